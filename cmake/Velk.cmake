@@ -19,11 +19,18 @@ function(velk_add_library target folder)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${VELK_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  if(VELK_LIBFUZZER)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined,fuzzer-no-link
+                                             -fno-sanitize-recover=undefined)
+  endif()
 endfunction()
 
 # velk_add_tests(<folder> <libs...>)
 # One test executable per tests/*.cpp, so a broken test file stops only itself.
 function(velk_add_tests folder)
+  if(VELK_LIBFUZZER)
+    return()
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/tests/*.cpp")
   file(GLOB helpers CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/tests/support/*.cpp")
   string(REPLACE "/" "_" prefix "${folder}")
@@ -40,20 +47,31 @@ function(velk_add_tests folder)
 endfunction()
 
 # velk_add_fuzz(<name> <source> <libs...>)
-# A fuzz target (LLVMFuzzerTestOneInput). By default it links the built-in
-# driver and runs briefly under CTest; with VELK_LIBFUZZER it is a libFuzzer binary.
+# A fuzz target (LLVMFuzzerTestOneInput, optional velkFuzzSeeds). In the clang sub-build
+# it is a libFuzzer binary with sanitizers; the main build registers a CTest test that
+# runs it for VELK_FUZZ_SECONDS. Without clang the built-in driver runs it.
 function(velk_add_fuzz name src)
   set(exe "fuzz_${name}")
-  add_executable(${exe} ${src})
-  target_compile_options(${exe} PRIVATE ${VELK_WARNINGS})
-  target_link_libraries(${exe} PRIVATE ${ARGN})
   if(VELK_LIBFUZZER)
-    target_compile_options(${exe} PRIVATE -fsanitize=fuzzer,address)
-    target_link_options(${exe} PRIVATE -fsanitize=fuzzer,address)
+    add_executable(${exe} ${src})
+    target_link_libraries(${exe} PRIVATE ${ARGN} velk_fuzz_seeds)
+    target_compile_options(${exe} PRIVATE ${VELK_WARNINGS} -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+    target_link_options(${exe} PRIVATE -fsanitize=fuzzer,address,undefined)
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    add_dependencies(velk_fuzzers ${exe})
+  elseif(VELK_CLANG_FUZZ)
+    set(bin ${CMAKE_BINARY_DIR}/fuzz-clang/bin/${exe})
+    add_test(NAME ${exe}
+             COMMAND ${bin} -max_total_time=${VELK_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+                     -malloc_limit_mb=1024 -print_final_stats=0)
+    set_tests_properties(${exe} PROPERTIES TIMEOUT 300
+                         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
   else()
-    target_link_libraries(${exe} PRIVATE velk_fuzz_driver)
-    add_test(NAME ${exe} COMMAND ${exe} --seconds=5)
-    set_tests_properties(${exe} PROPERTIES TIMEOUT 120)
+    add_executable(${exe} ${src})
+    target_compile_options(${exe} PRIVATE ${VELK_WARNINGS})
+    target_link_libraries(${exe} PRIVATE ${ARGN} velk_fuzz_driver)
+    add_test(NAME ${exe} COMMAND ${exe} --seconds=${VELK_FUZZ_SECONDS})
+    set_tests_properties(${exe} PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
 

@@ -1,0 +1,45 @@
+// libFuzzer start-up hook: writes the seeds a target builds in code into a fresh
+// corpus folder and adds that folder to the command line, so libFuzzer starts
+// from valid inputs.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+extern "C" __attribute__((weak)) void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds);
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    if (!velkFuzzSeeds)
+        return 0;
+    std::vector<std::vector<uint8_t>> seeds;
+    velkFuzzSeeds(&seeds);
+    static char dirTemplate[] = "/tmp/velk-fuzz-seeds-XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr)
+        return 0;
+    for (size_t i = 0; i < seeds.size(); ++i)
+    {
+        std::string path = std::string(dirTemplate) + "/seed" + std::to_string(i);
+        if (FILE* f = std::fopen(path.c_str(), "wb"))
+        {
+            if (!seeds[i].empty())
+                std::fwrite(seeds[i].data(), 1, seeds[i].size(), f);
+            std::fclose(f);
+        }
+    }
+    // Corpus folders come after the flags; a writable folder first receives new inputs,
+    // so put a scratch folder before the seeds.
+    static char scratchTemplate[] = "/tmp/velk-fuzz-corpus-XXXXXX";
+    if (mkdtemp(scratchTemplate) == nullptr)
+        return 0;
+    static std::vector<char*> args;
+    args.assign(*argv, *argv + *argc);
+    args.push_back(scratchTemplate);
+    args.push_back(dirTemplate);
+    args.push_back(nullptr);
+    *argc = int(args.size()) - 1;
+    *argv = args.data();
+    return 0;
+}
