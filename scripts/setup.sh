@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config lld clang libclang-rt-14-dev
+  build-essential cmake ninja-build ccache pkg-config lld clang-16 libclang-rt-16-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # JUCE and what its modules link on Linux
@@ -15,7 +15,8 @@ packages=(
   # codecs and DSP
   libflac-dev libflac++-dev libvorbis-dev libogg-dev libfftw3-dev libboost-dev
   # reference tools for tests
-  sox libsox-fmt-all ffmpeg flac libsndfile1-dev sndfile-tools python3 python3-numpy
+  sox libsox-fmt-all ffmpeg flac libsndfile1-dev sndfile-tools python3 python3-numpy libebur128-dev libsoxr-dev
+  libmp3lame-dev id3v2
 )
 
 missing=()

@@ -1,0 +1,178 @@
+#include "core/ThreadPool.h"
+
+#include "core/BaseTask.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+
+namespace velk
+{
+struct ThreadPool::State
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> queue;
+    std::atomic<bool> stopped{false};
+};
+
+ThreadPool::ThreadPool(int workers) : m_state(std::make_shared<State>())
+{
+    if (workers <= 0)
+        return;
+    try
+    {
+        m_threads.reserve(size_t(workers));
+        m_workerIds.reserve(size_t(workers));
+        for (int i = 0; i < workers; ++i)
+        {
+            m_threads.emplace_back(&ThreadPool::workerThreadFunction, m_state);
+            m_workerIds.push_back(m_threads.back().get_id());
+            ++m_numWorkers;
+        }
+    }
+    catch (...)
+    {
+        stop();
+        throw;
+    }
+}
+
+ThreadPool::~ThreadPool()
+{
+    stop();
+    clearQueue();
+}
+
+int ThreadPool::getHardwareThreadCount() noexcept
+{
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : int(n);
+}
+
+void ThreadPool::workerThreadFunction(std::shared_ptr<State> state)
+{
+    for (;;)
+    {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->wake.wait(lock, [&] { return state->stopped.load() || !state->queue.empty(); });
+            if (state->stopped.load())
+                return;
+            job = std::move(state->queue.front());
+            state->queue.pop_front();
+        }
+        // Jobs from add() keep their exceptions in their futures and task
+        // jobs report them to the listeners; nothing else can reach here, but
+        // a worker must never take the process down.
+        try
+        {
+            job();
+        }
+        catch (...)
+        {
+        }
+        // The job (and whatever it holds, possibly the last owner of this
+        // pool) is released here; only `state` is touched afterwards.
+    }
+}
+
+void ThreadPool::enqueue(std::function<void()> closure)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->stopped.load())
+            return; // dropped, released outside the lock
+        m_state->queue.push_back(std::move(closure));
+    }
+    m_state->wake.notify_one();
+}
+
+void ThreadPool::addTask(std::shared_ptr<BaseTask> task)
+{
+    if (task == nullptr)
+        return;
+    enqueue([task = std::move(task)]() { task->runAndReportExceptions(); });
+}
+
+void ThreadPool::addTaskList(const std::vector<std::shared_ptr<BaseTask>>& tasks)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->stopped.load())
+            return;
+        for (const auto& task : tasks)
+            if (task != nullptr)
+                m_state->queue.push_back([task]() { task->runAndReportExceptions(); });
+    }
+    m_state->wake.notify_all();
+}
+
+bool ThreadPool::isWorkerThread() const
+{
+    const auto self = std::this_thread::get_id();
+    return std::find(m_workerIds.begin(), m_workerIds.end(), self) != m_workerIds.end();
+}
+
+void ThreadPool::joinWorkers()
+{
+    const auto self = std::this_thread::get_id();
+    while (!m_threads.empty())
+    {
+        std::thread t = std::move(m_threads.back());
+        m_threads.pop_back();
+        if (t.get_id() == self)
+            t.detach(); // a worker stopping its own pool ends after its job
+        else if (t.joinable())
+            t.join();
+        --m_numWorkers;
+    }
+}
+
+void ThreadPool::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->stopped.store(true);
+    }
+    m_state->wake.notify_all();
+
+    if (isWorkerThread())
+    {
+        // Another thread may already be joining us: never wait for it.
+        std::unique_lock<std::mutex> lock(m_threadsMutex, std::try_to_lock);
+        if (lock.owns_lock())
+            joinWorkers();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
+    joinWorkers();
+}
+
+size_t ThreadPool::clearQueue()
+{
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        dropped.swap(m_state->queue);
+    }
+    return dropped.size(); // released outside the lock
+}
+
+size_t ThreadPool::getNumQueued() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->queue.size();
+}
+
+int ThreadPool::getNumWorkers() const
+{
+    return m_numWorkers.load();
+}
+
+bool ThreadPool::isStopped() const noexcept
+{
+    return m_state->stopped.load();
+}
+} // namespace velk

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velk::files
+{
+// Description and extensions (without dot, lower case) of one file type.
+class FileFilter
+{
+public:
+    FileFilter() = default;
+    FileFilter(std::string description, std::string extension);
+    FileFilter(std::string description, std::vector<std::string> extensions);
+
+    const std::string& getDescription() const noexcept { return description; }
+    const std::vector<std::string>& getExtensions() const noexcept { return extensions; }
+
+    // Lower-cases `extension` (ASCII) and compares it byte for byte with each
+    // listed extension as stored.
+    bool supportsExtension(std::string extension) const;
+
+    bool operator==(const FileFilter&) const = default;
+
+    std::string description;
+    std::vector<std::string> extensions;
+};
+} // namespace velk::files
