@@ -1,0 +1,640 @@
+#include "core/audio/CompositeAudioProcessor.h"
+
+#include "core/audio/ProcessorState.h"
+#include "core/files/Streams.h"
+#include "core/files/UBFReader.h"
+#include "core/files/UBFWriter.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace velk::audio
+{
+namespace
+{
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+// Nesting of chain states being loaded or saved on this thread.
+thread_local int t_stateDepth = 0;
+
+class StateDepth
+{
+public:
+    StateDepth() { ++t_stateDepth; }
+    ~StateDepth() { --t_stateDepth; }
+    StateDepth(const StateDepth&) = delete;
+    StateDepth& operator=(const StateDepth&) = delete;
+    bool tooDeep() const { return t_stateDepth > CompositeAudioProcessor::maxNestingDepth; }
+};
+
+bool formatIsSet(const AudioFormat& f)
+{
+    return f.getNumOfChannels() >= 1 && f.sampleRate > 0.0;
+}
+
+constexpr int descriptionSize = 20; // identifier and bypass flag
+} // namespace
+
+// Passes a child's latency notices on to the chain's listeners.
+class CompositeAudioProcessor::ChildWatcher : public BaseAudioProcessor::Listener
+{
+public:
+    explicit ChildWatcher(CompositeAudioProcessor& owner) : m_owner(owner) {}
+    void parameterChanged(int, float, const void*) override {}
+    void settingsChanged() override {}
+    void formatChanged(const AudioFormat&, const AudioFormat&) override {}
+    void latencyChanged() override { m_owner.notifyLatencyChanged(); }
+
+private:
+    CompositeAudioProcessor& m_owner;
+};
+
+struct CompositeAudioProcessor::Child
+{
+    std::shared_ptr<BaseAudioProcessor> processor;
+    std::atomic<bool> bypassed { false };
+    std::unique_ptr<ChildWatcher> watcher;
+};
+
+CompositeAudioProcessor::CompositeAudioProcessor()
+{
+    m_estimatedBlockSize = 2048;
+    m_childInputs.reserve(2);
+    m_childOutputs.reserve(2);
+    m_published.store(std::make_shared<const ChildList>());
+    PropertyContainer::addListener(static_cast<PropertyContainer::Listener*>(this));
+}
+
+CompositeAudioProcessor::~CompositeAudioProcessor()
+{
+    PropertyContainer::removeListener(static_cast<PropertyContainer::Listener*>(this));
+    const Lock lock(getProcessingLock());
+    for (auto& child : m_processors)
+        releaseChild(*child);
+    m_processors.clear();
+    m_stages.clear();
+    m_published.store(nullptr);
+}
+
+std::shared_ptr<CompositeAudioProcessor::Child> CompositeAudioProcessor::makeChild(
+    std::shared_ptr<BaseAudioProcessor> processor)
+{
+    auto child = std::make_shared<Child>();
+    child->processor = std::move(processor);
+    child->watcher = std::make_unique<ChildWatcher>(*this);
+    child->processor->addListener(child->watcher.get());
+    return child;
+}
+
+void CompositeAudioProcessor::releaseChild(Child& child)
+{
+    if (child.processor != nullptr && child.watcher != nullptr)
+        child.processor->removeListener(child.watcher.get());
+    child.watcher.reset();
+}
+
+void CompositeAudioProcessor::childrenChanged()
+{
+    bool sideChain = false;
+    m_stages.clear();
+    for (const auto& child : m_processors)
+    {
+        const bool takesSideChain = child->processor->getNumInputs() >= 2;
+        sideChain = sideChain || takesSideChain;
+        m_stages.push_back({ child->processor.get(), child.get(), takesSideChain });
+    }
+    m_numInputs = sideChain ? 2 : 1;
+    m_published.store(std::make_shared<const ChildList>(m_processors));
+}
+
+// Child list --------------------------------------------------------------
+
+void CompositeAudioProcessor::addProcessor(int position, std::shared_ptr<BaseAudioProcessor> processor)
+{
+    if (processor == nullptr || processor.get() == this)
+        return;
+    {
+        const Lock lock(getProcessingLock());
+        for (const auto& [id, value] : getValues())
+            processor->setProperty(id, value, true);
+        auto child = makeChild(std::move(processor));
+        const int count = int(m_processors.size());
+        if (position < 0 || position >= count)
+            m_processors.push_back(std::move(child));
+        else
+        {
+            m_processors.insert(m_processors.begin() + position, std::move(child));
+            int solo = m_soloIndex.load();
+            if (solo >= 0 && position <= solo)
+                m_soloIndex.store(solo + 1);
+        }
+        childrenChanged();
+    }
+    notifyLatencyChanged();
+}
+
+void CompositeAudioProcessor::removeProcessor(int index)
+{
+    std::shared_ptr<Child> removed;
+    {
+        const Lock lock(getProcessingLock());
+        if (index < 0 || index >= int(m_processors.size()))
+            return;
+        removed = m_processors[size_t(index)];
+        m_processors.erase(m_processors.begin() + index);
+        const int solo = m_soloIndex.load();
+        if (index == solo)
+            m_soloIndex.store(-1);
+        else if (index < solo)
+            m_soloIndex.store(solo - 1);
+        releaseChild(*removed);
+        childrenChanged();
+    }
+    notifyLatencyChanged();
+}
+
+int CompositeAudioProcessor::getNumOfProcessors() const
+{
+    return int(m_published.load()->size());
+}
+
+std::shared_ptr<BaseAudioProcessor> CompositeAudioProcessor::getProcessor(int index) const
+{
+    const auto list = m_published.load();
+    if (index < 0 || index >= int(list->size()))
+        return nullptr;
+    return (*list)[size_t(index)]->processor;
+}
+
+void CompositeAudioProcessor::setBypassed(int index, bool bypassed)
+{
+    const auto list = m_published.load();
+    if (index < 0 || index >= int(list->size()))
+        return;
+    const ProcessingInfo before = getProcessingInfo();
+    (*list)[size_t(index)]->bypassed.store(bypassed);
+    if (getProcessingInfo().lengthRatio != before.lengthRatio)
+        notifyLatencyChanged();
+}
+
+bool CompositeAudioProcessor::isBypassed(int index) const
+{
+    const auto list = m_published.load();
+    return index >= 0 && index < int(list->size()) && (*list)[size_t(index)]->bypassed.load();
+}
+
+void CompositeAudioProcessor::setSoloIndex(int index)
+{
+    const ProcessingInfo before = getProcessingInfo();
+    m_soloIndex.store(index < 0 ? -1 : index);
+    if (getProcessingInfo().lengthRatio != before.lengthRatio)
+        notifyLatencyChanged();
+}
+
+void CompositeAudioProcessor::propertyChanged(int id, const Variant& value)
+{
+    const Lock lock(getProcessingLock());
+    for (const auto& child : m_processors)
+        child->processor->setProperty(id, value, true);
+}
+
+void CompositeAudioProcessor::setPaused(bool paused)
+{
+    const Lock lock(getProcessingLock());
+    if (paused == m_paused.load())
+        return;
+    m_paused.store(paused);
+    for (const auto& child : m_processors)
+        child->processor->setPaused(paused);
+}
+
+// Formats and runs ----------------------------------------------------------
+
+bool CompositeAudioProcessor::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    const Lock lock(getProcessingLock());
+    BaseAudioProcessor::setFormat(input, output);
+    for (const auto& child : m_processors)
+        if (!child->processor->setFormat(m_inputFormat, m_outputFormat))
+            return false;
+    reset();
+    return true;
+}
+
+void CompositeAudioProcessor::setEstimatedBlockSize(int samples)
+{
+    const Lock lock(getProcessingLock());
+    if (samples == m_estimatedBlockSize)
+        return;
+    for (const auto& child : m_processors)
+        child->processor->setEstimatedBlockSize(samples);
+    m_estimatedBlockSize = samples;
+}
+
+ProcessingInfo CompositeAudioProcessor::getProcessingInfo() const
+{
+    ProcessingInfo info;
+    const auto list = m_published.load();
+    if (list == nullptr)
+        return info;
+    const int solo = m_soloIndex.load();
+    for (size_t i = 0; i < list->size(); ++i)
+    {
+        const Child& child = *(*list)[i];
+        const ProcessingInfo c = child.processor->getProcessingInfo();
+        info.blockLatency += c.blockLatency;
+        info.outputLatency += c.outputLatency;
+        const bool active = !child.bypassed.load() && (solo < 0 || solo == int(i));
+        if (active)
+            info.lengthRatio *= c.lengthRatio;
+    }
+    info.processingType = ProcessingInfo::Effect;
+    info.generatedLength = 0;
+    return info;
+}
+
+void CompositeAudioProcessor::reset()
+{
+    const Lock lock(getProcessingLock());
+    for (const auto& child : m_processors)
+        child->processor->reset();
+}
+
+void CompositeAudioProcessor::flush()
+{
+    const Lock lock(getProcessingLock());
+    for (const auto& child : m_processors)
+        child->processor->flush();
+}
+
+Signal32 CompositeAudioProcessor::process(const Signal32& input, bool bypass)
+{
+    return processChildren(input, nullptr, bypass);
+}
+
+void CompositeAudioProcessor::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs,
+                                      bool bypass)
+{
+    if (inputs.empty())
+    {
+        outputs.clear();
+        return;
+    }
+    Signal32 result = processChildren(inputs[0], inputs.size() > 1 ? &inputs[1] : nullptr, bypass);
+    outputs.resize(1);
+    outputs[0] = std::move(result);
+}
+
+Signal32 CompositeAudioProcessor::processChildren(const Signal32& input, const Signal32* sideChain, bool bypass)
+{
+    const Lock lock(getProcessingLock());
+    Signal32 result = input;
+    if (!bypass)
+    {
+        const int solo = m_soloIndex.load(std::memory_order_relaxed);
+        const int count = int(m_stages.size());
+        const Stage* stages = m_stages.data();
+        for (int i = 0; i < count; ++i)
+        {
+            const Stage& stage = stages[i];
+            const bool childBypass =
+                stage.child->bypassed.load(std::memory_order_relaxed) || (solo >= 0 && solo != i);
+            if (sideChain != nullptr && stage.takesSideChain)
+            {
+                m_childInputs.push_back(std::move(result));
+                m_childInputs.push_back(*sideChain);
+                stage.processor->process(m_childInputs, m_childOutputs, childBypass);
+                result = m_childOutputs.empty() ? Signal32() : std::move(m_childOutputs.front());
+                m_childInputs.clear();
+                m_childOutputs.clear();
+            }
+            else
+                result = stage.processor->process(result, childBypass);
+            if (result.getNumOfSamples() == 0)
+                return result;
+        }
+    }
+    if (m_mono.load(std::memory_order_relaxed))
+        return mixDownToMono(result, input.getNumOfChannels());
+    return result;
+}
+
+Signal32 CompositeAudioProcessor::mixDownToMono(const Signal32& block, int channels)
+{
+    const int length = block.getNumOfSamples();
+    const int rows = block.getNumOfChannels();
+    if (channels < 1 || rows < 1 || length < 1 || block.getData() == nullptr)
+        return block;
+    // Reuses the buffer of the previous block once its consumers have let go.
+    m_monoBlock.setSize(channels, length);
+    float* const* out = m_monoBlock.getWritePointers();
+    const float scale = 1.0f / float(channels);
+    const float* first = block.getReadPointer(0);
+    for (int i = 0; i < length; ++i)
+        out[0][i] = first[i];
+    for (int c = 1; c < rows; ++c)
+    {
+        const float* in = block.getReadPointer(c);
+        for (int i = 0; i < length; ++i)
+            out[0][i] += in[i];
+    }
+    for (int i = 0; i < length; ++i)
+        out[0][i] *= scale;
+    for (int c = 1; c < channels; ++c)
+        std::copy(out[0], out[0] + length, out[c]);
+    return m_monoBlock;
+}
+
+// Parameters ----------------------------------------------------------------
+
+BaseAudioProcessor* CompositeAudioProcessor::findParameter(int index, int& childIndex) const
+{
+    if (index < 0)
+        return nullptr;
+    int start = 0;
+    for (const auto& child : m_processors)
+    {
+        const int n = child->processor->getNumOfParameters();
+        if (index < start + n)
+        {
+            childIndex = index - start;
+            return child->processor.get();
+        }
+        start += n;
+    }
+    return nullptr;
+}
+
+int CompositeAudioProcessor::getNumOfParameters() const
+{
+    const Lock lock(getProcessingLock());
+    int total = 0;
+    for (const auto& child : m_processors)
+        total += child->processor->getNumOfParameters();
+    return total;
+}
+
+void CompositeAudioProcessor::getParameterRange(int index, float& minimum, float& maximum) const
+{
+    const Lock lock(getProcessingLock());
+    int local = 0;
+    if (auto* p = findParameter(index, local))
+        p->getParameterRange(local, minimum, maximum);
+}
+
+bool CompositeAudioProcessor::hasParameter(int index) const
+{
+    const Lock lock(getProcessingLock());
+    int local = 0;
+    auto* p = findParameter(index, local);
+    return p != nullptr && p->hasParameter(local);
+}
+
+float CompositeAudioProcessor::getParameterValue(int index) const
+{
+    const Lock lock(getProcessingLock());
+    int local = 0;
+    auto* p = findParameter(index, local);
+    return p != nullptr ? p->getParameterValue(local) : 0.0f;
+}
+
+void CompositeAudioProcessor::setParameterValue(int index, float value, const void* sender, bool notify)
+{
+    const Lock lock(getProcessingLock());
+    int local = 0;
+    if (auto* p = findParameter(index, local))
+        p->setParameterValue(local, value, sender, notify);
+}
+
+void CompositeAudioProcessor::resetParameterValue(int index)
+{
+    const Lock lock(getProcessingLock());
+    int local = 0;
+    auto* p = findParameter(index, local);
+    if (p == nullptr)
+        throw std::out_of_range("Parameter index");
+    p->resetParameterValue(local);
+}
+
+ParameterDescription CompositeAudioProcessor::getParameterDescription(int index) const
+{
+    const Lock lock(getProcessingLock());
+    int local = 0;
+    auto* p = findParameter(index, local);
+    if (p == nullptr)
+        return ParameterDescription();
+    ParameterDescription d = p->getParameterDescription(local);
+    d.name = p->getName() + "-" + d.name;
+    return d;
+}
+
+std::string CompositeAudioProcessor::formatParameterValue(int index, float value) const
+{
+    const Lock lock(getProcessingLock());
+    int local = 0;
+    auto* p = findParameter(index, local);
+    return p != nullptr ? p->formatParameterValue(local, value) : std::string();
+}
+
+// Saved state ---------------------------------------------------------------
+
+bool CompositeAudioProcessor::saveState(std::shared_ptr<files::OutputStream> stream)
+{
+    const StateDepth depth;
+    if (depth.tooDeep() || stream == nullptr)
+        return false;
+    const Lock lock(getProcessingLock());
+    files::UbfWriter writer(stream);
+    bool ok = writer.writeHeader();
+    writer.enterObjectList(composite::processorListUuid);
+    for (const auto& child : m_processors)
+    {
+        writer.enterObjectList(composite::processorEntryUuid);
+        uint8_t description[descriptionSize];
+        child->processor->getUniqueIdentifier().copyBytesTo(description);
+        files::detail::toLittleEndian<int32_t>(child->bypassed.load() ? 1 : 0, description + 16);
+        writer.writeSingleObject(composite::processorDescriptionUuid, description, descriptionSize);
+        auto window = writer.enterSingleObject(composite::processorStateUuid);
+        ok = window != nullptr && child->processor->saveState(window) && ok;
+        writer.exitSingleObject();
+        writer.exitObjectList();
+    }
+    writer.exitObjectList();
+    uint8_t solo[4];
+    files::detail::toLittleEndian<int32_t>(m_soloIndex.load(), solo);
+    writer.writeSingleObject(composite::processorSoloIndexEntryUuid, solo, 4);
+    return ok && !writer.hasFailed() && writer.getOpenDepth() == 0;
+}
+
+namespace
+{
+// What loading needs of the chain, taken once under its lock.
+struct LoadContext
+{
+    ProcessorFactory* factory = nullptr;
+    AudioFormat input, output;
+    int blockSize = -1;
+    std::map<int, Variant> properties;
+};
+
+// Custom data of a child written beside its state by older versions.
+void readLegacyCustomData(files::UbfReader& reader, BaseCustomData& target)
+{
+    const int count = reader.enterObjectList(composite::processorCustomDataListUuid, true);
+    if (count > 0)
+    {
+        std::vector<ProcessorDataElement> elements;
+        for (int i = 0; i < count; ++i)
+        {
+            const long long size = reader.seekToObject(composite::processorCustomDataEntryUuid, false);
+            if (size <= 0)
+                break;
+            auto payload = reader.openPayload(size);
+            std::string name;
+            int32_t dataSize = 0;
+            std::vector<uint8_t> bytes;
+            if (!payload->readString(name) || !payload->readValue(dataSize) || dataSize < 0 ||
+                !payload->readBytes(bytes, dataSize))
+                break;
+            elements.emplace_back(name, bytes.data(), dataSize);
+            reader.skipObject();
+        }
+        target.setCustomDataElements(elements);
+    }
+    reader.exitObjectList();
+}
+
+// One entry of the processor list: a new child with its state, or null when
+// the entry is incomplete, its type unknown or its state refused.
+std::shared_ptr<BaseAudioProcessor> loadEntry(files::UbfReader& reader, const LoadContext& context, bool& bypassed)
+{
+    std::shared_ptr<BaseAudioProcessor> child;
+    if (reader.enterObjectList(composite::processorEntryUuid, false) <= 0)
+    {
+        reader.exitObjectList();
+        return nullptr;
+    }
+    const long long descriptionLength = reader.seekToObject(composite::processorDescriptionUuid, true);
+    uint8_t description[descriptionSize];
+    if (descriptionLength >= descriptionSize && reader.getStream()->readFully(description, descriptionSize))
+    {
+        bypassed = files::detail::fromLittleEndian<int32_t>(description + 16) != 0;
+        reader.skipObject();
+        child = context.factory->createProcessor(velk::UUID::fromBytes(description));
+    }
+    if (child != nullptr)
+    {
+        if (auto* nested = dynamic_cast<CompositeAudioProcessor*>(child.get());
+            nested != nullptr && nested->getProcessorFactory() == nullptr)
+            nested->setProcessorFactory(context.factory);
+        // Context first, so that the state wins over properties it reacts to.
+        for (const auto& [id, value] : context.properties)
+            child->setProperty(id, value, true);
+        const long long stateLength = reader.seekToObject(composite::processorStateUuid, true);
+        if (stateLength > 0)
+        {
+            if (!child->loadState(reader.openPayload(stateLength)))
+                child = nullptr;
+            else
+                reader.skipObject();
+        }
+    }
+    if (child != nullptr)
+    {
+        if (formatIsSet(context.input) && formatIsSet(context.output))
+            child->setFormat(context.input, context.output);
+        child->setEstimatedBlockSize(context.blockSize);
+        if (auto* custom = dynamic_cast<BaseCustomData*>(child.get()))
+            readLegacyCustomData(reader, *custom);
+    }
+    reader.exitObjectList();
+    return child;
+}
+} // namespace
+
+bool CompositeAudioProcessor::loadState(std::shared_ptr<files::InputStream> stream)
+{
+    const StateDepth depth;
+    if (depth.tooDeep() || stream == nullptr)
+        return false;
+    files::UbfReader reader(stream);
+    LoadContext context;
+    context.factory = m_processorFactory.load();
+    if (!reader.hasValidHeader() || context.factory == nullptr)
+        return false;
+    {
+        const Lock lock(getProcessingLock());
+        context.input = m_inputFormat;
+        context.output = m_outputFormat;
+        context.blockSize = m_estimatedBlockSize;
+        context.properties = getValues();
+    }
+
+    // The new children are built off the lock; the chain keeps running with
+    // its old ones until they are swapped in.
+    std::vector<std::pair<std::shared_ptr<BaseAudioProcessor>, bool>> loaded;
+    bool complete = true;
+    bool soloFound = false;
+    int32_t solo = -1;
+    m_loadingState.store(true);
+    try
+    {
+        const int count = reader.enterObjectList(composite::processorListUuid, true);
+        if (count == 0 && reader.isCorrupt())
+        {
+            // Not an absent list but a damaged one: keep the chain as it is.
+            m_loadingState.store(false);
+            return false;
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            bool bypassed = false;
+            auto child = loadEntry(reader, context, bypassed);
+            if (child == nullptr)
+            {
+                complete = false;
+                break;
+            }
+            loaded.emplace_back(std::move(child), bypassed);
+        }
+        reader.exitObjectList();
+        if (complete && reader.seekToObject(composite::processorSoloIndexEntryUuid, false) >= 4)
+            soloFound = reader.getStream()->readValue(solo);
+        // Damage anywhere in the container (a truncated file) is reported.
+        complete = complete && !reader.isCorrupt();
+    }
+    catch (...)
+    {
+        // A child that throws: the chain stays as it was.
+        m_loadingState.store(false);
+        return false;
+    }
+
+    {
+        const Lock lock(getProcessingLock());
+        for (auto& child : m_processors)
+            releaseChild(*child);
+        m_processors.clear();
+        const bool formatsMoved = !(m_inputFormat == context.input) || !(m_outputFormat == context.output);
+        for (auto& [processor, bypassed] : loaded)
+        {
+            if (formatsMoved && formatIsSet(m_inputFormat) && formatIsSet(m_outputFormat))
+                processor->setFormat(m_inputFormat, m_outputFormat);
+            auto child = makeChild(std::move(processor));
+            child->bypassed.store(bypassed);
+            m_processors.push_back(std::move(child));
+        }
+        if (soloFound)
+            m_soloIndex.store(solo >= 0 && solo < int(m_processors.size()) ? solo : -1);
+        childrenChanged();
+    }
+    m_loadingState.store(false);
+    notifyLatencyChanged();
+    if (complete)
+        notifySettingsChanged();
+    return complete;
+}
+
+} // namespace velk::audio

@@ -1,0 +1,24 @@
+#pragma once
+
+// What a processor chain needs of the processor factory: making a new
+// processor of a type from its identifier.
+
+#include "core/UUID.h"
+
+#include <memory>
+
+namespace velk::audio
+{
+class BaseAudioProcessor;
+
+class ProcessorFactory
+{
+public:
+    virtual ~ProcessorFactory() = default;
+
+    // A new processor of the type whose getUniqueIdentifier is `id`; empty
+    // when this factory has no creator for it (an effect this build lacks, a
+    // plug-in that is not installed). Raises no error.
+    virtual std::shared_ptr<BaseAudioProcessor> createProcessor(const velk::UUID& id) = 0;
+};
+} // namespace velk::audio

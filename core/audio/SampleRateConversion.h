@@ -1,0 +1,80 @@
+#pragma once
+
+// Band-limited resampler: every output sample is a Gaussian-windowed sinc
+// filter centred on a fractional input position, taken from a table of
+// oversampled filter phases (optionally interpolated linearly between two
+// neighbouring phases). The filter length is given in milliseconds of the
+// input; the cut-off follows the lower of the two rates.
+//
+// The first output sample is centred on the first input sample; the last
+// filterLength / 2 + 1 input samples of a stream stay queued until more input
+// comes (callers that need the tail feed silence).
+
+#include "core/audio/BaseAudioProcessor.h"
+#include "core/audio/SignalQueue.h"
+
+#include <atomic>
+
+namespace velk::audio
+{
+class SampleRateConversion : public BaseAudioProcessor
+{
+public:
+    enum Parameter
+    {
+        PitchScale = 0,          // %, 0 .. 1000, default 100
+        FilterLength = 1,        // ms, 0.1 .. 100, default 1.5
+        CutOffScaling = 2,       // %, 50 .. 100, default 100
+        UpSamplingFactor = 3,    // phases per input sample, 1 .. 4096, default 64
+        LinearInterpolation = 4  // between neighbouring phases, default off
+    };
+
+    // PitchScale values below this are read as this (a scale of 0 would
+    // never advance through the input).
+    static constexpr float minimumPitchScale = 1.0f;
+
+    SampleRateConversion();
+    ~SampleRateConversion() override;
+
+    // Accepts only formats of equal channel counts; then rebuilds the table
+    // and resets. False (nothing changed) otherwise.
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    // Filter length, phases and table from the parameters and rates.
+    void updateSincTables();
+    // Empties the queue and primes it with filterLength / 2 zeros.
+    void reset() override;
+    // Any number of samples in; as many out as the queued input allows (the
+    // empty block while the window fills).
+    Signal32 process(const Signal32& input, bool bypass) override;
+    using BaseAudioProcessor::process;
+    ProcessingInfo getProcessingInfo() const override;
+    std::string getName() const override;
+
+    int getFilterLength() const { return filterLengthTaps.load(); }
+    int getDirectPhase() const { return directPhase; }
+    int64_t getNumQueuedSamples() const { return inputQueue.getNumOfSamples(); }
+    // Input samples advanced per output sample.
+    double getStep() const;
+
+private:
+    float effectivePitchScale() const;
+
+    TypedProcessorParameter<float> pitchScale;
+    TypedProcessorParameter<float> filterLength;
+    TypedProcessorParameter<float> cutOffScaling;
+    TypedProcessorParameter<int> upSamplingFactor;
+    BoolProcessorParameter linearInterpolation;
+
+    std::atomic<int> filterLengthTaps{0}; // L
+    int phases = 1;                       // U the table was built for
+    int directPhase = -1;
+    Signal64 sincTable; // U rows of L taps
+    SignalQueue32 inputQueue;
+    double position = 0.0;
+    std::atomic<double> inputRate{0.0};
+    std::atomic<double> outputRate{0.0};
+
+    Signal32 window;   // the queue, peeked
+    Signal64 window64; // the same in double precision
+};
+} // namespace velk::audio

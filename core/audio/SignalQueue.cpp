@@ -1,0 +1,7 @@
+#include "core/audio/SignalQueue.h"
+
+namespace velk::audio
+{
+template class SignalQueue<Signal32>;
+template class SignalQueue<Signal64>;
+} // namespace velk::audio

@@ -1,0 +1,789 @@
+#include "core/dsp/FirFilter.h"
+
+#include "core/vector/DspOps.h"
+#include "core/vector/VectorOps.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace velk::audio
+{
+namespace
+{
+constexpr int kHeadLength = 128;
+
+// Smallest power of two not below v (1 for v <= 1).
+int nextPowerOfTwo(int v)
+{
+    int p = 1;
+    while (p < v)
+        p <<= 1;
+    return p;
+}
+
+bool isPowerOfTwo(int v)
+{
+    return v > 0 && (v & (v - 1)) == 0;
+}
+
+int wrap(long long position, int capacity)
+{
+    long long r = position % capacity;
+    return static_cast<int>(r < 0 ? r + capacity : r);
+}
+
+// A block of the given shape whose buffer this holder alone owns; reuses the
+// old buffer when nobody else holds it and it is large enough.
+void prepareBlock(Signal32& block, int channels, int length)
+{
+    if (block.getData() == nullptr || block.getData().use_count() > 1)
+        block = Signal32(channels, length);
+    else
+        block.setSize(channels, length);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// CircularBuffer
+
+template <typename Block>
+void CircularBuffer<Block>::add(const Block& block)
+{
+    const int n = block.getNumOfSamples();
+    if (block.getData() == nullptr || n <= 0)
+        return;
+    if (numChannels < 0)
+        numChannels = block.getNumOfChannels();
+    if (n > maxBlockLength)
+    {
+        const int newMax = std::max(n, 2 * maxBlockLength);
+        resize(newMax + capacity - maxBlockLength);
+        maxBlockLength = newMax;
+    }
+    if (buffer.getData() == nullptr)
+        buffer = Block(numChannels, capacity, Sample(0));
+
+    const int first = std::min(n, capacity - writePosition);
+    const int available = std::min(numChannels, block.getNumOfChannels());
+    for (int c = 0; c < numChannels; ++c)
+    {
+        Sample* row = buffer.getWritePointer(c);
+        if (c < available)
+        {
+            const Sample* src = block.getReadPointer(c);
+            std::memcpy(row + writePosition, src, sizeof(Sample) * static_cast<std::size_t>(first));
+            std::memcpy(row, src + first, sizeof(Sample) * static_cast<std::size_t>(n - first));
+        }
+        else
+        {
+            // A block without this channel feeds silence to it.
+            std::fill(row + writePosition, row + writePosition + first, Sample(0));
+            std::fill(row, row + (n - first), Sample(0));
+        }
+    }
+    writePosition = (writePosition + n) % capacity;
+}
+
+template <typename Block>
+void CircularBuffer<Block>::peek(int offset, int channel, Sample* dst, int length) const
+{
+    if (length <= 0)
+        return;
+    if (buffer.getData() == nullptr || capacity < 1)
+    {
+        std::fill(dst, dst + length, Sample(0));
+        return;
+    }
+    const Sample* row = buffer.getReadPointer(channel);
+    int position = wrap(static_cast<long long>(readPosition) + offset, capacity);
+    int done = 0;
+    while (done < length)
+    {
+        const int piece = std::min(length - done, capacity - position);
+        std::memcpy(dst + done, row + position, sizeof(Sample) * static_cast<std::size_t>(piece));
+        done += piece;
+        position = 0;
+    }
+}
+
+template <typename Block>
+const typename Block::SampleType* CircularBuffer<Block>::contiguous(int offset, int channel, int length) const
+{
+    if (buffer.getData() == nullptr || capacity < 1 || length > capacity)
+        return nullptr;
+    const int position = wrap(static_cast<long long>(readPosition) + offset, capacity);
+    if (position + length > capacity)
+        return nullptr;
+    return buffer.getReadPointer(channel) + position;
+}
+
+template <typename Block>
+void CircularBuffer<Block>::peek(int offset, Sample* const* rows, int length) const
+{
+    for (int c = 0; c < numChannels; ++c)
+        peek(offset, c, rows[c], length);
+}
+
+template <typename Block>
+void CircularBuffer<Block>::peek(int offset, Block& out) const
+{
+    const int channels = std::min(out.getNumOfChannels(), std::max(numChannels, 0));
+    for (int c = 0; c < channels; ++c)
+        peek(offset, c, out.getWritePointer(c), out.getNumOfSamples());
+}
+
+template <typename Block>
+void CircularBuffer<Block>::resize(int newCapacity)
+{
+    if (newCapacity <= capacity)
+        return;
+    if (numChannels >= 0 && buffer.getData() != nullptr)
+    {
+        Block grown(numChannels, newCapacity, Sample(0));
+        const int tail = capacity - writePosition;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const Sample* src = buffer.getReadPointer(c);
+            Sample* dst = grown.getWritePointer(c);
+            std::memcpy(dst, src, sizeof(Sample) * static_cast<std::size_t>(writePosition));
+            std::memcpy(dst + newCapacity - tail, src + writePosition, sizeof(Sample) * static_cast<std::size_t>(tail));
+        }
+        buffer = grown;
+    }
+    capacity = newCapacity;
+}
+
+template <typename Block>
+void CircularBuffer<Block>::clearSamples()
+{
+    if (buffer.getData() == nullptr)
+        return;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        Sample* row = buffer.getWritePointer(c);
+        std::fill(row, row + capacity, Sample(0));
+    }
+}
+
+template <typename Block>
+void CircularBuffer<Block>::clearAll()
+{
+    buffer = Block();
+    writePosition = 0;
+    readPosition = 0;
+    numChannels = -1;
+}
+
+template <typename Block>
+void CircularBuffer<Block>::advanceRead(int n)
+{
+    readPosition = capacity < 1 ? 0 : wrap(static_cast<long long>(readPosition) + n, capacity);
+}
+
+template class CircularBuffer<Signal32>;
+template class CircularBuffer<Signal64>;
+
+// ---------------------------------------------------------------------------
+// Partition
+
+// Output computed ahead: rows x capacity ring, count samples from start.
+struct OutputRing
+{
+    Signal32 data;
+    int rows = 0;
+    int capacity = 0;
+    int start = 0;
+    int count = 0;
+
+    void clear()
+    {
+        start = 0;
+        count = 0;
+    }
+
+    void silence()
+    {
+        for (int r = 0; r < rows && capacity > 0; ++r)
+        {
+            float* row = data.getWritePointer(r);
+            for (int i = 0; i < count; ++i)
+                row[(start + i) % capacity] = 0.0f;
+        }
+    }
+
+    // Room for needed samples of rowCount rows, keeping what is queued.
+    void reserve(int rowCount, int needed)
+    {
+        if (rowCount != rows)
+        {
+            rows = rowCount;
+            capacity = 0;
+            clear();
+            data = Signal32();
+        }
+        if (needed <= capacity)
+            return;
+        const int newCapacity = std::max(needed, capacity + capacity / 2);
+        Signal32 grown(rows, newCapacity);
+        for (int r = 0; r < rows; ++r)
+        {
+            float* dst = grown.getWritePointer(r);
+            if (count > 0)
+                read(r, 0, dst, count);
+        }
+        data = grown;
+        capacity = newCapacity;
+        start = 0;
+    }
+
+    void read(int row, int from, float* dst, int n) const
+    {
+        const float* src = data.getReadPointer(row);
+        int position = (start + from) % capacity;
+        int done = 0;
+        while (done < n)
+        {
+            const int piece = std::min(n - done, capacity - position);
+            std::memcpy(dst + done, src + position, sizeof(float) * static_cast<std::size_t>(piece));
+            done += piece;
+            position = 0;
+        }
+    }
+
+    // Writes n samples at queue position `at` (relative to start).
+    void write(int row, int at, const float* src, int n)
+    {
+        float* dst = data.getWritePointer(row);
+        int position = (start + at) % capacity;
+        int done = 0;
+        while (done < n)
+        {
+            const int piece = std::min(n - done, capacity - position);
+            std::memcpy(dst + position, src + done, sizeof(float) * static_cast<std::size_t>(piece));
+            done += piece;
+            position = 0;
+        }
+    }
+
+    // Takes n samples of row into dst (added to dst when accumulate is set).
+    void take(int row, float* dst, int n, bool accumulate) const
+    {
+        const float* src = data.getReadPointer(row);
+        int position = start;
+        int done = 0;
+        while (done < n)
+        {
+            const int piece = std::min(n - done, capacity - position);
+            if (accumulate)
+                vec::addInPlace(src + position, dst + done, piece);
+            else
+                std::memcpy(dst + done, src + position, sizeof(float) * static_cast<std::size_t>(piece));
+            done += piece;
+            position = 0;
+        }
+    }
+
+    void consume(int n)
+    {
+        start = capacity > 0 ? (start + n) % capacity : 0;
+        count -= n;
+    }
+};
+
+class FirFilter::Partition
+{
+public:
+    Partition(int channels, int responses, int firstTap, int blockSize)
+        : numResponses(responses), numChannels(channels), fftSize(2 * blockSize), size(blockSize), offset(firstTap),
+          queues(static_cast<std::size_t>(std::max(responses, 0))),
+          responseSpectra(static_cast<std::size_t>(std::max(responses, 0)))
+    {
+        fft.allocate(fftSize);
+        inputBlock = Signal32(numChannels, fftSize);
+        inputSpectrum = ComplexSignal32(numChannels, size + 1);
+        productSpectrum = ComplexSignal32(1, size + 1);
+        outputBlock = Signal32(1, fftSize);
+    }
+
+    // Spectra of taps offset .. offset + size - 1 of each response (taps at or
+    // beyond usedLength count as zero), scaled by 1 / fftSize so that the
+    // unscaled round trip comes out right.
+    void setImpulseResponses(const std::vector<Signal32>& responses, int usedLength)
+    {
+        const float scale = 1.0f / static_cast<float>(fftSize);
+        Signal32 taps(1, fftSize);
+        float* t = taps.getWritePointer(0);
+        for (std::size_t i = 0; i < responses.size() && i < responseSpectra.size(); ++i)
+        {
+            const Signal32& response = responses[i];
+            const int length = std::min(response.getNumOfSamples(), usedLength);
+            const int count = std::clamp(length - offset, 0, size);
+            ComplexSignal32& spectrum = responseSpectra[i];
+            spectrum = ComplexSignal32(numChannels, size + 1);
+            for (int c = 0; c < numChannels; ++c)
+            {
+                vec::zero(t, fftSize);
+                if (count > 0 && c < response.getNumOfChannels())
+                    vec::mulC(response.getReadPointer(c) + offset, scale, t, count);
+                fft.forward(t, spectrum.getWritePointer(c));
+            }
+        }
+    }
+
+    void clearQueues()
+    {
+        for (auto& q : queues)
+            q.clear();
+    }
+
+    void silenceQueues()
+    {
+        for (auto& q : queues)
+            q.silence();
+    }
+
+    // Overlap-save segments due for the next n outputs, added (or written)
+    // into outputs. summed: one row per response into outputs[0].
+    void process(const CircularBuffer<Signal32>& history, std::vector<Signal32>& outputs, int n, bool accumulate)
+    {
+        const int rows = numChannels;
+        for (auto& q : queues)
+            q.reserve(rows, offset + size + n);
+        const int queued = queues.empty() ? 0 : queues[0].count;
+        const int count = (size + offset - queued + n) / size - 1;
+        for (int i = 0; i < count; ++i)
+        {
+            transformInput(history, i * size - (size + offset - queued));
+            for (int v = 0; v < numResponses; ++v)
+            {
+                for (int c = 0; c < numChannels; ++c)
+                {
+                    vec::mulComplex(inputSpectrum.getReadPointer(c),
+                                    responseSpectra[static_cast<std::size_t>(v)].getReadPointer(c),
+                                    productSpectrum.getWritePointer(0), size + 1);
+                    fft.inverse(productSpectrum.getReadPointer(0), outputBlock.getWritePointer(0));
+                    queues[static_cast<std::size_t>(v)].write(c, queued + i * size, outputBlock.getReadPointer(0) + size,
+                                                               size);
+                }
+            }
+        }
+        for (int v = 0; v < numResponses; ++v)
+        {
+            OutputRing& q = queues[static_cast<std::size_t>(v)];
+            q.count += std::max(count, 0) * size;
+            for (int c = 0; c < numChannels; ++c)
+                q.take(c, outputs[static_cast<std::size_t>(v)].getWritePointer(c), n, accumulate);
+            q.consume(n);
+        }
+    }
+
+    void processSummed(const CircularBuffer<Signal32>& history, Signal32& output, int n, bool accumulate)
+    {
+        if (queues.empty())
+            return;
+        OutputRing& q = queues[0];
+        q.reserve(numResponses, offset + size + n);
+        const int queued = q.count;
+        const int count = (size + offset - queued + n) / size - 1;
+        for (int i = 0; i < count; ++i)
+        {
+            transformInput(history, i * size - (size + offset - queued));
+            for (int j = 0; j < numResponses; ++j)
+            {
+                const ComplexSignal32& spectrum = responseSpectra[static_cast<std::size_t>(j)];
+                std::complex<float>* product = productSpectrum.getWritePointer(0);
+                vec::mulComplex(inputSpectrum.getReadPointer(0), spectrum.getReadPointer(0), product, size + 1);
+                for (int c = 1; c < numChannels; ++c)
+                    vec::mulAccumulate(inputSpectrum.getReadPointer(c), spectrum.getReadPointer(c), product, size + 1);
+                fft.inverse(product, outputBlock.getWritePointer(0));
+                q.write(j, queued + i * size, outputBlock.getReadPointer(0) + size, size);
+            }
+        }
+        q.count += std::max(count, 0) * size;
+        for (int j = 0; j < numResponses; ++j)
+            q.take(j, output.getWritePointer(j), n, accumulate);
+        q.consume(n);
+    }
+
+    int numResponses;
+    int numChannels;
+    int fftSize;
+    int size;
+    int offset;
+    bool active = true;
+
+private:
+    void transformInput(const CircularBuffer<Signal32>& history, int position)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            // Straight from the ring when the segment is in one aligned piece.
+            const float* direct = history.contiguous(position, c, fftSize);
+            if (direct != nullptr && (reinterpret_cast<std::uintptr_t>(direct) & 15u) == 0)
+            {
+                fft.forward(direct, inputSpectrum.getWritePointer(c));
+                continue;
+            }
+            float* segment = inputBlock.getWritePointer(c);
+            history.peek(position, c, segment, fftSize);
+            fft.forward(segment, inputSpectrum.getWritePointer(c));
+        }
+    }
+
+    FourierTransform fft;
+    Signal32 inputBlock;
+    ComplexSignal32 inputSpectrum;
+    ComplexSignal32 productSpectrum;
+    Signal32 outputBlock;
+    std::vector<OutputRing> queues;
+    std::vector<ComplexSignal32> responseSpectra;
+};
+
+// ---------------------------------------------------------------------------
+// FirFilter
+
+FirFilter::FirFilter() = default;
+
+FirFilter::FirFilter(const Signal32& impulseResponse)
+{
+    setImpulseResponse(impulseResponse);
+}
+
+FirFilter::FirFilter(const FirFilter& other)
+{
+    *this = other;
+}
+
+FirFilter& FirFilter::operator=(const FirFilter& other)
+{
+    if (this == &other)
+        return *this;
+    history = other.history;
+    impulseResponses = other.impulseResponses;
+    partitions.clear();
+    for (const auto& p : other.partitions)
+        partitions.push_back(std::make_unique<Partition>(*p));
+    blockPartition = other.blockPartition ? std::make_shared<Partition>(*other.blockPartition) : nullptr;
+    spareBlockPartition.reset();
+    numChannels = other.numChannels;
+    numResponses = other.numResponses;
+    lastBlockSize = other.lastBlockSize;
+    blockPartitionSize = other.blockPartitionSize;
+    coveredLength = other.coveredLength;
+    firstLength = other.firstLength;
+    heads = other.heads;
+    headInput = Signal32();
+    partitionSizes = other.partitionSizes;
+    outputs.clear();
+    summedOutput = Signal32();
+    return *this;
+}
+
+FirFilter::FirFilter(FirFilter&&) noexcept = default;
+FirFilter& FirFilter::operator=(FirFilter&&) noexcept = default;
+FirFilter::~FirFilter() = default;
+
+void FirFilter::setImpulseResponse(const Signal32& impulseResponse)
+{
+    setMultipleIRs({impulseResponse});
+}
+
+void FirFilter::clearLayout()
+{
+    history.clearAll();
+    partitions.clear();
+    partitionSizes.clear();
+    blockPartition.reset();
+    spareBlockPartition.reset();
+}
+
+void FirFilter::setMultipleIRs(const std::vector<Signal32>& responses)
+{
+    impulseResponses = responses;
+    spareBlockPartition.reset();
+    if (responses.empty())
+    {
+        clearLayout();
+        numResponses = 0;
+        numChannels = 0;
+        firstLength = 0;
+        coveredLength = 0;
+        heads.clear();
+        return;
+    }
+    const int channels = responses[0].getNumOfChannels();
+    if (static_cast<int>(responses.size()) != numResponses || channels != numChannels)
+        clearLayout();
+
+    numResponses = static_cast<int>(responses.size());
+    numChannels = channels;
+    firstLength = responses[0].getNumOfSamples();
+
+    if (blockPartitionSize > 0 && blockPartition == nullptr)
+        blockPartition = std::make_shared<Partition>(numChannels, numResponses, 0, blockPartitionSize);
+    // Outputs queued ahead were computed with the old responses: partitions
+    // start over from the kept history, so the new responses apply at once.
+    if (blockPartition != nullptr)
+    {
+        blockPartition->setImpulseResponses(impulseResponses, firstLength);
+        blockPartition->clearQueues();
+    }
+
+    // Direct head: the first taps of every response, reversed.
+    const int headLength = std::min(firstLength, kHeadLength);
+    heads.assign(static_cast<std::size_t>(numResponses), Signal32());
+    for (int v = 0; v < numResponses; ++v)
+    {
+        const Signal32& response = impulseResponses[static_cast<std::size_t>(v)];
+        Signal32 head(numChannels, std::max(headLength, 1), 0.0f);
+        const int taps = std::min(headLength, response.getNumOfSamples());
+        for (int c = 0; c < numChannels && c < response.getNumOfChannels(); ++c)
+        {
+            const float* src = response.getReadPointer(c);
+            float* dst = head.getWritePointer(c);
+            for (int m = 0; m < taps; ++m)
+                dst[headLength - 1 - m] = src[m];
+        }
+        heads[static_cast<std::size_t>(v)] = head;
+    }
+
+    // Partition sizes: 128, 256, 512, ... and a last one that just covers L.
+    std::vector<int> sizes;
+    coveredLength = kHeadLength;
+    int d = kHeadLength;
+    while (coveredLength < firstLength)
+    {
+        if (coveredLength + d <= firstLength)
+        {
+            sizes.push_back(d);
+            coveredLength += d;
+            d *= 2;
+        }
+        else
+        {
+            while (coveredLength + d / 2 > firstLength)
+                d /= 2;
+            sizes.push_back(d);
+            coveredLength = firstLength;
+        }
+    }
+    partitionSizes = sizes;
+
+    int offset = kHeadLength;
+    for (std::size_t j = 0; j < sizes.size(); ++j)
+    {
+        if (j >= partitions.size() || partitions[j]->size != sizes[j])
+        {
+            auto p = std::make_unique<Partition>(numChannels, numResponses, offset, sizes[j]);
+            // Partitions below the block partition's taps rest while it runs.
+            p->active = offset >= blockPartitionSize;
+            if (j < partitions.size())
+                partitions[j] = std::move(p);
+            else
+                partitions.push_back(std::move(p));
+        }
+        partitions[j]->setImpulseResponses(impulseResponses, firstLength);
+        partitions[j]->clearQueues();
+        offset += sizes[j];
+    }
+    partitions.resize(sizes.size());
+
+    history.resize(std::max(kHeadLength, blockPartitionSize) + coveredLength + history.getMaxBlockLength());
+}
+
+void FirFilter::updateBlockSize(int blockLength)
+{
+    if (blockLength == lastBlockSize)
+        return;
+    lastBlockSize = blockLength;
+    if (blockLength >= kHeadLength && isPowerOfTwo(blockLength))
+    {
+        if (blockPartitionSize == blockLength)
+            return;
+        if (spareBlockPartition != nullptr && spareBlockPartition->size == blockLength)
+        {
+            blockPartition = std::move(spareBlockPartition);
+            blockPartition->clearQueues();
+        }
+        else
+        {
+            if (blockPartition != nullptr)
+                spareBlockPartition = std::move(blockPartition);
+            blockPartition = std::make_shared<Partition>(numChannels, numResponses, 0, blockLength);
+            blockPartition->setImpulseResponses(impulseResponses, firstLength);
+        }
+        blockPartitionSize = blockLength;
+    }
+    else
+    {
+        if (blockPartition == nullptr)
+            return;
+        spareBlockPartition = std::move(blockPartition);
+        blockPartitionSize = -1;
+    }
+    for (auto& p : partitions)
+    {
+        const bool active = p->offset >= blockPartitionSize;
+        if (active != p->active)
+        {
+            p->active = active;
+            p->clearQueues();
+        }
+    }
+}
+
+void FirFilter::computeHead(int n, bool summed)
+{
+    const int headLength = std::min(firstLength, kHeadLength);
+    const int span = n + std::max(headLength, 1) - 1;
+    prepareBlock(headInput, numChannels, span);
+    for (int c = 0; c < numChannels; ++c)
+        history.peek(1 - std::max(headLength, 1), c, headInput.getWritePointer(c), span);
+
+    if (summed)
+    {
+        for (int j = 0; j < numResponses; ++j)
+        {
+            float* dst = summedOutput.getWritePointer(j);
+            const Signal32& head = heads[static_cast<std::size_t>(j)];
+            for (int c = 0; c < numChannels; ++c)
+                vec::correlate(headInput.getReadPointer(c), head.getReadPointer(c), headLength, dst, n, c > 0);
+        }
+        return;
+    }
+    for (int v = 0; v < numResponses; ++v)
+    {
+        const Signal32& head = heads[static_cast<std::size_t>(v)];
+        Signal32& out = outputs[static_cast<std::size_t>(v)];
+        for (int c = 0; c < numChannels; ++c)
+            vec::correlate(headInput.getReadPointer(c), head.getReadPointer(c), headLength, out.getWritePointer(c), n,
+                           false);
+    }
+}
+
+void FirFilter::processInternal(const Signal32& block, bool summed)
+{
+    const int n = std::max(block.getNumOfSamples(), 0);
+    outputs.resize(static_cast<std::size_t>(numResponses));
+    if (summed)
+        prepareBlock(summedOutput, numResponses, n);
+    else
+        for (auto& out : outputs)
+            prepareBlock(out, numChannels, n);
+    if (n == 0 || numResponses == 0 || block.getData() == nullptr)
+    {
+        if (n > 0)
+        {
+            if (summed)
+                for (int j = 0; j < numResponses; ++j)
+                    vec::zero(summedOutput.getWritePointer(j), n);
+            else
+                for (auto& out : outputs)
+                    for (int c = 0; c < numChannels; ++c)
+                        vec::zero(out.getWritePointer(c), n);
+        }
+        return;
+    }
+
+    const int required = std::max(kHeadLength, nextPowerOfTwo(n))
+                         + std::max(nextPowerOfTwo(coveredLength), nextPowerOfTwo(n));
+    if (history.getCapacity() < required)
+        history.resize(required + history.getMaxBlockLength());
+    history.setNumChannels(numChannels);
+    history.add(block);
+    updateBlockSize(n);
+
+    if (blockPartition != nullptr)
+    {
+        if (summed)
+            blockPartition->processSummed(history, summedOutput, n, false);
+        else
+            blockPartition->process(history, outputs, n, false);
+    }
+    else
+        computeHead(n, summed);
+
+    for (auto& p : partitions)
+    {
+        if (!p->active)
+            continue;
+        if (summed)
+            p->processSummed(history, summedOutput, n, true);
+        else
+            p->process(history, outputs, n, true);
+    }
+    history.advanceRead(n);
+}
+
+std::vector<Signal32> FirFilter::processMultiple(const Signal32& block)
+{
+    processInternal(block, false);
+    return outputs;
+}
+
+Signal32 FirFilter::process(const Signal32& block)
+{
+    processInternal(block, false);
+    if (outputs.empty())
+        return Signal32(block.getNumOfChannels(), block.getNumOfSamples(), 0.0f);
+    return outputs[0];
+}
+
+Signal32 FirFilter::processSummed(const Signal32& block)
+{
+    processInternal(block, true);
+    return summedOutput;
+}
+
+Signal32 FirFilter::applyDirectly(const Signal32& signal, bool extendEdges)
+{
+    reset();
+    const int length = signal.getNumOfSamples();
+    const int channels = signal.getNumOfChannels();
+    const int L = firstLength;
+    if (numResponses == 0 || L <= 0 || length <= 0 || signal.getData() == nullptr)
+        return Signal32(channels, std::max(length, 0), 0.0f);
+
+    const int pre = (L - 1) / 2;
+    const int post = L - 1 - pre;
+    Signal32 extended(channels, length + L - 1);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* src = signal.getReadPointer(c);
+        float* dst = extended.getWritePointer(c);
+        const float first = extendEdges ? src[0] : 0.0f;
+        const float last = extendEdges ? src[length - 1] : 0.0f;
+        std::fill(dst, dst + pre, first);
+        std::memcpy(dst + pre, src, sizeof(float) * static_cast<std::size_t>(length));
+        std::fill(dst + pre + length, dst + pre + length + post, last);
+    }
+    processInternal(extended, false);
+    const Signal32& full = outputs[0];
+    Signal32 result(numChannels, length);
+    for (int c = 0; c < numChannels; ++c)
+        std::memcpy(result.getWritePointer(c), full.getReadPointer(c) + (L - 1),
+                    sizeof(float) * static_cast<std::size_t>(length));
+    return result;
+}
+
+void FirFilter::setDelayLine(const Signal32& samples)
+{
+    reset();
+    if (numResponses > 0)
+        history.setNumChannels(numChannels);
+    history.add(samples);
+    history.advanceRead(std::max(samples.getNumOfSamples(), 0));
+}
+
+void FirFilter::reset()
+{
+    history.clearSamples();
+    // Emptied rather than silenced: the partitions recompute their next
+    // outputs from the history, so input loaded by setDelayLine counts fully.
+    for (auto& p : partitions)
+        p->clearQueues();
+    if (blockPartition != nullptr)
+        blockPartition->clearQueues();
+}
+} // namespace velk::audio

@@ -1,0 +1,152 @@
+#pragma once
+
+// Latency-free partitioned FIR convolution of multichannel block streams.
+//
+// The first 128 taps are computed directly, the rest by frequency-domain
+// partitions of doubling size (overlap-save, computed ahead and queued). When
+// the caller's block length is a power of two of at least 128, one uniform
+// block partition replaces the direct head and the partitions below it. The
+// result is exact for any sequence of block lengths: output sample k is
+// sum over m of h[m] x[k - m], with silence before the first block.
+//
+// All responses use the layout of the first one: taps at or beyond the first
+// response's length are ignored, a shorter response counts as zero beyond its
+// end. Every response and every block has the first response's channel count.
+//
+// Real-time use: setMultipleIRs() plans every FFT the partitions need. A new
+// block length creates (or drops) the block partition; owners that know their
+// block length call updateBlockSize() from their format change so that the
+// processing thread never plans. Outputs are reused buffers: a caller that
+// drops the returned blocks before the next call causes no allocation.
+//
+// One thread at a time; no locks.
+
+#include "core/audio/Signals.h"
+#include "core/dsp/FourierTransform.h"
+
+#include <memory>
+#include <vector>
+
+namespace velk::audio
+{
+// Ring of past input shared by the head and the partitions. peek offsets are
+// relative to readPosition, the first sample of the block being processed.
+template <typename Block>
+class CircularBuffer
+{
+public:
+    using Sample = typename Block::SampleType;
+
+    // Appends a block; the first block fixes the channel count. A block
+    // longer than maxBlockLength grows the ring first.
+    void add(const Block& block);
+    // Fills out's channels and length from ring position readPosition + offset.
+    void peek(int offset, Block& out) const;
+    // The same into raw rows (rows[c] for c < numChannels, length samples).
+    void peek(int offset, Sample* const* rows, int length) const;
+    void peek(int offset, int channel, Sample* dst, int length) const;
+    // The ring's own samples from readPosition + offset when they lie in one
+    // piece, else nullptr.
+    const Sample* contiguous(int offset, int channel, int length) const;
+    // Grows the ring to newCapacity, keeping the ring order; the new room
+    // reads as the oldest silence. Never shrinks.
+    void resize(int newCapacity);
+    // Zeroes every sample; positions and capacity stay.
+    void clearSamples();
+    // Drops buffer and positions (channel count unknown again).
+    void clearAll();
+    void advanceRead(int n);
+    // Fixes the channel count before the first block (no effect once known).
+    void setNumChannels(int channels)
+    {
+        if (numChannels < 0)
+            numChannels = channels;
+    }
+
+    int getCapacity() const { return capacity; }
+    int getNumChannels() const { return numChannels; }
+    int getMaxBlockLength() const { return maxBlockLength; }
+    int getReadPosition() const { return readPosition; }
+    int getWritePosition() const { return writePosition; }
+    const Block& getBuffer() const { return buffer; }
+
+private:
+    Block buffer;
+    int maxBlockLength = 4096;
+    int capacity = 4096;
+    int writePosition = 0;
+    int readPosition = 0;
+    int numChannels = -1;
+};
+
+class FirFilter
+{
+public:
+    class Partition;
+
+    FirFilter();
+    explicit FirFilter(const Signal32& impulseResponse);
+    FirFilter(const FirFilter& other);
+    FirFilter& operator=(const FirFilter& other);
+    FirFilter(FirFilter&&) noexcept;
+    FirFilter& operator=(FirFilter&&) noexcept;
+    ~FirFilter();
+
+    void setImpulseResponse(const Signal32& impulseResponse);
+    // Sets the responses. The history of past input is kept unless the number
+    // of responses or the channel count changes.
+    void setMultipleIRs(const std::vector<Signal32>& responses);
+
+    // One output per response, numChannels x block length each: channel c of
+    // the block convolved with channel c of that response.
+    std::vector<Signal32> processMultiple(const Signal32& block);
+    // The first output of processMultiple.
+    Signal32 process(const Signal32& block);
+    // numResponses channels: output j = sum over c of input c * response j, c.
+    Signal32 processSummed(const Signal32& block);
+
+    // Filters a whole signal with the first response's middle tap aligned to
+    // each output sample: out[k] = sum_m h[m] x[k + post - m], post =
+    // L - 1 - (L - 1) / 2. Outside the signal x is its first / last sample
+    // when extendEdges is set, else 0. Resets the filter first.
+    Signal32 applyDirectly(const Signal32& signal, bool extendEdges);
+
+    // Clears the filter, then loads samples as the most recent past input.
+    void setDelayLine(const Signal32& samples);
+    // Zeroes the history and every queued partition output.
+    void reset();
+    // Adapts the layout to a block length (done by every processing call).
+    void updateBlockSize(int blockLength);
+
+    int getNumChannels() const { return numChannels; }
+    int getNumResponses() const { return numResponses; }
+    int getCoveredLength() const { return coveredLength; }
+    int getBlockPartitionSize() const { return blockPartitionSize; }
+    // Block sizes of the frequency-domain partitions after the head, in order.
+    const std::vector<int>& getPartitionSizes() const { return partitionSizes; }
+    const CircularBuffer<Signal32>& getHistory() const { return history; }
+
+private:
+    void processInternal(const Signal32& block, bool summed);
+    void computeHead(int n, bool summed);
+    void clearLayout();
+
+    CircularBuffer<Signal32> history;
+    std::vector<Signal32> impulseResponses;
+    std::vector<std::unique_ptr<Partition>> partitions;
+    std::shared_ptr<Partition> blockPartition;
+    std::shared_ptr<Partition> spareBlockPartition; // the last one dropped, for reuse
+    int numChannels = 0;
+    int numResponses = 0;
+    int lastBlockSize = -1;
+    int blockPartitionSize = -1;
+    int coveredLength = 0;
+    int firstLength = 0;
+    std::vector<Signal32> heads;
+    Signal32 headInput;
+    std::vector<int> partitionSizes;
+
+    std::vector<Signal32> outputs;
+    Signal32 summedOutput;
+};
+} // namespace velk::audio

@@ -1,0 +1,329 @@
+#include "core/dsp/FourierTransform.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace velk::audio
+{
+namespace detail
+{
+// The four plans of one size, made once and kept for the process lifetime.
+struct FftPlans
+{
+    int size = 0;
+    fftwf_plan forward32 = nullptr;
+    fftwf_plan inverse32 = nullptr;
+    fftw_plan forward64 = nullptr;
+    fftw_plan inverse64 = nullptr;
+};
+
+namespace
+{
+// Every plan of the process is made here, under one mutex (FFTW's planner is
+// not thread-safe); executing a finished plan on new arrays is.
+class PlanCache
+{
+public:
+    static PlanCache& instance()
+    {
+        // Never destroyed: transforms held by static objects may outlive it.
+        static PlanCache* cache = new PlanCache();
+        return *cache;
+    }
+
+    const FftPlans* get(int size)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = plans.find(size);
+        if (it != plans.end())
+            return it->second.get();
+
+        auto p = std::make_unique<FftPlans>();
+        p->size = size;
+        const std::size_t bins = static_cast<std::size_t>(size) / 2 + 1;
+        // Plans are made on aligned scratch arrays and later executed on any
+        // array of the same (SIMD) alignment.
+        float* r32 = fftwf_alloc_real(static_cast<std::size_t>(size));
+        fftwf_complex* c32 = fftwf_alloc_complex(bins);
+        double* r64 = fftw_alloc_real(static_cast<std::size_t>(size));
+        fftw_complex* c64 = fftw_alloc_complex(bins);
+        if (r32 == nullptr || c32 == nullptr || r64 == nullptr || c64 == nullptr)
+        {
+            fftwf_free(r32);
+            fftwf_free(c32);
+            fftw_free(r64);
+            fftw_free(c64);
+            throw std::bad_alloc();
+        }
+        const unsigned flags = FFTW_ESTIMATE;
+        p->forward32 = fftwf_plan_dft_r2c_1d(size, r32, c32, flags);
+        p->inverse32 = fftwf_plan_dft_c2r_1d(size, c32, r32, flags | FFTW_DESTROY_INPUT);
+        p->forward64 = fftw_plan_dft_r2c_1d(size, r64, c64, flags);
+        p->inverse64 = fftw_plan_dft_c2r_1d(size, c64, r64, flags | FFTW_DESTROY_INPUT);
+        fftwf_free(r32);
+        fftwf_free(c32);
+        fftw_free(r64);
+        fftw_free(c64);
+        if (p->forward32 == nullptr || p->inverse32 == nullptr || p->forward64 == nullptr
+            || p->inverse64 == nullptr)
+            throw std::bad_alloc();
+
+        const FftPlans* result = p.get();
+        plans.emplace(size, std::move(p));
+        return result;
+    }
+
+private:
+    PlanCache() = default;
+
+    std::mutex mutex;
+    std::map<int, std::unique_ptr<FftPlans>> plans;
+};
+
+bool isSimdAligned(const void* p)
+{
+    return (reinterpret_cast<std::uintptr_t>(p) & 15u) == 0;
+}
+
+int floorLog2(int n)
+{
+    int order = 0;
+    while (n > 1)
+    {
+        n >>= 1;
+        ++order;
+    }
+    return order;
+}
+} // namespace
+} // namespace detail
+
+FourierTransform::FourierTransform(const FourierTransform& other)
+{
+    *this = other;
+}
+
+FourierTransform& FourierTransform::operator=(const FourierTransform& other)
+{
+    if (this != &other)
+    {
+        release();
+        plans = other.plans;
+        size = other.size;
+        order = other.order;
+        if (plans != nullptr)
+            ensureScratch();
+    }
+    return *this;
+}
+
+FourierTransform::FourierTransform(FourierTransform&& other) noexcept
+    : plans(other.plans), size(other.size), order(other.order), scratch(other.scratch),
+      scratchBytes(other.scratchBytes)
+{
+    other.plans = nullptr;
+    other.size = 0;
+    other.order = 0;
+    other.scratch = nullptr;
+    other.scratchBytes = 0;
+}
+
+FourierTransform& FourierTransform::operator=(FourierTransform&& other) noexcept
+{
+    if (this != &other)
+    {
+        release();
+        std::swap(plans, other.plans);
+        std::swap(size, other.size);
+        std::swap(order, other.order);
+        std::swap(scratch, other.scratch);
+        std::swap(scratchBytes, other.scratchBytes);
+    }
+    return *this;
+}
+
+FourierTransform::~FourierTransform()
+{
+    release();
+}
+
+void FourierTransform::release() noexcept
+{
+    fftw_free(scratch);
+    scratch = nullptr;
+    scratchBytes = 0;
+    plans = nullptr;
+    size = 0;
+    order = 0;
+}
+
+void FourierTransform::ensureScratch() const
+{
+    // Room for the spectrum in double precision serves both precisions.
+    const std::size_t needed = (static_cast<std::size_t>(size) / 2 + 1) * sizeof(fftw_complex);
+    if (scratchBytes >= needed)
+        return;
+    fftw_free(scratch);
+    scratch = nullptr;
+    scratchBytes = 0;
+    scratch = fftw_malloc(needed);
+    if (scratch == nullptr)
+        throw std::bad_alloc();
+    scratchBytes = needed;
+}
+
+void FourierTransform::allocate(int newSize)
+{
+    if (newSize <= 0)
+    {
+        release();
+        return;
+    }
+    if (plans != nullptr && size == newSize)
+        return;
+    const detail::FftPlans* p = detail::PlanCache::instance().get(newSize);
+    plans = p;
+    size = newSize;
+    order = detail::floorLog2(newSize);
+    ensureScratch();
+}
+
+void FourierTransform::forward(const float* in, std::complex<float>* out) const
+{
+    if (plans == nullptr)
+        return;
+    auto* o = reinterpret_cast<fftwf_complex*>(out);
+    if (detail::isSimdAligned(in) && detail::isSimdAligned(out))
+    {
+        // An out-of-place real-to-complex transform leaves its input alone.
+        fftwf_execute_dft_r2c(plans->forward32, const_cast<float*>(in), o);
+        return;
+    }
+    const std::size_t bins = static_cast<std::size_t>(size) / 2 + 1;
+    float* r = fftwf_alloc_real(static_cast<std::size_t>(size));
+    fftwf_complex* c = fftwf_alloc_complex(bins);
+    if (r == nullptr || c == nullptr)
+    {
+        fftwf_free(r);
+        fftwf_free(c);
+        throw std::bad_alloc();
+    }
+    std::memcpy(r, in, sizeof(float) * static_cast<std::size_t>(size));
+    fftwf_execute_dft_r2c(plans->forward32, r, c);
+    std::memcpy(o, c, sizeof(fftwf_complex) * bins);
+    fftwf_free(r);
+    fftwf_free(c);
+}
+
+void FourierTransform::inverse(const std::complex<float>* in, float* out) const
+{
+    if (plans == nullptr)
+        return;
+    const int bins = size / 2 + 1;
+    auto* spectrum = static_cast<std::complex<float>*>(scratch);
+    std::memcpy(spectrum, in, sizeof(std::complex<float>) * static_cast<std::size_t>(bins));
+    spectrum[0].imag(0.0f);
+    if (size % 2 == 0)
+        spectrum[bins - 1].imag(0.0f);
+    auto* c = reinterpret_cast<fftwf_complex*>(spectrum);
+    if (detail::isSimdAligned(out))
+    {
+        fftwf_execute_dft_c2r(plans->inverse32, c, out);
+        return;
+    }
+    float* r = fftwf_alloc_real(static_cast<std::size_t>(size));
+    if (r == nullptr)
+        throw std::bad_alloc();
+    fftwf_execute_dft_c2r(plans->inverse32, c, r);
+    std::memcpy(out, r, sizeof(float) * static_cast<std::size_t>(size));
+    fftwf_free(r);
+}
+
+void FourierTransform::forward(const double* in, std::complex<double>* out) const
+{
+    if (plans == nullptr)
+        return;
+    auto* o = reinterpret_cast<fftw_complex*>(out);
+    if (detail::isSimdAligned(in) && detail::isSimdAligned(out))
+    {
+        fftw_execute_dft_r2c(plans->forward64, const_cast<double*>(in), o);
+        return;
+    }
+    const std::size_t bins = static_cast<std::size_t>(size) / 2 + 1;
+    double* r = fftw_alloc_real(static_cast<std::size_t>(size));
+    fftw_complex* c = fftw_alloc_complex(bins);
+    if (r == nullptr || c == nullptr)
+    {
+        fftw_free(r);
+        fftw_free(c);
+        throw std::bad_alloc();
+    }
+    std::memcpy(r, in, sizeof(double) * static_cast<std::size_t>(size));
+    fftw_execute_dft_r2c(plans->forward64, r, c);
+    std::memcpy(o, c, sizeof(fftw_complex) * bins);
+    fftw_free(r);
+    fftw_free(c);
+}
+
+void FourierTransform::inverse(const std::complex<double>* in, double* out) const
+{
+    if (plans == nullptr)
+        return;
+    const int bins = size / 2 + 1;
+    auto* spectrum = static_cast<std::complex<double>*>(scratch);
+    std::memcpy(spectrum, in, sizeof(std::complex<double>) * static_cast<std::size_t>(bins));
+    spectrum[0].imag(0.0);
+    if (size % 2 == 0)
+        spectrum[bins - 1].imag(0.0);
+    auto* c = reinterpret_cast<fftw_complex*>(spectrum);
+    if (detail::isSimdAligned(out))
+    {
+        fftw_execute_dft_c2r(plans->inverse64, c, out);
+        return;
+    }
+    double* r = fftw_alloc_real(static_cast<std::size_t>(size));
+    if (r == nullptr)
+        throw std::bad_alloc();
+    fftw_execute_dft_c2r(plans->inverse64, c, r);
+    std::memcpy(out, r, sizeof(double) * static_cast<std::size_t>(size));
+    fftw_free(r);
+}
+
+void FourierTransform::forwardReal(const Signal32& in, ComplexSignal32& out)
+{
+    const int n = in.getNumOfSamples();
+    const int channels = in.getNumOfChannels();
+    if (n <= 0 || channels <= 0 || in.getData() == nullptr)
+        return;
+    if (plans == nullptr || size != n)
+        allocate(n);
+    const int bins = size / 2 + 1;
+    if (out.getNumOfChannels() < channels || out.getNumOfSamples() < bins)
+        out.setSize(std::max(channels, out.getNumOfChannels()), std::max(bins, out.getNumOfSamples()));
+    for (int c = 0; c < channels; ++c)
+        forward(in.getReadPointer(c), out.getWritePointer(c));
+}
+
+void FourierTransform::inverseReal(const ComplexSignal32& in, Signal32& out)
+{
+    const int bins = in.getNumOfSamples();
+    const int channels = in.getNumOfChannels();
+    if (bins <= 0 || channels <= 0 || in.getData() == nullptr)
+        return;
+    if (plans == nullptr || bins != size / 2 + 1)
+        allocate(2 * (bins - 1));
+    if (plans == nullptr)
+        return;
+    if (out.getNumOfChannels() < channels || out.getNumOfSamples() < size)
+        out.setSize(std::max(channels, out.getNumOfChannels()), std::max(size, out.getNumOfSamples()));
+    for (int c = 0; c < channels; ++c)
+        inverse(in.getReadPointer(c), out.getWritePointer(c));
+}
+} // namespace velk::audio

@@ -1,0 +1,81 @@
+#pragma once
+
+// Real-input FFT over the rows of sample blocks.
+//
+// Spectrum layout: one row per channel of N/2 + 1 complex bins, bin k holding
+// X[k] = sum_n x[n] e^(-j 2 pi k n / N) for k = 0 .. N/2. Neither direction
+// scales: forward then inverse multiplies the signal by N.
+//
+// Any size is transformed exactly (not only powers of two). Plans are made
+// once per size for the whole process and shared by every transform object;
+// plan creation is serialised, execution is thread-safe. Planning allocates,
+// so owners plan their sizes up front (constructor, setFormat) with allocate()
+// and keep them: a transform whose size matches its input never plans again.
+
+#include "core/audio/Signals.h"
+
+#include <complex>
+#include <cstddef>
+
+namespace velk::audio
+{
+namespace detail
+{
+struct FftPlans;
+}
+
+class FourierTransform
+{
+public:
+    FourierTransform() = default;
+    FourierTransform(const FourierTransform& other);
+    FourierTransform& operator=(const FourierTransform& other);
+    FourierTransform(FourierTransform&& other) noexcept;
+    FourierTransform& operator=(FourierTransform&& other) noexcept;
+    ~FourierTransform();
+
+    // Plans a real FFT of length size (any size >= 1); size <= 0 unplans.
+    void allocate(int size);
+
+    // Every channel of in goes to the same row of out. Re-plans for in's
+    // length when unplanned or planned for another size. out is detached from
+    // any shared buffer before it is written, and grown to in's channels and
+    // N/2 + 1 bins when it is smaller.
+    void forwardReal(const Signal32& in, ComplexSignal32& out);
+
+    // Inverse of every row of in into the same channel of out. Re-plans for
+    // 2 * (bins - 1) samples unless in's length is size / 2 + 1 (so an odd
+    // size planned with allocate() is kept). in is never modified. The
+    // imaginary parts of bin 0 and (for even N) bin N/2 are ignored. out is
+    // detached first and grown to in's channels and N samples when smaller.
+    void inverseReal(const ComplexSignal32& in, Signal32& out);
+
+    // Row-level transforms at the planned size (no re-planning; does nothing
+    // while unplanned). Buffers hold size samples / size / 2 + 1 bins; rows
+    // aligned to 16 bytes (block rows are) run in place, others go through a
+    // temporary copy. inverse never modifies in.
+    void forward(const float* in, std::complex<float>* out) const;
+    void inverse(const std::complex<float>* in, float* out) const;
+    void forward(const double* in, std::complex<double>* out) const;
+    void inverse(const std::complex<double>* in, double* out) const;
+
+    // The planned length N (0 while unplanned), its bin count N/2 + 1 and
+    // floor(log2 N) (0 for N < 2).
+    int getSize() const { return size; }
+    int getNumBins() const { return size > 0 ? size / 2 + 1 : 0; }
+    int getOrder() const { return order; }
+    bool isPlanned() const { return plans != nullptr; }
+
+private:
+    void release() noexcept;
+    void ensureScratch() const;
+
+    const detail::FftPlans* plans = nullptr;
+    int size = 0;
+    int order = 0;
+
+    // Copy of the spectrum that the inverse transform may destroy.
+    mutable void* scratch = nullptr;
+    mutable std::size_t scratchBytes = 0;
+};
+} // namespace velk::audio

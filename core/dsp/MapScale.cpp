@@ -1,0 +1,90 @@
+#include "core/dsp/MapScale.h"
+
+#include "core/vector/DspOps.h"
+#include "core/vector/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velk
+{
+namespace
+{
+// Truncation toward zero that stays defined for values far outside int.
+long long truncated(double v)
+{
+    constexpr double limit = 1e15;
+    return static_cast<long long>(std::clamp(v, -limit, limit));
+}
+
+MapScale::LinearMapEntry single(int bin)
+{
+    return {bin, bin + 1, {1.0f}};
+}
+} // namespace
+
+void MapScale::createInterpolationMap(int bins, int numPoints, const std::function<double(double)>& scale)
+{
+    numBins = std::max(bins, 0);
+    entries.assign(static_cast<std::size_t>(std::max(numPoints, 0)), LinearMapEntry{});
+    const long long n = numBins;
+    for (int i = 0; i < numPoints && n > 0; ++i)
+    {
+        const double lo = scale(static_cast<double>(i) / numPoints);
+        const double hi = scale(static_cast<double>(i + 1) / numPoints);
+        if (std::isnan(lo) || std::isnan(hi))
+            continue; // maps to 0
+        const double c = lo * static_cast<double>(n);
+        const long long b = truncated(c);
+        const long long t = truncated(hi * static_cast<double>(n));
+        LinearMapEntry& e = entries[static_cast<std::size_t>(i)];
+        if (t < 0 || b >= n)
+            continue; // outside the bins: 0
+        if (t - b > 1)
+        {
+            // Mean of bins v .. t' - 1.
+            const long long v = std::min(std::max(b, 0LL), n - 1);
+            const long long top = std::min(t, n - 1);
+            if (top > v)
+            {
+                e.start = static_cast<int>(v);
+                e.end = static_cast<int>(top);
+                e.weights.assign(static_cast<std::size_t>(top - v), 1.0f / static_cast<float>(top - v));
+            }
+        }
+        else if (t >= n - 1 || b + 1 > n - 1)
+            e = single(static_cast<int>(n - 1));
+        else if (c <= 0.0)
+            e = single(0);
+        else
+        {
+            const float u = static_cast<float>(std::min(c, static_cast<double>(n)) - static_cast<double>(b));
+            e.start = static_cast<int>(b);
+            e.end = static_cast<int>(b) + 2;
+            e.weights = {1.0f - u, u};
+        }
+    }
+}
+
+audio::Signal32 MapScale::apply(const audio::Signal32& spectrum) const
+{
+    const int length = spectrum.getNumOfSamples();
+    const int channels = spectrum.getNumOfChannels();
+    if (spectrum.getData() == nullptr || length <= 0)
+        return audio::Signal32();
+    const int points = getNumPoints();
+    audio::Signal32 out(channels, points);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* src = spectrum.getReadPointer(ch);
+        float* dst = out.getWritePointer(ch);
+        for (int j = 0; j < points; ++j)
+        {
+            const LinearMapEntry& e = entries[static_cast<std::size_t>(j)];
+            const int count = std::min(e.end, length) - e.start;
+            dst[j] = count > 0 ? vec::dot(e.weights.data(), src + e.start, count) : 0.0f;
+        }
+    }
+    return out;
+}
+} // namespace velk

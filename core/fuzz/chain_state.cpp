@@ -1,0 +1,151 @@
+// Loads a processor chain from outside bytes. A load that succeeds must save
+// again and reload to the same bytes; a failed one must leave a chain that
+// processes (no empty child slot). Nested chains come from the same factory.
+#include "core/audio/CompositeAudioProcessor.h"
+#include "core/audio/ProcessorParameter.h"
+#include "core/audio/ProcessorState.h"
+#include "core/files/MemoryStream.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+using namespace velk;
+using namespace velk::audio;
+
+namespace
+{
+const UUID kLevelId(0x0F0F0001, 1, 0x4001, { 0x80, 1, 2, 3, 4, 5, 6, 7 });
+const UUID kDataId(0x0F0F0002, 2, 0x4002, { 0x80, 1, 2, 3, 4, 5, 6, 8 });
+
+class Level : public BaseAudioProcessor
+{
+public:
+    Level()
+    {
+        m_gain.initialize("Gain", "dB", -60.0f, 12.0f, 0.0f, 2);
+        m_mode.initialize("Mode", "", 0, 4, 1, 0);
+        setParameterSlot(0, &m_gain);
+        setParameterSlot(2, &m_mode);
+    }
+    UUID getUniqueIdentifier() const override { return kLevelId; }
+    std::string getName() const override { return "Level"; }
+
+private:
+    TypedProcessorParameter<float> m_gain;
+    TypedProcessorParameter<int> m_mode;
+};
+
+class Data : public BaseAudioProcessor, public BaseCustomData
+{
+public:
+    Data()
+    {
+        m_amount.initialize("Amount", "", 0.0f, 1.0f, 0.5f, 3);
+        setParameterSlot(0, &m_amount);
+    }
+    UUID getUniqueIdentifier() const override { return kDataId; }
+    void getCustomDataElements(std::vector<ProcessorDataElement>& elements) override
+    {
+        for (const auto& e : m_elements) elements.push_back(e);
+    }
+    void setCustomDataElements(const std::vector<ProcessorDataElement>& elements) override
+    {
+        m_elements.clear();
+        for (const auto& e : elements)
+        {
+            const auto bytes = e.getBytes();
+            m_elements.emplace_back(e.name, bytes.data(), int32_t(bytes.size()));
+        }
+    }
+    std::vector<ProcessorDataElement> m_elements;
+
+private:
+    TypedProcessorParameter<float> m_amount;
+};
+
+class Factory : public ProcessorFactory
+{
+public:
+    std::shared_ptr<BaseAudioProcessor> createProcessor(const UUID& id) override
+    {
+        if (id == kLevelId) return std::make_shared<Level>();
+        if (id == kDataId) return std::make_shared<Data>();
+        if (id == CompositeAudioProcessor::m_uuid)
+        {
+            auto chain = std::make_shared<CompositeAudioProcessor>();
+            chain->setProcessorFactory(this);
+            return chain;
+        }
+        return nullptr;
+    }
+};
+
+Factory g_factory;
+
+std::vector<uint8_t> save(CompositeAudioProcessor& chain)
+{
+    auto s = std::make_shared<files::MemoryStream>();
+    if (!chain.saveState(s)) std::abort();
+    return s->toVector();
+}
+
+void checkSlots(const CompositeAudioProcessor& chain)
+{
+    for (int i = 0; i < chain.getNumOfProcessors(); ++i)
+    {
+        auto child = chain.getProcessor(i);
+        if (child == nullptr) std::abort();
+        if (auto* nested = dynamic_cast<CompositeAudioProcessor*>(child.get())) checkSlots(*nested);
+    }
+}
+} // namespace
+
+extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
+{
+    auto outer = std::make_shared<CompositeAudioProcessor>();
+    outer->setProcessorFactory(&g_factory);
+    auto level = std::make_shared<Level>();
+    level->setParameterValue(0, -6.0f);
+    outer->addProcessor(-1, level);
+    auto inner = std::make_shared<CompositeAudioProcessor>();
+    inner->setProcessorFactory(&g_factory);
+    auto data = std::make_shared<Data>();
+    data->m_elements.emplace_back("Curve", "\x01\x02\x03", 3);
+    inner->addProcessor(-1, data);
+    inner->addProcessor(-1, std::make_shared<Level>());
+    inner->setBypassed(1, true);
+    inner->setSoloIndex(0);
+    outer->addProcessor(-1, inner);
+    seeds->push_back(save(*outer));
+    auto empty = std::make_shared<CompositeAudioProcessor>();
+    seeds->push_back(save(*empty));
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 20))
+        return 0;
+    auto chain = std::make_shared<CompositeAudioProcessor>();
+    chain->setProcessorFactory(&g_factory);
+    chain->addProcessor(-1, std::make_shared<Level>());
+    const bool ok = chain->loadState(std::make_shared<files::MemoryStream>(data, int(size)));
+    checkSlots(*chain);
+    chain->setFormat(AudioFormat(2, 48000.0), AudioFormat(2, 48000.0));
+    const Signal32 out = chain->process(Signal32(2, 64, 0.25f), false);
+    (void) out;
+    for (int i = 0; i < chain->getNumOfParameters() && i < 64; ++i)
+        chain->setParameterValue(i, chain->getParameterValue(i) + 0.5f);
+    if (ok)
+    {
+        const auto first = save(*chain);
+        auto again = std::make_shared<CompositeAudioProcessor>();
+        again->setProcessorFactory(&g_factory);
+        if (!again->loadState(std::make_shared<files::MemoryStream>(first.data(), int(first.size()))))
+            std::abort();
+        if (save(*again) != first)
+            std::abort();
+    }
+    return 0;
+}

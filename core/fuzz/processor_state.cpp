@@ -1,0 +1,113 @@
+// loadState of processors with and without custom data on arbitrary bytes.
+// A state that loads must save again and load back.
+#include "core/audio/BaseAudioProcessor.h"
+#include "core/audio/ProcessorState.h"
+#include "core/files/MemoryStream.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+using namespace velk::audio;
+using velk::files::MemoryStream;
+
+namespace
+{
+class PlainProcessor : public BaseAudioProcessor
+{
+public:
+    PlainProcessor()
+    {
+        m_level.initialize("Level", "dB", -48.0f, 0.0f, -6.0f, 1);
+        m_order.initialize("Order", "", 0, 10, 2);
+        m_on.initialize("On", "", false);
+        setParameterSlot(0, &m_level);
+        setParameterSlot(1, &m_order);
+        setParameterSlot(3, &m_on); // slot 2 stays empty
+    }
+    TypedProcessorParameter<float> m_level;
+    TypedProcessorParameter<int> m_order;
+    BoolProcessorParameter m_on;
+};
+
+class CustomProcessor : public PlainProcessor, public BaseCustomData
+{
+public:
+    void getCustomDataElements(std::vector<ProcessorDataElement>& elements) override
+    {
+        elements.emplace_back("Curve", curve);
+        elements.emplace_back("Blob", blob.data(), int32_t(blob.size()));
+    }
+    void setCustomDataElements(const std::vector<ProcessorDataElement>& elements) override
+    {
+        curve = Signal32();
+        blob.clear();
+        for (const auto& e : elements)
+        {
+            if (e.name == "Curve")
+                curve = e.readSignal();
+            else if (e.name == "Blob")
+                blob = e.getBytes();
+        }
+    }
+    Signal32 curve;
+    std::vector<uint8_t> blob;
+};
+
+std::vector<uint8_t> save(BaseAudioProcessor& p)
+{
+    auto out = std::make_shared<MemoryStream>();
+    if (!p.saveState(out))
+        std::abort();
+    return out->toVector();
+}
+
+template <typename P>
+void check(const uint8_t* data, size_t size)
+{
+    P p;
+    const bool ok = p.loadState(std::make_shared<MemoryStream>(data, int(size)));
+    if (p.isLoadingState())
+        std::abort();
+    if (!ok)
+        return;
+    // A value within half a unit of the one it replaces is not applied, so
+    // loading into a fresh instance may differ from `p`; from then on the
+    // state is stable.
+    const auto first = save(p);
+    P again;
+    if (!again.loadState(std::make_shared<MemoryStream>(first.data(), int(first.size()))) || again.isLoadingState())
+        std::abort();
+    const auto second = save(again);
+    P third;
+    if (!third.loadState(std::make_shared<MemoryStream>(second.data(), int(second.size()))))
+        std::abort();
+    if (save(third) != second)
+        std::abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 20))
+        return 0;
+    check<PlainProcessor>(data, size);
+    check<CustomProcessor>(data, size);
+    return 0;
+}
+
+extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
+{
+    PlainProcessor plain;
+    seeds->push_back(save(plain));
+    plain.setParameterValue(0, -12.5f);
+    plain.setParameterValue(3, 1.0f);
+    seeds->push_back(save(plain));
+
+    CustomProcessor custom;
+    seeds->push_back(save(custom));
+    custom.curve = Signal32(2, 3, 0.25f);
+    custom.blob = {1, 2, 3, 4, 5};
+    custom.setParameterValue(1, 7.0f);
+    seeds->push_back(save(custom));
+}

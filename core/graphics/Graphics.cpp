@@ -1,0 +1,271 @@
+#include "core/graphics/Graphics.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace velk::graphics
+{
+namespace
+{
+juce::Colour toColour(const Color& color)
+{
+    return juce::Colour::fromFloatRGBA(color.red, color.green, color.blue, color.alpha);
+}
+
+int horizontalFlag(TextAlignment alignment)
+{
+    switch (alignment)
+    {
+        case TextAlignment::Center: return juce::Justification::horizontallyCentred;
+        case TextAlignment::Trailing: return juce::Justification::right;
+        // The layout engine has no full justification; lines stay left-aligned.
+        case TextAlignment::Justified:
+        case TextAlignment::Leading:
+        default: return juce::Justification::left;
+    }
+}
+
+const CoreGraphicsGeometry* asOwnGeometry(const std::shared_ptr<Geometry>& geometry)
+{
+    return dynamic_cast<const CoreGraphicsGeometry*>(geometry.get());
+}
+} // namespace
+
+// Geometry --------------------------------------------------------------------
+
+CoreGraphicsGeometry::CoreGraphicsGeometry(const CoreGraphicsContext* context) : m_context(context) {}
+
+void CoreGraphicsGeometry::beginFigure(const Point& point, FillMode /*mode*/, bool /*filled*/)
+{
+    m_path.startNewSubPath(point.x, point.y);
+    m_start = m_current = point;
+    m_hasCurrentPoint = true;
+}
+
+void CoreGraphicsGeometry::endFigure(bool close)
+{
+    if (close && m_hasCurrentPoint)
+    {
+        m_path.closeSubPath();
+        m_current = m_start;
+    }
+}
+
+void CoreGraphicsGeometry::addLineTo(const Point& point)
+{
+    if (!m_hasCurrentPoint)
+        return;
+    m_path.lineTo(point.x, point.y);
+    m_current = point;
+}
+
+void CoreGraphicsGeometry::addBezierTo(const Point& control1, const Point& control2, const Point& end)
+{
+    if (!m_hasCurrentPoint)
+        return;
+    m_path.cubicTo(control1.x, control1.y, control2.x, control2.y, end.x, end.y);
+    m_current = end;
+}
+
+Point CoreGraphicsGeometry::getCurrentPoint()
+{
+    return m_hasCurrentPoint ? m_current : Point{};
+}
+
+// Font --------------------------------------------------------------------------
+
+CoreTextFont::CoreTextFont(const std::string& name, float size)
+{
+    juce::String family = juce::String::fromUTF8(name.c_str());
+    if (family == "Verdana")
+        family = "DejaVu Sans";
+    m_font = juce::Font(family, 12.0f, juce::Font::plain).withPointHeight(size > 0.0f ? size : 12.0f);
+}
+
+Size CoreTextFont::measureText(const std::string& text)
+{
+    return {m_font.getStringWidthFloat(juce::String::fromUTF8(text.c_str())), m_font.getHeight()};
+}
+
+// Context -----------------------------------------------------------------------
+
+CoreGraphicsContext::CoreGraphicsContext(BaseBitmapData* bitmap)
+    : m_bitmap(dynamic_cast<CoreGraphicsBitmapData*>(bitmap))
+{
+    if (m_bitmap == nullptr)
+        throw std::invalid_argument("In CoreGraphicsContext::CoreGraphicsContext: Bitmap is of incorrect type");
+    setSolidBrush(StockColors::Black);
+    setFont(createFont("Verdana", FontProperties{12.0f, 2, 0}));
+    setTransform(AffineTransform{});
+}
+
+void CoreGraphicsContext::beginDraw() {}
+
+void CoreGraphicsContext::endDraw() {}
+
+void CoreGraphicsContext::clearAll(const Color& /*color*/)
+{
+    if (unsigned char* pixels = m_bitmap->createBitmapDataPointer())
+        std::memset(pixels, 0, m_bitmap->m_pixels.size());
+}
+
+void CoreGraphicsContext::setSolidBrush(const Color& color)
+{
+    m_brush = color;
+}
+
+std::shared_ptr<Geometry> CoreGraphicsContext::createGeometry()
+{
+    return std::make_shared<CoreGraphicsGeometry>(this);
+}
+
+juce::AffineTransform CoreGraphicsContext::deviceTransform() const
+{
+    const juce::AffineTransform user(static_cast<float>(m_transform[0]), static_cast<float>(m_transform[2]),
+                                     static_cast<float>(m_transform[4]), static_cast<float>(m_transform[1]),
+                                     static_cast<float>(m_transform[3]), static_cast<float>(m_transform[5]));
+    const juce::AffineTransform flip(1.0f, 0.0f, 0.0f, 0.0f, -1.0f, static_cast<float>(m_bitmap->getHeight()));
+    return user.followedBy(flip);
+}
+
+void CoreGraphicsContext::applyClipping(juce::Graphics& g) const
+{
+    if (m_clipping != nullptr && !m_clipping->isEmpty())
+        g.reduceClipRegion(m_clipping->getPath(), deviceTransform());
+}
+
+void CoreGraphicsContext::drawPath(const CoreGraphicsGeometry& geometry, const juce::PathStrokeType* stroke)
+{
+    if (!m_bitmap->m_context.isValid())
+        return;
+    juce::Path path(geometry.getPath());
+    path.applyTransform(deviceTransform());
+    path.setUsingNonZeroWinding(true);
+
+    juce::Graphics g(m_bitmap->m_context);
+    applyClipping(g);
+    g.setColour(toColour(m_brush));
+    if (stroke != nullptr)
+        g.strokePath(path, *stroke);
+    else
+        g.fillPath(path);
+}
+
+void CoreGraphicsContext::fillGeometry(const std::shared_ptr<Geometry>& geometry)
+{
+    const CoreGraphicsGeometry* own = asOwnGeometry(geometry);
+    if (own == nullptr)
+        throw std::invalid_argument("In CoreGraphicsContext::fillGeometry: geometry is of incorrect type");
+    drawPath(*own, nullptr);
+}
+
+void CoreGraphicsContext::strokeGeometry(const std::shared_ptr<Geometry>& geometry, const StrokeStyle& style)
+{
+    const CoreGraphicsGeometry* own = asOwnGeometry(geometry);
+    if (own == nullptr)
+        throw std::invalid_argument("In CoreGraphicsContext::strokeGeometry: geometry is of incorrect type");
+    const juce::PathStrokeType stroke(style.width > 0.0f ? style.width : 1.0f);
+    drawPath(*own, &stroke);
+}
+
+bool CoreGraphicsContext::loadTypeface(const std::string& /*name*/, const velk::files::File& /*file*/)
+{
+    return true;
+}
+
+std::shared_ptr<Font> CoreGraphicsContext::createFont(const std::string& name, const FontProperties& properties)
+{
+    return std::make_shared<CoreTextFont>(name, properties.size);
+}
+
+void CoreGraphicsContext::setFont(const std::shared_ptr<Font>& font)
+{
+    m_font = font;
+}
+
+void CoreGraphicsContext::drawText(const Rectangle& rectangle, const std::string& text, TextAlignment horizontal,
+                                   TextAlignment vertical)
+{
+    const auto* font = dynamic_cast<const CoreTextFont*>(m_font.get());
+    if (font == nullptr)
+        throw std::runtime_error("In CoreGraphicsContext::drawText: Current font is null or of invalid type");
+    if (!m_bitmap->m_context.isValid())
+        return;
+
+    const float width = rectangle.right - rectangle.left;
+    const float height = rectangle.bottom - rectangle.top;
+    if (!(width > 0.0f) || !(height > 0.0f))
+        return;
+
+    juce::AttributedString attributed;
+    attributed.setJustification(juce::Justification(horizontalFlag(horizontal) | juce::Justification::top));
+    attributed.setWordWrap(juce::AttributedString::byWord);
+    attributed.append(juce::String::fromUTF8(text.c_str()), font->getFont(), toColour(m_brush));
+
+    juce::TextLayout layout;
+    layout.createLayout(attributed, width);
+
+    // One line is as high as its ascent plus descent; several lines span
+    // from the first line's top to the last line's bottom.
+    const float textHeight = layout.getHeight();
+    float offset = 0.0f;
+    if (vertical == TextAlignment::Trailing)
+        offset = height - textHeight;
+    else if (vertical == TextAlignment::Center)
+        offset = (height - textHeight) / 2.0f;
+
+    juce::Graphics g(m_bitmap->m_context);
+    applyClipping(g);
+    g.reduceClipRegion(juce::Rectangle<float>(rectangle.left, rectangle.top, width, height).getSmallestIntegerContainer());
+    layout.draw(g, juce::Rectangle<float>(rectangle.left, rectangle.top + offset, width, textHeight));
+}
+
+void CoreGraphicsContext::setTransform(const AffineTransform& transform)
+{
+    m_transform[0] = transform.a;
+    m_transform[1] = transform.b;
+    m_transform[2] = transform.c;
+    m_transform[3] = transform.d;
+    m_transform[4] = transform.tx;
+    m_transform[5] = transform.ty;
+}
+
+void CoreGraphicsContext::setClippingGeometry(const std::shared_ptr<Geometry>& geometry)
+{
+    if (geometry == nullptr)
+    {
+        m_clipping.reset();
+        return;
+    }
+    auto own = std::dynamic_pointer_cast<CoreGraphicsGeometry>(geometry);
+    if (own == nullptr)
+        throw std::invalid_argument("In CoreGraphicsContext::setClippingGeometry: geometry is of incorrect type");
+    m_clipping = std::move(own);
+}
+
+// Graphics ----------------------------------------------------------------------
+
+namespace
+{
+std::shared_ptr<Geometry> rectanglePath(IBaseGraphics& graphics, const Rectangle& r)
+{
+    auto geometry = graphics.createGeometry();
+    geometry->beginFigure({r.left, r.top}, Geometry::Winding, true);
+    geometry->addLineTo({r.right, r.top});
+    geometry->addLineTo({r.right, r.bottom});
+    geometry->addLineTo({r.left, r.bottom});
+    geometry->endFigure(true);
+    return geometry;
+}
+} // namespace
+
+void Graphics::fillRectangle(const Rectangle& rectangle)
+{
+    fillGeometry(rectanglePath(*this, rectangle));
+}
+
+void Graphics::setClippingRectangle(const Rectangle& rectangle)
+{
+    setClippingGeometry(rectanglePath(*this, rectangle));
+}
+} // namespace velk::graphics

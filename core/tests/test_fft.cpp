@@ -1,0 +1,504 @@
+#include <gtest/gtest.h>
+
+#include "core/dsp/FourierTransform.h"
+#include "core/dsp/WindowFunctions.h"
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace velk::audio;
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+
+Signal32 randomSignal(int channels, int length, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    Signal32 s(channels, length);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* p = s.getWritePointer(c);
+        for (int i = 0; i < length; ++i)
+            p[i] = dist(rng);
+    }
+    return s;
+}
+
+// Bins 0 .. N/2 of the DFT of x, in double with exact twiddle indices.
+std::vector<std::complex<double>> naiveDft(const float* x, int n)
+{
+    std::vector<double> cosTable(static_cast<std::size_t>(n)), sinTable(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+    {
+        cosTable[static_cast<std::size_t>(i)] = std::cos(2.0 * kPi * i / n);
+        sinTable[static_cast<std::size_t>(i)] = std::sin(2.0 * kPi * i / n);
+    }
+    std::vector<std::complex<double>> result(static_cast<std::size_t>(n / 2 + 1));
+    for (int k = 0; k <= n / 2; ++k)
+    {
+        double re = 0.0, im = 0.0;
+        long long idx = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            re += x[i] * cosTable[static_cast<std::size_t>(idx)];
+            im -= x[i] * sinTable[static_cast<std::size_t>(idx)];
+            idx += k;
+            if (idx >= n)
+                idx -= n;
+        }
+        result[static_cast<std::size_t>(k)] = {re, im};
+    }
+    return result;
+}
+
+template <typename A, typename B>
+double relativeRms(const A& got, const B& want, int n)
+{
+    double err = 0.0, ref = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        err += std::norm(std::complex<double>(got[i]) - std::complex<double>(want[i]));
+        ref += std::norm(std::complex<double>(want[i]));
+    }
+    return ref > 0.0 ? std::sqrt(err / ref) : std::sqrt(err);
+}
+
+const char* kPython = "/usr/bin/python3";
+
+bool numpyAvailable()
+{
+    static const bool available =
+        std::system((std::string(kPython) + " -c 'import numpy' > /dev/null 2>&1").c_str()) == 0;
+    return available;
+}
+} // namespace
+
+// Forward transforms against a double-precision DFT for powers of two and
+// other sizes (every size is transformed exactly).
+TEST(FourierTransform, ForwardMatchesNaiveDft)
+{
+    std::vector<int> sizes;
+    for (int n = 2; n <= 4096; n *= 2)
+        sizes.push_back(n);
+    for (int n : {1, 3, 5, 7, 12, 100, 127, 480, 1000, 1023, 1025, 2205, 3000})
+        sizes.push_back(n);
+    for (int n : sizes)
+    {
+        SCOPED_TRACE(n);
+        Signal32 x = randomSignal(2, n, static_cast<unsigned>(n));
+        ComplexSignal32 spectrum;
+        FourierTransform fft;
+        fft.forwardReal(x, spectrum);
+        ASSERT_EQ(fft.getSize(), n);
+        ASSERT_EQ(spectrum.getNumOfChannels(), 2);
+        ASSERT_GE(spectrum.getNumOfSamples(), n / 2 + 1);
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto want = naiveDft(x.getReadPointer(c), n);
+            EXPECT_LT(relativeRms(spectrum.getReadPointer(c), want, n / 2 + 1), 1e-5);
+        }
+        // Bin 0 (and bin N/2 for even N) are real.
+        EXPECT_EQ(spectrum.getReadPointer(0)[0].imag(), 0.0f);
+        if (n % 2 == 0)
+        {
+            EXPECT_EQ(spectrum.getReadPointer(0)[n / 2].imag(), 0.0f);
+        }
+    }
+}
+
+TEST(FourierTransform, NonPowerOfTwoIsNotTruncated)
+{
+    // A signal that lives only beyond the largest power of two below N.
+    const int n = 1000;
+    Signal32 x(1, n, 0.0f);
+    x.getWritePointer(0)[999] = 1.0f;
+    ComplexSignal32 spectrum;
+    FourierTransform fft;
+    fft.forwardReal(x, spectrum);
+    EXPECT_EQ(fft.getSize(), 1000);
+    EXPECT_EQ(fft.getOrder(), 9);
+    for (int k = 0; k <= n / 2; ++k)
+    {
+        const std::complex<double> want = std::polar(1.0, -2.0 * kPi * k * 999.0 / n);
+        ASSERT_NEAR(spectrum.getReadPointer(0)[k].real(), want.real(), 1e-5) << k;
+        ASSERT_NEAR(spectrum.getReadPointer(0)[k].imag(), want.imag(), 1e-5) << k;
+    }
+}
+
+// Large sizes against numpy's double-precision FFT.
+TEST(FourierTransform, LargeSizesMatchNumpy)
+{
+    if (!numpyAvailable())
+        GTEST_SKIP() << "python3-numpy is not installed";
+    std::vector<int> sizes;
+    for (int n = 8192; n <= (1 << 20); n *= 2)
+        sizes.push_back(n);
+    for (int n : {44100, 96000, 100003})
+        sizes.push_back(n);
+
+    const std::string dir = ::testing::TempDir();
+    for (int n : sizes)
+    {
+        SCOPED_TRACE(n);
+        Signal32 x = randomSignal(1, n, 7u + static_cast<unsigned>(n));
+        const std::string inPath = dir + "/velk_fft_in.f32";
+        const std::string outPath = dir + "/velk_fft_out.c128";
+        {
+            std::ofstream f(inPath, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(x.getReadPointer(0)), static_cast<std::streamsize>(n * sizeof(float)));
+        }
+        const std::string cmd = std::string(kPython) + " -c \"import numpy as np; x = np.fromfile('" + inPath
+                                + "', dtype=np.float32).astype(np.float64); np.fft.rfft(x).astype(np.complex128).tofile('"
+                                + outPath + "')\"";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::vector<std::complex<double>> want(static_cast<std::size_t>(n / 2 + 1));
+        {
+            std::ifstream f(outPath, std::ios::binary);
+            f.read(reinterpret_cast<char*>(want.data()), static_cast<std::streamsize>(want.size() * 16));
+            ASSERT_TRUE(f.good());
+        }
+        FourierTransform fft;
+        ComplexSignal32 spectrum;
+        fft.forwardReal(x, spectrum);
+        EXPECT_LT(relativeRms(spectrum.getReadPointer(0), want, n / 2 + 1), 1e-5);
+
+        // Round trip: N times the input.
+        Signal32 back;
+        fft.inverseReal(spectrum, back);
+        std::vector<double> scaled(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            scaled[static_cast<std::size_t>(i)] = double(x.getReadPointer(0)[i]) * n;
+        EXPECT_LT(relativeRms(back.getReadPointer(0), scaled, n), 1e-5);
+        std::remove(inPath.c_str());
+        std::remove(outPath.c_str());
+    }
+}
+
+TEST(FourierTransform, RoundTripGivesNTimesInput)
+{
+    for (int n : {1, 2, 3, 8, 15, 256, 441, 1024, 4800, 65536})
+    {
+        SCOPED_TRACE(n);
+        Signal32 x = randomSignal(3, n, 11u);
+        FourierTransform fft;
+        ComplexSignal32 spectrum;
+        Signal32 back;
+        fft.forwardReal(x, spectrum);
+        fft.inverseReal(spectrum, back);
+        ASSERT_EQ(fft.getSize(), n);
+        ASSERT_EQ(back.getNumOfChannels(), 3);
+        ASSERT_GE(back.getNumOfSamples(), n);
+        for (int c = 0; c < 3; ++c)
+        {
+            std::vector<double> want(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i)
+                want[static_cast<std::size_t>(i)] = double(x.getReadPointer(c)[i]) * n;
+            EXPECT_LT(relativeRms(back.getReadPointer(c), want, n), 1e-6);
+        }
+    }
+}
+
+TEST(FourierTransform, DoublePrecisionRows)
+{
+    const int n = 1536;
+    FourierTransform fft;
+    fft.allocate(n);
+    Signal64 x(1, n);
+    Signal32 xf(1, n);
+    std::mt19937 rng(3);
+    std::normal_distribution<double> dist;
+    for (int i = 0; i < n; ++i)
+    {
+        xf.getWritePointer(0)[i] = static_cast<float>(dist(rng));
+        x.getWritePointer(0)[i] = xf.getReadPointer(0)[i];
+    }
+    ComplexSignal64 spectrum(1, n / 2 + 1);
+    fft.forward(x.getReadPointer(0), spectrum.getWritePointer(0));
+    EXPECT_LT(relativeRms(spectrum.getReadPointer(0), naiveDft(xf.getReadPointer(0), n), n / 2 + 1), 1e-12);
+    Signal64 back(1, n);
+    fft.inverse(spectrum.getReadPointer(0), back.getWritePointer(0));
+    for (int i = 0; i < n; ++i)
+        ASSERT_NEAR(back.getReadPointer(0)[i], x.getReadPointer(0)[i] * n, 1e-9 * n);
+}
+
+TEST(FourierTransform, PlansFollowTheInputSize)
+{
+    FourierTransform fft;
+    EXPECT_FALSE(fft.isPlanned());
+    EXPECT_EQ(fft.getSize(), 0);
+
+    ComplexSignal32 spectrum;
+    fft.forwardReal(randomSignal(1, 512, 1), spectrum);
+    EXPECT_EQ(fft.getSize(), 512);
+    EXPECT_EQ(fft.getOrder(), 9);
+    fft.forwardReal(randomSignal(1, 1024, 2), spectrum);
+    EXPECT_EQ(fft.getSize(), 1024);
+    EXPECT_EQ(fft.getOrder(), 10);
+
+    // 513 bins on a 1024 plan: no re-plan; 257 bins: re-plan for 512.
+    Signal32 out;
+    fft.inverseReal(ComplexSignal32(1, 513, {1.0f, 0.0f}), out);
+    EXPECT_EQ(fft.getSize(), 1024);
+    fft.inverseReal(ComplexSignal32(1, 257, {1.0f, 0.0f}), out);
+    EXPECT_EQ(fft.getSize(), 512);
+
+    // An odd size planned up front keeps serving its N/2 + 1 bins.
+    fft.allocate(999);
+    fft.inverseReal(ComplexSignal32(1, 500, {0.0f, 0.0f}), out);
+    EXPECT_EQ(fft.getSize(), 999);
+    EXPECT_EQ(fft.getNumBins(), 500);
+
+    fft.allocate(0);
+    EXPECT_FALSE(fft.isPlanned());
+}
+
+TEST(FourierTransform, OddSizeRoundTripThroughPlannedTransform)
+{
+    const int n = 999;
+    Signal32 x = randomSignal(1, n, 5);
+    FourierTransform fft;
+    fft.allocate(n);
+    ComplexSignal32 spectrum;
+    Signal32 back;
+    fft.forwardReal(x, spectrum);
+    fft.inverseReal(spectrum, back);
+    for (int i = 0; i < n; ++i)
+        ASSERT_NEAR(back.getReadPointer(0)[i], x.getReadPointer(0)[i] * n, 1e-3f);
+}
+
+TEST(FourierTransform, ForwardDetachesASharedOutput)
+{
+    const int n = 64;
+    ComplexSignal32 spectrum(1, n / 2 + 1, {5.0f, 5.0f});
+    ComplexSignal32 holder = spectrum; // shares the buffer
+    FourierTransform fft;
+    fft.forwardReal(randomSignal(1, n, 9), spectrum);
+    EXPECT_NE(spectrum.getData(), holder.getData());
+    for (int k = 0; k <= n / 2; ++k)
+        ASSERT_EQ(holder.getReadPointer(0)[k], std::complex<float>(5.0f, 5.0f));
+}
+
+TEST(FourierTransform, InverseKeepsItsInputAndIgnoresImaginaryEdges)
+{
+    const int n = 256;
+    Signal32 x = randomSignal(2, n, 4);
+    FourierTransform fft;
+    ComplexSignal32 spectrum;
+    fft.forwardReal(x, spectrum);
+    ComplexSignal32 shared = spectrum;
+    std::vector<std::complex<float>> before(spectrum.getReadPointer(1), spectrum.getReadPointer(1) + n / 2 + 1);
+
+    Signal32 reference;
+    fft.inverseReal(spectrum, reference);
+    for (int k = 0; k <= n / 2; ++k)
+        ASSERT_EQ(shared.getReadPointer(1)[k], before[static_cast<std::size_t>(k)]);
+
+    // Imaginary parts in bins 0 and N/2 make no difference.
+    ComplexSignal32 edged(2, n / 2 + 1);
+    for (int c = 0; c < 2; ++c)
+    {
+        std::copy(spectrum.getReadPointer(c), spectrum.getReadPointer(c) + n / 2 + 1, edged.getWritePointer(c));
+        edged.getWritePointer(c)[0].imag(3.0f);
+        edged.getWritePointer(c)[n / 2].imag(-2.0f);
+    }
+    Signal32 out;
+    fft.inverseReal(edged, out);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(out.getReadPointer(c)[i], reference.getReadPointer(c)[i]);
+}
+
+TEST(FourierTransform, ConcurrentPlanningAndExecution)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t)
+    {
+        threads.emplace_back([t, &failures] {
+            for (int round = 0; round < 20; ++round)
+            {
+                const int n = 3000 + 7 * (round * 8 + t) % 50 + round; // many distinct sizes
+                Signal32 x = randomSignal(1, n, static_cast<unsigned>(t * 100 + round));
+                FourierTransform fft;
+                ComplexSignal32 spectrum;
+                Signal32 back;
+                fft.forwardReal(x, spectrum);
+                fft.inverseReal(spectrum, back);
+                for (int i = 0; i < n; ++i)
+                    if (std::fabs(back.getReadPointer(0)[i] - x.getReadPointer(0)[i] * n) > 1e-2f)
+                    {
+                        ++failures[static_cast<std::size_t>(t)];
+                        break;
+                    }
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (int f : failures)
+        EXPECT_EQ(f, 0);
+}
+
+TEST(FourierTransform, CopiesShareThePlanButNotTheScratch)
+{
+    FourierTransform a;
+    a.allocate(128);
+    FourierTransform b = a;
+    EXPECT_EQ(b.getSize(), 128);
+    Signal32 x = randomSignal(1, 128, 8);
+    ComplexSignal32 sa, sb;
+    a.forwardReal(x, sa);
+    b.forwardReal(x, sb);
+    for (int k = 0; k < 65; ++k)
+        ASSERT_EQ(sa.getReadPointer(0)[k], sb.getReadPointer(0)[k]);
+}
+
+// ---------------------------------------------------------------------------
+// Windows
+
+TEST(WindowFunctions, KnownValues)
+{
+    const Signal32 hann = WindowFunctions::generateHannWindow(2, 4);
+    ASSERT_EQ(hann.getNumOfChannels(), 2);
+    ASSERT_EQ(hann.getNumOfSamples(), 4);
+    const float hannWant[] = {0.1464466f, 0.8535534f, 0.8535534f, 0.1464466f};
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(hann.getReadPointer(c)[i], hannWant[i], 1e-6f);
+
+    const Signal32 sqrtHann = WindowFunctions::generateSqrtHannWindow(1, 2);
+    EXPECT_NEAR(sqrtHann.getReadPointer(0)[0], 0.7071068f, 1e-6f);
+    EXPECT_NEAR(sqrtHann.getReadPointer(0)[1], 0.7071068f, 1e-6f);
+}
+
+TEST(WindowFunctions, HalfSampleWindowsFollowTheirFormulas)
+{
+    struct Case
+    {
+        const char* name;
+        Signal32 (*make)(int, int);
+        double (*formula)(double);
+    };
+    const Case cases[] = {
+        {"hamming", WindowFunctions::generateHammingWindow, [](double t) { return 0.54 - 0.46 * std::cos(t); }},
+        {"hann", WindowFunctions::generateHannWindow, [](double t) { return 0.5 - 0.5 * std::cos(t); }},
+        {"sqrt hann", WindowFunctions::generateSqrtHannWindow,
+         [](double t) { return std::sqrt(0.5 - 0.5 * std::cos(t)); }},
+        {"blackman", WindowFunctions::generateBlackmanWindow,
+         [](double t) {
+             return 0.3635819 - 0.4891775 * std::cos(t) + 0.1365995 * std::cos(2 * t) - 0.0106411 * std::cos(3 * t);
+         }},
+    };
+    for (const auto& c : cases)
+        for (int n : {1, 5, 64, 1023})
+        {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(n));
+            const Signal32 w = c.make(3, n);
+            for (int ch = 0; ch < 3; ++ch)
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_NEAR(w.getReadPointer(ch)[i], c.formula(2 * kPi * (i + 0.5) / n), 2e-7);
+                    // Symmetric, never 0 at the ends.
+                    ASSERT_NEAR(w.getReadPointer(ch)[i], w.getReadPointer(ch)[n - 1 - i], 1e-6f);
+                }
+            EXPECT_GT(w.getReadPointer(0)[0], 0.0f);
+        }
+}
+
+TEST(WindowFunctions, EmptyLengthKeepsChannels)
+{
+    const Signal32 w = WindowFunctions::generateHannWindow(2, 0);
+    EXPECT_EQ(w.getNumOfChannels(), 2);
+    EXPECT_EQ(w.getNumOfSamples(), 0);
+    const Signal32 d = WindowFunctions::generateDolphChebyshevWindow(3, 0, 10.0f);
+    EXPECT_EQ(d.getNumOfChannels(), 3);
+    EXPECT_EQ(d.getNumOfSamples(), 0);
+}
+
+TEST(WindowFunctions, DolphChebyshevShortLengthsAreTheRatio)
+{
+    for (int n : {1, 2})
+    {
+        const Signal32 w = WindowFunctions::generateDolphChebyshevWindow(2, n, 31.6f);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                EXPECT_EQ(w.getReadPointer(c)[i], 31.6f);
+    }
+}
+
+// The spectrum of an odd-length Dolph-Chebyshev window has equal side lobes
+// at main lobe / ratio.
+TEST(WindowFunctions, DolphChebyshevSideLobesSitAtTheRatio)
+{
+    for (float ratioDb : {40.0f, 60.0f, 80.0f})
+    {
+        SCOPED_TRACE(ratioDb);
+        const float ratio = std::pow(10.0f, ratioDb / 20.0f);
+        const int n = 31;
+        const Signal32 w = WindowFunctions::generateDolphChebyshevWindow(1, n, ratio);
+        const float* p = w.getReadPointer(0);
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR(p[i], p[n - 1 - i], 1e-3f * std::fabs(p[n / 2]));
+
+        // Dense spectrum by a zero-padded DFT.
+        const int m = 4096;
+        std::vector<double> magnitude(static_cast<std::size_t>(m / 2));
+        for (int k = 0; k < m / 2; ++k)
+        {
+            std::complex<double> s;
+            for (int i = 0; i < n; ++i)
+                s += double(p[i]) * std::polar(1.0, -2.0 * kPi * k * (i - (n - 1) / 2.0) / m);
+            magnitude[static_cast<std::size_t>(k)] = std::abs(s);
+        }
+        // Past the first null, every value stays at or below peak / ratio, and
+        // the largest side lobe reaches it.
+        std::size_t k = 1;
+        while (k + 1 < magnitude.size() && magnitude[k + 1] < magnitude[k])
+            ++k;
+        double sideMax = 0.0;
+        for (; k < magnitude.size(); ++k)
+            sideMax = std::max(sideMax, magnitude[k]);
+        EXPECT_NEAR(20.0 * std::log10(magnitude[0] / sideMax), ratioDb, 0.1);
+    }
+}
+
+TEST(WindowFunctions, DolphChebyshevEvenLengthMiddleSamplesAgree)
+{
+    const Signal32 w = WindowFunctions::generateDolphChebyshevWindow(1, 16, 100.0f);
+    const float* p = w.getReadPointer(0);
+    EXPECT_EQ(p[7], p[8]);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_TRUE(std::isfinite(p[i]));
+    // Below 1 the ratio is taken as 1, never NaN.
+    const Signal32 low = WindowFunctions::generateDolphChebyshevWindow(1, 9, 0.5f);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_TRUE(std::isfinite(low.getReadPointer(0)[i]));
+}
+
+TEST(FourierTransform, UnalignedRowsGiveTheSameResult)
+{
+    const int n = 96;
+    FourierTransform fft;
+    fft.allocate(n);
+    Signal32 x = randomSignal(1, n, 12);
+    std::vector<float> shifted(n + 1);
+    std::copy(x.getReadPointer(0), x.getReadPointer(0) + n, shifted.begin() + 1);
+    std::vector<std::complex<float>> a(n / 2 + 1), b(n / 2 + 2);
+    fft.forward(x.getReadPointer(0), a.data());
+    fft.forward(shifted.data() + 1, b.data() + 1);
+    for (int k = 0; k <= n / 2; ++k)
+        ASSERT_EQ(a[static_cast<std::size_t>(k)], b[static_cast<std::size_t>(k) + 1]);
+    std::vector<float> back(n + 1);
+    fft.inverse(b.data() + 1, back.data() + 1);
+    for (int i = 0; i < n; ++i)
+        ASSERT_NEAR(back[static_cast<std::size_t>(i) + 1], x.getReadPointer(0)[i] * n, 1e-3f);
+}

@@ -1,0 +1,509 @@
+#include <gtest/gtest.h>
+
+#include "core/dsp/FirFilter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <vector>
+
+using namespace velk::audio;
+
+// Every allocation through operator new (sample buffers included) is counted.
+namespace
+{
+std::atomic<long long> g_allocations{0};
+
+// Out of line so that the compiler does not pair free() with new at call sites.
+__attribute__((noinline)) void release(void* p) noexcept
+{
+    std::free(p);
+}
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    return ::operator new(size);
+}
+void* operator new(std::size_t size, std::align_val_t align)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t a = static_cast<std::size_t>(align);
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align)
+{
+    return ::operator new(size, align);
+}
+void operator delete(void* p) noexcept
+{
+    release(p);
+}
+void operator delete[](void* p) noexcept
+{
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    release(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    release(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    release(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    release(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    release(p);
+}
+
+namespace
+{
+Signal32 randomSignal(int channels, int length, unsigned seed, float decay = 0.0f)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    Signal32 s(channels, length);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* p = s.getWritePointer(c);
+        for (int i = 0; i < length; ++i)
+            p[i] = dist(rng) * std::exp(-decay * static_cast<float>(i));
+    }
+    return s;
+}
+
+// Linear convolution y[k] = sum_m h[m] x[k - m] for k < length(x), in double.
+std::vector<double> convolve(const float* x, int n, const float* h, int taps)
+{
+    std::vector<double> y(static_cast<std::size_t>(n), 0.0);
+    for (int k = 0; k < n; ++k)
+    {
+        double s = 0.0;
+        const int mMax = std::min(taps - 1, k);
+        for (int m = 0; m <= mMax; ++m)
+            s += double(h[m]) * double(x[k - m]);
+        y[static_cast<std::size_t>(k)] = s;
+    }
+    return y;
+}
+
+double relativeError(const std::vector<float>& got, const std::vector<double>& want)
+{
+    double err = 0.0, ref = 0.0;
+    for (std::size_t i = 0; i < want.size(); ++i)
+    {
+        err += (got[i] - want[i]) * (got[i] - want[i]);
+        ref += want[i] * want[i];
+    }
+    return ref > 0.0 ? std::sqrt(err / ref) : std::sqrt(err);
+}
+
+Signal32 slice(const Signal32& s, int start, int length)
+{
+    Signal32 out(s.getNumOfChannels(), length);
+    for (int c = 0; c < s.getNumOfChannels(); ++c)
+        std::copy(s.getReadPointer(c) + start, s.getReadPointer(c) + start + length, out.getWritePointer(c));
+    return out;
+}
+
+// Feeds x in blocks of the given lengths (cycled) and collects every output.
+template <typename Run>
+std::vector<std::vector<float>> stream(const Signal32& x, const std::vector<int>& blocks, int outChannels, Run&& run)
+{
+    std::vector<std::vector<float>> out(static_cast<std::size_t>(outChannels));
+    int pos = 0;
+    std::size_t b = 0;
+    while (pos < x.getNumOfSamples())
+    {
+        const int n = std::min(blocks[b++ % blocks.size()], x.getNumOfSamples() - pos);
+        const Signal32 y = run(slice(x, pos, n));
+        EXPECT_EQ(y.getNumOfSamples(), n);
+        EXPECT_EQ(y.getNumOfChannels(), outChannels);
+        for (int c = 0; c < outChannels; ++c)
+            out[static_cast<std::size_t>(c)].insert(out[static_cast<std::size_t>(c)].end(), y.getReadPointer(c),
+                                                    y.getReadPointer(c) + n);
+        pos += n;
+    }
+    return out;
+}
+
+std::vector<float> row(const Signal32& s, int c)
+{
+    return std::vector<float>(s.getReadPointer(c), s.getReadPointer(c) + s.getNumOfSamples());
+}
+} // namespace
+
+TEST(FirFilter, PartitionLayoutFollowsTheFirstResponse)
+{
+    struct Case
+    {
+        int length;
+        std::vector<int> sizes;
+    };
+    const Case cases[] = {
+        {1000, {128, 256, 512}},
+        {700, {128, 256, 256}},
+        {130, {4}},
+        {128, {}},
+        {5, {}},
+        {144000, {128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536, 16384}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.length);
+        FirFilter filter(Signal32(1, c.length, 0.5f));
+        EXPECT_EQ(filter.getPartitionSizes(), c.sizes);
+        EXPECT_EQ(filter.getCoveredLength(), std::max(128, c.length));
+    }
+    // A 3 s response at 48 kHz: eleven partitions, the largest 65536.
+    FirFilter longFilter(Signal32(2, 144000, 0.0f));
+    EXPECT_EQ(longFilter.getPartitionSizes().size(), 11u);
+}
+
+TEST(FirFilter, UnitImpulsePassesEveryBlockLength)
+{
+    Signal32 impulse(2, 1, 1.0f);
+    const Signal32 x = randomSignal(2, 20000, 1);
+    const std::vector<std::vector<int>> patterns = {{1}, {100}, {127}, {128}, {1000}, {4096}, {128, 1, 4096, 100, 127, 256}};
+    for (const auto& blocks : patterns)
+    {
+        SCOPED_TRACE(blocks.size() == 1 ? blocks[0] : -1);
+        FirFilter filter(impulse);
+        const auto y = stream(x, blocks, 2, [&](const Signal32& b) { return filter.process(b); });
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < x.getNumOfSamples(); ++i)
+                ASSERT_NEAR(y[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)], x.getReadPointer(c)[i],
+                            1e-6f)
+                    << "channel " << c << " sample " << i;
+    }
+}
+
+// Long responses against direct convolution, without delay, for fixed, mixed
+// and alternating block lengths.
+TEST(FirFilter, MatchesDirectConvolutionForAnyBlockLengths)
+{
+    struct Case
+    {
+        int taps;
+        std::vector<int> blocks;
+    };
+    const Case cases[] = {
+        {5000, {480}},
+        {5000, {512, 480}},
+        {700, {64}},
+        {130, {1, 2, 3, 200}},
+        {3000, {4096}},
+        {20000, {128, 333, 1024, 1, 4096, 2048, 77, 256, 8192, 5000}},
+        {129, {128, 129, 127}},
+    };
+    for (const auto& tc : cases)
+    {
+        SCOPED_TRACE(tc.taps);
+        const Signal32 h = randomSignal(2, tc.taps, 17u + static_cast<unsigned>(tc.taps), 3.0f / tc.taps);
+        const Signal32 x = randomSignal(2, 50000, 3);
+        FirFilter filter(h);
+        const auto y = stream(x, tc.blocks, 2, [&](const Signal32& b) { return filter.process(b); });
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto want = convolve(x.getReadPointer(c), x.getNumOfSamples(), h.getReadPointer(c), tc.taps);
+            EXPECT_LT(relativeError(y[static_cast<std::size_t>(c)], want), 1e-5) << "channel " << c;
+        }
+    }
+}
+
+TEST(FirFilter, RandomBlockSequenceStaysExact)
+{
+    std::mt19937 rng(99);
+    std::vector<int> blocks;
+    std::uniform_int_distribution<int> len(1, 3000);
+    for (int i = 0; i < 200; ++i)
+        blocks.push_back(i % 5 == 0 ? (128 << (i % 4)) : len(rng));
+    const Signal32 h = randomSignal(1, 9000, 5, 0.0005f);
+    const Signal32 x = randomSignal(1, 120000, 6);
+    FirFilter filter(h);
+    const auto y = stream(x, blocks, 1, [&](const Signal32& b) { return filter.process(b); });
+    EXPECT_LT(relativeError(y[0], convolve(x.getReadPointer(0), x.getNumOfSamples(), h.getReadPointer(0), 9000)), 1e-5);
+}
+
+TEST(FirFilter, MultipleResponsesUseTheFirstResponsesLayout)
+{
+    // Response 1 shorter than response 0: only its own taps. Response 2
+    // longer: its taps beyond response 0's length are ignored.
+    const Signal32 h0 = randomSignal(2, 1000, 1, 0.002f);
+    const Signal32 h1 = randomSignal(2, 300, 2, 0.002f);
+    const Signal32 h2 = randomSignal(2, 2500, 3, 0.002f);
+    const Signal32 x = randomSignal(2, 30000, 4);
+    for (const std::vector<int>& blocks : {std::vector<int>{256}, std::vector<int>{100, 4096, 37}})
+    {
+        FirFilter filter;
+        filter.setMultipleIRs({h0, h1, h2});
+        std::vector<std::vector<std::vector<float>>> out(3, std::vector<std::vector<float>>(2));
+        int pos = 0;
+        std::size_t b = 0;
+        while (pos < x.getNumOfSamples())
+        {
+            const int n = std::min(blocks[b++ % blocks.size()], x.getNumOfSamples() - pos);
+            const auto ys = filter.processMultiple(slice(x, pos, n));
+            ASSERT_EQ(ys.size(), 3u);
+            for (int v = 0; v < 3; ++v)
+                for (int c = 0; c < 2; ++c)
+                {
+                    auto& o = out[static_cast<std::size_t>(v)][static_cast<std::size_t>(c)];
+                    o.insert(o.end(), ys[static_cast<std::size_t>(v)].getReadPointer(c),
+                             ys[static_cast<std::size_t>(v)].getReadPointer(c) + n);
+                }
+            pos += n;
+        }
+        const int used[] = {1000, 300, 1000};
+        const Signal32* hs[] = {&h0, &h1, &h2};
+        for (int v = 0; v < 3; ++v)
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto want =
+                    convolve(x.getReadPointer(c), x.getNumOfSamples(), hs[v]->getReadPointer(c), used[v]);
+                EXPECT_LT(relativeError(out[static_cast<std::size_t>(v)][static_cast<std::size_t>(c)], want), 1e-5)
+                    << "response " << v << " channel " << c;
+            }
+    }
+}
+
+TEST(FirFilter, ProcessSummedIsAFilterMatrix)
+{
+    const Signal32 h0 = randomSignal(2, 3000, 11, 0.001f);
+    const Signal32 h1 = randomSignal(2, 3000, 12, 0.001f);
+    const Signal32 x = randomSignal(2, 40000, 13);
+    for (const std::vector<int>& blocks : {std::vector<int>{512}, std::vector<int>{97, 1024, 3}})
+    {
+        FirFilter filter;
+        filter.setMultipleIRs({h0, h1});
+        const auto y = stream(x, blocks, 2, [&](const Signal32& b) { return filter.processSummed(b); });
+        const Signal32* hs[] = {&h0, &h1};
+        for (int j = 0; j < 2; ++j)
+        {
+            auto a = convolve(x.getReadPointer(0), 40000, hs[j]->getReadPointer(0), 3000);
+            const auto b = convolve(x.getReadPointer(1), 40000, hs[j]->getReadPointer(1), 3000);
+            for (std::size_t i = 0; i < a.size(); ++i)
+                a[i] += b[i];
+            EXPECT_LT(relativeError(y[static_cast<std::size_t>(j)], a), 1e-5) << "output " << j;
+        }
+    }
+}
+
+TEST(FirFilter, ApplyDirectlyCentresTheResponse)
+{
+    const Signal32 x = randomSignal(1, 3000, 21);
+    {
+        Signal32 h(1, 3, 0.0f);
+        h.getWritePointer(0)[1] = 1.0f;
+        FirFilter filter(h);
+        const Signal32 y = filter.applyDirectly(x, false);
+        ASSERT_EQ(y.getNumOfSamples(), 3000);
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_NEAR(y.getReadPointer(0)[i], x.getReadPointer(0)[i], 1e-6f);
+    }
+    // Constant input with edge extension stays constant up to the edges.
+    {
+        const Signal32 h = randomSignal(1, 401, 22);
+        double gain = 0.0;
+        for (int m = 0; m < 401; ++m)
+            gain += h.getReadPointer(0)[m];
+        FirFilter filter(h);
+        const Signal32 y = filter.applyDirectly(Signal32(1, 1000, 0.25f), true);
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_NEAR(y.getReadPointer(0)[i], 0.25 * gain, 1e-4) << i;
+    }
+    // General case: out[k] = sum_m h[m] x[k + post - m], zeros outside.
+    for (int taps : {2, 200, 1001})
+    {
+        SCOPED_TRACE(taps);
+        const Signal32 h = randomSignal(1, taps, 23u + static_cast<unsigned>(taps));
+        FirFilter filter(h);
+        const Signal32 y = filter.applyDirectly(x, false);
+        const int post = taps - 1 - (taps - 1) / 2;
+        std::vector<double> want(3000);
+        for (int k = 0; k < 3000; ++k)
+            for (int m = 0; m < taps; ++m)
+            {
+                const int j = k + post - m;
+                if (j >= 0 && j < 3000)
+                    want[static_cast<std::size_t>(k)] += double(h.getReadPointer(0)[m]) * x.getReadPointer(0)[j];
+            }
+        EXPECT_LT(relativeError(row(y, 0), want), 1e-5);
+    }
+}
+
+TEST(FirFilter, ResetForgetsThePast)
+{
+    const Signal32 h = randomSignal(1, 6000, 31, 0.0005f);
+    const Signal32 past = randomSignal(1, 10000, 32);
+    const Signal32 x = randomSignal(1, 20000, 33);
+    for (int block : {100, 512})
+    {
+        FirFilter filter(h);
+        stream(past, {block}, 1, [&](const Signal32& b) { return filter.process(b); });
+        filter.reset();
+        const auto y = stream(x, {block}, 1, [&](const Signal32& b) { return filter.process(b); });
+        EXPECT_LT(relativeError(y[0], convolve(x.getReadPointer(0), 20000, h.getReadPointer(0), 6000)), 1e-5);
+    }
+}
+
+TEST(FirFilter, DelayLineCountsAsPastInput)
+{
+    const Signal32 h = randomSignal(1, 2000, 41, 0.001f);
+    const Signal32 past = randomSignal(1, 3000, 42);
+    const Signal32 x = randomSignal(1, 8000, 43);
+    FirFilter filter(h);
+    stream(randomSignal(1, 5000, 44), {300}, 1, [&](const Signal32& b) { return filter.process(b); });
+    filter.setDelayLine(past);
+    const auto y = stream(x, {300}, 1, [&](const Signal32& b) { return filter.process(b); });
+
+    std::vector<float> whole(row(past, 0));
+    const auto tail = row(x, 0);
+    whole.insert(whole.end(), tail.begin(), tail.end());
+    const auto full = convolve(whole.data(), static_cast<int>(whole.size()), h.getReadPointer(0), 2000);
+    const std::vector<double> want(full.begin() + 3000, full.end());
+    EXPECT_LT(relativeError(y[0], want), 1e-5);
+}
+
+TEST(FirFilter, NewResponsesKeepTheHistory)
+{
+    const Signal32 longH = randomSignal(1, 8000, 51, 0.0005f);
+    const Signal32 shortH = randomSignal(1, 900, 52, 0.003f);
+    const Signal32 x = randomSignal(1, 30000, 53);
+    FirFilter filter(longH);
+    const Signal32 first = slice(x, 0, 12000);
+    stream(first, {256}, 1, [&](const Signal32& b) { return filter.process(b); });
+    const int capacity = filter.getHistory().getCapacity();
+
+    filter.setImpulseResponse(shortH);
+    EXPECT_EQ(filter.getHistory().getCapacity(), capacity);
+    const auto y = stream(slice(x, 12000, 18000), {256, 100}, 1, [&](const Signal32& b) { return filter.process(b); });
+    // The new response applies to the whole past input at once.
+    const auto full = convolve(x.getReadPointer(0), 30000, shortH.getReadPointer(0), 900);
+    EXPECT_LT(relativeError(y[0], std::vector<double>(full.begin() + 12000, full.end())), 1e-5);
+
+    // A different channel count starts from silence.
+    filter.setImpulseResponse(randomSignal(2, 900, 54));
+    EXPECT_EQ(filter.getHistory().getNumChannels(), -1);
+}
+
+TEST(FirFilter, HistoryRingGrowsInOrder)
+{
+    CircularBuffer<Signal32> ring;
+    Signal32 block(1, 3000);
+    for (int i = 0; i < 3000; ++i)
+        block.getWritePointer(0)[i] = static_cast<float>(i + 1);
+    ring.add(block); // write position 3000 of 4096
+    ring.advanceRead(3000);
+    ring.add(block); // wraps
+    ring.advanceRead(3000);
+    ring.resize(10000);
+    EXPECT_EQ(ring.getCapacity(), 10000);
+    // The 4096 samples the old ring held read back in order (the end of the
+    // first block, then the whole second one); the new room is old silence.
+    Signal32 out(1, 4096);
+    ring.peek(-4096, out);
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ(out.getReadPointer(0)[i], static_cast<float>((i + 1904) % 3000 + 1)) << i;
+    Signal32 older(1, 10000 - 4096);
+    ring.peek(-10000, older);
+    for (int i = 0; i < 10000 - 4096; ++i)
+        ASSERT_EQ(older.getReadPointer(0)[i], 0.0f) << i;
+    ring.resize(5000); // never shrinks
+    EXPECT_EQ(ring.getCapacity(), 10000);
+
+    // A block longer than the ring is prepared for grows it.
+    CircularBuffer<Signal32> small;
+    small.add(Signal32(2, 5000, 1.0f));
+    EXPECT_EQ(small.getMaxBlockLength(), 8192);
+    EXPECT_EQ(small.getCapacity(), 4096 + 8192 - 4096);
+}
+
+TEST(FirFilter, CopiesContinueIndependently)
+{
+    const Signal32 h = randomSignal(1, 3000, 61, 0.001f);
+    const Signal32 x = randomSignal(1, 20000, 62);
+    FirFilter a(h);
+    stream(slice(x, 0, 7000), {500}, 1, [&](const Signal32& b) { return a.process(b); });
+    FirFilter b = a;
+    const auto ya = stream(slice(x, 7000, 13000), {500}, 1, [&](const Signal32& blk) { return a.process(blk); });
+    const auto yb = stream(slice(x, 7000, 13000), {500}, 1, [&](const Signal32& blk) { return b.process(blk); });
+    EXPECT_EQ(ya[0], yb[0]);
+}
+
+TEST(FirFilter, EdgeInputs)
+{
+    FirFilter empty;
+    const Signal32 y = empty.process(Signal32(2, 10, 1.0f));
+    ASSERT_EQ(y.getNumOfSamples(), 10);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(y.getReadPointer(0)[i], 0.0f);
+
+    FirFilter filter(randomSignal(2, 500, 71));
+    const Signal32 none = filter.process(Signal32(2, 0));
+    EXPECT_EQ(none.getNumOfChannels(), 2);
+    EXPECT_EQ(none.getNumOfSamples(), 0);
+
+    // A block missing a channel feeds silence to it instead of reading past it.
+    const Signal32 mono = filter.process(Signal32(1, 64, 1.0f));
+    ASSERT_EQ(mono.getNumOfChannels(), 2);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(mono.getReadPointer(1)[i], 0.0f);
+}
+
+TEST(FirFilter, ReturnedBlocksAreNotOverwritten)
+{
+    FirFilter filter(randomSignal(1, 300, 81));
+    const Signal32 first = filter.process(randomSignal(1, 256, 82));
+    const std::vector<float> kept = row(first, 0);
+    filter.process(randomSignal(1, 256, 83));
+    EXPECT_EQ(row(first, 0), kept);
+}
+
+// Steady state: a caller that drops each output before the next block causes
+// no allocation, with or without the block partition.
+TEST(FirFilter, SteadyStateDoesNotAllocate)
+{
+    for (int block : {64, 480, 512})
+    {
+        SCOPED_TRACE(block);
+        FirFilter filter(randomSignal(2, 40000, 91, 0.0001f));
+        filter.updateBlockSize(block);
+        const Signal32 x = randomSignal(2, block, 92);
+        for (int i = 0; i < 2000; ++i)
+            filter.process(x); // every partition has run and sized its rings
+        const long long before = g_allocations.load();
+        float sink = 0.0f;
+        for (int i = 0; i < 3000; ++i)
+        {
+            const Signal32 y = filter.process(x);
+            sink += y.getReadPointer(0)[0];
+        }
+        EXPECT_EQ(g_allocations.load() - before, 0);
+        EXPECT_TRUE(std::isfinite(sink));
+    }
+}

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include "core/LanguageCode.h"
+#include "core/Localization.h"
+#include "core/PropertiesXml.h"
+#include "core/graphics/Palettes.h"
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+using velk::PropertiesXml;
+using velk::PropertyContainer;
+
+namespace
+{
+// Records the ids it hears of, the owner's hook and the listeners alike.
+class RecordingMap : public PropertyContainer
+{
+public:
+    void onPropertyChanged(int id, const Variant&) override { hooks.push_back(id); }
+    std::vector<int> hooks;
+};
+
+class IdListener : public PropertyContainer::Listener
+{
+public:
+    void propertyChanged(int id, const Variant&) override { ids.push_back(id); }
+    std::vector<int> ids;
+};
+
+struct Region
+{
+    long long start = 0;
+    long long end = 0;
+};
+
+std::unique_ptr<juce::XmlElement> parse(const std::string& text)
+{
+    return juce::parseXML(juce::String::fromUTF8(text.c_str()));
+}
+
+std::string toText(const juce::XmlElement& element)
+{
+    return element.toString(juce::XmlElement::TextFormat().withoutHeader().singleLine()).toStdString();
+}
+
+// Reads `xml` into `map` and returns the ids announced to a listener.
+std::vector<int> readInto(const std::string& xml, PropertyContainer& map)
+{
+    IdListener listener;
+    map.addListener(&listener);
+    auto element = parse(xml);
+    EXPECT_NE(element, nullptr) << xml;
+    PropertiesXml::propertiesFromXml(element.get(), &map);
+    map.removeListener(&listener);
+    return listener.ids;
+}
+} // namespace
+
+TEST(PropertiesXml, WritesOnePropertyChildPerEntryInIdOrder)
+{
+    PropertyContainer map;
+    map.setProperty(7, 0.25f, false);
+    map.setProperty(2, 5, false);
+
+    std::unique_ptr<juce::XmlElement> element(PropertiesXml::propertiesToXml("SETTINGS", &map));
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(toText(*element), R"(<SETTINGS><PROPERTY ID="2" VALUE="5"/><PROPERTY ID="7" VALUE="0.250000"/></SETTINGS>)");
+    auto* first = element->getFirstChildElement();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->getNumAttributes(), 2);
+    EXPECT_EQ(first->getAttributeName(0), "ID");
+    EXPECT_EQ(first->getAttributeName(1), "VALUE");
+
+    // Negative ids, values without a text form, a null map.
+    PropertyContainer odd;
+    odd.setProperty(-3, std::string("neg"), false);
+    odd.setProperty(1, Region{1, 2}, false);
+    odd.setProperty(4, Variant(), false);
+    element.reset(PropertiesXml::propertiesToXml("X", &odd));
+    EXPECT_EQ(toText(*element),
+              R"(<X><PROPERTY ID="-3" VALUE="neg"/><PROPERTY ID="1" VALUE=""/><PROPERTY ID="4" VALUE=""/></X>)");
+    element.reset(PropertiesXml::propertiesToXml("EMPTY", nullptr));
+    EXPECT_EQ(toText(*element), "<EMPTY/>");
+}
+
+TEST(PropertiesXml, EveryTypeWithATextFormSurvivesATripThroughXmlText)
+{
+    using velk::graphics::StockPalette;
+    using velk::localization::Language;
+    const std::string awkward = "a&b<c>d\"e'f\tg\r\nh \xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80 \x01 end ";
+
+    PropertyContainer source;
+    source.setProperty(0, std::numeric_limits<int>::min(), false);
+    source.setProperty(1, std::numeric_limits<unsigned int>::max(), false);
+    source.setProperty(2, short(-32768), false);
+    source.setProperty(3, true, false);
+    source.setProperty(4, std::numeric_limits<long long>::min(), false);
+    source.setProperty(5, std::numeric_limits<unsigned long long>::max(), false);
+    source.setProperty(6, -1234.5f, false);
+    source.setProperty(7, 98765.125, false);
+    source.setProperty(8, awkward, false);
+    source.setProperty(9, Language::Japanese, false);
+    source.setProperty(10, StockPalette::Fire, false);
+    source.setProperty(11, static_cast<unsigned short>(65535), false);
+    source.setProperty(12, static_cast<signed char>(-7), false);
+    source.setProperty(13, std::string(), false);
+    source.setProperty(1000000, 42, false);
+
+    std::unique_ptr<juce::XmlElement> written(PropertiesXml::propertiesToXml("ROUNDTRIP", &source));
+    const std::string text = written->toString().toStdString();
+
+    // The target starts with other values of the same types.
+    PropertyContainer target;
+    target.setProperty(0, 1, false);
+    target.setProperty(1, 1u, false);
+    target.setProperty(2, short(1), false);
+    target.setProperty(3, false, false);
+    target.setProperty(4, 1ll, false);
+    target.setProperty(5, 1ull, false);
+    target.setProperty(6, 1.0f, false);
+    target.setProperty(7, 1.0, false);
+    target.setProperty(8, std::string("old"), false);
+    target.setProperty(9, Language::English, false);
+    target.setProperty(10, StockPalette::Standard, false);
+    target.setProperty(11, static_cast<unsigned short>(1), false);
+    target.setProperty(12, static_cast<signed char>(1), false);
+    target.setProperty(13, std::string("x"), false);
+    target.setProperty(1000000, 0, false);
+
+    const std::vector<int> announced = readInto(text, target);
+    EXPECT_EQ(announced, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 1000000}));
+    for (const auto& [id, value] : source.getValues())
+        EXPECT_EQ(target.getVariant(id).toString(), value.toString()) << "id " << id;
+    EXPECT_EQ(target.getProperty<std::string>(8), awkward);
+    EXPECT_EQ(target.getProperty<Language>(9), Language::Japanese);
+    EXPECT_EQ(target.getProperty<StockPalette>(10), StockPalette::Fire);
+    EXPECT_EQ(target.getProperty<float>(6), -1234.5f);
+}
+
+TEST(PropertiesXml, ReadingUpdatesOnlyPresentEntriesInPlace)
+{
+    RecordingMap map;
+    map.setProperty(2, 1, false);
+    map.hooks.clear();
+    Variant held = map.getVariant(2); // shares the stored value
+
+    const auto announced =
+        readInto(R"(<S><PROPERTY ID="2" VALUE="5"/><PROPERTY ID="7" VALUE="0.250000"/></S>)", map);
+    EXPECT_EQ(announced, std::vector<int>{2});
+    EXPECT_EQ(map.hooks, std::vector<int>{2});
+    EXPECT_EQ(map.getProperty<int>(2), 5);
+    EXPECT_EQ(held.get<int>(), 5);
+    EXPECT_FALSE(map.hasProperty(7));
+    EXPECT_EQ(map.getValues().size(), 1u);
+
+    // The type never changes: an int entry reads a float text up to its point.
+    const auto again = readInto(R"(<S><PROPERTY ID="2" VALUE="3.75"/></S>)", map);
+    EXPECT_EQ(map.getProperty<int>(2), 3);
+    EXPECT_EQ(again, std::vector<int>{2});
+}
+
+TEST(PropertiesXml, TagsMatchWithoutCaseAttributesWithCase)
+{
+    PropertyContainer map;
+    map.setProperty(1, 0, false);
+    map.setProperty(2, 0, false);
+    map.setProperty(3, 0, false);
+
+    const auto announced = readInto(R"(<S>
+        <property ID="1" VALUE="11"/>
+        <Property id="2" VALUE="22"/>
+        <PROPERTY ID="3" value="33"/>
+        <OTHER ID="1" VALUE="99"/>
+        <WRAP><PROPERTY ID="1" VALUE="98"/></WRAP>
+      </S>)",
+                                    map);
+    EXPECT_EQ(announced, std::vector<int>{1});
+    EXPECT_EQ(map.getProperty<int>(1), 11);
+    // "id" is not "ID"; "value" is not "VALUE", and a missing value is no number.
+    EXPECT_EQ(map.getProperty<int>(2), 0);
+    EXPECT_EQ(map.getProperty<int>(3), 0);
+}
+
+TEST(PropertiesXml, BadChildrenAreSkippedAndTheRestIsRead)
+{
+    struct Case
+    {
+        const char* child;
+        int expected; // the value of id 5 afterwards (starts at 7)
+        bool announced;
+    };
+    const Case cases[] = {
+        {R"(<PROPERTY ID="5" VALUE="word"/>)", 7, false},
+        {R"(<PROPERTY ID="5" VALUE=""/>)", 7, false},
+        {R"(<PROPERTY ID="5"/>)", 7, false},
+        {R"(<PROPERTY ID="5" VALUE="99999999999"/>)", 7, false},
+        {R"(<PROPERTY VALUE="1"/>)", 7, false},
+        {R"(<PROPERTY ID="-5" VALUE="1"/>)", 7, false},
+        {R"(<PROPERTY ID="4294967301" VALUE="1"/>)", 7, false}, // 2^32 + 5 fits no int
+        {R"(<PROPERTY ID="6" VALUE="1"/>)", 7, false},          // no such entry
+        {R"(<PROPERTY ID="5" VALUE="12abc"/>)", 12, true},
+        {R"(<PROPERTY ID=" +5x" VALUE="-3"/>)", -3, true},
+        {R"(<PROPERTY ID="05" VALUE=" 8"/>)", 8, true},
+    };
+    for (const Case& c : cases)
+    {
+        PropertyContainer map;
+        map.setProperty(5, 7, false);
+        map.setProperty(9, 0, false);
+        const std::string xml = std::string("<S>") + c.child + R"(<PROPERTY ID="9" VALUE="1"/></S>)";
+        const auto announced = readInto(xml, map);
+        EXPECT_EQ(map.getProperty<int>(5), c.expected) << c.child;
+        const std::vector<int> expected = c.announced ? std::vector<int>{5, 9} : std::vector<int>{9};
+        EXPECT_EQ(announced, expected) << c.child;
+        EXPECT_EQ(map.getProperty<int>(9), 1) << c.child;
+    }
+
+    // Out-of-range texts keep the value.
+    PropertyContainer map;
+    map.setProperty(1, 3, false);
+    map.setProperty(2, 4u, false);
+    map.setProperty(3, 0.5f, false);
+    const auto announced = readInto(
+        R"(<S><PROPERTY ID="1" VALUE="2147483648"/><PROPERTY ID="2" VALUE="4294967296"/><PROPERTY ID="3" VALUE="1e999"/></S>)",
+        map);
+    EXPECT_TRUE(announced.empty());
+    EXPECT_EQ(map.getProperty<int>(1), 3);
+    EXPECT_EQ(map.getProperty<unsigned int>(2), 4u);
+    EXPECT_EQ(map.getProperty<float>(3), 0.5f);
+}
+
+TEST(PropertiesXml, IdsThatAreNoNumberNameEntryZero)
+{
+    PropertyContainer map;
+    map.setProperty(0, std::string("zero"), false);
+    const auto announced = readInto(R"(<S><PROPERTY ID="abc" VALUE="first"/><PROPERTY ID="" VALUE="second"/></S>)", map);
+    EXPECT_EQ(announced, (std::vector<int>{0, 0}));
+    EXPECT_EQ(map.getProperty<std::string>(0), "second");
+}
+
+TEST(PropertiesXml, StringsAndValuesWithoutTextForm)
+{
+    PropertyContainer map;
+    map.setProperty(1, std::string("a"), false);
+    map.setProperty(2, std::string("b"), false);
+    map.setProperty(3, Region{4, 5}, false);
+    map.setProperty(4, Variant(), false);
+
+    const auto announced =
+        readInto(R"(<S><PROPERTY ID="1" VALUE=""/><PROPERTY ID="2"/><PROPERTY ID="3" VALUE="x"/><PROPERTY ID="4" VALUE="y"/></S>)",
+                 map);
+    EXPECT_EQ(announced, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(map.getProperty<std::string>(1), "");
+    EXPECT_EQ(map.getProperty<std::string>(2), "");
+    EXPECT_EQ(map.getProperty<Region>(3).start, 4);
+    EXPECT_TRUE(map.getVariant(4).isEmpty());
+
+    // A value without a text form goes out empty and comes back unchanged.
+    std::unique_ptr<juce::XmlElement> element(PropertiesXml::propertiesToXml("S", &map));
+    PropertiesXml::propertiesFromXml(element.get(), &map);
+    EXPECT_EQ(map.getProperty<Region>(3).end, 5);
+}
+
+TEST(PropertiesXml, MalformedDocumentsAndNullArgumentsChangeNothing)
+{
+    PropertyContainer map;
+    map.setProperty(1, 5, false);
+    const char* broken[] = {
+        "",
+        "<S><PROPERTY ID=\"1\" VALUE=\"6\"></S>",
+        "<S><PROPERTY ID=\"1\" VALUE=\"6/></S>",
+        "<S><PROPERTY ID=1 VALUE=6/></S>",
+        "\xff\xfe<\x00S",
+        "<S><PROPERTY ID=\"1\" VALUE=\"&bogus;\"/>",
+    };
+    for (const char* text : broken)
+    {
+        auto element = parse(text);
+        PropertiesXml::propertiesFromXml(element.get(), &map);
+        EXPECT_EQ(map.getProperty<int>(1), 5) << text;
+    }
+    auto element = parse(R"(<S><PROPERTY ID="1" VALUE="6"/></S>)");
+    PropertiesXml::propertiesFromXml(element.get(), nullptr);
+    PropertiesXml::propertiesFromXml(nullptr, &map);
+    EXPECT_EQ(map.getProperty<int>(1), 5);
+
+    // Repeated ids: each is read in document order.
+    IdListener listener;
+    map.addListener(&listener);
+    element = parse(R"(<S><PROPERTY ID="1" VALUE="6"/><PROPERTY ID="1" VALUE="8"/></S>)");
+    PropertiesXml::propertiesFromXml(element.get(), &map);
+    map.removeListener(&listener);
+    EXPECT_EQ(map.getProperty<int>(1), 8);
+    EXPECT_EQ(listener.ids, (std::vector<int>{1, 1}));
+}
+
+TEST(LanguageCode, FromTheInterfaceLanguageSetting)
+{
+    using velk::editing::properties::_gPropertiesContainer;
+    using velk::editing::properties::getLanguageCode;
+    using velk::localization::Language;
+    const char* codes[] = {"en", "de", "fr", "es", "it", "zh-hans", "zh-hant", "jp", "nl"};
+    for (int value = 0; value < 9; ++value)
+    {
+        _gPropertiesContainer.setProperty(4, static_cast<Language>(value), false);
+        EXPECT_EQ(getLanguageCode(), codes[value]) << value;
+    }
+    _gPropertiesContainer.setProperty(4, static_cast<Language>(42), false);
+    EXPECT_EQ(getLanguageCode(), "");
+    _gPropertiesContainer.setProperty(4, static_cast<Language>(-1), false);
+    EXPECT_EQ(getLanguageCode(), "");
+    // A value of another type reads as the default, English.
+    _gPropertiesContainer.setProperty(4, 1, false);
+    EXPECT_EQ(getLanguageCode(), "en");
+
+    // The translator may replace a code; an unknown language is not translated.
+    std::vector<std::string> asked;
+    velk::localization::initTranslation([&asked](const std::string& text) {
+        asked.push_back(text);
+        return text == "jp" ? std::string("ja") : text;
+    });
+    _gPropertiesContainer.setProperty(4, Language::Japanese, false);
+    EXPECT_EQ(getLanguageCode(), "ja");
+    _gPropertiesContainer.setProperty(4, Language::Dutch, false);
+    EXPECT_EQ(getLanguageCode(), "nl");
+    _gPropertiesContainer.setProperty(4, static_cast<Language>(42), false);
+    EXPECT_EQ(getLanguageCode(), "");
+    EXPECT_EQ(asked, (std::vector<std::string>{"jp", "nl"}));
+    velk::localization::initTranslation({});
+    _gPropertiesContainer.setProperty(4, Language::English, false);
+}

@@ -1,0 +1,327 @@
+#include "core/audio/SampleRateConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+using namespace velk::audio;
+
+namespace
+{
+Signal32 sineBlock(int channels, int n, double frequency, double fs, int64_t offset = 0, float amplitude = 0.5f)
+{
+    Signal32 s(channels, n);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            s.getWritePointer(c)[i] = static_cast<float>(
+                amplitude * std::sin(2.0 * std::numbers::pi * frequency * (offset + i) / fs + 0.3 * c));
+    return s;
+}
+
+Signal32 rampBlock(int n, float start)
+{
+    Signal32 s(1, n);
+    for (int i = 0; i < n; ++i)
+        s.getWritePointer(0)[i] = start + static_cast<float>(i);
+    return s;
+}
+
+// Runs a whole signal through the converter in blocks of the given sizes
+// (cycled) and returns every output sample of channel 0.
+std::vector<float> runStream(SampleRateConversion& src, const Signal32& signal, const std::vector<int>& blockSizes,
+                             int channel = 0)
+{
+    std::vector<float> out;
+    const int total = signal.getNumOfSamples();
+    size_t which = 0;
+    for (int start = 0; start < total;)
+    {
+        const int n = std::min(blockSizes[which++ % blockSizes.size()], total - start);
+        Signal32 block(signal.getNumOfChannels(), n);
+        for (int c = 0; c < signal.getNumOfChannels(); ++c)
+            std::copy_n(signal.getReadPointer(c) + start, n, block.getWritePointer(c));
+        const Signal32 y = src.process(block, false);
+        if (y.getNumOfSamples() > 0)
+            out.insert(out.end(), y.getReadPointer(channel), y.getReadPointer(channel) + y.getNumOfSamples());
+        start += n;
+    }
+    return out;
+}
+
+// Largest deviation of out[n] from the ideal sine at input time n * step,
+// over the outputs whose filter window lies inside the signal.
+double maxSineError(const std::vector<float>& out, double step, double frequency, double fsIn, int skip)
+{
+    double worst = 0.0;
+    for (size_t n = static_cast<size_t>(skip); n + static_cast<size_t>(skip) < out.size(); ++n)
+    {
+        const double ideal = 0.5 * std::sin(2.0 * std::numbers::pi * frequency * (n * step) / fsIn);
+        worst = std::max(worst, std::abs(out[n] - ideal));
+    }
+    return worst;
+}
+} // namespace
+
+TEST(SampleRateConversion, DefaultsAndFormats)
+{
+    SampleRateConversion src;
+    EXPECT_EQ(src.getName(), "ReSample");
+    ASSERT_EQ(src.getNumOfParameters(), 5);
+    const char* names[] = {"PitchScale", "FilterLength", "CutOffScaling", "UpSamplingFactor", "LinearInterpolation"};
+    const float defaults[] = {100.0f, 1.5f, 100.0f, 64.0f, 0.0f};
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(src.getParameterDescription(i).name, names[i]);
+        EXPECT_EQ(src.getParameterValue(i), defaults[i]);
+    }
+    EXPECT_EQ(src.getParameterDescription(0).unit, "%");
+    EXPECT_EQ(src.getParameterDescription(1).unit, "ms");
+    float lo = 0, hi = 0;
+    src.getParameterRange(3, lo, hi);
+    EXPECT_EQ(lo, 1.0f);
+    EXPECT_EQ(hi, 4096.0f);
+
+    ASSERT_TRUE(src.setFormat(AudioFormat(2, 44100), AudioFormat(2, 48000)));
+    EXPECT_EQ(src.getFilterLength(), 66);
+    EXPECT_EQ(src.getProcessingInfo().blockLatency, 34);
+    EXPECT_DOUBLE_EQ(src.getStep(), 0.91875);
+    EXPECT_DOUBLE_EQ(src.getProcessingInfo().lengthRatio, 48000.0 / 44100.0);
+    EXPECT_EQ(src.getDirectPhase(), 0);
+    EXPECT_EQ(src.getNumQueuedSamples(), 33);
+
+    // the resampler never changes the layout
+    EXPECT_FALSE(src.setFormat(AudioFormat(2, 44100), AudioFormat(1, 48000)));
+    EXPECT_EQ(src.getOutputFormat().getNumOfChannels(), 2);
+    EXPECT_EQ(src.getOutputFormat().sampleRate, 48000.0);
+
+    // down-sampling lowers the cut-off: no phase is a pure delta
+    ASSERT_TRUE(src.setFormat(AudioFormat(1, 48000), AudioFormat(1, 44100)));
+    EXPECT_EQ(src.getFilterLength(), 72);
+    EXPECT_EQ(src.getDirectPhase(), -1);
+}
+
+TEST(SampleRateConversion, EqualRatesPassThroughAfterHoldBack)
+{
+    SampleRateConversion src;
+    ASSERT_TRUE(src.setFormat(AudioFormat(1, 48000), AudioFormat(1, 48000)));
+    EXPECT_EQ(src.getFilterLength(), 72);
+    EXPECT_DOUBLE_EQ(src.getStep(), 1.0);
+    EXPECT_EQ(src.getNumQueuedSamples(), 36);
+
+    const Signal32 out = src.process(rampBlock(1000, 0.0f), false);
+    ASSERT_EQ(out.getNumOfSamples(), 963);
+    for (int i = 0; i < 963; ++i)
+        ASSERT_EQ(out.getReadPointer(0)[i], static_cast<float>(i));
+    EXPECT_EQ(src.getNumQueuedSamples(), 73);
+    EXPECT_EQ(src.getProcessingInfo().blockLatency, 37);
+
+    // the next block continues exactly
+    const Signal32 next = src.process(rampBlock(10, 1000.0f), false);
+    ASSERT_EQ(next.getNumOfSamples(), 10);
+    EXPECT_EQ(next.getReadPointer(0)[0], 963.0f);
+
+    // an empty input changes nothing
+    EXPECT_EQ(src.process(Signal32(), false).getNumOfSamples(), 0);
+    EXPECT_EQ(src.process(Signal32(1, 0), false).getNumOfSamples(), 0);
+    EXPECT_EQ(src.getNumQueuedSamples(), 73);
+
+    // too little input for one output: the block stays queued
+    src.reset();
+    EXPECT_EQ(src.process(rampBlock(30, 0.0f), false).getNumOfSamples(), 0);
+    EXPECT_EQ(src.getNumQueuedSamples(), 66);
+}
+
+TEST(SampleRateConversion, OutputsOnInputSamplesCopyThem)
+{
+    // 24 kHz to 48 kHz: every second output falls on an input sample.
+    SampleRateConversion src;
+    ASSERT_TRUE(src.setFormat(AudioFormat(1, 24000), AudioFormat(1, 48000)));
+    ASSERT_EQ(src.getDirectPhase(), 0);
+    const Signal32 x = sineBlock(1, 4000, 1000.0, 24000.0);
+    const std::vector<float> y = runStream(src, x, {512});
+    ASSERT_GT(y.size(), 7000u);
+    for (size_t n = 0; n < y.size(); n += 2)
+        ASSERT_EQ(y[n], x.getReadPointer(0)[n / 2]) << n;
+}
+
+TEST(SampleRateConversion, AlignedWithInputAndAccurate)
+{
+    struct Case
+    {
+        double fsIn, fsOut;
+        double frequency;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {44100, 48000, 1000, 2e-3}, {48000, 44100, 1000, 2e-3}, {48000, 96000, 3000, 3e-3},
+        {96000, 48000, 1000, 2e-3}, {22050, 48000, 500, 2e-3},
+    };
+    for (const auto& c : cases)
+    {
+        SampleRateConversion src;
+        ASSERT_TRUE(src.setFormat(AudioFormat(2, c.fsIn), AudioFormat(2, c.fsOut)));
+        const Signal32 x = sineBlock(2, static_cast<int>(c.fsIn), c.frequency, c.fsIn);
+        const std::vector<float> y = runStream(src, x, {4096});
+        const double step = c.fsIn / c.fsOut;
+        // output count: everything but the hold-back at the end
+        const double expected = (c.fsIn - src.getProcessingInfo().blockLatency) / step;
+        EXPECT_NEAR(static_cast<double>(y.size()), expected, 2.0) << c.fsIn << " -> " << c.fsOut;
+        EXPECT_LT(maxSineError(y, step, c.frequency, c.fsIn, 100), c.tolerance) << c.fsIn << " -> " << c.fsOut;
+    }
+}
+
+TEST(SampleRateConversion, BlockDivisionDoesNotMatter)
+{
+    const Signal32 x = sineBlock(2, 30000, 1234.5, 44100.0);
+    SampleRateConversion a, b;
+    for (auto* s : {&a, &b})
+    {
+        ASSERT_TRUE(s->setFormat(AudioFormat(2, 44100), AudioFormat(2, 48000)));
+        s->setParameterValue(SampleRateConversion::LinearInterpolation, 1.0f);
+    }
+    const std::vector<float> whole = runStream(a, x, {30000});
+    const std::vector<float> pieces = runStream(b, x, {1, 7, 100, 333, 4096, 2});
+    ASSERT_EQ(whole.size(), pieces.size());
+    for (size_t i = 0; i < whole.size(); ++i)
+        ASSERT_NEAR(whole[i], pieces[i], 1e-5) << i;
+}
+
+// Phase indices are taken modulo the number of phases for any factor, not
+// only for powers of two.
+TEST(SampleRateConversion, AnyUpSamplingFactor)
+{
+    const Signal32 x = sineBlock(1, 20000, 1000.0, 44100.0);
+    SampleRateConversion fine;
+    ASSERT_TRUE(fine.setFormat(AudioFormat(1, 44100), AudioFormat(1, 48000)));
+    fine.setParameterValue(SampleRateConversion::UpSamplingFactor, 4096.0f);
+    fine.setParameterValue(SampleRateConversion::LinearInterpolation, 1.0f);
+    const std::vector<float> reference = runStream(fine, x, {4096});
+
+    for (int factor : {3, 100, 1000, 64, 4095})
+        for (bool interpolate : {false, true})
+        {
+            SampleRateConversion src;
+            ASSERT_TRUE(src.setFormat(AudioFormat(1, 44100), AudioFormat(1, 48000)));
+            src.setParameterValue(SampleRateConversion::UpSamplingFactor, static_cast<float>(factor));
+            src.setParameterValue(SampleRateConversion::LinearInterpolation, interpolate ? 1.0f : 0.0f);
+            const std::vector<float> y = runStream(src, x, {4096});
+            ASSERT_EQ(y.size(), reference.size());
+            double worst = 0.0;
+            for (size_t i = 0; i < y.size(); ++i)
+                worst = std::max(worst, static_cast<double>(std::abs(y[i] - reference[i])));
+            // nearest phase: off by up to 1 / factor of a sample
+            const double bound = interpolate ? 1e-3 : 2.0 * std::numbers::pi * 1000.0 / 44100.0 * 0.5 / factor + 1e-3;
+            EXPECT_LT(worst, bound) << "factor " << factor << (interpolate ? " interpolated" : "");
+        }
+}
+
+TEST(SampleRateConversion, PitchScaleZeroIsClamped)
+{
+    SampleRateConversion src;
+    ASSERT_TRUE(src.setFormat(AudioFormat(1, 48000), AudioFormat(1, 48000)));
+    src.setParameterValue(SampleRateConversion::PitchScale, 0.0f);
+    EXPECT_EQ(src.getParameterValue(SampleRateConversion::PitchScale), 0.0f); // stored as set
+    const ProcessingInfo info = src.getProcessingInfo();
+    EXPECT_TRUE(std::isfinite(info.lengthRatio));
+    EXPECT_DOUBLE_EQ(info.lengthRatio, 100.0 / SampleRateConversion::minimumPitchScale);
+
+    const Signal32 y = src.process(sineBlock(1, 1000, 100.0, 48000.0), false);
+    EXPECT_DOUBLE_EQ(src.getStep(), SampleRateConversion::minimumPitchScale / 100.0);
+    // (1036 - 72 - 1) / 0.01 outputs, read slowly through the input
+    EXPECT_EQ(y.getNumOfSamples(), 96300);
+    for (int i = 0; i < y.getNumOfSamples(); ++i)
+        ASSERT_TRUE(std::isfinite(y.getReadPointer(0)[i]));
+
+    // Double speed reads twice as fast.
+    src.setParameterValue(SampleRateConversion::PitchScale, 200.0f);
+    src.reset();
+    EXPECT_EQ(src.process(sineBlock(1, 1000, 100.0, 48000.0), false).getNumOfSamples(), (1036 - 72 - 1) / 2);
+    EXPECT_DOUBLE_EQ(src.getProcessingInfo().lengthRatio, 0.5);
+}
+
+TEST(SampleRateConversion, ParameterChangeRebuildsWithoutRepriming)
+{
+    SampleRateConversion src;
+    ASSERT_TRUE(src.setFormat(AudioFormat(1, 44100), AudioFormat(1, 48000)));
+    src.process(rampBlock(2000, 0.0f), false);
+    const int64_t queuedBefore = src.getNumQueuedSamples();
+    src.setParameterValue(SampleRateConversion::FilterLength, 3.0f);
+    EXPECT_EQ(src.getFilterLength(), 66); // applied at the next block
+    const Signal32 y = src.process(rampBlock(500, 2000.0f), false);
+    EXPECT_EQ(src.getFilterLength(), 132);
+    EXPECT_EQ(src.getProcessingInfo().blockLatency, 67);
+    // no new zeros were queued: queued + 500 - consumed
+    const int64_t consumedEstimate = static_cast<int64_t>(y.getNumOfSamples() * 0.91875);
+    EXPECT_NEAR(static_cast<double>(src.getNumQueuedSamples()),
+                static_cast<double>(queuedBefore + 500 - consumedEstimate), 1.5);
+}
+
+TEST(SampleRateConversion, BypassPassesInputThrough)
+{
+    SampleRateConversion src;
+    ASSERT_TRUE(src.setFormat(AudioFormat(1, 44100), AudioFormat(1, 48000)));
+    // Bypassed, one sample comes out per sample in, never more than is queued.
+    const Signal32 y = src.process(rampBlock(1000, 0.0f), true);
+    ASSERT_EQ(y.getNumOfSamples(), 1000 + 33 - 66 - 1);
+    for (int i = 0; i < y.getNumOfSamples(); ++i)
+        ASSERT_EQ(y.getReadPointer(0)[i], static_cast<float>(i));
+    EXPECT_EQ(src.getNumQueuedSamples(), 67);
+}
+
+TEST(SampleRateConversion, ChannelChangeRestartsQueue)
+{
+    SampleRateConversion src;
+    ASSERT_TRUE(src.setFormat(AudioFormat(2, 48000), AudioFormat(2, 44100)));
+    src.process(sineBlock(2, 500, 440, 48000), false);
+    // A mono block: the queue restarts with it; the output keeps the format's
+    // two channels, the missing one silent.
+    const Signal32 y = src.process(sineBlock(1, 2000, 440, 48000), false);
+    ASSERT_EQ(y.getNumOfChannels(), 2);
+    ASSERT_GT(y.getNumOfSamples(), 0);
+    for (int i = 0; i < y.getNumOfSamples(); ++i)
+        ASSERT_EQ(y.getReadPointer(1)[i], 0.0f);
+}
+
+TEST(SampleRateConversion, UnconfiguredProcessesNothing)
+{
+    SampleRateConversion src;
+    EXPECT_EQ(src.process(rampBlock(100, 0.0f), false).getNumOfSamples(), 0);
+    EXPECT_EQ(src.getProcessingInfo().blockLatency, 0);
+    EXPECT_EQ(src.getProcessingInfo().lengthRatio, 1.0);
+}
+
+// Format changes, resets and parameter changes from another thread never
+// interleave with a block in progress.
+TEST(SampleRateConversion, ConcurrentReconfiguration)
+{
+    SampleRateConversion src;
+    ASSERT_TRUE(src.setFormat(AudioFormat(2, 44100), AudioFormat(2, 48000)));
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        int i = 0;
+        while (!stop.load())
+        {
+            switch (i++ % 4)
+            {
+            case 0: src.setFormat(AudioFormat(2, 44100), AudioFormat(2, 96000)); break;
+            case 1: src.setParameterValue(SampleRateConversion::FilterLength, 1.0f + (i % 7)); break;
+            case 2: src.reset(); break;
+            default: src.setFormat(AudioFormat(2, 48000), AudioFormat(2, 44100)); break;
+            }
+        }
+    });
+    const Signal32 block = sineBlock(2, 512, 1000, 44100);
+    for (int k = 0; k < 3000; ++k)
+    {
+        const Signal32 y = src.process(block, false);
+        for (int c = 0; c < y.getNumOfChannels(); ++c)
+            for (int i = 0; i < y.getNumOfSamples(); ++i)
+                ASSERT_LT(std::abs(y.getReadPointer(c)[i]), 1.0f);
+    }
+    stop.store(true);
+    other.join();
+}

@@ -1,0 +1,157 @@
+#include "core/vector/SrcOps.h"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#pragma GCC optimize("fp-contract=fast")
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELK_SRC_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VELK_SRC_MULTIVERSION
+#endif
+
+namespace velk::vec
+{
+namespace
+{
+typedef double D4 __attribute__((vector_size(32)));
+
+inline D4 load4(const double* p)
+{
+    D4 v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+} // namespace
+
+VELK_SRC_MULTIVERSION
+double dot(const double* a, const double* b, int n)
+{
+    D4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        s0 += load4(a + i) * load4(b + i);
+        s1 += load4(a + i + 4) * load4(b + i + 4);
+        s2 += load4(a + i + 8) * load4(b + i + 8);
+        s3 += load4(a + i + 12) * load4(b + i + 12);
+    }
+    for (; i + 4 <= n; i += 4)
+        s0 += load4(a + i) * load4(b + i);
+    const D4 s = (s0 + s1) + (s2 + s3);
+    double sum = (s[0] + s[1]) + (s[2] + s[3]);
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+VELK_SRC_MULTIVERSION
+void dotPair(const double* a, const double* b, const double* t, int n, double& ra, double& rb)
+{
+    D4 a0 = {}, a1 = {}, b0 = {}, b1 = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const D4 t0 = load4(t + i);
+        const D4 t1 = load4(t + i + 4);
+        a0 += load4(a + i) * t0;
+        b0 += load4(b + i) * t0;
+        a1 += load4(a + i + 4) * t1;
+        b1 += load4(b + i + 4) * t1;
+    }
+    for (; i + 4 <= n; i += 4)
+    {
+        const D4 t0 = load4(t + i);
+        a0 += load4(a + i) * t0;
+        b0 += load4(b + i) * t0;
+    }
+    const D4 sa = a0 + a1;
+    const D4 sb = b0 + b1;
+    double x = (sa[0] + sa[1]) + (sa[2] + sa[3]);
+    double y = (sb[0] + sb[1]) + (sb[2] + sb[3]);
+    for (; i < n; ++i)
+    {
+        x += a[i] * t[i];
+        y += b[i] * t[i];
+    }
+    ra = x;
+    rb = y;
+}
+
+VELK_SRC_MULTIVERSION
+void convert(const float* src, double* dst, int n)
+{
+    for (int i = 0; i < n; ++i)
+        dst[i] = src[i];
+}
+
+VELK_SRC_MULTIVERSION
+void convert(const double* src, float* dst, int n)
+{
+    for (int i = 0; i < n; ++i)
+        dst[i] = static_cast<float>(src[i]);
+}
+
+void RandomGenerator::setSeed(uint32_t seed)
+{
+    // Stream and start both derived from the seed, as the generator's
+    // published seeding procedure does.
+    state = 0;
+    increment = (static_cast<uint64_t>(seed) << 1u) | 1u;
+    next();
+    state += 0x853c49e6748fea9bull ^ (static_cast<uint64_t>(seed) * 0x9e3779b97f4a7c15ull);
+    next();
+    hasSpare = false;
+    spare = 0.0;
+}
+
+uint32_t RandomGenerator::next()
+{
+    const uint64_t old = state;
+    state = old * 6364136223846793005ull + increment;
+    const uint32_t shifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
+    const uint32_t rotation = static_cast<uint32_t>(old >> 59u);
+    return (shifted >> rotation) | (shifted << ((32u - rotation) & 31u));
+}
+
+void RandomGenerator::fillUniform(float* dst, int n, float low, float high)
+{
+    const double span = static_cast<double>(high) - low;
+    for (int i = 0; i < n; ++i)
+    {
+        float v = static_cast<float>(low + span * nextUnit());
+        if (v >= high && high > low) // rounding to float may reach the bound
+            v = std::nextafter(high, low);
+        dst[i] = v;
+    }
+}
+
+void RandomGenerator::fillGaussian(float* dst, int n, float mean, float standardDeviation)
+{
+    // Box-Muller: two values per pair of uniform draws; the second is kept
+    // for the next value, also across calls.
+    for (int i = 0; i < n; ++i)
+    {
+        double v;
+        if (hasSpare)
+        {
+            v = spare;
+            hasSpare = false;
+        }
+        else
+        {
+            const double u1 = 1.0 - nextUnit(); // (0, 1]
+            const double u2 = nextUnit();
+            const double r = std::sqrt(-2.0 * std::log(u1));
+            const double theta = 2.0 * std::numbers::pi * u2;
+            v = r * std::cos(theta);
+            spare = r * std::sin(theta);
+            hasSpare = true;
+        }
+        dst[i] = static_cast<float>(mean + standardDeviation * v);
+    }
+}
+} // namespace velk::vec

@@ -1,0 +1,47 @@
+#pragma once
+
+// Kernels of the resampler, the delays and the generators: double-precision
+// dot products and conversions, and seeded random number generation.
+
+#include <cstdint>
+
+namespace velk::vec
+{
+// sum a[i] * b[i] in double precision, in independent lanes.
+double dot(const double* a, const double* b, int n);
+
+// Two dot products against one shared row: ra = sum a[i] t[i], rb = sum b[i] t[i].
+void dotPair(const double* a, const double* b, const double* t, int n, double& ra, double& rb);
+
+// dst[i] = src[i], widened or narrowed.
+void convert(const float* src, double* dst, int n);
+void convert(const double* src, float* dst, int n);
+
+// A seeded generator of uniform and Gaussian random numbers (a permuted
+// congruential generator with 64-bit state). Every object has its own state
+// and nothing is shared between objects, so generators on different threads
+// never interfere; one object is used by one thread at a time. Both kinds of
+// value continue their sequence from call to call; reseeding restarts it.
+class RandomGenerator
+{
+public:
+    explicit RandomGenerator(uint32_t seed = 0) { setSeed(seed); }
+
+    void setSeed(uint32_t seed);
+
+    uint32_t next();
+    // Uniform in [0, 1).
+    double nextUnit() { return next() * (1.0 / 4294967296.0); }
+
+    // dst[i] uniform in [low, high).
+    void fillUniform(float* dst, int n, float low, float high);
+    // dst[i] normal with the given mean and standard deviation.
+    void fillGaussian(float* dst, int n, float mean, float standardDeviation);
+
+private:
+    uint64_t state = 0;
+    uint64_t increment = 1;
+    bool hasSpare = false;
+    double spare = 0.0;
+};
+} // namespace velk::vec

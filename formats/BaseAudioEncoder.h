@@ -1,0 +1,104 @@
+#pragma once
+
+// The base of every audio file writer: a block writer that creates a file or
+// takes a byte stream, carries its settings and the metadata to write as
+// properties, takes the anchor set to write and collects warnings.
+//
+// createFile never touches the existing file while the new one is written:
+// the encoder writes into a temporary file in the same folder and renames it
+// over the target in closeEncoder, only when every write succeeded. A failed
+// or abandoned save removes the temporary file and leaves the old file as it
+// was.
+//
+// Concrete encoders:
+// - write through the stream given to createStreamEncoder and call
+//   reportWriteFailure() whenever the stream takes fewer bytes than given
+//   (or a seek fails);
+// - in closeEncoder, finish their own data and then return
+//   BaseAudioEncoder::closeEncoder() (combined with their own result). The
+//   base closes the stream that createFile made (closing it earlier is
+//   harmless: its failures are kept), checks it and replaces the target;
+// - in getWarnings, call BaseAudioEncoder::getWarnings first and append their
+//   own warnings.
+
+#include "core/Anchor.h"
+#include "core/PropertyContainer.h"
+#include "core/audio/AudioFormat.h"
+#include "core/audio/Signals.h"
+#include "core/files/File.h"
+#include "core/files/FileStream.h"
+#include "core/files/Streams.h"
+
+#include <list>
+#include <memory>
+#include <string>
+
+namespace velk::files
+{
+class BaseAudioEncoder : public audio::BaseAudioWriter, public PropertyContainer
+{
+public:
+    BaseAudioEncoder() = default;
+    // Removes the temporary file of a createFile that never completed.
+    ~BaseAudioEncoder() override;
+
+    BaseAudioEncoder(const BaseAudioEncoder&) = delete;
+    BaseAudioEncoder& operator=(const BaseAudioEncoder&) = delete;
+
+    // write(const audio::Signal32&) of audio::BaseAudioWriter converts and
+    // writes one block (pure).
+
+    // Opens a temporary file beside `file` and starts the encoder on it with
+    // createStreamEncoder. False, with nothing left behind and the existing
+    // file untouched, when the temporary file cannot be made or the encoder
+    // refuses to start. The target is replaced in closeEncoder.
+    virtual bool createFile(const File& file, const audio::AudioFormat& format);
+    // Starts writing the format's header to the stream. The base refuses
+    // every stream.
+    virtual bool createStreamEncoder(std::shared_ptr<OutputStream> stream, const audio::AudioFormat& format);
+    // Finishes the file. The base part closes the file that createFile made,
+    // renames it over the target when all went well (else removes it and
+    // records the failure), releases the anchor set and erases every property
+    // (an encoder writes one file). False when any write of this encoding
+    // failed or the file could not be put in place.
+    virtual bool closeEncoder();
+    // Empties the list, then adds the clipping warning (once) and the write
+    // failure warning (once) of the last encoding.
+    virtual void getWarnings(std::list<std::string>& warnings);
+
+    // The anchors to write; empty when none are to be written.
+    void setAnchorSupport(std::shared_ptr<AnchorSupport> anchors) { m_anchors = std::move(anchors); }
+    const std::shared_ptr<AnchorSupport>& getAnchorSupport() const noexcept { return m_anchors; }
+
+    // True once a write of the current encoding failed (until getWarnings).
+    bool hasWriteFailed() const noexcept { return m_writeFailed; }
+    bool hasClipped() const noexcept { return m_clipping; }
+
+    // "Clipping occurred during encoding. ..." (translated).
+    static std::string getClippingWarning();
+    // The write-failure warning naming the file (translated); a name-less
+    // text for stream encodings (empty name).
+    static std::string getWriteFailureWarning(const std::string& fileName);
+
+protected:
+    // Called by concrete encoders when the stream took fewer bytes than given.
+    void reportWriteFailure() noexcept { m_writeFailed = true; }
+    // Called by concrete encoders that store integer samples when a sample's
+    // magnitude exceeds 1.0.
+    void setClipping() noexcept { m_clipping = true; }
+
+    std::shared_ptr<AnchorSupport> m_anchors;
+    bool m_clipping = false;
+
+private:
+    class PendingFileOutput;
+    void discardPendingFile() noexcept;
+
+    bool m_writeFailed = false;
+    std::string m_failedFileName;
+    // The file that createFile is writing and its final name.
+    std::shared_ptr<PendingFileOutput> m_pendingStream;
+    File m_pendingFile;
+    File m_targetFile;
+};
+} // namespace velk::files

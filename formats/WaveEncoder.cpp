@@ -1,0 +1,595 @@
+#include "formats/WaveEncoder.h"
+
+#include "core/Localization.h"
+#include "formats/Id3Tags.h"
+#include "formats/Metadata.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace velk::files
+{
+namespace
+{
+using riff::fourCC;
+using namespace metadata;
+
+struct WritableFormat
+{
+    audio::NumberFormat format;
+    uint16_t bits;
+    bool integer;
+};
+
+bool writableFormat(audio::NumberFormat format, WritableFormat& out)
+{
+    using audio::NumberFormat;
+    switch (format)
+    {
+        case NumberFormat::UInt8: out = {format, 8, true}; return true;
+        case NumberFormat::Int16: out = {format, 16, true}; return true;
+        case NumberFormat::Int24: out = {format, 24, true}; return true;
+        case NumberFormat::Int32: out = {format, 32, true}; return true;
+        case NumberFormat::Float32: out = {format, 32, false}; return true;
+        case NumberFormat::Float64: out = {format, 64, false}; return true;
+        default: return false;
+    }
+}
+
+uint32_t clampTo32(uint64_t value)
+{
+    return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(value);
+}
+
+bool fits32(long long value)
+{
+    return value >= 0 && value <= 0xFFFFFFFFLL;
+}
+
+// The id of a four-character text (shorter texts padded with blanks).
+uint32_t chunkIdOf(const std::string& text)
+{
+    uint32_t id = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        id |= uint32_t(uint8_t(i < text.size() ? text[i] : ' ')) << (8 * i);
+    return id;
+}
+} // namespace
+
+WaveEncoder::WaveEncoder()
+{
+    m_converter.setFormat(audio::NumberFormat::Float32, false);
+}
+
+WaveEncoder::~WaveEncoder()
+{
+    if (m_open)
+        WaveEncoder::closeEncoder();
+}
+
+std::string WaveEncoder::getAnchorsLostWarning()
+{
+    return localization::translate("Some anchors could not be saved due to the 4GB limit of the Wave file format. "
+                                   "Please save as Wave64 to preserve the anchors.");
+}
+
+long long WaveEncoder::getFramesWritten() const noexcept
+{
+    return m_record.blockAlign == 0 ? 0 : (long long)(m_dataBytes / m_record.blockAlign);
+}
+
+// Stream helpers -------------------------------------------------------------
+
+void WaveEncoder::writeBytes(const void* data, std::size_t count)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (count > 0)
+    {
+        const int chunk = int(std::min<std::size_t>(count, std::size_t(1) << 30));
+        if (m_stream == nullptr || m_stream->write(bytes, chunk) != chunk)
+        {
+            reportWriteFailure();
+            return;
+        }
+        bytes += chunk;
+        count -= std::size_t(chunk);
+    }
+}
+
+void WaveEncoder::writeZeros(std::size_t count)
+{
+    static constexpr uint8_t zeros[256] = {};
+    while (count > 0)
+    {
+        const std::size_t chunk = std::min(count, sizeof(zeros));
+        writeBytes(zeros, chunk);
+        count -= chunk;
+    }
+}
+
+void WaveEncoder::write16(uint16_t value)
+{
+    const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
+    writeBytes(bytes, 2);
+}
+
+void WaveEncoder::write32(uint32_t value)
+{
+    const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    writeBytes(bytes, 4);
+}
+
+void WaveEncoder::write64(uint64_t value)
+{
+    write32(uint32_t(value));
+    write32(uint32_t(value >> 32));
+}
+
+void WaveEncoder::writeText(const std::string& text, std::size_t width)
+{
+    const std::size_t count = std::min(text.size(), width);
+    writeBytes(text.data(), count);
+    writeZeros(width - count);
+}
+
+bool WaveEncoder::seek(long long position)
+{
+    if (m_stream == nullptr || !m_stream->setPosition(position))
+    {
+        reportWriteFailure();
+        return false;
+    }
+    return true;
+}
+
+void WaveEncoder::enterChunk(const char (&id)[5])
+{
+    enterChunk(fourCC(id));
+}
+
+void WaveEncoder::enterChunk(uint32_t id)
+{
+    write32(id);
+    write32(0);
+    m_chunks.push_back(m_stream->getPosition());
+}
+
+void WaveEncoder::exitChunk()
+{
+    if (m_chunks.empty())
+        return;
+    const long long payload = m_chunks.back();
+    m_chunks.pop_back();
+    long long end = m_stream->getPosition();
+    const uint64_t size = uint64_t(std::max(0LL, end - payload));
+    if (end & 1)
+    {
+        writeZeros(1);
+        ++end;
+    }
+    if (seek(payload - 4))
+    {
+        write32(size > 0xFFFFFFFEull ? 0xFFFFFFFFu : uint32_t(size));
+        seek(end);
+    }
+}
+
+bool WaveEncoder::hasPropertyIn(int first, int last) const
+{
+    const auto& values = getValues();
+    const auto it = values.lower_bound(first);
+    return it != values.end() && it->first <= last;
+}
+
+// Starting ---------------------------------------------------------------------
+
+bool WaveEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, const audio::AudioFormat& format)
+{
+    if (stream == nullptr || m_open)
+        return false;
+    m_dataBytes = 0;
+    m_record = FormatRecord();
+
+    WritableFormat writable{};
+    const auto numberFormat = getProperty<audio::NumberFormat>(SampleNumberFormat, audio::NumberFormat::Int16);
+    m_converter.setFormat(numberFormat, false);
+    if (!writableFormat(numberFormat, writable))
+        return false;
+
+    const int channels = format.getNumOfChannels();
+    const int bytesPerSample = audio::bytesPerSampleOf(writable.format);
+    const double rate = std::round(format.sampleRate);
+    if (channels <= 0 || channels * bytesPerSample > 0xFFFF || !(rate >= 1.0) || rate > 4294967295.0)
+        return false;
+
+    m_stream = std::move(stream);
+    m_format = format;
+    m_integerSamples = writable.integer;
+
+    m_record.channels = uint16_t(channels);
+    m_record.sampleRate = uint32_t(rate);
+    m_record.blockAlign = uint16_t(channels * bytesPerSample);
+    m_record.bytesPerSecond = clampTo32(uint64_t(m_record.blockAlign) * m_record.sampleRate);
+    m_record.bitsPerSample = writable.bits;
+    // Mono and stereo on their usual speakers with at most 16-bit integer
+    // (or float) samples fit the plain record; anything else needs the
+    // extensible one, or other programs lose the layout.
+    m_record.channelMask = riff::channelMaskOf(format.speakers);
+    const uint32_t plainMask = channels == 1 ? 0x4u : 0x3u;
+    const bool extensible =
+        channels > 2 || (writable.integer && writable.bits > 16) || m_record.channelMask != plainMask;
+    if (extensible)
+    {
+        m_record.formatTag = riff::WaveFormatExtensible;
+        m_record.extensionSize = 22;
+        m_record.subFormat = writable.integer ? riff::FormatSubtypeGuidPCM : riff::FormatSubtypeGuidIEEE32;
+    }
+    else
+        m_record.formatTag = writable.integer ? riff::WaveFormatPcm : riff::WaveFormatIeeeFloat;
+
+    m_chunks.clear();
+    enterChunk("RIFF");
+    write32(fourCC("WAVE"));
+    enterChunk("JUNK");
+    m_junkPayload = m_stream->getPosition();
+    writeZeros(32);
+    exitChunk();
+    enterChunk("fmt ");
+    writeFormatRecord();
+    exitChunk();
+    if (getProperty<bool>(IncludeBext, true) && getProperty<bool>(HasBext, false))
+        writeBext();
+    if (getProperty<bool>(IncludeCart, true) && getProperty<bool>(HasCart, false))
+        writeCart();
+    enterChunk("data");
+    m_dataPayload = m_stream->getPosition();
+    // A reader may open the file while it is being written.
+    if (!m_stream->flush())
+        reportWriteFailure();
+    if (hasWriteFailed())
+    {
+        m_stream.reset();
+        m_chunks.clear();
+        return false;
+    }
+    m_open = true;
+    return true;
+}
+
+void WaveEncoder::writeFormatRecord()
+{
+    write16(m_record.formatTag);
+    write16(m_record.channels);
+    write32(m_record.sampleRate);
+    write32(m_record.bytesPerSecond);
+    write16(m_record.blockAlign);
+    write16(m_record.bitsPerSample);
+    write16(m_record.extensionSize);
+    if (m_record.formatTag == riff::WaveFormatExtensible)
+    {
+        write16(m_record.bitsPerSample);
+        write32(m_record.channelMask);
+        uint8_t guid[16];
+        m_record.subFormat.copyBytesTo(guid);
+        writeBytes(guid, 16);
+    }
+}
+
+void WaveEncoder::writeBext()
+{
+    enterChunk("bext");
+    writeText(getProperty<std::string>(BextDescription, std::string()), 256);
+    writeText(getProperty<std::string>(BextOriginator, std::string()), 32);
+    writeText(getProperty<std::string>(BextOriginatorReference, std::string()), 32);
+    writeText(getProperty<std::string>(BextOriginationDate, std::string()), 10);
+    writeText(getProperty<std::string>(BextOriginationTime, std::string()), 8);
+    write64(getProperty<unsigned long long>(BextTimeReference, 0ull));
+    // Version, UMID, loudness, reserved bytes and coding history stay zero.
+    writeZeros(610 - 346);
+    exitChunk();
+}
+
+void WaveEncoder::writeCart()
+{
+    enterChunk("cart");
+    writeBytes("0101", 4);
+    for (int id : {CartTitle, CartArtist, CartCutId, CartClientId, CartCategory, CartClassification, CartOutCue})
+        writeText(getProperty<std::string>(id, std::string()), 64);
+    writeText(getProperty<std::string>(CartStartDate, std::string()), 10);
+    writeText(getProperty<std::string>(CartStartTime, std::string()), 8);
+    writeText(getProperty<std::string>(CartEndDate, std::string()), 10);
+    writeText(getProperty<std::string>(CartEndTime, std::string()), 8);
+    for (int id : {CartProducerAppId, CartProducerAppVersion, CartUserDefined})
+        writeText(getProperty<std::string>(id, std::string()), 64);
+    write32(32768);
+    for (int i = 0; i < NumberOfCartTimers; ++i)
+    {
+        write32(getProperty<unsigned int>(CartTimerUsage + i, 0u));
+        write32(getProperty<unsigned int>(CartTimerValue + i, 0u));
+    }
+    writeZeros(276);
+    writeText(getProperty<std::string>(CartUrl, std::string()), 1024);
+    exitChunk();
+}
+
+// Samples ----------------------------------------------------------------------
+
+void WaveEncoder::write(const audio::Signal32& block)
+{
+    const int n = block.getNumOfSamples();
+    if (!m_open || n <= 0)
+        return;
+    const int channels = m_record.channels;
+    const int available = std::min(block.getNumOfChannels(), channels);
+
+    if (m_integerSamples && !m_clipping)
+        for (int c = 0; c < available && !m_clipping; ++c)
+        {
+            const float* samples = block.getReadPointer(c);
+            float peak = 0.0f;
+            for (int i = 0; i < n; ++i)
+                peak = std::max(peak, std::fabs(samples[i]));
+            if (peak > 1.0f)
+                setClipping();
+        }
+
+    const std::size_t bytes = std::size_t(n) * m_record.blockAlign;
+    if (m_buffer.size() < bytes)
+        m_buffer.resize(bytes);
+    const int bytesPerSample = m_converter.getBytesPerSample();
+    for (int c = 0; c < available; ++c)
+        m_converter.encode(block.getReadPointer(c), m_buffer.data() + std::size_t(c) * std::size_t(bytesPerSample), n,
+                           channels);
+    if (available < channels)
+    {
+        // Missing rows are written as silence.
+        std::vector<float> silence(std::size_t(n), 0.0f);
+        for (int c = available; c < channels; ++c)
+            m_converter.encode(silence.data(), m_buffer.data() + std::size_t(c) * std::size_t(bytesPerSample), n,
+                               channels);
+    }
+
+    std::size_t done = 0;
+    while (done < bytes)
+    {
+        const int chunk = int(std::min<std::size_t>(bytes - done, std::size_t(1) << 30));
+        const int taken = m_stream->write(m_buffer.data() + done, chunk);
+        if (taken > 0)
+            done += std::size_t(taken);
+        if (taken != chunk)
+        {
+            reportWriteFailure();
+            break;
+        }
+    }
+    m_dataBytes += done;
+}
+
+// Closing ----------------------------------------------------------------------
+
+void WaveEncoder::writeAnchors()
+{
+    const auto cueAnchors = m_anchors->getAnchorList({AnchorType::Marker, AnchorType::Region});
+    std::vector<std::shared_ptr<Anchor>> kept;
+    for (const auto& anchor : cueAnchors)
+    {
+        if (fits32(anchor->getPosition()) && fits32(anchor->getLength()))
+            kept.push_back(anchor);
+        else
+            m_anchorsLost = true;
+    }
+
+    enterChunk("cue ");
+    write32(uint32_t(kept.size()));
+    for (std::size_t i = 0; i < kept.size(); ++i)
+    {
+        const auto position = uint32_t(kept[i]->getPosition());
+        write32(uint32_t(i));
+        write32(position);
+        write32(fourCC("data"));
+        write32(0);
+        write32(clampTo32(uint64_t(position) * m_record.blockAlign));
+        write32(position);
+    }
+    exitChunk();
+
+    enterChunk("LIST");
+    write32(fourCC("adtl"));
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (kept[i]->getType() == AnchorType::Marker)
+        {
+            enterChunk("labl");
+            write32(uint32_t(i));
+            const std::string name = kept[i]->getName();
+            writeBytes(name.data(), name.size());
+            writeZeros(1);
+            exitChunk();
+        }
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (kept[i]->getType() == AnchorType::Region)
+        {
+            enterChunk("ltxt");
+            write32(uint32_t(i));
+            write32(uint32_t(kept[i]->getLength()));
+            write32(fourCC("rgn "));
+            write16(0); // country
+            write16(0); // language
+            write16(0); // dialect
+            write16(65001); // code page: UTF-8
+            const std::string name = kept[i]->getName();
+            writeBytes(name.data(), name.size());
+            writeZeros(1);
+            exitChunk();
+        }
+    exitChunk();
+
+    // Sampler loops; the end written is the loop's last frame.
+    std::vector<std::shared_ptr<Anchor>> loops;
+    for (const auto& loop : m_anchors->getAnchorList({AnchorType::SamplerLoop}))
+    {
+        const long long length = std::max(1LL, loop->getLength());
+        if (fits32(loop->getPosition()) && fits32(loop->getPosition() + length - 1))
+            loops.push_back(loop);
+        else
+            m_anchorsLost = true;
+    }
+    if (loops.empty() && !hasProperty(MidiKey) && !hasProperty(FineTuning))
+        return;
+
+    enterChunk("smpl");
+    write32(0); // manufacturer
+    write32(0); // product
+    write32(uint32_t(std::llround(1e9 / double(m_record.sampleRate))));
+    write32(uint32_t(getProperty<int>(MidiKey, 0)));
+    const double fraction = std::clamp(double(getProperty<float>(FineTuning, 0.0f)) / 100.0, 0.0, 1.0) * 4294967296.0;
+    write32(fraction >= 4294967296.0 ? 0xFFFFFFFFu : uint32_t(fraction));
+    write32(0); // SMPTE format
+    write32(0); // SMPTE offset
+    write32(uint32_t(loops.size()));
+    write32(0); // sampler data
+    for (std::size_t i = 0; i < loops.size(); ++i)
+    {
+        const long long position = loops[i]->getPosition();
+        const long long length = std::max(1LL, loops[i]->getLength());
+        write32(uint32_t(kept.size() + i));
+        write32(0); // forward loop
+        write32(uint32_t(position));
+        write32(uint32_t(position + length - 1));
+        write32(0); // fraction
+        write32(uint32_t(loops[i]->getProperty<int>(Anchor::PlayCount, 0)));
+    }
+    exitChunk();
+}
+
+void WaveEncoder::writeInfo()
+{
+    if (!hasPropertyIn(Title, Client))
+        return;
+    static constexpr std::pair<const char*, int> fields[] = {
+        {"INAM", Title},     {"IART", Artist},    {"IGNR", Genre},
+        {"IPRD", Album},     {"ICRD", PublicationDate}, {"ICOP", Copyright},
+        {"ICMT", Description}, {"ISRC", Isrc},    {"TRCK", TrackNumber},
+    };
+    enterChunk("LIST");
+    write32(fourCC("INFO"));
+    for (const auto& [id, property] : fields)
+    {
+        if (!hasProperty(property))
+            continue;
+        const std::string text = getProperty<std::string>(property, std::string());
+        enterChunk(chunkIdOf(id));
+        writeBytes(text.data(), text.size());
+        writeZeros(1);
+        exitChunk();
+    }
+    exitChunk();
+}
+
+void WaveEncoder::writeId3()
+{
+    if (!hasPropertyIn(Pictures, PicturesRangeEnd))
+        return;
+    ID3TagWriter tag;
+    for (const auto& [id, value] : getValues())
+        tag.setProperty(id, value, false);
+    enterChunk("ID3 ");
+    if (!tag.writeToStream(m_stream, 2))
+        reportWriteFailure();
+    exitChunk();
+}
+
+void WaveEncoder::writePreservedChunks()
+{
+    const auto preserved = getProperty<UnknownDataChunks>(PreservedChunks, UnknownDataChunks());
+    for (const auto& [key, bytes] : preserved.chunks)
+    {
+        const uint32_t chunkId = chunkIdOf(key);
+        // A second format record or data chunk would break the file.
+        if (chunkId == fourCC("fmt ") || chunkId == fourCC("data") || chunkId == fourCC("ds64"))
+            continue;
+        enterChunk(chunkId);
+        writeBytes(bytes.data(), bytes.size());
+        exitChunk();
+    }
+}
+
+void WaveEncoder::writeAcid()
+{
+    if (!hasPropertyIn(MeterNumerator, LoopKey))
+        return;
+    enterChunk("acid");
+    write32(uint32_t(getProperty<int>(LoopKey, 0)));
+    writeZeros(8);
+    write32(uint32_t(getProperty<int>(NumberOfBeats, 0)));
+    write16(uint16_t(getProperty<int>(MeterNumerator, 4)));
+    write16(uint16_t(getProperty<int>(MeterDenominator, 4)));
+    const float tempo = getProperty<float>(Tempo, 120.0f);
+    uint32_t bits;
+    std::memcpy(&bits, &tempo, 4);
+    write32(bits);
+    exitChunk();
+}
+
+void WaveEncoder::switchToRf64(uint64_t riffSize)
+{
+    if (!seek(0))
+        return;
+    write32(fourCC("RF64"));
+    write32(0xFFFFFFFFu);
+    if (!seek(m_junkPayload - 8))
+        return;
+    write32(fourCC("ds64"));
+    write32(32);
+    write64(riffSize);
+    write64(m_dataBytes);
+    write64(m_dataBytes / m_record.blockAlign);
+    write32(0); // no size table
+    write32(0);
+    if (seek(m_dataPayload - 4))
+        write32(0xFFFFFFFFu);
+}
+
+bool WaveEncoder::closeEncoder()
+{
+    if (m_open && !m_chunks.empty())
+    {
+        exitChunk(); // data
+        if (m_anchors != nullptr)
+            writeAnchors();
+        writeInfo();
+        writeId3();
+        writePreservedChunks();
+        writeAcid();
+        while (!m_chunks.empty())
+            exitChunk();
+
+        const long long end = m_stream->getPosition();
+        const uint64_t riffSize = uint64_t(std::max(0LL, end - 8));
+        if (riffSize > m_maxRiffSize)
+        {
+            switchToRf64(riffSize);
+            seek(end);
+        }
+        if (!m_stream->flush())
+            reportWriteFailure();
+    }
+    m_stream.reset();
+    m_open = false;
+    m_buffer.clear();
+    m_buffer.shrink_to_fit();
+    m_chunks.clear();
+    return BaseAudioEncoder::closeEncoder();
+}
+
+void WaveEncoder::getWarnings(std::list<std::string>& warnings)
+{
+    BaseAudioEncoder::getWarnings(warnings);
+    if (m_anchorsLost)
+    {
+        warnings.push_back(getAnchorsLostWarning());
+        m_anchorsLost = false;
+    }
+}
+} // namespace velk::files
