@@ -108,10 +108,17 @@ void PureTextEncoder::writeTable(const std::vector<juce::String>& headers,
 
 namespace
 {
-// A table cell: backslashes and bars escaped, line breaks as spaces.
+// Backslashes escaped (so no text can escape a delimiter that follows it),
+// and "<" so that no text turns into raw HTML.
+juce::String markdownText(const juce::String& text)
+{
+    return text.replace("\\", "\\\\").replace("<", "\\<");
+}
+
+// A table cell: also bars escaped and line breaks as spaces.
 juce::String markdownCell(const juce::String& text)
 {
-    return joinLines(text).replace("\\", "\\\\").replace("|", "\\|");
+    return markdownText(joinLines(text)).replace("|", "\\|");
 }
 
 juce::String padMarkdown(const juce::String& text, int width, TextAlignment alignment)
@@ -144,12 +151,12 @@ MarkDownEncoder::MarkDownEncoder(const juce::String& lineBreak) : m_lineBreak(li
 
 void MarkDownEncoder::writeHeader(int level, const juce::String& text)
 {
-    m_text << repeated("#", level) << " " << joinLines(text) << m_lineBreak << m_lineBreak;
+    m_text << repeated("#", level) << " " << markdownText(joinLines(text)) << m_lineBreak << m_lineBreak;
 }
 
 void MarkDownEncoder::writeParagraf(const juce::String& text)
 {
-    m_text << text << m_lineBreak << m_lineBreak;
+    m_text << markdownText(text) << m_lineBreak << m_lineBreak;
 }
 
 void MarkDownEncoder::writeTable(const std::vector<juce::String>& headers, const std::vector<TextAlignment>& alignments,

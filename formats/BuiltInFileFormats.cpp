@@ -6,6 +6,8 @@
 #include "formats/Metadata.h"
 #include "formats/WaveDecoder.h"
 #include "formats/WaveEncoder.h"
+#include "formats/WaveDecoder.h"
+#include "formats/WaveEncoder.h"
 
 #include <cmath>
 #include <tuple>

@@ -252,19 +252,12 @@ bool ID3TagReader::parseFrames(const uint8_t* body, int size, int majorVersion, 
 {
     const bool v22 = majorVersion == 2;
     const int frameHeader = v22 ? 6 : 10;
-    const int idLength = v22 ? 3 : 4;
     int offset = 0;
     while (offset <= size - frameHeader)
     {
         const uint8_t* frame = body + offset;
         if (frame[0] == 0)
             return true; // padding
-        for (int i = 0; i < idLength; ++i)
-        {
-            const uint8_t c = frame[i];
-            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-                return false;
-        }
         long long frameSize = 0;
         if (v22)
             frameSize = bigEndian24(frame + 3);
@@ -334,9 +327,8 @@ void ID3TagReader::setTextFrame(int propertyId, const uint8_t* data, int size)
 {
     if (size < 1)
         return;
+    // An unknown encoding gives an empty text.
     const auto encoding = static_cast<TextEncodingFormat>(data[0]);
-    if (data[0] > UTF8)
-        return;
     setProperty(propertyId, Variant(parseString(data + 1, size - 1, encoding)), true);
 }
 

@@ -16,7 +16,8 @@ packages=(
   libflac-dev libflac++-dev libvorbis-dev libogg-dev libfftw3-dev libboost-dev
   # reference tools for tests
   sox libsox-fmt-all ffmpeg flac libsndfile1-dev sndfile-tools python3 python3-numpy libebur128-dev libsoxr-dev
-  libmp3lame-dev id3v2
+  libmp3lame-dev id3v2 cmark-gfm unrtf
+  libmpg123-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev lame mpg123 mediainfo
 )
 
 missing=()

@@ -70,12 +70,14 @@ CompositeAudioProcessor::CompositeAudioProcessor()
 CompositeAudioProcessor::~CompositeAudioProcessor()
 {
     PropertyContainer::removeListener(static_cast<PropertyContainer::Listener*>(this));
-    const Lock lock(getProcessingLock());
-    for (auto& child : m_processors)
+    ChildList children;
+    {
+        const Lock lock(getProcessingLock());
+        children.swap(m_processors);
+        m_stages.clear();
+    }
+    for (auto& child : children)
         releaseChild(*child);
-    m_processors.clear();
-    m_stages.clear();
-    m_published.store(nullptr);
 }
 
 std::shared_ptr<CompositeAudioProcessor::Child> CompositeAudioProcessor::makeChild(
@@ -115,11 +117,13 @@ void CompositeAudioProcessor::addProcessor(int position, std::shared_ptr<BaseAud
 {
     if (processor == nullptr || processor.get() == this)
         return;
+    // Listener registration waits for notifications in progress, so it
+    // happens outside the lock (as does the release in removeProcessor).
+    auto child = makeChild(processor);
     {
         const Lock lock(getProcessingLock());
         for (const auto& [id, value] : getValues())
             processor->setProperty(id, value, true);
-        auto child = makeChild(std::move(processor));
         const int count = int(m_processors.size());
         if (position < 0 || position >= count)
             m_processors.push_back(std::move(child));
@@ -149,9 +153,9 @@ void CompositeAudioProcessor::removeProcessor(int index)
             m_soloIndex.store(-1);
         else if (index < solo)
             m_soloIndex.store(solo - 1);
-        releaseChild(*removed);
         childrenChanged();
     }
+    releaseChild(*removed);
     notifyLatencyChanged();
 }
 
@@ -612,24 +616,27 @@ bool CompositeAudioProcessor::loadState(std::shared_ptr<files::InputStream> stre
         return false;
     }
 
+    ChildList incoming, outgoing;
+    for (auto& [processor, bypassed] : loaded)
+    {
+        incoming.push_back(makeChild(std::move(processor)));
+        incoming.back()->bypassed.store(bypassed);
+    }
     {
         const Lock lock(getProcessingLock());
-        for (auto& child : m_processors)
-            releaseChild(*child);
-        m_processors.clear();
         const bool formatsMoved = !(m_inputFormat == context.input) || !(m_outputFormat == context.output);
-        for (auto& [processor, bypassed] : loaded)
-        {
-            if (formatsMoved && formatIsSet(m_inputFormat) && formatIsSet(m_outputFormat))
-                processor->setFormat(m_inputFormat, m_outputFormat);
-            auto child = makeChild(std::move(processor));
-            child->bypassed.store(bypassed);
-            m_processors.push_back(std::move(child));
-        }
+        if (formatsMoved && formatIsSet(m_inputFormat) && formatIsSet(m_outputFormat))
+            for (auto& child : incoming)
+                child->processor->setFormat(m_inputFormat, m_outputFormat);
+        outgoing.swap(m_processors);
+        m_processors.swap(incoming);
         if (soloFound)
             m_soloIndex.store(solo >= 0 && solo < int(m_processors.size()) ? solo : -1);
         childrenChanged();
     }
+    for (auto& child : outgoing)
+        releaseChild(*child);
+    outgoing.clear();
     m_loadingState.store(false);
     notifyLatencyChanged();
     if (complete)

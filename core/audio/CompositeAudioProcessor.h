@@ -139,7 +139,36 @@ private:
         bool takesSideChain;
     };
     std::vector<Stage> m_stages;
-    std::atomic<std::shared_ptr<const ChildList>> m_published; // for lock-free readers
+    // The child list as lock-free readers see it: a shared snapshot behind a
+    // spin flag that is held only to copy or swap the pointer.
+    class PublishedChildren
+    {
+    public:
+        std::shared_ptr<const ChildList> load() const
+        {
+            acquire();
+            std::shared_ptr<const ChildList> copy = m_list;
+            m_busy.clear(std::memory_order_release);
+            return copy;
+        }
+        void store(std::shared_ptr<const ChildList> list)
+        {
+            acquire();
+            m_list.swap(list);
+            m_busy.clear(std::memory_order_release);
+        } // the previous snapshot is released here, outside the flag
+
+    private:
+        void acquire() const
+        {
+            while (m_busy.test_and_set(std::memory_order_acquire))
+            {
+            }
+        }
+        mutable std::atomic_flag m_busy = ATOMIC_FLAG_INIT;
+        std::shared_ptr<const ChildList> m_list;
+    };
+    PublishedChildren m_published;
     std::atomic<int> m_soloIndex { -1 };
     std::atomic<bool> m_mono { false };
 

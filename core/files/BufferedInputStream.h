@@ -26,7 +26,7 @@ public:
     //
     // While the source delivers blocks faster than handing them over between
     // threads would cost (data in the page cache), blocks are read on the
-    // caller's thread; the first slow block turns the read-ahead back on.
+    // caller's thread; two slow blocks in a row turn the read-ahead back on.
     BufferedInputStream(std::shared_ptr<BinaryInputStream> source, int blockSize, std::shared_ptr<ThreadPool> pool);
     ~BufferedInputStream() override;
 

@@ -1,5 +1,7 @@
 #pragma once
-// Windows over a part of another stream: positions are relative to the
+
+#include "core/Range.h"
+// Windows over a range of another stream: positions are relative to the
 // window's start, and every operation goes to the shared parent stream.
 
 #include "core/files/Streams.h"
@@ -42,6 +44,8 @@ class MappedInputStream : public InputStream
 public:
     // end below start gives an empty window.
     MappedInputStream(std::shared_ptr<InputStream> parent, long long start, long long end);
+    MappedInputStream(std::shared_ptr<InputStream> parent, const types::Range<long long>& range)
+        : MappedInputStream(std::move(parent), range.start, range.end) {}
 
     // Reads at start + position, never past end; returns the count delivered.
     int read(void* buffer, int count) override;

@@ -827,11 +827,12 @@ TEST_F(BufferedStreamTest, ReadsFromAJobOnItsOwnPool)
 // slow again.
 TEST_F(BufferedStreamTest, ReadAheadRunsOnThePoolWhileTheSourceIsSlow)
 {
-    const Bytes content = randomBytes(40 * block, 13);
+    const int small = 4096; // leaves a wide margin below the fast limit
+    const Bytes content = randomBytes(40 * small, 13);
     auto source = std::make_shared<ScriptedSource>(content);
     auto pool = std::make_shared<velk::ThreadPool>(1);
-    BufferedInputStream s(source, block, pool);
-    Bytes out(static_cast<size_t>(block));
+    BufferedInputStream s(source, small, pool);
+    Bytes out(static_cast<size_t>(small));
     auto readBlocks = [&](int n)
     {
         for (int i = 0; i < n; ++i)
@@ -839,7 +840,7 @@ TEST_F(BufferedStreamTest, ReadAheadRunsOnThePoolWhileTheSourceIsSlow)
             const long long at = s.getPosition();
             ASSERT_EQ(s.read(out.data(), 1000), 1000);
             ASSERT_EQ(0, std::memcmp(out.data(), content.data() + at, 1000));
-            ASSERT_TRUE(s.setPosition(at + block));
+            ASSERT_TRUE(s.setPosition(at + small));
             std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the caller's work
         }
     };

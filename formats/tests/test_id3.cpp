@@ -276,7 +276,9 @@ TEST(Id3Tags, ReadsEveryVersionAndLayout)
         {"v2.4 compressed frame skipped",
          tag(4, 0, frameV4("TIT2", Bytes{1, 2, 3}, 0x08) + frameV4("TYER", latin1Text("1999"))), "<missing>", "1999"},
         {"v2.3 unknown frames skipped",
-         tag(3, 0, frameV3("COMM", bytes("xxxxxxxx")) + frameV3("TIT2", title)), "Café", "<missing>"},
+         tag(3, 0, frameV3("COMM", bytes("xxxxxxxx")) + frameV3("x\x01!?", bytes("yy")) + frameV3("TIT2", title)),
+         "Café", "<missing>"},
+        {"unknown text encoding gives an empty text", tag(3, 0, frameV3("TIT2", Bytes{9, 'a', 'b'})), "", "<missing>"},
     };
     for (const auto& c : cases)
     {
@@ -387,7 +389,6 @@ TEST(Id3Tags, MalformedTagsAreRefusedCleanly)
         {"frame size of 2^32 - 1", tag(3, 0, title + bytes("TALB") + be32(0xFFFFFFFF) + Bytes{0, 0, 0}), true},
         {"v2.4 frame size not synchsafe", tag(4, 0, frameV4("TIT2", latin1Text("Kept")) + bytes("TALB") +
                                                         Bytes{0, 0, 0x80, 0, 0, 0, 0}), true},
-        {"garbage frame id", tag(3, 0, title + bytes("t\x01x!") + be32(1) + Bytes{0, 0, 0}), true},
         {"extended header larger than the tag", tag(3, 0x40, be32(100) + title), false},
         {"v2.2 compression", tag(2, 0x40, frameV2("TT2", latin1Text("x"))), false},
     };

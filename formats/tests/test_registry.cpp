@@ -473,8 +473,53 @@ TEST(FormatSettings, EncodersGetCopiesOfTheSettings)
     format.getSettings().setProperty(0x100D, velk::Variant(NumberFormat::Int24), true);
     EXPECT_EQ(first->getProperty<NumberFormat>(0x100D), NumberFormat::Float32);
     EXPECT_EQ(format.createAudioEncoder()->getProperty<NumberFormat>(0x100D), NumberFormat::Int24);
-    // Formats without a writer give no encoder.
+    // Formats without a writer give no encoder; WAV has one.
     const auto registry = makeRegistry();
+    EXPECT_NE(registry.getFileFormats()[0]->createAudioEncoder(), nullptr);
     for (std::size_t i = 1; i < 8; ++i)
         EXPECT_EQ(registry.getFileFormats()[i]->createAudioEncoder(), nullptr);
+}
+
+TEST(FormatRegistry, WaveFilesOpenAndSaveThroughTheRegistry)
+{
+    if (std::system("command -v sox >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sox is not installed";
+    TempFolder folder;
+    const auto registry = makeRegistry();
+    const std::string wav = folder.path + "/tone.WAV";
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 24 '" + wav + "' synth 0.1 sine 440").c_str()), 0);
+
+    std::string message = "untouched";
+    auto anchors = std::make_shared<velk::AnchorSupport>();
+    auto decoder = registry.createAudioDecoderFromFile(File(wav), message, anchors);
+    ASSERT_NE(decoder, nullptr) << message;
+    EXPECT_EQ(message, "untouched");
+    EXPECT_EQ(decoder->getFormat().getNumOfChannels(), 2);
+    EXPECT_EQ(decoder->getFormat().sampleRate, 48000.0);
+    EXPECT_EQ(decoder->getNumOfSourceSamples(), 4800);
+    EXPECT_EQ(decoder->getPosition(), 0);
+    decoder->close();
+
+    // Not a WAV file: the WAV reader refuses, the platform decoder cannot read it either.
+    EXPECT_EQ(registry.createAudioDecoderFromFile(File(folder.write("bad.wav", "RIFF....junk")), message, anchors),
+              nullptr);
+    EXPECT_EQ(message, "Unable to parse the file bad.wav");
+
+    // Saving over the file replaces it once the encoder is closed.
+    auto format = registry.getFileFormatFromFile(File(wav));
+    ASSERT_NE(format, nullptr);
+    format->getSettings().setProperty(0x100D, velk::Variant(NumberFormat::Float32), true);
+    auto encoder = format->createAudioEncoder();
+    ASSERT_NE(encoder, nullptr);
+    EXPECT_EQ(encoder->getProperty<NumberFormat>(0x100D), NumberFormat::Float32);
+    ASSERT_TRUE(encoder->createFile(File(wav), AudioFormat(1, 44100.0)));
+    encoder->write(velk::audio::Signal32(1, 441, 0.5f));
+    EXPECT_TRUE(encoder->closeEncoder());
+    decoder = registry.createAudioDecoderFromFile(File(wav), message, nullptr);
+    ASSERT_NE(decoder, nullptr) << message;
+    EXPECT_EQ(decoder->getFormat().getNumOfChannels(), 1);
+    EXPECT_EQ(decoder->getNumOfSourceSamples(), 441);
+    EXPECT_EQ(decoder->getProperty<NumberFormat>(0x100D, NumberFormat::Int8), NumberFormat::Float32);
+    decoder->close();
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 2);
 }
