@@ -423,6 +423,18 @@ void WaveEncoder::writeAnchors()
             writeZeros(1);
             exitChunk();
         }
+    // Region names once more as labels, for programs that read only labels;
+    // readers that take the first text of a point keep the region.
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (kept[i]->getType() == AnchorType::Region)
+        {
+            enterChunk("labl");
+            write32(uint32_t(i));
+            const std::string name = kept[i]->getName();
+            writeBytes(name.data(), name.size());
+            writeZeros(1);
+            exitChunk();
+        }
     exitChunk();
 
     // Sampler loops; the end written is the loop's last frame.

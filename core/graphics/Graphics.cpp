@@ -1,6 +1,9 @@
 #include "core/graphics/Graphics.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace velk::graphics
@@ -25,6 +28,14 @@ int horizontalFlag(TextAlignment alignment)
     }
 }
 
+// JUCE's typefaces load glyphs without a lock of their own; renderers on
+// several worker threads take turns for font work.
+std::mutex& textMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 const CoreGraphicsGeometry* asOwnGeometry(const std::shared_ptr<Geometry>& geometry)
 {
     return dynamic_cast<const CoreGraphicsGeometry*>(geometry.get());
@@ -32,8 +43,6 @@ const CoreGraphicsGeometry* asOwnGeometry(const std::shared_ptr<Geometry>& geome
 } // namespace
 
 // Geometry --------------------------------------------------------------------
-
-CoreGraphicsGeometry::CoreGraphicsGeometry(const CoreGraphicsContext* context) : m_context(context) {}
 
 void CoreGraphicsGeometry::beginFigure(const Point& point, FillMode /*mode*/, bool /*filled*/)
 {
@@ -76,6 +85,7 @@ Point CoreGraphicsGeometry::getCurrentPoint()
 
 CoreTextFont::CoreTextFont(const std::string& name, float size)
 {
+    const std::lock_guard<std::mutex> lock(textMutex());
     juce::String family = juce::String::fromUTF8(name.c_str());
     if (family == "Verdana")
         family = "DejaVu Sans";
@@ -84,6 +94,7 @@ CoreTextFont::CoreTextFont(const std::string& name, float size)
 
 Size CoreTextFont::measureText(const std::string& text)
 {
+    const std::lock_guard<std::mutex> lock(textMutex());
     return {m_font.getStringWidthFloat(juce::String::fromUTF8(text.c_str())), m_font.getHeight()};
 }
 
@@ -116,7 +127,7 @@ void CoreGraphicsContext::setSolidBrush(const Color& color)
 
 std::shared_ptr<Geometry> CoreGraphicsContext::createGeometry()
 {
-    return std::make_shared<CoreGraphicsGeometry>(this);
+    return std::make_shared<CoreGraphicsGeometry>();
 }
 
 juce::AffineTransform CoreGraphicsContext::deviceTransform() const
@@ -134,21 +145,97 @@ void CoreGraphicsContext::applyClipping(juce::Graphics& g) const
         g.reduceClipRegion(m_clipping->getPath(), deviceTransform());
 }
 
+namespace
+{
+// Blends one colour into rows of a bitmap as an edge table's coverage says.
+template <class PixelType>
+class SolidFill
+{
+public:
+    SolidFill(uint8_t* pixels, int width, int bytesPerPixel, const juce::PixelARGB& colour)
+        : m_pixels(pixels),
+          m_lineStride(static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel)),
+          m_width(width),
+          m_colour(colour)
+    {
+    }
+
+    void setEdgeTableYPos(int y) { m_line = reinterpret_cast<PixelType*>(m_pixels + static_cast<std::size_t>(y) * m_lineStride); }
+    void handleEdgeTablePixel(int x, int level) { handleEdgeTableLine(x, 1, level); }
+    void handleEdgeTablePixelFull(int x) { handleEdgeTableLineFull(x, 1); }
+
+    void handleEdgeTableLine(int x, int count, int level)
+    {
+        if (level >= 255)
+            return handleEdgeTableLineFull(x, count);
+        juce::PixelARGB partial = m_colour;
+        partial.multiplyAlpha(level);
+        for (int end = std::min(x + count, m_width); x < end; ++x)
+            m_line[x].blend(partial);
+    }
+
+    void handleEdgeTableLineFull(int x, int count)
+    {
+        for (int end = std::min(x + count, m_width); x < end; ++x)
+            m_line[x].blend(m_colour);
+    }
+
+private:
+    uint8_t* m_pixels;
+    std::size_t m_lineStride;
+    int m_width;
+    juce::PixelARGB m_colour;
+    PixelType* m_line = nullptr;
+};
+} // namespace
+
 void CoreGraphicsContext::drawPath(const CoreGraphicsGeometry& geometry, const juce::PathStrokeType* stroke)
 {
-    if (!m_bitmap->m_context.isValid())
+    unsigned char* pixels = m_bitmap->createBitmapDataPointer();
+    if (pixels == nullptr)
         return;
-    juce::Path path(geometry.getPath());
-    path.applyTransform(deviceTransform());
+    const int width = m_bitmap->getWidth();
+    const int height = m_bitmap->getHeight();
+    const juce::AffineTransform toDevice = deviceTransform();
+
+    // Strokes are widened after the transform, so their width is in pixels.
+    juce::Path path;
+    if (stroke != nullptr)
+    {
+        stroke->createStrokedPath(path, geometry.getPath(), toDevice);
+    }
+    else
+    {
+        path = geometry.getPath();
+        path.applyTransform(toDevice);
+    }
     path.setUsingNonZeroWinding(true);
 
-    juce::Graphics g(m_bitmap->m_context);
-    applyClipping(g);
-    g.setColour(toColour(m_brush));
-    if (stroke != nullptr)
-        g.strokePath(path, *stroke);
+    // Coverage is worked out one column wider than the bitmap and then cut
+    // to it, so that shapes reaching the right edge cover its pixels fully.
+    const juce::Rectangle<int> wider(0, 0, width + 1, height);
+    juce::EdgeTable coverage(wider, path, juce::AffineTransform());
+    if (m_clipping != nullptr && !m_clipping->isEmpty())
+    {
+        juce::Path clipPath(m_clipping->getPath());
+        clipPath.setUsingNonZeroWinding(true);
+        coverage.clipToEdgeTable(juce::EdgeTable(wider, clipPath, toDevice));
+    }
+    coverage.clipToRectangle(juce::Rectangle<int>(0, 0, width, height));
+    if (coverage.isEmpty())
+        return;
+
+    const juce::PixelARGB colour = toColour(m_brush).getPixelARGB();
+    if (m_bitmap->getBytesPerPixel() == 1)
+    {
+        SolidFill<juce::PixelAlpha> fill(pixels, width, 1, colour);
+        coverage.iterate(fill);
+    }
     else
-        g.fillPath(path);
+    {
+        SolidFill<juce::PixelARGB> fill(pixels, width, 4, colour);
+        coverage.iterate(fill);
+    }
 }
 
 void CoreGraphicsContext::fillGeometry(const std::shared_ptr<Geometry>& geometry)
@@ -197,6 +284,7 @@ void CoreGraphicsContext::drawText(const Rectangle& rectangle, const std::string
     if (!(width > 0.0f) || !(height > 0.0f))
         return;
 
+    const std::lock_guard<std::mutex> lock(textMutex());
     juce::AttributedString attributed;
     attributed.setJustification(juce::Justification(horizontalFlag(horizontal) | juce::Justification::top));
     attributed.setWordWrap(juce::AttributedString::byWord);

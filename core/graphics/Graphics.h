@@ -69,13 +69,10 @@ public:
     virtual void setClippingGeometry(const std::shared_ptr<Geometry>& geometry) = 0;
 };
 
-class CoreGraphicsContext;
-
+/** A path in context coordinates; it needs no context of its own here. */
 class CoreGraphicsGeometry : public Geometry
 {
 public:
-    explicit CoreGraphicsGeometry(const CoreGraphicsContext* context);
-
     void beginFigure(const Point& point, FillMode mode = Winding, bool filled = true) override;
     /** Closes the figure when `close`; the current point then returns to its start. */
     void endFigure(bool close) override;
@@ -90,7 +87,6 @@ public:
 
 private:
     juce::Path m_path;
-    const CoreGraphicsContext* m_context; // the context it was made for; never dereferenced
     Point m_start;
     Point m_current;
     bool m_hasCurrentPoint = false;

@@ -254,11 +254,9 @@ TEST(Graphics, BitmapLayoutAndCopies)
     Graphics ga(&argb);
     ga.setSolidBrush(StockColors::Red);
     ga.fillRectangle({0, 1, 3, 2}); // top row
-    const Bytes red = {0, 0, 255, 255};
-    Bytes expected = red;
-    expected.insert(expected.end(), red.begin(), red.end());
-    expected.insert(expected.end(), red.begin(), red.end());
-    expected.resize(24, 0);
+    Bytes expected(24, 0); // the top row red: blue, green, red, alpha
+    for (std::size_t x = 0; x < 3; ++x)
+        expected[x * 4 + 2] = expected[x * 4 + 3] = 255;
     EXPECT_EQ(copyOut(argb, 12), expected);
 
     // clearAll empties every byte whatever the colour.
@@ -369,7 +367,7 @@ TEST(Graphics, ColoursAndStrokes)
     // does not widen it.
     gm.clearAll({});
     gm.setTransform({4, 0, 0, 4, 0, 0});
-    gm.strokeGeometry(line(gm, {0, 0.125f}, {2, 0.125f}), StrokeStyle{0.0f, 0, 0});
+    gm.strokeGeometry(line(gm, {0, 0.375f}, {2, 0.375f}), StrokeStyle{0.0f, 0, 0});
     EXPECT_EQ(picture(mask)[0], "........");
     EXPECT_EQ(picture(mask)[1], "########");
     EXPECT_EQ(picture(mask)[2], "........");

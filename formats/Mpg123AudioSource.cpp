@@ -1,0 +1,263 @@
+#include "formats/Mpg123AudioSource.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <mutex>
+
+namespace velk::files::platform
+{
+namespace
+{
+void initialiseLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mpg123_init(); });
+}
+
+uint32_t bigEndian32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+struct FrameHeader
+{
+    int version = 0; // 1 MPEG-1, 2 MPEG-2, 3 MPEG-2.5
+    int layer = 0;
+    int sampleRate = 0;
+    int length = 0; // bytes of the whole frame
+};
+
+// A fixed-bit-rate frame header; false for free format and reserved values.
+bool parseFrameHeader(uint32_t h, FrameHeader& out)
+{
+    if ((h & 0xFFE00000u) != 0xFFE00000u)
+        return false;
+    const int versionBits = int(h >> 19) & 3;
+    const int layerBits = int(h >> 17) & 3;
+    const int bitrateIndex = int(h >> 12) & 15;
+    const int rateIndex = int(h >> 10) & 3;
+    const int padding = int(h >> 9) & 1;
+    if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3
+        || (h & 3) == 2)
+        return false;
+
+    static const int bitrates[2][3][14] = {
+        {{32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+         {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+         {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+        {{32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+         {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+         {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+    static const int rates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+
+    out.version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 3;
+    out.layer = 4 - layerBits;
+    out.sampleRate = rates[out.version - 1][rateIndex];
+    const int kbps = bitrates[out.version == 1 ? 0 : 1][out.layer - 1][bitrateIndex - 1];
+    const int bitsPerSecond = kbps * 1000;
+    if (out.layer == 1)
+        out.length = (12 * bitsPerSecond / out.sampleRate + padding) * 4;
+    else if (out.layer == 3 && out.version != 1)
+        out.length = 72 * bitsPerSecond / out.sampleRate + padding;
+    else
+        out.length = 144 * bitsPerSecond / out.sampleRate + padding;
+    return out.length > 4;
+}
+
+mpg123_ssize_t readCallback(void* handle, void* buffer, size_t count)
+{
+    auto* stream = static_cast<InputStream*>(handle);
+    const int asked = int(std::min<size_t>(count, size_t(INT_MAX / 2)));
+    const int got = stream->read(buffer, asked);
+    return got > 0 ? got : 0;
+}
+
+off_t seekCallback(void* handle, off_t offset, int whence)
+{
+    auto* stream = static_cast<InputStream*>(handle);
+    if (!stream->canSeek())
+        return -1;
+    long long target = offset;
+    if (whence == SEEK_CUR)
+        target += stream->getPosition();
+    else if (whence == SEEK_END)
+    {
+        const long long length = stream->getLength();
+        if (length < 0)
+            return -1;
+        target += length;
+    }
+    else if (whence != SEEK_SET)
+        return -1;
+    if (target < 0 || !stream->setPosition(target))
+        return -1;
+    return off_t(target);
+}
+} // namespace
+
+bool Mpg123AudioSource::looksLikeMpegAudio(const uint8_t* data, std::size_t size)
+{
+    if (data == nullptr || size < 4)
+        return false;
+    if (size >= 10 && data[0] == 'I' && data[1] == 'D' && data[2] == '3' && data[3] < 0xFF && data[4] < 0xFF
+        && (data[6] | data[7] | data[8] | data[9]) < 0x80)
+        return true;
+    FrameHeader first;
+    if (!parseFrameHeader(bigEndian32(data), first))
+        return false;
+    const std::size_t next = std::size_t(first.length);
+    FrameHeader second;
+    if (next + 4 > size || !parseFrameHeader(bigEndian32(data + next), second))
+        return false;
+    return second.version == first.version && second.layer == first.layer && second.sampleRate == first.sampleRate;
+}
+
+std::unique_ptr<Mpg123AudioSource> Mpg123AudioSource::open(std::shared_ptr<InputStream> stream)
+{
+    if (stream == nullptr)
+        return {};
+    std::unique_ptr<Mpg123AudioSource> source(new Mpg123AudioSource());
+    source->m_stream = std::move(stream);
+    if (!source->start())
+        return {};
+    return source;
+}
+
+Mpg123AudioSource::~Mpg123AudioSource()
+{
+    if (m_handle != nullptr)
+    {
+        mpg123_close(m_handle);
+        mpg123_delete(m_handle);
+    }
+}
+
+bool Mpg123AudioSource::start()
+{
+    initialiseLibrary();
+    if (m_stream->canSeek() && !m_stream->setPosition(0))
+        return false;
+
+    int error = MPG123_OK;
+    m_handle = mpg123_new(nullptr, &error);
+    if (m_handle == nullptr)
+        return false;
+    // Gapless; a stream is one file with one format that ends where its
+    // header says; nothing printed.
+    if (mpg123_param(m_handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_NO_FRANKENSTEIN, 0.0) != MPG123_OK)
+        return false;
+    // Float output at whatever rate and channel count the file has.
+    mpg123_format_none(m_handle);
+    const long* rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; i < rateCount; ++i)
+        mpg123_format(m_handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+
+    if (mpg123_replace_reader_handle(m_handle, readCallback, seekCallback, nullptr) != MPG123_OK
+        || mpg123_open_handle(m_handle, m_stream.get()) != MPG123_OK)
+        return false;
+
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (mpg123_getformat(m_handle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0
+        || double(rate) > MaxSampleRate || channels < 1 || channels > 2 || encoding != MPG123_ENC_FLOAT_32)
+        return false;
+    // Keep that format for the whole file.
+    mpg123_format_none(m_handle);
+    if (mpg123_format(m_handle, rate, channels, MPG123_ENC_FLOAT_32) != MPG123_OK)
+        return false;
+
+    // Index every frame: an exact length and exact seeks. A stream that
+    // cannot seek keeps the length its header or size suggests.
+    if (m_stream->canSeek() && mpg123_scan(m_handle) != MPG123_OK)
+        return false;
+    const off_t length = mpg123_length(m_handle);
+    if (length < 0)
+        return false;
+
+    m_rate = rate;
+    m_channels = channels;
+    m_length = length;
+    m_position = 0;
+    return true;
+}
+
+int Mpg123AudioSource::decode(float* const* rows, int maxFrames)
+{
+    if (m_failed)
+        return -1;
+    const long long left = m_length - m_position;
+    const int wanted = int(std::min<long long>(std::max(maxFrames, 0), std::max(left, 0LL)));
+    if (wanted <= 0)
+        return 0;
+    m_interleaved.resize(std::size_t(wanted) * std::size_t(m_channels));
+    const std::size_t frameBytes = sizeof(float) * std::size_t(m_channels);
+
+    std::size_t filled = 0; // bytes
+    const std::size_t capacity = std::size_t(wanted) * frameBytes;
+    bool ended = false;
+    int idle = 0; // calls in a row that gave nothing
+    while (filled < capacity && !ended)
+    {
+        size_t done = 0;
+        const int result = mpg123_read(m_handle, reinterpret_cast<unsigned char*>(m_interleaved.data()) + filled,
+                                       capacity - filled, &done);
+        filled += std::min(done, capacity - filled);
+        idle = done == 0 ? idle + 1 : 0;
+        if (idle > 64)
+            ended = true;
+        switch (result)
+        {
+            case MPG123_OK:
+            case MPG123_NEW_FORMAT:
+                break; // a new format is converted to the fixed one
+            case MPG123_DONE:
+                ended = true;
+                break;
+            default:
+                // A hard failure: what was decoded before it is delivered,
+                // the next call reports the failure.
+                m_failed = true;
+                ended = true;
+                break;
+        }
+    }
+
+    const int frames = int(filled / frameBytes);
+    const float* in = m_interleaved.data();
+    for (int c = 0; c < m_channels; ++c)
+    {
+        float* out = rows[c];
+        for (int i = 0; i < frames; ++i)
+            out[i] = in[std::size_t(i) * std::size_t(m_channels) + std::size_t(c)];
+    }
+    m_position += frames;
+    if (frames == 0 && m_failed)
+        return -1;
+    return frames;
+}
+
+bool Mpg123AudioSource::seek(long long frame)
+{
+    if (frame < 0 || frame > m_length)
+        return false;
+    const off_t result = mpg123_seek(m_handle, off_t(frame), SEEK_SET);
+    if (result < 0)
+    {
+        // Where the decoder stands now is not known: restart from the top.
+        if (mpg123_seek(m_handle, 0, SEEK_SET) == 0)
+            m_position = 0;
+        else
+            m_failed = true;
+        return false;
+    }
+    m_position = result;
+    m_failed = false;
+    return result == frame;
+}
+} // namespace velk::files::platform
