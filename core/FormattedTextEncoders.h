@@ -63,7 +63,9 @@ private:
     juce::String m_separator;
 };
 
-/** Markdown with pipe tables. */
+/** Markdown with pipe tables. Backslashes and "<" are escaped in every text;
+    in table cells also bars, and line breaks in cells and headings become
+    spaces. A centred column is at least three characters wide. */
 class MarkDownEncoder : public BaseFormattedTextEncoder
 {
 public:
@@ -78,7 +80,8 @@ private:
     juce::String m_lineBreak;
 };
 
-/** An HTML page with a small style sheet; lines end in CR LF. */
+/** An HTML page with a small style sheet; lines end in CR LF. "&", "<", ">"
+    and double quotes in texts are written as entities. */
 class HTMLEncoder : public BaseFormattedTextEncoder
 {
 public:
@@ -91,7 +94,8 @@ public:
     void end() override;
 };
 
-/** RTF in 7-bit ASCII; lines end in CR LF. */
+/** RTF in 7-bit ASCII; lines end in CR LF. Backslashes and braces in texts
+    are escaped. */
 class RTFEncoder : public BaseFormattedTextEncoder
 {
 public:

@@ -4,6 +4,9 @@
 // ascending id order, with the attributes "ID" (signed decimal) and "VALUE"
 // (the value's text form). Types are not recorded: reading updates only the
 // entries the target map already has, through their own text forms.
+// Texts travel as well-formed UTF-8 both ways: a byte that begins no
+// well-formed sequence becomes U+FFFD and NUL bytes are dropped, so every
+// written document reads back.
 
 #include "core/PropertyContainer.h"
 

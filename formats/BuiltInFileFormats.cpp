@@ -3,7 +3,12 @@
 #include "core/Localization.h"
 #include "core/audio/NumberFormat.h"
 #include "core/audio/NumberFormatConversion.h"
+#include "formats/LameEncoder.h"
+#include "formats/FlacDecoder.h"
+#include "formats/FlacEncoder.h"
 #include "formats/Metadata.h"
+#include "formats/PlatformAudioDecoder.h"
+#include "formats/PlatformAudioEncoder.h"
 #include "formats/WaveDecoder.h"
 #include "formats/WaveEncoder.h"
 #include "formats/WaveDecoder.h"
@@ -223,12 +228,12 @@ bool AacFileFormat::checkForMediaType(MediaFormatType type) const
 
 std::shared_ptr<BaseAudioDecoder> AacFileFormat::createAudioDecoder() const
 {
-    return {}; // read by the platform decoder, not built yet
+    return createPlatformAudioDecoder();
 }
 
 std::shared_ptr<BaseAudioEncoder> AacFileFormat::createAudioEncoder() const
 {
-    return {}; // written by the platform encoder, not built yet
+    return withSettings(createPlatformAudioEncoder());
 }
 
 // MP3 ---------------------------------------------------------------------------
@@ -305,12 +310,12 @@ Representations Mp3FileFormat::getEncoderSettingsRepresentations(const audio::Au
 
 std::shared_ptr<BaseAudioDecoder> Mp3FileFormat::createAudioDecoder() const
 {
-    return {}; // read by the platform decoder, not built yet
+    return createPlatformAudioDecoder();
 }
 
 std::shared_ptr<BaseAudioEncoder> Mp3FileFormat::createAudioEncoder() const
 {
-    return {}; // no MP3 writer yet
+    return withSettings(std::make_shared<LameEncoder>());
 }
 
 // FLAC --------------------------------------------------------------------------
@@ -380,12 +385,12 @@ void FlacFileFormat::propertyChanged(int id, const Variant&)
 
 std::shared_ptr<BaseAudioDecoder> FlacFileFormat::createAudioDecoder() const
 {
-    return {}; // no FLAC reader yet
+    return std::make_shared<FlacDecoder>();
 }
 
 std::shared_ptr<BaseAudioEncoder> FlacFileFormat::createAudioEncoder() const
 {
-    return {}; // no FLAC writer yet
+    return withSettings(std::make_shared<FlacEncoder>());
 }
 
 // AIFF --------------------------------------------------------------------------

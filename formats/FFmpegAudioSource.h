@@ -21,6 +21,11 @@
 #include <utility>
 #include <vector>
 
+extern "C"
+{
+#include <libavutil/channel_layout.h>
+}
+
 struct AVFormatContext;
 struct AVIOContext;
 struct AVCodecContext;
@@ -66,6 +71,9 @@ public:
 private:
     FFmpegAudioSource() = default;
     bool start();
+    // Opens the demuxer and decoder from the stream's first byte.
+    bool openDemuxer();
+    void closeDemuxer();
     void readDescription();
     // Decodes until at least one more frame is pending or the stream ends.
     // False at the end (or after a failure that ends the stream).
@@ -75,12 +83,16 @@ private:
     void appendSilence(long long frames);
     // Back to the first frame; false when the demuxer cannot get there.
     bool rewind();
-    // Seeks near `frame` and decodes up to it; false when that fails.
-    bool seekNear(long long frame);
+    // Seeks through the demuxer to ahead of `frame` and decodes up to it;
+    // false when that cannot be done (moved: the demuxer was moved).
+    bool seekNear(long long frame, bool& moved);
     void dropPending();
     long long pendingFrames() const noexcept { return m_pendingEnd - m_pendingStart; }
-    // Frame index of a decoded frame's timestamp; -1 without one.
+    // Frame index of a decoded frame's timestamp; -1 without one or when the
+    // stream's time base cannot name single frames.
     long long frameIndexOf(const AVFrame* frame) const;
+    // Decodes and drops frames up to `frame` from the current position.
+    bool skipTo(long long frame);
 
     std::shared_ptr<InputStream> m_stream;
     AVIOContext* m_io = nullptr;
@@ -98,6 +110,7 @@ private:
 
     int m_channels = 0;
     int m_rate = 0;
+    AVChannelLayout m_outLayout{};
     std::vector<audio::SpeakerId> m_speakers;
     long long m_length = 0;
     // Audio a file of this many bytes may hold at most.
@@ -116,10 +129,13 @@ private:
     std::vector<std::vector<float>> m_pending;
     long long m_pendingStart = 0;
     long long m_pendingEnd = 0;
-    // Frame index of the next decoded sample (of the next frame appended).
-    long long m_decodedPosition = 0;
     // Frame index of m_pending[.][m_pendingStart].
     long long m_position = 0;
+    // Frame index (from its timestamp) of the frame appended last; -1 when
+    // it had none.
+    long long m_lastFrameIndex = -1;
+    // Timestamps name single frames: seeks can go through the demuxer.
+    bool m_exactTimestamps = false;
     bool m_flushing = false;
     bool m_ended = false;
     bool m_failed = false;

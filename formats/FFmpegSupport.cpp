@@ -17,6 +17,14 @@ namespace
 {
 constexpr int BufferSize = 1 << 16;
 
+// The stream and where this context reads: others may move the stream
+// between two reads.
+struct InputSource
+{
+    InputStream* stream;
+    long long position;
+};
+
 struct OutputTarget
 {
     OutputStream* stream;
@@ -25,14 +33,21 @@ struct OutputTarget
 
 int readPacket(void* opaque, uint8_t* buffer, int size)
 {
-    auto* stream = static_cast<InputStream*>(opaque);
+    auto* source = static_cast<InputSource*>(opaque);
+    InputStream* stream = source->stream;
+    if (stream->canSeek() && stream->getPosition() != source->position && !stream->setPosition(source->position))
+        return AVERROR(EIO);
     const int got = stream->read(buffer, std::max(size, 0));
-    return got > 0 ? got : AVERROR_EOF;
+    if (got <= 0)
+        return AVERROR_EOF;
+    source->position += got;
+    return got;
 }
 
 int64_t seekInput(void* opaque, int64_t offset, int whence)
 {
-    auto* stream = static_cast<InputStream*>(opaque);
+    auto* source = static_cast<InputSource*>(opaque);
+    InputStream* stream = source->stream;
     if (!stream->canSeek())
         return -1;
     whence &= ~AVSEEK_FORCE;
@@ -43,7 +58,7 @@ int64_t seekInput(void* opaque, int64_t offset, int whence)
     }
     long long target = offset;
     if (whence == SEEK_CUR)
-        target += stream->getPosition();
+        target += source->position;
     else if (whence == SEEK_END)
     {
         const long long length = stream->getLength();
@@ -55,6 +70,7 @@ int64_t seekInput(void* opaque, int64_t offset, int whence)
         return -1;
     if (target < 0 || !stream->setPosition(target))
         return -1;
+    source->position = target;
     return target;
 }
 
@@ -134,12 +150,21 @@ void initialise()
 AVIOContext* createInputContext(InputStream* stream)
 {
     auto* buffer = static_cast<unsigned char*>(av_malloc(BufferSize));
-    if (buffer == nullptr)
+    auto* source = static_cast<InputSource*>(av_malloc(sizeof(InputSource)));
+    if (buffer == nullptr || source == nullptr)
+    {
+        av_free(buffer);
+        av_free(source);
         return nullptr;
-    AVIOContext* context = avio_alloc_context(buffer, BufferSize, 0, stream, readPacket, nullptr,
+    }
+    *source = InputSource{stream, stream->getPosition()};
+    AVIOContext* context = avio_alloc_context(buffer, BufferSize, 0, source, readPacket, nullptr,
                                               stream->canSeek() ? seekInput : nullptr);
     if (context == nullptr)
+    {
         av_free(buffer);
+        av_free(source);
+    }
     else
         context->seekable = stream->canSeek() ? AVIO_SEEKABLE_NORMAL : 0;
     return context;
@@ -172,8 +197,7 @@ void freeContext(AVIOContext*& context)
 {
     if (context == nullptr)
         return;
-    if (context->write_flag)
-        av_free(context->opaque);
+    av_free(context->opaque);
     av_freep(&context->buffer);
     avio_context_free(&context);
 }

@@ -67,22 +67,41 @@ bool parseFrameHeader(uint32_t h, FrameHeader& out)
     return out.length > 4;
 }
 
+} // namespace
+
+// The stream and where the decoder reads: others may move the stream between
+// two reads.
+struct Mpg123AudioSource::Input
+{
+    InputStream* stream;
+    long long position;
+};
+
+namespace
+{
 mpg123_ssize_t readCallback(void* handle, void* buffer, size_t count)
 {
-    auto* stream = static_cast<InputStream*>(handle);
+    auto* input = static_cast<Mpg123AudioSource::Input*>(handle);
+    InputStream* stream = input->stream;
+    if (stream->canSeek() && stream->getPosition() != input->position && !stream->setPosition(input->position))
+        return -1;
     const int asked = int(std::min<size_t>(count, size_t(INT_MAX / 2)));
     const int got = stream->read(buffer, asked);
-    return got > 0 ? got : 0;
+    if (got <= 0)
+        return 0;
+    input->position += got;
+    return got;
 }
 
 off_t seekCallback(void* handle, off_t offset, int whence)
 {
-    auto* stream = static_cast<InputStream*>(handle);
+    auto* input = static_cast<Mpg123AudioSource::Input*>(handle);
+    InputStream* stream = input->stream;
     if (!stream->canSeek())
         return -1;
     long long target = offset;
     if (whence == SEEK_CUR)
-        target += stream->getPosition();
+        target += input->position;
     else if (whence == SEEK_END)
     {
         const long long length = stream->getLength();
@@ -94,6 +113,7 @@ off_t seekCallback(void* handle, off_t offset, int whence)
         return -1;
     if (target < 0 || !stream->setPosition(target))
         return -1;
+    input->position = target;
     return off_t(target);
 }
 } // namespace
@@ -140,6 +160,7 @@ bool Mpg123AudioSource::start()
     initialiseLibrary();
     if (m_stream->canSeek() && !m_stream->setPosition(0))
         return false;
+    m_input = std::make_unique<Input>(Input{m_stream.get(), m_stream->getPosition()});
 
     int error = MPG123_OK;
     m_handle = mpg123_new(nullptr, &error);
@@ -158,7 +179,7 @@ bool Mpg123AudioSource::start()
         mpg123_format(m_handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
 
     if (mpg123_replace_reader_handle(m_handle, readCallback, seekCallback, nullptr) != MPG123_OK
-        || mpg123_open_handle(m_handle, m_stream.get()) != MPG123_OK)
+        || mpg123_open_handle(m_handle, m_input.get()) != MPG123_OK)
         return false;
 
     long rate = 0;

@@ -36,11 +36,14 @@ public:
     int decode(float* const* rows, int maxFrames) override;
     bool seek(long long frame) override;
 
+    struct Input;
+
 private:
     Mpg123AudioSource() = default;
     bool start();
 
     std::shared_ptr<InputStream> m_stream;
+    std::unique_ptr<Input> m_input;
     mpg123_handle_struct* m_handle = nullptr;
     int m_channels = 0;
     long m_rate = 0;

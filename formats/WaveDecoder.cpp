@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 #include <list>
+#include <optional>
+#include <unordered_map>
 #include <cstring>
 #include <string>
 
@@ -522,11 +524,14 @@ void WaveDecoder::readCueAnchors()
     if (cue.size() < 4)
         return;
     const uint32_t count = le32(cue.data());
-    std::list<CuePoint> points;
+    std::vector<CuePoint> points;
+    // The first point of each id.
+    std::unordered_map<uint32_t, std::size_t> pointOfId;
     for (uint32_t i = 0; i < count && 4 + 24 * (std::size_t(i) + 1) <= cue.size(); ++i)
     {
         const uint8_t* point = cue.data() + 4 + 24 * std::size_t(i);
         points.push_back({le32(point), le32(point + 20)});
+        pointOfId.emplace(points.back().id, points.size() - 1);
     }
 
     // The first adtl list after the cue chunk.
@@ -554,6 +559,18 @@ void WaveDecoder::readCueAnchors()
                 break;
         }
 
+    // A point with a label is a marker; one with a region text (ltxt) is a
+    // region, named by that text or else by its label. The first label and
+    // the first region text of a point count.
+    struct Texts
+    {
+        std::size_t point;
+        std::optional<std::string> label;
+        std::optional<std::pair<uint32_t, std::string>> region;
+    };
+    std::vector<Texts> labelled;
+    std::unordered_map<uint32_t, std::size_t> labelledOfId;
+    std::vector<bool> named(points.size(), false);
     std::size_t offset = 4;
     while (offset + 8 <= adtl.size())
     {
@@ -565,33 +582,43 @@ void WaveDecoder::readCueAnchors()
         const uint8_t* data = adtl.data() + body;
         const bool isLabel = subId == LablId && subSize >= 4;
         const bool isRegion = subId == LtxtId && subSize >= 20;
-        if (isLabel || isRegion)
+        const auto point = isLabel || isRegion ? pointOfId.find(le32(data)) : pointOfId.end();
+        if (point != pointOfId.end())
         {
-            const uint32_t pointId = le32(data);
-            const auto point = std::find_if(points.begin(), points.end(),
-                                            [pointId](const CuePoint& p) { return p.id == pointId; });
-            if (point != points.end())
+            auto [entry, added] = labelledOfId.emplace(point->first, labelled.size());
+            if (added)
             {
-                std::shared_ptr<Anchor> anchor;
-                if (isLabel)
-                {
-                    anchor = Anchor::create(AnchorType::Marker, point->sampleOffset, 0);
-                    anchor->setName(textUpToZero(data + 4, subSize - 4));
-                }
-                else
-                {
-                    anchor = Anchor::create(AnchorType::Region, point->sampleOffset, (long long)le32(data + 4));
-                    anchor->setName(textUpToZero(data + 20, subSize - 20));
-                }
-                m_anchors->addAnchor(anchor);
-                points.erase(point);
+                labelled.push_back({point->second, std::nullopt, std::nullopt});
+                named[point->second] = true;
             }
+            Texts& texts = labelled[entry->second];
+            if (isLabel && !texts.label)
+                texts.label = textUpToZero(data + 4, subSize - 4);
+            else if (isRegion && !texts.region)
+                texts.region = std::make_pair(le32(data + 4), textUpToZero(data + 20, subSize - 20));
         }
         offset = body + std::size_t(padded(subSize));
     }
 
-    for (const CuePoint& point : points)
-        m_anchors->addAnchor(Anchor::create(AnchorType::Marker, point.sampleOffset, 0));
+    for (const Texts& texts : labelled)
+    {
+        const long long position = points[texts.point].sampleOffset;
+        std::shared_ptr<Anchor> anchor;
+        if (texts.region)
+        {
+            anchor = Anchor::create(AnchorType::Region, position, (long long)texts.region->first);
+            anchor->setName(!texts.region->second.empty() || !texts.label ? texts.region->second : *texts.label);
+        }
+        else
+        {
+            anchor = Anchor::create(AnchorType::Marker, position, 0);
+            anchor->setName(*texts.label);
+        }
+        m_anchors->addAnchor(anchor);
+    }
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (!named[i])
+            m_anchors->addAnchor(Anchor::create(AnchorType::Marker, points[i].sampleOffset, 0));
 }
 
 void WaveDecoder::readSamplerLoops()

@@ -176,6 +176,15 @@ void WaveEncoder::exitChunk()
     }
 }
 
+void WaveEncoder::writeCueText(const std::string& text)
+{
+    writeBytes(text.data(), text.size());
+    // The terminator, and one more zero when that leaves the sub-chunk odd:
+    // several readers do not skip the pad byte inside an adtl list.
+    const long long end = m_stream->getPosition() + 1;
+    writeZeros((end - m_chunks.back()) % 2 == 0 ? 1 : 2);
+}
+
 bool WaveEncoder::hasPropertyIn(int first, int last) const
 {
     const auto& values = getValues();
@@ -328,10 +337,11 @@ void WaveEncoder::write(const audio::Signal32& block)
         for (int c = 0; c < available && !m_clipping; ++c)
         {
             const float* samples = block.getReadPointer(c);
-            float peak = 0.0f;
+            // An OR of comparisons vectorises where a float maximum does not.
+            int over = 0;
             for (int i = 0; i < n; ++i)
-                peak = std::max(peak, std::fabs(samples[i]));
-            if (peak > 1.0f)
+                over |= int(std::fabs(samples[i]) > 1.0f);
+            if (over != 0)
                 setClipping();
         }
 
@@ -395,18 +405,18 @@ void WaveEncoder::writeAnchors()
     }
     exitChunk();
 
+    // Every point's name as a label, then the regions' lengths. Labels come
+    // first because several readers stop at the first sub-chunk that is not
+    // a label.
     enterChunk("LIST");
     write32(fourCC("adtl"));
     for (std::size_t i = 0; i < kept.size(); ++i)
-        if (kept[i]->getType() == AnchorType::Marker)
-        {
-            enterChunk("labl");
-            write32(uint32_t(i));
-            const std::string name = kept[i]->getName();
-            writeBytes(name.data(), name.size());
-            writeZeros(1);
-            exitChunk();
-        }
+    {
+        enterChunk("labl");
+        write32(uint32_t(i));
+        writeCueText(kept[i]->getName());
+        exitChunk();
+    }
     for (std::size_t i = 0; i < kept.size(); ++i)
         if (kept[i]->getType() == AnchorType::Region)
         {
@@ -418,21 +428,7 @@ void WaveEncoder::writeAnchors()
             write16(0); // language
             write16(0); // dialect
             write16(65001); // code page: UTF-8
-            const std::string name = kept[i]->getName();
-            writeBytes(name.data(), name.size());
-            writeZeros(1);
-            exitChunk();
-        }
-    // Region names once more as labels, for programs that read only labels;
-    // readers that take the first text of a point keep the region.
-    for (std::size_t i = 0; i < kept.size(); ++i)
-        if (kept[i]->getType() == AnchorType::Region)
-        {
-            enterChunk("labl");
-            write32(uint32_t(i));
-            const std::string name = kept[i]->getName();
-            writeBytes(name.data(), name.size());
-            writeZeros(1);
+            writeCueText(kept[i]->getName());
             exitChunk();
         }
     exitChunk();

@@ -82,6 +82,8 @@ private:
     void write32(uint32_t value);
     void write64(uint64_t value);
     void writeText(const std::string& text, std::size_t width);
+    // A label or region text with its terminator, to an even sub-chunk size.
+    void writeCueText(const std::string& text);
     bool seek(long long position);
 
     void enterChunk(const char (&id)[5]);

@@ -18,6 +18,8 @@ packages=(
   sox libsox-fmt-all ffmpeg flac libsndfile1-dev sndfile-tools python3 python3-numpy libebur128-dev libsoxr-dev
   libmp3lame-dev id3v2 cmark-gfm unrtf
   libmpg123-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev lame mpg123 mediainfo
+  libopus-dev libopusfile-dev libopusenc-dev opus-tools vorbis-tools
+  sndfile-programs
 )
 
 missing=()

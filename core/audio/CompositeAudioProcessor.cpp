@@ -117,6 +117,9 @@ void CompositeAudioProcessor::addProcessor(int position, std::shared_ptr<BaseAud
 {
     if (processor == nullptr || processor.get() == this)
         return;
+    // A chain that holds this one (at any depth) would make a cycle.
+    if (auto* nested = dynamic_cast<CompositeAudioProcessor*>(processor.get()); nested && nested->holds(this, 0))
+        return;
     // Listener registration waits for notifications in progress, so it
     // happens outside the lock (as does the release in removeProcessor).
     auto child = makeChild(processor);
@@ -157,6 +160,22 @@ void CompositeAudioProcessor::removeProcessor(int index)
     }
     releaseChild(*removed);
     notifyLatencyChanged();
+}
+
+bool CompositeAudioProcessor::holds(const BaseAudioProcessor* processor, int depth) const
+{
+    if (depth > maxNestingDepth)
+        return true; // too deep to be sure: treat as a cycle
+    const auto list = m_published.load();
+    for (const auto& child : *list)
+    {
+        if (child->processor.get() == processor)
+            return true;
+        if (auto* nested = dynamic_cast<const CompositeAudioProcessor*>(child->processor.get());
+            nested && nested->holds(processor, depth + 1))
+            return true;
+    }
+    return false;
 }
 
 int CompositeAudioProcessor::getNumOfProcessors() const

@@ -66,8 +66,8 @@ public:
 
     // Adds a child at `position` (appended for a position below 0 or at or
     // beyond the count), after giving it every property of the chain. The
-    // caller prepares its formats. An empty pointer or the chain itself is
-    // ignored.
+    // caller prepares its formats. An empty pointer, the chain itself or a
+    // chain that already holds this one is ignored.
     void addProcessor(int position, std::shared_ptr<BaseAudioProcessor> processor);
     // Removes a child; an index outside the list does nothing.
     void removeProcessor(int index);
@@ -118,6 +118,8 @@ private:
     struct Child;
     using ChildList = std::vector<std::shared_ptr<Child>>;
 
+    // True when the processor is a child of this chain or of a chain inside it.
+    bool holds(const BaseAudioProcessor* processor, int depth) const;
     Signal32 processChildren(const Signal32& input, const Signal32* sideChain, bool bypass);
     Signal32 mixDownToMono(const Signal32& block, int channels);
     // A child and the chain index of its parameter 0, for a chain index; null

@@ -88,6 +88,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (again.getVariant(id).toString() != value.toString())
             std::abort();
     }
+
+    // The same bytes as a string value (any bytes, not only UTF-8): the
+    // document written with it stays well-formed and its neighbours read back.
+    velk::PropertyContainer raw;
+    fill(raw);
+    raw.setProperty(8, std::string(reinterpret_cast<const char*>(data), size), false);
+    raw.setProperty(0, -5, false);
+    written.reset(velk::PropertiesXml::propertiesToXml("SETTINGS", &raw));
+    reparsed = juce::parseXML(written->toString());
+    if (reparsed == nullptr)
+        std::abort();
+    velk::PropertyContainer back;
+    fill(back);
+    velk::PropertiesXml::propertiesFromXml(reparsed.get(), &back);
+    if (back.getProperty<int>(0) != -5 || !sameKinds(back, reference))
+        std::abort();
     return 0;
 }
 
@@ -100,5 +116,6 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
 <PROPERTY ID="9" VALUE="3"/><PROPERTY ID="10" VALUE="q"/><PROPERTY ID="11"/><PROPERTY ID="2147483647" VALUE="300"/>
 <PROPERTY ID="2147483648" VALUE="1"/><PROPERTY ID="3" value="0"/><WRAP><PROPERTY ID="4" VALUE="1"/></WRAP></S>)");
     add(R"(<!DOCTYPE S [<!ENTITY e "&#x4e2d;">]><S><PROPERTY ID="8" VALUE="&e;&#x1F600;"/><![CDATA[x]]><!-- c --></S>)");
+    add("<S><PROPERTY ID=\"8\" VALUE=\"a\xc8" "0&#x4e2d;\xed\xa0\x80\"/><PROPERTY ID=\"0\" VALUE=\"\xff1\"/></S>");
     add(R"(<S><PROPERTY ID="5" VALUE="18446744073709551615"/><PROPERTY ID="7" VALUE="1e308"/><PROPERTY ID="1" VALUE="4294967296"/></S>)");
 }

@@ -176,8 +176,17 @@ public:
 
     void handleEdgeTableLineFull(int x, int count)
     {
-        for (int end = std::min(x + count, m_width); x < end; ++x)
-            m_line[x].blend(m_colour);
+        const int end = std::min(x + count, m_width);
+        if (m_colour.getAlpha() == 255)
+        {
+            for (; x < end; ++x)
+                m_line[x].set(m_colour);
+        }
+        else
+        {
+            for (; x < end; ++x)
+                m_line[x].blend(m_colour);
+        }
     }
 
 private:

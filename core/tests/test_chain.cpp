@@ -326,6 +326,10 @@ TEST(Chain, NestedChainRoundTripsByteForByte)
     ASSERT_EQ(copiedCustom->curve.getNumOfSamples(), 5);
     EXPECT_EQ(copiedCustom->curve.getReadPointer(1)[4], custom->curve.getReadPointer(1)[4]);
     EXPECT_NE(std::dynamic_pointer_cast<CompositeAudioProcessor>(copiedInner->getProcessor(2)), nullptr);
+    // a chain cannot become its own child, directly or through a nested one
+    innermost->addProcessor(-1, outer);
+    innermost->addProcessor(-1, innermost);
+    EXPECT_EQ(innermost->getNumOfProcessors(), 1);
     // the outer chain's parameters run through the whole tree
     EXPECT_EQ(copy->getNumOfParameters(), outer->getNumOfParameters());
     EXPECT_EQ(copy->getParameterValue(0), -6.0f);

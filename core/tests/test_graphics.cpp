@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace velk::graphics;
@@ -476,4 +477,31 @@ TEST(Graphics, TextInARectangle)
         out.truncate();
         juce::PNGImageFormat().writeImageToStream(image, out);
     }
+}
+
+TEST(Graphics, RenderersOnSeveralThreadsGetTheSamePixels)
+{
+    auto render = [] {
+        BitmapImage bitmap(96, 32, ARGB32);
+        Graphics g(&bitmap);
+        g.setSolidBrush(StockColors::Green);
+        g.fillRectangle({2, 2, 30, 30});
+        g.setSolidBrush(StockColors::White);
+        g.drawText({0, 0, 96, 32}, "Level -12.5 dB", TextAlignment::Center, TextAlignment::Center);
+        Bytes bytes(96u * 32u * 4u);
+        bitmap.copyBitmapData(bytes.data(), 96 * 4);
+        return bytes;
+    };
+    const Bytes reference = render();
+    std::vector<Bytes> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results)
+        threads.emplace_back([&result, &render] {
+            for (int i = 0; i < 20; ++i)
+                result = render();
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& result : results)
+        EXPECT_EQ(result, reference);
 }

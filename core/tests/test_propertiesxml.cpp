@@ -332,3 +332,47 @@ TEST(LanguageCode, FromTheInterfaceLanguageSetting)
     velk::localization::initTranslation({});
     _gPropertiesContainer.setProperty(4, Language::English, false);
 }
+
+TEST(PropertiesXml, StringsOfAnyBytesGoOutAsWellFormedText)
+{
+    // Bytes that are no UTF-8 (a Latin-1 file name, a cut sequence, encoded
+    // surrogates, values beyond U+10FFFF) become U+FFFD, NUL bytes are
+    // dropped; control characters and valid text pass unchanged. The result
+    // reads back exactly and the other entries are untouched.
+    const std::string replacement = "\xef\xbf\xbd";
+    const std::pair<std::string, std::string> cases[] = {
+        {"caf\xe9.wav", "caf" + replacement + ".wav"},
+        {"cut \xe4\xb8", "cut " + replacement + replacement},
+        {"\x01\x02\x1f\x7f \xc3\xa9 \xf0\x9f\x98\x80", "\x01\x02\x1f\x7f \xc3\xa9 \xf0\x9f\x98\x80"},
+        {"\xed\xa0\x80!", replacement + replacement + replacement + "!"},
+        {"\xf4\x90\x80\x80!", replacement + replacement + replacement + replacement + "!"},
+        {"\xc0\xaf overlong", replacement + replacement + " overlong"},
+        {std::string("a\0b", 3), "ab"},
+    };
+    for (const auto& [text, expected] : cases)
+    {
+        PropertyContainer source;
+        source.setProperty(1, 11, false);
+        source.setProperty(2, text, false);
+        source.setProperty(3, 33, false);
+        std::unique_ptr<juce::XmlElement> written(PropertiesXml::propertiesToXml("S", &source));
+        PropertyContainer target;
+        target.setProperty(1, 0, false);
+        target.setProperty(2, std::string(), false);
+        target.setProperty(3, 0, false);
+        const auto announced = readInto(written->toString().toStdString(), target);
+        EXPECT_EQ(announced, (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(target.getProperty<int>(1), 11);
+        EXPECT_EQ(target.getProperty<std::string>(2), expected);
+        EXPECT_EQ(target.getProperty<int>(3), 33);
+    }
+
+    // The same holds for bytes that reach a document from outside.
+    PropertyContainer map;
+    map.setProperty(8, std::string(), false);
+    const std::string xml = "<S><PROPERTY ID=\"8\" VALUE=\"a\xc8" "0&#x4e2d;\"/></S>";
+    auto element = juce::parseXML(juce::String::fromUTF8(xml.data(), static_cast<int>(xml.size())));
+    ASSERT_NE(element, nullptr);
+    PropertiesXml::propertiesFromXml(element.get(), &map);
+    EXPECT_EQ(map.getProperty<std::string>(8), "a" + replacement + "0\xe4\xb8\xad");
+}

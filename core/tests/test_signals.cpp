@@ -405,6 +405,10 @@ TEST(SignalSharing, SnapshotsHandedToAnotherThreadNeverChange)
         }
         for (int c = 0; c < 2; ++c)
             std::fill_n(current.getWritePointer(c), 4096, static_cast<float>(round));
+        // Let the reader keep up now and then, so it checks snapshots while we write.
+        if (round % 100 == 0)
+            while (checked.load() < round / 100)
+                std::this_thread::yield();
     }
     done = true;
     reader.join();

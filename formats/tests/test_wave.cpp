@@ -676,13 +676,14 @@ TEST(WaveDecoderAnchors, CuePointsBecomeMarkersAndRegions)
 {
     const Bytes file = buildRiff({{"fmt ", fmtPayload(1, 2, 44100, 4, 16)},
                                   {"data", pcm16Frames(2, 2)},
-                                  {"cue ", cuePayload({{1, 100}, {2, 200}, {3, 300}, {4, 400}})},
-                                  {"LIST", adtl({ltxt(2, 50, "Region two"), labl(2, "ignored"), labl(1, "Marker one"),
-                                                 labl(9, "no such point"), ltxt(4, 7, "")})}});
+                                  {"cue ", cuePayload({{1, 100}, {2, 200}, {3, 300}, {4, 400}, {5, 500}})},
+                                  {"LIST", adtl({ltxt(2, 50, "Region two"), labl(2, "label two"), labl(1, "Marker one"),
+                                                 labl(9, "no such point"), ltxt(4, 7, ""), labl(5, "Bridge"),
+                                                 labl(1, "second label"), ltxt(5, 20, "")})}});
     Opened opened = openBytes(file);
     ASSERT_TRUE(opened.ok);
     const auto anchors = opened.anchors->getAnchorList();
-    ASSERT_EQ(anchors.size(), 4u);
+    ASSERT_EQ(anchors.size(), 5u);
     auto it = anchors.begin();
     EXPECT_EQ((*it)->getType(), AnchorType::Region);
     EXPECT_EQ((*it)->getPosition(), 200);
@@ -696,6 +697,13 @@ TEST(WaveDecoderAnchors, CuePointsBecomeMarkersAndRegions)
     EXPECT_EQ((*it)->getType(), AnchorType::Region);
     EXPECT_EQ((*it)->getPosition(), 400);
     EXPECT_EQ((*it)->getLength(), 7);
+    EXPECT_EQ((*it)->getName(), "");
+    ++it;
+    // A label and a region text without words: a region named by its label.
+    EXPECT_EQ((*it)->getType(), AnchorType::Region);
+    EXPECT_EQ((*it)->getPosition(), 500);
+    EXPECT_EQ((*it)->getLength(), 20);
+    EXPECT_EQ((*it)->getName(), "Bridge");
     ++it;
     // The point without a label comes last, unnamed.
     EXPECT_EQ((*it)->getType(), AnchorType::Marker);
@@ -961,8 +969,12 @@ TEST(WaveEncoderLayout, MetadataChunksInOrder)
     EXPECT_EQ(getText(file, list.payload + 4, 4), "labl");
     EXPECT_EQ(get32(file, list.payload + 8), 4u + 6u);
     EXPECT_EQ(getText(file, list.payload + 16, 6), std::string("Start\0", 6));
-    const std::size_t ltxtAt = list.payload + 4 + 8 + 10;
+    EXPECT_EQ(getText(file, list.payload + 22, 4), "labl");
+    EXPECT_EQ(get32(file, list.payload + 30), 1u);
+    EXPECT_EQ(getText(file, list.payload + 34, 6), std::string("Verse\0", 6));
+    const std::size_t ltxtAt = list.payload + 4 + 18 + 18;
     EXPECT_EQ(getText(file, ltxtAt, 4), "ltxt");
+    EXPECT_EQ(get32(file, ltxtAt + 4), 26u);
     EXPECT_EQ(get32(file, ltxtAt + 8), 1u);
     EXPECT_EQ(get32(file, ltxtAt + 12), 30u);
     EXPECT_EQ(getText(file, ltxtAt + 16, 4), "rgn ");
@@ -1341,15 +1353,18 @@ TEST(WaveRoundTrip, MetadataAndAnchorsComeBack)
     const auto back = opened.anchors->getAnchorList();
     ASSERT_EQ(back.size(), 4u);
     auto it = back.begin();
+    // Every point is labelled, so the document's order comes back.
     EXPECT_EQ((*it)->getName(), "Größe");
     EXPECT_EQ((*it)->getPosition(), 10);
-    ++it;
-    EXPECT_EQ((*it)->getPosition(), 99);
     ++it;
     EXPECT_EQ((*it)->getType(), AnchorType::Region);
     EXPECT_EQ((*it)->getPosition(), 20);
     EXPECT_EQ((*it)->getLength(), 30);
     EXPECT_EQ((*it)->getName(), "Verse");
+    ++it;
+    EXPECT_EQ((*it)->getType(), AnchorType::Marker);
+    EXPECT_EQ((*it)->getPosition(), 99);
+    EXPECT_EQ((*it)->getName(), "");
     ++it;
     EXPECT_EQ((*it)->getType(), AnchorType::SamplerLoop);
     EXPECT_EQ((*it)->getPosition(), 100);

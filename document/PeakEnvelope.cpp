@@ -1,0 +1,147 @@
+#include "document/PeakEnvelope.h"
+
+#include "core/vector/VectorOps.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace velk::audio
+{
+int32_t getSamplesPerEnvelopeLevel(double sampleRate)
+{
+    const double samples = std::nearbyint(sampleRate * static_cast<double>(0.01f));
+    if (!(samples >= 1.0))
+        return 1;
+    if (samples >= static_cast<double>(INT32_MAX))
+        return INT32_MAX;
+    return static_cast<int32_t>(samples);
+}
+
+// ---------------------------------------------------------------------------
+
+EnvelopeEncoder::EnvelopeEncoder(std::shared_ptr<files::OutputStream> stream, const AudioFormat& format)
+    : m_stream(std::move(stream)), m_format(format), m_samplesPerLevel(getSamplesPerEnvelopeLevel(format.sampleRate))
+{
+    if (m_format.getNumOfChannels() > 0)
+        m_levelBlock = Signal32(m_format.getNumOfChannels(), m_samplesPerLevel);
+}
+
+void EnvelopeEncoder::write(const Signal32& block)
+{
+    writeBlock(block);
+}
+
+int32_t EnvelopeEncoder::writeBlock(const Signal32& block)
+{
+    if (m_failed)
+        return 0;
+    m_queue.add(block);
+    const int channels = m_queue.getNumOfChannels();
+    if (channels < 1)
+        return block.getNumOfSamples();
+    if (m_levelBlock.getNumOfChannels() != channels)
+        m_levelBlock = Signal32(channels, m_samplesPerLevel);
+
+    const long long levels = m_queue.getNumOfSamples() / m_samplesPerLevel;
+    if (levels < 1)
+        return block.getNumOfSamples();
+    const std::size_t recordBytes = std::size_t(8) * std::size_t(channels);
+    m_record.resize(std::size_t(levels) * recordBytes);
+    uint8_t* out = m_record.data();
+    for (long long k = 0; k < levels; ++k)
+    {
+        m_queue.get(m_levelBlock);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* row = m_levelBlock.getReadPointer(c);
+            files::detail::toLittleEndian(vec::min(row, m_samplesPerLevel), out + 4 * c);
+            files::detail::toLittleEndian(vec::max(row, m_samplesPerLevel), out + 4 * (channels + c));
+        }
+        out += recordBytes;
+    }
+
+    // One checked write per call; a short write fails the encoder for good.
+    std::size_t offset = 0;
+    while (offset < m_record.size())
+    {
+        const int chunk = int(std::min<std::size_t>(m_record.size() - offset, std::size_t(1) << 30));
+        if (m_stream == nullptr || !m_stream->writeFully(m_record.data() + offset, chunk))
+        {
+            m_failed = true;
+            return 0;
+        }
+        offset += std::size_t(chunk);
+    }
+    m_numOfLevels += levels;
+    return block.getNumOfSamples();
+}
+
+// ---------------------------------------------------------------------------
+
+EnvelopeDecoder::EnvelopeDecoder(std::shared_ptr<files::InputStream> stream, const AudioFormat& format)
+    : m_stream(std::move(stream)), m_format(format), m_samplesPerLevel(getSamplesPerEnvelopeLevel(format.sampleRate))
+{
+}
+
+long long EnvelopeDecoder::seek(long long level)
+{
+    m_position = level;
+    return m_position;
+}
+
+bool EnvelopeDecoder::readEnvelope(Signal32& minimum, Signal32& maximum)
+{
+    const int channels = m_format.getNumOfChannels();
+    if (minimum.getNumOfChannels() != maximum.getNumOfChannels() || minimum.getNumOfChannels() < channels
+        || maximum.getNumOfSamples() < minimum.getNumOfSamples())
+        return false;
+    const int levels = minimum.getNumOfSamples();
+    if (levels <= 0)
+        return true;
+    const long long first = std::min(m_position, LLONG_MAX - levels);
+    m_position = first + levels;
+    if (channels <= 0)
+        return true;
+
+    float* const* minRows = minimum.getWritePointers();
+    float* const* maxRows = maximum.getWritePointers();
+    for (int c = 0; c < channels; ++c)
+    {
+        std::fill(minRows[c], minRows[c] + levels, 0.0f);
+        std::fill(maxRows[c], maxRows[c] + levels, 0.0f);
+    }
+
+    // Levels [first, first + levels) that lie inside the stream.
+    const long long recordBytes = 8LL * channels;
+    const long long streamLength = m_stream != nullptr ? m_stream->getLength() : 0;
+    const long long storedLevels = streamLength > 0 ? streamLength / recordBytes : 0;
+    const long long begin = std::max(first, 0LL);
+    const long long end = std::min(first + levels, storedLevels);
+    if (begin >= end)
+        return true;
+
+    // Read in pieces so that the buffer stays small for long requests.
+    const long long levelsPerPiece = std::max(1LL, (1LL << 20) / recordBytes);
+    for (long long piece = begin; piece < end; piece += levelsPerPiece)
+    {
+        const long long count = std::min(levelsPerPiece, end - piece);
+        const std::size_t bytes = std::size_t(count * recordBytes);
+        m_buffer.assign(bytes, 0);
+        if (!m_stream->setPosition(piece * recordBytes))
+            continue; // reads as zeros
+        m_stream->readFully(m_buffer.data(), int(bytes)); // a short read leaves zeros
+        const uint8_t* record = m_buffer.data();
+        for (long long k = 0; k < count; ++k, record += recordBytes)
+        {
+            const long long index = piece - first + k;
+            for (int c = 0; c < channels; ++c)
+            {
+                minRows[c][index] = files::detail::fromLittleEndian<float>(record + 4 * c);
+                maxRows[c][index] = files::detail::fromLittleEndian<float>(record + 4 * (channels + c));
+            }
+        }
+    }
+    return true;
+}
+} // namespace velk::audio

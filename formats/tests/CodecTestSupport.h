@@ -1,0 +1,333 @@
+#pragma once
+
+// Helpers of the FLAC, Ogg Vorbis and Ogg Opus tests: test signals, encoding
+// to memory or files through any encoder, decoding everything a decoder
+// gives, running the outside tools that judge the files.
+
+#include "core/Anchor.h"
+#include "core/audio/AudioFormat.h"
+#include "core/audio/Signals.h"
+#include "core/files/File.h"
+#include "core/files/MemoryStream.h"
+#include "formats/BaseAudioDecoder.h"
+#include "formats/BaseAudioEncoder.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace velk::codectest
+{
+using Bytes = std::vector<uint8_t>;
+
+// A different sine per channel below full scale (frequency grows with the
+// channel, so channels can be told apart after lossy coding).
+inline audio::Signal32 sineSignal(int channels, int frames, double rate = 48000.0, long long offset = 0,
+                                  float amplitude = 0.5f)
+{
+    audio::Signal32 block(channels, frames);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* row = block.getWritePointer(c);
+        const double frequency = 220.0 * (c + 1) + 37.0 * c;
+        for (int i = 0; i < frames; ++i)
+            row[i] = amplitude * float(std::sin(2.0 * M_PI * frequency * double(i + offset) / rate + 0.4 * c));
+    }
+    return block;
+}
+
+// Values exactly on the grid of `bits`-bit integers (they survive a lossless
+// round trip bit for bit): a sine plus a little pseudo-random noise.
+inline audio::Signal32 gridSignal(int channels, int frames, int bits, uint32_t seed = 1)
+{
+    audio::Signal32 block(channels, frames);
+    const double full = double(1ll << (bits - 1));
+    uint32_t state = seed;
+    for (int c = 0; c < channels; ++c)
+    {
+        float* row = block.getWritePointer(c);
+        for (int i = 0; i < frames; ++i)
+        {
+            state = state * 1664525u + 1013904223u;
+            const double noise = double(int32_t(state >> 8) % 64) / full;
+            const double v = 0.6 * std::sin(0.013 * (c + 1) * i) + noise;
+            row[i] = float(std::round(v * full) / full);
+        }
+    }
+    return block;
+}
+
+// Interleaved copy of a block (first `frames` samples).
+inline std::vector<float> interleave(const audio::Signal32& block, long long frames = -1)
+{
+    const int channels = block.getNumOfChannels();
+    const long long n = frames < 0 ? block.getNumOfSamples() : frames;
+    std::vector<float> out(std::size_t(n) * std::size_t(channels));
+    for (int c = 0; c < channels; ++c)
+        for (long long i = 0; i < n; ++i)
+            out[std::size_t(i) * std::size_t(channels) + std::size_t(c)] = block.getReadPointer(c)[i];
+    return out;
+}
+
+struct Encoded
+{
+    Bytes bytes;
+    bool started = false;
+    bool closed = false;
+    std::list<std::string> warnings;
+};
+
+// Encodes the blocks into memory; `setup` fills settings, metadata, anchors.
+inline Encoded encodeToMemory(files::BaseAudioEncoder& encoder, const audio::AudioFormat& format,
+                              const std::vector<audio::Signal32>& blocks,
+                              const std::function<void(files::BaseAudioEncoder&)>& setup = {})
+{
+    Encoded result;
+    if (setup)
+        setup(encoder);
+    auto stream = std::make_shared<files::MemoryStream>();
+    result.started = encoder.createStreamEncoder(stream, format);
+    if (result.started)
+        for (const auto& block : blocks)
+            encoder.write(block);
+    result.closed = encoder.closeEncoder();
+    encoder.getWarnings(result.warnings);
+    result.bytes = stream->toVector();
+    return result;
+}
+
+// Encodes into a file through createFile.
+inline Encoded encodeToFile(files::BaseAudioEncoder& encoder, const std::string& path,
+                            const audio::AudioFormat& format, const std::vector<audio::Signal32>& blocks,
+                            const std::function<void(files::BaseAudioEncoder&)>& setup = {})
+{
+    Encoded result;
+    if (setup)
+        setup(encoder);
+    result.started = encoder.createFile(files::File(path), format);
+    if (result.started)
+        for (const auto& block : blocks)
+            encoder.write(block);
+    result.closed = encoder.closeEncoder();
+    encoder.getWarnings(result.warnings);
+    return result;
+}
+
+inline bool openBytes(files::BaseAudioDecoder& decoder, const Bytes& bytes)
+{
+    return decoder.openStream(std::make_shared<files::MemoryStream>(bytes.data(), int(bytes.size())));
+}
+
+// Every frame the decoder gives, in blocks of `blockSize`, until a read
+// gives nothing (at most `limit` frames).
+inline audio::Signal32 readAll(audio::BaseAudioReader& decoder, int blockSize = 4096, long long limit = 1ll << 26)
+{
+    const int channels = decoder.getFormat().getNumOfChannels();
+    std::vector<std::vector<float>> rows(std::size_t(channels));
+    audio::Signal32 block(channels, blockSize);
+    long long done = 0;
+    while (done < limit)
+    {
+        const int got = decoder.read(block);
+        if (got <= 0)
+            break;
+        for (int c = 0; c < channels; ++c)
+            rows[std::size_t(c)].insert(rows[std::size_t(c)].end(), block.getReadPointer(c),
+                                        block.getReadPointer(c) + got);
+        done += got;
+    }
+    audio::Signal32 all(channels, int(done), 0.0f);
+    for (int c = 0; c < channels; ++c)
+        if (done > 0)
+            std::memcpy(all.getWritePointer(c), rows[std::size_t(c)].data(), sizeof(float) * std::size_t(done));
+    return all;
+}
+
+inline audio::Signal32 concatenate(const std::vector<audio::Signal32>& blocks)
+{
+    if (blocks.empty())
+        return {};
+    audio::Signal32 all = blocks.front();
+    for (std::size_t i = 1; i < blocks.size(); ++i)
+        all = audio::Signal32::concatenate(all, blocks[i]);
+    return all;
+}
+
+// Largest absolute difference over the first `frames` samples of each channel.
+inline double maxDifference(const audio::Signal32& a, const audio::Signal32& b, long long frames = -1, long long aOffset = 0,
+                            long long bOffset = 0)
+{
+    const long long n = frames < 0 ? std::min(a.getNumOfSamples(), b.getNumOfSamples()) : frames;
+    double worst = 0.0;
+    for (int c = 0; c < std::min(a.getNumOfChannels(), b.getNumOfChannels()); ++c)
+        for (long long i = 0; i < n; ++i)
+            worst = std::max(worst, std::fabs(double(a.getReadPointer(c)[aOffset + i]) - b.getReadPointer(c)[bOffset + i]));
+    return worst;
+}
+
+// Normalised correlation of two rows over n samples.
+inline double correlation(const float* a, const float* b, long long n, long long stride = 1)
+{
+    double ab = 0, aa = 0, bb = 0;
+    for (long long i = 0; i < n; ++i)
+    {
+        const double x = a[i * stride], y = b[i * stride];
+        ab += x * y;
+        aa += x * x;
+        bb += y * y;
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+inline double rms(const float* a, long long n, long long stride = 1)
+{
+    double sum = 0;
+    for (long long i = 0; i < n; ++i)
+        sum += double(a[i * stride]) * a[i * stride];
+    return n > 0 ? std::sqrt(sum / double(n)) : 0.0;
+}
+
+// Outside tools -----------------------------------------------------------------
+
+struct Run
+{
+    int status = -1;
+    std::string out;
+};
+
+// stdout of a shell command and its exit status; stderr goes along with
+// stdout when `withErrors`.
+inline Run run(const std::string& command, bool withErrors = false)
+{
+    Run result;
+    FILE* pipe = ::popen((command + (withErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        result.out.append(buffer, got);
+    result.status = ::pclose(pipe);
+    return result;
+}
+
+inline bool haveTool(const std::string& name)
+{
+    return run("command -v " + name).status == 0;
+}
+
+inline std::string quoted(const std::string& path)
+{
+    return "'" + path + "'";
+}
+
+// ffprobe's flat output as a map: streams.stream.0.channels=2 and so on.
+inline std::map<std::string, std::string> ffprobe(const std::string& path)
+{
+    std::map<std::string, std::string> values;
+    const Run r = run("ffprobe -v error -show_format -show_streams -of flat " + quoted(path));
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        std::string value = line.substr(equals + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        values[line.substr(0, equals)] = value;
+    }
+    return values;
+}
+
+inline std::vector<float> floatsOf(const std::string& bytes)
+{
+    std::vector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    return samples;
+}
+
+// Interleaved float samples as ffmpeg decodes them (`extra` goes before the
+// output, e.g. a channel layout).
+inline std::vector<float> ffmpegSamples(const std::string& path, const std::string& extra = "")
+{
+    return floatsOf(run("ffmpeg -v error -i " + quoted(path) + " " + extra + " -f f32le -").out);
+}
+
+inline std::vector<float> soxSamples(const std::string& path)
+{
+    return floatsOf(run("sox " + quoted(path) + " -t f32 -e floating-point -").out);
+}
+
+inline Bytes readFileBytes(const std::string& path)
+{
+    Bytes bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return bytes;
+    char buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    std::fclose(f);
+    return bytes;
+}
+
+inline void writeFileBytes(const std::string& path, const Bytes& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// Writes interleaved floats as a 32-bit float WAV with sox-readable headers
+// (through sox itself from raw input).
+inline bool writeFloatWav(const std::string& path, const audio::Signal32& block, int rate, const std::string& soxOut = "")
+{
+    const std::string raw = path + ".f32";
+    const auto samples = interleave(block);
+    FILE* f = std::fopen(raw.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    std::fwrite(samples.data(), 4, samples.size(), f);
+    std::fclose(f);
+    const Run r = run("sox -t f32 -r " + std::to_string(rate) + " -c " + std::to_string(block.getNumOfChannels()) + " "
+                      + quoted(raw) + " " + soxOut + " " + quoted(path));
+    std::remove(raw.c_str());
+    return r.status == 0;
+}
+
+// A folder of its own for one test, removed at the end.
+class TempFolder
+{
+public:
+    explicit TempFolder(const std::string& name)
+    {
+        m_path = (std::filesystem::temp_directory_path()
+                  / ("velk_" + name + "_" + std::to_string(::getpid())))
+                     .string();
+        std::filesystem::remove_all(m_path);
+        std::filesystem::create_directories(m_path);
+    }
+    ~TempFolder() { std::filesystem::remove_all(m_path); }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+} // namespace velk::codectest
