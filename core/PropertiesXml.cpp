@@ -143,4 +143,29 @@ void PropertiesXml::propertiesFromXml(juce::XmlElement* element, PropertyContain
         properties->notifyPropertyChange(*id);
     }
 }
+
+std::unique_ptr<juce::XmlElement> PropertiesXml::parseXml(const juce::String& text)
+{
+    const std::string utf8 = wellFormedUtf8(text);
+    // Processing instructions may lead the text (the XML declaration), with
+    // comments and white space between them; none may follow.
+    const std::size_t first = utf8.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0; // a byte-order mark
+    std::size_t start = first;
+    for (;;)
+    {
+        start = utf8.find_first_not_of(" \t\r\n", start);
+        if (start == std::string::npos)
+            return nullptr;
+        const bool instruction = utf8.compare(start, 2, "<?") == 0;
+        if (!instruction && utf8.compare(start, 4, "<!--") != 0)
+            break;
+        const std::size_t end = utf8.find(instruction ? "?>" : "-->", start + 2);
+        if (end == std::string::npos)
+            return nullptr;
+        start = end + (instruction ? 2 : 3);
+    }
+    if (utf8.find("<?", start) != std::string::npos)
+        return nullptr;
+    return juce::parseXML(juce::String::fromUTF8(utf8.data() + first, static_cast<int>(utf8.size() - first)));
+}
 } // namespace velk

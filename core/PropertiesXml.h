@@ -12,6 +12,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
 namespace velk
 {
 class PropertiesXml
@@ -29,5 +31,12 @@ public:
         notifyPropertyChange. Never adds an entry or changes a value's type.
         A null element or map does nothing. */
     static void propertiesFromXml(juce::XmlElement* element, PropertyContainer* properties);
+
+    /** Parses XML text from outside (a settings or preset file) for
+        propertiesFromXml: null when it is malformed. The text is first made
+        well-formed UTF-8, and a processing instruction after the start of the
+        document element is refused, because JUCE's parser loops forever on
+        one that is followed by text. */
+    static std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text);
 };
 } // namespace velk

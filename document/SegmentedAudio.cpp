@@ -284,28 +284,22 @@ void SegmentedAudio::deleteTimeRange(const ChannelSelection& channels, const typ
         return;
 
     const long long cut = end - begin;
-    const std::list<std::shared_ptr<Anchor>> anchors = getAnchorList();
-    std::list<std::shared_ptr<Anchor>> kept;
-    for (const std::shared_ptr<Anchor>& anchor : anchors)
+    AnchorList kept;
+    for (const std::shared_ptr<Anchor>& anchor : getAnchorList())
     {
         const long long p = anchor->getPosition();
         const long long q = p + anchor->getLength();
         if (begin <= p && q <= end)
             continue;
-        auto copy = std::make_shared<Anchor>(*anchor);
         long long newPosition = p;
+        long long newLength = anchor->getLength();
         if (p > begin)
-        {
             newPosition = std::max(p - cut, begin);
-            copy->setPosition(newPosition);
-        }
         if (q > begin)
-            copy->setLength(std::max(std::max(q - cut, begin) - newPosition, 0LL));
-        kept.push_back(std::move(copy));
+            newLength = std::max(std::max(q - cut, begin) - newPosition, 0LL);
+        kept.push_back(anchor->cloneAt(newPosition, newLength));
     }
-    clearAnchors(allAnchorTypes);
-    for (std::shared_ptr<Anchor>& anchor : kept)
-        addAnchor(std::move(anchor));
+    setAnchorList(kept);
 }
 
 void SegmentedAudio::extractSegmentList(int channel, AudioSegmentList& out, const types::Range<long long>& range) const

@@ -286,14 +286,13 @@ SegmentedAudio::EnvelopeReader::getSourceEnvelope(const AudioSegment& segment)
 }
 
 const SegmentedAudio::EnvelopeReader::Measured&
-SegmentedAudio::EnvelopeReader::measure(long long level, std::map<long long, Measured>& cache)
+SegmentedAudio::EnvelopeReader::measure(long long level, int channels, std::map<long long, Measured>& cache)
 {
     auto found = cache.find(level);
     if (found != cache.end())
         return found->second;
     if (m_documentReader == nullptr)
         m_documentReader = m_document->createAudioReader(0);
-    const int channels = m_minimum.getNumOfChannels() > 0 ? m_document->getNumOfChannels() : 0;
     m_samples.setSize(channels, m_samplesPerLevel);
     m_documentReader->setPosition(level * m_samplesPerLevel);
     m_documentReader->read(m_samples);
@@ -354,12 +353,17 @@ bool SegmentedAudio::EnvelopeReader::readEnvelope(Signal32& minimum, Signal32& m
             }
             const long long startPhase = floorMod(segment.start, S);
             const long long docPhase = floorMod(c, S);
+            const bool silent = isSilence(segment);
             bool measureAll = false;
-            if (isSilence(segment))
+            if (silent)
             {
-                for (long long j = 0; j < k; ++j)
-                    putMeasured(row, out + static_cast<int>(j), Measured { std::vector<float>(size_t(channels), 0.0f),
-                                                                          std::vector<float>(size_t(channels), 0.0f) });
+                const int from = row < 0 ? 0 : row;
+                const int to = row < 0 ? channels : row + 1;
+                for (int ch = from; ch < to; ++ch)
+                {
+                    std::fill_n(minimum.getWritePointer(ch) + out, k, 0.0f);
+                    std::fill_n(maximum.getWritePointer(ch) + out, k, 0.0f);
+                }
             }
             else
             {
@@ -395,17 +399,36 @@ bool SegmentedAudio::EnvelopeReader::readEnvelope(Signal32& minimum, Signal32& m
                     }
                 }
             }
-            // Levels whose samples are not exactly one stored source level.
+            // A stored level is exact only when it covers the very samples of
+            // the document's level: the first level of the share may reach
+            // into the previous segment (or, in the source, before `start`),
+            // the last one beyond `end` when the phases differ. Those are
+            // measured from the document's samples.
+            auto isExact = [&](long long j) {
+                if (measureAll)
+                    return false;
+                if (j == 0 && docPhase != 0)
+                    return false;
+                if (silent)
+                    return true;
+                if (j == 0 && startPhase != 0)
+                    return false;
+                if (j == k - 1 && startPhase != docPhase)
+                    return false;
+                return true;
+            };
             const long long firstLevel = P + out;
-            for (long long j = 0; j < k; ++j)
+            if (measureAll)
             {
-                const bool exact = !measureAll
-                                   && ((j == 0) ? (docPhase == 0 && startPhase == 0)
-                                                : (j < k - 1 || startPhase == docPhase));
-                if (!exact)
-                    putMeasured(row, out + static_cast<int>(j), measure(firstLevel + j, measured));
-                else if (j == 0 && k > 2 && !measureAll)
-                    j = std::max(j, k - 2); // only the last one can still be inexact
+                for (long long j = 0; j < k; ++j)
+                    putMeasured(row, out + static_cast<int>(j), measure(firstLevel + j, channels, measured));
+            }
+            else
+            {
+                if (!isExact(0))
+                    putMeasured(row, out, measure(firstLevel, channels, measured));
+                if (k > 1 && !isExact(k - 1))
+                    putMeasured(row, out + static_cast<int>(k - 1), measure(firstLevel + k - 1, channels, measured));
             }
             out += static_cast<int>(k);
             c += n;

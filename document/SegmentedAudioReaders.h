@@ -105,7 +105,7 @@ private:
     };
 
     SourceEnvelope* getSourceEnvelope(const AudioSegment& segment);
-    const Measured& measure(long long level, std::map<long long, Measured>& cache);
+    const Measured& measure(long long level, int channels, std::map<long long, Measured>& cache);
 
     SegmentedAudio* m_document;
     long long m_position = 0;

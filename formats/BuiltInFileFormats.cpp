@@ -1,11 +1,20 @@
 #include "formats/BuiltInFileFormats.h"
 
+#include "formats/AiffDecoder.h"
+#include "formats/AiffEncoder.h"
+#include "formats/Wave64Decoder.h"
+#include "formats/Wave64Encoder.h"
+
 #include "core/Localization.h"
 #include "core/audio/NumberFormat.h"
 #include "core/audio/NumberFormatConversion.h"
 #include "formats/LameEncoder.h"
 #include "formats/FlacDecoder.h"
 #include "formats/FlacEncoder.h"
+#include "formats/OggOpusDecoder.h"
+#include "formats/OggOpusEncoder.h"
+#include "formats/OggVorbisDecoder.h"
+#include "formats/OggVorbisEncoder.h"
 #include "formats/Metadata.h"
 #include "formats/PlatformAudioDecoder.h"
 #include "formats/PlatformAudioEncoder.h"
@@ -155,12 +164,12 @@ Representations OpusFileFormat::getEncoderSettingsRepresentations(const audio::A
 
 std::shared_ptr<BaseAudioDecoder> OpusFileFormat::createAudioDecoder() const
 {
-    return {}; // no Opus reader yet
+    return std::make_shared<OggOpusDecoder>();
 }
 
 std::shared_ptr<BaseAudioEncoder> OpusFileFormat::createAudioEncoder() const
 {
-    return {}; // no Opus writer yet
+    return withSettings(std::make_shared<OggOpusEncoder>());
 }
 
 // Ogg Vorbis --------------------------------------------------------------------
@@ -199,12 +208,12 @@ Representations OggFileFormat::getEncoderSettingsRepresentations(const audio::Au
 
 std::shared_ptr<BaseAudioDecoder> OggFileFormat::createAudioDecoder() const
 {
-    return {}; // no Ogg Vorbis reader yet
+    return std::make_shared<OggVorbisDecoder>();
 }
 
 std::shared_ptr<BaseAudioEncoder> OggFileFormat::createAudioEncoder() const
 {
-    return {}; // no Ogg Vorbis writer yet
+    return withSettings(std::make_shared<OggVorbisEncoder>());
 }
 
 // MPEG-4 ------------------------------------------------------------------------
@@ -423,12 +432,12 @@ Representations AiffFileFormat::getEncoderSettingsRepresentations(const audio::A
 
 std::shared_ptr<BaseAudioDecoder> AiffFileFormat::createAudioDecoder() const
 {
-    return {}; // no AIFF reader yet
+    return std::make_shared<AiffDecoder>();
 }
 
 std::shared_ptr<BaseAudioEncoder> AiffFileFormat::createAudioEncoder() const
 {
-    return {}; // no AIFF writer yet
+    return withSettings(std::make_shared<AiffEncoder>());
 }
 
 // Wave64 ------------------------------------------------------------------------
@@ -462,11 +471,11 @@ Representations Wave64FileFormat::getEncoderSettingsRepresentations(const audio:
 
 std::shared_ptr<BaseAudioDecoder> Wave64FileFormat::createAudioDecoder() const
 {
-    return {}; // no Wave64 reader yet
+    return std::make_shared<Wave64Decoder>();
 }
 
 std::shared_ptr<BaseAudioEncoder> Wave64FileFormat::createAudioEncoder() const
 {
-    return {}; // no Wave64 writer yet
+    return withSettings(std::make_shared<Wave64Encoder>());
 }
 } // namespace velk::files

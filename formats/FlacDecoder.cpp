@@ -85,12 +85,6 @@ struct FlacDecoder::Callbacks
             d.m_counted += length;
             return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
         }
-        int start = 0;
-        if (d.m_skip > 0)
-        {
-            start = int(std::min<long long>(d.m_skip, length));
-            d.m_skip -= start;
-        }
         const int frameChannels = int(frame->header.channels);
         const int bits = std::clamp(int(frame->header.bits_per_sample), 1, 32);
         const float scale = 1.0f / float(1ull << (bits - 1));
@@ -105,16 +99,16 @@ struct FlacDecoder::Callbacks
                 to[i] = float(in[i]) * scale;
         };
 
-        const int direct = d.m_target != nullptr ? std::min(length - start, d.m_targetSpace) : 0;
+        const int direct = d.m_target != nullptr ? std::min(length, d.m_targetSpace) : 0;
         if (direct > 0)
         {
             for (int c = 0; c < d.m_targetChannels; ++c)
-                convert(d.m_target[c] + d.m_targetOffset, c, start, direct);
+                convert(d.m_target[c] + d.m_targetOffset, c, 0, direct);
             d.m_targetOffset += direct;
             d.m_targetSpace -= direct;
             d.m_delivered += direct;
         }
-        const int rest = length - start - direct;
+        const int rest = length - direct;
         if (rest > 0)
         {
             const int channels = d.m_format.getNumOfChannels();
@@ -122,7 +116,7 @@ struct FlacDecoder::Callbacks
                 d.m_kept.setSize(channels, std::max(rest, d.m_kept.getNumOfSamples()));
             float* const* rows = d.m_kept.getWritePointers();
             for (int c = 0; c < channels; ++c)
-                convert(rows[c], c, start + direct, rest);
+                convert(rows[c], c, direct, rest);
             d.m_keptStart = 0;
             d.m_keptCount = rest;
         }
@@ -255,7 +249,7 @@ bool FlacDecoder::openStream(std::shared_ptr<InputStream> stream)
     m_position = 0;
     m_format = audio::AudioFormat();
     m_numOfSourceSamples = 0;
-    m_lengthKnown = m_lengthCounted = false;
+    m_lengthKnown = false;
     m_bitsPerSample = 0;
     m_streamInfoSeen = m_streamInfoValid = false;
     m_keptCount = 0;
@@ -278,7 +272,7 @@ bool FlacDecoder::openStream(std::shared_ptr<InputStream> stream)
         m_countOnly = false;
         m_decodeErrors = 0;
         m_numOfSourceSamples = m_counted;
-        m_lengthKnown = m_lengthCounted = true;
+        m_lengthKnown = true;
         if (!restart())
         {
             close();
@@ -374,25 +368,6 @@ void FlacDecoder::checkChecksum()
     m_streamEnded = true;
 }
 
-bool FlacDecoder::seekByDecoding(long long position)
-{
-    if (!restart())
-        return false;
-    m_skip = position;
-    int idle = 0;
-    while (m_skip > 0 && m_keptCount == 0)
-    {
-        m_frameSeen = false;
-        if (!FLAC__stream_decoder_process_single(m_decoder)
-            || FLAC__stream_decoder_get_state(m_decoder) == FLAC__STREAM_DECODER_END_OF_STREAM
-            || (!m_frameSeen && ++idle > 64))
-            break;
-    }
-    const bool reached = m_skip == 0;
-    m_skip = 0;
-    return reached;
-}
-
 bool FlacDecoder::setPosition(long long position)
 {
     if (m_stream == nullptr)
@@ -419,13 +394,6 @@ bool FlacDecoder::setPosition(long long position)
         return false;
     }
     m_streamEnded = false;
-    if (m_lengthCounted)
-    {
-        // The library needs the stated length to seek.
-        const bool ok = position == 0 ? restart() : seekByDecoding(position);
-        m_seekFailed = !ok;
-        return ok;
-    }
     if (FLAC__stream_decoder_seek_absolute(m_decoder, FLAC__uint64(position)))
         return true;
     // The library decodes again only after a flush.

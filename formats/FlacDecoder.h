@@ -67,9 +67,6 @@ private:
     // Decodes to the end of the stream, so that the library can compare the
     // MD5 sum, and finishes; the library is restarted by the next seek.
     void checkChecksum();
-    // Reaches `position` by decoding from the start (streams without a
-    // stated length, where the library cannot seek).
-    bool seekByDecoding(long long position);
     // Copies up to `count` kept samples to rows at `offset`; returns the count.
     int takeKept(float* const* rows, int channels, int offset, int count);
 
@@ -78,7 +75,6 @@ private:
     bool m_initialised = false;
     long long m_position = 0;
     bool m_lengthKnown = false;
-    bool m_lengthCounted = false; // counted by decoding: no length in STREAMINFO
     int m_bitsPerSample = 0;
 
     // Set while metadata is read: what the STREAMINFO block said.
@@ -93,7 +89,6 @@ private:
     int m_targetSpace = 0;
     int m_delivered = 0;
     bool m_frameSeen = false;
-    long long m_skip = 0;      // samples to drop before delivering (seekByDecoding)
     bool m_countOnly = false;  // count samples without converting them
     long long m_counted = 0;
 

@@ -166,9 +166,8 @@ bool Mpg123AudioSource::start()
     m_handle = mpg123_new(nullptr, &error);
     if (m_handle == nullptr)
         return false;
-    // Gapless; a stream is one file with one format that ends where its
-    // header says; nothing printed.
-    if (mpg123_param(m_handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_NO_FRANKENSTEIN, 0.0) != MPG123_OK)
+    // Gapless, nothing printed.
+    if (mpg123_param(m_handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0) != MPG123_OK)
         return false;
     // Float output at whatever rate and channel count the file has.
     mpg123_format_none(m_handle);
@@ -188,9 +187,12 @@ bool Mpg123AudioSource::start()
     if (mpg123_getformat(m_handle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0
         || double(rate) > MaxSampleRate || channels < 1 || channels > 2 || encoding != MPG123_ENC_FLOAT_32)
         return false;
-    // Keep that format for the whole file.
+    // Keep that format for the whole file: a damaged frame header that
+    // claims another rate or channel count is converted, not taken for the
+    // end of the stream.
     mpg123_format_none(m_handle);
-    if (mpg123_format(m_handle, rate, channels, MPG123_ENC_FLOAT_32) != MPG123_OK)
+    if (mpg123_format(m_handle, rate, channels, MPG123_ENC_FLOAT_32) != MPG123_OK
+        || mpg123_param(m_handle, MPG123_FORCE_RATE, rate, 0.0) != MPG123_OK)
         return false;
 
     // Index every frame: an exact length and exact seeks. A stream that

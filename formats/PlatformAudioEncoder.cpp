@@ -34,6 +34,38 @@ std::string lowerCase(std::string text)
     return text;
 }
 
+// The pixel size of a PNG or JPEG image; 1 x 1 when it cannot be read (the
+// muxer wants a size, the cover art box does not store it).
+std::pair<int, int> imageSize(const std::vector<uint8_t>& image, bool jpeg)
+{
+    auto be16 = [&](std::size_t at) { return int(image[at]) << 8 | image[at + 1]; };
+    if (!jpeg && image.size() >= 24 && std::memcmp(image.data() + 12, "IHDR", 4) == 0)
+    {
+        const int width = be16(16) << 16 | be16(18);
+        const int height = be16(20) << 16 | be16(22);
+        if (width > 0 && height > 0)
+            return {width, height};
+    }
+    if (jpeg)
+        for (std::size_t at = 2; at + 9 < image.size();)
+        {
+            if (image[at] != 0xFF)
+                break;
+            const int marker = image[at + 1];
+            const int length = be16(at + 2);
+            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            {
+                const int height = be16(at + 5);
+                const int width = be16(at + 7);
+                if (width > 0 && height > 0)
+                    return {width, height};
+                break;
+            }
+            at += 2 + std::size_t(length);
+        }
+    return {1, 1};
+}
+
 bool anyPropertyIn(const PropertyContainer& properties, int first, int last)
 {
     const auto& values = properties.getValues();
@@ -121,7 +153,12 @@ bool CoreAudioEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream,
         release();
         return false;
     }
-    if (avformat_write_header(m_muxer, nullptr) < 0 || m_ioFailures > 0)
+    // The edit list in frames, not in the default milliseconds.
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "movie_timescale", m_encoder->sample_rate, 0);
+    const int written = avformat_write_header(m_muxer, &options);
+    av_dict_free(&options);
+    if (written < 0 || m_ioFailures > 0)
     {
         reportWriteFailure();
         release();
@@ -289,6 +326,9 @@ bool CoreAudioEncoder::addTagsAndPicture()
     cover->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
     cover->codecpar->codec_id = m_pictureIsJpeg ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_PNG;
     cover->disposition |= AV_DISPOSITION_ATTACHED_PIC;
+    const auto [width, height] = imageSize(m_picture, m_pictureIsJpeg);
+    cover->codecpar->width = width;
+    cover->codecpar->height = height;
     cover->time_base = AVRational{1, 90000};
     return true;
 }

@@ -4,6 +4,7 @@
 #include "core/files/MappedStreams.h"
 #include "formats/Id3Tags.h"
 #include "formats/Metadata.h"
+#include "formats/StringConversion.h"
 
 #include <algorithm>
 #include <climits>
@@ -65,11 +66,16 @@ uint64_t padded(uint64_t size)
     return size + (size & 1);
 }
 
-// The bytes before the first zero byte of [data, data + size).
+// The bytes before the first zero byte of [data, data + size), as UTF-8:
+// texts that are not UTF-8 were written in ISO-8859-1 and are converted.
 std::string textUpToZero(const uint8_t* data, std::size_t size)
 {
     const auto* end = static_cast<const uint8_t*>(std::memchr(data, 0, size));
-    return std::string(reinterpret_cast<const char*>(data), end != nullptr ? std::size_t(end - data) : size);
+    const std::size_t length = end != nullptr ? std::size_t(end - data) : size;
+    std::string text(reinterpret_cast<const char*>(data), length);
+    if (!StringConversion::isValidUTF8(text))
+        return StringConversion::convertFromLatin1(data, length);
+    return text;
 }
 
 // A fixed-width text field of a payload; false when it does not fit.

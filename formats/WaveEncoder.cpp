@@ -65,8 +65,20 @@ WaveEncoder::WaveEncoder()
 
 WaveEncoder::~WaveEncoder()
 {
-    if (m_open)
+    // A stream of the caller's is left holding a complete file. A file of
+    // createFile that was never closed is an abandoned save: the base
+    // removes it and the file it was to replace stays as it was.
+    if (m_open && !m_writingFile)
         WaveEncoder::closeEncoder();
+}
+
+bool WaveEncoder::createFile(const File& file, const audio::AudioFormat& format)
+{
+    m_writingFile = true;
+    const bool started = BaseAudioEncoder::createFile(file, format);
+    if (!started)
+        m_writingFile = false;
+    return started;
 }
 
 std::string WaveEncoder::getAnchorsLostWarning()
@@ -585,6 +597,7 @@ bool WaveEncoder::closeEncoder()
     }
     m_stream.reset();
     m_open = false;
+    m_writingFile = false;
     m_buffer.clear();
     m_buffer.shrink_to_fit();
     m_chunks.clear();

@@ -37,8 +37,11 @@ public:
     static constexpr uint64_t MaxRiffSize = 0xFFFFFFFEull;
 
     WaveEncoder();
-    // Finishes a file that was not closed.
+    // Finishes the file on a stream given to createStreamEncoder that was not
+    // closed; a file of createFile that was not closed is discarded.
     ~WaveEncoder() override;
+
+    bool createFile(const File& file, const audio::AudioFormat& format) override;
 
     // Converts and writes one block with the channel count given at the start.
     void write(const audio::Signal32& block) override;
@@ -106,6 +109,7 @@ private:
     std::shared_ptr<OutputStream> m_stream;
     audio::AudioFormat m_format;
     bool m_open = false;
+    bool m_writingFile = false;
     bool m_integerSamples = false;
     long long m_junkPayload = 0;
     long long m_dataPayload = 0;

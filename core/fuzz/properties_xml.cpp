@@ -1,6 +1,7 @@
-// Parses outside bytes as XML and reads the element into a property map with
-// entries of every kind of value. Reading must never add an entry or change
-// a value's type, and what it read must write out and read back unchanged.
+// Parses outside bytes as XML, as settings files are read, and reads the
+// element into a property map with entries of every kind of value. Reading
+// must never add an entry or change a value's type, and what it read must
+// write out and read back unchanged.
 #include "core/PropertiesXml.h"
 
 #include <cstdint>
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (1u << 16))
         return 0;
     const juce::String text = juce::String::fromUTF8(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    std::unique_ptr<juce::XmlElement> element = juce::parseXML(text);
+    std::unique_ptr<juce::XmlElement> element = velk::PropertiesXml::parseXml(text);
 
     velk::PropertyContainer map;
     fill(map);
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Write, parse and read again: every value except the floating-point ones
     // (whose six-decimal text is not a fixed point) comes back as it was.
     std::unique_ptr<juce::XmlElement> written(velk::PropertiesXml::propertiesToXml("SETTINGS", &map));
-    std::unique_ptr<juce::XmlElement> reparsed = juce::parseXML(written->toString());
+    std::unique_ptr<juce::XmlElement> reparsed = velk::PropertiesXml::parseXml(written->toString());
     if (reparsed == nullptr)
         std::abort();
     velk::PropertyContainer again;
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     raw.setProperty(8, std::string(reinterpret_cast<const char*>(data), size), false);
     raw.setProperty(0, -5, false);
     written.reset(velk::PropertiesXml::propertiesToXml("SETTINGS", &raw));
-    reparsed = juce::parseXML(written->toString());
+    reparsed = velk::PropertiesXml::parseXml(written->toString());
     if (reparsed == nullptr)
         std::abort();
     velk::PropertyContainer back;
@@ -116,6 +117,7 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
 <PROPERTY ID="9" VALUE="3"/><PROPERTY ID="10" VALUE="q"/><PROPERTY ID="11"/><PROPERTY ID="2147483647" VALUE="300"/>
 <PROPERTY ID="2147483648" VALUE="1"/><PROPERTY ID="3" value="0"/><WRAP><PROPERTY ID="4" VALUE="1"/></WRAP></S>)");
     add(R"(<!DOCTYPE S [<!ENTITY e "&#x4e2d;">]><S><PROPERTY ID="8" VALUE="&e;&#x1F600;"/><![CDATA[x]]><!-- c --></S>)");
-    add("<S><PROPERTY ID=\"8\" VALUE=\"a\xc8" "0&#x4e2d;\xed\xa0\x80\"/><PROPERTY ID=\"0\" VALUE=\"\xff1\"/></S>");
+    add("<S><PROPERTY ID=\"8\" VALUE=\"a\xc8" "0&#x4e2d;\xed\xa0\x80\"/><PROPERTY ID=\"0\" VALUE=\"\xff" "1\"/></S>");
+    add("\xef\xbb\xbf<?xml version=\"1.0\"?><!-- c --><?x?>\n<S><?pi?>text<PROPERTY ID=\"0\" VALUE=\"1\"/></S>");
     add(R"(<S><PROPERTY ID="5" VALUE="18446744073709551615"/><PROPERTY ID="7" VALUE="1e308"/><PROPERTY ID="1" VALUE="4294967296"/></S>)");
 }

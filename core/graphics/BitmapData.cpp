@@ -104,15 +104,16 @@ void CoreGraphicsBitmapData::createBitmapData(int width, int height, BitmapForma
         || static_cast<long long>(width) * bytesPerPixel * height > INT_MAX)
         throwNoContext();
 
+    // Bytes already there are kept; new ones are zero.
     m_context = juce::Image();
-    m_pixels.clear();
-    m_width = m_height = m_bytesPerPixel = 0;
     try
     {
-        m_pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * bytesPerPixel, 0);
+        m_pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * bytesPerPixel, 0);
     }
     catch (const std::bad_alloc&)
     {
+        m_pixels = {};
+        m_width = m_height = m_bytesPerPixel = 0;
         throwNoContext();
     }
     m_context = juce::Image(juce::ImagePixelData::Ptr(

@@ -35,9 +35,10 @@ public:
     CoreGraphicsBitmapData(const CoreGraphicsBitmapData&) = delete;
     CoreGraphicsBitmapData& operator=(const CoreGraphicsBitmapData&) = delete;
 
-    /** A zero-filled buffer and its drawing surface, replacing any earlier
-        one. Throws std::runtime_error for an unknown format, and for a size
-        that is not positive or too large to address. */
+    /** Sizes the buffer (bytes already there are kept, new ones are zero)
+        and makes its drawing surface. Throws std::runtime_error for an
+        unknown format, and for a size that is not positive or too large to
+        address; the bitmap is then unchanged (or empty, when memory ran out). */
     void createBitmapData(int width, int height, BitmapFormat format) override;
 
     /** RGB32 and ARGB32 top row first, Alpha8 bottom row first. At most the

@@ -376,3 +376,40 @@ TEST(PropertiesXml, StringsOfAnyBytesGoOutAsWellFormedText)
     PropertiesXml::propertiesFromXml(element.get(), &map);
     EXPECT_EQ(map.getProperty<std::string>(8), "a" + replacement + "0\xe4\xb8\xad");
 }
+
+TEST(PropertiesXml, ParsingOutsideText)
+{
+    struct Case
+    {
+        std::string text;
+        bool parses;
+    };
+    const Case cases[] = {
+        {R"(<S><PROPERTY ID="1" VALUE="2"/></S>)", true},
+        {"\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- settings --> <?app x?>\n<S/>", true},
+        {"<!DOCTYPE S><S>text<!-- c -->more</S>", true},
+        {"", false},
+        {"   ", false},
+        {"<?xml version=\"1.0\"", false},
+        {"<!-- open", false},
+        {"<S><PROPERTY ID=\"1\"></S>", false},
+        // JUCE's parser never returns from these: instructions inside the document.
+        {"<S><?x?>text</S>", false},
+        {"<S><?O?>O", false},
+        {"<S><A/><?x?></S>", false},
+    };
+    for (const Case& c : cases)
+    {
+        auto element = PropertiesXml::parseXml(juce::String::fromUTF8(c.text.data(), static_cast<int>(c.text.size())));
+        EXPECT_EQ(element != nullptr, c.parses) << c.text;
+    }
+
+    // Bytes that are no UTF-8 arrive as U+FFFD.
+    const std::string latin1 = "<S><PROPERTY ID=\"8\" VALUE=\"caf\xe9\"/></S>";
+    auto element = PropertiesXml::parseXml(juce::String::fromUTF8(latin1.data(), static_cast<int>(latin1.size())));
+    ASSERT_NE(element, nullptr);
+    PropertyContainer map;
+    map.setProperty(8, std::string(), false);
+    PropertiesXml::propertiesFromXml(element.get(), &map);
+    EXPECT_EQ(map.getProperty<std::string>(8), "caf\xef\xbf\xbd");
+}

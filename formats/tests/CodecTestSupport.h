@@ -61,7 +61,7 @@ inline audio::Signal32 gridSignal(int channels, int frames, int bits, uint32_t s
         for (int i = 0; i < frames; ++i)
         {
             state = state * 1664525u + 1013904223u;
-            const double noise = double(int32_t(state >> 8) % 64) / full;
+            const double noise = double(int32_t(state >> 8) % std::max(2, int(full) / 64)) / full;
             const double v = 0.6 * std::sin(0.013 * (c + 1) * i) + noise;
             row[i] = float(std::round(v * full) / full);
         }
@@ -135,7 +135,7 @@ inline bool openBytes(files::BaseAudioDecoder& decoder, const Bytes& bytes)
 inline audio::Signal32 readAll(audio::BaseAudioReader& decoder, int blockSize = 4096, long long limit = 1ll << 26)
 {
     const int channels = decoder.getFormat().getNumOfChannels();
-    std::vector<std::vector<float>> rows(std::size_t(channels));
+    std::vector<std::vector<float>> rows(static_cast<std::size_t>(channels));
     audio::Signal32 block(channels, blockSize);
     long long done = 0;
     while (done < limit)

@@ -78,7 +78,7 @@ inline std::string capture(const std::string& command)
     return out;
 }
 
-inline std::string quoted(const std::string& path)
+inline std::string shellQuoted(const std::string& path)
 {
     return "'" + path + "'";
 }
@@ -97,14 +97,15 @@ inline void writeBytes(const std::string& path, const Bytes& bytes)
 
 // A signal without periodic structure, so that a correlation has one peak:
 // a rising chirp and a tone, different per channel, peaks below 0.6.
-inline Planar makeSignal(int channels, long long frames, double rate)
+// `sweep` sets how fast the chirp rises (Hz per second, halved).
+inline Planar makeSignal(int channels, long long frames, double rate, double sweep = 900.0)
 {
     Planar signal(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(frames)));
     for (int c = 0; c < channels; ++c)
         for (long long i = 0; i < frames; ++i)
         {
             const double t = double(i) / rate;
-            const double chirp = std::sin(2.0 * M_PI * ((150.0 + 40.0 * c) * t + 900.0 * t * t));
+            const double chirp = std::sin(2.0 * M_PI * ((150.0 + 40.0 * c) * t + sweep * t * t));
             const double tone = std::sin(2.0 * M_PI * (330.0 + 110.0 * c) * t + c);
             signal[std::size_t(c)][std::size_t(i)] = float(0.35 * chirp + 0.2 * tone);
         }
@@ -165,7 +166,7 @@ inline Planar readAll(files::BaseAudioDecoder& decoder, int blockSize = 4000)
 // The file decoded by ffmpeg to 32-bit float, deinterleaved.
 inline Planar ffmpegDecode(const std::string& path, int channels)
 {
-    const std::string raw = capture("ffmpeg -v error -i " + quoted(path) + " -f f32le -");
+    const std::string raw = capture("ffmpeg -v error -i " + shellQuoted(path) + " -f f32le -");
     const std::size_t frames = raw.size() / (sizeof(float) * std::size_t(channels));
     Planar out(static_cast<std::size_t>(channels), std::vector<float>(frames));
     const auto* samples = reinterpret_cast<const float*>(raw.data());
@@ -186,7 +187,7 @@ inline bool writeWavWithTool(const std::string& path, const Planar& signal, int 
                 out.write(reinterpret_cast<const char*>(&row[i]), sizeof(float));
     }
     const bool ok = run("ffmpeg -v error -y -f f32le -ar " + std::to_string(rate) + " -ac "
-                        + std::to_string(signal.size()) + " -i " + quoted(raw) + " -c:a pcm_s16le " + quoted(path))
+                        + std::to_string(signal.size()) + " -i " + shellQuoted(raw) + " -c:a pcm_s16le " + shellQuoted(path))
                     == 0;
     std::remove(raw.c_str());
     return ok;
@@ -196,7 +197,7 @@ inline bool writeWavWithTool(const std::string& path, const Planar& signal, int 
 inline std::string probeStream(const std::string& path, const std::string& entry)
 {
     std::string out = capture("ffprobe -v error -select_streams a:0 -show_entries stream=" + entry
-                              + " -of default=nw=1:nk=1 " + quoted(path));
+                              + " -of default=nw=1:nk=1 " + shellQuoted(path));
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
@@ -206,7 +207,7 @@ inline std::string probeStream(const std::string& path, const std::string& entry
 inline std::string probeTag(const std::string& path, const std::string& tag)
 {
     std::string out = capture("ffprobe -v error -show_entries format_tags=" + tag + " -of default=nw=1:nk=1 "
-                              + quoted(path));
+                              + shellQuoted(path));
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;

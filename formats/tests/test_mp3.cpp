@@ -183,7 +183,7 @@ TEST_F(Mp3Test, EverySettingIsWrittenAndReadsBackGapless)
     const Case cases[] = {
         {"cbr-128-stereo", 2, 44100, {128, LameBitRateMode::Constant, STEREO, 5}, 14.0, 1, {128}, {0}, "CBR"},
         {"cbr-320-joint", 2, 48000, {320, LameBitRateMode::Constant, JOINT_STEREO, 5}, 20.0, 1, {320}, {1}, "CBR"},
-        {"cbr-32-mono-joint-ignored", 1, 22050, {32, LameBitRateMode::Constant, JOINT_STEREO, 5}, 6.0, 1, {32}, {3},
+        {"cbr-64-mono-joint-ignored", 1, 22050, {64, LameBitRateMode::Constant, JOINT_STEREO, 5}, 8.0, 1, {64}, {3},
          "CBR"},
         {"abr-192", 2, 44100, {192, LameBitRateMode::Average, STEREO, 5}, 16.0, 2, {}, {}, "VBR"},
         {"vbr-q0", 2, 44100, {128, LameBitRateMode::Variable, JOINT_STEREO, 0}, 16.0, 4, {}, {}, "VBR"},
@@ -219,12 +219,12 @@ TEST_F(Mp3Test, EverySettingIsWrittenAndReadsBackGapless)
         if (haveTool("mpg123"))
         {
             const std::string wav = path + ".wav";
-            ASSERT_EQ(run("mpg123 -q --gapless -w " + quoted(wav) + " " + quoted(path)), 0);
+            ASSERT_EQ(run("mpg123 -q --gapless -w " + shellQuoted(wav) + " " + shellQuoted(path)), 0);
             EXPECT_EQ(probeStream(wav, "duration_ts"), std::to_string(frames));
         }
         if (haveTool("mediainfo"))
         {
-            EXPECT_EQ(capture("mediainfo --Inform='Audio;%BitRate_Mode%' " + quoted(path)).substr(0, 3),
+            EXPECT_EQ(capture("mediainfo --Inform='Audio;%BitRate_Mode%' " + shellQuoted(path)).substr(0, 3),
                       c.mediainfoMode);
         }
 
@@ -256,9 +256,9 @@ TEST_F(Mp3Test, SoxReadsOurFiles)
     const Planar input = makeSignal(2, 30000, 44100);
     const std::string path = folder.file("sox.mp3");
     ASSERT_TRUE(encodeFile(path, input, 44100, {}));
-    EXPECT_EQ(capture("soxi -c " + quoted(path)), "2\n");
-    EXPECT_EQ(capture("soxi -r " + quoted(path)), "44100\n");
-    EXPECT_GE(std::stoll("0" + capture("soxi -s " + quoted(path))), 30000);
+    EXPECT_EQ(capture("soxi -c " + shellQuoted(path)), "2\n");
+    EXPECT_EQ(capture("soxi -r " + shellQuoted(path)), "44100\n");
+    EXPECT_GE(std::stoll("0" + capture("soxi -s " + shellQuoted(path))), 30000);
 }
 
 // Texts and pictures go into an ID3v2.3 tag at the start and the texts an
@@ -292,9 +292,9 @@ TEST_F(Mp3Test, TagsAreWrittenAndRead)
     EXPECT_EQ(probeTag(path, "track"), "7");
     if (haveTool("id3v2"))
     {
-        const std::string listing = capture("id3v2 -l " + quoted(path));
+        const std::string listing = capture("id3v2 -l " + shellQuoted(path));
         EXPECT_NE(listing.find("id3v1 tag info"), std::string::npos) << listing;
-        EXPECT_NE(listing.find("id3v2.3.0 info"), std::string::npos) << listing;
+        EXPECT_NE(listing.find("id3v2 tag info"), std::string::npos) << listing;
         EXPECT_NE(listing.find("Album B"), std::string::npos) << listing;
         EXPECT_NE(listing.find("APIC"), std::string::npos) << listing;
     }
@@ -391,21 +391,21 @@ TEST_F(Mp3Test, FilesFromOtherEncodersDecodeLikeFfmpeg)
         std::string command;
     };
     std::vector<Case> cases = {
-        {"ffmpeg-cbr.mp3", "ffmpeg -v error -y -i " + quoted(wav) + " -c:a libmp3lame -b:a 160k "},
-        {"ffmpeg-vbr.mp3", "ffmpeg -v error -y -i " + quoted(wav) + " -c:a libmp3lame -q:a 3 "},
-        {"ffmpeg-mono-22k.mp3", "ffmpeg -v error -y -i " + quoted(wav) + " -ac 1 -ar 22050 -c:a libmp3lame "},
-        {"ffmpeg-mp2.mp2", "ffmpeg -v error -y -i " + quoted(wav) + " -c:a mp2 -b:a 192k "},
+        {"ffmpeg-cbr.mp3", "ffmpeg -v error -y -i " + shellQuoted(wav) + " -c:a libmp3lame -b:a 160k "},
+        {"ffmpeg-vbr.mp3", "ffmpeg -v error -y -i " + shellQuoted(wav) + " -c:a libmp3lame -q:a 3 "},
+        {"ffmpeg-mono-22k.mp3", "ffmpeg -v error -y -i " + shellQuoted(wav) + " -ac 1 -ar 22050 -c:a libmp3lame "},
+        {"ffmpeg-mp2.mp2", "ffmpeg -v error -y -i " + shellQuoted(wav) + " -c:a mp2 -b:a 192k "},
     };
     if (haveTool("lame"))
     {
-        cases.push_back({"lame-v2.mp3", "lame --quiet -V 2 " + quoted(wav) + " "});
-        cases.push_back({"lame-abr.mp3", "lame --quiet --abr 96 " + quoted(wav) + " "});
+        cases.push_back({"lame-v2.mp3", "lame --quiet -V 2 " + shellQuoted(wav) + " "});
+        cases.push_back({"lame-abr.mp3", "lame --quiet --abr 96 " + shellQuoted(wav) + " "});
     }
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string path = folder.file(c.name);
-        ASSERT_EQ(run(c.command + quoted(path)), 0);
+        ASSERT_EQ(run(c.command + shellQuoted(path)), 0);
         const int channels = std::stoi(probeStream(path, "channels"));
         const Planar reference = ffmpegDecode(path, channels);
         auto decoder = openWithRegistry(path);

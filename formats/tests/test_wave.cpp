@@ -438,7 +438,9 @@ TEST(WaveDecoderMetadata, InfoTextsEndAtTheirTerminator)
                                                      {"ICMT", textBytes("first", 1)},
                                                      {"IXYZ", textBytes("skipped", 1)},
                                                      {"ICMT", textBytes("second", 1)},
-                                                     {"TRCK", textBytes("7", 0)}})},
+                                                     {"TRCK", textBytes("7", 0)},
+                                                     {"IGNR", textBytes("Chanson fran\xe7\x61ise", 1)},
+                                                     {"IPRD", textBytes("Caf\xc3\xa9", 1)}})},
                                   {"data", pcm16Frames(2, 2)}});
     Opened opened = openBytes(file);
     ASSERT_TRUE(opened.ok);
@@ -446,6 +448,9 @@ TEST(WaveDecoderMetadata, InfoTextsEndAtTheirTerminator)
     EXPECT_EQ(opened.decoder->getProperty(md::Artist, ""), "Artst");
     EXPECT_EQ(opened.decoder->getProperty(md::Description, ""), "second");
     EXPECT_EQ(opened.decoder->getProperty(md::TrackNumber, ""), "7");
+    // ISO-8859-1 text becomes UTF-8; UTF-8 text stays as it is.
+    EXPECT_EQ(opened.decoder->getProperty(md::Genre, ""), "Chanson fran\xc3\xa7\x61ise");
+    EXPECT_EQ(opened.decoder->getProperty(md::Album, ""), "Caf\xc3\xa9");
 }
 
 TEST(WaveDecoderMetadata, SubChunkPastTheListEndsTheList)
@@ -1200,21 +1205,29 @@ TEST(WaveEncoderFiles, CreateFileReplacesTheOldFileOnlyWhenComplete)
     EXPECT_FALSE(missingFolder.createFile(folder.file("no/such/folder.wav"), {2, 44100.0}));
 }
 
-TEST(WaveEncoderFiles, DestructorFinishesAnOpenFile)
+TEST(WaveEncoderFiles, DestructorFinishesAStreamButDiscardsAnAbandonedFile)
 {
+    auto stream = std::make_shared<files::MemoryStream>();
+    {
+        files::WaveEncoder encoder;
+        ASSERT_TRUE(encoder.createStreamEncoder(stream, {1, 22050.0}));
+        encoder.write(testSignal(1, 33));
+    }
+    Opened opened = openBytes(stream->toVector());
+    ASSERT_TRUE(opened.ok);
+    EXPECT_EQ(opened.decoder->getNumOfSourceSamples(), 33);
+    EXPECT_EQ(get32(stream->toVector(), 4), stream->toVector().size() - 8);
+
     TempFolder folder;
-    const std::string path = folder.file("unclosed.wav");
+    const std::string path = folder.file("abandoned.wav");
+    writeFile(path, Bytes{'o', 'l', 'd'});
     {
         files::WaveEncoder encoder;
         ASSERT_TRUE(encoder.createFile(path, {1, 22050.0}));
         encoder.write(testSignal(1, 33));
     }
-    auto stream = std::make_shared<files::FileStream>();
-    ASSERT_TRUE(stream->open(path, files::FileStream::Read, files::FileStream::OpenExisting));
-    WaveDecoder decoder;
-    ASSERT_TRUE(decoder.openStream(stream));
-    EXPECT_EQ(decoder.getNumOfSourceSamples(), 33);
-    EXPECT_EQ(decoder.getFormat().sampleRate, 22050.0);
+    EXPECT_EQ(readFile(path), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(folder.count(), 1u);
 }
 
 TEST(WaveEncoderFiles, ReaderFollowsAFileWhileItIsWritten)

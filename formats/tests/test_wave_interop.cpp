@@ -181,6 +181,25 @@ void requireTools()
             GTEST_SKIP() << tool << " is not installed";
 }
 
+// libsndfile, ffmpeg and sox decode the file to our samples, metadata
+// chunks after the data included.
+void expectOthersDecodeLikeUs(const std::string& path)
+{
+    const Decoded here = decodeHere(path);
+    ASSERT_TRUE(here.ok);
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, here.frames);
+    std::vector<float> samples(here.interleaved.size());
+    EXPECT_EQ(sf_readf_float(sf, samples.data(), here.frames), here.frames);
+    sf_close(sf);
+    EXPECT_LE(maxDifference(samples, here.interleaved), 1e-7);
+    EXPECT_LE(maxDifference(ffmpegSamples(path), here.interleaved), 1e-7);
+    EXPECT_EQ(run("sox --i -s " + quoted(path)).out, std::to_string(here.frames) + "\n");
+    EXPECT_LE(maxDifference(soxSamples(path), here.interleaved), 1e-6);
+}
+
 const char* ffmpegCodecOf(NumberFormat format)
 {
     switch (format)
@@ -351,8 +370,7 @@ TEST(WaveInterop, OurMetadataAndCuePointsAsOthersReadThem)
     // The picture of the ID3 chunk is an attached picture stream.
     EXPECT_EQ(probe["streams.stream.1.disposition.attached_pic"], "1");
 
-    // sox reads through the chunks after the data.
-    EXPECT_EQ(run("sox --i -s " + quoted(path)).out, "12000\n");
+    expectOthersDecodeLikeUs(path);
 }
 
 TEST(WaveInterop, OurBroadcastAndCartDataAsOthersReadThem)
@@ -410,6 +428,7 @@ TEST(WaveInterop, OurBroadcastAndCartDataAsOthersReadThem)
     EXPECT_EQ(probe["format.tags.creation_time"], "07:08:09");
     EXPECT_EQ(probe["format.tags.time_reference"], "172800000");
     EXPECT_EQ(probe["streams.stream.0.duration_ts"], "4800");
+    expectOthersDecodeLikeUs(path);
 }
 
 TEST(WaveInterop, OurId3PictureAsFfprobeReadsIt)
@@ -440,7 +459,7 @@ TEST(WaveInterop, OurId3PictureAsFfprobeReadsIt)
     EXPECT_EQ(probe["streams.stream.1.disposition.attached_pic"], "1");
     EXPECT_EQ(probe["streams.stream.1.tags.comment"], "Cover (front)");
     EXPECT_EQ(probe["format.tags.album"], "Pictured");
-    EXPECT_EQ(run("sox --i -s " + quoted(path)).out, "3000\n");
+    expectOthersDecodeLikeUs(path);
 
     const Decoded here = decodeHere(path);
     ASSERT_TRUE(here.ok);
@@ -483,7 +502,7 @@ TEST(WaveInterop, OurRf64FilesAsOthersReadThem)
         EXPECT_EQ(probe["format.format_name"], "wav");
         EXPECT_EQ(probe["streams.stream.0.duration_ts"], "5000");
         EXPECT_EQ(probe["streams.stream.0.channels"], std::to_string(channels));
-        EXPECT_LE(maxDifference(ffmpegSamples(path), here.interleaved), 1e-7);
+        expectOthersDecodeLikeUs(path);
     }
 }
 

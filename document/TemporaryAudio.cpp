@@ -1,0 +1,308 @@
+#include "document/TemporaryAudio.h"
+
+#include "document/TemporarySegmentManager.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace velk::audio
+{
+namespace
+{
+constexpr int readAheadBytes = 65536;
+constexpr int maxChannels = 4096;
+
+bool validNumberFormat(NumberFormat format)
+{
+    const auto value = static_cast<int32_t>(format);
+    return value >= 0 && value <= 6 && bytesPerSampleOf(format) > 0;
+}
+} // namespace
+
+TemporaryAudio::TemporaryAudio(std::shared_ptr<TemporarySegmentManager> manager, NumberFormat numberFormat,
+                               long long audioOffset, long long envelopeOffset)
+    : m_manager(std::move(manager)),
+      m_numberFormat(numberFormat),
+      m_audioOffset(audioOffset),
+      m_envelopeOffset(envelopeOffset),
+      m_audioLimit(LLONG_MAX),
+      m_envelopeLimit(LLONG_MAX)
+{
+}
+
+TemporaryAudio::~TemporaryAudio()
+{
+    if (m_manager != nullptr)
+        m_manager->storeDestroyed(this);
+}
+
+std::shared_ptr<TemporaryAudio> TemporaryAudio::restore(const std::shared_ptr<TemporarySegmentManager>& manager,
+                                                        const AudioFormat& format, NumberFormat numberFormat,
+                                                        long long audioOffset, long long envelopeOffset,
+                                                        long long length, long long envelopeLevels)
+{
+    if (manager == nullptr || !validNumberFormat(numberFormat))
+        return {};
+    const int channels = format.getNumOfChannels();
+    if (channels < 1 || channels > maxChannels)
+        return {};
+    if (audioOffset < 0 || envelopeOffset < 0 || length < 0 || envelopeLevels < 0)
+        return {};
+    const long long frameBytes = (long long)bytesPerSampleOf(numberFormat) * channels;
+    const long long recordBytes = 8LL * channels;
+    if (length > (LLONG_MAX - audioOffset) / frameBytes || envelopeLevels > (LLONG_MAX - envelopeOffset) / recordBytes)
+        return {};
+
+    auto store = std::make_shared<TemporaryAudio>(manager, numberFormat, audioOffset, envelopeOffset);
+    store->m_format = format;
+    store->m_length = length;
+    store->m_envelopeLevels = envelopeLevels;
+    store->m_committed = true;
+    store->m_hadWriter = true;
+    store->m_audioLimit = audioOffset + length * frameBytes;
+    store->m_envelopeLimit = envelopeOffset + envelopeLevels * recordBytes;
+    manager->coverRegion(store->m_audioLimit, store->m_envelopeLimit);
+    return store;
+}
+
+std::shared_ptr<BaseAudioReader> TemporaryAudio::createAudioReader(int)
+{
+    if (m_manager == nullptr || !m_manager->areFilesOpen() || getNumOfChannels() < 1)
+        return {};
+    return std::make_shared<AudioReader>(shared_from_this());
+}
+
+std::shared_ptr<BaseEnvelopeReader> TemporaryAudio::createEnvelopeReader()
+{
+    const AudioFormat format = getAudioFormat();
+    const long long begin = m_envelopeOffset;
+    const long long end = begin + getNumOfEnvelopeLevels() * 8LL * format.getNumOfChannels();
+    std::shared_ptr<const TemporaryAudioFile> file;
+    if (m_manager != nullptr)
+        file = m_manager->getEnvelopeFile();
+    auto window = std::make_shared<TemporaryAudioFile::InputWindow>(file, types::Range<long long>(begin, end));
+    return std::make_shared<EnvelopeDecoder>(std::move(window), format);
+}
+
+AudioFormat TemporaryAudio::getAudioFormat() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_format;
+}
+
+long long TemporaryAudio::getLength() const
+{
+    return m_length.load();
+}
+
+bool TemporaryAudio::isMissing() const
+{
+    return m_manager == nullptr || !m_manager->areFilesOpen();
+}
+
+int TemporaryAudio::getNumOfChannels() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_format.getNumOfChannels();
+}
+
+int TemporaryAudio::getFrameBytes() const
+{
+    return bytesPerSampleOf(m_numberFormat) * getNumOfChannels();
+}
+
+void TemporaryAudio::setFormat(const AudioFormat& format)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_hadWriter || m_length.load() > 0 || m_committed.load())
+        return;
+    m_format.speakers = format.speakers;
+    m_format.speakerDescriptions = format.speakerDescriptions;
+    m_format.sampleRate = format.sampleRate;
+    if (m_format.speakerDescriptions.size() != m_format.speakers.size())
+        m_format.updateSpeakerDescriptions();
+}
+
+std::shared_ptr<BaseAudioWriter> TemporaryAudio::createAudioWriter()
+{
+    if (m_manager == nullptr || !m_manager->areFilesOpen())
+        return {};
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int channels = m_format.getNumOfChannels();
+        if (m_hadWriter || m_committed.load() || channels < 1 || channels > maxChannels
+            || !validNumberFormat(m_numberFormat))
+            return {};
+        m_hadWriter = true;
+    }
+    auto writer = std::make_shared<AudioWriter>(shared_from_this());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_activeWriter = writer.get();
+    return writer;
+}
+
+bool TemporaryAudio::flushWriter()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_activeWriter != nullptr && !m_activeWriter->flush())
+        return false;
+    return !m_failed.load();
+}
+
+void TemporaryAudio::writerDestroyed(AudioWriter* writer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_activeWriter == writer)
+        m_activeWriter = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+TemporaryAudio::AudioWriter::AudioWriter(std::shared_ptr<TemporaryAudio> store) : m_store(std::move(store))
+{
+    const AudioFormat format = m_store->getAudioFormat();
+    m_channels = format.getNumOfChannels();
+    m_bytesPerSample = bytesPerSampleOf(m_store->m_numberFormat);
+    m_conversion.setFormat(m_store->m_numberFormat, false);
+    const int samplesPerLevel = getSamplesPerEnvelopeLevel(format.sampleRate);
+    m_blockSize = samplesPerLevel <= 65536 ? 65536 - 65536 % samplesPerLevel : samplesPerLevel;
+
+    const auto& manager = m_store->m_manager;
+    m_audio = std::make_shared<TemporaryAudioFile::OutputWindow>(manager->getAudioFile(), m_store->m_audioOffset,
+                                                                 &m_store->m_audioLimit);
+    m_envelope = std::make_shared<TemporaryAudioFile::OutputWindow>(manager->getEnvelopeFile(),
+                                                                    m_store->m_envelopeOffset, &m_store->m_envelopeLimit);
+    m_encoder = std::make_unique<EnvelopeEncoder>(m_envelope, format);
+}
+
+TemporaryAudio::AudioWriter::~AudioWriter()
+{
+    flush();
+    m_store->writerDestroyed(this);
+}
+
+bool TemporaryAudio::AudioWriter::fail()
+{
+    m_failed = true;
+    m_store->m_failed = true;
+    return false;
+}
+
+void TemporaryAudio::AudioWriter::write(const Signal32& block)
+{
+    writeBlock(block);
+}
+
+int32_t TemporaryAudio::AudioWriter::writeBlock(const Signal32& block)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int length = block.getNumOfSamples();
+    if (m_failed || block.getData() == nullptr || length <= 0 || block.getNumOfChannels() != m_channels)
+        return 0;
+    m_queue.add(block);
+    if (m_block.getNumOfChannels() != m_channels || m_block.getNumOfSamples() != m_blockSize)
+        m_block.setSize(m_channels, m_blockSize);
+    while (m_queue.getNumOfSamples() > m_blockSize)
+    {
+        m_queue.get(m_block);
+        if (!writeFrames(m_block))
+            return 0;
+    }
+    return length;
+}
+
+bool TemporaryAudio::AudioWriter::flush()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_failed)
+        return false;
+    const long long pending = m_queue.getNumOfSamples();
+    if (pending <= 0)
+        return true;
+    const Signal32 rest = m_queue.get(int(pending));
+    return writeFrames(rest);
+}
+
+bool TemporaryAudio::AudioWriter::writeFrames(const Signal32& block)
+{
+    const int n = block.getNumOfSamples();
+    const long long frameBytes = (long long)m_channels * m_bytesPerSample;
+    const long long bytes = frameBytes * n;
+    const long long at = m_store->m_length.load() * frameBytes;
+    if (m_store->m_audioOffset + at > m_store->m_audioLimit.load() - bytes)
+        return fail();
+
+    if (m_encoder->writeBlock(block) != n || m_encoder->hasFailed() || m_envelope->hasFailed())
+        return fail();
+    m_store->m_envelopeLevels = m_encoder->getNumOfLevels();
+
+    m_bytes.resize(size_t(bytes));
+    for (int c = 0; c < m_channels; ++c)
+        m_conversion.encode(block.getReadPointer(c), m_bytes.data() + size_t(c) * size_t(m_bytesPerSample), n,
+                            m_channels);
+    m_store->m_length += n;
+    if (!m_audio->setPosition(at) || !m_audio->writeFully(m_bytes.data(), int(bytes)))
+        return fail();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+TemporaryAudio::AudioReader::AudioReader(std::shared_ptr<TemporaryAudio> store) : m_store(std::move(store))
+{
+    m_format = m_store->getAudioFormat();
+    m_channels = m_format.getNumOfChannels();
+    m_numOfSourceSamples = m_store->getLength();
+    m_bytesPerSample = bytesPerSampleOf(m_store->m_numberFormat);
+    m_conversion.setFormat(m_store->m_numberFormat, false);
+    const long long begin = m_store->m_audioOffset;
+    const long long end = begin + m_numOfSourceSamples * m_bytesPerSample * m_channels;
+    auto window = std::make_shared<TemporaryAudioFile::InputWindow>(m_store->m_manager->getAudioFile(),
+                                                                    types::Range<long long>(begin, end));
+    m_input = std::make_unique<files::BufferedInputStream>(std::move(window), readAheadBytes,
+                                                           m_store->m_manager->getPool());
+}
+
+TemporaryAudio::AudioReader::~AudioReader() = default;
+
+bool TemporaryAudio::AudioReader::setPosition(long long frame)
+{
+    if (frame < 0 || frame > m_numOfSourceSamples)
+        return false;
+    return m_input->setPosition(frame * m_bytesPerSample * m_channels);
+}
+
+int TemporaryAudio::AudioReader::read(Signal32& block)
+{
+    if (block.getNumOfChannels() != m_channels || m_channels < 1)
+        return 0;
+    const int length = block.getNumOfSamples();
+    if (length <= 0)
+        return 0;
+    const long long frameBytes = (long long)m_bytesPerSample * m_channels;
+    m_bytes.resize(size_t(frameBytes * length));
+
+    long long got = 0;
+    const long long wanted = frameBytes * length;
+    while (got < wanted)
+    {
+        const int chunk = int(std::min<long long>(wanted - got, 1 << 30));
+        const int n = m_input->read(m_bytes.data() + got, chunk);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    const int frames = int(got / frameBytes);
+    for (int c = 0; c < m_channels; ++c)
+    {
+        float* row = block.getWritePointer(c);
+        if (frames > 0)
+            m_conversion.decode(m_bytes.data() + size_t(c) * size_t(m_bytesPerSample), row, frames, m_channels);
+        std::fill(row + frames, row + length, 0.0f);
+    }
+    if (got % frameBytes != 0)
+        m_input->setPosition(m_input->getPosition() - got % frameBytes);
+    return frames;
+}
+} // namespace velk::audio

@@ -1,0 +1,183 @@
+#pragma once
+
+// One store of new sample data: a media source over its own contiguous region
+// of a temporary segment manager's audio and envelope files, written once
+// through its writer and read any number of times after the commit.
+//
+// Layout: `length` frames from the audio offset on, a frame being C samples
+// (channel 0 first) in the store's number format, little-endian; the
+// envelope's level records (8 x C bytes each, see PeakEnvelope.h) from the
+// envelope offset on.
+
+#include "core/audio/NumberFormat.h"
+#include "core/audio/NumberFormatConversion.h"
+#include "core/audio/SignalQueue.h"
+#include "core/files/BufferedInputStream.h"
+#include "document/PeakEnvelope.h"
+#include "document/SegmentedAudio.h"
+#include "document/TemporaryAudioFile.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace velk::audio
+{
+class TemporarySegmentManager;
+
+// Something that can be written into.
+class BaseAudioTarget
+{
+public:
+    virtual ~BaseAudioTarget() = default;
+    virtual std::shared_ptr<BaseAudioWriter> createAudioWriter() = 0;
+    virtual void setFormat(const AudioFormat& format) = 0;
+};
+
+class TemporaryAudio : public editing::BaseMediaSource,
+                       public BaseAudioTarget,
+                       public std::enable_shared_from_this<TemporaryAudio>
+{
+public:
+    class AudioWriter;
+    class AudioReader;
+
+    // Stores are made by TemporarySegmentManager::create.
+    TemporaryAudio(std::shared_ptr<TemporarySegmentManager> manager, NumberFormat numberFormat, long long audioOffset,
+                   long long envelopeOffset);
+    ~TemporaryAudio() override;
+
+    TemporaryAudio(const TemporaryAudio&) = delete;
+    TemporaryAudio& operator=(const TemporaryAudio&) = delete;
+
+    // A committed store rebuilt from stored values (a recovery file). Empty
+    // when the values cannot describe a store: negative offsets or counts, a
+    // number format outside the table, a format without channels, or a
+    // region whose end does not fit in a file offset. The manager's ends grow
+    // to cover the region, so new stores never overwrite it. Reads of a
+    // region that lies beyond the end of the file come short.
+    static std::shared_ptr<TemporaryAudio> restore(const std::shared_ptr<TemporarySegmentManager>& manager,
+                                                   const AudioFormat& format, NumberFormat numberFormat,
+                                                   long long audioOffset, long long envelopeOffset, long long length,
+                                                   long long envelopeLevels);
+
+    // A reader over the store's frames (the argument is unused); empty when
+    // the manager's files are not open.
+    std::shared_ptr<BaseAudioReader> createAudioReader(int flags) override;
+    // A reader of the store's own level records.
+    std::shared_ptr<BaseEnvelopeReader> createEnvelopeReader() override;
+    AudioFormat getAudioFormat() const override;
+    // Frames written.
+    long long getLength() const override;
+    // True when the manager's files are not open (a recovered store whose
+    // files are gone).
+    bool isMissing() const override;
+
+    // The writer of the store: one per store, and only before the commit and
+    // before any frame was written; empty otherwise or without a format.
+    std::shared_ptr<BaseAudioWriter> createAudioWriter() override;
+    // Speakers and rate; ignored once frames are written or a writer exists.
+    void setFormat(const AudioFormat& format) override;
+
+    const std::shared_ptr<TemporarySegmentManager>& getManager() const noexcept { return m_manager; }
+    NumberFormat getNumberFormat() const noexcept { return m_numberFormat; }
+    long long getAudioOffset() const noexcept { return m_audioOffset; }
+    long long getEnvelopeOffset() const noexcept { return m_envelopeOffset; }
+    long long getNumOfEnvelopeLevels() const noexcept { return m_envelopeLevels.load(); }
+    int getNumOfChannels() const;
+    // Bytes of one frame in the audio file.
+    int getFrameBytes() const;
+    bool isCommitted() const noexcept { return m_committed.load(); }
+    // True once a write into the store failed (a full disk, the end of the
+    // region reserved for it): its data are incomplete and its commit yields
+    // no segments.
+    bool hasFailed() const noexcept { return m_failed.load(); }
+
+private:
+    friend class TemporarySegmentManager;
+
+    // Writes the active writer's pending frames; false when that fails.
+    bool flushWriter();
+    void writerDestroyed(AudioWriter* writer);
+
+    std::shared_ptr<TemporarySegmentManager> m_manager;
+    mutable std::mutex m_mutex; // format, active writer
+    AudioFormat m_format;
+    NumberFormat m_numberFormat;
+    long long m_audioOffset;
+    long long m_envelopeOffset;
+    std::atomic<long long> m_length { 0 };
+    std::atomic<long long> m_envelopeLevels { 0 };
+    AudioWriter* m_activeWriter = nullptr;
+    bool m_hadWriter = false;
+    std::atomic<bool> m_committed { false };
+    std::atomic<bool> m_failed { false };
+    // Ends (exclusive byte offsets) of the regions reserved for the store;
+    // the manager lowers them from "unbounded" when it places another store
+    // behind this one while it is still being written.
+    std::atomic<long long> m_audioLimit;
+    std::atomic<long long> m_envelopeLimit;
+};
+
+class TemporaryAudio::AudioWriter : public BaseAudioWriter
+{
+public:
+    explicit AudioWriter(std::shared_ptr<TemporaryAudio> store);
+    // Flushes (the last level shorter than S gets no record) and releases the
+    // store's writer slot.
+    ~AudioWriter() override;
+
+    void write(const Signal32& block) override;
+    // Queues the block and writes every whole block of B frames (B the
+    // largest multiple of S up to 65,536). Returns the block's length; 0 for
+    // a block without samples, of another channel count, or when a write
+    // failed (the store has failed then).
+    int32_t writeBlock(const Signal32& block);
+    // Writes what is queued; false when that or an earlier write failed.
+    bool flush();
+
+    int getBlockSize() const noexcept { return m_blockSize; }
+
+private:
+    bool writeFrames(const Signal32& block);
+    bool fail();
+
+    std::shared_ptr<TemporaryAudio> m_store;
+    std::mutex m_mutex;
+    int m_channels;
+    int m_bytesPerSample;
+    int m_blockSize;
+    NumberFormatConversion m_conversion;
+    std::shared_ptr<TemporaryAudioFile::OutputWindow> m_audio;
+    std::shared_ptr<TemporaryAudioFile::OutputWindow> m_envelope;
+    std::unique_ptr<EnvelopeEncoder> m_encoder;
+    SignalQueue32 m_queue;
+    Signal32 m_block;
+    std::vector<uint8_t> m_bytes;
+    bool m_failed = false;
+};
+
+class TemporaryAudio::AudioReader : public BaseAudioReader
+{
+public:
+    explicit AudioReader(std::shared_ptr<TemporaryAudio> store);
+    ~AudioReader() override;
+
+    // False (position kept) outside [0, length].
+    bool setPosition(long long frame) override;
+    // 0, block untouched, for a block of another channel count. Otherwise
+    // fills the block and returns the frames read; frames past the store's
+    // end (or a short file) are silent and not counted.
+    int read(Signal32& block) override;
+
+private:
+    std::shared_ptr<TemporaryAudio> m_store;
+    int m_channels;
+    int m_bytesPerSample;
+    NumberFormatConversion m_conversion;
+    std::unique_ptr<files::BufferedInputStream> m_input;
+    std::vector<uint8_t> m_bytes;
+};
+} // namespace velk::audio

@@ -1,0 +1,148 @@
+#include "document/TemporaryAudioFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velk::audio
+{
+TemporaryAudioFile::~TemporaryAudioFile()
+{
+    close();
+}
+
+bool TemporaryAudioFile::open(const files::File& file)
+{
+    if (m_fd >= 0 || file.isEmpty())
+        return false;
+    const int fd = ::open(file.getFullPath().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_file = file;
+    return true;
+}
+
+void TemporaryAudioFile::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+long long TemporaryAudioFile::readAt(long long offset, void* buffer, long long count) const
+{
+    if (m_fd < 0 || offset < 0 || count <= 0 || buffer == nullptr)
+        return 0;
+    long long done = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (done < count)
+    {
+        const size_t chunk = size_t(std::min<long long>(count - done, 1LL << 30));
+        const ssize_t got = ::pread(m_fd, out + done, chunk, off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+bool TemporaryAudioFile::writeAt(long long offset, const void* data, long long count)
+{
+    if (m_fd < 0 || offset < 0 || count < 0 || (data == nullptr && count > 0))
+        return false;
+    if (count > LLONG_MAX - offset)
+        return false;
+    long long done = 0;
+    const auto* in = static_cast<const char*>(data);
+    while (done < count)
+    {
+        const size_t chunk = size_t(std::min<long long>(count - done, 1LL << 30));
+        const ssize_t put = ::pwrite(m_fd, in + done, chunk, off_t(offset + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += put;
+    }
+    return true;
+}
+
+long long TemporaryAudioFile::getSize() const
+{
+    struct stat st;
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return 0;
+    return (long long)st.st_size;
+}
+
+// ---------------------------------------------------------------------------
+
+TemporaryAudioFile::InputWindow::InputWindow(std::shared_ptr<const TemporaryAudioFile> file,
+                                             const types::Range<long long>& range)
+    : m_file(std::move(file)), m_begin(std::max(0LL, range.start)), m_end(std::max(m_begin, range.end))
+{
+}
+
+int TemporaryAudioFile::InputWindow::read(void* buffer, int count)
+{
+    if (m_file == nullptr || count <= 0)
+        return 0;
+    const long long wanted = std::min<long long>(count, m_end - m_begin - m_position);
+    if (wanted <= 0)
+        return 0;
+    const long long got = m_file->readAt(m_begin + m_position, buffer, wanted);
+    m_position += got;
+    return int(got);
+}
+
+bool TemporaryAudioFile::InputWindow::setPosition(long long position)
+{
+    if (position < 0 || position > m_end - m_begin)
+        return false;
+    m_position = position;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+TemporaryAudioFile::OutputWindow::OutputWindow(std::shared_ptr<TemporaryAudioFile> file, long long begin,
+                                               const std::atomic<long long>* limit)
+    : m_file(std::move(file)), m_begin(std::max(0LL, begin)), m_limit(limit)
+{
+}
+
+int TemporaryAudioFile::OutputWindow::write(const void* data, int count)
+{
+    if (m_failed || m_file == nullptr || count <= 0)
+        return 0;
+    const long long at = m_begin + m_position;
+    const long long limit = m_limit != nullptr ? m_limit->load(std::memory_order_acquire) : LLONG_MAX;
+    if (at > limit - count || !m_file->writeAt(at, data, count))
+    {
+        m_failed = true;
+        return 0;
+    }
+    m_position += count;
+    return count;
+}
+
+bool TemporaryAudioFile::OutputWindow::setPosition(long long position)
+{
+    if (position < 0)
+        return false;
+    m_position = position;
+    return true;
+}
+} // namespace velk::audio

@@ -1,0 +1,93 @@
+#pragma once
+
+// One of the two files of a temporary segment manager, and the window streams
+// through which stores, writers and readers use it.
+//
+// Every access is one positional read or write of the file (no shared file
+// position), so windows on different threads never disturb each other and
+// need no common lock, and each call reports its own failure.
+
+#include "core/Range.h"
+#include "core/files/File.h"
+#include "core/files/Streams.h"
+
+#include <atomic>
+#include <memory>
+
+namespace velk::audio
+{
+class TemporaryAudioFile
+{
+public:
+    TemporaryAudioFile() = default;
+    ~TemporaryAudioFile();
+
+    TemporaryAudioFile(const TemporaryAudioFile&) = delete;
+    TemporaryAudioFile& operator=(const TemporaryAudioFile&) = delete;
+
+    // Opens an existing regular file for reading and writing; a symbolic link
+    // is refused. False when the file cannot be opened or one is open already.
+    bool open(const files::File& file);
+    void close();
+    bool isOpen() const noexcept { return m_fd >= 0; }
+    const files::File& getFile() const noexcept { return m_file; }
+
+    // Up to count bytes at offset; the bytes read (fewer at the end of the
+    // file or on an error, 0 for a negative offset).
+    long long readAt(long long offset, void* buffer, long long count) const;
+    // All count bytes at offset; false when any of them could not be written.
+    bool writeAt(long long offset, const void* data, long long count);
+    // The file's size; 0 when it is not open.
+    long long getSize() const;
+
+    // Reads [begin, end) of the file; positions are relative to begin and
+    // reads stop at end.
+    class InputWindow : public files::InputStream
+    {
+    public:
+        InputWindow(std::shared_ptr<const TemporaryAudioFile> file, const types::Range<long long>& range);
+
+        int read(void* buffer, int count) override;
+        // False outside [0, length].
+        bool setPosition(long long position) override;
+        long long getPosition() const override { return m_position; }
+        long long getLength() const override { return m_end - m_begin; }
+        // The file stays open for the other windows.
+        bool close() override { return true; }
+
+    private:
+        std::shared_ptr<const TemporaryAudioFile> m_file;
+        long long m_begin;
+        long long m_end;
+        long long m_position = 0;
+    };
+
+    // Writes from begin on, never at or beyond the limit that *limit holds
+    // at the time of the write (the end of the region reserved for it).
+    class OutputWindow : public files::OutputStream
+    {
+    public:
+        OutputWindow(std::shared_ptr<TemporaryAudioFile> file, long long begin, const std::atomic<long long>* limit);
+
+        // All bytes or none: 0 for a write that fails or would pass the
+        // limit, and the window has failed from then on.
+        int write(const void* data, int count) override;
+        bool setPosition(long long position) override;
+        long long getPosition() const override { return m_position; }
+        bool close() override { return !m_failed; }
+
+        bool hasFailed() const noexcept { return m_failed; }
+
+    private:
+        std::shared_ptr<TemporaryAudioFile> m_file;
+        long long m_begin;
+        const std::atomic<long long>* m_limit;
+        long long m_position = 0;
+        bool m_failed = false;
+    };
+
+private:
+    int m_fd = -1;
+    files::File m_file;
+};
+} // namespace velk::audio

@@ -1,0 +1,435 @@
+#include "formats/AiffEncoder.h"
+
+#include "core/Localization.h"
+#include "formats/Metadata.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+namespace velk::files
+{
+namespace
+{
+using namespace metadata;
+using aiff::ChunkSpecifier;
+
+// Room kept below the 4 GiB limit of the FORM size for the chunks written
+// after the sample data.
+constexpr uint64_t MetadataReserve = 16u << 20;
+constexpr std::size_t MaxMarkers = 32767;
+
+bool fits32(long long value)
+{
+    return value >= 0 && value <= 0xFFFFFFFFLL;
+}
+
+bool hasAifcExtension(const File& file)
+{
+    const std::string& path = file.getFullPath();
+    if (path.size() < 5)
+        return false;
+    std::string tail = path.substr(path.size() - 5);
+    for (char& ch : tail)
+        ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return tail == ".aifc";
+}
+} // namespace
+
+AiffEncoder::AiffEncoder()
+{
+    m_converter.setFormat(audio::NumberFormat::Float32, true);
+}
+
+AiffEncoder::~AiffEncoder()
+{
+    if (m_open)
+        AiffEncoder::closeEncoder();
+}
+
+std::string AiffEncoder::getPicturesWarning()
+{
+    return localization::translate("Images are not supported by the file format and the file was saved without artwork.");
+}
+
+std::string AiffEncoder::getAnchorsLostWarning()
+{
+    return localization::translate("Some anchors could not be saved because the AIFF file format cannot hold them. "
+                                   "Please save as Wave64 to preserve the anchors.");
+}
+
+std::string AiffEncoder::getTooLongWarning()
+{
+    return localization::translate("The audio is too long for the AIFF file format (4 GB) and the file was cut short. "
+                                   "Please save as Wave64 to keep all of it.");
+}
+
+// Stream helpers -------------------------------------------------------------
+
+void AiffEncoder::writeBytes(const void* data, std::size_t count)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (count > 0)
+    {
+        const int chunk = int(std::min<std::size_t>(count, std::size_t(1) << 30));
+        if (m_stream == nullptr || m_stream->write(bytes, chunk) != chunk)
+        {
+            reportWriteFailure();
+            return;
+        }
+        bytes += chunk;
+        count -= std::size_t(chunk);
+    }
+}
+
+void AiffEncoder::writeZeros(std::size_t count)
+{
+    static constexpr uint8_t zeros[16] = {};
+    while (count > 0)
+    {
+        const std::size_t chunk = std::min(count, sizeof(zeros));
+        writeBytes(zeros, chunk);
+        count -= chunk;
+    }
+}
+
+void AiffEncoder::write16(uint16_t value)
+{
+    const uint8_t bytes[2] = {uint8_t(value >> 8), uint8_t(value)};
+    writeBytes(bytes, 2);
+}
+
+void AiffEncoder::write32(uint32_t value)
+{
+    const uint8_t bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+    writeBytes(bytes, 4);
+}
+
+bool AiffEncoder::seek(long long position)
+{
+    if (m_stream == nullptr || !m_stream->setPosition(position))
+    {
+        reportWriteFailure();
+        return false;
+    }
+    return true;
+}
+
+bool AiffEncoder::hasPropertyIn(int first, int last) const
+{
+    const auto& values = getValues();
+    const auto it = values.lower_bound(first);
+    return it != values.end() && it->first <= last;
+}
+
+void AiffEncoder::enterChunk(const ChunkSpecifier& id)
+{
+    writeBytes(id.bytes.data(), 4);
+    write32(0);
+    m_chunks.push_back(m_stream->getPosition());
+}
+
+void AiffEncoder::exitChunk()
+{
+    if (m_chunks.empty())
+        return;
+    const long long payload = m_chunks.back();
+    m_chunks.pop_back();
+    long long end = m_stream->getPosition();
+    const uint64_t size = uint64_t(std::max(0LL, end - payload));
+    // Chunks inside FORM start on even offsets; the pad is not counted.
+    if (m_chunks.size() == 1 && (size & 1) != 0)
+    {
+        writeZeros(1);
+        ++end;
+    }
+    if (size > 0xFFFFFFFFull)
+        reportWriteFailure();
+    if (seek(payload - 4))
+    {
+        write32(uint32_t(std::min<uint64_t>(size, 0xFFFFFFFFull)));
+        seek(end);
+    }
+}
+
+// Starting ---------------------------------------------------------------------
+
+bool AiffEncoder::createFile(const File& file, const audio::AudioFormat& format)
+{
+    if (hasAifcExtension(file))
+        m_aifcRequested = true;
+    return BaseAudioEncoder::createFile(file, format);
+}
+
+bool AiffEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, const audio::AudioFormat& format)
+{
+    using audio::NumberFormat;
+    if (stream == nullptr || m_open)
+        return false;
+    const NumberFormat numberFormat = getProperty<NumberFormat>(SampleNumberFormat, NumberFormat::Int16);
+    static constexpr uint16_t bitsOf[] = {8, 8, 16, 24, 32, 32, 64};
+    const int value = static_cast<int>(numberFormat);
+    if (value < 0 || value > 6)
+        return false;
+    const int channels = format.getNumOfChannels();
+    uint8_t rate[10];
+    if (channels <= 0 || channels > 32767 || !aiff::encodeSampleRate(format.sampleRate, rate))
+        return false;
+
+    const uint16_t bits = bitsOf[value];
+    const bool isFloat = numberFormat == NumberFormat::Float32 || numberFormat == NumberFormat::Float64;
+    const bool aifc = isFloat || m_aifcRequested;
+    // AIFF stores 8-bit samples signed.
+    m_converter.setFormat(numberFormat == NumberFormat::UInt8 ? NumberFormat::Int8 : numberFormat, true);
+
+    m_stream = std::move(stream);
+    m_format = format;
+    m_channels = channels;
+    m_integerSamples = !isFloat;
+    m_blockAlign = uint32_t(bits / 8) * uint32_t(channels);
+    m_frames = 0;
+    m_dataBytes = 0;
+    m_chunks.clear();
+    m_picturesDropped = m_anchorsLost = m_tooLong = false;
+
+    enterChunk(aiff::Form);
+    writeBytes((aifc ? aiff::AifcType : aiff::AiffType).bytes.data(), 4);
+    if (aifc)
+    {
+        enterChunk(aiff::Fver);
+        write32(aiff::AifcVersion1);
+        exitChunk();
+    }
+    enterChunk(aiff::Comm);
+    write16(uint16_t(channels));
+    m_framesField = m_stream->getPosition();
+    write32(0);
+    write16(bits);
+    writeBytes(rate, 10);
+    if (aifc)
+    {
+        const char* type = "NONE";
+        const char* name = "not compressed";
+        if (numberFormat == NumberFormat::Float32)
+            type = "fl32", name = "32-bit floating point";
+        else if (numberFormat == NumberFormat::Float64)
+            type = "fl64", name = "64-bit floating point";
+        writeBytes(type, 4);
+        const std::string pascal = aiff::makePascalString(name);
+        writeBytes(pascal.data(), pascal.size());
+    }
+    exitChunk();
+    enterChunk(aiff::Ssnd);
+    write32(0); // offset
+    write32(0); // block size
+    const uint64_t dataStart = uint64_t(std::max(0LL, m_stream->getPosition()));
+    m_maxDataBytes = 0xFFFFFFFFull - std::min<uint64_t>(0xFFFFFFFFull, dataStart + MetadataReserve);
+    if (m_maxDataBytesForTesting > 0)
+        m_maxDataBytes = std::min(m_maxDataBytes, m_maxDataBytesForTesting);
+    if (hasWriteFailed())
+    {
+        m_stream.reset();
+        m_chunks.clear();
+        return false;
+    }
+    m_open = true;
+    return true;
+}
+
+// Samples ----------------------------------------------------------------------
+
+void AiffEncoder::write(const audio::Signal32& block)
+{
+    int n = block.getNumOfSamples();
+    if (!m_open || n <= 0)
+        return;
+    const uint64_t room = (m_maxDataBytes - std::min(m_maxDataBytes, m_dataBytes)) / m_blockAlign;
+    if (uint64_t(n) > room)
+    {
+        m_tooLong = true;
+        n = int(room);
+        if (n == 0)
+            return;
+    }
+    const int available = std::min(block.getNumOfChannels(), m_channels);
+
+    if (m_integerSamples && !m_clipping)
+        for (int c = 0; c < available && !m_clipping; ++c)
+        {
+            const float* samples = block.getReadPointer(c);
+            int over = 0;
+            for (int i = 0; i < n; ++i)
+                over |= int(std::fabs(samples[i]) > 1.0f);
+            if (over != 0)
+                setClipping();
+        }
+
+    const std::size_t bytes = std::size_t(n) * m_blockAlign;
+    if (m_buffer.size() < bytes)
+        m_buffer.resize(bytes);
+    const int bytesPerSample = m_converter.getBytesPerSample();
+    for (int c = 0; c < available; ++c)
+        m_converter.encode(block.getReadPointer(c), m_buffer.data() + std::size_t(c) * std::size_t(bytesPerSample), n,
+                           m_channels);
+    if (available < m_channels)
+    {
+        // Missing rows are written as silence.
+        std::vector<float> silence(std::size_t(n), 0.0f);
+        for (int c = available; c < m_channels; ++c)
+            m_converter.encode(silence.data(), m_buffer.data() + std::size_t(c) * std::size_t(bytesPerSample), n,
+                               m_channels);
+    }
+
+    std::size_t done = 0;
+    while (done < bytes)
+    {
+        const int chunk = int(std::min<std::size_t>(bytes - done, std::size_t(1) << 30));
+        const int taken = m_stream->write(m_buffer.data() + done, chunk);
+        if (taken > 0)
+            done += std::size_t(taken);
+        if (taken != chunk)
+        {
+            reportWriteFailure();
+            break;
+        }
+    }
+    m_dataBytes += done;
+    m_frames = uint32_t(m_dataBytes / m_blockAlign);
+}
+
+// Closing ----------------------------------------------------------------------
+
+void AiffEncoder::writeMarkersAndMetadata()
+{
+    struct Kept
+    {
+        std::shared_ptr<Anchor> anchor;
+        uint16_t id;
+    };
+    std::vector<Kept> markers;
+    if (m_anchors != nullptr)
+        for (const auto& anchor :
+             m_anchors->getAnchorList({AnchorType::Marker, AnchorType::Region, AnchorType::SamplerLoop}))
+        {
+            const bool isRegion = anchor->getType() == AnchorType::Region;
+            if (markers.size() >= MaxMarkers || !fits32(anchor->getPosition()) || (isRegion && !fits32(anchor->getLength())))
+            {
+                m_anchorsLost = true;
+                continue;
+            }
+            // Marker ids are positive.
+            markers.push_back({anchor, uint16_t(markers.size() + 1)});
+        }
+
+    if (!markers.empty())
+    {
+        enterChunk(aiff::Mark);
+        write16(uint16_t(markers.size()));
+        for (const Kept& kept : markers)
+        {
+            write16(kept.id);
+            write32(uint32_t(kept.anchor->getPosition()));
+            const std::string name = aiff::makePascalString(kept.anchor->getName());
+            writeBytes(name.data(), name.size());
+        }
+        exitChunk();
+    }
+
+    static constexpr std::pair<ChunkSpecifier, int> texts[] = {
+        {aiff::Name, Title}, {aiff::Auth, Artist}, {aiff::Copyright, metadata::Copyright}, {aiff::Anno, Description}};
+    for (const auto& [id, property] : texts)
+    {
+        if (!hasProperty(property))
+            continue;
+        const std::string text = getProperty<std::string>(property, std::string());
+        enterChunk(id);
+        writeBytes(text.data(), text.size());
+        writeZeros(1);
+        exitChunk();
+    }
+
+    static constexpr std::pair<ChunkSpecifier, int> records[] = {{aiff::GenreRecord, Genre},
+                                                                 {aiff::AlbumRecord, Album},
+                                                                 {aiff::DateRecord, PublicationDate},
+                                                                 {aiff::IsrcRecord, Isrc},
+                                                                 {aiff::TrackRecord, TrackNumber}};
+    std::vector<const Kept*> regions;
+    for (const Kept& kept : markers)
+        if (kept.anchor->getType() == AnchorType::Region)
+            regions.push_back(&kept);
+    bool anyRecord = !regions.empty();
+    for (const auto& record : records)
+        anyRecord = anyRecord || hasProperty(record.second);
+    if (!anyRecord)
+        return;
+
+    enterChunk(aiff::Appl);
+    writeBytes(aiff::ApplSignature.bytes.data(), 4);
+    for (const auto& [id, property] : records)
+    {
+        if (!hasProperty(property))
+            continue;
+        const std::string text = getProperty<std::string>(property, std::string());
+        writeBytes(id.bytes.data(), 4);
+        write32(uint32_t(text.size() + 1));
+        writeBytes(text.data(), text.size());
+        writeZeros(1);
+    }
+    if (!regions.empty())
+    {
+        writeBytes(aiff::RegionRecord.bytes.data(), 4);
+        write32(uint32_t(4 + 6 * regions.size()));
+        write32(uint32_t(regions.size()));
+        for (const Kept* region : regions)
+        {
+            write16(region->id);
+            write32(uint32_t(region->anchor->getLength()));
+        }
+    }
+    exitChunk();
+}
+
+bool AiffEncoder::closeEncoder()
+{
+    if (m_open)
+    {
+        // Noted now: the base erases the properties.
+        m_picturesDropped = hasPropertyIn(Pictures, PicturesRangeEnd);
+        if (!m_chunks.empty())
+        {
+            exitChunk(); // SSND
+            writeMarkersAndMetadata();
+            while (!m_chunks.empty())
+                exitChunk();
+        }
+        const long long end = m_stream->getPosition();
+        if (seek(m_framesField))
+        {
+            write32(m_frames);
+            seek(end);
+        }
+        if (!m_stream->flush())
+            reportWriteFailure();
+    }
+    m_stream.reset();
+    m_open = false;
+    m_buffer.clear();
+    m_buffer.shrink_to_fit();
+    m_chunks.clear();
+    m_aifcRequested = false;
+    return BaseAudioEncoder::closeEncoder();
+}
+
+void AiffEncoder::getWarnings(std::list<std::string>& warnings)
+{
+    BaseAudioEncoder::getWarnings(warnings);
+    if (m_tooLong)
+        warnings.push_back(getTooLongWarning());
+    if (m_anchorsLost)
+        warnings.push_back(getAnchorsLostWarning());
+    if (m_picturesDropped)
+        warnings.push_back(getPicturesWarning());
+    m_tooLong = m_anchorsLost = m_picturesDropped = false;
+}
+} // namespace velk::files

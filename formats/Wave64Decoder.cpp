@@ -1,0 +1,372 @@
+#include "formats/Wave64Decoder.h"
+
+#include "formats/Metadata.h"
+#include "formats/StringConversion.h"
+#include "formats/WaveFormat.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace velk::files
+{
+namespace
+{
+using namespace metadata;
+namespace guids = riff::wave64_guids;
+using riff::wave64::ChunkHeaderSize;
+using riff::wave64::FileHeaderSize;
+using riff::wave64::paddedSize;
+
+constexpr uint64_t MaxFmtPayload = 4096;
+constexpr uint64_t MaxListPayload = 32u << 20;
+constexpr uint64_t BextFieldsSize = 346;
+
+uint16_t le16(const uint8_t* p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+uint64_t le64(const uint8_t* p)
+{
+    return uint64_t(le32(p)) | (uint64_t(le32(p + 4)) << 32);
+}
+
+std::string textUpToZero(const uint8_t* data, std::size_t size)
+{
+    const auto* end = static_cast<const uint8_t*>(std::memchr(data, 0, size));
+    return std::string(reinterpret_cast<const char*>(data), end != nullptr ? std::size_t(end - data) : size);
+}
+
+int infoProperty(uint32_t id)
+{
+    using riff::fourCC;
+    switch (id)
+    {
+        case fourCC("INAM"): return Title;
+        case fourCC("IART"): return Artist;
+        case fourCC("IPRD"): return Album;
+        case fourCC("ICRD"): return PublicationDate;
+        case fourCC("IGNR"): return Genre;
+        case fourCC("ICOP"): return Copyright;
+        case fourCC("ICMT"): return Description;
+        case fourCC("ISRC"): return Isrc;
+        case fourCC("TRCK"): return TrackNumber;
+        default: return -1;
+    }
+}
+} // namespace
+
+Wave64Decoder::Wave64Decoder()
+{
+    m_converter.setFormat(audio::NumberFormat::Float32, false);
+}
+
+Wave64Decoder::~Wave64Decoder() = default;
+
+bool Wave64Decoder::locateChunk(const UUID& id, uint64_t& size)
+{
+    for (;;)
+    {
+        uint8_t header[ChunkHeaderSize];
+        if (m_stream->read(header, int(ChunkHeaderSize)) != int(ChunkHeaderSize))
+            return false;
+        const uint64_t chunkSize = le64(header + 16);
+        if (chunkSize < ChunkHeaderSize)
+            return false;
+        size = chunkSize - ChunkHeaderSize;
+        if (UUID::fromBytes(header) == id)
+            return true;
+        const uint64_t start = uint64_t(m_stream->getPosition()) - ChunkHeaderSize;
+        if (chunkSize > uint64_t(m_length))
+            return false;
+        const uint64_t next = start + paddedSize(chunkSize);
+        if (next > uint64_t(m_length) || !m_stream->setPosition((long long)next))
+            return false;
+    }
+}
+
+uint64_t Wave64Decoder::findNextChunk(const UUID& id)
+{
+    uint64_t size = 0;
+    return locateChunk(id, size) ? size : 0;
+}
+
+std::vector<uint8_t> Wave64Decoder::readPayload(uint64_t size, uint64_t limit)
+{
+    const long long remaining = std::max(0LL, m_length - m_stream->getPosition());
+    const uint64_t count = std::min({size, limit, uint64_t(remaining)});
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(count));
+    std::size_t got = 0;
+    while (got < bytes.size())
+    {
+        const int r = m_stream->read(bytes.data() + got, int(std::min<std::size_t>(bytes.size() - got, 1u << 30)));
+        if (r <= 0)
+            break;
+        got += std::size_t(r);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+bool Wave64Decoder::openStream(std::shared_ptr<InputStream> stream)
+{
+    if (stream == nullptr)
+        return false;
+    m_stream = std::move(stream);
+    m_position = 0;
+    m_length = m_stream->getLength();
+    if (m_length < (long long)FileHeaderSize)
+        return false;
+
+    uint8_t header[FileHeaderSize];
+    if (!m_stream->setPosition(0) || m_stream->read(header, int(FileHeaderSize)) != int(FileHeaderSize))
+        return false;
+    if (UUID::fromBytes(header) != guids::Riff || UUID::fromBytes(header + 24) != guids::Wave)
+        return false;
+
+    uint64_t fmtSize = 0;
+    if (!m_stream->setPosition(FileHeaderSize) || !locateChunk(guids::Fmt, fmtSize))
+        return false;
+    m_fmt = readPayload(fmtSize, MaxFmtPayload);
+    if (m_fmt.size() < 16 || (le16(m_fmt.data()) == riff::WaveFormatExtensible && m_fmt.size() < 40))
+        return false;
+    m_channels = le16(m_fmt.data() + 2);
+    m_blockAlign = le16(m_fmt.data() + 12);
+    const uint32_t rate = le32(m_fmt.data() + 4);
+    if (m_channels == 0 || m_blockAlign == 0 || rate == 0 || !chooseNumberFormat())
+        return false;
+
+    uint64_t dataSize = 0;
+    if (!m_stream->setPosition(FileHeaderSize) || !locateChunk(guids::Data, dataSize))
+        return false;
+    m_dataStart = m_stream->getPosition();
+    // A data chunk that reaches past the end of the file (cut short) holds
+    // the frames present.
+    const uint64_t present = std::min<uint64_t>(dataSize, uint64_t(std::max(0LL, m_length - m_dataStart)));
+    m_numOfSourceSamples = (long long)(present / m_blockAlign);
+
+    m_format = audio::AudioFormat();
+    m_format.createDefaultChannelMapping(m_channels);
+    m_format.sampleRate = double(rate);
+
+    readInfoLists();
+    readBext();
+    if (m_anchors != nullptr)
+        readMarkers();
+
+    setProperty(SampleNumberFormat, Variant(m_converter.getFormat()), true);
+    m_position = 0;
+    return m_stream->setPosition(m_dataStart);
+}
+
+bool Wave64Decoder::chooseNumberFormat()
+{
+    using audio::NumberFormat;
+    const uint16_t formatTag = le16(m_fmt.data());
+    const int bits = le16(m_fmt.data() + 14);
+    NumberFormat format;
+    if (formatTag == riff::WaveFormatPcm)
+    {
+        if (!m_converter.setPcmFormat(bits, false))
+            return false;
+        format = m_converter.getFormat();
+    }
+    else if (formatTag == riff::WaveFormatIeeeFloat)
+    {
+        const uint32_t perChannel = m_blockAlign / uint32_t(m_channels);
+        if (perChannel == 4)
+            format = NumberFormat::Float32;
+        else if (perChannel == 8)
+            format = NumberFormat::Float64;
+        else
+            return false;
+    }
+    else if (formatTag == riff::WaveFormatExtensible)
+    {
+        const UUID subFormat = UUID::fromBytes(m_fmt.data() + 24);
+        if (subFormat == riff::FormatSubtypeGuidPCM)
+        {
+            if (!m_converter.setPcmFormat(bits, false))
+                return false;
+            format = m_converter.getFormat();
+        }
+        else if (subFormat == riff::FormatSubtypeGuidIEEE32 && bits == 32)
+            format = NumberFormat::Float32;
+        else if (subFormat == riff::FormatSubtypeGuidIEEE32 && bits == 64)
+            format = NumberFormat::Float64;
+        else
+            return false;
+    }
+    else
+        return false;
+
+    // A frame is exactly one sample per channel.
+    if (uint64_t(m_blockAlign) != uint64_t(m_channels) * uint64_t(audio::bytesPerSampleOf(format)))
+        return false;
+    m_converter.setFormat(format, false);
+    return true;
+}
+
+void Wave64Decoder::readInfoLists()
+{
+    if (!m_stream->setPosition(FileHeaderSize))
+        return;
+    for (;;)
+    {
+        uint64_t size = 0;
+        if (!locateChunk(guids::List, size) || size < 4)
+            return;
+        const long long payload = m_stream->getPosition();
+        uint8_t type[4];
+        if (m_stream->read(type, 4) != 4)
+            return;
+        if (le32(type) == riff::fourCC("INFO"))
+        {
+            m_stream->setPosition(payload);
+            parseInfoList(readPayload(size, MaxListPayload));
+            return;
+        }
+        const uint64_t next = uint64_t(payload) - ChunkHeaderSize + paddedSize(size + ChunkHeaderSize);
+        if (next > uint64_t(m_length) || !m_stream->setPosition((long long)next))
+            return;
+    }
+}
+
+void Wave64Decoder::parseInfoList(const std::vector<uint8_t>& list)
+{
+    std::size_t at = 4;
+    while (list.size() >= 8 && at <= list.size() - 8)
+    {
+        const uint32_t id = le32(list.data() + at);
+        const uint32_t size = le32(list.data() + at + 4);
+        const std::size_t text = at + 8;
+        if (size > list.size() - text)
+            break;
+        const int property = infoProperty(id);
+        if (property >= 0)
+            setProperty(property, Variant(textUpToZero(list.data() + text, size)), true);
+        at = text + size;
+        // Sub-chunks follow each other with or without the pad byte of RIFF
+        // lists; an id never starts with a zero byte.
+        if ((size & 1) != 0 && at < list.size() && list[at] == 0)
+            ++at;
+    }
+}
+
+void Wave64Decoder::readBext()
+{
+    uint64_t size = 0;
+    if (!m_stream->setPosition(FileHeaderSize) || !locateChunk(guids::Bext, size))
+        return;
+    const std::vector<uint8_t> bext = readPayload(size, BextFieldsSize);
+    setProperty(HasBext, Variant(true), true);
+    struct Field
+    {
+        int property;
+        std::size_t offset, width;
+    };
+    static constexpr Field fields[] = {{BextDescription, 0, 256},
+                                       {BextOriginator, 256, 32},
+                                       {BextOriginatorReference, 288, 32},
+                                       {BextOriginationDate, 320, 10},
+                                       {BextOriginationTime, 330, 8}};
+    for (const Field& field : fields)
+        if (field.offset + field.width <= bext.size())
+            setProperty(field.property, Variant(textUpToZero(bext.data() + field.offset, field.width)), true);
+    if (bext.size() >= BextFieldsSize)
+        setProperty(BextTimeReference, Variant((unsigned long long)le64(bext.data() + 338)), true);
+}
+
+void Wave64Decoder::readMarkers()
+{
+    uint64_t size = 0;
+    if (!m_stream->setPosition(FileHeaderSize) || !locateChunk(guids::Marker, size))
+        return;
+    const std::vector<uint8_t> chunk = readPayload(size, MaxListPayload);
+    if (chunk.size() < 4)
+        return;
+    const auto count = int32_t(le32(chunk.data()));
+    std::size_t at = 4;
+    for (int32_t i = 0; i < count && chunk.size() - at >= 32; ++i)
+    {
+        const auto position = (long long)le64(chunk.data() + at + 8);
+        const auto length = (long long)le64(chunk.data() + at + 16);
+        const uint64_t nameSize = le64(chunk.data() + at + 24);
+        at += 32;
+        if (nameSize > chunk.size() - at)
+            break;
+        std::u16string units(std::size_t(nameSize / 2), u'\0');
+        for (std::size_t u = 0; u < units.size(); ++u)
+            units[u] = char16_t(le16(chunk.data() + at + 2 * u));
+        at += std::size_t(nameSize);
+        if (position < 0)
+            continue;
+        auto anchor = length > 0 ? Anchor::create(AnchorType::Region, position, length)
+                                 : Anchor::create(AnchorType::Marker, position, 0);
+        anchor->setName(StringConversion::convertFromUTF16(units));
+        m_anchors->addAnchor(anchor);
+    }
+}
+
+bool Wave64Decoder::setPosition(long long frame)
+{
+    if (frame < 0)
+        m_position = 0;
+    else
+        m_position = std::min(frame, std::max(0LL, m_numOfSourceSamples - 1));
+    return m_position == frame;
+}
+
+int Wave64Decoder::read(audio::Signal32& block)
+{
+    const int n = block.getNumOfSamples();
+    if (n <= 0 || m_stream == nullptr || m_blockAlign == 0)
+        return 0;
+    const long long k = std::clamp<long long>(m_numOfSourceSamples - m_position, 0, n);
+
+    const std::size_t frameBytes = m_blockAlign;
+    const std::size_t bytes = std::size_t(n) * frameBytes;
+    if (m_buffer.size() < bytes)
+        m_buffer.resize(bytes);
+    std::size_t got = 0;
+    if (k > 0)
+    {
+        const long long target = m_dataStart + m_position * (long long)frameBytes;
+        const std::size_t wanted = std::size_t(k) * frameBytes;
+        if (m_stream->getPosition() == target || m_stream->setPosition(target))
+            while (got < wanted)
+            {
+                const int r = m_stream->read(m_buffer.data() + got, int(std::min<std::size_t>(wanted - got, 1u << 30)));
+                if (r <= 0)
+                    break;
+                got += std::size_t(r);
+            }
+    }
+    // Frames that did not arrive, whole or in part, read as silence.
+    const std::size_t whole = got / frameBytes * frameBytes;
+    const int silence = m_converter.getFormat() == audio::NumberFormat::UInt8 ? 0x80 : 0;
+    std::memset(m_buffer.data() + whole, silence, bytes - whole);
+
+    const int bytesPerSample = m_converter.getBytesPerSample();
+    const int channels = std::min(block.getNumOfChannels(), m_channels);
+    for (int c = 0; c < channels; ++c)
+        m_converter.decode(m_buffer.data() + std::size_t(c) * std::size_t(bytesPerSample), block.getWritePointer(c), n,
+                           m_channels);
+    for (int c = channels; c < block.getNumOfChannels(); ++c)
+        std::fill_n(block.getWritePointer(c), n, 0.0f);
+
+    const int frames = int(got / frameBytes);
+    m_position += frames;
+    return frames;
+}
+
+void Wave64Decoder::close()
+{
+    if (m_stream != nullptr)
+        m_stream->close();
+}
+} // namespace velk::files

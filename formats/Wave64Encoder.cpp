@@ -1,0 +1,400 @@
+#include "formats/Wave64Encoder.h"
+
+#include "core/Localization.h"
+#include "formats/Metadata.h"
+#include "formats/StringConversion.h"
+#include "formats/WaveFormat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace velk::files
+{
+namespace
+{
+using namespace metadata;
+namespace guids = riff::wave64_guids;
+using riff::wave64::ChunkHeaderSize;
+using riff::wave64::paddedSize;
+
+struct WritableFormat
+{
+    uint16_t bits;
+    bool integer;
+};
+
+bool writableFormat(audio::NumberFormat format, WritableFormat& out)
+{
+    using audio::NumberFormat;
+    switch (format)
+    {
+        case NumberFormat::UInt8: out = {8, true}; return true;
+        case NumberFormat::Int16: out = {16, true}; return true;
+        case NumberFormat::Int24: out = {24, true}; return true;
+        case NumberFormat::Int32: out = {32, true}; return true;
+        case NumberFormat::Float32: out = {32, false}; return true;
+        case NumberFormat::Float64: out = {64, false}; return true;
+        default: return false;
+    }
+}
+} // namespace
+
+Wave64Encoder::Wave64Encoder()
+{
+    m_converter.setFormat(audio::NumberFormat::Float32, false);
+}
+
+Wave64Encoder::~Wave64Encoder()
+{
+    if (m_open)
+        Wave64Encoder::closeEncoder();
+}
+
+std::string Wave64Encoder::getAcidWarning()
+{
+    return localization::translate(
+        "The file format does not support ACID meta data. The file was saved without this information.");
+}
+
+std::string Wave64Encoder::getPicturesWarning()
+{
+    return localization::translate("Images are not supported by the file format and the file was saved without artwork.");
+}
+
+long long Wave64Encoder::getFramesWritten() const noexcept
+{
+    return m_record.blockAlign == 0 ? 0 : (long long)(m_dataBytes / m_record.blockAlign);
+}
+
+// Stream helpers -------------------------------------------------------------
+
+void Wave64Encoder::writeBytes(const void* data, std::size_t count)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (count > 0)
+    {
+        const int chunk = int(std::min<std::size_t>(count, std::size_t(1) << 30));
+        if (m_stream == nullptr || m_stream->write(bytes, chunk) != chunk)
+        {
+            reportWriteFailure();
+            return;
+        }
+        bytes += chunk;
+        count -= std::size_t(chunk);
+    }
+}
+
+void Wave64Encoder::writeZeros(std::size_t count)
+{
+    static constexpr uint8_t zeros[256] = {};
+    while (count > 0)
+    {
+        const std::size_t chunk = std::min(count, sizeof(zeros));
+        writeBytes(zeros, chunk);
+        count -= chunk;
+    }
+}
+
+void Wave64Encoder::write16(uint16_t value)
+{
+    const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
+    writeBytes(bytes, 2);
+}
+
+void Wave64Encoder::write32(uint32_t value)
+{
+    const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    writeBytes(bytes, 4);
+}
+
+void Wave64Encoder::write64(uint64_t value)
+{
+    write32(uint32_t(value));
+    write32(uint32_t(value >> 32));
+}
+
+void Wave64Encoder::writeText(const std::string& text, std::size_t width)
+{
+    const std::size_t count = std::min(text.size(), width);
+    writeBytes(text.data(), count);
+    writeZeros(width - count);
+}
+
+bool Wave64Encoder::seek(long long position)
+{
+    if (m_stream == nullptr || !m_stream->setPosition(position))
+    {
+        reportWriteFailure();
+        return false;
+    }
+    return true;
+}
+
+bool Wave64Encoder::hasPropertyIn(int first, int last) const
+{
+    const auto& values = getValues();
+    const auto it = values.lower_bound(first);
+    return it != values.end() && it->first <= last;
+}
+
+void Wave64Encoder::enterChunk(const UUID& id)
+{
+    uint8_t guid[16];
+    id.copyBytesTo(guid);
+    writeBytes(guid, 16);
+    write64(0);
+    m_chunks.push_back(m_stream->getPosition());
+}
+
+void Wave64Encoder::exitChunk()
+{
+    if (m_chunks.empty())
+        return;
+    const long long payload = m_chunks.back();
+    m_chunks.pop_back();
+    const long long start = payload - (long long)ChunkHeaderSize;
+    const long long end = m_stream->getPosition();
+    // The size counts the header and the payload; the padding follows it.
+    const uint64_t size = uint64_t(std::max(0LL, end - start));
+    const long long padded = (long long)paddedSize(uint64_t(end));
+    writeZeros(std::size_t(padded - end));
+    if (seek(payload - 8))
+    {
+        write64(size);
+        seek(padded);
+    }
+}
+
+// Starting ---------------------------------------------------------------------
+
+bool Wave64Encoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, const audio::AudioFormat& format)
+{
+    if (stream == nullptr || m_open)
+        return false;
+    const auto numberFormat = getProperty<audio::NumberFormat>(SampleNumberFormat, audio::NumberFormat::Int16);
+    WritableFormat writable{};
+    if (!writableFormat(numberFormat, writable))
+        return false;
+    const int channels = format.getNumOfChannels();
+    const int bytesPerSample = audio::bytesPerSampleOf(numberFormat);
+    const double rate = std::round(format.sampleRate);
+    if (channels <= 0 || channels * bytesPerSample > 0xFFFF || !(rate >= 1.0) || rate > 4294967295.0)
+        return false;
+
+    m_converter.setFormat(numberFormat, false);
+    m_stream = std::move(stream);
+    m_format = format;
+    m_integerSamples = writable.integer;
+    m_dataBytes = 0;
+    m_acidDropped = m_picturesDropped = false;
+
+    m_record = FormatRecord();
+    m_record.channels = uint16_t(channels);
+    m_record.sampleRate = uint32_t(rate);
+    m_record.blockAlign = uint16_t(channels * bytesPerSample);
+    m_record.bytesPerSecond = uint32_t(std::min<uint64_t>(uint64_t(m_record.blockAlign) * m_record.sampleRate, 0xFFFFFFFFull));
+    m_record.bitsPerSample = writable.bits;
+    m_record.channelMask = riff::channelMaskOf(format.speakers);
+    const uint32_t plainMask = channels == 1 ? 0x4u : 0x3u;
+    if (channels > 2 || (writable.integer && writable.bits > 16) || m_record.channelMask != plainMask)
+    {
+        m_record.formatTag = riff::WaveFormatExtensible;
+        m_record.subFormat = writable.integer ? riff::FormatSubtypeGuidPCM : riff::FormatSubtypeGuidIEEE32;
+    }
+    else
+        m_record.formatTag = writable.integer ? riff::WaveFormatPcm : riff::WaveFormatIeeeFloat;
+
+    m_chunks.clear();
+    enterChunk(guids::Riff);
+    uint8_t wave[16];
+    guids::Wave.copyBytesTo(wave);
+    writeBytes(wave, 16);
+    enterChunk(guids::Fmt);
+    writeFormatRecord();
+    exitChunk();
+    if (getProperty<bool>(IncludeBext, true) && getProperty<bool>(HasBext, false))
+        writeBext();
+    enterChunk(guids::Data);
+    if (hasWriteFailed())
+    {
+        m_stream.reset();
+        m_chunks.clear();
+        return false;
+    }
+    m_open = true;
+    return true;
+}
+
+void Wave64Encoder::writeFormatRecord()
+{
+    write16(m_record.formatTag);
+    write16(m_record.channels);
+    write32(m_record.sampleRate);
+    write32(m_record.bytesPerSecond);
+    write16(m_record.blockAlign);
+    write16(m_record.bitsPerSample);
+    if (m_record.formatTag != riff::WaveFormatExtensible)
+    {
+        write16(0);
+        return;
+    }
+    write16(22);
+    write16(m_record.bitsPerSample);
+    write32(m_record.channelMask);
+    uint8_t guid[16];
+    m_record.subFormat.copyBytesTo(guid);
+    writeBytes(guid, 16);
+}
+
+void Wave64Encoder::writeBext()
+{
+    enterChunk(guids::Bext);
+    writeText(getProperty<std::string>(BextDescription, std::string()), 256);
+    writeText(getProperty<std::string>(BextOriginator, std::string()), 32);
+    writeText(getProperty<std::string>(BextOriginatorReference, std::string()), 32);
+    writeText(getProperty<std::string>(BextOriginationDate, std::string()), 10);
+    writeText(getProperty<std::string>(BextOriginationTime, std::string()), 8);
+    write64(getProperty<unsigned long long>(BextTimeReference, 0ull));
+    writeZeros(610 - 346);
+    exitChunk();
+}
+
+// Samples ----------------------------------------------------------------------
+
+void Wave64Encoder::write(const audio::Signal32& block)
+{
+    const int n = block.getNumOfSamples();
+    if (!m_open || n <= 0)
+        return;
+    const int channels = m_record.channels;
+    const int available = std::min(block.getNumOfChannels(), channels);
+
+    if (m_integerSamples && !m_clipping)
+        for (int c = 0; c < available && !m_clipping; ++c)
+        {
+            const float* samples = block.getReadPointer(c);
+            int over = 0;
+            for (int i = 0; i < n; ++i)
+                over |= int(std::fabs(samples[i]) > 1.0f);
+            if (over != 0)
+                setClipping();
+        }
+
+    const std::size_t bytes = std::size_t(n) * m_record.blockAlign;
+    if (m_buffer.size() < bytes)
+        m_buffer.resize(bytes);
+    const int bytesPerSample = m_converter.getBytesPerSample();
+    for (int c = 0; c < available; ++c)
+        m_converter.encode(block.getReadPointer(c), m_buffer.data() + std::size_t(c) * std::size_t(bytesPerSample), n,
+                           channels);
+    if (available < channels)
+    {
+        // Missing rows are written as silence.
+        std::vector<float> silence(std::size_t(n), 0.0f);
+        for (int c = available; c < channels; ++c)
+            m_converter.encode(silence.data(), m_buffer.data() + std::size_t(c) * std::size_t(bytesPerSample), n,
+                               channels);
+    }
+
+    std::size_t done = 0;
+    while (done < bytes)
+    {
+        const int chunk = int(std::min<std::size_t>(bytes - done, std::size_t(1) << 30));
+        const int taken = m_stream->write(m_buffer.data() + done, chunk);
+        if (taken > 0)
+            done += std::size_t(taken);
+        if (taken != chunk)
+        {
+            reportWriteFailure();
+            break;
+        }
+    }
+    m_dataBytes += done;
+}
+
+// Closing ----------------------------------------------------------------------
+
+void Wave64Encoder::writeMarkers()
+{
+    const auto anchors = m_anchors->getAnchorList({AnchorType::Marker, AnchorType::Region});
+    if (anchors.empty())
+        return;
+    enterChunk(guids::Marker);
+    write32(uint32_t(anchors.size()));
+    uint64_t id = 0;
+    for (const auto& anchor : anchors)
+    {
+        const std::u16string name = StringConversion::convertToUTF16(anchor->getName());
+        write64(++id);
+        write64(uint64_t(anchor->getPosition()));
+        write64(anchor->getType() == AnchorType::Region ? uint64_t(std::max(0LL, anchor->getLength())) : 0);
+        write64(2 * uint64_t(name.size()) + 2);
+        for (char16_t unit : name)
+            write16(uint16_t(unit));
+        write16(0);
+    }
+    exitChunk();
+}
+
+void Wave64Encoder::writeInfo()
+{
+    if (!hasPropertyIn(Title, Client))
+        return;
+    static constexpr std::pair<uint32_t, int> fields[] = {
+        {riff::fourCC("INAM"), Title},   {riff::fourCC("IART"), Artist},
+        {riff::fourCC("IGNR"), Genre},   {riff::fourCC("IPRD"), Album},
+        {riff::fourCC("ICRD"), PublicationDate}, {riff::fourCC("ICOP"), Copyright},
+        {riff::fourCC("ICMT"), Description}, {riff::fourCC("ISRC"), Isrc},
+        {riff::fourCC("TRCK"), TrackNumber},
+    };
+    enterChunk(guids::List);
+    write32(riff::fourCC("INFO"));
+    for (const auto& [id, property] : fields)
+    {
+        if (!hasProperty(property))
+            continue;
+        const std::string text = getProperty<std::string>(property, std::string());
+        write32(id);
+        write32(uint32_t(text.size() + 1));
+        writeBytes(text.data(), text.size());
+        // The terminator, and the pad byte of RIFF lists after an odd size.
+        writeZeros(text.size() % 2 == 0 ? 2 : 1);
+    }
+    exitChunk();
+}
+
+bool Wave64Encoder::closeEncoder()
+{
+    if (m_open && !m_chunks.empty())
+    {
+        // Noted now: the base erases the properties.
+        m_acidDropped = hasPropertyIn(MeterNumerator, LoopKey);
+        m_picturesDropped = hasPropertyIn(Pictures, PicturesRangeEnd);
+        exitChunk(); // data
+        if (m_anchors != nullptr)
+            writeMarkers();
+        writeInfo();
+        while (!m_chunks.empty())
+            exitChunk();
+        if (!m_stream->flush())
+            reportWriteFailure();
+    }
+    m_stream.reset();
+    m_open = false;
+    m_buffer.clear();
+    m_buffer.shrink_to_fit();
+    m_chunks.clear();
+    return BaseAudioEncoder::closeEncoder();
+}
+
+void Wave64Encoder::getWarnings(std::list<std::string>& warnings)
+{
+    BaseAudioEncoder::getWarnings(warnings);
+    if (m_acidDropped)
+        warnings.push_back(getAcidWarning());
+    if (m_picturesDropped)
+        warnings.push_back(getPicturesWarning());
+    m_acidDropped = m_picturesDropped = false;
+}
+} // namespace velk::files

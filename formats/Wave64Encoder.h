@@ -1,0 +1,103 @@
+#pragma once
+
+// Writes Wave64 files: the samples and format record of a WAV file (8-, 16-,
+// 24- and 32-bit integer, 32- and 64-bit float) in GUID-named chunks with
+// 64-bit sizes, so without the 4 GiB limit of WAV. The bext chunk, markers
+// and regions (the marker chunk) and the INFO texts are written as well.
+//
+// Chunk sizes count the 24-byte header and the payload but not the zero
+// padding to the next multiple of 8. Layouts other than plain mono and
+// stereo and integer samples of more than 16 bits get the extensible format
+// record with a channel mask, as WAV files do.
+
+#include "core/audio/AudioFormat.h"
+#include "core/audio/NumberFormatConversion.h"
+#include "formats/BaseAudioEncoder.h"
+#include "formats/Wave64Format.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velk::files
+{
+class Wave64Encoder : public BaseAudioEncoder
+{
+public:
+    enum SettingIds : int
+    {
+        IncludeBext = 0 // bool, default true
+    };
+
+    Wave64Encoder();
+    // Finishes a file that was not closed.
+    ~Wave64Encoder() override;
+
+    // Converts and writes one block with the channel count given at the start.
+    void write(const audio::Signal32& block) override;
+    // Writes the header up to the data chunk. False for a number format
+    // other than 0 and 2 to 6 (nothing written), an empty layout, or a
+    // failed write.
+    bool createStreamEncoder(std::shared_ptr<OutputStream> stream, const audio::AudioFormat& format) override;
+    // Writes the chunks after the data, patches the sizes and releases the
+    // stream. False when any write failed.
+    bool closeEncoder() override;
+    // The base's warnings, then those about ACID data and pictures that the
+    // format cannot hold.
+    void getWarnings(std::list<std::string>& warnings) override;
+
+    long long getFramesWritten() const noexcept;
+
+    static std::string getAcidWarning();
+    static std::string getPicturesWarning();
+
+protected:
+    // Writes the GUID and a zero size and remembers where the payload starts.
+    void enterChunk(const UUID& id);
+    // Closes the innermost chunk: size patched, zero padding to a multiple
+    // of 8 after it.
+    void exitChunk();
+
+private:
+    struct FormatRecord
+    {
+        uint16_t formatTag = 0;
+        uint16_t channels = 0;
+        uint32_t sampleRate = 0;
+        uint32_t bytesPerSecond = 0;
+        uint16_t blockAlign = 0;
+        uint16_t bitsPerSample = 0;
+        uint32_t channelMask = 0;
+        UUID subFormat = stock_uuids::emptyUUID;
+    };
+
+    void writeBytes(const void* data, std::size_t count);
+    void writeZeros(std::size_t count);
+    void write16(uint16_t value);
+    void write32(uint32_t value);
+    void write64(uint64_t value);
+    void writeText(const std::string& text, std::size_t width);
+    bool seek(long long position);
+    bool hasPropertyIn(int first, int last) const;
+
+    void writeFormatRecord();
+    void writeBext();
+    void writeMarkers();
+    void writeInfo();
+
+    std::shared_ptr<OutputStream> m_stream;
+    audio::AudioFormat m_format;
+    bool m_open = false;
+    bool m_integerSamples = false;
+    uint64_t m_dataBytes = 0;
+    FormatRecord m_record;
+    audio::NumberFormatConversion m_converter;
+    std::vector<uint8_t> m_buffer;
+    std::vector<long long> m_chunks;
+    // What the last file could not hold, until getWarnings reports it.
+    bool m_acidDropped = false;
+    bool m_picturesDropped = false;
+};
+} // namespace velk::files
