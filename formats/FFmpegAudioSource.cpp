@@ -154,9 +154,15 @@ bool FFmpegAudioSource::start()
             known = true;
         }
     }
+    if (!known && m_stream->canSeek() && countByPackets(m_length))
+    {
+        known = true;
+        if (!rewind())
+            return false;
+    }
     if (!known)
     {
-        if (!m_stream->canSeek())
+        if (!m_stream->canSeek() || !rewind())
             return false;
         m_length = m_maxLength;
         long long counted = 0;
@@ -178,6 +184,42 @@ bool FFmpegAudioSource::start()
     if (m_length > 0 && !produce() && pendingFrames() == 0)
         return false;
     return !m_failed;
+}
+
+bool FFmpegAudioSource::countByPackets(long long& frames)
+{
+    // Codecs whose decoder gives exactly a packet's duration for every
+    // packet: no delay, no priming of their own.
+    static const AVCodecID exact[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_AC3,  AV_CODEC_ID_EAC3,   AV_CODEC_ID_MP1,
+                                      AV_CODEC_ID_MP2, AV_CODEC_ID_FLAC, AV_CODEC_ID_ALAC,   AV_CODEC_ID_WAVPACK,
+                                      AV_CODEC_ID_TTA, AV_CODEC_ID_TAK,  AV_CODEC_ID_AMR_NB, AV_CODEC_ID_AMR_WB};
+    const AVStream* audio = m_format->streams[m_streamIndex];
+    const AVCodecID id = audio->codecpar->codec_id;
+    const bool pcm = av_get_exact_bits_per_sample(id) > 0 && id >= AV_CODEC_ID_PCM_S16LE
+                     && id < AV_CODEC_ID_ADPCM_IMA_QT;
+    if (!m_exactTimestamps || (!pcm && std::find(std::begin(exact), std::end(exact), id) == std::end(exact)))
+        return false;
+    long long total = 0;
+    int result = 0;
+    while ((result = av_read_frame(m_format, m_packet)) >= 0)
+    {
+        if (m_packet->stream_index != m_streamIndex)
+        {
+            av_packet_unref(m_packet);
+            continue;
+        }
+        const bool plain = m_packet->duration > 0 && (m_packet->flags & AV_PKT_FLAG_DISCARD) == 0
+                           && av_packet_get_side_data(m_packet, AV_PKT_DATA_SKIP_SAMPLES, nullptr) == nullptr;
+        const long long duration = plain ? av_rescale_q(m_packet->duration, audio->time_base, AVRational{1, m_rate}) : 0;
+        av_packet_unref(m_packet);
+        if (!plain || duration <= 0)
+            return false;
+        total += duration;
+        if (total > m_maxLength)
+            return false;
+    }
+    frames = total;
+    return true;
 }
 
 void FFmpegAudioSource::readDescription()

@@ -3,7 +3,8 @@
 // Any audio that FFmpeg can demultiplex and decode: the first audio stream of
 // the file, converted to planar float at the stream's rate. The length is
 // exact: an MPEG-4 file's edit list gives it (priming and padding removed);
-// for other files it is counted by decoding once on opening. Seeks are
+// for other files it is the sum of the packets' durations where the codec
+// decodes exactly those, else it is counted by decoding once on opening. Seeks are
 // sample-exact (the decoder starts ahead of the target and drops what lies
 // before it).
 //
@@ -75,6 +76,9 @@ private:
     bool openDemuxer();
     void closeDemuxer();
     void readDescription();
+    // The length as the sum of the packets' durations, for codecs whose
+    // decoders give exactly that; false when that cannot be trusted.
+    bool countByPackets(long long& frames);
     // Decodes until at least one more frame is pending or the stream ends.
     // False at the end (or after a failure that ends the stream).
     bool produce();

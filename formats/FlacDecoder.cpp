@@ -209,7 +209,9 @@ bool FlacDecoder::initialise()
         return false;
     // Settings go back to their defaults whenever the library finishes.
     FLAC__stream_decoder_set_md5_checking(m_decoder, true);
-    FLAC__stream_decoder_set_metadata_respond_all(m_decoder);
+    // STREAMINFO always comes; of the rest only the comments are read (the
+    // library then skips pictures and the like without holding them).
+    FLAC__stream_decoder_set_metadata_respond(m_decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT);
     const auto status = FLAC__stream_decoder_init_stream(m_decoder, &Callbacks::read, &Callbacks::seek,
                                                          &Callbacks::tell, &Callbacks::length, &Callbacks::eof,
                                                          &Callbacks::write, &Callbacks::metadata, &Callbacks::error,

@@ -216,59 +216,57 @@ int Mpg123AudioSource::decode(float* const* rows, int maxFrames)
         return -1;
     const long long left = m_length - m_position;
     const int wanted = int(std::min<long long>(std::max(maxFrames, 0), std::max(left, 0LL)));
-    if (wanted <= 0)
-        return 0;
-    m_interleaved.resize(std::size_t(wanted) * std::size_t(m_channels));
-    const std::size_t frameBytes = sizeof(float) * std::size_t(m_channels);
-
-    std::size_t filled = 0; // bytes
-    const std::size_t capacity = std::size_t(wanted) * frameBytes;
-    bool ended = false;
-    int idle = 0; // calls in a row that gave nothing
-    while (filled < capacity && !ended)
+    int done = 0;
+    int idle = 0; // decoder calls in a row that gave nothing
+    while (done < wanted)
     {
-        size_t done = 0;
-        const int result = mpg123_read(m_handle, reinterpret_cast<unsigned char*>(m_interleaved.data()) + filled,
-                                       capacity - filled, &done);
-        filled += std::min(done, capacity - filled);
-        idle = done == 0 ? idle + 1 : 0;
-        if (idle > 64)
-            ended = true;
-        switch (result)
+        if (m_frameOffset >= m_frameFrames)
         {
-            case MPG123_OK:
-            case MPG123_NEW_FORMAT:
-                break; // a new format is converted to the fixed one
-            case MPG123_DONE:
-                ended = true;
+            // The next frame, deinterleaved straight from the decoder's buffer.
+            off_t number = 0;
+            unsigned char* audio = nullptr;
+            size_t bytes = 0;
+            const int result = mpg123_decode_frame(m_handle, &number, &audio, &bytes);
+            if (result != MPG123_OK && result != MPG123_NEW_FORMAT)
+            {
+                // The end, or a hard failure: what came before is delivered,
+                // a failure is reported by the next call.
+                if (result != MPG123_DONE)
+                    m_failed = true;
                 break;
-            default:
-                // A hard failure: what was decoded before it is delivered,
-                // the next call reports the failure.
-                m_failed = true;
-                ended = true;
+            }
+            m_frameData = reinterpret_cast<const float*>(audio);
+            m_frameFrames = audio != nullptr ? bytes / (sizeof(float) * std::size_t(m_channels)) : 0;
+            m_frameOffset = 0;
+            if (m_frameFrames == 0 && ++idle > 64)
                 break;
+            continue;
         }
+        idle = 0;
+        const int take = int(std::min<std::size_t>(std::size_t(wanted - done), m_frameFrames - m_frameOffset));
+        const float* in = m_frameData + m_frameOffset * std::size_t(m_channels);
+        if (m_channels == 1)
+            std::copy_n(in, take, rows[0] + done);
+        else
+            for (int i = 0; i < take; ++i)
+            {
+                rows[0][done + i] = in[2 * i];
+                rows[1][done + i] = in[2 * i + 1];
+            }
+        m_frameOffset += std::size_t(take);
+        done += take;
     }
-
-    const int frames = int(filled / frameBytes);
-    const float* in = m_interleaved.data();
-    for (int c = 0; c < m_channels; ++c)
-    {
-        float* out = rows[c];
-        for (int i = 0; i < frames; ++i)
-            out[i] = in[std::size_t(i) * std::size_t(m_channels) + std::size_t(c)];
-    }
-    m_position += frames;
-    if (frames == 0 && m_failed)
+    m_position += done;
+    if (done == 0 && m_failed)
         return -1;
-    return frames;
+    return done;
 }
 
 bool Mpg123AudioSource::seek(long long frame)
 {
     if (frame < 0 || frame > m_length)
         return false;
+    m_frameOffset = m_frameFrames = 0;
     const off_t result = mpg123_seek(m_handle, off_t(frame), SEEK_SET);
     if (result < 0)
     {

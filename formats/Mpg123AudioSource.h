@@ -50,6 +50,9 @@ private:
     long long m_length = 0;
     long long m_position = 0;
     bool m_failed = false;
-    std::vector<float> m_interleaved;
+    // The decoded frame being delivered (the decoder's buffer, interleaved).
+    const float* m_frameData = nullptr;
+    std::size_t m_frameFrames = 0;
+    std::size_t m_frameOffset = 0;
 };
 } // namespace velk::files::platform

@@ -126,6 +126,7 @@ bool OggOpusEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, c
     m_sourceChannels = m_controls.mappingFamily == 1 ? vorbis_order::getSourceChannels(format)
                                                      : std::vector<int>{0, 1};
     m_sourceChannels.resize(std::size_t(channels));
+    m_wroteAudio = false;
     m_open = true;
     return true;
 }
@@ -157,6 +158,7 @@ void OggOpusEncoder::write(const audio::Signal32& block)
     }
     if (ope_encoder_write_float(m_encoder, m_interleaved.data(), n) != OPE_OK)
         reportWriteFailure();
+    m_wroteAudio = true;
 }
 
 bool OggOpusEncoder::closeEncoder()
@@ -164,6 +166,13 @@ bool OggOpusEncoder::closeEncoder()
     if (m_open)
     {
         m_unsupported.note(*this, m_anchors);
+        // Draining an encoder that never took a write trips an assertion of
+        // the library at 48 kHz; an empty write avoids it.
+        if (!m_wroteAudio)
+        {
+            const float none[1] = {0.0f};
+            ope_encoder_write_float(m_encoder, none, 0);
+        }
         if (ope_encoder_drain(m_encoder) != OPE_OK)
             reportWriteFailure();
         release();

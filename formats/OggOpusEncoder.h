@@ -81,6 +81,7 @@ private:
     OggOpusComments* m_comments = nullptr;
     OggOpusEnc* m_encoder = nullptr;
     bool m_open = false;
+    bool m_wroteAudio = false;
     std::vector<int> m_sourceChannels;
     std::vector<float> m_interleaved;
     Controls m_controls;

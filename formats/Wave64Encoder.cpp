@@ -140,6 +140,8 @@ bool Wave64Encoder::hasPropertyIn(int first, int last) const
 
 void Wave64Encoder::enterChunk(const UUID& id)
 {
+    const long long at = m_stream->getPosition();
+    writeZeros(std::size_t((long long)paddedSize(uint64_t(at)) - at));
     uint8_t guid[16];
     id.copyBytesTo(guid);
     writeBytes(guid, 16);
@@ -153,16 +155,14 @@ void Wave64Encoder::exitChunk()
         return;
     const long long payload = m_chunks.back();
     m_chunks.pop_back();
-    const long long start = payload - (long long)ChunkHeaderSize;
     const long long end = m_stream->getPosition();
-    // The size counts the header and the payload; the padding follows it.
-    const uint64_t size = uint64_t(std::max(0LL, end - start));
-    const long long padded = (long long)paddedSize(uint64_t(end));
-    writeZeros(std::size_t(padded - end));
+    // The size counts the header and the payload; padding comes with the
+    // next chunk, so the file ends right after its last chunk.
+    const uint64_t size = uint64_t(std::max(0LL, end - payload + (long long)ChunkHeaderSize));
     if (seek(payload - 8))
     {
         write64(size);
-        seek(padded);
+        seek(end);
     }
 }
 
@@ -197,13 +197,17 @@ bool Wave64Encoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, co
     m_record.bitsPerSample = writable.bits;
     m_record.channelMask = riff::channelMaskOf(format.speakers);
     const uint32_t plainMask = channels == 1 ? 0x4u : 0x3u;
-    if (channels > 2 || (writable.integer && writable.bits > 16) || m_record.channelMask != plainMask)
+    m_record.extended = channels > 2 || (writable.integer && writable.bits > 16) || m_record.channelMask != plainMask;
+    if (m_record.extended && writable.integer)
     {
         m_record.formatTag = riff::WaveFormatExtensible;
-        m_record.subFormat = writable.integer ? riff::FormatSubtypeGuidPCM : riff::FormatSubtypeGuidIEEE32;
+        m_record.subFormat = riff::FormatSubtypeGuidPCM;
     }
     else
+    {
         m_record.formatTag = writable.integer ? riff::WaveFormatPcm : riff::WaveFormatIeeeFloat;
+        m_record.subFormat = writable.integer ? riff::FormatSubtypeGuidPCM : riff::FormatSubtypeGuidIEEE32;
+    }
 
     m_chunks.clear();
     enterChunk(guids::Riff);
@@ -215,6 +219,8 @@ bool Wave64Encoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, co
     exitChunk();
     if (getProperty<bool>(IncludeBext, true) && getProperty<bool>(HasBext, false))
         writeBext();
+    writeInfo();
+    writeMarkerReserve();
     enterChunk(guids::Data);
     if (hasWriteFailed())
     {
@@ -234,7 +240,7 @@ void Wave64Encoder::writeFormatRecord()
     write32(m_record.bytesPerSecond);
     write16(m_record.blockAlign);
     write16(m_record.bitsPerSample);
-    if (m_record.formatTag != riff::WaveFormatExtensible)
+    if (!m_record.extended)
     {
         write16(0);
         return;
@@ -315,25 +321,73 @@ void Wave64Encoder::write(const audio::Signal32& block)
 
 // Closing ----------------------------------------------------------------------
 
-void Wave64Encoder::writeMarkers()
+std::vector<uint8_t> Wave64Encoder::markerPayload() const
 {
+    std::vector<uint8_t> bytes;
+    const auto put = [&](uint64_t value, int count) {
+        for (int i = 0; i < count; ++i)
+            bytes.push_back(uint8_t(value >> (8 * i)));
+    };
     const auto anchors = m_anchors->getAnchorList({AnchorType::Marker, AnchorType::Region});
-    if (anchors.empty())
-        return;
-    enterChunk(guids::Marker);
-    write32(uint32_t(anchors.size()));
+    put(anchors.size(), 4);
     uint64_t id = 0;
     for (const auto& anchor : anchors)
     {
         const std::u16string name = StringConversion::convertToUTF16(anchor->getName());
-        write64(++id);
-        write64(uint64_t(anchor->getPosition()));
-        write64(anchor->getType() == AnchorType::Region ? uint64_t(std::max(0LL, anchor->getLength())) : 0);
-        write64(2 * uint64_t(name.size()) + 2);
+        put(++id, 8);
+        put(uint64_t(anchor->getPosition()), 8);
+        put(anchor->getType() == AnchorType::Region ? uint64_t(std::max(0LL, anchor->getLength())) : 0, 8);
+        put(2 * uint64_t(name.size()) + 2, 8);
         for (char16_t unit : name)
-            write16(uint16_t(unit));
-        write16(0);
+            put(uint16_t(unit), 2);
+        put(0, 2);
     }
+    return bytes;
+}
+
+void Wave64Encoder::writeMarkerReserve()
+{
+    m_reserveSize = 0;
+    if (m_anchors == nullptr)
+        return;
+    // Room for the anchors present now and a few more added while the file
+    // is written (a recording).
+    constexpr uint64_t headroom = 512;
+    m_reserveSize = paddedSize(ChunkHeaderSize + markerPayload().size()) + headroom;
+    enterChunk(guids::Junk);
+    m_reserveStart = m_stream->getPosition() - (long long)ChunkHeaderSize;
+    writeZeros(std::size_t(m_reserveSize - ChunkHeaderSize));
+    exitChunk();
+}
+
+void Wave64Encoder::writeMarkers()
+{
+    if (m_anchors->getAnchorList({AnchorType::Marker, AnchorType::Region}).empty())
+        return;
+    const std::vector<uint8_t> payload = markerPayload();
+    const uint64_t needed = paddedSize(ChunkHeaderSize + payload.size());
+    const uint64_t left = m_reserveSize >= needed ? m_reserveSize - needed : 0;
+    if (m_reserveSize >= needed && (left == 0 || left >= ChunkHeaderSize))
+    {
+        // Into the room before the data; what remains stays junk.
+        const long long end = m_stream->getPosition();
+        if (!seek(m_reserveStart))
+            return;
+        enterChunk(guids::Marker);
+        writeBytes(payload.data(), payload.size());
+        exitChunk();
+        if (left > 0)
+        {
+            enterChunk(guids::Junk);
+            exitChunk();
+            if (seek(m_stream->getPosition() - 8))
+                write64(left);
+        }
+        seek(end);
+        return;
+    }
+    enterChunk(guids::Marker);
+    writeBytes(payload.data(), payload.size());
     exitChunk();
 }
 
@@ -374,7 +428,6 @@ bool Wave64Encoder::closeEncoder()
         exitChunk(); // data
         if (m_anchors != nullptr)
             writeMarkers();
-        writeInfo();
         while (!m_chunks.empty())
             exitChunk();
         if (!m_stream->flush())

@@ -7,8 +7,16 @@
 //
 // Chunk sizes count the 24-byte header and the payload but not the zero
 // padding to the next multiple of 8. Layouts other than plain mono and
-// stereo and integer samples of more than 16 bits get the extensible format
-// record with a channel mask, as WAV files do.
+// stereo and integer samples of more than 16 bits get the 40-byte format
+// record with a channel mask: format tag 0xFFFE for integer samples, as WAV
+// files have it, but the float tag 3 for float samples, which libsndfile
+// does not recognise in an extensible Wave64 record.
+//
+// The data chunk is the last one, without padding after it: several readers
+// take the sample data of a Wave64 file to run to its end. The INFO list
+// and bext are written before it; the marker chunk goes into room reserved
+// before it (a junk chunk sized for the anchors present at the start plus
+// some more), and only when it outgrows that room after the data.
 
 #include "core/audio/AudioFormat.h"
 #include "core/audio/NumberFormatConversion.h"
@@ -54,10 +62,10 @@ public:
     static std::string getPicturesWarning();
 
 protected:
-    // Writes the GUID and a zero size and remembers where the payload starts.
+    // Pads to a multiple of 8, writes the GUID and a zero size and
+    // remembers where the payload starts.
     void enterChunk(const UUID& id);
-    // Closes the innermost chunk: size patched, zero padding to a multiple
-    // of 8 after it.
+    // Closes the innermost chunk: its size (header and payload) patched.
     void exitChunk();
 
 private:
@@ -69,6 +77,8 @@ private:
         uint32_t bytesPerSecond = 0;
         uint16_t blockAlign = 0;
         uint16_t bitsPerSample = 0;
+        // The 22-byte extension: valid bits, channel mask, sub-format.
+        bool extended = false;
         uint32_t channelMask = 0;
         UUID subFormat = stock_uuids::emptyUUID;
     };
@@ -84,6 +94,9 @@ private:
 
     void writeFormatRecord();
     void writeBext();
+    // The marker chunk's payload: the file's markers and regions.
+    std::vector<uint8_t> markerPayload() const;
+    void writeMarkerReserve();
     void writeMarkers();
     void writeInfo();
 
@@ -96,6 +109,10 @@ private:
     audio::NumberFormatConversion m_converter;
     std::vector<uint8_t> m_buffer;
     std::vector<long long> m_chunks;
+    // The junk chunk kept for the marker chunk (offset and bytes; 0 bytes
+    // when there is none).
+    long long m_reserveStart = 0;
+    uint64_t m_reserveSize = 0;
     // What the last file could not hold, until getWarnings reports it.
     bool m_acidDropped = false;
     bool m_picturesDropped = false;

@@ -19,7 +19,7 @@ packages=(
   libmp3lame-dev id3v2 cmark-gfm unrtf
   libmpg123-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev lame mpg123 mediainfo
   libopus-dev libopusfile-dev libopusenc-dev opus-tools vorbis-tools
-  sndfile-programs
+  sndfile-programs jackd2
 )
 
 missing=()

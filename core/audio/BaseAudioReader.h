@@ -1,7 +1,20 @@
 #pragma once
 
 // The pull interface of audio: every decoder and every reader that delivers
-// blocks derives from it.
+// blocks derives from it (file decoders, document and temporary-audio
+// readers, silence, and the adapters that take another reader as their
+// source and share its ownership).
+//
+// Contract of read(block): the block carries the request. Its channel count
+// must be the reader's and its length is the number of frames wanted. The
+// reader makes the block's buffer unique, fills every channel over the whole
+// length and returns the frames delivered; the position advances by that
+// count. Readers that stand for a timeline (segments, silence, processing,
+// read-ahead, scrub) deliver silence where their source has no audio and
+// return the block length.
+//
+// A reader is read by one thread at a time; readers that allow seeking and
+// pausing from another thread guard their state themselves.
 
 #include "core/audio/AudioFormat.h"
 #include "core/audio/Signals.h"
@@ -28,7 +41,7 @@ public:
     // Fills the block from the current position; returns the frames taken
     // from the source.
     virtual int read(Signal32& signal) = 0;
-    // Stores the paused flag.
+    // Stores the paused flag; what a paused reader delivers is up to it.
     virtual void setPaused(bool paused);
 
     bool isPaused() const noexcept { return m_paused; }

@@ -1,10 +1,13 @@
 #include "core/graphics/Graphics.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
+#include <vector>
 
 namespace velk::graphics
 {
@@ -177,10 +180,15 @@ public:
     void handleEdgeTableLineFull(int x, int count)
     {
         const int end = std::min(x + count, m_width);
+        if (x >= end)
+            return;
         if (m_colour.getAlpha() == 255)
         {
-            for (; x < end; ++x)
-                m_line[x].set(m_colour);
+            if constexpr (std::is_same_v<PixelType, juce::PixelAlpha>)
+                std::memset(static_cast<void*>(m_line + x), 255, static_cast<std::size_t>(end - x));
+            else
+                for (; x < end; ++x)
+                    m_line[x].set(m_colour);
         }
         else
         {
@@ -198,6 +206,132 @@ private:
 };
 } // namespace
 
+namespace
+{
+using Polygon = std::vector<juce::Point<double>>;
+
+// Sutherland-Hodgman against one side of a box. Cutting a closed figure to a
+// convex box keeps the winding number of every point inside the box.
+template <typename Inside, typename Cut>
+void cutPolygon(Polygon& polygon, Inside inside, Cut cut)
+{
+    Polygon out;
+    out.reserve(polygon.size() + 4);
+    for (std::size_t i = 0; i < polygon.size(); ++i)
+    {
+        const auto& previous = polygon[i == 0 ? polygon.size() - 1 : i - 1];
+        const auto& current = polygon[i];
+        if (inside(current))
+        {
+            if (!inside(previous))
+                out.push_back(cut(previous, current));
+            out.push_back(current);
+        }
+        else if (inside(previous))
+        {
+            out.push_back(cut(previous, current));
+        }
+    }
+    polygon.swap(out);
+}
+
+// Flattened figures, without those holding a point that is not finite, cut
+// to the box.
+juce::Path safeFigures(const juce::Path& source, const juce::AffineTransform& transform, const juce::Rectangle<double>& box)
+{
+    std::vector<Polygon> figures;
+    juce::PathFlatteningIterator segments(source, transform);
+    bool finite = true;
+    auto finish = [&] {
+        if (!finite && !figures.empty())
+            figures.pop_back();
+        finite = true;
+    };
+    while (segments.next())
+    {
+        if (segments.subPathIndex == 0)
+        {
+            finish();
+            figures.emplace_back();
+            figures.back().push_back({segments.x1, segments.y1});
+            finite = std::isfinite(segments.x1) && std::isfinite(segments.y1);
+        }
+        if (figures.empty())
+            continue;
+        figures.back().push_back({segments.x2, segments.y2});
+        finite = finite && std::isfinite(segments.x2) && std::isfinite(segments.y2);
+    }
+    finish();
+
+    using P = juce::Point<double>;
+    const double left = box.getX(), right = box.getRight(), top = box.getY(), bottom = box.getBottom();
+    auto atX = [](const P& a, const P& b, double x) { return P(x, a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x)); };
+    auto atY = [](const P& a, const P& b, double y) { return P(a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y), y); };
+    juce::Path out;
+    for (Polygon& figure : figures)
+    {
+        cutPolygon(figure, [&](const P& p) { return p.x >= left; }, [&](const P& a, const P& b) { return atX(a, b, left); });
+        cutPolygon(figure, [&](const P& p) { return p.x <= right; }, [&](const P& a, const P& b) { return atX(a, b, right); });
+        cutPolygon(figure, [&](const P& p) { return p.y >= top; }, [&](const P& a, const P& b) { return atY(a, b, top); });
+        cutPolygon(figure, [&](const P& p) { return p.y <= bottom; }, [&](const P& a, const P& b) { return atY(a, b, bottom); });
+        if (figure.size() < 3)
+            continue;
+        out.startNewSubPath(static_cast<float>(figure[0].x), static_cast<float>(figure[0].y));
+        for (std::size_t i = 1; i < figure.size(); ++i)
+            out.lineTo(static_cast<float>(figure[i].x), static_cast<float>(figure[i].y));
+        out.closeSubPath();
+    }
+    return out;
+}
+
+// The path in bitmap pixels, ready for an edge table: every figure closed (a
+// fill closes open figures), and far-away or non-finite points made harmless,
+// since the edge table's integer arithmetic only holds near the bitmap.
+juce::Path devicePath(const juce::Path& source, const juce::AffineTransform& transform, int width, int height)
+{
+    const double margin = 1024.0 + std::max(width, height);
+    const juce::Rectangle<double> box(-margin, -margin, width + 2.0 * margin, height + 2.0 * margin);
+    juce::Path out;
+    bool open = false;
+    bool safe = true;
+    auto point = [&](float x, float y) {
+        transform.transformPoint(x, y);
+        safe = safe && std::isfinite(x) && std::isfinite(y) && box.contains(juce::Point<double>(x, y));
+        return juce::Point<float>(x, y);
+    };
+    for (juce::Path::Iterator element(source); element.next();)
+    {
+        switch (element.elementType)
+        {
+            case juce::Path::Iterator::startNewSubPath:
+                if (open)
+                    out.closeSubPath();
+                out.startNewSubPath(point(element.x1, element.y1));
+                open = true;
+                break;
+            case juce::Path::Iterator::lineTo:
+                out.lineTo(point(element.x1, element.y1));
+                break;
+            case juce::Path::Iterator::quadraticTo:
+                out.quadraticTo(point(element.x1, element.y1), point(element.x2, element.y2));
+                break;
+            case juce::Path::Iterator::cubicTo:
+                out.cubicTo(point(element.x1, element.y1), point(element.x2, element.y2), point(element.x3, element.y3));
+                break;
+            case juce::Path::Iterator::closePath:
+                out.closeSubPath();
+                open = false;
+                break;
+        }
+    }
+    if (open)
+        out.closeSubPath();
+    if (safe)
+        return out;
+    return safeFigures(source, transform, box);
+}
+} // namespace
+
 void CoreGraphicsContext::drawPath(const CoreGraphicsGeometry& geometry, const juce::PathStrokeType* stroke)
 {
     unsigned char* pixels = m_bitmap->createBitmapDataPointer();
@@ -208,28 +342,25 @@ void CoreGraphicsContext::drawPath(const CoreGraphicsGeometry& geometry, const j
     const juce::AffineTransform toDevice = deviceTransform();
 
     // Strokes are widened after the transform, so their width is in pixels.
-    juce::Path path;
+    juce::Path shape;
     if (stroke != nullptr)
     {
-        stroke->createStrokedPath(path, geometry.getPath(), toDevice);
+        juce::Path outline;
+        stroke->createStrokedPath(outline, geometry.getPath(), toDevice);
+        shape = devicePath(outline, juce::AffineTransform(), width, height);
     }
     else
     {
-        path = geometry.getPath();
-        path.applyTransform(toDevice);
+        shape = devicePath(geometry.getPath(), toDevice, width, height);
     }
-    path.setUsingNonZeroWinding(true);
 
     // Coverage is worked out one column wider than the bitmap and then cut
     // to it, so that shapes reaching the right edge cover its pixels fully.
     const juce::Rectangle<int> wider(0, 0, width + 1, height);
-    juce::EdgeTable coverage(wider, path, juce::AffineTransform());
+    juce::EdgeTable coverage(wider, shape, juce::AffineTransform());
     if (m_clipping != nullptr && !m_clipping->isEmpty())
-    {
-        juce::Path clipPath(m_clipping->getPath());
-        clipPath.setUsingNonZeroWinding(true);
-        coverage.clipToEdgeTable(juce::EdgeTable(wider, clipPath, toDevice));
-    }
+        coverage.clipToEdgeTable(
+            juce::EdgeTable(wider, devicePath(m_clipping->getPath(), toDevice, width, height), juce::AffineTransform()));
     coverage.clipToRectangle(juce::Rectangle<int>(0, 0, width, height));
     if (coverage.isEmpty())
         return;

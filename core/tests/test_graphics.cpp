@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -329,6 +330,69 @@ TEST(Graphics, FillsUnderTransformAndClipping)
     g.fillGeometry(shape);
     EXPECT_EQ(picture(bitmap), (std::vector<std::string>{"####....", "####....", "######..", "######..",
                                                          "..####..", "..####..", "........", "........"}));
+
+    // Figures left open are filled as if closed.
+    g.clearAll({});
+    auto open = g.createGeometry();
+    open->beginFigure({1, 1});
+    open->addLineTo({5, 1});
+    open->addLineTo({5, 3});
+    open->addLineTo({1, 3});
+    open->beginFigure({6, 5});
+    open->addLineTo({8, 5});
+    open->addLineTo({8, 7});
+    open->addLineTo({6, 7});
+    g.fillGeometry(open);
+    EXPECT_EQ(picture(bitmap), (std::vector<std::string>{"........", ".####...", ".####...", "........",
+                                                         "........", "......##", "......##", "........"}));
+}
+
+TEST(Graphics, FarAwayAndNonFinitePoints)
+{
+    const float huge = 1e30f;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    BitmapImage bitmap(8, 8, Alpha8);
+    Graphics g(&bitmap);
+
+    g.fillRectangle({-huge, 1, huge, 3});
+    EXPECT_EQ(picture(bitmap), (std::vector<std::string>{"........", "########", "########", "........",
+                                                         "........", "........", "........", "........"}));
+
+    // A figure holding a point that is not finite is left out; the others are drawn.
+    g.clearAll({});
+    auto shapes = g.createGeometry();
+    shapes->beginFigure({0, 0});
+    shapes->addLineTo({nan, 0});
+    shapes->addLineTo({2, 2});
+    shapes->endFigure(true);
+    shapes->beginFigure({4, 4});
+    shapes->addLineTo({6, 4});
+    shapes->addLineTo({6, 6});
+    shapes->addLineTo({4, 6});
+    shapes->endFigure(true);
+    shapes->beginFigure({0, 6});
+    shapes->addBezierTo({inf, 6}, {0, 8}, {0, 8});
+    shapes->endFigure(true);
+    g.fillGeometry(shapes);
+    EXPECT_EQ(picture(bitmap), (std::vector<std::string>{"........", "........", "........", "........",
+                                                         "....##..", "....##..", "........", "........"}));
+
+    // Strokes and clipping paths reaching far away, and a huge scale.
+    g.clearAll({});
+    g.setClippingRectangle({-huge, -huge, 4, huge});
+    g.strokeGeometry(line(g, {-huge, 7.5f}, {huge, 7.5f}), StrokeStyle{1.0f, 0, 0});
+    EXPECT_EQ(picture(bitmap)[7], "####....");
+    g.setClippingGeometry(nullptr);
+    g.clearAll({});
+    g.setTransform({huge, 0, 0, huge, 0, 0});
+    g.fillRectangle({0, 0, 1, 1});
+    EXPECT_EQ(picture(bitmap), std::vector<std::string>(8, "########"));
+    g.setTransform({nan, 0, 0, 1, 0, 0});
+    g.clearAll({});
+    g.fillRectangle({0, 0, 1, 1});
+    g.strokeGeometry(line(g, {0, 0}, {1, 1}), StrokeStyle{2.0f, 0, 0});
+    EXPECT_EQ(picture(bitmap), std::vector<std::string>(8, "........"));
 }
 
 TEST(Graphics, ColoursAndStrokes)

@@ -210,7 +210,9 @@ TEST(PeakEnvelope, DecoderRefusesMismatchedBlocks)
         EXPECT_EQ(decoder.readEnvelope(minimum, maximum), c.ok);
         EXPECT_EQ(decoder.getLevelPosition(), before + (c.ok ? c.minLength : 0));
         if (c.ok && c.minChannels == 3 && c.minLength > 0)
+        {
             EXPECT_EQ(minimum.getReadPointer(2)[0], 5.0f);
+        }
     }
 }
 

@@ -177,13 +177,14 @@ inline double maxDifference(const audio::Signal32& a, const audio::Signal32& b, 
     return worst;
 }
 
-// Normalised correlation of two rows over n samples.
+// Normalised correlation of two rows over n samples; `stride` steps through
+// a (an interleaved buffer), b is contiguous.
 inline double correlation(const float* a, const float* b, long long n, long long stride = 1)
 {
     double ab = 0, aa = 0, bb = 0;
     for (long long i = 0; i < n; ++i)
     {
-        const double x = a[i * stride], y = b[i * stride];
+        const double x = a[i * stride], y = b[i];
         ab += x * y;
         aa += x * x;
         bb += y * y;
@@ -201,7 +202,7 @@ inline double rms(const float* a, long long n, long long stride = 1)
 
 // Outside tools -----------------------------------------------------------------
 
-struct Run
+struct ToolResult
 {
     int status = -1;
     std::string out;
@@ -209,9 +210,9 @@ struct Run
 
 // stdout of a shell command and its exit status; stderr goes along with
 // stdout when `withErrors`.
-inline Run run(const std::string& command, bool withErrors = false)
+inline ToolResult run(const std::string& command, bool withErrors = false)
 {
-    Run result;
+    ToolResult result;
     FILE* pipe = ::popen((command + (withErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
     if (pipe == nullptr)
         return result;
@@ -237,7 +238,7 @@ inline std::string quoted(const std::string& path)
 inline std::map<std::string, std::string> ffprobe(const std::string& path)
 {
     std::map<std::string, std::string> values;
-    const Run r = run("ffprobe -v error -show_format -show_streams -of flat " + quoted(path));
+    const ToolResult r = run("ffprobe -v error -show_format -show_streams -of flat " + quoted(path));
     std::istringstream lines(r.out);
     std::string line;
     while (std::getline(lines, line))
@@ -306,7 +307,7 @@ inline bool writeFloatWav(const std::string& path, const audio::Signal32& block,
         return false;
     std::fwrite(samples.data(), 4, samples.size(), f);
     std::fclose(f);
-    const Run r = run("sox -t f32 -r " + std::to_string(rate) + " -c " + std::to_string(block.getNumOfChannels()) + " "
+    const ToolResult r = run("sox -t f32 -r " + std::to_string(rate) + " -c " + std::to_string(block.getNumOfChannels()) + " "
                       + quoted(raw) + " " + soxOut + " " + quoted(path));
     std::remove(raw.c_str());
     return r.status == 0;

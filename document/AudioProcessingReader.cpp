@@ -1,0 +1,149 @@
+#include "document/AudioProcessingReader.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velk::audio
+{
+namespace
+{
+bool isSet(const AudioFormat& format)
+{
+    return format.getNumOfChannels() > 0 && format.sampleRate > 0.0;
+}
+
+void fillWithZeros(Signal32& block)
+{
+    if (block.getData() == nullptr)
+        return;
+    for (int c = 0; c < block.getNumOfChannels(); ++c)
+        std::fill_n(block.getWritePointer(c), block.getNumOfSamples(), 0.0f);
+}
+
+long long roundHalfAway(double value)
+{
+    return static_cast<long long>(value >= 0.0 ? value + 0.5 : value - 0.5);
+}
+} // namespace
+
+AudioProcessingReader::AudioProcessingReader(std::shared_ptr<BaseAudioReader> source,
+                                             std::shared_ptr<BaseAudioProcessor> processor)
+    : m_source(std::move(source)), m_processor(std::move(processor))
+{
+    if (m_source != nullptr)
+        m_sourceFormat = m_source->getFormat();
+    if (m_processor != nullptr && isSet(m_processor->getInputFormat()) && isSet(m_processor->getOutputFormat()))
+        m_format = m_processor->getOutputFormat();
+    else
+    {
+        m_format = m_sourceFormat;
+        if (m_processor != nullptr)
+            m_processor->setFormat(m_sourceFormat, m_sourceFormat);
+    }
+    m_workBlock = Signal32(m_sourceFormat.getNumOfChannels(), blockLength, 0.0f);
+}
+
+AudioProcessingReader::~AudioProcessingReader() = default;
+
+bool AudioProcessingReader::canSeek() const
+{
+    return m_source != nullptr && m_source->canSeek();
+}
+
+bool AudioProcessingReader::setPosition(long long position)
+{
+    std::lock_guard lock(m_mutex);
+    m_queue.skip(m_queue.getNumOfSamples());
+    m_position = static_cast<double>(position);
+    if (m_processor != nullptr)
+    {
+        m_processor->flush();
+        m_processor->setProcessingPosition(position);
+    }
+    return m_source != nullptr && m_source->setPosition(position);
+}
+
+long long AudioProcessingReader::getPosition() const
+{
+    std::lock_guard lock(m_mutex);
+    return roundHalfAway(m_position);
+}
+
+long long AudioProcessingReader::getNumOfSourceSamples() const
+{
+    const long long n = m_source != nullptr ? m_source->getNumOfSourceSamples() : 0;
+    if (m_processor == nullptr)
+        return n;
+    double ratio = m_processor->getProcessingInfo().lengthRatio;
+    if (!(ratio > 0.0) || !std::isfinite(ratio))
+        ratio = 1.0;
+    return roundHalfAway(static_cast<double>(n) * ratio);
+}
+
+double AudioProcessingReader::currentRatio() const
+{
+    if (m_processor == nullptr || bypass.load())
+        return 1.0;
+    const double ratio = m_processor->getProcessingInfo().lengthRatio;
+    return ratio > 0.0 && std::isfinite(ratio) ? ratio : 1.0;
+}
+
+int AudioProcessingReader::read(Signal32& block)
+{
+    const int n = block.getNumOfSamples();
+    if (n <= 0)
+        return 0;
+
+    std::lock_guard lock(m_mutex);
+    const int channels = m_sourceFormat.getNumOfChannels();
+    if (m_workBlock.getNumOfChannels() != channels || m_workBlock.getNumOfSamples() != blockLength)
+        m_workBlock = Signal32(channels, blockLength, 0.0f);
+
+    int emptyInARow = 0;
+    while (m_queue.getNumOfSamples() < n && emptyInARow < maxEmptyBlocks)
+    {
+        if (m_paused || m_source == nullptr)
+            fillWithZeros(m_workBlock);
+        else
+            m_source->read(m_workBlock);
+
+        if (m_processor != nullptr)
+        {
+            const Signal32 out = m_processor->process(m_workBlock, bypass.load());
+            if (out.getData() != nullptr && out.getNumOfSamples() > 0)
+            {
+                m_queue.add(out);
+                emptyInARow = 0;
+            }
+            else
+                ++emptyInARow;
+        }
+        else
+            m_queue.add(m_workBlock);
+    }
+
+    // Whatever the processor could not deliver comes out as silence.
+    m_queue.get(block);
+    m_position += static_cast<double>(n) / currentRatio();
+    return n;
+}
+
+void AudioProcessingReader::setPaused(bool paused)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (paused == m_paused)
+            return;
+        m_paused = paused;
+        m_queue.skip(m_queue.getNumOfSamples());
+    }
+    if (m_processor != nullptr)
+    {
+        if (paused)
+            m_processor->flush();
+        else
+            m_processor->reset();
+        m_processor->setPaused(paused);
+    }
+}
+} // namespace velk::audio

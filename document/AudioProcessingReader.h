@@ -1,0 +1,68 @@
+#pragma once
+
+// A reader that runs a processor over the blocks of another reader: whoever
+// reads it gets the processed audio. Without a processor it passes the
+// source through.
+//
+// The source is read in fixed blocks of 1,024 samples whatever the caller
+// asks for, so the processor always sees blocks of that length; what it
+// returns (any length, possibly none) is queued and handed out in exactly the
+// amounts asked for. The processor's latency is not compensated.
+
+#include "core/audio/BaseAudioProcessor.h"
+#include "core/audio/BaseAudioReader.h"
+#include "core/audio/SignalQueue.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace velk::audio
+{
+class AudioProcessingReader : public BaseAudioReader
+{
+public:
+    static constexpr int blockLength = 1024;
+    // Source blocks in a row for which the processor may return nothing
+    // before a read gives up and delivers silence for what is missing.
+    static constexpr int maxEmptyBlocks = 256;
+
+    // A processor whose input and output formats are both set (speakers and
+    // a rate) is taken as configured and the reader delivers its output
+    // format; otherwise it is set to the source format on both sides.
+    AudioProcessingReader(std::shared_ptr<BaseAudioReader> source, std::shared_ptr<BaseAudioProcessor> processor);
+    ~AudioProcessingReader() override;
+
+    bool canSeek() const override;
+    // Empties the queue, flushes the processor and tells it the position;
+    // the source's answer.
+    bool setPosition(long long position) override;
+    // The position of the next delivered sample, in source samples.
+    long long getPosition() const override;
+    // The source length scaled by the processor's length ratio.
+    long long getNumOfSourceSamples() const override;
+    // Always fills the whole block and returns its length.
+    int read(Signal32& block) override;
+    // Empties the queue; flushes the processor when pausing, resets it when
+    // resuming, and passes the state on.
+    void setPaused(bool paused) override;
+
+    const std::shared_ptr<BaseAudioReader>& getSource() const noexcept { return m_source; }
+    const std::shared_ptr<BaseAudioProcessor>& getProcessor() const noexcept { return m_processor; }
+
+    // Set by the holder to hear the source through the processor's bypass
+    // path.
+    std::atomic<bool> bypass{false};
+
+private:
+    double currentRatio() const;
+
+    std::shared_ptr<BaseAudioReader> m_source;
+    std::shared_ptr<BaseAudioProcessor> m_processor;
+    AudioFormat m_sourceFormat;
+    mutable std::mutex m_mutex; // queue, work block, position
+    Signal32 m_workBlock;
+    SignalQueue32 m_queue;
+    double m_position = 0.0;
+};
+} // namespace velk::audio

@@ -1,0 +1,245 @@
+// The read-ahead reader: double buffering on a one-worker pool, seeking in
+// and outside the buffer, pausing, a fixed length, and the never-wait mode
+// that delivers silence instead of waiting for a slow source.
+
+#include "document/BufferedAudioReader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using velk::ThreadPool;
+using velk::audio::AudioFormat;
+using velk::audio::BaseAudioReader;
+using velk::audio::BufferedAudioReader;
+using velk::audio::Signal32;
+
+float rampValue(int channel, long long frame)
+{
+    return float(channel * 1000000 + frame + 1);
+}
+
+// Sample k of channel c is c * 1e6 + k + 1 (so no sample is zero); keeps a
+// log of the positions it was read at, and can hold reads back.
+class RampReader : public BaseAudioReader
+{
+public:
+    RampReader(int channels, long long length)
+    {
+        m_format = AudioFormat(channels, 48000.0);
+        m_numOfSourceSamples = length;
+    }
+    bool canSeek() const override { return true; }
+    bool setPosition(long long p) override
+    {
+        position = p;
+        return true;
+    }
+    long long getPosition() const override { return position; }
+    int read(Signal32& block) override
+    {
+        {
+            std::unique_lock lock(gateMutex);
+            gateChanged.wait(lock, [&] { return open; });
+            readStarts.push_back(position);
+        }
+        for (int c = 0; c < block.getNumOfChannels(); ++c)
+        {
+            float* row = block.getWritePointer(c);
+            for (int i = 0; i < block.getNumOfSamples(); ++i)
+                row[i] = rampValue(c, position + i);
+        }
+        position += block.getNumOfSamples();
+        {
+            std::lock_guard lock(gateMutex);
+            ++reads;
+        }
+        gateChanged.notify_all();
+        return block.getNumOfSamples();
+    }
+
+    void setGate(bool isOpen)
+    {
+        {
+            std::lock_guard lock(gateMutex);
+            open = isOpen;
+        }
+        gateChanged.notify_all();
+    }
+    // Waits until `count` reads have finished.
+    bool waitForReads(int count)
+    {
+        std::unique_lock lock(gateMutex);
+        return gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return reads >= count; });
+    }
+    std::vector<long long> starts()
+    {
+        std::lock_guard lock(gateMutex);
+        return readStarts;
+    }
+    void grow(long long length) { m_numOfSourceSamples = length; }
+
+    long long position = 0;
+
+private:
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool open = true;
+    int reads = 0;
+    std::vector<long long> readStarts;
+};
+
+void expectRamp(const Signal32& block, long long from, const char* what)
+{
+    for (int c = 0; c < block.getNumOfChannels(); ++c)
+        for (int i = 0; i < block.getNumOfSamples(); ++i)
+            ASSERT_EQ(block.getReadPointer(c)[i], rampValue(c, from + i)) << what << ", channel " << c << ", sample " << i;
+}
+
+struct Fixture : ::testing::Test
+{
+    std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>(1);
+    std::shared_ptr<RampReader> source = std::make_shared<RampReader>(2, 1000000);
+};
+
+TEST_F(Fixture, FirstReadTakesTheFirstBlockAndQueuesTheNext)
+{
+    BufferedAudioReader reader(source, 1000, pool);
+    Signal32 block(2, 300);
+    EXPECT_EQ(reader.read(block), 300);
+    expectRamp(block, 0, "first read");
+    ASSERT_TRUE(source->waitForReads(2));
+    EXPECT_EQ(source->starts(), (std::vector<long long>{0, 1000}));
+    EXPECT_EQ(reader.getPosition(), 300);
+}
+
+TEST_F(Fixture, StraightReadingDeliversTheSourceAcrossSwaps)
+{
+    for (bool neverWait : {false, true})
+    {
+        BufferedAudioReader reader(source, 4096, pool);
+        reader.setNeverWait(neverWait);
+        long long frame = 0;
+        for (int round = 0; round < 60; ++round)
+        {
+            const int size = 1 + (round * 733) % 3000;
+            Signal32 block(2, size);
+            ASSERT_EQ(reader.read(block), size);
+            if (neverWait && reader.getNumOfUnderruns() > 0)
+                break; // a miss shows as silence; checked in its own test
+            expectRamp(block, frame, neverWait ? "never-wait" : "waiting");
+            frame += size;
+            // A consumer at real-time pace: the next block is ready in time.
+            std::this_thread::sleep_for(std::chrono::microseconds(neverWait ? 2000 : 0));
+        }
+        if (neverWait)
+            EXPECT_LE(reader.getNumOfUnderruns(), 1) << "only the very first read may miss";
+    }
+}
+
+TEST_F(Fixture, SeekInsideTheBufferOnlyMovesThePosition)
+{
+    BufferedAudioReader reader(source, 1000, pool);
+    Signal32 block(2, 100);
+    reader.read(block);
+    ASSERT_TRUE(source->waitForReads(2));
+    const size_t readsBefore = source->starts().size();
+
+    EXPECT_TRUE(reader.setPosition(650));
+    reader.read(block);
+    expectRamp(block, 650, "after the seek inside");
+    EXPECT_EQ(source->starts().size(), readsBefore);
+}
+
+TEST_F(Fixture, SeekOutsideTheBufferDeliversTheNewPosition)
+{
+    BufferedAudioReader reader(source, 1000, pool);
+    Signal32 block(2, 100);
+    reader.read(block);
+    EXPECT_TRUE(reader.setPosition(123456));
+    EXPECT_EQ(reader.getPosition(), 123456);
+    Signal32 big(2, 2500);
+    reader.read(big);
+    expectRamp(big, 123456, "after the seek outside");
+    EXPECT_EQ(reader.getPosition(), 123456 + 2500);
+}
+
+TEST_F(Fixture, PausedReadsAreSilentAndKeepThePosition)
+{
+    BufferedAudioReader reader(source, 1000, pool);
+    Signal32 block(2, 400);
+    reader.read(block);
+    reader.setPaused(true);
+    reader.read(block);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 400; ++i)
+            ASSERT_EQ(block.getReadPointer(c)[i], 0.0f);
+    EXPECT_EQ(reader.getPosition(), 400);
+    reader.setPaused(false);
+    reader.read(block);
+    expectRamp(block, 400, "after resuming");
+}
+
+TEST_F(Fixture, TheLengthIsTheSourceLengthAtConstruction)
+{
+    BufferedAudioReader reader(source, 1000, pool);
+    source->grow(2000000);
+    EXPECT_EQ(reader.getNumOfSourceSamples(), 1000000);
+    EXPECT_EQ(reader.getFormat(), source->getFormat());
+}
+
+TEST_F(Fixture, NeverWaitDeliversSilenceAndCountsAnUnderrunWhileTheSourceIsLate)
+{
+    source->setGate(false);
+    BufferedAudioReader reader(source, 1000, pool);
+    reader.setNeverWait(true);
+
+    Signal32 block(2, 256, 5.0f);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(reader.read(block), 256);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(block.getReadPointer(c)[i], 0.0f);
+    EXPECT_EQ(reader.getNumOfUnderruns(), 1);
+    EXPECT_EQ(reader.getPosition(), 256); // time goes on
+
+    // Once the source has caught up the samples at the moved position come.
+    source->setGate(true);
+    ASSERT_TRUE(source->waitForReads(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    reader.read(block);
+    expectRamp(block, 256, "after catching up");
+    EXPECT_EQ(reader.getNumOfUnderruns(), 1);
+}
+
+TEST_F(Fixture, NeverWaitRestartsAtThePositionWhenTheBlockCameTooLate)
+{
+    source->setGate(false);
+    BufferedAudioReader reader(source, 1000, pool);
+    reader.setNeverWait(true);
+    Signal32 block(2, 700);
+    reader.read(block);
+    reader.read(block); // now at 1400, beyond the block being read
+    EXPECT_EQ(reader.getNumOfUnderruns(), 2);
+    source->setGate(true);
+    ASSERT_TRUE(source->waitForReads(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    reader.read(block); // swaps in [0, 1000), finds it stale, queues 1400
+    EXPECT_EQ(reader.getNumOfUnderruns(), 3);
+    ASSERT_TRUE(source->waitForReads(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(source->starts()[1], 1400);
+    reader.read(block);
+    expectRamp(block, 2800, "after restarting");
+}
+} // namespace

@@ -1,0 +1,258 @@
+// The processing reader: fixed source blocks, queued processor output,
+// positions in source samples, bypass, pause and seeking.
+
+#include "core/audio/SampleRateConversion.h"
+#include "document/AudioProcessingReader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using velk::audio::AudioFormat;
+using velk::audio::AudioProcessingReader;
+using velk::audio::BaseAudioProcessor;
+using velk::audio::BaseAudioReader;
+using velk::audio::ProcessingInfo;
+using velk::audio::Signal32;
+
+float rampValue(int channel, long long frame)
+{
+    return float(channel * 1000000 + frame);
+}
+
+// Sample k of channel c is c * 1e6 + k; counts its reads.
+class RampReader : public BaseAudioReader
+{
+public:
+    RampReader(int channels, long long length, double rate = 44100.0)
+    {
+        m_format = AudioFormat(channels, rate);
+        m_numOfSourceSamples = length;
+    }
+    bool canSeek() const override { return true; }
+    bool setPosition(long long p) override
+    {
+        position = p;
+        ++seeks;
+        return true;
+    }
+    long long getPosition() const override { return position; }
+    int read(Signal32& block) override
+    {
+        ++reads;
+        for (int c = 0; c < block.getNumOfChannels(); ++c)
+        {
+            float* row = block.getWritePointer(c);
+            for (int i = 0; i < block.getNumOfSamples(); ++i)
+            {
+                const long long k = position + i;
+                row[i] = k >= 0 && k < m_numOfSourceSamples ? rampValue(c, k) : 0.0f;
+            }
+        }
+        position += block.getNumOfSamples();
+        return block.getNumOfSamples();
+    }
+
+    long long position = 0;
+    int reads = 0;
+    int seeks = 0;
+};
+
+// Doubles every sample (length ratio 2) unless bypassed; records its calls.
+class DoublingProcessor : public BaseAudioProcessor
+{
+public:
+    ProcessingInfo getProcessingInfo() const override
+    {
+        ProcessingInfo info;
+        info.lengthRatio = 2.0;
+        return info;
+    }
+    Signal32 process(const Signal32& input, bool bypass) override
+    {
+        ++calls;
+        if (bypass)
+        {
+            ++bypassedCalls;
+            return input;
+        }
+        bool silent = true;
+        Signal32 out(input.getNumOfChannels(), input.getNumOfSamples() * 2);
+        for (int c = 0; c < input.getNumOfChannels(); ++c)
+            for (int i = 0; i < input.getNumOfSamples(); ++i)
+            {
+                const float v = input.getReadPointer(c)[i];
+                silent = silent && v == 0.0f;
+                out.getWritePointer(c)[2 * i] = v;
+                out.getWritePointer(c)[2 * i + 1] = v;
+            }
+        if (silent)
+            ++silentInputs;
+        return out;
+    }
+    using BaseAudioProcessor::process;
+    void flush() override { ++flushes; }
+    void reset() override { ++resets; }
+    void setProcessingPosition(int64_t p) override { lastProcessingPosition = p; }
+    void setPaused(bool paused) override { lastPaused = paused; }
+
+    int calls = 0, bypassedCalls = 0, silentInputs = 0, flushes = 0, resets = 0;
+    int64_t lastProcessingPosition = -1;
+    bool lastPaused = false;
+};
+
+// Returns nothing, ever.
+class SwallowingProcessor : public BaseAudioProcessor
+{
+public:
+    Signal32 process(const Signal32&, bool) override { return Signal32(); }
+    using BaseAudioProcessor::process;
+};
+
+TEST(ProcessingReader, ReadsTheSourceInFixedBlocksWhateverTheRequest)
+{
+    auto source = std::make_shared<RampReader>(2, 100000);
+    AudioProcessingReader reader(source, nullptr);
+    Signal32 block(2, 100);
+    // Reads 1..10 are served by the first 1,024-sample block; read 11 needs
+    // a second one.
+    const int expectedReads[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2};
+    for (int r = 0; r < 11; ++r)
+    {
+        EXPECT_EQ(reader.read(block), 100);
+        EXPECT_EQ(source->reads, expectedReads[r]) << "read " << r + 1;
+    }
+    EXPECT_EQ(reader.getPosition(), 1100);
+}
+
+TEST(ProcessingReader, PassesTheSourceThroughAcrossBlockBoundaries)
+{
+    auto source = std::make_shared<RampReader>(2, 10000);
+    AudioProcessingReader reader(source, nullptr);
+    EXPECT_EQ(reader.getFormat(), source->getFormat());
+    EXPECT_EQ(reader.getNumOfSourceSamples(), 10000);
+    long long frame = 0;
+    for (int size : {1, 1023, 1025, 777, 3000, 13})
+    {
+        Signal32 block(2, size);
+        ASSERT_EQ(reader.read(block), size);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < size; ++i)
+                ASSERT_EQ(block.getReadPointer(c)[i], rampValue(c, frame + i)) << "frame " << frame + i;
+        frame += size;
+    }
+}
+
+TEST(ProcessingReader, ScalesLengthAndPositionByTheLengthRatio)
+{
+    auto source = std::make_shared<RampReader>(1, 1000);
+    auto processor = std::make_shared<DoublingProcessor>();
+    AudioProcessingReader reader(source, processor);
+    EXPECT_EQ(reader.getNumOfSourceSamples(), 2000);
+
+    Signal32 block(1, 2000);
+    EXPECT_EQ(reader.read(block), 2000);
+    EXPECT_EQ(reader.getPosition(), 1000);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(block.getReadPointer(0)[i], rampValue(0, i / 2));
+}
+
+TEST(ProcessingReader, BypassStillRunsTheProcessorButAdvancesOneToOne)
+{
+    auto source = std::make_shared<RampReader>(1, 5000);
+    auto processor = std::make_shared<DoublingProcessor>();
+    AudioProcessingReader reader(source, processor);
+    reader.bypass = true;
+
+    Signal32 block(1, 1000);
+    reader.read(block);
+    EXPECT_EQ(reader.getPosition(), 1000);
+    EXPECT_EQ(processor->calls, 1);
+    EXPECT_EQ(processor->bypassedCalls, 1);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(block.getReadPointer(0)[i], rampValue(0, i));
+}
+
+TEST(ProcessingReader, PausedFeedsSilenceWithoutReadingTheSource)
+{
+    auto source = std::make_shared<RampReader>(1, 100000);
+    auto processor = std::make_shared<DoublingProcessor>();
+    AudioProcessingReader reader(source, processor);
+
+    Signal32 block(1, 500);
+    reader.read(block);
+    const int readsBefore = source->reads;
+    const long long positionBefore = reader.getPosition();
+
+    reader.setPaused(true);
+    EXPECT_EQ(processor->flushes, 1);
+    EXPECT_TRUE(processor->lastPaused);
+    reader.setPaused(true); // no change: nothing happens
+    EXPECT_EQ(processor->flushes, 1);
+
+    Signal32 paused(1, 4096);
+    EXPECT_EQ(reader.read(paused), 4096);
+    EXPECT_EQ(source->reads, readsBefore);
+    EXPECT_GE(processor->silentInputs, 2);
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ(paused.getReadPointer(0)[i], 0.0f);
+    EXPECT_EQ(reader.getPosition(), positionBefore + 2048);
+
+    reader.setPaused(false);
+    EXPECT_EQ(processor->resets, 1);
+    EXPECT_FALSE(processor->lastPaused);
+}
+
+TEST(ProcessingReader, SeekingEmptiesTheQueueAndFlushesEvenToTheSamePosition)
+{
+    auto source = std::make_shared<RampReader>(1, 100000);
+    auto processor = std::make_shared<DoublingProcessor>();
+    AudioProcessingReader reader(source, processor);
+
+    Signal32 block(1, 100);
+    reader.read(block); // queues 1,948 samples beyond what was read
+    const long long here = reader.getPosition();
+    EXPECT_TRUE(reader.setPosition(here));
+    EXPECT_EQ(processor->flushes, 1);
+    EXPECT_EQ(processor->lastProcessingPosition, here);
+    EXPECT_EQ(source->position, here);
+
+    const int readsBefore = source->reads;
+    reader.read(block);
+    EXPECT_EQ(source->reads, readsBefore + 1); // the queue was emptied
+    EXPECT_EQ(block.getReadPointer(0)[0], rampValue(0, here));
+}
+
+TEST(ProcessingReader, AProcessorThatReturnsNothingDoesNotHangARead)
+{
+    auto source = std::make_shared<RampReader>(1, 1000000);
+    AudioProcessingReader reader(source, std::make_shared<SwallowingProcessor>());
+    Signal32 block(1, 300, 1.0f);
+    EXPECT_EQ(reader.read(block), 300);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(block.getReadPointer(0)[i], 0.0f);
+    EXPECT_LE(source->reads, AudioProcessingReader::maxEmptyBlocks);
+}
+
+TEST(ProcessingReader, TakesTheFormatOfAConfiguredProcessorAndConfiguresAnother)
+{
+    auto source = std::make_shared<RampReader>(2, 44100, 44100.0);
+
+    auto resampler = std::make_shared<velk::audio::SampleRateConversion>();
+    ASSERT_TRUE(resampler->setFormat(AudioFormat(2, 44100.0), AudioFormat(2, 48000.0)));
+    AudioProcessingReader converting(source, resampler);
+    EXPECT_EQ(converting.getFormat().sampleRate, 48000.0);
+    EXPECT_EQ(converting.getNumOfSourceSamples(), 48000);
+
+    auto fresh = std::make_shared<DoublingProcessor>();
+    AudioProcessingReader plain(source, fresh);
+    EXPECT_EQ(plain.getFormat(), source->getFormat());
+    EXPECT_EQ(fresh->getInputFormat(), source->getFormat());
+    EXPECT_EQ(fresh->getOutputFormat(), source->getFormat());
+}
+} // namespace

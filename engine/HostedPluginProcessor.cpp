@@ -1,0 +1,502 @@
+#include "engine/HostedPluginProcessor.h"
+
+#include "core/Localization.h"
+#include "core/Range.h"
+#include "core/files/Streams.h"
+#include "engine/HostedPluginMessageThread.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace velk::audio
+{
+namespace
+{
+constexpr double constructionSampleRate = 48000.0;
+constexpr double fallbackSampleRate = 44100.0;
+constexpr int defaultBlockSize = 2048;
+constexpr int maxTextLength = 512;
+} // namespace
+
+// ---------------------------------------------------------------------------
+// JuceProcessorFactory
+
+JuceProcessorFactory::JuceProcessorFactory(juce::KnownPluginList* knownList,
+                                           juce::AudioPluginFormatManager* formatManager)
+    : m_knownList(knownList), m_formatManager(formatManager)
+{
+}
+
+std::unique_ptr<juce::PluginDescription> JuceProcessorFactory::findDescription(const std::string& identifier) const
+{
+    if (m_knownList == nullptr || identifier.empty())
+        return {};
+    return m_knownList->getTypeForIdentifierString(juce::String::fromUTF8(identifier.c_str()));
+}
+
+std::unique_ptr<juce::AudioPluginInstance> JuceProcessorFactory::createInstance(const std::string& identifier,
+                                                                                double sampleRate,
+                                                                                int blockSize) const
+{
+    auto description = findDescription(identifier);
+    if (description == nullptr || m_formatManager == nullptr)
+        return {};
+
+    for (auto* format : m_formatManager->getFormats())
+    {
+        if (format == nullptr || format->getName() != description->pluginFormatName
+            || !format->fileMightContainThisPluginType(description->fileOrIdentifier))
+            continue;
+
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        hosting::callOnMessageThread([&] {
+            juce::String error;
+            instance = format->createInstanceFromDescription(*description, sampleRate, blockSize, error);
+        });
+        return instance;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// JuceProcessorWrapper
+
+JuceProcessorWrapper::JuceProcessorWrapper(std::shared_ptr<JuceProcessorFactory> factory,
+                                           const std::string& identifier)
+    : pluginIdentifier(identifier), m_pluginFactory(std::move(factory))
+{
+    m_estimatedBlockSize = defaultBlockSize;
+    if (identifier.empty() || m_pluginFactory == nullptr)
+        return;
+
+    auto description = m_pluginFactory->findDescription(identifier);
+    if (description == nullptr)
+        return;
+    pluginInstance = m_pluginFactory->createInstance(identifier, constructionSampleRate, defaultBlockSize);
+    pluginFormatKind = formatKindFor(description->pluginFormatName);
+    if (pluginInstance != nullptr)
+        pluginInstance->setPlayHead(this);
+}
+
+JuceProcessorWrapper::~JuceProcessorWrapper()
+{
+    std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    if (pluginInstance != nullptr)
+    {
+        pluginInstance->setPlayHead(nullptr);
+        disposeInstance(std::move(pluginInstance), m_prepared.load());
+    }
+}
+
+void JuceProcessorWrapper::disposeInstance(std::unique_ptr<juce::AudioPluginInstance> instance, bool prepared)
+{
+    if (instance == nullptr)
+        return;
+    // Deleting an instance blocks on the message thread in some formats, so
+    // a worker hands it over instead of waiting.
+    auto* raw = instance.release();
+    const bool posted = hosting::callOnMessageThreadAsync([raw, prepared] {
+        std::unique_ptr<juce::AudioPluginInstance> owned(raw);
+        if (prepared)
+            owned->releaseResources();
+    });
+    // Without a message loop there is nobody left who could delete it safely;
+    // it is left to the process's end.
+    (void)posted;
+}
+
+int32_t JuceProcessorWrapper::formatKindFor(const juce::String& formatName)
+{
+    if (formatName.equalsIgnoreCase("vst"))
+        return Vst;
+    if (formatName.equalsIgnoreCase("vst3"))
+        return Vst3;
+    if (formatName.equalsIgnoreCase("AudioUnit"))
+        return AudioUnit;
+    return OtherFormat;
+}
+
+juce::AudioChannelSet JuceProcessorWrapper::layoutFor(int channels)
+{
+    if (channels == 9)
+        return juce::AudioChannelSet::create7point0point2();
+    if (channels == 10)
+        return juce::AudioChannelSet::create7point1point2();
+    return juce::AudioChannelSet::canonicalChannelSet(channels);
+}
+
+bool JuceProcessorWrapper::hasInstance() const
+{
+    return pluginInstance != nullptr;
+}
+
+bool JuceProcessorWrapper::prepareInstance()
+{
+    auto* instance = pluginInstance.get();
+    const double rate = m_inputFormat.sampleRate;
+    const int blockSize = m_estimatedBlockSize;
+    const int inputs = m_inputFormat.getNumOfChannels();
+    const int outputs = m_outputFormat.getNumOfChannels();
+
+    const bool done = hosting::callOnMessageThread([&] {
+        instance->setRateAndBufferSizeDetails(rate, blockSize);
+        auto layout = instance->getBusesLayout();
+        if (!layout.inputBuses.isEmpty())
+            layout.inputBuses.getReference(0) = layoutFor(inputs);
+        if (!layout.outputBuses.isEmpty())
+            layout.outputBuses.getReference(0) = layoutFor(outputs);
+        instance->setBusesLayout(layout); // a layout the plug-in refuses leaves its own
+        instance->prepareToPlay(rate, blockSize);
+    });
+    if (!done)
+        return false;
+
+    const size_t channels =
+        size_t(std::max(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()));
+    if (m_channelPointers.size() < channels)
+        m_channelPointers.resize(channels);
+    m_preparedBlockSize = blockSize;
+    m_prepared.store(true);
+    return true;
+}
+
+bool JuceProcessorWrapper::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    BaseAudioProcessor::setFormat(input, output);
+
+    if (input.getNumOfChannels() == 0 || !(input.sampleRate > 0.0) || pluginInstance == nullptr
+        || m_estimatedBlockSize <= 0)
+        return false;
+
+    if (m_prepared.load())
+    {
+        auto* instance = pluginInstance.get();
+        hosting::callOnMessageThread([instance] { instance->releaseResources(); });
+        m_prepared.store(false);
+        m_preparedBlockSize = 0;
+    }
+
+    // No sample-rate conversion here.
+    if (input.sampleRate != output.sampleRate)
+        return false;
+
+    return prepareInstance();
+}
+
+void JuceProcessorWrapper::setEstimatedBlockSize(int samples)
+{
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    m_estimatedBlockSize = samples;
+    if (m_inputFormat.getNumOfChannels() > 0 && m_inputFormat.sampleRate > 0.0 && samples > 0
+        && m_inputFormat.sampleRate == m_outputFormat.sampleRate)
+    {
+        std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+        if (pluginInstance != nullptr)
+            prepareInstance();
+    }
+}
+
+ProcessingInfo JuceProcessorWrapper::getProcessingInfo() const
+{
+    ProcessingInfo info;
+    info.processingType = ProcessingInfo::Effect;
+    info.blockLatency = 0;
+    auto* instance = pluginInstance.get();
+    info.outputLatency = instance != nullptr ? std::max(0, instance->getLatencySamples()) : 0;
+    info.lengthRatio = 1.0;
+    info.generatedLength = 0;
+    return info;
+}
+
+void JuceProcessorWrapper::getParameterRange(int, float& minimum, float& maximum) const
+{
+    minimum = 0.0f;
+    maximum = 1.0f;
+}
+
+float JuceProcessorWrapper::getParameterValue(int index) const
+{
+    auto* instance = pluginInstance.get();
+    if (instance == nullptr)
+        return 0.0f;
+    const auto& parameters = instance->getParameters();
+    return juce::isPositiveAndBelow(index, parameters.size()) ? parameters[index]->getValue() : 0.0f;
+}
+
+void JuceProcessorWrapper::setParameterValue(int index, float value, const void*, bool)
+{
+    auto* instance = pluginInstance.get();
+    if (instance == nullptr)
+        return;
+    const auto& parameters = instance->getParameters();
+    if (juce::isPositiveAndBelow(index, parameters.size()))
+        parameters[index]->setValue(value);
+}
+
+int JuceProcessorWrapper::getNumOfParameters() const
+{
+    auto* instance = pluginInstance.get();
+    return instance != nullptr ? instance->getParameters().size() : 0;
+}
+
+ParameterDescription JuceProcessorWrapper::getParameterDescription(int index) const
+{
+    ParameterDescription description;
+    auto* instance = pluginInstance.get();
+    if (instance == nullptr)
+        return description;
+    const auto& parameters = instance->getParameters();
+    if (!juce::isPositiveAndBelow(index, parameters.size()))
+        return description;
+
+    auto* parameter = parameters[index];
+    description.name = parameter->getName(maxTextLength).toStdString();
+    description.minValue = 0.0f;
+    description.maxValue = 1.0f;
+    description.defaultValue = parameter->getDefaultValue();
+    description.numDecimalPlaces = 2;
+    description.scale = ProcessorParameter::Linear;
+    description.isDiscrete = parameter->isDiscrete();
+    description.isValid = true;
+    description.isMetaParameter = parameter->isMetaParameter();
+    description.isAutomatable = parameter->isAutomatable();
+    return description;
+}
+
+std::string JuceProcessorWrapper::formatParameterValue(int index, float value) const
+{
+    auto* instance = pluginInstance.get();
+    if (instance == nullptr)
+        return {};
+    const auto& parameters = instance->getParameters();
+    if (!juce::isPositiveAndBelow(index, parameters.size()))
+        return {};
+    // Some formats ask the plug-in for the text on the message thread.
+    juce::String text;
+    auto* parameter = parameters[index];
+    if (!hosting::callOnMessageThread([&] { text = parameter->getText(value, maxTextLength); }))
+        return {};
+    return text.substring(0, maxTextLength).toStdString();
+}
+
+void JuceProcessorWrapper::reset()
+{
+    if (pluginInstance != nullptr)
+    {
+        std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+        if (m_prepared.load() && pluginInstance != nullptr)
+        {
+            auto* instance = pluginInstance.get();
+            const int blockSize = m_estimatedBlockSize;
+            hosting::callOnMessageThread([instance, blockSize] {
+                instance->prepareToPlay(instance->getSampleRate(), blockSize);
+                // Preparing with unchanged settings may keep the plug-in's
+                // history; reset clears it.
+                instance->reset();
+            });
+            m_preparedBlockSize = blockSize;
+        }
+    }
+
+    const auto range = getProperty<velk::types::Range<long long>>(timeRangeProperty, velk::types::Range<long long>());
+    m_transportPosition.store(hasProperty(timeRangeProperty) ? range.start : 0);
+}
+
+Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
+{
+    if (pluginInstance == nullptr || input.getNumOfChannels() == 0)
+        return input;
+
+    std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    auto* instance = pluginInstance.get();
+    if (instance == nullptr)
+        return input;
+
+    const int inputChannels = input.getNumOfChannels();
+    const int length = input.getNumOfSamples();
+    const int channels = std::max(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+    if (channels <= 0)
+        return input;
+
+    Signal32 working(channels, length);
+    for (int c = 0; c < channels; ++c)
+        if (length > 0)
+            std::memcpy(working.getWritePointer(c), input.getReadPointer(c % inputChannels),
+                        sizeof(float) * size_t(length));
+
+    if (m_channelPointers.size() < size_t(channels))
+        m_channelPointers.resize(size_t(channels));
+
+    // An unprepared plug-in is not called; its channels pass as they are.
+    const int piece = m_prepared.load() && m_preparedBlockSize > 0 ? m_preparedBlockSize : 0;
+    for (int offset = 0; piece > 0 && offset < length; offset += piece)
+    {
+        const int count = std::min(piece, length - offset);
+        for (int c = 0; c < channels; ++c)
+            m_channelPointers[size_t(c)] = working.getWritePointer(c) + offset;
+        juce::AudioBuffer<float> buffer(m_channelPointers.data(), channels, count);
+        m_midi.clear();
+        if (bypass)
+            instance->processBlockBypassed(buffer, m_midi);
+        else
+            instance->processBlock(buffer, m_midi);
+        m_transportPosition.fetch_add(count);
+    }
+    if (piece == 0)
+        m_transportPosition.fetch_add(length);
+
+    const int outputChannels = m_outputFormat.getNumOfChannels();
+    if (channels == outputChannels)
+        return working;
+
+    Signal32 output(outputChannels, length);
+    for (int c = 0; c < outputChannels && length > 0; ++c)
+    {
+        float* destination = output.getWritePointer(c);
+        if (c < channels)
+            std::memcpy(destination, working.getReadPointer(c), sizeof(float) * size_t(length));
+        else if (c < inputChannels)
+            std::memcpy(destination, input.getReadPointer(c), sizeof(float) * size_t(length));
+        else
+            std::fill(destination, destination + length, 0.0f);
+    }
+    return output;
+}
+
+bool JuceProcessorWrapper::saveState(std::shared_ptr<files::OutputStream> stream)
+{
+    auto* instance = pluginInstance.get();
+    if (instance == nullptr || stream == nullptr)
+        return false;
+
+    juce::MemoryBlock state;
+    if (!hosting::callOnMessageThread([&] { instance->getStateInformation(state); }))
+        return false;
+    if (pluginIdentifier.size() > size_t(INT32_MAX) || state.getSize() > size_t(INT32_MAX))
+        return false;
+
+    const int32_t identifierLength = int32_t(pluginIdentifier.size());
+    const int32_t stateSize = int32_t(state.getSize());
+    return stream->writeValue(identifierLength) && stream->writeFully(pluginIdentifier.data(), identifierLength)
+           && stream->writeValue(stateSize) && stream->writeFully(state.getData(), stateSize);
+}
+
+void JuceProcessorWrapper::replaceInstance(std::unique_ptr<juce::AudioPluginInstance> next)
+{
+    auto previous = std::move(pluginInstance);
+    const bool wasPrepared = m_prepared.exchange(false);
+    m_preparedBlockSize = 0;
+    if (previous != nullptr)
+        previous->setPlayHead(nullptr);
+    pluginInstance = std::move(next);
+    if (pluginInstance != nullptr)
+        pluginInstance->setPlayHead(this);
+    disposeInstance(std::move(previous), wasPrepared);
+}
+
+bool JuceProcessorWrapper::loadState(std::shared_ptr<files::InputStream> stream)
+{
+    if (stream == nullptr)
+        return false;
+
+    // readString refuses a negative length and one beyond the stream's end.
+    std::string identifier;
+    if (!stream->readString(identifier))
+        return false;
+    pluginIdentifier = identifier;
+
+    auto* current = pluginInstance.get();
+    const bool keep =
+        current != nullptr
+        && current->getPluginDescription().matchesIdentifierString(juce::String::fromUTF8(identifier.c_str()));
+    if (!keep)
+    {
+        const double rate = m_inputFormat.getNumOfChannels() > 0 && m_inputFormat.sampleRate > 0.0
+                                ? m_inputFormat.sampleRate
+                                : fallbackSampleRate;
+        const int blockSize = m_estimatedBlockSize > 0 ? m_estimatedBlockSize : defaultBlockSize;
+        std::unique_ptr<juce::AudioPluginInstance> next;
+        int32_t kind = OtherFormat;
+        if (m_pluginFactory != nullptr)
+        {
+            if (auto description = m_pluginFactory->findDescription(identifier))
+            {
+                kind = formatKindFor(description->pluginFormatName);
+                next = m_pluginFactory->createInstance(identifier, rate, blockSize);
+            }
+        }
+        std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+        replaceInstance(std::move(next));
+        pluginFormatKind = kind;
+    }
+
+    auto* instance = pluginInstance.get();
+    if (instance == nullptr)
+        return false;
+
+    int32_t stateSize = 0;
+    if (!stream->readValue(stateSize) || stateSize < 0)
+        return false;
+    std::vector<uint8_t> state;
+    if (!stream->readBytes(state, stateSize))
+        return false;
+
+    if (!hosting::callOnMessageThread([&] { instance->setStateInformation(state.data(), stateSize); }))
+        return false;
+
+    setFormat(m_inputFormat, m_outputFormat);
+    notifySettingsChanged();
+    return true;
+}
+
+std::string JuceProcessorWrapper::getName() const
+{
+    auto* instance = pluginInstance.get();
+    if (instance == nullptr)
+        return velk::localization::translate("Unavailable Plug-in");
+    return instance->getName().toStdString();
+}
+
+juce::Component* JuceProcessorWrapper::createUserInterface()
+{
+    auto* instance = pluginInstance.get();
+    if (instance == nullptr)
+    {
+        auto* label = new juce::Label("errorLabel", juce::String::fromUTF8(
+                                                        velk::localization::translate("Plug-in not found").c_str()));
+        label->setColour(juce::Label::backgroundColourId, juce::Colour(0xff16161cu));
+        label->setColour(juce::Label::textColourId, juce::Colours::red);
+        label->setFont(juce::Font(20.0f));
+        label->setJustificationType(juce::Justification::centred);
+        label->setSize(400, 200);
+        return label;
+    }
+    if (instance->hasEditor())
+        return instance->createEditorIfNeeded();
+    return new juce::GenericAudioProcessorEditor(*instance);
+}
+
+juce::Optional<juce::AudioPlayHead::PositionInfo> JuceProcessorWrapper::getPosition() const
+{
+    juce::AudioPlayHead::PositionInfo info;
+    const int64_t position = m_transportPosition.load();
+    info.setTimeInSamples(position);
+    const double rate = m_inputFormat.sampleRate;
+    info.setTimeInSeconds(rate > 0.0 ? double(position) / rate : 0.0);
+    if (hasProperty(tempoProperty))
+        info.setBpm(double(getProperty<float>(tempoProperty, 0.0f)));
+    if (hasProperty(timeSignatureNumeratorProperty) && hasProperty(timeSignatureDenominatorProperty))
+    {
+        juce::AudioPlayHead::TimeSignature signature;
+        signature.numerator = getProperty<int>(timeSignatureNumeratorProperty, 4);
+        signature.denominator = getProperty<int>(timeSignatureDenominatorProperty, 4);
+        info.setTimeSignature(signature);
+    }
+    info.setIsPlaying(m_prepared.load());
+    info.setIsRecording(false);
+    info.setIsLooping(false);
+    return info;
+}
+} // namespace velk::audio

@@ -1,0 +1,543 @@
+// Ogg Opus reading and writing: 48 kHz output whatever the input rate,
+// gapless lengths, the encoder controls, channel order, tags, reads at the
+// end and seeking, refusals of broken input, warnings and write failures;
+// and opusinfo, opusdec, ffmpeg and opusenc as judges of the files written
+// here and writers of files read here.
+
+#include "formats/tests/CodecTestSupport.h"
+
+#include "formats/BuiltInFileFormats.h"
+#include "formats/Metadata.h"
+#include "formats/OggOpusDecoder.h"
+#include "formats/OggOpusEncoder.h"
+#include "formats/OggVorbisEncoder.h"
+
+#include <gtest/gtest.h>
+#include <opus.h>
+
+#include <algorithm>
+#include <tuple>
+
+using namespace velk;
+using namespace velk::codectest;
+using audio::SpeakerId;
+using files::OggOpusDecoder;
+using files::OggOpusEncoder;
+namespace md = velk::files::metadata;
+
+namespace
+{
+using EncoderSetup = std::function<void(files::BaseAudioEncoder&)>;
+
+Encoded encodeOpus(const audio::AudioFormat& format, const std::vector<audio::Signal32>& blocks,
+                   const EncoderSetup& setup = {})
+{
+    OggOpusEncoder encoder;
+    return encodeToMemory(encoder, format, blocks, setup);
+}
+
+std::vector<audio::Signal32> inBlocks(const audio::Signal32& all, int size)
+{
+    std::vector<audio::Signal32> blocks;
+    for (int at = 0; at < all.getNumOfSamples(); at += size)
+    {
+        const int n = std::min(size, all.getNumOfSamples() - at);
+        audio::Signal32 block(all.getNumOfChannels(), n);
+        for (int c = 0; c < all.getNumOfChannels(); ++c)
+            std::memcpy(block.getWritePointer(c), all.getReadPointer(c) + at, sizeof(float) * std::size_t(n));
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+// Tones told apart per channel; a low one on LFE channels.
+audio::Signal32 distinctChannels(const audio::AudioFormat& format, int frames)
+{
+    const int channels = format.getNumOfChannels();
+    audio::Signal32 block(channels, frames);
+    for (int c = 0; c < channels; ++c)
+    {
+        const bool lfe = format.speakers[std::size_t(c)] == SpeakerId::LFE;
+        const double frequency = lfe ? 60.0 : 200.0 * std::pow(1.4, c);
+        for (int i = 0; i < frames; ++i)
+            block.getWritePointer(c)[i] = 0.3f * float(std::sin(2.0 * M_PI * frequency * i / format.sampleRate));
+    }
+    return block;
+}
+
+// The shift (-4..4) of `block` against `reference` from `offset` with the
+// smallest largest difference: 0 for a sample-exact position.
+int bestLag(const audio::Signal32& block, const audio::Signal32& reference, int n, long long offset)
+{
+    int best = 0;
+    double smallest = 1e9;
+    for (int lag = -4; lag <= 4; ++lag)
+    {
+        if (offset + lag < 0 || offset + lag + n > reference.getNumOfSamples())
+            continue;
+        const double difference = maxDifference(block, reference, n - 8, 4, offset + lag + 4);
+        if (difference < smallest)
+        {
+            smallest = difference;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// The correlation of decoded channel c with source channel c, the decoded
+// audio being late by the codec's delay at most: best over small lags.
+double alignedCorrelation(const float* decoded, const float* source, long long n, long long stride = 1)
+{
+    double best = -1;
+    for (int lag = 0; lag <= 8; ++lag)
+        best = std::max(best, correlation(decoded + lag * stride, source, n - lag, stride));
+    return best;
+}
+} // namespace
+
+// Round trips -------------------------------------------------------------------
+
+TEST(Opus, DecodesAt48kHzWithTheInputLength)
+{
+    const std::vector<std::tuple<int, double, int>> cases = {
+        {1, 48000.0, 64}, {2, 48000.0, 128}, {2, 44100.0, 160}, {1, 44100.0, 96}, {6, 48000.0, 256}, {2, 16000.0, 48}};
+    for (const auto& [channels, rate, kbps] : cases)
+    {
+        SCOPED_TRACE(std::to_string(channels) + " ch at " + std::to_string(int(rate)));
+        const int frames = int(rate * 1.5) + 11;
+        const audio::Signal32 signal = distinctChannels({channels, rate}, frames);
+        const auto encoded = encodeOpus({channels, rate}, inBlocks(signal, 1111), [kbps](files::BaseAudioEncoder& e) {
+            e.setProperty(OggOpusEncoder::Bitrate, Variant(kbps), true);
+        });
+        ASSERT_TRUE(encoded.started);
+        EXPECT_TRUE(encoded.closed);
+        EXPECT_TRUE(encoded.warnings.empty());
+
+        OggOpusDecoder decoder;
+        ASSERT_TRUE(openBytes(decoder, encoded.bytes));
+        EXPECT_EQ(decoder.getFormat(), audio::AudioFormat(channels, 48000.0));
+        const long long expected = (long long)frames * 48000 / (long long)rate;
+        EXPECT_NEAR(double(decoder.getNumOfSourceSamples()), double(expected), 1.0);
+        EXPECT_FALSE(decoder.hasProperty(md::SampleNumberFormat));
+        const auto decoded = readAll(decoder, 1000);
+        EXPECT_EQ(decoded.getNumOfSamples(), decoder.getNumOfSourceSamples());
+        if (rate == 48000.0)
+            for (int c = 0; c < channels; ++c)
+            {
+                EXPECT_GT(alignedCorrelation(decoded.getReadPointer(c), signal.getReadPointer(c), frames - 100), 0.97)
+                    << c;
+                EXPECT_NEAR(rms(decoded.getReadPointer(c), frames) / rms(signal.getReadPointer(c), frames), 1.0, 0.1);
+            }
+        else
+            for (int c = 0; c < channels; ++c)
+                EXPECT_NEAR(rms(decoded.getReadPointer(c), expected) / rms(signal.getReadPointer(c), frames), 1.0, 0.1);
+    }
+}
+
+TEST(Opus, SettingsBecomeEncoderControls)
+{
+    auto controlsFor = [](const audio::AudioFormat& format, const EncoderSetup& setup) {
+        OggOpusEncoder encoder;
+        if (setup)
+            setup(encoder);
+        EXPECT_TRUE(encoder.createStreamEncoder(std::make_shared<files::MemoryStream>(), format));
+        const auto controls = encoder.getControls();
+        encoder.closeEncoder();
+        std::list<std::string> warnings;
+        encoder.getWarnings(warnings);
+        EXPECT_TRUE(warnings.empty());
+        return controls;
+    };
+    const auto defaults = controlsFor({2, 48000.0}, {});
+    EXPECT_EQ(defaults.application, OPUS_APPLICATION_AUDIO);
+    EXPECT_EQ(defaults.complexity, 10);
+    EXPECT_EQ(defaults.vbr, 1);
+    EXPECT_EQ(defaults.bitrate, 128000);
+    EXPECT_EQ(defaults.lsbDepth, 24);
+    EXPECT_EQ(defaults.signal, OPUS_AUTO);
+    EXPECT_EQ(defaults.mappingFamily, 0);
+
+    const auto set = controlsFor({6, 48000.0}, [](files::BaseAudioEncoder& e) {
+        e.setProperty(OggOpusEncoder::Bitrate, Variant(96), true);
+        e.setProperty(OggOpusEncoder::Complexity, Variant(3), true);
+        e.setProperty(OggOpusEncoder::Vbr, Variant(false), true);
+        e.setProperty(OggOpusEncoder::BitDepth, Variant(16), true);
+        e.setProperty(OggOpusEncoder::Signal, Variant(OggOpusEncoder::SignalType::Voice), true);
+    });
+    EXPECT_EQ(set.bitrate, 96000);
+    EXPECT_EQ(set.complexity, 3);
+    EXPECT_EQ(set.vbr, 0);
+    EXPECT_EQ(set.lsbDepth, 16);
+    EXPECT_EQ(set.signal, OPUS_SIGNAL_VOICE);
+    EXPECT_EQ(set.mappingFamily, 1);
+    EXPECT_EQ(controlsFor({1, 48000.0}, [](files::BaseAudioEncoder& e) {
+                  e.setProperty(OggOpusEncoder::Signal, Variant(OggOpusEncoder::SignalType::Music), true);
+              }).signal,
+              OPUS_SIGNAL_MUSIC);
+    EXPECT_EQ(controlsFor({1, 48000.0}, [](files::BaseAudioEncoder& e) {
+                  e.setProperty(OggOpusEncoder::Signal, Variant(2), true); // an int, not the enumeration
+              }).signal,
+              OPUS_AUTO);
+
+    // The bit rate is honoured: a constant-rate file has the size it implies.
+    for (int kbps : {32, 64, 128})
+    {
+        const audio::Signal32 noise = sineSignal(2, 48000 * 4, 48000.0);
+        const auto encoded = encodeOpus({2, 48000.0}, {noise}, [kbps](files::BaseAudioEncoder& e) {
+            e.setProperty(OggOpusEncoder::Bitrate, Variant(kbps), true);
+            e.setProperty(OggOpusEncoder::Vbr, Variant(false), true);
+        });
+        EXPECT_NEAR(double(encoded.bytes.size()), kbps * 1000.0 / 8.0 * 4.0, kbps * 1000.0 / 8.0 * 4.0 * 0.08)
+            << kbps;
+    }
+
+    // Refused settings keep the library's default and are reported.
+    OggOpusEncoder refused;
+    refused.setProperty(OggOpusEncoder::Complexity, Variant(11), true);
+    refused.setProperty(OggOpusEncoder::Bitrate, Variant(0), true);
+    refused.setProperty(OggOpusEncoder::BitDepth, Variant(30), true);
+    ASSERT_TRUE(refused.createStreamEncoder(std::make_shared<files::MemoryStream>(), {2, 48000.0}));
+    refused.write(sineSignal(2, 4800));
+    EXPECT_TRUE(refused.closeEncoder());
+    std::list<std::string> warnings;
+    refused.getWarnings(warnings);
+    EXPECT_EQ(warnings, (std::list<std::string>{OggOpusEncoder::getRefusedSettingWarning("Complexity"),
+                                                 OggOpusEncoder::getRefusedSettingWarning("Bitrate (kbps)"),
+                                                 OggOpusEncoder::getRefusedSettingWarning("Bit depth (LSB depth)")}));
+
+    // What the library cannot carry at all.
+    for (const audio::AudioFormat& format : {audio::AudioFormat(9, 48000.0), audio::AudioFormat(2, 0.0),
+                                             audio::AudioFormat(0, 48000.0)})
+    {
+        OggOpusEncoder encoder;
+        auto stream = std::make_shared<files::MemoryStream>();
+        EXPECT_FALSE(encoder.createStreamEncoder(stream, format)) << format.getNumOfChannels();
+        EXPECT_EQ(stream->getLength(), 0);
+    }
+}
+
+TEST(Opus, MultichannelFilesUseTheVorbisOrderBothWays)
+{
+    for (int channels = 1; channels <= 8; ++channels)
+    {
+        if (channels == 7)
+            continue; // 6.1 in the file: no default layout of the system
+        SCOPED_TRACE(channels);
+        const audio::AudioFormat format(channels, 48000.0);
+        const audio::Signal32 signal = distinctChannels(format, 24000);
+        const auto encoded = encodeOpus(format, {signal}, [channels](files::BaseAudioEncoder& e) {
+            e.setProperty(OggOpusEncoder::Bitrate, Variant(64 * channels), true);
+        });
+        OggOpusDecoder decoder;
+        ASSERT_TRUE(openBytes(decoder, encoded.bytes));
+        ASSERT_EQ(decoder.getFormat(), format);
+        const auto decoded = readAll(decoder);
+        for (int c = 0; c < channels; ++c)
+            EXPECT_GT(alignedCorrelation(decoded.getReadPointer(c), signal.getReadPointer(c), 23000), 0.9) << c;
+    }
+}
+
+TEST(Opus, TagsAreWrittenAndReadBack)
+{
+    const std::vector<std::pair<int, std::string>> texts = {
+        {md::Title, "T\xc3\xadtulo"}, {md::Artist, "A=B"},     {md::Album, "Album"},      {md::Genre, "Genre"},
+        {md::PublicationDate, "1999"}, {md::Copyright, "(c)"}, {md::Description, "Desc"}, {md::Isrc, "XX0000000003"},
+        {md::TrackNumber, "2"}};
+    const auto encoded = encodeOpus({2, 48000.0}, {sineSignal(2, 4800)}, [&](files::BaseAudioEncoder& e) {
+        for (const auto& [id, text] : texts)
+            e.setProperty(id, Variant(text), true);
+        e.setProperty(md::Client, Variant(std::string("not a tag")), true);
+    });
+    const std::string raw(encoded.bytes.begin(), encoded.bytes.end());
+    EXPECT_NE(raw.find("TRACKNUMBER=2"), std::string::npos);
+    EXPECT_EQ(raw.find("not a tag"), std::string::npos);
+    OggOpusDecoder decoder;
+    ASSERT_TRUE(openBytes(decoder, encoded.bytes));
+    for (const auto& [id, text] : texts)
+        EXPECT_EQ(decoder.getProperty<std::string>(id, "missing"), text) << id;
+
+    // An empty file (no write at all) is a valid, empty stream.
+    OggOpusEncoder empty;
+    auto emptyStream = std::make_shared<files::MemoryStream>();
+    ASSERT_TRUE(empty.createStreamEncoder(emptyStream, {2, 48000.0}));
+    EXPECT_TRUE(empty.closeEncoder());
+    OggOpusDecoder emptyDecoder;
+    ASSERT_TRUE(openBytes(emptyDecoder, emptyStream->toVector()));
+    EXPECT_EQ(emptyDecoder.getNumOfSourceSamples(), 0);
+
+    // Without any: only the library's own tags.
+    const auto bare = encodeOpus({1, 48000.0}, {sineSignal(1, 4800)});
+    OggOpusDecoder bareDecoder;
+    ASSERT_TRUE(openBytes(bareDecoder, bare.bytes));
+    EXPECT_TRUE(bareDecoder.getValues().empty());
+}
+
+// Reading and seeking -----------------------------------------------------------
+
+TEST(Opus, ShortReadsAtTheEndAndSeeksAreSampleExact)
+{
+    const audio::Signal32 signal = sineSignal(2, 96000);
+    const auto encoded = encodeOpus({2, 48000.0}, {signal});
+    OggOpusDecoder decoder;
+    ASSERT_TRUE(openBytes(decoder, encoded.bytes));
+    const long long total = decoder.getNumOfSourceSamples();
+    ASSERT_EQ(total, 96000);
+    const auto linear = readAll(decoder, 777);
+
+    for (long long position : {50000ll, 0ll, 1ll, 959ll, 95000ll, 31234ll})
+    {
+        SCOPED_TRACE(position);
+        ASSERT_TRUE(decoder.setPosition(position));
+        EXPECT_EQ(decoder.getPosition(), position);
+        audio::Signal32 block(2, 2000);
+        const int got = decoder.read(block);
+        EXPECT_EQ(got, int(std::min<long long>(2000, total - position)));
+        // After a seek the decoder's state (its noise, its predictions) is
+        // not that of a linear decode, so samples differ by coding noise; the
+        // position itself is exact.
+        EXPECT_LT(maxDifference(block, linear, got, 0, position), 0.1);
+        EXPECT_EQ(bestLag(block, linear, got, position), 0);
+    }
+
+    ASSERT_TRUE(decoder.setPosition(total - 1000));
+    audio::Signal32 block(2, 4096, 1.0f);
+    EXPECT_EQ(decoder.read(block), 1000);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_TRUE(std::all_of(block.getReadPointer(c) + 1000, block.getReadPointer(c) + 4096,
+                                [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(decoder.getPosition(), total);
+    EXPECT_EQ(decoder.read(block), 0);
+    EXPECT_EQ(block.getMaxLevels(), (std::vector<float>{0.0f, 0.0f}));
+
+    // Seeking to the current position keeps the decoded samples.
+    ASSERT_TRUE(decoder.setPosition(10000));
+    audio::Signal32 part(2, 100), kept(2, 100);
+    decoder.read(part);
+    decoder.read(kept);
+    ASSERT_TRUE(decoder.setPosition(10000));
+    decoder.read(part);
+    EXPECT_TRUE(decoder.setPosition(10100));
+    decoder.read(part);
+    EXPECT_EQ(maxDifference(part, kept, 100), 0.0);
+
+    EXPECT_FALSE(decoder.setPosition(total + 10));
+    EXPECT_EQ(decoder.getPosition(), total + 10);
+    EXPECT_EQ(decoder.read(block), 0);
+    EXPECT_FALSE(decoder.setPosition(-1));
+    ASSERT_TRUE(decoder.setPosition(40000));
+    EXPECT_EQ(decoder.read(block), 4096);
+}
+
+TEST(Opus, BrokenInputIsRefused)
+{
+    const auto encoded = encodeOpus({2, 48000.0}, {sineSignal(2, 48000 * 5)});
+    const Bytes& good = encoded.bytes;
+    files::OggVorbisEncoder vorbis;
+    vorbis.setProperty(files::OggVorbisEncoder::FixedBitrate, Variant(false), true);
+    const auto vorbisFile = encodeToMemory(vorbis, {2, 44100.0}, {sineSignal(2, 4410, 44100.0)});
+    Bytes badHead = good;
+    badHead[28 + 4] ^= 0xFF; // inside "OpusHead"
+    const std::vector<std::pair<std::string, Bytes>> cases = {{"empty", {}},
+                                                              {"page header only", Bytes(good.begin(), good.begin() + 27)},
+                                                              {"garbage", Bytes(5000, 0x4F)},
+                                                              {"Vorbis", vorbisFile.bytes},
+                                                              {"bad head", badHead}};
+    for (const auto& [name, bytes] : cases)
+    {
+        OggOpusDecoder decoder;
+        EXPECT_FALSE(openBytes(decoder, bytes)) << name;
+    }
+
+    OggOpusDecoder truncated;
+    ASSERT_TRUE(openBytes(truncated, Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2))));
+    const auto decoded = readAll(truncated);
+    EXPECT_GT(decoded.getNumOfSamples(), 48000 * 1.8);
+    EXPECT_LT(decoded.getNumOfSamples(), 48000 * 3);
+
+    Bytes damaged = good;
+    for (std::size_t i = good.size() / 2; i < good.size() / 2 + 40; ++i)
+        damaged[i] ^= 0x3C;
+    OggOpusDecoder reader;
+    ASSERT_TRUE(openBytes(reader, damaged));
+    EXPECT_GT(readAll(reader).getNumOfSamples(), 48000 * 3.5);
+}
+
+// Warnings and failures ---------------------------------------------------------
+
+TEST(Opus, WarningsAndWriteFailuresAreReported)
+{
+    auto anchors = std::make_shared<AnchorSupport>();
+    anchors->addAnchor(Anchor::create(AnchorType::SamplerLoop, 10, 100));
+    files::MetaPicture picture;
+    picture.data = {1, 2, 3};
+    const auto encoded = encodeOpus({2, 48000.0}, {sineSignal(2, 4800, 48000.0, 0, 1.5f)},
+                                    [&](files::BaseAudioEncoder& e) {
+                                        e.setProperty(md::FineTuning, Variant(12.0f), true);
+                                        e.setProperty(md::pictureProperty(20), Variant(picture), true);
+                                        e.setAnchorSupport(anchors);
+                                    });
+    using files::vorbis_comments::UnsupportedMetadata;
+    EXPECT_EQ(encoded.warnings, (std::list<std::string>{UnsupportedMetadata::getAcidWarning(),
+                                                         UnsupportedMetadata::getPicturesWarning(),
+                                                         UnsupportedMetadata::getAnchorsWarning()}));
+
+    class Failing : public files::OutputStream
+    {
+    public:
+        int write(const void*, int count) override
+        {
+            m_written += count;
+            return m_written > 3000 ? 0 : count;
+        }
+        bool setPosition(long long) override { return false; }
+        long long getPosition() const override { return m_written; }
+        bool canSeek() const override { return false; }
+        bool close() override { return true; }
+
+    private:
+        long long m_written = 0;
+    };
+    OggOpusEncoder encoder;
+    ASSERT_TRUE(encoder.createStreamEncoder(std::make_shared<Failing>(), {2, 48000.0}));
+    for (int i = 0; i < 10; ++i)
+        encoder.write(sineSignal(2, 9600, 48000.0, i * 9600));
+    EXPECT_FALSE(encoder.closeEncoder());
+    std::list<std::string> warnings;
+    encoder.getWarnings(warnings);
+    EXPECT_EQ(warnings, std::list<std::string>{files::BaseAudioEncoder::getWriteFailureWarning("")});
+}
+
+TEST(Opus, FormatMakesCodecsWithItsSettings)
+{
+    files::OpusFileFormat format;
+    format.getSettings().setProperty(files::OpusFileFormat::Bitrate, Variant(48), true);
+    format.getSettings().setProperty(files::OpusFileFormat::SignalType, Variant(files::OggOpusSignalType::Music), true);
+    auto encoder = std::dynamic_pointer_cast<OggOpusEncoder>(format.createAudioEncoder());
+    ASSERT_NE(encoder, nullptr);
+    const auto encoded = encodeToMemory(*encoder, {1, 44100.0}, {sineSignal(1, 44100, 44100.0)});
+    EXPECT_EQ(encoder->getControls().bitrate, 48000);
+    EXPECT_EQ(encoder->getControls().signal, OPUS_SIGNAL_MUSIC);
+    auto decoder = format.createAudioDecoder();
+    ASSERT_NE(decoder, nullptr);
+    ASSERT_TRUE(openBytes(*decoder, encoded.bytes));
+    EXPECT_EQ(decoder->getFormat(), audio::AudioFormat(1, 48000.0));
+    EXPECT_EQ(decoder->getNumOfSourceSamples(), 48000);
+}
+
+// Outside tools -----------------------------------------------------------------
+
+TEST(OpusInterop, OurFilesReadTheSameElsewhere)
+{
+    if (!haveTool("opusinfo") || !haveTool("opusdec") || !haveTool("ffprobe"))
+        GTEST_SKIP() << "opus-tools or ffmpeg missing";
+    TempFolder folder("opus_ours");
+    const std::string path = folder.file("ours.opus");
+    const audio::Signal32 signal = sineSignal(2, 100003, 44100.0);
+    OggOpusEncoder encoder;
+    const auto result = encodeToFile(encoder, path, {2, 44100.0}, inBlocks(signal, 4000), [](files::BaseAudioEncoder& e) {
+        e.setProperty(md::Title, Variant(std::string("Our Title")), true);
+        e.setProperty(md::TrackNumber, Variant(std::string("6")), true);
+    });
+    ASSERT_TRUE(result.closed);
+
+    const ToolResult info = run("opusinfo " + quoted(path), true);
+    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_EQ(info.out.find("WARNING"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("ERROR"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("TITLE=Our Title"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("TRACKNUMBER=6"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Original sample rate: 44100"), std::string::npos) << info.out;
+
+    auto probe = ffprobe(path);
+    EXPECT_EQ(probe["streams.stream.0.channels"], "2");
+    EXPECT_EQ(probe["streams.stream.0.sample_rate"], "48000");
+    EXPECT_EQ(probe["streams.stream.0.tags.TITLE"], "Our Title");
+    EXPECT_EQ(probe["streams.stream.0.tags.track"], "6");
+
+    OggOpusDecoder decoder;
+    ASSERT_TRUE(decoder.openFile(files::File(path)));
+    const auto ours = interleave(readAll(decoder));
+    EXPECT_NEAR(double(ours.size()) / 2.0, 100003.0 * 48000.0 / 44100.0, 1.0);
+    // opusdec --float at 48 kHz, the pre-skip removed: the same samples.
+    const auto theirs = floatsOf(run("opusdec --quiet --float --rate 48000 " + quoted(path) + " -").out);
+    ASSERT_EQ(theirs.size(), ours.size());
+    double worst = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        worst = std::max(worst, std::fabs(double(theirs[i]) - ours[i]));
+    EXPECT_LT(worst, 1e-4);
+    const auto viaFfmpeg = ffmpegSamples(path);
+    ASSERT_EQ(viaFfmpeg.size(), ours.size());
+    for (int c = 0; c < 2; ++c)
+    {
+        std::vector<float> a(ours.size() / 2), b(ours.size() / 2);
+        for (std::size_t i = 0; i < a.size(); ++i)
+        {
+            a[i] = ours[2 * i + std::size_t(c)];
+            b[i] = viaFfmpeg[2 * i + std::size_t(c)];
+        }
+        EXPECT_GT(correlation(a.data(), b.data(), (long long)a.size()), 0.999);
+    }
+}
+
+TEST(OpusInterop, SurroundFilesPlayOnTheRightSpeakersInFfmpeg)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg missing";
+    TempFolder folder("opus_surround");
+    using enum SpeakerId;
+    const std::vector<audio::AudioFormat> formats = {
+        {3, 48000.0}, {4, 48000.0}, {5, 48000.0}, {6, 48000.0},
+        {std::vector<SpeakerId>{L, R, C, LFE, S, SL, SR}, 48000.0}, {8, 48000.0}};
+    for (const auto& format : formats)
+    {
+        const int channels = format.getNumOfChannels();
+        SCOPED_TRACE(channels);
+        const std::string path = folder.file("surround" + std::to_string(channels) + ".opus");
+        const audio::Signal32 signal = distinctChannels(format, 48000);
+        OggOpusEncoder encoder;
+        ASSERT_TRUE(encodeToFile(encoder, path, format, {signal}, [channels](files::BaseAudioEncoder& e) {
+                        e.setProperty(OggOpusEncoder::Bitrate, Variant(64 * channels), true);
+                    }).closed);
+        const auto samples = ffmpegSamples(path);
+        ASSERT_EQ(samples.size(), std::size_t(channels) * 48000u);
+        for (int c = 0; c < channels; ++c)
+            EXPECT_GT(alignedCorrelation(samples.data() + c, signal.getReadPointer(c), 47000, channels), 0.9)
+                << "channel " << c;
+    }
+}
+
+TEST(OpusInterop, FilesFromOtherEncodersReadLikeFfmpegDecodesThem)
+{
+    if (!haveTool("opusenc") || !haveTool("ffmpeg") || !haveTool("sox"))
+        GTEST_SKIP() << "opus-tools, ffmpeg or sox missing";
+    TempFolder folder("opus_theirs");
+    const std::string wav = folder.file("in.wav");
+    ASSERT_EQ(run("sox -n -r 48000 -b 16 -c 2 " + quoted(wav) + " synth 2.345 sine 440 sine 660 vol 0.5").status, 0);
+    const long long inputFrames = std::stoll(run("soxi -s " + quoted(wav)).out);
+    const std::vector<std::pair<std::string, std::string>> writers = {
+        {"opusenc", "opusenc --quiet --bitrate 96 --title 'Their Title' --comment TRACKNUMBER=8 #IN# #OUT#"},
+        {"ffmpeg", "ffmpeg -v error -y -i #IN# -c:a libopus -b:a 96k -metadata title='Their Title' -metadata "
+                   "track=8 #OUT#"}};
+    for (const auto& [name, command] : writers)
+    {
+        SCOPED_TRACE(name);
+        const std::string path = folder.file(name + ".opus");
+        std::string line = command;
+        line.replace(line.find("#OUT#"), 5, quoted(path));
+        line.replace(line.find("#IN#"), 4, quoted(wav));
+        ASSERT_EQ(run(line).status, 0) << line;
+        const auto reference = ffmpegSamples(path);
+        OggOpusDecoder decoder;
+        ASSERT_TRUE(decoder.openFile(files::File(path)));
+        EXPECT_EQ(decoder.getNumOfSourceSamples(), inputFrames); // pre-skip and end trimmed
+        EXPECT_EQ(decoder.getProperty<std::string>(md::Title, ""), "Their Title");
+        EXPECT_EQ(decoder.getProperty<std::string>(md::TrackNumber, ""), "8");
+        const auto ours = interleave(readAll(decoder));
+        ASSERT_EQ(ours.size(), reference.size());
+        double worst = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i)
+            worst = std::max(worst, std::fabs(double(reference[i]) - ours[i]));
+        EXPECT_LT(worst, 0.01);
+    }
+}

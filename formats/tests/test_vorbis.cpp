@@ -1,0 +1,538 @@
+// Ogg Vorbis reading and writing: gapless round trips, fixed rate and
+// quality, the bit-rate fallback, channel order, comments, reads at the end
+// and seeking, refusals of broken input, warnings and write failures; and
+// ogginfo, vorbiscomment, ffmpeg, sox and oggenc as judges of the files
+// written here and writers of files read here.
+
+#include "formats/tests/CodecTestSupport.h"
+
+#include "core/audio/NumberFormat.h"
+#include "formats/BuiltInFileFormats.h"
+#include "formats/FlacEncoder.h"
+#include "formats/Metadata.h"
+#include "formats/OggOpusEncoder.h"
+#include "formats/OggVorbisChannelOrder.h"
+#include "formats/OggVorbisDecoder.h"
+#include "formats/OggVorbisEncoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
+
+using namespace velk;
+using namespace velk::codectest;
+using audio::SpeakerId;
+using files::OggVorbisDecoder;
+using files::OggVorbisEncoder;
+namespace md = velk::files::metadata;
+
+namespace
+{
+using EncoderSetup = std::function<void(files::BaseAudioEncoder&)>;
+
+EncoderSetup quality(float percent)
+{
+    return [percent](files::BaseAudioEncoder& e) {
+        e.setProperty(OggVorbisEncoder::FixedBitrate, Variant(false), true);
+        e.setProperty(OggVorbisEncoder::Quality, Variant(percent), true);
+    };
+}
+
+EncoderSetup fixedRate(int kbps)
+{
+    return [kbps](files::BaseAudioEncoder& e) {
+        e.setProperty(OggVorbisEncoder::FixedBitrate, Variant(true), true);
+        e.setProperty(OggVorbisEncoder::Bitrate, Variant(kbps), true);
+    };
+}
+
+Encoded encodeVorbis(const audio::AudioFormat& format, const std::vector<audio::Signal32>& blocks,
+                     const EncoderSetup& setup = quality(50.0f))
+{
+    OggVorbisEncoder encoder;
+    return encodeToMemory(encoder, format, blocks, setup);
+}
+
+std::vector<audio::Signal32> inBlocks(const audio::Signal32& all, int size)
+{
+    std::vector<audio::Signal32> blocks;
+    for (int at = 0; at < all.getNumOfSamples(); at += size)
+    {
+        const int n = std::min(size, all.getNumOfSamples() - at);
+        audio::Signal32 block(all.getNumOfChannels(), n);
+        for (int c = 0; c < all.getNumOfChannels(); ++c)
+            std::memcpy(block.getWritePointer(c), all.getReadPointer(c) + at, sizeof(float) * std::size_t(n));
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+uint32_t le32(const Bytes& b, std::size_t at)
+{
+    return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16
+           | uint32_t(b.at(at + 3)) << 24;
+}
+
+// The identification header of the first page: (maximum, nominal, minimum)
+// bit rate, and the page's serial number.
+struct IdHeader
+{
+    int32_t maximum, nominal, minimum;
+    uint32_t serial;
+};
+
+IdHeader idHeader(const Bytes& file)
+{
+    const std::size_t packet = 27 + file.at(26);
+    return {int32_t(le32(file, packet + 16)), int32_t(le32(file, packet + 20)), int32_t(le32(file, packet + 24)),
+            le32(file, 14)};
+}
+
+// Each row of `decoded` against each row of `source`: the best match by correlation.
+std::vector<int> matchRows(const audio::Signal32& decoded, const audio::Signal32& source, long long n)
+{
+    std::vector<int> match;
+    for (int d = 0; d < decoded.getNumOfChannels(); ++d)
+    {
+        int best = -1;
+        double bestCorrelation = 0.5;
+        for (int s = 0; s < source.getNumOfChannels(); ++s)
+        {
+            const double r = correlation(decoded.getReadPointer(d), source.getReadPointer(s), n);
+            if (r > bestCorrelation)
+            {
+                bestCorrelation = r;
+                best = s;
+            }
+        }
+        match.push_back(best);
+    }
+    return match;
+}
+
+// Very different tones per channel (told apart even after coding); a low
+// one for the LFE channel, which the encoder low-passes.
+audio::Signal32 distinctChannels(const audio::AudioFormat& format, int frames)
+{
+    const int channels = format.getNumOfChannels();
+    audio::Signal32 block(channels, frames);
+    for (int c = 0; c < channels; ++c)
+    {
+        const bool lfe = format.speakers[std::size_t(c)] == SpeakerId::LFE;
+        const double frequency = lfe ? 45.0 : 150.0 * std::pow(1.45, c);
+        for (int i = 0; i < frames; ++i)
+            block.getWritePointer(c)[i] = 0.3f * float(std::sin(2.0 * M_PI * frequency * i / format.sampleRate));
+    }
+    return block;
+}
+} // namespace
+
+// Round trips -------------------------------------------------------------------
+
+TEST(Vorbis, RoundTripsKeepLengthLevelAndShape)
+{
+    const std::vector<std::tuple<int, double, EncoderSetup>> cases = {
+        {1, 44100.0, quality(50.0f)}, {2, 48000.0, quality(90.0f)}, {2, 44100.0, fixedRate(192)},
+        {6, 48000.0, quality(40.0f)}, {2, 22050.0, quality(0.0f)},  {1, 8000.0, fixedRate(32)}};
+    for (const auto& [channels, rate, setup] : cases)
+    {
+        SCOPED_TRACE(std::to_string(channels) + " ch at " + std::to_string(int(rate)));
+        const int frames = int(rate * 1.3) + 17;
+        const audio::Signal32 signal = distinctChannels({channels, rate}, frames);
+        const auto encoded = encodeVorbis({channels, rate}, inBlocks(signal, 1000), setup);
+        ASSERT_TRUE(encoded.started);
+        EXPECT_TRUE(encoded.closed);
+        EXPECT_TRUE(encoded.warnings.empty());
+
+        OggVorbisDecoder decoder;
+        ASSERT_TRUE(openBytes(decoder, encoded.bytes));
+        EXPECT_EQ(decoder.getFormat(), audio::AudioFormat(channels, rate));
+        EXPECT_EQ(decoder.getNumOfSourceSamples(), frames);
+        EXPECT_EQ(decoder.getProperty<audio::NumberFormat>(md::SampleNumberFormat, audio::NumberFormat::Int8),
+                  audio::NumberFormat::Int16);
+        const auto decoded = readAll(decoder, 999);
+        ASSERT_EQ(decoded.getNumOfSamples(), frames);
+        for (int c = 0; c < channels; ++c)
+        {
+            EXPECT_GT(correlation(decoded.getReadPointer(c), signal.getReadPointer(c), frames), 0.98) << c;
+            EXPECT_NEAR(rms(decoded.getReadPointer(c), frames) / rms(signal.getReadPointer(c), frames), 1.0, 0.2);
+        }
+    }
+}
+
+TEST(Vorbis, BitRateSettingsReachTheLibrary)
+{
+    const audio::Signal32 signal = sineSignal(2, 44100, 44100.0);
+    const auto fixed = encodeVorbis({2, 44100.0}, {signal}, fixedRate(192));
+    const IdHeader fixedHeader = idHeader(fixed.bytes);
+    EXPECT_EQ(fixedHeader.maximum, 192000);
+    EXPECT_EQ(fixedHeader.nominal, 192000);
+    EXPECT_EQ(fixedHeader.minimum, 192000);
+    EXPECT_EQ(fixedHeader.serial, 0u);
+
+    // No fixed-rate property reads as fixed.
+    const auto byDefault = encodeVorbis({2, 44100.0}, {signal}, [](files::BaseAudioEncoder& e) {
+        e.setProperty(OggVorbisEncoder::Bitrate, Variant(96), true);
+    });
+    EXPECT_EQ(idHeader(byDefault.bytes).nominal, 96000);
+
+    // Quality: no bounds, and a higher quality makes a larger file.
+    const auto low = encodeVorbis({2, 44100.0}, {signal}, quality(10.0f));
+    const auto high = encodeVorbis({2, 44100.0}, {signal}, quality(90.0f));
+    EXPECT_LE(idHeader(high.bytes).maximum, 0);
+    EXPECT_LE(idHeader(high.bytes).minimum, 0);
+    EXPECT_LT(low.bytes.size(), high.bytes.size());
+    EXPECT_EQ(idHeader(high.bytes).serial, 0u);
+
+    // A fixed rate the library cannot reach: quality instead, with a warning.
+    const auto fellBack = encodeVorbis({1, 8000.0}, {sineSignal(1, 8000, 8000.0)}, [](files::BaseAudioEncoder& e) {
+        fixedRate(320)(e);
+        e.setProperty(OggVorbisEncoder::Quality, Variant(30.0f), true);
+    });
+    ASSERT_TRUE(fellBack.started);
+    EXPECT_EQ(fellBack.warnings, std::list<std::string>{OggVorbisEncoder::getBitrateFallbackWarning(320)});
+    EXPECT_LE(idHeader(fellBack.bytes).minimum, 0);
+    OggVorbisDecoder decoder;
+    ASSERT_TRUE(openBytes(decoder, fellBack.bytes));
+    EXPECT_EQ(readAll(decoder).getNumOfSamples(), 8000);
+
+    // Settings the library refuses outright.
+    for (const EncoderSetup& refused : {quality(std::nanf("")), fixedRate(0)})
+    {
+        OggVorbisEncoder encoder;
+        refused(encoder);
+        encoder.setProperty(OggVorbisEncoder::Quality, Variant(std::nanf("")), true);
+        auto stream = std::make_shared<files::MemoryStream>();
+        EXPECT_FALSE(encoder.createStreamEncoder(stream, {2, 44100.0}));
+        EXPECT_EQ(stream->getLength(), 0);
+        encoder.closeEncoder();
+    }
+    OggVorbisEncoder noRate;
+    EXPECT_FALSE(noRate.createStreamEncoder(std::make_shared<files::MemoryStream>(), {2, 0.0}));
+}
+
+TEST(Vorbis, MultichannelFilesUseTheVorbisOrderBothWays)
+{
+    using enum SpeakerId;
+    EXPECT_EQ(files::vorbis_order::getSourceChannels(audio::AudioFormat(6, 48000.0)),
+              (std::vector<int>{0, 2, 1, 4, 5, 3})); // L C R LS RS LFE from L R C LFE LS RS
+    EXPECT_EQ(files::vorbis_order::getSourceChannels(audio::AudioFormat(std::vector<SpeakerId>{C, R, L}, 48000.0)),
+              (std::vector<int>{2, 0, 1}));
+    std::vector<int> map;
+    EXPECT_EQ(files::vorbis_order::getDecodedFormat(8, 48000.0, map), audio::AudioFormat(8, 48000.0));
+    EXPECT_EQ(map, (std::vector<int>{0, 2, 1, 6, 7, 4, 5, 3}));
+    // Seven channels are 6.1 in the file, not the default 7.0 layout.
+    EXPECT_EQ(files::vorbis_order::getDecodedFormat(7, 48000.0, map).speakers,
+              (std::vector<SpeakerId>{L, R, C, LFE, S, SL, SR}));
+
+    for (int channels = 1; channels <= 8; ++channels)
+    {
+        SCOPED_TRACE(channels);
+        const audio::Signal32 signal = distinctChannels({channels, 48000.0}, 24000);
+        const auto encoded = encodeVorbis({channels, 48000.0}, {signal}, quality(60.0f));
+        OggVorbisDecoder decoder;
+        ASSERT_TRUE(openBytes(decoder, encoded.bytes));
+        const auto decoded = readAll(decoder);
+        std::vector<int> identity(static_cast<std::size_t>(channels));
+        for (int c = 0; c < channels; ++c)
+            identity[std::size_t(c)] = c;
+        if (channels != 7)
+        {
+            EXPECT_EQ(matchRows(decoded, signal, 24000), identity);
+        }
+    }
+}
+
+TEST(Vorbis, CommentsAreWrittenAndReadBack)
+{
+    const std::vector<std::pair<int, std::string>> texts = {
+        {md::Title, "T\xc3\xadtulo"}, {md::Artist, "A=B"},     {md::Album, "Album"},     {md::Genre, "Genre"},
+        {md::PublicationDate, "1999"}, {md::Copyright, "(c)"}, {md::Description, "Desc"}, {md::Isrc, "XX0000000002"},
+        {md::TrackNumber, "3/12"}};
+    const auto encoded = encodeVorbis({2, 44100.0}, {sineSignal(2, 4410, 44100.0)}, [&](files::BaseAudioEncoder& e) {
+        quality(50.0f)(e);
+        for (const auto& [id, text] : texts)
+            e.setProperty(id, Variant(text), true);
+    });
+    const std::string raw(encoded.bytes.begin(), encoded.bytes.end());
+    EXPECT_NE(raw.find("TRACKNUMBER=3/12"), std::string::npos);
+    EXPECT_LT(raw.find("TITLE="), raw.find("ARTIST="));
+    OggVorbisDecoder decoder;
+    ASSERT_TRUE(openBytes(decoder, encoded.bytes));
+    for (const auto& [id, text] : texts)
+        EXPECT_EQ(decoder.getProperty<std::string>(id, "missing"), text) << id;
+}
+
+// Reading and seeking -----------------------------------------------------------
+
+TEST(Vorbis, ShortReadsAtTheEndAndSeeksAreSampleExact)
+{
+    const audio::Signal32 signal = sineSignal(2, 60000, 48000.0);
+    const auto encoded = encodeVorbis({2, 48000.0}, {signal});
+    OggVorbisDecoder decoder;
+    ASSERT_TRUE(openBytes(decoder, encoded.bytes));
+    const long long total = decoder.getNumOfSourceSamples();
+    ASSERT_EQ(total, 60000);
+    const auto linear = readAll(decoder, 1234);
+
+    for (long long position : {30000ll, 0ll, 1ll, 2047ll, 59000ll, 12345ll})
+    {
+        SCOPED_TRACE(position);
+        ASSERT_TRUE(decoder.setPosition(position));
+        EXPECT_EQ(decoder.getPosition(), position);
+        audio::Signal32 block(2, 512);
+        const int got = decoder.read(block);
+        EXPECT_EQ(got, int(std::min<long long>(512, total - position)));
+        EXPECT_LT(maxDifference(block, linear, got, 0, position), 1e-6);
+    }
+
+    ASSERT_TRUE(decoder.setPosition(total - 1000));
+    audio::Signal32 block(2, 4096, 1.0f);
+    EXPECT_EQ(decoder.read(block), 1000);
+    EXPECT_LT(maxDifference(block, linear, 1000, 0, total - 1000), 1e-6);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_TRUE(std::all_of(block.getReadPointer(c) + 1000, block.getReadPointer(c) + 4096,
+                                [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(decoder.getPosition(), total);
+    EXPECT_EQ(decoder.read(block), 0);
+    EXPECT_EQ(block.getMaxLevels(), (std::vector<float>{0.0f, 0.0f}));
+
+    EXPECT_TRUE(decoder.setPosition(total)); // where it stands
+    EXPECT_FALSE(decoder.setPosition(total + 10));
+    EXPECT_EQ(decoder.getPosition(), total + 10);
+    EXPECT_EQ(decoder.read(block), 0);
+    EXPECT_FALSE(decoder.setPosition(-1));
+    ASSERT_TRUE(decoder.setPosition(40000));
+    EXPECT_EQ(decoder.read(block), 4096);
+    EXPECT_LT(maxDifference(block, linear, 4096, 0, 40000), 1e-6);
+}
+
+TEST(Vorbis, BrokenInputIsRefused)
+{
+    const auto encoded = encodeVorbis({2, 44100.0}, {sineSignal(2, 5 * 44100, 44100.0)});
+    const Bytes& good = encoded.bytes;
+    files::FlacEncoder flac;
+    const auto flacFile = encodeToMemory(flac, {2, 44100.0}, {sineSignal(2, 1000, 44100.0)});
+    files::OggOpusEncoder opus;
+    const auto opusFile = encodeToMemory(opus, {2, 48000.0}, {sineSignal(2, 4800, 48000.0)});
+    Bytes badHeader = good;
+    badHeader[28 + 2] ^= 0xFF; // inside "vorbis" of the first packet
+    const std::vector<std::pair<std::string, Bytes>> cases = {
+        {"empty", {}},
+        {"page header only", Bytes(good.begin(), good.begin() + 27)},
+        {"first page only", Bytes(good.begin(), good.begin() + 58)},
+        {"garbage", Bytes(5000, 0xA7)},
+        {"FLAC", flacFile.bytes},
+        {"Opus", opusFile.bytes},
+        {"bad identification", badHeader}};
+    for (const auto& [name, bytes] : cases)
+    {
+        OggVorbisDecoder decoder;
+        EXPECT_FALSE(openBytes(decoder, bytes)) << name;
+    }
+
+    // Cut in the audio: reads what is there.
+    OggVorbisDecoder truncated;
+    ASSERT_TRUE(openBytes(truncated, Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() * 2 / 3))));
+    const auto decoded = readAll(truncated);
+    EXPECT_GT(decoded.getNumOfSamples(), 2 * 44100);
+    EXPECT_LT(decoded.getNumOfSamples(), 5 * 44100);
+
+    // Damage in the middle of the audio: reading goes on past it.
+    Bytes damaged = good;
+    for (std::size_t i = good.size() / 2; i < good.size() / 2 + 40; ++i)
+        damaged[i] ^= 0x3C;
+    OggVorbisDecoder reader;
+    ASSERT_TRUE(openBytes(reader, damaged));
+    EXPECT_GT(readAll(reader).getNumOfSamples(), 3 * 44100);
+}
+
+// Warnings and failures ---------------------------------------------------------
+
+TEST(Vorbis, WarningsAndWriteFailuresAreReported)
+{
+    auto anchors = std::make_shared<AnchorSupport>();
+    anchors->addAnchor(Anchor::create(AnchorType::Region, 10, 100));
+    files::MetaPicture picture;
+    picture.data = {1, 2, 3};
+    const auto encoded = encodeVorbis({2, 44100.0}, {sineSignal(2, 1000, 44100.0, 0, 1.5f)},
+                                      [&](files::BaseAudioEncoder& e) {
+                                          quality(50.0f)(e);
+                                          e.setProperty(md::MeterNumerator, Variant(4), true);
+                                          e.setProperty(md::pictureProperty(0), Variant(picture), true);
+                                          e.setAnchorSupport(anchors);
+                                      });
+    using files::vorbis_comments::UnsupportedMetadata;
+    // Float samples do not clip.
+    EXPECT_EQ(encoded.warnings, (std::list<std::string>{UnsupportedMetadata::getAcidWarning(),
+                                                         UnsupportedMetadata::getPicturesWarning(),
+                                                         UnsupportedMetadata::getAnchorsWarning()}));
+
+    // A stream that stops taking bytes after the headers.
+    class Failing : public files::OutputStream
+    {
+    public:
+        int write(const void*, int count) override
+        {
+            m_written += count;
+            return m_written > 6000 ? 0 : count;
+        }
+        bool setPosition(long long) override { return false; }
+        long long getPosition() const override { return m_written; }
+        bool canSeek() const override { return false; }
+        bool close() override { return true; }
+
+    private:
+        long long m_written = 0;
+    };
+    OggVorbisEncoder encoder;
+    quality(50.0f)(encoder);
+    ASSERT_TRUE(encoder.createStreamEncoder(std::make_shared<Failing>(), {2, 44100.0}));
+    for (int i = 0; i < 10; ++i)
+        encoder.write(sineSignal(2, 8192, 44100.0, i * 8192));
+    EXPECT_FALSE(encoder.closeEncoder());
+    std::list<std::string> warnings;
+    encoder.getWarnings(warnings);
+    EXPECT_EQ(warnings, std::list<std::string>{files::BaseAudioEncoder::getWriteFailureWarning("")});
+}
+
+TEST(Vorbis, FormatMakesCodecsWithItsSettings)
+{
+    files::OggFileFormat format;
+    format.getSettings().setProperty(files::OggFileFormat::FixedBitrate, Variant(true), true);
+    format.getSettings().setProperty(files::OggFileFormat::Bitrate, Variant(160), true);
+    auto encoder = format.createAudioEncoder();
+    ASSERT_NE(encoder, nullptr);
+    const auto encoded = encodeToMemory(*encoder, {2, 44100.0}, {sineSignal(2, 44100, 44100.0)});
+    EXPECT_EQ(idHeader(encoded.bytes).nominal, 160000);
+    auto decoder = format.createAudioDecoder();
+    ASSERT_NE(decoder, nullptr);
+    ASSERT_TRUE(openBytes(*decoder, encoded.bytes));
+    EXPECT_EQ(decoder->getNumOfSourceSamples(), 44100);
+}
+
+// Outside tools -----------------------------------------------------------------
+
+TEST(VorbisInterop, OurFilesReadTheSameElsewhere)
+{
+    if (!haveTool("ogginfo") || !haveTool("ffprobe") || !haveTool("sox") || !haveTool("vorbiscomment"))
+        GTEST_SKIP() << "vorbis-tools, ffmpeg or sox missing";
+    TempFolder folder("vorbis_ours");
+    const std::string path = folder.file("ours.ogg");
+    const audio::Signal32 signal = sineSignal(2, 100003, 44100.0);
+    OggVorbisEncoder encoder;
+    const auto result = encodeToFile(encoder, path, {2, 44100.0}, inBlocks(signal, 4000), [](files::BaseAudioEncoder& e) {
+        quality(50.0f)(e);
+        e.setProperty(md::Title, Variant(std::string("Our Title")), true);
+        e.setProperty(md::TrackNumber, Variant(std::string("5")), true);
+    });
+    ASSERT_TRUE(result.closed);
+
+    const ToolResult info = run("ogginfo " + quoted(path), true);
+    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_EQ(info.out.find("WARNING"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("ERROR"), std::string::npos) << info.out;
+    const std::string tags = run("vorbiscomment -l " + quoted(path)).out;
+    EXPECT_NE(tags.find("TITLE=Our Title"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("TRACKNUMBER=5"), std::string::npos) << tags;
+
+    auto probe = ffprobe(path);
+    EXPECT_EQ(probe["streams.stream.0.channels"], "2");
+    EXPECT_EQ(probe["streams.stream.0.sample_rate"], "44100");
+    EXPECT_EQ(probe["streams.stream.0.tags.TITLE"], "Our Title");
+    EXPECT_EQ(probe["streams.stream.0.tags.track"], "5");
+
+    OggVorbisDecoder decoder;
+    ASSERT_TRUE(decoder.openFile(files::File(path)));
+    const auto ours = interleave(readAll(decoder));
+    ASSERT_EQ(ours.size(), std::size_t(2 * 100003));
+    for (const auto& [tool, samples] : {std::pair{"ffmpeg", ffmpegSamples(path)}, std::pair{"sox", soxSamples(path)}})
+    {
+        SCOPED_TRACE(tool);
+        ASSERT_EQ(samples.size(), ours.size());
+        double worst = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i)
+            worst = std::max(worst, std::fabs(double(samples[i]) - ours[i]));
+        EXPECT_LT(worst, 1e-3);
+    }
+    // oggdec: 16-bit, the same length.
+    const std::string decoded = run("oggdec -Q -R -b 16 -o - " + quoted(path)).out;
+    EXPECT_EQ(decoded.size(), std::size_t(2 * 2 * 100003));
+}
+
+TEST(VorbisInterop, SurroundFilesPlayOnTheRightSpeakersInFfmpeg)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg missing";
+    TempFolder folder("vorbis_surround");
+    using enum SpeakerId;
+    // ffmpeg's layouts of these counts, in its order (that of WAV files).
+    const std::vector<audio::AudioFormat> formats = {
+        {3, 48000.0}, {4, 48000.0}, {5, 48000.0}, {6, 48000.0},
+        {std::vector<SpeakerId>{L, R, C, LFE, S, SL, SR}, 48000.0}, {8, 48000.0}};
+    for (const auto& format : formats)
+    {
+        const int channels = format.getNumOfChannels();
+        SCOPED_TRACE(channels);
+        const std::string path = folder.file("surround" + std::to_string(channels) + ".ogg");
+        const audio::Signal32 signal = distinctChannels(format, 48000);
+        OggVorbisEncoder encoder;
+        ASSERT_TRUE(encodeToFile(encoder, path, format, {signal}, quality(60.0f)).closed);
+        const auto samples = ffmpegSamples(path);
+        ASSERT_EQ(samples.size(), std::size_t(channels) * 48000u);
+        for (int c = 0; c < channels; ++c)
+            EXPECT_GT(correlation(samples.data() + c, signal.getReadPointer(c), 48000, channels), 0.95)
+                << "channel " << c;
+    }
+}
+
+TEST(VorbisInterop, FilesFromOtherEncodersReadLikeFfmpegDecodesThem)
+{
+    if (!haveTool("oggenc") || !haveTool("ffmpeg") || !haveTool("sox") || !haveTool("vorbiscomment"))
+        GTEST_SKIP() << "vorbis-tools, ffmpeg or sox missing";
+    TempFolder folder("vorbis_theirs");
+    const std::string wav = folder.file("in.wav");
+    ASSERT_EQ(run("sox -n -r 44100 -b 16 -c 2 " + quoted(wav) + " synth 2.345 sine 440 sine 660 vol 0.5").status, 0);
+    const long long inputFrames = std::stoll(run("soxi -s " + quoted(wav)).out);
+    const std::vector<std::pair<std::string, std::string>> writers = {
+        {"oggenc", "oggenc -Q -q 4 -t 'Their Title' -N 9 -o #OUT# #IN#"},
+        {"ffmpeg", "ffmpeg -v error -y -i #IN# -c:a libvorbis -q:a 5 -metadata title='Their Title' -metadata "
+                   "track=9 #OUT#"},
+        {"sox", "sox #IN# -C 3 #OUT#"}};
+    for (const auto& [name, command] : writers)
+    {
+        SCOPED_TRACE(name);
+        const std::string path = folder.file(name + ".ogg");
+        std::string line = command;
+        line.replace(line.find("#OUT#"), 5, quoted(path));
+        line.replace(line.find("#IN#"), 4, quoted(wav));
+        ASSERT_EQ(run(line).status, 0) << line;
+        const auto reference = ffmpegSamples(path);
+        OggVorbisDecoder decoder;
+        ASSERT_TRUE(decoder.openFile(files::File(path)));
+        EXPECT_EQ(decoder.getNumOfSourceSamples(), inputFrames); // gapless
+        const auto ours = interleave(readAll(decoder));
+        ASSERT_EQ(ours.size(), reference.size());
+        double worst = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i)
+            worst = std::max(worst, std::fabs(double(reference[i]) - ours[i]));
+        EXPECT_LT(worst, 1e-3);
+        if (name != "sox")
+        {
+            EXPECT_EQ(decoder.getProperty<std::string>(md::Title, ""), "Their Title");
+            EXPECT_EQ(decoder.getProperty<std::string>(md::TrackNumber, ""), "9");
+        }
+    }
+
+    // Names in any case, TRACK as well as TRACKNUMBER, "=" inside values.
+    const std::string path = folder.file("oggenc.ogg");
+    ASSERT_EQ(run("vorbiscomment -w -t 'Title=mixed' -t 'track=4' -t 'artist=a=b' -t 'ENCODER=x' " + quoted(path))
+                  .status,
+              0);
+    OggVorbisDecoder decoder;
+    ASSERT_TRUE(decoder.openFile(files::File(path)));
+    EXPECT_EQ(decoder.getProperty<std::string>(md::Title, ""), "mixed");
+    EXPECT_EQ(decoder.getProperty<std::string>(md::TrackNumber, ""), "4");
+    EXPECT_EQ(decoder.getProperty<std::string>(md::Artist, ""), "a=b");
+}

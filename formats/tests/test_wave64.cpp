@@ -1,0 +1,1056 @@
+// Wave64 reader and writer: round trips, the chunk layout written, refusal of
+// broken headers, metadata and markers, warnings; then the judgement of
+// libsndfile (sndfile-info, sndfile-convert), ffprobe/ffmpeg and sox on our
+// files, and files of ffmpeg and sox read here.
+
+#include "core/Anchor.h"
+#include "core/files/File.h"
+#include "core/files/MemoryStream.h"
+#include "formats/BuiltInFileFormats.h"
+#include "formats/MediaFileFormatManager.h"
+#include "formats/Metadata.h"
+#include "formats/Wave64Decoder.h"
+#include "formats/Wave64Encoder.h"
+#include "formats/WaveFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace velk;
+using audio::NumberFormat;
+using files::Wave64Decoder;
+using files::Wave64Encoder;
+namespace md = velk::files::metadata;
+namespace guids = velk::riff::wave64_guids;
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+void put16(Bytes& b, uint16_t v)
+{
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void put32(Bytes& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+void put64(Bytes& b, uint64_t v)
+{
+    put32(b, uint32_t(v));
+    put32(b, uint32_t(v >> 32));
+}
+void putGuid(Bytes& b, const UUID& id)
+{
+    uint8_t bytes[16];
+    id.copyBytesTo(bytes);
+    b.insert(b.end(), bytes, bytes + 16);
+}
+void putText(Bytes& b, const std::string& text)
+{
+    b.insert(b.end(), text.begin(), text.end());
+}
+uint16_t get16(const Bytes& b, std::size_t at)
+{
+    return uint16_t(b.at(at) | (b.at(at + 1) << 8));
+}
+uint32_t get32(const Bytes& b, std::size_t at)
+{
+    return uint32_t(get16(b, at)) | (uint32_t(get16(b, at + 2)) << 16);
+}
+uint64_t get64(const Bytes& b, std::size_t at)
+{
+    return uint64_t(get32(b, at)) | (uint64_t(get32(b, at + 4)) << 32);
+}
+
+// One chunk of a file to build; `size` overrides the size field (which
+// otherwise counts the header and the payload), `pad` the padding after it.
+struct Chunk
+{
+    UUID id;
+    Bytes payload;
+    std::optional<uint64_t> size = std::nullopt;
+    std::optional<std::size_t> pad = std::nullopt;
+};
+
+Bytes buildW64(const std::vector<Chunk>& chunks, const UUID& riff = guids::Riff, const UUID& wave = guids::Wave)
+{
+    Bytes body;
+    putGuid(body, wave);
+    for (const Chunk& chunk : chunks)
+    {
+        putGuid(body, chunk.id);
+        put64(body, chunk.size.value_or(24 + chunk.payload.size()));
+        body.insert(body.end(), chunk.payload.begin(), chunk.payload.end());
+        body.insert(body.end(), chunk.pad.value_or((8 - chunk.payload.size() % 8) % 8), 0);
+    }
+    Bytes file;
+    putGuid(file, riff);
+    put64(file, 24 + body.size());
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+Bytes fmtPayload(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign, uint16_t bits,
+                 std::optional<UUID> subFormat = std::nullopt)
+{
+    Bytes b;
+    put16(b, tag);
+    put16(b, channels);
+    put32(b, rate);
+    put32(b, rate * blockAlign);
+    put16(b, blockAlign);
+    put16(b, bits);
+    if (subFormat)
+    {
+        put16(b, 22);
+        put16(b, bits);
+        put32(b, 0);
+        putGuid(b, *subFormat);
+    }
+    return b;
+}
+
+// 16-bit frames counting up in every channel.
+Bytes pcm16Frames(int frames, int channels)
+{
+    Bytes b;
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            put16(b, uint16_t(int16_t(i * 16 + c)));
+    return b;
+}
+
+// The chunks of a file: GUID, size field and payload offset.
+struct Found
+{
+    UUID id;
+    uint64_t size;
+    std::size_t start;
+};
+
+std::vector<Found> listChunks(const Bytes& file)
+{
+    std::vector<Found> chunks;
+    std::size_t at = 40;
+    while (at + 24 <= file.size())
+    {
+        Found chunk{UUID::fromBytes(file.data() + at), get64(file, at + 16), at};
+        chunks.push_back(chunk);
+        if (chunk.size < 24)
+            break;
+        at += std::size_t((chunk.size + 7) / 8 * 8);
+    }
+    return chunks;
+}
+
+const Found* findChunk(const std::vector<Found>& chunks, const UUID& id)
+{
+    for (const Found& chunk : chunks)
+        if (chunk.id == id)
+            return &chunk;
+    return nullptr;
+}
+
+struct Opened
+{
+    std::shared_ptr<Wave64Decoder> decoder;
+    std::shared_ptr<AnchorSupport> anchors;
+    bool ok = false;
+};
+
+Opened openBytes(const Bytes& bytes, bool withAnchors = true)
+{
+    Opened opened;
+    opened.decoder = std::make_shared<Wave64Decoder>();
+    if (withAnchors)
+    {
+        opened.anchors = std::make_shared<AnchorSupport>();
+        opened.decoder->setAnchorSupport(opened.anchors);
+    }
+    opened.ok = opened.decoder->openStream(std::make_shared<files::MemoryStream>(bytes.data(), int(bytes.size())));
+    return opened;
+}
+
+audio::Signal32 testSignal(int channels, int frames, int offset = 0, float amplitude = 0.8f)
+{
+    audio::Signal32 block(channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            block.getWritePointer(c)[i] = amplitude * float(std::sin(0.01 * (c + 1) * (i + offset) + 0.3 * c));
+    return block;
+}
+
+struct Encoded
+{
+    Bytes bytes;
+    bool started = false;
+    bool closed = false;
+    std::list<std::string> warnings;
+};
+
+Encoded encode(const audio::AudioFormat& format, NumberFormat numberFormat, int frames,
+               const std::function<void(Wave64Encoder&)>& setup = {},
+               const std::function<void(Wave64Encoder&)>& whileOpen = {})
+{
+    Encoded result;
+    Wave64Encoder encoder;
+    encoder.setProperty(md::SampleNumberFormat, Variant(numberFormat), true);
+    if (setup)
+        setup(encoder);
+    auto stream = std::make_shared<files::MemoryStream>();
+    result.started = encoder.createStreamEncoder(stream, format);
+    if (result.started)
+    {
+        for (int done = 0; done < frames; done += 500)
+            encoder.write(testSignal(format.getNumOfChannels(), std::min(500, frames - done), done));
+        if (whileOpen)
+            whileOpen(encoder);
+    }
+    result.closed = encoder.closeEncoder();
+    encoder.getWarnings(result.warnings);
+    result.bytes = stream->toVector();
+    return result;
+}
+
+audio::Signal32 readAll(files::BaseAudioDecoder& decoder, int blockSize = 1000)
+{
+    const int channels = decoder.getFormat().getNumOfChannels();
+    const long long total = decoder.getNumOfSourceSamples();
+    audio::Signal32 all(channels, int(total), 0.0f);
+    audio::Signal32 block(channels, blockSize);
+    long long done = 0;
+    while (done < total)
+    {
+        const int got = decoder.read(block);
+        if (got <= 0)
+            break;
+        for (int c = 0; c < channels; ++c)
+            std::memcpy(all.getWritePointer(c) + done, block.getReadPointer(c), sizeof(float) * std::size_t(got));
+        done += got;
+    }
+    return all;
+}
+
+double quantumOf(NumberFormat format)
+{
+    switch (format)
+    {
+        case NumberFormat::UInt8: return 1.0 / 128.0;
+        case NumberFormat::Int16: return 1.0 / 32768.0;
+        case NumberFormat::Int24: return 1.0 / 8388608.0;
+        case NumberFormat::Int32: return 1.0 / 2147483648.0;
+        default: return 0.0;
+    }
+}
+
+// An output stream that takes `limit` bytes and then fails.
+class FailingStream : public files::OutputStream
+{
+public:
+    explicit FailingStream(long long limit) : m_limit(limit) {}
+    int write(const void* data, int count) override
+    {
+        const int taken = int(std::clamp<long long>(m_limit - m_position, 0, count));
+        m_inner.setPosition(m_position);
+        m_inner.write(data, taken);
+        m_position += taken;
+        return taken;
+    }
+    bool setPosition(long long position) override
+    {
+        m_position = position;
+        return true;
+    }
+    long long getPosition() const override { return m_position; }
+    bool close() override { return true; }
+
+private:
+    long long m_limit;
+    long long m_position = 0;
+    files::MemoryStream m_inner;
+};
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Round trips and the layout written
+
+TEST(Wave64Codec, EveryNumberFormatAndLayoutRoundTrips)
+{
+    const int frames = 1001;
+    for (NumberFormat format : {NumberFormat::UInt8, NumberFormat::Int16, NumberFormat::Int24, NumberFormat::Int32,
+                                NumberFormat::Float32, NumberFormat::Float64})
+        for (int channels : {1, 2, 6})
+        {
+            SCOPED_TRACE(testing::Message() << int(format) << "/" << channels);
+            const Encoded encoded = encode({channels, 96000.0}, format, frames);
+            ASSERT_TRUE(encoded.started && encoded.closed);
+            const Opened opened = openBytes(encoded.bytes);
+            ASSERT_TRUE(opened.ok);
+            EXPECT_EQ(opened.decoder->getNumOfSourceSamples(), frames);
+            EXPECT_EQ(opened.decoder->getFormat(), audio::AudioFormat(channels, 96000.0));
+            EXPECT_EQ(opened.decoder->getProperty<NumberFormat>(md::SampleNumberFormat, NumberFormat::Int8), format);
+            const audio::Signal32 all = readAll(*opened.decoder, 333);
+            const audio::Signal32 expected = testSignal(channels, frames);
+            double worst = 0;
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < frames; ++i)
+                    worst = std::max(worst, std::fabs(double(all.getReadPointer(c)[i]) - expected.getReadPointer(c)[i]));
+            // Half a step, and the float's own rounding of 24- and 32-bit values.
+            EXPECT_LE(worst, quantumOf(format) / 2 + 1.2e-7);
+        }
+    // Signed 8-bit and values outside the enumeration are refused before
+    // anything is written.
+    for (int value : {1, 7, -1})
+    {
+        const Encoded refused = encode({2, 44100.0}, NumberFormat(value), 10);
+        EXPECT_FALSE(refused.started);
+        EXPECT_TRUE(refused.bytes.empty());
+    }
+}
+
+TEST(Wave64Codec, SizesExcludePaddingAndTheDataChunkEndsTheFile)
+{
+    // Three stereo 24-bit frames: 18 bytes of samples.
+    const Encoded encoded = encode({2, 48000.0}, NumberFormat::Int24, 3, [](Wave64Encoder& e) {
+        e.setProperty(md::Title, Variant(std::string("Three")), false);
+    });
+    ASSERT_TRUE(encoded.closed);
+    const Bytes& file = encoded.bytes;
+    EXPECT_EQ(UUID::fromBytes(file.data()), guids::Riff);
+    EXPECT_EQ(get64(file, 16), file.size());
+    EXPECT_EQ(UUID::fromBytes(file.data() + 24), guids::Wave);
+    const auto chunks = listChunks(file);
+    ASSERT_FALSE(chunks.empty());
+    for (const Found& chunk : chunks)
+        EXPECT_EQ(chunk.start % 8, 0u);
+    const Found& data = chunks.back();
+    EXPECT_EQ(data.id, guids::Data);
+    EXPECT_EQ(data.size, 24u + 18u);
+    EXPECT_EQ(data.start + data.size, file.size());
+    EXPECT_NE(findChunk(chunks, guids::List), nullptr);
+    const Opened opened = openBytes(file);
+    ASSERT_TRUE(opened.ok);
+    EXPECT_EQ(opened.decoder->getNumOfSourceSamples(), 3);
+
+    // Format records: plain for 16-bit stereo, extensible with a mask for
+    // 5.1 and for the 9-channel layout (the bits of its first seven speakers).
+    struct Case
+    {
+        int channels;
+        NumberFormat format;
+        uint16_t tag;
+        uint32_t mask;
+        UUID subFormat;
+    };
+    const Case cases[] = {{2, NumberFormat::Int16, 1, 0, stock_uuids::emptyUUID},
+                          {1, NumberFormat::Float32, 3, 0, stock_uuids::emptyUUID},
+                          {6, NumberFormat::Int24, 0xFFFE, 0x3F, riff::FormatSubtypeGuidPCM},
+                          {6, NumberFormat::Float64, 3, 0x3F, riff::FormatSubtypeGuidIEEE32},
+                          {9, NumberFormat::Int16, 0xFFFE, 0x637, riff::FormatSubtypeGuidPCM}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.channels);
+        const Bytes bytes = encode({c.channels, 44100.0}, c.format, 10).bytes;
+        const Found* fmt = findChunk(listChunks(bytes), guids::Fmt);
+        ASSERT_NE(fmt, nullptr);
+        const std::size_t p = fmt->start + 24;
+        EXPECT_EQ(get16(bytes, p), c.tag);
+        EXPECT_EQ(get16(bytes, p + 2), c.channels);
+        EXPECT_EQ(get32(bytes, p + 4), 44100u);
+        EXPECT_EQ(get16(bytes, p + 12), c.channels * audio::bytesPerSampleOf(c.format));
+        if (c.channels < 3)
+        {
+            EXPECT_EQ(fmt->size, 24u + 18u);
+            EXPECT_EQ(get16(bytes, p + 16), 0);
+            continue;
+        }
+        EXPECT_EQ(fmt->size, 24u + 40u);
+        EXPECT_EQ(get16(bytes, p + 16), 22);
+        EXPECT_EQ(get32(bytes, p + 20), c.mask);
+        EXPECT_EQ(UUID::fromBytes(bytes.data() + p + 24), c.subFormat);
+    }
+}
+
+TEST(Wave64Codec, ReadAndSeekStayInsideTheFile)
+{
+    const Encoded encoded = encode({2, 44100.0}, NumberFormat::Int16, 100);
+    const Opened opened = openBytes(encoded.bytes);
+    ASSERT_TRUE(opened.ok);
+    Wave64Decoder& decoder = *opened.decoder;
+    EXPECT_TRUE(decoder.canSeek());
+    EXPECT_TRUE(decoder.setPosition(90));
+    audio::Signal32 block(2, 64, 1.0f);
+    EXPECT_EQ(decoder.read(block), 10);
+    EXPECT_EQ(decoder.getPosition(), 100);
+    const audio::Signal32 expected = testSignal(2, 100);
+    EXPECT_NEAR(block.getReadPointer(1)[9], expected.getReadPointer(1)[99], 1.0 / 32768);
+    for (int i = 10; i < 64; ++i)
+        ASSERT_EQ(block.getReadPointer(0)[i], 0.0f);
+    EXPECT_FALSE(decoder.setPosition(100));
+    EXPECT_EQ(decoder.getPosition(), 99);
+    EXPECT_FALSE(decoder.setPosition(-5));
+    EXPECT_EQ(decoder.getPosition(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Reading outside files
+
+TEST(Wave64Reader, WalksPaddedChunksAndBoundsTheData)
+{
+    const UUID unknown(0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8});
+    // A chunk of 21 payload bytes is followed by 3 pad bytes that its size
+    // does not count; the data chunk is the last one and not padded (as sox
+    // writes it).
+    const Bytes file = buildW64({{unknown, Bytes(21, 0x55)},
+                                 {guids::Fmt, fmtPayload(1, 2, 44100, 4, 16)},
+                                 {guids::Data, pcm16Frames(3, 2), std::nullopt, 0}});
+    Opened opened = openBytes(file);
+    ASSERT_TRUE(opened.ok);
+    EXPECT_EQ(opened.decoder->getNumOfSourceSamples(), 3);
+    audio::Signal32 block(2, 3);
+    ASSERT_EQ(opened.decoder->read(block), 3);
+    EXPECT_FLOAT_EQ(block.getReadPointer(1)[2], float(2 * 16 + 1) / 32768.0f);
+
+    // A data chunk cut short holds the frames present.
+    Bytes cut = buildW64({{guids::Fmt, fmtPayload(1, 2, 44100, 4, 16)},
+                          {guids::Data, pcm16Frames(10, 2), 24 + 4000, 0}});
+    opened = openBytes(cut);
+    ASSERT_TRUE(opened.ok);
+    EXPECT_EQ(opened.decoder->getNumOfSourceSamples(), 10);
+
+    // An empty data chunk is an empty file, not a missing one.
+    opened = openBytes(buildW64({{guids::Fmt, fmtPayload(3, 1, 8000, 4, 32)}, {guids::Data, {}}}));
+    ASSERT_TRUE(opened.ok);
+    EXPECT_EQ(opened.decoder->getNumOfSourceSamples(), 0);
+    EXPECT_EQ(opened.decoder->getProperty<NumberFormat>(md::SampleNumberFormat, NumberFormat::Int8),
+              NumberFormat::Float32);
+}
+
+TEST(Wave64Reader, RefusesBrokenHeaders)
+{
+    const Chunk fmt{guids::Fmt, fmtPayload(1, 2, 44100, 4, 16)};
+    const Chunk data{guids::Data, pcm16Frames(4, 2)};
+    const UUID other(0x11111111, 0x2222, 0x3333, {4, 5, 6, 7, 8, 9, 10, 11});
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+    };
+    Bytes shortFile = buildW64({fmt, data});
+    shortFile.resize(39);
+    const std::vector<Case> cases = {
+        {"shorter than the header", shortFile},
+        {"not riff", buildW64({fmt, data}, other)},
+        {"not wave", buildW64({fmt, data}, guids::Riff, other)},
+        {"no fmt", buildW64({data})},
+        {"no data", buildW64({fmt})},
+        {"fmt under 16 bytes", buildW64({{guids::Fmt, Bytes(14, 1)}, data})},
+        {"extensible under 40 bytes", buildW64({{guids::Fmt, fmtPayload(0xFFFE, 2, 44100, 4, 16)}, data})},
+        {"no channels", buildW64({{guids::Fmt, fmtPayload(1, 0, 44100, 4, 16)}, data})},
+        {"block align 0", buildW64({{guids::Fmt, fmtPayload(1, 2, 44100, 0, 16)}, data})},
+        {"block align not a frame", buildW64({{guids::Fmt, fmtPayload(1, 2, 44100, 6, 16)}, data})},
+        {"rate 0", buildW64({{guids::Fmt, fmtPayload(1, 2, 0, 4, 16)}, data})},
+        {"40-bit PCM", buildW64({{guids::Fmt, fmtPayload(1, 1, 44100, 5, 40)}, data})},
+        {"float of 3 bytes", buildW64({{guids::Fmt, fmtPayload(3, 1, 44100, 3, 24)}, data})},
+        {"unknown tag", buildW64({{guids::Fmt, fmtPayload(0x55, 2, 44100, 4, 16)}, data})},
+        {"unknown sub-format", buildW64({{guids::Fmt, fmtPayload(0xFFFE, 2, 44100, 4, 16, other)}, data})},
+        {"chunk size below its header", buildW64({{other, Bytes(8, 0), 8}, fmt, data})},
+        {"chunk size past the end", buildW64({{other, Bytes(8, 0), 1ull << 62}, fmt, data})},
+        {"huge chunk size", buildW64({{other, Bytes(8, 0), ~0ull}, fmt, data})},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(openBytes(c.file).ok) << c.name;
+    EXPECT_TRUE(openBytes(buildW64({fmt, data})).ok);
+}
+
+// ---------------------------------------------------------------------------
+// Metadata and markers
+
+TEST(Wave64Metadata, TextsBroadcastDataAndMarkersRoundTrip)
+{
+    auto anchors = std::make_shared<AnchorSupport>();
+    const auto add = [&](AnchorType type, long long position, long long length, const std::string& name) {
+        auto anchor = Anchor::create(type, position, length);
+        anchor->setName(name);
+        anchors->addAnchor(anchor);
+    };
+    add(AnchorType::Marker, 0, 0, "Start");
+    add(AnchorType::Region, 10, 1, "One frame");
+    add(AnchorType::Marker, 5'000'000'000LL, 0, "Beyond 32 bits");
+    add(AnchorType::SamplerLoop, 20, 30, "Loop");
+    add(AnchorType::Region, 40, 50, "Grüße \xF0\x9F\x8E\xB5");
+    add(AnchorType::Marker, 70, 0, "");
+
+    const Encoded encoded = encode({2, 44100.0}, NumberFormat::Int16, 100, [&](Wave64Encoder& e) {
+        e.setAnchorSupport(anchors);
+        e.setProperty(md::Title, Variant(std::string("Title")), false);
+        e.setProperty(md::Artist, Variant(std::string("Artist")), false);
+        e.setProperty(md::Album, Variant(std::string("Album")), false);
+        e.setProperty(md::TrackNumber, Variant(std::string("7")), false);
+        e.setProperty(md::HasBext, Variant(true), false);
+        e.setProperty(md::BextDescription, Variant(std::string("Described")), false);
+        e.setProperty(md::BextOriginator, Variant(std::string("Someone")), false);
+        e.setProperty(md::BextTimeReference, Variant(123456789012ull), false);
+    });
+    ASSERT_TRUE(encoded.closed);
+    EXPECT_TRUE(encoded.warnings.empty());
+    const auto chunks = listChunks(encoded.bytes);
+    const Found* marker = findChunk(chunks, guids::Marker);
+    ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(get32(encoded.bytes, marker->start + 24), 5u); // the loop is not written
+    EXPECT_EQ(chunks.back().id, guids::Data);
+    const Found* bext = findChunk(chunks, guids::Bext);
+    ASSERT_NE(bext, nullptr);
+    EXPECT_EQ(bext->size, 24u + 610u);
+    // "Title" is stored with its zero byte and a pad byte.
+    const Found* list = findChunk(chunks, guids::List);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(get32(encoded.bytes, list->start + 24 + 8), 6u);
+
+    const Opened opened = openBytes(encoded.bytes);
+    ASSERT_TRUE(opened.ok);
+    const auto& d = *opened.decoder;
+    EXPECT_EQ(d.getProperty<std::string>(md::Title, ""), "Title");
+    EXPECT_EQ(d.getProperty<std::string>(md::Artist, ""), "Artist");
+    EXPECT_EQ(d.getProperty<std::string>(md::Album, ""), "Album");
+    EXPECT_EQ(d.getProperty<std::string>(md::TrackNumber, ""), "7");
+    EXPECT_TRUE(d.getProperty<bool>(md::HasBext, false));
+    EXPECT_EQ(d.getProperty<std::string>(md::BextDescription, ""), "Described");
+    EXPECT_EQ(d.getProperty<std::string>(md::BextOriginator, ""), "Someone");
+    EXPECT_EQ(d.getProperty<unsigned long long>(md::BextTimeReference, 0ull), 123456789012ull);
+
+    struct Expected
+    {
+        AnchorType type;
+        long long position, length;
+        std::string name;
+    };
+    const std::vector<Expected> expected = {{AnchorType::Marker, 0, 0, "Start"},
+                                            {AnchorType::Region, 10, 1, "One frame"},
+                                            {AnchorType::Marker, 5'000'000'000LL, 0, "Beyond 32 bits"},
+                                            {AnchorType::Region, 40, 50, "Grüße \xF0\x9F\x8E\xB5"},
+                                            {AnchorType::Marker, 70, 0, ""}};
+    const auto read = opened.anchors->getAnchorList();
+    ASSERT_EQ(read.size(), expected.size());
+    auto it = read.begin();
+    for (const Expected& e : expected)
+    {
+        const auto& anchor = *it++;
+        EXPECT_EQ(anchor->getType(), e.type);
+        EXPECT_EQ(anchor->getPosition(), e.position);
+        EXPECT_EQ(anchor->getLength(), e.length);
+        EXPECT_EQ(anchor->getName(), e.name);
+        EXPECT_FALSE(anchor->getFlag());
+    }
+
+    // Without an anchor set no markers are read; the texts still are.
+    const Opened plain = openBytes(encoded.bytes, false);
+    ASSERT_TRUE(plain.ok);
+    EXPECT_EQ(plain.decoder->getProperty<std::string>(md::Title, ""), "Title");
+}
+
+TEST(Wave64Metadata, MarkersAddedWhileWritingFindTheirPlace)
+{
+    auto anchors = std::make_shared<AnchorSupport>();
+    anchors->addAnchor(Anchor::create(AnchorType::Marker, 1));
+    for (int added : {3, 200})
+    {
+        SCOPED_TRACE(added);
+        auto set = std::make_shared<AnchorSupport>();
+        set->addAnchor(Anchor::create(AnchorType::Marker, 1));
+        const Encoded encoded = encode(
+            {1, 44100.0}, NumberFormat::Int16, 1000, [&](Wave64Encoder& e) { e.setAnchorSupport(set); },
+            [&](Wave64Encoder&) {
+                // A recording: markers dropped while the file is written.
+                for (int i = 0; i < added; ++i)
+                {
+                    auto anchor = Anchor::create(AnchorType::Marker, 10 + i);
+                    anchor->setName("Dropped while recording " + std::to_string(i));
+                    set->addAnchor(anchor);
+                }
+            });
+        ASSERT_TRUE(encoded.closed);
+        const auto chunks = listChunks(encoded.bytes);
+        // A few fit into the room before the data; many go after it.
+        EXPECT_EQ(chunks.back().id, added < 10 ? guids::Data : guids::Marker);
+        const Opened opened = openBytes(encoded.bytes);
+        ASSERT_TRUE(opened.ok);
+        EXPECT_EQ(opened.decoder->getNumOfSourceSamples(), 1000);
+        const auto read = opened.anchors->getAnchorList();
+        ASSERT_EQ(read.size(), std::size_t(added + 1));
+        EXPECT_EQ(read.back()->getName(), "Dropped while recording " + std::to_string(added - 1));
+        EXPECT_EQ(read.back()->getPosition(), 10 + added - 1);
+    }
+}
+
+TEST(Wave64Metadata, DamagedRecordsAreSkipped)
+{
+    const Chunk fmt{guids::Fmt, fmtPayload(1, 1, 8000, 2, 16)};
+    const Chunk data{guids::Data, pcm16Frames(8, 1)};
+
+    // INFO sub-chunks with and without the pad byte after an odd size, then
+    // one that runs past the list.
+    Bytes info;
+    putText(info, "INFO");
+    putText(info, "INAM");
+    put32(info, 5);
+    putText(info, std::string("Name\0", 5));
+    info.push_back(0); // pad
+    putText(info, "IART");
+    put32(info, 3);
+    info.insert(info.end(), {'A', 'r', 0});
+    putText(info, "IGNR");
+    put32(info, 2);
+    info.insert(info.end(), {'G', 0});
+    putText(info, "ICMT");
+    put32(info, 1000);
+    putText(info, "cut");
+
+    // Markers: a good one, one with an odd name size, then one whose name
+    // runs past the chunk; the count claims more.
+    Bytes markers;
+    put32(markers, 1000);
+    const auto record = [&](long long position, long long length, const std::u16string& name, uint64_t size) {
+        put64(markers, 1);
+        put64(markers, uint64_t(position));
+        put64(markers, uint64_t(length));
+        put64(markers, size);
+        for (char16_t unit : name)
+            put16(markers, uint16_t(unit));
+    };
+    record(3, 0, u"ok", 4);
+    put64(markers, 2);
+    put64(markers, 4);
+    put64(markers, 2);
+    put64(markers, 3); // odd size: the unit and one stray byte
+    put16(markers, uint16_t(u'x'));
+    markers.push_back(0);
+    record(-5, 0, u"", 0); // a negative position is skipped
+    record(6, 0, u"zz", 1ull << 40);
+
+    const Opened opened = openBytes(buildW64({fmt, {guids::List, info}, {guids::Marker, markers}, data}));
+    ASSERT_TRUE(opened.ok);
+    EXPECT_EQ(opened.decoder->getProperty<std::string>(md::Title, ""), "Name");
+    EXPECT_EQ(opened.decoder->getProperty<std::string>(md::Artist, ""), "Ar");
+    EXPECT_EQ(opened.decoder->getProperty<std::string>(md::Genre, ""), "G");
+    EXPECT_FALSE(opened.decoder->hasProperty(md::Description));
+    const auto read = opened.anchors->getAnchorList();
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read.front()->getName(), "ok");
+    EXPECT_EQ(read.back()->getType(), AnchorType::Region);
+    EXPECT_EQ(read.back()->getName(), "x");
+
+    // A bext chunk shorter than its fields sets those that fit.
+    Bytes bext(300, 0);
+    std::memcpy(bext.data(), "Short", 5);
+    const Opened shortBext = openBytes(buildW64({fmt, {guids::Bext, bext}, data}));
+    ASSERT_TRUE(shortBext.ok);
+    EXPECT_TRUE(shortBext.decoder->getProperty<bool>(md::HasBext, false));
+    EXPECT_EQ(shortBext.decoder->getProperty<std::string>(md::BextDescription, ""), "Short");
+    EXPECT_FALSE(shortBext.decoder->hasProperty(md::BextOriginatorReference));
+    EXPECT_FALSE(shortBext.decoder->hasProperty(md::BextTimeReference));
+}
+
+// ---------------------------------------------------------------------------
+// Warnings, failures and the registry
+
+TEST(Wave64Encoder, WarningsReportWhatTheFileCouldNotHold)
+{
+    const auto loud = [](Wave64Encoder& e) {
+        audio::Signal32 block(1, 4, 0.5f);
+        block.getWritePointer(0)[2] = -1.5f;
+        e.write(block);
+    };
+    const Encoded clipped = encode({1, 44100.0}, NumberFormat::Int16, 0, {}, loud);
+    EXPECT_EQ(clipped.warnings, std::list<std::string>{Wave64Encoder::getClippingWarning()});
+    for (NumberFormat format : {NumberFormat::Float32, NumberFormat::Float64})
+        EXPECT_TRUE(encode({1, 44100.0}, format, 0, {}, loud).warnings.empty());
+
+    files::MetaPicture picture;
+    picture.data = {1, 2, 3};
+    const Encoded dropped = encode({1, 44100.0}, NumberFormat::Int16, 10, [&](Wave64Encoder& e) {
+        e.setProperty(md::Tempo, Variant(120.0f), false);
+        e.setProperty(md::pictureProperty(3), Variant(picture), false);
+    });
+    EXPECT_EQ(dropped.warnings,
+              (std::list<std::string>{Wave64Encoder::getAcidWarning(), Wave64Encoder::getPicturesWarning()}));
+
+    // The warnings of an encoding are read once, after closing.
+    Wave64Encoder encoder;
+    encoder.setProperty(md::Tempo, Variant(120.0f), false);
+    ASSERT_TRUE(encoder.createStreamEncoder(std::make_shared<files::MemoryStream>(), {1, 8000.0}));
+    EXPECT_TRUE(encoder.closeEncoder());
+    EXPECT_FALSE(encoder.hasProperty(md::Tempo));
+    EXPECT_FALSE(encoder.closeEncoder() == false);
+    std::list<std::string> warnings;
+    encoder.getWarnings(warnings);
+    EXPECT_EQ(warnings.size(), 1u);
+    encoder.getWarnings(warnings);
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST(Wave64Encoder, AFailingStreamIsReported)
+{
+    for (long long limit : {10LL, 100LL, 300LL, 2000LL})
+    {
+        SCOPED_TRACE(limit);
+        Wave64Encoder encoder;
+        auto stream = std::make_shared<FailingStream>(limit);
+        if (!encoder.createStreamEncoder(stream, {2, 44100.0}))
+        {
+            EXPECT_LT(limit, 200);
+            continue;
+        }
+        encoder.write(testSignal(2, 1000));
+        EXPECT_FALSE(encoder.closeEncoder());
+        std::list<std::string> warnings;
+        encoder.getWarnings(warnings);
+        EXPECT_EQ(warnings, std::list<std::string>{Wave64Encoder::getWriteFailureWarning("")});
+    }
+}
+
+TEST(Wave64Encoder, TheRegistryOpensAndSavesWave64Files)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("velk-w64-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "take.W64").string();
+
+    files::MediaFileFormatManager registry;
+    registry.registerDefaultFileFormats();
+    const auto format = registry.getFileFormatFromFile(files::File(path));
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->getName(), "Wave64 Audio");
+    format->getSettings().setProperty(md::SampleNumberFormat, Variant(NumberFormat::Int24), true);
+    format->getSettings().setProperty(files::Wave64FileFormat::IncludeBext, Variant(false), true);
+    auto encoder = format->createAudioEncoder();
+    ASSERT_NE(encoder, nullptr);
+    encoder->setProperty(md::HasBext, Variant(true), false);
+    auto anchors = std::make_shared<AnchorSupport>();
+    anchors->addAnchor(Anchor::create(AnchorType::Region, 5, 10));
+    encoder->setAnchorSupport(anchors);
+    ASSERT_TRUE(encoder->createFile(files::File(path), {2, 48000.0}));
+    encoder->write(testSignal(2, 777));
+    ASSERT_TRUE(encoder->closeEncoder());
+
+    std::string error;
+    auto readAnchors = std::make_shared<AnchorSupport>();
+    auto decoder = registry.createAudioDecoderFromFile(files::File(path), error, readAnchors);
+    ASSERT_NE(decoder, nullptr) << error;
+    EXPECT_NE(std::dynamic_pointer_cast<Wave64Decoder>(decoder), nullptr);
+    EXPECT_EQ(decoder->getNumOfSourceSamples(), 777);
+    EXPECT_EQ(decoder->getProperty<NumberFormat>(md::SampleNumberFormat, NumberFormat::Int8), NumberFormat::Int24);
+    EXPECT_FALSE(decoder->hasProperty(md::HasBext));
+    ASSERT_EQ(readAnchors->getAnchorList().size(), 1u);
+    EXPECT_EQ(readAnchors->getAnchorList().front()->getLength(), 10);
+    decoder->close();
+    std::filesystem::remove_all(folder);
+}
+
+// ---------------------------------------------------------------------------
+// Other programs as the judge
+
+namespace
+{
+struct Run
+{
+    int status = -1;
+    std::string out;
+};
+
+Run run(const std::string& command)
+{
+    Run result;
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        result.out.append(buffer, got);
+    result.status = ::pclose(pipe);
+    return result;
+}
+
+std::string quoted(const std::string& path)
+{
+    return "'" + path + "'";
+}
+
+bool haveTools()
+{
+    for (const char* tool : {"ffmpeg", "ffprobe", "sox", "sndfile-info", "sndfile-convert"})
+        if (run(std::string("command -v ") + tool).status != 0)
+            return false;
+    return true;
+}
+
+std::vector<float> floatsOf(const std::string& bytes)
+{
+    std::vector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    return samples;
+}
+
+std::vector<float> ffmpegSamples(const std::string& path)
+{
+    return floatsOf(run("ffmpeg -v error -i " + quoted(path) + " -f f32le -").out);
+}
+
+std::vector<float> soxSamples(const std::string& path)
+{
+    return floatsOf(run("sox " + quoted(path) + " -t f32 -e floating-point -").out);
+}
+
+// libsndfile's samples: integers as 32-bit integers (its float conversion
+// normalises to the peak), floats as they are.
+std::vector<float> sndfileSamples(const std::string& path, bool floatSamples)
+{
+    const std::string raw = path + ".raw";
+    run(std::string("sndfile-convert ") + (floatSamples ? "-float32" : "-pcm32") + " -endian=little " + quoted(path) +
+        " " + quoted(raw));
+    std::ifstream in(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(raw.c_str());
+    if (floatSamples)
+        return floatsOf(bytes);
+    std::vector<float> samples(bytes.size() / 4);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+    {
+        int32_t value;
+        std::memcpy(&value, bytes.data() + 4 * i, 4);
+        samples[i] = float(double(value) / 2147483648.0);
+    }
+    return samples;
+}
+
+// "Key : value" lines of sndfile-info's summary.
+std::map<std::string, std::string> sndfileInfo(const std::string& path)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(run("sndfile-info " + quoted(path)).out);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        const auto colon = line.find(" : ");
+        if (colon == std::string::npos || line.empty() || line[0] == ' ')
+            continue;
+        std::string key = line.substr(0, colon);
+        while (!key.empty() && key.back() == ' ')
+            key.pop_back();
+        values[key] = line.substr(colon + 3);
+    }
+    return values;
+}
+
+std::map<std::string, std::string> ffprobe(const std::string& path)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(run("ffprobe -v error -show_format -show_streams -of flat " + quoted(path)).out);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        std::string value = line.substr(equals + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        values[line.substr(0, equals)] = value;
+    }
+    return values;
+}
+
+// Interleaved samples of a file decoded here.
+std::vector<float> decodeHere(const std::string& path, long long& frames, int& channels)
+{
+    Wave64Decoder decoder;
+    if (!decoder.openFile(files::File(path)))
+        return {};
+    frames = decoder.getNumOfSourceSamples();
+    channels = decoder.getFormat().getNumOfChannels();
+    const audio::Signal32 all = readAll(decoder, 4096);
+    std::vector<float> interleaved(std::size_t(frames) * std::size_t(channels));
+    for (int c = 0; c < channels; ++c)
+        for (long long i = 0; i < frames; ++i)
+            interleaved[std::size_t(i) * std::size_t(channels) + std::size_t(c)] = all.getReadPointer(c)[i];
+    return interleaved;
+}
+
+double maxDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 1e9;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, std::fabs(double(a[i]) - double(b[i])));
+    return worst;
+}
+
+class Folder
+{
+public:
+    Folder() : m_path(std::filesystem::temp_directory_path() / ("velk-w64-interop-" + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(m_path);
+    }
+    ~Folder()
+    {
+        if (std::getenv("VELK_KEEP_INTEROP_FILES") == nullptr)
+            std::filesystem::remove_all(m_path);
+    }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// An ffmpeg source of a different tone per channel.
+std::string toneSource(const std::string& layout)
+{
+    const int channels = layout == "mono" ? 1 : layout == "stereo" ? 2 : 6;
+    std::string expressions;
+    for (int c = 0; c < channels; ++c)
+    {
+        if (c > 0)
+            expressions.push_back('|');
+        expressions.append("0.6*sin(2*PI*").append(std::to_string(220 * (c + 1))).append("*t)");
+    }
+    return "aevalsrc=" + expressions + ":c=" + layout + ":s=44100:d=0.3";
+}
+
+const char* codecOf(NumberFormat format)
+{
+    switch (format)
+    {
+        case NumberFormat::UInt8: return "pcm_u8";
+        case NumberFormat::Int16: return "pcm_s16le";
+        case NumberFormat::Int24: return "pcm_s24le";
+        case NumberFormat::Int32: return "pcm_s32le";
+        case NumberFormat::Float32: return "pcm_f32le";
+        case NumberFormat::Float64: return "pcm_f64le";
+        default: return "";
+    }
+}
+} // namespace
+
+TEST(Wave64Interop, OurFilesReadTheSameInOtherPrograms)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "ffmpeg, sox or the libsndfile programs are not installed";
+    Folder folder;
+    const std::map<int, std::string> layouts = {{1, "mono"}, {2, "stereo"}, {6, "5.1"}};
+    for (NumberFormat format : {NumberFormat::UInt8, NumberFormat::Int16, NumberFormat::Int24, NumberFormat::Int32,
+                                NumberFormat::Float32, NumberFormat::Float64})
+        for (const auto& [channels, layout] : layouts)
+            for (int frames : {3, 4321})
+            {
+                const std::string name = std::string(codecOf(format)) + "-" + std::to_string(channels) + "-" +
+                                         std::to_string(frames) + ".w64";
+                SCOPED_TRACE(name);
+                const std::string path = folder.file(name);
+                // Markers and texts around the data must not change its length.
+                auto anchors = std::make_shared<AnchorSupport>();
+                auto marker = Anchor::create(AnchorType::Marker, 1);
+                marker->setName("Here");
+                anchors->addAnchor(marker);
+                anchors->addAnchor(Anchor::create(AnchorType::Region, 0, 2));
+                Wave64Encoder encoder;
+                encoder.setProperty(md::SampleNumberFormat, Variant(format), false);
+                encoder.setProperty(md::Title, Variant(std::string("Song title")), false);
+                encoder.setProperty(md::HasBext, Variant(true), false);
+                encoder.setProperty(md::BextDescription, Variant(std::string("Broadcast")), false);
+                encoder.setAnchorSupport(anchors);
+                ASSERT_TRUE(encoder.createFile(files::File(path), {channels, 44100.0}));
+                for (int done = 0; done < frames; done += 1000)
+                    encoder.write(testSignal(channels, std::min(1000, frames - done), done));
+                ASSERT_TRUE(encoder.closeEncoder());
+
+                long long hereFrames = 0;
+                int hereChannels = 0;
+                const std::vector<float> here = decodeHere(path, hereFrames, hereChannels);
+                ASSERT_EQ(hereFrames, frames);
+                const bool isFloat = format == NumberFormat::Float32 || format == NumberFormat::Float64;
+                const double tolerance = format == NumberFormat::Int32 || format == NumberFormat::Float64 ? 1e-6 : 1e-7;
+
+                auto info = sndfileInfo(path);
+                EXPECT_EQ(info["Channels"], std::to_string(channels));
+                EXPECT_EQ(info["Sample Rate"], "44100");
+                EXPECT_EQ(info["Frames"], std::to_string(frames));
+                EXPECT_LE(maxDifference(sndfileSamples(path, isFloat), here), tolerance);
+
+                auto probe = ffprobe(path);
+                EXPECT_EQ(probe["streams.stream.0.codec_name"], codecOf(format));
+                EXPECT_EQ(probe["streams.stream.0.channels"], std::to_string(channels));
+                EXPECT_EQ(probe["streams.stream.0.sample_rate"], "44100");
+                EXPECT_EQ(probe["streams.stream.0.duration_ts"], std::to_string(frames));
+                // Float files carry their mask under the float tag, which
+                // ffmpeg does not read the mask of.
+                if (channels == 6 && !isFloat)
+                {
+                    EXPECT_EQ(probe["streams.stream.0.channel_layout"], layout);
+                }
+                EXPECT_LE(maxDifference(ffmpegSamples(path), here), tolerance);
+
+                EXPECT_EQ(run("sox --i -c " + quoted(path)).out, std::to_string(channels) + "\n");
+                EXPECT_EQ(run("sox --i -r " + quoted(path)).out, "44100\n");
+                EXPECT_EQ(run("sox --i -s " + quoted(path)).out, std::to_string(frames) + "\n");
+                // sox scales the float samples of every Wave64 file, its own
+                // too, to their peak.
+                if (!isFloat)
+                {
+                    EXPECT_LE(maxDifference(soxSamples(path), here), 1e-6);
+                }
+            }
+}
+
+TEST(Wave64Interop, FilesOfOtherProgramsDecodeHereAsFfmpegDecodesThem)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "ffmpeg, sox or the libsndfile programs are not installed";
+    Folder folder;
+    std::vector<std::string> made;
+    int index = 0;
+    for (const char* codec : {"pcm_u8", "pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_f64le"})
+        for (const char* layout : {"mono", "stereo", "5.1"})
+        {
+            const std::string path = folder.file("ffmpeg-" + std::to_string(index++) + ".w64");
+            const std::string command = "ffmpeg -v error -y -f lavfi -i " + quoted(toneSource(layout)) + " -c:a " +
+                                        codec + " -f w64 " + quoted(path);
+            ASSERT_EQ(run(command).status, 0) << command;
+            made.push_back(path);
+        }
+    for (const char* options : {"-b 16", "-b 24", "-b 32", "-e floating-point -b 32", "-e floating-point -b 64"})
+        for (int channels : {1, 2, 6})
+        {
+            const std::string path = folder.file("sox-" + std::to_string(index++) + ".w64");
+            const std::string command = "sox -n -r 48000 -c " + std::to_string(channels) + " " + options + " " +
+                                        quoted(path) + " synth 0.25 sine 300 sine 500 vol 0.7";
+            ASSERT_EQ(run(command).status, 0) << command;
+            made.push_back(path);
+        }
+    for (const std::string& path : made)
+    {
+        SCOPED_TRACE(path);
+        long long frames = 0;
+        int channels = 0;
+        const std::vector<float> here = decodeHere(path, frames, channels);
+        ASSERT_FALSE(here.empty());
+        EXPECT_EQ(std::to_string(channels), ffprobe(path)["streams.stream.0.channels"]);
+        EXPECT_LE(maxDifference(here, ffmpegSamples(path)), 1e-7);
+    }
+}
