@@ -205,9 +205,11 @@ void SegmentedAudio::insertSegment(const ChannelSelection& channels, long long p
 {
     if (segment.source == nullptr || position < 0 || segment.end < segment.start)
         return;
+    // Asked before locking: the source may be another document with a lock
+    // of its own.
+    const AudioFormat sourceFormat = segment.source->getAudioFormat();
     {
         Lock lock(m_mutex);
-        const AudioFormat sourceFormat = segment.source->getAudioFormat();
         if (!m_channels.empty() && m_format.sampleRate > 0.0)
         {
             if (sourceFormat.sampleRate != m_format.sampleRate)

@@ -270,13 +270,21 @@ void AiffDecoder::readMarkers()
     if (!m_stream->setPosition(12) || !locateChunk(aiff::Mark, size))
         return;
     const std::vector<uint8_t> mark = readPayload(size, MaxListPayload);
+    // The standard layout, unless the older one fits the chunk better: it
+    // must end exactly with the chunk, and its markers should lie inside the
+    // file and have names without control characters.
+    const auto score = [&](const MarkerList& list) {
+        long long points = list.complete && list.consumed == mark.size() ? 1LL << 40 : 0;
+        for (const MarkerRecord& record : list.markers)
+            if ((long long)record.position <= m_numOfSourceSamples
+                && std::none_of(record.name.begin(), record.name.end(), [](char ch) { return uint8_t(ch) < 0x20; }))
+                ++points;
+        return points;
+    };
     MarkerList list = parseMarkers(mark, true);
-    if (!list.complete || list.consumed != mark.size())
-    {
-        MarkerList older = parseMarkers(mark, false);
-        if (older.complete && older.consumed == mark.size())
-            list = std::move(older);
-    }
+    MarkerList older = parseMarkers(mark, false);
+    if (score(older) > score(list))
+        list = std::move(older);
     for (const MarkerRecord& record : list.markers)
     {
         auto anchor = Anchor::create(AnchorType::Marker, (long long)record.position, 0);

@@ -342,10 +342,11 @@ void AiffEncoder::writeMarkersAndMetadata()
     {
         if (!hasProperty(property))
             continue;
+        // The text alone (other programs show a terminator as part of it);
+        // exitChunk adds the pad byte of an odd size.
         const std::string text = getProperty<std::string>(property, std::string());
         enterChunk(id);
         writeBytes(text.data(), text.size());
-        writeZeros(1);
         exitChunk();
     }
 

@@ -92,6 +92,8 @@ bool FFmpegAudioSource::openDemuxer()
     m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
     m_format->max_streams = 64;
     ffmpeg::forbidNestedResources(m_format);
+    if (!ffmpeg::allowAudioDecodersOnly(m_format))
+        return false;
     if (avformat_open_input(&m_format, "", nullptr, nullptr) < 0)
         return false; // the context is freed by the failed open
     // Stream parameters may still come from the first decoded frames.

@@ -4,9 +4,11 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 extern "C"
 {
+#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
@@ -147,6 +149,23 @@ void initialise()
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
+const std::string& audioDecoderNames()
+{
+    static const std::string names = [] {
+        std::string list;
+        void* state = nullptr;
+        while (const AVCodec* codec = av_codec_iterate(&state))
+            if (codec->type == AVMEDIA_TYPE_AUDIO && av_codec_is_decoder(codec) && codec->name != nullptr)
+            {
+                if (!list.empty())
+                    list.push_back(',');
+                list.append(codec->name);
+            }
+        return list;
+    }();
+    return names;
+}
+
 AVIOContext* createInputContext(InputStream* stream)
 {
     auto* buffer = static_cast<unsigned char*>(av_malloc(BufferSize));
@@ -205,6 +224,13 @@ void freeContext(AVIOContext*& context)
 void forbidNestedResources(AVFormatContext* context)
 {
     context->io_open = refuseOpen;
+}
+
+bool allowAudioDecodersOnly(AVFormatContext* context)
+{
+    av_freep(&context->codec_whitelist);
+    context->codec_whitelist = av_strdup(audioDecoderNames().c_str());
+    return context->codec_whitelist != nullptr;
 }
 
 AVChannel channelOf(audio::SpeakerId speaker)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 extern "C"
@@ -34,6 +35,11 @@ void freeContext(AVIOContext*& context);
 // to other files, network addresses): everything it reads comes from the
 // stream it was given.
 void forbidNestedResources(AVFormatContext* context);
+// Lets the stream analysis of a demuxer open audio decoders only: pictures
+// and video in a file are never decoded. False when memory cannot be had.
+bool allowAudioDecodersOnly(AVFormatContext* context);
+// The names of every audio decoder, comma-separated.
+const std::string& audioDecoderNames();
 
 // The FFmpeg channel of a speaker; AV_CHAN_NONE for none.
 AVChannel channelOf(audio::SpeakerId speaker);

@@ -38,7 +38,10 @@ struct FlacDecoder::Callbacks
         FlacDecoder& d = self(data);
         if (!d.m_stream->canSeek())
             return FLAC__STREAM_DECODER_SEEK_STATUS_UNSUPPORTED;
-        if (offset > FLAC__uint64(LLONG_MAX) || !d.m_stream->setPosition((long long)offset))
+        // Nothing lies past the end; some streams would grow to get there.
+        const long long size = d.m_stream->getLength();
+        if (offset > FLAC__uint64(LLONG_MAX) || (size >= 0 && (long long)offset > size)
+            || !d.m_stream->setPosition((long long)offset))
             return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
         return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
     }

@@ -3,7 +3,9 @@
 // Writes MP3 files with LAME: constant, average or variable bit rate, mono or
 // (joint) stereo. The file is an ID3v2.3 tag, the LAME tag frame (encoder
 // delay, padding and length, for gapless playback), the audio frames and an
-// ID3v1 tag. LAME writes no tags of its own.
+// ID3v1 tag. LAME writes no tags of its own. A constant rate whose frames are
+// too small for the LAME tag is written as an average rate held at that rate:
+// every audio frame keeps the rate, the tag gets a frame of its own size.
 //
 // Settings (ids of Mp3FileFormat::SettingIds): 0 bit rate in kbps (int, 128),
 // 1 bit-rate mode (BitRateMode, constant), 2 channel mode of stereo sources
@@ -47,6 +49,11 @@ public:
     static std::string getAnchorsWarning();
 
 private:
+    // A new LAME encoder from the settings; heldAverage: the constant rate as
+    // an average rate held at that rate.
+    bool setUp(const audio::AudioFormat& format, bool heldAverage);
+    // Whether LAME can put its tag in one frame of the current setup.
+    bool lameTagFits() const;
     bool fail();
     void writeBytes(const unsigned char* data, int count);
 

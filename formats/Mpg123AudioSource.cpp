@@ -66,7 +66,6 @@ bool parseFrameHeader(uint32_t h, FrameHeader& out)
         out.length = 144 * bitsPerSecond / out.sampleRate + padding;
     return out.length > 4;
 }
-
 } // namespace
 
 // The stream and where the decoder reads: others may move the stream between

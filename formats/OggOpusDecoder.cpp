@@ -34,7 +34,8 @@ struct OggOpusDecoder::Callbacks
             target += s.getLength();
         else if (origin != SEEK_SET)
             return -1;
-        return target >= 0 && s.setPosition(target) ? 0 : -1;
+        // Nothing lies past the end; some streams would grow to get there.
+        return target >= 0 && target <= s.getLength() && s.setPosition(target) ? 0 : -1;
     }
 
     static opus_int64 tell(void* source)

@@ -4,6 +4,7 @@
 #include "formats/FlacVorbisComments.h"
 #include "formats/Metadata.h"
 #include "formats/OggVorbisChannelOrder.h"
+#include "formats/OggVorbisSetupCheck.h"
 
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
@@ -41,7 +42,8 @@ struct OggVorbisDecoder::Callbacks
             target += s.getLength();
         else if (origin != SEEK_SET)
             return -1;
-        return target >= 0 && s.setPosition(target) ? 0 : -1;
+        // Nothing lies past the end; some streams would grow to get there.
+        return target >= 0 && target <= s.getLength() && s.setPosition(target) ? 0 : -1;
     }
 
     static long tell(void* source)
@@ -77,6 +79,12 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<InputStream> stream)
         return false;
     }
     m_open = true;
+    // The library would fail on some damaged setups only while decoding.
+    if (!vorbis_setup::checkStream(*m_stream))
+    {
+        close();
+        return false;
+    }
     const vorbis_info* info = ov_info(m_file.get(), -1);
     if (info == nullptr || info->channels < 1 || info->rate < 1)
     {

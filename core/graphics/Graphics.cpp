@@ -1,18 +1,29 @@
 #include "core/graphics/Graphics.h"
 
+#include "core/Utf8Text.h"
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace velk::graphics
 {
 namespace
 {
+// JUCE's text code needs well-formed UTF-8.
+juce::String toJuceText(const std::string& text)
+{
+    const std::string utf8 = velk::text::wellFormedUtf8(text);
+    return juce::String::fromUTF8(utf8.data(), static_cast<int>(std::min<std::size_t>(utf8.size(), INT_MAX)));
+}
+
 juce::Colour toColour(const Color& color)
 {
     return juce::Colour::fromFloatRGBA(color.red, color.green, color.blue, color.alpha);
@@ -89,16 +100,18 @@ Point CoreGraphicsGeometry::getCurrentPoint()
 CoreTextFont::CoreTextFont(const std::string& name, float size)
 {
     const std::lock_guard<std::mutex> lock(textMutex());
-    juce::String family = juce::String::fromUTF8(name.c_str());
+    juce::String family = toJuceText(name);
     if (family == "Verdana")
         family = "DejaVu Sans";
-    m_font = juce::Font(family, 12.0f, juce::Font::plain).withPointHeight(size > 0.0f ? size : 12.0f);
+    // Sizes beyond what a bitmap can show are capped.
+    const float points = size > 0.0f ? std::min(size, 4096.0f) : 12.0f;
+    m_font = juce::Font(family, 12.0f, juce::Font::plain).withPointHeight(points);
 }
 
 Size CoreTextFont::measureText(const std::string& text)
 {
     const std::lock_guard<std::mutex> lock(textMutex());
-    return {m_font.getStringWidthFloat(juce::String::fromUTF8(text.c_str())), m_font.getHeight()};
+    return {m_font.getStringWidthFloat(toJuceText(text)), m_font.getHeight()};
 }
 
 // Context -----------------------------------------------------------------------
@@ -142,11 +155,6 @@ juce::AffineTransform CoreGraphicsContext::deviceTransform() const
     return user.followedBy(flip);
 }
 
-void CoreGraphicsContext::applyClipping(juce::Graphics& g) const
-{
-    if (m_clipping != nullptr && !m_clipping->isEmpty())
-        g.reduceClipRegion(m_clipping->getPath(), deviceTransform());
-}
 
 namespace
 {
@@ -171,10 +179,8 @@ public:
     {
         if (level >= 255)
             return handleEdgeTableLineFull(x, count);
-        juce::PixelARGB partial = m_colour;
-        partial.multiplyAlpha(level);
         for (int end = std::min(x + count, m_width); x < end; ++x)
-            m_line[x].blend(partial);
+            m_line[x].blend(m_colour, static_cast<juce::uint32>(level));
     }
 
     void handleEdgeTableLineFull(int x, int count)
@@ -208,19 +214,59 @@ private:
 
 namespace
 {
-using Polygon = std::vector<juce::Point<double>>;
+using DevicePoint = juce::Point<double>;
+
+// One flattened figure in bitmap pixels.
+struct Figure
+{
+    std::vector<DevicePoint> points;
+    bool closed = false;
+    bool finite = true;
+};
+
+std::vector<Figure> flatten(const juce::Path& source, const juce::AffineTransform& transform)
+{
+    std::vector<Figure> figures;
+    juce::PathFlatteningIterator segments(source, transform);
+    while (segments.next())
+    {
+        if (segments.subPathIndex == 0 || figures.empty())
+        {
+            figures.emplace_back();
+            figures.back().points.push_back({segments.x1, segments.y1});
+            figures.back().finite = std::isfinite(segments.x1) && std::isfinite(segments.y1);
+        }
+        Figure& figure = figures.back();
+        figure.finite = figure.finite && std::isfinite(segments.x2) && std::isfinite(segments.y2);
+        if (segments.closesSubPath)
+            figure.closed = true;
+        else
+            figure.points.push_back({segments.x2, segments.y2});
+    }
+    return figures;
+}
+
+DevicePoint atX(const DevicePoint& a, const DevicePoint& b, double x)
+{
+    return {x, a.y + (b.y - a.y) * ((x - a.x) / (b.x - a.x))};
+}
+
+DevicePoint atY(const DevicePoint& a, const DevicePoint& b, double y)
+{
+    return {a.x + (b.x - a.x) * ((y - a.y) / (b.y - a.y)), y};
+}
 
 // Sutherland-Hodgman against one side of a box. Cutting a closed figure to a
 // convex box keeps the winding number of every point inside the box.
 template <typename Inside, typename Cut>
-void cutPolygon(Polygon& polygon, Inside inside, Cut cut)
+void cutPolygon(std::vector<DevicePoint>& polygon, Inside inside, Cut cut)
 {
-    Polygon out;
+    std::vector<DevicePoint> out;
     out.reserve(polygon.size() + 4);
     for (std::size_t i = 0; i < polygon.size(); ++i)
     {
-        const auto& previous = polygon[i == 0 ? polygon.size() - 1 : i - 1];
-        const auto& current = polygon[i];
+        const DevicePoint& previous = polygon[i == 0 ? polygon.size() - 1 : i - 1];
+        const DevicePoint& current = polygon[i];
         if (inside(current))
         {
             if (!inside(previous))
@@ -235,100 +281,219 @@ void cutPolygon(Polygon& polygon, Inside inside, Cut cut)
     polygon.swap(out);
 }
 
-// Flattened figures, without those holding a point that is not finite, cut
-// to the box.
-juce::Path safeFigures(const juce::Path& source, const juce::AffineTransform& transform, const juce::Rectangle<double>& box)
+// Figures to fill: closed, cut to the box, without those holding a point
+// that is not finite.
+juce::Path safeAreas(const juce::Path& source, const juce::AffineTransform& transform, const juce::Rectangle<double>& box)
 {
-    std::vector<Polygon> figures;
-    juce::PathFlatteningIterator segments(source, transform);
-    bool finite = true;
-    auto finish = [&] {
-        if (!finite && !figures.empty())
-            figures.pop_back();
-        finite = true;
-    };
-    while (segments.next())
-    {
-        if (segments.subPathIndex == 0)
-        {
-            finish();
-            figures.emplace_back();
-            figures.back().push_back({segments.x1, segments.y1});
-            finite = std::isfinite(segments.x1) && std::isfinite(segments.y1);
-        }
-        if (figures.empty())
-            continue;
-        figures.back().push_back({segments.x2, segments.y2});
-        finite = finite && std::isfinite(segments.x2) && std::isfinite(segments.y2);
-    }
-    finish();
-
-    using P = juce::Point<double>;
     const double left = box.getX(), right = box.getRight(), top = box.getY(), bottom = box.getBottom();
-    auto atX = [](const P& a, const P& b, double x) { return P(x, a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x)); };
-    auto atY = [](const P& a, const P& b, double y) { return P(a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y), y); };
     juce::Path out;
-    for (Polygon& figure : figures)
+    for (Figure& figure : flatten(source, transform))
     {
-        cutPolygon(figure, [&](const P& p) { return p.x >= left; }, [&](const P& a, const P& b) { return atX(a, b, left); });
-        cutPolygon(figure, [&](const P& p) { return p.x <= right; }, [&](const P& a, const P& b) { return atX(a, b, right); });
-        cutPolygon(figure, [&](const P& p) { return p.y >= top; }, [&](const P& a, const P& b) { return atY(a, b, top); });
-        cutPolygon(figure, [&](const P& p) { return p.y <= bottom; }, [&](const P& a, const P& b) { return atY(a, b, bottom); });
-        if (figure.size() < 3)
+        if (!figure.finite)
             continue;
-        out.startNewSubPath(static_cast<float>(figure[0].x), static_cast<float>(figure[0].y));
-        for (std::size_t i = 1; i < figure.size(); ++i)
-            out.lineTo(static_cast<float>(figure[i].x), static_cast<float>(figure[i].y));
+        auto& points = figure.points;
+        cutPolygon(points, [&](const DevicePoint& p) { return p.x >= left; },
+                   [&](const DevicePoint& a, const DevicePoint& b) { return atX(a, b, left); });
+        cutPolygon(points, [&](const DevicePoint& p) { return p.x <= right; },
+                   [&](const DevicePoint& a, const DevicePoint& b) { return atX(a, b, right); });
+        cutPolygon(points, [&](const DevicePoint& p) { return p.y >= top; },
+                   [&](const DevicePoint& a, const DevicePoint& b) { return atY(a, b, top); });
+        cutPolygon(points, [&](const DevicePoint& p) { return p.y <= bottom; },
+                   [&](const DevicePoint& a, const DevicePoint& b) { return atY(a, b, bottom); });
+        if (points.size() < 3)
+            continue;
+        out.startNewSubPath(static_cast<float>(points[0].x), static_cast<float>(points[0].y));
+        for (std::size_t i = 1; i < points.size(); ++i)
+            out.lineTo(static_cast<float>(points[i].x), static_cast<float>(points[i].y));
         out.closeSubPath();
     }
     return out;
 }
 
-// The path in bitmap pixels, ready for an edge table: every figure closed (a
-// fill closes open figures), and far-away or non-finite points made harmless,
-// since the edge table's integer arithmetic only holds near the bitmap.
-juce::Path devicePath(const juce::Path& source, const juce::AffineTransform& transform, int width, int height)
+// Cohen-Sutherland: cuts the segment to the box, moving an outside end onto
+// the box's side exactly; false when nothing of it is inside.
+bool cutSegment(DevicePoint& a, DevicePoint& b, const juce::Rectangle<double>& box)
+{
+    auto code = [&](const DevicePoint& p) {
+        return (p.x < box.getX() ? 1 : 0) | (p.x > box.getRight() ? 2 : 0) | (p.y < box.getY() ? 4 : 0)
+               | (p.y > box.getBottom() ? 8 : 0);
+    };
+    for (int round = 0; round < 8; ++round)
+    {
+        const int codeA = code(a), codeB = code(b);
+        if ((codeA | codeB) == 0)
+            return true;
+        if ((codeA & codeB) != 0)
+            return false;
+        DevicePoint& outside = codeA != 0 ? a : b;
+        const int c = codeA != 0 ? codeA : codeB;
+        if ((c & 1) != 0)
+            outside = atX(a, b, box.getX());
+        else if ((c & 2) != 0)
+            outside = atX(a, b, box.getRight());
+        else if ((c & 4) != 0)
+            outside = atY(a, b, box.getY());
+        else
+            outside = atY(a, b, box.getBottom());
+    }
+    return false;
+}
+
+// Lines to stroke: segments cut to the box, figures with a point that is not
+// finite left out. Figures wholly inside keep their shape.
+juce::Path safeLines(const juce::Path& source, const juce::AffineTransform& transform, const juce::Rectangle<double>& box)
+{
+    juce::Path out;
+    auto toFloat = [](const DevicePoint& p) { return juce::Point<float>(static_cast<float>(p.x), static_cast<float>(p.y)); };
+    for (const Figure& figure : flatten(source, transform))
+    {
+        if (!figure.finite)
+            continue;
+        auto points = figure.points;
+        if (figure.closed)
+            points.push_back(points.front());
+        bool inside = true;
+        for (const DevicePoint& p : points)
+            inside = inside && box.contains(p);
+        if (inside)
+        {
+            out.startNewSubPath(toFloat(points[0]));
+            for (std::size_t i = 1; i + (figure.closed ? 1 : 0) < points.size(); ++i)
+                out.lineTo(toFloat(points[i]));
+            if (figure.closed)
+                out.closeSubPath();
+            continue;
+        }
+        bool joined = false;
+        for (std::size_t i = 1; i < points.size(); ++i)
+        {
+            DevicePoint a = points[i - 1];
+            DevicePoint b = points[i];
+            if (!cutSegment(a, b, box))
+            {
+                joined = false;
+                continue;
+            }
+            if (!joined || a != points[i - 1])
+                out.startNewSubPath(toFloat(a));
+            out.lineTo(toFloat(b));
+            joined = b == points[i];
+        }
+    }
+    return out;
+}
+
+// The margin around the bitmap within which the edge table's integer
+// arithmetic holds and strokes keep their shape.
+juce::Rectangle<double> safeBox(int width, int height)
 {
     const double margin = 1024.0 + std::max(width, height);
-    const juce::Rectangle<double> box(-margin, -margin, width + 2.0 * margin, height + 2.0 * margin);
-    juce::Path out;
-    bool open = false;
-    bool safe = true;
-    auto point = [&](float x, float y) {
+    return {-margin, -margin, width + 2.0 * margin, height + 2.0 * margin};
+}
+
+// True when every point of the path lies, transformed, finite and in the box
+// (curves stay inside the hull of their points).
+bool isSafe(const juce::Path& source, const juce::AffineTransform& transform, const juce::Rectangle<double>& box)
+{
+    auto check = [&](float x, float y) {
         transform.transformPoint(x, y);
-        safe = safe && std::isfinite(x) && std::isfinite(y) && box.contains(juce::Point<double>(x, y));
-        return juce::Point<float>(x, y);
+        return std::isfinite(x) && std::isfinite(y) && box.contains(DevicePoint(x, y));
+    };
+    for (juce::Path::Iterator element(source); element.next();)
+    {
+        switch (element.elementType)
+        {
+            case juce::Path::Iterator::cubicTo:
+                if (!check(element.x3, element.y3))
+                    return false;
+                [[fallthrough]];
+            case juce::Path::Iterator::quadraticTo:
+                if (!check(element.x2, element.y2))
+                    return false;
+                [[fallthrough]];
+            case juce::Path::Iterator::startNewSubPath:
+            case juce::Path::Iterator::lineTo:
+                if (!check(element.x1, element.y1))
+                    return false;
+                break;
+            case juce::Path::Iterator::closePath:
+                break;
+        }
+    }
+    return true;
+}
+
+// The area to fill, as a path and the transform to bitmap pixels: the source
+// itself when it is safe and all its figures are closed; otherwise, in
+// `scratch`, a copy in pixels with every open figure closed (as fills do)
+// and far-away or non-finite points made harmless.
+std::pair<const juce::Path*, juce::AffineTransform> fillArea(const juce::Path& source, const juce::AffineTransform& transform,
+                                                             const juce::Rectangle<double>& box, juce::Path& scratch)
+{
+    bool safe = true;
+    bool open = false;
+    bool allClosed = true;
+    auto check = [&](float x, float y) {
+        transform.transformPoint(x, y);
+        safe = safe && std::isfinite(x) && std::isfinite(y) && box.contains(DevicePoint(x, y));
     };
     for (juce::Path::Iterator element(source); element.next();)
     {
         switch (element.elementType)
         {
             case juce::Path::Iterator::startNewSubPath:
-                if (open)
-                    out.closeSubPath();
-                out.startNewSubPath(point(element.x1, element.y1));
+                allClosed = allClosed && !open;
                 open = true;
+                check(element.x1, element.y1);
                 break;
-            case juce::Path::Iterator::lineTo:
-                out.lineTo(point(element.x1, element.y1));
-                break;
+            case juce::Path::Iterator::lineTo: check(element.x1, element.y1); break;
             case juce::Path::Iterator::quadraticTo:
-                out.quadraticTo(point(element.x1, element.y1), point(element.x2, element.y2));
+                check(element.x1, element.y1);
+                check(element.x2, element.y2);
                 break;
             case juce::Path::Iterator::cubicTo:
-                out.cubicTo(point(element.x1, element.y1), point(element.x2, element.y2), point(element.x3, element.y3));
+                check(element.x1, element.y1);
+                check(element.x2, element.y2);
+                check(element.x3, element.y3);
+                break;
+            case juce::Path::Iterator::closePath: open = false; break;
+        }
+    }
+    allClosed = allClosed && !open;
+    if (safe && allClosed)
+        return {&source, transform};
+    if (!safe)
+    {
+        scratch = safeAreas(source, transform, box);
+        return {&scratch, juce::AffineTransform()};
+    }
+
+    scratch.clear();
+    open = false;
+    for (juce::Path::Iterator element(source); element.next();)
+    {
+        switch (element.elementType)
+        {
+            case juce::Path::Iterator::startNewSubPath:
+                if (open)
+                    scratch.closeSubPath();
+                scratch.startNewSubPath(element.x1, element.y1);
+                open = true;
+                break;
+            case juce::Path::Iterator::lineTo: scratch.lineTo(element.x1, element.y1); break;
+            case juce::Path::Iterator::quadraticTo: scratch.quadraticTo(element.x1, element.y1, element.x2, element.y2); break;
+            case juce::Path::Iterator::cubicTo:
+                scratch.cubicTo(element.x1, element.y1, element.x2, element.y2, element.x3, element.y3);
                 break;
             case juce::Path::Iterator::closePath:
-                out.closeSubPath();
+                scratch.closeSubPath();
                 open = false;
                 break;
         }
     }
     if (open)
-        out.closeSubPath();
-    if (safe)
-        return out;
-    return safeFigures(source, transform, box);
+        scratch.closeSubPath();
+    return {&scratch, transform};
 }
 } // namespace
 
@@ -342,25 +507,33 @@ void CoreGraphicsContext::drawPath(const CoreGraphicsGeometry& geometry, const j
     const juce::AffineTransform toDevice = deviceTransform();
 
     // Strokes are widened after the transform, so their width is in pixels.
-    juce::Path shape;
+    const juce::Rectangle<double> box = safeBox(width, height);
+    juce::Path outline;
+    juce::Path scratch;
+    std::pair<const juce::Path*, juce::AffineTransform> area;
     if (stroke != nullptr)
     {
-        juce::Path outline;
-        stroke->createStrokedPath(outline, geometry.getPath(), toDevice);
-        shape = devicePath(outline, juce::AffineTransform(), width, height);
+        if (isSafe(geometry.getPath(), toDevice, box))
+            stroke->createStrokedPath(outline, geometry.getPath(), toDevice);
+        else
+            stroke->createStrokedPath(outline, safeLines(geometry.getPath(), toDevice, box));
+        area = fillArea(outline, juce::AffineTransform(), box, scratch);
     }
     else
     {
-        shape = devicePath(geometry.getPath(), toDevice, width, height);
+        area = fillArea(geometry.getPath(), toDevice, box, scratch);
     }
 
     // Coverage is worked out one column wider than the bitmap and then cut
     // to it, so that shapes reaching the right edge cover its pixels fully.
     const juce::Rectangle<int> wider(0, 0, width + 1, height);
-    juce::EdgeTable coverage(wider, shape, juce::AffineTransform());
+    juce::EdgeTable coverage(wider, *area.first, area.second);
     if (m_clipping != nullptr && !m_clipping->isEmpty())
-        coverage.clipToEdgeTable(
-            juce::EdgeTable(wider, devicePath(m_clipping->getPath(), toDevice, width, height), juce::AffineTransform()));
+    {
+        juce::Path clipScratch;
+        const auto clip = fillArea(m_clipping->getPath(), toDevice, box, clipScratch);
+        coverage.clipToEdgeTable(juce::EdgeTable(wider, *clip.first, clip.second));
+    }
     coverage.clipToRectangle(juce::Rectangle<int>(0, 0, width, height));
     if (coverage.isEmpty())
         return;
@@ -419,8 +592,14 @@ void CoreGraphicsContext::drawText(const Rectangle& rectangle, const std::string
     if (!m_bitmap->m_context.isValid())
         return;
 
-    const float width = rectangle.right - rectangle.left;
-    const float height = rectangle.bottom - rectangle.top;
+    // A rectangle reaching far beyond the bitmap is cut to a margin around it.
+    const juce::Rectangle<double> box = safeBox(m_bitmap->getWidth(), m_bitmap->getHeight());
+    const float left = std::max(rectangle.left, static_cast<float>(box.getX()));
+    const float right = std::min(rectangle.right, static_cast<float>(box.getRight()));
+    const float top = std::max(rectangle.top, static_cast<float>(box.getY()));
+    const float bottom = std::min(rectangle.bottom, static_cast<float>(box.getBottom()));
+    const float width = right - left;
+    const float height = bottom - top;
     if (!(width > 0.0f) || !(height > 0.0f))
         return;
 
@@ -428,7 +607,7 @@ void CoreGraphicsContext::drawText(const Rectangle& rectangle, const std::string
     juce::AttributedString attributed;
     attributed.setJustification(juce::Justification(horizontalFlag(horizontal) | juce::Justification::top));
     attributed.setWordWrap(juce::AttributedString::byWord);
-    attributed.append(juce::String::fromUTF8(text.c_str()), font->getFont(), toColour(m_brush));
+    attributed.append(toJuceText(text), font->getFont(), toColour(m_brush));
 
     juce::TextLayout layout;
     layout.createLayout(attributed, width);
@@ -443,9 +622,14 @@ void CoreGraphicsContext::drawText(const Rectangle& rectangle, const std::string
         offset = (height - textHeight) / 2.0f;
 
     juce::Graphics g(m_bitmap->m_context);
-    applyClipping(g);
-    g.reduceClipRegion(juce::Rectangle<float>(rectangle.left, rectangle.top, width, height).getSmallestIntegerContainer());
-    layout.draw(g, juce::Rectangle<float>(rectangle.left, rectangle.top + offset, width, textHeight));
+    if (m_clipping != nullptr && !m_clipping->isEmpty())
+    {
+        juce::Path scratch;
+        const auto clip = fillArea(m_clipping->getPath(), deviceTransform(), box, scratch);
+        g.reduceClipRegion(*clip.first, clip.second);
+    }
+    g.reduceClipRegion(juce::Rectangle<float>(left, top, width, height).getSmallestIntegerContainer());
+    layout.draw(g, juce::Rectangle<float>(left, top + offset, width, textHeight));
 }
 
 void CoreGraphicsContext::setTransform(const AffineTransform& transform)

@@ -96,7 +96,7 @@ class CoreTextFont : public Font
 {
 public:
     /** "Verdana" is served by "DejaVu Sans"; `size` is the em size in points
-        (one point is one pixel of the bitmap). */
+        (one point is one pixel of the bitmap; at most 4096, 12 when not positive). */
     CoreTextFont(const std::string& name, float size);
 
     /** Width of the text on one line and the font's line height. */
@@ -151,7 +151,6 @@ private:
     // image's top-down pixels.
     juce::AffineTransform deviceTransform() const;
     void drawPath(const CoreGraphicsGeometry& geometry, const juce::PathStrokeType* stroke);
-    void applyClipping(juce::Graphics& g) const;
 
     CoreGraphicsBitmapData* m_bitmap;
     Color m_brush = StockColors::Black;

@@ -523,6 +523,16 @@ TEST(Graphics, TextInARectangle)
     EXPECT_LE(wrapped[3], 34);
     EXPECT_GT(wrapped[3] - wrapped[1], 20); // more than one line
 
+    // Text that is no UTF-8 is drawn with replacement characters; huge and
+    // non-finite rectangles are harmless.
+    g.clearAll({});
+    g.drawText({10, 5, 110, 35}, "\xff\xfe\xc3", TextAlignment::Leading, TextAlignment::Leading);
+    EXPECT_NE(inkBounds(bitmap)[2], -1);
+    EXPECT_GT(font->measureText("\xff\xfe").width, 0.0f);
+    g.drawText({-1e30f, -1e30f, 1e30f, 1e30f}, "Hi", TextAlignment::Center, TextAlignment::Trailing);
+    g.drawText({std::numeric_limits<float>::quiet_NaN(), 0, 10, 10}, "Hi", TextAlignment::Leading,
+               TextAlignment::Leading);
+
     // Look at it: a PNG in the build folder.
     g.clearAll({});
     g.setSolidBrush(StockColors::DarkGray);

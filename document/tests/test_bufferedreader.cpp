@@ -127,21 +127,19 @@ TEST_F(Fixture, StraightReadingDeliversTheSourceAcrossSwaps)
     {
         BufferedAudioReader reader(source, 4096, pool);
         reader.setNeverWait(neverWait);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         long long frame = 0;
         for (int round = 0; round < 60; ++round)
         {
             const int size = 1 + (round * 733) % 3000;
             Signal32 block(2, size);
             ASSERT_EQ(reader.read(block), size);
-            if (neverWait && reader.getNumOfUnderruns() > 0)
-                break; // a miss shows as silence; checked in its own test
             expectRamp(block, frame, neverWait ? "never-wait" : "waiting");
             frame += size;
             // A consumer at real-time pace: the next block is ready in time.
             std::this_thread::sleep_for(std::chrono::microseconds(neverWait ? 2000 : 0));
         }
-        if (neverWait)
-            EXPECT_LE(reader.getNumOfUnderruns(), 1) << "only the very first read may miss";
+        EXPECT_EQ(reader.getNumOfUnderruns(), 0);
     }
 }
 
@@ -232,14 +230,18 @@ TEST_F(Fixture, NeverWaitRestartsAtThePositionWhenTheBlockCameTooLate)
     EXPECT_EQ(reader.getNumOfUnderruns(), 2);
     source->setGate(true);
     ASSERT_TRUE(source->waitForReads(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    source->setGate(false);
 
     reader.read(block); // swaps in [0, 1000), finds it stale, queues 1400
     EXPECT_EQ(reader.getNumOfUnderruns(), 3);
+    EXPECT_EQ(reader.getPosition(), 2100);
+    source->setGate(true);
     ASSERT_TRUE(source->waitForReads(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(source->starts()[1], 1400);
-    reader.read(block);
-    expectRamp(block, 2800, "after restarting");
+    Signal32 rest(2, 300);
+    reader.read(rest); // [2100, 2400) lies in the block read at 1400
+    expectRamp(rest, 2100, "after restarting");
+    EXPECT_EQ(reader.getNumOfUnderruns(), 3);
 }
 } // namespace

@@ -340,25 +340,31 @@ TEST(SegmentReader, ReadsWhileAnotherThreadEdits)
 {
     auto base = ramp(1, 2, 200000);
     SegmentedAudio doc = stereoOf(base);
-    std::atomic<bool> stop { false };
+    std::atomic<bool> done { false };
     std::thread editor([&] {
         std::mt19937 random(3);
-        while (!stop)
+        for (int i = 0; i < 3000; ++i)
         {
             const long long at = std::uniform_int_distribution<long long>(0, 190000)(random);
             doc.insertSegment({}, at, AudioSegment(at, at + 100, 0, base), false);
             doc.deleteTimeRange({}, Range(at, at + 100), false);
         }
+        done = true;
     });
     SegmentedAudio::AudioReader reader(&doc);
     Signal32 block(2, 2048);
-    for (int i = 0; i < 2000; ++i)
+    int reads = 0;
+    while (!done || reads < 100)
     {
-        reader.setPosition((i * 2048) % 190000);
+        reader.setPosition((reads * 2048LL) % 190000);
         ASSERT_EQ(reader.read(block), 2048);
+        ++reads;
     }
-    stop = true;
     editor.join();
+    // Every insertion was deleted again: the samples are the source's.
+    reader.setPosition(12345);
+    reader.read(block);
+    EXPECT_EQ(block.getReadPointer(1)[100], rampValue(1, 1, 12445));
     EXPECT_EQ(doc.getLength(), 200000);
 }
 

@@ -8,6 +8,7 @@
 #include "document/tests/SegmentTestSupport.h"
 #include "formats/MediaFileFormatManager.h"
 #include "formats/WaveDecoder.h"
+#include "core/files/MemoryStream.h"
 
 #include <gtest/gtest.h>
 
@@ -504,4 +505,57 @@ TEST(SegmentedAudioFiles, PeakLevelsMatchSoxStat)
             EXPECT_NEAR(mn.getReadPointer(c)[level], statValue(text, "Minimum amplitude"), 2e-6) << level << "/" << c;
             EXPECT_NEAR(mx.getReadPointer(c)[level], statValue(text, "Maximum amplitude"), 2e-6) << level << "/" << c;
         }
+}
+
+TEST(SegmentedAudioFiles, FileEnvelopeEqualsTheEncoderOverTheDecodedSamples)
+{
+    if (!haveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    ScratchFolder folder;
+    struct Case
+    {
+        std::string name, options;
+    };
+    const std::vector<Case> cases { { "u8.wav", "-b 8" },          { "s16.wav", "-b 16" },
+                                    { "s24.wav", "-b 24" },        { "s32.wav", "-b 32" },
+                                    { "f32.wav", "-e floating-point -b 32" }, { "s16.flac", "-b 16" } };
+    for (const Case& c : cases)
+    {
+        const std::string path = folder.file(c.name);
+        ASSERT_EQ(std::system(("sox -n -r 48000 -c 3 " + c.options + " " + shellQuote(path)
+                               + " synth 2.345 sine 100-3000 pinknoise square 77 gain -2")
+                                  .c_str()),
+                  0)
+            << c.name;
+        auto source = openSource(path);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(source->getLength(), 112560) << c.name;
+
+        // Reference: the encoder over what the decoder delivers.
+        auto reader = source->createAudioReader(0);
+        ASSERT_NE(reader, nullptr);
+        auto stream = std::make_shared<files::MemoryStream>();
+        EnvelopeEncoder encoder(stream, source->getAudioFormat());
+        for (long long p = 0; p < source->getLength(); p += 10000)
+        {
+            Signal32 piece(3, int(std::min<long long>(10000, source->getLength() - p)));
+            reader->read(piece);
+            encoder.writeBlock(piece);
+        }
+        stream->setPosition(0);
+        EnvelopeDecoder expected(stream, source->getAudioFormat());
+
+        auto envelope = source->createEnvelopeReader();
+        const int levels = int(source->getNumOfEnvelopeLevels());
+        ASSERT_EQ(levels, 112560 / 480);
+        Signal32 mn(3, levels + 2), mx(3, levels + 2), emn(3, levels + 2), emx(3, levels + 2);
+        ASSERT_TRUE(envelope->readEnvelope(mn, mx));
+        ASSERT_TRUE(expected.readEnvelope(emn, emx));
+        for (int ch = 0; ch < 3; ++ch)
+            for (int k = 0; k < levels + 2; ++k)
+            {
+                ASSERT_EQ(mn.getReadPointer(ch)[k], emn.getReadPointer(ch)[k]) << c.name << " " << ch << "/" << k;
+                ASSERT_EQ(mx.getReadPointer(ch)[k], emx.getReadPointer(ch)[k]) << c.name << " " << ch << "/" << k;
+            }
+    }
 }

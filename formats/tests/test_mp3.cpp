@@ -189,6 +189,9 @@ TEST_F(Mp3Test, EverySettingIsWrittenAndReadsBackGapless)
         {"vbr-q0", 2, 44100, {128, LameBitRateMode::Variable, JOINT_STEREO, 0}, 16.0, 4, {}, {}, "VBR"},
         {"vbr-q9-mono", 1, 16000, {128, LameBitRateMode::Variable, STEREO, 9}, 4.0, 4, {}, {3}, "VBR"},
         {"cbr-8k", 1, 8000, {32, LameBitRateMode::Constant, STEREO, 5}, 3.0, 1, {32}, {3}, "CBR"},
+        // Frames too small for the LAME tag: the rate held as an average.
+        {"cbr-32-mono-22k", 1, 22050, {32, LameBitRateMode::Constant, STEREO, 5}, 4.0, 2, {32}, {3}, "VBR"},
+        {"cbr-48-stereo-22k", 2, 22050, {48, LameBitRateMode::Constant, JOINT_STEREO, 5}, 4.0, 2, {48}, {1}, "VBR"},
     };
     for (const Case& c : cases)
     {

@@ -14,8 +14,10 @@
 #include "formats/OggVorbisChannelOrder.h"
 #include "formats/OggVorbisDecoder.h"
 #include "formats/OggVorbisEncoder.h"
+#include "formats/OggVorbisSetupCheck.h"
 
 #include <gtest/gtest.h>
+#include <ogg/ogg.h>
 
 #include <algorithm>
 #include <tuple>
@@ -66,6 +68,24 @@ std::vector<audio::Signal32> inBlocks(const audio::Signal32& all, int size)
         blocks.push_back(block);
     }
     return blocks;
+}
+
+// Sets the checksum of every whole page.
+void fixPageChecksums(Bytes& bytes)
+{
+    std::size_t at = 0;
+    while (at + 27 <= bytes.size() && std::memcmp(bytes.data() + at, "OggS", 4) == 0)
+    {
+        const std::size_t headerLength = 27 + bytes[at + 26];
+        std::size_t bodyLength = 0;
+        for (std::size_t i = 27; i < headerLength; ++i)
+            bodyLength += bytes[at + i];
+        if (at + headerLength + bodyLength > bytes.size())
+            break;
+        ogg_page page{bytes.data() + at, long(headerLength), bytes.data() + at + headerLength, long(bodyLength)};
+        ogg_page_checksum_set(&page);
+        at += headerLength + bodyLength;
+    }
 }
 
 uint32_t le32(const Bytes& b, std::size_t at)
@@ -331,6 +351,20 @@ TEST(Vorbis, BrokenInputIsRefused)
         OggVorbisDecoder decoder;
         EXPECT_FALSE(openBytes(decoder, bytes)) << name;
     }
+
+    // A codebook of dimension 0: the library would divide by it while
+    // decoding; refused at the start.
+    Bytes zeroDimension = good;
+    const std::string text(good.begin(), good.end());
+    const std::size_t setup = text.find("\x05vorbis");
+    ASSERT_NE(setup, std::string::npos);
+    ASSERT_EQ(text.substr(setup + 8, 3), "BCV");
+    zeroDimension[setup + 11] = 0;
+    zeroDimension[setup + 12] = 0;
+    fixPageChecksums(zeroDimension);
+    OggVorbisDecoder zeroDecoder;
+    EXPECT_FALSE(openBytes(zeroDecoder, zeroDimension));
+    EXPECT_TRUE(files::vorbis_setup::checkSetupHeader(good.data() + setup, good.size() - setup));
 
     // Cut in the audio: reads what is there.
     OggVorbisDecoder truncated;

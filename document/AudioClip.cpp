@@ -1,0 +1,199 @@
+#include "document/AudioClip.h"
+
+#include "core/files/File.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+namespace velk::audio
+{
+AudioClip::AudioClip()
+{
+    initRecovery();
+    segmentManager = std::make_shared<TemporarySegmentManager>();
+    taskPool = std::make_shared<ThreadPool>(1);
+}
+
+AudioClip::AudioClip(const SegmentedAudio& audio) : SegmentedAudio(audio)
+{
+    initRecovery();
+    segmentManager = std::make_shared<TemporarySegmentManager>();
+    taskPool = std::make_shared<ThreadPool>(1);
+}
+
+AudioClip::AudioClip(const AudioClip& other) : SegmentedAudio(), BaseTask::Listener()
+{
+    *this = other;
+}
+
+AudioClip& AudioClip::operator=(const AudioClip& other)
+{
+    initRecovery();
+    if (&other == this)
+        return *this;
+    // Format, lists, anchors (new objects) and properties.
+    SegmentedAudio::operator=(other);
+    segmentManager = other.segmentManager;
+    taskPool = other.taskPool;
+    smoothSplices = other.smoothSplices;
+    zeroCrossingExpansion = other.zeroCrossingExpansion;
+    spectralBlockSize = other.spectralBlockSize;
+    return *this;
+}
+
+AudioClip::~AudioClip()
+{
+    std::vector<std::shared_ptr<BaseTask>> pending;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        pending = runningTasks;
+    }
+    for (auto& task : pending)
+        task->cancel();
+    // A task holds a plain pointer to its clip: wait until each has reported
+    // its end. On the task thread itself the running task is the caller.
+    if (std::this_thread::get_id() != taskThread)
+        for (auto& task : pending)
+            while (!task->hasEnded() && taskPool != nullptr && !taskPool->isStopped())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    if (!recoveryPath.empty())
+    {
+        std::error_code error;
+        std::filesystem::remove(recoveryPath, error);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        listeners.clear();
+    }
+    segmentManager.reset();
+    taskPool.reset();
+    const std::lock_guard<std::mutex> lock(mutex);
+    runningTasks.clear();
+}
+
+void AudioClip::initRecovery()
+{
+    if (!recoveryPath.empty())
+    {
+        std::error_code error;
+        std::filesystem::remove(recoveryPath, error);
+    }
+    files::File folder = TemporarySegmentManager::getTemporaryFolder();
+    if (folder.isEmpty())
+        folder = files::File::getSystemFolder(0);
+    recoveryPath = files::File::createTemporaryFile(folder, "clip").getFullPath();
+}
+
+void AudioClip::setContentFromVariant(const Variant& content)
+{
+    SegmentedAudio::setContentFromVariant(content);
+    if (hasProperty(SelectionProperty))
+    {
+        const Selection selection = getProperty<Selection>(SelectionProperty);
+        notifyNewSelection(selection, false);
+    }
+}
+
+std::vector<AudioClip::Listener*> AudioClip::copyListeners() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return listeners;
+}
+
+void AudioClip::notifyNewSelection(const Selection& selection, bool moveCursor)
+{
+    for (auto* listener : copyListeners())
+        listener->requestNewSelection(this, selection, moveCursor);
+}
+
+void AudioClip::onContentChanged()
+{
+    for (auto* listener : copyListeners())
+        listener->contentChanged(this);
+}
+
+void AudioClip::addListener(Listener* listener)
+{
+    if (listener == nullptr)
+        return;
+    const std::lock_guard<std::mutex> lock(mutex);
+    listeners.push_back(listener);
+}
+
+void AudioClip::removeListener(Listener* listener)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    listeners.erase(std::remove(listeners.begin(), listeners.end(), listener), listeners.end());
+}
+
+void AudioClip::startTask(std::shared_ptr<BaseTask> task)
+{
+    if (task == nullptr)
+        return;
+    const std::lock_guard<std::mutex> lock(mutex);
+    task->addListener(this);
+    runningTasks.push_back(task);
+    taskPool->addTask(task);
+}
+
+std::vector<std::shared_ptr<BaseTask>> AudioClip::getRunningTasks() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return runningTasks;
+}
+
+std::shared_ptr<BaseTask> AudioClip::findRunningTask(const BaseTask* task, bool remove)
+{
+    auto it = std::find_if(runningTasks.begin(), runningTasks.end(),
+                           [task](const std::shared_ptr<BaseTask>& t) { return t.get() == task; });
+    if (it == runningTasks.end())
+        return nullptr;
+    auto found = *it;
+    if (remove)
+        runningTasks.erase(it);
+    return found;
+}
+
+void AudioClip::taskStarted(BaseTask* task, const std::string& statusText)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto shared = findRunningTask(task, false);
+    if (shared == nullptr)
+        return;
+    taskThread = std::this_thread::get_id();
+    for (auto* listener : listeners)
+        listener->taskStarted(this, shared, statusText);
+}
+
+void AudioClip::taskStatusUpdate(BaseTask* task, const std::string& statusText, float percent)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto shared = findRunningTask(task, false);
+    if (shared == nullptr)
+        return;
+    for (auto* listener : listeners)
+        listener->taskStatusUpdate(this, shared, statusText, percent);
+}
+
+void AudioClip::taskCompleted(BaseTask* task)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto shared = findRunningTask(task, true);
+    if (shared == nullptr)
+        return;
+    for (auto* listener : listeners)
+        listener->taskCompleted(this, shared);
+}
+
+void AudioClip::taskFailed(BaseTask* task, const std::string& message)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto shared = findRunningTask(task, true);
+    if (shared == nullptr)
+        return;
+    for (auto* listener : listeners)
+        listener->taskFailed(this, shared, message);
+}
+} // namespace velk::audio

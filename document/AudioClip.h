@@ -1,0 +1,158 @@
+#pragma once
+
+// The wave editor's document: segment lists, anchors, properties and undo
+// history (from SegmentedAudio), plus a one-worker pool on which its
+// background tasks run one at a time, listeners that hear of changes and
+// task progress, and the temporary storage that holds its new audio.
+
+#include "core/BaseTask.h"
+#include "core/Range.h"
+#include "core/ThreadPool.h"
+#include "document/ClipCommand.h"
+#include "document/SegmentedAudio.h"
+#include "document/Selection.h"
+#include "document/TemporarySegmentManager.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velk
+{
+class Clipboard;
+}
+
+namespace velk::audio
+{
+class BaseAudioProcessor;
+
+class AudioClip : public SegmentedAudio, public BaseTask::Listener
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void contentChanged(AudioClip* clip) { (void) clip; }
+        virtual void requestNewSelection(AudioClip* clip, const Selection& selection, bool moveCursor)
+        {
+            (void) clip, (void) selection, (void) moveCursor;
+        }
+        virtual void taskStarted(AudioClip* clip, const std::shared_ptr<BaseTask>& task, const std::string& text)
+        {
+            (void) clip, (void) task, (void) text;
+        }
+        virtual void taskCompleted(AudioClip* clip, const std::shared_ptr<BaseTask>& task) { (void) clip, (void) task; }
+        virtual void taskFailed(AudioClip* clip, const std::shared_ptr<BaseTask>& task, const std::string& message)
+        {
+            (void) clip, (void) task, (void) message;
+        }
+        virtual void taskStatusUpdate(AudioClip* clip, const std::shared_ptr<BaseTask>& task, const std::string& text,
+                                      float percent)
+        {
+            (void) clip, (void) task, (void) text, (void) percent;
+        }
+    };
+
+    // Clip property ids.
+    enum PropertyId
+    {
+        FilePathProperty = 0,
+        SelectionProperty = 2,
+        TitleProperty = 4096,
+        CaseNumberProperty = 4105,
+        TranscribedByProperty = 4106,
+        TranslatorProperty = 4107,
+        ClientProperty = 4108,
+        NumberFormatProperty = 4109,
+        MeterNumeratorProperty = 4111,
+        MeterDenominatorProperty = 4112,
+        TempoProperty = 4113
+    };
+
+    AudioClip();
+    // Over a copy of the lists, format, anchors and properties.
+    explicit AudioClip(const SegmentedAudio& audio);
+    AudioClip(const AudioClip& other);
+    // Content, settings and anchors (as new objects) and properties; shares
+    // the other's temporary storage and task pool. Listeners, tasks and undo
+    // history stay this clip's own. A recovery path of its own.
+    AudioClip& operator=(const AudioClip& other);
+    // Cancels the clip's unfinished tasks and waits until they have ended
+    // (unless called on the task thread itself), so no task reports to a
+    // clip that is gone; then deletes the recovery file.
+    ~AudioClip() override;
+
+    void setContentFromVariant(const Variant& content) override;
+    void onContentChanged() override;
+
+    using PropertyContainer::addListener;
+    using PropertyContainer::removeListener;
+    void addListener(Listener* listener);
+    // Removes every registration of the listener.
+    void removeListener(Listener* listener);
+
+    // Queues the task on the clip's pool; the clip forwards its reports.
+    void startTask(std::shared_ptr<BaseTask> task);
+    std::vector<std::shared_ptr<BaseTask>> getRunningTasks() const;
+
+    // BaseTask::Listener
+    void taskStarted(BaseTask* task, const std::string& statusText) override;
+    void taskCompleted(BaseTask* task) override;
+    void taskFailed(BaseTask* task, const std::string& message) override;
+    void taskStatusUpdate(BaseTask* task, const std::string& statusText, float percent) override;
+
+    // Sends requestNewSelection to every listener (a copy of the list).
+    void notifyNewSelection(const Selection& selection, bool moveCursor);
+
+    const std::string& getRecoveryPath() const noexcept { return recoveryPath; }
+    const std::shared_ptr<TemporarySegmentManager>& getSegmentManager() const noexcept { return segmentManager; }
+    const std::shared_ptr<ThreadPool>& getTaskPool() const noexcept { return taskPool; }
+
+    bool smoothSplices = true;
+    bool zeroCrossingExpansion = false;
+    int32_t spectralBlockSize = 2048;
+
+    // Edits (each one named undoable change).
+    void copy(const Selection& selection, Clipboard& clipboard);
+    void cut(const Selection& selection, Clipboard& clipboard, bool recordUndo);
+    void deleteSelection(const Selection& selection);
+    void mute(const Selection& selection);
+    void crop(const Selection& selection);
+    void addAnchor(std::shared_ptr<Anchor> anchor, bool flag);
+    bool containsCaptions() const;
+
+    // Sample repairs.
+    bool interpolate(const Selection& selection, std::string& errorText);
+    void crossFadeLoop(const types::Range<long long>& range, bool constantPower, int32_t fadeLength);
+    void spliceRuzeder(long long position, const ChannelSelection& channels);
+    // Seam length of spliceRuzeder at a sample rate.
+    static int getSpliceLength(double sampleRate);
+
+    // Applying processors.
+    void setProcessorHostInfo(const Selection& selection, const std::shared_ptr<BaseAudioProcessor>& processor);
+    void applyProcessor(const Selection& selection, const std::shared_ptr<BaseAudioProcessor>& processor);
+
+private:
+    void initRecovery();
+    std::vector<Listener*> copyListeners() const;
+    std::shared_ptr<BaseTask> findRunningTask(const BaseTask* task, bool remove);
+    // Writes the block (all channels, the clip's rate) into a new store and
+    // splices it over [position, position + length) of the chosen channels.
+    bool replaceRange(long long position, const Signal32& block, const ChannelSelection& channels);
+    Signal32 readFrames(long long position, int length);
+    bool isSpectral(const Selection& selection) const;
+    void startSpectralEdit(const char* name, const Selection& selection);
+    void removeSelection(const char* name, AudioClipCommandId id, const Selection& selection, bool recordUndo);
+
+    std::string recoveryPath;
+    mutable std::mutex mutex;
+    std::vector<std::shared_ptr<BaseTask>> runningTasks;
+    std::shared_ptr<ThreadPool> taskPool;
+    std::vector<Listener*> listeners;
+    std::shared_ptr<TemporarySegmentManager> segmentManager;
+    std::thread::id taskThread;
+};
+} // namespace velk::audio
