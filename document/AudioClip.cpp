@@ -45,15 +45,17 @@ AudioClip& AudioClip::operator=(const AudioClip& other)
 AudioClip::~AudioClip()
 {
     std::vector<std::shared_ptr<BaseTask>> pending;
+    std::thread::id worker;
     {
         const std::lock_guard<std::mutex> lock(mutex);
         pending = runningTasks;
+        worker = taskThread;
     }
     for (auto& task : pending)
         task->cancel();
     // A task holds a plain pointer to its clip: wait until each has reported
     // its end. On the task thread itself the running task is the caller.
-    if (std::this_thread::get_id() != taskThread)
+    if (std::this_thread::get_id() != worker)
         for (auto& task : pending)
             while (!task->hasEnded() && taskPool != nullptr && !taskPool->isStopped())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

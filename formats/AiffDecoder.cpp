@@ -161,7 +161,8 @@ bool AiffDecoder::openStream(std::shared_ptr<InputStream> stream)
     readApplication();
     m_markers.clear();
     m_position = 0;
-    return m_stream->setPosition(m_dataStart);
+    // The data of an empty file may start past its end; never seek there.
+    return m_stream->setPosition(std::min(m_dataStart, m_length));
 }
 
 bool AiffDecoder::readCommon()

@@ -82,6 +82,11 @@ bool readCodebook(BitReader& bits)
         return false;
     if (dimensions == 0)
         return false; // decoding would divide by it
+    // The code lengths must make a complete prefix code (a single used
+    // entry excepted): the library fails to build other books when it first
+    // decodes, and then decodes with an empty book.
+    uint64_t kraft = 0; // sum of 2^(32 - length)
+    uint64_t used = 0;
     uint32_t value;
     if (ordered == 0)
     {
@@ -90,11 +95,15 @@ bool readCodebook(BitReader& bits)
             return false;
         for (uint32_t e = 0; e < entries; ++e)
         {
-            uint32_t used = 1;
-            if (sparse != 0 && !bits.read(1, used))
+            uint32_t present = 1;
+            if (sparse != 0 && !bits.read(1, present))
                 return false;
-            if (used != 0 && !bits.read(5, value))
+            if (present == 0)
+                continue;
+            if (!bits.read(5, value))
                 return false;
+            kraft += uint64_t(1) << (31 - value);
+            ++used;
         }
     }
     else
@@ -107,10 +116,14 @@ bool readCodebook(BitReader& bits)
             uint32_t count;
             if (length > 32 || !bits.read(bitsFor(entries - e), count) || count > entries - e)
                 return false;
+            kraft += uint64_t(count) << (32 - length);
+            used += count;
             e += count;
             ++length;
         }
     }
+    if (used > 1 && kraft != (uint64_t(1) << 32))
+        return false;
     uint32_t lookup;
     if (!bits.read(4, lookup))
         return false;

@@ -1,9 +1,11 @@
 #pragma once
 
 // A check of the codebooks of every Vorbis stream of an Ogg file, made
-// before the file goes to libvorbis: the library accepts codebooks of
-// dimension 0 and later divides by that dimension (or loops without end)
-// while it decodes audio. Such files are refused here.
+// before the file's audio goes to libvorbis. The library accepts codebooks
+// of dimension 0, and codebooks whose code lengths make no complete prefix
+// code (it fails to build those when it first decodes, and a second attempt
+// then decodes with empty books); either way it later divides by zero or
+// loops without end while decoding. Such files are refused here.
 
 #include "core/files/Streams.h"
 
@@ -13,8 +15,8 @@
 namespace velk::files::vorbis_setup
 {
 // True when every codebook of the setup header (the packet with its
-// "\x05vorbis" start) has a dimension of at least 1 and the books read
-// completely; false for a zero dimension or a book that does not parse.
+// "\x05vorbis" start) has a dimension of at least 1, code lengths that make
+// a complete prefix code, and reads completely.
 bool checkSetupHeader(const uint8_t* packet, std::size_t size);
 
 // Walks the pages of the stream (from its start, by their headers; bodies

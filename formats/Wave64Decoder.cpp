@@ -75,10 +75,18 @@ bool Wave64Decoder::locateChunk(const UUID& id, uint64_t& size)
         if (m_stream->read(header, int(ChunkHeaderSize)) != int(ChunkHeaderSize))
             return false;
         const uint64_t chunkSize = le64(header + 16);
+        const bool found = UUID::fromBytes(header) == id;
+        // A data chunk whose size was never filled in (a recording that
+        // did not finish) runs to the end of the file.
+        if (found && chunkSize == 0 && id == guids::Data)
+        {
+            size = uint64_t(std::max(0LL, m_length - m_stream->getPosition()));
+            return true;
+        }
         if (chunkSize < ChunkHeaderSize)
             return false;
         size = chunkSize - ChunkHeaderSize;
-        if (UUID::fromBytes(header) == id)
+        if (found)
             return true;
         const uint64_t start = uint64_t(m_stream->getPosition()) - ChunkHeaderSize;
         if (chunkSize > uint64_t(m_length))
@@ -218,7 +226,7 @@ void Wave64Decoder::readInfoLists()
     for (;;)
     {
         uint64_t size = 0;
-        if (!locateChunk(guids::List, size) || size < 4)
+        if (!locateChunk(guids::List, size) || size < 4 || size > uint64_t(m_length))
             return;
         const long long payload = m_stream->getPosition();
         uint8_t type[4];

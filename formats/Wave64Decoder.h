@@ -46,7 +46,8 @@ protected:
     uint64_t findNextChunk(const UUID& id);
     // The same, telling an empty chunk from a missing one. A chunk whose size
     // is below its header or whose padded end lies past the end of the file
-    // ends the walk, unless it is the one sought.
+    // ends the walk, unless it is the one sought; a data chunk of size 0
+    // (never filled in) reaches to the end of the file.
     bool locateChunk(const UUID& id, uint64_t& size);
 
 private:

@@ -224,24 +224,57 @@ struct Figure
     bool finite = true;
 };
 
+// Figures of a path that is not safe to hand to JUCE: points transformed in
+// double precision, curves in a fixed number of straight steps (JUCE's own
+// flattening would split a curve of far-away points without end).
 std::vector<Figure> flatten(const juce::Path& source, const juce::AffineTransform& transform)
 {
+    constexpr int curveSteps = 32;
+    auto map = [&](float x, float y) {
+        const double dx = x, dy = y;
+        return DevicePoint(transform.mat00 * dx + transform.mat01 * dy + transform.mat02,
+                           transform.mat10 * dx + transform.mat11 * dy + transform.mat12);
+    };
     std::vector<Figure> figures;
-    juce::PathFlatteningIterator segments(source, transform);
-    while (segments.next())
-    {
-        if (segments.subPathIndex == 0 || figures.empty())
-        {
-            figures.emplace_back();
-            figures.back().points.push_back({segments.x1, segments.y1});
-            figures.back().finite = std::isfinite(segments.x1) && std::isfinite(segments.y1);
-        }
+    auto add = [&](const DevicePoint& p) {
         Figure& figure = figures.back();
-        figure.finite = figure.finite && std::isfinite(segments.x2) && std::isfinite(segments.y2);
-        if (segments.closesSubPath)
-            figure.closed = true;
-        else
-            figure.points.push_back({segments.x2, segments.y2});
+        figure.finite = figure.finite && std::isfinite(p.x) && std::isfinite(p.y);
+        figure.points.push_back(p);
+    };
+    for (juce::Path::Iterator element(source); element.next();)
+    {
+        if (element.elementType == juce::Path::Iterator::startNewSubPath || figures.empty())
+            figures.emplace_back();
+        if (element.elementType != juce::Path::Iterator::startNewSubPath && figures.back().points.empty())
+            add(DevicePoint());
+        const DevicePoint from = figures.back().points.empty() ? DevicePoint() : figures.back().points.back();
+        switch (element.elementType)
+        {
+            case juce::Path::Iterator::startNewSubPath:
+            case juce::Path::Iterator::lineTo: add(map(element.x1, element.y1)); break;
+            case juce::Path::Iterator::quadraticTo:
+            {
+                const DevicePoint c = map(element.x1, element.y1), end = map(element.x2, element.y2);
+                for (int i = 1; i <= curveSteps; ++i)
+                {
+                    const double t = static_cast<double>(i) / curveSteps, u = 1.0 - t;
+                    add(from * (u * u) + c * (2.0 * u * t) + end * (t * t));
+                }
+                break;
+            }
+            case juce::Path::Iterator::cubicTo:
+            {
+                const DevicePoint c1 = map(element.x1, element.y1), c2 = map(element.x2, element.y2);
+                const DevicePoint end = map(element.x3, element.y3);
+                for (int i = 1; i <= curveSteps; ++i)
+                {
+                    const double t = static_cast<double>(i) / curveSteps, u = 1.0 - t;
+                    add(from * (u * u * u) + c1 * (3.0 * u * u * t) + c2 * (3.0 * u * t * t) + end * (t * t * t));
+                }
+                break;
+            }
+            case juce::Path::Iterator::closePath: figures.back().closed = true; break;
+        }
     }
     return figures;
 }

@@ -124,8 +124,10 @@ public:
     /** The colour of fills, strokes and text. */
     void setSolidBrush(const Color& color) override;
     std::shared_ptr<Geometry> createGeometry() override;
-    /** Non-zero winding, anti-aliased, inside the clipping path. Throws
-        std::invalid_argument for a geometry that is not a CoreGraphicsGeometry. */
+    /** Non-zero winding, anti-aliased, inside the clipping path; figures left
+        open are filled as if closed, and figures holding a point that is not
+        finite are left out. Throws std::invalid_argument for a geometry that
+        is not a CoreGraphicsGeometry. */
     void fillGeometry(const std::shared_ptr<Geometry>& geometry) override;
     /** In the brush colour, style.width pixels wide (1 when not positive);
         the width is not scaled by the transform. Same failure as fillGeometry. */

@@ -328,6 +328,46 @@ TEST(Vorbis, ShortReadsAtTheEndAndSeeksAreSampleExact)
     EXPECT_LT(maxDifference(block, linear, 4096, 0, 40000), 1e-6);
 }
 
+TEST(Vorbis, SetupHeadersWithImpossibleCodebooksAreRefused)
+{
+    // A setup packet with one codebook (scalar lookup-free books).
+    auto setup = [](uint32_t dimensions, const std::vector<int>& lengths) {
+        Bytes packet = {5, 'v', 'o', 'r', 'b', 'i', 's'};
+        uint64_t bit = 0;
+        auto put = [&](uint32_t value, int count) {
+            for (int i = 0; i < count; ++i, ++bit)
+            {
+                if (bit % 8 == 0)
+                    packet.push_back(0);
+                packet.back() |= uint8_t(((value >> i) & 1u) << (bit % 8));
+            }
+        };
+        put(0, 8); // one book
+        put(0x564342, 24);
+        put(dimensions, 16);
+        put(uint32_t(lengths.size()), 24);
+        put(0, 1); // not ordered
+        put(0, 1); // not sparse
+        for (int length : lengths)
+            put(uint32_t(length - 1), 5);
+        put(0, 4); // no lookup
+        return packet;
+    };
+    using files::vorbis_setup::checkSetupHeader;
+    const std::vector<std::tuple<uint32_t, std::vector<int>, bool>> cases = {
+        {1, {1, 2, 2}, true},        {4, {2, 2, 2, 2}, true}, {2, {3}, true}, // one entry: any length
+        {0, {1, 2, 2}, false},       {1, {1, 1, 1}, false},   // over-full
+        {1, {1, 2}, false},          {1, {2, 2, 2}, false},   // not complete
+        {1, {1, 32, 32}, false}};
+    for (const auto& [dimensions, lengths, sound] : cases)
+    {
+        const Bytes packet = setup(dimensions, lengths);
+        EXPECT_EQ(checkSetupHeader(packet.data(), packet.size()), sound) << dimensions << " " << lengths.size();
+        // Cut short: never sound.
+        EXPECT_FALSE(checkSetupHeader(packet.data(), packet.size() - 1));
+    }
+}
+
 TEST(Vorbis, BrokenInputIsRefused)
 {
     const auto encoded = encodeVorbis({2, 44100.0}, {sineSignal(2, 5 * 44100, 44100.0)});

@@ -433,6 +433,12 @@ TEST(Wave64Reader, WalksPaddedChunksAndBoundsTheData)
     ASSERT_TRUE(opened.ok);
     EXPECT_EQ(opened.decoder->getNumOfSourceSamples(), 10);
 
+    // A data chunk whose size was never filled in holds what the file holds.
+    opened = openBytes(buildW64({{guids::Fmt, fmtPayload(1, 2, 44100, 4, 16)},
+                                 {guids::Data, pcm16Frames(7, 2), 0, 0}}));
+    ASSERT_TRUE(opened.ok);
+    EXPECT_EQ(opened.decoder->getNumOfSourceSamples(), 7);
+
     // An empty data chunk is an empty file, not a missing one.
     opened = openBytes(buildW64({{guids::Fmt, fmtPayload(3, 1, 8000, 4, 32)}, {guids::Data, {}}}));
     ASSERT_TRUE(opened.ok);

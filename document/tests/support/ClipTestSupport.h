@@ -102,6 +102,7 @@ inline std::shared_ptr<AudioClip> makeClip(const Signal32& samples, double rate 
 {
     auto clip = std::make_shared<AudioClip>();
     auto source = std::make_shared<SignalSource>(samples, rate);
+    clip->setFormat(source->getAudioFormat());
     for (int c = 0; c < samples.getNumOfChannels(); ++c)
         clip->insertSegment(clip->getSingleChannelSelection(c), 0,
                             AudioSegment(0, samples.getNumOfSamples(), c, source), false);

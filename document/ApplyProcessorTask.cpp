@@ -1,0 +1,469 @@
+#include "document/ApplyProcessorTask.h"
+
+#include "core/Localization.h"
+#include "core/audio/AudioFormatConversion.h"
+#include "core/audio/CompositeAudioProcessor.h"
+#include "core/audio/NumberFormat.h"
+#include "document/AudioClip.h"
+#include "document/ClipCommand.h"
+#include "document/EmptyAudioSource.h"
+#include "document/TemporaryAudio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <vector>
+
+namespace velk::editing
+{
+using audio::AudioFormat;
+using audio::BaseAudioProcessor;
+using audio::ProcessingInfo;
+using audio::Signal32;
+
+namespace
+{
+long long roundHalfAway(double v)
+{
+    return static_cast<long long>(v >= 0.0 ? v + 0.5 : v - 0.5);
+}
+
+const char* const temporaryFileMessage =
+    "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences (Edit menu)";
+
+// The first `count` frames of the block, or its last frames from `from` on.
+Signal32 framesOf(const Signal32& block, int from, int count)
+{
+    Signal32 out(block.getNumOfChannels(), count);
+    for (int c = 0; c < block.getNumOfChannels(); ++c)
+        std::copy(block.getReadPointer(c) + from, block.getReadPointer(c) + from + count, out.getWritePointer(c));
+    return out;
+}
+
+struct ChainMember
+{
+    std::shared_ptr<BaseAudioProcessor> processor;
+    bool active;
+};
+
+// The members of a chain with their audible state, or the processor alone.
+std::vector<ChainMember> chainMembers(const std::shared_ptr<BaseAudioProcessor>& processor)
+{
+    std::vector<ChainMember> members;
+    if (auto* chain = dynamic_cast<audio::CompositeAudioProcessor*>(processor.get()))
+    {
+        const std::lock_guard<std::recursive_mutex> lock(chain->getProcessingLock());
+        const int solo = chain->getSoloIndex();
+        for (int i = 0; i < chain->getNumOfProcessors(); ++i)
+        {
+            auto member = chain->getProcessor(i);
+            if (member != nullptr)
+                members.push_back({ member, !chain->isBypassed(i) && (solo < 0 || solo == i) });
+        }
+    }
+    else if (processor != nullptr)
+        members.push_back({ processor, true });
+    return members;
+}
+} // namespace
+
+void BasePreAnalysisTask::reportProgress(float percent, bool final)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!final && m_reported && now - m_lastReport < std::chrono::milliseconds(minimumReportIntervalMs))
+        return;
+    m_reported = true;
+    m_lastReport = now;
+    notifyTaskStatusUpdate(percent);
+}
+
+bool BasePreAnalysisTask::performPreAnalysis(const std::shared_ptr<audio::BaseAudioReader>& reader, long long start,
+                                             long long end, const std::shared_ptr<BaseAudioProcessor>& processor,
+                                             audio::AudioFormatConversion* conversion, int& passes)
+{
+    passes = 0;
+    if (reader == nullptr || processor == nullptr)
+        return true;
+    const std::vector<ChainMember> members = chainMembers(processor);
+    AudioFormat format = conversion != nullptr ? conversion->getOutputFormat() : reader->getFormat();
+    if (format.getNumOfChannels() == 0)
+        format = processor->getInputFormat();
+    const int channels = format.getNumOfChannels();
+
+    std::vector<size_t> analysisMembers;
+    for (size_t k = 0; k < members.size(); ++k)
+        if (members[k].active && members[k].processor->getProcessingInfo().processingType == ProcessingInfo::AnalysisFirst)
+            analysisMembers.push_back(k);
+    passes = static_cast<int>(analysisMembers.size());
+    if (passes == 0 || channels == 0)
+        return true;
+
+    const int size = std::max(blockSize, 1);
+    for (int p = 0; p < passes; ++p)
+    {
+        const size_t k = analysisMembers[static_cast<size_t>(p)];
+        std::vector<std::shared_ptr<BaseAudioProcessor>> prefix;
+        double prefixRatio = 1.0;
+        for (size_t i = 0; i < k; ++i)
+            if (members[i].active)
+            {
+                auto& member = members[i].processor;
+                member->setFormat(format, format);
+                member->reset();
+                prefixRatio *= member->getProcessingInfo().lengthRatio;
+                prefix.push_back(member);
+            }
+        auto& analysed = members[k].processor;
+        analysed->setFormat(format, format);
+        analysed->reset();
+        double r = 1.0;
+        if (conversion != nullptr)
+        {
+            conversion->reset();
+            r = conversion->getProcessingInfo().lengthRatio;
+        }
+        const long long length = roundHalfAway(r * double(end - start) * prefixRatio);
+        // Bound on the input fed, for members that never deliver what they announced.
+        const double gain = std::max(r * prefixRatio, 1e-9);
+        const long long maxFed = static_cast<long long>(double(std::max(length, 0LL)) / gain) + 64LL * size;
+
+        Signal32 block(channels, size);
+        reader->setPosition(start);
+        long long done = 0;
+        long long fed = 0;
+        bool lastSent = false;
+        while (done < length)
+        {
+            reader->read(block);
+            fed += size;
+            Signal32 y = conversion != nullptr ? conversion->process(block, false) : block;
+            for (auto& member : prefix)
+                y = member->process(y, false);
+            long long n = y.getNumOfSamples();
+            const bool last = length <= done + n || fed >= maxFed;
+            if (done + n > length)
+            {
+                y = framesOf(y, 0, static_cast<int>(length - done));
+                n = length - done;
+            }
+            analysed->analyze(y, last);
+            lastSent = last;
+            done += n;
+            reportProgress(float(100.0 / (passes + 1) * (double(done) / double(length) + p)), done >= length);
+            if (isCancelled())
+            {
+                notifyTaskCancelled();
+                return false;
+            }
+            if (fed >= maxFed)
+                break;
+        }
+        if (!lastSent)
+            analysed->analyze(Signal32(channels, 0), true);
+    }
+    return true;
+}
+
+ApplyProcessorTask::ApplyProcessorTask(const std::string& taskName, audio::AudioClip* audioClip,
+                                       const Selection& taskSelection, std::shared_ptr<BaseAudioProcessor> effect,
+                                       int32_t size, float dry, float processed)
+    : name(taskName),
+      clip(audioClip),
+      selection(taskSelection.applyHarmonics(audioClip != nullptr ? audioClip->getLength() : 0)),
+      processor(std::move(effect)),
+      dryGain(dry),
+      processedGain(processed)
+{
+    blockSize = std::max<int32_t>(size, 1);
+    start = selection.timeRange.start;
+    end = selection.timeRange.end;
+}
+
+ApplyProcessorTask::~ApplyProcessorTask() = default;
+
+void ApplyProcessorTask::fail(const std::string& message)
+{
+    notifyTaskFailed(localization::translate(message));
+}
+
+void ApplyProcessorTask::run()
+{
+    notifyTaskStarted(name);
+    if (isCancelled())
+    {
+        notifyTaskCancelled();
+        return;
+    }
+    if (clip == nullptr)
+    {
+        fail("Unable to set the commit lock on clip content");
+        return;
+    }
+    const AudioFormat clipFormat = clip->getAudioFormat();
+    const int channels = clipFormat.getNumOfChannels();
+    if (selection.hasFilterShape() || selection.hasFrequencyRange)
+    {
+        fail("Time-frequency selections cannot be processed yet: no region filter is available.");
+        return;
+    }
+    if (processor == nullptr)
+    {
+        fail("There is no effect to apply.");
+        return;
+    }
+    if (channels == 0 || end < start || start < 0)
+    {
+        fail("Nothing is selected.");
+        return;
+    }
+
+    auto manager = clip->getSegmentManager();
+    auto store = manager != nullptr ? manager->create(manager, audio::NumberFormat::Float32) : nullptr;
+    if (store == nullptr)
+    {
+        fail(temporaryFileMessage);
+        return;
+    }
+
+    AudioFormat outputFormat = processor->getOutputFormat();
+    if (outputFormat.getNumOfChannels() == 0 || outputFormat.sampleRate <= 0.0)
+    {
+        processor->setFormat(clipFormat, clipFormat);
+        outputFormat = processor->getOutputFormat();
+        if (outputFormat.getNumOfChannels() == 0 || outputFormat.sampleRate <= 0.0)
+            outputFormat = clipFormat;
+    }
+    const ChannelSelection chosen = selection.getChannelSelection();
+    const long long clipLength = clip->getLength();
+    bool allChannels = true;
+    for (int c = 0; c < channels; ++c)
+        allChannels = allChannels && chosen.isChannelSelected(c);
+    info = processor->getProcessingInfo();
+    const bool generator = info.processingType == ProcessingInfo::Generator;
+    const bool wholeClip = !generator && start <= 0 && end >= clipLength && allChannels;
+    // Another rate would reinterpret the audio outside the selection.
+    if (outputFormat.sampleRate != clipFormat.sampleRate && !wholeClip)
+    {
+        fail("An effect that changes the sample rate can only be applied to the whole clip.");
+        return;
+    }
+    processor->setEstimatedBlockSize(blockSize);
+    store->setFormat(outputFormat);
+    auto writer = store->createAudioWriter();
+    auto reader = clip->createAudioReader(0);
+    if (writer == nullptr || reader == nullptr)
+    {
+        fail(temporaryFileMessage);
+        return;
+    }
+    BaseAudioProcessor& working = *processor;
+    working.setProcessingPosition(start);
+
+    int passes = 0;
+    if (!performPreAnalysis(reader, start, end, processor, nullptr, passes))
+        return;
+    processor->reset();
+    working.setProcessingPosition(start);
+
+    reader->setPosition(start);
+    const long long total = generator ? info.generatedLength : roundHalfAway(double(end - start) * info.lengthRatio);
+    long long skip = std::max<int32_t>(info.outputLatency, 0);
+    long long produced = 0;
+    const int outputChannels = outputFormat.getNumOfChannels();
+    Signal32 block(channels, blockSize);
+    // Input needed for the announced output, with a wide margin; beyond it a
+    // processor that still holds back its output is reported, not waited for.
+    const double ratio = generator ? 1.0 : std::max(info.lengthRatio, 1e-9);
+    const long long maxFed = static_cast<long long>(double(std::max(total, 0LL) + skip) / ratio) +
+                             std::max<int32_t>(info.blockLatency, 0) + 64LL * blockSize;
+    long long fed = 0;
+    while (produced < total)
+    {
+        reader->read(block);
+        fed += blockSize;
+        Signal32 out = working.process(block, false);
+        const long long n = out.getNumOfSamples();
+        if (n > 0 && out.getNumOfChannels() != outputChannels)
+        {
+            fail("The effect delivered another number of channels than it announced.");
+            return;
+        }
+        if (skip >= n)
+            skip -= n;
+        else
+        {
+            int from = static_cast<int>(skip);
+            int count = static_cast<int>(n - skip);
+            skip = 0;
+            if (total - produced < count)
+                count = static_cast<int>(total - produced);
+            if (from > 0 || count < n)
+                out = framesOf(out, from, count);
+            writer->write(out);
+            if (store->hasFailed())
+            {
+                fail(temporaryFileMessage);
+                return;
+            }
+            produced += count;
+            reportProgress(float((double(produced) / double(total) + passes) * 100.0 / (passes + 1)),
+                           produced >= total);
+        }
+        if (isCancelled())
+        {
+            notifyTaskCancelled();
+            return;
+        }
+        if (produced < total && fed >= maxFed)
+        {
+            fail("The effect did not deliver all of its audio.");
+            return;
+        }
+    }
+    writer.reset();
+    reader.reset();
+
+    savedAnchors.setAnchorList({});
+    AnchorSupport::copyAnchors(*clip, savedAnchors, 0);
+    const std::vector<audio::AudioSegment> segments = total > 0 ? manager->commit(store) : std::vector<audio::AudioSegment>();
+    if (total > 0 && static_cast<int>(segments.size()) != outputChannels)
+    {
+        fail(temporaryFileMessage);
+        return;
+    }
+
+    if (!clip->initChange(true, name,
+                          audio::AudioClipCommandInfo::create(audio::AudioClipCommandId::ApplyProcessor, selection,
+                                                              processor)))
+    {
+        fail("Unable to set the commit lock on clip content");
+        return;
+    }
+    try
+    {
+        // Values of another type than expected are ignored.
+        const Variant tempo = processor->getVariant(0);
+        if (tempo.isType<float>())
+            clip->setProperty(audio::AudioClip::TempoProperty, Variant(tempo.get<float>()), true);
+        const Variant depth = processor->getVariant(5);
+        if (depth.isType<int32_t>())
+        {
+            const int32_t bits = depth.get<int32_t>();
+            const int format = bits == 8 ? 0 : (bits == 12 || bits == 16) ? 2 : (bits == 20 || bits == 24) ? 3 : -1;
+            if (format >= 0)
+                clip->setProperty(audio::AudioClip::NumberFormatProperty,
+                                  Variant(static_cast<audio::NumberFormat>(format)), true);
+        }
+
+        const std::lock_guard<std::recursive_mutex> lock(clip->getMutex());
+        if (!(outputFormat == clipFormat))
+        {
+            if (wholeClip)
+                clip->setFormat(outputFormat);
+            else if (outputChannels > channels)
+            {
+                // New channels are added behind the existing ones and filled
+                // with silence outside the selection, so they stay aligned.
+                std::vector<audio::SpeakerId> speakers = clipFormat.speakers;
+                for (int c = channels; c < outputChannels; ++c)
+                    speakers.push_back(outputFormat.speakers[static_cast<size_t>(c)]);
+                clip->setFormat(AudioFormat(speakers, clipFormat.sampleRate));
+                if (start > 0)
+                    for (int c = channels; c < outputChannels; ++c)
+                        clip->insertSegment(
+                            clip->getSingleChannelSelection(c), 0,
+                            audio::AudioSegment(0, start, 0,
+                                                std::make_shared<audio::EmptyAudioSource>(start, clip->getAudioFormat())),
+                            false);
+            }
+        }
+        const int clipChannels = clip->getNumOfChannels();
+        if (!generator)
+            clip->deleteTimeRange(chosen, { start, end }, true);
+        for (int c = 0; c < clipChannels; ++c)
+        {
+            const ChannelSelection one = clip->getSingleChannelSelection(c);
+            const bool selected = chosen.isChannelSelected(c);
+            if (selected && c < outputChannels && total > 0)
+                clip->insertSegment(one, start, segments[static_cast<size_t>(c)], false);
+            else if (total > 0 && ((selected && c >= outputChannels) || (generator && !selected)))
+                // No output for this channel: silence keeps the channels aligned.
+                clip->insertSegment(
+                    one, start,
+                    audio::AudioSegment(0, total, 0,
+                                        std::make_shared<audio::EmptyAudioSource>(total, clip->getAudioFormat())),
+                    false);
+        }
+        const long long newLength = clip->getLength();
+        for (int c = channels; c < clipChannels && !wholeClip; ++c)
+        {
+            const long long have = clip->getSegmentList(c).empty() ? 0 : [&] {
+                long long sum = 0;
+                for (const auto& s : clip->getSegmentList(c))
+                    sum += s.getLength();
+                return sum;
+            }();
+            if (have < newLength)
+                clip->insertSegment(clip->getSingleChannelSelection(c), have,
+                                    audio::AudioSegment(0, newLength - have, 0,
+                                                        std::make_shared<audio::EmptyAudioSource>(
+                                                            newLength - have, clip->getAudioFormat())),
+                                    false);
+        }
+        if (clip->smoothSplices)
+        {
+            clip->spliceRuzeder(start, chosen);
+            clip->spliceRuzeder(start + total, chosen);
+        }
+        Selection result(selection);
+        result.hasTimeRange = true;
+        result.timeRange = { start, start + total };
+        clip->setProperty(audio::AudioClip::SelectionProperty, Variant(result), true);
+        remapAnchors(total);
+    }
+    catch (const std::exception&)
+    {
+        clip->rollbackChange();
+        fail("Unable to commit changes to target");
+        return;
+    }
+    if (clip->getChangeDepth() < 1 || !clip->commitChange())
+    {
+        fail("Unable to commit changes to target");
+        return;
+    }
+    notifyTaskCompleted();
+}
+
+void ApplyProcessorTask::remapAnchors(long long total)
+{
+    const bool generator = info.processingType == ProcessingInfo::Generator;
+    const double ratio = info.lengthRatio;
+    auto m = [&](long long x) -> long long {
+        if (generator)
+            return x >= start ? x + total : x;
+        if (x <= start)
+            return x;
+        if (x < end)
+            return start + roundHalfAway(double(x - start) * ratio);
+        return x - roundHalfAway(double(end - start) * (1.0 - ratio));
+    };
+    AnchorList remapped;
+    for (const auto& anchor : savedAnchors.getAnchorList())
+    {
+        long long p = anchor->getPosition();
+        long long l = anchor->getLength();
+        if (l < 1)
+            p = m(p);
+        else
+        {
+            long long e = p + l;
+            p = std::min(m(p), e);
+            e = m(e);
+            l = std::max(e - p, 0LL);
+        }
+        remapped.push_back(anchor->cloneAt(p, l));
+    }
+    clip->setAnchorList(remapped);
+}
+} // namespace velk::editing

@@ -1,0 +1,441 @@
+#include "core/audio/CompositeAudioProcessor.h"
+#include "document/ApplyProcessorTask.h"
+#include "document/AudioClip.h"
+#include "document/SegmentFileSource.h"
+#include "document/tests/support/ClipTestSupport.h"
+#include "formats/MediaFileFormatManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace velk;
+using namespace velk::cliptest;
+using editing::ApplyProcessorTask;
+
+namespace
+{
+// Runs a task on the clip and waits for its end; returns the recorder's events.
+std::vector<std::string> runTask(AudioClip& clip, std::shared_ptr<audio::BaseAudioProcessor> processor,
+                                 const Selection& selection, ClipRecorder& recorder, int blockSize = 2048)
+{
+    clip.addListener(&recorder);
+    const int before = recorder.ended;
+    auto task = std::make_shared<ApplyProcessorTask>("Apply", &clip, selection, std::move(processor), blockSize,
+                                                     1.0f, 1.0f);
+    clip.startTask(task);
+    EXPECT_TRUE(recorder.waitForEnds(before + 1));
+    clip.removeListener(&recorder);
+    return recorder.events;
+}
+
+std::shared_ptr<AudioClip> openFile(const std::string& path)
+{
+    static files::MediaFileFormatManager formats;
+    static bool registered = false;
+    if (!registered)
+    {
+        formats.registerDefaultFileFormats();
+        registered = true;
+    }
+    std::string error;
+    auto source = audio::AudioFileSource::open(files::File(path), formats, error);
+    if (source == nullptr)
+        return nullptr;
+    auto clip = std::make_shared<AudioClip>();
+    clip->setFormat(source->getAudioFormat());
+    const auto segments = source->getSegments();
+    for (int c = 0; c < int(segments.size()); ++c)
+        clip->insertSegment(clip->getSingleChannelSelection(c), 0, segments[size_t(c)], false);
+    return clip;
+}
+
+Selection channelSelection(long long b, long long e, ChannelSelection channels)
+{
+    Selection s = Selection::fromTimeRange(b, e);
+    s.setChannelSelection(channels);
+    return s;
+}
+} // namespace
+
+TEST(ApplyProcessorTask, GainOverOneSecondNullsAgainstSox)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("velk_apply_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string in = (dir / "in.wav").string(), ref = (dir / "ref.wav").string();
+    const std::string a = (dir / "a.wav").string(), b = (dir / "b.wav").string(), c = (dir / "c.wav").string();
+    const std::string f32 = " -D -e floating-point -b 32 ";
+    const std::string script =
+        "sox -D -n -r 44100 -c 2 -b 16 " + in + " synth 3 sine 440 sine 660 vol 0.7 2>/dev/null && " +
+        "sox -D " + in + f32 + a + " trim 0s 44100s && sox -D " + in + f32 + b + " trim 44100s 44100s vol 0.5 && " +
+        "sox -D " + in + f32 + c + " trim 88200s && sox -D " + a + " " + b + " " + c + f32 + ref;
+    ASSERT_EQ(std::system(script.c_str()), 0) << script;
+
+    auto clip = openFile(in);
+    auto reference = openFile(ref);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_NE(reference, nullptr);
+    clip->smoothSplices = false;
+    auto gain = std::make_shared<FactorProcessor>(0.5f);
+    gain->setFormat(clip->getAudioFormat(), clip->getAudioFormat());
+    ClipRecorder recorder;
+    runTask(*clip, gain, Selection::fromTimeRange(44100, 88200), recorder);
+    EXPECT_EQ(recorder.events.back(), "completed");
+    ASSERT_EQ(clip->getLength(), reference->getLength());
+    EXPECT_LE(peakDifference(readClip(*clip), readClip(*reference)), 1e-7f);
+    EXPECT_EQ(clip->getUndoNames().front(), "Apply");
+
+    // With smoothing on, only the two seams may differ.
+    auto smoothed = openFile(in);
+    smoothed->smoothSplices = true;
+    ClipRecorder second;
+    runTask(*smoothed, gain, Selection::fromTimeRange(44100, 88200), second);
+    const Signal32 s = readClip(*smoothed), r = readClip(*reference);
+    for (int k : { 10000, 60000, 120000 })
+        EXPECT_EQ(s.getReadPointer(0)[k], r.getReadPointer(0)[k]);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ApplyProcessorTask, LatencyIsDroppedAndTheTailIsFedWithSilence)
+{
+    const Signal32 audio = testSignal(2, 30000);
+    struct Case
+    {
+        int delay;
+        bool uneven;
+        long long b, e;
+    };
+    const Case cases[] = {
+        { 777, false, 0, 30000 },    // whole clip: bit for bit
+        { 777, true, 0, 30000 },     // uneven and empty output blocks
+        { 300, false, 1000, 11000 }, // 10,000 frames
+        { 300, false, 5000, 5100 },  // shorter than a block minus the latency
+    };
+    for (const auto& c : cases)
+    {
+        auto clip = makeClip(audio);
+        clip->smoothSplices = false;
+        ClipRecorder recorder;
+        runTask(*clip, std::make_shared<DelayProcessor>(c.delay, c.uneven), Selection::fromTimeRange(c.b, c.e),
+                recorder);
+        EXPECT_EQ(recorder.events.back(), "completed");
+        EXPECT_EQ(clip->getLength(), 30000);
+        EXPECT_TRUE(sameBits(readClip(*clip), audio)) << c.delay << " " << c.b;
+        const auto selection = clip->getProperty<Selection>(AudioClip::SelectionProperty);
+        EXPECT_EQ(selection.timeRange.start, c.b);
+        EXPECT_EQ(selection.timeRange.end, c.e);
+    }
+}
+
+TEST(ApplyProcessorTask, LengthRatioAndGeneratorsMoveAnchors)
+{
+    const Signal32 audio = testSignal(1, 20000);
+    {
+        auto clip = makeClip(audio);
+        clip->smoothSplices = false;
+        for (long long p : { 500, 2000, 5000 })
+            clip->AnchorSupport::addAnchor(Anchor::create(AnchorType::Marker, p));
+        ClipRecorder recorder;
+        runTask(*clip, std::make_shared<HalvingProcessor>(), Selection::fromTimeRange(1000, 3000), recorder);
+        EXPECT_EQ(clip->getLength(), 19000);
+        std::vector<long long> positions;
+        for (const auto& anchor : clip->getAnchorList())
+            positions.push_back(anchor->getPosition());
+        EXPECT_EQ(positions, (std::vector<long long> { 500, 1500, 4000 }));
+        const Signal32 after = readClip(*clip);
+        EXPECT_EQ(after.getReadPointer(0)[1000 + 10], audio.getReadPointer(0)[1000 + 20]);
+        EXPECT_EQ(after.getReadPointer(0)[3000 - 1000 + 50], audio.getReadPointer(0)[3000 + 50]);
+    }
+    {
+        auto clip = makeClip(testSignal(2, 20000));
+        clip->smoothSplices = false;
+        for (long long p : { 9999, 10000, 15000 })
+            clip->AnchorSupport::addAnchor(Anchor::create(AnchorType::Marker, p));
+        ClipRecorder recorder;
+        // Only channel 1 receives the generated audio; channel 0 gets silence and stays aligned.
+        runTask(*clip, std::make_shared<ConstantGenerator>(44100, 0.25f),
+                channelSelection(10000, 10000, ChannelSelection { false, true }), recorder);
+        EXPECT_EQ(recorder.events.back(), "completed");
+        EXPECT_EQ(clip->getLength(), 20000 + 44100);
+        std::vector<long long> positions;
+        for (const auto& anchor : clip->getAnchorList())
+            positions.push_back(anchor->getPosition());
+        EXPECT_EQ(positions, (std::vector<long long> { 9999, 54100, 59100 }));
+        const Signal32 after = readClip(*clip);
+        EXPECT_EQ(after.getReadPointer(1)[20000], 0.25f);
+        EXPECT_EQ(after.getReadPointer(0)[20000], 0.0f);
+        const Signal32 original = testSignal(2, 20000);
+        EXPECT_EQ(after.getReadPointer(0)[54100 + 7], original.getReadPointer(0)[10007]);
+        EXPECT_EQ(after.getReadPointer(1)[54100 + 7], original.getReadPointer(1)[10007]);
+    }
+}
+
+TEST(ApplyProcessorTask, OnlySelectedChannelsAreReplacedAndUndoRestoresAll)
+{
+    const Signal32 audio = testSignal(2, 20000);
+    auto clip = makeClip(audio);
+    ClipRecorder recorder;
+    runTask(*clip, std::make_shared<FactorProcessor>(0.0f), channelSelection(5000, 15000, ChannelSelection { false, true }),
+            recorder);
+    const Signal32 after = readClip(*clip);
+    EXPECT_TRUE(std::equal(after.getReadPointer(0), after.getReadPointer(0) + 20000, audio.getReadPointer(0)));
+    EXPECT_EQ(after.getReadPointer(1)[10000], 0.0f);
+    ASSERT_TRUE(clip->undo(1));
+    EXPECT_TRUE(sameBits(readClip(*clip), audio));
+    // The record names the command and carries the processor.
+    const auto& state = clip->getRedoStates().back();
+    EXPECT_EQ(state.propertySnapshot.getProperty<audio::AudioClipCommandId>(1), audio::AudioClipCommandId::ApplyProcessor);
+    EXPECT_EQ(state.propertySnapshot.getProperty<audio::ProcessorStateData>(2).name, "Factor");
+}
+
+TEST(ApplyProcessorTask, OutputFormatChangesKeepTheRestOfTheClipAligned)
+{
+    const Signal32 audio = testSignal(1, 20000);
+    {
+        auto clip = makeClip(audio);
+        clip->smoothSplices = false;
+        auto widen = std::make_shared<ChannelCountProcessor>(2);
+        widen->setFormat(clip->getAudioFormat(), clip->getAudioFormat());
+        ClipRecorder recorder;
+        runTask(*clip, widen, Selection::fromTimeRange(5000, 6000), recorder);
+        EXPECT_EQ(recorder.events.back(), "completed");
+        ASSERT_EQ(clip->getNumOfChannels(), 2);
+        EXPECT_EQ(clip->getLength(), 20000);
+        const Signal32 after = readClip(*clip);
+        EXPECT_TRUE(std::equal(after.getReadPointer(0), after.getReadPointer(0) + 20000, audio.getReadPointer(0)));
+        EXPECT_EQ(after.getReadPointer(1)[4999], 0.0f);
+        EXPECT_EQ(after.getReadPointer(1)[5500], -audio.getReadPointer(0)[5500]);
+        EXPECT_EQ(after.getReadPointer(1)[6000], 0.0f);
+        ASSERT_TRUE(clip->undo(1));
+        EXPECT_EQ(clip->getNumOfChannels(), 1);
+        EXPECT_TRUE(sameBits(readClip(*clip), audio));
+    }
+    {
+        // Over the whole clip the clip takes the processor's layout.
+        auto clip = makeClip(audio);
+        clip->smoothSplices = false;
+        auto widen = std::make_shared<ChannelCountProcessor>(2);
+        widen->setFormat(clip->getAudioFormat(), clip->getAudioFormat());
+        ClipRecorder recorder;
+        runTask(*clip, widen, Selection::fromTimeRange(0, 20000), recorder);
+        ASSERT_EQ(clip->getNumOfChannels(), 2);
+        EXPECT_EQ(clip->getLength(), 20000);
+        const Signal32 after = readClip(*clip);
+        EXPECT_EQ(after.getReadPointer(1)[0], -audio.getReadPointer(0)[0]);
+        EXPECT_TRUE(std::equal(after.getReadPointer(0), after.getReadPointer(0) + 20000, audio.getReadPointer(0)));
+    }
+    {
+        // Another rate over part of the clip is refused before anything changes.
+        auto clip = makeClip(audio);
+        auto gain = std::make_shared<FactorProcessor>(1.0f);
+        gain->setFormat(clip->getAudioFormat(), AudioFormat(1, 22050.0));
+        ClipRecorder recorder;
+        runTask(*clip, gain, Selection::fromTimeRange(5000, 6000), recorder);
+        EXPECT_EQ(recorder.events.back().rfind("failed:", 0), 0u);
+        EXPECT_NE(recorder.events.back(), "failed:");
+        EXPECT_TRUE(clip->getUndoNames().empty());
+        EXPECT_TRUE(sameBits(readClip(*clip), audio));
+    }
+}
+
+TEST(ApplyProcessorTask, AnalysisPassesShareTheProgressAndBypassedMembersAreSilent)
+{
+    Signal32 audio = testSignal(1, 40000);
+    auto chain = std::make_shared<audio::CompositeAudioProcessor>();
+    auto first = std::make_shared<PeakNormaliser>();
+    auto halve = std::make_shared<FactorProcessor>(0.5f);
+    auto skipped = std::make_shared<PeakNormaliser>();
+    auto second = std::make_shared<PeakNormaliser>();
+    const AudioFormat format(1, 44100.0);
+    for (auto p : std::vector<std::shared_ptr<audio::BaseAudioProcessor>> { first, halve, skipped, second })
+    {
+        p->setFormat(format, format);
+        chain->addProcessor(-1, p);
+    }
+    chain->setFormat(format, format);
+    chain->setBypassed(2, true);
+
+    auto clip = makeClip(audio);
+    clip->smoothSplices = false;
+    ClipRecorder recorder;
+    runTask(*clip, chain, Selection::fromTimeRange(0, 40000), recorder, 256);
+    EXPECT_EQ(recorder.events.back(), "completed");
+    EXPECT_EQ(skipped->analysedFrames, 0);
+    EXPECT_EQ(first->analysedFrames, 40000);
+    EXPECT_EQ(second->analysedFrames, 40000);
+    EXPECT_EQ(first->lastBlocks, 1);
+    EXPECT_EQ(second->lastBlocks, 1);
+    // The second pass heard the first member and the halving one.
+    EXPECT_NEAR(second->m_peak, 0.5f, 1e-6f);
+    // The result: normalised to 1, halved, normalised again (bypassed member not heard).
+    float peak = 0.0f;
+    const Signal32 after = readClip(*clip);
+    for (int k = 0; k < 40000; ++k)
+        peak = std::max(peak, std::fabs(after.getReadPointer(0)[k]));
+    EXPECT_NEAR(peak, 1.0f, 1e-5f);
+
+    ASSERT_FALSE(recorder.progress.empty());
+    EXPECT_FLOAT_EQ(recorder.progress.back(), 100.0f);
+    bool sawFirstEnd = false, sawSecondEnd = false;
+    for (float p : recorder.progress)
+    {
+        sawFirstEnd = sawFirstEnd || std::fabs(p - 100.0f / 3.0f) < 1e-3f;
+        sawSecondEnd = sawSecondEnd || std::fabs(p - 200.0f / 3.0f) < 1e-3f;
+    }
+    EXPECT_TRUE(sawFirstEnd);
+    EXPECT_TRUE(sawSecondEnd);
+    EXPECT_TRUE(std::is_sorted(recorder.progress.begin(), recorder.progress.end()));
+}
+
+TEST(ApplyProcessorTask, ProgressIsThrottled)
+{
+    auto clip = makeClip(testSignal(2, 2000000));
+    clip->smoothSplices = false;
+    ClipRecorder recorder;
+    const auto begin = std::chrono::steady_clock::now();
+    runTask(*clip, std::make_shared<FactorProcessor>(0.5f), Selection::fromTimeRange(0, 2000000), recorder, 64);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_EQ(recorder.events.back(), "completed");
+    // 31,250 blocks, but at most 50 reports per second plus the final one.
+    EXPECT_LE(double(recorder.progress.size()), seconds * 50.0 + 2.0);
+    EXPECT_FLOAT_EQ(recorder.progress.back(), 100.0f);
+}
+
+namespace
+{
+class CancellingRecorder : public ClipRecorder
+{
+public:
+    void taskStatusUpdate(AudioClip* clip, const std::shared_ptr<BaseTask>& task, const std::string& text,
+                          float percent) override
+    {
+        ClipRecorder::taskStatusUpdate(clip, task, text, percent);
+        task->cancel();
+    }
+};
+} // namespace
+
+TEST(ApplyProcessorTask, CancellingReportsOneEmptyFailureAndChangesNothing)
+{
+    const Signal32 audio = testSignal(2, 200000);
+    for (bool analysis : { false, true })
+    {
+        auto clip = makeClip(audio);
+        std::shared_ptr<audio::BaseAudioProcessor> processor;
+        if (analysis)
+            processor = std::make_shared<PeakNormaliser>();
+        else
+            processor = std::make_shared<FactorProcessor>(0.5f);
+        CancellingRecorder recorder;
+        runTask(*clip, processor, Selection::fromTimeRange(0, 200000), recorder);
+        int failures = 0;
+        for (const auto& e : recorder.events)
+            failures += e.rfind("failed", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(failures, 1);
+        EXPECT_EQ(recorder.events.back(), "failed:");
+        EXPECT_TRUE(clip->getUndoNames().empty());
+        EXPECT_TRUE(sameBits(readClip(*clip), audio));
+    }
+}
+
+TEST(ApplyProcessorTask, RegionSelectionsAndMissingProcessorsFailClearly)
+{
+    const Signal32 audio = testSignal(1, 10000);
+    auto clip = makeClip(audio);
+    Selection band = Selection::fromTimeRange(100, 5000);
+    band.hasFrequencyRange = true;
+    band.frequencyRange = { 100.0f, 1000.0f };
+    ClipRecorder recorder;
+    runTask(*clip, std::make_shared<FactorProcessor>(0.5f), band, recorder);
+    runTask(*clip, nullptr, Selection::fromTimeRange(100, 5000), recorder);
+    ASSERT_EQ(recorder.events.size(), 4u);
+    for (int i : { 1, 3 })
+    {
+        EXPECT_EQ(recorder.events[size_t(i)].rfind("failed:", 0), 0u);
+        EXPECT_GT(recorder.events[size_t(i)].size(), 8u);
+    }
+    EXPECT_TRUE(clip->getUndoNames().empty());
+    EXPECT_TRUE(sameBits(readClip(*clip), audio));
+}
+
+TEST(ClipProcessing, HostInfoAndApplyThroughTheClip)
+{
+    AudioClip empty;
+    auto unused = std::make_shared<FactorProcessor>(0.5f);
+    empty.applyProcessor(Selection::fromTimeRange(0, 10), unused);
+    EXPECT_TRUE(empty.getRunningTasks().empty());
+    EXPECT_FALSE(unused->hasProperty(3));
+
+    const Signal32 audio = testSignal(2, 20000);
+    auto clip = makeClip(audio);
+    clip->smoothSplices = false;
+    clip->setProperty(AudioClip::TempoProperty, Variant(90.0f), true);
+    clip->setProperty(AudioClip::MeterNumeratorProperty, Variant(int32_t(3)), true);
+    Selection selection = Selection::fromTimeRange(1000, 2000);
+    selection.setChannelSelection(ChannelSelection { true, false });
+    auto gain = std::make_shared<FactorProcessor>(0.5f);
+    ClipRecorder recorder;
+    clip->addListener(&recorder);
+    clip->applyProcessor(selection, gain);
+    ASSERT_TRUE(recorder.waitForEnds(1));
+    clip->removeListener(&recorder);
+    EXPECT_EQ(recorder.events.front(), "started:Apply Factor");
+    EXPECT_EQ(recorder.events.back(), "completed");
+
+    const auto range = gain->getProperty<types::Range<long long>>(3);
+    EXPECT_EQ(range.start, 1000);
+    EXPECT_EQ(range.end, 2000);
+    EXPECT_FLOAT_EQ(gain->getProperty<float>(0), 90.0f);
+    EXPECT_EQ(gain->getProperty<int32_t>(1), 3);
+    EXPECT_EQ(gain->getProperty<int32_t>(2), 4);
+    EXPECT_EQ(gain->getProperty<ChannelSelection>(7), (ChannelSelection { true, false }));
+    EXPECT_TRUE(gain->getInputFormat() == clip->getAudioFormat());
+    // The processor's tempo property goes back to the clip.
+    EXPECT_FLOAT_EQ(clip->getProperty<float>(AudioClip::TempoProperty), 90.0f);
+
+    EXPECT_EQ(clip->getUndoNames().front(), "Apply Factor");
+    const Signal32 after = readClip(*clip);
+    EXPECT_EQ(after.getReadPointer(0)[1500], audio.getReadPointer(0)[1500] * 0.5f);
+    EXPECT_EQ(after.getReadPointer(1)[1500], audio.getReadPointer(1)[1500]);
+    ASSERT_TRUE(clip->undo(1));
+    EXPECT_TRUE(sameBits(readClip(*clip), audio));
+}
+
+namespace
+{
+// Throws once when the clip's selection is stored, as a broken observer might.
+class ThrowingObserver : public PropertyContainer::Listener
+{
+public:
+    void propertyChanged(int id, const Variant&) override
+    {
+        if (id == AudioClip::SelectionProperty && armed)
+        {
+            armed = false;
+            throw std::runtime_error("observer failed");
+        }
+    }
+    bool armed = true;
+};
+} // namespace
+
+TEST(ApplyProcessorTask, AFailureWhileCommittingLeavesTheClipAsItWas)
+{
+    const Signal32 audio = testSignal(2, 20000);
+    auto clip = makeClip(audio);
+    clip->AnchorSupport::addAnchor(Anchor::create(AnchorType::Marker, 3000));
+    ThrowingObserver observer;
+    clip->PropertyContainer::addListener(&observer);
+    ClipRecorder recorder;
+    runTask(*clip, std::make_shared<HalvingProcessor>(), Selection::fromTimeRange(1000, 5000), recorder);
+    clip->PropertyContainer::removeListener(&observer);
+    EXPECT_FALSE(observer.armed);
+    EXPECT_EQ(recorder.events.back(), "failed:Unable to commit changes to target");
+    EXPECT_EQ(clip->getChangeDepth(), 0);
+    EXPECT_TRUE(clip->getUndoNames().empty());
+    EXPECT_EQ(clip->getLength(), 20000);
+    EXPECT_TRUE(sameBits(readClip(*clip), audio));
+    ASSERT_EQ(clip->getNumOfAnchors(), 1u);
+    EXPECT_EQ(clip->getAnchorList().front()->getPosition(), 3000);
+}

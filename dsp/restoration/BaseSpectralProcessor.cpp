@@ -1,0 +1,435 @@
+#include "dsp/restoration/BaseSpectralProcessor.h"
+
+#include "core/vector/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace velk::audio
+{
+namespace
+{
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+// Gives s exactly this shape on a buffer that only s holds, keeping its
+// current buffer when that is possible.
+template <typename T>
+void prepare(Signal<T>& s, int channels, int length)
+{
+    if (s.getData() == nullptr || s.getData().use_count() > 1)
+        s = Signal<T>(channels, length);
+    else
+        s.setSize(channels, length);
+}
+
+// Row c of a window, or null when the window has no rows of that length.
+const float* windowRow(const Signal32& window, int c, int length)
+{
+    const int rows = window.getNumOfChannels();
+    if (rows < 1 || window.getNumOfSamples() < length || window.getData() == nullptr)
+        return nullptr;
+    return window.getReadPointer(std::min(c, rows - 1));
+}
+
+Signal32 widen(const std::vector<double>& values, int channels)
+{
+    const int n = int(values.size());
+    const int rows = std::max(1, channels);
+    Signal32 s(rows, n);
+    float* row0 = s.getWritePointer(0);
+    for (int i = 0; i < n; ++i)
+        row0[i] = float(values[size_t(i)]);
+    for (int c = 1; c < rows; ++c)
+        vec::move(row0, s.getWritePointer(c), n);
+    return s;
+}
+} // namespace
+
+// SignalBlockPool -----------------------------------------------------------
+
+Signal32* SignalBlockPool::find(int channels, int length)
+{
+    for (Signal32& slot : m_slots)
+        if (slot.getData() != nullptr && slot.getData().use_count() == 1)
+        {
+            slot.setSize(channels, length);
+            return &slot;
+        }
+    if (m_slots.size() >= maxSlots)
+        return nullptr;
+    if (m_slots.capacity() < maxSlots)
+        m_slots.reserve(maxSlots); // slot addresses stay valid while it grows
+    m_slots.emplace_back(channels, length);
+    return &m_slots.back();
+}
+
+// Pending frames -------------------------------------------------------------
+
+Signal32& BaseSpectralProcessor::PendingFrames::pushSlot()
+{
+    if (count == slots.size())
+    {
+        std::vector<Signal32> grown;
+        grown.reserve(std::max<size_t>(4, count * 2));
+        for (size_t i = 0; i < count; ++i)
+            grown.push_back(std::move(at(i)));
+        grown.resize(grown.capacity());
+        slots = std::move(grown);
+        head = 0;
+    }
+    Signal32& slot = slots[(head + count) % slots.size()];
+    ++count;
+    return slot;
+}
+
+void BaseSpectralProcessor::PendingFrames::popFront()
+{
+    if (count == 0)
+        return;
+    head = (head + 1) % slots.size();
+    --count;
+}
+
+// BaseSpectralProcessor ------------------------------------------------------
+
+BaseSpectralProcessor::BaseSpectralProcessor(int outputSets)
+{
+    m_numOutputs = std::max(1, outputSets);
+    m_inputQueues.resize(size_t(std::max(1, m_numInputs)));
+    const size_t inputs = m_inputQueues.size();
+    m_rawFrames.resize(inputs);
+    m_windowedBuffers.resize(inputs);
+    m_paddedRawFrames.resize(inputs);
+    m_hookFrames.resize(inputs);
+    m_spectra.resize(inputs);
+    m_pending.resize(size_t(m_numOutputs));
+    m_outputPools.resize(size_t(m_numOutputs));
+    m_singleInput.resize(1);
+    m_singleOutputs.resize(size_t(m_numOutputs));
+}
+
+BaseSpectralProcessor::~BaseSpectralProcessor() = default;
+
+ProcessingInfo BaseSpectralProcessor::getProcessingInfo() const
+{
+    ProcessingInfo info;
+    info.processingType = ProcessingInfo::Effect;
+    info.blockLatency = m_latency.load();
+    info.outputLatency = 0;
+    info.lengthRatio = 1.0;
+    info.generatedLength = 0;
+    return info;
+}
+
+void BaseSpectralProcessor::generateWindows()
+{
+    const Lock lock(getProcessingLock());
+    const int n = m_frameLength.load();
+    const int h = m_hopSize.load();
+    const int f = m_fftSize.load();
+    if (n <= 0 || h <= 0)
+        return;
+
+    std::vector<double> analysis(static_cast<size_t>(n));
+    int offset = 0;
+    const double pi = std::numbers::pi;
+    if (n < 3 * h)
+    {
+        for (int i = 0; i < n; ++i)
+            analysis[size_t(i)] = std::sin(pi * (i + 0.5) / n);
+    }
+    else if (m_lowLatencyWindow)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const double x = (i + 0.5) / n;
+            analysis[size_t(i)] = std::sqrt(0.5 - 0.5 * std::cos(2.0 * pi * x * x));
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+            analysis[size_t(i)] = 0.5 - 0.5 * std::cos(2.0 * pi * (i + 0.5) / n);
+        offset = (n - 2 * h) / (2 * h);
+    }
+
+    // Synthesis: a 2H Hann placed so that analysis x synthesis is that Hann;
+    // two of them one hop apart sum to 1.
+    std::vector<double> synthesis(size_t(n), 0.0);
+    const int start = n - 2 * h - offset * h;
+    for (int m = 0; m < 2 * h; ++m)
+    {
+        const int i = start + m;
+        if (i >= 0 && i < n)
+            synthesis[size_t(i)] = 0.5 - 0.5 * std::cos(2.0 * pi * (m + 0.5) / (2.0 * h));
+    }
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        synthesis[size_t(i)] /= analysis[size_t(i)];
+        sum += analysis[size_t(i)];
+    }
+
+    // Analysis samples sum to 2 (a bin-centred sinusoid of amplitude A shows
+    // magnitude A); synthesis undoes that and the transform pair's factor F.
+    const double g = 2.0 / sum;
+    const double fft = double(std::max(f, 1));
+    for (int i = 0; i < n; ++i)
+    {
+        analysis[size_t(i)] *= g;
+        synthesis[size_t(i)] /= g * fft;
+    }
+
+    m_synthesisOffset = offset;
+    m_overlapCount = 2;
+    m_analysisWindow = widen(analysis, m_inputFormat.getNumOfChannels());
+    m_synthesisWindow = widen(synthesis, m_outputFormat.getNumOfChannels());
+    if (f > 0 && m_transform.getSize() != f)
+        m_transform.allocate(f);
+
+    const int latency = (m_overlapCount.load() + offset) * h;
+    if (m_latency.exchange(latency) != latency)
+        notifyLatencyChanged();
+}
+
+void BaseSpectralProcessor::reset()
+{
+    flush();
+}
+
+void BaseSpectralProcessor::flush()
+{
+    const Lock lock(getProcessingLock());
+    for (PendingFrames& p : m_pending)
+    {
+        p.head = 0;
+        p.count = 0;
+    }
+    const int channels = m_inputFormat.getNumOfChannels();
+    if (channels < 1 || !(m_inputFormat.sampleRate > 0.0))
+        return;
+    const int priming =
+        m_frameLength.load() - (m_synthesisOffset.load() + 1) * m_hopSize.load();
+    if (priming > 0 && (m_primingBlock.getNumOfChannels() != channels || m_primingBlock.getNumOfSamples() != priming))
+        m_primingBlock = Signal32(channels, priming, 0.0f);
+    for (SignalQueue<Signal32>& q : m_inputQueues)
+    {
+        q = SignalQueue<Signal32>();
+        if (priming > 0)
+            q.add(m_primingBlock); // shared and only ever read
+    }
+}
+
+Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
+{
+    const Lock lock(getProcessingLock());
+    m_singleInput[0] = input;
+    runBlock(m_singleInput, m_singleOutputs, bypass);
+    Signal32 result = m_singleOutputs.empty() ? Signal32() : std::move(m_singleOutputs[0]);
+    m_singleInput[0] = Signal32();
+    for (Signal32& s : m_singleOutputs)
+        s = Signal32();
+    return result;
+}
+
+void BaseSpectralProcessor::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
+{
+    runBlock(inputs, outputs, bypass);
+}
+
+void BaseSpectralProcessor::runBlock(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
+{
+    const Lock lock(getProcessingLock());
+    outputs.resize(size_t(m_numOutputs));
+    const int n = m_frameLength.load();
+    if (n <= 0 || m_hopSize.load() <= 0)
+    {
+        const Signal32 pass = inputs.empty() ? Signal32() : inputs[0];
+        for (Signal32& o : outputs)
+            o = pass;
+        return;
+    }
+    const size_t numInputs = std::min(inputs.size(), m_inputQueues.size());
+    for (size_t i = 0; i < numInputs; ++i)
+        m_inputQueues[i].add(inputs[i]);
+    while (m_inputQueues[0].getNumOfSamples() >= n)
+        processFrame(m_inputQueues.size(), bypass);
+    for (size_t o = 0; o < outputs.size(); ++o)
+        outputs[o] = overlapAdd(int(o));
+}
+
+void BaseSpectralProcessor::processFrame(size_t numInputs, bool bypass)
+{
+    const int n = m_frameLength.load();
+    const int h = m_hopSize.load();
+    const int f = std::max(m_fftSize.load(), n);
+    const int padding = f - n;
+    const int bins = f / 2 + 1;
+
+    for (size_t i = 0; i < numInputs; ++i)
+    {
+        SignalQueue<Signal32>& queue = m_inputQueues[i];
+        const int channels = queue.getNumOfChannels();
+        if (channels < 1)
+        {
+            m_hookFrames[i] = Signal32();
+            m_spectra[i] = ComplexSignal32();
+            continue;
+        }
+        Signal32& raw = m_rawFrames[i];
+        prepare(raw, channels, n);
+        const int available = int(std::min<int64_t>(queue.getNumOfSamples(), n));
+        if (available < n)
+            for (int c = 0; c < channels; ++c)
+                vec::zero(raw.getWritePointer(c) + available, n - available);
+        queue.peek(raw);
+        queue.skip(h);
+
+        Signal32& windowed = m_windowedBuffers[i];
+        prepare(windowed, channels, f);
+        for (int c = 0; c < channels; ++c)
+        {
+            float* dst = windowed.getWritePointer(c);
+            vec::zero(dst, padding);
+            if (const float* w = windowRow(m_analysisWindow, c, n))
+                vec::mul(raw.getReadPointer(c), w, dst + padding, n);
+            else
+                vec::move(raw.getReadPointer(c), dst + padding, n);
+        }
+        prepare(m_spectra[i], channels, bins);
+        m_transform.forwardReal(windowed, m_spectra[i]);
+
+        if (m_windowedFrames)
+            m_hookFrames[i] = windowed;
+        else if (padding == 0)
+            m_hookFrames[i] = raw;
+        else
+        {
+            Signal32& padded = m_paddedRawFrames[i];
+            prepare(padded, channels, f);
+            for (int c = 0; c < channels; ++c)
+            {
+                float* dst = padded.getWritePointer(c);
+                vec::zero(dst, padding);
+                vec::move(raw.getReadPointer(c), dst + padding, n);
+            }
+            m_hookFrames[i] = padded;
+        }
+    }
+
+    m_hookOutput.clear();
+    process(m_spectra, m_hookFrames, m_hookOutput, bypass);
+    // Let go of the frames so that the next frame reuses their buffers.
+    for (Signal32& frame : m_hookFrames)
+        frame = Signal32();
+
+    const int channels = std::max(1, m_inputQueues[0].getNumOfChannels());
+    for (const std::vector<ComplexSignal32>& entry : m_hookOutput)
+        for (int o = 0; o < m_numOutputs; ++o)
+            synthesise(size_t(o) < entry.size() ? &entry[size_t(o)] : nullptr, o, channels);
+    m_hookOutput.clear();
+}
+
+void BaseSpectralProcessor::synthesise(const ComplexSignal32* spectrum, int outputSet, int channels)
+{
+    const int n = m_frameLength.load();
+    const int f = std::max(m_fftSize.load(), n);
+    const int bins = f / 2 + 1;
+    Signal32& frame = m_pending[size_t(outputSet)].pushSlot();
+
+    // A spectrum of the wrong size contributes silence rather than re-planning
+    // the transform on this thread.
+    if (spectrum == nullptr || spectrum->getData() == nullptr || spectrum->getNumOfChannels() < 1 ||
+        spectrum->getNumOfSamples() != bins)
+    {
+        prepare(frame, channels, n);
+        for (int c = 0; c < channels; ++c)
+            vec::zero(frame.getWritePointer(c), n);
+        return;
+    }
+    const int rows = spectrum->getNumOfChannels();
+    prepare(m_inverse, rows, f);
+    m_transform.inverseReal(*spectrum, m_inverse);
+    prepare(frame, rows, n);
+    for (int c = 0; c < rows; ++c)
+    {
+        const float* src = m_inverse.getReadPointer(c) + (f - n);
+        if (const float* w = windowRow(m_synthesisWindow, c, n))
+            vec::mul(src, w, frame.getWritePointer(c), n);
+        else
+            vec::move(src, frame.getWritePointer(c), n);
+    }
+}
+
+Signal32 BaseSpectralProcessor::overlapAdd(int outputSet)
+{
+    PendingFrames& pending = m_pending[size_t(outputSet)];
+    const int n = m_frameLength.load();
+    const int h = m_hopSize.load();
+    const int b = m_synthesisOffset.load();
+    const int overlap = std::max(1, m_overlapCount.load());
+    const int k = int(pending.count) - overlap;
+    if (k < 0)
+        return Signal32();
+    const int length = (k + 1) * h;
+    const int channels = pending.at(0).getNumOfChannels();
+
+    Signal32 fresh;
+    Signal32* out = m_outputPools[size_t(outputSet)].find(channels, length);
+    if (out == nullptr)
+    {
+        fresh = Signal32(channels, length);
+        out = &fresh;
+    }
+    for (int hop = 0; hop <= k; ++hop)
+    {
+        for (int c = 0; c < channels; ++c)
+            vec::zero(out->getWritePointer(c) + hop * h, h);
+        for (int j = 0; j < overlap; ++j)
+        {
+            Signal32& frame = pending.at(size_t(j));
+            const int start = n - (j + b + 1) * h;
+            if (start < 0 || start + h > frame.getNumOfSamples())
+                continue;
+            const int rows = std::min(channels, frame.getNumOfChannels());
+            for (int c = 0; c < rows; ++c)
+                vec::addInPlace(frame.getReadPointer(c) + start, out->getWritePointer(c) + hop * h, h);
+        }
+        pending.popFront();
+    }
+    return *out;
+}
+
+void BaseSpectralProcessor::process(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
+                                    std::list<std::vector<ComplexSignal32>>& output, bool bypass)
+{
+    if (spectra.empty() || frames.empty())
+        return;
+    std::list<ComplexSignal32> result = process(spectra[0], frames[0], bypass);
+    output.clear();
+    for (ComplexSignal32& s : result)
+        output.push_back(std::vector<ComplexSignal32> { std::move(s) });
+}
+
+std::list<ComplexSignal32> BaseSpectralProcessor::process(const ComplexSignal32& spectrum, const Signal32& frame,
+                                                          bool bypass)
+{
+    // The two default hooks call each other; a subclass that overrides
+    // neither gets no output instead of endless recursion.
+    if (m_forwardingHook)
+        return {};
+    m_forwardingHook = true;
+    std::vector<ComplexSignal32> spectra { spectrum };
+    std::vector<Signal32> frames { frame };
+    std::list<std::vector<ComplexSignal32>> output;
+    process(spectra, frames, output, bypass);
+    m_forwardingHook = false;
+    std::list<ComplexSignal32> result;
+    for (std::vector<ComplexSignal32>& entry : output)
+        if (!entry.empty())
+            result.push_back(std::move(entry.front()));
+    return result;
+}
+} // namespace velk::audio

@@ -1,0 +1,144 @@
+#pragma once
+
+// Short-time spectral processing around a per-frame hook.
+//
+// Incoming blocks are queued, cut into frames of N samples one hop H apart,
+// windowed, transformed (real FFT of size F, the frame in the last N samples
+// of the transform buffer) and handed to the subclass. The spectra it returns
+// are transformed back, multiplied by the synthesis window and overlap-added
+// into output blocks that are time-aligned with the input: output sample n is
+// input sample n. Output comes in whole hops and may be shorter or longer than
+// the input block, or empty.
+//
+// Subclasses configure the sizes in setFormat (under the processing lock):
+// set F, N and H (H > 0, N >= 2H, F >= N, F a power of two), call
+// generateWindows() and then reset(). Until then the processor passes its
+// input through.
+//
+// Steady state allocates no sample buffers: frames, spectra, pending frames
+// and output blocks are kept and reused while nobody else holds them.
+
+#include "core/audio/BaseAudioProcessor.h"
+#include "core/audio/SignalQueue.h"
+#include "core/audio/Signals.h"
+#include "core/dsp/FourierTransform.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <vector>
+
+namespace velk::audio
+{
+// Output blocks handed to callers and reused once the callers have let go of
+// them, so that a steady stream of blocks allocates nothing.
+class SignalBlockPool
+{
+public:
+    // A free block of exactly this shape, held only by the pool (write into it,
+    // then hand out a copy); null when every slot is taken and the pool is full.
+    Signal32* find(int channels, int length);
+    void clear() { m_slots.clear(); }
+
+private:
+    static constexpr size_t maxSlots = 16;
+    std::vector<Signal32> m_slots;
+};
+
+class BaseSpectralProcessor : public BaseAudioProcessor
+{
+public:
+    // outputSets: number of output blocks per call (1 for ordinary processors).
+    explicit BaseSpectralProcessor(int outputSets = 1);
+    ~BaseSpectralProcessor() override;
+
+    // Latency (overlap count + synthesis offset) x hop; nothing to drop.
+    ProcessingInfo getProcessingInfo() const override;
+    void reset() override;
+    // Drops pending frames and primes the input queues with the zeros that
+    // align the first output sample with the first input sample.
+    void flush() override;
+
+    Signal32 process(const Signal32& input, bool bypass) override;
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
+
+    // Per-frame hook, several inputs and output sets: one spectrum and one time
+    // frame per input. Append one entry per output frame, in time order, each
+    // holding one spectrum per output set. The default forwards to the
+    // single-set hook.
+    virtual void process(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
+                         std::list<std::vector<ComplexSignal32>>& output, bool bypass);
+    // Per-frame hook, one input and one output set: the output spectra of one
+    // frame, in time order (usually exactly one). The default forwards to the
+    // multi-set hook; every subclass overrides one of the two.
+    virtual std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass);
+    // Builds both windows, the synthesis offset and the overlap count from the
+    // current sizes and flags, for the current channel counts, and plans the
+    // transform.
+    virtual void generateWindows();
+
+    int getFftSize() const noexcept { return m_fftSize.load(); }
+    int getFrameLength() const noexcept { return m_frameLength.load(); }
+    int getHopSize() const noexcept { return m_hopSize.load(); }
+    int getSynthesisOffset() const noexcept { return m_synthesisOffset.load(); }
+    int getOverlapCount() const noexcept { return m_overlapCount.load(); }
+    const Signal32& getAnalysisWindow() const noexcept { return m_analysisWindow; }
+    const Signal32& getSynthesisWindow() const noexcept { return m_synthesisWindow; }
+
+protected:
+    // true: hooks get the windowed frames; false: the raw frames.
+    bool m_windowedFrames = true;
+    // true: with N >= 3H use the asymmetric analysis window whose synthesis
+    // part sits in the last two hops (lower latency).
+    bool m_lowLatencyWindow = true;
+    std::atomic<int32_t> m_fftSize{0};
+    std::atomic<int32_t> m_frameLength{0}; // 0: not configured
+    std::atomic<int32_t> m_hopSize{0};
+    // Hops between the end of the synthesis part and the end of the frame.
+    std::atomic<int32_t> m_synthesisOffset{0};
+    // Frames summed for each output hop.
+    std::atomic<int32_t> m_overlapCount{2};
+    FourierTransform m_transform;
+    // One row per input channel / output channel, N samples each.
+    Signal32 m_analysisWindow;
+    Signal32 m_synthesisWindow;
+
+private:
+    // Synthesised frames of one output set, oldest first, in a ring whose
+    // buffers are reused.
+    struct PendingFrames
+    {
+        std::vector<Signal32> slots;
+        size_t head = 0;
+        size_t count = 0;
+
+        Signal32& at(size_t i) { return slots[(head + i) % slots.size()]; }
+        Signal32& pushSlot();
+        void popFront();
+    };
+
+    void runBlock(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass);
+    void processFrame(size_t numInputs, bool bypass);
+    void synthesise(const ComplexSignal32* spectrum, int outputSet, int channels);
+    Signal32 overlapAdd(int outputSet);
+
+    std::vector<SignalQueue<Signal32>> m_inputQueues;
+    std::vector<PendingFrames> m_pending;
+    std::vector<SignalBlockPool> m_outputPools;
+
+    // Per-frame scratch, kept between frames.
+    std::vector<Signal32> m_rawFrames;
+    std::vector<Signal32> m_windowedBuffers;
+    std::vector<Signal32> m_paddedRawFrames;
+    std::vector<Signal32> m_hookFrames;
+    std::vector<ComplexSignal32> m_spectra;
+    std::list<std::vector<ComplexSignal32>> m_hookOutput;
+    Signal32 m_inverse;
+    ComplexSignal32 m_zeroSpectrum;
+    std::vector<Signal32> m_singleInput;
+    std::vector<Signal32> m_singleOutputs;
+    Signal32 m_primingBlock;
+    std::atomic<int32_t> m_latency{0};
+    bool m_forwardingHook = false;
+};
+} // namespace velk::audio

@@ -1,0 +1,237 @@
+#include "dsp/restoration/FilteringProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+namespace velk::audio
+{
+namespace
+{
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+template <typename T>
+void prepare(Signal<T>& s, int channels, int length)
+{
+    if (s.getData() == nullptr || s.getData().use_count() > 1)
+        s = Signal<T>(channels, length);
+    else
+        s.setSize(channels, length);
+}
+
+// Frames of about 40 ms: the power of two nearest to rate / 25, the smaller
+// one on a tie. 0 when the rate gives no usable hop or an absurd frame.
+int frameLengthFor(double sampleRate)
+{
+    if (!(sampleRate > 0.0) || !std::isfinite(sampleRate))
+        return 0;
+    const double target = sampleRate / 25.0;
+    constexpr int largest = 1 << 22;
+    if (target > double(largest))
+        return 0;
+    const int c = int(target);
+    int d = 1;
+    while (d < c)
+        d *= 2;
+    const int length = (d - c < std::abs(d / 2 - c)) ? d : d / 2;
+    return length / 4 >= 1 ? length : 0;
+}
+} // namespace
+
+FilteringProcessor::FilteringProcessor() : BaseSpectralProcessor(1)
+{
+    constexpr float largest = std::numeric_limits<float>::max();
+    m_dryGain.initialize("Dry Gain", "Linear", 0.0f, largest, 0.0f, 2, ProcessorParameter::Linear);
+    m_processedGain.initialize("Processed Gain", "Linear", 0.0f, largest, 1.0f, 2, ProcessorParameter::Linear);
+    m_frequencyScale.initialize("FrequencyScale", "", { "Mel", "Logarithmic", "Linear", "Bark" },
+                                FrequencyScale::Linear);
+    setParameterSlot(DryGainIndex, &m_dryGain);
+    setParameterSlot(ProcessedGainIndex, &m_processedGain);
+    setParameterSlot(FrequencyScaleIndex, &m_frequencyScale);
+    m_lowLatencyWindow = false;
+}
+
+FilteringProcessor::~FilteringProcessor() = default;
+
+bool FilteringProcessor::formatUsable() const
+{
+    return m_inputFormat.getNumOfChannels() > 0 && m_inputFormat.sampleRate > 0.0;
+}
+
+void FilteringProcessor::rebuildMask()
+{
+    const int bins = getFftSize() / 2 + 1;
+    auto mask = std::make_unique<TimeFrequencyMask>(m_region, m_inputFormat, m_frequencyScale.getValue(), bins,
+                                                    getHopSize());
+    m_mask = std::move(mask);
+}
+
+bool FilteringProcessor::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    const Lock lock(getProcessingLock());
+    BaseAudioProcessor::setFormat(input, output);
+    if (input.getNumOfChannels() != output.getNumOfChannels() || input.sampleRate != output.sampleRate)
+        return false;
+    const int length = frameLengthFor(input.sampleRate);
+    if (length == 0)
+        return false;
+    if (m_regionProcessor != nullptr)
+        m_regionProcessor->setFormat(input, output);
+    m_fftSize = length;
+    m_frameLength = length;
+    m_hopSize = length / 4;
+    generateWindows();
+    reset();
+    if (formatUsable())
+        rebuildMask();
+    reset();
+    return true;
+}
+
+void FilteringProcessor::reset()
+{
+    const Lock lock(getProcessingLock());
+    BaseSpectralProcessor::flush();
+    m_dryQueue = SignalQueue<Signal32>();
+    m_insideQueue = SignalQueue<Signal32>();
+    m_processedQueue = SignalQueue<Signal32>();
+    m_pendingSkip = 0;
+    if (m_regionProcessor != nullptr)
+    {
+        // The child starts the new stream with us, so its skip count holds.
+        m_regionProcessor->reset();
+        m_pendingSkip = std::max(0, m_regionProcessor->getProcessingInfo().outputLatency);
+    }
+}
+
+void FilteringProcessor::setProcessingPosition(int64_t position)
+{
+    const Lock lock(getProcessingLock());
+    m_framePosition = position;
+    if (m_regionProcessor != nullptr)
+        m_regionProcessor->setProcessingPosition(position);
+}
+
+void FilteringProcessor::setRegionProcessor(std::shared_ptr<BaseAudioProcessor> processor)
+{
+    const Lock lock(getProcessingLock());
+    m_regionProcessor = std::move(processor);
+    if (m_regionProcessor != nullptr && formatUsable() && m_outputFormat.getNumOfChannels() > 0 &&
+        m_outputFormat.sampleRate > 0.0)
+        m_regionProcessor->setFormat(m_inputFormat, m_outputFormat);
+}
+
+std::shared_ptr<BaseAudioProcessor> FilteringProcessor::getRegionProcessor() const
+{
+    const Lock lock(getProcessingLock());
+    return m_regionProcessor;
+}
+
+void FilteringProcessor::setFilterGeometry(const TimeFrequencyGeometry& region)
+{
+    const Lock lock(getProcessingLock());
+    m_region = region;
+    if (formatUsable() && getFrameLength() > 0)
+        rebuildMask();
+}
+
+TimeFrequencyGeometry FilteringProcessor::getFilterGeometry() const
+{
+    const Lock lock(getProcessingLock());
+    return m_region;
+}
+
+void FilteringProcessor::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
+{
+    Signal32 result = inputs.empty() ? Signal32() : process(inputs[0], bypass);
+    outputs.resize(1);
+    outputs[0] = std::move(result);
+}
+
+Signal32 FilteringProcessor::process(const Signal32& input, bool bypass)
+{
+    // Held for the whole block, so a reset or a repositioning from another
+    // thread never meets half-updated queues.
+    const Lock lock(getProcessingLock());
+    if (consumeParameterModified(FrequencyScaleIndex) && formatUsable() && getFrameLength() > 0)
+        rebuildMask();
+    consumeParametersModified(0, getNumOfParameters() - 1);
+
+    m_dryQueue.add(input);
+    const Signal32 inside = BaseSpectralProcessor::process(input, false);
+    if (inside.getNumOfSamples() > 0)
+    {
+        m_insideQueue.add(inside);
+        if (m_regionProcessor != nullptr)
+            m_processedQueue.add(m_regionProcessor->process(inside, bypass));
+        else
+            m_processedQueue.add(inside);
+    }
+    if (m_pendingSkip > 0)
+    {
+        const int64_t dropped = std::min<int64_t>(m_pendingSkip, m_processedQueue.getNumOfSamples());
+        m_processedQueue.skip(dropped);
+        m_pendingSkip -= int32_t(dropped);
+    }
+
+    const int64_t available = std::min({ m_dryQueue.getNumOfSamples(), m_insideQueue.getNumOfSamples(),
+                                         m_processedQueue.getNumOfSamples() });
+    if (available < 1)
+        return Signal32();
+    const int length = int(std::min<int64_t>(available, std::numeric_limits<int32_t>::max()));
+    const int channels = m_dryQueue.getNumOfChannels();
+    prepare(m_dry, channels, length);
+    prepare(m_inside, channels, length);
+    prepare(m_processed, channels, length);
+    m_dryQueue.get(m_dry);
+    m_insideQueue.get(m_inside);
+    m_processedQueue.get(m_processed);
+
+    Signal32 fresh;
+    Signal32* out = m_outputPool.find(channels, length);
+    if (out == nullptr)
+    {
+        fresh = Signal32(channels, length);
+        out = &fresh;
+    }
+    const float dryGain = m_dryGain.getValue();
+    const float processedGain = m_processedGain.getValue();
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = m_dry.getReadPointer(c);
+        const float* m = m_inside.getReadPointer(c);
+        const float* p = m_processed.getReadPointer(c);
+        float* y = out->getWritePointer(c);
+        for (int i = 0; i < length; ++i)
+            y[i] = dryGain * (x[i] - m[i]) + processedGain * p[i];
+    }
+    return *out;
+}
+
+std::list<ComplexSignal32> FilteringProcessor::process(const ComplexSignal32& spectrum, const Signal32&, bool)
+{
+    const Lock lock(getProcessingLock());
+    const int channels = spectrum.getNumOfChannels();
+    const int bins = spectrum.getNumOfSamples();
+    prepare(m_masked, channels, bins);
+    {
+        const Signal32 mask = m_mask != nullptr ? m_mask->getBinMask(m_framePosition) : Signal32();
+        const int rows = mask.getNumOfChannels();
+        const int maskBins = rows > 0 ? std::min(bins, mask.getNumOfSamples()) : 0;
+        for (int c = 0; c < channels; ++c)
+        {
+            const std::complex<float>* x = spectrum.getReadPointer(c);
+            std::complex<float>* y = m_masked.getWritePointer(c);
+            const float* g = maskBins > 0 ? mask.getReadPointer(std::min(c, rows - 1)) : nullptr;
+            for (int k = 0; k < maskBins; ++k)
+                y[k] = x[k] * g[k];
+            // Bins the mask does not cover are outside the region.
+            for (int k = maskBins; k < bins; ++k)
+                y[k] = std::complex<float>(0.0f, 0.0f);
+        }
+    } // the mask's buffer is free again for the next frame
+    m_framePosition += getHopSize();
+    return { m_masked };
+}
+} // namespace velk::audio

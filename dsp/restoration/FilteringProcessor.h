@@ -1,0 +1,80 @@
+#pragma once
+
+// Confines processing to a time-frequency region ("Dynamic Filter").
+//
+// The input is split into the part inside the region (the input masked frame
+// by frame with the region's bin mask) and the part outside (input minus
+// inside). An optional region processor runs on the inside part only; the
+// output is dryGain x outside + processedGain x processed inside.
+//
+// The region is in sample time of the processed stream and hertz. Before each
+// run over a stream, reset the filter and set its processing position to the
+// stream position of the first sample.
+
+#include "dsp/restoration/BaseSpectralProcessor.h"
+#include "dsp/restoration/TimeFrequencyGeometry.h"
+#include "dsp/restoration/TimeFrequencyMask.h"
+
+#include <memory>
+
+namespace velk::audio
+{
+class FilteringProcessor : public BaseSpectralProcessor
+{
+public:
+    enum ParameterIndex
+    {
+        DryGainIndex = 0,
+        ProcessedGainIndex = 1,
+        FrequencyScaleIndex = 2
+    };
+
+    FilteringProcessor();
+    ~FilteringProcessor() override;
+
+    // False when input and output differ in channel count or sample rate, or
+    // the rate is too low (below 100 Hz) or too high for the frame sizes.
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void reset() override;
+    void setProcessingPosition(int64_t position) override;
+
+    // Empty pointer: no region processor (a pure time-frequency filter).
+    void setRegionProcessor(std::shared_ptr<BaseAudioProcessor> processor);
+    std::shared_ptr<BaseAudioProcessor> getRegionProcessor() const;
+    // Takes effect from the next frame.
+    void setFilterGeometry(const TimeFrequencyGeometry& region);
+    TimeFrequencyGeometry getFilterGeometry() const;
+
+    using BaseSpectralProcessor::process;
+    Signal32 process(const Signal32& input, bool bypass) override;
+    // The first input through the filter; further inputs are ignored.
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
+    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+
+    std::string getName() const override { return "Dynamic Filter"; }
+
+    TypedProcessorParameter<float> m_dryGain;
+    TypedProcessorParameter<float> m_processedGain;
+    TypedProcessorParameter<FrequencyScale> m_frequencyScale;
+
+private:
+    bool formatUsable() const;
+    void rebuildMask();
+
+    std::shared_ptr<BaseAudioProcessor> m_regionProcessor;
+    TimeFrequencyGeometry m_region;
+    int64_t m_framePosition = 0;
+    int32_t m_pendingSkip = 0;
+    SignalQueue<Signal32> m_dryQueue;
+    SignalQueue<Signal32> m_insideQueue;
+    SignalQueue<Signal32> m_processedQueue;
+    std::unique_ptr<TimeFrequencyMask> m_mask;
+
+    // Kept between blocks and frames.
+    ComplexSignal32 m_masked;
+    Signal32 m_dry;
+    Signal32 m_inside;
+    Signal32 m_processed;
+    SignalBlockPool m_outputPool;
+};
+} // namespace velk::audio
