@@ -53,8 +53,10 @@ endfunction()
 function(velk_add_fuzz name src)
   set(exe "fuzz_${name}")
   if(VELK_LIBFUZZER)
-    add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE ${ARGN} velk_fuzz_seeds)
+    # The seed hook is compiled into each target: from a static library the
+    # linker would drop it, since libFuzzer refers to it only weakly.
+    add_executable(${exe} ${src} ${CMAKE_SOURCE_DIR}/fuzz/FuzzSeeds.cpp)
+    target_link_libraries(${exe} PRIVATE ${ARGN})
     target_compile_options(${exe} PRIVATE ${VELK_WARNINGS} -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
     target_link_options(${exe} PRIVATE -fsanitize=fuzzer,address,undefined)
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

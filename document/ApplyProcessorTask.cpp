@@ -260,8 +260,13 @@ void ApplyProcessorTask::run()
     working.setProcessingPosition(start);
 
     int passes = 0;
+    const AudioFormat inputFormat = processor->getInputFormat();
     if (!performPreAnalysis(reader, start, end, processor, nullptr, passes))
         return;
+    // The passes prepare their members for the analysis format; render in
+    // the formats the processor was given.
+    if (passes > 0)
+        processor->setFormat(inputFormat, outputFormat);
     processor->reset();
     working.setProcessingPosition(start);
 

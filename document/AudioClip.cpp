@@ -134,8 +134,10 @@ void AudioClip::startTask(std::shared_ptr<BaseTask> task)
 {
     if (task == nullptr)
         return;
-    const std::lock_guard<std::mutex> lock(mutex);
+    // The task is not queued yet, so it cannot be notifying: registering
+    // before taking the clip's mutex keeps one lock order (task, then clip).
     task->addListener(this);
+    const std::lock_guard<std::mutex> lock(mutex);
     runningTasks.push_back(task);
     taskPool->addTask(task);
 }

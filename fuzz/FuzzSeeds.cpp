@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -34,6 +35,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     static char scratchTemplate[] = "/tmp/velk-fuzz-corpus-XXXXXX";
     if (mkdtemp(scratchTemplate) == nullptr)
         return 0;
+    // The folders are ours alone: remove them when the fuzzer exits.
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(dirTemplate, ignored);
+        std::filesystem::remove_all(scratchTemplate, ignored);
+    });
     static std::vector<char*> args;
     args.assign(*argv, *argv + *argc);
     args.push_back(scratchTemplate);

@@ -439,3 +439,16 @@ TEST(ApplyProcessorTask, AFailureWhileCommittingLeavesTheClipAsItWas)
     ASSERT_EQ(clip->getNumOfAnchors(), 1u);
     EXPECT_EQ(clip->getAnchorList().front()->getPosition(), 3000);
 }
+
+TEST(ApplyProcessorTask, DestroyingTheClipCancelsAndWaitsForItsTask)
+{
+    auto clip = makeClip(testSignal(2, 2000000));
+    ClipRecorder recorder;
+    clip->addListener(&recorder);
+    clip->startTask(std::make_shared<ApplyProcessorTask>("Apply", clip.get(), Selection::fromTimeRange(0, 2000000),
+                                                         std::make_shared<FactorProcessor>(0.5f), 64, 1.0f, 1.0f));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    clip.reset();
+    ASSERT_TRUE(recorder.waitForEnds(1, 0));
+    EXPECT_EQ(recorder.events.back(), "failed:");
+}

@@ -116,7 +116,8 @@ ProcessingInfo BaseSpectralProcessor::getProcessingInfo() const
 {
     ProcessingInfo info;
     info.processingType = ProcessingInfo::Effect;
-    info.blockLatency = m_latency.load();
+    // From the members themselves: a subclass's own generateWindows sets them too.
+    info.blockLatency = (m_overlapCount.load() + m_synthesisOffset.load()) * m_hopSize.load();
     info.outputLatency = 0;
     info.lengthRatio = 1.0;
     info.generatedLength = 0;
@@ -189,7 +190,12 @@ void BaseSpectralProcessor::generateWindows()
     if (f > 0 && m_transform.getSize() != f)
         m_transform.allocate(f);
 
-    const int latency = (m_overlapCount.load() + offset) * h;
+    announceLatency();
+}
+
+void BaseSpectralProcessor::announceLatency()
+{
+    const int latency = getProcessingInfo().blockLatency;
     if (m_latency.exchange(latency) != latency)
         notifyLatencyChanged();
 }
@@ -202,6 +208,7 @@ void BaseSpectralProcessor::reset()
 void BaseSpectralProcessor::flush()
 {
     const Lock lock(getProcessingLock());
+    announceLatency();
     for (PendingFrames& p : m_pending)
     {
         p.head = 0;

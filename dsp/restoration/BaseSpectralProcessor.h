@@ -53,6 +53,7 @@ public:
     ~BaseSpectralProcessor() override;
 
     // Latency (overlap count + synthesis offset) x hop; nothing to drop.
+    // Listeners hear latencyChanged when a configuration changes it.
     ProcessingInfo getProcessingInfo() const override;
     void reset() override;
     // Drops pending frames and primes the input queues with the zeros that
@@ -117,6 +118,8 @@ private:
         void popFront();
     };
 
+    // Tells the listeners when the latency differs from the one last told.
+    void announceLatency();
     void runBlock(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass);
     void processFrame(size_t numInputs, bool bypass);
     void synthesise(const ComplexSignal32* spectrum, int outputSet, int channels);

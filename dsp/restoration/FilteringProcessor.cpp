@@ -105,6 +105,12 @@ void FilteringProcessor::reset()
     }
 }
 
+void FilteringProcessor::flush()
+{
+    // Readers flush when they seek: the dry part must restart with the rest.
+    reset();
+}
+
 void FilteringProcessor::setProcessingPosition(int64_t position)
 {
     const Lock lock(getProcessingLock());

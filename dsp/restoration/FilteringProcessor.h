@@ -35,7 +35,10 @@ public:
     // False when input and output differ in channel count or sample rate, or
     // the rate is too low (below 100 Hz) or too high for the frame sizes.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    // Both empty the spectral part, all three queues and the region
+    // processor's state, so the next stream starts aligned.
     void reset() override;
+    void flush() override;
     void setProcessingPosition(int64_t position) override;
 
     // Empty pointer: no region processor (a pure time-frequency filter).

@@ -677,6 +677,17 @@ TEST(AiffReader, WalksPaddedChunksAndBoundsTheData)
     opened = openBytes(buildAiff({{"COMM", commPayload(2, 1000, 16)}, {"SSND", ssndPayload(samples), 4008}}));
     ASSERT_TRUE(opened.ok);
     EXPECT_EQ(opened.decoder->getNumOfSourceSamples(), 3);
+    // Sample data said to start far past the end: no frames, and the
+    // stream is not sought (or grown) there.
+    Bytes farOffset = ssndPayload(samples);
+    farOffset[0] = 0x7F;
+    const Bytes far = buildAiff({{"COMM", commPayload(2, 3, 16)}, {"SSND", farOffset, 0xFFFFFFF8u}});
+    auto stream = std::make_shared<files::MemoryStream>(far.data(), int(far.size()));
+    AiffDecoder farDecoder;
+    ASSERT_TRUE(farDecoder.openStream(stream));
+    EXPECT_EQ(farDecoder.getNumOfSourceSamples(), 0);
+    EXPECT_EQ(stream->getLength(), (long long)far.size());
+
     // COMM's frame count wins over a longer SSND.
     opened = openBytes(buildAiff({{"COMM", commPayload(2, 2, 16)}, {"SSND", ssndPayload(samples)}}));
     ASSERT_TRUE(opened.ok);

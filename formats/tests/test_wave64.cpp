@@ -661,6 +661,11 @@ TEST(Wave64Metadata, DamagedRecordsAreSkipped)
     EXPECT_EQ(read.back()->getType(), AnchorType::Region);
     EXPECT_EQ(read.back()->getName(), "x");
 
+    // A list whose size wraps around when padded ends the search.
+    const Opened wrapped = openBytes(buildW64({fmt, data, {guids::List, info, ~uint64_t(0) - 4}}));
+    ASSERT_TRUE(wrapped.ok);
+    EXPECT_FALSE(wrapped.decoder->hasProperty(md::Title));
+
     // A bext chunk shorter than its fields sets those that fit.
     Bytes bext(300, 0);
     std::memcpy(bext.data(), "Short", 5);

@@ -119,15 +119,15 @@ inline Signal32 readClip(AudioClip& clip, long long position = 0, long long leng
         return block;
     auto reader = clip.createAudioReader(0);
     reader->setPosition(position);
-    Signal32 piece(block.getNumOfChannels(), 4096);
+    Signal32 part(block.getNumOfChannels(), 4096);
     for (long long done = 0; done < length;)
     {
         const int n = int(std::min<long long>(4096, length - done));
-        if (piece.getNumOfSamples() != n)
-            piece = Signal32(block.getNumOfChannels(), n);
-        reader->read(piece);
+        if (part.getNumOfSamples() != n)
+            part = Signal32(block.getNumOfChannels(), n);
+        reader->read(part);
         for (int c = 0; c < block.getNumOfChannels(); ++c)
-            std::copy(piece.getReadPointer(c), piece.getReadPointer(c) + n, block.getWritePointer(c) + done);
+            std::copy(part.getReadPointer(c), part.getReadPointer(c) + n, block.getWritePointer(c) + done);
         done += n;
     }
     return block;
@@ -201,7 +201,7 @@ private:
 };
 
 // Delays by `delay` samples and reports it as output latency; optionally
-// hands its output back in uneven pieces (empty blocks included).
+// hands its output back in uneven blocks (empty blocks included).
 class DelayProcessor : public audio::BaseAudioProcessor
 {
 public:

@@ -441,3 +441,23 @@ TEST(BaseSpectralProcessor, HopAndWindowsFollowFormatChannels)
         EXPECT_NEAR(double(w[512 + m]) * s[512 + m] * 1024.0, hann, 1e-5);
     }
 }
+
+TEST(BaseSpectralProcessor, ConfigurationThatChangesLatencyTellsListeners)
+{
+    struct Listener : BaseSpectralProcessor::Listener
+    {
+        void parameterChanged(int, float, const void*) override {}
+        void settingsChanged() override {}
+        void formatChanged(const AudioFormat&, const AudioFormat&) override {}
+        void latencyChanged() override { ++latencyChanges; }
+        int latencyChanges = 0;
+    } listener;
+    IdentitySpectral p(windowCases[1].sizes);
+    p.addListener(&listener);
+    p.setFormat(makeFormat(2), makeFormat(2));
+    EXPECT_EQ(listener.latencyChanges, 1);
+    p.setFormat(makeFormat(2, 44100.0), makeFormat(2, 44100.0)); // same sizes, same latency
+    p.reset();
+    EXPECT_EQ(listener.latencyChanges, 1);
+    p.removeListener(&listener);
+}

@@ -1,0 +1,118 @@
+// Short-time spectral processing: the base with an identity hook and the
+// region filter, against the bare transforms the same frames need.
+#include <benchmark/benchmark.h>
+
+#include "core/dsp/FourierTransform.h"
+#include "dsp/restoration/BaseSpectralProcessor.h"
+#include "dsp/restoration/FilteringProcessor.h"
+
+#include <mutex>
+#include <random>
+
+using namespace velk::audio;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockLength = 2048;
+constexpr int channels = 2;
+
+AudioFormat stereo()
+{
+    AudioFormat f;
+    f.sampleRate = rate;
+    f.createDefaultChannelMapping(channels);
+    return f;
+}
+
+Signal32 noiseBlock()
+{
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    Signal32 s(channels, blockLength);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < blockLength; ++i)
+            s.getWritePointer(c)[i] = d(rng);
+    return s;
+}
+
+class Identity : public BaseSpectralProcessor
+{
+public:
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override
+    {
+        const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+        BaseAudioProcessor::setFormat(input, output);
+        m_lowLatencyWindow = false;
+        m_fftSize = 2048;
+        m_frameLength = 2048;
+        m_hopSize = 512;
+        generateWindows();
+        reset();
+        return true;
+    }
+    using BaseSpectralProcessor::process;
+    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32&, bool) override
+    {
+        return { spectrum };
+    }
+};
+
+void setSamples(benchmark::State& state)
+{
+    state.SetItemsProcessed(int64_t(state.iterations()) * blockLength);
+    state.counters["x realtime"] =
+        benchmark::Counter(double(state.iterations()) * blockLength / rate, benchmark::Counter::kIsRate);
+}
+} // namespace
+
+// The peer: forward and inverse transforms of the frames (four per block).
+static void BM_BareTransforms(benchmark::State& state)
+{
+    FourierTransform fft;
+    fft.allocate(2048);
+    Signal32 frame = noiseBlock();
+    ComplexSignal32 spectrum(channels, 1025);
+    Signal32 back(channels, 2048);
+    for (auto _ : state)
+        for (int k = 0; k < blockLength / 512; ++k)
+        {
+            fft.forwardReal(frame, spectrum);
+            fft.inverseReal(spectrum, back);
+            benchmark::DoNotOptimize(back.getReadPointer(0));
+        }
+    setSamples(state);
+}
+BENCHMARK(BM_BareTransforms);
+
+static void BM_SpectralIdentity(benchmark::State& state)
+{
+    Identity p;
+    p.setFormat(stereo(), stereo());
+    const Signal32 block = noiseBlock();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(p.process(block, false));
+    setSamples(state);
+}
+BENCHMARK(BM_SpectralIdentity);
+
+static void BM_RegionFilterBand(benchmark::State& state)
+{
+    FilteringProcessor f;
+    f.setFormat(stereo(), stereo());
+    TimeFrequencyGeometry band;
+    band.startPath(0, 1000.0f);
+    band.addLineTo(1LL << 40, 1000.0f);
+    band.addLineTo(1LL << 40, 4000.0f);
+    band.addLineTo(0, 4000.0f);
+    band.addLineTo(0, 1000.0f);
+    band.endPath();
+    f.setFilterGeometry(band);
+    f.reset();
+    f.setProcessingPosition(0);
+    const Signal32 block = noiseBlock();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.process(block, false));
+    setSamples(state);
+}
+BENCHMARK(BM_RegionFilterBand);
