@@ -218,9 +218,10 @@ TEST(FormatRegistry, DecoderCreationFailuresSayWhy)
     const Case cases[] = {
         // Missing file: only its name, without the folder.
         {folder.path + "/missing.wav", "The file missing.wav does not exist."},
-        // A format whose reader is not built: the format's own text.
-        {folder.write("song.ogg", "OggS"), "Unable to create Ogg Vorbis Audio decoder"},
-        {folder.write("take.aiff", "FORM"), "Unable to create Audio Interchange File Format (AIFF) decoder"},
+        // The format's reader refuses it and so does the platform decoder.
+        {folder.write("song.ogg", "OggS"), "Unable to parse the file song.ogg"},
+        {folder.write("take.aiff", "FORM"), "Unable to parse the file take.aiff"},
+        {folder.write("a.flac", "fLaC"), "Unable to parse the file a.flac"},
         // No format claims it; the platform decoder cannot read it either.
         {folder.write("notes.xyz", "hello"), "Unable to parse the file notes.xyz"},
         {folder.write("noextension", "hello"), "Unable to parse the file noextension"},
@@ -235,6 +236,29 @@ TEST(FormatRegistry, DecoderCreationFailuresSayWhy)
     EXPECT_TRUE(anchors->getAnchorList().empty());
 }
 
+namespace
+{
+// A format that claims an extension but has no codec.
+class FormatWithoutCodec : public WaveFileFormat
+{
+public:
+    std::string getName() const override { return velk::localization::translate("FLAC Audio"); }
+    FileFilter getFileFilter() const override { return FileFilter("No codec", std::string("nocodec")); }
+    std::shared_ptr<BaseAudioDecoder> createAudioDecoder() const override { return nullptr; }
+    std::shared_ptr<BaseAudioEncoder> createAudioEncoder() const override { return nullptr; }
+};
+} // namespace
+
+TEST(FormatRegistry, FormatsWithoutReaderSayWhichFormat)
+{
+    TempFolder folder;
+    MediaFileFormatManager registry;
+    registry.registerFileFormat(std::make_shared<FormatWithoutCodec>());
+    std::string message;
+    EXPECT_EQ(registry.createAudioDecoderFromFile(File(folder.write("a.nocodec", "data")), message, nullptr), nullptr);
+    EXPECT_EQ(message, "Unable to create FLAC Audio decoder");
+}
+
 TEST(FormatRegistry, ErrorTokensAreReplacedAfterTranslation)
 {
     TempFolder folder;
@@ -247,11 +271,13 @@ TEST(FormatRegistry, ErrorTokensAreReplacedAfterTranslation)
             return std::string("FLAC-Audio");
         return text;
     });
-    const auto registry = makeRegistry();
+    MediaFileFormatManager registry;
+    registry.registerDefaultFileFormats();
+    registry.registerFileFormat(std::make_shared<FormatWithoutCodec>());
     std::string message;
     EXPECT_EQ(registry.createAudioDecoderFromFile(File(folder.path + "/x.wav"), message, nullptr), nullptr);
     EXPECT_EQ(message, "x.wav fehlt (x.wav).");
-    EXPECT_EQ(registry.createAudioDecoderFromFile(File(folder.write("a.flac", "fLaC")), message, nullptr), nullptr);
+    EXPECT_EQ(registry.createAudioDecoderFromFile(File(folder.write("a.nocodec", "data")), message, nullptr), nullptr);
     EXPECT_EQ(message, "Kein FLAC-Audio-Leser");
 }
 
@@ -473,11 +499,10 @@ TEST(FormatSettings, EncodersGetCopiesOfTheSettings)
     format.getSettings().setProperty(0x100D, velk::Variant(NumberFormat::Int24), true);
     EXPECT_EQ(first->getProperty<NumberFormat>(0x100D), NumberFormat::Float32);
     EXPECT_EQ(format.createAudioEncoder()->getProperty<NumberFormat>(0x100D), NumberFormat::Int24);
-    // Formats without a writer give no encoder; WAV has one.
+    // Every built-in format has its writer.
     const auto registry = makeRegistry();
-    EXPECT_NE(registry.getFileFormats()[0]->createAudioEncoder(), nullptr);
-    for (std::size_t i = 1; i < 8; ++i)
-        EXPECT_EQ(registry.getFileFormats()[i]->createAudioEncoder(), nullptr);
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_NE(registry.getFileFormats()[i]->createAudioEncoder(), nullptr) << registry.getFileFormats()[i]->getName();
 }
 
 TEST(FormatRegistry, WaveFilesOpenAndSaveThroughTheRegistry)
