@@ -8,6 +8,7 @@
 #include "document/ClipCommand.h"
 #include "document/EmptyAudioSource.h"
 #include "document/TemporaryAudio.h"
+#include "dsp/restoration/FilteringProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,12 +202,9 @@ void ApplyProcessorTask::run()
     }
     const AudioFormat clipFormat = clip->getAudioFormat();
     const int channels = clipFormat.getNumOfChannels();
-    if (selection.hasFilterShape() || selection.hasFrequencyRange)
-    {
-        fail("Time-frequency selections cannot be processed yet: no region filter is available.");
-        return;
-    }
-    if (processor == nullptr)
+    // A band has been turned into a region by applyHarmonics at construction.
+    const bool spectral = selection.hasFilterShape();
+    if (processor == nullptr && !spectral)
     {
         fail("There is no effect to apply.");
         return;
@@ -225,20 +223,60 @@ void ApplyProcessorTask::run()
         return;
     }
 
-    AudioFormat outputFormat = processor->getOutputFormat();
-    if (outputFormat.getNumOfChannels() == 0 || outputFormat.sampleRate <= 0.0)
+    AudioFormat outputFormat = clipFormat;
+    if (processor != nullptr)
     {
-        processor->setFormat(clipFormat, clipFormat);
         outputFormat = processor->getOutputFormat();
         if (outputFormat.getNumOfChannels() == 0 || outputFormat.sampleRate <= 0.0)
-            outputFormat = clipFormat;
+        {
+            processor->setFormat(clipFormat, clipFormat);
+            outputFormat = processor->getOutputFormat();
+            if (outputFormat.getNumOfChannels() == 0 || outputFormat.sampleRate <= 0.0)
+                outputFormat = clipFormat;
+        }
+    }
+
+    // Inside a region the processor works on the masked part of the audio
+    // through the region filter; the filter's output is aligned with its input.
+    std::shared_ptr<BaseAudioProcessor> working = processor;
+    std::shared_ptr<audio::FilteringProcessor> filter;
+    if (spectral)
+    {
+        filter = std::make_shared<audio::FilteringProcessor>();
+        filter->setFilterGeometry(selection.getFilterShape());
+        filter->setRegionProcessor(processor);
+        if (!filter->setFormat(clipFormat, clipFormat))
+        {
+            fail("Time-frequency selections cannot be processed at this sample rate.");
+            return;
+        }
+        if (processor != nullptr)
+        {
+            // The inside part is mixed back sample by sample with the rest, so
+            // the processor must keep the clip's format and length.
+            const ProcessingInfo inner = processor->getProcessingInfo();
+            if (!(processor->getOutputFormat() == clipFormat) || inner.processingType == ProcessingInfo::Generator ||
+                inner.lengthRatio != 1.0)
+            {
+                fail("This effect cannot be applied to a time-frequency selection: it changes the format or the "
+                     "length of the audio.");
+                return;
+            }
+        }
+        filter->setParameterValue(audio::FilteringProcessor::DryGainIndex, dryGain, nullptr, true);
+        filter->setParameterValue(audio::FilteringProcessor::ProcessedGainIndex, processedGain, nullptr, true);
+        filter->setParameterValue(audio::FilteringProcessor::FrequencyScaleIndex,
+                                  static_cast<float>(static_cast<int32_t>(selection.getFrequencyScale())), nullptr,
+                                  true);
+        working = filter;
+        outputFormat = clipFormat;
     }
     const ChannelSelection chosen = selection.getChannelSelection();
     const long long clipLength = clip->getLength();
     bool allChannels = true;
     for (int c = 0; c < channels; ++c)
         allChannels = allChannels && chosen.isChannelSelected(c);
-    info = processor->getProcessingInfo();
+    info = working->getProcessingInfo();
     const bool generator = info.processingType == ProcessingInfo::Generator;
     const bool wholeClip = !generator && start <= 0 && end >= clipLength && allChannels;
     // Another rate would reinterpret the audio outside the selection.
@@ -247,7 +285,10 @@ void ApplyProcessorTask::run()
         fail("An effect that changes the sample rate can only be applied to the whole clip.");
         return;
     }
-    processor->setEstimatedBlockSize(blockSize);
+    if (processor != nullptr)
+        processor->setEstimatedBlockSize(blockSize);
+    if (filter != nullptr)
+        filter->setEstimatedBlockSize(blockSize);
     store->setFormat(outputFormat);
     auto writer = store->createAudioWriter();
     auto reader = clip->createAudioReader(0);
@@ -256,19 +297,25 @@ void ApplyProcessorTask::run()
         fail(temporaryFileMessage);
         return;
     }
-    BaseAudioProcessor& working = *processor;
-    working.setProcessingPosition(start);
+    working->setProcessingPosition(start);
 
     int passes = 0;
-    const AudioFormat inputFormat = processor->getInputFormat();
-    if (!performPreAnalysis(reader, start, end, processor, nullptr, passes))
-        return;
-    // The passes prepare their members for the analysis format; render in
-    // the formats the processor was given.
-    if (passes > 0)
-        processor->setFormat(inputFormat, outputFormat);
-    processor->reset();
-    working.setProcessingPosition(start);
+    if (processor != nullptr)
+    {
+        const AudioFormat inputFormat = processor->getInputFormat();
+        if (!performPreAnalysis(reader, start, end, processor, nullptr, passes))
+            return;
+        // The passes prepare their members for the analysis format; render in
+        // the formats the processor was given.
+        if (passes > 0)
+            processor->setFormat(inputFormat, outputFormat);
+        processor->reset();
+    }
+    // The filter's reset also restarts its region processor and the count of
+    // that processor's leading samples to drop.
+    if (filter != nullptr)
+        filter->reset();
+    working->setProcessingPosition(start);
 
     reader->setPosition(start);
     const long long total = generator ? info.generatedLength : roundHalfAway(double(end - start) * info.lengthRatio);
@@ -286,7 +333,7 @@ void ApplyProcessorTask::run()
     {
         reader->read(block);
         fed += blockSize;
-        Signal32 out = working.process(block, false);
+        Signal32 out = working->process(block, false);
         const long long n = out.getNumOfSamples();
         if (n > 0 && out.getNumOfChannels() != outputChannels)
         {
@@ -347,10 +394,10 @@ void ApplyProcessorTask::run()
     try
     {
         // Values of another type than expected are ignored.
-        const Variant tempo = processor->getVariant(0);
+        const Variant tempo = processor != nullptr ? processor->getVariant(0) : Variant();
         if (tempo.isType<float>())
             clip->setProperty(audio::AudioClip::TempoProperty, Variant(tempo.get<float>()), true);
-        const Variant depth = processor->getVariant(5);
+        const Variant depth = processor != nullptr ? processor->getVariant(5) : Variant();
         if (depth.isType<int32_t>())
         {
             const int32_t bits = depth.get<int32_t>();

@@ -4,6 +4,7 @@
 #include "core/Range.h"
 #include "core/files/Streams.h"
 #include "engine/HostedPluginMessageThread.h"
+#include "engine/Validation.h"
 
 #include <algorithm>
 #include <climits>
@@ -30,7 +31,7 @@ JuceProcessorFactory::JuceProcessorFactory(juce::KnownPluginList* knownList,
 
 std::unique_ptr<juce::PluginDescription> JuceProcessorFactory::findDescription(const std::string& identifier) const
 {
-    if (m_knownList == nullptr || identifier.empty())
+    if (m_knownList == nullptr || identifier.empty() || !validation::isValidUtf8(identifier))
         return {};
     return m_knownList->getTypeForIdentifierString(juce::String::fromUTF8(identifier.c_str()));
 }
@@ -62,9 +63,25 @@ std::unique_ptr<juce::AudioPluginInstance> JuceProcessorFactory::createInstance(
 // ---------------------------------------------------------------------------
 // JuceProcessorWrapper
 
+class JuceProcessorWrapper::LatencyWatcher : public juce::AudioProcessorListener
+{
+public:
+    explicit LatencyWatcher(JuceProcessorWrapper& owner) : m_owner(owner) {}
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.latencyChanged)
+            m_owner.notifyLatencyChanged();
+    }
+
+private:
+    JuceProcessorWrapper& m_owner;
+};
+
 JuceProcessorWrapper::JuceProcessorWrapper(std::shared_ptr<JuceProcessorFactory> factory,
                                            const std::string& identifier)
-    : pluginIdentifier(identifier), m_pluginFactory(std::move(factory))
+    : pluginIdentifier(identifier), m_pluginFactory(std::move(factory)),
+      m_latencyWatcher(std::make_unique<LatencyWatcher>(*this))
 {
     m_estimatedBlockSize = defaultBlockSize;
     if (identifier.empty() || m_pluginFactory == nullptr)
@@ -76,7 +93,10 @@ JuceProcessorWrapper::JuceProcessorWrapper(std::shared_ptr<JuceProcessorFactory>
     pluginInstance = m_pluginFactory->createInstance(identifier, constructionSampleRate, defaultBlockSize);
     pluginFormatKind = formatKindFor(description->pluginFormatName);
     if (pluginInstance != nullptr)
+    {
         pluginInstance->setPlayHead(this);
+        pluginInstance->addListener(m_latencyWatcher.get());
+    }
 }
 
 JuceProcessorWrapper::~JuceProcessorWrapper()
@@ -85,6 +105,7 @@ JuceProcessorWrapper::~JuceProcessorWrapper()
     if (pluginInstance != nullptr)
     {
         pluginInstance->setPlayHead(nullptr);
+        pluginInstance->removeListener(m_latencyWatcher.get());
         disposeInstance(std::move(pluginInstance), m_prepared.load());
     }
 }
@@ -131,6 +152,26 @@ bool JuceProcessorWrapper::hasInstance() const
     return pluginInstance != nullptr;
 }
 
+void JuceProcessorWrapper::prepareKeepingParameters(juce::AudioPluginInstance& instance, double rate,
+                                                    int blockSize)
+{
+    // Some formats rebuild the plug-in when preparing and restore it from its
+    // saved state, which lacks parameter changes not yet processed: the
+    // values are put back afterwards.
+    const auto& parameters = instance.getParameters();
+    std::vector<float> values;
+    values.reserve(size_t(parameters.size()));
+    for (auto* parameter : parameters)
+        values.push_back(parameter->getValue());
+
+    instance.prepareToPlay(rate, blockSize);
+
+    const auto& after = instance.getParameters();
+    for (int i = 0; i < after.size() && size_t(i) < values.size(); ++i)
+        if (after[i]->getValue() != values[size_t(i)])
+            after[i]->setValue(values[size_t(i)]);
+}
+
 bool JuceProcessorWrapper::prepareInstance()
 {
     auto* instance = pluginInstance.get();
@@ -147,7 +188,7 @@ bool JuceProcessorWrapper::prepareInstance()
         if (!layout.outputBuses.isEmpty())
             layout.outputBuses.getReference(0) = layoutFor(outputs);
         instance->setBusesLayout(layout); // a layout the plug-in refuses leaves its own
-        instance->prepareToPlay(rate, blockSize);
+        prepareKeepingParameters(*instance, rate, blockSize);
     });
     if (!done)
         return false;
@@ -291,7 +332,7 @@ void JuceProcessorWrapper::reset()
             auto* instance = pluginInstance.get();
             const int blockSize = m_estimatedBlockSize;
             hosting::callOnMessageThread([instance, blockSize] {
-                instance->prepareToPlay(instance->getSampleRate(), blockSize);
+                prepareKeepingParameters(*instance, instance->getSampleRate(), blockSize);
                 // Preparing with unchanged settings may keep the plug-in's
                 // history; reset clears it.
                 instance->reset();
@@ -347,7 +388,9 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
     if (piece == 0)
         m_transportPosition.fetch_add(length);
 
-    const int outputChannels = m_outputFormat.getNumOfChannels();
+    // Without an output format the block keeps the input's channel count.
+    const int outputChannels =
+        m_outputFormat.getNumOfChannels() > 0 ? m_outputFormat.getNumOfChannels() : inputChannels;
     if (channels == outputChannels)
         return working;
 
@@ -389,11 +432,18 @@ void JuceProcessorWrapper::replaceInstance(std::unique_ptr<juce::AudioPluginInst
     const bool wasPrepared = m_prepared.exchange(false);
     m_preparedBlockSize = 0;
     if (previous != nullptr)
+    {
         previous->setPlayHead(nullptr);
+        previous->removeListener(m_latencyWatcher.get());
+    }
     pluginInstance = std::move(next);
     if (pluginInstance != nullptr)
+    {
         pluginInstance->setPlayHead(this);
+        pluginInstance->addListener(m_latencyWatcher.get());
+    }
     disposeInstance(std::move(previous), wasPrepared);
+    notifyLatencyChanged();
 }
 
 bool JuceProcessorWrapper::loadState(std::shared_ptr<files::InputStream> stream)
@@ -401,9 +451,10 @@ bool JuceProcessorWrapper::loadState(std::shared_ptr<files::InputStream> stream)
     if (stream == nullptr)
         return false;
 
-    // readString refuses a negative length and one beyond the stream's end.
+    // readString refuses a negative length and one beyond the stream's end;
+    // identifiers are UTF-8 text.
     std::string identifier;
-    if (!stream->readString(identifier))
+    if (!stream->readString(identifier) || !validation::isValidUtf8(identifier))
         return false;
     pluginIdentifier = identifier;
 

@@ -61,7 +61,9 @@ class JuceProcessorWrapper : public BaseAudioProcessor, public juce::AudioPlayHe
 public:
     static constexpr UUID m_uuid = processor_ids::JuceProcessorWrapper;
 
-    // Values of pluginFormatKind.
+    // Values of pluginFormatKind. VST and Audio Unit plug-ins cannot be hosted
+    // on this platform (no VST SDK, no Audio Units); their kinds remain for
+    // states stored elsewhere.
     enum FormatKind : int32_t
     {
         OtherFormat = 1,
@@ -124,8 +126,11 @@ public:
     std::string pluginIdentifier;
 
 private:
+    class LatencyWatcher;
+
     static int32_t formatKindFor(const juce::String& formatName);
     static juce::AudioChannelSet layoutFor(int channels);
+    static void prepareKeepingParameters(juce::AudioPluginInstance& instance, double rate, int blockSize);
     // Prepares the instance for the current formats (under the lock).
     bool prepareInstance();
     // Replaces the instance (under the lock); the old one is deleted on the
@@ -141,5 +146,7 @@ private:
     // Channel pointers of one plug-in call (sized when preparing).
     std::vector<float*> m_channelPointers;
     juce::MidiBuffer m_midi;
+    // Passes the plug-in's latency changes on to the processor's listeners.
+    std::unique_ptr<LatencyWatcher> m_latencyWatcher;
 };
 } // namespace velk::audio

@@ -339,7 +339,7 @@ TEST(ApplyProcessorTask, CancellingReportsOneEmptyFailureAndChangesNothing)
     }
 }
 
-TEST(ApplyProcessorTask, RegionSelectionsAndMissingProcessorsFailClearly)
+TEST(ApplyProcessorTask, FormatChangingEffectsInARegionAndMissingProcessorsFailClearly)
 {
     const Signal32 audio = testSignal(1, 10000);
     auto clip = makeClip(audio);
@@ -347,7 +347,7 @@ TEST(ApplyProcessorTask, RegionSelectionsAndMissingProcessorsFailClearly)
     band.hasFrequencyRange = true;
     band.frequencyRange = { 100.0f, 1000.0f };
     ClipRecorder recorder;
-    runTask(*clip, std::make_shared<FactorProcessor>(0.5f), band, recorder);
+    runTask(*clip, std::make_shared<ChannelCountProcessor>(2), band, recorder);
     runTask(*clip, nullptr, Selection::fromTimeRange(100, 5000), recorder);
     ASSERT_EQ(recorder.events.size(), 4u);
     for (int i : { 1, 3 })

@@ -182,10 +182,11 @@ TEST(ClipEdits, CutPutsTheSelectionOnTheClipboard)
     EXPECT_TRUE(bandCopy.hasFrequencyRange);
 }
 
-TEST(ClipEdits, SpectralDeleteRunsAsATaskAndFailsClearlyWithoutARegionFilter)
+TEST(ClipEdits, SpectralDeleteRunsAsATaskAndRecordsItsOwnChange)
 {
     const Signal32 audio = testSignal(1, 10000);
     auto clip = makeClip(audio);
+    clip->smoothSplices = false;
     ClipRecorder recorder;
     clip->addListener(&recorder);
     Selection band = Selection::fromTimeRange(2000, 3000);
@@ -195,7 +196,11 @@ TEST(ClipEdits, SpectralDeleteRunsAsATaskAndFailsClearlyWithoutARegionFilter)
     ASSERT_TRUE(recorder.waitForEnds(1));
     ASSERT_EQ(recorder.events.size(), 2u);
     EXPECT_EQ(recorder.events[0], "started:Delete");
-    EXPECT_GT(recorder.events[1].size(), std::string("failed:").size());
+    EXPECT_EQ(recorder.events[1], "completed");
+    EXPECT_EQ(clip->getLength(), 10000);
+    ASSERT_EQ(clip->getUndoNames().size(), 1u);
+    EXPECT_EQ(clip->getUndoNames().front(), "Delete");
+    ASSERT_TRUE(clip->undo(1));
     EXPECT_TRUE(sameBits(readClip(*clip), audio));
     clip->removeListener(&recorder);
 }

@@ -1,0 +1,378 @@
+// Playback: connecting a source, the transport, and the prefetch thread that
+// reads the source ahead, converts it to the device's rate and channels and
+// fills the play ring.
+
+#include "engine/AudioIO.h"
+
+#include "core/Localization.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velk::audio
+{
+namespace
+{
+bool isUsable(const AudioFormat& format)
+{
+    return format.getNumOfChannels() > 0 && format.sampleRate > 0.0;
+}
+
+void zeroFrom(Signal32& block, int from)
+{
+    for (int c = 0; c < block.getNumOfChannels(); ++c)
+        std::fill(block.getWritePointer(c) + from, block.getWritePointer(c) + block.getNumOfSamples(), 0.0f);
+}
+} // namespace
+
+std::shared_ptr<BaseAudioReader> AudioIO::getSource() const
+{
+    std::lock_guard lock(m_lock);
+    return m_source;
+}
+
+bool AudioIO::connectSource(std::shared_ptr<BaseAudioReader> reader)
+{
+    if (reader == nullptr)
+    {
+        std::lock_guard lock(m_errorMutex);
+        m_lastError = localization::translate("No audio source to connect.");
+        return false;
+    }
+    const AudioFormat format = reader->getFormat();
+    const AudioFormat current = getOutputFormat();
+    const bool changed = format.sampleRate != current.sampleRate || format.speakers != current.speakers;
+
+    if (!m_initialized.load())
+    {
+        {
+            std::lock_guard lock(m_formatMutex);
+            m_outputFormat = format;
+        }
+        initialize();
+    }
+
+    reader->setPaused(true);
+
+    if (!changed && m_initialized.load() && isDevicePlaying())
+    {
+        std::lock_guard lock(m_lock);
+        m_source = reader;
+    }
+    else
+    {
+        stopDevice();
+        {
+            std::lock_guard lock(m_lock);
+            m_source = reader;
+            std::lock_guard formats(m_formatMutex);
+            m_outputFormat = format;
+            if (!isUsable(m_inputFormat))
+                m_inputFormat = AudioFormat(std::vector<SpeakerId>{}, format.sampleRate);
+        }
+        if (!m_initialized.load() || !reinitializeDevice())
+        {
+            if (!m_initialized.load() && getLastError().empty())
+            {
+                std::lock_guard lock(m_errorMutex);
+                m_lastError = localization::translate("No audio device could be opened.");
+            }
+            std::lock_guard lock(m_lock);
+            m_source.reset();
+            std::lock_guard formats(m_formatMutex);
+            m_outputFormat = AudioFormat();
+            return false;
+        }
+        m_prefetchThread.wake();
+    }
+    notifySourceConnectionChanged();
+    return true;
+}
+
+void AudioIO::disconnectSource()
+{
+    std::lock_guard lock(m_lock);
+    m_source.reset();
+    m_playbackState.store(PlaybackState::Stopped);
+}
+
+void AudioIO::play(int64_t startPosition, types::Range<int64_t> range, bool loop)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_source == nullptr || m_playbackState.load() == PlaybackState::Playing)
+            return;
+        {
+            // What was read for the previous start is not played.
+            std::lock_guard queue(m_playQueueLock);
+            m_playRing.discardWritten();
+            m_playGeneration.fetch_add(1);
+            if (m_outputRateConverter != nullptr)
+                m_outputRateConverter->reset();
+        }
+        if (!m_writerArmed.load())
+        {
+            std::lock_guard queue(m_recordQueueLock);
+            if (m_inputRateConverter != nullptr)
+                m_inputRateConverter->reset();
+            m_convertedIn = 0;
+            m_convertedOut = 0;
+        }
+        m_source->setPosition(startPosition);
+        m_source->setPaused(false);
+        m_playStart.store(startPosition);
+        m_position.store(startPosition);
+        m_rangeStart.store(range.start);
+        m_rangeEnd.store(range.end);
+        m_loop.store(loop);
+        m_playbackState.store(PlaybackState::Playing);
+    }
+    notifyPlaybackStateChanged();
+    updateAnalyzerPlaybackStates(PlaybackState::Playing);
+    m_prefetchThread.wake();
+}
+
+void AudioIO::pause()
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_source == nullptr || m_playbackState.load() == PlaybackState::Paused)
+            return;
+        m_source->setPaused(true);
+        m_playbackState.store(PlaybackState::Paused);
+    }
+    updateAnalyzerPlaybackStates(PlaybackState::Paused);
+    notifyPlaybackStateChanged();
+}
+
+void AudioIO::unpause()
+{
+    int64_t resume;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_playbackState.load() != PlaybackState::Paused)
+            return;
+        m_playbackState.store(PlaybackState::Playing);
+        updateAnalyzerPlaybackStates(PlaybackState::Playing);
+        resume = m_position.load();
+        if (m_loop.load() && (resume < m_rangeStart.load() || resume >= m_rangeEnd.load()))
+            resume = m_rangeStart.load();
+        if (m_source != nullptr)
+        {
+            m_source->setPaused(false);
+            m_source->setPosition(resume);
+        }
+        m_position.store(resume);
+        m_playStart.store(resume);
+    }
+    {
+        std::lock_guard lock(m_analyzerLock);
+        for (auto* analyzer : m_outputAnalyzers)
+        {
+            analyzer->lastTimeStamp.store(resume);
+            analyzer->timeStampChanged(resume);
+        }
+    }
+    notifyPlaybackStateChanged();
+    m_prefetchThread.wake();
+}
+
+void AudioIO::stopPlayback()
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_source == nullptr || m_playbackState.load() == PlaybackState::Stopped)
+            return;
+        stopPlaybackInternal(alwaysPlayFromCursor.load());
+    }
+    notifyPlaybackStateChanged();
+    updateAnalyzerPlaybackStates(PlaybackState::Stopped);
+}
+
+void AudioIO::stopPlaybackInternal(bool keepPosition)
+{
+    // Under the recursive lock; the caller notifies after releasing it.
+    m_source->setPaused(true);
+    if (!keepPosition)
+        m_position.store(m_playStart.load());
+    m_playbackState.store(PlaybackState::Stopped);
+}
+
+// Prefetch thread -------------------------------------------------------------------
+
+void AudioIO::PrefetchThread::run()
+{
+    while (!threadShouldExit())
+    {
+        m_wake.wait(std::chrono::milliseconds(50));
+        if (threadShouldExit())
+            break;
+        m_owner->produceBlocks();
+    }
+}
+
+bool AudioIO::readSourceBlock(Signal32& block, int blockSize, bool& stoppedAtEnd)
+{
+    // Under the recursive lock.
+    if (m_source == nullptr)
+    {
+        zeroFrom(block, 0);
+        return true;
+    }
+    const int64_t rangeStart = m_rangeStart.load();
+    const int64_t rangeEnd = m_rangeEnd.load();
+    const bool playing = m_playbackState.load() == PlaybackState::Playing;
+
+    if (rangeEnd <= rangeStart)
+    {
+        m_source->read(block);
+        if (playing)
+            m_position.fetch_add(blockSize);
+        return true;
+    }
+
+    int64_t position = m_position.load();
+    if (position >= rangeEnd)
+    {
+        zeroFrom(block, 0);
+        if (m_playbackState.load() != PlaybackState::Stopped)
+        {
+            stopPlaybackInternal(true);
+            stoppedAtEnd = true;
+        }
+        return true;
+    }
+
+    if (!playing)
+    {
+        // The position stays; a paused source gives what it gives.
+        m_source->read(block);
+        return true;
+    }
+
+    const int channels = block.getNumOfChannels();
+    int filled = 0;
+    while (filled < blockSize)
+    {
+        const int n = static_cast<int>(std::min<int64_t>(std::max<int64_t>(rangeEnd - position, 1), blockSize - filled));
+        if (n == blockSize)
+            m_source->read(block);
+        else
+        {
+            m_prefetchScratch.setSize(channels, n);
+            m_source->read(m_prefetchScratch);
+            for (int c = 0; c < channels; ++c)
+                std::memcpy(block.getWritePointer(c) + filled, m_prefetchScratch.getReadPointer(c),
+                            sizeof(float) * size_t(n));
+        }
+        filled += n;
+        const int64_t sourcePosition = m_source->canSeek() ? m_source->getPosition() : position + n;
+        position = std::min(sourcePosition, rangeEnd);
+        if (position >= rangeEnd)
+        {
+            if (m_loop.load())
+            {
+                m_source->setPosition(rangeStart);
+                position = rangeStart;
+            }
+            else
+            {
+                zeroFrom(block, filled);
+                position = rangeEnd;
+                if (m_playbackState.load() != PlaybackState::Stopped)
+                {
+                    stopPlaybackInternal(true);
+                    stoppedAtEnd = true;
+                }
+                break;
+            }
+        }
+    }
+    m_position.store(position);
+    return true;
+}
+
+void AudioIO::produceBlocks()
+{
+    // Enough rounds to refill an empty ring; the next wake-up goes on.
+    for (int round = 0; round < 64 && !m_prefetchThread.threadShouldExit(); ++round)
+    {
+        bool stoppedAtEnd = false;
+        int64_t stamp = 0;
+        {
+            std::lock_guard lock(m_lock);
+            const AudioFormat format = getOutputFormat();
+            if (!isUsable(format))
+                return;
+            const int channels = format.getNumOfChannels();
+            const int lastBlock = m_prefetchThread.m_lastDeviceBlockSize.load();
+            const int blockSize = computePrefetchBlockSize(format.sampleRate, lastBlock);
+            {
+                std::lock_guard queue(m_playQueueLock);
+                const int64_t capacity = m_playRing.getCapacity();
+                if (capacity == 0 || m_playRing.getNumOfChannels() != m_outputRoute.rows)
+                    return; // the device has not started for this format yet
+                const int64_t target = std::min(std::max(m_playThreshold, 2 * int64_t(lastBlock)), capacity / 2);
+                if (capacity - m_playRing.getFreeSpace() >= target)
+                    return;
+            }
+            if (m_prefetchBlock.getNumOfChannels() != channels || m_prefetchBlock.getNumOfSamples() != blockSize)
+                m_prefetchBlock = Signal32(channels, blockSize, 0.0f);
+
+            readSourceBlock(m_prefetchBlock, blockSize, stoppedAtEnd);
+            stamp = m_position.load();
+
+            std::lock_guard queue(m_playQueueLock);
+            Signal32 converted = m_prefetchBlock;
+            if (m_outputRateConverter != nullptr)
+                converted = m_outputRateConverter->process(converted, false);
+            const int length = converted.getNumOfSamples();
+            const int rows = m_outputRoute.rows;
+            if (length > 0 && converted.getData() != nullptr && rows == m_playRing.getNumOfChannels())
+            {
+                std::vector<const float*> pointers(size_t(rows), nullptr);
+                Signal32 mixed;
+                if (m_hasOutputChannelConverter)
+                {
+                    mixed = Signal32(rows, length, 0.0f);
+                    const int inputs = std::min(m_outputMatrix.inputs, converted.getNumOfChannels());
+                    for (int r = 0; r < rows; ++r)
+                    {
+                        float* row = mixed.getWritePointer(r);
+                        for (int i = 0; i < inputs; ++i)
+                        {
+                            const float gain = m_outputMatrix.get(r, i);
+                            if (gain == 0.0f)
+                                continue;
+                            const float* from = converted.getReadPointer(i);
+                            for (int k = 0; k < length; ++k)
+                                row[k] += gain * from[k];
+                        }
+                        pointers[size_t(r)] = row;
+                    }
+                }
+                else
+                    for (int r = 0; r < std::min(rows, converted.getNumOfChannels()); ++r)
+                        pointers[size_t(r)] = converted.getReadPointer(r);
+                // The threshold leaves room for a whole block; never wait here.
+                if (!m_playRing.write(pointers.data(), rows, 0, length))
+                {
+                    const int fits = static_cast<int>(std::max<int64_t>(m_playRing.getFreeSpace(), 0));
+                    m_playRing.write(pointers.data(), rows, 0, std::min(fits, length));
+                }
+                m_deliveredGeneration.store(m_playGeneration.load(), std::memory_order_release);
+            }
+        }
+
+        if (stoppedAtEnd)
+        {
+            notifyPlaybackStateChanged();
+            updateAnalyzerPlaybackStates(PlaybackState::Stopped);
+        }
+        const bool silent = isSilent(m_prefetchBlock);
+        std::lock_guard lock(m_analyzerLock);
+        for (auto* analyzer : m_outputAnalyzers)
+            analyzer->addAudio(m_prefetchBlock, silent, stamp);
+    }
+}
+} // namespace velk::audio

@@ -1,0 +1,174 @@
+#include "engine/HostedPluginFormats.h"
+
+#include <cstdlib>
+#include <memory>
+
+// The LV2 host library compiled into the framework's hosting module. Only
+// the handful of its C functions that list plug-ins and their bundles are
+// used here.
+extern "C"
+{
+struct VelkLilvWorld;
+struct VelkLilvNode;
+struct VelkLilvPlugin;
+using VelkLilvCollection = void;
+using VelkLilvIter = void;
+
+VelkLilvWorld* lilv_world_new(void);
+void lilv_world_free(VelkLilvWorld* world);
+void lilv_world_set_option(VelkLilvWorld* world, const char* uri, const VelkLilvNode* value);
+void lilv_world_load_all(VelkLilvWorld* world);
+VelkLilvNode* lilv_new_string(VelkLilvWorld* world, const char* text);
+void lilv_node_free(VelkLilvNode* node);
+const char* lilv_node_as_uri(const VelkLilvNode* node);
+const VelkLilvCollection* lilv_world_get_all_plugins(const VelkLilvWorld* world);
+VelkLilvIter* lilv_plugins_begin(const VelkLilvCollection* plugins);
+const VelkLilvPlugin* lilv_plugins_get(const VelkLilvCollection* plugins, const VelkLilvIter* iter);
+VelkLilvIter* lilv_plugins_next(const VelkLilvCollection* plugins, VelkLilvIter* iter);
+bool lilv_plugins_is_end(const VelkLilvCollection* plugins, const VelkLilvIter* iter);
+const VelkLilvNode* lilv_plugin_get_uri(const VelkLilvPlugin* plugin);
+const VelkLilvNode* lilv_plugin_get_bundle_uri(const VelkLilvPlugin* plugin);
+char* lilv_file_uri_parse(const char* uri, char** hostname);
+void lilv_free(void* pointer);
+}
+
+namespace velk::audio::hosting
+{
+const char* const vst3FormatName = "VST3";
+const char* const lv2FormatName = "LV2";
+
+namespace
+{
+constexpr const char* lv2PathOption = "http://drobilla.net/ns/lilv#lv2-path";
+
+juce::FileSearchPath pathFromList(const juce::String& list, const juce::String& separators)
+{
+    juce::FileSearchPath path;
+    for (const auto& folder : juce::StringArray::fromTokens(list, separators, ""))
+        if (folder.trim().isNotEmpty())
+            path.add(juce::File(folder.trim()));
+    return path;
+}
+} // namespace
+
+juce::FileSearchPath getLv2SearchPath()
+{
+    const char* variable = std::getenv("LV2_PATH");
+    if (variable != nullptr && *variable != '\0')
+        return pathFromList(juce::String::fromUTF8(variable), ":");
+    return pathFromList("~/.lv2;/usr/local/lib/lv2;/usr/lib/lv2", ";");
+}
+
+juce::FileSearchPath getVst3SearchPath()
+{
+    return pathFromList("~/.vst3;/usr/local/lib/vst3;/usr/lib/vst3", ";");
+}
+
+namespace
+{
+// Loads the folders of `path` that the format has not loaded by default.
+void loadExtraLv2Folders(juce::AudioPluginFormat& format, const juce::FileSearchPath& path)
+{
+    // The format has loaded its default folders already; loading them again
+    // only repeats the work (and the host library's warnings).
+    const auto loaded = format.getDefaultLocationsToSearch();
+    juce::FileSearchPath extra;
+    for (int i = 0; i < path.getNumPaths(); ++i)
+    {
+        bool known = false;
+        for (int k = 0; k < loaded.getNumPaths() && !known; ++k)
+            known = loaded[k] == path[i];
+        if (!known)
+            extra.add(path[i]);
+    }
+    if (extra.getNumPaths() > 0)
+        format.searchPathsForPlugins(extra, true);
+}
+} // namespace
+
+void loadLv2Bundles(juce::AudioPluginFormatManager& manager, const juce::FileSearchPath& lv2Path)
+{
+    for (auto* format : manager.getFormats())
+        if (format != nullptr && format->getName() == lv2FormatName)
+            loadExtraLv2Folders(*format, lv2Path);
+}
+
+juce::StringArray findLv2Plugins(juce::AudioPluginFormat& lv2Format, const juce::FileSearchPath& folders)
+{
+    loadExtraLv2Folders(lv2Format, folders);
+    // Every plug-in the format has loaded (an empty path loads nothing more),
+    // kept when its bundle lies in the folders.
+    const auto all = lv2Format.searchPathsForPlugins(juce::FileSearchPath(), true, false);
+    const Lv2Catalogue catalogue(folders);
+    juce::StringArray result;
+    for (const auto& uri : all)
+        if (catalogue.contains(uri.toStdString()))
+            result.add(uri);
+    return result;
+}
+
+void addPlatformFormats(juce::AudioPluginFormatManager& manager, const juce::FileSearchPath& lv2Path)
+{
+    manager.addFormat(new juce::VST3PluginFormat());
+    manager.addFormat(new juce::LV2PluginFormat());
+    loadLv2Bundles(manager, lv2Path);
+}
+
+Lv2Catalogue::Lv2Catalogue(const juce::FileSearchPath& folders)
+{
+    if (folders.getNumPaths() == 0)
+        return;
+
+    struct WorldDeleter
+    {
+        void operator()(VelkLilvWorld* world) const { lilv_world_free(world); }
+    };
+    std::unique_ptr<VelkLilvWorld, WorldDeleter> world(lilv_world_new());
+    if (world == nullptr)
+        return;
+
+    juce::StringArray list;
+    for (int i = 0; i < folders.getNumPaths(); ++i)
+        list.add(folders[i].getFullPathName());
+    VelkLilvNode* path = lilv_new_string(world.get(), list.joinIntoString(":").toRawUTF8());
+    lilv_world_set_option(world.get(), lv2PathOption, path);
+    lilv_node_free(path);
+    lilv_world_load_all(world.get());
+
+    const VelkLilvCollection* plugins = lilv_world_get_all_plugins(world.get());
+    for (VelkLilvIter* it = lilv_plugins_begin(plugins); !lilv_plugins_is_end(plugins, it);
+         it = lilv_plugins_next(plugins, it))
+    {
+        const VelkLilvPlugin* plugin = lilv_plugins_get(plugins, it);
+        const char* uri = plugin != nullptr ? lilv_node_as_uri(lilv_plugin_get_uri(plugin)) : nullptr;
+        const char* bundleUri = plugin != nullptr ? lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)) : nullptr;
+        if (uri == nullptr || bundleUri == nullptr)
+            continue;
+        char* bundlePath = lilv_file_uri_parse(bundleUri, nullptr);
+        if (bundlePath == nullptr)
+            continue;
+        const juce::File bundle(juce::String::fromUTF8(bundlePath));
+        lilv_free(bundlePath);
+        if (m_bundles.emplace(uri, bundle).second)
+            m_uris.emplace_back(uri);
+    }
+}
+
+juce::File Lv2Catalogue::getBundle(const std::string& uri) const
+{
+    const auto found = m_bundles.find(uri);
+    return found != m_bundles.end() ? found->second : juce::File();
+}
+
+juce::Time Lv2Catalogue::getBundleTime(const std::string& uri) const
+{
+    const juce::File bundle = getBundle(uri);
+    if (bundle == juce::File())
+        return {};
+    juce::Time newest;
+    for (const auto& entry : juce::RangedDirectoryIterator(bundle, false, "*", juce::File::findFiles))
+        if (entry.getModificationTime() > newest)
+            newest = entry.getModificationTime();
+    return newest;
+}
+} // namespace velk::audio::hosting

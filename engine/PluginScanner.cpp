@@ -1,0 +1,489 @@
+#include "engine/PluginScanner.h"
+
+#include "core/Localization.h"
+#include "engine/HostedPluginFormats.h"
+#include "engine/Validation.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace velk::audio
+{
+namespace
+{
+constexpr auto pollInterval = std::chrono::milliseconds(10);
+const char* const resultFilePrefix = "Tessiva-Vettler-";
+
+std::string toStd(const juce::String& text)
+{
+    return text.toStdString();
+}
+
+// A private folder for one scan's result files (mode 0700, unpredictable
+// name), removed with its content when the scan ends.
+class PrivateFolder
+{
+public:
+    PrivateFolder()
+    {
+        const auto base = juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName();
+        std::string pattern = toStd(base) + "/" + resultFilePrefix + "XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr)
+            m_path = pattern;
+    }
+    ~PrivateFolder()
+    {
+        if (!m_path.empty())
+            juce::File(juce::String::fromUTF8(m_path.c_str())).deleteRecursively();
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    bool isValid() const { return !m_path.empty(); }
+    const std::string& getPath() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+void deleteResultFile(const std::string& path)
+{
+    if (!path.empty())
+        juce::File(juce::String::fromUTF8(path.c_str())).deleteFile();
+}
+
+std::string channelTag(int inputs)
+{
+    switch (inputs)
+    {
+    case 1:
+        return "[M]";
+    case 2:
+        return "[S]";
+    case 6:
+        return "[5.1]";
+    case 8:
+        return "[7.1]";
+    default:
+    {
+        std::string tag("[");
+        tag.append(std::to_string(inputs));
+        tag.push_back(']');
+        return tag;
+    }
+    }
+}
+} // namespace
+
+PlugInScanner::PlugInScanner(juce::AudioPluginFormatManager* formatManager, juce::KnownPluginList* knownList)
+    : m_formatManager(formatManager), m_knownList(knownList), m_validatorProgram(getDefaultValidatorProgram()),
+      m_pool(std::make_unique<velk::ThreadPool>(1))
+{
+    if (m_formatManager != nullptr)
+        for (auto* format : m_formatManager->getFormats())
+        {
+            if (format != nullptr && format->getName() == hosting::lv2FormatName)
+                m_searchPaths.push_back(hosting::getLv2SearchPath());
+            else if (format != nullptr && format->getName() == hosting::vst3FormatName)
+                m_searchPaths.push_back(hosting::getVst3SearchPath());
+            else
+                m_searchPaths.push_back(format != nullptr ? format->getDefaultLocationsToSearch()
+                                                          : juce::FileSearchPath());
+        }
+}
+
+PlugInScanner::~PlugInScanner()
+{
+    m_stopRequested.store(true);
+    // Waits for the running job (which kills its validators) and drops queued ones.
+    m_pool.reset();
+}
+
+juce::File PlugInScanner::getDefaultValidatorProgram()
+{
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+        .getSiblingFile(validation::programName);
+}
+
+void PlugInScanner::setValidatorProgram(const juce::File& program)
+{
+    std::lock_guard<std::mutex> lock(m_settingsLock);
+    m_validatorProgram = program;
+}
+
+juce::File PlugInScanner::getValidatorProgram() const
+{
+    std::lock_guard<std::mutex> lock(m_settingsLock);
+    return m_validatorProgram;
+}
+
+void PlugInScanner::setEditingSettings(std::shared_ptr<const velk::PropertyContainer> settings)
+{
+    std::lock_guard<std::mutex> lock(m_settingsLock);
+    m_settings = std::move(settings);
+}
+
+void PlugInScanner::setWarningHandler(WarningHandler handler)
+{
+    std::lock_guard<std::mutex> lock(m_settingsLock);
+    m_warningHandler = std::move(handler);
+}
+
+void PlugInScanner::addListener(Listener* listener)
+{
+    std::lock_guard<std::mutex> lock(m_settingsLock);
+    if (listener != nullptr)
+        m_listeners.push_back(listener);
+}
+
+void PlugInScanner::removeListener(Listener* listener)
+{
+    std::lock_guard<std::mutex> lock(m_settingsLock);
+    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
+}
+
+std::vector<PlugInScanner::Listener*> PlugInScanner::getListeners() const
+{
+    std::lock_guard<std::mutex> lock(m_settingsLock);
+    return m_listeners;
+}
+
+int PlugInScanner::getNumSearchPaths() const
+{
+    std::lock_guard<std::mutex> lock(m_settingsLock);
+    return int(m_searchPaths.size());
+}
+
+juce::FileSearchPath PlugInScanner::getSearchPath(int formatIndex) const
+{
+    std::lock_guard<std::mutex> lock(m_settingsLock);
+    return formatIndex >= 0 && size_t(formatIndex) < m_searchPaths.size() ? m_searchPaths[size_t(formatIndex)]
+                                                                           : juce::FileSearchPath();
+}
+
+void PlugInScanner::setSearchPath(int formatIndex, const juce::FileSearchPath& path)
+{
+    std::lock_guard<std::mutex> lock(m_settingsLock);
+    if (formatIndex >= 0 && size_t(formatIndex) < m_searchPaths.size())
+        m_searchPaths[size_t(formatIndex)] = path;
+}
+
+juce::FileSearchPath PlugInScanner::getVstFileSearchPath() const
+{
+    if (m_formatManager == nullptr)
+        return {};
+    const auto formats = m_formatManager->getFormats();
+    for (int i = 0; i < formats.size(); ++i)
+        if (formats[i] != nullptr && formats[i]->getName() == "VST")
+            return getSearchPath(i);
+    return {};
+}
+
+juce::FileSearchPath PlugInScanner::getLv2SearchPath() const
+{
+    if (m_formatManager == nullptr)
+        return {};
+    const auto formats = m_formatManager->getFormats();
+    for (int i = 0; i < formats.size(); ++i)
+        if (formats[i] != nullptr && formats[i]->getName() == hosting::lv2FormatName)
+            return getSearchPath(i);
+    return {};
+}
+
+std::vector<std::string> PlugInScanner::getFailedFiles() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_failedFiles;
+}
+
+std::string PlugInScanner::getLastFoundName() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_lastFoundName;
+}
+
+double PlugInScanner::getTimeLimit() const
+{
+    std::lock_guard<std::mutex> lock(m_settingsLock);
+    if (m_settings == nullptr)
+        return defaultTimeLimitSeconds;
+    return m_settings->getProperty<double>(maxValidationTimeSetting, defaultTimeLimitSeconds);
+}
+
+void PlugInScanner::showWarning(const std::string& title, const std::string& text)
+{
+    WarningHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(m_settingsLock);
+        handler = m_warningHandler;
+    }
+    // Never a modal box on the worker: the owner may be waiting for this job.
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+    {
+        if (handler)
+            handler(title, text);
+        return;
+    }
+    juce::MessageManager::callAsync([handler, title, text] {
+        if (handler)
+            handler(title, text);
+        else
+            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon,
+                                                   juce::String::fromUTF8(title.c_str()),
+                                                   juce::String::fromUTF8(text.c_str()));
+    });
+}
+
+bool PlugInScanner::isListingUpToDate(const juce::String& fileOrIdentifier, juce::AudioPluginFormat& format,
+                                      const hosting::Lv2Catalogue& catalogue) const
+{
+    if (format.getName() != hosting::lv2FormatName)
+        return m_knownList->isListingUpToDate(fileOrIdentifier, format);
+
+    // The framework asks for every LV2 plug-in to be validated again at every
+    // scan; here a listing is up to date while its bundle is unchanged.
+    const std::string uri = toStd(fileOrIdentifier);
+    if (!catalogue.contains(uri))
+        return false;
+    const juce::Time bundleTime = catalogue.getBundleTime(uri);
+    bool any = false;
+    for (const auto& type : m_knownList->getTypes())
+        if (type.fileOrIdentifier == fileOrIdentifier && type.pluginFormatName == format.getName())
+        {
+            if (type.lastFileModTime != bundleTime)
+                return false;
+            any = true;
+        }
+    return any;
+}
+
+void PlugInScanner::scanForChanges()
+{
+    if (m_formatManager == nullptr || m_knownList == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_failedFiles.clear();
+        m_lastFoundName.clear();
+    }
+
+    const auto formats = m_formatManager->getFormats();
+    const hosting::Lv2Catalogue lv2Catalogue(getLv2SearchPath());
+
+    // Prune types of formats that are gone and of files that changed or vanished.
+    const auto types = m_knownList->getTypes();
+    for (int i = types.size() - 1; i >= 0; --i)
+    {
+        const auto& type = types.getReference(i);
+        juce::AudioPluginFormat* match = nullptr;
+        for (auto* format : formats)
+            if (format != nullptr && format->getName() == type.pluginFormatName)
+                match = format;
+        if (match == nullptr || !isListingUpToDate(type.fileOrIdentifier, *match, lv2Catalogue))
+            m_knownList->removeType(type);
+    }
+
+    // Collect the files to validate.
+    const auto blacklist = m_knownList->getBlacklistedFiles();
+    std::vector<ScanEntry> entries;
+    for (int f = 0; f < formats.size(); ++f)
+    {
+        auto* format = formats[f];
+        if (format == nullptr)
+            continue;
+        const juce::FileSearchPath path = getSearchPath(f);
+        // The framework's LV2 format lists every plug-in it has loaded,
+        // whatever the path; keep those whose bundles lie in this one.
+        const auto files = format->getName() == hosting::lv2FormatName
+                               ? hosting::findLv2Plugins(*format, path)
+                               : format->searchPathsForPlugins(path, true, false);
+
+        for (const auto& file : files)
+        {
+            // (VST files are not hosted on this platform; the rule stays for
+            // builds that have the format.)
+            if (format->getName() == "VST"
+                && juce::File::createFileWithoutCheckingPath(file).getFileName().startsWith("iZ"))
+                continue;
+            if (isListingUpToDate(file, *format, lv2Catalogue))
+                continue;
+            if (blacklist.contains(file))
+                continue;
+            ScanEntry entry;
+            entry.format = format;
+            entry.fileOrIdentifier = toStd(file);
+            entry.name = toStd(format->getNameOfPluginFromIdentifier(file));
+            entries.push_back(std::move(entry));
+        }
+    }
+
+    m_pool->add([this, entries = std::move(entries)]() mutable { runScan(std::move(entries)); });
+    m_stopRequested.store(false);
+}
+
+void PlugInScanner::runScan(std::vector<ScanEntry> entries)
+{
+    const juce::File program = getValidatorProgram();
+    if (!program.existsAsFile())
+    {
+        showWarning(velk::localization::translate("Sorry, an error occurred :("),
+                    velk::localization::translate(
+                        "Unable to find the Vettler executable file. Please reinstall the application"));
+        return;
+    }
+    const PrivateFolder folder;
+    if (!folder.isValid())
+    {
+        showWarning(velk::localization::translate("Sorry, an error occurred :("),
+                    velk::localization::translate("Unable to create a temporary folder for plug-in validation"));
+        return;
+    }
+
+    const double timeLimit = getTimeLimit();
+    const std::string programPath = toStd(program.getFullPathName());
+    std::vector<std::pair<std::string, std::string>> environment;
+    const auto lv2Path = getLv2SearchPath();
+    if (lv2Path.getNumPaths() > 0)
+        environment.emplace_back("LV2_PATH", toStd(lv2Path.toStringWithSeparator(":")));
+
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_foundTypes.clear();
+    }
+    m_mostInFlight.store(0);
+    for (auto* listener : getListeners())
+        listener->scanStarted();
+
+    std::vector<ScanEntry> inFlight;
+    int counter = 1;
+    for (auto& entry : entries)
+    {
+        entry.process = std::make_shared<validation::ValidationProcess>();
+        entry.resultFile = folder.getPath() + "/" + resultFilePrefix + std::to_string(counter) + ".xml";
+        const auto arguments = validation::makeArguments(
+            programPath, {toStd(entry.format->getName()), entry.fileOrIdentifier, entry.resultFile});
+
+        // Wait for a free slot.
+        while (inFlight.size() >= size_t(maxValidationsAtOnce) && !m_stopRequested.load())
+        {
+            processValidationList(inFlight, timeLimit);
+            if (inFlight.size() >= size_t(maxValidationsAtOnce))
+                std::this_thread::sleep_for(pollInterval);
+        }
+        if (m_stopRequested.load())
+        {
+            while (!inFlight.empty())
+                retire(inFlight, 0, false);
+            return;
+        }
+
+        if (arguments.empty())
+        {
+            // A name that cannot be handed over safely is not validated.
+            parseResult(entry.fileOrIdentifier, entry.name, {});
+        }
+        else if (entry.process->start(arguments, environment))
+        {
+            entry.startTime = std::chrono::system_clock::now();
+            inFlight.push_back(std::move(entry));
+            m_mostInFlight.store(std::max(m_mostInFlight.load(), int(inFlight.size())));
+        }
+        ++counter;
+    }
+
+    while (!inFlight.empty())
+    {
+        processValidationList(inFlight, timeLimit);
+        if (!inFlight.empty())
+            std::this_thread::sleep_for(pollInterval);
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const auto& type : m_foundTypes)
+            m_knownList->addType(type);
+        m_foundTypes.clear();
+    }
+    const auto failed = getFailedFiles();
+    for (auto* listener : getListeners())
+        listener->scanCompleted(failed);
+}
+
+void PlugInScanner::retire(std::vector<ScanEntry>& inFlight, size_t index, bool record)
+{
+    auto& entry = inFlight[index];
+    if (entry.process != nullptr)
+        entry.process->kill();
+    if (record)
+        parseResult(entry.fileOrIdentifier, entry.name, {});
+    deleteResultFile(entry.resultFile);
+    inFlight.erase(inFlight.begin() + std::ptrdiff_t(index));
+}
+
+void PlugInScanner::processValidationList(std::vector<ScanEntry>& inFlight, double timeLimitSeconds)
+{
+    const auto now = std::chrono::system_clock::now();
+    for (size_t i = 0; i < inFlight.size(); ++i)
+    {
+        auto& entry = inFlight[i];
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now - entry.startTime).count();
+        const float elapsed = float(micros) / 1000000.0f;
+
+        if (m_stopRequested.load())
+        {
+            // Stopped, not failed: killed without a mark against the plug-in.
+            retire(inFlight, i, false);
+            return;
+        }
+        if (double(elapsed) > timeLimitSeconds)
+        {
+            retire(inFlight, i, true);
+            return;
+        }
+
+        using State = validation::ValidationProcess::State;
+        const State state = entry.process != nullptr ? entry.process->poll() : State::NotStarted;
+        if (state == State::Running)
+            continue;
+
+        const std::string text = validation::readResultFile(entry.resultFile);
+        parseResult(entry.fileOrIdentifier, entry.name, text);
+        deleteResultFile(entry.resultFile);
+        inFlight.erase(inFlight.begin() + std::ptrdiff_t(i));
+        return;
+    }
+}
+
+void PlugInScanner::parseResult(const std::string& fileOrIdentifier, const std::string& name,
+                                const std::string& text)
+{
+    const auto result = validation::parseResult(text);
+    const juce::String file = juce::String::fromUTF8(fileOrIdentifier.c_str());
+    if (!result.success)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_failedFiles.push_back(name);
+        if (m_knownList != nullptr)
+            m_knownList->addToBlacklist(file);
+        return;
+    }
+
+    for (auto description : result.matches)
+    {
+        for (auto* listener : getListeners())
+            listener->plugInDiscovered(toStd(description.descriptiveName));
+
+        if (description.pluginFormatName.equalsIgnoreCase("vst") && !description.isInstrument)
+            description.descriptiveName += " " + juce::String(channelTag(description.numInputChannels));
+
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!description.isInstrument)
+            m_foundTypes.push_back(description);
+        else if (m_knownList != nullptr)
+            m_knownList->addToBlacklist(file);
+        m_lastFoundName = toStd(description.descriptiveName);
+    }
+}
+} // namespace velk::audio

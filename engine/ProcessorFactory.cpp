@@ -1,0 +1,108 @@
+#include "engine/ProcessorFactory.h"
+
+#include "core/audio/BaseAudioProcessor.h"
+#include "core/audio/CompositeAudioProcessor.h"
+#include "core/audio/ProcessorState.h"
+#include "core/files/MemoryStream.h"
+#include "engine/HostedPluginProcessor.h"
+#include "engine/ProcessorIdentifiers.h"
+
+#include <set>
+
+namespace velk::audio
+{
+namespace
+{
+constexpr int snapshotGrowthMargin = 1024;
+}
+
+template <typename T>
+void EngineProcessorFactory::addProcessor()
+{
+    m_creators[T::m_uuid] = []() -> std::shared_ptr<BaseAudioProcessor> { return std::make_shared<T>(); };
+}
+
+void EngineProcessorFactory::addUnavailable(const velk::UUID& id)
+{
+    m_creators[id] = []() -> std::shared_ptr<BaseAudioProcessor> { return {}; };
+}
+
+EngineProcessorFactory::EngineProcessorFactory(juce::AudioPluginFormatManager* formatManager,
+                                               juce::KnownPluginList* knownList)
+{
+    // Effect classes register here (addProcessor<Class>()) as they are built;
+    // until then their rows create nothing.
+    for (const auto& row : processorIdentifierTable)
+        if (row.identifier != CompositeAudioProcessor::m_uuid && row.identifier != JuceProcessorWrapper::m_uuid)
+            addUnavailable(row.identifier);
+
+    addProcessor<CompositeAudioProcessor>();
+
+    auto pluginFactory = std::make_shared<JuceProcessorFactory>(knownList, formatManager);
+    m_creators[JuceProcessorWrapper::m_uuid] = [pluginFactory]() -> std::shared_ptr<BaseAudioProcessor> {
+        return std::make_shared<JuceProcessorWrapper>(pluginFactory, std::string());
+    };
+}
+
+EngineProcessorFactory::~EngineProcessorFactory() = default;
+
+std::shared_ptr<BaseAudioProcessor> EngineProcessorFactory::createProcessor(const velk::UUID& id)
+{
+    const auto found = m_creators.find(id);
+    if (found == m_creators.end())
+        return {};
+    return found->second();
+}
+
+bool EngineProcessorFactory::canCreate(const velk::UUID& id) const
+{
+    const auto found = m_creators.find(id);
+    return found != m_creators.end() && found->second() != nullptr;
+}
+
+std::shared_ptr<BaseAudioProcessor>
+EngineProcessorFactory::duplicateProcessor(const std::shared_ptr<BaseAudioProcessor>& source)
+{
+    if (source == nullptr)
+        return {};
+    const velk::UUID id = source->getUniqueIdentifier();
+    auto copy = createProcessor(id);
+    if (copy == nullptr)
+        return copy;
+
+    copy->setFormat(source->getInputFormat(), source->getOutputFormat());
+
+    if (id == CompositeAudioProcessor::m_uuid)
+    {
+        auto* sourceChain = dynamic_cast<CompositeAudioProcessor*>(source.get());
+        auto* copyChain = dynamic_cast<CompositeAudioProcessor*>(copy.get());
+        if (sourceChain != nullptr && copyChain != nullptr)
+            copyChain->setProcessorFactory(sourceChain->getProcessorFactory());
+    }
+
+    // Properties before the state: a property that the copy reacts to must
+    // not overwrite values that the state restores.
+    for (const auto& [propertyId, value] : source->getValues())
+        copy->setProperty(propertyId, value, true);
+
+    auto snapshot = std::make_shared<files::MemoryStream>(snapshotGrowthMargin);
+    if (source->saveState(snapshot))
+    {
+        snapshot->setPosition(0);
+        copy->loadState(snapshot);
+    }
+
+    auto* sourceData = dynamic_cast<BaseCustomData*>(source.get());
+    auto* copyData = dynamic_cast<BaseCustomData*>(copy.get());
+    if (sourceData != nullptr && copyData != nullptr)
+    {
+        std::vector<ProcessorDataElement> elements;
+        sourceData->getCustomDataElements(elements);
+        for (auto& element : elements)
+            if (element.data != nullptr)
+                element.data->setPosition(0);
+        copyData->setCustomDataElements(elements);
+    }
+    return copy;
+}
+} // namespace velk::audio

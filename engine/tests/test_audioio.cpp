@@ -1,0 +1,511 @@
+// The audio device object on a real JACK server with the dummy driver:
+// device set-up and routing, rate conversion against sox, ranges and loops,
+// the transport, gain, analysers and listeners, the stored set-up, and what
+// happens when no device can be opened.
+
+#include "JackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace velk::jacktest;
+using velk::PropertyContainer;
+using velk::audio::AudioFormat;
+using velk::audio::AudioIO;
+using velk::audio::BaseAudioReader;
+using velk::audio::BaseAudioWriter;
+using velk::audio::PlaybackState;
+using velk::audio::RecordingState;
+using velk::audio::Signal32;
+using velk::audio::SpeakerId;
+using Range = velk::types::Range<int64_t>;
+
+std::vector<std::vector<float>> noise(int channels, int length, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> value(0.05f, 0.45f);
+    std::vector<std::vector<float>> out(static_cast<size_t>(channels), std::vector<float>(size_t(length)));
+    for (auto& channel : out)
+        for (auto& v : channel)
+            v = (generator() & 1) ? value(generator) : -value(generator);
+    return out;
+}
+
+// Where the captured stream starts to equal `expected` (16 samples checked).
+int64_t findStart(const std::vector<float>& captured, int64_t frames, const std::vector<float>& expected, size_t from)
+{
+    for (int64_t d = 0; d + 16 < frames; ++d)
+    {
+        bool match = true;
+        for (int k = 0; k < 16 && match; ++k)
+            match = captured[size_t(d + k)] == expected[from + size_t(k)];
+        if (match)
+            return d;
+    }
+    return -1;
+}
+
+class TransportLog : public AudioIO::Listener
+{
+public:
+    void sourceConnectionChanged(std::shared_ptr<BaseAudioReader>) override { ++connections; }
+    void playbackStateChanged(std::shared_ptr<BaseAudioReader>, PlaybackState state) override
+    {
+        std::lock_guard lock(mutex);
+        states.push_back(state);
+    }
+    void recordingStateChanged(std::shared_ptr<BaseAudioWriter>, RecordingState) override { ++recordings; }
+    std::vector<PlaybackState> snapshot()
+    {
+        std::lock_guard lock(mutex);
+        return states;
+    }
+
+    std::atomic<int> connections{0};
+    std::atomic<int> recordings{0};
+    std::mutex mutex;
+    std::vector<PlaybackState> states;
+};
+
+class EngineOnJack : public ::testing::Test
+{
+protected:
+    void start(int period = 256, int captureSeconds = 10, std::unique_ptr<juce::XmlElement> setup = jackSetup())
+    {
+        server = std::make_unique<JackServer>(48000, period);
+        ASSERT_TRUE(server->isRunning()) << "jackd did not start";
+        probe = std::make_unique<Probe>(captureSeconds, 48000);
+        ASSERT_TRUE(probe->isOk());
+        manager = jackDeviceManager();
+        io = std::make_unique<AudioIO>(*manager, std::move(setup));
+        io->setErrorReporter([this](const std::string& title, const std::string& message) {
+            errors.push_back(title + ": " + message);
+        });
+        io->addListener(&log);
+    }
+
+    void TearDown() override
+    {
+        io.reset();
+        manager.reset();
+        probe.reset();
+        server.reset();
+    }
+
+    // Connects the engine's outputs to the probe.
+    void capture()
+    {
+        ASSERT_TRUE(probe->connectEngine(true, false));
+        runFor(100);
+    }
+
+    // A capture is judged when the server reported no xrun meanwhile (a
+    // loaded machine makes the dummy driver and its clients late now and
+    // then), or after the last attempt.
+    static constexpr int attempts = 3;
+
+    TempFolder folder;
+    std::unique_ptr<JackServer> server;
+    std::unique_ptr<Probe> probe;
+    std::unique_ptr<juce::AudioDeviceManager> manager;
+    std::unique_ptr<AudioIO> io;
+    std::vector<std::string> errors;
+    TransportLog log;
+};
+
+TEST_F(EngineOnJack, PlaysAFileAtAnotherRateLikeSox)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto tones = fadedTones(44100.0, 2.0);
+    const std::string wav = folder.file("tones.wav");
+    ASSERT_TRUE(writeWav(wav, 44100.0, tones));
+    const int64_t length = int64_t(tones[0].size());
+
+    ASSERT_TRUE(io->connectSource(openWav(wav))) << io->getLastError();
+    EXPECT_EQ(io->getDeviceSampleRate(), 48000.0);
+    EXPECT_TRUE(io->isConvertingOutputRate());
+    EXPECT_FALSE(io->hasOutputChannelConverter());
+    ASSERT_NO_FATAL_FAILURE(capture());
+
+    for (int attempt = 1;; ++attempt)
+    {
+        const int xruns = probe->getXruns();
+        probe->startCapture();
+        io->play(0, Range(0, length), false);
+        ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 10000));
+        runFor(400);
+        probe->stopCapture();
+        if (probe->getXruns() == xruns || attempt == attempts)
+            break;
+    }
+    EXPECT_EQ(io->getPosition(), length);
+    EXPECT_EQ(io->getNumOfUnderruns(), 0);
+
+    const auto reference = soxResample(wav, folder.file("tones.raw"), 2, 48000.0);
+    ASSERT_EQ(reference.size(), 2u);
+    ASSERT_GT(reference[0].size(), 90000u) << "sox did not run";
+    const int64_t frames = probe->getCapturedFrames();
+    int64_t firstOffset = -1;
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* captured = probe->getCaptured(c).data();
+        const int64_t offset = bestOffset(reference[size_t(c)], captured, frames);
+        ASSERT_GE(offset, 0) << "nothing was played on channel " << c;
+        if (c == 0)
+            firstOffset = offset;
+        EXPECT_EQ(offset, firstOffset) << "channels are not aligned";
+        EXPECT_GT(snrDecibels(reference[size_t(c)], captured, frames, offset), 60.0) << "channel " << c;
+
+        const int64_t referenceLength = lastAbove(reference[size_t(c)].data(), int64_t(reference[size_t(c)].size()), 1e-4f)
+                                        - firstAbove(reference[size_t(c)].data(), int64_t(reference[size_t(c)].size()), 1e-4f);
+        const int64_t playedLength = lastAbove(captured, frames, 1e-4f) - firstAbove(captured, frames, 1e-4f);
+        EXPECT_LE(std::llabs(playedLength - referenceLength), 256) << "channel " << c;
+    }
+}
+
+TEST_F(EngineOnJack, LoopedRangeRepeatsWithoutGaps)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto content = noise(2, 48000, 7);
+    const std::string wav = folder.file("noise.wav");
+    ASSERT_TRUE(writeWav(wav, 48000.0, content));
+    ASSERT_TRUE(io->connectSource(openWav(wav))) << io->getLastError();
+    EXPECT_FALSE(io->isConvertingOutputRate());
+    EXPECT_FALSE(io->hasOutputChannelConverter());
+    ASSERT_NO_FATAL_FAILURE(capture());
+
+    const int64_t begin = 12000, end = 19001, loopLength = end - begin;
+    for (int attempt = 1;; ++attempt)
+    {
+        const int xruns = probe->getXruns();
+        probe->startCapture();
+        io->play(begin, Range(begin, end), true);
+        runFor(800);
+        probe->stopCapture();
+        EXPECT_EQ(io->getPlaybackState(), PlaybackState::Playing);
+        io->stopPlayback();
+        if (probe->getXruns() == xruns || attempt == attempts)
+            break;
+        runFor(100);
+    }
+
+    const int64_t frames = probe->getCapturedFrames();
+    const int64_t start = findStart(probe->getCaptured(0), frames, content[0], size_t(begin));
+    ASSERT_GE(start, 0);
+    ASSERT_GT(frames - start, 4 * loopLength);
+    for (int c = 0; c < 2; ++c)
+        for (int64_t k = 0; k < 4 * loopLength; ++k)
+            ASSERT_EQ(probe->getCaptured(c)[size_t(start + k)], content[size_t(c)][size_t(begin + k % loopLength)])
+                << "channel " << c << ", frame " << k;
+}
+
+TEST_F(EngineOnJack, RangeWithoutLoopStopsAtItsEndAndTellsEveryone)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    RecordingAnalyzer output;
+    io->addAnalyzer(AudioIO::AudioSource::Output, &output);
+    const auto content = noise(2, 48000, 11);
+    const std::string wav = folder.file("noise.wav");
+    ASSERT_TRUE(writeWav(wav, 48000.0, content));
+    ASSERT_TRUE(io->connectSource(openWav(wav))) << io->getLastError();
+    EXPECT_EQ(log.connections.load(), 1);
+    ASSERT_NO_FATAL_FAILURE(capture());
+
+    for (int attempt = 1;; ++attempt)
+    {
+        const int xruns = probe->getXruns();
+        probe->startCapture();
+        io->play(30000, Range(30000, 40000), false);
+        ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 5000));
+        EXPECT_EQ(io->getPosition(), 40000);
+        runFor(300);
+        probe->stopCapture();
+        if (probe->getXruns() == xruns || attempt == attempts)
+            break;
+    }
+
+    const int64_t frames = probe->getCapturedFrames();
+    const int64_t start = findStart(probe->getCaptured(0), frames, content[0], 30000);
+    ASSERT_GE(start, 0);
+    ASSERT_GT(frames, start + 10000 + 4800);
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int64_t k = 0; k < 10000; ++k)
+            ASSERT_EQ(probe->getCaptured(c)[size_t(start + k)], content[size_t(c)][size_t(30000 + k)]) << k;
+        for (int64_t k = 10000; k < 10000 + 4800; ++k)
+            ASSERT_EQ(probe->getCaptured(c)[size_t(start + k)], 0.0f) << "after the end, frame " << k;
+    }
+
+    // Every play told Playing, then Stopped from the end of the range.
+    const auto states = log.snapshot();
+    ASSERT_FALSE(states.empty());
+    ASSERT_EQ(states.size() % 2, 0u);
+    for (size_t i = 0; i < states.size(); i += 2)
+    {
+        EXPECT_EQ(states[i], PlaybackState::Playing);
+        EXPECT_EQ(states[i + 1], PlaybackState::Stopped);
+    }
+    std::lock_guard lock(output.mutex);
+    ASSERT_EQ(output.transitions.size(), states.size());
+    EXPECT_EQ(output.transitions[0].second, PlaybackState::Playing);
+    EXPECT_EQ(output.transitions[1].second, PlaybackState::Stopped);
+    EXPECT_GT(output.loudBlocks.load(), 0);
+    ASSERT_FALSE(output.formats.empty());
+    EXPECT_EQ(output.formats.back(), AudioFormat(2, 48000.0));
+    io->removeAnalyzer(&output);
+}
+
+TEST_F(EngineOnJack, TransportFollowsItsStates)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    RecordingAnalyzer output;
+    io->addAnalyzer(AudioIO::AudioSource::Output, &output);
+    const std::string wav = folder.file("noise.wav");
+    ASSERT_TRUE(writeWav(wav, 48000.0, noise(2, 96000, 3)));
+    ASSERT_TRUE(io->connectSource(openWav(wav)));
+
+    io->unpause(); // only from Paused
+    EXPECT_EQ(io->getPlaybackState(), PlaybackState::Stopped);
+    io->pause(); // also from Stopped
+    EXPECT_EQ(io->getPlaybackState(), PlaybackState::Paused);
+    io->stopPlayback();
+
+    io->play(1000, Range(), false);
+    EXPECT_EQ(io->getPlaybackState(), PlaybackState::Playing);
+    runFor(100);
+    io->play(5000, Range(), false); // already playing: nothing
+    EXPECT_EQ(io->getPlayStart(), 1000);
+    EXPECT_GT(io->getPosition(), 1000); // whole blocks without a range
+    EXPECT_EQ((io->getPosition() - 1000) % 2048, 0);
+    io->stopPlayback();
+    EXPECT_EQ(io->getPosition(), 1000); // back to the play start
+
+    io->alwaysPlayFromCursor = true;
+    io->play(2000, Range(), false);
+    runFor(100);
+    io->stopPlayback();
+    EXPECT_GT(io->getPosition(), 2000);
+    io->alwaysPlayFromCursor = false;
+
+    // Resuming a looped play outside its range starts at the range start.
+    io->play(0, Range(40000, 45000), true);
+    runFor(30);
+    io->pause();
+    ASSERT_LT(io->getPosition(), 40000);
+    io->unpause();
+    EXPECT_EQ(io->getPosition(), 40000);
+    EXPECT_EQ(io->getPlayStart(), 40000);
+    ASSERT_FALSE(output.stampChanges.empty());
+    EXPECT_EQ(output.stampChanges.back(), 40000);
+    io->stopPlayback();
+    io->removeAnalyzer(&output);
+
+    const auto states = log.snapshot();
+    const std::vector<PlaybackState> expected = {
+        PlaybackState::Paused,  PlaybackState::Stopped, PlaybackState::Playing, PlaybackState::Stopped,
+        PlaybackState::Playing, PlaybackState::Stopped, PlaybackState::Playing, PlaybackState::Paused,
+        PlaybackState::Playing, PlaybackState::Stopped};
+    EXPECT_EQ(states, expected);
+}
+
+TEST_F(EngineOnJack, GainScalesAndMonoPlaysOnTheStereoPair)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto content = noise(1, 48000, 5);
+    const std::string wav = folder.file("mono.wav");
+    ASSERT_TRUE(writeWav(wav, 48000.0, content));
+    auto reader = openWav(wav);
+    ASSERT_EQ(reader->getFormat().speakers, std::vector<SpeakerId>{SpeakerId::M});
+    ASSERT_TRUE(io->connectSource(reader));
+    EXPECT_TRUE(io->hasOutputChannelConverter());
+    ASSERT_NO_FATAL_FAILURE(capture());
+
+    io->outputGainDecibels = -6.0f;
+    const float gain = std::pow(10.0f, -6.0f / 20.0f);
+    for (int attempt = 1;; ++attempt)
+    {
+        const int xruns = probe->getXruns();
+        probe->startCapture();
+        io->play(0, Range(0, 20000), false);
+        ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 5000));
+        runFor(200);
+        probe->stopCapture();
+        if (probe->getXruns() == xruns || attempt == attempts)
+            break;
+    }
+
+    std::vector<float> scaled(content[0].size());
+    for (size_t i = 0; i < scaled.size(); ++i)
+        scaled[i] = content[0][i] * gain;
+    const int64_t frames = probe->getCapturedFrames();
+    const int64_t start = findStart(probe->getCaptured(0), frames, scaled, 0);
+    ASSERT_GE(start, 0);
+    for (int c = 0; c < 2; ++c)
+        for (int64_t k = 0; k < 20000; ++k)
+            ASSERT_EQ(probe->getCaptured(c)[size_t(start + k)], scaled[size_t(k)]) << "channel " << c << " " << k;
+}
+
+TEST_F(EngineOnJack, ConvertersAndDeviceFollowTheFormats)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string at48 = folder.file("a48.wav"), at44 = folder.file("a44.wav");
+    ASSERT_TRUE(writeWav(at48, 48000.0, noise(2, 4800, 1)));
+    ASSERT_TRUE(writeWav(at44, 44100.0, noise(2, 4410, 2)));
+
+    ASSERT_TRUE(io->connectSource(openWav(at48)));
+    EXPECT_FALSE(io->isConvertingOutputRate());
+    EXPECT_FALSE(io->hasOutputChannelConverter());
+    EXPECT_EQ(io->getNumOfDeviceOutputChannels(), 2);
+    auto* device = manager->getCurrentAudioDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->getTypeName(), juce::String("JACK"));
+
+    // The same format while the device plays: the source is swapped, the
+    // device stays.
+    io->play(0, Range(), false);
+    ASSERT_TRUE(io->connectSource(openWav(at48)));
+    EXPECT_EQ(manager->getCurrentAudioDevice(), device);
+    io->stopPlayback();
+
+    ASSERT_TRUE(io->connectSource(openWav(at44)));
+    EXPECT_TRUE(io->isConvertingOutputRate());
+    EXPECT_EQ(io->getDeviceSampleRate(), 48000.0);
+    EXPECT_EQ(log.connections.load(), 3);
+
+    // An output map entry beyond the device is put back on validation; the
+    // routing then plays on the stereo pair.
+    io->getOutputChannelMap().setProperty(int(SpeakerId::L), 5, false);
+    ASSERT_TRUE(io->reinitializeDevice());
+    EXPECT_EQ(io->getOutputChannelMap().getProperty<int>(int(SpeakerId::L), -1), 0);
+    EXPECT_EQ(io->getDeviceSetup().outputChannels.countNumberOfSetBits(), 2);
+}
+
+TEST_F(EngineOnJack, StoredSetupComesBackWithItsMapsAndBufferSize)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(io->initialize()) << io->getLastError();
+    io->getOutputChannelMap().setProperty(int(SpeakerId::C), 1, false);
+    io->getInputChannelMap().setProperty(int(SpeakerId::M), 1, false);
+    io->fixedSampleRate = true;
+    auto stored = io->createSetupXml();
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->getTagName(), juce::String("AUDIO-IO"));
+    auto* device = stored->getChildByName("DEVICESETUP");
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(device->getBoolAttribute("audioFixedSampleRate"));
+    io.reset();
+
+    // Stored buffer sizes: 127 or less gives the device default (the
+    // server's period), 128 is kept.
+    for (auto [storedSize, expected] : {std::pair{127, 256}, std::pair{128, 128}, std::pair{1024, 1024}})
+    {
+        auto copy = std::make_unique<juce::XmlElement>(*stored);
+        copy->getChildByName("DEVICESETUP")->setAttribute("audioDeviceBufferSize", storedSize);
+        AudioIO again(*manager, std::move(copy));
+        ASSERT_TRUE(again.initialize()) << again.getLastError();
+        EXPECT_EQ(again.getOutputChannelMap().getProperty<int>(int(SpeakerId::C), -1), 1);
+        EXPECT_EQ(again.getInputChannelMap().getProperty<int>(int(SpeakerId::M), -1), 1);
+        EXPECT_TRUE(again.fixedSampleRate.load());
+        EXPECT_EQ(again.getDeviceSetup().bufferSize, expected) << "stored " << storedSize;
+    }
+
+    AudioIO settings(*manager, nullptr);
+    settings.alwaysPlayFromCursor = true;
+    settings.outputGainDecibels = -3.5f;
+    auto editing = settings.createEditingSettingsXml();
+    AudioIO restored(*manager, nullptr);
+    restored.loadEditingSettingsXml(editing.get());
+    EXPECT_TRUE(restored.alwaysPlayFromCursor.load());
+    EXPECT_FLOAT_EQ(restored.outputGainDecibels.load(), -3.5f);
+}
+
+TEST(AudioIOWithoutDevice, ReportsItAndNeverHangs)
+{
+    ::setenv("JACK_DEFAULT_SERVER", "velk-test-no-such-server", 1);
+    TempFolder folder;
+    const std::string wav = folder.file("a.wav");
+    ASSERT_TRUE(writeWav(wav, 48000.0, noise(2, 4800, 1)));
+
+    const auto before = std::chrono::steady_clock::now();
+    auto manager = jackDeviceManager();
+    std::vector<std::string> errors;
+    {
+        AudioIO io(*manager, jackSetup());
+        io.setErrorReporter([&](const std::string& title, const std::string& message) {
+            errors.push_back(title + ": " + message);
+        });
+        EXPECT_FALSE(io.connectSource(openWav(wav)));
+        EXPECT_FALSE(io.getLastError().empty());
+        EXPECT_FALSE(io.isInitialized());
+        EXPECT_EQ(io.getSource(), nullptr);
+        EXPECT_EQ(io.getOutputFormat().getNumOfChannels(), 0);
+
+        EXPECT_FALSE(io.arm(AudioFormat(2, 48000.0), std::make_shared<MemoryWriter>(), AudioFormat(2, 48000.0)));
+        EXPECT_FALSE(io.isArmed());
+        io.play(0, Range(), false); // no source: nothing
+        EXPECT_EQ(io.getPlaybackState(), PlaybackState::Stopped);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front().rfind("Audio I/O Error: ", 0), 0u) << errors.front();
+}
+
+TEST(AudioIOSetup, ValidationPutsLeftRightAndMonoBackOnTheDevice)
+{
+    struct Case
+    {
+        int channels, left, right, mono;
+        int expectedLeft, expectedRight, expectedMono;
+    };
+    for (const Case& c : {Case{2, 5, 7, 3, 0, 1, 0}, Case{8, 5, 7, 3, 5, 7, 3}, Case{1, 0, 1, 0, 0, 1, 0},
+                          Case{2, 1, 0, 1, 1, 0, 1}})
+    {
+        PropertyContainer map;
+        map.setProperty(int(SpeakerId::L), c.left, false);
+        map.setProperty(int(SpeakerId::R), c.right, false);
+        map.setProperty(int(SpeakerId::M), c.mono, false);
+        map.setProperty(int(SpeakerId::C), 12, false);
+        AudioIO::validateChannelMap(map, c.channels);
+        EXPECT_EQ(map.getProperty<int>(int(SpeakerId::L), -1), c.expectedLeft);
+        EXPECT_EQ(map.getProperty<int>(int(SpeakerId::R), -1), c.expectedRight);
+        EXPECT_EQ(map.getProperty<int>(int(SpeakerId::M), -1), c.expectedMono);
+        EXPECT_EQ(map.getProperty<int>(int(SpeakerId::C), -1), 12); // not checked here
+    }
+}
+
+TEST(AudioIOSetup, PrefetchBlockIsAPowerOfTwoNearATwentyFifthOfASecond)
+{
+    for (auto [rate, last, expected] : {std::tuple{44100.0, 0, 2048}, std::tuple{48000.0, 0, 2048},
+                                        std::tuple{96000.0, 0, 4096}, std::tuple{8000.0, 0, 256},
+                                        std::tuple{19200.0, 0, 512}, std::tuple{22050.0, 0, 1024},
+                                        std::tuple{48000.0, 4096, 4096}, std::tuple{10.0, 0, 1}})
+        EXPECT_EQ(AudioIO::computePrefetchBlockSize(rate, last), expected) << rate;
+}
+
+TEST(AudioIOSetup, SilenceIsAnRmsAtMostOneTenthOfANanoUnit)
+{
+    EXPECT_TRUE(AudioIO::isSilent(Signal32(2, 256, 0.0f)));
+    EXPECT_FALSE(AudioIO::isSilent(Signal32(2, 256, 2e-10f)));
+    EXPECT_TRUE(AudioIO::isSilent(Signal32(2, 256, 0.5e-10f)));
+    EXPECT_TRUE(AudioIO::isSilent(Signal32()));
+}
+
+TEST(AudioIOSetup, AnInputAnalyzerWithoutARecordingFormatIsToldStereo48k)
+{
+    ::setenv("JACK_DEFAULT_SERVER", "velk-test-no-such-server", 1);
+    auto manager = jackDeviceManager();
+    AudioIO io(*manager, nullptr);
+    RecordingAnalyzer analyzer;
+    io.addAnalyzer(AudioIO::AudioSource::Input, &analyzer);
+    ASSERT_EQ(analyzer.formats.size(), 1u);
+    EXPECT_EQ(analyzer.formats[0], AudioFormat({SpeakerId::L, SpeakerId::R}, 48000.0));
+    io.removeAnalyzer(&analyzer);
+}
+} // namespace
