@@ -1,4 +1,5 @@
 #include "formats/AiffDecoder.h"
+#include "formats/PcmCodecSupport.h"
 
 #include "formats/Metadata.h"
 
@@ -109,19 +110,7 @@ uint32_t AiffDecoder::findNextChunk(const ChunkSpecifier& id)
 
 std::vector<uint8_t> AiffDecoder::readPayload(uint64_t size, uint64_t limit)
 {
-    const long long remaining = std::max(0LL, m_length - m_stream->getPosition());
-    const uint64_t count = std::min({size, limit, uint64_t(remaining)});
-    std::vector<uint8_t> bytes(static_cast<std::size_t>(count));
-    std::size_t got = 0;
-    while (got < bytes.size())
-    {
-        const int r = m_stream->read(bytes.data() + got, int(std::min<std::size_t>(bytes.size() - got, 1u << 30)));
-        if (r <= 0)
-            break;
-        got += std::size_t(r);
-    }
-    bytes.resize(got);
-    return bytes;
+    return pcm::readPayload(*m_stream, m_length, size, limit);
 }
 
 bool AiffDecoder::readGlobalMetaData(const ChunkSpecifier& id, std::string& text)
@@ -359,10 +348,7 @@ void AiffDecoder::readApplication()
 
 bool AiffDecoder::setPosition(long long frame)
 {
-    if (frame < 0)
-        m_position = 0;
-    else
-        m_position = std::min(frame, std::max(0LL, m_numOfSourceSamples - 1));
+    m_position = pcm::clampedPosition(frame, m_numOfSourceSamples);
     return m_position == frame;
 }
 
@@ -371,40 +357,8 @@ int AiffDecoder::read(audio::Signal32& block)
     const int n = block.getNumOfSamples();
     if (n <= 0 || m_stream == nullptr || m_blockAlign == 0)
         return 0;
-    const long long k = std::clamp<long long>(m_numOfSourceSamples - m_position, 0, n);
-
-    const std::size_t frameBytes = m_blockAlign;
-    const std::size_t bytes = std::size_t(n) * frameBytes;
-    if (m_buffer.size() < bytes)
-        m_buffer.resize(bytes);
-    std::size_t got = 0;
-    if (k > 0)
-    {
-        const long long target = m_dataStart + m_position * (long long)frameBytes;
-        const std::size_t wanted = std::size_t(k) * frameBytes;
-        if (m_stream->getPosition() == target || m_stream->setPosition(target))
-            while (got < wanted)
-            {
-                const int r = m_stream->read(m_buffer.data() + got, int(std::min<std::size_t>(wanted - got, 1u << 30)));
-                if (r <= 0)
-                    break;
-                got += std::size_t(r);
-            }
-    }
-    // Frames that did not arrive, whole or in part, read as silence.
-    const std::size_t whole = got / frameBytes * frameBytes;
-    const int silence = m_converter.getFormat() == audio::NumberFormat::UInt8 ? 0x80 : 0;
-    std::memset(m_buffer.data() + whole, silence, bytes - whole);
-
-    const int bytesPerSample = m_converter.getBytesPerSample();
-    const int channels = std::min(block.getNumOfChannels(), m_channels);
-    for (int c = 0; c < channels; ++c)
-        m_converter.decode(m_buffer.data() + std::size_t(c) * std::size_t(bytesPerSample), block.getWritePointer(c), n,
-                           m_channels);
-    for (int c = channels; c < block.getNumOfChannels(); ++c)
-        std::fill_n(block.getWritePointer(c), n, 0.0f);
-
-    const int frames = int(got / frameBytes);
+    const int frames = pcm::readInterleavedFrames(*m_stream, m_dataStart, m_position, m_numOfSourceSamples,
+                                                  m_blockAlign, m_channels, m_converter, m_buffer, block);
     m_position += frames;
     return frames;
 }

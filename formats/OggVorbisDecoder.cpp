@@ -103,6 +103,7 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<InputStream> stream)
     setProperty(metadata::SampleNumberFormat, Variant(audio::NumberFormat::Int16), true);
     m_position = 0;
     m_seekFailed = false;
+    m_broken = false;
     return true;
 }
 
@@ -128,13 +129,15 @@ int OggVorbisDecoder::read(audio::Signal32& block)
 
     int total = 0;
     int holes = 0;
-    while (m_open && !m_seekFailed && total < length)
+    while (m_open && !m_seekFailed && !m_broken && total < length)
     {
         float** pcm = nullptr;
         int link = -1;
         const long n = ov_read_float(m_file.get(), &pcm, length - total, &link);
         if (n == OV_HOLE && ++holes <= 64)
             continue; // lost data: go on with what follows
+        if (n < 0 && n != OV_HOLE)
+            m_broken = true;
         if (n <= 0)
             break;
         const vorbis_info* info = ov_info(m_file.get(), link);
@@ -164,7 +167,16 @@ bool OggVorbisDecoder::setPosition(long long position)
     if (position == m_position && !m_seekFailed)
         return true;
     m_position = position;
-    m_seekFailed = position < 0 || ov_pcm_seek(m_file.get(), ogg_int64_t(position)) != 0;
+    if (m_broken || position < 0)
+    {
+        m_seekFailed = true;
+        return false;
+    }
+    const int result = ov_pcm_seek(m_file.get(), ogg_int64_t(position));
+    // Only a position out of range leaves the library as it was.
+    if (result != 0 && result != OV_EINVAL)
+        m_broken = true;
+    m_seekFailed = result != 0;
     return !m_seekFailed;
 }
 } // namespace velk::files

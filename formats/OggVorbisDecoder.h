@@ -2,7 +2,8 @@
 
 // Reads Ogg Vorbis files through libvorbisfile: float samples in the
 // system's channel order, the Vorbis comments as metadata, sample-exact
-// seeking. Holes in the data are skipped; a damaged stream ends the reading.
+// seeking. Holes in the data are skipped; a damaged stream ends the reading
+// for good (reads give silence, seeks fail).
 
 #include "formats/BaseAudioDecoder.h"
 
@@ -40,6 +41,9 @@ private:
     std::unique_ptr<OggVorbis_File> m_file;
     bool m_open = false;
     bool m_seekFailed = false;
+    // The library reported a damaged stream. It is not asked again: after a
+    // failed decoder set-up a second attempt would decode with empty books.
+    bool m_broken = false;
     long long m_position = 0;
     std::vector<int> m_fileToChannel; // file channel -> channel of the format
 };

@@ -82,8 +82,8 @@ bool readCodebook(BitReader& bits)
         return false;
     if (dimensions == 0)
         return false; // decoding would divide by it
-    // The code lengths must make a complete prefix code (a single used
-    // entry excepted): the library fails to build other books when it first
+    // The code lengths must make a complete prefix code (or be a single entry
+    // of length 1): the library fails to build other books when it first
     // decodes, and then decodes with an empty book.
     uint64_t kraft = 0; // sum of 2^(32 - length)
     uint64_t used = 0;
@@ -122,7 +122,8 @@ bool readCodebook(BitReader& bits)
             ++length;
         }
     }
-    if (used > 1 && kraft != (uint64_t(1) << 32))
+    // A single entry must have length 1 (the library's one exception).
+    if ((used > 1 && kraft != (uint64_t(1) << 32)) || (used == 1 && kraft != (uint64_t(1) << 31)))
         return false;
     uint32_t lookup;
     if (!bits.read(4, lookup))

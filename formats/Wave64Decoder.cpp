@@ -1,4 +1,5 @@
 #include "formats/Wave64Decoder.h"
+#include "formats/PcmCodecSupport.h"
 
 #include "formats/Metadata.h"
 #include "formats/StringConversion.h"
@@ -41,23 +42,6 @@ std::string textUpToZero(const uint8_t* data, std::size_t size)
     return std::string(reinterpret_cast<const char*>(data), end != nullptr ? std::size_t(end - data) : size);
 }
 
-int infoProperty(uint32_t id)
-{
-    using riff::fourCC;
-    switch (id)
-    {
-        case fourCC("INAM"): return Title;
-        case fourCC("IART"): return Artist;
-        case fourCC("IPRD"): return Album;
-        case fourCC("ICRD"): return PublicationDate;
-        case fourCC("IGNR"): return Genre;
-        case fourCC("ICOP"): return Copyright;
-        case fourCC("ICMT"): return Description;
-        case fourCC("ISRC"): return Isrc;
-        case fourCC("TRCK"): return TrackNumber;
-        default: return -1;
-    }
-}
 } // namespace
 
 Wave64Decoder::Wave64Decoder()
@@ -105,19 +89,7 @@ uint64_t Wave64Decoder::findNextChunk(const UUID& id)
 
 std::vector<uint8_t> Wave64Decoder::readPayload(uint64_t size, uint64_t limit)
 {
-    const long long remaining = std::max(0LL, m_length - m_stream->getPosition());
-    const uint64_t count = std::min({size, limit, uint64_t(remaining)});
-    std::vector<uint8_t> bytes(static_cast<std::size_t>(count));
-    std::size_t got = 0;
-    while (got < bytes.size())
-    {
-        const int r = m_stream->read(bytes.data() + got, int(std::min<std::size_t>(bytes.size() - got, 1u << 30)));
-        if (r <= 0)
-            break;
-        got += std::size_t(r);
-    }
-    bytes.resize(got);
-    return bytes;
+    return pcm::readPayload(*m_stream, m_length, size, limit);
 }
 
 bool Wave64Decoder::openStream(std::shared_ptr<InputStream> stream)
@@ -173,47 +145,8 @@ bool Wave64Decoder::openStream(std::shared_ptr<InputStream> stream)
 
 bool Wave64Decoder::chooseNumberFormat()
 {
-    using audio::NumberFormat;
-    const uint16_t formatTag = le16(m_fmt.data());
-    const int bits = le16(m_fmt.data() + 14);
-    NumberFormat format;
-    if (formatTag == riff::WaveFormatPcm)
-    {
-        if (!m_converter.setPcmFormat(bits, false))
-            return false;
-        format = m_converter.getFormat();
-    }
-    else if (formatTag == riff::WaveFormatIeeeFloat)
-    {
-        const uint32_t perChannel = m_blockAlign / uint32_t(m_channels);
-        if (perChannel == 4)
-            format = NumberFormat::Float32;
-        else if (perChannel == 8)
-            format = NumberFormat::Float64;
-        else
-            return false;
-    }
-    else if (formatTag == riff::WaveFormatExtensible)
-    {
-        const UUID subFormat = UUID::fromBytes(m_fmt.data() + 24);
-        if (subFormat == riff::FormatSubtypeGuidPCM)
-        {
-            if (!m_converter.setPcmFormat(bits, false))
-                return false;
-            format = m_converter.getFormat();
-        }
-        else if (subFormat == riff::FormatSubtypeGuidIEEE32 && bits == 32)
-            format = NumberFormat::Float32;
-        else if (subFormat == riff::FormatSubtypeGuidIEEE32 && bits == 64)
-            format = NumberFormat::Float64;
-        else
-            return false;
-    }
-    else
-        return false;
-
-    // A frame is exactly one sample per channel.
-    if (uint64_t(m_blockAlign) != uint64_t(m_channels) * uint64_t(audio::bytesPerSampleOf(format)))
+    audio::NumberFormat format;
+    if (!pcm::riffNumberFormat(m_fmt.data(), m_channels, m_blockAlign, m_converter, format))
         return false;
     m_converter.setFormat(format, false);
     return true;
@@ -254,7 +187,7 @@ void Wave64Decoder::parseInfoList(const std::vector<uint8_t>& list)
         const std::size_t text = at + 8;
         if (size > list.size() - text)
             break;
-        const int property = infoProperty(id);
+        const int property = pcm::riffInfoProperty(id);
         if (property >= 0)
             setProperty(property, Variant(textUpToZero(list.data() + text, size)), true);
         at = text + size;
@@ -322,10 +255,7 @@ void Wave64Decoder::readMarkers()
 
 bool Wave64Decoder::setPosition(long long frame)
 {
-    if (frame < 0)
-        m_position = 0;
-    else
-        m_position = std::min(frame, std::max(0LL, m_numOfSourceSamples - 1));
+    m_position = pcm::clampedPosition(frame, m_numOfSourceSamples);
     return m_position == frame;
 }
 
@@ -334,40 +264,8 @@ int Wave64Decoder::read(audio::Signal32& block)
     const int n = block.getNumOfSamples();
     if (n <= 0 || m_stream == nullptr || m_blockAlign == 0)
         return 0;
-    const long long k = std::clamp<long long>(m_numOfSourceSamples - m_position, 0, n);
-
-    const std::size_t frameBytes = m_blockAlign;
-    const std::size_t bytes = std::size_t(n) * frameBytes;
-    if (m_buffer.size() < bytes)
-        m_buffer.resize(bytes);
-    std::size_t got = 0;
-    if (k > 0)
-    {
-        const long long target = m_dataStart + m_position * (long long)frameBytes;
-        const std::size_t wanted = std::size_t(k) * frameBytes;
-        if (m_stream->getPosition() == target || m_stream->setPosition(target))
-            while (got < wanted)
-            {
-                const int r = m_stream->read(m_buffer.data() + got, int(std::min<std::size_t>(wanted - got, 1u << 30)));
-                if (r <= 0)
-                    break;
-                got += std::size_t(r);
-            }
-    }
-    // Frames that did not arrive, whole or in part, read as silence.
-    const std::size_t whole = got / frameBytes * frameBytes;
-    const int silence = m_converter.getFormat() == audio::NumberFormat::UInt8 ? 0x80 : 0;
-    std::memset(m_buffer.data() + whole, silence, bytes - whole);
-
-    const int bytesPerSample = m_converter.getBytesPerSample();
-    const int channels = std::min(block.getNumOfChannels(), m_channels);
-    for (int c = 0; c < channels; ++c)
-        m_converter.decode(m_buffer.data() + std::size_t(c) * std::size_t(bytesPerSample), block.getWritePointer(c), n,
-                           m_channels);
-    for (int c = channels; c < block.getNumOfChannels(); ++c)
-        std::fill_n(block.getWritePointer(c), n, 0.0f);
-
-    const int frames = int(got / frameBytes);
+    const int frames = pcm::readInterleavedFrames(*m_stream, m_dataStart, m_position, m_numOfSourceSamples,
+                                                  m_blockAlign, m_channels, m_converter, m_buffer, block);
     m_position += frames;
     return frames;
 }

@@ -1,4 +1,5 @@
 #include "formats/Wave64Encoder.h"
+#include "formats/PcmCodecSupport.h"
 
 #include "core/Localization.h"
 #include "formats/Metadata.h"
@@ -71,18 +72,8 @@ long long Wave64Encoder::getFramesWritten() const noexcept
 
 void Wave64Encoder::writeBytes(const void* data, std::size_t count)
 {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (count > 0)
-    {
-        const int chunk = int(std::min<std::size_t>(count, std::size_t(1) << 30));
-        if (m_stream == nullptr || m_stream->write(bytes, chunk) != chunk)
-        {
-            reportWriteFailure();
-            return;
-        }
-        bytes += chunk;
-        count -= std::size_t(chunk);
-    }
+    if (!pcm::writeAllBytes(m_stream.get(), data, count))
+        reportWriteFailure();
 }
 
 void Wave64Encoder::writeZeros(std::size_t count)
@@ -276,47 +267,13 @@ void Wave64Encoder::write(const audio::Signal32& block)
     const int channels = m_record.channels;
     const int available = std::min(block.getNumOfChannels(), channels);
 
-    if (m_integerSamples && !m_clipping)
-        for (int c = 0; c < available && !m_clipping; ++c)
-        {
-            const float* samples = block.getReadPointer(c);
-            int over = 0;
-            for (int i = 0; i < n; ++i)
-                over |= int(std::fabs(samples[i]) > 1.0f);
-            if (over != 0)
-                setClipping();
-        }
+    if (m_integerSamples && !m_clipping && pcm::exceedsFullScale(block, available, n))
+        setClipping();
 
-    const std::size_t bytes = std::size_t(n) * m_record.blockAlign;
-    if (m_buffer.size() < bytes)
-        m_buffer.resize(bytes);
-    const int bytesPerSample = m_converter.getBytesPerSample();
-    for (int c = 0; c < available; ++c)
-        m_converter.encode(block.getReadPointer(c), m_buffer.data() + std::size_t(c) * std::size_t(bytesPerSample), n,
-                           channels);
-    if (available < channels)
-    {
-        // Missing rows are written as silence.
-        std::vector<float> silence(std::size_t(n), 0.0f);
-        for (int c = available; c < channels; ++c)
-            m_converter.encode(silence.data(), m_buffer.data() + std::size_t(c) * std::size_t(bytesPerSample), n,
-                               channels);
-    }
-
-    std::size_t done = 0;
-    while (done < bytes)
-    {
-        const int chunk = int(std::min<std::size_t>(bytes - done, std::size_t(1) << 30));
-        const int taken = m_stream->write(m_buffer.data() + done, chunk);
-        if (taken > 0)
-            done += std::size_t(taken);
-        if (taken != chunk)
-        {
-            reportWriteFailure();
-            break;
-        }
-    }
-    m_dataBytes += done;
+    bool complete = true;
+    m_dataBytes += pcm::writeInterleavedFrames(*m_stream, block, n, channels, m_record.blockAlign, m_converter, m_buffer, complete);
+    if (!complete)
+        reportWriteFailure();
 }
 
 // Closing ----------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "formats/WaveDecoder.h"
+#include "formats/PcmCodecSupport.h"
 
 #include "core/Localization.h"
 #include "core/files/MappedStreams.h"
@@ -95,22 +96,6 @@ bool looksLikeChunkId(const uint8_t* id)
     return true;
 }
 
-int infoProperty(uint32_t id)
-{
-    switch (id)
-    {
-        case fourCC("INAM"): return Title;
-        case fourCC("IART"): return Artist;
-        case fourCC("IPRD"): return Album;
-        case fourCC("ICRD"): return PublicationDate;
-        case fourCC("IGNR"): return Genre;
-        case fourCC("ICOP"): return Copyright;
-        case fourCC("ICMT"): return Description;
-        case fourCC("ISRC"): return Isrc;
-        case fourCC("TRCK"): return TrackNumber;
-        default: return -1;
-    }
-}
 } // namespace
 
 WaveDecoder::WaveDecoder()
@@ -290,48 +275,8 @@ bool WaveDecoder::openStream(std::shared_ptr<InputStream> stream)
 
 bool WaveDecoder::chooseNumberFormat()
 {
-    const uint16_t formatTag = le16(m_fmt.data());
-    const int bits = le16(m_fmt.data() + 14);
-    using audio::NumberFormat;
-    NumberFormat format;
-    if (formatTag == riff::WaveFormatPcm)
-    {
-        if (!m_converter.setPcmFormat(bits, false))
-            return false;
-        format = m_converter.getFormat();
-    }
-    else if (formatTag == riff::WaveFormatIeeeFloat)
-    {
-        const uint32_t perChannel = m_blockAlign / uint32_t(m_channels);
-        if (perChannel == 4)
-            format = NumberFormat::Float32;
-        else if (perChannel == 8)
-            format = NumberFormat::Float64;
-        else
-            return false;
-    }
-    else if (formatTag == riff::WaveFormatExtensible)
-    {
-        const UUID subFormat = UUID::fromBytes(m_fmt.data() + 24);
-        if (subFormat == riff::FormatSubtypeGuidPCM)
-        {
-            if (!m_converter.setPcmFormat(bits, false))
-                return false;
-            format = m_converter.getFormat();
-        }
-        else if (subFormat == riff::FormatSubtypeGuidIEEE32 && bits == 32)
-            format = NumberFormat::Float32;
-        else if (subFormat == riff::FormatSubtypeGuidIEEE32 && bits == 64)
-            format = NumberFormat::Float64;
-        else
-            return false;
-    }
-    else
-        return false;
-
-    // A frame must be exactly one sample per channel, else reads would run
-    // over the frame.
-    if (uint64_t(m_blockAlign) != uint64_t(m_channels) * uint64_t(audio::bytesPerSampleOf(format)))
+    audio::NumberFormat format;
+    if (!pcm::riffNumberFormat(m_fmt.data(), m_channels, m_blockAlign, m_converter, format))
         return false;
     if (le32(m_fmt.data() + 4) == 0)
         return false;
@@ -438,7 +383,7 @@ void WaveDecoder::parseInfoList(const std::vector<uint8_t>& list)
         const std::size_t text = offset + 8;
         if (uint64_t(subSize) > list.size() - text)
             break;
-        const int property = infoProperty(subId);
+        const int property = pcm::riffInfoProperty(subId);
         if (property >= 0)
             setProperty(property, Variant(textUpToZero(list.data() + text, subSize)), true);
         offset = text + std::size_t(padded(subSize));
@@ -676,10 +621,7 @@ bool WaveDecoder::setPosition(long long frame)
 {
     if (frame >= m_numOfSourceSamples)
         refreshOpenEnd();
-    if (frame < 0)
-        m_position = 0;
-    else
-        m_position = std::min(frame, std::max(0LL, m_numOfSourceSamples - 1));
+    m_position = pcm::clampedPosition(frame, m_numOfSourceSamples);
     return m_position == frame;
 }
 
@@ -690,41 +632,8 @@ int WaveDecoder::read(audio::Signal32& block)
         return 0;
     if (m_position + n > m_numOfSourceSamples)
         refreshOpenEnd();
-    const long long k = std::clamp<long long>(m_numOfSourceSamples - m_position, 0, n);
-
-    const std::size_t frameBytes = m_blockAlign;
-    const std::size_t bytes = std::size_t(n) * frameBytes;
-    if (m_buffer.size() < bytes)
-        m_buffer.resize(bytes);
-    std::size_t got = 0;
-    if (k > 0)
-    {
-        const long long target = m_dataStart + m_position * (long long)frameBytes;
-        const std::size_t wanted = std::size_t(k) * frameBytes;
-        if (m_stream->getPosition() == target || m_stream->setPosition(target))
-            while (got < wanted)
-            {
-                const int chunk = int(std::min<std::size_t>(wanted - got, std::size_t(1) << 30));
-                const int r = m_stream->read(m_buffer.data() + got, chunk);
-                if (r <= 0)
-                    break;
-                got += std::size_t(r);
-            }
-    }
-    // Frames that did not arrive, whole or in part, read as silence.
-    const std::size_t whole = got / frameBytes * frameBytes;
-    const int silence = m_converter.getFormat() == audio::NumberFormat::UInt8 ? 0x80 : 0;
-    std::memset(m_buffer.data() + whole, silence, bytes - whole);
-
-    const int bytesPerSample = m_converter.getBytesPerSample();
-    const int channels = std::min(block.getNumOfChannels(), m_channels);
-    for (int c = 0; c < channels; ++c)
-        m_converter.decode(m_buffer.data() + std::size_t(c) * std::size_t(bytesPerSample), block.getWritePointer(c), n,
-                           m_channels);
-    for (int c = channels; c < block.getNumOfChannels(); ++c)
-        std::fill_n(block.getWritePointer(c), n, 0.0f);
-
-    const int frames = int(got / frameBytes);
+    const int frames = pcm::readInterleavedFrames(*m_stream, m_dataStart, m_position, m_numOfSourceSamples,
+                                                  m_blockAlign, m_channels, m_converter, m_buffer, block);
     m_position += frames;
     return frames;
 }

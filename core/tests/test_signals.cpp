@@ -1,5 +1,6 @@
 #include "core/audio/Signals.h"
 #include "core/vector/VectorOps.h"
+#include "core/tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -26,43 +27,6 @@ using velk::audio::Signal;
 using velk::audio::Signal32;
 using velk::audio::Signal64;
 using cfloat = std::complex<float>;
-
-// Counts every allocation of the process, so a test can show a path made none.
-namespace
-{
-std::atomic<long long> g_allocations{0};
-
-__attribute__((noinline)) void release(void* p) noexcept
-{
-    std::free(p);
-}
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return ::operator new(size);
-}
-void* operator new(std::size_t size, std::align_val_t align)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    const std::size_t a = static_cast<std::size_t>(align);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 
 namespace
 {

@@ -5,6 +5,7 @@
 #include "core/files/MemoryStream.h"
 #include "formats/AiffDecoder.h"
 #include "formats/AiffEncoder.h"
+#include "formats/fuzz/PcmFuzzSupport.h"
 #include "formats/Metadata.h"
 
 #include <cmath>
@@ -18,44 +19,15 @@ using namespace velk;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > (1u << 22))
-        return 0;
-    auto stream = std::make_shared<files::MemoryStream>(data, int(size));
-    auto anchors = std::make_shared<AnchorSupport>();
-    files::AiffDecoder decoder;
-    decoder.setAnchorSupport(anchors);
-    if (!decoder.openStream(stream))
-        return 0;
-
-    const long long frames = decoder.getNumOfSourceSamples();
-    const int channels = decoder.getFormat().getNumOfChannels();
-    const double rate = decoder.getFormat().sampleRate;
-    if (channels <= 0 || frames < 0 || frames > (long long)size || !(rate >= 1.0 && rate < 1073741824.0))
-        std::abort();
-    // Wide files read in short blocks so one input stays cheap.
-    const int length = channels > 64 ? 4 : 257;
-    audio::Signal32 block(channels, length);
-    for (int i = 0; i < 8; ++i)
-    {
-        const int got = decoder.read(block);
-        if (got < 0 || got > length || decoder.getPosition() > frames)
-            std::abort();
-        if (got == 0)
-            break;
-    }
-    decoder.setPosition(frames / 2);
-    if (decoder.getPosition() < 0 || decoder.getPosition() > frames)
-        std::abort();
-    decoder.read(block);
-    decoder.setPosition(-1);
-    decoder.setPosition(frames + 10);
-    if (decoder.read(block) > 1)
-        std::abort();
-    for (const auto& anchor : anchors->getAnchorList())
-        if (anchor->getPosition() < 0 || anchor->getLength() < 0)
-            std::abort();
-    decoder.close();
-    return 0;
+    return fuzz::exercisePcmDecoder<files::AiffDecoder>(data, size, [](const files::AiffDecoder& decoder) {
+        const double rate = decoder.getFormat().sampleRate;
+        return rate >= 1.0 && rate < 1073741824.0;
+    }, [](const AnchorSupport& anchors) {
+        for (const auto& anchor : anchors.getAnchorList())
+            if (anchor->getPosition() < 0 || anchor->getLength() < 0)
+                return false;
+        return true;
+    });
 }
 
 namespace
@@ -63,20 +35,7 @@ namespace
 std::vector<uint8_t> encode(const audio::AudioFormat& format, audio::NumberFormat numberFormat, int frames,
                             const std::function<void(files::AiffEncoder&)>& setup)
 {
-    files::AiffEncoder encoder;
-    encoder.setProperty(files::metadata::SampleNumberFormat, Variant(numberFormat), false);
-    if (setup)
-        setup(encoder);
-    auto stream = std::make_shared<files::MemoryStream>();
-    if (!encoder.createStreamEncoder(stream, format))
-        return {};
-    audio::Signal32 block(format.getNumOfChannels(), frames);
-    for (int c = 0; c < block.getNumOfChannels(); ++c)
-        for (int i = 0; i < frames; ++i)
-            block.getWritePointer(c)[i] = 0.5f * float(std::sin(0.05 * (i + 7 * c)));
-    encoder.write(block);
-    encoder.closeEncoder();
-    return stream->toVector();
+    return fuzz::encodeSine<files::AiffEncoder>(format, numberFormat, frames, setup);
 }
 
 void withEverything(files::AiffEncoder& e)

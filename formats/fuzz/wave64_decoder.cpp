@@ -6,6 +6,7 @@
 #include "formats/Metadata.h"
 #include "formats/Wave64Decoder.h"
 #include "formats/Wave64Encoder.h"
+#include "formats/fuzz/PcmFuzzSupport.h"
 
 #include <cmath>
 #include <cstdint>
@@ -18,42 +19,12 @@ using namespace velk;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > (1u << 22))
-        return 0;
-    auto stream = std::make_shared<files::MemoryStream>(data, int(size));
-    auto anchors = std::make_shared<AnchorSupport>();
-    files::Wave64Decoder decoder;
-    decoder.setAnchorSupport(anchors);
-    if (!decoder.openStream(stream))
-        return 0;
-
-    const long long frames = decoder.getNumOfSourceSamples();
-    const int channels = decoder.getFormat().getNumOfChannels();
-    if (channels <= 0 || frames < 0 || frames > (long long)size || !(decoder.getFormat().sampleRate >= 1.0))
-        std::abort();
-    const int length = channels > 64 ? 4 : 257;
-    audio::Signal32 block(channels, length);
-    for (int i = 0; i < 8; ++i)
-    {
-        const int got = decoder.read(block);
-        if (got < 0 || got > length || decoder.getPosition() > frames)
-            std::abort();
-        if (got == 0)
-            break;
-    }
-    decoder.setPosition(frames / 2);
-    if (decoder.getPosition() < 0 || decoder.getPosition() > frames)
-        std::abort();
-    decoder.read(block);
-    decoder.setPosition(-1);
-    decoder.setPosition(frames + 10);
-    if (decoder.read(block) > 1)
-        std::abort();
-    for (const auto& anchor : anchors->getAnchorList())
-        if (anchor->getPosition() < 0)
-            std::abort();
-    decoder.close();
-    return 0;
+    return fuzz::exercisePcmDecoder<files::Wave64Decoder>(data, size, [](const files::Wave64Decoder& decoder) { return decoder.getFormat().sampleRate >= 1.0; }, [](const AnchorSupport& anchors) {
+        for (const auto& anchor : anchors.getAnchorList())
+            if (anchor->getPosition() < 0)
+                return false;
+        return true;
+    });
 }
 
 namespace
@@ -62,22 +33,7 @@ std::vector<uint8_t> encode(const audio::AudioFormat& format, audio::NumberForma
                             const std::function<void(files::Wave64Encoder&)>& setup,
                             const std::function<void(files::Wave64Encoder&)>& whileOpen = {})
 {
-    files::Wave64Encoder encoder;
-    encoder.setProperty(files::metadata::SampleNumberFormat, Variant(numberFormat), false);
-    if (setup)
-        setup(encoder);
-    auto stream = std::make_shared<files::MemoryStream>();
-    if (!encoder.createStreamEncoder(stream, format))
-        return {};
-    audio::Signal32 block(format.getNumOfChannels(), frames);
-    for (int c = 0; c < block.getNumOfChannels(); ++c)
-        for (int i = 0; i < frames; ++i)
-            block.getWritePointer(c)[i] = 0.5f * float(std::sin(0.05 * (i + 7 * c)));
-    encoder.write(block);
-    if (whileOpen)
-        whileOpen(encoder);
-    encoder.closeEncoder();
-    return stream->toVector();
+    return fuzz::encodeSine<files::Wave64Encoder>(format, numberFormat, frames, setup, whileOpen);
 }
 
 void withEverything(files::Wave64Encoder& e)

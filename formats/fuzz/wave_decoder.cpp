@@ -6,6 +6,7 @@
 #include "formats/Metadata.h"
 #include "formats/WaveDecoder.h"
 #include "formats/WaveEncoder.h"
+#include "formats/fuzz/PcmFuzzSupport.h"
 
 #include <cmath>
 #include <cstdint>
@@ -18,40 +19,7 @@ using namespace velk;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > (1u << 22))
-        return 0;
-    auto stream = std::make_shared<files::MemoryStream>(data, int(size));
-    auto anchors = std::make_shared<AnchorSupport>();
-    files::WaveDecoder decoder;
-    decoder.setAnchorSupport(anchors);
-    if (!decoder.openStream(stream))
-        return 0;
-
-    const long long frames = decoder.getNumOfSourceSamples();
-    const int channels = decoder.getFormat().getNumOfChannels();
-    if (channels <= 0 || frames < 0 || frames > (long long)size)
-        std::abort();
-    // Wide files read in short blocks so one input stays cheap.
-    const int length = channels > 64 ? 4 : 257;
-    audio::Signal32 block(channels, length);
-    for (int i = 0; i < 8; ++i)
-    {
-        const int got = decoder.read(block);
-        if (got < 0 || got > length || decoder.getPosition() > frames)
-            std::abort();
-        if (got == 0)
-            break;
-    }
-    decoder.setPosition(frames / 2);
-    if (decoder.getPosition() < 0 || decoder.getPosition() > frames)
-        std::abort();
-    decoder.read(block);
-    decoder.setPosition(-1);
-    decoder.setPosition(frames + 10);
-    if (decoder.read(block) > 1)
-        std::abort();
-    decoder.close();
-    return 0;
+    return fuzz::exercisePcmDecoder<files::WaveDecoder>(data, size, {}, {});
 }
 
 namespace
@@ -59,20 +27,7 @@ namespace
 std::vector<uint8_t> encode(const audio::AudioFormat& format, audio::NumberFormat numberFormat, int frames,
                             const std::function<void(files::WaveEncoder&)>& setup)
 {
-    files::WaveEncoder encoder;
-    encoder.setProperty(files::metadata::SampleNumberFormat, Variant(numberFormat), false);
-    if (setup)
-        setup(encoder);
-    auto stream = std::make_shared<files::MemoryStream>();
-    if (!encoder.createStreamEncoder(stream, format))
-        return {};
-    audio::Signal32 block(format.getNumOfChannels(), frames);
-    for (int c = 0; c < block.getNumOfChannels(); ++c)
-        for (int i = 0; i < frames; ++i)
-            block.getWritePointer(c)[i] = 0.5f * float(std::sin(0.05 * (i + 7 * c)));
-    encoder.write(block);
-    encoder.closeEncoder();
-    return stream->toVector();
+    return fuzz::encodeSine<files::WaveEncoder>(format, numberFormat, frames, setup);
 }
 
 void withEverything(files::WaveEncoder& e)

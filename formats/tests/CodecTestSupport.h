@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <map>
 #include <memory>
@@ -155,16 +157,6 @@ inline audio::Signal32 readAll(audio::BaseAudioReader& decoder, int blockSize = 
     return all;
 }
 
-inline audio::Signal32 concatenate(const std::vector<audio::Signal32>& blocks)
-{
-    if (blocks.empty())
-        return {};
-    audio::Signal32 all = blocks.front();
-    for (std::size_t i = 1; i < blocks.size(); ++i)
-        all = audio::Signal32::concatenate(all, blocks[i]);
-    return all;
-}
-
 // Largest absolute difference over the first `frames` samples of each channel.
 inline double maxDifference(const audio::Signal32& a, const audio::Signal32& b, long long frames = -1, long long aOffset = 0,
                             long long bOffset = 0)
@@ -273,44 +265,26 @@ inline std::vector<float> soxSamples(const std::string& path)
     return floatsOf(run("sox " + quoted(path) + " -t f32 -e floating-point -").out);
 }
 
-inline Bytes readFileBytes(const std::string& path)
+// libsndfile's interleaved samples: integers as 32-bit integers (its float
+// conversion normalises to the peak), floats as they are.
+inline std::vector<float> sndfileSamples(const std::string& path, bool floatSamples)
 {
-    Bytes bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return bytes;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    std::fclose(f);
-    return bytes;
-}
-
-inline void writeFileBytes(const std::string& path, const Bytes& bytes)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-// Writes interleaved floats as a 32-bit float WAV with sox-readable headers
-// (through sox itself from raw input).
-inline bool writeFloatWav(const std::string& path, const audio::Signal32& block, int rate, const std::string& soxOut = "")
-{
-    const std::string raw = path + ".f32";
-    const auto samples = interleave(block);
-    FILE* f = std::fopen(raw.c_str(), "wb");
-    if (f == nullptr)
-        return false;
-    std::fwrite(samples.data(), 4, samples.size(), f);
-    std::fclose(f);
-    const ToolResult r = run("sox -t f32 -r " + std::to_string(rate) + " -c " + std::to_string(block.getNumOfChannels()) + " "
-                      + quoted(raw) + " " + soxOut + " " + quoted(path));
+    const std::string raw = path + ".raw";
+    run(std::string("sndfile-convert ") + (floatSamples ? "-float32" : "-pcm32") + " -endian=little " + quoted(path) +
+        " " + quoted(raw));
+    std::ifstream in(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::remove(raw.c_str());
-    return r.status == 0;
+    if (floatSamples)
+        return floatsOf(bytes);
+    std::vector<float> samples(bytes.size() / 4);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+    {
+        int32_t value;
+        std::memcpy(&value, bytes.data() + 4 * i, 4);
+        samples[i] = float(double(value) / 2147483648.0);
+    }
+    return samples;
 }
 
 // A folder of its own for one test, removed at the end.

@@ -227,7 +227,7 @@ inline Encoded encodeToMemory(const audio::AudioFormat& format, audio::NumberFor
 }
 
 // Every frame of a decoder, read in blocks of `blockSize`.
-inline audio::Signal32 readAll(files::WaveDecoder& decoder, int blockSize = 1000)
+inline audio::Signal32 readAll(files::BaseAudioDecoder& decoder, int blockSize = 1000)
 {
     const int channels = decoder.getFormat().getNumOfChannels();
     const long long total = decoder.getNumOfSourceSamples();

@@ -12,6 +12,8 @@
 #include "formats/AiffFormat.h"
 #include "formats/MediaFileFormatManager.h"
 #include "formats/Metadata.h"
+#include "formats/tests/CodecTestSupport.h"
+#include "formats/tests/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,8 @@ namespace md = velk::files::metadata;
 namespace
 {
 using Bytes = std::vector<uint8_t>;
+using wavetest::readAll;
+using wavetest::testSignal;
 
 void put16(Bytes& b, uint16_t v)
 {
@@ -177,15 +181,6 @@ Opened openBytes(const Bytes& bytes, bool withAnchors = true)
     return opened;
 }
 
-audio::Signal32 testSignal(int channels, int frames, int offset = 0, float amplitude = 0.8f)
-{
-    audio::Signal32 block(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-            block.getWritePointer(c)[i] = amplitude * float(std::sin(0.01 * (c + 1) * (i + offset) + 0.3 * c));
-    return block;
-}
-
 struct Encoded
 {
     Bytes bytes;
@@ -211,25 +206,6 @@ Encoded encode(const audio::AudioFormat& format, NumberFormat numberFormat, int 
     encoder.getWarnings(result.warnings);
     result.bytes = stream->toVector();
     return result;
-}
-
-audio::Signal32 readAll(files::BaseAudioDecoder& decoder, int blockSize = 1000)
-{
-    const int channels = decoder.getFormat().getNumOfChannels();
-    const long long total = decoder.getNumOfSourceSamples();
-    audio::Signal32 all(channels, int(total), 0.0f);
-    audio::Signal32 block(channels, blockSize);
-    long long done = 0;
-    while (done < total)
-    {
-        const int got = decoder.read(block);
-        if (got <= 0)
-            break;
-        for (int c = 0; c < channels; ++c)
-            std::memcpy(all.getWritePointer(c) + done, block.getReadPointer(c), sizeof(float) * std::size_t(got));
-        done += got;
-    }
-    return all;
 }
 
 double quantumOf(NumberFormat format)
@@ -864,30 +840,13 @@ TEST(AiffEncoder, TheRegistryOpensAndSavesAiffFiles)
 
 namespace
 {
-struct Run
-{
-    int status = -1;
-    std::string out;
-};
-
-Run run(const std::string& command)
-{
-    Run result;
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        result.out.append(buffer, got);
-    result.status = ::pclose(pipe);
-    return result;
-}
-
-std::string quoted(const std::string& path)
-{
-    return "'" + path + "'";
-}
+using codectest::ffmpegSamples;
+using codectest::ffprobe;
+using codectest::floatsOf;
+using codectest::quoted;
+using codectest::run;
+using codectest::sndfileSamples;
+using codectest::soxSamples;
 
 bool haveTools()
 {
@@ -895,63 +854,6 @@ bool haveTools()
         if (run(std::string("command -v ") + tool).status != 0)
             return false;
     return true;
-}
-
-std::vector<float> floatsOf(const std::string& bytes)
-{
-    std::vector<float> samples(bytes.size() / 4);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
-    return samples;
-}
-
-std::vector<float> ffmpegSamples(const std::string& path)
-{
-    return floatsOf(run("ffmpeg -v error -i " + quoted(path) + " -f f32le -").out);
-}
-
-std::vector<float> soxSamples(const std::string& path)
-{
-    return floatsOf(run("sox " + quoted(path) + " -t f32 -e floating-point -").out);
-}
-
-// libsndfile's samples: integers as 32-bit integers (its float conversion
-// normalises to the peak), floats as they are.
-std::vector<float> sndfileSamples(const std::string& path, bool floatSamples)
-{
-    const std::string raw = path + ".raw";
-    run(std::string("sndfile-convert ") + (floatSamples ? "-float32" : "-pcm32") + " -endian=little " + quoted(path) +
-        " " + quoted(raw));
-    std::ifstream in(raw, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(raw.c_str());
-    if (floatSamples)
-        return floatsOf(bytes);
-    std::vector<float> samples(bytes.size() / 4);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-    {
-        int32_t value;
-        std::memcpy(&value, bytes.data() + 4 * i, 4);
-        samples[i] = float(double(value) / 2147483648.0);
-    }
-    return samples;
-}
-
-std::map<std::string, std::string> ffprobe(const std::string& path)
-{
-    std::map<std::string, std::string> values;
-    std::istringstream lines(run("ffprobe -v error -show_format -show_streams -of flat " + quoted(path)).out);
-    std::string line;
-    while (std::getline(lines, line))
-    {
-        const auto equals = line.find('=');
-        if (equals == std::string::npos)
-            continue;
-        std::string value = line.substr(equals + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        values[line.substr(0, equals)] = value;
-    }
-    return values;
 }
 
 std::vector<float> decodeHere(const std::string& path, long long& frames, int& channels)

@@ -355,7 +355,8 @@ TEST(Vorbis, SetupHeadersWithImpossibleCodebooksAreRefused)
     };
     using files::vorbis_setup::checkSetupHeader;
     const std::vector<std::tuple<uint32_t, std::vector<int>, bool>> cases = {
-        {1, {1, 2, 2}, true},        {4, {2, 2, 2, 2}, true}, {2, {3}, true}, // one entry: any length
+        {1, {1, 2, 2}, true},        {4, {2, 2, 2, 2}, true}, {2, {1}, true}, // one entry of length 1
+        {2, {3}, false},
         {0, {1, 2, 2}, false},       {1, {1, 1, 1}, false},   // over-full
         {1, {1, 2}, false},          {1, {2, 2, 2}, false},   // not complete
         {1, {1, 32, 32}, false}};
@@ -530,9 +531,17 @@ TEST(VorbisInterop, OurFilesReadTheSameElsewhere)
             worst = std::max(worst, std::fabs(double(samples[i]) - ours[i]));
         EXPECT_LT(worst, 1e-3);
     }
-    // oggdec: 16-bit, the same length.
-    const std::string decoded = run("oggdec -Q -R -b 16 -o - " + quoted(path)).out;
-    EXPECT_EQ(decoded.size(), std::size_t(2 * 2 * 100003));
+    // oggdec (16-bit): the same length and, to its resolution, the same samples.
+    const std::string decoded = run("oggdec -Q -R -b 16 -e 0 -s 1 -o - " + quoted(path)).out;
+    ASSERT_EQ(decoded.size(), std::size_t(2 * 2 * 100003));
+    double worst = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i)
+    {
+        int16_t v;
+        std::memcpy(&v, decoded.data() + 2 * i, 2);
+        worst = std::max(worst, std::fabs(v / 32768.0 - ours[i]));
+    }
+    EXPECT_LT(worst, 2.0 / 32768.0);
 }
 
 TEST(VorbisInterop, SurroundFilesPlayOnTheRightSpeakersInFfmpeg)

@@ -3,6 +3,7 @@
 // are the judge: channel counts, rates, lengths, layouts, samples, texts,
 // broadcast data, cue points and loops must agree.
 
+#include "formats/tests/CodecTestSupport.h"
 #include "formats/tests/WaveTestSupport.h"
 
 #include "core/files/FileStream.h"
@@ -26,42 +27,18 @@ namespace md = velk::files::metadata;
 
 namespace
 {
-// Output of a shell command (stdout only) and its exit status.
-struct Run
-{
-    int status = -1;
-    std::string out;
-};
-
-Run run(const std::string& command)
-{
-    Run result;
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        result.out.append(buffer, got);
-    result.status = ::pclose(pipe);
-    return result;
-}
-
-bool haveTool(const std::string& name)
-{
-    return run("command -v " + name).status == 0;
-}
-
-std::string quoted(const std::string& path)
-{
-    return "'" + path + "'";
-}
+using codectest::ffmpegSamples;
+using codectest::floatsOf;
+using codectest::haveTool;
+using codectest::quoted;
+using codectest::run;
+using codectest::soxSamples;
 
 // ffprobe's flat output as a map: streams.stream.0.channels=2 and so on.
 std::map<std::string, std::string> ffprobe(const std::string& path)
 {
     std::map<std::string, std::string> values;
-    const Run r = run("ffprobe -v error -show_format -show_streams -show_chapters -of flat " + quoted(path));
+    const auto r = run("ffprobe -v error -show_format -show_streams -show_chapters -of flat " + quoted(path));
     std::istringstream lines(r.out);
     std::string line;
     while (std::getline(lines, line))
@@ -75,24 +52,6 @@ std::map<std::string, std::string> ffprobe(const std::string& path)
         values[line.substr(0, equals)] = value;
     }
     return values;
-}
-
-std::vector<float> floatsOf(const std::string& bytes)
-{
-    std::vector<float> samples(bytes.size() / 4);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
-    return samples;
-}
-
-// Interleaved float samples as ffmpeg decodes them.
-std::vector<float> ffmpegSamples(const std::string& path)
-{
-    return floatsOf(run("ffmpeg -v error -i " + quoted(path) + " -f f32le -").out);
-}
-
-std::vector<float> soxSamples(const std::string& path)
-{
-    return floatsOf(run("sox " + quoted(path) + " -t f32 -e floating-point -").out);
 }
 
 struct Decoded
