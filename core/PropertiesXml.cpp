@@ -1,3 +1,4 @@
+#include <cctype>
 #include "core/PropertiesXml.h"
 
 #include "core/Utf8Text.h"
@@ -113,6 +114,23 @@ std::unique_ptr<juce::XmlElement> PropertiesXml::parseXml(const juce::String& te
     }
     if (utf8.find("<?", start) != std::string::npos)
         return nullptr;
+    // Every '&' must begin a complete reference (XML requires it); JUCE's
+    // reader runs past the end of the text on an unterminated one.
+    for (std::size_t amp = utf8.find('&', start); amp != std::string::npos; amp = utf8.find('&', amp + 1))
+    {
+        std::size_t i = amp + 1;
+        const bool numeric = i < utf8.size() && utf8[i] == '#';
+        const bool hex = numeric && i + 1 < utf8.size() && (utf8[i + 1] == 'x' || utf8[i + 1] == 'X');
+        i += numeric ? (hex ? 2 : 1) : 0;
+        const std::size_t nameStart = i;
+        while (i < utf8.size() && i - nameStart < 32
+               && (hex ? std::isxdigit(static_cast<unsigned char>(utf8[i]))
+                       : numeric ? std::isdigit(static_cast<unsigned char>(utf8[i]))
+                                 : std::isalnum(static_cast<unsigned char>(utf8[i]))))
+            ++i;
+        if (i == nameStart || i >= utf8.size() || utf8[i] != ';')
+            return nullptr;
+    }
     return juce::parseXML(juce::String::fromUTF8(utf8.data() + first, static_cast<int>(utf8.size() - first)));
 }
 } // namespace velk

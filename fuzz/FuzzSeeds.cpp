@@ -15,6 +15,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     if (!velkFuzzSeeds)
         return 0;
+    // Inputs named on the command line (re-running a crash, a corpus of one's
+    // own) are left alone.
+    for (int i = 1; i < *argc; ++i)
+        if ((*argv)[i][0] != '-')
+            return 0;
     std::vector<std::vector<uint8_t>> seeds;
     velkFuzzSeeds(&seeds);
     static char dirTemplate[] = "/tmp/velk-fuzz-seeds-XXXXXX";

@@ -139,12 +139,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         chain->setParameterValue(i, chain->getParameterValue(i) + 0.5f);
     if (ok)
     {
-        const auto first = save(*chain);
-        auto again = std::make_shared<CompositeAudioProcessor>();
-        again->setProcessorFactory(&g_factory);
-        if (!again->loadState(std::make_shared<files::MemoryStream>(first.data(), int(first.size()))))
-            std::abort();
-        if (save(*again) != first)
+        // A stored value within half a display step of the current one is not
+        // applied, so the first reload may settle values below display
+        // resolution; from then on the state must be stable.
+        auto reload = [](const std::vector<uint8_t>& bytes) {
+            auto again = std::make_shared<CompositeAudioProcessor>();
+            again->setProcessorFactory(&g_factory);
+            if (!again->loadState(std::make_shared<files::MemoryStream>(bytes.data(), int(bytes.size()))))
+                std::abort();
+            return save(*again);
+        };
+        const auto second = reload(save(*chain));
+        if (reload(second) != second)
             std::abort();
     }
     return 0;

@@ -210,6 +210,76 @@ private:
     juce::PixelARGB m_colour;
     PixelType* m_line = nullptr;
 };
+
+// Records an edge table's coverage levels into a byte mask of width x height.
+class MaskFill
+{
+public:
+    MaskFill(uint8_t* mask, int width) : m_mask(mask), m_width(width) {}
+
+    void setEdgeTableYPos(int y) { m_line = m_mask + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width); }
+    void handleEdgeTablePixel(int x, int level) { handleEdgeTableLine(x, 1, level); }
+    void handleEdgeTablePixelFull(int x) { handleEdgeTableLine(x, 1, 255); }
+    void handleEdgeTableLineFull(int x, int count) { handleEdgeTableLine(x, count, 255); }
+    void handleEdgeTableLine(int x, int count, int level)
+    {
+        const int end = std::min(x + count, m_width);
+        for (x = std::max(x, 0); x < end; ++x)
+            m_line[x] = static_cast<uint8_t>(std::clamp(level, 0, 255));
+    }
+
+private:
+    uint8_t* m_mask;
+    int m_width;
+    uint8_t* m_line = nullptr;
+};
+
+// Passes coverage on to a fill, each pixel's level scaled by a clip mask.
+template <class Fill>
+class MaskedFill
+{
+public:
+    MaskedFill(Fill& fill, const uint8_t* mask, int width) : m_fill(fill), m_mask(mask), m_width(width) {}
+
+    void setEdgeTableYPos(int y)
+    {
+        m_line = m_mask + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width);
+        m_fill.setEdgeTableYPos(y);
+    }
+    void handleEdgeTablePixel(int x, int level) { handleEdgeTableLine(x, 1, level); }
+    void handleEdgeTablePixelFull(int x) { handleEdgeTableLine(x, 1, 255); }
+    void handleEdgeTableLineFull(int x, int count) { handleEdgeTableLine(x, count, 255); }
+    void handleEdgeTableLine(int x, int count, int level)
+    {
+        const int end = std::min(x + count, m_width);
+        for (x = std::max(x, 0); x < end; ++x)
+        {
+            const int scaled = (level * int(m_line[x]) + 127) / 255;
+            if (scaled >= 255)
+                m_fill.handleEdgeTableLineFull(x, 1);
+            else if (scaled > 0)
+                m_fill.handleEdgeTableLine(x, 1, scaled);
+        }
+    }
+
+private:
+    Fill& m_fill;
+    const uint8_t* m_mask;
+    int m_width;
+    const uint8_t* m_line = nullptr;
+};
+
+template <class Fill>
+void iterateClipped(const juce::EdgeTable& coverage, Fill& fill, const std::vector<uint8_t>& clipMask, int width)
+{
+    if (clipMask.empty())
+    {
+        coverage.iterate(fill);
+        return;
+    }
+    MaskedFill<Fill> masked(fill, clipMask.data(), width);
+    coverage.iterate(masked);
+}
 } // namespace
 
 namespace
@@ -561,26 +631,34 @@ void CoreGraphicsContext::drawPath(const CoreGraphicsGeometry& geometry, const j
     // to it, so that shapes reaching the right edge cover its pixels fully.
     const juce::Rectangle<int> wider(0, 0, width + 1, height);
     juce::EdgeTable coverage(wider, *area.first, area.second);
+    coverage.clipToRectangle(juce::Rectangle<int>(0, 0, width, height));
+    if (coverage.isEmpty())
+        return;
+
+    // The clipping geometry becomes a coverage mask that scales each pixel's
+    // level (JUCE's edge-table intersection copies overlapping memory).
+    std::vector<uint8_t> clipMask;
     if (m_clipping != nullptr && !m_clipping->isEmpty())
     {
         juce::Path clipScratch;
         const auto clip = fillArea(m_clipping->getPath(), toDevice, box, clipScratch);
-        coverage.clipToEdgeTable(juce::EdgeTable(wider, *clip.first, clip.second));
+        juce::EdgeTable clipCoverage(wider, *clip.first, clip.second);
+        clipCoverage.clipToRectangle(juce::Rectangle<int>(0, 0, width, height));
+        clipMask.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+        MaskFill maskFill(clipMask.data(), width);
+        clipCoverage.iterate(maskFill);
     }
-    coverage.clipToRectangle(juce::Rectangle<int>(0, 0, width, height));
-    if (coverage.isEmpty())
-        return;
 
     const juce::PixelARGB colour = toColour(m_brush).getPixelARGB();
     if (m_bitmap->getBytesPerPixel() == 1)
     {
         SolidFill<juce::PixelAlpha> fill(pixels, width, 1, colour);
-        coverage.iterate(fill);
+        iterateClipped(coverage, fill, clipMask, width);
     }
     else
     {
         SolidFill<juce::PixelARGB> fill(pixels, width, 4, colour);
-        coverage.iterate(fill);
+        iterateClipped(coverage, fill, clipMask, width);
     }
 }
 

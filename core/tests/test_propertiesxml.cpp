@@ -397,6 +397,11 @@ TEST(PropertiesXml, ParsingOutsideText)
         {"<S><?x?>text</S>", false},
         {"<S><?O?>O", false},
         {"<S><A/><?x?></S>", false},
+        // References: complete ones parse; JUCE reads past the text on an unterminated one.
+        {R"(<S><P VALUE="a &amp; b &#65; &#x42;"/></S>)", true},
+        {"<S><P V=\"&#x4", false},
+        {"<S>&amp</S>", false},
+        {"<S>a & b</S>", false},
     };
     for (const Case& c : cases)
     {
