@@ -82,12 +82,12 @@ void exercise(files::BaseAudioDecoder& decoder, const std::vector<uint8_t>& byte
 }
 } // namespace
 
-// opusfile 0.12 and vorbisfile 1.3.7 lose a few bytes on some broken streams
-// that they refuse (also when called directly); the libraries', not faults of
-// these readers.
+// opusfile 0.12 and vorbisfile 1.3.7 lose memory on some broken streams that
+// they refuse (also when called directly, without this reader); the latter's
+// allocations are made inside libvorbis, whose frames end the stack.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libopusfile.so\nleak:libvorbisfile.so\n";
+    return "leak:libopusfile.so\nleak:libvorbisfile.so\nleak:libvorbis.so\n";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
