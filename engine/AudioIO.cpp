@@ -159,59 +159,28 @@ bool AudioIO::initialize()
     if (m_initialized.load())
         return true;
 
-    juce::XmlElement* deviceXml = nullptr;
-    if (m_setupXml != nullptr)
-    {
-        juce::XmlElement* inputMap = nullptr;
-        juce::XmlElement* outputMap = nullptr;
-        for (auto* child : m_setupXml->getChildIterator())
-        {
-            if (deviceXml == nullptr && child->getTagName().equalsIgnoreCase("DEVICESETUP"))
-                deviceXml = child;
-            else if (inputMap == nullptr && child->getTagName().equalsIgnoreCase("INPUT-CHANNELMAP"))
-                inputMap = child;
-            else if (outputMap == nullptr && child->getTagName().equalsIgnoreCase("OUTPUT-CHANNELMAP"))
-                outputMap = child;
-        }
-        PropertiesXml::propertiesFromXml(inputMap, &m_inputChannelMap);
-        PropertiesXml::propertiesFromXml(outputMap, &m_outputChannelMap);
-        if (deviceXml != nullptr)
-        {
-            deviceXml->setAttribute("audioDeviceInChans", "0");
-            fixedSampleRate.store(deviceXml->getBoolAttribute("audioFixedSampleRate", false));
-        }
-    }
+    bool fixed = fixedSampleRate.load();
+    int storedBufferSize = -1;
+    juce::XmlElement* deviceXml =
+        readStoredSetup(m_setupXml.get(), m_inputChannelMap, m_outputChannelMap, fixed, storedBufferSize);
+    fixedSampleRate.store(fixed);
 
-    juce::String error;
+    // The framework wants the tag in its own spelling.
     if (deviceXml != nullptr)
-    {
-        // The framework wants the tag in its own spelling.
         deviceXml->setTagName("DEVICESETUP");
-        error = m_deviceManager.initialise(0, 2, deviceXml, false, {}, nullptr);
-        if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
-            error = localization::translate("No audio device could be opened.");
-    }
-    else
-    {
-        error = m_deviceManager.initialise(0, 2, nullptr, false, {}, nullptr);
-        if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
-            error = localization::translate("No audio device could be opened.");
-    }
+    juce::String error = m_deviceManager.initialise(0, 2, deviceXml, false, {}, nullptr);
+    if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
+        error = localization::translate("No audio device could be opened.");
     {
         std::lock_guard lock(m_errorMutex);
         m_lastError = error.toStdString();
     }
 
-    int storedBufferSize = -1;
-    if (deviceXml != nullptr && deviceXml->hasAttribute("audioDeviceBufferSize"))
-        storedBufferSize = deviceXml->getIntAttribute("audioDeviceBufferSize", -1);
     bool fromStoredElement = deviceXml != nullptr;
-
     if (error.isNotEmpty())
     {
         reportError(localization::translate("Audio I/O Error"), error.toStdString());
         m_setupXml.reset();
-        deviceXml = nullptr;
         fromStoredElement = false;
         storedBufferSize = -1;
         if (!openDefaultDevice())
@@ -241,6 +210,48 @@ bool AudioIO::initialize()
         m_prefetchThread.startThread(juce::Thread::Priority::normal);
     m_initialized.store(true);
     return true;
+}
+
+juce::XmlElement* AudioIO::readStoredSetup(juce::XmlElement* stored, PropertyContainer& inputMap,
+                                           PropertyContainer& outputMap, bool& fixedRate, int& bufferSize)
+{
+    bufferSize = -1;
+    if (stored == nullptr)
+        return nullptr;
+    juce::XmlElement* deviceXml = nullptr;
+    juce::XmlElement* inputXml = nullptr;
+    juce::XmlElement* outputXml = nullptr;
+    for (auto* child : stored->getChildIterator())
+    {
+        if (deviceXml == nullptr && child->getTagName().equalsIgnoreCase("DEVICESETUP"))
+            deviceXml = child;
+        else if (inputXml == nullptr && child->getTagName().equalsIgnoreCase("INPUT-CHANNELMAP"))
+            inputXml = child;
+        else if (outputXml == nullptr && child->getTagName().equalsIgnoreCase("OUTPUT-CHANNELMAP"))
+            outputXml = child;
+    }
+    PropertiesXml::propertiesFromXml(inputXml, &inputMap);
+    PropertiesXml::propertiesFromXml(outputXml, &outputMap);
+    if (deviceXml != nullptr)
+    {
+        deviceXml->setAttribute("audioDeviceInChans", "0");
+        fixedRate = deviceXml->getBoolAttribute("audioFixedSampleRate", false);
+        if (deviceXml->hasAttribute("audioDeviceBufferSize"))
+            bufferSize = std::max(deviceXml->getIntAttribute("audioDeviceBufferSize", -1), -1);
+    }
+    return deviceXml;
+}
+
+void AudioIO::readEditingSettings(const juce::XmlElement* element, bool& alwaysPlayFromCursor, float& gainDecibels)
+{
+    PropertyContainer settings;
+    settings.setProperty(11, alwaysPlayFromCursor, false);
+    settings.setProperty(12, gainDecibels, false);
+    PropertiesXml::propertiesFromXml(const_cast<juce::XmlElement*>(element), &settings);
+    alwaysPlayFromCursor = settings.getProperty<bool>(11, alwaysPlayFromCursor);
+    const float gain = settings.getProperty<float>(12, gainDecibels);
+    if (std::isfinite(gain))
+        gainDecibels = gain;
 }
 
 void AudioIO::stopDevice()
@@ -607,13 +618,11 @@ std::unique_ptr<juce::XmlElement> AudioIO::createEditingSettingsXml() const
 
 void AudioIO::loadEditingSettingsXml(const juce::XmlElement* element)
 {
-    PropertyContainer settings;
-    settings.setProperty(11, alwaysPlayFromCursor.load(), false);
-    settings.setProperty(12, outputGainDecibels.load(), false);
-    PropertiesXml::propertiesFromXml(const_cast<juce::XmlElement*>(element), &settings);
-    alwaysPlayFromCursor.store(settings.getProperty<bool>(11, false));
-    const float gain = settings.getProperty<float>(12, 0.0f);
-    outputGainDecibels.store(std::isfinite(gain) ? gain : 0.0f);
+    bool always = alwaysPlayFromCursor.load();
+    float gain = outputGainDecibels.load();
+    readEditingSettings(element, always, gain);
+    alwaysPlayFromCursor.store(always);
+    outputGainDecibels.store(gain);
 }
 
 // Read access ---------------------------------------------------------------------

@@ -99,6 +99,9 @@ public:
     static constexpr int maximumNumOfChannels = 10;
     // Pieces in which the writer thread writes while recording.
     static constexpr int64_t writerPieceSize = 65536;
+    // Recorded frames waiting in the ring before the callback wakes the
+    // writer thread (which also looks every 100 ms).
+    static constexpr int64_t recordWakeFrames = 4096;
 
     // Nothing touches the device yet. `setup` is the element stored under
     // "AUDIOSETUP" (may be null).
@@ -131,6 +134,17 @@ public:
     // dB) as a property element, and back.
     std::unique_ptr<juce::XmlElement> createEditingSettingsXml() const;
     void loadEditingSettingsXml(const juce::XmlElement* element);
+
+    // What a stored "AUDIO-IO" element holds for the engine: the channel
+    // maps are updated from it (entries they have), the fixed-rate flag and
+    // the stored buffer size (-1 when absent) are read, and the framework's
+    // element is returned (inside `stored`, with "audioDeviceInChans" set to
+    // "0"), or null.
+    static juce::XmlElement* readStoredSetup(juce::XmlElement* stored, PropertyContainer& inputMap,
+                                             PropertyContainer& outputMap, bool& fixedRate, int& bufferSize);
+    // Editing settings 11 and 12 from a property element; the values given
+    // stay where the element has none (or a gain that is not finite).
+    static void readEditingSettings(const juce::XmlElement* element, bool& alwaysPlayFromCursor, float& gainDecibels);
 
     void setErrorReporter(ErrorReporter reporter);
 

@@ -60,7 +60,13 @@ void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputChannelD
         offset += n;
     }
     m_prefetchThread.m_lastDeviceBlockSize.store(numSamples, std::memory_order_relaxed);
-    m_prefetchThread.wake();
+    // Waking a thread costs a system call: the prefetch thread only when the
+    // ring has fallen below its fill level, the writer only for a good piece.
+    if (!m_outputActive.load(std::memory_order_relaxed) || m_playRing.getNumReadable() < m_playThreshold)
+        m_prefetchThread.wake();
+    if (m_recordRing.getNumReadable() >= recordWakeFrames
+        || m_recordingNotificationPending.load(std::memory_order_relaxed))
+        m_writerThread.wake();
 }
 
 void AudioIO::processInput(const float* const* inputs, int numInputs, int offset, int n)
@@ -134,7 +140,6 @@ void AudioIO::queueRecorded(const Signal32& block, int begin, int end)
         m_recordedFrames.fetch_add(n, std::memory_order_relaxed);
     else
         m_recordOverruns.fetch_add(1, std::memory_order_relaxed);
-    m_writerThread.wake();
 }
 
 void AudioIO::runRecordingStep(const Signal32& block, int n)
@@ -240,9 +245,9 @@ bool AudioIO::transitionRecordingState(RecordingState from, RecordingState to)
     RecordingState expected = from;
     if (!m_recordingState.compare_exchange_strong(expected, to))
         return false;
-    // The listeners are told by the writer thread.
+    // The listeners are told by the writer thread (woken at the end of the
+    // callback).
     m_recordingNotificationPending.store(true, std::memory_order_release);
-    m_writerThread.wake();
     return true;
 }
 

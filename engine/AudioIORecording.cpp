@@ -173,9 +173,10 @@ void AudioIO::flushQueue(int64_t threshold)
 
 void AudioIO::flushQueueInternal(int64_t threshold, bool final)
 {
-    if (!m_writerThread.isThreadRunning())
+    if (!m_writerThread.isThreadRunning() || juce::Thread::getCurrentThread() == &m_writerThread)
     {
-        // No writer thread: nobody else can be writing.
+        // No writer thread (or a listener called on it): nobody else can be
+        // writing.
         serviceWriter(threshold, final);
         return;
     }
@@ -196,7 +197,6 @@ void AudioIO::AudioWriterThread::run()
     while (!threadShouldExit())
     {
         m_wake.wait(std::chrono::milliseconds(100));
-        m_owner->deliverPendingNotifications();
 
         int64_t threshold = writerPieceSize;
         bool final = false;
@@ -219,13 +219,23 @@ void AudioIO::AudioWriterThread::run()
             }
             m_owner->m_flushDone.notify_all();
         }
+        m_owner->deliverPendingNotifications();
     }
 }
 
 void AudioIO::deliverPendingNotifications()
 {
-    if (m_recordingNotificationPending.exchange(false, std::memory_order_acq_rel))
-        notifyRecordingStateChanged();
+    if (!m_recordingNotificationPending.exchange(false, std::memory_order_acq_rel))
+        return;
+    // A listener busy on another thread may be waiting for this thread (a
+    // listener that disarms): then try again on the next round.
+    std::unique_lock lock(m_listenerLock, std::try_to_lock);
+    if (!lock.owns_lock())
+    {
+        m_recordingNotificationPending.store(true, std::memory_order_release);
+        return;
+    }
+    notifyRecordingStateChanged();
 }
 
 void AudioIO::drainRecordRing()

@@ -256,8 +256,10 @@ public:
     bool isOk() const { return m_ok; }
     jack_client_t* getClient() const { return m_client; }
 
-    // The generator runs on the JACK thread; set it before feeding starts.
-    void setGenerator(Generator generator) { m_generator = std::move(generator); }
+    // The generator runs on the JACK thread and may be replaced at any time;
+    // it must own (or share) whatever it reads, since it can be called until
+    // the probe is gone.
+    void setGenerator(Generator generator) { m_generator.store(std::make_shared<Generator>(std::move(generator))); }
     void setFeeding(bool feeding) { m_feeding.store(feeding); }
     void startCapture()
     {
@@ -313,8 +315,9 @@ private:
         const int64_t frame = self->m_frame.load(std::memory_order_relaxed);
         auto* left = static_cast<float*>(jack_port_get_buffer(self->m_out[0], frames));
         auto* right = static_cast<float*>(jack_port_get_buffer(self->m_out[1], frames));
-        if (self->m_feeding.load() && self->m_generator)
-            self->m_generator(frame, left, right, n);
+        const std::shared_ptr<Generator> generator = self->m_feeding.load() ? self->m_generator.load() : nullptr;
+        if (generator != nullptr && *generator)
+            (*generator)(frame, left, right, n);
         else
         {
             std::fill_n(left, n, 0.0f);
@@ -351,7 +354,7 @@ private:
     std::atomic<bool> m_feeding{false};
     std::atomic<int64_t> m_frame{0};
     std::atomic<int> m_xruns{0};
-    Generator m_generator;
+    std::atomic<std::shared_ptr<Generator>> m_generator;
     bool m_ok = false;
 };
 
@@ -448,8 +451,8 @@ inline std::vector<std::vector<float>> soxResample(const std::string& wav, const
     return out;
 }
 
-// Tones with raised-cosine fades, so that every resampler sees the same
-// band-limited signal: channel 0 and 1 get different mixtures.
+// Tones and sweeps with raised-cosine fades, so that every resampler sees the
+// same band-limited signal: channel 0 and 1 get different mixtures.
 inline std::vector<std::vector<float>> fadedTones(double rate, double seconds)
 {
     const int n = static_cast<int>(rate * seconds);
@@ -464,9 +467,11 @@ inline std::vector<std::vector<float>> fadedTones(double rate, double seconds)
             gain = 0.5 - 0.5 * std::cos(pi * i / fade);
         else if (i >= n - fade)
             gain = 0.5 - 0.5 * std::cos(pi * (n - 1 - i) / fade);
-        out[0][size_t(i)] = float(gain * (0.3 * std::sin(2 * pi * 440 * t) + 0.2 * std::sin(2 * pi * 3100 * t + 0.3)
+        // Sweeps make every stretch of the signal unlike every other.
+        out[0][size_t(i)] = float(gain * (0.3 * std::sin(2 * pi * 440 * t) + 0.2 * std::sin(2 * pi * (300 + 1500 * t) * t)
                                           + 0.1 * std::sin(2 * pi * 9500 * t + 1.1)));
-        out[1][size_t(i)] = float(gain * (0.35 * std::sin(2 * pi * 660 * t + 0.7) + 0.15 * std::sin(2 * pi * 5200 * t)));
+        out[1][size_t(i)] = float(gain * (0.35 * std::sin(2 * pi * 660 * t + 0.7)
+                                          + 0.15 * std::sin(2 * pi * (5200 - 1200 * t) * t)));
     }
     return out;
 }
@@ -524,6 +529,164 @@ inline int64_t bestOffset(const std::vector<float>& reference, const float* actu
         }
     }
     return best;
+}
+
+// Checks a captured stream against what should have come out when the
+// server may have dropped or repeated a few periods (each xrun can cause one
+// such jump): from `from`, every sample must continue `expected` (frames
+// 0 .. length - 1), except that it may jump to another frame of it and go on
+// from there. Gives the jumps and the index just past the last expected
+// frame; false (with the reason) when a sample belongs nowhere.
+struct StreamMatch
+{
+    bool ok = false;
+    int jumps = 0;
+    int64_t end = -1;
+    std::string why;
+};
+
+inline StreamMatch matchStream(const float* actual, int64_t actualLength, int64_t from,
+                               const std::function<float(int64_t)>& expected, int64_t length)
+{
+    StreamMatch result;
+    int64_t k = 0;
+    int64_t i = from;
+    auto matchesAt = [&](int64_t at, int64_t frame) {
+        for (int m = 0; m < 8; ++m)
+            if (at + m >= actualLength || frame + m >= length || actual[at + m] != expected(frame + m))
+                return false;
+        return true;
+    };
+    while (k < length)
+    {
+        if (i >= actualLength)
+        {
+            result.why = "the stream ends at frame " + std::to_string(k) + " of " + std::to_string(length);
+            return result;
+        }
+        if (actual[i] == expected(k))
+        {
+            ++i;
+            ++k;
+            continue;
+        }
+        // Re-synchronise nearby.
+        int64_t found = -1;
+        for (int64_t d = 1; d <= 96000 && found < 0; ++d)
+            for (int64_t candidate : {k + d, k - d})
+                if (candidate >= 0 && candidate < length && matchesAt(i, candidate))
+                {
+                    found = candidate;
+                    break;
+                }
+        if (found < 0)
+        {
+            result.why = "sample " + std::to_string(i) + " (" + std::to_string(actual[i]) + ") is not frame "
+                         + std::to_string(k) + " (" + std::to_string(expected(k)) + ") nor any frame near it";
+            return result;
+        }
+        ++result.jumps;
+        k = found;
+    }
+    result.ok = true;
+    result.end = i;
+    return result;
+}
+
+// The signal-to-noise ratio of a resampled capture against its reference
+// when the server may have dropped or repeated periods: pieces of the
+// reference are aligned one by one (starting near the onsets' difference),
+// and a piece that only fits at another offset counts as a jump. Gives the
+// ratio over the pieces that kept their alignment, and the jumps.
+struct PiecewiseSnr
+{
+    double snr = -1e9;
+    int jumps = 0;
+};
+
+inline PiecewiseSnr piecewiseSnr(const std::vector<float>& reference, const float* actual, int64_t actualLength,
+                                 int piece = 2400)
+{
+    PiecewiseSnr result;
+    int64_t offset = bestOffset(reference, actual, actualLength);
+    if (offset < 0)
+        return result;
+    auto pieceError = [&](int64_t begin, int64_t end, int64_t d, double& signal) {
+        double noise = 0.0;
+        signal = 0.0;
+        for (int64_t i = begin; i < end; ++i)
+        {
+            const int64_t k = d + i;
+            const double a = k >= 0 && k < actualLength ? actual[k] : 0.0;
+            signal += double(reference[size_t(i)]) * reference[size_t(i)];
+            noise += (a - reference[size_t(i)]) * (a - reference[size_t(i)]);
+        }
+        return noise;
+    };
+    // A piece is good when its error is 60 dB below the reference's mean
+    // power (quiet pieces are not judged by their own power).
+    double meanPower = 0.0;
+    for (float v : reference)
+        meanPower += double(v) * v;
+    meanPower /= double(std::max<size_t>(reference.size(), 1));
+    double signalSum = 0.0, noiseSum = 0.0;
+    // A bad piece that no single offset fixes may hold a jump: it is held
+    // back, and left out when the next piece fits only at another offset.
+    double heldSignal = 0.0, heldNoise = 0.0;
+    bool holding = false;
+    for (int64_t begin = 0; begin < int64_t(reference.size()); begin += piece)
+    {
+        const int64_t end = std::min<int64_t>(begin + piece, int64_t(reference.size()));
+        const double allowed = 1e-6 * meanPower * double(end - begin);
+        double signal = 0.0;
+        double noise = pieceError(begin, end, offset, signal);
+        bool bad = noise > allowed;
+        if (bad)
+        {
+            int64_t best = offset;
+            double bestNoise = noise;
+            for (int64_t d = offset - 8192; d <= offset + 8192; ++d)
+            {
+                double unused = 0.0;
+                const double n2 = pieceError(begin, end, d, unused);
+                if (n2 < bestNoise)
+                {
+                    bestNoise = n2;
+                    best = d;
+                }
+            }
+            if (best != offset && bestNoise <= allowed)
+            {
+                ++result.jumps;
+                offset = best;
+                noise = bestNoise;
+                bad = false;
+                holding = false; // the held piece straddled this jump
+            }
+        }
+        if (holding)
+        {
+            signalSum += heldSignal;
+            noiseSum += heldNoise;
+            holding = false;
+        }
+        if (bad)
+        {
+            heldSignal = signal;
+            heldNoise = noise;
+            holding = true;
+            continue;
+        }
+        signalSum += signal;
+        noiseSum += noise;
+    }
+    if (holding)
+    {
+        signalSum += heldSignal;
+        noiseSum += heldNoise;
+    }
+    result.snr = noiseSum > 0.0 ? 10.0 * std::log10(signalSum / noiseSum) : 300.0;
+    return result;
 }
 
 // Sample values of the recording tests: every frame has its own value,

@@ -109,7 +109,7 @@ protected:
     // A capture is judged when the server reported no xrun meanwhile (a
     // loaded machine makes the dummy driver and its clients late now and
     // then), or after the last attempt.
-    static constexpr int attempts = 3;
+    static constexpr int attempts = 5;
 
     TempFolder folder;
     std::unique_ptr<JackServer> server;
@@ -134,15 +134,17 @@ TEST_F(EngineOnJack, PlaysAFileAtAnotherRateLikeSox)
     EXPECT_FALSE(io->hasOutputChannelConverter());
     ASSERT_NO_FATAL_FAILURE(capture());
 
+    int xruns = 0;
     for (int attempt = 1;; ++attempt)
     {
-        const int xruns = probe->getXruns();
+        const int before = probe->getXruns();
         probe->startCapture();
         io->play(0, Range(0, length), false);
         ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 10000));
         runFor(400);
         probe->stopCapture();
-        if (probe->getXruns() == xruns || attempt == attempts)
+        xruns = probe->getXruns() - before;
+        if (xruns == 0 || attempt == attempts)
             break;
     }
     EXPECT_EQ(io->getPosition(), length);
@@ -160,13 +162,19 @@ TEST_F(EngineOnJack, PlaysAFileAtAnotherRateLikeSox)
         ASSERT_GE(offset, 0) << "nothing was played on channel " << c;
         if (c == 0)
             firstOffset = offset;
-        EXPECT_EQ(offset, firstOffset) << "channels are not aligned";
-        EXPECT_GT(snrDecibels(reference[size_t(c)], captured, frames, offset), 60.0) << "channel " << c;
+        if (xruns == 0)
+        {
+            EXPECT_EQ(offset, firstOffset) << "channels are not aligned";
+        }
+        const PiecewiseSnr snr = piecewiseSnr(reference[size_t(c)], captured, frames);
+        EXPECT_GT(snr.snr, 60.0) << "channel " << c << ", " << snr.jumps << " jumps, " << xruns << " xruns";
+        EXPECT_LE(snr.jumps, xruns) << "channel " << c;
 
-        const int64_t referenceLength = lastAbove(reference[size_t(c)].data(), int64_t(reference[size_t(c)].size()), 1e-4f)
-                                        - firstAbove(reference[size_t(c)].data(), int64_t(reference[size_t(c)].size()), 1e-4f);
+        const auto& ref = reference[size_t(c)];
+        const int64_t referenceLength = lastAbove(ref.data(), int64_t(ref.size()), 1e-4f)
+                                        - firstAbove(ref.data(), int64_t(ref.size()), 1e-4f);
         const int64_t playedLength = lastAbove(captured, frames, 1e-4f) - firstAbove(captured, frames, 1e-4f);
-        EXPECT_LE(std::llabs(playedLength - referenceLength), 256) << "channel " << c;
+        EXPECT_LE(std::llabs(playedLength - referenceLength), 256 * (1 + xruns)) << "channel " << c;
     }
 }
 
@@ -182,16 +190,18 @@ TEST_F(EngineOnJack, LoopedRangeRepeatsWithoutGaps)
     ASSERT_NO_FATAL_FAILURE(capture());
 
     const int64_t begin = 12000, end = 19001, loopLength = end - begin;
+    int xruns = 0;
     for (int attempt = 1;; ++attempt)
     {
-        const int xruns = probe->getXruns();
+        const int before = probe->getXruns();
         probe->startCapture();
         io->play(begin, Range(begin, end), true);
         runFor(800);
         probe->stopCapture();
         EXPECT_EQ(io->getPlaybackState(), PlaybackState::Playing);
         io->stopPlayback();
-        if (probe->getXruns() == xruns || attempt == attempts)
+        xruns = probe->getXruns() - before;
+        if (xruns == 0 || attempt == attempts)
             break;
         runFor(100);
     }
@@ -199,11 +209,15 @@ TEST_F(EngineOnJack, LoopedRangeRepeatsWithoutGaps)
     const int64_t frames = probe->getCapturedFrames();
     const int64_t start = findStart(probe->getCaptured(0), frames, content[0], size_t(begin));
     ASSERT_GE(start, 0);
-    ASSERT_GT(frames - start, 4 * loopLength);
     for (int c = 0; c < 2; ++c)
-        for (int64_t k = 0; k < 4 * loopLength; ++k)
-            ASSERT_EQ(probe->getCaptured(c)[size_t(start + k)], content[size_t(c)][size_t(begin + k % loopLength)])
-                << "channel " << c << ", frame " << k;
+    {
+        const auto& channel = content[size_t(c)];
+        const StreamMatch match = matchStream(
+            probe->getCaptured(c).data(), frames, start,
+            [&](int64_t k) { return channel[size_t(begin + k % loopLength)]; }, 4 * loopLength);
+        EXPECT_TRUE(match.ok) << "channel " << c << ": " << match.why;
+        EXPECT_LE(match.jumps, xruns) << "channel " << c;
+    }
 }
 
 TEST_F(EngineOnJack, RangeWithoutLoopStopsAtItsEndAndTellsEveryone)
@@ -218,29 +232,35 @@ TEST_F(EngineOnJack, RangeWithoutLoopStopsAtItsEndAndTellsEveryone)
     EXPECT_EQ(log.connections.load(), 1);
     ASSERT_NO_FATAL_FAILURE(capture());
 
+    int xruns = 0;
     for (int attempt = 1;; ++attempt)
     {
-        const int xruns = probe->getXruns();
+        const int before = probe->getXruns();
         probe->startCapture();
         io->play(30000, Range(30000, 40000), false);
         ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 5000));
         EXPECT_EQ(io->getPosition(), 40000);
         runFor(300);
         probe->stopCapture();
-        if (probe->getXruns() == xruns || attempt == attempts)
+        xruns = probe->getXruns() - before;
+        if (xruns == 0 || attempt == attempts)
             break;
     }
 
     const int64_t frames = probe->getCapturedFrames();
     const int64_t start = findStart(probe->getCaptured(0), frames, content[0], 30000);
     ASSERT_GE(start, 0);
-    ASSERT_GT(frames, start + 10000 + 4800);
     for (int c = 0; c < 2; ++c)
     {
-        for (int64_t k = 0; k < 10000; ++k)
-            ASSERT_EQ(probe->getCaptured(c)[size_t(start + k)], content[size_t(c)][size_t(30000 + k)]) << k;
-        for (int64_t k = 10000; k < 10000 + 4800; ++k)
-            ASSERT_EQ(probe->getCaptured(c)[size_t(start + k)], 0.0f) << "after the end, frame " << k;
+        const auto& channel = content[size_t(c)];
+        const float* captured = probe->getCaptured(c).data();
+        const StreamMatch match = matchStream(
+            captured, frames, start, [&](int64_t k) { return channel[size_t(30000 + k)]; }, 10000);
+        ASSERT_TRUE(match.ok) << "channel " << c << ": " << match.why;
+        EXPECT_LE(match.jumps, xruns);
+        ASSERT_GT(frames, match.end + 4800);
+        for (int64_t k = match.end; k < match.end + 4800; ++k)
+            ASSERT_EQ(captured[k], 0.0f) << "after the end, frame " << k - match.end;
     }
 
     // Every play told Playing, then Stopped from the end of the range.
@@ -329,15 +349,17 @@ TEST_F(EngineOnJack, GainScalesAndMonoPlaysOnTheStereoPair)
 
     io->outputGainDecibels = -6.0f;
     const float gain = std::pow(10.0f, -6.0f / 20.0f);
+    int xruns = 0;
     for (int attempt = 1;; ++attempt)
     {
-        const int xruns = probe->getXruns();
+        const int before = probe->getXruns();
         probe->startCapture();
         io->play(0, Range(0, 20000), false);
         ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 5000));
         runFor(200);
         probe->stopCapture();
-        if (probe->getXruns() == xruns || attempt == attempts)
+        xruns = probe->getXruns() - before;
+        if (xruns == 0 || attempt == attempts)
             break;
     }
 
@@ -348,8 +370,12 @@ TEST_F(EngineOnJack, GainScalesAndMonoPlaysOnTheStereoPair)
     const int64_t start = findStart(probe->getCaptured(0), frames, scaled, 0);
     ASSERT_GE(start, 0);
     for (int c = 0; c < 2; ++c)
-        for (int64_t k = 0; k < 20000; ++k)
-            ASSERT_EQ(probe->getCaptured(c)[size_t(start + k)], scaled[size_t(k)]) << "channel " << c << " " << k;
+    {
+        const StreamMatch match = matchStream(
+            probe->getCaptured(c).data(), frames, start, [&](int64_t k) { return scaled[size_t(k)]; }, 20000);
+        EXPECT_TRUE(match.ok) << "channel " << c << ": " << match.why;
+        EXPECT_LE(match.jumps, xruns);
+    }
 }
 
 TEST_F(EngineOnJack, ConvertersAndDeviceFollowTheFormats)

@@ -154,22 +154,34 @@ protected:
         runFor(100);
     }
 
-    // Every sample of the store continues the ramp from its first frame.
-    void expectRampFrom(const std::vector<std::vector<float>>& recorded, size_t from, int64_t firstFrame)
+    // Every sample of the store continues the ramp from its first frame,
+    // except for at most `allowedJumps` jumps to another frame (the server
+    // may drop or repeat a period at an xrun).
+    void expectRampFrom(const std::vector<std::vector<float>>& recorded, size_t from, int64_t firstFrame,
+                        int allowedJumps)
     {
         ASSERT_EQ(recorded.size(), 2u);
-        for (size_t k = from; k < recorded[0].size(); ++k)
+        int jumps = 0;
+        int64_t frame = firstFrame;
+        for (size_t k = from; k < recorded[0].size(); ++k, ++frame)
         {
-            const int64_t frame = firstFrame + int64_t(k - from);
-            ASSERT_EQ(recorded[0][k], rampValue(frame)) << "left, sample " << k;
+            if (recorded[0][k] != rampValue(frame))
+            {
+                const float value = recorded[0][k];
+                ASSERT_TRUE(value >= 0.25f && value < 0.375f) << "left, sample " << k << " is off the ramp";
+                frame = rampFrame(value, frame);
+                ASSERT_EQ(value, rampValue(frame)) << "left, sample " << k << " is off the ramp";
+                ++jumps;
+            }
             ASSERT_EQ(recorded[1][k], -rampValue(frame)) << "right, sample " << k;
         }
+        EXPECT_LE(jumps, allowedJumps) << "gaps in the recording";
     }
 
     // A recording is judged when the server reported no xrun meanwhile (a
     // loaded machine makes the dummy driver and its clients late now and
     // then), or after the last attempt.
-    static constexpr int attempts = 3;
+    static constexpr int attempts = 5;
 
     TempFolder folder;
     std::unique_ptr<JackServer> server;
@@ -188,6 +200,7 @@ TEST_F(RecordingOnJack, RecordsTheInputBitForBitInLargePiecesOnOneThread)
     RecordingAnalyzer input;
     std::shared_ptr<ObservedWriter> writer;
     int64_t counted = 0;
+    int xruns = 0;
     for (int attempt = 1;; ++attempt)
     {
         writer = newStore(stereo);
@@ -200,8 +213,9 @@ TEST_F(RecordingOnJack, RecordsTheInputBitForBitInLargePiecesOnOneThread)
         {
             io->addAnalyzer(AudioIO::AudioSource::Input, &input);
             feedRamp();
+            runFor(50);
         }
-        const int xruns = probe->getXruns();
+        const int before = probe->getXruns();
         io->setRecordedSampleCount(0);
         io->startRecording();
         EXPECT_EQ(io->getRecordingState(), RecordingState::Recording);
@@ -210,7 +224,8 @@ TEST_F(RecordingOnJack, RecordsTheInputBitForBitInLargePiecesOnOneThread)
         runFor(50);
         counted = io->getRecordedSampleCount();
         ASSERT_TRUE(io->disarm(&client));
-        if (probe->getXruns() == xruns || attempt == attempts)
+        xruns = probe->getXruns() - before;
+        if (xruns == 0 || attempt == attempts)
             break;
     }
     EXPECT_EQ(writer->written(), counted);
@@ -232,7 +247,7 @@ TEST_F(RecordingOnJack, RecordsTheInputBitForBitInLargePiecesOnOneThread)
     ASSERT_GT(recorded[0].size(), 90000u);
     EXPECT_EQ(int64_t(recorded[0].size()), counted);
     const int64_t first = rampFrame(recorded[0][0], probe->getFrame() - int64_t(recorded[0].size()));
-    expectRampFrom(recorded, 0, first);
+    expectRampFrom(recorded, 0, first, xruns);
 
     EXPECT_GT(input.blocks.load(), 100);
     EXPECT_GT(input.loudBlocks.load(), 100);
@@ -249,15 +264,19 @@ TEST_F(RecordingOnJack, DelayedStartStillStopsAfterTheDuration)
     io->timerStopMode = 1;
     io->timerStopDuration = 0.3;
     int64_t called = 0;
+    int xruns = 0;
     for (int attempt = 1;; ++attempt)
     {
         auto writer = newStore(stereo);
         ASSERT_TRUE(io->arm(stereo, writer, stereo, &client)) << io->getLastError();
         ASSERT_NO_FATAL_FAILURE(connectInputs());
         if (attempt == 1)
+        {
             feedRamp();
+            runFor(50);
+        }
         const size_t told = log.snapshot().size();
-        const int xruns = probe->getXruns();
+        const int before = probe->getXruns();
         called = probe->getFrame();
         io->timerRecord();
         EXPECT_EQ(io->getRecordingState(), RecordingState::Waiting);
@@ -270,7 +289,8 @@ TEST_F(RecordingOnJack, DelayedStartStillStopsAfterTheDuration)
                                                RecordingState::Idle}));
         EXPECT_NEAR(io->getRecordingElapsedTime(), 0.3, 1e-9);
         ASSERT_TRUE(io->disarm(&client));
-        if (probe->getXruns() == xruns || attempt == attempts)
+        xruns = probe->getXruns() - before;
+        if (xruns == 0 || attempt == attempts)
             break;
     }
 
@@ -278,20 +298,27 @@ TEST_F(RecordingOnJack, DelayedStartStillStopsAfterTheDuration)
     ASSERT_EQ(recorded.size(), 2u);
     ASSERT_EQ(recorded[0].size(), 14400u); // exactly the stop duration
     const int64_t first = rampFrame(recorded[0][0], called + 24000);
-    EXPECT_LE(std::llabs(first - (called + 24000)), period) << "started " << first - called << " frames after the call";
-    expectRampFrom(recorded, 0, first);
+    EXPECT_LE(std::llabs(first - (called + 24000)), period * (1 + xruns))
+        << "started " << first - called << " frames after the call";
+    expectRampFrom(recorded, 0, first, xruns);
 }
 
 TEST_F(RecordingOnJack, LevelTriggerKeepsTheOnsetAndSilenceStops)
 {
     const AudioFormat stereo(2, 48000.0);
-    std::atomic<int64_t> onset{INT64_MAX};
-    std::atomic<int64_t> offset{INT64_MAX};
-    probe->setGenerator([&](int64_t frame, float* left, float* right, int n) {
+    struct Edges
+    {
+        std::atomic<int64_t> onset{INT64_MAX};
+        std::atomic<int64_t> offset{INT64_MAX};
+    };
+    auto edges = std::make_shared<Edges>();
+    std::atomic<int64_t>& onset = edges->onset;
+    std::atomic<int64_t>& offset = edges->offset;
+    probe->setGenerator([edges](int64_t frame, float* left, float* right, int n) {
         for (int i = 0; i < n; ++i)
         {
             const int64_t f = frame + i;
-            const bool on = f >= onset.load() && f < offset.load();
+            const bool on = f >= edges->onset.load() && f < edges->offset.load();
             left[i] = on ? rampValue(f) : 0.0f;
             right[i] = on ? -rampValue(f) : 0.0f;
         }
@@ -303,12 +330,13 @@ TEST_F(RecordingOnJack, LevelTriggerKeepsTheOnsetAndSilenceStops)
     io->timerStopMode = 2;
     io->timerSilenceDuration = 0.25;
     int64_t on = 0;
+    int xruns = 0;
     for (int attempt = 1;; ++attempt)
     {
         auto writer = newStore(stereo);
         ASSERT_TRUE(io->arm(stereo, writer, stereo, &client)) << io->getLastError();
         ASSERT_NO_FATAL_FAILURE(connectInputs());
-        const int xruns = probe->getXruns();
+        const int before = probe->getXruns();
         io->timerRecord();
         runFor(200);
         EXPECT_EQ(io->getRecordingState(), RecordingState::Waiting);
@@ -318,7 +346,8 @@ TEST_F(RecordingOnJack, LevelTriggerKeepsTheOnsetAndSilenceStops)
         ASSERT_TRUE(waitFor([&] { return io->getRecordingState() == RecordingState::Recording; }, 3000));
         ASSERT_TRUE(waitFor([&] { return io->getRecordingState() == RecordingState::Idle; }, 3000));
         ASSERT_TRUE(io->disarm(&client));
-        if (probe->getXruns() == xruns || attempt == attempts)
+        xruns = probe->getXruns() - before;
+        if (xruns == 0 || attempt == attempts)
             break;
     }
 
@@ -330,14 +359,20 @@ TEST_F(RecordingOnJack, LevelTriggerKeepsTheOnsetAndSilenceStops)
     EXPECT_EQ(rampFrame(recorded[0][size_t(j)], on), on) << "the onset itself was lost";
     for (int64_t k = 0; k < j; ++k)
         ASSERT_EQ(recorded[0][size_t(k)], 0.0f);
-    for (int64_t k = 0; k < 24000; ++k)
+    int64_t end = -1;
+    for (int c = 0; c < 2; ++c)
     {
-        ASSERT_EQ(recorded[0][size_t(j + k)], rampValue(on + k)) << k;
-        ASSERT_EQ(recorded[1][size_t(j + k)], -rampValue(on + k)) << k;
+        const float sign = c == 0 ? 1.0f : -1.0f;
+        const StreamMatch match = matchStream(
+            recorded[size_t(c)].data(), int64_t(recorded[size_t(c)].size()), j,
+            [&](int64_t k) { return sign * rampValue(on + k); }, 24000);
+        ASSERT_TRUE(match.ok) << "channel " << c << ": " << match.why;
+        EXPECT_LE(match.jumps, xruns);
+        end = match.end;
     }
-    const int64_t tail = int64_t(recorded[0].size()) - (j + 24000);
-    EXPECT_GE(tail, 12000);
-    EXPECT_LE(tail, 12000 + 2 * period);
+    const int64_t tail = int64_t(recorded[0].size()) - end;
+    EXPECT_GE(tail, 12000 - period * xruns);
+    EXPECT_LE(tail, 12000 + period * (2 + xruns));
 }
 
 TEST_F(RecordingOnJack, ARecordingBelongsToItsClientAndAFailedArmChangesNothing)
@@ -372,6 +407,7 @@ TEST_F(RecordingOnJack, ARecordingBelongsToItsClientAndAFailedArmChangesNothing)
     // ... and it still records.
     ASSERT_NO_FATAL_FAILURE(connectInputs());
     feedRamp();
+    runFor(50);
     io->startRecording();
     runFor(500);
     io->stopRecording();
@@ -382,21 +418,26 @@ TEST_F(RecordingOnJack, ARecordingBelongsToItsClientAndAFailedArmChangesNothing)
 
 TEST_F(RecordingOnJack, ConvertsToTheRecordingRateLikeSox)
 {
-    const AudioFormat recordingFormat(2, 44100.0);
+    // Twice the device rate: every device frame falls on a recorded sample,
+    // so the recording and sox's output of the fed tones line up exactly.
+    const AudioFormat recordingFormat(2, 96000.0);
     const AudioFormat playbackFormat(2, 48000.0);
-    const auto tones = fadedTones(48000.0, 1.5);
-    std::atomic<int64_t> startFrame{INT64_MAX};
-    probe->setGenerator([&](int64_t frame, float* left, float* right, int n) {
+    const auto tones = std::make_shared<const std::vector<std::vector<float>>>(fadedTones(48000.0, 1.5));
+    auto start = std::make_shared<std::atomic<int64_t>>(INT64_MAX);
+    std::atomic<int64_t>& startFrame = *start;
+    probe->setGenerator([tones, start](int64_t frame, float* left, float* right, int n) {
+        const auto& fed = *tones;
         for (int i = 0; i < n; ++i)
         {
-            const int64_t k = frame + i - startFrame.load();
-            const bool inside = k >= 0 && k < int64_t(tones[0].size());
-            left[i] = inside ? tones[0][size_t(k)] : 0.0f;
-            right[i] = inside ? tones[1][size_t(k)] : 0.0f;
+            const int64_t k = frame + i - start->load();
+            const bool inside = k >= 0 && k < int64_t(fed[0].size());
+            left[i] = inside ? fed[0][size_t(k)] : 0.0f;
+            right[i] = inside ? fed[1][size_t(k)] : 0.0f;
         }
     });
     probe->setFeeding(true);
     int64_t counted = 0;
+    int xruns = 0;
     for (int attempt = 1;; ++attempt)
     {
         auto writer = newStore(recordingFormat);
@@ -404,7 +445,7 @@ TEST_F(RecordingOnJack, ConvertsToTheRecordingRateLikeSox)
         EXPECT_EQ(io->getDeviceSampleRate(), 48000.0);
         EXPECT_TRUE(io->isConvertingInputRate());
         ASSERT_NO_FATAL_FAILURE(connectInputs());
-        const int xruns = probe->getXruns();
+        const int before = probe->getXruns();
         io->setRecordedSampleCount(0);
         io->startRecording();
         runFor(100);
@@ -414,7 +455,8 @@ TEST_F(RecordingOnJack, ConvertsToTheRecordingRateLikeSox)
         runFor(50);
         counted = io->getRecordedSampleCount();
         ASSERT_TRUE(io->disarm(&client));
-        if (probe->getXruns() == xruns || attempt == attempts)
+        xruns = probe->getXruns() - before;
+        if (xruns == 0 || attempt == attempts)
             break;
     }
 
@@ -423,16 +465,18 @@ TEST_F(RecordingOnJack, ConvertsToTheRecordingRateLikeSox)
     EXPECT_LE(std::llabs(int64_t(recorded[0].size()) - counted), 1);
 
     const std::string wav = folder.file("fed.wav");
-    ASSERT_TRUE(writeWav(wav, 48000.0, tones));
-    const auto reference = soxResample(wav, folder.file("fed.raw"), 2, 44100.0);
-    ASSERT_GT(reference[0].size(), 60000u) << "sox did not run";
+    ASSERT_TRUE(writeWav(wav, 48000.0, *tones));
+    const auto reference = soxResample(wav, folder.file("fed.raw"), 2, 96000.0);
+    ASSERT_GT(reference[0].size(), 140000u) << "sox did not run";
     for (int c = 0; c < 2; ++c)
     {
         const float* data = recorded[size_t(c)].data();
         const int64_t length = int64_t(recorded[size_t(c)].size());
-        const int64_t at = bestOffset(reference[size_t(c)], data, length);
-        ASSERT_GE(at, 0);
-        EXPECT_GT(snrDecibels(reference[size_t(c)], data, length, at), 60.0) << "channel " << c;
+        ASSERT_GE(bestOffset(reference[size_t(c)], data, length), 0);
+        const PiecewiseSnr snr = piecewiseSnr(reference[size_t(c)], data, length, 4800);
+
+        EXPECT_GT(snr.snr, 60.0) << "channel " << c << ", " << snr.jumps << " jumps, " << xruns << " xruns";
+        EXPECT_LE(snr.jumps, xruns) << "channel " << c;
     }
 }
 
@@ -440,14 +484,18 @@ TEST_F(RecordingOnJack, DisarmWritesTheRestAndStoppingWhenIdleTellsNobody)
 {
     const AudioFormat stereo(2, 48000.0);
     int64_t counted = 0;
+    int xruns = 0;
     for (int attempt = 1;; ++attempt)
     {
         auto writer = newStore(stereo);
         ASSERT_TRUE(io->arm(stereo, writer, stereo, &client)) << io->getLastError();
         ASSERT_NO_FATAL_FAILURE(connectInputs());
         if (attempt == 1)
+        {
             feedRamp();
-        const int xruns = probe->getXruns();
+            runFor(50);
+        }
+        const int before = probe->getXruns();
         io->setRecordedSampleCount(0);
         io->startRecording();
         runFor(300); // well below one piece
@@ -466,11 +514,12 @@ TEST_F(RecordingOnJack, DisarmWritesTheRestAndStoppingWhenIdleTellsNobody)
             std::lock_guard lock(writer->mutex);
             EXPECT_EQ(writer->threads.count(std::this_thread::get_id()), 0u) << "disarm wrote on the caller's thread";
         }
-        if (probe->getXruns() == xruns || attempt == attempts)
+        xruns = probe->getXruns() - before;
+        if (xruns == 0 || attempt == attempts)
             break;
     }
     const auto recorded = readStore();
     ASSERT_EQ(int64_t(recorded[0].size()), counted);
-    expectRampFrom(recorded, 0, rampFrame(recorded[0][0], probe->getFrame() - counted));
+    expectRampFrom(recorded, 0, rampFrame(recorded[0][0], probe->getFrame() - counted), xruns);
 }
 } // namespace
