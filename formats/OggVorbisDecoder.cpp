@@ -1,4 +1,5 @@
 #include "formats/OggVorbisDecoder.h"
+#include "formats/StreamSeek.h"
 
 #include "core/audio/NumberFormat.h"
 #include "formats/FlacVorbisComments.h"
@@ -32,18 +33,7 @@ struct OggVorbisDecoder::Callbacks
 
     static int seek(void* source, ogg_int64_t offset, int origin)
     {
-        InputStream& s = stream(source);
-        if (!s.canSeek())
-            return -1;
-        long long target = offset;
-        if (origin == SEEK_CUR)
-            target += s.getPosition();
-        else if (origin == SEEK_END)
-            target += s.getLength();
-        else if (origin != SEEK_SET)
-            return -1;
-        // Nothing lies past the end; some streams would grow to get there.
-        return target >= 0 && target <= s.getLength() && s.setPosition(target) ? 0 : -1;
+        return seekFromOrigin(stream(source), offset, origin) ? 0 : -1;
     }
 
     static long tell(void* source)
