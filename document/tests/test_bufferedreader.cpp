@@ -237,7 +237,7 @@ TEST_F(BufferedReader, NeverWaitDeliversSilenceAndCountsAnUnderrunWhileTheSource
     // Once the source has caught up the samples at the moved position come.
     source->setGate(true);
     ASSERT_TRUE(source->waitForReads(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pool->add([] {}).wait(); // the read job has handed its block over
     reader.read(block);
     expectRamp(block, 256, "after catching up");
     EXPECT_EQ(reader.getNumOfUnderruns(), 1);
@@ -254,6 +254,7 @@ TEST_F(BufferedReader, NeverWaitRestartsAtThePositionWhenTheBlockCameTooLate)
     EXPECT_EQ(reader.getNumOfUnderruns(), 2);
     source->setGate(true);
     ASSERT_TRUE(source->waitForReads(1));
+    pool->add([] {}).wait(); // the read job has handed its block over
     source->setGate(false);
 
     reader.read(block); // swaps in [0, 1000), finds it stale, queues 1400
