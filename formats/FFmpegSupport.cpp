@@ -70,7 +70,9 @@ int64_t seekInput(void* opaque, int64_t offset, int whence)
     }
     else if (whence != SEEK_SET)
         return -1;
-    if (target < 0 || !stream->setPosition(target))
+    // Nothing lies past the end; a memory stream would grow to get there.
+    const long long length = stream->getLength();
+    if (target < 0 || (length >= 0 && target > length) || !stream->setPosition(target))
         return -1;
     source->position = target;
     return target;

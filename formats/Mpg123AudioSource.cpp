@@ -110,7 +110,9 @@ off_t seekCallback(void* handle, off_t offset, int whence)
     }
     else if (whence != SEEK_SET)
         return -1;
-    if (target < 0 || !stream->setPosition(target))
+    // Nothing lies past the end; a memory stream would grow to get there.
+    const long long length = stream->getLength();
+    if (target < 0 || (length >= 0 && target > length) || !stream->setPosition(target))
         return -1;
     input->position = target;
     return off_t(target);
