@@ -64,7 +64,7 @@ function(velk_add_fuzz name src)
   elseif(VELK_CLANG_FUZZ)
     set(bin ${CMAKE_BINARY_DIR}/fuzz-clang/bin/${exe})
     add_test(NAME ${exe}
-             COMMAND ${bin} -max_total_time=${VELK_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+             COMMAND ${bin} -seed=1 -max_total_time=${VELK_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
                      -malloc_limit_mb=1024 -print_final_stats=0)
     set_tests_properties(${exe} PROPERTIES TIMEOUT 300
                          ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
