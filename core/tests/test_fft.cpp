@@ -1,3 +1,4 @@
+#include "core/tests/support/ExternalTools.h"
 #include <gtest/gtest.h>
 
 #include "core/dsp/FourierTransform.h"
@@ -137,8 +138,7 @@ TEST(FourierTransform, NonPowerOfTwoIsNotTruncated)
 // Large sizes against numpy's double-precision FFT.
 TEST(FourierTransform, LargeSizesMatchNumpy)
 {
-    if (!numpyAvailable())
-        GTEST_SKIP() << "python3-numpy is not installed";
+    VELK_NEED(numpyAvailable(), "/usr/bin/python3 with numpy");
     std::vector<int> sizes;
     for (int n = 8192; n <= (1 << 20); n *= 2)
         sizes.push_back(n);

@@ -1,3 +1,4 @@
+#include "core/tests/support/ExternalTools.h"
 #include "core/audio/NumberFormatConversion.h"
 #include "core/Localization.h"
 
@@ -327,7 +328,7 @@ TEST(NumberFormats, SelectionAndChoices)
 // byte orders, the 8-bit zero point and the scales agree with an outside tool.
 TEST(NumberFormats, SoxReadsOurBytesAsWeDo)
 {
-    if (std::system("sox --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox not installed";
+    VELK_NEED_TOOLS("sox");
     const auto dir = std::filesystem::temp_directory_path() / ("velk_nf_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
 

@@ -1,3 +1,4 @@
+#include "core/tests/support/ExternalTools.h"
 #include <gtest/gtest.h>
 
 #include "core/ThreadPool.h"
@@ -556,8 +557,7 @@ TEST(FileStreamTest, SeekingReadingAndWritingInOneFile)
 
 TEST(FileStreamTest, WriteFailuresAreReported)
 {
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
+    VELK_NEED(fs::exists("/dev/full"), "/dev/full");
     struct Case
     {
         const char* name;

@@ -1,3 +1,4 @@
+#include "core/tests/support/ExternalTools.h"
 #include <gtest/gtest.h>
 
 #include "core/FormattedTextEncoders.h"
@@ -39,10 +40,7 @@ std::string table(BaseFormattedTextEncoder& encoder, const std::vector<juce::Str
     return encoder.getEncodedString().toStdString();
 }
 
-bool haveTool(const char* name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using velk::testsupport::haveTool;
 
 // Runs `command` with the text in a temporary file as its last argument and
 // returns what it prints.

@@ -2,6 +2,7 @@
 
 // Sources with known content for the segment tests, and small helpers.
 
+#include "core/tests/support/ExternalTools.h"
 #include "core/audio/Signals.h"
 #include "document/EmptyAudioSource.h"
 #include "document/PeakEnvelope.h"
@@ -164,10 +165,7 @@ inline Signal32 readAll(audio::BaseAudioReader& reader, int channels, long long 
     return block;
 }
 
-inline bool haveTool(const char* name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using velk::testsupport::haveTool;
 
 inline std::string shellQuote(const std::string& s)
 {

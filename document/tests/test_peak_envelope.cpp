@@ -1,5 +1,6 @@
 // Peak envelope records: level size, byte layout, pending samples, decoding
 // past the end, write failures, and levels checked against sox on real audio.
+#include "core/tests/support/ExternalTools.h"
 #include <gtest/gtest.h>
 
 #include "core/files/MemoryStream.h"
@@ -237,8 +238,7 @@ TEST(PeakEnvelope, WriteFailuresAreNoticed)
 
 TEST(PeakEnvelope, LevelsMatchSoxOnRealAudio)
 {
-    if (std::system("command -v sox > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "sox not installed";
+    VELK_NEED_TOOLS("sox");
     const auto dir = std::filesystem::temp_directory_path() / ("velk_env_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string wav = (dir / "fixture.wav").string();

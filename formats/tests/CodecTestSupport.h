@@ -4,6 +4,7 @@
 // to memory or files through any encoder, decoding everything a decoder
 // gives, running the outside tools that judge the files.
 
+#include "core/tests/support/ExternalTools.h"
 #include "core/Anchor.h"
 #include "core/audio/AudioFormat.h"
 #include "core/audio/Signals.h"
@@ -216,10 +217,7 @@ inline ToolResult run(const std::string& command, bool withErrors = false)
     return result;
 }
 
-inline bool haveTool(const std::string& name)
-{
-    return run("command -v " + name).status == 0;
-}
+using velk::testsupport::haveTool;
 
 inline std::string quoted(const std::string& path)
 {

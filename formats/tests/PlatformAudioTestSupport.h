@@ -3,6 +3,7 @@
 // Helpers of the MP3 and MPEG-4 tests: test signals, running the outside
 // tools, decoding with ffmpeg as the reference, comparing blocks.
 
+#include "core/tests/support/ExternalTools.h"
 #include "core/audio/AudioFormat.h"
 #include "core/audio/Signals.h"
 #include "core/files/File.h"
@@ -51,10 +52,7 @@ public:
     std::string path;
 };
 
-inline bool haveTool(const std::string& name)
-{
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using velk::testsupport::haveTool;
 
 // Runs a shell command; its exit status.
 inline int run(const std::string& command)

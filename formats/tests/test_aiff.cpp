@@ -4,6 +4,7 @@
 // sndfile-convert), ffprobe/ffmpeg and sox on our files, and files of ffmpeg
 // and sox read here.
 
+#include "core/tests/support/ExternalTools.h"
 #include "core/Anchor.h"
 #include "core/files/File.h"
 #include "core/files/MemoryStream.h"
@@ -850,10 +851,7 @@ using codectest::soxSamples;
 
 bool haveTools()
 {
-    for (const char* tool : {"ffmpeg", "ffprobe", "sox", "sndfile-info", "sndfile-convert"})
-        if (run(std::string("command -v ") + tool).status != 0)
-            return false;
-    return true;
+    return velk::testsupport::haveTools({"ffmpeg", "ffprobe", "sox", "sndfile-info", "sndfile-convert"});
 }
 
 std::vector<float> decodeHere(const std::string& path, long long& frames, int& channels)

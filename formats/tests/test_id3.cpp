@@ -1,5 +1,6 @@
 // ID3 tags: reading v2.2/v2.3/v2.4 and v1, writing v2.3 and v1, pictures, text
 // encodings, malformed tags, and the judgement of outside tools.
+#include "core/tests/support/ExternalTools.h"
 #include <gtest/gtest.h>
 
 #include "core/files/MemoryStream.h"
@@ -494,10 +495,7 @@ TEST(Id3Tags, Version1Reading)
 
 namespace
 {
-bool haveTool(const char* name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using velk::testsupport::haveTool;
 
 std::string run(const std::string& command)
 {

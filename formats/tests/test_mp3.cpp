@@ -155,8 +155,6 @@ class Mp3Test : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
-            GTEST_SKIP() << "ffmpeg is not installed";
         ASSERT_FALSE(folder.path.empty());
     }
     TempFolder folder;
@@ -168,6 +166,7 @@ protected:
 // in place (the LAME tag removes delay and padding).
 TEST_F(Mp3Test, EverySettingIsWrittenAndReadsBackGapless)
 {
+    VELK_NEED_TOOLS("ffmpeg", "ffprobe");
     struct Case
     {
         const char* name;
@@ -254,8 +253,8 @@ TEST_F(Mp3Test, EverySettingIsWrittenAndReadsBackGapless)
 // the channels and rate agree, the length at least covers ours.
 TEST_F(Mp3Test, SoxReadsOurFiles)
 {
-    if (!haveTool("sox") || capture("sox -h").find("mp3") == std::string::npos)
-        GTEST_SKIP() << "sox without MP3 reading";
+    VELK_NEED_TOOLS("sox");
+    VELK_NEED(capture("sox -h").find("mp3") != std::string::npos, "sox with MP3 reading");
     const Planar input = makeSignal(2, 30000, 44100);
     const std::string path = folder.file("sox.mp3");
     ASSERT_TRUE(encodeFile(path, input, 44100, {}));
@@ -268,6 +267,7 @@ TEST_F(Mp3Test, SoxReadsOurFiles)
 // ID3v1 tag at the end; the tools and our decoder read them.
 TEST_F(Mp3Test, TagsAreWrittenAndRead)
 {
+    VELK_NEED_TOOLS("ffprobe");
     MetaPicture cover;
     cover.pictureType = id3v2::FrontCover;
     cover.imageFormat = MetaPicture::Png;
@@ -385,6 +385,7 @@ TEST_F(Mp3Test, SeeksAreSampleExact)
 // values of ffmpeg's own decode.
 TEST_F(Mp3Test, FilesFromOtherEncodersDecodeLikeFfmpeg)
 {
+    VELK_NEED_TOOLS("ffmpeg", "ffprobe");
     const Planar input = makeSignal(2, 50000, 44100);
     const std::string wav = folder.file("source.wav");
     ASSERT_TRUE(writeWavWithTool(wav, input, 44100));
@@ -476,6 +477,7 @@ TEST_F(Mp3Test, FailuresAreReported)
 // Bad and foreign input: refused, or read as far as it goes; never a crash.
 TEST_F(Mp3Test, DamagedAndMisnamedFiles)
 {
+    VELK_NEED_TOOLS("ffmpeg");
     const std::string good = folder.file("good.mp3");
     ASSERT_TRUE(encodeFile(good, makeSignal(2, 44100, 44100), 44100, {}));
     const Bytes bytes = readBytes(good);

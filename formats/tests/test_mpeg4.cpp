@@ -66,8 +66,6 @@ class Mpeg4Test : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
-            GTEST_SKIP() << "ffmpeg is not installed";
         ASSERT_FALSE(folder.path.empty());
     }
     TempFolder folder;
@@ -79,6 +77,7 @@ protected:
 // in place.
 TEST_F(Mpeg4Test, WrittenFilesAreExactAndInPlace)
 {
+    VELK_NEED_TOOLS("ffmpeg", "ffprobe");
     struct Case
     {
         const char* name;
@@ -131,6 +130,7 @@ TEST_F(Mpeg4Test, WrittenFilesAreExactAndInPlace)
 // file: ffmpeg finds each tone where it was written.
 TEST_F(Mpeg4Test, SurroundChannelsKeepTheirSpeakers)
 {
+    VELK_NEED_TOOLS("ffmpeg", "ffprobe");
     const std::vector<double> tones = {300, 500, 700, 60, 1100, 1300};
     const long long frames = 48000;
     const Planar input = makeTones(tones, frames, 48000);
@@ -175,6 +175,7 @@ TEST_F(Mpeg4Test, SurroundChannelsKeepTheirSpeakers)
 // them. What MPEG-4 cannot hold is named in the warnings.
 TEST_F(Mpeg4Test, MetadataIsWrittenAndRead)
 {
+    VELK_NEED_TOOLS("ffmpeg", "ffprobe");
     MetaPicture cover;
     cover.pictureType = id3v2::FrontCover;
     cover.imageFormat = MetaPicture::Png;
@@ -241,6 +242,7 @@ TEST_F(Mpeg4Test, MetadataIsWrittenAndRead)
 // priming removed) and the values of ffmpeg's own decode.
 TEST_F(Mpeg4Test, FilesFromFfmpegDecodeLikeFfmpeg)
 {
+    VELK_NEED_TOOLS("ffmpeg", "ffprobe");
     const Planar input = makeSignal(2, 60000, 44100);
     const std::string wav = folder.file("source.wav");
     ASSERT_TRUE(writeWavWithTool(wav, input, 44100));
@@ -273,6 +275,7 @@ TEST_F(Mpeg4Test, FilesFromFfmpegDecodeLikeFfmpeg)
 // timestamps cannot name a frame).
 TEST_F(Mpeg4Test, SeeksAreSampleExact)
 {
+    VELK_NEED_TOOLS("ffmpeg", "ffprobe");
     // Below 2.5 kHz, where the encoders use no noise substitution (whose
     // random values a seek cannot reproduce).
     const Planar input = makeSignal(2, 5 * 44100, 44100, 200.0);
@@ -316,6 +319,7 @@ TEST_F(Mpeg4Test, SeeksAreSampleExact)
 // PCM in other containers reads exactly, compressed WAV too.
 TEST_F(Mpeg4Test, FallbackDecoderReadsOtherFiles)
 {
+    VELK_NEED_TOOLS("ffmpeg", "ffprobe");
     const Planar input = makeSignal(2, 12345, 32000);
     const std::string wav = folder.file("source.wav");
     ASSERT_TRUE(writeWavWithTool(wav, input, 32000));
@@ -355,6 +359,7 @@ TEST_F(Mpeg4Test, FallbackDecoderReadsOtherFiles)
 // as they go, never a crash.
 TEST_F(Mpeg4Test, BadFilesAreRefusedOrReadShort)
 {
+    VELK_NEED_TOOLS("ffmpeg", "ffprobe");
     // Video only.
     const std::string video = folder.file("video.mp4");
     ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i color=c=blue:s=16x16:d=0.2 -c:v mpeg4 " + shellQuoted(video)), 0);
@@ -411,6 +416,7 @@ TEST_F(Mpeg4Test, BadFilesAreRefusedOrReadShort)
 // The file name decides VideoFile for the extensions of video containers.
 TEST_F(Mpeg4Test, VideoExtensionsAndStreams)
 {
+    VELK_NEED_TOOLS("ffmpeg", "ffprobe");
     const std::string m4a = folder.file("audio.m4a");
     ASSERT_TRUE(encodeFile(m4a, makeSignal(1, 4000, 44100), AudioFormat(1, 44100)));
     const std::string mov = folder.file("audio.mov");

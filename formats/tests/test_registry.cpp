@@ -1,6 +1,7 @@
 // The format registry: descriptors, search by extension, filter lists,
 // decoder creation with its error texts, default settings and the settings
 // descriptions of the save dialog.
+#include "core/tests/support/ExternalTools.h"
 #include <gtest/gtest.h>
 
 #include "core/Localization.h"
@@ -507,8 +508,7 @@ TEST(FormatSettings, EncodersGetCopiesOfTheSettings)
 
 TEST(FormatRegistry, WaveFilesOpenAndSaveThroughTheRegistry)
 {
-    if (std::system("command -v sox >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "sox is not installed";
+    VELK_NEED_TOOLS("sox");
     TempFolder folder;
     const auto registry = makeRegistry();
     const std::string wav = folder.path + "/tone.WAV";

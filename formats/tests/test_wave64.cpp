@@ -3,6 +3,7 @@
 // libsndfile (sndfile-info, sndfile-convert), ffprobe/ffmpeg and sox on our
 // files, and files of ffmpeg and sox read here.
 
+#include "core/tests/support/ExternalTools.h"
 #include "core/Anchor.h"
 #include "core/files/File.h"
 #include "core/files/MemoryStream.h"
@@ -731,10 +732,7 @@ using codectest::soxSamples;
 
 bool haveTools()
 {
-    for (const char* tool : {"ffmpeg", "ffprobe", "sox", "sndfile-info", "sndfile-convert"})
-        if (run(std::string("command -v ") + tool).status != 0)
-            return false;
-    return true;
+    return velk::testsupport::haveTools({"ffmpeg", "ffprobe", "sox", "sndfile-info", "sndfile-convert"});
 }
 
 // "Key : value" lines of sndfile-info's summary.
