@@ -61,20 +61,35 @@ function(velk_add_fuzz name src)
     target_link_options(${exe} PRIVATE -fsanitize=fuzzer,address,undefined)
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
     add_dependencies(velk_fuzzers ${exe})
-  elseif(VELK_CLANG_FUZZ)
+    return()
+  endif()
+  # Committed inputs: <folder>/fuzz/seeds/<stem>/ start the search, and crash
+  # reproducers in <folder>/fuzz/regressions/<stem>/ are replayed as a plain test.
+  get_filename_component(stem ${src} NAME_WE)
+  get_filename_component(folder ${src} DIRECTORY)
+  if(NOT IS_ABSOLUTE "${folder}")
+    set(folder ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  endif()
+  file(GLOB regressions CONFIGURE_DEPENDS "${folder}/regressions/${stem}/*")
+  set(sanitizers "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  if(VELK_CLANG_FUZZ)
     set(bin ${CMAKE_BINARY_DIR}/fuzz-clang/bin/${exe})
     add_test(NAME ${exe}
-             COMMAND ${bin} -seed=1 -max_total_time=${VELK_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
-                     -malloc_limit_mb=1024 -print_final_stats=0)
-    set_tests_properties(${exe} PROPERTIES TIMEOUT 300
-                         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+             COMMAND ${CMAKE_SOURCE_DIR}/fuzz/run-fuzzer.sh ${bin} ${exe} ${VELK_FUZZ_SECONDS} ${folder} ${stem})
+    set_property(GLOBAL APPEND PROPERTY VELK_FUZZ_TARGETS "${bin} ${exe} ${folder} ${stem}")
+    if(regressions)
+      add_test(NAME ${exe}_regressions COMMAND ${bin} -print_final_stats=0 ${regressions})
+      set_tests_properties(${exe}_regressions PROPERTIES TIMEOUT 120 LABELS "fuzz-regressions"
+                           ENVIRONMENT "${sanitizers}")
+    endif()
   else()
     add_executable(${exe} ${src})
     target_compile_options(${exe} PRIVATE ${VELK_WARNINGS})
     target_link_libraries(${exe} PRIVATE ${ARGN} velk_fuzz_driver)
-    add_test(NAME ${exe} COMMAND ${exe} --seconds=${VELK_FUZZ_SECONDS})
-    set_tests_properties(${exe} PROPERTIES TIMEOUT 300)
+    add_test(NAME ${exe} COMMAND ${exe} --seconds=${VELK_FUZZ_SECONDS} ${folder}/seeds/${stem} ${folder}/regressions/${stem})
   endif()
+  # Each fuzzer may take 2 GB and a core or more: at most a few run at once.
+  set_tests_properties(${exe} PROPERTIES TIMEOUT 300 PROCESSORS 3 LABELS "fuzz" ENVIRONMENT "${sanitizers}")
 endfunction()
 
 # velk_add_bench(<source> <libs...>): built with everything, never run by CI.
