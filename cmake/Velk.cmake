@@ -72,6 +72,10 @@ function(velk_add_fuzz name src)
   endif()
   file(GLOB regressions CONFIGURE_DEPENDS "${folder}/regressions/${stem}/*")
   set(sanitizers "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  # Reports name functions and lines, and leak suppressions can match by name.
+  if(EXISTS /usr/lib/llvm-16/bin/llvm-symbolizer)
+    list(APPEND sanitizers "ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer")
+  endif()
   if(VELK_CLANG_FUZZ)
     set(bin ${CMAKE_BINARY_DIR}/fuzz-clang/bin/${exe})
     add_test(NAME ${exe}

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config lld clang-16 libclang-rt-16-dev
+  build-essential cmake ninja-build ccache pkg-config lld clang-16 libclang-rt-16-dev llvm-16
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # JUCE and what its modules link on Linux

@@ -82,12 +82,20 @@ void exercise(files::BaseAudioDecoder& decoder, const std::vector<uint8_t>& byte
 }
 } // namespace
 
-// opusfile 0.12 and vorbisfile 1.3.7 lose memory on some broken streams that
-// they refuse (also when called directly, without this reader); the latter's
-// allocations are made inside libvorbis, whose frames end the stack.
+// Two library functions lose memory on broken streams that they refuse, also when
+// called directly: opus_tags_parse inside a failed op_open_callbacks (opusfile 0.12)
+// and ov_open_callbacks when it fails (vorbisfile 1.3.7). Only those are suppressed:
+// a missing op_free or ov_clear of ours still shows, through the decoder state
+// allocated while reading. The suppressions need whole allocation stacks, and the
+// libraries have no frame pointers, hence the slow unwinder.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libopusfile.so\nleak:libvorbisfile.so\nleak:libvorbis.so\n";
+    return "leak:opus_tags_parse\nleak:ov_open_callbacks\n";
+}
+
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
