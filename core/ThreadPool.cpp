@@ -40,8 +40,14 @@ ThreadPool::ThreadPool(int workers) : m_state(std::make_shared<State>())
 
 ThreadPool::~ThreadPool()
 {
-    stop();
+    // Queued jobs are dropped at once, so that their futures report broken
+    // promises without waiting for the running jobs, which are then joined.
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->stopped.store(true);
+    }
     clearQueue();
+    stop();
 }
 
 int ThreadPool::getHardwareThreadCount() noexcept

@@ -14,7 +14,15 @@ namespace velk::files
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
+std::atomic<BufferedInputStream::Clock> g_testClock{nullptr};
+
+long long nowNanos()
+{
+    if (const auto clock = g_testClock.load(std::memory_order_relaxed))
+        return clock();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Blocks kept in flight ahead of the reader.
 constexpr size_t readAheadDepth = 1;
@@ -31,6 +39,11 @@ long long fastLimitNanos(int bytes) { return std::max<long long>(bytes, 20000); 
 bool isFast(long long nanos, int bytes) { return bytes > 0 && nanos <= fastLimitNanos(bytes); }
 bool isSlow(long long nanos, int bytes) { return bytes <= 0 || nanos > 4 * fastLimitNanos(bytes); }
 } // namespace
+
+void BufferedInputStream::setClockForTesting(Clock clock)
+{
+    g_testClock.store(clock);
+}
 
 struct BufferedInputStream::Block
 {
@@ -87,7 +100,7 @@ struct BufferedInputStream::Shared
         std::lock_guard<std::mutex> lock(sourceMutex);
         if (sourceClosed || !source || wanted <= 0)
             return 0;
-        const auto began = Clock::now();
+        const long long began = nowNanos();
         int done = 0;
         const bool positioned = source->getPosition() == start || (source->canSeek() && source->setPosition(start));
         if (positioned)
@@ -100,7 +113,7 @@ struct BufferedInputStream::Shared
                 done += n;
             }
         }
-        nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - began).count();
+        nanos = nowNanos() - began;
         return done;
     }
 
@@ -115,7 +128,7 @@ struct BufferedInputStream::Shared
         std::lock_guard<std::mutex> lock(sourceMutex);
         if (sourceClosed || !source || wanted <= 0)
             return block;
-        const auto began = Clock::now();
+        const long long began = nowNanos();
         const bool positioned = source->getPosition() == start || (source->canSeek() && source->setPosition(start));
         if (positioned)
         {
@@ -127,7 +140,7 @@ struct BufferedInputStream::Shared
                 block->count += n;
             }
         }
-        block->readNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - began).count();
+        block->readNanos = nowNanos() - began;
         return block;
     }
 };

@@ -30,6 +30,12 @@ public:
     BufferedInputStream(std::shared_ptr<BinaryInputStream> source, int blockSize, std::shared_ptr<ThreadPool> pool);
     ~BufferedInputStream() override;
 
+    // Monotonic nanoseconds that time the source's reads; tests install their own
+    // clock (nullptr restores the steady clock) so that fast and slow do not
+    // depend on the machine's load.
+    using Clock = long long (*)();
+    static void setClockForTesting(Clock clock);
+
     BufferedInputStream(const BufferedInputStream&) = delete;
     BufferedInputStream& operator=(const BufferedInputStream&) = delete;
 

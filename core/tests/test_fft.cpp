@@ -1,3 +1,4 @@
+#include "core/tests/support/TemporaryFolder.h"
 #include "core/tests/support/ExternalTools.h"
 #include <gtest/gtest.h>
 
@@ -145,7 +146,9 @@ TEST(FourierTransform, LargeSizesMatchNumpy)
     for (int n : {44100, 96000, 100003})
         sizes.push_back(n);
 
-    const std::string dir = ::testing::TempDir();
+    const velk::testsupport::TemporaryFolder folder("velk-fft");
+    ASSERT_TRUE(folder.valid());
+    const std::string dir = folder.path().string();
     for (int n : sizes)
     {
         SCOPED_TRACE(n);
@@ -178,8 +181,6 @@ TEST(FourierTransform, LargeSizesMatchNumpy)
         for (int i = 0; i < n; ++i)
             scaled[static_cast<std::size_t>(i)] = double(x.getReadPointer(0)[i]) * n;
         EXPECT_LT(relativeRms(back.getReadPointer(0), scaled, n), 1e-5);
-        std::remove(inPath.c_str());
-        std::remove(outPath.c_str());
     }
 }
 

@@ -1,3 +1,4 @@
+#include "core/tests/support/ScopedGuards.h"
 #include <gtest/gtest.h>
 
 #include "core/Localization.h"
@@ -151,11 +152,12 @@ TEST_F(TempFolder, UniqueCopiedNames)
 
 TEST_F(TempFolder, UniqueCopiedNameOfRelativePathStaysRelative)
 {
-    const auto oldCwd = fs::current_path();
-    fs::current_path(root);
-    touch("song.wav");
-    const auto copy = File("song.wav").getUniqueCopiedName().getFullPath();
-    fs::current_path(oldCwd);
+    std::string copy;
+    {
+        const velk::testsupport::ScopedWorkingDirectory inRoot(root);
+        touch("song.wav");
+        copy = File("song.wav").getUniqueCopiedName().getFullPath();
+    }
     EXPECT_EQ(copy, "song 2.wav");
 }
 

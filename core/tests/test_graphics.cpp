@@ -544,7 +544,7 @@ TEST(Graphics, TextInARectangle)
         juce::Image::BitmapData target(image, juce::Image::BitmapData::writeOnly);
         bitmap.copyBitmapData(target.getLinePointer(0), target.lineStride);
     }
-    juce::FileOutputStream out(juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("velk_graphics_text.png"));
+    juce::FileOutputStream out(juce::File::getCurrentWorkingDirectory().getChildFile("graphics_text.png"));
     if (out.openedOk())
     {
         out.setPosition(0);

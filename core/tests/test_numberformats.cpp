@@ -1,3 +1,4 @@
+#include "core/tests/support/TemporaryFolder.h"
 #include "core/tests/support/ExternalTools.h"
 #include "core/audio/NumberFormatConversion.h"
 #include "core/Localization.h"
@@ -329,8 +330,7 @@ TEST(NumberFormats, SelectionAndChoices)
 TEST(NumberFormats, SoxReadsOurBytesAsWeDo)
 {
     VELK_NEED_TOOLS("sox");
-    const auto dir = std::filesystem::temp_directory_path() / ("velk_nf_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const velk::testsupport::TemporaryFolder dir("velk-nf");
 
     struct SoxFormat { Format f; const char* args; };
     const SoxFormat soxFormats[] = {
@@ -376,5 +376,4 @@ TEST(NumberFormats, SoxReadsOurBytesAsWeDo)
         for (int i = 0; i < n; ++i) ASSERT_NEAR(sox[size_t(i)], ours[size_t(i)], tol) << "i=" << i;
         EXPECT_EQ(sox[0], 0.0f); // silence stays silence, 8-bit included
     }
-    std::filesystem::remove_all(dir);
 }

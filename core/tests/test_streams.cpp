@@ -97,6 +97,14 @@ private:
     fs::path m_path;
 };
 
+// Time as the buffered stream sees it, moved on only by the sources below
+// when they are told to take virtual time.
+std::atomic<long long> g_virtualNanos{0};
+long long virtualClock()
+{
+    return g_virtualNanos.load();
+}
+
 // A source over fixed bytes that can misbehave: report a length other than
 // what it holds, fail from some offset on, deliver at most a few bytes per
 // call, or hide its length. Counts reads and closes.
@@ -110,6 +118,7 @@ public:
     int m_maxPerCall = INT_MAX;
     bool m_seekable = true;
     std::atomic<int> m_delayMicros{0}; // a slow device
+    bool m_virtualTime = false;         // the delay moves the virtual clock instead of sleeping
     std::atomic<int> m_reads{0};
     std::atomic<int> m_readsOffCaller{0}; // reads on another thread than the one that made the source
     std::atomic<int> m_closes{0};
@@ -119,7 +128,9 @@ public:
         ++m_reads;
         if (std::this_thread::get_id() != m_caller)
             ++m_readsOffCaller;
-        if (const int delay = m_delayMicros.load())
+        if (const int delay = m_delayMicros.load(); delay > 0 && m_virtualTime)
+            g_virtualNanos += 1000LL * delay;
+        else if (delay > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(delay));
         if (count <= 0)
             return 0;
@@ -830,6 +841,12 @@ TEST_F(BufferedStreamTest, ReadAheadRunsOnThePoolWhileTheSourceIsSlow)
     const int small = 4096; // leaves a wide margin below the fast limit
     const Bytes content = randomBytes(40 * small, 13);
     auto source = std::make_shared<ScriptedSource>(content);
+    source->m_virtualTime = true;
+    struct ClockGuard
+    {
+        ClockGuard() { BufferedInputStream::setClockForTesting(&virtualClock); }
+        ~ClockGuard() { BufferedInputStream::setClockForTesting(nullptr); }
+    } clockGuard;
     auto pool = std::make_shared<velk::ThreadPool>(1);
     BufferedInputStream s(source, small, pool);
     Bytes out(static_cast<size_t>(small));
@@ -841,7 +858,7 @@ TEST_F(BufferedStreamTest, ReadAheadRunsOnThePoolWhileTheSourceIsSlow)
             ASSERT_EQ(s.read(out.data(), 1000), 1000);
             ASSERT_EQ(0, std::memcmp(out.data(), content.data() + at, 1000));
             ASSERT_TRUE(s.setPosition(at + small));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the caller's work
+            pool->add([] {}).wait(); // the caller works while the read-ahead runs
         }
     };
 

@@ -183,22 +183,29 @@ TEST(ThreadPoolTest, ClearQueueDropsJobsNotStarted)
 TEST(ThreadPoolTest, DestructionWaitsForRunningJobAndDropsQueued)
 {
     std::atomic<bool> firstFinished{false};
+    std::atomic<bool> droppedWhileRunning{false};
     std::atomic<int> queuedRan{0};
     std::future<void> queuedFuture;
     {
         ThreadPool pool(1);
         Gate started;
+        Gate queued;
         pool.add([&] {
             started.open();
-            std::this_thread::sleep_for(100ms);
+            // Runs on until the destructor has dropped the queued jobs, which
+            // breaks their promises.
+            if (queued.wait())
+                droppedWhileRunning = queuedFuture.wait_for(10s) == std::future_status::ready;
             firstFinished = true;
         });
         ASSERT_TRUE(started.wait());
         queuedFuture = pool.add([&] { ++queuedRan; });
         for (int i = 0; i < 3; ++i)
             pool.add([&] { ++queuedRan; });
+        queued.open();
     }
     EXPECT_TRUE(firstFinished);
+    EXPECT_TRUE(droppedWhileRunning);
     EXPECT_EQ(queuedRan.load(), 0);
     EXPECT_TRUE(isBrokenPromise(queuedFuture));
 }

@@ -1,3 +1,4 @@
+#include "core/tests/support/TemporaryFolder.h"
 #include "core/audio/CompositeAudioProcessor.h"
 #include "document/ApplyProcessorTask.h"
 #include "document/AudioClip.h"
@@ -61,8 +62,8 @@ Selection channelSelection(long long b, long long e, ChannelSelection channels)
 
 TEST(ApplyProcessorTask, GainOverOneSecondNullsAgainstSox)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("velk_apply_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const velk::testsupport::TemporaryFolder dir("velk-apply");
+    ASSERT_TRUE(dir.valid());
     const std::string in = (dir / "in.wav").string(), ref = (dir / "ref.wav").string();
     const std::string a = (dir / "a.wav").string(), b = (dir / "b.wav").string(), c = (dir / "c.wav").string();
     const std::string f32 = " -D -e floating-point -b 32 ";
@@ -94,7 +95,6 @@ TEST(ApplyProcessorTask, GainOverOneSecondNullsAgainstSox)
     const Signal32 s = readClip(*smoothed), r = readClip(*reference);
     for (int k : { 10000, 60000, 120000 })
         EXPECT_EQ(s.getReadPointer(0)[k], r.getReadPointer(0)[k]);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ApplyProcessorTask, LatencyIsDroppedAndTheTailIsFedWithSilence)

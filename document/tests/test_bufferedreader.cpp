@@ -127,42 +127,19 @@ TEST_F(BufferedReader, StraightReadingDeliversTheSourceAcrossSwaps)
     {
         BufferedAudioReader reader(source, 4096, pool);
         reader.setNeverWait(neverWait);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         long long frame = 0;
-        int exact = 0;
         for (int round = 0; round < 60; ++round)
         {
+            // The one worker has finished every read queued so far: the block
+            // the next read needs is there, however loaded the machine.
+            pool->add([] {}).wait();
             const int size = 1 + (round * 733) % 3000;
             Signal32 block(2, size);
-            const long long missedBefore = reader.getNumOfUnderruns();
             ASSERT_EQ(reader.read(block), size);
-            if (reader.getNumOfUnderruns() == missedBefore)
-            {
-                expectRamp(block, frame, neverWait ? "never-wait" : "waiting");
-                ++exact;
-            }
-            else
-            {
-                // A block that was not ready in time (a loaded machine): what
-                // came is the source up to the miss, then silence.
-                for (int c = 0; c < 2; ++c)
-                {
-                    int i = 0;
-                    while (i < size && block.getReadPointer(c)[i] == rampValue(c, frame + i))
-                        ++i;
-                    for (; i < size; ++i)
-                        ASSERT_EQ(block.getReadPointer(c)[i], 0.0f) << "after a miss, sample " << i;
-                }
-            }
+            expectRamp(block, frame, neverWait ? "never-wait" : "waiting");
             frame += size;
-            // A consumer at about real-time pace: the next block is ready.
-            std::this_thread::sleep_for(std::chrono::microseconds(neverWait ? 20000 : 0));
         }
-        if (!neverWait)
-        {
-            EXPECT_EQ(reader.getNumOfUnderruns(), 0);
-        }
-        EXPECT_GE(exact, 50);
+        EXPECT_EQ(reader.getNumOfUnderruns(), 0);
         EXPECT_EQ(reader.getPosition(), frame);
     }
 }
@@ -262,7 +239,7 @@ TEST_F(BufferedReader, NeverWaitRestartsAtThePositionWhenTheBlockCameTooLate)
     EXPECT_EQ(reader.getPosition(), 2100);
     source->setGate(true);
     ASSERT_TRUE(source->waitForReads(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pool->add([] {}).wait(); // the second read has handed its block over
     EXPECT_EQ(source->starts()[1], 1400);
     Signal32 rest(2, 300);
     reader.read(rest); // [2100, 2400) lies in the block read at 1400

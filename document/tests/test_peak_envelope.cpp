@@ -1,5 +1,6 @@
 // Peak envelope records: level size, byte layout, pending samples, decoding
 // past the end, write failures, and levels checked against sox on real audio.
+#include "core/tests/support/TemporaryFolder.h"
 #include "core/tests/support/ExternalTools.h"
 #include <gtest/gtest.h>
 
@@ -239,8 +240,7 @@ TEST(PeakEnvelope, WriteFailuresAreNoticed)
 TEST(PeakEnvelope, LevelsMatchSoxOnRealAudio)
 {
     VELK_NEED_TOOLS("sox");
-    const auto dir = std::filesystem::temp_directory_path() / ("velk_env_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const velk::testsupport::TemporaryFolder dir("velk-env");
     const std::string wav = (dir / "fixture.wav").string();
     const std::string raw = (dir / "fixture.f32").string();
     // A sweep on the left, pink noise on the right, 16-bit at 44.1 kHz.
@@ -284,5 +284,4 @@ TEST(PeakEnvelope, LevelsMatchSoxOnRealAudio)
             EXPECT_NEAR(maximum.getReadPointer(c)[level], soxMax, 2e-6) << "level " << level << " channel " << c;
             EXPECT_NEAR(minimum.getReadPointer(c)[level], soxMin, 2e-6) << "level " << level << " channel " << c;
         }
-    std::filesystem::remove_all(dir);
 }

@@ -7,6 +7,7 @@
 // process id. The probe's buffers are allocated before it is activated, so
 // its process callback only copies.
 
+#include "core/tests/support/ScopedGuards.h"
 #include "core/Variant.h"
 #include "core/audio/AudioFormat.h"
 #include "core/audio/Signals.h"
@@ -122,7 +123,7 @@ public:
         }
         if (m_pid < 0)
             return;
-        ::setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
+        m_serverVariable = std::make_unique<velk::testsupport::ScopedEnvironmentVariable>("JACK_DEFAULT_SERVER", m_name);
         ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
 
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -212,6 +213,8 @@ public:
 
 private:
     std::string m_name;
+    // Given back when the server object goes, after the server has stopped.
+    std::unique_ptr<velk::testsupport::ScopedEnvironmentVariable> m_serverVariable;
     std::string m_logPath;
     pid_t m_pid = -1;
     bool m_running = false;

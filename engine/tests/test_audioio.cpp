@@ -3,6 +3,7 @@
 // the transport, gain, analysers and listeners, the stored set-up, and what
 // happens when no device can be opened.
 
+#include "core/tests/support/ScopedGuards.h"
 #include "JackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -454,7 +455,7 @@ TEST_F(EngineOnJack, StoredSetupComesBackWithItsMapsAndBufferSize)
 
 TEST(AudioIOWithoutDevice, ReportsItAndNeverHangs)
 {
-    ::setenv("JACK_DEFAULT_SERVER", "velk-test-no-such-server", 1);
+    const velk::testsupport::ScopedEnvironmentVariable noServer("JACK_DEFAULT_SERVER", "velk-test-no-such-server");
     TempFolder folder;
     const std::string wav = folder.file("a.wav");
     ASSERT_TRUE(writeWav(wav, 48000.0, noise(2, 4800, 1)));
@@ -525,7 +526,7 @@ TEST(AudioIOSetup, SilenceIsAnRmsAtMostOneTenthOfANanoUnit)
 
 TEST(AudioIOSetup, AnInputAnalyzerWithoutARecordingFormatIsToldStereo48k)
 {
-    ::setenv("JACK_DEFAULT_SERVER", "velk-test-no-such-server", 1);
+    const velk::testsupport::ScopedEnvironmentVariable noServer("JACK_DEFAULT_SERVER", "velk-test-no-such-server");
     auto manager = jackDeviceManager();
     AudioIO io(*manager, nullptr);
     RecordingAnalyzer analyzer;

@@ -279,14 +279,16 @@ TEST(PlugInScan, PathsWithQuotesAndBlanksReachTheValidatorAsOneArgument)
     PlugInFolders folders;
     // The bundle keeps its name (its binary is found by it); the folder
     // above it carries quotes, blanks and what looks like an option.
-    const auto odd = folders.linkVst3(VELK_TEST_VST3_Gain, "Odd \" -out /tmp/x \"q/VelkTestGain.vst3");
+    const juce::File injected = folders.vst3.getSiblingFile("injected");
+    const auto odd = folders.linkVst3(VELK_TEST_VST3_Gain,
+                                      "Odd \" -out " + injected.getFullPathName() + " \"q/VelkTestGain.vst3");
     ScanSetup setup(folders);
     setup.scanner->scanForChanges();
     ASSERT_TRUE(setup.recorder.waitForCompletion(1, std::chrono::seconds(30)));
     EXPECT_TRUE(setup.recorder.failed.empty());
     ASSERT_EQ(1, setup.known.getNumTypes());
     EXPECT_EQ(odd.getFullPathName(), setup.known.getTypes()[0].fileOrIdentifier);
-    EXPECT_FALSE(juce::File("/tmp/x").exists());
+    EXPECT_FALSE(injected.exists());
 }
 
 TEST(PlugInScan, DestroyingTheScannerEndsItsValidatorsWithoutBlacklisting)

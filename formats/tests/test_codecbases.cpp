@@ -1,5 +1,6 @@
 // The decoder and encoder bases: opening files, the reader defaults, warnings,
 // and the safe replacement of an existing file by createFile.
+#include "core/tests/support/ScopedGuards.h"
 #include <gtest/gtest.h>
 
 #include "core/Localization.h"
@@ -284,12 +285,12 @@ TEST(AudioEncoderBase, CreateFileReplacesTheOldFileWhenComplete)
     EXPECT_TRUE(warnings.empty());
 
     // A new file in a folder given by a relative path.
-    const auto cwd = fs::current_path();
-    fs::current_path(folder.path);
-    RawEncoder relative;
-    ASSERT_TRUE(relative.createFile(File("new.raw"), AudioFormat(1, 44100.0)));
-    EXPECT_TRUE(relative.closeEncoder());
-    fs::current_path(cwd);
+    {
+        const velk::testsupport::ScopedWorkingDirectory inFolder(folder.path);
+        RawEncoder relative;
+        ASSERT_TRUE(relative.createFile(File("new.raw"), AudioFormat(1, 44100.0)));
+        EXPECT_TRUE(relative.closeEncoder());
+    }
     EXPECT_EQ(readAll(folder.file("new.raw")), "RAW!");
 }
 
