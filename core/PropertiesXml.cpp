@@ -23,6 +23,31 @@ std::string wellFormedUtf8(const juce::String& text)
     return velk::text::wellFormedUtf8(text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
+// Well-formed UTF-8 as an XML 1.0 document may hold it: control characters other
+// than tab, line feed and carriage return, and U+FFFE and U+FFFF, have no form
+// there (not even as references) and become U+FFFD.
+std::string xmlText(const std::string& utf8)
+{
+    static const char replacement[] = "\xef\xbf\xbd";
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i)
+    {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
+            out += replacement;
+        else if (byte == 0xef && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0xbf
+                 && (static_cast<unsigned char>(utf8[i + 2]) & 0xfe) == 0xbe)
+        {
+            out += replacement;
+            i += 2;
+        }
+        else
+            out += utf8[i];
+    }
+    return out;
+}
+
 // The id as atoi reads it: leading white space, an optional sign, then the
 // decimal digits up to the first other character; no digits read as 0.
 // Unlike atoi, a number outside the int range gives no id at all.
@@ -59,7 +84,7 @@ juce::XmlElement* PropertiesXml::propertiesToXml(const juce::String& name, const
     {
         auto* child = new juce::XmlElement(propertyTag);
         child->setAttribute(idAttribute, id);
-        child->setAttribute(valueAttribute, juce::String::fromUTF8(wellFormedUtf8(value.toString()).c_str()));
+        child->setAttribute(valueAttribute, juce::String::fromUTF8(xmlText(wellFormedUtf8(value.toString())).c_str()));
         element->addChildElement(child);
     }
     return element;

@@ -1,3 +1,5 @@
+#include "core/tests/support/ExternalTools.h"
+#include "core/tests/support/TemporaryFolder.h"
 #include <gtest/gtest.h>
 
 #include "core/LanguageCode.h"
@@ -133,8 +135,12 @@ TEST(PropertiesXml, EveryTypeWithATextFormSurvivesATripThroughXmlText)
     const std::vector<int> announced = readInto(text, target);
     EXPECT_EQ(announced, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 1000000}));
     for (const auto& [id, value] : source.getValues())
-        EXPECT_EQ(target.getVariant(id).toString(), value.toString()) << "id " << id;
-    EXPECT_EQ(target.getProperty<std::string>(8), awkward);
+        if (id != 8)
+            EXPECT_EQ(target.getVariant(id).toString(), value.toString()) << "id " << id;
+    // A control character has no form in XML: it comes back as U+FFFD.
+    std::string expected = awkward;
+    expected.replace(expected.find('\x01'), 1, "\xef\xbf\xbd");
+    EXPECT_EQ(target.getProperty<std::string>(8), expected);
     EXPECT_EQ(target.getProperty<Language>(9), Language::Japanese);
     EXPECT_EQ(target.getProperty<StockPalette>(10), StockPalette::Fire);
     EXPECT_EQ(target.getProperty<float>(6), -1234.5f);
@@ -336,14 +342,17 @@ TEST(LanguageCode, FromTheInterfaceLanguageSetting)
 TEST(PropertiesXml, StringsOfAnyBytesGoOutAsWellFormedText)
 {
     // Bytes that are no UTF-8 (a Latin-1 file name, a cut sequence, encoded
-    // surrogates, values beyond U+10FFFF) become U+FFFD, NUL bytes are
-    // dropped; control characters and valid text pass unchanged. The result
-    // reads back exactly and the other entries are untouched.
+    // surrogates, values beyond U+10FFFF) and characters XML 1.0 cannot hold
+    // (control characters but tab, line feed and carriage return; U+FFFE and
+    // U+FFFF) become U+FFFD, NUL bytes are dropped; valid text passes unchanged.
+    // The result reads back exactly and the other entries are untouched.
     const std::string replacement = "\xef\xbf\xbd";
     const std::pair<std::string, std::string> cases[] = {
         {"caf\xe9.wav", "caf" + replacement + ".wav"},
         {"cut \xe4\xb8", "cut " + replacement + replacement},
-        {"\x01\x02\x1f\x7f \xc3\xa9 \xf0\x9f\x98\x80", "\x01\x02\x1f\x7f \xc3\xa9 \xf0\x9f\x98\x80"},
+        {"\x01\x02\x1f\x7f \xc3\xa9 \xf0\x9f\x98\x80", replacement + replacement + replacement + "\x7f \xc3\xa9 \xf0\x9f\x98\x80"},
+        {"tab\tline\nreturn\r", "tab\tline\nreturn\r"},
+        {"\xef\xbf\xbe\xef\xbf\xbf\xef\xbf\xbd", replacement + replacement + replacement},
         {"\xed\xa0\x80!", replacement + replacement + replacement + "!"},
         {"\xf4\x90\x80\x80!", replacement + replacement + replacement + replacement + "!"},
         {"\xc0\xaf overlong", replacement + replacement + " overlong"},
@@ -417,4 +426,49 @@ TEST(PropertiesXml, ParsingOutsideText)
     map.setProperty(8, std::string(), false);
     PropertiesXml::propertiesFromXml(element.get(), &map);
     EXPECT_EQ(map.getProperty<std::string>(8), "caf\xef\xbf\xbd");
+}
+
+// What we write is XML 1.0 to an outside parser too (Python's expat refuses
+// character references to control characters), and it reads the same texts.
+TEST(PropertiesXml, AnOutsideParserReadsWhatIsWritten)
+{
+    VELK_NEED(velk::testsupport::havePythonModules("xml.etree.ElementTree"), "/usr/bin/python3");
+    const std::vector<std::string> texts = {
+        "plain", "a&b<c>d\"e'f", "tab\tline\nreturn\r", "\x01\x02\x1f bell\x07", "\xef\xbf\xbe\xef\xbf\xbf",
+        "caf\xe9", "\xe4\xb8\xad \xf0\x9f\x98\x80", std::string("nul\0byte", 8),
+    };
+    PropertyContainer source;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        source.setProperty(int(i), texts[i], false);
+    std::unique_ptr<juce::XmlElement> written(PropertiesXml::propertiesToXml("SETTINGS", &source));
+    const velk::testsupport::TemporaryFolder folder("velk-xml");
+    ASSERT_TRUE(folder.valid());
+    const std::string path = folder.file("settings.xml");
+    ASSERT_TRUE(juce::File(path).replaceWithText(written->toString()));
+
+    // Each VALUE as hexadecimal UTF-8, one line per PROPERTY, in document order.
+    const std::string script = "import sys, xml.etree.ElementTree as E\n"
+                               "for p in E.parse(sys.argv[1]).getroot():\n"
+                               "    print(p.get('ID'), p.get('VALUE').encode('utf-8').hex())\n";
+    const std::string scriptPath = folder.file("read.py");
+    ASSERT_TRUE(juce::File(scriptPath).replaceWithText(script));
+    FILE* pipe = ::popen(("/usr/bin/python3 '" + scriptPath + "' '" + path + "' 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+        out.append(buffer, n);
+    ASSERT_EQ(::pclose(pipe), 0) << out;
+
+    PropertyContainer target;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        target.setProperty(int(i), std::string(), false);
+    readInto(written->toString().toStdString(), target);
+    std::string expected;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+    {
+        const std::string ours = target.getProperty<std::string>(int(i));
+        expected += std::to_string(i) + " " + juce::String::toHexString(ours.data(), int(ours.size()), 0).toStdString() + "\n";
+    }
+    EXPECT_EQ(out, expected);
 }
