@@ -373,32 +373,69 @@ TEST(SegmentReader, RandomEditsReadLikeTheModel)
     auto a = std::make_shared<TableSource>(noise(2, 50000, 1));
     auto b = std::make_shared<TableSource>(noise(2, 30000, 2));
     SegmentedAudio doc = stereoOf(a);
+    // The same edits on plain sample vectors, one per channel: an insert puts
+    // the samples at the position (at the end of a shorter channel); a delete
+    // keeps [0, begin), padded with silence, then what followed the range up to
+    // the document's length, padded too. Channels are cut in order, each against
+    // the length the document has at that moment.
+    Model plain = a->samples();
+    auto plainLength = [&] {
+        std::size_t longest = 0;
+        for (const auto& row : plain)
+            longest = std::max(longest, row.size());
+        return (long long)longest;
+    };
     std::mt19937 random(11);
     auto pick = [&](long long lo, long long hi) { return std::uniform_int_distribution<long long>(lo, hi)(random); };
     for (int step = 0; step < 60; ++step)
     {
         const long long length = doc.getLength();
+        ASSERT_EQ(length, plainLength()) << "step " << step;
         const ChannelSelection channels = step % 5 == 0 ? ChannelSelection { bool(step % 2), !(step % 2) } : ChannelSelection {};
         if (step % 3 == 0 && length > 2000)
         {
             const long long from = pick(0, length - 1000);
-            doc.deleteTimeRange(channels, Range(from, from + pick(1, 900)), false);
+            const long long to = from + pick(1, 900);
+            doc.deleteTimeRange(channels, Range(from, to), false);
+            for (int c = 0; c < 2; ++c)
+            {
+                if (!channels.isChannelSelected(c))
+                    continue;
+                const auto& row = plain[size_t(c)];
+                const long long now = plainLength();
+                std::vector<float> kept(row.begin(), row.begin() + std::ptrdiff_t(std::min<long long>(from, (long long)row.size())));
+                kept.resize(size_t(from), 0.0f);
+                for (long long f = to; f < now; ++f)
+                    kept.push_back(modelAt(plain, c, f));
+                plain[size_t(c)] = std::move(kept);
+            }
         }
         else
         {
             const long long from = pick(0, 29000);
+            const long long count = pick(1, 1000);
             const int channel = int(pick(0, 1));
-            doc.insertSegment(channels, pick(0, length), AudioSegment(from, from + pick(1, 1000), channel, b), false);
+            const long long at = pick(0, length);
+            doc.insertSegment(channels, at, AudioSegment(from, from + count, channel, b), false);
+            const auto& source = b->samples()[size_t(channel)];
+            for (int c = 0; c < 2; ++c)
+            {
+                if (!channels.isChannelSelected(c))
+                    continue;
+                auto& row = plain[size_t(c)];
+                const auto where = row.begin() + std::ptrdiff_t(std::min<long long>(at, (long long)row.size()));
+                row.insert(where, source.begin() + std::ptrdiff_t(from), source.begin() + std::ptrdiff_t(from + count));
+            }
         }
     }
-    const Model model = samplesOf(doc);
+    ASSERT_EQ(doc.getLength(), plainLength());
     SegmentedAudio::AudioReader reader(&doc);
     for (int i = 0; i < 200; ++i)
     {
         const long long position = pick(-3000, doc.getLength() + 1000);
         const int n = int(pick(1, 5000));
         const Signal32 block = readAll(reader, 2, position, n);
-        expectBlockMatches(block, model, position, "read at " + std::to_string(position));
+        expectBlockMatches(block, plain, position, "read at " + std::to_string(position));
     }
 }
 
