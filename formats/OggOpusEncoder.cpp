@@ -56,6 +56,25 @@ std::string OggOpusEncoder::getRefusedSettingWarning(const std::string& label)
     return text;
 }
 
+OggOpusEncoder::Controls OggOpusEncoder::queryLibraryControls() const
+{
+    Controls held;
+    if (m_encoder == nullptr)
+        return held;
+    opus_int32 value = 0;
+    if (ope_encoder_ctl(m_encoder, OPUS_GET_APPLICATION(&value)) == OPE_OK)
+        held.application = value;
+    if (ope_encoder_ctl(m_encoder, OPUS_GET_COMPLEXITY(&value)) == OPE_OK)
+        held.complexity = value;
+    if (ope_encoder_ctl(m_encoder, OPUS_GET_VBR(&value)) == OPE_OK)
+        held.vbr = value;
+    if (ope_encoder_ctl(m_encoder, OPUS_GET_LSB_DEPTH(&value)) == OPE_OK)
+        held.lsbDepth = value;
+    if (ope_encoder_ctl(m_encoder, OPUS_GET_SIGNAL(&value)) == OPE_OK)
+        held.signal = value;
+    return held;
+}
+
 void OggOpusEncoder::release()
 {
     if (m_encoder != nullptr)

@@ -69,6 +69,11 @@ public:
         int mappingFamily = 0;
     };
     const Controls& getControls() const noexcept { return m_controls; }
+    // The same settings as the open library encoder reports them (its OPUS_GET
+    // requests). Neither the mapping family nor the bit rate is among them (the
+    // streams of a file report their own rates, not the file's), so both stay 0;
+    // all are 0 while no encoder is open.
+    Controls queryLibraryControls() const;
 
 private:
     struct Callbacks;

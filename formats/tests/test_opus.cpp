@@ -141,9 +141,26 @@ TEST(Opus, SettingsBecomeEncoderControls)
         OggOpusEncoder encoder;
         if (setup)
             setup(encoder);
-        EXPECT_TRUE(encoder.createStreamEncoder(std::make_shared<files::MemoryStream>(), format));
-        const auto controls = encoder.getControls();
+        auto stream = std::make_shared<files::MemoryStream>();
+        EXPECT_TRUE(encoder.createStreamEncoder(stream, format));
+        // What libopus holds, not our record of what we asked for; the bit rate
+        // as the size of one second of audio implies it.
+        const int rate = int(format.sampleRate);
+        audio::Signal32 tone(format.getNumOfChannels(), rate);
+        for (int c = 0; c < tone.getNumOfChannels(); ++c)
+            for (int i = 0; i < tone.getNumOfSamples(); ++i)
+                tone.getWritePointer(c)[i] = float(0.3 * std::sin(0.05 * (c + 1) * i));
+        encoder.write(tone);
+        auto controls = encoder.queryLibraryControls();
         encoder.closeEncoder();
+        // The mapping family is byte 18 of the identification header.
+        const auto bytes = stream->toVector();
+        const std::string head = "OpusHead";
+        const auto at = std::search(bytes.begin(), bytes.end(), head.begin(), head.end());
+        EXPECT_TRUE(at != bytes.end() && bytes.end() - at > 18);
+        if (at != bytes.end() && bytes.end() - at > 18)
+            controls.mappingFamily = at[18];
+        controls.bitrate = int(bytes.size() * 8);
         std::list<std::string> warnings;
         encoder.getWarnings(warnings);
         EXPECT_TRUE(warnings.empty());
@@ -153,7 +170,7 @@ TEST(Opus, SettingsBecomeEncoderControls)
     EXPECT_EQ(defaults.application, OPUS_APPLICATION_AUDIO);
     EXPECT_EQ(defaults.complexity, 10);
     EXPECT_EQ(defaults.vbr, 1);
-    EXPECT_EQ(defaults.bitrate, 128000);
+    EXPECT_EQ(OggOpusEncoder().getControls().bitrate, 0); // nothing asked before a file is made
     EXPECT_EQ(defaults.lsbDepth, 24);
     EXPECT_EQ(defaults.signal, OPUS_AUTO);
     EXPECT_EQ(defaults.mappingFamily, 0);
@@ -165,7 +182,10 @@ TEST(Opus, SettingsBecomeEncoderControls)
         e.setProperty(OggOpusEncoder::BitDepth, Variant(16), true);
         e.setProperty(OggOpusEncoder::Signal, Variant(OggOpusEncoder::SignalType::Voice), true);
     });
-    EXPECT_EQ(set.bitrate, 96000);
+    // Constant rate: the pre-skip, the padded last packet, headers and pages add
+    // up to about a tenth; another rate step (64 or 128 kb/s) lies far outside.
+    EXPECT_GE(set.bitrate, 96000);
+    EXPECT_LE(set.bitrate, 96000 * 1.15);
     EXPECT_EQ(set.complexity, 3);
     EXPECT_EQ(set.vbr, 0);
     EXPECT_EQ(set.lsbDepth, 16);
