@@ -331,13 +331,16 @@ void JuceProcessorWrapper::reset()
         {
             auto* instance = pluginInstance.get();
             const int blockSize = m_estimatedBlockSize;
-            hosting::callOnMessageThread([instance, blockSize] {
-                prepareKeepingParameters(*instance, instance->getSampleRate(), blockSize);
-                // Preparing with unchanged settings may keep the plug-in's
-                // history; reset clears it.
-                instance->reset();
-            });
-            m_preparedBlockSize = blockSize;
+            // When the message thread does not take the call in time, the
+            // plug-in stays prepared for the block size it had: process keeps
+            // handing it pieces of that size, never longer ones.
+            if (hosting::callOnMessageThread([instance, blockSize] {
+                    prepareKeepingParameters(*instance, instance->getSampleRate(), blockSize);
+                    // Preparing with unchanged settings may keep the plug-in's
+                    // history; reset clears it.
+                    instance->reset();
+                }))
+                m_preparedBlockSize = blockSize;
         }
     }
 

@@ -155,6 +155,8 @@ inline std::vector<FoundChunk> listChunks(const Bytes& file)
     return chunks;
 }
 
+// The chunk points into the list: a temporary list would leave it dangling.
+const FoundChunk* findChunk(const std::vector<FoundChunk>&& chunks, const std::string& id, int nth = 0) = delete;
 inline const FoundChunk* findChunk(const std::vector<FoundChunk>& chunks, const std::string& id, int nth = 0)
 {
     for (const FoundChunk& chunk : chunks)

@@ -154,6 +154,8 @@ std::vector<Found> listChunks(const Bytes& file)
     return chunks;
 }
 
+// The chunk points into the list: a temporary list would leave it dangling.
+const Found* findChunk(const std::vector<Found>&& chunks, const std::string& id) = delete;
 const Found* findChunk(const std::vector<Found>& chunks, const std::string& id)
 {
     for (const Found& chunk : chunks)
@@ -329,7 +331,8 @@ TEST(AiffCodec, FloatIsWrittenAsAiffC)
     // Integers go into plain AIFF with an 18-byte COMM.
     const Bytes plain = encode({1, 8000.0}, NumberFormat::Int24, 5).bytes;
     EXPECT_EQ(getText(plain, 8, 4), "AIFF");
-    const Found* comm = findChunk(listChunks(plain), "COMM");
+    const auto plainChunks = listChunks(plain);
+    const Found* comm = findChunk(plainChunks, "COMM");
     ASSERT_NE(comm, nullptr);
     EXPECT_EQ(comm->size, 18u);
     // 8-bit mono with 5 frames: a pad byte follows the odd SSND chunk.
@@ -854,13 +857,15 @@ bool haveTools()
     return velk::testsupport::haveTools({"ffmpeg", "ffprobe", "sox", "sndfile-info", "sndfile-convert"});
 }
 
-std::vector<float> decodeHere(const std::string& path, long long& frames, int& channels)
+std::vector<float> decodeHere(const std::string& path, long long& frames, int& channels, double* rate = nullptr)
 {
     AiffDecoder decoder;
     if (!decoder.openFile(files::File(path)))
         return {};
     frames = decoder.getNumOfSourceSamples();
     channels = decoder.getFormat().getNumOfChannels();
+    if (rate != nullptr)
+        *rate = decoder.getFormat().sampleRate;
     const audio::Signal32 all = readAll(decoder, 4096);
     std::vector<float> interleaved(std::size_t(frames) * std::size_t(channels));
     for (int c = 0; c < channels; ++c)
@@ -1033,9 +1038,13 @@ TEST(AiffInterop, FilesOfOtherProgramsDecodeHereAsFfmpegDecodesThem)
         SCOPED_TRACE(path);
         long long frames = 0;
         int channels = 0;
-        const std::vector<float> here = decodeHere(path, frames, channels);
+        double rate = 0.0;
+        const std::vector<float> here = decodeHere(path, frames, channels, &rate);
         ASSERT_FALSE(here.empty());
-        EXPECT_EQ(std::to_string(channels), ffprobe(path)["streams.stream.0.channels"]);
+        const auto probed = ffprobe(path);
+        EXPECT_EQ(std::to_string(channels), probed.at("streams.stream.0.channels"));
+        EXPECT_EQ(std::to_string(int(rate)), probed.at("streams.stream.0.sample_rate"));
+        EXPECT_EQ(rate, double(int(rate)));
         EXPECT_LE(maxDifference(here, ffmpegSamples(path)), 1e-7);
     }
 }

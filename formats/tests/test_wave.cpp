@@ -1057,7 +1057,8 @@ TEST(WaveEncoderLayout, FineTuningIsLimited)
             e.setAnchorSupport(std::make_shared<AnchorSupport>());
             e.setProperty(md::FineTuning, Variant(cents), false);
         });
-        const FoundChunk* smpl = findChunk(listChunks(encoded.bytes), "smpl");
+        const auto chunks = listChunks(encoded.bytes);
+        const FoundChunk* smpl = findChunk(chunks, "smpl");
         ASSERT_NE(smpl, nullptr);
         EXPECT_EQ(get32(encoded.bytes, smpl->payload + 16), fraction);
     }

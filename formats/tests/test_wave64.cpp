@@ -140,6 +140,8 @@ std::vector<Found> listChunks(const Bytes& file)
     return chunks;
 }
 
+// The chunk points into the list: a temporary list would leave it dangling.
+const Found* findChunk(const std::vector<Found>&& chunks, const UUID& id) = delete;
 const Found* findChunk(const std::vector<Found>& chunks, const UUID& id)
 {
     for (const Found& chunk : chunks)
@@ -311,7 +313,8 @@ TEST(Wave64Codec, SizesExcludePaddingAndTheDataChunkEndsTheFile)
     {
         SCOPED_TRACE(c.channels);
         const Bytes bytes = encode({c.channels, 44100.0}, c.format, 10).bytes;
-        const Found* fmt = findChunk(listChunks(bytes), guids::Fmt);
+        const auto chunks = listChunks(bytes);
+        const Found* fmt = findChunk(chunks, guids::Fmt);
         ASSERT_NE(fmt, nullptr);
         const std::size_t p = fmt->start + 24;
         EXPECT_EQ(get16(bytes, p), c.tag);
@@ -755,13 +758,15 @@ std::map<std::string, std::string> sndfileInfo(const std::string& path)
 }
 
 // Interleaved samples of a file decoded here.
-std::vector<float> decodeHere(const std::string& path, long long& frames, int& channels)
+std::vector<float> decodeHere(const std::string& path, long long& frames, int& channels, double* rate = nullptr)
 {
     Wave64Decoder decoder;
     if (!decoder.openFile(files::File(path)))
         return {};
     frames = decoder.getNumOfSourceSamples();
     channels = decoder.getFormat().getNumOfChannels();
+    if (rate != nullptr)
+        *rate = decoder.getFormat().sampleRate;
     const audio::Signal32 all = readAll(decoder, 4096);
     std::vector<float> interleaved(std::size_t(frames) * std::size_t(channels));
     for (int c = 0; c < channels; ++c)
@@ -927,9 +932,13 @@ TEST(Wave64Interop, FilesOfOtherProgramsDecodeHereAsFfmpegDecodesThem)
         SCOPED_TRACE(path);
         long long frames = 0;
         int channels = 0;
-        const std::vector<float> here = decodeHere(path, frames, channels);
+        double rate = 0.0;
+        const std::vector<float> here = decodeHere(path, frames, channels, &rate);
         ASSERT_FALSE(here.empty());
-        EXPECT_EQ(std::to_string(channels), ffprobe(path)["streams.stream.0.channels"]);
+        const auto probed = ffprobe(path);
+        EXPECT_EQ(std::to_string(channels), probed.at("streams.stream.0.channels"));
+        EXPECT_EQ(std::to_string(int(rate)), probed.at("streams.stream.0.sample_rate"));
+        EXPECT_EQ(rate, double(int(rate)));
         EXPECT_LE(maxDifference(here, ffmpegSamples(path)), 1e-7);
     }
 }
