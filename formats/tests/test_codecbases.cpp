@@ -533,6 +533,23 @@ std::string inChildAs(uid_t uid, const std::function<std::string()>& work)
     return text;
 }
 
+// Runs the check with unnamed temporary files, then with named ones (as on
+// file systems without unnamed files); unnamed ones are the default again
+// afterwards, also when the check failed.
+void withEachTemporaryKind(const std::function<void(bool unnamed)>& check)
+{
+    struct Restore
+    {
+        ~Restore() { BaseAudioEncoder::setUnnamedTemporaryFilesForTesting(true); }
+    } restore;
+    for (const bool unnamed : {true, false})
+    {
+        SCOPED_TRACE(unnamed ? "unnamed temporary" : "named temporary");
+        BaseAudioEncoder::setUnnamedTemporaryFilesForTesting(unnamed);
+        check(unnamed);
+    }
+}
+
 void killAndReap(pid_t child)
 {
     ::kill(child, SIGKILL);
@@ -680,10 +697,7 @@ TEST(AudioEncoderBase, RefusedSavesReportTheSystemsReason)
 // what replaced it) and no temporary file.
 TEST(AudioEncoderBase, FailedRenamesLeaveNoTemporaryFile)
 {
-    for (const bool unnamed : {true, false})
-    {
-        SCOPED_TRACE(unnamed ? "unnamed temporary" : "named temporary");
-        BaseAudioEncoder::setUnnamedTemporaryFilesForTesting(unnamed);
+    withEachTemporaryKind([](bool unnamed) {
         // The target replaced by a folder while the save runs.
         {
             TempFolder folder;
@@ -731,18 +745,14 @@ TEST(AudioEncoderBase, FailedRenamesLeaveNoTemporaryFile)
                 EXPECT_EQ(folder.entries(), std::vector<std::string>{"take.raw"});
             }
         }
-    }
-    BaseAudioEncoder::setUnnamedTemporaryFilesForTesting(true);
+    });
 }
 
 // A save killed half way: nothing of it stays once the next save of that
 // file succeeds; a temporary file whose save is still running stays.
 TEST(AudioEncoderBase, KilledSavesLeaveNothingAfterTheNextSave)
 {
-    for (const bool unnamed : {true, false})
-    {
-        SCOPED_TRACE(unnamed ? "unnamed temporary" : "named temporary");
-        BaseAudioEncoder::setUnnamedTemporaryFilesForTesting(unnamed);
+    withEachTemporaryKind([](bool unnamed) {
         TempFolder folder;
         const std::string target = folder.file("take.raw");
         writeAll(target, "OLD CONTENT");
@@ -782,6 +792,5 @@ TEST(AudioEncoderBase, KilledSavesLeaveNothingAfterTheNextSave)
         EXPECT_EQ(temporaries(folder), std::vector<std::string>{".take.raw.notours.tmp"});
         EXPECT_EQ(readAll(target).substr(0, 4), "RAW!");
         EXPECT_GT(before.size(), after.size());
-    }
-    BaseAudioEncoder::setUnnamedTemporaryFilesForTesting(true);
+    });
 }
