@@ -844,7 +844,14 @@ void AudioIO::updateAnalyzerPlaybackStates(PlaybackState newState)
 
 void AudioIO::setScreenSaverEnabled(bool enabled)
 {
-    if (hasDisplay() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (!hasDisplay() || messages == nullptr)
+        return;
+    // The display is the message thread's (a lost device is handled on the
+    // writer thread).
+    if (messages->isThisTheMessageThread())
         juce::Desktop::setScreenSaverEnabled(enabled);
+    else
+        juce::MessageManager::callAsync([enabled] { juce::Desktop::setScreenSaverEnabled(enabled); });
 }
 } // namespace velk::audio
