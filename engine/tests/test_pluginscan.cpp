@@ -716,6 +716,7 @@ TEST(PlugInScan, ValidatorTroubleIsReportedAndBlacklistsNothing)
         EXPECT_NE(std::string::npos, setup.warnings[0].find("Unable to start the plug-in validator"))
             << setup.warnings[0];
         EXPECT_NE(std::string::npos, setup.warnings[0].find("Permission denied")) << setup.warnings[0];
+        EXPECT_TRUE(setup.warnedOnMessageThread);
         EXPECT_TRUE(setup.known.getBlacklistedFiles().isEmpty());
         EXPECT_EQ(0, setup.known.getNumTypes());
     }
