@@ -3,7 +3,9 @@
 #include "core/ThreadPool.h"
 #include "core/audio/NumberFormatConversion.h"
 #include "core/vector/VectorOps.h"
+#include "core/Localization.h"
 #include "formats/Metadata.h"
+#include "formats/PlatformAudioDecoder.h"
 #include "formats/WaveDecoder.h"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <typeinfo>
 #include <unistd.h>
 
 namespace velk::audio
@@ -212,25 +215,30 @@ AudioFileSource::AudioFileSource(const files::File& file, std::shared_ptr<files:
 
 std::shared_ptr<AudioFileSource> AudioFileSource::open(const files::File& file,
                                                        const files::MediaFileFormatManager& formats,
-                                                       std::string& errorMessage)
+                                                       std::string& errorMessage,
+                                                       std::shared_ptr<AnchorSupport> anchors)
 {
+    // One open path: the registry's, fallback to the platform decoder
+    // included.
+    std::shared_ptr<files::BaseAudioDecoder> decoder = formats.createAudioDecoderFromFile(file, errorMessage, anchors);
+    if (decoder == nullptr)
+        return {};
+    // Later reads use the decoder kind that opened the file: the format's
+    // own, or the platform decoder when the registry fell back to it.
     auto fileFormat = formats.getFileFormatFromFile(file);
-    if (fileFormat == nullptr)
+    if (fileFormat != nullptr)
     {
-        errorMessage = "Unknown file format";
-        return {};
-    }
-    std::shared_ptr<files::BaseAudioDecoder> decoder = fileFormat->createAudioDecoder();
-    if (decoder == nullptr || !decoder->openFile(file))
-    {
-        errorMessage = "Unable to open file";
-        return {};
+        const auto own = fileFormat->createAudioDecoder();
+        if (own == nullptr || typeid(*own) != typeid(*decoder))
+            fileFormat = nullptr;
     }
     const AudioFormat format = decoder->getFormat();
     const int channels = format.getNumOfChannels();
     if (channels < 1 || !(format.sampleRate > 0.0))
     {
-        errorMessage = "Unable to open file";
+        errorMessage = localization::translate("Unable to parse the file #FILE#");
+        if (const auto at = errorMessage.find("#FILE#"); at != std::string::npos)
+            errorMessage.replace(at, 6, file.getFileName());
         return {};
     }
     format.updateSpeakerDescriptions();
@@ -263,7 +271,8 @@ std::shared_ptr<AudioFileSource> AudioFileSource::open(const files::File& file,
 
 std::shared_ptr<BaseAudioReader> AudioFileSource::createAudioReader(int)
 {
-    std::shared_ptr<files::BaseAudioDecoder> decoder = m_fileFormat->createAudioDecoder();
+    std::shared_ptr<files::BaseAudioDecoder> decoder =
+        m_fileFormat != nullptr ? m_fileFormat->createAudioDecoder() : files::createPlatformAudioDecoder();
     if (decoder == nullptr || !decoder->openFile(m_file))
         return {};
     return decoder;

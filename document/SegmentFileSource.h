@@ -18,13 +18,16 @@ namespace velk::audio
 class AudioFileSource : public editing::BaseMediaSource, public std::enable_shared_from_this<AudioFileSource>
 {
 public:
-    // Opens the file through the format registry and builds its peak
-    // envelope in one sequential pass (PCM WAV files are read in pieces on
-    // several threads; other formats through their decoder). Empty, with
-    // errorMessage set, when no format reads the file or it cannot be
-    // opened.
+    // Opens the file exactly as the format registry's
+    // createAudioDecoderFromFile does (its format's decoder, else the
+    // platform decoder; the markers it reads go into `anchors` when given)
+    // and builds its peak envelope in one sequential pass (PCM WAV files are
+    // read in pieces on several threads; other formats through their
+    // decoder). Empty, with the registry's message in errorMessage, when
+    // nothing reads the file.
     static std::shared_ptr<AudioFileSource> open(const files::File& file, const files::MediaFileFormatManager& formats,
-                                                 std::string& errorMessage);
+                                                 std::string& errorMessage,
+                                                 std::shared_ptr<AnchorSupport> anchors = nullptr);
 
     // A new decoder over the file, positioned at frame 0; empty when the file
     // cannot be opened any more.
@@ -52,6 +55,8 @@ public:
         std::vector<float> records;
     };
 
+    // `format` makes the decoders of later reads; without one the platform
+    // decoder reads the file (as it did when it was opened).
     AudioFileSource(const files::File& file, std::shared_ptr<files::BaseMediaFileFormat> format,
                     const AudioFormat& audioFormat, long long length, std::shared_ptr<const Envelope> envelope);
 

@@ -2,6 +2,7 @@
 
 #include "core/Localization.h"
 #include "core/PropertiesXml.h"
+#include "formats/BaseAudioEncoder.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -89,6 +90,7 @@ AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, std::unique_ptr<juce::
 
 AudioIO::~AudioIO()
 {
+    const OwnDeviceOperation own(*this);
     m_deviceManager.removeAudioCallback(this);
     m_deviceManager.closeAudioDevice();
 
@@ -133,6 +135,7 @@ std::string AudioIO::getLastError() const
 
 bool AudioIO::openDefaultDevice()
 {
+    const OwnDeviceOperation own(*this);
     // Types are scanned again: a server may have come or gone.
     auto& types = m_deviceManager.getAvailableDeviceTypes();
     juce::String typeWithDevices;
@@ -158,6 +161,7 @@ bool AudioIO::initialize()
 {
     if (m_initialized.load())
         return true;
+    const OwnDeviceOperation own(*this);
 
     bool fixed = fixedSampleRate.load();
     int storedBufferSize = -1;
@@ -256,6 +260,7 @@ void AudioIO::readEditingSettings(const juce::XmlElement* element, bool& alwaysP
 
 void AudioIO::stopDevice()
 {
+    const OwnDeviceOperation own(*this);
     if (auto* device = m_deviceManager.getCurrentAudioDevice())
         device->stop();
 }
@@ -268,6 +273,13 @@ bool AudioIO::isDevicePlaying() const
 
 bool AudioIO::reinitializeDevice()
 {
+    const OwnDeviceOperation own(*this);
+    // A device that went away (a server that died) may be back under the
+    // same name: the list of devices is read again.
+    if (auto* current = m_deviceManager.getCurrentAudioDevice(); current == nullptr || !current->isOpen())
+        if (auto* type = m_deviceManager.getCurrentDeviceTypeObject())
+            type->scanForDevices();
+
     AudioFormat output = getOutputFormat();
     if (!isUsable(output))
     {
@@ -311,7 +323,8 @@ bool AudioIO::reinitializeDevice()
         m_deviceSetup.bufferSize = std::max(m_deviceSetup.bufferSize, 128);
         m_deviceManager.closeAudioDevice();
         error = m_deviceManager.setAudioDeviceSetup(m_deviceSetup, true);
-        if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
+        auto* opened = m_deviceManager.getCurrentAudioDevice();
+        if (error.isEmpty() && (opened == nullptr || !opened->isOpen()))
             error = localization::translate("No audio device could be opened.");
     }
     {
@@ -332,6 +345,7 @@ bool AudioIO::reinitializeDevice()
 
 void AudioIO::updateChannelRouting()
 {
+    const OwnDeviceOperation own(*this);
     const AudioFormat input = getInputFormat();
     const AudioFormat output = getOutputFormat();
     auto* device = m_deviceManager.getCurrentAudioDevice();
@@ -585,6 +599,61 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
 
 void AudioIO::audioDeviceStopped()
 {
+    if (m_ownDeviceOperations.load() > 0 || !m_initialized.load())
+        return;
+    m_inputActive.store(false);
+    m_outputActive.store(false);
+    m_deviceLost.store(true);
+    m_writerThread.wake();
+}
+
+void AudioIO::audioDeviceError(const juce::String& errorMessage)
+{
+    {
+        std::lock_guard lock(m_errorMutex);
+        m_deviceErrorText = errorMessage.toStdString();
+    }
+    m_deviceErrorPending.store(true);
+    m_writerThread.wake();
+}
+
+void AudioIO::handleDeviceFailures()
+{
+    const bool lost = m_deviceLost.exchange(false);
+    const bool errorPending = m_deviceErrorPending.exchange(false);
+    if (!lost && !errorPending)
+        return;
+    std::string message;
+    {
+        std::lock_guard lock(m_errorMutex);
+        message.swap(m_deviceErrorText);
+        if (message.empty())
+            message = localization::translate("The audio device stopped working.");
+        m_lastError = message;
+    }
+    if (lost)
+    {
+        // Every frame the device delivered goes to the writer, then the
+        // writer is released and an encoder's file finished.
+        std::shared_ptr<BaseAudioWriter> writer;
+        const void* client = nullptr;
+        {
+            std::lock_guard lock(m_lock);
+            writer = m_writer;
+            client = m_writerClient;
+        }
+        m_timerActive.store(false);
+        if (m_recordingState.exchange(RecordingState::Idle) != RecordingState::Idle)
+            m_recordingNotificationPending.store(true);
+        if (writer != nullptr)
+        {
+            disarm(client);
+            if (auto* encoder = dynamic_cast<files::BaseAudioEncoder*>(writer.get()))
+                encoder->closeEncoder();
+        }
+        stopPlayback();
+    }
+    reportError(localization::translate("Audio I/O Error"), message);
 }
 
 // Settings ------------------------------------------------------------------------
@@ -775,7 +844,14 @@ void AudioIO::updateAnalyzerPlaybackStates(PlaybackState newState)
 
 void AudioIO::setScreenSaverEnabled(bool enabled)
 {
-    if (hasDisplay() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (!hasDisplay() || messages == nullptr)
+        return;
+    // The display is the message thread's (a lost device is handled on the
+    // writer thread).
+    if (messages->isThisTheMessageThread())
         juce::Desktop::setScreenSaverEnabled(enabled);
+    else
+        juce::MessageManager::callAsync([enabled] { juce::Desktop::setScreenSaverEnabled(enabled); });
 }
 } // namespace velk::audio

@@ -154,7 +154,14 @@ public:
                                           float* const* outputChannelData, int numOutputChannels, int numSamples,
                                           const juce::AudioIODeviceCallbackContext& context) override;
     void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
+    // A stop that the engine did not ask for (the device or its server went
+    // away): the writer thread stops playback, disarms a recording (every
+    // frame received written, an encoder's file finished), tells the
+    // listeners and reports the error.
     void audioDeviceStopped() override;
+    // Reported as a device error; when the device stops as well, its text is
+    // the reason given for the stop.
+    void audioDeviceError(const juce::String& errorMessage) override;
 
     // Playback ----------------------------------------------------------------------
 
@@ -303,8 +310,24 @@ private:
         bool monitorIdentity = true;
     };
 
+    // Marks the device operations of the engine itself, so that the stops
+    // they cause are not taken for a lost device.
+    class OwnDeviceOperation
+    {
+    public:
+        explicit OwnDeviceOperation(AudioIO& owner) : m_owner(owner) { m_owner.m_ownDeviceOperations.fetch_add(1); }
+        ~OwnDeviceOperation() { m_owner.m_ownDeviceOperations.fetch_sub(1); }
+        OwnDeviceOperation(const OwnDeviceOperation&) = delete;
+        OwnDeviceOperation& operator=(const OwnDeviceOperation&) = delete;
+
+    private:
+        AudioIO& m_owner;
+    };
+
     // Set-up
     bool openDefaultDevice();
+    // On the writer thread: what a lost device or a device error leaves to do.
+    void handleDeviceFailures();
     void reportError(const std::string& title, const std::string& message);
     static void setScreenSaverEnabled(bool enabled);
     void stopDevice();
@@ -384,6 +407,11 @@ private:
     // 14
     std::string m_lastError;
     mutable std::mutex m_errorMutex;
+    // Device failures for the writer thread (the text under m_errorMutex).
+    std::atomic<int> m_ownDeviceOperations{0};
+    std::atomic<bool> m_deviceLost{false};
+    std::atomic<bool> m_deviceErrorPending{false};
+    std::string m_deviceErrorText;
 
     // 15, 25: timer
     std::atomic<bool> m_timerActive{false};

@@ -219,6 +219,7 @@ void AudioIO::AudioWriterThread::run()
             }
             m_owner->m_flushDone.notify_all();
         }
+        m_owner->handleDeviceFailures();
         m_owner->deliverPendingNotifications();
     }
 }

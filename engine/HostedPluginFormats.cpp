@@ -114,6 +114,21 @@ void addPlatformFormats(juce::AudioPluginFormatManager& manager, const juce::Fil
     loadLv2Bundles(manager, lv2Path);
 }
 
+bool addPlatformFormat(juce::AudioPluginFormatManager& manager, const std::string& formatName,
+                       const juce::FileSearchPath& lv2Path)
+{
+    if (formatName == vst3FormatName)
+        manager.addFormat(new juce::VST3PluginFormat());
+    else if (formatName == lv2FormatName)
+    {
+        manager.addFormat(new juce::LV2PluginFormat());
+        loadLv2Bundles(manager, lv2Path);
+    }
+    else
+        return false;
+    return true;
+}
+
 Lv2Catalogue::Lv2Catalogue(const juce::FileSearchPath& folders)
 {
     if (folders.getNumPaths() == 0)

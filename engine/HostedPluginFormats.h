@@ -29,6 +29,11 @@ juce::FileSearchPath getVst3SearchPath();
 void addPlatformFormats(juce::AudioPluginFormatManager& manager,
                         const juce::FileSearchPath& lv2Path = getLv2SearchPath());
 
+// Adds only the hosted format of that name ("VST3" or "LV2", the LV2 one with
+// the bundles of `lv2Path`); false, adding nothing, for another name.
+bool addPlatformFormat(juce::AudioPluginFormatManager& manager, const std::string& formatName,
+                       const juce::FileSearchPath& lv2Path = getLv2SearchPath());
+
 // Loads the LV2 bundles under the folders into an LV2 format of the manager
 // (no plug-in code is loaded, only the bundles' descriptions).
 void loadLv2Bundles(juce::AudioPluginFormatManager& manager, const juce::FileSearchPath& lv2Path);

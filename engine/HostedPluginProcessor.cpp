@@ -207,8 +207,13 @@ bool JuceProcessorWrapper::setFormat(const AudioFormat& input, const AudioFormat
     std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
     BaseAudioProcessor::setFormat(input, output);
 
-    if (input.getNumOfChannels() == 0 || !(input.sampleRate > 0.0) || pluginInstance == nullptr
-        || m_estimatedBlockSize <= 0)
+    // Without a plug-in the input passes unchanged: any format it can pass
+    // as it is will do (a chain would otherwise stop giving formats here).
+    if (pluginInstance == nullptr)
+        return input.getNumOfChannels() > 0 && input.sampleRate > 0.0
+               && output.getNumOfChannels() == input.getNumOfChannels() && output.sampleRate == input.sampleRate;
+
+    if (input.getNumOfChannels() == 0 || !(input.sampleRate > 0.0) || m_estimatedBlockSize <= 0)
         return false;
 
     if (m_prepared.load())
@@ -413,9 +418,27 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
 
 bool JuceProcessorWrapper::saveState(std::shared_ptr<files::OutputStream> stream)
 {
-    auto* instance = pluginInstance.get();
-    if (instance == nullptr || stream == nullptr)
+    if (stream == nullptr)
         return false;
+    auto* instance = pluginInstance.get();
+    if (instance == nullptr)
+    {
+        std::vector<uint8_t> kept;
+        std::string identifier;
+        {
+            std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+            if (!m_hasKeptState)
+                return false;
+            kept = m_keptState;
+            identifier = pluginIdentifier;
+        }
+        if (identifier.size() > size_t(INT32_MAX) || kept.size() > size_t(INT32_MAX))
+            return false;
+        const auto identifierLength = int32_t(identifier.size());
+        const auto keptSize = int32_t(kept.size());
+        return stream->writeValue(identifierLength) && stream->writeFully(identifier.data(), identifierLength)
+               && stream->writeValue(keptSize) && (keptSize == 0 || stream->writeFully(kept.data(), keptSize));
+    }
 
     juce::MemoryBlock state;
     if (!hosting::callOnMessageThread([&] { instance->getStateInformation(state); }))
@@ -486,15 +509,17 @@ bool JuceProcessorWrapper::loadState(std::shared_ptr<files::InputStream> stream)
         pluginFormatKind = kind;
     }
 
-    auto* instance = pluginInstance.get();
-    if (instance == nullptr)
-        return false;
-
     int32_t stateSize = 0;
-    if (!stream->readValue(stateSize) || stateSize < 0)
-        return false;
     std::vector<uint8_t> state;
-    if (!stream->readBytes(state, stateSize))
+    const bool stateRead = stream->readValue(stateSize) && stateSize >= 0 && stream->readBytes(state, stateSize);
+
+    auto* instance = pluginInstance.get();
+    {
+        std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+        m_hasKeptState = instance == nullptr && stateRead;
+        m_keptState = m_hasKeptState ? std::move(state) : std::vector<uint8_t>();
+    }
+    if (instance == nullptr || !stateRead)
         return false;
 
     if (!hosting::callOnMessageThread([&] { instance->setStateInformation(state.data(), stateSize); }))
@@ -503,6 +528,12 @@ bool JuceProcessorWrapper::loadState(std::shared_ptr<files::InputStream> stream)
     setFormat(m_inputFormat, m_outputFormat);
     notifySettingsChanged();
     return true;
+}
+
+std::vector<uint8_t> JuceProcessorWrapper::getKeptPluginState() const
+{
+    std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    return m_keptState;
 }
 
 std::string JuceProcessorWrapper::getName() const

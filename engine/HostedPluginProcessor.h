@@ -100,13 +100,20 @@ public:
     Signal32 process(const Signal32& input, bool bypass) override;
 
     // int32 identifier length, the identifier (UTF-8), int32 state size, the
-    // plug-in's state. False, writing nothing, without an instance.
+    // plug-in's state. Without an instance the state last loaded for a plug-in
+    // that could not be had is written back unchanged; false, writing
+    // nothing, when there is none.
     bool saveState(std::shared_ptr<files::OutputStream> stream) override;
     // Reads what saveState wrote; every length is checked against the bytes
     // that remain before anything is allocated. False for a truncated or
-    // negative length or when the named plug-in cannot be had (the wrapper is
-    // then without an instance).
+    // negative length or when the named plug-in cannot be had: the wrapper is
+    // then without an instance and keeps the identifier and the plug-in's
+    // state bytes, so that saving it loses nothing.
     bool loadState(std::shared_ptr<files::InputStream> stream) override;
+
+    // The plug-in state kept while the plug-in is unavailable (empty when
+    // none is kept).
+    std::vector<uint8_t> getKeptPluginState() const;
 
     std::string getName() const override;
     UUID getUniqueIdentifier() const override { return m_uuid; }
@@ -148,5 +155,8 @@ private:
     juce::MidiBuffer m_midi;
     // Passes the plug-in's latency changes on to the processor's listeners.
     std::unique_ptr<LatencyWatcher> m_latencyWatcher;
+    // State of a plug-in that could not be had (under the processing lock).
+    bool m_hasKeptState = false;
+    std::vector<uint8_t> m_keptState;
 };
 } // namespace velk::audio

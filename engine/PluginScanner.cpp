@@ -7,7 +7,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace velk::audio
 {
@@ -21,22 +27,29 @@ std::string toStd(const juce::String& text)
     return text.toStdString();
 }
 
-// A private folder for one scan's result files (mode 0700, unpredictable
-// name), removed with its content when the scan ends.
+// A private folder for one scan's result files and the validators' own
+// temporary files (mode 0700, unpredictable name), removed with its content
+// when the scan ends. The scan holds a lock on it: a folder whose lock can
+// be taken belongs to a host that is gone.
 class PrivateFolder
 {
 public:
     PrivateFolder()
     {
-        const auto base = juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName();
-        std::string pattern = toStd(base) + "/" + resultFilePrefix + "XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern;
+        std::string pattern = temporaryBase() + "/" + resultFilePrefix + "XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return;
+        m_path = pattern;
+        m_lock = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_lock >= 0)
+            ::flock(m_lock, LOCK_EX | LOCK_NB);
     }
     ~PrivateFolder()
     {
         if (!m_path.empty())
             juce::File(juce::String::fromUTF8(m_path.c_str())).deleteRecursively();
+        if (m_lock >= 0)
+            ::close(m_lock);
     }
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
@@ -44,9 +57,63 @@ public:
     bool isValid() const { return !m_path.empty(); }
     const std::string& getPath() const { return m_path; }
 
+    static std::string temporaryBase()
+    {
+        return toStd(juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName());
+    }
+
+    // Removes the private folders of hosts that are no longer running (this
+    // user's folders whose lock is free).
+    static void removeStaleFolders()
+    {
+        const std::string base = temporaryBase();
+        DIR* dir = ::opendir(base.c_str());
+        if (dir == nullptr)
+            return;
+        std::vector<std::string> stale;
+        while (const dirent* entry = ::readdir(dir))
+        {
+            const std::string name = entry->d_name;
+            if (name.rfind(resultFilePrefix, 0) != 0)
+                continue;
+            const std::string path = base + "/" + name;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat status {};
+            if (::fstat(fd, &status) == 0 && status.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                stale.push_back(path);
+            ::close(fd);
+        }
+        ::closedir(dir);
+        for (const auto& path : stale)
+            juce::File(juce::String::fromUTF8(path.c_str())).deleteRecursively();
+    }
+
 private:
     std::string m_path;
+    int m_lock = -1;
 };
+
+std::string replaceToken(std::string text, const std::string& token, const std::string& value)
+{
+    const auto at = text.find(token);
+    if (at != std::string::npos)
+        text.replace(at, token.size(), value);
+    return text;
+}
+
+// The last line of a process's messages, without the line break; valid UTF-8
+// only (anything else is dropped).
+std::string lastLine(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    const auto start = text.find_last_of('\n');
+    if (start != std::string::npos)
+        text.erase(0, start + 1);
+    return validation::isValidUtf8(text) ? text : std::string();
+}
 
 void deleteResultFile(const std::string& path)
 {
@@ -333,6 +400,7 @@ void PlugInScanner::runScan(std::vector<ScanEntry> entries)
                         "Unable to find the Vettler executable file. Please reinstall the application"));
         return;
     }
+    PrivateFolder::removeStaleFolders();
     const PrivateFolder folder;
     if (!folder.isValid())
     {
@@ -343,7 +411,9 @@ void PlugInScanner::runScan(std::vector<ScanEntry> entries)
 
     const double timeLimit = getTimeLimit();
     const std::string programPath = toStd(program.getFullPathName());
-    std::vector<std::pair<std::string, std::string>> environment;
+    // The validators' temporary files (the framework's LV2 host makes some)
+    // go into the private folder and are removed with it.
+    std::vector<std::pair<std::string, std::string>> environment{{"TMPDIR", folder.getPath()}};
     const auto lv2Path = getLv2SearchPath();
     if (lv2Path.getNumPaths() > 0)
         environment.emplace_back("LV2_PATH", toStd(lv2Path.toStringWithSeparator(":")));
@@ -356,6 +426,10 @@ void PlugInScanner::runScan(std::vector<ScanEntry> entries)
     for (auto* listener : getListeners())
         listener->scanStarted();
 
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_validatorProblems.clear();
+    }
     std::vector<ScanEntry> inFlight;
     int counter = 1;
     for (auto& entry : entries)
@@ -390,6 +464,16 @@ void PlugInScanner::runScan(std::vector<ScanEntry> entries)
             inFlight.push_back(std::move(entry));
             m_mostInFlight.store(std::max(m_mostInFlight.load(), int(inFlight.size())));
         }
+        else
+        {
+            // The validator cannot run at all (no execute permission, a
+            // broken file): nothing else would start either.
+            noteValidatorProblem(replaceToken(
+                replaceToken(velk::localization::translate("Unable to start the plug-in validator #PROGRAM#: #REASON#."),
+                             "#PROGRAM#", programPath),
+                "#REASON#", std::strerror(entry.process->getStartError())));
+            break;
+        }
         ++counter;
     }
 
@@ -406,9 +490,23 @@ void PlugInScanner::runScan(std::vector<ScanEntry> entries)
             m_knownList->addType(type);
         m_foundTypes.clear();
     }
+    std::vector<std::string> problems;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        problems.swap(m_validatorProblems);
+    }
+    // Once per scan, however many validators had the same trouble.
+    if (!problems.empty())
+        showWarning(velk::localization::translate("Sorry, an error occurred :("), problems.front());
     const auto failed = getFailedFiles();
     for (auto* listener : getListeners())
         listener->scanCompleted(failed);
+}
+
+void PlugInScanner::noteValidatorProblem(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_validatorProblems.push_back(text);
 }
 
 void PlugInScanner::retire(std::vector<ScanEntry>& inFlight, size_t index, bool record)
@@ -448,8 +546,24 @@ void PlugInScanner::processValidationList(std::vector<ScanEntry>& inFlight, doub
         if (state == State::Running)
             continue;
 
+        // Only a crash, or a result saying so, is held against the plug-in.
         const std::string text = validation::readResultFile(entry.resultFile);
-        parseResult(entry.fileOrIdentifier, entry.name, text);
+        const bool finished = state == State::Exited
+                              && (entry.process->getExitCode() == 0 || entry.process->getExitCode() == 1);
+        if (state == State::Signalled || (finished && !text.empty()))
+            parseResult(entry.fileOrIdentifier, entry.name, text);
+        else
+        {
+            std::string reason = lastLine(entry.process != nullptr ? entry.process->getErrorOutput() : std::string());
+            if (reason.empty())
+                reason = state == State::Exited ? velk::localization::translate("exit code") + " "
+                                                      + std::to_string(entry.process->getExitCode())
+                                                : velk::localization::translate("the validator could not be watched");
+            noteValidatorProblem(replaceToken(
+                replaceToken(velk::localization::translate("The plug-in #NAME# could not be validated: #REASON#"),
+                             "#NAME#", entry.name),
+                "#REASON#", reason));
+        }
         deleteResultFile(entry.resultFile);
         inFlight.erase(inFlight.begin() + std::ptrdiff_t(i));
         return;

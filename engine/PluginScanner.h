@@ -122,6 +122,9 @@ private:
                            const hosting::Lv2Catalogue& catalogue) const;
     double getTimeLimit() const;
     void showWarning(const std::string& title, const std::string& text);
+    // A validator that could not do its work (not a fault of the plug-in);
+    // the first of a scan is shown when the scan ends.
+    void noteValidatorProblem(const std::string& text);
     std::vector<Listener*> getListeners() const;
     juce::FileSearchPath getLv2SearchPath() const;
 
@@ -132,6 +135,7 @@ private:
     juce::AudioPluginFormatManager* m_formatManager;
     juce::KnownPluginList* m_knownList;
     std::vector<std::string> m_failedFiles;
+    std::vector<std::string> m_validatorProblems;
     std::string m_lastFoundName;
 
     mutable std::mutex m_settingsLock; // listeners, program, settings, handler, search paths

@@ -513,10 +513,16 @@ std::string createResult(bool success, const std::vector<juce::PluginDescription
 bool writeResultFile(const std::string& path, const std::string& text)
 {
     if (path.empty())
+    {
+        errno = EINVAL;
         return false;
+    }
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode))
+    {
+        errno = ELOOP;
         return false;
+    }
 
     const std::string partial = path + ".part";
     const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -531,16 +537,29 @@ bool writeResultFile(const std::string& path, const std::string& text)
             continue;
         if (n <= 0)
         {
+            if (n == 0)
+                errno = EIO;
             ok = false;
             break;
         }
         written += size_t(n);
     }
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = ::rename(partial.c_str(), path.c_str()) == 0;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok)
+    {
+        error = errno;
+        ok = false;
+    }
+    if (ok && ::rename(partial.c_str(), path.c_str()) != 0)
+    {
+        error = errno;
+        ok = false;
+    }
     if (!ok)
+    {
         ::unlink(partial.c_str());
+        errno = error; // the reason of the failure, for the caller
+    }
     return ok;
 }
 

@@ -68,7 +68,8 @@ std::string createResult(bool success, const std::vector<juce::PluginDescription
 
 // Writes a result file: the text goes to a new file beside it that is then
 // renamed over the path, so a reader never sees a partial result. A path
-// whose folder is missing, or whose final component is a link, fails.
+// whose folder is missing, or whose final component is a link, fails; errno
+// then holds the reason.
 bool writeResultFile(const std::string& path, const std::string& text);
 
 // Reads a result file as text; empty when it is missing, unreadable or

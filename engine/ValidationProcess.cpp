@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +17,21 @@ ValidationProcess::~ValidationProcess()
 {
     if (m_state == State::Running)
         kill();
+    closeErrorPipe();
 }
+
+namespace
+{
+void closeBoth(int (&fds)[2])
+{
+    for (int& fd : fds)
+        if (fd >= 0)
+        {
+            ::close(fd);
+            fd = -1;
+        }
+}
+} // namespace
 
 bool ValidationProcess::start(const std::vector<std::string>& arguments,
                               const std::vector<std::pair<std::string, std::string>>& environment)
@@ -25,9 +39,12 @@ bool ValidationProcess::start(const std::vector<std::string>& arguments,
     if (m_state != State::NotStarted || arguments.empty() || arguments[0].empty())
     {
         m_state = State::Failed;
+        m_startError = EINVAL;
         return false;
     }
 
+    // Everything the child needs is made before the fork: after it, the
+    // child only makes system calls.
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const auto& a : arguments)
@@ -53,53 +70,123 @@ bool ValidationProcess::start(const std::vector<std::string>& arguments,
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0)
+    // `report` carries the errno of a failed exec; `errors` the child's
+    // standard error.
+    int report[2] = {-1, -1};
+    int errors[2] = {-1, -1};
+    const int nullDevice = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nullDevice < 0 || ::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0)
     {
+        m_startError = errno;
+        if (nullDevice >= 0)
+            ::close(nullDevice);
+        closeBoth(report);
+        closeBoth(errors);
         m_state = State::Failed;
         return false;
     }
-    if (posix_spawnattr_init(&attributes) != 0)
+
+    const pid_t parent = ::getpid();
+    const char* const program = arguments[0].c_str();
+    const pid_t pid = ::fork();
+    if (pid == 0)
     {
-        posix_spawn_file_actions_destroy(&actions);
+        ::setpgid(0, 0);
+        // Dies with the thread that started it; a parent already gone
+        // before this took effect is seen here.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD})
+            ::sigaction(signal, &defaults, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::dup2(nullDevice, STDIN_FILENO);
+        ::dup2(nullDevice, STDOUT_FILENO);
+        ::dup2(errors[1], STDERR_FILENO);
+        const int reportFd = STDERR_FILENO + 1;
+        if (report[1] != reportFd)
+            ::dup2(report[1], reportFd);
+        ::fcntl(reportFd, F_SETFD, FD_CLOEXEC);
+        ::close_range(reportFd + 1, ~0u, 0);
+        ::execve(program, argv.data(), envp.data());
+        const int error = errno;
+        (void)!::write(reportFd, &error, sizeof error);
+        ::_exit(127);
+    }
+
+    const int forkError = errno;
+    ::close(nullDevice);
+    ::close(report[1]);
+    ::close(errors[1]);
+    if (pid < 0)
+    {
+        ::close(report[0]);
+        ::close(errors[0]);
+        m_startError = forkError;
         m_state = State::Failed;
         return false;
     }
 
-    bool ok = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0
-              && posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0
-              && posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO) == 0
-              && posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
-
-    sigset_t noSignals, defaultSignals;
-    sigemptyset(&noSignals);
-    sigemptyset(&defaultSignals);
-    sigaddset(&defaultSignals, SIGPIPE);
-    sigaddset(&defaultSignals, SIGINT);
-    sigaddset(&defaultSignals, SIGTERM);
-    ok = ok && posix_spawnattr_setsigmask(&attributes, &noSignals) == 0
-         && posix_spawnattr_setsigdefault(&attributes, &defaultSignals) == 0
-         && posix_spawnattr_setpgroup(&attributes, 0) == 0
-         && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF
-                                                     | POSIX_SPAWN_SETPGROUP)
-                == 0;
-
-    pid_t pid = 0;
-    if (ok)
-        ok = posix_spawn(&pid, arguments[0].c_str(), &actions, &attributes, argv.data(), envp.data()) == 0;
-
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-
-    if (!ok || pid <= 0)
-    {
-        m_state = State::Failed;
-        return false;
-    }
+    // The report pipe closes at a successful exec; otherwise it brings the
+    // reason.
+    int execError = 0;
+    ssize_t got;
+    do
+        got = ::read(report[0], &execError, sizeof execError);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
     m_pid = pid;
+    if (got == ssize_t(sizeof execError))
+    {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        ::close(errors[0]);
+        m_startError = execError;
+        m_state = State::Failed;
+        return false;
+    }
+    m_errorPipe = errors[0];
+    ::fcntl(m_errorPipe, F_SETFL, ::fcntl(m_errorPipe, F_GETFL) | O_NONBLOCK);
     m_state = State::Running;
     return true;
+}
+
+void ValidationProcess::readErrorOutput()
+{
+    if (m_errorPipe < 0)
+        return;
+    char buffer[4096];
+    for (;;)
+    {
+        const ssize_t n = ::read(m_errorPipe, buffer, sizeof buffer);
+        if (n > 0)
+        {
+            m_errorOutput.append(buffer, size_t(n));
+            if (m_errorOutput.size() > maxErrorOutput)
+                m_errorOutput.erase(0, m_errorOutput.size() - maxErrorOutput);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            closeErrorPipe();
+        return;
+    }
+}
+
+void ValidationProcess::closeErrorPipe()
+{
+    if (m_errorPipe >= 0)
+    {
+        ::close(m_errorPipe);
+        m_errorPipe = -1;
+    }
 }
 
 void ValidationProcess::record(int status)
@@ -120,6 +207,9 @@ ValidationProcess::State ValidationProcess::poll()
 {
     if (m_state != State::Running)
         return m_state;
+    // Drained while it runs, so that a chatty plug-in never blocks on a
+    // full pipe.
+    readErrorOutput();
     int status = 0;
     pid_t result;
     do
@@ -127,6 +217,7 @@ ValidationProcess::State ValidationProcess::poll()
     while (result < 0 && errno == EINTR);
     if (result == 0)
         return m_state;
+    readErrorOutput();
     if (result < 0)
     {
         m_state = State::Failed;
@@ -151,5 +242,6 @@ void ValidationProcess::kill()
         record(status);
     else
         m_state = State::Failed;
+    closeErrorPipe();
 }
 } // namespace velk::audio::validation

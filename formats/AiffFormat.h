@@ -3,6 +3,8 @@
 // What the AIFF / AIFF-C reader and writer share: chunk ids, big-endian
 // number access, the 80-bit extended sample rate and pascal strings.
 
+#include "formats/PcmCodecSupport.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -58,8 +60,8 @@ constexpr uint32_t AifcVersion1 = 0xA2805140u;
 
 // Rates the reader accepts and the writer stores: 1 Hz up to (not including)
 // 2^30 Hz.
-constexpr double MinimumSampleRate = 1.0;
-constexpr double MaximumSampleRate = 1073741824.0;
+constexpr double MinimumSampleRate = files::pcm::minimumSampleRate;
+constexpr double MaximumSampleRate = files::pcm::maximumSampleRate;
 
 inline uint16_t be16(const uint8_t* p) noexcept
 {

@@ -5,10 +5,14 @@
 // properties, takes the anchor set to write and collects warnings.
 //
 // createFile never touches the existing file while the new one is written:
-// the encoder writes into a temporary file in the same folder and renames it
-// over the target in closeEncoder, only when every write succeeded. A failed
-// or abandoned save removes the temporary file and leaves the old file as it
-// was.
+// the encoder writes into a temporary file in the same folder (unnamed where
+// the file system allows it) and, in closeEncoder, only when every write
+// succeeded, syncs it to the disk, renames it over the target and syncs the
+// folder. A failed or abandoned save removes the temporary file and leaves
+// the old file as it was; a successful one removes hidden temporary files of
+// earlier saves of that file whose process is gone. Saving over a symbolic
+// link replaces the file it names. Failures reach getWarnings with the
+// system's reason.
 //
 // Concrete encoders:
 // - write through the stream given to createStreamEncoder and call
@@ -74,6 +78,10 @@ public:
     bool hasWriteFailed() const noexcept { return m_writeFailed; }
     bool hasClipped() const noexcept { return m_clipping; }
 
+    // Test hook: false makes createFile use a named temporary file from the
+    // start, as on file systems without unnamed files.
+    static void setUnnamedTemporaryFilesForTesting(bool allowed) noexcept;
+
     // "Clipping occurred during encoding. ..." (translated).
     static std::string getClippingWarning();
     // The write-failure warning naming the file (translated); a name-less
@@ -93,9 +101,17 @@ protected:
 private:
     class PendingFileOutput;
     void discardPendingFile() noexcept;
+    // Records a refused createFile with the system's reason; false.
+    bool refuseFile(const File& file, int error);
+    // Makes the written file durable and puts it in place of the target.
+    bool finishPendingFile();
 
     bool m_writeFailed = false;
     std::string m_failedFileName;
+    // The system's reason for the last failure, when it gave one.
+    std::string m_failureReason;
+    // The name the caller saved to (a link keeps its own name).
+    std::string m_savedFileName;
     // The file that createFile is writing and its final name.
     std::shared_ptr<PendingFileOutput> m_pendingStream;
     File m_pendingFile;

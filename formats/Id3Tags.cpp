@@ -42,11 +42,6 @@ uint32_t bigEndian32(const uint8_t* p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-uint32_t bigEndian24(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | uint32_t(p[2]);
-}
-
 // -1 when a byte has its top bit set (not synchsafe).
 long long synchsafe32(const uint8_t* p)
 {
@@ -95,19 +90,8 @@ constexpr FrameMapping textFramesV23[] = {
     {"TIT2", Title},     {"TPE1", Artist},          {"TALB", Album}, {"TCOP", Copyright}, {"TSRC", Isrc},
     {"TYER", PublicationDate}, {"TDRC", PublicationDate}, {"TCON", Genre}, {"TRCK", TrackNumber}};
 
-constexpr FrameMapping textFramesV22[] = {{"TT2", Title}, {"TP1", Artist},          {"TAL", Album},
-                                          {"TCR", Copyright}, {"TRC", Isrc},        {"TYE", PublicationDate},
-                                          {"TCO", Genre}, {"TRK", TrackNumber}};
-
-int textFrameProperty(const uint8_t* id, bool v22)
+int textFrameProperty(const uint8_t* id)
 {
-    if (v22)
-    {
-        for (const auto& m : textFramesV22)
-            if (std::memcmp(id, m.id, 3) == 0)
-                return m.property;
-        return -1;
-    }
     for (const auto& m : textFramesV23)
         if (std::memcmp(id, m.id, 4) == 0)
             return m.property;
@@ -208,17 +192,14 @@ bool ID3TagReader::parseV2(std::shared_ptr<InputStream> stream)
         return false;
     if (std::memcmp(header, "ID3", 3) != 0)
         return false;
+    // Versions 2.3 and 2.4 only.
     const int major = header[3];
-    if (major < 2 || major > 4 || header[4] == 0xFF)
+    if (major < 3 || major > 4 || header[4] == 0xFF)
         return false;
     const uint8_t flags = header[5];
     const long long declared = synchsafe32(header + 6);
     if (declared < 0 || declared > MaxTagSize)
         return false;
-    // Version 2.2 with its compression flag has no defined compression: skip.
-    if (major == 2 && (flags & 0x40))
-        return false;
-
     const long long remaining = stream->getRemaining();
     if (remaining >= 0 && declared > remaining)
         return false;
@@ -226,12 +207,12 @@ bool ID3TagReader::parseV2(std::shared_ptr<InputStream> stream)
     if (!stream->readBytes(body, declared))
         return false;
 
-    // Versions 2.2 and 2.3 unsynchronise the whole body; 2.4 marks each frame.
+    // Version 2.3 unsynchronises the whole body; 2.4 marks each frame.
     if ((flags & 0x80) && major < 4)
         body = resynchronise(body.data(), body.size());
 
     std::size_t offset = 0;
-    if ((flags & 0x40) && major >= 3)
+    if (flags & 0x40)
     {
         // Extended header: v2.3 size excludes its own four bytes, v2.4 includes them.
         if (body.size() < 4)
@@ -250,8 +231,7 @@ bool ID3TagReader::parseV2(std::shared_ptr<InputStream> stream)
 
 bool ID3TagReader::parseFrames(const uint8_t* body, int size, int majorVersion, bool unsynchronised)
 {
-    const bool v22 = majorVersion == 2;
-    const int frameHeader = v22 ? 6 : 10;
+    constexpr int frameHeader = 10;
     int offset = 0;
     while (offset <= size - frameHeader)
     {
@@ -259,9 +239,7 @@ bool ID3TagReader::parseFrames(const uint8_t* body, int size, int majorVersion, 
         if (frame[0] == 0)
             return true; // padding
         long long frameSize = 0;
-        if (v22)
-            frameSize = bigEndian24(frame + 3);
-        else if (majorVersion == 3)
+        if (majorVersion == 3)
             frameSize = bigEndian32(frame + 4);
         else
             frameSize = synchsafe32(frame + 4);
@@ -310,13 +288,11 @@ bool ID3TagReader::parseFrames(const uint8_t* body, int size, int majorVersion, 
         }
         if (usable && dataSize > 0)
         {
-            const int property = textFrameProperty(frame, v22);
+            const int property = textFrameProperty(frame);
             if (property >= 0)
                 setTextFrame(property, data, dataSize);
-            else if (!v22 && std::memcmp(frame, "APIC", 4) == 0)
-                setPicture(data, dataSize, false);
-            else if (v22 && std::memcmp(frame, "PIC", 3) == 0)
-                setPicture(data, dataSize, true);
+            else if (std::memcmp(frame, "APIC", 4) == 0)
+                setPicture(data, dataSize);
         }
         offset += frameHeader + static_cast<int>(frameSize);
     }
@@ -336,45 +312,29 @@ void ID3TagReader::setPictureFrameProperty(const uint8_t* frame, int frameSize)
 {
     if (frame == nullptr || frameSize <= 0)
         return;
-    setPicture(frame + HeaderSize, frameSize, false);
+    setPicture(frame + HeaderSize, frameSize);
 }
 
-void ID3TagReader::setPicture(const uint8_t* body, int size, bool v22)
+void ID3TagReader::setPicture(const uint8_t* body, int size)
 {
     if (size < 2)
         return;
     const uint8_t encoding = body[0];
     if (encoding > UTF8)
         return;
-    int at = 1;
     int32_t imageFormat = MetaPicture::Png;
-    if (v22)
-    {
-        if (size < 5)
-            return;
-        if (equalsIgnoringCase(body + 1, 3, "png"))
-            imageFormat = MetaPicture::Png;
-        else if (equalsIgnoringCase(body + 1, 3, "jpg"))
-            imageFormat = MetaPicture::Jpeg;
-        else
-            return;
-        at = 4;
-    }
+    const auto* mimeEnd = static_cast<const uint8_t*>(std::memchr(body + 1, 0, static_cast<std::size_t>(size - 1)));
+    if (mimeEnd == nullptr)
+        return;
+    const auto mimeLength = static_cast<std::size_t>(mimeEnd - (body + 1));
+    if (equalsIgnoringCase(body + 1, mimeLength, "image/png"))
+        imageFormat = MetaPicture::Png;
+    else if (equalsIgnoringCase(body + 1, mimeLength, "image/jpeg")
+             || equalsIgnoringCase(body + 1, mimeLength, "image/jpg"))
+        imageFormat = MetaPicture::Jpeg;
     else
-    {
-        const auto* mimeEnd = static_cast<const uint8_t*>(std::memchr(body + 1, 0, static_cast<std::size_t>(size - 1)));
-        if (mimeEnd == nullptr)
-            return;
-        const auto mimeLength = static_cast<std::size_t>(mimeEnd - (body + 1));
-        if (equalsIgnoringCase(body + 1, mimeLength, "image/png"))
-            imageFormat = MetaPicture::Png;
-        else if (equalsIgnoringCase(body + 1, mimeLength, "image/jpeg")
-                 || equalsIgnoringCase(body + 1, mimeLength, "image/jpg"))
-            imageFormat = MetaPicture::Jpeg;
-        else
-            return;
-        at = static_cast<int>(mimeEnd - body) + 1;
-    }
+        return;
+    int at = static_cast<int>(mimeEnd - body) + 1;
     if (at >= size)
         return;
     const int pictureType = body[at++];

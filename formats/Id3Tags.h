@@ -1,12 +1,12 @@
 #pragma once
 
-// ID3 tags: reading ID3v2.2, v2.3, v2.4 and ID3v1 tags into the metadata
+// ID3 tags: reading ID3v2.3, v2.4 and ID3v1 tags into the metadata
 // model (metadata::MetadataProperties), writing ID3v2.3 and ID3v1 tags.
 //
 // Frames and properties: TIT2 Title, TPE1 Artist, TALB Album, TCOP Copyright,
 // TSRC Isrc, TYER PublicationDate (TDRC in v2.4 as well), TCON Genre, TRCK
-// TrackNumber, APIC pictures under metadata::Pictures + picture type (v2.2:
-// the three-character ids TT2, TP1, TAL, TCR, TRC, TYE, TCO, TRK and PIC).
+// TrackNumber, APIC pictures under metadata::Pictures + picture type. Tags of
+// version 2.2 (three-character frame ids) and other versions are refused.
 // Texts are stored as UTF-8; ISO-8859-1 texts are converted.
 
 #include "core/PropertyContainer.h"
@@ -43,7 +43,7 @@ public:
     // cannot exceed 256 MiB anyway.
     static constexpr int MaxTagSize = 1 << 28;
 
-    // Parses an ID3v2 tag (versions 2.2, 2.3, 2.4) starting at the stream's
+    // Parses an ID3v2 tag (versions 2.3 and 2.4) starting at the stream's
     // position; values land in this map. True when the tag was read to its end
     // or to its padding. False for a missing or unsupported header, a tag
     // longer than the stream, or a frame with an impossible size (values read
@@ -70,8 +70,8 @@ public:
 private:
     bool parseFrames(const uint8_t* body, int size, int majorVersion, bool unsynchronised);
     void setTextFrame(int propertyId, const uint8_t* data, int size);
-    // body/size: the frame's payload; v22: PIC layout (three-character format).
-    void setPicture(const uint8_t* body, int size, bool v22);
+    // body/size: the frame's payload.
+    void setPicture(const uint8_t* body, int size);
 };
 
 class ID3TagWriter : public PropertyContainer

@@ -36,7 +36,7 @@ bool LameEncoder::fail()
     return false;
 }
 
-bool LameEncoder::setUp(const audio::AudioFormat& format, bool heldAverage)
+bool LameEncoder::setUp(const audio::AudioFormat& format)
 {
     // LAME fills shared tables while it sets an encoder up.
     static std::mutex setUpLock;
@@ -52,19 +52,8 @@ bool LameEncoder::setUp(const audio::AudioFormat& format, bool heldAverage)
     switch (getProperty<BitRateMode>(Mp3FileFormat::BitrateMode, BitRateMode::Constant))
     {
         case BitRateMode::Constant:
-            if (heldAverage)
-            {
-                lame_set_VBR(m_lame, vbr_abr);
-                lame_set_VBR_mean_bitrate_kbps(m_lame, bitrate);
-                lame_set_VBR_min_bitrate_kbps(m_lame, bitrate);
-                lame_set_VBR_max_bitrate_kbps(m_lame, bitrate);
-                lame_set_VBR_hard_min(m_lame, 1);
-            }
-            else
-            {
-                lame_set_VBR(m_lame, vbr_off);
-                lame_set_brate(m_lame, bitrate);
-            }
+            lame_set_VBR(m_lame, vbr_off);
+            lame_set_brate(m_lame, bitrate);
             break;
         case BitRateMode::Average:
             // A preset given in kbps is LAME's average bit-rate preset.
@@ -83,22 +72,6 @@ bool LameEncoder::setUp(const audio::AudioFormat& format, bool heldAverage)
     return lame_init_params(m_lame) >= 0;
 }
 
-bool LameEncoder::lameTagFits() const
-{
-    // LAME's own test: the tag and the side information within one frame of
-    // the constant rate.
-    const int version = lame_get_version(m_lame); // 0 MPEG-2, 1 MPEG-1, 2 MPEG-2.5
-    const int rate = lame_get_out_samplerate(m_lame);
-    const int kbps = lame_get_brate(m_lame);
-    if (rate <= 0 || kbps <= 0)
-        return false;
-    const bool mono = lame_get_mode(m_lame) == MONO;
-    const int frameBytes = (version + 1) * 72000 * kbps / rate;
-    const int sideInfo = 4 + (version == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
-    constexpr int TagBytes = 156;
-    return frameBytes >= sideInfo + TagBytes;
-}
-
 bool LameEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, const audio::AudioFormat& format)
 {
     if (m_lame != nullptr || stream == nullptr)
@@ -114,21 +87,8 @@ bool LameEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
 
     // The LAME tag can only be put in place on a stream that seeks back.
     m_writeLameTag = stream->canSeek();
-    if (!setUp(format, false))
+    if (!setUp(format))
         return fail();
-    if (m_writeLameTag && getProperty<BitRateMode>(Mp3FileFormat::BitrateMode, BitRateMode::Constant)
-                              == BitRateMode::Constant
-        && !lameTagFits())
-    {
-        // LAME leaves the tag out when it does not fit one frame of the
-        // constant rate (32 to 56 kb/s at 44.1 kHz), and the file would not
-        // play gaplessly. An average rate held at that same rate keeps every
-        // audio frame at it and carries the tag in a frame of its own size.
-        lame_close(m_lame);
-        m_lame = nullptr;
-        if (!setUp(format, true))
-            return fail();
-    }
 
     for (const auto& [id, value] : getValues())
         m_id3.setProperty(id, value, true);

@@ -49,11 +49,11 @@ public:
     static std::string getAnchorsWarning();
 
 private:
-    // A new LAME encoder from the settings; heldAverage: the constant rate as
-    // an average rate held at that rate.
-    bool setUp(const audio::AudioFormat& format, bool heldAverage);
-    // Whether LAME can put its tag in one frame of the current setup.
-    bool lameTagFits() const;
+    // A new LAME encoder from the settings. A constant rate stays constant:
+    // where its frames are too small for the LAME tag (32 to 56 kb/s at
+    // 44.1 kHz), LAME leaves the tag out and the file carries no gapless
+    // information.
+    bool setUp(const audio::AudioFormat& format);
     bool fail();
     void writeBytes(const unsigned char* data, int count);
 

@@ -11,6 +11,9 @@ namespace velk::files::platform
 {
 namespace
 {
+// Frames decoded ahead of a seek target (see open).
+constexpr long seekPreFrames = 16;
+
 void initialiseLibrary()
 {
     static std::once_flag once;
@@ -169,6 +172,11 @@ bool Mpg123AudioSource::start()
         return false;
     // Gapless, nothing printed.
     if (mpg123_param(m_handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0) != MPG123_OK)
+        return false;
+    // A seek decodes this many frames before its target, so that the bit
+    // reservoir (up to 511 bytes of earlier frames, many frames of a low-rate
+    // file) and the filter banks are as a straight decode leaves them.
+    if (mpg123_param(m_handle, MPG123_PREFRAMES, seekPreFrames, 0.0) != MPG123_OK)
         return false;
     // Float output at whatever rate and channel count the file has.
     mpg123_format_none(m_handle);

@@ -12,6 +12,14 @@
 
 namespace velk::files::pcm
 {
+// Sample rates the readers accept: [minimumSampleRate, maximumSampleRate).
+inline constexpr double minimumSampleRate = 1.0;
+inline constexpr double maximumSampleRate = 1073741824.0; // 2^30
+constexpr bool isAcceptedSampleRate(double rate) noexcept
+{
+    return rate >= minimumSampleRate && rate < maximumSampleRate;
+}
+
 // The read position for a requested frame: clamped into [0, frames - 1] (0
 // when there are none).
 long long clampedPosition(long long frame, long long frames) noexcept;

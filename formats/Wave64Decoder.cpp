@@ -117,7 +117,7 @@ bool Wave64Decoder::openStream(std::shared_ptr<InputStream> stream)
     m_channels = le16(m_fmt.data() + 2);
     m_blockAlign = le16(m_fmt.data() + 12);
     const uint32_t rate = le32(m_fmt.data() + 4);
-    if (m_channels == 0 || m_blockAlign == 0 || rate == 0 || !chooseNumberFormat())
+    if (m_channels == 0 || m_blockAlign == 0 || !pcm::isAcceptedSampleRate(double(rate)) || !chooseNumberFormat())
         return false;
 
     uint64_t dataSize = 0;

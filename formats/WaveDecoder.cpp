@@ -183,7 +183,7 @@ bool WaveDecoder::openStream(std::shared_ptr<InputStream> stream)
         return false;
     m_channels = le16(m_fmt.data() + 2);
     m_blockAlign = le16(m_fmt.data() + 12);
-    if (m_blockAlign == 0 || m_channels == 0)
+    if (m_blockAlign == 0 || m_channels == 0 || !pcm::isAcceptedSampleRate(double(le32(m_fmt.data() + 4))))
         return false;
     m_format = audio::AudioFormat();
     m_format.createDefaultChannelMapping(m_channels);

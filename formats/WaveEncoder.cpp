@@ -181,11 +181,10 @@ void WaveEncoder::exitChunk()
 
 void WaveEncoder::writeCueText(const std::string& text)
 {
+    // The text and its terminator; the sub-chunk's pad byte, when its size
+    // is odd, follows it outside the size (exitChunk).
     writeBytes(text.data(), text.size());
-    // The terminator, and one more zero when that leaves the sub-chunk odd:
-    // several readers do not skip the pad byte inside an adtl list.
-    const long long end = m_stream->getPosition() + 1;
-    writeZeros((end - m_chunks.back()) % 2 == 0 ? 1 : 2);
+    writeZeros(1);
 }
 
 bool WaveEncoder::hasPropertyIn(int first, int last) const

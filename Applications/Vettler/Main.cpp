@@ -6,10 +6,12 @@
 // instantiates each effect, prepares it and runs one block of silence through
 // it, then writes the result file (see engine/Validation.h). A plug-in that
 // crashes or hangs takes only this process with it. LV2 bundles outside the
-// standard folders are found through LV2_PATH.
+// standard folders are found through LV2_PATH. Only the named format is
+// loaded. The process ends when the host that started it goes away.
 //
 // Exit code: 0 when the file validated, 1 when it did not, 2 for a bad
-// command line or a result file that could not be written.
+// command line or a result file that could not be written (the reason on
+// standard error), 3 when the host went away.
 
 #include "engine/HostedPluginFormats.h"
 #include "engine/Validation.h"
@@ -17,7 +19,14 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sys/prctl.h>
+#include <thread>
+#include <unistd.h>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -51,7 +60,8 @@ std::vector<juce::PluginDescription> validate(const velk::audio::validation::Req
     success = false;
 
     juce::AudioPluginFormatManager manager;
-    hosting::addPlatformFormats(manager, hosting::getLv2SearchPath());
+    if (!hosting::addPlatformFormat(manager, request.formatName, hosting::getLv2SearchPath()))
+        return found;
 
     juce::AudioPluginFormat* format = nullptr;
     for (auto* f : manager.getFormats())
@@ -88,10 +98,30 @@ std::vector<juce::PluginDescription> validate(const velk::audio::validation::Req
     success = true;
     return found;
 }
+
+// Ends the process as soon as the host that started it is gone, also when
+// the system's parent-death signal did not reach it (it is tied to the
+// host's thread, not to the host).
+void watchHost()
+{
+    const pid_t host = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (host == 1 || ::getppid() != host)
+        ::_exit(3);
+    std::thread([host] {
+        for (;;)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (::getppid() != host)
+                ::_exit(3);
+        }
+    }).detach();
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    watchHost();
     // A plug-in that crashes here leaves no core file behind.
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
@@ -116,7 +146,7 @@ int main(int argc, char** argv)
     const std::string text = velk::audio::validation::createResult(success, found);
     if (!velk::audio::validation::writeResultFile(request->resultFile, text))
     {
-        std::fprintf(stderr, "Vettler: unable to write %s\n", request->resultFile.c_str());
+        std::fprintf(stderr, "Vettler: unable to write %s: %s\n", request->resultFile.c_str(), std::strerror(errno));
         return 2;
     }
     return success ? 0 : 1;

@@ -18,6 +18,9 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 // Nesting of chain states being loaded or saved on this thread.
 thread_local int t_stateDepth = 0;
+// Set when a load on this thread went past the nesting limit somewhere below
+// the outermost chain; that chain's load then reports failure.
+thread_local bool t_nestingRefused = false;
 
 class StateDepth
 {
@@ -530,8 +533,11 @@ void readLegacyCustomData(files::UbfReader& reader, BaseCustomData& target)
 }
 
 // One entry of the processor list: a new child with its state, or null when
-// the entry is incomplete, its type unknown or its state refused.
-std::shared_ptr<BaseAudioProcessor> loadEntry(files::UbfReader& reader, const LoadContext& context, bool& bypassed)
+// the entry or its description is missing or the factory does not make its
+// type. A child that refuses its state is kept (at what it took of it) and
+// `stateRefused` is set.
+std::shared_ptr<BaseAudioProcessor> loadEntry(files::UbfReader& reader, const LoadContext& context, bool& bypassed,
+                                              bool& stateRefused)
 {
     std::shared_ptr<BaseAudioProcessor> child;
     if (reader.enterObjectList(composite::processorEntryUuid, false) <= 0)
@@ -558,10 +564,8 @@ std::shared_ptr<BaseAudioProcessor> loadEntry(files::UbfReader& reader, const Lo
         const long long stateLength = reader.seekToObject(composite::processorStateUuid, true);
         if (stateLength > 0)
         {
-            if (!child->loadState(reader.openPayload(stateLength)))
-                child = nullptr;
-            else
-                reader.skipObject();
+            stateRefused = !child->loadState(reader.openPayload(stateLength));
+            reader.skipObject();
         }
     }
     if (child != nullptr)
@@ -580,8 +584,13 @@ std::shared_ptr<BaseAudioProcessor> loadEntry(files::UbfReader& reader, const Lo
 bool CompositeAudioProcessor::loadState(std::shared_ptr<files::InputStream> stream)
 {
     const StateDepth depth;
+    if (depth.tooDeep())
+        t_nestingRefused = true;
     if (depth.tooDeep() || stream == nullptr)
         return false;
+    const bool outermost = t_stateDepth == 1;
+    if (outermost)
+        t_nestingRefused = false;
     files::UbfReader reader(stream);
     LoadContext context;
     context.factory = m_processorFactory.load();
@@ -614,7 +623,8 @@ bool CompositeAudioProcessor::loadState(std::shared_ptr<files::InputStream> stre
         for (int i = 0; i < count; ++i)
         {
             bool bypassed = false;
-            auto child = loadEntry(reader, context, bypassed);
+            bool stateRefused = false;
+            auto child = loadEntry(reader, context, bypassed, stateRefused);
             if (child == nullptr)
             {
                 complete = false;
@@ -658,6 +668,8 @@ bool CompositeAudioProcessor::loadState(std::shared_ptr<files::InputStream> stre
     outgoing.clear();
     m_loadingState.store(false);
     notifyLatencyChanged();
+    if (outermost && t_nestingRefused)
+        complete = false;
     if (complete)
         notifySettingsChanged();
     return complete;

@@ -143,26 +143,25 @@ struct ParsedState
     std::vector<ProcessorDataElement> elements;
 };
 
-// Reads the whole state before anything is applied. False for a field that
-// cannot be read completely or a count that the stream cannot hold.
+// Reads the whole state before anything is applied. A field that cannot be
+// read completely ends the state there (older states are shorter): what was
+// read before it is kept. False for a negative length, or an element length
+// that runs past the bytes the stream holds.
 bool parseState(files::InputStream& in, bool wantsCustomData, uint64_t marker, ParsedState& out)
 {
     int32_t count = 0;
-    if (!in.readValue(count) || count < 0)
+    if (!in.readValue(count))
+        return true;
+    if (count < 0)
         return false;
     const long long remaining = in.getRemaining();
-    if (remaining >= 0)
-    {
-        if (static_cast<long long>(count) * 8 > remaining)
-            return false;
-        out.pairs.reserve(static_cast<size_t>(count));
-    }
+    out.pairs.reserve(size_t(remaining >= 0 ? std::min<long long>(count, remaining / 8) : 0));
     for (int32_t i = 0; i < count; ++i)
     {
         int32_t index = 0;
         float value = 0.0f;
         if (!in.readValue(index) || !in.readValue(value))
-            return false;
+            return true;
         out.pairs.emplace_back(index, value);
     }
 
@@ -171,33 +170,38 @@ bool parseState(files::InputStream& in, bool wantsCustomData, uint64_t marker, P
 
     const long long start = in.getPosition();
     uint64_t stored = 0;
-    if (!in.readValue(stored) || stored != marker)
+    int32_t elementCount = 0;
+    if (!in.readValue(stored) || stored != marker || !in.readValue(elementCount))
     {
-        // Not ours: bytes of an enclosing format.
+        // Not ours (bytes of an enclosing format), or cut before the count.
         in.setPosition(start);
         return true;
     }
     out.hasCustomBlock = true;
 
-    int32_t elementCount = 0;
-    if (!in.readValue(elementCount))
-        return false;
-    // Each element takes at least its two counts.
-    const long long left = in.getRemaining();
-    if (left >= 0 && elementCount > 0 && static_cast<long long>(elementCount) * 8 > left)
-        return false;
+    const auto fits = [&in](int32_t length) {
+        const long long left = in.getRemaining();
+        return length >= 0 && (left < 0 || length <= left);
+    };
     for (int32_t i = 0; i < elementCount; ++i)
     {
-        std::string name;
-        if (!in.readString(name))
+        int32_t nameLength = 0;
+        if (!in.readValue(nameLength))
+            return true;
+        if (!fits(nameLength))
             return false;
+        std::vector<uint8_t> nameBytes;
+        if (!in.readBytes(nameBytes, nameLength))
+            return true;
         int32_t size = 0;
-        if (!in.readValue(size) || size < 0)
+        if (!in.readValue(size))
+            return true;
+        if (!fits(size))
             return false;
         std::vector<uint8_t> bytes;
         if (!in.readBytes(bytes, size))
-            return false;
-        out.elements.emplace_back(name, bytes.data(), size);
+            return true;
+        out.elements.emplace_back(std::string(nameBytes.begin(), nameBytes.end()), bytes.data(), size);
     }
     return true;
 }

@@ -1,6 +1,9 @@
 #include "core/files/FileStream.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace velk::files
 {
@@ -63,6 +66,42 @@ bool FileStream::open(const File& file, FileAccess access, FileOpenMode mode)
     m_lastOp = LastOp::None;
     m_writeError = false;
     return m_file != nullptr;
+}
+
+bool FileStream::adopt(int descriptor, FileAccess access)
+{
+    const char* cmode = access == Read ? "rb" : access == Write ? "wb" : access == ReadWrite ? "rb+" : nullptr;
+    if (m_file != nullptr || descriptor < 0 || cmode == nullptr)
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        return false;
+    }
+    m_file = ::fdopen(descriptor, cmode);
+    if (m_file == nullptr)
+    {
+        ::close(descriptor);
+        return false;
+    }
+    m_lastOp = LastOp::None;
+    m_writeError = false;
+    return true;
+}
+
+int FileStream::getDescriptor() const
+{
+    return m_file != nullptr ? ::fileno(m_file) : -1;
+}
+
+bool FileStream::sync()
+{
+    if (m_file == nullptr || !flush())
+        return false;
+    int result;
+    do
+        result = ::fsync(::fileno(m_file));
+    while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 void FileStream::switchTo(LastOp op)

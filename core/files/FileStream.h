@@ -41,6 +41,15 @@ public:
     // fails and leaves the open file as it is.
     bool open(const File& file, FileAccess access, FileOpenMode mode);
     bool isOpen() const { return m_file != nullptr; }
+    // Takes an open descriptor, which the stream then owns and closes. False
+    // (the descriptor closed) when the stream is already open or the
+    // descriptor cannot be used for the access.
+    bool adopt(int descriptor, FileAccess access);
+    // The descriptor of the open file; -1 when closed.
+    int getDescriptor() const;
+    // Writes buffered data and waits until the system has the file's data
+    // and size on the disk (fsync). False when either step fails.
+    bool sync();
 
     int read(void* buffer, int count) override;
     // Returns the count taken; buffered bytes that the system refuses later

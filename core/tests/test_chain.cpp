@@ -73,9 +73,20 @@ public:
             chain->setProcessorFactory(this);
             return chain;
         }
+        if (id == refusingId)
+            return std::make_shared<RefusingProcessor>();
         return velk::testsupport::createTestProcessor(id);
     }
     int calls = 0;
+
+    // Refuses every state it is given (as a plug-in that is not installed).
+    class RefusingProcessor : public BaseAudioProcessor
+    {
+    public:
+        bool loadState(std::shared_ptr<files::InputStream>) override { return false; }
+        UUID getUniqueIdentifier() const override { return refusingId; }
+    };
+    static constexpr UUID refusingId { 0x5e1f0013, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 };
 };
 
 std::shared_ptr<CompositeAudioProcessor> newChain(TestFactory& factory)
@@ -357,6 +368,36 @@ TEST(Chain, UnknownChildStopsTheLoadWithoutEmptySlots)
     const Signal32 out = chain->process(ramp(2, 32), false); // no empty slot to trip over
     EXPECT_EQ(out.getNumOfSamples(), 32);
     for (const auto& e : listener.events) EXPECT_NE(e, "settings");
+}
+
+// Only a missing entry, description or type ends a load: a child that
+// refuses its state, or takes a state cut short, stays in its place and the
+// children after it load too.
+TEST(Chain, ChildrenThatRefuseOrShortenTheirStateAreKept)
+{
+    TestFactory factory;
+    GainProcessor g;
+    g.setParameterValue(0, -6.0f);
+    g.setParameterValue(1, 1.0f);
+    const Bytes gainState = saveStateBytes(g);
+    const Bytes shortGain(gainState.begin(), gainState.begin() + 12); // count 2, the first pair only
+
+    Bytes entries = entry(GainProcessor::uuid, 0, gainState);
+    append(entries, entry(TestFactory::refusingId, 1, Bytes { 1, 2, 3 }));
+    append(entries, entry(GainProcessor::uuid, 0, shortGain));
+    auto chain = newChain(factory);
+    EXPECT_TRUE(chain->loadState(makeInputStream(chainState(3, entries, 2))));
+    ASSERT_EQ(chain->getNumOfProcessors(), 3);
+    EXPECT_EQ(chain->getProcessor(1)->getUniqueIdentifier(), TestFactory::refusingId);
+    EXPECT_TRUE(chain->isBypassed(1));
+    EXPECT_EQ(chain->getSoloIndex(), 2);
+    for (int i : { 0, 2 })
+    {
+        SCOPED_TRACE(i);
+        EXPECT_FLOAT_EQ(chain->getProcessor(i)->getParameterValue(0), -6.0f);
+    }
+    EXPECT_EQ(chain->getProcessor(0)->getParameterValue(1), 1.0f);
+    EXPECT_EQ(chain->getProcessor(2)->getParameterValue(1), 0.0f) << "the cut-off pair keeps its default";
 }
 
 // Corrupt chain states: counts far beyond the bytes, truncation at every

@@ -328,7 +328,9 @@ TEST(ProcessorState, CustomBlockOnlyWhenMarked)
     EXPECT_TRUE(p.lastElementNames.empty());
 }
 
-TEST(ProcessorState, BadDataIsRefusedWithoutSideEffects)
+// Negative lengths and element lengths past the end of the bytes are refused
+// whole; a state cut short at a field keeps what was read before the cut.
+TEST(ProcessorState, BadLengthsAreRefusedAndTruncationKeepsWhatWasRead)
 {
     const auto good = [] {
         CustomDataProcessor p;
@@ -346,45 +348,56 @@ TEST(ProcessorState, BadDataIsRefusedWithoutSideEffects)
     };
     auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + long(n)); };
 
+    // What the processor holds before each load: amount 0.1, blob {7}.
+    const std::vector<uint8_t> untouched{7};
+    const std::vector<uint8_t> stored{1, 2, 3};
     const struct
     {
         const char* what;
         std::vector<uint8_t> bytes;
+        bool accepted;
+        float amount;
+        int customCalls;
+        std::vector<uint8_t> blob;
     } cases[] = {
-        {"empty stream", {}},
-        {"short count", {1, 0}},
-        {"negative pair count", Bytes().i32(-1).b},
-        {"pair count beyond the data", Bytes().i32(0x7fffffff).i32(0).f32(1.0f).b},
-        {"half a pair", cut(8)},
-        {"marker without element count", cut(22)},
-        {"element count beyond the data", patched(20, 0x7fffffff)},
-        {"negative name length", patched(24, -1)},
-        {"name length of 2 GiB", patched(24, 0x7fffffff)},
-        {"name past the end", patched(24, 12)},
-        {"negative data size", patched(32, -100)},
-        {"data size of 2 GiB", patched(32, 0x7ffffff0)},
-        {"data past the end", patched(32, 4)},
-        {"truncated data", cut(38)},
-        {"truncated name", cut(30)},
+        {"empty stream", {}, true, 0.1f, 0, untouched},
+        {"short count", {1, 0}, true, 0.1f, 0, untouched},
+        {"pair count beyond the data", Bytes().i32(0x7fffffff).i32(0).f32(1.0f).b, true, 1.0f, 0, untouched},
+        {"half a pair", cut(8), true, 0.1f, 0, untouched},
+        {"pairs only", cut(12), true, 0.75f, 0, untouched},
+        {"marker without element count", cut(22), true, 0.75f, 0, untouched},
+        {"cut before the first element", cut(24), true, 0.75f, 1, {}},
+        {"cut inside a data size", cut(34), true, 0.75f, 1, {}},
+        {"element count beyond the data", patched(20, 0x7fffffff), true, 0.75f, 1, stored},
+        {"negative pair count", Bytes().i32(-1).b, false, 0.1f, 0, untouched},
+        {"negative name length", patched(24, -1), false, 0.1f, 0, untouched},
+        {"name length of 2 GiB", patched(24, 0x7fffffff), false, 0.1f, 0, untouched},
+        {"name past the end", patched(24, 12), false, 0.1f, 0, untouched},
+        {"negative data size", patched(32, -100), false, 0.1f, 0, untouched},
+        {"data size of 2 GiB", patched(32, 0x7ffffff0), false, 0.1f, 0, untouched},
+        {"data past the end", patched(32, 4), false, 0.1f, 0, untouched},
+        {"data cut short", cut(38), false, 0.1f, 0, untouched},
+        {"name cut short", cut(30), false, 0.1f, 0, untouched},
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(c.what);
         CustomDataProcessor p;
         p.setParameterValue(0, 0.1f);
         p.blob = {7};
         RecordingListener listener(p);
-        bool result = true;
+        bool result = !c.accepted;
         {
             LargestAllocation largest;
             result = load(p, c.bytes);
-            EXPECT_LT(largest.bytes(), 64u * 1024u) << c.what;
+            EXPECT_LT(largest.bytes(), 64u * 1024u);
         }
-        EXPECT_FALSE(result) << c.what;
-        EXPECT_FALSE(p.isLoadingState()) << c.what;
-        EXPECT_EQ(p.getParameterValue(0), 0.1f) << c.what;
-        EXPECT_EQ(p.blob, (std::vector<uint8_t>{7})) << c.what;
-        EXPECT_EQ(p.setCustomDataCalls, 0) << c.what;
-        EXPECT_TRUE(listener.events.empty()) << c.what;
+        EXPECT_EQ(result, c.accepted);
+        EXPECT_FALSE(p.isLoadingState());
+        EXPECT_FLOAT_EQ(p.getParameterValue(0), c.amount);
+        EXPECT_EQ(p.blob, c.blob);
+        EXPECT_EQ(p.setCustomDataCalls, c.customCalls);
+        EXPECT_EQ(listener.events.empty(), !c.accepted);
     }
 
     // The untouched bytes load.

@@ -8,6 +8,8 @@
 #include "document/tests/SegmentTestSupport.h"
 #include "formats/MediaFileFormatManager.h"
 #include "formats/WaveDecoder.h"
+#include "formats/WaveEncoder.h"
+#include "core/Anchor.h"
 #include "core/files/MemoryStream.h"
 
 #include <gtest/gtest.h>
@@ -558,4 +560,85 @@ TEST(SegmentedAudioFiles, FileEnvelopeEqualsTheEncoderOverTheDecodedSamples)
                 ASSERT_EQ(mx.getReadPointer(ch)[k], emx.getReadPointer(ch)[k]) << c.name << " " << ch << "/" << k;
             }
     }
+}
+
+// The clip source opens a file exactly as the format registry does: a file
+// only the platform decoder reads (content that its name does not say, a
+// name no format claims) opens, with the registry's length and samples, and
+// the markers are those the registry reads.
+TEST(SegmentedAudioFiles, FilesOpenAsTheRegistryOpensThem)
+{
+    ASSERT_TRUE(haveTool("sox")) << "sox is needed for this test";
+    files::MediaFileFormatManager formats;
+    formats.registerDefaultFileFormats();
+    ScratchFolder folder;
+    const std::string flacAsWav = folder.file("flac-content.wav");
+    const std::string unknownName = folder.file("audio.unknownext");
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -t flac " + shellQuote(flacAsWav) + " synth 0.5 sine 440 sine 550")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -t flac " + shellQuote(unknownName) + " synth 0.3 sine 1000").c_str()),
+              0);
+
+    // A WAV file with markers and a region, written here.
+    const std::string marked = folder.file("marked.wav");
+    {
+        auto anchors = std::make_shared<AnchorSupport>();
+        auto marker = Anchor::create(AnchorType::Marker, 100);
+        marker->setName("Start");
+        anchors->addAnchor(marker);
+        auto region = Anchor::create(AnchorType::Region, 300, 200);
+        region->setName("Middle");
+        anchors->addAnchor(region);
+        files::WaveEncoder encoder;
+        encoder.setAnchorSupport(anchors);
+        ASSERT_TRUE(encoder.createFile(files::File(marked), AudioFormat(1, 44100.0)));
+        encoder.write(Signal32(1, 1000, 0.25f));
+        ASSERT_TRUE(encoder.closeEncoder());
+    }
+
+    for (const std::string& path : {flacAsWav, unknownName, marked})
+    {
+        SCOPED_TRACE(path);
+        std::string registryError;
+        auto registryAnchors = std::make_shared<AnchorSupport>();
+        auto decoder = formats.createAudioDecoderFromFile(files::File(path), registryError, registryAnchors);
+        ASSERT_NE(decoder, nullptr) << registryError;
+
+        std::string error;
+        auto sourceAnchors = std::make_shared<AnchorSupport>();
+        auto source = AudioFileSource::open(files::File(path), formats, error, sourceAnchors);
+        ASSERT_NE(source, nullptr) << error;
+        EXPECT_EQ(source->getLength(), decoder->getNumOfSourceSamples());
+        EXPECT_EQ(source->getAudioFormat().getNumOfChannels(), decoder->getFormat().getNumOfChannels());
+        EXPECT_EQ(source->getAudioFormat().sampleRate, decoder->getFormat().sampleRate);
+
+        const int channels = decoder->getFormat().getNumOfChannels();
+        const int length = int(decoder->getNumOfSourceSamples());
+        Signal32 expected(channels, length), actual(channels, length);
+        decoder->setPosition(0);
+        decoder->read(expected);
+        auto reader = source->createAudioReader(0);
+        ASSERT_NE(reader, nullptr);
+        reader->setPosition(0);
+        reader->read(actual);
+        for (int c = 0; c < channels; ++c)
+            for (int k = 0; k < length; ++k)
+                ASSERT_EQ(actual.getReadPointer(c)[k], expected.getReadPointer(c)[k]) << c << ", " << k;
+
+        const auto names = [](const std::shared_ptr<AnchorSupport>& set) {
+            std::vector<std::string> list;
+            for (const auto& anchor : set->getAnchorList())
+                list.push_back(anchor->getName() + "@" + std::to_string(anchor->getPosition()) + "+"
+                               + std::to_string(anchor->getLength()));
+            return list;
+        };
+        EXPECT_EQ(names(sourceAnchors), names(registryAnchors));
+        if (path == marked)
+            EXPECT_EQ(names(sourceAnchors), (std::vector<std::string>{"Start@100+0", "Middle@300+200"}));
+    }
+
+    std::string error;
+    EXPECT_EQ(AudioFileSource::open(files::File(folder.file("missing.wav")), formats, error), nullptr);
+    EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
 }

@@ -7,6 +7,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -125,6 +126,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         auto output = std::make_shared<files::MemoryStream>();
         if (!wrapper.saveState(output) || output->getLength() > static_cast<long long>(bytes.size()) + 8)
             __builtin_trap();
+    }
+    else if (!wrapper.hasInstance())
+    {
+        // A plug-in that cannot be had: what it kept is written back as it
+        // was read, byte for byte.
+        auto output = std::make_shared<files::MemoryStream>();
+        if (wrapper.saveState(output))
+        {
+            const auto written = output->toVector();
+            if (written.size() > bytes.size() || !std::equal(written.begin(), written.end(), bytes.begin()))
+                __builtin_trap();
+        }
     }
     return 0;
 }

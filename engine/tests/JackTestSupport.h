@@ -72,10 +72,11 @@ public:
     // Starts jackd -n velk-test-<pid>-<n> -d dummy -r rate -p period and waits
     // until a client can connect. Check isRunning(). The server's messages go
     // to a log file; it is ended with the test process at the latest.
-    JackServer(int rate, int period)
+    // With a name, a server of that name is started (again).
+    JackServer(int rate, int period, const std::string& name = std::string())
     {
         static int counter = 0;
-        m_name = "velk-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        m_name = !name.empty() ? name : "velk-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
         m_logPath = (std::filesystem::temp_directory_path() / (m_name + ".log")).string();
         const std::string rateText = std::to_string(rate);
         const std::string periodText = std::to_string(period);
@@ -175,6 +176,20 @@ public:
         m_running = false;
     }
 
+    // Kills the server with SIGKILL, as a crash would, and reaps it. Its
+    // entry in JACK's server registry stays until a server of the same name
+    // starts and stops again.
+    void kill()
+    {
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+        m_running = false;
+    }
+
     bool isRunning() const { return m_running; }
     const std::string& getName() const { return m_name; }
 
@@ -244,12 +259,15 @@ public:
         }
         jack_set_process_callback(m_client, &Probe::process, this);
         jack_set_xrun_callback(m_client, &Probe::xrun, this);
+        jack_on_shutdown(m_client, &Probe::shutdown, this);
         m_ok = jack_activate(m_client) == 0;
     }
 
     ~Probe()
     {
-        if (m_client != nullptr)
+        // After its server died the client must not be called again (the
+        // library crashes in it); its memory is left.
+        if (m_client != nullptr && !m_serverGone.load())
         {
             jack_deactivate(m_client);
             jack_client_close(m_client);
@@ -342,6 +360,8 @@ private:
         return 0;
     }
 
+    static void shutdown(void* arg) { static_cast<Probe*>(arg)->m_serverGone.store(true); }
+
     static int xrun(void* arg)
     {
         static_cast<Probe*>(arg)->m_xruns.fetch_add(1);
@@ -357,6 +377,7 @@ private:
     std::atomic<bool> m_feeding{false};
     std::atomic<int64_t> m_frame{0};
     std::atomic<int> m_xruns{0};
+    std::atomic<bool> m_serverGone{false};
     std::atomic<std::shared_ptr<Generator>> m_generator;
     bool m_ok = false;
 };

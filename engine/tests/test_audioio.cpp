@@ -453,6 +453,110 @@ TEST_F(EngineOnJack, StoredSetupComesBackWithItsMapsAndBufferSize)
     EXPECT_FLOAT_EQ(restored.outputGainDecibels.load(), -3.5f);
 }
 
+// The server dies under a playing engine: playback stops and listeners hear
+// of it, the error is reported, connecting fails while no device is there,
+// and works again once a server of that name is back.
+TEST_F(EngineOnJack, ServerKilledDuringPlaybackStopsItAndReconnectsLater)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string wav = folder.file("noise.wav");
+    ASSERT_TRUE(writeWav(wav, 48000.0, noise(2, 48000 * 20, 5)));
+    ASSERT_TRUE(io->connectSource(openWav(wav))) << io->getLastError();
+    io->play(0, Range(), false);
+    ASSERT_TRUE(waitFor([&] { return io->getPosition() > 48000; }, 10000));
+
+    const std::string name = server->getName();
+    server->kill();
+    EXPECT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 10000));
+    EXPECT_EQ(log.snapshot().back(), PlaybackState::Stopped);
+    ASSERT_TRUE(waitFor([&] { return !errors.empty(); }, 5000));
+    EXPECT_EQ(errors.front().rfind("Audio I/O Error: ", 0), 0u) << errors.front();
+    const int64_t frozen = io->getPosition();
+    runFor(300);
+    EXPECT_EQ(io->getPosition(), frozen);
+
+    // No server: connecting fails with the reason, and play does nothing.
+    EXPECT_FALSE(io->connectSource(openWav(wav)));
+    EXPECT_FALSE(io->getLastError().empty());
+    io->play(0, Range(), false);
+    EXPECT_NE(io->getPlaybackState(), PlaybackState::Playing);
+
+    // The same name again (which also clears the killed server's entry in
+    // JACK's registry): the next connect plays.
+    probe.reset();
+    server = std::make_unique<JackServer>(48000, 256, name);
+    ASSERT_TRUE(server->isRunning()) << "jackd did not start again";
+    ASSERT_TRUE(io->connectSource(openWav(wav))) << io->getLastError();
+    io->play(0, Range(), false);
+    EXPECT_EQ(io->getPlaybackState(), PlaybackState::Playing);
+    EXPECT_TRUE(waitFor([&] { return io->getPosition() > 48000; }, 10000)) << "playback does not move";
+    io->stopPlayback();
+}
+
+// The server dies under a recording engine: the recording is disarmed, its
+// file holds every frame the engine received and is complete (sox reads it),
+// and the recording state reaches the listeners.
+TEST_F(EngineOnJack, ServerKilledDuringRecordingFinishesTheFile)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(std::system("command -v soxi > /dev/null"), 0) << "soxi (sox) is needed for this test";
+    const AudioFormat stereo(2, 48000.0);
+    auto encoder = std::make_shared<velk::files::WaveEncoder>();
+    encoder->setProperty(velk::files::metadata::SampleNumberFormat, velk::Variant(velk::audio::NumberFormat::Float32),
+                         true);
+    const std::string path = folder.file("take.wav");
+    ASSERT_TRUE(encoder->createFile(velk::files::File(path), stereo));
+    const int client = 0;
+    ASSERT_TRUE(io->arm(stereo, encoder, stereo, &client)) << io->getLastError();
+    ASSERT_TRUE(probe->connectEngine(false, true));
+    probe->setGenerator([](int64_t frame, float* left, float* right, int n) {
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] = rampValue(frame + i);
+            right[i] = -rampValue(frame + i);
+        }
+    });
+    probe->setFeeding(true);
+    io->startRecording();
+    ASSERT_TRUE(waitFor([&] { return io->getRecordedSampleCount() > 96000; }, 10000));
+
+    const std::string name = server->getName();
+    server->kill();
+    ASSERT_TRUE(waitFor([&] { return !io->isArmed(); }, 10000)) << "the recording stays armed";
+    EXPECT_EQ(io->getRecordingState(), RecordingState::Idle);
+    EXPECT_TRUE(waitFor([&] { return log.recordings.load() >= 2; }, 5000)) << "listeners were not told";
+    ASSERT_TRUE(waitFor([&] { return !errors.empty(); }, 5000));
+    EXPECT_EQ(errors.front().rfind("Audio I/O Error: ", 0), 0u) << errors.front();
+
+    const int64_t received = io->getRecordedSampleCount();
+    FILE* pipe = ::popen(("soxi -s '" + path + "' 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    ::pclose(pipe);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::atoll(line), received) << line;
+
+    // The samples are the fed ramp, from wherever the recording began.
+    auto reader = openWav(path);
+    ASSERT_NE(reader, nullptr);
+    Signal32 block(2, int(received));
+    reader->setPosition(0);
+    reader->read(block);
+    ASSERT_GT(received, 0);
+    const int64_t first = rampFrame(block.getReadPointer(0)[0], 0);
+    int jumps = 0;
+    for (int64_t k = 1; k < received; ++k)
+        if (block.getReadPointer(0)[k] != rampValue(first + k) && ++jumps > 8)
+            break;
+    EXPECT_LE(jumps, 8) << "the file does not hold the fed audio";
+
+    // Clear the killed server's entry in JACK's registry.
+    probe.reset();
+    server = std::make_unique<JackServer>(48000, 256, name);
+    EXPECT_TRUE(server->isRunning());
+}
+
 TEST(AudioIOWithoutDevice, ReportsItAndNeverHangs)
 {
     const velk::testsupport::ScopedEnvironmentVariable noServer("JACK_DEFAULT_SERVER", "velk-test-no-such-server");

@@ -2,6 +2,8 @@
 #include "core/audio/CompositeAudioProcessor.h"
 #include "core/files/MemoryStream.h"
 #include "core/Range.h"
+#include "document/ApplyProcessorTask.h"
+#include "document/tests/support/ClipTestSupport.h"
 #include "engine/HostedPluginProcessor.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
@@ -298,7 +300,11 @@ TEST_F(FactoryTest, PlugInRowGivesAnUnavailablePassThroughProcessor)
     EXPECT_EQ(nullptr, wrapper->pluginInstance);
     EXPECT_EQ(0, wrapper->getNumOfParameters());
     EXPECT_EQ(0, wrapper->getProcessingInfo().outputLatency);
-    EXPECT_FALSE(wrapper->setFormat(AudioFormat(2, 48000.0), AudioFormat(2, 48000.0)));
+    // A pass-through takes every format it can pass unchanged.
+    EXPECT_TRUE(wrapper->setFormat(AudioFormat(2, 48000.0), AudioFormat(2, 48000.0)));
+    EXPECT_FALSE(wrapper->setFormat(AudioFormat(2, 48000.0), AudioFormat(1, 48000.0)));
+    EXPECT_FALSE(wrapper->setFormat(AudioFormat(2, 44100.0), AudioFormat(2, 48000.0)));
+    EXPECT_FALSE(wrapper->setFormat(AudioFormat(), AudioFormat()));
 
     Signal32 input(2, 64, 0.25f);
     const Signal32 output = wrapper->process(input, false);
@@ -371,4 +377,158 @@ TEST_F(FactoryTest, DuplicatingAnUnavailablePlugInKeepsDefaultsAndProperties)
     EXPECT_EQ(4, copy->getProperty<int>(2, 0));
 
     EXPECT_EQ(nullptr, factory.duplicateProcessor(nullptr));
+}
+
+namespace
+{
+// Halves its input and remembers the formats it was given.
+class HalvingMember : public BaseAudioProcessor
+{
+public:
+    static constexpr UUID uuid{0x6a1d2e30, 0x0013, 0x4c00, 0x80, 0, 0, 0, 0, 0, 0, 0x13};
+    using BaseAudioProcessor::process;
+    Signal32 process(const Signal32& input, bool bypass) override
+    {
+        if (bypass)
+            return input;
+        Signal32 out(input.getNumOfChannels(), input.getNumOfSamples());
+        for (int c = 0; c < input.getNumOfChannels(); ++c)
+            for (int k = 0; k < input.getNumOfSamples(); ++k)
+                out.getWritePointer(c)[k] = 0.5f * input.getReadPointer(c)[k];
+        return out;
+    }
+    std::string getName() const override { return "Halving"; }
+    UUID getUniqueIdentifier() const override { return uuid; }
+};
+
+// The engine's factory plus the halving member.
+class WithHalving : public ProcessorFactory
+{
+public:
+    explicit WithHalving(EngineProcessorFactory& engine) : m_engine(engine) {}
+    std::shared_ptr<BaseAudioProcessor> createProcessor(const UUID& id) override
+    {
+        if (id == HalvingMember::uuid)
+            return std::make_shared<HalvingMember>();
+        auto made = m_engine.createProcessor(id);
+        if (auto* chain = dynamic_cast<CompositeAudioProcessor*>(made.get()))
+            chain->setProcessorFactory(this);
+        return made;
+    }
+
+private:
+    EngineProcessorFactory& m_engine;
+};
+
+std::vector<uint8_t> stateOf(BaseAudioProcessor& processor)
+{
+    auto stream = std::make_shared<files::MemoryStream>();
+    EXPECT_TRUE(processor.saveState(stream));
+    return std::vector<uint8_t>(stream->getData(), stream->getData() + stream->getLength());
+}
+
+std::shared_ptr<files::MemoryStream> streamOf(const std::vector<uint8_t>& bytes)
+{
+    auto stream = std::make_shared<files::MemoryStream>(bytes.data(), int(bytes.size()));
+    stream->setPosition(0);
+    return stream;
+}
+
+// A hosted plug-in's state naming a plug-in this machine does not have.
+std::vector<uint8_t> missingPluginState()
+{
+    const std::string identifier = "VST3-Not Installed Here-1a2b3c4d-5e6f7081";
+    const std::vector<uint8_t> pluginBytes{0x00, 0xff, 0x10, 0x20, 0x7f, 0x80, 0x01};
+    std::vector<uint8_t> bytes;
+    const auto put32 = [&bytes](int32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+    };
+    put32(int32_t(identifier.size()));
+    bytes.insert(bytes.end(), identifier.begin(), identifier.end());
+    put32(int32_t(pluginBytes.size()));
+    bytes.insert(bytes.end(), pluginBytes.begin(), pluginBytes.end());
+    return bytes;
+}
+} // namespace
+
+// A chain holding a plug-in that is not installed keeps every member, and the
+// missing plug-in's stored bytes come back unchanged, so that the chain opens
+// with the real plug-in where it is installed.
+TEST_F(FactoryTest, ChainWithAnUnavailablePlugInKeepsEveryMemberAndItsBytes)
+{
+    const auto pluginState = missingPluginState();
+    auto unavailable = factory.createProcessor(processor_ids::JuceProcessorWrapper);
+    EXPECT_FALSE(unavailable->loadState(streamOf(pluginState))) << "the plug-in itself cannot be had";
+    EXPECT_EQ(pluginState, stateOf(*unavailable));
+
+    CompositeAudioProcessor source;
+    source.setProcessorFactory(&factory);
+    source.addProcessor(-1, factory.createProcessor(processor_ids::CompositeAudioProcessor));
+    source.addProcessor(-1, unavailable);
+    source.addProcessor(-1, factory.createProcessor(processor_ids::CompositeAudioProcessor));
+    source.setBypassed(2, true);
+    source.setSoloIndex(1);
+    const auto saved = stateOf(source);
+
+    CompositeAudioProcessor loaded;
+    loaded.setProcessorFactory(&factory);
+    ASSERT_TRUE(loaded.loadState(streamOf(saved)));
+    ASSERT_EQ(3, loaded.getNumOfProcessors());
+    EXPECT_EQ(processor_ids::CompositeAudioProcessor, loaded.getProcessor(0)->getUniqueIdentifier());
+    auto* wrapper = dynamic_cast<JuceProcessorWrapper*>(loaded.getProcessor(1).get());
+    ASSERT_NE(nullptr, wrapper);
+    EXPECT_EQ("Unavailable Plug-in", wrapper->getName());
+    EXPECT_EQ(processor_ids::CompositeAudioProcessor, loaded.getProcessor(2)->getUniqueIdentifier());
+    EXPECT_TRUE(loaded.isBypassed(2));
+    EXPECT_EQ(1, loaded.getSoloIndex());
+    EXPECT_EQ(saved, stateOf(loaded)) << "saving again must lose nothing";
+
+    auto copy = factory.duplicateProcessor(std::shared_ptr<BaseAudioProcessor>(&loaded, [](auto*) {}));
+    auto* copiedChain = dynamic_cast<CompositeAudioProcessor*>(copy.get());
+    ASSERT_NE(nullptr, copiedChain);
+    EXPECT_EQ(3, copiedChain->getNumOfProcessors());
+    EXPECT_EQ(saved, stateOf(*copiedChain));
+}
+
+// A copy of such a chain, as the apply task gets it, is applied: the members
+// around the missing plug-in are heard.
+TEST_F(FactoryTest, ChainWithAnUnavailablePlugInIsApplied)
+{
+    WithHalving halving(factory);
+    auto source = std::make_shared<CompositeAudioProcessor>();
+    source->setProcessorFactory(&halving);
+    source->addProcessor(-1, std::make_shared<HalvingMember>());
+    auto unavailable = factory.createProcessor(processor_ids::JuceProcessorWrapper);
+    unavailable->loadState(streamOf(missingPluginState()));
+    source->addProcessor(-1, unavailable);
+    source->addProcessor(-1, std::make_shared<HalvingMember>());
+
+    auto copy = factory.duplicateProcessor(source);
+    auto* copiedChain = dynamic_cast<CompositeAudioProcessor*>(copy.get());
+    ASSERT_NE(nullptr, copiedChain);
+    ASSERT_EQ(3, copiedChain->getNumOfProcessors());
+
+    const Signal32 original = cliptest::testSignal(2, 20000);
+    auto clip = cliptest::makeClip(original);
+    ASSERT_TRUE(copy->setFormat(clip->getAudioFormat(), clip->getAudioFormat()));
+    EXPECT_EQ(clip->getAudioFormat(), copiedChain->getProcessor(2)->getInputFormat())
+        << "the member after the missing plug-in gets the formats";
+
+    cliptest::ClipRecorder recorder;
+    clip->addListener(&recorder);
+    clip->startTask(std::make_shared<editing::ApplyProcessorTask>("Apply", clip.get(),
+                                                                  velk::Selection::fromTimeRange(0, 20000), copy,
+                                                                  2048, 1.0f, 1.0f));
+    ASSERT_TRUE(recorder.waitForEnds(1));
+    clip->removeListener(&recorder);
+    EXPECT_EQ((std::vector<std::string>{"started:Apply", "completed"}), recorder.events);
+
+    const Signal32 result = cliptest::readClip(*clip);
+    ASSERT_EQ(original.getNumOfSamples(), result.getNumOfSamples());
+    float worst = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < result.getNumOfSamples(); ++k)
+            worst = std::max(worst, std::abs(result.getReadPointer(c)[k] - 0.25f * original.getReadPointer(c)[k]));
+    EXPECT_LT(worst, 1e-6f);
 }

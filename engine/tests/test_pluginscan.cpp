@@ -12,7 +12,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace velk;
@@ -115,6 +123,53 @@ private:
     std::string m_previous;
 };
 
+// The names in a folder.
+std::vector<std::string> entriesOf(const juce::File& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFilesAndDirectories
+                                                                              | juce::File::ignoreHiddenFiles))
+        names.push_back(entry.getFile().getFileName().toStdString());
+    return names;
+}
+
+// Processes whose parent is `parent` (from /proc), and whether a process is
+// still alive (a zombie counts as gone).
+std::set<pid_t> childrenOf(pid_t parent)
+{
+    std::set<pid_t> children;
+    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*",
+                                                           juce::File::findDirectories))
+    {
+        const auto name = entry.getFile().getFileName();
+        if (!name.containsOnly("0123456789"))
+            continue;
+        std::ifstream stat(("/proc/" + name + "/stat").toStdString());
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(close + 2));
+        char state = 0;
+        pid_t parentId = 0;
+        fields >> state >> parentId;
+        if (parentId == parent && state != 'Z')
+            children.insert(pid_t(name.getIntValue()));
+    }
+    return children;
+}
+
+bool isAlive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
 std::shared_ptr<PropertyContainer> timeLimit(double seconds)
 {
     auto settings = std::make_shared<PropertyContainer>();
@@ -207,6 +262,7 @@ TEST(PlugInScan, ValidatesInChildProcessesBlacklistsCrashingAndHangingPlugIns)
     const ScopedTemporaryFolder temporary;
 
     ScanSetup setup(folders, 3.0);
+    const auto hostsOwn = entriesOf(juce::File::getSpecialLocation(juce::File::tempDirectory));
     const auto start = Clock::now();
     setup.scanner->scanForChanges();
     ASSERT_TRUE(setup.recorder.waitForCompletion(1, std::chrono::seconds(60)));
@@ -236,10 +292,13 @@ TEST(PlugInScan, ValidatesInChildProcessesBlacklistsCrashingAndHangingPlugIns)
     EXPECT_LT(took, std::chrono::seconds(30));
 
     // Never more than two validators at once; none left behind; the private
-    // result folder is gone.
+    // result folder is gone, and nothing of the validators (the killed hang
+    // included) stays in the temporary folder.
     EXPECT_EQ(2, setup.scanner->getMostValidationsInFlight());
     EXPECT_TRUE(noChildrenLeft());
     EXPECT_EQ(0, countScanFolders());
+    EXPECT_EQ(hostsOwn, entriesOf(juce::File::getSpecialLocation(juce::File::tempDirectory)))
+        << "only the host's own files";
 
     // What was listed can be hosted by its identifier.
     auto pluginFactory = std::make_shared<JuceProcessorFactory>(&setup.known, &setup.formats);
@@ -294,9 +353,11 @@ TEST(PlugInScan, PathsWithQuotesAndBlanksReachTheValidatorAsOneArgument)
 TEST(PlugInScan, DestroyingTheScannerEndsItsValidatorsWithoutBlacklisting)
 {
     PlugInFolders folders;
-    const auto first = folders.linkVst3(VELK_TEST_VST3_Hang, "HangOne.vst3");
-    const auto second = folders.linkVst3(VELK_TEST_VST3_Hang, "HangTwo.vst3");
-    folders.linkVst3(VELK_TEST_VST3_Hang, "HangThree.vst3");
+    // A bundle keeps its own name (its binary is found by it), so each copy
+    // lives in a folder of its own.
+    const auto first = folders.linkVst3(VELK_TEST_VST3_Hang, "one/VelkTestHang.vst3");
+    const auto second = folders.linkVst3(VELK_TEST_VST3_Hang, "two/VelkTestHang.vst3");
+    folders.linkVst3(VELK_TEST_VST3_Hang, "three/VelkTestHang.vst3");
     ScanSetup setup(folders, 60.0);
     setup.scanner->scanForChanges();
     const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -308,7 +369,7 @@ TEST(PlugInScan, DestroyingTheScannerEndsItsValidatorsWithoutBlacklisting)
     setup.scanner.reset();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(noChildrenLeft()) << "validators killed and reaped";
-    EXPECT_TRUE(setup.known.getBlacklistedFiles().isEmpty()) << "stopped, not failed";
+    EXPECT_TRUE(setup.known.getBlacklistedFiles().isEmpty()) << "stopped, not failed: " << setup.known.getBlacklistedFiles().joinIntoString(",");
     EXPECT_EQ(0, setup.recorder.completed);
 }
 
@@ -520,5 +581,146 @@ TEST(PlugInScan, ChildProcessesReportExitSignalAndAreReaped)
         EXPECT_EQ(State::Failed, p.getState());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(noChildrenLeft());
+}
+
+// Not a test: the host side of the next test, run in a process of its own
+// (hence disabled here): scans the folder named by VELK_SCAN_HOST_VST3
+// (hanging plug-ins) and waits to be killed.
+TEST(PlugInScan, DISABLED_HostProcessForKillTest)
+{
+    const char* folder = std::getenv("VELK_SCAN_HOST_VST3");
+    if (folder == nullptr)
+        FAIL() << "run only as the host of PlugInScan.KilledHostTakesItsValidatorsAndFoldersWithIt";
+    juce::AudioPluginFormatManager formats;
+    juce::KnownPluginList known;
+    hosting::addPlatformFormats(formats, juce::FileSearchPath());
+    PlugInScanner scanner(&formats, &known);
+    for (int i = 0; i < formats.getNumFormats(); ++i)
+        scanner.setSearchPath(i, formats.getFormat(i)->getName() == hosting::vst3FormatName
+                                     ? juce::FileSearchPath(folder)
+                                     : juce::FileSearchPath());
+    scanner.setValidatorProgram(juce::File(VELK_VETTLER_PROGRAM));
+    scanner.setEditingSettings(timeLimit(600.0));
+    scanner.scanForChanges();
+    for (;;)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1000);
+}
+
+// A host killed with SIGKILL while its validators hang: no validator is left
+// running, and the next scan removes the private folder the host left.
+TEST(PlugInScan, KilledHostTakesItsValidatorsAndFoldersWithIt)
+{
+    PlugInFolders folders;
+    folders.linkVst3(VELK_TEST_VST3_Hang, "one/VelkTestHang.vst3");
+    folders.linkVst3(VELK_TEST_VST3_Hang, "two/VelkTestHang.vst3");
+    const ScopedTemporaryFolder temporary;
+
+    validation::ValidationProcess host;
+    ASSERT_TRUE(host.start({juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                                .getFullPathName()
+                                .toStdString(),
+                            "--gtest_also_run_disabled_tests",
+                            "--gtest_filter=PlugInScan.DISABLED_HostProcessForKillTest"},
+                           {{"VELK_SCAN_HOST_VST3", folders.vst3.getFullPathName().toStdString()}}));
+    std::set<pid_t> validators;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (validators.size() < 2 && Clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        validators = childrenOf(host.getProcessId());
+    }
+    ASSERT_EQ(2u, validators.size()) << "the host did not start its validators: " << host.getErrorOutput();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // both well inside the plug-in
+    EXPECT_EQ(1, countScanFolders());
+
+    ::kill(host.getProcessId(), SIGKILL);
+    while (host.poll() == validation::ValidationProcess::State::Running)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto killedAt = Clock::now();
+    bool anyAlive = true;
+    while (anyAlive && Clock::now() - killedAt < std::chrono::seconds(3))
+    {
+        anyAlive = false;
+        for (pid_t pid : validators)
+            anyAlive = anyAlive || isAlive(pid);
+        if (anyAlive)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(anyAlive) << "a validator outlived its host";
+    EXPECT_EQ(1, countScanFolders()) << "the dead host's folder is still there";
+
+    // The next scan (of a working plug-in) removes it and leaves nothing.
+    PlugInFolders working;
+    working.linkVst3(VELK_TEST_VST3_Gain, "VelkTestGain.vst3");
+    ScanSetup setup(working);
+    const auto hostsOwn = entriesOf(juce::File::getSpecialLocation(juce::File::tempDirectory));
+    setup.scanner->scanForChanges();
+    ASSERT_TRUE(setup.recorder.waitForCompletion(1, std::chrono::seconds(30)));
+    EXPECT_TRUE(setup.knows("VelkTestGain"));
+    EXPECT_EQ(0, countScanFolders());
+    auto left = entriesOf(juce::File::getSpecialLocation(juce::File::tempDirectory));
+    left.erase(std::remove_if(left.begin(), left.end(),
+                              [&](const std::string& name) {
+                                  return std::find(hostsOwn.begin(), hostsOwn.end(), name) != hostsOwn.end()
+                                         && name.rfind("Tessiva-Vettler-", 0) != 0;
+                              }),
+               left.end());
+    EXPECT_EQ(std::vector<std::string>{}, left) << "only this host's own files stay";
+}
+
+// A validator that cannot do its work is no reason to blacklist a plug-in:
+// it is reported to the user once, with the reason.
+TEST(PlugInScan, ValidatorTroubleIsReportedAndBlacklistsNothing)
+{
+    // The validator cannot write its result: the temporary folder has no
+    // free inode once the host made its private folder in it.
+    {
+        PlugInFolders folders; // outside the temporary folder that is mounted over
+        const auto gain = folders.linkVst3(VELK_TEST_VST3_Gain, "VelkTestGain.vst3");
+        const ScopedTemporaryFolder temporary;
+        ScanSetup setup(folders);
+        const auto base = juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName().toStdString();
+        if (::mount("tmpfs", base.c_str(), "tmpfs", 0, "size=1m,nr_inodes=2") != 0)
+            GTEST_SKIP() << "SKIPPED: a tmpfs cannot be mounted here (" << std::strerror(errno)
+                         << "); run as root to test";
+        setup.scanner->scanForChanges();
+        const bool completed = setup.recorder.waitForCompletion(1, std::chrono::seconds(30));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        ::umount2(base.c_str(), MNT_DETACH);
+        ASSERT_TRUE(completed);
+        EXPECT_TRUE(setup.known.getBlacklistedFiles().isEmpty());
+        EXPECT_TRUE(setup.recorder.failed.empty());
+        ASSERT_EQ(1u, setup.warnings.size()) << "found " << setup.known.getNumTypes() << " types, started "
+                                             << setup.recorder.started;
+        EXPECT_NE(std::string::npos, setup.warnings[0].find("could not be validated")) << setup.warnings[0];
+        EXPECT_NE(std::string::npos, setup.warnings[0].find("No space left on device")) << setup.warnings[0];
+        EXPECT_TRUE(setup.warnedOnMessageThread);
+        (void)gain;
+    }
+    // The validator cannot be started (no execute permission): said once,
+    // at once.
+    {
+        PlugInFolders folders;
+        folders.linkVst3(VELK_TEST_VST3_Gain, "VelkTestGain.vst3");
+        folders.linkVst3(VELK_TEST_VST3_Latency, "VelkTestLatency.vst3");
+        const auto copy = folders.vst3.getChildFile("NotExecutable");
+        ASSERT_TRUE(juce::File(VELK_VETTLER_PROGRAM).copyFileTo(copy));
+        ASSERT_EQ(0, ::chmod(copy.getFullPathName().toRawUTF8(), 0644));
+        ScanSetup setup(folders);
+        setup.scanner->setValidatorProgram(copy);
+        const auto start = Clock::now();
+        setup.scanner->scanForChanges();
+        ASSERT_TRUE(setup.recorder.waitForCompletion(1, std::chrono::seconds(30)));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        ASSERT_EQ(1u, setup.warnings.size());
+        EXPECT_NE(std::string::npos, setup.warnings[0].find("Unable to start the plug-in validator"))
+            << setup.warnings[0];
+        EXPECT_NE(std::string::npos, setup.warnings[0].find("Permission denied")) << setup.warnings[0];
+        EXPECT_TRUE(setup.warnedOnMessageThread);
+        EXPECT_TRUE(setup.known.getBlacklistedFiles().isEmpty());
+        EXPECT_EQ(0, setup.known.getNumTypes());
+    }
     EXPECT_TRUE(noChildrenLeft());
 }

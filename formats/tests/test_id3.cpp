@@ -1,4 +1,4 @@
-// ID3 tags: reading v2.2/v2.3/v2.4 and v1, writing v2.3 and v1, pictures, text
+// ID3 tags: reading v2.3/v2.4 and v1 (v2.2 refused), writing v2.3 and v1, pictures, text
 // encodings, malformed tags, and the judgement of outside tools.
 #include "core/tests/support/ExternalTools.h"
 #include <gtest/gtest.h>
@@ -264,7 +264,6 @@ TEST(Id3Tags, ReadsEveryVersionAndLayout)
     }
     const Bytes longTitle = Bytes{3} + bytes(std::string(200, 'x'));
     const Case cases[] = {
-        {"v2.2", tag(2, 0, frameV2("TT2", title) + frameV2("TYE", latin1Text("1999"))), "Café", "1999"},
         {"v2.3", tag(3, 0, frameV3("TIT2", title) + frameV3("TYER", latin1Text("1999"))), "Café", "1999"},
         {"v2.3 300 bytes with padding", tag(3, 0, padded), "Café", "1999"},
         {"v2.3 unsynchronised", tag(3, 0x80, unsynchronised), "Cé", "1999"},
@@ -324,14 +323,12 @@ TEST(Id3Tags, ReadsPictureFrames)
         EXPECT_EQ(picture.description, "A\xC4\x80");
         EXPECT_EQ(picture.data, pngBytes);
     }
-    // v2.2 PIC with a three-character image format.
+    // A v2.2 PIC frame is not read: the whole v2.2 tag is refused.
     {
         ID3TagReader reader;
-        ASSERT_TRUE(reader.parseV2(
+        EXPECT_FALSE(reader.parseV2(
             streamOf(tag(2, 0, frameV2("PIC", Bytes{0} + bytes("JPG") + Bytes{4} + bytes("Back") + Bytes{0} + jpegBytes)))));
-        const auto picture = reader.getProperty<MetaPicture>(md::pictureProperty(4));
-        EXPECT_EQ(picture.description, "Back");
-        EXPECT_EQ(picture.data, jpegBytes);
+        EXPECT_FALSE(reader.hasProperty(md::pictureProperty(4)));
     }
     // Ignored: other image types, no MIME terminator, picture types without a slot.
     // A type outside 0..20 must not land on other metadata (0x1016 + 24 is HasBext).
@@ -391,6 +388,7 @@ TEST(Id3Tags, MalformedTagsAreRefusedCleanly)
         {"v2.4 frame size not synchsafe", tag(4, 0, frameV4("TIT2", latin1Text("Kept")) + bytes("TALB") +
                                                         Bytes{0, 0, 0x80, 0, 0, 0, 0}), true},
         {"extended header larger than the tag", tag(3, 0x40, be32(100) + title), false},
+        {"version 2.2", tag(2, 0, frameV2("TT2", latin1Text("Kept")) + frameV2("TYE", latin1Text("1999"))), false},
         {"v2.2 compression", tag(2, 0x40, frameV2("TT2", latin1Text("x"))), false},
     };
     for (const auto& c : cases)

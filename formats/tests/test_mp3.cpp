@@ -188,9 +188,10 @@ TEST_F(Mp3Test, EverySettingIsWrittenAndReadsBackGapless)
         {"vbr-q0", 2, 44100, {128, LameBitRateMode::Variable, JOINT_STEREO, 0}, 16.0, 4, {}, {}, "VBR"},
         {"vbr-q9-mono", 1, 16000, {128, LameBitRateMode::Variable, STEREO, 9}, 4.0, 4, {}, {3}, "VBR"},
         {"cbr-8k", 1, 8000, {32, LameBitRateMode::Constant, STEREO, 5}, 3.0, 1, {32}, {3}, "CBR"},
-        // Frames too small for the LAME tag: the rate held as an average.
-        {"cbr-32-mono-22k", 1, 22050, {32, LameBitRateMode::Constant, STEREO, 5}, 4.0, 2, {32}, {3}, "VBR"},
-        {"cbr-48-stereo-22k", 2, 22050, {48, LameBitRateMode::Constant, JOINT_STEREO, 5}, 4.0, 2, {48}, {1}, "VBR"},
+        // Frames too small for the LAME tag: still constant, without the tag
+        // (and so without gapless information).
+        {"cbr-32-mono-22k", 1, 22050, {32, LameBitRateMode::Constant, STEREO, 5}, 4.0, -1, {32}, {3}, "CBR"},
+        {"cbr-48-stereo-22k", 2, 22050, {48, LameBitRateMode::Constant, JOINT_STEREO, 5}, 4.0, -1, {48}, {1}, "CBR"},
     };
     for (const Case& c : cases)
     {
@@ -201,7 +202,8 @@ TEST_F(Mp3Test, EverySettingIsWrittenAndReadsBackGapless)
         ASSERT_TRUE(encodeFile(path, input, c.rate, c.settings));
 
         const FrameSurvey survey = surveyFrames(readBytes(path));
-        EXPECT_TRUE(survey.lameTagAtStart) << survey.tagKind;
+        const bool tagged = c.vbrMethod >= 0;
+        EXPECT_EQ(survey.lameTagAtStart, tagged) << survey.tagKind;
         EXPECT_EQ(survey.vbrMethod, c.vbrMethod);
         EXPECT_TRUE(survey.endsWithId3v1);
         if (!c.bitrates.empty())
@@ -217,6 +219,24 @@ TEST_F(Mp3Test, EverySettingIsWrittenAndReadsBackGapless)
         EXPECT_EQ(probeStream(path, "channels"), std::to_string(c.channels));
         EXPECT_EQ(probeStream(path, "sample_rate"), std::to_string(c.rate));
         const Planar reference = ffmpegDecode(path, c.channels);
+        if (!tagged)
+        {
+            // No gapless information: every decoded frame counts, the same
+            // for ffmpeg and for us.
+            ASSERT_GE((long long)reference[0].size(), frames);
+            auto decoder = openWithRegistry(path);
+            ASSERT_NE(decoder, nullptr);
+            EXPECT_EQ(decoder->getNumOfSourceSamples(), (long long)reference[0].size());
+            const Planar decoded = readAll(*decoder);
+            ASSERT_EQ(decoded[0].size(), reference[0].size());
+            for (int ch = 0; ch < c.channels; ++ch)
+                EXPECT_LT(maxDifference(reference[std::size_t(ch)], decoded[std::size_t(ch)], decoded[0].size()), 2e-3f)
+                    << ch;
+            if (haveTool("mediainfo"))
+                EXPECT_EQ(capture("mediainfo --Inform='Audio;%BitRate_Mode%' " + shellQuoted(path)).substr(0, 3),
+                          c.mediainfoMode);
+            continue;
+        }
         ASSERT_EQ((long long)reference[0].size(), frames);
         if (haveTool("mpg123"))
         {
@@ -378,6 +398,71 @@ TEST_F(Mp3Test, SeeksAreSampleExact)
         EXPECT_FALSE(decoder->setPosition(frames + 1));
         EXPECT_FALSE(decoder->setPosition(-1));
         EXPECT_EQ(decoder->getPosition(), frames);
+    }
+}
+
+// Low-rate variable bit-rate files borrow much of each frame's data from the
+// frames before it: a seek backwards or far forwards still gives the samples
+// of a straight decode, also behind a large ID3v2 tag (a cover). Without
+// enough frames decoded ahead the first frame after a seek was garbage (SNR
+// below 7 dB). libmpg123's synthesis filter may differ in the last bit
+// (its arithmetic depends on where in its ring the decode started), so one
+// unit in the last place of full scale is allowed.
+TEST_F(Mp3Test, SeeksInLowRateVariableFilesAreSampleExact)
+{
+    MetaPicture cover;
+    cover.pictureType = id3v2::FrontCover;
+    cover.imageFormat = MetaPicture::Jpeg;
+    cover.data.assign(300000, 0x5A);
+    cover.data[0] = 0xFF;
+    cover.data[1] = 0xD8;
+    const struct
+    {
+        const char* name;
+        int channels;
+        int rate;
+        int quality;
+    } cases[] = {
+        {"v9-stereo-44k", 2, 44100, 9},
+        {"v7-mono-22k", 1, 22050, 7},
+        {"v9-mono-16k", 1, 16000, 9},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const long long frames = 20LL * c.rate + 333;
+        const std::string path = folder.file(std::string(c.name) + ".mp3");
+        ASSERT_TRUE(encodeFile(path, makeSignal(c.channels, frames, c.rate), c.rate,
+                               {128, LameBitRateMode::Variable, JOINT_STEREO, c.quality},
+                               {{metadata::pictureProperty(3), Variant(cover)}}));
+        const double kbps = double(readBytes(path).size() - cover.data.size()) * 8.0 / 1000.0 / 20.0;
+        EXPECT_LT(kbps, 70.0) << "not a low-rate file";
+        auto decoder = openWithRegistry(path);
+        ASSERT_NE(decoder, nullptr);
+        // LAME may have lowered the rate for so few bits: the file's own
+        // frames count.
+        const Planar linear = readAll(*decoder, 4096);
+        const long long length = decoder->getNumOfSourceSamples();
+        ASSERT_EQ((long long)linear[0].size(), length);
+        ASSERT_GT(length, frames / 3);
+        const long long second = length / 20;
+
+        // Backwards from the end, far forwards, and back to near the start.
+        const long long targets[] = {length - 5000,     length / 2, 3 * second + 7, 17 * second, 1153,
+                                     15 * second + 99, 40000,      length - 1153,  2 * second};
+        for (long long target : targets)
+        {
+            SCOPED_TRACE(target);
+            ASSERT_TRUE(decoder->setPosition(target));
+            Signal32 block(c.channels, 8192);
+            const int got = decoder->read(block);
+            ASSERT_EQ(got, int(std::min<long long>(8192, length - target)));
+            constexpr float lastBit = 1.0f / float(1 << 23);
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < got; ++i)
+                    ASSERT_NEAR(block.getReadPointer(ch)[i], linear[std::size_t(ch)][std::size_t(target + i)], lastBit)
+                        << "channel " << ch << ", sample " << i;
+        }
     }
 }
 

@@ -419,6 +419,8 @@ TEST(Wave64Reader, RefusesBrokenHeaders)
         {"block align 0", buildW64({{guids::Fmt, fmtPayload(1, 2, 44100, 0, 16)}, data})},
         {"block align not a frame", buildW64({{guids::Fmt, fmtPayload(1, 2, 44100, 6, 16)}, data})},
         {"rate 0", buildW64({{guids::Fmt, fmtPayload(1, 2, 0, 4, 16)}, data})},
+        {"rate 2^32 - 1", buildW64({{guids::Fmt, fmtPayload(1, 2, 0xFFFFFFFFu, 4, 16)}, data})},
+        {"rate 2^30", buildW64({{guids::Fmt, fmtPayload(1, 2, 1u << 30, 4, 16)}, data})},
         {"40-bit PCM", buildW64({{guids::Fmt, fmtPayload(1, 1, 44100, 5, 40)}, data})},
         {"float of 3 bytes", buildW64({{guids::Fmt, fmtPayload(3, 1, 44100, 3, 24)}, data})},
         {"unknown tag", buildW64({{guids::Fmt, fmtPayload(0x55, 2, 44100, 4, 16)}, data})},
@@ -430,6 +432,7 @@ TEST(Wave64Reader, RefusesBrokenHeaders)
     for (const Case& c : cases)
         EXPECT_FALSE(openBytes(c.file).ok) << c.name;
     EXPECT_TRUE(openBytes(buildW64({fmt, data})).ok);
+    EXPECT_TRUE(openBytes(buildW64({{guids::Fmt, fmtPayload(1, 2, (1u << 30) - 1, 4, 16)}, data})).ok);
 }
 
 // ---------------------------------------------------------------------------

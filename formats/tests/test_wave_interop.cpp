@@ -256,6 +256,11 @@ TEST(WaveInterop, OurMetadataAndCuePointsAsOthersReadThem)
     region->setName("Chorus");
     anchors->addAnchor(region);
     anchors->addAnchor(Anchor::create(AnchorType::Marker, 9000));
+    // After labels of odd size (an empty name, "Chorus"), whose pad bytes
+    // lie outside their sizes.
+    auto outro = Anchor::create(AnchorType::Marker, 10000);
+    outro->setName("Outro");
+    anchors->addAnchor(outro);
     auto loop = Anchor::create(AnchorType::SamplerLoop, 2000, 3000);
     loop->setProperty(Anchor::PlayCount, Variant(0), false);
     anchors->addAnchor(loop);
@@ -290,15 +295,18 @@ TEST(WaveInterop, OurMetadataAndCuePointsAsOthersReadThem)
 
     uint32_t cueCount = 0;
     ASSERT_EQ(sf_command(sf, SFC_GET_CUE_COUNT, &cueCount, sizeof(cueCount)), SF_TRUE);
-    EXPECT_EQ(cueCount, 3u);
+    EXPECT_EQ(cueCount, 4u);
     SF_CUES cues{};
     ASSERT_EQ(sf_command(sf, SFC_GET_CUE, &cues, sizeof(cues)), SF_TRUE);
-    ASSERT_EQ(cues.cue_count, 3u);
+    ASSERT_EQ(cues.cue_count, 4u);
     EXPECT_EQ(cues.cue_points[0].sample_offset, 1000u);
     EXPECT_EQ(cues.cue_points[1].sample_offset, 4000u);
     EXPECT_EQ(cues.cue_points[2].sample_offset, 9000u);
+    EXPECT_EQ(cues.cue_points[3].sample_offset, 10000u);
     EXPECT_EQ(std::string(cues.cue_points[0].name), "Intro");
     EXPECT_EQ(std::string(cues.cue_points[1].name), "Chorus");
+    EXPECT_EQ(std::string(cues.cue_points[2].name), "");
+    EXPECT_EQ(std::string(cues.cue_points[3].name), "Outro");
 
     SF_INSTRUMENT instrument{};
     ASSERT_EQ(sf_command(sf, SFC_GET_INSTRUMENT, &instrument, sizeof(instrument)), SF_TRUE);
