@@ -283,12 +283,14 @@ private:
     {
         std::uint8_t b[sizeof(T)];
         std::memcpy(b, &v, sizeof(T));
-        target().insert(target().end(), b, b + sizeof(T));
+        for (std::uint8_t byte : b)
+            target().push_back(byte);
     }
     void string(const std::string& s)
     {
         value<std::int32_t>(std::int32_t(s.size()));
-        target().insert(target().end(), s.begin(), s.end());
+        for (char ch : s)
+            target().push_back(std::uint8_t(ch));
     }
     void bytes(std::initializer_list<int> values)
     {
