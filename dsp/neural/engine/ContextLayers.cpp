@@ -11,24 +11,6 @@ namespace velk::neural
 {
 namespace
 {
-bool single(const std::vector<SliceStream>& inputs, SliceStream& out)
-{
-    if (inputs.size() != 1)
-        return false;
-    out = inputs[0];
-    return true;
-}
-
-bool takeTensor(WorkBudget& budget, Tensor<float>& t, const TensorShape& shape)
-{
-    if (!budget.take(shape.count()))
-        return false;
-    t.ensureShape(shape);
-    t.ensureUnique();
-    t.zero();
-    return true;
-}
-
 size_t sliceOffset(int t, int rows, int channels)
 {
     return size_t(t) * size_t(rows) * size_t(channels);
@@ -45,7 +27,7 @@ SelfAttentionLayer::SelfAttentionLayer(Tensor<float> projection, Tensor<float> b
 
 bool SelfAttentionLayer::prepare(const std::vector<SliceStream>& inputs, SliceStream& out, WorkBudget& budget)
 {
-    if (!single(inputs, out) || m_outputDelay < 0)
+    if (!singleInput(inputs, out) || m_outputDelay < 0)
         return false;
     const long long f = out.rows, c = out.channels;
     if (m_projection.getCount() < c * c || m_bias.getCount() < f * c)
@@ -54,11 +36,11 @@ bool SelfAttentionLayer::prepare(const std::vector<SliceStream>& inputs, SliceSt
     {
         if (m_contextWeights.getCount() < (long long)m_contextLength * c ||
             (long long)m_contextLength * f * c > std::numeric_limits<std::int32_t>::max() ||
-            !takeTensor(budget, m_history, {m_contextLength, int(f), int(c)}) ||
-            !takeTensor(budget, m_context, {int(f), int(c)}))
+            !budget.claim(m_history, {m_contextLength, int(f), int(c)}) ||
+            !budget.claim(m_context, {int(f), int(c)}))
             return false;
     }
-    if (!takeTensor(budget, m_output, {1, int(f), int(c)}))
+    if (!budget.claim(m_output, {1, int(f), int(c)}))
         return false;
     m_rows = int(f);
     m_channels = int(c);
@@ -129,8 +111,8 @@ NormLayer::NormLayer(Tensor<float> shift, Tensor<float> scale)
 
 bool NormLayer::prepare(const std::vector<SliceStream>& inputs, SliceStream& out, WorkBudget& budget)
 {
-    if (!single(inputs, out) || m_shift.getCount() < out.channels || m_scale.getCount() < out.channels ||
-        !takeTensor(budget, m_output, {1, out.rows, out.channels}))
+    if (!singleInput(inputs, out) || m_shift.getCount() < out.channels || m_scale.getCount() < out.channels ||
+        !budget.claim(m_output, {1, out.rows, out.channels}))
         return false;
     m_rows = out.rows;
     m_channels = out.channels;
@@ -157,10 +139,10 @@ FixationLayer::FixationLayer(Tensor<float> scale, Tensor<float> shift)
 
 bool FixationLayer::prepare(const std::vector<SliceStream>& inputs, SliceStream& out, WorkBudget& budget)
 {
-    if (!single(inputs, out))
+    if (!singleInput(inputs, out))
         return false;
     const long long m = (long long)out.rows * out.channels;
-    if (m_scale.getCount() < m || m_shift.getCount() < m || !takeTensor(budget, m_output, {1, out.rows, out.channels}))
+    if (m_scale.getCount() < m || m_shift.getCount() < m || !budget.claim(m_output, {1, out.rows, out.channels}))
         return false;
     m_rows = out.rows;
     m_channels = out.channels;
@@ -187,8 +169,8 @@ PreNormLayer::PreNormLayer(Tensor<float> weights) : BaseLayer(LayerType::PreNorm
 
 bool PreNormLayer::prepare(const std::vector<SliceStream>& inputs, SliceStream& out, WorkBudget& budget)
 {
-    if (!single(inputs, out) || m_levelCount < 1 || m_weights.getCount() < m_levelCount ||
-        !takeTensor(budget, m_levels, {m_levelCount}) || !takeTensor(budget, m_output, {1, out.rows, out.channels}))
+    if (!singleInput(inputs, out) || m_levelCount < 1 || m_weights.getCount() < m_levelCount ||
+        !budget.claim(m_levels, {m_levelCount}) || !budget.claim(m_output, {1, out.rows, out.channels}))
         return false;
     m_rows = out.rows;
     m_channels = out.channels;
@@ -232,7 +214,7 @@ void PreNormLayer::reset()
 
 bool ControlLayer::prepare(const std::vector<SliceStream>& inputs, SliceStream& out, WorkBudget& budget)
 {
-    return single(inputs, out) && takeTensor(budget, m_output, {1, out.rows, out.channels});
+    return singleInput(inputs, out) && budget.claim(m_output, {1, out.rows, out.channels});
 }
 
 bool ControlLayer::push(const Tensor<float>& input, BaseLayer*)
@@ -245,6 +227,6 @@ bool ControlLayer::push(const Tensor<float>& input, BaseLayer*)
 
 bool FillMaskLayer::prepare(const std::vector<SliceStream>& inputs, SliceStream& out, WorkBudget&)
 {
-    return single(inputs, out);
+    return singleInput(inputs, out);
 }
 } // namespace velk::neural

@@ -24,15 +24,6 @@ bool validSettings(const ConvSettings& s)
     return s.timeStride >= 1 && s.frequencyStride >= 1 && s.dilation >= 1 && s.timeOffset >= 0;
 }
 
-bool takeTensor(WorkBudget& budget, Tensor<float>& t, const TensorShape& shape)
-{
-    if (!budget.take(shape.count()))
-        return false;
-    t.ensureShape(shape);
-    t.ensureUnique();
-    t.zero();
-    return true;
-}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -79,10 +70,10 @@ bool ConvLayer::prepare(const std::vector<SliceStream>& inputs, SliceStream& out
     const long long ringCount = history * in.rows * c;
     if (ringCount > std::numeric_limits<std::int32_t>::max())
         return false;
-    if (!takeTensor(budget, m_history, {m_historyLength, in.rows, c}))
+    if (!budget.claim(m_history, {m_historyLength, in.rows, c}))
         return false;
     const int fout = in.rows / m_settings.frequencyStride;
-    if (!takeTensor(budget, m_output, {1, fout, m_outputChannels}))
+    if (!budget.claim(m_output, {1, fout, m_outputChannels}))
         return false;
     out.rows = fout;
     out.channels = m_outputChannels;
@@ -188,9 +179,9 @@ bool SeparableChannelConvLayer::prepare(const std::vector<SliceStream>& inputs, 
     const SliceStream& in = inputs[0];
     if ((long long)m_timeTaps * in.rows * in.channels > std::numeric_limits<std::int32_t>::max())
         return false;
-    if (!takeTensor(budget, m_history, {m_timeTaps, in.rows, in.channels}) ||
-        !takeTensor(budget, m_timeFiltered, {1, in.rows, in.channels}) ||
-        !takeTensor(budget, m_output, {1, in.rows, in.channels}))
+    if (!budget.claim(m_history, {m_timeTaps, in.rows, in.channels}) ||
+        !budget.claim(m_timeFiltered, {1, in.rows, in.channels}) ||
+        !budget.claim(m_output, {1, in.rows, in.channels}))
         return false;
     m_rows = in.rows;
     m_channels = in.channels;
@@ -263,7 +254,7 @@ bool DenseLayer::prepare(const std::vector<SliceStream>& inputs, SliceStream& ou
     const long long fc = (long long)in.rows * in.channels;
     if (m_weights.getCount() < fc * in.rows || (m_bias.getCount() != 0 && m_bias.getCount() < fc))
         return false;
-    if (!takeTensor(budget, m_output, {1, in.rows, in.channels}))
+    if (!budget.claim(m_output, {1, in.rows, in.channels}))
         return false;
     m_rows = in.rows;
     m_channels = in.channels;
@@ -333,7 +324,7 @@ bool TransposedConvLayer::prepare(const std::vector<SliceStream>& inputs, SliceS
     if (fout > std::numeric_limits<std::int32_t>::max() ||
         ring * fout * m_outputChannels > std::numeric_limits<std::int32_t>::max())
         return false;
-    if (!takeTensor(budget, m_accumulator, {int(ring), int(fout), m_outputChannels}))
+    if (!budget.claim(m_accumulator, {int(ring), int(fout), m_outputChannels}))
         return false;
     // Room for the slices of one push and a trigger's worth more.
     if (!budget.take(2LL * m_settings.timeStride * fout * m_outputChannels))

@@ -30,6 +30,24 @@ bool BaseLayer::forward(const Tensor<float>& t)
     return reached;
 }
 
+bool WorkBudget::claim(Tensor<float>& t, const TensorShape& shape)
+{
+    if (!take(shape.count()))
+        return false;
+    t.ensureShape(shape);
+    t.ensureUnique();
+    t.zero();
+    return true;
+}
+
+bool BaseLayer::singleInput(const std::vector<SliceStream>& inputs, SliceStream& out)
+{
+    if (inputs.size() != 1)
+        return false;
+    out = inputs[0];
+    return true;
+}
+
 bool BaseLayer::matches(const Tensor<float>& t, int rows, int channels) noexcept
 {
     return t.getRank() == 3 && t.getDimension(1) == rows && t.getDimension(2) == channels;
@@ -74,10 +92,7 @@ bool InputLayer::push(const Tensor<float>& input, BaseLayer*)
 
 bool InputLayer::prepare(const std::vector<SliceStream>& inputs, SliceStream& out, WorkBudget&)
 {
-    if (inputs.size() != 1)
-        return false;
-    out = inputs[0];
-    return true;
+    return singleInput(inputs, out);
 }
 
 bool OutputLayer::push(const Tensor<float>& input, BaseLayer*)
@@ -88,10 +103,7 @@ bool OutputLayer::push(const Tensor<float>& input, BaseLayer*)
 
 bool OutputLayer::prepare(const std::vector<SliceStream>& inputs, SliceStream& out, WorkBudget&)
 {
-    if (inputs.size() != 1)
-        return false;
-    out = inputs[0];
-    return true;
+    return singleInput(inputs, out);
 }
 
 BaseQueuedLayer::BaseQueuedLayer(LayerType type, std::vector<BaseLayer*> inputs)

@@ -63,6 +63,8 @@ struct WorkBudget
         remaining -= n;
         return true;
     }
+    // Takes the tensor's floats, shapes it and zeroes it.
+    bool claim(Tensor<float>& t, const TensorShape& shape);
 };
 
 class BaseLayer
@@ -102,6 +104,8 @@ public:
 protected:
     // push to every successor, OR of the results (every successor is called).
     bool forward(const Tensor<float>& t);
+    // out = the one input; false unless there is exactly one.
+    static bool singleInput(const std::vector<SliceStream>& inputs, SliceStream& out);
     // True when the shape is [T, rows, channels].
     static bool matches(const Tensor<float>& t, int rows, int channels) noexcept;
 

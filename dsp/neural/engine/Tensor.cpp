@@ -11,7 +11,10 @@
 
 namespace velk::neural
 {
-TensorShape::TensorShape(std::initializer_list<int> d)
+namespace
+{
+template <typename Dims>
+void fillShape(TensorShape& shape, const Dims& d)
 {
     if (d.size() > size_t(kMaxTensorRank))
         throw std::invalid_argument("tensor rank");
@@ -19,20 +22,19 @@ TensorShape::TensorShape(std::initializer_list<int> d)
     {
         if (v < 0)
             throw std::invalid_argument("tensor dimension");
-        dims[size_t(rank++)] = v;
+        shape.dims[size_t(shape.rank++)] = v;
     }
+}
+} // namespace
+
+TensorShape::TensorShape(std::initializer_list<int> d)
+{
+    fillShape(*this, d);
 }
 
 TensorShape::TensorShape(const std::vector<int>& d)
 {
-    if (d.size() > size_t(kMaxTensorRank))
-        throw std::invalid_argument("tensor rank");
-    for (int v : d)
-    {
-        if (v < 0)
-            throw std::invalid_argument("tensor dimension");
-        dims[size_t(rank++)] = v;
-    }
+    fillShape(*this, d);
 }
 
 long long TensorShape::count() const noexcept
