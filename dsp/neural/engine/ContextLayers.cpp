@@ -83,11 +83,7 @@ bool SelfAttentionLayer::push(const Tensor<float>& input, BaseLayer*)
             }
             x = ctx;
         }
-        const float* p = m_projection.data();
-        for (int b = 0; b < f; ++b)
-            for (int i = 0; i < c; ++i)
-                vec::addScaled(p + size_t(i) * size_t(c), x[size_t(b) * size_t(c) + size_t(i)],
-                               o + size_t(b) * size_t(c), c);
+        kernels::gemmAccumulate(x, c, m_projection.data(), c, o, c, f, c, c);
         if (delayed && m_sliceCounter >= m_outputDelay)
             reached |= forward(m_output);
         ++m_sliceCounter;

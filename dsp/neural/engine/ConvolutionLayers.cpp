@@ -75,6 +75,11 @@ bool ConvLayer::prepare(const std::vector<SliceStream>& inputs, SliceStream& out
     const int fout = in.rows / m_settings.frequencyStride;
     if (!budget.claim(m_output, {1, fout, m_outputChannels}))
         return false;
+    const bool perChannel = a != 1 && m_inputChannels == 1;
+    const long long width = (long long)m_kernelLength * m_kernelWidth * m_inputChannels;
+    if (!perChannel && (width * fout > std::numeric_limits<std::int32_t>::max() ||
+                        !budget.claim(m_columns, {fout, int(width)})))
+        return false;
     out.rows = fout;
     out.channels = m_outputChannels;
     out.framesPerSlice = in.framesPerSlice * m_settings.timeStride;
@@ -130,26 +135,48 @@ bool ConvLayer::processTimeSlice(int a)
     const int pad = halfPad(kf, fs);
     const bool perChannel = a != 1 && cin == 1;
     const float* w = m_weights.data();
-    for (int i = 0; i < m_kernelLength; ++i)
-    {
+    auto ringSlice = [&](int i) {
         const int row = int((m_sliceCounter + 1 + (long long)i * m_settings.dilation) % m_historyLength);
-        const float* slice = m_history.data() + size_t(row) * size_t(f) * size_t(c);
-        for (int j = 0; j < fout; ++j)
+        return m_history.data() + size_t(row) * size_t(f) * size_t(c);
+    };
+    if (perChannel)
+    {
+        for (int i = 0; i < m_kernelLength; ++i)
         {
-            const int s = j * fs - pad;
-            const int first = std::max(0, -s), last = std::min(kf - 1, f - 1 - s);
-            float* o = out + size_t(j) * size_t(cout);
-            for (int k = first; k <= last; ++k)
+            const float* slice = ringSlice(i);
+            for (int j = 0; j < fout; ++j)
             {
-                const float* x = slice + size_t(s + k) * size_t(c);
-                const float* wk = w + (size_t(i) * size_t(kf) + size_t(k)) * size_t(cin) * size_t(cout);
-                if (perChannel)
-                    kernels::mulAccumulate(wk, x, o, c);
-                else
-                    for (int ci = 0; ci < cin; ++ci)
-                        vec::addScaled(wk + size_t(ci) * size_t(cout), x[ci], o, cout);
+                const int s = j * fs - pad;
+                const int first = std::max(0, -s), last = std::min(kf - 1, f - 1 - s);
+                for (int k = first; k <= last; ++k)
+                    kernels::mulAccumulate(w + (size_t(i) * size_t(kf) + size_t(k)) * size_t(cout),
+                                           slice + size_t(s + k) * size_t(c), out + size_t(j) * size_t(cout), c);
             }
         }
+    }
+    else
+    {
+        // Gather each output bin's taps into a row, then one matrix product.
+        const int width = m_kernelLength * kf * cin;
+        m_columns.ensureUnique();
+        float* cols = m_columns.data();
+        for (int i = 0; i < m_kernelLength; ++i)
+        {
+            const float* slice = ringSlice(i);
+            for (int j = 0; j < fout; ++j)
+            {
+                float* dst = cols + size_t(j) * size_t(width) + size_t(i) * size_t(kf) * size_t(cin);
+                const int s = j * fs - pad;
+                for (int k = 0; k < kf; ++k)
+                {
+                    if (s + k < 0 || s + k >= f)
+                        vec::zero(dst + size_t(k) * size_t(cin), cin);
+                    else
+                        vec::move(slice + size_t(s + k) * size_t(c), dst + size_t(k) * size_t(cin), cin);
+                }
+            }
+        }
+        kernels::gemmAccumulate(cols, width, w, cout, out, cout, fout, cout, width);
     }
     return forward(m_output);
 }
@@ -326,6 +353,19 @@ bool TransposedConvLayer::prepare(const std::vector<SliceStream>& inputs, SliceS
         return false;
     if (!budget.claim(m_accumulator, {int(ring), int(fout), m_outputChannels}))
         return false;
+    if (!(m_kernelChannels == 1 && m_outputChannels != 1))
+    {
+        // The general form as one product per slice: [F, Cin] x [Cin, K Kf Cmid].
+        const long long n = (long long)m_kernelLength * m_kernelWidth * m_kernelChannels;
+        if (n * in.rows > std::numeric_limits<std::int32_t>::max() ||
+            !budget.claim(m_weightsByInput, {m_inputChannels, int(n)}) || !budget.claim(m_products, {in.rows, int(n)}))
+            return false;
+        const float* w = m_weights.data();
+        float* t = m_weightsByInput.data();
+        for (long long r = 0; r < n; ++r)
+            for (int ci = 0; ci < m_inputChannels; ++ci)
+                t[size_t(ci) * size_t(n) + size_t(r)] = w[size_t(r) * size_t(m_inputChannels) + size_t(ci)];
+    }
     // Room for the slices of one push and a trigger's worth more.
     if (!budget.take(2LL * m_settings.timeStride * fout * m_outputChannels))
         return false;
@@ -358,6 +398,13 @@ bool TransposedConvLayer::push(const Tensor<float>& input, BaseLayer*)
     for (int s = 0; s < t; ++s)
     {
         const float* x = input.data() + size_t(s) * size_t(f) * size_t(cin);
+        const int n = k * kf * cmid;
+        if (!perChannel)
+        {
+            m_products.ensureUnique();
+            m_products.zero();
+            kernels::gemmAccumulate(x, cin, m_weightsByInput.data(), n, m_products.data(), n, f, n, cin);
+        }
         for (int i = 0; i < k; ++i)
         {
             float* target = acc + size_t((m_sliceCounter + i) % ring) * rowSize;
@@ -368,13 +415,13 @@ bool TransposedConvLayer::push(const Tensor<float>& input, BaseLayer*)
                 const float* xb = x + size_t(b) * size_t(cin);
                 for (int q = first; q <= last; ++q)
                 {
-                    const float* wq = w + (size_t(i) * size_t(kf) + size_t(q)) * size_t(cmid) * size_t(cin);
                     float* o = target + size_t(u + q) * size_t(cout);
                     if (perChannel)
-                        kernels::mulAccumulate(wq, xb, o, cin);
+                        kernels::mulAccumulate(w + (size_t(i) * size_t(kf) + size_t(q)) * size_t(cin), xb, o, cin);
                     else
-                        for (int oc = 0; oc < cmid; ++oc)
-                            o[oc] += vec::dot(wq + size_t(oc) * size_t(cin), xb, cin);
+                        vec::addInPlace(m_products.data() + size_t(b) * size_t(n) +
+                                            (size_t(i) * size_t(kf) + size_t(q)) * size_t(cmid),
+                                        o, cmid);
                 }
             }
         }

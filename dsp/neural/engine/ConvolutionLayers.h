@@ -32,6 +32,8 @@ public:
 
 private:
     Tensor<float> m_weights, m_bias, m_history, m_output;
+    // The general form's taps of every output bin, one row per bin.
+    Tensor<float> m_columns;
     ConvSettings m_settings;
     long long m_sliceCounter = 0;
     int m_kernelLength = 0, m_historyLength = 0, m_kernelWidth = 0, m_inputChannels = 0, m_outputChannels = 0;
@@ -91,6 +93,8 @@ public:
 
 private:
     Tensor<float> m_weights, m_bias, m_accumulator, m_sending;
+    // General form: weights as [Cin][K x Kf x Cmid] and one slice's products.
+    Tensor<float> m_weightsByInput, m_products;
     SliceQueue m_outputQueue;
     ConvSettings m_settings;
     long long m_sliceCounter = 0;

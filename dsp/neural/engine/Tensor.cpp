@@ -3,11 +3,16 @@
 #include "core/files/Streams.h"
 #include "core/vector/VectorOps.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace velk::neural
 {
@@ -143,6 +148,35 @@ float halfToFloat(std::uint16_t h) noexcept
     return std::bit_cast<float>(bits);
 }
 
+namespace
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx,f16c"))) void halvesToFloatsF16C(const std::uint16_t* src, float* dst, int n)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(dst + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))));
+    for (; i < n; ++i)
+        dst[i] = halfToFloat(src[i]);
+}
+#endif
+
+void halvesToFloats(const std::uint16_t* src, float* dst, int n)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The hardware conversion quiets signalling NaNs; every other code converts exactly.
+    static const bool hardware = __builtin_cpu_supports("f16c");
+    if (hardware)
+    {
+        halvesToFloatsF16C(src, dst, n);
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i)
+        dst[i] = halfToFloat(src[i]);
+}
+} // namespace
+
 bool Tensor<float>::read(files::InputStream& stream, int version)
 {
     clear();
@@ -186,14 +220,16 @@ bool Tensor<float>::read(files::InputStream& stream, int version)
     }
     else
     {
-        // Converted in place from the back, so the halves are read in one block.
-        auto* halves = reinterpret_cast<std::uint8_t*>(out);
-        if (!stream.readFully(halves, int(bytes)))
-            return false;
-        for (long long i = count - 1; i >= 0; --i)
+        // Read in chunks and converted into the block.
+        constexpr long long kChunk = 16384;
+        std::uint16_t halves[kChunk];
+        for (long long done = 0; done < count;)
         {
-            const std::uint16_t h = std::uint16_t(halves[2 * i] | (halves[2 * i + 1] << 8));
-            out[i] = halfToFloat(h);
+            const long long n = std::min(kChunk, count - done);
+            if (!stream.readFully(halves, int(n * 2)))
+                return false;
+            halvesToFloats(halves, out + done, int(n));
+            done += n;
         }
     }
     m_data = std::move(block);

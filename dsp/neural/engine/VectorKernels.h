@@ -21,3 +21,10 @@ void mulAccumulate(const float* a, const float* b, float* srcDst, int n);
 // dst[i] = a[i] * b[i] + c[i]
 void mulAdd(const float* a, const float* b, const float* c, float* dst, int n);
 } // namespace velk::neural::kernels
+
+namespace velk::neural::kernels
+{
+// dst[j][c] += sum over r < k of a[j][r] * b[r][c], for j < m and c < n.
+// Rows are lda, ldb and ldd floats apart. dst must not overlap a or b.
+void gemmAccumulate(const float* a, int lda, const float* b, int ldb, float* dst, int ldd, int m, int n, int k);
+} // namespace velk::neural::kernels
