@@ -154,8 +154,17 @@ namespace
 __attribute__((target("avx,f16c"))) void halvesToFloatsF16C(const std::uint16_t* src, float* dst, int n)
 {
     int i = 0;
+    // Streaming stores into the fresh block: no read of memory about to be overwritten.
+    const bool aligned = (reinterpret_cast<std::uintptr_t>(dst) & 31) == 0;
     for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(dst + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))));
+    {
+        const __m256 v = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+        if (aligned)
+            _mm256_stream_ps(dst + i, v);
+        else
+            _mm256_storeu_ps(dst + i, v);
+    }
+    _mm_sfence();
     for (; i < n; ++i)
         dst[i] = halfToFloat(src[i]);
 }
@@ -220,17 +229,12 @@ bool Tensor<float>::read(files::InputStream& stream, int version)
     }
     else
     {
-        // Read in chunks and converted into the block.
-        constexpr long long kChunk = 16384;
-        std::uint16_t halves[kChunk];
-        for (long long done = 0; done < count;)
-        {
-            const long long n = std::min(kChunk, count - done);
-            if (!stream.readFully(halves, int(n * 2)))
-                return false;
-            halvesToFloats(halves, out + done, int(n));
-            done += n;
-        }
+        // Read in one go into the upper half of the block, then widened front
+        // to back: each float lands below the halves still to be read.
+        auto* halves = reinterpret_cast<std::uint16_t*>(out) + count;
+        if (!stream.readFully(halves, int(bytes)))
+            return false;
+        halvesToFloats(halves, out, int(count));
     }
     m_data = std::move(block);
     m_shape = shape;

@@ -289,18 +289,33 @@ TEST(NeuralModelFile, HalfPrecisionMatchesNumpyForEveryCode)
     runReferenceCommand("halves '" + path.string() + "'");
     const auto bytes = readBytes(path);
     ASSERT_EQ(bytes.size(), 65536u * 4u);
-    int mismatches = 0;
+    // Every code as one tensor record, read as a model file reads it.
+    files::MemoryStream record;
+    record.writeValue<std::uint8_t>(0);
+    record.writeValue<std::int8_t>(1);
+    record.writeValue<std::int32_t>(65536);
     for (std::uint32_t code = 0; code < 65536; ++code)
+        record.writeValue<std::uint16_t>(std::uint16_t(code));
+    record.setPosition(0);
+    Tensor<float> tensor;
+    ASSERT_TRUE(tensor.read(record, 4105));
+    ASSERT_EQ(tensor.getCount(), 65536);
+    for (const bool fromFile : {false, true})
     {
-        float expected;
-        std::memcpy(&expected, bytes.data() + code * 4, 4);
-        const float got = halfToFloat(std::uint16_t(code));
-        const bool same = std::isnan(expected) ? std::isnan(got)
-                                               : std::memcmp(&expected, &got, sizeof(float)) == 0;
-        if (!same && ++mismatches < 5)
-            ADD_FAILURE() << "binary16 code " << std::hex << code << ": " << got << " vs numpy " << expected;
+        int mismatches = 0;
+        for (std::uint32_t code = 0; code < 65536; ++code)
+        {
+            float expected;
+            std::memcpy(&expected, bytes.data() + code * 4, 4);
+            const float got = fromFile ? tensor.data()[code] : halfToFloat(std::uint16_t(code));
+            const bool same = std::isnan(expected) ? std::isnan(got)
+                                                   : std::memcmp(&expected, &got, sizeof(float)) == 0;
+            if (!same && ++mismatches < 5)
+                ADD_FAILURE() << "binary16 code " << std::hex << code << ": " << got << " vs numpy " << expected
+                              << (fromFile ? " (tensor record)" : " (single value)");
+        }
+        EXPECT_EQ(mismatches, 0);
     }
-    EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(halfToFloat(0x3C00), 1.0f);
     EXPECT_EQ(halfToFloat(0xC000), -2.0f);
 }
