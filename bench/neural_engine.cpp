@@ -355,6 +355,30 @@ void BM_OpenBlasPeerProcess(benchmark::State& state)
 }
 BENCHMARK(BM_OpenBlasPeerProcess)->Unit(benchmark::kMicrosecond);
 
+// numpy over the whole signal at once, one OpenBLAS thread, timed by its
+// script: reported as the time of one frame.
+void BM_NumpyWholeSignalPerFrame(benchmark::State& state)
+{
+    // The script beside this source; a relative source path counts from the build folder.
+    std::filesystem::path source(__FILE__);
+    if (source.is_relative())
+        source = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / source;
+    const std::string command = "OPENBLAS_NUM_THREADS=1 /usr/bin/python3 '" +
+                                (source.parent_path() / "neural_engine_numpy.py").string() + "' 1000";
+    for (auto _ : state)
+    {
+        FILE* pipe = popen(command.c_str(), "r");
+        double micros = -1;
+        if (pipe == nullptr || std::fscanf(pipe, "%lf", &micros) != 1 || pclose(pipe) != 0 || micros <= 0)
+        {
+            state.SkipWithError("/usr/bin/python3 with numpy could not run bench/neural_engine_numpy.py");
+            return;
+        }
+        state.SetIterationTime(micros * 1e-6);
+    }
+}
+BENCHMARK(BM_NumpyWholeSignalPerFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 // A 10 MB binary16 model: one dense map of 1024 bins over 5 channels.
 const std::string& bigModelPath()
 {
