@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -174,7 +175,10 @@ void halvesToFloats(const std::uint16_t* src, float* dst, int n)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     // The hardware conversion quiets signalling NaNs; every other code converts exactly.
-    static const bool hardware = __builtin_cpu_supports("f16c");
+    static const bool hardware = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __builtin_cpu_supports("avx") && __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C) != 0;
+    }();
     if (hardware)
     {
         halvesToFloatsF16C(src, dst, n);
