@@ -411,6 +411,16 @@ bool NeuralModel::read(files::InputStream& stream, int expectedId, Graph& g, Hea
     for (BaseLayer* s : g.input->getSuccessors())
         total = std::max(total, delay.at(s));
     h.latency = int(total);
+    // Inputs of a queued layer that run ahead wait for the others: at most
+    // the model's latency in slices each. Claim that room now.
+    for (const Node& node : nodes)
+        if (dynamic_cast<BaseQueuedLayer*>(node.layer) != nullptr)
+            for (BaseLayer* in : node.inputs)
+            {
+                const SliceStream& s = streams.at(in);
+                if (!budget.take((total / s.framesPerSlice + 1) * s.rows * s.channels))
+                    return false;
+            }
 
     g.frameTensor.ensureShape({1, rows, h.inputChannelCount});
     for (auto& layer : g.owned)

@@ -398,6 +398,20 @@ TEST(NeuralModelFile, HostileFilesAreRefused)
              w.arithmetic("c", {"t", "input"}, 2);
          },
          "c"},
+        {"a queue that would wait for a long delay",
+         [&](ModelWriter& w) {
+             w.header.bandBins = 4096;
+             std::string last = "input";
+             for (int i = 0; i < 200; ++i)
+             {
+                 std::string name = "d";
+                 name += std::to_string(i);
+                 w.conv(name, last, makeTensor({1, 1, 1, 1}, {1}), {}, 1, 1, 1, 127);
+                 last = name;
+             }
+             w.arithmetic("sum", {"input", last}, 2);
+         },
+         "sum"},
         {"output at half the frame rate", [&](ModelWriter& w) { w.conv("a", "input", w1({1, 1, 1, 1}), {}, 2); },
          "a"},
         {"output at twice the frame rate",

@@ -29,11 +29,11 @@ struct Case
 };
 
 void expectMatchesNumpy(const ModelWriter& writer, const std::vector<audio::ComplexSignal32>& frames,
-                        const std::string& what)
+                        const std::string& what, const std::string& output = "ar4")
 {
     TemporaryFolder folder;
     const auto path = folder.file("model.rna");
-    writeBytes(path, writer.bytes("ar4"));
+    writeBytes(path, writer.bytes(output));
     NeuralModel model;
     ASSERT_TRUE(model.loadModel(files::File(path.string()), 0)) << what;
     const auto got = runModel(model, frames);
@@ -58,6 +58,18 @@ TEST(NeuralReference, MixedGraphMatchesNumpy)
     for (const Case& c : cases)
         expectMatchesNumpy(mixedGraph(c.options), randomFrames(c.frames, c.options.channels, c.bins, c.options.seed),
                            c.name);
+}
+
+TEST(NeuralReference, PerChannelFormsMatchNumpy)
+{
+    const Case cases[] = {
+        {"fp32 two channels", {4105, 1, 2, 0, 12, 21}, 30, 16},
+        {"fp16 three channels, P=2", {4105, 0, 3, 2, 8, 22}, 30, 16},
+        {"fp32 one channel", {4105, 1, 1, 0, 10, 23}, 20, 12},
+    };
+    for (const Case& c : cases)
+        expectMatchesNumpy(perChannelGraph(c.options), randomFrames(c.frames, c.options.channels, c.bins, c.options.seed),
+                           c.name, "out");
 }
 
 TEST(NeuralReference, EveryVersionLoadsAndMatchesNumpy)

@@ -65,4 +65,23 @@ inline ModelWriter mixedGraph(const GraphOptions& o)
     w.arithmetic("ar4", {"ar3", "sg"}, 0);
     return w;
 }
+
+// The per-channel forms: a convolution whose one-channel kernel fills as many
+// channels as the input has, and a transposed convolution that scales each
+// channel by its own kernel, between strides that cancel. Output source "out".
+inline ModelWriter perChannelGraph(const GraphOptions& o)
+{
+    ModelWriter w(o.version, o.elementType);
+    w.header.inputChannels = o.channels;
+    w.header.outputChannels = o.channels;
+    w.header.inputLayout = o.complexBins > 0 ? 2 : 0;
+    w.header.complexBins = o.complexBins;
+    w.header.bandBins = o.bandBins;
+    const int c = o.channels;
+    std::mt19937 rng(o.seed);
+    w.conv("pc", "input", randomTensor({2, 3, 1, c}, rng, 0.7f), randomTensor({c}, rng, 0.1f), 2, 1, 1, 1);
+    w.transposedConv("tp", "pc", randomTensor({3, 4, 1, c}, rng, 0.5f), randomTensor({c}, rng, 0.1f), c, 2, 2, 1);
+    w.conv("out", "tp", randomTensor({2, 2, c, c}, rng, 0.5f), randomTensor({c}, rng, 0.1f), 1, 2);
+    return w;
+}
 } // namespace velk::neural::test
