@@ -10,6 +10,10 @@
 #include <new>
 #include <stdexcept>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -71,7 +75,19 @@ bool TensorShape::operator==(const TensorShape& o) const noexcept
 template <>
 TensorData<float>::TensorData(std::int32_t n) : capacity(n)
 {
-    elements = static_cast<float*>(vec::allocate(size_t(n) * sizeof(float)));
+    const size_t bytes = size_t(n) * sizeof(float);
+    elements = static_cast<float*>(vec::allocate(bytes));
+#if defined(__linux__)
+    // Large weight blocks on huge pages: fewer page faults while loading.
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    if (bytes >= 2 * kHuge)
+    {
+        const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(elements) + kHuge - 1) & ~(kHuge - 1);
+        const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(elements) + bytes) & ~(kHuge - 1);
+        if (end > begin)
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
 }
 
 template <>
