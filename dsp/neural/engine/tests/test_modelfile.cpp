@@ -46,6 +46,18 @@ audio::ComplexSignal32 frameOf(std::vector<std::complex<float>> bins)
     return f;
 }
 
+// The rows of the tensor that process builds from the frame.
+std::vector<float> inputRows(NeuralModel& model, const audio::ComplexSignal32& frame)
+{
+    Recorder r;
+    r.attachTo(model.getInputLayer());
+    model.process(frame);
+    model.getInputLayer().successors().pop_back();
+    if (r.got.size() != 1)
+        return {};
+    return {r.got[0].data(), r.got[0].data() + r.got[0].getCount()};
+}
+
 void expectConstructedState(NeuralModel& model, const std::string& what)
 {
     EXPECT_EQ(model.getLatency(), 0) << what;
@@ -165,14 +177,7 @@ TEST(NeuralModelFile, HeaderAndLayoutEdgeCases)
                      }),
          0, true,
          [](NeuralModel& m) {
-             Recorder r;
-             r.attachTo(m.getInputLayer());
-             m.process(frameOf({{-1, 2}, {3, 0}, {5, 0}}));
-             ASSERT_EQ(r.got.size(), 1u);
-             ASSERT_EQ(r.got[0].getCount(), 5);
-             const std::vector<float> rows(r.got[0].data(), r.got[0].data() + 5);
-             EXPECT_EQ(rows, (std::vector<float>{0, 2, 1, 0, 3}));
-             m.getInputLayer().successors().pop_back();
+             EXPECT_EQ(inputRows(m, frameOf({{-1, 2}, {3, 0}, {5, 0}})), (std::vector<float>{0, 2, 1, 0, 3}));
          }},
         {"output level above the band",
          passThrough(4105, [](ModelWriter& w) { w.header.bandBins = 2; }), 0, true,
@@ -195,16 +200,10 @@ TEST(NeuralModelFile, HeaderAndLayoutEdgeCases)
                      }),
          0, true,
          [](NeuralModel& m) {
-             Recorder r;
-             r.attachTo(m.getInputLayer());
-             m.process(frameOf({{1, -1}}));
-             ASSERT_EQ(r.got.size(), 1u);
-             const std::vector<float> rows(r.got[0].data(), r.got[0].data() + r.got[0].getCount());
              std::vector<float> expected(13, 0.0f);
              expected[0] = 1;
              expected[3] = 1;
-             EXPECT_EQ(rows, expected);
-             m.getInputLayer().successors().pop_back();
+             EXPECT_EQ(inputRows(m, frameOf({{1, -1}})), expected);
          }},
         {"one input named twice adds to itself",
          [] {

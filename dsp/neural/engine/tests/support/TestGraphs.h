@@ -18,12 +18,8 @@ struct GraphOptions
     unsigned seed = 1;
 };
 
-// Every layer kind in one graph: convolutions (strided, dilated, offset,
-// per-channel), separable, attention with context and delay, level
-// normalisation, transposed convolution, concatenation of two branches,
-// dense, fixed normalisations, the activations, control and pass-on layers,
-// and arithmetic including the b / a and b - a forms. One frame out per frame in.
-inline ModelWriter mixedGraph(const GraphOptions& o)
+// A writer whose header carries the options' frame layout.
+inline ModelWriter writerFor(const GraphOptions& o)
 {
     ModelWriter w(o.version, o.elementType);
     w.header.inputChannels = o.channels;
@@ -31,6 +27,17 @@ inline ModelWriter mixedGraph(const GraphOptions& o)
     w.header.inputLayout = o.complexBins > 0 ? 2 : 0;
     w.header.complexBins = o.complexBins;
     w.header.bandBins = o.bandBins;
+    return w;
+}
+
+// Every layer kind in one graph: convolutions (strided, dilated, offset,
+// per-channel), separable, attention with context and delay, level
+// normalisation, transposed convolution, concatenation of two branches,
+// dense, fixed normalisations, the activations, control and pass-on layers,
+// and arithmetic including the b / a and b - a forms. One frame out per frame in.
+inline ModelWriter mixedGraph(const GraphOptions& o)
+{
+    ModelWriter w = writerFor(o);
     w.header.outputMode = 1;
     w.header.modelId = 3;
     const int rows = o.bandBins + 3 * o.complexBins;
@@ -71,12 +78,7 @@ inline ModelWriter mixedGraph(const GraphOptions& o)
 // channel by its own kernel, between strides that cancel. Output source "out".
 inline ModelWriter perChannelGraph(const GraphOptions& o)
 {
-    ModelWriter w(o.version, o.elementType);
-    w.header.inputChannels = o.channels;
-    w.header.outputChannels = o.channels;
-    w.header.inputLayout = o.complexBins > 0 ? 2 : 0;
-    w.header.complexBins = o.complexBins;
-    w.header.bandBins = o.bandBins;
+    ModelWriter w = writerFor(o);
     const int c = o.channels;
     std::mt19937 rng(o.seed);
     w.conv("pc", "input", randomTensor({2, 3, 1, c}, rng, 0.7f), randomTensor({c}, rng, 0.1f), 2, 1, 1, 1);
