@@ -133,7 +133,8 @@ bool NeuralModel::loadModel(std::shared_ptr<files::InputStream> stream, int expe
     bool ok = false;
     try
     {
-        if (stream && stream->setPosition(0))
+        // A stream that cannot seek is read from where it stands at its start.
+        if (stream && (stream->setPosition(0) || stream->getPosition() == 0))
         {
             if (stream->getRemaining() >= 0)
                 ok = read(*stream, expectedId, *graph, header);

@@ -492,6 +492,43 @@ TEST(NeuralModelFile, EveryTruncationIsRefused)
     }
 }
 
+namespace
+{
+// A stream of unknown length that cannot seek.
+class OneWayStream : public files::InputStream
+{
+public:
+    explicit OneWayStream(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    int read(void* buffer, int count) override
+    {
+        const int n = std::max(0, std::min(count, int(m_bytes.size() - m_position)));
+        std::memcpy(buffer, m_bytes.data() + m_position, size_t(n));
+        m_position += size_t(n);
+        return n;
+    }
+    bool setPosition(long long) override { return false; }
+    long long getPosition() const override { return (long long)m_position; }
+    long long getLength() const override { return -1; }
+    bool canSeek() const override { return false; }
+    bool close() override { return true; }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+    size_t m_position = 0;
+};
+} // namespace
+
+TEST(NeuralModelFile, StreamsThatCannotSeek)
+{
+    const auto bytes = mixedGraph({}).bytes("ar4");
+    NeuralModel model;
+    EXPECT_TRUE(model.loadModel(std::make_shared<OneWayStream>(bytes), 0));
+    EXPECT_EQ(model.getBandBins(), 20);
+    const std::vector<std::uint8_t> part(bytes.begin(), bytes.end() - 3);
+    EXPECT_FALSE(model.loadModel(std::make_shared<OneWayStream>(part), 0));
+    expectConstructedState(model, "short one-way stream");
+}
+
 TEST(NeuralModelFile, FileVariant)
 {
     TemporaryFolder folder;
