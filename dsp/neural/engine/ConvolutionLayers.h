@@ -6,6 +6,8 @@
 
 #include "dsp/neural/engine/Layers.h"
 
+#include <algorithm>
+
 namespace velk::neural
 {
 struct ConvSettings
@@ -85,8 +87,12 @@ public:
     void reset() override;
     void triggerForward() override;
     bool prepare(const std::vector<SliceStream>& inputs, SliceStream& out, WorkBudget& budget) override;
-    long long outputRate(long long a) const override { return a / m_settings.timeStride; }
-    long long ownDelay(long long a) const override { return m_settings.timeOffset * a / m_settings.timeStride; }
+    // A stride below 1 never passes prepare; it counts as 1 here.
+    long long outputRate(long long a) const override { return a / std::max(1, m_settings.timeStride); }
+    long long ownDelay(long long a) const override
+    {
+        return m_settings.timeOffset * a / std::max(1, m_settings.timeStride);
+    }
 
     bool forwardFromQueue();
     int queuedSlices() const noexcept { return m_outputQueue.size(); }
