@@ -24,6 +24,12 @@ public:
     bool push(const Tensor<float>& t, BaseLayer*) override
     {
         got.push_back(t);
+        if (!results.empty())
+        {
+            const bool r = results.front();
+            results.erase(results.begin());
+            return r;
+        }
         return result;
     }
     void triggerForward() override { ++triggers; }
@@ -36,6 +42,7 @@ public:
     std::vector<float> values(size_t i) const { return {got[i].data(), got[i].data() + got[i].getCount()}; }
 
     bool result;
+    std::vector<bool> results; // answers of the next pushes, then `result`
     int triggers = 0;
     int successorLatency = 0;
     std::vector<Tensor<float>> got;
@@ -486,6 +493,19 @@ TEST(NeuralTransposed, QueueReleaseAndLatency)
             EXPECT_EQ(r.got.size(), got + 1);
         }
         EXPECT_EQ(r.triggers, 1) << "the trigger passes on";
+    }
+
+    {
+        // Three slices queued by one push: the first forwarding answers false,
+        // so the second goes too; it answers true and the third stays.
+        TransposedConvLayer three(tensorOf({3, 1, 1, 1}, {1, 1, 1}), {}, 1, {3, 1, 1, 0});
+        Recorder q;
+        q.results = {false, true};
+        q.attachTo(three);
+        prepare(three, {{1, 1, 3}});
+        EXPECT_TRUE(three.push(tensorOf({1, 1, 1}, {1}), nullptr));
+        EXPECT_EQ(q.got.size(), 2u);
+        EXPECT_EQ(three.queuedSlices(), 1);
     }
 
     TransposedConvLayer layer(tensorOf({1, 1, 1, 1}, {1}), {}, 1, {2, 1, 1, 1});
