@@ -22,6 +22,8 @@ packages=(
   sndfile-programs jackd2
   lsp-plugins-lv2 lilv-utils swh-lv2 zam-plugins
   python3-scipy espeak-ng
+  # single-precision matrix products, the peer of the neural engine benchmark
+  libopenblas-dev
   # windows under a private X server, driven and photographed as a user would
   xvfb xauth xdotool imagemagick x11-utils fonts-roboto-unhinted fonts-noto-cjk
 )
