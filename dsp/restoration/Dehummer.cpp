@@ -391,8 +391,12 @@ Signal32 Dehummer::process(const Signal32& block, bool bypass)
     if (outputLength <= 0)
         return Signal32();
 
+    // Written while only the pool holds it, then handed out shared.
+    Signal32 fresh;
     Signal32* pooled = m_outputPool.find(m_numChannels, int(outputLength));
-    Signal32 output = pooled != nullptr ? *pooled : Signal32(m_numChannels, int(outputLength));
+    if (pooled == nullptr)
+        fresh = Signal32(m_numChannels, int(outputLength));
+    Signal32& output = pooled != nullptr ? *pooled : fresh;
     const bool midSide = m_midSide.getValue() && m_numChannels == 2;
     const bool solo = m_soloHum.getValue();
     const Signal32& matrix = m_midSideConverter.getMatrix();
