@@ -114,7 +114,7 @@ bool ReferenceCancelling::setFormat(const AudioFormat& input, const AudioFormat&
     for (int i = 0; i < bins; ++i)
         m_binFrequencies[size_t(i)] = float(double(i) * input.sampleRate / size);
     m_emphasisCurveValid = false;
-    m_assembled = Signal32(2, std::max(getEstimatedBlockSize(), 4096));
+    m_assemblyPool.clear();
     m_referenceMagnitudes = Signal32(1, bins);
     m_output = ComplexSignal32(2, bins);
     m_lastSignalMagnitudes = Signal32(1, bins, 0.0f);
@@ -270,16 +270,20 @@ Signal32 ReferenceCancelling::process(const Signal32& block, bool bypass)
             m_emphasisCurveValid = false;
     consumeParametersModified(0, getNumOfParameters() - 1);
 
+    // The base queues the assembled block: use one that nobody holds.
     const int n = block.getNumOfSamples();
-    if (m_assembled.getData() == nullptr || m_assembled.getData().use_count() > 1)
-        m_assembled = Signal32(2, n);
-    else
-        m_assembled.setSize(2, n);
+    Signal32 fresh;
+    Signal32* assembled = m_assemblyPool.find(2, n);
+    if (assembled == nullptr)
+    {
+        fresh = Signal32(2, n);
+        assembled = &fresh;
+    }
     const int reference = m_referenceChannel.getValue();
     const int signal = 1 - reference;
-    m_signalDelay.run(block.getReadPointer(signal), m_assembled.getWritePointer(signal), n);
-    m_referenceDelay.run(block.getReadPointer(reference), m_assembled.getWritePointer(reference), n);
-    return BaseSpectralProcessor::process(m_assembled, bypass);
+    m_signalDelay.run(block.getReadPointer(signal), assembled->getWritePointer(signal), n);
+    m_referenceDelay.run(block.getReadPointer(reference), assembled->getWritePointer(reference), n);
+    return BaseSpectralProcessor::process(*assembled, bypass);
 }
 
 std::list<ComplexSignal32> ReferenceCancelling::process(const ComplexSignal32& spectrum, const Signal32&,

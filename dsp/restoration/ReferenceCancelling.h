@@ -135,7 +135,7 @@ private:
     mutable std::mutex m_estimationLock;
 
     // Scratch kept between blocks and frames.
-    Signal32 m_assembled;
+    SignalBlockPool m_assemblyPool;
     Signal32 m_referenceMagnitudes;
     ComplexSignal32 m_output;
 };
