@@ -154,7 +154,10 @@ void Dehummer::flush()
 Signal32 Dehummer::getDisplaySpectrum() const
 {
     const Lock lock(getProcessingLock());
-    return m_displaySpectrum;
+    // A private copy, so that processing never has to detach its own.
+    Signal32 copy = m_displaySpectrum;
+    copy.ensureUnique();
+    return copy;
 }
 
 float Dehummer::getTrackedFrequency() const
