@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/support/AllocationCounter.h"
+#include "core/files/MemoryStream.h"
 #include "dsp/restoration/Dehummer.h"
 #include "support/ExternalTools.h"
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <sstream>
@@ -745,4 +747,20 @@ TEST(Dehummer, SteadyProcessingAllocatesNothing)
             d.process(input[size_t(b)], false);
         EXPECT_EQ(g_allocations.load() - before, 0) << "over " << blocks - warmUp << " blocks";
     }
+}
+
+TEST(Dehummer, SavedStateNeverSwitchesAutoFineTuneOn)
+{
+    Dehummer source;
+    source.setParameterValue(Dehummer::FrequencyIndex, 60.0f);
+    source.setParameterValue(Dehummer::HarmonicsIndex, 7.0f);
+    source.setParameterValue(Dehummer::AutoFineTuneIndex, 1.0f);
+    auto stream = std::make_shared<velk::files::MemoryStream>();
+    ASSERT_TRUE(source.saveState(stream));
+    stream->setPosition(0);
+    Dehummer target;
+    ASSERT_TRUE(target.loadState(stream));
+    EXPECT_EQ(target.getParameterValue(Dehummer::FrequencyIndex), 60.0f);
+    EXPECT_EQ(target.getParameterValue(Dehummer::HarmonicsIndex), 7.0f);
+    EXPECT_EQ(target.getParameterValue(Dehummer::AutoFineTuneIndex), 0.0f);
 }

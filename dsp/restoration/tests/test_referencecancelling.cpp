@@ -362,3 +362,79 @@ TEST(ReferenceCancelling, SteadyProcessingAllocatesNoSampleBuffers)
         EXPECT_LE(perFrame, 3);
     }
 }
+
+TEST(ReferenceCancelling, EmphasisCurveAmbienceTailAndRestoredTransfer)
+{
+    const double rate = 44100.0;
+    const size_t n = size_t(rate * 3);
+    const std::vector<float> x = noise(n, 21, 0.1f);
+    // Residual energy in a band of the output spectrum (one long transform).
+    auto bandEnergy = [&](const std::vector<float>& y, double lo, double hi, size_t first, size_t last) {
+        double e = 0;
+        for (double f = lo; f <= hi; f += 25.0)
+        {
+            double re = 0, im = 0;
+            for (size_t i = first; i < last; ++i)
+            {
+                re += y[i] * std::cos(2 * pi * f * double(i) / rate);
+                im += y[i] * std::sin(2 * pi * f * double(i) / rate);
+            }
+            e += re * re + im * im;
+        }
+        return e;
+    };
+
+    // A matched reference is removed everywhere, unless the curve lowers the
+    // transfer by 24 dB around 500 Hz: there about 1 - 10^(-24/20) remains.
+    {
+        ReferenceCancelling p;
+        p.setParameterValue(ReferenceCancelling::AnalysisModeIndex, 1.0f);
+        p.setParameterValue(ReferenceCancelling::EnableEmphasisFilterIndex, 1.0f);
+        p.setParameterValue(ReferenceCancelling::LowMidGainIndex, -24.0f);
+        p.setParameterValue(ReferenceCancelling::LowMidBandWidthIndex, 0.3f);
+        prepared(p);
+        const Planar y = run(p, { x, x });
+        const size_t first = n / 3, last = n - 8192;
+        const double atPeak = bandEnergy(y[0], 480, 520, first, last) / bandEnergy(x, 480, 520, first, last);
+        const double away = bandEnergy(y[0], 4000, 4100, first, last) / bandEnergy(x, 4000, 4100, first, last);
+        EXPECT_NEAR(10 * std::log10(atPeak), 20 * std::log10(1 - std::pow(10.0, -24.0 / 20)), 1.5);
+        EXPECT_LT(away, atPeak / 100);
+    }
+
+    // The ambience tail keeps removing after the reference stops.
+    std::vector<float> burst(n, 0.0f);
+    std::copy(x.begin(), x.begin() + long(n / 2), burst.begin());
+    double tails[2];
+    for (const int i : { 0, 1 })
+    {
+        ReferenceCancelling p;
+        p.setParameterValue(ReferenceCancelling::ReverbTimeIndex, i == 0 ? 0.0f : 4.0f);
+        p.setParameterValue(ReferenceCancelling::ReductionLevelIndex, 100.0f);
+        p.setParameterValue(ReferenceCancelling::AmbienceLevelIndex, 100.0f);
+        prepared(p);
+        std::vector<float> ones(2049, 1.0f);
+        Signal32 unity(1, 2049);
+        std::copy(ones.begin(), ones.end(), unity.getWritePointer(0));
+        p.setEstimatedTransferFunction(unity);
+        const Planar y = run(p, { x, burst });
+        const size_t first = n / 2 + 8192, last = n / 2 + 8192 + 22050;
+        tails[i] = energy(y[0], first, last) / energy(x, first, last);
+    }
+    EXPECT_GT(tails[0], 0.99); // no tail: the signal passes once the reference stops
+    EXPECT_LT(tails[1], 0.3);  // a 4 s tail still removes most of it
+
+    // A restored transfer of another size is resampled to the bin count.
+    ReferenceCancelling p;
+    p.setParameterValue(ReferenceCancelling::AmbienceLevelIndex, 0.0f);
+    prepared(p);
+    Signal32 half(1, 1025, 0.5f);
+    p.setEstimatedTransferFunction(half);
+    const Signal32 t = p.getEstimatedTransferFunction();
+    ASSERT_EQ(t.getNumOfSamples(), 2049);
+    for (int i = 0; i < 2049; ++i)
+        ASSERT_FLOAT_EQ(t.getReadPointer(0)[i], 0.5f);
+    // Half the reference's magnitude is taken from a matched signal.
+    const Planar y = run(p, { x, x });
+    const double gain = energy(y[0], 8192, n - 8192) / energy(x, 8192, n - 8192);
+    EXPECT_NEAR(10 * std::log10(gain), -6.02, 0.1);
+}
