@@ -87,6 +87,21 @@ bool HighFrequencySynthesis::setFormat(const AudioFormat& input, const AudioForm
 
     const int bins = n / 2 + 1;
     m_octaveMap.createInterpolationMap(bins, bins, [](double x) { return x / 2.0; });
+    // The octave map reads at most two neighbouring bins per point: kept as
+    // flat source and weight arrays (a second weight of 0 past the end).
+    m_mapSource.assign(size_t(bins), 0);
+    m_mapWeights.assign(2 * size_t(bins), 0.0f);
+    for (int k = 0; k < bins; ++k)
+    {
+        const MapScale::LinearMapEntry& entry = m_octaveMap.getEntries()[size_t(k)];
+        const int start = std::clamp(entry.start, 0, std::max(bins - 2, 0));
+        for (int j = entry.start; j < entry.end && j < bins; ++j)
+        {
+            const int slot = std::clamp(j - start, 0, 1);
+            m_mapWeights[2 * size_t(k) + size_t(slot)] += entry.weights[size_t(j - entry.start)];
+        }
+        m_mapSource[size_t(k)] = start;
+    }
     m_binFrequencies.resize(size_t(bins));
     for (int i = 0; i < bins; ++i)
         m_binFrequencies[size_t(i)] = float(double(i) * fs / n);
@@ -146,12 +161,15 @@ void HighFrequencySynthesis::smooth(const std::vector<float>& taps, const float*
     std::copy(in, in + bins, ext + before);
     for (int i = 0; i < after; ++i)
         ext[before + bins + i] = in[bins - 1];
-    for (int j = 0; j < bins; ++j)
+    // out[j] = sum over k of taps[k] ext[j + l - 1 - k], one tap at a time
+    // over the whole row (vectorises).
+    std::fill(out, out + bins, 0.0f);
+    for (int k = 0; k < l; ++k)
     {
-        float sum = 0.0f;
-        for (int k = 0; k < l; ++k)
-            sum += taps[size_t(k)] * ext[j + l - 1 - k];
-        out[j] = sum;
+        const float t = taps[size_t(k)];
+        const float* src = ext + (l - 1 - k);
+        for (int j = 0; j < bins; ++j)
+            out[j] += t * src[j];
     }
 }
 
@@ -199,7 +217,7 @@ std::list<ComplexSignal32> HighFrequencySynthesis::process(const ComplexSignal32
     {
         const std::complex<float>* y = spectrum.getReadPointer(c);
         for (int k = 0; k < bins; ++k)
-            m[k] = std::abs(y[k]);
+            m[k] = std::sqrt(y[k].real() * y[k].real() + y[k].imag() * y[k].imag());
 
         // Envelope source: magnitudes plus a -96 dB floor of noise, with
         // tonal peaks flattened to the level two bins away.
@@ -214,15 +232,12 @@ std::list<ComplexSignal32> HighFrequencySynthesis::process(const ComplexSignal32
 
         // One octave up, shaped: the target envelope.
         const float* curve = m_shapingCurve.getReadPointer(std::min(c, m_shapingCurve.getNumOfChannels() - 1));
-        const auto& entries = m_octaveMap.getEntries();
+        const float* smoothed = m_smoothed.data();
         for (int k = 0; k < bins; ++k)
         {
-            const MapScale::LinearMapEntry& entry = entries[size_t(k)];
-            float sum = 0.0f;
-            for (int j = entry.start; j < entry.end; ++j)
-                if (j < bins)
-                    sum += entry.weights[size_t(j - entry.start)] * m_smoothed[size_t(j)];
-            m_target[size_t(k)] = curve[k] * sum;
+            const size_t s = size_t(m_mapSource[size_t(k)]);
+            m_target[size_t(k)] = curve[k] * (m_mapWeights[2 * size_t(k)] * smoothed[s] +
+                                              m_mapWeights[2 * size_t(k) + 1] * smoothed[s + 1]);
         }
 
         for (int k = 0; k < bins; ++k)

@@ -82,6 +82,8 @@ private:
 
     std::vector<float> m_binFrequencies;
     MapScale m_octaveMap;
+    std::vector<int> m_mapSource;
+    std::vector<float> m_mapWeights; // two per point
     Signal32 m_shapingCurve;
     NoiseGenerator m_noise;
     std::vector<float> m_envelopeTaps;
