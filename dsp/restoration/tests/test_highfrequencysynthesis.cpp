@@ -267,10 +267,11 @@ TEST(HighFrequencySynthesis, RebuildsTheTopOctaveOfDullNoiseBesideAexciter)
         writeFloats(ours, run(p, x));
         ASSERT_TRUE(runCommand("ffmpeg -v error -y -f f32le -ar 44100 -ac 1 -i '" + dull +
                                "' -af aexciter -f f32le '" + peer + "'"));
+        std::ostringstream files;
+        for (const std::string& f : { folder.file("original.f32"), dull, ours, peer })
+            files << " '" << f << "'";
         std::string log;
-        ASSERT_TRUE(runPython(folder, bandEnergies,
-                              "'" + folder.file("original.f32") + "' '" + dull + "' '" + ours + "' '" + peer + "'",
-                              &log));
+        ASSERT_TRUE(runPython(folder, bandEnergies, files.str(), &log));
         const std::vector<double> v = parseNumbers(log);
         ASSERT_EQ(v.size(), 8u);
         const double rise = v[4] - v[2], fromOriginal = v[4] - v[0], lowChange = v[5] - v[3];
