@@ -1,5 +1,7 @@
 #include "dsp/restoration/Dehummer.h"
 
+#include "dsp/restoration/FrameSizing.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -12,19 +14,6 @@ namespace
 {
 using Lock = std::lock_guard<std::recursive_mutex>;
 constexpr double twoPi = 2.0 * std::numbers::pi;
-
-// The power of two nearest to the target, the smaller one on a tie; 0 when
-// the target is below 1 or beyond the largest size worth planning.
-int nearestPowerOfTwo(double target)
-{
-    const double d = std::trunc(target);
-    if (!(d >= 1.0) || d > double(1 << 22))
-        return 0;
-    int e = 1;
-    while (double(e) < d)
-        e *= 2;
-    return (double(e) - d < std::fabs(double(e) / 2.0 - d)) ? e : std::max(e / 2, 1);
-}
 } // namespace
 
 Dehummer::Dehummer()

@@ -1,6 +1,7 @@
 #include "dsp/restoration/HighFrequencySynthesis.h"
 
 #include "core/dsp/IirFilter.h"
+#include "dsp/restoration/FrameSizing.h"
 #include "core/dsp/WindowFunctions.h"
 
 #include <algorithm>
@@ -69,13 +70,7 @@ bool HighFrequencySynthesis::setFormat(const AudioFormat& input, const AudioForm
     // Other channel counts would read synthesis-window rows that do not exist.
     if (fs != output.sampleRate || channels != output.getNumOfChannels() || channels < 1 || !std::isfinite(fs))
         return false;
-    const double d = std::trunc(fs / 100.0);
-    if (!(d >= 1.0) || d > double(1 << 22))
-        return false;
-    int e = 1;
-    while (double(e) < d)
-        e *= 2;
-    const int n = (double(e) - d < std::fabs(double(e) / 2.0 - d)) ? e : e / 2;
+    const int n = nearestPowerOfTwo(fs / 100.0);
     // Below 400 Hz the hop would be 0 and the base would pass audio through.
     if (n / 4 < 1)
         return false;

@@ -1,6 +1,7 @@
 #include "dsp/restoration/ReferenceCancelling.h"
 
 #include "core/audio/ProcessorParameter.h"
+#include "dsp/restoration/FrameSizing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,19 +12,6 @@ namespace velk::audio
 namespace
 {
 using Lock = std::lock_guard<std::recursive_mutex>;
-
-// The power of two nearest to floor(target), the smaller one on a tie; 0 for
-// a target below 1 or beyond the largest size worth planning.
-int nearestPowerOfTwo(double target)
-{
-    const double d = std::floor(target);
-    if (!(d >= 1.0) || d > double(1 << 22))
-        return 0;
-    int e = 1;
-    while (double(e) < d)
-        e *= 2;
-    return (double(e) - d < std::fabs(double(e) / 2.0 - d)) ? e : std::max(e / 2, 1);
-}
 
 int delaySamples(float milliseconds, double rate)
 {

@@ -8,6 +8,7 @@
 #include "core/files/MemoryStream.h"
 #include "dsp/restoration/Dehummer.h"
 #include "support/ExternalTools.h"
+#include "support/TestFormats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,14 +31,6 @@ namespace
 {
 constexpr double pi = std::numbers::pi;
 constexpr double rate = 44100.0;
-
-AudioFormat makeFormat(int channels, double sampleRate = rate)
-{
-    AudioFormat f;
-    f.sampleRate = sampleRate;
-    f.createDefaultChannelMapping(channels);
-    return f;
-}
 
 // Planar samples: one vector per channel.
 using Planar = std::vector<std::vector<float>>;

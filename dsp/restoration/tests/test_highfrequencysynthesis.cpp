@@ -7,6 +7,7 @@
 #include "core/tests/support/AllocationCounter.h"
 #include "dsp/restoration/HighFrequencySynthesis.h"
 #include "support/ExternalTools.h"
+#include "support/TestFormats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,14 +27,6 @@ namespace
 {
 constexpr double pi = std::numbers::pi;
 constexpr double rate = 44100.0;
-
-AudioFormat makeFormat(int channels, double fs = rate)
-{
-    AudioFormat f;
-    f.sampleRate = fs;
-    f.createDefaultChannelMapping(channels);
-    return f;
-}
 
 // Mono through the processor, aligned with the input and of its length.
 std::vector<float> run(HighFrequencySynthesis& p, const std::vector<float>& x, bool bypass = false,

@@ -8,6 +8,7 @@
 #include "core/tests/support/AllocationCounter.h"
 #include "dsp/restoration/ReferenceCancelling.h"
 #include "support/ExternalTools.h"
+#include "support/TestFormats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,14 +27,6 @@ using namespace velk::testing;
 namespace
 {
 constexpr double pi = std::numbers::pi;
-
-AudioFormat makeFormat(int channels, double rate = 44100.0)
-{
-    AudioFormat f;
-    f.sampleRate = rate;
-    f.createDefaultChannelMapping(channels);
-    return f;
-}
 
 using Planar = std::vector<std::vector<float>>;
 
