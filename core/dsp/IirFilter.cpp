@@ -243,7 +243,7 @@ void IirFilter64::process(const Signal64& in, Signal64& out)
         out.setSize(numChannels, 0);
         return;
     }
-    out.setSize(numChannels, n); // keeps a large enough buffer, so in == out works
+    out.setSize(numChannels, n);
     const int available = std::min(numChannels, in.getNumOfChannels());
     for (int c = 0; c < numChannels; ++c)
     {
