@@ -15,6 +15,7 @@
 #include <iostream>
 #include <numbers>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,92 @@ public:
     void latencyChanged() override { ++latencyChanges; }
     int latencyChanges = 0;
 };
+
+// Five steady tones plus noise (music-like).
+std::vector<float> musicLikeReference(size_t n, double rate = 44100.0)
+{
+    std::vector<float> reference = noise(n, 11, 0.02f);
+    const double tones[] = { 220.0, 330.0, 495.0, 660.0, 1320.0 };
+    for (size_t i = 0; i < n; ++i)
+        for (int k = 0; k < 5; ++k)
+            reference[i] += float(0.08 * std::cos(2 * pi * tones[k] * double(i) / rate + k));
+    return reference;
+}
+
+// The reference as the recording hears it: a one-pole low-pass, 5 ms, -3 dB.
+std::vector<float> throughPath(const std::vector<float>& reference, double rate = 44100.0)
+{
+    const size_t n = reference.size();
+    std::vector<float> path(n, 0.0f);
+    const size_t delay = size_t(0.005 * rate);
+    const double pole = std::exp(-2 * pi * 3000.0 / rate);
+    const double gain = std::pow(10.0, -3.0 / 20);
+    double state = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        state = (1 - pole) * reference[i] + pole * state;
+        if (i + delay < n)
+            path[i + delay] = float(gain * state);
+    }
+    return path;
+}
+
+// The canceller's frame chain from its formulas: priming, sine windows at
+// 50 % overlap, the ratio histogram and its mode, the ambience envelope and
+// the magnitude subtraction. Pass 1 learns, pass 2 applies the frozen
+// estimate; the envelope and estimate carry over, the frames do not.
+// The mode of a histogram of a few hundred frames often rests on a tie of
+// small counts, so float rounding of one ratio at a bucket edge can move it:
+// the model prints the share of bins whose mode agrees with ours, and pass 2
+// applies our estimate, so that the subtraction itself is compared exactly.
+const char* model = R"PY(
+import sys, numpy as np
+f32 = np.float32
+x = np.fromfile(sys.argv[1], dtype=np.float32).reshape(2, -1).astype(np.float64)
+fs, red, amb, rev = float(sys.argv[3]), float(sys.argv[4]) / 100, float(sys.argv[5]) / 100, float(sys.argv[6])
+d = int(np.floor(fs / 12.5)); e = 1
+while e < d: e *= 2
+N = e if e - d < abs(e / 2 - d) else e // 2
+H = N // 2; B = N // 2 + 1; Lb = 640; R = f32(64)
+n = np.arange(N)
+w = np.sin(np.pi * (n + 0.5) / N).astype(np.float32).astype(np.float64)
+s = (0.5 - 0.5 * np.cos(2 * np.pi * (n + 0.5) / (2 * H))) / w
+g = 2 / w.sum(); w = w * g; s = s / (g * N)
+hist = np.zeros((B, Lb), np.int64); T = np.zeros(B); a = np.zeros(B)
+decay = 0.001 ** (H / (rev * fs)) if rev > 0.1 else 0.0
+def run(analysis):
+    global T, a
+    length = x.shape[1]
+    # Priming zeros, and the N zeros that the test feeds to flush its pass.
+    p = np.concatenate([np.zeros((2, N - H)), x, np.zeros((2, N))], axis=1)
+    frames = (p.shape[1] - N) // H + 1
+    syn = []
+    for k in range(frames):
+        S = np.fft.rfft(p[0, k * H:k * H + N] * w); F = np.fft.rfft(p[1, k * H:k * H + N] * w)
+        Sm = np.abs(S); Fm = np.abs(F)
+        if analysis:
+            q = (Sm / np.maximum(Fm, 10 ** (-2 * 64 / 20))).astype(np.float32)
+            ok = q > 0
+            pos = (f32(Lb) * (f32(20) * np.log10(q[ok]) + R) / (f32(2) * R)).astype(np.float32)
+            inside = (pos >= 0) & (pos < Lb)
+            np.add.at(hist, (np.nonzero(ok)[0][inside], np.trunc(pos[inside]).astype(int)), 1)
+            counts = hist[:, :Lb - 1]
+            m = np.where(counts.max(axis=1) > 0, counts.argmax(axis=1), Lb // 2)
+            T = 10 ** (((m + 1) / Lb * 2 - 1) * 64 / 20)
+        E = np.minimum(T * (red * Fm + amb * a), Sm)
+        a = Fm.copy() if rev <= 0.1 else np.where(Fm >= a, Fm, decay * a + (1 - decay) * Fm)
+        X = np.where(Sm > 0, S * (E / np.where(Sm > 0, Sm, 1)), 0)
+        syn.append(np.fft.irfft(S - X, N) * N * s)
+    out = np.zeros((frames + 1) * H)
+    for q in range(frames - 1):
+        out[q * H:(q + 1) * H] = syn[q][N - H:N] + syn[q + 1][N - 2 * H:N - H]
+    return out[:length]
+run(True)
+ours = np.fromfile(sys.argv[7], dtype=np.float32).astype(np.float64)
+print(np.mean(np.abs(20 * np.log10(T / ours)) < 0.01))
+T = ours
+run(False).astype(np.float32).tofile(sys.argv[2])
+)PY";
 } // namespace
 
 TEST(ReferenceCancelling, SizesPerRateAndRefusedFormats)
@@ -256,24 +343,8 @@ TEST(ReferenceCancelling, CancelsAReferenceThroughAFilteredDelayedPath)
 {
     const double rate = 44100.0;
     const size_t n = size_t(rate * 12);
-    // The reference: five steady tones plus noise (music-like).
-    std::vector<float> reference = noise(n, 11, 0.02f);
-    const double tones[] = { 220.0, 330.0, 495.0, 660.0, 1320.0 };
-    for (size_t i = 0; i < n; ++i)
-        for (int k = 0; k < 5; ++k)
-            reference[i] += float(0.08 * std::cos(2 * pi * tones[k] * double(i) / rate + k));
-    // Its path: a one-pole low-pass, 5 ms, -3 dB.
-    std::vector<float> path(n, 0.0f);
-    const size_t delay = size_t(0.005 * rate);
-    const double pole = std::exp(-2 * pi * 3000.0 / rate);
-    const double gain = std::pow(10.0, -3.0 / 20);
-    double state = 0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        state = (1 - pole) * reference[i] + pole * state;
-        if (i + delay < n)
-            path[i + delay] = float(gain * state);
-    }
+    const std::vector<float> reference = musicLikeReference(n);
+    const std::vector<float> path = throughPath(reference);
 
     // Wanted: amplitude-modulated noise, or speech.
     std::vector<float> modulated = noise(n, 12, 0.05f);
@@ -430,4 +501,53 @@ TEST(ReferenceCancelling, EmphasisCurveAmbienceTailAndRestoredTransfer)
     const Planar y = run(p, { x, x });
     const double gain = energy(y[0], 8192, n - 8192) / energy(x, 8192, n - 8192);
     EXPECT_NEAR(10 * std::log10(gain), -6.02, 0.1);
+}
+
+TEST(ReferenceCancelling, AgreesWithTheNumpyModel)
+{
+    const double rate = 44100.0;
+    const size_t n = size_t(rate * 6);
+    const std::vector<float> reference = musicLikeReference(n);
+    const std::vector<float> path = throughPath(reference);
+    std::vector<float> recording = noise(n, 31, 0.03f);
+    for (size_t i = 0; i < n; ++i)
+        recording[i] += path[i];
+    for (const float reverb : { 0.0f, 1.5f })
+    {
+        SCOPED_TRACE(reverb);
+        ReferenceCancelling p;
+        p.setParameterValue(ReferenceCancelling::ReverbTimeIndex, reverb);
+        p.setParameterValue(ReferenceCancelling::AmbienceLevelIndex, 50.0f);
+        p.setParameterValue(ReferenceCancelling::AnalysisModeIndex, 1.0f);
+        prepared(p);
+        run(p, { recording, reference });
+        p.setParameterValue(ReferenceCancelling::AnalysisModeIndex, 0.0f);
+        p.reset();
+        const Planar ours = run(p, { recording, reference });
+
+        ScratchFolder folder;
+        std::vector<float> planar = recording;
+        planar.insert(planar.end(), reference.begin(), reference.end());
+        writeFloats(folder.file("x.f32"), planar);
+        const Signal32 transfer = p.getEstimatedTransferFunction();
+        writeFloats(folder.file("t.f32"), std::vector<float>(transfer.getReadPointer(0),
+                                                             transfer.getReadPointer(0) + transfer.getNumOfSamples()));
+        std::ostringstream args;
+        args << "'" << folder.file("x.f32") << "' '" << folder.file("y.f32") << "' " << rate << " 100 50 " << reverb
+             << " '" << folder.file("t.f32") << "'";
+        std::string log;
+        ASSERT_TRUE(runPython(folder, model, args.str(), &log));
+        const std::vector<double> agreement = parseNumbers(log);
+        ASSERT_EQ(agreement.size(), 1u);
+        std::cout << "[reference] bins whose learnt mode agrees with the model: " << 100 * agreement[0] << " %\n";
+        EXPECT_GT(agreement[0], 0.9);
+        const std::vector<float> theirs = readFloats(folder.file("y.f32"));
+        ASSERT_EQ(theirs.size(), n);
+        double e = 0;
+        for (size_t i = 0; i < n; ++i)
+            e += (double(ours[0][i]) - theirs[i]) * (double(ours[0][i]) - theirs[i]);
+        const double difference = 10 * std::log10(e / energy(recording, 0, n));
+        std::cout << "[reference] model difference: " << difference << " dB\n";
+        EXPECT_LT(difference, -60.0);
+    }
 }
