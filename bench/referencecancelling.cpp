@@ -37,10 +37,11 @@ public:
 template <typename P>
 void runAll(benchmark::State& state, P& p)
 {
+    const StereoMaterial& material = StereoMaterial::get(); // built outside the timing
     for (auto _ : state)
     {
         p.reset();
-        for (const Signal32& block : StereoMaterial::get().blocks)
+        for (const Signal32& block : material.blocks)
             benchmark::DoNotOptimize(p.process(block, false));
     }
     velk::bench::setRealtime(state);

@@ -199,7 +199,7 @@ void Dehummer::analyse()
     const int j0 = int(std::trunc(double(m_f0) * la / fs + 0.5));
     if (j0 >= 2 && j0 < la / 2)
     {
-        const float below = std::abs(x[j0 - 1]), at = std::abs(x[j0]), above = std::abs(x[j0 + 1]);
+        const float below = magnitude(x[j0 - 1]), at = magnitude(x[j0]), above = magnitude(x[j0 + 1]);
         int j = j0 - 1;
         if (above > at && above > below)
             j = j0 + 1;
@@ -244,7 +244,7 @@ void Dehummer::analyse()
         float* d = m_displaySpectrum.getWritePointer(0);
         for (int k = 0; k < displayBins; ++k)
         {
-            const float difference = std::abs(p[k]) - d[k];
+            const float difference = magnitude(p[k]) - d[k];
             d[k] += std::max(difference, 0.0f) + release * std::min(difference, 0.0f);
         }
     }
@@ -253,7 +253,7 @@ void Dehummer::analyse()
         Signal32 fresh(1, displayBins);
         float* d = fresh.getWritePointer(0);
         for (int k = 0; k < displayBins; ++k)
-            d[k] = std::abs(p[k]);
+            d[k] = magnitude(p[k]);
         m_displaySpectrum = fresh;
     }
 

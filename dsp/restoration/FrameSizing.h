@@ -1,9 +1,10 @@
 #pragma once
 
-// Processing sizes that follow durations.
+// Processing sizes that follow durations, and per-bin helpers.
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace velk::audio
 {
@@ -19,5 +20,11 @@ inline int nearestPowerOfTwo(double target)
     while (double(e) < d)
         e *= 2;
     return (double(e) - d < std::fabs(double(e) / 2.0 - d)) ? e : std::max(e / 2, 1);
+}
+// |z| without the overflow care of std::abs (hypot), which spectra of audio
+// do not need and which costs several times more per bin.
+inline float magnitude(std::complex<float> z) noexcept
+{
+    return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
 }
 } // namespace velk::audio

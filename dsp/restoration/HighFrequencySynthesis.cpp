@@ -212,17 +212,25 @@ std::list<ComplexSignal32> HighFrequencySynthesis::process(const ComplexSignal32
     {
         const std::complex<float>* y = spectrum.getReadPointer(c);
         for (int k = 0; k < bins; ++k)
-            m[k] = std::sqrt(y[k].real() * y[k].real() + y[k].imag() * y[k].imag());
+            m[k] = magnitude(y[k]);
 
         // Envelope source: magnitudes plus a -96 dB floor of noise, with
         // tonal peaks flattened to the level two bins away.
         m_noise.fillVector(e0, bins);
         for (int k = 0; k < bins; ++k)
             e0[k] += m[k];
-        if (bins > 4)
-            for (int k = 0; k + 4 < bins; ++k)
-                if (m[k + 2] > m[k + 1] && m[k + 2] > m[k + 3])
-                    std::fill(e0 + k, e0 + k + 5, std::min(m[k], m[k + 4]));
+        // Windows k .. k + 4 around each peak at k + 2, later ones winning:
+        // bin j takes the window of the last peak window that covers it.
+        int last = -5;
+        float level = 0.0f;
+        for (int j = 0; j < bins; ++j)
+        {
+            // Written without branches: noise makes peaks unpredictable.
+            const bool peak = j + 4 < bins && (m[j + 2] > m[j + 1]) & (m[j + 2] > m[j + 3]);
+            last = peak ? j : last;
+            level = peak ? std::min(m[j], m[j + 4]) : level;
+            e0[j] = j - last <= 4 ? level : e0[j];
+        }
         smooth(m_envelopeTaps, e0, m_smoothed.data(), bins);
 
         // One octave up, shaped: the target envelope.

@@ -104,6 +104,7 @@ bool ReferenceCancelling::setFormat(const AudioFormat& input, const AudioFormat&
     m_emphasisCurveValid = false;
     m_assemblyPool.clear();
     m_referenceMagnitudes = Signal32(1, bins);
+    m_buckets.assign(size_t(bins), -1);
     m_output = ComplexSignal32(2, bins);
     m_lastSignalMagnitudes = Signal32(1, bins, 0.0f);
     {
@@ -287,8 +288,8 @@ std::list<ComplexSignal32> ReferenceCancelling::process(const ComplexSignal32& s
     float* fm = m_referenceMagnitudes.getWritePointer(0);
     for (int i = 0; i < bins; ++i)
     {
-        sm[i] = std::abs(s[i]);
-        fm[i] = std::abs(f[i]);
+        sm[i] = magnitude(s[i]);
+        fm[i] = magnitude(f[i]);
     }
 
     if (m_analysisMode.getValue())
@@ -296,27 +297,41 @@ std::list<ComplexSignal32> ReferenceCancelling::process(const ComplexSignal32& s
         const std::lock_guard<std::mutex> estimation(m_estimationLock);
         const float floorLevel = std::pow(10.0f, -2.0f * ratioRange / 20.0f);
         float* t = m_estimatedTransfer.getWritePointer(0);
+        // First every bin's bucket (-1: none), then the counters: the
+        // counters of neighbouring bins lie a row apart, so they are fetched
+        // ahead of their use.
+        int32_t* bucket = m_buckets.data();
         for (int i = 0; i < bins; ++i)
         {
             const float q = sm[i] / std::max(fm[i], floorLevel);
+            bucket[i] = -1;
             if (q > 0.0f)
             {
                 const float position =
                     float(bucketCount) * (20.0f * std::log10(q) + ratioRange) / (2.0f * ratioRange);
                 if (position >= 0.0f && position < float(bucketCount))
+                    bucket[i] = int(position);
+            }
+        }
+        constexpr int ahead = 16;
+        int32_t* histogram = m_histogram.data();
+        for (int i = 0; i < bins; ++i)
+        {
+            if (i + ahead < bins && bucket[i + ahead] >= 0)
+                __builtin_prefetch(histogram + size_t(i + ahead) * bucketCount + size_t(bucket[i + ahead]), 1);
+            const int b = bucket[i];
+            if (b >= 0)
+            {
+                int32_t& counter = histogram[size_t(i) * bucketCount + size_t(b)];
+                ++counter;
+                // The top bucket never counts as the mode; the lowest bucket
+                // wins a tie.
+                if (b < bucketCount - 1 &&
+                    (counter > m_modeCount[size_t(i)] ||
+                     (counter == m_modeCount[size_t(i)] && b < m_modeBucket[size_t(i)])))
                 {
-                    const int b = int(position);
-                    int32_t& counter = m_histogram[size_t(i) * bucketCount + size_t(b)];
-                    ++counter;
-                    // The top bucket never counts as the mode; the lowest
-                    // bucket wins a tie.
-                    if (b < bucketCount - 1 &&
-                        (counter > m_modeCount[size_t(i)] ||
-                         (counter == m_modeCount[size_t(i)] && b < m_modeBucket[size_t(i)])))
-                    {
-                        m_modeCount[size_t(i)] = counter;
-                        m_modeBucket[size_t(i)] = b;
-                    }
+                    m_modeCount[size_t(i)] = counter;
+                    m_modeBucket[size_t(i)] = b;
                 }
             }
             t[i] = m_bucketTransfer[size_t(m_modeBucket[size_t(i)])];

@@ -137,6 +137,7 @@ private:
     // Scratch kept between blocks and frames.
     SignalBlockPool m_assemblyPool;
     Signal32 m_referenceMagnitudes;
+    std::vector<int32_t> m_buckets;
     ComplexSignal32 m_output;
 };
 } // namespace velk::audio
