@@ -115,6 +115,9 @@ bool HighFrequencySynthesis::setFormat(const AudioFormat& input, const AudioForm
                      &m_outputSum })
         v->assign(size_t(bins), 0.0f);
     m_extended.assign(size_t(bins + std::max(taps, 9)), 0.0f);
+    // Bins from B - 4 on start no window: their flags stay 0.
+    m_peakFlag.assign(size_t(bins + 4), 0.0f);
+    m_peakLevel.assign(size_t(bins + 4), 0.0f);
     m_output = ComplexSignal32(channels, bins);
     updateFilter();
     BaseSpectralProcessor::reset();
@@ -158,13 +161,24 @@ void HighFrequencySynthesis::smooth(const std::vector<float>& taps, const float*
         ext[before + bins + i] = in[bins - 1];
     // out[j] = sum over k of taps[k] ext[j + l - 1 - k], one tap at a time
     // over the whole row (vectorises).
-    std::fill(out, out + bins, 0.0f);
-    for (int k = 0; k < l; ++k)
+    // Four taps per pass over the row keep the stores few.
+    float* __restrict target = out;
+    std::fill(target, target + bins, 0.0f);
+    int k = 0;
+    for (; k + 4 <= l; k += 4)
+    {
+        const float t0 = taps[size_t(k)], t1 = taps[size_t(k + 1)], t2 = taps[size_t(k + 2)],
+                    t3 = taps[size_t(k + 3)];
+        const float* __restrict s0 = ext + (l - 1 - k);
+        for (int j = 0; j < bins; ++j)
+            target[j] += t0 * s0[j] + t1 * s0[j - 1] + t2 * s0[j - 2] + t3 * s0[j - 3];
+    }
+    for (; k < l; ++k)
     {
         const float t = taps[size_t(k)];
-        const float* src = ext + (l - 1 - k);
+        const float* __restrict src = ext + (l - 1 - k);
         for (int j = 0; j < bins; ++j)
-            out[j] += t * src[j];
+            target[j] += t * src[j];
     }
 }
 
@@ -220,16 +234,26 @@ std::list<ComplexSignal32> HighFrequencySynthesis::process(const ComplexSignal32
         for (int k = 0; k < bins; ++k)
             e0[k] += m[k];
         // Windows k .. k + 4 around each peak at k + 2, later ones winning:
-        // bin j takes the window of the last peak window that covers it.
-        int last = -5;
-        float level = 0.0f;
+        // bin j takes the level of the last peak window k in j - 4 .. j.
+        // Flags and levels sit 4 places on (zeros before), so that every bin
+        // is five selects, without branches.
+        float* flag = m_peakFlag.data();
+        float* level = m_peakLevel.data();
+        for (int k = 0; k + 4 < bins; ++k)
+        {
+            const bool peak = (m[k + 2] > m[k + 1]) & (m[k + 2] > m[k + 3]);
+            flag[k + 4] = peak ? 1.0f : 0.0f;
+            level[k + 4] = std::min(m[k], m[k + 4]);
+        }
+        const float* __restrict flags = flag;
+        const float* __restrict levels = level;
+        float* __restrict source = e0;
         for (int j = 0; j < bins; ++j)
         {
-            // Written without branches: noise makes peaks unpredictable.
-            const bool peak = j + 4 < bins && (m[j + 2] > m[j + 1]) & (m[j + 2] > m[j + 3]);
-            last = peak ? j : last;
-            level = peak ? std::min(m[j], m[j + 4]) : level;
-            e0[j] = j - last <= 4 ? level : e0[j];
+            float v = source[j];
+            for (int back = 4; back >= 0; --back)
+                v = flags[j + 4 - back] > 0.0f ? levels[j + 4 - back] : v;
+            source[j] = v;
         }
         smooth(m_envelopeTaps, e0, m_smoothed.data(), bins);
 

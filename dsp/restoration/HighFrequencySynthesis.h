@@ -96,6 +96,7 @@ private:
     // Per-frame scratch, sized in setFormat.
     std::vector<float> m_magnitude, m_envelope, m_smoothed, m_target, m_actual, m_gain, m_extended;
     std::vector<float> m_inputSum, m_outputSum;
+    std::vector<float> m_peakFlag, m_peakLevel;
     ComplexSignal32 m_output;
 };
 } // namespace velk::audio
