@@ -1,6 +1,7 @@
 #include "dsp/restoration/ReferenceCancelling.h"
 
 #include "core/audio/ProcessorParameter.h"
+#include "core/dsp/IirFilter.h"
 #include "dsp/restoration/FrameSizing.h"
 
 #include <algorithm>

@@ -9,7 +9,6 @@
 // ambience tail of it, and that magnitude is subtracted from the signal's.
 // Both output channels carry the result.
 
-#include "core/dsp/IirFilter.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
 
 #include <array>
