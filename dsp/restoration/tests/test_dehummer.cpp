@@ -757,3 +757,32 @@ TEST(Dehummer, SavedStateNeverSwitchesAutoFineTuneOn)
     EXPECT_EQ(target.getParameterValue(Dehummer::HarmonicsIndex), 7.0f);
     EXPECT_EQ(target.getParameterValue(Dehummer::AutoFineTuneIndex), 0.0f);
 }
+
+TEST(Dehummer, TrackedFundamentalStaysInTheHumRange)
+{
+    // A 30 Hz hum pulls the tracker below 40 Hz, where a period would no
+    // longer fit the warm-up at low rates.
+    for (const double fs : { 1000.0, 8000.0, 44100.0 })
+    {
+        SCOPED_TRACE(fs);
+        const size_t n = size_t(6 * fs);
+        std::vector<float> x(n);
+        for (size_t i = 0; i < n; ++i)
+            x[i] = float(0.1 * std::cos(2 * pi * 30.0 * double(i) / fs));
+        Dehummer d;
+        d.setParameterValue(Dehummer::FrequencyIndex, 40.0f);
+        d.setParameterValue(Dehummer::AdaptivityIndex, 80.0f);
+        d.setParameterValue(Dehummer::HarmonicsIndex, 3.0f);
+        ASSERT_TRUE(d.setFormat(makeFormat(1, fs), makeFormat(1, fs)));
+        for (size_t start = 0; start + 500 <= n; start += 500)
+        {
+            Signal32 block(1, 500);
+            std::copy(x.begin() + long(start), x.begin() + long(start + 500), block.getWritePointer(0));
+            const Signal32 y = d.process(block, false);
+            for (int i = 0; i < y.getNumOfSamples(); ++i)
+                ASSERT_TRUE(std::isfinite(y.getReadPointer(0)[i]));
+            ASSERT_GE(d.getTrackedFrequency(), 40.0f);
+            ASSERT_LE(d.getTrackedFrequency(), 500.0f);
+        }
+    }
+}
