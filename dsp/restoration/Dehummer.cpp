@@ -330,15 +330,19 @@ void Dehummer::processWithSinusoidals(Signal64& chunk)
         {
             float a0 = 0.0f, phi0 = 0.0f, factor = 1.0f, correction = 0.0f;
             tracker.analyseSignal(m_filteredFloat, c, float(f), a0, phi0, factor, correction);
+            // A_i cos(phi_i) as the real part of a phasor that grows and
+            // turns by a fixed factor per sample (double precision keeps the
+            // drift over a hop far below float resolution).
             const double growth = std::pow(double(factor), 1.0 / n);
             const double advance = double(correction) / n + step;
-            double amplitude = a0, phase = phi0;
+            const std::complex<double> turn = std::polar(growth, advance);
+            std::complex<double> phasor = std::polar(double(a0), double(phi0));
             double* y = chunk.getWritePointer(c);
             for (int i = 0; i < n; ++i)
             {
-                y[i] -= double(float(amplitude * std::cos(phase)));
-                amplitude *= growth;
-                phase += advance;
+                y[i] -= double(float(phasor.real()));
+                phasor = { phasor.real() * turn.real() - phasor.imag() * turn.imag(),
+                           phasor.real() * turn.imag() + phasor.imag() * turn.real() };
             }
         }
         tracker.m_firstBlock = false;

@@ -5,6 +5,9 @@
 #include "core/dsp/WindowFunctions.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -116,8 +119,9 @@ bool HighFrequencySynthesis::setFormat(const AudioFormat& input, const AudioForm
         v->assign(size_t(bins), 0.0f);
     m_extended.assign(size_t(bins + std::max(taps, 9)), 0.0f);
     // Bins from B - 4 on start no window: their flags stay 0.
-    m_peakFlag.assign(size_t(bins + 4), 0.0f);
-    m_peakLevel.assign(size_t(bins + 4), 0.0f);
+    m_peakMask.assign(size_t(bins + 4), 0u);
+    m_peakLevel.assign(size_t(bins + 4), 0u);
+    m_envelopeBits.assign(size_t(bins), 0u);
     m_output = ComplexSignal32(channels, bins);
     updateFilter();
     BaseSpectralProcessor::reset();
@@ -235,26 +239,31 @@ std::list<ComplexSignal32> HighFrequencySynthesis::process(const ComplexSignal32
             e0[k] += m[k];
         // Windows k .. k + 4 around each peak at k + 2, later ones winning:
         // bin j takes the level of the last peak window k in j - 4 .. j.
-        // Flags and levels sit 4 places on (zeros before), so that every bin
-        // is five selects, without branches.
-        float* flag = m_peakFlag.data();
-        float* level = m_peakLevel.data();
+        // Masks and levels (as bits) sit 4 places on, zeros before, so that
+        // every bin is five exact bitwise selects without branches.
+        uint32_t* mask = m_peakMask.data();
+        uint32_t* level = m_peakLevel.data();
         for (int k = 0; k + 4 < bins; ++k)
         {
             const bool peak = (m[k + 2] > m[k + 1]) & (m[k + 2] > m[k + 3]);
-            flag[k + 4] = peak ? 1.0f : 0.0f;
-            level[k + 4] = std::min(m[k], m[k + 4]);
+            mask[k + 4] = peak ? ~0u : 0u;
+            level[k + 4] = std::bit_cast<uint32_t>(std::min(m[k], m[k + 4]));
         }
-        const float* __restrict flags = flag;
-        const float* __restrict levels = level;
-        float* __restrict source = e0;
+        const uint32_t* __restrict masks = mask;
+        const uint32_t* __restrict levels = level;
+        uint32_t* __restrict source = m_envelopeBits.data();
+        std::memcpy(source, e0, sizeof(float) * size_t(bins));
         for (int j = 0; j < bins; ++j)
         {
-            float v = source[j];
+            uint32_t v = source[j];
             for (int back = 4; back >= 0; --back)
-                v = flags[j + 4 - back] > 0.0f ? levels[j + 4 - back] : v;
+            {
+                const uint32_t chosen = masks[j + 4 - back];
+                v = (chosen & levels[j + 4 - back]) | (~chosen & v);
+            }
             source[j] = v;
         }
+        std::memcpy(e0, source, sizeof(float) * size_t(bins));
         smooth(m_envelopeTaps, e0, m_smoothed.data(), bins);
 
         // One octave up, shaped: the target envelope.

@@ -13,6 +13,7 @@
 #include "core/dsp/NoiseGenerator.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -96,7 +97,7 @@ private:
     // Per-frame scratch, sized in setFormat.
     std::vector<float> m_magnitude, m_envelope, m_smoothed, m_target, m_actual, m_gain, m_extended;
     std::vector<float> m_inputSum, m_outputSum;
-    std::vector<float> m_peakFlag, m_peakLevel;
+    std::vector<uint32_t> m_peakMask, m_peakLevel, m_envelopeBits;
     ComplexSignal32 m_output;
 };
 } // namespace velk::audio
