@@ -6,12 +6,15 @@
 
 #include "core/audio/AudioFormat.h"
 #include "core/audio/Signals.h"
+#include "dsp/restoration/BaseSpectralProcessor.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <list>
+#include <mutex>
 #include <numbers>
 #include <random>
 #include <string>
@@ -88,7 +91,49 @@ inline void setRealtime(benchmark::State& state)
         benchmark::Counter(double(state.iterations()) * materialSeconds, benchmark::Counter::kIsRate);
 }
 
-// Runs a peer command line; the raw material file is appended by the caller.
+// Runs every block of the material through the processor once per
+// iteration, reset in between.
+template <typename Processor>
+void runOnMaterial(benchmark::State& state, Processor& p)
+{
+    const StereoMaterial& material = StereoMaterial::get(); // built outside the timing
+    for (auto _ : state)
+    {
+        p.reset();
+        for (const audio::Signal32& block : material.blocks)
+            benchmark::DoNotOptimize(p.process(block, false));
+    }
+    setRealtime(state);
+}
+
+// The spectral base alone: an identity hook at the given frame and hop.
+class SpectralIdentity : public audio::BaseSpectralProcessor
+{
+public:
+    SpectralIdentity(int frame, int hop) : m_frame(frame), m_hop(hop) {}
+    bool setFormat(const audio::AudioFormat& input, const audio::AudioFormat& output) override
+    {
+        const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+        BaseAudioProcessor::setFormat(input, output);
+        m_fftSize = m_frame;
+        m_frameLength = m_frame;
+        m_hopSize = m_hop;
+        generateWindows();
+        reset();
+        return true;
+    }
+    using BaseSpectralProcessor::process;
+    std::list<audio::ComplexSignal32> process(const audio::ComplexSignal32& spectrum, const audio::Signal32&,
+                                              bool) override
+    {
+        return { spectrum };
+    }
+
+private:
+    int m_frame, m_hop;
+};
+
+// Runs a peer command line built by the caller around the material's path.
 inline void runPeer(benchmark::State& state, const std::string& command)
 {
     for (auto _ : state)
