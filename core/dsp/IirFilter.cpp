@@ -228,10 +228,22 @@ void IirFilter64::setFilter(int channels, const IirCoefficients& c)
 
 Signal64 IirFilter64::process(const Signal64& in)
 {
+    if (in.getData() == nullptr || in.getNumOfSamples() <= 0)
+        return Signal64();
+    Signal64 out(numChannels, in.getNumOfSamples());
+    process(in, out);
+    return out;
+}
+
+void IirFilter64::process(const Signal64& in, Signal64& out)
+{
     const int n = in.getNumOfSamples();
     if (in.getData() == nullptr || n <= 0)
-        return Signal64();
-    Signal64 out(numChannels, n);
+    {
+        out.setSize(numChannels, 0);
+        return;
+    }
+    out.setSize(numChannels, n);
     const int available = std::min(numChannels, in.getNumOfChannels());
     for (int c = 0; c < numChannels; ++c)
     {
@@ -248,7 +260,6 @@ Signal64 IirFilter64::process(const Signal64& in)
         else
             std::fill(dst, dst + n, 0.0);
     }
-    return out;
 }
 
 void IirFilter64::reset()

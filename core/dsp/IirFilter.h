@@ -84,6 +84,9 @@ public:
     void setFilter(int numChannels, const IirCoefficients& coefficients);
 
     Signal64 process(const Signal64& in);
+    // The same into out, resized to channels x in's length (its buffer is
+    // kept when large enough, so a steady caller allocates nothing).
+    void process(const Signal64& in, Signal64& out);
     void reset();
 
     int getNumChannels() const { return numChannels; }

@@ -1,0 +1,374 @@
+#include "dsp/restoration/ReferenceCancelling.h"
+
+#include "core/audio/ProcessorParameter.h"
+#include "core/dsp/IirFilter.h"
+#include "dsp/restoration/FrameSizing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+namespace velk::audio
+{
+namespace
+{
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+int delaySamples(float milliseconds, double rate)
+{
+    return int(std::nearbyint(double(std::max(milliseconds, 0.0f)) * 0.001 * rate));
+}
+} // namespace
+
+void ReferenceCancelling::DelayLine::clear()
+{
+    std::fill(ring.begin(), ring.end(), 0.0f);
+    write = 0;
+}
+
+void ReferenceCancelling::DelayLine::run(const float* in, float* out, int n)
+{
+    if (length <= 0 || ring.empty())
+    {
+        std::copy(in, in + n, out);
+        return;
+    }
+    const size_t size = ring.size();
+    const size_t back = size_t(std::min<int>(length, int(size) - 1));
+    for (int i = 0; i < n; ++i)
+    {
+        ring[write] = in[i];
+        out[i] = ring[(write + size - back) % size];
+        write = (write + 1) % size;
+    }
+}
+
+ReferenceCancelling::ReferenceCancelling() : BaseSpectralProcessor(1)
+{
+    m_reductionLevel.initialize("ReductionLevel", "%", 0.0f, 100.0f, 100.0f, 1);
+    m_ambienceLevel.initialize("AmbienceLevel", "%", 0.0f, 100.0f, 100.0f, 1);
+    m_reverbTime.initialize("ReverbTime", "s", 0.0f, 12.0f, 0.0f, 1);
+    m_timeAlign.initialize("TimeAlign", "ms", -50.0f, 50.0f, 0.0f, 1);
+    m_referenceChannel.initialize("ReferenceChannel", "", 0, 1, 1, 0);
+    m_enableEmphasisFilter.initialize("EnableEmphasisFilter", "", false);
+    m_lowShelfFrequency.initialize("LowShelfFrequency", "Hz", 20.0f, 20000.0f, 100.0f, 0);
+    m_lowShelfGain.initialize("LowShelfGain", "dB", -24.0f, 24.0f, 0.0f, 0);
+    m_lowShelfSlope.initialize("LowShelfSlope", "dB/oct.", 3.0f, 96.0f, 12.0f, 0);
+    m_lowMidFrequency.initialize("LowMidFrequency", "Hz", 20.0f, 20000.0f, 500.0f, 0);
+    m_lowMidGain.initialize("LowMidGain", "dB", -24.0f, 24.0f, 0.0f, 0);
+    m_lowMidBandWidth.initialize("LowMidBandWidth", "Oct.", 0.1f, 3.0f, 1.0f, 2);
+    m_highMidFrequency.initialize("HighMidFrequency", "Hz", 20.0f, 20000.0f, 2000.0f, 0);
+    m_highMidGain.initialize("HighMidGain", "dB", -24.0f, 24.0f, 0.0f, 0);
+    m_highMidBandWidth.initialize("HighMidBandWidth", "Oct.", 0.1f, 3.0f, 1.0f, 2);
+    m_highShelfFrequency.initialize("HighShelfFrequency", "Hz", 20.0f, 20000.0f, 8000.0f, 0);
+    m_highShelfGain.initialize("HighShelfGain", "dB", -24.0f, 24.0f, 0.0f, 0);
+    m_highShelfSlope.initialize("HighShelfSlope", "dB/oct.", 3.0f, 96.0f, 12.0f, 0);
+    m_analysisMode.initialize("AnalysisMode", "", false);
+    m_residualMode.initialize("ResidualMode", "", false);
+    ProcessorParameter* list[] = { &m_reductionLevel,    &m_ambienceLevel,      &m_reverbTime,
+                                   &m_timeAlign,         &m_referenceChannel,   &m_enableEmphasisFilter,
+                                   &m_lowShelfFrequency, &m_lowShelfGain,       &m_lowShelfSlope,
+                                   &m_lowMidFrequency,   &m_lowMidGain,         &m_lowMidBandWidth,
+                                   &m_highMidFrequency,  &m_highMidGain,        &m_highMidBandWidth,
+                                   &m_highShelfFrequency, &m_highShelfGain,     &m_highShelfSlope,
+                                   &m_analysisMode,      &m_residualMode };
+    for (int i = 0; i < int(std::size(list)); ++i)
+        setParameterSlot(i, list[i]);
+    // The upper edge of each bucket as a linear transfer.
+    for (int m = 0; m < bucketCount; ++m)
+        m_bucketTransfer[size_t(m)] =
+            std::pow(10.0f, ((float(m + 1) / float(bucketCount)) * 2.0f - 1.0f) * ratioRange / 20.0f);
+}
+
+ReferenceCancelling::~ReferenceCancelling() = default;
+
+bool ReferenceCancelling::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    const Lock lock(getProcessingLock());
+    BaseAudioProcessor::setFormat(input, output);
+    if (input.sampleRate != output.sampleRate || !(input == output) || input.getNumOfChannels() != 2)
+        return false;
+    const int size = nearestPowerOfTwo(input.sampleRate / 12.5);
+    // Below 25 Hz the hop would be 0 and the base would pass audio through.
+    if (size < 2)
+        return false;
+    m_fftSize = size;
+    m_frameLength = size;
+    m_hopSize = size / 2;
+    generateWindows();
+    BaseSpectralProcessor::reset();
+
+    const int bins = size / 2 + 1;
+    m_binFrequencies.resize(size_t(bins));
+    for (int i = 0; i < bins; ++i)
+        m_binFrequencies[size_t(i)] = float(double(i) * input.sampleRate / size);
+    m_emphasisCurveValid = false;
+    m_assemblyPool.clear();
+    m_referenceMagnitudes = Signal32(1, bins);
+    m_buckets.assign(size_t(bins), -1);
+    m_output = ComplexSignal32(2, bins);
+    m_lastSignalMagnitudes = Signal32(1, bins, 0.0f);
+    {
+        const std::lock_guard<std::mutex> estimation(m_estimationLock);
+        if (m_histogram.size() == size_t(bins) * bucketCount)
+            updateUserTransferFunction();
+        else
+        {
+            m_histogram.assign(size_t(bins) * bucketCount, 0);
+            m_modeBucket.assign(size_t(bins), bucketCount / 2);
+            m_modeCount.assign(size_t(bins), 0);
+            m_estimatedTransfer = Signal32(1, bins, 0.0f);
+            m_userTransfer = Signal32(1, bins, 0.0f);
+            m_ambienceEnvelope = Signal32();
+        }
+    }
+    const size_t longest = size_t(std::ceil(0.05 * input.sampleRate)) + 2;
+    m_referenceDelay.ring.assign(longest, 0.0f);
+    m_signalDelay.ring.assign(longest, 0.0f);
+    updateDelays();
+    m_referenceDelay.clear();
+    m_signalDelay.clear();
+    return true;
+}
+
+ProcessingInfo ReferenceCancelling::getProcessingInfo() const
+{
+    ProcessingInfo info = BaseSpectralProcessor::getProcessingInfo();
+    info.outputLatency = m_reportedSignalDelay.load();
+    return info;
+}
+
+void ReferenceCancelling::updateDelays()
+{
+    const double rate = m_inputFormat.sampleRate;
+    const float align = m_timeAlign.getValue();
+    m_referenceDelay.length = delaySamples(-align, rate);
+    m_signalDelay.length = delaySamples(align, rate);
+    if (m_reportedSignalDelay.exchange(m_signalDelay.length) != m_signalDelay.length)
+        notifyLatencyChanged();
+}
+
+void ReferenceCancelling::reset()
+{
+    const Lock lock(getProcessingLock());
+    BaseSpectralProcessor::flush();
+    m_referenceDelay.clear();
+    m_signalDelay.clear();
+}
+
+void ReferenceCancelling::clearHistogram()
+{
+    std::fill(m_histogram.begin(), m_histogram.end(), 0);
+    std::fill(m_modeBucket.begin(), m_modeBucket.end(), bucketCount / 2);
+    std::fill(m_modeCount.begin(), m_modeCount.end(), 0);
+}
+
+void ReferenceCancelling::resetEstimation()
+{
+    const std::lock_guard<std::mutex> estimation(m_estimationLock);
+    clearHistogram();
+    if (!m_analysisMode.getValue() && m_estimatedTransfer.getNumOfSamples() > 0)
+    {
+        float* t = m_estimatedTransfer.getWritePointer(0);
+        std::fill(t, t + m_estimatedTransfer.getNumOfSamples(), 1.0f);
+    }
+}
+
+Signal32 ReferenceCancelling::getEstimatedTransferFunction() const
+{
+    const std::lock_guard<std::mutex> estimation(m_estimationLock);
+    Signal32 copy = m_estimatedTransfer;
+    copy.ensureUnique();
+    return copy;
+}
+
+void ReferenceCancelling::setEstimatedTransferFunction(const Signal32& transfer)
+{
+    const Lock lock(getProcessingLock());
+    const std::lock_guard<std::mutex> estimation(m_estimationLock);
+    const int from = transfer.getNumOfSamples();
+    if (transfer.getData() == nullptr || from < 1)
+        return;
+    const int bins = m_estimatedTransfer.getNumOfSamples() > 0 ? m_estimatedTransfer.getNumOfSamples() : from;
+    Signal32 result(1, bins);
+    const float* src = transfer.getReadPointer(0);
+    float* dst = result.getWritePointer(0);
+    for (int i = 0; i < bins; ++i)
+    {
+        const double x = bins > 1 ? double(i) * (from - 1) / (bins - 1) : 0.0;
+        const int k = std::min(int(x), from - 1);
+        const double u = x - k;
+        const float v = float(k + 1 < from ? src[k] * (1.0 - u) + src[k + 1] * u : src[k]);
+        dst[i] = std::isfinite(v) ? std::max(v, 0.0f) : 0.0f;
+    }
+    m_estimatedTransfer = result;
+    if (m_userTransfer.getNumOfSamples() != bins)
+        m_userTransfer = Signal32(1, bins, 0.0f);
+}
+
+void ReferenceCancelling::rebuildEmphasisCurve()
+{
+    const std::vector<float>& f = m_binFrequencies;
+    const Signal32 lowShelf = Butterworth::evaluateLowShelfFilter(f, m_lowShelfGain.getValue(),
+                                                                  m_lowShelfFrequency.getValue(),
+                                                                  m_lowShelfSlope.getValue() / 6.0f, 0.0f);
+    const Signal32 lowMid = Butterworth::evaluatePeakFilter(f, m_lowMidGain.getValue(), m_lowMidFrequency.getValue(),
+                                                            m_lowMidBandWidth.getValue(), 2.0f);
+    const Signal32 highMid = Butterworth::evaluatePeakFilter(f, m_highMidGain.getValue(),
+                                                             m_highMidFrequency.getValue(),
+                                                             m_highMidBandWidth.getValue(), 2.0f);
+    const Signal32 highShelf = Butterworth::evaluateHighShelfFilter(f, m_highShelfGain.getValue(),
+                                                                    m_highShelfFrequency.getValue(),
+                                                                    m_highShelfSlope.getValue() / 6.0f, 0.0f);
+    m_emphasisCurve = lowShelf * lowMid * highMid * highShelf;
+    m_emphasisCurveValid = true;
+}
+
+void ReferenceCancelling::updateUserTransferFunction()
+{
+    const int bins = m_estimatedTransfer.getNumOfSamples();
+    if (bins < 1)
+        return;
+    if (m_userTransfer.getNumOfSamples() != bins)
+        m_userTransfer = Signal32(1, bins, 0.0f);
+    const float* t = m_estimatedTransfer.getReadPointer(0);
+    float* u = m_userTransfer.getWritePointer(0);
+    if (m_enableEmphasisFilter.getValue())
+    {
+        // The curve depends on the filter parameters only.
+        if (!m_emphasisCurveValid || m_emphasisCurve.getNumOfSamples() != bins)
+            rebuildEmphasisCurve();
+        const float* e = m_emphasisCurve.getReadPointer(0);
+        for (int i = 0; i < bins; ++i)
+            u[i] = t[i] * e[i];
+    }
+    else
+        std::copy(t, t + bins, u);
+}
+
+Signal32 ReferenceCancelling::process(const Signal32& block, bool bypass)
+{
+    const Lock lock(getProcessingLock());
+    if (block.getNumOfChannels() != 2 || getFrameLength() <= 0 || block.getData() == nullptr)
+        return block;
+    if (m_timeAlign.isModified())
+        updateDelays();
+    if (m_referenceChannel.isModified())
+        resetEstimation();
+    for (int i = LowShelfFrequencyIndex; i <= HighShelfSlopeIndex; ++i)
+        if (m_parameters[size_t(i)]->isModified())
+            m_emphasisCurveValid = false;
+    consumeParametersModified(0, getNumOfParameters() - 1);
+
+    // The base queues the assembled block: use one that nobody holds.
+    const int n = block.getNumOfSamples();
+    Signal32 fresh;
+    Signal32* assembled = m_assemblyPool.find(2, n);
+    if (assembled == nullptr)
+    {
+        fresh = Signal32(2, n);
+        assembled = &fresh;
+    }
+    const int reference = m_referenceChannel.getValue();
+    const int signal = 1 - reference;
+    m_signalDelay.run(block.getReadPointer(signal), assembled->getWritePointer(signal), n);
+    m_referenceDelay.run(block.getReadPointer(reference), assembled->getWritePointer(reference), n);
+    return BaseSpectralProcessor::process(*assembled, bypass);
+}
+
+std::list<ComplexSignal32> ReferenceCancelling::process(const ComplexSignal32& spectrum, const Signal32&,
+                                                        bool bypass)
+{
+    const int bins = spectrum.getNumOfSamples();
+    if (spectrum.getNumOfChannels() != 2 || bins != m_referenceMagnitudes.getNumOfSamples())
+        return { spectrum };
+    const int c = m_referenceChannel.getValue();
+    const std::complex<float>* s = spectrum.getReadPointer(1 - c);
+    const std::complex<float>* f = spectrum.getReadPointer(c);
+    float* sm = m_lastSignalMagnitudes.getWritePointer(0);
+    float* fm = m_referenceMagnitudes.getWritePointer(0);
+    for (int i = 0; i < bins; ++i)
+    {
+        sm[i] = magnitude(s[i]);
+        fm[i] = magnitude(f[i]);
+    }
+
+    if (m_analysisMode.getValue())
+    {
+        const std::lock_guard<std::mutex> estimation(m_estimationLock);
+        const float floorLevel = std::pow(10.0f, -2.0f * ratioRange / 20.0f);
+        float* t = m_estimatedTransfer.getWritePointer(0);
+        // First every bin's bucket (-1: none), then the counters: the
+        // counters of neighbouring bins lie a row apart, so they are fetched
+        // ahead of their use.
+        int32_t* bucket = m_buckets.data();
+        for (int i = 0; i < bins; ++i)
+        {
+            const float q = sm[i] / std::max(fm[i], floorLevel);
+            bucket[i] = -1;
+            if (q > 0.0f)
+            {
+                const float position =
+                    float(bucketCount) * (20.0f * std::log10(q) + ratioRange) / (2.0f * ratioRange);
+                if (position >= 0.0f && position < float(bucketCount))
+                    bucket[i] = int(position);
+            }
+        }
+        constexpr int ahead = 16;
+        int32_t* histogram = m_histogram.data();
+        for (int i = 0; i < bins; ++i)
+        {
+            if (i + ahead < bins && bucket[i + ahead] >= 0)
+                __builtin_prefetch(histogram + size_t(i + ahead) * bucketCount + size_t(bucket[i + ahead]), 1);
+            const int b = bucket[i];
+            if (b >= 0)
+            {
+                int32_t& counter = histogram[size_t(i) * bucketCount + size_t(b)];
+                ++counter;
+                // The top bucket never counts as the mode; the lowest bucket
+                // wins a tie.
+                if (b < bucketCount - 1 &&
+                    (counter > m_modeCount[size_t(i)] ||
+                     (counter == m_modeCount[size_t(i)] && b < m_modeBucket[size_t(i)])))
+                {
+                    m_modeCount[size_t(i)] = counter;
+                    m_modeBucket[size_t(i)] = b;
+                }
+            }
+            t[i] = m_bucketTransfer[size_t(m_modeBucket[size_t(i)])];
+        }
+    }
+    updateUserTransferFunction();
+    if (m_ambienceEnvelope.getNumOfSamples() != bins)
+        m_ambienceEnvelope = Signal32(1, bins, 0.0f);
+
+    const float reduction = m_reductionLevel.getValue() / 100.0f;
+    const float ambience = m_ambienceLevel.getValue() / 100.0f;
+    const float reverb = m_reverbTime.getValue();
+    const double rate = m_inputFormat.sampleRate;
+    const float decay = reverb > 0.1f ? float(std::pow(0.001, double(getHopSize()) / (double(reverb) * rate))) : 0.0f;
+    const bool residual = m_residualMode.getValue();
+    const float* u = m_userTransfer.getReadPointer(0);
+    float* a = m_ambienceEnvelope.getWritePointer(0);
+    std::complex<float>* out0 = m_output.getWritePointer(0);
+    std::complex<float>* out1 = m_output.getWritePointer(1);
+    for (int i = 0; i < bins; ++i)
+    {
+        const float estimate = std::min(u[i] * (reduction * fm[i] + ambience * a[i]), sm[i]);
+        if (reverb <= 0.1f)
+            a[i] = fm[i];
+        else
+            a[i] = fm[i] >= a[i] ? fm[i] : decay * a[i] + (1.0f - decay) * fm[i];
+        std::complex<float> result = s[i];
+        if (!bypass)
+        {
+            // The removed part carries the signal's phase.
+            const std::complex<float> removed = sm[i] > 0.0f ? s[i] * (estimate / sm[i]) : std::complex<float>();
+            result = residual ? removed : s[i] - removed;
+        }
+        out0[i] = result;
+        out1[i] = result;
+    }
+    return { m_output };
+}
+} // namespace velk::audio

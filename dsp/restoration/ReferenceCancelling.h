@@ -1,0 +1,142 @@
+#pragma once
+
+// Removes from a recorded signal the part that a second, reference recording
+// explains. A two-channel input carries the signal in one channel and the
+// reference in the other ("ReferenceChannel"). Per bin, while analysis is on,
+// the transfer from reference to signal is learnt as the most frequent level
+// ratio (0.2 dB buckets over -64 .. +64 dB); the transfer, optionally shaped
+// by a four-band curve, scales the reference magnitude plus a decaying
+// ambience tail of it, and that magnitude is subtracted from the signal's.
+// Both output channels carry the result.
+
+#include "dsp/restoration/BaseSpectralProcessor.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace velk::audio
+{
+class ReferenceCancelling : public BaseSpectralProcessor
+{
+public:
+    enum ParameterIndex
+    {
+        ReductionLevelIndex = 0,
+        AmbienceLevelIndex,
+        ReverbTimeIndex,
+        TimeAlignIndex,
+        ReferenceChannelIndex,
+        EnableEmphasisFilterIndex,
+        LowShelfFrequencyIndex,
+        LowShelfGainIndex,
+        LowShelfSlopeIndex,
+        LowMidFrequencyIndex,
+        LowMidGainIndex,
+        LowMidBandWidthIndex,
+        HighMidFrequencyIndex,
+        HighMidGainIndex,
+        HighMidBandWidthIndex,
+        HighShelfFrequencyIndex,
+        HighShelfGainIndex,
+        HighShelfSlopeIndex,
+        AnalysisModeIndex,
+        ResidualModeIndex
+    };
+
+    static constexpr int bucketCount = 640;
+    static constexpr float ratioRange = 64.0f; // dB either side
+
+    ReferenceCancelling();
+    ~ReferenceCancelling() override;
+
+    // Two channels, equal rates and speaker lists, and a rate whose hop is at
+    // least one sample (25 Hz and up).
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    // The base's latency; the signal channel's "TimeAlign" delay is the
+    // further sample count.
+    ProcessingInfo getProcessingInfo() const override;
+    // The base's frames and both delay lines; the estimate survives.
+    void reset() override;
+
+    // A block without exactly two channels is returned unchanged.
+    Signal32 process(const Signal32& block, bool bypass) override;
+    using BaseSpectralProcessor::process;
+    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    std::string getName() const override { return "Reference Canceller"; }
+
+    void updateUserTransferFunction();
+    // Histogram cleared; with analysis off the estimated transfer becomes 1.
+    void resetEstimation();
+
+    // One row of FFT size / 2 + 1 values; copies under the estimation lock.
+    Signal32 getEstimatedTransferFunction() const;
+    // Replaces the estimate (a restored state); resampled linearly to the
+    // current bin count when the sizes differ.
+    void setEstimatedTransferFunction(const Signal32& transfer);
+    int getSignalDelay() const { return m_signalDelay.length; }
+    int getReferenceDelay() const { return m_referenceDelay.length; }
+
+    TypedProcessorParameter<float> m_reductionLevel;
+    TypedProcessorParameter<float> m_ambienceLevel;
+    TypedProcessorParameter<float> m_reverbTime;
+    TypedProcessorParameter<float> m_timeAlign;
+    TypedProcessorParameter<int> m_referenceChannel;
+    BoolProcessorParameter m_enableEmphasisFilter;
+    TypedProcessorParameter<float> m_lowShelfFrequency;
+    TypedProcessorParameter<float> m_lowShelfGain;
+    TypedProcessorParameter<float> m_lowShelfSlope;
+    TypedProcessorParameter<float> m_lowMidFrequency;
+    TypedProcessorParameter<float> m_lowMidGain;
+    TypedProcessorParameter<float> m_lowMidBandWidth;
+    TypedProcessorParameter<float> m_highMidFrequency;
+    TypedProcessorParameter<float> m_highMidGain;
+    TypedProcessorParameter<float> m_highMidBandWidth;
+    TypedProcessorParameter<float> m_highShelfFrequency;
+    TypedProcessorParameter<float> m_highShelfGain;
+    TypedProcessorParameter<float> m_highShelfSlope;
+    BoolProcessorParameter m_analysisMode;
+    BoolProcessorParameter m_residualMode;
+
+private:
+    // A whole-sample delay of one row over a ring that holds the longest
+    // "TimeAlign"; no allocation per block.
+    struct DelayLine
+    {
+        std::vector<float> ring;
+        size_t write = 0;
+        int length = 0;
+        void clear();
+        void run(const float* in, float* out, int n);
+    };
+
+    void updateDelays();
+    void rebuildEmphasisCurve();
+    void clearHistogram();
+
+    std::vector<int32_t> m_histogram; // bins x bucketCount
+    // Per bin the current mode bucket and its count (kept as counters grow).
+    std::vector<int32_t> m_modeBucket;
+    std::vector<int32_t> m_modeCount;
+    std::array<float, bucketCount> m_bucketTransfer {};
+    Signal32 m_estimatedTransfer;
+    Signal32 m_userTransfer;
+    Signal32 m_emphasisCurve;
+    bool m_emphasisCurveValid = false;
+    Signal32 m_ambienceEnvelope;
+    Signal32 m_lastSignalMagnitudes;
+    std::vector<float> m_binFrequencies;
+    DelayLine m_referenceDelay;
+    DelayLine m_signalDelay;
+    std::atomic<int32_t> m_reportedSignalDelay{0};
+    mutable std::mutex m_estimationLock;
+
+    // Scratch kept between blocks and frames.
+    SignalBlockPool m_assemblyPool;
+    Signal32 m_referenceMagnitudes;
+    std::vector<int32_t> m_buckets;
+    ComplexSignal32 m_output;
+};
+} // namespace velk::audio
