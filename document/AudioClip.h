@@ -24,9 +24,21 @@ namespace velk
 class Clipboard;
 }
 
+namespace velk::editing
+{
+class SpecialPasteTask;
+}
+
 namespace velk::audio
 {
 class BaseAudioProcessor;
+
+enum class PasteMode : int32_t
+{
+    Insert = 0,    // replaces the selected range (or inserts at the position)
+    Overwrite = 1, // replaces the shorter of the selected range and the clipboard audio
+    Mix = 2        // adds the clipboard audio over that length
+};
 
 class AudioClip : public SegmentedAudio, public BaseTask::Listener
 {
@@ -122,6 +134,13 @@ public:
     void mute(const Selection& selection);
     void crop(const Selection& selection);
     void addAnchor(std::shared_ptr<Anchor> anchor, bool flag);
+    // Pastes the clipboard's clip as one change. Spliced directly when the
+    // audio fits (rate, channel count, no region, no mixing); otherwise the
+    // returned task renders it and the change stays open until its completion
+    // function (post-task function) or its failure function runs. Nothing
+    // happens without a clip on the clipboard.
+    std::shared_ptr<editing::SpecialPasteTask> paste(const Selection& selection, long long position,
+                                                     const Clipboard& clipboard, PasteMode mode, bool recordUndo);
     bool containsCaptions() const;
 
     // Sample repairs.
