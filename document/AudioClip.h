@@ -13,6 +13,7 @@
 #include "document/Selection.h"
 #include "document/TemporarySegmentManager.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,7 +82,11 @@ public:
         NumberFormatProperty = 4109,
         MeterNumeratorProperty = 4111,
         MeterDenominatorProperty = 4112,
-        TempoProperty = 4113
+        TempoProperty = 4113,
+        MidiKeyProperty = 4114,
+        FineTuningProperty = 4115,
+        LoopBeatsProperty = 4116,
+        LoopKeyProperty = 4117
     };
 
     AudioClip();
@@ -120,6 +125,13 @@ public:
     void notifyNewSelection(const Selection& selection, bool moveCursor);
 
     const std::string& getRecoveryPath() const noexcept { return recoveryPath; }
+    // Rewrites the recovery record from the current state (onContentChanged
+    // does after every change): the record is serialised under the segment
+    // lists' mutex, written to a hidden file beside it, synced and renamed
+    // over it, so a crash leaves the old record or the new one. The clip
+    // holds a lock on its current record. Rewrites are serialised and the
+    // newest state wins. False when the record could not be written.
+    bool writeRecoveryRecord();
     const std::shared_ptr<TemporarySegmentManager>& getSegmentManager() const noexcept { return segmentManager; }
     const std::shared_ptr<ThreadPool>& getTaskPool() const noexcept { return taskPool; }
 
@@ -155,7 +167,10 @@ public:
     void applyProcessor(const Selection& selection, const std::shared_ptr<BaseAudioProcessor>& processor);
 
 private:
+    friend class ClipRecovery;
+
     void initRecovery();
+    void closeRecovery();
     std::vector<Listener*> copyListeners() const;
     std::shared_ptr<BaseTask> findRunningTask(const BaseTask* task, bool remove);
     // Writes the block (all channels, the clip's rate) into a new store and
@@ -167,6 +182,10 @@ private:
     void removeSelection(const char* name, AudioClipCommandId id, const Selection& selection, bool recordUndo);
 
     std::string recoveryPath;
+    int recoveryFd = -1;
+    std::mutex recoveryWriteMutex;
+    uint64_t recoveryWritten = 0;
+    std::atomic<uint64_t> recoveryStates { 0 };
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<BaseTask>> runningTasks;
     std::shared_ptr<ThreadPool> taskPool;

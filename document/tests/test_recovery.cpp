@@ -1,0 +1,486 @@
+#include "core/audio/NumberFormat.h"
+#include "core/files/MemoryStream.h"
+#include "document/ApplyProcessorTask.h"
+#include "document/AudioClip.h"
+#include "document/ClipEdits.h"
+#include "document/ClipRecovery.h"
+#include "document/SpecialPasteTask.h"
+#include "document/TemporaryAudio.h"
+#include "document/tests/support/ChildProcess.h"
+#include "document/tests/support/ClipTestSupport.h"
+#include "formats/tests/CodecTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+using namespace velk;
+using namespace velk::cliptest;
+using audio::ClipRecovery;
+using audio::PasteMode;
+using Status = ClipRecovery::Status;
+namespace fs = std::filesystem;
+
+namespace
+{
+// A clip whose audio lies in a store of its own manager, as after an import.
+std::shared_ptr<AudioClip> storedClip(const Signal32& samples, double rate)
+{
+    auto clip = std::make_shared<AudioClip>();
+    clip->setFormat(AudioFormat(samples.getNumOfChannels(), rate));
+    auto manager = clip->getSegmentManager();
+    auto store = manager->create(manager, audio::NumberFormat::Float32);
+    store->setFormat(clip->getAudioFormat());
+    {
+        auto writer = store->createAudioWriter();
+        writer->write(samples);
+    }
+    const auto segments = manager->commit(store);
+    for (int c = 0; c < samples.getNumOfChannels(); ++c)
+        clip->insertSegment(clip->getSingleChannelSelection(c), 0, segments[size_t(c)], false);
+    return clip;
+}
+
+// The test's temporary folder doubles as the clips' folder while it lives.
+class RecoveryFolder
+{
+public:
+    explicit RecoveryFolder(const std::string& name) : folder(name)
+    {
+        audio::TemporarySegmentManager::setTemporaryFolder(files::File(folder.file("")));
+    }
+    ~RecoveryFolder() { audio::TemporarySegmentManager::setTemporaryFolder(files::File()); }
+    std::string path() const { return folder.file(""); }
+    std::vector<std::string> records() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder.file("")))
+        {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("clip", 0) == 0 && name.size() > 8 && name.substr(name.size() - 4) == ".tmp")
+                found.push_back(entry.path().string());
+        }
+        return found;
+    }
+    codectest::TempFolder folder;
+};
+
+std::vector<uint8_t> bytesOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+template <typename T>
+void put(std::vector<uint8_t>& out, T value)
+{
+    uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+std::vector<uint8_t> managerBlock(const audio::TemporarySegmentManager& manager)
+{
+    auto stream = std::make_shared<files::MemoryStream>();
+    manager.saveState(stream);
+    return stream->toVector();
+}
+
+size_t occurrences(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& needle)
+{
+    size_t count = 0;
+    for (auto it = haystack.begin();
+         (it = std::search(it, haystack.end(), needle.begin(), needle.end())) != haystack.end(); ++it)
+        ++count;
+    return count;
+}
+
+ClipRecovery::Result roundTrip(AudioClip& clip, ClipRecovery::ManagerMap& managers)
+{
+    const auto bytes = ClipRecovery::serialise(clip);
+    return ClipRecovery::parse(bytes.data(), bytes.size(), managers);
+}
+
+Selection channelSelection(long long b, long long e, std::vector<bool> bits)
+{
+    Selection s = Selection::fromTimeRange(b, e);
+    s.setChannelSelection(ChannelSelection(bits.begin(), bits.end()));
+    return s;
+}
+
+void waitForTask(AudioClip& clip, ClipRecorder& recorder, int count, const std::shared_ptr<BaseTask>& task = nullptr)
+{
+    (void) clip;
+    ASSERT_TRUE(recorder.waitForEnds(count));
+    if (task != nullptr && task->getPostTaskFunction())
+        task->getPostTaskFunction()();
+}
+
+std::vector<float> interleaved(const Signal32& s)
+{
+    std::vector<float> out;
+    out.reserve(size_t(s.getNumOfSamples()) * size_t(s.getNumOfChannels()));
+    for (int k = 0; k < s.getNumOfSamples(); ++k)
+        for (int c = 0; c < s.getNumOfChannels(); ++c)
+            out.push_back(s.getReadPointer(c)[k]);
+    return out;
+}
+
+void writeFloats(const std::string& path, const std::vector<float>& samples)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 4));
+}
+} // namespace
+
+TEST(Recovery, RecordLayoutAndRoundTrips)
+{
+    RecoveryFolder folder("recovery_layout");
+    const Signal32 mono = testSignal(1, 1000, 3);
+    auto clip = storedClip(mono, 44100.0);
+    const auto manager = clip->getSegmentManager();
+    const auto segment = clip->getSegmentList(0).front();
+    const auto* store = dynamic_cast<audio::TemporaryAudio*>(segment.source.get());
+    ASSERT_NE(store, nullptr);
+
+    // The exact bytes of a mono clip with one segment of its own store.
+    std::vector<uint8_t> expected;
+    put<double>(expected, 44100.0);
+    put<uint16_t>(expected, 1);
+    put<uint16_t>(expected, uint16_t(clip->getAudioFormat().speakers[0]));
+    const auto block = managerBlock(*manager);
+    expected.insert(expected.end(), block.begin(), block.end());
+    put<uint32_t>(expected, 1);
+    put<int64_t>(expected, 0);
+    put<int64_t>(expected, 1000);
+    put<uint16_t>(expected, 0);
+    put<uint16_t>(expected, 0);
+    uint8_t id[16];
+    manager->getId().copyBytesTo(id);
+    expected.insert(expected.end(), id, id + 16);
+    put<uint16_t>(expected, uint16_t(store->getNumberFormat()));
+    put<int64_t>(expected, store->getAudioOffset());
+    put<int64_t>(expected, store->getEnvelopeOffset());
+    put<int64_t>(expected, 1000);
+    put<int64_t>(expected, store->getNumOfEnvelopeLevels());
+    for (int i = 0; i < 12; ++i)
+        put<uint32_t>(expected, 0);
+    put<uint16_t>(expected, 5);
+    put<int32_t>(expected, 4);
+    put<int32_t>(expected, 4);
+    put<float>(expected, 120.0f);
+    put<int32_t>(expected, 69);
+    put<float>(expected, 0.0f);
+    put<int32_t>(expected, 0);
+    put<int32_t>(expected, 0);
+    put<uint32_t>(expected, 0);
+    auto anchors = std::make_shared<files::MemoryStream>();
+    AnchorSupport().saveAnchorState(anchors);
+    const auto anchorBytes = anchors->toVector();
+    expected.insert(expected.end(), anchorBytes.begin(), anchorBytes.end());
+    EXPECT_EQ(ClipRecovery::serialise(*clip), expected);
+
+    // A change writes exactly that to the record file.
+    clip->initChange(false, "touch");
+    clip->commitChange();
+    EXPECT_EQ(bytesOf(clip->getRecoveryPath()), expected);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(AudioClip&)> edit;
+        std::function<void(AudioClip& original, AudioClip& recovered)> check;
+    };
+    const std::vector<Case> cases {
+        { "a second manager's block is written once",
+          [](AudioClip& c) {
+              auto other = storedClip(testSignal(2, 3000, 5), 44100.0);
+              Clipboard board;
+              other->copy(Selection::fromTimeRange(0, 3000), board);
+              c.smoothSplices = false;
+              c.paste(Selection(), 100, board, PasteMode::Insert, true);
+              c.paste(Selection(), 5000, board, PasteMode::Insert, true);
+          },
+          [](AudioClip& original, AudioClip& recovered) {
+              const auto bytes = ClipRecovery::serialise(original);
+              const auto& otherStore = dynamic_cast<audio::TemporaryAudio&>(
+                  *original.getSegmentList(0)[1].source);
+              EXPECT_EQ(occurrences(bytes, managerBlock(*otherStore.getManager())), 1u);
+              EXPECT_TRUE(sameBits(readClip(recovered), readClip(original)));
+          } },
+        { "a muted range comes back as silence",
+          [](AudioClip& c) {
+              c.smoothSplices = false;
+              c.mute(Selection::fromTimeRange(3000, 4000));
+          },
+          [](AudioClip& original, AudioClip& recovered) {
+              const Signal32 back = readClip(recovered);
+              EXPECT_TRUE(sameBits(back, readClip(original)));
+              EXPECT_EQ(back.getReadPointer(0)[3500], 0.0f);
+              EXPECT_EQ(back.getReadPointer(1)[3999], 0.0f);
+          } },
+        { "metadata and anchors survive, the caption client does not",
+          [](AudioClip& c) {
+              c.setProperty(AudioClip::TitleProperty, Variant(std::string("Title")), false);
+              c.setProperty(4097, Variant(std::string("Artist")), false);
+              c.setProperty(AudioClip::CaseNumberProperty, Variant(std::string("42")), false);
+              c.setProperty(AudioClip::ClientProperty, Variant(std::string("Client")), false);
+              c.setProperty(AudioClip::TempoProperty, Variant(96.5f), false);
+              c.setProperty(AudioClip::FilePathProperty, Variant(std::string("/music/take.wav")), false);
+              c.addAnchor(Anchor::create(AnchorType::Region, 100, 900), true);
+          },
+          [](AudioClip&, AudioClip& recovered) {
+              EXPECT_EQ(recovered.getProperty<std::string>(AudioClip::TitleProperty, ""), "Title");
+              EXPECT_EQ(recovered.getProperty<std::string>(4097, ""), "Artist");
+              EXPECT_EQ(recovered.getProperty<std::string>(AudioClip::CaseNumberProperty, ""), "42");
+              EXPECT_FALSE(recovered.hasProperty(AudioClip::ClientProperty));
+              EXPECT_EQ(recovered.getProperty<float>(AudioClip::TempoProperty, 0.0f), 96.5f);
+              EXPECT_EQ(recovered.getProperty<std::string>(AudioClip::FilePathProperty, ""), "/music/take.wav");
+              ASSERT_EQ(recovered.getNumOfAnchors(), 1u);
+              EXPECT_EQ(recovered.getAnchorList().front()->getType(), AnchorType::Region);
+              EXPECT_EQ(recovered.getAnchorList().front()->getLength(), 900);
+          } },
+        { "a mono store in one channel of a stereo clip",
+          [](AudioClip& c) {
+              auto other = storedClip(testSignal(1, 2000, 8), 44100.0);
+              Clipboard board;
+              other->copy(Selection::fromTimeRange(0, 2000), board);
+              c.smoothSplices = false;
+              c.paste(channelSelection(1000, 3000, { false, true }), 0, board, PasteMode::Overwrite, true);
+          },
+          [](AudioClip& original, AudioClip& recovered) {
+              const auto bytes = ClipRecovery::serialise(original);
+              const Signal32 back = readClip(recovered);
+              EXPECT_TRUE(sameBits(back, readClip(original)));
+              EXPECT_NE(back.getReadPointer(1)[1500], back.getReadPointer(0)[1500]);
+          } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto stereo = storedClip(testSignal(2, 10000, 4), 44100.0);
+        c.edit(*stereo);
+        ClipRecovery::ManagerMap managers;
+        auto result = roundTrip(*stereo, managers);
+        ASSERT_EQ(result.status, Status::Recovered);
+        c.check(*stereo, *result.clip);
+        // The recovered clip serialises to the same record.
+        // The recovered clip serialises to the same record up to the anchors
+        // (their loader fills in every property's default).
+        auto prefix = [](const std::vector<uint8_t>& bytes) {
+            const std::string tag = "UBRF";
+            return std::vector<uint8_t>(bytes.begin(), std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end()));
+        };
+        EXPECT_EQ(prefix(ClipRecovery::serialise(*result.clip)), prefix(ClipRecovery::serialise(*stereo)));
+        EXPECT_EQ(result.clip->getPositionList(true), stereo->getPositionList(true));
+    }
+}
+
+TEST(Recovery, RecordFilesFromDiskAndTheirFailures)
+{
+    RecoveryFolder folder("recovery_files");
+    auto clip = storedClip(testSignal(2, 5000, 2), 48000.0);
+    clip->smoothSplices = false;
+    clip->deleteSelection(Selection::fromTimeRange(10, 20));
+    const std::string livePath = clip->getRecoveryPath();
+    ClipRecovery::ManagerMap managers;
+    // Held by a live clip: refused, also within one process.
+    EXPECT_EQ(ClipRecovery::recover(livePath, managers).status, Status::InUse);
+
+    // A copy of the record: recovered, replaced by a record of its own.
+    const std::string copyPath = folder.folder.file("clip1.tmp");
+    fs::copy_file(livePath, copyPath);
+    auto result = ClipRecovery::recover(copyPath, managers);
+    ASSERT_EQ(result.status, Status::Recovered);
+    EXPECT_FALSE(fs::exists(copyPath));
+    EXPECT_TRUE(fs::exists(result.clip->getRecoveryPath()));
+    EXPECT_EQ(bytesOf(result.clip->getRecoveryPath()), bytesOf(livePath));
+    EXPECT_TRUE(sameBits(readClip(*result.clip), readClip(*clip)));
+
+    // Empty and damaged records.
+    const std::string empty = folder.folder.file("clip2.tmp");
+    std::ofstream(empty).close();
+    EXPECT_EQ(ClipRecovery::recover(empty, managers).status, Status::Empty);
+    const auto bytes = ClipRecovery::serialise(*clip);
+    for (size_t cut = 0; cut < bytes.size(); ++cut)
+    {
+        const auto r = ClipRecovery::parse(bytes.data(), cut, managers);
+        ASSERT_EQ(r.status, cut == 0 ? Status::Empty : Status::Damaged) << "cut at " << cut;
+    }
+    // Counts far beyond the bytes left fail without allocating for them.
+    std::vector<uint8_t> huge = bytes;
+    const size_t firstCount = 8 + 2 + 4 + managerBlock(*clip->getSegmentManager()).size();
+    std::memset(huge.data() + firstCount, 0xff, 4);
+    EXPECT_EQ(ClipRecovery::parse(huge.data(), huge.size(), managers).status, Status::Damaged);
+    // The own manager's files gone: the clip is given up.
+    ::unlink(clip->getSegmentManager()->getAudioPath().c_str());
+    ::unlink(clip->getSegmentManager()->getEnvelopePath().c_str());
+    ClipRecovery::ManagerMap fresh;
+    EXPECT_EQ(ClipRecovery::parse(bytes.data(), bytes.size(), fresh).status, Status::Missing);
+}
+
+TEST(Recovery, ClipsSharingAManagerKeepItUntilTheLastGoes)
+{
+    RecoveryFolder folder("recovery_shared");
+    auto first = storedClip(testSignal(2, 8000, 6), 44100.0);
+    AudioClip second(*first); // shares the manager
+    second.smoothSplices = false;
+    second.deleteSelection(Selection::fromTimeRange(0, 100));
+    first->mute(Selection::fromTimeRange(0, 100));
+    const std::string audioPath = first->getSegmentManager()->getAudioPath();
+
+    ClipRecovery::ManagerMap managers;
+    auto a = roundTrip(*first, managers);
+    auto b = roundTrip(second, managers);
+    ASSERT_EQ(a.status, Status::Recovered);
+    ASSERT_EQ(b.status, Status::Recovered);
+    EXPECT_EQ(a.clip->getSegmentManager(), b.clip->getSegmentManager());
+    EXPECT_NE(a.clip->getSegmentManager(), first->getSegmentManager());
+    EXPECT_EQ(managers.size(), 1u);
+
+    const Signal32 expected = readClip(second);
+    first.reset();
+    second = AudioClip();
+    managers.clear();
+    a.clip.reset();
+    EXPECT_TRUE(fs::exists(audioPath));
+    EXPECT_TRUE(sameBits(readClip(*b.clip), expected));
+    b.clip.reset();
+    EXPECT_FALSE(fs::exists(audioPath));
+}
+
+// Child jobs -------------------------------------------------------------------
+
+namespace
+{
+// Slows every block down, so an apply over a whole clip runs for seconds.
+class SlowProcessor : public FactorProcessor
+{
+public:
+    SlowProcessor() : FactorProcessor(0.9f) {}
+    Signal32 process(const Signal32& input, bool bypass) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return FactorProcessor::process(input, bypass);
+    }
+};
+
+class ProgressListener : public BaseTask::Listener
+{
+public:
+    void taskCompleted(BaseTask*) override {}
+    void taskStatusUpdate(BaseTask*, const std::string&, float) override
+    {
+        if (!told.exchange(true))
+            tellParent("PROGRESS");
+    }
+    std::atomic<bool> told { false };
+};
+
+const char* const childFolderVariable = "VELK_RECOVERY_FOLDER";
+} // namespace
+
+// The edits of the crash test, ending in a slow apply that the parent kills.
+TEST(RecoveryChild, DISABLED_EditThenHang)
+{
+    const std::string folder = std::getenv(childFolderVariable);
+    audio::TemporarySegmentManager::setTemporaryFolder(files::File(folder));
+    auto clip = storedClip(testSignal(2, 441000, 11), 44100.0);
+    clip->smoothSplices = false;
+    clip->setProperty(AudioClip::TitleProperty, Variant(std::string("Night Take")), false);
+    clip->setProperty(4097, Variant(std::string("The Players")), false);
+    clip->AnchorSupport::addAnchor(Anchor::create(AnchorType::Marker, 200000));
+    ClipRecorder recorder;
+    clip->addListener(&recorder);
+
+    clip->deleteSelection(Selection::fromTimeRange(1000, 5000));
+    auto mono = storedClip(testSignal(1, 10000, 12), 44100.0);
+    Clipboard board;
+    mono->copy(Selection::fromTimeRange(0, 10000), board);
+    clip->paste(channelSelection(20000, 30000, { false, true }), 0, board, PasteMode::Overwrite, true);
+    clip->mute(Selection::fromTimeRange(40000, 41000));
+    clip->applyProcessor(Selection::fromTimeRange(0, clip->getLength()), std::make_shared<FactorProcessor>(0.5f));
+    waitForTask(*clip, recorder, 1);
+    clip->addAnchor(Anchor::create(AnchorType::Region, 50000, 10000), true);
+    auto other = storedClip(testSignal(1, 48000, 13), 48000.0);
+    Clipboard converted;
+    other->copy(Selection::fromTimeRange(0, 48000), converted);
+    auto task = clip->paste(Selection(), 60000, converted, PasteMode::Insert, true);
+    waitForTask(*clip, recorder, 2, task);
+
+    writeFloats(folder + "/ref.f32", interleaved(readClip(*clip)));
+    tellParent("READY");
+    ProgressListener progress;
+    auto slow = std::make_shared<editing::ApplyProcessorTask>("Slow", clip.get(),
+                                                              Selection::fromTimeRange(0, clip->getLength()),
+                                                              std::make_shared<SlowProcessor>(), 2048, 1.0f, 0.0f);
+    slow->addListener(&progress);
+    clip->startTask(slow);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+TEST(Recovery, SurvivesKillDuringAnEdit)
+{
+    codectest::TempFolder folder("recovery_kill");
+    const std::string dir = folder.file("");
+    ChildProcess child("RecoveryChild.DISABLED_EditThenHang",
+                       { { childFolderVariable, dir }, { "HOME", dir }, { "XDG_CACHE_HOME", dir } });
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.readLine(60000).value_or("timeout"), "READY");
+    EXPECT_EQ(child.readLine(60000).value_or("timeout"), "PROGRESS");
+    {
+        // Every record is held by a live clip of the child.
+        ClipRecovery::ManagerMap managers;
+        int live = 0;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().rfind("clip", 0) == 0)
+            {
+                EXPECT_EQ(ClipRecovery::recover(entry.path().string(), managers).status, Status::InUse);
+                ++live;
+            }
+        EXPECT_GE(live, 1);
+    }
+    child.kill();
+
+    audio::TemporarySegmentManager::setTemporaryFolder(files::File(dir));
+    ClipRecovery::ManagerMap managers;
+    std::vector<std::shared_ptr<AudioClip>> recovered;
+    int empty = 0;
+    std::vector<std::string> records;
+    for (const auto& entry : fs::directory_iterator(dir))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("clip", 0) == 0 && name.size() > 8 && name.substr(name.size() - 4) == ".tmp")
+            records.push_back(entry.path().string());
+    }
+    for (const auto& path : records)
+    {
+        auto result = ClipRecovery::recover(path, managers);
+        if (result.status == Status::Recovered)
+            recovered.push_back(result.clip);
+        else
+        {
+            EXPECT_EQ(result.status, Status::Empty) << path;
+            ++empty;
+        }
+    }
+    ASSERT_EQ(recovered.size(), 1u);
+    AudioClip& clip = *recovered.front();
+    const std::vector<uint8_t> reference = bytesOf(folder.file("ref.f32"));
+    const std::vector<float> samples = interleaved(readClip(clip));
+    ASSERT_EQ(reference.size(), samples.size() * 4);
+    EXPECT_EQ(std::memcmp(reference.data(), samples.data(), reference.size()), 0);
+    EXPECT_EQ(clip.getProperty<std::string>(AudioClip::TitleProperty, ""), "Night Take");
+    EXPECT_EQ(clip.getProperty<std::string>(4097, ""), "The Players");
+    std::vector<std::pair<AnchorType, long long>> anchors;
+    for (const auto& anchor : clip.getAnchorList())
+        anchors.emplace_back(anchor->getType(), anchor->getPosition());
+    EXPECT_EQ(anchors, (std::vector<std::pair<AnchorType, long long>> { { AnchorType::Marker, 196000 + 44100 },
+                                                                         { AnchorType::Region, 50000 + 0 } }));
+    EXPECT_TRUE(fs::exists(clip.getRecoveryPath()));
+    EXPECT_GT(fs::file_size(clip.getRecoveryPath()), 0u);
+    audio::TemporarySegmentManager::setTemporaryFolder(files::File());
+}
