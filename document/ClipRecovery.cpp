@@ -108,7 +108,7 @@ size_t managerBlockLength(const ByteReader& reader)
 // takes the map's one of that id. ownFilesMissing reports a manager whose
 // files named in the block could not be reopened.
 std::shared_ptr<TemporarySegmentManager> readManager(ByteReader& reader, ClipRecovery::ManagerMap& managers,
-                                                     bool& filesMissing)
+                                                     bool openFiles, bool& filesMissing)
 {
     filesMissing = false;
     const size_t length = managerBlockLength(reader);
@@ -127,6 +127,11 @@ std::shared_ptr<TemporarySegmentManager> readManager(ByteReader& reader, ClipRec
     auto manager = std::make_shared<TemporarySegmentManager>();
     auto stream = std::make_shared<files::MemoryStream>(reader.here(), int(length));
     reader.skip(length);
+    if (!openFiles)
+    {
+        managers[id] = manager;
+        return manager;
+    }
     if (!manager->loadState(stream))
         // A manager that never made files names none; it makes new ones when
         // needed. Otherwise its files are gone: its stores read as silence.
@@ -235,7 +240,7 @@ std::vector<uint8_t> ClipRecovery::serialise(const AudioClip& clip)
     return std::move(w.out);
 }
 
-ClipRecovery::Result ClipRecovery::parse(const uint8_t* data, size_t size, ManagerMap& managers)
+ClipRecovery::Result ClipRecovery::parse(const uint8_t* data, size_t size, ManagerMap& managers, bool openFiles)
 {
     Result result;
     result.status = Status::Damaged;
@@ -256,7 +261,7 @@ ClipRecovery::Result ClipRecovery::parse(const uint8_t* data, size_t size, Manag
     const AudioFormat format = formatOf(speakerIds, rate);
 
     bool ownMissing = false;
-    auto own = readManager(r, managers, ownMissing);
+    auto own = readManager(r, managers, openFiles, ownMissing);
     if (!r.ok)
         return result;
 
@@ -299,8 +304,11 @@ ClipRecovery::Result ClipRecovery::parse(const uint8_t* data, size_t size, Manag
                 // The id, then the manager's block, which begins with it again.
                 bool missing = false;
                 r.skip(16);
-                manager = readManager(r, managers, missing);
-                if (!r.ok || manager->getId() != id)
+                // The block must name the manager its id announced.
+                if (r.remaining() < 16 || UUID::fromBytes(r.here()) != id)
+                    return result;
+                manager = readManager(r, managers, openFiles, missing);
+                if (!r.ok)
                     return result;
             }
             std::vector<uint16_t> storeSpeakers = speakerIds;

@@ -63,7 +63,9 @@ public:
     // loaded and added (also when the record then proves damaged, so that
     // later records still share them). The clip has no recovery record of
     // its own yet.
-    static Result parse(const uint8_t* data, size_t size, ManagerMap& managers);
+    // With openFiles false no manager opens (or will delete) the files a
+    // record names: for checking records of unknown origin.
+    static Result parse(const uint8_t* data, size_t size, ManagerMap& managers, bool openFiles = true);
 
     // Reads the record file under an exclusive lock (refused while another
     // holder has it), rebuilds the clip, lets it write its own record and

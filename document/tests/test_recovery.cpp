@@ -484,3 +484,195 @@ TEST(Recovery, SurvivesKillDuringAnEdit)
     EXPECT_GT(fs::file_size(clip.getRecoveryPath()), 0u);
     audio::TemporarySegmentManager::setTemporaryFolder(files::File());
 }
+
+// Random kills ---------------------------------------------------------------
+
+namespace
+{
+constexpr int scriptSteps = 500;
+constexpr unsigned scriptSeed = 20261219;
+
+uint64_t hashOf(AudioClip& clip)
+{
+    const std::vector<float> samples = interleaved(readClip(clip));
+    uint64_t h = 1469598103934665603ull;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+    for (size_t i = 0; i < samples.size() * 4; ++i)
+        h = (h ^ bytes[i]) * 1099511628211ull;
+    return h ^ uint64_t(clip.getLength());
+}
+
+// A seeded run of small edits on a clip of thousands of segments; the child
+// and the parent's replay run the same one.
+class EditScript
+{
+public:
+    EditScript() : rng(scriptSeed)
+    {
+        const Signal32 audio = testSignal(2, 64000, 21);
+        auto whole = storedClip(audio, 44100.0);
+        const auto segments = whole->getSegmentList(0);
+        clip = std::make_shared<AudioClip>();
+        clip->setFormat(whole->getAudioFormat());
+        clip->smoothSplices = false;
+        // 3,200 pieces of 20 frames, in an order of their own.
+        std::vector<int> order(3200);
+        for (int i = 0; i < 3200; ++i)
+            order[size_t(i)] = (i * 1237) % 3200;
+        for (int c = 0; c < 2; ++c)
+        {
+            long long at = 0;
+            for (const int i : order)
+            {
+                clip->insertSegment(clip->getSingleChannelSelection(c), at,
+                                    audio::AudioSegment(i * 20, i * 20 + 20, c, whole->getSegmentList(c)[0].source),
+                                    false);
+                at += 20;
+            }
+        }
+        (void) segments;
+        other = storedClip(testSignal(1, 20000, 22), 48000.0);
+        clip->addListener(&recorder);
+        clip->initChange(false, "Start");
+        clip->commitChange();
+    }
+    ~EditScript() { clip->removeListener(&recorder); }
+
+    long long pick(long long below) { return below > 0 ? (long long) (rng() % uint64_t(below)) : 0; }
+
+    void step()
+    {
+        const long long length = clip->getLength();
+        const int op = int(rng() % 6);
+        const long long a = pick(std::max(length - 300, 1LL));
+        const long long n = 1 + pick(200);
+        switch (op)
+        {
+            case 0:
+                if (length > 20000)
+                    clip->deleteSelection(Selection::fromTimeRange(a, a + n));
+                else
+                    clip->mute(Selection::fromTimeRange(a, a + n));
+                break;
+            case 1:
+            {
+                Clipboard board;
+                clip->copy(Selection::fromTimeRange(a, a + n), board);
+                clip->paste(Selection(), pick(length), board, PasteMode::Insert, true);
+                break;
+            }
+            case 2:
+            {
+                Clipboard board;
+                const long long from = pick(19000);
+                other->copy(Selection::fromTimeRange(from, from + 50 + pick(400)), board);
+                auto task = clip->paste(Selection::fromTimeRange(a, a + n), 0, board, PasteMode::Overwrite, true);
+                if (task != nullptr)
+                {
+                    ++tasks;
+                    if (!recorder.waitForEnds(tasks))
+                        std::abort();
+                    task->getPostTaskFunction()();
+                }
+                break;
+            }
+            case 3: clip->mute(Selection::fromTimeRange(a, a + n)); break;
+            case 4: clip->undo(1); break;
+            default: clip->redo(1); break;
+        }
+    }
+
+    std::mt19937 rng;
+    std::shared_ptr<AudioClip> clip, other;
+    ClipRecorder recorder;
+    int tasks = 0;
+};
+} // namespace
+
+TEST(RecoveryChild, DISABLED_RunScript)
+{
+    audio::TemporarySegmentManager::setTemporaryFolder(files::File(std::getenv(childFolderVariable)));
+    EditScript script;
+    tellParent("0");
+    for (int i = 1; i <= scriptSteps; ++i)
+    {
+        script.step();
+        tellParent(std::to_string(i));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+TEST(Recovery, RandomKillsNeverLeaveADamagedRecord)
+{
+    // The replay: the hash of the clip after every step.
+    std::vector<uint64_t> hashes;
+    {
+        const std::string shm = "/dev/shm/velk_replay_" + std::to_string(::getpid());
+        fs::create_directories(shm);
+        audio::TemporarySegmentManager::setTemporaryFolder(files::File(shm));
+        {
+            EditScript script;
+            hashes.push_back(hashOf(*script.clip));
+            for (int i = 1; i <= scriptSteps; ++i)
+            {
+                script.step();
+                hashes.push_back(hashOf(*script.clip));
+            }
+        }
+        audio::TemporarySegmentManager::setTemporaryFolder(files::File());
+        fs::remove_all(shm);
+    }
+
+    std::mt19937 rng(7);
+    for (int run = 0; run < 20; ++run)
+    {
+        SCOPED_TRACE("run " + std::to_string(run));
+        codectest::TempFolder folder("recovery_random_" + std::to_string(run));
+        const std::string dir = folder.file("");
+        int last = -1;
+        {
+            ChildProcess child("RecoveryChild.DISABLED_RunScript",
+                               { { childFolderVariable, dir }, { "HOME", dir }, { "XDG_CACHE_HOME", dir } });
+            ASSERT_TRUE(child.started());
+            const int target = int(rng() % (scriptSteps / 2));
+            while (last < target)
+            {
+                const auto line = child.readLine(60000);
+                ASSERT_TRUE(line.has_value()) << "the child stopped after step " << last;
+                last = std::stoi(*line);
+            }
+            // A moment later, often inside the next record's rewrite.
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 4000));
+            child.kill();
+            // Steps the child finished before it died may still be in the pipe.
+            while (const auto line = child.readLine(0))
+                last = std::stoi(*line);
+        }
+        audio::TemporarySegmentManager::setTemporaryFolder(files::File(dir));
+        ClipRecovery::ManagerMap managers;
+        int recovered = 0;
+        std::vector<std::string> records;
+        for (const auto& entry : fs::directory_iterator(dir))
+        {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("clip", 0) == 0 && name.size() > 8 && name.substr(name.size() - 4) == ".tmp")
+                records.push_back(entry.path().string());
+        }
+        for (const auto& path : records)
+        {
+            auto result = ClipRecovery::recover(path, managers);
+            ASSERT_TRUE(result.status == Status::Recovered || result.status == Status::Empty)
+                << path << " status " << int(result.status);
+            if (result.status != Status::Recovered)
+                continue;
+            ++recovered;
+            const uint64_t h = hashOf(*result.clip);
+            const bool atLast = h == hashes[size_t(last)];
+            const bool atNext = size_t(last) + 1 < hashes.size() && h == hashes[size_t(last) + 1];
+            EXPECT_TRUE(atLast || atNext) << "killed after step " << last;
+        }
+        EXPECT_EQ(recovered, 1);
+        managers.clear();
+        audio::TemporarySegmentManager::setTemporaryFolder(files::File());
+    }
+}
