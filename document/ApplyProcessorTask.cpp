@@ -68,6 +68,129 @@ std::vector<ChainMember> chainMembers(const std::shared_ptr<BaseAudioProcessor>&
 }
 } // namespace
 
+std::string replaceClipRange(audio::AudioClip& clip, const std::string& name, const PropertyContainer& record,
+                             const AudioFormat& format, const ChannelSelection& channels, long long start,
+                             long long end, const std::vector<audio::AudioSegment>& segments, bool smoothSeams,
+                             const std::function<void()>& anchors)
+{
+    if (!(clip.getAudioFormat() == format))
+        return "The clip's sample rate or channel layout changed while the task ran.";
+    if (!clip.initChange(true, name, record))
+        return "Unable to set the commit lock on clip content";
+    try
+    {
+        const std::lock_guard<std::recursive_mutex> lock(clip.getMutex());
+        clip.deleteTimeRange(channels, { start, end }, false);
+        long long length = 0;
+        for (int c = 0; c < clip.getNumOfChannels() && c < static_cast<int>(segments.size()); ++c)
+            if (channels.isChannelSelected(c))
+            {
+                clip.insertSegment(clip.getSingleChannelSelection(c), start, segments[static_cast<size_t>(c)], false);
+                length = segments[static_cast<size_t>(c)].getLength();
+            }
+        if (smoothSeams)
+        {
+            clip.spliceRuzeder(start, channels);
+            clip.spliceRuzeder(start + length, channels);
+        }
+        if (anchors)
+            anchors();
+    }
+    catch (const std::exception&)
+    {
+        clip.rollbackChange();
+        return "Unable to commit changes to target";
+    }
+    if (clip.getChangeDepth() < 1 || !clip.commitChange())
+        return "Unable to commit changes to target";
+    return {};
+}
+
+bool renderClipRange(BaseTask& task, audio::AudioClip& clip, BaseAudioProcessor& processor, long long start,
+                     long long end, int blockSize, std::vector<audio::AudioSegment>& segments)
+{
+    segments.clear();
+    const AudioFormat format = clip.getAudioFormat();
+    auto manager = clip.getSegmentManager();
+    auto store = manager != nullptr ? manager->create(manager, audio::NumberFormat::Float32) : nullptr;
+    if (store == nullptr)
+    {
+        task.notifyTaskFailed(localization::translate(temporaryFileMessage));
+        return false;
+    }
+    store->setFormat(format);
+    auto writer = store->createAudioWriter();
+    auto reader = clip.createAudioReader(0);
+    if (writer == nullptr || reader == nullptr)
+    {
+        task.notifyTaskFailed(localization::translate(temporaryFileMessage));
+        return false;
+    }
+    processor.setProcessingPosition(start);
+    reader->setPosition(start);
+    const ProcessingInfo info = processor.getProcessingInfo();
+    const long long total = roundHalfAway(double(end - start) * info.lengthRatio);
+    long long skip = std::max<int32_t>(info.outputLatency, 0);
+    const double ratio = std::max(info.lengthRatio, 1e-9);
+    const long long maxFed = static_cast<long long>(double(std::max(total, 0LL) + skip) / ratio)
+                             + std::max<int32_t>(info.blockLatency, 0) + 64LL * blockSize;
+    const int channels = format.getNumOfChannels();
+    Signal32 block(channels, blockSize);
+    long long done = 0, fed = 0;
+    while (done < total)
+    {
+        reader->read(block);
+        fed += blockSize;
+        Signal32 out = processor.process(block, false);
+        const long long n = out.getNumOfSamples();
+        if (n > 0 && out.getNumOfChannels() != channels)
+        {
+            task.notifyTaskFailed(localization::translate("The effect delivered another number of channels than it announced."));
+            return false;
+        }
+        if (skip >= n)
+            skip -= n;
+        else
+        {
+            const int from = static_cast<int>(skip);
+            int count = static_cast<int>(n - skip);
+            skip = 0;
+            count = static_cast<int>(std::min<long long>(count, total - done));
+            if (from > 0 || count < n)
+                out = framesOf(out, from, count);
+            writer->write(out);
+            if (writer->hasWriteFailed())
+            {
+                task.notifyTaskFailed(localization::translate(temporaryFileMessage));
+                return false;
+            }
+            done += count;
+            task.notifyTaskStatusUpdate(float(double(done) * 100.0 / double(total)));
+        }
+        if (task.isCancelled())
+        {
+            task.notifyTaskCancelled();
+            return false;
+        }
+        if (done < total && fed >= maxFed)
+        {
+            task.notifyTaskFailed(localization::translate("The effect did not deliver all of its audio."));
+            return false;
+        }
+    }
+    writer.reset();
+    if (total > 0)
+    {
+        segments = manager->commit(store);
+        if (static_cast<int>(segments.size()) != channels)
+        {
+            task.notifyTaskFailed(localization::translate(temporaryFileMessage));
+            return false;
+        }
+    }
+    return true;
+}
+
 void BasePreAnalysisTask::reportProgress(float percent, bool final)
 {
     const auto now = std::chrono::steady_clock::now();

@@ -9,10 +9,13 @@
 #include "core/BaseTask.h"
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/BaseAudioReader.h"
+#include "document/SegmentedAudio.h"
 #include "document/Selection.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -24,6 +27,29 @@ class AudioFormatConversion;
 
 namespace velk::editing
 {
+// The end of the tasks that render a range of a clip into a store: replaces
+// [start, end) of the selected channels by the store's segments (one per
+// clip channel, any length) as one change named `name` with the record,
+// smooths the seams when asked, and lets `anchors` set the anchors inside
+// the change. Refused, with the clip untouched, when the clip's format is no
+// longer `format` (the audio would be reinterpreted); a failure while editing
+// rolls the change back. Empty on success, else the failure message
+// (untranslated).
+std::string replaceClipRange(audio::AudioClip& clip, const std::string& name, const PropertyContainer& record,
+                             const audio::AudioFormat& format, const ChannelSelection& channels, long long start,
+                             long long end, const std::vector<audio::AudioSegment>& segments, bool smoothSeams,
+                             const std::function<void()>& anchors);
+
+// Renders [start, end) of a clip through a processor into a new store of
+// the clip's manager, in blocks of blockSize, dropping the processor's
+// output latency and keeping exactly round((end - start) x length ratio)
+// frames; progress goes to the task. A processor that holds back its output
+// beyond a wide margin fails with "The effect did not deliver all of its
+// audio.". Empty segments and false when it failed or was cancelled (already
+// reported through the task).
+bool renderClipRange(BaseTask& task, audio::AudioClip& clip, audio::BaseAudioProcessor& processor, long long start,
+                     long long end, int blockSize, std::vector<audio::AudioSegment>& segments);
+
 class BasePreAnalysisTask : public BaseTask
 {
 public:

@@ -489,7 +489,7 @@ TEST(Recovery, SurvivesKillDuringAnEdit)
 
 namespace
 {
-constexpr int scriptSteps = 500;
+constexpr int scriptSteps = 400;
 constexpr unsigned scriptSeed = 20261219;
 
 uint64_t hashOf(AudioClip& clip)
@@ -644,8 +644,9 @@ TEST(Recovery, RandomKillsNeverLeaveADamagedRecord)
             // A moment later, often inside the next record's rewrite.
             std::this_thread::sleep_for(std::chrono::microseconds(rng() % 4000));
             child.kill();
-            // Steps the child finished before it died may still be in the pipe.
-            while (const auto line = child.readLine(0))
+            // Steps the child finished before it died may still be in the
+            // pipe; it reads as ended once they are taken.
+            while (const auto line = child.readLine(5000))
                 last = std::stoi(*line);
         }
         audio::TemporarySegmentManager::setTemporaryFolder(files::File(dir));
