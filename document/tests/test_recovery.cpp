@@ -4,7 +4,12 @@
 #include "document/AudioClip.h"
 #include "document/ClipEdits.h"
 #include "document/ClipRecovery.h"
+#include "document/ReverseTask.h"
 #include "document/SpecialPasteTask.h"
+#include "document/TransferTasks.h"
+#include "formats/MediaFileFormatManager.h"
+#include "formats/Metadata.h"
+#include "formats/WaveEncoder.h"
 #include "document/TemporaryAudio.h"
 #include "document/tests/support/ChildProcess.h"
 #include "document/tests/support/ClipTestSupport.h"
@@ -22,6 +27,8 @@ using namespace velk::cliptest;
 using audio::ClipRecovery;
 using audio::PasteMode;
 using Status = ClipRecovery::Status;
+using codectest::quoted;
+using codectest::run;
 namespace fs = std::filesystem;
 
 namespace
@@ -356,6 +363,17 @@ TEST(Recovery, ClipsSharingAManagerKeepItUntilTheLastGoes)
 
 namespace
 {
+class TaskLog : public BaseTask::Listener
+{
+public:
+    void taskCompleted(BaseTask*) override { events.push_back("completed"); }
+    void taskFailed(BaseTask*, const std::string& message) override { events.push_back("failed:" + message); }
+    std::vector<std::string> events;
+};
+} // namespace
+
+namespace
+{
 // Slows every block down, so an apply over a whole clip runs for seconds.
 class SlowProcessor : public FactorProcessor
 {
@@ -383,18 +401,59 @@ public:
 const char* const childFolderVariable = "VELK_RECOVERY_FOLDER";
 } // namespace
 
+namespace
+{
+std::shared_ptr<files::BaseAudioDecoder> openFile(const std::string& path, std::shared_ptr<AnchorSupport> anchors)
+{
+    files::MediaFileFormatManager formats;
+    formats.registerDefaultFileFormats();
+    std::string error;
+    return formats.createAudioDecoderFromFile(files::File(path), error, std::move(anchors));
+}
+
+// Saves the clip as 32-bit float WAV with its title, artist and anchors.
+bool exportClip(AudioClip& clip, const std::string& path)
+{
+    auto encoder = std::make_shared<files::WaveEncoder>();
+    encoder->setProperty(files::metadata::SampleNumberFormat, Variant(audio::NumberFormat::Float32), false);
+    for (const int id : { int(files::metadata::Title), int(files::metadata::Artist) })
+        if (clip.hasProperty(id))
+            encoder->setProperty(id, clip.getVariant(id), false);
+    auto anchors = std::make_shared<AnchorSupport>();
+    AnchorSupport::copyAnchors(clip, *anchors, 0);
+    encoder->setAnchorSupport(anchors);
+    if (!encoder->createFile(files::File(path), clip.getAudioFormat()))
+        return false;
+    TaskLog log;
+    editing::ExportAudioTask task("Save", encoder, clip.createAudioReader(0), 0, clip.getLength(), &log);
+    task.run();
+    return log.events.back() == "completed";
+}
+
+void runOnClip(AudioClip& clip, ClipRecorder& recorder, int& ended, std::shared_ptr<BaseTask> task)
+{
+    clip.startTask(task);
+    ASSERT_TRUE(recorder.waitForEnds(++ended));
+    ASSERT_EQ(recorder.events.back(), "completed");
+}
+} // namespace
+
 // The edits of the crash test, ending in a slow apply that the parent kills.
 TEST(RecoveryChild, DISABLED_EditThenHang)
 {
     const std::string folder = std::getenv(childFolderVariable);
     audio::TemporarySegmentManager::setTemporaryFolder(files::File(folder));
-    auto clip = storedClip(testSignal(2, 441000, 11), 44100.0);
+    auto clip = std::make_shared<AudioClip>();
     clip->smoothSplices = false;
-    clip->setProperty(AudioClip::TitleProperty, Variant(std::string("Night Take")), false);
-    clip->setProperty(4097, Variant(std::string("The Players")), false);
-    clip->AnchorSupport::addAnchor(Anchor::create(AnchorType::Marker, 200000));
     ClipRecorder recorder;
     clip->addListener(&recorder);
+    int ended = 0;
+    auto anchors = std::make_shared<AnchorSupport>();
+    auto decoder = openFile(folder + "/source.wav", anchors);
+    ASSERT_NE(decoder, nullptr);
+    runOnClip(*clip, recorder, ended,
+              std::make_shared<editing::ImportAudioTask>("Open", decoder, 0, decoder->getNumOfSourceSamples(), clip, 0,
+                                                         anchors));
 
     clip->deleteSelection(Selection::fromTimeRange(1000, 5000));
     auto mono = storedClip(testSignal(1, 10000, 12), 44100.0);
@@ -403,15 +462,16 @@ TEST(RecoveryChild, DISABLED_EditThenHang)
     clip->paste(channelSelection(20000, 30000, { false, true }), 0, board, PasteMode::Overwrite, true);
     clip->mute(Selection::fromTimeRange(40000, 41000));
     clip->applyProcessor(Selection::fromTimeRange(0, clip->getLength()), std::make_shared<FactorProcessor>(0.5f));
-    waitForTask(*clip, recorder, 1);
+    ASSERT_TRUE(recorder.waitForEnds(++ended));
     clip->addAnchor(Anchor::create(AnchorType::Region, 50000, 10000), true);
+    runOnClip(*clip, recorder, ended, std::make_shared<editing::ReverseTask>(clip, Selection::fromTimeRange(140000, 200000)));
     auto other = storedClip(testSignal(1, 48000, 13), 48000.0);
     Clipboard converted;
     other->copy(Selection::fromTimeRange(0, 48000), converted);
     auto task = clip->paste(Selection(), 60000, converted, PasteMode::Insert, true);
-    waitForTask(*clip, recorder, 2, task);
+    waitForTask(*clip, recorder, ++ended, task);
 
-    writeFloats(folder + "/ref.f32", interleaved(readClip(*clip)));
+    ASSERT_TRUE(exportClip(*clip, folder + "/ref.wav"));
     tellParent("READY");
     ProgressListener progress;
     auto slow = std::make_shared<editing::ApplyProcessorTask>("Slow", clip.get(),
@@ -424,13 +484,33 @@ TEST(RecoveryChild, DISABLED_EditThenHang)
 
 TEST(Recovery, SurvivesKillDuringAnEdit)
 {
+    for (const char* tool : { "sox", "ffmpeg", "cmp" })
+        ASSERT_TRUE(codectest::haveTool(tool)) << tool << " is required";
     codectest::TempFolder folder("recovery_kill");
     const std::string dir = folder.file("");
+    // 10 s of stereo by sox, title and artist by ffmpeg, a cue marker at 3 s.
+    const std::string raw = folder.file("raw.wav"), source = folder.file("source.wav");
+    ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quoted(raw) + " synth 10 sine 440 pinknoise gain -6").status, 0);
+    ASSERT_EQ(run("ffmpeg -v error -y -i " + quoted(raw) + " -metadata title='Night Take' -metadata artist='The Players' "
+                  + quoted(source))
+                  .status,
+              0);
+    const std::string addCue = R"(
+import struct, sys
+p = sys.argv[1]
+d = open(p, 'rb').read()
+cue = b'cue ' + struct.pack('<II', 28, 1) + struct.pack('<II4sIII', 1, 132300, b'data', 0, 0, 132300)
+d = d + cue
+open(p, 'wb').write(d[:4] + struct.pack('<I', len(d) - 8) + d[8:])
+)";
+    std::ofstream(folder.file("cue.py")) << addCue;
+    ASSERT_EQ(run("/usr/bin/python3 " + quoted(folder.file("cue.py")) + " " + quoted(source)).status, 0);
+
     ChildProcess child("RecoveryChild.DISABLED_EditThenHang",
                        { { childFolderVariable, dir }, { "HOME", dir }, { "XDG_CACHE_HOME", dir } });
     ASSERT_TRUE(child.started());
-    EXPECT_EQ(child.readLine(60000).value_or("timeout"), "READY");
-    EXPECT_EQ(child.readLine(60000).value_or("timeout"), "PROGRESS");
+    ASSERT_EQ(child.readLine(60000).value_or("timeout"), "READY");
+    ASSERT_EQ(child.readLine(60000).value_or("timeout"), "PROGRESS");
     {
         // Every record is held by a live clip of the child.
         ClipRecovery::ManagerMap managers;
@@ -448,7 +528,6 @@ TEST(Recovery, SurvivesKillDuringAnEdit)
     audio::TemporarySegmentManager::setTemporaryFolder(files::File(dir));
     ClipRecovery::ManagerMap managers;
     std::vector<std::shared_ptr<AudioClip>> recovered;
-    int empty = 0;
     std::vector<std::string> records;
     for (const auto& entry : fs::directory_iterator(dir))
     {
@@ -462,24 +541,26 @@ TEST(Recovery, SurvivesKillDuringAnEdit)
         if (result.status == Status::Recovered)
             recovered.push_back(result.clip);
         else
-        {
             EXPECT_EQ(result.status, Status::Empty) << path;
-            ++empty;
-        }
     }
     ASSERT_EQ(recovered.size(), 1u);
     AudioClip& clip = *recovered.front();
-    const std::vector<uint8_t> reference = bytesOf(folder.file("ref.f32"));
-    const std::vector<float> samples = interleaved(readClip(clip));
-    ASSERT_EQ(reference.size(), samples.size() * 4);
-    EXPECT_EQ(std::memcmp(reference.data(), samples.data(), reference.size()), 0);
+    ASSERT_TRUE(exportClip(clip, folder.file("rec.wav")));
+    ASSERT_EQ(run("ffmpeg -v error -i " + quoted(folder.file("ref.wav")) + " -f f32le " + quoted(folder.file("ref.raw"))).status, 0);
+    ASSERT_EQ(run("ffmpeg -v error -i " + quoted(folder.file("rec.wav")) + " -f f32le " + quoted(folder.file("rec.raw"))).status, 0);
+    EXPECT_GT(fs::file_size(folder.file("ref.raw")), 3000000u);
+    EXPECT_EQ(run("cmp " + quoted(folder.file("ref.raw")) + " " + quoted(folder.file("rec.raw"))).status, 0);
+    // The killed apply would have scaled everything by 0.9: its half-rendered store is not in the clip.
     EXPECT_EQ(clip.getProperty<std::string>(AudioClip::TitleProperty, ""), "Night Take");
     EXPECT_EQ(clip.getProperty<std::string>(4097, ""), "The Players");
     std::vector<std::pair<AnchorType, long long>> anchors;
     for (const auto& anchor : clip.getAnchorList())
         anchors.emplace_back(anchor->getType(), anchor->getPosition());
-    EXPECT_EQ(anchors, (std::vector<std::pair<AnchorType, long long>> { { AnchorType::Marker, 196000 + 44100 },
-                                                                         { AnchorType::Region, 50000 + 0 } }));
+    // The marker moved by the delete (-4,000) and the converting paste (+44,100).
+    EXPECT_EQ(anchors, (std::vector<std::pair<AnchorType, long long>> { { AnchorType::Marker, 132300 - 4000 + 44100 },
+                                                                         { AnchorType::Region, 50000 } }));
+    const auto probe = codectest::ffprobe(folder.file("rec.wav"));
+    EXPECT_EQ(probe.count("format.tags.title") ? probe.at("format.tags.title") : "", "Night Take");
     EXPECT_TRUE(fs::exists(clip.getRecoveryPath()));
     EXPECT_GT(fs::file_size(clip.getRecoveryPath()), 0u);
     audio::TemporarySegmentManager::setTemporaryFolder(files::File());
