@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 using namespace velk;
 using namespace velk::cliptest;
@@ -394,4 +395,105 @@ TEST(Paste, ChannelSubsetThroughTheTaskKeepsOtherChannelsAndAnchors)
     EXPECT_EQ(anchorPositions(*clip), (std::vector<long long> { 15000 }));
     EXPECT_NE(after.getReadPointer(0)[6000], original.getReadPointer(0)[6000]);
     clip->removeListener(&recorder);
+}
+
+TEST(Paste, SpectralPasteCarriesOnlyTheRegion)
+{
+    ASSERT_TRUE(codectest::haveTool("python3")) << "python3 with numpy and scipy is required";
+    TempFolder folder("paste_spectral");
+    const double rate = 44100.0;
+    Signal32 board = tone(1, 88200, 500.0, rate, 0.3f);
+    const Signal32 high = tone(1, 88200, 5000.0, rate, 0.3f);
+    for (int k = 0; k < 88200; ++k)
+        board.getWritePointer(0)[k] += high.getReadPointer(0)[k];
+    const Signal32 target = tone(1, 88200, 2000.0, rate, 0.3f);
+    auto source = makeClip(board, rate);
+    Selection band = Selection::fromTimeRange(22050, 44100);
+    band.hasFrequencyRange = true;
+    band.frequencyRange = { 300.0f, 700.0f };
+    Clipboard clipboard;
+    source->copy(band, clipboard);
+
+    auto clip = makeClip(target, rate);
+    clip->smoothSplices = false;
+    ClipRecorder recorder;
+    clip->addListener(&recorder);
+    auto task = clip->paste(Selection(), 33075, clipboard, PasteMode::Insert, true);
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(finish(*clip, recorder, task));
+    clip->removeListener(&recorder);
+    ASSERT_EQ(clip->getLength(), 88200);
+    writeRaw(folder.file("out.f32"), readClip(*clip));
+    writeRaw(folder.file("target.f32"), target);
+    writeRaw(folder.file("board.f32"), board);
+    const std::string script = R"(
+import numpy as np, sys
+from scipy.signal import stft
+d = sys.argv[1]
+def spec(name):
+    f, t, z = stft(np.fromfile(d + '/' + name + '.f32', dtype='<f4'), fs=44100, nperseg=4096, noverlap=3072)
+    return f, t, np.abs(z)
+f, t, out = spec('out')
+_, _, tgt = spec('target')
+_, _, brd = spec('board')
+inside = (t > 0.80) & (t < 1.20)
+before = (t > 0.2) & (t < 0.6)
+def level(s, hz, frames):
+    k = np.argmin(np.abs(f - hz))
+    return 20 * np.log10(s[k - 1:k + 2, frames].max(axis=0).mean())
+print(level(out, 500, inside) - level(brd, 500, inside))
+print(level(out, 500, before) - level(brd, 500, inside))
+print(level(out, 2000, inside) - level(tgt, 2000, inside))
+print(level(out, 5000, inside) - level(brd, 5000, inside))
+)";
+    std::ofstream(folder.file("measure.py")) << script;
+    const auto result = run("/usr/bin/python3 " + quoted(folder.file("measure.py")) + " " + quoted(folder.file("")), true);
+    ASSERT_EQ(result.status, 0) << result.out;
+    std::istringstream values(result.out);
+    double toneInside = -99, toneBefore = 0, kept = 99, leaked = 0;
+    values >> toneInside >> toneBefore >> kept >> leaked;
+    EXPECT_GT(toneInside, -1.0) << result.out;  // the 500 Hz tone over the region's time
+    EXPECT_LT(toneBefore, -30.0) << result.out; // and not before it
+    EXPECT_LT(std::fabs(kept), 0.5) << result.out;
+    EXPECT_LT(leaked, -40.0) << result.out;
+}
+
+TEST(Paste, SeamsAreSmoothedWhenAsked)
+{
+    // A jump at each seam of a direct and of a converting paste; smoothing
+    // changes only the samples around the seams.
+    const Signal32 original(2, 20000, 0.5f);
+    for (const double boardRate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE(boardRate);
+        auto plain = makeClip(original), smooth = makeClip(original);
+        plain->smoothSplices = false;
+        auto source = makeClip(Signal32(2, 4000, -0.5f), boardRate);
+        Clipboard clipboard;
+        copyAll(*source, clipboard);
+        for (auto* clip : { plain.get(), smooth.get() })
+        {
+            ClipRecorder recorder;
+            clip->addListener(&recorder);
+            auto task = clip->paste(Selection(), 8000, clipboard, PasteMode::Insert, true);
+            if (task != nullptr)
+            {
+                ASSERT_TRUE(finish(*clip, recorder, task));
+            }
+            clip->removeListener(&recorder);
+        }
+        const Signal32 a = readClip(*plain), b = readClip(*smooth);
+        ASSERT_EQ(a.getNumOfSamples(), b.getNumOfSamples());
+        const int seamEnd = a.getNumOfSamples() - 12000;
+        const int splice = AudioClip::getSpliceLength(44100.0);
+        int changedNearSeams = 0, changedElsewhere = 0;
+        for (int k = 0; k < a.getNumOfSamples(); ++k)
+        {
+            const bool near = std::abs(k - 8000) <= splice || std::abs(k - seamEnd) <= splice;
+            if (a.getReadPointer(0)[k] != b.getReadPointer(0)[k])
+                ++(near ? changedNearSeams : changedElsewhere);
+        }
+        EXPECT_GT(changedNearSeams, 0);
+        EXPECT_EQ(changedElsewhere, 0);
+    }
 }
