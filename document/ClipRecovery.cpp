@@ -31,9 +31,9 @@ public:
     template <typename T>
     void put(T value)
     {
-        uint8_t bytes[sizeof(T)];
-        files::detail::toLittleEndian(value, bytes);
-        out.insert(out.end(), bytes, bytes + sizeof(T));
+        const size_t at = out.size();
+        out.resize(at + sizeof(T));
+        files::detail::toLittleEndian(value, out.data() + at);
     }
     void putBytes(const std::vector<uint8_t>& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
     void putString(const std::string& text)
@@ -183,41 +183,63 @@ std::vector<uint8_t> ClipRecovery::serialise(const AudioClip& clip)
     w.putBytes(managerBlock(own != nullptr ? *own : fallback));
 
     std::set<const TemporarySegmentManager*> written { own.get() };
+    // The bytes after a segment's kind depend only on its source (and on
+    // whether its manager's block was written yet): kept for the last one.
+    const editing::BaseMediaSource* lastSource = nullptr;
+    std::vector<uint8_t> sourceBytes;
+    uint16_t sourceKind = 1;
     for (int c = 0; c < format.getNumOfChannels(); ++c)
     {
         const AudioSegmentList list = clip.getSegmentList(c);
+        w.out.reserve(w.out.size() + list.size() * 72 + 64);
         w.put<uint32_t>(static_cast<uint32_t>(list.size()));
         for (const AudioSegment& segment : list)
         {
             w.put<int64_t>(segment.start);
             w.put<int64_t>(segment.end);
             w.put<uint16_t>(static_cast<uint16_t>(segment.channel));
-            const auto* store = dynamic_cast<const TemporaryAudio*>(segment.source.get());
-            const TemporarySegmentManager* manager = store != nullptr ? store->getManager().get() : nullptr;
-            if (manager == nullptr)
+            if (segment.source.get() != lastSource || lastSource == nullptr)
             {
-                w.put<uint16_t>(1);
-                continue;
+                lastSource = segment.source.get();
+                sourceBytes.clear();
+                sourceKind = 1;
+                const auto* store = dynamic_cast<const TemporaryAudio*>(lastSource);
+                const TemporarySegmentManager* manager = store != nullptr ? store->getManager().get() : nullptr;
+                if (manager != nullptr)
+                {
+                    ByteWriter tail;
+                    const AudioFormat storeFormat = store->getAudioFormat();
+                    const bool sameLayout = storeFormat.speakers == format.speakers;
+                    sourceKind = sameLayout ? 0 : 2;
+                    uint8_t id[16];
+                    manager->getId().copyBytesTo(id);
+                    tail.out.insert(tail.out.end(), id, id + 16);
+                    const bool first = written.insert(manager).second;
+                    if (first)
+                        tail.putBytes(managerBlock(*manager));
+                    if (!sameLayout)
+                    {
+                        tail.put<uint16_t>(static_cast<uint16_t>(storeFormat.getNumOfChannels()));
+                        for (const SpeakerId speaker : storeFormat.speakers)
+                            tail.put<uint16_t>(static_cast<uint16_t>(static_cast<int32_t>(speaker) & 0xffff));
+                    }
+                    tail.put<uint16_t>(static_cast<uint16_t>(store->getNumberFormat()));
+                    tail.put<int64_t>(store->getAudioOffset());
+                    tail.put<int64_t>(store->getEnvelopeOffset());
+                    tail.put<int64_t>(store->getLength());
+                    tail.put<int64_t>(store->getNumOfEnvelopeLevels());
+                    w.put<uint16_t>(sourceKind);
+                    w.putBytes(tail.out);
+                    // The block goes once: later segments of the store repeat the rest.
+                    if (first)
+                        tail.out.erase(tail.out.begin() + 16,
+                                       tail.out.begin() + 16 + static_cast<std::ptrdiff_t>(managerBlock(*manager).size()));
+                    sourceBytes = std::move(tail.out);
+                    continue;
+                }
             }
-            const AudioFormat storeFormat = store->getAudioFormat();
-            const bool sameLayout = storeFormat.speakers == format.speakers;
-            w.put<uint16_t>(sameLayout ? 0 : 2);
-            uint8_t id[16];
-            manager->getId().copyBytesTo(id);
-            w.out.insert(w.out.end(), id, id + 16);
-            if (written.insert(manager).second)
-                w.putBytes(managerBlock(*manager));
-            if (!sameLayout)
-            {
-                w.put<uint16_t>(static_cast<uint16_t>(storeFormat.getNumOfChannels()));
-                for (const SpeakerId speaker : storeFormat.speakers)
-                    w.put<uint16_t>(static_cast<uint16_t>(static_cast<int32_t>(speaker) & 0xffff));
-            }
-            w.put<uint16_t>(static_cast<uint16_t>(store->getNumberFormat()));
-            w.put<int64_t>(store->getAudioOffset());
-            w.put<int64_t>(store->getEnvelopeOffset());
-            w.put<int64_t>(store->getLength());
-            w.put<int64_t>(store->getNumOfEnvelopeLevels());
+            w.put<uint16_t>(sourceKind);
+            w.putBytes(sourceBytes);
         }
     }
 
