@@ -29,9 +29,6 @@ long long roundHalfAway(double v)
     return static_cast<long long>(v >= 0.0 ? v + 0.5 : v - 0.5);
 }
 
-const char* const temporaryFileMessage =
-    "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences (Edit menu)";
-
 // The first `count` frames of the block, or its last frames from `from` on.
 Signal32 framesOf(const Signal32& block, int from, int count)
 {
@@ -67,6 +64,32 @@ std::vector<ChainMember> chainMembers(const std::shared_ptr<BaseAudioProcessor>&
     return members;
 }
 } // namespace
+
+const char* const temporaryFileMessage =
+    "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences (Edit menu)";
+
+int powerOfTwoAtLeast(double value)
+{
+    const long long limit = std::max<long long>(static_cast<long long>(std::min(value, double(1 << 20))), 1);
+    long long b = 1;
+    while (b < limit)
+        b *= 2;
+    return static_cast<int>(b);
+}
+
+NewStore createStore(audio::AudioClip& clip, const AudioFormat& format)
+{
+    auto manager = clip.getSegmentManager();
+    NewStore result;
+    result.store = manager != nullptr ? manager->create(manager, audio::NumberFormat::Float32) : nullptr;
+    if (result.store == nullptr)
+        return {};
+    result.store->setFormat(format);
+    result.writer = result.store->createAudioWriter();
+    if (result.writer == nullptr)
+        return {};
+    return result;
+}
 
 std::string replaceClipRange(audio::AudioClip& clip, const std::string& name, const PropertyContainer& record,
                              const AudioFormat& format, const ChannelSelection& channels, long long start,
@@ -112,16 +135,11 @@ bool renderClipRange(BaseTask& task, audio::AudioClip& clip, BaseAudioProcessor&
     segments.clear();
     const AudioFormat format = clip.getAudioFormat();
     auto manager = clip.getSegmentManager();
-    auto store = manager != nullptr ? manager->create(manager, audio::NumberFormat::Float32) : nullptr;
-    if (store == nullptr)
-    {
-        task.notifyTaskFailed(localization::translate(temporaryFileMessage));
-        return false;
-    }
-    store->setFormat(format);
-    auto writer = store->createAudioWriter();
+    NewStore target = createStore(clip, format);
+    auto store = target.store;
+    auto writer = target.writer;
     auto reader = clip.createAudioReader(0);
-    if (writer == nullptr || reader == nullptr)
+    if (!target || reader == nullptr)
     {
         task.notifyTaskFailed(localization::translate(temporaryFileMessage));
         return false;

@@ -23,10 +23,29 @@ namespace velk::audio
 {
 class AudioClip;
 class AudioFormatConversion;
+class TemporaryAudio;
 } // namespace velk::audio
 
 namespace velk::editing
 {
+// The clip tasks' failure for temporary storage that cannot be had
+// (untranslated).
+extern const char* const temporaryFileMessage;
+
+// The block length of the range tasks: the smallest power of two not below
+// the integer part of the value (at least 1, at most 2^20).
+int powerOfTwoAtLeast(double value);
+
+// A new store of the clip's manager in the format, with its writer; both
+// empty when either cannot be made.
+struct NewStore
+{
+    std::shared_ptr<audio::TemporaryAudio> store;
+    std::shared_ptr<audio::BaseAudioWriter> writer;
+    explicit operator bool() const noexcept { return store != nullptr && writer != nullptr; }
+};
+NewStore createStore(audio::AudioClip& clip, const audio::AudioFormat& format);
+
 // The end of the tasks that render a range of a clip into a store: replaces
 // [start, end) of the selected channels by the store's segments (one per
 // clip channel, any length) as one change named `name` with the record,

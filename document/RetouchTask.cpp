@@ -28,9 +28,7 @@ void RetouchTask::run()
     const long long b = std::clamp(selection.timeRange.start, 0LL, length);
     const long long e = std::clamp(selection.timeRange.end, b, length);
     // Blocks of at least 40 ms, a power of two of frames.
-    int blockSize = 1;
-    while (blockSize < std::max(static_cast<int>(format.sampleRate / 25.0), 1))
-        blockSize *= 2;
+    const int blockSize = editing::powerOfTwoAtLeast(format.sampleRate / 25.0);
     processor->setEstimatedBlockSize(blockSize);
     processor->reset();
     std::vector<AudioSegment> segments;

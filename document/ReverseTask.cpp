@@ -12,12 +12,6 @@ namespace velk::editing
 {
 using audio::Signal32;
 
-namespace
-{
-const char* const temporaryFileMessage =
-    "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences (Edit menu)";
-}
-
 ReverseTask::ReverseTask(std::shared_ptr<audio::AudioClip> target, const Selection& range)
     : selection(range), clip(std::move(target))
 {
@@ -42,23 +36,16 @@ void ReverseTask::run()
     const long long start = std::clamp(selection.timeRange.start, 0LL, length);
     const long long end = std::clamp(selection.timeRange.end, start, length);
     auto manager = clip->getSegmentManager();
-    auto store = manager != nullptr ? manager->create(manager, audio::NumberFormat::Float32) : nullptr;
-    if (store == nullptr)
-    {
-        fail(temporaryFileMessage);
-        return;
-    }
-    store->setFormat(format);
-    auto writer = store->createAudioWriter();
+    NewStore target = createStore(*clip, format);
+    auto store = target.store;
+    auto writer = target.writer;
     auto reader = clip->createAudioReader(0);
-    if (writer == nullptr || reader == nullptr)
+    if (!target || reader == nullptr)
     {
         fail(temporaryFileMessage);
         return;
     }
-    long long blockLength = 1;
-    while (blockLength < std::max<long long>(static_cast<long long>(format.sampleRate), 1))
-        blockLength *= 2;
+    const long long blockLength = powerOfTwoAtLeast(format.sampleRate);
     const int channels = format.getNumOfChannels();
     Signal32 block;
     for (long long p = start; p < end;)

@@ -2,6 +2,7 @@
 
 #include "core/Localization.h"
 #include "core/audio/AudioFormatConversion.h"
+#include "document/ApplyProcessorTask.h"
 #include "document/AudioClip.h"
 #include "document/AudioProcessingReader.h"
 #include "document/TemporaryAudio.h"
@@ -13,21 +14,6 @@ namespace velk::editing
 {
 using audio::BaseAudioReader;
 using audio::Signal32;
-
-namespace
-{
-const char* const temporaryFileMessage =
-    "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences (Edit menu)";
-
-int blockLengthFor(double rate)
-{
-    const long long r = std::max<long long>(static_cast<long long>(rate), 1);
-    long long b = 1;
-    while (b < r)
-        b *= 2;
-    return static_cast<int>(std::min<long long>(b, 1 << 20));
-}
-} // namespace
 
 std::shared_ptr<audio::AudioFormatConversion> makeOfflineConversion(const audio::AudioFormat& input,
                                                                     const audio::AudioFormat& output)
@@ -69,21 +55,16 @@ void SpecialPasteTask::run()
     notifyTaskStarted(localization::translate(names[mode]));
 
     audio::AudioClip* target = m_setup.target;
-    auto manager = target != nullptr ? target->getSegmentManager() : nullptr;
-    auto store = manager != nullptr ? manager->create(manager, audio::NumberFormat::Float32) : nullptr;
-    if (store == nullptr)
-    {
-        fail(temporaryFileMessage);
-        return;
-    }
     const audio::AudioFormat format = m_setup.covered.getAudioFormat();
-    store->setFormat(format);
-    auto writer = store->createAudioWriter();
-    if (writer == nullptr)
+    NewStore output = target != nullptr ? createStore(*target, format) : NewStore();
+    if (!output)
     {
         fail(temporaryFileMessage);
         return;
     }
+    auto manager = target->getSegmentManager();
+    auto store = output.store;
+    auto writer = output.writer;
 
     // Both readers deliver silence past their clip's end, so the converter's
     // and the filters' tails come out by reading on.
@@ -108,7 +89,7 @@ void SpecialPasteTask::run()
         fail("The clipboard audio cannot be converted to the clip's format.");
         return;
     }
-    const int b = blockLengthFor(format.sampleRate);
+    const int b = powerOfTwoAtLeast(format.sampleRate);
     const long long total = std::max(m_setup.length, 0LL);
     const bool mix = m_setup.mode == audio::PasteMode::Mix || m_setup.coveredFilter != nullptr;
     Signal32 coveredBlock, materialBlock;

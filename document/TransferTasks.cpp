@@ -4,6 +4,7 @@
 #include "core/PropertyContainer.h"
 #include "core/audio/AudioFormatConversion.h"
 #include "core/audio/SignalQueue.h"
+#include "document/ApplyProcessorTask.h"
 #include "document/AudioClip.h"
 #include "document/SpecialPasteTask.h"
 #include "document/TemporaryAudio.h"
@@ -18,8 +19,6 @@ using audio::Signal32;
 
 namespace
 {
-const char* const temporaryFileMessage =
-    "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences (Edit menu)";
 const char* const encodingMessage = "Error occurred while encoding audio.";
 
 long long roundHalfAway(double v)
@@ -27,14 +26,6 @@ long long roundHalfAway(double v)
     return static_cast<long long>(v >= 0.0 ? v + 0.5 : v - 0.5);
 }
 
-int powerOfTwoAtLeast(double rate)
-{
-    long long b = 1;
-    const long long r = std::max<long long>(static_cast<long long>(rate), 1);
-    while (b < r)
-        b *= 2;
-    return static_cast<int>(std::min<long long>(b, 1 << 20));
-}
 } // namespace
 
 ExportAudioTask::ExportAudioTask(const std::string& taskName, std::shared_ptr<audio::BaseAudioWriter> target,
@@ -130,19 +121,14 @@ void ImportAudioTask::run()
         return;
     }
     auto manager = clip->getSegmentManager();
-    auto store = manager != nullptr ? manager->create(manager, audio::NumberFormat::Float32) : nullptr;
-    if (store == nullptr)
+    NewStore target = createStore(*clip, format);
+    if (!target)
     {
         fail(temporaryFileMessage);
         return;
     }
-    store->setFormat(format);
-    auto writer = store->createAudioWriter();
-    if (writer == nullptr)
-    {
-        fail(temporaryFileMessage);
-        return;
-    }
+    auto store = target.store;
+    auto writer = target.writer;
     Signal32 block;
     for (long long d = start; d < end;)
     {

@@ -3,6 +3,7 @@
 #include "document/ChannelInterleaveReader.h"
 #include "document/ReverseTask.h"
 #include "document/tests/support/ClipTestSupport.h"
+#include "document/tests/support/TaskTestSupport.h"
 #include "formats/MediaFileFormatManager.h"
 #include "formats/tests/CodecTestSupport.h"
 
@@ -22,47 +23,6 @@ using editing::ReverseTask;
 
 namespace
 {
-class TaskLog : public BaseTask::Listener
-{
-public:
-    void taskStarted(BaseTask*, const std::string& text) override { events.push_back("started:" + text); }
-    void taskCompleted(BaseTask*) override { events.push_back("completed"); }
-    void taskFailed(BaseTask*, const std::string& message) override { events.push_back("failed:" + message); }
-    std::vector<std::string> events;
-};
-
-// 16-bit values pass through sox's integer samples exactly.
-Signal32 quantised(Signal32 s)
-{
-    for (int c = 0; c < s.getNumOfChannels(); ++c)
-        for (int k = 0; k < s.getNumOfSamples(); ++k)
-            s.getWritePointer(c)[k] = std::round(s.getReadPointer(c)[k] * 32768.0f) / 32768.0f + 0.0f;
-    return s;
-}
-
-void writeRaw(const std::string& path, const Signal32& s)
-{
-    std::ofstream out(path, std::ios::binary);
-    for (int k = 0; k < s.getNumOfSamples(); ++k)
-        for (int c = 0; c < s.getNumOfChannels(); ++c)
-            out.write(reinterpret_cast<const char*>(s.getReadPointer(c) + k), 4);
-}
-
-std::vector<float> interleaved(const Signal32& s)
-{
-    std::vector<float> out;
-    for (int k = 0; k < s.getNumOfSamples(); ++k)
-        for (int c = 0; c < s.getNumOfChannels(); ++c)
-            out.push_back(s.getReadPointer(c)[k]);
-    return out;
-}
-
-std::vector<float> rawFloats(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return codectest::floatsOf(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-}
-
 void reverse(const std::shared_ptr<AudioClip>& clip, const Selection& selection, TaskLog& log)
 {
     ReverseTask task(clip, selection);

@@ -3,6 +3,7 @@
 #include "document/ClipEdits.h"
 #include "document/SpecialPasteTask.h"
 #include "document/tests/support/ClipTestSupport.h"
+#include "document/tests/support/TaskTestSupport.h"
 #include "formats/tests/CodecTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -90,26 +91,6 @@ Signal32 framesOf(const Signal32& s, int from, int count)
     return out;
 }
 
-// sox works in 32-bit integers inside: 16-bit values pass through it exactly.
-Signal32 quantised(Signal32 s)
-{
-    for (int c = 0; c < s.getNumOfChannels(); ++c)
-        for (int k = 0; k < s.getNumOfSamples(); ++k)
-            s.getWritePointer(c)[k] = std::round(s.getReadPointer(c)[k] * 32768.0f) / 32768.0f + 0.0f;
-    return s;
-}
-
-void writeRaw(const std::string& path, const Signal32& s)
-{
-    std::ofstream out(path, std::ios::binary);
-    for (int k = 0; k < s.getNumOfSamples(); ++k)
-        for (int c = 0; c < s.getNumOfChannels(); ++c)
-        {
-            const float v = s.getReadPointer(c)[k];
-            out.write(reinterpret_cast<const char*>(&v), 4);
-        }
-}
-
 std::vector<long long> anchorPositions(const AudioClip& clip)
 {
     std::vector<long long> positions;
@@ -141,9 +122,7 @@ TEST(Paste, DirectInsertEqualsSoxConcatenationAndUndoRestores)
                   + quoted(folder.file("c.f32")) + " -t f32 " + quoted(folder.file("j.f32")))
                   .status,
               0);
-    std::ifstream joined(folder.file("j.f32"), std::ios::binary);
-    const std::vector<float> expected = codectest::floatsOf(
-        std::string((std::istreambuf_iterator<char>(joined)), std::istreambuf_iterator<char>()));
+    const std::vector<float> expected = rawFloats(folder.file("j.f32"));
     ASSERT_EQ(expected.size(), 27000u * 2u);
     const Signal32 result = readClip(*clip);
     ASSERT_EQ(result.getNumOfSamples(), 27000);
@@ -281,9 +260,7 @@ TEST(Paste, ConvertingPasteMatchesSoxResamplingToTheLastFrame)
                       + " -t f32 " + quoted(reference) + " rate -v " + std::to_string(int(c.to)))
                       .status,
                   0);
-        std::ifstream in(reference, std::ios::binary);
-        const std::vector<float> theirs = codectest::floatsOf(
-            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        const std::vector<float> theirs = rawFloats(reference);
         ASSERT_EQ(int(theirs.size()), c.expected);
         // Whole range and the last tenth separately, without any shift; the
         // first and last 64 frames hold the filters' edge transients.

@@ -13,6 +13,7 @@
 #include "document/TemporaryAudio.h"
 #include "document/tests/support/ChildProcess.h"
 #include "document/tests/support/ClipTestSupport.h"
+#include "document/tests/support/TaskTestSupport.h"
 #include "formats/tests/CodecTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -61,17 +62,6 @@ public:
     }
     ~RecoveryFolder() { audio::TemporarySegmentManager::setTemporaryFolder(files::File()); }
     std::string path() const { return folder.file(""); }
-    std::vector<std::string> records() const
-    {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(folder.file("")))
-        {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("clip", 0) == 0 && name.size() > 8 && name.substr(name.size() - 4) == ".tmp")
-                found.push_back(entry.path().string());
-        }
-        return found;
-    }
     codectest::TempFolder folder;
 };
 
@@ -105,6 +95,19 @@ size_t occurrences(const std::vector<uint8_t>& haystack, const std::vector<uint8
     return count;
 }
 
+// The recovery records ("clip<n>.tmp") in a folder.
+std::vector<std::string> recordsIn(const std::string& dir)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("clip", 0) == 0 && name.size() > 8 && name.substr(name.size() - 4) == ".tmp")
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
 ClipRecovery::Result roundTrip(AudioClip& clip, ClipRecovery::ManagerMap& managers)
 {
     const auto bytes = ClipRecovery::serialise(clip);
@@ -126,21 +129,6 @@ void waitForTask(AudioClip& clip, ClipRecorder& recorder, int count, const std::
         task->getPostTaskFunction()();
 }
 
-std::vector<float> interleaved(const Signal32& s)
-{
-    std::vector<float> out;
-    out.reserve(size_t(s.getNumOfSamples()) * size_t(s.getNumOfChannels()));
-    for (int k = 0; k < s.getNumOfSamples(); ++k)
-        for (int c = 0; c < s.getNumOfChannels(); ++c)
-            out.push_back(s.getReadPointer(c)[k]);
-    return out;
-}
-
-void writeFloats(const std::string& path, const std::vector<float>& samples)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 4));
-}
 } // namespace
 
 TEST(Recovery, RecordLayoutAndRoundTrips)
@@ -361,16 +349,6 @@ TEST(Recovery, ClipsSharingAManagerKeepItUntilTheLastGoes)
 
 // Child jobs -------------------------------------------------------------------
 
-namespace
-{
-class TaskLog : public BaseTask::Listener
-{
-public:
-    void taskCompleted(BaseTask*) override { events.push_back("completed"); }
-    void taskFailed(BaseTask*, const std::string& message) override { events.push_back("failed:" + message); }
-    std::vector<std::string> events;
-};
-} // namespace
 
 namespace
 {
@@ -528,13 +506,7 @@ open(p, 'wb').write(d[:4] + struct.pack('<I', len(d) - 8) + d[8:])
     audio::TemporarySegmentManager::setTemporaryFolder(files::File(dir));
     ClipRecovery::ManagerMap managers;
     std::vector<std::shared_ptr<AudioClip>> recovered;
-    std::vector<std::string> records;
-    for (const auto& entry : fs::directory_iterator(dir))
-    {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("clip", 0) == 0 && name.size() > 8 && name.substr(name.size() - 4) == ".tmp")
-            records.push_back(entry.path().string());
-    }
+    const std::vector<std::string> records = recordsIn(dir);
     for (const auto& path : records)
     {
         auto result = ClipRecovery::recover(path, managers);
@@ -733,13 +705,7 @@ TEST(Recovery, RandomKillsNeverLeaveADamagedRecord)
         audio::TemporarySegmentManager::setTemporaryFolder(files::File(dir));
         ClipRecovery::ManagerMap managers;
         int recovered = 0;
-        std::vector<std::string> records;
-        for (const auto& entry : fs::directory_iterator(dir))
-        {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("clip", 0) == 0 && name.size() > 8 && name.substr(name.size() - 4) == ".tmp")
-                records.push_back(entry.path().string());
-        }
+        const std::vector<std::string> records = recordsIn(dir);
         for (const auto& path : records)
         {
             auto result = ClipRecovery::recover(path, managers);

@@ -2,6 +2,7 @@
 #include "document/ClipCommand.h"
 #include "document/RetouchTask.h"
 #include "document/tests/support/ClipTestSupport.h"
+#include "document/tests/support/TaskTestSupport.h"
 #include "dsp/restoration/RetouchProcessor.h"
 #include "formats/tests/CodecTestSupport.h"
 
@@ -21,27 +22,6 @@ using codectest::run;
 
 namespace
 {
-class TaskLog : public BaseTask::Listener
-{
-public:
-    void taskStarted(BaseTask*, const std::string& text) override { events.push_back("started:" + text); }
-    void taskCompleted(BaseTask*) override { events.push_back("completed"); }
-    void taskFailed(BaseTask*, const std::string& message) override { events.push_back("failed:" + message); }
-    std::vector<std::string> events;
-};
-
-audio::TimeFrequencyGeometry rectangle(long long t0, long long t1, float f0, float f1)
-{
-    audio::TimeFrequencyGeometry g;
-    g.startPath(t0, f0);
-    g.addLineTo(t1, f0);
-    g.addLineTo(t1, f1);
-    g.addLineTo(t0, f1);
-    g.addLineTo(t0, f0);
-    g.endPath();
-    return g;
-}
-
 void writeChannel(const std::string& path, const Signal32& s, int channel)
 {
     std::ofstream out(path, std::ios::binary);

@@ -2,6 +2,7 @@
 #include "document/AudioClip.h"
 #include "document/TransferTasks.h"
 #include "document/tests/support/ClipTestSupport.h"
+#include "document/tests/support/TaskTestSupport.h"
 #include "formats/FlacEncoder.h"
 #include "formats/MediaFileFormatManager.h"
 #include "formats/Metadata.h"
@@ -25,18 +26,6 @@ using editing::ImportAudioTask;
 
 namespace
 {
-// Records what a task tells its listeners.
-class TaskLog : public BaseTask::Listener
-{
-public:
-    void taskStarted(BaseTask*, const std::string& text) override { events.push_back("started:" + text); }
-    void taskCompleted(BaseTask*) override { events.push_back("completed"); }
-    void taskFailed(BaseTask*, const std::string& message) override { events.push_back("failed:" + message); }
-    void taskStatusUpdate(BaseTask*, const std::string&, float percent) override { progress.push_back(percent); }
-    std::vector<std::string> events;
-    std::vector<float> progress;
-};
-
 // Keeps every block; optionally fails from the n-th block on.
 class BlockWriter : public audio::BaseAudioWriter
 {
@@ -56,15 +45,6 @@ public:
     int failFrom = -1;
     bool failed = false;
 };
-
-std::vector<float> interleaved(const Signal32& s)
-{
-    std::vector<float> out;
-    for (int k = 0; k < s.getNumOfSamples(); ++k)
-        for (int c = 0; c < s.getNumOfChannels(); ++c)
-            out.push_back(s.getReadPointer(c)[k]);
-    return out;
-}
 
 std::shared_ptr<files::BaseAudioDecoder> openFile(const std::string& path, std::shared_ptr<AnchorSupport> anchors)
 {
