@@ -178,6 +178,21 @@ TEST(AutoEditTask, SilenceRemovalCropAndCancel)
         EXPECT_EQ(clip->getUndoNames(), (std::list<std::string> { "Automatic crop" }));
     }
     {
+        // A pause at the very end is found when the scan ends; a quiet clip
+        // is not cropped at all.
+        auto ending = makeClip(toneAndPause({ { 44100, 0.5f }, { 22050, 0.0f } }));
+        AutoEditTask removal(AutoEditCommand::RemoveSilence, ending, Selection());
+        removal.run();
+        ASSERT_EQ(removal.getCuts().size(), 1u);
+        EXPECT_EQ(removal.getCuts()[0].end, 66150 - 6615);
+        const Signal32 quiet = toneAndPause({ { 30000, 0.001f } });
+        auto silent = makeClip(quiet);
+        AutoEditTask crop(AutoEditCommand::Crop, silent, Selection());
+        crop.run();
+        EXPECT_TRUE(crop.getCuts().empty());
+        EXPECT_TRUE(sameBits(readClip(*silent), quiet));
+    }
+    {
         const Signal32 audio = toneAndPause({ { 44100, 0.5f }, { 44100, 0.0f }, { 44100, 0.5f } });
         auto clip = makeClip(audio);
         TaskLog log;

@@ -176,4 +176,17 @@ TEST(RetouchTask, LengthChannelsAndHistory)
     const std::string end = runTask(*changing, Selection::fromTimeRange(b, e), std::make_shared<Reformat>(changing.get()));
     EXPECT_EQ(end.rfind("failed:", 0), 0u);
     EXPECT_TRUE(changing->getUndoNames().empty());
+
+    // A processor that never delivers fails the task, the clip untouched.
+    class Silent : public DelayProcessor
+    {
+    public:
+        Silent() : DelayProcessor(0) {}
+        Signal32 process(const Signal32&, bool) override { return Signal32(); }
+    };
+    auto starved = makeClip(audio);
+    EXPECT_EQ(runTask(*starved, Selection::fromTimeRange(b, e), std::make_shared<Silent>()),
+              "failed:The effect did not deliver all of its audio.");
+    EXPECT_TRUE(starved->getUndoNames().empty());
+    EXPECT_TRUE(sameBits(readClip(*starved), audio));
 }
