@@ -15,11 +15,8 @@ SilenceDetector::SilenceDetector(float linearThreshold, long long minimumSilence
 {
 }
 
-bool SilenceDetector::processSample(long long p, float v)
+bool SilenceDetector::changeAt(long long p)
 {
-    const bool s = v < threshold;
-    if (s == inSilence)
-        return true;
     if (inSilence)
     {
         if (p - silenceStart > minSilenceSamples)
@@ -27,7 +24,7 @@ bool SilenceDetector::processSample(long long p, float v)
     }
     else
         silenceStart = p;
-    inSilence = s;
+    inSilence = !inSilence;
     return true;
 }
 
@@ -42,10 +39,8 @@ CropDetector::CropDetector(float linearThreshold, long long anchorPosition)
 {
 }
 
-bool CropDetector::processSample(long long p, float v)
+bool CropDetector::foundAt(long long p)
 {
-    if (v < threshold)
-        return true;
     ranges.emplace_back(std::min(anchor, p), std::max(anchor, p));
     return false;
 }
@@ -59,11 +54,49 @@ AutoEditTask::AutoEditTask(AutoEditCommand mode, std::shared_ptr<audio::AudioCli
     setProperty(EndPadding, Variant(0.15f), false);
 }
 
+namespace
+{
+// Feeds one chunk's peaks; with a final detector type the calls are direct.
+template <typename D>
+bool feed(D& detector, const std::vector<float>& peak, int c, long long first, bool forward)
+{
+    if (forward)
+    {
+        for (int i = 0; i < c; ++i)
+            if (!detector.processSample(first + i, peak[size_t(i)]))
+                return false;
+        return true;
+    }
+    for (int i = c - 1, k = 0; i >= 0; --i, ++k)
+        if (!detector.processSample(first - k, peak[size_t(i)]))
+            return false;
+    return true;
+}
+
+// The same for silences, passing over the runs that change nothing.
+bool feedSilence(SilenceDetector& detector, const std::vector<float>& peak, int c, long long first, bool forward)
+{
+    const float* v = peak.data();
+    for (int k = 0; k < c;)
+    {
+        // k values done: forwards from the start, backwards from the end.
+        k += detector.unchanged(forward ? v + k : v, c - k, forward);
+        if (k >= c)
+            break;
+        const int i = forward ? k : c - 1 - k;
+        detector.processSample(forward ? first + k : first - k, v[i]);
+        ++k;
+    }
+    return true;
+}
+} // namespace
+
 bool AutoEditTask::runDetector(Detector& detector, const types::Range<long long>& range, Direction direction)
 {
     auto reader = clip->createAudioReader(0);
     const int channels = std::max(clip->getNumOfChannels(), 1);
     const long long min = range.start, max = range.end;
+    const bool forward = direction == Direction::Forward;
     Signal32 buffer;
     std::vector<float> peak;
     bool go = true;
@@ -74,30 +107,30 @@ bool AutoEditTask::runDetector(Detector& detector, const types::Range<long long>
             buffer = Signal32(channels, c);
         // Backwards the chunk is the one that ends where the last one began.
         const long long done = pos - min;
-        reader->setPosition(direction == Direction::Forward ? pos : max - done - c);
+        reader->setPosition(forward ? pos : max - done - c);
         reader->read(buffer);
-        peak.assign(size_t(c), 0.0f);
-        for (int ch = 0; ch < channels; ++ch)
+        peak.resize(size_t(c));
+        const float* first = buffer.getReadPointer(0);
+        for (int i = 0; i < c; ++i)
+            peak[size_t(i)] = std::fabs(first[i]);
+        for (int ch = 1; ch < channels; ++ch)
         {
             const float* x = buffer.getReadPointer(ch);
             for (int i = 0; i < c; ++i)
                 peak[size_t(i)] = std::max(peak[size_t(i)], std::fabs(x[i]));
         }
-        if (direction == Direction::Forward)
-        {
-            for (int i = 0; i < c && go; ++i)
-                go = detector.processSample(pos + i, peak[size_t(i)]);
-        }
+        const long long at = forward ? pos : max - done;
+        if (auto* silence = dynamic_cast<SilenceDetector*>(&detector))
+            go = feedSilence(*silence, peak, c, at, forward);
+        else if (auto* crop = dynamic_cast<CropDetector*>(&detector))
+            go = feed(*crop, peak, c, at, forward);
         else
-        {
-            for (int i = c - 1, k = 0; i >= 0 && go; --i, ++k)
-                go = detector.processSample(max - done - k, peak[size_t(i)]);
-        }
+            go = feed(detector, peak, c, at, forward);
         pos += c;
         if (isCancelled())
             return false;
     }
-    detector.finalize(direction == Direction::Forward ? max : min);
+    detector.finalize(forward ? max : min);
     return true;
 }
 

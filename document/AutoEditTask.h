@@ -82,27 +82,53 @@ private:
     std::vector<types::Range<long long>> cuts;
 };
 
-class SilenceDetector : public AutoEditTask::Detector
+class SilenceDetector final : public AutoEditTask::Detector
 {
 public:
     SilenceDetector(float linearThreshold, long long minimumSilence);
-    bool processSample(long long position, float value) override;
+    // The common case (no change between sound and silence) inline.
+    bool processSample(long long position, float value) override
+    {
+        return (value < threshold) == inSilence ? true : changeAt(position);
+    }
     void finalize(long long end) override;
+    // How many of the n values from v on (backwards: from v[n - 1] down)
+    // would change nothing, so a scan may pass them over.
+    int unchanged(const float* v, int n, bool forward) const
+    {
+        const float t = threshold;
+        const bool s = inSilence;
+        int k = 0;
+        if (forward)
+            while (k < n && (v[k] < t) == s)
+                ++k;
+        else
+            while (k < n && (v[n - 1 - k] < t) == s)
+                ++k;
+        return k;
+    }
 
 private:
+    bool changeAt(long long position);
+
     bool inSilence = false;
     float threshold;
     long long minSilenceSamples;
     long long silenceStart = -1;
 };
 
-class CropDetector : public AutoEditTask::Detector
+class CropDetector final : public AutoEditTask::Detector
 {
 public:
     CropDetector(float linearThreshold, long long anchorPosition);
-    bool processSample(long long position, float value) override;
+    bool processSample(long long position, float value) override
+    {
+        return value < threshold ? true : foundAt(position);
+    }
 
 private:
+    bool foundAt(long long position);
+
     float threshold;
     long long anchor;
 };
