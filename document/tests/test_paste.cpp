@@ -207,6 +207,12 @@ TEST(Paste, EdgeCases)
         }
         ASSERT_FALSE(recorder.selections.empty());
         EXPECT_TRUE(recorder.moveCursors.back());
+        // The empty range behind the pasted audio.
+        const long long inserted = c.mode == PasteMode::Insert ? c.boardLength
+                                   : std::min<long long>(c.selection.timeRange.end - c.selection.timeRange.start,
+                                                         c.boardLength);
+        EXPECT_EQ(recorder.selections.back().timeRange.start, p + inserted);
+        EXPECT_EQ(recorder.selections.back().timeRange.end, p + inserted);
         clip->removeListener(&recorder);
     }
 }
