@@ -129,6 +129,11 @@ std::shared_ptr<TemporarySegmentManager> readManager(ByteReader& reader, ClipRec
     reader.skip(length);
     if (!openFiles)
     {
+        // The id and ends without the paths: the manager opens nothing.
+        std::vector<uint8_t> bare(reader.here() - length, reader.here() - length + 16);
+        bare.resize(24, 0);
+        bare.insert(bare.end(), reader.here() - 16, reader.here());
+        manager->loadState(std::make_shared<files::MemoryStream>(bare.data(), int(bare.size())));
         managers[id] = manager;
         return manager;
     }

@@ -18,13 +18,25 @@ using velk::audio::ClipRecovery;
 
 namespace
 {
+std::string& ownFolder()
+{
+    static std::string folder;
+    return folder;
+}
+
+// Recovered clips write records of their own: into a folder of this run,
+// removed at exit.
 void useOwnFolder()
 {
     static const bool done = [] {
-        const std::string folder =
+        ownFolder() =
             (std::filesystem::temp_directory_path() / ("velk_fuzz_recovery_" + std::to_string(::getpid()))).string();
-        std::filesystem::create_directories(folder);
-        velk::audio::TemporarySegmentManager::setTemporaryFolder(velk::files::File(folder));
+        std::filesystem::create_directories(ownFolder());
+        velk::audio::TemporarySegmentManager::setTemporaryFolder(velk::files::File(ownFolder()));
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(ownFolder(), ignored);
+        });
         return true;
     }();
     (void) done;
