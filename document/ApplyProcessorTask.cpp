@@ -29,9 +29,6 @@ long long roundHalfAway(double v)
     return static_cast<long long>(v >= 0.0 ? v + 0.5 : v - 0.5);
 }
 
-const char* const temporaryFileMessage =
-    "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences (Edit menu)";
-
 // The first `count` frames of the block, or its last frames from `from` on.
 Signal32 framesOf(const Signal32& block, int from, int count)
 {
@@ -67,6 +64,171 @@ std::vector<ChainMember> chainMembers(const std::shared_ptr<BaseAudioProcessor>&
     return members;
 }
 } // namespace
+
+const char* const temporaryFileMessage =
+    "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences (Edit menu)";
+
+int powerOfTwoAtLeast(double value)
+{
+    const long long limit = std::max<long long>(static_cast<long long>(std::min(value, double(1 << 20))), 1);
+    long long b = 1;
+    while (b < limit)
+        b *= 2;
+    return static_cast<int>(b);
+}
+
+NewStore createStore(audio::AudioClip& clip, const AudioFormat& format)
+{
+    auto manager = clip.getSegmentManager();
+    NewStore result;
+    result.store = manager != nullptr ? manager->create(manager, audio::NumberFormat::Float32) : nullptr;
+    if (result.store == nullptr)
+        return {};
+    result.store->setFormat(format);
+    result.writer = result.store->createAudioWriter();
+    if (result.writer == nullptr)
+        return {};
+    return result;
+}
+
+std::string replaceClipRange(audio::AudioClip& clip, const std::string& name, const PropertyContainer& record,
+                             const AudioFormat& format, const ChannelSelection& channels, long long start,
+                             long long end, const std::vector<audio::AudioSegment>& segments, bool smoothSeams,
+                             const std::function<void()>& anchors)
+{
+    if (!(clip.getAudioFormat() == format))
+        return "The clip's sample rate or channel layout changed while the task ran.";
+    if (!clip.initChange(true, name, record))
+        return "Unable to set the commit lock on clip content";
+    try
+    {
+        const std::lock_guard<std::recursive_mutex> lock(clip.getMutex());
+        clip.deleteTimeRange(channels, { start, end }, false);
+        long long length = 0;
+        for (int c = 0; c < clip.getNumOfChannels() && c < static_cast<int>(segments.size()); ++c)
+            if (channels.isChannelSelected(c))
+            {
+                clip.insertSegment(clip.getSingleChannelSelection(c), start, segments[static_cast<size_t>(c)], false);
+                length = segments[static_cast<size_t>(c)].getLength();
+            }
+        if (smoothSeams)
+        {
+            clip.spliceRuzeder(start, channels);
+            clip.spliceRuzeder(start + length, channels);
+        }
+        if (anchors)
+            anchors();
+    }
+    catch (const std::exception&)
+    {
+        clip.rollbackChange();
+        return "Unable to commit changes to target";
+    }
+    if (clip.getChangeDepth() < 1 || !clip.commitChange())
+        return "Unable to commit changes to target";
+    return {};
+}
+
+namespace
+{
+// The render loop of the range tasks: reads blocks, processes them, drops
+// the output latency, writes exactly `total` frames and bounds a processor
+// that holds its output back. False once a failure or the cancellation has
+// been reported through the task.
+bool renderStream(BaseTask& task, audio::BaseAudioReader& reader, BaseAudioProcessor& processor,
+                  audio::BaseAudioWriter& writer, const ProcessingInfo& info, long long total, int blockSize,
+                  int inputChannels, int outputChannels, const std::function<void(double, bool)>& progress)
+{
+    const bool generator = info.processingType == ProcessingInfo::Generator;
+    long long skip = std::max<int32_t>(info.outputLatency, 0);
+    // Input needed for the announced output, with a wide margin; beyond it a
+    // processor that still holds back its output is reported, not waited for.
+    const double ratio = generator ? 1.0 : std::max(info.lengthRatio, 1e-9);
+    const long long maxFed = static_cast<long long>(double(std::max(total, 0LL) + skip) / ratio)
+                             + std::max<int32_t>(info.blockLatency, 0) + 64LL * blockSize;
+    Signal32 block(inputChannels, blockSize);
+    long long done = 0, fed = 0;
+    while (done < total)
+    {
+        reader.read(block);
+        fed += blockSize;
+        Signal32 out = processor.process(block, false);
+        const long long n = out.getNumOfSamples();
+        if (n > 0 && out.getNumOfChannels() != outputChannels)
+        {
+            task.notifyTaskFailed(
+                localization::translate("The effect delivered another number of channels than it announced."));
+            return false;
+        }
+        if (skip >= n)
+            skip -= n;
+        else
+        {
+            const int from = static_cast<int>(skip);
+            int count = static_cast<int>(n - skip);
+            skip = 0;
+            count = static_cast<int>(std::min<long long>(count, total - done));
+            if (from > 0 || count < n)
+                out = framesOf(out, from, count);
+            writer.write(out);
+            if (writer.hasWriteFailed())
+            {
+                task.notifyTaskFailed(localization::translate(temporaryFileMessage));
+                return false;
+            }
+            done += count;
+            progress(double(done) / double(total), done >= total);
+        }
+        if (task.isCancelled())
+        {
+            task.notifyTaskCancelled();
+            return false;
+        }
+        if (done < total && fed >= maxFed)
+        {
+            task.notifyTaskFailed(localization::translate("The effect did not deliver all of its audio."));
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+bool renderClipRange(BaseTask& task, audio::AudioClip& clip, BaseAudioProcessor& processor, long long start,
+                     long long end, int blockSize, std::vector<audio::AudioSegment>& segments)
+{
+    segments.clear();
+    const AudioFormat format = clip.getAudioFormat();
+    auto manager = clip.getSegmentManager();
+    NewStore target = createStore(clip, format);
+    auto store = target.store;
+    auto writer = target.writer;
+    auto reader = clip.createAudioReader(0);
+    if (!target || reader == nullptr)
+    {
+        task.notifyTaskFailed(localization::translate(temporaryFileMessage));
+        return false;
+    }
+    processor.setProcessingPosition(start);
+    reader->setPosition(start);
+    const ProcessingInfo info = processor.getProcessingInfo();
+    const long long total = roundHalfAway(double(end - start) * info.lengthRatio);
+    const int channels = format.getNumOfChannels();
+    if (!renderStream(task, *reader, processor, *writer, info, total, blockSize, channels, channels,
+                      [&task](double fraction, bool) { task.notifyTaskStatusUpdate(float(fraction * 100.0)); }))
+        return false;
+    writer.reset();
+    if (total > 0)
+    {
+        segments = manager->commit(store);
+        if (static_cast<int>(segments.size()) != channels)
+        {
+            task.notifyTaskFailed(localization::translate(temporaryFileMessage));
+            return false;
+        }
+    }
+    return true;
+}
 
 void BasePreAnalysisTask::reportProgress(float percent, bool final)
 {
@@ -319,59 +481,12 @@ void ApplyProcessorTask::run()
 
     reader->setPosition(start);
     const long long total = generator ? info.generatedLength : roundHalfAway(double(end - start) * info.lengthRatio);
-    long long skip = std::max<int32_t>(info.outputLatency, 0);
-    long long produced = 0;
     const int outputChannels = outputFormat.getNumOfChannels();
-    Signal32 block(channels, blockSize);
-    // Input needed for the announced output, with a wide margin; beyond it a
-    // processor that still holds back its output is reported, not waited for.
-    const double ratio = generator ? 1.0 : std::max(info.lengthRatio, 1e-9);
-    const long long maxFed = static_cast<long long>(double(std::max(total, 0LL) + skip) / ratio) +
-                             std::max<int32_t>(info.blockLatency, 0) + 64LL * blockSize;
-    long long fed = 0;
-    while (produced < total)
-    {
-        reader->read(block);
-        fed += blockSize;
-        Signal32 out = working->process(block, false);
-        const long long n = out.getNumOfSamples();
-        if (n > 0 && out.getNumOfChannels() != outputChannels)
-        {
-            fail("The effect delivered another number of channels than it announced.");
-            return;
-        }
-        if (skip >= n)
-            skip -= n;
-        else
-        {
-            int from = static_cast<int>(skip);
-            int count = static_cast<int>(n - skip);
-            skip = 0;
-            if (total - produced < count)
-                count = static_cast<int>(total - produced);
-            if (from > 0 || count < n)
-                out = framesOf(out, from, count);
-            writer->write(out);
-            if (store->hasFailed())
-            {
-                fail(temporaryFileMessage);
-                return;
-            }
-            produced += count;
-            reportProgress(float((double(produced) / double(total) + passes) * 100.0 / (passes + 1)),
-                           produced >= total);
-        }
-        if (isCancelled())
-        {
-            notifyTaskCancelled();
-            return;
-        }
-        if (produced < total && fed >= maxFed)
-        {
-            fail("The effect did not deliver all of its audio.");
-            return;
-        }
-    }
+    if (!renderStream(*this, *reader, *working, *writer, info, total, blockSize, channels, outputChannels,
+                      [this, passes](double fraction, bool final) {
+                          reportProgress(float((fraction + passes) * 100.0 / (passes + 1)), final);
+                      }))
+        return;
     writer.reset();
     reader.reset();
 

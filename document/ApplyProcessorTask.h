@@ -9,10 +9,13 @@
 #include "core/BaseTask.h"
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/BaseAudioReader.h"
+#include "document/SegmentedAudio.h"
 #include "document/Selection.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -20,10 +23,52 @@ namespace velk::audio
 {
 class AudioClip;
 class AudioFormatConversion;
+class TemporaryAudio;
 } // namespace velk::audio
 
 namespace velk::editing
 {
+// The clip tasks' failure for temporary storage that cannot be had
+// (untranslated).
+extern const char* const temporaryFileMessage;
+
+// The block length of the range tasks: the smallest power of two not below
+// the integer part of the value (at least 1, at most 2^20).
+int powerOfTwoAtLeast(double value);
+
+// A new store of the clip's manager in the format, with its writer; both
+// empty when either cannot be made.
+struct NewStore
+{
+    std::shared_ptr<audio::TemporaryAudio> store;
+    std::shared_ptr<audio::BaseAudioWriter> writer;
+    explicit operator bool() const noexcept { return store != nullptr && writer != nullptr; }
+};
+NewStore createStore(audio::AudioClip& clip, const audio::AudioFormat& format);
+
+// The end of the tasks that render a range of a clip into a store: replaces
+// [start, end) of the selected channels by the store's segments (one per
+// clip channel, any length) as one change named `name` with the record,
+// smooths the seams when asked, and lets `anchors` set the anchors inside
+// the change. Refused, with the clip untouched, when the clip's format is no
+// longer `format` (the audio would be reinterpreted); a failure while editing
+// rolls the change back. Empty on success, else the failure message
+// (untranslated).
+std::string replaceClipRange(audio::AudioClip& clip, const std::string& name, const PropertyContainer& record,
+                             const audio::AudioFormat& format, const ChannelSelection& channels, long long start,
+                             long long end, const std::vector<audio::AudioSegment>& segments, bool smoothSeams,
+                             const std::function<void()>& anchors);
+
+// Renders [start, end) of a clip through a processor into a new store of
+// the clip's manager, in blocks of blockSize, dropping the processor's
+// output latency and keeping exactly round((end - start) x length ratio)
+// frames; progress goes to the task. A processor that holds back its output
+// beyond a wide margin fails with "The effect did not deliver all of its
+// audio.". Empty segments and false when it failed or was cancelled (already
+// reported through the task).
+bool renderClipRange(BaseTask& task, audio::AudioClip& clip, audio::BaseAudioProcessor& processor, long long start,
+                     long long end, int blockSize, std::vector<audio::AudioSegment>& segments);
+
 class BasePreAnalysisTask : public BaseTask
 {
 public:

@@ -1,10 +1,15 @@
 #include "document/AudioClip.h"
 
 #include "core/files/File.h"
+#include "document/ClipRecovery.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace velk::audio
 {
@@ -29,7 +34,8 @@ AudioClip::AudioClip(const AudioClip& other) : SegmentedAudio(), BaseTask::Liste
 
 AudioClip& AudioClip::operator=(const AudioClip& other)
 {
-    initRecovery();
+    if (recoveryPath.empty())
+        initRecovery();
     if (&other == this)
         return *this;
     // Format, lists, anchors (new objects) and properties.
@@ -60,11 +66,7 @@ AudioClip::~AudioClip()
             while (!task->hasEnded() && taskPool != nullptr && !taskPool->isStopped())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-    if (!recoveryPath.empty())
-    {
-        std::error_code error;
-        std::filesystem::remove(recoveryPath, error);
-    }
+    closeRecovery();
     {
         const std::lock_guard<std::mutex> lock(mutex);
         listeners.clear();
@@ -75,17 +77,104 @@ AudioClip::~AudioClip()
     runningTasks.clear();
 }
 
+void AudioClip::closeRecovery()
+{
+    const std::lock_guard<std::mutex> lock(recoveryWriteMutex);
+    if (!recoveryPath.empty())
+        ::unlink(recoveryPath.c_str());
+    if (recoveryFd >= 0)
+        ::close(recoveryFd);
+    recoveryFd = -1;
+    recoveryPath.clear();
+}
+
 void AudioClip::initRecovery()
 {
-    if (!recoveryPath.empty())
-    {
-        std::error_code error;
-        std::filesystem::remove(recoveryPath, error);
-    }
+    closeRecovery();
     files::File folder = TemporarySegmentManager::getTemporaryFolder();
     if (folder.isEmpty())
         folder = files::File::getSystemFolder(0);
+    const std::lock_guard<std::mutex> lock(recoveryWriteMutex);
     recoveryPath = files::File::createTemporaryFile(folder, "clip").getFullPath();
+    if (recoveryPath.empty())
+        return;
+    // The lock tells readers of other processes that this record is live.
+    recoveryFd = ::open(recoveryPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (recoveryFd >= 0)
+        ::flock(recoveryFd, LOCK_EX | LOCK_NB);
+}
+
+namespace
+{
+bool writeAll(int fd, const std::vector<uint8_t>& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+void syncFolder(const std::string& path)
+{
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+} // namespace
+
+bool AudioClip::writeRecoveryRecord()
+{
+    uint64_t state = 0;
+    std::vector<uint8_t> bytes;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(getMutex());
+        state = ++recoveryStates;
+        bytes = ClipRecovery::serialise(*this);
+    }
+    const std::lock_guard<std::mutex> lock(recoveryWriteMutex);
+    if (recoveryPath.empty())
+        return false;
+    if (state < recoveryWritten)
+        return true; // a newer state is on disk already
+    const std::filesystem::path target(recoveryPath);
+    std::string hidden(1, '.');
+    hidden.append(target.filename().string()).append(".new");
+    const std::string temporary = (target.parent_path() / hidden).string();
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt)
+    {
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno == EEXIST)
+            ::unlink(temporary.c_str()); // left by a crash during a rewrite
+    }
+    if (fd < 0)
+        return false;
+    // Locked before it takes the record's name, so the record is never
+    // without its holder's lock.
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0
+        || ::rename(temporary.c_str(), recoveryPath.c_str()) != 0)
+    {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    syncFolder(recoveryPath);
+    if (recoveryFd >= 0)
+        ::close(recoveryFd);
+    recoveryFd = fd;
+    recoveryWritten = state;
+    return true;
 }
 
 void AudioClip::setContentFromVariant(const Variant& content)
@@ -114,6 +203,7 @@ void AudioClip::onContentChanged()
 {
     for (auto* listener : copyListeners())
         listener->contentChanged(this);
+    writeRecoveryRecord();
 }
 
 void AudioClip::addListener(Listener* listener)

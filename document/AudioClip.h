@@ -13,6 +13,7 @@
 #include "document/Selection.h"
 #include "document/TemporarySegmentManager.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,9 +25,21 @@ namespace velk
 class Clipboard;
 }
 
+namespace velk::editing
+{
+class SpecialPasteTask;
+}
+
 namespace velk::audio
 {
 class BaseAudioProcessor;
+
+enum class PasteMode : int32_t
+{
+    Insert = 0,    // replaces the selected range (or inserts at the position)
+    Overwrite = 1, // replaces the shorter of the selected range and the clipboard audio
+    Mix = 2        // adds the clipboard audio over that length
+};
 
 class AudioClip : public SegmentedAudio, public BaseTask::Listener
 {
@@ -69,7 +82,11 @@ public:
         NumberFormatProperty = 4109,
         MeterNumeratorProperty = 4111,
         MeterDenominatorProperty = 4112,
-        TempoProperty = 4113
+        TempoProperty = 4113,
+        MidiKeyProperty = 4114,
+        FineTuningProperty = 4115,
+        LoopBeatsProperty = 4116,
+        LoopKeyProperty = 4117
     };
 
     AudioClip();
@@ -108,6 +125,13 @@ public:
     void notifyNewSelection(const Selection& selection, bool moveCursor);
 
     const std::string& getRecoveryPath() const noexcept { return recoveryPath; }
+    // Rewrites the recovery record from the current state (onContentChanged
+    // does after every change): the record is serialised under the segment
+    // lists' mutex, written to a hidden file beside it, synced and renamed
+    // over it, so a crash leaves the old record or the new one. The clip
+    // holds a lock on its current record. Rewrites are serialised and the
+    // newest state wins. False when the record could not be written.
+    bool writeRecoveryRecord();
     const std::shared_ptr<TemporarySegmentManager>& getSegmentManager() const noexcept { return segmentManager; }
     const std::shared_ptr<ThreadPool>& getTaskPool() const noexcept { return taskPool; }
 
@@ -122,6 +146,13 @@ public:
     void mute(const Selection& selection);
     void crop(const Selection& selection);
     void addAnchor(std::shared_ptr<Anchor> anchor, bool flag);
+    // Pastes the clipboard's clip as one change. Spliced directly when the
+    // audio fits (rate, channel count, no region, no mixing); otherwise the
+    // returned task renders it and the change stays open until its completion
+    // function (post-task function) or its failure function runs. Nothing
+    // happens without a clip on the clipboard.
+    std::shared_ptr<editing::SpecialPasteTask> paste(const Selection& selection, long long position,
+                                                     const Clipboard& clipboard, PasteMode mode, bool recordUndo);
     bool containsCaptions() const;
 
     // Sample repairs.
@@ -136,7 +167,10 @@ public:
     void applyProcessor(const Selection& selection, const std::shared_ptr<BaseAudioProcessor>& processor);
 
 private:
+    friend class ClipRecovery;
+
     void initRecovery();
+    void closeRecovery();
     std::vector<Listener*> copyListeners() const;
     std::shared_ptr<BaseTask> findRunningTask(const BaseTask* task, bool remove);
     // Writes the block (all channels, the clip's rate) into a new store and
@@ -148,6 +182,10 @@ private:
     void removeSelection(const char* name, AudioClipCommandId id, const Selection& selection, bool recordUndo);
 
     std::string recoveryPath;
+    int recoveryFd = -1;
+    std::mutex recoveryWriteMutex;
+    uint64_t recoveryWritten = 0;
+    std::atomic<uint64_t> recoveryStates { 0 };
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<BaseTask>> runningTasks;
     std::shared_ptr<ThreadPool> taskPool;

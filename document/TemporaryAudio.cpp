@@ -194,6 +194,11 @@ void TemporaryAudio::AudioWriter::write(const Signal32& block)
     writeBlock(block);
 }
 
+bool TemporaryAudio::AudioWriter::hasWriteFailed() const
+{
+    return m_store->hasFailed();
+}
+
 int32_t TemporaryAudio::AudioWriter::writeBlock(const Signal32& block)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -130,6 +130,8 @@ public:
     ~AudioWriter() override;
 
     void write(const Signal32& block) override;
+    // True once a write of this writer or into its store failed.
+    bool hasWriteFailed() const override;
     // Queues the block and writes every whole block of B frames (B the
     // largest multiple of S up to 65,536). Returns the block's length; 0 for
     // a block without samples, of another channel count, or when a write

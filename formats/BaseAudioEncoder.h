@@ -75,7 +75,7 @@ public:
     const std::shared_ptr<AnchorSupport>& getAnchorSupport() const noexcept { return m_anchors; }
 
     // True once a write of the current encoding failed (until getWarnings).
-    bool hasWriteFailed() const noexcept { return m_writeFailed; }
+    bool hasWriteFailed() const noexcept override { return m_writeFailed; }
     bool hasClipped() const noexcept { return m_clipping; }
 
     // Test hook: false makes createFile use a named temporary file from the

@@ -242,5 +242,8 @@ class BaseAudioWriter
 public:
     virtual ~BaseAudioWriter() = default;
     virtual void write(const Signal32& signal) = 0;
+    // True once a write failed (a full disk, a refused stream): what was
+    // written is incomplete. Writers that cannot fail keep this default.
+    virtual bool hasWriteFailed() const { return false; }
 };
 } // namespace velk::audio

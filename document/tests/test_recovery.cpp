@@ -1,0 +1,726 @@
+#include "core/audio/NumberFormat.h"
+#include "core/files/MemoryStream.h"
+#include "document/ApplyProcessorTask.h"
+#include "document/AudioClip.h"
+#include "document/ClipEdits.h"
+#include "document/ClipRecovery.h"
+#include "document/ReverseTask.h"
+#include "document/SpecialPasteTask.h"
+#include "document/TransferTasks.h"
+#include "formats/MediaFileFormatManager.h"
+#include "formats/Metadata.h"
+#include "formats/WaveEncoder.h"
+#include "document/TemporaryAudio.h"
+#include "document/tests/support/ChildProcess.h"
+#include "document/tests/support/ClipTestSupport.h"
+#include "document/tests/support/TaskTestSupport.h"
+#include "formats/tests/CodecTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+using namespace velk;
+using namespace velk::cliptest;
+using audio::ClipRecovery;
+using audio::PasteMode;
+using Status = ClipRecovery::Status;
+using codectest::quoted;
+using codectest::run;
+namespace fs = std::filesystem;
+
+namespace
+{
+// A clip whose audio lies in a store of its own manager, as after an import.
+std::shared_ptr<AudioClip> storedClip(const Signal32& samples, double rate)
+{
+    auto clip = std::make_shared<AudioClip>();
+    clip->setFormat(AudioFormat(samples.getNumOfChannels(), rate));
+    auto manager = clip->getSegmentManager();
+    auto store = manager->create(manager, audio::NumberFormat::Float32);
+    store->setFormat(clip->getAudioFormat());
+    {
+        auto writer = store->createAudioWriter();
+        writer->write(samples);
+    }
+    const auto segments = manager->commit(store);
+    for (int c = 0; c < samples.getNumOfChannels(); ++c)
+        clip->insertSegment(clip->getSingleChannelSelection(c), 0, segments[size_t(c)], false);
+    return clip;
+}
+
+// The test's temporary folder doubles as the clips' folder while it lives.
+class RecoveryFolder
+{
+public:
+    explicit RecoveryFolder(const std::string& name) : folder(name)
+    {
+        audio::TemporarySegmentManager::setTemporaryFolder(files::File(folder.file("")));
+    }
+    ~RecoveryFolder() { audio::TemporarySegmentManager::setTemporaryFolder(files::File()); }
+    std::string path() const { return folder.file(""); }
+    codectest::TempFolder folder;
+};
+
+std::vector<uint8_t> bytesOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+template <typename T>
+void put(std::vector<uint8_t>& out, T value)
+{
+    uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+std::vector<uint8_t> managerBlock(const audio::TemporarySegmentManager& manager)
+{
+    auto stream = std::make_shared<files::MemoryStream>();
+    manager.saveState(stream);
+    return stream->toVector();
+}
+
+size_t occurrences(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& needle)
+{
+    size_t count = 0;
+    for (auto it = haystack.begin();
+         (it = std::search(it, haystack.end(), needle.begin(), needle.end())) != haystack.end(); ++it)
+        ++count;
+    return count;
+}
+
+// The recovery records ("clip<n>.tmp") in a folder.
+std::vector<std::string> recordsIn(const std::string& dir)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("clip", 0) == 0 && name.size() > 8 && name.substr(name.size() - 4) == ".tmp")
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+ClipRecovery::Result roundTrip(AudioClip& clip, ClipRecovery::ManagerMap& managers)
+{
+    const auto bytes = ClipRecovery::serialise(clip);
+    return ClipRecovery::parse(bytes.data(), bytes.size(), managers);
+}
+
+Selection channelSelection(long long b, long long e, std::vector<bool> bits)
+{
+    Selection s = Selection::fromTimeRange(b, e);
+    s.setChannelSelection(ChannelSelection(bits.begin(), bits.end()));
+    return s;
+}
+
+void waitForTask(AudioClip& clip, ClipRecorder& recorder, int count, const std::shared_ptr<BaseTask>& task = nullptr)
+{
+    (void) clip;
+    ASSERT_TRUE(recorder.waitForEnds(count));
+    if (task != nullptr && task->getPostTaskFunction())
+        task->getPostTaskFunction()();
+}
+
+} // namespace
+
+TEST(Recovery, RecordLayoutAndRoundTrips)
+{
+    RecoveryFolder folder("recovery_layout");
+    const Signal32 mono = testSignal(1, 1000, 3);
+    auto clip = storedClip(mono, 44100.0);
+    const auto manager = clip->getSegmentManager();
+    const auto segment = clip->getSegmentList(0).front();
+    const auto* store = dynamic_cast<audio::TemporaryAudio*>(segment.source.get());
+    ASSERT_NE(store, nullptr);
+
+    // The exact bytes of a mono clip with one segment of its own store.
+    std::vector<uint8_t> expected;
+    put<double>(expected, 44100.0);
+    put<uint16_t>(expected, 1);
+    put<uint16_t>(expected, uint16_t(clip->getAudioFormat().speakers[0]));
+    const auto block = managerBlock(*manager);
+    expected.insert(expected.end(), block.begin(), block.end());
+    put<uint32_t>(expected, 1);
+    put<int64_t>(expected, 0);
+    put<int64_t>(expected, 1000);
+    put<uint16_t>(expected, 0);
+    put<uint16_t>(expected, 0);
+    uint8_t id[16];
+    manager->getId().copyBytesTo(id);
+    expected.insert(expected.end(), id, id + 16);
+    put<uint16_t>(expected, uint16_t(store->getNumberFormat()));
+    put<int64_t>(expected, store->getAudioOffset());
+    put<int64_t>(expected, store->getEnvelopeOffset());
+    put<int64_t>(expected, 1000);
+    put<int64_t>(expected, store->getNumOfEnvelopeLevels());
+    for (int i = 0; i < 12; ++i)
+        put<uint32_t>(expected, 0);
+    put<uint16_t>(expected, 5);
+    put<int32_t>(expected, 4);
+    put<int32_t>(expected, 4);
+    put<float>(expected, 120.0f);
+    put<int32_t>(expected, 69);
+    put<float>(expected, 0.0f);
+    put<int32_t>(expected, 0);
+    put<int32_t>(expected, 0);
+    put<uint32_t>(expected, 0);
+    auto anchors = std::make_shared<files::MemoryStream>();
+    AnchorSupport().saveAnchorState(anchors);
+    const auto anchorBytes = anchors->toVector();
+    expected.insert(expected.end(), anchorBytes.begin(), anchorBytes.end());
+    EXPECT_EQ(ClipRecovery::serialise(*clip), expected);
+
+    // A change writes exactly that to the record file.
+    clip->initChange(false, "touch");
+    clip->commitChange();
+    EXPECT_EQ(bytesOf(clip->getRecoveryPath()), expected);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(AudioClip&)> edit;
+        std::function<void(AudioClip& original, AudioClip& recovered)> check;
+    };
+    const std::vector<Case> cases {
+        { "a second manager's block is written once",
+          [](AudioClip& c) {
+              auto other = storedClip(testSignal(2, 3000, 5), 44100.0);
+              Clipboard board;
+              other->copy(Selection::fromTimeRange(0, 3000), board);
+              c.smoothSplices = false;
+              c.paste(Selection(), 100, board, PasteMode::Insert, true);
+              c.paste(Selection(), 5000, board, PasteMode::Insert, true);
+          },
+          [](AudioClip& original, AudioClip& recovered) {
+              const auto bytes = ClipRecovery::serialise(original);
+              const auto& otherStore = dynamic_cast<audio::TemporaryAudio&>(
+                  *original.getSegmentList(0)[1].source);
+              EXPECT_EQ(occurrences(bytes, managerBlock(*otherStore.getManager())), 1u);
+              EXPECT_TRUE(sameBits(readClip(recovered), readClip(original)));
+          } },
+        { "a muted range comes back as silence",
+          [](AudioClip& c) {
+              c.smoothSplices = false;
+              c.mute(Selection::fromTimeRange(3000, 4000));
+          },
+          [](AudioClip& original, AudioClip& recovered) {
+              const Signal32 back = readClip(recovered);
+              EXPECT_TRUE(sameBits(back, readClip(original)));
+              EXPECT_EQ(back.getReadPointer(0)[3500], 0.0f);
+              EXPECT_EQ(back.getReadPointer(1)[3999], 0.0f);
+          } },
+        { "metadata and anchors survive, the caption client does not",
+          [](AudioClip& c) {
+              c.setProperty(AudioClip::TitleProperty, Variant(std::string("Title")), false);
+              c.setProperty(4097, Variant(std::string("Artist")), false);
+              c.setProperty(AudioClip::CaseNumberProperty, Variant(std::string("42")), false);
+              c.setProperty(AudioClip::ClientProperty, Variant(std::string("Client")), false);
+              c.setProperty(AudioClip::TempoProperty, Variant(96.5f), false);
+              c.setProperty(AudioClip::FilePathProperty, Variant(std::string("/music/take.wav")), false);
+              c.addAnchor(Anchor::create(AnchorType::Region, 100, 900), true);
+          },
+          [](AudioClip&, AudioClip& recovered) {
+              EXPECT_EQ(recovered.getProperty<std::string>(AudioClip::TitleProperty, ""), "Title");
+              EXPECT_EQ(recovered.getProperty<std::string>(4097, ""), "Artist");
+              EXPECT_EQ(recovered.getProperty<std::string>(AudioClip::CaseNumberProperty, ""), "42");
+              EXPECT_FALSE(recovered.hasProperty(AudioClip::ClientProperty));
+              EXPECT_EQ(recovered.getProperty<float>(AudioClip::TempoProperty, 0.0f), 96.5f);
+              EXPECT_EQ(recovered.getProperty<std::string>(AudioClip::FilePathProperty, ""), "/music/take.wav");
+              ASSERT_EQ(recovered.getNumOfAnchors(), 1u);
+              EXPECT_EQ(recovered.getAnchorList().front()->getType(), AnchorType::Region);
+              EXPECT_EQ(recovered.getAnchorList().front()->getLength(), 900);
+          } },
+        { "a mono store in one channel of a stereo clip",
+          [](AudioClip& c) {
+              auto other = storedClip(testSignal(1, 2000, 8), 44100.0);
+              Clipboard board;
+              other->copy(Selection::fromTimeRange(0, 2000), board);
+              c.smoothSplices = false;
+              c.paste(channelSelection(1000, 3000, { false, true }), 0, board, PasteMode::Overwrite, true);
+          },
+          [](AudioClip& original, AudioClip& recovered) {
+              const auto bytes = ClipRecovery::serialise(original);
+              const Signal32 back = readClip(recovered);
+              EXPECT_TRUE(sameBits(back, readClip(original)));
+              EXPECT_NE(back.getReadPointer(1)[1500], back.getReadPointer(0)[1500]);
+          } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto stereo = storedClip(testSignal(2, 10000, 4), 44100.0);
+        c.edit(*stereo);
+        ClipRecovery::ManagerMap managers;
+        auto result = roundTrip(*stereo, managers);
+        ASSERT_EQ(result.status, Status::Recovered);
+        c.check(*stereo, *result.clip);
+        // The recovered clip serialises to the same record.
+        // The recovered clip serialises to the same record up to the anchors
+        // (their loader fills in every property's default).
+        auto prefix = [](const std::vector<uint8_t>& bytes) {
+            const std::string tag = "UBRF";
+            return std::vector<uint8_t>(bytes.begin(), std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end()));
+        };
+        EXPECT_EQ(prefix(ClipRecovery::serialise(*result.clip)), prefix(ClipRecovery::serialise(*stereo)));
+        EXPECT_EQ(result.clip->getPositionList(true), stereo->getPositionList(true));
+    }
+}
+
+TEST(Recovery, RecordFilesFromDiskAndTheirFailures)
+{
+    RecoveryFolder folder("recovery_files");
+    auto clip = storedClip(testSignal(2, 5000, 2), 48000.0);
+    clip->smoothSplices = false;
+    clip->deleteSelection(Selection::fromTimeRange(10, 20));
+    const std::string livePath = clip->getRecoveryPath();
+    ClipRecovery::ManagerMap managers;
+    // Held by a live clip: refused, also within one process.
+    EXPECT_EQ(ClipRecovery::recover(livePath, managers).status, Status::InUse);
+
+    // A copy of the record: recovered, replaced by a record of its own.
+    const std::string copyPath = folder.folder.file("clip1.tmp");
+    fs::copy_file(livePath, copyPath);
+    auto result = ClipRecovery::recover(copyPath, managers);
+    ASSERT_EQ(result.status, Status::Recovered);
+    EXPECT_FALSE(fs::exists(copyPath));
+    EXPECT_TRUE(fs::exists(result.clip->getRecoveryPath()));
+    EXPECT_EQ(bytesOf(result.clip->getRecoveryPath()), bytesOf(livePath));
+    EXPECT_TRUE(sameBits(readClip(*result.clip), readClip(*clip)));
+
+    // Empty and damaged records.
+    const std::string empty = folder.folder.file("clip2.tmp");
+    std::ofstream(empty).close();
+    EXPECT_EQ(ClipRecovery::recover(empty, managers).status, Status::Empty);
+    const auto bytes = ClipRecovery::serialise(*clip);
+    for (size_t cut = 0; cut < bytes.size(); ++cut)
+    {
+        const auto r = ClipRecovery::parse(bytes.data(), cut, managers);
+        ASSERT_EQ(r.status, cut == 0 ? Status::Empty : Status::Damaged) << "cut at " << cut;
+    }
+    // Counts far beyond the bytes left fail without allocating for them.
+    std::vector<uint8_t> huge = bytes;
+    const size_t firstCount = 8 + 2 + 4 + managerBlock(*clip->getSegmentManager()).size();
+    std::memset(huge.data() + firstCount, 0xff, 4);
+    EXPECT_EQ(ClipRecovery::parse(huge.data(), huge.size(), managers).status, Status::Damaged);
+    // The own manager's files gone: the clip is given up.
+    ::unlink(clip->getSegmentManager()->getAudioPath().c_str());
+    ::unlink(clip->getSegmentManager()->getEnvelopePath().c_str());
+    ClipRecovery::ManagerMap fresh;
+    EXPECT_EQ(ClipRecovery::parse(bytes.data(), bytes.size(), fresh).status, Status::Missing);
+}
+
+TEST(Recovery, ClipsSharingAManagerKeepItUntilTheLastGoes)
+{
+    RecoveryFolder folder("recovery_shared");
+    auto first = storedClip(testSignal(2, 8000, 6), 44100.0);
+    AudioClip second(*first); // shares the manager
+    second.smoothSplices = false;
+    second.deleteSelection(Selection::fromTimeRange(0, 100));
+    first->mute(Selection::fromTimeRange(0, 100));
+    const std::string audioPath = first->getSegmentManager()->getAudioPath();
+
+    ClipRecovery::ManagerMap managers;
+    auto a = roundTrip(*first, managers);
+    auto b = roundTrip(second, managers);
+    ASSERT_EQ(a.status, Status::Recovered);
+    ASSERT_EQ(b.status, Status::Recovered);
+    EXPECT_EQ(a.clip->getSegmentManager(), b.clip->getSegmentManager());
+    EXPECT_NE(a.clip->getSegmentManager(), first->getSegmentManager());
+    EXPECT_EQ(managers.size(), 1u);
+
+    const Signal32 expected = readClip(second);
+    first.reset();
+    second = AudioClip();
+    managers.clear();
+    a.clip.reset();
+    EXPECT_TRUE(fs::exists(audioPath));
+    EXPECT_TRUE(sameBits(readClip(*b.clip), expected));
+    b.clip.reset();
+    EXPECT_FALSE(fs::exists(audioPath));
+}
+
+// Child jobs -------------------------------------------------------------------
+
+
+namespace
+{
+// Slows every block down, so an apply over a whole clip runs for seconds.
+class SlowProcessor : public FactorProcessor
+{
+public:
+    SlowProcessor() : FactorProcessor(0.9f) {}
+    Signal32 process(const Signal32& input, bool bypass) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return FactorProcessor::process(input, bypass);
+    }
+};
+
+class ProgressListener : public BaseTask::Listener
+{
+public:
+    void taskCompleted(BaseTask*) override {}
+    void taskStatusUpdate(BaseTask*, const std::string&, float) override
+    {
+        if (!told.exchange(true))
+            tellParent("PROGRESS");
+    }
+    std::atomic<bool> told { false };
+};
+
+const char* const childFolderVariable = "VELK_RECOVERY_FOLDER";
+} // namespace
+
+namespace
+{
+std::shared_ptr<files::BaseAudioDecoder> openFile(const std::string& path, std::shared_ptr<AnchorSupport> anchors)
+{
+    files::MediaFileFormatManager formats;
+    formats.registerDefaultFileFormats();
+    std::string error;
+    return formats.createAudioDecoderFromFile(files::File(path), error, std::move(anchors));
+}
+
+// Saves the clip as 32-bit float WAV with its title, artist and anchors.
+bool exportClip(AudioClip& clip, const std::string& path)
+{
+    auto encoder = std::make_shared<files::WaveEncoder>();
+    encoder->setProperty(files::metadata::SampleNumberFormat, Variant(audio::NumberFormat::Float32), false);
+    for (const int id : { int(files::metadata::Title), int(files::metadata::Artist) })
+        if (clip.hasProperty(id))
+            encoder->setProperty(id, clip.getVariant(id), false);
+    auto anchors = std::make_shared<AnchorSupport>();
+    AnchorSupport::copyAnchors(clip, *anchors, 0);
+    encoder->setAnchorSupport(anchors);
+    if (!encoder->createFile(files::File(path), clip.getAudioFormat()))
+        return false;
+    TaskLog log;
+    editing::ExportAudioTask task("Save", encoder, clip.createAudioReader(0), 0, clip.getLength(), &log);
+    task.run();
+    return log.events.back() == "completed";
+}
+
+void runOnClip(AudioClip& clip, ClipRecorder& recorder, int& ended, std::shared_ptr<BaseTask> task)
+{
+    clip.startTask(task);
+    ASSERT_TRUE(recorder.waitForEnds(++ended));
+    ASSERT_EQ(recorder.events.back(), "completed");
+}
+} // namespace
+
+// The edits of the crash test, ending in a slow apply that the parent kills.
+TEST(RecoveryChild, DISABLED_EditThenHang)
+{
+    const std::string folder = std::getenv(childFolderVariable);
+    audio::TemporarySegmentManager::setTemporaryFolder(files::File(folder));
+    auto clip = std::make_shared<AudioClip>();
+    clip->smoothSplices = false;
+    ClipRecorder recorder;
+    clip->addListener(&recorder);
+    int ended = 0;
+    auto anchors = std::make_shared<AnchorSupport>();
+    auto decoder = openFile(folder + "/source.wav", anchors);
+    ASSERT_NE(decoder, nullptr);
+    runOnClip(*clip, recorder, ended,
+              std::make_shared<editing::ImportAudioTask>("Open", decoder, 0, decoder->getNumOfSourceSamples(), clip, 0,
+                                                         anchors));
+
+    clip->deleteSelection(Selection::fromTimeRange(1000, 5000));
+    auto mono = storedClip(testSignal(1, 10000, 12), 44100.0);
+    Clipboard board;
+    mono->copy(Selection::fromTimeRange(0, 10000), board);
+    clip->paste(channelSelection(20000, 30000, { false, true }), 0, board, PasteMode::Overwrite, true);
+    clip->mute(Selection::fromTimeRange(40000, 41000));
+    clip->applyProcessor(Selection::fromTimeRange(0, clip->getLength()), std::make_shared<FactorProcessor>(0.5f));
+    ASSERT_TRUE(recorder.waitForEnds(++ended));
+    clip->addAnchor(Anchor::create(AnchorType::Region, 50000, 10000), true);
+    runOnClip(*clip, recorder, ended, std::make_shared<editing::ReverseTask>(clip, Selection::fromTimeRange(140000, 200000)));
+    auto other = storedClip(testSignal(1, 48000, 13), 48000.0);
+    Clipboard converted;
+    other->copy(Selection::fromTimeRange(0, 48000), converted);
+    auto task = clip->paste(Selection(), 60000, converted, PasteMode::Insert, true);
+    waitForTask(*clip, recorder, ++ended, task);
+
+    ASSERT_TRUE(exportClip(*clip, folder + "/ref.wav"));
+    tellParent("READY");
+    ProgressListener progress;
+    auto slow = std::make_shared<editing::ApplyProcessorTask>("Slow", clip.get(),
+                                                              Selection::fromTimeRange(0, clip->getLength()),
+                                                              std::make_shared<SlowProcessor>(), 2048, 1.0f, 0.0f);
+    slow->addListener(&progress);
+    clip->startTask(slow);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+TEST(Recovery, SurvivesKillDuringAnEdit)
+{
+    for (const char* tool : { "sox", "ffmpeg", "cmp" })
+        ASSERT_TRUE(codectest::haveTool(tool)) << tool << " is required";
+    codectest::TempFolder folder("recovery_kill");
+    const std::string dir = folder.file("");
+    // 10 s of stereo by sox, title and artist by ffmpeg, a cue marker at 3 s.
+    const std::string raw = folder.file("raw.wav"), source = folder.file("source.wav");
+    ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quoted(raw) + " synth 10 sine 440 pinknoise gain -6").status, 0);
+    ASSERT_EQ(run("ffmpeg -v error -y -i " + quoted(raw) + " -metadata title='Night Take' -metadata artist='The Players' "
+                  + quoted(source))
+                  .status,
+              0);
+    const std::string addCue = R"(
+import struct, sys
+p = sys.argv[1]
+d = open(p, 'rb').read()
+cue = b'cue ' + struct.pack('<II', 28, 1) + struct.pack('<II4sIII', 1, 132300, b'data', 0, 0, 132300)
+d = d + cue
+open(p, 'wb').write(d[:4] + struct.pack('<I', len(d) - 8) + d[8:])
+)";
+    std::ofstream(folder.file("cue.py")) << addCue;
+    ASSERT_EQ(run("/usr/bin/python3 " + quoted(folder.file("cue.py")) + " " + quoted(source)).status, 0);
+
+    ChildProcess child("RecoveryChild.DISABLED_EditThenHang",
+                       { { childFolderVariable, dir }, { "HOME", dir }, { "XDG_CACHE_HOME", dir } });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.readLine(60000).value_or("timeout"), "READY");
+    ASSERT_EQ(child.readLine(60000).value_or("timeout"), "PROGRESS");
+    {
+        // Every record is held by a live clip of the child.
+        ClipRecovery::ManagerMap managers;
+        int live = 0;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().rfind("clip", 0) == 0)
+            {
+                EXPECT_EQ(ClipRecovery::recover(entry.path().string(), managers).status, Status::InUse);
+                ++live;
+            }
+        EXPECT_GE(live, 1);
+    }
+    child.kill();
+
+    audio::TemporarySegmentManager::setTemporaryFolder(files::File(dir));
+    ClipRecovery::ManagerMap managers;
+    std::vector<std::shared_ptr<AudioClip>> recovered;
+    const std::vector<std::string> records = recordsIn(dir);
+    for (const auto& path : records)
+    {
+        auto result = ClipRecovery::recover(path, managers);
+        if (result.status == Status::Recovered)
+            recovered.push_back(result.clip);
+        else
+            EXPECT_EQ(result.status, Status::Empty) << path;
+    }
+    ASSERT_EQ(recovered.size(), 1u);
+    AudioClip& clip = *recovered.front();
+    ASSERT_TRUE(exportClip(clip, folder.file("rec.wav")));
+    ASSERT_EQ(run("ffmpeg -v error -i " + quoted(folder.file("ref.wav")) + " -f f32le " + quoted(folder.file("ref.raw"))).status, 0);
+    ASSERT_EQ(run("ffmpeg -v error -i " + quoted(folder.file("rec.wav")) + " -f f32le " + quoted(folder.file("rec.raw"))).status, 0);
+    EXPECT_GT(fs::file_size(folder.file("ref.raw")), 3000000u);
+    EXPECT_EQ(run("cmp " + quoted(folder.file("ref.raw")) + " " + quoted(folder.file("rec.raw"))).status, 0);
+    // The killed apply would have scaled everything by 0.9: its half-rendered store is not in the clip.
+    EXPECT_EQ(clip.getProperty<std::string>(AudioClip::TitleProperty, ""), "Night Take");
+    EXPECT_EQ(clip.getProperty<std::string>(4097, ""), "The Players");
+    std::vector<std::pair<AnchorType, long long>> anchors;
+    for (const auto& anchor : clip.getAnchorList())
+        anchors.emplace_back(anchor->getType(), anchor->getPosition());
+    // The marker moved by the delete (-4,000) and the converting paste (+44,100).
+    EXPECT_EQ(anchors, (std::vector<std::pair<AnchorType, long long>> { { AnchorType::Marker, 132300 - 4000 + 44100 },
+                                                                         { AnchorType::Region, 50000 } }));
+    const auto probe = codectest::ffprobe(folder.file("rec.wav"));
+    EXPECT_EQ(probe.count("format.tags.title") ? probe.at("format.tags.title") : "", "Night Take");
+    EXPECT_TRUE(fs::exists(clip.getRecoveryPath()));
+    EXPECT_GT(fs::file_size(clip.getRecoveryPath()), 0u);
+    audio::TemporarySegmentManager::setTemporaryFolder(files::File());
+}
+
+// Random kills ---------------------------------------------------------------
+
+namespace
+{
+constexpr int scriptSteps = 400;
+constexpr unsigned scriptSeed = 20261219;
+
+uint64_t hashOf(AudioClip& clip)
+{
+    const std::vector<float> samples = interleaved(readClip(clip));
+    uint64_t h = 1469598103934665603ull;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+    for (size_t i = 0; i < samples.size() * 4; ++i)
+        h = (h ^ bytes[i]) * 1099511628211ull;
+    return h ^ uint64_t(clip.getLength());
+}
+
+// A seeded run of small edits on a clip of thousands of segments; the child
+// and the parent's replay run the same one.
+class EditScript
+{
+public:
+    EditScript() : rng(scriptSeed)
+    {
+        const Signal32 audio = testSignal(2, 64000, 21);
+        auto whole = storedClip(audio, 44100.0);
+        const auto segments = whole->getSegmentList(0);
+        clip = std::make_shared<AudioClip>();
+        clip->setFormat(whole->getAudioFormat());
+        clip->smoothSplices = false;
+        // 3,200 pieces of 20 frames, in an order of their own.
+        std::vector<int> order(3200);
+        for (int i = 0; i < 3200; ++i)
+            order[size_t(i)] = (i * 1237) % 3200;
+        for (int c = 0; c < 2; ++c)
+        {
+            long long at = 0;
+            for (const int i : order)
+            {
+                clip->insertSegment(clip->getSingleChannelSelection(c), at,
+                                    audio::AudioSegment(i * 20, i * 20 + 20, c, whole->getSegmentList(c)[0].source),
+                                    false);
+                at += 20;
+            }
+        }
+        (void) segments;
+        other = storedClip(testSignal(1, 20000, 22), 48000.0);
+        clip->addListener(&recorder);
+        clip->initChange(false, "Start");
+        clip->commitChange();
+    }
+    ~EditScript() { clip->removeListener(&recorder); }
+
+    long long pick(long long below) { return below > 0 ? (long long) (rng() % uint64_t(below)) : 0; }
+
+    void step()
+    {
+        const long long length = clip->getLength();
+        const int op = int(rng() % 6);
+        const long long a = pick(std::max(length - 300, 1LL));
+        const long long n = 1 + pick(200);
+        switch (op)
+        {
+            case 0:
+                if (length > 20000)
+                    clip->deleteSelection(Selection::fromTimeRange(a, a + n));
+                else
+                    clip->mute(Selection::fromTimeRange(a, a + n));
+                break;
+            case 1:
+            {
+                Clipboard board;
+                clip->copy(Selection::fromTimeRange(a, a + n), board);
+                clip->paste(Selection(), pick(length), board, PasteMode::Insert, true);
+                break;
+            }
+            case 2:
+            {
+                Clipboard board;
+                const long long from = pick(19000);
+                other->copy(Selection::fromTimeRange(from, from + 50 + pick(400)), board);
+                auto task = clip->paste(Selection::fromTimeRange(a, a + n), 0, board, PasteMode::Overwrite, true);
+                if (task != nullptr)
+                {
+                    ++tasks;
+                    if (!recorder.waitForEnds(tasks))
+                        std::abort();
+                    task->getPostTaskFunction()();
+                }
+                break;
+            }
+            case 3: clip->mute(Selection::fromTimeRange(a, a + n)); break;
+            case 4: clip->undo(1); break;
+            default: clip->redo(1); break;
+        }
+    }
+
+    std::mt19937 rng;
+    std::shared_ptr<AudioClip> clip, other;
+    ClipRecorder recorder;
+    int tasks = 0;
+};
+} // namespace
+
+TEST(RecoveryChild, DISABLED_RunScript)
+{
+    audio::TemporarySegmentManager::setTemporaryFolder(files::File(std::getenv(childFolderVariable)));
+    EditScript script;
+    tellParent("0");
+    for (int i = 1; i <= scriptSteps; ++i)
+    {
+        script.step();
+        tellParent(std::to_string(i));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+TEST(Recovery, RandomKillsNeverLeaveADamagedRecord)
+{
+    // The replay: the hash of the clip after every step.
+    std::vector<uint64_t> hashes;
+    {
+        const std::string shm = "/dev/shm/velk_replay_" + std::to_string(::getpid());
+        fs::create_directories(shm);
+        audio::TemporarySegmentManager::setTemporaryFolder(files::File(shm));
+        {
+            EditScript script;
+            hashes.push_back(hashOf(*script.clip));
+            for (int i = 1; i <= scriptSteps; ++i)
+            {
+                script.step();
+                hashes.push_back(hashOf(*script.clip));
+            }
+        }
+        audio::TemporarySegmentManager::setTemporaryFolder(files::File());
+        fs::remove_all(shm);
+    }
+
+    std::mt19937 rng(7);
+    for (int run = 0; run < 20; ++run)
+    {
+        SCOPED_TRACE("run " + std::to_string(run));
+        codectest::TempFolder folder("recovery_random_" + std::to_string(run));
+        const std::string dir = folder.file("");
+        int last = -1;
+        {
+            ChildProcess child("RecoveryChild.DISABLED_RunScript",
+                               { { childFolderVariable, dir }, { "HOME", dir }, { "XDG_CACHE_HOME", dir } });
+            ASSERT_TRUE(child.started());
+            const int target = int(rng() % (scriptSteps / 2));
+            while (last < target)
+            {
+                const auto line = child.readLine(60000);
+                ASSERT_TRUE(line.has_value()) << "the child stopped after step " << last;
+                last = std::stoi(*line);
+            }
+            // A moment later, often inside the next record's rewrite.
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 4000));
+            child.kill();
+            // Steps the child finished before it died may still be in the
+            // pipe; it reads as ended once they are taken.
+            while (const auto line = child.readLine(5000))
+                last = std::stoi(*line);
+        }
+        audio::TemporarySegmentManager::setTemporaryFolder(files::File(dir));
+        ClipRecovery::ManagerMap managers;
+        int recovered = 0;
+        const std::vector<std::string> records = recordsIn(dir);
+        for (const auto& path : records)
+        {
+            auto result = ClipRecovery::recover(path, managers);
+            ASSERT_TRUE(result.status == Status::Recovered || result.status == Status::Empty)
+                << path << " status " << int(result.status);
+            if (result.status != Status::Recovered)
+                continue;
+            ++recovered;
+            const uint64_t h = hashOf(*result.clip);
+            const bool atLast = h == hashes[size_t(last)];
+            const bool atNext = size_t(last) + 1 < hashes.size() && h == hashes[size_t(last) + 1];
+            EXPECT_TRUE(atLast || atNext) << "killed after step " << last;
+        }
+        EXPECT_EQ(recovered, 1);
+        managers.clear();
+        audio::TemporarySegmentManager::setTemporaryFolder(files::File());
+    }
+}
