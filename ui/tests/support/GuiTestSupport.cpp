@@ -1,6 +1,7 @@
 #include "GuiTestSupport.h"
 
 #include <cerrno>
+#include <dlfcn.h>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -138,6 +139,20 @@ std::string startPrivateDisplay()
         return s.error = "Xvfb did not report a display";
     }
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    // Without a window manager JUCE sets some window properties with atoms
+    // nobody created; a JUCE application ignores the X errors that follow,
+    // a test program must say so itself (the same libX11 JUCE loads).
+    if (void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
+    {
+        using Handler = int (*)(void*, void*);
+        using SetHandler = Handler (*)(Handler);
+        if (auto set = reinterpret_cast<SetHandler>(::dlsym(x11, "XSetErrorHandler")))
+            set([](void*, void*) { return 0; });
+        else
+            return s.error = "libX11 has no XSetErrorHandler";
+    }
+    else
+        return s.error = "libX11.so.6 cannot be loaded";
     return {};
 }
 
