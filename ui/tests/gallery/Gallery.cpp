@@ -119,6 +119,9 @@ juce::String sampleText(localization::Language language)
 class Backdrop : public juce::Component
 {
 public:
+    // The scene holds the focus first, so that Tab walks into its controls.
+    Backdrop() { setWantsKeyboardFocus(true); }
+
     void paint(juce::Graphics& g) override
     {
         if (auto* theme = BaseTheme::of(*this))
@@ -400,7 +403,7 @@ void dumpBounds(juce::Component& window, const juce::File& file)
 
 // A JUCE application, so that JUCE sets up X for threads and keeps X errors
 // (atoms a missing window manager would own) from ending the program.
-class Gallery : public juce::JUCEApplication
+class Gallery : public juce::JUCEApplication, private juce::FocusChangeListener
 {
 public:
     const juce::String getApplicationName() override { return "velk-ui-gallery"; }
@@ -419,6 +422,7 @@ public:
             quit();
             return;
         }
+        juce::Desktop::getInstance().addFocusChangeListener(this);
         theme = std::make_unique<DarkTheme>(language);
         juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
         const auto word = sampleText(language);
@@ -470,8 +474,23 @@ public:
         say("ready");
     }
 
+    void globalFocusChanged(juce::Component* focused) override
+    {
+        // When the window itself takes the focus, the scene takes it over,
+        // so that Tab walks into its controls.
+        if (focused != nullptr && focused == window.get())
+            if (auto* content = window->getContentComponent(); content != nullptr && content->getWantsKeyboardFocus())
+                juce::MessageManager::callAsync([content = juce::Component::SafePointer<juce::Component>(content)] {
+                    if (content != nullptr)
+                        content->grabKeyboardFocus();
+                });
+        if (focused != nullptr && focused->getName().isNotEmpty())
+            say("focus " + focused->getName());
+    }
+
     void shutdown() override
     {
+        juce::Desktop::getInstance().removeFocusChangeListener(this);
         window = nullptr;
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         theme = nullptr;
