@@ -229,7 +229,25 @@ TEST_F(ThemeBase, DamagedOrEmptyTypefaceFilesFallBackWithoutCrashing)
     std::vector<char> header(2000, 0);
     // A TrueType signature followed by nothing useful.
     header[1] = 1;
-    const Case cases[] = {{"empty file", {}}, {"1,000 zero bytes", std::vector<char>(1000, 0)}, {"bare header", header}};
+    // A real font whose character map and glyph name tables are renamed away
+    // (FreeType would build a map from the names): FreeType opens it, JUCE's
+    // typeface would read a character map that is not there.
+    juce::MemoryBlock dejaVu;
+    ASSERT_TRUE(dejaVuFile.loadFileAsData(dejaVu)) << "fonts-dejavu-core";
+    std::vector<char> noCmap(static_cast<const char*>(dejaVu.getData()),
+                             static_cast<const char*>(dejaVu.getData()) + dejaVu.getSize());
+    const int tables = (uint8_t(noCmap[4]) << 8) | uint8_t(noCmap[5]);
+    for (int t = 0; t < tables; ++t)
+    {
+        const std::string tag(&noCmap[size_t(12 + 16 * t)], 4);
+        if (tag == "cmap" || tag == "post")
+            noCmap[size_t(12 + 16 * t)] = 'x';
+    }
+    EXPECT_FALSE(velk::typefaces::isFontData(noCmap.data(), noCmap.size()));
+    const Case cases[] = {{"empty file", {}},
+                          {"1,000 zero bytes", std::vector<char>(1000, 0)},
+                          {"bare header", header},
+                          {"font without a character map", noCmap}};
     for (const auto& c : cases)
     {
         DataHome home;

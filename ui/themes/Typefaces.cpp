@@ -27,8 +27,12 @@ bool isFontData(const void* data, std::size_t size)
     if (FT_Init_FreeType(&library) != 0)
         return false;
     FT_Face face = nullptr;
+    // JUCE's typeface also needs a character map (it takes the first one
+    // unchecked when there is no Unicode map) and a positive line height (it
+    // divides by it).
     const bool ok = FT_New_Memory_Face(library, static_cast<const FT_Byte*>(data), FT_Long(size), 0, &face) == 0
-                    && face != nullptr && face->num_glyphs > 0;
+                    && face != nullptr && face->num_glyphs > 0 && face->num_charmaps > 0
+                    && FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0 && face->ascender - face->descender > 0;
     if (face != nullptr)
         FT_Done_Face(face);
     FT_Done_FreeType(library);

@@ -69,26 +69,31 @@ void IconButton::mouseUp(const juce::MouseEvent& e)
     juce::TextButton::mouseUp(e);
 }
 
+namespace
+{
+// A copy of the source with black replaced by the colour, kept in `copy`
+// until the colour changes (the source is replaced by resetting `copy`).
+const juce::Drawable* recoloured(const juce::Drawable& source, juce::Colour colour,
+                                 std::unique_ptr<juce::Drawable>& copy, juce::Colour& copyColour)
+{
+    if (copy == nullptr || copyColour != colour)
+    {
+        copy = source.createCopy();
+        copy->replaceColour(juce::Colours::black, colour);
+        copyColour = colour;
+    }
+    return copy.get();
+}
+} // namespace
+
 const juce::Drawable* IconButton::recolouredIcon(juce::Colour colour)
 {
-    if (iconCopy == nullptr || iconCopyColour != colour)
-    {
-        iconCopy = icon->createCopy();
-        iconCopy->replaceColour(juce::Colours::black, colour);
-        iconCopyColour = colour;
-    }
-    return iconCopy.get();
+    return recoloured(*icon, colour, iconCopy, iconCopyColour);
 }
 
 const juce::Drawable* IconButton::recolouredArrow(juce::Colour colour)
 {
-    if (arrowCopy == nullptr || arrowCopyColour != colour)
-    {
-        arrowCopy = dropDownImage->createCopy();
-        arrowCopy->replaceColour(juce::Colours::black, colour);
-        arrowCopyColour = colour;
-    }
-    return arrowCopy.get();
+    return recoloured(*dropDownImage, colour, arrowCopy, arrowCopyColour);
 }
 
 void IconButton::paintButton(juce::Graphics& g, bool isHighlighted, bool isDown)
