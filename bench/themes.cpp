@@ -14,10 +14,11 @@ namespace
 {
 using namespace velk;
 
-juce::ScopedJuceInitialiser_GUI& juceOnce()
+// JUCE is set up once and left for the process's end: torn down by a static
+// destructor, it would run after the statics it needs are gone.
+void juceOnce()
 {
-    static juce::ScopedJuceInitialiser_GUI instance;
-    return instance;
+    [[maybe_unused]] static auto* instance = new juce::ScopedJuceInitialiser_GUI();
 }
 
 // 20 controls in a 1,000 x 400 scene.
@@ -135,6 +136,34 @@ void BM_ControlScene(benchmark::State& state)
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 BENCHMARK(BM_ControlScene)->ArgsProduct({{1, 0}, {100, 200}})->Unit(benchmark::kMillisecond);
+
+// One control of each kind of the scene: arg 0 = kind, arg 1 = dark (1) or V4 (0), at scale 2.
+void BM_ControlKind(benchmark::State& state)
+{
+    juceOnce();
+    DarkTheme dark(localization::English);
+    juce::LookAndFeel_V4 v4;
+    juce::LookAndFeel& lf = state.range(1) == 1 ? static_cast<juce::LookAndFeel&>(dark) : v4;
+    juce::LookAndFeel::setDefaultLookAndFeel(&lf);
+    {
+        double progress = 0.4;
+        std::unique_ptr<juce::Component> c;
+        switch (state.range(0))
+        {
+        case 0: c = std::make_unique<juce::Slider>(juce::Slider::LinearHorizontal, juce::Slider::NoTextBox); c->setSize(300, 24); break;
+        case 1: c = std::make_unique<juce::Slider>(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox); c->setSize(64, 64); break;
+        case 2: c = std::make_unique<juce::ToggleButton>("Option"); c->setSize(140, 24); break;
+        case 3: c = std::make_unique<juce::ToggleButton>(); c->setSize(30, 24); break;
+        case 4: { auto b = std::make_unique<juce::ComboBox>(); b->addItem("Choice A", 1); b->setSelectedId(1); c = std::move(b); c->setSize(180, 26); break; }
+        case 5: c = std::make_unique<juce::Label>("l", "Level -12 dB"); c->setSize(180, 24); break;
+        case 6: c = std::make_unique<juce::ProgressBar>(progress); c->setSize(400, 20); break;
+        default: { auto b = std::make_unique<juce::ScrollBar>(false); b->setRangeLimits(0, 100); b->setCurrentRange(10, 30); c = std::move(b); c->setSize(600, 20); break; }
+        }
+        repaint(state, *c, 2.0f);
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+BENCHMARK(BM_ControlKind)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1, 0}})->Unit(benchmark::kMicrosecond);
 
 void BM_HeaderBand(benchmark::State& state)
 {

@@ -21,8 +21,6 @@ using velk::uitest::near;
 
 namespace
 {
-const std::string displayError = velk::uitest::startPrivateDisplay();
-
 const juce::File robotoFile("/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf");
 const juce::File dejaVuFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
 
@@ -139,7 +137,9 @@ public:
 class DisplayTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_EQ(displayError, "") << "private X server"; }
+    // Started by the first test, before anything asks JUCE for the desktop
+    // (listing the tests starts no server).
+    void SetUp() override { ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server"; }
 };
 
 using ThemeBase = DisplayTest;

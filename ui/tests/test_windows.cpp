@@ -13,8 +13,6 @@ using velk::uitest::near;
 
 namespace
 {
-const std::string displayError = velk::uitest::startPrivateDisplay();
-
 class Scene
 {
 public:
@@ -38,7 +36,20 @@ public:
     }
 
     bool ok() const { return !window.empty(); }
-    juce::Image shot() const { return velk::uitest::screenshot(window); }
+    // A screenshot once the window shows its first paint (its bottom centre
+    // is no longer the unpainted black), or the last one after 5 seconds.
+    juce::Image shot() const
+    {
+        juce::Image image;
+        for (int attempt = 0; attempt < 50; ++attempt)
+        {
+            image = velk::uitest::screenshot(window);
+            if (image.isValid() && image.getPixelAt(image.getWidth() / 2, image.getHeight() - 1) != juce::Colour(0xff000000))
+                break;
+            velk::uitest::xdotool({"sleep", "0.1"});
+        }
+        return image;
+    }
     // Moves the real pointer to window coordinates and clicks.
     bool click(int x, int y) const
     {
@@ -63,7 +74,7 @@ class WindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(displayError, "") << "private X server";
+        ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server";
         for (const char* tool : {"xdotool", "/usr/bin/import"})
             ASSERT_NE(velk::uitest::findProgram(tool), "") << tool << " is not installed";
     }
