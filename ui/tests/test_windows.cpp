@@ -51,6 +51,20 @@ public:
         return image;
     }
     // Moves the real pointer to window coordinates and clicks.
+    // Screenshots until one passes the test (repaints are asynchronous), or
+    // the last one after 5 seconds.
+    juce::Image shotUntil(const std::function<bool(const juce::Image&)>& ready) const
+    {
+        juce::Image image;
+        for (int attempt = 0; attempt < 50; ++attempt)
+        {
+            image = shot();
+            if (image.isValid() && ready(image))
+                break;
+            velk::uitest::xdotool({"sleep", "0.1"});
+        }
+        return image;
+    }
     bool click(int x, int y) const
     {
         return velk::uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(y)})
@@ -171,10 +185,9 @@ TEST_F(WindowTest, TabMovesFocusOntoATextButtonWithItsRing)
     const auto before = scene.shot();
     ASSERT_TRUE(velk::uitest::xdotool({"key", "Tab"}));
     ASSERT_TRUE(scene.says("focus textButton")) << scene.output();
-    velk::uitest::xdotool({"sleep", "0.3"});
-    const auto after = scene.shot();
     // The first text button is at (16, 16, 110, 26): its ring runs one pixel in.
     const auto ringed = before.getPixelAt(17, 29).overlaidWith(juce::Colour(0xa0eeac18));
+    const auto after = scene.shotUntil([&](const juce::Image& i) { return near(i.getPixelAt(17, 29), ringed, 4); });
     EXPECT_TRUE(near(after.getPixelAt(17, 29), ringed, 4))
         << describe(after.getPixelAt(17, 29)) << " expected " << describe(ringed);
     EXPECT_TRUE(near(after.getPixelAt(70, 29), before.getPixelAt(70, 29), 4)) << "the face stays";
@@ -210,10 +223,9 @@ TEST_F(WindowTest, OwnTitleBarIsFlatAndDimsWhileInactive)
     // Another window takes the focus: the title drops to alpha 0x99.
     Scene other("panel", "en", "200x100");
     ASSERT_TRUE(other.ok());
-    velk::uitest::xdotool({"sleep", "0.3"});
-    const auto inactive = scene.shot();
-    const int dimmed = brightest(inactive);
     const int expected = 0x45 + ((255 - 0x45) * 0x99) / 255;
+    const auto inactive = scene.shotUntil([&](const juce::Image& i) { return brightest(i) < 240; });
+    const int dimmed = brightest(inactive);
     EXPECT_NEAR(dimmed, expected, 6);
 }
 
