@@ -208,8 +208,8 @@ void BM_OneIconButton(benchmark::State& state)
 }
 BENCHMARK(BM_OneIconButton)->ArgsProduct({{1, 0}, {100, 200}})->Unit(benchmark::kMicrosecond);
 
-// Building a theme (it reads the CJK collections for the international
-// fonts) and the first paint of a menu item after it, per language.
+// Building a theme (a Chinese or Japanese one reads the CJK collections) and
+// the first paint of a menu item after it, per language.
 void BM_ThemeBuild(benchmark::State& state)
 {
     juceOnce();

@@ -33,14 +33,29 @@ juce::Colour brightened(juce::Colour colour, float amount)
 
 BaseTheme::BaseTheme(localization::Language lang) : language(lang)
 {
-    // This class's own answer is still the framework's: the derived theme is
-    // not built yet.
-    auto regularFallback = getCjkFallback(false);
-    universalRegular = loadTypefaceFromFile("NotoSansUniversal-Regular.ttf", regularFallback);
-    auto boldFallback = getCjkFallback(true);
-    universalBold = loadTypefaceFromFile("NotoSansUniversal-Bold.ttf", boldFallback);
+    // Chinese and Japanese draw all their text with these: read them while
+    // the program starts rather than at the first paint.
+    if (isCjkLanguage())
+        loadInternationalTypefaces();
+}
+
+void BaseTheme::loadInternationalTypefaces()
+{
+    if (internationalLoaded)
+        return;
+    internationalLoaded = true;
+    // The fallbacks come from this class, never from a derived theme's
+    // typeface mapping.
+    universalRegular = loadTypefaceFromFile("NotoSansUniversal-Regular.ttf", getCjkFallback(false));
+    universalBold = loadTypefaceFromFile("NotoSansUniversal-Bold.ttf", getCjkFallback(true));
     internationalFont = juce::Font(universalRegular);
     internationalBoldFont = juce::Font(universalBold);
+}
+
+juce::Typeface::Ptr BaseTheme::getInternationalTypeface(bool bold)
+{
+    loadInternationalTypefaces();
+    return bold ? universalBold : universalRegular;
 }
 
 BaseTheme::~BaseTheme() = default;
@@ -75,6 +90,7 @@ juce::Typeface::Ptr BaseTheme::getCjkFallback(bool bold)
 
 juce::Font BaseTheme::getInternationalFont(float height, int styleFlags)
 {
+    loadInternationalTypefaces();
     juce::Font font = (styleFlags & juce::Font::bold) != 0 ? internationalBoldFont : internationalFont;
     font.setHeight(height);
     return font;

@@ -71,13 +71,18 @@ public:
     static float fontScalingOf(juce::Component& component);
 
 protected:
-    juce::Typeface::Ptr getInternationalTypeface(bool bold) const { return bold ? universalBold : universalRegular; }
+    juce::Typeface::Ptr getInternationalTypeface(bool bold);
 
 private:
+    // The international typefaces are read on first use (the CJK fallback
+    // collections are some 40 MB), once per theme.
+    void loadInternationalTypefaces();
+
     localization::Language language;
     juce::Typeface::Ptr cjkRegular, cjkBold;
     bool cjkLoaded[2] = {false, false};
     juce::Typeface::Ptr universalRegular, universalBold;
+    bool internationalLoaded = false;
 
 protected:
     juce::Font internationalFont;
