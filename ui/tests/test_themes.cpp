@@ -845,3 +845,48 @@ TEST_F(AboutDialogTest, LayoutAndOkHidesTheWindow)
     EXPECT_FALSE(window.isVisible());
     delete about;
 }
+
+// --- Built-in images ----------------------------------------------------------
+
+TEST_F(IconButtonTest, EveryBuiltInImageIsABlackVectorThatRecolours)
+{
+    const char* required[] = {
+        "Plus", "AreaSelection", "ArrowDown", "ArrowUp", "ArrowLeft", "AudioFile", "Automatic", "Back", "BandPass",
+        "Bell", "Both channels", "Bottom", "CaretDown", "CaretLeft", "CaretRight", "CaretUp", "Check", "ChevronDown",
+        "ChevronLeft", "ChevronRight", "ChevronUp", "Clock", "ClosedLock", "Coffee", "Cog", "Cogs", "Copy",
+        "CopyCursor", "Crop", "Curve", "Cut", "Delete", "Ear", "Emphasis", "Eraser", "Exclamation", "Export", "Eye",
+        "FastBackward", "Fast forward", "Play", "Finished", "Fire", "Flag", "Floppy", "Folder", "Forward",
+        "TimeFrequencySelection", "Go to start", "Pause", "Solo", "High cut", "High shelf", "Illegal", "IllegalCursor",
+        "Import", "Label", "Link", "List", "LoopCursor", "Low cut", "Low shelf", "Zoom", "ZoomIn", "ZoomOut",
+        "MinusSquare", "Mono", "MoveCursor", "MS Processing", "Add", "NewFile", "Notch", "OddHarmonics", "OpenFile",
+        "OpenLock", "Reset", "PaintBrush", "Paste", "Pencil", "PencilCursor", "Plug", "PlusSquare", "PowerOff",
+        "Question", "Stop", "Refresh", "RetouchTool", "Scope", "Shuffle", "Sine", "SnowFlake", "Speaker",
+        "Spectrogram", "Square", "Star", "Tilt", "Top", "Trash", "TriangleRight", "Vertical", "Waveform", "Wrench",
+        "FreeHandSelection"};
+    for (const char* name : required)
+        EXPECT_FALSE(images::getSvg(name).empty()) << name;
+    EXPECT_EQ(images::create("NoSuchImage"), nullptr);
+
+    for (auto name : images::getNames())
+    {
+        if (name == "Logo")
+            continue;
+        const std::string label(name);
+        auto drawable = images::create(name);
+        ASSERT_NE(drawable, nullptr) << label;
+        ASSERT_NE(dynamic_cast<juce::DrawableComposite*>(drawable.get()), nullptr) << label;
+        const auto area = naturalArea(*drawable);
+        EXPECT_GT(area.getWidth(), 0.0f) << label;
+        // Drawn on white, it shows black; recoloured red, no dark pixel is left.
+        auto draw = [&](const juce::Drawable& d) {
+            return render(48, 48, [&](juce::Graphics& g) { d.draw(g, 1.0f, fitDrawable(d, {0, 0, 48, 48})); },
+                          juce::Colours::white);
+        };
+        const auto plain = draw(*drawable);
+        EXPECT_GT(countPixels(plain, [](juce::Colour c) { return c.getBrightness() < 0.1f; }), 20) << label;
+        drawable->replaceColour(juce::Colours::black, juce::Colours::red);
+        const auto red = draw(*drawable);
+        EXPECT_EQ(countPixels(red, [](juce::Colour c) { return c.getGreen() < 100 && c.getRed() < 100; }), 0) << label;
+        EXPECT_GT(countPixels(red, [](juce::Colour c) { return c.getRed() > 200 && c.getGreen() < 60; }), 20) << label;
+    }
+}

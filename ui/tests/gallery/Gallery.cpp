@@ -4,7 +4,7 @@
 //   velk-ui-gallery --scene NAME --theme dark --lang en|de|ja|zh-Hans|zh-Hant
 //                   --size WxH --title T [--snapshot out.png] [--dump-bounds out.json]
 //
-// Scenes: panel, controls, menu, iconbuttons, titlebar, about. What the
+// Scenes: panel, controls, menu, iconbuttons, images, titlebar, about. What the
 // scene's listeners receive is printed on standard output, one line each.
 
 #include "ui/themes/BuiltInImages.h"
@@ -352,6 +352,31 @@ private:
     std::vector<std::unique_ptr<IconButton>> buttons;
 };
 
+// Every built-in image, recoloured white, with its name.
+class ImagesScene : public Backdrop
+{
+public:
+    void paint(juce::Graphics& g) override
+    {
+        Backdrop::paint(g);
+        auto* theme = dynamic_cast<DarkTheme*>(&getLookAndFeel());
+        if (theme == nullptr)
+            return;
+        const int cell = 80, columns = std::max(1, getWidth() / cell);
+        int i = 0;
+        g.setFont(juce::Font(11.0f));
+        for (auto name : images::getNames())
+        {
+            const int x = (i % columns) * cell, y = (i / columns) * 56;
+            theme->drawBuiltInImage(g, std::string(name), juce::Colours::white,
+                                    juce::Rectangle<float>(float(x + 28), float(y + 6), 24.0f, 24.0f));
+            g.setColour(juce::Colours::white);
+            g.drawFittedText(juce::String(std::string(name)), x + 2, y + 34, cell - 4, 16, juce::Justification::centred, 1);
+            ++i;
+        }
+    }
+};
+
 class GalleryWindow : public juce::DocumentWindow
 {
 public:
@@ -451,6 +476,8 @@ public:
             }
             else if (options.scene == "iconbuttons")
                 content = std::make_unique<IconScene>(word);
+            else if (options.scene == "images")
+                content = std::make_unique<ImagesScene>();
             else
             {
                 std::cerr << "velk-ui-gallery: unknown scene " << options.scene << std::endl;
