@@ -890,3 +890,106 @@ TEST_F(IconButtonTest, EveryBuiltInImageIsABlackVectorThatRecolours)
         EXPECT_GT(countPixels(red, [](juce::Colour c) { return c.getRed() > 200 && c.getGreen() < 60; }), 20) << label;
     }
 }
+
+TEST_F(DarkThemeDrawing, MenuBarToolbarGroupAndTableColumns)
+{
+    Installed theme(localization::English);
+    juce::MenuBarComponent bar;
+    bar.setBounds(0, 0, 300, 24);
+    auto item = [&](bool over, bool enabled) {
+        bar.setEnabled(enabled);
+        return render(80, 24, [&](juce::Graphics& g) {
+            theme->drawMenuBarBackground(g, 80, 24, false, bar);
+            theme->drawMenuBarItem(g, 80, 24, 0, "File", over, false, false, bar);
+        });
+    };
+    const auto over = item(true, true);
+    EXPECT_EQ(over.getPixelAt(1, 1).getARGB(), 0xffeeac18u);
+    EXPECT_GT(countPixels(over, [](juce::Colour c) { return c.getARGB() == 0xffffffffu; }), 5);
+    const auto normal = item(false, true);
+    EXPECT_EQ(normal.getPixelAt(1, 1).getARGB(), 0xff31343cu);
+    const auto disabled = item(false, false);
+    // Text at half alpha: no pixel gets near white.
+    EXPECT_EQ(countPixels(disabled, [](juce::Colour c) { return c.getRed() > 160; }), 0);
+    EXPECT_GT(countPixels(disabled, [](juce::Colour c) { return c.getRed() > 120; }), 5);
+
+    juce::Toolbar toolbar;
+    toolbar.setBounds(0, 0, 200, 40);
+    const auto tb = render(200, 40, [&](juce::Graphics& g) { theme->paintToolbarBackground(g, 200, 40, toolbar); });
+    const juce::Colour control(0xffc3c6cc);
+    EXPECT_TRUE(near(tb.getPixelAt(100, 0), control.withMultipliedBrightness(1.1f), 2)) << describe(tb.getPixelAt(100, 0));
+    EXPECT_TRUE(near(tb.getPixelAt(100, 39), control.withMultipliedBrightness(0.9f), 2)) << describe(tb.getPixelAt(100, 39));
+
+    juce::GroupComponent group("g", "Group");
+    group.setBounds(0, 0, 200, 100);
+    const auto grouped = group.createComponentSnapshot(group.getLocalBounds());
+    // Tab and body in 0x10ffffff; outside the tab, above the body, nothing.
+    EXPECT_EQ(grouped.getPixelAt(4, 8).getARGB(), 0x10ffffffu);
+    EXPECT_EQ(grouped.getPixelAt(100, 50).getARGB(), 0x10ffffffu);
+    EXPECT_EQ(grouped.getPixelAt(190, 4).getAlpha(), 0);
+    EXPECT_GT(countPixels(grouped, [](juce::Colour c) { return c.getARGB() == 0xffffffffu; }), 5);
+
+    juce::TableHeaderComponent header;
+    auto column = [&](int width, bool down, int flags) {
+        return render(width, 24, [&](juce::Graphics& g) {
+            theme->drawTableHeaderColumn(g, header, "Name", 1, width, 24, false, down, flags);
+        }, juce::Colour(0xff808080));
+    };
+    const auto pressed = column(100, true, 0);
+    EXPECT_EQ(pressed.getPixelAt(90, 2).getARGB(), 0xffeeac18u);
+    EXPECT_GT(countPixels(pressed, [](juce::Colour c) { return c.getBrightness() < 0.3f; }), 5);
+    // The sort triangle, 0x99000000 over the grey, at the right of the text area.
+    const auto sorted = column(100, false, juce::TableHeaderComponent::sortedForwards);
+    const auto triangle = juce::Colour(0xff808080).overlaidWith(juce::Colour(0x99000000));
+    EXPECT_GT(countPixels(sorted.getClippedImage({84, 0, 12, 24}), [&](juce::Colour c) { return near(c, triangle, 1); }), 5);
+    EXPECT_EQ(countPixels(column(100, false, 0).getClippedImage({84, 0, 12, 24}),
+                          [&](juce::Colour c) { return near(c, triangle, 1); }),
+              0);
+    // Six pixels wide: a text area of width 0, so no text.
+    EXPECT_EQ(countPixels(column(6, false, 0), [](juce::Colour c) { return c.getARGB() != 0xff808080u; }), 0);
+}
+
+TEST_F(DarkThemeDrawing, DisabledLabelsAndSliders)
+{
+    Installed theme(localization::English);
+    juce::Label label("l", "Level");
+    label.setBounds(0, 0, 100, 24);
+    auto brightest = [](const juce::Image& image) {
+        int best = 0;
+        countPixels(image, [&](juce::Colour c) {
+            best = std::max(best, int(c.getAlpha()));
+            return false;
+        });
+        return best;
+    };
+    EXPECT_EQ(brightest(label.createComponentSnapshot(label.getLocalBounds())), 255);
+    label.setEnabled(false);
+    EXPECT_LE(brightest(label.createComponentSnapshot(label.getLocalBounds())), 128);
+
+    juce::Slider slider(juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
+    slider.setRange(0.0, 1.0);
+    slider.setValue(1.0);
+    slider.setBounds(0, 0, 200, 24);
+    slider.setEnabled(false);
+    const auto image = slider.createComponentSnapshot(slider.getLocalBounds());
+    // The value bar of a disabled slider: white at alpha 0x4c over the track
+    // shadow, which is black at 0x26 on that row (the snapshot starts clear).
+    const auto p = image.getPixelAt(40, 12);
+    EXPECT_TRUE(near(p, juce::Colour(190, 190, 190).withAlpha(juce::uint8(103)), 3)) << describe(p);
+}
+
+TEST_F(DarkThemeDrawing, LongWindowTitlesAreCutWithinTheTitleSpace)
+{
+    Installed theme(localization::English);
+    juce::DocumentWindow window(juce::String::repeatedString("Very long title ", 10), juce::Colour(0xff454954), 0,
+                                false);
+    const auto image = render(400, 24, [&](juce::Graphics& g) {
+        theme->drawDocumentWindowTitleBar(window, g, 400, 24, 50, 200, nullptr, false);
+    });
+    EXPECT_EQ(image.getPixelAt(2, 2).getARGB(), 0xff454954u);
+    // Nothing outside the title space; the text starts at its left edge.
+    juce::Image outside = image.createCopy();
+    EXPECT_EQ(uitest::countDifferent(image, {0, 0, 50, 24}, juce::Colour(0xff454954), 0), 0);
+    EXPECT_EQ(uitest::countDifferent(image, {251, 0, 149, 24}, juce::Colour(0xff454954), 0), 0);
+    EXPECT_GT(uitest::countDifferent(image, {50, 0, 20, 24}, juce::Colour(0xff454954), 0), 5);
+}
