@@ -988,7 +988,6 @@ TEST_F(DarkThemeDrawing, LongWindowTitlesAreCutWithinTheTitleSpace)
     });
     EXPECT_EQ(image.getPixelAt(2, 2).getARGB(), 0xff454954u);
     // Nothing outside the title space; the text starts at its left edge.
-    juce::Image outside = image.createCopy();
     EXPECT_EQ(uitest::countDifferent(image, {0, 0, 50, 24}, juce::Colour(0xff454954), 0), 0);
     EXPECT_EQ(uitest::countDifferent(image, {251, 0, 149, 24}, juce::Colour(0xff454954), 0), 0);
     EXPECT_GT(uitest::countDifferent(image, {50, 0, 20, 24}, juce::Colour(0xff454954), 0), 5);
