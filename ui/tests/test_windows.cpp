@@ -182,6 +182,9 @@ TEST_F(WindowTest, TabMovesFocusOntoATextButtonWithItsRing)
 {
     Scene scene("controls", "en", "600x340");
     ASSERT_TRUE(scene.ok()) << scene.output();
+    // A click on an empty part of the scene gives it the focus (the scene
+    // takes it by itself too, but only once its window has the input focus).
+    ASSERT_TRUE(scene.click(580, 320));
     const auto before = scene.shot();
     ASSERT_TRUE(velk::uitest::xdotool({"key", "Tab"}));
     ASSERT_TRUE(scene.says("focus textButton")) << scene.output();
