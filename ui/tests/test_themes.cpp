@@ -704,6 +704,29 @@ TEST_F(IconButtonTest, IconsAreRecolouredAndTheFaceIsOptional)
     EXPECT_GT(faced.getPixelAt(4, 16).getAlpha(), 200);
     EXPECT_GT(faced.getPixelAt(4, 16).getBlue(), 150);
 
+    // A bitmap drawable is never drawn; with an opaque black foreground a
+    // vector icon keeps its own colours.
+    IconButton bitmap("bitmap", {});
+    juce::Image redSquare(juce::Image::ARGB, 16, 16, true);
+    redSquare.clear(redSquare.getBounds(), juce::Colours::red);
+    auto drawableImage = std::make_unique<juce::DrawableImage>();
+    drawableImage->setImage(redSquare);
+    bitmap.setIcon(std::move(drawableImage));
+    bitmap.setStyleFlags(IconButton::iconStyle | IconButton::noBackgroundStyle);
+    bitmap.setColour(juce::TextButton::textColourOffId, juce::Colours::red);
+    bitmap.setBounds(0, 0, 40, 32);
+    EXPECT_EQ(countPixels(bitmap.createComponentSnapshot(bitmap.getLocalBounds()),
+                          [](juce::Colour c) { return c.getAlpha() != 0; }),
+              0);
+    IconButton logo("logo", {});
+    logo.setIcon(images::create("Logo"));
+    logo.setStyleFlags(IconButton::iconStyle | IconButton::noBackgroundStyle);
+    logo.setColour(juce::TextButton::textColourOffId, juce::Colours::black);
+    logo.setBounds(0, 0, 200, 40);
+    const auto logoShot = logo.createComponentSnapshot(logo.getLocalBounds());
+    EXPECT_GT(countPixels(logoShot, [](juce::Colour c) { return c.getARGB() == 0xffeeac18u; }), 10);
+    EXPECT_GT(countPixels(logoShot, [](juce::Colour c) { return c.getARGB() == 0xffffffffu; }), 10);
+
     // No icon: only the face.
     IconButton empty("empty", {});
     empty.setBounds(0, 0, 40, 32);
