@@ -1,0 +1,255 @@
+// Drawing of menus, window title bars, tables, toolbars and groups in the dark theme.
+#include "ui/themes/DarkTheme.h"
+
+#include "ui/themes/BuiltInImages.h"
+#include "ui/widgets/IconButton.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velk
+{
+void DarkTheme::drawPopupMenuBackground(juce::Graphics& g, int, int)
+{
+    g.fillAll(ownColour(juce::PopupMenu::backgroundColourId));
+}
+
+juce::Font DarkTheme::getPopupMenuFont()
+{
+    return juce::Font(getLanguage() == localization::Japanese ? "Hiragino Sans" : "Lucida Grande",
+                      15.0f * fontScaling, juce::Font::plain);
+}
+
+void DarkTheme::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
+                                  bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
+                                  const juce::String& text, const juce::String& shortcutKeyText,
+                                  const juce::Drawable* icon, const juce::Colour* textColour)
+{
+    if (isSeparator)
+    {
+        auto r = area.reduced(5, 0);
+        r.removeFromTop(r.getHeight() / 2 - 1);
+        g.setColour(juce::Colour(0x33000000));
+        g.fillRect(r.removeFromTop(1));
+        g.setColour(juce::Colour(0x66ffffff));
+        g.fillRect(r.removeFromTop(1));
+        return;
+    }
+
+    auto colour = textColour != nullptr ? *textColour : ownColour(juce::PopupMenu::textColourId);
+    auto r = area.reduced(1);
+    if (isHighlighted)
+    {
+        g.setColour(ownColour(juce::PopupMenu::highlightedBackgroundColourId));
+        g.fillRect(r);
+        colour = ownColour(juce::PopupMenu::highlightedTextColourId);
+    }
+    g.setColour(colour);
+    if (!isActive)
+        g.setOpacity(0.3f);
+
+    auto font = getPopupMenuFont();
+    const float maxHeight = float(area.getHeight()) / 1.3f;
+    if (font.getHeight() > maxHeight)
+        font.setHeight(maxHeight);
+    g.setFont(font);
+
+    const auto iconArea = r.removeFromLeft(std::min(r.getWidth(), r.getHeight() * 5 / 4)).reduced(3).toFloat();
+    if (icon != nullptr)
+    {
+        const auto natural = naturalArea(*icon);
+        if (natural.getWidth() > 0.0f && natural.getHeight() > 0.0f)
+        {
+            const float scale = std::min(1.0f, std::min(iconArea.getWidth() / natural.getWidth(),
+                                                        iconArea.getHeight() / natural.getHeight()));
+            icon->drawWithin(g, iconArea.withSizeKeepingCentre(natural.getWidth() * scale, natural.getHeight() * scale),
+                             juce::RectanglePlacement::centred, 1.0f);
+        }
+    }
+    else if (isTicked)
+    {
+        const auto tick = getTickShape(1.0f);
+        g.fillPath(tick, tick.getTransformToScaleToFit(iconArea, true));
+    }
+
+    if (hasSubMenu)
+    {
+        const float h = 0.6f * getPopupMenuFont().getAscent();
+        const auto strip = r.removeFromRight(int(h));
+        const float x = float(strip.getX()), m = float(r.getCentreY());
+        juce::Path arrow;
+        arrow.addTriangle(x, m - h / 2.0f, x, m + h / 2.0f, x + 0.6f * h, m);
+        g.fillPath(arrow);
+    }
+
+    r.removeFromRight(3);
+    g.drawFittedText(text, r, juce::Justification::centredLeft, 1);
+
+    if (shortcutKeyText.isNotEmpty())
+    {
+        g.setFont(font.withHeight(font.getHeight() * 0.75f).withHorizontalScale(0.95f));
+        const auto space = juce::String::fromUTF8(localization::translate("Space").c_str());
+        const auto shortcut = shortcutKeyText.replace(juce::String::charToString(juce::juce_wchar(0x2423)), space);
+        g.drawText(shortcut, r, juce::Justification::centredRight, true);
+    }
+}
+
+void DarkTheme::drawMenuBarBackground(juce::Graphics& g, int, int, bool, juce::MenuBarComponent&)
+{
+    g.fillAll(ownColour(juce::PopupMenu::backgroundColourId));
+}
+
+juce::Font DarkTheme::getMenuBarFont(juce::MenuBarComponent&, int, const juce::String&)
+{
+    return getPopupMenuFont();
+}
+
+void DarkTheme::drawMenuBarItem(juce::Graphics& g, int width, int height, int, const juce::String& itemText,
+                                bool isMouseOverItem, bool isMenuOpen, bool, juce::MenuBarComponent& bar)
+{
+    if (!bar.isEnabled())
+        g.setColour(colours::withScaledAlpha(bar.findColour(juce::PopupMenu::textColourId), 0.5f));
+    else if (isMouseOverItem || isMenuOpen)
+    {
+        g.fillAll(bar.findColour(juce::PopupMenu::highlightedBackgroundColourId));
+        g.setColour(bar.findColour(juce::PopupMenu::highlightedTextColourId));
+    }
+    else
+        g.setColour(bar.findColour(juce::PopupMenu::textColourId));
+    g.setFont(getMenuBarFont(bar, 0, itemText));
+    g.drawText(itemText, 0, 0, width, height, juce::Justification::centred, true);
+}
+
+void DarkTheme::drawDocumentWindowTitleBar(juce::DocumentWindow& window, juce::Graphics& g, int width, int height,
+                                           int titleSpaceX, int titleSpaceW, const juce::Image* icon,
+                                           bool drawTitleTextOnLeft)
+{
+    g.fillAll(window.getBackgroundColour());
+    const bool active = window.isActiveWindow();
+    const juce::Font font(0.6f * float(height) * fontScaling);
+    g.setFont(font);
+    const int t = int(std::ceil(font.getStringWidthFloat(window.getName())));
+    int iconW = 0, iconH = 0;
+    if (icon != nullptr && icon->getHeight() > 0)
+    {
+        iconH = int(font.getHeight());
+        iconW = iconH * icon->getWidth() / icon->getHeight() + 4;
+    }
+    int w = std::min(t + iconW, titleSpaceW);
+    int x = drawTitleTextOnLeft ? titleSpaceX : std::max(titleSpaceX, (width - w) / 2);
+    if (x + w > titleSpaceX + titleSpaceW)
+        x = titleSpaceX + titleSpaceW - w;
+    if (icon != nullptr && iconW > 0)
+    {
+        g.setOpacity(active ? 1.0f : 0.6f);
+        g.drawImageWithin(*icon, x, (height - iconH) / 2, iconW, iconH, juce::RectanglePlacement::centred, false);
+        x += iconW + 4;
+        w -= iconW;
+    }
+    auto colour = window.findColour(juce::DocumentWindow::textColourId);
+    if (!active)
+        colour = colour.withAlpha(juce::uint8(0x99));
+    g.setColour(colour);
+    g.drawText(window.getName(), x, 0, w, height, juce::Justification::centredLeft, true);
+}
+
+juce::Button* DarkTheme::createDocumentWindowButton(int buttonType)
+{
+    const char* name = nullptr;
+    const char* image = nullptr;
+    switch (buttonType)
+    {
+    case juce::DocumentWindow::minimiseButton:
+        name = "minimize";
+        image = "Minimize";
+        break;
+    case juce::DocumentWindow::maximiseButton:
+        name = "maximize";
+        image = "Square";
+        break;
+    case juce::DocumentWindow::closeButton:
+        name = "close";
+        image = "Cross";
+        break;
+    default:
+        return nullptr;
+    }
+    auto* button = new IconButton(name, {});
+    button->setIcon(images::create(image));
+    button->setColour(juce::TextButton::textColourOffId, ownColour(controlColourId));
+    button->setColour(juce::TextButton::textColourOnId, ownColour(highlightColourId));
+    button->setStyleFlags(button->getStyleFlags() | IconButton::noBackgroundStyle);
+    return button;
+}
+
+void DarkTheme::drawGroupComponentOutline(juce::Graphics& g, int width, int height, const juce::String& text,
+                                          const juce::Justification&, juce::GroupComponent& group)
+{
+    const juce::Font font(defaultFontHeight * fontScaling, juce::Font::bold);
+    const float fh = font.getHeight();
+    const float tw = font.getStringWidthFloat(text);
+    juce::Path shape;
+    shape.addRoundedRectangle(0.0f, 0.0f, tw + 24.0f, fh + 12.0f, 5.0f, 5.0f, true, true, false, false);
+    shape.addRectangle(0.0f, fh + 6.0f, float(width), float(height) - fh - 12.0f);
+    g.setColour(group.findColour(juce::GroupComponent::outlineColourId));
+    g.fillPath(shape);
+    g.setColour(group.findColour(juce::GroupComponent::textColourId));
+    g.setFont(font);
+    g.drawText(text, 0, 0, int(tw + 24.0f), int(fh + 12.0f), juce::Justification::centred, false);
+}
+
+void DarkTheme::drawTabButton(juce::TabBarButton& button, juce::Graphics& g, bool isMouseOver, bool isMouseDown)
+{
+    juce::LookAndFeel_V3::drawTabButton(button, g, isMouseOver, isMouseDown);
+}
+
+void DarkTheme::drawTableHeaderBackground(juce::Graphics& g, juce::TableHeaderComponent& header)
+{
+    const int width = header.getWidth(), height = header.getHeight();
+    g.setColour(juce::Colour(0x80000000));
+    g.fillRect(0, height - 1, width, 1);
+    const auto panel = ownColour(panelColourId);
+    g.setColour(panel);
+    g.fillRect(0, 0, width, height - 1);
+    g.setColour(colours::darkened(panel, 0.2f));
+    for (int i = 0; i < header.getNumColumns(true); ++i)
+    {
+        const auto column = header.getColumnPosition(i);
+        g.fillRect(column.getRight() - 1, 0, 1, height);
+    }
+}
+
+void DarkTheme::drawTableHeaderColumn(juce::Graphics& g, juce::TableHeaderComponent&, const juce::String& columnName,
+                                      int, int width, int height, bool isMouseOver, bool isMouseDown, int columnFlags)
+{
+    if (isMouseDown)
+        g.fillAll(ownColour(highlightColourId));
+    else if (isMouseOver)
+        g.fillAll(ownColour(panelColourId));
+
+    juce::Rectangle<int> area(4, 0, std::max(width, 8) - 8, height);
+    const bool forwards = (columnFlags & juce::TableHeaderComponent::sortedForwards) != 0;
+    const bool backwards = (columnFlags & juce::TableHeaderComponent::sortedBackwards) != 0;
+    if (forwards || backwards)
+    {
+        const auto box = area.removeFromRight(std::min(height / 2, area.getWidth())).reduced(2).toFloat();
+        juce::Path triangle;
+        triangle.addTriangle(0.0f, 0.0f, 0.5f, forwards ? -0.8f : 0.8f, 1.0f, 0.0f);
+        g.setColour(juce::Colour(0x99000000));
+        g.fillPath(triangle, triangle.getTransformToScaleToFit(box, true));
+    }
+    g.setColour(isMouseDown ? juce::Colours::black : juce::Colours::white);
+    g.setFont(juce::Font(0.5f * float(height) * fontScaling));
+    g.drawFittedText(columnName, area, juce::Justification::centredLeft, 1);
+}
+
+void DarkTheme::paintToolbarBackground(juce::Graphics& g, int width, int height, juce::Toolbar& toolbar)
+{
+    const auto c = toolbar.findColour(juce::Toolbar::backgroundColourId);
+    const bool vertical = toolbar.isVertical();
+    g.setGradientFill(juce::ColourGradient(c.withMultipliedBrightness(1.1f), 0.0f, 0.0f,
+                                           c.withMultipliedBrightness(0.9f), vertical ? float(width - 1) : 0.0f,
+                                           vertical ? 0.0f : float(height - 1), false));
+    g.fillAll();
+}
+} // namespace velk
