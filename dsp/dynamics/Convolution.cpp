@@ -240,6 +240,8 @@ void Convolution::buildFilter()
     filterValid = true;
     const double level = std::sqrt(reference * double(longestLength));
     normalisationGain = static_cast<float>(1.0 / std::max(level, std::pow(10.0, -9.6)));
+    if (getEstimatedBlockSize() > 0)
+        convolver.updateBlockSize(getEstimatedBlockSize());
     convolver.reset();
 }
 

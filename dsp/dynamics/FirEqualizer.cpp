@@ -524,6 +524,15 @@ void FirEqualizer::installDesign(FilterResults results)
     m_midSideVavivavur = std::move(results.midSideVavivavur);
     m_summed = results.summed;
     m_stageCount = (m_convolver ? 1 : 0) + (m_midSideVavivavur ? 1 : 0);
+    // Partitions for a known block length are planned here, not on the
+    // first block.
+    if (const int block = getEstimatedBlockSize(); block > 0)
+    {
+        if (m_convolver)
+            m_convolver->updateBlockSize(block);
+        if (m_midSideVavivavur)
+            m_midSideVavivavur->updateBlockSize(block);
+    }
 }
 
 void FirEqualizer::prepareAnalyzer(int n)

@@ -79,6 +79,8 @@ void Spindra::updateFilter()
     const Signal32 magnitude = evaluateReponseCurve(grid);
     const Signal32 h = phaseDistributions.createImpulseResponse(PhaseDistributions::MinimumPhase, length, 0, magnitude);
     filter.setImpulseResponse(h.createMultichannelSignal(channels));
+    if (getEstimatedBlockSize() > 0)
+        filter.updateBlockSize(getEstimatedBlockSize());
     filterLength = length;
     filterChannels = channels;
 }
