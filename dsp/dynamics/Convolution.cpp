@@ -166,9 +166,14 @@ void Convolution::reloadFiles()
 
 bool Convolution::responsesFit() const
 {
+    const AudioFormat& input = getInputFormat();
     if (responses.empty())
         return filePaths.empty();
-    return responseFormat == getInputFormat();
+    const Signal32& r0 = responses[0];
+    if (r0.getNumOfSamples() > 0 && r0.getNumOfChannels() != input.getNumOfChannels())
+        return false;
+    // Responses read from the files for another rate are read again.
+    return responseFormat.getNumOfChannels() == 0 || responseFormat.sampleRate == input.sampleRate;
 }
 
 void Convolution::updateFilter()

@@ -43,60 +43,110 @@ std::vector<std::string> translated(std::initializer_list<const char*> texts)
 
 using Magnitudes = std::vector<float>;
 
-Magnitudes toVector(const Signal32& s)
+// Band magnitudes over the grid from the natural logarithms of its
+// frequencies: one exponential per bin (and one logarithm for the band
+// shapes), where evaluating the power directly costs several.
+class BandShapes
 {
-    const float* p = s.getReadPointer(0);
-    return Magnitudes(p, p + s.getNumOfSamples());
-}
+public:
+    BandShapes(const std::vector<float>& f, const std::vector<double>& logF) : freqs(f), logs(logF) {}
 
-// 1 / sqrt(1 + (q |f0^2 - f^2| / (f f0))^n); 0 at 0 Hz.
-Magnitudes bandPass(const std::vector<float>& freqs, float f0, float width, float order)
-{
-    const double b = std::pow(2.0, static_cast<double>(width));
-    const double q = std::sqrt(b) / (b - 1.0);
-    Magnitudes out(freqs.size());
-    for (size_t i = 0; i < freqs.size(); ++i)
+    Magnitudes lowPass(double fc, double n, double r) const { return cut(fc, n, r, false); }
+    Magnitudes highPass(double fc, double n, double r) const { return cut(fc, n, r, true); }
+
+    Magnitudes shelf(double g, double fc, double n, double r, bool high) const
     {
-        const double f = freqs[i];
-        if (f <= 0.0)
-        {
-            out[i] = 0.0f;
-            continue;
-        }
-        const double x = q * std::abs(double(f0) * f0 - f * f) / (f * f0);
-        out[i] = static_cast<float>(1.0 / std::sqrt(1.0 + std::pow(x, double(order))));
+        const double a = std::pow(10.0, std::abs(g) / 20.0) - 1.0;
+        double rr = 0.0;
+        if (a > 0.0)
+            rr = std::min(20.0 * std::log10((std::pow(10.0, (std::abs(g) + r) / 20.0) - 1.0) / a), 48.0);
+        Magnitudes m = cut(fc, n, rr, high);
+        for (float& v : m)
+            v = static_cast<float>(g > 0.0 ? 1.0 + a * v : 1.0 / (1.0 + a * v));
+        return m;
     }
-    return out;
-}
 
-Magnitudes bandResponse(const std::vector<float>& freqs, int type, bool soloed, float f0, float g, float w,
-                        float n, float r)
+    Magnitudes tilt(double g, double fc, double n) const
+    {
+        const Magnitudes lo = shelf(g, fc, n, 0.0, false);
+        Magnitudes hi = shelf(-g, fc, n, 0.0, true);
+        for (size_t i = 0; i < hi.size(); ++i)
+            hi[i] *= lo[i];
+        return hi;
+    }
+
+    // kind 0 band pass, 1 peak (gain g), 2 notch.
+    Magnitudes band(int kind, double g, double fc, double width, double n) const
+    {
+        const double b = std::pow(2.0, width);
+        const double logQ = std::log(std::sqrt(b) / (b - 1.0));
+        const double a = std::pow(10.0, std::abs(g) / 20.0) - 1.0;
+        const double offset = logQ - std::log(fc);
+        Magnitudes m(freqs.size());
+        for (size_t i = 0; i < freqs.size(); ++i)
+        {
+            const double f = freqs[i];
+            // x^n with x = q |fc^2 - f^2| / (f fc); infinite at 0 Hz.
+            const double xn = f <= 0.0 ? HUGE_VAL
+                                       : std::exp(n * (offset + std::log(std::abs(fc * fc - f * f)) - logs[i]));
+            const double p = 1.0 / std::sqrt(xn + 1.0);
+            double v = p;
+            if (kind == 1)
+                v = g > 0.0 ? 1.0 + a * p : 1.0 / (1.0 + a * p);
+            else if (kind == 2)
+                v = 1.0 - p;
+            m[i] = static_cast<float>(v);
+        }
+        return m;
+    }
+
+private:
+    // 1 / sqrt(u^2 + c u + 1) with u = (f / fc)^n, or (fc / f)^n for the high pass.
+    Magnitudes cut(double fc, double n, double r, bool high) const
+    {
+        const double c = 2.0 / std::pow(10.0, r / 10.0) - 2.0;
+        const double logFc = std::log(fc);
+        Magnitudes m(freqs.size());
+        for (size_t i = 0; i < freqs.size(); ++i)
+        {
+            if (freqs[i] <= 0.0f)
+            {
+                m[i] = high ? 0.0f : 1.0f;
+                continue;
+            }
+            const double u = std::exp((high ? n : -n) * (logFc - logs[i]));
+            m[i] = static_cast<float>(1.0 / std::sqrt(u * (u + c) + 1.0));
+        }
+        return m;
+    }
+
+    const std::vector<float>& freqs;
+    const std::vector<double>& logs;
+};
+
+Magnitudes bandResponse(const BandShapes& shapes, size_t bins, int type, bool soloed, double f0, double g,
+                        double w, double n, double r)
 {
-    using B = Butterworth;
     switch (type)
     {
     case FirEqualizer::LowShelf:
-        return toVector(soloed ? B::evaluateLowPassFilter(freqs, f0, n, r)
-                               : B::evaluateLowShelfFilter(freqs, g, f0, n, r));
+        return soloed ? shapes.lowPass(f0, n, r) : shapes.shelf(g, f0, n, r, false);
     case FirEqualizer::Peak:
-        return soloed ? bandPass(freqs, f0, w, n) : toVector(B::evaluatePeakFilter(freqs, g, f0, w, n));
+        return shapes.band(soloed ? 0 : 1, g, f0, w, n);
     case FirEqualizer::HighShelf:
-        return toVector(soloed ? B::evaluateHighPassFilter(freqs, f0, n, r)
-                               : B::evaluateHighShelfFilter(freqs, g, f0, n, r));
+        return soloed ? shapes.highPass(f0, n, r) : shapes.shelf(g, f0, n, r, true);
     case FirEqualizer::LowCut:
-        return toVector(soloed ? B::evaluateLowPassFilter(freqs, f0, n, r)
-                               : B::evaluateHighPassFilter(freqs, f0, n, r));
+        return soloed ? shapes.lowPass(f0, n, r) : shapes.highPass(f0, n, r);
     case FirEqualizer::Notch:
-        return soloed ? bandPass(freqs, f0, w, n) : toVector(B::evaluateBandStopFilter(freqs, f0, w, n));
+        return shapes.band(soloed ? 0 : 2, g, f0, w, n);
     case FirEqualizer::BandPass:
-        return bandPass(freqs, f0, w, n);
+        return shapes.band(0, g, f0, w, n);
     case FirEqualizer::HighCut:
-        return toVector(soloed ? B::evaluateHighPassFilter(freqs, f0, n, r)
-                               : B::evaluateLowPassFilter(freqs, f0, n, r));
+        return soloed ? shapes.highPass(f0, n, r) : shapes.lowPass(f0, n, r);
     case FirEqualizer::Tilt:
-        return toVector(B::evaluateTiltFilter(freqs, g, f0, n));
+        return shapes.tilt(g, f0, n);
     default:
-        return Magnitudes(freqs.size(), 1.0f);
+        return Magnitudes(bins, 1.0f);
     }
 }
 
@@ -217,12 +267,18 @@ void FirEqualizer::fillDesignGrid(FilterParams& p, double sampleRate, int numCha
 {
     p.sampleRate = sampleRate;
     p.numChannels = numChannels;
+    for (auto& cached : p.bandResponses)
+        cached = FilterParams::BandResponse();
     p.filterLength = static_cast<int32_t>(roundEven(240.0 * sampleRate / 1000.0));
     const int h = nextPowerOfTwo(std::max(p.filterLength, 1));
     p.fftSize = 2 * h;
     p.binFrequencies.resize(static_cast<size_t>(h) + 1);
+    p.logBinFrequencies.resize(static_cast<size_t>(h) + 1);
     for (int i = 0; i <= h; ++i)
+    {
         p.binFrequencies[i] = static_cast<float>(double(i) * sampleRate / double(p.fftSize));
+        p.logBinFrequencies[i] = std::log(double(p.binFrequencies[i]));
+    }
     Signal32 w = Butterworth::evaluateLowPassFilter(p.binFrequencies, 50.0f, 1.0f, 0.0f);
     double sum = 0.0;
     for (int i = 0; i <= h; ++i)
@@ -380,6 +436,14 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
     bool anySolo = false;
     for (int b = 0; b < numBands; ++b)
         anySolo = anySolo || p.solo[b].getValue();
+    std::vector<double> logs;
+    if (p.logBinFrequencies.size() != bins)
+    {
+        logs.resize(bins);
+        for (size_t i = 0; i < bins; ++i)
+            logs[i] = std::log(double(freqs[i]));
+    }
+    const BandShapes shapes(freqs, p.logBinFrequencies.size() == bins ? p.logBinFrequencies : logs);
 
     for (int b = 0; b < numBands; ++b)
     {
@@ -390,9 +454,24 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
         if (mode < Both || mode > Right)
             continue;
         const int type = p.filterType[b].getValue();
-        const float order = p.slope[b].getValue() / 6.0f;
-        const Magnitudes r = bandResponse(freqs, type, soloed, p.frequency[b].getValue(), p.gain[b].getValue(),
-                                          p.bandWidth[b].getValue(), order, p.resonance[b].getValue());
+        auto& cached = p.bandResponses[static_cast<size_t>(b)];
+        const float f0 = p.frequency[b].getValue(), g = p.gain[b].getValue(), w = p.bandWidth[b].getValue();
+        const float slope = p.slope[b].getValue(), res = p.resonance[b].getValue();
+        if (!cached.valid || cached.type != type || cached.soloed != soloed || cached.frequency != f0 ||
+            cached.gain != g || cached.bandWidth != w || cached.slope != slope || cached.resonance != res ||
+            cached.magnitudes.size() != bins)
+        {
+            cached.magnitudes = bandResponse(shapes, bins, type, soloed, f0, g, w, slope / 6.0, res);
+            cached.valid = true;
+            cached.type = type;
+            cached.soloed = soloed;
+            cached.frequency = f0;
+            cached.gain = g;
+            cached.bandWidth = w;
+            cached.slope = slope;
+            cached.resonance = res;
+        }
+        const Magnitudes& r = cached.magnitudes;
         Magnitudes& target = acc[static_cast<size_t>(mode)];
         for (size_t k = 0; k < bins; ++k)
             target[k] *= r[k];

@@ -111,9 +111,23 @@ public:
         int32_t numChannels = 0;
         std::vector<float> binFrequencies; // N/2 + 1
         Signal32 lowPassWeights;           // 1 x N/2 + 1, unit sum
+        std::vector<double> logBinFrequencies; // ln of each bin frequency (-inf at 0 Hz)
 
         // The mixed-phase delay D in samples (0 without a grid).
         int mixedPhaseDelay() const;
+
+        // The last magnitude response of each band and the values it was
+        // made from: a design evaluates again only the bands that changed.
+        // Emptied when the grid changes.
+        struct BandResponse
+        {
+            bool valid = false;
+            int type = 0;
+            bool soloed = false;
+            float frequency = 0.0f, gain = 0.0f, bandWidth = 0.0f, slope = 0.0f, resonance = 0.0f;
+            std::vector<float> magnitudes;
+        };
+        mutable std::array<BandResponse, numBands> bandResponses;
     };
 
     struct FilterResults
