@@ -192,6 +192,22 @@ void scaleInPlace(Signal32& s, float factor)
 }
 
 constexpr double maxAutoGainDb = 36.0;
+
+// out = (scale (a + b), scale (a - b)) of the first two channels of in.
+void sumAndDifference(const Signal32& in, Signal32& out, float scale)
+{
+    const int n = in.getNumOfSamples();
+    dynamics::prepareBlock(out, 2, n);
+    const float* a = in.getReadPointer(0);
+    const float* b = in.getReadPointer(1);
+    float* sum = out.getWritePointer(0);
+    float* difference = out.getWritePointer(1);
+    for (int i = 0; i < n; ++i)
+    {
+        sum[i] = scale * (a[i] + b[i]);
+        difference[i] = scale * (a[i] - b[i]);
+    }
+}
 } // namespace
 
 FirEqualizer::FilterResults::~FilterResults() = default;
@@ -742,30 +758,12 @@ Signal32 FirEqualizer::applyFilters(const Signal32& in, Signal32& midSideOut)
     Signal32 out = s;
     if (channels == 2)
     {
-        dynamics::prepareBlock(m_matrix, 2, n);
-        const float* s0 = s.getReadPointer(0);
-        const float* s1 = s.getReadPointer(1);
-        float* mid = m_matrix.getWritePointer(0);
-        float* side = m_matrix.getWritePointer(1);
-        for (int i = 0; i < n; ++i)
-        {
-            mid[i] = 0.5f * s0[i] + 0.5f * s1[i];
-            side[i] = 0.5f * s0[i] - 0.5f * s1[i];
-        }
+        sumAndDifference(s, m_matrix, 0.5f); // mid and side
         midSideOut = m_matrix;
         if (m_midSideVavivavur)
         {
             const Signal32 y = m_midSideVavivavur->process(m_matrix);
-            dynamics::prepareBlock(m_stage, 2, n);
-            const float* y0 = y.getReadPointer(0);
-            const float* y1 = y.getReadPointer(1);
-            float* o0 = m_stage.getWritePointer(0);
-            float* o1 = m_stage.getWritePointer(1);
-            for (int i = 0; i < n; ++i)
-            {
-                o0[i] = y0[i] + y1[i];
-                o1[i] = y0[i] - y1[i];
-            }
+            sumAndDifference(y, m_stage, 1.0f); // back to left and right
             out = m_stage;
         }
     }

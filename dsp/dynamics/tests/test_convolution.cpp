@@ -171,10 +171,16 @@ TEST(Convolution, GainLevelsAndPreDelay)
     c->reset();
     out = run(*c, in);
     const float dry = std::pow(10.0f, -48.0f / 20.0f);
-    for (int i = 0; i < 4096; ++i)
+    // A reset empties the pre-delay line too: the second run starts silent.
+    for (int pass = 0; pass < 2; ++pass)
     {
-        const float delayedIn = i >= 480 ? in.getReadPointer(0)[i - 480] : 0.0f;
-        ASSERT_NEAR(out.getReadPointer(0)[i], in.getReadPointer(0)[i] * dry + delayedIn, 1e-6f) << i;
+        for (int i = 0; i < 4096; ++i)
+        {
+            const float delayedIn = i >= 480 ? in.getReadPointer(0)[i - 480] : 0.0f;
+            ASSERT_NEAR(out.getReadPointer(0)[i], in.getReadPointer(0)[i] * dry + delayedIn, 1e-6f) << pass << " " << i;
+        }
+        c->reset();
+        out = run(*c, in);
     }
 
     // A response of zeros: the gain takes its floor and the wet path stays silent.
