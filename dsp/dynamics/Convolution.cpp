@@ -1,5 +1,6 @@
 #include "dsp/dynamics/Convolution.h"
 
+#include "core/Localization.h"
 #include "core/audio/AudioFormatConversion.h"
 
 #include <algorithm>
@@ -45,6 +46,16 @@ Signal32 firstChannels(const Signal32& r, int channels)
 bool sameLayout(const AudioFormat& a, const AudioFormat& b)
 {
     return a == b;
+}
+
+// The translated text with #FILE# replaced by the file's name.
+std::string messageWithFile(const char* text, const files::File& file)
+{
+    std::string message = localization::translate(text);
+    const size_t at = message.find("#FILE#");
+    if (at != std::string::npos)
+        message.replace(at, 6, file.getFileName());
+    return message;
 }
 } // namespace
 
@@ -101,14 +112,14 @@ Signal32 Convolution::importFileAs(const files::File& file, std::string& error, 
     if (channels < 1 || frames <= 0 || !(format.sampleRate > 0.0) ||
         double(frames) > maxResponseSeconds * format.sampleRate || frames > (1LL << 30))
     {
-        error = "The impulse response " + file.getFileName() + " is empty or too long.";
+        error = messageWithFile("The impulse response #FILE# is empty or too long.", file);
         return Signal32();
     }
     Signal32 block(channels, static_cast<int>(frames), 0.0f);
     const int got = decoder->read(block);
     if (got <= 0)
     {
-        error = "Unable to parse the file " + file.getFileName();
+        error = messageWithFile("Unable to parse the file #FILE#", file);
         return Signal32();
     }
     if (got < block.getNumOfSamples())

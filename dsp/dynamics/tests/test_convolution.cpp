@@ -227,6 +227,12 @@ TEST(Convolution, SlotsKeepTheirPlacesAndInvalidFiltersPassThrough)
     std::string error;
     EXPECT_EQ(conv->importFile(velk::files::File(folder.file("none.wav")), error).getNumOfSamples(), 0);
     EXPECT_FALSE(error.empty());
+    // A response longer than ten minutes is refused before it is read.
+    const std::string tooLong = folder.file("long.wav");
+    sox("-n -r 8000 -c 1 -b 8 " + tooLong + " synth 601 sine 100");
+    error.clear();
+    EXPECT_EQ(conv->importFile(velk::files::File(tooLong), error).getNumOfSamples(), 0);
+    EXPECT_EQ(error, "The impulse response long.wav is empty or too long.");
 
     // Loaded, then the files go away: a topology change rebuilds from memory.
     auto loaded = makeConvolution({half, half}, Convolution::ParallelChannels, 48000);
