@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files/MemoryStream.h"
+
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -216,6 +218,25 @@ TEST(FirEqualizerParameters, GainBandwidthLinkAndExclusiveSolo)
     eq.setParameterValue(EQ::SoloBase + 2, 0.0f);
     for (int b = 0; b < 12; ++b)
         EXPECT_EQ(eq.getParameterValue(EQ::SoloBase + b), 0.0f) << b;
+}
+
+// The saved state is the 115 values; loading restores them as stored, the
+// couplings left out.
+TEST(FirEqualizerParameters, StateRoundTripRestoresValuesAsStored)
+{
+    EQ source;
+    source.setParameterValue(EQ::GainBandwidthLinkIndex, 1.0f);
+    source.setParameterValue(EQ::BandWidthBase, 3.0f);
+    source.setParameterValue(EQ::GainBase, 9.0f);
+    source.setParameterValue(EQ::SoloBase + 4, 1.0f);
+    source.setParameterValue(EQ::PhaseModeIndex, float(EQ::LinearPhase));
+    auto stream = std::make_shared<velk::files::MemoryStream>();
+    ASSERT_TRUE(source.saveState(stream));
+    stream->setPosition(0);
+    EQ copy;
+    ASSERT_TRUE(copy.loadState(stream));
+    for (int i = 0; i < EQ::numParameters; ++i)
+        EXPECT_EQ(copy.getParameterValue(i), source.getParameterValue(i)) << i;
 }
 
 TEST(FirEqualizerDesign, GridAndFlatMinimumPhaseImpulse)
@@ -533,6 +554,26 @@ TEST(FirEqualizerAnalyzer, SpectraLevelsDropAndModes)
     eq->resetAnalyzer();
     EXPECT_TRUE(eq->analyzerUpdated.load());
     EXPECT_EQ(eq->analyzerSpectra[0].getNumOfSamples(), 0);
+
+    // A tilt of 3 dB per octave leaves 1 kHz where it is and lifts 4 kHz by 6 dB.
+    eq->analyzerTilt = 3.0f;
+    Signal32 high(2, 24000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 24000; ++i)
+            high.getWritePointer(c)[i] = float(std::sin(2.0 * std::numbers::pi * 4000.0 * i / rate));
+    runEqualizer(*eq, high, 512);
+    {
+        std::lock_guard<std::mutex> guard(eq->analyzerMutex);
+        EXPECT_NEAR(20.0f * std::log10(eq->analyzerSpectra[0].getReadPointer(0)[1365]), 6.02f, 0.5f);
+    }
+    eq->resetAnalyzer();
+    runEqualizer(*eq, sine, 512);
+    {
+        std::lock_guard<std::mutex> guard(eq->analyzerMutex);
+        EXPECT_NEAR(20.0f * std::log10(eq->analyzerSpectra[0].getReadPointer(0)[341]), 0.0f, 0.5f);
+    }
+    eq->analyzerTilt = 0.0f;
+    eq->resetAnalyzer();
 
     // A restored frame size outside the offered ones counts as 4096.
     for (int bad : {0, -5, 1 << 30, 1000})
