@@ -11,6 +11,14 @@ using namespace velk::audio::testing;
 
 namespace
 {
+// prefix, number and extension as one file name.
+std::string numbered(const char* prefix, int k, const char* extension)
+{
+    std::ostringstream name;
+    name << prefix << k << extension;
+    return name.str();
+}
+
 double decibels(float x)
 {
     return 20.0 * std::log10(double(x));
@@ -84,7 +92,7 @@ TEST(Spindra, ImpulseResponseMatchesTheAnalogCurveAndSox)
             auto s = makeFilter(c.rate, mode);
             EXPECT_EQ(s->getFilterLength(), c.length);
             const Signal32 h = impulseResponse(*s, c.length);
-            const std::string file = folder.file("h" + std::to_string(k) + ".f32");
+            const std::string file = folder.file(numbered("h", k, ".f32"));
             writeRaw(file, h);
             script << "h = np.fromfile('" << file << "', dtype=np.float32).astype(np.float64)\n"
                    << "want = 20 * np.log10(np.abs(analog(f, " << mode << ")) / np.abs(analog(np.array([1000.0]), "
@@ -93,8 +101,8 @@ TEST(Spindra, ImpulseResponseMatchesTheAnalogCurveAndSox)
             if (mode == 1)
             {
                 // sox's riaa from an impulse, both normalised at 1 kHz.
-                const std::string imp = folder.file("imp" + std::to_string(k) + ".wav");
-                const std::string soxOut = folder.file("sox" + std::to_string(k) + ".f32");
+                const std::string imp = folder.file(numbered("imp", k, ".wav"));
+                const std::string soxOut = folder.file(numbered("sox", k, ".f32"));
                 script << "import scipy.io.wavfile\n"
                        << "x = np.zeros(" << 4 * c.length << ", dtype=np.float32); x[0] = 0.01\n"
                        << "scipy.io.wavfile.write('" << imp << "', " << int(c.rate) << ", x)\n"
@@ -115,7 +123,9 @@ TEST(Spindra, ImpulseResponseMatchesTheAnalogCurveAndSox)
         {
             EXPECT_LT(values[v++], 0.2) << c.rate << " mode " << mode;
             if (mode == 1)
+            {
                 EXPECT_LT(values[v++], c.soxTolerance) << "sox riaa at " << c.rate;
+            }
         }
 }
 

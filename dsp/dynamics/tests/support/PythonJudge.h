@@ -5,12 +5,14 @@
 // the test that asked for it.
 
 #include "core/audio/Signals.h"
+#include "core/tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -19,36 +21,15 @@
 
 namespace velk::audio::testing
 {
-class TemporaryFolder
+// A private folder removed with its contents at the end of the test.
+class TemporaryFolder : public velk::testsupport::TemporaryFolder
 {
 public:
-    TemporaryFolder()
+    TemporaryFolder() : velk::testsupport::TemporaryFolder("velk-dynamics")
     {
-        std::random_device rd;
-        const auto base = std::filesystem::temp_directory_path();
-        for (int attempt = 0; attempt < 100; ++attempt)
-        {
-            auto candidate = base / ("velk_dynamics_" + std::to_string(rd()) + std::to_string(attempt));
-            if (std::filesystem::create_directory(candidate))
-            {
-                path = candidate;
-                return;
-            }
-        }
-        throw std::runtime_error("no temporary folder");
+        if (!valid())
+            throw std::runtime_error("no temporary folder");
     }
-    ~TemporaryFolder()
-    {
-        std::error_code ec;
-        if (!std::getenv("VELK_KEEP_TEMP"))
-            std::filesystem::remove_all(path, ec);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    std::string file(const std::string& name) const { return (path / name).string(); }
-
-    std::filesystem::path path;
 };
 
 // Channel after channel, float32.
