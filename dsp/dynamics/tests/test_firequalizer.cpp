@@ -254,6 +254,30 @@ TEST(FirEqualizerDesign, GridAndFlatMinimumPhaseImpulse)
         EXPECT_EQ(eq->getFilterParams().fftSize, c.fft);
         EXPECT_EQ(eq->getFilterParams().binFrequencies.size(), size_t(c.fft / 2 + 1));
     }
+    // Mixed-phase delays round halves to even; the reserved length bounds the
+    // length search from below, and a linear response is always L long.
+    struct LengthCase
+    {
+        double rate;
+        int phase;
+        float latencyMs;
+        int latency, minimumLength, maximumLength;
+    };
+    for (const LengthCase c : {LengthCase{44100, EQ::MixedPhase, 5.0f, 220, 440, 10584},
+                               LengthCase{44100, EQ::MixedPhase, 120.0f, 5292, 10584, 10584},
+                               LengthCase{48000, EQ::LinearPhase, 20.0f, 5760, 11520, 11520}})
+    {
+        auto eq = std::make_unique<EQ>();
+        eq->setParameterValue(EQ::PhaseModeIndex, float(c.phase));
+        eq->setParameterValue(EQ::LatencyIndex, c.latencyMs);
+        ASSERT_TRUE(eq->setFormat(AudioFormat(1, c.rate), AudioFormat(1, c.rate)));
+        EXPECT_EQ(eq->getProcessingInfo().outputLatency, c.latency);
+        const auto& p = eq->getFilterParams();
+        const int length = EQ::calculateImpulseResponse(p, Signal32(1, p.fftSize / 2 + 1, 1.0f)).getNumOfSamples();
+        EXPECT_GE(length, c.minimumLength) << c.latencyMs;
+        EXPECT_LE(length, c.maximumLength) << c.latencyMs;
+    }
+
     auto eq = makeEqualizer(48000, 1, EQ::MinimumPhase);
     eq->setParameterValue(EQ::FilterTypeBase, float(EQ::Disabled));
     const auto& p = eq->getFilterParams();
