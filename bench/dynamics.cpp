@@ -138,11 +138,15 @@ struct LspHost
     }
 };
 
-void setNormalised(juce::AudioPluginInstance& instance, const juce::String& name, float value)
+bool setNormalised(juce::AudioPluginInstance& instance, const juce::String& name, float value)
 {
     for (auto* parameter : instance.getParameters())
         if (parameter->getName(512) == name)
+        {
             parameter->setValueNotifyingHost(value);
+            return true;
+        }
+    return false;
 }
 
 void BM_LspParaEqualizerFir(benchmark::State& state)
@@ -162,12 +166,18 @@ void BM_LspParaEqualizerFir(benchmark::State& state)
     wrapper.setEstimatedBlockSize(kBlock);
     wrapper.setFormat(AudioFormat(kChannels, kRate), AudioFormat(kChannels, kRate));
     auto& instance = *wrapper.pluginInstance;
-    setNormalised(instance, "Equalizer mode", 1.0f / 3.0f); // FIR
+    bool found = setNormalised(instance, "Equalizer mode", 1.0f / 3.0f); // FIR
     const int types[] = {2, 5, 1, 1, 6, 1, 7, 1, 3, 3, 1, 4}; // of 0 .. 8
     for (int b = 0; b < 12; ++b)
     {
-        setNormalised(instance, "Filter type " + juce::String(b), float(types[b]) / 8.0f);
-        setNormalised(instance, "Filter slope " + juce::String(b), 1.0f / 3.0f);
+        found = setNormalised(instance, "Filter type " + juce::String(b), float(types[b]) / 8.0f) && found;
+        found = setNormalised(instance, "Filter slope " + juce::String(b), 1.0f / 3.0f) && found;
+        found = setNormalised(instance, "Gain " + juce::String(b), b % 2 ? 0.6f : 0.4f) && found;
+    }
+    if (!found)
+    {
+        state.SkipWithError("the LSP equalizer lacks a parameter set here");
+        return;
     }
     runProcessor(state, wrapper);
 }
