@@ -6,6 +6,7 @@
 #include "core/files/MemoryStream.h"
 #include "engine/HostedPluginProcessor.h"
 #include "engine/ProcessorIdentifiers.h"
+#include "dsp/dynamics/RemoveOffset.h"
 
 #include <set>
 
@@ -37,6 +38,7 @@ EngineProcessorFactory::EngineProcessorFactory(juce::AudioPluginFormatManager* f
             addUnavailable(row.identifier);
 
     addProcessor<CompositeAudioProcessor>();
+    addProcessor<RemoveOffset>();
 
     auto pluginFactory = std::make_shared<JuceProcessorFactory>(knownList, formatManager);
     m_creators[JuceProcessorWrapper::m_uuid] = [pluginFactory]() -> std::shared_ptr<BaseAudioProcessor> {

@@ -21,7 +21,7 @@ packages=(
   libopus-dev libopusfile-dev libopusenc-dev opus-tools vorbis-tools
   sndfile-programs jackd2
   lsp-plugins-lv2 lilv-utils swh-lv2 zam-plugins
-  python3-scipy espeak-ng
+  python3-scipy espeak-ng libsox-dev libzita-convolver-dev
   # single-precision matrix products, the peer of the neural engine benchmark
   libopenblas-dev
   # windows under a private X server, driven and photographed as a user would

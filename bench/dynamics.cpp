@@ -1,0 +1,431 @@
+// Real-time factors at 48 kHz stereo in 512-sample blocks of the dynamics
+// algorithms beside their peers in the same run:
+// - the twelve-band equalizer in each phase mode (and with both analyzers on)
+//   beside the LSP x16 stereo parametric equalizer in FIR mode, hosted through
+//   JuceProcessorWrapper;
+// - the time of a block that redesigns the linear-phase equalizer at 48, 96
+//   and 192 kHz, with one band or every band changed (the budget of a
+//   512-sample block at 48 kHz is 10.67 ms);
+// - convolution with a 3 s stereo response in matrix processing beside
+//   zita-convolver (process CPU time, its threads included);
+// - the emphasis filter beside zita-convolver with the same 2048 taps and
+//   sox's riaa (libsox);
+// - offset removal beside sox's dcshift; LatencyHandler around a gain beside
+//   the gain alone.
+// The counter "rtf" is seconds of audio processed per second of CPU time.
+
+#include "core/audio/BaseAudioProcessor.h"
+#include "dsp/dynamics/Convolution.h"
+#include "dsp/dynamics/FirEqualizer.h"
+#include "dsp/dynamics/LatencyHandler.h"
+#include "dsp/dynamics/RemoveOffset.h"
+#include "dsp/dynamics/Spindra.h"
+#include "engine/HostedPluginFormats.h"
+#include "engine/HostedPluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <benchmark/benchmark.h>
+#include <sox.h>
+#include <zita-convolver.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace velk;
+using namespace velk::audio;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr int kChannels = 2;
+
+Signal32 noiseBlock(int channels, int length, unsigned seed, float level = 0.25f)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> dist(0.0f, level);
+    Signal32 s(channels, length);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            s.getWritePointer(c)[i] = dist(rng);
+    return s;
+}
+
+const std::vector<Signal32>& inputBlocks()
+{
+    static const std::vector<Signal32> blocks = [] {
+        std::vector<Signal32> out;
+        for (unsigned i = 0; i < 32; ++i)
+            out.push_back(noiseBlock(kChannels, kBlock, 100 + i));
+        return out;
+    }();
+    return blocks;
+}
+
+void setRate(benchmark::State& state, int64_t samples, double rate = kRate)
+{
+    state.counters["rtf"] = benchmark::Counter(double(samples) / rate, benchmark::Counter::kIsRate);
+}
+
+void runProcessor(benchmark::State& state, BaseAudioProcessor& p)
+{
+    const auto& blocks = inputBlocks();
+    for (int i = 0; i < 64; ++i)
+        benchmark::DoNotOptimize(p.process(blocks[size_t(i) % blocks.size()], false));
+    size_t k = 0;
+    for (auto _ : state)
+    {
+        const Signal32 out = p.process(blocks[k++ % blocks.size()], false);
+        benchmark::DoNotOptimize(out.getReadPointer(0));
+    }
+    setRate(state, int64_t(state.iterations()) * kBlock);
+}
+
+std::shared_ptr<FirEqualizer> twelveBands(int phase, double rate = kRate)
+{
+    auto eq = std::make_shared<FirEqualizer>();
+    eq->setParameterValue(FirEqualizer::PhaseModeIndex, float(phase));
+    const int types[] = {3, 0, 1, 1, 4, 1, 5, 1, 7, 2, 1, 6};
+    for (int b = 0; b < 12; ++b)
+    {
+        eq->setParameterValue(FirEqualizer::FilterTypeBase + b, float(types[b]));
+        eq->setParameterValue(FirEqualizer::FrequencyBase + b, 40.0f * std::pow(1.6f, float(b)));
+        eq->setParameterValue(FirEqualizer::GainBase + b, b % 2 ? 5.0f : -4.0f);
+        eq->setParameterValue(FirEqualizer::ChannelModeBase + b, float(b % 5));
+    }
+    eq->setEstimatedBlockSize(kBlock);
+    eq->setFormat(AudioFormat(kChannels, rate), AudioFormat(kChannels, rate));
+    return eq;
+}
+
+void BM_FirEqualizer(benchmark::State& state)
+{
+    auto eq = twelveBands(int(state.range(0)));
+    if (state.range(1) != 0)
+        eq->analyzerUsers = 1;
+    runProcessor(state, *eq);
+    state.SetLabel(state.range(1) ? "both analyzers on" : "analyzers off");
+}
+BENCHMARK(BM_FirEqualizer)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"phase", "panel"});
+
+// The LSP equalizer, hosted as every plug-in is.
+struct LspHost
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::AudioPluginFormatManager formats;
+    juce::KnownPluginList known;
+    std::shared_ptr<JuceProcessorFactory> factory;
+    std::string identifier;
+
+    LspHost()
+    {
+        hosting::addPlatformFormats(formats);
+        factory = std::make_shared<JuceProcessorFactory>(&known, &formats);
+        for (auto* format : formats.getFormats())
+            if (format->getName() == hosting::lv2FormatName)
+            {
+                juce::OwnedArray<juce::PluginDescription> types;
+                format->findAllTypesForFile(types, "http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo");
+                if (!types.isEmpty())
+                {
+                    known.addType(*types[0]);
+                    identifier = types[0]->createIdentifierString().toStdString();
+                }
+            }
+    }
+};
+
+bool setNormalised(juce::AudioPluginInstance& instance, const juce::String& name, float value)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName(512) == name)
+        {
+            parameter->setValueNotifyingHost(value);
+            return true;
+        }
+    return false;
+}
+
+void BM_LspParaEqualizerFir(benchmark::State& state)
+{
+    static LspHost host;
+    if (host.identifier.empty())
+    {
+        state.SkipWithError("lsp-plugins-lv2 (para_equalizer_x16_stereo) is not installed");
+        return;
+    }
+    JuceProcessorWrapper wrapper(host.factory, host.identifier);
+    if (!wrapper.hasInstance())
+    {
+        state.SkipWithError("the LSP equalizer did not load");
+        return;
+    }
+    wrapper.setEstimatedBlockSize(kBlock);
+    wrapper.setFormat(AudioFormat(kChannels, kRate), AudioFormat(kChannels, kRate));
+    auto& instance = *wrapper.pluginInstance;
+    bool found = setNormalised(instance, "Equalizer mode", 1.0f / 3.0f); // FIR
+    const int types[] = {2, 5, 1, 1, 6, 1, 7, 1, 3, 3, 1, 4}; // of 0 .. 8
+    for (int b = 0; b < 12; ++b)
+    {
+        found = setNormalised(instance, "Filter type " + juce::String(b), float(types[b]) / 8.0f) && found;
+        found = setNormalised(instance, "Filter slope " + juce::String(b), 1.0f / 3.0f) && found;
+        found = setNormalised(instance, "Gain " + juce::String(b), b % 2 ? 0.6f : 0.4f) && found;
+    }
+    if (!found)
+    {
+        state.SkipWithError("the LSP equalizer lacks a parameter set here");
+        return;
+    }
+    runProcessor(state, wrapper);
+}
+BENCHMARK(BM_LspParaEqualizerFir);
+
+// One block that redesigns the linear-phase stereo equalizer.
+void BM_RedesignBlock(benchmark::State& state)
+{
+    const double rate = double(state.range(0));
+    auto eq = twelveBands(FirEqualizer::LinearPhase, rate);
+    const Signal32 block = noiseBlock(kChannels, kBlock, 3);
+    const int gap = int(std::floor(rate / 10.0 + 0.5)) / kBlock + 2;
+    float gain = 1.0f;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int i = 0; i < gap; ++i)
+            benchmark::DoNotOptimize(eq->process(block, false));
+        gain = -gain;
+        eq->setParameterValue(FirEqualizer::GainBase + 1, 3.0f + gain);
+        if (state.range(1) != 0)
+            for (int b = 0; b < 12; ++b)
+                eq->setParameterValue(FirEqualizer::SlopeBase + b, 12.0f + 3.0f * (gain + 1.0f));
+        const int64_t before = eq->getNumProcessDesigns();
+        state.ResumeTiming();
+        const Signal32 out = eq->process(block, false);
+        benchmark::DoNotOptimize(out.getReadPointer(0));
+        state.PauseTiming();
+        if (eq->getNumProcessDesigns() != before + 1)
+            state.SkipWithError("the timed block did not redesign");
+        state.ResumeTiming();
+    }
+    state.counters["budget_ms"] = 1000.0 * kBlock / kRate;
+}
+// bands 0: one band's gain moves (automation); 1: every band changes.
+BENCHMARK(BM_RedesignBlock)
+    ->ArgsProduct({{48000, 96000, 192000}, {0, 1}})
+    ->ArgNames({"rate", "bands"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+Signal32 decayingResponse(int channels, int length, unsigned seed)
+{
+    Signal32 r = noiseBlock(channels, length, seed, 0.1f);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            r.getWritePointer(c)[i] *= std::exp(-float(i) / (0.6f * float(kRate)));
+    return r;
+}
+
+void BM_ConvolutionMatrix(benchmark::State& state)
+{
+    Convolution conv;
+    conv.setParameterValue(Convolution::TopologyIndex, float(Convolution::MatrixProcessing));
+    conv.setEstimatedBlockSize(kBlock);
+    conv.setFormat(AudioFormat(kChannels, kRate), AudioFormat(kChannels, kRate));
+    conv.responses = {decayingResponse(2, 3 * 48000, 1), decayingResponse(2, 3 * 48000, 2)};
+    conv.updateFilter();
+    if (!conv.filterValid)
+    {
+        state.SkipWithError("no valid filter");
+        return;
+    }
+    runProcessor(state, conv);
+}
+BENCHMARK(BM_ConvolutionMatrix)->MeasureProcessCPUTime();
+
+// zita-convolver with the same matrix (or one response per channel).
+void runZita(benchmark::State& state, const std::vector<Signal32>& responses, bool matrix)
+{
+    Convproc zita;
+    const int length = responses[0].getNumOfSamples();
+    if (zita.configure(kChannels, kChannels, uint32_t(length), kBlock, kBlock, Convproc::MAXPART, 0.0f) != 0)
+    {
+        state.SkipWithError("zita-convolver refused the configuration");
+        return;
+    }
+    for (int out = 0; out < kChannels; ++out)
+        for (int in = 0; in < kChannels; ++in)
+        {
+            if (!matrix && in != out)
+                continue;
+            const Signal32& r = responses[size_t(matrix ? out : 0)];
+            zita.impdata_create(uint32_t(in), uint32_t(out), 1, const_cast<float*>(r.getReadPointer(in)), 0, length);
+        }
+    zita.start_process(0, SCHED_OTHER);
+    const auto& blocks = inputBlocks();
+    size_t k = 0;
+    for (auto _ : state)
+    {
+        const Signal32& b = blocks[k++ % blocks.size()];
+        for (int c = 0; c < kChannels; ++c)
+            std::memcpy(zita.inpdata(uint32_t(c)), b.getReadPointer(c), sizeof(float) * kBlock);
+        zita.process(true);
+        benchmark::DoNotOptimize(zita.outdata(0)[0]);
+    }
+    zita.stop_process();
+    zita.cleanup();
+    setRate(state, int64_t(state.iterations()) * kBlock);
+}
+
+void BM_ZitaConvolverMatrix(benchmark::State& state)
+{
+    runZita(state, {decayingResponse(2, 3 * 48000, 1), decayingResponse(2, 3 * 48000, 2)}, true);
+}
+BENCHMARK(BM_ZitaConvolverMatrix)->MeasureProcessCPUTime();
+
+void BM_Emphasis(benchmark::State& state)
+{
+    Spindra s;
+    s.setEstimatedBlockSize(kBlock);
+    s.setFormat(AudioFormat(kChannels, kRate), AudioFormat(kChannels, kRate));
+    runProcessor(state, s);
+}
+BENCHMARK(BM_Emphasis)->MeasureProcessCPUTime();
+
+void BM_ZitaConvolverEmphasisTaps(benchmark::State& state)
+{
+    // The emphasis filter's own 2048-tap response.
+    Spindra s;
+    s.setFormat(AudioFormat(1, kRate), AudioFormat(1, kRate));
+    Signal32 impulse(1, 2048, 0.0f);
+    impulse.getWritePointer(0)[0] = 1.0f;
+    const Signal32 h = s.process(impulse, false);
+    runZita(state, {h.createMultichannelSignal(2)}, false);
+}
+BENCHMARK(BM_ZitaConvolverEmphasisTaps)->MeasureProcessCPUTime();
+
+// One libsox effect per channel, driven through its flow function.
+struct SoxEffect
+{
+    std::vector<sox_effect_t*> flows;
+    std::vector<sox_sample_t> in, out;
+
+    SoxEffect(const char* name, std::vector<std::string> options)
+    {
+        static const bool initialised = sox_init() == SOX_SUCCESS;
+        (void)initialised;
+        for (int c = 0; c < kChannels; ++c)
+        {
+            sox_effect_t* e = sox_create_effect(sox_find_effect(name));
+            std::vector<char*> args;
+            for (auto& o : options)
+                args.push_back(o.data());
+            sox_effect_options(e, int(args.size()), args.data());
+            sox_signalinfo_t signal = {kRate, 1, 32, 0, nullptr};
+            e->in_signal = signal;
+            e->out_signal = signal;
+            e->handler.start(e);
+            flows.push_back(e);
+        }
+        in.resize(kBlock);
+        out.resize(kBlock);
+    }
+    ~SoxEffect()
+    {
+        for (auto* e : flows)
+        {
+            if (e->handler.stop)
+                e->handler.stop(e);
+            sox_delete_effect(e);
+        }
+    }
+    void run(benchmark::State& state)
+    {
+        const auto& blocks = inputBlocks();
+        size_t k = 0;
+        for (auto _ : state)
+        {
+            const Signal32& b = blocks[k++ % blocks.size()];
+            for (int c = 0; c < kChannels; ++c)
+            {
+                const float* x = b.getReadPointer(c);
+                for (int i = 0; i < kBlock; ++i)
+                    in[size_t(i)] = sox_sample_t(std::lrint(std::clamp(x[i], -1.0f, 1.0f) * 2147483000.0f));
+                size_t isamp = kBlock, osamp = kBlock;
+                flows[size_t(c)]->handler.flow(flows[size_t(c)], in.data(), out.data(), &isamp, &osamp);
+                benchmark::DoNotOptimize(out[0]);
+            }
+        }
+        setRate(state, int64_t(state.iterations()) * kBlock);
+    }
+};
+
+void BM_SoxRiaa(benchmark::State& state)
+{
+    SoxEffect riaa("riaa", {});
+    riaa.run(state);
+}
+BENCHMARK(BM_SoxRiaa);
+
+void BM_RemoveOffset(benchmark::State& state)
+{
+    RemoveOffset r;
+    r.setFormat(AudioFormat(kChannels, kRate), AudioFormat(kChannels, kRate));
+    for (const auto& b : inputBlocks())
+        r.analyze(b, false);
+    runProcessor(state, r);
+}
+BENCHMARK(BM_RemoveOffset);
+
+void BM_SoxDcshift(benchmark::State& state)
+{
+    SoxEffect shift("dcshift", {"0.25"});
+    shift.run(state);
+}
+BENCHMARK(BM_SoxDcshift);
+
+class Gain : public BaseAudioProcessor
+{
+public:
+    Signal32 process(const Signal32& in, bool) override
+    {
+        if (out.getData() == nullptr || out.getData().use_count() > 1)
+            out = Signal32(in.getNumOfChannels(), in.getNumOfSamples());
+        for (int c = 0; c < in.getNumOfChannels(); ++c)
+        {
+            const float* x = in.getReadPointer(c);
+            float* y = out.getWritePointer(c);
+            for (int i = 0; i < in.getNumOfSamples(); ++i)
+                y[i] = 0.5f * x[i];
+        }
+        return out;
+    }
+    using BaseAudioProcessor::process;
+    ProcessingInfo getProcessingInfo() const override
+    {
+        ProcessingInfo info;
+        info.outputLatency = 100;
+        return info;
+    }
+
+private:
+    Signal32 out;
+};
+
+void BM_Gain(benchmark::State& state)
+{
+    Gain g;
+    runProcessor(state, g);
+}
+BENCHMARK(BM_Gain);
+
+void BM_LatencyHandlerAroundGain(benchmark::State& state)
+{
+    LatencyHandler handler(std::make_shared<Gain>());
+    handler.setFormat(AudioFormat(kChannels, kRate), AudioFormat(kChannels, kRate));
+    runProcessor(state, handler);
+}
+BENCHMARK(BM_LatencyHandlerAroundGain);
+} // namespace

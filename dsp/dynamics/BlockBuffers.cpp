@@ -1,0 +1,154 @@
+#include "dsp/dynamics/BlockBuffers.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velk::audio::dynamics
+{
+void prepareBlock(Signal32& block, int channels, int length)
+{
+    if (block.getData() == nullptr || block.getData().use_count() > 1)
+        block = Signal32(channels, length);
+    else
+        block.setSize(channels, length);
+}
+
+void SampleDelay::prepare(int numChannels, int maxDelay)
+{
+    channels = std::max(numChannels, 0);
+    capacity = std::max(maxDelay, 0) + 1;
+    ring.assign(static_cast<size_t>(channels) * static_cast<size_t>(capacity), 0.0f);
+    write = 0;
+    delay = std::min(delay, capacity - 1);
+}
+
+void SampleDelay::clear()
+{
+    std::fill(ring.begin(), ring.end(), 0.0f);
+    write = 0;
+}
+
+void SampleDelay::setDelay(int samples)
+{
+    delay = std::clamp(samples, 0, capacity - 1);
+}
+
+void SampleDelay::process(const Signal32& in, Signal32& out)
+{
+    const int n = in.getNumOfSamples();
+    const int inChannels = in.getNumOfChannels();
+    for (int c = 0; c < inChannels; ++c)
+    {
+        const float* x = in.getReadPointer(c);
+        float* y = out.getWritePointer(c);
+        if (c >= channels || delay == 0)
+        {
+            if (c < channels)
+            {
+                // Keep the ring current so that a later delay reads real input.
+                float* r = ring.data() + static_cast<size_t>(c) * capacity;
+                int w = write;
+                for (int i = 0; i < n; ++i)
+                {
+                    r[w] = x[i];
+                    if (++w == capacity)
+                        w = 0;
+                }
+            }
+            std::memmove(y, x, sizeof(float) * static_cast<size_t>(n));
+            continue;
+        }
+        float* r = ring.data() + static_cast<size_t>(c) * capacity;
+        int w = write;
+        int rd = write - delay;
+        if (rd < 0)
+            rd += capacity;
+        for (int i = 0; i < n; ++i)
+        {
+            r[w] = x[i];
+            y[i] = r[rd];
+            if (++w == capacity)
+                w = 0;
+            if (++rd == capacity)
+                rd = 0;
+        }
+    }
+    if (channels > 0 && capacity > 0)
+        write = static_cast<int>((static_cast<int64_t>(write) + n) % capacity);
+}
+
+void SampleFifo::prepare(int numChannels, int newCapacity)
+{
+    channels = std::max(numChannels, 0);
+    capacity = std::max(newCapacity, 1);
+    data.assign(static_cast<size_t>(channels) * static_cast<size_t>(capacity), 0.0f);
+    start = 0;
+    count = 0;
+}
+
+void SampleFifo::grow(int needed)
+{
+    const int newCapacity = std::max(needed, capacity * 2);
+    std::vector<float> next(static_cast<size_t>(channels) * static_cast<size_t>(newCapacity), 0.0f);
+    for (int c = 0; c < channels; ++c)
+        peek(c, 0, next.data() + static_cast<size_t>(c) * newCapacity, count);
+    data.swap(next);
+    capacity = newCapacity;
+    start = 0;
+}
+
+void SampleFifo::push(const Signal32& block)
+{
+    const int n = block.getNumOfSamples();
+    if (n <= 0 || channels <= 0)
+        return;
+    if (count + n > capacity)
+        grow(count + n);
+    const int have = std::min(channels, block.getNumOfChannels());
+    int pos = start + count;
+    if (pos >= capacity)
+        pos -= capacity;
+    const int first = std::min(n, capacity - pos);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* row = data.data() + static_cast<size_t>(c) * capacity;
+        if (c < have)
+        {
+            const float* x = block.getReadPointer(c);
+            std::memcpy(row + pos, x, sizeof(float) * static_cast<size_t>(first));
+            std::memcpy(row, x + first, sizeof(float) * static_cast<size_t>(n - first));
+        }
+        else
+        {
+            std::fill(row + pos, row + pos + first, 0.0f);
+            std::fill(row, row + (n - first), 0.0f);
+        }
+    }
+    count += n;
+}
+
+void SampleFifo::peek(int channel, int offset, float* dst, int length) const
+{
+    if (length <= 0)
+        return;
+    const float* row = data.data() + static_cast<size_t>(channel) * capacity;
+    int pos = start + offset;
+    pos %= capacity;
+    const int first = std::min(length, capacity - pos);
+    std::memcpy(dst, row + pos, sizeof(float) * static_cast<size_t>(first));
+    std::memcpy(dst + first, row, sizeof(float) * static_cast<size_t>(length - first));
+}
+
+void SampleFifo::drop(int n) noexcept
+{
+    if (n <= 0)
+        return;
+    if (n >= count)
+    {
+        clear();
+        return;
+    }
+    start = (start + n) % capacity;
+    count -= n;
+}
+} // namespace velk::audio::dynamics

@@ -1,0 +1,78 @@
+#pragma once
+
+// Real-time helpers of the equalizer, convolution and emphasis algorithms:
+// output blocks reused across calls, a fixed-capacity delay line and a
+// first-in first-out sample store that never allocate once sized.
+
+#include "core/audio/Signals.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace velk::audio::dynamics
+{
+// Gives block exactly this shape on a buffer that block alone holds, keeping
+// its buffer when nobody else holds it and it is large enough.
+void prepareBlock(Signal32& block, int channels, int length);
+
+// A whole-sample delay per channel over a ring sized up front. Delays up to
+// the capacity given to prepare(); longer ones are clamped to it.
+class SampleDelay
+{
+public:
+    // Sizes the ring for channels and delays up to maxDelay and clears it.
+    void prepare(int channels, int maxDelay);
+    // Zeroes the history.
+    void clear();
+    void setDelay(int samples);
+    int getDelay() const noexcept { return delay; }
+    int getMaxDelay() const noexcept { return capacity - 1; }
+    // out = in delayed; out must have in's shape and may not alias in.
+    // Channels beyond the prepared ones are copied undelayed.
+    void process(const Signal32& in, Signal32& out);
+
+private:
+    std::vector<float> ring; // channels x capacity
+    int channels = 0;
+    int capacity = 1;
+    int write = 0;
+    int delay = 0;
+};
+
+// A planar first-in first-out sample store of fixed channel count.
+class SampleFifo
+{
+public:
+    // Empties the store and reserves room for capacity samples per channel.
+    void prepare(int channels, int capacity);
+    void clear() noexcept
+    {
+        start = 0;
+        count = 0;
+    }
+    int getNumChannels() const noexcept { return channels; }
+    int size() const noexcept { return count; }
+    // Appends the first min(channels, block's) channels of block (missing
+    // ones as zeros). Grows when the block does not fit.
+    void push(const Signal32& block);
+    // Copies samples [offset, offset + length) of channel c to dst.
+    void peek(int channel, int offset, float* dst, int length) const;
+    // Drops samples from the front.
+    void drop(int n) noexcept;
+    // Drops from the front until at most n samples remain.
+    void keepLast(int n) noexcept
+    {
+        if (count > n)
+            drop(count - n);
+    }
+
+private:
+    void grow(int needed);
+
+    std::vector<float> data; // channels x capacity
+    int channels = 0;
+    int capacity = 0;
+    int start = 0;
+    int count = 0;
+};
+} // namespace velk::audio::dynamics

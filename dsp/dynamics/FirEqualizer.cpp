@@ -1,0 +1,976 @@
+#include "dsp/dynamics/FirEqualizer.h"
+
+#include "core/Localization.h"
+#include "core/dsp/IirFilter.h"
+#include "core/dsp/WindowFunctions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+namespace velk::audio
+{
+namespace
+{
+using Lock = std::lock_guard<std::recursive_mutex>;
+constexpr double pi = std::numbers::pi;
+
+// Nearest integer, halves to the even one.
+int64_t roundEven(double x)
+{
+    const double r = std::floor(x + 0.5);
+    if (r - x == 0.5 && std::fmod(r, 2.0) != 0.0)
+        return static_cast<int64_t>(r - 1.0);
+    return static_cast<int64_t>(r);
+}
+
+int nextPowerOfTwo(int x)
+{
+    int p = 1;
+    while (p < x)
+        p *= 2;
+    return p;
+}
+
+std::vector<std::string> translated(std::initializer_list<const char*> texts)
+{
+    std::vector<std::string> out;
+    for (const char* t : texts)
+        out.push_back(localization::translate(t));
+    return out;
+}
+
+using Magnitudes = std::vector<float>;
+
+// Band magnitudes over the grid from the natural logarithms of its
+// frequencies: one exponential per bin (and one logarithm for the band
+// shapes), where evaluating the power directly costs several.
+class BandShapes
+{
+public:
+    BandShapes(const std::vector<float>& f, const std::vector<double>& logF) : freqs(f), logs(logF) {}
+
+    Magnitudes lowPass(double fc, double n, double r) const { return cut(fc, n, r, false); }
+    Magnitudes highPass(double fc, double n, double r) const { return cut(fc, n, r, true); }
+
+    Magnitudes shelf(double g, double fc, double n, double r, bool high) const
+    {
+        const double a = std::pow(10.0, std::abs(g) / 20.0) - 1.0;
+        double rr = 0.0;
+        if (a > 0.0)
+            rr = std::min(20.0 * std::log10((std::pow(10.0, (std::abs(g) + r) / 20.0) - 1.0) / a), 48.0);
+        Magnitudes m = cut(fc, n, rr, high);
+        for (float& v : m)
+            v = static_cast<float>(g > 0.0 ? 1.0 + a * v : 1.0 / (1.0 + a * v));
+        return m;
+    }
+
+    Magnitudes tilt(double g, double fc, double n) const
+    {
+        const Magnitudes lo = shelf(g, fc, n, 0.0, false);
+        Magnitudes hi = shelf(-g, fc, n, 0.0, true);
+        for (size_t i = 0; i < hi.size(); ++i)
+            hi[i] *= lo[i];
+        return hi;
+    }
+
+    // kind 0 band pass, 1 peak (gain g), 2 notch.
+    Magnitudes band(int kind, double g, double fc, double width, double n) const
+    {
+        const double b = std::pow(2.0, width);
+        const double logQ = std::log(std::sqrt(b) / (b - 1.0));
+        const double a = std::pow(10.0, std::abs(g) / 20.0) - 1.0;
+        const double offset = logQ - std::log(fc);
+        Magnitudes m(freqs.size());
+        for (size_t i = 0; i < freqs.size(); ++i)
+        {
+            const double f = freqs[i];
+            // x^n with x = q |fc^2 - f^2| / (f fc); infinite at 0 Hz.
+            const double xn = f <= 0.0 ? HUGE_VAL
+                                       : std::exp(n * (offset + std::log(std::abs(fc * fc - f * f)) - logs[i]));
+            const double p = 1.0 / std::sqrt(xn + 1.0);
+            double v = p;
+            if (kind == 1)
+                v = g > 0.0 ? 1.0 + a * p : 1.0 / (1.0 + a * p);
+            else if (kind == 2)
+                v = 1.0 - p;
+            m[i] = static_cast<float>(v);
+        }
+        return m;
+    }
+
+private:
+    // 1 / sqrt(u^2 + c u + 1) with u = (f / fc)^n, or (fc / f)^n for the high pass.
+    Magnitudes cut(double fc, double n, double r, bool high) const
+    {
+        const double c = 2.0 / std::pow(10.0, r / 10.0) - 2.0;
+        const double logFc = std::log(fc);
+        Magnitudes m(freqs.size());
+        for (size_t i = 0; i < freqs.size(); ++i)
+        {
+            if (freqs[i] <= 0.0f)
+            {
+                m[i] = high ? 0.0f : 1.0f;
+                continue;
+            }
+            const double u = std::exp((high ? n : -n) * (logFc - logs[i]));
+            m[i] = static_cast<float>(1.0 / std::sqrt(u * (u + c) + 1.0));
+        }
+        return m;
+    }
+
+    const std::vector<float>& freqs;
+    const std::vector<double>& logs;
+};
+
+Magnitudes bandResponse(const BandShapes& shapes, size_t bins, int type, bool soloed, double f0, double g,
+                        double w, double n, double r)
+{
+    switch (type)
+    {
+    case FirEqualizer::LowShelf:
+        return soloed ? shapes.lowPass(f0, n, r) : shapes.shelf(g, f0, n, r, false);
+    case FirEqualizer::Peak:
+        return shapes.band(soloed ? 0 : 1, g, f0, w, n);
+    case FirEqualizer::HighShelf:
+        return soloed ? shapes.highPass(f0, n, r) : shapes.shelf(g, f0, n, r, true);
+    case FirEqualizer::LowCut:
+        return soloed ? shapes.lowPass(f0, n, r) : shapes.highPass(f0, n, r);
+    case FirEqualizer::Notch:
+        return shapes.band(soloed ? 0 : 2, g, f0, w, n);
+    case FirEqualizer::BandPass:
+        return shapes.band(0, g, f0, w, n);
+    case FirEqualizer::HighCut:
+        return soloed ? shapes.highPass(f0, n, r) : shapes.lowPass(f0, n, r);
+    case FirEqualizer::Tilt:
+        return shapes.tilt(g, f0, n);
+    default:
+        return Magnitudes(bins, 1.0f);
+    }
+}
+
+Signal32 toSignal(const Magnitudes& m)
+{
+    Signal32 s(1, static_cast<int>(m.size()));
+    std::copy(m.begin(), m.end(), s.getWritePointer(0));
+    return s;
+}
+
+Magnitudes product(const Magnitudes& a, const Magnitudes& b)
+{
+    Magnitudes out(a.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        out[i] = a[i] * b[i];
+    return out;
+}
+
+// Two responses side by side in one block of the longer length.
+Signal32 pack(const Signal32& a, const Signal32& b, float factor)
+{
+    const int length = std::max(a.getNumOfSamples(), b.getNumOfSamples());
+    Signal32 v(2, length, 0.0f);
+    const Signal32* parts[2] = {&a, &b};
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* src = parts[c]->getReadPointer(0);
+        float* dst = v.getWritePointer(c);
+        for (int i = 0; i < parts[c]->getNumOfSamples(); ++i)
+            dst[i] = factor * src[i];
+    }
+    return v;
+}
+
+void scaleInPlace(Signal32& s, float factor)
+{
+    for (int c = 0; c < s.getNumOfChannels(); ++c)
+    {
+        float* p = s.getWritePointer(c);
+        for (int i = 0; i < s.getNumOfSamples(); ++i)
+            p[i] *= factor;
+    }
+}
+
+constexpr double maxAutoGainDb = 36.0;
+
+// out = (scale (a + b), scale (a - b)) of the first two channels of in.
+void sumAndDifference(const Signal32& in, Signal32& out, float scale)
+{
+    const int n = in.getNumOfSamples();
+    dynamics::prepareBlock(out, 2, n);
+    const float* a = in.getReadPointer(0);
+    const float* b = in.getReadPointer(1);
+    float* sum = out.getWritePointer(0);
+    float* difference = out.getWritePointer(1);
+    for (int i = 0; i < n; ++i)
+    {
+        sum[i] = scale * (a[i] + b[i]);
+        difference[i] = scale * (a[i] - b[i]);
+    }
+}
+} // namespace
+
+FirEqualizer::FilterResults::~FilterResults() = default;
+
+int FirEqualizer::FilterParams::mixedPhaseDelay() const
+{
+    if (sampleRate <= 0.0)
+        return 0;
+    return static_cast<int>(roundEven(double(latency.getValue()) * sampleRate / 1000.0));
+}
+
+FirEqualizer::FirEqualizer()
+{
+    analyzerSpectra.resize(2);
+    auto& p = m_params;
+    p.phaseMode.initialize("Phase mode", "", translated({"Minimum phase", "Mixed phase", "Linear phase"}),
+                           MixedPhase);
+    setParameterSlot(PhaseModeIndex, &p.phaseMode);
+    p.latency.initialize("Latency", "ms", 5.0f, 120.0f, 20.0f, 1);
+    setParameterSlot(LatencyIndex, &p.latency);
+    p.masterGain.initialize("Master gain", "dB", -36.0f, 36.0f, 0.0f, 1);
+    setParameterSlot(MasterGainIndex, &p.masterGain);
+    p.gainBandwidthLink.initialize("Gain-bandwidth link", "", false);
+    setParameterSlot(GainBandwidthLinkIndex, &p.gainBandwidthLink);
+    p.autoGain.initialize("Auto gain", "", false);
+    setParameterSlot(AutoGainIndex, &p.autoGain);
+
+    const auto typeTexts = translated(
+        {"Low shelf", "Peak", "High shelf", "Low cut", "Notch", "Band pass", "High cut", "Tilt", "Disabled"});
+    const auto modeTexts = translated({"Both", "Mid", "Side", "Left", "Right"});
+    for (int b = 0; b < numBands; ++b)
+    {
+        const std::string n = std::to_string(b + 1);
+        p.filterType[b].initialize("Filter type " + n, "", typeTexts, b == 0 ? Peak : Disabled);
+        setParameterSlot(FilterTypeBase + b, &p.filterType[b]);
+        p.frequency[b].initialize("Frequency " + n, "Hz", 20.0f, 40000.0f, 500.0f, 1, ProcessorParameter::Logarithmic);
+        setParameterSlot(FrequencyBase + b, &p.frequency[b]);
+        p.gain[b].initialize("Gain " + n, "dB", -36.0f, 36.0f, 0.0f, 1);
+        setParameterSlot(GainBase + b, &p.gain[b]);
+        p.bandWidth[b].initialize("Band width " + n, "Oct.", 0.01f, 8.0f, 1.0f, 2);
+        setParameterSlot(BandWidthBase + b, &p.bandWidth[b]);
+        p.slope[b].initialize("Slope " + n, "dB/Oct.", 3.0f, 120.0f, 12.0f, 1);
+        setParameterSlot(SlopeBase + b, &p.slope[b]);
+        p.resonance[b].initialize("Resonance " + n, "dB", 0.0f, 24.0f, 0.0f, 1);
+        setParameterSlot(ResonanceBase + b, &p.resonance[b]);
+        p.channelMode[b].initialize("Channel mode " + n, "", modeTexts, Both);
+        setParameterSlot(ChannelModeBase + b, &p.channelMode[b]);
+        p.solo[b].initialize("Solo " + n, "", false);
+        p.solo[b].m_isMetaParameter = true;
+        setParameterSlot(SoloBase + b, &p.solo[b]);
+        p.bypass[b].initialize("Bypass " + n, "", false);
+        setParameterSlot(BypassBase + b, &p.bypass[b]);
+    }
+    const auto analyzerTexts = translated({"Disabled", "Input mid", "Input side", "Input left", "Input right",
+                                           "Output mid", "Output side", "Output left", "Output right"});
+    for (int a = 0; a < 2; ++a)
+    {
+        m_analyzerMode[a].initialize("Analyzer mode " + std::to_string(a + 1), "", analyzerTexts,
+                                     a == 0 ? InputMid : OutputMid);
+        setParameterSlot(AnalyzerMode1Index + a, &m_analyzerMode[a]);
+    }
+    analyzerUpdated = false;
+}
+
+FirEqualizer::~FirEqualizer() = default;
+
+std::string FirEqualizer::getName() const
+{
+    return "Tenorra";
+}
+
+void FirEqualizer::fillDesignGrid(FilterParams& p, double sampleRate, int numChannels)
+{
+    p.sampleRate = sampleRate;
+    p.numChannels = numChannels;
+    for (auto& cached : p.bandResponses)
+        cached = FilterParams::BandResponse();
+    p.filterLength = static_cast<int32_t>(roundEven(240.0 * sampleRate / 1000.0));
+    const int h = nextPowerOfTwo(std::max(p.filterLength, 1));
+    p.fftSize = 2 * h;
+    p.binFrequencies.resize(static_cast<size_t>(h) + 1);
+    p.logBinFrequencies.resize(static_cast<size_t>(h) + 1);
+    for (int i = 0; i <= h; ++i)
+    {
+        p.binFrequencies[i] = static_cast<float>(double(i) * sampleRate / double(p.fftSize));
+        p.logBinFrequencies[i] = std::log(double(p.binFrequencies[i]));
+    }
+    Signal32 w = Butterworth::evaluateLowPassFilter(p.binFrequencies, 50.0f, 1.0f, 0.0f);
+    double sum = 0.0;
+    for (int i = 0; i <= h; ++i)
+        sum += w.getReadPointer(0)[i];
+    float* row = w.getWritePointer(0);
+    for (int i = 0; i <= h; ++i)
+        row[i] = static_cast<float>(row[i] / sum);
+    p.lowPassWeights = w;
+}
+
+Signal32 FirEqualizer::generateWindow(const FilterParams& p, int a)
+{
+    const int n = p.fftSize;
+    Signal32 w(1, n, 0.0f);
+    float* row = w.getWritePointer(0);
+    const int mode = p.phaseMode.getValue();
+    if (mode == MinimumPhase)
+    {
+        for (int i = 0; i < std::min(a, n); ++i)
+            row[i] = a < 2 ? 1.0f : static_cast<float>(0.5 + 0.5 * std::cos(pi * i / a));
+        return w;
+    }
+    const int d = p.mixedPhaseDelay();
+    const int c = mode == MixedPhase ? d : p.filterLength;
+    const int x = mode == MixedPhase ? d : p.filterLength / 2;
+    const int s = n / 2 - x;
+    const int e = c / 2;
+    const int lo = std::max(s, 0);
+    const int hi = std::min(s + a, n); // exclusive
+    for (int i = std::max(s + e, lo); i < std::min(s + a - e, hi); ++i)
+        row[i] = 1.0f;
+    auto put = [&](int i, float v) {
+        if (i >= lo && i < hi)
+            row[i] = v;
+    };
+    for (int j = 0; j < e; ++j)
+        put(s + j, static_cast<float>(0.5 - 0.5 * std::cos((j + 1) * pi / (e + 1))));
+    for (int j = 0; j < e; ++j)
+        put(s + a - 1 - j, static_cast<float>(0.5 - 0.5 * std::cos((j + 1) * pi / (e + 1))));
+    return w;
+}
+
+Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, Signal32 magnitudes)
+{
+    const int n = p.fftSize;
+    const int bins = n / 2 + 1;
+    const int channels = magnitudes.getNumOfChannels();
+    const int mode = p.phaseMode.getValue();
+    const int length = p.filterLength;
+    const int d = p.mixedPhaseDelay();
+
+    FourierTransform fft;
+    fft.allocate(n);
+    std::vector<double> real(static_cast<size_t>(n));
+    std::vector<std::complex<double>> spectrum(static_cast<size_t>(bins));
+    std::vector<double> phase(static_cast<size_t>(bins));
+    std::vector<std::vector<double>> responses(static_cast<size_t>(channels));
+
+    int offset = 0, reserved = 0;
+    if (mode == LinearPhase)
+        offset = (n - length) / 2, reserved = length;
+    else if (mode == MixedPhase)
+        offset = n / 2 - d, reserved = 2 * d;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* m = magnitudes.getReadPointer(ch);
+        if (mode == LinearPhase)
+        {
+            for (int k = 0; k < bins; ++k)
+                phase[k] = (k % 2) ? pi : 0.0;
+        }
+        else
+        {
+            for (int k = 0; k < bins; ++k)
+                spectrum[k] = std::log(std::max(double(m[k]) / n, 1e-10));
+            fft.inverse(spectrum.data(), real.data()); // the cepstrum, unscaled
+            if (mode == MixedPhase && d >= 4)
+            {
+                const int taper = d / 4;
+                for (int k = 0; k < taper; ++k)
+                    real[k] *= 0.5 - 0.5 * std::cos(pi * k / taper);
+            }
+            spectrum[0] = 0.0;
+            for (int k = 1; k < bins; ++k)
+                spectrum[k] = std::complex<double>(0.0, real[k] / n);
+            fft.inverse(spectrum.data(), real.data());
+            for (int k = 0; k < bins; ++k)
+                phase[k] = real[k] + ((mode == MixedPhase && (k % 2)) ? pi : 0.0);
+        }
+        for (int k = 0; k < bins; ++k)
+            spectrum[k] = std::polar(1.0, phase[k]) * double(m[k]);
+        fft.inverse(spectrum.data(), real.data());
+        for (double& v : real)
+            v /= n;
+        responses[ch] = real;
+    }
+
+    int u = length;
+    if (reserved < length && channels > 0)
+    {
+        const float* m = magnitudes.getReadPointer(0);
+        const double floor = std::pow(10.0, -2.4);
+        std::vector<double> target(static_cast<size_t>(bins));
+        for (int k = 0; k < bins; ++k)
+            target[k] = 20.0 * std::log10(std::max(double(m[k]), floor));
+        int pLen = nextPowerOfTwo(length);
+        const std::vector<double>& h = responses[0];
+        for (;;)
+        {
+            const int half = pLen / 2;
+            const Signal32 w = generateWindow(p, half);
+            const float* wr = w.getReadPointer(0);
+            for (int i = 0; i < n; ++i)
+                real[i] = wr[i] * h[i];
+            fft.forward(real.data(), spectrum.data());
+            double e = 0.0;
+            for (int k = 0; k < bins; ++k)
+                e = std::max(e, std::abs(20.0 * std::log10(std::max(std::abs(spectrum[k]), floor)) - target[k]));
+            if (e < 0.1 && pLen > 257)
+                pLen = half;
+            else
+                break;
+        }
+        u = std::max(std::min(length, pLen), reserved);
+    }
+
+    const Signal32 w = generateWindow(p, u);
+    const float* wr = w.getReadPointer(0);
+    Signal32 out(channels, u);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        float* dst = out.getWritePointer(ch);
+        const std::vector<double>& h = responses[ch];
+        for (int j = 0; j < u; ++j)
+        {
+            const int i = offset + j;
+            dst[j] = (i >= 0 && i < n) ? static_cast<float>(wr[i] * h[i]) : 0.0f;
+        }
+    }
+    return out;
+}
+
+FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p)
+{
+    FilterResults results;
+    if (p.fftSize <= 0)
+        return results;
+    const auto& freqs = p.binFrequencies;
+    const size_t bins = freqs.size();
+    std::array<Magnitudes, 5> acc;
+    for (auto& a : acc)
+        a.assign(bins, 1.0f);
+    bool midSideUsed = false, leftRightUsed = false;
+    bool anySolo = false;
+    for (int b = 0; b < numBands; ++b)
+        anySolo = anySolo || p.solo[b].getValue();
+    std::vector<double> logs;
+    if (p.logBinFrequencies.size() != bins)
+    {
+        logs.resize(bins);
+        for (size_t i = 0; i < bins; ++i)
+            logs[i] = std::log(double(freqs[i]));
+    }
+    const BandShapes shapes(freqs, p.logBinFrequencies.size() == bins ? p.logBinFrequencies : logs);
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        const bool soloed = anySolo && p.solo[b].getValue();
+        if (!soloed && (anySolo || p.bypass[b].getValue()))
+            continue;
+        const int mode = p.channelMode[b].getValue();
+        if (mode < Both || mode > Right)
+            continue;
+        const int type = p.filterType[b].getValue();
+        auto& cached = p.bandResponses[static_cast<size_t>(b)];
+        const float f0 = p.frequency[b].getValue(), g = p.gain[b].getValue(), w = p.bandWidth[b].getValue();
+        const float slope = p.slope[b].getValue(), res = p.resonance[b].getValue();
+        if (!cached.valid || cached.type != type || cached.soloed != soloed || cached.frequency != f0 ||
+            cached.gain != g || cached.bandWidth != w || cached.slope != slope || cached.resonance != res ||
+            cached.magnitudes.size() != bins)
+        {
+            cached.magnitudes = bandResponse(shapes, bins, type, soloed, f0, g, w, slope / 6.0, res);
+            cached.valid = true;
+            cached.type = type;
+            cached.soloed = soloed;
+            cached.frequency = f0;
+            cached.gain = g;
+            cached.bandWidth = w;
+            cached.slope = slope;
+            cached.resonance = res;
+        }
+        const Magnitudes& r = cached.magnitudes;
+        Magnitudes& target = acc[static_cast<size_t>(mode)];
+        for (size_t k = 0; k < bins; ++k)
+            target[k] *= r[k];
+        if (mode == Mid || mode == Side)
+            midSideUsed = true;
+        if (mode == Left || mode == Right)
+            leftRightUsed = true;
+        if (soloed)
+        {
+            const int silenced = mode == Mid ? Side : mode == Side ? Mid : mode == Left ? Right : mode == Right ? Left : -1;
+            if (silenced >= 0)
+                std::fill(acc[static_cast<size_t>(silenced)].begin(), acc[static_cast<size_t>(silenced)].end(), 0.0f);
+        }
+    }
+    Magnitudes& both = acc[Both];
+    Magnitudes& mid = acc[Mid];
+    Magnitudes& side = acc[Side];
+    Magnitudes& left = acc[Left];
+    Magnitudes& right = acc[Right];
+
+    double m = std::pow(10.0, double(p.masterGain.getValue()) / 20.0);
+    if (p.autoGain.getValue() && !anySolo)
+    {
+        const float* w = p.lowPassWeights.getReadPointer(0);
+        double s = 0.0;
+        for (size_t k = 0; k < bins; ++k)
+            s += double(w[k]) * (double(left[k]) + right[k]) * (double(mid[k]) + side[k]) * 0.25 * both[k];
+        // A boost or cut beyond the master gain's range would only amplify
+        // the design's rounding noise.
+        if (s > 0.0 && std::isfinite(s))
+        {
+            const double limit = std::pow(10.0, maxAutoGainDb / 20.0);
+            m *= std::clamp(1.0 / s, 1.0 / limit, limit);
+        }
+    }
+
+    const auto ir = [&](const Magnitudes& x) { return calculateImpulseResponse(p, toSignal(x)); };
+    const bool linear = p.phaseMode.getValue() == LinearPhase;
+    results.summed = p.numChannels == 2 && linear;
+    if (p.numChannels != 2)
+    {
+        Signal32 h = ir(product(both, mid));
+        scaleInPlace(h, static_cast<float>(m));
+        results.convolver = std::make_unique<FirFilter>(h.createMultichannelSignal(std::max(p.numChannels, 1)));
+        return results;
+    }
+    if (linear)
+    {
+        Magnitudes sum(bins), diff(bins);
+        for (size_t k = 0; k < bins; ++k)
+            sum[k] = mid[k] + side[k], diff[k] = mid[k] - side[k];
+        const float half = static_cast<float>(m / 2.0);
+        const Magnitudes bl = product(both, left), br = product(both, right);
+        Signal32 r0 = pack(ir(product(bl, sum)), ir(product(br, diff)), half);
+        Signal32 r1 = pack(ir(product(bl, diff)), ir(product(br, sum)), half);
+        results.convolver = std::make_unique<FirFilter>();
+        results.convolver->setMultipleIRs({r0, r1});
+        return results;
+    }
+    if (!midSideUsed)
+    {
+        results.convolver = std::make_unique<FirFilter>();
+        left = product(left, both);
+        right = product(right, both);
+    }
+    else
+    {
+        if (leftRightUsed)
+            results.convolver = std::make_unique<FirFilter>();
+        results.midSideVavivavur = std::make_unique<FirFilter>();
+        mid = product(mid, both);
+        side = product(side, both);
+    }
+    if (results.midSideVavivavur)
+        results.midSideVavivavur->setImpulseResponse(pack(ir(mid), ir(side), static_cast<float>(m)));
+    if (results.convolver)
+    {
+        const float k = results.midSideVavivavur ? 1.0f : static_cast<float>(m);
+        results.convolver->setImpulseResponse(pack(ir(left), ir(right), k));
+    }
+    return results;
+}
+
+int FirEqualizer::sanitizeAnalyzerBlockSize(int requested)
+{
+    for (int n = 512; n <= 8192; n *= 2)
+        if (requested == n)
+            return n;
+    return 4096;
+}
+
+int FirEqualizer::currentLatency() const
+{
+    const double rate = m_rate.load();
+    if (rate <= 0.0)
+        return 0;
+    int stage = 0;
+    switch (m_params.phaseMode.getValue())
+    {
+    case MixedPhase:
+        stage = static_cast<int>(roundEven(double(m_params.latency.getValue()) * rate / 1000.0));
+        break;
+    case LinearPhase:
+        stage = m_filterLength.load() / 2;
+        break;
+    default:
+        break;
+    }
+    return m_stageCount.load() == 2 ? 2 * stage : stage;
+}
+
+ProcessingInfo FirEqualizer::getProcessingInfo() const
+{
+    ProcessingInfo info;
+    info.outputLatency = currentLatency();
+    return info;
+}
+
+void FirEqualizer::publishLatency()
+{
+    const int latency = currentLatency();
+    if (m_reportedLatency.exchange(latency) != latency)
+        notifyLatencyChanged();
+}
+
+void FirEqualizer::installDesign(FilterResults results)
+{
+    m_convolver = std::move(results.convolver);
+    m_midSideVavivavur = std::move(results.midSideVavivavur);
+    m_summed = results.summed;
+    m_stageCount = (m_convolver ? 1 : 0) + (m_midSideVavivavur ? 1 : 0);
+    // Partitions for a known block length are planned here, not on the
+    // first block.
+    if (const int block = getEstimatedBlockSize(); block > 0)
+    {
+        if (m_convolver)
+            m_convolver->updateBlockSize(block);
+        if (m_midSideVavivavur)
+            m_midSideVavivavur->updateBlockSize(block);
+    }
+}
+
+void FirEqualizer::prepareAnalyzer(int n)
+{
+    const int channels = std::max(m_params.numChannels, 1);
+    m_analyzerFrameSize = n;
+    m_analyzerTransform.allocate(4 * n);
+    m_analyzerFrame = Signal32(channels, 4 * n, 0.0f);
+    m_analyzerSource = Signal32(1, 4 * n, 0.0f);
+    m_analyzerWindow = Signal32(1, 4 * n, 0.0f);
+    const Signal32 w = WindowFunctions::generateBlackmanWindow(1, n);
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += w.getReadPointer(0)[i];
+    float* row = m_analyzerWindow.getWritePointer(0);
+    for (int i = 0; i < n; ++i)
+        row[i] = static_cast<float>(w.getReadPointer(0)[i] * 2.0 / sum);
+    m_analyzerBins = ComplexSignal32(1, 2 * n + 1);
+    for (auto& back : m_analyzerBack)
+        back = Signal32(1, 2 * n + 1, 0.0f);
+}
+
+bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    const Lock lock(getProcessingLock());
+    const int channels = input.getNumOfChannels();
+    if (channels != output.getNumOfChannels() || input.sampleRate != output.sampleRate || channels < 1 ||
+        !(input.sampleRate > 0.0) || input.sampleRate > 1.0e6)
+        return false;
+    BaseAudioProcessor::setFormat(input, output);
+    fillDesignGrid(m_params, input.sampleRate, channels);
+    m_rate = m_params.sampleRate;
+    m_filterLength = m_params.filterLength;
+    consumeParametersModified(0, numParameters - 1);
+    installDesign(calculateFilters(m_params));
+
+    const int length = m_params.filterLength;
+    m_dryDelay.prepare(channels, length + 1);
+    m_dryDelay.setDelay(0);
+    m_inputHistory.prepare(channels, length + 8192);
+    m_midSideHistory.prepare(channels, length + 8192);
+    m_prime = Signal32(channels, length, 0.0f);
+    const int hop = static_cast<int>(m_params.sampleRate / 25.0);
+    m_analyzerInput.prepare(channels, 8192 + hop + 8192);
+    m_analyzerOutput.prepare(channels, 8192 + hop + 8192);
+    // Every transform size the analyzer may use is planned here, never on
+    // the processing thread.
+    for (int n = 512; n <= 8192; n *= 2)
+    {
+        FourierTransform plan;
+        plan.allocate(4 * n);
+    }
+    prepareAnalyzer(sanitizeAnalyzerBlockSize(analyzerBlockSize.load()));
+    m_formatSet = true;
+    m_samplesProcessed = 0;
+    m_lastRedesign = 0;
+    publishLatency();
+    return true;
+}
+
+void FirEqualizer::setParameterValue(int index, float value, const void* sender, bool notify)
+{
+    auto& p = m_params;
+    if (!isLoadingState() && index >= GainBase && index < GainBase + numBands && std::isfinite(value))
+    {
+        const int b = index - GainBase;
+        if (p.gainBandwidthLink.getValue() && p.filterType[b].getValue() == Peak)
+        {
+            const float newGain = std::clamp(value, p.gain[b].getMinValue(), p.gain[b].getMaxValue());
+            const float g = p.gain[b].getValue();
+            const float w = p.bandWidth[b].getValue();
+            float next = w * (std::abs(g) + 6.0f) / (std::abs(newGain) + 6.0f);
+            next = std::clamp(next, 0.01f, 8.0f);
+            next = std::clamp(next, p.bandWidth[b].getMinValue(), p.bandWidth[b].getMaxValue());
+            if (std::abs(newGain - g) > 0.05f)
+                p.bandWidth[b].setValue(next);
+        }
+    }
+    if (!isLoadingState() && index >= SoloBase && index < SoloBase + numBands && value > 0.5f)
+    {
+        for (int j = SoloBase; j < SoloBase + numBands; ++j)
+            if (j != index)
+                setParameterValue(j, 0.0f, this, true);
+    }
+    BaseAudioProcessor::setParameterValue(index, value, sender, notify);
+}
+
+void FirEqualizer::reset()
+{
+    const Lock lock(getProcessingLock());
+    if (m_convolver)
+        m_convolver->reset();
+    if (m_midSideVavivavur)
+        m_midSideVavivavur->reset();
+    m_inputHistory.clear();
+    m_midSideHistory.clear();
+    m_analyzerInput.clear();
+    m_analyzerOutput.clear();
+    analyzerUpdated = false;
+    m_samplesProcessed = 0;
+    m_lastRedesign = 0;
+}
+
+Signal32 FirEqualizer::applyFilters(const Signal32& in, Signal32& midSideOut)
+{
+    const int channels = m_params.numChannels;
+    const int n = in.getNumOfSamples();
+    const int inChannels = in.getNumOfChannels();
+    Signal32 work = in;
+    if (inChannels != channels)
+    {
+        // Only the designed channels are filtered; missing ones read as silence.
+        dynamics::prepareBlock(m_work, channels, n);
+        for (int c = 0; c < channels; ++c)
+        {
+            float* dst = m_work.getWritePointer(c);
+            if (c < inChannels)
+                std::copy(in.getReadPointer(c), in.getReadPointer(c) + n, dst);
+            else
+                std::fill(dst, dst + n, 0.0f);
+        }
+        work = m_work;
+    }
+    Signal32 s = work;
+    if (m_convolver)
+        s = m_summed ? m_convolver->processSummed(work) : m_convolver->process(work);
+
+    Signal32 out = s;
+    if (channels == 2)
+    {
+        sumAndDifference(s, m_matrix, 0.5f); // mid and side
+        midSideOut = m_matrix;
+        if (m_midSideVavivavur)
+        {
+            const Signal32 y = m_midSideVavivavur->process(m_matrix);
+            sumAndDifference(y, m_stage, 1.0f); // back to left and right
+            out = m_stage;
+        }
+    }
+    else
+        midSideOut = s;
+
+    if (inChannels != channels)
+    {
+        // Channels beyond the design pass unchanged.
+        dynamics::prepareBlock(m_second, inChannels, n);
+        for (int c = 0; c < inChannels; ++c)
+        {
+            const float* src = c < channels ? out.getReadPointer(c) : in.getReadPointer(c);
+            std::copy(src, src + n, m_second.getWritePointer(c));
+        }
+        out = m_second;
+    }
+    return out;
+}
+
+Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
+{
+    const Lock lock(getProcessingLock());
+    const int n = block.getNumOfSamples();
+    const int channels = block.getNumOfChannels();
+    if (!m_formatSet || n <= 0 || channels <= 0 || block.getData() == nullptr)
+        return block;
+
+    m_dryDelay.setDelay(currentLatency());
+    dynamics::prepareBlock(m_dry, channels, n);
+    m_dryDelay.process(block, m_dry);
+
+    Signal32 midSide;
+    Signal32 out = applyFilters(block, midSide);
+
+    const double rate = m_params.sampleRate;
+    const int64_t interval = static_cast<int64_t>(std::floor(rate / 10.0 + 0.5));
+    if (wereParametersModified(0, numParameters - 1) && m_samplesProcessed > m_lastRedesign + interval)
+    {
+        // Consume before reading the values: a change made during the design
+        // is applied by the next one.
+        consumeParametersModified(0, numParameters - 1);
+        installDesign(calculateFilters(m_params));
+        const int length = m_params.filterLength;
+        if (m_convolver && m_inputHistory.size() == length)
+        {
+            for (int c = 0; c < m_prime.getNumOfChannels(); ++c)
+                m_inputHistory.peek(c, 0, m_prime.getWritePointer(c), length);
+            m_convolver->setDelayLine(m_prime);
+        }
+        if (m_midSideVavivavur && m_midSideHistory.size() == length)
+        {
+            for (int c = 0; c < m_prime.getNumOfChannels(); ++c)
+                m_midSideHistory.peek(c, 0, m_prime.getWritePointer(c), length);
+            m_midSideVavivavur->setDelayLine(m_prime);
+        }
+        if (m_fadeIn.getNumOfChannels() != channels || m_fadeIn.getNumOfSamples() != n)
+        {
+            const Signal32 hann = WindowFunctions::generateHannWindow(1, 2 * n);
+            m_fadeIn = Signal32(channels, n);
+            m_fadeOut = Signal32(channels, n);
+            for (int c = 0; c < channels; ++c)
+            {
+                std::copy(hann.getReadPointer(0), hann.getReadPointer(0) + n, m_fadeIn.getWritePointer(c));
+                std::copy(hann.getReadPointer(0) + n, hann.getReadPointer(0) + 2 * n, m_fadeOut.getWritePointer(c));
+            }
+        }
+        // The old output must be kept before the new stages overwrite the
+        // shared working blocks.
+        dynamics::prepareBlock(m_out, channels, n);
+        for (int c = 0; c < channels; ++c)
+            std::copy(out.getReadPointer(c), out.getReadPointer(c) + n, m_out.getWritePointer(c));
+        out = Signal32();
+        midSide = Signal32();
+        const Signal32 fresh = applyFilters(block, midSide);
+        for (int c = 0; c < channels; ++c)
+        {
+            float* o = m_out.getWritePointer(c);
+            const float* f = fresh.getReadPointer(c);
+            const float* fi = m_fadeIn.getReadPointer(c);
+            const float* fo = m_fadeOut.getReadPointer(c);
+            for (int i = 0; i < n; ++i)
+                o[i] = o[i] * fo[i] + f[i] * fi[i];
+        }
+        out = m_out;
+        m_lastRedesign = m_samplesProcessed;
+        m_processDesigns.fetch_add(1);
+    }
+    publishLatency();
+
+    if (bypass)
+        out = m_dry;
+
+    m_inputHistory.push(block);
+    m_inputHistory.keepLast(m_params.filterLength);
+    m_midSideHistory.push(midSide);
+    m_midSideHistory.keepLast(m_params.filterLength);
+    midSide = Signal32();
+
+    feedAnalyzer(m_dry, out);
+    m_samplesProcessed += n;
+    return out;
+}
+
+void FirEqualizer::feedAnalyzer(const Signal32& dry, const Signal32& out)
+{
+    const bool on = m_analyzerMode[0].getValue() != AnalyzerDisabled || m_analyzerMode[1].getValue() != AnalyzerDisabled;
+    if (analyzerUsers.load() <= 0 || !on)
+    {
+        m_analyzerInput.clear();
+        m_analyzerOutput.clear();
+        return;
+    }
+    const int n = sanitizeAnalyzerBlockSize(analyzerBlockSize.load());
+    if (n != m_analyzerFrameSize)
+    {
+        prepareAnalyzer(n);
+        m_analyzerInput.clear();
+        m_analyzerOutput.clear();
+    }
+    const int hop = std::max(static_cast<int>(m_params.sampleRate / 25.0), 1);
+    const int threshold = std::max(n, hop);
+    bool analysed = false;
+    m_analyzerInput.push(dry);
+    analyseQueue(m_analyzerInput, true, n, hop, threshold, analysed);
+    m_analyzerOutput.push(out);
+    analyseQueue(m_analyzerOutput, false, n, hop, threshold, analysed);
+    if (analysed)
+    {
+        const std::lock_guard<std::mutex> guard(analyzerMutex);
+        analyzerUpdated = true;
+    }
+}
+
+void FirEqualizer::analyseQueue(dynamics::SampleFifo& queue, bool input, int n, int hop, int threshold,
+                                bool& analysed)
+{
+    while (queue.size() > threshold)
+    {
+        for (int c = 0; c < queue.getNumChannels() && c < m_analyzerFrame.getNumOfChannels(); ++c)
+            queue.peek(c, 0, m_analyzerFrame.getWritePointer(c), n);
+        updateAnalysis(m_analyzerFrame, hop, input);
+        queue.drop(hop);
+        analysed = true;
+    }
+}
+
+void FirEqualizer::updateAnalysis(const Signal32& frame, int hop, bool input)
+{
+    const int n = m_analyzerFrameSize;
+    const int bins = 2 * n + 1;
+    const double rate = m_params.sampleRate;
+    const int channels = frame.getNumOfChannels();
+    const float* window = m_analyzerWindow.getReadPointer(0);
+    for (int k = 0; k < 2; ++k)
+    {
+        const int mode = m_analyzerMode[k].getValue();
+        if (mode == AnalyzerDisabled || (input ? mode > InputRight : mode < OutputMid))
+            continue;
+        const int kind = input ? mode : mode - 4; // 1 mid, 2 side, 3 left, 4 right
+        float* src = m_analyzerSource.getWritePointer(0);
+        const float* c0 = frame.getReadPointer(0);
+        const float* c1 = channels > 1 ? frame.getReadPointer(1) : c0;
+        for (int i = 0; i < n; ++i)
+        {
+            float v = 0.0f;
+            if (channels == 2)
+                v = kind == 1 ? (c0[i] + c1[i]) * 0.5f : kind == 2 ? (c0[i] - c1[i]) * 0.5f : kind == 3 ? c0[i] : c1[i];
+            else if (kind == 1)
+                v = c0[i];
+            src[i] = window[i] * v;
+        }
+        m_analyzerTransform.forwardReal(m_analyzerSource, m_analyzerBins);
+        Signal32& back = m_analyzerBack[k];
+        dynamics::prepareBlock(back, 1, bins);
+        float* next = back.getWritePointer(0);
+        const std::complex<float>* spectrum = m_analyzerBins.getReadPointer(0);
+        const float tilt = analyzerTilt.load();
+        for (int i = 0; i < bins; ++i)
+        {
+            float mag = std::abs(spectrum[i]);
+            if (tilt > 0.0f)
+                mag *= static_cast<float>(std::pow(i * rate / (4.0 * n * 1000.0), tilt / 6.0206003));
+            next[i] = mag;
+        }
+        const float dropRate = analyzerDropRate.load();
+        const float a = static_cast<float>(std::pow(10.0, -double(dropRate) * hop / rate / 20.0));
+        const std::lock_guard<std::mutex> guard(analyzerMutex);
+        Signal32& held = analyzerSpectra[k];
+        if (held.getNumOfSamples() == bins && held.getNumOfChannels() == 1)
+        {
+            const float* h = held.getReadPointer(0);
+            for (int i = 0; i < bins; ++i)
+            {
+                const float d = next[i] - h[i];
+                next[i] = h[i] + std::max(d, 0.0f) + (1.0f - a) * std::min(d, 0.0f);
+            }
+        }
+        std::swap(held, back);
+    }
+}
+
+void FirEqualizer::resetAnalyzer()
+{
+    const std::lock_guard<std::mutex> guard(analyzerMutex);
+    analyzerUpdated = true;
+    for (auto& s : analyzerSpectra)
+        s = Signal32();
+}
+} // namespace velk::audio

@@ -1,0 +1,231 @@
+#pragma once
+
+// The twelve-band equalizer: every band is a magnitude response on a linear
+// frequency grid; the bands are multiplied per channel mode and turned into
+// minimum, mixed or linear phase impulse responses that one or two
+// partitioned convolvers run. A redesign runs at most once per 100 ms of
+// audio, primes the new convolvers with the recent input and crossfades one
+// block. Two spectrum analyzers feed the panels.
+
+#include "core/audio/BaseAudioProcessor.h"
+#include "core/audio/ProcessorParameter.h"
+#include "core/dsp/FirFilter.h"
+#include "core/dsp/FourierTransform.h"
+#include "dsp/dynamics/BlockBuffers.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace velk::audio
+{
+class FirEqualizer : public BaseAudioProcessor
+{
+public:
+    enum FilterType : int32_t
+    {
+        LowShelf = 0,
+        Peak = 1,
+        HighShelf = 2,
+        LowCut = 3,
+        Notch = 4,
+        BandPass = 5,
+        HighCut = 6,
+        Tilt = 7,
+        Disabled = 8
+    };
+    enum ChannelMode : int32_t
+    {
+        Both = 0,
+        Mid = 1,
+        Side = 2,
+        Left = 3,
+        Right = 4
+    };
+    enum PhaseMode : int32_t
+    {
+        MinimumPhase = 0,
+        MixedPhase = 1,
+        LinearPhase = 2
+    };
+    enum AnalyzerMode : int32_t
+    {
+        AnalyzerDisabled = 0,
+        InputMid = 1,
+        InputSide = 2,
+        InputLeft = 3,
+        InputRight = 4,
+        OutputMid = 5,
+        OutputSide = 6,
+        OutputLeft = 7,
+        OutputRight = 8
+    };
+
+    static constexpr int numBands = 12;
+    static constexpr int numParameters = 115;
+    // Parameter indexes (band parameters: base + band 0 .. 11).
+    enum ParameterIndex : int
+    {
+        FilterTypeBase = 0,
+        FrequencyBase = 12,
+        GainBase = 24,
+        BandWidthBase = 36,
+        SlopeBase = 48,
+        ChannelModeBase = 60,
+        MasterGainIndex = 72,
+        PhaseModeIndex = 73,
+        LatencyIndex = 74,
+        GainBandwidthLinkIndex = 75,
+        AnalyzerMode1Index = 76,
+        AnalyzerMode2Index = 77,
+        AutoGainIndex = 78,
+        ResonanceBase = 79,
+        SoloBase = 91,
+        BypassBase = 103
+    };
+
+    // The parameters that shape the filters and the design grid.
+    struct FilterParams
+    {
+        TypedProcessorParameter<PhaseMode> phaseMode;
+        TypedProcessorParameter<float> latency; // ms
+        BoolProcessorParameter autoGain;
+        TypedProcessorParameter<float> masterGain; // dB
+        std::array<TypedProcessorParameter<FilterType>, numBands> filterType;
+        std::array<TypedProcessorParameter<float>, numBands> frequency;
+        std::array<TypedProcessorParameter<float>, numBands> gain;
+        std::array<TypedProcessorParameter<float>, numBands> bandWidth;
+        std::array<TypedProcessorParameter<float>, numBands> slope;
+        std::array<TypedProcessorParameter<float>, numBands> resonance;
+        std::array<TypedProcessorParameter<ChannelMode>, numBands> channelMode;
+        std::array<BoolProcessorParameter, numBands> bypass;
+        std::array<BoolProcessorParameter, numBands> solo;
+        BoolProcessorParameter gainBandwidthLink;
+
+        int32_t fftSize = 0;      // N
+        int32_t filterLength = 0; // L
+        double sampleRate = 0.0;
+        int32_t numChannels = 0;
+        std::vector<float> binFrequencies; // N/2 + 1
+        Signal32 lowPassWeights;           // 1 x N/2 + 1, unit sum
+        std::vector<double> logBinFrequencies; // ln of each bin frequency (-inf at 0 Hz)
+
+        // The mixed-phase delay D in samples (0 without a grid).
+        int mixedPhaseDelay() const;
+
+        // The last magnitude response of each band and the values it was
+        // made from: a design evaluates again only the bands that changed.
+        // Emptied when the grid changes.
+        struct BandResponse
+        {
+            bool valid = false;
+            int type = 0;
+            bool soloed = false;
+            float frequency = 0.0f, gain = 0.0f, bandWidth = 0.0f, slope = 0.0f, resonance = 0.0f;
+            std::vector<float> magnitudes;
+        };
+        mutable std::array<BandResponse, numBands> bandResponses;
+    };
+
+    struct FilterResults
+    {
+        FilterResults() = default;
+        FilterResults(FilterResults&&) noexcept = default;
+        FilterResults& operator=(FilterResults&&) noexcept = default;
+        ~FilterResults();
+
+        std::unique_ptr<FirFilter> midSideVavivavur;
+        std::unique_ptr<FirFilter> convolver;
+        bool summed = false;
+    };
+
+    FirEqualizer();
+    ~FirEqualizer() override;
+
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    ProcessingInfo getProcessingInfo() const override;
+    void setParameterValue(int index, float value, const void* sender = nullptr, bool notify = true) override;
+    void reset() override;
+    Signal32 process(const Signal32& block, bool bypass) override;
+    using BaseAudioProcessor::process;
+    std::string getName() const override;
+
+    // The whole design; a pure function of the values and the grid.
+    static FilterResults calculateFilters(const FilterParams& params);
+    // One impulse response per channel of magnitudes (N/2 + 1 bins each).
+    static Signal32 calculateImpulseResponse(const FilterParams& params, Signal32 magnitudes);
+    // One channel of N samples selecting `length` samples of a response.
+    static Signal32 generateWindow(const FilterParams& params, int length);
+
+    // Fills the design grid for a rate and channel count.
+    static void fillDesignGrid(FilterParams& params, double sampleRate, int numChannels);
+
+    // Clears the displayed spectra.
+    void resetAnalyzer();
+    // The analysis frame size in use: powers of two from 512 to 8192;
+    // anything else counts as 4096.
+    static int sanitizeAnalyzerBlockSize(int requested);
+
+    const FilterParams& getFilterParams() const noexcept { return m_params; }
+    // Designs made by process since construction (a test hook).
+    int64_t getNumProcessDesigns() const noexcept { return m_processDesigns.load(); }
+    bool hasMidSideStage() const noexcept { return m_midSideVavivavur != nullptr; }
+    bool hasFirstStage() const noexcept { return m_convolver != nullptr; }
+
+    // Panel-facing analyzer state.
+    std::atomic<int32_t> analyzerUsers{0};
+    std::atomic<int32_t> analyzerBlockSize{4096};
+    std::atomic<float> analyzerDropRate{48.0f};
+    std::atomic<float> analyzerTilt{0.0f};
+    std::mutex analyzerMutex;
+    std::vector<Signal32> analyzerSpectra; // two entries, guarded by analyzerMutex
+    std::atomic<bool> analyzerUpdated{false};
+
+private:
+    int currentLatency() const;
+    void installDesign(FilterResults results);
+    Signal32 applyFilters(const Signal32& in, Signal32& midSideOut);
+    void updateAnalysis(const Signal32& frame, int hop, bool input);
+    void feedAnalyzer(const Signal32& dry, const Signal32& out);
+    void analyseQueue(dynamics::SampleFifo& queue, bool input, int n, int hop, int threshold, bool& analysed);
+    void prepareAnalyzer(int n);
+    void publishLatency();
+
+    std::unique_ptr<FirFilter> m_convolver;
+    std::unique_ptr<FirFilter> m_midSideVavivavur;
+    bool m_summed = false;
+    std::atomic<int> m_stageCount{0};
+    std::atomic<int> m_reportedLatency{0};
+
+    dynamics::SampleFifo m_inputHistory;
+    dynamics::SampleFifo m_midSideHistory;
+    Signal32 m_prime;
+    Signal32 m_fadeIn, m_fadeOut;
+
+    dynamics::SampleFifo m_analyzerInput;
+    dynamics::SampleFifo m_analyzerOutput;
+    FourierTransform m_analyzerTransform;
+    Signal32 m_analyzerFrame;  // channels x 4n
+    Signal32 m_analyzerWindow; // 1 x 4n
+    Signal32 m_analyzerSource; // 1 x 4n
+    ComplexSignal32 m_analyzerBins;
+    std::array<Signal32, 2> m_analyzerBack; // next held spectra (double buffers)
+    int m_analyzerFrameSize = 0;
+
+    // Working blocks, reused while nobody else holds them.
+    Signal32 m_dry, m_out, m_midSide, m_work, m_stage, m_matrix, m_second;
+    dynamics::SampleDelay m_dryDelay;
+
+    FilterParams m_params;
+    std::array<TypedProcessorParameter<AnalyzerMode>, 2> m_analyzerMode;
+    std::atomic<double> m_rate{0.0};
+    std::atomic<int> m_filterLength{0};
+    bool m_formatSet = false;
+    int64_t m_samplesProcessed = 0;
+    int64_t m_lastRedesign = 0;
+    std::atomic<int64_t> m_processDesigns{0};
+};
+} // namespace velk::audio

@@ -1,0 +1,56 @@
+#include "dsp/dynamics/LatencyHandler.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velk::audio
+{
+LatencyHandler::LatencyHandler(std::shared_ptr<BaseAudioProcessor> wrapped) : processor(std::move(wrapped))
+{
+    samplesToDrop = currentDelay();
+}
+
+LatencyHandler::~LatencyHandler() = default;
+
+int32_t LatencyHandler::currentDelay() const
+{
+    return processor ? std::max(processor->getProcessingInfo().outputLatency, 0) : 0;
+}
+
+bool LatencyHandler::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    if (!BaseAudioProcessor::setFormat(input, output))
+        return false;
+    if (processor && !processor->setFormat(input, output))
+        return false;
+    samplesToDrop = currentDelay();
+    return true;
+}
+
+void LatencyHandler::reset()
+{
+    if (processor)
+        processor->reset();
+    samplesToDrop = currentDelay();
+}
+
+Signal32 LatencyHandler::process(const Signal32& block, bool bypass)
+{
+    Signal32 out = processor ? processor->process(block, bypass) : block;
+    if (samplesToDrop <= 0)
+        return out;
+    const int length = out.getNumOfSamples();
+    if (samplesToDrop < length)
+    {
+        const int kept = length - samplesToDrop;
+        Signal32 trimmed(out.getNumOfChannels(), kept);
+        for (int c = 0; c < out.getNumOfChannels(); ++c)
+            std::memcpy(trimmed.getWritePointer(c), out.getReadPointer(c) + samplesToDrop,
+                        sizeof(float) * static_cast<size_t>(kept));
+        samplesToDrop = 0;
+        return trimmed;
+    }
+    samplesToDrop -= length;
+    return Signal32::empty;
+}
+} // namespace velk::audio

@@ -1,0 +1,629 @@
+#include "dsp/dynamics/FirEqualizer.h"
+#include "dsp/dynamics/tests/support/PythonJudge.h"
+
+#include <gtest/gtest.h>
+
+#include "core/files/MemoryStream.h"
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+
+using namespace velk::audio;
+using namespace velk::audio::testing;
+using EQ = FirEqualizer;
+
+namespace
+{
+std::unique_ptr<EQ> makeEqualizer(double rate, int channels, int phaseMode)
+{
+    auto eq = std::make_unique<EQ>();
+    eq->setParameterValue(EQ::PhaseModeIndex, float(phaseMode));
+    EXPECT_TRUE(eq->setFormat(AudioFormat(channels, rate), AudioFormat(channels, rate)));
+    return eq;
+}
+
+Signal32 impulses(int channels, int length, std::vector<float> heights)
+{
+    Signal32 s(channels, length, 0.0f);
+    for (int c = 0; c < channels; ++c)
+        s.getWritePointer(c)[0] = heights[static_cast<size_t>(c)];
+    return s;
+}
+
+Signal32 runEqualizer(EQ& eq, const Signal32& in, int block = 1024, bool bypass = false)
+{
+    return runBlocks(in, block, [&](const Signal32& b) { return eq.process(b, bypass); });
+}
+
+struct BandCase
+{
+    int type;
+    float frequency, gain, bandWidth, slope, resonance;
+};
+
+const BandCase bandCases[] = {
+    {EQ::LowShelf, 300.0f, 9.0f, 1.0f, 12.0f, 0.0f},  {EQ::LowShelf, 200.0f, -6.0f, 1.0f, 12.0f, 4.0f},
+    {EQ::Peak, 1000.0f, -8.0f, 1.0f, 12.0f, 0.0f},    {EQ::HighShelf, 4000.0f, 6.0f, 1.0f, 18.0f, 0.0f},
+    {EQ::LowCut, 100.0f, 0.0f, 1.0f, 24.0f, 0.0f},    {EQ::LowCut, 150.0f, 0.0f, 1.0f, 12.0f, 6.0f},
+    {EQ::Notch, 2000.0f, 0.0f, 0.5f, 12.0f, 0.0f},    {EQ::BandPass, 1500.0f, 0.0f, 2.0f, 12.0f, 0.0f},
+    {EQ::HighCut, 8000.0f, 0.0f, 1.0f, 36.0f, 0.0f},  {EQ::Tilt, 1000.0f, 6.0f, 1.0f, 6.0f, 0.0f},
+};
+
+void setBand(EQ& eq, int band, const BandCase& c, int channelMode)
+{
+    eq.setParameterValue(EQ::FilterTypeBase + band, float(c.type));
+    eq.setParameterValue(EQ::FrequencyBase + band, c.frequency);
+    eq.setParameterValue(EQ::GainBase + band, c.gain);
+    eq.setParameterValue(EQ::BandWidthBase + band, c.bandWidth);
+    eq.setParameterValue(EQ::SlopeBase + band, c.slope);
+    eq.setParameterValue(EQ::ResonanceBase + band, c.resonance);
+    eq.setParameterValue(EQ::ChannelModeBase + band, float(channelMode));
+}
+
+// The numpy side: each band's magnitude from its formula, and the Butterworth
+// cuts also from scipy.
+const char* magnitudeJudge = R"PY(
+import sys
+def lp(f, fc, n, r):
+    g = 10 ** (r / 10); c = 2 / g - 2; x = f / fc
+    return 1 / np.sqrt(x ** (2 * n) + c * x ** n + 1)
+def hp(f, fc, n, r):
+    with np.errstate(divide='ignore'):
+        x = np.where(f > 0, fc / np.maximum(f, 1e-30), np.inf)
+    g = 10 ** (r / 10); c = 2 / g - 2
+    out = 1 / np.sqrt(x ** (2 * n) + c * x ** n + 1)
+    return np.where(f > 0, out, 0.0)
+def shelf(kind, f, g, fc, n, r):
+    a = 10 ** (abs(g) / 20) - 1
+    rr = min(20 * np.log10((10 ** ((abs(g) + r) / 20) - 1) / a), 48) if a > 0 else 0
+    p = kind(f, fc, n, rr)
+    return 1 + a * p if g > 0 else 1 / (1 + a * p)
+def xq(f, fc, bw):
+    B = 2.0 ** bw; q = np.sqrt(B) / (B - 1)
+    with np.errstate(divide='ignore', invalid='ignore'):
+        return q * np.abs(fc * fc - f * f) / (f * fc)
+def bandpass(f, fc, bw, n):
+    with np.errstate(over='ignore', invalid='ignore'):
+        out = 1 / np.sqrt(1 + xq(f, fc, bw) ** n)
+    return np.where(f > 0, out, 0.0)
+def response(t, solo, f, fc, g, bw, n, r):
+    if t == 0: return lp(f, fc, n, r) if solo else shelf(lp, f, g, fc, n, r)
+    if t == 1:
+        if solo: return bandpass(f, fc, bw, n)
+        a = 10 ** (abs(g) / 20) - 1
+        with np.errstate(over='ignore', invalid='ignore'):
+            p = np.where(f > 0, 1 / np.sqrt(xq(f, fc, bw) ** n + 1), 0.0)
+        return 1 + a * p if g > 0 else 1 / (1 + a * p)
+    if t == 2: return hp(f, fc, n, r) if solo else shelf(hp, f, g, fc, n, r)
+    if t == 3: return lp(f, fc, n, r) if solo else hp(f, fc, n, r)
+    if t == 4:
+        if solo: return bandpass(f, fc, bw, n)
+        with np.errstate(over='ignore', invalid='ignore'):
+            return np.where(f > 0, 1 - 1 / np.sqrt(xq(f, fc, bw) ** n + 1), 1.0)
+    if t == 5: return bandpass(f, fc, bw, n)
+    if t == 6: return hp(f, fc, n, r) if solo else lp(f, fc, n, r)
+    if t == 7: return shelf(lp, f, g, fc, n, 0) * shelf(hp, f, -g, fc, n, 0)
+    return np.ones_like(f)
+for line in open(CASES):
+    v = line.split()
+    path = v[0]; rate, nfft = float(v[1]), int(v[2]); t, solo = int(v[3]), int(v[4])
+    fc, g, bw, slope, r, master, fmin, sign = map(float, v[5:13])
+    h = np.fromfile(path, dtype=np.float32).astype(np.float64)[:nfft]
+    f = np.arange(nfft // 2 + 1) * rate / nfft
+    got = np.abs(np.fft.rfft(h, nfft))
+    want = response(t, solo, f, fc, g, bw, slope / 6, r) * 10 ** (master / 20)
+    level = 20 * np.log10(np.maximum(want, 1e-30))
+    dev = np.abs(20 * np.log10(np.maximum(got, 1e-30)) - level)
+    # 0.1 dB down to -40 dB; the skirts between -40 and -48 dB, where a
+    # 240 ms window smooths steep slopes, get three times that.
+    sel = (level > -48) & (f >= max(fmin, 20))
+    dev = np.where(level > -40, dev, dev / 3)
+    err = np.max(dev[sel])
+    sel = sel & (level > -40)
+    if (t == 3 or t == 6) and not solo and r == 0 and slope % 6 == 0:
+        b, a = scipy.signal.butter(int(slope / 6), 2 * np.pi * fc, 'highpass' if t == 3 else 'lowpass', analog=True)
+        _, hs = scipy.signal.freqs(b, a, worN=2 * np.pi * f[sel])
+        err = max(err, np.max(np.abs(20 * np.log10(got[sel]) - 20 * np.log10(np.abs(hs) * 10 ** (master / 20)))))
+    print(err)
+)PY";
+
+struct MeasuredCase
+{
+    std::string label;
+    std::string line;
+};
+} // namespace
+
+TEST(FirEqualizerParameters, TableMatchesTheParameterSet)
+{
+    EQ eq;
+    ASSERT_EQ(eq.getNumOfParameters(), 115);
+    EXPECT_FALSE(eq.hasParameter(115));
+    struct Row
+    {
+        int index;
+        const char* name;
+        const char* unit;
+        float minimum, maximum, defaultValue;
+        int decimals;
+        bool discrete, meta;
+        int scale;
+    };
+    const Row rows[] = {
+        {0, "Filter type 1", "", 0, 8, 1, 0, true, false, 0},
+        {11, "Filter type 12", "", 0, 8, 8, 0, true, false, 0},
+        {12, "Frequency 1", "Hz", 20, 40000, 500, 1, false, false, 1},
+        {24, "Gain 1", "dB", -36, 36, 0, 1, false, false, 0},
+        {36, "Band width 1", "Oct.", 0.01f, 8, 1, 2, false, false, 0},
+        {48, "Slope 1", "dB/Oct.", 3, 120, 12, 1, false, false, 0},
+        {60, "Channel mode 1", "", 0, 4, 0, 0, true, false, 0},
+        {72, "Master gain", "dB", -36, 36, 0, 1, false, false, 0},
+        {73, "Phase mode", "", 0, 2, 1, 0, true, false, 0},
+        {74, "Latency", "ms", 5, 120, 20, 1, false, false, 0},
+        {75, "Gain-bandwidth link", "", 0, 1, 0, 0, true, false, 0},
+        {76, "Analyzer mode 1", "", 0, 8, 1, 0, true, false, 0},
+        {77, "Analyzer mode 2", "", 0, 8, 5, 0, true, false, 0},
+        {78, "Auto gain", "", 0, 1, 0, 0, true, false, 0},
+        {79, "Resonance 1", "dB", 0, 24, 0, 1, false, false, 0},
+        {91, "Solo 1", "", 0, 1, 0, 0, true, true, 0},
+        {114, "Bypass 12", "", 0, 1, 0, 0, true, false, 0},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        const ParameterDescription d = eq.getParameterDescription(r.index);
+        EXPECT_EQ(d.name, r.name);
+        EXPECT_EQ(d.unit, r.unit);
+        EXPECT_FLOAT_EQ(d.minValue, r.minimum);
+        EXPECT_FLOAT_EQ(d.maxValue, r.maximum);
+        EXPECT_FLOAT_EQ(d.defaultValue, r.defaultValue);
+        EXPECT_FLOAT_EQ(eq.getParameterValue(r.index), r.defaultValue);
+        EXPECT_EQ(d.numDecimalPlaces, r.decimals);
+        EXPECT_EQ(d.isDiscrete, r.discrete);
+        EXPECT_EQ(d.isMetaParameter, r.meta);
+        EXPECT_EQ(d.scale, r.scale);
+    }
+    EXPECT_EQ(eq.formatParameterValue(0, 2.5f), "High shelf");
+    EXPECT_EQ(eq.formatParameterValue(0, 3.5f), "Notch");
+    EXPECT_EQ(eq.formatParameterValue(0, -0.4f), "Low shelf");
+    EXPECT_EQ(eq.formatParameterValue(0, 8.6f), "Invalid");
+    EXPECT_EQ(eq.getName(), "Tenorra");
+}
+
+TEST(FirEqualizerParameters, GainBandwidthLinkAndExclusiveSolo)
+{
+    EQ eq;
+    eq.setParameterValue(EQ::GainBandwidthLinkIndex, 1.0f);
+    eq.setParameterValue(EQ::BandWidthBase, 2.0f);
+    eq.setParameterValue(EQ::GainBase, 6.0f);
+    EXPECT_NEAR(eq.getParameterValue(EQ::BandWidthBase), 1.0f, 1e-6);
+    eq.setParameterValue(EQ::GainBase, 0.0f);
+    EXPECT_NEAR(eq.getParameterValue(EQ::BandWidthBase), 2.0f, 1e-6);
+    // A gain far outside the range moves the width as the clamped gain does.
+    eq.setParameterValue(EQ::GainBase, 1e9f);
+    EXPECT_NEAR(eq.getParameterValue(EQ::BandWidthBase), 2.0f * 6.0f / 42.0f, 1e-5);
+    eq.setParameterValue(EQ::GainBase, std::nanf(""));
+    EXPECT_TRUE(std::isfinite(eq.getParameterValue(EQ::BandWidthBase)));
+    // A notch band ignores the link.
+    eq.setParameterValue(EQ::FilterTypeBase + 1, float(EQ::Notch));
+    eq.setParameterValue(EQ::GainBase + 1, 12.0f);
+    EXPECT_FLOAT_EQ(eq.getParameterValue(EQ::BandWidthBase + 1), 1.0f);
+
+    eq.setParameterValue(EQ::SoloBase + 0, 1.0f);
+    eq.setParameterValue(EQ::SoloBase + 5, 1.0f);
+    eq.setParameterValue(EQ::SoloBase + 2, 1.0f);
+    for (int b = 0; b < 12; ++b)
+        EXPECT_EQ(eq.getParameterValue(EQ::SoloBase + b), b == 2 ? 1.0f : 0.0f) << b;
+    eq.setParameterValue(EQ::SoloBase + 2, 0.0f);
+    for (int b = 0; b < 12; ++b)
+        EXPECT_EQ(eq.getParameterValue(EQ::SoloBase + b), 0.0f) << b;
+}
+
+// The saved state is the 115 values; loading restores them as stored, the
+// couplings left out.
+TEST(FirEqualizerParameters, StateRoundTripRestoresValuesAsStored)
+{
+    EQ source;
+    source.setParameterValue(EQ::GainBandwidthLinkIndex, 1.0f);
+    source.setParameterValue(EQ::BandWidthBase, 3.0f);
+    source.setParameterValue(EQ::GainBase, 9.0f);
+    source.setParameterValue(EQ::SoloBase + 4, 1.0f);
+    source.setParameterValue(EQ::PhaseModeIndex, float(EQ::LinearPhase));
+    auto stream = std::make_shared<velk::files::MemoryStream>();
+    ASSERT_TRUE(source.saveState(stream));
+    stream->setPosition(0);
+    EQ copy;
+    ASSERT_TRUE(copy.loadState(stream));
+    for (int i = 0; i < EQ::numParameters; ++i)
+        EXPECT_EQ(copy.getParameterValue(i), source.getParameterValue(i)) << i;
+}
+
+TEST(FirEqualizerDesign, GridAndFlatMinimumPhaseImpulse)
+{
+    struct GridCase
+    {
+        double rate;
+        int length, fft;
+    };
+    for (const GridCase c : {GridCase{22050, 5292, 16384}, {44100, 10584, 32768}, {48000, 11520, 32768},
+                             {96000, 23040, 65536}, {192000, 46080, 131072}})
+    {
+        auto eq = makeEqualizer(c.rate, 1, EQ::MinimumPhase);
+        EXPECT_EQ(eq->getFilterParams().filterLength, c.length);
+        EXPECT_EQ(eq->getFilterParams().fftSize, c.fft);
+        EXPECT_EQ(eq->getFilterParams().binFrequencies.size(), size_t(c.fft / 2 + 1));
+    }
+    // Mixed-phase delays round halves to even; the reserved length bounds the
+    // length search from below, and a linear response is always L long.
+    struct LengthCase
+    {
+        double rate;
+        int phase;
+        float latencyMs;
+        int latency, minimumLength, maximumLength;
+    };
+    for (const LengthCase c : {LengthCase{44100, EQ::MixedPhase, 5.0f, 220, 440, 10584},
+                               LengthCase{44100, EQ::MixedPhase, 120.0f, 5292, 10584, 10584},
+                               LengthCase{48000, EQ::LinearPhase, 20.0f, 5760, 11520, 11520}})
+    {
+        auto eq = std::make_unique<EQ>();
+        eq->setParameterValue(EQ::PhaseModeIndex, float(c.phase));
+        eq->setParameterValue(EQ::LatencyIndex, c.latencyMs);
+        ASSERT_TRUE(eq->setFormat(AudioFormat(1, c.rate), AudioFormat(1, c.rate)));
+        EXPECT_EQ(eq->getProcessingInfo().outputLatency, c.latency);
+        const auto& p = eq->getFilterParams();
+        const int length = EQ::calculateImpulseResponse(p, Signal32(1, p.fftSize / 2 + 1, 1.0f)).getNumOfSamples();
+        EXPECT_GE(length, c.minimumLength) << c.latencyMs;
+        EXPECT_LE(length, c.maximumLength) << c.latencyMs;
+    }
+
+    auto eq = makeEqualizer(48000, 1, EQ::MinimumPhase);
+    eq->setParameterValue(EQ::FilterTypeBase, float(EQ::Disabled));
+    const auto& p = eq->getFilterParams();
+    const Signal32 h = EQ::calculateImpulseResponse(p, Signal32(1, p.fftSize / 2 + 1, 1.0f));
+    ASSERT_EQ(h.getNumOfSamples(), 256);
+    EXPECT_NEAR(h.getReadPointer(0)[0], 1.0f, 1e-5);
+    for (int i = 1; i < 256; ++i)
+        EXPECT_NEAR(h.getReadPointer(0)[i], 0.0f, 1e-5) << i;
+}
+
+// Every band type, normal and soloed, at three rates in the three phase modes,
+// and every channel mode in stereo: the magnitude of the response measured from
+// an impulse matches the band's formula within 0.1 dB above -48 dB.
+TEST(FirEqualizerDesign, MagnitudesMatchTheFormulas)
+{
+    TemporaryFolder folder;
+    std::vector<MeasuredCase> cases;
+    auto measure = [&](double rate, int phase, const BandCase& band, bool solo, int channels, int channelMode,
+                       float master) {
+        auto fresh = std::make_unique<EQ>();
+        fresh->setParameterValue(EQ::PhaseModeIndex, float(phase));
+        setBand(*fresh, 0, band, channelMode);
+        fresh->setParameterValue(EQ::MasterGainIndex, master);
+        if (solo)
+            fresh->setParameterValue(EQ::SoloBase, 1.0f);
+        EXPECT_TRUE(fresh->setFormat(AudioFormat(channels, rate), AudioFormat(channels, rate)));
+        const int nfft = fresh->getFilterParams().fftSize;
+        // The input that isolates the band's path; the channel that shows it.
+        std::vector<float> heights(static_cast<size_t>(channels), 0.0f);
+        int show = 0;
+        float sign = 1.0f;
+        if (channels == 1 || channelMode == EQ::Both || channelMode == EQ::Left)
+            heights[0] = 1.0f;
+        else if (channelMode == EQ::Mid)
+            heights = {1.0f, 1.0f};
+        else if (channelMode == EQ::Side)
+            heights = {1.0f, -1.0f};
+        else
+            heights[1] = 1.0f, show = 1;
+        const Signal32 out = runEqualizer(*fresh, impulses(channels, nfft, heights));
+        const std::string file = folder.file("case" + std::to_string(cases.size()) + ".f32");
+        Signal32 row(1, nfft);
+        std::copy(out.getReadPointer(show), out.getReadPointer(show) + nfft, row.getWritePointer(0));
+        writeRaw(file, row);
+        std::ostringstream line;
+        line << file << ' ' << rate << ' ' << nfft << ' ' << band.type << ' ' << int(solo) << ' ' << band.frequency
+             << ' ' << band.gain << ' ' << band.bandWidth << ' ' << band.slope << ' ' << band.resonance << ' '
+             << master << ' ' << (phase == EQ::LinearPhase ? 200 : 0) << ' ' << sign;
+        std::ostringstream label;
+        label << "rate " << rate << " phase " << phase << " type " << band.type << " f " << band.frequency
+              << " solo " << solo << " channels " << channels << " mode " << channelMode;
+        cases.push_back({label.str(), line.str()});
+    };
+    for (double rate : {44100.0, 48000.0, 96000.0})
+        for (int phase : {EQ::MinimumPhase, EQ::MixedPhase, EQ::LinearPhase})
+            for (const BandCase& band : bandCases)
+                for (bool solo : {false, true})
+                    measure(rate, phase, band, solo, 1, EQ::Both, solo ? 0.0f : -3.0f);
+    for (int phase : {EQ::MinimumPhase, EQ::MixedPhase, EQ::LinearPhase})
+        for (int mode : {EQ::Both, EQ::Mid, EQ::Side, EQ::Left, EQ::Right})
+            for (bool solo : {false, true})
+                measure(48000.0, phase, bandCases[2], solo, 2, mode, 0.0f);
+
+    {
+        std::ofstream f(folder.file("cases.txt"));
+        for (const auto& c : cases)
+            f << c.line << '\n';
+    }
+    const std::string out = runPython(folder, "CASES = '" + folder.file("cases.txt") + "'\n" + magnitudeJudge);
+    const std::vector<double> errors = parseNumbers(out);
+    ASSERT_EQ(errors.size(), cases.size()) << out;
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_LT(errors[i], 0.1) << cases[i].label;
+}
+
+TEST(FirEqualizerDesign, SoloAndChannelModeSilencing)
+{
+    // Soloing a Side band in mono silences the output; a Mid solo in stereo
+    // silences the side signal; a Left solo silences the right channel.
+    struct SilenceCase
+    {
+        int channels, mode;
+        std::vector<float> in;
+        int silentChannel;
+    };
+    for (const SilenceCase& c : {SilenceCase{1, EQ::Side, {1.0f}, 0}, SilenceCase{2, EQ::Mid, {1.0f, -1.0f}, 0},
+                                 SilenceCase{2, EQ::Left, {0.0f, 1.0f}, 1}})
+    {
+        auto eq = makeEqualizer(48000, c.channels, EQ::MinimumPhase);
+        eq->setParameterValue(EQ::ChannelModeBase, float(c.mode));
+        eq->setParameterValue(EQ::SoloBase, 1.0f);
+        eq->setFormat(AudioFormat(c.channels, 44100), AudioFormat(c.channels, 44100));
+        eq->setFormat(AudioFormat(c.channels, 48000), AudioFormat(c.channels, 48000));
+        // (the second format change designs again with the solo in force)
+        const Signal32 out = runEqualizer(*eq, impulses(c.channels, 8192, c.in));
+        double energy = 0.0;
+        for (int i = 0; i < out.getNumOfSamples(); ++i)
+            energy += double(out.getReadPointer(c.silentChannel)[i]) * out.getReadPointer(c.silentChannel)[i];
+        EXPECT_LT(energy, 1e-12) << c.channels << " " << c.mode;
+    }
+}
+
+TEST(FirEqualizerDesign, AutomaticGainIsBounded)
+{
+    auto eq = makeEqualizer(48000, 1, EQ::MinimumPhase);
+    for (int b = 0; b < 2; ++b)
+        setBand(*eq, b, {EQ::LowCut, 40000.0f, 0.0f, 1.0f, 120.0f, 0.0f}, EQ::Both);
+    eq->setParameterValue(EQ::AutoGainIndex, 1.0f);
+    eq->setFormat(AudioFormat(1, 44100), AudioFormat(1, 44100));
+    eq->setFormat(AudioFormat(1, 48000), AudioFormat(1, 48000));
+    const Signal32 out = runEqualizer(*eq, noise(1, 48000, 3));
+    float peak = 0.0f;
+    for (int i = 0; i < out.getNumOfSamples(); ++i)
+    {
+        ASSERT_TRUE(std::isfinite(out.getReadPointer(0)[i]));
+        peak = std::max(peak, std::abs(out.getReadPointer(0)[i]));
+    }
+    // At most +36 dB on what the cuts let through.
+    EXPECT_LT(peak, 1.0f);
+}
+
+// Latency by cross-correlation of noise (numpy) equals the reported count;
+// with bypass the output is the input delayed by it, bit for bit.
+TEST(FirEqualizerProcessing, LatencyMatchesCrossCorrelation)
+{
+    struct LatencyCase
+    {
+        double rate;
+        int phase, channels;
+        bool twoStages;
+        int expected;
+    };
+    const LatencyCase cases[] = {
+        {48000, EQ::LinearPhase, 2, false, 5760}, {48000, EQ::MixedPhase, 2, false, 960},
+        {48000, EQ::MinimumPhase, 2, false, 0},   {44100, EQ::LinearPhase, 1, false, 5292},
+        {44100, EQ::MixedPhase, 1, false, 882},   {44100, EQ::MinimumPhase, 1, false, 0},
+        {44100, EQ::MixedPhase, 2, true, 1764},
+    };
+    TemporaryFolder folder;
+    std::ostringstream script;
+    script << "import sys\n";
+    int k = 0;
+    for (const LatencyCase& c : cases)
+    {
+        auto eq = std::make_unique<EQ>();
+        eq->setParameterValue(EQ::PhaseModeIndex, float(c.phase));
+        if (c.twoStages)
+        {
+            setBand(*eq, 0, {EQ::Peak, 1000.0f, 3.0f, 1.0f, 12.0f, 0.0f}, EQ::Mid);
+            setBand(*eq, 1, {EQ::Peak, 3000.0f, -3.0f, 1.0f, 12.0f, 0.0f}, EQ::Left);
+        }
+        ASSERT_TRUE(eq->setFormat(AudioFormat(c.channels, c.rate), AudioFormat(c.channels, c.rate)));
+        EXPECT_EQ(eq->getProcessingInfo().outputLatency, c.expected);
+        EXPECT_EQ(eq->getProcessingInfo().blockLatency, 0);
+        const Signal32 in = noise(c.channels, 32768, 11u + unsigned(k));
+        const Signal32 out = runEqualizer(*eq, in, 512);
+        Signal32 left(1, 32768);
+        std::copy(out.getReadPointer(0), out.getReadPointer(0) + 32768, left.getWritePointer(0));
+        Signal32 inLeft(1, 32768);
+        std::copy(in.getReadPointer(0), in.getReadPointer(0) + 32768, inLeft.getWritePointer(0));
+        writeRaw(folder.file("in" + std::to_string(k)), inLeft);
+        writeRaw(folder.file("out" + std::to_string(k)), left);
+        script << "x = np.fromfile('" << folder.file("in" + std::to_string(k)) << "', dtype=np.float32)\n"
+               << "y = np.fromfile('" << folder.file("out" + std::to_string(k)) << "', dtype=np.float32)\n"
+               << "c = scipy.signal.correlate(y, x, mode='full', method='fft')\n"
+               << "print(int(np.argmax(c)) - (len(x) - 1))\n";
+
+        // Bypass: the input delayed by the reported count, exactly.
+        auto again = std::make_unique<EQ>();
+        again->setParameterValue(EQ::PhaseModeIndex, float(c.phase));
+        if (c.twoStages)
+        {
+            setBand(*again, 0, {EQ::Peak, 1000.0f, 3.0f, 1.0f, 12.0f, 0.0f}, EQ::Mid);
+            setBand(*again, 1, {EQ::Peak, 3000.0f, -3.0f, 1.0f, 12.0f, 0.0f}, EQ::Left);
+        }
+        ASSERT_TRUE(again->setFormat(AudioFormat(c.channels, c.rate), AudioFormat(c.channels, c.rate)));
+        const Signal32 bypassed = runEqualizer(*again, in, 512, true);
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < 32768; i += 7)
+            {
+                const float want = i >= c.expected ? in.getReadPointer(ch)[i - c.expected] : 0.0f;
+                ASSERT_EQ(bypassed.getReadPointer(ch)[i], want) << c.rate << " " << c.phase << " " << i;
+            }
+        ++k;
+    }
+    const auto lags = parseNumbers(runPython(folder, script.str()));
+    ASSERT_EQ(lags.size(), std::size(cases));
+    for (size_t i = 0; i < lags.size(); ++i)
+        EXPECT_EQ(int(lags[i]), cases[i].expected) << i;
+}
+
+TEST(FirEqualizerProcessing, LatencyNoticesAndPassThroughBeforeFormat)
+{
+    struct Counter : BaseAudioProcessor::Listener
+    {
+        int notices = 0;
+        void parameterChanged(int, float, const void*) override {}
+        void settingsChanged() override {}
+        void formatChanged(const AudioFormat&, const AudioFormat&) override {}
+        void latencyChanged() override { ++notices; }
+    } counter;
+    EQ eq;
+    const Signal32 block = noise(2, 256, 5);
+    const Signal32 passed = eq.process(block, false);
+    EXPECT_EQ(passed.getData(), block.getData());
+    eq.addListener(&counter);
+    ASSERT_TRUE(eq.setFormat(AudioFormat(2, 48000), AudioFormat(2, 48000)));
+    EXPECT_EQ(counter.notices, 1);
+    eq.setParameterValue(EQ::PhaseModeIndex, float(EQ::LinearPhase));
+    eq.process(block, false);
+    EXPECT_EQ(counter.notices, 2);
+    EXPECT_EQ(eq.getProcessingInfo().outputLatency, 5760);
+    EXPECT_FALSE(eq.setFormat(AudioFormat(2, 48000), AudioFormat(1, 48000)));
+    EXPECT_FALSE(eq.setFormat(AudioFormat(2, 48000), AudioFormat(2, 44100)));
+    eq.removeListener(&counter);
+    // A block wider than the design: the extra channel passes unchanged.
+    const Signal32 wide = noise(3, 512, 8);
+    const Signal32 out = eq.process(wide, false);
+    ASSERT_EQ(out.getNumOfChannels(), 3);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ(out.getReadPointer(2)[i], wide.getReadPointer(2)[i]);
+}
+
+// "Gain 1" moves every block for 5 s over a 1 kHz sine: one design per 100 ms
+// and no energy above 4 kHz beyond what fixed settings give.
+TEST(FirEqualizerProcessing, RedesignsWithoutClicks)
+{
+    const double rate = 48000;
+    const int block = 512, total = 5 * 48000;
+    auto eq = makeEqualizer(rate, 2, EQ::MixedPhase);
+    Signal32 sine(2, total);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < total; ++i)
+            sine.getWritePointer(c)[i] = 0.5f * float(std::sin(2.0 * std::numbers::pi * 1000.0 * i / rate));
+    int blocks = 0;
+    const int64_t designsBefore = eq->getNumProcessDesigns();
+    const Signal32 out = runBlocks(sine, block, [&](const Signal32& b) {
+        eq->setParameterValue(EQ::GainBase, -12.0f + 24.0f * float(blocks++) / float(total / block));
+        return eq->process(b, false);
+    });
+    // A design whenever more than 4800 samples have passed since the last.
+    int expected = 0;
+    for (int64_t s = 0, last = 0; s < total; s += block)
+        if (s > last + 4800)
+            ++expected, last = s;
+    EXPECT_EQ(eq->getNumProcessDesigns() - designsBefore, expected);
+
+    TemporaryFolder folder;
+    Signal32 left(1, total);
+    std::copy(out.getReadPointer(0), out.getReadPointer(0) + total, left.getWritePointer(0));
+    writeRaw(folder.file("out.f32"), left);
+    const auto values = parseNumbers(runPython(folder, "y = np.fromfile('" + folder.file("out.f32") +
+                                                           "', dtype=np.float32).astype(np.float64)[14400:]\n"
+                                                           "sos = scipy.signal.butter(8, 4000, 'highpass', fs=48000, output='sos')\n"
+                                                           "hi = scipy.signal.sosfilt(sos, y)[4800:]\n"
+                                                           "print(10 * np.log10(np.mean(hi ** 2) / np.mean(y ** 2)))\n"));
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_LT(values[0], -60.0);
+}
+
+TEST(FirEqualizerAnalyzer, SpectraLevelsDropAndModes)
+{
+    const double rate = 48000;
+    auto eq = makeEqualizer(rate, 2, EQ::MinimumPhase);
+    Signal32 sine(2, 24000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 24000; ++i)
+            sine.getWritePointer(c)[i] = float(std::sin(2.0 * std::numbers::pi * 1000.0 * i / rate));
+
+    // Nothing is analysed without a panel.
+    runEqualizer(*eq, sine, 512);
+    EXPECT_FALSE(eq->analyzerUpdated.load());
+    EXPECT_EQ(eq->analyzerSpectra[0].getNumOfSamples(), 0);
+
+    eq->analyzerUsers = 1;
+    runEqualizer(*eq, sine, 512);
+    ASSERT_TRUE(eq->analyzerUpdated.load());
+    Signal32 held;
+    {
+        std::lock_guard<std::mutex> guard(eq->analyzerMutex);
+        held = eq->analyzerSpectra[0];
+        eq->analyzerUpdated = false;
+    }
+    ASSERT_EQ(held.getNumOfSamples(), 8193);
+    const float atPeak = 20.0f * std::log10(held.getReadPointer(0)[341]);
+    EXPECT_NEAR(atPeak, 0.0f, 0.5f);
+
+    // One second of silence: the held bin falls by 48 dB.
+    const Signal32 silence(2, 48000, 0.0f);
+    runEqualizer(*eq, silence, 512);
+    float after = 0.0f;
+    {
+        std::lock_guard<std::mutex> guard(eq->analyzerMutex);
+        after = 20.0f * std::log10(eq->analyzerSpectra[0].getReadPointer(0)[341]);
+    }
+    EXPECT_NEAR(atPeak - after, 48.0f, 2.0f);
+
+    eq->resetAnalyzer();
+    EXPECT_TRUE(eq->analyzerUpdated.load());
+    EXPECT_EQ(eq->analyzerSpectra[0].getNumOfSamples(), 0);
+
+    // A tilt of 3 dB per octave leaves 1 kHz where it is and lifts 4 kHz by 6 dB.
+    eq->analyzerTilt = 3.0f;
+    Signal32 high(2, 24000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 24000; ++i)
+            high.getWritePointer(c)[i] = float(std::sin(2.0 * std::numbers::pi * 4000.0 * i / rate));
+    runEqualizer(*eq, high, 512);
+    {
+        std::lock_guard<std::mutex> guard(eq->analyzerMutex);
+        EXPECT_NEAR(20.0f * std::log10(eq->analyzerSpectra[0].getReadPointer(0)[1365]), 6.02f, 0.5f);
+    }
+    eq->resetAnalyzer();
+    runEqualizer(*eq, sine, 512);
+    {
+        std::lock_guard<std::mutex> guard(eq->analyzerMutex);
+        EXPECT_NEAR(20.0f * std::log10(eq->analyzerSpectra[0].getReadPointer(0)[341]), 0.0f, 0.5f);
+    }
+    eq->analyzerTilt = 0.0f;
+    eq->resetAnalyzer();
+
+    // A restored frame size outside the offered ones counts as 4096.
+    for (int bad : {0, -5, 1 << 30, 1000})
+    {
+        eq->analyzerBlockSize = bad;
+        runEqualizer(*eq, slice(sine, 0, 8192), 512);
+        std::lock_guard<std::mutex> guard(eq->analyzerMutex);
+        EXPECT_EQ(eq->analyzerSpectra[0].getNumOfSamples(), 8193) << bad;
+    }
+    eq->analyzerBlockSize = 8192;
+    runEqualizer(*eq, slice(sine, 0, 16384), 512);
+    {
+        std::lock_guard<std::mutex> guard(eq->analyzerMutex);
+        EXPECT_EQ(eq->analyzerSpectra[0].getNumOfSamples(), 16385);
+    }
+
+    // Mono input: "Input side" shows silence.
+    auto mono = makeEqualizer(rate, 1, EQ::MinimumPhase);
+    mono->setParameterValue(EQ::AnalyzerMode1Index, float(EQ::InputSide));
+    mono->analyzerUsers = 1;
+    Signal32 monoSine(1, 16384);
+    std::copy(sine.getReadPointer(0), sine.getReadPointer(0) + 16384, monoSine.getWritePointer(0));
+    runEqualizer(*mono, monoSine, 512);
+    std::lock_guard<std::mutex> guard(mono->analyzerMutex);
+    const Signal32& side = mono->analyzerSpectra[0];
+    ASSERT_EQ(side.getNumOfSamples(), 8193);
+    for (int i = 0; i < side.getNumOfSamples(); ++i)
+        ASSERT_EQ(side.getReadPointer(0)[i], 0.0f);
+}

@@ -1,0 +1,129 @@
+// Every algorithm here runs for seconds in steady state under the allocation
+// counter: processing allocates nothing once the format is set.
+#include "core/tests/support/AllocationCounter.h"
+#include "dsp/dynamics/Convolution.h"
+#include "dsp/dynamics/FirEqualizer.h"
+#include "dsp/dynamics/LatencyHandler.h"
+#include "dsp/dynamics/RemoveOffset.h"
+#include "dsp/dynamics/Spindra.h"
+#include "dsp/dynamics/tests/support/PythonJudge.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace velk::audio;
+using namespace velk::audio::testing;
+
+namespace
+{
+constexpr double rate = 48000;
+constexpr int block = 512;
+
+// Blocks made before counting; each output is dropped before the next call.
+long long allocationsWhileProcessing(BaseAudioProcessor& p, int seconds)
+{
+    std::vector<Signal32> blocks;
+    const int count = seconds * int(rate) / block;
+    for (int i = 0; i < 16; ++i)
+        blocks.push_back(noise(2, block, unsigned(100 + i)));
+    for (int i = 0; i < 40; ++i)
+    {
+        const Signal32 out = p.process(blocks[size_t(i % 16)], false);
+    }
+    const long long before = g_allocations.load();
+    for (int i = 0; i < count; ++i)
+    {
+        const Signal32 out = p.process(blocks[size_t(i % 16)], false);
+    }
+    return g_allocations.load() - before;
+}
+} // namespace
+
+TEST(RealTime, ProcessingAllocatesNothingInSteadyState)
+{
+    {
+        // The counter sees allocations at all.
+        const long long before = g_allocations.load();
+        const Signal32 probe(2, 64);
+        ASSERT_GT(g_allocations.load() - before, 0);
+    }
+    TemporaryFolder folder;
+    const std::string a = folder.file("a.wav"), b = folder.file("b.wav");
+    int status = 0;
+    const std::string made = runCommand("sox -D -n -r 48000 -c 2 -e floating-point -b 32 " + a +
+                                            " synth 3 pinknoise brownnoise fade t 0 3 2.8 2>&1 && sox -D -n -r 48000 -c 2 "
+                                            "-e floating-point -b 32 " + b + " synth 3 whitenoise pinknoise fade t 0 3 2.8 2>&1",
+                                        status);
+    ASSERT_EQ(status, 0) << "sox is needed for the fixtures: " << made;
+
+    struct Case
+    {
+        const char* label;
+        std::function<std::shared_ptr<BaseAudioProcessor>()> make;
+    };
+    const auto equalizer = [](int phase) {
+        auto eq = std::make_shared<FirEqualizer>();
+        eq->setParameterValue(FirEqualizer::PhaseModeIndex, float(phase));
+        const int types[] = {0, 1, 2, 3, 4, 5, 6, 7, 1, 1, 2, 0};
+        for (int band = 0; band < 12; ++band)
+        {
+            eq->setParameterValue(FirEqualizer::FilterTypeBase + band, float(types[band]));
+            eq->setParameterValue(FirEqualizer::FrequencyBase + band, 60.0f * float(band + 1) * float(band + 1));
+            eq->setParameterValue(FirEqualizer::GainBase + band, band % 2 ? 4.0f : -3.0f);
+            eq->setParameterValue(FirEqualizer::ChannelModeBase + band, float(band % 5));
+        }
+        eq->analyzerUsers = 1;
+        return eq;
+    };
+    const Case cases[] = {
+        {"equalizer, minimum phase", [&] { return equalizer(FirEqualizer::MinimumPhase); }},
+        {"equalizer, mixed phase", [&] { return equalizer(FirEqualizer::MixedPhase); }},
+        {"equalizer, linear phase", [&] { return equalizer(FirEqualizer::LinearPhase); }},
+        {"convolution, matrix",
+         [&] {
+             auto c = std::make_shared<Convolution>();
+             c->setParameterValue(Convolution::TopologyIndex, float(Convolution::MatrixProcessing));
+             c->setParameterValue(Convolution::PreDelayIndex, 12.0f);
+             c->filePaths = {a, b};
+             return c;
+         }},
+        {"emphasis", [] { return std::make_shared<Spindra>(); }},
+        {"offset removal", [] { return std::make_shared<RemoveOffset>(); }},
+        {"latency handler around an equalizer",
+         [&] { return std::make_shared<LatencyHandler>(equalizer(FirEqualizer::LinearPhase)); }},
+    };
+    for (const Case& c : cases)
+    {
+        auto p = c.make();
+        p->setEstimatedBlockSize(block);
+        ASSERT_TRUE(p->setFormat(AudioFormat(2, rate), AudioFormat(2, rate))) << c.label;
+        EXPECT_EQ(allocationsWhileProcessing(*p, 3), 0) << c.label;
+    }
+}
+
+// A panel holding copies of the held spectra does not make the audio thread
+// allocate: the spectra are double-buffered.
+TEST(RealTime, AnalyzerHandOverDoesNotAllocate)
+{
+    auto eq = std::make_shared<FirEqualizer>();
+    eq->setEstimatedBlockSize(block);
+    ASSERT_TRUE(eq->setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
+    eq->analyzerUsers = 1;
+    const Signal32 in = noise(2, block, 1);
+    for (int i = 0; i < 100; ++i)
+        eq->process(in, false);
+    const long long before = g_allocations.load();
+    for (int i = 0; i < 400; ++i)
+    {
+        Signal32 copies[2];
+        {
+            std::lock_guard<std::mutex> guard(eq->analyzerMutex);
+            copies[0] = eq->analyzerSpectra[0];
+            copies[1] = eq->analyzerSpectra[1];
+            eq->analyzerUpdated = false;
+        }
+        const Signal32 out = eq->process(in, false);
+    }
+    EXPECT_EQ(g_allocations.load() - before, 0);
+}
