@@ -1,5 +1,6 @@
 #include "dsp/dynamics/DynamicsCommon.h"
 
+#include <algorithm>
 #include <numbers>
 
 namespace velk::audio::dynamics
@@ -18,6 +19,58 @@ Signal32 normalisedHannKernel(int channels, int n)
         }
     }
     return k;
+}
+
+void RingDelay::prepare(int channels, int maxDelay)
+{
+    numChannels = std::max(channels, 0);
+    uint32_t cap = 16;
+    while (cap < static_cast<uint32_t>(std::max(maxDelay, delay)) + 1u)
+        cap *= 2;
+    rings.assign(static_cast<size_t>(numChannels), std::vector<float>(cap, 0.0f));
+    mask = cap - 1;
+    writePosition = 0;
+}
+
+void RingDelay::setDelay(int samples)
+{
+    samples = std::max(samples, 0);
+    if (static_cast<uint32_t>(samples) > mask)
+    {
+        uint32_t cap = mask + 1;
+        while (cap < static_cast<uint32_t>(samples) + 1u)
+            cap *= 2;
+        for (auto& r : rings)
+        {
+            std::vector<float> next(cap, 0.0f);
+            // Keep the most recent samples at the same distance behind the
+            // write position.
+            for (uint32_t k = 1; k <= mask + 1; ++k)
+                next[(writePosition - k) & (cap - 1)] = r[(writePosition - k) & mask];
+            r.swap(next);
+        }
+        mask = cap - 1;
+    }
+    delay = samples;
+}
+
+void RingDelay::clear()
+{
+    for (auto& r : rings)
+        std::fill(r.begin(), r.end(), 0.0f);
+}
+
+void RingDelay::processRow(int channel, const float* in, float* out, int n)
+{
+    float* r = rings[static_cast<size_t>(channel)].data();
+    uint32_t w = writePosition;
+    const uint32_t d = static_cast<uint32_t>(delay);
+    for (int i = 0; i < n; ++i)
+    {
+        r[w] = in[i];
+        out[i] = r[(w - d) & mask];
+        w = (w + 1) & mask;
+    }
 }
 
 bool allFinite(const Signal32& s)

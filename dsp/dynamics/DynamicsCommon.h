@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace velk::audio::dynamics
 {
@@ -53,6 +54,54 @@ inline void shape(Signal32& s, int channels, int n)
     if (s.getNumOfChannels() != channels || s.getNumOfSamples() != n)
         s.setSize(channels, n);
 }
+
+// Integer delay per channel on preallocated rings. A length change moves the
+// read point; the history is kept, so a longer delay reaches back into it.
+class RingDelay
+{
+public:
+    // Channels and the longest delay to hold without growing; empties it.
+    void prepare(int channels, int maxDelay);
+    // Takes effect at once; grows the rings (allocating) beyond the prepared
+    // length.
+    void setDelay(int samples);
+    int getDelay() const noexcept { return delay; }
+    int getNumChannels() const noexcept { return numChannels; }
+    // Silence in every ring.
+    void clear();
+    // Channel c of in delayed into out, for c below both channel counts;
+    // every row has n samples. Call once per channel, then advance(n).
+    void processRow(int channel, const float* in, float* out, int n);
+    void advance(int n) noexcept { writePosition = (writePosition + static_cast<uint32_t>(n)) & mask; }
+
+private:
+    std::vector<std::vector<float>> rings;
+    uint32_t mask = 0;
+    uint32_t writePosition = 0;
+    int numChannels = 0;
+    int delay = 0;
+};
+
+// Two output blocks used in turn: a caller that keeps the previous output
+// while asking for the next one still causes no allocation.
+class OutputBuffers
+{
+public:
+    // A block of this shape that nobody else holds (a new one only when both
+    // are held or the shape grew).
+    Signal32& next(int channels, int n)
+    {
+        Signal32& pick = isFree(first) ? first : (isFree(second) ? second : first);
+        if (!isFree(pick))
+            pick = Signal32();
+        shape(pick, channels, n);
+        return pick;
+    }
+
+private:
+    static bool isFree(const Signal32& s) { return s.getData() == nullptr || s.getData().use_count() == 1; }
+    Signal32 first, second;
+};
 
 // True when every sample of a shown block is finite.
 bool allFinite(const Signal32& s);
