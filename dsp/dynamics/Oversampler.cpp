@@ -36,7 +36,7 @@ void Oversampler::prepare(Direction d, int channels, int f, int maxInputLength)
         taps = 2 * halfLength * factor + 1;
         kernel.resize(static_cast<size_t>(taps));
         const int centre = halfLength * factor;
-        const double cutoff = 0.46 / factor; // of the higher rate
+        const double cutoff = (direction == Up ? 0.46 : 0.5) / factor; // of the higher rate
         const double beta = 8.0;
         const double norm = besselI0(beta);
         double sum = 0.0;
