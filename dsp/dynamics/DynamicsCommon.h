@@ -30,11 +30,10 @@ inline int msToSamples(double ms, double rate) noexcept
     return static_cast<int>(roundToEven(std::fmin(x, 1.0e9)));
 }
 
-// The power of two nearest to the whole part of rate / 25, a tie going to
-// the smaller power (2048 at 44.1 and 48 kHz).
-inline int blockSizeForRate(double rate) noexcept
+// The power of two nearest to h >= 1, a tie going to the smaller power.
+inline int nearestPowerOfTwo(int64_t h) noexcept
 {
-    const int64_t h = static_cast<int64_t>(std::fmax(rate / 25.0, 1.0));
+    h = h < 1 ? 1 : h;
     int64_t l = 1;
     while (l < h)
         l *= 2;
@@ -43,9 +42,20 @@ inline int blockSizeForRate(double rate) noexcept
     return static_cast<int>((l - h) < (h - l / 2) ? l : l / 2);
 }
 
+// The power of two nearest to the whole part of rate / 25, a tie going to
+// the smaller power (2048 at 44.1 and 48 kHz).
+inline int blockSizeForRate(double rate) noexcept
+{
+    return nearestPowerOfTwo(static_cast<int64_t>(std::fmax(rate / 25.0, 1.0)));
+}
+
 // One-channel Hann window of n taps (half-sample offsets) scaled by 2 / n,
 // so that it sums to 1.
 Signal32 normalisedHannKernel(int channels, int n);
+
+// The soft-knee static curve of the compressors (levels in dB): threshold T,
+// ratio R (below 1 expands), knee half width K. Single precision.
+float staticCurve(float level, float T, float R, float K);
 
 // Resizes a block only when its shape differs; keeps the buffer when it is
 // large enough.
