@@ -228,11 +228,14 @@ TEST(Multiband, SoloSilenceAndSpectrum)
     for (int b = 0; b < Tierlo::numBands; ++b)
         t.setParameterValue(Tierlo::BandModes + b, 0.0f);
     ASSERT_TRUE(t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+    EXPECT_EQ(t.getOutputSpectrum(100).getNumOfSamples(), 0) << "no analysis frame yet";
+    t.process(noise(2, 4000, 4), false);
+    EXPECT_EQ(t.getOutputSpectrum(100).getNumOfSamples(), 0) << "fewer than U samples";
     const Signal32 silent = t.process(in, false);
     ASSERT_EQ(silent.getNumOfChannels(), 2);
-    EXPECT_EQ(*std::max_element(row(silent, 1).begin(), row(silent, 1).end()), 0.0f);
+    for (float v : row(silent, 1))
+        ASSERT_EQ(v, 0.0f);
 
-    EXPECT_EQ(t.getOutputSpectrum(100).getNumOfSamples(), 0) << "no analysis frame yet";
     t.setParameterValue(Tierlo::BandModes + 1, 2.0f);
     t.process(noise(2, 4096, 5), false);
     const Signal32 spectrum = t.getOutputSpectrum(100);
