@@ -166,7 +166,7 @@ Signal32 Dithering::process(const Signal32& input, bool bypass)
 
     dynamics::shape(noiseA, 1, n);
     dynamics::shape(noiseB, 1, n);
-    dynamics::shape(output, channels, n);
+    Signal32& output = results.next(channels, n);
     const float* h = coefficients.data();
     for (int c = 0; c < channels; ++c)
     {

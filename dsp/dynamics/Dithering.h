@@ -7,6 +7,7 @@
 #include "core/dsp/Interpolation.h"
 #include "core/dsp/NoiseGenerator.h"
 #include "core/dsp/PhaseDistributions.h"
+#include "dsp/dynamics/DynamicsCommon.h"
 
 #include <memory>
 #include <optional>
@@ -73,6 +74,7 @@ private:
     NoiseGenerator ditherSource;
     std::optional<unsigned> fixedSeed;
     bool formatValid = false;
-    Signal32 noiseA, noiseB, output;
+    Signal32 noiseA, noiseB;
+    dynamics::OutputBuffers results;
 };
 } // namespace velk::audio

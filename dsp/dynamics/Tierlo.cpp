@@ -205,7 +205,6 @@ void Tierlo::updateFilters()
             linear ? PhaseDistributions::LinearPhase : PhaseDistributions::MixedPhase, c, e, magnitude);
     }
     auto disabled = [&](int b) { return bandMode[static_cast<size_t>(b)].getValue() == Disabled; };
-    std::vector<Signal32> responses;
     for (int j = 0; j < numBands; ++j)
     {
         Signal32 h(1, c, 0.0f);
@@ -229,9 +228,8 @@ void Tierlo::updateFilters()
                 break;
             }
         bandResponses[static_cast<size_t>(j)] = h;
-        responses.push_back(h.createMultichannelSignal(numChannels));
+        crossoverBank[static_cast<size_t>(j)].setMultipleIRs({h.createMultichannelSignal(numChannels)});
     }
-    crossoverBank.setMultipleIRs(responses);
     updateReportedLatency();
 }
 
@@ -249,7 +247,8 @@ void Tierlo::reset()
     std::lock_guard lock(getProcessingLock());
     if (!formatValid)
         return;
-    crossoverBank.reset();
+    for (auto& f : crossoverBank)
+        f.reset();
     for (int j = 0; j < numBands; ++j)
     {
         resetBandState(j);
@@ -375,8 +374,11 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
             std::copy_n(input.getReadPointer(c), n, widened.getWritePointer(c));
         x = &widened;
     }
-    // 4. Split.
-    const std::vector<Signal32>& split = crossoverBank.processMultiple(*x);
+
+    // 4. Split (every band, so that each history stays continuous).
+    std::array<Signal32, numBands> split;
+    for (int j = 0; j < numBands; ++j)
+        split[static_cast<size_t>(j)] = crossoverBank[static_cast<size_t>(j)].process(*x);
 
     // 5. Bands.
     bool anySolo = false;

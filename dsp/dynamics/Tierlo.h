@@ -117,7 +117,9 @@ private:
 
     bool formatValid = false;
     int numChannels = 0;
-    FirFilter crossoverBank;
+    // One convolver per band: the multi-response form returns a new vector
+    // per block, which would allocate on the audio thread.
+    std::array<FirFilter, numBands> crossoverBank;
     int crossoverDelay = 0; // e
     std::array<Band, numBands> bands;
     int smoothingLength = 0; // t
