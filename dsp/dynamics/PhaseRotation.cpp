@@ -230,7 +230,8 @@ Signal32 PhaseRotation::process(const Signal32& input, bool bypass)
             std::copy_n(q.getReadPointer(c), n, quadrature.getWritePointer(c));
     }
 
-    Signal32& out = results.next(inChannels, n);
+    Signal32& out = rotated;
+    dynamics::shape(out, C, n);
     if (rotationMode.getValue() != Adaptive)
     {
         for (int c = 0; c < C; ++c)
@@ -336,8 +337,10 @@ Signal32 PhaseRotation::process(const Signal32& input, bool bypass)
         directOutputDelay.advance(n);
         quadratureOutputDelay.advance(n);
     }
-    for (int c = C; c < inChannels; ++c)
-        std::copy_n(input.getReadPointer(c), n, out.getWritePointer(c));
-    return out;
+    // The input's channel count: channels beyond the format pass unchanged.
+    Signal32& result = results.next(inChannels, n);
+    for (int c = 0; c < inChannels; ++c)
+        std::copy_n(c < C ? out.getReadPointer(c) : input.getReadPointer(c), n, result.getWritePointer(c));
+    return result;
 }
 } // namespace velk::audio

@@ -81,6 +81,7 @@ private:
     FirFilter smoothingFilter;
 
     Signal32 widened, direct, quadrature, asymmetryD, asymmetryQ, angle, delayedD, delayedQ;
+    Signal32 rotated;
     dynamics::OutputBuffers results;
 };
 } // namespace velk::audio

@@ -385,7 +385,8 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
     for (const auto& m : bandMode)
         anySolo = anySolo || m.getValue() == Solo;
     const BandMode active = anySolo ? Solo : Enabled;
-    Signal32& out = results.next(inChannels, n);
+    Signal32& out = mix;
+    dynamics::shape(out, C, n);
     for (int c = 0; c < C; ++c)
         std::fill_n(out.getWritePointer(c), n, 0.0f);
     const double fs = m_inputFormat.sampleRate;
@@ -510,8 +511,10 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
             }
     }
     analyse(out);
-    for (int c = C; c < inChannels; ++c)
-        std::copy_n(input.getReadPointer(c), n, out.getWritePointer(c));
-    return out;
+    // The input's channel count: channels beyond the format pass unchanged.
+    Signal32& result = results.next(inChannels, n);
+    for (int c = 0; c < inChannels; ++c)
+        std::copy_n(c < C ? out.getReadPointer(c) : input.getReadPointer(c), n, result.getWritePointer(c));
+    return result;
 }
 } // namespace velk::audio

@@ -137,6 +137,7 @@ private:
     MapScale map;
     int cachedPoints = 0;
 
+    Signal32 mix;
     dynamics::OutputBuffers results;
     std::atomic<int> reportedOutputLatency{0};
 };

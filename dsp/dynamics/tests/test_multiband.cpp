@@ -80,6 +80,14 @@ TEST(Multiband, LengthsAndReportedDelay)
     EXPECT_FALSE(refused.setFormat(AudioFormat(2, 48000), AudioFormat(2, 44100)));
     const Signal32 in = noise(2, 100, 1);
     EXPECT_EQ(row(refused.process(in, false)), row(in)) << "refused formats pass through";
+    // Blocks of other channel counts than the format keep their own count.
+    Tierlo t;
+    ASSERT_TRUE(t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+    EXPECT_EQ(t.process(noise(1, 64, 2), false).getNumOfChannels(), 1);
+    const Signal32 wide = noise(3, 64, 3);
+    const Signal32 out = t.process(wide, false);
+    ASSERT_EQ(out.getNumOfChannels(), 3);
+    EXPECT_EQ(row(out, 2), row(wide, 2));
 }
 
 TEST(Multiband, CrossoversStayInOrderAndLoadedStatesComeBackExactly)

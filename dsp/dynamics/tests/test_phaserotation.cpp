@@ -83,6 +83,13 @@ TEST(PhaseRotation, RefusesMoreThanTenChannelsAndPassesThrough)
     EXPECT_EQ(row(p.process(in, false), 11), row(in, 11));
     EXPECT_FALSE(p.setFormat(AudioFormat(2, kRate), AudioFormat(2, 44100)));
     EXPECT_TRUE(p.setFormat(AudioFormat(10, kRate), AudioFormat(10, kRate)));
+    // Blocks of other channel counts than the format keep their own count.
+    ASSERT_TRUE(p.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+    EXPECT_EQ(p.process(Signal32(1, 64, 0.5f), false).getNumOfChannels(), 1);
+    const Signal32 wide(3, 64, 0.5f);
+    const Signal32 out = p.process(wide, false);
+    ASSERT_EQ(out.getNumOfChannels(), 3);
+    EXPECT_EQ(row(out, 2), row(wide, 2));
 }
 
 TEST(PhaseRotation, FixedAnglesZeroAndHalfTurn)
