@@ -204,7 +204,7 @@ int sinkFlow(sox_effect_t*, const sox_sample_t* ibuf, sox_sample_t*, size_t* isa
     return SOX_SUCCESS;
 }
 
-void runSox(benchmark::State& state, const std::vector<std::vector<const char*>>& effects)
+void runSox(benchmark::State& state, const std::vector<std::vector<const char*>>& effects, unsigned outputBits = 32)
 {
     static const bool initialised = sox_init() == SOX_SUCCESS;
     if (!initialised)
@@ -213,6 +213,7 @@ void runSox(benchmark::State& state, const std::vector<std::vector<const char*>>
         return;
     }
     sox_get_globals()->bufsiz = 2 * kBlock;
+    sox_get_globals()->verbosity = 1; // no clipping warnings in the timing loop
     static sox_effect_handler_t source = {"source", nullptr, SOX_EFF_MCHAN, nullptr, nullptr, nullptr, sourceDrain,
                                           nullptr, nullptr, 0};
     static sox_effect_handler_t sink = {"sink", nullptr, SOX_EFF_MCHAN, nullptr, nullptr, sinkFlow, nullptr,
@@ -229,6 +230,8 @@ void runSox(benchmark::State& state, const std::vector<std::vector<const char*>>
         sox_effect_t* e = sox_create_effect(&source);
         sox_add_effect(chain, e, &current, &signal);
         free(e);
+        sox_signalinfo_t target = signal;
+        target.precision = outputBits; // dither shapes towards the output precision
         for (const auto& args : effects)
         {
             e = sox_create_effect(sox_find_effect(args[0]));
@@ -240,11 +243,11 @@ void runSox(benchmark::State& state, const std::vector<std::vector<const char*>>
                 sox_delete_effects_chain(chain);
                 return;
             }
-            sox_add_effect(chain, e, &current, &signal);
+            sox_add_effect(chain, e, &current, &target);
             free(e);
         }
         e = sox_create_effect(&sink);
-        sox_add_effect(chain, e, &current, &signal);
+        sox_add_effect(chain, e, &current, &target);
         free(e);
         g_source = {};
         state.ResumeTiming();
@@ -271,7 +274,7 @@ BENCHMARK(BM_SoxMcompand)->Unit(benchmark::kMillisecond);
 
 void BM_SoxDitherShaped(benchmark::State& state)
 {
-    runSox(state, {{"dither", "-s"}});
+    runSox(state, {{"dither", "-s"}}, 16);
 }
 BENCHMARK(BM_SoxDitherShaped)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -58,7 +58,17 @@ void Dithering::seedSource()
         seed = *fixedSeed;
     else
         seed = std::random_device{}();
-    ditherSource.initializeUniform(std::max(m_inputFormat.getNumOfChannels(), 1), 0.5f, 0.0f, seed);
+    // SplitMix64 spreads the seed over independent channel streams.
+    uint64_t z = seed;
+    ditherStates.resize(static_cast<size_t>(std::max(m_inputFormat.getNumOfChannels(), 1)));
+    for (auto& s : ditherStates)
+    {
+        z += 0x9E3779B97F4A7C15ull;
+        uint64_t x = z;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        s = (x ^ (x >> 31)) | 1u;
+    }
 }
 
 bool Dithering::setFormat(const AudioFormat& input, const AudioFormat& output)
@@ -164,10 +174,10 @@ Signal32 Dithering::process(const Signal32& input, bool bypass)
     const bool shaping = noiseShaping.getValue() && m > 0;
     const int used = std::min(channels, formatChannels);
 
-    dynamics::shape(noiseA, 1, n);
-    dynamics::shape(noiseB, 1, n);
     Signal32& output = results.next(channels, n);
     const float* h = coefficients.data();
+    if (work.size() < static_cast<size_t>(m + n))
+        work.resize(static_cast<size_t>(m + n)); // grows with the longest block only
     for (int c = 0; c < channels; ++c)
     {
         const float* x = input.getReadPointer(c);
@@ -177,35 +187,55 @@ Signal32 Dithering::process(const Signal32& input, bool bypass)
             std::copy_n(x, n, y);
             continue;
         }
-        float* a = noiseA.getWritePointer(0);
-        float* b = noiseB.getWritePointer(0);
-        ditherSource.fillVector(a, n);
-        ditherSource.fillVector(b, n);
+        uint64_t state = ditherStates[static_cast<size_t>(c) % ditherStates.size()];
+        // The history row holds the last m errors oldest first; within the
+        // block they continue in a linear buffer, so each feedback sum is one
+        // contiguous dot product.
         float* e = m > 0 ? errorHistory.getWritePointer(c) : nullptr;
-        int slot = m > 0 ? static_cast<int>(sampleCounter % m) : 0;
+        float* w = work.data();
+        if (m > 0)
+            std::copy_n(e, m, w);
         for (int i = 0; i < n; ++i)
         {
             float xs = x[i];
             if (shaping)
             {
-                float acc = 0.0f;
-                const int tail = m - slot;
-                for (int k = 0; k < tail; ++k)
-                    acc += e[slot + k] * h[k];
-                for (int k = 0; k < slot; ++k)
-                    acc += e[k] * h[tail + k];
-                xs -= acc;
+                // The newest error comes last: only it lies on the chain from
+                // one sample to the next.
+                const float* past = w + i;
+                const int older = m - 1;
+                float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+                int k = 0;
+                for (; k + 4 <= older; k += 4)
+                {
+                    a0 += past[k] * h[k];
+                    a1 += past[k + 1] * h[k + 1];
+                    a2 += past[k + 2] * h[k + 2];
+                    a3 += past[k + 3] * h[k + 3];
+                }
+                for (; k < older; ++k)
+                    a0 += past[k] * h[k];
+                xs -= ((a0 + a1) + (a2 + a3)) + past[older] * h[older];
             }
-            const float v = xs * q + (a[i] + b[i]) * level;
-            const float out = std::nearbyint(v) * invQ;
+            // Two uniform values from one xorshift64* draw: their sum is
+            // triangular over one step either side.
+            state ^= state >> 12;
+            state ^= state << 25;
+            state ^= state >> 27;
+            const uint64_t r = state * 0x2545F4914F6CDD1Dull;
+            const float u1 = static_cast<float>(static_cast<uint32_t>(r >> 40)) * (1.0f / 16777216.0f) - 0.5f;
+            const float u2 = static_cast<float>(static_cast<uint32_t>(r >> 8) & 0xFFFFFFu) * (1.0f / 16777216.0f) - 0.5f;
+            const float v = xs * q + (u1 + u2) * level;
+            // Round half to even: the magic constant for |v| < 2^22.
+            const float rounded = std::fabs(v) < 4194304.0f ? (v + 12582912.0f) - 12582912.0f : std::nearbyint(v);
+            const float out = rounded * invQ;
             y[i] = out;
             if (m > 0)
-            {
-                e[slot] = out - xs;
-                if (++slot == m)
-                    slot = 0;
-            }
+                w[m + i] = out - xs;
         }
+        if (m > 0)
+            std::copy_n(w + n, m, e);
+        ditherStates[static_cast<size_t>(c) % ditherStates.size()] = state;
     }
     sampleCounter += n;
     return output;

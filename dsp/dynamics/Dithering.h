@@ -5,7 +5,6 @@
 
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/dsp/Interpolation.h"
-#include "core/dsp/NoiseGenerator.h"
 #include "core/dsp/PhaseDistributions.h"
 #include "dsp/dynamics/DynamicsCommon.h"
 
@@ -71,10 +70,11 @@ private:
     int64_t sampleCounter = 0;
     PhaseDistributions minimumPhase;
     std::unique_ptr<SplineInterpolation> weightingCurve;
-    NoiseGenerator ditherSource;
+    // Dither source: one xorshift stream per channel, uniform in [-0.5, 0.5).
+    std::vector<uint64_t> ditherStates;
+    std::vector<float> work;
     std::optional<unsigned> fixedSeed;
     bool formatValid = false;
-    Signal32 noiseA, noiseB;
     dynamics::OutputBuffers results;
 };
 } // namespace velk::audio

@@ -515,7 +515,7 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
                 else
                     env = (1.0f - q) * env + q * z;
             }
-            const float g = std::max(std::pow(10.0f, staticCurve(20.0f * std::log10(z), T, R, K) / 20.0f) / z, floorGain);
+            const float g = std::max(dynamics::curveGain(z, T, R, K), floorGain);
             const bool attacking = R > 1.0f ? g < state : g > state;
             if (attacking)
                 state = att * state + oneMinusAtt * g;

@@ -73,20 +73,6 @@ void RingDelay::processRow(int channel, const float* in, float* out, int n)
     }
 }
 
-float staticCurve(float L, float T, float R, float K)
-{
-    const float Te = R >= 1.0f ? T : T - (1.0f - R) * K;
-    if (L <= Te - K)
-        return R >= 1.0f ? L : Te + (L - Te) / R;
-    if (L >= Te + K)
-        return R >= 1.0f ? Te + (L - Te) / R : L;
-    const float w = (L - Te + K) / (2.0f * K);
-    const float inner = (1.0f + 1.0f / R) * (L - Te + K) / 2.0f;
-    if (R >= 1.0f)
-        return (1.0f - w) * L + w * (Te - K + inner);
-    return (1.0f - w) * (Te + (L - Te) / R) + w * (Te - K / R + inner);
-}
-
 bool allFinite(const Signal32& s)
 {
     for (int c = 0; c < s.getNumOfChannels(); ++c)

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace velk::audio::dynamics
@@ -55,7 +56,57 @@ Signal32 normalisedHannKernel(int channels, int n);
 
 // The soft-knee static curve of the compressors (levels in dB): threshold T,
 // ratio R (below 1 expands), knee half width K. Single precision.
-float staticCurve(float level, float T, float R, float K);
+inline float staticCurve(float L, float T, float R, float K)
+{
+    const float Te = R >= 1.0f ? T : T - (1.0f - R) * K;
+    if (L <= Te - K)
+        return R >= 1.0f ? L : Te + (L - Te) / R;
+    if (L >= Te + K)
+        return R >= 1.0f ? Te + (L - Te) / R : L;
+    const float w = (L - Te + K) / (2.0f * K);
+    const float inner = (1.0f + 1.0f / R) * (L - Te + K) / 2.0f;
+    if (R >= 1.0f)
+        return (1.0f - w) * L + w * (Te - K + inner);
+    return (1.0f - w) * (Te + (L - Te) / R) + w * (Te - K / R + inner);
+}
+
+// log2 of a positive normal float, about 2e-6 absolute error.
+inline float fastLog2(float x) noexcept
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int e = static_cast<int>((bits >> 23) & 255u) - 127;
+    bits = (bits & 0x7FFFFFu) | 0x3F800000u;
+    float m;
+    std::memcpy(&m, &bits, sizeof m);
+    // log2(m) = 2/ln 2 atanh(t), t = (m - 1) / (m + 1) in [0, 1/3).
+    const float t = (m - 1.0f) / (m + 1.0f);
+    const float t2 = t * t;
+    const float series = t * (1.0f + t2 * (1.0f / 3.0f + t2 * (0.2f + t2 * (1.0f / 7.0f + t2 * (1.0f / 9.0f)))));
+    return static_cast<float>(e) + 2.8853900817779268f * series;
+}
+
+// 2^y for y in about -126 .. 127, about 3e-7 relative error.
+inline float fastExp2(float y) noexcept
+{
+    y = y < -126.0f ? -126.0f : (y > 127.0f ? 127.0f : y);
+    const float i = std::floor(y);
+    const float f = (y - i - 0.5f) * 0.69314718f; // |f| <= ln 2 / 2
+    const float p =
+        1.0f + f * (1.0f + f * (0.5f + f * (1.0f / 6.0f + f * (1.0f / 24.0f + f * (1.0f / 120.0f + f * (1.0f / 720.0f))))));
+    const uint32_t bits = static_cast<uint32_t>(static_cast<int>(i) + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return scale * 1.41421356f * p;
+}
+
+// The static curve's linear gain 10^((S(L) - L) / 20) for a positive linear
+// level z (L = 20 log10 z), by the fast logarithm and power.
+inline float curveGain(float z, float T, float R, float K) noexcept
+{
+    const float L = 6.0205999f * fastLog2(z); // 20 log10(2) log2 z
+    return fastExp2((staticCurve(L, T, R, K) - L) * 0.16609640f); // log2(10) / 20
+}
 
 // Resizes a block only when its shape differs; keeps the buffer when it is
 // large enough.

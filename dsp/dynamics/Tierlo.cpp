@@ -458,8 +458,7 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
                 }
                 float g;
                 if (level > 0.0f)
-                    g = std::max(std::pow(10.0f, dynamics::staticCurve(20.0f * std::log10(level), T, R, K) / 20.0f) / level,
-                                 gainFloor);
+                    g = std::max(dynamics::curveGain(level, T, R, K), gainFloor);
                 else
                     g = R > 1.0f ? 1.0f : gainFloor;
                 const bool attacking = R > 1.0f ? S > g : g > S;
