@@ -381,3 +381,74 @@ TEST(Compressor, SideChainFilterAndAnalyzer)
     EXPECT_NEAR(a.sideChainSpectrum.getReadPointer(0)[100], 1.0f, 0.02f);
     EXPECT_LT(a.sideChainSpectrum.getReadPointer(0)[300], 0.01f);
 }
+
+TEST(Compressor, ToneStepsAgreeWithFfmpegAndLsp)
+{
+    // 1 kHz square-wave steps from -40 to 0 dB, one second each: a steady
+    // rectified level, which the peer's smoothed peak detector reads as it is.
+    const int step = 48000;
+    std::vector<double> levels;
+    for (double l = -40.0; l <= 0.0; l += 2.0)
+        levels.push_back(l);
+    const int n = step * static_cast<int>(levels.size());
+    std::vector<float> x(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+    {
+        const double a = std::pow(10.0, levels[static_cast<size_t>(i / step)] / 20.0);
+        x[static_cast<size_t>(i)] = static_cast<float>((i / 24) % 2 == 0 ? a : -a);
+    }
+    Dynamics d;
+    ASSERT_TRUE(d.setFormat(AudioFormat(1, kRate), AudioFormat(1, kRate)));
+    setFlat(d, -20.0f, 4.0f, 0.0f);
+    const Signal32 in = dyntest::fromRows({x});
+    const auto ours = runBlocks(d, in, dyntest::randomSplit(n, 1024, 8))[0];
+    const int lag = d.getProcessingInfo().outputLatency;
+
+    dyntest::TempFolder folder;
+    dyntest::writeFloats(folder.file("in.f32"), x);
+    int status = 0;
+    const std::string text = dyntest::run(
+        "ffmpeg -nostdin -hide_banner -y -f f32le -ar 48000 -ac 1 -i " + folder.file("in.f32") +
+            " -af acompressor=threshold=0.1:ratio=4:knee=1:attack=10:release=200:detection=peak:makeup=1 -f f32le " +
+            folder.file("peer.f32") + " 2>&1",
+        status);
+    ASSERT_EQ(status, 0) << "ffmpeg acompressor failed: " << text.substr(0, 300);
+    const auto peer = dyntest::readFloats(folder.file("peer.f32"));
+    ASSERT_GE(peer.size(), x.size());
+
+    // LSP Compressor Stereo through lv2apply: peak side chain, hard knee.
+    const std::string raw = " -t raw -r 48000 -e floating-point -b 32 ";
+    dyntest::run("sox" + raw + "-c 1 " + folder.file("in.f32") + " -c 2 " + folder.file("in.wav") + " remix 1 1 2>&1",
+                 status);
+    ASSERT_EQ(status, 0) << "sox failed";
+    const std::string lsp = dyntest::run("lv2apply -i " + folder.file("in.wav") + " -o " + folder.file("lsp.wav") +
+                                             " -c al 0.1 -c cr 4 -c kn 1 -c scm 0 -c at 10 -c rt 200 -c mk 1 "
+                                             "http://lsp-plug.in/plugins/lv2/compressor_stereo 2>&1",
+                                         status);
+    ASSERT_EQ(status, 0) << "lv2apply with LSP Compressor Stereo failed: " << lsp.substr(0, 300);
+    dyntest::run("sox " + folder.file("lsp.wav") + raw + folder.file("lsp.f32") + " remix 1 2>&1", status);
+    ASSERT_EQ(status, 0) << "sox failed";
+    const auto lspOut = dyntest::readFloats(folder.file("lsp.f32"));
+    ASSERT_GE(lspOut.size(), x.size());
+    for (size_t k = 0; k < levels.size(); ++k)
+    {
+        // The last quarter of each step, once both have settled.
+        const size_t from = k * step + 3 * step / 4, to = (k + 1) * step;
+        float a = 0.0f, b = 0.0f, l = 0.0f;
+        for (size_t i = from; i < to; ++i)
+        {
+            a = std::max(a, std::fabs(ours[i + static_cast<size_t>(lag)]));
+            b = std::max(b, std::fabs(peer[i]));
+            l = std::max(l, std::fabs(lspOut[i]));
+        }
+        const double oursDb = 20.0 * std::log10(a), peerDb = 20.0 * std::log10(b), lspDb = 20.0 * std::log10(l);
+        EXPECT_NEAR(oursDb, lspDb, 0.5) << "LSP, input level " << levels[k] << " dB";
+        EXPECT_NEAR(oursDb, Dynamics::staticCurve(static_cast<float>(levels[k]), -20, 4, 0), 0.1) << levels[k];
+        // The peer's knee is 1 dB wide: compared from 2 dB beyond the threshold.
+        if (std::fabs(levels[k] + 20.0) >= 2.0)
+        {
+            EXPECT_NEAR(oursDb, peerDb, 0.5) << "input level " << levels[k] << " dB";
+        }
+    }
+}
+
