@@ -202,4 +202,28 @@ print(np.max(np.abs(diff)))
     const auto values = dyntest::parseNumbers(out_);
     ASSERT_FALSE(values.empty()) << out_;
     EXPECT_LT(values.back(), 1.0) << "largest deviation of the noise spectrum from the curve, dB";
+
+    // For the report: sox's shaped dither to 16 bits on the same input.
+    dyntest::writeFloats(folder.file("in.f32"), row(in));
+    int status = 0;
+    const std::string sox = dyntest::run("sox -R -t raw -r 48000 -e floating-point -b 32 -c 1 " + folder.file("in.f32") +
+                                             " -b 16 " + folder.file("sox.wav") + " dither -s 2>&1",
+                                         status);
+    ASSERT_EQ(status, 0) << "sox dither failed: " << sox;
+    const std::string report = dyntest::runPython(folder, R"(
+import scipy.io.wavfile as wf
+x = np.fromfile(')" + folder.file("in.f32") + R"(', dtype=np.float32).astype(np.float64)
+rate, y = wf.read(')" + folder.file("sox.wav") + R"(')
+e_sox = y.astype(np.float64) / 32768 - x[:len(y)]
+e_ours = np.fromfile(')" + folder.file("e.f32") + R"(', dtype=np.float32).astype(np.float64)
+f, ps = ss.welch(e_sox, fs=48000, nperseg=8192)
+f, po = ss.welch(e_ours, fs=48000, nperseg=8192)
+for hz in (100, 1000, 3000, 6000, 10000, 15000, 20000):
+    k = np.argmin(np.abs(f - hz))
+    print('%6d Hz  ours %7.1f dB  sox %7.1f dB' % (hz, 10 * np.log10(po[k] * 24000), 10 * np.log10(ps[k] * 24000)))
+print('total     ours %7.1f dB  sox %7.1f dB' % (10 * np.log10(np.var(e_ours)), 10 * np.log10(np.var(e_sox))))
+)",
+                                                  ok);
+    ASSERT_TRUE(ok);
+    std::cout << "[ report ] error spectrum (dB re full scale, per-bin density x fs/2):\n" << report;
 }
