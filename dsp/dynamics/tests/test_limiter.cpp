@@ -177,6 +177,28 @@ TEST(Limiter, TruePeakStaysBelowTheCeilingAtFourTimesOversampling)
             peerRows[1].push_back(peer[i + 1]);
         }
         std::cout << "[ report ] " << name << ": ffmpeg alimiter true peak " << truePeak(peerRows) << " dBTP\n";
+
+        // LSP Limiter Stereo at 4x oversampling through lv2apply.
+        dyntest::run("sox -t raw -r 48000 -e floating-point -b 32 -c 2 " + folder.file("in.f32") + " " +
+                         folder.file("in.wav") + " 2>&1",
+                     status);
+        ASSERT_EQ(status, 0) << "sox failed";
+        const std::string lsp = dyntest::run("lv2apply -i " + folder.file("in.wav") + " -o " + folder.file("lsp.wav") +
+                                                 " -c g_in 10 -c th 0.891251 -c ovs 16 "
+                                                 "http://lsp-plug.in/plugins/lv2/limiter_stereo 2>&1",
+                                             status);
+        ASSERT_EQ(status, 0) << "lv2apply with LSP Limiter Stereo failed: " << lsp.substr(0, 300);
+        dyntest::run("sox " + folder.file("lsp.wav") + " -t raw -e floating-point -b 32 " + folder.file("lsp.f32") +
+                         " 2>&1",
+                     status);
+        const auto lspOut = dyntest::readFloats(folder.file("lsp.f32"));
+        std::vector<std::vector<float>> lspRows(2);
+        for (size_t i = 0; i + 1 < lspOut.size(); i += 2)
+        {
+            lspRows[0].push_back(lspOut[i]);
+            lspRows[1].push_back(lspOut[i + 1]);
+        }
+        std::cout << "[ report ] " << name << ": LSP Limiter Stereo true peak " << truePeak(lspRows) << " dBTP\n";
     }
 }
 
