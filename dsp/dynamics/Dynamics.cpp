@@ -377,20 +377,7 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
     float makeUpFactor = std::pow(10.0f, makeUpDb / 20.0f);
 
     // 3. The main signal with exactly C channels.
-    const Signal32* main = &input;
-    if (inChannels != C)
-    {
-        dynamics::shape(mainBlock, C, n);
-        for (int c = 0; c < C; ++c)
-        {
-            float* dst = mainBlock.getWritePointer(c);
-            if (c < inChannels)
-                std::copy_n(input.getReadPointer(c), n, dst);
-            else
-                std::fill_n(dst, n, 0.0f);
-        }
-        main = &mainBlock;
-    }
+    const Signal32* main = &dynamics::fitChannels(input, C, mainBlock);
     if (factor >= 2)
     {
         mainUp.process(*main, upsampled);
@@ -463,20 +450,7 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
     filtered = Signal32();
 
     // 7. Channel linking.
-    const float P = linking.getValue();
-    if (P > 0.0f && C > 1)
-    {
-        float* const* rows = level.getWritePointers();
-        const float share = std::min(P, 100.0f) / 100.0f;
-        for (int i = 0; i < N; ++i)
-        {
-            float peak = rows[0][i];
-            for (int c = 1; c < C; ++c)
-                peak = std::max(peak, rows[c][i]);
-            for (int c = 0; c < C; ++c)
-                rows[c][i] = P >= 100.0f ? peak : (1.0f - share) * rows[c][i] + share * peak;
-        }
-    }
+    dynamics::linkChannels(level, linking.getValue(), true);
 
     // 8. Gain computer and smoothing.
     const double fs = oversampledRate;
@@ -558,23 +532,9 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
     auto publish = [&](const std::vector<BaseAudioWriter*>& writers, const Signal32& block) {
         if (writers.empty())
             return;
-        if (factor < 2)
-        {
-            for (BaseAudioWriter* w : writers)
-                w->write(block);
-            return;
-        }
-        const int m = N / factor;
-        dynamics::shape(decimated, C, m);
-        for (int c = 0; c < C; ++c)
-        {
-            const float* src = block.getReadPointer(c);
-            float* dst = decimated.getWritePointer(c);
-            for (int i = 0; i < m; ++i)
-                dst[i] = src[i * factor];
-        }
+        const Signal32& low = dynamics::decimateInto(block, factor, decimated);
         for (BaseAudioWriter* w : writers)
-            w->write(decimated);
+            w->write(low);
     };
     publish(outputWriters, result);
     publish(gainWriters, gain);
@@ -604,25 +564,6 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
         mainDown.process(result, low);
         out = low;
     }
-    if (inChannels == C || out.getNumOfSamples() <= 0)
-    {
-        outputs[0] = std::move(out);
-        return;
-    }
-    const int outLength = out.getNumOfSamples();
-    Signal32& extra = results.next(inChannels, outLength);
-    for (int c = 0; c < inChannels; ++c)
-    {
-        float* dst = extra.getWritePointer(c);
-        if (c < C)
-            std::copy_n(out.getReadPointer(c), outLength, dst);
-        else
-        {
-            const int k = std::min(n, outLength);
-            std::copy_n(input.getReadPointer(c), k, dst);
-            std::fill(dst + k, dst + outLength, 0.0f);
-        }
-    }
-    outputs[0] = extra;
+    outputs[0] = dynamics::restoreChannels(out, input, results);
 }
 } // namespace velk::audio

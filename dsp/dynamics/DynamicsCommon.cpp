@@ -73,6 +73,79 @@ void RingDelay::processRow(int channel, const float* in, float* out, int n)
     }
 }
 
+void linkChannels(Signal32& block, float percent, bool towardsMaximum)
+{
+    const int C = block.getNumOfChannels(), n = block.getNumOfSamples();
+    if (!(percent > 0.0f) || C < 2 || n <= 0)
+        return;
+    float* const* rows = block.getWritePointers();
+    const float share = std::min(percent, 100.0f) / 100.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        float extreme = rows[0][i];
+        for (int c = 1; c < C; ++c)
+            extreme = towardsMaximum ? std::max(extreme, rows[c][i]) : std::min(extreme, rows[c][i]);
+        for (int c = 0; c < C; ++c)
+            rows[c][i] = percent >= 100.0f ? extreme : (1.0f - share) * rows[c][i] + share * extreme;
+    }
+}
+
+const Signal32& fitChannels(const Signal32& input, int channels, Signal32& buffer)
+{
+    if (input.getNumOfChannels() == channels)
+        return input;
+    const int n = input.getNumOfSamples();
+    shape(buffer, channels, n);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* dst = buffer.getWritePointer(c);
+        if (c < input.getNumOfChannels())
+            std::copy_n(input.getReadPointer(c), n, dst);
+        else
+            std::fill_n(dst, n, 0.0f);
+    }
+    return buffer;
+}
+
+Signal32 restoreChannels(const Signal32& processed, const Signal32& input, OutputBuffers& buffers, bool always)
+{
+    const int inChannels = input.getNumOfChannels();
+    const int length = processed.getNumOfSamples();
+    if ((processed.getNumOfChannels() == inChannels && !always) || length <= 0)
+        return processed;
+    const int k = std::min(input.getNumOfSamples(), length);
+    Signal32& out = buffers.next(inChannels, length);
+    for (int c = 0; c < inChannels; ++c)
+    {
+        float* dst = out.getWritePointer(c);
+        if (c < processed.getNumOfChannels())
+            std::copy_n(processed.getReadPointer(c), length, dst);
+        else
+        {
+            std::copy_n(input.getReadPointer(c), k, dst);
+            std::fill(dst + k, dst + length, 0.0f);
+        }
+    }
+    return out;
+}
+
+const Signal32& decimateInto(const Signal32& block, int factor, Signal32& out)
+{
+    if (factor <= 1)
+        return block;
+    const int C = block.getNumOfChannels();
+    const int m = block.getNumOfSamples() / factor;
+    shape(out, C, m);
+    for (int c = 0; c < C; ++c)
+    {
+        const float* src = block.getReadPointer(c);
+        float* dst = out.getWritePointer(c);
+        for (int i = 0; i < m; ++i)
+            dst[i] = src[i * factor];
+    }
+    return out;
+}
+
 bool allFinite(const Signal32& s)
 {
     for (int c = 0; c < s.getNumOfChannels(); ++c)

@@ -164,6 +164,24 @@ private:
     Signal32 first, second;
 };
 
+// Blends every channel towards the per-sample extreme across channels:
+// percent 0 keeps them, 100 or more gives all the extreme. In place.
+void linkChannels(Signal32& block, float percent, bool towardsMaximum);
+
+// The first `channels` channels of input (missing ones silent) in buffer,
+// or input itself when it already has that count.
+const Signal32& fitChannels(const Signal32& input, int channels, Signal32& buffer);
+
+// processed (the format's channels) widened or narrowed to the input's
+// channel count: channels beyond the format pass from the input unchanged,
+// aligned to the block start. Unless always is set, a processed block of the
+// input's count comes back as it is (for blocks already from buffers).
+Signal32 restoreChannels(const Signal32& processed, const Signal32& input, OutputBuffers& buffers,
+                         bool always = false);
+
+// Every factor-th sample into out (the block itself for factor 1).
+const Signal32& decimateInto(const Signal32& block, int factor, Signal32& out);
+
 // True when every sample of a shown block is finite.
 bool allFinite(const Signal32& s);
 } // namespace velk::audio::dynamics

@@ -115,19 +115,7 @@ void Limiter::reset()
 
 void Limiter::applyChannelLinking(Signal32& gains, float link)
 {
-    const int C = gains.getNumOfChannels(), n = gains.getNumOfSamples();
-    if (link <= 0.0f || C < 2 || n <= 0)
-        return;
-    float* const* rows = gains.getWritePointers();
-    const float l = std::min(link, 100.0f) / 100.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        float lowest = rows[0][i];
-        for (int c = 1; c < C; ++c)
-            lowest = std::min(lowest, rows[c][i]);
-        for (int c = 0; c < C; ++c)
-            rows[c][i] = link >= 100.0f ? lowest : (1.0f - l) * rows[c][i] + l * lowest;
-    }
+    dynamics::linkChannels(gains, link, false);
 }
 
 Signal32 Limiter::process(const Signal32& input, bool bypass)
@@ -265,18 +253,9 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
         auto publish = [&](const std::vector<BaseAudioWriter*>& writers, const Signal32& block) {
             if (writers.empty())
                 return;
-            const Signal32* b = &block;
-            if (factor >= 2)
-            {
-                const int m = N / factor;
-                dynamics::shape(decimated, C, m);
-                for (int c = 0; c < C; ++c)
-                    for (int i = 0; i < m; ++i)
-                        decimated.getWritePointer(c)[i] = block.getReadPointer(c)[i * factor];
-                b = &decimated;
-            }
+            const Signal32& low = dynamics::decimateInto(block, factor, decimated);
             for (BaseAudioWriter* w : writers)
-                w->write(*b);
+                w->write(low);
         };
         publish(outputWriters, out);
         publish(gainWriters, totalGain);
@@ -290,23 +269,6 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
         downsampler.process(out, low);
         result = low;
     }
-    if (inChannels == C || result.getNumOfSamples() <= 0)
-        return result;
-    // Channels beyond the format pass unchanged (aligned to the block start).
-    const int length = result.getNumOfSamples();
-    Signal32& wide = results.next(inChannels, length);
-    for (int c = 0; c < inChannels; ++c)
-    {
-        float* dst = wide.getWritePointer(c);
-        if (c < C)
-            std::copy_n(result.getReadPointer(c), length, dst);
-        else
-        {
-            const int k = std::min(n, length);
-            std::copy_n(input.getReadPointer(c), k, dst);
-            std::fill(dst + k, dst + length, 0.0f);
-        }
-    }
-    return wide;
+    return dynamics::restoreChannels(result, input, results);
 }
 } // namespace velk::audio

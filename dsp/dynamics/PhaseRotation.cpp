@@ -205,20 +205,7 @@ Signal32 PhaseRotation::process(const Signal32& input, bool bypass)
     const int C = numChannels;
 
     // Exactly C channels into the filters (missing ones as silence).
-    const Signal32* x = &input;
-    if (inChannels != C)
-    {
-        dynamics::shape(widened, C, n);
-        for (int c = 0; c < C; ++c)
-        {
-            float* dst = widened.getWritePointer(c);
-            if (c < inChannels)
-                std::copy_n(input.getReadPointer(c), n, dst);
-            else
-                std::fill_n(dst, n, 0.0f);
-        }
-        x = &widened;
-    }
+    const Signal32* x = &dynamics::fitChannels(input, C, widened);
     dynamics::shape(direct, C, n);
     for (int c = 0; c < C; ++c)
         inputDelay.processRow(c, x->getReadPointer(c), direct.getWritePointer(c), n);
@@ -337,10 +324,6 @@ Signal32 PhaseRotation::process(const Signal32& input, bool bypass)
         directOutputDelay.advance(n);
         quadratureOutputDelay.advance(n);
     }
-    // The input's channel count: channels beyond the format pass unchanged.
-    Signal32& result = results.next(inChannels, n);
-    for (int c = 0; c < inChannels; ++c)
-        std::copy_n(c < C ? out.getReadPointer(c) : input.getReadPointer(c), n, result.getWritePointer(c));
-    return result;
+    return dynamics::restoreChannels(out, input, results, true);
 }
 } // namespace velk::audio

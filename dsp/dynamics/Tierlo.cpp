@@ -365,16 +365,7 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
     }
 
     const int C = numChannels;
-    const Signal32* x = &input;
-    Signal32 widened;
-    if (inChannels != C)
-    {
-        widened = Signal32(C, n, 0.0f); // a block the format does not have
-        for (int c = 0; c < std::min(C, inChannels); ++c)
-            std::copy_n(input.getReadPointer(c), n, widened.getWritePointer(c));
-        x = &widened;
-    }
-
+    const Signal32* x = &dynamics::fitChannels(input, C, widened);
     // 4. Split (every band, so that each history stays continuous).
     std::array<Signal32, numBands> split;
     for (int j = 0; j < numBands; ++j)
@@ -412,19 +403,7 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
             b.maximum.processRow(c, d, d, n);
         }
         b.maximum.advance(n);
-        if (linkPercent > 0.0f && C > 1)
-        {
-            float* const* rows = b.level.getWritePointers();
-            const float l = std::min(linkPercent, 100.0f) / 100.0f;
-            for (int i = 0; i < n; ++i)
-            {
-                float M = rows[0][i];
-                for (int c = 1; c < C; ++c)
-                    M = std::max(M, rows[c][i]);
-                for (int c = 0; c < C; ++c)
-                    rows[c][i] = linkPercent >= 100.0f ? M : (1.0f - l) * rows[c][i] + l * M;
-            }
-        }
+        dynamics::linkChannels(b.level, linkPercent, true);
         const double aA = std::pow(10.0, -1.0 / (attack[bi].getValue() * 0.001 * fs));
         const double aR = std::pow(10.0, -1.0 / (release[bi].getValue() * 0.001 * fs));
         const double aS = std::pow(10.0, -1.0 / (0.2 * fs));
@@ -510,10 +489,6 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
             }
     }
     analyse(out);
-    // The input's channel count: channels beyond the format pass unchanged.
-    Signal32& result = results.next(inChannels, n);
-    for (int c = 0; c < inChannels; ++c)
-        std::copy_n(c < C ? out.getReadPointer(c) : input.getReadPointer(c), n, result.getWritePointer(c));
-    return result;
+    return dynamics::restoreChannels(out, input, results, true);
 }
 } // namespace velk::audio

@@ -137,7 +137,7 @@ private:
     MapScale map;
     int cachedPoints = 0;
 
-    Signal32 mix;
+    Signal32 mix, widened;
     dynamics::OutputBuffers results;
     std::atomic<int> reportedOutputLatency{0};
 };

@@ -14,12 +14,7 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
-class GainCollector : public BaseAudioWriter
-{
-public:
-    void write(const Signal32& s) override { rows.add(s); }
-    dyntest::Collector rows;
-};
+using GainCollector = dyntest::CollectingWriter;
 
 void setFlat(Dynamics& d, float threshold, float ratio, float knee)
 {

@@ -14,12 +14,7 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
-class Collecting : public BaseAudioWriter
-{
-public:
-    void write(const Signal32& s) override { rows.add(s); }
-    dyntest::Collector rows;
-};
+using Collecting = dyntest::CollectingWriter;
 
 std::vector<std::vector<float>> runBlocks(Limiter& l, const Signal32& in, const std::vector<int>& blocks,
                                           bool bypass = false)

@@ -16,12 +16,7 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
-class Collecting : public BaseAudioWriter
-{
-public:
-    void write(const Signal32& s) override { rows.add(s); }
-    dyntest::Collector rows;
-};
+using Collecting = dyntest::CollectingWriter;
 
 Signal32 noise(int channels, int n, unsigned seed)
 {

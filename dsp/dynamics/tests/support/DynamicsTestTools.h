@@ -172,4 +172,12 @@ public:
     }
     std::vector<std::vector<float>> rows;
 };
+
+// A writer that keeps every block it is given.
+class CollectingWriter : public velk::audio::BaseAudioWriter
+{
+public:
+    void write(const velk::audio::Signal32& s) override { rows.add(s); }
+    Collector rows;
+};
 } // namespace dyntest
