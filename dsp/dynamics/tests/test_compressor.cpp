@@ -400,16 +400,11 @@ TEST(Compressor, ToneStepsAgreeWithFfmpegAndLsp)
     const int lag = d.getProcessingInfo().outputLatency;
 
     dyntest::TempFolder folder;
+    const auto peer = dyntest::ffmpegFilter(
+        folder, {x}, "acompressor=threshold=0.1:ratio=4:knee=1:attack=10:release=200:detection=peak:makeup=1")[0];
+    ASSERT_GE(peer.size(), x.size());
     dyntest::writeFloats(folder.file("in.f32"), x);
     int status = 0;
-    const std::string text = dyntest::run(
-        "ffmpeg -nostdin -hide_banner -y -f f32le -ar 48000 -ac 1 -i " + folder.file("in.f32") +
-            " -af acompressor=threshold=0.1:ratio=4:knee=1:attack=10:release=200:detection=peak:makeup=1 -f f32le " +
-            folder.file("peer.f32") + " 2>&1",
-        status);
-    ASSERT_EQ(status, 0) << "ffmpeg acompressor failed: " << text.substr(0, 300);
-    const auto peer = dyntest::readFloats(folder.file("peer.f32"));
-    ASSERT_GE(peer.size(), x.size());
 
     // LSP Compressor Stereo through lv2apply: peak side chain, hard knee.
     const std::string raw = " -t raw -r 48000 -e floating-point -b 32 ";
@@ -428,7 +423,8 @@ TEST(Compressor, ToneStepsAgreeWithFfmpegAndLsp)
     for (size_t k = 0; k < levels.size(); ++k)
     {
         // The last quarter of each step, once both have settled.
-        const size_t from = k * step + 3 * step / 4, to = (k + 1) * step;
+        const size_t from = k * step + 3 * step / 4;
+        const size_t to = std::min<size_t>((k + 1) * step, ours.size() - static_cast<size_t>(lag));
         float a = 0.0f, b = 0.0f, l = 0.0f;
         for (size_t i = from; i < to; ++i)
         {

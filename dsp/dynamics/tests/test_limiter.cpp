@@ -65,11 +65,7 @@ Signal32 fixtureByName(const std::string& name)
 double truePeak(const std::vector<std::vector<float>>& rows)
 {
     dyntest::TempFolder folder;
-    std::vector<float> interleaved;
-    for (size_t i = 0; i < rows[0].size(); ++i)
-        for (const auto& r : rows)
-            interleaved.push_back(r[i]);
-    dyntest::writeFloats(folder.file("out.f32"), interleaved);
+    dyntest::writeFloats(folder.file("out.f32"), dyntest::interleave(rows));
     int status = 0;
     const std::string text = dyntest::run("ffmpeg -nostdin -hide_banner -f f32le -ar 48000 -ac " +
                                               std::to_string(rows.size()) + " -i " + folder.file("out.f32") +
@@ -152,25 +148,11 @@ TEST(Limiter, TruePeakStaysBelowTheCeilingAtFourTimesOversampling)
 
         // The peer on the same input and ceiling, for the report.
         dyntest::TempFolder folder;
-        std::vector<float> interleaved;
-        for (int i = 0; i < in.getNumOfSamples(); ++i)
-            for (int c = 0; c < 2; ++c)
-                interleaved.push_back(in.getReadPointer(c)[i]);
-        dyntest::writeFloats(folder.file("in.f32"), interleaved);
+        const std::vector<std::vector<float>> inRows = {row(in, 0), row(in, 1)};
+        const auto peerRows =
+            dyntest::ffmpegFilter(folder, inRows, "volume=20dB,alimiter=limit=0.891251:level=disabled:attack=2:release=1000");
+        dyntest::writeFloats(folder.file("in.f32"), dyntest::interleave(inRows));
         int status = 0;
-        const std::string text = dyntest::run(
-            "ffmpeg -nostdin -hide_banner -y -f f32le -ar 48000 -ac 2 -i " + folder.file("in.f32") +
-                " -af volume=20dB,alimiter=limit=0.891251:level=disabled:attack=2:release=1000 -f f32le " +
-                folder.file("peer.f32") + " 2>&1",
-            status);
-        ASSERT_EQ(status, 0) << "ffmpeg alimiter failed: " << text.substr(0, 300);
-        const auto peer = dyntest::readFloats(folder.file("peer.f32"));
-        std::vector<std::vector<float>> peerRows(2);
-        for (size_t i = 0; i + 1 < peer.size(); i += 2)
-        {
-            peerRows[0].push_back(peer[i]);
-            peerRows[1].push_back(peer[i + 1]);
-        }
         std::cout << "[ report ] " << name << ": ffmpeg alimiter true peak " << truePeak(peerRows) << " dBTP\n";
 
         // LSP Limiter Stereo at 4x oversampling through lv2apply.
@@ -186,13 +168,7 @@ TEST(Limiter, TruePeakStaysBelowTheCeilingAtFourTimesOversampling)
         dyntest::run("sox " + folder.file("lsp.wav") + " -t raw -e floating-point -b 32 " + folder.file("lsp.f32") +
                          " 2>&1",
                      status);
-        const auto lspOut = dyntest::readFloats(folder.file("lsp.f32"));
-        std::vector<std::vector<float>> lspRows(2);
-        for (size_t i = 0; i + 1 < lspOut.size(); i += 2)
-        {
-            lspRows[0].push_back(lspOut[i]);
-            lspRows[1].push_back(lspOut[i + 1]);
-        }
+        const auto lspRows = dyntest::deinterleave(dyntest::readFloats(folder.file("lsp.f32")), 2);
         std::cout << "[ report ] " << name << ": LSP Limiter Stereo true peak " << truePeak(lspRows) << " dBTP\n";
     }
 }

@@ -180,4 +180,45 @@ public:
     void write(const velk::audio::Signal32& s) override { rows.add(s); }
     Collector rows;
 };
+
+inline std::vector<float> interleave(const std::vector<std::vector<float>>& rows)
+{
+    std::vector<float> out;
+    out.reserve(rows.size() * rows[0].size());
+    for (size_t i = 0; i < rows[0].size(); ++i)
+        for (const auto& r : rows)
+            out.push_back(r[i]);
+    return out;
+}
+
+inline std::vector<std::vector<float>> deinterleave(const std::vector<float>& values, int channels)
+{
+    std::vector<std::vector<float>> rows(static_cast<size_t>(channels));
+    for (size_t i = 0; i + static_cast<size_t>(channels) <= values.size(); i += static_cast<size_t>(channels))
+        for (int c = 0; c < channels; ++c)
+            rows[static_cast<size_t>(c)].push_back(values[i + static_cast<size_t>(c)]);
+    return rows;
+}
+
+// Runs rows (48 kHz float) through an ffmpeg audio filter; fails the test
+// when ffmpeg is missing or refuses.
+inline std::vector<std::vector<float>> ffmpegFilter(const TempFolder& folder,
+                                                    const std::vector<std::vector<float>>& rows,
+                                                    const std::string& filter)
+{
+    const int channels = static_cast<int>(rows.size());
+    writeFloats(folder.file("ffmpeg-in.f32"), interleave(rows));
+    int status = 0;
+    const std::string text = run("ffmpeg -nostdin -hide_banner -y -f f32le -ar 48000 -ac " + std::to_string(channels) +
+                                     " -i " + folder.file("ffmpeg-in.f32") + " -af " + filter + " -f f32le " +
+                                     folder.file("ffmpeg-out.f32") + " 2>&1",
+                                 status);
+    if (status != 0)
+    {
+        ADD_FAILURE() << "ffmpeg (" << filter << ") failed: " << text.substr(0, 300);
+        return std::vector<std::vector<float>>(rows.size());
+    }
+    return deinterleave(readFloats(folder.file("ffmpeg-out.f32")), channels);
+}
 } // namespace dyntest
+
