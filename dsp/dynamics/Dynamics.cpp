@@ -473,13 +473,23 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
         float& state = gainState[static_cast<size_t>(c)];
         float& env = envelope[static_cast<size_t>(c)];
         float& slow = slowLevel[static_cast<size_t>(c)];
+        // Target gains first (no sample depends on another), then the
+        // smoothing recurrence. Below the lower clamp of a compressor the
+        // curve is the identity: unity gain.
         for (int i = 0; i < N; ++i)
         {
             float z = std::max(v[i], lo);
             if (R <= 1.0f)
                 z = std::min(z, hi);
+            G[i] = (R > 1.0f && z <= lo) ? 1.0f : std::max(dynamics::curveGain(z, T, R, K), floorGain);
+        }
+        for (int i = 0; i < N; ++i)
+        {
             if (automatic)
             {
+                float z = std::max(v[i], lo);
+                if (R <= 1.0f)
+                    z = std::min(z, hi);
                 slow = ar * slow + oneMinusAr * z;
                 const float r = env / slow;
                 if (r > 1.0f)
@@ -489,7 +499,7 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
                 else
                     env = (1.0f - q) * env + q * z;
             }
-            const float g = std::max(dynamics::curveGain(z, T, R, K), floorGain);
+            const float g = G[i];
             const bool attacking = R > 1.0f ? g < state : g > state;
             if (attacking)
                 state = att * state + oneMinusAtt * g;

@@ -90,11 +90,12 @@ inline float fastLog2(float x) noexcept
 inline float fastExp2(float y) noexcept
 {
     y = y < -126.0f ? -126.0f : (y > 127.0f ? 127.0f : y);
-    const float i = std::floor(y);
-    const float f = (y - i - 0.5f) * 0.69314718f; // |f| <= ln 2 / 2
+    int whole = static_cast<int>(y); // floor without a library call
+    whole -= static_cast<float>(whole) > y ? 1 : 0;
+    const float f = (y - static_cast<float>(whole) - 0.5f) * 0.69314718f; // |f| <= ln 2 / 2
     const float p =
         1.0f + f * (1.0f + f * (0.5f + f * (1.0f / 6.0f + f * (1.0f / 24.0f + f * (1.0f / 120.0f + f * (1.0f / 720.0f))))));
-    const uint32_t bits = static_cast<uint32_t>(static_cast<int>(i) + 127) << 23;
+    const uint32_t bits = static_cast<uint32_t>(whole + 127) << 23;
     float scale;
     std::memcpy(&scale, &bits, sizeof scale);
     return scale * 1.41421356f * p;
