@@ -11,6 +11,15 @@
 
 namespace velk::audio
 {
+namespace
+{
+// |z| without the overflow care of hypot (spectra of bounded blocks).
+inline float magnitude(std::complex<float> z)
+{
+    return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
+}
+} // namespace
+
 Tierlo::Tierlo()
 {
     const std::vector<std::string> modeTexts = {localization::translate("Disabled"), localization::translate("Enabled"),
@@ -292,7 +301,7 @@ void Tierlo::analyse(const Signal32& out)
             spectrumStarted = true;
             for (int c = 0; c < numChannels; ++c)
                 for (int k = 0; k < K; ++k)
-                    outputSpectrum.getWritePointer(c)[k] = std::abs(analysisBins.getReadPointer(c)[k]);
+                    outputSpectrum.getWritePointer(c)[k] = magnitude(analysisBins.getReadPointer(c)[k]);
         }
         else
             for (int c = 0; c < numChannels; ++c)
@@ -301,7 +310,7 @@ void Tierlo::analyse(const Signal32& out)
                 const std::complex<float>* X = analysisBins.getReadPointer(c);
                 for (int k = 0; k < K; ++k)
                 {
-                    const float D = std::abs(X[k]) - S[k];
+                    const float D = magnitude(X[k]) - S[k];
                     S[k] += std::max(D, 0.0f) + (1.0f - r) * std::min(D, 0.0f);
                 }
             }
@@ -422,24 +431,34 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
             float& A = b.envelope[static_cast<size_t>(c)];
             float& S = b.gainState[static_cast<size_t>(c)];
             float& Cs = b.slowAverage[static_cast<size_t>(c)];
+            // Target gains first (independent samples), then the recurrence.
+            // Below the lower clamp of a compressor the gain is unity.
             for (int i = 0; i < n; ++i)
             {
                 float level = std::max(m[i], floorLevel);
                 if (R <= 1.0f)
                     level = std::min(level, ceilingLevel);
+                if (R > 1.0f && level <= floorLevel)
+                    G[i] = 1.0f;
+                else if (level > 0.0f)
+                    G[i] = std::max(dynamics::curveGain(level, T, R, K), gainFloor);
+                else
+                    G[i] = R > 1.0f ? 1.0f : gainFloor;
+            }
+            for (int i = 0; i < n; ++i)
+            {
                 if (automatic)
                 {
+                    float level = std::max(m[i], floorLevel);
+                    if (R <= 1.0f)
+                        level = std::min(level, ceilingLevel);
                     Cs = slow * Cs + (1.0f - slow) * level;
                     const float q = A / Cs;
                     if (q > 1.0f)
                         rho = std::min(q * q * rel1, 1.0f);
                     A = level > A ? (1.0f - att) * level + att * A : rho * level + (1.0f - rho) * A;
                 }
-                float g;
-                if (level > 0.0f)
-                    g = std::max(dynamics::curveGain(level, T, R, K), gainFloor);
-                else
-                    g = R > 1.0f ? 1.0f : gainFloor;
+                const float g = G[i];
                 const bool attacking = R > 1.0f ? S > g : g > S;
                 const float r = automatic ? rho : rel1;
                 S = attacking ? (1.0f - att) * g + att * S : r * g + (1.0f - r) * S;
