@@ -76,21 +76,41 @@ void SlidingFilter<T>::processRow(int channel, const T* in, T* out, int n)
     const int64_t needed = std::min<int64_t>(w, q.size() + static_cast<int64_t>(n)) + 1;
     if (q.capacity() < needed)
         q.grow(static_cast<int>(std::min<int64_t>(needed, 1 << 30)));
+    // The ring in locals: stores to out cannot then force reloads of it.
+    Entry* ring = q.ring.data();
+    int mask = q.mask;
+    int head = q.head, count = q.count;
+    const int m = mode;
     for (int j = 0; j < n; ++j)
     {
         const int64_t p = position + j;
         const T v = in[j];
-        if (mode == Maximum)
-            while (!q.empty() && v >= q.back().value)
-                q.popBack();
-        else if (mode == Minimum)
-            while (!q.empty() && q.back().value >= v)
-                q.popBack();
-        q.pushBack({v, p});
-        while (q.front().position <= p - w)
-            q.popFront();
-        out[j] = q.front().value;
+        if (m == Maximum)
+            while (count > 0 && v >= ring[(head + count - 1) & mask].value)
+                --count;
+        else if (m == Minimum)
+            while (count > 0 && ring[(head + count - 1) & mask].value >= v)
+                --count;
+        if (count == mask + 1)
+        {
+            q.head = head;
+            q.count = count;
+            q.grow(count + 1); // only when the window grew beyond the ring
+            ring = q.ring.data();
+            head = q.head;
+            mask = q.mask;
+        }
+        ring[(head + count) & mask] = {v, p};
+        ++count;
+        while (ring[head].position <= p - w)
+        {
+            head = (head + 1) & mask;
+            --count;
+        }
+        out[j] = ring[head].value;
     }
+    q.head = head;
+    q.count = count;
 }
 
 template <typename T>

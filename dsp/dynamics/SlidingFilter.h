@@ -63,6 +63,7 @@ public:
         void grow(int n);
 
     private:
+        friend class SlidingFilter;
         std::vector<Entry> ring;
         int head = 0;
         int count = 0;
