@@ -183,6 +183,21 @@ Signal32 restoreChannels(const Signal32& processed, const Signal32& input, Outpu
 // Every factor-th sample into out (the block itself for factor 1).
 const Signal32& decimateInto(const Signal32& block, int factor, Signal32& out);
 
+// Dot product of two rows with eight independent partial sums (the compiler
+// can keep them in one vector register).
+inline float dot(const float* a, const float* b, int n) noexcept
+{
+    float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        for (int i = 0; i < 8; ++i)
+            acc[i] += a[k + i] * b[k + i];
+    float sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    for (; k < n; ++k)
+        sum += a[k] * b[k];
+    return sum;
+}
+
 // True when every sample of a shown block is finite.
 bool allFinite(const Signal32& s);
 } // namespace velk::audio::dynamics

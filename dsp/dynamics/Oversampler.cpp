@@ -55,6 +55,12 @@ void Oversampler::prepare(Direction d, int channels, int f, int maxInputLength)
         const double scale = (direction == Up ? factor : 1.0) / sum;
         for (auto& k : kernel)
             k = static_cast<float>(k * scale);
+        phaseLength = (taps + factor - 1) / factor;
+        phaseKernels.assign(static_cast<size_t>(factor * phaseLength), 0.0f);
+        for (int p = 0; p < factor; ++p)
+            for (int j = 0; p + factor * j < taps; ++j)
+                phaseKernels[static_cast<size_t>(p * phaseLength + phaseLength - 1 - j)] =
+                    kernel[static_cast<size_t>(p + factor * j)];
     }
     history.assign(static_cast<size_t>(numChannels), {});
     historyLength = 0;
@@ -119,10 +125,7 @@ void Oversampler::process(const Signal32& input, Signal32& output)
                 {
                     if (m < skip)
                         continue;
-                    float acc = 0.0f;
-                    for (int j = 0, tap = p; tap < taps; ++j, tap += L)
-                        acc += k[tap] * x[-j];
-                    y[m - skip] = acc;
+                    y[m - skip] = dynamics::dot(phaseKernels.data() + p * phaseLength, x - (phaseLength - 1), phaseLength);
                 }
             }
             std::copy(h + n, h + n + past, h);
@@ -147,10 +150,8 @@ void Oversampler::process(const Signal32& input, Signal32& output)
         for (int o = skip; o < produced; ++o)
         {
             const float* x = h + past + first + o * L; // newest sample
-            float acc = 0.0f;
-            for (int t = 0; t < taps; ++t)
-                acc += k[t] * x[-t];
-            y[o - skip] = acc;
+            // The kernel is symmetric: the reversed taps are the taps.
+            y[o - skip] = dynamics::dot(k, x - (taps - 1), taps);
         }
         std::copy(h + n, h + n + past, h);
     }

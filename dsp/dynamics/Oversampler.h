@@ -51,6 +51,10 @@ private:
     int numChannels = 0;
     int taps = 0; // kernel length at the higher rate, odd
     std::vector<float> kernel;
+    // Up: the kernel split into its factor phases, each reversed and padded
+    // to phaseLength taps, so every output is one contiguous dot product.
+    std::vector<float> phaseKernels;
+    int phaseLength = 0;
     // Down: taps - 1 past high-rate samples, then the block. Up: 2 * half
     // past low-rate samples, then the block.
     std::vector<std::vector<float>> history;
