@@ -113,7 +113,7 @@ TEST(PhaseRotation, FixedAnglesZeroAndHalfTurn)
     }
 }
 
-TEST(PhaseRotation, QuarterTurnIsTheHilbertTransform)
+TEST(PhaseRotation, FixedAnglesMatchScipyHilbert)
 {
     dyntest::TempFolder folder;
     bool ok = false;
@@ -130,26 +130,30 @@ x.astype(np.float32).tofile(')" + folder.file("x.f32") + "')\n",
                        ok);
     ASSERT_TRUE(ok);
     const auto x = dyntest::readFloats(folder.file("x.f32"));
-    PhaseRotation p;
-    ASSERT_TRUE(p.setFormat(AudioFormat(1, kRate), AudioFormat(1, kRate)));
-    p.setParameterValue(PhaseRotation::Mode, 1.0f);
-    p.setParameterValue(PhaseRotation::FirstRotation, 90.0f);
-    dyntest::writeFloats(folder.file("y.f32"), runMono(p, x, 3));
-    const std::string out = dyntest::runPython(folder, R"(
+    for (float degrees : {90.0f, 45.0f, -120.0f})
+    {
+        PhaseRotation p;
+        ASSERT_TRUE(p.setFormat(AudioFormat(1, kRate), AudioFormat(1, kRate)));
+        p.setParameterValue(PhaseRotation::Mode, 1.0f);
+        p.setParameterValue(PhaseRotation::FirstRotation, degrees);
+        dyntest::writeFloats(folder.file("y.f32"), runMono(p, x, 3));
+        const std::string out = dyntest::runPython(folder, R"(
 x = np.fromfile(')" + folder.file("x.f32") + R"(', dtype=np.float32).astype(np.float64)
 y = np.fromfile(')" + folder.file("y.f32") + R"(', dtype=np.float32).astype(np.float64)
 lag = )" + std::to_string(p.getFilterLength() / 2) + R"(
-h = np.imag(ss.hilbert(x))
+t = np.deg2rad()" + std::to_string(degrees) + R"()
+h = np.cos(t) * x + np.sin(t) * np.imag(ss.hilbert(x))
 # away from the (circular) ends of the reference and the filter's start
 a, b = 20000, len(x) - 20000
 e = y[a + lag:b + lag] - h[a:b]
 print(10 * np.log10(np.sum(e * e) / np.sum(h[a:b] ** 2)))
 )",
-                                               ok);
-    ASSERT_TRUE(ok);
-    const auto v = dyntest::parseNumbers(out);
-    ASSERT_FALSE(v.empty()) << out;
-    EXPECT_LT(v.back(), -80.0) << "residual against scipy.signal.hilbert, dB";
+                                                   ok);
+        ASSERT_TRUE(ok);
+        const auto v = dyntest::parseNumbers(out);
+        ASSERT_FALSE(v.empty()) << out;
+        EXPECT_LT(v.back(), -80.0) << degrees << " degrees: residual against scipy.signal.hilbert, dB";
+    }
 }
 
 TEST(PhaseRotation, AdaptiveModeLowersThePeaksKeepsTheSpectrumAndItsDelay)
