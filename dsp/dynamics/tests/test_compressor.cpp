@@ -443,3 +443,31 @@ TEST(Compressor, ToneStepsAgreeWithFfmpegAndLsp)
     }
 }
 
+
+TEST(Compressor, HoldDelaysTheRelease)
+{
+    auto releaseStart = [](float holdMs) {
+        Dynamics d;
+        EXPECT_TRUE(d.setFormat(AudioFormat(1, kRate), AudioFormat(1, kRate)));
+        setFlat(d, -30.0f, 8.0f, 0.0f);
+        d.setParameterValue(Dynamics::Latency, 0.0f);
+        d.setParameterValue(Dynamics::HoldTime, holdMs);
+        d.setParameterValue(Dynamics::ReleaseTime, 20.0f);
+        GainCollector gains;
+        d.gainWriters.push_back(&gains);
+        Signal32 in(1, 24000);
+        for (int i = 0; i < 24000; ++i)
+            in.getWritePointer(0)[i] = i < 12000 ? 0.9f : 0.001f;
+        runBlocks(d, in, dyntest::randomSplit(24000, 600, 5));
+        const auto& g = gains.rows.rows[0];
+        const float settled = g[11999];
+        for (size_t i = 12000; i < g.size(); ++i)
+            if (g[i] > settled * 1.01f)
+                return static_cast<double>(i - 12000) * 1000.0 / kRate;
+        return 1e9;
+    };
+    const double none = releaseStart(0.0f);
+    EXPECT_LT(none, 1.0);
+    for (float hold : {10.0f, 50.0f})
+        EXPECT_NEAR(releaseStart(hold) - none, hold, 0.2) << "hold " << hold << " ms";
+}
