@@ -465,6 +465,7 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
     const float hi = std::pow(10.0f, (T + K) / 20.0f);
     const bool automatic = autoRelease.getValue();
     float q = oneMinusRel;
+    const dynamics::CurveGain curve(T, R, K);
     dynamics::shape(gain, C, N);
     for (int c = 0; c < C; ++c)
     {
@@ -481,7 +482,7 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
             float z = std::max(v[i], lo);
             if (R <= 1.0f)
                 z = std::min(z, hi);
-            G[i] = (R > 1.0f && z <= lo) ? 1.0f : std::max(dynamics::curveGain(z, T, R, K), floorGain);
+            G[i] = (R > 1.0f && z <= lo) ? 1.0f : std::max(curve(z), floorGain);
         }
         for (int i = 0; i < N; ++i)
         {

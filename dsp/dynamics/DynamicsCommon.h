@@ -101,13 +101,38 @@ inline float fastExp2(float y) noexcept
     return scale * 1.41421356f * p;
 }
 
-// The static curve's linear gain 10^((S(L) - L) / 20) for a positive linear
-// level z (L = 20 log10 z), by the fast logarithm and power.
-inline float curveGain(float z, float T, float R, float K) noexcept
+// The static curve prepared for one block, evaluated without branches (the
+// knee in its quadratic form): the gain computers' per-sample form.
+struct CurveGain
 {
-    const float L = 6.0205999f * fastLog2(z); // 20 log10(2) log2 z
-    return fastExp2((staticCurve(L, T, R, K) - L) * 0.16609640f); // log2(10) / 20
-}
+    CurveGain(float T, float R, float K) noexcept
+        : compress(R >= 1.0f), Te(R >= 1.0f ? T : T - (1.0f - R) * K), K(K), invR(1.0f / R),
+          kneeFactor(K > 0.0f ? (1.0f / R - 1.0f) / (4.0f * K) : 0.0f)
+    {
+    }
+
+    // Output level in dB for a level in dB.
+    float level(float L) const noexcept
+    {
+        const float line = Te + (L - Te) * invR;
+        const float u = L - Te + K;
+        const float below = compress ? L : line;
+        const float above = compress ? line : L;
+        const float knee = compress ? L + kneeFactor * u * u : line - kneeFactor * u * u;
+        const float inner = L >= Te + K ? above : knee;
+        return L <= Te - K ? below : inner;
+    }
+
+    // Linear gain 10^((S(L) - L) / 20) for a positive linear level z.
+    float operator()(float z) const noexcept
+    {
+        const float L = 6.0205999f * fastLog2(z); // 20 log10(2) log2 z
+        return fastExp2((level(L) - L) * 0.16609640f); // log2(10) / 20
+    }
+
+    bool compress;
+    float Te, K, invR, kneeFactor;
+};
 
 // Resizes a block only when its shape differs; keeps the buffer when it is
 // large enough.

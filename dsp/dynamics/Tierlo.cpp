@@ -423,6 +423,7 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
         const float gainFloor = std::pow(10.0f, -4.8f);
         const bool automatic = autoRelease[bi].getValue();
         float rho = rel1;
+        const dynamics::CurveGain curve(T, R, K);
         dynamics::shape(b.gain, C, n);
         for (int c = 0; c < C; ++c)
         {
@@ -441,7 +442,7 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
                 if (R > 1.0f && level <= floorLevel)
                     G[i] = 1.0f;
                 else if (level > 0.0f)
-                    G[i] = std::max(dynamics::curveGain(level, T, R, K), gainFloor);
+                    G[i] = std::max(curve(level), gainFloor);
                 else
                     G[i] = R > 1.0f ? 1.0f : gainFloor;
             }

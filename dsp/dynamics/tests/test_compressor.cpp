@@ -82,6 +82,26 @@ TEST(Compressor, StaticCurveExamples)
             << c.threshold << " " << c.ratio << " " << c.knee << " at " << c.level;
 }
 
+TEST(Compressor, FastCurveMatchesTheStaticCurve)
+{
+    for (float T : {-60.0f, -20.0f, -3.0f})
+        for (float R : {0.01f, 0.5f, 1.0f, 2.0f, 100.0f})
+            for (float K : {0.0f, 0.5f, 8.0f, 24.0f})
+            {
+                const dynamics::CurveGain curve(T, R, K);
+                for (float L = -100.0f; L <= 20.0f; L += 0.37f)
+                {
+                    const float want = Dynamics::staticCurve(L, T, R, K);
+                    ASSERT_NEAR(curve.level(L), want, 1e-3f) << T << " " << R << " " << K << " at " << L;
+                    if (want - L < -700.0f)
+                        continue; // below every gain floor the processors apply
+                    const float z = std::pow(10.0f, L / 20.0f);
+                    // The slope 1/R magnifies the level's rounding.
+                    ASSERT_NEAR(20.0f * std::log10(curve(z)), want - L, 1e-3f * std::max(1.0f, 1.0f / R)) << T << " " << R << " " << K << " at " << L;
+                }
+            }
+}
+
 TEST(Compressor, AutomaticMakeUpBringsFullScaleToMinusSix)
 {
     Dynamics d;
