@@ -1,0 +1,280 @@
+// The dynamics algorithms at 48 kHz stereo in 512-sample blocks, beside
+// libsox's compand, mcompand and dither -s in the same run. The counter
+// "rtf" is seconds of audio processed per second of CPU time.
+
+#include "dsp/dynamics/Dithering.h"
+#include "dsp/dynamics/Dynamics.h"
+#include "dsp/dynamics/Limiter.h"
+#include "dsp/dynamics/PhaseRotation.h"
+#include "dsp/dynamics/Tierlo.h"
+
+#include <benchmark/benchmark.h>
+#include <sox.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace velk::audio;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr int kBlocks = 400; // about 4.3 s of audio per iteration
+
+const std::vector<Signal32>& blocks()
+{
+    static const std::vector<Signal32> all = [] {
+        std::mt19937 rng(3);
+        std::normal_distribution<float> g(0.0f, 0.25f);
+        std::vector<Signal32> out;
+        for (int b = 0; b < kBlocks; ++b)
+        {
+            Signal32 s(2, kBlock);
+            const float level = (b / 40) % 2 == 0 ? 1.0f : 0.1f;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kBlock; ++i)
+                    s.getWritePointer(c)[i] = g(rng) * level;
+            out.push_back(s);
+        }
+        return out;
+    }();
+    return all;
+}
+
+void setRealTimeFactor(benchmark::State& state)
+{
+    state.counters["rtf"] = benchmark::Counter(static_cast<double>(kBlocks) * kBlock / kRate,
+                                               benchmark::Counter::kIsIterationInvariantRate);
+}
+
+template <typename Processor>
+void runSingle(benchmark::State& state, Processor& p)
+{
+    const auto& in = blocks();
+    Signal32 kept;
+    for (auto _ : state)
+        for (const auto& b : in)
+        {
+            kept = p.process(b, false);
+            benchmark::DoNotOptimize(kept);
+        }
+    setRealTimeFactor(state);
+}
+
+void BM_Compressor(benchmark::State& state)
+{
+    Dynamics d;
+    d.setParameterValue(Dynamics::Oversampling, static_cast<float>(state.range(0)));
+    d.setParameterValue(Dynamics::EnableLowCut, 1.0f);
+    d.setParameterValue(Dynamics::ThresholdLevel, -24.0f);
+    d.setParameterValue(Dynamics::Ratio, 4.0f);
+    d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    std::vector<Signal32> inputs(1), outputs;
+    for (auto _ : state)
+        for (const auto& b : blocks())
+        {
+            inputs[0] = b;
+            d.process(inputs, outputs, false);
+            benchmark::DoNotOptimize(outputs);
+        }
+    setRealTimeFactor(state);
+}
+BENCHMARK(BM_Compressor)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void BM_Limiter(benchmark::State& state)
+{
+    Limiter l;
+    l.setParameterValue(Limiter::Oversampling, static_cast<float>(state.range(0)));
+    l.setParameterValue(Limiter::InputLevel, 12.0f);
+    l.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    runSingle(state, l);
+}
+BENCHMARK(BM_Limiter)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void BM_Multiband(benchmark::State& state)
+{
+    Tierlo t;
+    t.setParameterValue(Tierlo::Phase, static_cast<float>(state.range(0)));
+    t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    runSingle(state, t);
+}
+// 1 linear phase, 0 mixed phase.
+BENCHMARK(BM_Multiband)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_PhaseRotation(benchmark::State& state)
+{
+    PhaseRotation p;
+    p.setParameterValue(PhaseRotation::Mode, static_cast<float>(state.range(0)));
+    p.setParameterValue(PhaseRotation::FirstRotation, 40.0f);
+    p.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    runSingle(state, p);
+}
+// 1 fixed, 0 adaptive.
+BENCHMARK(BM_PhaseRotation)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_Dither16(benchmark::State& state)
+{
+    Dithering d;
+    d.setParameterValue(Dithering::FilterLength, static_cast<float>(state.range(0)) / 10.0f);
+    d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    runSingle(state, d);
+}
+// Filter length in tenths of a millisecond: 0.2 ms and the default 1 ms.
+BENCHMARK(BM_Dither16)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// One block in which "Oversampling" (compressor, limiter) or "Look-ahead
+// time" (limiter) changed, so the converters and filters are rebuilt.
+void BM_RebuildBlock(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    Dynamics d;
+    Limiter l;
+    d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    l.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    std::vector<Signal32> inputs{blocks()[0]}, outputs;
+    int toggle = 0;
+    for (auto _ : state)
+    {
+        toggle ^= 1;
+        if (which == 0)
+        {
+            d.setParameterValue(Dynamics::Oversampling, toggle ? 4.0f : 2.0f);
+            d.process(inputs, outputs, false);
+        }
+        else if (which == 1)
+        {
+            l.setParameterValue(Limiter::Oversampling, toggle ? 4.0f : 2.0f);
+            benchmark::DoNotOptimize(l.process(blocks()[0], false));
+        }
+        else
+        {
+            l.setParameterValue(Limiter::LookAheadTime, toggle ? 7.5f : 10.0f);
+            benchmark::DoNotOptimize(l.process(blocks()[0], false));
+        }
+    }
+}
+// 0 compressor oversampling, 1 limiter oversampling, 2 limiter look-ahead.
+BENCHMARK(BM_RebuildBlock)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// libsox -------------------------------------------------------------------
+
+struct SoxSource
+{
+    size_t block = 0;
+    size_t offset = 0;
+};
+SoxSource g_source;
+
+int sourceDrain(sox_effect_t*, sox_sample_t* obuf, size_t* osamp)
+{
+    const auto& in = blocks();
+    size_t written = 0;
+    const size_t want = *osamp / 2 * 2;
+    while (written < want && g_source.block < in.size())
+    {
+        const Signal32& b = in[g_source.block];
+        while (written < want && g_source.offset < static_cast<size_t>(kBlock))
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                const double v = std::clamp(b.getReadPointer(c)[g_source.offset], -1.0f, 1.0f);
+                obuf[written++] = static_cast<sox_sample_t>(v * 2147483647.0);
+            }
+            ++g_source.offset;
+        }
+        if (g_source.offset == static_cast<size_t>(kBlock))
+        {
+            g_source.offset = 0;
+            ++g_source.block;
+        }
+    }
+    *osamp = written;
+    return written == 0 ? SOX_EOF : SOX_SUCCESS;
+}
+
+int sinkFlow(sox_effect_t*, const sox_sample_t* ibuf, sox_sample_t*, size_t* isamp, size_t* osamp)
+{
+    benchmark::DoNotOptimize(ibuf);
+    (void)isamp;
+    *osamp = 0;
+    return SOX_SUCCESS;
+}
+
+void runSox(benchmark::State& state, const std::vector<std::vector<const char*>>& effects, unsigned outputBits = 32)
+{
+    static const bool initialised = sox_init() == SOX_SUCCESS;
+    if (!initialised)
+    {
+        state.SkipWithError("libsox did not initialise");
+        return;
+    }
+    sox_get_globals()->bufsiz = 2 * kBlock;
+    sox_get_globals()->verbosity = 1; // no clipping warnings in the timing loop
+    static sox_effect_handler_t source = {"source", nullptr, SOX_EFF_MCHAN, nullptr, nullptr, nullptr, sourceDrain,
+                                          nullptr, nullptr, 0};
+    static sox_effect_handler_t sink = {"sink", nullptr, SOX_EFF_MCHAN, nullptr, nullptr, sinkFlow, nullptr,
+                                        nullptr, nullptr, 0};
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        sox_signalinfo_t signal{kRate, 2, 32, SOX_UNKNOWN_LEN, nullptr};
+        sox_encodinginfo_t encoding{};
+        encoding.encoding = SOX_ENCODING_SIGN2;
+        encoding.bits_per_sample = 32;
+        sox_effects_chain_t* chain = sox_create_effects_chain(&encoding, &encoding);
+        sox_signalinfo_t current = signal;
+        sox_effect_t* e = sox_create_effect(&source);
+        sox_add_effect(chain, e, &current, &signal);
+        free(e);
+        sox_signalinfo_t target = signal;
+        target.precision = outputBits; // dither shapes towards the output precision
+        for (const auto& args : effects)
+        {
+            e = sox_create_effect(sox_find_effect(args[0]));
+            if (sox_effect_options(e, static_cast<int>(args.size()) - 1, const_cast<char**>(args.data() + 1)) !=
+                SOX_SUCCESS)
+            {
+                state.SkipWithError("libsox refused the effect options");
+                free(e);
+                sox_delete_effects_chain(chain);
+                return;
+            }
+            sox_add_effect(chain, e, &current, &target);
+            free(e);
+        }
+        e = sox_create_effect(&sink);
+        sox_add_effect(chain, e, &current, &target);
+        free(e);
+        g_source = {};
+        state.ResumeTiming();
+        sox_flow_effects(chain, nullptr, nullptr);
+        state.PauseTiming();
+        sox_delete_effects_chain(chain);
+        state.ResumeTiming();
+    }
+    setRealTimeFactor(state);
+}
+
+void BM_SoxCompand(benchmark::State& state)
+{
+    runSox(state, {{"compand", "0.01,0.2", "6:-24,-24,0,-18", "0", "-90", "0.005"}});
+}
+BENCHMARK(BM_SoxCompand)->Unit(benchmark::kMillisecond);
+
+void BM_SoxMcompand(benchmark::State& state)
+{
+    runSox(state, {{"mcompand", "0.001,0.1 6:-24,-24,0,-18", "200", "0.001,0.1 6:-24,-24,0,-18", "632",
+                    "0.001,0.1 6:-24,-24,0,-18", "2000", "0.001,0.1 6:-24,-24,0,-18"}});
+}
+BENCHMARK(BM_SoxMcompand)->Unit(benchmark::kMillisecond);
+
+void BM_SoxDitherShaped(benchmark::State& state)
+{
+    runSox(state, {{"dither", "-s"}}, 16);
+}
+BENCHMARK(BM_SoxDitherShaped)->Unit(benchmark::kMillisecond);
+} // namespace

@@ -1,0 +1,580 @@
+#include "dsp/dynamics/Dynamics.h"
+
+#include "core/Localization.h"
+#include "core/dsp/IirFilter.h"
+
+using velk::localization::translate;
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace velk::audio
+{
+namespace
+{
+void setUp(TypedProcessorParameter<float>& p, const char* name, const char* unit, float lo, float hi, float def,
+           int decimals, bool logarithmic = false, bool automatable = true)
+{
+    p.initialize(name, unit, lo, hi, def, decimals, logarithmic ? ProcessorParameter::Logarithmic : ProcessorParameter::Linear);
+    p.m_isAutomatable = automatable;
+}
+} // namespace
+
+float Dynamics::staticCurve(float L, float T, float R, float K)
+{
+    return dynamics::staticCurve(L, T, R, K);
+}
+
+Dynamics::Dynamics()
+{
+    setUp(threshold, "Threshold level", "dB", -60.0f, 0.0f, -12.0f, 2);
+    setUp(ratio, "Ratio", "", 0.01f, 100.0f, 2.0f, 2);
+    setUp(knee, "Knee", "dB", 0.0f, 24.0f, 8.0f, 2);
+    setUp(makeUp, "Make-up level", "dB", 0.0f, 32.0f, 0.0f, 2);
+    autoMakeUp.initialize("Automatic make-up", "", true);
+    setUp(attack, "Attack time", "ms", 0.01f, 200.0f, 10.0f, 2);
+    setUp(release, "Release time", "ms", 1.0f, 2000.0f, 200.0f, 2);
+    setUp(hold, "Hold time", "ms", 0.0f, 500.0f, 0.0f, 2);
+    setUp(latency, "Latency", "ms", 0.0f, 30.0f, 5.0f, 2, false, false);
+    setUp(linking, "Channel linking", "%", 0.0f, 100.0f, 100.0f, 1);
+    setUp(lowCutFrequency, "SC low cut frequency", "Hz", 20.0f, 20000.0f, 200.0f, 1, true);
+    oversampling.initialize("Oversampling", "", 1, 4, 1, 0);
+    oversampling.m_isAutomatable = false;
+    enableLowCut.initialize("Enable SC low cut", "", false);
+    setUp(lowCutSlope, "SC low cut slope", "dB/oct.", 3.0f, 96.0f, 12.0f, 2);
+    enableLowShelf.initialize("Enable SC low shelf", "", false);
+    setUp(lowShelfFrequency, "SC low shelf frequency", "Hz", 20.0f, 20000.0f, 400.0f, 1, true);
+    setUp(lowShelfGain, "SC low shelf gain", "dB", -15.0f, 15.0f, 0.0f, 1);
+    setUp(lowShelfSlope, "SC low shelf slope", "dB/oct.", 3.0f, 96.0f, 12.0f, 2);
+    enablePeak.initialize("Enable SC peak", "", false);
+    setUp(peakFrequency, "SC peak frequency", "Hz", 20.0f, 20000.0f, 1000.0f, 1, true);
+    setUp(peakGain, "SC peak gain", "dB", -15.0f, 15.0f, 0.0f, 1);
+    setUp(peakBandwidth, "SC peak bandwidth", "Oct.", 0.01f, 8.0f, 1.0f, 2);
+    setUp(peakSlope, "SC peak slope", "dB/oct.", 3.0f, 96.0f, 12.0f, 2);
+    enableHighShelf.initialize("Enable SC high shelf", "", false);
+    setUp(highShelfFrequency, "SC high shelf frequency", "Hz", 20.0f, 20000.0f, 4000.0f, 1, true);
+    setUp(highShelfGain, "SC high shelf gain", "dB", -15.0f, 15.0f, 0.0f, 1);
+    setUp(highShelfSlope, "SC high shelf slope", "dB/oct.", 3.0f, 96.0f, 12.0f, 2);
+    enableHighCut.initialize("Enable SC high cut ", "", false);
+    setUp(highCutFrequency, "SC high cut frequency", "Hz", 20.0f, 20000.0f, 12000.0f, 1, true);
+    setUp(highCutSlope, "SC high cut slope", "dB/oct.", 3.0f, 96.0f, 12.0f, 2);
+    sideChainSource.initialize("SC source", "", std::vector<std::string>{translate("Internal"), translate("External")},
+                               Internal);
+    setUp(mix, "Mix", "%", 0.0f, 100.0f, 100.0f, 1);
+    setUp(range, "Range", "dB", 0.0f, 60.0f, 60.0f, 1);
+    autoRelease.initialize("Auto-Release", "", false);
+
+    ProcessorParameter* table[] = {&threshold,         &ratio,          &knee,           &makeUp,
+                                   &autoMakeUp,        &attack,         &release,        &hold,
+                                   &latency,           &linking,        &lowCutFrequency, &oversampling,
+                                   &enableLowCut,      &lowCutSlope,    &enableLowShelf, &lowShelfFrequency,
+                                   &lowShelfGain,      &lowShelfSlope,  &enablePeak,     &peakFrequency,
+                                   &peakGain,          &peakBandwidth,  &peakSlope,      &enableHighShelf,
+                                   &highShelfFrequency, &highShelfGain, &highShelfSlope, &enableHighCut,
+                                   &highCutFrequency,  &highCutSlope,   &sideChainSource, &mix,
+                                   &range,             &autoRelease};
+    for (int i = 0; i < numParameters; ++i)
+        setParameterSlot(i, table[i]);
+
+    detector.mode = SlidingFilter<float>::Maximum;
+}
+
+Dynamics::~Dynamics() = default;
+
+std::string Dynamics::getName() const
+{
+    return translate("Dynamics");
+}
+
+void Dynamics::initialiseChannelState()
+{
+    const float start = std::pow(10.0f, (threshold.getValue() - knee.getValue()) / 20.0f);
+    envelope.assign(static_cast<size_t>(numChannels), start);
+    slowLevel.assign(static_cast<size_t>(numChannels), 0.1f);
+    gainState.assign(static_cast<size_t>(numChannels), 1.0f);
+}
+
+bool Dynamics::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    std::lock_guard lock(getProcessingLock());
+    BaseAudioProcessor::setFormat(input, output);
+    formatValid = input.sampleRate == output.sampleRate && input.sampleRate > 0.0 && input.getNumOfChannels() > 0;
+    if (!formatValid)
+    {
+        updateReportedLatency();
+        return input.sampleRate == output.sampleRate;
+    }
+    numChannels = input.getNumOfChannels();
+    frameLength = dynamics::blockSizeForRate(input.sampleRate);
+    analysisWindow = Signal32(1, frameLength);
+    {
+        double sum = 0.0;
+        float* w = analysisWindow.getWritePointer(0);
+        for (int i = 0; i < frameLength; ++i)
+        {
+            w[i] = static_cast<float>(0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / frameLength));
+            sum += w[i];
+        }
+        const float scale = static_cast<float>(2.0 / sum);
+        for (int i = 0; i < frameLength; ++i)
+            w[i] *= scale;
+    }
+    analyzerTransform.allocate(frameLength);
+    analyzerFrame = Signal32(1, frameLength);
+    analyzerBins = ComplexSignal32(1, frameLength / 2 + 1);
+    smoothedSpectrum.assign(static_cast<size_t>(frameLength / 2 + 1), 0.0f);
+    spectrumStarted = false;
+    analyzerFifo.clear();
+    analyzerFifo.reserve(static_cast<size_t>(frameLength) * 2 + 16384);
+    initialiseChannelState();
+    updateOversamplingFactor();
+    reset();
+    return true;
+}
+
+void Dynamics::updateOversamplingFactor()
+{
+    const double fs = m_inputFormat.sampleRate;
+    factor = std::clamp(oversampling.getValue(), 1, 4);
+    oversampledRate = factor * fs;
+    const int maxBlock = 8192;
+    mainUp.prepare(Oversampler::Up, numChannels, factor, maxBlock);
+    sideChainUp.prepare(Oversampler::Up, numChannels, factor, maxBlock);
+    mainDown.prepare(Oversampler::Down, numChannels, factor, maxBlock * factor);
+    analyzerDown.prepare(Oversampler::Down, 1, factor, maxBlock * factor);
+
+    designLength = dynamics::blockSizeForRate(oversampledRate);
+    binFrequencies.resize(static_cast<size_t>(designLength / 2 + 1));
+    for (size_t i = 0; i < binFrequencies.size(); ++i)
+        binFrequencies[i] = static_cast<float>(static_cast<double>(i) * oversampledRate / designLength);
+    updateSideChainFilter();
+    updateGainSignalFilter();
+}
+
+void Dynamics::updateSideChainFilter()
+{
+    const auto& f = binFrequencies;
+    const int K = static_cast<int>(f.size());
+    if (K == 0 || numChannels <= 0)
+        return;
+    std::vector<float> H(static_cast<size_t>(K), 1.0f);
+    bool any = false;
+    auto multiply = [&](const Signal32& response) {
+        const float* r = response.getReadPointer(0);
+        for (int i = 0; i < K; ++i)
+            H[static_cast<size_t>(i)] *= r[i];
+        any = true;
+    };
+    if (enableLowCut.getValue())
+        multiply(Butterworth::evaluateHighPassFilter(f, lowCutFrequency.getValue(), lowCutSlope.getValue() / 6.0f, 0.0f));
+    if (enableLowShelf.getValue())
+        multiply(Butterworth::evaluateLowShelfFilter(f, lowShelfGain.getValue(), lowShelfFrequency.getValue(),
+                                                     lowShelfSlope.getValue() / 6.0f, 0.0f));
+    if (enablePeak.getValue())
+        multiply(Butterworth::evaluatePeakFilter(f, peakGain.getValue(), peakFrequency.getValue(),
+                                                 peakBandwidth.getValue(), peakSlope.getValue() / 6.0f));
+    if (enableHighShelf.getValue())
+        multiply(Butterworth::evaluateHighShelfFilter(f, highShelfGain.getValue(), highShelfFrequency.getValue(),
+                                                      highShelfSlope.getValue() / 6.0f, 0.0f));
+    if (enableHighCut.getValue())
+        multiply(Butterworth::evaluateLowPassFilter(f, highCutFrequency.getValue(), highCutSlope.getValue() / 6.0f, 0.0f));
+    if (!any)
+    {
+        sideChainFilter.reset();
+        sideChainResponse = Signal32();
+        return;
+    }
+    Signal32 magnitudes(1, K);
+    std::copy(H.begin(), H.end(), magnitudes.getWritePointer(0));
+    const Signal32 h =
+        phaseDistributions.createImpulseResponse(PhaseDistributions::MinimumPhase, designLength, 0, magnitudes);
+    sideChainResponse = h.createMultichannelSignal(numChannels);
+    sideChainFilter = std::make_unique<FirFilter>(sideChainResponse);
+}
+
+void Dynamics::updateGainSignalFilter()
+{
+    const double fs = m_inputFormat.sampleRate;
+    if (!(fs > 0.0) || numChannels <= 0)
+        return;
+    const int L = dynamics::msToSamples(latency.getValue(), fs);
+    lookAhead = L >= 4 ? factor * L : factor * 3;
+    gainFilter = std::make_unique<FirFilter>(dynamics::normalisedHannKernel(numChannels, lookAhead));
+    Signal32 history(numChannels, lookAhead);
+    for (int c = 0; c < numChannels; ++c)
+        std::fill_n(history.getWritePointer(c), lookAhead,
+                    static_cast<size_t>(c) < gainState.size() ? gainState[static_cast<size_t>(c)] : 1.0f);
+    gainFilter->setDelayLine(history);
+    const int h = dynamics::msToSamples(hold.getValue(), fs);
+    detector.windowLength = factor * h + lookAhead;
+    detector.reserve(numChannels, detector.windowLength);
+    lookAheadDelay.setDelay(lookAhead);
+    updateReportedLatency();
+}
+
+void Dynamics::updateReportedLatency()
+{
+    int output = 0, block = 0;
+    if (formatValid)
+    {
+        output = factor < 2 ? lookAhead : lookAhead / factor;
+        if (factor >= 2)
+            block = mainUp.getDelay() + mainDown.getDelay();
+    }
+    reportedOutputLatency.store(output);
+    reportedBlockLatency.store(block);
+}
+
+ProcessingInfo Dynamics::getProcessingInfo() const
+{
+    ProcessingInfo info;
+    info.outputLatency = reportedOutputLatency.load();
+    info.blockLatency = reportedBlockLatency.load();
+    return info;
+}
+
+void Dynamics::reset()
+{
+    std::lock_guard lock(getProcessingLock());
+    if (!formatValid || m_outputFormat.getNumOfChannels() <= 0)
+        return;
+    lookAheadDelay.prepare(numChannels, std::max(lookAhead, 4 * dynamics::msToSamples(30.0, m_inputFormat.sampleRate) + 16));
+    lookAheadDelay.setDelay(lookAhead);
+    detector.clear();
+    detector.reserve(numChannels, detector.windowLength);
+    analyzerFifo.clear();
+    for (Oversampler* c : {&mainUp, &sideChainUp, &mainDown, &analyzerDown})
+        c->reset();
+    initialiseChannelState();
+    if (gainFilter)
+        gainFilter->setDelayLine(Signal32(numChannels, lookAhead, 1.0f));
+}
+
+void Dynamics::feedAnalyzer(const Signal32& s, int n)
+{
+    // Mono sum at the input rate.
+    dynamics::shape(monoSideChain, 1, n);
+    float* mono = monoSideChain.getWritePointer(0);
+    std::fill_n(mono, n, 0.0f);
+    for (int c = 0; c < s.getNumOfChannels(); ++c)
+    {
+        const float* r = s.getReadPointer(c);
+        for (int i = 0; i < n; ++i)
+            mono[i] += r[i];
+    }
+    const Signal32* low = &monoSideChain;
+    if (factor >= 2)
+    {
+        analyzerDown.process(monoSideChain, analyzerLow);
+        low = &analyzerLow;
+    }
+    if (low->getNumOfSamples() > 0)
+        analyzerFifo.insert(analyzerFifo.end(), low->getReadPointer(0), low->getReadPointer(0) + low->getNumOfSamples());
+    const int t = frameLength;
+    if (t < 2)
+        return;
+    size_t consumed = 0;
+    while (analyzerFifo.size() - consumed > static_cast<size_t>(t))
+    {
+        float* frame = analyzerFrame.getWritePointer(0);
+        const float* w = analysisWindow.getReadPointer(0);
+        for (int i = 0; i < t; ++i)
+            frame[i] = analyzerFifo[consumed + static_cast<size_t>(i)] * w[i];
+        analyzerTransform.forwardReal(analyzerFrame, analyzerBins);
+        const std::complex<float>* bins = analyzerBins.getReadPointer(0);
+        const float k = static_cast<float>(std::pow(10.0, (-48.0 * (t / 2) / m_inputFormat.sampleRate) / 20.0));
+        for (int i = 0; i <= t / 2; ++i)
+        {
+            const float m = std::abs(bins[i]);
+            float& v = smoothedSpectrum[static_cast<size_t>(i)];
+            if (!spectrumStarted || m > v)
+                v = m;
+            else
+                v += (1.0f - k) * (m - v);
+        }
+        spectrumStarted = true;
+        publishSpectrum();
+        consumed += static_cast<size_t>(t / 2);
+    }
+    if (consumed > 0)
+        analyzerFifo.erase(analyzerFifo.begin(), analyzerFifo.begin() + static_cast<long>(consumed));
+}
+
+void Dynamics::publishSpectrum()
+{
+    const int bins = static_cast<int>(smoothedSpectrum.size());
+    std::lock_guard lock(analyzerMutex);
+    // Write into whichever buffer no panel copy holds; swap it in.
+    auto writable = [&](Signal32& s) {
+        return s.getData() != nullptr && s.getData().use_count() == 1 && s.getNumOfSamples() == bins &&
+               s.getNumOfChannels() == 1;
+    };
+    if (!writable(sideChainSpectrum))
+    {
+        if (!writable(spareSpectrum))
+        {
+            if (sideChainSpectrum.getData() != nullptr && sideChainSpectrum.getNumOfSamples() == bins)
+                return; // both held by readers: skip this frame
+            spareSpectrum = Signal32(1, bins); // first frame after a format change
+        }
+        std::swap(sideChainSpectrum, spareSpectrum);
+    }
+    std::copy(smoothedSpectrum.begin(), smoothedSpectrum.end(), sideChainSpectrum.getWritePointer(0));
+}
+
+void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
+{
+    std::lock_guard lock(getProcessingLock());
+    outputs.resize(1);
+    if (inputs.empty())
+    {
+        outputs[0] = Signal32();
+        return;
+    }
+    const Signal32& input = inputs[0];
+    const int n = input.getNumOfSamples();
+    const int inChannels = input.getNumOfChannels();
+    if (!formatValid || n <= 0 || inChannels <= 0 || input.getData() == nullptr)
+    {
+        outputs[0] = input;
+        return;
+    }
+
+    // 1. Changed parameters, each flag consumed once.
+    const bool factorChanged = consumeParameterModified(Oversampling);
+    const bool latencyChanged = consumeParameterModified(Latency);
+    const bool holdChanged = consumeParameterModified(HoldTime);
+    bool bandsChanged = consumeParameterModified(LowCutFrequency);
+    bandsChanged = consumeParametersModified(EnableLowCut, HighCutSlope) || bandsChanged;
+    const bool thresholdChanged = consumeParametersModified(ThresholdLevel, Knee);
+    (void)thresholdChanged;
+    consumeParametersModified(MakeUpLevel, ChannelLinking);
+    consumeParametersModified(SideChain, AutoRelease);
+    const int oldOutput = reportedOutputLatency.load(), oldBlock = reportedBlockLatency.load();
+    if (factorChanged && std::clamp(oversampling.getValue(), 1, 4) != factor)
+        updateOversamplingFactor();
+    else
+    {
+        if (latencyChanged)
+            updateGainSignalFilter();
+        else if (holdChanged)
+        {
+            detector.windowLength = factor * dynamics::msToSamples(hold.getValue(), m_inputFormat.sampleRate) + lookAhead;
+            detector.reserve(numChannels, detector.windowLength);
+        }
+        if (bandsChanged)
+            updateSideChainFilter();
+    }
+    if (oldOutput != reportedOutputLatency.load() || oldBlock != reportedBlockLatency.load())
+        notifyLatencyChanged();
+
+    const int C = numChannels;
+    const float T = threshold.getValue(), R = ratio.getValue(), K = knee.getValue();
+
+    // 2. Make-up.
+    const float makeUpDb = autoMakeUp.getValue() ? std::max(-6.0f - staticCurve(0.0f, T, R, K), 0.0f) : makeUp.getValue();
+    float makeUpFactor = std::pow(10.0f, makeUpDb / 20.0f);
+
+    // 3. The main signal with exactly C channels.
+    const Signal32* main = &dynamics::fitChannels(input, C, mainBlock);
+    if (factor >= 2)
+    {
+        mainUp.process(*main, upsampled);
+        main = &upsampled;
+    }
+    const int N = main->getNumOfSamples();
+    if (N <= 0 || main->getData() == nullptr)
+    {
+        outputs[0] = Signal32(); // the converter is still filling its window
+        return;
+    }
+
+    // 4. Side chain.
+    const Signal32* s = main;
+    if (sideChainSource.getValue() == External && inputs.size() >= 2 && inputs[1].getData() != nullptr &&
+        inputs[1].getNumOfChannels() > 0 && inputs[1].getNumOfSamples() == n)
+    {
+        const Signal32& ext = inputs[1];
+        const Signal32* e = &ext;
+        if (ext.getNumOfChannels() != C)
+        {
+            dynamics::shape(sideChain, C, n);
+            float* first = sideChain.getWritePointer(0);
+            std::fill_n(first, n, 0.0f);
+            for (int c = 0; c < ext.getNumOfChannels(); ++c)
+            {
+                const float* r = ext.getReadPointer(c);
+                for (int i = 0; i < n; ++i)
+                    first[i] += r[i];
+            }
+            const float scale = 1.0f / static_cast<float>(ext.getNumOfChannels());
+            for (int i = 0; i < n; ++i)
+                first[i] *= scale;
+            for (int c = 1; c < C; ++c)
+                std::copy_n(first, n, sideChain.getWritePointer(c));
+            e = &sideChain;
+        }
+        if (factor >= 2)
+        {
+            sideChainUp.process(*e, externalUp);
+            e = &externalUp;
+        }
+        if (e->getNumOfSamples() == N)
+            s = e;
+    }
+    Signal32 filtered;
+    if (sideChainFilter)
+    {
+        filtered = sideChainFilter->process(*s);
+        s = &filtered;
+    }
+
+    // 5. Analyzer.
+    if (analyzerEnabled.load(std::memory_order_relaxed))
+        feedAnalyzer(*s, N);
+
+    // 6. Detector level.
+    dynamics::shape(level, C, N);
+    if (detector.numChannels != C)
+        detector.setNumChannels(C);
+    for (int c = 0; c < C; ++c)
+    {
+        const float* src = s->getReadPointer(c);
+        float* dst = level.getWritePointer(c);
+        for (int i = 0; i < N; ++i)
+            dst[i] = std::fabs(src[i]);
+        detector.processRow(c, dst, dst, N);
+    }
+    detector.advance(N);
+    filtered = Signal32();
+
+    // 7. Channel linking.
+    dynamics::linkChannels(level, linking.getValue(), true);
+
+    // 8. Gain computer and smoothing.
+    const double fs = oversampledRate;
+    const double aAtt = std::pow(10.0, -1.0 / (attack.getValue() * 0.001 * fs));
+    const double aRel = std::pow(10.0, -1.0 / (release.getValue() * 0.001 * fs));
+    const double aAr = std::pow(10.0, -1.0 / (0.2 * fs));
+    const float att = static_cast<float>(aAtt), oneMinusAtt = static_cast<float>(1.0 - aAtt);
+    const float oneMinusRel = static_cast<float>(1.0 - aRel);
+    const float ar = static_cast<float>(aAr), oneMinusAr = static_cast<float>(1.0 - aAr);
+    const float floorGain = std::pow(10.0f, -range.getValue() / 20.0f);
+    const float lo = R > 1.0f ? std::pow(10.0f, (T - K) / 20.0f) : std::pow(10.0f, -196.0f / 20.0f);
+    const float hi = std::pow(10.0f, (T + K) / 20.0f);
+    const bool automatic = autoRelease.getValue();
+    float q = oneMinusRel;
+    const dynamics::CurveGain curve(T, R, K);
+    dynamics::shape(gain, C, N);
+    for (int c = 0; c < C; ++c)
+    {
+        const float* v = level.getReadPointer(c);
+        float* G = gain.getWritePointer(c);
+        float& state = gainState[static_cast<size_t>(c)];
+        float& env = envelope[static_cast<size_t>(c)];
+        float& slow = slowLevel[static_cast<size_t>(c)];
+        // Target gains first (no sample depends on another), then the
+        // smoothing recurrence. Below the lower clamp of a compressor the
+        // curve is the identity: unity gain.
+        for (int i = 0; i < N; ++i)
+        {
+            float z = std::max(v[i], lo);
+            if (R <= 1.0f)
+                z = std::min(z, hi);
+            G[i] = (R > 1.0f && z <= lo) ? 1.0f : std::max(curve(z), floorGain);
+        }
+        for (int i = 0; i < N; ++i)
+        {
+            if (automatic)
+            {
+                float z = std::max(v[i], lo);
+                if (R <= 1.0f)
+                    z = std::min(z, hi);
+                slow = ar * slow + oneMinusAr * z;
+                const float r = env / slow;
+                if (r > 1.0f)
+                    q = std::min(r * r * oneMinusRel, 1.0f);
+                if (z > env)
+                    env = att * env + oneMinusAtt * z;
+                else
+                    env = (1.0f - q) * env + q * z;
+            }
+            const float g = G[i];
+            const bool attacking = R > 1.0f ? g < state : g > state;
+            if (attacking)
+                state = att * state + oneMinusAtt * g;
+            else
+                state = (1.0f - q) * state + q * g;
+            G[i] = state;
+        }
+    }
+
+    // 9. Look-ahead smoothing of the gain.
+    {
+        const Signal32 smooth = gainFilter->process(gain);
+        for (int c = 0; c < C; ++c)
+            std::copy_n(smooth.getReadPointer(c), N, gain.getWritePointer(c));
+    }
+    // 10. Bypass.
+    if (bypass)
+    {
+        for (int c = 0; c < C; ++c)
+            std::fill_n(gain.getWritePointer(c), N, 1.0f);
+        makeUpFactor = 1.0f;
+    }
+
+    // 3 (delay) and 11: y = delayed main times gain.
+    dynamics::shape(delayed, C, N);
+    Signal32& result = factor >= 2 ? highResult : results.next(C, N);
+    dynamics::shape(result, C, N);
+    for (int c = 0; c < C; ++c)
+    {
+        float* d = delayed.getWritePointer(c);
+        lookAheadDelay.processRow(c, main->getReadPointer(c), d, N);
+        const float* G = gain.getReadPointer(c);
+        float* y = result.getWritePointer(c);
+        for (int i = 0; i < N; ++i)
+            y[i] = d[i] * G[i];
+    }
+    lookAheadDelay.advance(N);
+
+    // 12. Writers at the input rate.
+    auto publish = [&](const std::vector<BaseAudioWriter*>& writers, const Signal32& block) {
+        if (writers.empty())
+            return;
+        const Signal32& low = dynamics::decimateInto(block, factor, decimated);
+        for (BaseAudioWriter* w : writers)
+            w->write(low);
+    };
+    publish(outputWriters, result);
+    publish(gainWriters, gain);
+
+    // 13, 14. Make-up and mix.
+    const float wet = mix.getValue();
+    for (int c = 0; c < C; ++c)
+    {
+        float* y = result.getWritePointer(c);
+        const float* d = delayed.getReadPointer(c);
+        if (wet < 100.0f)
+        {
+            const float a = makeUpFactor * wet / 100.0f, b = (100.0f - wet) / 100.0f;
+            for (int i = 0; i < N; ++i)
+                y[i] = y[i] * a + d[i] * b;
+        }
+        else if (makeUpFactor != 1.0f)
+            for (int i = 0; i < N; ++i)
+                y[i] *= makeUpFactor;
+    }
+
+    // 15. Back to the input rate; channels beyond the format pass unchanged.
+    Signal32 out = result;
+    if (factor >= 2)
+    {
+        Signal32& low = results.next(C, N / factor + 1);
+        mainDown.process(result, low);
+        out = low;
+    }
+    outputs[0] = dynamics::restoreChannels(out, input, results);
+}
+} // namespace velk::audio

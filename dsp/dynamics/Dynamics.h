@@ -1,0 +1,166 @@
+#pragma once
+
+// Compressor and expander: a delayed copy of the input times a gain computed
+// from a side chain (the input or a second signal) that may be equalised,
+// with look-ahead, hold, channel linking, a soft-knee static curve, a gain
+// floor, attack and (automatic) release, make-up, dry/wet mix and 1 .. 4
+// times oversampling. Publishes its output and gain to level writers and a
+// smoothed side-chain spectrum.
+
+#include "core/audio/BaseAudioProcessor.h"
+#include "core/dsp/FirFilter.h"
+#include "core/dsp/FourierTransform.h"
+#include "core/dsp/PhaseDistributions.h"
+#include "dsp/dynamics/DynamicsCommon.h"
+#include "dsp/dynamics/Oversampler.h"
+#include "dsp/dynamics/SlidingFilter.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace velk::audio
+{
+class Dynamics : public BaseAudioProcessor
+{
+public:
+    enum SideChainSource : int32_t
+    {
+        Internal = 0,
+        External = 1
+    };
+
+    enum Parameter
+    {
+        ThresholdLevel = 0,
+        Ratio,
+        Knee,
+        MakeUpLevel,
+        AutomaticMakeUp,
+        AttackTime,
+        ReleaseTime,
+        HoldTime,
+        Latency,
+        ChannelLinking,
+        LowCutFrequency,
+        Oversampling,
+        EnableLowCut,
+        LowCutSlope,
+        EnableLowShelf,
+        LowShelfFrequency,
+        LowShelfGain,
+        LowShelfSlope,
+        EnablePeak,
+        PeakFrequency,
+        PeakGain,
+        PeakBandwidth,
+        PeakSlope,
+        EnableHighShelf,
+        HighShelfFrequency,
+        HighShelfGain,
+        HighShelfSlope,
+        EnableHighCut,
+        HighCutFrequency,
+        HighCutSlope,
+        SideChain,
+        Mix,
+        Range,
+        AutoRelease,
+        numParameters
+    };
+
+    Dynamics();
+    ~Dynamics() override;
+
+    // False (and pass-through) unless both rates are equal and positive.
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    ProcessingInfo getProcessingInfo() const override;
+    void reset() override;
+    // inputs[0] main, inputs[1] (optional) the external side chain.
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
+    using BaseAudioProcessor::process;
+    std::string getName() const override;
+
+    void updateOversamplingFactor();
+    void updateSideChainFilter();
+    void updateGainSignalFilter();
+
+    // The static curve: output level in dB for a level in dB.
+    static float staticCurve(float level, float threshold, float ratio, float knee);
+
+    int getLookAheadLength() const { return lookAhead; }
+    int getDetectorWindow() const { return detector.windowLength; }
+    int getDesignLength() const { return designLength; }
+    bool hasSideChainFilter() const { return sideChainFilter != nullptr; }
+    // The side-chain equaliser's impulse response (empty without one).
+    const Signal32& getSideChainResponse() const { return sideChainResponse; }
+
+    // Writers are changed only under the processing lock.
+    std::vector<BaseAudioWriter*> outputWriters;
+    std::vector<BaseAudioWriter*> gainWriters;
+    std::atomic<bool> analyzerEnabled{false};
+    // t/2 + 1 magnitudes, guarded by analyzerMutex.
+    Signal32 sideChainSpectrum;
+    std::mutex analyzerMutex;
+
+private:
+    void initialiseChannelState();
+    void feedAnalyzer(const Signal32& s, int n);
+    void publishSpectrum();
+    void prepareBuffers(int maxLength);
+
+    TypedProcessorParameter<float> threshold, ratio, knee, makeUp;
+    BoolProcessorParameter autoMakeUp;
+    TypedProcessorParameter<float> attack, release, hold, latency, linking, lowCutFrequency;
+    TypedProcessorParameter<int> oversampling;
+    BoolProcessorParameter enableLowCut;
+    TypedProcessorParameter<float> lowCutSlope;
+    BoolProcessorParameter enableLowShelf;
+    TypedProcessorParameter<float> lowShelfFrequency, lowShelfGain, lowShelfSlope;
+    BoolProcessorParameter enablePeak;
+    TypedProcessorParameter<float> peakFrequency, peakGain, peakBandwidth, peakSlope;
+    BoolProcessorParameter enableHighShelf;
+    TypedProcessorParameter<float> highShelfFrequency, highShelfGain, highShelfSlope;
+    BoolProcessorParameter enableHighCut;
+    TypedProcessorParameter<float> highCutFrequency, highCutSlope;
+    TypedProcessorParameter<SideChainSource> sideChainSource;
+    TypedProcessorParameter<float> mix, range;
+    BoolProcessorParameter autoRelease;
+
+    bool formatValid = false;
+    int numChannels = 0;
+    std::vector<float> envelope, gainState, slowLevel;
+    double oversampledRate = 0.0;
+    int factor = 1; // the oversampling the converters are set up for
+    int lookAhead = 3;
+    std::unique_ptr<FirFilter> gainFilter;
+    SlidingFilter<float> detector;
+    dynamics::RingDelay lookAheadDelay;
+    std::unique_ptr<FirFilter> sideChainFilter;
+    Signal32 sideChainResponse;
+    Oversampler mainUp, sideChainUp, mainDown, analyzerDown;
+    Signal32 upsampled, externalUp, highResult, analyzerLow;
+    int designLength = 0;
+    std::vector<float> binFrequencies;
+    PhaseDistributions phaseDistributions;
+
+    // Analyzer.
+    int frameLength = 0;
+    Signal32 analysisWindow;
+    std::vector<float> analyzerFifo;
+    Signal32 analyzerFrame;
+    ComplexSignal32 analyzerBins;
+    FourierTransform analyzerTransform;
+    std::vector<float> smoothedSpectrum;
+    Signal32 spareSpectrum;
+    bool spectrumStarted = false;
+
+    // Working blocks, reused from block to block.
+    Signal32 mainBlock, delayed, sideChain, level, gain, monoSideChain, decimated;
+    dynamics::OutputBuffers results;
+    std::atomic<int> reportedOutputLatency{0};
+    std::atomic<int> reportedBlockLatency{0};
+    void updateReportedLatency();
+};
+} // namespace velk::audio

@@ -1,0 +1,160 @@
+#include "dsp/dynamics/DynamicsCommon.h"
+
+#include <algorithm>
+#include <numbers>
+
+namespace velk::audio::dynamics
+{
+Signal32 normalisedHannKernel(int channels, int n)
+{
+    Signal32 k(channels, n);
+    const float scale = 2.0f / static_cast<float>(n);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* row = k.getWritePointer(c);
+        for (int i = 0; i < n; ++i)
+        {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / n);
+            row[i] = static_cast<float>(w) * scale;
+        }
+    }
+    return k;
+}
+
+void RingDelay::prepare(int channels, int maxDelay)
+{
+    numChannels = std::max(channels, 0);
+    uint32_t cap = 16;
+    while (cap < static_cast<uint32_t>(std::max(maxDelay, delay)) + 1u)
+        cap *= 2;
+    rings.assign(static_cast<size_t>(numChannels), std::vector<float>(cap, 0.0f));
+    mask = cap - 1;
+    writePosition = 0;
+}
+
+void RingDelay::setDelay(int samples)
+{
+    samples = std::max(samples, 0);
+    if (static_cast<uint32_t>(samples) > mask)
+    {
+        uint32_t cap = mask + 1;
+        while (cap < static_cast<uint32_t>(samples) + 1u)
+            cap *= 2;
+        for (auto& r : rings)
+        {
+            std::vector<float> next(cap, 0.0f);
+            // Keep the most recent samples at the same distance behind the
+            // write position.
+            for (uint32_t k = 1; k <= mask + 1; ++k)
+                next[(writePosition - k) & (cap - 1)] = r[(writePosition - k) & mask];
+            r.swap(next);
+        }
+        mask = cap - 1;
+    }
+    delay = samples;
+}
+
+void RingDelay::clear()
+{
+    for (auto& r : rings)
+        std::fill(r.begin(), r.end(), 0.0f);
+}
+
+void RingDelay::processRow(int channel, const float* in, float* out, int n)
+{
+    float* r = rings[static_cast<size_t>(channel)].data();
+    uint32_t w = writePosition;
+    const uint32_t d = static_cast<uint32_t>(delay);
+    for (int i = 0; i < n; ++i)
+    {
+        r[w] = in[i];
+        out[i] = r[(w - d) & mask];
+        w = (w + 1) & mask;
+    }
+}
+
+void linkChannels(Signal32& block, float percent, bool towardsMaximum)
+{
+    const int C = block.getNumOfChannels(), n = block.getNumOfSamples();
+    if (!(percent > 0.0f) || C < 2 || n <= 0)
+        return;
+    float* const* rows = block.getWritePointers();
+    const float share = std::min(percent, 100.0f) / 100.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        float extreme = rows[0][i];
+        for (int c = 1; c < C; ++c)
+            extreme = towardsMaximum ? std::max(extreme, rows[c][i]) : std::min(extreme, rows[c][i]);
+        for (int c = 0; c < C; ++c)
+            rows[c][i] = percent >= 100.0f ? extreme : (1.0f - share) * rows[c][i] + share * extreme;
+    }
+}
+
+const Signal32& fitChannels(const Signal32& input, int channels, Signal32& buffer)
+{
+    if (input.getNumOfChannels() == channels)
+        return input;
+    const int n = input.getNumOfSamples();
+    shape(buffer, channels, n);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* dst = buffer.getWritePointer(c);
+        if (c < input.getNumOfChannels())
+            std::copy_n(input.getReadPointer(c), n, dst);
+        else
+            std::fill_n(dst, n, 0.0f);
+    }
+    return buffer;
+}
+
+Signal32 restoreChannels(const Signal32& processed, const Signal32& input, OutputBuffers& buffers, bool always)
+{
+    const int inChannels = input.getNumOfChannels();
+    const int length = processed.getNumOfSamples();
+    if ((processed.getNumOfChannels() == inChannels && !always) || length <= 0)
+        return processed;
+    const int k = std::min(input.getNumOfSamples(), length);
+    Signal32& out = buffers.next(inChannels, length);
+    for (int c = 0; c < inChannels; ++c)
+    {
+        float* dst = out.getWritePointer(c);
+        if (c < processed.getNumOfChannels())
+            std::copy_n(processed.getReadPointer(c), length, dst);
+        else
+        {
+            std::copy_n(input.getReadPointer(c), k, dst);
+            std::fill(dst + k, dst + length, 0.0f);
+        }
+    }
+    return out;
+}
+
+const Signal32& decimateInto(const Signal32& block, int factor, Signal32& out)
+{
+    if (factor <= 1)
+        return block;
+    const int C = block.getNumOfChannels();
+    const int m = block.getNumOfSamples() / factor;
+    shape(out, C, m);
+    for (int c = 0; c < C; ++c)
+    {
+        const float* src = block.getReadPointer(c);
+        float* dst = out.getWritePointer(c);
+        for (int i = 0; i < m; ++i)
+            dst[i] = src[i * factor];
+    }
+    return out;
+}
+
+bool allFinite(const Signal32& s)
+{
+    for (int c = 0; c < s.getNumOfChannels(); ++c)
+    {
+        const float* row = s.getReadPointer(c);
+        for (int i = 0; i < s.getNumOfSamples(); ++i)
+            if (!std::isfinite(row[i]))
+                return false;
+    }
+    return true;
+}
+} // namespace velk::audio::dynamics

@@ -1,0 +1,514 @@
+#include "dsp/dynamics/Tierlo.h"
+
+#include "core/Localization.h"
+#include "core/dsp/IirFilter.h"
+#include "core/dsp/PhaseDistributions.h"
+#include "core/dsp/WindowFunctions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace velk::audio
+{
+namespace
+{
+// |z| without the overflow care of hypot (spectra of bounded blocks).
+inline float magnitude(std::complex<float> z)
+{
+    return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
+}
+} // namespace
+
+Tierlo::Tierlo()
+{
+    const std::vector<std::string> modeTexts = {localization::translate("Disabled"), localization::translate("Enabled"),
+                                                localization::translate("Solo")};
+    const float crossoverDefaults[numCrossovers] = {200.0f, 632.5f, 2000.0f};
+    for (int b = 0; b < numBands; ++b)
+    {
+        const std::string n = std::to_string(b + 1);
+        const size_t i = static_cast<size_t>(b);
+        inputBandGain[i].initialize("Input band gain " + n, "dB", -16.0f, 16.0f, 0.0f, 2);
+        threshold[i].initialize("Threshold level " + n, "dB", -60.0f, 0.0f, -12.0f, 2);
+        ratio[i].initialize("Ratio " + n, "", 0.01f, 100.0f, 2.0f, 2);
+        knee[i].initialize("Knee " + n, "dB", 0.0f, 24.0f, 8.0f, 2);
+        attack[i].initialize("Attack time " + n, "ms", 0.01f, 200.0f, 1.0f, 2);
+        release[i].initialize("Release time " + n, "ms", 1.0f, 2000.0f, 100.0f, 1);
+        bandMode[i].initialize("Band mode " + n, "", modeTexts, Enabled);
+        outputBandGain[i].initialize("Output band gain " + n, "dB", -16.0f, 16.0f, 0.0f, 2);
+        autoRelease[i].initialize("Auto-Release " + n, "", false);
+        setParameterSlot(InputBandGain + b, &inputBandGain[i]);
+        setParameterSlot(ThresholdLevel + b, &threshold[i]);
+        setParameterSlot(Ratio + b, &ratio[i]);
+        setParameterSlot(Knee + b, &knee[i]);
+        setParameterSlot(AttackTime + b, &attack[i]);
+        setParameterSlot(ReleaseTime + b, &release[i]);
+        setParameterSlot(BandModes + b, &bandMode[i]);
+        setParameterSlot(OutputBandGain + b, &outputBandGain[i]);
+        setParameterSlot(AutoRelease + b, &autoRelease[i]);
+    }
+    for (int k = 0; k < numCrossovers; ++k)
+    {
+        const std::string n = std::to_string(k + 1);
+        const size_t i = static_cast<size_t>(k);
+        crossoverFrequency[i].initialize("Cross-over frequency " + n, "Hz", 20.0f, 20000.0f, crossoverDefaults[k], 1,
+                                         ProcessorParameter::Logarithmic);
+        crossoverSlope[i].initialize("Cross-over slope " + n, "dB/oct.", 6.0f, 48.0f, 12.0f, 1);
+        setParameterSlot(CrossoverFrequency + k, &crossoverFrequency[i]);
+        setParameterSlot(CrossoverSlope + k, &crossoverSlope[i]);
+    }
+    inputLevel.initialize("Input level", "dB", -16.0f, 16.0f, 0.0f, 2);
+    outputLevel.initialize("Output level", "dB", -16.0f, 16.0f, 0.0f, 2);
+    channelLinking.initialize("Channel linking", "%", 0.0f, 100.0f, 0.0f, 1);
+    phaseMode.initialize("Phase mode", "", std::vector<std::string>{"Mixed phase", "Linear phase"}, LinearPhase);
+    latency.initialize("Latency", "ms", 3.0f, 20.0f, 5.0f, 1);
+    latency.m_isAutomatable = false;
+    setParameterSlot(InputLevel, &inputLevel);
+    setParameterSlot(OutputLevel, &outputLevel);
+    setParameterSlot(ChannelLinking, &channelLinking);
+    setParameterSlot(Phase, &phaseMode);
+    setParameterSlot(Latency, &latency);
+    for (auto& b : bands)
+        b.maximum.mode = SlidingFilter<float>::Maximum;
+}
+
+Tierlo::~Tierlo() = default;
+
+std::string Tierlo::getName() const
+{
+    return "Tierlo";
+}
+
+float Tierlo::computeOutputLevel(int band, float level) const
+{
+    const size_t b = static_cast<size_t>(std::clamp(band, 0, numBands - 1));
+    return dynamics::staticCurve(level, threshold[b].getValue(), ratio[b].getValue(), knee[b].getValue());
+}
+
+void Tierlo::setParameterValue(int index, float value, const void* sender, bool notify)
+{
+    if (index >= CrossoverFrequency && index < CrossoverFrequency + numCrossovers && !isLoadingState())
+    {
+        const int k = index - CrossoverFrequency;
+        const float lower = k > 0 ? crossoverFrequency[static_cast<size_t>(k - 1)].getValue() : 20.0f;
+        const float upper = k < numCrossovers - 1 ? crossoverFrequency[static_cast<size_t>(k + 1)].getValue() : 20000.0f;
+        if (value < lower)
+            value = lower;
+        else
+            value = std::min(value, upper);
+    }
+    BaseAudioProcessor::setParameterValue(index, value, sender, notify);
+}
+
+void Tierlo::orderCrossovers()
+{
+    // Each crossover at least its lower neighbour, in index order.
+    float previous = 20.0f;
+    for (int k = 0; k < numCrossovers; ++k)
+    {
+        auto& p = crossoverFrequency[static_cast<size_t>(k)];
+        if (p.getValue() < previous)
+            p.setFromFloatValue(previous);
+        previous = p.getValue();
+    }
+}
+
+bool Tierlo::loadState(std::shared_ptr<files::InputStream> stream)
+{
+    const bool ok = BaseAudioProcessor::loadState(std::move(stream));
+    orderCrossovers();
+    return ok;
+}
+
+void Tierlo::updateReportedLatency()
+{
+    reportedOutputLatency.store(formatValid ? smoothingLength + crossoverDelay : 0);
+}
+
+ProcessingInfo Tierlo::getProcessingInfo() const
+{
+    ProcessingInfo info;
+    info.outputLatency = reportedOutputLatency.load();
+    return info;
+}
+
+bool Tierlo::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    std::lock_guard lock(getProcessingLock());
+    BaseAudioProcessor::setFormat(input, output);
+    const double fs = input.sampleRate;
+    const bool equalRates = fs == output.sampleRate;
+    formatValid = false;
+    const int64_t rounded = fs > 0.0 ? dynamics::roundToEven(std::fmin(fs, 1e9) * 100.0 / 1000.0) : 0;
+    const int U = rounded >= 1 ? dynamics::nearestPowerOfTwo(rounded) : 0;
+    if (!equalRates || rounded < 1 || input.getNumOfChannels() <= 0)
+    {
+        updateReportedLatency();
+        return false;
+    }
+    numChannels = input.getNumOfChannels();
+    const int t0 = dynamics::msToSamples(30.0, fs);
+    smoothingLength = t0 < 4 ? 3 : t0;
+    const Signal32 kernel = dynamics::normalisedHannKernel(numChannels, smoothingLength);
+    for (auto& b : bands)
+    {
+        b.smoothing = std::make_unique<FirFilter>(kernel);
+        b.maximum.windowLength = smoothingLength;
+        b.maximum.clear();
+        b.maximum.reserve(numChannels, smoothingLength);
+        b.delay.prepare(numChannels, smoothingLength);
+        b.delay.setDelay(smoothingLength);
+    }
+    formatValid = true;
+    updateFilters();
+
+    analysisLength = U;
+    analysisWindow = WindowFunctions::generateHannWindow(numChannels, U);
+    double sum = 0.0;
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < U; ++i)
+            sum += analysisWindow.getReadPointer(c)[i];
+    const float scale = static_cast<float>(numChannels / sum);
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < U; ++i)
+            analysisWindow.getWritePointer(c)[i] *= scale;
+    transform.allocate(U);
+    analysisFrame = Signal32(numChannels, U);
+    analysisBins = ComplexSignal32(numChannels, U / 2 + 1);
+    analysisFifo.assign(static_cast<size_t>(numChannels), {});
+    for (auto& f : analysisFifo)
+        f.reserve(static_cast<size_t>(U) + 16384);
+    outputSpectrum = Signal32();
+    spectrumStarted = false;
+    reset();
+    return true;
+}
+
+void Tierlo::updateFilters()
+{
+    if (!formatValid)
+        return;
+    const double fs = m_inputFormat.sampleRate;
+    const int N = static_cast<int>(dynamics::roundToEven(fs * 40.0 / 1000.0));
+    int c = 1;
+    while (c < N)
+        c *= 2;
+    const bool linear = phaseMode.getValue() == LinearPhase;
+    crossoverDelay = linear ? c / 2 : std::min(static_cast<int>(dynamics::roundToEven(latency.getValue() * fs / 1000.0)), c - 1);
+    const int e = crossoverDelay;
+    std::vector<float> grid(static_cast<size_t>(c + 1));
+    for (int i = 0; i <= c; ++i)
+        grid[static_cast<size_t>(i)] = static_cast<float>(i * fs / (2.0 * c));
+
+    PhaseDistributions design;
+    design.setIterations(15);
+    for (int k = 0; k < numCrossovers; ++k)
+    {
+        Signal32 magnitude = Butterworth::evaluateHighPassFilter(grid, crossoverFrequency[static_cast<size_t>(k)].getValue(),
+                                                                 crossoverSlope[static_cast<size_t>(k)].getValue() / 3.0f, 0.0f);
+        float* m = magnitude.getWritePointer(0);
+        for (int i = 0; i <= c; ++i)
+            m[i] *= m[i];
+        crossoverResponses[static_cast<size_t>(k)] = design.createImpulseResponse(
+            linear ? PhaseDistributions::LinearPhase : PhaseDistributions::MixedPhase, c, e, magnitude);
+    }
+    auto disabled = [&](int b) { return bandMode[static_cast<size_t>(b)].getValue() == Disabled; };
+    for (int j = 0; j < numBands; ++j)
+    {
+        Signal32 h(1, c, 0.0f);
+        float* r = h.getWritePointer(0);
+        // Lower edge: crossover j - 1 whenever a band below is in use, so a
+        // disabled band's range goes to the nearest band below it.
+        bool below = false;
+        for (int b = j - 1; b >= 0; --b)
+            below = below || !disabled(b);
+        if (below)
+            std::copy_n(crossoverResponses[static_cast<size_t>(j - 1)].getReadPointer(0), c, r);
+        else
+            r[e] = 1.0f;
+        // Upper edge: the lower edge of the next band in use.
+        for (int k = j + 1; k < numBands; ++k)
+            if (!disabled(k))
+            {
+                const float* hp = crossoverResponses[static_cast<size_t>(k - 1)].getReadPointer(0);
+                for (int i = 0; i < c; ++i)
+                    r[i] -= hp[i];
+                break;
+            }
+        bandResponses[static_cast<size_t>(j)] = h;
+        crossoverBank[static_cast<size_t>(j)].setMultipleIRs({h.createMultichannelSignal(numChannels)});
+    }
+    updateReportedLatency();
+}
+
+void Tierlo::resetBandState(int band)
+{
+    Band& b = bands[static_cast<size_t>(band)];
+    const size_t i = static_cast<size_t>(band);
+    b.envelope.assign(static_cast<size_t>(numChannels), std::pow(10.0f, (threshold[i].getValue() - knee[i].getValue()) / 20.0f));
+    b.gainState.assign(static_cast<size_t>(numChannels), 1.0f);
+    b.slowAverage.assign(static_cast<size_t>(numChannels), 0.1f);
+}
+
+void Tierlo::reset()
+{
+    std::lock_guard lock(getProcessingLock());
+    if (!formatValid)
+        return;
+    for (auto& f : crossoverBank)
+        f.reset();
+    for (int j = 0; j < numBands; ++j)
+    {
+        resetBandState(j);
+        Band& b = bands[static_cast<size_t>(j)];
+        b.delay.clear();
+        b.maximum.clear();
+        b.maximum.reserve(numChannels, smoothingLength);
+        if (b.smoothing)
+            b.smoothing->reset();
+    }
+    for (auto& f : analysisFifo)
+        f.clear();
+}
+
+void Tierlo::analyse(const Signal32& out)
+{
+    const int U = analysisLength;
+    const int n = out.getNumOfSamples();
+    if (U < 2 || out.getNumOfChannels() < numChannels)
+        return;
+    for (int c = 0; c < numChannels; ++c)
+        analysisFifo[static_cast<size_t>(c)].insert(analysisFifo[static_cast<size_t>(c)].end(), out.getReadPointer(c),
+                                                    out.getReadPointer(c) + n);
+    size_t consumed = 0;
+    const int K = U / 2 + 1;
+    const float r = std::pow(10.0f, -(static_cast<float>(U / 2) * 48.0f / static_cast<float>(m_inputFormat.sampleRate)) / 20.0f);
+    while (analysisFifo[0].size() - consumed >= static_cast<size_t>(U))
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float* src = analysisFifo[static_cast<size_t>(c)].data() + consumed;
+            const float* w = analysisWindow.getReadPointer(c);
+            float* f = analysisFrame.getWritePointer(c);
+            for (int i = 0; i < U; ++i)
+                f[i] = src[i] * w[i];
+        }
+        transform.forwardReal(analysisFrame, analysisBins);
+        if (!spectrumStarted)
+        {
+            outputSpectrum = Signal32(numChannels, K); // once per format
+            spectrumStarted = true;
+            for (int c = 0; c < numChannels; ++c)
+                for (int k = 0; k < K; ++k)
+                    outputSpectrum.getWritePointer(c)[k] = magnitude(analysisBins.getReadPointer(c)[k]);
+        }
+        else
+            for (int c = 0; c < numChannels; ++c)
+            {
+                float* S = outputSpectrum.getWritePointer(c);
+                const std::complex<float>* X = analysisBins.getReadPointer(c);
+                for (int k = 0; k < K; ++k)
+                {
+                    const float D = magnitude(X[k]) - S[k];
+                    S[k] += std::max(D, 0.0f) + (1.0f - r) * std::min(D, 0.0f);
+                }
+            }
+        consumed += static_cast<size_t>(U / 2);
+    }
+    if (consumed > 0)
+        for (auto& f : analysisFifo)
+            f.erase(f.begin(), f.begin() + static_cast<long>(consumed));
+}
+
+Signal32 Tierlo::getOutputSpectrum(int points)
+{
+    const int K = analysisLength / 2 + 1;
+    const double fs = m_inputFormat.sampleRate;
+    if (points <= 0 || !(fs > 40.0))
+        return Signal32();
+    if (points != cachedPoints || map.getNumBins() != K)
+    {
+        cachedPoints = points;
+        const double top = std::log10(fs / 2.0), bottom = std::log10(20.0);
+        map.createInterpolationMap(K, points, [=](double x) { return std::pow(10.0, bottom + (top - bottom) * x) / (fs / 2.0); });
+    }
+    std::lock_guard lock(getProcessingLock());
+    if (outputSpectrum.getData() == nullptr || outputSpectrum.getNumOfSamples() != K)
+        return Signal32();
+    return map.apply(outputSpectrum);
+}
+
+Signal32 Tierlo::process(const Signal32& input, bool bypass)
+{
+    std::lock_guard lock(getProcessingLock());
+    const int n = input.getNumOfSamples();
+    const int inChannels = input.getNumOfChannels();
+    if (!formatValid || n <= 0 || inChannels <= 0 || input.getData() == nullptr)
+        return input;
+
+    // 1-3. Changed parameters, each flag consumed once.
+    bool redesign = consumeParameterModified(Latency);
+    redesign = consumeParameterModified(Phase) || redesign;
+    redesign = consumeParametersModified(CrossoverFrequency, CrossoverSlope + numCrossovers - 1) || redesign;
+    for (int b = 0; b < numBands; ++b)
+        if (consumeParameterModified(BandModes + b))
+        {
+            redesign = true;
+            if (bandMode[static_cast<size_t>(b)].getValue() == Disabled)
+            {
+                Band& band = bands[static_cast<size_t>(b)];
+                band.maximum.clear();
+                band.maximum.reserve(numChannels, smoothingLength);
+                band.smoothing->reset();
+                band.delay.clear();
+            }
+        }
+    consumeParametersModified(0, numParameters - 1);
+    if (redesign)
+    {
+        const int old = reportedOutputLatency.load();
+        updateFilters();
+        if (old != reportedOutputLatency.load())
+            notifyLatencyChanged();
+    }
+
+    const int C = numChannels;
+    const Signal32* x = &dynamics::fitChannels(input, C, widened);
+    // 4. Split (every band, so that each history stays continuous).
+    std::array<Signal32, numBands> split;
+    for (int j = 0; j < numBands; ++j)
+        split[static_cast<size_t>(j)] = crossoverBank[static_cast<size_t>(j)].process(*x);
+
+    // 5. Bands.
+    bool anySolo = false;
+    for (const auto& m : bandMode)
+        anySolo = anySolo || m.getValue() == Solo;
+    const BandMode active = anySolo ? Solo : Enabled;
+    Signal32& out = mix;
+    dynamics::shape(out, C, n);
+    for (int c = 0; c < C; ++c)
+        std::fill_n(out.getWritePointer(c), n, 0.0f);
+    const double fs = m_inputFormat.sampleRate;
+    const float linkPercent = channelLinking.getValue();
+    for (int j = 0; j < numBands; ++j)
+    {
+        const size_t bi = static_cast<size_t>(j);
+        const BandMode mode = bandMode[bi].getValue();
+        if (!(bypass ? mode != Disabled : mode == active))
+            continue;
+        Band& b = bands[bi];
+        const Signal32& xb = split[bi];
+        const float gIn = std::pow(10.0f, (inputLevel.getValue() + inputBandGain[bi].getValue()) / 20.0f);
+        dynamics::shape(b.level, C, n);
+        if (b.maximum.numChannels != C)
+            b.maximum.setNumChannels(C);
+        for (int c = 0; c < C; ++c)
+        {
+            const float* src = xb.getReadPointer(c);
+            float* d = b.level.getWritePointer(c);
+            for (int i = 0; i < n; ++i)
+                d[i] = std::fabs(src[i]) * gIn;
+            b.maximum.processRow(c, d, d, n);
+        }
+        b.maximum.advance(n);
+        dynamics::linkChannels(b.level, linkPercent, true);
+        const double aA = std::pow(10.0, -1.0 / (attack[bi].getValue() * 0.001 * fs));
+        const double aR = std::pow(10.0, -1.0 / (release[bi].getValue() * 0.001 * fs));
+        const double aS = std::pow(10.0, -1.0 / (0.2 * fs));
+        const float att = static_cast<float>(aA), rel1 = static_cast<float>(1.0 - aR), slow = static_cast<float>(aS);
+        const float T = threshold[bi].getValue(), R = ratio[bi].getValue(), K = knee[bi].getValue();
+        const float floorLevel = R > 1.0f ? std::pow(10.0f, (T - K) / 20.0f) : std::pow(10.0f, -196.0f / 20.0f);
+        const float ceilingLevel = std::pow(10.0f, (T + K) / 20.0f);
+        const float gainFloor = std::pow(10.0f, -4.8f);
+        const bool automatic = autoRelease[bi].getValue();
+        float rho = rel1;
+        const dynamics::CurveGain curve(T, R, K);
+        dynamics::shape(b.gain, C, n);
+        for (int c = 0; c < C; ++c)
+        {
+            const float* m = b.level.getReadPointer(c);
+            float* G = b.gain.getWritePointer(c);
+            float& A = b.envelope[static_cast<size_t>(c)];
+            float& S = b.gainState[static_cast<size_t>(c)];
+            float& Cs = b.slowAverage[static_cast<size_t>(c)];
+            // Target gains first (independent samples), then the recurrence.
+            // Below the lower clamp of a compressor the gain is unity.
+            for (int i = 0; i < n; ++i)
+            {
+                float level = std::max(m[i], floorLevel);
+                if (R <= 1.0f)
+                    level = std::min(level, ceilingLevel);
+                if (R > 1.0f && level <= floorLevel)
+                    G[i] = 1.0f;
+                else if (level > 0.0f)
+                    G[i] = std::max(curve(level), gainFloor);
+                else
+                    G[i] = R > 1.0f ? 1.0f : gainFloor;
+            }
+            for (int i = 0; i < n; ++i)
+            {
+                if (automatic)
+                {
+                    float level = std::max(m[i], floorLevel);
+                    if (R <= 1.0f)
+                        level = std::min(level, ceilingLevel);
+                    Cs = slow * Cs + (1.0f - slow) * level;
+                    const float q = A / Cs;
+                    if (q > 1.0f)
+                        rho = std::min(q * q * rel1, 1.0f);
+                    A = level > A ? (1.0f - att) * level + att * A : rho * level + (1.0f - rho) * A;
+                }
+                const float g = G[i];
+                const bool attacking = R > 1.0f ? S > g : g > S;
+                const float r = automatic ? rho : rel1;
+                S = attacking ? (1.0f - att) * g + att * S : r * g + (1.0f - r) * S;
+                G[i] = S;
+            }
+        }
+        {
+            const Signal32 smooth = b.smoothing->process(b.gain);
+            for (int c = 0; c < C; ++c)
+                std::copy_n(smooth.getReadPointer(c), n, b.gain.getWritePointer(c));
+        }
+        dynamics::shape(b.y, C, n);
+        for (int c = 0; c < C; ++c)
+        {
+            float* y = b.y.getWritePointer(c);
+            b.delay.processRow(c, xb.getReadPointer(c), y, n);
+            float* s = b.gain.getWritePointer(c);
+            if (bypass)
+                std::fill_n(s, n, 1.0f);
+            else
+                for (int i = 0; i < n; ++i)
+                    y[i] *= gIn * s[i];
+        }
+        b.delay.advance(n);
+        for (BaseAudioWriter* w : bandOutputWriters[bi])
+            w->write(b.y);
+        for (BaseAudioWriter* w : bandGainWriters[bi])
+            w->write(b.gain);
+        const float gOut = bypass ? 1.0f : std::pow(10.0f, outputBandGain[bi].getValue() / 20.0f);
+        for (int c = 0; c < C; ++c)
+        {
+            const float* y = b.y.getReadPointer(c);
+            float* o = out.getWritePointer(c);
+            for (int i = 0; i < n; ++i)
+                o[i] += y[i] * gOut;
+        }
+    }
+    if (!bypass)
+    {
+        const float level = std::pow(10.0f, outputLevel.getValue() / 20.0f);
+        if (level != 1.0f)
+            for (int c = 0; c < C; ++c)
+            {
+                float* o = out.getWritePointer(c);
+                for (int i = 0; i < n; ++i)
+                    o[i] *= level;
+            }
+    }
+    analyse(out);
+    return dynamics::restoreChannels(out, input, results, true);
+}
+} // namespace velk::audio

@@ -1,0 +1,149 @@
+// Steady-state processing allocates nothing.
+
+#include "core/tests/support/AllocationCounter.h"
+
+#include "dsp/dynamics/Dithering.h"
+#include "dsp/dynamics/Dynamics.h"
+#include "dsp/dynamics/Limiter.h"
+#include "dsp/dynamics/PhaseRotation.h"
+#include "dsp/dynamics/Tierlo.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+
+using namespace velk::audio;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+class Sink : public BaseAudioWriter
+{
+public:
+    void write(const Signal32& s) override { samples += s.getNumOfSamples(); }
+    long long samples = 0;
+};
+
+std::vector<Signal32> makeBlocks(int count)
+{
+    std::mt19937 rng(11);
+    std::normal_distribution<float> g(0.0f, 0.3f);
+    std::vector<Signal32> blocks;
+    for (int b = 0; b < count; ++b)
+    {
+        Signal32 s(2, kBlock);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i)
+                s.getWritePointer(c)[i] = g(rng) * (b % 8 < 4 ? 1.0f : 0.05f);
+        blocks.push_back(s);
+    }
+    return blocks;
+}
+
+// Runs warm-up blocks, then counts allocations over the steady blocks while
+// the caller keeps each output until the next block (as hosts do).
+long long allocationsInSteadyState(const std::function<Signal32(const Signal32&)>& process)
+{
+    const auto blocks = makeBlocks(64);
+    Signal32 kept;
+    for (int b = 0; b < 32; ++b)
+        kept = process(blocks[static_cast<size_t>(b)]);
+    const long long before = g_allocations.load();
+    for (int b = 32; b < 64; ++b)
+        kept = process(blocks[static_cast<size_t>(b)]);
+    return g_allocations.load() - before;
+}
+} // namespace
+
+TEST(RealTime, ProcessingAllocatesNothing)
+{
+    for (int factor : {1, 2, 4})
+        for (bool writers : {false, true})
+        {
+            Dynamics d;
+            d.setParameterValue(Dynamics::Oversampling, static_cast<float>(factor));
+            d.setParameterValue(Dynamics::EnableLowCut, 1.0f);
+            d.setParameterValue(Dynamics::AutoRelease, 1.0f);
+            ASSERT_TRUE(d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+            d.analyzerEnabled = true;
+            Sink out, gain;
+            if (writers)
+            {
+                d.outputWriters.push_back(&out);
+                d.gainWriters.push_back(&gain);
+            }
+            std::vector<Signal32> outputs;
+            const long long count = allocationsInSteadyState([&](const Signal32& in) {
+                d.process(std::vector<Signal32>{}, outputs, false); // an empty input vector is handled too
+                outputs.clear();
+                static thread_local std::vector<Signal32> inputs(1);
+                inputs[0] = in;
+                d.process(inputs, outputs, false);
+                return outputs[0];
+            });
+            EXPECT_EQ(count, 0) << "compressor at oversampling " << factor << (writers ? " with writers" : "");
+            {
+                // A panel's copy of the spectrum does not make processing allocate.
+                std::lock_guard lock(d.analyzerMutex);
+                const Signal32 panelCopy = d.sideChainSpectrum;
+                EXPECT_GT(panelCopy.getNumOfSamples(), 0);
+            }
+        }
+
+    for (int factor : {1, 4})
+        for (bool writers : {false, true})
+        {
+            Limiter l;
+            l.setParameterValue(Limiter::Oversampling, static_cast<float>(factor));
+            l.setParameterValue(Limiter::InputLevel, 12.0f);
+            ASSERT_TRUE(l.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+            Sink out, gain;
+            if (writers)
+            {
+                l.outputWriters.push_back(&out);
+                l.gainWriters.push_back(&gain);
+            }
+            EXPECT_EQ(allocationsInSteadyState([&](const Signal32& in) { return l.process(in, false); }), 0)
+                << "limiter at oversampling " << factor << (writers ? " with writers" : "");
+        }
+
+    for (float mode : {0.0f, 1.0f})
+    {
+        PhaseRotation p;
+        p.setParameterValue(PhaseRotation::Mode, mode);
+        ASSERT_TRUE(p.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+        EXPECT_EQ(allocationsInSteadyState([&](const Signal32& in) { return p.process(in, false); }), 0)
+            << "phase rotation, mode " << mode;
+    }
+
+    for (float phase : {0.0f, 1.0f})
+        for (bool writers : {false, true})
+        {
+            Tierlo t;
+            t.setParameterValue(Tierlo::Phase, phase);
+            t.setParameterValue(Tierlo::AutoRelease + 1, 1.0f);
+            ASSERT_TRUE(t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+            std::array<Sink, 8> sinks;
+            if (writers)
+                for (int b = 0; b < Tierlo::numBands; ++b)
+                {
+                    t.bandOutputWriters[static_cast<size_t>(b)].push_back(&sinks[static_cast<size_t>(b)]);
+                    t.bandGainWriters[static_cast<size_t>(b)].push_back(&sinks[static_cast<size_t>(4 + b)]);
+                }
+            EXPECT_EQ(allocationsInSteadyState([&](const Signal32& in) { return t.process(in, false); }), 0)
+                << "multiband, phase mode " << phase << (writers ? " with writers" : "");
+        }
+
+    for (bool shaping : {false, true})
+    {
+        Dithering d;
+        d.setParameterValue(Dithering::NoiseShaping, shaping ? 1.0f : 0.0f);
+        ASSERT_TRUE(d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+        EXPECT_EQ(allocationsInSteadyState([&](const Signal32& in) { return d.process(in, false); }), 0)
+            << "dithering, shaping " << shaping;
+    }
+}
