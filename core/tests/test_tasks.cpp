@@ -186,10 +186,11 @@ TEST(ThreadPoolTest, DestructionWaitsForRunningJobAndDropsQueued)
     std::atomic<bool> droppedWhileRunning{false};
     std::atomic<int> queuedRan{0};
     std::future<void> queuedFuture;
+    // The gates outlive the pool, whose job still touches them while it ends.
+    Gate started;
+    Gate queued;
     {
         ThreadPool pool(1);
-        Gate started;
-        Gate queued;
         pool.add([&] {
             started.open();
             // Runs on until the destructor has dropped the queued jobs, which

@@ -484,6 +484,7 @@ TEST_F(EngineOnJack, ServerKilledDuringPlaybackStopsItAndReconnectsLater)
     // The same name again (which also clears the killed server's entry in
     // JACK's registry): the next connect plays.
     probe.reset();
+    server.reset(); // first, so that it gives the server variable back before the new one takes it
     server = std::make_unique<JackServer>(48000, 256, name);
     ASSERT_TRUE(server->isRunning()) << "jackd did not start again";
     ASSERT_TRUE(io->connectSource(openWav(wav))) << io->getLastError();
@@ -553,6 +554,7 @@ TEST_F(EngineOnJack, ServerKilledDuringRecordingFinishesTheFile)
 
     // Clear the killed server's entry in JACK's registry.
     probe.reset();
+    server.reset(); // first, so that it gives the server variable back before the new one takes it
     server = std::make_unique<JackServer>(48000, 256, name);
     EXPECT_TRUE(server->isRunning());
 }
