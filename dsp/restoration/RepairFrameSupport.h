@@ -41,6 +41,28 @@ void prepare(Signal<T>& s, int channels, int length)
         s.setSize(channels, length);
 }
 
+// y = x convolved with the kernel h (taps values), centred: y[j] = sum over k
+// of h[k] x[j + post - k] with post = taps - 1 - (taps - 1) / 2, x repeating
+// its end values beyond its ends. ext is scratch of n + taps values.
+inline void smoothCentred(const float* h, int taps, const float* x, float* y, int n, float* ext)
+{
+    if (n <= 0)
+        return;
+    const int before = (taps - 1) / 2;
+    const int after = taps - 1 - before;
+    std::fill(ext, ext + before, x[0]);
+    std::copy(x, x + n, ext + before);
+    std::fill(ext + before + n, ext + before + n + after, x[n - 1]);
+    for (int j = 0; j < n; ++j)
+    {
+        float sum = 0.0f;
+        const float* e = ext + j + taps - 1;
+        for (int k = 0; k < taps; ++k)
+            sum += h[k] * e[-k];
+        y[j] = sum;
+    }
+}
+
 // dst = matrix x src, row i of the matrix holding the gains from every source
 // channel to destination channel i. dst must not share src's buffer.
 inline void applyMatrix(const Signal32& matrix, const Signal32& src, Signal32& dst)

@@ -303,27 +303,10 @@ void Ruzederer::detect(int channels, int n)
 
 void Ruzederer::smoothGains(int channels, int n)
 {
-    // Centred convolution with the end samples repeated beyond the ends.
     const int taps = m_gainKernel.getNumOfSamples();
-    const int before = (taps - 1) / 2;
-    const int after = taps - 1 - before;
-    const float* h = m_gainKernel.getReadPointer(0);
-    float* ext = m_extended.data();
     for (int c = 0; c < channels; ++c)
-    {
-        const float* x = m_gainBuffer.getReadPointer(c);
-        float* y = m_smoothedGain.getWritePointer(c);
-        std::fill(ext, ext + before, x[0]);
-        std::copy(x, x + n, ext + before);
-        std::fill(ext + before + n, ext + before + n + after, x[n - 1]);
-        for (int j = 0; j < n; ++j)
-        {
-            float sum = 0.0f;
-            for (int k = 0; k < taps; ++k)
-                sum += h[k] * ext[j + taps - 1 - k];
-            y[j] = sum;
-        }
-    }
+        repair::smoothCentred(m_gainKernel.getReadPointer(0), taps, m_gainBuffer.getReadPointer(c),
+                              m_smoothedGain.getWritePointer(c), n, m_extended.data());
 }
 
 std::list<ComplexSignal32> Ruzederer::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
