@@ -116,7 +116,7 @@ void Ruzederer::allocateScratch()
     m_result = ComplexSignal32(c, bins);
     m_medianScratch.assign(size_t(n), 0.0f);
     m_extended.assign(size_t(n) + size_t(m_gainKernel.getNumOfSamples()), 0.0f);
-    m_midSideIn = Signal32();
+    m_midSideInPool.clear();
     m_midSideOutPool.clear();
 }
 
@@ -195,19 +195,27 @@ Signal32 Ruzederer::process(const Signal32& input, bool bypass)
         input.getData() == nullptr || getFrameLength() <= 0)
         return BaseSpectralProcessor::process(input, bypass);
 
+    // The base queues the converted block, so it comes from a pool whose
+    // blocks return once the queue has let go of them.
     const Signal32& matrix = m_midSideConverter.getMatrix();
-    prepare(m_midSideIn, 2, length);
-    repair::applyMatrix(matrix, input, m_midSideIn);
-    Signal32 processed = BaseSpectralProcessor::process(m_midSideIn, bypass);
+    Signal32* converted = m_midSideInPool.find(2, length);
+    Signal32 fresh;
+    if (converted == nullptr)
+    {
+        fresh = Signal32(2, length);
+        converted = &fresh;
+    }
+    repair::applyMatrix(matrix, input, *converted);
+    Signal32 processed = BaseSpectralProcessor::process(*converted, bypass);
     const int produced = processed.getNumOfSamples();
     if (processed.getData() == nullptr || produced == 0)
         return processed;
     Signal32* out = m_midSideOutPool.find(processed.getNumOfChannels(), produced);
-    Signal32 fresh;
+    Signal32 freshOut;
     if (out == nullptr)
     {
-        fresh = Signal32(processed.getNumOfChannels(), produced);
-        out = &fresh;
+        freshOut = Signal32(processed.getNumOfChannels(), produced);
+        out = &freshOut;
     }
     repair::applyMatrix(matrix, processed, *out);
     return *out;

@@ -138,7 +138,7 @@ private:
     std::vector<float> m_medianScratch;
     std::vector<float> m_extended;
     // Blocks handed out by the mid/side path.
-    Signal32 m_midSideIn;
+    SignalBlockPool m_midSideInPool;
     SignalBlockPool m_midSideOutPool;
 };
 } // namespace velk::audio
