@@ -84,6 +84,106 @@ measure('peer', peer[:len(damaged)])
 
 // fade: raised-cosine ramps of this many samples at both ends, so that the
 // stream does not start or stop with a step (a click of its own).
+// The detector frame by frame in numpy, from its description: frames.f32
+// holds the raw frames and out.f32 our output spectra (re, im); prints the
+// spectral error and both pairs of event counts.
+const char* frameModel = R"PY(
+import numpy as np
+R = 44100.0
+N = 2048
+B = N // 2 + 1
+h = N // 4
+n = np.arange(N)
+win = np.sin(np.pi * (n + 0.5) / N)
+L = int(np.round(R * 0.0004))
+L += 1 if L % 2 == 0 else 0
+kernel = 0.5 - 0.5 * np.cos(2 * np.pi * (np.arange(L) + 0.5) / L)
+kernel /= kernel.sum()
+rise = 1 - 2**(-h / (0.05 * R))
+frames = np.fromfile('frames.f32', '<f4').astype(np.float64).reshape(-1, N)
+ours = np.fromfile('out.f32', '<f4').astype(np.float64).reshape(-1, B, 2)
+ours = ours[..., 0] + 1j * ours[..., 1]
+tonal = None; thump = None; gbuf = None
+wpeak = 0.0; prev_onset = 0.0; slevel = 0.0; count = 0; clicks = 0; crackles = 0
+expand, skew = 1.0, 0.0
+tf = (100 + skew) / 200 * expand; tb = (100 - skew) / 200 * expand
+af = 2**(-1 / (tf / 1000 * R)); ab = 2**(-1 / (tb / 1000 * R))
+W = int(R * 0.45 / 1000 + 0.5)
+hw = (1 if W < 2 else W) // 2
+kappa_gain = 10**((24 - 0.2 * 50) / 20); gamma_gain = 10**((35 - 0.2 * 50) / 20)
+err = 0.0; ref_energy = 0.0
+for r, mine in zip(frames, ours):
+    count += 1
+    X = np.fft.rfft(r * win)
+    if r.max() < 1e-10:
+        out = X
+    else:
+        M = np.abs(X); phi = np.angle(X)
+        if tonal is None:
+            tonal = M.copy()
+        mask = np.zeros(B)
+        theta = tonal.max() * 10**-0.6
+        for m in range(2, B - 2):
+            if tonal[m] > theta and tonal[m] > max(2 * max(tonal[m-2], tonal[m+2]), max(tonal[m-1], tonal[m+1])):
+                mask[m-1:m+2] = 1
+        wt = 1 - mask
+        A = np.abs(np.fft.irfft(wt * np.exp(1j * phi), N))
+        wpeak = max(0.9 * wpeak, A.max())
+        gbuf = np.ones(N) if gbuf is None else np.concatenate([gbuf[h:], np.ones(h)])
+        F = A.copy(); Bk = A.copy()
+        for i in range(1, N):
+            F[i] = max(A[i], af * F[i-1])
+        for i in range(N - 2, -1, -1):
+            Bk[i] = max(A[i], ab * Bk[i+1])
+        E = np.maximum(F, Bk)
+        kappa = np.sort(E)[N // 2] * kappa_gain
+        gamma = np.sort(A)[N // 2] * gamma_gain
+        G = np.ones(N); run = 0
+        for i in range(N):
+            if run > 0:
+                if E[i] < kappa:
+                    G[i-run:i] = 0; clicks += 1; run = 0
+                else:
+                    run += 1
+            elif E[i] > kappa:
+                run = 1
+            elif A[i] > gamma:
+                G[max(0, i - hw):min(i + hw + 1, N)] = 0; crackles += 1
+        if run > 0:
+            G[N-run:] = 0; clicks += 1
+        gbuf = gbuf * G
+        level = max(10**-4.8, np.abs(r).max())
+        a = 2**(-h / R)
+        slevel = max(level, a * slevel + (1 - a) * level)
+        q = [np.sqrt(np.mean((r[k*N//4:(k+1)*N//4] - r[k*N//4:(k+1)*N//4].mean())**2)) for k in range(4)]
+        score = min(max((q[2] + q[3] - 2 * q[1]) / slevel, 0), 1)
+        if max(prev_onset, score) > 0.35:
+            gbuf = np.ones(N)
+        prev_onset = score
+        MT = M.copy()
+        x = r * win
+        thump = MT
+        g = np.convolve(np.concatenate([np.full(L // 2, gbuf[0]), gbuf, np.full(L // 2, gbuf[-1])]), kernel, 'valid')
+        Y = MT * np.exp(1j * phi)
+        xT = np.fft.irfft(X * mask, N)
+        D = np.fft.rfft((x - xT) * (1 - g))
+        S = 0.25 * wt * np.abs(D)
+        for it in range(8):
+            Y = np.maximum(np.abs(Y) - S, 0) * np.exp(1j * phi)
+            z = x * g + np.fft.irfft(Y, N) * (1 - g)
+            Y = np.fft.rfft(z)
+        Rout = np.minimum(np.abs(Y), M) * np.exp(1j * np.angle(Y))
+        C = np.maximum(M - wt * np.abs(D), 0)
+        delta = C - tonal
+        tonal = tonal + rise * np.maximum(delta, 0) + np.minimum(delta, 0)
+        out = Rout if count > 1 else X
+    err += np.sum(np.abs(mine - out)**2)
+    ref_energy += np.sum(np.abs(X)**2)
+print('error=%.2f' % (10 * np.log10(max(err, 1e-300) / ref_energy)))
+print('clicks=%d' % clicks)
+print('crackles=%d' % crackles)
+)PY";
+
 Signal32 tonesAndNoise(int channels, int n, unsigned seed, int fade = 0)
 {
     std::mt19937 rng(seed);
@@ -174,6 +274,48 @@ TEST(ClickRemoval, RepairsClicksOnTonesAndLeavesTheRestAlone)
                 v.at("ours_gain"), v.at("ours_far"), v.at("ours_tone440"), v.at("ours_tone1250"), v.at("peer_gain"),
                 v.at("peer_far"), v.at("peer_tone440"), v.at("peer_tone1250"), counters.clicks, counters.crackles,
                 int(clicks));
+}
+
+TEST(ClickRemoval, FramesMatchTheNumpyModel)
+{
+    TempFolder folder;
+    const PythonResult made = runPython(folder, makeClickFixture);
+    ASSERT_EQ(made.status, 0) << "python3 with numpy is needed: " << made.output;
+    const Signal32 damaged = readRaw(folder.file("damaged.f32"), 1);
+    // The frames the base cuts after a reset: three hops of priming zeros.
+    auto p = makeProcessor(1);
+    const int n = p->getFrameLength();
+    const int h = p->getHopSize();
+    const int frames = (damaged.getNumOfSamples() + 3 * h - n) / h;
+    Signal32 raw(1, frames * n);
+    Signal32 out(1, frames * (n / 2 + 1) * 2);
+    for (int k = 0; k < frames; ++k)
+    {
+        Signal32 frame(1, n, 0.0f);
+        for (int i = 0; i < n; ++i)
+        {
+            const int at = k * h - 3 * h + i;
+            frame.getWritePointer(0)[i] = at >= 0 ? damaged.getReadPointer(0)[at] : 0.0f;
+        }
+        std::copy(frame.getReadPointer(0), frame.getReadPointer(0) + n, raw.getWritePointer(0) + k * n);
+        const std::list<ComplexSignal32> result = p->process(spectrumOf(*p, frame), frame, false);
+        ASSERT_EQ(result.size(), 1u);
+        for (int b = 0; b < n / 2 + 1; ++b)
+        {
+            out.getWritePointer(0)[(k * (n / 2 + 1) + b) * 2] = result.front().getReadPointer(0)[b].real();
+            out.getWritePointer(0)[(k * (n / 2 + 1) + b) * 2 + 1] = result.front().getReadPointer(0)[b].imag();
+        }
+    }
+    writeRaw(folder.file("frames.f32"), raw);
+    writeRaw(folder.file("out.f32"), out);
+    const PythonResult judged = runPython(folder, frameModel);
+    ASSERT_EQ(judged.status, 0) << judged.output;
+    const Ruzederer::Counters counts = p->getCounters();
+    EXPECT_LE(judged.values.at("error"), -60.0);
+    EXPECT_NEAR(counts.clicks, judged.values.at("clicks"), 0.02 * judged.values.at("clicks") + 0.5);
+    EXPECT_NEAR(counts.crackles, judged.values.at("crackles"), 0.02 * judged.values.at("crackles") + 0.5);
+    std::printf("frame model: error %.1f dB, clicks %d / %g, crackle %d / %g\n", judged.values.at("error"),
+                counts.clicks, judged.values.at("clicks"), counts.crackles, judged.values.at("crackles"));
 }
 
 TEST(ClickRemoval, ThumpLimitingLowersTheLowBandOfABurst)

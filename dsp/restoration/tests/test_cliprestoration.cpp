@@ -66,6 +66,75 @@ for level in (3, 6):
     measure('peer', peer[:len(clipped)])
 )PY";
 
+// The frame restoration in numpy, from its description: frames.f32 holds the
+// windowed frames and out.f32 our spectra (re, im); prints the error of ours
+// against the model relative to the input spectra.
+const char* frameModel = R"PY(
+import numpy as np, sys
+N = 4096
+B = N // 2 + 1
+thr = float(open('threshold.txt').read())
+quality = float(open('quality.txt').read())
+n = np.arange(N)
+x01 = (n + 0.5) / N
+w = np.sqrt(0.5 - 0.5 * np.cos(2 * np.pi * x01**2))
+w *= 2 / w.sum()
+P = 10**(thr / 20) * w
+Q = -10**(thr / 20) * w
+K = int(quality * 64 / 100)
+K = K + 3 if (K + 3) % 2 == 0 else K + 4
+frames = np.fromfile('frames.f32', '<f4').astype(np.float64).reshape(-1, N)
+ours = np.fromfile('out.f32', '<f4').astype(np.float64).reshape(-1, B, 2)
+ours = ours[..., 0] + 1j * ours[..., 1]
+err = 0.0; ref = 0.0; repaired = 0
+for x, mine in zip(frames, ours):
+    Y = np.fft.rfft(x)
+    L = np.zeros(N); R = np.zeros(N); runs = []; count = 0
+    for i in range(1, N - 1):
+        L[i] = Q[i] if x[i] < 0 else P[i]
+        clipped = x[i] >= P[i] or x[i] <= Q[i]
+        if not clipped:
+            R[i] = 1
+            if count > 0:
+                runs.append((i - count, i - 1))
+            count = 0
+            continue
+        if count > 0 and ((x[i-1] > 0) != (x[i] > 0)):
+            runs.append((i - count, i - 1)); count = 0
+        count += 1
+    out = Y
+    if runs:
+        repaired += 1
+        FL = np.fft.rfft(L)
+        S0 = np.abs(FL) * np.sum(np.abs(Y)) / (np.sum(np.abs(FL)) + 1e-12)
+        T = 0.70710677 * S0**2
+        S = Y.copy()
+        rms_ref = np.sqrt(np.sum((R * x)**2) / N)
+        for t in range(K):
+            M = np.sqrt(np.maximum(np.abs(S)**2 - T, 0))
+            phase = np.angle(Y) if t % 2 == 0 else np.angle(S)
+            S = M * np.exp(1j * phase)
+            A = np.fft.irfft(S, N) * N
+            A *= rms_ref / np.sqrt(np.sum((R * A)**2) / N)
+            Bf = x.copy()
+            for s, e in runs:
+                if x[s] > 0:
+                    sigma, V = 1.0, P
+                else:
+                    sigma, V = -1.0, Q
+                ds = Bf[s] - A[s]; de = Bf[e] - A[e]
+                c0 = (ds + de) / 2; h = (ds - de) / 2; D = e - s; theta = np.pi / (D + 2)
+                m = np.arange(D + 1)
+                Bf[s:e+1] = A[s:e+1] + c0 + h * np.cos((m + 1) * theta)
+                Bf[s:e+1] = sigma * np.maximum(sigma * Bf[s:e+1], sigma * V[s:e+1])
+            S = np.fft.rfft(Bf)
+        out = S
+    err += np.sum(np.abs(mine - out)**2)
+    ref += np.sum(np.abs(Y)**2)
+print('error=%.2f' % (10 * np.log10(max(err, 1e-300) / ref)))
+print('repaired=%d' % repaired)
+)PY";
+
 std::unique_ptr<Radudaper> makeProcessor(int channels = 1, double r = rate)
 {
     auto p = std::make_unique<Radudaper>();
@@ -144,6 +213,52 @@ TEST(ClipRestoration, RebuildsClippedPeaksBetterThanTheClippedInput)
                 "adeclip %.1f / %.1f dB (unclipped %.1f / %.1f dB)\n",
                 v.at("ours3_gain"), v.at("ours6_gain"), v.at("ours3_kept"), v.at("ours6_kept"), v.at("peer3_gain"),
                 v.at("peer6_gain"), v.at("peer3_kept"), v.at("peer6_kept"));
+}
+
+TEST(ClipRestoration, FramesMatchTheNumpyModel)
+{
+    TempFolder folder;
+    const PythonResult made = runPython(folder, makeClipFixture);
+    ASSERT_EQ(made.status, 0) << "python3 with numpy is needed: " << made.output;
+    const Signal32 clipped = readRaw(folder.file("clipped6.f32"), 1);
+    for (const float quality : { 0.0f, 50.0f })
+    {
+        SCOPED_TRACE(quality);
+        auto p = makeProcessor();
+        const float threshold = -6.1f;
+        p->setParameterValue(Radudaper::PositiveThresholdIndex, threshold);
+        p->setParameterValue(Radudaper::QualityFactorIndex, quality);
+        std::ofstream(folder.file("threshold.txt")) << threshold;
+        std::ofstream(folder.file("quality.txt")) << quality;
+        const int n = p->getFrameLength();
+        const int h = p->getHopSize();
+        const int frames = 24;
+        Signal32 windowed(1, frames * n);
+        Signal32 out(1, frames * (n / 2 + 1) * 2);
+        for (int k = 0; k < frames; ++k)
+        {
+            Signal32 raw(1, n);
+            std::copy(clipped.getReadPointer(0) + 20000 + k * h, clipped.getReadPointer(0) + 20000 + k * h + n,
+                      raw.getWritePointer(0));
+            const Frame f = windowFrame(*p, raw);
+            std::copy(f.windowed.getReadPointer(0), f.windowed.getReadPointer(0) + n,
+                      windowed.getWritePointer(0) + k * n);
+            const std::list<ComplexSignal32> result = p->process(f.spectrum, f.windowed, false);
+            ASSERT_EQ(result.size(), 1u);
+            for (int b = 0; b < n / 2 + 1; ++b)
+            {
+                out.getWritePointer(0)[(k * (n / 2 + 1) + b) * 2] = result.front().getReadPointer(0)[b].real();
+                out.getWritePointer(0)[(k * (n / 2 + 1) + b) * 2 + 1] = result.front().getReadPointer(0)[b].imag();
+            }
+        }
+        writeRaw(folder.file("frames.f32"), windowed);
+        writeRaw(folder.file("out.f32"), out);
+        const PythonResult judged = runPython(folder, frameModel);
+        ASSERT_EQ(judged.status, 0) << judged.output;
+        EXPECT_EQ(judged.values.at("repaired"), double(frames)) << "every frame holds clipped runs";
+        EXPECT_LE(judged.values.at("error"), -60.0);
+        std::printf("frame model at quality %.0f: error %.1f dB\n", quality, judged.values.at("error"));
+    }
 }
 
 TEST(ClipRestoration, DetectsThresholdsFromTheInputHistogram)
