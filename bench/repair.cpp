@@ -12,6 +12,7 @@
 #include "dsp/restoration/DialogueRuzederer.h"
 #include "dsp/restoration/Radudaper.h"
 #include "dsp/restoration/Ruzederer.h"
+#include "core/vector/VectorOps.h"
 
 #include <chrono>
 #include <cmath>
@@ -51,7 +52,7 @@ AudioFormat stereo()
 }
 
 // Music-like material: three tones, noise, a click every 0.3 s; a copy
-// clipped at 3 dB below its peak (ffmpeg's adeclip slows down steeply with
+// clipped at 3 dB below its peak of -1 dBFS (ffmpeg's adeclip slows down steeply with
 // deeper clipping: at 6 dB it runs at about a fifth of real time).
 struct Material
 {
@@ -116,7 +117,11 @@ const Material& material(bool clipped)
                 peak = std::max(peak, std::abs(v));
             }
         }
-        clipLevel = peak * std::pow(10.0f, -3.0f / 20.0f);
+        // Peak at -1 dBFS, so that the file itself holds no clipping.
+        const float normalise = std::pow(10.0f, -1.0f / 20.0f) / peak;
+        for (int c = 0; c < channels; ++c)
+            velk::vec::mulC(plain.audio.getReadPointer(c), normalise, plain.audio.getWritePointer(c), n);
+        clipLevel = std::pow(10.0f, -4.0f / 20.0f);
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < n; ++i)
                 heavy.audio.getWritePointer(c)[i] = std::clamp(plain.audio.getReadPointer(c)[i], -clipLevel, clipLevel);
@@ -222,8 +227,9 @@ void BM_ClipRestoration(benchmark::State& state)
 {
     Radudaper p;
     p.setParameterValue(Radudaper::QualityFactorIndex, float(state.range(1)));
+    // Just below the clip level, or just below full scale on the unclipped file.
     material(true);
-    const float threshold = 20.0f * std::log10(clipLevel) - 0.1f;
+    const float threshold = state.range(0) != 0 ? 20.0f * std::log10(clipLevel) - 0.1f : -0.1f;
     p.setParameterValue(Radudaper::PositiveThresholdIndex, threshold);
     p.setParameterValue(Radudaper::NegativeThresholdIndex, threshold);
     ours(state, p, state.range(0) != 0);

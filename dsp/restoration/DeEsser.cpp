@@ -160,7 +160,7 @@ std::list<ComplexSignal32> DeEsser::process(const ComplexSignal32& spectrum, con
         const float* f = m_binFrequencyRows.getReadPointer(c);
         for (int k = 0; k < bins; ++k)
         {
-            m[k] = std::abs(x[k]);
+            m[k] = repair::magnitude(x[k]);
             weighted += double(f[k]) * m[k];
             total += m[k];
         }

@@ -1,7 +1,6 @@
 #include "dsp/restoration/DialogueRuzederer.h"
 
 #include "core/dsp/IirFilter.h"
-#include "core/dsp/WindowFunctions.h"
 #include "core/vector/VectorOps.h"
 #include "dsp/restoration/RepairFrameSupport.h"
 
@@ -64,10 +63,7 @@ bool DialogueRuzederer::setFormat(const AudioFormat& input, const AudioFormat& o
     const int bins = n / 2 + 1;
 
     const int taps = std::max(1, bins / 8);
-    Signal32 kernel = WindowFunctions::generateHannWindow(1, taps);
-    vec::mulC(kernel.getReadPointer(0), 1.0f / vec::sum(kernel.getReadPointer(0), taps), kernel.getWritePointer(0),
-              taps);
-    m_binKernel = kernel;
+    m_binSmoother.setup(taps);
     m_extended.assign(size_t(bins + taps), 0.0f);
 
     m_binFrequencies = Signal32(channels, bins);
@@ -152,8 +148,7 @@ void DialogueRuzederer::smoothBins(const Signal32& in, Signal32& out, int channe
 {
     const int bins = in.getNumOfSamples();
     for (int c = 0; c < channels; ++c)
-        repair::smoothCentred(m_binKernel.getReadPointer(0), m_binKernel.getNumOfSamples(), in.getReadPointer(c),
-                              out.getWritePointer(c), bins, m_extended.data());
+        m_binSmoother.apply(in.getReadPointer(c), out.getWritePointer(c), bins, m_extended.data());
 }
 
 std::list<ComplexSignal32> DialogueRuzederer::process(const ComplexSignal32& spectrum, const Signal32& frame,
@@ -181,7 +176,7 @@ std::list<ComplexSignal32> DialogueRuzederer::process(const ComplexSignal32& spe
         std::complex<float>* u = newestPhase.getWritePointer(ch);
         for (int k = 0; k < bins; ++k)
         {
-            m[k] = std::abs(x[k]);
+            m[k] = repair::magnitude(x[k]);
             u[k] = m[k] > 0.0f ? x[k] / m[k] : std::complex<float>(1.0f, 0.0f);
         }
     }

@@ -13,6 +13,7 @@
 
 #include "core/audio/ProcessorParameter.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
+#include "dsp/restoration/RepairFrameSupport.h"
 
 #include <vector>
 
@@ -80,7 +81,8 @@ private:
     bool m_hasPreviousDetection = false;
     Signal32 m_heldDetection;
     bool m_hasHeldDetection = false;
-    Signal32 m_binKernel;
+    // Unit-sum Hann kernel of (bins / 8) taps run along the bins.
+    repair::HannSmoother m_binSmoother;
 
     // Per-frame scratch.
     Signal32 m_excess;

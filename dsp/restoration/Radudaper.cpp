@@ -387,8 +387,8 @@ std::list<ComplexSignal32> Radudaper::process(const ComplexSignal32& spectrum, c
         const std::complex<float>* fl = m_limitSpectrum.getReadPointer(c);
         for (int k = 0; k < bins; ++k)
         {
-            sumY += std::abs(y[k]);
-            sumL += std::abs(fl[k]);
+            sumY += repair::magnitude(y[k]);
+            sumL += repair::magnitude(fl[k]);
         }
     }
     const float scale = float(sumY / (sumL + 1e-12));
@@ -402,9 +402,9 @@ std::list<ComplexSignal32> Radudaper::process(const ComplexSignal32& spectrum, c
         std::complex<float>* s = m_estimate.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
         {
-            const float s0 = std::abs(fl[k]) * scale;
+            const float s0 = repair::magnitude(fl[k]) * scale;
             t[k] = 0.70710677f * s0 * s0;
-            const float m = std::abs(y[k]);
+            const float m = repair::magnitude(y[k]);
             phase[k] = m > 0.0f ? y[k] / m : std::complex<float>(1.0f, 0.0f);
             s[k] = y[k];
         }
@@ -425,19 +425,16 @@ std::list<ComplexSignal32> Radudaper::process(const ComplexSignal32& spectrum, c
             const float* power = m_power.getReadPointer(c);
             const std::complex<float>* phaseY = m_phaseY.getReadPointer(c);
             std::complex<float>* s = m_estimate.getWritePointer(c);
-            for (int k = 0; k < bins; ++k)
-            {
-                const float mag2 = std::norm(s[k]);
-                const float m = std::sqrt(std::max(mag2 - power[k], 0.0f));
-                if (t % 2 == 0)
-                    s[k] = phaseY[k] * m;
-                else
+            if (t % 2 == 0)
+                for (int k = 0; k < bins; ++k)
+                    s[k] = phaseY[k] * std::sqrt(std::max(std::norm(s[k]) - power[k], 0.0f));
+            else
+                // The phase of S itself: S scaled to the new magnitude.
+                for (int k = 0; k < bins; ++k)
                 {
-                    const float a = std::sqrt(mag2);
-                    // The phase of S itself: S scaled to the new magnitude.
-                    s[k] = a > 0.0f ? s[k] * (m / a) : std::complex<float>(m, 0.0f);
+                    const float mag2 = std::norm(s[k]);
+                    s[k] *= mag2 > 0.0f ? std::sqrt(std::max(mag2 - power[k], 0.0f) / mag2) : 0.0f;
                 }
-            }
             float* a = m_estimateTime.getWritePointer(c);
             m_transform.inverse(s, a);
             const float* r = m_reliable.getReadPointer(c);

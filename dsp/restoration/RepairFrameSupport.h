@@ -8,9 +8,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
 
 namespace velk::audio::repair
 {
+// |z| without the overflow care of std::abs (hypot), which is several times
+// slower; spectra of audio frames are far from the float range limits.
+inline float magnitude(std::complex<float> z)
+{
+    return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
+}
+
 // The power of two nearest to sampleRate / divisor (the smaller one on a
 // tie), or 0 when that frame would have no hop of frame / hopDivisor samples
 // or would be absurdly long.
@@ -41,27 +51,71 @@ void prepare(Signal<T>& s, int channels, int length)
         s.setSize(channels, length);
 }
 
-// y = x convolved with the kernel h (taps values), centred: y[j] = sum over k
-// of h[k] x[j + post - k] with post = taps - 1 - (taps - 1) / 2, x repeating
-// its end values beyond its ends. ext is scratch of n + taps values.
-inline void smoothCentred(const float* h, int taps, const float* x, float* y, int n, float* ext)
+// Centred smoothing with a unit-sum Hann kernel of K taps, h[k] = a (0.5 -
+// 0.5 cos(2 pi (k + 0.5) / K)): y[j] = sum over k of h[k] x[j + post - k],
+// post = K - 1 - (K - 1) / 2, x repeating its end values beyond its ends.
+// O(1) per sample whatever K: the cosine part is a sliding sum of
+// x e^(-i 2 pi m / K), kept in double precision.
+class HannSmoother
 {
-    if (n <= 0)
-        return;
-    const int before = (taps - 1) / 2;
-    const int after = taps - 1 - before;
-    std::fill(ext, ext + before, x[0]);
-    std::copy(x, x + n, ext + before);
-    std::fill(ext + before + n, ext + before + n + after, x[n - 1]);
-    for (int j = 0; j < n; ++j)
+public:
+    void setup(int taps)
     {
-        float sum = 0.0f;
-        const float* e = ext + j + taps - 1;
-        for (int k = 0; k < taps; ++k)
-            sum += h[k] * e[-k];
-        y[j] = sum;
+        m_taps = std::max(1, taps);
+        m_rotation.resize(size_t(m_taps));
+        double sum = 0.0;
+        const double theta = 2.0 * std::numbers::pi / m_taps;
+        for (int m = 0; m < m_taps; ++m)
+        {
+            m_rotation[size_t(m)] = std::polar(1.0, -theta * m);
+            sum += 0.5 - 0.5 * std::cos(theta * (m + 0.5));
+        }
+        m_scale = 1.0 / sum;
+        m_offset = std::polar(1.0, theta * (m_taps - 0.5));
     }
-}
+    int getTaps() const { return m_taps; }
+
+    // ext: scratch of n + taps values.
+    void apply(const float* x, float* y, int n, float* ext) const
+    {
+        if (n <= 0 || m_taps < 1)
+            return;
+        const int k = m_taps;
+        const int before = (k - 1) / 2;
+        const int after = k - 1 - before;
+        std::fill(ext, ext + before, x[0]);
+        std::copy(x, x + n, ext + before);
+        std::fill(ext + before + n, ext + before + n + after, x[n - 1]);
+        double box = 0.0;
+        std::complex<double> wave = 0.0;
+        for (int m = 0; m < k; ++m)
+        {
+            box += ext[m];
+            wave += double(ext[m]) * m_rotation[size_t(m)];
+        }
+        int phase = 0; // j mod K
+        for (int j = 0; j < n; ++j)
+        {
+            // sum over the window of ext[m] (0.5 - 0.5 cos(theta (j + K - 1 - m + 0.5)))
+            const std::complex<double> turn = m_offset * std::conj(m_rotation[size_t(phase)]);
+            y[j] = float(m_scale * (0.5 * box - 0.5 * (turn * wave).real()));
+            if (j + 1 < n)
+            {
+                const double leaving = ext[j];
+                const double entering = ext[j + k];
+                box += entering - leaving;
+                wave += (entering - leaving) * m_rotation[size_t(phase)];
+            }
+            phase = phase + 1 == k ? 0 : phase + 1;
+        }
+    }
+
+private:
+    int m_taps = 0;
+    double m_scale = 1.0;
+    std::complex<double> m_offset = 1.0;
+    std::vector<std::complex<double>> m_rotation;
+};
 
 // dst = matrix x src, row i of the matrix holding the gains from every source
 // channel to destination channel i. dst must not share src's buffer.

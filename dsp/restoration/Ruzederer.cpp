@@ -68,10 +68,7 @@ bool Ruzederer::setFormat(const AudioFormat& input, const AudioFormat& output)
     if (taps % 2 == 0)
         ++taps;
     taps = std::max(taps, 1);
-    Signal32 kernel = WindowFunctions::generateHannWindow(1, taps);
-    const float total = vec::sum(kernel.getReadPointer(0), taps);
-    vec::mulC(kernel.getReadPointer(0), 1.0f / total, kernel.getWritePointer(0), taps);
-    m_gainKernel = kernel;
+    m_gainSmoother.setup(taps);
 
     m_fftSize = n;
     m_frameLength = n;
@@ -115,7 +112,7 @@ void Ruzederer::allocateScratch()
     m_estimate = ComplexSignal32(c, bins);
     m_result = ComplexSignal32(c, bins);
     m_medianScratch.assign(size_t(n), 0.0f);
-    m_extended.assign(size_t(n) + size_t(m_gainKernel.getNumOfSamples()), 0.0f);
+    m_extended.assign(size_t(n) + size_t(m_gainSmoother.getTaps()), 0.0f);
     m_midSideInPool.clear();
     m_midSideOutPool.clear();
 }
@@ -311,10 +308,8 @@ void Ruzederer::detect(int channels, int n)
 
 void Ruzederer::smoothGains(int channels, int n)
 {
-    const int taps = m_gainKernel.getNumOfSamples();
     for (int c = 0; c < channels; ++c)
-        repair::smoothCentred(m_gainKernel.getReadPointer(0), taps, m_gainBuffer.getReadPointer(c),
-                              m_smoothedGain.getWritePointer(c), n, m_extended.data());
+        m_gainSmoother.apply(m_gainBuffer.getReadPointer(c), m_smoothedGain.getWritePointer(c), n, m_extended.data());
 }
 
 std::list<ComplexSignal32> Ruzederer::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
@@ -344,7 +339,7 @@ std::list<ComplexSignal32> Ruzederer::process(const ComplexSignal32& spectrum, c
         std::complex<float>* u = m_phasor.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
         {
-            m[k] = std::abs(x[k]);
+            m[k] = repair::magnitude(x[k]);
             u[k] = m[k] > 0.0f ? x[k] / m[k] : std::complex<float>(1.0f, 0.0f);
         }
     }
@@ -484,61 +479,78 @@ std::list<ComplexSignal32> Ruzederer::process(const ComplexSignal32& spectrum, c
         vec::move(m_limitedMagnitude.getReadPointer(c), m_thumpReference.getWritePointer(c), bins);
     m_hasThumpReference = true;
 
-    smoothGains(channels, n);
+    bool removing = false;
+    for (int c = 0; c < channels; ++c)
+        removing = removing || vec::min(m_gainBuffer.getReadPointer(c), n) < 1.0f;
+    if (!removing)
+    {
+        // Every sample kept: the interpolation would return the working frame
+        // itself, and nothing is removed from the reference.
+        for (int c = 0; c < channels; ++c)
+        {
+            m_transform.forward(m_frameX.getReadPointer(c), m_estimate.getWritePointer(c));
+            vec::zero(m_removed.getWritePointer(c), bins);
+        }
+    }
+    else
+    {
+        smoothGains(channels, n);
 
-    // Tonal part xT and the removed part d = (x - xT)(1 - g); S = w |D| / 4.
-    for (int c = 0; c < channels; ++c)
-    {
-        const std::complex<float>* x = spectrum.getReadPointer(c);
-        const float* mask = m_tonalMask.getReadPointer(c);
-        std::complex<float>* dst = m_work.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-            dst[k] = x[k] * mask[k];
-    }
-    inverseScaled(m_work, m_tonalPart, channels);
-    for (int c = 0; c < channels; ++c)
-    {
-        const float* x = m_frameX.getReadPointer(c);
-        const float* xt = m_tonalPart.getReadPointer(c);
-        const float* g = m_smoothedGain.getReadPointer(c);
-        float* d = m_time.getWritePointer(c);
-        for (int i = 0; i < n; ++i)
-            d[i] = (x[i] - xt[i]) * (1.0f - g[i]);
-        m_transform.forward(d, m_removed.getWritePointer(c));
-        const std::complex<float>* dd = m_removed.getReadPointer(c);
-        const float* mask = m_tonalMask.getReadPointer(c);
-        float* s = m_shrink.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-            s[k] = 0.25f * (1.0f - mask[k]) * std::abs(dd[k]);
-    }
+        // Tonal part xT and the removed part d = (x - xT)(1 - g); S = w |D| / 4.
+        for (int c = 0; c < channels; ++c)
+        {
+            const std::complex<float>* x = spectrum.getReadPointer(c);
+            const float* mask = m_tonalMask.getReadPointer(c);
+            std::complex<float>* dst = m_work.getWritePointer(c);
+            for (int k = 0; k < bins; ++k)
+                dst[k] = x[k] * mask[k];
+        }
+        inverseScaled(m_work, m_tonalPart, channels);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* x = m_frameX.getReadPointer(c);
+            const float* xt = m_tonalPart.getReadPointer(c);
+            const float* g = m_smoothedGain.getReadPointer(c);
+            float* d = m_time.getWritePointer(c);
+            for (int i = 0; i < n; ++i)
+                d[i] = (x[i] - xt[i]) * (1.0f - g[i]);
+            m_transform.forward(d, m_removed.getWritePointer(c));
+            const std::complex<float>* dd = m_removed.getReadPointer(c);
+            const float* mask = m_tonalMask.getReadPointer(c);
+            float* s = m_shrink.getWritePointer(c);
+            for (int k = 0; k < bins; ++k)
+                s[k] = 0.25f * (1.0f - mask[k]) * repair::magnitude(dd[k]);
+        }
 
-    // Interpolation: shrink the magnitudes, keep the input phases, put the
-    // kept samples back, repeat.
-    for (int c = 0; c < channels; ++c)
-    {
-        const std::complex<float>* u = m_phasor.getReadPointer(c);
-        const float* mt = m_limitedMagnitude.getReadPointer(c);
-        std::complex<float>* y = m_estimate.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-            y[k] = u[k] * mt[k];
-    }
-    for (int it = 0; it < iterations; ++it)
-    {
+        // Interpolation: shrink the magnitudes, keep the input phases, put the
+        // kept samples back, repeat.
         for (int c = 0; c < channels; ++c)
         {
             const std::complex<float>* u = m_phasor.getReadPointer(c);
-            const float* s = m_shrink.getReadPointer(c);
+            const float* mt = m_limitedMagnitude.getReadPointer(c);
             std::complex<float>* y = m_estimate.getWritePointer(c);
             for (int k = 0; k < bins; ++k)
-                y[k] = u[k] * (std::max(std::abs(y[k]) - s[k], 0.0f) * invN);
-            float* z = m_time.getWritePointer(c);
-            m_transform.inverse(y, z);
-            const float* x = m_frameX.getReadPointer(c);
-            const float* g = m_smoothedGain.getReadPointer(c);
-            for (int i = 0; i < n; ++i)
-                z[i] = x[i] * g[i] + z[i] * (1.0f - g[i]);
-            m_transform.forward(z, y);
+                y[k] = u[k] * mt[k];
         }
+        for (int it = 0; it < iterations; ++it)
+        {
+            for (int c = 0; c < channels; ++c)
+            {
+                const std::complex<float>* u = m_phasor.getReadPointer(c);
+                const float* s = m_shrink.getReadPointer(c);
+                std::complex<float>* y = m_estimate.getWritePointer(c);
+                for (int k = 0; k < bins; ++k)
+                    y[k] = u[k] * (std::max(repair::magnitude(y[k]) - s[k], 0.0f) * invN);
+                float* z = m_time.getWritePointer(c);
+                m_transform.inverse(y, z);
+                const float* x = m_frameX.getReadPointer(c);
+                const float* g = m_smoothedGain.getReadPointer(c);
+                for (int i = 0; i < n; ++i)
+                    z[i] = x[i] * g[i] + z[i] * (1.0f - g[i]);
+                m_transform.forward(z, y);
+            }
+        }
+
     }
 
     // Never more than the input magnitude in any bin.
@@ -548,7 +560,7 @@ std::list<ComplexSignal32> Ruzederer::process(const ComplexSignal32& spectrum, c
         std::complex<float>* y = m_estimate.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
         {
-            const float a = std::abs(y[k]);
+            const float a = repair::magnitude(y[k]);
             if (a > m[k])
                 y[k] *= a > 0.0f ? m[k] / a : 0.0f;
         }
@@ -563,7 +575,7 @@ std::list<ComplexSignal32> Ruzederer::process(const ComplexSignal32& spectrum, c
         float* ref = m_tonalReference.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
         {
-            const float clean = std::max(m[k] - (1.0f - mask[k]) * std::abs(dd[k]), 0.0f);
+            const float clean = std::max(m[k] - (1.0f - mask[k]) * repair::magnitude(dd[k]), 0.0f);
             const float delta = clean - ref[k];
             ref[k] += m_referenceRiseFactor * std::max(delta, 0.0f) + std::min(delta, 0.0f);
         }

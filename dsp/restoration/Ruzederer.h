@@ -17,6 +17,7 @@
 #include "core/audio/ChannelFormatConversion.h"
 #include "core/audio/ProcessorParameter.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
+#include "dsp/restoration/RepairFrameSupport.h"
 
 #include <chrono>
 #include <cstdint>
@@ -115,7 +116,7 @@ private:
     float m_previousOnsetScore = 0.0f;
     float m_smoothedLevel = 0.0f;
     // Unit-sum Hann kernel that smooths the keep / remove marks.
-    Signal32 m_gainKernel;
+    repair::HannSmoother m_gainSmoother;
     ChannelFormatConversion m_midSideConverter;
 
     // Per-frame scratch, sized by setFormat.

@@ -2,6 +2,7 @@
 // measured by numpy against the clean signal; dark bursts left alone; timing,
 // bypass, sensitivity, band weighting and solo.
 #include "dsp/restoration/DialogueRuzederer.h"
+#include "dsp/restoration/RepairFrameSupport.h"
 #include "dsp/restoration/tests/support/RepairTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +249,39 @@ TEST(DialogueClicks, RefusesFormatsItCannotFrame)
         {
             EXPECT_EQ(p.getFrameLength(), c.frame);
             EXPECT_EQ(p.getProcessingInfo().blockLatency, c.frame);
+        }
+    }
+}
+
+TEST(DialogueClicks, HannSmoothingEqualsTheDirectConvolution)
+{
+    // The sliding form against the plain sum, for odd and even kernels, rows
+    // shorter than the kernel and a step (ends repeated).
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> d(0.0f, 1.0f);
+    for (const auto& [taps, n] : { std::pair { 19, 2048 }, std::pair { 64, 513 }, std::pair { 1, 10 },
+                                   std::pair { 64, 20 }, std::pair { 2, 7 } })
+    {
+        SCOPED_TRACE(taps);
+        std::vector<float> x(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            x[size_t(i)] = i < n / 2 ? d(rng) : 3.0f;
+        std::vector<double> h(static_cast<size_t>(taps));
+        double sum = 0.0;
+        for (int k = 0; k < taps; ++k)
+            sum += h[size_t(k)] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (k + 0.5) / taps);
+        const int post = taps - 1 - (taps - 1) / 2;
+        velk::audio::repair::HannSmoother smoother;
+        smoother.setup(taps);
+        std::vector<float> y(static_cast<size_t>(n));
+        std::vector<float> ext(static_cast<size_t>(n + taps));
+        smoother.apply(x.data(), y.data(), n, ext.data());
+        for (int j = 0; j < n; ++j)
+        {
+            double expected = 0.0;
+            for (int k = 0; k < taps; ++k)
+                expected += h[size_t(k)] / sum * x[size_t(std::clamp(j + post - k, 0, n - 1))];
+            ASSERT_NEAR(y[size_t(j)], expected, 1e-5) << j;
         }
     }
 }
