@@ -48,12 +48,10 @@ bool DeEsser::setFormat(const AudioFormat& input, const AudioFormat& output)
     BaseAudioProcessor::setFormat(input, output);
     // Unequal channel counts would leave the synthesis without rows for the
     // extra channels: refused like the rates.
-    const int channels = input.getNumOfChannels();
-    if (input.sampleRate != output.sampleRate || channels != output.getNumOfChannels() || channels < 1)
-        return false;
-    const int n = repair::frameLengthFor(input.sampleRate, 25.0, 4);
+    const int n = repair::acceptedFrameLength(input, output, 25.0);
     if (n == 0)
         return false;
+    const int channels = input.getNumOfChannels();
     reset();
     m_sampleRate = input.sampleRate;
     m_fftSize = n;

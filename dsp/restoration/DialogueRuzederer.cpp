@@ -49,12 +49,10 @@ bool DialogueRuzederer::setFormat(const AudioFormat& input, const AudioFormat& o
 {
     const Lock lock(getProcessingLock());
     BaseAudioProcessor::setFormat(input, output);
-    const int channels = input.getNumOfChannels();
-    if (channels != output.getNumOfChannels() || input.sampleRate != output.sampleRate || channels < 1)
-        return false;
-    const int n = repair::frameLengthFor(input.sampleRate, 50.0, 4);
+    const int n = repair::acceptedFrameLength(input, output, 50.0);
     if (n == 0)
         return false;
+    const int channels = input.getNumOfChannels();
     m_channelCount = channels;
     m_sampleRate = input.sampleRate;
     m_fftSize = n;
@@ -71,11 +69,11 @@ bool DialogueRuzederer::setFormat(const AudioFormat& input, const AudioFormat& o
         for (int k = 0; k < bins; ++k)
             m_binFrequencies.getWritePointer(c)[k] = float(double(k) * input.sampleRate / double(n));
     m_magnitudeHistory.assign(historyLength, Signal32());
-    m_phaseHistory.assign(historyLength, ComplexSignal32());
+    m_spectrumHistory.assign(historyLength, ComplexSignal32());
     for (int i = 0; i < historyLength; ++i)
     {
         m_magnitudeHistory[size_t(i)] = Signal32(channels, bins, 0.0f);
-        m_phaseHistory[size_t(i)] = ComplexSignal32(channels, bins, std::complex<float>(1.0f, 0.0f));
+        m_spectrumHistory[size_t(i)] = ComplexSignal32(channels, bins, std::complex<float>(0.0f, 0.0f));
     }
     m_previousDetection = Signal32(channels, bins, 0.0f);
     m_heldDetection = Signal32(channels, bins, 0.0f);
@@ -108,9 +106,9 @@ void DialogueRuzederer::reset()
     for (Signal32& m : m_magnitudeHistory)
         for (int c = 0; c < m.getNumOfChannels(); ++c)
             vec::zero(m.getWritePointer(c), m.getNumOfSamples());
-    for (ComplexSignal32& p : m_phaseHistory)
+    for (ComplexSignal32& p : m_spectrumHistory)
         for (int c = 0; c < p.getNumOfChannels(); ++c)
-            vec::set(std::complex<float>(1.0f, 0.0f), p.getWritePointer(c), p.getNumOfSamples());
+            vec::zero(p.getWritePointer(c), p.getNumOfSamples());
     m_hasPreviousDetection = false;
     m_hasHeldDetection = false;
     BaseSpectralProcessor::flush();
@@ -165,24 +163,21 @@ std::list<ComplexSignal32> DialogueRuzederer::process(const ComplexSignal32& spe
         updateFrequencyWeighting();
     consumeParametersModified(0, DetectionFrequencyIndex);
 
+    // The ring keeps magnitudes and the spectra themselves (whose phases the
+    // output takes: a real gain per bin keeps them).
     constexpr int h = historyLength;
     const int64_t c = m_historyIndex;
     Signal32& newest = m_magnitudeHistory[size_t(c % h)];
-    ComplexSignal32& newestPhase = m_phaseHistory[size_t(c % h)];
+    ComplexSignal32& newestSpectrum = m_spectrumHistory[size_t(c % h)];
     for (int ch = 0; ch < channels; ++ch)
     {
         const std::complex<float>* x = spectrum.getReadPointer(ch);
-        float* m = newest.getWritePointer(ch);
-        std::complex<float>* u = newestPhase.getWritePointer(ch);
-        for (int k = 0; k < bins; ++k)
-        {
-            m[k] = repair::magnitude(x[k]);
-            u[k] = m[k] > 0.0f ? x[k] / m[k] : std::complex<float>(1.0f, 0.0f);
-        }
+        repair::magnitudes(x, newest.getWritePointer(ch), bins);
+        vec::move(x, newestSpectrum.getWritePointer(ch), bins);
     }
     const Signal32& oldest = m_magnitudeHistory[size_t((c + 1) % h)];
     const Signal32& middle = m_magnitudeHistory[size_t((c + 1 + h / 2) % h)];
-    const ComplexSignal32& middlePhase = m_phaseHistory[size_t((c + 1 + h / 2) % h)];
+    const ComplexSignal32& middleSpectrum = m_spectrumHistory[size_t((c + 1 + h / 2) % h)];
 
     // Excess over the lower neighbour and peakiness of the middle frame.
     for (int ch = 0; ch < channels; ++ch)
@@ -199,18 +194,6 @@ std::list<ComplexSignal32> DialogueRuzederer::process(const ComplexSignal32& spe
         }
     }
     smoothBins(m_peakiness, m_detection, channels);
-    smoothBins(m_excess, m_smoothed, channels);
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        float* d = m_detection.getWritePointer(ch);
-        float* e = m_excess.getWritePointer(ch);
-        const float* es = m_smoothed.getReadPointer(ch);
-        for (int k = 0; k < bins; ++k)
-        {
-            d[k] = std::clamp(d[k], 0.0f, 1.0f);
-            e[k] = std::min(e[k], 2.0f * es[k]);
-        }
-    }
     if (!m_hasPreviousDetection)
     {
         for (int ch = 0; ch < channels; ++ch)
@@ -223,13 +206,15 @@ std::list<ComplexSignal32> DialogueRuzederer::process(const ComplexSignal32& spe
     const float expand = m_clickExpand.getValue();
     const float release =
         expand > 0.0f ? float(1.0 - std::pow(10.0, -1.0 / (m_sampleRate / getHopSize() * expand / 1000.0))) : 1.0f;
+    float heldPeak = 0.0f;
     for (int ch = 0; ch < channels; ++ch)
     {
-        const float* d = m_detection.getReadPointer(ch);
+        float* d = m_detection.getWritePointer(ch);
         float* previous = m_previousDetection.getWritePointer(ch);
         float* marks = m_peakiness.getWritePointer(ch); // reused for the marks
         for (int k = 0; k < bins; ++k)
         {
+            d[k] = std::clamp(d[k], 0.0f, 1.0f);
             marks[k] = std::max(d[k], previous[k]) > limit ? 1.0f : 0.0f;
             previous[k] = d[k];
         }
@@ -242,47 +227,84 @@ std::list<ComplexSignal32> DialogueRuzederer::process(const ComplexSignal32& spe
                 const float delta = marks[k] - held[k];
                 held[k] += std::max(delta, 0.0f) + release * std::min(delta, 0.0f);
             }
+        heldPeak = std::max(heldPeak, vec::max(held, bins));
     }
     m_hasHeldDetection = true;
 
-    // Removal spread across bins; only bright removals pass the gate.
-    smoothBins(m_heldDetection, m_smoothed, channels);
-    double weighted = 0.0;
-    double total = 0.0;
-    for (int ch = 0; ch < channels; ++ch)
+    // Removal: the excess, limited to twice its smoothed value, where the
+    // spread marks are; only bright removals pass the gate. Without any
+    // held mark the removal is zero and the gate closed.
+    bool gateClosed = true;
+    if (heldPeak > 0.0f)
     {
-        const float* e = m_excess.getReadPointer(ch);
-        const float* s = m_smoothed.getReadPointer(ch);
-        const float* f = m_binFrequencies.getReadPointer(ch);
-        float* v = m_removal.getWritePointer(ch);
-        for (int k = 0; k < bins; ++k)
+        smoothBins(m_excess, m_smoothed, channels);
+        for (int ch = 0; ch < channels; ++ch)
         {
-            v[k] = e[k] * s[k];
-            weighted += double(f[k]) * v[k];
-            total += v[k];
+            float* e = m_excess.getWritePointer(ch);
+            const float* es = m_smoothed.getReadPointer(ch);
+            for (int k = 0; k < bins; ++k)
+                e[k] = std::min(e[k], 2.0f * es[k]);
         }
+        smoothBins(m_heldDetection, m_smoothed, channels);
+        double weighted = 0.0;
+        double total = 0.0;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* e = m_excess.getReadPointer(ch);
+            const float* sp = m_smoothed.getReadPointer(ch);
+            const float* f = m_binFrequencies.getReadPointer(ch);
+            float* v = m_removal.getWritePointer(ch);
+            vec::mul(e, sp, v, bins);
+            // Row sums in float lanes (vectorised), then in double.
+            float lanesW[8] = {};
+            float lanesT[8] = {};
+            int k = 0;
+            for (; k + 8 <= bins; k += 8)
+                for (int l = 0; l < 8; ++l)
+                {
+                    lanesW[l] += f[k + l] * v[k + l];
+                    lanesT[l] += v[k + l];
+                }
+            for (; k < bins; ++k)
+            {
+                lanesW[0] += f[k] * v[k];
+                lanesT[0] += v[k];
+            }
+            for (int l = 0; l < 8; ++l)
+            {
+                weighted += lanesW[l];
+                total += lanesT[l];
+            }
+        }
+        const double centroid = weighted / (total + 1e-6);
+        gateClosed = m_detectionFrequency.getValue() > centroid;
     }
-    const double centroid = weighted / (total + 1e-6);
-    const bool gateClosed = m_detectionFrequency.getValue() > centroid;
 
     m_historyIndex = c + 1;
     if (c < h / 2)
         return {};
     const bool solo = m_soloNoise.getValue();
     const bool pass = bypass || c + 1 < h;
+    if (pass || (gateClosed && !solo))
+        return { middleSpectrum };
     prepare(m_result, channels, bins);
     for (int ch = 0; ch < channels; ++ch)
     {
+        std::complex<float>* out = m_result.getWritePointer(ch);
+        if (gateClosed)
+        {
+            vec::zero(out, bins); // solo: nothing removed
+            continue;
+        }
         const float* mid = middle.getReadPointer(ch);
         const float* w = m_bandWeighting.getReadPointer(ch);
         const float* v = m_removal.getReadPointer(ch);
-        const std::complex<float>* u = middlePhase.getReadPointer(ch);
-        std::complex<float>* out = m_result.getWritePointer(ch);
+        const std::complex<float>* x = middleSpectrum.getReadPointer(ch);
         for (int k = 0; k < bins; ++k)
         {
-            const float removed = (pass || gateClosed) ? 0.0f : w[k] * v[k];
-            const float y = mid[k] - removed;
-            out[k] = u[k] * (pass ? mid[k] : (solo ? mid[k] - y : y));
+            const float removed = w[k] * v[k];
+            const float kept = mid[k] - removed;
+            out[k] = mid[k] > 0.0f ? x[k] * ((solo ? removed : kept) / mid[k]) : 0.0f;
         }
     }
     return { m_result };

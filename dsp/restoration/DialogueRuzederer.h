@@ -74,7 +74,7 @@ private:
     double m_sampleRate = 0.0;
     int64_t m_historyIndex = 0;
     std::vector<Signal32> m_magnitudeHistory;
-    std::vector<ComplexSignal32> m_phaseHistory; // unit phasors
+    std::vector<ComplexSignal32> m_spectrumHistory;
     Signal32 m_binFrequencies;
     Signal32 m_bandWeighting;
     Signal32 m_previousDetection;

@@ -92,12 +92,10 @@ bool Radudaper::setFormat(const AudioFormat& input, const AudioFormat& output)
     const Lock lock(getProcessingLock());
     if (!BaseAudioProcessor::setFormat(input, output))
         return false;
-    const int channels = input.getNumOfChannels();
-    if (channels != output.getNumOfChannels() || input.sampleRate != output.sampleRate || channels < 1)
-        return false;
-    const int n = repair::frameLengthFor(input.sampleRate, 12.5, 4);
+    const int n = repair::acceptedFrameLength(input, output, 12.5);
     if (n == 0)
         return false;
+    const int channels = input.getNumOfChannels();
     m_channelCount = channels;
     m_sampleRate = input.sampleRate;
     m_fftSize = n;

@@ -4,6 +4,7 @@
 // processors: frame sizes from durations, reusable scratch blocks and a
 // channel matrix applied without allocation.
 
+#include "core/audio/AudioFormat.h"
 #include "core/audio/Signals.h"
 
 #include <algorithm>
@@ -19,6 +20,15 @@ namespace velk::audio::repair
 inline float magnitude(std::complex<float> z)
 {
     return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
+}
+
+// dst[k] = |src[k]| for n bins, on the interleaved floats so that the loop
+// vectorises.
+inline void magnitudes(const std::complex<float>* src, float* dst, int n)
+{
+    const float* p = reinterpret_cast<const float*>(src);
+    for (int k = 0; k < n; ++k)
+        dst[k] = std::sqrt(p[2 * k] * p[2 * k] + p[2 * k + 1] * p[2 * k + 1]);
 }
 
 // The power of two nearest to sampleRate / divisor (the smaller one on a
@@ -38,6 +48,17 @@ inline int frameLengthFor(double sampleRate, double divisor, int hopDivisor)
         e *= 2;
     const int length = (e - d < std::abs(e / 2 - d)) ? e : e / 2;
     return length / hopDivisor >= 1 ? length : 0;
+}
+
+// The frame length (sampleRate / divisor to a power of two, hop a quarter of
+// it) for a pair of formats, or 0 when they differ in channel count or rate,
+// have no channels, or the rate is too low for a hop.
+inline int acceptedFrameLength(const AudioFormat& input, const AudioFormat& output, double divisor)
+{
+    const int channels = input.getNumOfChannels();
+    if (channels != output.getNumOfChannels() || input.sampleRate != output.sampleRate || channels < 1)
+        return 0;
+    return frameLengthFor(input.sampleRate, divisor, 4);
 }
 
 // Gives s exactly this shape on a buffer only s holds, reusing its buffer
@@ -62,16 +83,20 @@ public:
     void setup(int taps)
     {
         m_taps = std::max(1, taps);
-        m_rotation.resize(size_t(m_taps));
+        m_rotation.assign(size_t(2 * m_taps), 0.0);
+        m_turn.assign(size_t(2 * m_taps), 0.0);
         double sum = 0.0;
         const double theta = 2.0 * std::numbers::pi / m_taps;
         for (int m = 0; m < m_taps; ++m)
         {
-            m_rotation[size_t(m)] = std::polar(1.0, -theta * m);
+            // e^(-i theta m) and e^(i theta (K - 0.5)) e^(i theta m)
+            m_rotation[size_t(2 * m)] = std::cos(theta * m);
+            m_rotation[size_t(2 * m + 1)] = -std::sin(theta * m);
+            m_turn[size_t(2 * m)] = std::cos(theta * (m_taps - 0.5 + m));
+            m_turn[size_t(2 * m + 1)] = std::sin(theta * (m_taps - 0.5 + m));
             sum += 0.5 - 0.5 * std::cos(theta * (m + 0.5));
         }
-        m_scale = 1.0 / sum;
-        m_offset = std::polar(1.0, theta * (m_taps - 0.5));
+        m_scale = 0.5 / sum;
     }
     int getTaps() const { return m_taps; }
 
@@ -86,26 +111,27 @@ public:
         std::fill(ext, ext + before, x[0]);
         std::copy(x, x + n, ext + before);
         std::fill(ext + before + n, ext + before + n + after, x[n - 1]);
+        // box: the window's plain sum; (re, im): its sum weighted by
+        // e^(-i theta m). Output j: scale (box - Re(turn_j (re, im))).
         double box = 0.0;
-        std::complex<double> wave = 0.0;
+        double re = 0.0;
+        double im = 0.0;
+        const double* rot = m_rotation.data();
+        const double* turn = m_turn.data();
         for (int m = 0; m < k; ++m)
         {
             box += ext[m];
-            wave += double(ext[m]) * m_rotation[size_t(m)];
+            re += ext[m] * rot[2 * m];
+            im += ext[m] * rot[2 * m + 1];
         }
         int phase = 0; // j mod K
         for (int j = 0; j < n; ++j)
         {
-            // sum over the window of ext[m] (0.5 - 0.5 cos(theta (j + K - 1 - m + 0.5)))
-            const std::complex<double> turn = m_offset * std::conj(m_rotation[size_t(phase)]);
-            y[j] = float(m_scale * (0.5 * box - 0.5 * (turn * wave).real()));
-            if (j + 1 < n)
-            {
-                const double leaving = ext[j];
-                const double entering = ext[j + k];
-                box += entering - leaving;
-                wave += (entering - leaving) * m_rotation[size_t(phase)];
-            }
+            y[j] = float(m_scale * (box - (turn[2 * phase] * re - turn[2 * phase + 1] * im)));
+            const double change = double(ext[j + k < n + k - 1 ? j + k : n + k - 2]) - ext[j];
+            box += change;
+            re += change * rot[2 * phase];
+            im += change * rot[2 * phase + 1];
             phase = phase + 1 == k ? 0 : phase + 1;
         }
     }
@@ -113,8 +139,8 @@ public:
 private:
     int m_taps = 0;
     double m_scale = 1.0;
-    std::complex<double> m_offset = 1.0;
-    std::vector<std::complex<double>> m_rotation;
+    std::vector<double> m_rotation; // interleaved (re, im)
+    std::vector<double> m_turn;
 };
 
 // dst = matrix x src, row i of the matrix holding the gains from every source

@@ -53,13 +53,11 @@ bool Ruzederer::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     const Lock lock(getProcessingLock());
     BaseAudioProcessor::setFormat(input, output);
-    const int channels = input.getNumOfChannels();
-    if (channels != output.getNumOfChannels() || input.sampleRate != output.sampleRate || channels < 1)
-        return false;
-    const double rate = input.sampleRate;
-    const int n = repair::frameLengthFor(rate, 25.0, 4);
+    const int n = repair::acceptedFrameLength(input, output, 25.0);
     if (n == 0)
         return false;
+    const int channels = input.getNumOfChannels();
+    const double rate = input.sampleRate;
 
     m_channelCount = channels;
     m_sampleRate = rate;
