@@ -112,31 +112,79 @@ public:
         std::copy(x, x + n, ext + before);
         std::fill(ext + before + n, ext + before + n + after, x[n - 1]);
         // box: the window's plain sum; (re, im): its sum weighted by
-        // e^(-i theta m). Output j: scale (box - Re(turn_j (re, im))).
-        double box = 0.0;
-        double re = 0.0;
-        double im = 0.0;
-        const double* rot = m_rotation.data();
-        const double* turn = m_turn.data();
-        for (int m = 0; m < k; ++m)
+        // e^(-i theta m). Output j: scale (box - Re(turn_j (re, im))). Two
+        // stretches of the row whose starts lie a multiple of K apart (same
+        // phase) run side by side in the two lanes of a vector.
+        const int stretch = k * (n / (2 * k));
+        int phase = 0;
+        if (stretch > 0)
         {
-            box += ext[m];
-            re += ext[m] * rot[2 * m];
-            im += ext[m] * rot[2 * m + 1];
+            using Pair = double __attribute__((vector_size(16)));
+            const Window a = start(ext, 0);
+            const Window b = start(ext, stretch);
+            Pair box = { a.box, b.box };
+            Pair re = { a.re, b.re };
+            Pair im = { a.im, b.im };
+            const Pair scale = { m_scale, m_scale };
+            for (int j = 0; j < stretch; ++j)
+            {
+                const double* turn = m_turn.data() + 2 * phase;
+                const double* rot = m_rotation.data() + 2 * phase;
+                const Pair out = scale * (box - (turn[0] * re - turn[1] * im));
+                y[j] = float(out[0]);
+                y[stretch + j] = float(out[1]);
+                const Pair change = { double(ext[j + k]) - ext[j], double(ext[stretch + j + k]) - ext[stretch + j] };
+                box += change;
+                re += change * rot[0];
+                im += change * rot[1];
+                phase = phase + 1 == k ? 0 : phase + 1;
+            }
+            // The second stretch goes on to the end of the row.
+            Window rest { box[1], re[1], im[1] };
+            for (int j = 2 * stretch; j < n; ++j)
+                y[j] = step(rest, ext, j, phase);
+            return;
         }
-        int phase = 0; // j mod K
+        Window w = start(ext, 0);
         for (int j = 0; j < n; ++j)
-        {
-            y[j] = float(m_scale * (box - (turn[2 * phase] * re - turn[2 * phase + 1] * im)));
-            const double change = double(ext[j + k < n + k - 1 ? j + k : n + k - 2]) - ext[j];
-            box += change;
-            re += change * rot[2 * phase];
-            im += change * rot[2 * phase + 1];
-            phase = phase + 1 == k ? 0 : phase + 1;
-        }
+            y[j] = step(w, ext, j, phase);
     }
 
 private:
+    struct Window
+    {
+        double box = 0.0;
+        double re = 0.0;
+        double im = 0.0;
+    };
+
+    Window start(const float* ext, int j) const
+    {
+        Window w;
+        for (int m = 0; m < m_taps; ++m)
+        {
+            const int r = (j + m) % m_taps;
+            w.box += ext[j + m];
+            w.re += ext[j + m] * m_rotation[size_t(2 * r)];
+            w.im += ext[j + m] * m_rotation[size_t(2 * r + 1)];
+        }
+        return w;
+    }
+
+    // Output j, then the window moves on by one sample.
+    float step(Window& w, const float* ext, int j, int& phase) const
+    {
+        const double* turn = m_turn.data() + 2 * phase;
+        const double* rot = m_rotation.data() + 2 * phase;
+        const float out = float(m_scale * (w.box - (turn[0] * w.re - turn[1] * w.im)));
+        const double change = double(ext[j + m_taps]) - ext[j];
+        w.box += change;
+        w.re += change * rot[0];
+        w.im += change * rot[1];
+        phase = phase + 1 == m_taps ? 0 : phase + 1;
+        return out;
+    }
+
     int m_taps = 0;
     double m_scale = 1.0;
     std::vector<double> m_rotation; // interleaved (re, im)
