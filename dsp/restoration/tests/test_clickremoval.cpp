@@ -100,6 +100,7 @@ L += 1 if L % 2 == 0 else 0
 kernel = 0.5 - 0.5 * np.cos(2 * np.pi * (np.arange(L) + 0.5) / L)
 kernel /= kernel.sum()
 rise = 1 - 2**(-h / (0.05 * R))
+dethump = open('dethump.txt').read().strip() == '1'
 frames = np.fromfile('frames.f32', '<f4').astype(np.float64).reshape(-1, N)
 ours = np.fromfile('out.f32', '<f4').astype(np.float64).reshape(-1, B, 2)
 ours = ours[..., 0] + 1j * ours[..., 1]
@@ -162,6 +163,10 @@ for r, mine in zip(frames, ours):
         prev_onset = score
         MT = M.copy()
         x = r * win
+        if dethump and thump is not None and wpeak > 10**((16 - 0.5 * 50) / 20):
+            k = min(B, int(np.round(N * 200 / R)))
+            MT[:k] = np.minimum(MT[:k], 1.2 * thump[:k])
+            x = np.fft.irfft(MT * np.exp(1j * phi), N)
         thump = MT
         g = np.convolve(np.concatenate([np.full(L // 2, gbuf[0]), gbuf, np.full(L // 2, gbuf[-1])]), kernel, 'valid')
         Y = MT * np.exp(1j * phi)
@@ -203,6 +208,23 @@ Signal32 tonesAndNoise(int channels, int n, unsigned seed, int fade = 0)
             }
         }
     return s;
+}
+
+// A 1 ms impulse followed by a decaying 40 Hz burst at 1 s, over quiet
+// tones: two seconds.
+Signal32 thumpFixture()
+{
+    const int n = int(rate * 2);
+    Signal32 input = tonesAndNoise(1, n, 3);
+    for (int i = 0; i < n; ++i)
+        input.getWritePointer(0)[i] *= 0.05f;
+    const int at = 44100;
+    for (int i = 0; i < 44; ++i)
+        input.getWritePointer(0)[at + i] += (i % 2 ? -0.6f : 0.6f);
+    for (int i = 0; i < 8000; ++i)
+        input.getWritePointer(0)[at + 44 + i] +=
+            0.5f * std::exp(-i / 2500.0f) * float(std::sin(2 * std::numbers::pi * 40.0 * i / rate));
+    return input;
 }
 
 // A decaying burst of random-sign samples added at a position.
@@ -281,57 +303,64 @@ TEST(ClickRemoval, FramesMatchTheNumpyModel)
     TempFolder folder;
     const PythonResult made = runPython(folder, makeClickFixture);
     ASSERT_EQ(made.status, 0) << "python3 with numpy is needed: " << made.output;
-    const Signal32 damaged = readRaw(folder.file("damaged.f32"), 1);
-    // The frames the base cuts after a reset: three hops of priming zeros.
-    auto p = makeProcessor(1);
-    const int n = p->getFrameLength();
-    const int h = p->getHopSize();
-    const int frames = (damaged.getNumOfSamples() + 3 * h - n) / h;
-    Signal32 raw(1, frames * n);
-    Signal32 out(1, frames * (n / 2 + 1) * 2);
-    for (int k = 0; k < frames; ++k)
+    struct Case
     {
-        Signal32 frame(1, n, 0.0f);
-        for (int i = 0; i < n; ++i)
+        const char* name;
+        Signal32 signal;
+        bool dethump;
+    };
+    const Case cases[] = {
+        { "clicks on tones", readRaw(folder.file("damaged.f32"), 1), false },
+        { "thump", thumpFixture(), true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.signal.getNumOfSamples(), 0);
+        // The frames the base cuts after a reset: three hops of priming zeros.
+        auto p = makeProcessor(1);
+        p->setParameterValue(Ruzederer::EnableDethumpIndex, c.dethump ? 1.0f : 0.0f);
+        const int n = p->getFrameLength();
+        const int h = p->getHopSize();
+        const int frames = (c.signal.getNumOfSamples() + 3 * h - n) / h;
+        Signal32 raw(1, frames * n);
+        Signal32 out(1, frames * (n / 2 + 1) * 2);
+        for (int k = 0; k < frames; ++k)
         {
-            const int at = k * h - 3 * h + i;
-            frame.getWritePointer(0)[i] = at >= 0 ? damaged.getReadPointer(0)[at] : 0.0f;
+            Signal32 frame(1, n, 0.0f);
+            for (int i = 0; i < n; ++i)
+            {
+                const int at = k * h - 3 * h + i;
+                frame.getWritePointer(0)[i] = at >= 0 ? c.signal.getReadPointer(0)[at] : 0.0f;
+            }
+            std::copy(frame.getReadPointer(0), frame.getReadPointer(0) + n, raw.getWritePointer(0) + k * n);
+            const std::list<ComplexSignal32> result = p->process(spectrumOf(*p, frame), frame, false);
+            ASSERT_EQ(result.size(), 1u);
+            for (int b = 0; b < n / 2 + 1; ++b)
+            {
+                out.getWritePointer(0)[(k * (n / 2 + 1) + b) * 2] = result.front().getReadPointer(0)[b].real();
+                out.getWritePointer(0)[(k * (n / 2 + 1) + b) * 2 + 1] = result.front().getReadPointer(0)[b].imag();
+            }
         }
-        std::copy(frame.getReadPointer(0), frame.getReadPointer(0) + n, raw.getWritePointer(0) + k * n);
-        const std::list<ComplexSignal32> result = p->process(spectrumOf(*p, frame), frame, false);
-        ASSERT_EQ(result.size(), 1u);
-        for (int b = 0; b < n / 2 + 1; ++b)
-        {
-            out.getWritePointer(0)[(k * (n / 2 + 1) + b) * 2] = result.front().getReadPointer(0)[b].real();
-            out.getWritePointer(0)[(k * (n / 2 + 1) + b) * 2 + 1] = result.front().getReadPointer(0)[b].imag();
-        }
+        writeRaw(folder.file("frames.f32"), raw);
+        writeRaw(folder.file("out.f32"), out);
+        std::ofstream(folder.file("dethump.txt")) << (c.dethump ? 1 : 0);
+        const PythonResult judged = runPython(folder, frameModel);
+        ASSERT_EQ(judged.status, 0) << judged.output;
+        const Ruzederer::Counters counts = p->getCounters();
+        EXPECT_LE(judged.values.at("error"), -60.0);
+        EXPECT_NEAR(counts.clicks, judged.values.at("clicks"), 0.02 * judged.values.at("clicks") + 0.5);
+        EXPECT_NEAR(counts.crackles, judged.values.at("crackles"), 0.02 * judged.values.at("crackles") + 0.5);
+        std::printf("frame model, %s: error %.1f dB, clicks %d / %g, crackle %d / %g\n", c.name,
+                    judged.values.at("error"), counts.clicks, judged.values.at("clicks"), counts.crackles,
+                    judged.values.at("crackles"));
     }
-    writeRaw(folder.file("frames.f32"), raw);
-    writeRaw(folder.file("out.f32"), out);
-    const PythonResult judged = runPython(folder, frameModel);
-    ASSERT_EQ(judged.status, 0) << judged.output;
-    const Ruzederer::Counters counts = p->getCounters();
-    EXPECT_LE(judged.values.at("error"), -60.0);
-    EXPECT_NEAR(counts.clicks, judged.values.at("clicks"), 0.02 * judged.values.at("clicks") + 0.5);
-    EXPECT_NEAR(counts.crackles, judged.values.at("crackles"), 0.02 * judged.values.at("crackles") + 0.5);
-    std::printf("frame model: error %.1f dB, clicks %d / %g, crackle %d / %g\n", judged.values.at("error"),
-                counts.clicks, judged.values.at("clicks"), counts.crackles, judged.values.at("crackles"));
 }
 
 TEST(ClickRemoval, ThumpLimitingLowersTheLowBandOfABurst)
 {
-    // A 1 ms impulse followed by a decaying 40 Hz burst over a quiet tone.
-    const int n = int(rate * 2);
-    Signal32 input = tonesAndNoise(1, n, 3);
-    for (int i = 0; i < n; ++i)
-        input.getWritePointer(0)[i] *= 0.05f;
+    const Signal32 input = thumpFixture();
     const int at = 44100;
-    for (int i = 0; i < 44; ++i)
-        input.getWritePointer(0)[at + i] += (i % 2 ? -0.6f : 0.6f);
-    for (int i = 0; i < 8000; ++i)
-        input.getWritePointer(0)[at + 44 + i] +=
-            0.5f * std::exp(-i / 2500.0f) * float(std::sin(2 * std::numbers::pi * 40.0 * i / rate));
-
     // Energy below 200 Hz over the burst, by a plain DFT band sum.
     const auto lowEnergy = [&](const Signal32& s) {
         const int len = 8192;

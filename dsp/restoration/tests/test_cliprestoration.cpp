@@ -1,6 +1,7 @@
 // Clipping restoration: rebuilt peaks measured against the unclipped signal
 // by numpy (ffmpeg's adeclip measured the same way), threshold detection from
 // the level histograms, linking, runs and guards.
+#include "core/files/MemoryStream.h"
 #include "dsp/restoration/Radudaper.h"
 #include "dsp/restoration/tests/support/RepairTestSupport.h"
 
@@ -484,6 +485,20 @@ TEST(ClipRestoration, LinkingMovesThePartnerInsideAGesture)
         EXPECT_FLOAT_EQ(p.getParameterValue(Radudaper::NegativeThresholdIndex), c.moved ? c.value : -6.0f);
         EXPECT_EQ(log.starts, c.moved ? std::vector<int> { 1 } : std::vector<int> {});
         EXPECT_EQ(log.ends, c.moved ? std::vector<int> { 1 } : std::vector<int> {});
+    }
+    // A stored state with linking on and unequal thresholds loads as stored.
+    {
+        int someone = 0;
+        Radudaper stored;
+        stored.setParameterValue(Radudaper::PositiveThresholdIndex, -20.0f, &someone);
+        stored.setParameterValue(Radudaper::NegativeThresholdIndex, -6.5f, &someone);
+        auto stream = std::make_shared<velk::files::MemoryStream>();
+        ASSERT_TRUE(stored.saveState(stream));
+        stream->setPosition(0);
+        Radudaper loaded;
+        ASSERT_TRUE(loaded.loadState(stream));
+        EXPECT_FLOAT_EQ(loaded.getParameterValue(Radudaper::PositiveThresholdIndex), -20.0f);
+        EXPECT_FLOAT_EQ(loaded.getParameterValue(Radudaper::NegativeThresholdIndex), -6.5f);
     }
     // Switching linking on copies the positive threshold into the negative.
     Radudaper p;
