@@ -14,6 +14,7 @@
 
 using velk::audio::ComplexSignal32;
 using velk::audio::DialogueRuzederer;
+using velk::audio::FourierTransform;
 using velk::audio::Signal32;
 using namespace velk::repairtest;
 
@@ -86,6 +87,72 @@ d = np.sqrt(np.mean((y[:-4096] - x[:-4096])**2) / np.mean(x**2))
 print('dark=%.2f' % (20 * np.log10(max(d, 1e-30))))
 )PY";
 
+// The hook frame by frame in numpy, from its description, at the default
+// settings: in.f32 holds the input spectra and out.f32 ours (re, im; frames
+// without output are zeros and listed in empty.txt).
+const char* frameModel = R"PY(
+import numpy as np
+R = 44100.0
+N = 1024
+B = N // 2 + 1
+hop = N // 4
+f = np.arange(B) * R / N
+K = max(1, B // 8)
+kern = 0.5 - 0.5 * np.cos(2 * np.pi * (np.arange(K) + 0.5) / K)
+kern /= kern.sum()
+def smooth(x):
+    before = (K - 1) // 2
+    ext = np.concatenate([np.full(before, x[0]), x, np.full(K - 1 - before, x[-1])])
+    return np.convolve(ext, kern, 'valid')
+band = np.where(f > 0, 1 / np.sqrt(1 + (1000 / np.maximum(f, 1e-30))**(2 * 12 / 6)), 0.0)
+def load(name):
+    a = np.fromfile(name, '<f4').astype(np.float64).reshape(-1, B, 2)
+    return a[..., 0] + 1j * a[..., 1]
+X = load('in.f32')
+ours = load('out.f32')
+empty = set(int(v) for v in open('empty.txt').read().split())
+H = 5
+mag = [np.zeros(B) for _ in range(H)]
+spec = [np.zeros(B, complex) for _ in range(H)]
+prev = None; held = None
+err = 0.0; ref = 0.0; removed_frames = 0; mismatch_empty = 0
+for c in range(len(X)):
+    M = np.abs(X[c]); mag[c % H] = M; spec[c % H] = X[c]
+    O = mag[(c + 1) % H]; C = mag[(c + 1 + H // 2) % H]; XC = spec[(c + 1 + H // 2) % H]
+    E = np.maximum(C - np.minimum(O, M), 0)
+    Q = (2 * C - O - M) / (C + 1e-6)
+    D = np.clip(smooth(Q), 0, 1)
+    EL = np.minimum(E, 2 * smooth(E))
+    if prev is None:
+        prev = D
+    Dmax = np.maximum(D, prev); prev = D
+    b = (Dmax > 1 - 50 / 100).astype(float)
+    a = 1.0
+    if held is None:
+        held = b
+    delta = b - held
+    held = held + np.maximum(delta, 0) + a * np.minimum(delta, 0)
+    V = EL * smooth(held)
+    centroid = np.sum(f * V) / (np.sum(V) + 1e-6)
+    if 6000 > centroid:
+        V = np.zeros(B)
+    Y = C - band * V
+    if c < H // 2:
+        mismatch_empty += 0 if c in empty else 1
+        continue
+    mismatch_empty += 1 if c in empty else 0
+    if c + 1 < H:
+        out = XC
+    else:
+        out = np.where(C > 0, XC * (Y / np.maximum(C, 1e-30)), 0)
+        removed_frames += 1 if np.any(V > 0) else 0
+    err += np.sum(np.abs(ours[c] - out)**2)
+    ref += np.sum(np.abs(XC)**2)
+print('error=%.2f' % (10 * np.log10(max(err, 1e-300) / ref)))
+print('removed=%d' % removed_frames)
+print('emptymismatch=%d' % mismatch_empty)
+)PY";
+
 std::unique_ptr<DialogueRuzederer> makeProcessor(int channels = 1, double r = rate)
 {
     auto p = std::make_unique<DialogueRuzederer>();
@@ -146,6 +213,59 @@ TEST(DialogueClicks, RemovesBrightBurstsAndLeavesTheRest)
                 "%.3f dB, far %.1f dB); dark bursts %.1f dB\n",
                 v.at("voiced_gain"), v.at("voiced_low"), v.at("voiced_far"), v.at("speech_gain"), v.at("speech_low"),
                 v.at("speech_far"), v.at("dark"));
+}
+
+TEST(DialogueClicks, FramesMatchTheNumpyModel)
+{
+    TempFolder folder;
+    const PythonResult made = runPython(folder, makeFixtures);
+    ASSERT_EQ(made.status, 0) << "python3 with numpy and scipy, espeak-ng and sox are needed: " << made.output;
+    const Signal32 signal = readRaw(folder.file("clicked_voiced.f32"), 1);
+    auto p = makeProcessor();
+    const int n = p->getFrameLength();
+    const int h = p->getHopSize();
+    const int bins = n / 2 + 1;
+    const int frames = std::min(400, (signal.getNumOfSamples() - n) / h);
+    Signal32 in(1, frames * bins * 2);
+    Signal32 out(1, frames * bins * 2, 0.0f);
+    std::string empty;
+    FourierTransform fft;
+    for (int k = 0; k < frames; ++k)
+    {
+        Signal32 frame(1, n);
+        for (int i = 0; i < n; ++i)
+            frame.getWritePointer(0)[i] =
+                signal.getReadPointer(0)[k * h + i] * p->getAnalysisWindow().getReadPointer(0)[i];
+        ComplexSignal32 spectrum;
+        fft.forwardReal(frame, spectrum);
+        const std::list<ComplexSignal32> result = p->process(spectrum, frame, false);
+        for (int b = 0; b < bins; ++b)
+        {
+            in.getWritePointer(0)[(k * bins + b) * 2] = spectrum.getReadPointer(0)[b].real();
+            in.getWritePointer(0)[(k * bins + b) * 2 + 1] = spectrum.getReadPointer(0)[b].imag();
+        }
+        if (result.empty())
+        {
+            empty += std::to_string(k) + " ";
+            continue;
+        }
+        ASSERT_EQ(result.size(), 1u);
+        for (int b = 0; b < bins; ++b)
+        {
+            out.getWritePointer(0)[(k * bins + b) * 2] = result.front().getReadPointer(0)[b].real();
+            out.getWritePointer(0)[(k * bins + b) * 2 + 1] = result.front().getReadPointer(0)[b].imag();
+        }
+    }
+    writeRaw(folder.file("in.f32"), in);
+    writeRaw(folder.file("out.f32"), out);
+    std::ofstream(folder.file("empty.txt")) << empty;
+    const PythonResult judged = runPython(folder, frameModel);
+    ASSERT_EQ(judged.status, 0) << judged.output;
+    EXPECT_LE(judged.values.at("error"), -60.0);
+    EXPECT_EQ(judged.values.at("emptymismatch"), 0.0) << "exactly the first two frames give no output";
+    EXPECT_GT(judged.values.at("removed"), 0.0);
+    std::printf("frame model: error %.1f dB over %d frames, %g with removal\n", judged.values.at("error"), frames,
+                judged.values.at("removed"));
 }
 
 TEST(DialogueClicks, TimingBypassAndSensitivity)
