@@ -23,15 +23,8 @@ constexpr double rate = 44100.0;
 
 // Speech by espeak-ng at 44.1 kHz (sox), and bursts of 6-12 kHz band noise
 // alternating with a 1 kHz tone, each 0.25 s.
-const char* makeFixtures = R"PY(
-import numpy as np, subprocess
-from scipy.io import wavfile
+const std::string makeFixtures = std::string(speechPython) + R"PY(
 from scipy.signal import butter, sosfilt
-subprocess.run(['espeak-ng', '-w', 'speech22.wav', 'she sells sea shells by the sea shore'], check=True)
-subprocess.run(['sox', 'speech22.wav', '-r', '44100', '-b', '32', '-e', 'floating-point', 'speech.wav'], check=True)
-speech = wavfile.read('speech.wav')[1].astype(np.float32)
-if speech.ndim > 1:
-    speech = speech[:, 0]
 speech.astype('<f4').tofile('speech.f32')
 fs = 44100
 rng = np.random.default_rng(5)

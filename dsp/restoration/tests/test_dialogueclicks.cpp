@@ -26,9 +26,7 @@ constexpr double rate = 44100.0;
 // harmonics, slow envelope) and speech (espeak-ng, sox to 44.1 kHz); bursts
 // of 0.5 ms high-passed above 7 kHz peaking at 0.1, and the same bursts
 // band-limited to 2-4 kHz on the voiced signal (dark_voiced.f32).
-const char* makeFixtures = R"PY(
-import numpy as np, subprocess
-from scipy.io import wavfile
+const std::string makeFixtures = std::string(speechPython) + R"PY(
 from scipy.signal import butter, sosfilt
 fs = 44100
 rng = np.random.default_rng(3)
@@ -37,11 +35,6 @@ t = np.arange(n) / fs
 env = 0.6 + 0.4 * np.sin(2 * np.pi * 0.7 * t)
 voiced = sum(np.sin(2 * np.pi * 150 * k * t + k) / k for k in range(1, 25))
 voiced = 0.3 * env * voiced / np.max(np.abs(voiced))
-subprocess.run(['espeak-ng', '-w', 'speech22.wav', 'she sells sea shells by the sea shore'], check=True)
-subprocess.run(['sox', 'speech22.wav', '-r', '44100', '-b', '32', '-e', 'floating-point', 'speech.wav'], check=True)
-speech = wavfile.read('speech.wav')[1].astype(float)
-if speech.ndim > 1:
-    speech = speech[:, 0]
 bright = butter(8, 7000, 'highpass', fs=fs, output='sos')
 dark = butter(6, [2000, 4000], 'bandpass', fs=fs, output='sos')
 def bursts(sos, length, positions):

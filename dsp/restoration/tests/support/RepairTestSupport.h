@@ -83,6 +83,19 @@ inline Signal32 readRaw(const std::string& path, int channels)
     return s;
 }
 
+// Python lines that speak a sentence with espeak-ng, resample it to 44.1 kHz
+// with sox and leave it, mono, in the float array `speech`.
+inline const char* speechPython = R"PY(
+import subprocess
+import numpy as np
+from scipy.io import wavfile
+subprocess.run(['espeak-ng', '-w', 'speech22.wav', 'she sells sea shells by the sea shore'], check=True)
+subprocess.run(['sox', 'speech22.wav', '-r', '44100', '-b', '32', '-e', 'floating-point', 'speech.wav'], check=True)
+speech = wavfile.read('speech.wav')[1].astype(np.float64)
+if speech.ndim > 1:
+    speech = speech[:, 0]
+)PY";
+
 struct PythonResult
 {
     int status = -1;
