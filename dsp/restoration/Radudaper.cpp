@@ -406,10 +406,7 @@ std::list<ComplexSignal32> Radudaper::process(const ComplexSignal32& spectrum, c
             phase[k] = m > 0.0f ? y[k] / m : std::complex<float>(1.0f, 0.0f);
             s[k] = y[k];
         }
-        const float* x = frame.getReadPointer(c);
-        const float* r = m_reliable.getReadPointer(c);
-        for (int i = 0; i < n; ++i)
-            reliableEnergy += double(r[i] * x[i]) * double(r[i] * x[i]);
+        reliableEnergy += repair::maskedEnergy(m_reliable.getReadPointer(c), frame.getReadPointer(c), n);
     }
     const double count = double(n) * channels;
     const double rmsRef = std::sqrt(reliableEnergy / count);
@@ -435,9 +432,7 @@ std::list<ComplexSignal32> Radudaper::process(const ComplexSignal32& spectrum, c
                 }
             float* a = m_estimateTime.getWritePointer(c);
             m_transform.inverse(s, a);
-            const float* r = m_reliable.getReadPointer(c);
-            for (int i = 0; i < n; ++i)
-                estimateEnergy += double(r[i] * a[i]) * double(r[i] * a[i]);
+            estimateEnergy += repair::maskedEnergy(m_reliable.getReadPointer(c), a, n);
         }
         // Without energy in the reliable samples the gain is undefined; the
         // plain inverse scale keeps the estimate finite and in range.

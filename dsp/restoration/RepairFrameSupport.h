@@ -31,6 +31,26 @@ inline void magnitudes(const std::complex<float>* src, float* dst, int n)
         dst[k] = std::sqrt(p[2 * k] * p[2 * k] + p[2 * k + 1] * p[2 * k + 1]);
 }
 
+// Sum of (mask[i] x[i])^2: eight float lanes (so that the loop vectorises),
+// added up in double.
+inline double maskedEnergy(const float* mask, const float* x, int n)
+{
+    float lanes[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int l = 0; l < 8; ++l)
+        {
+            const float v = mask[i + l] * x[i + l];
+            lanes[l] += v * v;
+        }
+    double sum = 0.0;
+    for (; i < n; ++i)
+        sum += double(mask[i] * x[i]) * double(mask[i] * x[i]);
+    for (float l : lanes)
+        sum += l;
+    return sum;
+}
+
 // The power of two nearest to sampleRate / divisor (the smaller one on a
 // tie), or 0 when that frame would have no hop of frame / hopDivisor samples
 // or would be absurdly long.
