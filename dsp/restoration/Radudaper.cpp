@@ -311,15 +311,19 @@ void Radudaper::findRuns(const Signal32& x, int channels, int n)
     }
 }
 
-void Radudaper::repairRun(const ClippedRegionDescription& run, const Signal32& x, float* b, const float* a)
+void Radudaper::repairRun(const ClippedRegionDescription& run, const Signal32& x, float* b, const float* a,
+                          float gain)
 {
     const int s = run.first;
     const int e = run.last;
     const bool positive = x.getReadPointer(run.channel)[s] > 0.0f;
     const float sigma = positive ? 1.0f : -1.0f;
     const float* v = positive ? m_positiveCurve.getReadPointer(run.channel) : m_negativeCurve.getReadPointer(run.channel);
-    const float ds = b[s] - a[s];
-    const float de = b[e] - a[e];
+    // The estimate is a x gain; B equals x at the run's ends (runs are
+    // disjoint and B starts every iteration as x).
+    const float* xs = x.getReadPointer(run.channel);
+    const float ds = xs[s] - a[s] * gain;
+    const float de = xs[e] - a[e] * gain;
     const float c0 = 0.5f * (ds + de);
     const float h = 0.5f * (ds - de);
     const int d = e - s;
@@ -342,7 +346,7 @@ void Radudaper::repairRun(const ClippedRegionDescription& run, const Signal32& x
             current = next;
             value = current;
         }
-        b[s + m] = a[s + m] + c0 + h * float(value);
+        b[s + m] = a[s + m] * gain + c0 + h * float(value);
     }
     for (int k = s; k <= e; ++k)
         b[k] = sigma * std::max(sigma * b[k], sigma * v[k]);
@@ -411,6 +415,8 @@ std::list<ComplexSignal32> Radudaper::process(const ComplexSignal32& spectrum, c
     const double count = double(n) * channels;
     const double rmsRef = std::sqrt(reliableEnergy / count);
 
+    for (int c = 0; c < channels; ++c)
+        vec::move(frame.getReadPointer(c), m_repaired.getWritePointer(c), n);
     const int iterations = iterationCount(m_qualityFactor.getValue());
     for (int t = 0; t < iterations; ++t)
     {
@@ -440,14 +446,10 @@ std::list<ComplexSignal32> Radudaper::process(const ComplexSignal32& spectrum, c
         double gain = rmsRef / rmsEstimate;
         if (!(rmsRef > 0.0) || !(rmsEstimate > 0.0) || !std::isfinite(gain))
             gain = 1.0 / double(n);
-        for (int c = 0; c < channels; ++c)
-        {
-            float* a = m_estimateTime.getWritePointer(c);
-            vec::mulC(a, float(gain), a, n);
-            vec::move(frame.getReadPointer(c), m_repaired.getWritePointer(c), n);
-        }
+        // Only the runs change: B keeps x elsewhere (copied once per frame).
         for (const ClippedRegionDescription& run : m_runs)
-            repairRun(run, frame, m_repaired.getWritePointer(run.channel), m_estimateTime.getReadPointer(run.channel));
+            repairRun(run, frame, m_repaired.getWritePointer(run.channel), m_estimateTime.getReadPointer(run.channel),
+                      float(gain));
         for (int c = 0; c < channels; ++c)
             m_transform.forward(m_repaired.getReadPointer(c), m_estimate.getWritePointer(c));
     }

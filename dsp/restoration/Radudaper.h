@@ -84,7 +84,7 @@ private:
     void updateHistogram(Signal32& histogram, const Signal32& block, bool skipEmptyStart);
     void detectThresholds();
     void findRuns(const Signal32& x, int channels, int n);
-    void repairRun(const ClippedRegionDescription& run, const Signal32& x, float* b, const float* a);
+    void repairRun(const ClippedRegionDescription& run, const Signal32& x, float* b, const float* a, float gain);
 
     int32_t m_channelCount = 0;
     double m_sampleRate = 0.0;
