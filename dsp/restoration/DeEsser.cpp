@@ -71,6 +71,8 @@ bool DeEsser::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_sibilant = Signal32(channels, bins);
     m_processed = Signal32(channels, bins);
     m_result = ComplexSignal32(channels, bins);
+    m_ratio = Signal32(channels, bins);
+    m_meanRatio = Signal32(1, bins);
     return true;
 }
 
@@ -153,15 +155,10 @@ std::list<ComplexSignal32> DeEsser::process(const ComplexSignal32& spectrum, con
     double total = 0.0;
     for (int c = 0; c < channels; ++c)
     {
-        const std::complex<float>* x = spectrum.getReadPointer(c);
         float* m = m_magnitude.getWritePointer(c);
-        const float* f = m_binFrequencyRows.getReadPointer(c);
-        for (int k = 0; k < bins; ++k)
-        {
-            m[k] = repair::magnitude(x[k]);
-            weighted += double(f[k]) * m[k];
-            total += m[k];
-        }
+        repair::magnitudes(spectrum.getReadPointer(c), m, bins);
+        weighted += repair::laneDot(m_binFrequencyRows.getReadPointer(c), m, bins);
+        total += vec::sum(m, bins);
     }
     const double centroid = weighted / (total + 1e-6);
     const int centroidBin = std::clamp(int(centroid * n / m_sampleRate), 0, bins - 1);
@@ -174,10 +171,8 @@ std::list<ComplexSignal32> DeEsser::process(const ComplexSignal32& spectrum, con
         const float* m = m_magnitude.getReadPointer(c);
         float* s = m_sibilant.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
-        {
             s[k] = w[k] * m[k] * centroidWeight;
-            energy += double(s[k]) * s[k];
-        }
+        energy += repair::laneDot(s, s, bins);
     }
     const double rms = std::sqrt(energy / (double(channels) * bins));
     const double level = rms > 0.0 ? std::max(20.0 * std::log10(rms), -196.0) : -196.0;
@@ -201,32 +196,48 @@ std::list<ComplexSignal32> DeEsser::process(const ComplexSignal32& spectrum, con
     if (bypass)
         return { spectrum };
 
-    // Gain ratios per bin, linked across channels; the output keeps the
-    // input phases, so a real gain per bin gives it.
+    // Gain ratios per bin, linked across channels. The output keeps the
+    // input phases: Mo e^{j phi} is X times the real gain Mo / M.
     const float linking = m_channelLinking.getValue();
     const bool audition = m_audition.getValue();
-    prepare(m_result, channels, bins);
-    for (int k = 0; k < bins; ++k)
+    for (int c = 0; c < channels; ++c)
     {
-        float mean = 0.0f;
+        const float* m = m_magnitude.getReadPointer(c);
+        const float* mo = m_processed.getReadPointer(c);
+        float* g = m_ratio.getWritePointer(c);
         if (linking > 0.0f)
-        {
-            for (int c = 0; c < channels; ++c)
-                mean += m_processed.getReadPointer(c)[k] / (m_magnitude.getReadPointer(c)[k] + 1e-12f);
-            mean /= float(channels);
-        }
+            for (int k = 0; k < bins; ++k)
+                g[k] = mo[k] / (m[k] + 1e-12f);
+        else
+            for (int k = 0; k < bins; ++k)
+                g[k] = m[k] > 0.0f ? mo[k] / m[k] : 0.0f;
+    }
+    if (linking > 0.0f)
+    {
+        float* mean = m_meanRatio.getWritePointer(0);
+        vec::move(m_ratio.getReadPointer(0), mean, bins);
+        for (int c = 1; c < channels; ++c)
+            vec::addInPlace(m_ratio.getReadPointer(c), mean, bins);
+        vec::mulC(mean, 1.0f / float(channels), mean, bins);
         for (int c = 0; c < channels; ++c)
         {
-            const float m = m_magnitude.getReadPointer(c)[k];
-            float mo = m_processed.getReadPointer(c)[k];
-            if (linking > 0.0f)
-            {
-                const float g = mo / (m + 1e-12f);
-                mo = (linking * mean + (100.0f - linking) * g) * 0.01f * m;
-            }
-            const float out = audition ? m - mo : mo;
-            m_result.getWritePointer(c)[k] = m > 0.0f ? spectrum.getReadPointer(c)[k] * (out / m) : 0.0f;
+            float* g = m_ratio.getWritePointer(c);
+            for (int k = 0; k < bins; ++k)
+                g[k] = (linking * mean[k] + (100.0f - linking) * g[k]) * 0.01f;
         }
+    }
+    prepare(m_result, channels, bins);
+    for (int c = 0; c < channels; ++c)
+    {
+        const std::complex<float>* x = spectrum.getReadPointer(c);
+        const float* g = m_ratio.getReadPointer(c);
+        std::complex<float>* out = m_result.getWritePointer(c);
+        if (audition)
+            for (int k = 0; k < bins; ++k)
+                out[k] = x[k] * (1.0f - g[k]);
+        else
+            for (int k = 0; k < bins; ++k)
+                out[k] = x[k] * g[k];
     }
     return { m_result };
 }

@@ -85,6 +85,8 @@ private:
     Signal32 m_magnitude;
     Signal32 m_sibilant;
     Signal32 m_processed;
+    Signal32 m_ratio;     // output gain per channel and bin
+    Signal32 m_meanRatio; // mean over the channels
     ComplexSignal32 m_result;
 };
 } // namespace velk::audio

@@ -31,8 +31,24 @@ inline void magnitudes(const std::complex<float>* src, float* dst, int n)
         dst[k] = std::sqrt(p[2 * k] * p[2 * k] + p[2 * k + 1] * p[2 * k + 1]);
 }
 
-// Sum of (mask[i] x[i])^2: eight float lanes (so that the loop vectorises),
-// added up in double.
+// Sum of a[i] b[i]: eight float lanes (so that the loop vectorises), added
+// up in double.
+inline double laneDot(const float* a, const float* b, int n)
+{
+    float lanes[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int l = 0; l < 8; ++l)
+            lanes[l] += a[i + l] * b[i + l];
+    double sum = 0.0;
+    for (; i < n; ++i)
+        sum += double(a[i]) * b[i];
+    for (float l : lanes)
+        sum += l;
+    return sum;
+}
+
+// Sum of (mask[i] x[i])^2, the same way.
 inline double maskedEnergy(const float* mask, const float* x, int n)
 {
     float lanes[8] = {};
