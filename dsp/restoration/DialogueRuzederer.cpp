@@ -82,6 +82,7 @@ bool DialogueRuzederer::setFormat(const AudioFormat& input, const AudioFormat& o
     m_smoothed = Signal32(channels, bins);
     m_detection = Signal32(channels, bins);
     m_removal = Signal32(channels, bins);
+    m_smoothedExcess = Signal32(channels, bins);
     m_result = ComplexSignal32(channels, bins);
 
     generateWindows();
@@ -237,44 +238,39 @@ std::list<ComplexSignal32> DialogueRuzederer::process(const ComplexSignal32& spe
     bool gateClosed = true;
     if (heldPeak > 0.0f)
     {
-        smoothBins(m_excess, m_smoothed, channels);
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            float* e = m_excess.getWritePointer(ch);
-            const float* es = m_smoothed.getReadPointer(ch);
-            for (int k = 0; k < bins; ++k)
-                e[k] = std::min(e[k], 2.0f * es[k]);
-        }
-        smoothBins(m_heldDetection, m_smoothed, channels);
+        // Smoothing reaches K bins, so outside [first held - K, last held + K]
+        // the spread marks are zero; only that span is smoothed (the excess
+        // with K more on each side, which keeps its values exact there).
+        const int reach = m_binSmoother.getTaps();
         double weighted = 0.0;
         double total = 0.0;
         for (int ch = 0; ch < channels; ++ch)
         {
-            const float* e = m_excess.getReadPointer(ch);
-            const float* sp = m_smoothed.getReadPointer(ch);
-            const float* f = m_binFrequencies.getReadPointer(ch);
+            const float* held = m_heldDetection.getReadPointer(ch);
             float* v = m_removal.getWritePointer(ch);
-            vec::mul(e, sp, v, bins);
-            // Row sums in float lanes (vectorised), then in double.
-            float lanesW[8] = {};
-            float lanesT[8] = {};
-            int k = 0;
-            for (; k + 8 <= bins; k += 8)
-                for (int l = 0; l < 8; ++l)
-                {
-                    lanesW[l] += f[k + l] * v[k + l];
-                    lanesT[l] += v[k + l];
-                }
-            for (; k < bins; ++k)
-            {
-                lanesW[0] += f[k] * v[k];
-                lanesT[0] += v[k];
-            }
-            for (int l = 0; l < 8; ++l)
-            {
-                weighted += lanesW[l];
-                total += lanesT[l];
-            }
+            vec::zero(v, bins);
+            int first = 0;
+            while (first < bins && !(held[first] > 0.0f))
+                ++first;
+            if (first == bins)
+                continue;
+            int last = bins - 1;
+            while (!(held[last] > 0.0f))
+                --last;
+            const int lo = std::max(0, first - reach);
+            const int hi = std::min(bins, last + reach + 1);
+            const int wideLo = std::max(0, first - 2 * reach);
+            const int wideHi = std::min(bins, last + 2 * reach + 1);
+            float* spread = m_smoothed.getWritePointer(ch);
+            float* smoothedExcess = m_smoothedExcess.getWritePointer(ch);
+            m_binSmoother.apply(held + lo, spread + lo, hi - lo, m_extended.data());
+            m_binSmoother.apply(m_excess.getReadPointer(ch) + wideLo, smoothedExcess + wideLo, wideHi - wideLo,
+                                m_extended.data());
+            const float* e = m_excess.getReadPointer(ch);
+            for (int k = lo; k < hi; ++k)
+                v[k] = std::min(e[k], 2.0f * smoothedExcess[k]) * spread[k];
+            weighted += repair::laneDot(m_binFrequencies.getReadPointer(ch) + lo, v + lo, hi - lo);
+            total += vec::sum(v + lo, hi - lo);
         }
         const double centroid = weighted / (total + 1e-6);
         gateClosed = m_detectionFrequency.getValue() > centroid;

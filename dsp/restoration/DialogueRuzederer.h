@@ -90,6 +90,7 @@ private:
     Signal32 m_smoothed;
     Signal32 m_detection;
     Signal32 m_removal;
+    Signal32 m_smoothedExcess;
     ComplexSignal32 m_result;
     std::vector<float> m_extended;
 };
