@@ -622,24 +622,53 @@ void CurveEditor::setBackgroundSpectrogram(const std::vector<audio::Signal32>& f
     static const std::vector<uint32_t> table = graphics::Palettes::createColorTable(graphics::StockPalette(0), 1024);
     const float start = levels.start, width = levels.end - levels.start;
     const int columns = static_cast<int>(frames.size());
+    // Each frame through the prepared map (one channel per frame, the dot
+    // products inline: most rows take one or two bins), then one decibel
+    // conversion of the whole block.
+    audio::Signal32 mapped(columns, rows);
+    const auto& entries = scale.getEntries();
+    for (int i = 0; i < columns; ++i)
+    {
+        const auto& frame = frames[static_cast<size_t>(i)];
+        const int length = frame.getNumOfChannels() > 0 ? frame.getNumOfSamples() : 0;
+        const float* src = length > 0 ? frame.getReadPointer(0) : nullptr;
+        float* dst = mapped.getWritePointer(i);
+        for (int j = 0; j < rows; ++j)
+        {
+            const auto& e = entries[static_cast<size_t>(j)];
+            const int end = std::min(e.end, length);
+            float sum = 0.0f;
+            for (int b = e.start; b < end; ++b)
+                sum += e.weights[static_cast<size_t>(b - e.start)] * src[b];
+            dst[j] = sum;
+        }
+    }
+    const auto levelsDb = audio::Signal<float>::toDecibel(mapped);
+    std::vector<float> k(static_cast<size_t>(columns) * static_cast<size_t>(rows), 0.0f);
+    for (int i = 0; i < columns; ++i)
+    {
+        const float* v = levelsDb.getReadPointer(i);
+        for (int j = 0; j < rows; ++j)
+        {
+            // Limited in floating point: -inf and NaN give the first colour.
+            const float index = (v[j] - start) / width * 1023.0f;
+            k[static_cast<size_t>(rows - 1 - j) * static_cast<size_t>(columns) + static_cast<size_t>(i)] =
+                index >= 0.0f ? std::min(index, 1023.0f) : 0.0f;
+        }
+    }
     juce::Image image(juce::Image::ARGB, columns, rows, false);
     {
         juce::Image::BitmapData data(image, juce::Image::BitmapData::writeOnly);
-        for (int i = 0; i < columns; ++i)
+        for (int y = 0; y < rows; ++y)
         {
-            const auto mapped = audio::Signal<float>::toDecibel(scale.apply(frames[static_cast<size_t>(i)]));
-            const int count = std::min(rows, mapped.getNumOfSamples());
-            const float* v = mapped.getNumOfChannels() > 0 ? mapped.getReadPointer(0) : nullptr;
-            for (int j = 0; j < rows; ++j)
+            const float* line = k.data() + static_cast<size_t>(y) * static_cast<size_t>(columns);
+            auto* pixel = data.getLinePointer(y);
+            for (int x = 0; x < columns; ++x, pixel += data.pixelStride)
             {
-                const float db = j < count && v != nullptr ? v[j] : -INFINITY;
-                // Limited in floating point: -inf and NaN give the first colour.
-                float k = (db - start) / width * 1023.0f;
-                k = k >= 0.0f ? std::min(k, 1023.0f) : 0.0f;
-                auto* pixel = reinterpret_cast<juce::PixelARGB*>(data.getPixelPointer(i, rows - 1 - j));
-                const uint32_t argb = table[static_cast<size_t>(k)];
-                pixel->setARGB(static_cast<juce::uint8>(argb >> 24), static_cast<juce::uint8>(argb >> 16),
-                               static_cast<juce::uint8>(argb >> 8), static_cast<juce::uint8>(argb));
+                const uint32_t argb = table[static_cast<size_t>(line[x])];
+                reinterpret_cast<juce::PixelARGB*>(pixel)->setARGB(
+                    static_cast<juce::uint8>(argb >> 24), static_cast<juce::uint8>(argb >> 16),
+                    static_cast<juce::uint8>(argb >> 8), static_cast<juce::uint8>(argb));
             }
         }
     }
