@@ -988,3 +988,165 @@ TEST_F(EqualizerTest, SpectrogramOfASoxSweepRisesColumnByColumn)
     }
     EXPECT_EQ(falls, 0);
 }
+
+// --- Surround panner -------------------------------------------------------------
+
+#include "ui/graphs/SurroundPanComponent.h"
+
+namespace
+{
+using PannerTest = GraphTest;
+
+struct PanLog : SurroundPanComponent::Listener
+{
+    void panChanged(SurroundPanComponent*, float x, float y, float z) override
+    {
+        lines.push_back(juce::String::formatted("pan %.2f %.2f %.2f", x, y, z).toStdString());
+    }
+    void panChangeStarted(SurroundPanComponent*) override { lines.push_back("pan started"); }
+    void panChangeEnded(SurroundPanComponent*) override { lines.push_back("pan ended"); }
+    void divergenceChanged(SurroundPanComponent*, float x, float y, float z) override
+    {
+        lines.push_back(juce::String::formatted("divergence %.2f %.2f %.2f", x, y, z).toStdString());
+    }
+    void panChannelStatesChanged(SurroundPanComponent*, const std::vector<bool>& s) override
+    {
+        std::string t = "states ";
+        for (bool b : s)
+            t += b ? "1" : "0";
+        lines.push_back(t);
+    }
+    void panComponentClicked(SurroundPanComponent*) override { lines.push_back("clicked"); }
+    std::vector<std::string> lines;
+};
+
+audio::AudioFormat fivePointOne()
+{
+    using S = audio::SpeakerId;
+    return audio::AudioFormat({S::L, S::R, S::C, S::LFE, S::LS, S::RS}, 48000.0);
+}
+
+juce::Point<int> handleCentre(const SurroundPanComponent& p, size_t i)
+{
+    return p.getHandles()[i].hitBox(p.handleRadius).getCentre();
+}
+} // namespace
+
+TEST_F(PannerTest, PositionsAreClampedReportedOnceAndNaNIsKeptOut)
+{
+    SurroundPanComponent a, b;
+    PanLog log, linkedLog;
+    a.addListener(&log);
+    b.addListener(&linkedLog);
+    a.linkedPanner = &b;
+    b.linkedPanner = &a; // linked both ways: no endless calls
+    a.setPanPosition(2.0f, -3.0f, 0.5f, juce::sendNotification);
+    EXPECT_EQ(join(log.lines), "pan 1.00 -1.00 0.50");
+    EXPECT_EQ(join(linkedLog.lines), "pan 1.00 -1.00 0.50");
+    a.setPanPosition(1.0f, -1.0f, 0.5f, juce::sendNotification);
+    EXPECT_EQ(log.lines.size(), 1u);
+
+    a.setPanPosition(std::nanf(""), 0.25f, std::nanf(""), juce::sendNotification);
+    EXPECT_EQ(a.panX, 1.0f);
+    EXPECT_EQ(a.panY, 0.25f);
+    EXPECT_EQ(b.panY, 0.25f);
+    a.setDivergence(std::nanf(""), std::nanf(""), std::nanf(""), juce::sendNotification);
+    EXPECT_EQ(a.divergenceX, 1.0f);
+    for (const auto& h : a.getHandles())
+        EXPECT_TRUE(std::isfinite(h.x) && std::isfinite(h.y));
+    a.linkedPanner = b.linkedPanner = nullptr;
+}
+
+TEST_F(PannerTest, LayoutsChannelStatesAndHeightStrip)
+{
+    SurroundPanComponent p;
+    p.setSize(180, 180);
+    p.setAudioFormat(fivePointOne());
+    EXPECT_EQ(p.getChannelStates(), std::vector<bool>({true, true, true, false, true, true}));
+    EXPECT_FALSE(p.heightStrip);
+    const int flatWidth = p.getPanArea().getWidth();
+
+    using S = audio::SpeakerId;
+    SurroundPanComponent top;
+    top.setSize(180, 180);
+    top.setAudioFormat(audio::AudioFormat({S::L, S::R, S::C, S::LFE, S::LS, S::RS, S::TFL, S::TFR}, 48000.0));
+    EXPECT_TRUE(top.heightStrip);
+    EXPECT_EQ(flatWidth - top.getPanArea().getWidth(), 44);
+    EXPECT_EQ(top.getHeightArea().getWidth(), 12);
+
+    // Releases on the left speaker: ctrl keeps only it, alt enables all but the LFE, a plain one toggles.
+    PanLog log;
+    p.addListener(&log);
+    const auto speaker = p.getSpeakerSquare(0).getCentre();
+    ASSERT_EQ(p.getChannelIndexFromPoint(speaker), 0);
+    struct Case
+    {
+        int mods;
+        const char* states;
+    };
+    for (const auto& c : {Case{juce::ModifierKeys::ctrlModifier, "states 100000"},
+                          Case{juce::ModifierKeys::altModifier, "states 111011"}, Case{0, "states 011011"}})
+    {
+        const juce::ModifierKeys mods(c.mods | juce::ModifierKeys::leftButtonModifier);
+        p.mouseDown(mouseAt(p, speaker.x, speaker.y, c.mods == juce::ModifierKeys::altModifier ? leftButton : mods));
+        p.mouseUp(mouseAt(p, speaker.x, speaker.y, mods));
+        EXPECT_EQ(log.lines.back(), c.states);
+    }
+    EXPECT_EQ(p.getChannelIndexFromPoint({90, 100}), -1);
+}
+
+TEST_F(PannerTest, DragsLockAxesNarrowDivergenceAndResetByDoubleClick)
+{
+    SurroundPanComponent p;
+    p.showHeader = false;
+    p.setSize(180, 180);
+    p.updateLayout();
+    p.setAudioFormat(fivePointOne());
+    PanLog log;
+    p.addListener(&log);
+    const auto c = handleCentre(p, 0);
+
+    // Shift and a mostly horizontal move: only x changes.
+    const juce::ModifierKeys shift(juce::ModifierKeys::shiftModifier | juce::ModifierKeys::leftButtonModifier);
+    p.mouseDown(mouseAt(p, c.x, c.y, shift));
+    p.mouseDrag(mouseAt(p, c.x + 8, c.y + 2, shift, c.x, c.y));
+    p.mouseDrag(mouseAt(p, c.x + 20, c.y + 6, shift, c.x, c.y));
+    p.mouseUp(mouseAt(p, c.x + 20, c.y + 6));
+    EXPECT_GT(p.panX, 0.1f);
+    EXPECT_EQ(p.panY, 0.0f);
+    EXPECT_EQ(log.lines.front(), "pan started");
+    EXPECT_EQ(log.lines.back(), "pan ended");
+
+    // Past the edge: x stays at 1 and the divergence narrows by the excess over 1.1.
+    const auto inner = p.getPanArea().reduced(6);
+    const auto at = handleCentre(p, 0);
+    p.mouseDown(mouseAt(p, at.x, at.y, leftButton));
+    const int x15 = inner.getX() + int(2.5f / 2.0f * float(inner.getWidth()));
+    p.mouseDrag(mouseAt(p, x15, at.y, leftButton, at.x, at.y));
+    p.mouseUp(mouseAt(p, x15, at.y));
+    EXPECT_EQ(p.panX, 1.0f);
+    EXPECT_NEAR(p.divergenceX, 0.6f, 0.02f);
+
+    p.mouseDoubleClick(mouseAt(p, inner.getCentreX(), inner.getCentreY(), leftButton, -1, -1, 2));
+    EXPECT_EQ(p.panX, 0.0f);
+    EXPECT_EQ(p.panY, 0.0f);
+    EXPECT_EQ(p.divergenceX, 1.0f);
+    EXPECT_EQ(p.divergenceY, 1.0f);
+
+    // Compact: a click reports only the click.
+    SurroundPanComponent small;
+    small.compact = true;
+    small.showHeader = small.showDivergence = false;
+    small.showChannelStates = true;
+    small.setSize(40, 40);
+    small.updateLayout();
+    small.updateHandles();
+    small.setAudioFormat(fivePointOne());
+    PanLog smallLog;
+    small.addListener(&smallLog);
+    small.mouseDown(mouseAt(small, 20, 20, leftButton));
+    small.mouseDrag(mouseAt(small, 30, 20, leftButton, 20, 20));
+    small.mouseUp(mouseAt(small, 30, 20));
+    EXPECT_EQ(join(smallLog.lines), "clicked");
+    small.createComponentSnapshot(small.getLocalBounds());
+}
