@@ -4,6 +4,7 @@
 // same paths directly, the background spectrogram beside a plain pixel loop.
 #include "ui/graphs/CurveEditor.h"
 #include "ui/graphs/EqualizerCurveEditor.h"
+#include "ui/graphs/SurroundPanComponent.h"
 #include "ui/themes/DarkTheme.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -291,6 +292,36 @@ void BM_SetCurveWaitWhileRepainting(benchmark::State& state)
     state.counters["max_wait_us"] = double(longest.load());
 }
 BENCHMARK(BM_SetCurveWaitWhileRepainting)->Iterations(60)->Unit(benchmark::kMillisecond);
+// 64 compact panners over a 5.1 layout, as the multitrack view's panes show
+// them, repainted together.
+void BM_SixtyFourCompactPanners(benchmark::State& state)
+{
+    juceOnce();
+    juce::Component pane;
+    pane.setSize(8 * 40, 8 * 40);
+    std::vector<std::unique_ptr<SurroundPanComponent>> panners;
+    using S = audio::SpeakerId;
+    const audio::AudioFormat layout({S::L, S::R, S::C, S::LFE, S::LS, S::RS}, 48000.0);
+    for (int i = 0; i < 64; ++i)
+    {
+        auto p = std::make_unique<SurroundPanComponent>();
+        p->compact = true;
+        p->showChannelStates = true;
+        p->showHeader = false;
+        p->showDivergence = false;
+        p->margin = 6.0f;
+        p->setBounds(40 * (i % 8), 40 * (i / 8), 40, 40);
+        p->updateHandles();
+        p->setAudioFormat(layout);
+        p->setPanPosition(float(i % 8) / 4.0f - 1.0f, float(i / 8) / 4.0f - 1.0f, 0.0f, juce::dontSendNotification);
+        pane.addAndMakeVisible(*p);
+        panners.push_back(std::move(p));
+    }
+    juce::Image image(juce::Image::ARGB, pane.getWidth(), pane.getHeight(), true, juce::SoftwareImageType());
+    for (auto _ : state)
+        paintInto(pane, image);
+}
+BENCHMARK(BM_SixtyFourCompactPanners)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

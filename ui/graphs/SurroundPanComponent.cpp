@@ -496,8 +496,11 @@ void SurroundPanComponent::paint(juce::Graphics& g)
                 colour = towardsWhite(colour, 2.0f);
             if (!enabled)
                 colour = colour.withAlpha(static_cast<juce::uint8>(0x33));
-            drawIcon(g, d[size_t(i)]->bandLimit > 0.0f ? sineIcon.get() : speakerIcon.get(), getSpeakerSquare(i).toFloat(),
-                     colour, std::atan2(d[size_t(i)]->x, d[size_t(i)]->y));
+            // The loudspeaker image faces right; a quarter turn more makes a
+            // speaker at the front face the listener.
+            const bool lfe = d[size_t(i)]->bandLimit > 0.0f;
+            drawIcon(g, lfe ? sineIcon.get() : speakerIcon.get(), getSpeakerSquare(i).toFloat(), colour,
+                     std::atan2(d[size_t(i)]->x, d[size_t(i)]->y) + (lfe ? 0.0f : pi / 2));
         }
     }
     const auto translucent = juce::Colours::white.withAlpha(static_cast<juce::uint8>(0x1a));

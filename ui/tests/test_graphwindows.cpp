@@ -299,3 +299,56 @@ TEST_F(GraphWindowTest, EqualizerPointerWheelKeyboardAndAxis)
         }
     EXPECT_GE(axisLines, 4) << scene.after(mark);
 }
+
+TEST_F(GraphWindowTest, PannerSpeakersKeysAndDoubleClick)
+{
+    Scene scene("panner", "180x180");
+    ASSERT_TRUE(scene.ok());
+    const auto image = scene.shotUntil([](const juce::Image& i) { return i.getPixelAt(90, 90).getRed() > 150; });
+    // The pan handle in the highlight colour at the centre, the pan area lighter than the margin.
+    EXPECT_GT(image.getPixelAt(90, 90).getRed(), 150) << describe(image.getPixelAt(90, 90));
+    EXPECT_GT(image.getPixelAt(40, 120).getBrightness(), image.getPixelAt(100, 8).getBrightness());
+
+    // Ctrl-release on the left speaker (its icon square is 2, 2, 16, 16).
+    size_t mark = scene.count();
+    ASSERT_TRUE(scene.move(10, 10));
+    ASSERT_TRUE(scene.run({"keydown", "ctrl"}));
+    ASSERT_TRUE(scene.run({"click", "1"}));
+    ASSERT_TRUE(scene.run({"keyup", "ctrl"}));
+    EXPECT_TRUE(scene.says("panChannelStatesChanged 100000")) << scene.after(mark);
+
+    // Shift and a mostly horizontal move lock the pan handle to x.
+    mark = scene.count();
+    ASSERT_TRUE(scene.move(90, 90));
+    ASSERT_TRUE(scene.run({"keydown", "shift"}));
+    ASSERT_TRUE(scene.run({"mousedown", "1"}));
+    for (auto p : {juce::Point<int>(98, 92), juce::Point<int>(110, 95), juce::Point<int>(120, 97)})
+        ASSERT_TRUE(scene.move(p.x, p.y));
+    ASSERT_TRUE(scene.run({"mouseup", "1"}));
+    ASSERT_TRUE(scene.run({"keyup", "shift"}));
+    ASSERT_TRUE(scene.says("panChangeEnded")) << scene.after(mark);
+    const auto pan = numbersOf(scene.lines(mark), "panChanged");
+    ASSERT_EQ(pan.size(), 3u) << scene.after(mark);
+    EXPECT_GT(pan[0], 0.3);
+    EXPECT_EQ(pan[1], 0.0);
+
+    // A double click in the pan area centres x and y.
+    mark = scene.count();
+    ASSERT_TRUE(scene.move(60, 60));
+    ASSERT_TRUE(scene.run({"click", "--repeat", "2", "--delay", "80", "1"}));
+    EXPECT_TRUE(scene.says("panChanged 0.000 0.000 0.000")) << scene.after(mark);
+}
+
+TEST_F(GraphWindowTest, CompactPannerReportsOnlyTheClick)
+{
+    Scene scene("panner-compact", "40x40");
+    ASSERT_TRUE(scene.ok());
+    const size_t mark = scene.count();
+    ASSERT_TRUE(scene.move(20, 20));
+    ASSERT_TRUE(scene.run({"mousedown", "1"}));
+    ASSERT_TRUE(scene.move(28, 22));
+    ASSERT_TRUE(scene.run({"mouseup", "1"}));
+    ASSERT_TRUE(scene.says("panComponentClicked")) << scene.after(mark);
+    xdotool({"sleep", "0.2"});
+    EXPECT_EQ(scene.after(mark), "panComponentClicked\n");
+}

@@ -5,7 +5,7 @@
 //                   --size WxH --title T [--snapshot out.png] [--dump-bounds out.json]
 //
 // Scenes: panel, controls, menu, iconbuttons, images, titlebar, about, and the
-// graph editors' curves, equalizer and equalizer32k. What the
+// graph editors' curves, equalizer, equalizer32k, panner and panner-compact. What the
 // scene's listeners receive is printed on standard output, one line each.
 
 #include "GraphScenes.h"

@@ -3,6 +3,7 @@
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/CurveEditor.h"
 #include "ui/graphs/EqualizerCurveEditor.h"
+#include "ui/graphs/SurroundPanComponent.h"
 
 #include <iostream>
 
@@ -174,6 +175,49 @@ private:
     Axis axis;
     bool writingBack = false;
 };
+// A full-size panner over a 5.1 layout (or, for "panner-compact", the compact
+// one of a track pane), written back by the scene as an owner would.
+class PannerScene : public juce::Component, private SurroundPanComponent::Listener
+{
+public:
+    explicit PannerScene(bool compact)
+    {
+        addAndMakeVisible(panner);
+        panner.compact = compact;
+        panner.showChannelStates = true;
+        panner.showLFE = !compact;
+        panner.showHeader = false;
+        panner.showDivergence = !compact;
+        panner.updateHandles();
+        using S = audio::SpeakerId;
+        panner.setAudioFormat(audio::AudioFormat({S::L, S::R, S::C, S::LFE, S::LS, S::RS}, 48000.0));
+        panner.addListener(this);
+    }
+    void resized() override { panner.setBounds(getLocalBounds()); }
+
+private:
+    void panChanged(SurroundPanComponent*, float x, float y, float z) override
+    {
+        say(juce::String::formatted("panChanged %.3f %.3f %.3f", x, y, z));
+    }
+    void panChangeStarted(SurroundPanComponent*) override { say("panChangeStarted"); }
+    void panChangeEnded(SurroundPanComponent*) override { say("panChangeEnded"); }
+    void divergenceChanged(SurroundPanComponent*, float x, float y, float z) override
+    {
+        say(juce::String::formatted("divergenceChanged %.3f %.3f %.3f", x, y, z));
+    }
+    void panChannelStatesChanged(SurroundPanComponent* p, const std::vector<bool>& states) override
+    {
+        juce::String s;
+        for (bool b : states)
+            s << (b ? "1" : "0");
+        say("panChannelStatesChanged " + s);
+        p->setChannelStates(states);
+    }
+    void panComponentClicked(SurroundPanComponent*) override { say("panComponentClicked"); }
+
+    SurroundPanComponent panner;
+};
 } // namespace
 
 std::unique_ptr<juce::Component> makeGraphScene(const juce::String& name)
@@ -182,6 +226,8 @@ std::unique_ptr<juce::Component> makeGraphScene(const juce::String& name)
         return std::make_unique<CurvesScene>();
     if (name == "equalizer")
         return std::make_unique<EqualizerScene>(48000.0);
+    if (name == "panner" || name == "panner-compact")
+        return std::make_unique<PannerScene>(name == "panner-compact");
     if (name == "equalizer32k")
         return std::make_unique<EqualizerScene>(32000.0);
     return nullptr;

@@ -6,7 +6,8 @@
 
 namespace velk::gallery
 {
-// The graph editors' scenes ("curves", "equalizer", "equalizer32k"), or null
+// The graph editors' scenes ("curves", "equalizer", "equalizer32k", "panner",
+// "panner-compact"), or null
 // for another name. What their listeners receive goes to standard output.
 std::unique_ptr<juce::Component> makeGraphScene(const juce::String& name);
 } // namespace velk::gallery
