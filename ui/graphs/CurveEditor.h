@@ -13,6 +13,8 @@
 #include "core/audio/Signals.h"
 #include "ui/graphs/Axis.h"
 
+#include "ui/graphs/Listeners.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
@@ -176,15 +178,10 @@ protected:
     void updateCrosshairCursor(bool show, juce::Point<int> point);
     void callFocusChanged(int id);
 
-    // Calls each listener in order of addition; one removed during the
-    // round is skipped.
     template <typename Fn>
     void callListeners(Fn&& fn)
     {
-        const auto round = listeners;
-        for (auto* l : round)
-            if (std::find(listeners.begin(), listeners.end(), l) != listeners.end())
-                fn(*l);
+        graphs::callEach(listeners, fn);
     }
 
     std::vector<Listener*> listeners;

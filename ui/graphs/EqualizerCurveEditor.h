@@ -13,6 +13,8 @@
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/CurveEditor.h"
 
+#include "ui/graphs/Listeners.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -138,10 +140,7 @@ private:
     template <typename Fn>
     void callEqListeners(Fn&& fn)
     {
-        const auto round = eqListeners;
-        for (auto* l : round)
-            if (std::find(eqListeners.begin(), eqListeners.end(), l) != eqListeners.end())
-                fn(*l);
+        graphs::callEach(eqListeners, fn);
     }
     // What the editor keeps of a definition: finite values, positive
     // bandwidth and slope, the frequency within the scale.

@@ -8,6 +8,8 @@
 #include "core/audio/AudioFormat.h"
 #include "ui/widgets/IconButton.h"
 
+#include "ui/graphs/Listeners.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -119,10 +121,7 @@ private:
     template <typename Fn>
     void callListeners(Fn&& fn)
     {
-        const auto round = listeners;
-        for (auto* l : round)
-            if (std::find(listeners.begin(), listeners.end(), l) != listeners.end())
-                fn(*l);
+        graphs::callEach(listeners, fn);
     }
 
     std::vector<Listener*> listeners;

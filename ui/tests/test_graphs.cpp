@@ -74,6 +74,24 @@ std::string join(const std::vector<std::string>& v)
         s += (s.empty() ? "" : " ") + t;
     return s;
 }
+// Mono 32-bit float samples made by sox at 48 kHz (synth arguments after
+// "synth"); empty when sox fails or gives fewer samples.
+std::vector<float> soxSamples(const std::vector<std::string>& synth, size_t count)
+{
+    velk::uitest::TempFolder folder;
+    const auto raw = (folder.path() / "signal.f32").string();
+    std::vector<std::string> args{"sox", "-n", "-r", "48000", "-e", "floating-point", "-b", "32", "-c", "1", "-t", "raw",
+                                  raw, "synth"};
+    args.insert(args.end(), synth.begin(), synth.end());
+    if (velk::uitest::run(args) != 0)
+        return {};
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<float> samples(count);
+    in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(count * sizeof(float)));
+    if (in.gcount() != std::streamsize(count * sizeof(float)))
+        return {};
+    return samples;
+}
 } // namespace
 
 // --- Axis ------------------------------------------------------------------------
@@ -909,15 +927,8 @@ TEST_F(EqualizerTest, SumsNyquistShadingAndSpectrum)
 TEST_F(EqualizerTest, SineSpectrumFromSoxPeaksAtItsFrequency)
 {
     ASSERT_NE(velk::uitest::findProgram("sox"), "") << "sox is not installed";
-    velk::uitest::TempFolder folder;
-    const auto raw = (folder.path() / "sine.f32").string();
-    ASSERT_EQ(velk::uitest::run({"sox", "-n", "-r", "48000", "-e", "floating-point", "-b", "32", "-c", "1", "-t", "raw",
-                                 raw, "synth", "0.2", "sine", "1000"}),
-              0);
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<float> samples(8192);
-    in.read(reinterpret_cast<char*>(samples.data()), 8192 * 4);
-    ASSERT_EQ(in.gcount(), 8192 * 4);
+    const auto samples = soxSamples({"0.2", "sine", "1000"}, 8192);
+    ASSERT_EQ(samples.size(), 8192u) << "sox made no sine";
     audio::FourierTransform fft;
     fft.allocate(8192);
     std::vector<std::complex<float>> spectrum(4097);
@@ -941,15 +952,8 @@ TEST_F(EqualizerTest, SineSpectrumFromSoxPeaksAtItsFrequency)
 TEST_F(EqualizerTest, SpectrogramOfASoxSweepRisesColumnByColumn)
 {
     ASSERT_NE(velk::uitest::findProgram("sox"), "") << "sox is not installed";
-    velk::uitest::TempFolder folder;
-    const auto raw = (folder.path() / "sweep.f32").string();
-    ASSERT_EQ(velk::uitest::run({"sox", "-n", "-r", "48000", "-e", "floating-point", "-b", "32", "-c", "1", "-t", "raw",
-                                 raw, "synth", "2", "sine", "100:10000"}),
-              0);
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<float> samples(96000);
-    in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * 4));
-    ASSERT_EQ(in.gcount(), std::streamsize(samples.size() * 4));
+    const auto samples = soxSamples({"2", "sine", "100:10000"}, 96000);
+    ASSERT_EQ(samples.size(), 96000u) << "sox made no sweep";
     audio::FourierTransform fft;
     fft.allocate(4096);
     std::vector<audio::Signal32> frames;
