@@ -75,7 +75,7 @@ juce::Path CurveEditor::Handle::getPath() const
     return p;
 }
 
-CurveEditor::CurveEditor()
+CurveEditor::CurveEditor() : self(this)
 {
     setSize(320, 200);
 }
@@ -135,7 +135,7 @@ void CurveEditor::postRepaint()
     if (mm == nullptr || repaintPending->exchange(true))
         return;
     // Coalesced: one pending repaint however many removals arrive.
-    juce::Component::SafePointer<CurveEditor> safe(this);
+    auto safe = self;
     auto flag = repaintPending;
     juce::MessageManager::callAsync([safe, flag] {
         flag->store(false);

@@ -204,5 +204,7 @@ private:
     juce::Point<int> pressPosition;
     // Set while a repaint posted from another thread is pending.
     std::shared_ptr<std::atomic<bool>> repaintPending = std::make_shared<std::atomic<bool>>(false);
+    // Made on the message thread; other threads only copy it.
+    juce::Component::SafePointer<CurveEditor> self;
 };
 } // namespace velk
