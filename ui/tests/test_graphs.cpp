@@ -846,9 +846,11 @@ for line in open(sys.argv[1]):
         {
             double expected = 0.0;
             values >> expected;
-            // Levels beyond the plot (far below a cut) are limited by the editor.
-            if (expected < -59.0 || !std::isfinite(expected))
-                continue;
+            if (!std::isfinite(expected))
+            {
+                ADD_FAILURE() << "numpy level not finite, case " << k << " column " << i;
+                break;
+            }
             const double error = std::abs(ours[k][size_t(i)] - expected);
             if (error > worstError)
             {
