@@ -1125,3 +1125,56 @@ TEST_F(PannerTest, DragsLockAxesNarrowDivergenceAndResetByDoubleClick)
     EXPECT_EQ(join(smallLog.lines), "clicked");
     small.createComponentSnapshot(small.getLocalBounds());
 }
+
+TEST_F(EqualizerTest, BandwidthHandleModifiersAndKeyboardStrip)
+{
+    EqualizerCurveEditor eq;
+    eq.setSize(1000, 400);
+    eq.showKeyboard = true;
+    EqLog log;
+    eq.addListener(&log);
+    // The keyboard strip with no active band: nothing, and the graph does not see the press.
+    eq.mouseDown(mouseAt(eq, 447, 390, leftButton));
+    eq.mouseUp(mouseAt(eq, 447, 390));
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ(eq.getFocusedHandleId(), -1);
+
+    eq.setBand(0, band(1, 1000.0f, 6.0f));
+    // The upper bandwidth handle at twice the centre (after the offset): 2 octaves.
+    auto h = eq.handles[EqualizerCurveEditor::upperBandwidthHandleId];
+    h.x = float(eq.xOf(2000.0)) + eq.handleOffset;
+    eq.handlePositionChanged(EqualizerCurveEditor::upperBandwidthHandleId, h);
+    EXPECT_NEAR(eq.getBand(0).bandwidth, 2.0f, 1e-3);
+
+    // Ctrl pressed during a drag solos, released gives the state back.
+    const auto c = eq.toPixels(eq.handles[0].x, eq.handles[0].y);
+    const int x = int(c.x), y = int(c.y);
+    log.lines.clear();
+    eq.mouseDown(mouseAt(eq, x, y, leftButton));
+    eq.mouseDrag(mouseAt(eq, x, y + 10, leftButton, x, y));
+    eq.mouseDrag(mouseAt(eq, x, y + 12, leftButton, x, y));
+    eq.modifierKeysChanged(juce::ModifierKeys(juce::ModifierKeys::ctrlModifier));
+    EXPECT_EQ(log.lines.back(), "mode 10");
+    eq.setSoloBandState(0, true);
+    eq.modifierKeysChanged(juce::ModifierKeys());
+    EXPECT_EQ(log.lines.back(), "mode 00");
+    eq.setSoloBandState(0, false);
+    eq.mouseUp(mouseAt(eq, x, y + 12));
+
+    // A right press auditions; the release asks for the state before.
+    log.lines.clear();
+    const juce::ModifierKeys right(juce::ModifierKeys::rightButtonModifier);
+    const auto c2 = eq.toPixels(eq.handles[0].x, eq.handles[0].y);
+    eq.mouseDown(mouseAt(eq, int(c2.x), int(c2.y), right));
+    EXPECT_EQ(log.lines.back(), "mode 10");
+    eq.setSoloBandState(0, true);
+    eq.mouseUp(mouseAt(eq, int(c2.x), int(c2.y)));
+    EXPECT_EQ(log.lines.back(), "mode 00");
+
+    // The keyboard strip near A4 reports 440 Hz without storing it.
+    eq.setSoloBandState(0, false);
+    eq.mouseDown(mouseAt(eq, 449, 390, leftButton));
+    EXPECT_NEAR(log.last.frequency, 440.0f, 0.01f);
+    EXPECT_NE(eq.getBand(0).frequency, log.last.frequency);
+    eq.removeListener(&log);
+}
