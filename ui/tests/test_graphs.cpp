@@ -251,6 +251,38 @@ TEST_F(AxisTest, DragsZoomAndShiftWithinTheLimitsAndNeverCollapse)
     EXPECT_FALSE(passive.hitTest(50, 10));
 }
 
+TEST_F(AxisTest, TicksAndLabelsAtTheirPixels)
+{
+    Axis axis;
+    axis.setPlacement(Axis::bottom);
+    axis.setSize(434, 30); // span 400 pixels from x = 17
+    axis.setRange(0, 100);
+    axis.setColour(Axis::axisMarkerColourId, juce::Colours::red);
+    axis.setColour(Axis::axisTextColourId, juce::Colours::white);
+    juce::Image image(juce::Image::ARGB, 434, 30, true);
+    {
+        juce::Graphics g(image);
+        axis.paintEntireComponent(g, false);
+    }
+    ASSERT_FALSE(axis.getMarkers().empty());
+    for (const auto& m : axis.getMarkers())
+    {
+        const float x = 17.0f + m.position * 400.0f;
+        // A half-pixel tick from the top edge down to 6 pixels, nothing below it in that column's tick colour.
+        const auto tick = image.getPixelAt(int(x), 3);
+        EXPECT_GT(tick.getRed(), 0) << m.text << " " << describe(tick);
+        EXPECT_EQ(tick.getGreen(), 0) << m.text;
+        // The label's white text below the tick, centred on it.
+        int white = 0;
+        for (int y = 6; y < 18; ++y)
+            for (int dx = -8; dx <= 8; ++dx)
+                white += image.getPixelAt(int(x) + dx, y).getGreen() > 100 ? 1 : 0;
+        EXPECT_GT(white, 3) << m.text;
+    }
+    // No axis line between the ticks.
+    EXPECT_EQ(image.getPixelAt(17 + 10, 1).getAlpha(), 0);
+}
+
 // --- Curve editor ----------------------------------------------------------------
 
 namespace
