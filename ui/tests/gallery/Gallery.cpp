@@ -4,9 +4,11 @@
 //   velk-ui-gallery --scene NAME --theme dark --lang en|de|ja|zh-Hans|zh-Hant
 //                   --size WxH --title T [--snapshot out.png] [--dump-bounds out.json]
 //
-// Scenes: panel, controls, menu, iconbuttons, images, titlebar, about. What the
+// Scenes: panel, controls, menu, iconbuttons, images, titlebar, about, and the
+// graph editors' curves, equalizer, equalizer32k, panner and panner-compact. What the
 // scene's listeners receive is printed on standard output, one line each.
 
+#include "GraphScenes.h"
 #include "ui/themes/BuiltInImages.h"
 #include "ui/themes/DarkTheme.h"
 #include "ui/widgets/AboutDialog.h"
@@ -478,6 +480,8 @@ public:
                 content = std::make_unique<IconScene>(word);
             else if (options.scene == "images")
                 content = std::make_unique<ImagesScene>();
+            else if (auto graph = gallery::makeGraphScene(options.scene))
+                content = std::move(graph);
             else
             {
                 std::cerr << "velk-ui-gallery: unknown scene " << options.scene << std::endl;
