@@ -6,6 +6,7 @@
 
 #include "core/audio/AudioFormat.h"
 #include "core/audio/Signals.h"
+#include "dsp/restoration/FrameSizing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,12 +16,9 @@
 
 namespace velk::audio::repair
 {
-// |z| without the overflow care of std::abs (hypot), which is several times
-// slower; spectra of audio frames are far from the float range limits.
-inline float magnitude(std::complex<float> z)
-{
-    return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
-}
+using velk::audio::frameLengthFor;
+using velk::audio::magnitude;
+using velk::audio::prepare;
 
 // dst[k] = |src[k]| for n bins, on the interleaved floats so that the loop
 // vectorises.
@@ -67,25 +65,6 @@ inline double maskedEnergy(const float* mask, const float* x, int n)
     return sum;
 }
 
-// The power of two nearest to sampleRate / divisor (the smaller one on a
-// tie), or 0 when that frame would have no hop of frame / hopDivisor samples
-// or would be absurdly long.
-inline int frameLengthFor(double sampleRate, double divisor, int hopDivisor)
-{
-    if (!(sampleRate > 0.0) || !std::isfinite(sampleRate) || !(divisor > 0.0))
-        return 0;
-    const double target = sampleRate / divisor;
-    constexpr int largest = 1 << 22;
-    if (target > double(largest))
-        return 0;
-    const int d = int(target);
-    int e = 1;
-    while (e < d)
-        e *= 2;
-    const int length = (e - d < std::abs(e / 2 - d)) ? e : e / 2;
-    return length / hopDivisor >= 1 ? length : 0;
-}
-
 // The frame length (sampleRate / divisor to a power of two, hop a quarter of
 // it) for a pair of formats, or 0 when they differ in channel count or rate,
 // have no channels, or the rate is too low for a hop.
@@ -97,16 +76,6 @@ inline int acceptedFrameLength(const AudioFormat& input, const AudioFormat& outp
     return frameLengthFor(input.sampleRate, divisor, 4);
 }
 
-// Gives s exactly this shape on a buffer only s holds, reusing its buffer
-// when it can (no allocation once the shape has been seen).
-template <typename T>
-void prepare(Signal<T>& s, int channels, int length)
-{
-    if (s.getData() == nullptr || s.getData().use_count() > 1)
-        s = Signal<T>(channels, length);
-    else
-        s.setSize(channels, length);
-}
 
 // Centred smoothing with a unit-sum Hann kernel of K taps, h[k] = a (0.5 -
 // 0.5 cos(2 pi (k + 0.5) / K)): y[j] = sum over k of h[k] x[j + post - k],
