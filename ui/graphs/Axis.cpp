@@ -319,9 +319,14 @@ void Axis::paint(juce::Graphics& g)
             ly = tickLength;
             break;
         }
+        // Labels at the ends stay inside the axis instead of being cut off.
+        if (isHorizontal())
+            lx = std::clamp(lx, 0.0f, std::max(0.0f, w - lw));
+        else
+            ly = std::clamp(ly, 0.0f, std::max(0.0f, h - fontHeight));
         g.setColour(textColour);
-        g.drawText(marker.text, static_cast<int>(lx), static_cast<int>(ly), static_cast<int>(lw),
-                   static_cast<int>(fontHeight), juce::Justification::centredLeft, false);
+        g.drawText(marker.text, static_cast<int>(lx), static_cast<int>(ly), static_cast<int>(std::ceil(lw)),
+                   static_cast<int>(std::ceil(fontHeight)), juce::Justification::centredLeft, false);
     }
 
     if (title.isEmpty())
