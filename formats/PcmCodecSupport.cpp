@@ -1,4 +1,5 @@
 #include "formats/PcmCodecSupport.h"
+#include "formats/ChunkIo.h"
 
 #include "core/UUID.h"
 #include "formats/Metadata.h"
@@ -10,13 +11,6 @@
 
 namespace velk::files::pcm
 {
-namespace
-{
-uint16_t le16(const uint8_t* p) noexcept
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
-} // namespace
 
 long long clampedPosition(long long frame, long long frames) noexcept
 {

@@ -21,6 +21,7 @@
 #include "core/audio/AudioFormat.h"
 #include "core/audio/NumberFormatConversion.h"
 #include "formats/BaseAudioEncoder.h"
+#include "formats/ChunkIo.h"
 #include "formats/Wave64Format.h"
 
 #include <cstdint>
@@ -83,13 +84,6 @@ private:
         UUID subFormat = stock_uuids::emptyUUID;
     };
 
-    void writeBytes(const void* data, std::size_t count);
-    void writeZeros(std::size_t count);
-    void write16(uint16_t value);
-    void write32(uint32_t value);
-    void write64(uint64_t value);
-    void writeText(const std::string& text, std::size_t width);
-    bool seek(long long position);
     bool hasPropertyIn(int first, int last) const;
 
     void writeFormatRecord();
@@ -101,6 +95,8 @@ private:
     void writeInfo();
 
     std::shared_ptr<OutputStream> m_stream;
+    // Every failed write or seek is recorded.
+    pcm::ByteWriter m_out{pcm::ByteOrder::Little, [this] { reportWriteFailure(); }};
     audio::AudioFormat m_format;
     bool m_open = false;
     bool m_integerSamples = false;

@@ -14,6 +14,7 @@
 #include "core/audio/AudioFormat.h"
 #include "core/audio/NumberFormatConversion.h"
 #include "formats/BaseAudioEncoder.h"
+#include "formats/ChunkIo.h"
 #include "formats/WaveFormat.h"
 
 #include <cstdint>
@@ -78,16 +79,8 @@ private:
         UUID subFormat = stock_uuids::emptyUUID;
     };
 
-    // Stream helpers; every failure is recorded.
-    void writeBytes(const void* data, std::size_t count);
-    void writeZeros(std::size_t count);
-    void write16(uint16_t value);
-    void write32(uint32_t value);
-    void write64(uint64_t value);
-    void writeText(const std::string& text, std::size_t width);
     // A label or region text with its terminator, to an even sub-chunk size.
     void writeCueText(const std::string& text);
-    bool seek(long long position);
 
     void enterChunk(const char (&id)[5]);
     void enterChunk(uint32_t id);
@@ -107,6 +100,8 @@ private:
     bool hasPropertyIn(int first, int last) const;
 
     std::shared_ptr<OutputStream> m_stream;
+    // Every failed write or seek is recorded.
+    pcm::ByteWriter m_out{pcm::ByteOrder::Little, [this] { reportWriteFailure(); }};
     audio::AudioFormat m_format;
     bool m_open = false;
     bool m_writingFile = false;
