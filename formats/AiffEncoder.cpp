@@ -68,13 +68,6 @@ std::string AiffEncoder::getTooLongWarning()
 
 // Stream helpers -------------------------------------------------------------
 
-bool AiffEncoder::hasPropertyIn(int first, int last) const
-{
-    const auto& values = getValues();
-    const auto it = values.lower_bound(first);
-    return it != values.end() && it->first <= last;
-}
-
 void AiffEncoder::enterChunk(const ChunkSpecifier& id)
 {
     m_out.bytes(id.bytes.data(), 4);

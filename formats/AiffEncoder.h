@@ -68,7 +68,6 @@ protected:
     void exitChunk();
 
 private:
-    bool hasPropertyIn(int first, int last) const;
 
     void writeMarkersAndMetadata();
 

@@ -70,13 +70,6 @@ long long Wave64Encoder::getFramesWritten() const noexcept
 
 // Stream helpers -------------------------------------------------------------
 
-bool Wave64Encoder::hasPropertyIn(int first, int last) const
-{
-    const auto& values = getValues();
-    const auto it = values.lower_bound(first);
-    return it != values.end() && it->first <= last;
-}
-
 void Wave64Encoder::enterChunk(const UUID& id)
 {
     const long long at = m_stream->getPosition();

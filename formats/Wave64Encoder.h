@@ -84,7 +84,6 @@ private:
         UUID subFormat = stock_uuids::emptyUUID;
     };
 
-    bool hasPropertyIn(int first, int last) const;
 
     void writeFormatRecord();
     void writeBext();

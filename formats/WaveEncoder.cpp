@@ -135,13 +135,6 @@ void WaveEncoder::writeCueText(const std::string& text)
     m_out.zeros(1);
 }
 
-bool WaveEncoder::hasPropertyIn(int first, int last) const
-{
-    const auto& values = getValues();
-    const auto it = values.lower_bound(first);
-    return it != values.end() && it->first <= last;
-}
-
 // Starting ---------------------------------------------------------------------
 
 bool WaveEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, const audio::AudioFormat& format)

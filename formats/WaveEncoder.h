@@ -97,7 +97,6 @@ private:
     void writeAcid();
     void switchToRf64(uint64_t riffSize);
 
-    bool hasPropertyIn(int first, int last) const;
 
     std::shared_ptr<OutputStream> m_stream;
     // Every failed write or seek is recorded.

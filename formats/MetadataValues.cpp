@@ -1,0 +1,63 @@
+#include "formats/MetadataValues.h"
+
+#include <utility>
+
+namespace velk::files::metadata
+{
+namespace
+{
+template <int Id>
+bool holdsTypeOf(const Variant& value)
+{
+    if constexpr (TypedProperty<Id>)
+        return value.isType<ValueOf<Id>>();
+    else
+        return false;
+}
+
+template <int... Offsets>
+bool holdsTypeIn(int id, const Variant& value, std::integer_sequence<int, Offsets...>)
+{
+    bool holds = false;
+    ((id == FirstMetadataProperty + Offsets ? (holds = holdsTypeOf<FirstMetadataProperty + Offsets>(value), true)
+                                            : false) ||
+     ...);
+    return holds;
+}
+
+template <typename T>
+std::optional<T> typedAt(const PropertyContainer& properties, int id)
+{
+    const Variant stored = properties.getVariant(id);
+    if (!stored.isType<T>())
+        return std::nullopt;
+    return stored.get<T>();
+}
+} // namespace
+
+bool holdsDeclaredType(int id, const Variant& value)
+{
+    return holdsTypeIn(id, value,
+                       std::make_integer_sequence<int, LastMetadataProperty - FirstMetadataProperty + 1>());
+}
+
+std::optional<MetaPicture> getPicture(const PropertyContainer& properties, int pictureType)
+{
+    const int id = pictureProperty(pictureType);
+    return id < 0 ? std::nullopt : typedAt<MetaPicture>(properties, id);
+}
+
+std::optional<unsigned int> getCartTimerUsage(const PropertyContainer& properties, int timer)
+{
+    if (timer < 1 || timer > NumberOfCartTimers)
+        return std::nullopt;
+    return typedAt<unsigned int>(properties, cartTimerUsageProperty(timer));
+}
+
+std::optional<unsigned int> getCartTimerValue(const PropertyContainer& properties, int timer)
+{
+    if (timer < 1 || timer > NumberOfCartTimers)
+        return std::nullopt;
+    return typedAt<unsigned int>(properties, cartTimerValueProperty(timer));
+}
+} // namespace velk::files::metadata
