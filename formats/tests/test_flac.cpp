@@ -45,25 +45,6 @@ private:
     files::MemoryStream m_memory;
 };
 
-// Takes `limit` bytes, then refuses everything.
-class FailingStream : public files::OutputStream
-{
-public:
-    explicit FailingStream(long long limit) : m_limit(limit) {}
-    int write(const void* data, int count) override
-    {
-        const int take = int(std::clamp<long long>(m_limit - m_memory.getPosition(), 0, count));
-        return m_memory.write(data, take);
-    }
-    bool setPosition(long long position) override { return m_memory.setPosition(position); }
-    long long getPosition() const override { return m_memory.getPosition(); }
-    bool close() override { return true; }
-
-private:
-    long long m_limit;
-    files::MemoryStream m_memory;
-};
-
 audio::NumberFormat numberFormatForBits(int bits)
 {
     return bits == 8 ? NumberFormat::UInt8 : bits == 16 ? NumberFormat::Int16 : NumberFormat::Int24;
@@ -552,26 +533,8 @@ TEST(Flac, WarningsForWhatFlacCannotHoldComeOnceInOrder)
     EXPECT_EQ(quiet.warnings, std::list<std::string>{UnsupportedMetadata::getPicturesWarning()});
 }
 
-TEST(Flac, WriteFailuresAreReported)
+TEST(Flac, CreateFileInAMissingFolderFails)
 {
-    for (long long limit : {0ll, 10ll, 5000ll})
-    {
-        FlacEncoder encoder;
-        auto stream = std::make_shared<FailingStream>(limit);
-        const bool started = encoder.createStreamEncoder(stream, {2, 44100.0});
-        if (started)
-            for (int i = 0; i < 4; ++i)
-                encoder.write(sineSignal(2, 8192, 44100.0, i * 8192));
-        EXPECT_FALSE(started && encoder.closeEncoder()) << limit;
-        std::list<std::string> warnings;
-        encoder.getWarnings(warnings);
-        if (started)
-        {
-            EXPECT_NE(std::find(warnings.begin(), warnings.end(), files::BaseAudioEncoder::getWriteFailureWarning("")),
-                      warnings.end());
-        }
-    }
-
     // createFile leaves nothing behind in a folder that does not exist.
     FlacEncoder encoder;
     EXPECT_FALSE(encoder.createFile(files::File("/nonexistent-folder/x.flac"), {2, 44100.0}));

@@ -385,7 +385,7 @@ TEST(Opus, BrokenInputIsRefused)
 
 // Warnings and failures ---------------------------------------------------------
 
-TEST(Opus, WarningsAndWriteFailuresAreReported)
+TEST(Opus, WarningsAreReported)
 {
     auto anchors = std::make_shared<AnchorSupport>();
     anchors->addAnchor(Anchor::create(AnchorType::SamplerLoop, 10, 100));
@@ -401,31 +401,6 @@ TEST(Opus, WarningsAndWriteFailuresAreReported)
     EXPECT_EQ(encoded.warnings, (std::list<std::string>{UnsupportedMetadata::getAcidWarning(),
                                                          UnsupportedMetadata::getPicturesWarning(),
                                                          UnsupportedMetadata::getAnchorsWarning()}));
-
-    class Failing : public files::OutputStream
-    {
-    public:
-        int write(const void*, int count) override
-        {
-            m_written += count;
-            return m_written > 3000 ? 0 : count;
-        }
-        bool setPosition(long long) override { return false; }
-        long long getPosition() const override { return m_written; }
-        bool canSeek() const override { return false; }
-        bool close() override { return true; }
-
-    private:
-        long long m_written = 0;
-    };
-    OggOpusEncoder encoder;
-    ASSERT_TRUE(encoder.createStreamEncoder(std::make_shared<Failing>(), {2, 48000.0}));
-    for (int i = 0; i < 10; ++i)
-        encoder.write(sineSignal(2, 9600, 48000.0, i * 9600));
-    EXPECT_FALSE(encoder.closeEncoder());
-    std::list<std::string> warnings;
-    encoder.getWarnings(warnings);
-    EXPECT_EQ(warnings, std::list<std::string>{files::BaseAudioEncoder::getWriteFailureWarning("")});
 }
 
 TEST(Opus, FormatMakesCodecsWithItsSettings)

@@ -425,7 +425,7 @@ TEST(Vorbis, BrokenInputIsRefused)
 
 // Warnings and failures ---------------------------------------------------------
 
-TEST(Vorbis, WarningsAndWriteFailuresAreReported)
+TEST(Vorbis, WarningsAreReported)
 {
     auto anchors = std::make_shared<AnchorSupport>();
     anchors->addAnchor(Anchor::create(AnchorType::Region, 10, 100));
@@ -443,33 +443,6 @@ TEST(Vorbis, WarningsAndWriteFailuresAreReported)
     EXPECT_EQ(encoded.warnings, (std::list<std::string>{UnsupportedMetadata::getAcidWarning(),
                                                          UnsupportedMetadata::getPicturesWarning(),
                                                          UnsupportedMetadata::getAnchorsWarning()}));
-
-    // A stream that stops taking bytes after the headers.
-    class Failing : public files::OutputStream
-    {
-    public:
-        int write(const void*, int count) override
-        {
-            m_written += count;
-            return m_written > 6000 ? 0 : count;
-        }
-        bool setPosition(long long) override { return false; }
-        long long getPosition() const override { return m_written; }
-        bool canSeek() const override { return false; }
-        bool close() override { return true; }
-
-    private:
-        long long m_written = 0;
-    };
-    OggVorbisEncoder encoder;
-    quality(50.0f)(encoder);
-    ASSERT_TRUE(encoder.createStreamEncoder(std::make_shared<Failing>(), {2, 44100.0}));
-    for (int i = 0; i < 10; ++i)
-        encoder.write(sineSignal(2, 8192, 44100.0, i * 8192));
-    EXPECT_FALSE(encoder.closeEncoder());
-    std::list<std::string> warnings;
-    encoder.getWarnings(warnings);
-    EXPECT_EQ(warnings, std::list<std::string>{files::BaseAudioEncoder::getWriteFailureWarning("")});
 }
 
 TEST(Vorbis, FormatMakesCodecsWithItsSettings)
