@@ -122,7 +122,7 @@ bool Wave64Encoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, co
     m_dataBytes = 0;
     m_acidDropped = m_picturesDropped = false;
 
-    m_record = FormatRecord();
+    m_record = pcm::RiffFormatRecord();
     m_record.channels = uint16_t(channels);
     m_record.sampleRate = uint32_t(rate);
     m_record.blockAlign = uint16_t(channels * bytesPerSample);
@@ -148,7 +148,7 @@ bool Wave64Encoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, co
     guids::Wave.copyBytesTo(wave);
     m_out.bytes(wave, 16);
     enterChunk(guids::Fmt);
-    writeFormatRecord();
+    pcm::writeRiffFormatRecord(m_out, m_record);
     exitChunk();
     if (getProperty<bool>(IncludeBext, true) && getProperty<bool>(HasBext, false))
         writeBext();
@@ -166,37 +166,10 @@ bool Wave64Encoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, co
     return true;
 }
 
-void Wave64Encoder::writeFormatRecord()
-{
-    m_out.u16(m_record.formatTag);
-    m_out.u16(m_record.channels);
-    m_out.u32(m_record.sampleRate);
-    m_out.u32(m_record.bytesPerSecond);
-    m_out.u16(m_record.blockAlign);
-    m_out.u16(m_record.bitsPerSample);
-    if (!m_record.extended)
-    {
-        m_out.u16(0);
-        return;
-    }
-    m_out.u16(22);
-    m_out.u16(m_record.bitsPerSample);
-    m_out.u32(m_record.channelMask);
-    uint8_t guid[16];
-    m_record.subFormat.copyBytesTo(guid);
-    m_out.bytes(guid, 16);
-}
-
 void Wave64Encoder::writeBext()
 {
     enterChunk(guids::Bext);
-    m_out.text(getProperty<std::string>(BextDescription, std::string()), 256);
-    m_out.text(getProperty<std::string>(BextOriginator, std::string()), 32);
-    m_out.text(getProperty<std::string>(BextOriginatorReference, std::string()), 32);
-    m_out.text(getProperty<std::string>(BextOriginationDate, std::string()), 10);
-    m_out.text(getProperty<std::string>(BextOriginationTime, std::string()), 8);
-    m_out.u64(getProperty<unsigned long long>(BextTimeReference, 0ull));
-    m_out.zeros(610 - 346);
+    pcm::writeBextPayload(m_out, *this);
     exitChunk();
 }
 

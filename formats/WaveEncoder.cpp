@@ -142,7 +142,7 @@ bool WaveEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
     if (stream == nullptr || m_open)
         return false;
     m_dataBytes = 0;
-    m_record = FormatRecord();
+    m_record = pcm::RiffFormatRecord();
 
     WritableFormat writable{};
     const auto numberFormat = getProperty<audio::NumberFormat>(SampleNumberFormat, audio::NumberFormat::Int16);
@@ -176,7 +176,7 @@ bool WaveEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
     if (extensible)
     {
         m_record.formatTag = riff::WaveFormatExtensible;
-        m_record.extensionSize = 22;
+        m_record.extended = true;
         m_record.subFormat = writable.integer ? riff::FormatSubtypeGuidPCM : riff::FormatSubtypeGuidIEEE32;
     }
     else
@@ -190,7 +190,7 @@ bool WaveEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
     m_out.zeros(32);
     exitChunk();
     enterChunk("fmt ");
-    writeFormatRecord();
+    pcm::writeRiffFormatRecord(m_out, m_record);
     exitChunk();
     if (getProperty<bool>(IncludeBext, true) && getProperty<bool>(HasBext, false))
         writeBext();
@@ -212,36 +212,10 @@ bool WaveEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
     return true;
 }
 
-void WaveEncoder::writeFormatRecord()
-{
-    m_out.u16(m_record.formatTag);
-    m_out.u16(m_record.channels);
-    m_out.u32(m_record.sampleRate);
-    m_out.u32(m_record.bytesPerSecond);
-    m_out.u16(m_record.blockAlign);
-    m_out.u16(m_record.bitsPerSample);
-    m_out.u16(m_record.extensionSize);
-    if (m_record.formatTag == riff::WaveFormatExtensible)
-    {
-        m_out.u16(m_record.bitsPerSample);
-        m_out.u32(m_record.channelMask);
-        uint8_t guid[16];
-        m_record.subFormat.copyBytesTo(guid);
-        m_out.bytes(guid, 16);
-    }
-}
-
 void WaveEncoder::writeBext()
 {
     enterChunk("bext");
-    m_out.text(getProperty<std::string>(BextDescription, std::string()), 256);
-    m_out.text(getProperty<std::string>(BextOriginator, std::string()), 32);
-    m_out.text(getProperty<std::string>(BextOriginatorReference, std::string()), 32);
-    m_out.text(getProperty<std::string>(BextOriginationDate, std::string()), 10);
-    m_out.text(getProperty<std::string>(BextOriginationTime, std::string()), 8);
-    m_out.u64(getProperty<unsigned long long>(BextTimeReference, 0ull));
-    // Version, UMID, loudness, reserved bytes and coding history stay zero.
-    m_out.zeros(610 - 346);
+    pcm::writeBextPayload(m_out, *this);
     exitChunk();
 }
 

@@ -15,6 +15,7 @@
 #include "core/audio/NumberFormatConversion.h"
 #include "formats/BaseAudioEncoder.h"
 #include "formats/ChunkIo.h"
+#include "formats/PcmCodecSupport.h"
 #include "formats/WaveFormat.h"
 
 #include <cstdint>
@@ -66,19 +67,6 @@ public:
     void setMaxRiffSizeForTesting(uint64_t size) noexcept { m_maxRiffSize = size; }
 
 private:
-    struct FormatRecord
-    {
-        uint16_t formatTag = 0;
-        uint16_t channels = 0;
-        uint32_t sampleRate = 0;
-        uint32_t bytesPerSecond = 0;
-        uint16_t blockAlign = 0;
-        uint16_t bitsPerSample = 0;
-        uint16_t extensionSize = 0;
-        uint32_t channelMask = 0;
-        UUID subFormat = stock_uuids::emptyUUID;
-    };
-
     // A label or region text with its terminator, to an even sub-chunk size.
     void writeCueText(const std::string& text);
 
@@ -87,7 +75,6 @@ private:
     // Closes the innermost chunk: pad byte, size patched.
     void exitChunk();
 
-    void writeFormatRecord();
     void writeBext();
     void writeCart();
     void writeAnchors();
@@ -108,7 +95,7 @@ private:
     long long m_junkPayload = 0;
     long long m_dataPayload = 0;
     uint64_t m_dataBytes = 0;
-    FormatRecord m_record;
+    pcm::RiffFormatRecord m_record;
     audio::NumberFormatConversion m_converter;
     std::vector<uint8_t> m_buffer;
     std::vector<long long> m_chunks;
