@@ -8,6 +8,7 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <numeric>
 #include <vector>
 
 namespace velk::audio
@@ -117,14 +118,55 @@ void SampleRateConversion::updateSincTables()
     phases = U;
     directPhase = direct;
     filterLengthTaps.store(L);
+    updateStep();
     if (L != previousLength)
         notifyLatencyChanged();
+}
+
+void SampleRateConversion::updateStep()
+{
+    const double fsIn = m_inputFormat.sampleRate;
+    const double fsOut = m_outputFormat.sampleRate;
+    const double pitch = effectivePitchScale();
+    uint64_t num = 0;
+    uint64_t den = 0;
+    // Integer rates and a pitch scale of at most three decimals give an
+    // exact fraction (below 2^52 over below 2^48).
+    const double milli = std::nearbyint(pitch * 1000.0);
+    const bool exact = fsIn == std::floor(fsIn) && fsOut == std::floor(fsOut) && fsIn < 2147483648.0 &&
+                       fsOut < 2147483648.0 && std::fabs(pitch * 1000.0 - milli) < 1e-6 * std::max(1.0, milli);
+    if (exact && fsIn >= 1.0 && fsOut >= 1.0)
+    {
+        num = uint64_t(fsIn) * uint64_t(milli);
+        den = uint64_t(fsOut) * 100000u;
+        const uint64_t g = std::gcd(num, den);
+        num /= g;
+        den /= g;
+    }
+    else
+    {
+        const double step = getStep();
+        den = uint64_t(1) << 40;
+        num = step > 0.0 && step < 1e6 ? uint64_t(std::llround(step * double(den))) : 0;
+    }
+    if (den == 0 || num == 0)
+    {
+        num = 1;
+        den = 1;
+    }
+    // A position kept across a change of step moves to the new denominator.
+    positionFraction = uint64_t((unsigned __int128)positionFraction * den / denominator);
+    if (positionFraction >= den)
+        positionFraction = den - 1;
+    denominator = den;
+    stepWhole = int64_t(num / den);
+    stepFraction = num % den;
 }
 
 void SampleRateConversion::reset()
 {
     std::lock_guard lock(getProcessingLock());
-    position = 0.0;
+    positionFraction = 0;
     inputQueue = SignalQueue32();
     const int channels = m_inputFormat.getNumOfChannels();
     const int half = filterLengthTaps.load() / 2;
@@ -167,7 +209,21 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
     const int queued = static_cast<int>(std::min<int64_t>(inputQueue.getNumOfSamples(), INT_MAX / 2));
     // A bypassed block passes through one sample per input sample, whatever
     // the rates, so it never reads past the queued input.
-    const double count = passThrough ? static_cast<double>(queued - L - 1) : (queued - L - 1) / step;
+    // An output is made when its exact position plus one step reaches no
+    // further than queued - L - 1, so the outputs of a stream do not depend
+    // on how it was divided.
+    const int64_t limit = int64_t(queued) - L - 1;
+    double count = 0.0;
+    if (passThrough)
+        count = static_cast<double>(limit);
+    else if (limit > 0)
+    {
+        using Wide = unsigned __int128;
+        const Wide span = Wide(uint64_t(limit)) * denominator - positionFraction;
+        const Wide stride = Wide(uint64_t(stepWhole)) * denominator + stepFraction;
+        const Wide made = span / stride;
+        count = made > Wide(uint64_t(kMaxOutputsPerCall)) ? kMaxOutputsPerCall : double(uint64_t(made));
+    }
     if (!(count >= 1.0))
         return Signal32::empty;
     const int N = static_cast<int>(std::min(count, kMaxOutputsPerCall));
@@ -178,7 +234,13 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
     const int shared = std::min(channels, queueChannels);
     const int half = L / 2;
 
-    Signal32 out(channels, N);
+    // The last output block is reused unless the caller still holds it.
+    if (output.getData() != nullptr && output.getData().use_count() > 1)
+        output = Signal32();
+    output.setSize(channels, N);
+    Signal32& out = output;
+    int64_t whole = 0;
+    uint64_t fraction = positionFraction;
     for (int c = shared; c < channels; ++c)
         vec::zero(out.getWritePointer(c), N);
 
@@ -186,7 +248,7 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
     {
         for (int c = 0; c < shared; ++c)
             vec::move(window.getReadPointer(c) + half, out.getWritePointer(c), N);
-        position += N;
+        whole = N;
     }
     else
     {
@@ -256,14 +318,16 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             v0 = manyValues.data();
             v1 = v0 + shared;
         }
+        const double perDenominator = 1.0 / double(denominator);
         for (int n = 0; n < N; ++n)
         {
-            const double scaled = position * U;
-            const int64_t A = static_cast<int64_t>(scaled);
+            // Phase index and the part of a phase beyond it, exactly.
+            const uint64_t scaledFraction = fraction * uint64_t(U);
+            const int64_t A = whole * U + int64_t(scaledFraction / denominator);
             values(A, v0);
             if (interpolate)
             {
-                const float frac = static_cast<float>(scaled - static_cast<double>(A));
+                const float frac = static_cast<float>(double(scaledFraction % denominator) * perDenominator);
                 values(A + 1, v1);
                 for (int c = 0; c < shared; ++c)
                     ys[c][n] = static_cast<float>((v1[c] - v0[c]) * frac + v0[c]);
@@ -273,13 +337,18 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                 for (int c = 0; c < shared; ++c)
                     ys[c][n] = static_cast<float>(v0[c]);
             }
-            position += step;
+            whole += stepWhole;
+            fraction += stepFraction;
+            if (fraction >= denominator)
+            {
+                fraction -= denominator;
+                ++whole;
+            }
         }
     }
 
-    const int consumed = static_cast<int>(position);
-    inputQueue.skip(consumed);
-    position -= consumed;
+    inputQueue.skip(whole);
+    positionFraction = fraction;
     return out;
 }
 } // namespace velk::audio

@@ -58,6 +58,10 @@ public:
 
 private:
     float effectivePitchScale() const;
+    // The step as a whole number of input samples and a fraction over a
+    // fixed denominator (exact for integer rates), and the position kept
+    // in the same form: positions never depend on how input was divided.
+    void updateStep();
 
     TypedProcessorParameter<float> pitchScale;
     TypedProcessorParameter<float> filterLength;
@@ -70,10 +74,14 @@ private:
     int directPhase = -1;
     Signal64 sincTable; // U rows of L taps
     SignalQueue32 inputQueue;
-    double position = 0.0;
+    int64_t stepWhole = 0;
+    uint64_t stepFraction = 0;
+    uint64_t denominator = 1;
+    uint64_t positionFraction = 0; // of the first queued sample, < denominator
     std::atomic<double> inputRate{0.0};
     std::atomic<double> outputRate{0.0};
 
+    Signal32 output;   // reused while the caller does not hold it
     Signal32 window;   // the queue, peeked
     Signal64 window64; // the same in double precision
 };
