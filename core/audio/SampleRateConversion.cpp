@@ -115,6 +115,7 @@ void SampleRateConversion::updateSincTables()
     }
 
     sincTable = std::move(table);
+    blendTableValid = false;
     phases = U;
     directPhase = direct;
     filterLengthTaps.store(L);
@@ -161,6 +162,28 @@ void SampleRateConversion::updateStep()
     denominator = den;
     stepWhole = int64_t(num / den);
     stepFraction = num % den;
+}
+
+void SampleRateConversion::buildBlendTable()
+{
+    const int L = filterLengthTaps.load();
+    const int U = phases;
+    const int n = (L + 1 + 3) / 4 * 4;
+    const int rowTaps = sincTable.getNumOfSamples();
+    blendTable.setSize(U, 2 * n);
+    const auto tap = [&](int p, int j) { return j >= 0 && j < rowTaps ? sincTable.getReadPointer(p)[j] : 0.0; };
+    for (int p = 0; p < U; ++p)
+    {
+        double* row = blendTable.getWritePointer(p);
+        for (int j = 0; j < n; ++j)
+        {
+            const double next = p + 1 < U ? tap(p + 1, j) : tap(0, j - 1);
+            row[j] = tap(p, j);
+            row[n + j] = next - tap(p, j);
+        }
+    }
+    blendTaps = n;
+    blendTableValid = true;
 }
 
 void SampleRateConversion::reset()
@@ -308,6 +331,22 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                 v[c] = vec::dot(xs[c] + base, row, taps);
         };
 
+        if (interpolate && !blendTableValid)
+            buildBlendTable();
+        // One blended pass instead of two filters, unless either phase is
+        // the one that copies input samples.
+        auto blended = [&](int64_t A, double f, double* v) {
+            const int64_t base = powerOfTwo ? (A >> shift) : A / U;
+            const int phase = static_cast<int>(powerOfTwo ? (A & mask) : A % U);
+            const double* row = blendTable.getReadPointer(phase);
+            const double* delta = row + blendTaps;
+            int c = 0;
+            for (; c + 2 <= shared; c += 2)
+                vec::dotPairBlended(xs[c] + base, xs[c + 1] + base, row, delta, f, blendTaps, v[c], v[c + 1]);
+            if (c < shared)
+                v[c] = vec::dotBlended(xs[c] + base, row, delta, f, blendTaps);
+        };
+
         std::vector<double> manyValues;
         double few[2][64];
         double* v0 = few[0];
@@ -324,16 +363,26 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             // Phase index and the part of a phase beyond it, exactly.
             const uint64_t scaledFraction = fraction * uint64_t(U);
             const int64_t A = whole * U + int64_t(scaledFraction / denominator);
-            values(A, v0);
-            if (interpolate)
+            const int phase = static_cast<int>(powerOfTwo ? (A & mask) : A % U);
+            const int nextPhase = phase + 1 == U ? 0 : phase + 1;
+            if (interpolate && phase != directPhase && nextPhase != directPhase)
             {
                 const float frac = static_cast<float>(double(scaledFraction % denominator) * perDenominator);
+                blended(A, frac, v0);
+                for (int c = 0; c < shared; ++c)
+                    ys[c][n] = static_cast<float>(v0[c]);
+            }
+            else if (interpolate)
+            {
+                const float frac = static_cast<float>(double(scaledFraction % denominator) * perDenominator);
+                values(A, v0);
                 values(A + 1, v1);
                 for (int c = 0; c < shared; ++c)
                     ys[c][n] = static_cast<float>((v1[c] - v0[c]) * frac + v0[c]);
             }
             else
             {
+                values(A, v0);
                 for (int c = 0; c < shared; ++c)
                     ys[c][n] = static_cast<float>(v0[c]);
             }

@@ -73,6 +73,14 @@ private:
     int phases = 1;                       // U the table was built for
     int directPhase = -1;
     Signal64 sincTable; // U rows of L taps
+    // For linear interpolation between phases: row p holds phase p's taps
+    // and then their differences to phase p + 1 (phase U being phase 0 one
+    // sample later), each blendTaps long, so one pass over a row blends and
+    // filters. Built on first use.
+    Signal64 blendTable;
+    int blendTaps = 0;
+    bool blendTableValid = false;
+    void buildBlendTable();
     SignalQueue32 inputQueue;
     int64_t stepWhole = 0;
     uint64_t stepFraction = 0;
