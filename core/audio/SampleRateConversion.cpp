@@ -93,29 +93,19 @@ void SampleRateConversion::updateSincTables()
     const float sigma = static_cast<float>(L) * 0.1f;
     const int half = L / 2;
 
-    // Rows padded with zero taps to a whole number of vector lanes.
+    // Rows padded with zero taps to a whole number of vector lanes; a row is
+    // computed when first read (a rational step reads only some of them).
     const int padded = (L + 3) / 4 * 4;
     Signal64 table(U, padded);
-    int direct = -1;
-    for (int p = 0; p < U; ++p)
-    {
-        double* row = table.getWritePointer(p);
-        const double offset = static_cast<double>(p) / U;
-        for (int j = 0; j < L; ++j)
-        {
-            const double t = j - half - offset;
-            const double window = std::exp(-0.5 * (t / sigma) * (t / sigma));
-            const double x = std::numbers::pi * h * t;
-            row[j] = t == 0.0 ? window * h : window * h * std::sin(x) / x;
-        }
-        for (int j = L; j < padded; ++j)
-            row[j] = 0.0;
-        if (std::fmod(offset - half, 1.0) == 0.0 && h == 1.0f)
-            direct = p;
-    }
+    rowReady.assign(static_cast<size_t>(U), 0);
+    tableCutOff = h;
+    tableSigma = sigma;
+    // Only phase 0 lies on input samples (offset - half a whole number).
+    const int direct = h == 1.0f && std::fmod(0.0 - half, 1.0) == 0.0 ? 0 : -1;
 
     sincTable = std::move(table);
     blendTableValid = false;
+    positionTableValid = false;
     phases = U;
     directPhase = direct;
     filterLengthTaps.store(L);
@@ -159,9 +149,35 @@ void SampleRateConversion::updateStep()
     positionFraction = uint64_t((unsigned __int128)positionFraction * den / denominator);
     if (positionFraction >= den)
         positionFraction = den - 1;
+    if (den != denominator)
+        positionTableValid = false;
     denominator = den;
     stepWhole = int64_t(num / den);
     stepFraction = num % den;
+}
+
+const double* SampleRateConversion::sincRow(int p)
+{
+    if (rowReady[static_cast<size_t>(p)])
+        return sincTable.getReadPointer(p);
+    const int L = filterLengthTaps.load();
+    const int U = phases;
+    const int half = L / 2;
+    const double h = tableCutOff;
+    const double sigma = tableSigma;
+    double* row = sincTable.getWritePointer(p);
+    const double offset = static_cast<double>(p) / U;
+    for (int j = 0; j < L; ++j)
+    {
+        const double t = j - half - offset;
+        const double window = std::exp(-0.5 * (t / sigma) * (t / sigma));
+        const double x = std::numbers::pi * h * t;
+        row[j] = t == 0.0 ? window * h : window * h * std::sin(x) / x;
+    }
+    for (int j = L; j < sincTable.getNumOfSamples(); ++j)
+        row[j] = 0.0;
+    rowReady[static_cast<size_t>(p)] = 1;
+    return row;
 }
 
 void SampleRateConversion::buildBlendTable()
@@ -171,7 +187,7 @@ void SampleRateConversion::buildBlendTable()
     const int n = (L + 1 + 3) / 4 * 4;
     const int rowTaps = sincTable.getNumOfSamples();
     blendTable.setSize(U, 2 * n);
-    const auto tap = [&](int p, int j) { return j >= 0 && j < rowTaps ? sincTable.getReadPointer(p)[j] : 0.0; };
+    const auto tap = [&](int p, int j) { return j >= 0 && j < rowTaps ? sincRow(p)[j] : 0.0; };
     for (int p = 0; p < U; ++p)
     {
         double* row = blendTable.getWritePointer(p);
@@ -184,6 +200,40 @@ void SampleRateConversion::buildBlendTable()
     }
     blendTaps = n;
     blendTableValid = true;
+}
+
+void SampleRateConversion::buildPositionTable()
+{
+    const int U = phases;
+    const int L = filterLengthTaps.load();
+    const int n = (L + 1 + 3) / 4 * 4;
+    const int rowTaps = sincTable.getNumOfSamples();
+    const int rows = static_cast<int>(denominator);
+    positionTable.setSize(rows, n);
+    positionRowUsable.assign(static_cast<size_t>(rows), 0);
+    for (int k = 0; k < rows; ++k)
+    {
+        // The phase and blend the output loop finds for this position.
+        const uint64_t scaled = uint64_t(k) * uint64_t(U);
+        const int phase = static_cast<int>(scaled / denominator);
+        const int nextPhase = phase + 1 == U ? 0 : phase + 1;
+        if (phase == directPhase || nextPhase == directPhase)
+            continue;
+        const double f = static_cast<float>(double(scaled % denominator) / double(denominator));
+        // This phase's taps and the next one's (phase U: phase 0 one sample on).
+        const double* row = sincRow(phase);
+        const double* next = sincRow(nextPhase);
+        const int shift = phase + 1 == U ? 1 : 0;
+        double* out = positionTable.getWritePointer(k);
+        for (int j = 0; j < n; ++j)
+        {
+            const double a = j < rowTaps ? row[j] : 0.0;
+            const double b = j - shift >= 0 && j - shift < rowTaps ? next[j - shift] : 0.0;
+            out[j] = a + f * (b - a);
+        }
+        positionRowUsable[static_cast<size_t>(k)] = 1;
+    }
+    positionTableValid = true;
 }
 
 void SampleRateConversion::reset()
@@ -323,7 +373,7 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                     v[c] = xs[c][half + base];
                 return;
             }
-            const double* row = sincTable.getReadPointer(phase);
+            const double* row = sincRow(phase);
             int c = 0;
             for (; c + 2 <= shared; c += 2)
                 vec::dotPair(xs[c] + base, xs[c + 1] + base, row, taps, v[c], v[c + 1]);
@@ -331,7 +381,13 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                 v[c] = vec::dot(xs[c] + base, row, taps);
         };
 
-        if (interpolate && !blendTableValid)
+        // Tables of at most 4 MiB of blended filters, one per position.
+        const int interpolatedTaps = (L + 1 + 3) / 4 * 4;
+        const bool byPosition = interpolate && denominator <= uint64_t(1) << 16 &&
+                                denominator * uint64_t(interpolatedTaps) * 8 <= (4u << 20);
+        if (byPosition && !positionTableValid)
+            buildPositionTable();
+        if (interpolate && !byPosition && !blendTableValid)
             buildBlendTable();
         // One blended pass instead of two filters, unless either phase is
         // the one that copies input samples.
@@ -365,7 +421,18 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             const int64_t A = whole * U + int64_t(scaledFraction / denominator);
             const int phase = static_cast<int>(powerOfTwo ? (A & mask) : A % U);
             const int nextPhase = phase + 1 == U ? 0 : phase + 1;
-            if (interpolate && phase != directPhase && nextPhase != directPhase)
+            if (byPosition && positionRowUsable[static_cast<size_t>(fraction)])
+            {
+                const double* row = positionTable.getReadPointer(static_cast<int>(fraction));
+                int c = 0;
+                for (; c + 2 <= shared; c += 2)
+                    vec::dotPair(xs[c] + whole, xs[c + 1] + whole, row, interpolatedTaps, v0[c], v0[c + 1]);
+                if (c < shared)
+                    v0[c] = vec::dot(xs[c] + whole, row, interpolatedTaps);
+                for (int c2 = 0; c2 < shared; ++c2)
+                    ys[c2][n] = static_cast<float>(v0[c2]);
+            }
+            else if (interpolate && phase != directPhase && nextPhase != directPhase)
             {
                 const float frac = static_cast<float>(double(scaledFraction % denominator) * perDenominator);
                 blended(A, frac, v0);

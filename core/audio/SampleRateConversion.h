@@ -14,6 +14,8 @@
 #include "core/audio/SignalQueue.h"
 
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 namespace velk::audio
 {
@@ -72,7 +74,12 @@ private:
     std::atomic<int> filterLengthTaps{0}; // L
     int phases = 1;                       // U the table was built for
     int directPhase = -1;
-    Signal64 sincTable; // U rows of L taps
+    Signal64 sincTable; // U rows of L taps, each filled when first used
+    std::vector<uint8_t> rowReady;
+    float tableCutOff = 1.0f;
+    float tableSigma = 1.0f;
+    // Row p of the table, computed on first use.
+    const double* sincRow(int p);
     // For linear interpolation between phases: row p holds phase p's taps
     // and then their differences to phase p + 1 (phase U being phase 0 one
     // sample later), each blendTaps long, so one pass over a row blends and
@@ -81,6 +88,13 @@ private:
     int blendTaps = 0;
     bool blendTableValid = false;
     void buildBlendTable();
+    // When the step is a fraction of a small denominator, outputs fall on
+    // only that many fractional positions: row k holds the blended filter of
+    // position k / denominator (empty when a copied phase takes part).
+    Signal64 positionTable;
+    std::vector<uint8_t> positionRowUsable;
+    bool positionTableValid = false;
+    void buildPositionTable();
     SignalQueue32 inputQueue;
     int64_t stepWhole = 0;
     uint64_t stepFraction = 0;
