@@ -113,7 +113,9 @@ TEST(ChunkIo, TheWalkStopsAtTheEndAndAtSizesPastIt)
         EXPECT_EQ(found, c.found);
         EXPECT_LE(visited, 2);
         if (found)
+        {
             EXPECT_EQ(stream.getPosition(), (long long)c.file.size());
+        }
     }
 
     // A header larger than the walk holds is refused.

@@ -80,11 +80,15 @@ TEST(EncoderFailures, AStreamThatStopsTakingBytesIsReported)
             auto stream = std::make_shared<LimitedOutputStream>(limit, c.seekable);
             const bool started = encoder->createStreamEncoder(stream, c.format);
             if (c.startsFrom >= 0)
+            {
                 EXPECT_EQ(started, limit >= c.startsFrom);
+            }
             if (!started)
             {
                 if (c.closeFailsUnstarted)
+                {
                     EXPECT_FALSE(encoder->closeEncoder());
+                }
                 continue;
             }
             for (int i = 0; i < c.blocks; ++i)
@@ -94,9 +98,13 @@ TEST(EncoderFailures, AStreamThatStopsTakingBytesIsReported)
             std::list<std::string> warnings;
             encoder->getWarnings(warnings);
             if (c.onlyWarning)
+            {
                 EXPECT_EQ(warnings, std::list<std::string>{failure});
+            }
             else
+            {
                 EXPECT_NE(std::find(warnings.begin(), warnings.end(), failure), warnings.end());
+            }
             // Nothing past the limit reached the stream.
             EXPECT_LE((long long)stream->bytes().size(), limit);
         }
