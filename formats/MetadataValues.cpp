@@ -1,5 +1,7 @@
 #include "formats/MetadataValues.h"
 
+#include <array>
+#include <cstddef>
 #include <utility>
 
 namespace velk::files::metadata
@@ -15,15 +17,17 @@ bool holdsTypeOf(const Variant& value)
         return false;
 }
 
+using Check = bool (*)(const Variant&);
+
 template <int... Offsets>
-bool holdsTypeIn(int id, const Variant& value, std::integer_sequence<int, Offsets...>)
+constexpr std::array<Check, sizeof...(Offsets)> checksOf(std::integer_sequence<int, Offsets...>)
 {
-    bool holds = false;
-    ((id == FirstMetadataProperty + Offsets ? (holds = holdsTypeOf<FirstMetadataProperty + Offsets>(value), true)
-                                            : false) ||
-     ...);
-    return holds;
+    return {&holdsTypeOf<FirstMetadataProperty + Offsets>...};
 }
+
+// One check per id of the metadata range.
+constexpr auto checks =
+    checksOf(std::make_integer_sequence<int, LastMetadataProperty - FirstMetadataProperty + 1>());
 
 template <typename T>
 std::optional<T> typedAt(const PropertyContainer& properties, int id)
@@ -37,8 +41,9 @@ std::optional<T> typedAt(const PropertyContainer& properties, int id)
 
 bool holdsDeclaredType(int id, const Variant& value)
 {
-    return holdsTypeIn(id, value,
-                       std::make_integer_sequence<int, LastMetadataProperty - FirstMetadataProperty + 1>());
+    if (id < FirstMetadataProperty || id > LastMetadataProperty)
+        return false;
+    return checks[std::size_t(id - FirstMetadataProperty)](value);
 }
 
 std::optional<MetaPicture> getPicture(const PropertyContainer& properties, int pictureType)
