@@ -4,6 +4,8 @@
 #include "core/BaseTask.h"
 #include "core/ThreadPool.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -149,6 +151,25 @@ TEST(ThreadPoolTest, SeveralWorkersRunConcurrently)
     ThreadPool machine(ThreadPool::getHardwareThreadCount());
     EXPECT_GE(ThreadPool::getHardwareThreadCount(), 1);
     EXPECT_EQ(machine.getNumWorkers(), ThreadPool::getHardwareThreadCount());
+}
+
+// A process pinned to some CPUs sizes its pools to those, not to the machine.
+TEST(ThreadPoolTest, PoolsSizedToTheMachineFollowTheAffinityMask)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    const int allowed = CPU_COUNT(&saved);
+    EXPECT_EQ(ThreadPool::getHardwareThreadCount(), allowed);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const int pinned = ThreadPool::getHardwareThreadCount();
+    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+    EXPECT_EQ(pinned, 1);
 }
 
 TEST(ThreadPoolTest, ClearQueueDropsJobsNotStarted)
