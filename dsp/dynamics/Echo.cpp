@@ -1,12 +1,12 @@
 #include "dsp/dynamics/Echo.h"
 
-#include "core/dsp/IirFilter.h"
 #include "dsp/dynamics/BlockBuffers.h"
 #include "dsp/dynamics/DynamicsCommon.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <numbers>
 
 namespace velk::audio
 {
@@ -193,18 +193,19 @@ int Echo::delaySamples(int tap) const
 
 FeedbackDelay<float>::Biquad Echo::highCutDesign(int tap) const
 {
-    const IirCoefficients c =
-        IirCoefficients::createLowPass(tapHighCutFrequency[size_t(tap)].getValue(), rate, 0.7071067811865);
+    // The core's second-order low-pass design (corner limited to 0.45 of the
+    // rate), computed here without building coefficient lists so that a
+    // redesign inside a block allocates nothing.
+    const double w = 2.0 * std::numbers::pi * std::min(double(tapHighCutFrequency[size_t(tap)].getValue()) / rate, 0.45);
+    const double cw = std::cos(w);
+    const double alpha = std::sin(w) / (2.0 * 0.7071067811865);
+    const double a0 = 1.0 + alpha;
     FeedbackDelay<float>::Biquad q;
-    const auto coef = [](const std::vector<double>& v, size_t i) { return i < v.size() ? v[i] : 0.0; };
-    const double a0 = coef(c.denominator, 0);
-    if (!(std::isfinite(a0) && a0 != 0.0))
-        return q;
-    q.b0 = coef(c.numerator, 0) / a0;
-    q.b1 = coef(c.numerator, 1) / a0;
-    q.b2 = coef(c.numerator, 2) / a0;
-    q.a1 = coef(c.denominator, 1) / a0;
-    q.a2 = coef(c.denominator, 2) / a0;
+    q.b0 = (1.0 - cw) / 2.0 / a0;
+    q.b1 = (1.0 - cw) / a0;
+    q.b2 = q.b0;
+    q.a1 = -2.0 * cw / a0;
+    q.a2 = (1.0 - alpha) / a0;
     return q;
 }
 
