@@ -178,8 +178,10 @@ Echo::~Echo() = default;
 
 float Echo::readTempo() const
 {
+    // Held to the range the tempo field offers, so that a stray value cannot
+    // size the lines without bound.
     const float t = getProperty<float>(TempoProperty, 120.0f);
-    return std::isfinite(t) && t > 0.0f ? t : 120.0f;
+    return std::isfinite(t) ? std::clamp(t, 20.0f, 400.0f) : 120.0f;
 }
 
 int Echo::delaySamples(int tap) const
