@@ -16,10 +16,30 @@ double hann(int i, int length)
     return 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (double(i) + 0.5) / double(length));
 }
 
+// Magnitude without the overflow care of std::abs (spectra stay far from it).
+float magnitude(std::complex<float> z)
+{
+    return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
+}
+
+// Plain products (no NaN and infinity recovery of the library's operator).
+std::complex<float> mul(std::complex<float> a, std::complex<float> b)
+{
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+std::complex<float> mulConj(std::complex<float> a, std::complex<float> b)
+{
+    return {a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag()};
+}
+
 std::complex<float> unitOf(std::complex<float> z)
 {
-    const float m = std::abs(z);
-    return m > 0.0f ? z / m : std::complex<float>(1.0f, 0.0f);
+    const float m2 = z.real() * z.real() + z.imag() * z.imag();
+    if (!(m2 > 1e-30f))
+        return {1.0f, 0.0f};
+    const float inv = 1.0f / std::sqrt(m2);
+    return {z.real() * inv, z.imag() * inv};
 }
 } // namespace
 
@@ -179,14 +199,14 @@ void TimeScaleModification::addBlock(const float* const* frame)
         fft.forward(time.data(), s);
         for (size_t k = 0; k < b; ++k)
         {
-            magnitudes[size_t(c) * b + k] = std::abs(s[k]);
+            magnitudes[size_t(c) * b + k] = magnitude(s[k]);
             units[size_t(c) * b + k] = unitOf(s[k]);
         }
     }
     fft.forward(monoTime.data(), monoSpectrum.data());
     for (size_t k = 0; k < b; ++k)
     {
-        monoMagnitude[k] = std::abs(monoSpectrum[k]);
+        monoMagnitude[k] = magnitude(monoSpectrum[k]);
         monoUnit[k] = unitOf(monoSpectrum[k]);
     }
 
@@ -227,7 +247,7 @@ void TimeScaleModification::addBlock(const float* const* frame)
     {
         // S = synthesis phase + (psi - previous psi).
         for (size_t k = 0; k < b; ++k)
-            phaseUnit[k] = unitOf(synthesisUnit[k] * monoUnit[k] * std::conj(previousMonoUnit[k]));
+            phaseUnit[k] = unitOf(mulConj(mul(synthesisUnit[k], monoUnit[k]), previousMonoUnit[k]));
         if (firstPass && bins > 2)
             for (int i = 1; i <= bins - 2; ++i)
                 if (monoMagnitude[size_t(i)] > 1.45f * previousMonoMagnitude[size_t(i)])
@@ -262,7 +282,7 @@ void TimeScaleModification::addBlock(const float* const* frame)
             const float* pa = previousMagnitudes.data() + size_t(c) * b;
             const Complex* u = units.data() + size_t(c) * b;
             for (size_t k = 0; k < b; ++k)
-                work[k] = (a[k] * f + pa[k] * (1.0f - f)) * (phaseUnit[k] * u[k] * std::conj(monoUnit[k]));
+                work[k] = (a[k] * f + pa[k] * (1.0f - f)) * mulConj(mul(phaseUnit[k], u[k]), monoUnit[k]);
             fft.inverse(work.data(), time.data());
             float* row = assembler.frameRow(c);
             for (int i = 0; i < n; ++i)
