@@ -1,11 +1,14 @@
 // Loads outside bytes as saved states, tempi and parameter writes into the
-// echo, the flanger/phaser and the time stretcher (every index, NaN,
+// echo, the flanger/phaser, the time stretcher, the pitch shifter and the
+// formant scaler (every index, NaN,
 // infinities and values out of range), then sets a format, possibly a
 // refused one, and runs blocks of varied lengths. Nothing may crash or hang,
 // and finite input must give finite output.
 #include "core/files/MemoryStream.h"
 #include "dsp/dynamics/Echo.h"
+#include "dsp/dynamics/FormantScaling.h"
 #include "dsp/dynamics/Modulation.h"
+#include "dsp/dynamics/PitchScaleModification.h"
 #include "dsp/dynamics/TimeScaleModification.h"
 
 #include <cmath>
@@ -41,12 +44,16 @@ struct Bytes
 
 std::shared_ptr<BaseAudioProcessor> make(uint8_t which)
 {
-    switch (which % 3)
+    switch (which % 5)
     {
     case 0:
         return std::make_shared<Echo>();
     case 1:
         return std::make_shared<Modulation>();
+    case 2:
+        return std::make_shared<PitchScaleModification>();
+    case 3:
+        return std::make_shared<FormantScaling>();
     default:
         return std::make_shared<TimeScaleModification>();
     }
@@ -69,7 +76,7 @@ void write(BaseAudioProcessor& p, Bytes& in)
 
 extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
 {
-    for (uint8_t which = 0; which < 3; ++which)
+    for (uint8_t which = 0; which < 5; ++which)
     {
         std::vector<uint8_t> seed = {which, 3, 1, 0, 0};
         const auto put = [&](uint8_t index, float value) {
