@@ -1,6 +1,6 @@
 // Loads outside bytes as saved states, tempi and parameter writes into the
 // echo, the flanger/phaser, the time stretcher, the pitch shifter and the
-// formant scaler (every index, NaN,
+// formant scaler, and the pitch corrector with random curve elements (every index, NaN,
 // infinities and values out of range), then sets a format, possibly a
 // refused one, and runs blocks of varied lengths. Nothing may crash or hang,
 // and finite input must give finite output.
@@ -8,6 +8,7 @@
 #include "dsp/dynamics/Echo.h"
 #include "dsp/dynamics/FormantScaling.h"
 #include "dsp/dynamics/Modulation.h"
+#include "dsp/dynamics/PitchCorrection.h"
 #include "dsp/dynamics/PitchScaleModification.h"
 #include "dsp/dynamics/TimeScaleModification.h"
 
@@ -44,8 +45,10 @@ struct Bytes
 
 std::shared_ptr<BaseAudioProcessor> make(uint8_t which)
 {
-    switch (which % 5)
+    switch (which % 6)
     {
+    case 5:
+        return std::make_shared<PitchCorrection>();
     case 0:
         return std::make_shared<Echo>();
     case 1:
@@ -76,7 +79,7 @@ void write(BaseAudioProcessor& p, Bytes& in)
 
 extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
 {
-    for (uint8_t which = 0; which < 5; ++which)
+    for (uint8_t which = 0; which < 6; ++which)
     {
         std::vector<uint8_t> seed = {which, 3, 1, 0, 0};
         const auto put = [&](uint8_t index, float value) {
@@ -121,6 +124,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         write(*processor, in);
+    }
+    if (auto* pc = dynamic_cast<PitchCorrection*>(processor.get()))
+    {
+        // A curve element of outside bytes and a processed range.
+        const size_t n = std::min<size_t>(in.byte(), in.size - in.pos);
+        pc->setCustomDataElements({ProcessorDataElement("AutomationCurve", in.data + in.pos, int32_t(n))});
+        in.pos += n;
+        const long long start = int8_t(in.byte()) * 1000LL, end = int8_t(in.byte()) * 3000LL;
+        pc->setProperty(PitchCorrection::RangeProperty, velk::types::Range<long long>(start, end), true);
+        pc->shiftRange({double(int8_t(in.byte())) / 10.0, double(int8_t(in.byte())) / 10.0}, int8_t(in.byte()));
     }
     if (auto* echo = dynamic_cast<Echo*>(processor.get()); echo != nullptr && in.byte() % 2 == 0)
         echo->registerTimeUnits(in.byte() % 2 == 0);
