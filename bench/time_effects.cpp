@@ -1,5 +1,6 @@
 // Echo, flanger, phaser and time stretching at 48 kHz stereo in 512-sample
-// blocks, beside libsox's echos, flanger, phaser and tempo in the same run.
+// blocks, with pitch shifting, formant scaling and pitch correction, beside
+// libsox's echos, flanger, phaser, tempo and speed in the same run.
 // "rtf" is input seconds processed per second (the real-time factor).
 //
 // Rubber Band is not linked here: its development package is not installed
@@ -7,7 +8,10 @@
 
 #include "core/audio/BaseAudioProcessor.h"
 #include "dsp/dynamics/Echo.h"
+#include "dsp/dynamics/FormantScaling.h"
 #include "dsp/dynamics/Modulation.h"
+#include "dsp/dynamics/PitchCorrection.h"
+#include "dsp/dynamics/PitchScaleModification.h"
 #include "dsp/dynamics/TimeScaleModification.h"
 
 #include <benchmark/benchmark.h>
@@ -187,4 +191,46 @@ void BM_SoxTempo(benchmark::State& state)
     runSox(state, "tempo", {std::to_string(1.0 / factor)}, factor);
 }
 BENCHMARK(BM_SoxTempo)->Arg(50)->Arg(200)->ArgName("percent");
+
+void BM_PitchShift(benchmark::State& state)
+{
+    // Argument 0: voices; argument 1: timbre kept.
+    PitchScaleModification p;
+    for (int v = 0; v < int(state.range(0)); ++v)
+    {
+        p.setParameterValue(PitchScaleModification::EnableVoiceBase + v, 1.0f);
+        p.setParameterValue(PitchScaleModification::TransposeIntervalBase + v, float(3 + 2 * v));
+    }
+    p.setParameterValue(PitchScaleModification::MaintainTimbreIndex, float(state.range(1)));
+    run(state, p);
+}
+BENCHMARK(BM_PitchShift)->ArgsProduct({{1, 4}, {0, 1}})->ArgNames({"voices", "timbre"})->MeasureProcessCPUTime();
+
+void BM_FormantScaling(benchmark::State& state)
+{
+    FormantScaling f;
+    f.setParameterValue(FormantScaling::FormantScalingIndex, 150.0f);
+    run(state, f);
+}
+BENCHMARK(BM_FormantScaling)->MeasureProcessCPUTime();
+
+void BM_PitchCorrection(benchmark::State& state)
+{
+    // A curve that changes every frame, over ten minutes.
+    PitchCorrection p;
+    p.setProperty(PitchCorrection::RangeProperty, velk::types::Range<long long>(0, 600LL * 48000), false);
+    std::vector<float> curve(600 * 48000 / 256);
+    for (size_t i = 0; i < curve.size(); ++i)
+        curve[i] = float(std::sin(double(i) * 0.05));
+    p.setCurve(curve);
+    run(state, p);
+}
+BENCHMARK(BM_PitchCorrection)->MeasureProcessCPUTime();
+
+void BM_SoxSpeed(benchmark::State& state)
+{
+    // sox's speed is its rate effect at the changed rate.
+    runSox(state, "rate", {"-h", "24000"}, 0.5);
+}
+BENCHMARK(BM_SoxSpeed);
 } // namespace
