@@ -148,3 +148,62 @@ TEST(FormantScaling, UnityLeavesTheInputAndDoublingMovesTheResonanceDown)
     EXPECT_NEAR(v[1], 1000.0, 100.0);
     EXPECT_NEAR(v[2], 1.0, 0.01);
 }
+
+TEST(PitchShift, SpeechKeepsItsEnvelopeWithTimbreOnAndMovesItWithTimbreOff)
+{
+    TemporaryFolder folder;
+    int status = 0;
+    const std::string wav = folder.file("speech.wav"), raw = folder.file("speech.f32");
+    const std::string made = runCommand("espeak-ng -w " + wav + " 'Seven silver swans swam silently seaward, far away.' 2>&1 && sox " +
+                                            wav + " -r 48000 -c 1 -e floating-point -b 32 -t raw " + raw + " 2>&1",
+                                        status);
+    ASSERT_EQ(status, 0) << "espeak-ng and sox are needed: " << made;
+    const auto samples = readRaw(raw);
+    Signal32 speech(1, int(samples.size()));
+    std::copy(samples.begin(), samples.end(), speech.getWritePointer(0));
+    for (bool timbre : {true, false})
+    {
+        PitchScaleModification p;
+        p.setParameterValue(PitchScaleModification::TransposeIntervalBase, 7.0f);
+        p.setParameterValue(PitchScaleModification::MaintainTimbreIndex, timbre ? 1.0f : 0.0f);
+        ASSERT_TRUE(p.setFormat(AudioFormat(1, rate), AudioFormat(1, rate)));
+        writeRaw(folder.file(timbre ? "on.f32" : "off.f32"), render(p, speech));
+    }
+    const std::string rubberband = folder.file("rb.f32");
+    const std::string rb = runCommand("ffmpeg -v error -y -f f32le -ar 48000 -ac 1 -i " + raw +
+                                          " -af rubberband=pitch=" + std::to_string(std::exp2(7.0 / 12.0)) +
+                                          ":formant=preserved -f f32le " + rubberband + " 2>&1",
+                                      status);
+    ASSERT_EQ(status, 0) << "ffmpeg with its rubberband filter is needed: " << rb;
+    const std::string script =
+        "def env(x):\n"
+        "    f, p = scipy.signal.welch(x, fs=48000, nperseg=2048)\n"
+        "    L = np.log(p + 1e-20)\n"
+        "    c = np.fft.irfft(L)\n"
+        "    c[40:len(c) - 39] = 0\n"
+        "    return f, 10 / np.log(10) * np.fft.rfft(c).real[:len(f)]\n"
+        "def err(a, b):\n"
+        "    f, ea = env(a); f, eb = env(b)\n"
+        "    band = (f >= 300) & (f <= 4000)\n"
+        "    d = ea[band] - eb[band]\n"
+        "    return np.sqrt(np.mean((d - d.mean()) ** 2))\n"
+        "def moved(a, b, s):\n"
+        "    f, ea = env(a); f, eb = env(b)\n"
+        "    band = (f >= 300) & (f <= 4000)\n"
+        "    d = eb[band] - np.interp(f[band] / s, f, ea)\n"
+        "    return np.sqrt(np.mean((d - d.mean()) ** 2))\n"
+        "r = 2 ** (7 / 12)\n"
+        "x = np.fromfile('" + raw + "', dtype=np.float32).astype(float)\n"
+        "on = np.fromfile('" + folder.file("on.f32") + "', dtype=np.float32).astype(float)\n"
+        "off = np.fromfile('" + folder.file("off.f32") + "', dtype=np.float32).astype(float)\n"
+        "rb = np.fromfile('" + rubberband + "', dtype=np.float32).astype(float)\n"
+        "print(err(on, x))\nprint(err(rb, x))\nprint(moved(x, off, r))\nprint(moved(x, off, 1.0))\n";
+    const std::string text = runPython(folder, script);
+    const auto v = parseNumbers(text);
+    ASSERT_EQ(v.size(), 4u) << text;
+    EXPECT_LT(v[0], 2.0) << "envelope error with timbre kept";
+    EXPECT_LE(v[0], v[1] + 1.0) << "ours " << v[0] << " dB, Rubber Band " << v[1] << " dB";
+    // With timbre off the output's envelope is the input's moved up by the
+    // ratio, clearly closer than the unmoved one.
+    EXPECT_LT(v[2], v[3] - 0.5) << "moved " << v[2] << " dB, unmoved " << v[3] << " dB";
+}
