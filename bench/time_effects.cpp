@@ -7,6 +7,7 @@
 // on this machine.
 
 #include "core/audio/BaseAudioProcessor.h"
+#include "dsp/dynamics/Chorus.h"
 #include "dsp/dynamics/Echo.h"
 #include "dsp/dynamics/FormantScaling.h"
 #include "dsp/dynamics/Modulation.h"
@@ -147,6 +148,26 @@ void BM_SoxEchos(benchmark::State& state)
     runSox(state, "echos", o);
 }
 BENCHMARK(BM_SoxEchos)->Arg(0)->Arg(1)->ArgName("short");
+
+void BM_Chorus(benchmark::State& state)
+{
+    Chorus c;
+    c.setParameterValue(Chorus::VoiceCountIndex, 6.0f);
+    run(state, c);
+}
+BENCHMARK(BM_Chorus)->MeasureProcessCPUTime();
+
+void BM_SoxChorus(benchmark::State& state)
+{
+    // Six voices: delay, decay, speed, depth and shape each.
+    std::vector<std::string> o = {"0.7", "0.9"};
+    for (int v = 0; v < 6; ++v)
+        for (const std::string& x : {std::to_string(40 + 5 * v), std::string("0.4"), std::to_string(0.25 + 0.1 * v),
+                                     std::string("2"), std::string(v % 2 ? "-t" : "-s")})
+            o.push_back(x);
+    runSox(state, "chorus", o);
+}
+BENCHMARK(BM_SoxChorus);
 
 void BM_Flanger(benchmark::State& state)
 {

@@ -279,6 +279,8 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         return input;
     }
     const int length = input.getNumOfSamples();
+    if (length == 0)
+        return Signal32(channels, 0);
     dynamics::prepareBlock(delayed, channels, length);
     dynamics::prepareBlock(effect, channels, length);
     dynamics::prepareBlock(output, channels, length);

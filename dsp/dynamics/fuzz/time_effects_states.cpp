@@ -1,10 +1,11 @@
 // Loads outside bytes as saved states, tempi and parameter writes into the
-// echo, the flanger/phaser, the time stretcher, the pitch shifter and the
+// chorus, the echo, the flanger/phaser, the time stretcher, the pitch shifter and the
 // formant scaler, and the pitch corrector with random curve elements (every index, NaN,
 // infinities and values out of range), then sets a format, possibly a
 // refused one, and runs blocks of varied lengths. Nothing may crash or hang,
 // and finite input must give finite output.
 #include "core/files/MemoryStream.h"
+#include "dsp/dynamics/Chorus.h"
 #include "dsp/dynamics/Echo.h"
 #include "dsp/dynamics/FormantScaling.h"
 #include "dsp/dynamics/Modulation.h"
@@ -45,8 +46,10 @@ struct Bytes
 
 std::shared_ptr<BaseAudioProcessor> make(uint8_t which)
 {
-    switch (which % 6)
+    switch (which % 7)
     {
+    case 6:
+        return std::make_shared<Chorus>();
     case 5:
         return std::make_shared<PitchCorrection>();
     case 0:
@@ -79,7 +82,7 @@ void write(BaseAudioProcessor& p, Bytes& in)
 
 extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
 {
-    for (uint8_t which = 0; which < 6; ++which)
+    for (uint8_t which = 0; which < 7; ++which)
     {
         std::vector<uint8_t> seed = {which, 3, 1, 0, 0};
         const auto put = [&](uint8_t index, float value) {
