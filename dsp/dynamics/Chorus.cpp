@@ -62,10 +62,6 @@ constexpr SwitchRow switchRows[] = {
     {25, "EnableHighShelf", true},  {26, "EnableLowPass", true},
 };
 
-float dbToGain(float db)
-{
-    return static_cast<float>(std::pow(10.0, double(db) / 20.0));
-}
 } // namespace
 
 Chorus::Chorus()
@@ -371,10 +367,10 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         for (int c = 0; c < channels; ++c)
             std::fill(effect.getWritePointer(c), effect.getWritePointer(c) + length, 0.0f);
 
-    const float g = dbToGain(floats[EffectLevelIndex].getValue());
+    const float g = dynamics::dbToGain(floats[EffectLevelIndex].getValue());
     weigh(effect, lastEffectGain, g, length);
     lastEffectGain = g;
-    const float h = switches[BypassDryIndex].getValue() ? 0.0f : dbToGain(floats[DryLevelIndex].getValue());
+    const float h = switches[BypassDryIndex].getValue() ? 0.0f : dynamics::dbToGain(floats[DryLevelIndex].getValue());
     weigh(output, lastDryGain, h, length);
     lastDryGain = h;
     for (int c = 0; c < channels; ++c)

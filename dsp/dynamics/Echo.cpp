@@ -138,10 +138,6 @@ std::string tapName(const char* prefix, int tap)
     return std::string(prefix) + std::to_string(tap + 1);
 }
 
-float dbToGain(float db)
-{
-    return static_cast<float>(std::pow(10.0, double(db) / 20.0));
-}
 
 constexpr float secondsMax = 5.0f, beatsMax = 8.0f, delayMin = 0.001f;
 } // namespace
@@ -223,7 +219,7 @@ bool Echo::setFormat(const AudioFormat& input, const AudioFormat& output)
     {
         auto& line = lines[size_t(t)];
         line.setDelayLength(delaySamples(t));
-        line.feedbackGain = dbToGain(tapFeedback[size_t(t)].getValue());
+        line.feedbackGain = dynamics::dbToGain(tapFeedback[size_t(t)].getValue());
         line.setFilter(highCutDesign(t));
         if (line.getNumChannels() == channels || line.getNumChannels() == 0)
             line.reserve(channels, line.getDelayLength());
@@ -319,7 +315,7 @@ Signal32 Echo::process(const Signal32& input, bool bypass)
         if (consumeParameterModified(TapDelayBase + t) || unitChanged)
             line.setDelayLength(delaySamples(t));
         if (consumeParameterModified(TapFeedbackBase + t))
-            line.feedbackGain = dbToGain(tapFeedback[size_t(t)].getValue());
+            line.feedbackGain = dynamics::dbToGain(tapFeedback[size_t(t)].getValue());
         if (consumeParameterModified(TapHighCutFrequencyBase + t))
             line.setFilter(highCutDesign(t));
     }
@@ -330,8 +326,8 @@ Signal32 Echo::process(const Signal32& input, bool bypass)
     dynamics::prepareBlock(output, channels, length);
     if (channels == 0 || length == 0)
         return output;
-    const float dry = dbToGain(dryLevel.getValue());
-    const float echo = dbToGain(echoLevel.getValue());
+    const float dry = dynamics::dbToGain(dryLevel.getValue());
+    const float echo = dynamics::dbToGain(echoLevel.getValue());
     // Rows of at most 16 channels on the stack.
     constexpr int maxRows = 16;
     const float* in[maxRows];
@@ -351,7 +347,7 @@ Signal32 Echo::process(const Signal32& input, bool bypass)
     }
     for (int t = 0; t < numTaps; ++t)
         if (enableTap[size_t(t)].getValue())
-            lines[size_t(t)].process(in, out, rows, length, dbToGain(tapGain[size_t(t)].getValue()) * echo,
+            lines[size_t(t)].process(in, out, rows, length, dynamics::dbToGain(tapGain[size_t(t)].getValue()) * echo,
                                      tapChannelBounce[size_t(t)].getValue(), tapHighCutEnabled[size_t(t)].getValue());
     return output;
 }

@@ -11,10 +11,6 @@ namespace velk::audio
 {
 namespace
 {
-float dbToGain(float db)
-{
-    return static_cast<float>(std::pow(10.0, double(db) / 20.0));
-}
 
 dynamics::Lfo::Shape lfoShape(ModulationGenerator::ModulationType t)
 {
@@ -213,8 +209,8 @@ Signal32 Modulation::process(const Signal32& input, bool bypass)
         for (int c = 0; c < n; ++c)
             std::copy(wet.getReadPointer(c), wet.getReadPointer(c) + length, output.getWritePointer(c));
     }
-    const float dry = dbToGain(dryLevel.getValue());
-    const float effect = dbToGain(effectLevel.getValue());
+    const float dry = dynamics::dbToGain(dryLevel.getValue());
+    const float effect = dynamics::dbToGain(effectLevel.getValue());
     for (int c = 0; c < n; ++c)
     {
         const float* x = input.getReadPointer(c);
