@@ -101,6 +101,14 @@ void PitchScaleModification::updateMapScale(bool force)
         const double r = getVoiceRatio(n);
         ratios[size_t(n)] = r;
         maps[size_t(n)].createInterpolationMap(bins, bins, [r](double p) { return p / r; });
+        // Source bin of every output bin: j / r to the nearest, at least 1.
+        auto& source = sourceBins[size_t(n)];
+        source.resize(size_t(bins));
+        for (int j = 0; j < bins; ++j)
+        {
+            const int64_t t = dynamics::roundToEven(double(j) / r);
+            source[size_t(j)] = int(std::clamp<int64_t>(t < 2 ? 1 : t, 1, int64_t(bins)));
+        }
     }
 }
 
@@ -133,11 +141,10 @@ void PitchScaleModification::processVoice(int n, int channels, int bins)
         }
         // 4. Phases.
         sc[0] = ph[0];
+        const int* source = sourceBins[size_t(n)].data();
         for (int j = 1; j < bins; ++j)
         {
-            int64_t t = dynamics::roundToEven(double(j) / r);
-            if (t < 2)
-                t = 1;
+            const int t = source[j];
             if (t >= bins)
                 continue;
             if (a[t] > 1.5f * prev[t])
@@ -145,8 +152,10 @@ void PitchScaleModification::processVoice(int n, int channels, int bins)
             else
             {
                 double w = double(d[t]) - double(t) * omega;
-                w -= twoPi * std::nearbyint(w / twoPi);
-                sc[j] = float(std::fmod(double(sc[j]) + r * (double(t) * omega + w), twoPi));
+                w -= twoPi * std::floor(w / twoPi + 0.5);
+                const double next = double(sc[j]) + r * (double(t) * omega + w);
+                // Kept within one turn so that single precision holds it.
+                sc[j] = float(next - twoPi * std::floor(next / twoPi));
             }
         }
         // 5. Peak locking.

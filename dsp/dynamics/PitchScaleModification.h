@@ -69,6 +69,7 @@ private:
 
     std::array<velk::MapScale, numVoices> maps;
     std::array<double, numVoices> ratios{};
+    std::array<std::vector<int>, numVoices> sourceBins;
     // channels x bins, row after row; empty until the first frame.
     std::vector<float> previousPhase, previousMagnitude;
     std::array<std::vector<float>, numVoices> voicePhase;
