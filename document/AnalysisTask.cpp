@@ -56,14 +56,15 @@ BaseAnalysisTask::BaseAnalysisTask(const std::string& taskName, std::shared_ptr<
 
 BaseAnalysisTask::~BaseAnalysisTask() = default;
 
-int BaseAnalysisTask::checkedBlockSize(int value, int fallback)
+int BaseAnalysisTask::checkedBlockSize(int value, int fallback, int maximum)
 {
     if (value <= 0)
         value = fallback;
-    value = std::clamp(value, 16, maximumBlockSize);
+    maximum = std::clamp(maximum, 16, maximumBlockSize);
+    value = std::clamp(value, 16, maximum);
     const int above = powerOfTwoAtLeast(double(value));
     const int below = above / 2;
-    return (above - value <= value - below || below < 16) ? std::min(above, maximumBlockSize) : below;
+    return (above - value <= value - below || below < 16) ? std::min(above, maximum) : below;
 }
 
 int BaseAnalysisTask::checkedCount(int value, int low, int high)

@@ -73,6 +73,8 @@ public:
     // block length).
     static constexpr int maximumPoints = 8192;
     static constexpr int maximumBlockSize = 1 << 20;
+    // The spectral analyses' window costs the square of its length to make.
+    static constexpr int maximumSpectralBlockSize = 1 << 14;
 
     BaseAnalysisTask(const std::string& name, std::shared_ptr<audio::AudioClip> clip, const Selection& selection,
                      BaseTask::Listener* listener);
@@ -95,10 +97,9 @@ public:
     long long getAnalysisStart() const noexcept { return analysisStart; }
     bool hasFilter() const noexcept { return filter != nullptr; }
 
-    // Setting helpers: a power of two in [16, maximumBlockSize] nearest the
-    // value (the fallback when it is not positive); an int brought into
-    // [low, high].
-    static int checkedBlockSize(int value, int fallback);
+    // Setting helpers: a power of two in [16, maximum] nearest the value
+    // (the fallback when it is not positive); an int brought into [low, high].
+    static int checkedBlockSize(int value, int fallback, int maximum = maximumSpectralBlockSize);
     static int checkedCount(int value, int low, int high);
 
 protected:

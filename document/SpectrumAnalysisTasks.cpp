@@ -306,6 +306,10 @@ void SpectralHistogramAnalysisTask::beginAnalysis(const audio::AudioFormat& form
 
 void SpectralHistogramAnalysisTask::analyze(const Signal32& block)
 {
+    // Blocks cut off by the end of the range would count levels the audio
+    // never had; they count only when no whole block exists.
+    if (validLength < block.getNumOfSamples() && analysedBlocks > 0)
+        return;
     const Signal32 levels = frames.mappedMagnitudes(block, true);
     ++analysedBlocks;
     if (result == nullptr || levels.getNumOfSamples() != result->columns)

@@ -2,6 +2,7 @@
 // filter (loudness, range, true peak), sox stats (levels, DC, RMS) and numpy
 // (zero crossings, 50 ms window RMS).
 
+#include "core/tests/support/TemporaryFolder.h"
 #include "document/AudioClip.h"
 #include "document/StatisticsTask.h"
 #include "document/tests/support/ClipTestSupport.h"
@@ -127,7 +128,8 @@ TEST(StatisticsTask, AgreesWithFfmpegSoxAndNumpy)
 {
     VELK_NEED_TOOLS("sox", "ffmpeg");
     VELK_NEED(velk::testsupport::havePythonModules("numpy"), "numpy");
-    codectest::TempFolder folder("statistics");
+    velk::testsupport::TemporaryFolder folder("velk-statistics");
+    ASSERT_TRUE(folder.valid());
     std::ofstream(folder.file("measure.py")) << numpyScript;
 
     const std::string tone20 = "synth 20 sine 1000 vol -20dB", tone30 = "synth 20 sine 1000 vol -30dB";
@@ -219,7 +221,8 @@ TEST(StatisticsTask, AgreesWithFfmpegSoxAndNumpy)
 TEST(StatisticsTask, SelectionCountsOnlyItsOwnSamples)
 {
     VELK_NEED(velk::testsupport::havePythonModules("numpy"), "numpy");
-    codectest::TempFolder folder("statistics_range");
+    velk::testsupport::TemporaryFolder folder("velk-statistics");
+    ASSERT_TRUE(folder.valid());
     std::ofstream(folder.file("measure.py")) << numpyScript;
     const double rate = 44100.0;
     const int n = 200000;
