@@ -15,6 +15,16 @@ double LogarithmicValueMapping::inverse(double position) const
     return std::pow(10.0, position);
 }
 
+double HertzToBarkValueMapping::forward(double hertz) const
+{
+    return std::max(0.0, 26.81 * hertz / (1960.0 + hertz) - 0.53);
+}
+
+double HertzToBarkValueMapping::inverse(double bark) const
+{
+    return (1960.0 * bark + 1038.8) / (26.28 - bark);
+}
+
 PropertyContainer::PropertyContainer() = default;
 
 PropertyContainer::PropertyContainer(const PropertyContainer& other) : m_values(other.m_values) {}
