@@ -1,10 +1,13 @@
 // Reads outside bytes as a noise histogram stream and installs what was read
-// in an estimator of another layout. Reading must end, refuse or give counts
+// in an estimator of another layout; also loads them as a noise profile
+// behind either marker into a running noise reduction. Reading must end, refuse or give counts
 // of exactly the stated size that survive a write and a second read; every
 // estimate must stay within the estimator's own dimensions.
 #include "core/files/MemoryStream.h"
 #include "dsp/restoration/NoiseEstimator.h"
+#include "dsp/restoration/Zuverozr.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -32,12 +35,37 @@ void exerciseEstimator(std::unique_ptr<NoiseHistogram> histogram)
     if (e.getNoiseMagnitudes().getNumOfSamples() != 33)
         std::abort();
 }
+void exerciseProfile(const uint8_t* data, size_t size, std::uint64_t marker)
+{
+    std::vector<uint8_t> bytes(8);
+    for (int i = 0; i < 8; ++i)
+        bytes[size_t(i)] = uint8_t(marker >> (8 * i));
+    bytes.insert(bytes.end(), data, data + size);
+    Zuverozr z;
+    z.setParameterValue(Zuverozr::NoiseProfileModeIndex, 1.0f);
+    if (!z.setFormat(AudioFormat(1, 4000.0), AudioFormat(1, 4000.0)))
+        std::abort();
+    files::MemoryStream in(bytes.data(), static_cast<int>(bytes.size()));
+    z.loadHistogramFromStream(in);
+    const Signal32 thresholds = z.getCurrentNoiseThresholds();
+    if (thresholds.getData() != nullptr && (thresholds.getNumOfChannels() != 1 || thresholds.getNumOfSamples() != 81))
+        std::abort();
+    const Signal32 out = z.process(Signal32(1, 512, 0.1f), false);
+    for (int i = 0; i < out.getNumOfSamples(); ++i)
+        if (!std::isfinite(out.getReadPointer(0)[i]))
+            std::abort();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 20))
         return 0;
+    if (size > 0 && data[0] < 3)
+    {
+        const std::uint64_t markers[] = {Zuverozr::histogramMarker, Zuverozr::magnitudeTableMarker, 0};
+        exerciseProfile(data + 1, size - 1, markers[data[0]]);
+    }
     files::MemoryStream in(data, static_cast<int>(size));
     auto h = NoiseHistogram::readFromStream(in);
     if (h == nullptr)

@@ -6,7 +6,7 @@
 #include "core/PropertyContainer.h"
 #include "core/files/MemoryStream.h"
 #include "dsp/restoration/NoiseEstimator.h"
-#include "dsp/restoration/RetouchProcessor.h"
+#include "dsp/restoration/Zuverozr.h"
 #include "support/ExternalTools.h"
 
 #include <cmath>
@@ -249,147 +249,11 @@ constexpr int bins = fftSize / 2 + 1;
 // file, window count, rate, hop, then per mode the files of our results.
 const char* estimatorModel = R"PY(
 import sys, numpy as np
-f32 = np.float32
+sys.path.insert(0, sys.argv[6])
+from noise_model import *
 frames_path, rate, hop, adapt = sys.argv[1], float(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
-C, B, L = 2, 1025, 144
+C, B = 2, 1025
 frames = np.fromfile(frames_path, np.float32).reshape(-1, C, B)
-
-def level(x, top):
-    with np.errstate(all='ignore'):
-        v = f32(L) + f32(20) * np.log10(x.astype(np.float32))
-    v = np.where(np.isnan(v), f32(-1), v)
-    return np.clip(np.rint(v), 0, top).astype(np.int64)
-
-def levmag(k):
-    return (10.0 ** ((np.asarray(k, np.float64) - L) / 20.0)).astype(np.float32)
-
-def apply_directly(x, h):
-    n = len(h); pre = (n - 1) // 2; post = n - 1 - pre
-    out = np.zeros(x.shape, np.float64)
-    m = x.shape[1]
-    for c in range(x.shape[0]):
-        e = np.concatenate([np.full(pre, x[c, 0]), x[c].astype(np.float64), np.full(post, x[c, -1])])
-        for k in range(n):
-            if h[k] != 0:
-                out[c] += h[k] * e[n - 1 - k:n - 1 - k + m]
-    return out.astype(np.float32)
-
-def spread(d):
-    h = np.zeros(2 * d + 1); h[0] = h[-1] = 0.5; return h
-
-def extract(x):
-    a = apply_directly(x, spread(6)); b = apply_directly(x, spread(9))
-    return f32(1.4125375) * np.minimum(x, np.minimum(a, b))
-
-def mapscale(nsrc, npts, f):
-    W = np.zeros((npts, nsrc))
-    for i in range(npts):
-        lo = f(i / npts); hi = f((i + 1) / npts)
-        b = int(np.floor(lo * nsrc)); t = int(np.floor(hi * nsrc))
-        if t < 0 or b >= nsrc:
-            continue
-        if t - b > 1:
-            s = max(b, 0); e = min(t, nsrc - 1)
-            if e > s:
-                W[i, s:e] = 1.0 / (e - s)
-        elif t < nsrc - 1:
-            if lo * nsrc <= 0:
-                W[i, 0] = 1
-            else:
-                u = lo * nsrc - b; W[i, b] = 1 - u; W[i, b + 1] = u
-        else:
-            W[i, nsrc - 1] = 1
-    return W
-
-fwd = lambda f: max(0.0, 26.81 * f / (1960.0 + f) - 0.53)
-inv = lambda z: (1960.0 * z + 1038.8) / (26.28 - z)
-
-def run(mode):
-    n = 0; nm = None; sm = None; win = []
-    H = np.zeros((C, B, L), np.int64)
-    near = np.zeros((C, B), bool)
-    W = max(1, int(np.floor(float(f32(adapt)) * rate / hop)))
-    cb = np.arange(B)
-    for x in frames:
-        if n == 0:
-            nm = x.copy()
-        else:
-            nm = nm * (f32(n) / f32(n + 1)) + x * (f32(1) / f32(n + 1))
-        n += 1
-        y = extract(x) if mode in (2, 4) else x
-        sm = y.copy() if sm is None else f32(0.1) * y + f32(0.9) * sm
-        for c in range(C):
-            H[c, cb, level(sm[c], L - 1)] += 1
-            with np.errstate(all='ignore'):
-                v = f32(L) + f32(20) * np.log10(sm[c])
-            near[c] |= np.abs(np.abs(v - np.floor(v)) - 0.5) < 2e-5 * np.maximum(np.abs(v), 1)
-        if mode in (2, 3):
-            win.append(sm)
-            while len(win) > W:
-                old = win.pop(0)
-                for c in range(C):
-                    H[c, cb, level(old[c], L - 1)] -= 1
-    return nm, H, len(win), near
-
-def adaptive(H):
-    out = np.zeros((C, B), np.float32)
-    for c in range(C):
-        for b in range(B):
-            nz = np.nonzero(H[c, b] > 0)[0]
-            if len(nz):
-                out[c, b] = levmag(nz[0])
-    return out
-
-def dynamic(H, nm, x):
-    out = np.zeros((C, B), np.float32)
-    for c in range(C):
-        k = level(x[c], L)
-        cum = np.concatenate([np.zeros((B, 1), np.int64), np.cumsum(H[c], axis=1)], axis=1)
-        below = cum[np.arange(B), k].astype(np.float64)
-        w = nm[c].astype(np.float64) ** 2
-        r = max(1.0, (below * w).sum() / w.sum()) if w.sum() > 0 else 0.0
-        v = np.zeros(B, np.float32)
-        for b in range(B):
-            if r <= 0:
-                v[b] = levmag(0); continue
-            cs = np.cumsum(H[c, b])
-            reach = np.nonzero(cs >= r)[0]
-            last = reach[0] if len(reach) else L - 1
-            nz = np.nonzero(H[c, b, :last + 1] != 0)[0]
-            v[b] = levmag(nz[-1] if len(nz) else 0)
-        out[c] = np.maximum(v, np.concatenate([v[:1], v[:-1]]))
-    return out
-
-def mask(mode, nm, H):
-    m = np.zeros((C, B), np.float32)
-    if mode == 2:
-        return m
-    s = adaptive(H) if mode == 3 else nm
-    for c in range(C):
-        for j in range(B - 2):
-            if s[c, j + 1] > max(s[c, j], s[c, j + 2]) and s[c, j + 1] > f32(0.6) * (s[c, j] + s[c, j + 2]):
-                m[c, j:j + 3] = 1
-    return m
-
-def floor(H):
-    fl = np.zeros((C, B), np.float32)
-    for c in range(C):
-        for b in range(B):
-            cur = H[c, b].astype(np.float32); cur[0] = 0
-            prev = np.concatenate([[f32(0)], cur[:-1]]).astype(np.float32)
-            nxt = np.concatenate([cur[1:], [f32(0)]]).astype(np.float32)
-            sm = (f32(0.25) * prev + cur) + f32(0.25) * nxt
-            th = f32(0.025) * sm.max()
-            for p in range(1, L - 1):
-                if sm[p] > max(sm[p - 1], sm[p + 1]) and sm[p] >= th:
-                    fl[c, b] = levmag(p); break
-    N = rate / 2; zmax = fwd(N); D = int(np.rint(4 * zmax))
-    to_bands = mapscale(B, D, lambda u: inv(u * zmax) / N)
-    to_bins = mapscale(D, B, lambda v: fwd(v * N) / zmax)
-    hann = 0.5 + 0.5 * np.cos(2 * np.pi * (np.arange(7) - 3) / 7.0)
-    hann = (hann.astype(np.float32) / hann.astype(np.float32).sum()).astype(np.float64)
-    bands = (fl.astype(np.float64) @ to_bands.T).astype(np.float32)
-    return (apply_directly(bands, hann).astype(np.float64) @ to_bins.T).astype(np.float32)
 
 def rel(a, b):
     return float(np.max(np.abs(a.astype(np.float64) - b) / np.maximum(np.abs(b.astype(np.float64)), 1e-30)))
@@ -399,18 +263,20 @@ def ours(name):
 
 for mode in range(5):
     pre = sys.argv[5] + '/m%d_' % mode
-    nm, H, wcount, near = run(mode)
+    e = Estimator(C, B, rate, hop, mode, adapt)
+    for x in frames:
+        e.analyze(x)
     counts = np.fromfile(pre + 'counts', np.int32).reshape(C, B, L).astype(np.int64)
-    differ = np.any(counts != H, axis=2)
+    differ = np.any(counts != e.H, axis=2)
     # Bins whose level landed within float32 rounding of a half step may
     # count one level apart; every other bin must agree. From here on the
     # estimates are judged on our counts.
-    H = counts
-    noise = floor(H) if mode == 4 else nm
-    res = [mode, int(np.count_nonzero(differ & ~near)), rel(ours(pre + 'noise'), noise),
-           rel(ours(pre + 'adaptive'), adaptive(H)), rel(ours(pre + 'dynamic'), dynamic(H, nm, frames[-1])),
-           int(np.count_nonzero(ours(pre + 'mask') != mask(mode, nm, H))), wcount,
-           int(np.count_nonzero(differ & near))]
+    e.H = counts
+    noise = e.floor() if mode == 4 else e.nm
+    res = [mode, int(np.count_nonzero(differ & ~e.near)), rel(ours(pre + 'noise'), noise),
+           rel(ours(pre + 'adaptive'), e.adaptive()), rel(ours(pre + 'dynamic'), e.dynamic(frames[-1])),
+           int(np.count_nonzero(ours(pre + 'mask') != e.mask())), len(e.win),
+           int(np.count_nonzero(differ & e.near))]
     print(' '.join(str(v) for v in res))
 )PY";
 
@@ -463,10 +329,9 @@ np.array(out).tofile(sys.argv[3])
 
 namespace
 {
-// The analysis window of the 40 ms spectral processors at this rate.
 std::vector<float> noiseReductionAnalysisWindow(double rate, int channelCount)
 {
-    RetouchProcessor p;
+    Zuverozr p;
     EXPECT_TRUE(p.setFormat(AudioFormat(channelCount, rate), AudioFormat(channelCount, rate)));
     const Signal32& w = p.getAnalysisWindow();
     return std::vector<float>(w.getReadPointer(0), w.getReadPointer(0) + w.getNumOfSamples());
@@ -502,7 +367,8 @@ TEST(NoiseEstimatorModel, FiveModesAgreeWithNumpyOnSoxNoise)
         }
         std::string log;
         ASSERT_TRUE(runPython(folder, estimatorModel,
-                              folder.file("frames.f32") + " 44100 512 1.0 '" + folder.file("") + "'", &log));
+                              folder.file("frames.f32") + " 44100 512 1.0 '" + folder.file("") + "' '" + modelFolder() + "'",
+                              &log));
         const auto r = parseNumbers(log);
         ASSERT_EQ(r.size(), 40u) << log;
         for (int mode = 0; mode < 5; ++mode)
