@@ -48,7 +48,7 @@ void exerciseProfile(const uint8_t* data, size_t size, std::uint64_t marker)
     files::MemoryStream in(bytes.data(), static_cast<int>(bytes.size()));
     z.loadHistogramFromStream(in);
     const Signal32 thresholds = z.getCurrentNoiseThresholds();
-    if (thresholds.getData() != nullptr && (thresholds.getNumOfChannels() != 1 || thresholds.getNumOfSamples() != 81))
+    if (thresholds.getData() != nullptr && (thresholds.getNumOfChannels() != 1 || thresholds.getNumOfSamples() != 65))
         std::abort();
     const Signal32 out = z.process(Signal32(1, 512, 0.1f), false);
     for (int i = 0; i < out.getNumOfSamples(); ++i)

@@ -128,13 +128,9 @@ class Estimator:
                 self.count(self.win.pop(0), -1)
 
     def adaptive(self):
-        out = np.zeros((self.C, self.B), np.float32)
-        for c in range(self.C):
-            for b in range(self.B):
-                nz = np.nonzero(self.H[c, b] > 0)[0]
-                if len(nz):
-                    out[c, b] = levmag(nz[0])
-        return out
+        pos = self.H > 0
+        first = np.argmax(pos, axis=2)
+        return np.where(pos.any(axis=2), levmag(first), f32(0)).astype(np.float32)
 
     def mean_of_histogram(self):
         w = levmag(np.arange(L)).astype(np.float64)
@@ -154,15 +150,16 @@ class Estimator:
             below = cum[np.arange(B), k].astype(np.float64)
             w = self.nm[c].astype(np.float64) ** 2
             r = max(1.0, (below * w).sum() / w.sum()) if w.sum() > 0 else 0.0
-            v = np.zeros(B, np.float32)
-            for b in range(B):
-                if r <= 0:
-                    v[b] = levmag(0)
-                    continue
-                reach = np.nonzero(np.cumsum(H[c, b]) >= r)[0]
-                last = reach[0] if len(reach) else L - 1
-                nz = np.nonzero(H[c, b, :last + 1] != 0)[0]
-                v[b] = levmag(nz[-1] if len(nz) else 0)
+            if r <= 0:
+                v = np.full(B, levmag(0), np.float32)
+            else:
+                cs = np.cumsum(H[c], axis=1)
+                hit = cs >= r
+                last = np.where(hit.any(axis=1), np.argmax(hit, axis=1), L - 1)
+                idx = np.arange(L)[None, :]
+                nz = (H[c] != 0) & (idx <= last[:, None])
+                highest = np.where(nz.any(axis=1), L - 1 - np.argmax(nz[:, ::-1], axis=1), 0)
+                v = levmag(highest)
             out[c] = np.maximum(v, np.concatenate([v[:1], v[:-1]]))
         return out
 
