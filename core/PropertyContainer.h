@@ -55,7 +55,8 @@ public:
     double inverse(double position) const override { return position; }
 };
 
-/** Hertz to Bark: max(0, 26.81 f / (1960 + f) - 0.53); inverse (1960 z + 1038.8) / (26.28 - z). */
+/** Hertz to Bark: forward max(0, 26.81 f / (1960 + f) - 0.53), inverse
+    (1960 z + 1038.8) / (26.28 - z). No state. */
 class HertzToBarkValueMapping : public BaseValueMapping
 {
 public:
