@@ -7,6 +7,7 @@
 #include "document/AnalysisTask.h"
 #include "document/AudioClip.h"
 #include "document/SpectrumAnalysisTasks.h"
+#include "document/WaveletAnalysisTask.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "document/tests/support/TaskTestSupport.h"
 #include "formats/tests/CodecTestSupport.h"
@@ -452,5 +453,69 @@ TEST(AnalysisSettings, BrokenValuesAreBroughtIntoRange)
             const auto h = histogram->getResult();
             EXPECT_TRUE(finite(h));
             EXPECT_GT(histogram->getAnalysedBlocks(), 0);
+        }
+}
+
+TEST(WaveletAnalysis, SineAtARowPeaksThereInEveryColumn)
+{
+    const double rate = 44100.0;
+    auto clip = makeClip(sine(1, 4 * 44100, rate, 1.0, 0.0), rate);
+    // Only the kernels are wanted here: two columns of an empty clip.
+    auto probe = analyse<editing::WaveletAnalysisTask>(clip, Selection::fromTimeRange(44100, 88200),
+                                                       { { 0, Variant(2) } });
+    EXPECT_EQ(probe->getBlockSize(), 44100);
+    EXPECT_EQ(probe->getRealKernels().size(), 400u);
+    EXPECT_NEAR(probe->getRowFrequency(0), 20.0, 1e-9);
+    EXPECT_NEAR(probe->getRowFrequency(400), 22050.0, 1e-6);
+
+    const int row = 200;
+    const double f = probe->getRowFrequency(row);
+    auto tone = makeClip(sine(1, 4 * 44100, rate, f, 0.5), rate);
+    auto task = analyse<editing::WaveletAnalysisTask>(tone, Selection::fromTimeRange(44100, 3 * 44100),
+                                                      { { 0, Variant(24) } });
+    const auto grid = task->getResult();
+    ASSERT_EQ(grid->columns, 24);
+    ASSERT_EQ(grid->rows, 400);
+    for (int k = 0; k < grid->columns; ++k)
+        EXPECT_NEAR(argmax(grid->values.data() + grid->indexOf(0, k, 0), 400), row, 1) << "column " << k;
+    EXPECT_EQ(grid->valueText(0, 0.0f, 0.0f).substr(0, 15), "#44100#, 20.0 H");
+}
+
+TEST(WaveletAnalysis, BrokenSettingsAreBroughtIntoRange)
+{
+    struct Case
+    {
+        const char* name;
+        int columns, rows;
+        float coherence, minFrequency, maxFrequency, minAmplitude, maxAmplitude;
+    };
+    const Case cases[] = {
+        { "coherence 0", 3, 50, 0.0f, 100, 8000, -96, 0 },
+        { "negative coherence", 3, 50, -4.0f, 100, 8000, -96, 0 },
+        { "one column", 1, 50, 5.0f, 100, 8000, -96, 0 },
+        { "millions of rows", 2, 10000000, 2.0f, 1000, 8000, -96, 0 },
+        { "0 Hz", 2, 20, 1.0f, 0, 8000, -96, 0 },
+        { "maximum below minimum", 2, 20, 2.0f, 8000, 100, -96, 0 },
+        { "equal amplitude bounds", 2, 20, 2.0f, 100, 8000, -3, -3 },
+    };
+    auto clip = makeClip(testSignal(2, 30000, 3), 44100.0);
+    for (const Case& c : cases)
+        for (bool filtered : { false, true })
+        {
+            SCOPED_TRACE(std::string(c.name) + (filtered ? ", filtered" : ""));
+            Selection s = Selection::fromTimeRange(5000, 25000);
+            if (filtered)
+                s.setFilterShape(rectangle(5000, 25000, 100.0f, 4000.0f));
+            auto task = analyse<editing::WaveletAnalysisTask>(
+                clip, s,
+                { { 0, Variant(c.columns) }, { 1, Variant(c.rows) }, { 2, Variant(c.coherence) },
+                  { 3, Variant(c.minFrequency) }, { 4, Variant(c.maxFrequency) }, { 5, Variant(c.minAmplitude) },
+                  { 6, Variant(c.maxAmplitude) } });
+            const auto grid = task->getResult();
+            EXPECT_GE(grid->columns, 2);
+            EXPECT_LE(grid->rows, 2048);
+            for (float v : grid->values)
+                ASSERT_TRUE(std::isfinite(v));
+            EXPECT_LT(task->getAxis().minFrequency, task->getAxis().maxFrequency);
         }
 }
