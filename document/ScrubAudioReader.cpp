@@ -2,6 +2,7 @@
 
 #include "core/dsp/WindowFunctions.h"
 #include "core/vector/VectorOps.h"
+#include "document/ApplyProcessorTask.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,11 +26,7 @@ unsigned processSeed()
 
 int ScrubAudioReader::frameLengthFor(double sampleRate)
 {
-    const long long n = std::max(1LL, (long long) (sampleRate / 25.0));
-    long long p = 1;
-    while (p < n && p < (1LL << 24))
-        p *= 2;
-    return int(p - n < std::llabs(p / 2 - n) || p < 4 ? p : p / 2);
+    return editing::powerOfTwoNearest(double((long long) (sampleRate / 25.0)));
 }
 
 ScrubAudioReader::ScrubAudioReader(std::shared_ptr<BaseAudioReader> reader) : source(std::move(reader))
