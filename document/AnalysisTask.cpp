@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 
 namespace velk::editing
@@ -216,6 +217,18 @@ std::function<double(double)> SpectralAxis::binPosition(int numBins) const
     const double lo = mappedMin, hi = mappedMax, n = nyquist;
     const double fraction = numBins > 0 ? double(numBins - 1) / double(numBins) : 0.0;
     return [m, lo, hi, n, fraction](double t) { return m->inverse(lo + t * (hi - lo)) / n * fraction; };
+}
+
+void computeMagnitudes(const audio::ComplexSignal32& spectrum, Signal32& magnitudes, int channels)
+{
+    const int bins = std::min(spectrum.getNumOfSamples(), magnitudes.getNumOfSamples());
+    for (int c = 0; c < channels; ++c)
+    {
+        const std::complex<float>* x = spectrum.getReadPointer(c);
+        float* m = magnitudes.getWritePointer(c);
+        for (int k = 0; k < bins; ++k)
+            m[k] = std::abs(x[k]);
+    }
 }
 
 std::string fixedOneDecimal(double value)

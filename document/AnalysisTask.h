@@ -151,6 +151,9 @@ struct SpectralAxis
     double maxAmplitude = 0.0;
 };
 
+// |spectrum| of the first channels rows into magnitudes (of the spectrum's bins).
+void computeMagnitudes(const audio::ComplexSignal32& spectrum, audio::Signal32& magnitudes, int channels);
+
 // A number in fixed notation with one decimal.
 std::string fixedOneDecimal(double value);
 } // namespace velk::editing

@@ -67,14 +67,7 @@ void NoiseAnalysisTask::analyze(const Signal32& block)
     for (int c = 0; c < channels; ++c)
         vec::mul(input.getReadPointer(c), window.getReadPointer(c), windowed.getWritePointer(c), blockSize);
     transform.forwardReal(windowed, spectrum);
-    const int bins = blockSize / 2 + 1;
-    for (int c = 0; c < channels; ++c)
-    {
-        const std::complex<float>* x = spectrum.getReadPointer(c);
-        float* m = magnitudes.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-            m[k] = std::abs(x[k]);
-    }
+    computeMagnitudes(spectrum, magnitudes, channels);
     estimator.analyze(magnitudes);
 }
 
