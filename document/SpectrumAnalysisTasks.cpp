@@ -47,7 +47,10 @@ float floatSetting(const PropertyContainer& settings, int id, float fallback)
 std::string timeText(const Range<long long>& range, float x)
 {
     const long long position = range.start + (long long) (double(range.end - range.start) * double(x));
-    return "#" + std::to_string(position) + "#, ";
+    std::string text = "#";
+    text += std::to_string(position);
+    text += "#, ";
+    return text;
 }
 
 int cellIndex(float relative, int count)

@@ -129,8 +129,14 @@ std::shared_ptr<AnalysisResult> WaveletAnalysisTask::getResult()
         const long long position = range.start + (long long) (double(range.end - range.start) * double(x));
         const int column = x > 0.0f ? std::min(grid->columns - 1, int(x * float(grid->columns))) : 0;
         const int row = y > 0.0f ? std::min(grid->rows - 1, int(y * float(grid->rows))) : 0;
-        return "#" + std::to_string(position) + "#, " + fixedOneDecimal(std::pow(10.0, lf + (hf - lf) * y)) +
-               " Hz, " + fixedOneDecimal(lo + (hi - lo) * grid->cellClamped(channel, column, row)) + " dB";
+        std::string text = "#";
+        text += std::to_string(position);
+        text += "#, ";
+        text += fixedOneDecimal(std::pow(10.0, lf + (hf - lf) * y));
+        text += " Hz, ";
+        text += fixedOneDecimal(lo + (hi - lo) * grid->cellClamped(channel, column, row));
+        text += " dB";
+        return text;
     };
     return result;
 }
