@@ -82,7 +82,12 @@ void BaseAnalysisTask::run()
         return;
     }
     auto reader = clip->createAudioReader(0);
-    const AudioFormat format = reader != nullptr ? reader->getFormat() : clip->getAudioFormat();
+    if (reader == nullptr)
+    {
+        notifyTaskFailed(localization::translate("No clip to analyse."));
+        return;
+    }
+    const AudioFormat format = reader->getFormat();
     const int channels = std::max(format.getNumOfChannels(), 1);
 
     beginAnalysis(format);
@@ -130,8 +135,12 @@ void BaseAnalysisTask::run()
     {
         long long consumed = start;
         Signal32 block(channels, blockSize);
-        while (consumed < end + blockSize)
+        // A filter that holds its output back is not fed for ever.
+        const long long maximumRead = total + 2LL * blockSize + 64LL * blockSize;
+        long long read = 0;
+        while (consumed < end + blockSize && read < maximumRead)
         {
+            read += blockSize;
             buffer.ensureUnique();
             reader->read(buffer);
             // Each pass hands a new buffer to the queue: the queue shares it.
