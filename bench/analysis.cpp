@@ -106,6 +106,7 @@ std::shared_ptr<audio::AudioClip> clipOf(long long length)
 
 void statisticsOneHour(benchmark::State& state)
 {
+    minute();
     auto clip = clipOf(60 * kMinute);
     for (auto _ : state)
     {
@@ -144,6 +145,7 @@ BENCHMARK(libebur128OneHour)->Unit(benchmark::kSecond)->Iterations(1);
 
 void spectrogram1024(benchmark::State& state)
 {
+    minute(); // made before the timing
     auto clip = clipOf(kMinute / 6);
     for (auto _ : state)
     {

@@ -235,8 +235,9 @@ void computeMagnitudes(const audio::ComplexSignal32& spectrum, Signal32& magnitu
     {
         const std::complex<float>* x = spectrum.getReadPointer(c);
         float* m = magnitudes.getWritePointer(c);
+        // Spectra of audio blocks never overflow a float square.
         for (int k = 0; k < bins; ++k)
-            m[k] = std::abs(x[k]);
+            m[k] = std::sqrt(x[k].real() * x[k].real() + x[k].imag() * x[k].imag());
     }
 }
 
