@@ -17,6 +17,8 @@ using audio::Signal32;
 
 namespace
 {
+constexpr float offlinePhases = 2048.0f;
+
 long long roundedHalfAway(double v)
 {
     return static_cast<long long>(v >= 0.0 ? v + 0.5 : v - 0.5);
@@ -98,10 +100,10 @@ void TranscodeAudioTask::run()
             return;
         }
     }
-    // Files are converted offline: interpolating between the resampler's
-    // filter phases (rather than taking the nearest) keeps the conversion
-    // error far below -60 dB.
-    conversion.setParameterValue(audio::SampleRateConversion::LinearInterpolation, 1.0f, nullptr, false);
+    // Files are converted offline: a finer table of filter phases than the
+    // real-time default keeps the conversion error far below -60 dB (the
+    // nearest of 64 phases is off by up to 1/128 sample).
+    conversion.setParameterValue(audio::SampleRateConversion::UpSamplingFactor, offlinePhases, nullptr, false);
     if (!conversion.setFormat(sourceFormat, format))
     {
         fail("Unable to convert to the target format.");
