@@ -15,6 +15,26 @@ double LogarithmicValueMapping::inverse(double position) const
     return std::pow(10.0, position);
 }
 
+double HertzToMelValueMapping::forward(double hertz) const
+{
+    return 1127.0 * std::log(1.0 + hertz / 700.0);
+}
+
+double HertzToMelValueMapping::inverse(double mel) const
+{
+    return 700.0 * (std::exp(mel / 1127.0) - 1.0);
+}
+
+double HertzToBarkValueMapping::forward(double hertz) const
+{
+    return std::max(0.0, 26.81 * hertz / (1960.0 + hertz) - 0.53);
+}
+
+double HertzToBarkValueMapping::inverse(double bark) const
+{
+    return (1960.0 * bark + 1038.8) / (26.28 - bark);
+}
+
 PropertyContainer::PropertyContainer() = default;
 
 PropertyContainer::PropertyContainer(const PropertyContainer& other) : m_values(other.m_values) {}

@@ -39,6 +39,31 @@ public:
     double inverse(double position) const override;
 };
 
+/** Hertz to Mel: 1127 ln(1 + f / 700). */
+class HertzToMelValueMapping : public BaseValueMapping
+{
+public:
+    double forward(double hertz) const override;
+    double inverse(double mel) const override;
+};
+
+/** Both directions return their argument. */
+class IdentityValueMapping : public BaseValueMapping
+{
+public:
+    double forward(double value) const override { return value; }
+    double inverse(double position) const override { return position; }
+};
+
+/** Hertz to Bark: forward max(0, 26.81 f / (1960 + f) - 0.53), inverse
+    (1960 z + 1038.8) / (26.28 - z). No state. */
+class HertzToBarkValueMapping : public BaseValueMapping
+{
+public:
+    double forward(double hertz) const override;
+    double inverse(double bark) const override;
+};
+
 class PropertyContainer
 {
 public:

@@ -68,6 +68,15 @@ std::vector<ChainMember> chainMembers(const std::shared_ptr<BaseAudioProcessor>&
 const char* const temporaryFileMessage =
     "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences (Edit menu)";
 
+int powerOfTwoNearest(double value)
+{
+    const long long n = std::max(1LL, (long long) std::clamp(value, 1.0, double(1 << 30)));
+    long long p = 1;
+    while (p < n)
+        p *= 2;
+    return int(p - n < std::llabs(p / 2 - n) || p < 2 ? p : p / 2);
+}
+
 int powerOfTwoAtLeast(double value)
 {
     const long long limit = std::max<long long>(static_cast<long long>(std::min(value, double(1 << 20))), 1);

@@ -35,6 +35,8 @@ extern const char* const temporaryFileMessage;
 // The block length of the range tasks: the smallest power of two not below
 // the integer part of the value (at least 1, at most 2^20).
 int powerOfTwoAtLeast(double value);
+// The power of two nearest the value (the smaller on a tie; at least 1).
+int powerOfTwoNearest(double value);
 
 // A new store of the clip's manager in the format, with its writer; both
 // empty when either cannot be made.

@@ -51,7 +51,7 @@ public:
     // restored state wins over what a property change may have set). A chain
     // copy shares the source's factory link. Empty when the source is empty
     // or its identifier gives no processor.
-    std::shared_ptr<BaseAudioProcessor> duplicateProcessor(const std::shared_ptr<BaseAudioProcessor>& source);
+    std::shared_ptr<BaseAudioProcessor> duplicateProcessor(const std::shared_ptr<BaseAudioProcessor>& source) override;
 
     // The creator map in ascending identifier order.
     const CreatorMap& getCreators() const noexcept { return m_creators; }

@@ -24,6 +24,8 @@ packages=(
   python3-scipy espeak-ng libsox-dev libzita-convolver-dev
   # single-precision matrix products, the peer of the neural engine benchmark
   libopenblas-dev
+  # header-only dot products, the peer of the wavelet benchmark
+  libeigen3-dev
   # windows under a private X server, driven and photographed as a user would
   xvfb xauth xdotool imagemagick x11-utils fonts-roboto-unhinted fonts-noto-cjk
 )

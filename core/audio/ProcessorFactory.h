@@ -20,5 +20,9 @@ public:
     // when this factory has no creator for it (an effect this build lacks, a
     // plug-in that is not installed). Raises no error.
     virtual std::shared_ptr<BaseAudioProcessor> createProcessor(const velk::UUID& id) = 0;
+    // A new processor of the source's kind in the source's state; empty when
+    // that cannot be made. Here: createProcessor, the source's formats, then
+    // its saved state.
+    virtual std::shared_ptr<BaseAudioProcessor> duplicateProcessor(const std::shared_ptr<BaseAudioProcessor>& source);
 };
 } // namespace velk::audio

@@ -82,7 +82,13 @@ audio::Signal32 MapScale::apply(const audio::Signal32& spectrum) const
         {
             const LinearMapEntry& e = entries[static_cast<std::size_t>(j)];
             const int count = std::min(e.end, length) - e.start;
-            dst[j] = count > 0 ? vec::dot(e.weights.data(), src + e.start, count) : 0.0f;
+            // Most points interpolate two bins: no call for those.
+            if (count == 2)
+                dst[j] = e.weights[0] * src[e.start] + e.weights[1] * src[e.start + 1];
+            else if (count == 1)
+                dst[j] = e.weights[0] * src[e.start];
+            else
+                dst[j] = count > 0 ? vec::dot(e.weights.data(), src + e.start, count) : 0.0f;
         }
     }
     return out;

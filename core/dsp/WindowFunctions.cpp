@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace velk::audio
 {
@@ -75,12 +76,27 @@ Signal32 WindowFunctions::generateDolphChebyshevWindow(int numChannels, int leng
             return std::fabs(x) <= 1.0 ? std::cos(order * std::acos(x)) : std::cosh(order * std::acosh(x));
         };
         const int h = (n - 1) / 2;
+        // The polynomial's values and the cosines of the n phases are made
+        // once: the sum is then n^2 / 2 multiply-adds.
+        std::vector<double> weights(static_cast<std::size_t>(h) + 1, 0.0);
+        for (int l = 1; l <= h; ++l)
+            weights[static_cast<std::size_t>(l)] = chebyshev(x0 * std::cos(kPi * l / n));
+        std::vector<double> cosines(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k)
+            cosines[static_cast<std::size_t>(k)] = std::cos(2.0 * kPi * k / n);
         for (int i = 0; i <= n / 2; ++i)
         {
             double v = r;
             double sum = 0.0;
+            const long long offset = ((static_cast<long long>(i - h) % n) + n) % n;
+            long long phase = 0;
             for (int l = 1; l <= h; ++l)
-                sum += chebyshev(x0 * std::cos(kPi * l / n)) * std::cos(2.0 * kPi * l * (i - h) / n);
+            {
+                phase += offset;
+                if (phase >= n)
+                    phase -= n;
+                sum += weights[static_cast<std::size_t>(l)] * cosines[static_cast<std::size_t>(phase)];
+            }
             v += 2.0 * sum;
             w[i] = static_cast<float>(v);
             w[n - 1 - i] = static_cast<float>(v);

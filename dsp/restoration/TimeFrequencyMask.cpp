@@ -24,16 +24,6 @@ public:
     double inverse(double position) const override { return position; }
 };
 
-class BarkMapping : public BaseValueMapping
-{
-public:
-    double forward(double hertz) const override
-    {
-        return std::max(0.0, 26.81 * hertz / (1960.0 + hertz) - 0.53);
-    }
-    double inverse(double bark) const override { return (1960.0 * bark + 1038.8) / (26.28 - bark); }
-};
-
 // Frequencies at or below 0 Hz have no logarithm; they are drawn as this.
 constexpr double lowestLogFrequency = 1e-3;
 } // namespace
@@ -45,7 +35,7 @@ std::shared_ptr<BaseValueMapping> TimeFrequencyMask::createValueMapping(Frequenc
         case FrequencyScale::Mel: return std::make_shared<MelMapping>();
         case FrequencyScale::Logarithmic: return std::make_shared<LogarithmicValueMapping>();
         case FrequencyScale::Linear: return std::make_shared<IdentityMapping>();
-        case FrequencyScale::Bark: return std::make_shared<BarkMapping>();
+        case FrequencyScale::Bark: return std::make_shared<HertzToBarkValueMapping>();
     }
     return nullptr;
 }

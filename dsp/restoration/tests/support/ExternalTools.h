@@ -123,6 +123,12 @@ inline std::vector<double> parseNumbers(const std::string& text)
     return values;
 }
 
+// The folder of the judges' shared Python models (noise_model.py ...).
+inline std::string modelFolder()
+{
+    return std::string(VELK_SOURCE_DIR) + "/dsp/restoration/tests/support";
+}
+
 // Raw float arguments for sox: rate and channel count.
 inline std::string soxRaw(double rate, int channels)
 {

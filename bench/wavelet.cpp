@@ -1,0 +1,78 @@
+// The wavelet analysis with its defaults over 10 s of 44.1 kHz stereo
+// (800 columns x 400 rows) beside the same dot products done by Eigen.
+
+#include "document/AudioClip.h"
+#include "document/WaveletAnalysisTask.h"
+#include "document/tests/support/ClipTestSupport.h"
+
+#include <Eigen/Core>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+using namespace velk;
+using audio::Signal32;
+
+namespace
+{
+constexpr double kRate = 44100.0;
+constexpr int kLength = 441000;
+
+const std::shared_ptr<audio::AudioClip>& clip()
+{
+    static const auto c = cliptest::makeClip(cliptest::testSignal(2, kLength, 3), kRate);
+    return c;
+}
+
+void waveletDefaults(benchmark::State& state)
+{
+    double madds = 0.0;
+    for (auto _ : state)
+    {
+        editing::WaveletAnalysisTask task("w", clip(), Selection::fromTimeRange(0, kLength), nullptr);
+        task.resetSettings();
+        task.run();
+        madds = 0.0;
+        for (const auto& k : task.getRealKernels())
+            madds += 2.0 * 2.0 * 800.0 * k.getNumOfSamples();
+        benchmark::DoNotOptimize(task.getResult()->values.data());
+    }
+    state.counters["GMAC"] = madds / 1e9;
+}
+BENCHMARK(waveletDefaults)->Unit(benchmark::kSecond)->Iterations(1);
+
+void eigenDotProducts(benchmark::State& state)
+{
+    // The same kernels and blocks, through Eigen's dot products.
+    editing::WaveletAnalysisTask probe("w", clip(), Selection::fromTimeRange(0, kLength), nullptr);
+    probe.resetSettings();
+    probe.setProperty(editing::WaveletAnalysisTask::HorizontalResolution, 2, false);
+    probe.run();
+    const auto& kernels = probe.getRealKernels();
+    const int block = probe.getBlockSize();
+    const Signal32 audio = cliptest::readClip(*clip());
+    std::vector<float> padded(size_t(kLength + block), 0.0f);
+    for (auto _ : state)
+    {
+        float total = 0.0f;
+        for (int c = 0; c < 2; ++c)
+        {
+            std::copy(audio.getReadPointer(c), audio.getReadPointer(c) + kLength, padded.begin() + block / 2);
+            for (int column = 0; column < 800; ++column)
+            {
+                const long long at = (long long) column * kLength / 799;
+                for (const auto& k : kernels)
+                {
+                    const int n = k.getNumOfSamples();
+                    Eigen::Map<const Eigen::VectorXf> x(padded.data() + at + (block - n) / 2, n);
+                    Eigen::Map<const Eigen::VectorXf> re(k.getReadPointer(0), n);
+                    // The imaginary kernel has the real one's length: the same work.
+                    total += x.dot(re) + x.dot(re.reverse());
+                }
+            }
+        }
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(eigenDotProducts)->Unit(benchmark::kSecond)->Iterations(1);
+} // namespace

@@ -1,0 +1,76 @@
+#include "document/AutomationCurve.h"
+
+#include "core/vector/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace velk::audio
+{
+const AutomationCurve::Point& AutomationCurve::getPoint(int32_t index) const
+{
+    const long long n = (long long) points.size();
+    const long long i = index < 0 ? n + index : index;
+    if (i < 0 || i >= n)
+        throw std::out_of_range("AutomationCurve::getPoint");
+    return points[size_t(i)];
+}
+
+double AutomationCurve::segmentValue(const Point& p0, const Point& p1, double position)
+{
+    if (!(p1.position > p0.position))
+        return p1.value; // a step
+    const double t = std::clamp((position - p0.position) / (p1.position - p0.position), 0.0, 1.0);
+    const double a = std::pow(10.0, double(p0.outBend) * -60.0 / 20.0);
+    const double b = std::pow(10.0, double(p1.inBend) * -60.0 / 20.0);
+    const double f = a >= 1.0 ? t : (std::pow(a, 1.0 - t) - a) / (1.0 - a);
+    const double g = b >= 1.0 ? 1.0 - t : (std::pow(b, t) - b) / (1.0 - b);
+    return ((1.0 - t) * f + (1.0 - g) * t) * (double(p1.value) - double(p0.value)) + double(p0.value);
+}
+
+double AutomationCurve::valueAt(double position) const
+{
+    if (points.empty())
+        return defaultValue;
+    if (position < points.front().position)
+        return points.front().value;
+    for (size_t k = 0; k + 1 < points.size(); ++k)
+        if (position < points[k + 1].position)
+            return segmentValue(points[k], points[k + 1], position);
+    return points.back().value;
+}
+
+Signal32 AutomationCurve::generateCurve(int32_t channels, int32_t length, double r0, double r1) const
+{
+    if (length <= 0 || channels <= 0)
+        return Signal32(std::max(channels, 0), 0);
+    std::vector<float> row(size_t(length), defaultValue);
+    if (!(r1 != r0) || !std::isfinite(r0) || !std::isfinite(r1))
+        std::fill(row.begin(), row.end(), float(valueAt(r0)));
+    else if (!points.empty())
+    {
+        const double span = r1 - r0;
+        // The sample a position falls on, clamped to [0, length].
+        auto sampleOf = [&](double x) {
+            const double s = std::trunc((x - r0) / span * double(length));
+            return std::isnan(s) ? 0 : int(std::clamp(s, 0.0, double(length)));
+        };
+        auto positionOf = [&](int i) { return double(i) * span / double(length) + r0; };
+        const int first = sampleOf(points.front().position);
+        std::fill(row.begin(), row.begin() + first, points.front().value);
+        for (size_t k = 0; k + 1 < points.size(); ++k)
+        {
+            const int from = sampleOf(points[k].position), to = sampleOf(points[k + 1].position);
+            for (int i = from; i < to; ++i)
+                row[size_t(i)] = float(segmentValue(points[k], points[k + 1], positionOf(i)));
+        }
+        const int last = sampleOf(points.back().position);
+        std::fill(row.begin() + last, row.end(), points.back().value);
+    }
+    Signal32 out(channels, length);
+    for (int c = 0; c < channels; ++c)
+        vec::move(row.data(), out.getWritePointer(c), length);
+    return out;
+}
+} // namespace velk::audio

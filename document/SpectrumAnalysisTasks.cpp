@@ -1,0 +1,360 @@
+#include "document/SpectrumAnalysisTasks.h"
+
+#include "core/Localization.h"
+#include "core/Range.h"
+#include "core/dsp/WindowFunctions.h"
+#include "core/graphics/Palettes.h"
+#include "core/vector/VectorOps.h"
+#include "document/AudioClip.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velk::editing
+{
+using audio::Signal32;
+using types::Range;
+
+namespace
+{
+// Attenuations outside this band give windows of no use (or overflow).
+double checkedAttenuation(double value)
+{
+    return std::isfinite(value) ? std::clamp(value, 0.0, 200.0) : 120.0;
+}
+
+double nyquistOf(const audio::AudioClip* clip)
+{
+    return clip != nullptr ? clip->getAudioFormat().sampleRate / 2.0 : 22050.0;
+}
+
+std::vector<uint32_t> paletteTable(const PropertyContainer& settings, int id)
+{
+    const int palette = settings.getProperty<int>(id, settings.getProperty<graphics::StockPalette>(id, graphics::Standard));
+    return graphics::Palettes::createColorTable(static_cast<graphics::StockPalette>(palette));
+}
+
+int scaleSetting(const PropertyContainer& settings, int id, int fallback)
+{
+    return settings.getProperty<int>(id, static_cast<int>(settings.getProperty<FrequencyScale>(id, FrequencyScale(fallback))));
+}
+
+float floatSetting(const PropertyContainer& settings, int id, float fallback)
+{
+    return settings.getProperty<float>(id, float(settings.getProperty<double>(id, fallback)));
+}
+
+std::string timeText(const Range<long long>& range, float x)
+{
+    const long long position = range.start + (long long) (double(range.end - range.start) * double(x));
+    std::string text = "#";
+    text += std::to_string(position);
+    text += "#, ";
+    return text;
+}
+
+int cellIndex(float relative, int count)
+{
+    if (!(relative > 0.0f))
+        return 0;
+    return std::min(count - 1, int(relative * float(count)));
+}
+} // namespace
+
+void SpectralFrames::prepare(int channels, int size, double attenuation, const SpectralAxis& axis, int points)
+{
+    blockSize = size;
+    transform.allocate(size);
+    window = audio::WindowFunctions::generateDolphChebyshevWindow(
+        channels, size, float(std::pow(10.0, checkedAttenuation(attenuation) / 20.0)));
+    const float sum = vec::sum(window.getReadPointer(0), size);
+    for (int c = 0; c < channels; ++c)
+        vec::mulC(window.getReadPointer(c), 2.0f / sum, window.getWritePointer(c), size);
+    windowed = Signal32(channels, size);
+    spectrum = audio::ComplexSignal32(channels, size / 2 + 1);
+    magnitudes = Signal32(channels, size / 2 + 1);
+    frequencyMap.createInterpolationMap(size / 2 + 1, points, axis.binPosition(size / 2 + 1));
+}
+
+Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
+{
+    if (block.getNumOfSamples() != blockSize)
+        return {};
+    const int channels = std::min(block.getNumOfChannels(), window.getNumOfChannels());
+    for (int c = 0; c < channels; ++c)
+        vec::mul(block.getReadPointer(c), window.getReadPointer(c), windowed.getWritePointer(c), blockSize);
+    transform.forwardReal(windowed, spectrum);
+    computeMagnitudes(spectrum, magnitudes, channels);
+    return frequencyMap.apply(decibels ? Signal32::toDecibel(magnitudes) : magnitudes);
+}
+
+// ---------------------------------------------------------------------------
+
+SpectrumAnalysisTask::SpectrumAnalysisTask(const std::string& taskName, std::shared_ptr<audio::AudioClip> c,
+                                           const Selection& s, BaseTask::Listener* listener)
+    : BaseAnalysisTask(taskName, std::move(c), s, listener)
+{
+}
+
+void SpectrumAnalysisTask::resetSettings()
+{
+    setProperty(BlockSize, 4096, true);
+    setProperty(Resolution, 1600, true);
+    setProperty(WindowAttenuation, 120.0f, true);
+    setProperty(Scale, FrequencyScale::Logarithmic, true);
+    setProperty(MinimumFrequency, 20.0f, true);
+    setProperty(MaximumFrequency, float(nyquistOf(clip.get())), true);
+    setProperty(MinimumAmplitude, -96.0f, true);
+    setProperty(MaximumAmplitude, 0.0f, true);
+}
+
+void SpectrumAnalysisTask::beginAnalysis(const audio::AudioFormat& format)
+{
+    blockSize = checkedBlockSize(getProperty<int>(BlockSize, 4096), 4096);
+    hopSize = blockSize / 2;
+    centerBlocks = true;
+    blockCount = 0;
+    channelCount = std::max(format.getNumOfChannels(), 1);
+    points = checkedCount(getProperty<int>(Resolution, 1600), 1, maximumPoints);
+    analysedBlocks = 0;
+    accumulator = Signal32(channelCount, points, 0.0f);
+    axis.configure(scaleSetting(*this, Scale, 1), 1, floatSetting(*this, MinimumFrequency, 20.0f),
+                   floatSetting(*this, MaximumFrequency, float(format.sampleRate / 2.0)), format.sampleRate,
+                   floatSetting(*this, MinimumAmplitude, -96.0f), floatSetting(*this, MaximumAmplitude, 0.0f), -96.0,
+                   0.0);
+    frames.prepare(channelCount, blockSize, floatSetting(*this, WindowAttenuation, 120.0f), axis, points);
+}
+
+void SpectrumAnalysisTask::analyze(const Signal32& block)
+{
+    const Signal32 mapped = frames.mappedMagnitudes(block, false);
+    if (mapped.getNumOfSamples() != points)
+        return;
+    accumulator += mapped;
+    ++analysedBlocks;
+}
+
+Signal32 SpectrumAnalysisTask::getLevels() const
+{
+    if (analysedBlocks == 0 || accumulator.getNumOfSamples() == 0)
+        return Signal32(std::max(channelCount, 1), std::max(points, 0), -INFINITY);
+    Signal32 average(accumulator.getNumOfChannels(), accumulator.getNumOfSamples());
+    for (int c = 0; c < average.getNumOfChannels(); ++c)
+        vec::mulC(accumulator.getReadPointer(c), 1.0f / float(analysedBlocks), average.getWritePointer(c),
+                  average.getNumOfSamples());
+    return Signal32::toDecibel(average);
+}
+
+std::shared_ptr<AnalysisResult> SpectrumAnalysisTask::getResult()
+{
+    auto result = std::make_shared<AnalysisResult>();
+    const Signal32 level = getLevels();
+    Signal32 curve(level.getNumOfChannels(), level.getNumOfSamples());
+    const double lo = axis.minAmplitude, hi = axis.maxAmplitude;
+    for (int c = 0; c < level.getNumOfChannels(); ++c)
+        for (int i = 0; i < level.getNumOfSamples(); ++i)
+        {
+            const double v = (double(level.getReadPointer(c)[i]) - lo) / (hi - lo);
+            curve.getWritePointer(c)[i] = float(std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0));
+        }
+    result->curve = curve;
+    result->setProperty(AnalysisResult::VerticalLabel, localization::translate("Spectral level (dB)"), false);
+    result->setProperty(AnalysisResult::VerticalRange, Range<double>(lo, hi), false);
+    result->setProperty(AnalysisResult::HorizontalLabel, localization::translate("Frequency (Hz)"), false);
+    result->setProperty(AnalysisResult::HorizontalRange, Range<double>(axis.minFrequency, axis.maxFrequency), false);
+    result->setProperty(AnalysisResult::HorizontalScale, axis.mapping, false);
+    const SpectralAxis* a = &axis;
+    result->valueText = [a, level](int channel, float x, float) {
+        const int n = level.getNumOfSamples();
+        std::string text = fixedOneDecimal(a->frequencyAt(x)) + " Hz, ";
+        if (n > 0 && channel >= 0 && channel < level.getNumOfChannels())
+            text += fixedOneDecimal(level.getReadPointer(channel)[cellIndex(x, n)]);
+        return text + " dB";
+    };
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+
+SpectrogramAnalysisTask::SpectrogramAnalysisTask(const std::string& taskName, std::shared_ptr<audio::AudioClip> c,
+                                                 const Selection& s, BaseTask::Listener* listener)
+    : BaseAnalysisTask(taskName, std::move(c), s, listener)
+{
+}
+
+void SpectrogramAnalysisTask::resetSettings()
+{
+    setProperty(BlockSize, 2048, true);
+    setProperty(VerticalResolution, 600, true);
+    setProperty(HorizontalResolution, 1024, true);
+    setProperty(WindowAttenuation, 120.0f, true);
+    setProperty(Scale, FrequencyScale::Mel, true);
+    setProperty(MinimumFrequency, 20.0f, true);
+    setProperty(MaximumFrequency, float(nyquistOf(clip.get())), true);
+    setProperty(MinimumAmplitude, -96.0f, true);
+    setProperty(MaximumAmplitude, 0.0f, true);
+    setProperty(Palette, graphics::Standard, true);
+}
+
+void SpectrogramAnalysisTask::beginAnalysis(const audio::AudioFormat& format)
+{
+    blockSize = checkedBlockSize(getProperty<int>(BlockSize, 2048), 2048);
+    blockCount = checkedCount(getProperty<int>(HorizontalResolution, 1024), 2, maximumPoints);
+    channelCount = std::max(format.getNumOfChannels(), 1);
+    const int rows = checkedCount(getProperty<int>(VerticalResolution, 600), 1, maximumPoints / 4);
+    analysedBlocks = 0;
+    result = std::make_shared<AnalysisResult>(channelCount, blockCount, rows);
+    axis.configure(scaleSetting(*this, Scale, 0), 0, floatSetting(*this, MinimumFrequency, 20.0f),
+                   floatSetting(*this, MaximumFrequency, float(format.sampleRate / 2.0)), format.sampleRate,
+                   floatSetting(*this, MinimumAmplitude, -96.0f), floatSetting(*this, MaximumAmplitude, 0.0f), -96.0,
+                   0.0);
+    frames.prepare(channelCount, blockSize, floatSetting(*this, WindowAttenuation, 120.0f), axis, rows);
+}
+
+void SpectrogramAnalysisTask::analyze(const Signal32& block)
+{
+    const Signal32 levels = frames.mappedMagnitudes(block, true);
+    if (result == nullptr || analysedBlocks >= result->columns || levels.getNumOfSamples() != result->rows)
+        return;
+    const float lo = float(axis.minAmplitude), scale = float(1.0 / (axis.maxAmplitude - axis.minAmplitude));
+    for (int c = 0; c < std::min(channelCount, levels.getNumOfChannels()); ++c)
+    {
+        const float* l = levels.getReadPointer(c);
+        float* cell = result->values.data() + result->indexOf(c, analysedBlocks, 0);
+        for (int j = 0; j < result->rows; ++j)
+            cell[j] = (l[j] - lo) * scale;
+    }
+    ++analysedBlocks;
+}
+
+std::shared_ptr<AnalysisResult> SpectrogramAnalysisTask::getResult()
+{
+    if (result == nullptr)
+        return {};
+    const Range<long long> range = selection.timeRange;
+    result->setProperty(AnalysisResult::VerticalLabel, localization::translate("Frequency (Hz)"), false);
+    result->setProperty(AnalysisResult::VerticalRange, Range<double>(axis.minFrequency, axis.maxFrequency), false);
+    result->setProperty(AnalysisResult::VerticalScale, axis.mapping, false);
+    result->setProperty(AnalysisResult::VerticalIsTime, false, false);
+    result->setProperty(AnalysisResult::HorizontalIsTime, true, false);
+    result->setProperty(AnalysisResult::SelectionRange, range, false);
+    const SpectralAxis* a = &axis;
+    const AnalysisResult* grid = result.get();
+    result->valueText = [a, grid, range](int channel, float x, float y) {
+        std::string text = timeText(range, x) + fixedOneDecimal(a->frequencyAt(y)) + " Hz, ";
+        if (!grid->values.empty())
+        {
+            const float v = grid->cellClamped(channel, cellIndex(x, grid->columns), cellIndex(y, grid->rows));
+            text += fixedOneDecimal(a->minAmplitude + (a->maxAmplitude - a->minAmplitude) * v);
+        }
+        return text + " dB";
+    };
+    return result;
+}
+
+std::vector<uint32_t> SpectrogramAnalysisTask::createColorTable()
+{
+    return paletteTable(*this, Palette);
+}
+
+// ---------------------------------------------------------------------------
+
+SpectralHistogramAnalysisTask::SpectralHistogramAnalysisTask(const std::string& taskName,
+                                                             std::shared_ptr<audio::AudioClip> c, const Selection& s,
+                                                             BaseTask::Listener* listener)
+    : BaseAnalysisTask(taskName, std::move(c), s, listener)
+{
+}
+
+void SpectralHistogramAnalysisTask::resetSettings()
+{
+    setProperty(HorizontalResolution, 1200, true);
+    setProperty(VerticalResolution, 600, true);
+    setProperty(BlockSize, 2048, true);
+    setProperty(WindowAttenuation, 120.0f, true);
+    setProperty(Intensity, 100.0f, true);
+    setProperty(Scale, FrequencyScale::Logarithmic, true);
+    setProperty(MinimumFrequency, 20.0f, true);
+    setProperty(MaximumFrequency, float(nyquistOf(clip.get())), true);
+    setProperty(MinimumAmplitude, -96.0f, true);
+    setProperty(MaximumAmplitude, -12.0f, true);
+    setProperty(Palette, graphics::Standard, true);
+}
+
+void SpectralHistogramAnalysisTask::beginAnalysis(const audio::AudioFormat& format)
+{
+    channelCount = std::max(format.getNumOfChannels(), 1);
+    blockSize = checkedBlockSize(getProperty<int>(BlockSize, 2048), 2048);
+    hopSize = std::max(blockSize / 4, 1);
+    blockCount = 0;
+    centerBlocks = false;
+    const int columns = checkedCount(getProperty<int>(HorizontalResolution, 1200), 1, maximumPoints);
+    const int rows = checkedCount(getProperty<int>(VerticalResolution, 600), 1, maximumPoints / 4);
+    axis.configure(scaleSetting(*this, Scale, 1), 1, floatSetting(*this, MinimumFrequency, 20.0f),
+                   floatSetting(*this, MaximumFrequency, float(format.sampleRate / 2.0)), format.sampleRate,
+                   floatSetting(*this, MinimumAmplitude, -96.0f), floatSetting(*this, MaximumAmplitude, -12.0f),
+                   -96.0, -12.0);
+    result = std::make_shared<AnalysisResult>(channelCount, columns, rows);
+    analysedBlocks = 0;
+    finished = false;
+    frames.prepare(channelCount, blockSize, floatSetting(*this, WindowAttenuation, 120.0f), axis, columns);
+}
+
+void SpectralHistogramAnalysisTask::analyze(const Signal32& block)
+{
+    // Blocks cut off by the end of the range would count levels the audio
+    // never had; they count only when no whole block exists.
+    if (validLength < block.getNumOfSamples() && analysedBlocks > 0)
+        return;
+    const Signal32 levels = frames.mappedMagnitudes(block, true);
+    ++analysedBlocks;
+    if (result == nullptr || levels.getNumOfSamples() != result->columns)
+        return;
+    const double lo = axis.minAmplitude, width = axis.maxAmplitude - axis.minAmplitude;
+    const int rows = result->rows;
+    for (int c = 0; c < std::min(channelCount, levels.getNumOfChannels()); ++c)
+    {
+        const float* l = levels.getReadPointer(c);
+        for (int i = 0; i < result->columns; ++i)
+        {
+            const double index = std::trunc((double(l[i]) - lo) / width * double(rows));
+            if (index >= 0.0 && index < double(rows))
+                result->values[result->indexOf(c, i, int(index))] += 1.0f;
+        }
+    }
+}
+
+std::shared_ptr<AnalysisResult> SpectralHistogramAnalysisTask::getResult()
+{
+    if (result == nullptr)
+        return {};
+    if (!finished && analysedBlocks > 0)
+    {
+        // Counts become shares of the blocks, once.
+        const float factor = floatSetting(*this, Intensity, 100.0f) / float(analysedBlocks);
+        for (float& v : result->values)
+            v *= factor;
+        finished = true;
+    }
+    result->setProperty(AnalysisResult::VerticalLabel, localization::translate("Spectral level (dB)"), false);
+    result->setProperty(AnalysisResult::VerticalRange, Range<double>(axis.minAmplitude, axis.maxAmplitude), false);
+    result->setProperty(AnalysisResult::HorizontalLabel, localization::translate("Frequency (Hz)"), false);
+    result->setProperty(AnalysisResult::HorizontalRange, Range<double>(axis.minFrequency, axis.maxFrequency), false);
+    result->setProperty(AnalysisResult::HorizontalScale, axis.mapping, false);
+    const SpectralAxis* a = &axis;
+    const AnalysisResult* grid = result.get();
+    result->valueText = [a, grid](int channel, float x, float y) {
+        std::string text = fixedOneDecimal(a->frequencyAt(x)) + " Hz, " +
+                           fixedOneDecimal(a->minAmplitude + (a->maxAmplitude - a->minAmplitude) * y) + " dB, ";
+        // The cell holds the share of blocks in percent at the default intensity.
+        const float v = grid->cellClamped(channel, cellIndex(x, grid->columns), cellIndex(y, grid->rows));
+        return text + fixedOneDecimal(v) + " %";
+    };
+    return result;
+}
+
+std::vector<uint32_t> SpectralHistogramAnalysisTask::createColorTable()
+{
+    return paletteTable(*this, Palette);
+}
+} // namespace velk::editing

@@ -1,0 +1,54 @@
+#pragma once
+
+// A Morlet wavelet scalogram of a clip selection: columns evenly spread over
+// the selection, rows on a logarithmic frequency grid, each row a complex
+// Gaussian-windowed kernel holding a constant number of cycles.
+
+#include "document/AnalysisTask.h"
+
+#include <vector>
+
+namespace velk::editing
+{
+class WaveletAnalysisTask : public BaseAnalysisTask
+{
+public:
+    enum Settings : int
+    {
+        HorizontalResolution = 0, // int, columns
+        VerticalResolution = 1,   // int, rows
+        Coherence = 2,            // float, cycles of the lowest frequency per kernel
+        MinimumFrequency = 3,     // float, Hz
+        MaximumFrequency = 4,     // float, Hz
+        MinimumAmplitude = 5,     // float, dB
+        MaximumAmplitude = 6,     // float, dB
+        Palette = 7               // StockPalette
+    };
+
+    WaveletAnalysisTask(const std::string& name, std::shared_ptr<audio::AudioClip> clip, const Selection& selection,
+                        BaseTask::Listener* listener);
+
+    void resetSettings() override;
+    std::shared_ptr<AnalysisResult> getResult() override;
+    std::vector<uint32_t> createColorTable() override;
+
+    const SpectralAxis& getAxis() const noexcept { return axis; }
+    // Row i's frequency.
+    double getRowFrequency(int row) const;
+    const std::vector<audio::Signal32>& getRealKernels() const noexcept { return realKernels; }
+
+protected:
+    void beginAnalysis(const audio::AudioFormat& format) override;
+    void analyze(const audio::Signal32& block) override;
+    void endAnalysis() override {}
+
+private:
+    int channelCount = 0;
+    int analysedBlocks = 0;
+    double ratio = 1.0;
+    SpectralAxis axis;
+    std::shared_ptr<AnalysisResult> result;
+    std::vector<audio::Signal32> realKernels;
+    std::vector<audio::Signal32> imaginaryKernels;
+};
+} // namespace velk::editing

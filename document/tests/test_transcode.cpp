@@ -1,0 +1,184 @@
+// File to file conversion: rate, layout, chains (single processors, latency,
+// length changes), metadata, and the failures that must not pass as done.
+
+#include "core/audio/ProcessorFactory.h"
+#include "core/tests/support/ExternalTools.h"
+#include "core/tests/support/TemporaryFolder.h"
+#include "document/TranscodeAudioTask.h"
+#include "document/tests/support/ClipTestSupport.h"
+#include "document/tests/support/TaskTestSupport.h"
+#include "formats/MediaFileFormatManager.h"
+#include "formats/Metadata.h"
+#include "formats/tests/CodecTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+using namespace velk;
+using namespace velk::cliptest;
+using codectest::quoted;
+using codectest::run;
+using editing::TranscodeAudioTask;
+
+namespace
+{
+// Hands back nothing, ever.
+class SilentSink : public audio::BaseAudioProcessor
+{
+public:
+    Signal32 process(const Signal32& input, bool) override { return Signal32(input.getNumOfChannels(), 0); }
+    std::string getName() const override { return "Sink"; }
+    UUID getUniqueIdentifier() const override { return *UUID::fromString("6a1d2e30-0003-4c00-8000-000000000003"); }
+};
+
+class TestFactory : public audio::ProcessorFactory
+{
+public:
+    std::shared_ptr<audio::BaseAudioProcessor> createProcessor(const UUID& id) override
+    {
+        if (id == FactorProcessor().getUniqueIdentifier())
+            return std::make_shared<FactorProcessor>();
+        if (id == DelayProcessor(1024).getUniqueIdentifier())
+            return std::make_shared<DelayProcessor>(1024);
+        if (id == SilentSink().getUniqueIdentifier())
+            return std::make_shared<SilentSink>();
+        return {};
+    }
+};
+
+struct Fixture
+{
+    Fixture()
+    {
+        manager.registerDefaultFileFormats();
+    }
+    std::string transcode(const std::string& from, const std::string& to, double rate, int channels,
+                          std::shared_ptr<audio::BaseAudioProcessor> chain = {}, bool keepChannels = false)
+    {
+        TaskLog log;
+        TranscodeAudioTask task("Transcode", &log, &manager, manager.getFileFormatFromFile(files::File(to)), &factory,
+                                files::File(from), files::File(to), std::move(chain), audio::AudioFormat(channels, rate),
+                                keepChannels, false);
+        task.run();
+        return log.events.empty() ? "" : log.events.back();
+    }
+    files::MediaFileFormatManager manager;
+    TestFactory factory;
+};
+
+std::vector<float> soxRaw(const std::string& file, const velk::testsupport::TemporaryFolder& folder)
+{
+    EXPECT_EQ(run("sox " + quoted(file) + " -t f32 " + quoted(folder.file("read.raw"))).status, 0);
+    return rawFloats(folder.file("read.raw"));
+}
+
+double snrDb(const std::vector<float>& reference, const std::vector<float>& test)
+{
+    if (reference.size() != test.size() || reference.empty())
+        return -INFINITY;
+    double signal = 0.0, noise = 0.0;
+    for (size_t i = 0; i < reference.size(); ++i)
+    {
+        signal += double(reference[i]) * reference[i];
+        noise += double(reference[i] - test[i]) * (reference[i] - test[i]);
+    }
+    return 10.0 * std::log10(signal / std::max(noise, 1e-30));
+}
+
+std::string soxi(const std::string& option, const std::string& file)
+{
+    std::string out = run("soxi " + option + " " + quoted(file)).out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+} // namespace
+
+TEST(TranscodeTask, FlacToWaveAgreesWithSox)
+{
+    VELK_NEED_TOOLS("sox", "soxi", "ffprobe");
+    velk::testsupport::TemporaryFolder folder("velk-transcode");
+    ASSERT_TRUE(folder.valid());
+    const std::string flac = folder.file("in.flac"), wav = folder.file("out.wav");
+    ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 24 --comment 'TITLE=Sea Shanty' " + quoted(flac) +
+                  " synth 3.3 sine 440 sine 1234 vol 0.4")
+                  .status,
+              0);
+    Fixture f;
+    f.manager.getFileFormatFromFile(files::File(wav))
+        ->getSettings()
+        .setProperty(files::metadata::SampleNumberFormat, Variant(audio::NumberFormat::Int24), false);
+    ASSERT_EQ(f.transcode(flac, wav, 48000.0, 2), "completed");
+    const long long n = std::stoll(soxi("-s", flac));
+    EXPECT_EQ(std::stoll(soxi("-s", wav)), (long long) std::llround(double(n) * 48000.0 / 44100.0));
+    EXPECT_EQ(soxi("-r", wav), "48000");
+    EXPECT_EQ(soxi("-b", wav), "24");
+    ASSERT_EQ(run("sox " + quoted(flac) + " " + quoted(folder.file("ref.wav")) + " rate -v 48000").status, 0);
+    EXPECT_GE(snrDb(soxRaw(folder.file("ref.wav"), folder), soxRaw(wav, folder)), 60.0);
+    const auto probe = codectest::ffprobe(wav);
+    bool titled = false;
+    for (const auto& [key, value] : probe)
+        titled = titled || (key.find("tags.title") != std::string::npos && value == "Sea Shanty");
+    EXPECT_TRUE(titled) << "ffprobe shows the title";
+}
+
+TEST(TranscodeTask, ChainsLatencyAndLayouts)
+{
+    VELK_NEED_TOOLS("sox");
+    velk::testsupport::TemporaryFolder folder("velk-transcode");
+    ASSERT_TRUE(folder.valid());
+    const std::string source = folder.file("in.wav");
+    ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quoted(source) + " synth 2 sine 300 sine 700 vol 0.5").status, 0);
+    Fixture f;
+    ASSERT_EQ(f.transcode(source, folder.file("plain.wav"), 48000.0, 2), "completed");
+    const std::vector<float> plain = soxRaw(folder.file("plain.wav"), folder);
+
+    // A single processor instead of a chain is applied.
+    ASSERT_EQ(f.transcode(source, folder.file("half.wav"), 48000.0, 2, std::make_shared<FactorProcessor>(0.5f)),
+              "completed");
+    const std::vector<float> half = soxRaw(folder.file("half.wav"), folder);
+    ASSERT_EQ(half.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); i += 7)
+        ASSERT_NEAR(half[i], 0.5f * plain[i], 1e-4f) << i;
+
+    // Latency is dropped: aligned and exactly as long.
+    ASSERT_EQ(f.transcode(source, folder.file("late.wav"), 48000.0, 2, std::make_shared<DelayProcessor>(1024)),
+              "completed");
+    const std::vector<float> late = soxRaw(folder.file("late.wav"), folder);
+    ASSERT_EQ(late.size(), plain.size());
+    EXPECT_GT(snrDb(plain, late), 80.0);
+
+    // Stereo to mono takes the default mono mapping; kept channels stay two.
+    ASSERT_EQ(f.transcode(source, folder.file("mono.wav"), 48000.0, 1), "completed");
+    EXPECT_EQ(soxi("-c", folder.file("mono.wav")), "1");
+    ASSERT_EQ(f.transcode(source, folder.file("kept.wav"), 48000.0, 1, {}, true), "completed");
+    EXPECT_EQ(soxi("-c", folder.file("kept.wav")), "2");
+
+    // The target may be the source itself.
+    const std::string same = folder.file("same.wav");
+    std::filesystem::copy_file(source, same);
+    ASSERT_EQ(f.transcode(same, same, 48000.0, 2), "completed");
+    EXPECT_EQ(soxi("-r", same), "48000");
+    EXPECT_GT(snrDb(plain, soxRaw(same, folder)), 80.0);
+}
+
+TEST(TranscodeTask, FailuresAreReported)
+{
+    VELK_NEED_TOOLS("sox");
+    velk::testsupport::TemporaryFolder folder("velk-transcode");
+    ASSERT_TRUE(folder.valid());
+    const std::string source = folder.file("in.wav");
+    ASSERT_EQ(run("sox -n -r 44100 -c 1 -b 16 " + quoted(source) + " synth 1 sine 300").status, 0);
+    Fixture f;
+    EXPECT_EQ(f.transcode(source, folder.file("missing/dir/out.wav"), 48000.0, 1),
+              "failed:Unable to create new file.");
+    // A chain that never outputs fails instead of spinning; the old target stays.
+    const std::string target = folder.file("kept.wav");
+    std::filesystem::copy_file(source, target);
+    EXPECT_EQ(f.transcode(source, target, 48000.0, 1, std::make_shared<SilentSink>()),
+              "failed:The effect did not deliver all of its audio.");
+    EXPECT_EQ(soxi("-r", target), "44100");
+    EXPECT_EQ(f.transcode(folder.file("nothing.wav"), folder.file("x.wav"), 48000.0, 1).rfind("failed:", 0), 0u);
+}

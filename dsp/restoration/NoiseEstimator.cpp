@@ -1,0 +1,589 @@
+#include "dsp/restoration/NoiseEstimator.h"
+
+#include "core/PropertyContainer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velk::audio
+{
+namespace
+{
+// Counters a histogram may hold at most (keeps every index inside int32
+// arithmetic of the stream's header fields and bounds memory).
+constexpr long long maxCounters = 1LL << 28;
+constexpr int maxRun = 255;
+constexpr int bytesPerRun = 5;
+
+Signal32 zeros(int channels, int length)
+{
+    if (channels <= 0 || length <= 0)
+        return Signal32();
+    return Signal32(channels, length, 0.0f);
+}
+
+// Rows of a spectrum laid out onto channels x bins: channel c takes row c
+// modulo the row count, the first min(old, new) bins are copied.
+Signal32 relayout(const Signal32& s, int channels, int bins)
+{
+    Signal32 out = zeros(channels, bins);
+    const int rows = s.getNumOfChannels();
+    const int copied = std::min(bins, s.getNumOfSamples());
+    if (rows <= 0 || out.getNumOfChannels() == 0)
+        return out;
+    for (int c = 0; c < channels; ++c)
+        std::copy_n(s.getReadPointer(c % rows), copied, out.getWritePointer(c));
+    return out;
+}
+
+Signal32 kernelRows(int channels, const std::vector<float>& taps)
+{
+    Signal32 k(channels, static_cast<int>(taps.size()));
+    for (int c = 0; c < channels; ++c)
+        std::copy(taps.begin(), taps.end(), k.getWritePointer(c));
+    return k;
+}
+
+std::vector<float> spreadKernel(int distance)
+{
+    std::vector<float> taps(static_cast<std::size_t>(2 * distance + 1), 0.0f);
+    taps.front() = 0.5f;
+    taps.back() = 0.5f;
+    return taps;
+}
+} // namespace
+
+// NoiseHistogram -------------------------------------------------------------
+
+NoiseHistogram::NoiseHistogram(int channels, int bins, int levels, double sampleRate)
+    : m_channels(std::max(0, channels)), m_bins(std::max(0, bins)), m_levels(std::max(0, levels)),
+      m_sampleRate(sampleRate)
+{
+    m_counts.assign(static_cast<std::size_t>(m_channels) * static_cast<std::size_t>(m_bins)
+                        * static_cast<std::size_t>(m_levels),
+                    0);
+}
+
+NoiseHistogram::NoiseHistogram(files::InputStream& in)
+{
+    if (auto read = readFromStream(in))
+        *this = std::move(*read);
+}
+
+NoiseHistogram::NoiseHistogram(const Signal32& magnitudes, double sampleRate)
+    : NoiseHistogram(magnitudes.getNumOfChannels(), magnitudes.getNumOfSamples(), standardLevelCount, sampleRate)
+{
+    for (int c = 0; c < m_channels; ++c)
+    {
+        const float* x = magnitudes.getReadPointer(c);
+        for (int b = 0; b < m_bins; ++b)
+            getBinCounts(c, b)[levelIndex(x[b], m_levels)] = 1;
+    }
+}
+
+std::unique_ptr<NoiseHistogram> NoiseHistogram::readFromStream(files::InputStream& in)
+{
+    std::int32_t channels = 0, bins = 0, levels = 0;
+    double rate = 0.0;
+    if (!in.readValue(channels) || !in.readValue(bins) || !in.readValue(levels) || !in.readValue(rate))
+        return nullptr;
+    if (channels <= 0 || bins <= 0 || levels <= 0 || !std::isfinite(rate))
+        return nullptr;
+    const long long binCount = static_cast<long long>(channels) * bins;
+    if (binCount > maxCounters || binCount * levels > maxCounters)
+        return nullptr;
+    const long long runsPerBin = (static_cast<long long>(levels) + maxRun - 1) / maxRun;
+    const long long remaining = in.getRemaining();
+    if (remaining >= 0 && binCount * runsPerBin * bytesPerRun > remaining)
+        return nullptr;
+
+    auto h = std::make_unique<NoiseHistogram>();
+    h->m_channels = channels;
+    h->m_bins = bins;
+    h->m_levels = levels;
+    h->m_sampleRate = rate;
+    const std::size_t total = static_cast<std::size_t>(binCount) * static_cast<std::size_t>(levels);
+    if (remaining >= 0)
+        h->m_counts.reserve(total);
+    for (long long bin = 0; bin < binCount; ++bin)
+    {
+        // Grows with the bytes that actually arrive when the length is unknown.
+        const std::size_t start = h->m_counts.size();
+        h->m_counts.resize(start + static_cast<std::size_t>(levels), 0);
+        std::int32_t* counts = h->m_counts.data() + start;
+        int filled = 0;
+        while (filled < levels)
+        {
+            std::uint8_t length = 0;
+            std::int32_t value = 0;
+            if (!in.readValue(length) || !in.readValue(value))
+                return nullptr;
+            if (length == 0 || length > levels - filled || value < 0)
+                return nullptr;
+            std::fill_n(counts + filled, length, value);
+            filled += length;
+        }
+    }
+    return h;
+}
+
+bool NoiseHistogram::writeStateToStream(files::OutputStream& out) const
+{
+    bool ok = out.writeValue(static_cast<std::int32_t>(m_channels)) && out.writeValue(static_cast<std::int32_t>(m_bins))
+              && out.writeValue(static_cast<std::int32_t>(m_levels)) && out.writeValue(m_sampleRate);
+    std::vector<std::uint8_t> runs;
+    for (int c = 0; c < m_channels && ok; ++c)
+        for (int b = 0; b < m_bins && ok; ++b)
+        {
+            const std::int32_t* counts = getBinCounts(c, b);
+            runs.clear();
+            int k = 0;
+            while (k < m_levels)
+            {
+                int length = 1;
+                while (k + length < m_levels && length < maxRun && counts[k + length] == counts[k])
+                    ++length;
+                const auto value = static_cast<std::uint32_t>(counts[k]);
+                runs.push_back(static_cast<std::uint8_t>(length));
+                for (int i = 0; i < 4; ++i)
+                    runs.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+                k += length;
+            }
+            ok = out.writeFully(runs.data(), static_cast<int>(runs.size()));
+        }
+    return ok;
+}
+
+Signal32 NoiseHistogram::getMeanMagnitudes() const
+{
+    Signal32 out = zeros(m_channels, m_bins);
+    for (int c = 0; c < m_channels; ++c)
+    {
+        float* y = out.getWritePointer(c);
+        for (int b = 0; b < m_bins; ++b)
+        {
+            const std::int32_t* counts = getBinCounts(c, b);
+            double sum = 0.0, weighted = 0.0;
+            for (int k = 0; k < m_levels; ++k)
+                if (counts[k] != 0)
+                {
+                    sum += counts[k];
+                    weighted += counts[k] * static_cast<double>(levelMagnitude(k, m_levels));
+                }
+            y[b] = sum > 0.0 ? static_cast<float>(weighted / sum) : 0.0f;
+        }
+    }
+    return out;
+}
+
+void NoiseHistogram::resize(int channels, int bins, double sampleRate)
+{
+    channels = std::max(0, channels);
+    bins = std::max(0, bins);
+    if (channels != m_channels || bins != m_bins)
+    {
+        NoiseHistogram h(channels, bins, m_levels, sampleRate);
+        const int copied = std::min(bins, m_bins);
+        if (m_channels > 0)
+            for (int c = 0; c < channels; ++c)
+                for (int b = 0; b < copied; ++b)
+                    std::copy_n(getBinCounts(c % m_channels, b), m_levels, h.getBinCounts(c, b));
+        *this = std::move(h);
+    }
+    m_sampleRate = sampleRate;
+}
+
+void NoiseHistogram::setLevelCount(int levels)
+{
+    levels = std::max(0, levels);
+    if (levels == m_levels)
+        return;
+    NoiseHistogram h(m_channels, m_bins, levels, m_sampleRate);
+    const int copied = std::min(levels, m_levels);
+    for (int c = 0; c < m_channels; ++c)
+        for (int b = 0; b < m_bins; ++b)
+            std::copy_n(getBinCounts(c, b), copied, h.getBinCounts(c, b));
+    *this = std::move(h);
+}
+
+int NoiseHistogram::levelIndex(float magnitude, int levels, int maxLevel)
+{
+    const float level = static_cast<float>(levels) + 20.0f * std::log10(magnitude);
+    if (!(level > 0.0f)) // NaN, -inf and everything below level 0
+        return 0;
+    const float rounded = std::nearbyint(level);
+    if (!(rounded < static_cast<float>(maxLevel)))
+        return std::max(0, maxLevel);
+    return static_cast<int>(rounded);
+}
+
+float NoiseHistogram::levelMagnitude(int level, int levels)
+{
+    return static_cast<float>(std::pow(10.0, (level - levels) / 20.0));
+}
+
+// NoiseEstimator -------------------------------------------------------------
+
+NoiseEstimator::NoiseEstimator() = default;
+NoiseEstimator::~NoiseEstimator() = default;
+
+bool NoiseEstimator::matchesFormat(const Signal32& s) const
+{
+    return hasFormat() && s.getNumOfChannels() == m_format.getNumOfChannels()
+           && s.getNumOfSamples() == getNumBins() && s.getData() != nullptr;
+}
+
+void NoiseEstimator::setFormat(const AudioFormat& format, int fftSize, int hopSize)
+{
+    m_format = format;
+    m_fftSize = std::max(0, fftSize);
+    m_hopSize = std::max(0, hopSize);
+    const int channels = m_format.getNumOfChannels();
+    if (channels != m_filterChannels)
+    {
+        m_filterChannels = channels;
+        if (channels > 0)
+        {
+            m_nearAverage.setImpulseResponse(kernelRows(channels, spreadKernel(6)));
+            m_farAverage.setImpulseResponse(kernelRows(channels, spreadKernel(9)));
+        }
+    }
+    checkHistrogramFormat();
+}
+
+void NoiseEstimator::reset()
+{
+    m_frameCount = 0;
+    m_noiseMagnitudes = Signal32();
+    m_smoothed = Signal32();
+    m_window.clear();
+    if (hasFormat())
+        m_histogram = std::make_unique<NoiseHistogram>(m_format.getNumOfChannels(), getNumBins(), m_levelCount,
+                                                       m_format.sampleRate);
+}
+
+void NoiseEstimator::checkHistrogramFormat()
+{
+    if (!hasFormat())
+        return;
+    if (m_histogram == nullptr)
+    {
+        reset();
+        return;
+    }
+    const int channels = m_format.getNumOfChannels();
+    const int bins = getNumBins();
+    const double rate = m_format.sampleRate;
+    const NoiseHistogram& old = *m_histogram;
+    if (old.getNumChannels() == channels && old.getSampleRate() == rate && old.getNumBins() == bins
+        && old.getNumLevels() == m_levelCount)
+        return;
+
+    auto h = std::make_unique<NoiseHistogram>(channels, bins, m_levelCount, rate);
+    const int oldChannels = old.getNumChannels();
+    const int oldBins = old.getNumBins();
+    const int copied = std::min(old.getNumLevels(), m_levelCount);
+    const double oldRate = old.getSampleRate() > 0.0 ? old.getSampleRate() : rate;
+    if (oldChannels > 0 && oldBins > 0 && m_fftSize > 0)
+    {
+        const double step = (2.0 * oldBins - 2.0) * rate / (static_cast<double>(m_fftSize) * oldRate);
+        for (int c = 0; c < channels; ++c)
+        {
+            const int from = std::min(c, oldChannels - 1);
+            for (int j = 0; j < bins; ++j)
+            {
+                const double source = std::nearbyint(j * step);
+                const int b = static_cast<int>(std::clamp(source, 0.0, static_cast<double>(oldBins - 1)));
+                std::copy_n(old.getBinCounts(from, b), copied, h->getBinCounts(c, j));
+            }
+        }
+    }
+    m_histogram = std::move(h);
+    // Frames counted into the old layout cannot be taken out of the new one.
+    m_window.clear();
+    m_smoothed = Signal32();
+    m_noiseMagnitudes = m_histogram->getMeanMagnitudes();
+}
+
+void NoiseEstimator::count(const Signal32& frame, int step)
+{
+    NoiseHistogram& h = *m_histogram;
+    const int levels = h.getNumLevels();
+    for (int c = 0; c < h.getNumChannels(); ++c)
+    {
+        const float* x = frame.getReadPointer(c);
+        for (int b = 0; b < h.getNumBins(); ++b)
+            h.getBinCounts(c, b)[NoiseHistogram::levelIndex(x[b], levels)] += step;
+    }
+}
+
+void NoiseEstimator::analyze(const Signal32& x)
+{
+    if (!matchesFormat(x))
+        return;
+    checkHistrogramFormat();
+    const int channels = x.getNumOfChannels();
+    const int bins = x.getNumOfSamples();
+
+    if (m_frameCount == 0 || !matchesFormat(m_noiseMagnitudes))
+        m_noiseMagnitudes = x;
+    else
+    {
+        const auto n = static_cast<float>(m_frameCount);
+        const float keep = n / (n + 1.0f);
+        const float add = 1.0f / (n + 1.0f);
+        for (int c = 0; c < channels; ++c)
+        {
+            float* m = m_noiseMagnitudes.getWritePointer(c);
+            const float* v = x.getReadPointer(c);
+            for (int b = 0; b < bins; ++b)
+                m[b] = m[b] * keep + v[b] * add;
+        }
+    }
+    ++m_frameCount;
+
+    const Signal32 y = (m_mode == 2 || m_mode == 4) ? extractBroadbandNoise(x) : x;
+    if (!matchesFormat(m_smoothed))
+        m_smoothed = y;
+    else
+        for (int c = 0; c < channels; ++c)
+        {
+            float* s = m_smoothed.getWritePointer(c);
+            const float* v = y.getReadPointer(c);
+            for (int b = 0; b < bins; ++b)
+                s[b] = 0.1f * v[b] + 0.9f * s[b];
+        }
+    count(m_smoothed, 1);
+
+    if (m_mode == 2 || m_mode == 3)
+    {
+        m_window.push_back(m_smoothed);
+        const double frames = m_hopSize > 0 ? std::floor(m_adaptationTime * m_format.sampleRate / m_hopSize) : 1.0;
+        const auto limit = static_cast<std::size_t>(std::clamp(frames, 1.0, 1e9));
+        while (m_window.size() > limit)
+        {
+            count(m_window.front(), -1);
+            m_window.pop_front();
+        }
+    }
+}
+
+Signal32 NoiseEstimator::extractBroadbandNoise(const Signal32& x)
+{
+    if (x.getNumOfChannels() != m_filterChannels || x.getNumOfSamples() <= 0)
+        return x;
+    const Signal32 near = m_nearAverage.applyDirectly(x, true);
+    const Signal32 far = m_farAverage.applyDirectly(x, true);
+    Signal32 out(x.getNumOfChannels(), x.getNumOfSamples());
+    constexpr float lift = 1.4125375f;
+    for (int c = 0; c < x.getNumOfChannels(); ++c)
+    {
+        const float* v = x.getReadPointer(c);
+        const float* a = near.getReadPointer(c);
+        const float* b = far.getReadPointer(c);
+        float* o = out.getWritePointer(c);
+        for (int k = 0; k < x.getNumOfSamples(); ++k)
+            o[k] = lift * std::min(v[k], std::min(a[k], b[k]));
+    }
+    return out;
+}
+
+Signal32 NoiseEstimator::getNoiseMagnitudes() const
+{
+    if (m_mode == 4)
+        return estimateNoiseFloor();
+    return m_noiseMagnitudes;
+}
+
+Signal32 NoiseEstimator::getAdaptiveNoiseMagnitudes() const
+{
+    if (m_histogram == nullptr)
+        return Signal32();
+    const NoiseHistogram& h = *m_histogram;
+    Signal32 out = zeros(h.getNumChannels(), h.getNumBins());
+    for (int c = 0; c < h.getNumChannels(); ++c)
+    {
+        float* y = out.getWritePointer(c);
+        for (int b = 0; b < h.getNumBins(); ++b)
+        {
+            const std::int32_t* counts = h.getBinCounts(c, b);
+            for (int k = 0; k < h.getNumLevels(); ++k)
+                if (counts[k] > 0)
+                {
+                    y[b] = NoiseHistogram::levelMagnitude(k, h.getNumLevels());
+                    break;
+                }
+        }
+    }
+    return out;
+}
+
+Signal32 NoiseEstimator::getDynamicNoiseMagnitudes(const Signal32& x)
+{
+    checkHistrogramFormat();
+    Signal32 out = zeros(x.getNumOfChannels(), x.getNumOfSamples());
+    if (m_histogram == nullptr || m_noiseMagnitudes.getData() == nullptr || out.getData() == nullptr)
+        return out;
+    const NoiseHistogram& h = *m_histogram;
+    const int levels = h.getNumLevels();
+    const int bins = x.getNumOfSamples();
+    if (x.getNumOfChannels() != h.getNumChannels() || bins != h.getNumBins()
+        || m_noiseMagnitudes.getNumOfChannels() != h.getNumChannels() || m_noiseMagnitudes.getNumOfSamples() != bins)
+        return out;
+    const float floorValue = NoiseHistogram::levelMagnitude(0, levels);
+    std::vector<float> values(static_cast<std::size_t>(bins));
+    for (int c = 0; c < h.getNumChannels(); ++c)
+    {
+        const float* v = x.getReadPointer(c);
+        const float* m = m_noiseMagnitudes.getReadPointer(c);
+        double weighted = 0.0, weights = 0.0;
+        for (int b = 0; b < bins; ++b)
+        {
+            const int k = NoiseHistogram::levelIndex(v[b], levels, levels);
+            const std::int32_t* counts = h.getBinCounts(c, b);
+            long long below = 0;
+            for (int l = 0; l < k; ++l)
+                below += counts[l];
+            const double w = static_cast<double>(m[b]) * m[b];
+            weighted += static_cast<double>(below) * w;
+            weights += w;
+        }
+        double rank = 0.0;
+        if (weights > 0.0)
+            rank = std::max(1.0, weighted / weights);
+        for (int b = 0; b < bins; ++b)
+        {
+            float value = floorValue;
+            if (rank > 0.0)
+            {
+                const std::int32_t* counts = h.getBinCounts(c, b);
+                long long sum = 0;
+                int highest = 0;
+                for (int l = 0; l < levels; ++l)
+                {
+                    if (counts[l] != 0)
+                        highest = l;
+                    sum += counts[l];
+                    if (static_cast<double>(sum) >= rank)
+                        break;
+                }
+                value = NoiseHistogram::levelMagnitude(highest, levels);
+            }
+            values[static_cast<std::size_t>(b)] = value;
+        }
+        float* y = out.getWritePointer(c);
+        for (int b = 0; b < bins; ++b)
+            y[b] = b == 0 ? values[0] : std::max(values[static_cast<std::size_t>(b)], values[static_cast<std::size_t>(b - 1)]);
+    }
+    return out;
+}
+
+Signal32 NoiseEstimator::getNarrowBandMask() const
+{
+    const int channels = m_format.getNumOfChannels();
+    const int bins = getNumBins();
+    Signal32 mask = zeros(channels, bins);
+    if (m_noiseMagnitudes.getData() == nullptr || m_mode == 2 || mask.getData() == nullptr)
+        return mask;
+    const Signal32 s = m_mode == 3 ? getAdaptiveNoiseMagnitudes() : m_noiseMagnitudes;
+    if (m_fftSize <= 3 || s.getNumOfChannels() != channels || s.getNumOfSamples() != bins)
+        return mask;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* v = s.getReadPointer(c);
+        float* y = mask.getWritePointer(c);
+        for (int j = 0; j + 2 < bins; ++j)
+            if (v[j + 1] > std::max(v[j], v[j + 2]) && v[j + 1] > 0.6f * (v[j] + v[j + 2]))
+                y[j] = y[j + 1] = y[j + 2] = 1.0f;
+    }
+    return mask;
+}
+
+Signal32 NoiseEstimator::estimateNoiseFloor() const
+{
+    if (m_histogram == nullptr || m_histogram->isEmpty() || !hasFormat())
+        return Signal32();
+    const NoiseHistogram& h = *m_histogram;
+    const int levels = h.getNumLevels();
+    const int bins = h.getNumBins();
+    Signal32 floors = zeros(h.getNumChannels(), bins);
+    std::vector<float> curve(static_cast<std::size_t>(levels)), smooth(static_cast<std::size_t>(levels));
+    for (int c = 0; c < h.getNumChannels(); ++c)
+    {
+        float* y = floors.getWritePointer(c);
+        for (int b = 0; b < bins; ++b)
+        {
+            const std::int32_t* counts = h.getBinCounts(c, b);
+            for (int l = 0; l < levels; ++l)
+                curve[static_cast<std::size_t>(l)] = l == 0 ? 0.0f : static_cast<float>(counts[l]);
+            float top = 0.0f;
+            for (int l = 0; l < levels; ++l)
+            {
+                const float below = l > 0 ? curve[static_cast<std::size_t>(l - 1)] : 0.0f;
+                const float above = l + 1 < levels ? curve[static_cast<std::size_t>(l + 1)] : 0.0f;
+                smooth[static_cast<std::size_t>(l)] = 0.25f * below + curve[static_cast<std::size_t>(l)] + 0.25f * above;
+                top = std::max(top, smooth[static_cast<std::size_t>(l)]);
+            }
+            const float threshold = 0.025f * top;
+            for (int p = 1; p + 1 < levels; ++p)
+            {
+                const float v = smooth[static_cast<std::size_t>(p)];
+                if (v > std::max(smooth[static_cast<std::size_t>(p - 1)], smooth[static_cast<std::size_t>(p + 1)])
+                    && v >= threshold)
+                {
+                    y[b] = NoiseHistogram::levelMagnitude(p, levels);
+                    break;
+                }
+            }
+        }
+    }
+
+    const HertzToBarkValueMapping bark;
+    const double nyquist = h.getSampleRate() > 0.0 ? h.getSampleRate() / 2.0 : m_format.sampleRate / 2.0;
+    const double zmax = bark.forward(nyquist);
+    const int bands = static_cast<int>(std::nearbyint(4.0 * zmax));
+    if (bands <= 0)
+        return floors;
+    MapScale toBands, toBins;
+    toBands.createInterpolationMap(bins, bands, [&](double u) { return bark.inverse(u * zmax) / nyquist; });
+    toBins.createInterpolationMap(bands, bins, [&](double v) { return bark.forward(v * nyquist) / zmax; });
+    std::vector<float> hann(7);
+    float sum = 0.0f;
+    for (int i = 0; i < 7; ++i)
+        sum += hann[static_cast<std::size_t>(i)]
+            = static_cast<float>(0.5 + 0.5 * std::cos(2.0 * 3.14159265358979323846 * (i - 3) / 7.0));
+    for (float& w : hann)
+        w /= sum;
+    FirFilter smoothing(kernelRows(h.getNumChannels(), hann));
+    return toBins.apply(smoothing.applyDirectly(toBands.apply(floors), true));
+}
+
+void NoiseEstimator::adoptHistogram(std::unique_ptr<NoiseHistogram> h)
+{
+    if (h->getNumLevels() != m_levelCount)
+        h->setLevelCount(m_levelCount);
+    if (hasFormat())
+        h->resize(m_format.getNumOfChannels(), getNumBins(), m_format.sampleRate);
+    m_histogram = std::move(h);
+    // Frames of the window were never counted in this histogram.
+    m_window.clear();
+}
+
+void NoiseEstimator::setNoiseHistogram(std::unique_ptr<NoiseHistogram> histogram)
+{
+    if (histogram == nullptr)
+        return;
+    adoptHistogram(std::move(histogram));
+    m_noiseMagnitudes = m_histogram->getMeanMagnitudes();
+}
+
+void NoiseEstimator::setFromNoiseMagnitudes(const Signal32& magnitudes, double sampleRate)
+{
+    adoptHistogram(std::make_unique<NoiseHistogram>(magnitudes, sampleRate));
+    if (hasFormat() && !matchesFormat(magnitudes))
+        m_noiseMagnitudes = relayout(magnitudes, m_format.getNumOfChannels(), getNumBins());
+    else
+        m_noiseMagnitudes = magnitudes;
+}
+} // namespace velk::audio

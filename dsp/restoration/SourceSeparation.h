@@ -1,0 +1,103 @@
+#pragma once
+
+// Splits music into vocals, piano, bass, drums and the rest. Four stem models
+// each give a complex mask per frame; the rest takes 1 minus their sum. The
+// models of one frame run at once on the processor's own pool, one frame
+// behind the caller. Output set 0 is the remix of the stems (gain, mute, solo
+// and sensitivity per stem), sets 1 to 5 are the stems themselves; stem
+// writers receive copies of the stem blocks 12 dB down.
+
+#include "core/ThreadPool.h"
+#include "core/files/File.h"
+#include "dsp/neural/engine/NeuralModel.h"
+#include "dsp/restoration/BaseSpectralProcessor.h"
+
+#include <array>
+#include <deque>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velk::audio
+{
+class SourceSeparation : public BaseSpectralProcessor
+{
+public:
+    static constexpr int stemCount = 5;
+    static constexpr int modelCount = 4;
+    enum Stem
+    {
+        Vocals = 0,
+        Piano,
+        Bass,
+        Drums,
+        Other
+    };
+    // Parameter indices: gains 0-4, mutes 5-9, solos 10-14, sensitivities 15-19.
+    static constexpr int gainIndex(int stem) { return stem; }
+    static constexpr int muteIndex(int stem) { return stemCount + stem; }
+    static constexpr int soloIndex(int stem) { return 2 * stemCount + stem; }
+    static constexpr int sensitivityIndex(int stem) { return 3 * stemCount + stem; }
+
+    static const std::string& getStemName(int stem);
+    // stem name + "Separation.quavix"; stems 0 .. 3.
+    static std::string getModelFileName(int stem);
+
+    SourceSeparation();
+    ~SourceSeparation() override;
+
+    // Loads the four stem models from the folder. False when one is missing,
+    // does not load or disagrees with the first one (rate, channel counts,
+    // sizes); no model is then kept.
+    bool loadModelFiles(const files::File& folder);
+    int getNumModels() const;
+
+    // False when input and output differ in channel count or rate, or when
+    // the loaded models' sizes cannot be run; the processor then passes its
+    // input through.
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void updateBlockSize();
+    ProcessingInfo getProcessingInfo() const override;
+    // Waits for the models' tasks and restarts the stream.
+    void reset() override;
+
+    using BaseSpectralProcessor::process;
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
+    void process(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
+                 std::list<std::vector<ComplexSignal32>>& output, bool bypass) override;
+    std::string getName() const override { return "Source Separation"; }
+
+    void pushToModels(const ComplexSignal32& spectrum);
+    static ComplexSignal32 ensureChannelFormat(const ComplexSignal32& spectrum, int channels);
+
+    // Writers of a stem, called in the order added; take the processing lock.
+    void addStemWriter(int stem, BaseAudioWriter* writer);
+    void removeStemWriter(int stem, BaseAudioWriter* writer);
+
+    // Model tasks whose results are not collected yet.
+    int getNumPendingResults() const;
+    int getPoolWorkerCount() const { return m_pool->getNumWorkers(); }
+
+    std::array<TypedProcessorParameter<float>, stemCount> m_gains;
+    std::array<BoolProcessorParameter, stemCount> m_mutes;
+    std::array<BoolProcessorParameter, stemCount> m_solos;
+    std::array<TypedProcessorParameter<float>, stemCount> m_sensitivities;
+
+private:
+    using Frames = std::vector<ComplexSignal32>;
+    // Waits for every pending result; the first exception is returned.
+    std::exception_ptr collectPending(bool keepFrames);
+    void restartStream();
+    bool sizesUsable(int fft, int frame, int hop) const;
+
+    std::shared_ptr<ThreadPool> m_pool;
+    std::vector<std::unique_ptr<neural::NeuralModel>> m_models;
+    AudioFormat m_modelInputFormat;
+    AudioFormat m_modelOutputFormat;
+    std::deque<ComplexSignal32> m_pendingInputs;
+    std::array<std::deque<ComplexSignal32>, modelCount> m_modelOutputs;
+    std::vector<std::future<Frames>> m_pendingResults;
+    std::array<std::vector<BaseAudioWriter*>, stemCount> m_writers;
+};
+} // namespace velk::audio

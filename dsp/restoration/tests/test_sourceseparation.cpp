@@ -1,0 +1,371 @@
+// Stem separation with tiny stem models written into a temporary folder:
+// loading and refusing model sets, sizes and latency, the remix and the stems
+// against constant masks (gain, mute, solo, sensitivity), stem writers, and
+// the stream kept whole through resets, reloads and failing models.
+#include <gtest/gtest.h>
+
+#include "dsp/neural/engine/tests/support/ModelWriter.h"
+#include "dsp/restoration/SourceSeparation.h"
+#include "support/ExternalTools.h"
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace velk;
+using namespace velk::audio;
+using namespace velk::testing;
+using velk::neural::test::ModelWriter;
+
+namespace
+{
+constexpr int fft = 64, frame = 64, hop = 16, bins = fft / 2 + 1;
+
+ModelWriter stemModel(int channels, double rate = 44100.0)
+{
+    ModelWriter w;
+    w.header.magic = "QUAVIX.model";
+    w.header.sampleRate = rate;
+    w.header.inputChannels = channels;
+    w.header.outputChannels = channels;
+    w.header.bandBins = bins;
+    w.header.fftSize = fft;
+    w.header.windowSize = frame;
+    w.header.hopSize = hop;
+    return w;
+}
+
+// A model whose mask is `value` in every bin.
+std::vector<std::uint8_t> constantMask(float value, int channels = 2, double rate = 44100.0,
+                                       const std::function<void(ModelWriter&)>& edit = {})
+{
+    ModelWriter w = stemModel(channels, rate);
+    if (edit)
+        edit(w);
+    const int rows = w.header.bandBins;
+    w.fixation("mask", "input", velk::neural::test::makeTensor({rows, channels}, std::vector<float>(size_t(rows * channels), 0.0f)),
+               velk::neural::test::makeTensor({rows, channels}, std::vector<float>(size_t(rows * channels), value)));
+    return w.bytes("mask");
+}
+
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Constant masks 0.1, 0.2, 0.3 and 0.15: the rest gets 0.25.
+const float masks[SourceSeparation::stemCount] = {0.1f, 0.2f, 0.3f, 0.15f, 0.25f};
+
+void writeModels(const ScratchFolder& folder, const std::vector<std::vector<std::uint8_t>>& models)
+{
+    for (size_t i = 0; i < models.size(); ++i)
+        writeFile(folder.file(SourceSeparation::getModelFileName(int(i))), models[i]);
+}
+
+void writeConstantModels(const ScratchFolder& folder, int channels = 2)
+{
+    std::vector<std::vector<std::uint8_t>> models;
+    for (int i = 0; i < SourceSeparation::modelCount; ++i)
+        models.push_back(constantMask(masks[i], channels));
+    writeModels(folder, models);
+}
+
+Signal32 noise(int channels, int length, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> n(0.0f, 0.2f);
+    Signal32 s(channels, length);
+    for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < length; ++k)
+            s.getWritePointer(c)[k] = n(rng);
+    return s;
+}
+
+// The six output streams for the input fed in blocks (time-aligned with the
+// input), fed with silence after it until every set is complete.
+std::vector<Signal32> separate(SourceSeparation& p, const Signal32& input, int block = 100)
+{
+    const int channels = input.getNumOfChannels();
+    const int n = input.getNumOfSamples();
+    const int latency = p.getProcessingInfo().blockLatency;
+    std::vector<Signal32> sets(SourceSeparation::stemCount + 1, Signal32(channels, n, 0.0f));
+    std::vector<int> produced(sets.size(), 0);
+    std::vector<Signal32> outputs;
+    for (int fed = 0; fed < n + latency + block; fed += block)
+    {
+        Signal32 piece(channels, block, 0.0f);
+        for (int c = 0; c < channels; ++c)
+            for (int k = 0; k < block && fed + k < n; ++k)
+                piece.getWritePointer(c)[k] = input.getReadPointer(c)[fed + k];
+        p.process(std::vector<Signal32>{piece}, outputs, false);
+        EXPECT_EQ(outputs.size(), sets.size());
+        for (size_t s = 0; s < outputs.size() && s < sets.size(); ++s)
+            for (int k = 0; k < outputs[s].getNumOfSamples(); ++k, ++produced[s])
+                if (produced[s] >= 0 && produced[s] < n)
+                    for (int c = 0; c < channels; ++c)
+                        sets[s].getWritePointer(c)[produced[s]] = outputs[s].getReadPointer(c)[k];
+    }
+    return sets;
+}
+
+// Largest |a - factor * b|.
+double deviation(const Signal32& a, const Signal32& b, double factor = 1.0)
+{
+    double worst = 0.0;
+    for (int c = 0; c < a.getNumOfChannels(); ++c)
+        for (int k = 0; k < a.getNumOfSamples(); ++k)
+            worst = std::max(worst, std::fabs(a.getReadPointer(c)[k] - factor * b.getReadPointer(c)[k]));
+    return worst;
+}
+
+std::unique_ptr<SourceSeparation> loaded(const ScratchFolder& folder, int channels = 2, double rate = 44100.0)
+{
+    auto p = std::make_unique<SourceSeparation>();
+    EXPECT_TRUE(p->loadModelFiles(folder.file("")));
+    EXPECT_TRUE(p->setFormat(AudioFormat(channels, rate), AudioFormat(channels, rate)));
+    return p;
+}
+} // namespace
+
+TEST(SourceSeparationModels, LoadingSizesAndRefusals)
+{
+    ScratchFolder folder;
+    writeConstantModels(folder);
+    auto p = loaded(folder);
+    EXPECT_EQ(p->getNumModels(), 4);
+    EXPECT_EQ(p->getFftSize(), fft);
+    EXPECT_EQ(p->getHopSize(), hop);
+    EXPECT_EQ(p->getProcessingInfo().blockLatency, 4 * hop);
+    EXPECT_EQ(p->getPoolWorkerCount(), ThreadPool::getHardwareThreadCount());
+    EXPECT_GE(p->getPoolWorkerCount(), 1);
+
+    // Twice the rate: twice the sizes.
+    EXPECT_TRUE(p->setFormat(AudioFormat(2, 88200.0), AudioFormat(2, 88200.0)));
+    EXPECT_EQ(p->getFftSize(), 2 * fft);
+    EXPECT_EQ(p->getProcessingInfo().blockLatency, 8 * hop);
+    EXPECT_FALSE(p->setFormat(AudioFormat(2, 44100.0), AudioFormat(1, 44100.0))) << "channel counts differ";
+    EXPECT_FALSE(p->setFormat(AudioFormat(2, 44100.0), AudioFormat(2, 48000.0))) << "rates differ";
+
+    struct Refused
+    {
+        const char* what;
+        std::function<void(const ScratchFolder&)> make;
+    };
+    const Refused refused[] = {
+        {"missing piano model",
+         [](const ScratchFolder& f) {
+             writeConstantModels(f);
+             std::remove(f.file("PianoSeparation.quavix").c_str());
+         }},
+        {"a model of another hop",
+         [](const ScratchFolder& f) {
+             writeConstantModels(f);
+             writeFile(f.file("BassSeparation.quavix"),
+                       constantMask(0.3f, 2, 44100.0, [](ModelWriter& w) { w.header.hopSize = 32; }));
+         }},
+        {"a model of another rate",
+         [](const ScratchFolder& f) {
+             writeConstantModels(f);
+             writeFile(f.file("DrumsSeparation.quavix"), constantMask(0.3f, 2, 48000.0));
+         }},
+        {"a model of another channel count",
+         [](const ScratchFolder& f) {
+             writeConstantModels(f);
+             writeFile(f.file("VocalsSeparation.quavix"), constantMask(0.3f, 1));
+         }},
+        {"a damaged file",
+         [](const ScratchFolder& f) {
+             writeConstantModels(f);
+             writeFile(f.file("DrumsSeparation.quavix"), {'Q', 'U', 'A'});
+         }},
+    };
+    for (const Refused& r : refused)
+    {
+        ScratchFolder bad;
+        r.make(bad);
+        // Also in the middle of a stream: nothing pending survives.
+        separate(*p, noise(2, 300, 1));
+        EXPECT_FALSE(p->loadModelFiles(bad.file(""))) << r.what;
+        EXPECT_EQ(p->getNumModels(), 0) << r.what;
+        EXPECT_EQ(p->getNumPendingResults(), 0) << r.what;
+        // Without models nothing is queued and nothing breaks.
+        std::vector<Signal32> outputs;
+        for (int i = 0; i < 20; ++i)
+            p->process(std::vector<Signal32>{noise(2, 256, 2)}, outputs, false);
+        EXPECT_TRUE(p->loadModelFiles(folder.file(""))) << r.what;
+        EXPECT_TRUE(p->setFormat(AudioFormat(2, 88200.0), AudioFormat(2, 88200.0)));
+    }
+
+    // Sizes the windows cannot run: the processor refuses the format.
+    ScratchFolder odd;
+    std::vector<std::vector<std::uint8_t>> models;
+    for (int i = 0; i < 4; ++i)
+        models.push_back(constantMask(0.25f, 2, 44100.0, [](ModelWriter& w) { w.header.hopSize = 24; }));
+    writeModels(odd, models);
+    SourceSeparation q;
+    EXPECT_TRUE(q.loadModelFiles(odd.file("")));
+    EXPECT_FALSE(q.setFormat(AudioFormat(2, 44100.0), AudioFormat(2, 44100.0)));
+    const Signal32 x = noise(2, 500, 3);
+    std::vector<Signal32> outputs;
+    q.process(std::vector<Signal32>{x}, outputs, false);
+    EXPECT_EQ(deviation(outputs[0], x), 0.0) << "unconfigured: the input passes";
+}
+
+TEST(SourceSeparationStems, RemixSoloMuteGainAndSensitivity)
+{
+    ScratchFolder folder;
+    writeConstantModels(folder);
+    const Signal32 x = noise(2, 3000, 7);
+
+    // Sensitivity of constant masks from the formula, by numpy.
+    std::string log;
+    ASSERT_TRUE(runPython(folder,
+                          "import numpy as np\n"
+                          "a = np.float32(np.exp(-0.01 * 100)); b = np.float32(np.exp(0.01 * 100))\n"
+                          "m = np.float32(0.25); print(m * (m + np.float32(1e-12)) ** (a - 1))\n"
+                          "m = np.float32(0.5); print(m * (0.5 - 0.5 * np.cos(np.pi * m) + 1e-12) ** (b - 1))\n",
+                          "", &log));
+    const auto sens = parseNumbers(log);
+    ASSERT_EQ(sens.size(), 2u);
+    EXPECT_NEAR(sens[0], 0.60, 0.01);
+    EXPECT_NEAR(sens[1], 0.152, 0.001);
+
+    struct Case
+    {
+        const char* what;
+        std::map<int, float> parameters;
+        // Expected factor of x in sets 1 .. 5.
+        std::array<double, 5> stems;
+    };
+    using S = SourceSeparation;
+    const double g48 = std::pow(10.0, -2.4);
+    const std::vector<Case> cases = {
+        {"defaults", {}, {0.1, 0.2, 0.3, 0.15, 0.25}},
+        {"solo drums", {{S::soloIndex(S::Drums), 1}}, {0, 0, 0, 0.15, 0}},
+        {"solo drums and muted", {{S::soloIndex(S::Drums), 1}, {S::muteIndex(S::Drums), 1}}, {0, 0, 0, 0, 0}},
+        {"solo vocals and other", {{S::soloIndex(S::Vocals), 1}, {S::soloIndex(S::Other), 1}}, {0.1, 0, 0, 0, 0.25}},
+        {"mute bass", {{S::muteIndex(S::Bass), 1}}, {0.1, 0.2, 0, 0.15, 0.25}},
+        {"vocals at -48 dB", {{S::gainIndex(S::Vocals), -48}}, {0.1 * g48, 0.2, 0.3, 0.15, 0.25}},
+        {"piano +12 dB", {{S::gainIndex(S::Piano), 12}}, {0.1, 0.2 * std::pow(10.0, 0.6), 0.3, 0.15, 0.25}},
+        {"other sensitivity +100 %", {{S::sensitivityIndex(S::Other), 100}}, {0.1, 0.2, 0.3, 0.15, sens[0]}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto p = loaded(folder);
+        for (const auto& [i, v] : c.parameters)
+            p->setParameterValue(i, v);
+        const auto sets = separate(*p, x);
+        Signal32 sum(2, x.getNumOfSamples(), 0.0f);
+        double total = 0.0;
+        for (int s = 0; s < 5; ++s)
+        {
+            EXPECT_LT(deviation(sets[size_t(s + 1)], x, c.stems[size_t(s)]), 1e-5) << "stem " << s;
+            sum += sets[size_t(s + 1)];
+            total += c.stems[size_t(s)];
+        }
+        EXPECT_LT(deviation(sets[0], sum), 1e-5) << "the stems add up to the remix";
+        EXPECT_LT(deviation(sets[0], x, total), 1e-5);
+    }
+
+    // Sensitivity -100 % on a mask of 0.5 (two models of 0.25 leave 0.5 in
+    // the rest, which takes the sensitivity).
+    ScratchFolder half;
+    writeModels(half, {constantMask(0.25f), constantMask(0.25f), constantMask(0.0f), constantMask(0.0f)});
+    auto p = loaded(half);
+    p->setParameterValue(S::sensitivityIndex(S::Other), -100);
+    const auto sets = separate(*p, x);
+    EXPECT_LT(deviation(sets[5], x, sens[1]), 1e-5);
+}
+
+TEST(SourceSeparationStems, WritersGetCopiesTwelveDecibelsDown)
+{
+    struct Collect : BaseAudioWriter
+    {
+        std::vector<Signal32> blocks;
+        void write(const Signal32& s) override { blocks.push_back(s); }
+    };
+    ScratchFolder folder;
+    writeConstantModels(folder);
+    auto p = loaded(folder);
+    Collect vocals, other, second;
+    p->addStemWriter(SourceSeparation::Vocals, &vocals);
+    p->addStemWriter(SourceSeparation::Other, &other);
+    p->addStemWriter(SourceSeparation::Other, &second);
+    std::vector<Signal32> outputs;
+    const double down = std::pow(10.0, -0.6);
+    for (int i = 0; i < 20; ++i)
+    {
+        p->process(std::vector<Signal32>{noise(2, 128, unsigned(i))}, outputs, false);
+        ASSERT_EQ(vocals.blocks.size(), size_t(i + 1));
+        EXPECT_LT(deviation(vocals.blocks.back(), outputs[1], down), 1e-7);
+        EXPECT_LT(deviation(other.blocks.back(), outputs[5], down), 1e-7);
+        EXPECT_EQ(second.blocks.size(), other.blocks.size());
+    }
+    p->removeStemWriter(SourceSeparation::Vocals, &vocals);
+    p->process(std::vector<Signal32>{noise(2, 128, 99)}, outputs, false);
+    EXPECT_EQ(vocals.blocks.size(), 20u);
+}
+
+TEST(SourceSeparationStream, ResetAndReloadMidStreamKeepTheStreamWhole)
+{
+    ScratchFolder folder;
+    writeConstantModels(folder);
+    auto p = loaded(folder);
+    const Signal32 x = noise(2, 4000, 5);
+    const auto first = separate(*p, x);
+    // Reset while tasks are in flight, then the same input gives the same output.
+    std::vector<Signal32> outputs;
+    p->process(std::vector<Signal32>{noise(2, 500, 6)}, outputs, false);
+    EXPECT_GT(p->getNumPendingResults(), 0);
+    p->reset();
+    EXPECT_EQ(p->getNumPendingResults(), 0);
+    const auto again = separate(*p, x);
+    for (size_t s = 0; s < first.size(); ++s)
+        EXPECT_LT(deviation(again[s], first[s]), 1e-6) << s;
+
+    // Reloading in the middle of a stream, repeatedly.
+    for (int i = 0; i < 5; ++i)
+    {
+        p->process(std::vector<Signal32>{noise(2, 300, unsigned(10 + i))}, outputs, false);
+        ASSERT_TRUE(p->loadModelFiles(folder.file("")));
+    }
+    EXPECT_EQ(p->getNumPendingResults(), 0);
+    const auto reloaded = separate(*p, x);
+    EXPECT_LT(deviation(reloaded[0], x), 1e-5);
+}
+
+TEST(SourceSeparationStream, AFrameOfAnotherShapeReachesTheCallerOnce)
+{
+    ScratchFolder folder;
+    writeConstantModels(folder);
+    // The drums model returns four channels for a stereo input.
+    ModelWriter w = stemModel(2);
+    w.concat("wide", {"input", "input"});
+    writeFile(folder.file("DrumsSeparation.quavix"), w.bytes("wide"));
+    SourceSeparation p;
+    ASSERT_TRUE(p.loadModelFiles(folder.file("")));
+    ASSERT_TRUE(p.setFormat(AudioFormat(2, 44100.0), AudioFormat(2, 44100.0)));
+    std::vector<Signal32> outputs;
+    int failures = 0;
+    for (int i = 0; i < 40; ++i)
+    {
+        try
+        {
+            p.process(std::vector<Signal32>{noise(2, 64, unsigned(i))}, outputs, false);
+        }
+        catch (const std::exception&)
+        {
+            ++failures;
+            EXPECT_EQ(p.getNumPendingResults(), 0);
+        }
+    }
+    // Every frame's collection fails once and restarts the stream: no frame
+    // is combined from masks of different frames, and nothing leaks.
+    EXPECT_GT(failures, 0);
+    EXPECT_EQ(p.getNumPendingResults() <= 4, true);
+}

@@ -1,0 +1,549 @@
+// Broadband noise reduction: sizes and refused formats, every profile mode
+// and switch against a numpy model of the rule, the exact behaviours (no
+// attenuation, solo, dynamic lag, learning, freezing, mid/side) and noise
+// profile files, including damaged ones.
+#include <gtest/gtest.h>
+
+#include "core/dsp/IirFilter.h"
+#include "core/files/MemoryStream.h"
+#include "dsp/restoration/Zuverozr.h"
+#include "support/ExternalTools.h"
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace velk;
+using namespace velk::audio;
+using namespace velk::testing;
+
+namespace
+{
+constexpr double rate = 44100.0;
+
+Signal32 noise(int channels, int length, float amplitude, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> n(0.0f, amplitude);
+    Signal32 s(channels, length);
+    for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < length; ++k)
+            s.getWritePointer(c)[k] = n(rng);
+    return s;
+}
+
+// All output for the input fed in blocks, padded with silence until as many
+// samples came out as went in.
+Signal32 runThrough(BaseAudioProcessor& p, const Signal32& input, int block = 1000)
+{
+    const int channels = input.getNumOfChannels();
+    const int n = input.getNumOfSamples();
+    Signal32 out(channels, n, 0.0f);
+    int produced = 0;
+    for (int fed = 0; produced < n && fed < n + 64 * block; fed += block)
+    {
+        Signal32 piece(channels, block, 0.0f);
+        for (int c = 0; c < channels; ++c)
+            for (int k = 0; k < block && fed + k < n; ++k)
+                piece.getWritePointer(c)[k] = input.getReadPointer(c)[fed + k];
+        const Signal32 y = p.process(piece, false);
+        for (int k = 0; k < y.getNumOfSamples() && produced < n; ++k, ++produced)
+            for (int c = 0; c < channels; ++c)
+                out.getWritePointer(c)[produced] = y.getReadPointer(c)[k];
+    }
+    EXPECT_EQ(produced, n);
+    return out;
+}
+
+// RMS of a - b from sample `from` on (b shifted by `shift`), in dB relative
+// to b's RMS.
+double differenceDb(const Signal32& a, const Signal32& b, int from, int shift = 0)
+{
+    double error = 0.0, power = 0.0;
+    for (int c = 0; c < a.getNumOfChannels(); ++c)
+        for (int k = from; k < a.getNumOfSamples(); ++k)
+        {
+            const int j = k - shift;
+            if (j < 0 || j >= b.getNumOfSamples())
+                continue;
+            const double d = double(a.getReadPointer(c)[k]) - b.getReadPointer(c)[j];
+            error += d * d;
+            power += double(b.getReadPointer(c)[j]) * b.getReadPointer(c)[j];
+        }
+    return 10.0 * std::log10(std::max(error, 1e-60) / std::max(power, 1e-60));
+}
+
+std::unique_ptr<Zuverozr> configured(int channels, double r = rate)
+{
+    auto z = std::make_unique<Zuverozr>();
+    EXPECT_TRUE(z->setFormat(AudioFormat(channels, r), AudioFormat(channels, r)));
+    return z;
+}
+
+void setMode(Zuverozr& z, Zuverozr::NoiseProfileMode mode)
+{
+    z.setParameterValue(Zuverozr::NoiseProfileModeIndex, float(int(mode)));
+}
+
+std::vector<float> flatten(const Signal32& s)
+{
+    std::vector<float> v;
+    for (int c = 0; c < s.getNumOfChannels(); ++c)
+        v.insert(v.end(), s.getReadPointer(c), s.getReadPointer(c) + s.getNumOfSamples());
+    return v;
+}
+} // namespace
+
+TEST(ZuverozrFormat, SizesFollowTheRateAndBadFormatsAreRefused)
+{
+    const std::map<double, int> sizes = {{8000, 256},  {16000, 512},  {22050, 1024},  {32000, 1024},  {44100, 2048},
+                                         {48000, 2048}, {88200, 4096}, {96000, 4096}, {176400, 8192}, {192000, 8192}};
+    for (const auto& [r, fft] : sizes)
+    {
+        Zuverozr z;
+        ASSERT_TRUE(z.setFormat(AudioFormat(2, r), AudioFormat(2, r))) << r;
+        EXPECT_EQ(z.getFftSize(), fft) << r;
+        EXPECT_EQ(z.getFrameLength(), fft) << r;
+        EXPECT_EQ(z.getHopSize(), fft / 4) << r;
+        EXPECT_EQ(z.getProcessingInfo().outputLatency, 0);
+        EXPECT_GT(z.getProcessingInfo().blockLatency, 0);
+    }
+
+    struct Bad
+    {
+        const char* what;
+        AudioFormat in, out;
+    };
+    const Bad bad[] = {
+        {"rate 99 Hz gives no hop", AudioFormat(1, 99.0), AudioFormat(1, 99.0)},
+        {"rate 50 Hz", AudioFormat(1, 50.0), AudioFormat(1, 50.0)},
+        {"NaN rate", AudioFormat(1, std::nan("")), AudioFormat(1, std::nan(""))},
+        {"channel counts differ", AudioFormat(2, rate), AudioFormat(1, rate)},
+        {"rates differ", AudioFormat(1, rate), AudioFormat(1, 48000.0)},
+        {"no channels", AudioFormat(0, rate), AudioFormat(0, rate)},
+    };
+    for (const Bad& b : bad)
+    {
+        auto z = configured(1);
+        EXPECT_FALSE(z->setFormat(b.in, b.out)) << b.what;
+        // Unconfigured: the input passes as it is.
+        const Signal32 x = noise(b.in.getNumOfChannels(), 300, 0.1f, 3);
+        const Signal32 y = z->process(x, false);
+        EXPECT_EQ(y.getNumOfSamples(), x.getNumOfSamples()) << b.what;
+    }
+    Zuverozr z;
+    EXPECT_TRUE(z.setFormat(AudioFormat(1, 100.0), AudioFormat(1, 100.0))); // the lowest rate with a hop
+    EXPECT_EQ(z.getHopSize(), 1);
+}
+
+TEST(ZuverozrExact, NoAttenuationSoloAndDynamicLag)
+{
+    const Signal32 x = noise(2, 44100, 0.05f, 11);
+    const int settle = 20 * 512;
+
+    // No attenuation: the input, time-aligned.
+    auto flat = configured(2);
+    flat->setParameterValue(Zuverozr::MaximumAttenuationIndex, 0.0f);
+    EXPECT_LT(differenceDb(runThrough(*flat, x), x, 0), -120.0);
+
+    // Solo and normal output add up to the input.
+    for (const auto mode : {Zuverozr::NoiseProfileMode::Adaptive, Zuverozr::NoiseProfileMode::Dynamic})
+    {
+        auto normal = configured(2);
+        auto solo = configured(2);
+        for (Zuverozr* z : {normal.get(), solo.get()})
+        {
+            if (mode == Zuverozr::NoiseProfileMode::Dynamic)
+            {
+                // Dynamic works within a learned profile.
+                setMode(*z, Zuverozr::NoiseProfileMode::Learn);
+                runThrough(*z, x);
+            }
+            setMode(*z, mode);
+            z->reset();
+        }
+        solo->setParameterValue(Zuverozr::SoloNoiseIndex, 1.0f);
+        const Signal32 a = runThrough(*normal, x);
+        const Signal32 b = runThrough(*solo, x);
+        Signal32 sum(2, x.getNumOfSamples());
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < x.getNumOfSamples(); ++k)
+                sum.getWritePointer(c)[k] = a.getReadPointer(c)[k] + b.getReadPointer(c)[k];
+        const int shift = mode == Zuverozr::NoiseProfileMode::Dynamic ? 512 : 0;
+        EXPECT_LT(differenceDb(sum, x, settle, shift), -100.0) << int(mode);
+        EXPECT_GT(differenceDb(a, x, settle, shift), -40.0) << "the noise was reduced";
+    }
+
+    // Dynamic: one hop more to drop, and the output one frame later.
+    auto dynamic = configured(2);
+    setMode(*dynamic, Zuverozr::NoiseProfileMode::Dynamic);
+    EXPECT_EQ(dynamic->getProcessingInfo().outputLatency, 512);
+    dynamic->setParameterValue(Zuverozr::MaximumAttenuationIndex, 0.0f);
+    const Signal32 lagged = runThrough(*dynamic, x);
+    EXPECT_LT(differenceDb(lagged, x, 2048, 512), -120.0);
+    setMode(*dynamic, Zuverozr::NoiseProfileMode::Static);
+    EXPECT_EQ(dynamic->getProcessingInfo().outputLatency, 0);
+}
+
+TEST(ZuverozrExact, LearnThenStaticAndAdaptiveFreeze)
+{
+    const Signal32 x = noise(1, 30000, 0.05f, 5);
+    auto z = configured(1);
+    setMode(*z, Zuverozr::NoiseProfileMode::Learn);
+    const Signal32 y = runThrough(*z, x);
+    EXPECT_LT(differenceDb(y, x, 0), -120.0) << "learning passes the audio";
+    for (float t : flatten(z->getCurrentNoiseThresholds()))
+        ASSERT_EQ(t, 0.0f);
+    setMode(*z, Zuverozr::NoiseProfileMode::Static);
+    z->process(noise(1, 2048, 0.05f, 6), false); // applies the switch at the next frame
+    const Signal32 learned = z->getNoiseEstimator().getNoiseMagnitudes();
+    EXPECT_GT(z->getNoiseEstimator().getFrameCount(), 40);
+    EXPECT_EQ(flatten(z->getCurrentNoiseThresholds()), flatten(learned));
+
+    // Adaptive to static keeps the last adaptive thresholds, also when the
+    // noise then changes.
+    auto a = configured(1);
+    runThrough(*a, x);
+    const auto last = flatten(a->getCurrentNoiseThresholds());
+    ASSERT_FALSE(last.empty());
+    setMode(*a, Zuverozr::NoiseProfileMode::Static);
+    runThrough(*a, noise(1, 20000, 0.5f, 8));
+    EXPECT_EQ(flatten(a->getCurrentNoiseThresholds()), last);
+}
+
+TEST(ZuverozrExact, AveragingSpansNineFramesForSteadyInput)
+{
+    for (double r : {44100.0, 48000.0})
+    {
+        auto z = configured(1, r);
+        std::vector<float> tone(20000);
+        for (size_t k = 0; k < tone.size(); ++k)
+            tone[k] = 0.3f * float(std::sin(2 * M_PI * 1000 * double(k) / r));
+        Signal32 x(1, int(tone.size()));
+        std::copy(tone.begin(), tone.end(), x.getWritePointer(0));
+        z->process(x, false); // no silence after it: the input stays steady
+        EXPECT_EQ(z->getAveragedFrameCount(), 9) << r;
+    }
+}
+
+TEST(ZuverozrExact, MidSideProcessesMidAndSide)
+{
+    const Signal32 x = noise(2, 30000, 0.05f, 21);
+    const float h = float(1.0 / std::sqrt(2.0));
+    Signal32 ms(2, x.getNumOfSamples());
+    for (int k = 0; k < x.getNumOfSamples(); ++k)
+    {
+        const float l = x.getReadPointer(0)[k], r = x.getReadPointer(1)[k];
+        ms.getWritePointer(0)[k] = h * (l + r);
+        ms.getWritePointer(1)[k] = h * (l - r);
+    }
+    auto plain = configured(2);
+    const Signal32 processedMs = runThrough(*plain, ms);
+    Signal32 expected(2, x.getNumOfSamples());
+    for (int k = 0; k < x.getNumOfSamples(); ++k)
+    {
+        const float m = processedMs.getReadPointer(0)[k], s = processedMs.getReadPointer(1)[k];
+        expected.getWritePointer(0)[k] = h * (m + s);
+        expected.getWritePointer(1)[k] = h * (m - s);
+    }
+    auto midSide = configured(2);
+    midSide->setParameterValue(Zuverozr::MidSideIndex, 1.0f);
+    const Signal32 y = runThrough(*midSide, x);
+    EXPECT_LT(differenceDb(y, expected, 0), -100.0);
+    EXPECT_GT(differenceDb(y, runThrough(*configured(2), x), 10000), -60.0) << "mid/side changes the result";
+}
+
+// -- Noise profiles ---------------------------------------------------------------
+
+namespace
+{
+std::vector<std::uint8_t> profileOf(const Zuverozr& z)
+{
+    files::MemoryStream out;
+    EXPECT_TRUE(z.writeHistrogramToStream(out));
+    return out.toVector();
+}
+
+bool load(Zuverozr& z, const std::vector<std::uint8_t>& bytes)
+{
+    files::MemoryStream in(bytes.data(), int(bytes.size()));
+    return z.loadHistogramFromStream(in);
+}
+
+template <typename T>
+void put(std::vector<std::uint8_t>& bytes, T v)
+{
+    std::uint8_t b[sizeof(T)];
+    std::memcpy(b, &v, sizeof(T));
+    bytes.insert(bytes.end(), b, b + sizeof(T));
+}
+
+std::vector<std::uint8_t> table(std::int32_t version, std::int32_t channels, std::int32_t bins, float value,
+                                int floats)
+{
+    std::vector<std::uint8_t> b;
+    put(b, Zuverozr::magnitudeTableMarker);
+    put(b, version);
+    put(b, channels);
+    put(b, bins);
+    for (int i = 0; i < floats; ++i)
+        put(b, value);
+    return b;
+}
+} // namespace
+
+TEST(ZuverozrProfile, WrittenProfilesReadBackAndBadOnesChangeNothing)
+{
+    auto learner = configured(2);
+    setMode(*learner, Zuverozr::NoiseProfileMode::Learn);
+    runThrough(*learner, noise(2, 30000, 0.05f, 2));
+    setMode(*learner, Zuverozr::NoiseProfileMode::Static);
+    learner->process(Signal32(2, 2048, 0.0f), false);
+    const auto bytes = profileOf(*learner);
+    const std::vector<std::uint8_t> marker = {0x38, 0xd6, 0xc4, 0x4a, 0xb6, 0x17, 0x25, 0xd5};
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 8), marker);
+    files::MemoryStream histogram;
+    learner->getNoiseHistogram()->writeStateToStream(histogram);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 8, bytes.end()), histogram.toVector());
+
+    auto reader = configured(2);
+    setMode(*reader, Zuverozr::NoiseProfileMode::Static);
+    ASSERT_TRUE(load(*reader, bytes));
+    const auto thresholds = flatten(reader->getCurrentNoiseThresholds());
+    EXPECT_EQ(thresholds, flatten(learner->getNoiseHistogram()->getMeanMagnitudes()));
+
+    // Version 2 of the table: true, and the thresholds become the current
+    // noise magnitudes; the histogram stays.
+    const auto counts = reader->getNoiseHistogram()->getCounts();
+    EXPECT_TRUE(load(*reader, table(2, 2, 1025, 0.5f, 0)));
+    EXPECT_EQ(flatten(reader->getCurrentNoiseThresholds()), thresholds);
+    EXPECT_EQ(reader->getNoiseHistogram()->getCounts(), counts);
+
+    struct Bad
+    {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<std::uint8_t> unknown = bytes;
+    unknown[0] ^= 0xff;
+    std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + long(bytes.size() / 2));
+    std::vector<std::uint8_t> zeroRun = bytes;
+    zeroRun[8 + 20] = 0;
+    const Bad bad[] = {
+        {"unknown marker", unknown},
+        {"short marker", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 5)},
+        {"truncated histogram", cut},
+        {"run length 0", zeroRun},
+        {"table without version", std::vector<std::uint8_t>(marker.begin(), marker.end())},
+        {"table shorter than its counts", table(1, 2, 1025, 0.5f, 100)},
+        {"table of negative size", table(1, -2, 1025, 0.5f, 10)},
+        {"table of huge size", table(1, 1 << 20, 1 << 20, 0.5f, 10)},
+    };
+    for (const Bad& b : bad)
+    {
+        std::vector<std::uint8_t> fixed = b.bytes;
+        if (std::string(b.what).rfind("table", 0) == 0 && b.bytes.size() == 8)
+            for (int i = 0; i < 8; ++i)
+                fixed[size_t(i)] = std::uint8_t(Zuverozr::magnitudeTableMarker >> (8 * i));
+        EXPECT_FALSE(load(*reader, fixed)) << b.what;
+        EXPECT_EQ(flatten(reader->getCurrentNoiseThresholds()), thresholds) << b.what;
+        EXPECT_EQ(reader->getNoiseHistogram()->getCounts(), counts) << b.what;
+    }
+
+    // A version-1 table of other dimensions is laid out onto the format.
+    EXPECT_TRUE(load(*reader, table(1, 1, 10, 0.25f, 10)));
+    const Signal32 t = reader->getCurrentNoiseThresholds();
+    ASSERT_EQ(t.getNumOfChannels(), 2);
+    ASSERT_EQ(t.getNumOfSamples(), 1025);
+    EXPECT_EQ(t.getReadPointer(1)[9], 0.25f);
+    EXPECT_EQ(t.getReadPointer(1)[10], 0.0f);
+    const Signal32 out = runThrough(*reader, noise(2, 8000, 0.1f, 4));
+    for (float v : flatten(out))
+        ASSERT_TRUE(std::isfinite(v));
+}
+
+// -- Against the numpy model --------------------------------------------------
+
+namespace
+{
+// One scenario: parameters before the first frame, and changes at frames.
+struct Scenario
+{
+    std::string name;
+    std::map<int, float> parameters;
+    std::map<int, std::map<int, float>> changes; // frame -> parameters
+    std::string python;                          // the model's parameters
+    std::string pythonChanges;                   // frame -> mode name
+};
+
+const char* reductionJudge = R"PY(
+import sys, numpy as np
+sys.path.insert(0, sys.argv[1])
+from noise_model import *
+C, B, rate, fft = 2, 1025, 44100.0, 2048
+X = np.fromfile(sys.argv[2], np.complex64).reshape(-1, C, B)
+Y = np.fromfile(sys.argv[3], np.complex64).reshape(-1, C, B)
+p = eval(sys.argv[4])
+changes = eval(sys.argv[5])
+emph = np.fromfile(sys.argv[6], np.float32).reshape(C, B)
+m = NoiseReduction(C, B, rate, fft, p, emph)
+ref = float(np.sqrt(np.mean(np.abs(X.astype(np.complex128)) ** 2)))
+worst = 0.0
+for i in range(X.shape[0]):
+    if i in changes:
+        m.set_mode(changes[i])
+    out = m.frame(X[i])
+    worst = max(worst, float(np.max(np.abs(out.astype(np.complex128) - Y[i]))))
+gain = float(np.sqrt(np.mean(np.abs(Y[-50:].astype(np.complex128)) ** 2) / np.mean(np.abs(X[-50:].astype(np.complex128)) ** 2)))
+print(20 * np.log10(max(worst, 1e-30) / ref), 20 * np.log10(gain))
+)PY";
+
+// Spectra of sox white noise plus a tone that comes and goes, windowed by our
+// analysis window (numpy computes them).
+bool makeSpectra(const ScratchFolder& folder, const Zuverozr& z)
+{
+    if (!requireTool("sox"))
+        return false;
+    const Signal32& w = z.getAnalysisWindow();
+    writeFloats(folder.file("window.f32"), std::vector<float>(w.getReadPointer(0), w.getReadPointer(0) + 2048));
+    if (!runCommand("sox -n " + soxRaw(rate, 2) + " '" + folder.file("noise.f32") + "' synth 3 whitenoise vol 0.05"))
+        return false;
+    const std::string script = R"PY(
+import sys, numpy as np
+x = np.fromfile(sys.argv[1], np.float32).reshape(-1, 2).T.astype(np.float64)
+t = np.arange(x.shape[1]) / 44100.0
+x[0] += 0.1 * np.sin(2 * np.pi * 1000 * t) * (np.sin(2 * np.pi * 0.7 * t) > 0)
+x[1] += 0.05 * np.sin(2 * np.pi * 5000 * t)
+w = np.fromfile(sys.argv[2], np.float32).astype(np.float64)
+out = [np.fft.rfft(x[:, s:s + 2048] * w, axis=1) for s in range(0, x.shape[1] - 2048 + 1, 512)]
+np.array(out).astype(np.complex64).tofile(sys.argv[3])
+)PY";
+    return runPython(folder, script,
+                     folder.file("noise.f32") + " " + folder.file("window.f32") + " " + folder.file("x.c64"));
+}
+
+std::vector<ComplexSignal32> readSpectra(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const auto bytes = size_t(in.tellg());
+    in.seekg(0);
+    const size_t per = 2 * 1025;
+    std::vector<std::complex<float>> v(bytes / sizeof(std::complex<float>));
+    in.read(reinterpret_cast<char*>(v.data()), std::streamsize(v.size() * sizeof(std::complex<float>)));
+    std::vector<ComplexSignal32> frames;
+    for (size_t f = 0; f + per <= v.size(); f += per)
+    {
+        ComplexSignal32 s(2, 1025);
+        for (int c = 0; c < 2; ++c)
+            std::copy_n(v.begin() + long(f + size_t(c) * 1025), 1025, s.getWritePointer(c));
+        frames.push_back(s);
+    }
+    return frames;
+}
+} // namespace
+
+TEST(ZuverozrModel, EveryModeAndSwitchAgreesWithNumpy)
+{
+    using I = Zuverozr::ParameterIndex;
+    const std::map<int, float> emphasis = {{I::EmphasisIndex, 1.0f},        {I::LowShelfGainIndex, 6.0f},
+                                           {I::LowShelfFrequencyIndex, 300.0f}, {I::HighMidGainIndex, -6.0f},
+                                           {I::HighMidBandwidthIndex, 0.5f},  {I::HighShelfGainIndex, 9.0f},
+                                           {I::HighShelfSlopeIndex, 24.0f}};
+    std::map<int, float> emphasisStatic = emphasis;
+    emphasisStatic[I::NoiseProfileModeIndex] = 2.0f;
+    const std::vector<Scenario> scenarios = {
+        {"learn then static", {{I::NoiseProfileModeIndex, 2.0f}}, {{60, {{I::NoiseProfileModeIndex, 1.0f}}}},
+         "{'mode': 'Learn'}", "{60: 'Static'}"},
+        {"adaptive broadband", {}, {}, "{'mode': 'Adaptive'}", "{}"},
+        {"adaptive combined", {{I::EstimationModeIndex, 1.0f}}, {}, "{'mode': 'Adaptive', 'combined': True}", "{}"},
+        {"learn then dynamic", {{I::NoiseProfileModeIndex, 2.0f}}, {{60, {{I::NoiseProfileModeIndex, 3.0f}}}},
+         "{'mode': 'Learn'}", "{60: 'Dynamic'}"},
+        {"adaptive then frozen", {}, {{90, {{I::NoiseProfileModeIndex, 1.0f}}}}, "{'mode': 'Adaptive'}",
+         "{90: 'Static'}"},
+        {"solo noise",
+         {{I::NoiseProfileModeIndex, 2.0f}, {I::SoloNoiseIndex, 1.0f}},
+         {{60, {{I::NoiseProfileModeIndex, 1.0f}}}},
+         "{'mode': 'Learn', 'solo': True}",
+         "{60: 'Static'}"},
+        {"reaction, knee, reduction, attenuation",
+         {{I::ReactionTimeIndex, 300.0f},
+          {I::SoftKneeIndex, 70.0f},
+          {I::ReductionIndex, 6.0f},
+          {I::MaximumAttenuationIndex, -20.0f},
+          {I::AdaptationTimeIndex, 0.5f}},
+         {},
+         "{'mode': 'Adaptive', 'reaction': 300.0, 'knee': 70.0, 'reduction': 6.0, 'maxatt': -20.0, 'adapt': 0.5}",
+         "{}"},
+        {"emphasis", emphasisStatic, {{60, {{I::NoiseProfileModeIndex, 1.0f}}}}, "{'mode': 'Learn', 'emphasis': True}",
+         "{60: 'Static'}"},
+    };
+
+    ScratchFolder folder;
+    Zuverozr probe;
+    ASSERT_TRUE(probe.setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
+    ASSERT_TRUE(makeSpectra(folder, probe));
+    const auto frames = readSpectra(folder.file("x.c64"));
+    ASSERT_GT(frames.size(), 200u);
+
+    for (const Scenario& s : scenarios)
+    {
+        SCOPED_TRACE(s.name);
+        auto z = configured(2);
+        for (const auto& [i, v] : s.parameters)
+            z->setParameterValue(i, v);
+        // The emphasis curve as our Butterworth responses give it.
+        std::vector<float> f(1025);
+        for (int i = 0; i < 1025; ++i)
+            f[size_t(i)] = float(i * rate / 2048);
+        const auto value = [&](int i) { return z->getParameterValue(i); };
+        const Signal32 curve[] = {
+            Butterworth::evaluateLowShelfFilter(f, value(I::LowShelfGainIndex), value(I::LowShelfFrequencyIndex),
+                                                value(I::LowShelfSlopeIndex) / 6.0f, 0.0f),
+            Butterworth::evaluatePeakFilter(f, value(I::LowMidGainIndex), value(I::LowMidFrequencyIndex),
+                                            value(I::LowMidBandwidthIndex), 2.0f),
+            Butterworth::evaluatePeakFilter(f, value(I::HighMidGainIndex), value(I::HighMidFrequencyIndex),
+                                            value(I::HighMidBandwidthIndex), 2.0f),
+            Butterworth::evaluateHighShelfFilter(f, value(I::HighShelfGainIndex), value(I::HighShelfFrequencyIndex),
+                                                 value(I::HighShelfSlopeIndex) / 6.0f, 0.0f)};
+        std::vector<float> gains;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 1025; ++i)
+                gains.push_back(curve[0].getReadPointer(0)[i] * curve[1].getReadPointer(0)[i]
+                                * curve[2].getReadPointer(0)[i] * curve[3].getReadPointer(0)[i]);
+        writeFloats(folder.file("emphasis.f32"), gains);
+
+        std::ofstream out(folder.file("y.c64"), std::ios::binary);
+        const Signal32 unused;
+        for (size_t i = 0; i < frames.size(); ++i)
+        {
+            if (auto it = s.changes.find(int(i)); it != s.changes.end())
+                for (const auto& [index, v] : it->second)
+                    z->setParameterValue(index, v);
+            const auto result = z->process(frames[i], unused, false);
+            ASSERT_EQ(result.size(), 1u);
+            for (int c = 0; c < 2; ++c)
+                out.write(reinterpret_cast<const char*>(result.front().getReadPointer(c)),
+                          std::streamsize(1025 * sizeof(std::complex<float>)));
+        }
+        out.close();
+        std::string log;
+        ASSERT_TRUE(runPython(folder, reductionJudge,
+                              "'" + modelFolder() + "' " + folder.file("x.c64") + " " + folder.file("y.c64") + " \"" +
+                                  s.python + "\" \"" + s.pythonChanges + "\" " + folder.file("emphasis.f32"),
+                              &log));
+        const auto r = parseNumbers(log);
+        ASSERT_EQ(r.size(), 2u) << log;
+        EXPECT_LT(r[0], -70.0) << "largest difference to the model, dB of the input RMS";
+        std::cout << "[noise reduction] " << s.name << ": model difference " << r[0] << " dB, level change at the end "
+                  << r[1] << " dB\n";
+    }
+}
