@@ -45,13 +45,6 @@ Signal32 kernelRows(int channels, const std::vector<float>& taps)
     return k;
 }
 
-std::vector<float> spreadKernel(int distance)
-{
-    std::vector<float> taps(static_cast<std::size_t>(2 * distance + 1), 0.0f);
-    taps.front() = 0.5f;
-    taps.back() = 0.5f;
-    return taps;
-}
 } // namespace
 
 // NoiseHistogram -------------------------------------------------------------
@@ -239,16 +232,6 @@ void NoiseEstimator::setFormat(const AudioFormat& format, int fftSize, int hopSi
     m_format = format;
     m_fftSize = std::max(0, fftSize);
     m_hopSize = std::max(0, hopSize);
-    const int channels = m_format.getNumOfChannels();
-    if (channels != m_filterChannels)
-    {
-        m_filterChannels = channels;
-        if (channels > 0)
-        {
-            m_nearAverage.setImpulseResponse(kernelRows(channels, spreadKernel(6)));
-            m_farAverage.setImpulseResponse(kernelRows(channels, spreadKernel(9)));
-        }
-    }
     checkHistrogramFormat();
 }
 
@@ -371,20 +354,24 @@ void NoiseEstimator::analyze(const Signal32& x)
 
 Signal32 NoiseEstimator::extractBroadbandNoise(const Signal32& x)
 {
-    if (x.getNumOfChannels() != m_filterChannels || x.getNumOfSamples() <= 0)
+    // The two-tap averages 6 and 9 bins away, edges extended by the first
+    // and last bin: the centred kernels (0.5, 0 ..., 0.5) written out.
+    const int bins = x.getNumOfSamples();
+    if (bins <= 0)
         return x;
-    const Signal32 near = m_nearAverage.applyDirectly(x, true);
-    const Signal32 far = m_farAverage.applyDirectly(x, true);
-    Signal32 out(x.getNumOfChannels(), x.getNumOfSamples());
+    Signal32 out(x.getNumOfChannels(), bins);
     constexpr float lift = 1.4125375f;
     for (int c = 0; c < x.getNumOfChannels(); ++c)
     {
         const float* v = x.getReadPointer(c);
-        const float* a = near.getReadPointer(c);
-        const float* b = far.getReadPointer(c);
         float* o = out.getWritePointer(c);
-        for (int k = 0; k < x.getNumOfSamples(); ++k)
-            o[k] = lift * std::min(v[k], std::min(a[k], b[k]));
+        const auto at = [&](int k) { return v[std::clamp(k, 0, bins - 1)]; };
+        for (int k = 0; k < bins; ++k)
+        {
+            const float near = 0.5f * at(k + 6) + 0.5f * at(k - 6);
+            const float far = 0.5f * at(k + 9) + 0.5f * at(k - 9);
+            o[k] = lift * std::min(v[k], std::min(near, far));
+        }
     }
     return out;
 }

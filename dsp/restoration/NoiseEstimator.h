@@ -149,9 +149,5 @@ private:
     Signal32 m_smoothed;
     std::deque<Signal32> m_window;
     std::unique_ptr<NoiseHistogram> m_histogram;
-
-    FirFilter m_nearAverage;
-    FirFilter m_farAverage;
-    int m_filterChannels = 0;
 };
 } // namespace velk::audio
