@@ -20,12 +20,27 @@ bool formatSet(const AudioFormat& f)
     return f.getNumOfChannels() >= 1 && f.sampleRate > 0.0;
 }
 
-int scaledSize(int size, int p)
+} // namespace
+
+int neuralScaleExponent(const AudioFormat& input, const AudioFormat& model, bool roundUp)
+{
+    if (!formatSet(input) || !(model.sampleRate > 0.0))
+        return 0;
+    const double ratio = std::log2(input.sampleRate / model.sampleRate);
+    const double rounded = roundUp ? std::ceil(ratio) : std::round(ratio);
+    return std::isfinite(rounded) ? static_cast<int>(std::clamp(rounded, -16.0, 16.0)) : 0;
+}
+
+int scaledFrameSize(int size, int p)
 {
     const double v = std::nearbyint(std::ldexp(static_cast<double>(size), p));
     return v > 0.0 && v < double(1 << 24) ? static_cast<int>(v) : 0;
 }
-} // namespace
+
+bool neuralSizesUsable(int fft, int frame, int hop)
+{
+    return hop > 0 && frame >= 2 * hop && fft >= frame && (frame == 2 * hop || frame == 4 * hop);
+}
 
 template <bool R>
 BasicNeuralProcessor<R>::BasicNeuralProcessor() : BaseSpectralProcessor(1)
@@ -36,16 +51,6 @@ template <bool R>
 BasicNeuralProcessor<R>::~BasicNeuralProcessor() = default;
 
 template <bool R>
-bool BasicNeuralProcessor<R>::modelUsable(int fft, int frame, int hop) const
-{
-    const int kind = m_model.getOutputMode();
-    // The windows reconstruct frames of two or four hops; other kinds give
-    // no output frames at all.
-    return hop > 0 && frame >= 2 * hop && fft >= frame && (frame == 2 * hop || frame == 4 * hop)
-           && (kind == 0 || kind == 1);
-}
-
-template <bool R>
 bool BasicNeuralProcessor<R>::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     const Lock lock(getProcessingLock());
@@ -54,13 +59,9 @@ bool BasicNeuralProcessor<R>::setFormat(const AudioFormat& input, const AudioFor
     if (!formatSet(m_modelInputFormat) || !formatSet(m_modelOutputFormat) || input.sampleRate != output.sampleRate
         || !(input == output))
         return false;
-    const int before = m_frameLength.load();
     updateBlockSize();
     if (m_frameLength.load() == 0)
-    {
-        (void)before;
         return false;
-    }
     if constexpr (R)
         reset();
     return true;
@@ -69,19 +70,15 @@ bool BasicNeuralProcessor<R>::setFormat(const AudioFormat& input, const AudioFor
 template <bool R>
 void BasicNeuralProcessor<R>::updateBlockSize()
 {
-    int p = 0;
-    if (formatSet(m_inputFormat) && formatSet(m_modelInputFormat) && m_modelOutputFormat.sampleRate > 0.0)
-    {
-        const double ratio = std::log2(m_inputFormat.sampleRate / m_modelOutputFormat.sampleRate);
-        const double rounded = R ? std::ceil(ratio) : std::round(ratio);
-        p = std::isfinite(rounded) ? static_cast<int>(std::clamp(rounded, -16.0, 16.0)) : 0;
-    }
+    const int p = formatSet(m_modelInputFormat) ? neuralScaleExponent(m_inputFormat, m_modelOutputFormat, R) : 0;
     const Lock lock(getProcessingLock());
-    const int fft = scaledSize(m_model.getFftSize(), p);
-    const int frame = scaledSize(m_model.getWindowSize(), p);
-    const int hop = scaledSize(m_model.getHopSize(), p);
+    const int fft = scaledFrameSize(m_model.getFftSize(), p);
+    const int frame = scaledFrameSize(m_model.getWindowSize(), p);
+    const int hop = scaledFrameSize(m_model.getHopSize(), p);
     m_scaleExponent = p;
-    if (modelUsable(fft, frame, hop))
+    // Output kinds other than 0 and 1 would give no output frames at all.
+    const int kind = m_model.getOutputMode();
+    if (neuralSizesUsable(fft, frame, hop) && (kind == 0 || kind == 1))
     {
         m_fftSize = fft;
         m_frameLength = frame;

@@ -24,6 +24,14 @@ namespace np_settings
 extern float silenceThreshold;
 }
 
+// Power of two between the input rate and a model's rate: round(log2(ratio))
+// with halves away from zero, or rounded up; 0 without both formats.
+int neuralScaleExponent(const AudioFormat& input, const AudioFormat& model, bool roundUp);
+// size x 2^p rounded to nearest (ties to even); 0 when out of range.
+int scaledFrameSize(int size, int p);
+// Sizes the model-sized windows reconstruct: frames of two or four hops.
+bool neuralSizesUsable(int fft, int frame, int hop);
+
 template <bool RecoverBandwidth>
 class BasicNeuralProcessor : public BaseSpectralProcessor
 {
@@ -66,7 +74,6 @@ protected:
     long long m_silentFrameCount = 0;
 
 private:
-    bool modelUsable(int fft, int frame, int hop) const;
     std::vector<ComplexSignal32> m_modelFrames;
 };
 
