@@ -6,6 +6,7 @@
 
 #include "core/files/MemoryStream.h"
 #include "dsp/neural/engine/tests/support/ModelWriter.h"
+#include "support/TestSignals.h"
 #include "dsp/restoration/NeuralProcessor.h"
 
 #include <cmath>
@@ -66,13 +67,7 @@ bool loadInto(P& p, const std::vector<std::uint8_t>& bytes)
 
 Signal32 noise(int channels, int length, unsigned seed)
 {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> n(0.0f, 0.2f);
-    Signal32 s(channels, length);
-    for (int c = 0; c < channels; ++c)
-        for (int k = 0; k < length; ++k)
-            s.getWritePointer(c)[k] = n(rng);
-    return s;
+    return velk::testing::gaussianNoise(channels, length, 0.2f, seed);
 }
 } // namespace
 

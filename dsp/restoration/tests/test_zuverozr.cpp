@@ -8,6 +8,7 @@
 #include "core/files/MemoryStream.h"
 #include "dsp/restoration/Zuverozr.h"
 #include "support/ExternalTools.h"
+#include "support/TestSignals.h"
 
 #include <cmath>
 #include <complex>
@@ -31,13 +32,7 @@ constexpr double rate = 44100.0;
 
 Signal32 noise(int channels, int length, float amplitude, unsigned seed)
 {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> n(0.0f, amplitude);
-    Signal32 s(channels, length);
-    for (int c = 0; c < channels; ++c)
-        for (int k = 0; k < length; ++k)
-            s.getWritePointer(c)[k] = n(rng);
-    return s;
+    return gaussianNoise(channels, length, amplitude, seed);
 }
 
 // All output for the input fed in blocks, padded with silence until as many
@@ -759,4 +754,90 @@ np.array(out).tofile(sys.argv[3])
         std::cout << "[noise reduction] tone " << tones[i] << " Hz: ours " << change << " dB, model " << modelChange
                   << " dB, sox " << soxChange << " dB\n";
     }
+}
+
+TEST(ZuverozrJudged, SpeechInPinkNoise)
+{
+    ASSERT_TRUE(requireTool("espeak-ng"));
+    ASSERT_TRUE(requireTool("sox"));
+    ScratchFolder folder;
+    ASSERT_TRUE(runCommand("espeak-ng -s 140 -w '" + folder.file("speech.wav") +
+                           "' 'Noise hides the words. We learn its profile first, then we take it away, "
+                           "and the speech stays clear.'"));
+    // One second of noise alone, then the speech.
+    ASSERT_TRUE(runCommand("sox '" + folder.file("speech.wav") + "' " + soxRaw(44100, 1) + " '" +
+                           folder.file("speech.f32") + "' rate 44100 norm -12 pad 1 0.5"));
+    const auto speech = readFloats(folder.file("speech.f32"));
+    const int n = int(speech.size());
+    ASSERT_TRUE(runCommand("sox -n " + soxRaw(44100, 1) + " '" + folder.file("pink.f32") + "' synth " +
+                           std::to_string(double(n) / 44100.0 + 0.1) + " pinknoise"));
+    auto pink = readFloats(folder.file("pink.f32"));
+    ASSERT_GE(int(pink.size()), n);
+    pink.resize(size_t(n));
+    // Pink noise 10 dB below the speech's RMS (over its active part).
+    double sp = 0.0, np = 0.0;
+    int active = 0;
+    for (int k = 44100; k < n; ++k)
+        if (std::fabs(speech[size_t(k)]) > 1e-4f)
+        {
+            sp += double(speech[size_t(k)]) * speech[size_t(k)];
+            ++active;
+        }
+    for (float v : pink)
+        np += double(v) * v;
+    const double scale = std::sqrt(sp / std::max(active, 1) / (np / n) / 10.0);
+    std::vector<float> x(static_cast<size_t>(n), 0.0f);
+    for (int k = 0; k < n; ++k)
+        x[size_t(k)] = speech[size_t(k)] + float(scale) * pink[size_t(k)];
+    writeFloats(folder.file("x.f32"), x);
+
+    auto z = configured(1);
+    setMode(*z, Zuverozr::NoiseProfileMode::Learn);
+    const Signal32 leadPart = fromFloats(std::vector<float>(x.begin(), x.begin() + 44100));
+    const Signal32 rest = fromFloats(std::vector<float>(x.begin() + 44100, x.end()));
+    std::vector<float> ours;
+    for (const Signal32* part : {&leadPart, &rest})
+    {
+        const Signal32 y = z->process(*part, false);
+        ours.insert(ours.end(), y.getReadPointer(0), y.getReadPointer(0) + y.getNumOfSamples());
+        if (part == &leadPart)
+            setMode(*z, Zuverozr::NoiseProfileMode::Static);
+    }
+    const Signal32 tail = z->process(Signal32(1, 8192, 0.0f), false);
+    ours.insert(ours.end(), tail.getReadPointer(0), tail.getReadPointer(0) + tail.getNumOfSamples());
+    ours.resize(size_t(n));
+
+    writeFloats(folder.file("lead.f32"), std::vector<float>(x.begin(), x.begin() + 44100));
+    ASSERT_TRUE(runCommand("sox " + soxRaw(44100, 1) + " '" + folder.file("lead.f32") + "' -n noiseprof '" +
+                           folder.file("noise.prof") + "'"));
+    ASSERT_TRUE(runCommand("sox " + soxRaw(44100, 1) + " '" + folder.file("x.f32") + "' " + soxRaw(44100, 1) + " '" +
+                           folder.file("sox.f32") + "' noisered '" + folder.file("noise.prof") + "' 0.21"));
+    auto soxOut = readFloats(folder.file("sox.f32"));
+    soxOut.resize(size_t(n), 0.0f);
+
+    // Pauses: 40 ms stretches after the first second where the clean speech
+    // stays below -60 dBFS; the speech: where it is above -30 dBFS.
+    const auto levels = [&](const std::vector<float>& y, bool pauses) {
+        double power = 0.0;
+        long long count = 0;
+        const int w = 1764;
+        for (int s = 2 * 44100; s + w <= n; s += w)
+        {
+            double e = 0.0;
+            for (int k = s; k < s + w; ++k)
+                e += double(speech[size_t(k)]) * speech[size_t(k)];
+            const double db = 10 * std::log10(e / w + 1e-30);
+            if (pauses ? db < -60.0 : db > -30.0)
+                for (int k = s; k < s + w; ++k, ++count)
+                    power += double(y[size_t(k)]) * y[size_t(k)];
+        }
+        return 10 * std::log10(power / double(std::max(count, 1LL)) + 1e-30);
+    };
+    const double pauseDrop = levels(x, true) - levels(ours, true);
+    const double soxDrop = levels(x, true) - levels(soxOut, true);
+    const double speechChange = levels(ours, false) - levels(x, false);
+    const double soxSpeech = levels(soxOut, false) - levels(x, false);
+    EXPECT_GE(pauseDrop, 15.0) << "noise in the pauses";
+    std::cout << "[noise reduction] speech: pause noise drops " << pauseDrop << " dB (sox " << soxDrop
+              << " dB), speech level change " << speechChange << " dB (sox " << soxSpeech << " dB)\n";
 }
