@@ -197,7 +197,14 @@ void SourceSeparation::pushToModels(const ComplexSignal32& spectrum)
     for (auto& model : m_models)
     {
         neural::NeuralModel* m = model.get();
-        m_pendingResults.push_back(m_pool->add([m, spectrum]() { return m->process(spectrum); }));
+        m_pendingResults.push_back(m_pool->add([m, spectrum]() {
+            // The model reuses its output buffers on its next call, which may
+            // run while the caller still reads these: give them their own.
+            Frames frames = m->process(spectrum);
+            for (ComplexSignal32& f : frames)
+                f.ensureUnique();
+            return frames;
+        }));
     }
 }
 
