@@ -3,6 +3,7 @@
 #include "core/PropertyContainer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -213,6 +214,15 @@ int NoiseHistogram::levelIndex(float magnitude, int levels, int maxLevel)
 
 float NoiseHistogram::levelMagnitude(int level, int levels)
 {
+    // The standard levels from a table made once with the same expression.
+    static const std::array<float, standardLevelCount + 1> standard = [] {
+        std::array<float, standardLevelCount + 1> t{};
+        for (int k = 0; k <= standardLevelCount; ++k)
+            t[size_t(k)] = static_cast<float>(std::pow(10.0, (k - standardLevelCount) / 20.0));
+        return t;
+    }();
+    if (levels == standardLevelCount && level >= 0 && level <= standardLevelCount)
+        return standard[size_t(level)];
     return static_cast<float>(std::pow(10.0, (level - levels) / 20.0));
 }
 
@@ -395,12 +405,10 @@ Signal32 NoiseEstimator::getAdaptiveNoiseMagnitudes() const
         for (int b = 0; b < h.getNumBins(); ++b)
         {
             const std::int32_t* counts = h.getBinCounts(c, b);
-            for (int k = 0; k < h.getNumLevels(); ++k)
-                if (counts[k] > 0)
-                {
-                    y[b] = NoiseHistogram::levelMagnitude(k, h.getNumLevels());
-                    break;
-                }
+            const std::int32_t* end = counts + h.getNumLevels();
+            const std::int32_t* first = std::find_if(counts, end, [](std::int32_t v) { return v > 0; });
+            if (first != end)
+                y[b] = NoiseHistogram::levelMagnitude(int(first - counts), h.getNumLevels());
         }
     }
     return out;
