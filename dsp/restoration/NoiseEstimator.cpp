@@ -252,8 +252,11 @@ void NoiseEstimator::reset()
     m_smoothed = Signal32();
     m_window.clear();
     if (hasFormat())
+        {
         m_histogram = std::make_unique<NoiseHistogram>(m_format.getNumOfChannels(), getNumBins(), m_levelCount,
                                                        m_format.sampleRate);
+        m_lowestValid = false;
+    }
 }
 
 void NoiseEstimator::checkHistrogramFormat()
@@ -293,6 +296,7 @@ void NoiseEstimator::checkHistrogramFormat()
         }
     }
     m_histogram = std::move(h);
+    m_lowestValid = false;
     // Frames counted into the old layout cannot be taken out of the new one.
     m_window.clear();
     m_smoothed = Signal32();
@@ -303,11 +307,28 @@ void NoiseEstimator::count(const Signal32& frame, int step)
 {
     NoiseHistogram& h = *m_histogram;
     const int levels = h.getNumLevels();
+    const int bins = h.getNumBins();
     for (int c = 0; c < h.getNumChannels(); ++c)
     {
         const float* x = frame.getReadPointer(c);
-        for (int b = 0; b < h.getNumBins(); ++b)
-            h.getBinCounts(c, b)[NoiseHistogram::levelIndex(x[b], levels)] += step;
+        for (int b = 0; b < bins; ++b)
+        {
+            std::int32_t* counts = h.getBinCounts(c, b);
+            const int k = NoiseHistogram::levelIndex(x[b], levels);
+            counts[k] += step;
+            if (!m_lowestValid)
+                continue;
+            std::int16_t& lowest = m_lowest[static_cast<std::size_t>(c) * static_cast<std::size_t>(bins) + size_t(b)];
+            if (step > 0 && counts[k] > 0)
+                lowest = std::min<std::int16_t>(lowest, std::int16_t(k));
+            else if (k == lowest && counts[k] <= 0)
+            {
+                int l = k;
+                while (l < levels && counts[l] <= 0)
+                    ++l;
+                lowest = std::int16_t(l);
+            }
+        }
     }
 }
 
@@ -398,17 +419,31 @@ Signal32 NoiseEstimator::getAdaptiveNoiseMagnitudes() const
     if (m_histogram == nullptr)
         return Signal32();
     const NoiseHistogram& h = *m_histogram;
-    Signal32 out = zeros(h.getNumChannels(), h.getNumBins());
+    const int bins = h.getNumBins();
+    const int levels = h.getNumLevels();
+    if (!m_lowestValid)
+    {
+        m_lowest.assign(static_cast<std::size_t>(h.getNumChannels()) * static_cast<std::size_t>(bins), 0);
+        for (int c = 0; c < h.getNumChannels(); ++c)
+            for (int b = 0; b < bins; ++b)
+            {
+                const std::int32_t* counts = h.getBinCounts(c, b);
+                const std::int32_t* first =
+                    std::find_if(counts, counts + levels, [](std::int32_t v) { return v > 0; });
+                m_lowest[static_cast<std::size_t>(c) * static_cast<std::size_t>(bins) + size_t(b)] =
+                    std::int16_t(first - counts);
+            }
+        m_lowestValid = true;
+    }
+    Signal32 out = zeros(h.getNumChannels(), bins);
     for (int c = 0; c < h.getNumChannels(); ++c)
     {
         float* y = out.getWritePointer(c);
-        for (int b = 0; b < h.getNumBins(); ++b)
+        for (int b = 0; b < bins; ++b)
         {
-            const std::int32_t* counts = h.getBinCounts(c, b);
-            const std::int32_t* end = counts + h.getNumLevels();
-            const std::int32_t* first = std::find_if(counts, end, [](std::int32_t v) { return v > 0; });
-            if (first != end)
-                y[b] = NoiseHistogram::levelMagnitude(int(first - counts), h.getNumLevels());
+            const int k = m_lowest[static_cast<std::size_t>(c) * static_cast<std::size_t>(bins) + size_t(b)];
+            if (k < levels)
+                y[b] = NoiseHistogram::levelMagnitude(k, levels);
         }
     }
     return out;
@@ -561,6 +596,7 @@ void NoiseEstimator::adoptHistogram(std::unique_ptr<NoiseHistogram> h)
     if (hasFormat())
         h->resize(m_format.getNumOfChannels(), getNumBins(), m_format.sampleRate);
     m_histogram = std::move(h);
+    m_lowestValid = false;
     // Frames of the window were never counted in this histogram.
     m_window.clear();
 }
