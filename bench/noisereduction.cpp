@@ -9,7 +9,7 @@
 
 #include "StereoMaterial.h"
 #include "core/dsp/FourierTransform.h"
-#include "dsp/neural/engine/tests/support/ModelWriter.h"
+#include "TinyModels.h"
 #include "dsp/restoration/NoiseEstimator.h"
 #include "dsp/restoration/SourceSeparation.h"
 #include "dsp/restoration/Zuverozr.h"
@@ -142,15 +142,7 @@ struct StemFolder
         std::filesystem::create_directories(path);
         for (int i = 0; i < SourceSeparation::modelCount; ++i)
         {
-            neural::test::ModelWriter w;
-            w.header.magic = "QUAVIX.model";
-            w.header.sampleRate = 48000.0;
-            w.header.inputChannels = 2;
-            w.header.outputChannels = 2;
-            w.header.bandBins = 2049;
-            w.header.fftSize = 4096;
-            w.header.windowSize = 4096;
-            w.header.hopSize = 1024;
+            neural::test::ModelWriter w = velk::bench::stereoModel(48000.0, 4096, 1024, 0);
             w.fixation("mask", "input", neural::test::makeTensor({2049, 2}, std::vector<float>(4098, 0.0f)),
                        neural::test::makeTensor({2049, 2}, std::vector<float>(4098, 0.2f)));
             const auto bytes = w.bytes("mask");

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/files/MemoryStream.h"
-#include "dsp/neural/engine/tests/support/ModelWriter.h"
+#include "TinyModels.h"
 #include "dsp/restoration/FilteringProcessor.h"
 #include "dsp/restoration/NeuralProcessor.h"
 #include "dsp/restoration/RetouchProcessor.h"
@@ -58,17 +58,7 @@ void runRegion(benchmark::State& state, P& p)
 
 std::vector<std::uint8_t> passThroughModel()
 {
-    neural::test::ModelWriter w;
-    w.header.magic = "QUAVIX.model";
-    w.header.sampleRate = rate;
-    w.header.inputChannels = 2;
-    w.header.outputChannels = 2;
-    w.header.bandBins = 1025;
-    w.header.fftSize = 2048;
-    w.header.windowSize = 2048;
-    w.header.hopSize = 512;
-    w.header.outputMode = 1;
-    return w.bytes("input");
+    return velk::bench::stereoModel(rate, 2048, 512, 1).bytes("input");
 }
 
 template <class P>

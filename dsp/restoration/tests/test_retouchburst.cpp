@@ -6,6 +6,7 @@
 
 #include "dsp/restoration/RetouchProcessor.h"
 #include "support/ExternalTools.h"
+#include "support/TestRegions.h"
 #include "support/TestSignals.h"
 
 #include <cmath>
@@ -21,18 +22,6 @@ using namespace velk::testing;
 namespace
 {
 constexpr double rate = 44100.0;
-
-TimeFrequencyGeometry box(long long t0, long long t1, float f0, float f1)
-{
-    TimeFrequencyGeometry g;
-    g.startPath(t0, f0);
-    g.addLineTo(t1, f0);
-    g.addLineTo(t1, f1);
-    g.addLineTo(t0, f1);
-    g.addLineTo(t0, f0);
-    g.endPath();
-    return g;
-}
 
 // White noise with a 3 kHz burst 30 dB above it from 0.4 to 1.6 s.
 Signal32 burst(int length)
@@ -71,7 +60,7 @@ TEST(RetouchBurst, FramesAgreeWithNumpyAndTheToneGoes)
     ASSERT_EQ(p.getFftSize(), 2048);
     ASSERT_EQ(p.getHopSize(), 512);
     EXPECT_EQ(p.getProcessingInfo().blockLatency, 1024);
-    const TimeFrequencyGeometry region = box(long(0.5 * rate), long(1.5 * rate), 2500.0f, 3500.0f);
+    const TimeFrequencyGeometry region = rectangleRegion(long(0.5 * rate), long(1.5 * rate), 2500.0f, 3500.0f);
     p.setFilterGeometry(region);
     p.setParameterValue(RetouchProcessor::StrengthIndex, 100.0f);
     // The reference: a noise-only moment at 2.0 s.
