@@ -3,6 +3,7 @@
 #include "core/PropertyContainer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -45,13 +46,6 @@ Signal32 kernelRows(int channels, const std::vector<float>& taps)
     return k;
 }
 
-std::vector<float> spreadKernel(int distance)
-{
-    std::vector<float> taps(static_cast<std::size_t>(2 * distance + 1), 0.0f);
-    taps.front() = 0.5f;
-    taps.back() = 0.5f;
-    return taps;
-}
 } // namespace
 
 // NoiseHistogram -------------------------------------------------------------
@@ -220,6 +214,15 @@ int NoiseHistogram::levelIndex(float magnitude, int levels, int maxLevel)
 
 float NoiseHistogram::levelMagnitude(int level, int levels)
 {
+    // The standard levels from a table made once with the same expression.
+    static const std::array<float, standardLevelCount + 1> standard = [] {
+        std::array<float, standardLevelCount + 1> t{};
+        for (int k = 0; k <= standardLevelCount; ++k)
+            t[size_t(k)] = static_cast<float>(std::pow(10.0, (k - standardLevelCount) / 20.0));
+        return t;
+    }();
+    if (levels == standardLevelCount && level >= 0 && level <= standardLevelCount)
+        return standard[size_t(level)];
     return static_cast<float>(std::pow(10.0, (level - levels) / 20.0));
 }
 
@@ -239,16 +242,6 @@ void NoiseEstimator::setFormat(const AudioFormat& format, int fftSize, int hopSi
     m_format = format;
     m_fftSize = std::max(0, fftSize);
     m_hopSize = std::max(0, hopSize);
-    const int channels = m_format.getNumOfChannels();
-    if (channels != m_filterChannels)
-    {
-        m_filterChannels = channels;
-        if (channels > 0)
-        {
-            m_nearAverage.setImpulseResponse(kernelRows(channels, spreadKernel(6)));
-            m_farAverage.setImpulseResponse(kernelRows(channels, spreadKernel(9)));
-        }
-    }
     checkHistrogramFormat();
 }
 
@@ -259,8 +252,11 @@ void NoiseEstimator::reset()
     m_smoothed = Signal32();
     m_window.clear();
     if (hasFormat())
+        {
         m_histogram = std::make_unique<NoiseHistogram>(m_format.getNumOfChannels(), getNumBins(), m_levelCount,
                                                        m_format.sampleRate);
+        m_lowestValid = false;
+    }
 }
 
 void NoiseEstimator::checkHistrogramFormat()
@@ -300,6 +296,7 @@ void NoiseEstimator::checkHistrogramFormat()
         }
     }
     m_histogram = std::move(h);
+    m_lowestValid = false;
     // Frames counted into the old layout cannot be taken out of the new one.
     m_window.clear();
     m_smoothed = Signal32();
@@ -310,11 +307,28 @@ void NoiseEstimator::count(const Signal32& frame, int step)
 {
     NoiseHistogram& h = *m_histogram;
     const int levels = h.getNumLevels();
+    const int bins = h.getNumBins();
     for (int c = 0; c < h.getNumChannels(); ++c)
     {
         const float* x = frame.getReadPointer(c);
-        for (int b = 0; b < h.getNumBins(); ++b)
-            h.getBinCounts(c, b)[NoiseHistogram::levelIndex(x[b], levels)] += step;
+        for (int b = 0; b < bins; ++b)
+        {
+            std::int32_t* counts = h.getBinCounts(c, b);
+            const int k = NoiseHistogram::levelIndex(x[b], levels);
+            counts[k] += step;
+            if (!m_lowestValid)
+                continue;
+            std::int16_t& lowest = m_lowest[static_cast<std::size_t>(c) * static_cast<std::size_t>(bins) + size_t(b)];
+            if (step > 0 && counts[k] > 0)
+                lowest = std::min<std::int16_t>(lowest, std::int16_t(k));
+            else if (k == lowest && counts[k] <= 0)
+            {
+                int l = k;
+                while (l < levels && counts[l] <= 0)
+                    ++l;
+                lowest = std::int16_t(l);
+            }
+        }
     }
 }
 
@@ -371,20 +385,24 @@ void NoiseEstimator::analyze(const Signal32& x)
 
 Signal32 NoiseEstimator::extractBroadbandNoise(const Signal32& x)
 {
-    if (x.getNumOfChannels() != m_filterChannels || x.getNumOfSamples() <= 0)
+    // The two-tap averages 6 and 9 bins away, edges extended by the first
+    // and last bin: the centred kernels (0.5, 0 ..., 0.5) written out.
+    const int bins = x.getNumOfSamples();
+    if (bins <= 0)
         return x;
-    const Signal32 near = m_nearAverage.applyDirectly(x, true);
-    const Signal32 far = m_farAverage.applyDirectly(x, true);
-    Signal32 out(x.getNumOfChannels(), x.getNumOfSamples());
+    Signal32 out(x.getNumOfChannels(), bins);
     constexpr float lift = 1.4125375f;
     for (int c = 0; c < x.getNumOfChannels(); ++c)
     {
         const float* v = x.getReadPointer(c);
-        const float* a = near.getReadPointer(c);
-        const float* b = far.getReadPointer(c);
         float* o = out.getWritePointer(c);
-        for (int k = 0; k < x.getNumOfSamples(); ++k)
-            o[k] = lift * std::min(v[k], std::min(a[k], b[k]));
+        const auto at = [&](int k) { return v[std::clamp(k, 0, bins - 1)]; };
+        for (int k = 0; k < bins; ++k)
+        {
+            const float near = 0.5f * at(k + 6) + 0.5f * at(k - 6);
+            const float far = 0.5f * at(k + 9) + 0.5f * at(k - 9);
+            o[k] = lift * std::min(v[k], std::min(near, far));
+        }
     }
     return out;
 }
@@ -401,19 +419,31 @@ Signal32 NoiseEstimator::getAdaptiveNoiseMagnitudes() const
     if (m_histogram == nullptr)
         return Signal32();
     const NoiseHistogram& h = *m_histogram;
-    Signal32 out = zeros(h.getNumChannels(), h.getNumBins());
+    const int bins = h.getNumBins();
+    const int levels = h.getNumLevels();
+    if (!m_lowestValid)
+    {
+        m_lowest.assign(static_cast<std::size_t>(h.getNumChannels()) * static_cast<std::size_t>(bins), 0);
+        for (int c = 0; c < h.getNumChannels(); ++c)
+            for (int b = 0; b < bins; ++b)
+            {
+                const std::int32_t* counts = h.getBinCounts(c, b);
+                const std::int32_t* first =
+                    std::find_if(counts, counts + levels, [](std::int32_t v) { return v > 0; });
+                m_lowest[static_cast<std::size_t>(c) * static_cast<std::size_t>(bins) + size_t(b)] =
+                    std::int16_t(first - counts);
+            }
+        m_lowestValid = true;
+    }
+    Signal32 out = zeros(h.getNumChannels(), bins);
     for (int c = 0; c < h.getNumChannels(); ++c)
     {
         float* y = out.getWritePointer(c);
-        for (int b = 0; b < h.getNumBins(); ++b)
+        for (int b = 0; b < bins; ++b)
         {
-            const std::int32_t* counts = h.getBinCounts(c, b);
-            for (int k = 0; k < h.getNumLevels(); ++k)
-                if (counts[k] > 0)
-                {
-                    y[b] = NoiseHistogram::levelMagnitude(k, h.getNumLevels());
-                    break;
-                }
+            const int k = m_lowest[static_cast<std::size_t>(c) * static_cast<std::size_t>(bins) + size_t(b)];
+            if (k < levels)
+                y[b] = NoiseHistogram::levelMagnitude(k, levels);
         }
     }
     return out;
@@ -566,6 +596,7 @@ void NoiseEstimator::adoptHistogram(std::unique_ptr<NoiseHistogram> h)
     if (hasFormat())
         h->resize(m_format.getNumOfChannels(), getNumBins(), m_format.sampleRate);
     m_histogram = std::move(h);
+    m_lowestValid = false;
     // Frames of the window were never counted in this histogram.
     m_window.clear();
 }

@@ -118,7 +118,13 @@ public:
     Signal32 getDynamicNoiseMagnitudes(const Signal32& magnitudes);
     Signal32 getNarrowBandMask() const;
 
-    NoiseHistogram* getNoiseHistogram() const { return m_histogram.get(); }
+    // Writing through the pointer is allowed: the cached minimum levels are
+    // rebuilt on the next estimate.
+    NoiseHistogram* getNoiseHistogram() const
+    {
+        m_lowestValid = false;
+        return m_histogram.get();
+    }
     // Takes ownership; a null histogram changes nothing.
     void setNoiseHistogram(std::unique_ptr<NoiseHistogram> histogram);
     void setFromNoiseMagnitudes(const Signal32& magnitudes, double sampleRate);
@@ -149,9 +155,9 @@ private:
     Signal32 m_smoothed;
     std::deque<Signal32> m_window;
     std::unique_ptr<NoiseHistogram> m_histogram;
-
-    FirFilter m_nearAverage;
-    FirFilter m_farAverage;
-    int m_filterChannels = 0;
+    // Per channel and bin the lowest level with a count (levels: none),
+    // kept up by count() while valid.
+    mutable std::vector<std::int16_t> m_lowest;
+    mutable bool m_lowestValid = false;
 };
 } // namespace velk::audio

@@ -84,7 +84,7 @@ void RetouchProcessor::setFilterGeometry(const TimeFrequencyGeometry& region)
 void RetouchProcessor::setReferenceSignal(const Signal32& reference, float frequency)
 {
     const Lock lock(getProcessingLock());
-    m_referenceFrequency = frequency;
+    m_referenceFrequency = std::isfinite(frequency) ? frequency : 0.0f;
     const int f = getFftSize();
     const int channels = m_inputFormat.getNumOfChannels();
     if (f <= 0 || reference.getNumOfSamples() != f || reference.getNumOfChannels() != channels || channels == 0)
@@ -155,7 +155,8 @@ std::list<ComplexSignal32> RetouchProcessor::process(const ComplexSignal32& spec
     if (m_mask != nullptr && !m_region.isEmpty())
         mask = m_mask->getBinMask(m_framePosition);
     const float rate = float(m_inputFormat.sampleRate);
-    const int q = std::clamp(int(float(getFftSize()) * m_referenceFrequency / rate), 0, bins - 1);
+    // Clamped before the conversion: a huge frequency must not overflow int.
+    const int q = int(std::clamp(float(getFftSize()) * m_referenceFrequency / rate, 0.0f, float(bins - 1)));
 
     prepare(m_gains, channels, bins);
     for (int c = 0; c < channels; ++c)

@@ -12,21 +12,6 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 const std::array<std::string, SourceSeparation::stemCount> stemNames = {"Vocals", "Piano", "Bass", "Drums", "Other"};
 
-// round(log2(rate / model rate)), halves away from zero; 0 without formats.
-int scaleExponent(const AudioFormat& input, const AudioFormat& model)
-{
-    if (input.getNumOfChannels() < 1 || !(input.sampleRate > 0.0) || model.getNumOfChannels() < 1
-        || !(model.sampleRate > 0.0))
-        return 0;
-    const double p = std::round(std::log2(input.sampleRate / model.sampleRate));
-    return std::isfinite(p) ? static_cast<int>(std::clamp(p, -16.0, 16.0)) : 0;
-}
-
-int scaled(int size, int p)
-{
-    const double v = std::nearbyint(std::ldexp(static_cast<double>(size), p));
-    return v > 0.0 && v < double(1 << 24) ? static_cast<int>(v) : 0;
-}
 } // namespace
 
 const std::string& SourceSeparation::getStemName(int stem)
@@ -141,12 +126,6 @@ bool SourceSeparation::loadModelFiles(const files::File& folder)
     return true;
 }
 
-bool SourceSeparation::sizesUsable(int fft, int frame, int hop) const
-{
-    // The windows reconstruct frames of two or four hops.
-    return hop > 0 && frame >= 2 * hop && fft >= frame && (frame == 2 * hop || frame == 4 * hop);
-}
-
 bool SourceSeparation::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     const Lock lock(getProcessingLock());
@@ -168,13 +147,13 @@ void SourceSeparation::updateBlockSize()
     const Lock lock(getProcessingLock());
     if (!m_models.empty())
     {
-        const int p = scaleExponent(m_inputFormat, m_modelOutputFormat);
+        const int p = neuralScaleExponent(m_inputFormat, m_modelOutputFormat, false);
         const neural::NeuralModel& first = *m_models.front();
-        const int fft = scaled(first.getFftSize(), p);
-        const int frame = scaled(first.getWindowSize(), p);
-        const int hop = scaled(first.getHopSize(), p);
+        const int fft = scaledFrameSize(first.getFftSize(), p);
+        const int frame = scaledFrameSize(first.getWindowSize(), p);
+        const int hop = scaledFrameSize(first.getHopSize(), p);
         collectPending(false);
-        if (sizesUsable(fft, frame, hop))
+        if (neuralSizesUsable(fft, frame, hop))
         {
             m_fftSize = fft;
             m_frameLength = frame;
@@ -208,35 +187,7 @@ void SourceSeparation::reset()
 
 ComplexSignal32 SourceSeparation::ensureChannelFormat(const ComplexSignal32& spectrum, int channels)
 {
-    const int have = spectrum.getNumOfChannels();
-    if (have == channels)
-        return spectrum;
-    const int bins = spectrum.getNumOfSamples();
-    ComplexSignal32 out(std::max(channels, 0), bins);
-    if (have <= 1)
-    {
-        for (int c = 0; c < channels; ++c)
-        {
-            if (have == 1)
-                std::copy_n(spectrum.getReadPointer(0), bins, out.getWritePointer(c));
-            else
-                std::fill_n(out.getWritePointer(c), bins, std::complex<float>(0.0f, 0.0f));
-        }
-        return out;
-    }
-    const float scale = 1.0f / static_cast<float>(have);
-    std::vector<std::complex<float>> average(static_cast<std::size_t>(bins), {0.0f, 0.0f});
-    for (int c = 0; c < have; ++c)
-    {
-        const std::complex<float>* x = spectrum.getReadPointer(c);
-        for (int k = 0; k < bins; ++k)
-            average[size_t(k)] += x[k];
-    }
-    for (auto& v : average)
-        v *= scale;
-    for (int c = 0; c < channels; ++c)
-        std::copy(average.begin(), average.end(), out.getWritePointer(c));
-    return out;
+    return NeuralProcessor::ensureChannelFormat(spectrum, channels);
 }
 
 void SourceSeparation::pushToModels(const ComplexSignal32& spectrum)
@@ -246,7 +197,14 @@ void SourceSeparation::pushToModels(const ComplexSignal32& spectrum)
     for (auto& model : m_models)
     {
         neural::NeuralModel* m = model.get();
-        m_pendingResults.push_back(m_pool->add([m, spectrum]() { return m->process(spectrum); }));
+        m_pendingResults.push_back(m_pool->add([m, spectrum]() {
+            // The model reuses its output buffers on its next call, which may
+            // run while the caller still reads these: give them their own.
+            Frames frames = m->process(spectrum);
+            for (ComplexSignal32& f : frames)
+                f.ensureUnique();
+            return frames;
+        }));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "core/files/File.h"
 #include "dsp/neural/engine/NeuralModel.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
+#include "dsp/restoration/NeuralProcessor.h"
 
 #include <array>
 #include <deque>
@@ -89,7 +90,6 @@ private:
     // Waits for every pending result; the first exception is returned.
     std::exception_ptr collectPending(bool keepFrames);
     void restartStream();
-    bool sizesUsable(int fft, int frame, int hop) const;
 
     std::shared_ptr<ThreadPool> m_pool;
     std::vector<std::unique_ptr<neural::NeuralModel>> m_models;

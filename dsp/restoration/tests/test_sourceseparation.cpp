@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dsp/neural/engine/tests/support/ModelWriter.h"
+#include "support/TestSignals.h"
 #include "dsp/restoration/SourceSeparation.h"
 #include "support/ExternalTools.h"
 
@@ -76,13 +77,7 @@ void writeConstantModels(const ScratchFolder& folder, int channels = 2)
 
 Signal32 noise(int channels, int length, unsigned seed)
 {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> n(0.0f, 0.2f);
-    Signal32 s(channels, length);
-    for (int c = 0; c < channels; ++c)
-        for (int k = 0; k < length; ++k)
-            s.getWritePointer(c)[k] = n(rng);
-    return s;
+    return velk::testing::gaussianNoise(channels, length, 0.2f, seed);
 }
 
 // The six output streams for the input fed in blocks (time-aligned with the

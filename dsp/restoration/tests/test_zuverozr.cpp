@@ -8,6 +8,7 @@
 #include "core/files/MemoryStream.h"
 #include "dsp/restoration/Zuverozr.h"
 #include "support/ExternalTools.h"
+#include "support/TestSignals.h"
 
 #include <cmath>
 #include <complex>
@@ -31,13 +32,7 @@ constexpr double rate = 44100.0;
 
 Signal32 noise(int channels, int length, float amplitude, unsigned seed)
 {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> n(0.0f, amplitude);
-    Signal32 s(channels, length);
-    for (int c = 0; c < channels; ++c)
-        for (int k = 0; k < length; ++k)
-            s.getWritePointer(c)[k] = n(rng);
-    return s;
+    return gaussianNoise(channels, length, amplitude, seed);
 }
 
 // All output for the input fed in blocks, padded with silence until as many
@@ -546,4 +541,303 @@ TEST(ZuverozrModel, EveryModeAndSwitchAgreesWithNumpy)
         std::cout << "[noise reduction] " << s.name << ": model difference " << r[0] << " dB, level change at the end "
                   << r[1] << " dB\n";
     }
+}
+
+// -- The judged case: tones in white noise, beside the model and sox ----------
+
+namespace
+{
+// Records the spectra the base hands on and passes them, or replays spectra
+// given to it: the numpy model's frames then go through the same synthesis.
+class SpectrumTap : public BaseSpectralProcessor
+{
+public:
+    explicit SpectrumTap(const Zuverozr& like)
+    {
+        m_lowLatencyWindow = true;
+        configureLike(like);
+    }
+    void configureLike(const Zuverozr& like)
+    {
+        BaseAudioProcessor::setFormat(like.getInputFormat(), like.getOutputFormat());
+        m_fftSize = like.getFftSize();
+        m_frameLength = like.getFrameLength();
+        m_hopSize = like.getHopSize();
+        generateWindows();
+        reset();
+    }
+    using BaseSpectralProcessor::process;
+    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32&, bool) override
+    {
+        if (replay.empty())
+        {
+            recorded.push_back(spectrum);
+            return {spectrum};
+        }
+        const size_t i = std::min(next++, replay.size() - 1);
+        return {replay[i]};
+    }
+    std::vector<ComplexSignal32> recorded;
+    std::vector<ComplexSignal32> replay;
+    size_t next = 0;
+};
+
+// Least-squares amplitudes of the tones (sine and cosine per frequency, and
+// an offset) over [from, to), and the residual's RMS.
+struct ToneFit
+{
+    std::vector<double> amplitudes;
+    double residual = 0.0;
+};
+
+ToneFit fitTones(const ScratchFolder& folder, const Signal32& s, const std::vector<double>& frequencies, int from,
+                 int to)
+{
+    std::vector<float> v(s.getReadPointer(0) + from, s.getReadPointer(0) + to);
+    writeFloats(folder.file("fit.f32"), v);
+    std::ostringstream f;
+    for (double x : frequencies)
+        f << x << ",";
+    const std::string script = R"PY(
+import sys, numpy as np
+y = np.fromfile(sys.argv[1], np.float32).astype(np.float64)
+fs = [float(v) for v in sys.argv[2].split(',') if v]
+t = (np.arange(len(y)) + float(sys.argv[3])) / 44100.0
+cols = [np.ones_like(t)]
+for f in fs:
+    cols += [np.sin(2 * np.pi * f * t), np.cos(2 * np.pi * f * t)]
+A = np.array(cols).T
+c, *_ = np.linalg.lstsq(A, y, rcond=None)
+amps = [np.hypot(c[1 + 2 * i], c[2 + 2 * i]) for i in range(len(fs))]
+print(*amps, np.sqrt(np.mean((y - A @ c) ** 2)))
+)PY";
+    std::string log;
+    ToneFit fit;
+    if (!runPython(folder, script, folder.file("fit.f32") + " " + f.str() + " " + std::to_string(from), &log))
+        return fit;
+    const auto n = parseNumbers(log);
+    if (n.size() != frequencies.size() + 1)
+    {
+        ADD_FAILURE() << log;
+        return fit;
+    }
+    fit.amplitudes.assign(n.begin(), n.end() - 1);
+    fit.residual = n.back();
+    return fit;
+}
+
+Signal32 fromFloats(const std::vector<float>& v)
+{
+    Signal32 s(1, int(v.size()));
+    std::copy(v.begin(), v.end(), s.getWritePointer(0));
+    return s;
+}
+} // namespace
+
+TEST(ZuverozrJudged, TonesInWhiteNoiseBesideTheModelAndSox)
+{
+    ScratchFolder folder;
+    const std::vector<double> tones = {100.0, 1000.0, 5000.0};
+    const int lead = 44100, n = 4 * 44100;
+    // Tones at -20 dBFS each, white noise 10 dB below each tone, a noise-only lead.
+    std::mt19937 rng(17);
+    const double noisePower = 0.01 / 2 / 10.0;
+    std::normal_distribution<float> g(0.0f, float(std::sqrt(noisePower)));
+    Signal32 x(1, n);
+    for (int k = 0; k < n; ++k)
+    {
+        double v = g(rng);
+        if (k >= lead)
+            for (double f : tones)
+                v += 0.1 * std::sin(2 * M_PI * f * k / 44100.0);
+        x.getWritePointer(0)[k] = float(v);
+    }
+    const Signal32 leadPart = fromFloats(std::vector<float>(x.getReadPointer(0), x.getReadPointer(0) + lead));
+    const Signal32 rest = fromFloats(std::vector<float>(x.getReadPointer(0) + lead, x.getReadPointer(0) + n));
+
+    // Ours: learn on the lead, then static at the defaults.
+    auto z = configured(1);
+    setMode(*z, Zuverozr::NoiseProfileMode::Learn);
+    std::vector<float> ours;
+    const auto append = [&](const Signal32& y) {
+        ours.insert(ours.end(), y.getReadPointer(0), y.getReadPointer(0) + y.getNumOfSamples());
+    };
+    append(z->process(leadPart, false));
+    setMode(*z, Zuverozr::NoiseProfileMode::Static);
+    append(z->process(rest, false));
+    append(z->process(Signal32(1, 8192, 0.0f), false));
+    ASSERT_GE(int(ours.size()), n);
+
+    // The model: the same frames, recorded from the base, through numpy,
+    // synthesised by the base again.
+    SpectrumTap tap(*z);
+    tap.process(leadPart, false);
+    const size_t switchFrame = tap.recorded.size();
+    tap.process(rest, false);
+    tap.process(Signal32(1, 8192, 0.0f), false);
+    {
+        std::ofstream out(folder.file("tx.c64"), std::ios::binary);
+        for (const auto& s : tap.recorded)
+            out.write(reinterpret_cast<const char*>(s.getReadPointer(0)), std::streamsize(1025 * 8));
+    }
+    const std::string model = R"PY(
+import sys, numpy as np
+sys.path.insert(0, sys.argv[1])
+from noise_model import *
+X = np.fromfile(sys.argv[2], np.complex64).reshape(-1, 1, 1025)
+m = NoiseReduction(1, 1025, 44100.0, 2048, {'mode': 'Learn'})
+out = []
+for i in range(X.shape[0]):
+    if i == int(sys.argv[4]):
+        m.set_mode('Static')
+    out.append(m.frame(X[i]).astype(np.complex64))
+np.array(out).tofile(sys.argv[3])
+)PY";
+    ASSERT_TRUE(runPython(folder, model,
+                          "'" + modelFolder() + "' " + folder.file("tx.c64") + " " + folder.file("ty.c64") + " " +
+                              std::to_string(switchFrame)));
+    std::ifstream in(folder.file("ty.c64"), std::ios::binary);
+    for (size_t i = 0; i < tap.recorded.size(); ++i)
+    {
+        ComplexSignal32 s(1, 1025);
+        in.read(reinterpret_cast<char*>(s.getWritePointer(0)), std::streamsize(1025 * 8));
+        tap.replay.push_back(s);
+    }
+    tap.configureLike(*z);
+    std::vector<float> modelOut;
+    for (const Signal32* part : {&leadPart, &rest})
+    {
+        const Signal32 y = tap.process(*part, false);
+        modelOut.insert(modelOut.end(), y.getReadPointer(0), y.getReadPointer(0) + y.getNumOfSamples());
+    }
+    const Signal32 tail = tap.process(Signal32(1, 8192, 0.0f), false);
+    modelOut.insert(modelOut.end(), tail.getReadPointer(0), tail.getReadPointer(0) + tail.getNumOfSamples());
+
+    // sox: profile from the lead, amount 0.21.
+    ASSERT_TRUE(requireTool("sox"));
+    writeFloats(folder.file("x.f32"), std::vector<float>(x.getReadPointer(0), x.getReadPointer(0) + n));
+    writeFloats(folder.file("lead.f32"), std::vector<float>(x.getReadPointer(0), x.getReadPointer(0) + lead));
+    ASSERT_TRUE(runCommand("sox " + soxRaw(44100, 1) + " '" + folder.file("lead.f32") + "' -n noiseprof '" +
+                           folder.file("noise.prof") + "'"));
+    ASSERT_TRUE(runCommand("sox " + soxRaw(44100, 1) + " '" + folder.file("x.f32") + "' " + soxRaw(44100, 1) + " '" +
+                           folder.file("sox.f32") + "' noisered '" + folder.file("noise.prof") + "' 0.21"));
+    const auto soxOut = readFloats(folder.file("sox.f32"));
+
+    const int from = int(1.5 * 44100), to = int(3.5 * 44100);
+    const ToneFit before = fitTones(folder, x, tones, from, to);
+    const ToneFit after = fitTones(folder, fromFloats(ours), tones, from, to);
+    const ToneFit byModel = fitTones(folder, fromFloats(modelOut), tones, from, to);
+    const ToneFit bySox = fitTones(folder, fromFloats(soxOut), tones, from, to);
+    ASSERT_EQ(after.amplitudes.size(), 3u);
+    ASSERT_EQ(byModel.amplitudes.size(), 3u);
+    ASSERT_EQ(bySox.amplitudes.size(), 3u);
+    const auto snr = [](const ToneFit& f) {
+        double p = 0.0;
+        for (double a : f.amplitudes)
+            p += a * a / 2;
+        return 10 * std::log10(p / (f.residual * f.residual));
+    };
+    const double gain = snr(after) - snr(before);
+    // The rule itself (the numpy model) gives 13.6 dB on this signal; ours
+    // must match it and stay clearly above sox.
+    EXPECT_NEAR(gain, snr(byModel) - snr(before), 0.1) << "SNR gain beside the model";
+    EXPECT_GE(gain, 13.0) << "SNR gain";
+    EXPECT_GT(gain, snr(bySox) - snr(before) + 3.0) << "beside sox noisered";
+    std::cout << "[noise reduction] SNR gain ours " << gain << " dB, numpy model " << snr(byModel) - snr(before)
+              << " dB, sox noisered " << snr(bySox) - snr(before) << " dB\n";
+    for (size_t i = 0; i < tones.size(); ++i)
+    {
+        const double change = 20 * std::log10(after.amplitudes[i] / before.amplitudes[i]);
+        const double modelChange = 20 * std::log10(byModel.amplitudes[i] / before.amplitudes[i]);
+        const double soxChange = 20 * std::log10(bySox.amplitudes[i] / before.amplitudes[i]);
+        EXPECT_NEAR(change, modelChange, 0.1) << tones[i] << " Hz";
+        std::cout << "[noise reduction] tone " << tones[i] << " Hz: ours " << change << " dB, model " << modelChange
+                  << " dB, sox " << soxChange << " dB\n";
+    }
+}
+
+TEST(ZuverozrJudged, SpeechInPinkNoise)
+{
+    ASSERT_TRUE(requireTool("espeak-ng"));
+    ASSERT_TRUE(requireTool("sox"));
+    ScratchFolder folder;
+    ASSERT_TRUE(runCommand("espeak-ng -s 140 -w '" + folder.file("speech.wav") +
+                           "' 'Noise hides the words. We learn its profile first, then we take it away, "
+                           "and the speech stays clear.'"));
+    // One second of noise alone, then the speech.
+    ASSERT_TRUE(runCommand("sox '" + folder.file("speech.wav") + "' " + soxRaw(44100, 1) + " '" +
+                           folder.file("speech.f32") + "' rate 44100 norm -12 pad 1 0.5"));
+    const auto speech = readFloats(folder.file("speech.f32"));
+    const int n = int(speech.size());
+    ASSERT_TRUE(runCommand("sox -n " + soxRaw(44100, 1) + " '" + folder.file("pink.f32") + "' synth " +
+                           std::to_string(double(n) / 44100.0 + 0.1) + " pinknoise"));
+    auto pink = readFloats(folder.file("pink.f32"));
+    ASSERT_GE(int(pink.size()), n);
+    pink.resize(size_t(n));
+    // Pink noise 10 dB below the speech's RMS (over its active part).
+    double sp = 0.0, np = 0.0;
+    int active = 0;
+    for (int k = 44100; k < n; ++k)
+        if (std::fabs(speech[size_t(k)]) > 1e-4f)
+        {
+            sp += double(speech[size_t(k)]) * speech[size_t(k)];
+            ++active;
+        }
+    for (float v : pink)
+        np += double(v) * v;
+    const double scale = std::sqrt(sp / std::max(active, 1) / (np / n) / 10.0);
+    std::vector<float> x(static_cast<size_t>(n), 0.0f);
+    for (int k = 0; k < n; ++k)
+        x[size_t(k)] = speech[size_t(k)] + float(scale) * pink[size_t(k)];
+    writeFloats(folder.file("x.f32"), x);
+
+    auto z = configured(1);
+    setMode(*z, Zuverozr::NoiseProfileMode::Learn);
+    const Signal32 leadPart = fromFloats(std::vector<float>(x.begin(), x.begin() + 44100));
+    const Signal32 rest = fromFloats(std::vector<float>(x.begin() + 44100, x.end()));
+    std::vector<float> ours;
+    for (const Signal32* part : {&leadPart, &rest})
+    {
+        const Signal32 y = z->process(*part, false);
+        ours.insert(ours.end(), y.getReadPointer(0), y.getReadPointer(0) + y.getNumOfSamples());
+        if (part == &leadPart)
+            setMode(*z, Zuverozr::NoiseProfileMode::Static);
+    }
+    const Signal32 tail = z->process(Signal32(1, 8192, 0.0f), false);
+    ours.insert(ours.end(), tail.getReadPointer(0), tail.getReadPointer(0) + tail.getNumOfSamples());
+    ours.resize(size_t(n));
+
+    writeFloats(folder.file("lead.f32"), std::vector<float>(x.begin(), x.begin() + 44100));
+    ASSERT_TRUE(runCommand("sox " + soxRaw(44100, 1) + " '" + folder.file("lead.f32") + "' -n noiseprof '" +
+                           folder.file("noise.prof") + "'"));
+    ASSERT_TRUE(runCommand("sox " + soxRaw(44100, 1) + " '" + folder.file("x.f32") + "' " + soxRaw(44100, 1) + " '" +
+                           folder.file("sox.f32") + "' noisered '" + folder.file("noise.prof") + "' 0.21"));
+    auto soxOut = readFloats(folder.file("sox.f32"));
+    soxOut.resize(size_t(n), 0.0f);
+
+    // Pauses: 40 ms stretches after the first second where the clean speech
+    // stays below -60 dBFS; the speech: where it is above -30 dBFS.
+    const auto levels = [&](const std::vector<float>& y, bool pauses) {
+        double power = 0.0;
+        long long count = 0;
+        const int w = 1764;
+        for (int s = 2 * 44100; s + w <= n; s += w)
+        {
+            double e = 0.0;
+            for (int k = s; k < s + w; ++k)
+                e += double(speech[size_t(k)]) * speech[size_t(k)];
+            const double db = 10 * std::log10(e / w + 1e-30);
+            if (pauses ? db < -60.0 : db > -30.0)
+                for (int k = s; k < s + w; ++k, ++count)
+                    power += double(y[size_t(k)]) * y[size_t(k)];
+        }
+        return 10 * std::log10(power / double(std::max(count, 1LL)) + 1e-30);
+    };
+    const double pauseDrop = levels(x, true) - levels(ours, true);
+    const double soxDrop = levels(x, true) - levels(soxOut, true);
+    const double speechChange = levels(ours, false) - levels(x, false);
+    const double soxSpeech = levels(soxOut, false) - levels(x, false);
+    EXPECT_GE(pauseDrop, 15.0) << "noise in the pauses";
+    std::cout << "[noise reduction] speech: pause noise drops " << pauseDrop << " dB (sox " << soxDrop
+              << " dB), speech level change " << speechChange << " dB (sox " << soxSpeech << " dB)\n";
 }

@@ -1,0 +1,238 @@
+// Noise reduction and stem separation at 48 kHz stereo on one 10-minute
+// file. Noise reduction in three profile modes, mid/side off and on, beside
+// sox noisered (profile from the first 2 s, amount 0.21) and ffmpeg afftdn,
+// run as subprocesses in the same run writing to the null file. The noise
+// estimator per frame in modes 0-4 beside one forward transform. Stem
+// separation with tiny stem models: one instance, four at once, and the
+// same model calls made directly (on the pool and one after another).
+#include <benchmark/benchmark.h>
+
+#include "StereoMaterial.h"
+#include "core/dsp/FourierTransform.h"
+#include "TinyModels.h"
+#include "dsp/restoration/NoiseEstimator.h"
+#include "dsp/restoration/SourceSeparation.h"
+#include "dsp/restoration/Zuverozr.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace velk;
+using namespace velk::audio;
+using velk::bench::StereoMaterial;
+
+namespace
+{
+void runZuverozr(benchmark::State& state, Zuverozr::NoiseProfileMode mode, bool midSide)
+{
+    const StereoMaterial& m = StereoMaterial::get();
+    for (auto _ : state)
+    {
+        Zuverozr z;
+        z.setParameterValue(Zuverozr::MidSideIndex, midSide ? 1.0f : 0.0f);
+        z.setFormat(velk::bench::materialFormat(), velk::bench::materialFormat());
+        if (mode != Zuverozr::NoiseProfileMode::Adaptive)
+        {
+            // A profile learned on the first 2 s, as the peers get it.
+            z.setParameterValue(Zuverozr::NoiseProfileModeIndex, 2.0f);
+            for (size_t i = 0; i < 24 && i < m.blocks.size(); ++i)
+                z.process(m.blocks[i], false);
+            z.setParameterValue(Zuverozr::NoiseProfileModeIndex, float(int(mode)));
+            z.reset();
+        }
+        for (const Signal32& block : m.blocks)
+            benchmark::DoNotOptimize(z.process(block, false));
+    }
+    velk::bench::setRealtime(state);
+}
+
+std::string soxRaw()
+{
+    return "-t raw -e floating-point -b 32 -r 48000 -c 2";
+}
+} // namespace
+
+static void BM_SoxNoisered(benchmark::State& state)
+{
+    const std::string& path = StereoMaterial::get().path;
+    const std::string profile = path + ".noiseprof";
+    std::system(("sox " + soxRaw() + " '" + path + "' -n trim 0 2 noiseprof '" + profile + "'").c_str());
+    velk::bench::runPeer(state, "sox " + soxRaw() + " '" + path + "' -n noisered '" + profile + "' 0.21");
+    std::filesystem::remove(profile);
+}
+BENCHMARK(BM_SoxNoisered)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+static void BM_FfmpegAfftdn(benchmark::State& state)
+{
+    velk::bench::runPeer(state, "ffmpeg -nostdin -loglevel error -f f32le -ar 48000 -ac 2 -i '" +
+                                    StereoMaterial::get().path + "' -af afftdn -f null -");
+}
+BENCHMARK(BM_FfmpegAfftdn)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+static void BM_NoiseReductionStatic(benchmark::State& state)
+{
+    runZuverozr(state, Zuverozr::NoiseProfileMode::Static, state.range(0) != 0);
+}
+BENCHMARK(BM_NoiseReductionStatic)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+static void BM_NoiseReductionAdaptive(benchmark::State& state)
+{
+    runZuverozr(state, Zuverozr::NoiseProfileMode::Adaptive, state.range(0) != 0);
+}
+BENCHMARK(BM_NoiseReductionAdaptive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+static void BM_NoiseReductionDynamic(benchmark::State& state)
+{
+    runZuverozr(state, Zuverozr::NoiseProfileMode::Dynamic, state.range(0) != 0);
+}
+BENCHMARK(BM_NoiseReductionDynamic)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// -- The estimator per frame ---------------------------------------------------
+
+static void BM_NoiseEstimatorAnalyze(benchmark::State& state)
+{
+    NoiseEstimator e;
+    e.setEstimationMode(NoiseEstimationMode{int(state.range(0))});
+    e.setFormat(AudioFormat(2, 48000.0), 2048, 512);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(0.0f, 0.1f);
+    std::vector<Signal32> frames(64, Signal32(2, 1025));
+    for (Signal32& f : frames)
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 1025; ++k)
+                f.getWritePointer(c)[k] = u(rng);
+    size_t i = 0;
+    for (auto _ : state)
+        e.analyze(frames[i++ % frames.size()]);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NoiseEstimatorAnalyze)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+
+static void BM_ForwardTransform2048Stereo(benchmark::State& state)
+{
+    FourierTransform t;
+    t.allocate(2048);
+    Signal32 frame(2, 2048, 0.1f);
+    ComplexSignal32 spectrum(2, 1025);
+    for (auto _ : state)
+    {
+        t.forwardReal(frame, spectrum);
+        benchmark::DoNotOptimize(spectrum.getReadPointer(0));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ForwardTransform2048Stereo)->Unit(benchmark::kMicrosecond);
+
+// -- Stem separation -----------------------------------------------------------
+
+namespace
+{
+// Four constant-mask stem models of 85 ms frames (4096 / 1024 at 48 kHz).
+struct StemFolder
+{
+    std::filesystem::path path;
+    StemFolder()
+    {
+        path = std::filesystem::temp_directory_path() / ("velk-bench-stems-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(path);
+        for (int i = 0; i < SourceSeparation::modelCount; ++i)
+        {
+            neural::test::ModelWriter w = velk::bench::stereoModel(48000.0, 4096, 1024, 0);
+            w.fixation("mask", "input", neural::test::makeTensor({2049, 2}, std::vector<float>(4098, 0.0f)),
+                       neural::test::makeTensor({2049, 2}, std::vector<float>(4098, 0.2f)));
+            const auto bytes = w.bytes("mask");
+            std::ofstream out(path / SourceSeparation::getModelFileName(i), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+    }
+    ~StemFolder() { std::filesystem::remove_all(path); }
+    static const StemFolder& get()
+    {
+        static StemFolder folder;
+        return folder;
+    }
+};
+
+void separateOnce(const StereoMaterial& m, size_t blocks)
+{
+    SourceSeparation p;
+    if (!p.loadModelFiles(StemFolder::get().path.string())
+        || !p.setFormat(velk::bench::materialFormat(), velk::bench::materialFormat()))
+        std::abort();
+    std::vector<Signal32> outputs;
+    for (size_t i = 0; i < blocks; ++i)
+        p.process(std::vector<Signal32>{m.blocks[i]}, outputs, false);
+}
+
+// A minute of the material per instance (the tiny models are cheap, the
+// minute keeps a run of four short).
+size_t minuteBlocks(const StereoMaterial& m)
+{
+    return std::min(m.blocks.size(), m.blocks.size() / 10);
+}
+} // namespace
+
+static void BM_StemSeparation(benchmark::State& state)
+{
+    const StereoMaterial& m = StereoMaterial::get();
+    const int instances = int(state.range(0));
+    const size_t blocks = minuteBlocks(m);
+    for (auto _ : state)
+    {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < instances; ++i)
+            threads.emplace_back([&] { separateOnce(m, blocks); });
+        for (auto& t : threads)
+            t.join();
+    }
+    // Real-time factor of each instance.
+    const double seconds = double(blocks) * m.blocks.front().getNumOfSamples() / 48000.0;
+    state.counters["realtime_x"] =
+        benchmark::Counter(seconds * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StemSeparation)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The same model calls without the processor: per hop of the minute, the
+// four models on a pool (parallel) or one after another.
+static void BM_StemModelsDirect(benchmark::State& state)
+{
+    const bool pooled = state.range(0) != 0;
+    const StereoMaterial& m = StereoMaterial::get();
+    const size_t hops = minuteBlocks(m) * size_t(m.blocks.front().getNumOfSamples()) / 1024;
+    std::vector<std::unique_ptr<neural::NeuralModel>> models;
+    for (int i = 0; i < 4; ++i)
+    {
+        models.push_back(std::make_unique<neural::NeuralModel>());
+        models.back()->loadModel(files::File((StemFolder::get().path / SourceSeparation::getModelFileName(i)).string()),
+                                 0);
+    }
+    ThreadPool pool(ThreadPool::getHardwareThreadCount());
+    ComplexSignal32 spectrum(2, 2049, std::complex<float>(0.1f, 0.0f));
+    for (auto _ : state)
+        for (size_t h = 0; h < hops; ++h)
+        {
+            if (pooled)
+            {
+                std::vector<std::future<std::vector<ComplexSignal32>>> f;
+                for (auto& model : models)
+                {
+                    neural::NeuralModel* p = model.get();
+                    f.push_back(pool.add([p, &spectrum] { return p->process(spectrum); }));
+                }
+                for (auto& r : f)
+                    benchmark::DoNotOptimize(r.get());
+            }
+            else
+                for (auto& model : models)
+                    benchmark::DoNotOptimize(model->process(spectrum));
+        }
+    const double seconds = double(hops) * 1024 / 48000.0;
+    state.counters["realtime_x"] =
+        benchmark::Counter(seconds * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StemModelsDirect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
