@@ -79,8 +79,9 @@ def main():
         pos = 0
         while pos < n:
             m = min(int(rng.uniform(0.1, 0.4) * rate), n - pos)
-            lo = rng.uniform(100.0, 3000.0)
-            hi = min(lo * rng.uniform(2.0, 8.0), 0.45 * rate)
+            # wide random bands: the estimate only learns where the material has energy
+            lo = np.exp(rng.uniform(np.log(50.0), np.log(500.0)))
+            hi = min(np.exp(rng.uniform(np.log(5000.0), np.log(20000.0))), 0.45 * rate)
             sos = butter(4, [lo, hi], btype="band", fs=rate, output="sos")
             dry[pos : pos + m] = sosfilt(sos, 0.2 * rng.standard_normal(m))
             pos += m + int(rng.uniform(0.0, 0.1) * rate)
