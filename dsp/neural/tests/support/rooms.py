@@ -3,6 +3,7 @@
 #   rooms.py bursts  T drr_db rate channels seed prefix   noise bursts, silences of max(0.6, 1.2 T)
 #   rooms.py impulses T drr_db rate channels seed prefix  an impulse every max(2, 2 T) s, 12 times
 #   rooms.py early delay_ms gain rate seconds seed prefix band-noise bursts, one early reflection
+#   rooms.py echoes rate seconds seed prefix                short band-noise bursts of random centres
 #
 # Writes prefix_dry.f32 and prefix_wet.f32 (float32, channel after channel)
 # and prints the length per channel and, for rooms, the reference reverb time
@@ -90,6 +91,21 @@ def main():
         wet[d:] += gain * dry[:-d]
         write(prefix + "_dry.f32", dry)
         write(prefix + "_wet.f32", wet)
+        print(n, 0.0)
+    elif mode == "echoes":
+        rate, seconds, seed = float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+        rng = np.random.default_rng(seed)
+        n = int(seconds * rate)
+        dry = np.zeros(n)
+        pos = 0
+        while pos < n:
+            m = min(int(rng.uniform(0.03, 0.09) * rate), n - pos)
+            centre = np.exp(rng.uniform(np.log(200.0), np.log(8000.0)))
+            sos = butter(2, [centre / 1.4, min(centre * 1.4, 0.45 * rate)], btype="band", fs=rate, output="sos")
+            dry[pos : pos + m] = sosfilt(sos, 0.3 * rng.standard_normal(m)) * np.hanning(m)
+            pos += m + int(rng.uniform(0.05, 0.4) * rate)
+        write(prefix + "_dry.f32", dry)
+        write(prefix + "_wet.f32", dry)
         print(n, 0.0)
 
 
