@@ -2,6 +2,7 @@
 
 #include "core/vector/VectorOps.h"
 #include "dsp/neural/EarlyReflectionsFilter.h"
+#include "dsp/neural/SpectralSmoothing.h"
 
 #include "core/dsp/IirFilter.h"
 #include "core/dsp/PhaseDistributions.h"
@@ -178,7 +179,11 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
     reverbTimeEstimator.reset();
     earlyReflectionsFir.reset();
     updateErFilter();
-    fluxSmoother.setImpulseResponse(EarlyReflectionsFilter::makeFluxKernel(channels));
+    {
+        const Signal32 kernel = EarlyReflectionsFilter::makeFluxKernel(channels);
+        fluxSmoother.setImpulseResponse(kernel);
+        m_fluxKernel.assign(kernel.getReadPointer(0), kernel.getReadPointer(0) + kernel.getNumOfSamples());
+    }
     dryQueue = SignalQueue<Signal32>();
     processedQueue = SignalQueue<Signal32>();
     updateChannelFormat();
@@ -333,41 +338,106 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
     }
 
     dryQueue.add(input);
+    // Filter output and mid/side go to pooled blocks: the spectral base keeps
+    // what it is given until it has framed it.
     Signal32 x = input;
-    if (earlyReflectionsFir != nullptr && input.getNumOfSamples() > 0)
-        x = earlyReflectionsFir->process(input);
-    if (channels == 2 && x.getNumOfChannels() == 2)
+    const int length = input.getNumOfSamples();
+    if (earlyReflectionsFir != nullptr && length > 0)
+    {
+        const Signal32 filtered = earlyReflectionsFir->process(input);
+        // With more blocks queued than the pool holds (tiny blocks), a new one.
+        Signal32 fresh;
+        Signal32* slot = m_framePool.find(filtered.getNumOfChannels(), length);
+        if (slot == nullptr)
+        {
+            fresh = Signal32(filtered.getNumOfChannels(), length);
+            slot = &fresh;
+        }
+        if (channels == 2 && filtered.getNumOfChannels() == 2)
+            midSide(filtered, *slot);
+        else
+            for (int c = 0; c < filtered.getNumOfChannels(); ++c)
+                vec::move(filtered.getReadPointer(c), slot->getWritePointer(c), length);
+        x = *slot;
+    }
+    else if (channels == 2 && input.getNumOfChannels() == 2 && length > 0)
+    {
+        Signal32* slot = m_framePool.find(2, length);
+        if (slot == nullptr)
+            x = channelConversion.process(input, false);
+        else
+        {
+            midSide(input, *slot);
+            x = *slot;
+        }
+    }
+    else if (earlyReflectionsFir == nullptr && channels == 2 && input.getNumOfChannels() == 2)
         x = channelConversion.process(x, false);
     const Signal32 y = BaseSpectralProcessor::process(x, false);
+    x = Signal32();
     processedQueue.add(y);
     const int n = int(processedQueue.getNumOfSamples());
-    Signal32 out;
+    if (n <= 0 || processedQueue.getNumOfChannels() < 1)
+    {
+        if (bypass)
+            processedQueue.skip(n);
+        return Signal32();
+    }
+    // Written in the pool's own slot, then handed out as a copy.
+    Signal32* slot = m_outputPool.find(processedQueue.getNumOfChannels(), n);
+    Signal32 fallback;
+    if (slot == nullptr)
+    {
+        fallback = Signal32(processedQueue.getNumOfChannels(), n);
+        slot = &fallback;
+    }
+    Signal32& out = *slot;
     if (!bypass)
     {
-        out = processedQueue.get(n);
+        processedQueue.get(out);
         if (channels == 2 && out.getNumOfChannels() == 2)
-            out = channelConversion.process(out, false);
+        {
+            prepare(m_work, 2, n);
+            midSide(out, m_work);
+            for (int c = 0; c < 2; ++c)
+                vec::move(m_work.getReadPointer(c), out.getWritePointer(c), n);
+        }
         if (!residualMode.getValue())
             dryQueue.skip(n);
         else
         {
-            const Signal32 d = dryQueue.get(n);
-            const int rows = std::min(out.getNumOfChannels(), d.getNumOfChannels());
-            for (int c = 0; c < rows; ++c)
-            {
-                float* o = out.getWritePointer(c);
-                const float* s = d.getReadPointer(c);
-                for (int i = 0; i < n; ++i)
-                    o[i] -= s[i];
-            }
+            prepare(m_dry, out.getNumOfChannels(), n);
+            dryQueue.get(m_dry);
+            for (int c = 0; c < out.getNumOfChannels(); ++c)
+                vec::sub(out.getReadPointer(c), m_dry.getReadPointer(c), out.getWritePointer(c), n);
         }
     }
     else
     {
         processedQueue.skip(n);
-        out = dryQueue.get(n);
+        dryQueue.get(out);
     }
     return out;
+}
+
+void Dereverberation::midSide(const Signal32& in, Signal32& out) const
+{
+    // The converter's 2 x 2 matrix (its own inverse), applied sample by sample.
+    const Signal32& m = channelConversion.getMatrix();
+    const bool fits = m.getNumOfChannels() == 2 && m.getNumOfSamples() == 2;
+    const float a = fits ? m.getReadPointer(0)[0] : 0.70710677f, b = fits ? m.getReadPointer(0)[1] : 0.70710677f;
+    const float c = fits ? m.getReadPointer(1)[0] : 0.70710677f, d = fits ? m.getReadPointer(1)[1] : -0.70710677f;
+    const int n = in.getNumOfSamples();
+    const float* l = in.getReadPointer(0);
+    const float* r = in.getReadPointer(1);
+    float* o0 = out.getWritePointer(0);
+    float* o1 = out.getWritePointer(1);
+    for (int i = 0; i < n; ++i)
+    {
+        const float x0 = l[i], x1 = r[i];
+        o0[i] = a * x0 + b * x1;
+        o1[i] = c * x0 + d * x1;
+    }
 }
 
 std::list<ComplexSignal32> Dereverberation::process(const ComplexSignal32& X, const Signal32&, bool)
@@ -375,7 +445,7 @@ std::list<ComplexSignal32> Dereverberation::process(const ComplexSignal32& X, co
     std::list<ComplexSignal32> result;
     const int channels = X.getNumOfChannels();
     const int bins = X.getNumOfSamples();
-    if (channels < 1 || bins < 1 || !sameShape(unitGains, Signal32(channels, bins)))
+    if (channels < 1 || bins < 1 || unitGains.getNumOfChannels() != channels || unitGains.getNumOfSamples() != bins)
     {
         result.push_back(X);
         return result;
@@ -426,7 +496,6 @@ std::list<ComplexSignal32> Dereverberation::process(const ComplexSignal32& X, co
     {
         if (hasVoiceModel())
         {
-            prepare(m_work, 1, 1);
             if (m_voiceInput.getData() == nullptr || m_voiceInput.getData().use_count() > 1 ||
                 m_voiceInput.getNumOfSamples() != bins)
                 m_voiceInput = ComplexSignal32(1, bins);
@@ -546,12 +615,15 @@ void Dereverberation::emitFrames(std::list<ComplexSignal32>& out, float dryGain,
                 s[k] = std::clamp(s[k] + std::max(d, 0.0f) + c * std::min(d, 0.0f), 0.0f, 1.0f);
             }
         }
-        Signal32 S = maskState;
+        const Signal32* smoothed = &maskState;
         if (spectralSmoothing.getValue() >= 1.0f)
         {
             const std::lock_guard<std::mutex> guard(smoothingMutex);
-            S = spectralSmoothingFilter.applyDirectly(maskState, true);
+            prepare(m_smoothedMask, channels, bins);
+            smoothAcrossBins(m_smoothingKernel, maskState, m_smoothedMask);
+            smoothed = &m_smoothedMask;
         }
+        const Signal32& S = *smoothed;
         // Output magnitudes go to a fresh buffer when the panel holds the last one.
         prepare(m_outMagnitudes, channels, bins);
         const bool emphasisFits = sameShape(emphasisGains, R);
@@ -567,9 +639,22 @@ void Dereverberation::emitFrames(std::list<ComplexSignal32>& out, float dryGain,
                 o[k] = m[k] * (dryGain * f + reverbGain * s[k]);
             }
         }
-        out.push_back(ComplexSignal32::fromPolar(m_outMagnitudes, B.phases));
-        lastInputMagnitudes = B.magnitudes;
-        lastOutputMagnitudes = m_outMagnitudes;
+        ComplexSignal32* spectrum = nullptr;
+        for (ComplexSignal32& candidate : m_outSpectra)
+            if (candidate.getData() == nullptr || candidate.getData().use_count() == 1)
+            {
+                spectrum = &candidate;
+                break;
+            }
+        if (spectrum == nullptr)
+        {
+            m_outSpectra.emplace_back();
+            spectrum = &m_outSpectra.back();
+        }
+        spectrum->setFromPolar(m_outMagnitudes, B.phases);
+        out.push_back(*spectrum);
+        publishCopy(lastInputMagnitudes, m_spareLastInput, B.magnitudes);
+        publishCopy(lastOutputMagnitudes, m_spareLastOutput, m_outMagnitudes);
         m_maskHead = (m_maskHead + 1) % m_pendingMasks.size();
         --m_maskCount;
         m_pendingHead = (m_pendingHead + 1) % m_pendingBlocks.size();
@@ -595,6 +680,7 @@ void Dereverberation::updateSmoothingFilter()
             k[i] = sum > 0.0 ? float(k[i] / sum) : (taps == 1 ? 1.0f : 1.0f / float(taps));
     }
     spectralSmoothingFilter.setImpulseResponse(kernel);
+    m_smoothingKernel.assign(kernel.getReadPointer(0), kernel.getReadPointer(0) + taps);
 }
 
 void Dereverberation::updateEmphasisGains()
@@ -642,63 +728,74 @@ void Dereverberation::learnEarlyReflections()
     for (int c = 0; c < channels; ++c)
         vec::mul(m_longFrame.getReadPointer(c), longWindow.getReadPointer(std::min(c, longWindow.getNumOfChannels() - 1)),
                  m_longFrame.getWritePointer(c), L);
-    if (m_longSpectrum.getData() == nullptr || m_longSpectrum.getData().use_count() > 1 ||
-        m_longSpectrum.getNumOfChannels() != channels)
-        m_longSpectrum = ComplexSignal32(channels, L / 2 + 1);
-    longTransform.forwardReal(m_longFrame, m_longSpectrum);
     const int bins = L / 2 + 1;
-    Signal32 mg(channels, bins), ph(channels, bins), flux(channels, bins);
-    const bool hasPrevious = sameShape(previousLongMagnitudes, mg);
+    if (m_longSpectrum.getData() == nullptr || m_longSpectrum.getData().use_count() > 1 ||
+        m_longSpectrum.getNumOfChannels() != channels || m_longSpectrum.getNumOfSamples() != bins)
+        m_longSpectrum = ComplexSignal32(channels, bins);
+    longTransform.forwardReal(m_longFrame, m_longSpectrum);
+    prepare(m_longPhase, channels, bins);
+    prepare(m_flux, channels, bins);
+    const bool hasPrevious = previousLongMagnitudes.getData() != nullptr &&
+                             previousLongMagnitudes.getNumOfChannels() == channels &&
+                             previousLongMagnitudes.getNumOfSamples() == bins;
+    if (!hasPrevious || previousLongMagnitudes.getData().use_count() > 1)
+        previousLongMagnitudes = Signal32(channels, bins, 0.0f);
     double power = 0.0;
     for (int c = 0; c < channels; ++c)
     {
         const std::complex<float>* x = m_longSpectrum.getReadPointer(c);
-        float* m = mg.getWritePointer(c);
-        float* p = ph.getWritePointer(c);
-        float* d = flux.getWritePointer(c);
-        const float* prev = hasPrevious ? previousLongMagnitudes.getReadPointer(c) : nullptr;
+        float* prev = previousLongMagnitudes.getWritePointer(c);
+        float* p = m_longPhase.getWritePointer(c);
+        float* d = m_flux.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
         {
-            m[k] = magnitude(x[k]);
+            const float m = magnitude(x[k]);
             p[k] = std::arg(x[k]);
-            d[k] = prev != nullptr ? std::fabs(m[k] - prev[k]) : m[k];
-            power += double(m[k]) * m[k];
+            d[k] = hasPrevious ? std::fabs(m - prev[k]) : m;
+            prev[k] = m; // becomes the previous magnitudes
+            power += double(m) * m;
         }
     }
     double rms = std::sqrt(power / double(channels * bins));
     if (!std::isfinite(rms))
         rms = 0.0;
-    previousLongMagnitudes = mg;
     if (!(rms > 0.0))
         return;
-    const Signal32 sm = fluxSmoother.applyDirectly(flux, true);
-    Signal32 t(channels, bins);
+    prepare(m_fluxSmoothed, channels, bins);
+    smoothAcrossBins(m_fluxKernel, m_flux, m_fluxSmoothed);
     for (int c = 0; c < channels; ++c)
-        for (int k = 0; k < bins; ++k)
-        {
-            const float s = sm.getReadPointer(c)[k];
-            const float v = s > 0.0f ? flux.getReadPointer(c)[k] / s : 5.0f;
-            t.getWritePointer(c)[k] = std::clamp(v, 0.3f, 5.0f);
-        }
-    const int inputChannels = m_inputFormat.getNumOfChannels();
-    if (isEmpty(earlyReflectionMagnitudes) || !sameShape(earlyReflectionMagnitudes, t))
     {
-        earlyReflectionMagnitudes =
-            EarlyReflectionsFilter::suppressSpectralPeaks(t, Signal32(std::max(1, inputChannels), bins, 1.0f), ph);
+        float* t = m_flux.getWritePointer(c); // T replaces D in place
+        const float* sm = m_fluxSmoothed.getReadPointer(c);
+        for (int k = 0; k < bins; ++k)
+            t[k] = std::clamp(sm[k] > 0.0f ? t[k] / sm[k] : 5.0f, 0.3f, 5.0f);
+    }
+    prepare(m_suppressed, channels, bins);
+    const bool fresh = isEmpty(earlyReflectionMagnitudes) || !sameShape(earlyReflectionMagnitudes, m_flux);
+    if (fresh)
+    {
+        if (m_ones.getNumOfChannels() != channels || m_ones.getNumOfSamples() != bins)
+            m_ones = Signal32(channels, bins, 1.0f);
+        EarlyReflectionsFilter::suppressSpectralPeaks(m_flux, m_ones, m_longPhase, m_suppressed, m_phaseScratch);
+        publishCopy(earlyReflectionMagnitudes, m_spareEstimate, m_suppressed);
         earlyReflectionWeight = rms;
     }
     else
     {
-        const Signal32 s = EarlyReflectionsFilter::suppressSpectralPeaks(t, earlyReflectionMagnitudes, ph);
+        EarlyReflectionsFilter::suppressSpectralPeaks(m_flux, earlyReflectionMagnitudes, m_longPhase, m_suppressed,
+                                                      m_phaseScratch);
         const float w = float(earlyReflectionWeight);
         const float r = float(rms);
         const float total = float(earlyReflectionWeight + rms);
-        Signal32 next(channels, bins);
+        // The new mean goes into m_suppressed, then replaces the estimate.
         for (int c = 0; c < channels; ++c)
+        {
+            const float* e = earlyReflectionMagnitudes.getReadPointer(c);
+            float* out = m_suppressed.getWritePointer(c);
             for (int k = 0; k < bins; ++k)
-                next.getWritePointer(c)[k] =
-                    (w * earlyReflectionMagnitudes.getReadPointer(c)[k] + r * s.getReadPointer(c)[k]) / total;
-        earlyReflectionMagnitudes = next;
+                out[k] = (w * e[k] + r * out[k]) / total;
+        }
+        publishCopy(earlyReflectionMagnitudes, m_spareEstimate, m_suppressed);
         earlyReflectionWeight += rms;
     }
     m_estimateRate = m_inputFormat.sampleRate;

@@ -169,6 +169,7 @@ private:
     void emitFrames(std::list<ComplexSignal32>& out, float dryGain, float reverbGain);
     InputBlock& pushBlock();
     void ensurePendingCapacity(size_t frames);
+    void midSide(const Signal32& in, Signal32& out) const;
 
     SignalQueue<Signal32> dryQueue;
     SignalQueue<Signal32> processedQueue;
@@ -195,7 +196,14 @@ private:
     FirFilter fluxSmoother;
     double m_estimateRate = 0.0; // rate the estimate's bins belong to
     bool m_hasFormat = false;
-    // Scratch.
+    // Scratch and reused buffers.
+    SignalBlockPool m_framePool, m_outputPool;
+    std::vector<ComplexSignal32> m_outSpectra;
+    Signal32 m_spareLastInput, m_spareLastOutput, m_smoothedMask, m_dry;
+    std::vector<float> m_smoothingKernel;
+    Signal32 m_longPhase, m_flux, m_fluxSmoothed, m_suppressed, m_ones, m_spareEstimate;
+    std::vector<float> m_fluxKernel;
+    std::vector<double> m_phaseScratch;
     Signal32 m_magnitudes, m_phases, m_work, m_mask, m_gains, m_outMagnitudes, m_longFrame;
     ComplexSignal32 m_voiceInput, m_longSpectrum;
     std::vector<ComplexSignal32> m_voiceOutput;

@@ -36,19 +36,28 @@ EarlyReflectionsFilter::~EarlyReflectionsFilter() = default;
 Signal32 EarlyReflectionsFilter::suppressSpectralPeaks(const Signal32& T, const Signal32& R, const Signal32& P)
 {
     Signal32 out(T.getNumOfChannels(), T.getNumOfSamples());
+    std::vector<double> scratch;
+    suppressSpectralPeaks(T, R, P, out, scratch);
+    return out;
+}
+
+void EarlyReflectionsFilter::suppressSpectralPeaks(const Signal32& T, const Signal32& R, const Signal32& P,
+                                                   Signal32& out, std::vector<double>& a)
+{
     const int n = T.getNumOfSamples();
-    std::vector<double> a(size_t(std::max(n, 0)));
+    if (a.size() < size_t(std::max(n, 0)))
+        a.resize(size_t(n));
     const float piF = 3.1415927f;
     for (int c = 0; c < T.getNumOfChannels(); ++c)
     {
-        std::copy(T.getReadPointer(c), T.getReadPointer(c) + n, out.getWritePointer(c));
-        if (n < 2 || c >= P.getNumOfChannels() || P.getNumOfSamples() < n)
+        float* o = out.getWritePointer(c);
+        std::copy(T.getReadPointer(c), T.getReadPointer(c) + n, o);
+        if (n < 2 || c >= P.getNumOfChannels() || P.getNumOfSamples() < n || R.getNumOfChannels() < 1)
             continue;
         const float* p = P.getReadPointer(c);
         const float* r = R.getReadPointer(std::min(c, R.getNumOfChannels() - 1));
         for (int b = 0; b < n; ++b)
             a[size_t(b)] = (b % 2 == 1) ? wrap(double(p[b] - piF)) : double(p[b]);
-        float* o = out.getWritePointer(c);
         for (int k = 0; k + 2 < n; ++k)
             if (std::fabs(wrap(a[size_t(k + 1)] - a[size_t(k)])) + std::fabs(wrap(a[size_t(k + 1)] - a[size_t(k + 2)])) <
                 0.3)
@@ -58,7 +67,6 @@ Signal32 EarlyReflectionsFilter::suppressSpectralPeaks(const Signal32& T, const 
                 o[k + 2] = r[k + 2];
             }
     }
-    return out;
 }
 
 Signal32 EarlyReflectionsFilter::makeFluxKernel(int channels)

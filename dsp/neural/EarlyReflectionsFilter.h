@@ -29,6 +29,9 @@ public:
     // T with every three adjacent bins of nearly equal (odd-bin corrected)
     // phase replaced by R's values: stationary peaks are not room colouring.
     static Signal32 suppressSpectralPeaks(const Signal32& T, const Signal32& R, const Signal32& P);
+    // The same into out (T's shape, not aliasing R), with a scratch row.
+    static void suppressSpectralPeaks(const Signal32& T, const Signal32& R, const Signal32& P, Signal32& out,
+                                      std::vector<double>& scratch);
     // The 256-tap Hann kernel that smooths the spectral flux, summing to 1.
     static Signal32 makeFluxKernel(int channels);
     // gain x Butterworth high-pass (low cut, order 12) x low-pass (high cut).

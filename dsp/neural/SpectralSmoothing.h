@@ -1,0 +1,60 @@
+#pragma once
+
+// Smoothing across the bins of a row without allocating: the kernel's middle
+// tap (index (L - 1) - (L - 1) / 2 from the end, as FirFilter::applyDirectly
+// places it) on every output bin, the first and last bins repeated beyond the
+// ends.
+
+#include "core/audio/Signals.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace velk::audio
+{
+inline void smoothAcrossBins(const float* kernel, int taps, const float* x, float* out, int n)
+{
+    if (n < 1)
+        return;
+    const int post = taps - 1 - (taps - 1) / 2;
+    for (int k = 0; k < n; ++k)
+    {
+        float s = 0.0f;
+        const int first = k + post; // x index of tap 0
+        if (first - (taps - 1) >= 0 && first < n)
+            for (int m = 0; m < taps; ++m)
+                s += kernel[m] * x[first - m];
+        else
+            for (int m = 0; m < taps; ++m)
+                s += kernel[m] * x[std::clamp(first - m, 0, n - 1)];
+        out[k] = s;
+    }
+}
+
+// Every row of in smoothed into the matching row of out (same shape).
+inline void smoothAcrossBins(const std::vector<float>& kernel, const Signal32& in, Signal32& out)
+{
+    for (int c = 0; c < in.getNumOfChannels(); ++c)
+        smoothAcrossBins(kernel.data(), int(kernel.size()), in.getReadPointer(c), out.getWritePointer(c),
+                         in.getNumOfSamples());
+}
+
+// Copies src into member without touching a buffer someone else holds: the
+// member's own when free, else the spare's (swapped in), else a new one.
+inline void publishCopy(Signal32& member, Signal32& spare, const Signal32& src)
+{
+    const int channels = src.getNumOfChannels(), length = src.getNumOfSamples();
+    auto usable = [&](const Signal32& s) {
+        return s.getData() != nullptr && s.getData().use_count() == 1 && s.getNumOfChannels() == channels &&
+               s.getNumOfSamples() == length;
+    };
+    if (!usable(member))
+    {
+        std::swap(member, spare);
+        if (!usable(member))
+            member = Signal32(channels, length);
+    }
+    for (int c = 0; c < channels; ++c)
+        std::copy(src.getReadPointer(c), src.getReadPointer(c) + length, member.getWritePointer(c));
+}
+} // namespace velk::audio
