@@ -1,5 +1,6 @@
 #include "dsp/neural/EchoRemover.h"
 
+#include "dsp/neural/SpectralSmoothing.h"
 #include "dsp/restoration/FrameSizing.h"
 
 #include <algorithm>
@@ -26,6 +27,28 @@ namespace
 {
 using Lock = std::lock_guard<std::recursive_mutex>;
 constexpr int kernelTaps = 15;
+
+// Sums in eight float lanes, added in double at the end: vectorises and
+// stays close to a double-precision sum for rows of audio magnitudes.
+double dot(const float* a, const float* b, int n)
+{
+    float lanes[8] = {};
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        for (int j = 0; j < 8; ++j)
+            lanes[j] += a[k + j] * b[k + j];
+    double s = 0.0;
+    for (float v : lanes)
+        s += v;
+    for (; k < n; ++k)
+        s += double(a[k]) * b[k];
+    return s;
+}
+
+double sumOfSquares(const float* a, int n)
+{
+    return dot(a, a, n);
+}
 
 // A buffer of this shape that nobody else holds: s itself, or the spare
 // swapped in, or (only when both are held) a new one.
@@ -78,6 +101,7 @@ bool EchoRemover::setFormat(const AudioFormat& input, const AudioFormat& output)
     melScale.createInterpolationMap(bins, bins, [=](double x) { return mel.inverse(x * melMax) / nyquist; });
     m_sum.assign(size_t(bins), 0.0f);
     m_residual.assign(size_t(bins), 0.0f);
+    m_inverse.assign(size_t(bins), 0.0f);
     reset();
     return true;
 }
@@ -97,6 +121,7 @@ void EchoRemover::reset()
         lagEchoSpectra.emplace_back(1, bins, 0.0f);
         m_spareLagSpectra.emplace_back(1, bins, 0.0f);
     }
+    m_slotEnergy.assign(size_t(std::max(0, historyLength)), 0.0);
     meanPowerSpectrum = Signal32();
     m_spareMeanPower = Signal32(1, bins, 0.0f);
 }
@@ -127,35 +152,29 @@ std::list<ComplexSignal32> EchoRemover::process(const ComplexSignal32& spectrum,
     float* power = writable(meanPowerSpectrum, m_spareMeanPower).getWritePointer(0);
     for (int k = 0; k < bins; ++k)
         power[k] = n == 0 ? S[k] * S[k] : a * power[k] + b * S[k] * S[k];
-    const int half = kernelTaps / 2;
+    // Each history slot's energy is kept beside it, so a lag costs one dot product.
+    m_slotEnergy[size_t(n % L)] = sumOfSquares(S, bins);
     const float* w = m_kernel.data();
+    float* inverse = m_inverse.data();
+    for (int k = 0; k < bins; ++k)
+        inverse[k] = 1.0f / (S[k] + 1e-12f);
     float* R = m_residual.data();
+    float* F = m_sum.data();
     for (int u = 0; u < L; ++u)
     {
-        const float* P = magnitudeHistory[size_t((int64_t(L) - u + n) % L)].getReadPointer(0);
-        double sp = 0.0, pp = 0.0;
-        for (int k = 0; k < bins; ++k)
-        {
-            sp += double(S[k]) * P[k];
-            pp += double(P[k]) * P[k];
-        }
-        const float g = float(sp / (pp + 1e-12));
+        const size_t slot = size_t((int64_t(L) - u + n) % L);
+        const float* P = magnitudeHistory[slot].getReadPointer(0);
+        const float g = float(dot(S, P, bins) / (m_slotEnergy[slot] + 1e-12));
         for (int k = 0; k < bins; ++k)
             R[k] = S[k] - g * P[k];
+        smoothAcrossBins(w, kernelTaps, R, F, bins);
         float* E = writable(lagEchoSpectra[size_t(u)], m_spareLagSpectra[size_t(u)]).getWritePointer(0);
-        for (int k = 0; k < bins; ++k)
-        {
-            float f = 0.0f;
-            if (k >= half && k + half < bins)
-                for (int j = -half; j <= half; ++j)
-                    f += w[j + half] * R[k + j];
-            else
-                for (int j = -half; j <= half; ++j)
-                    f += w[j + half] * R[std::clamp(k + j, 0, bins - 1)];
-            const float G = std::clamp(1.0f - f / (S[k] + 1e-12f), 0.0f, 1.0f);
-            const float W = S[k] * P[k] * G;
-            E[k] = n == 0 ? W : a * E[k] + b * W;
-        }
+        if (n == 0)
+            for (int k = 0; k < bins; ++k)
+                E[k] = S[k] * P[k] * std::clamp(1.0f - F[k] * inverse[k], 0.0f, 1.0f);
+        else
+            for (int k = 0; k < bins; ++k)
+                E[k] = a * E[k] + b * (S[k] * P[k] * std::clamp(1.0f - F[k] * inverse[k], 0.0f, 1.0f));
     }
     frameCounter = n + 1;
     out.push_back(spectrum);

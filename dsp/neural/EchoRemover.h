@@ -53,6 +53,7 @@ private:
     Signal32 m_spareMeanPower;
     FirFilter smoothingFilter;
     std::vector<float> m_kernel;
-    std::vector<float> m_sum, m_residual;
+    std::vector<float> m_sum, m_residual, m_inverse;
+    std::vector<double> m_slotEnergy;
 };
 } // namespace velk::audio

@@ -17,18 +17,28 @@ inline void smoothAcrossBins(const float* kernel, int taps, const float* x, floa
     if (n < 1)
         return;
     const int post = taps - 1 - (taps - 1) / 2;
-    for (int k = 0; k < n; ++k)
+    const int pre = taps - 1 - post;
+    // Bins whose taps all fall inside the row: one scaled addition per tap
+    // over the whole run, which vectorises.
+    const int lo = std::min(n, pre), hi = std::max(lo, n - post);
+    std::fill(out + lo, out + hi, 0.0f);
+    for (int m = 0; m < taps; ++m)
     {
-        float s = 0.0f;
-        const int first = k + post; // x index of tap 0
-        if (first - (taps - 1) >= 0 && first < n)
-            for (int m = 0; m < taps; ++m)
-                s += kernel[m] * x[first - m];
-        else
-            for (int m = 0; m < taps; ++m)
-                s += kernel[m] * x[std::clamp(first - m, 0, n - 1)];
-        out[k] = s;
+        const float h = kernel[m];
+        const float* src = x + post - m;
+        for (int k = lo; k < hi; ++k)
+            out[k] += h * src[k];
     }
+    auto edge = [&](int k) {
+        float s = 0.0f;
+        for (int m = 0; m < taps; ++m)
+            s += kernel[m] * x[std::clamp(k + post - m, 0, n - 1)];
+        out[k] = s;
+    };
+    for (int k = 0; k < lo; ++k)
+        edge(k);
+    for (int k = hi; k < n; ++k)
+        edge(k);
 }
 
 // Every row of in smoothed into the matching row of out (same shape).
