@@ -5,6 +5,7 @@
 #include "core/dsp/LinearPrediction.h"
 #include "core/dsp/WindowFunctions.h"
 #include "core/vector/VectorOps.h"
+#include "dsp/neural/SpectralSmoothing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -417,14 +418,24 @@ void Deconvolution::runAnalyzers(const Signal32& input, const Signal32& output)
     const int m = m_analyzerSize, h = m_analyzerHop;
     if (m < 2 || h < 1)
         return;
-    auto channelSum = [](const Signal32& s) {
-        Signal32 sum(1, s.getNumOfSamples(), 0.0f);
+    // Channel sums in pooled blocks: the queues hold them until they are skipped.
+    auto channelSum = [](const Signal32& s, SignalBlockPool& pool) {
+        const int n = s.getNumOfSamples();
+        Signal32 fresh;
+        Signal32* slot = pool.find(1, n);
+        if (slot == nullptr)
+        {
+            fresh = Signal32(1, n);
+            slot = &fresh;
+        }
+        float* dst = slot->getWritePointer(0);
+        vec::zero(dst, n);
         for (int c = 0; c < s.getNumOfChannels(); ++c)
-            vec::addInPlace(s.getReadPointer(c), sum.getWritePointer(0), s.getNumOfSamples());
-        return sum;
+            vec::addInPlace(s.getReadPointer(c), dst, n);
+        return Signal32(*slot);
     };
-    m_inputAnalyzerQueue.add(channelSum(input));
-    m_outputAnalyzerQueue.add(channelSum(output));
+    m_inputAnalyzerQueue.add(channelSum(input, m_inputSumPool));
+    m_outputAnalyzerQueue.add(channelSum(output, m_outputSumPool));
     if (m_analyzerWindow.getNumOfSamples() != m)
     {
         std::vector<double> w(static_cast<size_t>(m));
@@ -440,18 +451,25 @@ void Deconvolution::runAnalyzers(const Signal32& input, const Signal32& output)
             m_analyzerWindow.getWritePointer(0)[i] = float(w[size_t(i)] * 2.0 / sum);
     }
     const float alpha = float(1.0 - std::pow(10.0, -48.0 * h / m_inputFormat.sampleRate / 20.0));
-    Signal32 frame(1, m);
-    ComplexSignal32 spectrum(1, m / 2 + 1);
+    if (m_analyzerFrame.getNumOfSamples() != m)
+    {
+        m_analyzerFrame = Signal32(1, m);
+        m_analyzerSpectrum = ComplexSignal32(1, m / 2 + 1);
+        m_analyzerNext = Signal32(1, m / 2 + 1);
+    }
+    Signal32& frame = m_analyzerFrame;
+    ComplexSignal32& spectrum = m_analyzerSpectrum;
     while (m_inputAnalyzerQueue.getNumOfSamples() > m && m_outputAnalyzerQueue.getNumOfSamples() >= m)
     {
         for (int side = 0; side < 2; ++side)
         {
             SignalQueue<Signal32>& q = side == 0 ? m_inputAnalyzerQueue : m_outputAnalyzerQueue;
             Signal32& target = side == 0 ? inputSpectrum : outputSpectrum;
+            Signal32& spare = side == 0 ? m_spareInputSpectrum : m_spareOutputSpectrum;
             q.peek(frame);
             vec::mul(frame.getReadPointer(0), m_analyzerWindow.getReadPointer(0), frame.getWritePointer(0), m);
             m_analyzerTransform.forwardReal(frame, spectrum);
-            Signal32 next(1, m / 2 + 1);
+            Signal32& next = m_analyzerNext;
             const bool fresh = target.getNumOfSamples() != m / 2 + 1;
             for (int k = 0; k <= m / 2; ++k)
             {
@@ -459,7 +477,7 @@ void Deconvolution::runAnalyzers(const Signal32& input, const Signal32& output)
                 const float s = fresh ? x : target.getReadPointer(0)[k];
                 next.getWritePointer(0)[k] = fresh ? x : s + alpha * (x - s);
             }
-            target = next;
+            publishCopy(target, spare, next); // a panel may hold the last one
             q.skip(h);
         }
     }

@@ -120,7 +120,9 @@ private:
     Signal32 m_targetMagnitudes;
     std::atomic<bool> m_clearPending{false};
     bool m_hasFormat = false;
-    SignalBlockPool m_outputPool;
+    SignalBlockPool m_outputPool, m_inputSumPool, m_outputSumPool;
+    Signal32 m_analyzerFrame, m_analyzerNext, m_spareInputSpectrum, m_spareOutputSpectrum;
+    ComplexSignal32 m_analyzerSpectrum;
     // Design scratch, sized by setFormat.
     Signal32 m_real, m_frame, m_sum;
     ComplexSignal32 m_spectrum;

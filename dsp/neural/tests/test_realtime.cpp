@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/support/AllocationCounter.h"
+#include "dsp/neural/Deconvolution.h"
 #include "dsp/neural/Dereverberation.h"
 #include "dsp/neural/EchoRemover.h"
 #include "support/StreamSupport.h"
@@ -102,4 +103,21 @@ TEST(RealTime, EchoAnalysisBlocksAllocateNothing)
     });
     // A few once, when the reader first holds a buffer and its spare is made.
     EXPECT_LE(double(count), hookAllocationsPerFrame * 200 + 4);
+}
+
+TEST(RealTime, FilterRemovalInHoldAllocatesNothing)
+{
+    Deconvolution d;
+    ASSERT_TRUE(d.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+    const std::vector<Signal32> blocks = makeBlocks(2, 512, 400);
+    for (int b = 0; b < 200; ++b)
+        d.process(blocks[size_t(b)], false); // learns a source filter
+    d.setParameterValue(Deconvolution::EstimationModeIndex, float(Deconvolution::Hold));
+    Signal32 held;
+    const long long count = allocationsOver(d, blocks, 20, [&] {
+        const std::lock_guard<std::recursive_mutex> lock(d.getProcessingLock());
+        held = d.inputSpectrum;
+    });
+    // A few once, when the reader first holds a spectrum and its spare is made.
+    EXPECT_LE(count, 4);
 }
