@@ -264,3 +264,73 @@ TEST(Dereverberation, SensitivityReachesTheControlLayerAtTheNextBlock)
     d.process(noise(1, 256, 8), false);
     EXPECT_FLOAT_EQ(d.controlLayer->getControlValue(), 2.0f);
 }
+
+TEST(Dereverberation, ConventionalEstimateFollowsTheReverbDecay)
+{
+    Dereverberation d;
+    configure(d, 1);
+    d.setParameterValue(Dereverberation::ProcessingModeIndex, 1.0f);
+    d.process(Signal32(1, 1, 0.0f), false); // consumes the flags
+    ComplexSignal32 loud(1, 1025), quiet(1, 1025);
+    for (int k = 0; k < 1025; ++k)
+    {
+        loud.getWritePointer(0)[k] = { 1.0f, 0.0f };
+        quiet.getWritePointer(0)[k] = { 0.0f, 0.0f };
+    }
+    for (int t = 0; t < 50; ++t)
+        d.process(loud, Signal32(), false);
+    // Stationary input: the estimate settles at the input reverb level.
+    EXPECT_NEAR(d.reverbMagnitudes.getReadPointer(0)[100], std::pow(10.0f, -12.0f / 20.0f), 1e-4);
+    const float before = d.reverbMagnitudes.getReadPointer(0)[100];
+    d.process(quiet, Signal32(), false);
+    const float after = d.reverbMagnitudes.getReadPointer(0)[100];
+    // One hop of a 1 s decay at 48 kHz: 0.001^(512 / 48000).
+    EXPECT_NEAR(after / before, 0.92897f, 1e-4);
+}
+
+TEST(Dereverberation, MixOfDirectAndReverbSignals)
+{
+    struct Case
+    {
+        bool dry, reverb;
+    };
+    ComplexSignal32 x(2, 1025);
+    std::mt19937 rng(11);
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    std::vector<ComplexSignal32> frames;
+    for (int t = 0; t < 30; ++t)
+    {
+        ComplexSignal32 f(2, 1025);
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 1025; ++k)
+                f.getWritePointer(c)[k] = { g(rng) * (t % 5 == 0 ? 1.0f : 0.3f), g(rng) };
+        frames.push_back(f);
+    }
+    std::vector<std::vector<ComplexSignal32>> outputs;
+    for (const Case& c : { Case{ true, false }, Case{ false, true }, Case{ false, false } })
+    {
+        Dereverberation d;
+        configure(d, 2);
+        d.setParameterValue(Dereverberation::ProcessingModeIndex, 1.0f);
+        d.setParameterValue(Dereverberation::EnableDryIndex, c.dry ? 1.0f : 0.0f);
+        d.setParameterValue(Dereverberation::EnableReverbIndex, c.reverb ? 1.0f : 0.0f);
+        d.process(Signal32(2, 1, 0.0f), false);
+        outputs.emplace_back();
+        for (const ComplexSignal32& f : frames)
+            for (const ComplexSignal32& o : d.process(f, Signal32(), false))
+                outputs.back().push_back(o);
+    }
+    ASSERT_EQ(outputs[0].size(), frames.size());
+    // Direct and reverb parts add up to the input (levels 0 dB, flat emphasis).
+    double worst = 0.0, silent = 0.0;
+    for (size_t t = 0; t < frames.size(); ++t)
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 1025; ++k)
+            {
+                const std::complex<float> sum = outputs[0][t].getReadPointer(c)[k] + outputs[1][t].getReadPointer(c)[k];
+                worst = std::max(worst, double(std::abs(sum - frames[t].getReadPointer(c)[k])));
+                silent = std::max(silent, double(std::abs(outputs[2][t].getReadPointer(c)[k])));
+            }
+    EXPECT_LT(worst, 1e-4);
+    EXPECT_EQ(silent, 0.0);
+}
