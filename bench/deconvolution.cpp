@@ -3,7 +3,6 @@
 // the linear-prediction step beside scipy's solve_toeplitz in the same run.
 #include <benchmark/benchmark.h>
 
-#include "core/dsp/LinearPrediction.h"
 #include "core/dsp/WindowFunctions.h"
 #include "dsp/neural/Deconvolution.h"
 
@@ -75,8 +74,13 @@ static void BM_LinearPredictionFrame(benchmark::State& state)
     const Signal32 window = WindowFunctions::generateHammingWindow(1, 2 * y);
     for (int i = 0; i < 2 * y; ++i)
         frame.getWritePointer(0)[i] *= window.getReadPointer(0)[i];
+    Deconvolution d;
+    d.setFormat(stereo(48000.0), stereo(48000.0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(LinearPrediction::analyse(frame, y));
+    {
+        d.predict(frame, y);
+        benchmark::DoNotOptimize(d.getPrediction().data());
+    }
 }
 BENCHMARK(BM_LinearPredictionFrame)->Unit(benchmark::kMicrosecond);
 

@@ -2,7 +2,6 @@
 
 #include "core/dsp/IirFilter.h"
 #include "core/dsp/Interpolation.h"
-#include "core/dsp/LinearPrediction.h"
 #include "core/dsp/WindowFunctions.h"
 #include "core/vector/VectorOps.h"
 #include "dsp/neural/SpectralSmoothing.h"
@@ -98,6 +97,20 @@ bool Deconvolution::setFormat(const AudioFormat& input, const AudioFormat& outpu
     m_real = Signal32(channels, n);
     m_frame = Signal32(channels, n);
     m_spectrum = ComplexSignal32(channels, bins);
+    m_padded = Signal32(1, n);
+    m_padSpectrum = ComplexSignal32(1, bins);
+    m_mapScratch.assign(size_t(bins), 0.0f);
+    m_smooth = Signal32(1, bins);
+    m_sourceMagnitudes = Signal32(1, bins);
+    m_curve.editPoints().reserve(32);
+    m_responseList.reserve(1);
+    m_maxOrder = roundEven(20.0 * fs / 1000.0) + 1;
+    m_lpcTransform.allocate(powerOfTwoAtLeast(4.0 * m_maxOrder));
+    m_lpcTime.assign(size_t(m_lpcTransform.getSize()), 0.0);
+    m_lpcSpectrum.assign(size_t(m_lpcTransform.getSize() / 2 + 1), 0.0);
+    m_lpcA.assign(size_t(m_maxOrder), 0.0);
+    m_lpcPrevious.assign(size_t(m_maxOrder), 0.0);
+    m_average.assign(size_t(m_maxOrder), 0.0);
     m_estimationQueue = SignalQueue<Signal32>();
     m_inputAnalyzerQueue = SignalQueue<Signal32>();
     m_outputAnalyzerQueue = SignalQueue<Signal32>();
@@ -143,36 +156,48 @@ Signal32 Deconvolution::getMagnitudesFromFilterCoefficients(const Signal32& c, d
     if (n < 2)
         return Signal32();
     Signal32 out(1, bins, 1.0f);
+    magnitudesInto(c, rate, out.getWritePointer(0));
+    return out;
+}
+
+void Deconvolution::magnitudesInto(const Signal32& c, double rate, float* o)
+{
+    const int n = designSize, bins = n / 2 + 1;
     if (!hasSamples(c))
-        return out;
-    Signal32 padded(1, n, 0.0f);
-    const int count = std::min(c.getNumOfSamples(), n); // longer vectors use their first N
-    std::copy(c.getReadPointer(0), c.getReadPointer(0) + count, padded.getWritePointer(0));
-    ComplexSignal32 spectrum(1, bins);
-    m_designTransform.forwardReal(padded, spectrum);
-    float* o = out.getWritePointer(0);
-    for (int k = 0; k < bins; ++k)
-        o[k] = std::abs(spectrum.getReadPointer(0)[k]);
-    const double fs = m_inputFormat.sampleRate;
-    if (rate > 0.0 && std::fabs(fs - rate) > 1.0)
     {
-        // By frequency both ways: bin k (k fs / N Hz) reads the filter's bin
-        // k fs / rate; above its Nyquist frequency its last bin holds.
-        const std::vector<float> own(o, o + bins);
+        std::fill(o, o + bins, 1.0f);
+        return;
+    }
+    float* padded = m_padded.getWritePointer(0);
+    std::fill(padded, padded + n, 0.0f);
+    const int count = std::min(c.getNumOfSamples(), n); // longer vectors use their first N
+    std::copy(c.getReadPointer(0), c.getReadPointer(0) + count, padded);
+    m_designTransform.forward(padded, m_padSpectrum.getWritePointer(0));
+    const std::complex<float>* z = m_padSpectrum.getReadPointer(0);
+    const double fs = m_inputFormat.sampleRate;
+    if (!(rate > 0.0) || std::fabs(fs - rate) <= 1.0)
+    {
         for (int k = 0; k < bins; ++k)
+            o[k] = std::abs(z[k]);
+        return;
+    }
+    // By frequency both ways: bin k (k fs / N Hz) reads the filter's bin
+    // k fs / rate; above its Nyquist frequency its last bin holds.
+    float* own = m_mapScratch.data();
+    for (int k = 0; k < bins; ++k)
+        own[k] = std::abs(z[k]);
+    for (int k = 0; k < bins; ++k)
+    {
+        const double x = double(k) * fs / rate;
+        if (x >= double(bins - 1))
+            o[k] = own[bins - 1];
+        else
         {
-            const double x = double(k) * fs / rate;
-            if (x >= double(bins - 1))
-                o[k] = own[size_t(bins - 1)];
-            else
-            {
-                const int i = int(x);
-                const double t = x - i;
-                o[k] = float((1.0 - t) * own[size_t(i)] + t * own[size_t(i + 1)]);
-            }
+            const int i = int(x);
+            const double t = x - i;
+            o[k] = float((1.0 - t) * own[i] + t * own[i + 1]);
         }
     }
-    return out;
 }
 
 void Deconvolution::updateTargetMagnitudes(const Signal32& S)
@@ -181,19 +206,25 @@ void Deconvolution::updateTargetMagnitudes(const Signal32& S)
     if (n < 2)
         return;
     const double fs = m_inputFormat.sampleRate;
-    Signal32 t(1, bins, 1.0f);
-    float* T = t.getWritePointer(0);
+    if (m_nextTarget.getNumOfSamples() != bins)
+        m_nextTarget = Signal32(1, bins);
+    float* T = m_nextTarget.getWritePointer(0);
+    std::fill(T, T + bins, 1.0f);
     const int model = targetModel.getValue();
     if (model == Automatic && hasSamples(S) && hasSamples(sourceFilter))
     {
         const int e = int(std::trunc(fs * 0.5 / 1000.0));
-        Signal32 shortFilter(1, std::max(e, 1), 0.0f);
+        if (m_shortFilter.getNumOfSamples() != std::max(e, 1))
+            m_shortFilter = Signal32(1, std::max(e, 1));
+        float* shortCoefficients = m_shortFilter.getWritePointer(0);
+        std::fill(shortCoefficients, shortCoefficients + std::max(e, 1), 0.0f);
         const int have = std::min(e, sourceFilter.getNumOfSamples()); // missing ones count as 0
         for (int i = 0; i < have; ++i)
-            shortFilter.getWritePointer(0)[i] =
-                sourceFilter.getReadPointer(0)[i] * float(0.5 + 0.5 * std::cos(pi * i / e));
-        const Signal32 s2 = getMagnitudesFromFilterCoefficients(shortFilter, sourceRate);
-        std::vector<Coordinate2D> points;
+            shortCoefficients[i] = sourceFilter.getReadPointer(0)[i] * float(0.5 + 0.5 * std::cos(pi * i / e));
+        magnitudesInto(m_shortFilter, sourceRate, m_smooth.getWritePointer(0));
+        const Signal32& s2 = m_smooth;
+        std::vector<Coordinate2D>& points = m_curve.editPoints();
+        points.clear();
         for (double m = 20.0; m < fs / 2.0 && 20.0 < fs / 2.0; m *= 2.0)
         {
             const int lo = std::clamp(roundEven(m / std::sqrt(2.0) * n / fs), 0, bins);
@@ -209,9 +240,8 @@ void Deconvolution::updateTargetMagnitudes(const Signal32& S)
         }
         if (!points.empty())
         {
-            const TrigonometricInterpolation curve(points);
             for (int k = 1; k < bins; ++k)
-                T[k] = float(1.0 / curve.evaluate(std::log10(double(m_binFrequencies[size_t(k)]))));
+                T[k] = float(1.0 / m_curve.evaluate(std::log10(double(m_binFrequencies[size_t(k)]))));
             T[0] = T[1];
         }
     }
@@ -239,11 +269,11 @@ void Deconvolution::updateTargetMagnitudes(const Signal32& S)
     }
     else if (model == Custom && hasSamples(targetFilter))
     {
-        const Signal32 a = getMagnitudesFromFilterCoefficients(targetFilter, targetRate);
+        magnitudesInto(targetFilter, targetRate, T);
         for (int k = 0; k < bins; ++k)
-            T[k] = 1.0f / std::max(a.getReadPointer(0)[k], 1e-20f);
+            T[k] = 1.0f / std::max(T[k], 1e-20f);
     }
-    m_targetMagnitudes = t;
+    publishCopy(m_targetMagnitudes, m_spareTarget, m_nextTarget);
 }
 
 void Deconvolution::updateEmphasisLevels()
@@ -278,11 +308,14 @@ void Deconvolution::updateFilter()
     const int channels = m_inputFormat.getNumOfChannels();
     if (n < 2 || channels < 1)
         return;
-    Signal32 c(1, bins, 1.0f);
-    float* C = c.getWritePointer(0);
+    if (m_correction.getNumOfSamples() != bins)
+        m_correction = Signal32(1, bins);
+    float* C = m_correction.getWritePointer(0);
+    std::fill(C, C + bins, 1.0f);
     if (hasSamples(sourceFilter))
     {
-        const Signal32 s = getMagnitudesFromFilterCoefficients(sourceFilter, sourceRate);
+        magnitudesInto(sourceFilter, sourceRate, m_sourceMagnitudes.getWritePointer(0));
+        const Signal32& s = m_sourceMagnitudes;
         if (targetModel.getValue() == Automatic || m_targetMagnitudes.getNumOfSamples() != bins)
             updateTargetMagnitudes(s);
         double mean = 0.0;
@@ -298,7 +331,7 @@ void Deconvolution::updateFilter()
             for (int k = 0; k < bins; ++k)
                 C[k] = std::pow(std::max(C[k], 1e-30f), m_emphasisLevels.getReadPointer(0)[k]);
     }
-    correctionMagnitudes = c;
+    publishCopy(correctionMagnitudes, m_spareCorrection, m_correction);
     m_secondsSinceRebuild = 0.0;
     // Minimum phase from the real cepstrum of the log magnitude.
     for (int ch = 0; ch < channels; ++ch)
@@ -326,18 +359,27 @@ void Deconvolution::updateFilter()
             z[k] = std::polar(C[k], phi[k]);
     }
     m_designTransform.inverseReal(m_spectrum, m_frame);
+    // Two responses in turn: the convolver keeps a handle on the one in use.
     const int taps = int(std::trunc(m_inputFormat.sampleRate * 50.0 / 1000.0));
-    Signal32 ir(channels, taps);
+    Signal32* ir = &m_responses[0];
+    if (ir->getData() != nullptr && ir->getData().use_count() > 1)
+        ir = &m_responses[1];
+    if (ir->getData() == nullptr || ir->getData().use_count() > 1 || ir->getNumOfChannels() != channels ||
+        ir->getNumOfSamples() != taps)
+        *ir = Signal32(channels, taps);
     for (int ch = 0; ch < channels; ++ch)
         for (int i = 0; i < taps; ++i)
-            ir.getWritePointer(ch)[i] = m_frame.getReadPointer(ch)[i] / float(n);
+            ir->getWritePointer(ch)[i] = m_frame.getReadPointer(ch)[i] / float(n);
+    m_responseList.resize(1);
+    m_responseList[0] = *ir;
     if (!m_convolverReady)
     {
-        m_convolver.setImpulseResponse(ir);
+        m_convolver.setImpulseResponse(*ir);
         m_convolverReady = true;
     }
     else
-        m_convolver.setMultipleIRs({ ir }); // keeps the history
+        m_convolver.setMultipleIRs(m_responseList); // keeps the history
+    m_responseList[0] = Signal32();
 }
 
 void Deconvolution::setSourceFilter(const Signal32& coefficients, double rate)
@@ -357,17 +399,65 @@ void Deconvolution::setTargetFilter(const Signal32& coefficients, double rate)
     updateFilter();
 }
 
+void Deconvolution::predict(const Signal32& frame, int y)
+{
+    // Autocorrelation by a double-precision transform, then the Levinson-
+    // Durbin recursion per channel; the prediction-error filters averaged.
+    const int size = m_lpcTransform.getSize();
+    const int length = frame.getNumOfSamples();
+    const int channels = frame.getNumOfChannels();
+    std::fill(m_average.begin(), m_average.begin() + y, 0.0);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = frame.getReadPointer(c);
+        for (int i = 0; i < size; ++i)
+            m_lpcTime[size_t(i)] = i < length ? double(x[i]) : 0.0;
+        m_lpcTransform.forward(m_lpcTime.data(), m_lpcSpectrum.data());
+        for (int k = 0; k <= size / 2; ++k)
+            m_lpcSpectrum[size_t(k)] = std::norm(m_lpcSpectrum[size_t(k)]);
+        m_lpcTransform.inverse(m_lpcSpectrum.data(), m_lpcTime.data());
+        double* a = m_lpcA.data();
+        double* previous = m_lpcPrevious.data();
+        std::fill(a, a + y, 0.0);
+        a[0] = 1.0;
+        double e = m_lpcTime[0] / size;
+        bool ok = e > 0.0;
+        for (int i = 1; i < y && ok; ++i)
+        {
+            double acc = m_lpcTime[size_t(i)] / size;
+            for (int j = 1; j < i; ++j)
+                acc += a[j] * (m_lpcTime[size_t(i - j)] / size);
+            const double k = -acc / e;
+            std::copy(a, a + i, previous);
+            for (int j = 1; j < i; ++j)
+                a[j] = previous[j] + k * previous[i - j];
+            a[i] = k;
+            e *= 1.0 - k * k;
+            ok = e > 0.0 && std::isfinite(e);
+        }
+        if (!ok)
+        {
+            std::fill(a, a + y, 0.0);
+            a[0] = 1.0;
+        }
+        for (int i = 0; i < y; ++i)
+            m_average[size_t(i)] += a[i] / channels;
+    }
+}
+
 void Deconvolution::estimate()
 {
     const double fs = m_inputFormat.sampleRate;
-    const int y = roundEven(filterLength.getValue() * fs / 1000.0) + 1;
+    const int y = std::min(roundEven(filterLength.getValue() * fs / 1000.0) + 1, m_maxOrder);
     const int channels = m_estimationQueue.getNumOfChannels();
     while (channels > 0 && m_estimationQueue.getNumOfSamples() > 2 * y)
     {
         const int mode = estimationMode.getValue();
         if (mode != Hold)
         {
-            Signal32 frame(channels, 2 * y);
+            if (m_estimationFrame.getNumOfChannels() != channels || m_estimationFrame.getNumOfSamples() != 2 * y)
+                m_estimationFrame = Signal32(channels, 2 * y);
+            Signal32& frame = m_estimationFrame;
             m_estimationQueue.peek(frame);
             double power = 0.0;
             for (int c = 0; c < channels; ++c)
@@ -380,32 +470,32 @@ void Deconvolution::estimate()
                 for (int c = 0; c < channels; ++c)
                     vec::mul(frame.getReadPointer(c), m_estimationWindow.getReadPointer(c), frame.getWritePointer(c),
                              2 * y);
-                const Signal32 a = LinearPrediction::analyse(frame, y);
-                Signal32 average(1, y, 0.0f);
-                for (int c = 0; c < a.getNumOfChannels(); ++c)
-                    for (int i = 0; i < y; ++i)
-                        average.getWritePointer(0)[i] += a.getReadPointer(c)[i] / float(a.getNumOfChannels());
-                if (!hasSamples(sourceFilter))
-                    sourceFilter = average;
-                else if (sourceFilter.getNumOfSamples() != y)
+                predict(frame, y);
+                if (m_nextSource.getNumOfSamples() != y)
+                    m_nextSource = Signal32(1, y);
+                float* next = m_nextSource.getWritePointer(0);
+                const bool empty = !hasSamples(sourceFilter);
+                if (!empty && sourceFilter.getNumOfSamples() != y)
                 {
-                    Signal32 resized(1, y, 0.0f);
-                    std::copy(sourceFilter.getReadPointer(0),
-                              sourceFilter.getReadPointer(0) + std::min(y, sourceFilter.getNumOfSamples()),
-                              resized.getWritePointer(0));
-                    sourceFilter = resized;
+                    // Resized to the new order; the running mean restarts at 1.
+                    for (int i = 0; i < y; ++i)
+                        next[i] = i < sourceFilter.getNumOfSamples() ? sourceFilter.getReadPointer(0)[i] : 0.0f;
                     frameCount = 1;
                 }
+                else if (!empty)
+                    std::copy(sourceFilter.getReadPointer(0), sourceFilter.getReadPointer(0) + y, next);
+                else
+                    for (int i = 0; i < y; ++i)
+                        next[i] = float(m_average[size_t(i)]);
                 if (mode == Learn)
                 {
-                    Signal32 next(1, y);
                     const double count = double(frameCount);
                     for (int i = 0; i < y; ++i)
-                        next.getWritePointer(0)[i] = float(
-                            (sourceFilter.getReadPointer(0)[i] * count + average.getReadPointer(0)[i]) / (count + 1.0));
-                    sourceFilter = next; // a new buffer: the panel may hold the old one
+                        next[i] = float((next[i] * count + m_average[size_t(i)]) / (count + 1.0));
                     ++frameCount;
                 }
+                if (empty || mode == Learn || sourceFilter.getNumOfSamples() != y)
+                    publishCopy(sourceFilter, m_spareSource, m_nextSource); // the panel may hold the old one
                 sourceRate = fs;
             }
         }

@@ -10,9 +10,11 @@
 #include "core/audio/SignalQueue.h"
 #include "core/dsp/FirFilter.h"
 #include "core/dsp/FourierTransform.h"
+#include "core/dsp/Interpolation.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
 
 #include <array>
+#include <complex>
 #include <atomic>
 #include <vector>
 
@@ -94,6 +96,10 @@ public:
     std::array<TypedProcessorParameter<float>, numPoints> pointFrequency;
     std::array<TypedProcessorParameter<float>, numPoints> pointLevel;
 
+    // The prediction-error filter (order coefficients, averaged over the
+    // channels) of a windowed frame, into getPrediction(); allocates nothing.
+    void predict(const Signal32& frame, int order);
+    const std::vector<double>& getPrediction() const { return m_average; }
     int getAnalyzerSize() const { return m_analyzerSize; }
     int getAnalyzerHop() const { return m_analyzerHop; }
     const Signal32& getTargetMagnitudes() const { return m_targetMagnitudes; }
@@ -101,6 +107,16 @@ public:
 
 private:
     void estimate();
+    // |A| of coefficients at `rate` on the current bins into a row of N/2 + 1.
+    void magnitudesInto(const Signal32& coefficients, double rate, float* out);
+
+    // A curve whose points are refilled in place, so a redesign allocates nothing.
+    class ReusableCurve : public TrigonometricInterpolation
+    {
+    public:
+        ReusableCurve() : TrigonometricInterpolation({}) {}
+        std::vector<Coordinate2D>& editPoints() { return points; }
+    };
     void runAnalyzers(const Signal32& input, const Signal32& output);
     void clearSource();
 
@@ -123,6 +139,18 @@ private:
     SignalBlockPool m_outputPool, m_inputSumPool, m_outputSumPool;
     Signal32 m_analyzerFrame, m_analyzerNext, m_spareInputSpectrum, m_spareOutputSpectrum;
     ComplexSignal32 m_analyzerSpectrum;
+    int m_maxOrder = 0;
+    FourierTransform m_lpcTransform;
+    std::vector<double> m_lpcTime, m_lpcA, m_lpcPrevious, m_average;
+    std::vector<std::complex<double>> m_lpcSpectrum;
+    Signal32 m_estimationFrame, m_nextSource, m_spareSource;
+    Signal32 m_padded, m_smooth, m_sourceMagnitudes, m_correction, m_spareCorrection, m_nextTarget, m_spareTarget,
+        m_shortFilter;
+    ComplexSignal32 m_padSpectrum;
+    std::vector<float> m_mapScratch;
+    ReusableCurve m_curve;
+    Signal32 m_responses[2];
+    std::vector<Signal32> m_responseList;
     // Design scratch, sized by setFormat.
     Signal32 m_real, m_frame, m_sum;
     ComplexSignal32 m_spectrum;
