@@ -110,6 +110,7 @@ bool Deconvolution::setFormat(const AudioFormat& input, const AudioFormat& outpu
     m_lpcSpectrum.assign(size_t(m_lpcTransform.getSize() / 2 + 1), 0.0);
     m_lpcA.assign(size_t(m_maxOrder), 0.0);
     m_lpcPrevious.assign(size_t(m_maxOrder), 0.0);
+    m_lpcReversed.assign(size_t(m_maxOrder), 0.0);
     m_average.assign(size_t(m_maxOrder), 0.0);
     m_estimationQueue = SignalQueue<Signal32>();
     m_inputAnalyzerQueue = SignalQueue<Signal32>();
@@ -420,13 +421,24 @@ void Deconvolution::predict(const Signal32& frame, int y)
         double* previous = m_lpcPrevious.data();
         std::fill(a, a + y, 0.0);
         a[0] = 1.0;
-        double e = m_lpcTime[0] / size;
+        // r reversed, so that each step's sum runs forward over both rows.
+        double* reversed = m_lpcReversed.data();
+        for (int i = 0; i < y; ++i)
+            reversed[y - 1 - i] = m_lpcTime[size_t(i)] / size;
+        double e = reversed[y - 1];
         bool ok = e > 0.0;
         for (int i = 1; i < y && ok; ++i)
         {
-            double acc = m_lpcTime[size_t(i)] / size;
-            for (int j = 1; j < i; ++j)
-                acc += a[j] * (m_lpcTime[size_t(i - j)] / size);
+            // sum over j = 1 .. i-1 of a[j] r[i - j]; r[i - j] = reversed[y - 1 - i + j]
+            const double* rr = reversed + (y - 1 - i);
+            double lanes[4] = { 0.0, 0.0, 0.0, 0.0 };
+            int j = 1;
+            for (; j + 4 <= i; j += 4)
+                for (int l = 0; l < 4; ++l)
+                    lanes[l] += a[j + l] * rr[j + l];
+            double acc = rr[0] + lanes[0] + lanes[1] + lanes[2] + lanes[3];
+            for (; j < i; ++j)
+                acc += a[j] * rr[j];
             const double k = -acc / e;
             std::copy(a, a + i, previous);
             for (int j = 1; j < i; ++j)
