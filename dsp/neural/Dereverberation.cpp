@@ -456,17 +456,18 @@ std::list<ComplexSignal32> Dereverberation::process(const ComplexSignal32& X, co
     // 1-3: analysis, energy ratio, the frame joins the pending ones.
     InputBlock& block = pushBlock();
     prepare(block.magnitudes, channels, bins);
-    prepare(block.phases, channels, bins);
+    if (block.spectrum.getData() == nullptr || block.spectrum.getData().use_count() > 1 ||
+        block.spectrum.getNumOfChannels() != channels || block.spectrum.getNumOfSamples() != bins)
+        block.spectrum = ComplexSignal32(channels, bins);
     double energy = 0.0;
     for (int c = 0; c < channels; ++c)
     {
         const std::complex<float>* x = X.getReadPointer(c);
         float* m = block.magnitudes.getWritePointer(c);
-        float* p = block.phases.getWritePointer(c);
+        vec::move(x, block.spectrum.getWritePointer(c), bins);
         for (int k = 0; k < bins; ++k)
         {
             m[k] = magnitude(x[k]);
-            p[k] = std::arg(x[k]);
             energy += m[k];
         }
     }
@@ -624,21 +625,6 @@ void Dereverberation::emitFrames(std::list<ComplexSignal32>& out, float dryGain,
             smoothed = &m_smoothedMask;
         }
         const Signal32& S = *smoothed;
-        // Output magnitudes go to a fresh buffer when the panel holds the last one.
-        prepare(m_outMagnitudes, channels, bins);
-        const bool emphasisFits = sameShape(emphasisGains, R);
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            const float* s = S.getReadPointer(ch);
-            const float* em = emphasisFits ? emphasisGains.getReadPointer(ch) : nullptr;
-            const float* m = B.magnitudes.getReadPointer(ch);
-            float* o = m_outMagnitudes.getWritePointer(ch);
-            for (int k = 0; k < bins; ++k)
-            {
-                const float f = std::clamp(1.0f - (em != nullptr ? em[k] : 1.0f) * s[k], 0.0f, 1.0f);
-                o[k] = m[k] * (dryGain * f + reverbGain * s[k]);
-            }
-        }
         ComplexSignal32* spectrum = nullptr;
         for (ComplexSignal32& candidate : m_outSpectra)
             if (candidate.getData() == nullptr || candidate.getData().use_count() == 1)
@@ -651,7 +637,27 @@ void Dereverberation::emitFrames(std::list<ComplexSignal32>& out, float dryGain,
             m_outSpectra.emplace_back();
             spectrum = &m_outSpectra.back();
         }
-        spectrum->setFromPolar(m_outMagnitudes, B.phases);
+        if (spectrum->getNumOfChannels() != channels || spectrum->getNumOfSamples() != bins)
+            *spectrum = ComplexSignal32(channels, bins);
+        // The gain G on the frame's own spectrum: its magnitudes times G with its phases.
+        prepare(m_outMagnitudes, channels, bins);
+        const bool emphasisFits = sameShape(emphasisGains, R);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* s = S.getReadPointer(ch);
+            const float* em = emphasisFits ? emphasisGains.getReadPointer(ch) : nullptr;
+            const float* m = B.magnitudes.getReadPointer(ch);
+            const std::complex<float>* x = B.spectrum.getReadPointer(ch);
+            float* o = m_outMagnitudes.getWritePointer(ch);
+            std::complex<float>* y = spectrum->getWritePointer(ch);
+            for (int k = 0; k < bins; ++k)
+            {
+                const float f = std::clamp(1.0f - (em != nullptr ? em[k] : 1.0f) * s[k], 0.0f, 1.0f);
+                const float g = dryGain * f + reverbGain * s[k];
+                o[k] = m[k] * g;
+                y[k] = x[k] * g;
+            }
+        }
         out.push_back(*spectrum);
         publishCopy(lastInputMagnitudes, m_spareLastInput, B.magnitudes);
         publishCopy(lastOutputMagnitudes, m_spareLastOutput, m_outMagnitudes);

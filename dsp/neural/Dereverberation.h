@@ -80,7 +80,8 @@ public:
     struct InputBlock
     {
         Signal32 magnitudes;
-        Signal32 phases;
+        // The frame's spectrum; its phases are those of the output.
+        ComplexSignal32 spectrum;
         float energyRatio = 0.0f;
     };
 
@@ -204,7 +205,7 @@ private:
     Signal32 m_longPhase, m_flux, m_fluxSmoothed, m_suppressed, m_ones, m_spareEstimate;
     std::vector<float> m_fluxKernel;
     std::vector<double> m_phaseScratch;
-    Signal32 m_magnitudes, m_phases, m_work, m_mask, m_gains, m_outMagnitudes, m_longFrame;
+    Signal32 m_work, m_outMagnitudes, m_longFrame;
     ComplexSignal32 m_voiceInput, m_longSpectrum;
     std::vector<ComplexSignal32> m_voiceOutput;
 };
