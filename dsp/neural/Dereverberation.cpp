@@ -132,7 +132,9 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
     const int longFrame = nearestPowerOfTwo(rate / 6.25);
     if (frame < 16 || longFrame < 16)
         return false;
-    const double oldEstimateRate = m_estimateRate;
+    // An estimate on the old long bins belongs to the old rate.
+    const double oldRate = m_hasFormat ? m_inputFormat.sampleRate : 0.0;
+    const int oldLongBins = int(longBinFrequencies.size());
     BaseAudioProcessor::setFormat(input, output);
     m_hasFormat = true;
     m_fftSize = frame;
@@ -155,11 +157,11 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
     previousLongMagnitudes = Signal32();
     // A kept estimate belongs to the bins of its own rate: map it onto the new
     // long bins by frequency.
-    if (!isEmpty(earlyReflectionMagnitudes) && oldEstimateRate > 0.0 &&
-        (earlyReflectionMagnitudes.getNumOfSamples() != longBins || oldEstimateRate != rate))
+    if (!isEmpty(earlyReflectionMagnitudes) && oldRate > 0.0 &&
+        earlyReflectionMagnitudes.getNumOfSamples() == oldLongBins && (oldLongBins != longBins || oldRate != rate))
     {
         const int oldBins = earlyReflectionMagnitudes.getNumOfSamples();
-        const double width = oldEstimateRate / (2.0 * double(std::max(1, oldBins - 1)));
+        const double width = oldRate / (2.0 * double(std::max(1, oldBins - 1)));
         Signal32 mapped(earlyReflectionMagnitudes.getNumOfChannels(), longBins);
         for (int c = 0; c < mapped.getNumOfChannels(); ++c)
         {
@@ -169,8 +171,6 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
         }
         earlyReflectionMagnitudes = mapped;
     }
-    if (!isEmpty(earlyReflectionMagnitudes) && earlyReflectionMagnitudes.getNumOfSamples() == longBins)
-        m_estimateRate = rate;
     reset();
     updateSmoothingFilter();
     updateEmphasisGains();
@@ -804,7 +804,6 @@ void Dereverberation::learnEarlyReflections()
         publishCopy(earlyReflectionMagnitudes, m_spareEstimate, m_suppressed);
         earlyReflectionWeight += rms;
     }
-    m_estimateRate = m_inputFormat.sampleRate;
 }
 
 Signal32 Dereverberation::getEarlyReflectionsFilter(const std::vector<float>& frequencies) const

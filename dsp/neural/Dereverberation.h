@@ -195,7 +195,6 @@ private:
     Signal32 previousLongMagnitudes;
     std::unique_ptr<FirFilter> earlyReflectionsFir;
     FirFilter fluxSmoother;
-    double m_estimateRate = 0.0; // rate the estimate's bins belong to
     bool m_hasFormat = false;
     // Scratch and reused buffers.
     SignalBlockPool m_framePool, m_outputPool;
