@@ -8,6 +8,7 @@
 #include "support/StreamSupport.h"
 
 #include <cmath>
+#include <iostream>
 
 using namespace velk;
 using namespace velk::audio;
@@ -104,6 +105,8 @@ TEST(ReverbTimeEstimator, RoomsOfKnownTime)
         d.setParameterValue(Dereverberation::EstimateReverbTimeIndex, 1.0f);
         velk::testing::streamThrough(d, room.wet, { 4096 });
         const double estimate = d.getParameterValue(Dereverberation::ReverbTimeIndex);
+        std::cout << "room " << c.T << " s (reference " << room.referenceTime << " s): estimate " << estimate
+                  << " s\n";
         EXPECT_NEAR(estimate, room.referenceTime, c.tolerance * room.referenceTime)
             << "room " << c.T << " s, reference " << room.referenceTime;
     }
