@@ -69,11 +69,12 @@ Deconvolution::~Deconvolution() = default;
 
 bool Deconvolution::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
+    // Under the processing lock: a block never sees half a format.
+    const Lock lock(getProcessingLock());
     BaseAudioProcessor::setFormat(input, output);
     const double fs = input.sampleRate;
     if (fs != output.sampleRate || !(input == output) || input.getNumOfChannels() < 1 || !(fs > 0.0))
         return false;
-    const Lock lock(getProcessingLock());
     m_hasFormat = true;
     m_analyzerSize = powerOfTwoAtLeast(double(roundEven(fs * 60.0 / 1000.0)));
     m_analyzerHop = roundEven(fs * 60.0 / 2000.0);

@@ -99,8 +99,6 @@ bool EchoRemover::setFormat(const AudioFormat& input, const AudioFormat& output)
     const HertzToMelValueMapping mel;
     const double melMax = mel.forward(nyquist);
     melScale.createInterpolationMap(bins, bins, [=](double x) { return mel.inverse(x * melMax) / nyquist; });
-    m_sum.assign(size_t(bins), 0.0f);
-    m_residual.assign(size_t(bins), 0.0f);
     m_inverse.assign(size_t(bins), 0.0f);
     reset();
     return true;
@@ -122,6 +120,7 @@ void EchoRemover::reset()
         m_spareLagSpectra.emplace_back(1, bins, 0.0f);
     }
     m_slotEnergy.assign(size_t(std::max(0, historyLength)), 0.0);
+    m_smoothedHistory.assign(size_t(std::max(0, historyLength)), std::vector<float>(size_t(bins), 0.0f));
     meanPowerSpectrum = Signal32();
     m_spareMeanPower = Signal32(1, bins, 0.0f);
 }
@@ -130,7 +129,7 @@ std::list<ComplexSignal32> EchoRemover::process(const ComplexSignal32& spectrum,
 {
     std::list<ComplexSignal32> out;
     const int L = historyLength;
-    const int bins = int(m_sum.size());
+    const int bins = int(m_inverse.size());
     if (L < 1 || spectrum.getNumOfSamples() != bins || int(magnitudeHistory.size()) != L)
     {
         out.push_back(spectrum);
@@ -152,29 +151,31 @@ std::list<ComplexSignal32> EchoRemover::process(const ComplexSignal32& spectrum,
     float* power = writable(meanPowerSpectrum, m_spareMeanPower).getWritePointer(0);
     for (int k = 0; k < bins; ++k)
         power[k] = n == 0 ? S[k] * S[k] : a * power[k] + b * S[k] * S[k];
-    // Each history slot's energy is kept beside it, so a lag costs one dot product.
-    m_slotEnergy[size_t(n % L)] = sumOfSquares(S, bins);
-    const float* w = m_kernel.data();
+    // Each history slot keeps its energy and its smoothed spectrum: the
+    // smoothing is linear, so smooth(S - g P) = smooth(S) - g smooth(P), and
+    // a lag costs one dot product and one pass over the bins.
+    const size_t current = size_t(n % L);
+    m_slotEnergy[current] = sumOfSquares(S, bins);
+    float* smoothedS = m_smoothedHistory[current].data();
+    smoothAcrossBins(m_kernel.data(), kernelTaps, S, smoothedS, bins);
     float* inverse = m_inverse.data();
     for (int k = 0; k < bins; ++k)
         inverse[k] = 1.0f / (S[k] + 1e-12f);
-    float* R = m_residual.data();
-    float* F = m_sum.data();
     for (int u = 0; u < L; ++u)
     {
         const size_t slot = size_t((int64_t(L) - u + n) % L);
         const float* P = magnitudeHistory[slot].getReadPointer(0);
+        const float* smoothedP = m_smoothedHistory[slot].data();
         const float g = float(dot(S, P, bins) / (m_slotEnergy[slot] + 1e-12));
-        for (int k = 0; k < bins; ++k)
-            R[k] = S[k] - g * P[k];
-        smoothAcrossBins(w, kernelTaps, R, F, bins);
         float* E = writable(lagEchoSpectra[size_t(u)], m_spareLagSpectra[size_t(u)]).getWritePointer(0);
-        if (n == 0)
-            for (int k = 0; k < bins; ++k)
-                E[k] = S[k] * P[k] * std::clamp(1.0f - F[k] * inverse[k], 0.0f, 1.0f);
-        else
-            for (int k = 0; k < bins; ++k)
-                E[k] = a * E[k] + b * (S[k] * P[k] * std::clamp(1.0f - F[k] * inverse[k], 0.0f, 1.0f));
+        const float keep = n == 0 ? 0.0f : a;
+        const float add = n == 0 ? 1.0f : b;
+        for (int k = 0; k < bins; ++k)
+        {
+            const float F = smoothedS[k] - g * smoothedP[k];
+            const float G = std::clamp(1.0f - F * inverse[k], 0.0f, 1.0f);
+            E[k] = keep * E[k] + add * (S[k] * P[k] * G);
+        }
     }
     frameCounter = n + 1;
     out.push_back(spectrum);

@@ -53,7 +53,8 @@ private:
     Signal32 m_spareMeanPower;
     FirFilter smoothingFilter;
     std::vector<float> m_kernel;
-    std::vector<float> m_sum, m_residual, m_inverse;
+    std::vector<float> m_inverse;
     std::vector<double> m_slotEnergy;
+    std::vector<std::vector<float>> m_smoothedHistory;
 };
 } // namespace velk::audio
