@@ -69,6 +69,14 @@ Signal32 learnFrom(Deconvolution& d, const Signal32& material)
     d.setParameterValue(Deconvolution::EstimationModeIndex, float(Deconvolution::Hold));
     return d.sourceFilter;
 }
+
+// The source filter a fresh 48 kHz processor learns from this material.
+Signal32 learntAt48k(const Signal32& material)
+{
+    Deconvolution learner;
+    EXPECT_TRUE(learner.setFormat(makeFormat(1, 48000.0), makeFormat(1, 48000.0)));
+    return learnFrom(learner, material);
+}
 } // namespace
 
 TEST(Deconvolution, SizesFollowTheRate)
@@ -179,9 +187,7 @@ TEST(Deconvolution, LearntColouringsAreReplacedByTheTarget)
     const Signal32 plain = pinkNoise(folder, "plain", 8.0, "");
     ASSERT_GT(plain.getNumOfSamples(), 0);
     writeMono(folder.file("plain.f32"), plain);
-    Deconvolution reference;
-    ASSERT_TRUE(reference.setFormat(makeFormat(1, 48000.0), makeFormat(1, 48000.0)));
-    const Signal32 flatFilter = learnFrom(reference, plain);
+    const Signal32 flatFilter = learntAt48k(plain);
     ASSERT_EQ(flatFilter.getNumOfSamples(), 481);
     for (const Case& c : { Case{ "equalizer 1000 4q +9", true }, Case{ "equalizer 1000 1q +9", false },
                            Case{ "equalizer 1000 4q -9", true } })
@@ -228,9 +234,7 @@ TEST(Deconvolution, LearntFiltersCorrectAtTheirFrequencyAtOtherRates)
     velk::testing::ScratchFolder folder;
     const Signal32 coloured = pinkNoise(folder, "coloured", 4.0, "equalizer 1000 4q +9");
     ASSERT_GT(coloured.getNumOfSamples(), 0);
-    Deconvolution learner;
-    ASSERT_TRUE(learner.setFormat(makeFormat(1, 48000.0), makeFormat(1, 48000.0)));
-    const Signal32 filter = learnFrom(learner, coloured);
+    const Signal32 filter = learntAt48k(coloured);
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
         Deconvolution d;
@@ -313,9 +317,7 @@ TEST(Deconvolution, BlockLengthsInHold)
     velk::testing::ScratchFolder folder;
     const Signal32 coloured = pinkNoise(folder, "c", 3.0, "equalizer 1000 4q +9");
     ASSERT_GT(coloured.getNumOfSamples(), 0);
-    Deconvolution learner;
-    ASSERT_TRUE(learner.setFormat(makeFormat(1, 48000.0), makeFormat(1, 48000.0)));
-    const Signal32 filter = learnFrom(learner, coloured);
+    const Signal32 filter = learntAt48k(coloured);
     auto run = [&](const std::vector<int>& lengths) {
         Deconvolution d;
         EXPECT_TRUE(d.setFormat(makeFormat(1, 48000.0), makeFormat(1, 48000.0)));
