@@ -4,6 +4,7 @@
 #include "dsp/neural/EarlyReflectionsFilter.h"
 #include "dsp/neural/SpectralSmoothing.h"
 
+#include "core/Localization.h"
 #include "core/dsp/IirFilter.h"
 #include "core/dsp/PhaseDistributions.h"
 #include "core/dsp/WindowFunctions.h"
@@ -66,11 +67,14 @@ std::vector<float> mapByFrequency(const float* values, int bins, double binWidth
 Dereverberation::Dereverberation() : BaseSpectralProcessor(1)
 {
     using P = ProcessorParameter;
-    processingMode.initialize("Processing mode", "", std::vector<std::string>{ "Voice", "Other" }, 0);
+    using localization::translate;
+    processingMode.initialize("Processing mode", "", std::vector<std::string>{ translate("Voice"), translate("Other") },
+                              0);
     voiceSensitivity.initialize("Voice detection sensitivity", "%", -100.0f, 100.0f, 0.0f, 1);
     reverbTime.initialize("Reverb time", "s", 0.1f, 12.0f, 1.0f, 2);
     inputReverbLevel.initialize("Input reverb level", "dB", -48.0f, 0.0f, -12.0f, 1);
-    erMode.initialize("ER mode", "", std::vector<std::string>{ "Disabled", "Estimate", "Enabled" }, 0);
+    erMode.initialize("ER mode", "",
+                      std::vector<std::string>{ translate("Disabled"), translate("Estimate"), translate("Enabled") }, 0);
     enableErCurve.initialize("Enable ER curve", "", false);
     erFilterGain.initialize("ER filter gain", "dB", -8.0f, 0.0f, 0.0f, 1);
     erLowCut.initialize("ER low cut frequency", "Hz", 20.0f, 1600.0f, 100.0f, 1, P::Logarithmic);

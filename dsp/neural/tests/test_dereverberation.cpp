@@ -334,3 +334,30 @@ TEST(Dereverberation, MixOfDirectAndReverbSignals)
     EXPECT_LT(worst, 1e-4);
     EXPECT_EQ(silent, 0.0);
 }
+
+TEST(Dereverberation, ParameterTableAndValueTexts)
+{
+    Dereverberation d;
+    ASSERT_EQ(d.getNumOfParameters(), 29);
+    EXPECT_EQ(d.getName(), "Morrin 3");
+    struct Case
+    {
+        int index;
+        float value;
+        const char* text;
+    };
+    for (const Case& c : { Case{ 0, 0.0f, "Voice" }, Case{ 0, 1.0f, "Other" }, Case{ 4, 1.0f, "Estimate" },
+                           Case{ 4, 2.0f, "Enabled" }, Case{ 0, 5.0f, "Invalid" } })
+        EXPECT_EQ(d.formatParameterValue(c.index, c.value), c.text) << c.index << " " << c.value;
+    // Defaults that stored states and presets rely on.
+    EXPECT_EQ(d.getParameterValue(Dereverberation::ProcessingModeIndex), 0.0f);
+    EXPECT_EQ(d.getParameterValue(Dereverberation::ReverbTimeIndex), 1.0f);
+    EXPECT_EQ(d.getParameterValue(Dereverberation::InputReverbLevelIndex), -12.0f);
+    EXPECT_EQ(d.getParameterValue(Dereverberation::EnableDryIndex), 1.0f);
+    EXPECT_EQ(d.getParameterValue(Dereverberation::ERHighCutIndex), 20000.0f);
+    float lo = 0.0f, hi = 0.0f;
+    d.getParameterRange(Dereverberation::ReverbTimeIndex, lo, hi);
+    EXPECT_EQ(lo, 0.1f);
+    EXPECT_EQ(hi, 12.0f);
+    EXPECT_EQ(d.getParameterDescription(Dereverberation::ResidualModeIndex).name, "Residual mode");
+}
