@@ -361,3 +361,73 @@ TEST(Dereverberation, ParameterTableAndValueTexts)
     EXPECT_EQ(hi, 12.0f);
     EXPECT_EQ(d.getParameterDescription(Dereverberation::ResidualModeIndex).name, "Residual mode");
 }
+
+TEST(Dereverberation, SpeechInARoomLosesTailEnergy)
+{
+    // espeak-ng speech at 48 kHz (sox), through a 1 s room of 0 dB DRR (numpy).
+    velk::testing::ScratchFolder folder;
+    ASSERT_TRUE(velk::testing::requireTool("espeak-ng"));
+    ASSERT_TRUE(velk::testing::requireTool("sox"));
+    ASSERT_TRUE(velk::testing::runCommand(
+        "espeak-ng -w '" + folder.file("speech.wav") +
+        "' 'The quick brown fox jumps over the lazy dog. A room adds its tail to every word spoken in it.'"));
+    ASSERT_TRUE(velk::testing::runCommand("sox '" + folder.file("speech.wav") + "' -r 48000 " +
+                                          velk::testing::soxRaw(48000, 1) + " '" + folder.file("dry.f32") + "'"));
+    const char* room = R"(
+import sys
+import numpy as np
+from scipy.signal import fftconvolve
+x = np.fromfile(sys.argv[1], dtype=np.float32).astype(float)
+rng = np.random.default_rng(3)
+rate, T = 48000, 1.0
+n = int(1.6 * T * rate)
+t = np.arange(n) / rate
+h = rng.standard_normal(n) * 10 ** (-3 * t / T)
+h[:120] = 0
+h *= np.sqrt(1 / np.sum(h * h))
+h[0] = 1
+fftconvolve(x, h)[: len(x)].astype(np.float32).tofile(sys.argv[2])
+print(len(x))
+)";
+    ASSERT_TRUE(velk::testing::runPython(folder, room, "'" + folder.file("dry.f32") + "' '" + folder.file("wet.f32") + "'"));
+    const Signal32 dry = velk::testing::planar(velk::testing::readFloats(folder.file("dry.f32")), 1);
+    const Signal32 wet = velk::testing::planar(velk::testing::readFloats(folder.file("wet.f32")), 1);
+    ASSERT_GT(dry.getNumOfSamples(), 48000);
+    Dereverberation d;
+    configure(d, 1);
+    d.setParameterValue(Dereverberation::ProcessingModeIndex, 1.0f);
+    d.setParameterValue(Dereverberation::ReverbTimeIndex, 1.0f);
+    d.setParameterValue(Dereverberation::InputReverbLevelIndex, -6.0f);
+    const Signal32 y = streamThrough(d, wet, { 1024 });
+    // The tails: energy in the 10 ms frames where the dry speech is silent
+    // (40 dB below its loudest frame) over the energy where it speaks.
+    const int frame = 480;
+    const int frames = y.getNumOfSamples() / frame;
+    std::vector<double> dryEnergy(static_cast<size_t>(frames), 0.0);
+    double loudest = 0.0;
+    for (int f = 0; f < frames; ++f)
+    {
+        for (int i = f * frame; i < (f + 1) * frame; ++i)
+            dryEnergy[size_t(f)] += double(dry.getReadPointer(0)[i]) * dry.getReadPointer(0)[i];
+        loudest = std::max(loudest, dryEnergy[size_t(f)]);
+    }
+    auto ratio = [&](const Signal32& s) {
+        double silent = 0.0, active = 0.0;
+        for (int f = 0; f < frames; ++f)
+        {
+            double e = 0.0;
+            for (int i = f * frame; i < (f + 1) * frame; ++i)
+                e += double(s.getReadPointer(0)[i]) * s.getReadPointer(0)[i];
+            if (dryEnergy[size_t(f)] < 1e-4 * loudest)
+                silent += e;
+            else if (dryEnergy[size_t(f)] > 1e-2 * loudest)
+                active += e;
+        }
+        return 10.0 * std::log10(silent / active);
+    };
+    const double before = ratio(velk::testing::slice(wet, 0, y.getNumOfSamples()));
+    const double after = ratio(y);
+    std::cout << "speech: tail energy " << before << " -> " << after << " dB\n";
+    // Measured 1.0 dB lower with these settings; a stage that removes nothing fails.
+    EXPECT_LE(after - before, -0.5);
+}
