@@ -1,0 +1,67 @@
+#pragma once
+
+// A stand-alone compensation filter for a learnt early-reflections estimate,
+// and the construction that the dereverberation shares with it.
+
+#include "core/audio/BaseAudioProcessor.h"
+#include "core/audio/ProcessorParameter.h"
+#include "core/audio/SignalQueue.h"
+#include "core/dsp/FirFilter.h"
+#include "core/dsp/FourierTransform.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace velk::audio
+{
+class EarlyReflectionsFilter : public BaseAudioProcessor
+{
+public:
+    EarlyReflectionsFilter();
+    ~EarlyReflectionsFilter() override;
+
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    Signal32 process(const Signal32& input, bool bypass) override;
+    using BaseAudioProcessor::process;
+    std::string getName() const override { return "Early Reflections Filter"; }
+
+    // T with every three adjacent bins of nearly equal (odd-bin corrected)
+    // phase replaced by R's values: stationary peaks are not room colouring.
+    static Signal32 suppressSpectralPeaks(const Signal32& T, const Signal32& R, const Signal32& P);
+    // The same into out (T's shape, not aliasing R), with a scratch row.
+    static void suppressSpectralPeaks(const Signal32& T, const Signal32& R, const Signal32& P, Signal32& out,
+                                      std::vector<double>& scratch);
+    // The 256-tap Hann kernel that smooths the spectral flux, summing to 1.
+    static Signal32 makeFluxKernel(int channels);
+    // gain x Butterworth high-pass (low cut, order 12) x low-pass (high cut).
+    static Signal32 compensationCurve(const std::vector<float>& frequencies, float gainDb, float lowCut,
+                                      float highCut);
+    // The minimum-phase response (channels x longFrame / 2) of the estimate
+    // limited to +-16 dB; inverted where the curve asks when inverse is set.
+    static Signal32 designResponse(const Signal32& estimate, bool inverse, const Signal32& curve, int channels,
+                                   int longFrame);
+
+    TypedProcessorParameter<float> filterStrength;
+    TypedProcessorParameter<float> lowCutFrequency;
+    TypedProcessorParameter<float> highCutFrequency;
+
+    int32_t longFrameSize = 0;
+    int32_t longHopSize = 0;
+    SignalQueue<Signal32> longQueue;
+    FourierTransform longTransform;
+    Signal32 longWindow;
+    Signal32 earlyReflectionMagnitudes;
+    Signal32 previousLongMagnitudes;
+    std::vector<float> longBinFrequencies;
+    double earlyReflectionWeight = 0.0;
+    FirFilter fluxSmoother;
+
+    bool hasFilter() const { return earlyReflectionsFir != nullptr; }
+
+private:
+    std::mutex filterMutex;
+    std::unique_ptr<FirFilter> earlyReflectionsFir;
+    bool m_hasFormat = false;
+};
+} // namespace velk::audio

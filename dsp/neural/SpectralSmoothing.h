@@ -1,0 +1,70 @@
+#pragma once
+
+// Smoothing across the bins of a row without allocating: the kernel's middle
+// tap (index (L - 1) - (L - 1) / 2 from the end, as FirFilter::applyDirectly
+// places it) on every output bin, the first and last bins repeated beyond the
+// ends.
+
+#include "core/audio/Signals.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace velk::audio
+{
+inline void smoothAcrossBins(const float* kernel, int taps, const float* x, float* out, int n)
+{
+    if (n < 1)
+        return;
+    const int post = taps - 1 - (taps - 1) / 2;
+    const int pre = taps - 1 - post;
+    // Bins whose taps all fall inside the row: one scaled addition per tap
+    // over the whole run, which vectorises.
+    const int lo = std::min(n, pre), hi = std::max(lo, n - post);
+    std::fill(out + lo, out + hi, 0.0f);
+    for (int m = 0; m < taps; ++m)
+    {
+        const float h = kernel[m];
+        const float* src = x + post - m;
+        for (int k = lo; k < hi; ++k)
+            out[k] += h * src[k];
+    }
+    auto edge = [&](int k) {
+        float s = 0.0f;
+        for (int m = 0; m < taps; ++m)
+            s += kernel[m] * x[std::clamp(k + post - m, 0, n - 1)];
+        out[k] = s;
+    };
+    for (int k = 0; k < lo; ++k)
+        edge(k);
+    for (int k = hi; k < n; ++k)
+        edge(k);
+}
+
+// Every row of in smoothed into the matching row of out (same shape).
+inline void smoothAcrossBins(const std::vector<float>& kernel, const Signal32& in, Signal32& out)
+{
+    for (int c = 0; c < in.getNumOfChannels(); ++c)
+        smoothAcrossBins(kernel.data(), int(kernel.size()), in.getReadPointer(c), out.getWritePointer(c),
+                         in.getNumOfSamples());
+}
+
+// Copies src into member without touching a buffer someone else holds: the
+// member's own when free, else the spare's (swapped in), else a new one.
+inline void publishCopy(Signal32& member, Signal32& spare, const Signal32& src)
+{
+    const int channels = src.getNumOfChannels(), length = src.getNumOfSamples();
+    auto usable = [&](const Signal32& s) {
+        return s.getData() != nullptr && s.getData().use_count() == 1 && s.getNumOfChannels() == channels &&
+               s.getNumOfSamples() == length;
+    };
+    if (!usable(member))
+    {
+        std::swap(member, spare);
+        if (!usable(member))
+            member = Signal32(channels, length);
+    }
+    for (int c = 0; c < channels; ++c)
+        std::copy(src.getReadPointer(c), src.getReadPointer(c) + length, member.getWritePointer(c));
+}
+} // namespace velk::audio

@@ -1,0 +1,147 @@
+// Steady-state blocks allocate nothing but the spectral base's per-frame list
+// (a node and the vector around the spectrum, as its own tests allow): the
+// dereverberation in its modes and the echo analysis, with a panel-like
+// reader holding copies of the spectra.
+
+#include <gtest/gtest.h>
+
+#include "core/tests/support/AllocationCounter.h"
+#include "dsp/neural/Deconvolution.h"
+#include "dsp/neural/Dereverberation.h"
+#include "dsp/neural/EchoRemover.h"
+#include "support/StreamSupport.h"
+
+#include <functional>
+#include <iostream>
+#include <random>
+
+using namespace velk;
+using namespace velk::audio;
+using velk::testing::makeFormat;
+
+namespace
+{
+std::vector<Signal32> makeBlocks(int channels, int length, int count)
+{
+    std::mt19937 rng(9);
+    std::normal_distribution<float> g(0.0f, 0.1f);
+    std::vector<Signal32> blocks;
+    for (int b = 0; b < count; ++b)
+    {
+        Signal32 s(channels, length);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < length; ++i)
+                s.getWritePointer(c)[i] = g(rng);
+        blocks.push_back(s);
+    }
+    return blocks;
+}
+
+constexpr double hookAllocationsPerFrame = 3.0;
+
+long long allocationsOver(BaseAudioProcessor& p, const std::vector<Signal32>& blocks, int warmUp,
+                          const std::function<void()>& reader = {})
+{
+    for (int b = 0; b < warmUp; ++b)
+        p.process(blocks[size_t(b)], false);
+    long long count = 0;
+    for (size_t b = size_t(warmUp); b < blocks.size(); ++b)
+    {
+        const long long before = g_allocations.load();
+        p.process(blocks[b], false);
+        count += g_allocations.load() - before;
+        if (reader)
+            reader(); // the reader's own copies are not the processor's
+    }
+    return count;
+}
+} // namespace
+
+TEST(RealTime, DereverberationBlocksAllocateNothing)
+{
+    struct Case
+    {
+        const char* name;
+        int mode, erMode, channels, blockLength;
+    };
+    for (const Case& c : { Case{ "other", 1, 0, 2, 512 }, Case{ "other odd blocks", 1, 0, 2, 333 },
+                           Case{ "ER enabled", 1, 2, 2, 512 }, Case{ "ER estimate", 1, 1, 2, 1024 },
+                           Case{ "voice without model", 0, 0, 1, 512 } })
+    {
+        Dereverberation d;
+        ASSERT_TRUE(d.setFormat(makeFormat(c.channels, 48000.0), makeFormat(c.channels, 48000.0)));
+        d.setParameterValue(Dereverberation::ProcessingModeIndex, float(c.mode));
+        const std::vector<Signal32> blocks = makeBlocks(c.channels, c.blockLength, 400);
+        if (c.erMode == 2)
+        {
+            d.setParameterValue(Dereverberation::ERModeIndex, 1.0f);
+            for (const Signal32& b : blocks)
+                d.process(b, false);
+        }
+        d.setParameterValue(Dereverberation::ERModeIndex, float(c.erMode));
+        Signal32 held;
+        const long long count = allocationsOver(d, blocks, 200, [&] {
+            const std::lock_guard<std::recursive_mutex> lock(d.getProcessingLock());
+            held = d.lastOutputMagnitudes;
+        });
+        const double frames = 200.0 * c.blockLength / 512.0;
+        // A few once, when the reader first holds a buffer and its spare is made.
+        EXPECT_LE(double(count), hookAllocationsPerFrame * frames + 4) << c.name;
+    }
+}
+
+TEST(RealTime, EchoAnalysisBlocksAllocateNothing)
+{
+    EchoRemover e;
+    ASSERT_TRUE(e.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+    const std::vector<Signal32> blocks = makeBlocks(2, 512, 300);
+    std::vector<Signal32> held;
+    held.reserve(8);
+    const long long count = allocationsOver(e, blocks, 100, [&] {
+        const std::lock_guard<std::recursive_mutex> lock(e.getProcessingLock());
+        held.assign(e.lagEchoSpectra.begin(), e.lagEchoSpectra.begin() + 4);
+        held.push_back(e.meanPowerSpectrum);
+    });
+    // A few once, when the reader first holds a buffer and its spare is made.
+    EXPECT_LE(double(count), hookAllocationsPerFrame * 200 + 4);
+}
+
+TEST(RealTime, FilterRemovalInHoldAllocatesNothing)
+{
+    Deconvolution d;
+    ASSERT_TRUE(d.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+    const std::vector<Signal32> blocks = makeBlocks(2, 512, 400);
+    for (int b = 0; b < 200; ++b)
+        d.process(blocks[size_t(b)], false); // learns a source filter
+    d.setParameterValue(Deconvolution::EstimationModeIndex, float(Deconvolution::Hold));
+    Signal32 held;
+    const long long count = allocationsOver(d, blocks, 20, [&] {
+        const std::lock_guard<std::recursive_mutex> lock(d.getProcessingLock());
+        held = d.inputSpectrum;
+    });
+    // A few once, when the reader first holds a spectrum and its spare is made.
+    EXPECT_LE(count, 4);
+}
+
+TEST(RealTime, FilterRemovalWhileLearning)
+{
+    // Estimation every 10 ms and a redesign every 40 ms of audio. The only
+    // allocations left are those of the core convolver's response swap,
+    // measured here on its own.
+    FirFilter alone;
+    Signal32 response(2, 2400, 0.01f);
+    alone.setImpulseResponse(response);
+    alone.process(Signal32(2, 512, 0.0f));
+    const std::vector<Signal32> list{ response };
+    const long long swapBefore = g_allocations.load();
+    alone.setMultipleIRs(list);
+    const long long perSwap = g_allocations.load() - swapBefore;
+
+    Deconvolution d;
+    ASSERT_TRUE(d.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+    const std::vector<Signal32> blocks = makeBlocks(2, 512, 400);
+    const long long count = allocationsOver(d, blocks, 100);
+    const long long redesigns = 300 * 512 / 1920 + 2;
+    std::cout << "[learn] allocations per block: " << double(count) / 300 << ", core swap " << perSwap << "\n";
+    EXPECT_LE(count, redesigns * perSwap + 4);
+}
