@@ -271,14 +271,23 @@ float JuceProcessorWrapper::getParameterValue(int index) const
     return juce::isPositiveAndBelow(index, parameters.size()) ? parameters[index]->getValue() : 0.0f;
 }
 
-void JuceProcessorWrapper::setParameterValue(int index, float value, const void*, bool)
+bool JuceProcessorWrapper::hasParameter(int index) const
+{
+    auto* instance = pluginInstance.get();
+    return instance != nullptr && juce::isPositiveAndBelow(index, instance->getParameters().size());
+}
+
+void JuceProcessorWrapper::setParameterValue(int index, float value, const void* sender, bool notify)
 {
     auto* instance = pluginInstance.get();
     if (instance == nullptr)
         return;
     const auto& parameters = instance->getParameters();
-    if (juce::isPositiveAndBelow(index, parameters.size()))
-        parameters[index]->setValue(value);
+    if (!juce::isPositiveAndBelow(index, parameters.size()))
+        return;
+    parameters[index]->setValue(value);
+    if (notify)
+        notifyParameterChanged(index, value, sender);
 }
 
 int JuceProcessorWrapper::getNumOfParameters() const
@@ -299,6 +308,7 @@ ParameterDescription JuceProcessorWrapper::getParameterDescription(int index) co
 
     auto* parameter = parameters[index];
     description.name = parameter->getName(maxTextLength).toStdString();
+    description.unit = parameter->getLabel().toStdString();
     description.minValue = 0.0f;
     description.maxValue = 1.0f;
     description.defaultValue = parameter->getDefaultValue();

@@ -88,7 +88,9 @@ public:
     ProcessingInfo getProcessingInfo() const override;
 
     void getParameterRange(int index, float& minimum, float& maximum) const override;
+    bool hasParameter(int index) const override;
     float getParameterValue(int index) const override;
+    // Tells the listeners when notify is set.
     void setParameterValue(int index, float value, const void* sender = nullptr, bool notify = true) override;
     ParameterDescription getParameterDescription(int index) const override;
     std::string formatParameterValue(int index, float value) const override;
