@@ -25,7 +25,7 @@ packages=(
   # single-precision matrix products, the peer of the neural engine benchmark
   libopenblas-dev
   # windows under a private X server, driven and photographed as a user would
-  xvfb xauth xdotool imagemagick x11-utils fonts-roboto-unhinted fonts-noto-cjk
+  xvfb xauth xdotool xclip libxml2-utils imagemagick x11-utils fonts-roboto-unhinted fonts-noto-cjk
 )
 
 missing=()

@@ -7,6 +7,11 @@
 #include "ui/widgets/AboutDialog.h"
 
 #include <algorithm>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
 #include <cmath>
 
 namespace velk::audio
@@ -458,7 +463,12 @@ void ProcessorHeaderComponent::showHelp()
 void ProcessorHeaderComponent::openWithDesktop(const juce::String& target)
 {
     // An argument list: no shell sees the path, and nothing is run as a program.
-    juce::ChildProcess process;
-    process.start(juce::StringArray { "xdg-open", target }, 0);
+    std::string file = target.toStdString();
+    char program[] = "xdg-open";
+    char* argv[] = { program, file.data(), nullptr };
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
+        return;
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach(); // reaped when it ends
 }
 } // namespace velk::audio

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 
 namespace velk
 {
@@ -31,6 +32,15 @@ juce::Array<juce::File> sortedChildren(const juce::File& folder, int type, const
     } order;
     found.sort(order);
     return found;
+}
+
+// The framework compares attribute names without case; presets name them exactly.
+const juce::String* exactAttribute(const juce::XmlElement& e, const char* name)
+{
+    for (int i = 0; i < e.getNumAttributes(); ++i)
+        if (e.getAttributeName(i) == name)
+            return &e.getAttributeValue(i);
+    return nullptr;
 }
 
 juce::File userDataFolder()
@@ -453,7 +463,8 @@ std::unique_ptr<juce::XmlElement> ProcessorSettingsManager::createPresetXml(cons
 
 bool ProcessorSettingsManager::acceptsIdentifier(const juce::XmlElement& settings) const
 {
-    const juce::String text = settings.getStringAttribute("processor-id");
+    const juce::String* found = exactAttribute(settings, "processor-id");
+    const juce::String text = found != nullptr ? *found : juce::String();
     if (text.isEmpty())
         return true;
     UUID id;
@@ -501,17 +512,24 @@ bool ProcessorSettingsManager::loadPresetXml(const juce::XmlElement& root)
         return false;
     }
     const LoadingFlag loading(*m_processor);
-    const juce::String presetName = settings->getStringAttribute("preset-name");
+    const juce::String* named = exactAttribute(*settings, "preset-name");
+    const juce::String presetName = named != nullptr ? *named : juce::String();
     if (presetName.isNotEmpty())
         setCurrentPresetName(presetName);
     for (auto* p : settings->getChildIterator())
     {
-        if (!p->hasAttribute("id"))
+        const juce::String* idText = exactAttribute(*p, "id");
+        if (idText == nullptr)
             continue;
-        const int id = std::atoi(p->getStringAttribute("id").toRawUTF8());
-        if (id < 0 || m_ignored.count(id) != 0)
+        // Decimal with the C library's rules, without its overflow.
+        const long long wide = std::strtoll(idText->toRawUTF8(), nullptr, 10);
+        if (wide < 0 || wide > std::numeric_limits<int>::max())
             continue;
-        const double value = p->getDoubleAttribute("value", 0.0);
+        const int id = int(wide);
+        if (m_ignored.count(id) != 0)
+            continue;
+        const juce::String* valueText = exactAttribute(*p, "value");
+        const double value = valueText != nullptr ? valueText->getDoubleValue() : 0.0;
         if (m_processor->hasParameter(id))
             m_processor->setParameterValueAndNotifyAsGesture(id, float(value));
     }
