@@ -4,9 +4,12 @@
 //   velk-ui-gallery --scene NAME --theme dark --lang en|de|ja|zh-Hans|zh-Hant
 //                   --size WxH --title T [--snapshot out.png] [--dump-bounds out.json]
 //
-// Scenes: panel, controls, menu, iconbuttons, images, titlebar, about. What the
+// Scenes: panel, controls, menu, iconbuttons, images, titlebar, about,
+// effectpanel (the chain hosting ZamComp: header bar and one slider per
+// parameter; prints "start I" and "end I VALUE" for its gestures). What the
 // scene's listeners receive is printed on standard output, one line each.
 
+#include "ui/tests/support/PanelTestSupport.h"
 #include "ui/themes/BuiltInImages.h"
 #include "ui/themes/DarkTheme.h"
 #include "ui/widgets/AboutDialog.h"
@@ -127,6 +130,37 @@ public:
         if (auto* theme = BaseTheme::of(*this))
             theme->paintBackground(g, getWidth(), getHeight());
     }
+};
+
+// An effect panel over a chain that hosts the LV2 plug-in ZamComp.
+class EffectPanelScene : public juce::Component, private audio::BaseAudioProcessor::Listener
+{
+public:
+    explicit EffectPanelScene(std::shared_ptr<uitest::BoundChain> c) : chain(std::move(c))
+    {
+        panel = std::make_unique<uitest::ParameterSliderPanel>(chain.get());
+        addAndMakeVisible(*panel);
+        static_cast<audio::BaseAudioProcessor&>(*chain).addListener(this);
+    }
+    ~EffectPanelScene() override
+    {
+        static_cast<audio::BaseAudioProcessor&>(*chain).removeListener(this);
+        panel = nullptr;
+    }
+    void resized() override { panel->setBounds(getLocalBounds()); }
+
+private:
+    void parameterChanged(int, float, const void*) override {}
+    void parameterStartGesture(int index) override { say("start " + juce::String(index)); }
+    void parameterEndGesture(int index) override
+    {
+        say("end " + juce::String(index) + " " + juce::String(chain->getParameterValue(index), 4));
+    }
+    void settingsChanged() override {}
+    void formatChanged(const audio::AudioFormat&, const audio::AudioFormat&) override {}
+
+    std::shared_ptr<uitest::BoundChain> chain;
+    std::unique_ptr<uitest::ParameterSliderPanel> panel;
 };
 
 class PanelScene : public Backdrop
@@ -478,6 +512,19 @@ public:
                 content = std::make_unique<IconScene>(word);
             else if (options.scene == "images")
                 content = std::make_unique<ImagesScene>();
+            else if (options.scene == "effectpanel")
+            {
+                std::string reason;
+                auto chain = uitest::makeZamCompChain(reason);
+                if (chain == nullptr)
+                {
+                    std::cerr << "velk-ui-gallery: " << reason << std::endl;
+                    setApplicationReturnValue(3);
+                    quit();
+                    return;
+                }
+                content = std::make_unique<EffectPanelScene>(chain);
+            }
             else
             {
                 std::cerr << "velk-ui-gallery: unknown scene " << options.scene << std::endl;
