@@ -141,6 +141,20 @@ public:
         panel = std::make_unique<uitest::ParameterSliderPanel>(chain.get());
         addAndMakeVisible(*panel);
         static_cast<audio::BaseAudioProcessor&>(*chain).addListener(this);
+        juce::Timer::callAfterDelay(200, [self = juce::Component::SafePointer<EffectPanelScene>(this)] {
+            if (self != nullptr)
+                say("thumb 0 " + self->thumbOf(0) + " " +
+                    juce::String(self->chain->getParameterDescription(0).defaultValue, 4));
+        });
+    }
+
+    // Where the slider of a parameter shows its value, in scene pixels: "X Y".
+    juce::String thumbOf(int index)
+    {
+        auto* slider = panel->sliderFor(index);
+        const auto at = getLocalPoint(slider, juce::Point<int>(int(slider->getPositionOfValue(slider->getValue())),
+                                                               slider->getHeight() / 2));
+        return juce::String(at.x) + " " + juce::String(at.y);
     }
     ~EffectPanelScene() override
     {
@@ -154,7 +168,12 @@ private:
     void parameterStartGesture(int index) override { say("start " + juce::String(index)); }
     void parameterEndGesture(int index) override
     {
-        say("end " + juce::String(index) + " " + juce::String(chain->getParameterValue(index), 4));
+        // Delivered after the slider has shown the value.
+        juce::MessageManager::callAsync([self = juce::Component::SafePointer<EffectPanelScene>(this), index] {
+            if (self != nullptr)
+                say("end " + juce::String(index) + " " + juce::String(self->chain->getParameterValue(index), 4) +
+                    " " + self->thumbOf(index));
+        });
     }
     void settingsChanged() override {}
     void formatChanged(const audio::AudioFormat&, const audio::AudioFormat&) override {}
