@@ -2,6 +2,7 @@
 
 #include "core/LanguageCode.h"
 #include "ui/panels/ProcessorUI.h"
+#include "ui/panels/RescaleComponent.h"
 #include "ui/themes/BaseTheme.h"
 #include "ui/themes/BuiltInImages.h"
 #include "ui/widgets/AboutDialog.h"
@@ -345,6 +346,16 @@ void ProcessorHeaderComponent::listBoxItemClicked(int row, const juce::MouseEven
 void ProcessorHeaderComponent::updatePlugInMenu()
 {
     displayMenu.clear();
+    if (panel != nullptr && panel->isPlugIn())
+    {
+        displayMenu.addSectionHeader(juce::translate("UI Scaling"));
+        scale = panel->getScaling();
+        juce::PopupMenu::Item item(juce::translate("UI Scaling"));
+        item.itemID = scalingItemId;
+        item.customComponent = new RescaleComponent(scale);
+        displayMenu.addItem(std::move(item));
+        displayMenu.addSeparator();
+    }
     std::vector<std::pair<int, MenuCommand>> commands = additionalCommands;
     // Newest first among equal remainders, then by id modulo 101.
     std::reverse(commands.begin(), commands.end());

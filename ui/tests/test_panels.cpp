@@ -10,6 +10,7 @@
 #include "core/tests/support/TemporaryFolder.h"
 #include "core/tests/support/TestProcessors.h"
 #include "ui/tests/support/GuiTestSupport.h"
+#include "ui/panels/RescaleComponent.h"
 #include "ui/tests/support/PanelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -490,4 +491,77 @@ TEST_F(PanelTest, ClipboardCopyAndPasteBetweenPanels)
     EXPECT_NEAR(second->getParameterValue(2), 0.33f, 1e-6);
     uitest::pump(60);
     EXPECT_NEAR(secondPanel.sliderFor(2)->getValue(), 0.33, 1e-6);
+}
+
+TEST_F(PanelTest, ScalingControlStepsAndLayout)
+{
+    struct Case
+    {
+        float scale;
+        int shown;
+    };
+    for (const Case& c : { Case { 1.3f, 125 }, Case { 0.625f, 50 }, Case { 1.0f, 100 }, Case { 9.0f, 200 } })
+    {
+        float scale = c.scale;
+        audio::RescaleComponent control(scale);
+        EXPECT_EQ(control.getValueDisplay().getButtonText(), juce::String(c.shown) + "%") << c.scale;
+    }
+
+    float scale = 0.5f;
+    audio::RescaleComponent control(scale);
+    int w = 0, h = 0;
+    control.getIdealSize(w, h);
+    control.setSize(w, h);
+    EXPECT_EQ(control.getDecreaseButton().getBounds(), juce::Rectangle<int>(16, 8, 24, 24));
+    EXPECT_EQ(control.getValueDisplay().getBounds(), juce::Rectangle<int>(40, 8, 144, 24));
+    EXPECT_EQ(control.getIncreaseButton().getBounds(), juce::Rectangle<int>(184, 8, 24, 24));
+    EXPECT_EQ(control.getApplyButton().getBounds(), juce::Rectangle<int>(16, 38, 94, 24));
+    EXPECT_EQ(control.getResetButton().getBounds(), juce::Rectangle<int>(116, 38, 92, 24));
+
+    auto press = [](juce::Button& b, int times) {
+        for (int i = 0; i < times; ++i)
+            b.triggerClick();
+        uitest::pump(30);
+    };
+    press(control.getDecreaseButton(), 1); // already at the bottom
+    EXPECT_EQ(control.getStepIndex(), 0);
+    press(control.getIncreaseButton(), 12);
+    EXPECT_EQ(control.getStepIndex(), 8);
+    EXPECT_EQ(scale, 0.5f); // the steppers alone change nothing
+    press(control.getResetButton(), 1);
+    EXPECT_EQ(scale, 1.0f);
+}
+
+TEST_F(PanelTest, PlugInScalingAppliesToItsPanelAlone)
+{
+    ParameterSliderPanel panel(chain.get(), 800, 300), other(chain.get(), 800, 300);
+    panel.enablePlugInMode();
+    panel.header.updatePlugInMenu();
+    const auto texts = menuTexts(panel.header.getDisplayMenu());
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[0], "0 UI Scaling");
+    EXPECT_EQ(texts[1], "100 UI Scaling");
+    EXPECT_EQ(texts[2], "---");
+
+    audio::RescaleComponent* control = nullptr;
+    for (juce::PopupMenu::MenuItemIterator it(panel.header.getDisplayMenu()); it.next();)
+        if (it.getItem().itemID == ProcessorHeaderComponent::scalingItemId)
+            control = dynamic_cast<audio::RescaleComponent*>(it.getItem().customComponent.get());
+    ASSERT_NE(control, nullptr);
+    for (int i = 0; i < 3; ++i) // 110, 125, 150
+        control->getIncreaseButton().triggerClick();
+    uitest::pump(30);
+    control->getApplyButton().triggerClick();
+    uitest::pump(30);
+    panel.header.handleDisplayMenuResult(ProcessorHeaderComponent::scalingItemId);
+    EXPECT_EQ(panel.getProperty<int>(ProcessorUI::scalingProperty, 0), 150);
+    EXPECT_FLOAT_EQ(panel.getScaling(), 1.5f);
+    EXPECT_EQ(panel.getTransform().mat00, 1.5f);
+    EXPECT_TRUE(other.getTransform().isIdentity());
+    EXPECT_EQ(juce::Desktop::getInstance().getGlobalScaleFactor(), 1.0f);
+
+    // dismissing the menu keeps the scale
+    panel.header.updatePlugInMenu();
+    panel.header.handleDisplayMenuResult(0);
+    EXPECT_EQ(panel.getProperty<int>(ProcessorUI::scalingProperty, 0), 150);
 }
