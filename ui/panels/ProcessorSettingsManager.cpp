@@ -264,7 +264,7 @@ void ProcessorSettingsManager::getState(std::shared_ptr<files::MemoryStream> str
 
 std::shared_ptr<files::MemoryStream> ProcessorSettingsManager::captureState()
 {
-    auto stream = std::make_shared<files::MemoryStream>(64 * 1024);
+    auto stream = std::make_shared<files::MemoryStream>(4096);
     getState(stream);
     return stream;
 }
@@ -323,6 +323,15 @@ void ProcessorSettingsManager::storeUndoState()
 {
     m_undo.push_back(captureState());
     m_redo.clear();
+}
+
+size_t ProcessorSettingsManager::getUndoMemory() const
+{
+    size_t bytes = 0;
+    for (const auto* list : { &m_undo, &m_redo })
+        for (const auto& s : *list)
+            bytes += s->getBufferSize();
+    return bytes;
 }
 
 void ProcessorSettingsManager::undo()

@@ -104,6 +104,8 @@ public:
     void redo();
     size_t getNumUndoStates() const { return m_undo.size(); }
     size_t getNumRedoStates() const { return m_redo.size(); }
+    // Bytes held by the undo and redo states.
+    size_t getUndoMemory() const;
 
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
