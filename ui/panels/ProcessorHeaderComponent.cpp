@@ -367,6 +367,15 @@ void ProcessorHeaderComponent::updatePlugInMenu()
         displayMenu.addSeparator();
     if (showHelpEntry)
         displayMenu.addItem(helpId, juce::translate("Help..."));
+    if (panel != nullptr)
+    {
+        std::vector<std::shared_ptr<BasePropertyRepresentation>> own, ofProcessor;
+        panel->getPreferencesProperties(own);
+        if (settingsManager != nullptr)
+            settingsManager->getPreferencesProperties(ofProcessor);
+        if (!own.empty() || !ofProcessor.empty())
+            displayMenu.addItem(preferencesId, juce::translate("Show Preferences..."));
+    }
     displayMenu.addSeparator();
     displayMenu.addItem(aboutId, juce::translate("About") + " " + title + "...");
 }
@@ -387,13 +396,17 @@ void ProcessorHeaderComponent::handleDisplayMenuResult(int result)
         showAboutDialog();
     else if (result == helpId)
         showHelp();
+    else if (result == preferencesId && panel != nullptr)
+        panel->showPreferences();
     else
         customMenuCommand(result);
     if (panel != nullptr)
     {
         panel->setProperty(ProcessorUI::scalingProperty, int(std::nearbyint(scale * 100.0f)), true);
-        panel->setSize(panel->getWidth() - 1, panel->getHeight());
-        panel->setSize(panel->getWidth() + 1, panel->getHeight());
+        // One pixel narrower and back, so that the panel lays itself out again.
+        const int width = panel->getWidth();
+        panel->setSize(width - 1, panel->getHeight());
+        panel->setSize(width, panel->getHeight());
     }
 }
 

@@ -55,6 +55,7 @@ ProcessorUI::ProcessorUI(BaseAudioProcessor* p) : processor(p)
 ProcessorUI::~ProcessorUI()
 {
     stopTimer();
+    preferencesPage.reset();
     processor->removeListener(this);
     if (resizer != nullptr)
         resizer->removeMouseListener(&gripListener);
@@ -116,6 +117,54 @@ void ProcessorUI::updateParameterControl(int, float)
 }
 
 // Panel settings --------------------------------------------------------------
+
+void ProcessorUI::getPreferencesProperties(std::vector<std::shared_ptr<BasePropertyRepresentation>>& list)
+{
+    if (!plugInMode)
+        return;
+    list.push_back(std::make_shared<HeaderRepresentation>(juce::translate("User Interface Settings").toStdString()));
+    std::vector<std::tuple<localization::Language, std::string>> choices;
+    auto sorted = languages;
+    std::sort(sorted.begin(), sorted.end());
+    for (auto language : sorted)
+        choices.emplace_back(language, localization::getLanguageName(language));
+    list.push_back(std::make_shared<MultipleChoiceRepresentation<localization::Language>>(
+        languageProperty, juce::translate("UI language").toStdString(), choices));
+    if (offersTooltipOption)
+        list.push_back(std::make_shared<MultipleChoiceRepresentation<bool>>(
+            tooltipsProperty, juce::translate("Show tooltips").toStdString(),
+            std::vector<std::tuple<bool, std::string>> { { false, juce::translate("No").toStdString() },
+                                                         { true, juce::translate("Yes").toStdString() } }));
+}
+
+void ProcessorUI::showPreferences()
+{
+    std::vector<std::shared_ptr<BasePropertyRepresentation>> list;
+    auto* manager = getSettingsManager();
+    if (manager == nullptr)
+        return;
+    getPreferencesProperties(list);
+    manager->getPreferencesProperties(list);
+    std::vector<std::pair<int, std::string>> keys;
+    manager->getPersistentProperties(keys);
+    for (const auto& [id, key] : keys)
+        if (processor->hasProperty(id)) // the page shows only what the processor holds
+            setProperty(id, processor->getVariant(id), true);
+    if (list.empty())
+        return;
+    if (preferencesPage != nullptr)
+        preferencesPage->clearRepresentations();
+    else
+    {
+        preferencesPage = std::make_unique<PropertyEditor>(juce::translate("Preferences"), this, PropertyEditor::window);
+        preferencesPage->autoSize = false;
+        addChildComponent(*preferencesPage);
+    }
+    preferencesPage->setBounds(0, 40, getWidth(), std::max(0, getHeight() - 40));
+    preferencesPage->addRepresentations({ list.begin(), list.end() });
+    preferencesPage->setVisible(true);
+    preferencesPage->toFront(false);
+}
 
 void ProcessorUI::getPersistentProperties(std::vector<std::pair<int, std::string>>& list)
 {
@@ -213,6 +262,8 @@ void ProcessorUI::resized()
                                    std::max(constrainer.getMaximumHeight(), getHeight()));
         laidOut = true;
     }
+    if (preferencesPage != nullptr)
+        preferencesPage->setBounds(0, 40, getWidth(), std::max(0, getHeight() - 40));
     setProperty(widthProperty, getWidth(), true);
     setProperty(heightProperty, getHeight(), true);
     if (resizer != nullptr)

@@ -17,8 +17,10 @@
 // panel alone (its transform), within 50 .. 200 %.
 
 #include "core/PropertyContainer.h"
+#include "core/Localization.h"
 #include "core/audio/BaseAudioProcessor.h"
 #include "ui/panels/ProcessorSettingsManager.h"
+#include "ui/properties/PropertyEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -69,7 +71,12 @@ public:
     virtual void updateParameterControls() = 0;
     virtual void updateParameterControl(int index, float value);
 
+    // In plug-in mode: the interface settings (language, tooltips).
+    virtual void getPreferencesProperties(std::vector<std::shared_ptr<BasePropertyRepresentation>>& list);
     virtual void getPersistentProperties(std::vector<std::pair<int, std::string>>& list);
+    // The preferences page inside the panel, below the header band.
+    void showPreferences();
+    PropertyEditor* getPreferencesPage() const { return preferencesPage.get(); }
     void onPropertyChanged(int id, const Variant& value) override;
     virtual int getControlParameterIndex(juce::Component* component);
     virtual void setAutomationHighlight(int index, bool on, const juce::Colour& colour);
@@ -105,6 +112,10 @@ protected:
     bool resizable = true;
     bool offersTooltipOption = true;
 
+    std::vector<localization::Language> languages { localization::English, localization::German,
+                                                    localization::French,  localization::Spanish,
+                                                    localization::Italian, localization::Japanese };
+
 private:
     class ResizeGripMouseListener : public juce::MouseListener
     {
@@ -126,6 +137,7 @@ private:
     juce::PopupMenu presetMenu;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     bool plugInMode = false;
+    std::unique_ptr<PropertyEditor> preferencesPage;
     juce::Point<int> defaultSize;
     bool laidOut = false;
     juce::ComponentBoundsConstrainer constrainer;

@@ -21,6 +21,8 @@
 #include <thread>
 
 using namespace velk;
+using velk::BasePropertyRepresentation;
+using velk::MultipleChoiceBase;
 using velk::audio::ProcessorHeaderComponent;
 using velk::audio::ProcessorUI;
 using velk::testsupport::RecordingListener;
@@ -564,4 +566,46 @@ TEST_F(PanelTest, PlugInScalingAppliesToItsPanelAlone)
     panel.header.updatePlugInMenu();
     panel.header.handleDisplayMenuResult(0);
     EXPECT_EQ(panel.getProperty<int>(ProcessorUI::scalingProperty, 0), 150);
+}
+
+TEST_F(PanelTest, PreferencesPageInPlugInsEditsThePanelSettings)
+{
+    ParameterSliderPanel panel(chain.get(), 800, 400);
+    std::vector<std::shared_ptr<BasePropertyRepresentation>> list;
+    panel.getPreferencesProperties(list);
+    EXPECT_TRUE(list.empty()); // the editor's panels have none
+    panel.header.updatePlugInMenu();
+    for (const auto& t : menuTexts(panel.header.getDisplayMenu()))
+        EXPECT_EQ(t.find("8196"), std::string::npos) << t;
+
+    panel.enablePlugInMode();
+    panel.getPreferencesProperties(list);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]->getType(), BasePropertyRepresentation::Header);
+    auto* languages = dynamic_cast<MultipleChoiceBase*>(list[1].get());
+    ASSERT_NE(languages, nullptr);
+    std::vector<std::string> names;
+    for (const auto& c : languages->getChoices())
+        names.push_back(std::get<1>(c));
+    EXPECT_EQ(names, (std::vector<std::string> { "English", "German", "French", "Spanish", "Italian", "Japanese" }));
+
+    panel.header.updatePlugInMenu();
+    const auto texts = menuTexts(panel.header.getDisplayMenu());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "8196 Show Preferences..."), texts.end());
+    panel.header.handleDisplayMenuResult(ProcessorHeaderComponent::preferencesId);
+    EXPECT_EQ(panel.getWidth(), 800); // relaid out at the same size
+    auto* page = panel.getPreferencesPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(page->getBounds(), juce::Rectangle<int>(0, 40, 800, 360));
+    ASSERT_EQ(page->getRows().size(), 3u);
+    auto* tooltips = dynamic_cast<juce::ComboBox*>(page->getRows()[2]->getControlComponent());
+    ASSERT_NE(tooltips, nullptr);
+    EXPECT_EQ(tooltips->getSelectedId(), 2); // "Yes"
+    tooltips->setSelectedId(1);
+    EXPECT_TRUE(panel.getProperty<bool>(ProcessorUI::tooltipsProperty, false)); // not before OK
+    page->getOkButton()->triggerClick();
+    uitest::pump(40);
+    EXPECT_FALSE(panel.getProperty<bool>(ProcessorUI::tooltipsProperty, true));
+    EXPECT_FALSE(page->isVisible());
 }
