@@ -23,9 +23,9 @@ juce::String pad(int64_t value, int width)
     return juce::String(value).paddedLeft('0', width);
 }
 
-// The C library's leading-number rules (white space, sign, digits), the
-// value clamped to the given bound instead of overflowing.
-int64_t leadingNumber(const juce::String& text, int64_t bound)
+} // namespace
+
+int64_t TimeString::readLeadingNumber(const juce::String& text, int64_t bound)
 {
     auto p = text.getCharPointer();
     while (juce::CharacterFunctions::isWhitespace(*p))
@@ -40,6 +40,13 @@ int64_t leadingNumber(const juce::String& text, int64_t bound)
         ++p;
     }
     return negative ? -value : value;
+}
+
+namespace
+{
+int64_t leadingNumber(const juce::String& text, int64_t bound)
+{
+    return TimeString::readLeadingNumber(text, bound);
 }
 
 constexpr int64_t fieldBound = std::numeric_limits<int32_t>::max();

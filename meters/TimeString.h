@@ -53,5 +53,8 @@ public:
     // alone, for an unknown mode or settings that format refuses.
     static bool parse(const juce::String& text, double sampleRate, const TimeFormatSettings& settings,
                       int64_t& position, bool isDuration);
+    // The number at the start of a text by the C library's rules (blanks, a
+    // sign, digits; 0 without digits), its magnitude clamped to `bound`.
+    static int64_t readLeadingNumber(const juce::String& text, int64_t bound);
 };
 } // namespace velk

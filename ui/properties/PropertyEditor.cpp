@@ -13,23 +13,16 @@ namespace velk
 {
 namespace
 {
-// The C library's leading-number rules, clamped to int instead of overflowing.
 int leadingInt(const juce::String& text)
 {
-    auto p = text.getCharPointer();
-    while (juce::CharacterFunctions::isWhitespace(*p))
-        ++p;
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-        negative = *p++ == '-';
-    long long value = 0;
-    while (*p >= '0' && *p <= '9')
-    {
-        value = std::min<long long>(value * 10 + (*p - '0'), (long long)std::numeric_limits<int>::max() + 1);
-        ++p;
-    }
-    value = negative ? -value : value;
-    return int(std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return int(TimeString::readLeadingNumber(text, std::numeric_limits<int>::max()));
+}
+
+// Rows store a converted value; an empty one leaves the property alone.
+void storeIfSet(PropertyContainer* container, int id, const Variant& value)
+{
+    if (container != nullptr && !value.isEmpty())
+        container->setProperty(id, value, true);
 }
 
 bool sameBytes(const Variant& a, const Variant& b)
@@ -121,12 +114,7 @@ public:
     {
         return container != nullptr ? valueOfText(container->getVariant(propertyId), currentText()) : Variant();
     }
-    void apply() override
-    {
-        const Variant v = converted();
-        if (!v.isEmpty())
-            container->setProperty(propertyId, v, true);
-    }
+    void apply() override { storeIfSet(container, propertyId, converted()); }
     void update() override
     {
         const Variant stored = container != nullptr ? container->getVariant(propertyId) : Variant();
@@ -285,12 +273,7 @@ public:
             return Variant((long long)position);
         return Variant((unsigned long long)std::max<int64_t>(0, position));
     }
-    void apply() override
-    {
-        const Variant v = converted();
-        if (!v.isEmpty())
-            container->setProperty(propertyId, v, true);
-    }
+    void apply() override { storeIfSet(container, propertyId, converted()); }
     void update() override
     {
         const Variant stored = container != nullptr ? container->getVariant(propertyId) : Variant();

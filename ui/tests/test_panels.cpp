@@ -32,11 +32,7 @@ using velk::uitest::ParameterSliderPanel;
 
 namespace
 {
-class EchoWide : public SparseProcessor
-{
-public:
-    std::string getName() const override { return "Echo: Wide"; }
-};
+using EchoWide = uitest::EchoWideOf<SparseProcessor>;
 
 class PanelTest : public ::testing::Test
 {

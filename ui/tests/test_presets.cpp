@@ -23,11 +23,7 @@ using velk::uitest::Bound;
 
 namespace
 {
-class EchoWide : public SparseProcessor
-{
-public:
-    std::string getName() const override { return "Echo: Wide"; }
-};
+using EchoWide = uitest::EchoWideOf<SparseProcessor>;
 
 class ByteIdProcessor : public SparseProcessor
 {

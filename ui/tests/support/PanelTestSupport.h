@@ -31,6 +31,14 @@ class BoundChain : public audio::CompositeAudioProcessor, public ProcessorSettin
 {
 };
 
+// A processor whose name has a colon and a blank, for folder names.
+template <class P>
+class EchoWideOf : public P
+{
+public:
+    std::string getName() const override { return "Echo: Wide"; }
+};
+
 // "urn:zamaudio:ZamComp" hosted in a new wrapper at 48 kHz; null with the
 // reason in `error` when it cannot be had.
 std::shared_ptr<audio::BaseAudioProcessor> makeZamComp(std::string& error);
