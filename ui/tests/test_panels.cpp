@@ -605,3 +605,29 @@ TEST_F(PanelTest, PreferencesPageInPlugInsEditsThePanelSettings)
     EXPECT_FALSE(panel.getProperty<bool>(ProcessorUI::tooltipsProperty, true));
     EXPECT_FALSE(page->isVisible());
 }
+
+TEST_F(PanelTest, PresetFilesSavedAndLoadedByPathWithUndo)
+{
+    ParameterSliderPanel panel(chain.get());
+    chain->setParameterValue(1, 0.3f, nullptr, true);
+    const juce::File file(folder.file("Soft Knee.xml"));
+    ASSERT_TRUE(panel.savePresetFile(file.getFullPathName()));
+    EXPECT_EQ(panel.header.getButton("currentPresetButton").getButtonText(), "Soft Knee");
+    EXPECT_FALSE(panel.savePresetFile(folder.file("missing/folder/x.xml"))); // cannot be written
+    EXPECT_EQ(chain->getCurrentPresetName(), "Soft Knee");
+
+    chain->setParameterValue(1, 0.8f, nullptr, true);
+    panel.loadPresetFile(file.getFullPathName());
+    EXPECT_NEAR(chain->getParameterValue(1), 0.3f, 1e-6);
+    uitest::pump(60);
+    EXPECT_NEAR(panel.sliderFor(1)->getValue(), 0.3, 1e-6);
+    chain->undo(); // the load stored what was there
+    EXPECT_NEAR(chain->getParameterValue(1), 0.8f, 1e-6);
+
+    // a preset of another processor changes nothing
+    Bound<SparseProcessor> sparse;
+    const juce::File foreign(folder.file("foreign.xml"));
+    ASSERT_TRUE(sparse.exportToPresetFile(foreign, false));
+    panel.loadPresetFile(foreign.getFullPathName());
+    EXPECT_NEAR(chain->getParameterValue(1), 0.8f, 1e-6);
+}

@@ -6,7 +6,8 @@
 //
 // Scenes: panel, controls, menu, iconbuttons, images, titlebar, about,
 // effectpanel (the chain hosting ZamComp: header bar and one slider per
-// parameter; prints "start I" and "end I VALUE" for its gestures). What the
+// parameter; prints "start I" and "end I VALUE X Y" for its gestures),
+// effectpreferences (the same in plug-in mode with its preferences page). What the
 // scene's listeners receive is printed on standard output, one line each.
 
 #include "ui/tests/support/PanelTestSupport.h"
@@ -136,10 +137,18 @@ public:
 class EffectPanelScene : public juce::Component, private audio::BaseAudioProcessor::Listener
 {
 public:
-    explicit EffectPanelScene(std::shared_ptr<uitest::BoundChain> c) : chain(std::move(c))
+    EffectPanelScene(std::shared_ptr<uitest::BoundChain> c, bool preferences) : chain(std::move(c))
     {
         panel = std::make_unique<uitest::ParameterSliderPanel>(chain.get());
         addAndMakeVisible(*panel);
+        if (preferences)
+        {
+            panel->enablePlugInMode();
+            juce::MessageManager::callAsync([self = juce::Component::SafePointer<EffectPanelScene>(this)] {
+                if (self != nullptr)
+                    self->panel->showPreferences();
+            });
+        }
         static_cast<audio::BaseAudioProcessor&>(*chain).addListener(this);
         juce::Timer::callAfterDelay(200, [self = juce::Component::SafePointer<EffectPanelScene>(this)] {
             if (self != nullptr)
@@ -531,7 +540,7 @@ public:
                 content = std::make_unique<IconScene>(word);
             else if (options.scene == "images")
                 content = std::make_unique<ImagesScene>();
-            else if (options.scene == "effectpanel")
+            else if (options.scene == "effectpanel" || options.scene == "effectpreferences")
             {
                 std::string reason;
                 auto chain = uitest::makeZamCompChain(reason);
@@ -542,7 +551,7 @@ public:
                     quit();
                     return;
                 }
-                content = std::make_unique<EffectPanelScene>(chain);
+                content = std::make_unique<EffectPanelScene>(chain, options.scene == "effectpreferences");
             }
             else
             {
