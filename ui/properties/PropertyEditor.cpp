@@ -549,6 +549,16 @@ void PropertyEditor::paint(juce::Graphics& g)
         g.fillAll(findColour(juce::ResizableWindow::backgroundColourId));
 }
 
+void PropertyEditor::addDialogRows(PropertyEditor& page,
+                                   const std::list<std::shared_ptr<BasePropertyRepresentation>>& representations)
+{
+    if (!representations.empty())
+        page.addRepresentations(representations);
+    else
+        page.addRepresentation(
+            std::make_shared<HeaderRepresentation>(juce::translate("No properties to edit... :(").toStdString()));
+}
+
 int PropertyEditor::showModalDialog(const juce::String& title, PropertyContainer* container, juce::Component* focus,
                                     const std::list<std::shared_ptr<BasePropertyRepresentation>>& representations,
                                     PropertyPageComponent::Listener* listener)
@@ -556,11 +566,7 @@ int PropertyEditor::showModalDialog(const juce::String& title, PropertyContainer
     PropertyEditor page(title, container, modalDialog);
     if (listener != nullptr)
         page.addListener(listener);
-    if (!representations.empty())
-        page.addRepresentations(representations);
-    else
-        page.addRepresentation(
-            std::make_shared<HeaderRepresentation>(juce::translate("No properties to edit... :(").toStdString()));
+    addDialogRows(page, representations);
     page.addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowHasCloseButton |
                       juce::ComponentPeer::windowAppearsOnTaskbar);
     page.setAlwaysOnTop(true);

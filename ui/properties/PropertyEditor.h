@@ -113,6 +113,11 @@ public:
                                const std::list<std::shared_ptr<BasePropertyRepresentation>>& representations,
                                PropertyPageComponent::Listener* listener);
 
+    // The dialog's rows: the representations, or one header row saying that
+    // there is nothing to edit.
+    static void addDialogRows(PropertyEditor& page,
+                              const std::list<std::shared_ptr<BasePropertyRepresentation>>& representations);
+
     bool autoSize = true;
     PropertyContainer* getContainer() const { return container; }
     juce::TextButton* getOkButton() const { return okButton.get(); }

@@ -122,6 +122,16 @@ TEST_F(PropertyPage, EditsAreAnnouncedThenStoredOnApply)
     EXPECT_FALSE(c.getProperty<bool>(3));
 }
 
+TEST_F(PropertyPage, EmptyDialogSaysSo)
+{
+    PropertyEditor page("Nothing", nullptr, PropertyEditor::modalDialog);
+    PropertyEditor::addDialogRows(page, {});
+    ASSERT_EQ(page.getRows().size(), 1u);
+    EXPECT_EQ(dynamic_cast<juce::Label*>(page.getRows()[0]->getLabelComponent())->getText(),
+              "No properties to edit... :(");
+    EXPECT_EQ(page.getHeight(), 16 + 40 + 48);
+}
+
 TEST_F(PropertyPage, ModalDialogWithRealKeys)
 {
     ASSERT_FALSE(uitest::findProgram("xdotool").empty()) << "xdotool";
