@@ -88,6 +88,7 @@ public:
     ProcessorSettingsManager* getSettingsManager() const { return dynamic_cast<ProcessorSettingsManager*>(processor); }
     bool isPlugIn() const { return plugInMode; }
     void enablePlugInMode();
+    bool hasTooltipWindow() const { return tooltipWindow != nullptr; }
     double getCurrentSampleRate() const;
     float getScaling() const;
 

@@ -631,3 +631,18 @@ TEST_F(PanelTest, PresetFilesSavedAndLoadedByPathWithUndo)
     panel.loadPresetFile(foreign.getFullPathName());
     EXPECT_NEAR(chain->getParameterValue(1), 0.8f, 1e-6);
 }
+
+TEST_F(PanelTest, TooltipWindowOnlyInPlugIns)
+{
+    ParameterSliderPanel panel(chain.get());
+    panel.setProperty(ProcessorUI::tooltipsProperty, true, true);
+    EXPECT_FALSE(panel.hasTooltipWindow()); // the editor shows its own
+    panel.enablePlugInMode();
+    EXPECT_TRUE(panel.hasTooltipWindow());
+    panel.setProperty(ProcessorUI::tooltipsProperty, false, true);
+    EXPECT_FALSE(panel.hasTooltipWindow());
+    EXPECT_THROW(panel.setProperty(ProcessorUI::tooltipsProperty, 1, true), std::runtime_error);
+    // the language that is already set shows no box and changes nothing
+    panel.setProperty(ProcessorUI::languageProperty, localization::English, true);
+    EXPECT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), 0);
+}
