@@ -127,11 +127,19 @@ TEST_F(PanelTest, AutomationFromAWorkerReachesEverySliderWithoutAllocating)
     while (!done)
         uitest::pump(5);
     worker.join();
+    // every slider shows its parameter's last value within 50 ms
+    auto allShown = [&] {
+        for (int i = 0; i < n; ++i)
+            if (std::abs(panel.sliderFor(i)->getValue() - chain->getParameterValue(i)) > 1e-6)
+                return false;
+        return true;
+    };
     const auto end = std::chrono::steady_clock::now();
-    uitest::pump(50);
-    EXPECT_LT(std::chrono::steady_clock::now() - end, std::chrono::milliseconds(80));
+    while (!allShown() && std::chrono::steady_clock::now() - end < std::chrono::milliseconds(50))
+        uitest::pump(2);
+    EXPECT_TRUE(allShown());
     for (int i = 0; i < n; ++i)
-        EXPECT_NEAR(panel.sliderFor(i)->getValue(), chain->getParameterValue(i), 1e-6) << i;
+        EXPECT_NEAR(chain->getParameterValue(i), last[size_t(i)], 0.006) << i;
     EXPECT_GT(panel.singleRefreshes, 0);
 }
 
