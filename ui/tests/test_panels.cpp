@@ -654,3 +654,37 @@ TEST_F(PanelTest, TooltipWindowOnlyInPlugIns)
     panel.setProperty(ProcessorUI::languageProperty, localization::English, true);
     EXPECT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), 0);
 }
+
+TEST_F(PanelTest, AboutBoxUnlessAListenerShowsItsOwn)
+{
+    ParameterSliderPanel panel(chain.get());
+    struct Custom : ProcessorHeaderComponent::Listener
+    {
+        void showCustomAboutWindow(bool& handled) override
+        {
+            handled = true;
+            ++asked;
+        }
+        void menuCommand(int id) override { commands.push_back(id); }
+        int asked = 0;
+        std::vector<int> commands;
+    } custom;
+    const int before = juce::TopLevelWindow::getNumTopLevelWindows();
+    panel.header.addListener(&custom);
+    panel.header.handleDisplayMenuResult(ProcessorHeaderComponent::aboutId);
+    uitest::pump(100);
+    EXPECT_EQ(custom.asked, 1);
+    EXPECT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), before);
+    panel.header.handleDisplayMenuResult(12289);
+    EXPECT_EQ(custom.commands, (std::vector<int> { 12289 }));
+    panel.header.removeListener(&custom);
+
+    panel.header.handleDisplayMenuResult(ProcessorHeaderComponent::aboutId);
+    uitest::pump(200);
+    ASSERT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), before + 1);
+    auto* window = juce::TopLevelWindow::getTopLevelWindow(before);
+    EXPECT_EQ(window->getName(), "About Processing Chain");
+    window->exitModalState(0); // the box deletes itself when dismissed
+    uitest::pump(200);
+    EXPECT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), before);
+}
