@@ -1,5 +1,7 @@
 #include "ui/panels/ProcessorParameterSlider.h"
 
+#include "ui/panels/ProcessorSettingsManager.h"
+
 #include <cmath>
 
 namespace velk::audio
@@ -64,6 +66,9 @@ void ProcessorParameterSlider::valueChanged()
 {
     if (!inGesture && processor != nullptr && processor->hasParameter(parameterIndex))
     {
+        // The settings before the user's change, for settings undo.
+        if (auto* manager = dynamic_cast<velk::ProcessorSettingsManager*>(processor); manager && writesToProcessor)
+            manager->storeUndoState();
         processor->beginParameterGesture(parameterIndex);
         inGesture = true;
     }

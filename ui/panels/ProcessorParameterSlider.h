@@ -3,7 +3,8 @@
 // A slider bound to one processor parameter: range, step and default come
 // from the parameter's description; user changes are written into the
 // processor inside a change gesture (opened at the first change, closed when
-// the drag ends). Ctrl, Alt or Command held: a drag moves a quarter of the
+// the drag ends), and a processor with a settings manager stores an undo
+// state when a gesture opens. Ctrl, Alt or Command held: a drag moves a quarter of the
 // parameter's last decimal per pixel (the part below the step is kept, so
 // slow drags move alike both ways), a wheel notch moves one step. A
 // double-click or an Alt-click returns the default.

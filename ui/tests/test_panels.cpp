@@ -261,6 +261,10 @@ TEST_F(PanelTest, FineDragMovesAQuarterStepPerPixelAlikeBothWays)
     slider.mouseDrag(mouseEvent(slider, { x + 8.0f, 10.0f }, fine));
     EXPECT_NEAR(slider.getValue() - start, 0.02, 1e-6);
     slider.mouseUp(mouseEvent(slider, { x + 8.0f, 10.0f }, juce::ModifierKeys()));
+
+    // each drag stored the settings before it: undo walks back drag by drag
+    chain->undo();
+    EXPECT_NEAR(chain->getParameterValue(0), start, 1e-6);
 }
 
 TEST_F(PanelTest, DoubleClickAndWheelStepsWithTheirGestures)
