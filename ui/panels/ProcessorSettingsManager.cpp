@@ -15,6 +15,28 @@ using audio::ProcessorDataElement;
 
 namespace
 {
+// Made once: building an identifier from text looks it up in the string pool.
+const juce::Identifier& nameId()
+{
+    static const juce::Identifier id("Name");
+    return id;
+}
+const juce::Identifier& indexId()
+{
+    static const juce::Identifier id("Index");
+    return id;
+}
+const juce::Identifier& presetType()
+{
+    static const juce::Identifier id("Preset");
+    return id;
+}
+const juce::Identifier& folderType()
+{
+    static const juce::Identifier id("PresetFolder");
+    return id;
+}
+
 juce::Array<juce::File> sortedChildren(const juce::File& folder, int type, const juce::String& pattern)
 {
     juce::Array<juce::File> found;
@@ -132,10 +154,10 @@ void ProcessorSettingsManager::loadPresetDirectory(juce::ValueTree& node, const 
     addPresetFilesToFolderNode(folder, node, index, translate);
     for (int i = 0; i < subfolders.size(); ++i)
     {
-        juce::ValueTree child("PresetFolder");
+        juce::ValueTree child(folderType());
         addPresetFilesToFolderNode(subfolders[i], child, index, translate);
         const juce::String name = subfolders[i].getFileNameWithoutExtension();
-        child.setProperty("Name", translate ? juce::translate(name) : name, nullptr);
+        child.setProperty(nameId(), translate ? juce::translate(name) : name, nullptr);
         node.addChild(child, i, nullptr);
     }
 }
@@ -148,9 +170,9 @@ void ProcessorSettingsManager::addPresetFilesToFolderNode(const juce::File& fold
     {
         const juce::String raw = files[i].getFileNameWithoutExtension();
         const juce::String name = translate ? juce::translate(raw) : raw;
-        juce::ValueTree preset("Preset");
-        preset.setProperty("Name", name, nullptr);
-        preset.setProperty("Index", index, nullptr);
+        juce::ValueTree preset(presetType());
+        preset.setProperty(nameId(), name, nullptr);
+        preset.setProperty(indexId(), index, nullptr);
         node.addChild(preset, i, nullptr);
         if (index >= int(m_presets.size()))
             m_presets.resize(size_t(index) + 1);
