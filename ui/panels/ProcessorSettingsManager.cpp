@@ -45,15 +45,18 @@ juce::Array<juce::File> sortedChildren(const juce::File& folder, int type, const
     for (const auto& entry :
          juce::RangedDirectoryIterator(folder, false, pattern, type))
         found.add(entry.getFile());
-    struct Order
-    {
-        static int compareElements(const juce::File& a, const juce::File& b)
-        {
-            return a.getFullPathName().compareIgnoreCase(b.getFullPathName());
-        }
-    } order;
-    found.sort(order);
-    return found;
+    // Full paths compared without case; within one folder their names decide.
+    std::vector<std::pair<juce::String, int>> keys;
+    keys.reserve(size_t(found.size()));
+    for (int i = 0; i < found.size(); ++i)
+        keys.emplace_back(found.getReference(i).getFileName(), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first.compareIgnoreCase(b.first) < 0; });
+    juce::Array<juce::File> sorted;
+    sorted.ensureStorageAllocated(found.size());
+    for (const auto& k : keys)
+        sorted.add(found.getReference(k.second));
+    return sorted;
 }
 
 // The framework compares attribute names without case; presets name them exactly.
