@@ -1,12 +1,18 @@
 // Real FFT forward + inverse through FourierTransform beside the same FFTW
-// plans (FFTW_ESTIMATE) called directly on aligned arrays.
+// plans (FFTW_ESTIMATE) called directly on aligned arrays; and both in
+// alternating rounds, reporting FFTW's time over ours with the 95 %
+// confidence interval of the rounds' ratios.
 
 #include "core/dsp/FourierTransform.h"
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <fftw3.h>
 
+#include <chrono>
+#include <cmath>
 #include <random>
+#include <vector>
 
 using velk::audio::ComplexSignal32;
 using velk::audio::FourierTransform;
@@ -24,48 +30,113 @@ Signal32 noise(int n)
     return s;
 }
 
-void velkForwardInverse(benchmark::State& state)
+// One forward + inverse transform through FourierTransform.
+struct Ours
 {
-    const int n = static_cast<int>(state.range(0));
-    const Signal32 x = noise(n);
-    FourierTransform fft;
-    fft.allocate(n);
-    ComplexSignal32 spectrum(1, n / 2 + 1);
-    Signal32 back(1, n);
-    for (auto _ : state)
+    explicit Ours(int n) : x(noise(n)), spectrum(1, n / 2 + 1), back(1, n) { fft.allocate(n); }
+    void run()
     {
         fft.forwardReal(x, spectrum);
         fft.inverseReal(spectrum, back);
         benchmark::DoNotOptimize(back.getReadPointer(0));
     }
+    Signal32 x;
+    FourierTransform fft;
+    ComplexSignal32 spectrum;
+    Signal32 back;
+};
+
+// The same through FFTW's own plans on its own aligned arrays.
+struct Fftw
+{
+    explicit Fftw(int n)
+        : x(fftwf_alloc_real(static_cast<std::size_t>(n))), back(fftwf_alloc_real(static_cast<std::size_t>(n))),
+          spectrum(fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1)))
+    {
+        const Signal32 source = noise(n);
+        for (int i = 0; i < n; ++i)
+            x[i] = source.getReadPointer(0)[i];
+        forward = fftwf_plan_dft_r2c_1d(n, x, spectrum, FFTW_ESTIMATE);
+        inverse = fftwf_plan_dft_c2r_1d(n, spectrum, back, FFTW_ESTIMATE);
+    }
+    ~Fftw()
+    {
+        fftwf_destroy_plan(forward);
+        fftwf_destroy_plan(inverse);
+        fftwf_free(x);
+        fftwf_free(back);
+        fftwf_free(spectrum);
+    }
+    Fftw(const Fftw&) = delete;
+    Fftw& operator=(const Fftw&) = delete;
+    void run()
+    {
+        fftwf_execute(forward);
+        fftwf_execute(inverse);
+        benchmark::DoNotOptimize(back);
+    }
+    float* x;
+    float* back;
+    fftwf_complex* spectrum;
+    fftwf_plan forward;
+    fftwf_plan inverse;
+};
+
+void velkForwardInverse(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    Ours ours(n);
+    for (auto _ : state)
+        ours.run();
     state.SetItemsProcessed(state.iterations() * n);
 }
 
 void fftwForwardInverse(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
-    const Signal32 source = noise(n);
-    float* x = fftwf_alloc_real(static_cast<std::size_t>(n));
-    float* back = fftwf_alloc_real(static_cast<std::size_t>(n));
-    fftwf_complex* spectrum = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
-    for (int i = 0; i < n; ++i)
-        x[i] = source.getReadPointer(0)[i];
-    fftwf_plan forward = fftwf_plan_dft_r2c_1d(n, x, spectrum, FFTW_ESTIMATE);
-    fftwf_plan inverse = fftwf_plan_dft_c2r_1d(n, spectrum, back, FFTW_ESTIMATE);
+    Fftw fftw(n);
+    for (auto _ : state)
+        fftw.run();
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Rounds of a batch of ours, then a batch of FFTW's, so both see the same
+// machine state; ratio = FFTW's time / ours (above 1: ours is faster).
+void pairedRatio(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    Ours ours(n);
+    Fftw fftw(n);
+    const int batch = std::max(1, (1 << 22) / n);
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ratios;
     for (auto _ : state)
     {
-        fftwf_execute(forward);
-        fftwf_execute(inverse);
-        benchmark::DoNotOptimize(back);
+        const auto t0 = Clock::now();
+        for (int i = 0; i < batch; ++i)
+            ours.run();
+        const auto t1 = Clock::now();
+        for (int i = 0; i < batch; ++i)
+            fftw.run();
+        const auto t2 = Clock::now();
+        ratios.push_back(std::chrono::duration<double>(t2 - t1).count() / std::chrono::duration<double>(t1 - t0).count());
     }
-    fftwf_destroy_plan(forward);
-    fftwf_destroy_plan(inverse);
-    fftwf_free(x);
-    fftwf_free(back);
-    fftwf_free(spectrum);
-    state.SetItemsProcessed(state.iterations() * n);
+    double mean = 0;
+    for (double r : ratios)
+        mean += r;
+    mean /= double(ratios.size());
+    double variance = 0;
+    for (double r : ratios)
+        variance += (r - mean) * (r - mean);
+    variance /= double(std::max<std::size_t>(1, ratios.size() - 1));
+    // Student's t for 19 degrees of freedom at 95 %.
+    const double half = 2.093 * std::sqrt(variance / double(ratios.size()));
+    state.counters["fftw_over_ours"] = mean;
+    state.counters["ci95_low"] = mean - half;
+    state.counters["ci95_high"] = mean + half;
 }
 } // namespace
 
+BENCHMARK(pairedRatio)->RangeMultiplier(4)->Range(256, 131072)->Iterations(20);
 BENCHMARK(velkForwardInverse)->RangeMultiplier(2)->Range(256, 131072);
 BENCHMARK(fftwForwardInverse)->RangeMultiplier(2)->Range(256, 131072);

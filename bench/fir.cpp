@@ -1,6 +1,8 @@
 // Latency-free convolution with a 3 s stereo response at 48 kHz: FirFilter
-// beside JUCE's dsp::Convolution (zero latency) on the same response and
-// blocks. The counter "rtf" is seconds of audio processed per second.
+// beside JUCE's dsp::Convolution on the same response and blocks, in its
+// default uniform zero-latency mode and in its non-uniform partitioned mode
+// (zero latency too; head partitions of 256, 1024 and 4096 samples, the
+// best of which is the peer to beat), the stronger peer for long responses. The counter "rtf" is seconds of audio processed per second.
 
 #include "core/dsp/FirFilter.h"
 
@@ -64,10 +66,12 @@ void velkFirFilter(benchmark::State& state)
     setRate(state);
 }
 
-void juceConvolution(benchmark::State& state)
+void juceConvolution(benchmark::State& state, bool nonUniform)
 {
     const int block = static_cast<int>(state.range(0));
-    juce::dsp::Convolution convolution;
+    juce::dsp::Convolution convolution =
+        nonUniform ? juce::dsp::Convolution(juce::dsp::Convolution::NonUniform{static_cast<int>(state.range(1))})
+                   : juce::dsp::Convolution();
     convolution.prepare({kRate, static_cast<juce::uint32>(block), 2});
     juce::AudioBuffer<float> ir(2, kResponseLength);
     for (int c = 0; c < 2; ++c)
@@ -107,4 +111,13 @@ void juceConvolution(benchmark::State& state)
 } // namespace
 
 BENCHMARK(velkFirFilter)->Arg(64)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(juceConvolution)->Arg(64)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(juceConvolution, uniform, false)
+    ->Arg(64)
+    ->Arg(512)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(juceConvolution, non_uniform, true)
+    ->ArgsProduct({{64, 512, 4096}, {256, 1024, 4096}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -1,6 +1,7 @@
 // Sample-rate conversion 44.1 -> 48 kHz of stereo: SampleRateConversion at
-// its default settings (and at a high-quality setting) beside libsoxr at its
-// high-quality setting, with the THD+N of a 1 kHz sine for each.
+// its default settings and at its high-quality setting (10 ms, 1024 phases,
+// linear interpolation) beside libsoxr's quick, high and very high quality
+// recipes in the same run, with the THD+N of a 1 kHz sine for each.
 
 #include "core/audio/SampleRateConversion.h"
 
@@ -170,7 +171,7 @@ void velkHighQuality(benchmark::State& state)
     velkResample(state, true);
 }
 
-void soxrHighQuality(benchmark::State& state)
+void soxrResample(benchmark::State& state, unsigned long recipe)
 {
     const auto& blocks = inputBlocks();
     std::vector<float> channel0;
@@ -181,7 +182,7 @@ void soxrHighQuality(benchmark::State& state)
     {
         soxr_error_t error = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        const soxr_quality_spec_t quality = soxr_quality_spec(recipe, 0);
         soxr_t soxr = soxr_create(kIn, kOut, kChannels, &error, &io, &quality, nullptr);
         if (error != nullptr)
         {
@@ -215,4 +216,6 @@ void soxrHighQuality(benchmark::State& state)
 
 BENCHMARK(velkDefault)->Unit(benchmark::kMillisecond);
 BENCHMARK(velkHighQuality)->Unit(benchmark::kMillisecond);
-BENCHMARK(soxrHighQuality)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(soxrResample, quick, SOXR_QQ)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(soxrResample, high, SOXR_HQ)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(soxrResample, very_high, SOXR_VHQ)->Unit(benchmark::kMillisecond);

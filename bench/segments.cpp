@@ -3,7 +3,10 @@
 // - Opening a 2 GB 24-bit stereo WAV: the segment list and the whole peak
 //   envelope in one pass, beside `cat file > /dev/null` on the same file
 //   (both from the page cache); the growth of the peak resident memory beyond
-//   the envelope is reported.
+//   the envelope is reported. In the same run: its wall time (the pool sized
+//   to the CPUs the process may use) beside one thread's read() pass over the
+//   file, and its CPU time beside one thread's plain decode of the 24-bit
+//   samples with the minimum and maximum of every level.
 // - 10,000 random splices (insert, delete, extract) on a one-hour clip whose
 //   source fails the run if a sample is ever read; the slowest and the mean
 //   operation are reported.
@@ -14,7 +17,9 @@
 // The files are made in /tmp on first use and deleted when the program ends.
 #include <benchmark/benchmark.h>
 
+#include "core/ThreadPool.h"
 #include "core/audio/Signals.h"
+#include "document/PeakEnvelope.h"
 #include "document/SegmentFileSource.h"
 #include "document/SegmentedAudio.h"
 #include "document/SegmentedAudioReaders.h"
@@ -118,6 +123,63 @@ long long peakRssBytes()
     return (long long)usage.ru_maxrss * 1024;
 }
 
+double cpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// One thread, read() in 1 MiB pieces; with `decode`, every 24-bit stereo
+// sample is decoded and each level's minimum and maximum kept.
+double singleThreadPass(const char* path, bool decode, int samplesPerLevel, double& cpu)
+{
+    const double cpuBefore = cpuSeconds();
+    const auto start = Clock::now();
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    std::vector<uint8_t> buffer(1 << 20);
+    std::vector<float> levels;
+    float lo[2] = { 1, 1 }, hi[2] = { -1, -1 };
+    int inLevel = 0;
+    long long check = 0;
+    bool header = true;
+    for (;;)
+    {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        check += buffer[0];
+        if (!decode)
+            continue;
+        const uint8_t* p = buffer.data() + (header ? 44 : 0);
+        const uint8_t* end = buffer.data() + n;
+        header = false;
+        for (; p + 6 <= end; p += 6)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                const int32_t v = int32_t(uint32_t(p[3 * c]) << 8 | uint32_t(p[3 * c + 1]) << 16 | uint32_t(p[3 * c + 2]) << 24) >> 8;
+                const float x = float(v) * (1.0f / 8388608.0f);
+                lo[c] = std::min(lo[c], x);
+                hi[c] = std::max(hi[c], x);
+            }
+            if (++inLevel == samplesPerLevel)
+            {
+                levels.insert(levels.end(), { lo[0], lo[1], hi[0], hi[1] });
+                lo[0] = lo[1] = 1;
+                hi[0] = hi[1] = -1;
+                inLevel = 0;
+            }
+        }
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(check);
+    benchmark::DoNotOptimize(levels.data());
+    cpu = cpuSeconds() - cpuBefore;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 SegmentedAudio documentOf(const std::shared_ptr<AudioFileSource>& source)
 {
     SegmentedAudio doc;
@@ -140,9 +202,12 @@ void BM_OpenWavWithPeaks(benchmark::State& state)
     }
     long long rssGrowth = 0;
     long long envelopeBytes = 0;
+    double wall = 0, cpu = 0;
     for (auto _ : state)
     {
         const long long before = peakRssBytes();
+        const double cpuBefore = cpuSeconds();
+        const auto start = Clock::now();
         std::string error;
         auto source = AudioFileSource::open(files::File(bigPath), formats(), error);
         if (source == nullptr)
@@ -153,8 +218,27 @@ void BM_OpenWavWithPeaks(benchmark::State& state)
         SegmentedAudio doc = documentOf(source);
         benchmark::DoNotOptimize(doc.getLength());
         envelopeBytes = source->getNumOfEnvelopeLevels() * 16;
+        wall += std::chrono::duration<double>(Clock::now() - start).count();
+        cpu += cpuSeconds() - cpuBefore;
         rssGrowth = std::max(rssGrowth, peakRssBytes() - before);
     }
+    // The single-threaded peers, in the same run.
+    double readWall = 0, decodeCpu = 0, unused = 0;
+    const int repeats = int(state.iterations());
+    for (int i = 0; i < repeats; ++i)
+    {
+        readWall += singleThreadPass(bigPath, false, 0, unused);
+        double c = 0;
+        singleThreadPass(bigPath, true, getSamplesPerEnvelopeLevel(44100.0), c);
+        decodeCpu += c;
+    }
+    state.counters["pool_threads"] = ThreadPool::getHardwareThreadCount();
+    state.counters["wall_s"] = wall / repeats;
+    state.counters["read_wall_s"] = readWall / repeats;
+    state.counters["wall_over_read"] = wall / readWall;
+    state.counters["cpu_s"] = cpu / repeats;
+    state.counters["c_decode_cpu_s"] = decodeCpu / repeats;
+    state.counters["cpu_over_c_decode"] = cpu / decodeCpu;
     state.SetBytesProcessed(state.iterations() * (frames * 6));
     state.counters["envelope_MB"] = double(envelopeBytes) / 1e6;
     state.counters["peak_rss_growth_MB"] = double(rssGrowth) / 1e6;

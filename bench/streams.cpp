@@ -1,5 +1,6 @@
 // Sequential reads of a 1 GiB file: the read-ahead stream beside plain read()
-// in 64 KiB chunks. The file is made once in /tmp and then read from the page
+// in chunks of the same size (4 KiB and 64 KiB), both into page-aligned
+// buffers. The file is made once in /tmp and then read from the page
 // cache, which is where the stream's own overhead shows most.
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include "core/files/FileStream.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
@@ -22,6 +24,21 @@ using namespace velk::files;
 constexpr long long fileSize = 1LL << 30;
 constexpr int chunk = 1 << 16;
 const char* const path = "/tmp/velk_bench_streams_1g.bin";
+
+// A page-aligned buffer: reads into one run faster than into one a few bytes
+// off a page, so both sides of a comparison get one.
+struct PageBytes
+{
+    explicit PageBytes(std::size_t n) : bytes(static_cast<uint8_t*>(std::aligned_alloc(4096, (n + 4095) / 4096 * 4096))), count(n) {}
+    ~PageBytes() { std::free(bytes); }
+    PageBytes(const PageBytes&) = delete;
+    PageBytes& operator=(const PageBytes&) = delete;
+    uint8_t* data() { return bytes; }
+    std::size_t size() const { return count; }
+    uint8_t& operator[](std::size_t i) { return bytes[i]; }
+    uint8_t* bytes;
+    std::size_t count;
+};
 
 const char* benchFile()
 {
@@ -44,7 +61,7 @@ const char* benchFile()
 }
 
 // Sum of a few bytes per chunk, so the reads cannot be optimised away.
-long long plainPass(std::vector<uint8_t>& buffer)
+long long plainPass(PageBytes& buffer)
 {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     long long total = 0, check = 0;
@@ -61,7 +78,7 @@ long long plainPass(std::vector<uint8_t>& buffer)
     return total;
 }
 
-long long bufferedPass(std::vector<uint8_t>& buffer, int readSize, const std::shared_ptr<velk::ThreadPool>& pool)
+long long bufferedPass(PageBytes& buffer, int readSize, const std::shared_ptr<velk::ThreadPool>& pool)
 {
     auto file = std::make_shared<FileStream>();
     file->open(path, FileStream::Read, FileStream::OpenExisting);
@@ -87,7 +104,7 @@ void BM_PlainRead64K(benchmark::State& state)
         state.SkipWithError("cannot create the file");
         return;
     }
-    std::vector<uint8_t> buffer(chunk);
+    PageBytes buffer(chunk);
     long long bytes = 0;
     for (auto _ : state)
         bytes += plainPass(buffer);
@@ -103,7 +120,7 @@ void BM_BufferedRead(benchmark::State& state)
     }
     const int readSize = int(state.range(0));
     auto pool = std::make_shared<velk::ThreadPool>(1);
-    std::vector<uint8_t> buffer(static_cast<size_t>(readSize));
+    PageBytes buffer(static_cast<size_t>(readSize));
     long long bytes = 0;
     for (auto _ : state)
         bytes += bufferedPass(buffer, readSize, pool);
@@ -120,7 +137,8 @@ void BM_BufferedOverPlainRatio(benchmark::State& state)
         return;
     }
     auto pool = std::make_shared<velk::ThreadPool>(1);
-    std::vector<uint8_t> buffer(chunk);
+    const int readSize = int(state.range(0));
+    PageBytes buffer(static_cast<size_t>(readSize));
     double plainSeconds = 0, bufferedSeconds = 0;
     for (auto _ : state)
     {
@@ -128,7 +146,7 @@ void BM_BufferedOverPlainRatio(benchmark::State& state)
         auto t0 = clock::now();
         plainPass(buffer);
         auto t1 = clock::now();
-        bufferedPass(buffer, chunk, pool);
+        bufferedPass(buffer, readSize, pool);
         auto t2 = clock::now();
         plainSeconds += std::chrono::duration<double>(t1 - t0).count();
         bufferedSeconds += std::chrono::duration<double>(t2 - t1).count();
@@ -141,4 +159,4 @@ void BM_BufferedOverPlainRatio(benchmark::State& state)
 
 BENCHMARK(BM_PlainRead64K)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BufferedRead)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_BufferedOverPlainRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_BufferedOverPlainRatio)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

@@ -2,7 +2,10 @@
 
 #include "core/BaseTask.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 
@@ -52,6 +55,24 @@ ThreadPool::~ThreadPool()
 
 int ThreadPool::getHardwareThreadCount() noexcept
 {
+    // The CPUs the process may run on (pinning, container limits), asked
+    // with a set large enough for any machine.
+    for (int cpus = 1024; cpus <= (1 << 16); cpus *= 4)
+    {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (set == nullptr)
+            break;
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        const int result = sched_getaffinity(0, size, set);
+        const int count = result == 0 ? CPU_COUNT_S(size, set) : 0;
+        const bool tooSmall = result != 0 && errno == EINVAL;
+        CPU_FREE(set);
+        if (count > 0)
+            return count;
+        if (!tooSmall)
+            break;
+    }
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : int(n);
 }

@@ -32,8 +32,9 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    // Number of hardware threads of the machine, at least 1; for pools sized
-    // to the machine: ThreadPool(ThreadPool::getHardwareThreadCount()).
+    // Number of CPUs this process may run on (its affinity mask, so pinning
+    // counts), at least 1; for pools sized to the machine:
+    // ThreadPool(ThreadPool::getHardwareThreadCount()).
     static int getHardwareThreadCount() noexcept;
 
     // Queues the task's run. The queue keeps the task alive. An exception

@@ -3,6 +3,7 @@
 #include "core/vector/VectorOps.h"
 
 #include <algorithm>
+#include <cstring>
 #include <climits>
 #include <cmath>
 
@@ -36,29 +37,60 @@ int32_t EnvelopeEncoder::writeBlock(const Signal32& block)
 {
     if (m_failed)
         return 0;
-    m_queue.add(block);
-    const int channels = m_queue.getNumOfChannels();
-    if (channels < 1)
-        return block.getNumOfSamples();
+    const int n = block.getNumOfSamples();
+    const int channels = block.getNumOfChannels();
+    if (block.getData() == nullptr || n <= 0 || channels < 1)
+    {
+        m_queue.add(block); // ignored, as are blocks without samples
+        return n;
+    }
+    // Samples of another channel count start over, as the queue would.
+    if (m_queue.getNumOfSamples() > 0 && m_queue.getNumOfChannels() != channels)
+        m_queue.skip(m_queue.getNumOfSamples());
     if (m_levelBlock.getNumOfChannels() != channels)
         m_levelBlock = Signal32(channels, m_samplesPerLevel);
 
-    const long long levels = m_queue.getNumOfSamples() / m_samplesPerLevel;
+    const int pending = int(m_queue.getNumOfSamples());
+    const long long levels = (pending + (long long)n) / m_samplesPerLevel;
     if (levels < 1)
-        return block.getNumOfSamples();
+    {
+        m_queue.add(block);
+        return n;
+    }
     const std::size_t recordBytes = std::size_t(8) * std::size_t(channels);
     m_record.resize(std::size_t(levels) * recordBytes);
     uint8_t* out = m_record.data();
-    for (long long k = 0; k < levels; ++k)
-    {
-        m_queue.get(m_levelBlock);
+    const auto record = [&](const Signal32& source, int offset) {
         for (int c = 0; c < channels; ++c)
         {
-            const float* row = m_levelBlock.getReadPointer(c);
+            const float* row = source.getReadPointer(c) + offset;
             files::detail::toLittleEndian(vec::min(row, m_samplesPerLevel), out + 4 * c);
             files::detail::toLittleEndian(vec::max(row, m_samplesPerLevel), out + 4 * (channels + c));
         }
         out += recordBytes;
+    };
+
+    // The level begun by the last block: its queued samples and this
+    // block's first ones. Every later level is read from the block itself.
+    int start = 0;
+    long long k = 0;
+    if (pending > 0)
+    {
+        m_queue.get(m_levelBlock);
+        start = m_samplesPerLevel - pending;
+        for (int c = 0; c < channels; ++c)
+            std::memcpy(m_levelBlock.getWritePointer(c) + pending, block.getReadPointer(c),
+                        std::size_t(start) * sizeof(float));
+        record(m_levelBlock, 0);
+        k = 1;
+    }
+    for (; k < levels; ++k, start += m_samplesPerLevel)
+        record(block, start);
+    // The rest waits for the next block, shared rather than copied.
+    if (start < n)
+    {
+        m_queue.add(block);
+        m_queue.skip(start);
     }
 
     // One checked write per call; a short write fails the encoder for good.

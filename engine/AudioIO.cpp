@@ -4,6 +4,11 @@
 #include "core/PropertiesXml.h"
 #include "formats/BaseAudioEncoder.h"
 
+#include <string>
+#include <cstring>
+#include <unistd.h>
+#include <sys/un.h>
+#include <sys/socket.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
@@ -45,10 +50,30 @@ AudioFormat withRate(AudioFormat format, double rate)
     return format;
 }
 
+// Whether JUCE has an X server to talk to: some of its calls dereference a
+// connection that could not be opened. A local display (":N") counts only when
+// its server accepts a connection; a remote one is left to X.
 bool hasDisplay()
 {
     const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != '\0';
+    if (display == nullptr || *display == '\0')
+        return false;
+    const std::string name(display);
+    if (name[0] != ':')
+        return true;
+    const std::string number = name.substr(1, name.find('.') == std::string::npos ? std::string::npos : name.find('.') - 1);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool reached = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return reached;
 }
 
 std::vector<int> activeChannels(const juce::BigInteger& bits, int count)

@@ -180,7 +180,14 @@ bool JuceProcessorWrapper::prepareInstance()
     const int inputs = m_inputFormat.getNumOfChannels();
     const int outputs = m_outputFormat.getNumOfChannels();
 
+    const bool wasPrepared = m_prepared.load();
     const bool done = hosting::callOnMessageThread([&] {
+        // A prepared plug-in is released first: JUCE takes a prepare whose rate
+        // and block size it already holds for a repeat and skips it, so setting
+        // the new size below and then preparing would leave the plug-in's buffers
+        // at the old size while larger blocks arrive.
+        if (wasPrepared)
+            instance->releaseResources();
         instance->setRateAndBufferSizeDetails(rate, blockSize);
         auto layout = instance->getBusesLayout();
         if (!layout.inputBuses.isEmpty())

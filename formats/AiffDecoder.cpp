@@ -1,5 +1,6 @@
 #include "formats/AiffDecoder.h"
 #include "formats/PcmCodecSupport.h"
+#include "formats/ChunkIo.h"
 
 #include "formats/Metadata.h"
 
@@ -22,11 +23,7 @@ constexpr uint64_t MaxListPayload = 32u << 20;
 // COMM fields read: 18 bytes, the compression type and its name.
 constexpr uint64_t MaxCommPayload = 18 + 4 + 256;
 
-std::string textUpToZero(const uint8_t* data, std::size_t size)
-{
-    const auto* end = static_cast<const uint8_t*>(std::memchr(data, 0, size));
-    return std::string(reinterpret_cast<const char*>(data), end != nullptr ? std::size_t(end - data) : size);
-}
+using pcm::bytesUpToZero;
 
 struct MarkerRecord
 {
@@ -88,18 +85,13 @@ AiffDecoder::~AiffDecoder() = default;
 
 bool AiffDecoder::locateChunk(const ChunkSpecifier& id, uint32_t& size)
 {
-    for (;;)
-    {
-        uint8_t header[8];
-        if (m_stream->read(header, 8) != 8)
-            return false;
+    return pcm::walkChunks(*m_stream, m_length, 8, [&](const uint8_t* header, uint64_t& skip) {
         size = be32(header + 4);
         if (ChunkSpecifier::fromBytes(header) == id)
-            return true;
-        const uint64_t next = uint64_t(m_stream->getPosition()) + size + (size & 1);
-        if (next > uint64_t(m_length) || !m_stream->setPosition((long long)next))
-            return false;
-    }
+            return pcm::ChunkStep::Found;
+        skip = uint64_t(size) + (size & 1);
+        return pcm::ChunkStep::Skip;
+    });
 }
 
 uint32_t AiffDecoder::findNextChunk(const ChunkSpecifier& id)
@@ -249,7 +241,7 @@ void AiffDecoder::readTexts()
     {
         std::string text;
         if (readGlobalMetaData(id, text))
-            setProperty(property, Variant(textUpToZero(reinterpret_cast<const uint8_t*>(text.data()), text.size())),
+            setProperty(property, Variant(bytesUpToZero(reinterpret_cast<const uint8_t*>(text.data()), text.size())),
                         true);
     }
 }
@@ -328,7 +320,7 @@ void AiffDecoder::readApplication()
         else if (id == aiff::TrackRecord)
             property = TrackNumber;
         if (property >= 0)
-            setProperty(property, Variant(textUpToZero(appl.data() + data, size)), true);
+            setProperty(property, Variant(bytesUpToZero(appl.data() + data, size)), true);
         else if (id == aiff::RegionRecord && m_anchors != nullptr && size >= 4)
         {
             const uint32_t count = be32(appl.data() + data);

@@ -68,56 +68,10 @@ std::string AiffEncoder::getTooLongWarning()
 
 // Stream helpers -------------------------------------------------------------
 
-void AiffEncoder::writeBytes(const void* data, std::size_t count)
-{
-    if (!pcm::writeAllBytes(m_stream.get(), data, count))
-        reportWriteFailure();
-}
-
-void AiffEncoder::writeZeros(std::size_t count)
-{
-    static constexpr uint8_t zeros[16] = {};
-    while (count > 0)
-    {
-        const std::size_t chunk = std::min(count, sizeof(zeros));
-        writeBytes(zeros, chunk);
-        count -= chunk;
-    }
-}
-
-void AiffEncoder::write16(uint16_t value)
-{
-    const uint8_t bytes[2] = {uint8_t(value >> 8), uint8_t(value)};
-    writeBytes(bytes, 2);
-}
-
-void AiffEncoder::write32(uint32_t value)
-{
-    const uint8_t bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
-    writeBytes(bytes, 4);
-}
-
-bool AiffEncoder::seek(long long position)
-{
-    if (m_stream == nullptr || !m_stream->setPosition(position))
-    {
-        reportWriteFailure();
-        return false;
-    }
-    return true;
-}
-
-bool AiffEncoder::hasPropertyIn(int first, int last) const
-{
-    const auto& values = getValues();
-    const auto it = values.lower_bound(first);
-    return it != values.end() && it->first <= last;
-}
-
 void AiffEncoder::enterChunk(const ChunkSpecifier& id)
 {
-    writeBytes(id.bytes.data(), 4);
-    write32(0);
+    m_out.bytes(id.bytes.data(), 4);
+    m_out.u32(0);
     m_chunks.push_back(m_stream->getPosition());
 }
 
@@ -132,15 +86,15 @@ void AiffEncoder::exitChunk()
     // Chunks inside FORM start on even offsets; the pad is not counted.
     if (m_chunks.size() == 1 && (size & 1) != 0)
     {
-        writeZeros(1);
+        m_out.zeros(1);
         ++end;
     }
     if (size > 0xFFFFFFFFull)
         reportWriteFailure();
-    if (seek(payload - 4))
+    if (m_out.seek(payload - 4))
     {
-        write32(uint32_t(std::min<uint64_t>(size, 0xFFFFFFFFull)));
-        seek(end);
+        m_out.u32(uint32_t(std::min<uint64_t>(size, 0xFFFFFFFFull)));
+        m_out.seek(end);
     }
 }
 
@@ -175,6 +129,7 @@ bool AiffEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
     m_converter.setFormat(numberFormat == NumberFormat::UInt8 ? NumberFormat::Int8 : numberFormat, true);
 
     m_stream = std::move(stream);
+    m_out.setStream(m_stream.get());
     m_format = format;
     m_channels = channels;
     m_integerSamples = !isFloat;
@@ -185,19 +140,19 @@ bool AiffEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
     m_picturesDropped = m_anchorsLost = m_tooLong = false;
 
     enterChunk(aiff::Form);
-    writeBytes((aifc ? aiff::AifcType : aiff::AiffType).bytes.data(), 4);
+    m_out.bytes((aifc ? aiff::AifcType : aiff::AiffType).bytes.data(), 4);
     if (aifc)
     {
         enterChunk(aiff::Fver);
-        write32(aiff::AifcVersion1);
+        m_out.u32(aiff::AifcVersion1);
         exitChunk();
     }
     enterChunk(aiff::Comm);
-    write16(uint16_t(channels));
+    m_out.u16(uint16_t(channels));
     m_framesField = m_stream->getPosition();
-    write32(0);
-    write16(bits);
-    writeBytes(rate, 10);
+    m_out.u32(0);
+    m_out.u16(bits);
+    m_out.bytes(rate, 10);
     if (aifc)
     {
         const char* type = "NONE";
@@ -206,14 +161,14 @@ bool AiffEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
             type = "fl32", name = "32-bit floating point";
         else if (numberFormat == NumberFormat::Float64)
             type = "fl64", name = "64-bit floating point";
-        writeBytes(type, 4);
+        m_out.bytes(type, 4);
         const std::string pascal = aiff::makePascalString(name);
-        writeBytes(pascal.data(), pascal.size());
+        m_out.bytes(pascal.data(), pascal.size());
     }
     exitChunk();
     enterChunk(aiff::Ssnd);
-    write32(0); // offset
-    write32(0); // block size
+    m_out.u32(0); // offset
+    m_out.u32(0); // block size
     const uint64_t dataStart = uint64_t(std::max(0LL, m_stream->getPosition()));
     m_maxDataBytes = 0xFFFFFFFFull - std::min<uint64_t>(0xFFFFFFFFull, dataStart + MetadataReserve);
     if (m_maxDataBytesForTesting > 0)
@@ -221,6 +176,7 @@ bool AiffEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
     if (hasWriteFailed())
     {
         m_stream.reset();
+        m_out.setStream(nullptr);
         m_chunks.clear();
         return false;
     }
@@ -283,13 +239,13 @@ void AiffEncoder::writeMarkersAndMetadata()
     if (!markers.empty())
     {
         enterChunk(aiff::Mark);
-        write16(uint16_t(markers.size()));
+        m_out.u16(uint16_t(markers.size()));
         for (const Kept& kept : markers)
         {
-            write16(kept.id);
-            write32(uint32_t(kept.anchor->getPosition()));
+            m_out.u16(kept.id);
+            m_out.u32(uint32_t(kept.anchor->getPosition()));
             const std::string name = aiff::makePascalString(kept.anchor->getName());
-            writeBytes(name.data(), name.size());
+            m_out.bytes(name.data(), name.size());
         }
         exitChunk();
     }
@@ -304,7 +260,7 @@ void AiffEncoder::writeMarkersAndMetadata()
         // exitChunk adds the pad byte of an odd size.
         const std::string text = getProperty<std::string>(property, std::string());
         enterChunk(id);
-        writeBytes(text.data(), text.size());
+        m_out.bytes(text.data(), text.size());
         exitChunk();
     }
 
@@ -324,26 +280,26 @@ void AiffEncoder::writeMarkersAndMetadata()
         return;
 
     enterChunk(aiff::Appl);
-    writeBytes(aiff::ApplSignature.bytes.data(), 4);
+    m_out.bytes(aiff::ApplSignature.bytes.data(), 4);
     for (const auto& [id, property] : records)
     {
         if (!hasProperty(property))
             continue;
         const std::string text = getProperty<std::string>(property, std::string());
-        writeBytes(id.bytes.data(), 4);
-        write32(uint32_t(text.size() + 1));
-        writeBytes(text.data(), text.size());
-        writeZeros(1);
+        m_out.bytes(id.bytes.data(), 4);
+        m_out.u32(uint32_t(text.size() + 1));
+        m_out.bytes(text.data(), text.size());
+        m_out.zeros(1);
     }
     if (!regions.empty())
     {
-        writeBytes(aiff::RegionRecord.bytes.data(), 4);
-        write32(uint32_t(4 + 6 * regions.size()));
-        write32(uint32_t(regions.size()));
+        m_out.bytes(aiff::RegionRecord.bytes.data(), 4);
+        m_out.u32(uint32_t(4 + 6 * regions.size()));
+        m_out.u32(uint32_t(regions.size()));
         for (const Kept* region : regions)
         {
-            write16(region->id);
-            write32(uint32_t(region->anchor->getLength()));
+            m_out.u16(region->id);
+            m_out.u32(uint32_t(region->anchor->getLength()));
         }
     }
     exitChunk();
@@ -363,15 +319,16 @@ bool AiffEncoder::closeEncoder()
                 exitChunk();
         }
         const long long end = m_stream->getPosition();
-        if (seek(m_framesField))
+        if (m_out.seek(m_framesField))
         {
-            write32(m_frames);
-            seek(end);
+            m_out.u32(m_frames);
+            m_out.seek(end);
         }
         if (!m_stream->flush())
             reportWriteFailure();
     }
     m_stream.reset();
+    m_out.setStream(nullptr);
     m_open = false;
     m_buffer.clear();
     m_buffer.shrink_to_fit();

@@ -17,6 +17,7 @@
 #include "core/audio/NumberFormatConversion.h"
 #include "formats/AiffFormat.h"
 #include "formats/BaseAudioEncoder.h"
+#include "formats/ChunkIo.h"
 
 #include <cstdint>
 #include <list>
@@ -67,16 +68,12 @@ protected:
     void exitChunk();
 
 private:
-    void writeBytes(const void* data, std::size_t count);
-    void writeZeros(std::size_t count);
-    void write16(uint16_t value);
-    void write32(uint32_t value);
-    bool seek(long long position);
-    bool hasPropertyIn(int first, int last) const;
 
     void writeMarkersAndMetadata();
 
     std::shared_ptr<OutputStream> m_stream;
+    // Every failed write or seek is recorded.
+    pcm::ByteWriter m_out{pcm::ByteOrder::Big, [this] { reportWriteFailure(); }};
     audio::AudioFormat m_format;
     bool m_open = false;
     bool m_aifcRequested = false;

@@ -3,6 +3,7 @@
 // What the AIFF / AIFF-C reader and writer share: chunk ids, big-endian
 // number access, the 80-bit extended sample rate and pascal strings.
 
+#include "formats/ChunkIo.h"
 #include "formats/PcmCodecSupport.h"
 
 #include <array>
@@ -63,14 +64,8 @@ constexpr uint32_t AifcVersion1 = 0xA2805140u;
 constexpr double MinimumSampleRate = files::pcm::minimumSampleRate;
 constexpr double MaximumSampleRate = files::pcm::maximumSampleRate;
 
-inline uint16_t be16(const uint8_t* p) noexcept
-{
-    return uint16_t((p[0] << 8) | p[1]);
-}
-inline uint32_t be32(const uint8_t* p) noexcept
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
+using files::pcm::be16;
+using files::pcm::be32;
 
 // The sample rate stored in the 10 bytes of an 80-bit extended number, with
 // its fraction dropped. False for a negative, zero, denormal, infinite or NaN

@@ -89,6 +89,12 @@ public:
     static std::string getWriteFailureWarning(const std::string& fileName);
 
 protected:
+    // True when a property with an id in [first, last] is set.
+    bool hasPropertyIn(int first, int last) const
+    {
+        const auto it = getValues().lower_bound(first);
+        return it != getValues().end() && it->first <= last;
+    }
     // Called by concrete encoders when the stream took fewer bytes than given.
     void reportWriteFailure() noexcept { m_writeFailed = true; }
     // Called by concrete encoders that store integer samples when a sample's

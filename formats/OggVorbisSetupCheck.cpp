@@ -1,4 +1,5 @@
 #include "formats/OggVorbisSetupCheck.h"
+#include "formats/ChunkIo.h"
 
 #include <ogg/ogg.h>
 
@@ -139,10 +140,7 @@ bool readCodebook(BitReader& bits)
     return bits.skip(values * (valueBits + 1));
 }
 
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using files::pcm::le32;
 
 // Header packets of one stream, collected until the setup header is there.
 struct Headers

@@ -1,4 +1,6 @@
 #include "formats/PcmCodecSupport.h"
+#include "formats/ChunkIo.h"
+#include "formats/MetadataValues.h"
 
 #include "core/UUID.h"
 #include "formats/Metadata.h"
@@ -10,13 +12,6 @@
 
 namespace velk::files::pcm
 {
-namespace
-{
-uint16_t le16(const uint8_t* p) noexcept
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
-} // namespace
 
 long long clampedPosition(long long frame, long long frames) noexcept
 {
@@ -212,5 +207,36 @@ std::size_t writeInterleavedFrames(OutputStream& stream, const audio::Signal32& 
         }
     }
     return done;
+}
+
+void writeRiffFormatRecord(ByteWriter& out, const RiffFormatRecord& record)
+{
+    out.u16(record.formatTag);
+    out.u16(record.channels);
+    out.u32(record.sampleRate);
+    out.u32(record.bytesPerSecond);
+    out.u16(record.blockAlign);
+    out.u16(record.bitsPerSample);
+    out.u16(record.extended ? 22 : 0);
+    if (!record.extended)
+        return;
+    out.u16(record.bitsPerSample);
+    out.u32(record.channelMask);
+    uint8_t guid[16];
+    record.subFormat.copyBytesTo(guid);
+    out.bytes(guid, 16);
+}
+
+void writeBextPayload(ByteWriter& out, const PropertyContainer& properties)
+{
+    using namespace metadata;
+    out.text(get<BextDescription>(properties, ""), 256);
+    out.text(get<BextOriginator>(properties, ""), 32);
+    out.text(get<BextOriginatorReference>(properties, ""), 32);
+    out.text(get<BextOriginationDate>(properties, ""), 10);
+    out.text(get<BextOriginationTime>(properties, ""), 8);
+    out.u64(get<BextTimeReference>(properties, 0ull));
+    // Version, UMID, loudness, reserved bytes and coding history stay zero.
+    out.zeros(610 - 346);
 }
 } // namespace velk::files::pcm

@@ -2,9 +2,12 @@
 
 // What the uncompressed-sample readers and writers (WAVE, Wave64, AIFF) share.
 
+#include "core/PropertyContainer.h"
+#include "core/UUID.h"
 #include "core/audio/NumberFormatConversion.h"
 #include "core/audio/Signals.h"
 #include "core/files/Streams.h"
+#include "formats/ChunkIo.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -65,4 +68,24 @@ bool exceedsFullScale(const audio::Signal32& block, int channels, int n) noexcep
 std::size_t writeInterleavedFrames(OutputStream& stream, const audio::Signal32& block, int n, int channels,
                                    std::size_t frameBytes, audio::NumberFormatConversion& converter,
                                    std::vector<uint8_t>& buffer, bool& complete);
+
+// The RIFF format record (WAVE and Wave64), with or without the 22-byte
+// extension of valid bits, channel mask and sub-format.
+struct RiffFormatRecord
+{
+    uint16_t formatTag = 0;
+    uint16_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint32_t bytesPerSecond = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bitsPerSample = 0;
+    bool extended = false;
+    uint32_t channelMask = 0;
+    UUID subFormat = stock_uuids::emptyUUID;
+};
+void writeRiffFormatRecord(ByteWriter& out, const RiffFormatRecord& record);
+
+// The fixed fields of a broadcast extension payload (610 bytes: texts, time
+// reference, the rest zero) from the bext metadata of `properties`.
+void writeBextPayload(ByteWriter& out, const PropertyContainer& properties);
 } // namespace velk::files::pcm

@@ -1,5 +1,6 @@
 #include "formats/Wave64Decoder.h"
 #include "formats/PcmCodecSupport.h"
+#include "formats/ChunkIo.h"
 
 #include "formats/Metadata.h"
 #include "formats/StringConversion.h"
@@ -23,24 +24,10 @@ constexpr uint64_t MaxFmtPayload = 4096;
 constexpr uint64_t MaxListPayload = 32u << 20;
 constexpr uint64_t BextFieldsSize = 346;
 
-uint16_t le16(const uint8_t* p)
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint64_t le64(const uint8_t* p)
-{
-    return uint64_t(le32(p)) | (uint64_t(le32(p + 4)) << 32);
-}
-
-std::string textUpToZero(const uint8_t* data, std::size_t size)
-{
-    const auto* end = static_cast<const uint8_t*>(std::memchr(data, 0, size));
-    return std::string(reinterpret_cast<const char*>(data), end != nullptr ? std::size_t(end - data) : size);
-}
+using pcm::le16;
+using pcm::le32;
+using pcm::le64;
+using pcm::bytesUpToZero;
 
 } // namespace
 
@@ -53,11 +40,7 @@ Wave64Decoder::~Wave64Decoder() = default;
 
 bool Wave64Decoder::locateChunk(const UUID& id, uint64_t& size)
 {
-    for (;;)
-    {
-        uint8_t header[ChunkHeaderSize];
-        if (m_stream->read(header, int(ChunkHeaderSize)) != int(ChunkHeaderSize))
-            return false;
+    return pcm::walkChunks(*m_stream, m_length, ChunkHeaderSize, [&](const uint8_t* header, uint64_t& skip) {
         const uint64_t chunkSize = le64(header + 16);
         const bool found = UUID::fromBytes(header) == id;
         // A data chunk whose size was never filled in (a recording that
@@ -65,20 +48,18 @@ bool Wave64Decoder::locateChunk(const UUID& id, uint64_t& size)
         if (found && chunkSize == 0 && id == guids::Data)
         {
             size = uint64_t(std::max(0LL, m_length - m_stream->getPosition()));
-            return true;
+            return pcm::ChunkStep::Found;
         }
         if (chunkSize < ChunkHeaderSize)
-            return false;
+            return pcm::ChunkStep::Stop;
         size = chunkSize - ChunkHeaderSize;
         if (found)
-            return true;
-        const uint64_t start = uint64_t(m_stream->getPosition()) - ChunkHeaderSize;
+            return pcm::ChunkStep::Found;
         if (chunkSize > uint64_t(m_length))
-            return false;
-        const uint64_t next = start + paddedSize(chunkSize);
-        if (next > uint64_t(m_length) || !m_stream->setPosition((long long)next))
-            return false;
-    }
+            return pcm::ChunkStep::Stop;
+        skip = paddedSize(chunkSize) - ChunkHeaderSize;
+        return pcm::ChunkStep::Skip;
+    });
 }
 
 uint64_t Wave64Decoder::findNextChunk(const UUID& id)
@@ -189,7 +170,7 @@ void Wave64Decoder::parseInfoList(const std::vector<uint8_t>& list)
             break;
         const int property = pcm::riffInfoProperty(id);
         if (property >= 0)
-            setProperty(property, Variant(textUpToZero(list.data() + text, size)), true);
+            setProperty(property, Variant(bytesUpToZero(list.data() + text, size)), true);
         at = text + size;
         // Sub-chunks follow each other with or without the pad byte of RIFF
         // lists; an id never starts with a zero byte.
@@ -217,7 +198,7 @@ void Wave64Decoder::readBext()
                                        {BextOriginationTime, 330, 8}};
     for (const Field& field : fields)
         if (field.offset + field.width <= bext.size())
-            setProperty(field.property, Variant(textUpToZero(bext.data() + field.offset, field.width)), true);
+            setProperty(field.property, Variant(bytesUpToZero(bext.data() + field.offset, field.width)), true);
     if (bext.size() >= BextFieldsSize)
         setProperty(BextTimeReference, Variant((unsigned long long)le64(bext.data() + 338)), true);
 }

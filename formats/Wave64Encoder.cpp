@@ -70,73 +70,14 @@ long long Wave64Encoder::getFramesWritten() const noexcept
 
 // Stream helpers -------------------------------------------------------------
 
-void Wave64Encoder::writeBytes(const void* data, std::size_t count)
-{
-    if (!pcm::writeAllBytes(m_stream.get(), data, count))
-        reportWriteFailure();
-}
-
-void Wave64Encoder::writeZeros(std::size_t count)
-{
-    static constexpr uint8_t zeros[256] = {};
-    while (count > 0)
-    {
-        const std::size_t chunk = std::min(count, sizeof(zeros));
-        writeBytes(zeros, chunk);
-        count -= chunk;
-    }
-}
-
-void Wave64Encoder::write16(uint16_t value)
-{
-    const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
-    writeBytes(bytes, 2);
-}
-
-void Wave64Encoder::write32(uint32_t value)
-{
-    const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-    writeBytes(bytes, 4);
-}
-
-void Wave64Encoder::write64(uint64_t value)
-{
-    write32(uint32_t(value));
-    write32(uint32_t(value >> 32));
-}
-
-void Wave64Encoder::writeText(const std::string& text, std::size_t width)
-{
-    const std::size_t count = std::min(text.size(), width);
-    writeBytes(text.data(), count);
-    writeZeros(width - count);
-}
-
-bool Wave64Encoder::seek(long long position)
-{
-    if (m_stream == nullptr || !m_stream->setPosition(position))
-    {
-        reportWriteFailure();
-        return false;
-    }
-    return true;
-}
-
-bool Wave64Encoder::hasPropertyIn(int first, int last) const
-{
-    const auto& values = getValues();
-    const auto it = values.lower_bound(first);
-    return it != values.end() && it->first <= last;
-}
-
 void Wave64Encoder::enterChunk(const UUID& id)
 {
     const long long at = m_stream->getPosition();
-    writeZeros(std::size_t((long long)paddedSize(uint64_t(at)) - at));
+    m_out.zeros(std::size_t((long long)paddedSize(uint64_t(at)) - at));
     uint8_t guid[16];
     id.copyBytesTo(guid);
-    writeBytes(guid, 16);
-    write64(0);
+    m_out.bytes(guid, 16);
+    m_out.u64(0);
     m_chunks.push_back(m_stream->getPosition());
 }
 
@@ -150,10 +91,10 @@ void Wave64Encoder::exitChunk()
     // The size counts the header and the payload; padding comes with the
     // next chunk, so the file ends right after its last chunk.
     const uint64_t size = uint64_t(std::max(0LL, end - payload + (long long)ChunkHeaderSize));
-    if (seek(payload - 8))
+    if (m_out.seek(payload - 8))
     {
-        write64(size);
-        seek(end);
+        m_out.u64(size);
+        m_out.seek(end);
     }
 }
 
@@ -175,12 +116,13 @@ bool Wave64Encoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, co
 
     m_converter.setFormat(numberFormat, false);
     m_stream = std::move(stream);
+    m_out.setStream(m_stream.get());
     m_format = format;
     m_integerSamples = writable.integer;
     m_dataBytes = 0;
     m_acidDropped = m_picturesDropped = false;
 
-    m_record = FormatRecord();
+    m_record = pcm::RiffFormatRecord();
     m_record.channels = uint16_t(channels);
     m_record.sampleRate = uint32_t(rate);
     m_record.blockAlign = uint16_t(channels * bytesPerSample);
@@ -204,9 +146,9 @@ bool Wave64Encoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, co
     enterChunk(guids::Riff);
     uint8_t wave[16];
     guids::Wave.copyBytesTo(wave);
-    writeBytes(wave, 16);
+    m_out.bytes(wave, 16);
     enterChunk(guids::Fmt);
-    writeFormatRecord();
+    pcm::writeRiffFormatRecord(m_out, m_record);
     exitChunk();
     if (getProperty<bool>(IncludeBext, true) && getProperty<bool>(HasBext, false))
         writeBext();
@@ -216,6 +158,7 @@ bool Wave64Encoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, co
     if (hasWriteFailed())
     {
         m_stream.reset();
+        m_out.setStream(nullptr);
         m_chunks.clear();
         return false;
     }
@@ -223,37 +166,10 @@ bool Wave64Encoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, co
     return true;
 }
 
-void Wave64Encoder::writeFormatRecord()
-{
-    write16(m_record.formatTag);
-    write16(m_record.channels);
-    write32(m_record.sampleRate);
-    write32(m_record.bytesPerSecond);
-    write16(m_record.blockAlign);
-    write16(m_record.bitsPerSample);
-    if (!m_record.extended)
-    {
-        write16(0);
-        return;
-    }
-    write16(22);
-    write16(m_record.bitsPerSample);
-    write32(m_record.channelMask);
-    uint8_t guid[16];
-    m_record.subFormat.copyBytesTo(guid);
-    writeBytes(guid, 16);
-}
-
 void Wave64Encoder::writeBext()
 {
     enterChunk(guids::Bext);
-    writeText(getProperty<std::string>(BextDescription, std::string()), 256);
-    writeText(getProperty<std::string>(BextOriginator, std::string()), 32);
-    writeText(getProperty<std::string>(BextOriginatorReference, std::string()), 32);
-    writeText(getProperty<std::string>(BextOriginationDate, std::string()), 10);
-    writeText(getProperty<std::string>(BextOriginationTime, std::string()), 8);
-    write64(getProperty<unsigned long long>(BextTimeReference, 0ull));
-    writeZeros(610 - 346);
+    pcm::writeBextPayload(m_out, *this);
     exitChunk();
 }
 
@@ -313,7 +229,7 @@ void Wave64Encoder::writeMarkerReserve()
     m_reserveSize = paddedSize(ChunkHeaderSize + markerPayload().size()) + headroom;
     enterChunk(guids::Junk);
     m_reserveStart = m_stream->getPosition() - (long long)ChunkHeaderSize;
-    writeZeros(std::size_t(m_reserveSize - ChunkHeaderSize));
+    m_out.zeros(std::size_t(m_reserveSize - ChunkHeaderSize));
     exitChunk();
 }
 
@@ -328,23 +244,23 @@ void Wave64Encoder::writeMarkers()
     {
         // Into the room before the data; what remains stays junk.
         const long long end = m_stream->getPosition();
-        if (!seek(m_reserveStart))
+        if (!m_out.seek(m_reserveStart))
             return;
         enterChunk(guids::Marker);
-        writeBytes(payload.data(), payload.size());
+        m_out.bytes(payload.data(), payload.size());
         exitChunk();
         if (left > 0)
         {
             enterChunk(guids::Junk);
             exitChunk();
-            if (seek(m_stream->getPosition() - 8))
-                write64(left);
+            if (m_out.seek(m_stream->getPosition() - 8))
+                m_out.u64(left);
         }
-        seek(end);
+        m_out.seek(end);
         return;
     }
     enterChunk(guids::Marker);
-    writeBytes(payload.data(), payload.size());
+    m_out.bytes(payload.data(), payload.size());
     exitChunk();
 }
 
@@ -360,17 +276,17 @@ void Wave64Encoder::writeInfo()
         {riff::fourCC("TRCK"), TrackNumber},
     };
     enterChunk(guids::List);
-    write32(riff::fourCC("INFO"));
+    m_out.u32(riff::fourCC("INFO"));
     for (const auto& [id, property] : fields)
     {
         if (!hasProperty(property))
             continue;
         const std::string text = getProperty<std::string>(property, std::string());
-        write32(id);
-        write32(uint32_t(text.size() + 1));
-        writeBytes(text.data(), text.size());
+        m_out.u32(id);
+        m_out.u32(uint32_t(text.size() + 1));
+        m_out.bytes(text.data(), text.size());
         // The terminator, and the pad byte of RIFF lists after an odd size.
-        writeZeros(text.size() % 2 == 0 ? 2 : 1);
+        m_out.zeros(text.size() % 2 == 0 ? 2 : 1);
     }
     exitChunk();
 }
@@ -391,6 +307,7 @@ bool Wave64Encoder::closeEncoder()
             reportWriteFailure();
     }
     m_stream.reset();
+    m_out.setStream(nullptr);
     m_open = false;
     m_buffer.clear();
     m_buffer.shrink_to_fit();

@@ -21,6 +21,8 @@
 #include "core/audio/AudioFormat.h"
 #include "core/audio/NumberFormatConversion.h"
 #include "formats/BaseAudioEncoder.h"
+#include "formats/ChunkIo.h"
+#include "formats/PcmCodecSupport.h"
 #include "formats/Wave64Format.h"
 
 #include <cstdint>
@@ -69,30 +71,7 @@ protected:
     void exitChunk();
 
 private:
-    struct FormatRecord
-    {
-        uint16_t formatTag = 0;
-        uint16_t channels = 0;
-        uint32_t sampleRate = 0;
-        uint32_t bytesPerSecond = 0;
-        uint16_t blockAlign = 0;
-        uint16_t bitsPerSample = 0;
-        // The 22-byte extension: valid bits, channel mask, sub-format.
-        bool extended = false;
-        uint32_t channelMask = 0;
-        UUID subFormat = stock_uuids::emptyUUID;
-    };
 
-    void writeBytes(const void* data, std::size_t count);
-    void writeZeros(std::size_t count);
-    void write16(uint16_t value);
-    void write32(uint32_t value);
-    void write64(uint64_t value);
-    void writeText(const std::string& text, std::size_t width);
-    bool seek(long long position);
-    bool hasPropertyIn(int first, int last) const;
-
-    void writeFormatRecord();
     void writeBext();
     // The marker chunk's payload: the file's markers and regions.
     std::vector<uint8_t> markerPayload() const;
@@ -101,11 +80,13 @@ private:
     void writeInfo();
 
     std::shared_ptr<OutputStream> m_stream;
+    // Every failed write or seek is recorded.
+    pcm::ByteWriter m_out{pcm::ByteOrder::Little, [this] { reportWriteFailure(); }};
     audio::AudioFormat m_format;
     bool m_open = false;
     bool m_integerSamples = false;
     uint64_t m_dataBytes = 0;
-    FormatRecord m_record;
+    pcm::RiffFormatRecord m_record;
     audio::NumberFormatConversion m_converter;
     std::vector<uint8_t> m_buffer;
     std::vector<long long> m_chunks;

@@ -1,5 +1,6 @@
 #include "formats/WaveDecoder.h"
 #include "formats/PcmCodecSupport.h"
+#include "formats/ChunkIo.h"
 
 #include "core/Localization.h"
 #include "core/files/MappedStreams.h"
@@ -49,18 +50,9 @@ constexpr uint64_t MaxFmtPayload = 4096;
 // Size table entries read from a ds64 chunk.
 constexpr uint32_t MaxSizeTableEntries = 4096;
 
-uint16_t le16(const uint8_t* p)
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint64_t le64(const uint8_t* p)
-{
-    return uint64_t(le32(p)) | (uint64_t(le32(p + 4)) << 32);
-}
+using pcm::le16;
+using pcm::le32;
+using pcm::le64;
 
 uint64_t padded(uint64_t size)
 {
@@ -113,25 +105,18 @@ uint64_t WaveDecoder::chunkSize(uint32_t id, uint32_t size32) const
 
 bool WaveDecoder::locateChunk(uint32_t id, uint64_t& size)
 {
-    const long long length = m_stream->getLength();
-    for (;;)
-    {
-        uint8_t header[8];
-        if (m_stream->read(header, 8) != 8)
-            return false;
+    return pcm::walkChunks(*m_stream, m_stream->getLength(), 8, [&](const uint8_t* header, uint64_t& skip) {
         const uint32_t chunkId = le32(header);
         size = chunkSize(chunkId, le32(header + 4));
-        const long long payload = m_stream->getPosition();
         if (chunkId == id)
-            return true;
+            return pcm::ChunkStep::Found;
         // The data of a file that is still being written runs to its end.
-        if (chunkId == DataId && m_openEnded && payload == m_dataStart)
-            return false;
+        if (chunkId == DataId && m_openEnded && m_stream->getPosition() == m_dataStart)
+            return pcm::ChunkStep::Stop;
         // An empty chunk is skipped like any other.
-        const uint64_t next = uint64_t(payload) + padded(size);
-        if (next > uint64_t(length) || !m_stream->setPosition((long long)next))
-            return false;
-    }
+        skip = padded(size);
+        return pcm::ChunkStep::Skip;
+    });
 }
 
 uint64_t WaveDecoder::findChunk(uint32_t id)

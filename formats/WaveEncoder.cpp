@@ -95,58 +95,6 @@ long long WaveEncoder::getFramesWritten() const noexcept
 
 // Stream helpers -------------------------------------------------------------
 
-void WaveEncoder::writeBytes(const void* data, std::size_t count)
-{
-    if (!pcm::writeAllBytes(m_stream.get(), data, count))
-        reportWriteFailure();
-}
-
-void WaveEncoder::writeZeros(std::size_t count)
-{
-    static constexpr uint8_t zeros[256] = {};
-    while (count > 0)
-    {
-        const std::size_t chunk = std::min(count, sizeof(zeros));
-        writeBytes(zeros, chunk);
-        count -= chunk;
-    }
-}
-
-void WaveEncoder::write16(uint16_t value)
-{
-    const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
-    writeBytes(bytes, 2);
-}
-
-void WaveEncoder::write32(uint32_t value)
-{
-    const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-    writeBytes(bytes, 4);
-}
-
-void WaveEncoder::write64(uint64_t value)
-{
-    write32(uint32_t(value));
-    write32(uint32_t(value >> 32));
-}
-
-void WaveEncoder::writeText(const std::string& text, std::size_t width)
-{
-    const std::size_t count = std::min(text.size(), width);
-    writeBytes(text.data(), count);
-    writeZeros(width - count);
-}
-
-bool WaveEncoder::seek(long long position)
-{
-    if (m_stream == nullptr || !m_stream->setPosition(position))
-    {
-        reportWriteFailure();
-        return false;
-    }
-    return true;
-}
-
 void WaveEncoder::enterChunk(const char (&id)[5])
 {
     enterChunk(fourCC(id));
@@ -154,8 +102,8 @@ void WaveEncoder::enterChunk(const char (&id)[5])
 
 void WaveEncoder::enterChunk(uint32_t id)
 {
-    write32(id);
-    write32(0);
+    m_out.u32(id);
+    m_out.u32(0);
     m_chunks.push_back(m_stream->getPosition());
 }
 
@@ -169,13 +117,13 @@ void WaveEncoder::exitChunk()
     const uint64_t size = uint64_t(std::max(0LL, end - payload));
     if (end & 1)
     {
-        writeZeros(1);
+        m_out.zeros(1);
         ++end;
     }
-    if (seek(payload - 4))
+    if (m_out.seek(payload - 4))
     {
-        write32(size > 0xFFFFFFFEull ? 0xFFFFFFFFu : uint32_t(size));
-        seek(end);
+        m_out.u32(size > 0xFFFFFFFEull ? 0xFFFFFFFFu : uint32_t(size));
+        m_out.seek(end);
     }
 }
 
@@ -183,15 +131,8 @@ void WaveEncoder::writeCueText(const std::string& text)
 {
     // The text and its terminator; the sub-chunk's pad byte, when its size
     // is odd, follows it outside the size (exitChunk).
-    writeBytes(text.data(), text.size());
-    writeZeros(1);
-}
-
-bool WaveEncoder::hasPropertyIn(int first, int last) const
-{
-    const auto& values = getValues();
-    const auto it = values.lower_bound(first);
-    return it != values.end() && it->first <= last;
+    m_out.bytes(text.data(), text.size());
+    m_out.zeros(1);
 }
 
 // Starting ---------------------------------------------------------------------
@@ -201,7 +142,7 @@ bool WaveEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
     if (stream == nullptr || m_open)
         return false;
     m_dataBytes = 0;
-    m_record = FormatRecord();
+    m_record = pcm::RiffFormatRecord();
 
     WritableFormat writable{};
     const auto numberFormat = getProperty<audio::NumberFormat>(SampleNumberFormat, audio::NumberFormat::Int16);
@@ -216,6 +157,7 @@ bool WaveEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
         return false;
 
     m_stream = std::move(stream);
+    m_out.setStream(m_stream.get());
     m_format = format;
     m_integerSamples = writable.integer;
 
@@ -234,7 +176,7 @@ bool WaveEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
     if (extensible)
     {
         m_record.formatTag = riff::WaveFormatExtensible;
-        m_record.extensionSize = 22;
+        m_record.extended = true;
         m_record.subFormat = writable.integer ? riff::FormatSubtypeGuidPCM : riff::FormatSubtypeGuidIEEE32;
     }
     else
@@ -242,13 +184,13 @@ bool WaveEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
 
     m_chunks.clear();
     enterChunk("RIFF");
-    write32(fourCC("WAVE"));
+    m_out.u32(fourCC("WAVE"));
     enterChunk("JUNK");
     m_junkPayload = m_stream->getPosition();
-    writeZeros(32);
+    m_out.zeros(32);
     exitChunk();
     enterChunk("fmt ");
-    writeFormatRecord();
+    pcm::writeRiffFormatRecord(m_out, m_record);
     exitChunk();
     if (getProperty<bool>(IncludeBext, true) && getProperty<bool>(HasBext, false))
         writeBext();
@@ -262,6 +204,7 @@ bool WaveEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
     if (hasWriteFailed())
     {
         m_stream.reset();
+        m_out.setStream(nullptr);
         m_chunks.clear();
         return false;
     }
@@ -269,59 +212,33 @@ bool WaveEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
     return true;
 }
 
-void WaveEncoder::writeFormatRecord()
-{
-    write16(m_record.formatTag);
-    write16(m_record.channels);
-    write32(m_record.sampleRate);
-    write32(m_record.bytesPerSecond);
-    write16(m_record.blockAlign);
-    write16(m_record.bitsPerSample);
-    write16(m_record.extensionSize);
-    if (m_record.formatTag == riff::WaveFormatExtensible)
-    {
-        write16(m_record.bitsPerSample);
-        write32(m_record.channelMask);
-        uint8_t guid[16];
-        m_record.subFormat.copyBytesTo(guid);
-        writeBytes(guid, 16);
-    }
-}
-
 void WaveEncoder::writeBext()
 {
     enterChunk("bext");
-    writeText(getProperty<std::string>(BextDescription, std::string()), 256);
-    writeText(getProperty<std::string>(BextOriginator, std::string()), 32);
-    writeText(getProperty<std::string>(BextOriginatorReference, std::string()), 32);
-    writeText(getProperty<std::string>(BextOriginationDate, std::string()), 10);
-    writeText(getProperty<std::string>(BextOriginationTime, std::string()), 8);
-    write64(getProperty<unsigned long long>(BextTimeReference, 0ull));
-    // Version, UMID, loudness, reserved bytes and coding history stay zero.
-    writeZeros(610 - 346);
+    pcm::writeBextPayload(m_out, *this);
     exitChunk();
 }
 
 void WaveEncoder::writeCart()
 {
     enterChunk("cart");
-    writeBytes("0101", 4);
+    m_out.bytes("0101", 4);
     for (int id : {CartTitle, CartArtist, CartCutId, CartClientId, CartCategory, CartClassification, CartOutCue})
-        writeText(getProperty<std::string>(id, std::string()), 64);
-    writeText(getProperty<std::string>(CartStartDate, std::string()), 10);
-    writeText(getProperty<std::string>(CartStartTime, std::string()), 8);
-    writeText(getProperty<std::string>(CartEndDate, std::string()), 10);
-    writeText(getProperty<std::string>(CartEndTime, std::string()), 8);
+        m_out.text(getProperty<std::string>(id, std::string()), 64);
+    m_out.text(getProperty<std::string>(CartStartDate, std::string()), 10);
+    m_out.text(getProperty<std::string>(CartStartTime, std::string()), 8);
+    m_out.text(getProperty<std::string>(CartEndDate, std::string()), 10);
+    m_out.text(getProperty<std::string>(CartEndTime, std::string()), 8);
     for (int id : {CartProducerAppId, CartProducerAppVersion, CartUserDefined})
-        writeText(getProperty<std::string>(id, std::string()), 64);
-    write32(32768);
+        m_out.text(getProperty<std::string>(id, std::string()), 64);
+    m_out.u32(32768);
     for (int i = 0; i < NumberOfCartTimers; ++i)
     {
-        write32(getProperty<unsigned int>(CartTimerUsage + i, 0u));
-        write32(getProperty<unsigned int>(CartTimerValue + i, 0u));
+        m_out.u32(getProperty<unsigned int>(CartTimerUsage + i, 0u));
+        m_out.u32(getProperty<unsigned int>(CartTimerValue + i, 0u));
     }
-    writeZeros(276);
-    writeText(getProperty<std::string>(CartUrl, std::string()), 1024);
+    m_out.zeros(276);
+    m_out.text(getProperty<std::string>(CartUrl, std::string()), 1024);
     exitChunk();
 }
 
@@ -359,16 +276,16 @@ void WaveEncoder::writeAnchors()
     }
 
     enterChunk("cue ");
-    write32(uint32_t(kept.size()));
+    m_out.u32(uint32_t(kept.size()));
     for (std::size_t i = 0; i < kept.size(); ++i)
     {
         const auto position = uint32_t(kept[i]->getPosition());
-        write32(uint32_t(i));
-        write32(position);
-        write32(fourCC("data"));
-        write32(0);
-        write32(clampTo32(uint64_t(position) * m_record.blockAlign));
-        write32(position);
+        m_out.u32(uint32_t(i));
+        m_out.u32(position);
+        m_out.u32(fourCC("data"));
+        m_out.u32(0);
+        m_out.u32(clampTo32(uint64_t(position) * m_record.blockAlign));
+        m_out.u32(position);
     }
     exitChunk();
 
@@ -376,11 +293,11 @@ void WaveEncoder::writeAnchors()
     // first because several readers stop at the first sub-chunk that is not
     // a label.
     enterChunk("LIST");
-    write32(fourCC("adtl"));
+    m_out.u32(fourCC("adtl"));
     for (std::size_t i = 0; i < kept.size(); ++i)
     {
         enterChunk("labl");
-        write32(uint32_t(i));
+        m_out.u32(uint32_t(i));
         writeCueText(kept[i]->getName());
         exitChunk();
     }
@@ -388,13 +305,13 @@ void WaveEncoder::writeAnchors()
         if (kept[i]->getType() == AnchorType::Region)
         {
             enterChunk("ltxt");
-            write32(uint32_t(i));
-            write32(uint32_t(kept[i]->getLength()));
-            write32(fourCC("rgn "));
-            write16(0); // country
-            write16(0); // language
-            write16(0); // dialect
-            write16(65001); // code page: UTF-8
+            m_out.u32(uint32_t(i));
+            m_out.u32(uint32_t(kept[i]->getLength()));
+            m_out.u32(fourCC("rgn "));
+            m_out.u16(0); // country
+            m_out.u16(0); // language
+            m_out.u16(0); // dialect
+            m_out.u16(65001); // code page: UTF-8
             writeCueText(kept[i]->getName());
             exitChunk();
         }
@@ -414,26 +331,26 @@ void WaveEncoder::writeAnchors()
         return;
 
     enterChunk("smpl");
-    write32(0); // manufacturer
-    write32(0); // product
-    write32(uint32_t(std::llround(1e9 / double(m_record.sampleRate))));
-    write32(uint32_t(getProperty<int>(MidiKey, 0)));
+    m_out.u32(0); // manufacturer
+    m_out.u32(0); // product
+    m_out.u32(uint32_t(std::llround(1e9 / double(m_record.sampleRate))));
+    m_out.u32(uint32_t(getProperty<int>(MidiKey, 0)));
     const double fraction = std::clamp(double(getProperty<float>(FineTuning, 0.0f)) / 100.0, 0.0, 1.0) * 4294967296.0;
-    write32(fraction >= 4294967296.0 ? 0xFFFFFFFFu : uint32_t(fraction));
-    write32(0); // SMPTE format
-    write32(0); // SMPTE offset
-    write32(uint32_t(loops.size()));
-    write32(0); // sampler data
+    m_out.u32(fraction >= 4294967296.0 ? 0xFFFFFFFFu : uint32_t(fraction));
+    m_out.u32(0); // SMPTE format
+    m_out.u32(0); // SMPTE offset
+    m_out.u32(uint32_t(loops.size()));
+    m_out.u32(0); // sampler data
     for (std::size_t i = 0; i < loops.size(); ++i)
     {
         const long long position = loops[i]->getPosition();
         const long long length = std::max(1LL, loops[i]->getLength());
-        write32(uint32_t(kept.size() + i));
-        write32(0); // forward loop
-        write32(uint32_t(position));
-        write32(uint32_t(position + length - 1));
-        write32(0); // fraction
-        write32(uint32_t(loops[i]->getProperty<int>(Anchor::PlayCount, 0)));
+        m_out.u32(uint32_t(kept.size() + i));
+        m_out.u32(0); // forward loop
+        m_out.u32(uint32_t(position));
+        m_out.u32(uint32_t(position + length - 1));
+        m_out.u32(0); // fraction
+        m_out.u32(uint32_t(loops[i]->getProperty<int>(Anchor::PlayCount, 0)));
     }
     exitChunk();
 }
@@ -448,15 +365,15 @@ void WaveEncoder::writeInfo()
         {"ICMT", Description}, {"ISRC", Isrc},    {"TRCK", TrackNumber},
     };
     enterChunk("LIST");
-    write32(fourCC("INFO"));
+    m_out.u32(fourCC("INFO"));
     for (const auto& [id, property] : fields)
     {
         if (!hasProperty(property))
             continue;
         const std::string text = getProperty<std::string>(property, std::string());
         enterChunk(chunkIdOf(id));
-        writeBytes(text.data(), text.size());
-        writeZeros(1);
+        m_out.bytes(text.data(), text.size());
+        m_out.zeros(1);
         exitChunk();
     }
     exitChunk();
@@ -485,7 +402,7 @@ void WaveEncoder::writePreservedChunks()
         if (chunkId == fourCC("fmt ") || chunkId == fourCC("data") || chunkId == fourCC("ds64"))
             continue;
         enterChunk(chunkId);
-        writeBytes(bytes.data(), bytes.size());
+        m_out.bytes(bytes.data(), bytes.size());
         exitChunk();
     }
 }
@@ -495,35 +412,35 @@ void WaveEncoder::writeAcid()
     if (!hasPropertyIn(MeterNumerator, LoopKey))
         return;
     enterChunk("acid");
-    write32(uint32_t(getProperty<int>(LoopKey, 0)));
-    writeZeros(8);
-    write32(uint32_t(getProperty<int>(NumberOfBeats, 0)));
-    write16(uint16_t(getProperty<int>(MeterNumerator, 4)));
-    write16(uint16_t(getProperty<int>(MeterDenominator, 4)));
+    m_out.u32(uint32_t(getProperty<int>(LoopKey, 0)));
+    m_out.zeros(8);
+    m_out.u32(uint32_t(getProperty<int>(NumberOfBeats, 0)));
+    m_out.u16(uint16_t(getProperty<int>(MeterNumerator, 4)));
+    m_out.u16(uint16_t(getProperty<int>(MeterDenominator, 4)));
     const float tempo = getProperty<float>(Tempo, 120.0f);
     uint32_t bits;
     std::memcpy(&bits, &tempo, 4);
-    write32(bits);
+    m_out.u32(bits);
     exitChunk();
 }
 
 void WaveEncoder::switchToRf64(uint64_t riffSize)
 {
-    if (!seek(0))
+    if (!m_out.seek(0))
         return;
-    write32(fourCC("RF64"));
-    write32(0xFFFFFFFFu);
-    if (!seek(m_junkPayload - 8))
+    m_out.u32(fourCC("RF64"));
+    m_out.u32(0xFFFFFFFFu);
+    if (!m_out.seek(m_junkPayload - 8))
         return;
-    write32(fourCC("ds64"));
-    write32(32);
-    write64(riffSize);
-    write64(m_dataBytes);
-    write64(m_dataBytes / m_record.blockAlign);
-    write32(0); // no size table
-    write32(0);
-    if (seek(m_dataPayload - 4))
-        write32(0xFFFFFFFFu);
+    m_out.u32(fourCC("ds64"));
+    m_out.u32(32);
+    m_out.u64(riffSize);
+    m_out.u64(m_dataBytes);
+    m_out.u64(m_dataBytes / m_record.blockAlign);
+    m_out.u32(0); // no size table
+    m_out.u32(0);
+    if (m_out.seek(m_dataPayload - 4))
+        m_out.u32(0xFFFFFFFFu);
 }
 
 bool WaveEncoder::closeEncoder()
@@ -545,12 +462,13 @@ bool WaveEncoder::closeEncoder()
         if (riffSize > m_maxRiffSize)
         {
             switchToRf64(riffSize);
-            seek(end);
+            m_out.seek(end);
         }
         if (!m_stream->flush())
             reportWriteFailure();
     }
     m_stream.reset();
+    m_out.setStream(nullptr);
     m_open = false;
     m_writingFile = false;
     m_buffer.clear();

@@ -14,6 +14,8 @@
 #include "core/audio/AudioFormat.h"
 #include "core/audio/NumberFormatConversion.h"
 #include "formats/BaseAudioEncoder.h"
+#include "formats/ChunkIo.h"
+#include "formats/PcmCodecSupport.h"
 #include "formats/WaveFormat.h"
 
 #include <cstdint>
@@ -65,36 +67,14 @@ public:
     void setMaxRiffSizeForTesting(uint64_t size) noexcept { m_maxRiffSize = size; }
 
 private:
-    struct FormatRecord
-    {
-        uint16_t formatTag = 0;
-        uint16_t channels = 0;
-        uint32_t sampleRate = 0;
-        uint32_t bytesPerSecond = 0;
-        uint16_t blockAlign = 0;
-        uint16_t bitsPerSample = 0;
-        uint16_t extensionSize = 0;
-        uint32_t channelMask = 0;
-        UUID subFormat = stock_uuids::emptyUUID;
-    };
-
-    // Stream helpers; every failure is recorded.
-    void writeBytes(const void* data, std::size_t count);
-    void writeZeros(std::size_t count);
-    void write16(uint16_t value);
-    void write32(uint32_t value);
-    void write64(uint64_t value);
-    void writeText(const std::string& text, std::size_t width);
     // A label or region text with its terminator, to an even sub-chunk size.
     void writeCueText(const std::string& text);
-    bool seek(long long position);
 
     void enterChunk(const char (&id)[5]);
     void enterChunk(uint32_t id);
     // Closes the innermost chunk: pad byte, size patched.
     void exitChunk();
 
-    void writeFormatRecord();
     void writeBext();
     void writeCart();
     void writeAnchors();
@@ -104,9 +84,10 @@ private:
     void writeAcid();
     void switchToRf64(uint64_t riffSize);
 
-    bool hasPropertyIn(int first, int last) const;
 
     std::shared_ptr<OutputStream> m_stream;
+    // Every failed write or seek is recorded.
+    pcm::ByteWriter m_out{pcm::ByteOrder::Little, [this] { reportWriteFailure(); }};
     audio::AudioFormat m_format;
     bool m_open = false;
     bool m_writingFile = false;
@@ -114,7 +95,7 @@ private:
     long long m_junkPayload = 0;
     long long m_dataPayload = 0;
     uint64_t m_dataBytes = 0;
-    FormatRecord m_record;
+    pcm::RiffFormatRecord m_record;
     audio::NumberFormatConversion m_converter;
     std::vector<uint8_t> m_buffer;
     std::vector<long long> m_chunks;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <numeric>
 #include <vector>
 
 namespace velk::audio
@@ -92,39 +93,153 @@ void SampleRateConversion::updateSincTables()
     const float sigma = static_cast<float>(L) * 0.1f;
     const int half = L / 2;
 
-    // Rows padded with zero taps to a whole number of vector lanes.
+    // Rows padded with zero taps to a whole number of vector lanes; a row is
+    // computed when first read (a rational step reads only some of them).
     const int padded = (L + 3) / 4 * 4;
     Signal64 table(U, padded);
-    int direct = -1;
-    for (int p = 0; p < U; ++p)
-    {
-        double* row = table.getWritePointer(p);
-        const double offset = static_cast<double>(p) / U;
-        for (int j = 0; j < L; ++j)
-        {
-            const double t = j - half - offset;
-            const double window = std::exp(-0.5 * (t / sigma) * (t / sigma));
-            const double x = std::numbers::pi * h * t;
-            row[j] = t == 0.0 ? window * h : window * h * std::sin(x) / x;
-        }
-        for (int j = L; j < padded; ++j)
-            row[j] = 0.0;
-        if (std::fmod(offset - half, 1.0) == 0.0 && h == 1.0f)
-            direct = p;
-    }
+    rowReady.assign(static_cast<size_t>(U), 0);
+    tableCutOff = h;
+    tableSigma = sigma;
+    // Only phase 0 lies on input samples (offset - half a whole number).
+    const int direct = h == 1.0f && std::fmod(0.0 - half, 1.0) == 0.0 ? 0 : -1;
 
     sincTable = std::move(table);
+    blendTableValid = false;
+    positionTableValid = false;
     phases = U;
     directPhase = direct;
     filterLengthTaps.store(L);
+    updateStep();
     if (L != previousLength)
         notifyLatencyChanged();
+}
+
+void SampleRateConversion::updateStep()
+{
+    const double fsIn = m_inputFormat.sampleRate;
+    const double fsOut = m_outputFormat.sampleRate;
+    const double pitch = effectivePitchScale();
+    uint64_t num = 0;
+    uint64_t den = 0;
+    // Integer rates and a pitch scale of at most three decimals give an
+    // exact fraction (below 2^52 over below 2^48).
+    const double milli = std::nearbyint(pitch * 1000.0);
+    const bool exact = fsIn == std::floor(fsIn) && fsOut == std::floor(fsOut) && fsIn < 2147483648.0 &&
+                       fsOut < 2147483648.0 && std::fabs(pitch * 1000.0 - milli) < 1e-6 * std::max(1.0, milli);
+    if (exact && fsIn >= 1.0 && fsOut >= 1.0)
+    {
+        num = uint64_t(fsIn) * uint64_t(milli);
+        den = uint64_t(fsOut) * 100000u;
+        const uint64_t g = std::gcd(num, den);
+        num /= g;
+        den /= g;
+    }
+    else
+    {
+        const double step = getStep();
+        den = uint64_t(1) << 40;
+        num = step > 0.0 && step < 1e6 ? uint64_t(std::llround(step * double(den))) : 0;
+    }
+    if (den == 0 || num == 0)
+    {
+        num = 1;
+        den = 1;
+    }
+    // A position kept across a change of step moves to the new denominator.
+    positionFraction = uint64_t((unsigned __int128)positionFraction * den / denominator);
+    if (positionFraction >= den)
+        positionFraction = den - 1;
+    if (den != denominator)
+        positionTableValid = false;
+    denominator = den;
+    stepWhole = int64_t(num / den);
+    stepFraction = num % den;
+}
+
+const double* SampleRateConversion::sincRow(int p)
+{
+    if (rowReady[static_cast<size_t>(p)])
+        return sincTable.getReadPointer(p);
+    const int L = filterLengthTaps.load();
+    const int U = phases;
+    const int half = L / 2;
+    const double h = tableCutOff;
+    const double sigma = tableSigma;
+    double* row = sincTable.getWritePointer(p);
+    const double offset = static_cast<double>(p) / U;
+    for (int j = 0; j < L; ++j)
+    {
+        const double t = j - half - offset;
+        const double window = std::exp(-0.5 * (t / sigma) * (t / sigma));
+        const double x = std::numbers::pi * h * t;
+        row[j] = t == 0.0 ? window * h : window * h * std::sin(x) / x;
+    }
+    for (int j = L; j < sincTable.getNumOfSamples(); ++j)
+        row[j] = 0.0;
+    rowReady[static_cast<size_t>(p)] = 1;
+    return row;
+}
+
+void SampleRateConversion::buildBlendTable()
+{
+    const int L = filterLengthTaps.load();
+    const int U = phases;
+    const int n = (L + 1 + 3) / 4 * 4;
+    const int rowTaps = sincTable.getNumOfSamples();
+    blendTable.setSize(U, 2 * n);
+    const auto tap = [&](int p, int j) { return j >= 0 && j < rowTaps ? sincRow(p)[j] : 0.0; };
+    for (int p = 0; p < U; ++p)
+    {
+        double* row = blendTable.getWritePointer(p);
+        for (int j = 0; j < n; ++j)
+        {
+            const double next = p + 1 < U ? tap(p + 1, j) : tap(0, j - 1);
+            row[j] = tap(p, j);
+            row[n + j] = next - tap(p, j);
+        }
+    }
+    blendTaps = n;
+    blendTableValid = true;
+}
+
+void SampleRateConversion::buildPositionTable()
+{
+    const int U = phases;
+    const int L = filterLengthTaps.load();
+    const int n = (L + 1 + 3) / 4 * 4;
+    const int rowTaps = sincTable.getNumOfSamples();
+    const int rows = static_cast<int>(denominator);
+    positionTable.setSize(rows, n);
+    positionRowUsable.assign(static_cast<size_t>(rows), 0);
+    for (int k = 0; k < rows; ++k)
+    {
+        // The phase and blend the output loop finds for this position.
+        const uint64_t scaled = uint64_t(k) * uint64_t(U);
+        const int phase = static_cast<int>(scaled / denominator);
+        const int nextPhase = phase + 1 == U ? 0 : phase + 1;
+        if (phase == directPhase || nextPhase == directPhase)
+            continue;
+        const double f = static_cast<float>(double(scaled % denominator) / double(denominator));
+        // This phase's taps and the next one's (phase U: phase 0 one sample on).
+        const double* row = sincRow(phase);
+        const double* next = sincRow(nextPhase);
+        const int shift = phase + 1 == U ? 1 : 0;
+        double* out = positionTable.getWritePointer(k);
+        for (int j = 0; j < n; ++j)
+        {
+            const double a = j < rowTaps ? row[j] : 0.0;
+            const double b = j - shift >= 0 && j - shift < rowTaps ? next[j - shift] : 0.0;
+            out[j] = a + f * (b - a);
+        }
+        positionRowUsable[static_cast<size_t>(k)] = 1;
+    }
+    positionTableValid = true;
 }
 
 void SampleRateConversion::reset()
 {
     std::lock_guard lock(getProcessingLock());
-    position = 0.0;
+    positionFraction = 0;
     inputQueue = SignalQueue32();
     const int channels = m_inputFormat.getNumOfChannels();
     const int half = filterLengthTaps.load() / 2;
@@ -167,7 +282,21 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
     const int queued = static_cast<int>(std::min<int64_t>(inputQueue.getNumOfSamples(), INT_MAX / 2));
     // A bypassed block passes through one sample per input sample, whatever
     // the rates, so it never reads past the queued input.
-    const double count = passThrough ? static_cast<double>(queued - L - 1) : (queued - L - 1) / step;
+    // An output is made when its exact position plus one step reaches no
+    // further than queued - L - 1, so the outputs of a stream do not depend
+    // on how it was divided.
+    const int64_t limit = int64_t(queued) - L - 1;
+    double count = 0.0;
+    if (passThrough)
+        count = static_cast<double>(limit);
+    else if (limit > 0)
+    {
+        using Wide = unsigned __int128;
+        const Wide span = Wide(uint64_t(limit)) * denominator - positionFraction;
+        const Wide stride = Wide(uint64_t(stepWhole)) * denominator + stepFraction;
+        const Wide made = span / stride;
+        count = made > Wide(uint64_t(kMaxOutputsPerCall)) ? kMaxOutputsPerCall : double(uint64_t(made));
+    }
     if (!(count >= 1.0))
         return Signal32::empty;
     const int N = static_cast<int>(std::min(count, kMaxOutputsPerCall));
@@ -178,7 +307,13 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
     const int shared = std::min(channels, queueChannels);
     const int half = L / 2;
 
-    Signal32 out(channels, N);
+    // The last output block is reused unless the caller still holds it.
+    if (output.getData() != nullptr && output.getData().use_count() > 1)
+        output = Signal32();
+    output.setSize(channels, N);
+    Signal32& out = output;
+    int64_t whole = 0;
+    uint64_t fraction = positionFraction;
     for (int c = shared; c < channels; ++c)
         vec::zero(out.getWritePointer(c), N);
 
@@ -186,7 +321,7 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
     {
         for (int c = 0; c < shared; ++c)
             vec::move(window.getReadPointer(c) + half, out.getWritePointer(c), N);
-        position += N;
+        whole = N;
     }
     else
     {
@@ -238,12 +373,34 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                     v[c] = xs[c][half + base];
                 return;
             }
-            const double* row = sincTable.getReadPointer(phase);
+            const double* row = sincRow(phase);
             int c = 0;
             for (; c + 2 <= shared; c += 2)
                 vec::dotPair(xs[c] + base, xs[c + 1] + base, row, taps, v[c], v[c + 1]);
             if (c < shared)
                 v[c] = vec::dot(xs[c] + base, row, taps);
+        };
+
+        // Tables of at most 4 MiB of blended filters, one per position.
+        const int interpolatedTaps = (L + 1 + 3) / 4 * 4;
+        const bool byPosition = interpolate && denominator <= uint64_t(1) << 16 &&
+                                denominator * uint64_t(interpolatedTaps) * 8 <= (4u << 20);
+        if (byPosition && !positionTableValid)
+            buildPositionTable();
+        if (interpolate && !byPosition && !blendTableValid)
+            buildBlendTable();
+        // One blended pass instead of two filters, unless either phase is
+        // the one that copies input samples.
+        auto blended = [&](int64_t A, double f, double* v) {
+            const int64_t base = powerOfTwo ? (A >> shift) : A / U;
+            const int phase = static_cast<int>(powerOfTwo ? (A & mask) : A % U);
+            const double* row = blendTable.getReadPointer(phase);
+            const double* delta = row + blendTaps;
+            int c = 0;
+            for (; c + 2 <= shared; c += 2)
+                vec::dotPairBlended(xs[c] + base, xs[c + 1] + base, row, delta, f, blendTaps, v[c], v[c + 1]);
+            if (c < shared)
+                v[c] = vec::dotBlended(xs[c] + base, row, delta, f, blendTaps);
         };
 
         std::vector<double> manyValues;
@@ -256,30 +413,58 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             v0 = manyValues.data();
             v1 = v0 + shared;
         }
+        const double perDenominator = 1.0 / double(denominator);
         for (int n = 0; n < N; ++n)
         {
-            const double scaled = position * U;
-            const int64_t A = static_cast<int64_t>(scaled);
-            values(A, v0);
-            if (interpolate)
+            // Phase index and the part of a phase beyond it, exactly.
+            const uint64_t scaledFraction = fraction * uint64_t(U);
+            const int64_t A = whole * U + int64_t(scaledFraction / denominator);
+            const int phase = static_cast<int>(powerOfTwo ? (A & mask) : A % U);
+            const int nextPhase = phase + 1 == U ? 0 : phase + 1;
+            if (byPosition && positionRowUsable[static_cast<size_t>(fraction)])
             {
-                const float frac = static_cast<float>(scaled - static_cast<double>(A));
+                const double* row = positionTable.getReadPointer(static_cast<int>(fraction));
+                int c = 0;
+                for (; c + 2 <= shared; c += 2)
+                    vec::dotPair(xs[c] + whole, xs[c + 1] + whole, row, interpolatedTaps, v0[c], v0[c + 1]);
+                if (c < shared)
+                    v0[c] = vec::dot(xs[c] + whole, row, interpolatedTaps);
+                for (int c2 = 0; c2 < shared; ++c2)
+                    ys[c2][n] = static_cast<float>(v0[c2]);
+            }
+            else if (interpolate && phase != directPhase && nextPhase != directPhase)
+            {
+                const float frac = static_cast<float>(double(scaledFraction % denominator) * perDenominator);
+                blended(A, frac, v0);
+                for (int c = 0; c < shared; ++c)
+                    ys[c][n] = static_cast<float>(v0[c]);
+            }
+            else if (interpolate)
+            {
+                const float frac = static_cast<float>(double(scaledFraction % denominator) * perDenominator);
+                values(A, v0);
                 values(A + 1, v1);
                 for (int c = 0; c < shared; ++c)
                     ys[c][n] = static_cast<float>((v1[c] - v0[c]) * frac + v0[c]);
             }
             else
             {
+                values(A, v0);
                 for (int c = 0; c < shared; ++c)
                     ys[c][n] = static_cast<float>(v0[c]);
             }
-            position += step;
+            whole += stepWhole;
+            fraction += stepFraction;
+            if (fraction >= denominator)
+            {
+                fraction -= denominator;
+                ++whole;
+            }
         }
     }
 
-    const int consumed = static_cast<int>(position);
-    inputQueue.skip(consumed);
-    position -= consumed;
+    inputQueue.skip(whole);
+    positionFraction = fraction;
     return out;
 }
 } // namespace velk::audio

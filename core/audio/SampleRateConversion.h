@@ -14,6 +14,8 @@
 #include "core/audio/SignalQueue.h"
 
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 namespace velk::audio
 {
@@ -58,6 +60,10 @@ public:
 
 private:
     float effectivePitchScale() const;
+    // The step as a whole number of input samples and a fraction over a
+    // fixed denominator (exact for integer rates), and the position kept
+    // in the same form: positions never depend on how input was divided.
+    void updateStep();
 
     TypedProcessorParameter<float> pitchScale;
     TypedProcessorParameter<float> filterLength;
@@ -68,12 +74,36 @@ private:
     std::atomic<int> filterLengthTaps{0}; // L
     int phases = 1;                       // U the table was built for
     int directPhase = -1;
-    Signal64 sincTable; // U rows of L taps
+    Signal64 sincTable; // U rows of L taps, each filled when first used
+    std::vector<uint8_t> rowReady;
+    float tableCutOff = 1.0f;
+    float tableSigma = 1.0f;
+    // Row p of the table, computed on first use.
+    const double* sincRow(int p);
+    // For linear interpolation between phases: row p holds phase p's taps
+    // and then their differences to phase p + 1 (phase U being phase 0 one
+    // sample later), each blendTaps long, so one pass over a row blends and
+    // filters. Built on first use.
+    Signal64 blendTable;
+    int blendTaps = 0;
+    bool blendTableValid = false;
+    void buildBlendTable();
+    // When the step is a fraction of a small denominator, outputs fall on
+    // only that many fractional positions: row k holds the blended filter of
+    // position k / denominator (empty when a copied phase takes part).
+    Signal64 positionTable;
+    std::vector<uint8_t> positionRowUsable;
+    bool positionTableValid = false;
+    void buildPositionTable();
     SignalQueue32 inputQueue;
-    double position = 0.0;
+    int64_t stepWhole = 0;
+    uint64_t stepFraction = 0;
+    uint64_t denominator = 1;
+    uint64_t positionFraction = 0; // of the first queued sample, < denominator
     std::atomic<double> inputRate{0.0};
     std::atomic<double> outputRate{0.0};
 
+    Signal32 output;   // reused while the caller does not hold it
     Signal32 window;   // the queue, peeked
     Signal64 window64; // the same in double precision
 };

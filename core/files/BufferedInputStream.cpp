@@ -45,12 +45,28 @@ void BufferedInputStream::setClockForTesting(Clock clock)
     g_testClock.store(clock);
 }
 
+namespace
+{
+// Block buffers start on a page: reads into them run faster than into
+// buffers a few bytes off a page boundary.
+constexpr std::size_t pageAlignment = 4096;
+struct PageFree
+{
+    void operator()(uint8_t* p) const noexcept { ::operator delete[](p, std::align_val_t(pageAlignment)); }
+};
+using PageBuffer = std::unique_ptr<uint8_t[], PageFree>;
+PageBuffer pageBuffer(std::size_t bytes)
+{
+    return PageBuffer(static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(pageAlignment))));
+}
+} // namespace
+
 struct BufferedInputStream::Block
 {
     long long start = 0;
     int count = 0;          // bytes the source delivered
     long long readNanos = 0; // how long the source took
-    std::unique_ptr<uint8_t[]> data;
+    PageBuffer data;
 
     bool contains(long long position) const { return position >= start && position < start + count; }
 };
@@ -66,9 +82,9 @@ struct BufferedInputStream::Shared
     bool sourceClosed = false;
 
     std::mutex spareMutex;
-    std::vector<std::unique_ptr<uint8_t[]>> spares;
+    std::vector<PageBuffer> spares;
 
-    std::unique_ptr<uint8_t[]> takeBuffer()
+    PageBuffer takeBuffer()
     {
         {
             std::lock_guard<std::mutex> lock(spareMutex);
@@ -79,7 +95,7 @@ struct BufferedInputStream::Shared
                 return buffer;
             }
         }
-        return std::make_unique<uint8_t[]>(size_t(blockSize));
+        return pageBuffer(size_t(blockSize));
     }
 
     void recycle(std::unique_ptr<Block> block)

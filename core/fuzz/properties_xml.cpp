@@ -73,22 +73,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!sameKinds(map, reference))
         std::abort();
 
-    // Write, parse and read again: every value except the floating-point ones
-    // (whose six-decimal text is not a fixed point) comes back as it was.
-    std::unique_ptr<juce::XmlElement> written(velk::PropertiesXml::propertiesToXml("SETTINGS", &map));
-    std::unique_ptr<juce::XmlElement> reparsed = velk::PropertiesXml::parseXml(written->toString());
-    if (reparsed == nullptr)
-        std::abort();
-    velk::PropertyContainer again;
-    fill(again);
-    velk::PropertiesXml::propertiesFromXml(reparsed.get(), &again);
+    // Write, parse and read again, twice: the first pass may replace what XML
+    // cannot hold (control characters in strings); from then on every value
+    // except the floating-point ones (whose six-decimal text is not a fixed
+    // point) comes back as it was.
+    auto roundTrip = [](const velk::PropertyContainer& from, velk::PropertyContainer& to) {
+        std::unique_ptr<juce::XmlElement> written(velk::PropertiesXml::propertiesToXml("SETTINGS", &from));
+        std::unique_ptr<juce::XmlElement> reparsed = velk::PropertiesXml::parseXml(written->toString());
+        if (reparsed == nullptr)
+            std::abort();
+        fill(to);
+        velk::PropertiesXml::propertiesFromXml(reparsed.get(), &to);
+    };
+    velk::PropertyContainer once, twice;
+    roundTrip(map, once);
+    roundTrip(once, twice);
     for (const auto& [id, value] : map.getValues())
     {
         if (value.isType<float>() || value.isType<double>())
             continue;
-        if (again.getVariant(id).toString() != value.toString())
+        const std::string first = once.getVariant(id).toString();
+        if (twice.getVariant(id).toString() != first)
+            std::abort();
+        // Only strings change at all, and only where XML had no form for them.
+        if (!value.isType<std::string>() && first != value.toString())
             std::abort();
     }
+    std::unique_ptr<juce::XmlElement> written;
+    std::unique_ptr<juce::XmlElement> reparsed;
 
     // The same bytes as a string value (any bytes, not only UTF-8): the
     // document written with it stays well-formed and its neighbours read back.

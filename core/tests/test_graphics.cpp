@@ -474,20 +474,48 @@ TEST(Graphics, TextInARectangle)
     EXPECT_GT(one.height, 12.0f);
     EXPECT_LT(one.height, 16.0f);
 
+    // Where the ink of "Hi" must be, from the font's own metrics: the outline
+    // bounds of the glyphs relative to the start of the baseline, the advance
+    // width and the line's ascent and descent, placed in the rectangle (10, 5)
+    // to (110, 35) as each alignment asks. The renderer may round by a pixel
+    // or two.
+    const juce::Font& face = font->getFont();
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText(face, "Hi", 0.0f, 0.0f);
+    juce::Path outline;
+    glyphs.createPath(outline);
+    const juce::Rectangle<float> ink = outline.getBounds();
+    const float advance = face.getStringWidthFloat("Hi");
+    const float ascent = face.getAscent(), lineHeight = face.getHeight();
+    const float left = 10, top = 5, right = 110, bottom = 35;
+    auto startX = [&](TextAlignment a) {
+        return a == TextAlignment::Trailing ? right - advance
+               : a == TextAlignment::Center ? (left + right - advance) / 2
+                                            : left;
+    };
+    auto baseline = [&](TextAlignment a) {
+        return (a == TextAlignment::Trailing ? bottom - lineHeight
+                : a == TextAlignment::Center ? (top + bottom - lineHeight) / 2
+                                             : top)
+               + ascent;
+    };
     struct Case
     {
         TextAlignment horizontal, vertical;
         int left, top, right, bottom; // expected bounds of the ink, ±2 pixels
     };
-    // "Hi" in 12-point DejaVu Sans: about 14 pixels wide, caps about 9 high
-    // below an ascent of about 11; the rectangle is (10, 5) to (110, 35).
     g.setSolidBrush(StockColors::White);
-    const Case cases[] = {
-        {TextAlignment::Leading, TextAlignment::Leading, 11, 7, 24, 15},
-        {TextAlignment::Trailing, TextAlignment::Leading, 96, 7, 108, 15},
-        {TextAlignment::Center, TextAlignment::Center, 53, 16, 66, 24},
-        {TextAlignment::Justified, TextAlignment::Trailing, 11, 24, 24, 32},
-    };
+    std::vector<Case> cases;
+    for (const auto& [h, v] : {std::pair{TextAlignment::Leading, TextAlignment::Leading},
+                               std::pair{TextAlignment::Trailing, TextAlignment::Leading},
+                               std::pair{TextAlignment::Center, TextAlignment::Center},
+                               std::pair{TextAlignment::Justified, TextAlignment::Trailing}})
+    {
+        const float x = startX(h), y = baseline(v);
+        // Pixel rows and columns touched by the outline (the last one inclusive).
+        cases.push_back({h, v, int(std::floor(x + ink.getX())), int(std::floor(y + ink.getY())),
+                         int(std::ceil(x + ink.getRight())) - 1, int(std::ceil(y + ink.getBottom())) - 1});
+    }
     for (const Case& c : cases)
     {
         g.clearAll({});

@@ -406,10 +406,14 @@ TEST(ItuLoudness, AgreesWithLibebur128)
                 // windows that gives its figure. Our own range uses every
                 // window (10 per second), which for steady material agrees.
                 EXPECT_NEAR(rangeLikeLibebur128(meter), ref.range, 0.02) << where;
-                if (std::string(m.name) != "music-like")
-                {
-                    EXPECT_NEAR(meter.getLoudnessRange(), ref.range, 0.1) << where;
-                }
+                // On steady material the two methods agree closely; on music,
+                // whose short-term level moves within each second, sampling one
+                // window in ten moves the percentiles of these 20 s by up to
+                // about two loudness units (measured: 1.0 LU in stereo, 2.2 LU
+                // in 5.1). The line above shows that the method is the whole
+                // difference.
+                const bool steady = std::string(m.name) != "music-like";
+                EXPECT_NEAR(meter.getLoudnessRange(), ref.range, steady ? 0.1 : 2.5) << where;
             }
         }
 }

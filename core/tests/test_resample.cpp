@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -167,27 +169,82 @@ TEST(SampleRateConversion, AlignedWithInputAndAccurate)
         const Signal32 x = sineBlock(2, static_cast<int>(c.fsIn), c.frequency, c.fsIn);
         const std::vector<float> y = runStream(src, x, {4096});
         const double step = c.fsIn / c.fsOut;
-        // output count: everything but the hold-back at the end
-        const double expected = (c.fsIn - src.getProcessingInfo().blockLatency) / step;
-        EXPECT_NEAR(static_cast<double>(y.size()), expected, 2.0) << c.fsIn << " -> " << c.fsOut;
+        // Output count: every output whose position plus one step stays
+        // L + 1 samples short of the queued input (the input and the L / 2
+        // zeros that prime the queue), whatever the block sizes.
+        const int L = src.getFilterLength();
+        const double queuedEnd = c.fsIn + L / 2 - L - 1;
+        EXPECT_EQ(static_cast<double>(y.size()), std::floor(queuedEnd / step + 1e-9)) << c.fsIn << " -> " << c.fsOut;
         EXPECT_LT(maxSineError(y, step, c.frequency, c.fsIn, 100), c.tolerance) << c.fsIn << " -> " << c.fsOut;
     }
 }
 
+// Every output depends only on the stream, never on where it was cut into
+// blocks: positions advance exactly, also for steps like 1/3 that a binary
+// fraction cannot hold.
 TEST(SampleRateConversion, BlockDivisionDoesNotMatter)
 {
-    const Signal32 x = sineBlock(2, 30000, 1234.5, 44100.0);
-    SampleRateConversion a, b;
-    for (auto* s : {&a, &b})
+    struct Case
     {
-        ASSERT_TRUE(s->setFormat(AudioFormat(2, 44100), AudioFormat(2, 48000)));
-        s->setParameterValue(SampleRateConversion::LinearInterpolation, 1.0f);
+        double fsIn, fsOut;
+        bool interpolate;
+        int phases;
+        float pitch;
+    };
+    const Case cases[] = {
+        {44100.0, 48000.0, true, 64, 100.0f},   {16000.0, 48000.0, false, 64, 100.0f},
+        {16000.0, 48000.0, true, 1024, 100.0f}, {48000.0, 16000.0, false, 64, 100.0f},
+        {44100.0, 22050.0, false, 3, 100.0f},   {44100.0, 44100.0, false, 64, 33.3f},
+        {8000.0, 44100.0, true, 100, 100.0f},
+    };
+    const std::vector<std::vector<int>> splits = {{1, 7, 100, 333, 4096, 2}, {3}, {1000, 1}, {64}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fsIn << " -> " << c.fsOut << " interpolate " << c.interpolate << " phases "
+                                        << c.phases << " pitch " << c.pitch);
+        const Signal32 x = sineBlock(2, 12000, 1234.5, c.fsIn);
+        const auto converter = [&] {
+            auto s = std::make_unique<SampleRateConversion>();
+            EXPECT_TRUE(s->setFormat(AudioFormat(2, c.fsIn), AudioFormat(2, c.fsOut)));
+            s->setParameterValue(SampleRateConversion::LinearInterpolation, c.interpolate ? 1.0f : 0.0f);
+            s->setParameterValue(SampleRateConversion::UpSamplingFactor, float(c.phases));
+            s->setParameterValue(SampleRateConversion::PitchScale, c.pitch);
+            return s;
+        };
+        auto a = converter();
+        const std::vector<float> whole = runStream(*a, x, {12000});
+        ASSERT_GT(whole.size(), 1000u);
+        for (const auto& split : splits)
+        {
+            auto b = converter();
+            const std::vector<float> pieces = runStream(*b, x, split);
+            ASSERT_EQ(whole.size(), pieces.size());
+            for (size_t i = 0; i < whole.size(); ++i)
+                ASSERT_EQ(whole[i], pieces[i]) << i;
+        }
     }
-    const std::vector<float> whole = runStream(a, x, {30000});
-    const std::vector<float> pieces = runStream(b, x, {1, 7, 100, 333, 4096, 2});
-    ASSERT_EQ(whole.size(), pieces.size());
-    for (size_t i = 0; i < whole.size(); ++i)
-        ASSERT_NEAR(whole[i], pieces[i], 1e-5) << i;
+}
+
+// The block handed out is reused once the caller lets go of it, and left
+// alone while the caller keeps it.
+TEST(SampleRateConversion, OutputBlocksAreReusedOnlyWhenReleased)
+{
+    SampleRateConversion src;
+    ASSERT_TRUE(src.setFormat(AudioFormat(1, 16000), AudioFormat(1, 48000)));
+    const Signal32 block = sineBlock(1, 512, 440.0, 16000.0);
+    src.process(block, false);
+    const void* first = nullptr;
+    {
+        const Signal32 y = src.process(block, false);
+        ASSERT_GT(y.getNumOfSamples(), 0);
+        first = y.getReadPointer(0);
+    }
+    const Signal32 kept = src.process(block, false);
+    EXPECT_EQ(static_cast<const void*>(kept.getReadPointer(0)), first);
+    const std::vector<float> before(kept.getReadPointer(0), kept.getReadPointer(0) + kept.getNumOfSamples());
+    const Signal32 next = src.process(block, false);
+    EXPECT_NE(static_cast<const void*>(next.getReadPointer(0)), static_cast<const void*>(kept.getReadPointer(0)));
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), kept.getReadPointer(0)));
 }
 
 // Phase indices are taken modulo the number of phases for any factor, not

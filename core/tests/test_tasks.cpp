@@ -4,6 +4,8 @@
 #include "core/BaseTask.h"
 #include "core/ThreadPool.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -151,6 +153,25 @@ TEST(ThreadPoolTest, SeveralWorkersRunConcurrently)
     EXPECT_EQ(machine.getNumWorkers(), ThreadPool::getHardwareThreadCount());
 }
 
+// A process pinned to some CPUs sizes its pools to those, not to the machine.
+TEST(ThreadPoolTest, PoolsSizedToTheMachineFollowTheAffinityMask)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    const int allowed = CPU_COUNT(&saved);
+    EXPECT_EQ(ThreadPool::getHardwareThreadCount(), allowed);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const int pinned = ThreadPool::getHardwareThreadCount();
+    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+    EXPECT_EQ(pinned, 1);
+}
+
 TEST(ThreadPoolTest, ClearQueueDropsJobsNotStarted)
 {
     ThreadPool pool(1);
@@ -186,10 +207,11 @@ TEST(ThreadPoolTest, DestructionWaitsForRunningJobAndDropsQueued)
     std::atomic<bool> droppedWhileRunning{false};
     std::atomic<int> queuedRan{0};
     std::future<void> queuedFuture;
+    // The gates outlive the pool, whose job still touches them while it ends.
+    Gate started;
+    Gate queued;
     {
         ThreadPool pool(1);
-        Gate started;
-        Gate queued;
         pool.add([&] {
             started.open();
             // Runs on until the destructor has dropped the queued jobs, which

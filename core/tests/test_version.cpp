@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
 #include "core/Version.h"
 
-TEST(Version, HasText) { EXPECT_STREQ(velk::libraryVersion(), "7.0.0"); }
+// The library's own text follows the version the build declares.
+TEST(Version, IsTheProjectVersion) { EXPECT_STREQ(velk::libraryVersion(), VELK_PROJECT_VERSION); }

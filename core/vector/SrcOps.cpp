@@ -51,8 +51,28 @@ double dot(const double* a, const double* b, int n)
 VELK_SRC_MULTIVERSION
 void dotPair(const double* a, const double* b, const double* t, int n, double& ra, double& rb)
 {
-    D4 a0 = {}, a1 = {}, b0 = {}, b1 = {};
+    // Eight chains of sums, enough to keep both multiply-add units busy.
+    D4 a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
     int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const D4 t0 = load4(t + i);
+        const D4 t1 = load4(t + i + 4);
+        const D4 t2 = load4(t + i + 8);
+        const D4 t3 = load4(t + i + 12);
+        a0 += load4(a + i) * t0;
+        b0 += load4(b + i) * t0;
+        a1 += load4(a + i + 4) * t1;
+        b1 += load4(b + i + 4) * t1;
+        a2 += load4(a + i + 8) * t2;
+        b2 += load4(b + i + 8) * t2;
+        a3 += load4(a + i + 12) * t3;
+        b3 += load4(b + i + 12) * t3;
+    }
+    a0 += a2;
+    a1 += a3;
+    b0 += b2;
+    b1 += b3;
     for (; i + 8 <= n; i += 8)
     {
         const D4 t0 = load4(t + i);
@@ -79,6 +99,51 @@ void dotPair(const double* a, const double* b, const double* t, int n, double& r
     }
     ra = x;
     rb = y;
+}
+
+VELK_SRC_MULTIVERSION
+double dotBlended(const double* a, const double* row, const double* delta, double f, int n)
+{
+    const D4 fv = {f, f, f, f};
+    D4 s0 = {}, s1 = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        s0 += load4(a + i) * (load4(row + i) + fv * load4(delta + i));
+        s1 += load4(a + i + 4) * (load4(row + i + 4) + fv * load4(delta + i + 4));
+    }
+    for (; i + 4 <= n; i += 4)
+        s0 += load4(a + i) * (load4(row + i) + fv * load4(delta + i));
+    const D4 s = s0 + s1;
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+VELK_SRC_MULTIVERSION
+void dotPairBlended(const double* a, const double* b, const double* row, const double* delta, double f, int n,
+                    double& ra, double& rb)
+{
+    const D4 fv = {f, f, f, f};
+    D4 a0 = {}, a1 = {}, b0 = {}, b1 = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const D4 t0 = load4(row + i) + fv * load4(delta + i);
+        const D4 t1 = load4(row + i + 4) + fv * load4(delta + i + 4);
+        a0 += load4(a + i) * t0;
+        b0 += load4(b + i) * t0;
+        a1 += load4(a + i + 4) * t1;
+        b1 += load4(b + i + 4) * t1;
+    }
+    for (; i + 4 <= n; i += 4)
+    {
+        const D4 t0 = load4(row + i) + fv * load4(delta + i);
+        a0 += load4(a + i) * t0;
+        b0 += load4(b + i) * t0;
+    }
+    const D4 sa = a0 + a1;
+    const D4 sb = b0 + b1;
+    ra = (sa[0] + sa[1]) + (sa[2] + sa[3]);
+    rb = (sb[0] + sb[1]) + (sb[2] + sb[3]);
 }
 
 VELK_SRC_MULTIVERSION

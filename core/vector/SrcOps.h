@@ -13,6 +13,13 @@ double dot(const double* a, const double* b, int n);
 // Two dot products against one shared row: ra = sum a[i] t[i], rb = sum b[i] t[i].
 void dotPair(const double* a, const double* b, const double* t, int n, double& ra, double& rb);
 
+// Dot products against a row blended with its difference to the next one:
+// sum a[i] (row[i] + f delta[i]), for one channel or two at once. n is a
+// multiple of 4.
+double dotBlended(const double* a, const double* row, const double* delta, double f, int n);
+void dotPairBlended(const double* a, const double* b, const double* row, const double* delta, double f, int n,
+                    double& ra, double& rb);
+
 // dst[i] = src[i], widened or narrowed.
 void convert(const float* src, double* dst, int n);
 void convert(const double* src, float* dst, int n);

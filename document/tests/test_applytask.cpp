@@ -87,14 +87,34 @@ TEST(ApplyProcessorTask, GainOverOneSecondNullsAgainstSox)
     EXPECT_LE(peakDifference(readClip(*clip), readClip(*reference)), 1e-7f);
     EXPECT_EQ(clip->getUndoNames().front(), "Apply");
 
-    // With smoothing on, only the two seams may differ.
+    // With smoothing on, only the two seams may differ: every sample farther
+    // than a splice length from them is exact, and across each seam the
+    // largest step between neighbours stays near the audio's own largest step
+    // (the hard splice jumps by half the signal there).
     auto smoothed = openFile(in);
     smoothed->smoothSplices = true;
     ClipRecorder second;
     runTask(*smoothed, gain, Selection::fromTimeRange(44100, 88200), second);
     const Signal32 s = readClip(*smoothed), r = readClip(*reference);
-    for (int k : { 10000, 60000, 120000 })
-        EXPECT_EQ(s.getReadPointer(0)[k], r.getReadPointer(0)[k]);
+    ASSERT_EQ(s.getNumOfSamples(), r.getNumOfSamples());
+    const int splice = audio::AudioClip::getSpliceLength(44100.0);
+    auto nearSeam = [&](int k) { return std::abs(k - 44100) <= splice || std::abs(k - 88200) <= splice; };
+    for (int c = 0; c < 2; ++c)
+    {
+        float ownLargestStep = 0.0f;
+        for (int k = 1; k < s.getNumOfSamples(); ++k)
+        {
+            if (!nearSeam(k))
+            {
+                ASSERT_EQ(s.getReadPointer(c)[k], r.getReadPointer(c)[k]) << "channel " << c << " sample " << k;
+                ownLargestStep = std::max(ownLargestStep, std::fabs(r.getReadPointer(c)[k] - r.getReadPointer(c)[k - 1]));
+            }
+        }
+        for (int seam : {44100, 88200})
+            for (int k = seam - splice; k <= seam + splice; ++k)
+                EXPECT_LE(std::fabs(s.getReadPointer(c)[k] - s.getReadPointer(c)[k - 1]), 1.1f * ownLargestStep)
+                    << "channel " << c << " sample " << k;
+    }
 }
 
 TEST(ApplyProcessorTask, LatencyIsDroppedAndTheTailIsFedWithSilence)

@@ -165,3 +165,59 @@ TEST(AudioClipCommandInfo, RecordsCarrySelectionCommandAndProcessorSnapshot)
     EXPECT_EQ(empty.name, "Half");
     EXPECT_NE(empty.state, nullptr);
 }
+
+// Redo gives back exactly what each edit made: the samples and the markers.
+TEST(AudioClip, RedoRestoresTheSamplesAndAnchorsOfEachEdit)
+{
+    auto clip = makeClip(testSignal(2, 20000));
+    clip->addAnchor(Anchor::create(AnchorType::Marker, 3000), false);
+    clip->addAnchor(Anchor::create(AnchorType::Region, 9000, 4000), false);
+    clip->addAnchor(Anchor::create(AnchorType::Marker, 18000), false);
+
+    struct State
+    {
+        Signal32 samples;
+        std::vector<std::pair<long long, long long>> anchors;
+    };
+    auto now = [&] {
+        State state{readClip(*clip), {}};
+        for (const auto& anchor : clip->getAnchorList())
+            state.anchors.emplace_back(anchor->getPosition(), anchor->getLength());
+        return state;
+    };
+    auto expectState = [&](const State& expected, const char* when) {
+        const State actual = now();
+        EXPECT_TRUE(sameBits(actual.samples, expected.samples)) << when;
+        EXPECT_EQ(actual.anchors, expected.anchors) << when;
+    };
+
+    const State original = now();
+    clip->deleteSelection(Selection::fromTimeRange(1000, 2000));
+    const State afterDelete = now();
+    clip->mute(Selection::fromTimeRange(5000, 6000));
+    const State afterMute = now();
+    clip->crop(Selection::fromTimeRange(500, 15000));
+    const State afterCrop = now();
+    ASSERT_EQ(clip->getLength(), 14500);
+
+    // Undo two, redo one, then a new edit drops what was left to redo.
+    ASSERT_TRUE(clip->undo(2));
+    expectState(afterDelete, "after undoing two");
+    ASSERT_TRUE(clip->redo(1));
+    expectState(afterMute, "after redoing one");
+    ASSERT_TRUE(clip->redo(1));
+    expectState(afterCrop, "after redoing the crop");
+    ASSERT_TRUE(clip->undo(3));
+    expectState(original, "after undoing all");
+    for (const State* expected : {&afterDelete, &afterMute, &afterCrop})
+    {
+        ASSERT_TRUE(clip->redo(1));
+        expectState(*expected, "redoing step by step");
+    }
+    ASSERT_TRUE(clip->undo(1));
+    clip->mute(Selection::fromTimeRange(100, 200));
+    EXPECT_TRUE(clip->getRedoNames().empty());
+    EXPECT_FALSE(clip->redo(1));
+    ASSERT_TRUE(clip->undo(1));
+    expectState(afterMute, "after undoing the new edit");
+}

@@ -155,10 +155,17 @@ TEST(ClipSpliceDeclick, ReplacesTheSeamOfSelectedChannelsOnly)
     EXPECT_GE(span.first, 49488);
     EXPECT_LE(span.second, 50512);
     EXPECT_GT(span.second - span.first, 900);
-    // The jump across the seam is smaller than before.
-    const float before = std::fabs(audio.getReadPointer(1)[50000] - audio.getReadPointer(1)[49999]);
-    const float now = std::fabs(after.getReadPointer(1)[50000] - after.getReadPointer(1)[49999]);
-    EXPECT_LT(now, before);
+    // The 0.4 jump is mostly gone: no step inside the replaced span exceeds
+    // the sine's own largest step by more than a tenth of it (measured: 0.016
+    // above, from a 0.4 jump).
+    float ownLargestStep = 0.0f;
+    for (int k = 1; k < 100000; ++k)
+        if (k != 50000)
+            ownLargestStep = std::max(ownLargestStep, std::fabs(audio.getReadPointer(1)[k] - audio.getReadPointer(1)[k - 1]));
+    float largestStep = 0.0f;
+    for (int k = std::max(1, span.first); k <= span.second + 1; ++k)
+        largestStep = std::max(largestStep, std::fabs(after.getReadPointer(1)[k] - after.getReadPointer(1)[k - 1]));
+    EXPECT_LE(largestStep, ownLargestStep + 0.4f / 10);
     EXPECT_EQ(clip->getLength(), 100000);
 }
 

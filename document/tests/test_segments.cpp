@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <iterator>
+#include <random>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -641,4 +643,84 @@ TEST(SegmentedAudioFiles, FilesOpenAsTheRegistryOpensThem)
     std::string error;
     EXPECT_EQ(AudioFileSource::open(files::File(folder.file("missing.wav")), formats, error), nullptr);
     EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
+}
+
+// Every format the editor opens, as a clip source, reads at random positions
+// what ffmpeg decodes from the same file. The material stays below 2.5 kHz,
+// where the lossy encoders substitute no noise (whose random values neither a
+// seek nor another decoder reproduces). Decoders other than ffmpeg's own
+// (libvorbis, libmpg123) round differently in the fourth decimal place; after
+// a seek, an AAC decoder starts from a state rebuilt by pre-roll, which agrees
+// closely but not bit for bit. An Opus decoder's predictions differ for a
+// while after a seek (its own tests check the positions): it is read through
+// from the start.
+TEST(SegmentedAudioFiles, EveryFormatReadsLikeFfmpegAtRandomPositions)
+{
+    VELK_NEED_TOOLS("sox", "ffmpeg");
+    ScratchFolder folder;
+    const std::string wav = folder.file("source.wav");
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 " + shellQuote(wav)
+                           + " synth 3 sine 200-2000 sine 330 gain -6 remix 1 2v0.5").c_str()),
+              0);
+    struct Case
+    {
+        const char* name;
+        const char* arguments;
+        const char* decoder; // ffmpeg's decoder for the reference
+        float tolerance;
+    };
+    const Case cases[] = {
+        {"tone.aiff", "-c:a pcm_s16be", "", 0.0f},
+        {"tone.w64", "-c:a pcm_s24le", "", 0.0f},
+        {"tone.ogg", "-c:a libvorbis -q:a 4", "", 2e-4f},
+        {"tone.opus", "-c:a libopus -b:a 96k", "-c:a libopus", 1e-2f},
+        {"tone.mp3", "-c:a libmp3lame -b:a 192k", "", 2e-4f},
+        {"tone.m4a", "-c:a aac -b:a 160k", "", 2e-2f},
+    };
+    std::mt19937 random(7);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file(c.name);
+        ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + shellQuote(wav) + " " + c.arguments + " " + shellQuote(path)).c_str()), 0);
+        const std::string raw = folder.file(std::string(c.name) + ".f32");
+        ASSERT_EQ(std::system(("ffmpeg -v error -y " + std::string(c.decoder) + " -i " + shellQuote(path) + " -f f32le -ac 2 "
+                               + shellQuote(raw)).c_str()),
+                  0);
+        std::ifstream in(raw, std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const float* reference = reinterpret_cast<const float*>(bytes.data());
+
+        auto source = openSource(path);
+        ASSERT_NE(source, nullptr);
+        ASSERT_EQ(source->getAudioFormat().getNumOfChannels(), 2);
+        // ffmpeg's decode keeps an MPEG-4 file's padding beyond its edit list;
+        // every other length is the same.
+        const long long frames = source->getLength();
+        const long long decoded = (long long)(bytes.size() / (2 * sizeof(float)));
+        if (std::string(c.name) == "tone.m4a")
+            EXPECT_LE(frames, decoded);
+        else
+            EXPECT_EQ(frames, decoded);
+        ASSERT_GT(frames, 140000);
+        auto reader = source->createAudioReader(0);
+        ASSERT_NE(reader, nullptr);
+        float worst = 0.0f;
+        for (int i = 0; i < 40; ++i)
+        {
+            const bool throughFromTheStart = std::string(c.name) == "tone.opus";
+            const long long at = throughFromTheStart ? std::min<long long>(i * 3000LL, frames - 1)
+                                                     : std::uniform_int_distribution<long long>(0, frames - 1)(random);
+            const int n = int(std::min<long long>(throughFromTheStart ? 3000 : std::uniform_int_distribution<int>(1, 6000)(random),
+                                                  frames - at));
+            Signal32 block(2, n);
+            if (!throughFromTheStart)
+                reader->setPosition(at);
+            ASSERT_EQ(reader->read(block), n) << "at " << at;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < n; ++k)
+                    worst = std::max(worst, std::fabs(block.getReadPointer(ch)[k] - reference[2 * (at + k) + ch]));
+        }
+        EXPECT_LE(worst, c.tolerance);
+    }
 }

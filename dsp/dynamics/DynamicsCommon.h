@@ -22,6 +22,12 @@ inline int64_t roundToEven(double x) noexcept
     return r;
 }
 
+// A level in dB as a linear gain.
+inline float dbToGain(float db) noexcept
+{
+    return static_cast<float>(std::pow(10.0, double(db) / 20.0));
+}
+
 // Milliseconds at a rate as a sample count (nearest, halves to even).
 inline int msToSamples(double ms, double rate) noexcept
 {

@@ -1,5 +1,7 @@
 #include "dsp/dynamics/FirEqualizer.h"
 
+#include "dsp/dynamics/EqualizerBandShapes.h"
+
 #include "core/Localization.h"
 #include "core/dsp/IirFilter.h"
 #include "core/dsp/WindowFunctions.h"
@@ -41,114 +43,6 @@ std::vector<std::string> translated(std::initializer_list<const char*> texts)
     return out;
 }
 
-using Magnitudes = std::vector<float>;
-
-// Band magnitudes over the grid from the natural logarithms of its
-// frequencies: one exponential per bin (and one logarithm for the band
-// shapes), where evaluating the power directly costs several.
-class BandShapes
-{
-public:
-    BandShapes(const std::vector<float>& f, const std::vector<double>& logF) : freqs(f), logs(logF) {}
-
-    Magnitudes lowPass(double fc, double n, double r) const { return cut(fc, n, r, false); }
-    Magnitudes highPass(double fc, double n, double r) const { return cut(fc, n, r, true); }
-
-    Magnitudes shelf(double g, double fc, double n, double r, bool high) const
-    {
-        const double a = std::pow(10.0, std::abs(g) / 20.0) - 1.0;
-        double rr = 0.0;
-        if (a > 0.0)
-            rr = std::min(20.0 * std::log10((std::pow(10.0, (std::abs(g) + r) / 20.0) - 1.0) / a), 48.0);
-        Magnitudes m = cut(fc, n, rr, high);
-        for (float& v : m)
-            v = static_cast<float>(g > 0.0 ? 1.0 + a * v : 1.0 / (1.0 + a * v));
-        return m;
-    }
-
-    Magnitudes tilt(double g, double fc, double n) const
-    {
-        const Magnitudes lo = shelf(g, fc, n, 0.0, false);
-        Magnitudes hi = shelf(-g, fc, n, 0.0, true);
-        for (size_t i = 0; i < hi.size(); ++i)
-            hi[i] *= lo[i];
-        return hi;
-    }
-
-    // kind 0 band pass, 1 peak (gain g), 2 notch.
-    Magnitudes band(int kind, double g, double fc, double width, double n) const
-    {
-        const double b = std::pow(2.0, width);
-        const double logQ = std::log(std::sqrt(b) / (b - 1.0));
-        const double a = std::pow(10.0, std::abs(g) / 20.0) - 1.0;
-        const double offset = logQ - std::log(fc);
-        Magnitudes m(freqs.size());
-        for (size_t i = 0; i < freqs.size(); ++i)
-        {
-            const double f = freqs[i];
-            // x^n with x = q |fc^2 - f^2| / (f fc); infinite at 0 Hz.
-            const double xn = f <= 0.0 ? HUGE_VAL
-                                       : std::exp(n * (offset + std::log(std::abs(fc * fc - f * f)) - logs[i]));
-            const double p = 1.0 / std::sqrt(xn + 1.0);
-            double v = p;
-            if (kind == 1)
-                v = g > 0.0 ? 1.0 + a * p : 1.0 / (1.0 + a * p);
-            else if (kind == 2)
-                v = 1.0 - p;
-            m[i] = static_cast<float>(v);
-        }
-        return m;
-    }
-
-private:
-    // 1 / sqrt(u^2 + c u + 1) with u = (f / fc)^n, or (fc / f)^n for the high pass.
-    Magnitudes cut(double fc, double n, double r, bool high) const
-    {
-        const double c = 2.0 / std::pow(10.0, r / 10.0) - 2.0;
-        const double logFc = std::log(fc);
-        Magnitudes m(freqs.size());
-        for (size_t i = 0; i < freqs.size(); ++i)
-        {
-            if (freqs[i] <= 0.0f)
-            {
-                m[i] = high ? 0.0f : 1.0f;
-                continue;
-            }
-            const double u = std::exp((high ? n : -n) * (logFc - logs[i]));
-            m[i] = static_cast<float>(1.0 / std::sqrt(u * (u + c) + 1.0));
-        }
-        return m;
-    }
-
-    const std::vector<float>& freqs;
-    const std::vector<double>& logs;
-};
-
-Magnitudes bandResponse(const BandShapes& shapes, size_t bins, int type, bool soloed, double f0, double g,
-                        double w, double n, double r)
-{
-    switch (type)
-    {
-    case FirEqualizer::LowShelf:
-        return soloed ? shapes.lowPass(f0, n, r) : shapes.shelf(g, f0, n, r, false);
-    case FirEqualizer::Peak:
-        return shapes.band(soloed ? 0 : 1, g, f0, w, n);
-    case FirEqualizer::HighShelf:
-        return soloed ? shapes.highPass(f0, n, r) : shapes.shelf(g, f0, n, r, true);
-    case FirEqualizer::LowCut:
-        return soloed ? shapes.lowPass(f0, n, r) : shapes.highPass(f0, n, r);
-    case FirEqualizer::Notch:
-        return shapes.band(soloed ? 0 : 2, g, f0, w, n);
-    case FirEqualizer::BandPass:
-        return shapes.band(0, g, f0, w, n);
-    case FirEqualizer::HighCut:
-        return soloed ? shapes.highPass(f0, n, r) : shapes.lowPass(f0, n, r);
-    case FirEqualizer::Tilt:
-        return shapes.tilt(g, f0, n);
-    default:
-        return Magnitudes(bins, 1.0f);
-    }
-}
 
 Signal32 toSignal(const Magnitudes& m)
 {
@@ -459,7 +353,7 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
         for (size_t i = 0; i < bins; ++i)
             logs[i] = std::log(double(freqs[i]));
     }
-    const BandShapes shapes(freqs, p.logBinFrequencies.size() == bins ? p.logBinFrequencies : logs);
+    const EqualizerBandShapes shapes(freqs, p.logBinFrequencies.size() == bins ? p.logBinFrequencies : logs);
 
     for (int b = 0; b < numBands; ++b)
     {
@@ -477,7 +371,7 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
             cached.gain != g || cached.bandWidth != w || cached.slope != slope || cached.resonance != res ||
             cached.magnitudes.size() != bins)
         {
-            cached.magnitudes = bandResponse(shapes, bins, type, soloed, f0, g, w, slope / 6.0, res);
+            cached.magnitudes = equalizerBandResponse(shapes, bins, type, soloed, f0, g, w, slope / 6.0, res);
             cached.valid = true;
             cached.type = type;
             cached.soloed = soloed;

@@ -1,6 +1,7 @@
 #include "dsp/restoration/BaseSpectralProcessor.h"
 
 #include "core/vector/VectorOps.h"
+#include "dsp/restoration/FrameSizing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,16 +14,6 @@ namespace
 {
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-// Gives s exactly this shape on a buffer that only s holds, keeping its
-// current buffer when that is possible.
-template <typename T>
-void prepare(Signal<T>& s, int channels, int length)
-{
-    if (s.getData() == nullptr || s.getData().use_count() > 1)
-        s = Signal<T>(channels, length);
-    else
-        s.setSize(channels, length);
-}
 
 // Row c of a window, or null when the window has no rows of that length.
 const float* windowRow(const Signal32& window, int c, int length)

@@ -1,5 +1,7 @@
 #include "dsp/restoration/FilteringProcessor.h"
 
+#include "dsp/restoration/FrameSizing.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,32 +13,6 @@ namespace
 {
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-template <typename T>
-void prepare(Signal<T>& s, int channels, int length)
-{
-    if (s.getData() == nullptr || s.getData().use_count() > 1)
-        s = Signal<T>(channels, length);
-    else
-        s.setSize(channels, length);
-}
-
-// Frames of about 40 ms: the power of two nearest to rate / 25, the smaller
-// one on a tie. 0 when the rate gives no usable hop or an absurd frame.
-int frameLengthFor(double sampleRate)
-{
-    if (!(sampleRate > 0.0) || !std::isfinite(sampleRate))
-        return 0;
-    const double target = sampleRate / 25.0;
-    constexpr int largest = 1 << 22;
-    if (target > double(largest))
-        return 0;
-    const int c = int(target);
-    int d = 1;
-    while (d < c)
-        d *= 2;
-    const int length = (d - c < std::abs(d / 2 - c)) ? d : d / 2;
-    return length / 4 >= 1 ? length : 0;
-}
 } // namespace
 
 FilteringProcessor::FilteringProcessor() : BaseSpectralProcessor(1)
@@ -73,7 +49,8 @@ bool FilteringProcessor::setFormat(const AudioFormat& input, const AudioFormat& 
     BaseAudioProcessor::setFormat(input, output);
     if (input.getNumOfChannels() != output.getNumOfChannels() || input.sampleRate != output.sampleRate)
         return false;
-    const int length = frameLengthFor(input.sampleRate);
+    // Frames of about 40 ms, hop a quarter of them.
+    const int length = frameLengthFor(input.sampleRate, 25.0, 4);
     if (length == 0)
         return false;
     if (m_regionProcessor != nullptr)

@@ -1,5 +1,7 @@
 #include "dsp/restoration/RetouchProcessor.h"
 
+#include "dsp/restoration/FrameSizing.h"
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -9,29 +11,6 @@ namespace velk::audio
 namespace
 {
 using Lock = std::lock_guard<std::recursive_mutex>;
-
-// Frames of about 40 ms (the power of two nearest to rate / 25, the smaller
-// one on a tie); 0 when the rate gives no hop or an absurd frame.
-int retouchFrameLength(double sampleRate)
-{
-    if (!(sampleRate > 0.0) || !std::isfinite(sampleRate) || sampleRate / 25.0 > double(1 << 22))
-        return 0;
-    const int c = int(sampleRate / 25.0);
-    int d = 1;
-    while (d < c)
-        d *= 2;
-    const int length = (d - c < std::abs(d / 2 - c)) ? d : d / 2;
-    return length / 4 >= 1 ? length : 0;
-}
-
-template <typename T>
-void prepare(Signal<T>& s, int channels, int length)
-{
-    if (s.getData() == nullptr || s.getData().use_count() > 1)
-        s = Signal<T>(channels, length);
-    else
-        s.setSize(channels, length);
-}
 } // namespace
 
 RetouchProcessor::RetouchProcessor() : BaseSpectralProcessor(1)
@@ -66,7 +45,8 @@ bool RetouchProcessor::setFormat(const AudioFormat& input, const AudioFormat& ou
     BaseAudioProcessor::setFormat(input, output);
     if (input.getNumOfChannels() != output.getNumOfChannels() || input.sampleRate != output.sampleRate)
         return false;
-    const int length = retouchFrameLength(input.sampleRate);
+    // Frames of about 40 ms, hop a quarter of them.
+    const int length = frameLengthFor(input.sampleRate, 25.0, 4);
     if (length == 0)
         return false;
     m_fftSize = length;

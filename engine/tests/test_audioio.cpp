@@ -5,6 +5,9 @@
 
 #include "core/tests/support/ScopedGuards.h"
 #include "JackTestSupport.h"
+#include "core/ThreadPool.h"
+#include "document/BufferedAudioReader.h"
+#include "document/tests/support/ClipTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -283,6 +286,59 @@ TEST_F(EngineOnJack, RangeWithoutLoopStopsAtItsEndAndTellsEveryone)
     io->removeAnalyzer(&output);
 }
 
+// A clip document, edited, played as the editor plays it: the segment reader
+// behind the read-ahead reader. What comes out is the edited audio.
+TEST_F(EngineOnJack, PlaysAnEditedClipThroughTheReadAheadReader)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto content = noise(2, 60000, 21);
+    Signal32 samples(2, 60000);
+    for (int c = 0; c < 2; ++c)
+        std::copy(content[size_t(c)].begin(), content[size_t(c)].end(), samples.getWritePointer(c));
+    auto clip = velk::cliptest::makeClip(samples, 48000.0);
+    clip->smoothSplices = false; // the edits stay exact, so the check can be
+    clip->deleteSelection(velk::Selection::fromTimeRange(10000, 20000));
+    clip->mute(velk::Selection::fromTimeRange(30000, 31000));
+    // The same edits on plain vectors.
+    std::vector<std::vector<float>> expected = content;
+    for (auto& row : expected)
+    {
+        row.erase(row.begin() + 10000, row.begin() + 20000);
+        std::fill(row.begin() + 30000, row.begin() + 31000, 0.0f);
+    }
+    ASSERT_EQ(clip->getLength(), 50000);
+
+    auto pool = std::make_shared<velk::ThreadPool>(1);
+    auto reader = std::make_shared<velk::audio::BufferedAudioReader>(clip->createAudioReader(0), 1920, pool);
+    ASSERT_TRUE(io->connectSource(reader)) << io->getLastError();
+    ASSERT_NO_FATAL_FAILURE(capture());
+    int xruns = 0;
+    for (int attempt = 1;; ++attempt)
+    {
+        const int before = probe->getXruns();
+        probe->startCapture();
+        io->play(0, Range(0, 50000), false);
+        ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 10000));
+        runFor(300);
+        probe->stopCapture();
+        xruns = probe->getXruns() - before;
+        if (xruns == 0 || attempt == attempts)
+            break;
+    }
+    const int64_t frames = probe->getCapturedFrames();
+    const int64_t first = findStart(probe->getCaptured(0), frames, expected[0], 0);
+    ASSERT_GE(first, 0);
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& channel = expected[size_t(c)];
+        const StreamMatch match = matchStream(
+            probe->getCaptured(c).data(), frames, first, [&](int64_t k) { return channel[size_t(k)]; }, 50000);
+        ASSERT_TRUE(match.ok) << "channel " << c << ": " << match.why;
+        EXPECT_LE(match.jumps, xruns);
+    }
+    io->stopPlayback();
+}
+
 TEST_F(EngineOnJack, TransportFollowsItsStates)
 {
     ASSERT_NO_FATAL_FAILURE(start());
@@ -484,6 +540,7 @@ TEST_F(EngineOnJack, ServerKilledDuringPlaybackStopsItAndReconnectsLater)
     // The same name again (which also clears the killed server's entry in
     // JACK's registry): the next connect plays.
     probe.reset();
+    server.reset(); // first, so that it gives the server variable back before the new one takes it
     server = std::make_unique<JackServer>(48000, 256, name);
     ASSERT_TRUE(server->isRunning()) << "jackd did not start again";
     ASSERT_TRUE(io->connectSource(openWav(wav))) << io->getLastError();
@@ -553,6 +610,7 @@ TEST_F(EngineOnJack, ServerKilledDuringRecordingFinishesTheFile)
 
     // Clear the killed server's entry in JACK's registry.
     probe.reset();
+    server.reset(); // first, so that it gives the server variable back before the new one takes it
     server = std::make_unique<JackServer>(48000, 256, name);
     EXPECT_TRUE(server->isRunning());
 }

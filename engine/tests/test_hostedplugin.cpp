@@ -1,4 +1,6 @@
 #include "core/Range.h"
+#include "document/ApplyProcessorTask.h"
+#include "document/tests/support/ClipTestSupport.h"
 #include "core/files/MemoryStream.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginMessageThread.h"
@@ -180,7 +182,8 @@ TEST_F(HostedPluginTest, GainPlugInHostsAndAppliesItsParameter)
 
 TEST_F(HostedPluginTest, LatencyPlugInReportsLatencyThatTheApplyDropGivesBackTheInput)
 {
-    auto wrapper = host().make(host().latency);
+    const std::shared_ptr<JuceProcessorWrapper> wrapper = host().make(host().latency);
+    ASSERT_NE(wrapper, nullptr);
     ASSERT_TRUE(wrapper->hasInstance());
     wrapper->setEstimatedBlockSize(512);
     ASSERT_TRUE(wrapper->setFormat(AudioFormat(2, 44100.0), AudioFormat(2, 44100.0)));
@@ -191,33 +194,37 @@ TEST_F(HostedPluginTest, LatencyPlugInReportsLatencyThatTheApplyDropGivesBackThe
     EXPECT_EQ(0, info.blockLatency);
     EXPECT_EQ(1.0, info.lengthRatio);
 
-    // Like the apply task: process the input, then silence until the latency
-    // has come out, and drop the leading latency samples. Blocks of 3000
-    // samples are longer than the prepared 512.
+    // The apply task itself, on a clip, with blocks longer than the prepared
+    // 512: the latency is dropped and the tail fed with silence, so the clip
+    // comes back bit for bit. The task prepares the plug-in for its own block
+    // size on the message thread; while that thread is busy (here: waiting for
+    // the task) the plug-in keeps its preparation and gets pieces of that size.
     const int length = 10000;
     const Signal32 input = ramp(2, length);
-    std::vector<std::vector<float>> collected(2);
-    for (int offset = 0; offset < length + info.outputLatency; offset += 3000)
+    for (const bool dispatching : {true, false})
     {
-        Signal32 block(2, 3000, 0.0f);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 3000 && offset + i < length; ++i)
-                block.getWritePointer(c)[i] = input.getReadPointer(c)[offset + i];
-        const Signal32 out = wrapper->process(block, false);
-        for (int c = 0; c < 2; ++c)
-            collected[size_t(c)].insert(collected[size_t(c)].end(), out.getReadPointer(c),
-                                        out.getReadPointer(c) + out.getNumOfSamples());
+        SCOPED_TRACE(dispatching ? "message thread dispatching" : "message thread busy");
+        const ScopedWaitLimit limit(std::chrono::milliseconds(dispatching ? 10000 : 50));
+        auto clip = velk::cliptest::makeClip(input);
+        clip->smoothSplices = false;
+        velk::cliptest::ClipRecorder recorder;
+        clip->addListener(&recorder);
+        clip->startTask(std::make_shared<velk::editing::ApplyProcessorTask>(
+            "Apply", clip.get(), Selection::fromTimeRange(0, length), wrapper, 3000, 1.0f, 1.0f));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!recorder.waitForEnds(1, 5) && std::chrono::steady_clock::now() < deadline)
+            if (dispatching)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        clip->removeListener(&recorder);
+        ASSERT_EQ(recorder.ended, 1);
+        EXPECT_EQ(recorder.events.back(), "completed");
+        ASSERT_EQ(clip->getLength(), length);
+        EXPECT_TRUE(velk::cliptest::sameBits(velk::cliptest::readClip(*clip), input));
+        // What the busy thread was not given in time is dropped, not run later.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     }
-    for (int c = 0; c < 2; ++c)
-    {
-        ASSERT_GE(int(collected[size_t(c)].size()), length + info.outputLatency);
-        for (int i = 0; i < info.outputLatency; ++i)
-            ASSERT_EQ(0.0f, collected[size_t(c)][size_t(i)]);
-        for (int i = 0; i < length; ++i)
-            ASSERT_EQ(input.getReadPointer(c)[i], collected[size_t(c)][size_t(i + info.outputLatency)])
-                << "channel " << c << " sample " << i;
-    }
-    EXPECT_EQ(int64_t(12000), wrapper->getTransportPosition());
+    // Whole blocks of input and silence went through the plug-in.
+    EXPECT_GE(wrapper->getTransportPosition(), int64_t(length + testLatency));
 }
 
 TEST_F(HostedPluginTest, ParameterValuesSurviveAPlugInWhoseOwnStateLeavesThemOut)

@@ -724,3 +724,34 @@ TEST(PlugInScan, ValidatorTroubleIsReportedAndBlacklistsNothing)
     }
     EXPECT_TRUE(noChildrenLeft());
 }
+
+// A plug-in whose file changed since the last scan is validated again; an
+// unchanged one is not.
+TEST(PlugInScan, AChangedPlugInFileIsValidatedAgain)
+{
+    PlugInFolders folders;
+    // A copy of its own, so that changing it touches nothing the other tests use.
+    const juce::File bundle = folders.vst3.getChildFile("VelkTestGain.vst3");
+    ASSERT_TRUE(juce::File(VELK_TEST_VST3_Gain).copyDirectoryTo(bundle));
+    const ScopedTemporaryFolder temporary;
+    ScanSetup setup(folders, 10.0);
+
+    setup.scanner->scanForChanges();
+    ASSERT_TRUE(setup.recorder.waitForCompletion(1, std::chrono::seconds(60)));
+    ASSERT_TRUE(setup.knows("VelkTestGain"));
+    EXPECT_EQ(1, setup.scanner->getMostValidationsInFlight());
+
+    setup.scanner->scanForChanges();
+    ASSERT_TRUE(setup.recorder.waitForCompletion(2, std::chrono::seconds(30)));
+    EXPECT_EQ(0, setup.scanner->getMostValidationsInFlight()) << "unchanged: not validated again";
+
+    // The bundle changes (a newer version installed over it).
+    const juce::Time later = bundle.getLastModificationTime() + juce::RelativeTime::seconds(60);
+    ASSERT_TRUE(bundle.setLastModificationTime(later));
+    setup.scanner->scanForChanges();
+    ASSERT_TRUE(setup.recorder.waitForCompletion(3, std::chrono::seconds(60)));
+    EXPECT_EQ(1, setup.scanner->getMostValidationsInFlight()) << "changed: validated again";
+    EXPECT_TRUE(setup.knows("VelkTestGain"));
+    EXPECT_TRUE(setup.recorder.failed.empty());
+    EXPECT_TRUE(noChildrenLeft());
+}

@@ -13,6 +13,7 @@
 #include "formats/BaseAudioDecoder.h"
 #include "formats/BaseAudioEncoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -284,6 +285,30 @@ inline std::vector<float> sndfileSamples(const std::string& path, bool floatSamp
     }
     return samples;
 }
+
+// An output stream that takes its first `limit` bytes (kept in memory) and
+// then refuses the rest; a write across the limit is taken in part. An
+// unseekable one refuses every seek.
+class LimitedOutputStream : public files::OutputStream
+{
+public:
+    explicit LimitedOutputStream(long long limit, bool seekable = true) : m_limit(limit), m_seekable(seekable) {}
+    int write(const void* data, int count) override
+    {
+        const int take = int(std::clamp<long long>(m_limit - m_memory.getPosition(), 0, count));
+        return take > 0 ? m_memory.write(data, take) : 0;
+    }
+    bool setPosition(long long position) override { return m_seekable && m_memory.setPosition(position); }
+    long long getPosition() const override { return m_memory.getPosition(); }
+    bool canSeek() const override { return m_seekable; }
+    bool close() override { return true; }
+    Bytes bytes() const { return m_memory.toVector(); }
+
+private:
+    long long m_limit;
+    bool m_seekable;
+    files::MemoryStream m_memory;
+};
 
 // A folder of its own for one test, removed at the end.
 class TempFolder

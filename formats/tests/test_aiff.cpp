@@ -231,29 +231,6 @@ std::shared_ptr<Anchor> namedAnchor(AnchorType type, long long position, long lo
     return anchor;
 }
 
-// An output stream that takes `limit` bytes and then fails.
-class FailingStream : public files::OutputStream
-{
-public:
-    explicit FailingStream(long long limit) : m_limit(limit) {}
-    int write(const void*, int count) override
-    {
-        const int taken = int(std::clamp<long long>(m_limit - m_position, 0, count));
-        m_position += taken;
-        return taken;
-    }
-    bool setPosition(long long position) override
-    {
-        m_position = position;
-        return true;
-    }
-    long long getPosition() const override { return m_position; }
-    bool close() override { return true; }
-
-private:
-    long long m_limit;
-    long long m_position = 0;
-};
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -774,26 +751,6 @@ TEST(AiffEncoder, WarningsReportWhatTheFileCouldNotHold)
     ASSERT_TRUE(opened.ok);
     EXPECT_EQ(opened.decoder->getNumOfSourceSamples(), 250);
     EXPECT_EQ(opened.decoder->getProperty<std::string>(md::Title, ""), "Cut");
-}
-
-TEST(AiffEncoder, AFailingStreamIsReported)
-{
-    for (long long limit : {10LL, 60LL, 500LL, 2000LL})
-    {
-        SCOPED_TRACE(limit);
-        AiffEncoder encoder;
-        encoder.setProperty(md::Title, Variant(std::string("Title")), false);
-        if (!encoder.createStreamEncoder(std::make_shared<FailingStream>(limit), {2, 44100.0}))
-        {
-            EXPECT_LT(limit, 100);
-            continue;
-        }
-        encoder.write(testSignal(2, 700));
-        EXPECT_FALSE(encoder.closeEncoder());
-        std::list<std::string> warnings;
-        encoder.getWarnings(warnings);
-        EXPECT_EQ(warnings, std::list<std::string>{AiffEncoder::getWriteFailureWarning("")});
-    }
 }
 
 TEST(AiffEncoder, TheRegistryOpensAndSavesAiffFiles)

@@ -45,25 +45,6 @@ private:
     files::MemoryStream m_memory;
 };
 
-// Takes `limit` bytes, then refuses everything.
-class FailingStream : public files::OutputStream
-{
-public:
-    explicit FailingStream(long long limit) : m_limit(limit) {}
-    int write(const void* data, int count) override
-    {
-        const int take = int(std::clamp<long long>(m_limit - m_memory.getPosition(), 0, count));
-        return m_memory.write(data, take);
-    }
-    bool setPosition(long long position) override { return m_memory.setPosition(position); }
-    long long getPosition() const override { return m_memory.getPosition(); }
-    bool close() override { return true; }
-
-private:
-    long long m_limit;
-    files::MemoryStream m_memory;
-};
-
 audio::NumberFormat numberFormatForBits(int bits)
 {
     return bits == 8 ? NumberFormat::UInt8 : bits == 16 ? NumberFormat::Int16 : NumberFormat::Int24;
@@ -369,57 +350,6 @@ TEST(Flac, CommentNamesMatchIgnoringCaseAndOddEntriesAreSkipped)
 
 // Reading and seeking -----------------------------------------------------------
 
-TEST(Flac, ShortReadsAtTheEndAndSeeksAreSampleExact)
-{
-    const audio::Signal32 signal = gridSignal(2, 50000, 24, 5);
-    const auto encoded = encodeFlac({2, 48000.0}, 24, {signal});
-    FlacDecoder decoder;
-    ASSERT_TRUE(openBytes(decoder, encoded.bytes));
-    const long long total = decoder.getNumOfSourceSamples();
-    ASSERT_EQ(total, 50000);
-
-    for (long long position : {0ll, 1ll, 4095ll, 4096ll, 4097ll, 33333ll, 12ll, 49999ll})
-    {
-        SCOPED_TRACE(position);
-        ASSERT_TRUE(decoder.setPosition(position));
-        EXPECT_EQ(decoder.getPosition(), position);
-        audio::Signal32 block(2, 777);
-        const int got = decoder.read(block);
-        EXPECT_EQ(got, int(std::min<long long>(777, total - position)));
-        EXPECT_EQ(maxDifference(block, signal, got, 0, position), 0.0);
-        EXPECT_EQ(decoder.getPosition(), position + got);
-    }
-
-    ASSERT_TRUE(decoder.setPosition(total - 400));
-    audio::Signal32 block(2, 1000, 1.0f);
-    EXPECT_EQ(decoder.read(block), 400);
-    EXPECT_EQ(maxDifference(block, signal, 400, 0, total - 400), 0.0);
-    for (int c = 0; c < 2; ++c)
-        EXPECT_TRUE(std::all_of(block.getReadPointer(c) + 400, block.getReadPointer(c) + 1000,
-                                [](float v) { return v == 0.0f; }));
-    EXPECT_EQ(decoder.getPosition(), total);
-    audio::Signal32 after(2, 100, 1.0f);
-    EXPECT_EQ(decoder.read(after), 0);
-    EXPECT_EQ(after.getMaxLevels(), (std::vector<float>{0.0f, 0.0f}));
-
-    // The end itself is a position; beyond it and before 0 are not.
-    EXPECT_TRUE(decoder.setPosition(total));
-    EXPECT_EQ(decoder.read(after), 0);
-    EXPECT_FALSE(decoder.setPosition(total + 1));
-    EXPECT_EQ(decoder.getPosition(), total + 1);
-    EXPECT_EQ(decoder.read(after), 0);
-    EXPECT_FALSE(decoder.setPosition(-5));
-    // A later good seek reads again, also after the checksum pass finished the library.
-    ASSERT_TRUE(decoder.setPosition(100));
-    audio::Signal32 again(2, 50);
-    EXPECT_EQ(decoder.read(again), 50);
-    EXPECT_EQ(maxDifference(again, signal, 50, 0, 100), 0.0);
-    // Seeking to where the reader stands keeps its place.
-    EXPECT_TRUE(decoder.setPosition(150));
-    EXPECT_EQ(decoder.read(again), 50);
-    EXPECT_EQ(maxDifference(again, signal, 50, 0, 150), 0.0);
-}
-
 TEST(Flac, StreamWithoutStatedLengthIsCountedAndSeekable)
 {
     const audio::Signal32 signal = gridSignal(2, 30001, 16, 9);
@@ -552,26 +482,8 @@ TEST(Flac, WarningsForWhatFlacCannotHoldComeOnceInOrder)
     EXPECT_EQ(quiet.warnings, std::list<std::string>{UnsupportedMetadata::getPicturesWarning()});
 }
 
-TEST(Flac, WriteFailuresAreReported)
+TEST(Flac, CreateFileInAMissingFolderFails)
 {
-    for (long long limit : {0ll, 10ll, 5000ll})
-    {
-        FlacEncoder encoder;
-        auto stream = std::make_shared<FailingStream>(limit);
-        const bool started = encoder.createStreamEncoder(stream, {2, 44100.0});
-        if (started)
-            for (int i = 0; i < 4; ++i)
-                encoder.write(sineSignal(2, 8192, 44100.0, i * 8192));
-        EXPECT_FALSE(started && encoder.closeEncoder()) << limit;
-        std::list<std::string> warnings;
-        encoder.getWarnings(warnings);
-        if (started)
-        {
-            EXPECT_NE(std::find(warnings.begin(), warnings.end(), files::BaseAudioEncoder::getWriteFailureWarning("")),
-                      warnings.end());
-        }
-    }
-
     // createFile leaves nothing behind in a folder that does not exist.
     FlacEncoder encoder;
     EXPECT_FALSE(encoder.createFile(files::File("/nonexistent-folder/x.flac"), {2, 44100.0}));

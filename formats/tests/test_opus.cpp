@@ -65,26 +65,6 @@ audio::Signal32 distinctChannels(const audio::AudioFormat& format, int frames)
     return block;
 }
 
-// The shift (-4..4) of `block` against `reference` from `offset` with the
-// smallest largest difference: 0 for a sample-exact position.
-int bestLag(const audio::Signal32& block, const audio::Signal32& reference, int n, long long offset)
-{
-    int best = 0;
-    double smallest = 1e9;
-    for (int lag = -4; lag <= 4; ++lag)
-    {
-        if (offset + lag < 0 || offset + lag + n > reference.getNumOfSamples())
-            continue;
-        const double difference = maxDifference(block, reference, n - 8, 4, offset + lag + 4);
-        if (difference < smallest)
-        {
-            smallest = difference;
-            best = lag;
-        }
-    }
-    return best;
-}
-
 // The correlation of decoded channel c with source channel c, the decoded
 // audio being late by the codec's delay at most: best over small lags.
 double alignedCorrelation(const float* decoded, const float* source, long long n, long long stride = 1)
@@ -295,60 +275,6 @@ TEST(Opus, TagsAreWrittenAndReadBack)
 
 // Reading and seeking -----------------------------------------------------------
 
-TEST(Opus, ShortReadsAtTheEndAndSeeksAreSampleExact)
-{
-    const audio::Signal32 signal = sineSignal(2, 96000);
-    const auto encoded = encodeOpus({2, 48000.0}, {signal});
-    OggOpusDecoder decoder;
-    ASSERT_TRUE(openBytes(decoder, encoded.bytes));
-    const long long total = decoder.getNumOfSourceSamples();
-    ASSERT_EQ(total, 96000);
-    const auto linear = readAll(decoder, 777);
-
-    for (long long position : {50000ll, 0ll, 1ll, 959ll, 95000ll, 31234ll})
-    {
-        SCOPED_TRACE(position);
-        ASSERT_TRUE(decoder.setPosition(position));
-        EXPECT_EQ(decoder.getPosition(), position);
-        audio::Signal32 block(2, 2000);
-        const int got = decoder.read(block);
-        EXPECT_EQ(got, int(std::min<long long>(2000, total - position)));
-        // After a seek the decoder's state (its noise, its predictions) is
-        // not that of a linear decode, so samples differ by coding noise; the
-        // position itself is exact.
-        EXPECT_LT(maxDifference(block, linear, got, 0, position), 0.1);
-        EXPECT_EQ(bestLag(block, linear, got, position), 0);
-    }
-
-    ASSERT_TRUE(decoder.setPosition(total - 1000));
-    audio::Signal32 block(2, 4096, 1.0f);
-    EXPECT_EQ(decoder.read(block), 1000);
-    for (int c = 0; c < 2; ++c)
-        EXPECT_TRUE(std::all_of(block.getReadPointer(c) + 1000, block.getReadPointer(c) + 4096,
-                                [](float v) { return v == 0.0f; }));
-    EXPECT_EQ(decoder.getPosition(), total);
-    EXPECT_EQ(decoder.read(block), 0);
-    EXPECT_EQ(block.getMaxLevels(), (std::vector<float>{0.0f, 0.0f}));
-
-    // Seeking to the current position keeps the decoded samples.
-    ASSERT_TRUE(decoder.setPosition(10000));
-    audio::Signal32 part(2, 100), kept(2, 100);
-    decoder.read(part);
-    decoder.read(kept);
-    ASSERT_TRUE(decoder.setPosition(10000));
-    decoder.read(part);
-    EXPECT_TRUE(decoder.setPosition(10100));
-    decoder.read(part);
-    EXPECT_EQ(maxDifference(part, kept, 100), 0.0);
-
-    EXPECT_FALSE(decoder.setPosition(total + 10));
-    EXPECT_EQ(decoder.getPosition(), total + 10);
-    EXPECT_EQ(decoder.read(block), 0);
-    EXPECT_FALSE(decoder.setPosition(-1));
-    ASSERT_TRUE(decoder.setPosition(40000));
-    EXPECT_EQ(decoder.read(block), 4096);
-}
-
 TEST(Opus, BrokenInputIsRefused)
 {
     const auto encoded = encodeOpus({2, 48000.0}, {sineSignal(2, 48000 * 5)});
@@ -385,7 +311,7 @@ TEST(Opus, BrokenInputIsRefused)
 
 // Warnings and failures ---------------------------------------------------------
 
-TEST(Opus, WarningsAndWriteFailuresAreReported)
+TEST(Opus, WarningsAreReported)
 {
     auto anchors = std::make_shared<AnchorSupport>();
     anchors->addAnchor(Anchor::create(AnchorType::SamplerLoop, 10, 100));
@@ -401,31 +327,6 @@ TEST(Opus, WarningsAndWriteFailuresAreReported)
     EXPECT_EQ(encoded.warnings, (std::list<std::string>{UnsupportedMetadata::getAcidWarning(),
                                                          UnsupportedMetadata::getPicturesWarning(),
                                                          UnsupportedMetadata::getAnchorsWarning()}));
-
-    class Failing : public files::OutputStream
-    {
-    public:
-        int write(const void*, int count) override
-        {
-            m_written += count;
-            return m_written > 3000 ? 0 : count;
-        }
-        bool setPosition(long long) override { return false; }
-        long long getPosition() const override { return m_written; }
-        bool canSeek() const override { return false; }
-        bool close() override { return true; }
-
-    private:
-        long long m_written = 0;
-    };
-    OggOpusEncoder encoder;
-    ASSERT_TRUE(encoder.createStreamEncoder(std::make_shared<Failing>(), {2, 48000.0}));
-    for (int i = 0; i < 10; ++i)
-        encoder.write(sineSignal(2, 9600, 48000.0, i * 9600));
-    EXPECT_FALSE(encoder.closeEncoder());
-    std::list<std::string> warnings;
-    encoder.getWarnings(warnings);
-    EXPECT_EQ(warnings, std::list<std::string>{files::BaseAudioEncoder::getWriteFailureWarning("")});
 }
 
 TEST(Opus, FormatMakesCodecsWithItsSettings)

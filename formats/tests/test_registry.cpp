@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <unistd.h>
@@ -76,6 +77,11 @@ std::string joined(const std::vector<std::string>& items)
 }
 } // namespace
 
+// A filter returned by value gives its parts by value.
+static_assert(std::is_same_v<decltype(std::declval<FileFilter>().getExtensions()), std::vector<std::string>>);
+static_assert(std::is_same_v<decltype(std::declval<FileFilter>().getDescription()), std::string>);
+static_assert(std::is_same_v<decltype(std::declval<const FileFilter&>().getExtensions()), const std::vector<std::string>&>);
+
 TEST(FormatRegistry, ListsTheEightFormatsInOrder)
 {
     struct Expected
@@ -103,6 +109,12 @@ TEST(FormatRegistry, ListsTheEightFormatsInOrder)
         EXPECT_EQ(format->getName(), expected[i].name);
         EXPECT_EQ(format->getFileFilter().getDescription(), expected[i].description);
         EXPECT_EQ(joined(format->getFileFilter().getExtensions()), expected[i].extensions);
+        // A range-for straight over the returned filter's list walks a list
+        // that lives as long as the loop.
+        std::vector<std::string> walked;
+        for (const std::string& extension : format->getFileFilter().getExtensions())
+            walked.push_back(extension);
+        EXPECT_EQ(joined(walked), expected[i].extensions);
         EXPECT_TRUE(format->canLoad());
         EXPECT_TRUE(format->canSave());
         EXPECT_TRUE(format->checkForMediaType(Audio));

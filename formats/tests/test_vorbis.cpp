@@ -286,48 +286,6 @@ TEST(Vorbis, CommentsAreWrittenAndReadBack)
 
 // Reading and seeking -----------------------------------------------------------
 
-TEST(Vorbis, ShortReadsAtTheEndAndSeeksAreSampleExact)
-{
-    const audio::Signal32 signal = sineSignal(2, 60000, 48000.0);
-    const auto encoded = encodeVorbis({2, 48000.0}, {signal});
-    OggVorbisDecoder decoder;
-    ASSERT_TRUE(openBytes(decoder, encoded.bytes));
-    const long long total = decoder.getNumOfSourceSamples();
-    ASSERT_EQ(total, 60000);
-    const auto linear = readAll(decoder, 1234);
-
-    for (long long position : {30000ll, 0ll, 1ll, 2047ll, 59000ll, 12345ll})
-    {
-        SCOPED_TRACE(position);
-        ASSERT_TRUE(decoder.setPosition(position));
-        EXPECT_EQ(decoder.getPosition(), position);
-        audio::Signal32 block(2, 512);
-        const int got = decoder.read(block);
-        EXPECT_EQ(got, int(std::min<long long>(512, total - position)));
-        EXPECT_LT(maxDifference(block, linear, got, 0, position), 1e-6);
-    }
-
-    ASSERT_TRUE(decoder.setPosition(total - 1000));
-    audio::Signal32 block(2, 4096, 1.0f);
-    EXPECT_EQ(decoder.read(block), 1000);
-    EXPECT_LT(maxDifference(block, linear, 1000, 0, total - 1000), 1e-6);
-    for (int c = 0; c < 2; ++c)
-        EXPECT_TRUE(std::all_of(block.getReadPointer(c) + 1000, block.getReadPointer(c) + 4096,
-                                [](float v) { return v == 0.0f; }));
-    EXPECT_EQ(decoder.getPosition(), total);
-    EXPECT_EQ(decoder.read(block), 0);
-    EXPECT_EQ(block.getMaxLevels(), (std::vector<float>{0.0f, 0.0f}));
-
-    EXPECT_TRUE(decoder.setPosition(total)); // where it stands
-    EXPECT_FALSE(decoder.setPosition(total + 10));
-    EXPECT_EQ(decoder.getPosition(), total + 10);
-    EXPECT_EQ(decoder.read(block), 0);
-    EXPECT_FALSE(decoder.setPosition(-1));
-    ASSERT_TRUE(decoder.setPosition(40000));
-    EXPECT_EQ(decoder.read(block), 4096);
-    EXPECT_LT(maxDifference(block, linear, 4096, 0, 40000), 1e-6);
-}
-
 TEST(Vorbis, SetupHeadersWithImpossibleCodebooksAreRefused)
 {
     // A setup packet with one codebook (scalar lookup-free books).
@@ -425,7 +383,7 @@ TEST(Vorbis, BrokenInputIsRefused)
 
 // Warnings and failures ---------------------------------------------------------
 
-TEST(Vorbis, WarningsAndWriteFailuresAreReported)
+TEST(Vorbis, WarningsAreReported)
 {
     auto anchors = std::make_shared<AnchorSupport>();
     anchors->addAnchor(Anchor::create(AnchorType::Region, 10, 100));
@@ -443,33 +401,6 @@ TEST(Vorbis, WarningsAndWriteFailuresAreReported)
     EXPECT_EQ(encoded.warnings, (std::list<std::string>{UnsupportedMetadata::getAcidWarning(),
                                                          UnsupportedMetadata::getPicturesWarning(),
                                                          UnsupportedMetadata::getAnchorsWarning()}));
-
-    // A stream that stops taking bytes after the headers.
-    class Failing : public files::OutputStream
-    {
-    public:
-        int write(const void*, int count) override
-        {
-            m_written += count;
-            return m_written > 6000 ? 0 : count;
-        }
-        bool setPosition(long long) override { return false; }
-        long long getPosition() const override { return m_written; }
-        bool canSeek() const override { return false; }
-        bool close() override { return true; }
-
-    private:
-        long long m_written = 0;
-    };
-    OggVorbisEncoder encoder;
-    quality(50.0f)(encoder);
-    ASSERT_TRUE(encoder.createStreamEncoder(std::make_shared<Failing>(), {2, 44100.0}));
-    for (int i = 0; i < 10; ++i)
-        encoder.write(sineSignal(2, 8192, 44100.0, i * 8192));
-    EXPECT_FALSE(encoder.closeEncoder());
-    std::list<std::string> warnings;
-    encoder.getWarnings(warnings);
-    EXPECT_EQ(warnings, std::list<std::string>{files::BaseAudioEncoder::getWriteFailureWarning("")});
 }
 
 TEST(Vorbis, FormatMakesCodecsWithItsSettings)

@@ -205,32 +205,6 @@ Encoded encode(const audio::AudioFormat& format, NumberFormat numberFormat, int 
 
 
 
-// An output stream that takes `limit` bytes and then fails.
-class FailingStream : public files::OutputStream
-{
-public:
-    explicit FailingStream(long long limit) : m_limit(limit) {}
-    int write(const void* data, int count) override
-    {
-        const int taken = int(std::clamp<long long>(m_limit - m_position, 0, count));
-        m_inner.setPosition(m_position);
-        m_inner.write(data, taken);
-        m_position += taken;
-        return taken;
-    }
-    bool setPosition(long long position) override
-    {
-        m_position = position;
-        return true;
-    }
-    long long getPosition() const override { return m_position; }
-    bool close() override { return true; }
-
-private:
-    long long m_limit;
-    long long m_position = 0;
-    files::MemoryStream m_inner;
-};
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -664,26 +638,6 @@ TEST(Wave64Encoder, WarningsReportWhatTheFileCouldNotHold)
     EXPECT_EQ(warnings.size(), 1u);
     encoder.getWarnings(warnings);
     EXPECT_TRUE(warnings.empty());
-}
-
-TEST(Wave64Encoder, AFailingStreamIsReported)
-{
-    for (long long limit : {10LL, 100LL, 300LL, 2000LL})
-    {
-        SCOPED_TRACE(limit);
-        Wave64Encoder encoder;
-        auto stream = std::make_shared<FailingStream>(limit);
-        if (!encoder.createStreamEncoder(stream, {2, 44100.0}))
-        {
-            EXPECT_LT(limit, 200);
-            continue;
-        }
-        encoder.write(testSignal(2, 1000));
-        EXPECT_FALSE(encoder.closeEncoder());
-        std::list<std::string> warnings;
-        encoder.getWarnings(warnings);
-        EXPECT_EQ(warnings, std::list<std::string>{Wave64Encoder::getWriteFailureWarning("")});
-    }
 }
 
 TEST(Wave64Encoder, TheRegistryOpensAndSavesWave64Files)

@@ -4,6 +4,7 @@
 // varied lengths. Nothing may crash or hang, and finite input must give
 // finite output.
 #include "core/files/MemoryStream.h"
+#include "dsp/dynamics/fuzz/FuzzSupport.h"
 #include "dsp/dynamics/Convolution.h"
 #include "dsp/dynamics/FirEqualizer.h"
 #include "dsp/dynamics/LatencyHandler.h"
@@ -63,13 +64,7 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
     {
         std::vector<uint8_t> seed = {which, 3, 0, 0};
         // A few parameter writes: phase mode, a gain, a NaN and +inf.
-        auto put = [&](uint8_t index, float value) {
-            uint32_t bits;
-            std::memcpy(&bits, &value, 4);
-            seed.push_back(index);
-            for (int i = 0; i < 4; ++i)
-                seed.push_back(uint8_t(bits >> (8 * i)));
-        };
+        const auto put = [&](uint8_t index, float value) { fuzzing::appendWrite(seed, index, value); };
         put(73, 2.0f);
         put(24, 12.0f);
         put(1, std::nanf(""));
@@ -128,18 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         const int length = 1 + int((uint32_t(in.byte()) << 4 | in.byte()) % 3000);
         const int blockChannels = in.byte() % 8 == 0 ? channels + 1 : channels;
-        Signal32 block(blockChannels, length);
-        for (int c = 0; c < blockChannels; ++c)
-            for (int i = 0; i < length; ++i)
-            {
-                noise = noise * 1664525u + 1013904223u;
-                block.getWritePointer(c)[i] = float(int32_t(noise)) * (1.0f / 2147483648.0f);
-            }
+        const Signal32 block = fuzzing::noiseBlock(blockChannels, length, noise);
         const Signal32 out = processor->process(block, in.byte() % 16 == 0);
-        for (int c = 0; c < out.getNumOfChannels(); ++c)
-            for (int i = 0; i < out.getNumOfSamples(); ++i)
-                if (!std::isfinite(out.getReadPointer(c)[i]))
-                    std::abort();
+        fuzzing::abortUnlessFinite(out);
         if (in.byte() % 8 == 0)
             processor->reset();
         if (in.byte() % 8 == 0)

@@ -2,7 +2,7 @@
 
 #include "core/vector/DspOps.h"
 #include "core/vector/VectorOps.h"
-#include "dsp/neural/engine/VectorKernels.h"
+#include "core/vector/LayerOps.h"
 
 namespace velk::neural
 {
@@ -31,61 +31,61 @@ bool ElementwiseLayer::push(const Tensor<float>& input, BaseLayer*)
 
 void ReLULayer::apply(const float* in, float* out, float*, int n) const
 {
-    kernels::thresholdBelow(in, 0.0f, out, n);
+    vec::thresholdBelow(in, 0.0f, out, n);
 }
 
 void ELULayer::apply(const float* in, float* out, float* scratch, int n) const
 {
-    kernels::thresholdAbove(in, 0.0f, out, n);
+    vec::thresholdAbove(in, 0.0f, out, n);
     vec::exp(out, scratch, n);
-    kernels::addC(scratch, -1.0f, out, n);
-    kernels::thresholdBelow(in, 0.0f, scratch, n);
+    vec::addC(scratch, -1.0f, out, n);
+    vec::thresholdBelow(in, 0.0f, scratch, n);
     vec::add(scratch, out, out, n);
 }
 
 void SigmoidLayer::apply(const float* in, float* out, float* scratch, int n) const
 {
-    kernels::thresholdBelow(in, -10.0f, out, n);
-    kernels::thresholdAbove(out, 10.0f, out, n);
+    vec::thresholdBelow(in, -10.0f, out, n);
+    vec::thresholdAbove(out, 10.0f, out, n);
     vec::exp(out, scratch, n);
-    kernels::addC(scratch, 1.0f, out, n);
-    kernels::div(scratch, out, out, n);
+    vec::addC(scratch, 1.0f, out, n);
+    vec::div(scratch, out, out, n);
 }
 
 void LeakyReLULayer::apply(const float* in, float* out, float* scratch, int n) const
 {
-    kernels::thresholdBelow(in, 0.0f, out, n);
-    kernels::thresholdAbove(in, 0.0f, scratch, n);
+    vec::thresholdBelow(in, 0.0f, out, n);
+    vec::thresholdAbove(in, 0.0f, scratch, n);
     vec::addScaled(scratch, m_slope, out, n);
 }
 
 void LogLayer::apply(const float* in, float* out, float*, int n) const
 {
-    kernels::thresholdBelow(in, 0.001f, out, n);
+    vec::thresholdBelow(in, 0.001f, out, n);
     vec::ln(out, out, n);
 }
 
 void SoftplusLayer::apply(const float* in, float* out, float*, int n) const
 {
     vec::exp(in, out, n);
-    kernels::addC(out, 1.0f, out, n);
+    vec::addC(out, 1.0f, out, n);
     vec::ln(out, out, n);
 }
 
 void HardSigmoidLayer::apply(const float* in, float* out, float* scratch, int n) const
 {
     vec::mulC(in, 1.0f / 6.0f, out, n);
-    kernels::addC(out, 0.5f, scratch, n);
-    kernels::thresholdBelow(scratch, 0.0f, out, n);
-    kernels::thresholdAbove(out, 1.0f, out, n);
+    vec::addC(out, 0.5f, scratch, n);
+    vec::thresholdBelow(scratch, 0.0f, out, n);
+    vec::thresholdAbove(out, 1.0f, out, n);
 }
 
 void FlatCenterLayer::apply(const float* in, float* out, float* scratch, int n) const
 {
     vec::mulC(in, m_centerSlope, out, n);
-    kernels::addC(in, -1.0f, scratch, n);
+    vec::addC(in, -1.0f, scratch, n);
     vec::maxEvery(out, scratch, out, n);
-    kernels::addC(in, 1.0f, scratch, n);
-    kernels::minEvery(out, scratch, out, n);
+    vec::addC(in, 1.0f, scratch, n);
+    vec::minEvery(out, scratch, out, n);
 }
 } // namespace velk::neural

@@ -2,7 +2,7 @@
 
 #include "core/vector/DspOps.h"
 #include "core/vector/VectorOps.h"
-#include "dsp/neural/engine/VectorKernels.h"
+#include "core/vector/LayerOps.h"
 
 #include <cmath>
 #include <limits>
@@ -78,12 +78,12 @@ bool SelfAttentionLayer::push(const Tensor<float>& input, BaseLayer*)
             {
                 const float* h = m_history.data() + sliceOffset(int((m_sliceCounter + k) % l), f, c);
                 for (int b = 0; b < f; ++b)
-                    kernels::mulAccumulate(cw + size_t(k - 1) * size_t(c), h + size_t(b) * size_t(c),
+                    vec::mulAccumulate(cw + size_t(k - 1) * size_t(c), h + size_t(b) * size_t(c),
                                            ctx + size_t(b) * size_t(c), c);
             }
             x = ctx;
         }
-        kernels::gemmAccumulate(x, c, m_projection.data(), c, o, c, f, c, c);
+        vec::gemmAccumulate(x, c, m_projection.data(), c, o, c, f, c, c);
         if (delayed && m_sliceCounter >= m_outputDelay)
             reached |= forward(m_output);
         ++m_sliceCounter;
@@ -123,7 +123,7 @@ bool NormLayer::push(const Tensor<float>& input, BaseLayer*)
     m_output.ensureUnique();
     const int rows = input.getDimension(0) * m_rows, c = m_channels;
     for (int r = 0; r < rows; ++r)
-        kernels::mulAdd(input.data() + size_t(r) * size_t(c), m_scale.data(), m_shift.data(),
+        vec::mulAdd(input.data() + size_t(r) * size_t(c), m_scale.data(), m_shift.data(),
                         m_output.data() + size_t(r) * size_t(c), c);
     return forward(m_output);
 }
@@ -153,7 +153,7 @@ bool FixationLayer::push(const Tensor<float>& input, BaseLayer*)
     m_output.ensureUnique();
     const int m = m_rows * m_channels;
     for (int s = 0; s < input.getDimension(0); ++s)
-        kernels::mulAdd(input.data() + size_t(s) * size_t(m), m_scale.data(), m_shift.data(),
+        vec::mulAdd(input.data() + size_t(s) * size_t(m), m_scale.data(), m_shift.data(),
                         m_output.data() + size_t(s) * size_t(m), m);
     return forward(m_output);
 }
@@ -217,7 +217,7 @@ bool ControlLayer::push(const Tensor<float>& input, BaseLayer*)
 {
     m_output.ensureShape(input.getShape());
     m_output.ensureUnique();
-    kernels::addC(input.data(), m_controlValue, m_output.data(), input.getCount());
+    vec::addC(input.data(), m_controlValue, m_output.data(), input.getCount());
     return forward(m_output);
 }
 

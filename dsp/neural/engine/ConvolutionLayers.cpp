@@ -2,7 +2,7 @@
 
 #include "core/vector/DspOps.h"
 #include "core/vector/VectorOps.h"
-#include "dsp/neural/engine/VectorKernels.h"
+#include "core/vector/LayerOps.h"
 
 #include <algorithm>
 #include <limits>
@@ -149,7 +149,7 @@ bool ConvLayer::processTimeSlice(int a)
                 const int s = j * fs - pad;
                 const int first = std::max(0, -s), last = std::min(kf - 1, f - 1 - s);
                 for (int k = first; k <= last; ++k)
-                    kernels::mulAccumulate(w + (size_t(i) * size_t(kf) + size_t(k)) * size_t(cout),
+                    vec::mulAccumulate(w + (size_t(i) * size_t(kf) + size_t(k)) * size_t(cout),
                                            slice + size_t(s + k) * size_t(c), out + size_t(j) * size_t(cout), c);
             }
         }
@@ -176,7 +176,7 @@ bool ConvLayer::processTimeSlice(int a)
                 }
             }
         }
-        kernels::gemmAccumulate(cols, width, w, cout, out, cout, fout, cout, width);
+        vec::gemmAccumulate(cols, width, w, cout, out, cout, fout, cout, width);
     }
     return forward(m_output);
 }
@@ -304,7 +304,7 @@ bool DenseLayer::push(const Tensor<float>& input, BaseLayer*)
         float* o = m_output.data() + size_t(s) * size_t(f) * size_t(c);
         for (int j = 0; j < f; ++j)
             for (int k = 0; k < f; ++k)
-                kernels::mulAccumulate(w + (size_t(j) * size_t(f) + size_t(k)) * size_t(c), x + size_t(k) * size_t(c),
+                vec::mulAccumulate(w + (size_t(j) * size_t(f) + size_t(k)) * size_t(c), x + size_t(k) * size_t(c),
                                        o + size_t(j) * size_t(c), c);
         if (m_bias.hasElements())
             vec::addInPlace(m_bias.data(), o, f * c);
@@ -403,7 +403,7 @@ bool TransposedConvLayer::push(const Tensor<float>& input, BaseLayer*)
         {
             m_products.ensureUnique();
             m_products.zero();
-            kernels::gemmAccumulate(x, cin, m_weightsByInput.data(), n, m_products.data(), n, f, n, cin);
+            vec::gemmAccumulate(x, cin, m_weightsByInput.data(), n, m_products.data(), n, f, n, cin);
         }
         for (int i = 0; i < k; ++i)
         {
@@ -417,7 +417,7 @@ bool TransposedConvLayer::push(const Tensor<float>& input, BaseLayer*)
                 {
                     float* o = target + size_t(u + q) * size_t(cout);
                     if (perChannel)
-                        kernels::mulAccumulate(w + (size_t(i) * size_t(kf) + size_t(q)) * size_t(cin), xb, o, cin);
+                        vec::mulAccumulate(w + (size_t(i) * size_t(kf) + size_t(q)) * size_t(cin), xb, o, cin);
                     else
                         vec::addInPlace(m_products.data() + size_t(b) * size_t(n) +
                                             (size_t(i) * size_t(kf) + size_t(q)) * size_t(cmid),

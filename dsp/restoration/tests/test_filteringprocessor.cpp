@@ -1,5 +1,6 @@
 // The region filter: sizes per rate, identity cases, band and time limits
 // checked on the output spectrum and waveform, the region processor and reset.
+#include "dsp/restoration/tests/support/TestFormats.h"
 #include <gtest/gtest.h>
 
 #include "core/dsp/FourierTransform.h"
@@ -25,6 +26,9 @@ using velk::audio::TimeFrequencyGeometry;
 
 namespace
 {
+using velk::testing::rectangle;
+using velk::testing::uniformNoise;
+
 constexpr double rate = 48000.0;
 constexpr int hop = 512; // at 48 kHz
 
@@ -36,28 +40,7 @@ AudioFormat makeFormat(int channels, double sampleRate = rate)
     return f;
 }
 
-TimeFrequencyGeometry rectangle(long long t0, long long t1, float f0, float f1)
-{
-    TimeFrequencyGeometry g;
-    g.startPath(t0, f0);
-    g.addLineTo(t1, f0);
-    g.addLineTo(t1, f1);
-    g.addLineTo(t0, f1);
-    g.addLineTo(t0, f0);
-    g.endPath();
-    return g;
-}
 
-Signal32 noise(int channels, int length, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-    Signal32 s(channels, length);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < length; ++i)
-            s.getWritePointer(c)[i] = d(rng);
-    return s;
-}
 
 // Tones at exact bins of the measuring transform.
 constexpr int measureSize = 16384;
@@ -271,7 +254,7 @@ TEST(FilteringProcessor, SizesAndLatencyFollowTheRate)
 TEST(FilteringProcessor, IdentityCases)
 {
     const int length = 40000;
-    const Signal32 input = noise(2, length, 3);
+    const Signal32 input = uniformNoise(2, length, 3);
     struct Case
     {
         const char* name;
@@ -328,7 +311,7 @@ TEST(FilteringProcessor, PassesTheBandAndRemovesOutsideIt)
 TEST(FilteringProcessor, RespectsTimeLimitsAtAnyStreamPosition)
 {
     const int length = 60000;
-    const Signal32 input = noise(1, length, 8);
+    const Signal32 input = uniformNoise(1, length, 8);
     const int t0 = 20000, t1 = 40000;
     for (long long position : { 0LL, 1000000LL, 123457LL })
     {
@@ -377,7 +360,7 @@ TEST(FilteringProcessor, RegionProcessorWorksOnTheInsideOnly)
 TEST(FilteringProcessor, RegionProcessorLeadingOutputIsDroppedAfterEachReset)
 {
     const int length = 30000;
-    const Signal32 input = noise(2, length, 4);
+    const Signal32 input = uniformNoise(2, length, 4);
     for (int k : { 1, 300, 5000 })
     {
         SCOPED_TRACE(k);
@@ -388,7 +371,7 @@ TEST(FilteringProcessor, RegionProcessorLeadingOutputIsDroppedAfterEachReset)
             f->setRegionProcessor(child);
             const int resetsBefore = child->resets;
             // Two runs: the second must not hear the first's tail.
-            filter(*f, noise(2, 7000, 99));
+            filter(*f, uniformNoise(2, 7000, 99));
             const Signal32 out = filter(*f, input);
             EXPECT_GE(child->resets, resetsBefore + 2);
             EXPECT_LT(maxDifference(out, input), 2e-6f);
@@ -398,8 +381,8 @@ TEST(FilteringProcessor, RegionProcessorLeadingOutputIsDroppedAfterEachReset)
 
 TEST(FilteringProcessor, ResetMakesTheNextRunIndependent)
 {
-    const Signal32 a = noise(2, 11111, 5);
-    const Signal32 b = noise(2, 20000, 6);
+    const Signal32 a = uniformNoise(2, 11111, 5);
+    const Signal32 b = uniformNoise(2, 20000, 6);
     const TimeFrequencyGeometry region = rectangle(3000, 15000, 500.0f, 6000.0f);
     auto fresh = makeFilter(2, 0.3f, 1.5f, region);
     const Signal32 expected = filter(*fresh, b);
@@ -426,7 +409,7 @@ TEST(FilteringProcessor, OutputComesInWholeHopsAfterTheLatency)
     f->reset();
     f->setProcessingPosition(0);
     int fed = 0, produced = 0;
-    const Signal32 block = noise(1, 100, 1);
+    const Signal32 block = uniformNoise(1, 100, 1);
     for (int i = 0; i < 100; ++i)
     {
         const Signal32 o = f->process(block, false);
@@ -437,7 +420,7 @@ TEST(FilteringProcessor, OutputComesInWholeHopsAfterTheLatency)
     }
     // The vector form runs the same filter.
     std::vector<Signal32> outputs;
-    f->process(std::vector<Signal32> { noise(1, 2048, 2) }, outputs, false);
+    f->process(std::vector<Signal32> { uniformNoise(1, 2048, 2) }, outputs, false);
     ASSERT_EQ(outputs.size(), 1u);
     EXPECT_EQ(outputs[0].getNumOfSamples(), 2048);
 }

@@ -1,5 +1,6 @@
 #include "dsp/restoration/RetouchProcessor.h"
 
+#include "dsp/restoration/tests/support/TestFormats.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,28 +11,10 @@ using namespace velk::audio;
 
 namespace
 {
-TimeFrequencyGeometry rectangle(long long t0, long long t1, float f0, float f1)
-{
-    TimeFrequencyGeometry g;
-    g.startPath(t0, f0);
-    g.addLineTo(t1, f0);
-    g.addLineTo(t1, f1);
-    g.addLineTo(t0, f1);
-    g.addLineTo(t0, f0);
-    g.endPath();
-    return g;
-}
+using velk::testing::rectangle;
+using velk::testing::uniformNoise;
 
-Signal32 noise(int channels, int length, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-0.5f, 0.5f);
-    Signal32 s(channels, length);
-    for (int c = 0; c < channels; ++c)
-        for (int k = 0; k < length; ++k)
-            s.getWritePointer(c)[k] = u(rng);
-    return s;
-}
+
 
 // Everything the processor delivers for the input, fed in blocks, with
 // silence after it until as many frames came out as went in.
@@ -92,13 +75,13 @@ TEST(RetouchProcessor, SizesLatencyAndFormats)
 
 TEST(RetouchProcessor, StrengthZeroPassesTheInput)
 {
-    const Signal32 input = noise(2, 30000, 3);
+    const Signal32 input = uniformNoise(2, 30000, 3);
     for (const int direction : { 0, 1 })
     {
         SCOPED_TRACE(direction);
         RetouchProcessor p;
         ASSERT_TRUE(p.setFormat(AudioFormat(2, 44100.0), AudioFormat(2, 44100.0)));
-        p.setReferenceSignal(noise(2, 2048, 9), 1000.0f);
+        p.setReferenceSignal(uniformNoise(2, 2048, 9), 1000.0f);
         p.setParameterValue(RetouchProcessor::DirectionIndex, float(direction), nullptr, false);
         p.setFilterGeometry(rectangle(0, 30000, 500.0f, 5000.0f));
         const Signal32 out = runThrough(p, input);
@@ -121,7 +104,7 @@ TEST(RetouchProcessor, FrameHookEdgeCases)
         p->setParameterValue(RetouchProcessor::DirectionIndex, float(direction), nullptr, false);
         p->setParameterValue(RetouchProcessor::MethodIndex, float(method), nullptr, false);
         p->setParameterValue(RetouchProcessor::StrengthIndex, strength, nullptr, false);
-        p->setReferenceSignal(reference ? noise(1, 2048, 5) : Signal32(1, 100, 0.0f), frequency);
+        p->setReferenceSignal(reference ? uniformNoise(1, 2048, 5) : Signal32(1, 100, 0.0f), frequency);
         return p;
     };
     struct Case
@@ -160,7 +143,7 @@ TEST(RetouchProcessor, FrameHookEdgeCases)
               // The reference frame's own spectrum, windowed like a frame.
               RetouchProcessor probe;
               probe.setFormat(AudioFormat(1, 44100.0), AudioFormat(1, 44100.0));
-              const Signal32 ref = noise(1, 2048, 5);
+              const Signal32 ref = uniformNoise(1, 2048, 5);
               Signal32 windowed(1, 2048);
               for (int k = 0; k < 2048; ++k)
                   windowed.getWritePointer(0)[k] = ref.getReadPointer(0)[k] * probe.getAnalysisWindow().getReadPointer(0)[k];
@@ -185,7 +168,7 @@ TEST(RetouchProcessor, FrameHookEdgeCases)
 TEST(RetouchProcessor, OutsideTheRegionTheAudioPasses)
 {
     // A region far from the audio's time: nothing changes, whatever the strength.
-    const Signal32 input = noise(1, 20000, 6);
+    const Signal32 input = uniformNoise(1, 20000, 6);
     RetouchProcessor p;
     ASSERT_TRUE(p.setFormat(AudioFormat(1, 44100.0), AudioFormat(1, 44100.0)));
     p.setParameterValue(RetouchProcessor::DirectionIndex, 1.0f, nullptr, false);

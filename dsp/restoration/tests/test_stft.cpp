@@ -1,5 +1,6 @@
 // Short-time spectral processing base: reconstruction, timing and latency,
 // window scaling, hook frames, several output sets and buffer reuse.
+#include "dsp/restoration/tests/support/TestFormats.h"
 #include <gtest/gtest.h>
 
 #include "dsp/restoration/BaseSpectralProcessor.h"
@@ -129,13 +130,7 @@ private:
 
 Signal32 noise(int channels, int length, unsigned seed)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    Signal32 s(channels, length);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < length; ++i)
-            s.getWritePointer(c)[i] = d(rng);
-    return s;
+    return velk::testing::uniformNoise(channels, length, seed, 1.0f);
 }
 
 Signal32 slice(const Signal32& s, int start, int length)

@@ -1,5 +1,6 @@
 // Time-frequency regions (paths, set operations, scaling, command lists) and
 // the bin masks rasterised from them.
+#include "dsp/restoration/tests/support/TestFormats.h"
 #include <gtest/gtest.h>
 
 #include "dsp/restoration/TimeFrequencyGeometry.h"
@@ -19,17 +20,8 @@ using Command = TimeFrequencyGeometry::Command;
 
 namespace
 {
-TimeFrequencyGeometry rectangle(long long t0, long long t1, float f0, float f1)
-{
-    TimeFrequencyGeometry g;
-    g.startPath(t0, f0);
-    g.addLineTo(t1, f0);
-    g.addLineTo(t1, f1);
-    g.addLineTo(t0, f1);
-    g.addLineTo(t0, f0);
-    g.endPath();
-    return g;
-}
+using velk::testing::rectangle;
+
 
 double area(const TimeFrequencyGeometry& g)
 {

@@ -4,12 +4,14 @@
 //   velk-ui-gallery --scene NAME --theme dark --lang en|de|ja|zh-Hans|zh-Hant
 //                   --size WxH --title T [--snapshot out.png] [--dump-bounds out.json]
 //
-// Scenes: panel, controls, menu, iconbuttons, images, titlebar, about,
+// Scenes: panel, controls, menu, iconbuttons, images, titlebar, about, the
+// graph editors' curves, equalizer, equalizer32k, panner and panner-compact,
 // effectpanel (the chain hosting ZamComp: header bar and one slider per
-// parameter; prints "start I" and "end I VALUE X Y" for its gestures),
-// effectpreferences (the same in plug-in mode with its preferences page). What the
-// scene's listeners receive is printed on standard output, one line each.
+// parameter; prints "start I" and "end I VALUE X Y" for its gestures) and
+// effectpreferences (the same in plug-in mode with its preferences page). What
+// the scene's listeners receive is printed on standard output, one line each.
 
+#include "GraphScenes.h"
 #include "ui/tests/support/PanelTestSupport.h"
 #include "ui/themes/BuiltInImages.h"
 #include "ui/themes/DarkTheme.h"
@@ -553,6 +555,8 @@ public:
                 }
                 content = std::make_unique<EffectPanelScene>(chain, options.scene == "effectpreferences");
             }
+            else if (auto graph = gallery::makeGraphScene(options.scene))
+                content = std::move(graph);
             else
             {
                 std::cerr << "velk-ui-gallery: unknown scene " << options.scene << std::endl;

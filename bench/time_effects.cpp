@@ -1,0 +1,257 @@
+// Echo, flanger, phaser and time stretching at 48 kHz stereo in 512-sample
+// blocks, with pitch shifting, formant scaling and pitch correction, beside
+// libsox's echos, flanger, phaser, tempo and speed in the same run.
+// "rtf" is input seconds processed per second (the real-time factor).
+//
+// Rubber Band is not linked here: its development package is not installed
+// on this machine.
+
+#include "core/audio/BaseAudioProcessor.h"
+#include "dsp/dynamics/Chorus.h"
+#include "dsp/dynamics/Echo.h"
+#include "dsp/dynamics/FormantScaling.h"
+#include "dsp/dynamics/Modulation.h"
+#include "dsp/dynamics/PitchCorrection.h"
+#include "dsp/dynamics/PitchScaleModification.h"
+#include "dsp/dynamics/TimeScaleModification.h"
+
+#include <benchmark/benchmark.h>
+#include <sox.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace velk::audio;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr int kChannels = 2;
+
+const std::vector<Signal32>& blocks()
+{
+    static const std::vector<Signal32> made = [] {
+        std::vector<Signal32> out;
+        std::mt19937 rng(7);
+        std::normal_distribution<float> dist(0.0f, 0.2f);
+        for (int b = 0; b < 32; ++b)
+        {
+            Signal32 s(kChannels, kBlock);
+            for (int c = 0; c < kChannels; ++c)
+                for (int i = 0; i < kBlock; ++i)
+                    s.getWritePointer(c)[i] = dist(rng);
+            out.push_back(s);
+        }
+        return out;
+    }();
+    return made;
+}
+
+void rtf(benchmark::State& state)
+{
+    state.counters["rtf"] =
+        benchmark::Counter(double(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
+}
+
+void run(benchmark::State& state, BaseAudioProcessor& p)
+{
+    p.setFormat(AudioFormat(kChannels, kRate), AudioFormat(kChannels, kRate));
+    const auto& in = blocks();
+    for (int i = 0; i < 200; ++i)
+        benchmark::DoNotOptimize(p.process(in[size_t(i) % in.size()], false));
+    size_t k = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(p.process(in[k++ % in.size()], false));
+    rtf(state);
+}
+
+// One libsox effect per channel, driven block by block through its flow.
+void runSox(benchmark::State& state, const char* name, std::vector<std::string> options, double outputRatio = 1.0)
+{
+    static const bool initialised = sox_init() == SOX_SUCCESS;
+    if (!initialised)
+    {
+        state.SkipWithError("libsox failed to initialise");
+        return;
+    }
+    std::vector<sox_effect_t*> flows;
+    for (int c = 0; c < kChannels; ++c)
+    {
+        sox_effect_t* e = sox_create_effect(sox_find_effect(name));
+        std::vector<char*> args;
+        for (auto& o : options)
+            args.push_back(o.data());
+        if (sox_effect_options(e, int(args.size()), args.data()) != SOX_SUCCESS)
+        {
+            state.SkipWithError("libsox refused the options");
+            return;
+        }
+        sox_signalinfo_t signal = {kRate, 1, 32, 0, nullptr};
+        e->in_signal = signal;
+        e->out_signal = signal;
+        e->handler.start(e);
+        flows.push_back(e);
+    }
+    std::vector<sox_sample_t> in(kBlock), out(size_t(kBlock * outputRatio * 2 + 64));
+    const auto& source = blocks();
+    size_t k = 0;
+    for (auto _ : state)
+    {
+        const Signal32& b = source[k++ % source.size()];
+        for (int c = 0; c < kChannels; ++c)
+        {
+            const float* x = b.getReadPointer(c);
+            for (int i = 0; i < kBlock; ++i)
+                in[size_t(i)] = sox_sample_t(std::lrint(x[i] * 2147483000.0f));
+            size_t isamp = kBlock, osamp = out.size();
+            flows[size_t(c)]->handler.flow(flows[size_t(c)], in.data(), out.data(), &isamp, &osamp);
+            benchmark::DoNotOptimize(out[0]);
+        }
+    }
+    for (auto* e : flows)
+    {
+        if (e->handler.stop)
+            e->handler.stop(e);
+        sox_delete_effect(e);
+    }
+    rtf(state);
+}
+
+void BM_Echo(benchmark::State& state)
+{
+    // Eight taps; argument 1: 1 ms delays, else 50 ms apart.
+    Echo e;
+    for (int t = 0; t < Echo::numTaps; ++t)
+    {
+        e.setParameterValue(Echo::EnableTapBase + t, 1.0f);
+        e.setParameterValue(Echo::TapDelayBase + t, state.range(0) ? 0.001f : 0.05f * float(t + 1));
+        e.setParameterValue(Echo::TapFeedbackBase + t, -9.0f);
+    }
+    run(state, e);
+}
+BENCHMARK(BM_Echo)->Arg(0)->Arg(1)->ArgName("short");
+
+void BM_SoxEchos(benchmark::State& state)
+{
+    // libsox's echos takes at most seven delays.
+    std::vector<std::string> o = {"0.8", "0.9"};
+    for (int t = 0; t < 7; ++t)
+    {
+        o.push_back(std::to_string(state.range(0) ? 1.0 : 50.0 * (t + 1)));
+        o.push_back("0.3");
+    }
+    runSox(state, "echos", o);
+}
+BENCHMARK(BM_SoxEchos)->Arg(0)->Arg(1)->ArgName("short");
+
+void BM_Chorus(benchmark::State& state)
+{
+    Chorus c;
+    c.setParameterValue(Chorus::VoiceCountIndex, 6.0f);
+    run(state, c);
+}
+BENCHMARK(BM_Chorus)->MeasureProcessCPUTime();
+
+void BM_SoxChorus(benchmark::State& state)
+{
+    // Six voices: delay, decay, speed, depth and shape each.
+    std::vector<std::string> o = {"0.7", "0.9"};
+    for (int v = 0; v < 6; ++v)
+        for (const std::string& x : {std::to_string(40 + 5 * v), std::string("0.4"), std::to_string(0.25 + 0.1 * v),
+                                     std::string("2"), std::string(v % 2 ? "-t" : "-s")})
+            o.push_back(x);
+    runSox(state, "chorus", o);
+}
+BENCHMARK(BM_SoxChorus);
+
+void BM_Flanger(benchmark::State& state)
+{
+    Modulation m;
+    m.setParameterValue(Modulation::DelayTimeIndex, 1.0f);
+    m.setParameterValue(Modulation::ModulationDepthIndex, 40.0f);
+    run(state, m);
+}
+BENCHMARK(BM_Flanger);
+
+void BM_SoxFlanger(benchmark::State& state)
+{
+    runSox(state, "flanger", {});
+}
+BENCHMARK(BM_SoxFlanger);
+
+void BM_Phaser(benchmark::State& state)
+{
+    Modulation m;
+    m.setParameterValue(Modulation::EffectModeIndex, 1.0f);
+    run(state, m);
+}
+BENCHMARK(BM_Phaser);
+
+void BM_SoxPhaser(benchmark::State& state)
+{
+    runSox(state, "phaser", {"0.8", "0.74", "3", "0.4", "0.5", "-s"});
+}
+BENCHMARK(BM_SoxPhaser);
+
+void BM_TimeStretch(benchmark::State& state)
+{
+    TimeScaleModification t;
+    t.setParameterValue(TimeScaleModification::TimeScaleFactorIndex, float(state.range(0)));
+    run(state, t);
+}
+BENCHMARK(BM_TimeStretch)->Arg(50)->Arg(100)->Arg(200)->ArgName("percent")->MeasureProcessCPUTime();
+
+void BM_SoxTempo(benchmark::State& state)
+{
+    const double factor = double(state.range(0)) / 100.0;
+    runSox(state, "tempo", {std::to_string(1.0 / factor)}, factor);
+}
+BENCHMARK(BM_SoxTempo)->Arg(50)->Arg(200)->ArgName("percent");
+
+void BM_PitchShift(benchmark::State& state)
+{
+    // Argument 0: voices; argument 1: timbre kept.
+    PitchScaleModification p;
+    for (int v = 0; v < int(state.range(0)); ++v)
+    {
+        p.setParameterValue(PitchScaleModification::EnableVoiceBase + v, 1.0f);
+        p.setParameterValue(PitchScaleModification::TransposeIntervalBase + v, float(3 + 2 * v));
+    }
+    p.setParameterValue(PitchScaleModification::MaintainTimbreIndex, float(state.range(1)));
+    run(state, p);
+}
+BENCHMARK(BM_PitchShift)->ArgsProduct({{1, 4}, {0, 1}})->ArgNames({"voices", "timbre"})->MeasureProcessCPUTime();
+
+void BM_FormantScaling(benchmark::State& state)
+{
+    FormantScaling f;
+    f.setParameterValue(FormantScaling::FormantScalingIndex, 150.0f);
+    run(state, f);
+}
+BENCHMARK(BM_FormantScaling)->MeasureProcessCPUTime();
+
+void BM_PitchCorrection(benchmark::State& state)
+{
+    // A curve that changes every frame, over ten minutes.
+    PitchCorrection p;
+    p.setProperty(PitchCorrection::RangeProperty, velk::types::Range<long long>(0, 600LL * 48000), false);
+    std::vector<float> curve(600 * 48000 / 256);
+    for (size_t i = 0; i < curve.size(); ++i)
+        curve[i] = float(std::sin(double(i) * 0.05));
+    p.setCurve(curve);
+    run(state, p);
+}
+BENCHMARK(BM_PitchCorrection)->MeasureProcessCPUTime();
+
+void BM_SoxSpeed(benchmark::State& state)
+{
+    // sox's speed is its rate effect at the changed rate.
+    runSox(state, "rate", {"-h", "24000"}, 0.5);
+}
+BENCHMARK(BM_SoxSpeed);
+} // namespace

@@ -1,0 +1,388 @@
+#include "dsp/dynamics/Chorus.h"
+
+#include "core/dsp/IirFilter.h"
+#include "core/dsp/SignalGenerator.h"
+#include "dsp/dynamics/DynamicsCommon.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace velk::audio
+{
+namespace
+{
+constexpr double twoPi = 2.0 * std::numbers::pi;
+
+struct FloatRow
+{
+    int index;
+    const char* name;
+    const char* unit;
+    float minimum, maximum, defaultValue;
+    int decimals;
+};
+
+constexpr FloatRow floatRows[] = {
+    {1, "DryLevel", "dB", -48, 18, 0, 1},
+    {2, "EffectLevel", "dB", -48, 18, 0, 1},
+    {3, "FrequencyModulationRate", "Hz", 0.5f, 10, 1, 2},
+    {4, "FrequencyModulationDepth", "%", 0, 100, 20, 1},
+    {5, "AmplitudeModulationRate", "Hz", 0.5f, 10, 1, 2},
+    {6, "AmplitudeModulationDepth", "%", 0, 100, 50, 1},
+    {7, "PreDelay", "ms", 0, 500, 0, 1},
+    {8, "StereoSpread", "%", 0, 100, 100, 1},
+    {10, "PostHighPassCutOff", "Hz", 20, 20000, 20, 1},
+    {11, "PostHighPassSlope", "dB/oct.", 3, 48, 12, 1},
+    {12, "PostLowShelfCutOff", "Hz", 20, 20000, 200, 1},
+    {13, "PostLowShelfGain", "dB", -12, 12, 0, 1},
+    {14, "PostLowShelfSlope", "dB/oct.", 3, 48, 12, 1},
+    {15, "PostHighShelfCutOff", "Hz", 20, 20000, 2000, 1},
+    {16, "PostHighShelfGain", "dB", -12, 12, 0, 1},
+    {17, "PostHighShelfSlope", "dB/oct.", 3, 48, 12, 1},
+    {18, "PostLowPassCutOff", "Hz", 20, 20000, 16000, 1},
+    {19, "PostLowPassSlope", "dB/oct.", 3, 48, 12, 1},
+    {27, "PostPeakFrequency", "Hz", 20, 20000, 500, 1},
+    {28, "PostPeakGain", "dB", -12, 12, 0, 1},
+    {29, "PostBandWidth", "oct.", 0.01f, 8, 1, 2},
+    {30, "PostPeakSlope", "dB/oct.", 3, 48, 12, 1},
+};
+
+struct SwitchRow
+{
+    int index;
+    const char* name;
+    bool defaultValue;
+};
+
+constexpr SwitchRow switchRows[] = {
+    {9, "EqualizerEnabled", false}, {20, "BypassDry", false},      {21, "BypassEffect", false},
+    {22, "EnableHighPass", true},   {23, "EnableLowShelf", true},  {24, "EnablePeak", false},
+    {25, "EnableHighShelf", true},  {26, "EnableLowPass", true},
+};
+
+} // namespace
+
+Chorus::Chorus()
+{
+    voiceCount.initialize("VoiceCount", "", 1, maxVoices, 4, 0);
+    setParameterSlot(VoiceCountIndex, &voiceCount);
+    for (const auto& r : floatRows)
+    {
+        floats[size_t(r.index)].initialize(r.name, r.unit, r.minimum, r.maximum, r.defaultValue, r.decimals);
+        setParameterSlot(r.index, &floats[size_t(r.index)]);
+    }
+    for (const auto& r : switchRows)
+    {
+        switches[size_t(r.index)].initialize(r.name, "", false, true, r.defaultValue);
+        setParameterSlot(r.index, &switches[size_t(r.index)]);
+    }
+}
+
+Chorus::~Chorus() = default;
+
+bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& out)
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    BaseAudioProcessor::setFormat(input, out);
+    if (input.sampleRate != out.sampleRate || !(input.sampleRate > 0.0) || out.getNumOfChannels() < 1)
+    {
+        formatted = false;
+        return false;
+    }
+    rate = input.sampleRate;
+    channels = out.getNumOfChannels();
+    crossfadeWindow = int(rate * 0.015);
+    responseLength = int(float(rate) * 0.015f);
+    // The deepest sweep: 100 % at 0.5 Hz is 10 ms, swinging over twice that.
+    const int maxDelay = int(std::ceil(0.02 * rate)) + 8;
+    for (int i = 0; i < maxVoices; ++i)
+    {
+        voices[size_t(i)].line.prepare(channels, maxDelay);
+        randomizers[size_t(i)].initPhaseDistribution(out, 0.015f, 0.5f, i);
+    }
+    spare = voices;
+    history.prepare(channels, crossfadeWindow + 65536);
+    preDelay.prepare(channels, dynamics::msToSamples(500.0, rate) + 1);
+    formatted = true;
+    reset();
+    const int n = voiceCount.getValue();
+    for (int i = 0; i < maxVoices; ++i)
+    {
+        const float phase = float(twoPi * double(i) / double(n));
+        voices[size_t(i)].delaySweep.prepare(1, rate, phase);
+        voices[size_t(i)].envelope.prepare(channels, rate, phase);
+    }
+    setUpVoices(false);
+    updateDiffusor(n);
+    preDelay.setDelay(int(double(floats[PreDelayIndex].getValue()) * rate / 1000.0));
+    return true;
+}
+
+void Chorus::reset()
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    for (auto& v : voices)
+        v.line.clear();
+    diffusor.reset();
+    preDelay.clear();
+    history.clear();
+    lastEffectGain = 0.0f;
+    lastDryGain = 1.0f;
+}
+
+void Chorus::setUpVoices(bool continuePhases)
+{
+    const int n = voiceCount.getValue();
+    const double fmRate = floats[FrequencyModulationRateIndex].getValue();
+    const double depthSeconds = double(floats[FrequencyModulationDepthIndex].getValue()) / 100.0 * (5.0 / fmRate) / 1000.0;
+    const double spread = double(floats[StereoSpreadIndex].getValue()) / 100.0;
+    // Voice i continues at voice 0's phase plus 2 pi i / n: no jump of voice 0.
+    const double delayBase = voices[0].delaySweep.getPhase(), envelopeBase = voices[0].envelope.getPhase();
+    for (int i = 0; i < n; ++i)
+    {
+        Voice& v = voices[size_t(i)];
+        const double offset = twoPi * double(i) / double(n);
+        if (continuePhases)
+        {
+            v.delaySweep.setPhase(delayBase + offset);
+            v.envelope.setPhase(envelopeBase + offset);
+        }
+        v.delaySweep.configure(dynamics::Lfo::Sine, fmRate, 1.0);
+        v.envelope.configure(dynamics::Lfo::Sine, floats[AmplitudeModulationRateIndex].getValue(), 1.0 - spread);
+        v.depthSamples = depthSeconds * rate;
+        v.envelopeDepth = floats[AmplitudeModulationDepthIndex].getValue() / 100.0f;
+    }
+}
+
+void Chorus::updateDiffusor(int n)
+{
+    ++diffusorUpdates;
+    const int transform = [&] {
+        int m = 1;
+        while (m < 2 * responseLength)
+            m *= 2;
+        return m;
+    }();
+    const int bins = transform / 2 + 1;
+    std::vector<float> frequencies(static_cast<size_t>(bins));
+    for (int k = 0; k < bins; ++k)
+        frequencies[size_t(k)] = float(double(k) * rate / double(2 * bins - 2));
+    Signal32 curve(1, bins, 1.0f);
+    if (switches[EqualizerEnabledIndex].getValue())
+    {
+        const auto apply = [&](const Signal32& m) {
+            for (int k = 0; k < bins && k < m.getNumOfSamples(); ++k)
+                curve.getWritePointer(0)[k] *= m.getReadPointer(0)[k];
+        };
+        const auto order = [&](int slope) { return floats[size_t(slope)].getValue() / 6.0f; };
+        if (switches[EnableHighPassIndex].getValue())
+            apply(Butterworth::evaluateHighPassFilter(frequencies, floats[PostHighPassCutOffIndex].getValue(),
+                                                      order(PostHighPassSlopeIndex), 0.0f));
+        if (switches[EnableLowShelfIndex].getValue())
+            apply(Butterworth::evaluateLowShelfFilter(frequencies, floats[PostLowShelfGainIndex].getValue(),
+                                                      floats[PostLowShelfCutOffIndex].getValue(),
+                                                      order(PostLowShelfSlopeIndex), 0.0f));
+        if (switches[EnablePeakIndex].getValue())
+            apply(Butterworth::evaluatePeakFilter(frequencies, floats[PostPeakGainIndex].getValue(),
+                                                  floats[PostPeakFrequencyIndex].getValue(),
+                                                  floats[PostBandWidthIndex].getValue(), order(PostPeakSlopeIndex)));
+        if (switches[EnableHighShelfIndex].getValue())
+            apply(Butterworth::evaluateHighShelfFilter(frequencies, floats[PostHighShelfGainIndex].getValue(),
+                                                       floats[PostHighShelfCutOffIndex].getValue(),
+                                                       order(PostHighShelfSlopeIndex), 0.0f));
+        if (switches[EnableLowPassIndex].getValue())
+            apply(Butterworth::evaluateLowPassFilter(frequencies, floats[PostLowPassCutOffIndex].getValue(),
+                                                     order(PostLowPassSlopeIndex), 0.0f));
+    }
+    std::vector<Signal32> responses;
+    const float spread = floats[StereoSpreadIndex].getValue();
+    for (int i = 0; i < n; ++i)
+    {
+        Signal32 r = randomizers[size_t(i)].getCoefficients(curve);
+        if (spread < 100.0f && r.getNumOfChannels() == 2)
+        {
+            const float s = spread * 0.005f, a = std::sqrt(0.5f + s), b = std::sqrt(std::max(0.5f - s, 0.0f));
+            float* left = r.getWritePointer(0);
+            float* right = r.getWritePointer(1);
+            for (int k = 0; k < r.getNumOfSamples(); ++k)
+            {
+                const float l = left[k], q = right[k];
+                left[k] = a * l + b * q;
+                right[k] = a * q + b * l;
+            }
+        }
+        responses.push_back(r);
+    }
+    diffusor.setMultipleIRs(responses);
+}
+
+const Signal32& Chorus::getSinusRamp(int length)
+{
+    if (ramp.getNumOfChannels() != channels || ramp.getNumOfSamples() != length)
+        ramp = SignalGenerator<float>::generateSinusRamp(channels, length, 0.0f, 1.0f);
+    return ramp;
+}
+
+void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signal32>& outs, int count, Signal32& sum,
+                      int length)
+{
+    for (int c = 0; c < channels; ++c)
+        std::fill(sum.getWritePointer(c), sum.getWritePointer(c) + length, 0.0f);
+    for (int e = 0; e < count; ++e)
+    {
+        Voice& v = set[size_t(e)];
+        const Signal32& x = outs[size_t(e)];
+        const int rows = std::min(channels, x.getNumOfChannels());
+        for (int i = 0; i < length; ++i)
+        {
+            const double d = dynamics::SweptDelay::minimumDelay + v.depthSamples * (1.0 - double(v.delaySweep.value(0)));
+            for (int c = 0; c < rows; ++c)
+            {
+                const float gain = std::sqrt(std::max(0.0f, 1.0f + v.envelopeDepth * v.envelope.value(c)));
+                v.line.write(c, x.getReadPointer(c)[i] * gain);
+                sum.getWritePointer(c)[i] += v.line.read(c, d);
+            }
+            v.line.step();
+            v.delaySweep.advance();
+            v.envelope.advance();
+        }
+    }
+}
+
+void Chorus::weigh(Signal32& block, float from, float to, int length)
+{
+    for (int c = 0; c < block.getNumOfChannels(); ++c)
+    {
+        float* y = block.getWritePointer(c);
+        if (from == to || length < 2)
+            for (int i = 0; i < length; ++i)
+                y[i] *= to;
+        else
+            for (int i = 0; i < length; ++i)
+                y[i] *= from + (to - from) * float(0.5 - 0.5 * std::cos(std::numbers::pi * double(i) / double(length)));
+    }
+}
+
+Signal32 Chorus::process(const Signal32& input, bool bypass)
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    if (bypass || !formatted)
+    {
+        for (auto* m : meters)
+            m->write(input);
+        return input;
+    }
+    const int length = input.getNumOfSamples();
+    if (length == 0)
+        return Signal32(channels, 0);
+    dynamics::prepareBlock(delayed, channels, length);
+    dynamics::prepareBlock(effect, channels, length);
+    dynamics::prepareBlock(output, channels, length);
+    // Input channels beyond the output's are dropped, missing ones are silent.
+    for (int c = 0; c < channels; ++c)
+    {
+        float* y = output.getWritePointer(c);
+        if (c < input.getNumOfChannels())
+            std::copy(input.getReadPointer(c), input.getReadPointer(c) + length, y);
+        else
+            std::fill(y, y + length, 0.0f);
+    }
+    preDelay.process(output, delayed);
+
+    if (!switches[BypassEffectIndex].getValue())
+    {
+        std::vector<Signal32> outs = diffusor.processMultiple(delayed);
+        const int n = std::min(voiceCount.getValue(), int(outs.size()));
+        // Each flag tested and cleared in one step; the count counts for both.
+        const bool countChanged = consumeParameterModified(VoiceCountIndex);
+        bool diffusorChanged = countChanged;
+        for (int index : {int(StereoSpreadIndex), int(EqualizerEnabledIndex)})
+            diffusorChanged = consumeParameterModified(index) || diffusorChanged;
+        diffusorChanged = consumeParametersModified(PostHighPassCutOffIndex, PostLowPassSlopeIndex) || diffusorChanged;
+        diffusorChanged = consumeParametersModified(EnableHighPassIndex, PostPeakSlopeIndex) || diffusorChanged;
+        bool modulationChanged = countChanged;
+        modulationChanged = consumeParametersModified(FrequencyModulationRateIndex, AmplitudeModulationDepthIndex) ||
+                            modulationChanged;
+        if (consumeParameterModified(PreDelayIndex))
+            preDelay.setDelay(int(double(floats[PreDelayIndex].getValue()) * rate / 1000.0));
+        consumeParametersModified(0, numParameters - 1);
+
+        const Signal32* r = nullptr;
+        if (diffusorChanged && history.size() == crossfadeWindow)
+        {
+            dynamics::prepareBlock(preloaded, channels, crossfadeWindow);
+            for (int c = 0; c < channels; ++c)
+                history.peek(c, 0, preloaded.getWritePointer(c), crossfadeWindow);
+            diffusor.reset();
+            diffusor.setDelayLine(preloaded);
+            updateDiffusor(voiceCount.getValue());
+            const std::vector<Signal32> fresh = diffusor.processMultiple(delayed);
+            r = &getSinusRamp(length);
+            for (int i = 0; i < n && i < int(fresh.size()); ++i)
+            {
+                Signal32 mixed(channels, length);
+                for (int c = 0; c < channels; ++c)
+                    for (int k = 0; k < length; ++k)
+                    {
+                        const float w = r->getReadPointer(c)[k];
+                        mixed.getWritePointer(c)[k] =
+                            fresh[size_t(i)].getReadPointer(c)[k] * w + outs[size_t(i)].getReadPointer(c)[k] * (1.0f - w);
+                    }
+                outs[size_t(i)] = mixed;
+            }
+        }
+        else if (diffusorChanged)
+            updateDiffusor(voiceCount.getValue());
+
+        if (modulationChanged)
+        {
+            // The old settings render from a copy, so every line takes each
+            // block once and every oscillator advances once per block.
+            for (int i = 0; i < maxVoices; ++i)
+                spare[size_t(i)] = voices[size_t(i)];
+            modulate(spare, outs, n, effect, length);
+            setUpVoices(true);
+            dynamics::prepareBlock(rendered, channels, length);
+            modulate(voices, outs, n, rendered, length);
+            r = &getSinusRamp(length);
+            for (int c = 0; c < channels; ++c)
+                for (int k = 0; k < length; ++k)
+                {
+                    const float w = r->getReadPointer(c)[k];
+                    effect.getWritePointer(c)[k] = rendered.getReadPointer(c)[k] * w + effect.getReadPointer(c)[k] * (1.0f - w);
+                }
+        }
+        else
+            modulate(voices, outs, n, effect, length);
+        history.push(delayed);
+        history.keepLast(crossfadeWindow);
+        const float scale = n > 0 ? std::sqrt(1.0f / float(n)) : 0.0f;
+        for (int c = 0; c < channels; ++c)
+            for (int k = 0; k < length; ++k)
+                effect.getWritePointer(c)[k] *= scale;
+    }
+    else
+        for (int c = 0; c < channels; ++c)
+            std::fill(effect.getWritePointer(c), effect.getWritePointer(c) + length, 0.0f);
+
+    const float g = dynamics::dbToGain(floats[EffectLevelIndex].getValue());
+    weigh(effect, lastEffectGain, g, length);
+    lastEffectGain = g;
+    const float h = switches[BypassDryIndex].getValue() ? 0.0f : dynamics::dbToGain(floats[DryLevelIndex].getValue());
+    weigh(output, lastDryGain, h, length);
+    lastDryGain = h;
+    for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < length; ++k)
+            output.getWritePointer(c)[k] += effect.getReadPointer(c)[k];
+    for (auto* m : meters)
+        m->write(output);
+    return output;
+}
+
+std::string Chorus::getName() const
+{
+    return "Plurivo";
+}
+} // namespace velk::audio

@@ -1,0 +1,115 @@
+#pragma once
+
+// Multi-voice chorus: a pre-delay, a diffusor that gives every voice its own
+// decorrelated copy (random-phase responses, optionally equalized), then per
+// voice an amplitude envelope and a sinusoidally swept delay; the voices are
+// summed and mixed with the dry input. Setting changes cross-fade the old
+// and the new rendering over one block.
+
+#include "core/audio/BaseAudioProcessor.h"
+#include "core/audio/ProcessorParameter.h"
+#include "core/dsp/FirFilter.h"
+#include "core/dsp/PhaseRandomization.h"
+#include "dsp/dynamics/BlockBuffers.h"
+#include "dsp/dynamics/Lfo.h"
+#include "dsp/dynamics/SweptDelay.h"
+
+#include <array>
+#include <vector>
+
+namespace velk::audio
+{
+class Chorus : public BaseAudioProcessor
+{
+public:
+    static constexpr int maxVoices = 6;
+    enum Index
+    {
+        VoiceCountIndex = 0,
+        DryLevelIndex = 1,
+        EffectLevelIndex = 2,
+        FrequencyModulationRateIndex = 3,
+        FrequencyModulationDepthIndex = 4,
+        AmplitudeModulationRateIndex = 5,
+        AmplitudeModulationDepthIndex = 6,
+        PreDelayIndex = 7,
+        StereoSpreadIndex = 8,
+        EqualizerEnabledIndex = 9,
+        PostHighPassCutOffIndex = 10,
+        PostHighPassSlopeIndex = 11,
+        PostLowShelfCutOffIndex = 12,
+        PostLowShelfGainIndex = 13,
+        PostLowShelfSlopeIndex = 14,
+        PostHighShelfCutOffIndex = 15,
+        PostHighShelfGainIndex = 16,
+        PostHighShelfSlopeIndex = 17,
+        PostLowPassCutOffIndex = 18,
+        PostLowPassSlopeIndex = 19,
+        BypassDryIndex = 20,
+        BypassEffectIndex = 21,
+        EnableHighPassIndex = 22,
+        EnableLowShelfIndex = 23,
+        EnablePeakIndex = 24,
+        EnableHighShelfIndex = 25,
+        EnableLowPassIndex = 26,
+        PostPeakFrequencyIndex = 27,
+        PostPeakGainIndex = 28,
+        PostBandWidthIndex = 29,
+        PostPeakSlopeIndex = 30,
+        numParameters = 31
+    };
+
+    Chorus();
+    ~Chorus() override;
+
+    // False when the rates differ.
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void reset() override;
+    // Bypassed or unformatted: the input unchanged (meters still get it).
+    Signal32 process(const Signal32& input, bool bypass) override;
+    using BaseAudioProcessor::process;
+    std::string getName() const override;
+
+    // Installs one diffusor response per voice for n voices.
+    void updateDiffusor(int n);
+    // The cached 0-to-1 raised-cosine ramp for the output channels.
+    const Signal32& getSinusRamp(int length);
+    int getDiffusorUpdates() const noexcept { return diffusorUpdates; }
+
+    // Writers that receive every output block; attach and detach them under
+    // the processing lock. Not owned.
+    std::vector<BaseAudioWriter*> meters;
+
+private:
+    struct Voice
+    {
+        dynamics::SweptDelay line;
+        dynamics::Lfo delaySweep;
+        dynamics::Lfo envelope;
+        double depthSamples = 0.0;
+        float envelopeDepth = 0.0f;
+    };
+    void setUpVoices(bool continuePhases);
+    // Adds the first count voices' renderings of outs into effect.
+    void modulate(std::array<Voice, maxVoices>& set, const std::vector<Signal32>& outs, int count, Signal32& effect,
+                  int length);
+    void weigh(Signal32& block, float from, float to, int length);
+
+    TypedProcessorParameter<int> voiceCount;
+    std::array<TypedProcessorParameter<float>, numParameters> floats;
+    std::array<TypedProcessorParameter<bool>, numParameters> switches;
+
+    float lastEffectGain = 0.0f, lastDryGain = 1.0f;
+    Signal32 ramp;
+    dynamics::SampleFifo history;
+    FirFilter diffusor;
+    std::array<Voice, maxVoices> voices, spare;
+    dynamics::SampleDelay preDelay;
+    std::array<PhaseRandomization, maxVoices> randomizers;
+    double rate = 0.0;
+    int channels = 0, crossfadeWindow = 0, responseLength = 0;
+    bool formatted = false;
+    int diffusorUpdates = 0;
+    Signal32 delayed, effect, rendered, output, preloaded;
+};
+} // namespace velk::audio

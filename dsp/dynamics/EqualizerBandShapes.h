@@ -1,0 +1,103 @@
+#pragma once
+
+// Magnitude responses of the equalizer band types over a list of
+// frequencies, shared by the FIR equalizer's design and the equalizer graph.
+// Types: 0 low shelf, 1 peak, 2 high shelf, 3 low cut, 4 notch, 5 band
+// pass, 6 high cut, 7 tilt, others flat. A soloed band gives the region it
+// acts on (low pass for low shelf and low cut, band pass for peak and notch,
+// high pass for high shelf and high cut).
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace velk::audio
+{
+using Magnitudes = std::vector<float>;
+
+// Band magnitudes over the grid from the natural logarithms of its
+// frequencies: one exponential per bin (and one logarithm for the band
+// shapes), where evaluating the power directly costs several.
+class EqualizerBandShapes
+{
+public:
+    EqualizerBandShapes(const std::vector<float>& f, const std::vector<double>& logF) : freqs(f), logs(logF) {}
+
+    Magnitudes lowPass(double fc, double n, double r) const { return cut(fc, n, r, false); }
+    Magnitudes highPass(double fc, double n, double r) const { return cut(fc, n, r, true); }
+
+    Magnitudes shelf(double g, double fc, double n, double r, bool high) const
+    {
+        const double a = std::pow(10.0, std::abs(g) / 20.0) - 1.0;
+        double rr = 0.0;
+        if (a > 0.0)
+            rr = std::min(20.0 * std::log10((std::pow(10.0, (std::abs(g) + r) / 20.0) - 1.0) / a), 48.0);
+        Magnitudes m = cut(fc, n, rr, high);
+        for (float& v : m)
+            v = static_cast<float>(g > 0.0 ? 1.0 + a * v : 1.0 / (1.0 + a * v));
+        return m;
+    }
+
+    Magnitudes tilt(double g, double fc, double n) const
+    {
+        const Magnitudes lo = shelf(g, fc, n, 0.0, false);
+        Magnitudes hi = shelf(-g, fc, n, 0.0, true);
+        for (size_t i = 0; i < hi.size(); ++i)
+            hi[i] *= lo[i];
+        return hi;
+    }
+
+    // kind 0 band pass, 1 peak (gain g), 2 notch.
+    Magnitudes band(int kind, double g, double fc, double width, double n) const
+    {
+        const double b = std::pow(2.0, width);
+        const double logQ = std::log(std::sqrt(b) / (b - 1.0));
+        const double a = std::pow(10.0, std::abs(g) / 20.0) - 1.0;
+        const double offset = logQ - std::log(fc);
+        Magnitudes m(freqs.size());
+        for (size_t i = 0; i < freqs.size(); ++i)
+        {
+            const double f = freqs[i];
+            // x^n with x = q |fc^2 - f^2| / (f fc); infinite at 0 Hz.
+            const double xn = f <= 0.0 ? HUGE_VAL
+                                       : std::exp(n * (offset + std::log(std::abs(fc * fc - f * f)) - logs[i]));
+            const double p = 1.0 / std::sqrt(xn + 1.0);
+            double v = p;
+            if (kind == 1)
+                v = g > 0.0 ? 1.0 + a * p : 1.0 / (1.0 + a * p);
+            else if (kind == 2)
+                v = 1.0 - p;
+            m[i] = static_cast<float>(v);
+        }
+        return m;
+    }
+
+private:
+    // 1 / sqrt(u^2 + c u + 1) with u = (f / fc)^n, or (fc / f)^n for the high pass.
+    Magnitudes cut(double fc, double n, double r, bool high) const
+    {
+        const double c = 2.0 / std::pow(10.0, r / 10.0) - 2.0;
+        const double logFc = std::log(fc);
+        Magnitudes m(freqs.size());
+        for (size_t i = 0; i < freqs.size(); ++i)
+        {
+            if (freqs[i] <= 0.0f)
+            {
+                m[i] = high ? 0.0f : 1.0f;
+                continue;
+            }
+            const double u = std::exp((high ? n : -n) * (logFc - logs[i]));
+            m[i] = static_cast<float>(1.0 / std::sqrt(u * (u + c) + 1.0));
+        }
+        return m;
+    }
+
+    const std::vector<float>& freqs;
+    const std::vector<double>& logs;
+};
+
+// One band's linear magnitudes (bins values); g gain in dB, w bandwidth in
+// octaves, n order (slope / 6), r resonance in dB.
+Magnitudes equalizerBandResponse(const EqualizerBandShapes& shapes, size_t bins, int type, bool soloed, double f0,
+                                 double g, double w, double n, double r);
+} // namespace velk::audio

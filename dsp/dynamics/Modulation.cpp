@@ -1,0 +1,228 @@
+#include "dsp/dynamics/Modulation.h"
+
+#include "dsp/dynamics/DynamicsCommon.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace velk::audio
+{
+namespace
+{
+
+dynamics::Lfo::Shape lfoShape(ModulationGenerator::ModulationType t)
+{
+    switch (t)
+    {
+    case ModulationGenerator::Random:
+        return dynamics::Lfo::Noise;
+    case ModulationGenerator::Triangular:
+        return dynamics::Lfo::Triangle;
+    default:
+        return dynamics::Lfo::Sine;
+    }
+}
+
+constexpr double maxDelayMs = 100.0;
+constexpr double maxSweepSeconds = 0.005;
+} // namespace
+
+Modulation::Modulation()
+{
+    dryLevel.initialize("DryLevel", "dB", -60.0f, 6.0f, 0.0f, 2);
+    effectLevel.initialize("EffectLevel", "dB", -60.0f, 6.0f, 0.0f, 2);
+    effectMode.initialize("EffectMode", "", Flanger, Phaser, Flanger, 0);
+    shape.initialize("ModulationShape", "", ModulationGenerator::Sinusoidal, ModulationGenerator::Triangular,
+                     ModulationGenerator::Sinusoidal, 0);
+    depth.initialize("ModulationDepth", "%", 0.0f, 100.0f, 20.0f, 1);
+    frequency.initialize("ModulationFrequency", "Hz", 0.1f, 10.0f, 1.0f, 2);
+    delayTime.initialize("DelayTime", "ms", 0.0f, 100.0f, 0.0f, 1);
+    setParameterSlot(DryLevelIndex, &dryLevel);
+    setParameterSlot(EffectLevelIndex, &effectLevel);
+    setParameterSlot(EffectModeIndex, &effectMode);
+    setParameterSlot(ModulationShapeIndex, &shape);
+    setParameterSlot(ModulationDepthIndex, &depth);
+    setParameterSlot(ModulationFrequencyIndex, &frequency);
+    setParameterSlot(DelayTimeIndex, &delayTime);
+}
+
+Modulation::~Modulation() = default;
+
+void Modulation::configureSweep()
+{
+    lfo.configure(lfoShape(shape.getValue()), frequency.getValue(), 0.0);
+}
+
+bool Modulation::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    if (input.sampleRate != output.sampleRate || !(input.sampleRate > 0.0))
+        return false;
+    BaseAudioProcessor::setFormat(input, output);
+    rate = input.sampleRate;
+    channels = std::max(1, input.getNumOfChannels());
+    sweptDelay.prepare(channels,
+                       int(std::ceil((maxDelayMs / 1000.0 + 2.0 * maxSweepSeconds) * rate) +
+                           dynamics::SweptDelay::minimumDelay + 2));
+    wetDelay.prepare(channels, dynamics::msToSamples(maxDelayMs, rate) + 1);
+    notches.assign(size_t(channels), {});
+    formatted = true;
+    reset();
+    return true;
+}
+
+void Modulation::reset()
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    if (!formatted)
+        return;
+    sweptDelay.clear();
+    wetDelay.clear();
+    wetDelay.setDelay(dynamics::msToSamples(delayTime.getValue(), rate));
+    lfo.prepare(channels, rate, 0.0f);
+    configureSweep();
+    for (auto& stages : notches)
+        for (auto& n : stages)
+            n.s1 = n.s2 = 0.0;
+    haveDelay = false;
+}
+
+double Modulation::getNotchFrequency(int channel, int stage) const
+{
+    if (channel < 0 || size_t(channel) >= notches.size() || stage < 0 || stage >= numStages)
+        return 0.0;
+    return notches[size_t(channel)][size_t(stage)].centre;
+}
+
+void Modulation::processFlanger(const Signal32& input, int n, int length)
+{
+    const double targetBase = double(delayTime.getValue()) / 1000.0 * rate;
+    const double targetDepth = double(depth.getValue()) * maxSweepSeconds / 100.0 * rate;
+    if (!haveDelay)
+    {
+        baseDelay = targetBase;
+        sweepDepth = targetDepth;
+        haveDelay = true;
+    }
+    // Delay and depth move linearly to their new values over the block.
+    const double baseStep = (targetBase - baseDelay) / double(length);
+    const double depthStep = (targetDepth - sweepDepth) / double(length);
+    const int used = std::min(n, sweptDelay.getNumChannels());
+    for (int i = 0; i < length; ++i)
+    {
+        const double base = baseDelay + baseStep * double(i + 1);
+        const double amplitude = sweepDepth + depthStep * double(i + 1);
+        for (int c = 0; c < used; ++c)
+        {
+            sweptDelay.write(c, input.getReadPointer(c)[i]);
+            const double d = dynamics::SweptDelay::minimumDelay + base + amplitude * (1.0 - double(lfo.value(c)));
+            wet.getWritePointer(c)[i] = sweptDelay.read(c, d);
+        }
+        for (int c = used; c < n; ++c)
+            wet.getWritePointer(c)[i] = 0.0f;
+        sweptDelay.step();
+        lfo.advance();
+    }
+    baseDelay = targetBase;
+    sweepDepth = targetDepth;
+}
+
+void Modulation::processPhaser(const Signal32& input, int n, int length)
+{
+    const double octaves = double(depth.getValue()) / 100.0;
+    const int used = std::min(n, int(notches.size()));
+    for (int p = 0; p < length; p += pieceLength)
+    {
+        const int w = std::min(pieceLength, length - p);
+        for (int c = 0; c < used; ++c)
+        {
+            const double m = octaves * double(lfo.value(c));
+            float* y = wet.getWritePointer(c) + p;
+            const float* x = input.getReadPointer(c) + p;
+            std::copy(x, x + w, y);
+            for (int s = 0; s < numStages; ++s)
+            {
+                Notch& q = notches[size_t(c)][size_t(s)];
+                const double f = 500.0 * std::exp2(m + double(s));
+                const double centre = f < 1.0 ? 1.0 : std::min(f, 0.495 * rate);
+                q.centre = centre;
+                const double omega = 2.0 * std::numbers::pi * std::min(centre / rate, 0.45);
+                const double alpha = std::sin(omega) / 2.0;
+                const double inv = 1.0 / (1.0 + alpha);
+                q.b0 = inv;
+                q.b1 = -2.0 * std::cos(omega) * inv;
+                q.b2 = inv;
+                q.a1 = q.b1;
+                q.a2 = (1.0 - alpha) * inv;
+                double s1 = q.s1, s2 = q.s2;
+                for (int i = 0; i < w; ++i)
+                {
+                    const double xin = y[i];
+                    const double out = q.b0 * xin + s1;
+                    s1 = q.b1 * xin - q.a1 * out + s2;
+                    s2 = q.b2 * xin - q.a2 * out;
+                    y[i] = static_cast<float>(out);
+                }
+                q.s1 = s1;
+                q.s2 = s2;
+            }
+        }
+        for (int c = used; c < n; ++c)
+            std::fill(wet.getWritePointer(c) + p, wet.getWritePointer(c) + p + w, 0.0f);
+        lfo.advance(w);
+    }
+}
+
+Signal32 Modulation::process(const Signal32& input, bool bypass)
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    if (bypass || !formatted)
+        return input;
+    const bool modeChanged = consumeParameterModified(EffectModeIndex);
+    const bool delayChanged = consumeParameterModified(DelayTimeIndex);
+    bool sweepChanged = consumeParameterModified(ModulationShapeIndex);
+    sweepChanged = consumeParameterModified(ModulationDepthIndex) || sweepChanged;
+    sweepChanged = consumeParameterModified(ModulationFrequencyIndex) || sweepChanged;
+    consumeParametersModified(0, getNumOfParameters() - 1);
+    if (modeChanged || sweepChanged)
+        configureSweep(); // the phase runs on
+    if (modeChanged || delayChanged)
+        wetDelay.setDelay(dynamics::msToSamples(delayTime.getValue(), rate));
+
+    const int n = input.getNumOfChannels();
+    const int length = input.getNumOfSamples();
+    dynamics::prepareBlock(output, n, length);
+    if (n == 0 || length == 0)
+        return output;
+    dynamics::prepareBlock(wet, n, length);
+    if (effectMode.getValue() == Phaser)
+    {
+        processPhaser(input, n, length);
+        // Delayed into output, then mixed in place.
+        wetDelay.process(wet, output);
+    }
+    else
+    {
+        processFlanger(input, n, length);
+        for (int c = 0; c < n; ++c)
+            std::copy(wet.getReadPointer(c), wet.getReadPointer(c) + length, output.getWritePointer(c));
+    }
+    const float dry = dynamics::dbToGain(dryLevel.getValue());
+    const float effect = dynamics::dbToGain(effectLevel.getValue());
+    for (int c = 0; c < n; ++c)
+    {
+        const float* x = input.getReadPointer(c);
+        float* y = output.getWritePointer(c);
+        for (int i = 0; i < length; ++i)
+            y[i] = dry * x[i] + effect * y[i];
+    }
+    return output;
+}
+
+std::string Modulation::getName() const
+{
+    return "Modulate";
+}
+} // namespace velk::audio

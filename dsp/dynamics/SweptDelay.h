@@ -1,0 +1,41 @@
+#pragma once
+
+// A per-channel delay line read at a fractional, per-sample delay with
+// four-point Lagrange interpolation. The ring is sized up front; processing
+// allocates nothing.
+
+#include <cstddef>
+#include <vector>
+
+namespace velk::audio::dynamics
+{
+class SweptDelay
+{
+public:
+    // Smallest delay read, in samples: the interpolator's look-back.
+    static constexpr double minimumDelay = 2.0;
+
+    // Channels and the longest delay (samples) to hold; clears the history.
+    void prepare(int channels, int maxDelaySamples);
+    void clear();
+    int getNumChannels() const noexcept { return channels; }
+    int getMaxDelay() const noexcept { return capacity - 4; }
+
+    // Writes one sample of a channel; call once per sample for every channel,
+    // then read, then step.
+    void write(int channel, float x) noexcept { ring[std::size_t(channel) * std::size_t(capacity) + std::size_t(pos)] = x; }
+    // The channel delayed by d samples (clamped to minimumDelay .. max).
+    float read(int channel, double d) const noexcept;
+    void step() noexcept
+    {
+        if (++pos == capacity)
+            pos = 0;
+    }
+
+private:
+    std::vector<float> ring;
+    int channels = 0;
+    int capacity = 4;
+    int pos = 0;
+};
+} // namespace velk::audio::dynamics

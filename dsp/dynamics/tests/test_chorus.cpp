@@ -1,0 +1,141 @@
+// Chorus: repeatable renders, the ramps after reset, and automation of the
+// modulation that neither repeats audio nor clicks.
+#include "dsp/dynamics/Chorus.h"
+#include "dsp/dynamics/tests/support/PythonJudge.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+using namespace velk::audio;
+using namespace velk::audio::testing;
+
+namespace
+{
+constexpr double rate = 48000;
+
+Signal32 render(const Signal32& in, const std::function<void(Chorus&, int)>& automate)
+{
+    Chorus c;
+    EXPECT_TRUE(c.setFormat(AudioFormat(in.getNumOfChannels(), rate), AudioFormat(in.getNumOfChannels(), rate)));
+    int block = 0;
+    return runBlocks(in, 512, [&](const Signal32& b) {
+        automate(c, block++);
+        return c.process(b, false);
+    });
+}
+
+class CountingMeter : public BaseAudioWriter
+{
+public:
+    void write(const Signal32& s) override { samples += s.getNumOfSamples(); }
+    long long samples = 0;
+};
+} // namespace
+
+TEST(Chorus, RendersAreBitIdenticalAndBypassFeedsTheMeters)
+{
+    const Signal32 in = noise(2, 96000, 3);
+    const auto none = [](Chorus&, int) {};
+    const Signal32 a = render(in, none), b = render(in, none);
+    for (int c = 0; c < 2; ++c)
+        ASSERT_EQ(0, std::memcmp(a.getReadPointer(c), b.getReadPointer(c), sizeof(float) * 96000));
+    Chorus ch;
+    EXPECT_FALSE(ch.setFormat(AudioFormat(2, 44100), AudioFormat(2, 48000)));
+    ASSERT_TRUE(ch.setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
+    CountingMeter meter;
+    ch.meters.push_back(&meter);
+    const Signal32 block = noise(2, 300, 4);
+    EXPECT_EQ(ch.process(block, true).getReadPointer(0), block.getReadPointer(0));
+    (void)ch.process(block, false);
+    EXPECT_EQ(meter.samples, 600);
+    EXPECT_EQ(ch.getName(), "Plurivo");
+}
+
+TEST(Chorus, FirstBlockAfterResetRampsAlongOneRaisedCosine)
+{
+    const Signal32 in = noise(1, 1000, 5);
+    // The dry weight from 1 to 0 (dry bypassed), the effect switched off:
+    // exactly the input times the falling ramp.
+    Chorus dry;
+    dry.setParameterValue(Chorus::BypassDryIndex, 1.0f);
+    dry.setParameterValue(Chorus::BypassEffectIndex, 1.0f);
+    ASSERT_TRUE(dry.setFormat(AudioFormat(1, rate), AudioFormat(1, rate)));
+    const Signal32 out = dry.process(in, false);
+    for (int k = 0; k < 1000; ++k)
+    {
+        const float r = float(0.5 - 0.5 * std::cos(M_PI * k / 1000.0));
+        ASSERT_NEAR(out.getReadPointer(0)[k], in.getReadPointer(0)[k] * (1.0f - r), 1e-6f) << k;
+    }
+    // The effect fades in from silence: its first sample is the dry input.
+    Chorus wet;
+    ASSERT_TRUE(wet.setFormat(AudioFormat(1, rate), AudioFormat(1, rate)));
+    const Signal32 first = wet.process(in, false);
+    EXPECT_EQ(first.getReadPointer(0)[0], in.getReadPointer(0)[0]);
+    // Unchanged settings do not rebuild the diffusor every block.
+    const int updates = wet.getDiffusorUpdates();
+    for (int i = 0; i < 10; ++i)
+        (void)wet.process(in, false);
+    EXPECT_EQ(wet.getDiffusorUpdates(), updates);
+}
+
+TEST(Chorus, DepthAutomationNeitherRepeatsNorShiftsTheVoices)
+{
+    // An impulse every 0.25 s for 10 s; the depth toggles every block
+    // between 20.0 % and 20.1 %. Each impulse's echoes must stay within a
+    // sample of a render at a fixed 20 %.
+    Signal32 in(1, int(rate) * 10, 0.0f);
+    for (int k = 0; k < 40; ++k)
+        in.getWritePointer(0)[k * 12000 + 100] = 1.0f;
+    const Signal32 fixed = render(in, [](Chorus&, int) {});
+    const Signal32 toggled = render(in, [](Chorus& c, int b) {
+        c.setParameterValue(Chorus::FrequencyModulationDepthIndex, b % 2 ? 20.1f : 20.0f);
+    });
+    TemporaryFolder folder;
+    writeRaw(folder.file("fixed.f32"), fixed);
+    writeRaw(folder.file("toggled.f32"), toggled);
+    const std::string script =
+        "a = np.fromfile('" + folder.file("fixed.f32") + "', dtype=np.float32).astype(float)\n"
+        "b = np.fromfile('" + folder.file("toggled.f32") + "', dtype=np.float32).astype(float)\n"
+        "worst = 0\n"
+        "for k in range(1, 40):\n"
+        "    s = k * 12000 + 102\n"
+        "    x = a[s:s + 3000]; y = b[s:s + 3000]\n"
+        "    c = scipy.signal.correlate(y, x, mode='full')\n"
+        "    mid = len(x) - 1\n"
+        "    lag = np.argmax(c[mid - 1000:mid + 1001]) - 1000\n"
+        "    worst = max(worst, abs(lag))\n"
+        "print(worst)\n"
+        "print(10 * np.log10(np.sum((a - b) ** 2) / np.sum(a ** 2)))\n";
+    const auto v = parseNumbers(runPython(folder, script));
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_LE(v[0], 1.0) << "echo lag against the fixed render";
+    // A half-sample change of a broadband voice differs by about -17 dB; a
+    // block repeated or shifted would differ by 0 dB or more.
+    EXPECT_LT(v[1], -10.0) << "difference to the fixed render (dB)";
+}
+
+TEST(Chorus, RateAutomationAddsNoEnergyAboveEightKilohertz)
+{
+    Signal32 in(2, int(rate) * 4);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < in.getNumOfSamples(); ++i)
+            in.getWritePointer(c)[i] = 0.5f * float(std::sin(2 * M_PI * 500 * i / rate));
+    TemporaryFolder folder;
+    writeRaw(folder.file("fixed.f32"), render(in, [](Chorus&, int) {}));
+    writeRaw(folder.file("moving.f32"), render(in, [](Chorus& c, int b) {
+                 c.setParameterValue(Chorus::FrequencyModulationRateIndex, 1.0f + 0.05f * float(b % 10));
+                 c.setParameterValue(Chorus::AmplitudeModulationRateIndex, 1.0f + 0.07f * float(b % 7));
+             }));
+    const std::string script = "for name in ('fixed', 'moving'):\n"
+                               "    x = np.fromfile('" + folder.file("") + "' + name + '.f32', dtype=np.float32).astype(float)\n"
+                               "    x = x[:len(x) // 2][24000:]\n"
+                               "    f, p = scipy.signal.welch(x, fs=48000, nperseg=8192, window='blackmanharris')\n"
+                               "    print(10 * np.log10(p[f > 8000].sum() / p[(f > 400) & (f < 600)].sum()))\n";
+    const auto v = parseNumbers(runPython(folder, script));
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_LT(v[0], -60.0) << "fixed settings";
+    EXPECT_LT(v[1], -60.0) << "rates automated";
+}

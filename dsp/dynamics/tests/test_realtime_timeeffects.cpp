@@ -1,0 +1,100 @@
+// The echo, the flanger/phaser and the time stretcher run for seconds in
+// steady state under the allocation counter: processing allocates nothing
+// once the format is set.
+#include "core/tests/support/AllocationCounter.h"
+#include "dsp/dynamics/Echo.h"
+#include "dsp/dynamics/Modulation.h"
+#include "dsp/dynamics/TimeScaleModification.h"
+#include "dsp/dynamics/tests/support/PythonJudge.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace velk::audio;
+using namespace velk::audio::testing;
+
+TEST(RealTime, TimeAndModulationEffectsAllocateNothingInSteadyState)
+{
+    {
+        const long long before = g_allocations.load();
+        const Signal32 probe(2, 64);
+        ASSERT_GT(g_allocations.load() - before, 0) << "the counter sees allocations";
+    }
+    constexpr double rate = 48000;
+    constexpr int block = 512;
+    struct Case
+    {
+        const char* label;
+        std::function<std::shared_ptr<BaseAudioProcessor>()> make;
+        // Parameter writes made before every block (automation).
+        std::function<void(BaseAudioProcessor&, int)> automate;
+    };
+    const auto none = [](BaseAudioProcessor&, int) {};
+    const auto eightTaps = [] {
+        auto e = std::make_shared<Echo>();
+        for (int t = 0; t < Echo::numTaps; ++t)
+        {
+            e->setParameterValue(Echo::EnableTapBase + t, 1.0f);
+            e->setParameterValue(Echo::TapDelayBase + t, 0.05f * float(t + 1));
+            e->setParameterValue(Echo::TapFeedbackBase + t, -6.0f);
+            e->setParameterValue(Echo::TapHighCutEnabledBase + t, 1.0f);
+        }
+        return e;
+    };
+    const Case cases[] = {
+        {"echo, eight taps", eightTaps, none},
+        {"echo, feedback and high cut automated", eightTaps,
+         [](BaseAudioProcessor& p, int i) {
+             p.setParameterValue(Echo::TapFeedbackBase + i % 8, -6.0f - float(i % 5));
+             p.setParameterValue(Echo::TapHighCutFrequencyBase + i % 8, 3000.0f + 100.0f * float(i % 7));
+         }},
+        {"flanger, depth automated", [] { return std::make_shared<Modulation>(); },
+         [](BaseAudioProcessor& p, int i) { p.setParameterValue(Modulation::ModulationDepthIndex, 20.0f + float(i % 9)); }},
+        {"phaser, rate automated",
+         [] {
+             auto m = std::make_shared<Modulation>();
+             m->setParameterValue(Modulation::EffectModeIndex, 1.0f);
+             m->setParameterValue(Modulation::DelayTimeIndex, 3.0f);
+             return m;
+         },
+         [](BaseAudioProcessor& p, int i) {
+             p.setParameterValue(Modulation::ModulationFrequencyIndex, 1.0f + 0.1f * float(i % 5));
+         }},
+        {"time stretch 50 %",
+         [] {
+             auto t = std::make_shared<TimeScaleModification>();
+             t->setParameterValue(0, 50.0f);
+             return t;
+         },
+         none},
+        {"time stretch 200 %",
+         [] {
+             auto t = std::make_shared<TimeScaleModification>();
+             t->setParameterValue(0, 200.0f);
+             return t;
+         },
+         none},
+    };
+    std::vector<Signal32> blocks;
+    for (int i = 0; i < 16; ++i)
+        blocks.push_back(noise(2, block, unsigned(40 + i)));
+    for (const auto& c : cases)
+    {
+        auto p = c.make();
+        ASSERT_TRUE(p->setFormat(AudioFormat(2, rate), AudioFormat(2, rate))) << c.label;
+        for (int i = 0; i < 400; ++i)
+        {
+            c.automate(*p, i);
+            const Signal32 out = p->process(blocks[size_t(i % 16)], false);
+        }
+        const long long before = g_allocations.load();
+        for (int i = 0; i < 3 * int(rate) / block; ++i)
+        {
+            c.automate(*p, i);
+            const Signal32 out = p->process(blocks[size_t(i % 16)], false);
+            ASSERT_TRUE(std::isfinite(out.getNumOfSamples() > 0 ? out.getReadPointer(0)[0] : 0.0f)) << c.label;
+        }
+        EXPECT_EQ(g_allocations.load() - before, 0) << c.label;
+    }
+}

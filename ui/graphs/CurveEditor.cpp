@@ -1,0 +1,678 @@
+#include "ui/graphs/CurveEditor.h"
+
+#include "core/dsp/MapScale.h"
+#include "core/graphics/Palettes.h"
+#include "ui/themes/BaseTheme.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velk
+{
+namespace
+{
+float limitPlot(float v)
+{
+    return v < -2.0f ? -2.0f : (v > 2.0f ? 2.0f : v);
+}
+
+bool finitePoint(juce::Point<float> p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
+} // namespace
+
+Curve::Curve(const audio::Signal32& samples, juce::Colour line, juce::Colour fill, float width)
+    : fillColour(fill), lineColour(line), thickness(width)
+{
+    const int n = samples.getNumOfSamples();
+    if (samples.getNumOfChannels() < 1 || n < 1)
+        return;
+    const float* s = samples.getReadPointer(0);
+    points.ensureStorageAllocated(n);
+    for (int i = 0; i < n; ++i)
+        points.add({n > 1 ? static_cast<float>(i) / static_cast<float>(n - 1) : 0.0f, s[i]});
+}
+
+Curve::Curve(const juce::Array<float>& values, juce::Colour line, juce::Colour fill)
+    : fillColour(fill), lineColour(line)
+{
+    const int n = values.size();
+    points.ensureStorageAllocated(n);
+    for (int i = 0; i < n; ++i)
+        points.add({n > 1 ? static_cast<float>(i) / static_cast<float>(n - 1) : 0.0f, values[i]});
+}
+
+juce::Path CurveEditor::Handle::getPath() const
+{
+    juce::Path p;
+    switch (shape)
+    {
+    case circle:
+        p.addEllipse(-0.5f, -0.5f, 1.0f, 1.0f);
+        break;
+    case square:
+        p.addRectangle(-0.5f, -0.5f, 1.0f, 1.0f);
+        break;
+    case triangle:
+        p.addTriangle(-0.5f, -0.25f, 0.0f, 0.25f, 0.5f, -0.25f);
+        break;
+    case tee:
+        p.startNewSubPath(-0.5f, -0.25f);
+        p.lineTo(0.5f, -0.25f);
+        p.lineTo(0.5f, -0.05f);
+        p.lineTo(0.1f, -0.05f);
+        p.lineTo(0.1f, 0.25f);
+        p.lineTo(-0.1f, 0.25f);
+        p.lineTo(-0.1f, -0.05f);
+        p.lineTo(-0.5f, -0.05f);
+        p.closeSubPath();
+        break;
+    default:
+        return p;
+    }
+    p.applyTransform(juce::AffineTransform::rotation(static_cast<float>(rotation) * 3.1415927f / 2.0f));
+    return p;
+}
+
+CurveEditor::CurveEditor() : self(this)
+{
+    setSize(320, 200);
+}
+
+CurveEditor::~CurveEditor() = default;
+
+void CurveEditor::addListener(Listener* l)
+{
+    if (l != nullptr && std::find(listeners.begin(), listeners.end(), l) == listeners.end())
+        listeners.push_back(l);
+}
+
+void CurveEditor::removeListener(Listener* l)
+{
+    listeners.erase(std::remove(listeners.begin(), listeners.end(), l), listeners.end());
+}
+
+void CurveEditor::setCurve(int id, const Curve& curve)
+{
+    const juce::ScopedLock lock(curveLock);
+    curves.set(id, curve);
+}
+
+void CurveEditor::removeCurve(int id)
+{
+    bool removed = false;
+    {
+        const juce::ScopedLock lock(curveLock);
+        removed = curves.contains(id);
+        if (removed)
+            curves.remove(id);
+    }
+    if (removed)
+        postRepaint();
+}
+
+bool CurveEditor::hasCurve(int id) const
+{
+    const juce::ScopedLock lock(curveLock);
+    return curves.contains(id);
+}
+
+Curve CurveEditor::getCurve(int id) const
+{
+    const juce::ScopedLock lock(curveLock);
+    return curves.contains(id) ? curves[id] : Curve();
+}
+
+void CurveEditor::postRepaint()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm != nullptr && mm->isThisTheMessageThread())
+    {
+        repaint();
+        return;
+    }
+    if (mm == nullptr || repaintPending->exchange(true))
+        return;
+    // Coalesced: one pending repaint however many removals arrive.
+    auto safe = self;
+    auto flag = repaintPending;
+    juce::MessageManager::callAsync([safe, flag] {
+        flag->store(false);
+        if (auto* editor = safe.getComponent())
+            editor->repaint();
+    });
+}
+
+void CurveEditor::unSelectHandles()
+{
+    for (juce::HashMap<int, Handle>::Iterator i(handles); i.next();)
+        handles.getReference(i.getKey()).selected = false;
+}
+
+juce::Array<int> CurveEditor::getSelectedHandleIds() const
+{
+    juce::Array<int> ids;
+    for (juce::HashMap<int, Handle>::Iterator i(handles); i.next();)
+        if (i.getValue().selected)
+            ids.add(i.getKey());
+    return ids;
+}
+
+juce::Point<float> CurveEditor::toPixels(float x, float y) const
+{
+    const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    return {1.0f + horizontalMargin + limitPlot(x) * (w - 1.0f - 2.0f * horizontalMargin),
+            1.0f + verticalMargin + (1.0f - limitPlot(y)) * (h - 1.0f - 2.0f * verticalMargin)};
+}
+
+juce::Point<float> CurveEditor::toNormalised(juce::Point<int> p) const
+{
+    const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    const float nx = (static_cast<float>(p.x) - 1.0f - horizontalMargin) / (w - 1.0f - 2.0f * horizontalMargin);
+    const float ny = 1.0f - (static_cast<float>(p.y) - 1.0f - verticalMargin) / (h - 1.0f - 2.0f * verticalMargin);
+    auto unit = [](float v) { return std::isfinite(v) ? juce::jlimit(0.0f, 1.0f, v) : 0.0f; };
+    return {unit(nx), unit(ny)};
+}
+
+int CurveEditor::getHandleFromPoint(juce::Point<int> p) const
+{
+    int best = -1;
+    int bestDistance = 0;
+    for (juce::HashMap<int, Handle>::Iterator i(handles); i.next();)
+    {
+        const Handle h = i.getValue();
+        const auto c = toPixels(h.x, h.y);
+        if (!finitePoint(c) || !std::isfinite(h.size))
+            continue;
+        const int cx = static_cast<int>(c.x), cy = static_cast<int>(c.y), s = static_cast<int>(h.size);
+        if (p.x < cx - s || p.x >= cx + s || p.y < cy - s || p.y >= cy + s)
+            continue;
+        const int distance = static_cast<int>(p.toFloat().getDistanceFrom({c.x, c.y}));
+        if (best < 0 || distance < bestDistance)
+        {
+            best = i.getKey();
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+void CurveEditor::callFocusChanged(int id)
+{
+    handleFocusChanged(id);
+    callListeners([this, id](Listener& l) { l.handleFocusChanged(this, id); });
+}
+
+void CurveEditor::mouseDown(const juce::MouseEvent& e)
+{
+    const int id = getHandleFromPoint(e.getPosition());
+    pressPosition = e.getPosition();
+    if (id != focusedHandleId)
+    {
+        focusedHandleId = id;
+        if (id >= 0 && handles.contains(id))
+        {
+            const Handle h = handles[id];
+            if (!h.selected && h.selectable && !e.mods.isShiftDown() && !e.mods.isCtrlDown() && selectionEnabled)
+                unSelectHandles();
+        }
+        callFocusChanged(id);
+    }
+    if (focusedHandleId >= 0)
+    {
+        dragState = pressed;
+        Handle copy = handles.contains(focusedHandleId) ? handles[focusedHandleId] : Handle();
+        copy.selected = copy.selectable && selectionEnabled;
+        const int fid = focusedHandleId;
+        callListeners([this, fid, &copy](Listener& l) { l.handleDragStarted(this, fid, copy); });
+        callListeners([this, fid, &copy](Listener& l) { l.handlePositionChanged(this, fid, copy); });
+        handles.set(fid, copy);
+    }
+    else if (selectionEnabled)
+    {
+        dragState = selecting;
+        focusedHandleId = -1;
+        callFocusChanged(-1);
+        unSelectHandles();
+        selectionAnchor = e.getPosition();
+        selectionRectangle = {selectionAnchor.x, selectionAnchor.y, 0, 0};
+    }
+    else
+        return;
+    setMouseCursor(juce::MouseCursor::NormalCursor);
+    crosshairActive = false;
+    infoVisible = false;
+    repaint();
+}
+
+void CurveEditor::mouseDrag(const juce::MouseEvent& e)
+{
+    const auto pos = e.getPosition();
+    if (dragState == pressed)
+    {
+        if (juce::roundToInt(pos.getDistanceFrom(pressPosition)) > 3)
+            dragState = dragging;
+        return;
+    }
+    if (dragState == dragging && focusedHandleId >= 0)
+    {
+        const int id = focusedHandleId;
+        Handle copy = handles.contains(id) ? handles[id] : Handle();
+        const auto n = toNormalised(pos);
+        const bool alt = e.mods.isAltDown(), shift = e.mods.isShiftDown();
+        if (!alt || shift)
+            copy.x = n.x;
+        if (!(alt && shift))
+            copy.y = n.y;
+        handlePositionChanged(id, copy);
+        callListeners([this, id, &copy](Listener& l) { l.handlePositionChanged(this, id, copy); });
+        handles.set(id, copy);
+        repaint();
+        return;
+    }
+    if (dragState == selecting)
+    {
+        selectionRectangle = juce::Rectangle<int>(selectionAnchor, pos);
+        for (juce::HashMap<int, Handle>::Iterator i(handles); i.next();)
+        {
+            const int key = i.getKey();
+            Handle& h = handles.getReference(key);
+            const auto c = toPixels(h.x, h.y);
+            const bool inside = finitePoint(c) && selectionRectangle.contains(juce::roundToInt(c.x), juce::roundToInt(c.y));
+            h.selected = inside && h.selectable;
+            if (inside && focusedHandleId == -1)
+            {
+                focusedHandleId = key;
+                callFocusChanged(key);
+            }
+        }
+        repaint();
+    }
+}
+
+void CurveEditor::mouseUp(const juce::MouseEvent& e)
+{
+    infoVisible = false;
+    if (focusedHandleId < 0)
+    {
+        const auto n = toNormalised(e.getPosition());
+        const auto mods = e.mods;
+        backGroundClick(n, mods);
+        callListeners([this, n, mods](Listener& l) { l.backGroundClick(this, n, mods); });
+    }
+    else
+    {
+        const int id = focusedHandleId;
+        Handle copy = handles.contains(id) ? handles[id] : Handle();
+        callListeners([this, id, &copy](Listener& l) { l.handleDragEnded(this, id, copy); });
+        repaint();
+    }
+    if (dragState != idle)
+    {
+        dragState = idle;
+        repaint();
+    }
+}
+
+void CurveEditor::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    if (e.getNumberOfClicks() >= 3)
+        return;
+    if (focusedHandleId >= 0)
+    {
+        const int id = focusedHandleId;
+        Handle copy = handles.contains(id) ? handles[id] : Handle();
+        handleDoubleClick(id, copy);
+        callListeners([this, id, &copy](Listener& l) { l.handleDoubleClick(this, id, copy); });
+    }
+    else
+    {
+        const auto n = toNormalised(e.getPosition());
+        backGroundDoubleClick(n);
+        callListeners([this, n](Listener& l) { l.backGroundDoubleClick(this, n); });
+    }
+}
+
+void CurveEditor::mouseMove(const juce::MouseEvent& e)
+{
+    if (dragState == idle)
+    {
+        const int id = getHandleFromPoint(e.getPosition());
+        if (id != hoveredHandleId)
+        {
+            hoveredHandleId = id;
+            repaint();
+        }
+        updateCrosshairCursor(e.mods.isAltDown(), e.getPosition());
+    }
+    if (infoVisible)
+        repaint();
+}
+
+void CurveEditor::mouseExit(const juce::MouseEvent&)
+{
+    dragState = idle;
+    infoVisible = false;
+    repaint();
+}
+
+void CurveEditor::modifierKeysChanged(const juce::ModifierKeys& modifiers)
+{
+    updateCrosshairCursor(modifiers.isAltDown() && dragState == idle, getMouseXYRelative());
+}
+
+void CurveEditor::updateCrosshairCursor(bool show, juce::Point<int> point)
+{
+    if (show && crosshairEnabled)
+    {
+        grabKeyboardFocus();
+        crosshairActive = true;
+        infoVisible = true;
+        setMouseCursor(juce::MouseCursor::NoCursor);
+        infoPosition = point.toFloat();
+        const auto n = toNormalised(point);
+        callListeners([this, n](Listener& l) { l.getCursorInfoFromPoint(this, n, cursorInfo); });
+        if (cursorInfo.isEmpty())
+            getCursorInfoFromPoint(n, cursorInfo);
+        return;
+    }
+    setMouseCursor(juce::MouseCursor::NormalCursor);
+    crosshairActive = false;
+    infoVisible = false;
+    repaint();
+}
+
+// Drawing -------------------------------------------------------------------
+
+void CurveEditor::paint(juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    if (backgroundImage.isValid())
+    {
+        if (backgroundImage.getWidth() < 1 || backgroundImage.getHeight() < 1)
+            g.drawImageAt(backgroundImage, 0, 0);
+        else
+            g.drawImageTransformed(
+                backgroundImage,
+                juce::AffineTransform::scale((std::max(fw, 2.0f) - 2.0f) / static_cast<float>(backgroundImage.getWidth()),
+                                             (std::max(fh, 2.0f) - 2.0f) / static_cast<float>(backgroundImage.getHeight()))
+                    .translated(1.0f, 1.0f));
+    }
+    else
+        g.fillAll(findColour(curveEditorBackgroundColourId));
+
+    g.setColour(findColour(curveEditorGridColourId));
+    for (float p : xAxis != nullptr ? xAxis->getCurrentMarkerPositions() : xGrid)
+    {
+        const float x = toPixels(p, 0.0f).x;
+        g.drawLine(x, 0.0f, x, fh, 0.5f);
+    }
+    for (float p : yAxis != nullptr ? yAxis->getCurrentMarkerPositions() : yGrid)
+    {
+        const float y = toPixels(0.0f, p).y;
+        g.drawLine(0.0f, y, fw, y, 0.5f);
+    }
+
+    if (dragState == selecting)
+    {
+        g.setColour(juce::Colours::white.withAlpha(static_cast<juce::uint8>(0x1a)));
+        g.fillRect(selectionRectangle);
+        g.setColour(juce::Colours::white.withAlpha(static_cast<juce::uint8>(0x4c)));
+        g.drawRect(selectionRectangle, 1);
+    }
+
+    paintHandles(g, false, true);
+    drawCurves(g);
+    paintHandles(g, true, false);
+
+    if (infoVisible && cursorInfo.isNotEmpty())
+    {
+        g.setFont(g.getCurrentFont().withHeight(13.0f));
+        const int textWidth = static_cast<int>(std::ceil(g.getCurrentFont().getStringWidthFloat(cursorInfo)));
+        const int boxWidth = textWidth + 2;
+        const int ix = static_cast<int>(infoPosition.x), iy = static_cast<int>(infoPosition.y);
+        juce::Rectangle<int> box;
+        if (crosshairActive)
+        {
+            g.setColour(juce::Colours::grey);
+            g.fillRect(0, iy, w, 1);
+            g.fillRect(ix, 0, 1, h);
+            const int left = fw > infoPosition.x + static_cast<float>(boxWidth) ? ix + 1 : ix - textWidth - 2;
+            box = {left, 1, boxWidth, 13};
+            g.fillRect(box);
+        }
+        else
+        {
+            int left = ix - boxWidth / 2;
+            if (left + boxWidth > w)
+                left = w - boxWidth;
+            left = std::max(left, 0);
+            box = {left, static_cast<int>(infoPosition.y - 6.5f), boxWidth, 13};
+            g.setColour(juce::Colours::white.withAlpha(static_cast<juce::uint8>(0x80)));
+            g.fillRect(box);
+        }
+        g.setColour(juce::Colours::black);
+        g.drawText(cursorInfo, box, juce::Justification::topLeft, false);
+    }
+
+    g.setColour(findColour(curveEditorOutlineColourId));
+    g.drawRect(0, 0, w, h, 1);
+
+    if (auto* theme = dynamic_cast<BaseTheme*>(&getLookAndFeel()))
+    {
+        const auto shadow = theme->getShadowColour();
+        if (shadow.getAlpha() > 0)
+        {
+            g.setGradientFill(juce::ColourGradient(shadow, 0.0f, 0.0f, juce::Colours::transparentBlack, 0.0f, 6.0f, false));
+            g.fillRect(0, 0, w, 6);
+            g.setGradientFill(juce::ColourGradient(shadow, 0.0f, 0.0f, juce::Colours::transparentBlack, 6.0f, 0.0f, false));
+            g.fillRect(0, 0, 6, h);
+        }
+    }
+}
+
+void CurveEditor::drawCurves(juce::Graphics& g)
+{
+    // Copied under the lock and drawn after it: a writer on another thread
+    // waits only for the copy.
+    std::vector<Curve> copies;
+    {
+        const juce::ScopedLock lock(curveLock);
+        copies.reserve(static_cast<size_t>(curves.size()));
+        for (juce::HashMap<int, Curve>::Iterator i(curves); i.next();)
+            copies.push_back(i.getValue());
+    }
+    const float w = static_cast<float>(getWidth());
+    const juce::PathStrokeType stroke(1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
+    for (const Curve& curve : copies)
+    {
+        const int n = curve.points.size();
+        if (n < 2)
+            continue;
+        // Through the finite points; the first and last at the edges.
+        auto trace = [&](juce::Path& path, bool continuing) {
+            bool started = continuing;
+            for (int i = 0; i < n; ++i)
+            {
+                const auto q = curve.points.getReference(i);
+                auto p = toPixels(q.x, q.y);
+                if (i == 0)
+                    p.x = 0.0f;
+                else if (i == n - 1)
+                    p.x = w;
+                if (!finitePoint(p))
+                    continue;
+                if (started)
+                    path.lineTo(p);
+                else
+                    path.startNewSubPath(p);
+                started = true;
+            }
+            return started;
+        };
+        if (curve.lineColour.getAlpha() > 0)
+        {
+            juce::Path line;
+            line.preallocateSpace(3 * n + 4);
+            if (trace(line, false))
+            {
+                g.setColour(curve.lineColour);
+                g.strokePath(line, juce::PathStrokeType(curve.thickness, stroke.getJointStyle(), stroke.getEndStyle()));
+            }
+        }
+        if (curve.fillColour.getAlpha() > 0)
+        {
+            const float base = toPixels(0.0f, curve.fillBase).y - (2.0f * curve.fillBase - 1.0f) * verticalMargin;
+            if (!std::isfinite(base))
+                continue;
+            juce::Path fill;
+            fill.preallocateSpace(3 * n + 10);
+            fill.startNewSubPath(0.0f, base);
+            trace(fill, true);
+            fill.lineTo(w, base);
+            fill.closeSubPath();
+            g.setColour(curve.fillColour);
+            g.fillPath(fill);
+        }
+    }
+}
+
+void CurveEditor::paintHandles(juce::Graphics& g, bool drawShapes, bool drawGuides)
+{
+    const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    for (juce::HashMap<int, Handle>::Iterator i(handles); i.next();)
+    {
+        const Handle handle = i.getValue();
+        const auto c = toPixels(handle.x, handle.y);
+        if (!finitePoint(c) || !std::isfinite(handle.size))
+            continue;
+        if (drawGuides)
+        {
+            g.setColour(handle.colour);
+            if ((handle.guides & Handle::horizontalGuide) != 0)
+                g.drawLine(0.0f, c.y, w, c.y, 1.0f);
+            if ((handle.guides & Handle::verticalGuide) != 0)
+                g.drawLine(c.x, 0.0f, c.x, h, 1.0f);
+        }
+        if (!drawShapes)
+            continue;
+        auto fill = handle.colour;
+        if (i.getKey() == hoveredHandleId)
+        {
+            auto lighter = [](juce::uint8 v) {
+                return static_cast<juce::uint8>(255.0f - (255.0f - static_cast<float>(v)) * 2.0f / 3.0f);
+            };
+            fill = juce::Colour(lighter(fill.getRed()), lighter(fill.getGreen()), lighter(fill.getBlue()), fill.getAlpha());
+        }
+        auto path = handle.getPath();
+        path.applyTransform(juce::AffineTransform::scale(handle.size).translated(c.x, c.y));
+        if (handle.selected)
+        {
+            g.setColour(juce::Colours::white);
+            g.strokePath(path, juce::PathStrokeType(2.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+        }
+        g.setColour(fill);
+        g.fillPath(path);
+        if (handle.label.isNotEmpty())
+        {
+            g.setColour(findColour(curveEditorHandleTextColourId));
+            g.setFont(handle.size);
+            g.drawText(handle.label,
+                       juce::Rectangle<float>(c.x - handle.size / 2.0f, c.y - handle.size / 2.0f, handle.size, handle.size),
+                       juce::Justification::centred, false);
+        }
+        if (dragState != idle && i.getKey() == focusedHandleId)
+        {
+            infoVisible = true;
+            infoPosition.x = c.x;
+            infoPosition.y = handle.y > 0.5f ? c.y + 2.0f * handle.size + 8.0f : c.y - 2.0f * handle.size;
+        }
+    }
+}
+
+// Background spectrogram ------------------------------------------------------
+
+void CurveEditor::setBackgroundSpectrogram(const std::vector<audio::Signal32>& frames, const types::Range<float>& levels,
+                                           std::shared_ptr<BaseValueMapping> frequencyMapping,
+                                           const types::Range<float>& frequencies, double sampleRate)
+{
+    if (frames.empty())
+    {
+        backgroundImage = juce::Image();
+        return;
+    }
+    const int bins = frames.front().getNumOfSamples();
+    const int rows = getHeight() - 2;
+    // No rows (an editor 2 pixels high or less) or nothing to show: no image.
+    if (rows < 1 || bins < 1 || frequencyMapping == nullptr || !(sampleRate > 0.0))
+    {
+        backgroundImage = juce::Image();
+        repaint();
+        return;
+    }
+    const double fa = frequencyMapping->forward(frequencies.start), fb = frequencyMapping->forward(frequencies.end);
+    const double half = sampleRate / 2.0;
+    MapScale scale;
+    scale.createInterpolationMap(bins, rows, [&](double t) {
+        return static_cast<double>(static_cast<float>(frequencyMapping->inverse(fa + t * (fb - fa)))) / half;
+    });
+
+    static const std::vector<uint32_t> table = graphics::Palettes::createColorTable(graphics::StockPalette(0), 1024);
+    const float start = levels.start, width = levels.end - levels.start;
+    const int columns = static_cast<int>(frames.size());
+    // Each frame through the prepared map (one channel per frame, the dot
+    // products inline: most rows take one or two bins), then one decibel
+    // conversion of the whole block.
+    audio::Signal32 mapped(columns, rows);
+    const auto& entries = scale.getEntries();
+    for (int i = 0; i < columns; ++i)
+    {
+        const auto& frame = frames[static_cast<size_t>(i)];
+        const int length = frame.getNumOfChannels() > 0 ? frame.getNumOfSamples() : 0;
+        const float* src = length > 0 ? frame.getReadPointer(0) : nullptr;
+        float* dst = mapped.getWritePointer(i);
+        for (int j = 0; j < rows; ++j)
+        {
+            const auto& e = entries[static_cast<size_t>(j)];
+            const int end = std::min(e.end, length);
+            float sum = 0.0f;
+            for (int b = e.start; b < end; ++b)
+                sum += e.weights[static_cast<size_t>(b - e.start)] * src[b];
+            dst[j] = sum;
+        }
+    }
+    const auto levelsDb = audio::Signal<float>::toDecibel(mapped);
+    std::vector<float> k(static_cast<size_t>(columns) * static_cast<size_t>(rows), 0.0f);
+    for (int i = 0; i < columns; ++i)
+    {
+        const float* v = levelsDb.getReadPointer(i);
+        for (int j = 0; j < rows; ++j)
+        {
+            // Limited in floating point: -inf and NaN give the first colour.
+            const float index = (v[j] - start) / width * 1023.0f;
+            k[static_cast<size_t>(rows - 1 - j) * static_cast<size_t>(columns) + static_cast<size_t>(i)] =
+                index >= 0.0f ? std::min(index, 1023.0f) : 0.0f;
+        }
+    }
+    juce::Image image(juce::Image::ARGB, columns, rows, false);
+    {
+        juce::Image::BitmapData data(image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < rows; ++y)
+        {
+            const float* line = k.data() + static_cast<size_t>(y) * static_cast<size_t>(columns);
+            auto* pixel = data.getLinePointer(y);
+            for (int x = 0; x < columns; ++x, pixel += data.pixelStride)
+            {
+                const uint32_t argb = table[static_cast<size_t>(line[x])];
+                reinterpret_cast<juce::PixelARGB*>(pixel)->setARGB(
+                    static_cast<juce::uint8>(argb >> 24), static_cast<juce::uint8>(argb >> 16),
+                    static_cast<juce::uint8>(argb >> 8), static_cast<juce::uint8>(argb));
+            }
+        }
+    }
+    backgroundImage = image;
+    repaint();
+}
+} // namespace velk

@@ -1,0 +1,210 @@
+#pragma once
+
+// An interactive plot: curves by id over a grid, draggable and selectable
+// handles by id, an Alt-key crosshair with an info text supplied by the
+// listeners, and an optional background spectrogram. Coordinates are
+// normalised: x from 0 (left) to 1 (right), y from 0 (bottom) to 1 (top).
+//
+// setCurve and removeCurve may be called from any thread; everything else
+// belongs to the message thread.
+
+#include "core/PropertyContainer.h"
+#include "core/Range.h"
+#include "core/audio/Signals.h"
+#include "ui/graphs/Axis.h"
+
+#include "ui/graphs/Listeners.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace velk
+{
+struct Curve
+{
+    Curve() = default;
+    // Point i = (i / (n - 1), sample i) of the first channel.
+    Curve(const audio::Signal32& samples, juce::Colour line, juce::Colour fill, float thickness);
+    // Point i = (i / (n - 1), value i); the thickness stays 1.5.
+    Curve(const juce::Array<float>& values, juce::Colour line, juce::Colour fill);
+    virtual ~Curve() = default;
+    Curve(const Curve&) = default;
+    Curve& operator=(const Curve&) = default;
+
+    juce::Array<juce::Point<float>> points;
+    juce::Colour fillColour = juce::Colours::transparentBlack;
+    juce::Colour lineColour = juce::Colours::black;
+    float thickness = 1.5f;
+    float fillBase = 0.0f;
+};
+
+class CurveEditor : public juce::Component
+{
+public:
+    enum ColourIds
+    {
+        curveEditorBackgroundColourId = 0x2001300,
+        curveEditorOutlineColourId = 0x2001301,
+        curveEditorGridColourId = 0x2001302,
+        curveEditorHandleTextColourId = 0x2001303
+    };
+    enum DragState
+    {
+        idle = 0,
+        pressed = 1,
+        dragging = 2,
+        selecting = 3
+    };
+
+    struct Handle
+    {
+        enum Shape
+        {
+            none = 0,
+            circle = 1,
+            square = 2,
+            triangle = 3,
+            tee = 4
+        };
+        enum Guides
+        {
+            horizontalGuide = 0x01,
+            verticalGuide = 0x10
+        };
+
+        float x = 0.0f;
+        float y = 0.0f;
+        float size = 0.0f;
+        int shape = circle;
+        int rotation = 2;
+        juce::Colour colour = juce::Colours::black;
+        int guides = 0;
+        juce::String label;
+        bool selected = false;
+        bool selectable = false;
+
+        // The outline one unit across, centred on the origin, turned by
+        // rotation quarter turns.
+        juce::Path getPath() const;
+    };
+
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void handleDragStarted(CurveEditor*, int, Handle&) {}
+        virtual void handleDragEnded(CurveEditor*, int, Handle&) {}
+        virtual void handlePositionChanged(CurveEditor*, int, Handle&) {}
+        virtual void handleFocusChanged(CurveEditor*, int) {}
+        virtual void handleDoubleClick(CurveEditor*, int, Handle&) {}
+        virtual void backGroundDoubleClick(CurveEditor*, juce::Point<float>) {}
+        virtual void backGroundClick(CurveEditor*, juce::Point<float>, juce::ModifierKeys) {}
+        virtual void getCursorInfoFromPoint(CurveEditor*, juce::Point<float>, juce::String&) {}
+    };
+
+    CurveEditor();
+    ~CurveEditor() override;
+
+    virtual void handleDragStarted(int, Handle&) {}
+    virtual void handleDragEnded(int, Handle&) {}
+    virtual void handlePositionChanged(int, Handle&) {}
+    virtual void handleFocusChanged(int) {}
+    virtual void handleDoubleClick(int, Handle&) {}
+    virtual void backGroundDoubleClick(juce::Point<float>) {}
+    virtual void backGroundClick(juce::Point<float>, juce::ModifierKeys) {}
+    virtual void getCursorInfoFromPoint(juce::Point<float>, juce::String& text) { text.clear(); }
+
+    void addListener(Listener* l);
+    void removeListener(Listener* l);
+
+    // Any thread. Leaves the repaint to the caller.
+    void setCurve(int id, const Curve& curve);
+    // Any thread. Repaints when a curve was removed (posted from other threads).
+    void removeCurve(int id);
+    bool hasCurve(int id) const;
+    // A copy of the curve (a default one when missing).
+    Curve getCurve(int id) const;
+
+    void removeHandle(int id) { handles.remove(id); }
+    void unSelectHandles();
+    juce::Array<int> getSelectedHandleIds() const;
+    int getHandleFromPoint(juce::Point<int> p) const;
+
+    void paintHandles(juce::Graphics& g, bool drawShapes, bool drawGuides);
+    // One column per frame, rows spaced by the frequency mapping between the
+    // range's ends; an empty list clears the image.
+    void setBackgroundSpectrogram(const std::vector<audio::Signal32>& frames, const types::Range<float>& levels,
+                                  std::shared_ptr<BaseValueMapping> frequencyMapping,
+                                  const types::Range<float>& frequencies, double sampleRate);
+    const juce::Image& getBackgroundImage() const { return backgroundImage; }
+
+    // Normalised point to pixels and back.
+    juce::Point<float> toPixels(float x, float y) const;
+    juce::Point<float> toNormalised(juce::Point<int> p) const;
+
+    DragState getDragState() const { return dragState; }
+    int getFocusedHandleId() const { return focusedHandleId; }
+    int getHoveredHandleId() const { return hoveredHandleId; }
+    bool isInfoVisible() const { return infoVisible; }
+    bool isCrosshairActive() const { return crosshairActive; }
+
+    void mouseMove(const juce::MouseEvent& e) override;
+    void mouseEnter(const juce::MouseEvent&) override {}
+    void mouseExit(const juce::MouseEvent& e) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
+    void modifierKeysChanged(const juce::ModifierKeys& modifiers) override;
+    void focusGained(FocusChangeType) override {}
+    void focusLost(FocusChangeType) override {}
+
+    // Owner settings, written directly.
+    float horizontalMargin = 0.0f, verticalMargin = 0.0f;
+    juce::HashMap<int, Handle> handles;
+    juce::String cursorInfo;
+    bool selectionEnabled = false;
+    bool crosshairEnabled = false;
+    Axis* xAxis = nullptr;
+    Axis* yAxis = nullptr;
+    std::vector<float> yGrid, xGrid;
+
+protected:
+    void updateCrosshairCursor(bool show, juce::Point<int> point);
+    void callFocusChanged(int id);
+
+    template <typename Fn>
+    void callListeners(Fn&& fn)
+    {
+        graphs::callEach(listeners, fn);
+    }
+
+    std::vector<Listener*> listeners;
+    mutable juce::CriticalSection curveLock;
+    juce::HashMap<int, Curve> curves;
+    int focusedHandleId = -1;
+    int hoveredHandleId = -1;
+    DragState dragState = idle;
+    juce::Point<int> selectionAnchor;
+    juce::Rectangle<int> selectionRectangle;
+    bool infoVisible = false;
+    juce::Point<float> infoPosition;
+    bool crosshairActive = false;
+    juce::Image backgroundImage;
+
+private:
+    void drawCurves(juce::Graphics& g);
+    void postRepaint();
+
+    juce::Point<int> pressPosition;
+    // Set while a repaint posted from another thread is pending.
+    std::shared_ptr<std::atomic<bool>> repaintPending = std::make_shared<std::atomic<bool>>(false);
+    // Made on the message thread; other threads only copy it.
+    juce::Component::SafePointer<CurveEditor> self;
+};
+} // namespace velk
