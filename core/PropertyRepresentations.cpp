@@ -1,5 +1,7 @@
 #include "core/PropertyRepresentations.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cstdint>
 #include <type_traits>
@@ -138,6 +140,7 @@ int MultipleChoiceBase::getChoiceId(PropertyContainer* container) const
     if (container == nullptr || !container->hasProperty(m_propertyId))
         return -1;
     const Variant value = container->getVariant(m_propertyId);
+    requireValueType(value);
     for (std::size_t i = 0; i < m_choices.size(); ++i)
         if (isEqualValue(std::get<0>(m_choices[i]), value))
             return static_cast<int>(i) + 1;
@@ -150,5 +153,19 @@ bool MultipleChoiceBase::applyChoice(PropertyContainer* container, int choice) c
         return false;
     container->setProperty(m_propertyId, copyValue(convertToVariant(choice)), true);
     return true;
+}
+
+ButtonRepresentation::ButtonRepresentation(const void* data, int dataSize, std::function<void()> a,
+                                           const std::string& label, const std::string& text)
+    : BasePropertyRepresentation(-1, label), action(std::move(a)), buttonText(text), imageData(data),
+      imageDataSize(data != nullptr ? std::max(0, dataSize) : 0)
+{
+}
+
+HeaderRepresentation::HeaderRepresentation(const std::string& label) : BasePropertyRepresentation(-1, label) {}
+
+TimeCodeRepresentation::TimeCodeRepresentation(int propertyId, const std::string& label, double sampleRate)
+    : BasePropertyRepresentation(propertyId, label), m_sampleRate(sampleRate > 0.0 ? sampleRate : 48000.0)
+{
 }
 } // namespace velk

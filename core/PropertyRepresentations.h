@@ -6,6 +6,7 @@
 #include "core/PropertyContainer.h"
 #include "core/Variant.h"
 
+#include <functional>
 #include <list>
 #include <string>
 #include <tuple>
@@ -20,14 +21,17 @@ public:
     enum Type : int
     {
         TextEditor = 0,
-        MultipleChoice = 2
+        MultipleChoice = 2,
+        Button = 3,
+        Header = 4,
+        TimeCode = 5
     };
 
     // `label` is shown as given (its maker translates it).
     BasePropertyRepresentation(int propertyId, std::string label);
     virtual ~BasePropertyRepresentation() = default;
 
-    // 0 for a text field, 2 for a choice.
+    // One of Type.
     virtual int getType() const = 0;
 
     int getPropertyId() const noexcept { return m_propertyId; }
@@ -48,6 +52,9 @@ public:
     int getType() const override { return TextEditor; }
 
     const std::list<std::string>& getSuggestions() const noexcept { return m_suggestions; }
+
+    // A read-only row shows the value and takes no typing.
+    bool readOnly = false;
 
     // The property's value as the field shows it: a bool as "On" or "Off",
     // numbers as decimal text, texts as they are; empty when the container
@@ -78,7 +85,8 @@ public:
     Variant convertToVariant(int choice) const;
 
     // The number (from 1) of the first choice equal to the container's value of
-    // the property; -1 when the container lacks it or no choice matches.
+    // the property; -1 when the container lacks it or no choice matches. A
+    // stored value of another type throws the Variant type error.
     int getChoiceId(PropertyContainer* container) const;
 
     // Stores the value of choice number `choice` (from 1) with notification;
@@ -88,6 +96,8 @@ public:
 protected:
     MultipleChoiceBase(int propertyId, std::string label);
 
+    // Throws the Variant type error unless `value` holds the choices' type.
+    virtual void requireValueType(const Variant& value) const = 0;
     // True when `value` holds the same type and value as `choiceValue`.
     virtual bool isEqualValue(const Variant& choiceValue, const Variant& value) const = 0;
     // A new value equal to `choiceValue` that shares nothing with it.
@@ -118,5 +128,44 @@ protected:
     }
 
     Variant copyValue(const Variant& choiceValue) const override { return Variant(choiceValue.get<T>()); }
+    void requireValueType(const Variant& value) const override { (void)value.getReference<T>(); }
+};
+
+// A row with a button that runs an action; it edits no property (id -1).
+// The image data (an encoded image or SVG document, or null) is not copied:
+// it must live as long as the program.
+class ButtonRepresentation : public BasePropertyRepresentation
+{
+public:
+    ButtonRepresentation(const void* imageData, int imageDataSize, std::function<void()> action,
+                         const std::string& label, const std::string& buttonText);
+    int getType() const override { return Button; }
+
+    std::function<void()> action;
+    std::string buttonText;
+    const void* imageData;
+    int imageDataSize;
+};
+
+// A bold caption line; edits no property (id -1).
+class HeaderRepresentation : public BasePropertyRepresentation
+{
+public:
+    explicit HeaderRepresentation(const std::string& label);
+    int getType() const override { return Header; }
+};
+
+// A time position (a long long or unsigned long long sample count) shown
+// and typed as clock text at the sample rate (48,000 Hz for a rate not
+// above 0).
+class TimeCodeRepresentation : public BasePropertyRepresentation
+{
+public:
+    TimeCodeRepresentation(int propertyId, const std::string& label, double sampleRate);
+    int getType() const override { return TimeCode; }
+    double getSampleRate() const noexcept { return m_sampleRate; }
+
+private:
+    double m_sampleRate;
 };
 } // namespace velk

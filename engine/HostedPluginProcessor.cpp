@@ -278,14 +278,29 @@ float JuceProcessorWrapper::getParameterValue(int index) const
     return juce::isPositiveAndBelow(index, parameters.size()) ? parameters[index]->getValue() : 0.0f;
 }
 
-void JuceProcessorWrapper::setParameterValue(int index, float value, const void*, bool)
+bool JuceProcessorWrapper::hasParameter(int index) const
+{
+    auto* instance = pluginInstance.get();
+    return instance != nullptr && juce::isPositiveAndBelow(index, instance->getParameters().size());
+}
+
+void JuceProcessorWrapper::resetParameterValue(int index)
+{
+    if (hasParameter(index))
+        setParameterValueAndNotifyAsGesture(index, getParameterDescription(index).defaultValue);
+}
+
+void JuceProcessorWrapper::setParameterValue(int index, float value, const void* sender, bool notify)
 {
     auto* instance = pluginInstance.get();
     if (instance == nullptr)
         return;
     const auto& parameters = instance->getParameters();
-    if (juce::isPositiveAndBelow(index, parameters.size()))
-        parameters[index]->setValue(value);
+    if (!juce::isPositiveAndBelow(index, parameters.size()))
+        return;
+    parameters[index]->setValue(value);
+    if (notify)
+        notifyParameterChanged(index, value, sender);
 }
 
 int JuceProcessorWrapper::getNumOfParameters() const
@@ -306,6 +321,7 @@ ParameterDescription JuceProcessorWrapper::getParameterDescription(int index) co
 
     auto* parameter = parameters[index];
     description.name = parameter->getName(maxTextLength).toStdString();
+    description.unit = parameter->getLabel().toStdString();
     description.minValue = 0.0f;
     description.maxValue = 1.0f;
     description.defaultValue = parameter->getDefaultValue();
@@ -443,8 +459,14 @@ bool JuceProcessorWrapper::saveState(std::shared_ptr<files::OutputStream> stream
             return false;
         const auto identifierLength = int32_t(identifier.size());
         const auto keptSize = int32_t(kept.size());
+        std::vector<float> keptParameters;
+        {
+            std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+            keptParameters = m_keptParameters;
+        }
         return stream->writeValue(identifierLength) && stream->writeFully(identifier.data(), identifierLength)
-               && stream->writeValue(keptSize) && (keptSize == 0 || stream->writeFully(kept.data(), keptSize));
+               && stream->writeValue(keptSize) && (keptSize == 0 || stream->writeFully(kept.data(), keptSize))
+               && (keptParameters.empty() || writeParameterBlock(*stream, keptParameters));
     }
 
     juce::MemoryBlock state;
@@ -455,8 +477,40 @@ bool JuceProcessorWrapper::saveState(std::shared_ptr<files::OutputStream> stream
 
     const int32_t identifierLength = int32_t(pluginIdentifier.size());
     const int32_t stateSize = int32_t(state.getSize());
+    std::vector<float> values;
+    for (int i = 0; i < getNumOfParameters(); ++i)
+        values.push_back(getParameterValue(i));
     return stream->writeValue(identifierLength) && stream->writeFully(pluginIdentifier.data(), identifierLength)
-           && stream->writeValue(stateSize) && stream->writeFully(state.getData(), stateSize);
+           && stream->writeValue(stateSize) && stream->writeFully(state.getData(), stateSize)
+           && writeParameterBlock(*stream, values);
+}
+
+bool JuceProcessorWrapper::writeParameterBlock(files::OutputStream& stream, const std::vector<float>& values)
+{
+    if (!stream.writeValue(parameterBlockMarker) || !stream.writeValue(int32_t(values.size())))
+        return false;
+    for (float v : values)
+        if (!stream.writeValue(v))
+            return false;
+    return true;
+}
+
+std::vector<float> JuceProcessorWrapper::readParameterBlock(files::InputStream& stream)
+{
+    std::vector<float> values;
+    const long long start = stream.getPosition();
+    uint64_t marker = 0;
+    int32_t count = 0;
+    if (stream.getRemaining() < 12 || !stream.readValue(marker) || marker != parameterBlockMarker ||
+        !stream.readValue(count) || count < 0 || (long long)count * 4 > stream.getRemaining())
+    {
+        stream.setPosition(start); // not ours: leave it to the caller
+        return values;
+    }
+    values.resize(size_t(count));
+    for (float& v : values)
+        stream.readValue(v);
+    return values;
 }
 
 void JuceProcessorWrapper::replaceInstance(std::unique_ptr<juce::AudioPluginInstance> next)
@@ -520,11 +574,16 @@ bool JuceProcessorWrapper::loadState(std::shared_ptr<files::InputStream> stream)
     std::vector<uint8_t> state;
     const bool stateRead = stream->readValue(stateSize) && stateSize >= 0 && stream->readBytes(state, stateSize);
 
+    std::vector<float> values;
+    if (stateRead)
+        values = readParameterBlock(*stream);
+
     auto* instance = pluginInstance.get();
     {
         std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
         m_hasKeptState = instance == nullptr && stateRead;
         m_keptState = m_hasKeptState ? std::move(state) : std::vector<uint8_t>();
+        m_keptParameters = m_hasKeptState ? values : std::vector<float>();
     }
     if (instance == nullptr || !stateRead)
         return false;
@@ -533,6 +592,9 @@ bool JuceProcessorWrapper::loadState(std::shared_ptr<files::InputStream> stream)
         return false;
 
     setFormat(m_inputFormat, m_outputFormat);
+    const int count = std::min(int(values.size()), getNumOfParameters());
+    for (int i = 0; i < count; ++i)
+        setParameterValue(i, values[size_t(i)], nullptr, false);
     notifySettingsChanged();
     return true;
 }

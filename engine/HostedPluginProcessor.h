@@ -88,7 +88,11 @@ public:
     ProcessingInfo getProcessingInfo() const override;
 
     void getParameterRange(int index, float& minimum, float& maximum) const override;
+    bool hasParameter(int index) const override;
+    // To the plug-in's default, as a gesture; nothing for an index it lacks.
+    void resetParameterValue(int index) override;
     float getParameterValue(int index) const override;
+    // Tells the listeners when notify is set.
     void setParameterValue(int index, float value, const void* sender = nullptr, bool notify = true) override;
     ParameterDescription getParameterDescription(int index) const override;
     std::string formatParameterValue(int index, float value) const override;
@@ -100,7 +104,10 @@ public:
     Signal32 process(const Signal32& input, bool bypass) override;
 
     // int32 identifier length, the identifier (UTF-8), int32 state size, the
-    // plug-in's state. Without an instance the state last loaded for a plug-in
+    // plug-in's state, then the parameter block: uint64 parameterBlockMarker,
+    // int32 count, count float32 values (plug-ins whose own state leaves out
+    // their parameter values get them back from it; states without the block
+    // still load). Without an instance the state last loaded for a plug-in
     // that could not be had is written back unchanged; false, writing
     // nothing, when there is none.
     bool saveState(std::shared_ptr<files::OutputStream> stream) override;
@@ -110,6 +117,7 @@ public:
     // then without an instance and keeps the identifier and the plug-in's
     // state bytes, so that saving it loses nothing.
     bool loadState(std::shared_ptr<files::InputStream> stream) override;
+    static constexpr uint64_t parameterBlockMarker = 0x314B4C5650524D53ull;
 
     // The plug-in state kept while the plug-in is unavailable (empty when
     // none is kept).
@@ -136,6 +144,8 @@ private:
     class LatencyWatcher;
 
     static int32_t formatKindFor(const juce::String& formatName);
+    static bool writeParameterBlock(files::OutputStream& stream, const std::vector<float>& values);
+    static std::vector<float> readParameterBlock(files::InputStream& stream);
     static juce::AudioChannelSet layoutFor(int channels);
     static void prepareKeepingParameters(juce::AudioPluginInstance& instance, double rate, int blockSize);
     // Prepares the instance for the current formats (under the lock).
@@ -158,5 +168,7 @@ private:
     // State of a plug-in that could not be had (under the processing lock).
     bool m_hasKeptState = false;
     std::vector<uint8_t> m_keptState;
+    // The parameter block read with it (kept the same way).
+    std::vector<float> m_keptParameters;
 };
 } // namespace velk::audio

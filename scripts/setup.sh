@@ -27,7 +27,7 @@ packages=(
   # header-only dot products, the peer of the wavelet benchmark
   libeigen3-dev
   # windows under a private X server, driven and photographed as a user would
-  xvfb xauth xdotool imagemagick x11-utils fonts-roboto-unhinted fonts-noto-cjk
+  xvfb xauth xdotool xclip libxml2-utils imagemagick x11-utils fonts-roboto-unhinted fonts-noto-cjk
 )
 
 missing=()

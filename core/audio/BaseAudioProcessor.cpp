@@ -194,6 +194,41 @@ void BaseAudioProcessor::setParameterValueAndNotifyAsGesture(int index, float va
     notifyParameterEndGesture(index);
 }
 
+bool BaseAudioProcessor::beginParameterGesture(int index)
+{
+    if (!hasParameter(index))
+        return false;
+    if (index < maxGestureFlags)
+    {
+        const uint64_t bit = uint64_t(1) << (index % 64);
+        if ((m_gestureFlags[index / 64].fetch_or(bit) & bit) != 0)
+            return false;
+    }
+    notifyParameterStartGesture(index);
+    return true;
+}
+
+bool BaseAudioProcessor::endParameterGesture(int index)
+{
+    if (!hasParameter(index))
+        return false;
+    if (index < maxGestureFlags)
+    {
+        const uint64_t bit = uint64_t(1) << (index % 64);
+        if ((m_gestureFlags[index / 64].fetch_and(~bit) & bit) == 0)
+            return false;
+    }
+    notifyParameterEndGesture(index);
+    return true;
+}
+
+bool BaseAudioProcessor::isParameterGestureActive(int index) const
+{
+    if (index < 0 || index >= maxGestureFlags)
+        return false;
+    return (m_gestureFlags[index / 64].load() >> (index % 64)) & 1u;
+}
+
 void BaseAudioProcessor::resetParameterValue(int index)
 {
     checkIndex(index);

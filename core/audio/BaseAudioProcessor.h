@@ -165,6 +165,14 @@ public:
     virtual void setParameterValue(int index, float value, const void* sender = nullptr, bool notify = true);
     // Start gesture, setParameterValue (no sender, notify), end gesture.
     virtual void setParameterValueAndNotifyAsGesture(int index, float value);
+    // Change gestures of the user (a slider drag): beginning one on a
+    // parameter whose gesture flag is clear sets the flag and tells every
+    // listener parameterStartGesture; ending one clears a set flag and tells
+    // parameterEndGesture. False, telling nobody, for an index without a
+    // parameter or a flag already in that state. Any thread; no allocation.
+    virtual bool beginParameterGesture(int index);
+    virtual bool endParameterGesture(int index);
+    virtual bool isParameterGestureActive(int index) const;
     // Back to the default, as a gesture. Outside the table: std::out_of_range.
     virtual void resetParameterValue(int index);
     // The empty description for a missing parameter.
@@ -242,6 +250,9 @@ public:
     int getNumInputs() const noexcept { return m_numInputs; }
     int getNumOutputs() const noexcept { return m_numOutputs; }
     bool isLoadingState() const noexcept { return m_loadingState.load(); }
+    // For code outside the processor that applies a whole set of settings
+    // (a preset): set before, cleared after.
+    void setLoadingState(bool loading) noexcept { m_loadingState.store(loading); }
 
     // Same value in every processor; precedes the custom-data block.
     static constexpr uint64_t customDataMarker = 0x96A005EB045DD0AFull;
@@ -272,6 +283,9 @@ private:
     }
 
     detail::ListenerSnapshotList m_listeners;
+    // One gesture flag per parameter index below maxGestureFlags.
+    static constexpr int maxGestureFlags = 4096;
+    std::atomic<uint64_t> m_gestureFlags[maxGestureFlags / 64] = {};
     mutable std::recursive_mutex m_processingLock;
 };
 } // namespace velk::audio

@@ -40,15 +40,24 @@ bool formatIsSet(const AudioFormat& f)
 constexpr int descriptionSize = 20; // identifier and bypass flag
 } // namespace
 
-// Passes a child's latency notices on to the chain's listeners.
+// Passes a child's parameter, gesture and latency notices on to the chain's
+// listeners, parameter indices shifted to the chain's numbering.
 class CompositeAudioProcessor::ChildWatcher : public BaseAudioProcessor::Listener
 {
 public:
     explicit ChildWatcher(CompositeAudioProcessor& owner) : m_owner(owner) {}
-    void parameterChanged(int, float, const void*) override {}
+    void parameterChanged(int index, float value, const void* sender) override
+    {
+        m_owner.notifyParameterChanged(offset.load() + index, value, sender);
+    }
+    void parameterStartGesture(int index) override { m_owner.notifyParameterStartGesture(offset.load() + index); }
+    void parameterEndGesture(int index) override { m_owner.notifyParameterEndGesture(offset.load() + index); }
     void settingsChanged() override {}
     void formatChanged(const AudioFormat&, const AudioFormat&) override {}
     void latencyChanged() override { m_owner.notifyLatencyChanged(); }
+
+    // The chain index of the child's parameter 0 (set under the chain's lock).
+    std::atomic<int> offset { 0 };
 
 private:
     CompositeAudioProcessor& m_owner;
@@ -104,8 +113,11 @@ void CompositeAudioProcessor::childrenChanged()
 {
     bool sideChain = false;
     m_stages.clear();
+    int offset = 0;
     for (const auto& child : m_processors)
     {
+        child->watcher->offset.store(offset);
+        offset += child->processor->getNumOfParameters();
         const bool takesSideChain = child->processor->getNumInputs() >= 2;
         sideChain = sideChain || takesSideChain;
         m_stages.push_back({ child->processor.get(), child.get(), takesSideChain });
@@ -442,6 +454,30 @@ void CompositeAudioProcessor::resetParameterValue(int index)
     if (p == nullptr)
         throw std::out_of_range("Parameter index");
     p->resetParameterValue(local);
+}
+
+bool CompositeAudioProcessor::beginParameterGesture(int index)
+{
+    const Lock lock(getProcessingLock());
+    int local = 0;
+    auto* p = findParameter(index, local);
+    return p != nullptr && p->beginParameterGesture(local);
+}
+
+bool CompositeAudioProcessor::endParameterGesture(int index)
+{
+    const Lock lock(getProcessingLock());
+    int local = 0;
+    auto* p = findParameter(index, local);
+    return p != nullptr && p->endParameterGesture(local);
+}
+
+bool CompositeAudioProcessor::isParameterGestureActive(int index) const
+{
+    const Lock lock(getProcessingLock());
+    int local = 0;
+    auto* p = findParameter(index, local);
+    return p != nullptr && p->isParameterGestureActive(local);
 }
 
 ParameterDescription CompositeAudioProcessor::getParameterDescription(int index) const

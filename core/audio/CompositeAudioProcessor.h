@@ -96,6 +96,11 @@ public:
     float getParameterValue(int index) const override;
     void setParameterValue(int index, float value, const void* sender = nullptr, bool notify = true) override;
     void resetParameterValue(int index) override;
+    // Opened and closed on the child that holds the index; its notices reach
+    // the chain's listeners under the chain's index.
+    bool beginParameterGesture(int index) override;
+    bool endParameterGesture(int index) override;
+    bool isParameterGestureActive(int index) const override;
     ParameterDescription getParameterDescription(int index) const override;
     std::string formatParameterValue(int index, float value) const override;
     int getNumOfParameters() const override;

@@ -629,7 +629,8 @@ TEST(Chain, ParameterAddressing)
     EXPECT_EQ(b->getParameterValue(0), -3.0f);
     EXPECT_EQ(chain->getParameterValue(3), -3.0f);
     EXPECT_EQ(childListener.events, (std::vector<std::string> { "changed 0 -3 null" }));
-    EXPECT_TRUE(chainListener.events.empty());
+    // the chain's listeners hear of it under the chain's index
+    EXPECT_EQ(chainListener.events, (std::vector<std::string> { "changed 3 -3 null" }));
 
     const ParameterDescription d = chain->getParameterDescription(3);
     EXPECT_EQ(d.name, "Test Gain-Gain");
@@ -661,10 +662,41 @@ TEST(Chain, ParameterAddressing)
     chainListener.events.clear();
     childListener.events.clear();
     chain->setParameterValueAndNotifyAsGesture(4, 1.0f);
-    EXPECT_EQ(chainListener.events, (std::vector<std::string> { "start 4", "end 4" }));
+    EXPECT_EQ(chainListener.events, (std::vector<std::string> { "start 4", "changed 4 1 null", "end 4" }));
     EXPECT_EQ(childListener.events, (std::vector<std::string> { "changed 1 1 null" }));
     chain->resetParameterValue(3);
     EXPECT_EQ(b->getParameterValue(0), 0.0f);
+}
+
+TEST(Chain, UserGesturesOpenOnTheChildThatHoldsTheIndex)
+{
+    TestFactory factory;
+    auto chain = newChain(factory);
+    auto a = std::make_shared<ThreeParameterProcessor>();
+    auto b = std::make_shared<SparseProcessor>();
+    chain->addProcessor(-1, a);
+    chain->addProcessor(-1, b);
+    RecordingListener chainListener(*chain), childListener(*b);
+
+    struct Step { const char* what; bool begin; int index; bool result; };
+    const Step steps[] = {
+        { "open 3", true, 3, true },        { "again: flag already set", true, 3, false },
+        { "empty slot 4", true, 4, false }, { "beyond the chain", true, 9, false },
+        { "close 3", false, 3, true },      { "close again", false, 3, false },
+        { "close never opened 5", false, 5, false },
+    };
+    for (const Step& s : steps)
+        EXPECT_EQ(s.begin ? chain->beginParameterGesture(s.index) : chain->endParameterGesture(s.index), s.result)
+            << s.what;
+    EXPECT_EQ(childListener.events, (std::vector<std::string> { "start 0", "end 0" }));
+    EXPECT_EQ(chainListener.events, (std::vector<std::string> { "start 3", "end 3" }));
+
+    ASSERT_TRUE(chain->beginParameterGesture(0));
+    EXPECT_TRUE(a->isParameterGestureActive(0));
+    EXPECT_TRUE(chain->isParameterGestureActive(0));
+    EXPECT_FALSE(b->isParameterGestureActive(0));
+    EXPECT_TRUE(chain->endParameterGesture(0));
+    EXPECT_FALSE(a->isParameterGestureActive(0));
 }
 
 TEST(Chain, PropertiesReachEveryChild)

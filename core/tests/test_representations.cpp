@@ -7,6 +7,9 @@
 #include <tuple>
 #include <vector>
 
+using velk::ButtonRepresentation;
+using velk::HeaderRepresentation;
+using velk::TimeCodeRepresentation;
 using velk::MultipleChoiceBase;
 using velk::MultipleChoiceRepresentation;
 using velk::PropertyContainer;
@@ -44,6 +47,29 @@ TEST(MultipleChoice, ChoicesInGivenOrder)
     EXPECT_TRUE(choice.convertToVariant(-1).isEmpty());
 }
 
+TEST(Representations, ButtonHeaderAndTimeCodeRows)
+{
+    int runs = 0;
+    ButtonRepresentation button(nullptr, 99, [&runs] { ++runs; }, "", "Go");
+    EXPECT_EQ(button.getType(), 3);
+    EXPECT_EQ(button.getPropertyId(), -1);
+    EXPECT_EQ(button.imageDataSize, 0); // no data, no size
+    button.action();
+    EXPECT_EQ(runs, 1);
+    HeaderRepresentation header("Section");
+    EXPECT_EQ(header.getType(), 4);
+    EXPECT_EQ(header.getPropertyId(), -1);
+    for (const auto& [given, used] : { std::pair { 44100.0, 44100.0 }, std::pair { 0.0, 48000.0 },
+                                      std::pair { -5.0, 48000.0 } })
+    {
+        TimeCodeRepresentation time(7, "Start", given);
+        EXPECT_EQ(time.getType(), 5);
+        EXPECT_EQ(time.getSampleRate(), used) << given;
+    }
+    TextEditorRepresentation text(1, "Name", {});
+    EXPECT_FALSE(text.readOnly);
+}
+
 TEST(MultipleChoice, FindsAndStoresTheValue)
 {
     MultipleChoiceRepresentation<int> choice(0, "Level", {{0, "0 - fastest"}, {5, "5"}, {5, "5 again"}, {8, "8"}});
@@ -56,11 +82,12 @@ TEST(MultipleChoice, FindsAndStoresTheValue)
     EXPECT_EQ(choice.getChoiceId(&map), 2); // the first of two equal choices
     map.setProperty(0, 7, false);
     EXPECT_EQ(choice.getChoiceId(&map), -1);
-    // Same number, other type: no match.
+    // Same number, other type: the builder's error, raised as the type error.
     map.setProperty(0, 5.0f, false);
-    EXPECT_EQ(choice.getChoiceId(&map), -1);
+    EXPECT_THROW(choice.getChoiceId(&map), std::runtime_error);
     map.setProperty(0, 5LL, false);
-    EXPECT_EQ(choice.getChoiceId(&map), -1);
+    EXPECT_THROW(choice.getChoiceId(&map), std::runtime_error);
+    map.setProperty(0, 5, false);
 
     EXPECT_TRUE(choice.applyChoice(&map, 4));
     EXPECT_EQ(map.getProperty<int>(0), 8);

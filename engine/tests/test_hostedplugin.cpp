@@ -12,6 +12,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <future>
 #include <memory>
@@ -226,6 +227,37 @@ TEST_F(HostedPluginTest, LatencyPlugInReportsLatencyThatTheApplyDropGivesBackThe
     EXPECT_GE(wrapper->getTransportPosition(), int64_t(length + testLatency));
 }
 
+TEST_F(HostedPluginTest, ParameterValuesSurviveAPlugInWhoseOwnStateLeavesThemOut)
+{
+    // ZamComp (zam-plugins) restores its controls to the defaults from its own state.
+    const std::string zamComp = host().add(hosting::lv2FormatName, "urn:zamaudio:ZamComp");
+    ASSERT_FALSE(zamComp.empty()) << "LV2 plug-in urn:zamaudio:ZamComp (zam-plugins)";
+    auto wrapper = host().make(zamComp);
+    ASSERT_GT(wrapper->getNumOfParameters(), 2);
+    EXPECT_TRUE(wrapper->hasParameter(1));
+    EXPECT_FALSE(wrapper->hasParameter(wrapper->getNumOfParameters()));
+    wrapper->setParameterValue(1, 0.7f);
+    wrapper->setParameterValue(2, 0.25f);
+    const auto bytes = savedState(*wrapper);
+
+    auto restored = host().make(zamComp);
+    ASSERT_TRUE(restored->loadState(streamOf(bytes)));
+    EXPECT_FLOAT_EQ(restored->getParameterValue(1), 0.7f);
+    EXPECT_FLOAT_EQ(restored->getParameterValue(2), 0.25f);
+
+    // the same instance, changed in between
+    restored->setParameterValue(1, 0.1f);
+    ASSERT_TRUE(restored->loadState(streamOf(bytes)));
+    EXPECT_FLOAT_EQ(restored->getParameterValue(1), 0.7f);
+
+    // a truncated block is not read, and what follows the state stays for the caller
+    auto cut = bytes;
+    cut.resize(cut.size() - 2);
+    auto stream = streamOf(cut);
+    EXPECT_TRUE(restored->loadState(stream));
+    EXPECT_EQ(stream->getRemaining(), (long long)(cut.size()) - (long long)(bytes.size() - 12 - 4 * size_t(wrapper->getNumOfParameters())));
+}
+
 TEST_F(HostedPluginTest, SavedStateHasTheDocumentedLayoutAndRestoresThroughTheFactory)
 {
     auto wrapper = host().make(host().gain);
@@ -239,8 +271,20 @@ TEST_F(HostedPluginTest, SavedStateHasTheDocumentedLayoutAndRestoresThroughTheFa
     ASSERT_GT(bytes.size(), 4 + idLength + 4);
     EXPECT_EQ(int32_t(idLength), int32At(0));
     EXPECT_EQ(host().gain, std::string(bytes.begin() + 4, bytes.begin() + 4 + long(idLength)));
-    // 4 + identifier + 4 + the plug-in's own state, nothing else.
-    EXPECT_EQ(int32_t(bytes.size() - 8 - idLength), int32At(4 + idLength));
+    // 4 + identifier + 4 + the plug-in's own state, then the parameter block:
+    // marker, count and one float per parameter.
+    const size_t count = size_t(wrapper->getNumOfParameters());
+    const size_t block = 8 + 4 + 4 * count;
+    ASSERT_GT(bytes.size(), 8 + idLength + block);
+    EXPECT_EQ(int32_t(bytes.size() - 8 - idLength - block), int32At(4 + idLength));
+    const size_t blockAt = bytes.size() - block;
+    uint64_t marker = 0;
+    std::memcpy(&marker, bytes.data() + blockAt, 8);
+    EXPECT_EQ(marker, JuceProcessorWrapper::parameterBlockMarker);
+    EXPECT_EQ(size_t(int32At(blockAt + 8)), count);
+    float first = 0.0f;
+    std::memcpy(&first, bytes.data() + blockAt + 12, 4);
+    EXPECT_FLOAT_EQ(first, 0.75f);
 
     // A wrapper made by the factory gets its plug-in from the state.
     EngineProcessorFactory factory(&host().formats, &host().known);

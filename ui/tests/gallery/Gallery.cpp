@@ -4,11 +4,15 @@
 //   velk-ui-gallery --scene NAME --theme dark --lang en|de|ja|zh-Hans|zh-Hant
 //                   --size WxH --title T [--snapshot out.png] [--dump-bounds out.json]
 //
-// Scenes: panel, controls, menu, iconbuttons, images, titlebar, about, and the
-// graph editors' curves, equalizer, equalizer32k, panner and panner-compact. What the
-// scene's listeners receive is printed on standard output, one line each.
+// Scenes: panel, controls, menu, iconbuttons, images, titlebar, about, the
+// graph editors' curves, equalizer, equalizer32k, panner and panner-compact,
+// effectpanel (the chain hosting ZamComp: header bar and one slider per
+// parameter; prints "start I" and "end I VALUE X Y" for its gestures) and
+// effectpreferences (the same in plug-in mode with its preferences page). What
+// the scene's listeners receive is printed on standard output, one line each.
 
 #include "GraphScenes.h"
+#include "ui/tests/support/PanelTestSupport.h"
 #include "ui/themes/BuiltInImages.h"
 #include "ui/themes/DarkTheme.h"
 #include "ui/widgets/AboutDialog.h"
@@ -129,6 +133,64 @@ public:
         if (auto* theme = BaseTheme::of(*this))
             theme->paintBackground(g, getWidth(), getHeight());
     }
+};
+
+// An effect panel over a chain that hosts the LV2 plug-in ZamComp.
+class EffectPanelScene : public juce::Component, private audio::BaseAudioProcessor::Listener
+{
+public:
+    EffectPanelScene(std::shared_ptr<uitest::BoundChain> c, bool preferences) : chain(std::move(c))
+    {
+        panel = std::make_unique<uitest::ParameterSliderPanel>(chain.get());
+        addAndMakeVisible(*panel);
+        if (preferences)
+        {
+            panel->enablePlugInMode();
+            juce::MessageManager::callAsync([self = juce::Component::SafePointer<EffectPanelScene>(this)] {
+                if (self != nullptr)
+                    self->panel->showPreferences();
+            });
+        }
+        static_cast<audio::BaseAudioProcessor&>(*chain).addListener(this);
+        juce::Timer::callAfterDelay(200, [self = juce::Component::SafePointer<EffectPanelScene>(this)] {
+            if (self != nullptr)
+                say("thumb 0 " + self->thumbOf(0) + " " +
+                    juce::String(self->chain->getParameterDescription(0).defaultValue, 4));
+        });
+    }
+
+    // Where the slider of a parameter shows its value, in scene pixels: "X Y".
+    juce::String thumbOf(int index)
+    {
+        auto* slider = panel->sliderFor(index);
+        const auto at = getLocalPoint(slider, juce::Point<int>(int(slider->getPositionOfValue(slider->getValue())),
+                                                               slider->getHeight() / 2));
+        return juce::String(at.x) + " " + juce::String(at.y);
+    }
+    ~EffectPanelScene() override
+    {
+        static_cast<audio::BaseAudioProcessor&>(*chain).removeListener(this);
+        panel = nullptr;
+    }
+    void resized() override { panel->setBounds(getLocalBounds()); }
+
+private:
+    void parameterChanged(int, float, const void*) override {}
+    void parameterStartGesture(int index) override { say("start " + juce::String(index)); }
+    void parameterEndGesture(int index) override
+    {
+        // Delivered after the slider has shown the value.
+        juce::MessageManager::callAsync([self = juce::Component::SafePointer<EffectPanelScene>(this), index] {
+            if (self != nullptr)
+                say("end " + juce::String(index) + " " + juce::String(self->chain->getParameterValue(index), 4) +
+                    " " + self->thumbOf(index));
+        });
+    }
+    void settingsChanged() override {}
+    void formatChanged(const audio::AudioFormat&, const audio::AudioFormat&) override {}
+
+    std::shared_ptr<uitest::BoundChain> chain;
+    std::unique_ptr<uitest::ParameterSliderPanel> panel;
 };
 
 class PanelScene : public Backdrop
@@ -480,6 +542,19 @@ public:
                 content = std::make_unique<IconScene>(word);
             else if (options.scene == "images")
                 content = std::make_unique<ImagesScene>();
+            else if (options.scene == "effectpanel" || options.scene == "effectpreferences")
+            {
+                std::string reason;
+                auto chain = uitest::makeZamCompChain(reason);
+                if (chain == nullptr)
+                {
+                    std::cerr << "velk-ui-gallery: " << reason << std::endl;
+                    setApplicationReturnValue(3);
+                    quit();
+                    return;
+                }
+                content = std::make_unique<EffectPanelScene>(chain, options.scene == "effectpreferences");
+            }
             else if (auto graph = gallery::makeGraphScene(options.scene))
                 content = std::move(graph);
             else

@@ -1,0 +1,159 @@
+// Time texts: every worked example of the format, as one table each way,
+// then hostile text and settings.
+#include "meters/TimeString.h"
+
+#include <gtest/gtest.h>
+
+using velk::TimeFormatSettings;
+using velk::TimeMode;
+using velk::TimeString;
+
+namespace
+{
+TimeFormatSettings mode(int m, int64_t offset = 0)
+{
+    TimeFormatSettings s;
+    s.timeMode = TimeMode(m);
+    s.sampleOffset = offset;
+    return s;
+}
+} // namespace
+
+TEST(TimeString, FormatsTheWorkedExamples)
+{
+    struct Case
+    {
+        int64_t position;
+        double rate;
+        int mode;
+        bool duration;
+        const char* text;
+    };
+    const Case cases[] = {
+        { 66150, 44100, 0, false, "00:00:01:500" },
+        { 66150, 44100, 10, false, "00:00:01,500" },
+        { 66150, 44100, 11, false, "00:00:01.500" },
+        { 3991050, 44100, 1, false, "1m 30s:500" },
+        { 3991050, 44100, 0, false, "00:01:30:500" },
+        { int64_t(100) * 3600 * 48000, 48000, 0, false, "100:00:00:000" },
+        { 0, 48000, 2, false, "1:1:000" },
+        { 60000, 48000, 2, false, "1:3:500" },
+        { 60000, 48000, 2, true, "0:2:500" },
+        { 4800000, 48000, 3, false, "00:01:39:21" },
+        { 4800000, 48000, 4, false, "00:01:40:00" },
+        { 4800000, 48000, 6, false, "00:01:39:27" },
+        { 4800000, 48000, 8, false, "00:01:40:00" },
+        { 175752960, 48000, 5, false, "01:01:01:13" },
+        { 2882880, 48000, 7, false, "00:01:00;02" },
+        { 31679648, 48000, 7, false, "00:10:59;28" },
+        { 3203, 48000, 6, false, "00:00:00:01" },
+        { 1234567, 48000, 9, false, "1 234 567" },
+        { 1000, 48000, 9, false, "1 000" },
+        { 123, 48000, 9, false, "123" },
+        { 5, 48000, 12, false, "" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TimeString::format(c.position, c.rate, mode(c.mode), c.duration), c.text)
+            << c.mode << " " << c.position;
+}
+
+TEST(TimeString, ParsesTheWorkedExamples)
+{
+    struct Case
+    {
+        const char* text;
+        double rate;
+        int mode;
+        bool duration;
+        int64_t position;
+    };
+    const Case cases[] = {
+        { "1:3:500", 48000, 2, false, 60000 },
+        { "0:2:500", 48000, 2, true, 60000 },
+        { "01:01:01:13", 48000, 5, false, 175752960 },
+        { "00:10:59;28", 48000, 7, false, 31679648 },
+        { "00:00:00:02", 48000, 6, false, 3203 },
+        { "1 234 567", 48000, 9, false, 1234567 },
+        { "-42", 48000, 9, false, -42 },
+        { "1,234", 48000, 9, false, 1 },
+        { "1:30:000", 44100, 0, false, 3969000 },
+        { "90", 44100, 0, false, 3969 },
+        { "", 44100, 0, false, 0 },
+        { "00:01:30.500", 44100, 11, false, 3991050 },
+        { "1:02:03.5", 44100, 11, false, 2735744 }, // 1 min 2.035 s
+        { "1m 30s:500", 44100, 1, false, 3991050 },
+        { "0:01:30,250", 48000, 10, false, 4332000 },
+        // typed numbers beyond their field are clamped, never overflow
+        { "99999999999999999999:0:0:0", 48000, 0, false, int64_t(2147483647) * 3600 * 48000 },
+        { "12abc:0:0:0", 48000, 0, false, int64_t(12) * 3600 * 48000 },
+    };
+    for (const Case& c : cases)
+    {
+        int64_t position = -777;
+        ASSERT_TRUE(TimeString::parse(c.text, c.rate, mode(c.mode), position, c.duration)) << c.text;
+        EXPECT_EQ(position, c.position) << c.text << " mode " << c.mode;
+    }
+}
+
+TEST(TimeString, OffsetsApplyToPositionsOnly)
+{
+    EXPECT_EQ(TimeString::format(0, 1000, mode(0, 1500), false), "00:00:01:500");
+    EXPECT_EQ(TimeString::format(0, 1000, mode(0, 1500), true), "00:00:00:000");
+    int64_t p = 0;
+    ASSERT_TRUE(TimeString::parse("00:00:01:500", 1000, mode(0, 1500), p, false));
+    EXPECT_EQ(p, 0);
+    ASSERT_TRUE(TimeString::parse("00:00:01:500", 1000, mode(0, 1500), p, true));
+    EXPECT_EQ(p, 1500);
+}
+
+TEST(TimeString, InvalidSettingsAndModesGiveNoText)
+{
+    TimeFormatSettings noBeats = mode(2);
+    noBeats.beatsPerBar = 0;
+    TimeFormatSettings noTempo = mode(2);
+    noTempo.beatsPerMinute = 0.0;
+    struct Case
+    {
+        const char* what;
+        TimeFormatSettings settings;
+        double rate;
+    };
+    const Case cases[] = {
+        { "no beats per bar", noBeats, 48000 },
+        { "no tempo", noTempo, 48000 },
+        { "no rate", mode(0), 0.0 },
+        { "unknown mode", mode(12), 48000 },
+        { "negative mode", mode(-1), 48000 },
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(TimeString::format(1000, c.rate, c.settings, false), "") << c.what;
+        int64_t p = 5;
+        EXPECT_FALSE(TimeString::parse("1:1:000", c.rate, c.settings, p, false)) << c.what;
+        EXPECT_EQ(p, 5) << c.what;
+    }
+}
+
+TEST(TimeString, SplittingFallsBackToDigitPositions)
+{
+    struct Case
+    {
+        const char* text;
+        std::vector<int> widths;
+        std::vector<juce::String> first;
+    };
+    const Case cases[] = {
+        { "1::2", { -1, 2, 2 }, { "1", "", "2" } },
+        { "1:30:000", { -1, 2, 2, 3 }, { "", "1", "30", "000" } },
+        { "90", { -1, 2, 2, 3 }, { "", "", "", "90" } },
+        { "1:", { -1, 2 }, { "1", "" } },
+    };
+    for (const Case& c : cases)
+    {
+        juce::StringArray fields;
+        TimeString::splitString(c.text, c.widths, fields);
+        ASSERT_GE(fields.size(), int(c.first.size())) << c.text;
+        for (size_t i = 0; i < c.first.size(); ++i)
+            EXPECT_EQ(fields[int(i)], c.first[i]) << c.text << " field " << i;
+    }
+}
