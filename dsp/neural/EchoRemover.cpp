@@ -8,19 +8,6 @@
 #include <mutex>
 #include <numbers>
 
-namespace velk
-{
-double HertzToMelValueMapping::forward(double hertz) const
-{
-    return 1127.0 * std::log(1.0 + hertz / 700.0);
-}
-
-double HertzToMelValueMapping::inverse(double mel) const
-{
-    return 700.0 * (std::exp(mel / 1127.0) - 1.0);
-}
-} // namespace velk
-
 namespace velk::audio
 {
 namespace

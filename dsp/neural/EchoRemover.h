@@ -12,17 +12,6 @@
 #include <cstdint>
 #include <vector>
 
-namespace velk
-{
-// 1127 ln(1 + f / 700) and its inverse.
-class HertzToMelValueMapping : public BaseValueMapping
-{
-public:
-    double forward(double hertz) const override;
-    double inverse(double mel) const override;
-};
-} // namespace velk
-
 namespace velk::audio
 {
 class EchoRemover : public BaseSpectralProcessor

@@ -1,6 +1,6 @@
 #include "ui/properties/PropertyEditor.h"
 
-#include "meters/TimeString.h"
+#include "ui/widgets/TimeString.h"
 #include "ui/themes/BaseTheme.h"
 #include "ui/widgets/IconButton.h"
 

@@ -1,6 +1,6 @@
 // Time texts: every worked example of the format, as one table each way,
 // then hostile text and settings.
-#include "meters/TimeString.h"
+#include "ui/widgets/TimeString.h"
 
 #include <gtest/gtest.h>
 

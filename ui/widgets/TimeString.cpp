@@ -1,4 +1,4 @@
-#include "meters/TimeString.h"
+#include "ui/widgets/TimeString.h"
 
 #include <cmath>
 #include <limits>
