@@ -21,6 +21,75 @@ Signal32 normalisedHannKernel(int channels, int n)
     return k;
 }
 
+namespace
+{
+template <bool Compressor, bool CurveCompresses, bool Guard>
+void targetGainsRow(const float* v, float* G, int n, const CurveGain& curve, float lo, float hi, float floorGain)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        float z = std::max(v[i], lo);
+        if constexpr (!Compressor)
+            z = std::min(z, hi);
+        const float g = std::max(curve.gainOf<CurveCompresses>(z), floorGain);
+        if constexpr (Guard)
+        {
+            const float other = Compressor ? 1.0f : floorGain;
+            const float r = z > 0.0f ? g : other;
+            G[i] = (Compressor && z <= lo) ? 1.0f : r;
+        }
+        else
+            G[i] = (Compressor && z <= lo) ? 1.0f : g;
+    }
+}
+
+template <bool Guard>
+void targetGainsFor(const float* v, float* G, int n, const CurveGain& curve, bool compressor, float lo, float hi,
+                    float floorGain)
+{
+    if (compressor)
+        targetGainsRow<true, true, Guard>(v, G, n, curve, lo, hi, floorGain);
+    else if (curve.compress)
+        targetGainsRow<false, true, Guard>(v, G, n, curve, lo, hi, floorGain);
+    else
+        targetGainsRow<false, false, Guard>(v, G, n, curve, lo, hi, floorGain);
+}
+
+template <bool Compressor>
+void smoothRow(float* G, int n, float& state, float att, float attTarget, float q)
+{
+    const float keep = 1.0f - q;
+    float s = state;
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = G[i];
+        const bool attacking = Compressor ? g < s : g > s;
+        const float a = attacking ? att : keep;
+        const float b = attacking ? attTarget : q;
+        s = a * s + b * g;
+        G[i] = s;
+    }
+    state = s;
+}
+} // namespace
+
+void targetGains(const float* v, float* G, int n, const CurveGain& curve, bool compressor, float lo, float hi,
+                 float floorGain, bool guardNaN)
+{
+    if (guardNaN)
+        targetGainsFor<true>(v, G, n, curve, compressor, lo, hi, floorGain);
+    else
+        targetGainsFor<false>(v, G, n, curve, compressor, lo, hi, floorGain);
+}
+
+void smoothGains(float* G, int n, float& state, bool compressor, float att, float attTarget, float q)
+{
+    if (compressor)
+        smoothRow<true>(G, n, state, att, attTarget, q);
+    else
+        smoothRow<false>(G, n, state, att, attTarget, q);
+}
+
 void RingDelay::prepare(int channels, int maxDelay)
 {
     numChannels = std::max(channels, 0);

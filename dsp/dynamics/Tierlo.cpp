@@ -69,8 +69,6 @@ Tierlo::Tierlo()
     setParameterSlot(ChannelLinking, &channelLinking);
     setParameterSlot(Phase, &phaseMode);
     setParameterSlot(Latency, &latency);
-    for (auto& b : bands)
-        b.maximum.mode = SlidingFilter<float>::Maximum;
 }
 
 Tierlo::~Tierlo() = default;
@@ -434,35 +432,25 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
             float& Cs = b.slowAverage[static_cast<size_t>(c)];
             // Target gains first (independent samples), then the recurrence.
             // Below the lower clamp of a compressor the gain is unity.
+            dynamics::targetGains(m, G, n, curve, R > 1.0f, floorLevel, ceilingLevel, gainFloor, true);
+            if (!automatic)
+            {
+                dynamics::smoothGains(G, n, S, R > 1.0f, att, 1.0f - att, rel1);
+                continue;
+            }
             for (int i = 0; i < n; ++i)
             {
                 float level = std::max(m[i], floorLevel);
                 if (R <= 1.0f)
                     level = std::min(level, ceilingLevel);
-                if (R > 1.0f && level <= floorLevel)
-                    G[i] = 1.0f;
-                else if (level > 0.0f)
-                    G[i] = std::max(curve(level), gainFloor);
-                else
-                    G[i] = R > 1.0f ? 1.0f : gainFloor;
-            }
-            for (int i = 0; i < n; ++i)
-            {
-                if (automatic)
-                {
-                    float level = std::max(m[i], floorLevel);
-                    if (R <= 1.0f)
-                        level = std::min(level, ceilingLevel);
-                    Cs = slow * Cs + (1.0f - slow) * level;
-                    const float q = A / Cs;
-                    if (q > 1.0f)
-                        rho = std::min(q * q * rel1, 1.0f);
-                    A = level > A ? (1.0f - att) * level + att * A : rho * level + (1.0f - rho) * A;
-                }
+                Cs = slow * Cs + (1.0f - slow) * level;
+                const float q = A / Cs;
+                if (q > 1.0f)
+                    rho = std::min(q * q * rel1, 1.0f);
+                A = level > A ? (1.0f - att) * level + att * A : rho * level + (1.0f - rho) * A;
                 const float g = G[i];
                 const bool attacking = R > 1.0f ? S > g : g > S;
-                const float r = automatic ? rho : rel1;
-                S = attacking ? (1.0f - att) * g + att * S : r * g + (1.0f - r) * S;
+                S = attacking ? (1.0f - att) * g + att * S : rho * g + (1.0f - rho) * S;
                 G[i] = S;
             }
         }

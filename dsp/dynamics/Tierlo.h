@@ -10,7 +10,7 @@
 #include "core/dsp/FourierTransform.h"
 #include "core/dsp/MapScale.h"
 #include "dsp/dynamics/DynamicsCommon.h"
-#include "dsp/dynamics/SlidingFilter.h"
+#include "dsp/dynamics/RunningMaximum.h"
 
 #include <array>
 #include <atomic>
@@ -97,7 +97,7 @@ private:
     {
         std::vector<float> envelope, gainState, slowAverage;
         std::unique_ptr<FirFilter> smoothing;
-        SlidingFilter<float> maximum;
+        RunningMaximum maximum;
         dynamics::RingDelay delay;
         Signal32 level, gain, y;
     };
