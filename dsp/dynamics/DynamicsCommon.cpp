@@ -43,16 +43,49 @@ void targetGainsRow(const float* v, float* G, int n, const CurveGain& curve, flo
     }
 }
 
+// Detector levels come from sliding maxima: long runs of one value. A chunk
+// of one value takes the gain of its first sample (the same function of the
+// same value); any other chunk is computed sample by sample.
+template <bool Compressor, bool CurveCompresses, bool Guard>
+void targetGainsRuns(const float* v, float* G, int n, const CurveGain& curve, float lo, float hi, float floorGain)
+{
+    constexpr int chunk = 16;
+    float lastLevel = 0.0f, lastGain = 0.0f;
+    bool known = false;
+    int i = 0;
+    for (; i + chunk <= n; i += chunk)
+    {
+        const float first = v[i];
+        bool same = true;
+        for (int k = 1; k < chunk; ++k)
+            same &= v[i + k] == first;
+        if (!same)
+        {
+            targetGainsRow<Compressor, CurveCompresses, Guard>(v + i, G + i, chunk, curve, lo, hi, floorGain);
+            continue;
+        }
+        if (!known || !(first == lastLevel))
+        {
+            targetGainsRow<Compressor, CurveCompresses, Guard>(&first, &lastGain, 1, curve, lo, hi, floorGain);
+            lastLevel = first;
+            known = true;
+        }
+        for (int k = 0; k < chunk; ++k)
+            G[i + k] = lastGain;
+    }
+    targetGainsRow<Compressor, CurveCompresses, Guard>(v + i, G + i, n - i, curve, lo, hi, floorGain);
+}
+
 template <bool Guard>
 void targetGainsFor(const float* v, float* G, int n, const CurveGain& curve, bool compressor, float lo, float hi,
                     float floorGain)
 {
     if (compressor)
-        targetGainsRow<true, true, Guard>(v, G, n, curve, lo, hi, floorGain);
+        targetGainsRuns<true, true, Guard>(v, G, n, curve, lo, hi, floorGain);
     else if (curve.compress)
-        targetGainsRow<false, true, Guard>(v, G, n, curve, lo, hi, floorGain);
+        targetGainsRuns<false, true, Guard>(v, G, n, curve, lo, hi, floorGain);
     else
-        targetGainsRow<false, false, Guard>(v, G, n, curve, lo, hi, floorGain);
+        targetGainsRuns<false, false, Guard>(v, G, n, curve, lo, hi, floorGain);
 }
 
 template <bool Compressor>
