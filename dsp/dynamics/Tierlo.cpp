@@ -212,6 +212,8 @@ void Tierlo::updateFilters()
             linear ? PhaseDistributions::LinearPhase : PhaseDistributions::MixedPhase, c, e, magnitude);
     }
     auto disabled = [&](int b) { return bandMode[static_cast<size_t>(b)].getValue() == Disabled; };
+    std::vector<Signal32> responses;
+    responses.reserve(static_cast<size_t>(numBands * numChannels));
     for (int j = 0; j < numBands; ++j)
     {
         Signal32 h(1, c, 0.0f);
@@ -235,8 +237,14 @@ void Tierlo::updateFilters()
                 break;
             }
         bandResponses[static_cast<size_t>(j)] = h;
-        crossoverBank[static_cast<size_t>(j)].setMultipleIRs({h.createMultichannelSignal(numChannels)});
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            Signal32 alone(numChannels, c, 0.0f);
+            std::copy_n(r, c, alone.getWritePointer(ch));
+            responses.push_back(alone);
+        }
     }
+    crossovers.setMultipleIRs(responses);
     updateReportedLatency();
 }
 
@@ -254,8 +262,7 @@ void Tierlo::reset()
     std::lock_guard lock(getProcessingLock());
     if (!formatValid)
         return;
-    for (auto& f : crossoverBank)
-        f.reset();
+    crossovers.reset();
     for (int j = 0; j < numBands; ++j)
     {
         resetBandState(j);
@@ -374,9 +381,7 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
     const int C = numChannels;
     const Signal32* x = &dynamics::fitChannels(input, C, widened);
     // 4. Split (every band, so that each history stays continuous).
-    std::array<Signal32, numBands> split;
-    for (int j = 0; j < numBands; ++j)
-        split[static_cast<size_t>(j)] = crossoverBank[static_cast<size_t>(j)].process(*x);
+    const Signal32 split = crossovers.processSummed(*x);
 
     // 5. Bands.
     bool anySolo = false;
@@ -396,14 +401,13 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
         if (!(bypass ? mode != Disabled : mode == active))
             continue;
         Band& b = bands[bi];
-        const Signal32& xb = split[bi];
         const float gIn = std::pow(10.0f, (inputLevel.getValue() + inputBandGain[bi].getValue()) / 20.0f);
         dynamics::shape(b.level, C, n);
         if (b.maximum.numChannels != C)
             b.maximum.setNumChannels(C);
         for (int c = 0; c < C; ++c)
         {
-            const float* src = xb.getReadPointer(c);
+            const float* src = split.getReadPointer(j * C + c);
             float* d = b.level.getWritePointer(c);
             for (int i = 0; i < n; ++i)
                 d[i] = std::fabs(src[i]) * gIn;
@@ -463,7 +467,7 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
         for (int c = 0; c < C; ++c)
         {
             float* y = b.y.getWritePointer(c);
-            b.delay.processRow(c, xb.getReadPointer(c), y, n);
+            b.delay.processRow(c, split.getReadPointer(j * C + c), y, n);
             float* s = b.gain.getWritePointer(c);
             if (bypass)
                 std::fill_n(s, n, 1.0f);
