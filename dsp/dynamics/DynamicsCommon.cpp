@@ -165,13 +165,23 @@ void RingDelay::clear()
 void RingDelay::processRow(int channel, const float* in, float* out, int n)
 {
     float* r = rings[static_cast<size_t>(channel)].data();
-    uint32_t w = writePosition;
+    const uint32_t size = mask + 1;
     const uint32_t d = static_cast<uint32_t>(delay);
-    for (int i = 0; i < n; ++i)
+    uint32_t w = writePosition;
+    // In pieces that wrap neither the write nor the read index and no longer
+    // than the delay nor than the distance from the write index forward to
+    // the read index: a piece then reads only what is older than itself, as
+    // sample by sample.
+    for (int i = 0; i < n;)
     {
-        r[w] = in[i];
-        out[i] = r[(w - d) & mask];
-        w = (w + 1) & mask;
+        const uint32_t read = (w - d) & mask;
+        uint32_t piece = std::min<uint32_t>(static_cast<uint32_t>(n - i), std::min(size - w, size - read));
+        if (d > 0)
+            piece = std::min(piece, std::min(d, size - d));
+        std::copy_n(in + i, piece, r + w);
+        std::copy_n(r + read, piece, out + i);
+        i += static_cast<int>(piece);
+        w = (w + piece) & mask;
     }
 }
 
@@ -181,6 +191,24 @@ void linkChannels(Signal32& block, float percent, bool towardsMaximum)
     if (!(percent > 0.0f) || C < 2 || n <= 0)
         return;
     float* const* rows = block.getWritePointers();
+    if (percent >= 100.0f)
+    {
+        // Channel by channel, so that the loops vectorise.
+        float* extreme = rows[0];
+        for (int c = 1; c < C; ++c)
+        {
+            const float* r = rows[c];
+            if (towardsMaximum)
+                for (int i = 0; i < n; ++i)
+                    extreme[i] = std::max(extreme[i], r[i]);
+            else
+                for (int i = 0; i < n; ++i)
+                    extreme[i] = std::min(extreme[i], r[i]);
+        }
+        for (int c = 1; c < C; ++c)
+            std::copy_n(extreme, n, rows[c]);
+        return;
+    }
     const float share = std::min(percent, 100.0f) / 100.0f;
     for (int i = 0; i < n; ++i)
     {

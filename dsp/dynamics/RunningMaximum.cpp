@@ -84,7 +84,7 @@ void RunningMaximum::relayout(Channel& ch, int window)
     std::fill(ch.suffix.begin(), ch.suffix.end(), none);
     ch.filled = 0;
     unsigned from = ch.write - static_cast<unsigned>(keep);
-    ch.write = from;
+    ch.write = from & ch.mask;
     float block[64], sink[64];
     for (int done = 0; done < keep;)
     {

@@ -32,6 +32,7 @@ TEST(RunningMaximum, MatchesTheQueueFormInEveryScript)
         {"window grows and shrinks", {10, 10, 40, 40, 5, 5, 300, 12, 12, 600}, {50, 3, 2, 70, 1, 20, 9, 400, 11, 900}},
         {"growth right after growth", {5, 20, 30, 30}, {50, 3, 4, 100}},
         {"growth beyond the reserved ring", {16, 5000, 5000}, {100, 30, 9000}},
+        {"window change just after the ring wrapped", {100, 100, 60, 60}, {31, 100, 5, 300}},
         {"clears between blocks", {64, 64, 64, 8, 8}, {100, 0, 30, 0, 90}},
     };
     std::mt19937 rng(11);
