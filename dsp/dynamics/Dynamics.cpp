@@ -478,7 +478,11 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
         dynamics::targetGains(v, G, N, curve, R > 1.0f, lo, hi, floorGain, false);
         if (!automatic)
         {
-            dynamics::smoothGains(G, N, state, R > 1.0f, att, oneMinusAtt, q);
+            if (c % 2 == 1)
+                dynamics::smoothGains(gain.getWritePointer(c - 1), G, N, gainState[static_cast<size_t>(c - 1)], state,
+                                      R > 1.0f, att, oneMinusAtt, q);
+            else if (c == C - 1)
+                dynamics::smoothGains(G, N, state, R > 1.0f, att, oneMinusAtt, q);
             continue;
         }
         for (int i = 0; i < N; ++i)

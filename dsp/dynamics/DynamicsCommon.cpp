@@ -104,7 +104,34 @@ void smoothRow(float* G, int n, float& state, float att, float attTarget, float 
     }
     state = s;
 }
+template <bool Compressor>
+void smoothRows(float* G0, float* G1, int n, float& state0, float& state1, float att, float attTarget, float q)
+{
+    const float keep = 1.0f - q;
+    float s0 = state0, s1 = state1;
+    for (int i = 0; i < n; ++i)
+    {
+        const float g0 = G0[i], g1 = G1[i];
+        const bool attacking0 = Compressor ? g0 < s0 : g0 > s0;
+        const bool attacking1 = Compressor ? g1 < s1 : g1 > s1;
+        s0 = (attacking0 ? att : keep) * s0 + (attacking0 ? attTarget : q) * g0;
+        s1 = (attacking1 ? att : keep) * s1 + (attacking1 ? attTarget : q) * g1;
+        G0[i] = s0;
+        G1[i] = s1;
+    }
+    state0 = s0;
+    state1 = s1;
+}
 } // namespace
+
+void smoothGains(float* G0, float* G1, int n, float& state0, float& state1, bool compressor, float att,
+                 float attTarget, float q)
+{
+    if (compressor)
+        smoothRows<true>(G0, G1, n, state0, state1, att, attTarget, q);
+    else
+        smoothRows<false>(G0, G1, n, state0, state1, att, attTarget, q);
+}
 
 void targetGains(const float* v, float* G, int n, const CurveGain& curve, bool compressor, float lo, float hi,
                  float floorGain, bool guardNaN)

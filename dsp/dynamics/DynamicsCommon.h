@@ -152,6 +152,9 @@ void targetGains(const float* v, float* G, int n, const CurveGain& curve, bool c
 // gains (higher ones unless compressor) is state = att state + attTarget g,
 // any other state = (1 - q) state + q g.
 void smoothGains(float* G, int n, float& state, bool compressor, float att, float attTarget, float q);
+// The same for two rows at once (their recurrences overlap in time).
+void smoothGains(float* G0, float* G1, int n, float& state0, float& state1, bool compressor, float att,
+                 float attTarget, float q);
 
 // Resizes a block only when its shape differs; keeps the buffer when it is
 // large enough.

@@ -439,7 +439,12 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
             dynamics::targetGains(m, G, n, curve, R > 1.0f, floorLevel, ceilingLevel, gainFloor, true);
             if (!automatic)
             {
-                dynamics::smoothGains(G, n, S, R > 1.0f, att, 1.0f - att, rel1);
+                // Pairs of channels together, once both have their targets.
+                if (c % 2 == 1)
+                    dynamics::smoothGains(b.gain.getWritePointer(c - 1), G, n, b.gainState[static_cast<size_t>(c - 1)], S,
+                                          R > 1.0f, att, 1.0f - att, rel1);
+                else if (c == C - 1)
+                    dynamics::smoothGains(G, n, S, R > 1.0f, att, 1.0f - att, rel1);
                 continue;
             }
             for (int i = 0; i < n; ++i)

@@ -105,8 +105,24 @@ TEST(GainComputer, SmoothingEqualsTheBranchingRecurrence)
                         a = (1.0f - q) * a + q * g;
                     g = a;
                 }
+                std::vector<float> pair = G, reversed(G.rbegin(), G.rend()), reversedExpected = reversed;
+                float r = 1.0f;
+                for (auto& g : reversedExpected)
+                {
+                    const bool attacking = compressor ? g < r : g > r;
+                    r = attacking ? att * r + attTarget * g : (1.0f - q) * r + q * g;
+                    g = r;
+                }
                 dynamics::smoothGains(G.data(), static_cast<int>(G.size()), b, compressor, att, attTarget, q);
                 ASSERT_EQ(G, expected) << "compressor " << compressor << " att " << att << " q " << q;
                 EXPECT_EQ(a, b);
+                // Two rows at once, each as on its own.
+                float p0 = 1.0f, p1 = 1.0f;
+                dynamics::smoothGains(pair.data(), reversed.data(), static_cast<int>(pair.size()), p0, p1, compressor,
+                                      att, attTarget, q);
+                ASSERT_EQ(pair, expected);
+                ASSERT_EQ(reversed, reversedExpected);
+                EXPECT_EQ(p0, a);
+                EXPECT_EQ(p1, r);
             }
 }
