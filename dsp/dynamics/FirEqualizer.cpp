@@ -240,7 +240,7 @@ struct FirEqualizer::DesignWorkspace
     std::vector<std::vector<double>> responses;
     // The last final window and what it was made for.
     Signal32 window;
-    int windowLength = -1, windowMode = -1;
+    int windowLength = -1, windowMode = -1, windowFilterLength = -1, windowDelay = -1;
 
     void prepare(int n, int channels)
     {
@@ -354,11 +354,14 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, const Sig
         u = std::max(std::min(length, pLen), reserved);
     }
 
-    if (workspace.windowLength != u || workspace.windowMode != mode)
+    if (workspace.windowLength != u || workspace.windowMode != mode || workspace.windowFilterLength != length ||
+        workspace.windowDelay != d)
     {
         workspace.window = generateWindow(p, u);
         workspace.windowLength = u;
         workspace.windowMode = mode;
+        workspace.windowFilterLength = length;
+        workspace.windowDelay = d;
     }
     const float* wr = workspace.window.getReadPointer(0);
     Signal32 out(channels, u);
@@ -461,7 +464,8 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
         }
     }
 
-    DesignWorkspace workspace;
+    // Kept per thread between designs: the transform's plan and the buffers.
+    thread_local DesignWorkspace workspace;
     const auto ir = [&](const Magnitudes& x) { return calculateImpulseResponse(p, toSignal(x), workspace); };
     const bool linear = p.phaseMode.getValue() == LinearPhase;
     results.summed = p.numChannels == 2 && linear;
