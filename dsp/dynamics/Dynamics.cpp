@@ -76,8 +76,6 @@ Dynamics::Dynamics()
                                    &range,             &autoRelease};
     for (int i = 0; i < numParameters; ++i)
         setParameterSlot(i, table[i]);
-
-    detector.mode = SlidingFilter<float>::Maximum;
 }
 
 Dynamics::~Dynamics() = default;
@@ -477,29 +475,29 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
         // Target gains first (no sample depends on another), then the
         // smoothing recurrence. Below the lower clamp of a compressor the
         // curve is the identity: unity gain.
+        dynamics::targetGains(v, G, N, curve, R > 1.0f, lo, hi, floorGain, false);
+        if (!automatic)
+        {
+            if (c % 2 == 1)
+                dynamics::smoothGains(gain.getWritePointer(c - 1), G, N, gainState[static_cast<size_t>(c - 1)], state,
+                                      R > 1.0f, att, oneMinusAtt, q);
+            else if (c == C - 1)
+                dynamics::smoothGains(G, N, state, R > 1.0f, att, oneMinusAtt, q);
+            continue;
+        }
         for (int i = 0; i < N; ++i)
         {
             float z = std::max(v[i], lo);
             if (R <= 1.0f)
                 z = std::min(z, hi);
-            G[i] = (R > 1.0f && z <= lo) ? 1.0f : std::max(curve(z), floorGain);
-        }
-        for (int i = 0; i < N; ++i)
-        {
-            if (automatic)
-            {
-                float z = std::max(v[i], lo);
-                if (R <= 1.0f)
-                    z = std::min(z, hi);
-                slow = ar * slow + oneMinusAr * z;
-                const float r = env / slow;
-                if (r > 1.0f)
-                    q = std::min(r * r * oneMinusRel, 1.0f);
-                if (z > env)
-                    env = att * env + oneMinusAtt * z;
-                else
-                    env = (1.0f - q) * env + q * z;
-            }
+            slow = ar * slow + oneMinusAr * z;
+            const float r = env / slow;
+            if (r > 1.0f)
+                q = std::min(r * r * oneMinusRel, 1.0f);
+            if (z > env)
+                env = att * env + oneMinusAtt * z;
+            else
+                env = (1.0f - q) * env + q * z;
             const float g = G[i];
             const bool attacking = R > 1.0f ? g < state : g > state;
             if (attacking)

@@ -13,7 +13,7 @@
 #include "core/dsp/PhaseDistributions.h"
 #include "dsp/dynamics/DynamicsCommon.h"
 #include "dsp/dynamics/Oversampler.h"
-#include "dsp/dynamics/SlidingFilter.h"
+#include "dsp/dynamics/RunningMaximum.h"
 
 #include <atomic>
 #include <memory>
@@ -135,7 +135,7 @@ private:
     int factor = 1; // the oversampling the converters are set up for
     int lookAhead = 3;
     std::unique_ptr<FirFilter> gainFilter;
-    SlidingFilter<float> detector;
+    RunningMaximum detector;
     dynamics::RingDelay lookAheadDelay;
     std::unique_ptr<FirFilter> sideChainFilter;
     Signal32 sideChainResponse;

@@ -21,6 +21,135 @@ Signal32 normalisedHannKernel(int channels, int n)
     return k;
 }
 
+namespace
+{
+template <bool Compressor, bool CurveCompresses, bool Guard>
+void targetGainsRow(const float* v, float* G, int n, const CurveGain& curve, float lo, float hi, float floorGain)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        float z = std::max(v[i], lo);
+        if constexpr (!Compressor)
+            z = std::min(z, hi);
+        const float g = std::max(curve.gainOf<CurveCompresses>(z), floorGain);
+        if constexpr (Guard)
+        {
+            const float other = Compressor ? 1.0f : floorGain;
+            const float r = z > 0.0f ? g : other;
+            G[i] = (Compressor && z <= lo) ? 1.0f : r;
+        }
+        else
+            G[i] = (Compressor && z <= lo) ? 1.0f : g;
+    }
+}
+
+// Detector levels come from sliding maxima: long runs of one value. A chunk
+// of one value takes the gain of its first sample (the same function of the
+// same value); any other chunk is computed sample by sample.
+template <bool Compressor, bool CurveCompresses, bool Guard>
+void targetGainsRuns(const float* v, float* G, int n, const CurveGain& curve, float lo, float hi, float floorGain)
+{
+    constexpr int chunk = 16;
+    float lastLevel = 0.0f, lastGain = 0.0f;
+    bool known = false;
+    int i = 0;
+    for (; i + chunk <= n; i += chunk)
+    {
+        const float first = v[i];
+        bool same = true;
+        for (int k = 1; k < chunk; ++k)
+            same &= v[i + k] == first;
+        if (!same)
+        {
+            targetGainsRow<Compressor, CurveCompresses, Guard>(v + i, G + i, chunk, curve, lo, hi, floorGain);
+            continue;
+        }
+        if (!known || !(first == lastLevel))
+        {
+            targetGainsRow<Compressor, CurveCompresses, Guard>(&first, &lastGain, 1, curve, lo, hi, floorGain);
+            lastLevel = first;
+            known = true;
+        }
+        for (int k = 0; k < chunk; ++k)
+            G[i + k] = lastGain;
+    }
+    targetGainsRow<Compressor, CurveCompresses, Guard>(v + i, G + i, n - i, curve, lo, hi, floorGain);
+}
+
+template <bool Guard>
+void targetGainsFor(const float* v, float* G, int n, const CurveGain& curve, bool compressor, float lo, float hi,
+                    float floorGain)
+{
+    if (compressor)
+        targetGainsRuns<true, true, Guard>(v, G, n, curve, lo, hi, floorGain);
+    else if (curve.compress)
+        targetGainsRuns<false, true, Guard>(v, G, n, curve, lo, hi, floorGain);
+    else
+        targetGainsRuns<false, false, Guard>(v, G, n, curve, lo, hi, floorGain);
+}
+
+template <bool Compressor>
+void smoothRow(float* G, int n, float& state, float att, float attTarget, float q)
+{
+    const float keep = 1.0f - q;
+    float s = state;
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = G[i];
+        const bool attacking = Compressor ? g < s : g > s;
+        const float a = attacking ? att : keep;
+        const float b = attacking ? attTarget : q;
+        s = a * s + b * g;
+        G[i] = s;
+    }
+    state = s;
+}
+template <bool Compressor>
+void smoothRows(float* G0, float* G1, int n, float& state0, float& state1, float att, float attTarget, float q)
+{
+    const float keep = 1.0f - q;
+    float s0 = state0, s1 = state1;
+    for (int i = 0; i < n; ++i)
+    {
+        const float g0 = G0[i], g1 = G1[i];
+        const bool attacking0 = Compressor ? g0 < s0 : g0 > s0;
+        const bool attacking1 = Compressor ? g1 < s1 : g1 > s1;
+        s0 = (attacking0 ? att : keep) * s0 + (attacking0 ? attTarget : q) * g0;
+        s1 = (attacking1 ? att : keep) * s1 + (attacking1 ? attTarget : q) * g1;
+        G0[i] = s0;
+        G1[i] = s1;
+    }
+    state0 = s0;
+    state1 = s1;
+}
+} // namespace
+
+void smoothGains(float* G0, float* G1, int n, float& state0, float& state1, bool compressor, float att,
+                 float attTarget, float q)
+{
+    if (compressor)
+        smoothRows<true>(G0, G1, n, state0, state1, att, attTarget, q);
+    else
+        smoothRows<false>(G0, G1, n, state0, state1, att, attTarget, q);
+}
+
+void targetGains(const float* v, float* G, int n, const CurveGain& curve, bool compressor, float lo, float hi,
+                 float floorGain, bool guardNaN)
+{
+    if (guardNaN)
+        targetGainsFor<true>(v, G, n, curve, compressor, lo, hi, floorGain);
+    else
+        targetGainsFor<false>(v, G, n, curve, compressor, lo, hi, floorGain);
+}
+
+void smoothGains(float* G, int n, float& state, bool compressor, float att, float attTarget, float q)
+{
+    if (compressor)
+        smoothRow<true>(G, n, state, att, attTarget, q);
+    else
+        smoothRow<false>(G, n, state, att, attTarget, q);
+}
+
 void RingDelay::prepare(int channels, int maxDelay)
 {
     numChannels = std::max(channels, 0);
@@ -63,13 +192,23 @@ void RingDelay::clear()
 void RingDelay::processRow(int channel, const float* in, float* out, int n)
 {
     float* r = rings[static_cast<size_t>(channel)].data();
-    uint32_t w = writePosition;
+    const uint32_t size = mask + 1;
     const uint32_t d = static_cast<uint32_t>(delay);
-    for (int i = 0; i < n; ++i)
+    uint32_t w = writePosition;
+    // In pieces that wrap neither the write nor the read index and no longer
+    // than the delay nor than the distance from the write index forward to
+    // the read index: a piece then reads only what is older than itself, as
+    // sample by sample.
+    for (int i = 0; i < n;)
     {
-        r[w] = in[i];
-        out[i] = r[(w - d) & mask];
-        w = (w + 1) & mask;
+        const uint32_t read = (w - d) & mask;
+        uint32_t piece = std::min<uint32_t>(static_cast<uint32_t>(n - i), std::min(size - w, size - read));
+        if (d > 0)
+            piece = std::min(piece, std::min(d, size - d));
+        std::copy_n(in + i, piece, r + w);
+        std::copy_n(r + read, piece, out + i);
+        i += static_cast<int>(piece);
+        w = (w + piece) & mask;
     }
 }
 
@@ -79,6 +218,24 @@ void linkChannels(Signal32& block, float percent, bool towardsMaximum)
     if (!(percent > 0.0f) || C < 2 || n <= 0)
         return;
     float* const* rows = block.getWritePointers();
+    if (percent >= 100.0f)
+    {
+        // Channel by channel, so that the loops vectorise.
+        float* extreme = rows[0];
+        for (int c = 1; c < C; ++c)
+        {
+            const float* r = rows[c];
+            if (towardsMaximum)
+                for (int i = 0; i < n; ++i)
+                    extreme[i] = std::max(extreme[i], r[i]);
+            else
+                for (int i = 0; i < n; ++i)
+                    extreme[i] = std::min(extreme[i], r[i]);
+        }
+        for (int c = 1; c < C; ++c)
+            std::copy_n(extreme, n, rows[c]);
+        return;
+    }
     const float share = std::min(percent, 100.0f) / 100.0f;
     for (int i = 0; i < n; ++i)
     {

@@ -118,27 +118,49 @@ struct CurveGain
     }
 
     // Output level in dB for a level in dB.
-    float level(float L) const noexcept
+    float level(float L) const noexcept { return compress ? levelOf<true>(L) : levelOf<false>(L); }
+
+    template <bool Compress>
+    float levelOf(float L) const noexcept
     {
         const float line = Te + (L - Te) * invR;
         const float u = L - Te + K;
-        const float below = compress ? L : line;
-        const float above = compress ? line : L;
-        const float knee = compress ? L + kneeFactor * u * u : line - kneeFactor * u * u;
+        const float below = Compress ? L : line;
+        const float above = Compress ? line : L;
+        const float knee = Compress ? L + kneeFactor * u * u : line - kneeFactor * u * u;
         const float inner = L >= Te + K ? above : knee;
         return L <= Te - K ? below : inner;
     }
 
     // Linear gain 10^((S(L) - L) / 20) for a positive linear level z.
-    float operator()(float z) const noexcept
+    float operator()(float z) const noexcept { return compress ? gainOf<true>(z) : gainOf<false>(z); }
+
+    template <bool Compress>
+    float gainOf(float z) const noexcept
     {
         const float L = 6.0205999f * fastLog2(z); // 20 log10(2) log2 z
-        return fastExp2((level(L) - L) * 0.16609640f); // log2(10) / 20
+        return fastExp2((levelOf<Compress>(L) - L) * 0.16609640f); // log2(10) / 20
     }
 
     bool compress;
     float Te, K, invR, kneeFactor;
 };
+
+// The gain computers' target gains for n linear detector levels v: the level
+// clamped below at lo (and above at hi unless compressor), then unity at or
+// below lo for a compressor, else the curve's gain but at least floorGain.
+// With guardNaN a level that is not positive gives unity for a compressor
+// and floorGain otherwise. Branch-free, so that it vectorises.
+void targetGains(const float* v, float* G, int n, const CurveGain& curve, bool compressor, float lo, float hi,
+                 float floorGain, bool guardNaN);
+
+// Gain smoothing with fixed coefficients, in place: a move towards lower
+// gains (higher ones unless compressor) is state = att state + attTarget g,
+// any other state = (1 - q) state + q g.
+void smoothGains(float* G, int n, float& state, bool compressor, float att, float attTarget, float q);
+// The same for two rows at once (their recurrences overlap in time).
+void smoothGains(float* G0, float* G1, int n, float& state0, float& state1, bool compressor, float att,
+                 float attTarget, float q);
 
 // Resizes a block only when its shape differs; keeps the buffer when it is
 // large enough.

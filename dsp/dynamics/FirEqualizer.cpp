@@ -231,7 +231,42 @@ Signal32 FirEqualizer::generateWindow(const FilterParams& p, int a)
     return w;
 }
 
+struct FirEqualizer::DesignWorkspace
+{
+    int size = 0;
+    FourierTransform fft;
+    std::vector<double> real, phase;
+    std::vector<std::complex<double>> spectrum;
+    std::vector<std::vector<double>> responses;
+    // The last final window and what it was made for.
+    Signal32 window;
+    int windowLength = -1, windowMode = -1, windowFilterLength = -1, windowDelay = -1;
+
+    void prepare(int n, int channels)
+    {
+        if (size != n)
+        {
+            size = n;
+            fft.allocate(n);
+            real.assign(static_cast<size_t>(n), 0.0);
+            phase.assign(static_cast<size_t>(n / 2 + 1), 0.0);
+            spectrum.assign(static_cast<size_t>(n / 2 + 1), 0.0);
+            responses.clear();
+            windowLength = -1;
+        }
+        if (responses.size() < static_cast<size_t>(channels))
+            responses.resize(static_cast<size_t>(channels));
+    }
+};
+
 Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, Signal32 magnitudes)
+{
+    DesignWorkspace workspace;
+    return calculateImpulseResponse(p, magnitudes, workspace);
+}
+
+Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, const Signal32& magnitudes,
+                                                DesignWorkspace& workspace)
 {
     const int n = p.fftSize;
     const int bins = n / 2 + 1;
@@ -240,12 +275,12 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, Signal32 
     const int length = p.filterLength;
     const int d = p.mixedPhaseDelay();
 
-    FourierTransform fft;
-    fft.allocate(n);
-    std::vector<double> real(static_cast<size_t>(n));
-    std::vector<std::complex<double>> spectrum(static_cast<size_t>(bins));
-    std::vector<double> phase(static_cast<size_t>(bins));
-    std::vector<std::vector<double>> responses(static_cast<size_t>(channels));
+    workspace.prepare(n, channels);
+    const FourierTransform& fft = workspace.fft;
+    std::vector<double>& real = workspace.real;
+    std::vector<std::complex<double>>& spectrum = workspace.spectrum;
+    std::vector<double>& phase = workspace.phase;
+    std::vector<std::vector<double>>& responses = workspace.responses;
 
     int offset = 0, reserved = 0;
     if (mode == LinearPhase)
@@ -258,8 +293,10 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, Signal32 
         const float* m = magnitudes.getReadPointer(ch);
         if (mode == LinearPhase)
         {
+            // Phases of 0 and pi only: their unit phasors once.
+            const std::complex<double> even = std::polar(1.0, 0.0), odd = std::polar(1.0, pi);
             for (int k = 0; k < bins; ++k)
-                phase[k] = (k % 2) ? pi : 0.0;
+                spectrum[k] = ((k % 2) ? odd : even) * double(m[k]);
         }
         else
         {
@@ -278,13 +315,14 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, Signal32 
             fft.inverse(spectrum.data(), real.data());
             for (int k = 0; k < bins; ++k)
                 phase[k] = real[k] + ((mode == MixedPhase && (k % 2)) ? pi : 0.0);
+            for (int k = 0; k < bins; ++k)
+                spectrum[k] = std::polar(1.0, phase[k]) * double(m[k]);
         }
-        for (int k = 0; k < bins; ++k)
-            spectrum[k] = std::polar(1.0, phase[k]) * double(m[k]);
-        fft.inverse(spectrum.data(), real.data());
-        for (double& v : real)
+        std::vector<double>& h = responses[ch];
+        h.resize(static_cast<size_t>(n));
+        fft.inverse(spectrum.data(), h.data());
+        for (double& v : h)
             v /= n;
-        responses[ch] = real;
     }
 
     int u = length;
@@ -316,8 +354,16 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, Signal32 
         u = std::max(std::min(length, pLen), reserved);
     }
 
-    const Signal32 w = generateWindow(p, u);
-    const float* wr = w.getReadPointer(0);
+    if (workspace.windowLength != u || workspace.windowMode != mode || workspace.windowFilterLength != length ||
+        workspace.windowDelay != d)
+    {
+        workspace.window = generateWindow(p, u);
+        workspace.windowLength = u;
+        workspace.windowMode = mode;
+        workspace.windowFilterLength = length;
+        workspace.windowDelay = d;
+    }
+    const float* wr = workspace.window.getReadPointer(0);
     Signal32 out(channels, u);
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -418,7 +464,9 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
         }
     }
 
-    const auto ir = [&](const Magnitudes& x) { return calculateImpulseResponse(p, toSignal(x)); };
+    // Kept per thread between designs: the transform's plan and the buffers.
+    thread_local DesignWorkspace workspace;
+    const auto ir = [&](const Magnitudes& x) { return calculateImpulseResponse(p, toSignal(x), workspace); };
     const bool linear = p.phaseMode.getValue() == LinearPhase;
     results.summed = p.numChannels == 2 && linear;
     if (p.numChannels != 2)

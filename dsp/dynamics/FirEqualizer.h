@@ -157,6 +157,10 @@ public:
     static FilterResults calculateFilters(const FilterParams& params);
     // One impulse response per channel of magnitudes (N/2 + 1 bins each).
     static Signal32 calculateImpulseResponse(const FilterParams& params, Signal32 magnitudes);
+    // Transform, buffers and window kept between the responses of a design.
+    struct DesignWorkspace;
+    static Signal32 calculateImpulseResponse(const FilterParams& params, const Signal32& magnitudes,
+                                             DesignWorkspace& workspace);
     // One channel of N samples selecting `length` samples of a response.
     static Signal32 generateWindow(const FilterParams& params, int length);
 

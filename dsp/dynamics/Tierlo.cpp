@@ -69,8 +69,6 @@ Tierlo::Tierlo()
     setParameterSlot(ChannelLinking, &channelLinking);
     setParameterSlot(Phase, &phaseMode);
     setParameterSlot(Latency, &latency);
-    for (auto& b : bands)
-        b.maximum.mode = SlidingFilter<float>::Maximum;
 }
 
 Tierlo::~Tierlo() = default;
@@ -214,6 +212,8 @@ void Tierlo::updateFilters()
             linear ? PhaseDistributions::LinearPhase : PhaseDistributions::MixedPhase, c, e, magnitude);
     }
     auto disabled = [&](int b) { return bandMode[static_cast<size_t>(b)].getValue() == Disabled; };
+    std::vector<Signal32> responses;
+    responses.reserve(static_cast<size_t>(numBands * numChannels));
     for (int j = 0; j < numBands; ++j)
     {
         Signal32 h(1, c, 0.0f);
@@ -237,8 +237,14 @@ void Tierlo::updateFilters()
                 break;
             }
         bandResponses[static_cast<size_t>(j)] = h;
-        crossoverBank[static_cast<size_t>(j)].setMultipleIRs({h.createMultichannelSignal(numChannels)});
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            Signal32 alone(numChannels, c, 0.0f);
+            std::copy_n(r, c, alone.getWritePointer(ch));
+            responses.push_back(alone);
+        }
     }
+    crossovers.setMultipleIRs(responses);
     updateReportedLatency();
 }
 
@@ -256,8 +262,7 @@ void Tierlo::reset()
     std::lock_guard lock(getProcessingLock());
     if (!formatValid)
         return;
-    for (auto& f : crossoverBank)
-        f.reset();
+    crossovers.reset();
     for (int j = 0; j < numBands; ++j)
     {
         resetBandState(j);
@@ -376,9 +381,7 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
     const int C = numChannels;
     const Signal32* x = &dynamics::fitChannels(input, C, widened);
     // 4. Split (every band, so that each history stays continuous).
-    std::array<Signal32, numBands> split;
-    for (int j = 0; j < numBands; ++j)
-        split[static_cast<size_t>(j)] = crossoverBank[static_cast<size_t>(j)].process(*x);
+    const Signal32 split = crossovers.processSummed(*x);
 
     // 5. Bands.
     bool anySolo = false;
@@ -398,14 +401,13 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
         if (!(bypass ? mode != Disabled : mode == active))
             continue;
         Band& b = bands[bi];
-        const Signal32& xb = split[bi];
         const float gIn = std::pow(10.0f, (inputLevel.getValue() + inputBandGain[bi].getValue()) / 20.0f);
         dynamics::shape(b.level, C, n);
         if (b.maximum.numChannels != C)
             b.maximum.setNumChannels(C);
         for (int c = 0; c < C; ++c)
         {
-            const float* src = xb.getReadPointer(c);
+            const float* src = split.getReadPointer(j * C + c);
             float* d = b.level.getWritePointer(c);
             for (int i = 0; i < n; ++i)
                 d[i] = std::fabs(src[i]) * gIn;
@@ -434,35 +436,30 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
             float& Cs = b.slowAverage[static_cast<size_t>(c)];
             // Target gains first (independent samples), then the recurrence.
             // Below the lower clamp of a compressor the gain is unity.
+            dynamics::targetGains(m, G, n, curve, R > 1.0f, floorLevel, ceilingLevel, gainFloor, true);
+            if (!automatic)
+            {
+                // Pairs of channels together, once both have their targets.
+                if (c % 2 == 1)
+                    dynamics::smoothGains(b.gain.getWritePointer(c - 1), G, n, b.gainState[static_cast<size_t>(c - 1)], S,
+                                          R > 1.0f, att, 1.0f - att, rel1);
+                else if (c == C - 1)
+                    dynamics::smoothGains(G, n, S, R > 1.0f, att, 1.0f - att, rel1);
+                continue;
+            }
             for (int i = 0; i < n; ++i)
             {
                 float level = std::max(m[i], floorLevel);
                 if (R <= 1.0f)
                     level = std::min(level, ceilingLevel);
-                if (R > 1.0f && level <= floorLevel)
-                    G[i] = 1.0f;
-                else if (level > 0.0f)
-                    G[i] = std::max(curve(level), gainFloor);
-                else
-                    G[i] = R > 1.0f ? 1.0f : gainFloor;
-            }
-            for (int i = 0; i < n; ++i)
-            {
-                if (automatic)
-                {
-                    float level = std::max(m[i], floorLevel);
-                    if (R <= 1.0f)
-                        level = std::min(level, ceilingLevel);
-                    Cs = slow * Cs + (1.0f - slow) * level;
-                    const float q = A / Cs;
-                    if (q > 1.0f)
-                        rho = std::min(q * q * rel1, 1.0f);
-                    A = level > A ? (1.0f - att) * level + att * A : rho * level + (1.0f - rho) * A;
-                }
+                Cs = slow * Cs + (1.0f - slow) * level;
+                const float q = A / Cs;
+                if (q > 1.0f)
+                    rho = std::min(q * q * rel1, 1.0f);
+                A = level > A ? (1.0f - att) * level + att * A : rho * level + (1.0f - rho) * A;
                 const float g = G[i];
                 const bool attacking = R > 1.0f ? S > g : g > S;
-                const float r = automatic ? rho : rel1;
-                S = attacking ? (1.0f - att) * g + att * S : r * g + (1.0f - r) * S;
+                S = attacking ? (1.0f - att) * g + att * S : rho * g + (1.0f - rho) * S;
                 G[i] = S;
             }
         }
@@ -475,7 +472,7 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
         for (int c = 0; c < C; ++c)
         {
             float* y = b.y.getWritePointer(c);
-            b.delay.processRow(c, xb.getReadPointer(c), y, n);
+            b.delay.processRow(c, split.getReadPointer(j * C + c), y, n);
             float* s = b.gain.getWritePointer(c);
             if (bypass)
                 std::fill_n(s, n, 1.0f);

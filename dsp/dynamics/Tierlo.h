@@ -10,7 +10,7 @@
 #include "core/dsp/FourierTransform.h"
 #include "core/dsp/MapScale.h"
 #include "dsp/dynamics/DynamicsCommon.h"
-#include "dsp/dynamics/SlidingFilter.h"
+#include "dsp/dynamics/RunningMaximum.h"
 
 #include <array>
 #include <atomic>
@@ -97,7 +97,7 @@ private:
     {
         std::vector<float> envelope, gainState, slowAverage;
         std::unique_ptr<FirFilter> smoothing;
-        SlidingFilter<float> maximum;
+        RunningMaximum maximum;
         dynamics::RingDelay delay;
         Signal32 level, gain, y;
     };
@@ -117,9 +117,10 @@ private:
 
     bool formatValid = false;
     int numChannels = 0;
-    // One convolver per band: the multi-response form returns a new vector
-    // per block, which would allocate on the audio thread.
-    std::array<FirFilter, numBands> crossoverBank;
+    // The band filters as one summing convolver (response b * channels + c
+    // takes channel c alone through band b): the bands share the input's
+    // transforms, and its one output block is reused.
+    FirFilter crossovers;
     int crossoverDelay = 0; // e
     std::array<Band, numBands> bands;
     int smoothingLength = 0; // t
