@@ -15,49 +15,40 @@ namespace velk::audio
 namespace reverb
 {
 // Parameter indices shared by the reverb processor and its components.
-enum Index : int
-{
-    ReverbTime = 8,
-    Freeze = 9,
-    RoomSize = 10,
-    DecaySet = 18,  // 18 .. 36
-    OutputSet = 37, // 37 .. 55
-    InputSet = 56,  // 56 .. 74
-    LateReverbParameterCount = 75
-};
+inline constexpr int ReverbTime = 8;
+inline constexpr int Freeze = 9;
+inline constexpr int RoomSize = 10;
+inline constexpr int DecaySet = 18;  // 18 .. 36
+inline constexpr int OutputSet = 37; // 37 .. 55
+inline constexpr int InputSet = 56;  // 56 .. 74
+inline constexpr int LateReverbParameterCount = 75;
 
 // Offsets inside a level set (output or input).
-enum LevelBand : int
-{
-    LowCutEnable = 0,
-    LowCutFrequency,
-    LowCutSlope,
-    LowShelfEnable,
-    LowShelfFrequency,
-    LowShelfGain,
-    LowShelfSlope,
-    PeakEnable,
-    PeakFrequency,
-    PeakGain,
-    PeakBandwidth,
-    PeakSlope,
-    HighShelfEnable,
-    HighShelfFrequency,
-    HighShelfGain,
-    HighShelfSlope,
-    HighCutEnable,
-    HighCutFrequency,
-    HighCutSlope,
-    BandParameterCount
-};
+inline constexpr int LowCutEnable = 0;
+inline constexpr int LowCutFrequency = 1;
+inline constexpr int LowCutSlope = 2;
+inline constexpr int LowShelfEnable = 3;
+inline constexpr int LowShelfFrequency = 4;
+inline constexpr int LowShelfGain = 5;
+inline constexpr int LowShelfSlope = 6;
+inline constexpr int PeakEnable = 7;
+inline constexpr int PeakFrequency = 8;
+inline constexpr int PeakGain = 9;
+inline constexpr int PeakBandwidth = 10;
+inline constexpr int PeakSlope = 11;
+inline constexpr int HighShelfEnable = 12;
+inline constexpr int HighShelfFrequency = 13;
+inline constexpr int HighShelfGain = 14;
+inline constexpr int HighShelfSlope = 15;
+inline constexpr int HighCutEnable = 16;
+inline constexpr int HighCutFrequency = 17;
+inline constexpr int HighCutSlope = 18;
+inline constexpr int BandParameterCount = 19;
 
 // Offsets inside the decay set: the same bands, with times instead of gains.
-enum DecayBand : int
-{
-    DecayLowShelfTime = LowShelfGain,
-    DecayPeakTime = PeakGain,
-    DecayHighShelfTime = HighShelfGain
-};
+inline constexpr int DecayLowShelfTime = LowShelfGain;
+inline constexpr int DecayPeakTime = PeakGain;
+inline constexpr int DecayHighShelfTime = HighShelfGain;
 } // namespace reverb
 
 class BaseLateReverb : public BaseAudioProcessor

@@ -16,15 +16,26 @@ bool isLowFrequencyChannel(const SpeakerDescription& d)
     return d.bandLimit > 0.0f;
 }
 
-// Cookbook low shelf, shelf slope 1, not normalised.
-IirCoefficients lowShelf(double A, double w0)
+// Cookbook shelf with shelf slope 1 into c (three taps each, not
+// normalised): low shelf (gain A^2 below w0) or high shelf (above w0).
+void setShelf(IirCoefficients& c, bool high, double A, double w0)
 {
-    const double s = std::sin(w0), c = std::cos(w0);
-    const double beta = 2.0 * std::sqrt(A) * (s / std::sqrt(2.0));
-    return IirCoefficients({A * ((A + 1.0) - (A - 1.0) * c + beta), 2.0 * A * ((A - 1.0) - (A + 1.0) * c),
-                            A * ((A + 1.0) - (A - 1.0) * c - beta)},
-                           {(A + 1.0) + (A - 1.0) * c + beta, -2.0 * ((A - 1.0) + (A + 1.0) * c),
-                            (A + 1.0) + (A - 1.0) * c - beta});
+    const double sn = std::sin(w0), cs = std::cos(w0);
+    const double beta = 2.0 * std::sqrt(A) * (sn / std::sqrt(2.0));
+    const double sign = high ? -1.0 : 1.0;
+    c.numerator.resize(3);
+    c.denominator.resize(3);
+    c.numerator[0] = A * ((A + 1.0) - sign * (A - 1.0) * cs + beta);
+    c.numerator[1] = sign * 2.0 * A * ((A - 1.0) - sign * (A + 1.0) * cs);
+    c.numerator[2] = A * ((A + 1.0) - sign * (A - 1.0) * cs - beta);
+    c.denominator[0] = (A + 1.0) + sign * (A - 1.0) * cs + beta;
+    c.denominator[1] = -sign * 2.0 * ((A - 1.0) + sign * (A + 1.0) * cs);
+    c.denominator[2] = (A + 1.0) + sign * (A - 1.0) * cs - beta;
+}
+
+double designOmega(double frequency, double rate)
+{
+    return 2.0 * std::numbers::pi * std::min(frequency / rate, 0.45);
 }
 
 // Channel of u that feeds channel c of line `line`.
@@ -144,6 +155,7 @@ void FdnReverb::prepareBuffers(int blockLength)
     grow(m_networkInput, m_networkChannels);
     grow(m_networkOutput, m_networkChannels);
     grow(m_mapped, m_outputChannels);
+    grow(m_silence, m_outputChannels);
 }
 
 void FdnReverb::reset()
@@ -210,12 +222,15 @@ void FdnReverb::updateGains()
 
         const float gainLow = 0.25f * std::pow(1000.0f, -d / (T * lowTime / 100.0f)) / g;
         const float f0 = std::min(fmax, std::numbers::sqrt2_v<float> * lowFrequency);
-        const double w0 = 2.0 * std::numbers::pi * std::min(static_cast<double>(f0) / m_rate, 0.45);
-        m_lowShelves[static_cast<std::size_t>(i)].section.setTaps(lowShelf(std::sqrt(double(gainLow)), w0), true);
+        Shelf& low = m_lowShelves[static_cast<std::size_t>(i)];
+        setShelf(low.coefficients, false, std::sqrt(double(gainLow)), designOmega(f0, m_rate));
+        low.section.setTaps(low.coefficients, true);
 
         const float gainHigh = 0.25f * std::pow(1000.0f, -d / (highTime / 100.0f * T)) / g;
-        m_highShelves[static_cast<std::size_t>(i)].section.setTaps(
-            IirCoefficients::createHighShelf(std::min(fmax, highFrequency * 0.70710677f), gainHigh, m_rate), true);
+        const float f1 = std::min(fmax, highFrequency * 0.70710677f);
+        Shelf& highShelf = m_highShelves[static_cast<std::size_t>(i)];
+        setShelf(highShelf.coefficients, true, std::sqrt(double(gainHigh)), designOmega(f1, m_rate));
+        highShelf.section.setTaps(highShelf.coefficients, true);
     }
 }
 

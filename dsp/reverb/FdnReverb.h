@@ -57,6 +57,7 @@ public:
 private:
     struct Shelf
     {
+        IirCoefficients coefficients; // kept so that updates reuse its storage
         detail::IirSection<float> section;
         std::array<double, 2 * kMaxNetworkChannels> state{};
     };
