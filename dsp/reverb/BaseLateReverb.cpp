@@ -66,7 +66,11 @@ void addSet(std::vector<Row>& rows, int first, const char* prefix, bool decay, b
         {HighCutSlope, "High Cut Slope", slopeUnit, slopeMin, slopeMax, slopeDefault, 1, false, false},
     };
     for (const Spec& s : specs)
-        rows.push_back({first + s.offset, std::string(prefix) + " " + s.band, s.unit, s.lo, s.hi, s.def, s.dec, s.log, s.sw});
+    {
+        std::string name(prefix);
+        name.append(1, ' ').append(s.band);
+        rows.push_back({first + s.offset, name, s.unit, s.lo, s.hi, s.def, s.dec, s.log, s.sw});
+    }
 }
 
 const std::vector<Row>& registrationTable()

@@ -181,6 +181,25 @@ TEST(EarlyReflections, SideSelectsDirectAndCrossPaths)
     }
 }
 
+// Front to surround: the cross delay (18 ms x 2.6) comes on top, and the
+// opposite pair (q = -1) hears only the side -1 reflections: the first one
+// of "Wide (medium)" is at 6 ms x 2.6, so its burst starts at sample 2995.
+TEST(EarlyReflections, FrontToSurroundArrivesLater)
+{
+    Fixture f;
+    ASSERT_TRUE(f.format({S::L}, {S::L, S::LS}));
+    const auto& irs = f.er.getImpulseResponses();
+    auto firstNonZero = [](const Signal32& s) {
+        for (int i = 0; i < s.getNumOfSamples(); ++i)
+            if (s.getReadPointer(0)[i] != 0.0f)
+                return i;
+        return -1;
+    };
+    // The Hann window is 0 at its first sample.
+    EXPECT_EQ(firstNonZero(irs[0]), 375);
+    EXPECT_EQ(firstNonZero(irs[1]), 2996);
+}
+
 TEST(EarlyReflections, PanningAndProcessing)
 {
     Fixture f;
