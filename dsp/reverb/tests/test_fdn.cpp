@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 
 using namespace velk::audio;
 using S = SpeakerId;
@@ -233,6 +234,28 @@ TEST(FdnReverb, ChangesBetweenBlocksAreNotLost)
     r.setParameterValue(reverb::DecaySet + reverb::DecayPeakTime, 150.0f);
     r.process(Signal32(2, 64, 0.0f), false);
     EXPECT_NEAR(r.getLineGain(0), 0.25f * std::pow(1000.0f, -0.0866667f / 8.0f), 1e-5f);
+}
+
+// A writer on another thread while blocks run: the last value written is
+// the one the network ends up with (no change is lost between passes).
+TEST(FdnReverb, ConcurrentWritesEndWithTheLastValue)
+{
+    FdnReverb r;
+    r.setEstimatedBlockSize(256);
+    ASSERT_TRUE(r.setFormat(layout(kStereo), layout(kStereo)));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i)
+            r.setParameterValue(reverb::ReverbTime, 1.0f + static_cast<float>(i % 20));
+        r.setParameterValue(reverb::ReverbTime, 7.0f);
+        done = true;
+    });
+    const Signal32 x(2, 256, 0.0f);
+    while (!done.load())
+        r.process(x, false);
+    writer.join();
+    r.process(x, false);
+    EXPECT_NEAR(r.getLineGain(0), 0.25f * std::pow(1000.0f, -0.0866667f / 7.0f), 1e-5f);
 }
 
 TEST(FdnReverb, SteadyStateProcessingDoesNotAllocate)
