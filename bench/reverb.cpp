@@ -3,6 +3,7 @@
 // - the feedback-delay-network late reverb at its defaults;
 // - the early reflections alone, "Wide (medium)" and "Mono plate" at 100 %
 //   room size;
+// - ZamVerb (zam-plugins), hosted through JuceProcessorWrapper;
 // - sox's reverb effect (the sox program on a 10 s file, wall time, file
 //   input and output included) as the peer of the same run;
 // - rendering one reflection set, for each pattern, stereo and 5.1 (ms).
@@ -12,6 +13,10 @@
 #include "core/tests/support/TemporaryFolder.h"
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
+#include "engine/HostedPluginFormats.h"
+#include "engine/HostedPluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <benchmark/benchmark.h>
 
@@ -80,6 +85,56 @@ static void BM_EarlyReflections(benchmark::State& state)
     runBlocks(state, er);
 }
 BENCHMARK(BM_EarlyReflections)->Arg(int(EarlyReflectionsType::WideMedium))->Arg(int(EarlyReflectionsType::MonoPlate))->ArgName("pattern");
+
+namespace
+{
+// ZamVerb, hosted as every plug-in is.
+struct ZamVerbHost
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::AudioPluginFormatManager formats;
+    juce::KnownPluginList known;
+    std::shared_ptr<velk::audio::JuceProcessorFactory> factory;
+    std::string identifier;
+
+    ZamVerbHost()
+    {
+        velk::audio::hosting::addPlatformFormats(formats);
+        factory = std::make_shared<velk::audio::JuceProcessorFactory>(&known, &formats);
+        for (auto* format : formats.getFormats())
+            if (format->getName() == velk::audio::hosting::lv2FormatName)
+            {
+                juce::OwnedArray<juce::PluginDescription> types;
+                format->findAllTypesForFile(types, "urn:zamaudio:ZamVerb");
+                if (!types.isEmpty())
+                {
+                    known.addType(*types[0]);
+                    identifier = types[0]->createIdentifierString().toStdString();
+                }
+            }
+    }
+};
+} // namespace
+
+static void BM_ZamVerbHosted(benchmark::State& state)
+{
+    static ZamVerbHost host;
+    if (host.identifier.empty())
+    {
+        state.SkipWithError("zam-plugins (ZamVerb) is not installed");
+        return;
+    }
+    velk::audio::JuceProcessorWrapper wrapper(host.factory, host.identifier);
+    if (!wrapper.hasInstance())
+    {
+        state.SkipWithError("ZamVerb did not load");
+        return;
+    }
+    wrapper.setEstimatedBlockSize(kBlock);
+    wrapper.setFormat(kStereo, kStereo);
+    runBlocks(state, wrapper);
+}
+BENCHMARK(BM_ZamVerbHosted);
 
 static void BM_SoxReverbProgram(benchmark::State& state)
 {
