@@ -8,16 +8,8 @@ namespace velk::audio
 {
 namespace
 {
-struct Row
-{
-    int index;
-    std::string name;
-    std::string unit;
-    float minimum, maximum, defaultValue;
-    int decimals;
-    bool logarithmic;
-    bool isSwitch;
-};
+using reverb::ParameterRow;
+using Row = ParameterRow;
 
 // One equalizer set at `first`: level sets (gains in dB, slopes in dB/oct.)
 // or the decay set (times in percent, slopes in percent per octave).
@@ -73,7 +65,9 @@ void addSet(std::vector<Row>& rows, int first, const char* prefix, bool decay, b
     }
 }
 
-const std::vector<Row>& registrationTable()
+} // namespace
+
+const std::vector<ParameterRow>& reverb::lateReverbParameterRows()
 {
     static const std::vector<Row> rows = [] {
         std::vector<Row> r;
@@ -87,12 +81,11 @@ const std::vector<Row>& registrationTable()
     }();
     return rows;
 }
-} // namespace
 
 BaseLateReverb::BaseLateReverb()
 {
     std::size_t nextFloat = 0, nextSwitch = 0;
-    for (const Row& row : registrationTable())
+    for (const Row& row : reverb::lateReverbParameterRows())
     {
         if (row.isSwitch)
         {

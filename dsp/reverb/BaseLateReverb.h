@@ -8,6 +8,7 @@
 #include "core/audio/BaseAudioProcessor.h"
 
 #include <array>
+#include <string>
 #include <vector>
 
 namespace velk::audio
@@ -49,6 +50,21 @@ inline constexpr int BandParameterCount = 19;
 inline constexpr int DecayLowShelfTime = LowShelfGain;
 inline constexpr int DecayPeakTime = PeakGain;
 inline constexpr int DecayHighShelfTime = HighShelfGain;
+// One registered parameter of the shared table.
+struct ParameterRow
+{
+    int index;
+    std::string name;
+    std::string unit;
+    float minimum, maximum, defaultValue;
+    int decimals;
+    bool logarithmic;
+    bool isSwitch;
+};
+
+// The late reverbs' parameters in registration order: 8, 9, 10, the input
+// set, the output set, the decay set.
+const std::vector<ParameterRow>& lateReverbParameterRows();
 } // namespace reverb
 
 class BaseLateReverb : public BaseAudioProcessor

@@ -307,6 +307,13 @@ void EarlyReflections::prepareBlockSize(int blockLength)
         m_convolver.updateBlockSize(blockLength);
 }
 
+void EarlyReflections::primeHistory(const Signal32& past)
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    if (m_convolver.getNumResponses() > 0 && past.getNumOfChannels() == m_convolver.getNumChannels())
+        m_convolver.setDelayLine(past);
+}
+
 void EarlyReflections::reset()
 {
     const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());

@@ -64,6 +64,9 @@ public:
     // Output speakers x the input's length; silence when bypassed.
     Signal32 process(const Signal32& input, bool bypass) override;
 
+    // Loads past input as the convolver's history (a new set continues the
+    // reflections of what came before).
+    void primeHistory(const Signal32& past);
     // Adapts the convolver to a block length ahead of processing.
     void prepareBlockSize(int blockLength);
 
