@@ -1,5 +1,6 @@
 // Real-time factors at 48 kHz stereo in 512-sample blocks of the reverb
 // components:
+// - the engine at its defaults on the feedback delay network ("Legacy Hall");
 // - the feedback-delay-network late reverb at its defaults;
 // - the early reflections alone, "Wide (medium)" and "Mono plate" at 100 %
 //   room size;
@@ -13,6 +14,7 @@
 #include "core/tests/support/TemporaryFolder.h"
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
+#include "dsp/reverb/Reverberation.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
 
@@ -61,6 +63,19 @@ const AudioFormat kStereo({SpeakerId::L, SpeakerId::R}, kRate);
 const AudioFormat kSurround({SpeakerId::L, SpeakerId::R, SpeakerId::C, SpeakerId::LFE, SpeakerId::LS, SpeakerId::RS},
                             kRate);
 } // namespace
+
+static void BM_ReverberationLegacyHall(benchmark::State& state)
+{
+    Reverberation r;
+    r.setParameterValue(Reverberation::Algorithm, 1.0f);
+    r.setEstimatedBlockSize(kBlock);
+    r.setFormat(kStereo, kStereo);
+    const Signal32 block = noiseBlock(2, kBlock, 2);
+    for (int i = 0; i < 2000 && r.isRebuildPending(); ++i)
+        r.process(block, false);
+    runBlocks(state, r);
+}
+BENCHMARK(BM_ReverberationLegacyHall);
 
 static void BM_FdnReverb(benchmark::State& state)
 {

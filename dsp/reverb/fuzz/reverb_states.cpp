@@ -1,11 +1,12 @@
-// Loads outside bytes as saved states and parameter writes into the feedback
-// delay network and the early reflections (every index, NaN, infinities,
+// Loads outside bytes as saved states and parameter writes into the reverb
+// engine, the feedback delay network and the early reflections (every index, NaN, infinities,
 // values out of range), sets random formats (refused ones and 1 to 12
 // channels included) and runs blocks of varied lengths and channel counts.
 // Nothing may crash or hang, and finite input must give finite output.
 #include "core/files/MemoryStream.h"
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
+#include "dsp/reverb/Reverberation.h"
 
 #include <cmath>
 #include <cstdint>
@@ -72,7 +73,7 @@ void setValue(BaseAudioProcessor& p, int index, float value)
 
 extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
 {
-    for (uint8_t which = 0; which < 2; ++which)
+    for (uint8_t which = 0; which < 3; ++which)
     {
         std::vector<uint8_t> seed = {which, 0, 3, 2, 1, 3, 2, 1};
         auto put = [&](uint8_t index, float value) {
@@ -97,11 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 8 || size > 4096)
         return 0;
     Reader in{data, size};
-    const bool early = in.byte() % 2 == 1;
+    const uint8_t which = in.byte() % 3;
     auto late = std::make_shared<FdnReverb>();
     auto reflections = std::make_shared<EarlyReflections>();
     reflections->lateReverb = late.get();
-    BaseAudioProcessor& processor = early ? static_cast<BaseAudioProcessor&>(*reflections) : *late;
+    auto engine = std::make_shared<Reverberation>();
+    BaseAudioProcessor& processor = which == 0   ? static_cast<BaseAudioProcessor&>(*engine)
+                                    : which == 1 ? static_cast<BaseAudioProcessor&>(*reflections)
+                                                 : *late;
 
     {
         const size_t n = std::min<size_t>(in.byte() % 64, in.size - in.pos);
@@ -120,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Usually one layout on both sides, sometimes two independent ones.
     const AudioFormat input = randomFormat(in);
     const AudioFormat output = in.byte() % 4 == 0 ? randomFormat(in) : input;
-    late->setFormat(input, output);
+    if (which == 1)
+        late->setFormat(input, output);
     processor.setFormat(input, output);
 
     uint32_t noise = 12345;
