@@ -27,16 +27,6 @@ AudioFormat layout(std::vector<SpeakerId> speakers)
 const std::vector<SpeakerId> kStereo = {S::L, S::R};
 const std::vector<SpeakerId> kSurround = {S::L, S::R, S::C, S::LFE, S::LS, S::RS};
 
-Signal32 noise(int channels, int length, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> dist(0.0f, 0.3f);
-    Signal32 s(channels, length);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < length; ++i)
-            s.getWritePointer(c)[i] = dist(rng);
-    return s;
-}
 
 double energy(const Signal32& s, int channel, int from, int to)
 {
@@ -101,7 +91,7 @@ TEST(FdnReverb, LayoutsChooseTheNetwork)
         ASSERT_TRUE(r.setFormat(layout(c.in), layout(c.out)));
         EXPECT_EQ(r.getNetworkChannels(), c.channels);
         EXPECT_EQ(r.usesSpatialMapping(), c.spatial);
-        const Signal32 y = render(r, noise(static_cast<int>(c.in.size()), 20000, 3), 1024);
+        const Signal32 y = render(r, reverbtest::gaussianNoise(static_cast<int>(c.in.size()), 20000, 3), 1024);
         ASSERT_EQ(y.getNumOfChannels(), static_cast<int>(c.out.size()));
         for (int ch = 0; ch < y.getNumOfChannels(); ++ch)
         {
@@ -185,7 +175,7 @@ TEST(FdnReverb, OutputIsCausalAndIndependentOfBlockLength)
 
     FdnReverb r;
     ASSERT_TRUE(r.setFormat(layout(kStereo), layout(kStereo)));
-    render(r, noise(2, 4800, 5), 480);
+    render(r, reverbtest::gaussianNoise(2, 4800, 5), 480);
     const Signal32 bypassed = r.process(Signal32(2, 480, 1.0f), true);
     EXPECT_EQ(bypassed.getNumOfChannels(), 2);
     EXPECT_EQ(energy(bypassed, 0, 0, 480) + energy(bypassed, 1, 0, 480), 0.0);
@@ -203,10 +193,10 @@ TEST(FdnReverb, FreezeHoldsTheEnergy)
     ASSERT_TRUE(r.setFormat(layout(kStereo), layout(kStereo)));
     r.setParameterValue(reverb::DecaySet + reverb::LowShelfEnable, 1.0f);
     r.setParameterValue(reverb::DecaySet + reverb::HighShelfEnable, 1.0f);
-    render(r, noise(2, 24000, 8), 512);
+    render(r, reverbtest::gaussianNoise(2, 24000, 8), 512);
     r.setParameterValue(reverb::Freeze, 1.0f);
     const int second = 48000;
-    Signal32 loud = noise(2, 11 * second, 9); // ignored while frozen
+    Signal32 loud = reverbtest::gaussianNoise(2, 11 * second, 9); // ignored while frozen
     const Signal32 y = render(r, loud, 512);
     std::vector<double> levels;
     for (int s = 1; s < 11; ++s)
@@ -265,7 +255,7 @@ TEST(FdnReverb, SteadyStateProcessingDoesNotAllocate)
         FdnReverb r;
         r.setEstimatedBlockSize(512);
         ASSERT_TRUE(r.setFormat(layout(kStereo), layout(out)));
-        Signal32 x = noise(2, 512, 4);
+        Signal32 x = reverbtest::gaussianNoise(2, 512, 4);
         for (int i = 0; i < 20; ++i)
             r.process(x, false);
         const long long before = g_allocations.load();

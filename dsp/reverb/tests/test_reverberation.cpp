@@ -54,16 +54,6 @@ std::unique_ptr<Reverberation> makeEngine()
     return makeEngine([](Reverberation&) {});
 }
 
-Signal32 noise(int channels, int length, unsigned seed, float level = 0.3f)
-{
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> dist(0.0f, level);
-    Signal32 s(channels, length);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < length; ++i)
-            s.getWritePointer(c)[i] = dist(rng);
-    return s;
-}
 
 double energy(const Signal32& s, int from = 0, int to = -1)
 {
@@ -219,7 +209,7 @@ TEST(Reverberation, WetOnlyCausalAndPreDelayed)
 
 TEST(Reverberation, BypassProcessesOnceThenPassesTheDryInput)
 {
-    const Signal32 x = noise(2, 512, 3);
+    const Signal32 x = reverbtest::gaussianNoise(2, 512, 3);
     auto a = makeEngine();
     auto b = makeEngine();
     for (int i = 0; i < 4; ++i)
@@ -258,7 +248,7 @@ TEST(Reverberation, SilenceGateUsesMagnitudes)
     }
     auto frozen = makeEngine();
     Signal32 last;
-    frozen->process(noise(2, 4800, 1), false);
+    frozen->process(reverbtest::gaussianNoise(2, 4800, 1), false);
     frozen->setParameterValue(R::Freeze, 1.0f);
     for (int i = 0; i < int(10.0 * kRate / 512); ++i)
         last = frozen->process(Signal32(2, 512, 0.0f), false);
@@ -290,7 +280,7 @@ TEST(Reverberation, SavedStateRestoresTheSound)
     EXPECT_EQ(b->getParameterValue(R::ReverbTime), 3.5f);
     EXPECT_EQ(b->getEarlyReflections()->getParameterValue(R::RoomSize), 70.0f);
     // Let the first parameter pass of each settle, then compare.
-    const Signal32 x = noise(2, 48000, 5);
+    const Signal32 x = reverbtest::gaussianNoise(2, 48000, 5);
     const Signal32 ya = render(*a, x, 512);
     const Signal32 yb = render(*b, x, 512);
     for (int c = 0; c < 2; ++c)
@@ -301,7 +291,7 @@ TEST(Reverberation, SavedStateRestoresTheSound)
 TEST(Reverberation, RebuildsAreInstalledWhileAudioFlows)
 {
     auto r = makeEngine();
-    const Signal32 x = noise(2, 512, 9);
+    const Signal32 x = reverbtest::gaussianNoise(2, 512, 9);
     for (int i = 0; i < 20; ++i)
         r->process(x, false);
     const int before = r->getEarlyReflections()->getImpulseResponseLength();
@@ -323,7 +313,7 @@ TEST(Reverberation, SteadyStateProcessingDoesNotAllocate)
         e.setParameterValue(R::Dispersion, 30.0f);
         e.setParameterValue(R::PreDelay, 12.0f);
     });
-    const Signal32 x = noise(2, 512, 2);
+    const Signal32 x = reverbtest::gaussianNoise(2, 512, 2);
     for (int i = 0; i < 100; ++i)
         r->process(x, false);
     while (r->isRebuildPending())

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,18 @@ inline Signal32 render(velk::audio::BaseAudioProcessor& p, const Signal32& input
                       out.getWritePointer(c) + pos);
     }
     return out;
+}
+
+// Gaussian noise of the given standard deviation, fixed by the seed.
+inline Signal32 gaussianNoise(int channels, int length, unsigned seed, float level = 0.3f)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> dist(0.0f, level);
+    Signal32 s(channels, length);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            s.getWritePointer(c)[i] = dist(rng);
+    return s;
 }
 
 inline Signal32 impulse(int channels, int length, int at = 0)
