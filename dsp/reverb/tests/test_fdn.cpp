@@ -311,7 +311,7 @@ TEST(FdnReverb, DecayTimesMatchTheSettings)
         const Signal32 y = render(r, impulse(2, static_cast<int>((1.3f * longest + 0.5f) * kRate)), 1024);
         std::string args = "48000";
         for (double b : c.bands)
-            args += " " + std::to_string(b);
+            args.append(" ").append(std::to_string(b));
         const auto t60 = reverbtest::runPython(folder, reverbtest::kDecayScript, y, args);
         ASSERT_EQ(t60.size(), 2 * c.bands.size());
         for (std::size_t b = 0; b < c.bands.size(); ++b)
