@@ -131,7 +131,47 @@ Reverberation::Reverberation(bool)
     m_dispersionFilter.setPartitionLayout(4, true);
 }
 
-Reverberation::~Reverberation() = default;
+Reverberation::~Reverberation()
+{
+    clearProcessingQueue();
+}
+
+void Reverberation::setProcessingLatency(int samples)
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_poolLock);
+    const int latency = samples < 2 ? 0 : samples;
+    if (latency != m_latency.exchange(latency))
+        notifyLatencyChanged();
+}
+
+void Reverberation::createWorkerPool()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_poolLock);
+    if (m_pool == nullptr)
+    {
+        m_pool = std::make_unique<ThreadPool>(1);
+        m_hasPool.store(true);
+        notifyLatencyChanged();
+    }
+}
+
+void Reverberation::clearProcessingQueue()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_poolLock);
+    while (!m_pendingBlocks.empty())
+    {
+        m_pendingBlocks.front().wait();
+        m_pendingBlocks.pop_front();
+    }
+    m_sequencer.clearRequest();
+    m_sequencer.clearResult();
+}
+
+void Reverberation::clearPoolInput()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_poolLock);
+    m_poolInput.skip(m_poolInput.getNumOfSamples());
+}
 
 void Reverberation::registerReverbTimeParam(bool logarithmic)
 {
@@ -150,9 +190,8 @@ void Reverberation::registerReverbTimeParam(bool logarithmic)
 
 bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
+    clearProcessingQueue(); // before the processing lock: the worker needs it
     const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
-    m_sequencer.clearRequest();
-    m_sequencer.clearResult();
     BaseAudioProcessor::setFormat(input, output);
     m_formatted = false;
     if (input.sampleRate != output.sampleRate || !(input.sampleRate > 0.0) || input.getNumOfChannels() == 0 ||
@@ -194,7 +233,10 @@ void Reverberation::setEstimatedBlockSize(int samples)
 
 ProcessingInfo Reverberation::getProcessingInfo() const
 {
-    return ProcessingInfo{};
+    // Only a latency that pool mode really adds is reported.
+    ProcessingInfo info;
+    info.blockLatency = m_hasPool.load() ? m_latency.load() : 0;
+    return info;
 }
 
 void Reverberation::setParameterValue(int index, float value, const void* sender, bool notify)
@@ -391,6 +433,64 @@ void Reverberation::preDelay(Signal32& block, std::vector<std::vector<float>>& r
 }
 
 Signal32 Reverberation::process(const Signal32& input, bool bypass)
+{
+    if (m_latency.load() >= 2 && m_hasPool.load())
+    {
+        try
+        {
+            return processPooled(input, bypass);
+        }
+        catch (...)
+        {
+            return Signal32();
+        }
+    }
+    return processSafely(input, bypass);
+}
+
+Signal32 Reverberation::processPooled(const Signal32& input, bool bypass)
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_poolLock);
+    m_poolInput.add(input);
+    const int half = m_latency.load() / 2;
+    while (m_poolInput.getNumOfSamples() >= half && m_pool != nullptr)
+    {
+        Signal32 block = m_poolInput.get(half);
+        m_pendingBlocks.push_back(m_pool->add([this, block, bypass] {
+            // Its own copy: the caller never shares a block with the worker.
+            Signal32 out = processSafely(block, bypass);
+            Signal32 owned(out.getNumOfChannels(), out.getNumOfSamples());
+            for (int c = 0; c < out.getNumOfChannels(); ++c)
+                std::copy(out.getReadPointer(c), out.getReadPointer(c) + out.getNumOfSamples(), owned.getWritePointer(c));
+            return owned;
+        }));
+    }
+    Signal32 collected;
+    while (m_pendingBlocks.size() >= 2)
+    {
+        Signal32 block;
+        try
+        {
+            block = m_pendingBlocks.front().get();
+        }
+        catch (...)
+        {
+            if (!m_poolFailureReported)
+            {
+                m_poolFailureReported = true;
+                std::fprintf(stderr, "Reverberation: a pool block failed; it comes out silent\n");
+            }
+            block = Signal32(getOutputFormat().getNumOfChannels(), half, 0.0f);
+        }
+        m_pendingBlocks.pop_front();
+        collected = collected.getNumOfSamples() == 0 ? block : Signal32::concatenate(collected, block);
+    }
+    if (collected.getData() == nullptr)
+        return Signal32(getOutputFormat().getNumOfChannels(), 0);
+    return collected;
+}
+
+Signal32 Reverberation::processSafely(const Signal32& input, bool bypass)
 {
     try
     {

@@ -9,12 +9,19 @@
 // sets are rendered on the rebuild thread and crossfaded in over one block.
 // process() never throws.
 //
-// Not built yet: the spectral late reverb ("Zazad Irud", algorithm 0) - its
-// tail is silent and the first block reports that once on standard error -
-// and the worker-pool mode (the processor always runs directly and reports
-// no latency).
+// Pool mode: with a processing latency L of at least 2 and a worker pool,
+// process() queues the input, cuts it into blocks of L / 2 that the pool's
+// worker processes, and returns their results one block late: the output is
+// the processed input from its first sample, delivered at most L - 1
+// samples after each sample entered. The binding sets the latency and
+// creates the pool under getPoolLock().
+//
+// Not built yet: the spectral late reverb ("Zazad Irud", algorithm 0). Its
+// tail is silent, and the first block reports that once on standard error.
 
+#include "core/ThreadPool.h"
 #include "core/audio/BaseAudioProcessor.h"
+#include "core/audio/SignalQueue.h"
 #include "core/dsp/FirFilter.h"
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
@@ -23,6 +30,8 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -82,6 +91,19 @@ public:
     // that the description of index 8 changed.
     void registerReverbTimeParam(bool logarithmic);
 
+    // Processing latency in samples; 1 counts as 0. Call under getPoolLock().
+    void setProcessingLatency(int samples);
+    int getProcessingLatency() const { return m_latency.load(); }
+    // Creates the one-worker pool when there is none. Under getPoolLock().
+    void createWorkerPool();
+    bool hasWorkerPool() const { return m_hasPool.load(); }
+    std::recursive_mutex& getPoolLock() const { return m_poolLock; }
+    // Waits for the blocks in flight and drops them; withdraws a rebuild not
+    // yet started and drops a rebuilt set not yet installed.
+    void clearProcessingQueue();
+    // Empties the pool input queue (the caller's side; under getPoolLock()).
+    void clearPoolInput();
+
     // Inspection for tests and panels.
     std::shared_ptr<EarlyReflections> getEarlyReflections() const { return m_earlyReflections.load(); }
     const BaseLateReverb& getCurrentLateReverb() const { return *m_currentLate.load(); }
@@ -96,6 +118,8 @@ public:
     std::vector<BaseAudioWriter*> outputWriters;
 
 private:
+    Signal32 processSafely(const Signal32& input, bool bypass);
+    Signal32 processPooled(const Signal32& input, bool bypass);
     bool isOnValue(int index) const { return getParameterValue(index) != 0.0f; }
     Signal32 processBlock(const Signal32& input, bool bypass);
     void parameterPass();
@@ -143,6 +167,14 @@ private:
     // Pans and divergences (dry, reverb, early reflections) that exist but
     // are not in the list; they keep their defaults.
     std::array<TypedProcessorParameter<float>, 18> m_internalPans;
+
+    mutable std::recursive_mutex m_poolLock;
+    std::atomic<int> m_latency{0};
+    std::atomic<bool> m_hasPool{false};
+    SignalQueue32 m_poolInput;
+    std::deque<std::future<Signal32>> m_pendingBlocks;
+    bool m_poolFailureReported = false;
+    std::unique_ptr<ThreadPool> m_pool;
 
     // Last, so that its worker stops before anything its jobs read goes.
     UpdateSequencer<std::shared_ptr<EarlyReflections>> m_sequencer;

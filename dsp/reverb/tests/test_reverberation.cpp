@@ -353,3 +353,71 @@ TEST(Reverberation, DecayOfTheFeedbackDelayNetworkEngine)
             EXPECT_NEAR(v, t, 0.1 * t);
     }
 }
+
+// Pool mode delivers the direct output one block late: the same samples in
+// the same order, none later than L - 1 after it entered.
+TEST(Reverberation, PoolModeEqualsDirectProcessing)
+{
+    struct Case
+    {
+        int latency;
+        int call;
+    };
+    const Signal32 x = reverbtest::gaussianNoise(2, 40000, 11, 0.2f);
+    for (const Case& c : {Case{1024, 512}, Case{1024, 300}, Case{8192, 512}})
+    {
+        SCOPED_TRACE(::testing::Message() << c.latency << " / " << c.call);
+        const int half = c.latency / 2;
+        auto direct = makeEngine([](Reverberation&) {}, half);
+        auto pooled = makeEngine([](Reverberation&) {}, half);
+        {
+            const std::lock_guard<std::recursive_mutex> lock(pooled->getPoolLock());
+            pooled->setProcessingLatency(c.latency);
+            pooled->createWorkerPool();
+        }
+        EXPECT_EQ(pooled->getProcessingInfo().blockLatency, c.latency);
+        const Signal32 want = render(*direct, x, half);
+        std::vector<std::vector<float>> got(2);
+        int fed = 0;
+        for (int pos = 0; pos < x.getNumOfSamples(); pos += c.call)
+        {
+            const int n = std::min(c.call, x.getNumOfSamples() - pos);
+            Signal32 part(2, n);
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy(x.getReadPointer(ch) + pos, x.getReadPointer(ch) + pos + n, part.getWritePointer(ch));
+            const Signal32 y = pooled->process(part, false);
+            fed += n;
+            for (int ch = 0; ch < y.getNumOfChannels(); ++ch)
+                got[static_cast<std::size_t>(ch)].insert(got[static_cast<std::size_t>(ch)].end(), y.getReadPointer(ch),
+                                                         y.getReadPointer(ch) + y.getNumOfSamples());
+            // Every sample that entered L samples ago has left.
+            EXPECT_GE(static_cast<int>(got[0].size()), fed - (c.latency - 1));
+        }
+        ASSERT_GT(got[0].size(), 0u);
+        for (int ch = 0; ch < 2; ++ch)
+            for (std::size_t i = 0; i < got[static_cast<std::size_t>(ch)].size(); ++i)
+                ASSERT_EQ(got[static_cast<std::size_t>(ch)][i], want.getReadPointer(ch)[i]) << ch << " " << i;
+    }
+}
+
+TEST(Reverberation, ClearingTheQueueDropsTheBlockInFlight)
+{
+    auto r = makeEngine([](Reverberation&) {}, 512);
+    {
+        const std::lock_guard<std::recursive_mutex> lock(r->getPoolLock());
+        r->setProcessingLatency(1024);
+        r->createWorkerPool();
+    }
+    const Signal32 x = reverbtest::gaussianNoise(2, 512, 4);
+    EXPECT_EQ(r->process(x, false).getNumOfSamples(), 0);
+    EXPECT_EQ(r->process(x, false).getNumOfSamples(), 512);
+    r->clearProcessingQueue();
+    EXPECT_EQ(r->process(x, false).getNumOfSamples(), 0) << "the dropped block is not returned";
+    EXPECT_EQ(r->process(x, false).getNumOfSamples(), 512);
+    {
+        const std::lock_guard<std::recursive_mutex> lock(r->getPoolLock());
+        r->setProcessingLatency(1);
+    }
+    EXPECT_EQ(r->getProcessingInfo().blockLatency, 0);
+    EXPECT_EQ(r->process(x, false).getNumOfSamples(), 512) << "a latency of 1 processes directly";
+}
