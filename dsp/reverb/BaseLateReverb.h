@@ -77,6 +77,13 @@ public:
     // frequency (Hz), one channel. Reads current values; takes no lock.
     Signal32 getEqFrequencyResponse(const std::vector<float>& frequencies) const;
 
+    // The output rate, read under the processing lock (for other threads).
+    double getOutputRate() const
+    {
+        const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+        return getOutputFormat().sampleRate;
+    }
+
     // Samples of noise the early reflections need at least.
     virtual int getMinimumEarlyReflectionLength() const = 0;
     // The late reverb's share of the early responses: one signal per output

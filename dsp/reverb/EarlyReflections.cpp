@@ -181,7 +181,8 @@ bool EarlyReflections::setFormat(const AudioFormat& input, const AudioFormat& ou
 
         // Linear-phase filter with the late reverb's equalizer magnitude.
         const int m = equalizerSize(r);
-        const double lateRate = lateReverb->getOutputFormat().sampleRate > 0.0 ? lateReverb->getOutputFormat().sampleRate : r;
+        const double lateOutputRate = lateReverb->getOutputRate();
+        const double lateRate = lateOutputRate > 0.0 ? lateOutputRate : r;
         std::vector<float> frequencies(static_cast<std::size_t>(m / 2 + 1));
         for (int k = 0; k <= m / 2; ++k)
             frequencies[static_cast<std::size_t>(k)] = static_cast<float>(k * lateRate / m);

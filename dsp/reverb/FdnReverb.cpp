@@ -422,6 +422,9 @@ void FdnReverb::processTailFrame(const Signal32& x, Signal32& y, int offset, int
 
 std::vector<Signal32> FdnReverb::getEarlyReflectionsIRs(const std::vector<Signal32>& noise)
 {
+    // Runs on the rebuild thread: the formats are read under the lock that
+    // setFormat holds while it writes them.
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
     const int length = noise.empty() ? 0 : noise[0].getNumOfSamples();
     const int outputs = getOutputFormat().getNumOfChannels();
     const int inputs = getInputFormat().getNumOfChannels();

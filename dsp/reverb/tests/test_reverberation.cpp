@@ -421,3 +421,44 @@ TEST(Reverberation, ClearingTheQueueDropsTheBlockInFlight)
     EXPECT_EQ(r->getProcessingInfo().blockLatency, 0);
     EXPECT_EQ(r->process(x, false).getNumOfSamples(), 512) << "a latency of 1 processes directly";
 }
+
+// Writers on two threads, the rebuild thread, pool mode and format changes
+// from a third thread at once: no crash, no deadlock, finite output.
+TEST(Reverberation, ConcurrentUseStaysSound)
+{
+    auto r = makeEngine([](Reverberation&) {}, 512);
+    {
+        const std::lock_guard<std::recursive_mutex> lock(r->getPoolLock());
+        r->setProcessingLatency(1024);
+        r->createWorkerPool();
+    }
+    std::atomic<bool> stop{false};
+    auto writer = [&](int first) {
+        for (int i = 0; !stop.load(); ++i)
+        {
+            r->setParameterValue(first, static_cast<float>(i % 90));
+            r->setParameterValue(R::ReverbTime, 0.5f + static_cast<float>(i % 7));
+        }
+    };
+    std::thread a(writer, R::RoomSize);
+    std::thread b(writer, R::StereoSpread);
+    std::thread formats([&] {
+        for (int i = 0; !stop.load(); ++i)
+        {
+            r->setFormat(kStereo, kStereo);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const Signal32 x = reverbtest::gaussianNoise(2, 512, 6);
+    for (int i = 0; i < 400; ++i)
+    {
+        const Signal32 y = r->process(x, false);
+        for (int c = 0; c < y.getNumOfChannels(); ++c)
+            for (int k = 0; k < y.getNumOfSamples(); ++k)
+                ASSERT_TRUE(std::isfinite(y.getReadPointer(c)[k]));
+    }
+    stop = true;
+    a.join();
+    b.join();
+    formats.join();
+}
