@@ -127,7 +127,7 @@ Reverberation::Reverberation(bool)
     m_currentLate.store(&m_fdn); // the spectral late reverb is not built yet
     auto er = std::make_shared<EarlyReflections>();
     er->lateReverb = &m_fdn;
-    m_earlyReflections.store(er);
+    m_earlyReflections.exchange(er);
     m_dispersionFilter.setPartitionLayout(4, true);
 }
 
@@ -140,8 +140,12 @@ void Reverberation::setProcessingLatency(int samples)
 {
     const std::lock_guard<std::recursive_mutex> lock(m_poolLock);
     const int latency = samples < 2 ? 0 : samples;
-    if (latency != m_latency.exchange(latency))
-        notifyLatencyChanged();
+    if (latency == m_latency.load())
+        return;
+    // Blocks in flight belong to the old mode: drained before the switch.
+    clearProcessingQueue();
+    m_latency.store(latency);
+    notifyLatencyChanged();
 }
 
 void Reverberation::createWorkerPool()
@@ -201,7 +205,7 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     output.updateSpeakerDescriptions();
     m_fdn.setEstimatedBlockSize(getEstimatedBlockSize());
     m_fdn.setFormat(input, output);
-    auto er = m_earlyReflections.load();
+    auto er = m_earlyReflections.get();
     er->lateReverb = m_currentLate.load();
     er->setEstimatedBlockSize(getEstimatedBlockSize());
     er->setFormat(input, output);
@@ -228,7 +232,7 @@ void Reverberation::setEstimatedBlockSize(int samples)
     const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
     BaseAudioProcessor::setEstimatedBlockSize(samples);
     m_fdn.setEstimatedBlockSize(samples);
-    m_earlyReflections.load()->prepareBlockSize(samples);
+    m_earlyReflections.get()->prepareBlockSize(samples);
 }
 
 ProcessingInfo Reverberation::getProcessingInfo() const
@@ -243,7 +247,7 @@ void Reverberation::setParameterValue(int index, float value, const void* sender
 {
     BaseAudioProcessor::setParameterValue(index, value, sender, notify);
     // Own references: a rebuilt set may replace the current one meanwhile.
-    if (const auto er = m_earlyReflections.load(); er != nullptr && er->hasParameter(index))
+    if (const auto er = m_earlyReflections.get(); er != nullptr && er->hasParameter(index))
         er->setParameterValue(index, value, this, false);
     if (BaseLateReverb* late = m_currentLate.load(); late != nullptr && late->hasParameter(index))
         late->setParameterValue(index, value, this, false);
@@ -289,13 +293,13 @@ void Reverberation::selectLateReverb()
         if (late->hasParameter(i) && hasParameter(i))
             late->setParameterValue(i, getParameterValue(i), this, false);
     m_currentLate.store(late);
-    m_earlyReflections.load()->lateReverb = late;
+    m_earlyReflections.get()->lateReverb = late;
 }
 
 void Reverberation::updateState()
 {
     m_sequencer.add([this]() -> std::shared_ptr<EarlyReflections> {
-        m_retired.store(nullptr); // the replaced set goes here, off the audio thread
+        m_retired.exchange(nullptr); // the replaced set is released here, off the audio thread
         auto er = std::make_shared<EarlyReflections>();
         er->lateReverb = m_currentLate.load();
         for (int i = 0; i < getNumOfParameters(); ++i)
@@ -362,7 +366,7 @@ void Reverberation::reset()
             for (auto& row : *ring)
                 std::fill(row.begin(), row.end(), 0.0f);
         m_lateDelayPos = m_erDelayPos = 0;
-        m_earlyReflections.load()->reset();
+        m_earlyReflections.get()->reset();
         m_currentLate.load()->reset();
         updateGains();
     }
@@ -457,7 +461,9 @@ Signal32 Reverberation::processPooled(const Signal32& input, bool bypass)
     {
         Signal32 block = m_poolInput.get(half);
         m_pendingBlocks.push_back(m_pool->add([this, block, bypass] {
-            // Its own copy: the caller never shares a block with the worker.
+            // Its own copy, made under the lock: the caller never shares a
+            // buffer with the worker.
+            const std::lock_guard<std::recursive_mutex> processing(getProcessingLock());
             Signal32 out = processSafely(block, bypass);
             Signal32 owned(out.getNumOfChannels(), out.getNumOfSamples());
             for (int c = 0; c < out.getNumOfChannels(); ++c)
@@ -516,6 +522,9 @@ Signal32 Reverberation::processSafely(const Signal32& input, bool bypass)
 
 Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
 {
+    // The whole block runs under the processing lock: a format change or a
+    // pool block on another thread never meets it half way.
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
     const int n = in.getNumOfSamples();
     const double rate = getInputFormat().sampleRate;
     if (!m_formatted || !(rate > 0.0))
@@ -525,14 +534,12 @@ Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
     m_processedTime += n / rate;
     if (bypass && m_previousBypass)
     {
-        const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
         const Signal32 dry = reverb::convertChannelFormat(in, getInputFormat(), getOutputFormat(), m_dryBuffer);
         for (BaseAudioWriter* w : outputWriters)
             w->write(dry);
         return dry;
     }
 
-    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
     // Silence gate on the largest magnitude.
     if (isOnValue(Freeze))
         m_silenceTime = 0.0f;
@@ -572,7 +579,7 @@ Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
     if (spectral)
         for (int c = 0; c < late.getNumOfChannels(); ++c)
             std::fill(late.getWritePointer(c), late.getWritePointer(c) + late.getNumOfSamples(), 0.0f);
-    auto current = m_earlyReflections.load();
+    auto current = m_earlyReflections.get();
     copyInto(m_er, current->process(in, false));
     Signal32& er = m_er;
 
@@ -582,8 +589,9 @@ Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
         std::shared_ptr<EarlyReflections> next = std::move(*rebuilt);
         if (next->getInputFormat() == getInputFormat() && next->getOutputFormat() == getOutputFormat())
         {
-            m_retired.store(current);
-            m_earlyReflections.store(next);
+            // The replaced set is parked for the rebuild thread to release;
+            // one parked before is released here only if no job took it.
+            std::shared_ptr<EarlyReflections> parked = m_retired.exchange(m_earlyReflections.exchange(next));
             current.reset();
             if (!isLoadingState())
             {

@@ -105,7 +105,7 @@ public:
     void clearPoolInput();
 
     // Inspection for tests and panels.
-    std::shared_ptr<EarlyReflections> getEarlyReflections() const { return m_earlyReflections.load(); }
+    std::shared_ptr<EarlyReflections> getEarlyReflections() const { return m_earlyReflections.get(); }
     const BaseLateReverb& getCurrentLateReverb() const { return *m_currentLate.load(); }
     bool isRebuildPending() const { return m_sequencer.isRequested() || m_sequencer.isBusy() || m_sequencer.hasResult(); }
     // A rebuilt set waits to be installed by the next block.
@@ -138,8 +138,30 @@ private:
     float m_silenceTime = 0.0f;
     double m_lastPassTime = 0.0;
     double m_processedTime = 0.0;
-    std::atomic<std::shared_ptr<EarlyReflections>> m_earlyReflections;
-    std::atomic<std::shared_ptr<EarlyReflections>> m_retired; // released on the rebuild thread
+    // A shared pointer that threads read and replace: each reader gets its
+    // own reference. The lock is held only to copy or swap the pointer.
+    class SharedSlot
+    {
+    public:
+        std::shared_ptr<EarlyReflections> get() const
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            return m_pointer;
+        }
+        // The previous pointer, for the caller to release where it likes.
+        std::shared_ptr<EarlyReflections> exchange(std::shared_ptr<EarlyReflections> next)
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_pointer.swap(next);
+            return next;
+        }
+
+    private:
+        mutable std::mutex m_mutex;
+        std::shared_ptr<EarlyReflections> m_pointer;
+    };
+    SharedSlot m_earlyReflections;
+    SharedSlot m_retired; // released on the rebuild thread
     FdnReverb m_fdn;
     std::atomic<BaseLateReverb*> m_currentLate{nullptr};
     bool m_spectralReported = false;
