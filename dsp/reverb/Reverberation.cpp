@@ -645,21 +645,28 @@ Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
     }
     if (getParameterValue(Dispersion) > 0.0f)
     {
-        const Signal32 filtered = m_dispersionFilter.process(m_wet);
-        if (m_pendingDispersion.getNumOfSamples() > 0)
+        if (m_pendingDispersion.getNumOfSamples() > 0 && !isLoadingState())
         {
-            copyInto(m_faded, filtered);
-            installDispersion(m_pendingDispersion);
+            // The new response continues from the same history and is faded
+            // in over the block.
+            FirFilter next(m_dispersionFilter);
+            next.setImpulseResponse(m_pendingDispersion.createMultichannelSignal(getOutputFormat().getNumOfChannels()));
             m_pendingDispersion = Signal32();
-            if (!isLoadingState())
-            {
-                m_dispersionFilter.reset();
-                crossfade(m_faded, m_dispersionFilter.process(m_wet));
-            }
+            copyInto(m_faded, m_dispersionFilter.process(m_wet));
+            crossfade(m_faded, next.process(m_wet));
+            m_dispersionFilter = std::move(next);
             copyInto(m_wet, m_faded);
         }
         else
-            copyInto(m_wet, filtered);
+        {
+            if (m_pendingDispersion.getNumOfSamples() > 0)
+            {
+                installDispersion(m_pendingDispersion);
+                m_pendingDispersion = Signal32();
+            }
+            copyInto(m_faded, m_dispersionFilter.process(m_wet));
+            copyInto(m_wet, m_faded);
+        }
     }
     {
         const Signal32 converted = reverb::convertChannelFormat(in, getInputFormat(), getOutputFormat(), m_dryBuffer);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <numbers>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -461,4 +462,54 @@ TEST(Reverberation, ConcurrentUseStaysSound)
     a.join();
     b.join();
     formats.join();
+}
+
+// Automation every block must not click: with a 500 Hz sine in and the
+// level equalizer cutting above 3.5 kHz, the energy above 8 kHz stays 60 dB
+// below the total.
+TEST(Reverberation, AutomationDoesNotClick)
+{
+    ASSERT_TRUE(velk::testsupport::havePythonModules("numpy")) << "/usr/bin/python3 with numpy";
+    velk::testsupport::TemporaryFolder folder("velk-reverb-clicks");
+    ASSERT_TRUE(folder.valid());
+  for (int automate = 0; automate < 2; ++automate)
+  {
+    SCOPED_TRACE(automate ? "automated" : "fixed");
+    auto r = makeEngine([](Reverberation&) {}, 512);
+    const int blocks = int(30.0 * kRate / 512);
+    Signal32 out(2, blocks * 512, 0.0f);
+    Signal32 x(2, 512);
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 512; ++k)
+                x.getWritePointer(c)[k] =
+                    0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 500.0 * (b * 512 + k) / kRate));
+        const float phase = static_cast<float>(b) / 200.0f;
+        const float wave = automate ? 0.5f + 0.5f * std::sin(phase) : 0.5f;
+        r->setParameterValue(R::ReverbLevel, -12.0f + 12.0f * wave);
+        r->setParameterValue(R::StereoSpread, 150.0f * wave);
+        r->setParameterValue(R::Dispersion, 100.0f * wave);
+        r->setParameterValue(R::Swirl, -100.0f + 200.0f * wave);
+        r->setParameterValue(R::Bloom, 25.0f + 175.0f * wave);
+        r->setParameterValue(54, 1000.0f + 2500.0f * wave);
+        r->setParameterValue(R::ReverbTime, 0.5f + 4.0f * wave);
+        const Signal32 y = r->process(x, false);
+        ASSERT_EQ(y.getNumOfSamples(), 512);
+        for (int c = 0; c < 2; ++c)
+            std::copy(y.getReadPointer(c), y.getReadPointer(c) + 512, out.getWritePointer(c) + b * 512);
+    }
+    const char* script = R"PY(
+import sys, numpy as np
+x = np.fromfile(sys.argv[1], dtype=np.float32).reshape(-1, int(sys.argv[2])).T.astype(np.float64)
+for ch in x:
+    s = np.abs(np.fft.rfft(ch * np.hanning(len(ch)))) ** 2
+    f = np.fft.rfftfreq(len(ch), 1 / 48000.0)
+    print(10 * np.log10(s[f > 8000].sum() / s.sum()))
+)PY";
+    const auto ratios = reverbtest::runPython(folder, script, out);
+    ASSERT_EQ(ratios.size(), 2u);
+    for (double db : ratios)
+        EXPECT_LT(db, -60.0);
+  }
 }
