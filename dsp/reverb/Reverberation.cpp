@@ -222,6 +222,7 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     fill(m_dryBuffer, outputs, block, 0.0f);
     fill(m_silence, outputs, block, 0.0f);
     fill(m_wet, outputs, block, 0.0f);
+    fill(m_prime, inputs, historyLength, 0.0f);
     m_formatted = true;
     reset();
     return true;
@@ -316,7 +317,14 @@ void Reverberation::updateState()
         er->setEstimatedBlockSize(block);
         er->setFormat(input, output);
         if (block > 0)
+        {
+            // One silent block here sizes the convolver's buffers, so that
+            // installing the set allocates nothing on the audio thread.
             er->prepareBlockSize(block);
+            er->primeHistory(Signal32(input.getNumOfChannels(), er->getImpulseResponseLength(), 0.0f));
+            er->process(Signal32(input.getNumOfChannels(), block, 0.0f), false);
+            er->reset();
+        }
         return er;
     });
 }
@@ -599,7 +607,8 @@ Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
                 if (primed > 0 && !m_history.empty())
                 {
                     const int capacity = static_cast<int>(m_history[0].size());
-                    Signal32 past(static_cast<int>(m_history.size()), primed);
+                    fill(m_prime, static_cast<int>(m_history.size()), primed, 0.0f);
+                    Signal32& past = m_prime;
                     for (int c = 0; c < past.getNumOfChannels(); ++c)
                     {
                         const float* ring = m_history[static_cast<std::size_t>(c)].data();

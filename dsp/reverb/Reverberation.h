@@ -177,7 +177,7 @@ private:
     std::vector<std::vector<float>> m_lateDelay, m_erDelay;
     int m_lateDelayPos = 0, m_erDelayPos = 0, m_delaySamples = 0;
 
-    Signal32 m_dryBuffer, m_silence, m_wet, m_late, m_er, m_faded;
+    Signal32 m_dryBuffer, m_silence, m_wet, m_late, m_er, m_faded, m_prime;
 
     std::array<TypedProcessorParameter<float>, 10> m_floats;
     std::array<BoolProcessorParameter, 3> m_switches;

@@ -333,6 +333,35 @@ TEST(Reverberation, SteadyStateProcessingDoesNotAllocate)
     EXPECT_EQ(g_allocations.load() - before, 0);
 }
 
+// The block that installs a rebuilt set allocates nothing: its buffers are
+// sized on the rebuild thread.
+TEST(Reverberation, InstallingARebuiltSetDoesNotAllocate)
+{
+    auto r = makeEngine([](Reverberation&) {}, 512);
+    const Signal32 x = reverbtest::gaussianNoise(2, 512, 12);
+    for (int i = 0; i < 20; ++i)
+        r->process(x, false);
+    r->setParameterValue(R::ErType, 5.0f);
+    auto before = r->getEarlyReflections();
+    bool installed = false;
+    for (int i = 0; i < 5000 && !installed; ++i)
+    {
+        if (r->isRebuildIdleWithResult())
+        {
+            const long long count = g_allocations.load();
+            const Signal32 y = r->process(x, false);
+            EXPECT_EQ(g_allocations.load() - count, 0);
+            installed = r->getEarlyReflections() != before;
+        }
+        else
+        {
+            r->process(x, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    EXPECT_TRUE(installed);
+}
+
 TEST(Reverberation, DecayOfTheFeedbackDelayNetworkEngine)
 {
     ASSERT_TRUE(velk::testsupport::havePythonModules("numpy, scipy")) << "/usr/bin/python3 with numpy and scipy";
