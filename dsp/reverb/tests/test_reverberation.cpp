@@ -342,24 +342,18 @@ TEST(Reverberation, InstallingARebuiltSetDoesNotAllocate)
     for (int i = 0; i < 20; ++i)
         r->process(x, false);
     r->setParameterValue(R::ErType, 5.0f);
-    auto before = r->getEarlyReflections();
-    bool installed = false;
-    for (int i = 0; i < 5000 && !installed; ++i)
-    {
-        if (r->isRebuildIdleWithResult())
-        {
-            const long long count = g_allocations.load();
-            const Signal32 y = r->process(x, false);
-            EXPECT_EQ(g_allocations.load() - count, 0);
-            installed = r->getEarlyReflections() != before;
-        }
-        else
-        {
-            r->process(x, false);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    EXPECT_TRUE(installed);
+    // Blocks until the pass posts the rebuild, then no processing until it is done.
+    for (int i = 0; i < 1000 && !r->isRebuildPending(); ++i)
+        r->process(x, false);
+    ASSERT_TRUE(r->isRebuildPending());
+    for (int i = 0; i < 10000 && !r->isRebuildIdleWithResult(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(r->isRebuildIdleWithResult());
+    const auto before = r->getEarlyReflections();
+    const long long count = g_allocations.load();
+    const Signal32 y = r->process(x, false);
+    EXPECT_EQ(g_allocations.load() - count, 0);
+    EXPECT_NE(r->getEarlyReflections(), before) << "this block installed the new set";
 }
 
 TEST(Reverberation, DecayOfTheFeedbackDelayNetworkEngine)
