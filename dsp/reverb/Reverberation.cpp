@@ -203,6 +203,7 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
         return false;
     input.updateSpeakerDescriptions();
     output.updateSpeakerDescriptions();
+    m_modulationDelay.setFormat(input.getNumOfChannels(), input.sampleRate);
     m_fdn.setEstimatedBlockSize(getEstimatedBlockSize());
     m_fdn.setFormat(input, output);
     auto er = m_earlyReflections.get();
@@ -275,6 +276,14 @@ void Reverberation::updatePreDelay()
     const double rate = getInputFormat().sampleRate;
     const int capacity = m_lateDelay.empty() ? 0 : static_cast<int>(m_lateDelay[0].size()) - 1;
     m_delaySamples = std::clamp(static_cast<int>(getParameterValue(PreDelay) * rate / 1000.0), 0, std::max(capacity, 0));
+}
+
+void Reverberation::updateModulation()
+{
+    // Depth 100 at 1 Hz: 3 ms about a centre of the same size.
+    const float rate = getParameterValue(ModulationRate);
+    const float depth = getParameterValue(ModulationDepth) / 100.0f * (3.0f / rate) / 1000.0f;
+    m_modulationDelay.setDelay(0.0f, ModulationGenerator::Random, depth, rate, 0.0f, 0.0f);
 }
 
 void Reverberation::installDispersion(const Signal32& response)
@@ -353,6 +362,8 @@ void Reverberation::parameterPass()
         const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
         if (changed[PreDelay])
             updatePreDelay();
+        if (changed[ModulationRate] || changed[ModulationDepth])
+            updateModulation();
         if (changed[Dispersion])
             m_pendingDispersion = reverb::createDispersionResponse(getParameterValue(Dispersion), getInputFormat().sampleRate);
         if (changed[DryLevel] || changed[DryMute] || changed[ReverbLevel] || changed[ReverbMute] || changed[ErMute] ||
@@ -367,8 +378,10 @@ void Reverberation::reset()
     const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
     if (m_formatted)
     {
+        updateModulation();
         installDispersion(reverb::createDispersionResponse(getParameterValue(Dispersion), getInputFormat().sampleRate));
         m_pendingDispersion = Signal32();
+        m_modulationDelay.reset();
         updatePreDelay();
         for (auto* ring : {&m_lateDelay, &m_erDelay})
             for (auto& row : *ring)
@@ -582,7 +595,13 @@ Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
         std::fprintf(stderr, "Reverberation: the spectral late reverb (\"Zazad Irud\") is not built yet; "
                              "its tail is silent\n");
     }
-    copyInto(m_late, currentLate->process(in, false));
+    if (!spectral && getParameterValue(ModulationDepth) > 0.0f)
+    {
+        copyInto(m_modulated, m_modulationDelay.process(in));
+        copyInto(m_late, currentLate->process(m_modulated, false));
+    }
+    else
+        copyInto(m_late, currentLate->process(in, false));
     Signal32& late = m_late;
     if (spectral)
         for (int c = 0; c < late.getNumOfChannels(); ++c)

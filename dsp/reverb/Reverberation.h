@@ -22,6 +22,7 @@
 #include "core/ThreadPool.h"
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/SignalQueue.h"
+#include "core/dsp/Delay.h"
 #include "core/dsp/FirFilter.h"
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
@@ -126,6 +127,7 @@ private:
     void updateState();
     void updateGains();
     void updatePreDelay();
+    void updateModulation();
     void installDispersion(const Signal32& response);
     void selectLateReverb();
     void appendHistory(const Signal32& block);
@@ -167,6 +169,7 @@ private:
     bool m_spectralReported = false;
     Signal32 m_pendingDispersion;
     FirFilter m_dispersionFilter;
+    FractionalDelay m_modulationDelay; // random delay modulation of the network's input
     Panning m_outputPanning;
     bool m_formatted = false;
 
@@ -177,7 +180,7 @@ private:
     std::vector<std::vector<float>> m_lateDelay, m_erDelay;
     int m_lateDelayPos = 0, m_erDelayPos = 0, m_delaySamples = 0;
 
-    Signal32 m_dryBuffer, m_silence, m_wet, m_late, m_er, m_faded, m_prime;
+    Signal32 m_dryBuffer, m_silence, m_wet, m_late, m_er, m_faded, m_prime, m_modulated;
 
     std::array<TypedProcessorParameter<float>, 10> m_floats;
     std::array<BoolProcessorParameter, 3> m_switches;

@@ -356,6 +356,28 @@ TEST(Reverberation, InstallingARebuiltSetDoesNotAllocate)
     EXPECT_NE(r->getEarlyReflections(), before) << "this block installed the new set";
 }
 
+// Delay modulation acts on the network's input only.
+TEST(Reverberation, ModulationMovesTheNetworkInput)
+{
+    const Signal32 x = reverbtest::gaussianNoise(2, 48000, 13, 0.2f);
+    auto plain = makeEngine([](Reverberation& e) { e.setParameterValue(R::ErMute, 1.0f); });
+    auto modulated = makeEngine([](Reverberation& e) {
+        e.setParameterValue(R::ErMute, 1.0f);
+        e.setParameterValue(R::ModulationDepth, 100.0f);
+    });
+    const Signal32 a = render(*plain, x, 512);
+    const Signal32 b = render(*modulated, x, 512);
+    double difference = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 48000; ++i)
+        {
+            ASSERT_TRUE(std::isfinite(b.getReadPointer(c)[i]));
+            difference += std::fabs(a.getReadPointer(c)[i] - b.getReadPointer(c)[i]);
+        }
+    EXPECT_GT(difference, 1.0);
+    EXPECT_GT(energy(b), 0.1 * energy(a));
+}
+
 TEST(Reverberation, DecayOfTheFeedbackDelayNetworkEngine)
 {
     ASSERT_TRUE(velk::testsupport::havePythonModules("numpy, scipy")) << "/usr/bin/python3 with numpy and scipy";
