@@ -472,6 +472,8 @@ FirFilter& FirFilter::operator=(const FirFilter& other)
     blockPartitionSize = other.blockPartitionSize;
     coveredLength = other.coveredLength;
     firstLength = other.firstLength;
+    layoutCount = other.layoutCount;
+    extraHalfPartitions = other.extraHalfPartitions;
     heads = other.heads;
     headInput = Signal32();
     partitionSizes = other.partitionSizes;
@@ -551,13 +553,23 @@ void FirFilter::setMultipleIRs(const std::vector<Signal32>& responses)
     // Partition sizes: 128, 256, 512, ... and a last one that just covers L.
     std::vector<int> sizes;
     coveredLength = kHeadLength;
+    // With extra partitions on, every layoutCount-th doubling partition but
+    // the first is followed by one of half its size.
     int d = kHeadLength;
+    int doubling = 0;
     while (coveredLength < firstLength)
     {
         if (coveredLength + d <= firstLength)
         {
             sizes.push_back(d);
             coveredLength += d;
+            ++doubling;
+            if (extraHalfPartitions && doubling > 1 && doubling % layoutCount == 0 &&
+                coveredLength + d / 2 <= firstLength)
+            {
+                sizes.push_back(d / 2);
+                coveredLength += d / 2;
+            }
             d *= 2;
         }
         else
@@ -573,7 +585,7 @@ void FirFilter::setMultipleIRs(const std::vector<Signal32>& responses)
     int offset = kHeadLength;
     for (std::size_t j = 0; j < sizes.size(); ++j)
     {
-        if (j >= partitions.size() || partitions[j]->size != sizes[j])
+        if (j >= partitions.size() || partitions[j]->size != sizes[j] || partitions[j]->offset != offset)
         {
             auto p = std::make_unique<Partition>(numChannels, numResponses, offset, sizes[j]);
             // Partitions below the block partition's taps rest while it runs.
@@ -588,8 +600,42 @@ void FirFilter::setMultipleIRs(const std::vector<Signal32>& responses)
         offset += sizes[j];
     }
     partitions.resize(sizes.size());
+    // A block partition must end on a partition boundary.
+    if (blockPartitionSize > 0 && !blockPartitionFits(blockPartitionSize))
+    {
+        spareBlockPartition = std::move(blockPartition);
+        blockPartitionSize = -1;
+        lastBlockSize = -1;
+        for (auto& p : partitions)
+            p->active = true;
+    }
 
     history.resize(std::max(kHeadLength, blockPartitionSize) + coveredLength + history.getMaxBlockLength());
+}
+
+void FirFilter::setPartitionLayout(int count, bool extraHalfPartitionsOn)
+{
+    count = std::max(count, 1);
+    if (count == layoutCount && extraHalfPartitionsOn == extraHalfPartitions)
+        return;
+    layoutCount = count;
+    extraHalfPartitions = extraHalfPartitionsOn;
+    if (numResponses > 0)
+        setMultipleIRs(std::vector<Signal32>(impulseResponses));
+}
+
+bool FirFilter::blockPartitionFits(int blockLength) const
+{
+    if (blockLength >= coveredLength)
+        return true;
+    int boundary = kHeadLength;
+    for (const int size : partitionSizes)
+    {
+        if (boundary >= blockLength)
+            break;
+        boundary += size;
+    }
+    return boundary == blockLength;
 }
 
 void FirFilter::updateBlockSize(int blockLength)
@@ -597,7 +643,7 @@ void FirFilter::updateBlockSize(int blockLength)
     if (blockLength == lastBlockSize)
         return;
     lastBlockSize = blockLength;
-    if (blockLength >= kHeadLength && isPowerOfTwo(blockLength))
+    if (blockLength >= kHeadLength && isPowerOfTwo(blockLength) && blockPartitionFits(blockLength))
     {
         if (blockPartitionSize == blockLength)
             return;

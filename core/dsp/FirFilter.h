@@ -117,6 +117,13 @@ public:
     void reset();
     // Adapts the layout to a block length (done by every processing call).
     void updateBlockSize(int blockLength);
+    // Partition layout: with extraHalfPartitions on, every count-th partition
+    // of the doubling sequence except the first is followed by one of half its
+    // size. Changes partition sizes and the work per block, never the output.
+    // Defaults: 1, off.
+    void setPartitionLayout(int count, bool extraHalfPartitions);
+    int getPartitionLayoutCount() const { return layoutCount; }
+    bool getExtraHalfPartitions() const { return extraHalfPartitions; }
 
     int getNumChannels() const { return numChannels; }
     int getNumResponses() const { return numResponses; }
@@ -130,6 +137,7 @@ private:
     void processInternal(const Signal32& block, bool summed);
     void computeHead(int n, bool summed);
     void clearLayout();
+    bool blockPartitionFits(int blockLength) const;
 
     CircularBuffer<Signal32> history;
     std::vector<Signal32> impulseResponses;
@@ -142,6 +150,8 @@ private:
     int blockPartitionSize = -1;
     int coveredLength = 0;
     int firstLength = 0;
+    int layoutCount = 1;
+    bool extraHalfPartitions = false;
     std::vector<Signal32> heads;
     Signal32 headInput;
     std::vector<int> partitionSizes;

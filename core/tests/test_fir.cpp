@@ -117,6 +117,57 @@ TEST(FirFilter, PartitionLayoutFollowsTheFirstResponse)
     EXPECT_EQ(longFilter.getPartitionSizes().size(), 11u);
 }
 
+// The layout settings insert half-size partitions; the output stays the
+// direct convolution, also when the layout changes while a stream runs.
+TEST(FirFilter, PartitionLayoutSettingsChangeSizesNotOutput)
+{
+    struct Case
+    {
+        int count;
+        bool extra;
+        int length;
+        std::vector<int> sizes;
+    };
+    const Case cases[] = {
+        {1, false, 20000, {128, 256, 512, 1024, 2048, 4096, 8192, 4096}},
+        {4, true, 20000, {128, 256, 512, 1024, 512, 2048, 4096, 8192, 4096}},
+        {1, true, 4000, {128, 256, 128, 512, 256, 1024, 512, 2048}},
+        {4, false, 4000, {128, 256, 512, 1024, 2048}},
+        {0, true, 1000, {128, 256, 128, 512}},
+    };
+    const Signal32 x = randomSignal(2, 60000, 21);
+    for (const auto& tc : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << tc.count << " " << tc.extra << " " << tc.length);
+        const Signal32 h = randomSignal(2, tc.length, 40u + static_cast<unsigned>(tc.length), 2.0f / tc.length);
+        FirFilter filter(h);
+        filter.setPartitionLayout(tc.count, tc.extra);
+        EXPECT_EQ(filter.getPartitionSizes(), tc.sizes);
+        EXPECT_EQ(filter.getCoveredLength(), std::max(128, tc.length));
+        const auto y = stream(x, {480, 512, 77, 4096}, 2, [&](const Signal32& b) { return filter.process(b); });
+        for (int c = 0; c < 2; ++c)
+            EXPECT_LT(relativeError(y[static_cast<std::size_t>(c)],
+                                    convolve(x.getReadPointer(c), x.getNumOfSamples(), h.getReadPointer(c), tc.length)),
+                      1e-5);
+    }
+
+    // Switching the layout mid-stream keeps the history and the result.
+    const Signal32 h = randomSignal(1, 9000, 8, 0.0004f);
+    const Signal32 mono = randomSignal(1, 30000, 9);
+    FirFilter filter(h);
+    int calls = 0;
+    const auto y = stream(mono, {700}, 1, [&](const Signal32& b) {
+        if (++calls % 7 == 0)
+            filter.setPartitionLayout(calls % 2 == 0 ? 4 : 1, calls % 3 != 0);
+        return filter.process(b);
+    });
+    EXPECT_LT(relativeError(y[0], convolve(mono.getReadPointer(0), mono.getNumOfSamples(), h.getReadPointer(0), 9000)),
+              1e-5);
+    FirFilter copy(filter);
+    EXPECT_EQ(copy.getPartitionLayoutCount(), filter.getPartitionLayoutCount());
+    EXPECT_EQ(copy.getExtraHalfPartitions(), filter.getExtraHalfPartitions());
+}
+
 TEST(FirFilter, UnitImpulsePassesEveryBlockLength)
 {
     Signal32 impulse(2, 1, 1.0f);

@@ -1,0 +1,724 @@
+#include "dsp/reverb/Reverberation.h"
+
+#include "dsp/reverb/OutputStage.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace velk::audio
+{
+namespace
+{
+constexpr float kSilenceThreshold = 2.5e-6f;
+constexpr double kPassInterval = 0.1;
+constexpr double kHistorySeconds = 1.1; // longer than any reflection set
+
+float dbToGain(float db)
+{
+    return std::pow(10.0f, db / 20.0f);
+}
+
+void fill(Signal32& s, int channels, int length, float value)
+{
+    if (s.getData() == nullptr || s.getData()->channels < channels || s.getData()->length < length ||
+        s.getData().use_count() > 1)
+        s = Signal32(channels, std::max(length, 1));
+    s.setSize(channels, length);
+    for (int c = 0; c < channels; ++c)
+        std::fill(s.getWritePointer(c), s.getWritePointer(c) + length, value);
+}
+
+// dst = a copy of src in a buffer the engine owns (no allocation once sized).
+void copyInto(Signal32& dst, const Signal32& src)
+{
+    fill(dst, src.getNumOfChannels(), src.getNumOfSamples(), 0.0f);
+    for (int c = 0; c < src.getNumOfChannels(); ++c)
+        std::copy(src.getReadPointer(c), src.getReadPointer(c) + src.getNumOfSamples(), dst.getWritePointer(c));
+}
+
+// out = a x (1 - ramp) + b x ramp, a half-cosine ramp from 0 to 1 over the block.
+void crossfade(Signal32& a, const Signal32& b)
+{
+    const int n = a.getNumOfSamples();
+    const int channels = std::min(a.getNumOfChannels(), b.getNumOfChannels());
+    for (int c = 0; c < channels; ++c)
+    {
+        float* x = a.getWritePointer(c);
+        const float* y = b.getReadPointer(c);
+        for (int k = 0; k < n; ++k)
+        {
+            const float up = n < 2 ? 0.0f : (1.0f - std::cos(std::numbers::pi_v<float> * k / n)) / 2.0f;
+            x[k] = x[k] * (1.0f - up) + y[k] * up;
+        }
+    }
+}
+} // namespace
+
+Reverberation::Reverberation(bool)
+{
+    struct Own
+    {
+        int index;
+        const char* name;
+        const char* unit;
+        float minimum, maximum, defaultValue;
+    };
+    const Own floats[] = {
+        {DryLevel, "Dry Level", "dB", -48, 18, 0},        {ReverbLevel, "Reverb Level", "dB", -48, 18, 0},
+        {ErBoost, "ER Boost", "dB", -48, 18, 0},          {PreDelay, "Pre-Delay", "ms", 0, 500, 0},
+        {StereoSpread, "Stereo Spread", "%", 0, 150, 100}, {Dispersion, "Dispersion", "%", 0, 100, 0},
+        {Swirl, "Swirl", "%", -100, 100, 0},              {Bloom, "Bloom", "%", 25, 200, 100},
+        {ModulationRate, "Modulation Rate", "Hz", 0.1f, 5, 1}, {ModulationDepth, "Modulation Depth", "Hz", 0, 100, 0},
+    };
+    for (std::size_t i = 0; i < m_floats.size(); ++i)
+    {
+        m_floats[i].initialize(floats[i].name, floats[i].unit, floats[i].minimum, floats[i].maximum,
+                               floats[i].defaultValue, 1);
+        setParameterSlot(floats[i].index, &m_floats[i]);
+    }
+    const std::pair<int, const char*> switches[] = {{DryMute, "Dry Mute"}, {ReverbMute, "Reverb Mute"}, {ErMute, "ER Mute"}};
+    for (std::size_t i = 0; i < m_switches.size(); ++i)
+    {
+        m_switches[i].initialize(switches[i].second, "", switches[i].first == DryMute);
+        setParameterSlot(switches[i].first, &m_switches[i]);
+    }
+    m_algorithm.initialize("Algorithm", "", {"Zazad Irud", "Legacy Hall"}, ReverbAlgorithm::ZazadIrud);
+    setParameterSlot(Algorithm, &m_algorithm);
+    m_erType.initialize("EarlyReflectionsType", "", EarlyReflections::patternNames(), EarlyReflectionsType::WideMedium);
+    setParameterSlot(ErType, &m_erType);
+    registerReverbTimeParam(true);
+    std::size_t nextFloat = 0, nextSwitch = 0;
+    for (const reverb::ParameterRow& row : reverb::lateReverbParameterRows())
+    {
+        if (row.index != Freeze && row.index != RoomSize && (row.index < reverb::DecaySet || row.index >= ParameterCount))
+            continue;
+        if (row.isSwitch)
+        {
+            m_lateSwitches[nextSwitch].initialize(row.name, "", row.defaultValue != 0.0f);
+            setParameterSlot(row.index, &m_lateSwitches[nextSwitch++]);
+        }
+        else
+        {
+            m_lateFloats[nextFloat].initialize(row.name, row.unit, row.minimum, row.maximum, row.defaultValue,
+                                               row.decimals,
+                                               row.logarithmic ? ProcessorParameter::Logarithmic : ProcessorParameter::Linear);
+            setParameterSlot(row.index, &m_lateFloats[nextFloat++]);
+        }
+    }
+    const char* groups[3] = {"Dry", "Reverb", "ER"};
+    const char* axes[3] = {"Left/Right", "Back/Front", "Bottom/Top"};
+    for (int g = 0; g < 3; ++g)
+        for (int k = 0; k < 6; ++k)
+        {
+            const bool pan = k < 3;
+            m_internalPans[static_cast<std::size_t>(g * 6 + k)].initialize(
+                std::string(groups[g]) + " " + axes[k % 3] + (pan ? " Pan" : " Divergence"), "%", pan ? -100.0f : 0.0f,
+                100.0f, pan ? 0.0f : 100.0f, 1);
+        }
+    for (ProcessorParameter* p : m_parameters)
+        if (p != nullptr)
+            for (int reader = 0; reader < ProcessorParameter::maxModifiedReaders; ++reader)
+                p->clearModified(reader);
+
+    m_lastPassTime = -DBL_MAX;
+    m_currentLate.store(&m_fdn); // the spectral late reverb is not built yet
+    auto er = std::make_shared<EarlyReflections>();
+    er->lateReverb = &m_fdn;
+    m_earlyReflections.exchange(er);
+    m_dispersionFilter.setPartitionLayout(4, true);
+}
+
+Reverberation::~Reverberation()
+{
+    clearProcessingQueue();
+}
+
+void Reverberation::setProcessingLatency(int samples)
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_poolLock);
+    const int latency = samples < 2 ? 0 : samples;
+    if (latency == m_latency.load())
+        return;
+    // Blocks in flight belong to the old mode: drained before the switch.
+    clearProcessingQueue();
+    m_latency.store(latency);
+    notifyLatencyChanged();
+}
+
+void Reverberation::createWorkerPool()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_poolLock);
+    if (m_pool == nullptr)
+    {
+        m_pool = std::make_unique<ThreadPool>(1);
+        m_hasPool.store(true);
+        notifyLatencyChanged();
+    }
+}
+
+void Reverberation::clearProcessingQueue()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_poolLock);
+    while (!m_pendingBlocks.empty())
+    {
+        m_pendingBlocks.front().wait();
+        m_pendingBlocks.pop_front();
+    }
+    m_sequencer.clearRequest();
+    m_sequencer.clearResult();
+}
+
+void Reverberation::clearPoolInput()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_poolLock);
+    m_poolInput.skip(m_poolInput.getNumOfSamples());
+}
+
+void Reverberation::registerReverbTimeParam(bool logarithmic)
+{
+    const bool first = m_parameters.size() <= static_cast<std::size_t>(ReverbTime) ||
+                       m_parameters[static_cast<std::size_t>(ReverbTime)] == nullptr;
+    // initialize() leaves the modified flags alone; the value is restored.
+    const float current = first ? 2.0f : m_reverbTime.getValue();
+    m_reverbTime.initialize("Reverb Time", "s", 0.1f, 32.0f, 2.0f, 1,
+                            logarithmic ? ProcessorParameter::Logarithmic : ProcessorParameter::Linear);
+    m_reverbTime.m_value.store(current);
+    if (first)
+        setParameterSlot(ReverbTime, &m_reverbTime);
+    else
+        notifyParameterDescriptionChanged(ReverbTime);
+}
+
+bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    clearProcessingQueue(); // before the processing lock: the worker needs it
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    BaseAudioProcessor::setFormat(input, output);
+    m_formatted = false;
+    if (input.sampleRate != output.sampleRate || !(input.sampleRate > 0.0) || input.getNumOfChannels() == 0 ||
+        output.getNumOfChannels() == 0)
+        return false;
+    input.updateSpeakerDescriptions();
+    output.updateSpeakerDescriptions();
+    m_modulationDelay.setFormat(input.getNumOfChannels(), input.sampleRate);
+    m_fdn.setEstimatedBlockSize(getEstimatedBlockSize());
+    m_fdn.setFormat(input, output);
+    auto er = m_earlyReflections.get();
+    er->lateReverb = m_currentLate.load();
+    er->setEstimatedBlockSize(getEstimatedBlockSize());
+    er->setFormat(input, output);
+    m_outputPanning.setFormat(output);
+
+    const int inputs = input.getNumOfChannels();
+    const int outputs = output.getNumOfChannels();
+    const int historyLength = static_cast<int>(kHistorySeconds * input.sampleRate) + 1;
+    m_history.assign(static_cast<std::size_t>(inputs), std::vector<float>(static_cast<std::size_t>(historyLength), 0.0f));
+    const int delayLength = static_cast<int>(0.5 * input.sampleRate) + 1;
+    m_lateDelay.assign(static_cast<std::size_t>(outputs), std::vector<float>(static_cast<std::size_t>(delayLength), 0.0f));
+    m_erDelay = m_lateDelay;
+    const int block = std::max(getEstimatedBlockSize(), 1);
+    fill(m_dryBuffer, outputs, block, 0.0f);
+    fill(m_silence, outputs, block, 0.0f);
+    fill(m_wet, outputs, block, 0.0f);
+    fill(m_prime, inputs, historyLength, 0.0f);
+    m_formatted = true;
+    reset();
+    return true;
+}
+
+void Reverberation::setEstimatedBlockSize(int samples)
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    m_fdn.setEstimatedBlockSize(samples);
+    m_earlyReflections.get()->prepareBlockSize(samples);
+}
+
+ProcessingInfo Reverberation::getProcessingInfo() const
+{
+    // Only a latency that pool mode really adds is reported.
+    ProcessingInfo info;
+    info.blockLatency = m_hasPool.load() ? m_latency.load() : 0;
+    return info;
+}
+
+void Reverberation::setParameterValue(int index, float value, const void* sender, bool notify)
+{
+    BaseAudioProcessor::setParameterValue(index, value, sender, notify);
+    // Own references: a rebuilt set may replace the current one meanwhile.
+    if (const auto er = m_earlyReflections.get(); er != nullptr && er->hasParameter(index))
+        er->setParameterValue(index, value, this, false);
+    if (BaseLateReverb* late = m_currentLate.load(); late != nullptr && late->hasParameter(index))
+        late->setParameterValue(index, value, this, false);
+}
+
+void Reverberation::updateGains()
+{
+    const auto gains = [&](float gain) {
+        const auto& p = m_internalPans;
+        return m_outputPanning.getChannelGains(gain, p[6].getValue(), p[7].getValue(), p[8].getValue(),
+                                               p[9].getValue(), p[10].getValue(), p[11].getValue());
+    };
+    const auto& p = m_internalPans;
+    m_dryGains = m_outputPanning.getChannelGains(isOnValue(DryMute) ? 0.0f : dbToGain(getParameterValue(DryLevel)),
+                                                 p[0].getValue(), p[1].getValue(), p[2].getValue(), p[3].getValue(),
+                                                 p[4].getValue(), p[5].getValue());
+    const float reverb = dbToGain(getParameterValue(ReverbLevel));
+    m_reverbGains = gains(isOnValue(ReverbMute) ? 0.0f : reverb);
+    m_erGains = gains(isOnValue(ErMute) || isOnValue(Freeze) ? 0.0f : reverb);
+}
+
+void Reverberation::updatePreDelay()
+{
+    const double rate = getInputFormat().sampleRate;
+    const int capacity = m_lateDelay.empty() ? 0 : static_cast<int>(m_lateDelay[0].size()) - 1;
+    m_delaySamples = std::clamp(static_cast<int>(getParameterValue(PreDelay) * rate / 1000.0), 0, std::max(capacity, 0));
+}
+
+void Reverberation::updateModulation()
+{
+    // Depth 100 at 1 Hz: 3 ms about a centre of the same size.
+    const float rate = getParameterValue(ModulationRate);
+    const float depth = getParameterValue(ModulationDepth) / 100.0f * (3.0f / rate) / 1000.0f;
+    m_modulationDelay.setDelay(0.0f, ModulationGenerator::Random, depth, rate, 0.0f, 0.0f);
+}
+
+void Reverberation::installDispersion(const Signal32& response)
+{
+    m_dispersionFilter.setImpulseResponse(response.createMultichannelSignal(getOutputFormat().getNumOfChannels()));
+    const int block = getEstimatedBlockSize();
+    if (block > 0)
+        m_dispersionFilter.updateBlockSize(block);
+}
+
+void Reverberation::selectLateReverb()
+{
+    // Only the feedback delay network exists; see the class comment.
+    BaseLateReverb* late = &m_fdn;
+    late->reset();
+    for (int i = 0; i < getNumOfParameters(); ++i)
+        if (late->hasParameter(i) && hasParameter(i))
+            late->setParameterValue(i, getParameterValue(i), this, false);
+    m_currentLate.store(late);
+    m_earlyReflections.get()->lateReverb = late;
+}
+
+void Reverberation::updateState()
+{
+    m_sequencer.add([this]() -> std::shared_ptr<EarlyReflections> {
+        m_retired.exchange(nullptr); // the replaced set is released here, off the audio thread
+        auto er = std::make_shared<EarlyReflections>();
+        er->lateReverb = m_currentLate.load();
+        for (int i = 0; i < getNumOfParameters(); ++i)
+            if (er->hasParameter(i) && hasParameter(i))
+                er->setParameterValue(i, getParameterValue(i), this, false);
+        AudioFormat input, output;
+        int block;
+        {
+            const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+            input = getInputFormat();
+            output = getOutputFormat();
+            block = getEstimatedBlockSize();
+        }
+        er->setEstimatedBlockSize(block);
+        er->setFormat(input, output);
+        if (block > 0)
+        {
+            // One silent block here sizes the convolver's buffers, so that
+            // installing the set allocates nothing on the audio thread.
+            er->prepareBlockSize(block);
+            er->primeHistory(Signal32(input.getNumOfChannels(), er->getImpulseResponseLength(), 0.0f));
+            er->process(Signal32(input.getNumOfChannels(), block, 0.0f), false);
+            er->reset();
+        }
+        return er;
+    });
+}
+
+void Reverberation::parameterPass()
+{
+    if (m_sequencer.isRequested() || m_sequencer.isBusy() || !(m_processedTime > m_lastPassTime + kPassInterval))
+        return;
+    // Every flag is taken in one atomic step; what is written meanwhile
+    // stays flagged for the next pass.
+    bool changed[ParameterCount];
+    for (int i = 0; i < ParameterCount; ++i)
+        changed[i] = consumeParameterModified(i);
+    if (changed[Algorithm])
+    {
+        const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+        selectLateReverb();
+    }
+    bool rebuild = changed[ReverbTime] || changed[RoomSize] || changed[Bloom] || changed[ErBoost] || changed[ErType] ||
+                   changed[Algorithm];
+    for (int i = reverb::OutputSet; i < ParameterCount; ++i)
+        rebuild = rebuild || changed[i];
+    if (rebuild && m_formatted)
+        updateState();
+    {
+        const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+        if (changed[PreDelay])
+            updatePreDelay();
+        if (changed[ModulationRate] || changed[ModulationDepth])
+            updateModulation();
+        if (changed[Dispersion])
+            m_pendingDispersion = reverb::createDispersionResponse(getParameterValue(Dispersion), getInputFormat().sampleRate);
+        if (changed[DryLevel] || changed[DryMute] || changed[ReverbLevel] || changed[ReverbMute] || changed[ErMute] ||
+            changed[Freeze])
+            updateGains();
+        m_lastPassTime = m_processedTime;
+    }
+}
+
+void Reverberation::reset()
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    if (m_formatted)
+    {
+        updateModulation();
+        installDispersion(reverb::createDispersionResponse(getParameterValue(Dispersion), getInputFormat().sampleRate));
+        m_pendingDispersion = Signal32();
+        m_modulationDelay.reset();
+        updatePreDelay();
+        for (auto* ring : {&m_lateDelay, &m_erDelay})
+            for (auto& row : *ring)
+                std::fill(row.begin(), row.end(), 0.0f);
+        m_lateDelayPos = m_erDelayPos = 0;
+        m_earlyReflections.get()->reset();
+        m_currentLate.load()->reset();
+        updateGains();
+    }
+    m_previousDry = m_dryGains;
+    m_previousReverb = m_reverbGains;
+    m_previousEr = m_erGains;
+    m_silenceTime = 0.0f;
+    m_lastPassTime = -DBL_MAX;
+    m_processedTime = 0.0;
+    m_historyWrite = m_historyCount = 0;
+    m_previousBypass = false;
+}
+
+Signal32 Reverberation::silentOutput(int length)
+{
+    fill(m_silence, getOutputFormat().getNumOfChannels(), length, 0.0f);
+    return m_silence;
+}
+
+void Reverberation::appendHistory(const Signal32& block)
+{
+    if (m_history.empty())
+        return;
+    const int capacity = static_cast<int>(m_history[0].size());
+    const int n = block.getNumOfSamples();
+    const int skip = std::max(0, n - capacity);
+    for (int c = 0; c < static_cast<int>(m_history.size()); ++c)
+    {
+        const float* src = c < block.getNumOfChannels() ? block.getReadPointer(c) : nullptr;
+        float* ring = m_history[static_cast<std::size_t>(c)].data();
+        int w = m_historyWrite;
+        for (int k = skip; k < n; ++k)
+        {
+            ring[w] = src != nullptr ? src[k] : 0.0f;
+            if (++w == capacity)
+                w = 0;
+        }
+    }
+    m_historyWrite = (m_historyWrite + (n - skip)) % capacity;
+    m_historyCount = std::min(capacity, m_historyCount + n - skip);
+}
+
+void Reverberation::preDelay(Signal32& block, std::vector<std::vector<float>>& ring, int& position)
+{
+    if (ring.empty())
+        return;
+    const int size = static_cast<int>(ring[0].size());
+    const int n = block.getNumOfSamples();
+    const int channels = std::min(block.getNumOfChannels(), static_cast<int>(ring.size()));
+    int pos = position;
+    for (int c = 0; c < channels; ++c)
+    {
+        float* x = block.getWritePointer(c);
+        float* r = ring[static_cast<std::size_t>(c)].data();
+        pos = position;
+        for (int k = 0; k < n; ++k)
+        {
+            r[pos] = x[k];
+            int read = pos - m_delaySamples;
+            if (read < 0)
+                read += size;
+            x[k] = r[read];
+            if (++pos == size)
+                pos = 0;
+        }
+    }
+    position = pos;
+}
+
+Signal32 Reverberation::process(const Signal32& input, bool bypass)
+{
+    if (m_latency.load() >= 2 && m_hasPool.load())
+    {
+        try
+        {
+            return processPooled(input, bypass);
+        }
+        catch (...)
+        {
+            return Signal32();
+        }
+    }
+    return processSafely(input, bypass);
+}
+
+Signal32 Reverberation::processPooled(const Signal32& input, bool bypass)
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_poolLock);
+    m_poolInput.add(input);
+    const int half = m_latency.load() / 2;
+    while (m_poolInput.getNumOfSamples() >= half && m_pool != nullptr)
+    {
+        Signal32 block = m_poolInput.get(half);
+        m_pendingBlocks.push_back(m_pool->add([this, block, bypass] {
+            // Its own copy, made under the lock: the caller never shares a
+            // buffer with the worker.
+            const std::lock_guard<std::recursive_mutex> processing(getProcessingLock());
+            Signal32 out = processSafely(block, bypass);
+            Signal32 owned(out.getNumOfChannels(), out.getNumOfSamples());
+            for (int c = 0; c < out.getNumOfChannels(); ++c)
+                std::copy(out.getReadPointer(c), out.getReadPointer(c) + out.getNumOfSamples(), owned.getWritePointer(c));
+            return owned;
+        }));
+    }
+    Signal32 collected;
+    while (m_pendingBlocks.size() >= 2)
+    {
+        Signal32 block;
+        try
+        {
+            block = m_pendingBlocks.front().get();
+        }
+        catch (...)
+        {
+            if (!m_poolFailureReported)
+            {
+                m_poolFailureReported = true;
+                std::fprintf(stderr, "Reverberation: a pool block failed; it comes out silent\n");
+            }
+            block = Signal32(getOutputFormat().getNumOfChannels(), half, 0.0f);
+        }
+        m_pendingBlocks.pop_front();
+        collected = collected.getNumOfSamples() == 0 ? block : Signal32::concatenate(collected, block);
+    }
+    if (collected.getData() == nullptr)
+        return Signal32(getOutputFormat().getNumOfChannels(), 0);
+    return collected;
+}
+
+Signal32 Reverberation::processSafely(const Signal32& input, bool bypass)
+{
+    try
+    {
+        return processBlock(input, bypass);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "Reverberation: a block failed (%s); it comes out silent\n", e.what());
+    }
+    catch (...)
+    {
+        std::fprintf(stderr, "Reverberation: a block failed; it comes out silent\n");
+    }
+    try
+    {
+        return silentOutput(input.getNumOfSamples());
+    }
+    catch (...)
+    {
+        return Signal32();
+    }
+}
+
+Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
+{
+    // The whole block runs under the processing lock: a format change or a
+    // pool block on another thread never meets it half way.
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    const int n = in.getNumOfSamples();
+    const double rate = getInputFormat().sampleRate;
+    if (!m_formatted || !(rate > 0.0))
+        return silentOutput(n);
+
+    parameterPass();
+    m_processedTime += n / rate;
+    if (bypass && m_previousBypass)
+    {
+        const Signal32 dry = reverb::convertChannelFormat(in, getInputFormat(), getOutputFormat(), m_dryBuffer);
+        for (BaseAudioWriter* w : outputWriters)
+            w->write(dry);
+        return dry;
+    }
+
+    // Silence gate on the largest magnitude.
+    if (isOnValue(Freeze))
+        m_silenceTime = 0.0f;
+    else
+    {
+        float peak = 0.0f;
+        for (int c = 0; c < in.getNumOfChannels(); ++c)
+            for (int k = 0; k < n; ++k)
+                peak = std::max(peak, std::fabs(in.getReadPointer(c)[k]));
+        if (in.getNumOfChannels() > 0 && peak > kSilenceThreshold)
+            m_silenceTime = 0.0f;
+        else
+            m_silenceTime += static_cast<float>(n / rate);
+        if (m_silenceTime > 4.0f * getParameterValue(ReverbTime) + 1.0f + getParameterValue(PreDelay) / 1000.0f)
+        {
+            const Signal32 zeros = silentOutput(n);
+            for (BaseAudioWriter* w : outputWriters)
+                w->write(zeros);
+            return zeros;
+        }
+    }
+
+    const int historyBefore = m_historyCount;
+    const int historyWriteBefore = m_historyWrite;
+    appendHistory(in);
+
+    BaseLateReverb* currentLate = m_currentLate.load();
+    const bool spectral = getParameterValue(Algorithm) == 0.0f;
+    if (spectral && !m_spectralReported)
+    {
+        m_spectralReported = true;
+        std::fprintf(stderr, "Reverberation: the spectral late reverb (\"Zazad Irud\") is not built yet; "
+                             "its tail is silent\n");
+    }
+    if (!spectral && getParameterValue(ModulationDepth) > 0.0f)
+    {
+        copyInto(m_modulated, m_modulationDelay.process(in));
+        copyInto(m_late, currentLate->process(m_modulated, false));
+    }
+    else
+        copyInto(m_late, currentLate->process(in, false));
+    Signal32& late = m_late;
+    if (spectral)
+        for (int c = 0; c < late.getNumOfChannels(); ++c)
+            std::fill(late.getWritePointer(c), late.getWritePointer(c) + late.getNumOfSamples(), 0.0f);
+    auto current = m_earlyReflections.get();
+    copyInto(m_er, current->process(in, false));
+    Signal32& er = m_er;
+
+    // A rebuilt set for the current formats is primed and faded in.
+    if (auto rebuilt = m_sequencer.takeResult(); rebuilt.has_value() && *rebuilt != nullptr)
+    {
+        std::shared_ptr<EarlyReflections> next = std::move(*rebuilt);
+        if (next->getInputFormat() == getInputFormat() && next->getOutputFormat() == getOutputFormat())
+        {
+            // The replaced set is parked for the rebuild thread to release;
+            // one parked before is released here only if no job took it.
+            std::shared_ptr<EarlyReflections> parked = m_retired.exchange(m_earlyReflections.exchange(next));
+            current.reset();
+            if (!isLoadingState())
+            {
+                const int primed = std::min(next->getImpulseResponseLength(), historyBefore);
+                if (primed > 0 && !m_history.empty())
+                {
+                    const int capacity = static_cast<int>(m_history[0].size());
+                    fill(m_prime, static_cast<int>(m_history.size()), primed, 0.0f);
+                    Signal32& past = m_prime;
+                    for (int c = 0; c < past.getNumOfChannels(); ++c)
+                    {
+                        const float* ring = m_history[static_cast<std::size_t>(c)].data();
+                        int r = (historyWriteBefore - primed + capacity) % capacity;
+                        float* dst = past.getWritePointer(c);
+                        for (int k = 0; k < primed; ++k)
+                        {
+                            dst[k] = ring[r];
+                            if (++r == capacity)
+                                r = 0;
+                        }
+                    }
+                    next->primeHistory(past);
+                }
+                crossfade(er, next->process(in, false));
+            }
+        }
+    }
+
+    if (m_delaySamples > 0)
+    {
+        preDelay(late, m_lateDelay, m_lateDelayPos);
+        preDelay(er, m_erDelay, m_erDelayPos);
+    }
+    const float spread = getParameterValue(StereoSpread);
+    if (spread < 100.0f)
+    {
+        const float w = std::clamp(spread / 100.0f, 0.0f, 1.0f);
+        reverb::applyStereoSpread(er, w, getOutputFormat());
+        reverb::applyStereoSpread(late, w, getOutputFormat());
+    }
+    reverb::applySmoothScaling(m_erGains, m_previousEr, er);
+    reverb::applySmoothScaling(m_reverbGains, m_previousReverb, late);
+    const int outputs = er.getNumOfChannels();
+    fill(m_wet, outputs, n, 0.0f);
+    for (int c = 0; c < outputs; ++c)
+    {
+        float* w = m_wet.getWritePointer(c);
+        const float* a = er.getReadPointer(c);
+        const float* b = c < late.getNumOfChannels() ? late.getReadPointer(c) : nullptr;
+        for (int k = 0; k < n; ++k)
+            w[k] = a[k] + (b != nullptr ? b[k] : 0.0f);
+    }
+    if (getParameterValue(Dispersion) > 0.0f)
+    {
+        if (m_pendingDispersion.getNumOfSamples() > 0 && !isLoadingState())
+        {
+            // The new response continues from the same history and is faded
+            // in over the block.
+            FirFilter next(m_dispersionFilter);
+            next.setImpulseResponse(m_pendingDispersion.createMultichannelSignal(getOutputFormat().getNumOfChannels()));
+            m_pendingDispersion = Signal32();
+            copyInto(m_faded, m_dispersionFilter.process(m_wet));
+            crossfade(m_faded, next.process(m_wet));
+            m_dispersionFilter = std::move(next);
+            copyInto(m_wet, m_faded);
+        }
+        else
+        {
+            if (m_pendingDispersion.getNumOfSamples() > 0)
+            {
+                installDispersion(m_pendingDispersion);
+                m_pendingDispersion = Signal32();
+            }
+            copyInto(m_faded, m_dispersionFilter.process(m_wet));
+            copyInto(m_wet, m_faded);
+        }
+    }
+    {
+        const Signal32 converted = reverb::convertChannelFormat(in, getInputFormat(), getOutputFormat(), m_dryBuffer);
+        if (converted.getData() == in.getData())
+            copyInto(m_dryBuffer, in); // never scale the caller's block
+    }
+    Signal32& dry = m_dryBuffer;
+    reverb::applySmoothScaling(m_dryGains, m_previousDry, dry);
+    Signal32& wet = m_wet;
+    for (int c = 0; c < std::min(wet.getNumOfChannels(), dry.getNumOfChannels()); ++c)
+    {
+        float* w = wet.getWritePointer(c);
+        const float* d = dry.getReadPointer(c);
+        for (int k = 0; k < n; ++k)
+            w[k] += d[k];
+    }
+    for (BaseAudioWriter* w : outputWriters)
+        w->write(wet);
+    if (bypass)
+        reset();
+    m_previousDry = m_dryGains;
+    m_previousReverb = m_reverbGains;
+    m_previousEr = m_erGains;
+    m_previousBypass = bypass;
+    return wet;
+}
+} // namespace velk::audio

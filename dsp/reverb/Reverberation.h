@@ -1,0 +1,207 @@
+#pragma once
+
+// The algorithmic reverb processor: early reflections and a late tail from
+// one of two late reverbs, pre-delayed, narrowed, given per-speaker gains,
+// summed, optionally dispersed, with the dry input added last.
+//
+// Parameter changes reach processing in passes at most once per 0.1 s of
+// processed audio, and not while a reflection set is being rebuilt; rebuilt
+// sets are rendered on the rebuild thread and crossfaded in over one block.
+// process() never throws.
+//
+// Pool mode: with a processing latency L of at least 2 and a worker pool,
+// process() queues the input, cuts it into blocks of L / 2 that the pool's
+// worker processes, and returns their results one block late: the output is
+// the processed input from its first sample, delivered at most L - 1
+// samples after each sample entered. The binding sets the latency and
+// creates the pool under getPoolLock().
+//
+// Not built yet: the spectral late reverb ("Zazad Irud", algorithm 0). Its
+// tail is silent, and the first block reports that once on standard error.
+
+#include "core/ThreadPool.h"
+#include "core/audio/BaseAudioProcessor.h"
+#include "core/audio/SignalQueue.h"
+#include "core/dsp/Delay.h"
+#include "core/dsp/FirFilter.h"
+#include "dsp/reverb/EarlyReflections.h"
+#include "dsp/reverb/FdnReverb.h"
+#include "dsp/reverb/Panning.h"
+#include "dsp/reverb/UpdateSequencer.h"
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace velk::audio
+{
+enum class ReverbAlgorithm : int32_t
+{
+    ZazadIrud = 0,
+    LegacyHall = 1
+};
+
+class Reverberation : public BaseAudioProcessor
+{
+public:
+    enum Index : int
+    {
+        DryLevel = 0,
+        DryMute,
+        ReverbLevel,
+        ReverbMute,
+        ErBoost,
+        ErMute,
+        Algorithm,
+        ErType,
+        ReverbTime,
+        Freeze,
+        RoomSize,
+        PreDelay,
+        StereoSpread,
+        Dispersion,
+        Swirl,
+        Bloom,
+        ModulationRate,
+        ModulationDepth,
+        ParameterCount = 56
+    };
+
+    // The argument has no effect.
+    explicit Reverberation(bool unused = false);
+    ~Reverberation() override;
+
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void setEstimatedBlockSize(int samples) override;
+    ProcessingInfo getProcessingInfo() const override;
+    bool allowChannelCountChange() const override { return true; }
+    // The base's rules, then forwarded to the current early reflections and
+    // late reverb when they hold the index.
+    void setParameterValue(int index, float value, const void* sender = nullptr, bool notify = true) override;
+    void reset() override;
+    using BaseAudioProcessor::process;
+    Signal32 process(const Signal32& input, bool bypass) override;
+    std::string getName() const override { return "Ravozaz 2"; }
+
+    // (Re)initialises "Reverb Time" on a logarithmic or linear scale. Keeps
+    // the current value (both scales share the range) and tells the listeners
+    // that the description of index 8 changed.
+    void registerReverbTimeParam(bool logarithmic);
+
+    // Processing latency in samples; 1 counts as 0. Call under getPoolLock().
+    void setProcessingLatency(int samples);
+    int getProcessingLatency() const { return m_latency.load(); }
+    // Creates the one-worker pool when there is none. Under getPoolLock().
+    void createWorkerPool();
+    bool hasWorkerPool() const { return m_hasPool.load(); }
+    std::recursive_mutex& getPoolLock() const { return m_poolLock; }
+    // Waits for the blocks in flight and drops them; withdraws a rebuild not
+    // yet started and drops a rebuilt set not yet installed.
+    void clearProcessingQueue();
+    // Empties the pool input queue (the caller's side; under getPoolLock()).
+    void clearPoolInput();
+
+    // Inspection for tests and panels.
+    std::shared_ptr<EarlyReflections> getEarlyReflections() const { return m_earlyReflections.get(); }
+    const BaseLateReverb& getCurrentLateReverb() const { return *m_currentLate.load(); }
+    bool isRebuildPending() const { return m_sequencer.isRequested() || m_sequencer.isBusy() || m_sequencer.hasResult(); }
+    // A rebuilt set waits to be installed by the next block.
+    bool isRebuildIdleWithResult() const
+    {
+        return !m_sequencer.isRequested() && !m_sequencer.isBusy() && m_sequencer.hasResult();
+    }
+
+    // Output writers: changed under the processing lock only.
+    std::vector<BaseAudioWriter*> outputWriters;
+
+private:
+    Signal32 processSafely(const Signal32& input, bool bypass);
+    Signal32 processPooled(const Signal32& input, bool bypass);
+    bool isOnValue(int index) const { return getParameterValue(index) != 0.0f; }
+    Signal32 processBlock(const Signal32& input, bool bypass);
+    void parameterPass();
+    void updateState();
+    void updateGains();
+    void updatePreDelay();
+    void updateModulation();
+    void installDispersion(const Signal32& response);
+    void selectLateReverb();
+    void appendHistory(const Signal32& block);
+    Signal32 silentOutput(int length);
+    void preDelay(Signal32& block, std::vector<std::vector<float>>& ring, int& position);
+
+    std::vector<float> m_dryGains, m_reverbGains, m_erGains;
+    std::vector<float> m_previousDry, m_previousReverb, m_previousEr;
+    bool m_previousBypass = false;
+    float m_silenceTime = 0.0f;
+    double m_lastPassTime = 0.0;
+    double m_processedTime = 0.0;
+    // A shared pointer that threads read and replace: each reader gets its
+    // own reference. The lock is held only to copy or swap the pointer.
+    class SharedSlot
+    {
+    public:
+        std::shared_ptr<EarlyReflections> get() const
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            return m_pointer;
+        }
+        // The previous pointer, for the caller to release where it likes.
+        std::shared_ptr<EarlyReflections> exchange(std::shared_ptr<EarlyReflections> next)
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_pointer.swap(next);
+            return next;
+        }
+
+    private:
+        mutable std::mutex m_mutex;
+        std::shared_ptr<EarlyReflections> m_pointer;
+    };
+    SharedSlot m_earlyReflections;
+    SharedSlot m_retired; // released on the rebuild thread
+    FdnReverb m_fdn;
+    std::atomic<BaseLateReverb*> m_currentLate{nullptr};
+    bool m_spectralReported = false;
+    Signal32 m_pendingDispersion;
+    FirFilter m_dispersionFilter;
+    FractionalDelay m_modulationDelay; // random delay modulation of the network's input
+    Panning m_outputPanning;
+    bool m_formatted = false;
+
+    // Input history (the most recent input, to prime new reflection sets).
+    std::vector<std::vector<float>> m_history;
+    int m_historyWrite = 0, m_historyCount = 0;
+    // Pre-delay rings of the late and early signals.
+    std::vector<std::vector<float>> m_lateDelay, m_erDelay;
+    int m_lateDelayPos = 0, m_erDelayPos = 0, m_delaySamples = 0;
+
+    Signal32 m_dryBuffer, m_silence, m_wet, m_late, m_er, m_faded, m_prime, m_modulated;
+
+    std::array<TypedProcessorParameter<float>, 10> m_floats;
+    std::array<BoolProcessorParameter, 3> m_switches;
+    TypedProcessorParameter<ReverbAlgorithm> m_algorithm;
+    TypedProcessorParameter<EarlyReflectionsType> m_erType;
+    TypedProcessorParameter<float> m_reverbTime;
+    std::array<TypedProcessorParameter<float>, 29> m_lateFloats;
+    std::array<BoolProcessorParameter, 11> m_lateSwitches;
+    // Pans and divergences (dry, reverb, early reflections) that exist but
+    // are not in the list; they keep their defaults.
+    std::array<TypedProcessorParameter<float>, 18> m_internalPans;
+
+    mutable std::recursive_mutex m_poolLock;
+    std::atomic<int> m_latency{0};
+    std::atomic<bool> m_hasPool{false};
+    SignalQueue32 m_poolInput;
+    std::deque<std::future<Signal32>> m_pendingBlocks;
+    bool m_poolFailureReported = false;
+    std::unique_ptr<ThreadPool> m_pool;
+
+    // Last, so that its worker stops before anything its jobs read goes.
+    UpdateSequencer<std::shared_ptr<EarlyReflections>> m_sequencer;
+};
+} // namespace velk::audio

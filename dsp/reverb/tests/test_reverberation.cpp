@@ -1,0 +1,560 @@
+#include "dsp/reverb/Reverberation.h"
+
+#include "core/files/MemoryStream.h"
+#include "core/tests/support/AllocationCounter.h"
+#include "core/tests/support/ExternalTools.h"
+#include "support/ReverbTestTools.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <numbers>
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+using namespace velk::audio;
+using S = SpeakerId;
+using R = Reverberation;
+using reverbtest::render;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+const AudioFormat kStereo({S::L, S::R}, kRate);
+
+// Lets the rebuild that the first parameter pass posts finish and be
+// installed, then resets: two engines treated alike are then in one state.
+void settle(Reverberation& r)
+{
+    const Signal32 zeros(r.getInputFormat().getNumOfChannels(), 512, 0.0f);
+    r.process(zeros, false);
+    for (int i = 0; i < 10000 && (r.isRebuildPending() && !(r.isRebuildIdleWithResult())); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    r.process(zeros, false);
+    r.reset();
+}
+
+// An engine on the feedback delay network, formatted for stereo and settled;
+// `setup` sets parameters before the format.
+template <typename F>
+std::unique_ptr<Reverberation> makeEngine(F setup, int block = 512)
+{
+    auto r = std::make_unique<Reverberation>();
+    r->setParameterValue(R::Algorithm, 1.0f);
+    setup(*r);
+    r->setEstimatedBlockSize(block);
+    EXPECT_TRUE(r->setFormat(kStereo, kStereo));
+    settle(*r);
+    return r;
+}
+
+std::unique_ptr<Reverberation> makeEngine()
+{
+    return makeEngine([](Reverberation&) {});
+}
+
+
+double energy(const Signal32& s, int from = 0, int to = -1)
+{
+    if (to < 0)
+        to = s.getNumOfSamples();
+    double e = 0.0;
+    for (int c = 0; c < s.getNumOfChannels(); ++c)
+        for (int i = from; i < to; ++i)
+            e += double(s.getReadPointer(c)[i]) * s.getReadPointer(c)[i];
+    return e;
+}
+
+class Counting : public BaseAudioProcessor::Listener
+{
+public:
+    void parameterChanged(int, float, const void*) override {}
+    void settingsChanged() override {}
+    void formatChanged(const AudioFormat&, const AudioFormat&) override {}
+    void parameterDescriptionChanged(int index) override { changed.push_back(index); }
+    std::vector<int> changed;
+};
+} // namespace
+
+TEST(Reverberation, ParameterListAndTexts)
+{
+    Reverberation r;
+    ASSERT_EQ(r.getNumOfParameters(), 56);
+    struct Own
+    {
+        int index;
+        const char* name;
+        const char* unit;
+        float minimum, maximum, defaultValue;
+        int decimals, scale;
+        bool discrete;
+    };
+    const Own own[] = {
+        {0, "Dry Level", "dB", -48, 18, 0, 1, 0, false},
+        {1, "Dry Mute", "", 0, 1, 1, 0, 0, true},
+        {2, "Reverb Level", "dB", -48, 18, 0, 1, 0, false},
+        {3, "Reverb Mute", "", 0, 1, 0, 0, 0, true},
+        {4, "ER Boost", "dB", -48, 18, 0, 1, 0, false},
+        {5, "ER Mute", "", 0, 1, 0, 0, 0, true},
+        {6, "Algorithm", "", 0, 1, 0, 0, 0, true},
+        {7, "EarlyReflectionsType", "", 0, 14, 12, 0, 0, true},
+        {8, "Reverb Time", "s", 0.1f, 32, 2, 1, 1, false},
+        {9, "Freeze", "", 0, 1, 0, 0, 0, true},
+        {10, "Room Size", "%", 0, 100, 40, 1, 0, false},
+        {11, "Pre-Delay", "ms", 0, 500, 0, 1, 0, false},
+        {12, "Stereo Spread", "%", 0, 150, 100, 1, 0, false},
+        {13, "Dispersion", "%", 0, 100, 0, 1, 0, false},
+        {14, "Swirl", "%", -100, 100, 0, 1, 0, false},
+        {15, "Bloom", "%", 25, 200, 100, 1, 0, false},
+        {16, "Modulation Rate", "Hz", 0.1f, 5, 1, 1, 0, false},
+        {17, "Modulation Depth", "Hz", 0, 100, 0, 1, 0, false},
+    };
+    for (const Own& e : own)
+    {
+        SCOPED_TRACE(e.name);
+        const ParameterDescription d = r.getParameterDescription(e.index);
+        EXPECT_EQ(d.name, e.name);
+        EXPECT_EQ(d.unit, e.unit);
+        EXPECT_FLOAT_EQ(d.minValue, e.minimum);
+        EXPECT_FLOAT_EQ(d.maxValue, e.maximum);
+        EXPECT_FLOAT_EQ(d.defaultValue, e.defaultValue);
+        EXPECT_EQ(d.numDecimalPlaces, e.decimals);
+        EXPECT_EQ(d.scale, e.scale);
+        EXPECT_EQ(d.isDiscrete, e.discrete);
+        EXPECT_TRUE(d.isAutomatable);
+        EXPECT_FALSE(d.isMetaParameter);
+    }
+    // 18 .. 55 equal the late reverb's rows (typed out in its own test).
+    FdnReverb late;
+    for (int i = 18; i < 56; ++i)
+    {
+        const ParameterDescription a = r.getParameterDescription(i), b = late.getParameterDescription(i);
+        EXPECT_EQ(a.name, b.name) << i;
+        EXPECT_EQ(a.unit, b.unit) << i;
+        EXPECT_EQ(a.minValue, b.minValue) << i;
+        EXPECT_EQ(a.maxValue, b.maxValue) << i;
+        EXPECT_EQ(a.defaultValue, b.defaultValue) << i;
+        EXPECT_EQ(a.numDecimalPlaces, b.numDecimalPlaces) << i;
+        EXPECT_EQ(a.scale, b.scale) << i;
+        EXPECT_EQ(a.isDiscrete, b.isDiscrete) << i;
+    }
+    struct Text
+    {
+        int index;
+        float value;
+        const char* text;
+    };
+    for (const Text& t : {Text{6, 0.0f, "Zazad Irud"}, Text{6, 0.4f, "Zazad Irud"}, Text{6, 1.0f, "Legacy Hall"},
+                          Text{6, 1.6f, "Invalid"}, Text{6, -0.6f, "Invalid"}, Text{8, 2.0f, "2.0 s"},
+                          Text{28, 1.0f, "1.00 oct."}, Text{45, 2000.0f, "2000 Hz"}})
+        EXPECT_EQ(r.formatParameterValue(t.index, t.value), t.text) << t.index << " " << t.value;
+    r.setParameterValue(6, 0.6f);
+    EXPECT_EQ(r.getParameterValue(6), 1.0f);
+    r.setParameterValue(38, 20.4f);
+    EXPECT_EQ(r.getParameterValue(38), 20.0f);
+    r.setParameterValue(38, 21.0f);
+    EXPECT_EQ(r.getParameterValue(38), 21.0f);
+    EXPECT_THROW(r.setParameterValue(56, 1.0f), std::out_of_range);
+    EXPECT_EQ(r.getName(), "Ravozaz 2");
+    EXPECT_TRUE(r.allowChannelCountChange());
+    EXPECT_EQ(r.getProcessingInfo().blockLatency, 0);
+    EXPECT_EQ(r.getProcessingInfo().lengthRatio, 1.0);
+}
+
+// Switching the scale keeps the user's reverb time (a mended loss).
+TEST(Reverberation, ReverbTimeScaleSwitchKeepsTheValue)
+{
+    Reverberation r;
+    Counting listener;
+    r.addListener(&listener);
+    r.setParameterValue(R::ReverbTime, 5.0f);
+    r.registerReverbTimeParam(false);
+    EXPECT_FLOAT_EQ(r.getParameterValue(R::ReverbTime), 5.0f);
+    EXPECT_EQ(r.getParameterDescription(R::ReverbTime).scale, 0);
+    EXPECT_FLOAT_EQ(r.getParameterDescription(R::ReverbTime).defaultValue, 2.0f);
+    r.registerReverbTimeParam(true);
+    EXPECT_EQ(r.getParameterDescription(R::ReverbTime).scale, 1);
+    EXPECT_EQ(listener.changed, (std::vector<int>{8, 8}));
+    EXPECT_EQ(r.getNumOfParameters(), 56);
+    r.removeListener(&listener);
+}
+
+TEST(Reverberation, WetOnlyCausalAndPreDelayed)
+{
+    auto r = makeEngine();
+    const Signal32 x = reverbtest::impulse(2, 24000, 0);
+    const Signal32 y = render(*r, x, 512);
+    ASSERT_EQ(y.getNumOfChannels(), 2);
+    // Dry Mute is on: nothing at the impulse; the first reflection burst of
+    // "Wide (medium)" starts after 7.8 ms.
+    EXPECT_LT(energy(y, 0, 375), 1e-12);
+    EXPECT_GT(energy(y, 375, 24000), 0.0);
+
+    auto delayed = makeEngine([](Reverberation& e) { e.setParameterValue(R::PreDelay, 10.0f); });
+    const Signal32 z = render(*delayed, x, 512);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i + 480 < 24000; ++i)
+            ASSERT_NEAR(z.getReadPointer(c)[i + 480], y.getReadPointer(c)[i], 1e-6f) << c << " " << i;
+
+    auto dry = makeEngine([](Reverberation& e) {
+        e.setParameterValue(R::DryMute, 0.0f);
+        e.setParameterValue(R::ReverbMute, 1.0f);
+        e.setParameterValue(R::ErMute, 1.0f);
+    });
+    const Signal32 d = render(*dry, x, 512);
+    EXPECT_NEAR(d.getReadPointer(0)[0], 1.0f, 1e-6f);
+    EXPECT_EQ(energy(d, 1, 24000), 0.0);
+}
+
+TEST(Reverberation, BypassProcessesOnceThenPassesTheDryInput)
+{
+    const Signal32 x = reverbtest::gaussianNoise(2, 512, 3);
+    auto a = makeEngine();
+    auto b = makeEngine();
+    for (int i = 0; i < 4; ++i)
+    {
+        a->process(x, false);
+        b->process(x, false);
+    }
+    const Signal32 full = a->process(x, false);
+    const Signal32 first = b->process(x, true);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ(first.getReadPointer(c)[i], full.getReadPointer(c)[i]);
+    const Signal32 second = b->process(x, true);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ(second.getReadPointer(c)[i], x.getReadPointer(c)[i]);
+}
+
+// The gate takes magnitudes: a quiet negative offset is not silence.
+TEST(Reverberation, SilenceGateUsesMagnitudes)
+{
+    struct Case
+    {
+        float level;
+        bool zeros;
+    };
+    for (const Case& c : {Case{0.0f, true}, Case{-0.001f, false}, Case{2e-6f, true}})
+    {
+        SCOPED_TRACE(c.level);
+        auto r = makeEngine([](Reverberation& e) { e.setParameterValue(R::DryMute, 0.0f); });
+        const Signal32 x(2, 512, c.level);
+        Signal32 last;
+        for (int i = 0; i < int(10.0 * kRate / 512); ++i)
+            last = r->process(x, false);
+        EXPECT_EQ(energy(last) == 0.0, c.zeros);
+    }
+    auto frozen = makeEngine();
+    Signal32 last;
+    frozen->process(reverbtest::gaussianNoise(2, 4800, 1), false);
+    frozen->setParameterValue(R::Freeze, 1.0f);
+    for (int i = 0; i < int(10.0 * kRate / 512); ++i)
+        last = frozen->process(Signal32(2, 512, 0.0f), false);
+    EXPECT_GT(energy(last), 0.0) << "a frozen tail never becomes the zero block";
+}
+
+TEST(Reverberation, SavedStateRestoresTheSound)
+{
+    auto a = makeEngine([](Reverberation& e) {
+        e.setParameterValue(R::ReverbTime, 3.5f);
+        e.setParameterValue(R::RoomSize, 70.0f);
+        e.setParameterValue(R::ErType, 3.0f);
+        e.setParameterValue(R::DryMute, 0.0f);
+    });
+    auto stream = std::make_shared<velk::files::MemoryStream>();
+    ASSERT_TRUE(a->saveState(stream));
+    // int32 count, then 56 index/value pairs (a marker and an element count may follow).
+    ASSERT_GE(stream->getBufferSize(), 4u + 56u * 8u);
+    int32_t count;
+    std::memcpy(&count, stream->getData(), 4);
+    EXPECT_EQ(count, 56);
+
+    auto b = std::make_unique<Reverberation>();
+    b->setEstimatedBlockSize(512);
+    stream->setPosition(0);
+    ASSERT_TRUE(b->loadState(stream));
+    ASSERT_TRUE(b->setFormat(kStereo, kStereo));
+    settle(*b);
+    EXPECT_EQ(b->getParameterValue(R::ReverbTime), 3.5f);
+    EXPECT_EQ(b->getEarlyReflections()->getParameterValue(R::RoomSize), 70.0f);
+    // Let the first parameter pass of each settle, then compare.
+    const Signal32 x = reverbtest::gaussianNoise(2, 48000, 5);
+    const Signal32 ya = render(*a, x, 512);
+    const Signal32 yb = render(*b, x, 512);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 48000; ++i)
+            ASSERT_NEAR(ya.getReadPointer(c)[i], yb.getReadPointer(c)[i], 1e-6f) << c << " " << i;
+}
+
+TEST(Reverberation, RebuildsAreInstalledWhileAudioFlows)
+{
+    auto r = makeEngine();
+    const Signal32 x = reverbtest::gaussianNoise(2, 512, 9);
+    for (int i = 0; i < 20; ++i)
+        r->process(x, false);
+    const int before = r->getEarlyReflections()->getImpulseResponseLength();
+    r->setParameterValue(R::RoomSize, 100.0f);
+    for (int i = 0; i < 2000 && r->getEarlyReflections()->getImpulseResponseLength() == before; ++i)
+    {
+        const Signal32 y = r->process(x, false);
+        ASSERT_EQ(y.getNumOfSamples(), 512);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(r->getEarlyReflections()->getImpulseResponseLength(), before);
+    EXPECT_FLOAT_EQ(r->getEarlyReflections()->getParameterValue(R::RoomSize), 100.0f);
+}
+
+TEST(Reverberation, SteadyStateProcessingDoesNotAllocate)
+{
+    auto r = makeEngine([](Reverberation& e) {
+        e.setParameterValue(R::StereoSpread, 60.0f);
+        e.setParameterValue(R::Dispersion, 30.0f);
+        e.setParameterValue(R::PreDelay, 12.0f);
+    });
+    const Signal32 x = reverbtest::gaussianNoise(2, 512, 2);
+    for (int i = 0; i < 100; ++i)
+        r->process(x, false);
+    while (r->isRebuildPending())
+    {
+        r->process(x, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < 20; ++i)
+        r->process(x, false);
+    const long long before = g_allocations.load();
+    for (int i = 0; i < 200; ++i)
+    {
+        const Signal32 y = r->process(x, false);
+        ASSERT_EQ(y.getNumOfSamples(), 512);
+    }
+    EXPECT_EQ(g_allocations.load() - before, 0);
+}
+
+// The block that installs a rebuilt set allocates nothing: its buffers are
+// sized on the rebuild thread.
+TEST(Reverberation, InstallingARebuiltSetDoesNotAllocate)
+{
+    auto r = makeEngine([](Reverberation&) {}, 512);
+    const Signal32 x = reverbtest::gaussianNoise(2, 512, 12);
+    for (int i = 0; i < 20; ++i)
+        r->process(x, false);
+    r->setParameterValue(R::ErType, 5.0f);
+    // Blocks until the pass posts the rebuild, then no processing until it is done.
+    for (int i = 0; i < 1000 && !r->isRebuildPending(); ++i)
+        r->process(x, false);
+    ASSERT_TRUE(r->isRebuildPending());
+    for (int i = 0; i < 10000 && !r->isRebuildIdleWithResult(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(r->isRebuildIdleWithResult());
+    const auto before = r->getEarlyReflections();
+    const long long count = g_allocations.load();
+    const Signal32 y = r->process(x, false);
+    EXPECT_EQ(g_allocations.load() - count, 0);
+    EXPECT_NE(r->getEarlyReflections(), before) << "this block installed the new set";
+}
+
+// Delay modulation acts on the network's input only.
+TEST(Reverberation, ModulationMovesTheNetworkInput)
+{
+    const Signal32 x = reverbtest::gaussianNoise(2, 48000, 13, 0.2f);
+    auto plain = makeEngine([](Reverberation& e) { e.setParameterValue(R::ErMute, 1.0f); });
+    auto modulated = makeEngine([](Reverberation& e) {
+        e.setParameterValue(R::ErMute, 1.0f);
+        e.setParameterValue(R::ModulationDepth, 100.0f);
+    });
+    const Signal32 a = render(*plain, x, 512);
+    const Signal32 b = render(*modulated, x, 512);
+    double difference = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 48000; ++i)
+        {
+            ASSERT_TRUE(std::isfinite(b.getReadPointer(c)[i]));
+            difference += std::fabs(a.getReadPointer(c)[i] - b.getReadPointer(c)[i]);
+        }
+    EXPECT_GT(difference, 1.0);
+    EXPECT_GT(energy(b), 0.1 * energy(a));
+}
+
+TEST(Reverberation, DecayOfTheFeedbackDelayNetworkEngine)
+{
+    ASSERT_TRUE(velk::testsupport::havePythonModules("numpy, scipy")) << "/usr/bin/python3 with numpy and scipy";
+    velk::testsupport::TemporaryFolder folder("velk-reverb");
+    ASSERT_TRUE(folder.valid());
+    for (float t : {1.0f, 2.0f, 5.0f})
+    {
+        SCOPED_TRACE(t);
+        auto r = std::make_unique<Reverberation>();
+        r->setParameterValue(R::Algorithm, 1.0f);
+        r->setParameterValue(R::ReverbTime, t);
+        r->setParameterValue(34, 0.0f); // decay high cut off
+        r->setEstimatedBlockSize(1024);
+        ASSERT_TRUE(r->setFormat(kStereo, kStereo));
+        const Signal32 y = render(*r, reverbtest::impulse(2, int((1.3f * t + 0.5f) * kRate)), 1024);
+        const auto t60 = reverbtest::runPython(folder, reverbtest::kDecayScript, y, "48000 500 1000 2000");
+        ASSERT_EQ(t60.size(), 6u);
+        for (double v : t60)
+            EXPECT_NEAR(v, t, 0.1 * t);
+    }
+}
+
+// Pool mode delivers the direct output one block late: the same samples in
+// the same order, none later than L - 1 after it entered.
+TEST(Reverberation, PoolModeEqualsDirectProcessing)
+{
+    struct Case
+    {
+        int latency;
+        int call;
+    };
+    const Signal32 x = reverbtest::gaussianNoise(2, 40000, 11, 0.2f);
+    for (const Case& c : {Case{1024, 512}, Case{1024, 300}, Case{8192, 512}})
+    {
+        SCOPED_TRACE(::testing::Message() << c.latency << " / " << c.call);
+        const int half = c.latency / 2;
+        auto direct = makeEngine([](Reverberation&) {}, half);
+        auto pooled = makeEngine([](Reverberation&) {}, half);
+        {
+            const std::lock_guard<std::recursive_mutex> lock(pooled->getPoolLock());
+            pooled->setProcessingLatency(c.latency);
+            pooled->createWorkerPool();
+        }
+        EXPECT_EQ(pooled->getProcessingInfo().blockLatency, c.latency);
+        const Signal32 want = render(*direct, x, half);
+        std::vector<std::vector<float>> got(2);
+        int fed = 0;
+        for (int pos = 0; pos < x.getNumOfSamples(); pos += c.call)
+        {
+            const int n = std::min(c.call, x.getNumOfSamples() - pos);
+            Signal32 part(2, n);
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy(x.getReadPointer(ch) + pos, x.getReadPointer(ch) + pos + n, part.getWritePointer(ch));
+            const Signal32 y = pooled->process(part, false);
+            fed += n;
+            for (int ch = 0; ch < y.getNumOfChannels(); ++ch)
+                got[static_cast<std::size_t>(ch)].insert(got[static_cast<std::size_t>(ch)].end(), y.getReadPointer(ch),
+                                                         y.getReadPointer(ch) + y.getNumOfSamples());
+            // Every sample that entered L samples ago has left.
+            EXPECT_GE(static_cast<int>(got[0].size()), fed - (c.latency - 1));
+        }
+        ASSERT_GT(got[0].size(), 0u);
+        for (int ch = 0; ch < 2; ++ch)
+            for (std::size_t i = 0; i < got[static_cast<std::size_t>(ch)].size(); ++i)
+                ASSERT_EQ(got[static_cast<std::size_t>(ch)][i], want.getReadPointer(ch)[i]) << ch << " " << i;
+    }
+}
+
+TEST(Reverberation, ClearingTheQueueDropsTheBlockInFlight)
+{
+    auto r = makeEngine([](Reverberation&) {}, 512);
+    {
+        const std::lock_guard<std::recursive_mutex> lock(r->getPoolLock());
+        r->setProcessingLatency(1024);
+        r->createWorkerPool();
+    }
+    const Signal32 x = reverbtest::gaussianNoise(2, 512, 4);
+    EXPECT_EQ(r->process(x, false).getNumOfSamples(), 0);
+    EXPECT_EQ(r->process(x, false).getNumOfSamples(), 512);
+    r->clearProcessingQueue();
+    EXPECT_EQ(r->process(x, false).getNumOfSamples(), 0) << "the dropped block is not returned";
+    EXPECT_EQ(r->process(x, false).getNumOfSamples(), 512);
+    {
+        const std::lock_guard<std::recursive_mutex> lock(r->getPoolLock());
+        r->setProcessingLatency(1);
+    }
+    EXPECT_EQ(r->getProcessingInfo().blockLatency, 0);
+    EXPECT_EQ(r->process(x, false).getNumOfSamples(), 512) << "a latency of 1 processes directly";
+}
+
+// Writers on two threads, the rebuild thread, pool mode and format changes
+// from a third thread at once: no crash, no deadlock, finite output.
+TEST(Reverberation, ConcurrentUseStaysSound)
+{
+    auto r = makeEngine([](Reverberation&) {}, 512);
+    {
+        const std::lock_guard<std::recursive_mutex> lock(r->getPoolLock());
+        r->setProcessingLatency(1024);
+        r->createWorkerPool();
+    }
+    std::atomic<bool> stop{false};
+    auto writer = [&](int first) {
+        for (int i = 0; !stop.load(); ++i)
+        {
+            r->setParameterValue(first, static_cast<float>(i % 90));
+            r->setParameterValue(R::ReverbTime, 0.5f + static_cast<float>(i % 7));
+        }
+    };
+    std::thread a(writer, R::RoomSize);
+    std::thread b(writer, R::StereoSpread);
+    std::thread formats([&] {
+        for (int i = 0; !stop.load(); ++i)
+        {
+            r->setFormat(kStereo, kStereo);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const Signal32 x = reverbtest::gaussianNoise(2, 512, 6);
+    for (int i = 0; i < 400; ++i)
+    {
+        const Signal32 y = r->process(x, false);
+        for (int c = 0; c < y.getNumOfChannels(); ++c)
+            for (int k = 0; k < y.getNumOfSamples(); ++k)
+                ASSERT_TRUE(std::isfinite(y.getReadPointer(c)[k]));
+    }
+    stop = true;
+    a.join();
+    b.join();
+    formats.join();
+}
+
+// Automation every block must not click: with a 500 Hz sine in and the
+// level equalizer cutting above 3.5 kHz, the energy above 8 kHz stays 60 dB
+// below the total.
+TEST(Reverberation, AutomationDoesNotClick)
+{
+    ASSERT_TRUE(velk::testsupport::havePythonModules("numpy")) << "/usr/bin/python3 with numpy";
+    velk::testsupport::TemporaryFolder folder("velk-reverb-clicks");
+    ASSERT_TRUE(folder.valid());
+  for (int automate = 0; automate < 2; ++automate)
+  {
+    SCOPED_TRACE(automate ? "automated" : "fixed");
+    auto r = makeEngine([](Reverberation&) {}, 512);
+    const int blocks = int(30.0 * kRate / 512);
+    Signal32 out(2, blocks * 512, 0.0f);
+    Signal32 x(2, 512);
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 512; ++k)
+                x.getWritePointer(c)[k] =
+                    0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 500.0 * (b * 512 + k) / kRate));
+        const float phase = static_cast<float>(b) / 200.0f;
+        const float wave = automate ? 0.5f + 0.5f * std::sin(phase) : 0.5f;
+        r->setParameterValue(R::ReverbLevel, -12.0f + 12.0f * wave);
+        r->setParameterValue(R::StereoSpread, 150.0f * wave);
+        r->setParameterValue(R::Dispersion, 100.0f * wave);
+        r->setParameterValue(R::Swirl, -100.0f + 200.0f * wave);
+        r->setParameterValue(R::Bloom, 25.0f + 175.0f * wave);
+        r->setParameterValue(54, 1000.0f + 2500.0f * wave);
+        r->setParameterValue(R::ReverbTime, 0.5f + 4.0f * wave);
+        const Signal32 y = r->process(x, false);
+        ASSERT_EQ(y.getNumOfSamples(), 512);
+        for (int c = 0; c < 2; ++c)
+            std::copy(y.getReadPointer(c), y.getReadPointer(c) + 512, out.getWritePointer(c) + b * 512);
+    }
+    const char* script = R"PY(
+import sys, numpy as np
+x = np.fromfile(sys.argv[1], dtype=np.float32).reshape(-1, int(sys.argv[2])).T.astype(np.float64)
+for ch in x:
+    s = np.abs(np.fft.rfft(ch * np.hanning(len(ch)))) ** 2
+    f = np.fft.rfftfreq(len(ch), 1 / 48000.0)
+    print(10 * np.log10(s[f > 8000].sum() / s.sum()))
+)PY";
+    const auto ratios = reverbtest::runPython(folder, script, out);
+    ASSERT_EQ(ratios.size(), 2u);
+    for (double db : ratios)
+        EXPECT_LT(db, -60.0);
+  }
+}
