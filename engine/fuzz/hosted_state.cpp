@@ -124,7 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (wrapper.loadState(input))
     {
         auto output = std::make_shared<files::MemoryStream>();
-        if (!wrapper.saveState(output) || output->getLength() > static_cast<long long>(bytes.size()) + 8)
+        // What is written back is what was read, give or take the plug-in's own
+        // rewrite (8 bytes) and the parameter block (marker, count, values).
+        const long long limit = static_cast<long long>(bytes.size()) + 8 + 8 + 4LL * wrapper.getNumOfParameters();
+        if (!wrapper.saveState(output) || output->getLength() > limit)
             __builtin_trap();
     }
     else if (!wrapper.hasInstance())
