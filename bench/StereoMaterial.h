@@ -110,11 +110,15 @@ void runOnMaterial(benchmark::State& state, Processor& p)
 class SpectralIdentity : public audio::BaseSpectralProcessor
 {
 public:
-    SpectralIdentity(int frame, int hop) : m_frame(frame), m_hop(hop) {}
+    SpectralIdentity(int frame, int hop, bool lowLatencyWindow = true)
+        : m_frame(frame), m_hop(hop), m_lowLatency(lowLatencyWindow)
+    {
+    }
     bool setFormat(const audio::AudioFormat& input, const audio::AudioFormat& output) override
     {
         const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
         BaseAudioProcessor::setFormat(input, output);
+        m_lowLatencyWindow = m_lowLatency;
         m_fftSize = m_frame;
         m_frameLength = m_frame;
         m_hopSize = m_hop;
@@ -131,6 +135,7 @@ public:
 
 private:
     int m_frame, m_hop;
+    bool m_lowLatency;
 };
 
 // Runs a peer command line built by the caller around the material's path.

@@ -1,6 +1,7 @@
 // Dereverberation and echo analysis, 48 kHz stereo, beside their peers in
 // the same run: the spectral base with an identity hook at the same sizes,
 // and a numpy implementation of the echo analysis's per-frame maths.
+#include "bench/StereoMaterial.h"
 #include <benchmark/benchmark.h>
 
 #include "dsp/neural/Dereverberation.h"
@@ -40,29 +41,6 @@ Signal32 noiseBlock(int length, unsigned seed = 1)
     return s;
 }
 
-// The dereverberation's geometry (frame 2048, hop 512) with nothing per frame.
-class Identity : public BaseSpectralProcessor
-{
-public:
-    bool setFormat(const AudioFormat& input, const AudioFormat& output) override
-    {
-        const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
-        BaseAudioProcessor::setFormat(input, output);
-        m_lowLatencyWindow = false;
-        m_fftSize = 2048;
-        m_frameLength = 2048;
-        m_hopSize = 512;
-        generateWindows();
-        reset();
-        return true;
-    }
-    using BaseSpectralProcessor::process;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32&, bool) override
-    {
-        return { spectrum };
-    }
-};
-
 void realtime(benchmark::State& state, int length, double rate)
 {
     state.counters["x realtime"] =
@@ -72,7 +50,7 @@ void realtime(benchmark::State& state, int length, double rate)
 
 static void BM_SpectralIdentityPeer(benchmark::State& state)
 {
-    Identity p;
+    velk::bench::SpectralIdentity p(2048, 512, false);
     p.setFormat(stereo(48000.0), stereo(48000.0));
     const Signal32 block = noiseBlock(2048);
     for (auto _ : state)

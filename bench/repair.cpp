@@ -5,6 +5,7 @@
 //
 // The file lasts VELK_REPAIR_BENCH_SECONDS seconds (default 600). Counters:
 // realtime = seconds of audio per second of wall time.
+#include "bench/StereoMaterial.h"
 #include <benchmark/benchmark.h>
 
 #include "dsp/restoration/BaseSpectralProcessor.h"
@@ -192,27 +193,6 @@ void peer(benchmark::State& state, const std::string& filter, bool clipped)
     }
 }
 
-class Identity : public BaseSpectralProcessor
-{
-public:
-    bool setFormat(const AudioFormat& input, const AudioFormat& output) override
-    {
-        const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
-        BaseAudioProcessor::setFormat(input, output);
-        m_fftSize = 1024;
-        m_frameLength = 1024;
-        m_hopSize = 256;
-        generateWindows();
-        reset();
-        return true;
-    }
-    using BaseSpectralProcessor::process;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32&, bool) override
-    {
-        return { spectrum };
-    }
-};
-
 void BM_ClickRemoval(benchmark::State& state)
 {
     Ruzederer p;
@@ -256,7 +236,7 @@ void BM_DialogueClicks(benchmark::State& state)
 }
 void BM_DialogueClicksIdentityBase(benchmark::State& state)
 {
-    Identity p;
+    velk::bench::SpectralIdentity p(1024, 256);
     ours(state, p, false);
 }
 } // namespace

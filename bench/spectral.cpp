@@ -1,5 +1,6 @@
 // Short-time spectral processing: the base with an identity hook and the
 // region filter, against the bare transforms the same frames need.
+#include "bench/StereoMaterial.h"
 #include <benchmark/benchmark.h>
 
 #include "core/dsp/FourierTransform.h"
@@ -36,28 +37,6 @@ Signal32 noiseBlock()
     return s;
 }
 
-class Identity : public BaseSpectralProcessor
-{
-public:
-    bool setFormat(const AudioFormat& input, const AudioFormat& output) override
-    {
-        const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
-        BaseAudioProcessor::setFormat(input, output);
-        m_lowLatencyWindow = false;
-        m_fftSize = 2048;
-        m_frameLength = 2048;
-        m_hopSize = 512;
-        generateWindows();
-        reset();
-        return true;
-    }
-    using BaseSpectralProcessor::process;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32&, bool) override
-    {
-        return { spectrum };
-    }
-};
-
 void setSamples(benchmark::State& state)
 {
     state.SetItemsProcessed(int64_t(state.iterations()) * blockLength);
@@ -87,7 +66,7 @@ BENCHMARK(BM_BareTransforms);
 
 static void BM_SpectralIdentity(benchmark::State& state)
 {
-    Identity p;
+    velk::bench::SpectralIdentity p(2048, 512, false);
     p.setFormat(stereo(), stereo());
     const Signal32 block = noiseBlock();
     for (auto _ : state)
