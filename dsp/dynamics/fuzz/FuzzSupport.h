@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-namespace velk::audio::fuzzing
+namespace velk::fuzzing
 {
 // Appends a parameter write as the targets read it: index byte, then the
 // value's four bytes, little-endian.
@@ -25,9 +25,9 @@ inline void appendWrite(std::vector<uint8_t>& seed, uint8_t index, float value)
 }
 
 // A block of full-scale noise from a running generator state.
-inline Signal32 noiseBlock(int channels, int length, uint32_t& state)
+inline audio::Signal32 noiseBlock(int channels, int length, uint32_t& state)
 {
-    Signal32 block(channels, length);
+    audio::Signal32 block(channels, length);
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < length; ++i)
         {
@@ -38,11 +38,11 @@ inline Signal32 noiseBlock(int channels, int length, uint32_t& state)
 }
 
 // Finite input must give finite output.
-inline void abortUnlessFinite(const Signal32& out)
+inline void abortUnlessFinite(const audio::Signal32& out)
 {
     for (int c = 0; c < out.getNumOfChannels(); ++c)
         for (int i = 0; i < out.getNumOfSamples(); ++i)
             if (!std::isfinite(out.getReadPointer(c)[i]))
                 std::abort();
 }
-} // namespace velk::audio::fuzzing
+} // namespace velk::fuzzing

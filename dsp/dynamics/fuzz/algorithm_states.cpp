@@ -3,6 +3,7 @@
 // infinities and values out of range), then sets a format and runs blocks of
 // varied lengths. Nothing may crash or hang, and finite input must give
 // finite output.
+#include "fuzz/FuzzInput.h"
 #include "core/files/MemoryStream.h"
 #include "dsp/dynamics/fuzz/FuzzSupport.h"
 #include "dsp/dynamics/Convolution.h"
@@ -41,21 +42,7 @@ std::shared_ptr<BaseAudioProcessor> makeAlgorithm(uint8_t which)
     }
 }
 
-struct Reader
-{
-    const uint8_t* data;
-    size_t size;
-    size_t pos = 0;
-    bool more() const { return pos < size; }
-    uint8_t byte() { return pos < size ? data[pos++] : 0; }
-    uint32_t word()
-    {
-        uint32_t w = 0;
-        for (int i = 0; i < 4; ++i)
-            w |= uint32_t(byte()) << (8 * i);
-        return w;
-    }
-};
+using velk::fuzzing::Reader;
 } // namespace
 
 extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)

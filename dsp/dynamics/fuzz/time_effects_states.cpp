@@ -4,6 +4,7 @@
 // infinities and values out of range), then sets a format, possibly a
 // refused one, and runs blocks of varied lengths. Nothing may crash or hang,
 // and finite input must give finite output.
+#include "fuzz/FuzzInput.h"
 #include "core/files/MemoryStream.h"
 #include "dsp/dynamics/fuzz/FuzzSupport.h"
 #include "dsp/dynamics/Chorus.h"
@@ -27,23 +28,7 @@ using namespace velk::audio;
 
 namespace
 {
-struct Bytes
-{
-    const uint8_t* data;
-    size_t size;
-    size_t pos = 0;
-    bool more() const { return pos < size; }
-    uint8_t byte() { return pos < size ? data[pos++] : 0; }
-    float real()
-    {
-        uint32_t w = 0;
-        for (int i = 0; i < 4; ++i)
-            w |= uint32_t(byte()) << (8 * i);
-        float v;
-        std::memcpy(&v, &w, 4);
-        return v;
-    }
-};
+using velk::fuzzing::Reader;
 
 std::shared_ptr<BaseAudioProcessor> make(uint8_t which)
 {
@@ -66,11 +51,11 @@ std::shared_ptr<BaseAudioProcessor> make(uint8_t which)
     }
 }
 
-void write(BaseAudioProcessor& p, Bytes& in)
+void write(BaseAudioProcessor& p, Reader& in)
 {
     const int count = p.getNumOfParameters();
     const uint8_t index = in.byte();
-    const float value = in.real();
+    const float value = in.number();
     try
     {
         p.setParameterValue(int(index) % (count + 2), value);
@@ -100,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 5 || size > 4096)
         return 0;
-    Bytes in{data, size};
+    Reader in{data, size};
     auto processor = make(in.byte());
     static const double rates[] = {8000.0, 22050.0, 44100.0, 48000.0, 0.0, 12.5};
     const double rate = rates[in.byte() % 6];
@@ -113,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         processor->loadState(stream);
         in.pos += n;
     }
-    processor->setProperty(Echo::TempoProperty, in.real(), false);
+    processor->setProperty(Echo::TempoProperty, in.number(), false);
     for (int writes = 0; in.more() && writes < 64; ++writes)
     {
         if (in.data[in.pos] == 0xff)

@@ -3,6 +3,7 @@
 // values out of range), sets random formats (refused ones and 1 to 12
 // channels included) and runs blocks of varied lengths and channel counts.
 // Nothing may crash or hang, and finite input must give finite output.
+#include "fuzz/FuzzInput.h"
 #include "core/files/MemoryStream.h"
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
@@ -21,28 +22,7 @@ using namespace velk::audio;
 
 namespace
 {
-struct Reader
-{
-    const uint8_t* data;
-    size_t size;
-    size_t pos = 0;
-    bool more() const { return pos < size; }
-    uint8_t byte() { return pos < size ? data[pos++] : 0; }
-    uint32_t word()
-    {
-        uint32_t w = 0;
-        for (int i = 0; i < 4; ++i)
-            w |= uint32_t(byte()) << (8 * i);
-        return w;
-    }
-    float number()
-    {
-        const uint32_t bits = word();
-        float v;
-        std::memcpy(&v, &bits, 4);
-        return v;
-    }
-};
+using velk::fuzzing::Reader;
 
 AudioFormat randomFormat(Reader& in)
 {
