@@ -115,6 +115,27 @@ protected:
     // then), or after the last attempt.
     static constexpr int attempts = 5;
 
+    // Plays [begin, end) once while capturing, again while the server reported
+    // xruns (up to `attempts` times), then lets `tailMs` more of the output in.
+    // The xruns of the last capture, or -1 when playback did not stop within
+    // `waitMs`.
+    int playOnceCapturing(long long begin, long long end, int waitMs, int tailMs)
+    {
+        for (int attempt = 1;; ++attempt)
+        {
+            const int before = probe->getXruns();
+            probe->startCapture();
+            io->play(begin, Range(begin, end), false);
+            if (!waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, waitMs))
+                return -1;
+            runFor(tailMs);
+            probe->stopCapture();
+            const int xruns = probe->getXruns() - before;
+            if (xruns == 0 || attempt == attempts)
+                return xruns;
+        }
+    }
+
     TempFolder folder;
     std::unique_ptr<JackServer> server;
     std::unique_ptr<Probe> probe;
@@ -138,19 +159,8 @@ TEST_F(EngineOnJack, PlaysAFileAtAnotherRateLikeSox)
     EXPECT_FALSE(io->hasOutputChannelConverter());
     ASSERT_NO_FATAL_FAILURE(capture());
 
-    int xruns = 0;
-    for (int attempt = 1;; ++attempt)
-    {
-        const int before = probe->getXruns();
-        probe->startCapture();
-        io->play(0, Range(0, length), false);
-        ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 10000));
-        runFor(400);
-        probe->stopCapture();
-        xruns = probe->getXruns() - before;
-        if (xruns == 0 || attempt == attempts)
-            break;
-    }
+    const int xruns = playOnceCapturing(0, length, 10000, 400);
+    ASSERT_GE(xruns, 0) << "playback did not stop";
     EXPECT_EQ(io->getPosition(), length);
     EXPECT_EQ(io->getNumOfUnderruns(), 0);
 
@@ -236,20 +246,9 @@ TEST_F(EngineOnJack, RangeWithoutLoopStopsAtItsEndAndTellsEveryone)
     EXPECT_EQ(log.connections.load(), 1);
     ASSERT_NO_FATAL_FAILURE(capture());
 
-    int xruns = 0;
-    for (int attempt = 1;; ++attempt)
-    {
-        const int before = probe->getXruns();
-        probe->startCapture();
-        io->play(30000, Range(30000, 40000), false);
-        ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 5000));
-        EXPECT_EQ(io->getPosition(), 40000);
-        runFor(300);
-        probe->stopCapture();
-        xruns = probe->getXruns() - before;
-        if (xruns == 0 || attempt == attempts)
-            break;
-    }
+    const int xruns = playOnceCapturing(30000, 40000, 5000, 300);
+    ASSERT_GE(xruns, 0) << "playback did not stop";
+    EXPECT_EQ(io->getPosition(), 40000);
 
     const int64_t frames = probe->getCapturedFrames();
     const int64_t start = findStart(probe->getCaptured(0), frames, content[0], 30000);
@@ -312,19 +311,8 @@ TEST_F(EngineOnJack, PlaysAnEditedClipThroughTheReadAheadReader)
     auto reader = std::make_shared<velk::audio::BufferedAudioReader>(clip->createAudioReader(0), 1920, pool);
     ASSERT_TRUE(io->connectSource(reader)) << io->getLastError();
     ASSERT_NO_FATAL_FAILURE(capture());
-    int xruns = 0;
-    for (int attempt = 1;; ++attempt)
-    {
-        const int before = probe->getXruns();
-        probe->startCapture();
-        io->play(0, Range(0, 50000), false);
-        ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 10000));
-        runFor(300);
-        probe->stopCapture();
-        xruns = probe->getXruns() - before;
-        if (xruns == 0 || attempt == attempts)
-            break;
-    }
+    const int xruns = playOnceCapturing(0, 50000, 10000, 300);
+    ASSERT_GE(xruns, 0) << "playback did not stop";
     const int64_t frames = probe->getCapturedFrames();
     const int64_t first = findStart(probe->getCaptured(0), frames, expected[0], 0);
     ASSERT_GE(first, 0);
@@ -406,19 +394,8 @@ TEST_F(EngineOnJack, GainScalesAndMonoPlaysOnTheStereoPair)
 
     io->outputGainDecibels = -6.0f;
     const float gain = std::pow(10.0f, -6.0f / 20.0f);
-    int xruns = 0;
-    for (int attempt = 1;; ++attempt)
-    {
-        const int before = probe->getXruns();
-        probe->startCapture();
-        io->play(0, Range(0, 20000), false);
-        ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 5000));
-        runFor(200);
-        probe->stopCapture();
-        xruns = probe->getXruns() - before;
-        if (xruns == 0 || attempt == attempts)
-            break;
-    }
+    const int xruns = playOnceCapturing(0, 20000, 5000, 200);
+    ASSERT_GE(xruns, 0) << "playback did not stop";
 
     std::vector<float> scaled(content[0].size());
     for (size_t i = 0; i < scaled.size(); ++i)
