@@ -8,13 +8,37 @@ endif()
 
 set(VELK_WARNINGS -Wall -Wextra)
 
+# velk_folder_sources(<out> <folder>)
+# The .cpp files below a folder, leaving out tests/, bench/, fuzz/ and every
+# sub-folder that holds a CMakeLists.txt of its own (a library of its own).
+function(velk_folder_sources out folder)
+  set(root "${CMAKE_SOURCE_DIR}/${folder}")
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${root}/*.cpp")
+  list(FILTER srcs EXCLUDE REGEX "/(tests|bench|fuzz)/")
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS "${root}/*/CMakeLists.txt")
+  set(kept "")
+  foreach(src ${srcs})
+    set(own TRUE)
+    foreach(l ${lists})
+      get_filename_component(d ${l} DIRECTORY)
+      string(FIND "${src}" "${d}/" at)
+      if(at EQUAL 0)
+        set(own FALSE)
+      endif()
+    endforeach()
+    if(own)
+      list(APPEND kept ${src})
+    endif()
+  endforeach()
+  set(srcs ${kept})
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
 # velk_add_library(<target> <folder> [DEPS libs...])
-# One static library per subsystem folder: every .cpp below the folder except
-# tests/, bench/ and fuzz/.
+# One static library per subsystem folder, from velk_folder_sources.
 function(velk_add_library target folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/*.cpp")
-  list(FILTER srcs EXCLUDE REGEX "/(tests|bench|fuzz)/")
+  velk_folder_sources(srcs ${folder})
   add_library(${target} STATIC ${srcs})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${VELK_WARNINGS})
