@@ -1,6 +1,8 @@
 // Split pane geometry, validation and splitter drags.
 #include "workspace/SplitPane.h"
 
+#include "support/DockTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -27,16 +29,7 @@ struct Pane
             s.push_back(p.size);
         return s;
     }
-    // A press, a drag and a release on the pane at pane coordinates.
-    void drag(juce::Point<float> from, juce::Point<float> to)
-    {
-        auto source = juce::Desktop::getInstance().getMainMouseSource();
-        const auto t = juce::Time::getCurrentTime();
-        const juce::ModifierKeys mods(juce::ModifierKeys::leftButtonModifier);
-        pane.mouseDown(juce::MouseEvent(source, from, mods, 1.0f, 0, 0, 0, 0, &pane, &pane, t, from, t, 1, false));
-        pane.mouseDrag(juce::MouseEvent(source, to, mods, 1.0f, 0, 0, 0, 0, &pane, &pane, t, from, t, 1, false));
-        pane.mouseUp(juce::MouseEvent(source, to, {}, 1.0f, 0, 0, 0, 0, &pane, &pane, t, from, t, 1, false));
-    }
+    void drag(juce::Point<float> from, juce::Point<float> to) { velk::docktest::gesture(pane, from, to); }
 
     SplitPane pane;
     std::vector<std::unique_ptr<juce::Component>> panels;

@@ -1,0 +1,323 @@
+// The dock tree: docking at every position, removal with collapsing splits
+// and tabs, searches, showing and hiding by command.
+#include "workspace/ComponentDock.h"
+#include "workspace/FloatingDockWindow.h"
+
+#include "support/DockTestSupport.h"
+#include "GuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+using namespace velk;
+using velk::docktest::Panel;
+
+namespace
+{
+// Every dock's type matches its content, tab panes hear their dock, and no
+// panel sits in two places.
+void checkTree(ComponentDock* dock, std::map<juce::Component*, int>& seen)
+{
+    ASSERT_NE(dock->content, nullptr);
+    switch (dock->dockType)
+    {
+    case DockType::single:
+        EXPECT_EQ(dynamic_cast<SplitPane*>(dock->content), nullptr);
+        EXPECT_EQ(dynamic_cast<TabPane*>(dock->content), nullptr);
+        ++seen[dock->content];
+        break;
+    case DockType::tabbed:
+    {
+        auto* pane = dynamic_cast<TabPane*>(dock->content);
+        ASSERT_NE(pane, nullptr) << "tabbed dock without tab pane";
+        EXPECT_NE(std::find(pane->listeners.begin(), pane->listeners.end(), dock), pane->listeners.end());
+        for (const auto& t : pane->tabs)
+            ++seen[t.component];
+        break;
+    }
+    default:
+        ASSERT_NE(dynamic_cast<SplitPane*>(dock->content), nullptr) << "split dock without split pane";
+        for (const auto& p : dock->getSplitPane()->panels)
+        {
+            auto* child = dynamic_cast<ComponentDock*>(p.component);
+            ASSERT_NE(child, nullptr);
+            checkTree(child, seen);
+        }
+    }
+}
+
+void expectConsistent(ComponentDock& root)
+{
+    std::map<juce::Component*, int> seen;
+    checkTree(&root, seen);
+    for (const auto& [panel, count] : seen)
+        EXPECT_EQ(count, 1) << panel->getName() << " is placed " << count << " times";
+}
+
+class DockTree : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
+        root = std::make_unique<ComponentDock>(nullptr, nullptr, DockType::single, ResizeMode::fill);
+        root->setSize(1000, 700);
+        documents.allowedDockPositions.erase(DockPosition::center);
+        root->setContent(&documents);
+    }
+    void TearDown() override
+    {
+        root = nullptr;
+        uitest::pump(20);
+    }
+    void show()
+    {
+        root->addToDesktop(0);
+        root->setVisible(true);
+    }
+
+    Panel documents{"", 1000, 700};
+    Panel a{"A", 300, 200}, b{"B", 250, 160}, c{"C", 200, 100};
+    std::unique_ptr<ComponentDock> root;
+};
+} // namespace
+
+TEST_F(DockTree, ASideTakesThePanelsSizeUpToHalf)
+{
+    struct Case
+    {
+        DockPosition position;
+        int panelWidth, panelHeight;
+        float expectedNew, expectedOld;
+        int newIndex;
+    };
+    const Case cases[] = {
+        {DockPosition::left, 300, 100, 300, 700, 0},
+        {DockPosition::left, 800, 100, 500, 500, 0},
+        {DockPosition::right, 300, 100, 300, 700, 1},
+        {DockPosition::down, 100, 160, 184, 516, 1},
+        {DockPosition::up, 100, 500, 374, 326, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SetUp();
+        Panel p("P", c.panelWidth, c.panelHeight);
+        auto* d = root->dock(c.position, &p, ResizeMode::proportional);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->content, &p);
+        const bool stacked = c.position == DockPosition::up || c.position == DockPosition::down;
+        EXPECT_EQ(root->dockType, stacked ? DockType::horizontalSplit : DockType::verticalSplit);
+        auto* split = root->getSplitPane();
+        ASSERT_NE(split, nullptr);
+        ASSERT_EQ(split->panels.size(), 2u);
+        auto it = split->panels.begin();
+        std::advance(it, c.newIndex);
+        EXPECT_EQ(it->component, d);
+        EXPECT_EQ(it->preferredSize, c.expectedNew);
+        EXPECT_EQ(it->size, c.expectedNew);
+        auto other = split->panels.begin();
+        std::advance(other, 1 - c.newIndex);
+        EXPECT_EQ(other->size, c.expectedOld);
+        EXPECT_EQ(p.lastDockId, root->dockId);
+        EXPECT_EQ(p.lastDockPosition, c.position);
+        EXPECT_EQ(p.lastResizeMode, ResizeMode::proportional);
+        EXPECT_EQ(root->dockables["P"], &p);
+        EXPECT_EQ(d->titleHeight, 24);
+        EXPECT_NE(d->closeButton, nullptr);
+        expectConsistent(*root);
+        root = nullptr;
+    }
+}
+
+TEST_F(DockTree, EmptiedSplitsDisappearUpwards)
+{
+    auto* dockA = root->dock(DockPosition::left, &a, ResizeMode::proportional);
+    auto* dockB = dockA->dock(DockPosition::down, &b, ResizeMode::proportional);
+    ASSERT_NE(dockB, nullptr);
+    EXPECT_EQ(dockA->dockType, DockType::horizontalSplit);
+    EXPECT_TRUE(root->isDocked(&a));
+    EXPECT_TRUE(root->isDocked(&b));
+    expectConsistent(*root);
+
+    EXPECT_TRUE(root->undock(&b));
+    EXPECT_EQ(b.lastDockId, dockA->dockId);
+    EXPECT_EQ(dockA->getSplitPane()->panels.size(), 1u);
+    EXPECT_EQ(root->getSplitPane()->panels.size(), 2u);
+    EXPECT_FALSE(root->isDocked(&b));
+
+    EXPECT_TRUE(root->undock(&a));
+    // dockA's split is empty: dockA left the root's split pane.
+    ASSERT_EQ(root->getSplitPane()->panels.size(), 1u);
+    EXPECT_EQ(root->findDock(dockA->dockId), nullptr);
+    EXPECT_FALSE(root->isDocked(&a));
+    EXPECT_FALSE(root->undock(&a));
+    expectConsistent(*root);
+}
+
+TEST_F(DockTree, ATabbedDockDownToOneTabBecomesSingle)
+{
+    auto* dockA = root->dock(DockPosition::left, &a, ResizeMode::proportional);
+    EXPECT_EQ(dockA->dock(DockPosition::center, &b, ResizeMode::proportional), dockA);
+    EXPECT_EQ(dockA->dockType, DockType::tabbed);
+    EXPECT_EQ(dockA->titleHeight, 0);
+    auto* pane = dockA->getTabPane();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->selectedTab, &b);
+    EXPECT_EQ(pane->dock, root.get());
+    expectConsistent(*root);
+
+    // The user closes B's tab.
+    pane->removeTab(&b);
+    EXPECT_EQ(dockA->dockType, DockType::single);
+    EXPECT_EQ(dockA->content, &a);
+    EXPECT_EQ(a.getParentComponent(), dockA);
+    EXPECT_EQ(dockA->titleHeight, 24);
+    EXPECT_NE(dockA->closeButton, nullptr);
+    expectConsistent(*root);
+    // The emptied tab pane goes once the event has been handled.
+    juce::Component::SafePointer<TabPane> gone(pane);
+    uitest::pump(50);
+    EXPECT_EQ(gone.getComponent(), nullptr);
+
+    // Removal through the tree collapses in the same way.
+    dockA->dock(DockPosition::center, &c, ResizeMode::proportional);
+    EXPECT_TRUE(root->undock(&a));
+    EXPECT_EQ(dockA->dockType, DockType::single);
+    EXPECT_EQ(dockA->content, &c);
+    EXPECT_EQ(a.lastDockId, dockA->dockId);
+    expectConsistent(*root);
+}
+
+TEST_F(DockTree, CenterOnASplitNeverMarksTheSplitTabbed)
+{
+    auto* dockA = root->dock(DockPosition::left, &a, ResizeMode::proportional);
+    // The root is a split now; the documents take no tabs, A does.
+    auto* d = root->dock(DockPosition::center, &b, ResizeMode::proportional);
+    EXPECT_EQ(root->dockType, DockType::verticalSplit);
+    EXPECT_EQ(d, dockA);
+    EXPECT_EQ(dockA->dockType, DockType::tabbed);
+    EXPECT_TRUE(dockA->getTabPane()->hasTab(&b));
+    expectConsistent(*root);
+
+    // A split whose docks take no tabs gets the panel beside it.
+    ComponentDock other(nullptr, nullptr, DockType::single, ResizeMode::fill);
+    other.setSize(800, 600);
+    Panel docs("", 800, 600);
+    docs.allowedDockPositions = {DockPosition::left, DockPosition::right};
+    other.setContent(&docs);
+    Panel e("E", 100, 100), f("F", 100, 100);
+    e.allowedDockPositions = {DockPosition::up};
+    other.dock(DockPosition::left, &e, ResizeMode::proportional);
+    auto* placed = other.dock(DockPosition::center, &f, ResizeMode::proportional);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(placed->content, &f);
+    EXPECT_TRUE(other.isDocked(&f));
+    EXPECT_EQ(other.dockType, DockType::verticalSplit);
+    expectConsistent(other);
+}
+
+TEST_F(DockTree, SearchesAndIds)
+{
+    auto* dockA = root->dock(DockPosition::left, &a, ResizeMode::proportional);
+    auto* dockB = dockA->dock(DockPosition::down, &b, ResizeMode::proportional);
+    EXPECT_EQ(root->findDockWithContent("B"), dockB);
+    EXPECT_EQ(root->findDock(dockB->dockId), dockB);
+    EXPECT_EQ(root->findDock(-1), nullptr);
+    EXPECT_EQ(root->findDockWithContent("nothing"), nullptr);
+    EXPECT_GT(dockB->dockId, dockA->dockId);
+    EXPECT_EQ(root->dockId, 0);
+    const int before = root->dockCount;
+    root->undockAll();
+    root->setContent(&documents);
+    auto* again = root->dock(DockPosition::right, &c, ResizeMode::proportional);
+    EXPECT_GE(again->dockId, before);
+    EXPECT_EQ(ComponentDock(nullptr, nullptr, DockType::single, ResizeMode::fill).dock(DockPosition::left, &a, ResizeMode::fill),
+              nullptr);
+}
+
+TEST_F(DockTree, CloseButtonUndocksThePanel)
+{
+    auto* dockA = root->dock(DockPosition::left, &a, ResizeMode::proportional);
+    ASSERT_NE(dockA->closeButton, nullptr);
+    dockA->closeButton->triggerClick();
+    uitest::pump(50);
+    EXPECT_FALSE(root->isDocked(&a));
+    EXPECT_FALSE(a.isShowing());
+}
+
+TEST_F(DockTree, ToggleShowsHidesAndShowsAgainWhereItWas)
+{
+    show();
+    auto* dockA = root->dock(DockPosition::left, &a, ResizeMode::proportional);
+    ASSERT_TRUE(a.isShowing());
+    // Never docked: below the named neighbour.
+    root->toggleDockState(&b, "A", DockPosition::down);
+    auto* dockB = root->findDockWithContent("B");
+    ASSERT_NE(dockB, nullptr);
+    EXPECT_EQ(b.lastDockId, dockA->dockId);
+    EXPECT_EQ(dockA->dockType, DockType::horizontalSplit);
+    EXPECT_TRUE(b.isShowing());
+
+    root->toggleDockState(&b, "A", DockPosition::down);
+    EXPECT_FALSE(root->isDocked(&b));
+    EXPECT_FALSE(b.isShowing());
+    root->toggleDockState(&b, "", DockPosition::floating);
+    EXPECT_TRUE(root->isDocked(&b));
+    EXPECT_EQ(b.lastDockPosition, DockPosition::down);
+    expectConsistent(*root);
+
+    // Unknown neighbour: docked on the root.
+    root->toggleDockState(&c, "nobody", DockPosition::right);
+    EXPECT_EQ(c.lastDockId, root->dockId);
+    EXPECT_TRUE(c.isShowing());
+}
+
+TEST_F(DockTree, AHiddenTabIsBroughtToTheFrontNotDockedTwice)
+{
+    show();
+    auto* dockA = root->dock(DockPosition::left, &a, ResizeMode::proportional);
+    dockA->dock(DockPosition::center, &b, ResizeMode::proportional);
+    ASSERT_FALSE(a.isShowing());
+    root->toggleDockState(&a, "", DockPosition::floating);
+    EXPECT_TRUE(a.isShowing());
+    EXPECT_EQ(dockA->getTabPane()->selectedTab, &a);
+    EXPECT_EQ(dockA->getTabPane()->getNumTabs(), 2);
+    EXPECT_TRUE(root->floatingWindows.empty());
+    expectConsistent(*root);
+}
+
+TEST_F(DockTree, FloatingPanelsCloseAndComeBack)
+{
+    show();
+    EXPECT_EQ(root->dock(DockPosition::floating, &c, ResizeMode::proportional), nullptr);
+    ASSERT_EQ(root->floatingWindows.size(), 1u);
+    auto* window = root->floatingWindows.front();
+    EXPECT_EQ(window->getContentComponent(), &c);
+    EXPECT_EQ(window->getName(), "C");
+    EXPECT_TRUE(window->isAlwaysOnTop());
+    // Toggling a floating panel closes its window; the panel lives on.
+    root->toggleDockState(&c, "", DockPosition::floating);
+    EXPECT_TRUE(root->floatingWindows.empty());
+    EXPECT_EQ(c.getParentComponent(), nullptr);
+    EXPECT_FALSE(c.isShowing());
+    // Its last place was floating on the root: a new window.
+    root->toggleDockState(&c, "", DockPosition::floating);
+    ASSERT_EQ(root->floatingWindows.size(), 1u);
+    EXPECT_TRUE(c.isShowing());
+    // The window's close button keeps the panel, hidden.
+    root->floatingWindows.front()->closeButtonPressed();
+    EXPECT_TRUE(root->floatingWindows.empty());
+    EXPECT_FALSE(c.isVisible());
+
+    // A panel dragged out of the tree goes back where it was.
+    root->dock(DockPosition::left, &a, ResizeMode::proportional);
+    root->undock(&a);
+    root->dock(DockPosition::floating, &a, ResizeMode::proportional);
+    a.lastDockPosition = DockPosition::left; // as a drag leaves it
+    root->floatingWindows.front()->closeButtonPressed();
+    root->toggleDockState(&a, "", DockPosition::floating);
+    EXPECT_TRUE(root->isDocked(&a));
+    EXPECT_TRUE(root->floatingWindows.empty());
+}
