@@ -115,9 +115,9 @@ void ComponentDock::setDockType(DockType type)
 
 void ComponentDock::setContent(DockableComponent* newContent)
 {
-    if (newContent == nullptr || newContent == content)
+    if (newContent == nullptr)
         return;
-    if (content != nullptr && content->getParentComponent() == this)
+    if (content != nullptr && content != newContent && content->getParentComponent() == this)
         removeChildComponent(content);
     listenTo(nullptr);
     content = newContent;
