@@ -59,6 +59,14 @@ void FloatingDockWindow::mouseUp(const juce::MouseEvent&)
         callAsync([this] { delete this; });
 }
 
+void FloatingDockWindow::childrenChanged()
+{
+    // A panel docked elsewhere is no longer this window's to lay out.
+    if (auto* c = getContentComponent(); c != nullptr && c->getParentComponent() != this)
+        clearContentComponent();
+    juce::DocumentWindow::childrenChanged();
+}
+
 void FloatingDockWindow::closeButtonPressed()
 {
     delete this;

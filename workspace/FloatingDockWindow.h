@@ -29,6 +29,7 @@ public:
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
     void closeButtonPressed() override;
+    void childrenChanged() override;
 
     ComponentDock* rootDock;
     juce::Component::SafePointer<DockableComponent> panel; // not owned

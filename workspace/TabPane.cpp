@@ -124,8 +124,9 @@ void TabPane::addTab(juce::Component* component, bool atFront)
         tabs.push_front(info);
     else
         tabs.push_back(info);
-    component->setBounds(contentBounds());
+    // Taken in first: its old parent (a floating window) would lay it out again.
     addAndMakeVisible(component);
+    component->setBounds(contentBounds());
     setSelectedTab(component);
     updateLayout();
 }
