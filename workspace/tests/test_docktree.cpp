@@ -321,3 +321,107 @@ TEST_F(DockTree, FloatingPanelsCloseAndComeBack)
     EXPECT_TRUE(root->isDocked(&a));
     EXPECT_TRUE(root->floatingWindows.empty());
 }
+
+namespace
+{
+juce::Point<float> tabCentre(TabPane& pane, juce::Component* c)
+{
+    for (const auto& t : pane.tabs)
+        if (t.component == c)
+            return t.bounds.getCentre();
+    return {};
+}
+} // namespace
+
+TEST_F(DockTree, ATabDraggedOutFloatsAfterSixteenPixelsAndTheMiddleButtonTakesItBack)
+{
+    show();
+    auto* dockA = root->dock(DockPosition::left, &a, ResizeMode::proportional);
+    dockA->dock(DockPosition::center, &b, ResizeMode::proportional);
+    auto* pane = dockA->getTabPane();
+    ASSERT_NE(pane, nullptr);
+    const auto from = tabCentre(*pane, &a);
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier), middle(juce::ModifierKeys::middleButtonModifier);
+
+    // 16 pixels: still a click.
+    pane->mouseDown(docktest::mouseEvent(*pane, from, from, middle));
+    pane->mouseDrag(docktest::mouseEvent(*pane, from + juce::Point<float>(16, 0), from, middle));
+    EXPECT_TRUE(root->floatingWindows.empty());
+    // 17: the panel moves into a translucent window, its tab stays.
+    pane->mouseDrag(docktest::mouseEvent(*pane, from + juce::Point<float>(17, 0), from, middle));
+    ASSERT_EQ(root->floatingWindows.size(), 1u);
+    EXPECT_EQ(a.getParentComponent(), root->floatingWindows.front());
+    EXPECT_NEAR(root->floatingWindows.front()->getAlpha(), 0.7f, 0.01f);
+    EXPECT_EQ(pane->selectedTab, &a);
+    pane->mouseDrag(docktest::mouseEvent(*pane, from + juce::Point<float>(40, 30), from, middle));
+    EXPECT_FALSE(root->dockButtons.isEmpty());
+    // Released with the middle button: nothing is docked or closed, and the
+    // panel is back in its tab.
+    pane->mouseUp(docktest::mouseEvent(*pane, from + juce::Point<float>(40, 30), from, middle));
+    uitest::pump(50);
+    EXPECT_TRUE(root->floatingWindows.empty());
+    EXPECT_TRUE(root->dockButtons.isEmpty());
+    EXPECT_EQ(a.getParentComponent(), pane);
+    EXPECT_EQ(pane->getNumTabs(), 2);
+    EXPECT_EQ(pane->selectedTab, &b);
+    EXPECT_TRUE(b.isShowing());
+    EXPECT_FALSE(a.isVisible());
+    expectConsistent(*root);
+
+    // With the left button and released over nothing it stays floating and
+    // leaves the tree; the tab pane left with one tab collapses.
+    pane->mouseDown(docktest::mouseEvent(*pane, from, from, left));
+    pane->mouseDrag(docktest::mouseEvent(*pane, from + juce::Point<float>(30, 0), from, left));
+    pane->mouseDrag(docktest::mouseEvent(*pane, from + juce::Point<float>(1400, 900), from, left));
+    pane->mouseUp(docktest::mouseEvent(*pane, from + juce::Point<float>(1400, 900), from, left));
+    uitest::pump(100);
+    ASSERT_EQ(root->floatingWindows.size(), 1u);
+    EXPECT_EQ(a.getParentComponent(), root->floatingWindows.front());
+    EXPECT_NEAR(root->floatingWindows.front()->getAlpha(), 1.0f, 0.01f);
+    EXPECT_TRUE(a.isShowing());
+    EXPECT_FALSE(root->isDocked(&a));
+    EXPECT_EQ(dockA->dockType, DockType::single);
+    EXPECT_EQ(dockA->content, &b);
+    expectConsistent(*root);
+}
+
+TEST_F(DockTree, DockButtonsFollowTheTargetsAllowedPositions)
+{
+    show();
+    auto* dockA = root->dock(DockPosition::left, &a, ResizeMode::proportional);
+    auto* docs = dynamic_cast<ComponentDock*>(documents.getParentComponent());
+    ASSERT_NE(docs, nullptr);
+    auto names = [&] {
+        juce::StringArray n;
+        for (auto* button : root->dockButtons)
+            n.add(button->getName());
+        return n.joinIntoString(",");
+    };
+    // Over the documents: no centre.
+    const auto overDocs = docs->getScreenBounds().getCentre() + juce::Point<int>(50, 50);
+    EXPECT_EQ(root->updateDockOptions(&b, overDocs), docs);
+    EXPECT_EQ(names(), "mainDockLeft,mainDockRight,mainDockUp,mainDockDown,localDockLeft,localDockRight,localDockUp,localDockDown");
+    // Onto one of those buttons: the target and its buttons stay.
+    auto* localLeft = root->dockButtons[4];
+    const auto onButton = localLeft->getScreenBounds().getCentre();
+    EXPECT_EQ(root->updateDockOptions(&b, onButton), docs);
+    EXPECT_EQ(root->updateDockOptions(&b, onButton + juce::Point<int>(1, 0)), docs);
+    EXPECT_TRUE(localLeft->getToggleState());
+    EXPECT_EQ(root->dockButtons.size(), 8);
+    // Over the dragged panel's own dock: no local buttons.
+    EXPECT_EQ(root->updateDockOptions(&a, a.getScreenBounds().getCentre()), dockA);
+    EXPECT_EQ(names(), "mainDockLeft,mainDockRight,mainDockUp,mainDockDown");
+    EXPECT_FALSE(root->completeDock(&a));
+    EXPECT_TRUE(root->dockButtons.isEmpty());
+
+    // A drop on the highlighted local button docks the panel there.
+    root->updateDockOptions(&b, overDocs);
+    const auto up = root->dockButtons[6]->getScreenBounds().getCentre();
+    EXPECT_EQ(root->dockButtons[6]->getName(), "localDockUp");
+    root->updateDockOptions(&b, up);
+    EXPECT_TRUE(root->completeDock(&b));
+    EXPECT_EQ(b.lastDockId, docs->dockId);
+    EXPECT_EQ(b.lastDockPosition, DockPosition::up);
+    EXPECT_EQ(docs->dockType, DockType::horizontalSplit);
+    expectConsistent(*root);
+}
