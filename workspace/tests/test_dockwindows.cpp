@@ -423,3 +423,47 @@ TEST_F(DockWindows, SplitPaneGeometryOnScreen)
         EXPECT_TRUE(near(image.getPixelAt(first.getRight() + 4, 100), juce::Colour(0xff40c040), 2));
     }
 }
+
+TEST_F(DockWindows, UnderAWindowManagerFloatingWindowsStayOnTopAndAMinimisedOneComesBack)
+{
+    ASSERT_NE(velk::uitest::findProgram("openbox"), "") << "openbox is not installed (Debian package openbox)";
+    ASSERT_NE(velk::uitest::findProgram("xprop"), "") << "xprop is not installed";
+    velk::uitest::Child wm({"openbox", "--sm-disable"});
+    ASSERT_TRUE(wm.started());
+    // Wait until the window manager has taken the screen.
+    bool managed = false;
+    for (int i = 0; i < 50 && !managed; ++i)
+    {
+        std::string out;
+        velk::uitest::run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out);
+        managed = contains(out, "window id");
+        if (!managed)
+            velk::uitest::xdotool({"sleep", "0.1"});
+    }
+    ASSERT_TRUE(managed) << "openbox did not start";
+    Gallery g;
+    ASSERT_TRUE(g.ok());
+    auto s = g.waitFor([](State& s) { return !s.empty() && !rect(s["A"]).isEmpty(); });
+    dragTitleStripOut(g, "A", {1300, 850});
+    Gallery::release();
+    s = g.waitFor([](State& s) { return s["floating"] == "1" && s["alpha"] == "1.00"; });
+    ASSERT_EQ(s["floating"], "1");
+    const auto id = velk::uitest::findWindow("A", 5000);
+    ASSERT_FALSE(id.empty());
+    std::string props;
+    velk::uitest::run({"xprop", "-id", id, "_NET_WM_STATE"}, &props);
+    EXPECT_TRUE(contains(props, "_NET_WM_STATE_ABOVE")) << props;
+
+    velk::uitest::xdotool({"windowminimize", "--sync", id});
+    s = g.waitFor([](State& s) { return s["A"] == "hidden"; });
+    ASSERT_EQ(s["A"], "hidden");
+    // Its show command brings the window back rather than docking A twice.
+    ASSERT_TRUE(g.key("F1"));
+    s = g.waitFor([](State& s) { return s["A"] != "hidden"; });
+    EXPECT_NE(s["A"], "hidden");
+    EXPECT_EQ(s["floating"], "1");
+    EXPECT_FALSE(contains(s["layout"], "<CONTENT NAME=\"A\"")) << s["layout"];
+    EXPECT_TRUE(hasWindowNamed("A"));
+    g.child->stop();
+    wm.stop();
+}
