@@ -98,13 +98,7 @@ void ComponentDock::setDockType(DockType type)
     dockType = type;
     if (titleHeight > 0)
     {
-        closeButton = std::make_unique<IconButton>("", "");
-        closeButton->setIcon(images::create("Cross"));
-        closeButton->setStyleFlags(IconButton::iconStyle | IconButton::noBackgroundStyle);
-        closeButton->setColour(juce::TextButton::textColourOffId, juce::Colours::white);
-        closeButton->setColour(juce::TextButton::textColourOnId, juce::Colours::white);
-        closeButton->setWantsKeyboardFocus(false);
-        closeButton->addListener(this);
+        closeButton = makeStripButton("Cross", this);
         addAndMakeVisible(closeButton.get());
         closeButton->setBounds(getWidth() - 20, 0, 24, 24);
     }

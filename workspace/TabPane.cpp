@@ -29,6 +29,18 @@ void drawInto(juce::Graphics& g, juce::Drawable* d, juce::Rectangle<float> area,
 }
 } // namespace
 
+std::unique_ptr<IconButton> makeStripButton(const char* icon, juce::Button::Listener* listener)
+{
+    auto button = std::make_unique<IconButton>("", "");
+    button->setIcon(images::create(icon));
+    button->setStyleFlags(IconButton::iconStyle | IconButton::noBackgroundStyle);
+    button->setColour(juce::TextButton::textColourOffId, juce::Colours::white);
+    button->setColour(juce::TextButton::textColourOnId, juce::Colours::white);
+    button->setWantsKeyboardFocus(false);
+    button->addListener(listener);
+    return button;
+}
+
 TabPane::TabPane()
 {
     setColour(backgroundColourId, juce::Colour(0xff31343c));
@@ -40,13 +52,7 @@ TabPane::TabPane()
     setColour(closeHoverDiscColourId, juce::Colours::red);
     lookAndFeelChanged();
 
-    overflowButton = std::make_unique<IconButton>("", "");
-    overflowButton->setIcon(images::create("ArrowDown"));
-    overflowButton->setStyleFlags(IconButton::noBackgroundStyle | IconButton::iconStyle);
-    overflowButton->setColour(juce::TextButton::textColourOffId, juce::Colours::white);
-    overflowButton->setColour(juce::TextButton::textColourOnId, juce::Colours::white);
-    overflowButton->setWantsKeyboardFocus(false);
-    overflowButton->addListener(this);
+    overflowButton = makeStripButton("ArrowDown", this);
     addChildComponent(overflowButton.get());
 
     closeIcon = images::create("Cross");

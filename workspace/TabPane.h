@@ -18,6 +18,10 @@ namespace velk
 class ComponentDock;
 class FloatingDockWindow;
 
+// A white built-in icon without a button face that takes no focus: the
+// buttons of tab strips and title strips.
+std::unique_ptr<IconButton> makeStripButton(const char* icon, juce::Button::Listener* listener);
+
 class TabPane : public DockableComponent,
                 public juce::Button::Listener,
                 public juce::FocusChangeListener,

@@ -16,23 +16,14 @@ using velk::docktest::Panel;
 
 namespace
 {
-class DockingLayout : public ::testing::Test
+class DockingLayout : public docktest::RootDockTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
-        root = std::make_unique<ComponentDock>(nullptr, nullptr, DockType::single, ResizeMode::fill);
-        root->setSize(1000, 700);
-        documents.allowedDockPositions.erase(DockPosition::center);
-        root->setContent(&documents);
+        RootDockTest::SetUp();
         for (auto* p : {&a, &b, &c, &d})
             root->dockables[p->dockName] = p;
-    }
-    void TearDown() override
-    {
-        root = nullptr;
-        uitest::pump(20);
     }
     // The arrangement of the tests: A left of a column of the documents over
     // tabs B, C (C selected), and D floating.
@@ -53,9 +44,7 @@ protected:
         return xml != nullptr && root->loadStateFromXml(xml.get());
     }
 
-    Panel documents{"", 1000, 700};
     Panel a{"A", 300, 200}, b{"B", 250, 160}, c{"C", 200, 100}, d{"D", 180, 120};
-    std::unique_ptr<ComponentDock> root;
     uitest::TempFolder folder;
 };
 } // namespace

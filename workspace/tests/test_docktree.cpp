@@ -56,31 +56,16 @@ void expectConsistent(ComponentDock& root)
         EXPECT_EQ(count, 1) << panel->getName() << " is placed " << count << " times";
 }
 
-class DockTree : public ::testing::Test
+class DockTree : public docktest::RootDockTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
-        root = std::make_unique<ComponentDock>(nullptr, nullptr, DockType::single, ResizeMode::fill);
-        root->setSize(1000, 700);
-        documents.allowedDockPositions.erase(DockPosition::center);
-        root->setContent(&documents);
-    }
-    void TearDown() override
-    {
-        root = nullptr;
-        uitest::pump(20);
-    }
     void show()
     {
         root->addToDesktop(0);
         root->setVisible(true);
     }
 
-    Panel documents{"", 1000, 700};
     Panel a{"A", 300, 200}, b{"B", 250, 160}, c{"C", 200, 100};
-    std::unique_ptr<ComponentDock> root;
 };
 } // namespace
 

@@ -3,7 +3,13 @@
 // Mouse gestures delivered straight to a component, and small panels, for
 // the tests of the docking workspace.
 
+#include "GuiTestSupport.h"
+#include "workspace/ComponentDock.h"
 #include "workspace/base/DockableComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -45,5 +51,28 @@ struct Panel : DockableComponent
         setWantsKeyboardFocus(true);
     }
     void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xff202020)); }
+};
+
+// A root dock 1000 x 700 whose base content stands for the document tab
+// pane (no dock name, no tabs beside it), on a private X server.
+class RootDockTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
+        root = std::make_unique<ComponentDock>(nullptr, nullptr, DockType::single, ResizeMode::fill);
+        root->setSize(1000, 700);
+        documents.allowedDockPositions.erase(DockPosition::center);
+        root->setContent(&documents);
+    }
+    void TearDown() override
+    {
+        root = nullptr;
+        uitest::pump(20);
+    }
+
+    Panel documents{"", 1000, 700};
+    std::unique_ptr<ComponentDock> root;
 };
 } // namespace velk::docktest
