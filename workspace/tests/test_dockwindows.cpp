@@ -467,3 +467,30 @@ TEST_F(DockWindows, UnderAWindowManagerFloatingWindowsStayOnTopAndAMinimisedOneC
     g.child->stop();
     wm.stop();
 }
+
+TEST_F(DockWindows, ASavedLayoutFileBringsTheArrangementBack)
+{
+    velk::uitest::TempFolder folder;
+    const auto file = folder.file("mine.zelyt");
+    ::setenv("VELK_DOCK_LAYOUT", file.getFullPathName().toRawUTF8(), 1);
+    Gallery g;
+    ::unsetenv("VELK_DOCK_LAYOUT");
+    ASSERT_TRUE(g.ok());
+    auto s = g.waitFor([](State& s) { return !s.empty(); });
+    const auto saved = s["layout"];
+    const auto a = rect(s["A"]);
+    ASSERT_TRUE(g.key("F5"));
+    ASSERT_TRUE(g.says("saved"));
+    // A floats off; then the file puts it back.
+    dragTitleStripOut(g, "A", {1300, 850});
+    Gallery::release();
+    s = g.waitFor([](State& s) { return s["floating"] == "1" && !contains(s["layout"], "<CONTENT NAME=\"A\""); });
+    ASSERT_EQ(s["floating"], "1");
+    ASSERT_TRUE(g.key("F6"));
+    ASSERT_TRUE(g.says("loaded"));
+    s = g.waitFor([&](State& s) { return s["layout"] == saved; });
+    EXPECT_EQ(s["layout"], saved);
+    EXPECT_EQ(s["floating"], "0");
+    EXPECT_EQ(rect(s["A"]), a) << s["A"];
+    EXPECT_FALSE(hasWindowNamed("A"));
+}
