@@ -382,10 +382,6 @@ TEST_F(DockWindows, StripsTabsAndFocusInTheirColours)
     const auto a = rect(s["A"]);
     EXPECT_TRUE(near(image.getPixelAt(a.getX() + 100, a.getY() - 1), juce::Colour(0xff31343c), 3))
         << describe(image.getPixelAt(a.getX() + 100, a.getY() - 1));
-    image.getClippedImage(image.getBounds());
-    juce::File("/tmp/dock-workspace.png").deleteFile();
-    juce::FileOutputStream out(juce::File("/tmp/dock-workspace.png"));
-    juce::PNGImageFormat().writeImageToStream(image, out);
 }
 
 TEST_F(DockWindows, SplitPaneGeometryOnScreen)
@@ -493,4 +489,26 @@ TEST_F(DockWindows, ASavedLayoutFileBringsTheArrangementBack)
     EXPECT_EQ(s["floating"], "0");
     EXPECT_EQ(rect(s["A"]), a) << s["A"];
     EXPECT_FALSE(hasWindowNamed("A"));
+}
+
+TEST_F(DockWindows, ATabBeyondTheStripComesToTheFrontFromTheOverflowMenu)
+{
+    Gallery g({"--documents", "8"});
+    ASSERT_TRUE(g.ok());
+    auto s = g.waitFor([](State& s) { return !s.empty(); });
+    const auto docs = rect(s["documents"]);
+    auto tabs = split(s["tabs"], ',');
+    ASSERT_EQ(tabs.size(), 11u) << s["tabs"];
+    EXPECT_EQ(tabs.back().rfind("Doc 8 ", 0), 0u) << tabs.back();
+    // The menu button sits at the strip's right end; the last entry is Doc 8.
+    Gallery::click(docs.getRight() - 12, docs.getY() + 12);
+    velk::uitest::xdotool({"sleep", "0.4"});
+    velk::uitest::xdotool({"key", "Up"});
+    velk::uitest::xdotool({"key", "Return"});
+    s = g.waitFor([](State& s) { return s["tabs"].rfind("Doc 8 0 ", 0) == 0; });
+    tabs = split(s["tabs"], ',');
+    ASSERT_FALSE(tabs.empty());
+    EXPECT_EQ(tabs.front().rfind("Doc 8 0 ", 0), 0u) << s["tabs"];
+    EXPECT_TRUE(contains(tabs.front(), "selected")) << tabs.front();
+    EXPECT_EQ(tabs.size(), 11u);
 }

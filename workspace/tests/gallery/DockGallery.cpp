@@ -2,13 +2,13 @@
 // it with real input and photograph it.
 //
 //   velk-dockgallery --title T [--scene workspace|split] [--theme dark|none]
-//                    [--sizes p300,f0,p200] [--size WxH]
+//                    [--sizes p300,f0,p200] [--size WxH] [--documents N]
 //
 // workspace: a root dock (1000 x 700 unless --size says otherwise) whose base
 // content is a document tab pane holding Song (modified), Take and Mix, with
 // panels A (300 wide, right of the documents), B (right of everything) and C
 // (under the documents). F1, F2 and F3 toggle A, B and C as their show
-// commands do; F5 saves the arrangement to $VELK_DOCK_LAYOUT and F6 loads it.
+// commands do; --documents adds N more documents "Doc 1" ... after Mix. F5 saves the arrangement to $VELK_DOCK_LAYOUT and F6 loads it.
 // split: one vertical split pane of the given panel sizes (p proportional,
 // f fill) filling the window.
 //
@@ -86,14 +86,20 @@ struct Document : BaseDocumentView
 class Workspace : public ComponentDock, private juce::Timer, public juce::KeyListener
 {
 public:
-    explicit Workspace(juce::Rectangle<int> size) : ComponentDock(nullptr, nullptr, DockType::single, ResizeMode::fill)
+    Workspace(juce::Rectangle<int> size, int extraDocuments)
+        : ComponentDock(nullptr, nullptr, DockType::single, ResizeMode::fill)
     {
+        for (int i = 1; i <= extraDocuments; ++i)
+            extra.push_back(std::make_unique<Document>("Doc " + juce::String(i), false, juce::Colour(0xff303030)));
         setSize(size.getWidth(), size.getHeight());
         documents.setSize(size.getWidth(), size.getHeight());
         documents.allowedDockPositions.erase(DockPosition::center);
         documents.listeners.push_back(&closer);
         setContent(&documents);
-        for (auto* d : {&song, &take, &mix})
+        std::vector<Document*> all{&song, &take, &mix};
+        for (auto& d : extra)
+            all.push_back(d.get());
+        for (auto* d : all)
         {
             documents.addTab(d);
             d->documentContainer = &documents;
@@ -183,6 +189,7 @@ private:
     DocumentTabPane documents;
     Document song{"Song", true, juce::Colour(0xff203040)}, take{"Take", false, juce::Colour(0xff204030)},
         mix{"Mix", false, juce::Colour(0xff403020)};
+    std::vector<std::unique_ptr<Document>> extra;
     Panel a{"A", juce::Colour(0xff602020), 300, 700}, b{"B", juce::Colour(0xff206020), 250, 700},
         c{"C", juce::Colour(0xff202060), 600, 150};
     juce::String last;
@@ -235,7 +242,7 @@ public:
     void initialise(const juce::String&) override
     {
         juce::String title = "velk-dockgallery", scene = "workspace", themeName = "dark", sizes = "p300,p700";
-        int w = 1000, h = 700;
+        int w = 1000, h = 700, extraDocuments = 0;
         const auto args = getCommandLineParameterArray();
         for (int i = 0; i + 1 < args.size(); i += 2)
         {
@@ -245,6 +252,8 @@ public:
                 scene = args[i + 1];
             else if (args[i] == "--theme")
                 themeName = args[i + 1];
+            else if (args[i] == "--documents")
+                extraDocuments = args[i + 1].getIntValue();
             else if (args[i] == "--sizes")
                 sizes = args[i + 1];
             else if (args[i] == "--size")
@@ -264,7 +273,7 @@ public:
             content = std::make_unique<SplitScene>(sizes);
         else
         {
-            auto workspace = std::make_unique<Workspace>(juce::Rectangle<int>(w, h));
+            auto workspace = std::make_unique<Workspace>(juce::Rectangle<int>(w, h), extraDocuments);
             window->addKeyListener(workspace.get());
             content = std::move(workspace);
         }
