@@ -204,7 +204,17 @@ bool ComponentDock::loadStateFromXml(juce::XmlElement* element)
         {
             placed.push_back(panel);
             auto* window = new FloatingDockWindow(this, panel);
-            window->restoreWindowStateFromString(f.position);
+            if (!window->restoreWindowStateFromString(f.position))
+                window->centreWithSize(panel->getWidth(), panel->getHeight() + 24);
+            // A stored size larger than the display would only cost memory.
+            auto r = window->getBounds();
+            if (auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(r))
+            {
+                const auto area = display->userArea;
+                const auto limited = r.withSize(std::min(r.getWidth(), area.getWidth()), std::min(r.getHeight(), area.getHeight()));
+                if (limited != r)
+                    window->setBounds(limited.constrainedWithin(area));
+            }
             window->setVisible(true);
             juce::Component::SafePointer<FloatingDockWindow> safe(window);
             callAsync([safe] {

@@ -222,6 +222,19 @@ TEST_F(DockingLayout, LoadingReplacesEveryFloatingWindow)
     EXPECT_EQ(window->getBounds(), juce::Rectangle<int>(40, 50, 300, 200));
     EXPECT_FALSE(c.isShowing());
     EXPECT_EQ(root->content, &documents);
+
+    // Sizes beyond the display and unreadable positions stay on screen.
+    for (const char* position : {"0 0 60000 60000", "garbage", "fs -5 -5 99999999 3"})
+    {
+        ASSERT_TRUE(load(juce::String("<MAIN><CONTENT NAME=\"\"/><FLOATING NAME=\"C\" POSITION=\"") + position
+                         + "\"/></MAIN>"));
+        ASSERT_EQ(root->floatingWindows.size(), 1u);
+        const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+        const auto r = root->floatingWindows.front()->getBounds();
+        EXPECT_LE(r.getWidth(), area.getWidth()) << position;
+        EXPECT_LE(r.getHeight(), area.getHeight()) << position;
+        EXPECT_TRUE(c.isShowing()) << position;
+    }
 }
 
 TEST_F(DockingLayout, AFirstChildThatYieldsNoDockLeavesTheBaseContent)
