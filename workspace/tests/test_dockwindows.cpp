@@ -512,3 +512,36 @@ TEST_F(DockWindows, ATabBeyondTheStripComesToTheFrontFromTheOverflowMenu)
     EXPECT_TRUE(contains(tabs.front(), "selected")) << tabs.front();
     EXPECT_EQ(tabs.size(), 11u);
 }
+
+TEST_F(DockWindows, ATabDraggedOutWithTheMiddleButtonStaysATab)
+{
+    Gallery g({"--tabbed", "1"});
+    ASSERT_TRUE(g.ok());
+    auto s = g.waitFor([](State& s) { return !s.empty() && !s["paneltabs"].empty(); });
+    // "B x y w h,C x y w h"
+    const auto tabs = split(s["paneltabs"], ',');
+    ASSERT_EQ(tabs.size(), 2u) << s["paneltabs"];
+    const auto tabC = rect(tabs[1].substr(2));
+    ASSERT_FALSE(tabC.isEmpty());
+    const auto saved = s["layout"];
+    Gallery::move(tabC.getX() + 12, tabC.getCentreY());
+    Gallery::press(2);
+    Gallery::move(tabC.getX() + 40, tabC.getCentreY() + 30);
+    Gallery::move(tabC.getX() + 60, tabC.getCentreY() + 200);
+    s = g.waitFor([](State& s) { return s["floating"] == "1"; });
+    ASSERT_EQ(s["floating"], "1") << "the drag made no window";
+    Gallery::release(2);
+    s = g.waitFor([](State& s) { return s["floating"] == "0"; });
+    EXPECT_EQ(s["floating"], "0");
+    EXPECT_EQ(s["buttons"], "");
+    EXPECT_EQ(s["layout"], saved);
+    EXPECT_EQ(split(s["paneltabs"], ',').size(), 2u) << s["paneltabs"];
+    EXPECT_FALSE(hasWindowNamed("C"));
+    // C's panel is back behind its tab: choosing the tab shows it in the pane.
+    Gallery::click(tabC.getCentreX() - 10, tabC.getCentreY());
+    s = g.waitFor([](State& s) { return s["C"] != "hidden"; });
+    const auto c = rect(s["C"]);
+    EXPECT_EQ(c.getY(), tabC.getBottom()) << s["C"];
+    EXPECT_EQ(c.getHeight(), 676);
+    EXPECT_EQ(s["B"], "hidden");
+}

@@ -2,13 +2,13 @@
 // it with real input and photograph it.
 //
 //   velk-dockgallery --title T [--scene workspace|split] [--theme dark|none]
-//                    [--sizes p300,f0,p200] [--size WxH] [--documents N]
+//                    [--sizes p300,f0,p200] [--size WxH] [--documents N] [--tabbed 1]
 //
 // workspace: a root dock (1000 x 700 unless --size says otherwise) whose base
 // content is a document tab pane holding Song (modified), Take and Mix, with
 // panels A (300 wide, right of the documents), B (right of everything) and C
 // (under the documents). F1, F2 and F3 toggle A, B and C as their show
-// commands do; --documents adds N more documents "Doc 1" ... after Mix. F5 saves the arrangement to $VELK_DOCK_LAYOUT and F6 loads it.
+// commands do; --tabbed 1 puts C in a tab beside B instead; --documents adds N more documents "Doc 1" ... after Mix. F5 saves the arrangement to $VELK_DOCK_LAYOUT and F6 loads it.
 // split: one vertical split pane of the given panel sizes (p proportional,
 // f fill) filling the window.
 //
@@ -86,7 +86,7 @@ struct Document : BaseDocumentView
 class Workspace : public ComponentDock, private juce::Timer, public juce::KeyListener
 {
 public:
-    Workspace(juce::Rectangle<int> size, int extraDocuments)
+    Workspace(juce::Rectangle<int> size, int extraDocuments, bool tabbed)
         : ComponentDock(nullptr, nullptr, DockType::single, ResizeMode::fill)
     {
         for (int i = 1; i <= extraDocuments; ++i)
@@ -105,9 +105,12 @@ public:
             d->documentContainer = &documents;
         }
         documents.setSelectedTab(&song);
-        dock(DockPosition::right, &b, ResizeMode::proportional);
+        auto* dockB = dock(DockPosition::right, &b, ResizeMode::proportional);
         auto* docs = dynamic_cast<ComponentDock*>(documents.getParentComponent());
-        docs->dock(DockPosition::down, &c, ResizeMode::proportional);
+        if (tabbed)
+            dockB->dock(DockPosition::center, &c, ResizeMode::proportional);
+        else
+            docs->dock(DockPosition::down, &c, ResizeMode::proportional);
         docs = dynamic_cast<ComponentDock*>(documents.getParentComponent());
         docs->dock(DockPosition::right, &a, ResizeMode::proportional);
         startTimer(50);
@@ -174,6 +177,17 @@ private:
         for (auto* p : {&a, &b, &c})
             s << "|" << p->getName() << "=" << boundsText(*p);
         s << "|documents=" << boundsText(documents) << "|tabs=" << tabs.joinIntoString(",");
+        // The tabs of B's pane, in screen coordinates, when B is a tab.
+        juce::StringArray panelTabs;
+        for (auto* p : {&b, &c})
+            if (auto* pane = dynamic_cast<TabPane*>(p->getParentComponent()); pane != nullptr && panelTabs.isEmpty())
+                for (const auto& t : pane->tabs)
+                {
+                    const auto r = pane->localAreaToGlobal(t.bounds.toNearestInt());
+                    panelTabs.add(t.component->getName() + " " + juce::String(r.getX()) + " " + juce::String(r.getY()) + " "
+                                  + juce::String(r.getWidth()) + " " + juce::String(r.getHeight()));
+                }
+        s << "|paneltabs=" << panelTabs.joinIntoString(",");
         std::unique_ptr<juce::XmlElement> xml(createStateXml());
         for (auto* f : xml->getChildWithTagNameIterator("FLOATING"))
             f->removeAttribute("POSITION");
@@ -243,6 +257,7 @@ public:
     {
         juce::String title = "velk-dockgallery", scene = "workspace", themeName = "dark", sizes = "p300,p700";
         int w = 1000, h = 700, extraDocuments = 0;
+        bool tabbed = false;
         const auto args = getCommandLineParameterArray();
         for (int i = 0; i + 1 < args.size(); i += 2)
         {
@@ -252,6 +267,8 @@ public:
                 scene = args[i + 1];
             else if (args[i] == "--theme")
                 themeName = args[i + 1];
+            else if (args[i] == "--tabbed")
+                tabbed = args[i + 1] == "1";
             else if (args[i] == "--documents")
                 extraDocuments = args[i + 1].getIntValue();
             else if (args[i] == "--sizes")
@@ -273,7 +290,7 @@ public:
             content = std::make_unique<SplitScene>(sizes);
         else
         {
-            auto workspace = std::make_unique<Workspace>(juce::Rectangle<int>(w, h), extraDocuments);
+            auto workspace = std::make_unique<Workspace>(juce::Rectangle<int>(w, h), extraDocuments, tabbed);
             window->addKeyListener(workspace.get());
             content = std::move(workspace);
         }
