@@ -149,6 +149,8 @@ public:
         browser->setFilenameBoxLabel(save ? "Save as:" : "File:");
         browser->addListener(this);
         addAndMakeVisible(*browser);
+        if (auto* list = browser->getDisplayComponent())
+            list->getAsComponent()->setName("fileList");
         for (auto* child : browser->getChildren())
             if (auto* editor = dynamic_cast<juce::TextEditor*>(child))
                 nameBox = editor;
