@@ -111,6 +111,7 @@ class ChooserContent : public juce::Component, private juce::FileBrowserListener
 {
 public:
     static constexpr int rowHeight = 34, buttonsHeight = 44;
+    static constexpr int highlightColourId = 0x2001002; // the theme's highlight
 
     ChooserContent(NativeFileChooser& c, FileChooserMode m) : chooser(c), mode(m)
     {
@@ -149,8 +150,17 @@ public:
         browser->setFilenameBoxLabel(save ? "Save as:" : "File:");
         browser->addListener(this);
         addAndMakeVisible(*browser);
-        if (auto* list = browser->getDisplayComponent())
-            list->getAsComponent()->setName("fileList");
+        if (auto* list = dynamic_cast<juce::Component*>(browser->getDisplayComponent()))
+        {
+            list->setName("fileList");
+            // Rows in the theme's text and highlight colours, readable on its dark list.
+            auto& lf = getLookAndFeel();
+            const auto highlight = lf.isColourSpecified(highlightColourId) ? lf.findColour(highlightColourId)
+                                                                          : juce::Colour(0xffeeac18);
+            list->setColour(juce::DirectoryContentsDisplayComponent::textColourId, juce::Colour(0xffe6e6e6));
+            list->setColour(juce::DirectoryContentsDisplayComponent::highlightColourId, highlight);
+            list->setColour(juce::DirectoryContentsDisplayComponent::highlightedTextColourId, juce::Colours::black);
+        }
         for (auto* child : browser->getChildren())
             if (auto* editor = dynamic_cast<juce::TextEditor*>(child))
                 nameBox = editor;
@@ -173,6 +183,8 @@ public:
         {
             typeLabel.setText("Save as type:", juce::dontSendNotification);
             typeLabel.setName("fileTypeLabel");
+            typeLabel.setBorderSize(juce::BorderSize<int>(1, 0, 1, 2));
+            typeLabel.setMinimumHorizontalScale(0.6f);
             addAndMakeVisible(typeLabel);
             typeBox.setName("fileTypeBox");
             int id = 1;
