@@ -297,7 +297,14 @@ private:
             }
             if (!file.getParentDirectory().isDirectory())
                 return;
-            chosen.push_back(withTypeExtension(file));
+            const auto target = withTypeExtension(file);
+            if (target.existsAsFile()
+                && !juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::WarningIcon, "Replace file?",
+                                                       "\"" + target.getFileName()
+                                                           + "\" already exists. Do you want to replace it?",
+                                                       "Replace", "Cancel", this))
+                return;
+            chosen.push_back(target);
         }
         else
         {

@@ -39,7 +39,7 @@ public:
     // Runs the dialog modally and returns when it closes: true when confirmed,
     // with the chosen paths appended to results (exactly as the file system
     // names them); false when cancelled, results untouched. parentWindow is
-    // not used. Message thread only.
+    // not used. Message thread only. Saving over an existing file asks first.
     bool show(FileChooserMode mode, void* parentWindow);
 
     // Tests answer show() here instead of the dialog.

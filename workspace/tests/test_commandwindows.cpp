@@ -374,6 +374,24 @@ TEST_F(CommandWindowTest, SaveDialogTypedPathWithReturnAndCancel)
         EXPECT_EQ(tail, (std::vector<std::string>{"result 1", "path /previous", "path " + typed, "index 0", "done"}));
     }
     {
+        // An existing file is replaced only when the user agrees (the title
+        // is a pattern for xdotool, hence the escaped question mark).
+        Gallery g("save", {"--dir", dir + "/sub", "--initial", "/x/old.wav"});
+        ASSERT_TRUE(g.ok()) << g.output();
+        ASSERT_TRUE(g.says("dialog")) << g.output();
+        ASSERT_TRUE(clickAt(g.at("okButton").getCentre()));
+        ASSERT_FALSE(velk::uitest::findWindow("Replace file\\?", 5000).empty()) << g.output();
+        ASSERT_TRUE(keys({"Escape"}));
+        EXPECT_FALSE(g.says("done", 1, 1000));
+        ASSERT_TRUE(clickAt(g.at("okButton").getCentre()));
+        ASSERT_FALSE(velk::uitest::findWindow("Replace file\\?", 5000).empty()) << g.output();
+        ASSERT_TRUE(keys({"Return"}));
+        ASSERT_TRUE(g.says("done")) << g.output();
+        const auto lines = g.lines();
+        const std::vector<std::string> tail(lines.end() - 5, lines.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"result 1", "path /previous", "path " + dir + "/sub/old.wav", "index 0", "done"}));
+    }
+    {
         Gallery g("save", {"--dir", dir, "--initial", "/x/take.wav"});
         ASSERT_TRUE(g.ok()) << g.output();
         ASSERT_TRUE(g.says("dialog")) << g.output();
@@ -396,6 +414,28 @@ TEST_F(CommandWindowTest, OpenDialogReturnsTheNameAsTheFileSystemHasIt)
     }
     touch(temp.file("notes.txt")); // not offered by the filters
     const auto dir = temp.path().string();
+    {
+        // Several files, in the list's order.
+        velk::uitest::TempFolder several;
+        for (const char* name : {"a.wav", "b.mp3", "c.bwf", "d.txt"})
+            touch(several.file(name));
+        const auto folder = several.path().string();
+        Gallery g("open", {"--dir", folder, "--multiple", "1"});
+        ASSERT_TRUE(g.ok()) << g.output();
+        ASSERT_TRUE(g.says("dialog")) << g.output();
+        const auto list = g.at("fileList");
+        ASSERT_TRUE(clickAt({list.getX() + 60, list.getY() + 11}));
+        ASSERT_TRUE(xdotool({"keydown", "shift"}));
+        ASSERT_TRUE(clickAt({list.getX() + 60, list.getY() + 11 + 2 * 22}));
+        ASSERT_TRUE(xdotool({"keyup", "shift"}));
+        ASSERT_TRUE(clickAt(g.at("okButton").getCentre()));
+        ASSERT_TRUE(g.says("done")) << g.output();
+        const auto lines = g.lines();
+        const std::vector<std::string> tail(lines.end() - 7, lines.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"result 1", "path /previous", "path " + folder + "/a.wav",
+                                                  "path " + folder + "/b.mp3", "path " + folder + "/c.bwf", "index 0",
+                                                  "done"}));
+    }
     Gallery g("open", {"--dir", dir});
     ASSERT_TRUE(g.ok()) << g.output();
     ASSERT_TRUE(g.says("dialog")) << g.output();
