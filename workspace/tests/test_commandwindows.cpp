@@ -101,15 +101,19 @@ public:
 
 // Real pointer and keys, in screen coordinates (windows sit at 0,0 without a
 // window manager, so the gallery's window coordinates are screen coordinates).
+// No --sync: it waits for a motion that never comes when the pointer is there.
+bool moveTo(juce::Point<int> p)
+{
+    return xdotool({"mousemove", str(p.x), str(p.y)}) && xdotool({"sleep", "0.15"});
+}
 bool clickAt(juce::Point<int> p)
 {
-    return xdotool({"mousemove", "--sync", str(p.x), str(p.y)}) && xdotool({"click", "1"})
-           && xdotool({"sleep", "0.3"});
+    return moveTo(p) && xdotool({"click", "1"}) && xdotool({"sleep", "0.3"});
 }
 bool pressAt(juce::Point<int> p)
 {
-    return xdotool({"mousemove", "--sync", str(p.x), str(p.y)}) && xdotool({"mousedown", "1"})
-           && xdotool({"sleep", "0.1"}) && xdotool({"mouseup", "1"}) && xdotool({"sleep", "0.3"});
+    return moveTo(p) && xdotool({"mousedown", "1"}) && xdotool({"sleep", "0.1"}) && xdotool({"mouseup", "1"})
+           && xdotool({"sleep", "0.3"});
 }
 bool keys(const std::vector<std::string>& names)
 {
@@ -208,11 +212,11 @@ TEST_F(CommandWindowTest, ToolbarButtonsStatesTooltipsMenusAndKeys)
     EXPECT_FALSE(loopBefore.getRed() > 200 && loopBefore.getBlue() < 100) << describe(loopBefore);
 
     // Hovering shows the description with the key in the platform's text.
-    ASSERT_TRUE(xdotool({"mousemove", "--sync", "24", "46"}));
+    ASSERT_TRUE(moveTo({24, 46}));
     EXPECT_TRUE(g.says("tooltip Creates a new recording (ctrl + N)")) << g.output();
 
     // The default key reaches the command through the key mappings.
-    ASSERT_TRUE(xdotool({"mousemove", "--sync", "400", "200"}));
+    ASSERT_TRUE(moveTo({400, 200}));
     ASSERT_TRUE(keys({"ctrl+n"}));
     ASSERT_TRUE(g.says("invoked New")) << g.output();
 
@@ -442,7 +446,7 @@ TEST_F(CommandWindowTest, OpenDialogReturnsTheNameAsTheFileSystemHasIt)
     const auto list = g.at("fileList");
     ASSERT_FALSE(list.isEmpty()) << g.output();
     // The only row offered is the wave file; a double click opens it.
-    ASSERT_TRUE(xdotool({"mousemove", "--sync", str(list.getX() + 60), str(list.getY() + 10)}));
+    ASSERT_TRUE(moveTo({list.getX() + 60, list.getY() + 10}));
     ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
     ASSERT_TRUE(g.says("done")) << g.output();
     const auto lines = g.lines();
