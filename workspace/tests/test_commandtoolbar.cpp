@@ -74,6 +74,13 @@ struct Commands
     Target target{set};
 };
 
+CommandToolbar::ToolbarItem item(int commandId)
+{
+    CommandToolbar::ToolbarItem i;
+    i.commandId = commandId;
+    return i;
+}
+
 void pump(int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
@@ -261,10 +268,7 @@ TEST(CommandToolbar, TooltipNamesTheKeyWithLinuxKeyText)
 {
     Commands c;
     CommandToolbar bar(&c.manager, &c.set);
-    CommandToolbar::ToolbarItem a, b;
-    a.commandId = cmdNew;
-    b.commandId = cmdOpen;
-    bar.setToolbarItems({a, b});
+    bar.setToolbarItems({item(cmdNew), item(cmdOpen)});
     EXPECT_EQ(bar.findButton(cmdNew)->getTooltip(), "Creates a new recording (ctrl + N)");
     EXPECT_EQ(bar.findButton(cmdOpen)->getTooltip(), "Opens a file");
 }
@@ -310,10 +314,7 @@ TEST(CommandToolbar, ClickInvokesTheCommandAfterTheClick)
 {
     Commands c;
     CommandToolbar bar(&c.manager, &c.set);
-    CommandToolbar::ToolbarItem a, b;
-    a.commandId = cmdNew;
-    b.commandId = cmdOpen;
-    bar.setToolbarItems({a, b});
+    bar.setToolbarItems({item(cmdNew), item(cmdOpen)});
     bar.buttonClicked(bar.findButton(cmdOpen));
     EXPECT_TRUE(c.target.performed.empty());
     pump(50);

@@ -32,13 +32,7 @@ public:
                                       "--title", title, "--size", "640x300"};
         args.insert(args.end(), extra.begin(), extra.end());
         child = std::make_unique<velk::uitest::Child>(args);
-        if (child->started() && child->waitForLine("ready"))
-            window = velk::uitest::findWindow(title);
-        if (!window.empty())
-        {
-            xdotool({"windowfocus", "--sync", window});
-            xdotool({"sleep", "0.3"});
-        }
+        window = velk::uitest::waitForReadyWindow(*child, title);
     }
 
     bool ok() const { return !window.empty(); }
@@ -376,6 +370,21 @@ TEST_F(CommandWindowTest, SaveDialogTypedPathWithReturnAndCancel)
         const auto lines = g.lines();
         const std::vector<std::string> tail(lines.end() - 5, lines.end());
         EXPECT_EQ(tail, (std::vector<std::string>{"result 1", "path /previous", "path " + typed, "index 0", "done"}));
+    }
+    {
+        // A bare name with Return is saved in the shown folder, with the
+        // selected type's extension added.
+        Gallery g("save", {"--dir", dir, "--initial", "/x/take.mp3"});
+        ASSERT_TRUE(g.ok()) << g.output();
+        ASSERT_TRUE(g.says("dialog")) << g.output();
+        ASSERT_TRUE(clickAt(g.at("fileNameBox").getCentre()));
+        ASSERT_TRUE(keys({"ctrl+a"}));
+        ASSERT_TRUE(xdotool({"type", "--delay", "20", "noext"}));
+        ASSERT_TRUE(keys({"Return"}));
+        ASSERT_TRUE(g.says("done")) << g.output();
+        const auto lines = g.lines();
+        const std::vector<std::string> tail(lines.end() - 5, lines.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"result 1", "path /previous", "path " + dir + "/noext.mp3", "index 1", "done"}));
     }
     {
         // An existing file is replaced only when the user agrees (the title

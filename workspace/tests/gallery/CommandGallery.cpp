@@ -16,6 +16,7 @@
 // changes, "options I" when the extra button runs, and after it closes
 // "result 0|1", "path P" per result, "index I" and "done".
 
+#include "GuiTestSupport.h"
 #include "ui/themes/BuiltInImages.h"
 #include "ui/themes/DarkTheme.h"
 #include "workspace/AutoMenuModel.h"
@@ -329,24 +330,6 @@ public:
     void closeButtonPressed() override { juce::JUCEApplication::quit(); }
 };
 
-void dumpBounds(juce::Component& window, const juce::File& file)
-{
-    juce::DynamicObject::Ptr all(new juce::DynamicObject());
-    std::function<void(juce::Component&)> walk = [&](juce::Component& c) {
-        for (auto* child : c.getChildren())
-        {
-            if (child->getName().isNotEmpty())
-            {
-                const auto r = window.getLocalArea(child, child->getLocalBounds());
-                all->setProperty(child->getName(), juce::Array<juce::var>{r.getX(), r.getY(), r.getWidth(), r.getHeight()});
-            }
-            walk(*child);
-        }
-    };
-    walk(window);
-    file.replaceWithText(juce::JSON::toString(juce::var(all.get())));
-}
-
 class Gallery : public juce::JUCEApplication
 {
 public:
@@ -398,7 +381,7 @@ public:
         window->setTopLeftPosition(0, 0);
         window->setVisible(true);
         if (auto bounds = options.get("--dump-bounds"); bounds.isNotEmpty())
-            dumpBounds(*window, juce::File::getCurrentWorkingDirectory().getChildFile(bounds));
+            velk::uitest::dumpNamedBounds(*window, juce::File::getCurrentWorkingDirectory().getChildFile(bounds));
         say("ready");
     }
 
