@@ -277,6 +277,44 @@ TEST_F(OverviewTest, EmptyDocumentMapsEverythingToTheLeftInset)
     EXPECT_EQ(alone.dragMode, 0);
 }
 
+// Collects what a component asks to repaint.
+class RepaintLog : public juce::CachedComponentImage
+{
+public:
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        all = true;
+        return true;
+    }
+    bool invalidate(const juce::Rectangle<int>& area) override
+    {
+        areas.push_back(area);
+        return true;
+    }
+    void releaseResources() override {}
+    bool all = false;
+    std::vector<juce::Rectangle<int>> areas;
+};
+
+TEST_F(OverviewTest, ACursorMoveRepaintsTwoStripsOnly)
+{
+    bar.setVisible(true);
+    editor->setCursorPosition(36000, false, false);
+    juce::Image image(juce::Image::ARGB, 808, 48, true);
+    {
+        juce::Graphics g(image);
+        bar.paint(g);
+    }
+    auto* log = new RepaintLog;
+    bar.setCachedComponentImage(log); // which repaints everything once
+    log->all = false;
+    editor->setCursorPosition(6000, false, true);
+    EXPECT_FALSE(log->all);
+    EXPECT_EQ(log->areas, (std::vector<juce::Rectangle<int>>{{602, 0, 5, 48}, {102, 0, 5, 48}}));
+    bar.setCachedComponentImage(nullptr);
+}
+
 struct CancelLog : ProgressStatusBar::Listener
 {
     void cancelButtonClicked(ProgressStatusBar* bar) override { bars.push_back(bar); }

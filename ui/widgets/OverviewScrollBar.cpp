@@ -78,14 +78,12 @@ void OverviewScrollBar::paint(juce::Graphics& g)
 {
     const int width = getWidth(), height = getHeight();
     g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
-    g.fillAll(findColour(backgroundColourId));
-    if (editor != nullptr)
+    if (editor == nullptr)
+        g.fillAll(findColour(backgroundColourId));
+    else
     {
-        g.setColour(findColour(overviewColourId));
-        const juce::Image image = editor->getOverviewVisualization(width, height);
-        if (image.isValid())
-            g.drawImage(image, 0, 0, width, height, 0, 0, image.getWidth(), image.getHeight(),
-                        image.getFormat() == juce::Image::SingleChannel);
+        updateComposedOverview(editor->getOverviewVisualization(width, height));
+        g.drawImageAt(composed, 0, 0);
 
         lastCursorPosition = editor->getCursorPosition();
         g.setColour(findColour(cursorColourId));
@@ -106,14 +104,41 @@ void OverviewScrollBar::paint(juce::Graphics& g)
         const juce::Colour shadow = theme->getShadowColour();
         if (shadow.getAlpha() != 0)
         {
-            g.setGradientFill(juce::ColourGradient(shadow, 0.0f, 0.0f, juce::Colours::transparentBlack, 0.0f, 6.0f, false));
-            g.fillRect(0, 0, width, 6);
-            g.setGradientFill(juce::ColourGradient(shadow, 0.0f, 0.0f, juce::Colours::transparentBlack, 6.0f, 0.0f, false));
-            g.fillRect(0, 0, 6, height);
+            // The gradients from the shadow colour to transparent over 6
+            // pixels, as one solid row or column per pixel.
+            for (int i = 0; i < 6; ++i)
+            {
+                g.setColour(shadow.interpolatedWith(juce::Colours::transparentBlack, (float(i) + 0.5f) / 6.0f));
+                g.fillRect(0, i, width, 1);
+                g.fillRect(i, 0, 1, height);
+            }
         }
     }
     g.setColour(findColour(outlineColourId));
     g.drawRect(getLocalBounds(), 1);
+}
+
+void OverviewScrollBar::updateComposedOverview(const juce::Image& overview)
+{
+    const int width = getWidth(), height = getHeight();
+    const juce::Colour background = findColour(backgroundColourId), tint = findColour(overviewColourId);
+    const juce::ImagePixelData* from = overview.isValid() ? overview.getPixelData() : nullptr;
+    if (composed.isValid() && composed.getWidth() == width && composed.getHeight() == height && from == composedFrom
+        && background == composedBackground && tint == composedOverview)
+        return;
+    composed = juce::Image(juce::Image::RGB, std::max(width, 1), std::max(height, 1), false);
+    juce::Graphics g(composed);
+    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+    g.fillAll(background);
+    if (overview.isValid())
+    {
+        g.setColour(tint);
+        g.drawImage(overview, 0, 0, width, height, 0, 0, overview.getWidth(), overview.getHeight(),
+                    overview.getFormat() == juce::Image::SingleChannel);
+    }
+    composedFrom = from;
+    composedBackground = background;
+    composedOverview = tint;
 }
 
 void OverviewScrollBar::mouseDown(const juce::MouseEvent& e)

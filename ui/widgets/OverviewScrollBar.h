@@ -56,6 +56,15 @@ public:
     long long lastCursorPosition = -1;
 
 private:
+    // The background with the overview drawn on it, redrawn when the editor
+    // hands out another image (other pixel data), the size or a colour
+    // changes; an editor that changes its overview hands out a new image.
+    void updateComposedOverview(const juce::Image& overview);
+
+    juce::Image composed;
+    const juce::ImagePixelData* composedFrom = nullptr;
+    juce::Colour composedBackground, composedOverview;
+
     long long documentLength() const { return editor != nullptr ? editor->getContentLength() : 0; }
 };
 } // namespace velk

@@ -219,13 +219,14 @@ void TimeRuler::paint(juce::Graphics& g)
     {
         g.drawFittedText(tick.label, juce::Rectangle<int>(int(tick.x) + 4, height - 16, tick.labelWidth, 12),
                          juce::Justification::topLeft, 1);
+        // 1-pixel lines centred on x, filled as rectangles (cheaper than strokes).
         if (tick.x >= 0.0f)
-            g.drawLine(tick.x, float(height - 14), tick.x, float(height), 1.0f);
+            g.fillRect(juce::Rectangle<float>(tick.x - 0.5f, float(height - 14), 1.0f, 14.0f));
         for (int j = 1; j < tick.subdivisions; ++j)
         {
             const float xj = tick.x + float(j) * tick.minorSpacing;
             if (xj >= 0.0f && xj <= float(width))
-                g.drawLine(xj, float(height - 4), xj, float(height), 1.0f);
+                g.fillRect(juce::Rectangle<float>(xj - 0.5f, float(height - 4), 1.0f, 4.0f));
         }
     }
     if (editor == nullptr)
