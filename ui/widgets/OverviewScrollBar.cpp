@@ -122,9 +122,9 @@ void OverviewScrollBar::updateComposedOverview(const juce::Image& overview)
 {
     const int width = getWidth(), height = getHeight();
     const juce::Colour background = findColour(backgroundColourId), tint = findColour(overviewColourId);
-    const juce::ImagePixelData* from = overview.isValid() ? overview.getPixelData() : nullptr;
-    if (composed.isValid() && composed.getWidth() == width && composed.getHeight() == height && from == composedFrom
-        && background == composedBackground && tint == composedOverview)
+    if (composed.isValid() && composed.getWidth() == width && composed.getHeight() == height
+        && overview.getPixelData() == composedFrom.getPixelData() && background == composedBackground
+        && tint == composedOverview)
         return;
     composed = juce::Image(juce::Image::RGB, std::max(width, 1), std::max(height, 1), false);
     juce::Graphics g(composed);
@@ -136,7 +136,7 @@ void OverviewScrollBar::updateComposedOverview(const juce::Image& overview)
         g.drawImage(overview, 0, 0, width, height, 0, 0, overview.getWidth(), overview.getHeight(),
                     overview.getFormat() == juce::Image::SingleChannel);
     }
-    composedFrom = from;
+    composedFrom = overview;
     composedBackground = background;
     composedOverview = tint;
 }

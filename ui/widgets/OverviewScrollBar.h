@@ -62,7 +62,8 @@ private:
     void updateComposedOverview(const juce::Image& overview);
 
     juce::Image composed;
-    const juce::ImagePixelData* composedFrom = nullptr;
+    // Kept, so that its pixel data cannot be freed and reused by another image.
+    juce::Image composedFrom;
     juce::Colour composedBackground, composedOverview;
 
     long long documentLength() const { return editor != nullptr ? editor->getContentLength() : 0; }
