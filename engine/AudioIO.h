@@ -356,6 +356,8 @@ private:
     void produceBlocks();
     bool readSourceBlock(Signal32& block, int blockSize, bool& stoppedAtEnd);
     void stopPlaybackInternal(bool keepPosition);
+    // Gives every output analyser the position as its time stamp.
+    void announcePosition(int64_t position);
     void setPlaybackState(PlaybackState state);
     void updateAnalyzerPlaybackStates(PlaybackState newState);
 

@@ -154,6 +154,11 @@ void AudioIO::setPlayPosition(int64_t position, bool seekSource)
         m_position.store(position);
         m_playStart.store(position);
     }
+    announcePosition(position);
+}
+
+void AudioIO::announcePosition(int64_t position)
+{
     std::lock_guard lock(m_analyzerLock);
     for (auto* analyzer : m_outputAnalyzers)
     {
@@ -195,14 +200,7 @@ void AudioIO::unpause()
         m_position.store(resume);
         m_playStart.store(resume);
     }
-    {
-        std::lock_guard lock(m_analyzerLock);
-        for (auto* analyzer : m_outputAnalyzers)
-        {
-            analyzer->lastTimeStamp.store(resume);
-            analyzer->timeStampChanged(resume);
-        }
-    }
+    announcePosition(resume);
     notifyPlaybackStateChanged();
     m_prefetchThread.wake();
 }

@@ -3,9 +3,9 @@
 // cursor pointer driven by mouse events over an editor of a real clip, and
 // what it paints.
 #include "support/EditorTestSupport.h"
+#include "support/DarkThemeTest.h"
 #include "support/GuiTestSupport.h"
 
-#include "ui/themes/DarkTheme.h"
 #include "ui/widgets/TimeRuler.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +20,7 @@ using velk::uitest::mouseAt;
 
 namespace
 {
-class RulerTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server";
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
-    }
-    void TearDown() override { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
-    std::unique_ptr<DarkTheme> theme;
-};
+using RulerTest = velk::uitest::DarkThemeTest;
 
 std::vector<std::string> labelsOf(const std::vector<TimeRuler::Tick>& ticks)
 {

@@ -2,9 +2,9 @@
 // the progress status bar: layout, zoom and scroll steps, drags, clicks,
 // painting, and the empty or reversed total range.
 #include "support/EditorTestSupport.h"
+#include "support/DarkThemeTest.h"
 #include "support/GuiTestSupport.h"
 
-#include "ui/themes/DarkTheme.h"
 #include "ui/widgets/OverviewScrollBar.h"
 #include "ui/widgets/ProgressStatusBar.h"
 #include "ui/widgets/ZoomScrollBar.h"
@@ -21,18 +21,7 @@ using DRange = juce::Range<double>;
 
 namespace
 {
-class BarsTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server";
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
-    }
-    void TearDown() override { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
-    std::unique_ptr<DarkTheme> theme;
-};
+using BarsTest = velk::uitest::DarkThemeTest;
 
 struct ViewLog : ZoomScrollBar::Listener
 {

@@ -22,17 +22,6 @@ ProgressStatusBar::ProgressStatusBar()
 
 ProgressStatusBar::~ProgressStatusBar() = default;
 
-void ProgressStatusBar::addListener(Listener* listener)
-{
-    if (listener != nullptr && std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
-        listeners.push_back(listener);
-}
-
-void ProgressStatusBar::removeListener(Listener* listener)
-{
-    std::erase(listeners, listener);
-}
-
 void ProgressStatusBar::resized()
 {
     const int w = getWidth();
@@ -45,9 +34,6 @@ void ProgressStatusBar::buttonClicked(juce::Button* button)
 {
     if (button != &cancelButton)
         return;
-    const std::vector<Listener*> snapshot = listeners;
-    for (Listener* l : snapshot)
-        if (std::find(listeners.begin(), listeners.end(), l) != listeners.end())
-            l->cancelButtonClicked(this);
+    listeners.call([this](Listener& l) { l.cancelButtonClicked(this); });
 }
 } // namespace velk

@@ -4,6 +4,7 @@
 // text, a progress bar and a cancel button. The owner writes the text and
 // the progress (on the message thread) and listens for the cancel click.
 
+#include "core/ListenerVector.h"
 #include "ui/widgets/IconButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -25,8 +26,8 @@ public:
     ProgressStatusBar();
     ~ProgressStatusBar() override;
 
-    void addListener(Listener* listener);
-    void removeListener(Listener* listener);
+    void addListener(Listener* listener) { listeners.add(listener); }
+    void removeListener(Listener* listener) { listeners.remove(listener); }
 
     void resized() override;
     void buttonClicked(juce::Button* button) override;
@@ -38,6 +39,6 @@ public:
     IconButton cancelButton{"cancelButton", ""};
 
 private:
-    std::vector<Listener*> listeners;
+    ListenerVector<Listener> listeners;
 };
 } // namespace velk

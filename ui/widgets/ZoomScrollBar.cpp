@@ -35,23 +35,9 @@ ZoomScrollBar::ZoomScrollBar(bool isVertical) : vertical(isVertical)
 
 ZoomScrollBar::~ZoomScrollBar() = default;
 
-void ZoomScrollBar::addListener(Listener* listener)
-{
-    if (listener != nullptr && std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
-        listeners.push_back(listener);
-}
-
-void ZoomScrollBar::removeListener(Listener* listener)
-{
-    std::erase(listeners, listener);
-}
-
 void ZoomScrollBar::tell()
 {
-    const std::vector<Listener*> snapshot = listeners;
-    for (Listener* l : snapshot)
-        if (std::find(listeners.begin(), listeners.end(), l) != listeners.end())
-            l->scrollViewChanged(this, visibleRange);
+    listeners.call([this](Listener& l) { l.scrollViewChanged(this, visibleRange); });
 }
 
 void ZoomScrollBar::resized()

@@ -5,6 +5,7 @@
 // ranges and listens for the visible range the user makes; the bar tells
 // only about the user's changes.
 
+#include "core/ListenerVector.h"
 #include "ui/widgets/IconButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -33,8 +34,8 @@ public:
     explicit ZoomScrollBar(bool isVertical);
     ~ZoomScrollBar() override;
 
-    void addListener(Listener* listener);
-    void removeListener(Listener* listener);
+    void addListener(Listener* listener) { listeners.add(listener); }
+    void removeListener(Listener* listener) { listeners.remove(listener); }
 
     // The pixel along the track of a value, and the value under a pixel
     // (x for a horizontal bar, y for a vertical one).
@@ -82,6 +83,6 @@ private:
 
     juce::Rectangle<int> trackArea;
     juce::Range<double> rangeAtPress;
-    std::vector<Listener*> listeners;
+    ListenerVector<Listener> listeners;
 };
 } // namespace velk

@@ -28,26 +28,6 @@ BaseEditor::~BaseEditor()
         audioIO->disconnectSource();
 }
 
-void BaseEditor::addListener(Listener* listener)
-{
-    if (listener != nullptr && std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
-        listeners.push_back(listener);
-}
-
-void BaseEditor::removeListener(Listener* listener)
-{
-    std::erase(listeners, listener);
-}
-
-template <typename Call>
-void BaseEditor::callListeners(Call call)
-{
-    const std::vector<Listener*> snapshot = listeners;
-    for (Listener* l : snapshot)
-        if (std::find(listeners.begin(), listeners.end(), l) != listeners.end())
-            call(*l);
-}
-
 BaseViewRange::TimeRange BaseEditor::validateTimeRange(const TimeRange& range)
 {
     TimeRange r = range;
@@ -65,7 +45,7 @@ BaseViewRange::TimeRange BaseEditor::validateTimeRange(const TimeRange& range)
 
 void BaseEditor::timeRangeChanged(const TimeRange&, const TimeRange&)
 {
-    callListeners([this](Listener& l) { l.viewChanged(this); });
+    listeners.call([this](Listener& l) { l.viewChanged(this); });
 }
 
 void BaseEditor::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
@@ -101,12 +81,12 @@ void BaseEditor::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWhee
 
 void BaseEditor::cursorPositionChanged()
 {
-    callListeners([this](Listener& l) { l.cursorPositionChanged(this); });
+    listeners.call([this](Listener& l) { l.cursorPositionChanged(this); });
 }
 
 void BaseEditor::selectionChanged(const Selection&, const Selection&)
 {
-    callListeners([this](Listener& l) { l.selectionChanged(this); });
+    listeners.call([this](Listener& l) { l.selectionChanged(this); });
     repaint();
 }
 

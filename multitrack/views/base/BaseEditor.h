@@ -8,6 +8,7 @@
 //
 // Message thread only, except setContentLength (see there).
 
+#include "core/ListenerVector.h"
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/BaseAudioReader.h"
 #include "document/ScrubAudioReader.h"
@@ -58,8 +59,8 @@ public:
     ~BaseEditor() override;
 
     // Adds a listener unless it is already there.
-    void addListener(Listener* listener);
-    void removeListener(Listener* listener);
+    void addListener(Listener* listener) { listeners.add(listener); }
+    void removeListener(Listener* listener) { listeners.remove(listener); }
 
     // At least 4 samples wide, moved back inside 0 ... content length.
     TimeRange validateTimeRange(const TimeRange& range) override;
@@ -138,10 +139,6 @@ protected:
     Selection selection;
 
 private:
-    // Calls every listener that is still registered when its turn comes.
-    template <typename Call>
-    void callListeners(Call call);
-
-    std::vector<Listener*> listeners;
+    ListenerVector<Listener> listeners;
 };
 } // namespace velk
