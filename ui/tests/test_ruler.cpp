@@ -73,7 +73,7 @@ TEST_F(RulerTest, ClockFormatLabelsEverySecondOverTenSeconds)
 
 TEST_F(RulerTest, SamplesFormatStepsByPowersOfTenAtAnyRate)
 {
-    for (long long span : {50LL, 700LL, 12345LL, 4000000LL})
+    for (long long span : {5LL, 50LL, 700LL, 12345LL, 4000000LL})
     {
         std::vector<std::string> reference;
         for (double rate : {8000.0, 44100.0, 192000.0})
