@@ -196,15 +196,19 @@ void BM_OverviewCursorMoveRepaintArea(benchmark::State& state)
 BENCHMARK(BM_OverviewCursorMoveRepaintArea)->Unit(benchmark::kMicrosecond);
 
 // One drag step of a scrub on the message thread: the cursor moved through
-// the editor (listeners, repaints) and the scrub reader analysing the audio
-// around the new position. A 120 Hz pointer leaves 8.3 ms per step.
+// the editor (listeners, repaints, the engine's play position) and the scrub
+// reader analysing the audio around the new position. A 120 Hz pointer
+// leaves 8.3 ms per step. The engine has no device here: its callback never
+// takes part in a drag step.
 void BM_ScrubDragStep(benchmark::State& state)
 {
     juceOnce();
     auto clip = cliptest::makeClip(cliptest::testSignal(2, 480000), 48000.0);
+    juce::AudioDeviceManager devices;
+    audio::AudioIO engine(devices, nullptr);
     struct ClipEditor : BaseEditor
     {
-        explicit ClipEditor(std::shared_ptr<audio::AudioClip> c) : BaseEditor(nullptr), clip(std::move(c))
+        ClipEditor(std::shared_ptr<audio::AudioClip> c, audio::AudioIO* io) : BaseEditor(io), clip(std::move(c))
         {
             setContentLength(clip->getLength());
             setViewBounds({0, 0, 1600, 100});
@@ -216,7 +220,7 @@ void BM_ScrubDragStep(benchmark::State& state)
             return clip->createAudioReader(0);
         }
         std::shared_ptr<audio::AudioClip> clip;
-    } editor(clip);
+    } editor(clip, &engine);
     TimeRuler ruler;
     ruler.setSize(1600, 40);
     ruler.attachEditor(&editor);
@@ -233,6 +237,7 @@ void BM_ScrubDragStep(benchmark::State& state)
                                          &ruler, &ruler, now, {0.0f, 30.0f}, now, 1, true));
     }
     ruler.scrubbing = false;
+    state.counters["enginePosition"] = double(engine.getPosition());
     editor.scrubReader.reset();
     ruler.attachEditor(nullptr);
 }

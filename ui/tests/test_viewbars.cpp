@@ -125,6 +125,16 @@ TEST_F(ZoomBarTest, DragsOfTheThumbAndItsEnds)
     bar.mouseDoubleClick(mouseAt(bar, 100, 8));
     EXPECT_EQ(bar.visibleRange, DRange(0.0, 1000.0));
     EXPECT_FALSE(log.ranges.empty());
+
+    // Vertical: the higher value is on top, and its end is grabbed there.
+    ZoomScrollBar v(true);
+    v.setSize(16, 400);
+    v.totalRange = {0.0, 1000.0};
+    v.visibleRange = {400.0, 600.0};
+    const int top = juce::roundToInt(v.valueToPixel(600.0));
+    gesture(v, 8, top, {{8, juce::roundToInt(v.valueToPixel(700.0))}});
+    EXPECT_EQ(v.visibleRange.getStart(), 400.0);
+    EXPECT_NEAR(v.visibleRange.getEnd(), 700.0, 4.0);
     EXPECT_EQ(log.ranges.back(), DRange(0.0, 1000.0));
 }
 
