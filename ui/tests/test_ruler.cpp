@@ -227,10 +227,15 @@ protected:
 TEST_F(RulerOverClip, BandSelectsMovesEdgesAndClearsOnAClick)
 {
     EXPECT_EQ(r.viewRange, (types::Range<long long>(0, 48000)));
+    // Without a selection a drag near x 0 starts a new one (there is no
+    // edge at position 0 to grab).
+    EXPECT_EQ(r.selectionHitTest({3, 5}), 1);
+    velk::uitest::gesture(r, 3, 5, {{50, 5}});
+    EXPECT_EQ(selected(), (types::Range<long long>(180, 3000)));
     velk::uitest::gesture(r, 100, 5, {{200, 6}, {300, 5}});
     EXPECT_EQ(selected(), (types::Range<long long>(6000, 18000)));
     EXPECT_EQ(editor->getCursorPosition(), 6000); // the release moves it to the start
-    EXPECT_EQ(clicks, (std::vector<long long>{6000}));
+    EXPECT_EQ(clicks, (std::vector<long long>{180, 6000}));
 
     EXPECT_EQ(r.selectionHitTest({106, 5}), 2);
     EXPECT_EQ(r.selectionHitTest({294, 5}), 3);
@@ -244,7 +249,7 @@ TEST_F(RulerOverClip, BandSelectsMovesEdgesAndClearsOnAClick)
     velk::uitest::gesture(r, 50, 4, {{700, 5}});
     EXPECT_EQ(selected(), (types::Range<long long>(24000, 24000)));
     EXPECT_EQ(editor->getCursorPosition(), 6000) << "an edge drag leaves the cursor";
-    EXPECT_EQ(clicks.size(), 1u);
+    EXPECT_EQ(clicks.size(), 2u);
 
     editor->setSelection(Selection::fromTimeRange(3000, 24000));
     velk::uitest::gesture(r, 600, 8, {});

@@ -119,6 +119,11 @@ TEST_F(ZoomBarTest, DragsOfTheThumbAndItsEnds)
     EXPECT_NEAR(bar.visibleRange.getLength(), 200.0, 1e-9);
     gesture(bar, x(600), 8, {{x(1000) + 50, 8}});
     EXPECT_EQ(bar.visibleRange, DRange(800.0, 1000.0));
+    // A thumb larger than the whole becomes the whole when dragged.
+    bar.visibleRange = {-500.0, 1500.0};
+    gesture(bar, x(500), 8, {{x(520), 8}});
+    EXPECT_EQ(bar.visibleRange, DRange(0.0, 1000.0));
+    bar.visibleRange = {800.0, 1000.0};
     // A press beside the thumb pages by its size.
     gesture(bar, x(100), 8, {});
     EXPECT_EQ(bar.visibleRange, DRange(600.0, 800.0));

@@ -111,6 +111,9 @@ int TimeRuler::selectionHitTest(juce::Point<int> point) const
 {
     if (!allowSelection || editor == nullptr || point.y > 15)
         return 0;
+    // Without a time selection there are no edges to grab.
+    if (!editor->getSelection().hasTimeRange)
+        return 1;
     const auto& range = editor->getSelection().timeRange;
     if (std::abs(point.x - editor->toPixelPosition(range.start)) < 8)
         return 2;
@@ -248,8 +251,9 @@ void TimeRuler::paint(juce::Graphics& g)
     {
         const auto& selected = editor->getSelection().timeRange;
         const auto& view = editor->getViewRange();
-        const long long a = std::clamp(std::min(selected.start, selected.end), view.start, view.end);
-        const long long b = std::clamp(std::max(selected.start, selected.end), view.start, view.end);
+        const auto limit = [&view](long long p) { return std::max(view.start, std::min(p, view.end)); };
+        const long long a = limit(std::min(selected.start, selected.end));
+        const long long b = limit(std::max(selected.start, selected.end));
         const int x1 = editor->toPixelPosition(a), x2 = editor->toPixelPosition(b);
         g.setColour(juce::Colours::white.withAlpha(juce::uint8(0x40)));
         g.fillRect(x1, 0, x2 - x1, 16);

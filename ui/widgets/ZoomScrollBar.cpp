@@ -172,7 +172,8 @@ void ZoomScrollBar::mouseDrag(const juce::MouseEvent& e)
     if (dragMode == 1)
     {
         const double size = oldEnd - oldStart;
-        start = std::clamp(r - double(grabOffset), totalRange.getStart(), totalRange.getEnd() - size);
+        // A thumb at least as large as the total range becomes the whole of it below.
+        start = std::max(totalRange.getStart(), std::min(r - double(grabOffset), totalRange.getEnd() - size));
         end = start + size;
     }
     else if (dragMode == 2)
