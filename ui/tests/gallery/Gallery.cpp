@@ -12,6 +12,7 @@
 // the scene's listeners receive is printed on standard output, one line each.
 
 #include "GraphScenes.h"
+#include "ViewScenes.h"
 #include "ui/tests/support/PanelTestSupport.h"
 #include "ui/themes/BuiltInImages.h"
 #include "ui/themes/DarkTheme.h"
@@ -557,6 +558,8 @@ public:
             }
             else if (auto graph = gallery::makeGraphScene(options.scene))
                 content = std::move(graph);
+            else if (auto view = gallery::makeViewScene(options.scene))
+                content = std::move(view);
             else
             {
                 std::cerr << "velk-ui-gallery: unknown scene " << options.scene << std::endl;
