@@ -56,6 +56,7 @@ PathListEditor::PathListEditor(const juce::String& pathsText)
         addAndMakeVisible(b);
         b->addListener(this);
     }
+    listBox.updateContent();
     setSize(600, 400);
 }
 
