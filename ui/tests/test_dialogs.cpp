@@ -601,3 +601,71 @@ TEST_F(DialogTest, PartnerAboutBoxHoverImageAndAddress)
     EXPECT_EQ(safe, nullptr);
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
+
+// --- The gallery's scenes, as a user meets them --------------------------------
+
+namespace
+{
+// One gallery program showing a scene; its output lines are what the scene's
+// listeners received.
+struct GalleryScene
+{
+    GalleryScene(const std::string& scene, const std::string& size)
+    {
+        static int counter = 0;
+        title = "velk-dialogs-" + scene + "-" + std::to_string(++counter);
+        child = std::make_unique<uitest::Child>(std::vector<std::string> { VELK_GALLERY, "--scene", scene, "--theme",
+                                                                           "dark", "--size", size, "--title", title });
+        if (child->started() && child->waitForLine("ready"))
+            window = uitest::findWindow(title);
+        if (!window.empty())
+            uitest::xdotool({ "windowfocus", "--sync", window });
+    }
+    std::string title, window;
+    std::unique_ptr<uitest::Child> child;
+};
+} // namespace
+
+TEST_F(DialogTest, GalleryScenesAnswerRealInput)
+{
+    struct Case
+    {
+        const char* scene;
+        const char* size;
+        std::vector<std::vector<std::string>> input; // xdotool commands; "W" is the scene's window
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        { "tabbeddialog", "720x580",
+          { { "mousemove", "--window", "W", "400", "73" }, { "click", "--repeat", "3", "1" }, { "type", "0.25" },
+            { "mousemove", "--window", "W", "74", "550" }, { "click", "1" } },
+          "apply 1" },
+        { "undopicker", "300x260",
+          { { "mousemove", "--window", "W", "74", "32" }, { "click", "1" }, { "sleep", "0.4" },
+            { "mousemove", "40", "60" }, { "mousemove", "40", "100" }, { "sleep", "0.3" }, { "click", "1" } },
+          "value 2" },
+        { "folderlist", "600x400", { { "mousemove", "--window", "W", "64", "374" }, { "click", "1" } },
+          "paths /usr/lib/vst;/home/user/.vst" },
+        { "gauges", "360x240", { { "mousemove", "--window", "W", "200", "138" }, { "click", "1" } },
+          "toggle Spectral smoothing with a long title on" },
+        { "wizard", "640x480", { { "mousemove", "--window", "W", "584", "20" }, { "click", "1" } }, "page Restore" },
+        { "floatingwindow", "300x200",
+          { { "mousemove", "--window", "W", "60", "30" }, { "click", "1" }, { "sleep", "0.4" }, { "key", "Escape" } },
+          "content deleted" },
+    };
+    for (const auto& c : cases)
+    {
+        GalleryScene scene(c.scene, c.size);
+        ASSERT_FALSE(scene.window.empty()) << c.scene;
+        uitest::xdotool({ "sleep", "0.3" });
+        for (auto args : c.input)
+        {
+            for (auto& a : args)
+                if (a == "W")
+                    a = scene.window;
+            ASSERT_TRUE(uitest::xdotool(args)) << c.scene;
+            uitest::xdotool({ "sleep", "0.1" });
+        }
+        EXPECT_TRUE(scene.child->waitForLine(c.line, 3000)) << c.scene << ":\n" << scene.child->output();
+    }
+}

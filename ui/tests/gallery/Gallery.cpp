@@ -11,6 +11,7 @@
 // effectpreferences (the same in plug-in mode with its preferences page). What
 // the scene's listeners receive is printed on standard output, one line each.
 
+#include "DialogScenes.h"
 #include "GraphScenes.h"
 #include "ui/tests/support/PanelTestSupport.h"
 #include "ui/themes/BuiltInImages.h"
@@ -557,6 +558,8 @@ public:
             }
             else if (auto graph = gallery::makeGraphScene(options.scene))
                 content = std::move(graph);
+            else if (auto dialog = gallery::makeDialogScene(options.scene))
+                content = std::move(dialog);
             else
             {
                 std::cerr << "velk-ui-gallery: unknown scene " << options.scene << std::endl;
