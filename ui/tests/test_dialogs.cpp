@@ -125,6 +125,27 @@ TEST_F(DialogTest, PickerListHighlightsFromTheTopAndCountsTheSteps)
         EXPECT_EQ(picker.getStatusLabel().getText(), "");
     }
 
+    // Only a release inside the list ends the modal run, with the count.
+    {
+        UndoRedoSelection picker(UndoRedoSelection::Mode::undo, names);
+        auto& list = picker.getCommandList();
+        int result = -1;
+        picker.enterModalState(false, juce::ModalCallbackFunction::create([&](int r) { result = r; }));
+        list.mouseMove(mouseAt(list, { 50.0f, 20.0f }));
+        list.mouseUp(mouseAt(list, { 50.0f, 120.0f })); // below the list, in the empty area
+        list.mouseUp(mouseAt(list, { 250.0f, 20.0f }));
+        uitest::pump(20);
+        EXPECT_TRUE(picker.isCurrentlyModal());
+        list.mouseUp(mouseAt(list, { 50.0f, 20.0f }));
+        uitest::pump(20);
+        EXPECT_FALSE(picker.isCurrentlyModal());
+        EXPECT_EQ(result, 2);
+        picker.enterModalState(false, juce::ModalCallbackFunction::create([&](int r) { result = r; }));
+        picker.inputAttemptWhenModal();
+        uitest::pump(20);
+        EXPECT_EQ(result, 0);
+    }
+
     // A long name widens the window; 25 names need the scroll bar.
     juce::StringArray many;
     for (int i = 0; i < 25; ++i)
