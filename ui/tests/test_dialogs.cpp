@@ -690,3 +690,37 @@ TEST_F(DialogTest, GalleryScenesAnswerRealInput)
         EXPECT_TRUE(scene.child->waitForLine(c.line, 3000)) << c.scene << ":\n" << scene.child->output();
     }
 }
+
+TEST_F(DialogTest, FolderListAddsAFolderChosenInTheRealChooser)
+{
+    testsupport::TemporaryFolder folder("velk-chooser");
+    const juce::File chosen(folder.file("plug-ins"));
+    ASSERT_TRUE(chosen.createDirectory());
+    PathListEditor editor("/first");
+    editor.setName("velk-folder-chooser");
+    editor.addToDesktop(0);
+    editor.setTopLeftPosition(0, 0);
+    editor.setVisible(true);
+    std::string chooser;
+    juce::Image shot;
+    whilePumping([&] {
+        click(windowId(editor), 600 - 144 + 16, 400 - 48 + 14); // add
+        chooser = uitest::findWindow("Import Folder", 5000);
+        if (chooser.empty())
+            return;
+        uitest::xdotool({ "windowfocus", "--sync", chooser });
+        uitest::xdotool({ "sleep", "0.3" });
+        click(chooser, 300, 436); // the file box
+        uitest::xdotool({ "type", "--delay", "20", chosen.getFullPathName().toStdString() });
+        uitest::xdotool({ "sleep", "0.2" });
+        uitest::xdotool({ "key", "Return" }); // opens the typed folder
+        uitest::xdotool({ "sleep", "0.3" });
+        shot = uitest::screenshot(chooser);
+        click(chooser, 543, 476); // Open: the folder on show
+        uitest::xdotool({ "sleep", "0.3" });
+    });
+    ASSERT_FALSE(chooser.empty()) << "no chooser window";
+    if (shot.isValid())
+        savePicture(shot, "velk-folder-chooser.png");
+    EXPECT_EQ(rowsOf(editor), "/first|" + chosen.getFullPathName());
+}

@@ -144,6 +144,31 @@ TEST_F(WidgetTest, WizardButtonsAndStepOutlines)
     EXPECT_NEAR(other.getRed(), other.getBlue(), 20);
 }
 
+TEST_F(WidgetTest, WizardStepOfAHundredPixelCaption)
+{
+    TestWizard wizard;
+    juce::String caption;
+    for (int wide = 0; wide < 20 && caption.isEmpty(); ++wide)
+        for (int narrow = 0; narrow < 60 && caption.isEmpty(); ++narrow)
+        {
+            const auto text = juce::String::repeatedString("W", wide) + juce::String::repeatedString("i", narrow);
+            if (std::ceil(wizard.getStepFont().getStringWidthFloat(text)) == 100.0f)
+                caption = text;
+        }
+    ASSERT_TRUE(caption.isNotEmpty()) << "no caption of 100 pixels";
+    std::vector<std::string> log;
+    auto* first = new Page(1, "", log);
+    first->setName(caption);
+    wizard.addWizardPage(first, true);
+    wizard.addWizardPage(new Page(2, "Next step", log), true);
+    juce::Image image(juce::Image::ARGB, 640, 480, true);
+    juce::Graphics g(image);
+    wizard.paintEntireComponent(g, false);
+    ASSERT_EQ(wizard.getStepPaths().size(), 2u);
+    EXPECT_EQ(wizard.getStepPaths()[0].getBounds(), juce::Rectangle<float>(0.0f, 0.0f, 160.0f, 40.0f));
+    EXPECT_FLOAT_EQ(wizard.getStepPaths()[1].getBounds().getX(), 141.0f);
+}
+
 TEST_F(WidgetTest, WizardPageChangesFollowTheAvailablePages)
 {
     TestWizard wizard;
