@@ -281,6 +281,32 @@ TEST_F(DialogTest, PickerUndoesTwoStepsOfARealClipAsSoxCutsIt)
     redo.join();
     UndoRedoSelection::shownHook = nullptr;
     EXPECT_EQ(clip->getUndoNames(), (std::list<std::string> { "Mute", "Cut" }));
+
+    // The view closed while the picker runs: nothing is applied afterwards.
+    auto* closing = new TestView();
+    shown = nullptr;
+    pickerWindow.clear();
+    std::thread late([&] {
+        for (int i = 0; i < 200 && pickerWindow.empty(); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const juce::MessageManagerLock lock;
+            if (shown != nullptr)
+                pickerWindow = windowId(*shown);
+        }
+        {
+            const juce::MessageManagerLock lock;
+            delete closing;
+        }
+        move(pickerWindow, 60, 5);
+        move(pickerWindow, 60, 10);
+        uitest::xdotool({ "click", "1" });
+    });
+    UndoRedoSelection::shownHook = [&](UndoRedoSelection& p) { shown = &p; };
+    closing->showUndoRedoSelection(&anchor, *clip, UndoRedoMode::undo);
+    late.join();
+    UndoRedoSelection::shownHook = nullptr;
+    EXPECT_EQ(clip->getUndoNames(), (std::list<std::string> { "Mute", "Cut" }));
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 

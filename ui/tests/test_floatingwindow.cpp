@@ -3,6 +3,8 @@
 // their own button or are deleted by their owner. Also run under
 // AddressSanitizer, which catches a content freed while its handler runs or
 // freed twice.
+#include "core/PropertyRepresentations.h"
+#include "ui/properties/TabbedPropertyEditor.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "ui/widgets/FloatingDesktopWindow.h"
 
@@ -199,4 +201,36 @@ TEST_F(FloatingWindowTest, ClosingTwiceDeletesOnceAndAnUnownedContentSurvives)
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(content.getParentComponent(), nullptr);
     EXPECT_FALSE(content.isVisible());
+}
+
+TEST_F(FloatingWindowTest, TabbedDialogClosedByItsOwnOkButton)
+{
+    // The settings dialog hides itself from its OK handler; the window then
+    // deletes it once that handler has returned.
+    struct Recorder : TabbedPropertyEditor::Listener
+    {
+        void propertyEditorApply(TabbedPropertyEditor*) override { log.push_back("apply"); }
+        void propertyEditorClosed(TabbedPropertyEditor* d) override
+        {
+            log.push_back("closed " + std::to_string(d->changedPropertyIds.size()));
+        }
+        std::vector<std::string> log;
+    } recorder;
+    PropertyContainer settings;
+    settings.setProperty(1, std::string("a"), false);
+    auto* dialog = new TabbedPropertyEditor();
+    dialog->addListener(&recorder);
+    dialog->addPage("General", &settings,
+                    { std::make_shared<TextEditorRepresentation>(1, "Name", std::list<std::string> {}) });
+    auto w = FloatingDesktopWindow::showWindow(dialog, nullptr, "velk-floating-settings", true);
+    ASSERT_NE(w, nullptr);
+    const auto id = windowId(*w);
+    whilePumping([&] {
+        uitest::xdotool({ "mousemove", "--window", id, "--sync", "74", "550" });
+        uitest::xdotool({ "sleep", "0.2" });
+        uitest::xdotool({ "click", "1" });
+        uitest::xdotool({ "sleep", "0.3" });
+    });
+    EXPECT_TRUE(gone(w));
+    EXPECT_EQ(recorder.log, (std::vector<std::string> { "apply", "closed 0" }));
 }

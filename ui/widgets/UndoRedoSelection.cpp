@@ -142,8 +142,11 @@ int UndoRedoSelection::run(juce::Component* anchor, Mode mode, const juce::Strin
 
 void BaseDocumentView::showUndoRedoSelection(juce::Component* anchor, ChangeManager& changeManager, UndoRedoMode mode)
 {
+    // The modal loop runs other events: the view (and the document whose
+    // history this is) may be closed before the picker returns.
+    juce::Component::SafePointer<BaseDocumentView> self(this);
     const int steps = UndoRedoSelection::run(anchor, mode, UndoRedoSelection::namesOf(changeManager, mode));
-    if (steps <= 0)
+    if (steps <= 0 || self == nullptr)
         return;
     if (mode == UndoRedoMode::redo)
         changeManager.redo(steps);

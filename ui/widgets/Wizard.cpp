@@ -133,7 +133,8 @@ void Wizard::addWizardPage(WizardPage* page, bool showInStepBar)
 
 bool Wizard::showPage(WizardPage* page)
 {
-    if (page == nullptr)
+    // Only the wizard's own pages.
+    if (page == nullptr || page->getParentComponent() != this)
         return false;
     if (currentPage != nullptr)
     {
