@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -73,10 +74,13 @@ bool click(const std::string& window, int x, int y)
     return move(window, x, y) && uitest::xdotool({ "click", "1" }) && uitest::xdotool({ "sleep", "0.2" });
 }
 
+// With VELK_SCREENSHOT_DIR set, screenshots are kept there for a look.
 void savePicture(const juce::Image& image, const std::string& name)
 {
-    // Kept for a look by the developer; the checks do not read it back.
-    const auto file = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(name);
+    const char* folder = std::getenv("VELK_SCREENSHOT_DIR");
+    if (folder == nullptr || *folder == '\0' || !image.isValid())
+        return;
+    const auto file = juce::File(folder).getChildFile(name);
     file.deleteFile();
     juce::FileOutputStream out(file);
     juce::PNGImageFormat().writeImageToStream(image, out);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -316,8 +317,9 @@ TEST_F(WidgetTest, WizardStepClicksInARealWindow)
         user.join();
         EXPECT_EQ(seen, (std::vector<WizardPage*> { pages.first, pages.second, pages.third }));
         ASSERT_TRUE(shot.isValid());
+        if (const char* folder = std::getenv("VELK_SCREENSHOT_DIR"); folder != nullptr && *folder != '\0')
         {
-            const auto file = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("velk-wizard.png");
+            const auto file = juce::File(folder).getChildFile("velk-wizard.png");
             file.deleteFile();
             juce::FileOutputStream out(file);
             juce::PNGImageFormat().writeImageToStream(shot, out);
