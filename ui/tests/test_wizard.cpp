@@ -428,3 +428,40 @@ TEST_F(WidgetTest, OptionGroupTogglesOnlyOnAReleaseInTheHeader)
     EXPECT_GT(iconPixels(true), 20);
     EXPECT_EQ(iconPixels(false), 0);
 }
+
+TEST_F(WidgetTest, TileButtonPictureCaptionPressAndDisabledLook)
+{
+    juce::Image red(juce::Image::RGB, 50, 25, false);
+    red.clear(red.getBounds(), juce::Colours::red);
+    TileButton tile("Record from a turntable", "Record");
+    tile.picture = red;
+    tile.setSize(200, 100);
+    auto draw = [&](bool over, bool down) {
+        juce::Image image(juce::Image::ARGB, 200, 100, true);
+        juce::Graphics g(image);
+        tile.paintButton(g, over, down);
+        return image;
+    };
+    const auto normal = draw(false, false);
+    EXPECT_EQ(normal.getPixelAt(0, 10), juce::Colours::red); // stretched to the whole width
+    EXPECT_TRUE(uitest::near(normal.getPixelAt(199, 10), juce::Colours::red, 4));
+    const auto strip = normal.getPixelAt(2, 98); // red under black at alpha 0xcc
+    EXPECT_NEAR(strip.getRed(), 0x33, 2) << uitest::describe(strip);
+    int white = 0;
+    for (int y = 64; y < 100; ++y)
+        for (int x = 0; x < 200; ++x)
+            white += normal.getPixelAt(x, y).getGreen() > 200;
+    EXPECT_GT(white, 50); // the caption
+
+    const auto pressed = draw(false, true); // 1 per cent smaller about the centre
+    EXPECT_EQ(pressed.getPixelAt(0, 10).getAlpha(), 0);
+    EXPECT_EQ(pressed.getPixelAt(100, 10), juce::Colours::red);
+    const auto hovered = draw(true, true); // the frame is not scaled
+    EXPECT_GT(hovered.getPixelAt(0, 10).getAlpha(), 100);
+    EXPECT_GT(hovered.getPixelAt(0, 10).getGreen(), 100);
+
+    tile.setEnabled(false);
+    const auto disabled = draw(false, false);
+    EXPECT_NEAR(disabled.getPixelAt(100, 10).getAlpha(), 128, 2);
+    EXPECT_EQ(tile.getTooltip(), "Record");
+}
