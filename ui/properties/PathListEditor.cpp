@@ -2,7 +2,7 @@
 
 #include "ui/themes/BaseTheme.h"
 #include "ui/themes/BuiltInImages.h"
-#include "ui/widgets/WidgetText.h"
+#include "ui/widgets/WidgetSupport.h"
 
 namespace velk
 {
@@ -15,12 +15,6 @@ const char* const minusSign =
 const char* const plusSign =
     R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16"><path d="M7 2 L9 2 L9 7 L14 7 L14 9 L9 9 L9 14 L7 14 L7 9 L2 9 L2 7 L7 7 Z" fill="#000000"/></svg>)svg";
 
-std::unique_ptr<juce::Drawable> fromSvg(const char* svg)
-{
-    if (auto xml = juce::parseXML(juce::String::fromUTF8(svg)))
-        return juce::Drawable::createFromSVG(*xml);
-    return nullptr;
-}
 } // namespace
 
 PathListEditor::PathListEditor(const juce::String& pathsText)
@@ -41,11 +35,11 @@ PathListEditor::PathListEditor(const juce::String& pathsText)
     moveUpButton.setIcon(images::create("ChevronUp"));
     moveUpButton.setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight |
                                    juce::Button::ConnectedOnTop);
-    removeButton.setIcon(fromSvg(minusSign));
+    removeButton.setIcon(widgets::drawableFromSvg(minusSign));
     removeButton.setButtonText("-");
     removeButton.setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight |
                                    juce::Button::ConnectedOnTop);
-    addButton.setIcon(fromSvg(plusSign));
+    addButton.setIcon(widgets::drawableFromSvg(plusSign));
     addButton.setButtonText("+");
     addButton.setConnectedEdges(juce::Button::ConnectedOnRight | juce::Button::ConnectedOnTop);
 

@@ -1,7 +1,7 @@
 #include "ui/properties/TabbedPropertyEditor.h"
 
 #include "ui/themes/BaseTheme.h"
-#include "ui/widgets/WidgetText.h"
+#include "ui/widgets/WidgetSupport.h"
 
 #include <algorithm>
 

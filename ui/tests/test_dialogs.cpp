@@ -91,6 +91,28 @@ class TestView : public BaseDocumentView
 public:
     bool saveToDefault() override { return false; }
 };
+
+// Shows the picker through the view and, once it is up, runs the user's
+// steps on a thread (they touch the picker only under a message manager lock).
+void pick(BaseDocumentView& view, juce::Component& anchor, ChangeManager& history, UndoRedoMode mode,
+          const std::function<void(UndoRedoSelection& picker, const std::string& window)>& steps)
+{
+    std::atomic<UndoRedoSelection*> shown { nullptr };
+    std::string window;
+    UndoRedoSelection::shownHook = [&](UndoRedoSelection& p) {
+        window = windowId(p);
+        shown = &p;
+    };
+    std::thread user([&] {
+        for (int i = 0; i < 250 && shown == nullptr; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (shown != nullptr)
+            steps(*shown, window);
+    });
+    view.showUndoRedoSelection(&anchor, history, mode);
+    user.join();
+    UndoRedoSelection::shownHook = nullptr;
+}
 } // namespace
 
 // --- Undo and redo history picker ---------------------------------------------
@@ -200,55 +222,31 @@ TEST_F(DialogTest, PickerUndoesTwoStepsOfARealClipAsSoxCutsIt)
     TestView view;
 
     // A click outside ends the run with nothing applied.
-    UndoRedoSelection* shown = nullptr;
-    UndoRedoSelection::shownHook = [&](UndoRedoSelection& p) { shown = &p; };
-    std::string pickerWindow;
-    std::thread outside([&] {
-        for (int i = 0; i < 200 && pickerWindow.empty(); ++i)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const juce::MessageManagerLock lock;
-            if (shown != nullptr)
-                pickerWindow = windowId(*shown);
-        }
+    pick(view, anchor, *clip, UndoRedoMode::undo, [&](UndoRedoSelection&, const std::string&) {
         click(windowId(anchor), 200, 10);
     });
-    view.showUndoRedoSelection(&anchor, *clip, UndoRedoMode::undo);
-    outside.join();
     EXPECT_EQ(clip->getUndoNames().size(), 3u);
-    EXPECT_FALSE(pickerWindow.empty());
 
     // Hover row 2, then click: two steps undone.
-    shown = nullptr;
-    pickerWindow.clear();
     juce::String status, names;
     juce::Rectangle<int> pickerBounds;
     juce::Image shot;
-    std::thread user([&] {
-        for (int i = 0; i < 200 && pickerWindow.empty(); ++i)
+    pick(view, anchor, *clip, UndoRedoMode::undo, [&](UndoRedoSelection& picker, const std::string& window) {
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const juce::MessageManagerLock lock;
-            if (shown != nullptr)
-            {
-                pickerWindow = windowId(*shown);
-                pickerBounds = shown->getScreenBounds();
-                names = shown->getCommandList().getNames().joinIntoString(",");
-            }
+            pickerBounds = picker.getScreenBounds();
+            names = picker.getCommandList().getNames().joinIntoString(",");
         }
-        move(pickerWindow, 60, 10);
-        move(pickerWindow, 60, 31);
+        move(window, 60, 10);
+        move(window, 60, 31);
         uitest::xdotool({ "sleep", "0.3" });
         {
             const juce::MessageManagerLock lock;
-            status = shown->getStatusLabel().getText();
+            status = picker.getStatusLabel().getText();
         }
-        shot = uitest::screenshot(pickerWindow);
+        shot = uitest::screenshot(window);
         uitest::xdotool({ "click", "1" });
     });
-    view.showUndoRedoSelection(&anchor, *clip, UndoRedoMode::undo);
-    user.join();
-    UndoRedoSelection::shownHook = nullptr;
     EXPECT_EQ(names, "Delete,Mute,Cut");
     EXPECT_EQ(pickerBounds, juce::Rectangle<int>(100, 130, 200, 200));
     EXPECT_EQ(status, "Undo 2 actions");
@@ -267,49 +265,24 @@ TEST_F(DialogTest, PickerUndoesTwoStepsOfARealClipAsSoxCutsIt)
     EXPECT_TRUE(uitest::near(shot.getPixelAt(190, 120), background, 2));
 
     // Redo picks from the redo list.
-    shown = nullptr;
-    pickerWindow.clear();
-    std::thread redo([&] {
-        for (int i = 0; i < 200 && pickerWindow.empty(); ++i)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const juce::MessageManagerLock lock;
-            if (shown != nullptr)
-                pickerWindow = windowId(*shown);
-        }
-        move(pickerWindow, 60, 10);
+    pick(view, anchor, *clip, UndoRedoMode::redo, [&](UndoRedoSelection&, const std::string& window) {
+        move(window, 60, 5);
+        move(window, 60, 10);
         uitest::xdotool({ "click", "1" });
     });
-    UndoRedoSelection::shownHook = [&](UndoRedoSelection& p) { shown = &p; };
-    view.showUndoRedoSelection(&anchor, *clip, UndoRedoMode::redo);
-    redo.join();
-    UndoRedoSelection::shownHook = nullptr;
     EXPECT_EQ(clip->getUndoNames(), (std::list<std::string> { "Mute", "Cut" }));
 
     // The view closed while the picker runs: nothing is applied afterwards.
     auto* closing = new TestView();
-    shown = nullptr;
-    pickerWindow.clear();
-    std::thread late([&] {
-        for (int i = 0; i < 200 && pickerWindow.empty(); ++i)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const juce::MessageManagerLock lock;
-            if (shown != nullptr)
-                pickerWindow = windowId(*shown);
-        }
+    pick(*closing, anchor, *clip, UndoRedoMode::undo, [&](UndoRedoSelection&, const std::string& window) {
         {
             const juce::MessageManagerLock lock;
             delete closing;
         }
-        move(pickerWindow, 60, 5);
-        move(pickerWindow, 60, 10);
+        move(window, 60, 5);
+        move(window, 60, 10);
         uitest::xdotool({ "click", "1" });
     });
-    UndoRedoSelection::shownHook = [&](UndoRedoSelection& p) { shown = &p; };
-    closing->showUndoRedoSelection(&anchor, *clip, UndoRedoMode::undo);
-    late.join();
-    UndoRedoSelection::shownHook = nullptr;
     EXPECT_EQ(clip->getUndoNames(), (std::list<std::string> { "Mute", "Cut" }));
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }

@@ -1,7 +1,7 @@
 #include "ui/widgets/UndoRedoSelection.h"
 
 #include "core/ChangeManager.h"
-#include "ui/widgets/WidgetText.h"
+#include "ui/widgets/WidgetSupport.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "ui/widgets/VelkQuavixAboutDialog.h"
 
-#include "ui/widgets/WidgetText.h"
+#include "ui/widgets/WidgetSupport.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,8 +36,7 @@ void openWithDesktop(const juce::String& target)
 
 VelkQuavixAboutDialog::VelkQuavixAboutDialog()
 {
-    if (auto xml = juce::parseXML(juce::String::fromUTF8(partnerLogoSvg)))
-        partnerLogo = juce::Drawable::createFromSVG(*xml);
+    partnerLogo = widgets::drawableFromSvg(partnerLogoSvg);
     if (partnerLogo != nullptr)
     {
         hoverLogo = partnerLogo->createCopy();

@@ -2,7 +2,7 @@
 
 #include "ui/themes/BaseTheme.h"
 #include "ui/themes/BuiltInImages.h"
-#include "ui/widgets/WidgetText.h"
+#include "ui/widgets/WidgetSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,12 +19,6 @@ const char* const chevronRightInCircle =
 const char* const menuBars =
     R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16"><path d="M1 2 L15 2 L15 4 L1 4 Z M1 7 L15 7 L15 9 L1 9 Z M1 12 L15 12 L15 14 L1 14 Z" fill="#000000"/></svg>)svg";
 
-std::unique_ptr<juce::Drawable> fromSvg(const char* svg)
-{
-    if (auto xml = juce::parseXML(juce::String::fromUTF8(svg)))
-        return juce::Drawable::createFromSVG(*xml);
-    return nullptr;
-}
 
 const juce::Colour stepBarColour(0xff454954);
 } // namespace
@@ -82,10 +76,10 @@ Wizard::Wizard() : stepFont(16.0f)
         b->addListener(this);
         return b;
     };
-    backButton = button("Back", "Move back to the previous wizard page", fromSvg(chevronLeftInCircle), true);
-    nextButton = button("Next", "Move forward to the next wizard page", fromSvg(chevronRightInCircle), true);
+    backButton = button("Back", "Move back to the previous wizard page", widgets::drawableFromSvg(chevronLeftInCircle), true);
+    nextButton = button("Next", "Move forward to the next wizard page", widgets::drawableFromSvg(chevronRightInCircle), true);
     helpButton = button("Help", "Show online help for this page", images::create("Question"), false);
-    menuButton = button("Menu", "Show the application menu", fromSvg(menuBars), false);
+    menuButton = button("Menu", "Show the application menu", widgets::drawableFromSvg(menuBars), false);
     addAndMakeVisible(*backButton);
     addAndMakeVisible(*nextButton);
     addChildComponent(*helpButton);
@@ -174,7 +168,7 @@ void Wizard::updateButtons()
     switch (currentPage->getNextButtonStyle())
     {
     case WizardPage::nextStyle:
-        setNext("Next", fromSvg(chevronRightInCircle), available.count(currentPage->getNextPageId()) != 0);
+        setNext("Next", widgets::drawableFromSvg(chevronRightInCircle), available.count(currentPage->getNextPageId()) != 0);
         break;
     case WizardPage::finishStyle:
         setNext("Finish", images::create("Flag"), true);
