@@ -170,6 +170,12 @@ TEST_F(DialogTest, PickerListHighlightsFromTheTopAndCountsTheSteps)
         picker.inputAttemptWhenModal();
         uitest::pump(20);
         EXPECT_EQ(result, 0);
+        result = -1;
+        picker.enterModalState(false, juce::ModalCallbackFunction::create([&](int r) { result = r; }));
+        EXPECT_FALSE(picker.keyPressed(juce::KeyPress('a')));
+        EXPECT_TRUE(picker.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+        uitest::pump(20);
+        EXPECT_EQ(result, 0);
     }
 
     // A long name widens the window; 25 names need the scroll bar.

@@ -74,6 +74,7 @@ UndoRedoSelection::UndoRedoSelection(Mode m, const juce::StringArray& names) : m
     statusLabel.setColour(juce::Label::textColourId, lf.findColour(juce::TextButton::textColourOffId));
     addAndMakeVisible(viewport);
     addAndMakeVisible(statusLabel);
+    setWantsKeyboardFocus(true);
     const int width = std::max(200, commandList->getWidth());
     commandList->setSize(width, commandList->getHeight());
     setSize(width, 200);
@@ -117,6 +118,15 @@ void UndoRedoSelection::inputAttemptWhenModal()
     exitModalState(0);
 }
 
+bool UndoRedoSelection::keyPressed(const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::escapeKey)
+        return false;
+    if (isCurrentlyModal())
+        exitModalState(0);
+    return true;
+}
+
 int UndoRedoSelection::run(juce::Component* anchor, Mode mode, const juce::StringArray& names)
 {
     UndoRedoSelection picker(mode, names);
@@ -129,6 +139,7 @@ int UndoRedoSelection::run(juce::Component* anchor, Mode mode, const juce::Strin
     picker.setVisible(true);
     picker.enterModalState(true);
     picker.toFront(true);
+    picker.grabKeyboardFocus();
     if (shownHook)
         shownHook(picker);
 #if JUCE_MODAL_LOOPS_PERMITTED

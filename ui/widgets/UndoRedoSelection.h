@@ -65,6 +65,8 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void inputAttemptWhenModal() override;
+    // Escape closes the picker without applying anything.
+    bool keyPressed(const juce::KeyPress& key) override;
 
 private:
     friend class CommandListComponent;
