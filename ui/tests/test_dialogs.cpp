@@ -717,15 +717,35 @@ TEST_F(DialogTest, FolderListAddsAFolderChosenInTheRealChooser)
         chooser = uitest::findWindow("Import Folder", 5000);
         if (chooser.empty())
             return;
+        // Where the chooser's file box and Open button are, in its window.
+        juce::Point<int> fileBox, open;
+        {
+            const juce::MessageManagerLock lock;
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+                if (auto* box = dynamic_cast<juce::FileChooserDialogBox*>(juce::Desktop::getInstance().getComponent(i)))
+                {
+                    std::function<void(juce::Component&)> walk = [&](juce::Component& c) {
+                        for (auto* child : c.getChildren())
+                        {
+                            const auto centre = box->getLocalArea(child, child->getLocalBounds()).getCentre();
+                            if (dynamic_cast<juce::TextEditor*>(child) != nullptr && child->isShowing())
+                                fileBox = centre;
+                            if (auto* b = dynamic_cast<juce::TextButton*>(child); b != nullptr && b->getButtonText() == "Open")
+                                open = centre;
+                            walk(*child);
+                        }
+                    };
+                    walk(*box);
+                }
+        }
         uitest::xdotool({ "windowfocus", "--sync", chooser });
         uitest::xdotool({ "sleep", "0.3" });
-        click(chooser, 300, 436); // the file box
+        click(chooser, fileBox.x, fileBox.y);
         uitest::xdotool({ "type", "--delay", "20", chosen.getFullPathName().toStdString() });
-        uitest::xdotool({ "sleep", "0.2" });
         uitest::xdotool({ "key", "Return" }); // opens the typed folder
         uitest::xdotool({ "sleep", "0.3" });
         shot = uitest::screenshot(chooser);
-        click(chooser, 543, 476); // Open: the folder on show
+        click(chooser, open.x, open.y); // Open: the folder on show
         uitest::xdotool({ "sleep", "0.3" });
     });
     ASSERT_FALSE(chooser.empty()) << "no chooser window";
