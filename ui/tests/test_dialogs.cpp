@@ -278,6 +278,24 @@ TEST_F(DialogTest, PickerUndoesTwoStepsOfARealClipAsSoxCutsIt)
     });
     EXPECT_EQ(clip->getUndoNames(), (std::list<std::string> { "Mute", "Cut" }));
 
+    // An empty history: an empty 200 x 200 picker; a click on its empty area
+    // keeps it open, a click outside closes it.
+    auto untouched = cliptest::makeClip(audio, 44100.0);
+    bool openAfterInsideClick = false;
+    juce::Rectangle<int> emptyBounds;
+    pick(view, anchor, *untouched, UndoRedoMode::undo, [&](UndoRedoSelection& picker, const std::string& window) {
+        click(window, 100, 150);
+        {
+            const juce::MessageManagerLock lock;
+            openAfterInsideClick = picker.isCurrentlyModal();
+            emptyBounds = picker.getScreenBounds();
+        }
+        click(windowId(anchor), 200, 10);
+    });
+    EXPECT_TRUE(openAfterInsideClick);
+    EXPECT_EQ(emptyBounds, juce::Rectangle<int>(100, 130, 200, 200));
+    EXPECT_TRUE(untouched->getUndoNames().empty());
+
     // The view closed while the picker runs: nothing is applied afterwards.
     auto* closing = new TestView();
     pick(*closing, anchor, *clip, UndoRedoMode::undo, [&](UndoRedoSelection&, const std::string& window) {
