@@ -11,6 +11,7 @@
 // effectpreferences (the same in plug-in mode with its preferences page). What
 // the scene's listeners receive is printed on standard output, one line each.
 
+#include "DialogScenes.h"
 #include "GraphScenes.h"
 #include "ViewScenes.h"
 #include "ui/tests/support/PanelTestSupport.h"
@@ -560,6 +561,8 @@ public:
                 content = std::move(graph);
             else if (auto view = gallery::makeViewScene(options.scene))
                 content = std::move(view);
+            else if (auto dialog = gallery::makeDialogScene(options.scene))
+                content = std::move(dialog);
             else
             {
                 std::cerr << "velk-ui-gallery: unknown scene " << options.scene << std::endl;
