@@ -105,7 +105,14 @@ std::vector<std::filesystem::path> BaseRNAProcessor::modelFolders()
 
 std::filesystem::path BaseRNAProcessor::resolveModelFile(const std::string& modelFileName)
 {
-    const auto folders = modelFolders();
+    return resolveModelFile(modelFileName, modelFolders());
+}
+
+std::filesystem::path BaseRNAProcessor::resolveModelFile(const std::string& modelFileName,
+                                                         const std::vector<std::filesystem::path>& folders)
+{
+    if (folders.empty())
+        return modelFileName;
     for (const auto& folder : folders)
     {
         std::error_code error;

@@ -93,6 +93,8 @@ public:
     // to: the first candidate holding it, else the one in the first folder.
     static std::vector<std::filesystem::path> modelFolders();
     static std::filesystem::path resolveModelFile(const std::string& modelFileName);
+    static std::filesystem::path resolveModelFile(const std::string& modelFileName,
+                                                  const std::vector<std::filesystem::path>& folders);
 
     // The warning of a failed load, posted once per file until that file
     // loads. Tests count them and may catch them instead of showing them.
