@@ -566,11 +566,10 @@ TEST(RnaProcessorModels, AMissingModelNeverBlocksAndWarnsOncePerFile)
         SCOPED_TRACE(c.what);
         BaseRNAProcessor::forgetWarningsForTesting();
         std::optional<testsupport::ScopedEnvironmentVariable> display;
+        // The test main runs a message manager on this thread.
+        ASSERT_NE(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
         if (c.display)
-        {
             display.emplace("DISPLAY", ":1999");
-            juce::MessageManager::getInstance();
-        }
         else
         {
             display.emplace("DISPLAY", "");
@@ -596,8 +595,6 @@ TEST(RnaProcessorModels, AMissingModelNeverBlocksAndWarnsOncePerFile)
         BaseRNAProcessor quiet;
         EXPECT_EQ(BaseRNAProcessor::getWarningCount(), before + 1);
         EXPECT_FALSE(quiet.setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
-        if (c.display)
-            juce::MessageManager::deleteInstance();
     }
 }
 
