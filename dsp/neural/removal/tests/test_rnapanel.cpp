@@ -215,6 +215,13 @@ TEST_F(RnaPanel, FrequencyAxisEndsAtHalfTheRateWithTheLastGridLineBelowIt)
         ASSERT_NE(axis, nullptr);
         EXPECT_EQ(axis->getRange().start, 20.0);
         EXPECT_EQ(axis->getRange().end, c.rate / 2.0);
+        // Labels along it at every panel width.
+        for (int width : {784, 632})
+        {
+            panel->setSize(width, 368);
+            ASSERT_GE(axis->getMarkers().size(), 3u) << width;
+            EXPECT_GE(axis->getMarkers().front().text.getDoubleValue(), 20.0) << width;
+        }
         ASSERT_FALSE(editor().xGrid.empty());
         EXPECT_NEAR(editor().xGrid.back(), std::log10(c.lastLine / 20.0) / std::log10(c.rate / 2.0 / 20.0), 1e-6);
         EXPECT_EQ(editor().xGrid.front(), 0.0f);
