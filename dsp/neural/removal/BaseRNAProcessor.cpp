@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -236,6 +237,7 @@ void BaseRNAProcessor::updateBlockSize()
     const Lock lock(getProcessingLock());
     rebuildBinTable();
     m_emphasisOffsets = getEmphasisOffsets(m_binFrequencies);
+    ++m_offsetsVersion;
 }
 
 void BaseRNAProcessor::rebuildBinTable()
@@ -284,7 +286,10 @@ Signal32 BaseRNAProcessor::process(const Signal32& input, bool bypass)
         const Lock lock(getProcessingLock());
         const int count = getNumOfParameters();
         if (count >= 3 && wereParametersModified(LowShelfEnableIndex, std::min(int(HighShelfSlopeIndex), count - 1)))
+        {
             m_emphasisOffsets = getEmphasisOffsets(m_binFrequencies);
+            ++m_offsetsVersion;
+        }
         consumeParametersModified(0, count - 1);
     }
     return NeuralProcessor::process(input, bypass);
@@ -294,42 +299,58 @@ ComplexSignal32 BaseRNAProcessor::processModelOutput(const ComplexSignal32& inpu
 {
     const int bins = modelOutput.getNumOfSamples();
     const int channels = std::min(m_outputFormat.getNumOfChannels(), modelOutput.getNumOfChannels());
-    prepare(m_magnitudes, channels, bins);
-    prepare(m_phases, channels, bins);
     prepare(m_keep, channels, bins);
     prepare(m_removal, channels, bins);
 
+    // The exponents B = e^s per bin change only with "Sensitivity" and the
+    // offsets: they are kept between frames.
     const float sensitivity = m_sensitivity.getValue();
+    if (int(m_exponents.size()) != bins || sensitivity != m_exponentSensitivity
+        || m_exponentOffsetsVersion != m_offsetsVersion)
+    {
+        const float* offsets = m_emphasisOffsets.getNumOfSamples() >= bins && m_emphasisOffsets.getData() != nullptr
+                                   ? m_emphasisOffsets.getReadPointer(0)
+                                   : nullptr;
+        m_exponents.resize(size_t(bins));
+        for (int k = 0; k < bins; ++k)
+        {
+            const float s = 0.0075f * sensitivity + (offsets != nullptr ? offsets[k] : 0.0f);
+            m_exponents[size_t(k)] = static_cast<float>(std::exp(double(s)));
+        }
+        m_exponentSensitivity = sensitivity;
+        m_exponentOffsetsVersion = m_offsetsVersion;
+    }
+
     const float g = static_cast<float>(std::pow(10.0, double(m_maximumAttenuation.getValue()) / 20.0));
-    const float* offsets = m_emphasisOffsets.getNumOfSamples() >= bins && m_emphasisOffsets.getData() != nullptr
-                               ? m_emphasisOffsets.getReadPointer(0)
-                               : nullptr;
+    const float* exponents = m_exponents.data();
     constexpr float pi = 3.1415927f;
     for (int c = 0; c < channels; ++c)
     {
         const std::complex<float>* m = modelOutput.getReadPointer(c);
-        float* a = m_magnitudes.getWritePointer(c);
-        float* p = m_phases.getWritePointer(c);
+        std::complex<float>* keep = m_keep.getWritePointer(c);
+        std::complex<float>* removal = m_removal.getWritePointer(c);
+        // A model of fewer channels gives copies of one row: shaped once.
+        if (c > 0 && std::memcmp(m, modelOutput.getReadPointer(c - 1), sizeof(std::complex<float>) * size_t(bins)) == 0)
+        {
+            std::copy_n(m_keep.getReadPointer(c - 1), bins, keep);
+            std::copy_n(m_removal.getReadPointer(c - 1), bins, removal);
+            continue;
+        }
+        // The only per-bin scalar loop. A' e^{iP} = M' (w + 1e-12)^(B - 1):
+        // the shaping scales the complex value, so its phase is kept without
+        // taking it apart.
         for (int k = 0; k < bins; ++k)
         {
             const std::complex<float> v = m_maskComplement ? -1.0f * m[k] + 1.0f : m[k];
-            a[k] = std::abs(v);
-            p[k] = std::arg(v);
-        }
-        // The shaping: the only per-bin scalar loop.
-        for (int k = 0; k < bins; ++k)
-        {
-            const float s = 0.0075f * sensitivity + (offsets != nullptr ? offsets[k] : 0.0f);
-            const auto b = static_cast<float>(std::exp(double(s)));
-            const float w = b < 1.0f ? a[k] : 0.5f - 0.5f * std::cos(pi * a[k]);
-            a[k] = a[k] * std::pow(w + 1e-12f, b - 1.0f);
-        }
-        std::complex<float>* keep = m_keep.getWritePointer(c);
-        std::complex<float>* removal = m_removal.getWritePointer(c);
-        const std::complex<float> scale(1.0f - g, 0.0f);
-        for (int k = 0; k < bins; ++k)
-        {
-            keep[k] = std::polar(a[k], p[k]) * scale + g;
+            const float b = exponents[k];
+            float factor = 1.0f;
+            if (b != 1.0f)
+            {
+                const float a = std::sqrt(v.real() * v.real() + v.imag() * v.imag());
+                const float w = b < 1.0f ? a : 0.5f - 0.5f * std::cos(pi * a);
+                factor = std::pow(w + 1e-12f, b - 1.0f);
+            }
+            keep[k] = v * ((1.0f - g) * factor) + g;
             removal[k] = -1.0f * keep[k] + 1.0f;
         }
     }
@@ -360,7 +381,7 @@ void BaseRNAProcessor::updateDisplaySpectra(const ComplexSignal32& input, const 
         float* out = m_removedSpectrum.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
         {
-            const float current = std::abs(x[k]) * scale;
+            const float current = std::sqrt(x[k].real() * x[k].real() + x[k].imag() * x[k].imag()) * scale;
             if (first)
                 sm[k] = current;
             else
@@ -368,7 +389,7 @@ void BaseRNAProcessor::updateDisplaySpectra(const ComplexSignal32& input, const 
                 const float diff = current - sm[k];
                 sm[k] = sm[k] + std::max(diff, 0.0f) + (1.0f - d) * std::min(diff, 0.0f);
             }
-            out[k] = sm[k] * std::abs(r[k]);
+            out[k] = sm[k] * std::sqrt(r[k].real() * r[k].real() + r[k].imag() * r[k].imag());
         }
     }
 }

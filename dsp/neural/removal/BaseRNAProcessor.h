@@ -22,6 +22,7 @@
 #include "ui/panels/ProcessorSettingsManager.h"
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -134,8 +135,13 @@ private:
     std::string m_modelPath;
     bool m_maskComplement = false;
 
-    // Per-frame scratch, reused while nobody else holds it.
-    Signal32 m_magnitudes, m_phases;
+    // Bumped whenever the offsets row is replaced.
+    uint64_t m_offsetsVersion = 0;
+    // Per-frame scratch, reused while nobody else holds it, and the mask
+    // exponents per bin with what they were made from.
     ComplexSignal32 m_keep, m_removal;
+    std::vector<float> m_exponents;
+    float m_exponentSensitivity = 0.0f;
+    uint64_t m_exponentOffsetsVersion = ~uint64_t(0);
 };
 } // namespace velk::audio
