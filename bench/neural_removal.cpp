@@ -29,18 +29,7 @@ constexpr int blockLength = 512;
 
 std::vector<Signal32> blocks()
 {
-    std::mt19937 rng(9);
-    std::normal_distribution<float> noise(0.0f, 0.2f);
-    std::vector<Signal32> list;
-    for (int b = 0; b < 16; ++b)
-    {
-        Signal32 s(2, blockLength);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockLength; ++i)
-                s.getWritePointer(c)[i] = noise(rng) + 0.3f * std::sin(0.1309f * float(b * blockLength + i));
-        list.push_back(s);
-    }
-    return list;
+    return removaltest::noiseBlocks(16, blockLength, 9);
 }
 
 std::unique_ptr<BaseRNAProcessor> makeRemoval()

@@ -22,18 +22,7 @@ constexpr int blockLength = 512;
 
 std::vector<Signal32> blocks()
 {
-    std::mt19937 rng(4);
-    std::normal_distribution<float> noise(0.0f, 0.2f);
-    std::vector<Signal32> list;
-    for (int b = 0; b < 8; ++b)
-    {
-        Signal32 s(2, blockLength);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockLength; ++i)
-                s.getWritePointer(c)[i] = noise(rng);
-        list.push_back(s);
-    }
-    return list;
+    return removaltest::noiseBlocks(8, blockLength, 4);
 }
 
 // Allocations per block over a steady stretch after a warm-up.

@@ -7,6 +7,7 @@
 
 #include "core/tests/support/ScopedGuards.h"
 #include "core/tests/support/TemporaryFolder.h"
+#include "core/audio/Signals.h"
 #include "dsp/neural/engine/tests/support/ModelWriter.h"
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,23 @@ inline std::vector<std::uint8_t> maskModelBytes(const MaskModel& m, const std::v
 inline std::vector<std::uint8_t> maskModelBytes(const MaskModel& m)
 {
     return maskModelBytes(m, testMask(m.fft / 2 + 1, m.channels));
+}
+
+// Seeded blocks of stereo noise plus a sine, for steady streams.
+inline std::vector<audio::Signal32> noiseBlocks(int count, int length, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, 0.2f);
+    std::vector<audio::Signal32> list;
+    for (int b = 0; b < count; ++b)
+    {
+        audio::Signal32 s(2, length);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                s.getWritePointer(c)[i] = noise(rng) + 0.3f * std::sin(0.1309f * float(b * length + i));
+        list.push_back(s);
+    }
+    return list;
 }
 
 // A temporary XDG_DATA_HOME with the models folder in it, for the object's life.
