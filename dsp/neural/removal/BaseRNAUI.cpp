@@ -418,5 +418,10 @@ void BaseRNAUI::refreshSpectra()
     editor.setMagnitudesCurve(0, input, levels, rate, juce::Colours::transparentBlack, juce::Colour(0x40FFFFFFu), 1.5f);
     editor.setMagnitudesCurve(1, removed, levels, rate, juce::Colour(0xFFEEAC18u), juce::Colours::transparentBlack,
                               1.5f);
+    // The copies are let go under the lock as well, so that the processor's
+    // test for other holders of its buffers is ordered by the lock.
+    const std::lock_guard<std::recursive_mutex> lock(getProcessor()->getProcessingLock());
+    input = Signal32();
+    removed = Signal32();
 }
 } // namespace velk::audio

@@ -47,8 +47,9 @@ public:
     void resized() override;
     void updateParameterControls() override;
     void updateBands();
-    // The 40 ms timer's work: copies both spectra under the processor's lock
-    // and hands them to the editor. (The base's own timer keeps its name.)
+    // The 40 ms timer's work: copies both spectra under the processor's lock,
+    // hands them to the editor and lets go of the copies under the lock.
+    // (The base's own timer keeps its name.)
     void refreshSpectra();
 
     void handleDragStarted(CurveEditor* editor, int id, CurveEditor::Handle& handle) override;

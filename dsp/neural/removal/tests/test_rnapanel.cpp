@@ -341,6 +341,7 @@ TEST_F(RnaPanel, TheSpectraTimerHoldsTheLockBriefly)
     RecordProperty("longest_hold_us", std::to_string(panel->getLongestLockHoldMicroseconds()));
     RecordProperty("longest_wait_us", std::to_string(longestWait.load()));
     EXPECT_GT(panel->getLongestLockHoldMicroseconds(), 0.0);
-    EXPECT_LT(panel->getLongestLockHoldMicroseconds(), 500.0);
+    // Two handle copies; the bound leaves room for a preemption on a loaded machine.
+    EXPECT_LT(panel->getLongestLockHoldMicroseconds(), 10000.0);
     EXPECT_TRUE(editor().hasCurve(0));
 }

@@ -96,6 +96,18 @@ protected:
         return found.size() > after ? std::stod(found.back().substr(6)) : -1.0;
     }
 
+    // VELK_KEEP_SCREENSHOTS names a folder that keeps the pictures for a look.
+    static void keep(const juce::Image& shot, const char* name)
+    {
+        if (const char* folder = std::getenv("VELK_KEEP_SCREENSHOTS"); folder != nullptr && *folder != '\0')
+        {
+            const juce::File out = juce::File(folder).getChildFile(name);
+            out.deleteFile();
+            juce::FileOutputStream stream(out);
+            juce::PNGImageFormat().writeImageToStream(shot, stream);
+        }
+    }
+
     std::string title, window;
     std::unique_ptr<uitest::Child> child;
     int editorX = 0, editorY = 0, editorW = 0, editorH = 0;
@@ -124,6 +136,19 @@ TEST_F(RnaPanelWindow, DraggingTheLowShelfHandleIsOneUndoStepAndOneGesturePerPar
     EXPECT_FALSE(lines("value 4").empty()) << child->output();
     EXPECT_TRUE(lines("value 5").empty()) << "the slope stays";
     EXPECT_EQ(count("undo 2"), 0u);
+    // The raised shelf is shaded in its colour (red) above the middle line.
+    uitest::xdotool({"sleep", "0.3"});
+    const juce::Image shot = uitest::screenshot(window);
+    ASSERT_TRUE(shot.isValid());
+    keep(shot, "rna-lowshelf.png");
+    int red = 0;
+    for (int px = editorX; px < editorX + editorW / 4; ++px)
+        for (int py = editorY; py < editorY + editorH / 2; ++py)
+        {
+            const juce::Colour c = shot.getPixelAt(px, py);
+            red += c.getRed() > c.getGreen() + 30 && c.getRed() > c.getBlue() + 30 ? 1 : 0;
+        }
+    EXPECT_GT(red, 500) << "no raised red low-shelf curve";
     // Right and up: a higher corner and a positive emphasis.
     const auto frequency = lines("value 3"), emphasis = lines("value 4");
     EXPECT_GT(std::stod(frequency.back().substr(8)), 100.0);
@@ -171,14 +196,7 @@ TEST_F(RnaPanelWindow, TheSinePeaksInTheColumnOfOneKilohertz)
     uitest::xdotool({"sleep", "0.3"});
     const juce::Image shot = uitest::screenshot(window);
     ASSERT_TRUE(shot.isValid());
-    // VELK_KEEP_SCREENSHOTS names a folder that keeps the picture for a look.
-    if (const char* keep = std::getenv("VELK_KEEP_SCREENSHOTS"); keep != nullptr && *keep != '\0')
-    {
-        const juce::File out = juce::File(keep).getChildFile("rna-sine.png");
-        out.deleteFile();
-        juce::FileOutputStream stream(out);
-        juce::PNGImageFormat().writeImageToStream(shot, stream);
-    }
+    keep(shot, "rna-sine.png");
     // The removed spectrum is drawn in orange: its highest point per column.
     int bestX = -1, bestY = 1 << 20;
     for (int x = editorX + 2; x < editorX + editorW - 2; ++x)
