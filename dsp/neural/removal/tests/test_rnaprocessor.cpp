@@ -3,6 +3,7 @@
 // sox, block-length independence, the emphasis offsets against numpy, the
 // display spectra, the silence skip, and the models folder with its one
 // non-blocking warning per failed file.
+#include "core/files/MemoryStream.h"
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/ScopedGuards.h"
 #include "core/tests/support/TemporaryFolder.h"
@@ -640,4 +641,36 @@ TEST(RnaProcessorModels, WrongIdentifiersAndFailedReloadsRefuseFormats)
     p.loadModel("absent.rna", false);
     EXPECT_EQ(shown.size(), 3u);
     BaseRNAProcessor::setWarningSinkForTesting(nullptr);
+}
+
+TEST(RnaProcessor, TheSavedStateIsTheSixteenValuesInIndexOrder)
+{
+    ModelHome home;
+    home.install("state.rna", removaltest::maskModelBytes(MaskModel {}));
+    BaseRNAProcessor a("state.rna");
+    ASSERT_EQ(a.getNumOfParameters(), 16);
+    // Hosts normalise exactly the three frequencies on a log10 scale.
+    for (int i = 0; i < 16; ++i)
+    {
+        const bool frequency = i == BaseRNAProcessor::LowShelfFrequencyIndex || i == BaseRNAProcessor::PeakFrequencyIndex
+                               || i == BaseRNAProcessor::HighShelfFrequencyIndex;
+        EXPECT_EQ(a.getParameterDescription(i).scale, frequency ? 1 : 0) << i;
+    }
+    for (int i = 0; i < 16; ++i)
+    {
+        float lo = 0.0f, hi = 0.0f;
+        a.getParameterRange(i, lo, hi);
+        a.setParameterValue(i, lo + (hi - lo) * float(i + 1) / 17.0f);
+    }
+    auto stream = std::make_shared<files::MemoryStream>();
+    ASSERT_TRUE(a.saveState(stream));
+    const auto bytes = stream->toVector();
+    BaseRNAProcessor b("state.rna");
+    ASSERT_TRUE(b.loadState(std::make_shared<files::MemoryStream>(bytes.data(), int(bytes.size()))));
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(b.getParameterValue(i), a.getParameterValue(i)) << i;
+    // No custom data: the state of a processor with default values has the same length.
+    auto plain = std::make_shared<files::MemoryStream>();
+    ASSERT_TRUE(BaseRNAProcessor("state.rna").saveState(plain));
+    EXPECT_EQ(plain->toVector().size(), bytes.size());
 }
