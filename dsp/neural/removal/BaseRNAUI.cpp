@@ -1,4 +1,5 @@
 #include "dsp/neural/removal/BaseRNAUI.h"
+#include "ui/widgets/VelkQuavixAboutDialog.h"
 
 #include "core/PropertyContainer.h"
 
@@ -374,12 +375,9 @@ void BaseRNAUI::showCustomAboutWindow(bool& handled)
 {
     if (rna == nullptr || !rna->isQuavixCollaboration())
         return;
-    // The partner's about box is not part of this build yet: say so instead
-    // of showing the ordinary one under the partner's name.
     handled = true;
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::InfoIcon,
-                                           juce::String::fromUTF8(rna->getName().c_str()),
-                                           "The partner about box is not built yet.", {}, this);
+    VelkQuavixAboutDialog::launch(getParentComponent() != nullptr ? getParentComponent() : this,
+                                  juce::String::fromUTF8(rna->getName().c_str()));
 }
 
 void BaseRNAUI::buttonClicked(juce::Button* button)

@@ -7,6 +7,7 @@
 #include "core/tests/support/ScopedGuards.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "dsp/neural/removal/BaseRNAUI.h"
+#include "ui/widgets/VelkQuavixAboutDialog.h"
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
 #include "ui/themes/DarkTheme.h"
 #include "GuiTestSupport.h"
@@ -305,6 +306,15 @@ TEST_F(RnaPanel, OnlyPartnerEffectsTakeOverTheAboutBox)
     handled = false;
     panel->showCustomAboutWindow(handled);
     EXPECT_TRUE(handled);
+    // The partner's box opened, titled with the effect's name.
+    VelkQuavixAboutDialog* box = nullptr;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* w = dynamic_cast<juce::DialogWindow*>(juce::Desktop::getInstance().getComponent(i)))
+            if (auto* b = dynamic_cast<VelkQuavixAboutDialog*>(w->getContentComponent()))
+                box = b;
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->getTitleLabel().getText(), "Partner Effect");
+    delete box->getTopLevelComponent();
 }
 
 TEST_F(RnaPanel, TheSpectraTimerHoldsTheLockBriefly)
