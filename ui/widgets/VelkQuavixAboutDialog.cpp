@@ -2,11 +2,6 @@
 
 #include "ui/widgets/WidgetSupport.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-
-extern char** environ;
 
 namespace velk
 {
@@ -21,17 +16,6 @@ const char* const partnerLogoSvg =
     R"svg(<path d="M10 50 C22 40 30 60 42 50 C54 40 62 60 74 50 C86 40 94 60 106 50 C118 40 126 60 134 50" fill="none" stroke="#ffffff" stroke-width="3"/>)svg"
     R"svg(</svg>)svg";
 
-void openWithDesktop(const juce::String& target)
-{
-    // An argument list: no shell sees the address.
-    std::string address = target.toStdString();
-    char program[] = "xdg-open";
-    char* argv[] = {program, address.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
-        return;
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach(); // reaped when it ends
-}
 } // namespace
 
 VelkQuavixAboutDialog::VelkQuavixAboutDialog()
@@ -80,7 +64,7 @@ juce::DialogWindow* VelkQuavixAboutDialog::launch(juce::Component* centreAround,
 void VelkQuavixAboutDialog::buttonClicked(juce::Button* button)
 {
     if (button == partnerButton.get())
-        openWithDesktop(partnerAddress);
+        widgets::openWithDesktop(partnerAddress);
     else
         AboutDialog::buttonClicked(button);
 }

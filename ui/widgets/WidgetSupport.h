@@ -24,4 +24,9 @@ inline std::unique_ptr<juce::Drawable> drawableFromSvg(const char* svg)
         return juce::Drawable::createFromSVG(*xml);
     return nullptr;
 }
+
+// Opens a file or address with the desktop's default handler (xdg-open),
+// started with an argument list so no shell reads the target; the child is
+// reaped when it ends.
+void openWithDesktop(const juce::String& target);
 } // namespace velk::widgets
