@@ -1,5 +1,6 @@
 #include "ui/themes/BaseTheme.h"
 
+#include "ui/themes/BuiltInImages.h"
 #include "ui/themes/Typefaces.h"
 
 #include <algorithm>
@@ -31,12 +32,49 @@ juce::Colour brightened(juce::Colour colour, float amount)
 }
 } // namespace colours
 
-BaseTheme::BaseTheme(localization::Language lang) : language(lang)
+namespace
 {
+bool styleIsBold(const juce::Font& font)
+{
+    juce::StringArray words;
+    words.addTokens(font.getTypefaceStyle(), " \t-", "");
+    for (const auto& word : words)
+        if (word.equalsIgnoreCase("Bold"))
+            return true;
+    return false;
+}
+} // namespace
+juce::Rectangle<float> naturalArea(const juce::Drawable& drawable)
+{
+    if (auto* composite = dynamic_cast<const juce::DrawableComposite*>(&drawable))
+        return composite->getContentArea();
+    return drawable.getDrawableBounds();
+}
+
+juce::AffineTransform fitDrawable(const juce::Drawable& drawable, juce::Rectangle<float> area)
+{
+    const auto natural = naturalArea(drawable);
+    if (natural.getWidth() <= 0.0f || natural.getHeight() <= 0.0f)
+        return juce::AffineTransform::scale(0.0f);
+    const float scale = std::min(area.getWidth() / natural.getWidth(), area.getHeight() / natural.getHeight());
+    const float w = natural.getWidth() * scale, h = natural.getHeight() * scale;
+    return juce::AffineTransform::translation(-natural.getX(), -natural.getY())
+        .scaled(scale)
+        .translated(area.getX() + (area.getWidth() - w) * 0.5f, area.getY() + (area.getHeight() - h) * 0.5f);
+}
+
+
+BaseTheme::BaseTheme(localization::Language lang, float scaling, float titleFontHeight)
+    : fontScaling(scaling), defaultFontHeight(14.0f * scaling), titleFont(titleFontHeight), language(lang)
+{
+    roboto[0] = typefaces::robotoRegular();
+    roboto[1] = typefaces::robotoBold();
     // Chinese and Japanese draw all their text with these: read them while
     // the program starts rather than at the first paint.
     if (isCjkLanguage())
         loadInternationalTypefaces();
+    // Fonts resolved by another theme must not be reused for this one.
+    juce::Typeface::clearTypefaceCache();
 }
 
 void BaseTheme::loadInternationalTypefaces()
@@ -58,7 +96,10 @@ juce::Typeface::Ptr BaseTheme::getInternationalTypeface(bool bold)
     return bold ? universalBold : universalRegular;
 }
 
-BaseTheme::~BaseTheme() = default;
+BaseTheme::~BaseTheme()
+{
+    juce::Typeface::clearTypefaceCache();
+}
 
 bool BaseTheme::isCjkLanguage() const
 {
@@ -146,6 +187,59 @@ juce::Colour BaseTheme::prepareForegroundColour(juce::Colour colour, bool isHigh
     return result.withMultipliedAlpha(isEnabled ? 1.0f : 0.5f);
 }
 
+juce::Typeface::Ptr BaseTheme::getTypefaceForFont(const juce::Font& font)
+{
+    const auto& name = font.getTypefaceName();
+    const bool bold = styleIsBold(font);
+    const bool cjk = isCjkLanguage();
+    if (name == juce::Font::getDefaultSansSerifFontName())
+        return cjk ? getInternationalTypeface(bold) : roboto[bold ? 1 : 0];
+    // Families of the macOS design, mapped to what this system carries.
+    if (name == "Lucida Grande")
+        return cjk ? getCjkFallback(bold) : roboto[bold ? 1 : 0];
+    if (name == "Hiragino Sans")
+        return getCjkFallback(bold);
+    if (name == "Verdana")
+    {
+        auto dejaVu = font;
+        dejaVu.setTypefaceName("DejaVu Sans");
+        return juce::LookAndFeel::getTypefaceForFont(dejaVu);
+    }
+    return juce::LookAndFeel::getTypefaceForFont(font);
+}
+
+
+float BaseTheme::getTitleWidth(const juce::String& title, const juce::String& subtitle)
+{
+    const float titleWidth = titleFont.getStringWidthFloat(title);
+    const float subtitleWidth = std::min(200.0f, juce::Font(17.0f * fontScaling).getStringWidthFloat(subtitle));
+    return std::max(titleWidth, subtitleWidth);
+}
+
+void BaseTheme::getActiveBandCurveColours(juce::Colour bandColour, juce::Colour& lineColour, juce::Colour& fillColour)
+{
+    // 127.5 rounds to 128 here, as the colour table's arithmetic does.
+    lineColour = colours::withScaledAlpha(bandColour, 0.5f);
+    fillColour = colours::withScaledAlpha(bandColour, 0.2f);
+}
+
+
+void BaseTheme::drawBuiltInImage(juce::Graphics& g, const std::string& name, juce::Colour colour,
+                                 juce::Rectangle<float> area)
+{
+    const auto key = std::make_pair(name, colour.getARGB());
+    auto found = recoloured.find(key);
+    if (found == recoloured.end())
+    {
+        const auto* source = images::shared(name);
+        if (source == nullptr)
+            return;
+        auto copy = source->createCopy();
+        copy->replaceColour(juce::Colours::black, colour);
+        found = recoloured.emplace(key, std::move(copy)).first;
+    }
+    found->second->draw(g, 1.0f, fitDrawable(*found->second, area));
+}
 BaseTheme* BaseTheme::of(juce::Component& component)
 {
     return dynamic_cast<BaseTheme*>(&component.getLookAndFeel());

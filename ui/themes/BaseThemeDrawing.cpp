@@ -1,5 +1,6 @@
-// Drawing of menus, window title bars, tables, toolbars and groups in the dark theme.
-#include "ui/themes/DarkTheme.h"
+// Drawing that both themes share: menus, window title bars, tables, toolbars,
+// groups, scroll bars, progress bars, toggle buttons and tick boxes.
+#include "ui/themes/BaseTheme.h"
 
 #include "ui/themes/BuiltInImages.h"
 #include "ui/widgets/IconButton.h"
@@ -9,18 +10,13 @@
 
 namespace velk
 {
-void DarkTheme::drawPopupMenuBackground(juce::Graphics& g, int, int)
-{
-    g.fillAll(ownColour(juce::PopupMenu::backgroundColourId));
-}
-
-juce::Font DarkTheme::getPopupMenuFont()
+juce::Font BaseTheme::getPopupMenuFont()
 {
     return juce::Font(getLanguage() == localization::Japanese ? "Hiragino Sans" : "Lucida Grande",
                       15.0f * fontScaling, juce::Font::plain);
 }
 
-void DarkTheme::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
+void BaseTheme::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
                                   bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
                                   const juce::String& text, const juce::String& shortcutKeyText,
                                   const juce::Drawable* icon, const juce::Colour* textColour)
@@ -94,17 +90,17 @@ void DarkTheme::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>&
     }
 }
 
-void DarkTheme::drawMenuBarBackground(juce::Graphics& g, int, int, bool, juce::MenuBarComponent&)
+void BaseTheme::drawMenuBarBackground(juce::Graphics& g, int, int, bool, juce::MenuBarComponent&)
 {
     g.fillAll(ownColour(juce::PopupMenu::backgroundColourId));
 }
 
-juce::Font DarkTheme::getMenuBarFont(juce::MenuBarComponent&, int, const juce::String&)
+juce::Font BaseTheme::getMenuBarFont(juce::MenuBarComponent&, int, const juce::String&)
 {
     return getPopupMenuFont();
 }
 
-void DarkTheme::drawMenuBarItem(juce::Graphics& g, int width, int height, int, const juce::String& itemText,
+void BaseTheme::drawMenuBarItem(juce::Graphics& g, int width, int height, int, const juce::String& itemText,
                                 bool isMouseOverItem, bool isMenuOpen, bool, juce::MenuBarComponent& bar)
 {
     if (!bar.isEnabled())
@@ -120,7 +116,7 @@ void DarkTheme::drawMenuBarItem(juce::Graphics& g, int width, int height, int, c
     g.drawText(itemText, 0, 0, width, height, juce::Justification::centred, true);
 }
 
-void DarkTheme::drawDocumentWindowTitleBar(juce::DocumentWindow& window, juce::Graphics& g, int width, int height,
+void BaseTheme::drawDocumentWindowTitleBar(juce::DocumentWindow& window, juce::Graphics& g, int width, int height,
                                            int titleSpaceX, int titleSpaceW, const juce::Image* icon,
                                            bool drawTitleTextOnLeft)
 {
@@ -153,7 +149,7 @@ void DarkTheme::drawDocumentWindowTitleBar(juce::DocumentWindow& window, juce::G
     g.drawText(window.getName(), x, 0, w, height, juce::Justification::centredLeft, true);
 }
 
-juce::Button* DarkTheme::createDocumentWindowButton(int buttonType)
+juce::Button* BaseTheme::createDocumentWindowButton(int buttonType)
 {
     const char* name = nullptr;
     const char* image = nullptr;
@@ -182,7 +178,7 @@ juce::Button* DarkTheme::createDocumentWindowButton(int buttonType)
     return button;
 }
 
-void DarkTheme::drawGroupComponentOutline(juce::Graphics& g, int width, int height, const juce::String& text,
+void BaseTheme::drawGroupComponentOutline(juce::Graphics& g, int width, int height, const juce::String& text,
                                           const juce::Justification&, juce::GroupComponent& group)
 {
     const juce::Font font(defaultFontHeight * fontScaling, juce::Font::bold);
@@ -198,12 +194,12 @@ void DarkTheme::drawGroupComponentOutline(juce::Graphics& g, int width, int heig
     g.drawText(text, 0, 0, int(tw + 24.0f), int(fh + 12.0f), juce::Justification::centred, false);
 }
 
-void DarkTheme::drawTabButton(juce::TabBarButton& button, juce::Graphics& g, bool isMouseOver, bool isMouseDown)
+void BaseTheme::drawTabButton(juce::TabBarButton& button, juce::Graphics& g, bool isMouseOver, bool isMouseDown)
 {
     juce::LookAndFeel_V3::drawTabButton(button, g, isMouseOver, isMouseDown);
 }
 
-void DarkTheme::drawTableHeaderBackground(juce::Graphics& g, juce::TableHeaderComponent& header)
+void BaseTheme::drawTableHeaderBackground(juce::Graphics& g, juce::TableHeaderComponent& header)
 {
     const int width = header.getWidth(), height = header.getHeight();
     g.setColour(juce::Colour(0x80000000));
@@ -219,7 +215,7 @@ void DarkTheme::drawTableHeaderBackground(juce::Graphics& g, juce::TableHeaderCo
     }
 }
 
-void DarkTheme::drawTableHeaderColumn(juce::Graphics& g, juce::TableHeaderComponent&, const juce::String& columnName,
+void BaseTheme::drawTableHeaderColumn(juce::Graphics& g, juce::TableHeaderComponent&, const juce::String& columnName,
                                       int, int width, int height, bool isMouseOver, bool isMouseDown, int columnFlags)
 {
     if (isMouseDown)
@@ -243,7 +239,7 @@ void DarkTheme::drawTableHeaderColumn(juce::Graphics& g, juce::TableHeaderCompon
     g.drawFittedText(columnName, area, juce::Justification::centredLeft, 1);
 }
 
-void DarkTheme::paintToolbarBackground(juce::Graphics& g, int width, int height, juce::Toolbar& toolbar)
+void BaseTheme::paintToolbarBackground(juce::Graphics& g, int width, int height, juce::Toolbar& toolbar)
 {
     const auto c = toolbar.findColour(juce::Toolbar::backgroundColourId);
     const bool vertical = toolbar.isVertical();
@@ -251,5 +247,170 @@ void DarkTheme::paintToolbarBackground(juce::Graphics& g, int width, int height,
                                            c.withMultipliedBrightness(0.9f), vertical ? float(width - 1) : 0.0f,
                                            vertical ? 0.0f : float(height - 1), false));
     g.fillAll();
+}
+void BaseTheme::drawScrollbar(juce::Graphics& g, juce::ScrollBar& bar, int x, int y, int width, int height,
+                              bool isVertical, int thumbStart, int thumbSize, bool isMouseOver, bool isMouseDown)
+{
+    g.setColour(bar.findColour(juce::ScrollBar::backgroundColourId));
+    g.fillRect(x, y, width, height);
+    auto thumb = bar.findColour(juce::ScrollBar::thumbColourId);
+    if (isMouseOver || isMouseDown)
+        thumb = thumb.withAlpha(juce::uint8(std::min(255, thumb.getAlpha() * 2)));
+    g.setColour(thumb);
+    const int t = std::max(thumbSize, 10) - 8;
+    if (isVertical)
+        g.fillRect(x + 4, thumbStart + 4, width - 9, t);
+    else
+        g.fillRect(thumbStart + 4, y + 4, t, height - 9);
+}
+
+void BaseTheme::drawProgressBar(juce::Graphics& g, juce::ProgressBar& bar, int width, int height, double progress,
+                                const juce::String& text)
+{
+    const auto background = bar.findColour(juce::ProgressBar::backgroundColourId);
+    const auto foreground = bar.findColour(juce::ProgressBar::foregroundColourId);
+    g.fillAll(background);
+    g.setColour(foreground);
+    if (progress >= 0.0 && progress < 1.0)
+    {
+        const float w = std::clamp(float(progress) * float(width - 2), 0.0f, float(std::max(0, width - 2)));
+        g.fillRect(juce::Rectangle<float>(1.0f, 1.0f, w, float(height - 2)));
+    }
+    else
+    {
+        const int sw = 2 * height;
+        if (sw > 0)
+        {
+            const int phase = int((juce::Time::getMillisecondCounter() / 15) % juce::uint32(sw));
+            juce::Path stripes;
+            const float h = float(height), half = float(sw) / 2.0f;
+            for (int x = -phase; x < width + sw; x += sw)
+            {
+                const float fx = float(x);
+                stripes.startNewSubPath(fx, 0.0f);
+                stripes.lineTo(fx + half, 0.0f);
+                stripes.lineTo(fx, h);
+                stripes.lineTo(fx - half, h);
+                stripes.closeSubPath();
+            }
+            g.fillPath(stripes);
+        }
+    }
+    if (text.isNotEmpty())
+    {
+        g.setColour(juce::Colour::contrasting(background, foreground));
+        g.setFont(juce::Font(0.6f * float(height) * fontScaling));
+        g.drawText(text, 0, 0, width, height, juce::Justification::centred, false);
+    }
+}
+int BaseTheme::getSliderThumbRadius(juce::Slider& slider)
+{
+    return std::min(std::min(slider.getWidth() / 2, slider.getHeight() / 2), 12) + 2;
+}
+
+juce::Font BaseTheme::getLabelFont(juce::Label& label)
+{
+    auto font = label.getFont();
+    return font.withHeight(font.getHeight() * fontScaling);
+}
+
+void BaseTheme::drawToggleLayout(juce::Graphics& g, juce::ToggleButton& button, bool isHighlighted, bool isDown,
+                                 juce::Colour symbolColour)
+{
+    const float height = float(button.getHeight());
+    const float b = std::min(0.75f * height, defaultFontHeight * fontScaling);
+    const float w = 1.2f * b;
+    const bool enabled = button.isEnabled();
+    if (button.getButtonText().isNotEmpty())
+        drawTickBox(g, button, 4.0f, (height - w) * 0.5f, w, w, button.getToggleState(), enabled, isHighlighted,
+                    isDown);
+    else
+        drawBuiltInImage(g, "PowerOff", symbolColour, {4.0f, (height - w) * 0.5f, b, b});
+
+    g.setColour(button.findColour(juce::ToggleButton::textColourId));
+    g.setFont(juce::Font(b));
+    if (!enabled)
+        g.setOpacity(0.5f);
+    const int box = int(w);
+    if (button.getWidth() > box + 9)
+        g.drawFittedText(button.getButtonText(), box + 7, 0, button.getWidth() - box - 9, button.getHeight(),
+                         juce::Justification::centredLeft, 10);
+}
+
+void BaseTheme::drawTickBoxWithMark(juce::Graphics& g, juce::Component& component, float x, float y, float w,
+                                    float h, bool ticked, bool isHighlighted, bool isDown, juce::Colour mark)
+{
+    auto* toggle = dynamic_cast<juce::ToggleButton*>(&component);
+    const bool radio = toggle != nullptr && toggle->getRadioGroupId() > 0;
+    const bool enabled = component.isEnabled();
+    const bool focused = component.hasKeyboardFocus(true);
+    const float d = 0.9f * w;
+    const juce::Rectangle<float> box(x, y + (h - d) * 0.5f, d, d);
+    const float thickness = !enabled ? 0.4f : (focused || isHighlighted || isDown) ? 1.2f : 0.7f;
+
+    g.setColour(juce::Colour(0x33000000));
+    if (radio)
+        g.fillEllipse(box);
+    else
+        g.fillRect(box);
+    g.setColour(focused ? mark : juce::Colour(0x33ffffff));
+    if (radio)
+        g.drawEllipse(box, thickness);
+    else
+        g.drawRect(box, thickness);
+    if (ticked)
+    {
+        const juce::Rectangle<float> inner(x + 0.2f * d, y + (h - 0.6f * d) * 0.5f, 0.6f * d, 0.6f * d);
+        g.setColour(mark);
+        if (radio)
+            g.fillEllipse(inner);
+        else
+            g.fillRect(inner);
+    }
+}
+
+void BaseTheme::drawScrollbarCaret(juce::Graphics& g, int width, int height, int direction)
+{
+    static const char* const carets[] = {"CaretUp", "CaretRight", "CaretDown", "CaretLeft"};
+    const int q = height / 4;
+    drawBuiltInImage(g, carets[std::clamp(direction, 0, 3)], ownColour(controlTextColourId),
+                     juce::Rectangle<int>(q, q, std::max(0, width - 2 * q), std::max(0, height - 2 * q)).toFloat());
+}
+
+void BaseTheme::drawComboBoxArrows(juce::Graphics& g, juce::ComboBox& box, int buttonX, int buttonY, int buttonW,
+                                   int buttonH)
+{
+    auto arrow = box.findColour(juce::ComboBox::arrowColourId);
+    if (!box.isEnabled())
+        arrow = arrow.withMultipliedAlpha(0.3f);
+    const float bx = float(buttonX), by = float(buttonY), bw = float(buttonW), bh = float(buttonH);
+    juce::Path arrows;
+    arrows.addTriangle(bx + bw / 2.0f, by + bh * 0.25f, bx + bw * 0.7f, by + bh * 0.45f, bx + bw * 0.3f, by + bh * 0.45f);
+    arrows.addTriangle(bx + bw / 2.0f, by + bh * 0.75f, bx + bw * 0.7f, by + bh * 0.55f, bx + bw * 0.3f, by + bh * 0.55f);
+    g.setColour(arrow);
+    g.fillPath(arrows);
+}
+
+void BaseTheme::drawLabelText(juce::Graphics& g, juce::Label& label)
+{
+    const float f = label.isEnabled() ? 1.0f : 0.5f;
+    const auto font = getLabelFont(label);
+    g.setColour(label.findColour(juce::Label::textColourId).withMultipliedAlpha(f));
+    g.setFont(font);
+    const auto area = label.getBorderSize().subtractedFrom(label.getLocalBounds());
+    const int lines = std::max(1, int(float(area.getHeight()) / font.getHeight()));
+    g.drawFittedText(label.getText(), area, label.getJustificationType(), lines, 1.0f);
+}
+
+bool BaseTheme::isHorizontalStyle(juce::Slider::SliderStyle style)
+{
+    return style == juce::Slider::LinearHorizontal || style == juce::Slider::LinearBar
+           || style == juce::Slider::TwoValueHorizontal || style == juce::Slider::ThreeValueHorizontal;
+}
+
+bool BaseTheme::isVerticalStyle(juce::Slider::SliderStyle style)
+{
+    return style == juce::Slider::LinearVertical || style == juce::Slider::LinearBarVertical
+           || style == juce::Slider::TwoValueVertical || style == juce::Slider::ThreeValueVertical;
 }
 } // namespace velk
