@@ -409,6 +409,48 @@ TEST_F(ModernDrawing, RotarySliderRingKnobAndPointer)
     EXPECT_EQ(off.getPixelAt(55, 30).getAlpha(), 255);
 }
 
+TEST_F(ModernDrawing, KnobShadowIsJuceDropShadowAtEveryScale)
+{
+    Installed theme;
+    juce::Slider slider(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+    slider.setRange(0.0, 1.0);
+    slider.setBounds(0, 0, 60, 60);
+    for (float scale : {1.0f, 2.0f, 1.5f})
+    {
+        const int size = int(60 * scale);
+        auto paint = [&](const std::function<void(juce::Graphics&)>& draw) {
+            return render(size, size, [&](juce::Graphics& g) {
+                g.addTransform(juce::AffineTransform::scale(scale));
+                draw(g);
+            });
+        };
+        const auto first = paint([&](juce::Graphics& g) { slider.paintEntireComponent(g, false); });
+        const auto again = paint([&](juce::Graphics& g) { slider.paintEntireComponent(g, false); });
+        const auto reference = paint([&](juce::Graphics& g) {
+            juce::Path knob;
+            knob.addEllipse(30.0f - 16.8f, 30.0f - 16.8f, 33.6f, 33.6f);
+            juce::DropShadow(juce::Colour(0xb0000000), 8, {0, 2}).drawForPath(g, knob);
+        });
+        // Between the knob's stroke (17.8) and the ring (24) only the shadow shows.
+        int compared = 0, differing = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+            {
+                EXPECT_EQ(first.getPixelAt(x, y), again.getPixelAt(x, y)) << "repaint differs at " << x << "," << y;
+                const float d = std::hypot((float(x) + 0.5f) / scale - 30.0f, (float(y) + 0.5f) / scale - 30.0f);
+                if (d > 19.0f && d < 23.0f)
+                {
+                    ++compared;
+                    differing += near(first.getPixelAt(x, y), reference.getPixelAt(x, y), 2) ? 0 : 1;
+                }
+            }
+        EXPECT_GT(compared, 100);
+        EXPECT_EQ(differing, 0) << "scale " << scale;
+        if (HasFailure())
+            break;
+    }
+}
+
 TEST_F(ModernDrawing, LinearSliderTrackAndThumb)
 {
     Installed theme;

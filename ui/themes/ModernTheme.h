@@ -7,6 +7,9 @@
 
 #include "ui/themes/BaseTheme.h"
 
+#include <map>
+#include <tuple>
+
 namespace velk
 {
 class ModernTheme : public BaseTheme, private juce::FocusChangeListener
@@ -74,8 +77,20 @@ private:
     // theme looks at the Tab key when the desktop reports the change.
     void globalFocusChanged(juce::Component* focused) override;
     void watchFocusChanges();
-    // A drop shadow of the path.
-    void drawShadow(juce::Graphics&, const juce::Path&, const juce::DropShadow&);
+    // A drop shadow of the path, as juce::DropShadow draws it. The shadows,
+    // blurred, coloured and scaled to the device's pixels, are kept per shape
+    // (the caller's tag), size, sub-pixel place, colour and scale.
+    void drawShadow(juce::Graphics&, const juce::Path&, const juce::DropShadow&, int shape);
+
+    struct ShadowKey
+    {
+        int shape, radius, offsetX, offsetY;
+        float x, y, width, height, scale;
+        juce::uint32 colour;
+        auto tie() const { return std::tie(shape, radius, offsetX, offsetY, x, y, width, height, scale, colour); }
+        bool operator<(const ShadowKey& other) const { return tie() < other.tie(); }
+    };
+    std::map<ShadowKey, juce::Image> shadows;
 
     bool watchingFocus = false;
     juce::Component::SafePointer<juce::Component> tabFocused;

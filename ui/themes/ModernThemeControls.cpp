@@ -16,9 +16,50 @@ juce::Colour contrastingOf(juce::Colour c)
 }
 } // namespace
 
-void ModernTheme::drawShadow(juce::Graphics& g, const juce::Path& path, const juce::DropShadow& shadow)
+void ModernTheme::drawShadow(juce::Graphics& g, const juce::Path& path, const juce::DropShadow& shadow, int shape)
 {
-    shadow.drawForPath(g, path);
+    // The area juce::DropShadow works in, not cut to the clip: the whole
+    // shadow is kept for the next paint.
+    const auto area = (path.getBounds().getSmallestIntegerContainer() + shadow.offset).expanded(shadow.radius + 1);
+    if (area.getWidth() <= 2 || area.getHeight() <= 2)
+        return;
+    const auto bounds = path.getBounds();
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const ShadowKey key{shape,
+                        shadow.radius,
+                        shadow.offset.x,
+                        shadow.offset.y,
+                        bounds.getX() - float(area.getX()),
+                        bounds.getY() - float(area.getY()),
+                        bounds.getWidth(),
+                        bounds.getHeight(),
+                        scale,
+                        shadow.colour.getARGB()};
+    auto found = shadows.find(key);
+    if (found == shadows.end())
+    {
+        // A dragged linear thumb makes a new key at every sub-pixel place.
+        if (shadows.size() >= 64)
+            shadows.clear();
+        juce::Image mask(juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true);
+        {
+            juce::Graphics m(mask);
+            m.setOrigin(-area.getPosition());
+            juce::DropShadow(juce::Colours::white, shadow.radius, shadow.offset).drawForPath(m, path);
+        }
+        // Coloured and enlarged as drawing the mask through the scale would.
+        juce::Image tinted(juce::Image::ARGB, std::max(1, juce::roundToInt(float(area.getWidth()) * scale)),
+                           std::max(1, juce::roundToInt(float(area.getHeight()) * scale)), true);
+        {
+            juce::Graphics t(tinted);
+            t.addTransform(juce::AffineTransform::scale(scale));
+            t.setColour(shadow.colour);
+            t.drawImageAt(mask, 0, 0, true);
+        }
+        found = shadows.emplace(key, tinted).first;
+    }
+    g.drawImageTransformed(found->second, juce::AffineTransform::scale(1.0f / scale)
+                                              .translated(float(area.getX()), float(area.getY())));
 }
 
 void ModernTheme::drawScrollbarButton(juce::Graphics& g, juce::ScrollBar& bar, int width, int height, int direction,
@@ -212,7 +253,7 @@ void ModernTheme::drawLinearSliderThumb(juce::Graphics& g, int x, int y, int wid
         thumb.applyTransform(juce::AffineTransform::translation(fx + fw / 2.0f, sliderPos));
         indicator = {fx + (fw - 12.0f) / 2.0f, sliderPos - 1.0f, 12.0f, 2.0f};
     }
-    drawShadow(g, thumb, juce::DropShadow(juce::Colour(0x80000000), 4, {0, 4}));
+    drawShadow(g, thumb, juce::DropShadow(juce::Colour(0x80000000), 4, {0, 4}), int(style));
     g.setColour(u);
     g.fillPath(thumb);
     g.setColour(u.contrasting(0.09f));
@@ -246,7 +287,7 @@ void ModernTheme::drawRotarySlider(juce::Graphics& g, int x, int y, int width, i
     juce::Path knob;
     knob.addEllipse(cx - d / 2.0f, cy - d / 2.0f, d, d);
     const auto k = prepareBackgroundColour(slider.findColour(juce::Slider::thumbColourId), hover, enabled, false);
-    drawShadow(g, knob, juce::DropShadow(juce::Colour(0xb0000000), 8, {0, 2}));
+    drawShadow(g, knob, juce::DropShadow(juce::Colour(0xb0000000), 8, {0, 2}), -1);
     g.setColour(k);
     g.fillPath(knob);
     g.setColour(k.contrasting(0.09f));
