@@ -141,6 +141,12 @@ protected:
     // A label's text (not while it is edited): its scaled font, its text
     // colour (half alpha when disabled), never squeezed.
     void drawLabelText(juce::Graphics&, juce::Label&);
+    // Fills the rectangle with a linear gradient that runs straight down or
+    // straight across as solid bands, one per device row or column, which the
+    // software renderer fills about twice as fast as a gradient. At scales that
+    // are no whole numbers (device pixels may straddle the bands) and for any
+    // other gradient it fills the gradient itself.
+    static void fillGradientRect(juce::Graphics&, juce::Rectangle<float> area, const juce::ColourGradient& gradient);
     static bool isHorizontalStyle(juce::Slider::SliderStyle style);
     static bool isVerticalStyle(juce::Slider::SliderStyle style);
 

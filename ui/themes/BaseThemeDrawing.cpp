@@ -402,6 +402,38 @@ void BaseTheme::drawLabelText(juce::Graphics& g, juce::Label& label)
     g.drawFittedText(label.getText(), area, label.getJustificationType(), lines, 1.0f);
 }
 
+void BaseTheme::fillGradientRect(juce::Graphics& g, juce::Rectangle<float> area, const juce::ColourGradient& gradient)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const bool down = gradient.point1.x == gradient.point2.x, across = gradient.point1.y == gradient.point2.y;
+    if (gradient.isRadial || down == across || scale < 1.0f || std::abs(scale - std::round(scale)) > 1.0e-4f)
+    {
+        g.setGradientFill(gradient);
+        g.fillRect(area);
+        return;
+    }
+    area = area.getIntersection(g.getClipBounds().toFloat());
+    if (area.isEmpty())
+        return;
+    const float from = down ? gradient.point1.y : gradient.point1.x, to = down ? gradient.point2.y : gradient.point2.x;
+    const float start = down ? area.getY() : area.getX(), end = down ? area.getBottom() : area.getRight();
+    const float step = 1.0f / std::round(scale);
+    for (float band = std::floor(start / step) * step; band < end; band += step)
+    {
+        const float a = std::max(start, band), b = std::min(end, band + step);
+        if (b <= a)
+            continue;
+        // The band's colour is the gradient's at its device pixels' centres.
+        const float centre = band + step * 0.5f;
+        const double position = juce::jlimit(0.0, 1.0, double((centre - from) / (to - from)));
+        g.setColour(gradient.getColourAtPosition(position));
+        if (down)
+            g.fillRect(juce::Rectangle<float>(area.getX(), a, area.getWidth(), b - a));
+        else
+            g.fillRect(juce::Rectangle<float>(a, area.getY(), b - a, area.getHeight()));
+    }
+}
+
 bool BaseTheme::isHorizontalStyle(juce::Slider::SliderStyle style)
 {
     return style == juce::Slider::LinearHorizontal || style == juce::Slider::LinearBar

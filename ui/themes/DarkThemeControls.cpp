@@ -92,9 +92,9 @@ void DarkTheme::drawLinearSliderBackground(juce::Graphics& g, int x, int y, int 
     if (isHorizontalStyle(style))
     {
         const float t = float(y) + float(height) / 2.0f - r / 2.0f;
-        g.setGradientFill(
-            juce::ColourGradient(juce::Colour(0x40000000), 0.0f, t, juce::Colour(0x26000000), 0.0f, t + r / 2.0f, false));
-        g.fillRect(juce::Rectangle<float>(float(x) - 3.0f, t, float(width) + 6.0f, r));
+        fillGradientRect(g, {float(x) - 3.0f, t, float(width) + 6.0f, r},
+                         juce::ColourGradient(juce::Colour(0x40000000), 0.0f, t, juce::Colour(0x26000000), 0.0f,
+                                              t + r / 2.0f, false));
         g.setColour(value);
         g.fillRect(juce::Rectangle<float>(float(x), t + 3.0f, std::max(0.0f, sliderPos - float(x)),
                                           std::max(0.0f, r - 6.0f)));
@@ -102,9 +102,9 @@ void DarkTheme::drawLinearSliderBackground(juce::Graphics& g, int x, int y, int 
     else if (isVerticalStyle(style))
     {
         const float l = float(x) + float(width) / 2.0f - r / 2.0f;
-        g.setGradientFill(
-            juce::ColourGradient(juce::Colour(0x40000000), l, 0.0f, juce::Colour(0x26000000), l + r / 2.0f, 0.0f, false));
-        g.fillRect(juce::Rectangle<float>(l, float(y) - 3.0f, r, float(height) + 6.0f));
+        fillGradientRect(g, {l, float(y) - 3.0f, r, float(height) + 6.0f},
+                         juce::ColourGradient(juce::Colour(0x40000000), l, 0.0f, juce::Colour(0x26000000), l + r / 2.0f,
+                                              0.0f, false));
         g.setColour(value);
         g.fillRect(juce::Rectangle<float>(l + 3.0f, sliderPos, std::max(0.0f, r - 6.0f),
                                           std::max(0.0f, float(y + height) - sliderPos)));
@@ -219,8 +219,8 @@ void DarkTheme::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int
 void DarkTheme::drawComboBox(juce::Graphics& g, int width, int height, bool, int buttonX, int buttonY, int buttonW,
                              int buttonH, juce::ComboBox& box)
 {
-    g.setGradientFill(shading(box.findColour(juce::ComboBox::backgroundColourId), 0.0f, float(height)));
-    g.fillRect(0, 0, width, height);
+    fillGradientRect(g, {0.0f, 0.0f, float(width), float(height)},
+                     shading(box.findColour(juce::ComboBox::backgroundColourId), 0.0f, float(height)));
     const bool enabled = box.isEnabled();
     g.setColour(box.findColour(juce::ComboBox::outlineColourId));
     g.drawRect(0, 0, width, height, enabled && box.hasKeyboardFocus(true) ? 2 : 1);
@@ -252,8 +252,8 @@ void DarkTheme::drawScrollbarButton(juce::Graphics& g, juce::ScrollBar&, int wid
         colour = colour.contrasting(0.2f);
     else if (isHighlighted)
         colour = colour.contrasting(0.1f);
-    g.setGradientFill(shading(colour, std::trunc(0.5f * s), std::trunc(float(height) - s)));
-    g.fillRect(juce::Rectangle<float>(0.5f * s, 0.5f * s, float(width) - s, float(height) - s));
+    fillGradientRect(g, {0.5f * s, 0.5f * s, float(width) - s, float(height) - s},
+                     shading(colour, std::trunc(0.5f * s), std::trunc(float(height) - s)));
 
     drawScrollbarCaret(g, width, height, direction);
 }
