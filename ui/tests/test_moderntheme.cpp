@@ -604,6 +604,61 @@ TEST_F(ModernDrawing, CornerResizer)
     EXPECT_EQ(over.getPixelAt(18, 5).getARGB(), 0xffffffffu);
 }
 
+// --- Drawing shared with the dark theme ------------------------------------------
+
+// Exposes the base's protected gradient fill.
+struct GradientFiller : ModernTheme
+{
+    using ModernTheme::fillGradientRect;
+};
+
+TEST_F(ModernDrawing, BandedGradientMatchesTheFrameworksGradient)
+{
+    struct Case
+    {
+        const char* what;
+        float scale;
+        juce::Rectangle<float> area;
+        juce::ColourGradient gradient;
+    };
+    const juce::Colour top(0xffc3c6cc), bottom(0xff5a5d63);
+    const Case cases[] = {
+        {"down, scale 1", 1.0f, {3.5f, 2.25f, 150.0f, 26.5f}, {top, 0, 2, bottom, 0, 30, false}},
+        {"down, scale 2", 2.0f, {3.5f, 2.25f, 150.0f, 26.5f}, {top, 0, 2, bottom, 0, 30, false}},
+        {"translucent, clamped past its end", 2.0f, {0, 4, 160, 14},
+         {juce::Colour(0x40000000), 0, 4, juce::Colour(0x26000000), 0, 11, false}},
+        {"across, scale 3", 3.0f, {10, 0, 40.5f, 30}, {top, 12, 0, bottom, 45, 0, false}},
+        {"scale 1.5 falls back", 1.5f, {3.5f, 2.25f, 150.0f, 26.5f}, {top, 0, 2, bottom, 0, 30, false}},
+        {"slanted falls back", 2.0f, {0, 0, 60, 30}, {top, 0, 0, bottom, 60, 30, false}},
+    };
+    for (const auto& c : cases)
+    {
+        const int w = int(170 * c.scale), h = int(34 * c.scale);
+        auto paint = [&](bool banded) {
+            return render(w, h, [&](juce::Graphics& g) {
+                g.addTransform(juce::AffineTransform::scale(c.scale));
+                if (banded)
+                    GradientFiller::fillGradientRect(g, c.area, c.gradient);
+                else
+                {
+                    g.setGradientFill(c.gradient);
+                    g.fillRect(c.area);
+                }
+            }, juce::Colour(0xff204060));
+        };
+        const auto banded = paint(true), framework = paint(false);
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                const auto a = banded.getPixelAt(x, y), b = framework.getPixelAt(x, y);
+                worst = std::max({worst, std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                                  std::abs(a.getBlue() - b.getBlue())});
+            }
+        EXPECT_LE(worst, 2) << c.what;
+    }
+}
+
 // --- Windows ---------------------------------------------------------------------
 
 namespace
