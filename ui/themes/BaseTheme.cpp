@@ -96,6 +96,70 @@ juce::Typeface::Ptr BaseTheme::getInternationalTypeface(bool bold)
     return bold ? universalBold : universalRegular;
 }
 
+void BaseTheme::setSharedColours(juce::Colour control, juce::Colour highlight, juce::Colour panel, juce::Colour display)
+{
+    const juce::Colour white(0xffffffff), grid = white.withBrightness(0.3f), graphs(0xff232429);
+    const std::pair<int, juce::Colour> table[] = {
+        {controlColourId, control},
+        {highlightColourId, highlight},
+        {panelColourId, panel},
+        {displayColourId, display},
+        {juce::Label::backgroundWhenEditingColourId, control},
+        {juce::Slider::thumbColourId, control},
+        {juce::Slider::rotarySliderFillColourId, highlight},
+        {juce::Slider::textBoxHighlightColourId, highlight},
+        {juce::Slider::textBoxBackgroundColourId, control},
+        {juce::TextButton::buttonColourId, control},
+        {juce::TextButton::buttonOnColourId, highlight},
+        {juce::DrawableButton::backgroundColourId, juce::Colour(0x00000000)},
+        {juce::DrawableButton::backgroundOnColourId, white.withAlpha(juce::uint8(0x1a))},
+        {juce::DrawableButton::textColourId, white},
+        {juce::DrawableButton::textColourOnId, white},
+        {juce::TextEditor::backgroundColourId, control},
+        {juce::TextEditor::highlightColourId, highlight},
+        {juce::ComboBox::backgroundColourId, control},
+        {juce::ListBox::textColourId, white},
+        {juce::ToggleButton::textColourId, white},
+        {juce::GroupComponent::outlineColourId, juce::Colour(0x10ffffff)},
+        {juce::GroupComponent::textColourId, white},
+        {juce::PopupMenu::highlightedBackgroundColourId, highlight},
+        {juce::Toolbar::backgroundColourId, control},
+        {juce::Toolbar::buttonMouseOverBackgroundColourId, highlight.withAlpha(juce::uint8(0x99))},
+        {juce::Toolbar::buttonMouseDownBackgroundColourId, highlight},
+        {juce::AlertWindow::backgroundColourId, panel},
+        {juce::AlertWindow::textColourId, white},
+        {juce::DocumentWindow::textColourId, white},
+        {juce::ProgressBar::backgroundColourId, panel},
+        {juce::ProgressBar::foregroundColourId, highlight},
+        {juce::TreeView::backgroundColourId, display},
+        {juce::TreeView::linesColourId, control},
+        {juce::TreeView::dragAndDropIndicatorColourId, highlight},
+        {juce::TreeView::selectedItemBackgroundColourId, highlight},
+        {juce::TabbedButtonBar::tabTextColourId, white},
+        {juce::TabbedButtonBar::frontOutlineColourId, highlight},
+        {juce::TabbedButtonBar::frontTextColourId, highlight},
+        {juce::PropertyComponent::backgroundColourId, panel},
+        {juce::PropertyComponent::labelTextColourId, white},
+        {0x2001600, control},
+        {0x2001300, graphs},
+        {0x2001302, grid},
+        {0x2001301, grid},
+        {0x2001303, white},
+        {0x2001400, white},
+        {0x2001401, highlight.withAlpha(juce::uint8(0x26))},
+        {0x2001200, graphs},
+        {0x2001204, grid},
+        {0x2001203, grid},
+        {0x2001205, white},
+        {juce::ScrollBar::backgroundColourId, white.withAlpha(juce::uint8(0x26))},
+        {juce::ScrollBar::thumbColourId, juce::Colour(0xffc3c6cc)},
+        {0x2001c00, colours::brightened(panel, 0.1f)},
+        {juce::ResizableWindow::backgroundColourId, colours::darkened(panel, 0.1f)},
+    };
+    for (const auto& [id, colour] : table)
+        setColour(id, colour);
+}
+
 BaseTheme::~BaseTheme()
 {
     juce::Typeface::clearTypefaceCache();

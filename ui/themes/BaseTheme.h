@@ -150,6 +150,9 @@ protected:
     static bool isHorizontalStyle(juce::Slider::SliderStyle style);
     static bool isVerticalStyle(juce::Slider::SliderStyle style);
 
+    // The colour-table entries both themes derive alike from their palette.
+    void setSharedColours(juce::Colour control, juce::Colour highlight, juce::Colour panel, juce::Colour display);
+
     float fontScaling;
     float defaultFontHeight;
     juce::Font titleFont;
