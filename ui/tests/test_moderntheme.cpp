@@ -673,10 +673,7 @@ public:
         title = "modern-" + scene + "-" + lang + "-" + std::to_string(++serial);
         child = std::make_unique<velk::uitest::Child>(std::vector<std::string>{
             VELK_GALLERY, "--scene", scene, "--theme", "modern", "--lang", lang, "--size", size, "--title", title});
-        if (child->waitForLine("ready"))
-            window = velk::uitest::findWindow(title);
-        if (!window.empty())
-            velk::uitest::xdotool({"windowfocus", "--sync", window});
+        window = velk::uitest::waitForReadyWindow(*child, title);
     }
 
     bool ok() const { return !window.empty(); }
