@@ -694,9 +694,12 @@ public:
         }
         return image;
     }
+    // No --sync: it waits for a motion that never comes when the pointer is
+    // already there.
     bool moveTo(int x, int y) const
     {
-        return velk::uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(y)});
+        return velk::uitest::xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)})
+               && velk::uitest::xdotool({"sleep", "0.15"});
     }
     bool click(int x, int y) const { return moveTo(x, y) && velk::uitest::xdotool({"click", "1"}); }
 
