@@ -13,6 +13,7 @@
 #include "workspace/DockingLayout.h"
 #include "workspace/base/DockableComponent.h"
 
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -70,6 +71,12 @@ public:
     bool loadLayoutFile(const juce::File& file);
     // Writes the layout file of the present arrangement; false when it fails.
     bool saveLayoutFile(const juce::File& file);
+    // The user's commands: a file panel starting in the folder, then the
+    // file written or loaded; a failure is reported in a warning box.
+    void showLoadLayoutFileChooser(const juce::File& folder);
+    void showSaveLayoutFileChooser(const juce::File& folder);
+    // Tests see the warning here instead of the box.
+    static std::function<void(const juce::String& title, const juce::String& message)> warningHook;
 
     void tabClosed(TabPane* pane, juce::Component* component) override;
     void buttonClicked(juce::Button* button) override;

@@ -1,15 +1,45 @@
 // Saving and restoring the dock tree as layout XML and layout files.
 #include "workspace/ComponentDock.h"
 
+#include "core/Localization.h"
 #include "workspace/FloatingDockWindow.h"
+#include "workspace/NativeFileChooser.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace velk
 {
 
 namespace
 {
+const char* const layoutFileDescription = "Tessiva Layout File";
+const char* const layoutFileExtension = "zelyt";
+
+void warn(const std::string& message)
+{
+    const auto title = juce::String::fromUTF8(localization::translate("Sorry, an error occurred :(").c_str());
+    const auto text = juce::String::fromUTF8(localization::translate(message).c_str());
+    if (ComponentDock::warningHook)
+        ComponentDock::warningHook(title, text);
+    else
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text,
+                                               juce::String::fromUTF8(localization::translate("OK").c_str()));
+}
+
+// The file the user confirmed in a layout file panel: nothing when cancelled,
+// the empty file when the answer names none (not an absolute path).
+std::optional<juce::File> chooseLayoutFile(const char* title, const juce::File& folder, ui::FileChooserMode mode)
+{
+    ui::NativeFileChooser chooser(localization::translate(title), files::File(),
+                                  files::FileFilter(layoutFileDescription, layoutFileExtension));
+    chooser.initialDirectory = folder.getFullPathName().toStdString();
+    if (!chooser.show(mode, nullptr) || chooser.results.empty())
+        return std::nullopt;
+    const auto path = juce::String::fromUTF8(chooser.results.front().c_str());
+    return juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
+}
+
 const char* tagOf(DockType type)
 {
     switch (type)
@@ -243,6 +273,22 @@ bool ComponentDock::saveLayoutFile(const juce::File& file)
     juce::XmlElement document("WORKSPACE-LAYOUT");
     document.addChildElement(createStateXml());
     return document.writeTo(file);
+}
+
+std::function<void(const juce::String&, const juce::String&)> ComponentDock::warningHook;
+
+void ComponentDock::showSaveLayoutFileChooser(const juce::File& folder)
+{
+    if (const auto file = chooseLayoutFile("Save Tessiva Layout File", folder, ui::FileChooserMode::saveFile))
+        if (*file == juce::File() || !saveLayoutFile(*file))
+            warn("Unable to save layout file");
+}
+
+void ComponentDock::showLoadLayoutFileChooser(const juce::File& folder)
+{
+    if (const auto file = chooseLayoutFile("Load Tessiva Layout File", folder, ui::FileChooserMode::openFile))
+        if (*file == juce::File() || !loadLayoutFile(*file))
+            warn("Unable to load layout file");
 }
 
 } // namespace velk

@@ -2,6 +2,7 @@
 // reader's answers to files that are not what they claim.
 #include "workspace/ComponentDock.h"
 #include "workspace/FloatingDockWindow.h"
+#include "workspace/NativeFileChooser.h"
 
 #include "GuiTestSupport.h"
 #include "core/tests/support/ExternalTools.h"
@@ -286,4 +287,68 @@ TEST_F(DockingLayout, DeepNestingIsRefusedBeforeParsing)
     EXPECT_FALSE(root->isDocked(&a));
     // Attribute values with markup characters do not confuse the bound.
     EXPECT_NE(layout::parseText("<MAIN><CONTENT NAME=\"a&gt;b/&gt;\"/><!-- <x><y> --></MAIN>"), nullptr);
+}
+
+TEST_F(DockingLayout, LayoutFilePanelsSaveAndLoadAndReportFailures)
+{
+    arrange();
+    std::vector<std::pair<std::string, std::string>> warnings;
+    ComponentDock::warningHook = [&](const juce::String& t, const juce::String& m) {
+        warnings.emplace_back(t.toStdString(), m.toStdString());
+    };
+    struct Asked
+    {
+        std::string title, folder;
+        ui::FileChooserMode mode;
+        std::list<files::FileFilter> filters;
+    } asked{};
+    std::string answer;
+    bool confirm = true;
+    ui::NativeFileChooser::showHook = [&](ui::NativeFileChooser& chooser, ui::FileChooserMode mode) {
+        asked = {chooser.title, chooser.initialDirectory, mode, chooser.filters};
+        if (confirm)
+            chooser.results.push_back(answer);
+        return confirm;
+    };
+    const auto start = folder.file("layouts");
+    answer = folder.file("saved.zelyt").getFullPathName().toStdString();
+    root->showSaveLayoutFileChooser(start);
+    EXPECT_EQ(asked.title, "Save Tessiva Layout File");
+    EXPECT_EQ(asked.mode, ui::FileChooserMode::saveFile);
+    EXPECT_EQ(asked.folder, start.getFullPathName().toStdString());
+    ASSERT_EQ(asked.filters.size(), 1u);
+    EXPECT_EQ(asked.filters.front().description, "Tessiva Layout File");
+    EXPECT_EQ(asked.filters.front().extensions, std::vector<std::string>{"zelyt"});
+    ASSERT_TRUE(folder.file("saved.zelyt").existsAsFile());
+    EXPECT_TRUE(warnings.empty());
+
+    std::unique_ptr<juce::XmlElement> before(root->createStateXml());
+    root->undock(&a);
+    root->showLoadLayoutFileChooser(start);
+    EXPECT_EQ(asked.title, "Load Tessiva Layout File");
+    EXPECT_EQ(asked.mode, ui::FileChooserMode::openFile);
+    EXPECT_TRUE(root->isDocked(&a));
+    EXPECT_TRUE(warnings.empty());
+
+    // A folder cannot be written, a text file is no layout, a relative answer names nothing.
+    answer = folder.path().string();
+    root->showSaveLayoutFileChooser(start);
+    ASSERT_TRUE(folder.file("text.zelyt").replaceWithText("not a layout"));
+    answer = folder.file("text.zelyt").getFullPathName().toStdString();
+    root->showLoadLayoutFileChooser(start);
+    answer = "relative.zelyt";
+    root->showLoadLayoutFileChooser(start);
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"Sorry, an error occurred :(", "Unable to save layout file"},
+        {"Sorry, an error occurred :(", "Unable to load layout file"},
+        {"Sorry, an error occurred :(", "Unable to load layout file"}};
+    EXPECT_EQ(warnings, expected);
+    // Cancelled panels do nothing.
+    confirm = false;
+    root->showLoadLayoutFileChooser(start);
+    root->showSaveLayoutFileChooser(start);
+    EXPECT_EQ(warnings.size(), 3u);
+    EXPECT_TRUE(root->isDocked(&a));
+    ui::NativeFileChooser::showHook = nullptr;
+    ComponentDock::warningHook = nullptr;
 }
