@@ -1,6 +1,7 @@
 #include "workspace/MediaDirectoryList.h"
 
 #include <algorithm>
+#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -15,10 +16,59 @@ constexpr int entriesPerCheck = 64;
 constexpr juce::uint32 sliceMilliseconds = 100;
 constexpr juce::uint32 snapshotMilliseconds = 500;
 
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Natural order of UTF-8 names: runs of digits compare by their value
+// ("Take 9" before "Take 10"), ASCII letters regardless of case, other bytes
+// as they are; names equal so far are ordered by their bytes.
+int compareNames(const char* a, const char* b)
+{
+    const char* const startA = a;
+    const char* const startB = b;
+    while (*a != 0 && *b != 0)
+    {
+        if (isDigit(*a) && isDigit(*b))
+        {
+            while (*a == '0' && isDigit(a[1]))
+                ++a;
+            while (*b == '0' && isDigit(b[1]))
+                ++b;
+            const char* endA = a;
+            const char* endB = b;
+            while (isDigit(*endA))
+                ++endA;
+            while (isDigit(*endB))
+                ++endB;
+            if (endA - a != endB - b)
+                return endA - a < endB - b ? -1 : 1;
+            for (; a < endA; ++a, ++b)
+                if (*a != *b)
+                    return *a < *b ? -1 : 1;
+            continue;
+        }
+        const char x = lowerAscii(*a), y = lowerAscii(*b);
+        if (x != y)
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+        ++a;
+        ++b;
+    }
+    if (*a != *b)
+        return *a == 0 ? -1 : 1;
+    return std::strcmp(startA, startB);
+}
+
 void sortEntries(std::vector<MediaDirectoryList::Entry>& entries)
 {
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.name.compareNatural(b.name) < 0;
+        return compareNames(a.name.toRawUTF8(), b.name.toRawUTF8()) < 0;
     });
 }
 } // namespace
@@ -151,7 +201,9 @@ bool MediaDirectoryList::readSome()
                     continue; // gone, or a dangling link
                 isDirectory = S_ISDIR(status.st_mode);
             }
-            const juce::File file(juce::String::fromUTF8(path.c_str(), int(path.size())));
+            // The path is absolute and clean: it need not be parsed again.
+            const auto file = juce::File::createFileWithoutCheckingPath(
+                juce::String::fromUTF8(path.c_str(), int(path.size())));
             if (filter != nullptr
                 && !(isDirectory ? filter->isDirectorySuitable(file) : filter->isFileSuitable(file)))
                 continue;

@@ -2,7 +2,8 @@
 
 // The entries of one folder, read on a background thread: the sub-folders
 // and files that a filter accepts (names with a leading dot are hidden and
-// left out), sorted by name in natural order.
+// left out), sorted by name in natural order (numbers by their value, ASCII
+// letters regardless of case).
 //
 // The scan thread builds a new list on its own and hands it over whole under
 // a short lock, so that the message thread never waits for the scan. A new

@@ -414,25 +414,32 @@ bool MediaFileBrowser::keyPressed(const juce::KeyPress& key, juce::Component*)
 void MediaFileBrowser::changeListenerCallback(juce::ChangeBroadcaster*)
 {
     auto next = directoryList->getContents();
-    // Selected rows and the previewed row follow their files into the new
-    // list.
-    juce::Array<juce::File> selectedFiles;
+    // Within one folder the selected rows and the previewed row follow their
+    // files into the new list.
+    const bool sameFolder = shown != nullptr && shown->folder == next->folder;
+    std::vector<juce::String> selectedNames;
     const auto selected = fileList->getSelectedRows();
-    for (int i = 0; i < selected.size(); ++i)
-        if (const RowEntry entry = entryAt(selected[i]); entry.valid)
-            selectedFiles.add(entry.file);
+    if (sameFolder)
+        for (int i = 0; i < selected.size(); ++i)
+            if (const int row = selected[i]; row >= 0 && row < getNumRows())
+                selectedNames.push_back(shown->entries[size_t(row)].name);
     shown = std::move(next);
 
     juce::SparseSet<int> reselected;
-    const int oldPlayingRow = playingRow;
+    const juce::String playingName = playingFile.getParentDirectory() == shown->folder ? playingFile.getFileName()
+                                                                                        : juce::String();
     playingRow = -1;
-    for (int row = 0; row < getNumRows(); ++row)
+    if (!selectedNames.empty() || playingName.isNotEmpty())
     {
-        const juce::File file = shown->folder.getChildFile(shown->entries[size_t(row)].name);
-        if (selectedFiles.contains(file))
-            reselected.addRange({row, row + 1});
-        if (oldPlayingRow >= 0 && file == playingFile)
-            playingRow = row;
+        std::sort(selectedNames.begin(), selectedNames.end());
+        for (int row = 0; row < getNumRows(); ++row)
+        {
+            const juce::String& name = shown->entries[size_t(row)].name;
+            if (std::binary_search(selectedNames.begin(), selectedNames.end(), name))
+                reselected.addRange({row, row + 1});
+            if (name == playingName)
+                playingRow = row;
+        }
     }
     if (playingRow < 0)
         playingFile = juce::File();

@@ -1,0 +1,105 @@
+// The media file browser listing a folder of 100,000 files (95,000 audio
+// files, 5,000 others), from the change of folder until every row is shown,
+// beside `ls -f` on the same folder in the same run. The message thread runs
+// its loop meanwhile; the longest stretch it spent in one turn of the loop
+// (handling the list's updates) is reported as "stall_ms".
+#include "formats/MediaFileFormatManager.h"
+#include "workspace/MediaFileBrowser.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace
+{
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int fileCount = 100000;
+
+void juceOnce()
+{
+    [[maybe_unused]] static auto* instance = new juce::ScopedJuceInitialiser_GUI();
+}
+
+// The folder of files, made once and removed at exit.
+struct BigFolder
+{
+    BigFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "velk-bench-browser-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return;
+        root = pattern;
+        fs::create_directories(root / "many");
+        fs::create_directories(root / "other");
+        for (int i = 0; i < fileCount; ++i)
+        {
+            const std::string name = "take " + std::to_string(i) + (i % 20 == 0 ? ".txt" : ".wav");
+            std::ofstream(root / "many" / name);
+        }
+    }
+    ~BigFolder()
+    {
+        std::error_code ignored;
+        if (!root.empty())
+            fs::remove_all(root, ignored);
+    }
+    fs::path root;
+};
+
+BigFolder& bigFolder()
+{
+    static BigFolder folder;
+    return folder;
+}
+
+void BM_BrowserLists100kFiles(benchmark::State& state)
+{
+    juceOnce();
+    auto& folder = bigFolder();
+    velk::files::MediaFileFormatManager formats;
+    formats.registerDefaultFileFormats();
+    MediaFileBrowser browser(&formats, nullptr);
+    const juce::File many(juce::String((folder.root / "many").string()));
+    const juce::File other(juce::String((folder.root / "other").string()));
+    double longestStall = 0.0;
+    int rows = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        browser.getFolderCombo().setText(other.getFullPathName(), juce::sendNotificationSync);
+        while (browser.isStillLoading() || browser.getNumRows() != 0)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+        state.ResumeTiming();
+
+        browser.getFolderCombo().setText(many.getFullPathName(), juce::sendNotificationSync);
+        while (browser.isStillLoading() || browser.getNumRows() < fileCount * 19 / 20)
+        {
+            const auto start = Clock::now();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+            longestStall = std::max(longestStall, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        rows = browser.getNumRows();
+    }
+    state.counters["rows"] = rows;
+    state.counters["stall_ms"] = longestStall;
+}
+
+void BM_LsF100kFiles(benchmark::State& state)
+{
+    auto& folder = bigFolder();
+    const std::string command = "ls -f '" + (folder.root / "many").string() + "' > /dev/null";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("ls -f failed");
+}
+} // namespace
+
+BENCHMARK(BM_BrowserLists100kFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_LsF100kFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
