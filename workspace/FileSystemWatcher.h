@@ -1,11 +1,12 @@
 #pragma once
 
-// Tells its listeners when something changes in a watched folder. Each added
-// folder has a watch of its own (a folder added twice is watched twice); the
-// events of one watch are gathered for a second and then reported as one
-// folderChanged. A folder that cannot be watched reports nothing.
+// Tells its listeners when something changes in a watched folder (its own
+// entries: an inotify watch). Each added folder is an entry of its own (a
+// folder added twice is reported twice); the events of one entry are
+// gathered for a second and then reported as one folderChanged. A folder
+// that cannot be watched reports nothing.
 //
-// Message thread only: the watches' descriptors are served by the message
+// Message thread only: the watcher's descriptor is served by the message
 // loop.
 
 #include <juce_events/juce_events.h>
@@ -46,7 +47,10 @@ public:
 
 private:
     void notify(const juce::File& folder);
+    void drain();
 
     juce::ListenerList<Listener> listeners;
     juce::OwnedArray<Impl> watchedFolders;
+    int descriptor = -1; // one inotify instance for every entry
+    std::shared_ptr<FileSystemWatcher*> alive;
 };

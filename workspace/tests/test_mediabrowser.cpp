@@ -409,6 +409,17 @@ TEST_F(BrowserTest, WatcherGathersEventsOfASecondPerWatch)
     pump(300);
     ASSERT_EQ(changes.folders.size(), 3u);
     EXPECT_EQ(changes.folders[2], juceFile(watched / "deeper"));
+
+    // A watched folder that goes reports it once (its parent's two entries
+    // too); one made again under its name is not watched.
+    fs::remove_all(watched / "deeper");
+    ASSERT_TRUE(waitFor([&] { return changes.folders.size() >= 6; }, 2500));
+    EXPECT_EQ(watcher.getNumActiveWatches(), 2);
+    fs::create_directories(watched / "deeper");
+    ASSERT_TRUE(waitFor([&] { return changes.folders.size() >= 8; }, 2500)); // the parent's two
+    touch(watched / "deeper" / "again.wav");
+    pump(1500);
+    EXPECT_EQ(changes.folders.size(), 8u);
     watcher.removeListener(&changes);
 }
 
