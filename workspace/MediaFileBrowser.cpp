@@ -289,7 +289,10 @@ void MediaFileBrowser::listBoxItemClicked(int row, const juce::MouseEvent& e)
 {
     const bool moved = selectionMovedByPress;
     selectionMovedByPress = false;
-    if (e.x < fileList->getVisibleRowWidth() - playStripWidth)
+    // Only within the strip: a press that ends a drag elsewhere (one that
+    // could not start) arrives here at the point of release.
+    const int rowWidth = fileList->getVisibleRowWidth();
+    if (e.x < rowWidth - playStripWidth || e.x >= rowWidth || e.y < 0 || e.y >= fileList->getRowHeight())
         return;
     if (playingRow < 0)
         startPlayback(row);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -273,11 +274,14 @@ TEST(BrowserWindow, PreviewsKeysDragsWatchesAndRemembersItsFolder)
     ASSERT_TRUE(w.drag(w.listX + 100, w.rowCentre(2), 700, 200));
     ASSERT_TRUE(w.says("dropped [\"" + (media / "tone1.wav").string() + "\", \"" + (media / "tone2.wav").string() + "\"]"))
         << w.child->output();
+    const int previews = w.count("preview 1");
     const int allSelected = w.count("selection 0,1,2");
     ASSERT_TRUE(w.click(w.listX + 100, w.rowCentre(0), {"keydown", "ctrl", "click", "1", "keyup", "ctrl"}));
     ASSERT_TRUE(w.saysAgain("selection 0,1,2", allSelected));
     ASSERT_TRUE(w.drag(w.listX + 100, w.rowCentre(1), 700, 200));
     velk::jacktest::runFor(500);
+    // Released far right of the rows: no click on a play strip either.
+    EXPECT_EQ(w.count("preview 1"), previews);
     EXPECT_EQ(w.child->output().find("dropped [\"" + (media / "sub").string()), std::string::npos);
     {
         std::istringstream in(w.child->output());
@@ -294,6 +298,52 @@ TEST(BrowserWindow, PreviewsKeysDragsWatchesAndRemembersItsFolder)
     std::ofstream(media / "sub" / "c.wav") << "";
     EXPECT_TRUE(w.says("rows 1 " + (media / "sub").string(), 1500)) << "c.wav within 1.5 s";
     w.shot("subfolder");
+
+    // The parent button goes back up; the folder chooser picks a folder.
+    ASSERT_TRUE(w.click(600 - 64 + 12, 20));
+    ASSERT_TRUE(w.saysAgain("rows 3 " + media.string(), 0));
+    ASSERT_TRUE(w.click(600 - 32 + 12, 20));
+    const std::string dialog = velk::uitest::findWindow("Please choose a folder");
+    ASSERT_FALSE(dialog.empty()) << "the folder chooser";
+    velk::uitest::xdotool({"windowfocus", "--sync", dialog});
+    // Where the dialog's file name field and its Open button are (screen).
+    auto locate = [&](const std::string& start) {
+        const int before = w.count("buttons done");
+        w.command("buttons");
+        w.saysAgain("buttons done", before);
+        std::istringstream in(w.lineStartingWith(start));
+        std::string word;
+        juce::Rectangle<int> r;
+        int x = 0, y = 0, width = 0, height = 0;
+        for (size_t words = std::count(start.begin(), start.end(), ' '); words > 0; --words)
+            in >> word;
+        in >> x >> y >> width >> height;
+        return r.withPosition(x, y).withSize(width, height);
+    };
+    auto clickScreen = [](juce::Rectangle<int> r) {
+        return velk::uitest::xdotool({"mousemove", "--sync", std::to_string(r.getCentreX()), std::to_string(r.getCentreY())})
+               && velk::uitest::xdotool({"click", "1"}) && velk::uitest::xdotool({"sleep", "0.2"});
+    };
+    const auto field = locate("editor ");
+    ASSERT_GT(field.getWidth(), 0) << w.child->output();
+    ASSERT_TRUE(clickScreen(field));
+    velk::uitest::xdotool({"type", "--delay", "20", (media / "sub").string() + "/"});
+    velk::uitest::xdotool({"key", "Return"});
+    velk::uitest::xdotool({"sleep", "0.5"});
+    {
+        const auto image = velk::uitest::screenshot(dialog);
+        if (const char* shots = std::getenv("VELK_SCREENSHOT_DIR"); shots != nullptr && image.isValid())
+        {
+            juce::File file(juce::String(shots) + "/browser-chooser.png");
+            file.deleteFile();
+            juce::FileOutputStream out(file);
+            juce::PNGImageFormat().writeImageToStream(image, out);
+        }
+    }
+    const auto open = locate("button Open ");
+    ASSERT_GT(open.getWidth(), 0) << w.child->output();
+    ASSERT_TRUE(clickScreen(open));
+    EXPECT_TRUE(w.saysAgain("rows 1 " + (media / "sub").string(), 0)) << w.child->output();
 
     // The folder shown is stored when the browser goes, and the next opens there.
     w.command("recreate");

@@ -13,7 +13,9 @@
 // PATH" for files handed to the listeners, "dropped JSON" for what the drop
 // target receives. Lines written to the control file are commands:
 // "recreate" deletes the browser ("stored VALUE": the stored last folder) and
-// makes a new one ("opened FOLDER"); "quit" ends the program.
+// makes a new one ("opened FOLDER"); "buttons" lists the text buttons and
+// text fields of the other windows ("button TEXT X Y W H", "editor X Y W H",
+// screen coordinates); "quit" ends the program.
 
 #include "core/LanguageCode.h"
 #include "engine/AudioIO.h"
@@ -23,6 +25,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -143,6 +146,31 @@ private:
                                     .c_str()));
             makeBrowser();
             say("opened " + browser->getCurrentFolder().getFullPathName());
+        }
+        else if (command == "buttons")
+        {
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+            {
+                auto* top = desktop.getComponent(i);
+                if (top == nullptr || top == getTopLevelComponent())
+                    continue;
+                std::function<void(juce::Component&)> walk = [&](juce::Component& c) {
+                    auto bounds = [](juce::Component& x) {
+                        const auto r = x.getScreenBounds();
+                        return juce::String(r.getX()) + " " + juce::String(r.getY()) + " " + juce::String(r.getWidth())
+                               + " " + juce::String(r.getHeight());
+                    };
+                    if (auto* b = dynamic_cast<juce::TextButton*>(&c); b != nullptr && b->isShowing())
+                        say("button " + b->getButtonText() + " " + bounds(*b));
+                    if (auto* e = dynamic_cast<juce::TextEditor*>(&c); e != nullptr && e->isShowing())
+                        say("editor " + bounds(*e));
+                    for (auto* child : c.getChildren())
+                        walk(*child);
+                };
+                walk(*top);
+            }
+            say("buttons done");
         }
         else if (command == "quit")
             juce::JUCEApplication::quit();
