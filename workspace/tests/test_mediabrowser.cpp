@@ -6,6 +6,7 @@
 #include "core/LanguageCode.h"
 #include "core/tests/support/ScopedGuards.h"
 #include "core/tests/support/TemporaryFolder.h"
+#include "engine/tests/JackTestSupport.h"
 #include "formats/MediaFileFormatManager.h"
 #include "workspace/FileSystemWatcher.h"
 #include "workspace/MediaFileBrowser.h"
@@ -24,17 +25,7 @@ namespace
 namespace fs = std::filesystem;
 using velk::editing::properties::_gPropertiesContainer;
 
-bool waitFor(const std::function<bool()>& done, int milliseconds)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
-}
+using velk::jacktest::waitFor;
 
 void pump(int milliseconds)
 {
@@ -88,6 +79,27 @@ protected:
             names.push_back(file.getFileName().toStdString() + (file.isDirectory() ? "/" : ""));
         }
         return names;
+    }
+
+    // A folder below the test's own with the sub-folders and (empty) files.
+    fs::path makeFolder(const std::string& name, std::initializer_list<const char*> folders,
+                        std::initializer_list<const char*> files) const
+    {
+        const fs::path made = folder / name;
+        fs::create_directories(made);
+        for (const char* f : folders)
+            fs::create_directories(made / f);
+        for (const char* f : files)
+            touch(made / f);
+        return made;
+    }
+
+    static void doubleClick(MediaFileBrowser& browser, int row)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        browser.listBoxItemDoubleClicked(row, juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {},
+                                                               1.0f, 0, 0, 0, 0, &browser.getFileList(),
+                                                               &browser.getFileList(), now, {}, now, 2, false));
     }
 
     juce::File juceFile(const fs::path& p) const { return juce::File(juce::String(p.string())); }
@@ -187,9 +199,7 @@ TEST_F(BrowserTest, ComboOffersRootAndPlacesAndFollowsTypedPaths)
     fs::create_directories(home / ".config");
     fs::create_directories(home / "Filme");
     std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n";
-    const fs::path media = folder / "media";
-    fs::create_directories(media / "x");
-    touch(media / "a.wav");
+    const fs::path media = makeFolder("media", {"x"}, {"a.wav"});
     auto browser = openAt(media);
     auto& combo = browser->getFolderCombo();
 
@@ -256,10 +266,7 @@ TEST_F(BrowserTest, ParentFolderStopsAtTheRoot)
 
 TEST_F(BrowserTest, KeysEnterFoldersAndSelectAll)
 {
-    const fs::path media = folder / "media";
-    fs::create_directories(media / "sub");
-    for (const char* name : {"a.wav", "b.wav", "c.wav"})
-        touch(media / name);
+    const fs::path media = makeFolder("media", {"sub"}, {"a.wav", "b.wav", "c.wav"});
     auto browser = openAt(media);
     ASSERT_EQ(browser->getNumRows(), 4);
     auto& list = browser->getFileList();
@@ -296,10 +303,7 @@ TEST_F(BrowserTest, KeysEnterFoldersAndSelectAll)
 
 TEST_F(BrowserTest, DragsFilePathsButNeverFolders)
 {
-    const fs::path media = folder / "media";
-    fs::create_directories(media / "x");
-    touch(media / "a.wav");
-    touch(media / "b.wav");
+    const fs::path media = makeFolder("media", {"x"}, {"a.wav", "b.wav"});
     auto browser = openAt(media);
     ASSERT_EQ(browser->getNumRows(), 3);
     auto set = [](std::initializer_list<int> rows) {
@@ -331,10 +335,7 @@ public:
 
 TEST_F(BrowserTest, ReturnAndDoubleClickHandFilesToListenersAndEnterFolders)
 {
-    const fs::path media = folder / "media";
-    fs::create_directories(media / "x");
-    touch(media / "a.wav");
-    touch(media / "x" / "inner.wav");
+    const fs::path media = makeFolder("media", {"x"}, {"a.wav", "x/inner.wav"});
     auto browser = openAt(media);
     std::vector<std::string> log;
     Chosen first(log, "first"), second(log, "second");
@@ -345,10 +346,7 @@ TEST_F(BrowserTest, ReturnAndDoubleClickHandFilesToListenersAndEnterFolders)
     EXPECT_EQ(log, (std::vector<std::string>{"first a.wav", "second a.wav"}));
     browser->removeListener(&first);
     browser->returnKeyPressed(5); // outside the list
-    browser->listBoxItemDoubleClicked(0, juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f,
-                                                          0, 0, 0, 0, &browser->getFileList(), &browser->getFileList(),
-                                                          juce::Time::getCurrentTime(), {}, juce::Time::getCurrentTime(),
-                                                          2, false));
+    doubleClick(*browser, 0);
     EXPECT_EQ(log.back(), "second a.wav");
     EXPECT_EQ(log.size(), 3u);
 
@@ -425,10 +423,7 @@ TEST_F(BrowserTest, WatcherGathersEventsOfASecondPerWatch)
 
 TEST_F(BrowserTest, ListFollowsChangesOnDiskAlsoInFoldersEnteredLater)
 {
-    const fs::path media = folder / "media";
-    fs::create_directories(media / "sub");
-    touch(media / "a.wav");
-    touch(media / "b.wav");
+    const fs::path media = makeFolder("media", {"sub"}, {"a.wav", "b.wav"});
     auto browser = openAt(media);
     ASSERT_EQ(browser->getNumRows(), 3);
     browser->getFileList().selectRow(1); // b.wav
@@ -446,10 +441,7 @@ TEST_F(BrowserTest, ListFollowsChangesOnDiskAlsoInFoldersEnteredLater)
     ASSERT_TRUE(waitFor([&] { return browser->getNumRows() == 3; }, 1500));
 
     // Entered by double click (not through the combo): watched as well.
-    browser->listBoxItemDoubleClicked(2, juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {},
-                                                          1.0f, 0, 0, 0, 0, &browser->getFileList(),
-                                                          &browser->getFileList(), juce::Time::getCurrentTime(), {},
-                                                          juce::Time::getCurrentTime(), 2, false));
+    doubleClick(*browser, 2);
     settle(*browser);
     ASSERT_EQ(browser->getCurrentFolder(), juceFile(media / "sub"));
     ASSERT_EQ(browser->getNumRows(), 0);

@@ -298,6 +298,10 @@ TEST(BrowserWindow, PreviewsKeysDragsWatchesAndRemembersItsFolder)
     std::ofstream(media / "sub" / "c.wav") << "";
     EXPECT_TRUE(w.says("rows 1 " + (media / "sub").string(), 1500)) << "c.wav within 1.5 s";
     w.shot("subfolder");
+    // c.wav is empty: listed, but its preview silently does nothing.
+    ASSERT_TRUE(w.clickRow(0, 10));
+    velk::jacktest::runFor(500);
+    EXPECT_EQ(w.count("preview 0"), 0);
 
     // The parent button goes back up; the folder chooser picks a folder.
     ASSERT_TRUE(w.click(600 - 64 + 12, 20));
