@@ -259,6 +259,16 @@ TEST(BrowserWindow, PreviewsKeysDragsWatchesAndRemembersItsFolder)
     // Return hands the file to the listeners.
     ASSERT_TRUE(w.key("Return"));
     EXPECT_TRUE(w.says("selected " + (media / "tone2.wav").string()));
+
+    // A click on another row's play picture moves the selection, which
+    // switches the preview; the click itself does not stop it.
+    stops = w.count("preview -1");
+    const int again = w.count("preview 1");
+    ASSERT_TRUE(w.clickRow(1, 10));
+    ASSERT_TRUE(w.saysAgain("preview 1", again));
+    velk::jacktest::runFor(500);
+    EXPECT_EQ(w.count("preview -1"), stops);
+    EXPECT_NEAR(listen(probe, 400).frequency, 440.0, 15.0);
     stops = w.count("preview -1");
     ASSERT_TRUE(w.key("space"));
     ASSERT_TRUE(w.saysAgain("preview -1", stops));
