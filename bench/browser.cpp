@@ -2,7 +2,10 @@
 // files, 5,000 others), from the change of folder until every row is shown,
 // beside `ls -f` on the same folder in the same run. The message thread runs
 // its loop meanwhile; the longest stretch it spent in one turn of the loop
-// (handling the list's updates) is reported as "stall_ms".
+// (handling the list's updates) is reported as "stall_ms". On 2,000 files
+// the browser's list runs beside JUCE's DirectoryContentsList (which sorts
+// the whole list under its lock for every entry it adds) with the same
+// filter.
 #include "formats/MediaFileFormatManager.h"
 #include "workspace/MediaFileBrowser.h"
 
@@ -21,9 +24,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int fileCount = 100000;
+constexpr int smallCount = 2000;
 
 void juceOnce()
 {
+    // No display is needed; without one set JUCE would use ":0", which may be
+    // somebody else's.
+    if (const char* display = std::getenv("DISPLAY"); display == nullptr || *display == '\0')
+        ::setenv("DISPLAY", ":65535", 1);
     [[maybe_unused]] static auto* instance = new juce::ScopedJuceInitialiser_GUI();
 }
 
@@ -38,10 +46,13 @@ struct BigFolder
         root = pattern;
         fs::create_directories(root / "many");
         fs::create_directories(root / "other");
+        fs::create_directories(root / "few");
         for (int i = 0; i < fileCount; ++i)
         {
             const std::string name = "take " + std::to_string(i) + (i % 20 == 0 ? ".txt" : ".wav");
             std::ofstream(root / "many" / name);
+            if (i < smallCount)
+                std::ofstream(root / "few" / name);
         }
     }
     ~BigFolder()
@@ -91,6 +102,48 @@ void BM_BrowserLists100kFiles(benchmark::State& state)
     state.counters["stall_ms"] = longestStall;
 }
 
+void BM_BrowserList2kFiles(benchmark::State& state)
+{
+    juceOnce();
+    auto& folder = bigFolder();
+    velk::files::MediaFileFormatManager formats;
+    formats.registerDefaultFileFormats();
+    MediaFileBrowser filter(&formats, nullptr);
+    juce::TimeSliceThread thread("bench");
+    thread.startThread();
+    const juce::File few(juce::String((folder.root / "few").string()));
+    for (auto _ : state)
+    {
+        velk::MediaDirectoryList list(&filter, thread);
+        list.setDirectory(few);
+        while (list.isStillLoading())
+            juce::Thread::sleep(1);
+        benchmark::DoNotOptimize(list.getNumFiles());
+    }
+    thread.stopThread(2000);
+}
+
+void BM_JuceDirectoryContentsList2kFiles(benchmark::State& state)
+{
+    juceOnce();
+    auto& folder = bigFolder();
+    velk::files::MediaFileFormatManager formats;
+    formats.registerDefaultFileFormats();
+    MediaFileBrowser filter(&formats, nullptr);
+    juce::TimeSliceThread thread("bench");
+    thread.startThread();
+    const juce::File few(juce::String((folder.root / "few").string()));
+    for (auto _ : state)
+    {
+        juce::DirectoryContentsList list(&filter, thread);
+        list.setDirectory(few, true, true);
+        while (list.isStillLoading())
+            juce::Thread::sleep(1);
+        benchmark::DoNotOptimize(list.getNumFiles());
+    }
+    thread.stopThread(2000);
+}
+
 void BM_LsF100kFiles(benchmark::State& state)
 {
     auto& folder = bigFolder();
@@ -103,3 +156,5 @@ void BM_LsF100kFiles(benchmark::State& state)
 
 BENCHMARK(BM_BrowserLists100kFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_LsF100kFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_BrowserList2kFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JuceDirectoryContentsList2kFiles)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
