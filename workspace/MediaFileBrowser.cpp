@@ -60,13 +60,13 @@ MediaFileBrowser::MediaFileBrowser(velk::files::MediaFileFormatManager* formats,
     }
     directoryThread.startThread();
 
-    // The start folder: the last one shown when it still exists, else Music,
-    // else Documents.
+    // The start folder: the last one shown when it is still a folder, else
+    // Music, else Documents.
     const juce::String stored = juce::String::fromUTF8(
         velk::editing::properties::_gPropertiesContainer.getProperty<std::string>(lastMediaFolderSettingId, {})
             .c_str());
     juce::File start;
-    if (stored.isNotEmpty() && juce::File::isAbsolutePath(stored) && juce::File(stored).exists())
+    if (stored.isNotEmpty() && juce::File::isAbsolutePath(stored) && juce::File(stored).isDirectory())
         start = juce::File(stored);
     else if (getPlaceFolder(3).isDirectory())
         start = getPlaceFolder(3);

@@ -152,6 +152,7 @@ TEST_F(BrowserTest, StartsInTheStoredFolderElseMusicElseDocuments)
 {
     const fs::path takes = folder / "Takes";
     fs::create_directories(takes);
+    touch(home / "Music" / "a.wav");
     struct Case
     {
         std::string stored;
@@ -163,6 +164,7 @@ TEST_F(BrowserTest, StartsInTheStoredFolderElseMusicElseDocuments)
         {(folder / "missing").string(), true, home / "Music"},
         {"", true, home / "Music"},
         {"relative/path", true, home / "Music"},
+        {(home / "Music" / "a.wav").string(), true, home / "Music"}, // a file
         {(folder / "missing").string(), false, home / "Documents"},
     };
     for (const auto& c : cases)
