@@ -2,7 +2,10 @@
 // files, 5,000 others), from the change of folder until every row is shown,
 // beside `ls -f` on the same folder in the same run. The message thread runs
 // its loop meanwhile; the longest stretch it spent in one turn of the loop
-// (handling the list's updates) is reported as "stall_ms". On 2,000 files
+// (handling the list's updates) is reported as "stall_ms", beside the
+// longest turn of the idle loop ("idle_turn_ms"); "busy_ms" is the most
+// processor time the message thread spent in one turn (what a loaded
+// machine does not inflate). On 2,000 files
 // the browser's list runs beside JUCE's DirectoryContentsList (which sorts
 // the whole list under its lock for every entry it adds) with the same
 // filter.
@@ -17,11 +20,21 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <time.h>
 
 namespace
 {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// Processor time of the calling thread in milliseconds (not counting time
+// the machine gave to others).
+double threadMilliseconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
 
 constexpr int fileCount = 100000;
 constexpr int smallCount = 2000;
@@ -79,7 +92,7 @@ void BM_BrowserLists100kFiles(benchmark::State& state)
     MediaFileBrowser browser(&formats, nullptr);
     const juce::File many(juce::String((folder.root / "many").string()));
     const juce::File other(juce::String((folder.root / "other").string()));
-    double longestStall = 0.0;
+    double longestStall = 0.0, longestBusy = 0.0;
     int rows = 0;
     for (auto _ : state)
     {
@@ -93,13 +106,25 @@ void BM_BrowserLists100kFiles(benchmark::State& state)
         while (browser.isStillLoading() || browser.getNumRows() < fileCount * 19 / 20)
         {
             const auto start = Clock::now();
+            const double busy = threadMilliseconds();
             juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+            longestBusy = std::max(longestBusy, threadMilliseconds() - busy);
             longestStall = std::max(longestStall, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
         rows = browser.getNumRows();
     }
+    // The same loop with nothing to do, for comparison.
+    double idleStall = 0.0;
+    for (const auto until = Clock::now() + std::chrono::milliseconds(300); Clock::now() < until;)
+    {
+        const auto start = Clock::now();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+        idleStall = std::max(idleStall, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
     state.counters["rows"] = rows;
     state.counters["stall_ms"] = longestStall;
+    state.counters["busy_ms"] = longestBusy;
+    state.counters["idle_turn_ms"] = idleStall;
 }
 
 void BM_BrowserList2kFiles(benchmark::State& state)
