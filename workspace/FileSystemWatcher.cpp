@@ -98,8 +98,15 @@ void FileSystemWatcher::drain()
             inotify_event event;
             std::memcpy(&event, buffer + at, sizeof event);
             at += ssize_t(sizeof(inotify_event) + event.len);
+            // Events were lost: any folder may have changed.
+            const bool overflow = (event.mask & IN_Q_OVERFLOW) != 0;
             for (auto* impl : watchedFolders)
             {
+                if (overflow && impl->isActive())
+                {
+                    impl->eventArrived();
+                    continue;
+                }
                 if (impl->getWatchDescriptor() != event.wd)
                     continue;
                 if ((event.mask & IN_IGNORED) != 0)
