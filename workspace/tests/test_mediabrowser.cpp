@@ -423,6 +423,31 @@ TEST_F(BrowserTest, WatcherGathersEventsOfASecondPerWatch)
     watcher.removeListener(&changes);
 }
 
+// More events than the system queues (fs.inotify.max_queued_events) while
+// the loop is busy: the lost events may have been anyone's, so every watched
+// folder reports.
+TEST_F(BrowserTest, WatcherReportsEveryFolderAfterLostEvents)
+{
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    int limit = 0;
+    ASSERT_TRUE(limitFile >> limit) << "the inotify queue limit";
+    ASSERT_LE(limit, 100000) << "too many files to make";
+    const fs::path busy = makeFolder("busy", {}, {});
+    const fs::path quiet = makeFolder("quiet", {}, {});
+    FileSystemWatcher watcher;
+    Changes changes;
+    watcher.addListener(&changes);
+    watcher.addFolder(juceFile(busy));
+    watcher.addFolder(juceFile(quiet));
+    for (int i = 0; i <= limit / 2 + 16; ++i) // two events a file: created, closed
+        touch(busy / std::to_string(i));
+    ASSERT_TRUE(waitFor([&] { return changes.folders.size() >= 2; }, 3000));
+    pump(1200);
+    ASSERT_EQ(changes.folders.size(), 2u);
+    EXPECT_EQ(changes.folders[1], juceFile(quiet));
+    watcher.removeListener(&changes);
+}
+
 TEST_F(BrowserTest, ListFollowsChangesOnDiskAlsoInFoldersEnteredLater)
 {
     const fs::path media = makeFolder("media", {"sub"}, {"a.wav", "b.wav"});
