@@ -143,5 +143,14 @@ int FileSystemWatcher::getNumActiveWatches() const
 
 void FileSystemWatcher::notify(const juce::File& folder)
 {
+    // The list keeps the address of its local iterator only during the call
+    // (so that listeners may remove themselves); GCC takes it for a dangling one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
     listeners.call([&](Listener& l) { l.folderChanged(folder); });
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 }
