@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <time.h>
 
@@ -127,7 +128,10 @@ void BM_BrowserLists100kFiles(benchmark::State& state)
     state.counters["idle_turn_ms"] = idleStall;
 }
 
-void BM_BrowserList2kFiles(benchmark::State& state)
+// Reads the folder of 2,000 files with a list made by `makeList` (filter,
+// thread), which starts reading at once.
+template <typename MakeList>
+void listSmallFolder(benchmark::State& state, MakeList makeList)
 {
     juceOnce();
     auto& folder = bigFolder();
@@ -139,34 +143,30 @@ void BM_BrowserList2kFiles(benchmark::State& state)
     const juce::File few(juce::String((folder.root / "few").string()));
     for (auto _ : state)
     {
-        velk::MediaDirectoryList list(&filter, thread);
-        list.setDirectory(few);
-        while (list.isStillLoading())
+        auto list = makeList(filter, thread, few);
+        while (list->isStillLoading())
             juce::Thread::sleep(1);
-        benchmark::DoNotOptimize(list.getNumFiles());
+        benchmark::DoNotOptimize(list->getNumFiles());
     }
     thread.stopThread(2000);
 }
 
+void BM_BrowserList2kFiles(benchmark::State& state)
+{
+    listSmallFolder(state, [](const juce::FileFilter& filter, juce::TimeSliceThread& thread, const juce::File& f) {
+        auto list = std::make_unique<velk::MediaDirectoryList>(&filter, thread);
+        list->setDirectory(f);
+        return list;
+    });
+}
+
 void BM_JuceDirectoryContentsList2kFiles(benchmark::State& state)
 {
-    juceOnce();
-    auto& folder = bigFolder();
-    velk::files::MediaFileFormatManager formats;
-    formats.registerDefaultFileFormats();
-    MediaFileBrowser filter(&formats, nullptr);
-    juce::TimeSliceThread thread("bench");
-    thread.startThread();
-    const juce::File few(juce::String((folder.root / "few").string()));
-    for (auto _ : state)
-    {
-        juce::DirectoryContentsList list(&filter, thread);
-        list.setDirectory(few, true, true);
-        while (list.isStillLoading())
-            juce::Thread::sleep(1);
-        benchmark::DoNotOptimize(list.getNumFiles());
-    }
-    thread.stopThread(2000);
+    listSmallFolder(state, [](const juce::FileFilter& filter, juce::TimeSliceThread& thread, const juce::File& f) {
+        auto list = std::make_unique<juce::DirectoryContentsList>(&filter, thread);
+        list->setDirectory(f, true, true);
+        return list;
+    });
 }
 
 void BM_LsF100kFiles(benchmark::State& state)
