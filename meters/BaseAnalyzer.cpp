@@ -127,7 +127,12 @@ void BaseAnalyzer::addAudio(const audio::Signal32& block, bool silent, int64_t t
 void BaseAnalyzer::playbackStateChanged(PlaybackState oldState, PlaybackState newState)
 {
     playbackState.store(newState, std::memory_order_relaxed);
-    callAsync([this, oldState, newState] { onPlaybackStateChanged(oldState, newState); });
+    callAsync([this, oldState, newState] {
+        // Audio handed over while playing belongs to what was playing.
+        if (oldState == PlaybackState::Playing)
+            timerCallback();
+        onPlaybackStateChanged(oldState, newState);
+    });
 }
 
 void BaseAnalyzer::timeStampChanged(int64_t position)
