@@ -25,11 +25,21 @@ namespace
 {
 using namespace velk;
 
+struct Environment
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<DarkTheme> theme = std::make_unique<DarkTheme>(localization::English);
+    Environment() { juce::LookAndFeel::setDefaultLookAndFeel(theme.get()); }
+    ~Environment()
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        theme.reset();
+    }
+};
+
 void ensureJuce()
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static DarkTheme theme(localization::English);
-    juce::LookAndFeel::setDefaultLookAndFeel(&theme);
+    static Environment environment;
 }
 
 // Programme-like audio: noise under a slow envelope plus tones.

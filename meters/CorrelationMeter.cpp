@@ -41,10 +41,40 @@ void CorrelationMeter::paintLissajousAxis(const juce::Colour& fill)
 {
     if (!lissajousImage.isValid())
         return;
+    {
+        juce::Graphics g(lissajousImage);
+        g.setColour(fill);
+        g.fillAll();
+    }
+    paintLissajousLines();
+}
+
+void CorrelationMeter::fadeLissajousImage(juce::uint8 alpha)
+{
+    juce::Image::BitmapData pixels(lissajousImage, juce::Image::BitmapData::readWrite);
+    const juce::PixelARGB coat = backgroundColour.withAlpha(alpha).getPixelARGB(); // premultiplied
+    // Each channel becomes coat + v * (255 - alpha) / 256, two channels per
+    // multiplication; the coat never overflows a channel (premultiplied).
+    const juce::uint32 keep = 256u - alpha;
+    const juce::uint32 add = coat.getNativeARGB();
+    const int width = pixels.width, height = pixels.height;
+    for (int y = 0; y < height; ++y)
+    {
+        auto* row = reinterpret_cast<juce::uint32*>(pixels.getLinePointer(y));
+        for (int x = 0; x < width; ++x)
+        {
+            const juce::uint32 p = row[x];
+            const juce::uint32 redBlue = (((p & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu;
+            const juce::uint32 alphaGreen = (((p >> 8) & 0x00ff00ffu) * keep) & 0xff00ff00u;
+            row[x] = (redBlue | alphaGreen) + add;
+        }
+    }
+}
+
+void CorrelationMeter::paintLissajousLines()
+{
     juce::Graphics g(lissajousImage);
     const float w = float(lissajousImage.getWidth()), h = float(lissajousImage.getHeight());
-    g.setColour(fill);
-    g.fillAll();
     g.setColour(frameColour);
     g.drawLine(w / 2, 0, w / 2, h);
     g.drawLine(0, h / 2, w, h / 2);
@@ -78,8 +108,10 @@ bool CorrelationMeter::analyze(const audio::Signal32& block, long long)
         if (drawing)
         {
             mask = std::make_unique<juce::Image::BitmapData>(dotMask, juce::Image::BitmapData::readWrite);
-            for (int y = 0; y < mask->height; ++y)
-                std::fill_n(mask->getLinePointer(y), size_t(mask->lineStride), juce::uint8(0));
+            // Only the dots of the last block are set: clear just those.
+            for (const auto& dot : dots)
+                *mask->getPixelPointer(dot.x, dot.y) = 0;
+            dots.clear();
         }
         const float halfPi = 1.5707963f;
         for (int i = 0; i < n; ++i)
@@ -91,18 +123,25 @@ bool CorrelationMeter::analyze(const audio::Signal32& block, long long)
                 const float w = float(mask->width), h = float(mask->height);
                 const int x = std::clamp(int(std::nearbyint((0.5f + d / (2.0f * p)) * w)), 0, mask->width - 1);
                 const int y = std::clamp(int(std::nearbyint((0.5f - s / (2.0f * p)) * h)), 0, mask->height - 1);
-                *mask->getPixelPointer(x, y) = 255;
+                juce::uint8* pixel = mask->getPixelPointer(x, y);
+                if (*pixel == 0)
+                    dots.push_back({ x, y });
+                *pixel = 255;
             }
             sum += (s == 0.0f && d == 0.0f) ? halfPi : std::atan2(std::abs(s), std::abs(d));
         }
         mask.reset();
         if (lissajousImage.isValid())
         {
-            paintLissajousAxis(backgroundColour.withAlpha(juce::uint8(0x26)));
-            juce::Graphics g(lissajousImage);
-            g.setColour(lissajousColour);
-            if (dotMask.isValid())
-                g.drawImageAt(dotMask, 0, 0, true);
+            // The older dots fade under a translucent coat of the background,
+            // the lines are drawn again and the new dots go on top: straight
+            // on the pixels, which costs far less than the renderer's masks.
+            fadeLissajousImage(juce::uint8(0x26));
+            paintLissajousLines();
+            juce::Image::BitmapData pixels(lissajousImage, juce::Image::BitmapData::readWrite);
+            const juce::PixelARGB dotColour = lissajousColour.getPixelARGB();
+            for (const auto& dot : dots)
+                *reinterpret_cast<juce::PixelARGB*>(pixels.getPixelPointer(dot.x, dot.y)) = dotColour;
         }
         correlation = float(0.9 * double(correlation) - 0.1 * std::cos(2.0 * sum / double(n)));
     }
@@ -125,6 +164,7 @@ void CorrelationMeter::resized()
         lissajousImage = juce::Image(juce::Image::ARGB, iw, ih, false, juce::SoftwareImageType());
         paintLissajousAxis(backgroundColour);
         dotMask = juce::Image(juce::Image::SingleChannel, iw, ih, true, juce::SoftwareImageType());
+        dots.clear();
     }
     else
         lissajousImage = {};

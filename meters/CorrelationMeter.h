@@ -8,6 +8,7 @@
 #include "ui/graphs/Axis.h"
 
 #include <memory>
+#include <vector>
 
 namespace velk
 {
@@ -34,5 +35,11 @@ public:
     juce::Colour negativeCorrelationColour;
     juce::Colour positiveCorrelationColour;
     float correlation = 0.0f;
+
+private:
+    void fadeLissajousImage(juce::uint8 alpha);
+    void paintLissajousLines();
+    // The mask pixels set by the last block.
+    std::vector<juce::Point<int>> dots;
 };
 } // namespace velk

@@ -1,12 +1,36 @@
 #include "meters/SpectrumAnalyzer.h"
 
 #include "core/dsp/WindowFunctions.h"
+#include "core/vector/VectorOps.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 
 namespace velk
 {
+namespace
+{
+// |re + i im| of n interleaved pairs, four at a time where the processor can.
+void magnitudesOf(const float* pairs, float* out, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 a = _mm_loadu_ps(pairs + 2 * i), b = _mm_loadu_ps(pairs + 2 * i + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(out + i, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = std::sqrt(pairs[2 * i] * pairs[2 * i] + pairs[2 * i + 1] * pairs[2 * i + 1]);
+}
+} // namespace
+
 SpectrumAnalyzer::SpectrumAnalyzer()
 {
     dockName = "Spectrum Analyzer";
@@ -162,6 +186,11 @@ void SpectrumAnalyzer::settingsChanged()
                 w[i] *= scale;
         }
     }
+    magnitudes.assign(size_t(std::max(binCount, 0)), 0.0f);
+    tiltFactors.assign(size_t(std::max(binCount, 0)), 1.0f);
+    if (tilt > 0.0f && length > 0)
+        for (int i = 0; i < binCount; ++i)
+            tiltFactors[size_t(i)] = float(std::pow(double(i) * r / (double(length) * 1000.0), double(tilt) / 6.0206003));
     if (displayCount == 2)
     {
         channelMap = { -1, -1 };
@@ -196,11 +225,9 @@ bool SpectrumAnalyzer::analyze(const audio::Signal32& block, long long)
             for (int k = 0; k < channels; ++k)
             {
                 const float* x = block.getReadPointer(k);
-                for (int i = 0; i < length; ++i)
-                    in[i] += x[i];
+                vec::addInPlace(x, in, length);
             }
-            for (int i = 0; i < length; ++i)
-                in[i] *= w[i];
+            vec::mul(in, w, in, length);
         }
         else
         {
@@ -208,8 +235,7 @@ bool SpectrumAnalyzer::analyze(const audio::Signal32& block, long long)
             if (source >= 0 && source < channels)
             {
                 const float* x = block.getReadPointer(source);
-                for (int i = 0; i < length; ++i)
-                    in[i] = x[i] * w[i];
+                vec::mul(x, w, in, length);
             }
             else
                 std::fill_n(in, length, 0.0f);
@@ -218,22 +244,22 @@ bool SpectrumAnalyzer::analyze(const audio::Signal32& block, long long)
     fft.forwardReal(fftInput, bins);
 
     const float g = float(std::pow(10.0, -double(dropRate) * (length / 2) / r / 20.0));
-    const bool tilted = tilt > 0.0f;
-    const double tiltPower = double(tilt) / 6.0206003;
+    const float fall = 1.0f - g;
     float highest = 0.0f;
     for (int c = 0; c < displayCount; ++c)
     {
-        const std::complex<float>* x = bins.getReadPointer(c);
+        const float* x = reinterpret_cast<const float*>(bins.getReadPointer(c));
+        float* magnitude = magnitudes.data();
+        magnitudesOf(x, magnitude, binCount);
+        if (tilt > 0.0f)
+            vec::mul(magnitude, tiltFactors.data(), magnitude, binCount);
         float* held = heldSpectrum.getWritePointer(c);
         for (int i = 0; i < binCount; ++i)
         {
-            float magnitude = std::abs(x[i]);
-            if (tilted)
-                magnitude *= float(std::pow(double(i) * r / (double(length) * 1000.0), tiltPower));
-            const float delta = magnitude - held[i];
-            held[i] += std::max(delta, 0.0f) + (1.0f - g) * std::min(delta, 0.0f);
-            highest = std::max(highest, held[i]);
+            const float delta = magnitude[i] - held[i];
+            held[i] += std::max(delta, 0.0f) + fall * std::min(delta, 0.0f);
         }
+        highest = std::max(highest, vec::max(held, binCount));
     }
 
     const audio::Signal32 shown = mapScale.apply(heldSpectrum);

@@ -68,5 +68,6 @@ public:
 private:
     audio::ComplexSignal32 bins;
     audio::Signal32 analysisSignal;
+    std::vector<float> magnitudes, tiltFactors;
 };
 } // namespace velk
