@@ -60,6 +60,17 @@ audio::Signal32 material(int channels, int n, double rate, unsigned seed = 5)
     return s;
 }
 
+// The same material interleaved, as libebur128 takes it.
+std::vector<float> interleavedMaterial(int channels, int n, double rate)
+{
+    const auto source = material(channels, n, rate);
+    std::vector<float> out(size_t(channels) * size_t(n));
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < channels; ++c)
+            out[size_t(i) * size_t(channels) + size_t(c)] = source.getReadPointer(c)[i];
+    return out;
+}
+
 audio::AudioFormat formatOf(int channels, double rate)
 {
     audio::AudioFormat f;
@@ -113,11 +124,7 @@ void Ebur128TruePeakTick(benchmark::State& state)
     const int channels = int(state.range(0));
     const double rate = double(state.range(1));
     const int tick = int(rate * 0.04);
-    const auto source = material(channels, tick * 25, rate);
-    std::vector<float> interleaved(size_t(channels) * size_t(tick) * 25);
-    for (int i = 0; i < tick * 25; ++i)
-        for (int c = 0; c < channels; ++c)
-            interleaved[size_t(i) * size_t(channels) + size_t(c)] = source.getReadPointer(c)[i];
+    const std::vector<float> interleaved = interleavedMaterial(channels, tick * 25, rate);
     ebur128_state* st = ebur128_init(unsigned(channels), (unsigned long)rate, EBUR128_MODE_TRUE_PEAK);
     int k = 0;
     double peak = 0;
@@ -146,11 +153,7 @@ void Ebur128LoudnessTick(benchmark::State& state)
     const int channels = int(state.range(0));
     const double rate = double(state.range(1));
     const int tick = int(rate * 0.04);
-    const auto source = material(channels, tick * 25, rate);
-    std::vector<float> interleaved(size_t(channels) * size_t(tick) * 25);
-    for (int i = 0; i < tick * 25; ++i)
-        for (int c = 0; c < channels; ++c)
-            interleaved[size_t(i) * size_t(channels) + size_t(c)] = source.getReadPointer(c)[i];
+    const std::vector<float> interleaved = interleavedMaterial(channels, tick * 25, rate);
     ebur128_state* st = ebur128_init(unsigned(channels), (unsigned long)rate,
                                      EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA);
     int k = 0;

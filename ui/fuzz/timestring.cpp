@@ -1,6 +1,7 @@
 // Typed time text: parsing must take any text in every mode and setting
 // without crashing or overflowing, and what it gives must format again.
 #include "fuzz/FuzzInput.h"
+#include "core/Utf8Text.h"
 #include "ui/widgets/TimeString.h"
 
 #include <cmath>
@@ -22,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     settings.sampleOffset = int64_t(uint64_t(in.word()) << 32 | in.word());
     const bool duration = in.byte() & 1;
     const size_t rest = in.pos < size ? size - in.pos : 0;
-    const juce::String text = juce::String::fromUTF8(reinterpret_cast<const char*>(data + in.pos), int(rest));
+    // Typed text is always well-formed; JUCE's strings require it.
+    const std::string bytes = velk::text::wellFormedUtf8(reinterpret_cast<const char*>(data + in.pos), rest);
+    const juce::String text = juce::String::fromUTF8(bytes.data(), int(bytes.size()));
 
     int64_t position = 12345;
     const bool ok = velk::TimeString::parse(text, rate, settings, position, duration);
