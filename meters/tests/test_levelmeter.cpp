@@ -88,6 +88,24 @@ TEST_F(LevelMeterTest, PeaksFallByTheDropRateAndHoldForTheHoldTime)
     EXPECT_EQ(history.getMaxLevels()[0], 0.0f);
 }
 
+TEST_F(LevelMeterTest, GainReductionJumpsDownAndRisesByTheFallRate)
+{
+    // As embedding panels set it up: the scale members, then axis and reset.
+    meter->setOversamplingFactor(1);
+    meter->meterMode = int32_t(Scale::gainReduction);
+    meter->updateAxis();
+    meter->reset();
+    EXPECT_EQ(meter->peakLevels[0], 1.0f);
+    feed(*meter, audio::Signal32(2, 9600, 0.5f), 960);
+    EXPECT_FLOAT_EQ(meter->peakLevels[0], 0.5f);
+    feed(*meter, audio::Signal32(2, 48000 / 4, 1.0f), 960);
+    // A quarter of a second at 48 dB/s: 12 dB of the way from 0.5 towards 1.
+    const float k = std::pow(10.0f, -12.0f / 20.0f);
+    EXPECT_NEAR(meter->peakLevels[0], k * 0.5f + (1.0f - k) * 1.0f, 0.02f);
+    EXPECT_FALSE(meter->halted.load());
+    keepPicture(picture(*meter, 300, 100), "level-gainreduction");
+}
+
 TEST_F(LevelMeterTest, SettingsAreLimitedAndFallBack)
 {
     struct Case
