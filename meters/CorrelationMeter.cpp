@@ -73,13 +73,29 @@ void CorrelationMeter::fadeLissajousImage(juce::uint8 alpha)
 
 void CorrelationMeter::paintLissajousLines()
 {
-    juce::Graphics g(lissajousImage);
-    const float w = float(lissajousImage.getWidth()), h = float(lissajousImage.getHeight());
-    g.setColour(frameColour);
-    g.drawLine(w / 2, 0, w / 2, h);
-    g.drawLine(0, h / 2, w, h / 2);
-    g.drawLine(0, h, w, 0);
-    g.drawLine(0, 0, w, h);
+    // One-pixel lines straight into the pixels: the centre cross and both
+    // diagonals.
+    juce::Image::BitmapData pixels(lissajousImage, juce::Image::BitmapData::readWrite);
+    const int w = pixels.width, h = pixels.height;
+    if (w <= 0 || h <= 0)
+        return;
+    const juce::uint32 colour = frameColour.getPixelARGB().getNativeARGB();
+    auto set = [&](int x, int y) {
+        if (x >= 0 && x < w && y >= 0 && y < h)
+            reinterpret_cast<juce::uint32*>(pixels.getLinePointer(y))[x] = colour;
+    };
+    for (int y = 0; y < h; ++y)
+        set(w / 2, y);
+    for (int x = 0; x < w; ++x)
+        set(x, h / 2);
+    const int steps = std::max(w, h);
+    for (int i = 0; i < steps; ++i)
+    {
+        const int x = int(std::lround((i + 0.5) * w / steps - 0.5));
+        const int y = int(std::lround((i + 0.5) * h / steps - 0.5));
+        set(x, y);
+        set(x, h - 1 - y);
+    }
 }
 
 void CorrelationMeter::reset()
