@@ -186,7 +186,8 @@ void CorrelationTick(benchmark::State& state)
     ticks(state, meter, int(state.range(0)), double(state.range(1)));
 }
 
-// One hop of the spectrum (a 2048 block at 48 kHz, 8192-point transform).
+// One hop of the spectrum (a 2048 block at 48 kHz, 8192-point transform),
+// and the picture the next paint builds from it.
 void SpectrumHop(benchmark::State& state)
 {
     ensureJuce();
@@ -196,6 +197,17 @@ void SpectrumHop(benchmark::State& state)
     const auto block = material(1, 2048, 48000);
     for (auto _ : state)
         benchmark::DoNotOptimize(meter.analyze(block, 0));
+}
+
+void SpectrumPicture(benchmark::State& state)
+{
+    ensureJuce();
+    SpectrumAnalyzer meter;
+    meter.setSize(400, 200);
+    meter.setFormat(formatOf(1, 48000));
+    meter.analyze(material(1, 2048, 48000), 0);
+    for (auto _ : state)
+        meter.updateSpectrumPaths();
 }
 
 void FftwReal8192(benchmark::State& state)
@@ -294,6 +306,7 @@ BENCHMARK(Ebur128LoudnessTick) TICK_ARGS;
 BENCHMARK(SpectrumTick) TICK_ARGS;
 BENCHMARK(CorrelationTick) TICK_ARGS;
 BENCHMARK(SpectrumHop);
+BENCHMARK(SpectrumPicture);
 BENCHMARK(FftwReal8192);
 BENCHMARK(LevelFrame)->Args({ 136, 300 })->Args({ 1920, 1080 });
 BENCHMARK(TimeFrame)->Args({ 136, 64 })->Args({ 1920, 1080 });

@@ -80,6 +80,7 @@ void SpectrumAnalyzer::reset()
     for (auto* s : { &fftInput, &heldSpectrum })
         for (int c = 0; c < s->getNumOfChannels(); ++c)
             std::fill_n(s->getWritePointer(c), s->getNumOfSamples(), 0.0f);
+    pathsOutdated = !spectrumPaths.empty();
     repaint();
 }
 
@@ -262,6 +263,15 @@ bool SpectrumAnalyzer::analyze(const audio::Signal32& block, long long)
         highest = std::max(highest, vec::max(held, binCount));
     }
 
+    // The picture is built when it is painted: hops between two paints
+    // would build it for nothing.
+    pathsOutdated = true;
+    return highest > std::pow(10.0f, minimumAmplitude / 20.0f);
+}
+
+void SpectrumAnalyzer::updateSpectrumPaths()
+{
+    pathsOutdated = false;
     const audio::Signal32 shown = mapScale.apply(heldSpectrum);
     const int points = shown.getNumOfSamples();
     const float span = maximumAmplitude - minimumAmplitude;
@@ -284,7 +294,6 @@ bool SpectrumAnalyzer::analyze(const audio::Signal32& block, long long)
         path->closeSubPath();
         spectrumPaths.push_back(std::move(path));
     }
-    return highest > std::pow(10.0f, minimumAmplitude / 20.0f);
 }
 
 void SpectrumAnalyzer::resized()
@@ -327,6 +336,8 @@ void SpectrumAnalyzer::paint(juce::Graphics& g)
     g.setColour(juce::Colour(0xff212126));
     for (const auto& plot : plotAreas)
         g.fillRect(plot);
+    if (pathsOutdated)
+        updateSpectrumPaths();
     if (spectrumPaths.size() != plotAreas.size() || g.getClipBounds().isEmpty())
         return;
     g.setColour(juce::Colour(0xffffde6f));

@@ -46,6 +46,9 @@ public:
     void resized() override;
     void paint(juce::Graphics& g) override;
     void updateLayout();
+    // The filled curves from the held spectrum, one per plot, in unit
+    // coordinates (paint calls it when the spectrum changed since).
+    void updateSpectrumPaths();
 
     int displayCount = 0;
     audio::FourierTransform fft;
@@ -66,6 +69,7 @@ public:
     float dropRate = 48.0f, tilt = 0.0f;
 
 private:
+    bool pathsOutdated = false;
     audio::ComplexSignal32 bins;
     audio::Signal32 analysisSignal;
     std::vector<float> magnitudes, tiltFactors;

@@ -169,10 +169,10 @@ TEST_F(SpectrumTest, PaintsTheFillToTheTopForAFullScaleSineAndSurvivesANarrowPan
 
     analyzer->setSize(57, 200);
     feed(*analyzer, sine(1, 6000, 48000, 1000, 1.0));
+    keepPicture(picture(*analyzer, 57, 200), "spectrum-narrow");
     ASSERT_EQ(analyzer->plotAreas[0].getWidth(), 1);
     ASSERT_EQ(analyzer->spectrumPaths.size(), 1u);
     const auto bounds = analyzer->spectrumPaths[0]->getBounds();
     EXPECT_TRUE(std::isfinite(bounds.getX()) && std::isfinite(bounds.getWidth()) && std::isfinite(bounds.getY()));
-    keepPicture(picture(*analyzer, 57, 200), "spectrum-narrow");
 }
 } // namespace
