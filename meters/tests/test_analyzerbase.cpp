@@ -1,7 +1,17 @@
 // The hand-over between the audio side and the message thread: block
 // lengths, draining, halting, overflow, channel changes, no allocation on
 // the audio side, and playback state changes from other threads.
+// ThreadSanitizer brings its own allocation functions: the counting ones
+// (and the test that needs them) are left out of that build.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELK_NO_ALLOCATION_COUNTER 1
+#endif
+#endif
+#if !defined(VELK_NO_ALLOCATION_COUNTER) && !defined(__SANITIZE_THREAD__)
 #include "core/tests/support/AllocationCounter.h"
+#define VELK_COUNTS_ALLOCATIONS 1
+#endif
 #include "meters/BaseAnalyzer.h"
 #include "meters/LevelMeter.h"
 #include "support/MeterTestSupport.h"
@@ -143,6 +153,7 @@ TEST(AnalyzerBase, OverflowPrintsOneLineAndRecovers)
     EXPECT_GE(r.blocks.size(), 20u);
 }
 
+#if defined(VELK_COUNTS_ALLOCATIONS)
 TEST(AnalyzerBase, TheAudioSideNeverAllocates)
 {
     ThemeScope theme;
@@ -170,6 +181,7 @@ TEST(AnalyzerBase, TheAudioSideNeverAllocates)
     (void)testing::internal::GetCapturedStderr();
     EXPECT_EQ(made, 0);
 }
+#endif
 
 TEST(AnalyzerBase, StateChangesFromOtherThreadsReachThePanelOnTheMessageThreadInOrder)
 {
@@ -199,6 +211,7 @@ TEST(AnalyzerBase, FormatChangesWhileFedAreSafe)
 {
     Recorder r;
     r.setFormat(audio::AudioFormat(2, 48000));
+    testing::internal::CaptureStderr(); // an unpaced producer overflows
     std::atomic<bool> stop{false};
     std::thread engine([&] {
         const auto block = ramp(2, 512, 1.0f);
@@ -214,6 +227,10 @@ TEST(AnalyzerBase, FormatChangesWhileFedAreSafe)
     }
     stop = true;
     engine.join();
-    SUCCEED();
+    (void)testing::internal::GetCapturedStderr();
+    // What arrives after the last format change is whole blocks of it.
+    r.timerCallback();
+    for (const auto& block : r.blocks)
+        EXPECT_EQ(block.getNumOfChannels(), r.format.getNumOfChannels());
 }
 } // namespace
