@@ -119,25 +119,44 @@ void LevelTruePeakTick(benchmark::State& state)
     ticks(state, meter, int(state.range(0)), double(state.range(1)));
 }
 
-void Ebur128TruePeakTick(benchmark::State& state)
+// libebur128 fed the same ticks in `mode`, asked what a meter shows per tick.
+void ebur128Ticks(benchmark::State& state, int mode, void (*query)(ebur128_state*, int channels))
 {
     const int channels = int(state.range(0));
     const double rate = double(state.range(1));
     const int tick = int(rate * 0.04);
     const std::vector<float> interleaved = interleavedMaterial(channels, tick * 25, rate);
-    ebur128_state* st = ebur128_init(unsigned(channels), (unsigned long)rate, EBUR128_MODE_TRUE_PEAK);
+    ebur128_state* st = ebur128_init(unsigned(channels), (unsigned long)rate, mode);
     int k = 0;
-    double peak = 0;
     for (auto _ : state)
     {
         ebur128_add_frames_float(st, interleaved.data() + size_t(k) * size_t(tick) * size_t(channels), size_t(tick));
-        for (int c = 0; c < channels; ++c)
-            ebur128_prev_true_peak(st, unsigned(c), &peak);
-        benchmark::DoNotOptimize(peak);
+        query(st, channels);
         k = (k + 1) % 25;
     }
     ebur128_destroy(&st);
     state.SetItemsProcessed(state.iterations());
+}
+
+void Ebur128TruePeakTick(benchmark::State& state)
+{
+    ebur128Ticks(state, EBUR128_MODE_TRUE_PEAK, [](ebur128_state* st, int channels) {
+        double peak = 0;
+        for (int c = 0; c < channels; ++c)
+            ebur128_prev_true_peak(st, unsigned(c), &peak);
+        benchmark::DoNotOptimize(peak);
+    });
+}
+
+void Ebur128LoudnessTick(benchmark::State& state)
+{
+    ebur128Ticks(state, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA,
+                 [](ebur128_state* st, int) {
+                     double m = 0, s = 0;
+                     ebur128_loudness_momentary(st, &m);
+                     ebur128_loudness_shortterm(st, &s);
+                     benchmark::DoNotOptimize(m + s);
+                 });
 }
 
 void LoudnessTick(benchmark::State& state)
@@ -146,28 +165,6 @@ void LoudnessTick(benchmark::State& state)
     LoudnessMeter meter;
     meter.paused = false;
     ticks(state, meter, int(state.range(0)), double(state.range(1)));
-}
-
-void Ebur128LoudnessTick(benchmark::State& state)
-{
-    const int channels = int(state.range(0));
-    const double rate = double(state.range(1));
-    const int tick = int(rate * 0.04);
-    const std::vector<float> interleaved = interleavedMaterial(channels, tick * 25, rate);
-    ebur128_state* st = ebur128_init(unsigned(channels), (unsigned long)rate,
-                                     EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA);
-    int k = 0;
-    double m = 0, s = 0;
-    for (auto _ : state)
-    {
-        ebur128_add_frames_float(st, interleaved.data() + size_t(k) * size_t(tick) * size_t(channels), size_t(tick));
-        ebur128_loudness_momentary(st, &m);
-        ebur128_loudness_shortterm(st, &s);
-        benchmark::DoNotOptimize(m + s);
-        k = (k + 1) % 25;
-    }
-    ebur128_destroy(&st);
-    state.SetItemsProcessed(state.iterations());
 }
 
 void SpectrumTick(benchmark::State& state)
