@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -320,5 +321,37 @@ juce::File TempFolder::file(const std::string& name) const
 void pump(int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+std::string waitForReadyWindow(Child& child, const std::string& title)
+{
+    std::string window;
+    if (child.started() && child.waitForLine("ready"))
+        window = findWindow(title);
+    if (!window.empty())
+    {
+        xdotool({"windowfocus", "--sync", window});
+        // Let the first paint reach the server.
+        xdotool({"sleep", "0.3"});
+    }
+    return window;
+}
+
+void dumpNamedBounds(juce::Component& root, const juce::File& file)
+{
+    juce::DynamicObject::Ptr all(new juce::DynamicObject());
+    std::function<void(juce::Component&)> walk = [&](juce::Component& c) {
+        for (auto* child : c.getChildren())
+        {
+            if (child->getName().isNotEmpty())
+            {
+                const auto r = root.getLocalArea(child, child->getLocalBounds());
+                all->setProperty(child->getName(), juce::Array<juce::var>{r.getX(), r.getY(), r.getWidth(), r.getHeight()});
+            }
+            walk(*child);
+        }
+    };
+    walk(root);
+    file.replaceWithText(juce::JSON::toString(juce::var(all.get())));
 }
 } // namespace velk::uitest

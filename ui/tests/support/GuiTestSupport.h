@@ -83,4 +83,12 @@ private:
 
 // Runs the message loop for a while (timers and async calls fire).
 void pump(int milliseconds);
+
+// For test-window programs: waits for the child's "ready" line and its window
+// of that exact title, then focuses the window. Its id, empty on failure.
+std::string waitForReadyWindow(Child& child, const std::string& title);
+
+// Writes {"name": [x, y, w, h], ...} for every named component below the root,
+// in the root's coordinates.
+void dumpNamedBounds(juce::Component& root, const juce::File& file);
 } // namespace velk::uitest

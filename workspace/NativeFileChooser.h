@@ -1,0 +1,68 @@
+#pragma once
+
+// The editor's one file dialog: open and save panels with the file types
+// offered, and on the save panel a row with "Save as type:", a pop-up of the
+// types that switches the extension of the name, and optional extra buttons.
+// Made on the stack, shown once with show(), read afterwards. Editor only:
+// show() runs a modal loop.
+
+#include "core/files/File.h"
+#include "core/files/FileFilter.h"
+
+#include <functional>
+#include <list>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace velk::ui
+{
+enum class FileChooserMode : int
+{
+    openFile = 0,          // several files only with allowsMultipleSelection
+    openMultipleFiles = 1,
+    saveFile = 2
+};
+
+class NativeFileChooser
+{
+public:
+    // An extra button of the save panel: its text and the action run (with
+    // the chooser and true) while the panel stays open; the result is unused.
+    using ExtraButton = std::tuple<std::string, std::function<bool(NativeFileChooser*, bool)>>;
+
+    NativeFileChooser(std::string title, const velk::files::File& initialFile, const velk::files::FileFilter& filter);
+    // selectedFilterIndex: the first filter supporting the initial file's
+    // extension (the text after the path's last "."), else 0.
+    NativeFileChooser(std::string title, const velk::files::File& initialFile, std::list<velk::files::FileFilter> filters);
+
+    // Runs the dialog modally and returns when it closes: true when confirmed,
+    // with the chosen paths appended to results (exactly as the file system
+    // names them); false when cancelled, results untouched. parentWindow is
+    // not used. Message thread only. Saving over an existing file asks first.
+    bool show(FileChooserMode mode, void* parentWindow);
+
+    // Tests answer show() here instead of the dialog.
+    using ShowHook = std::function<bool(NativeFileChooser& chooser, FileChooserMode mode)>;
+    static ShowHook showHook;
+
+    // "Wave Audio Files (*.wav;*.bwf)".
+    static std::string filterTitle(const velk::files::FileFilter& filter);
+    // The name without its extension, "." and the filter's first extension;
+    // the name itself when the filter lists none.
+    static std::string nameForFilter(const std::string& name, const velk::files::FileFilter& filter);
+    // The extensions the dialog lists for the mode: every filter's for an open
+    // panel, the selected filter's for a save panel (all files when the index
+    // is out of range). Empty: every file.
+    std::vector<std::string> allowedExtensions(FileChooserMode mode) const;
+
+    bool allowsMultipleSelection = false;
+    int selectedFilterIndex = 0;
+    std::string title;
+    std::string initialDirectory;
+    std::list<velk::files::FileFilter> filters;
+    std::list<std::string> results;
+    velk::files::File initialFile;
+    std::list<ExtraButton> extraButtons;
+};
+} // namespace velk::ui
