@@ -39,7 +39,7 @@ LoudnessMeter::LoudnessMeter()
     loudnessAxis->setName("loudnessAxis");
     loudnessCurve = std::make_unique<CurveEditor>();
     loudnessCurve->setName("loudnessCurve");
-    momentaryGauge = std::make_unique<MeterGauge>();
+    momentaryGauge = std::make_unique<GaugeComponent>();
     momentaryGauge->setName("momentaryGauge");
     shortTermHeader = makeLabel("shortTermHeader", juce::translate("Short-term (LUFS)"), 13.0f, false);
     shortTermValue = makeLabel("shortTermValue", "XX.X", 20.0f, true);
@@ -53,7 +53,7 @@ LoudnessMeter::LoudnessMeter()
     resetButton->setButtonText(">|<");
     momentaryHeader = makeLabel("momentaryHeader", juce::translate("Momentary (LUFS)"), 13.0f, false);
     momentaryValue = makeLabel("momentaryValue", "XX.X", 20.0f, true);
-    shortTermGauge = std::make_unique<MeterGauge>();
+    shortTermGauge = std::make_unique<GaugeComponent>();
     shortTermGauge->setName("shortTermGauge");
     pauseButton = std::make_unique<IconButton>("pauseButton", juce::translate("Pause"));
     pauseButton->setButtonText("||");
@@ -66,8 +66,8 @@ LoudnessMeter::LoudnessMeter()
 
     for (auto* gauge : { momentaryGauge.get(), shortTermGauge.get() })
     {
-        gauge->setColour(MeterGauge::backgroundColourId, juce::Colours::white.withAlpha(juce::uint8(0x1a)));
-        gauge->setColour(MeterGauge::barColourId, juce::Colours::steelblue);
+        gauge->setColour(GaugeComponent::backgroundColourId, juce::Colours::white.withAlpha(juce::uint8(0x1a)));
+        gauge->setColour(GaugeComponent::barColourId, juce::Colours::steelblue);
     }
     resetButton->setConnectedEdges(juce::Button::ConnectedOnRight);
     pauseButton->setConnectedEdges(juce::Button::ConnectedOnLeft);
@@ -87,9 +87,9 @@ LoudnessMeter::LoudnessMeter()
                     { minimumLevelId, "MINIMUM-LEVEL" },
                     { maximumLevelId, "MAXIMUM-LEVEL" } };
     curveDuration = 30.0;
-    momentaryGauge->setColour(MeterGauge::barColourId, momentaryColour);
+    momentaryGauge->setColour(GaugeComponent::barColourId, momentaryColour);
     momentaryValue->setColour(juce::Label::textColourId, momentaryColour);
-    shortTermGauge->setColour(MeterGauge::barColourId, shortTermColour);
+    shortTermGauge->setColour(GaugeComponent::barColourId, shortTermColour);
     shortTermValue->setColour(juce::Label::textColourId, shortTermColour);
     loudnessCurve->setColour(CurveEditor::curveEditorOutlineColourId, juce::Colours::grey.withAlpha(juce::uint8(0x1a)));
     loudnessCurve->setColour(CurveEditor::curveEditorBackgroundColourId,
@@ -183,7 +183,11 @@ void LoudnessMeter::settingsChanged()
         maximumLevel = high;
     }
     for (auto* gauge : { momentaryGauge.get(), shortTermGauge.get() })
-        gauge->setRange(minimumLevel, maximumLevel);
+    {
+        gauge->minimum = minimumLevel;
+        gauge->maximum = maximumLevel;
+        gauge->repaint();
+    }
     loudnessAxis->setRange(minimumLevel, maximumLevel);
     loudnessAxis->repaint();
     replaceTargetCurve();
@@ -222,20 +226,28 @@ float LoudnessMeter::lastLoudness(const std::vector<float>& energies) const
     return energies.empty() ? -std::numeric_limits<float>::infinity() : loudness.powerToLoudness(energies.back());
 }
 
+void LoudnessMeter::showOnGauge(GaugeComponent& gauge, float value, float peak)
+{
+    auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    if (same(gauge.value, value) && same(gauge.markerValue, peak))
+        return;
+    gauge.value = value;
+    gauge.markerValue = peak;
+    gauge.repaint();
+}
+
 void LoudnessMeter::updateMeters(bool full)
 {
     const float m = lastLoudness(loudness.momentaryPowers);
     const float mMax = loudness.getMaxMomentaryLoudness();
     momentaryValue->setText(getDecibelValueText(m) + " (" + getDecibelValueText(mMax) + ")",
                             juce::dontSendNotification);
-    momentaryGauge->setValue(m);
-    momentaryGauge->setPeak(mMax);
+    showOnGauge(*momentaryGauge, m, mMax);
     const float s = lastLoudness(loudness.shortTermPowers);
     const float sMax = loudness.getMaxShortTermLoudness();
     shortTermValue->setText(getDecibelValueText(s) + " (" + getDecibelValueText(sMax) + ")",
                             juce::dontSendNotification);
-    shortTermGauge->setValue(s);
-    shortTermGauge->setPeak(sMax);
+    showOnGauge(*shortTermGauge, s, sMax);
     if (!full)
         return;
     const float integrated = loudness.getIntegratedLoudness(-70.0f, -10.0f);

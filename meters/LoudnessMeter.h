@@ -6,11 +6,11 @@
 // ItuLoudness; this panel feeds it blocks of a tenth of a second.
 
 #include "meters/BaseAnalyzer.h"
-#include "meters/MeterGauge.h"
 
 #include "core/dsp/ItuLoudness.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/CurveEditor.h"
+#include "ui/widgets/GaugeComponent.h"
 
 #include <atomic>
 #include <memory>
@@ -56,20 +56,22 @@ public:
     juce::Colour shortTermColour = juce::Colours::steelblue;
     std::unique_ptr<Axis> loudnessAxis;
     std::unique_ptr<CurveEditor> loudnessCurve;
-    std::unique_ptr<MeterGauge> momentaryGauge;
+    std::unique_ptr<GaugeComponent> momentaryGauge;
     std::unique_ptr<juce::Label> shortTermHeader, shortTermValue;
     std::unique_ptr<juce::Label> integratedHeader, integratedValue;
     std::unique_ptr<juce::Label> loudnessRangeHeader, loudnessRangeValue;
     std::unique_ptr<Axis> timeAxis;
     std::unique_ptr<IconButton> resetButton;
     std::unique_ptr<juce::Label> momentaryHeader, momentaryValue;
-    std::unique_ptr<MeterGauge> shortTermGauge;
+    std::unique_ptr<GaugeComponent> shortTermGauge;
     std::unique_ptr<IconButton> pauseButton;
 
 private:
     // Loudness of the newest energy of a list; minus infinity when empty.
     float lastLoudness(const std::vector<float>& energies) const;
     float normalised(double level) const;
+    // Stores the value and the peak mark; repaints only when one changed.
+    static void showOnGauge(GaugeComponent& gauge, float value, float peak);
     void replaceTargetCurve();
 };
 } // namespace velk

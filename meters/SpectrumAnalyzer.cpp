@@ -146,23 +146,9 @@ void SpectrumAnalyzer::settingsChanged()
     }
     const double lowest = std::max(double(minimumFrequency), 1.0);
     const double top = r > 0.0 ? r / 2.0 : lowest * 2.0;
-    // Decade steps of 1, 2 and 5 (the axis's own steps start below the range
-    // on a logarithmic mapping and give no marker at all).
-    std::list<Axis::Marker> frequencyMarkers;
-    for (double decade = 1.0; decade <= top; decade *= 10.0)
-        for (double step : { 1.0, 2.0, 5.0 })
-        {
-            const double f = decade * step;
-            if (f < lowest || f > top || !(top > lowest))
-                continue;
-            const juce::String text = f >= 1000.0 ? juce::String(f / 1000.0) + "k" : juce::String(int(f));
-            frequencyMarkers.push_back(
-                { text, float((std::log10(f) - std::log10(lowest)) / (std::log10(top) - std::log10(lowest))) });
-        }
     for (size_t i = 0; i < frequencyAxes.size(); ++i)
     {
         frequencyAxes[i]->setRange(lowest, top);
-        frequencyAxes[i]->setCustomMarkers(frequencyMarkers);
         amplitudeAxes[i]->setRange(minimumAmplitude, maximumAmplitude);
     }
     if (displayCount > 0 && length > 0)

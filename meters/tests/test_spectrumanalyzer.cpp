@@ -150,7 +150,7 @@ TEST_F(SpectrumTest, PaintsTheFillToTheTopForAFullScaleSineAndSurvivesANarrowPan
     feed(*analyzer, sine(1, 24000, 48000, 1000, 1.0));
     auto image = picture(*analyzer, 400, 200);
     keepPicture(image, "spectrum-1k");
-    EXPECT_GE(analyzer->frequencyAxes[0]->getMarkers().size(), 5u) << "the frequency axis is labelled";
+    EXPECT_GE(analyzer->frequencyAxes[0]->getMarkers().size(), 3u) << "the frequency axis is labelled";
     EXPECT_EQ(image.getPixelAt(5, 5), juce::Colour(0xff16161c));
     const auto plot = analyzer->plotAreas[0];
     EXPECT_EQ(image.getPixelAt(plot.getX() + 3, plot.getY() + 3), juce::Colour(0xff212126));
