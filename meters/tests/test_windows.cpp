@@ -1,5 +1,6 @@
 // The meters in real windows on a private X server, fed while "playing",
 // photographed with ImageMagick.
+#include "support/MeterTestSupport.h"
 #include "ui/tests/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,7 @@ public:
         child = std::make_unique<velk::uitest::Child>(std::vector<std::string>{
             std::string(VELK_GALLERY_DIR) + "/velk-metergallery", "--scene", scene, "--signal", signal, "--size",
             size, "--title", title });
-        if (child->started() && child->waitForLine("ready"))
-            window = velk::uitest::findWindow(title);
+        window = velk::uitest::waitForReadyWindow(*child, title);
     }
     // Screenshots until one passes the test, or the last after 5 seconds.
     juce::Image shotUntil(const std::function<bool(const juce::Image&)>& ready) const
@@ -69,13 +69,7 @@ TEST_F(MeterWindows, LevelMeterShowsAMinus20SineOnItsBars)
     for (int row = 140; row <= 142; ++row)
         white = white || near(image.getPixelAt(59, row), juce::Colours::white, 3);
     EXPECT_TRUE(white) << "the RMS line near row 141";
-    if (const char* keep = std::getenv("VELK_METER_PICTURES"))
-    {
-        juce::File file = juce::File(keep).getChildFile("window-level.png");
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        juce::PNGImageFormat().writeImageToStream(image, out);
-    }
+    velk::metertest::keepPicture(image, "window-level");
 }
 
 TEST_F(MeterWindows, SpectrumOfAFullScaleMonoSineReachesTheTop)
@@ -95,12 +89,6 @@ TEST_F(MeterWindows, SpectrumOfAFullScaleMonoSineReachesTheTop)
     EXPECT_TRUE(reachesTop(image));
     EXPECT_EQ(image.getPixelAt(4, 4), juce::Colour(0xff16161c));
     EXPECT_EQ(image.getPixelAt(60, 30), juce::Colour(0xff212126));
-    if (const char* keep = std::getenv("VELK_METER_PICTURES"))
-    {
-        juce::File file = juce::File(keep).getChildFile("window-spectrum.png");
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        juce::PNGImageFormat().writeImageToStream(image, out);
-    }
+    velk::metertest::keepPicture(image, "window-spectrum");
 }
 } // namespace

@@ -69,7 +69,7 @@ juce::Image picture(juce::Component& panel, int width, int height)
 
 void keepPicture(const juce::Image& image, const std::string& name)
 {
-    const char* folder = std::getenv("VELK_METER_PICTURES");
+    const char* folder = std::getenv("VELK_SCREENSHOT_DIR");
     if (folder == nullptr || *folder == '\0')
         return;
     juce::File file = juce::File(folder).getChildFile(juce::String(name) + ".png");

@@ -40,7 +40,7 @@ void feed(BaseAnalyzer& panel, const audio::Signal32& signal, int block = 2048, 
 // The panel painted at that size (children included).
 juce::Image picture(juce::Component& panel, int width, int height);
 
-// Writes a PNG into the folder given by VELK_METER_PICTURES, when set, for a look.
+// Writes a PNG into the folder given by VELK_SCREENSHOT_DIR, when set, for a look.
 void keepPicture(const juce::Image& image, const std::string& name);
 
 // "(r, g, b)" of a pixel, for messages.
