@@ -87,6 +87,17 @@ audio::Signal32 slice(const audio::Signal32& s, int at, int n)
     return out;
 }
 
+// A second of material as 25 ticks of 40 ms.
+std::vector<audio::Signal32> tickPieces(int channels, double rate)
+{
+    const int tick = int(rate * 0.04);
+    const auto source = material(channels, tick * 25, rate);
+    std::vector<audio::Signal32> pieces;
+    for (int k = 0; k < 25; ++k)
+        pieces.push_back(slice(source, k * tick, tick));
+    return pieces;
+}
+
 // Feeds one tick (40 ms) and runs the timer's drain; cycles through a
 // second of material.
 template <typename Meter>
@@ -96,10 +107,7 @@ void ticks(benchmark::State& state, Meter& meter, int channels, double rate)
     meter.setFormat(formatOf(channels, rate));
     meter.playbackState = PlaybackState::Playing;
     const int tick = int(rate * 0.04);
-    const auto source = material(channels, tick * 25, rate);
-    std::vector<audio::Signal32> pieces;
-    for (int k = 0; k < 25; ++k)
-        pieces.push_back(slice(source, k * tick, tick));
+    const auto pieces = tickPieces(channels, rate);
     int k = 0;
     int64_t position = 0;
     for (auto _ : state)
@@ -236,10 +244,7 @@ void frame(benchmark::State& state, int width, int height, int channels)
     if constexpr (std::is_same_v<Meter, LoudnessMeter>)
         meter.paused = false;
     const int tick = 1920;
-    const auto source = material(channels, tick * 25, 48000);
-    std::vector<audio::Signal32> pieces;
-    for (int k = 0; k < 25; ++k)
-        pieces.push_back(slice(source, k * tick, tick));
+    const auto pieces = tickPieces(channels, 48000);
     juce::Image image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
     int k = 0;
     int64_t position = 0;
