@@ -163,6 +163,8 @@ TEST_F(LevelMeterTest, SettingsKeepTheirTextsAndTheScaleLabelsFollowTheLowLevelF
             EXPECT_NEAR(marker.position, expected, 1e-5f);
         }
     EXPECT_TRUE(found);
+    feed(loaded, sine(2, 24000, 48000, 1000, 0.001));
+    keepPicture(picture(loaded, 136, 300), "level-lowlevelscale8");
     const auto bar = loaded.barAreas[0];
     EXPECT_EQ(bar.getY() + int((1.0f - loaded.getScalePosition(0.001f)) * float(bar.getHeight())),
               bar.getY() + int((1.0f - expected) * float(bar.getHeight())));
