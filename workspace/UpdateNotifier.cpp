@@ -211,7 +211,11 @@ juce::String UpdateNotificationComponent::getBannerText() const
             .replace("#VERSION#", newestVersion);
     if (downloadFinished)
         return juce::translate("Finished downloading.");
-    const juce::int64 total = bytesTotal, received = bytesReceived;
+    return progressText(bytesReceived, bytesTotal);
+}
+
+juce::String UpdateNotificationComponent::progressText(juce::int64 received, juce::int64 total)
+{
     if (total > 0)
     {
         const double percent = juce::jlimit(0.0, 100.0, double(received) * 100.0 / double(total));

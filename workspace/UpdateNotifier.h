@@ -79,6 +79,9 @@ public:
     void progress(juce::URL::DownloadTask* task, juce::int64 bytesDownloaded, juce::int64 totalLength) override;
     void finished(juce::URL::DownloadTask* task, bool success) override;
 
+    // The banner's text during a download: a percentage, limited to 0 to
+    // 100, for a known positive length, else the bytes received.
+    static juce::String progressText(juce::int64 received, juce::int64 total);
     // What the banner shows now.
     juce::String getBannerText() const;
     const juce::String& getNewestVersion() const { return newestVersion; }
