@@ -1,6 +1,7 @@
 #include "workspace/UpdateFeed.h"
 
 #include "core/PropertiesXml.h"
+#include "core/Utf8Text.h"
 #include "core/files/File.h"
 
 #include <cerrno>
@@ -39,6 +40,12 @@ bool isSafeChar(juce::juce_wchar c)
            || c == '_' || c == '+';
 }
 } // namespace
+
+juce::String textFromBytes(const void* data, size_t size)
+{
+    const std::string utf8 = text::wellFormedUtf8(static_cast<const char*>(data), size);
+    return juce::String::fromUTF8(utf8.data(), int(utf8.size()));
+}
 
 bool isNewerVersion(const juce::String& a, const juce::String& b)
 {

@@ -20,6 +20,9 @@ inline constexpr int maxFeedBytes = 1 << 20;
 // The settings value that records downloaded files.
 inline constexpr const char* recordKey = "UPDATE-FILES";
 
+// Bytes from outside as text: malformed UTF-8 becomes U+FFFD, NUL bytes go.
+juce::String textFromBytes(const void* data, size_t size);
+
 // Whether version a is newer than version b, comparing the dot-separated
 // numbers from the left; 7.1.1 is not newer than 7.1, 7.10 is newer than 7.9.
 bool isNewerVersion(const juce::String& a, const juce::String& b);

@@ -185,8 +185,7 @@ void UpdateNotificationComponent::loadUpdates(const juce::URL& feed)
     juce::MemoryBlock data;
     if (!updates::readBounded(feed, updates::maxFeedBytes, data))
         return;
-    const auto newest = updates::findNewestEntry(juce::String::fromUTF8(static_cast<const char*>(data.getData()),
-                                                                        int(data.getSize())));
+    const auto newest = updates::findNewestEntry(updates::textFromBytes(data.getData(), data.getSize()));
     if (!newest.found || !isNewerVersion(newest.version, appVersion))
         return;
     callAsync([this, newest] {

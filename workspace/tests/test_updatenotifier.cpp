@@ -331,6 +331,16 @@ TEST_F(UpdateTest, OfferNamesTheNewestVersionOnlyWhenNewer)
     EXPECT_EQ(events.available, 0);
 }
 
+TEST_F(UpdateTest, MalformedBytesInAFeedAreReadAsReplacementCharacters)
+{
+    // A lead byte without its continuation at the very end of the text.
+    writeText(temp / "feed.xml", updatetest::feed({{"7.3", "http://127.0.0.1/b"}}) + "<!-- \xc3\xa9 \xff -->\xf0");
+    auto n = notifier("http://127.0.0.1:9");
+    n->loadUpdates(juce::URL(juce::File(temp.file("feed.xml"))));
+    EXPECT_TRUE(waitFor([&] { return events.available == 1; }, 2000));
+    EXPECT_EQ(n->getNewestVersion(), "7.3");
+}
+
 TEST_F(UpdateTest, HttpsWithAnUntrustedCertificateOffersNothing)
 {
     std::string cert, key;
