@@ -17,7 +17,9 @@ namespace velk
 {
 namespace
 {
-constexpr int bufferSize = 32768;
+// JUCE's curl stream polls and moves its buffer once per read: reads of
+// 128 KiB keep that cost small and the progress still fresh.
+constexpr int bufferSize = 1 << 17;
 constexpr juce::int64 maxUnpackedBytes = juce::int64(4) << 30;
 constexpr int maxSignatureBytes = 4096;
 
