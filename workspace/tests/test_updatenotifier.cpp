@@ -85,9 +85,7 @@ protected:
             ASSERT_NE(velk::uitest::findProgram(tool), "") << tool << " is not installed";
         fs::create_directories(temp / "bin");
         fs::create_directories(temp / "site/updates");
-        writeText(temp / "bin/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf 'open %s\\n' \"$a\" >> '" +
-                                             (temp / "opened.log").string() + "'; done\n");
-        fs::permissions(temp / "bin/xdg-open", fs::perms::owner_all);
+        updatetest::installFakeOpener(temp / "bin", temp / "opened.log");
         cache = std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_CACHE_HOME", temp.file("cache"));
         path = std::make_unique<testsupport::ScopedEnvironmentVariable>(
             "PATH", temp.file("bin") + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""));

@@ -89,9 +89,7 @@ protected:
             ASSERT_NE(velk::uitest::findProgram(tool), "") << tool << " is not installed";
         ASSERT_TRUE(temp.valid());
         fs::create_directories(temp / "bin");
-        writeText(temp / "bin/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf 'open %s\\n' \"$a\" >> '"
-                                             + (temp / "opened.log").string() + "'; done\n");
-        fs::permissions(temp / "bin/xdg-open", fs::perms::owner_all);
+        updatetest::installFakeOpener(temp / "bin", temp / "opened.log");
         cache = std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_CACHE_HOME", temp.file("cache"));
         path = std::make_unique<testsupport::ScopedEnvironmentVariable>(
             "PATH", temp.file("bin") + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""));

@@ -61,6 +61,13 @@ void writeText(const std::filesystem::path& file, const std::string& text)
     out << text;
 }
 
+void installFakeOpener(const std::filesystem::path& folder, const std::filesystem::path& log)
+{
+    writeText(folder / "xdg-open",
+              "#!/bin/sh\nfor a in \"$@\"; do printf 'open %s\\n' \"$a\" >> '" + log.string() + "'; done\n");
+    std::filesystem::permissions(folder / "xdg-open", std::filesystem::perms::owner_all);
+}
+
 std::string readText(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);

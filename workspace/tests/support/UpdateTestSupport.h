@@ -61,6 +61,9 @@ bool writeZip(const std::filesystem::path& zip, const std::vector<std::pair<std:
 // A self-signed certificate for 127.0.0.1 (openssl req).
 bool makeCertificate(const std::filesystem::path& folder, std::string& cert, std::string& key);
 
+// A fake "xdg-open" in the folder that appends "open <argument>" lines to the log.
+void installFakeOpener(const std::filesystem::path& folder, const std::filesystem::path& log);
+
 void writeText(const std::filesystem::path& file, const std::string& text);
 std::string readText(const std::filesystem::path& file);
 
