@@ -82,7 +82,9 @@ private:
             std::lock_guard<std::mutex> hold(streamLock);
             stream = web.get();
         }
-        const bool ok = !threadShouldExit() && web->connect(nullptr);
+        // Without curl's answer of a status, nothing was reached (curl may
+        // report the connection as made before it is refused).
+        const bool ok = !threadShouldExit() && web->connect(nullptr) && web->getStatusCode() > 0;
         wasConnected = ok;
         if (ok)
         {

@@ -493,6 +493,7 @@ TEST_F(UpdateTest, ProgressWithoutLengthShowsBytesAndCancelIsRecorded)
         n->startUpdateCheck();
         ASSERT_TRUE(waitFor([&] { return events.available == 1; }));
         n->mouseDown(click(*n));
+        n->mouseDown(click(*n)); // a click during the download does nothing
         juce::StringArray texts;
         waitFor([&] {
             texts.addIfNotAlreadyThere(n->getBannerText());
@@ -515,12 +516,47 @@ TEST_F(UpdateTest, ProgressWithoutLengthShowsBytesAndCancelIsRecorded)
         EXPECT_EQ(events.dismissed, 1);
         const auto recorded = updates::readRecord(settings->getValue(updates::recordKey));
         ASSERT_EQ(recorded.size(), 1u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(updatesFolder()), fs::directory_iterator()), 1);
         EXPECT_TRUE(fs::exists(recorded[0].toStdString()));
         n.reset();
         n = notifier(server.base());
         EXPECT_FALSE(fs::exists(recorded[0].toStdString()));
         EXPECT_EQ(n->questions, 0);
     }
+}
+
+TEST_F(UpdateTest, UnreachableOrMissingInstallerKeepsOrEndsTheOffer)
+{
+    Server server(temp / "site");
+    ASSERT_TRUE(server.ok());
+    // Nothing listens on port 9: the offer stays, so the user can click again.
+    writeText(temp / "site/updates/tessiva_7.xml", updatetest::feed({{"7.3", "http://127.0.0.1:9/Tessiva.deb"}}));
+    auto n = notifier(server.base());
+    n->startUpdateCheck();
+    ASSERT_TRUE(waitFor([&] { return events.available == 1; }));
+    n->mouseDown(click(*n));
+    EXPECT_TRUE(waitFor([&] { return !n->isDownloading(); }));
+    EXPECT_EQ(events.dismissed, 0);
+    EXPECT_TRUE(n->getBannerText().startsWith("A new free update"));
+    EXPECT_TRUE(fs::is_empty(updatesFolder()));
+
+    // A 404 answer is a failed download: recorded, nothing asked, banner gone.
+    events = {};
+    writeText(temp / "site/updates/tessiva_7.xml", updatetest::feed({{"7.3", server.base() + "/missing.deb"}}));
+    n = notifier(server.base());
+    checkAndDownload(*n);
+    EXPECT_EQ(events.dismissed, 1);
+    EXPECT_EQ(n->questions, 0);
+    EXPECT_EQ(updates::readRecord(settings->getValue(updates::recordKey)).size(), 1u);
+
+    // A feed naming a local file as the installer is not followed.
+    events = {};
+    writeText(temp / "site/updates/tessiva_7.xml", updatetest::feed({{"7.3", "file:///etc/hostname"}}));
+    n = notifier(server.base());
+    n->startUpdateCheck();
+    ASSERT_TRUE(waitFor([&] { return events.available == 1; }));
+    n->mouseDown(click(*n));
+    EXPECT_FALSE(n->isDownloading());
 }
 
 TEST(UpdateBanner, PercentagesAreClampedAndUnknownLengthsShowBytes)
