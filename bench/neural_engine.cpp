@@ -12,6 +12,7 @@
 #include "core/files/FileStream.h"
 #include "dsp/neural/engine/NeuralModel.h"
 #include "dsp/neural/engine/tests/support/ModelWriter.h"
+#include "NeuralBenchModel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,62 +29,12 @@
 using namespace velk;
 using namespace velk::neural;
 using namespace velk::neural::test;
+using velk::bench::kBins;
+using velk::bench::modelBytes;
+using velk::bench::weights;
 
 namespace
 {
-constexpr int kBins = 512;
-
-// Weights of the network, shared by the model file and the peer.
-struct Weights
-{
-    TensorSpec c1w, c1b, c2w, c2b, c3w, c3b, proj, abias, ctx, pre, tw, tb, c4w, c4b;
-};
-
-const Weights& weights()
-{
-    static const Weights w = [] {
-        std::mt19937 rng(17);
-        Weights x;
-        x.c1w = randomTensor({3, 3, 1, 16}, rng, 0.3f);
-        x.c1b = randomTensor({16}, rng, 0.1f);
-        x.c2w = randomTensor({3, 4, 16, 32}, rng, 0.1f);
-        x.c2b = randomTensor({32}, rng, 0.1f);
-        x.c3w = randomTensor({3, 3, 32, 32}, rng, 0.06f);
-        x.c3b = randomTensor({32}, rng, 0.1f);
-        x.proj = randomTensor({32, 32}, rng, 0.2f);
-        x.abias = randomTensor({256, 32}, rng, 0.1f);
-        x.ctx = randomTensor({8, 32}, rng, 0.3f);
-        x.pre = makeTensor({8}, {0.3f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f});
-        x.tw = randomTensor({4, 4, 16, 32}, rng, 0.1f);
-        x.tb = randomTensor({16}, rng, 0.1f);
-        x.c4w = randomTensor({1, 1, 16, 1}, rng, 0.3f);
-        x.c4b = randomTensor({1}, rng, 0.1f);
-        return x;
-    }();
-    return w;
-}
-
-std::vector<std::uint8_t> modelBytes()
-{
-    const Weights& w = weights();
-    ModelWriter m(4105, 1);
-    m.header.bandBins = kBins;
-    m.header.fftSize = 1024;
-    m.header.windowSize = 1024;
-    m.header.hopSize = 512;
-    m.conv("c1", "input", w.c1w, w.c1b);
-    m.plain("e1", 5, "c1");
-    m.conv("c2", "e1", w.c2w, w.c2b, 1, 2);
-    m.withFloat("l2", 12, "c2", 0.2f);
-    m.conv("c3", "l2", w.c3w, w.c3b, 2, 1, 2);
-    m.attention("a", "c3", w.proj, w.abias, 0, w.ctx);
-    m.preNorm("p", "a", w.pre);
-    m.transposedConv("t", "p", w.tw, w.tb, 16, 2, 2);
-    m.conv("c4", "t", w.c4w, w.c4b);
-    m.plain("s", 6, "c4");
-    return m.bytes("s");
-}
-
 std::vector<audio::ComplexSignal32> inputFrames(int count)
 {
     std::mt19937 rng(5);

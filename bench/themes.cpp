@@ -1,8 +1,9 @@
-// Repaints of the dark theme's controls and icon buttons on the software
-// renderer, beside the same components under JUCE's LookAndFeel_V4 and a
-// JUCE DrawableButton showing the same drawable, in the same run.
+// Repaints of the themes' controls and icon buttons on the software renderer,
+// beside the same components under JUCE's LookAndFeel_V4 and a JUCE
+// DrawableButton showing the same drawable, in the same run.
 #include "ui/themes/BuiltInImages.h"
 #include "ui/themes/DarkTheme.h"
+#include "ui/themes/ModernTheme.h"
 #include "ui/widgets/IconButton.h"
 
 #include <benchmark/benchmark.h>
@@ -121,30 +122,45 @@ void repaint(benchmark::State& state, juce::Component& component, float scale)
     }
 }
 
-// Ours: arg 0 = 1 for the dark theme, 0 for LookAndFeel_V4; arg 1 = scale in percent.
+// The look-and-feel of a run: 1 the dark theme, 2 the modern theme, 0 LookAndFeel_V4.
+class LookAndFeels
+{
+public:
+    juce::LookAndFeel& operator[](int64_t which)
+    {
+        if (which == 1)
+            return dark;
+        if (which == 2)
+            return modern;
+        return v4;
+    }
+
+private:
+    DarkTheme dark{localization::English};
+    ModernTheme modern{localization::English};
+    juce::LookAndFeel_V4 v4;
+};
+
+// arg 0 = the look-and-feel (above); arg 1 = scale in percent.
 void BM_ControlScene(benchmark::State& state)
 {
     juceOnce();
-    DarkTheme dark(localization::English);
-    juce::LookAndFeel_V4 v4;
-    juce::LookAndFeel& lf = state.range(0) == 1 ? static_cast<juce::LookAndFeel&>(dark) : v4;
-    juce::LookAndFeel::setDefaultLookAndFeel(&lf);
+    LookAndFeels lfs;
+    juce::LookAndFeel::setDefaultLookAndFeel(&lfs[state.range(0)]);
     {
         ControlScene scene;
         repaint(state, scene, float(state.range(1)) / 100.0f);
     }
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
-BENCHMARK(BM_ControlScene)->ArgsProduct({{1, 0}, {100, 200}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ControlScene)->ArgsProduct({{1, 2, 0}, {100, 200}})->Unit(benchmark::kMillisecond);
 
-// One control of each kind of the scene: arg 0 = kind, arg 1 = dark (1) or V4 (0), at scale 2.
+// One control of each kind of the scene: arg 0 = kind, arg 1 = the look-and-feel, at scale 2.
 void BM_ControlKind(benchmark::State& state)
 {
     juceOnce();
-    DarkTheme dark(localization::English);
-    juce::LookAndFeel_V4 v4;
-    juce::LookAndFeel& lf = state.range(1) == 1 ? static_cast<juce::LookAndFeel&>(dark) : v4;
-    juce::LookAndFeel::setDefaultLookAndFeel(&lf);
+    LookAndFeels lfs;
+    juce::LookAndFeel::setDefaultLookAndFeel(&lfs[state.range(1)]);
     {
         double progress = 0.4;
         std::unique_ptr<juce::Component> c;
@@ -163,7 +179,33 @@ void BM_ControlKind(benchmark::State& state)
     }
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
-BENCHMARK(BM_ControlKind)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1, 0}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ControlKind)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1, 2, 0}})->Unit(benchmark::kMicrosecond);
+
+// The scene's 64 x 64 rotary slider drawn by the look-and-feel alone (the
+// modern one with its two drop shadows): arg 0 = the look-and-feel, arg 1 = scale in percent.
+void BM_RotarySlider(benchmark::State& state)
+{
+    juceOnce();
+    LookAndFeels lfs;
+    auto& lf = lfs[state.range(0)];
+    juce::Slider slider(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+    slider.setLookAndFeel(&lf);
+    slider.setRange(0, 1);
+    slider.setValue(0.5);
+    slider.setSize(64, 64);
+    const float scale = float(state.range(1)) / 100.0f;
+    juce::Image image(juce::Image::ARGB, int(64 * scale), int(64 * scale), true, juce::SoftwareImageType());
+    const auto p = slider.getRotaryParameters();
+    for (auto _ : state)
+    {
+        juce::Graphics g(image);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        lf.drawRotarySlider(g, 0, 0, 64, 64, 0.5f, p.startAngleRadians, p.endAngleRadians, slider);
+        benchmark::DoNotOptimize(image.getPixelAt(1, 1));
+    }
+    slider.setLookAndFeel(nullptr);
+}
+BENCHMARK(BM_RotarySlider)->ArgsProduct({{2, 0}, {100, 200}})->Unit(benchmark::kMicrosecond);
 
 void BM_HeaderBand(benchmark::State& state)
 {

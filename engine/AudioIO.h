@@ -175,6 +175,18 @@ public:
     void unpause();
     void stopPlayback();
 
+    // The range [start, end) that bounds playback (no range when end <= start)
+    // without starting it; a position outside a range moves, with the play
+    // start, to the range start and the source is sought there.
+    void setPlaybackRange(types::Range<int64_t> range);
+    types::Range<int64_t> getPlaybackRange() const noexcept { return {m_rangeStart.load(), m_rangeEnd.load()}; }
+    // Moves the position and the play start without starting playback; with
+    // seekSource the connected source is sought there too. The output
+    // analysers are told the position as their time stamp.
+    void setPlayPosition(int64_t position, bool seekSource);
+    bool isLooping() const noexcept { return m_loop.load(); }
+    void setLooping(bool loop) noexcept { m_loop.store(loop); }
+
     PlaybackState getPlaybackState() const noexcept { return m_playbackState.load(); }
     // The source position up to which the prefetch thread has read.
     int64_t getPosition() const noexcept { return m_position.load(); }
@@ -344,6 +356,8 @@ private:
     void produceBlocks();
     bool readSourceBlock(Signal32& block, int blockSize, bool& stoppedAtEnd);
     void stopPlaybackInternal(bool keepPosition);
+    // Gives every output analyser the position as its time stamp.
+    void announcePosition(int64_t position);
     void setPlaybackState(PlaybackState state);
     void updateAnalyzerPlaybackStates(PlaybackState newState);
 

@@ -132,6 +132,41 @@ void AudioIO::play(int64_t startPosition, types::Range<int64_t> range, bool loop
     m_prefetchThread.wake();
 }
 
+void AudioIO::setPlaybackRange(types::Range<int64_t> range)
+{
+    bool moved = false;
+    {
+        std::lock_guard lock(m_lock);
+        m_rangeStart.store(range.start);
+        m_rangeEnd.store(range.end);
+        moved = range.end > range.start && !range.contains(m_position.load());
+    }
+    if (moved)
+        setPlayPosition(range.start, true);
+}
+
+void AudioIO::setPlayPosition(int64_t position, bool seekSource)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (seekSource && m_source != nullptr)
+            m_source->setPosition(position);
+        m_position.store(position);
+        m_playStart.store(position);
+    }
+    announcePosition(position);
+}
+
+void AudioIO::announcePosition(int64_t position)
+{
+    std::lock_guard lock(m_analyzerLock);
+    for (auto* analyzer : m_outputAnalyzers)
+    {
+        analyzer->lastTimeStamp.store(position);
+        analyzer->timeStampChanged(position);
+    }
+}
+
 void AudioIO::pause()
 {
     {
@@ -165,14 +200,7 @@ void AudioIO::unpause()
         m_position.store(resume);
         m_playStart.store(resume);
     }
-    {
-        std::lock_guard lock(m_analyzerLock);
-        for (auto* analyzer : m_outputAnalyzers)
-        {
-            analyzer->lastTimeStamp.store(resume);
-            analyzer->timeStampChanged(resume);
-        }
-    }
+    announcePosition(resume);
     notifyPlaybackStateChanged();
     m_prefetchThread.wake();
 }

@@ -97,10 +97,38 @@ void MediaFileFormatManager::registerDefaultFileFormats()
     registerFileFormat(std::make_shared<Wave64FileFormat>());
 }
 
+MediaFileFormatManager::MediaFileFormatManager(const MediaFileFormatManager& other) : m_formats(other.m_formats)
+{
+    std::lock_guard lock(other.m_extensionLock);
+    m_loadExtensions = other.m_loadExtensions;
+}
+
+MediaFileFormatManager& MediaFileFormatManager::operator=(const MediaFileFormatManager& other)
+{
+    if (this == &other)
+        return *this;
+    m_formats = other.m_formats;
+    std::vector<std::string> extensions;
+    {
+        std::lock_guard lock(other.m_extensionLock);
+        extensions = other.m_loadExtensions;
+    }
+    std::lock_guard lock(m_extensionLock);
+    m_loadExtensions = std::move(extensions);
+    return *this;
+}
+
 void MediaFileFormatManager::registerFileFormat(std::shared_ptr<BaseMediaFileFormat> format)
 {
-    if (format != nullptr)
-        m_formats.push_back(std::move(format));
+    if (format == nullptr)
+        return;
+    std::vector<std::string> extensions;
+    if (format->canLoad())
+        for (const auto& listed : format->getFileFilter().getExtensions())
+            extensions.push_back(listed);
+    m_formats.push_back(std::move(format));
+    std::lock_guard lock(m_extensionLock);
+    m_loadExtensions.insert(m_loadExtensions.end(), extensions.begin(), extensions.end());
 }
 
 std::string MediaFileFormatManager::getExtension(const File& file)
@@ -197,15 +225,10 @@ bool MediaFileFormatManager::isExtensionSupported(const std::string& extension) 
     std::string lower = extension;
     for (char& c : lower)
         c = asciiLower(c);
-    for (const auto& format : m_formats)
-    {
-        if (!format->canLoad())
-            continue;
-        const FileFilter filter = format->getFileFilter();
-        for (const auto& listed : filter.getExtensions())
-            if (listed == lower)
-                return true;
-    }
+    std::lock_guard lock(m_extensionLock);
+    for (const auto& listed : m_loadExtensions)
+        if (listed == lower)
+            return true;
     return false;
 }
 } // namespace velk::files

@@ -14,6 +14,7 @@
 
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,8 @@ class MediaFileFormatManager
 {
 public:
     MediaFileFormatManager() = default;
+    MediaFileFormatManager(const MediaFileFormatManager& other);
+    MediaFileFormatManager& operator=(const MediaFileFormatManager& other);
 
     // Appends the eight built-in formats with their default settings and key
     // lists (does not clear the list first).
@@ -105,6 +108,9 @@ public:
     // One filter per savable format.
     std::list<FileFilter> getSaveFileFilterList() const;
     // Whether a loadable format lists the extension (given without the dot).
+    // Safe on any thread, also while formats are registered: it reads a list
+    // of extensions made at registration and never calls into a format or
+    // the translator (folder scans ask it on their own thread).
     bool isExtensionSupported(const std::string& extension) const;
 
     // The extension of a path: the text after its last dot; empty without a
@@ -113,5 +119,8 @@ public:
 
 private:
     std::vector<std::shared_ptr<BaseMediaFileFormat>> m_formats;
+    // The lower-case load extensions of the registered formats.
+    mutable std::mutex m_extensionLock;
+    std::vector<std::string> m_loadExtensions;
 };
 } // namespace velk::files

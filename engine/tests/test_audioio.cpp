@@ -285,6 +285,45 @@ TEST_F(EngineOnJack, RangeWithoutLoopStopsAtItsEndAndTellsEveryone)
     io->removeAnalyzer(&output);
 }
 
+// A range set while stopped pulls a position left at the end of the last
+// play back to its start; a position set while stopped is where the next
+// play over that range starts, heard from there.
+TEST_F(EngineOnJack, RangeAndPositionMoveWhileStopped)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    RecordingAnalyzer output;
+    io->addAnalyzer(AudioIO::AudioSource::Output, &output);
+    const auto content = noise(2, 48000, 5);
+    const std::string wav = folder.file("noise.wav");
+    ASSERT_TRUE(writeWav(wav, 48000.0, content));
+    ASSERT_TRUE(io->connectSource(openWav(wav))) << io->getLastError();
+    ASSERT_NO_FATAL_FAILURE(capture());
+    ASSERT_GE(playOnceCapturing(30000, 40000, 5000, 100), 0) << "playback did not stop";
+    ASSERT_EQ(io->getPosition(), 40000);
+
+    io->setPlaybackRange(Range(0, 20000));
+    EXPECT_EQ(io->getPlaybackState(), PlaybackState::Stopped);
+    EXPECT_EQ(io->getPlaybackRange(), Range(0, 20000));
+    EXPECT_EQ(io->getPosition(), 0);
+    EXPECT_EQ(io->getPlayStart(), 0);
+    ASSERT_FALSE(output.stampChanges.empty());
+    EXPECT_EQ(output.stampChanges.back(), 0);
+    io->setPlayPosition(7000, true);
+    io->setPlaybackRange(Range(0, 48000)); // inside: stays
+    EXPECT_EQ(io->getPosition(), 7000);
+    EXPECT_EQ(io->getPlayStart(), 7000);
+    EXPECT_EQ(output.stampChanges.back(), 7000);
+    EXPECT_EQ(io->getPlaybackState(), PlaybackState::Stopped);
+
+    probe->startCapture();
+    io->play(io->getPlayStart(), Range(io->getPlayStart(), 12000), io->isLooping());
+    ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 5000));
+    runFor(100);
+    probe->stopCapture();
+    EXPECT_GE(findStart(probe->getCaptured(0), probe->getCapturedFrames(), content[0], 7000), 0);
+    io->removeAnalyzer(&output);
+}
+
 // A clip document, edited, played as the editor plays it: the segment reader
 // behind the read-ahead reader. What comes out is the edited audio.
 TEST_F(EngineOnJack, PlaysAnEditedClipThroughTheReadAheadReader)

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <type_traits>
 #include <vector>
 
@@ -204,6 +206,43 @@ TEST(FormatRegistry, ExtensionSupport)
     EXPECT_FALSE(registry.isExtensionSupported(""));
     EXPECT_FALSE(registry.isExtensionSupported("wav64"));
     EXPECT_FALSE(MediaFileFormatManager().isExtensionSupported("wav"));
+}
+
+// Folder scans ask from a thread of their own while the message thread may
+// be translating or registering: the query must not translate (the
+// translator is not thread-safe) and must see every registered format.
+TEST(FormatRegistry, ExtensionQueriesOnAnotherThreadDoNotTranslate)
+{
+    const auto mainThread = std::this_thread::get_id();
+    std::atomic<int> translatedElsewhere{0};
+    TranslatorScope translator([&](const std::string& text) {
+        if (std::this_thread::get_id() != mainThread)
+            translatedElsewhere.fetch_add(1);
+        return text;
+    });
+    MediaFileFormatManager registry;
+    std::atomic<bool> done{false};
+    std::atomic<int> queries{0};
+    std::thread scan([&] {
+        while (!done.load() || queries.load() == 0)
+        {
+            (void)registry.isExtensionSupported("w64");
+            (void)registry.isExtensionSupported("FLAC");
+            queries.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 50; ++i)
+        registry.registerDefaultFileFormats();
+    done.store(true);
+    scan.join();
+    EXPECT_EQ(translatedElsewhere.load(), 0);
+
+    bool seen = false;
+    std::thread([&] { seen = registry.isExtensionSupported("W64") && !registry.isExtensionSupported("txt"); }).join();
+    EXPECT_TRUE(seen);
+    // A copy answers alike.
+    const MediaFileFormatManager copy = registry;
+    EXPECT_TRUE(copy.isExtensionSupported("aifc"));
 }
 
 TEST(FormatRegistry, RegisteringTwiceListsEveryFormatTwice)

@@ -180,8 +180,10 @@ void Axis::prepareAutomaticMarkers()
         return;
     if (!(step > 0.0) || !std::isfinite(step))
         return;
-    // 64-bit quotients: time axes reach far beyond 2^31 steps.
-    double v = static_cast<double>(static_cast<int64_t>(s / step)) * step;
+    // The first multiple at or above the start (a time axis may be far beyond
+    // 2^31 steps): one below it may lie outside the mapping (0 on a
+    // logarithmic axis).
+    double v = std::ceil(s / step) * step;
     while (v <= e && static_cast<int>(markers.size()) < maxMarkers)
     {
         const float p = static_cast<float>(normalised(v));

@@ -6,13 +6,9 @@
 #include "ui/themes/BaseTheme.h"
 #include "ui/themes/BuiltInImages.h"
 #include "ui/widgets/AboutDialog.h"
+#include "ui/widgets/WidgetSupport.h"
 
 #include <algorithm>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-
-extern char** environ;
 #include <cmath>
 
 namespace velk::audio
@@ -217,7 +213,7 @@ void ProcessorHeaderComponent::paint(juce::Graphics& g)
 void ProcessorHeaderComponent::buttonClicked(juce::Button* button)
 {
     if (button == &logoButton)
-        openWithDesktop(makerAddress);
+        widgets::openWithDesktop(makerAddress);
     if (settingsManager == nullptr)
         return;
     if (button == &undoButton)
@@ -481,18 +477,7 @@ void ProcessorHeaderComponent::showHelp()
     if (!help.existsAsFile())
         help = getHelpFile("en");
     const juce::String name = processor != nullptr ? juce::String::fromUTF8(processor->getName().c_str()) : "";
-    openWithDesktop(help.getSiblingFile(helpPageName(name)).getFullPathName());
+    widgets::openWithDesktop(help.getSiblingFile(helpPageName(name)).getFullPathName());
 }
 
-void ProcessorHeaderComponent::openWithDesktop(const juce::String& target)
-{
-    // An argument list: no shell sees the path, and nothing is run as a program.
-    std::string file = target.toStdString();
-    char program[] = "xdg-open";
-    char* argv[] = { program, file.data(), nullptr };
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
-        return;
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach(); // reaped when it ends
-}
 } // namespace velk::audio

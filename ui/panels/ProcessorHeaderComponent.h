@@ -99,7 +99,6 @@ private:
     void enterSearchMode();
     void leaveSearchMode();
     void setPresetButtonText(const juce::String& text);
-    static void openWithDesktop(const juce::String& target);
     void showDisplayMenu();
 
     juce::ListenerList<Listener> listeners;

@@ -402,7 +402,7 @@ void ProcessorUI::loadPresetFile(const juce::String& path)
     }
     chooser = std::make_unique<juce::FileChooser>(
         juce::translate("Please select the preset file you want to import..."), manager->getUserPresetDirectory(),
-        "*.xml");
+        "*.xml", false); // JUCE's own dialog: never a desktop helper program picked from PATH
     juce::Component::SafePointer<ProcessorUI> self(this);
     chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                          [self](const juce::FileChooser& c) {
@@ -420,7 +420,7 @@ bool ProcessorUI::savePresetFile(const juce::String& path)
     {
         chooser = std::make_unique<juce::FileChooser>(
             juce::translate("Please choose a file name for the preset file you want to export..."),
-            manager->getUserPresetDirectory(), "*.xml");
+            manager->getUserPresetDirectory(), "*.xml", false);
         juce::Component::SafePointer<ProcessorUI> self(this);
         chooser->launchAsync(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                                  juce::FileBrowserComponent::warnAboutOverwriting,

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+
 using velk::TimeFormatSettings;
 using velk::TimeMode;
 using velk::TimeString;
@@ -72,6 +75,7 @@ TEST(TimeString, ParsesTheWorkedExamples)
         { "0:2:500", 48000, 2, true, 60000 },
         { "01:01:01:13", 48000, 5, false, 175752960 },
         { "00:10:59;28", 48000, 7, false, 31679648 },
+        { "00:01:00;02", 48000, 7, false, 2882880 },
         { "00:00:00:02", 48000, 6, false, 3203 },
         { "1 234 567", 48000, 9, false, 1234567 },
         { "-42", 48000, 9, false, -42 },
@@ -86,6 +90,11 @@ TEST(TimeString, ParsesTheWorkedExamples)
         // typed numbers beyond their field are clamped, never overflow
         { "99999999999999999999:0:0:0", 48000, 0, false, int64_t(2147483647) * 3600 * 48000 },
         { "12abc:0:0:0", 48000, 0, false, int64_t(12) * 3600 * 48000 },
+        // clock texts beyond 596 hours, and sample numbers beyond 64 bits, saturate
+        { "700:00:00:000", 48000, 0, false, int64_t(700) * 3600 * 48000 },
+        { "99999999999999999999999", 48000, 9, false, INT64_MAX },
+        { "-99999999999999999999999", 48000, 9, false, -INT64_MAX },
+        { "9223372036854775809", 48000, 9, false, INT64_MAX },
     };
     for (const Case& c : cases)
     {
@@ -156,4 +165,47 @@ TEST(TimeString, SplittingFallsBackToDigitPositions)
         for (size_t i = 0; i < c.first.size(); ++i)
             EXPECT_EQ(fields[int(i)], c.first[i]) << c.text << " field " << i;
     }
+}
+
+TEST(TimeString, DropFrameLabelsRoundTripOverTenHours)
+{
+    // The first sample of every 7th frame: its label skips 00 and 01 outside
+    // every tenth minute, and parses back to that frame's start.
+    const double rate = 48000.0 * 1.001;
+    const TimeFormatSettings s = mode(7);
+    int failures = 0;
+    for (int64_t frame = 0; frame < int64_t(10) * 3600 * 30 && failures < 5; frame += 7)
+    {
+        const double start = double(frame) * rate / 30.0;
+        const int64_t first = int64_t(std::ceil(start - 1e-9));
+        const juce::String label = TimeString::format(first, 48000, s, false);
+        const int minutes = label.substring(3, 5).getIntValue();
+        const int frames = label.substring(9).getIntValue();
+        int64_t parsed = 0;
+        const bool ok = TimeString::parse(label, 48000, s, parsed, false);
+        const bool skipped = minutes % 10 != 0 && label.substring(6, 8) == "00" && frames < 2;
+        if (!ok || skipped || std::abs(double(parsed) - start) > 0.5 || label[8] != ';')
+        {
+            ++failures;
+            ADD_FAILURE() << "frame " << frame << " label " << label << " parsed " << parsed;
+        }
+    }
+}
+
+TEST(TimeString, HugeValuesNeitherOverflowNorLoseTheirSign)
+{
+    // Positions near the 64-bit ends: the offset and the frame product saturate.
+    EXPECT_FALSE(TimeString::format(INT64_MAX, 48000, mode(0, INT64_MAX), false).isEmpty());
+    EXPECT_FALSE(TimeString::format(INT64_MAX / 2, 48000, mode(8), false).isEmpty());
+    EXPECT_FALSE(TimeString::format(INT64_MIN / 2, 48000, mode(7), false).isEmpty());
+    int64_t p = 0;
+    ASSERT_TRUE(TimeString::parse("5", 48000, mode(9, INT64_MIN), p, false));
+    EXPECT_EQ(p, INT64_MAX);
+    // Every mode with a session's meter numerator of 0 or a tempo of 0: no text, no position.
+    TimeFormatSettings zeroMeter = mode(2);
+    zeroMeter.beatsPerBar = 0;
+    p = 9;
+    EXPECT_FALSE(TimeString::parse("3:1:000", 48000, zeroMeter, p, false));
+    EXPECT_EQ(p, 9);
+    EXPECT_EQ(TimeString::format(96000, -48000, mode(5), false), "");
 }

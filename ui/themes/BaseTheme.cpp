@@ -1,5 +1,6 @@
 #include "ui/themes/BaseTheme.h"
 
+#include "ui/themes/BuiltInImages.h"
 #include "ui/themes/Typefaces.h"
 
 #include <algorithm>
@@ -31,12 +32,49 @@ juce::Colour brightened(juce::Colour colour, float amount)
 }
 } // namespace colours
 
-BaseTheme::BaseTheme(localization::Language lang) : language(lang)
+namespace
 {
+bool styleIsBold(const juce::Font& font)
+{
+    juce::StringArray words;
+    words.addTokens(font.getTypefaceStyle(), " \t-", "");
+    for (const auto& word : words)
+        if (word.equalsIgnoreCase("Bold"))
+            return true;
+    return false;
+}
+} // namespace
+juce::Rectangle<float> naturalArea(const juce::Drawable& drawable)
+{
+    if (auto* composite = dynamic_cast<const juce::DrawableComposite*>(&drawable))
+        return composite->getContentArea();
+    return drawable.getDrawableBounds();
+}
+
+juce::AffineTransform fitDrawable(const juce::Drawable& drawable, juce::Rectangle<float> area)
+{
+    const auto natural = naturalArea(drawable);
+    if (natural.getWidth() <= 0.0f || natural.getHeight() <= 0.0f)
+        return juce::AffineTransform::scale(0.0f);
+    const float scale = std::min(area.getWidth() / natural.getWidth(), area.getHeight() / natural.getHeight());
+    const float w = natural.getWidth() * scale, h = natural.getHeight() * scale;
+    return juce::AffineTransform::translation(-natural.getX(), -natural.getY())
+        .scaled(scale)
+        .translated(area.getX() + (area.getWidth() - w) * 0.5f, area.getY() + (area.getHeight() - h) * 0.5f);
+}
+
+
+BaseTheme::BaseTheme(localization::Language lang, float scaling, float titleFontHeight)
+    : fontScaling(scaling), defaultFontHeight(14.0f * scaling), titleFont(titleFontHeight), language(lang)
+{
+    roboto[0] = typefaces::robotoRegular();
+    roboto[1] = typefaces::robotoBold();
     // Chinese and Japanese draw all their text with these: read them while
     // the program starts rather than at the first paint.
     if (isCjkLanguage())
         loadInternationalTypefaces();
+    // Fonts resolved by another theme must not be reused for this one.
+    juce::Typeface::clearTypefaceCache();
 }
 
 void BaseTheme::loadInternationalTypefaces()
@@ -58,7 +96,74 @@ juce::Typeface::Ptr BaseTheme::getInternationalTypeface(bool bold)
     return bold ? universalBold : universalRegular;
 }
 
-BaseTheme::~BaseTheme() = default;
+void BaseTheme::setSharedColours(juce::Colour control, juce::Colour highlight, juce::Colour panel, juce::Colour display)
+{
+    const juce::Colour white(0xffffffff), grid = white.withBrightness(0.3f), graphs(0xff232429);
+    const std::pair<int, juce::Colour> table[] = {
+        {controlColourId, control},
+        {highlightColourId, highlight},
+        {panelColourId, panel},
+        {displayColourId, display},
+        {juce::Label::backgroundWhenEditingColourId, control},
+        {juce::Slider::thumbColourId, control},
+        {juce::Slider::rotarySliderFillColourId, highlight},
+        {juce::Slider::textBoxHighlightColourId, highlight},
+        {juce::Slider::textBoxBackgroundColourId, control},
+        {juce::TextButton::buttonColourId, control},
+        {juce::TextButton::buttonOnColourId, highlight},
+        {juce::DrawableButton::backgroundColourId, juce::Colour(0x00000000)},
+        {juce::DrawableButton::backgroundOnColourId, white.withAlpha(juce::uint8(0x1a))},
+        {juce::DrawableButton::textColourId, white},
+        {juce::DrawableButton::textColourOnId, white},
+        {juce::TextEditor::backgroundColourId, control},
+        {juce::TextEditor::highlightColourId, highlight},
+        {juce::ComboBox::backgroundColourId, control},
+        {juce::ListBox::textColourId, white},
+        {juce::ToggleButton::textColourId, white},
+        {juce::GroupComponent::outlineColourId, juce::Colour(0x10ffffff)},
+        {juce::GroupComponent::textColourId, white},
+        {juce::PopupMenu::highlightedBackgroundColourId, highlight},
+        {juce::Toolbar::backgroundColourId, control},
+        {juce::Toolbar::buttonMouseOverBackgroundColourId, highlight.withAlpha(juce::uint8(0x99))},
+        {juce::Toolbar::buttonMouseDownBackgroundColourId, highlight},
+        {juce::AlertWindow::backgroundColourId, panel},
+        {juce::AlertWindow::textColourId, white},
+        {juce::DocumentWindow::textColourId, white},
+        {juce::ProgressBar::backgroundColourId, panel},
+        {juce::ProgressBar::foregroundColourId, highlight},
+        {juce::TreeView::backgroundColourId, display},
+        {juce::TreeView::linesColourId, control},
+        {juce::TreeView::dragAndDropIndicatorColourId, highlight},
+        {juce::TreeView::selectedItemBackgroundColourId, highlight},
+        {juce::TabbedButtonBar::tabTextColourId, white},
+        {juce::TabbedButtonBar::frontOutlineColourId, highlight},
+        {juce::TabbedButtonBar::frontTextColourId, highlight},
+        {juce::PropertyComponent::backgroundColourId, panel},
+        {juce::PropertyComponent::labelTextColourId, white},
+        {0x2001600, control},
+        {0x2001300, graphs},
+        {0x2001302, grid},
+        {0x2001301, grid},
+        {0x2001303, white},
+        {0x2001400, white},
+        {0x2001401, highlight.withAlpha(juce::uint8(0x26))},
+        {0x2001200, graphs},
+        {0x2001204, grid},
+        {0x2001203, grid},
+        {0x2001205, white},
+        {juce::ScrollBar::backgroundColourId, white.withAlpha(juce::uint8(0x26))},
+        {juce::ScrollBar::thumbColourId, juce::Colour(0xffc3c6cc)},
+        {0x2001c00, colours::brightened(panel, 0.1f)},
+        {juce::ResizableWindow::backgroundColourId, colours::darkened(panel, 0.1f)},
+    };
+    for (const auto& [id, colour] : table)
+        setColour(id, colour);
+}
+
+BaseTheme::~BaseTheme()
+{
+    juce::Typeface::clearTypefaceCache();
+}
 
 bool BaseTheme::isCjkLanguage() const
 {
@@ -146,6 +251,59 @@ juce::Colour BaseTheme::prepareForegroundColour(juce::Colour colour, bool isHigh
     return result.withMultipliedAlpha(isEnabled ? 1.0f : 0.5f);
 }
 
+juce::Typeface::Ptr BaseTheme::getTypefaceForFont(const juce::Font& font)
+{
+    const auto& name = font.getTypefaceName();
+    const bool bold = styleIsBold(font);
+    const bool cjk = isCjkLanguage();
+    if (name == juce::Font::getDefaultSansSerifFontName())
+        return cjk ? getInternationalTypeface(bold) : roboto[bold ? 1 : 0];
+    // Families of the macOS design, mapped to what this system carries.
+    if (name == "Lucida Grande")
+        return cjk ? getCjkFallback(bold) : roboto[bold ? 1 : 0];
+    if (name == "Hiragino Sans")
+        return getCjkFallback(bold);
+    if (name == "Verdana")
+    {
+        auto dejaVu = font;
+        dejaVu.setTypefaceName("DejaVu Sans");
+        return juce::LookAndFeel::getTypefaceForFont(dejaVu);
+    }
+    return juce::LookAndFeel::getTypefaceForFont(font);
+}
+
+
+float BaseTheme::getTitleWidth(const juce::String& title, const juce::String& subtitle)
+{
+    const float titleWidth = titleFont.getStringWidthFloat(title);
+    const float subtitleWidth = std::min(200.0f, juce::Font(17.0f * fontScaling).getStringWidthFloat(subtitle));
+    return std::max(titleWidth, subtitleWidth);
+}
+
+void BaseTheme::getActiveBandCurveColours(juce::Colour bandColour, juce::Colour& lineColour, juce::Colour& fillColour)
+{
+    // 127.5 rounds to 128 here, as the colour table's arithmetic does.
+    lineColour = colours::withScaledAlpha(bandColour, 0.5f);
+    fillColour = colours::withScaledAlpha(bandColour, 0.2f);
+}
+
+
+void BaseTheme::drawBuiltInImage(juce::Graphics& g, const std::string& name, juce::Colour colour,
+                                 juce::Rectangle<float> area)
+{
+    const auto key = std::make_pair(name, colour.getARGB());
+    auto found = recoloured.find(key);
+    if (found == recoloured.end())
+    {
+        const auto* source = images::shared(name);
+        if (source == nullptr)
+            return;
+        auto copy = source->createCopy();
+        copy->replaceColour(juce::Colours::black, colour);
+        found = recoloured.emplace(key, std::move(copy)).first;
+    }
+    found->second->draw(g, 1.0f, fitDrawable(*found->second, area));
+}
 BaseTheme* BaseTheme::of(juce::Component& component)
 {
     return dynamic_cast<BaseTheme*>(&component.getLookAndFeel());

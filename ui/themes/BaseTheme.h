@@ -8,6 +8,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <map>
+#include <memory>
+#include <string>
+
 namespace velk
 {
 class BaseTheme : public juce::LookAndFeel_V3
@@ -29,8 +33,45 @@ public:
         signalGreenColourId = 0x2001009,
     };
 
-    explicit BaseTheme(localization::Language language);
+    // The font scaling multiplies every font height of the theme; the title
+    // font is for effect-panel titles.
+    explicit BaseTheme(localization::Language language, float fontScaling = 1.0f, float titleFontHeight = 21.0f);
     ~BaseTheme() override;
+
+    // Drawing both themes share.
+    bool areScrollbarButtonsVisible() override { return true; }
+    void drawScrollbar(juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height, bool isVertical,
+                       int thumbStart, int thumbSize, bool isMouseOver, bool isMouseDown) override;
+    int getDefaultScrollbarWidth() override { return 20; }
+    // Default sans-serif text: the carried Roboto, or the international faces
+    // for Chinese and Japanese; the macOS families map to what is carried.
+    juce::Typeface::Ptr getTypefaceForFont(const juce::Font&) override;
+    void drawProgressBar(juce::Graphics&, juce::ProgressBar&, int width, int height, double progress,
+                         const juce::String& textToShow) override;
+    void drawPopupMenuItem(juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+                           bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
+                           const juce::String& shortcutKeyText, const juce::Drawable* icon,
+                           const juce::Colour* textColour) override;
+    juce::Font getPopupMenuFont() override;
+    void drawMenuBarBackground(juce::Graphics&, int width, int height, bool isMouseOverBar,
+                               juce::MenuBarComponent&) override;
+    juce::Font getMenuBarFont(juce::MenuBarComponent&, int itemIndex, const juce::String& itemText) override;
+    int getDefaultMenuBarHeight() override { return 24; }
+    void drawMenuBarItem(juce::Graphics&, int width, int height, int itemIndex, const juce::String& itemText,
+                         bool isMouseOverItem, bool isMenuOpen, bool isMouseOverBar, juce::MenuBarComponent&) override;
+    juce::Font getLabelFont(juce::Label&) override;
+    int getSliderThumbRadius(juce::Slider&) override;
+    void drawDocumentWindowTitleBar(juce::DocumentWindow&, juce::Graphics&, int width, int height, int titleSpaceX,
+                                    int titleSpaceW, const juce::Image* icon, bool drawTitleTextOnLeft) override;
+    juce::Button* createDocumentWindowButton(int buttonType) override;
+    void drawGroupComponentOutline(juce::Graphics&, int width, int height, const juce::String& text,
+                                   const juce::Justification&, juce::GroupComponent&) override;
+    void drawTabButton(juce::TabBarButton&, juce::Graphics&, bool isMouseOver, bool isMouseDown) override;
+    void drawTableHeaderBackground(juce::Graphics&, juce::TableHeaderComponent&) override;
+    void drawTableHeaderColumn(juce::Graphics&, juce::TableHeaderComponent&, const juce::String& columnName,
+                               int columnId, int width, int height, bool isMouseOver, bool isMouseDown,
+                               int columnFlags) override;
+    void paintToolbarBackground(juce::Graphics&, int width, int height, juce::Toolbar&) override;
 
     localization::Language getLanguage() const { return language; }
     bool isCjkLanguage() const;
@@ -44,11 +85,14 @@ public:
                                        const juce::Colour& markerColour) = 0;
     virtual int getHeaderMargin() = 0;
     virtual juce::Colour getShadowColour() { return juce::Colour(0x00000000); }
-    virtual float getTitleWidth(const juce::String& title, const juce::String& subtitle) = 0;
-    virtual float getFontScaling() { return 1.0f; }
+    // The larger of the title's width in the title font and the subtitle's
+    // (plain, 17 x scaling, at most 200).
+    virtual float getTitleWidth(const juce::String& title, const juce::String& subtitle);
+    virtual float getFontScaling() { return fontScaling; }
     virtual float getDefaultCurveThickness() = 0;
+    // Line and fill of an active band: its colour at half and a fifth of its alpha.
     virtual void getActiveBandCurveColours(juce::Colour bandColour, juce::Colour& lineColour,
-                                           juce::Colour& fillColour) = 0;
+                                           juce::Colour& fillColour);
     virtual juce::Colour prepareBackgroundColour(juce::Colour colour, bool isHighlighted, bool isEnabled,
                                                  bool isDown);
     virtual juce::Colour prepareForegroundColour(juce::Colour colour, bool isHighlighted, bool isEnabled,
@@ -65,6 +109,15 @@ public:
     // The own table's colour of the id, opaque black when it has none.
     juce::Colour ownColour(int colourId) const;
 
+    float getDefaultFontHeight() const { return defaultFontHeight; }
+    const juce::Font& getTitleFont() const { return titleFont; }
+
+    // Draws a built-in image with its black replaced by the colour, scaled to
+    // fit the area (never enlarged beyond it) and centred. The recoloured copy
+    // is kept per image and colour.
+    void drawBuiltInImage(juce::Graphics& g, const std::string& name, juce::Colour colour,
+                          juce::Rectangle<float> area);
+
     // The theme of a component's look-and-feel, null when it is no theme.
     static BaseTheme* of(juce::Component& component);
     // The component's theme font scaling, 1 without a theme.
@@ -72,6 +125,38 @@ public:
 
 protected:
     juce::Typeface::Ptr getInternationalTypeface(bool bold);
+
+    // The toggle button's layout: a tick box (the virtual drawTickBox) before
+    // the text, or the power symbol in the colour when there is no text.
+    void drawToggleLayout(juce::Graphics&, juce::ToggleButton&, bool isHighlighted, bool isDown,
+                          juce::Colour symbolColour);
+    // A tick box (a circle for radio buttons) with its mark in the colour.
+    void drawTickBoxWithMark(juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked,
+                             bool isHighlighted, bool isDown, juce::Colour mark);
+    // The caret of a scroll bar button, pointing up, right, down or left.
+    void drawScrollbarCaret(juce::Graphics&, int width, int height, int direction);
+    // The up and down arrows of a combo box within its button area.
+    static void drawComboBoxArrows(juce::Graphics&, juce::ComboBox&, int buttonX, int buttonY, int buttonW,
+                                   int buttonH);
+    // A label's text (not while it is edited): its scaled font, its text
+    // colour (half alpha when disabled), never squeezed.
+    void drawLabelText(juce::Graphics&, juce::Label&);
+    // Fills the rectangle with a linear gradient that runs straight down or
+    // straight across as solid bands, one per device row or column, which the
+    // software renderer fills about twice as fast as a gradient. At scales that
+    // are no whole numbers (device pixels may straddle the bands) and for any
+    // other gradient it fills the gradient itself.
+    static void fillGradientRect(juce::Graphics&, juce::Rectangle<float> area, const juce::ColourGradient& gradient);
+    static bool isHorizontalStyle(juce::Slider::SliderStyle style);
+    static bool isVerticalStyle(juce::Slider::SliderStyle style);
+
+    // The colour-table entries both themes derive alike from their palette.
+    void setSharedColours(juce::Colour control, juce::Colour highlight, juce::Colour panel, juce::Colour display);
+
+    float fontScaling;
+    float defaultFontHeight;
+    juce::Font titleFont;
+    juce::Typeface::Ptr roboto[2];
 
 private:
     // The international typefaces are read on first use (the CJK fallback
@@ -83,11 +168,18 @@ private:
     bool cjkLoaded[2] = {false, false};
     juce::Typeface::Ptr universalRegular, universalBold;
     bool internationalLoaded = false;
+    std::map<std::pair<std::string, juce::uint32>, std::unique_ptr<juce::Drawable>> recoloured;
 
 protected:
     juce::Font internationalFont;
     juce::Font internationalBoldFont;
 };
+
+// Shared by the themes' drawing and the icon button: where a drawable's
+// natural area (its content area for parsed SVG, else its bounds) lands when
+// fitted into the area, centred, with the aspect ratio kept.
+juce::AffineTransform fitDrawable(const juce::Drawable& drawable, juce::Rectangle<float> area);
+juce::Rectangle<float> naturalArea(const juce::Drawable& drawable);
 
 // Colour arithmetic shared by the themes.
 namespace colours

@@ -15,123 +15,33 @@ bool isCjk(localization::Language language)
     return language == localization::SimplifiedChinese || language == localization::TraditionalChinese
            || language == localization::Japanese;
 }
-
-bool styleIsBold(const juce::Font& font)
-{
-    juce::StringArray words;
-    words.addTokens(font.getTypefaceStyle(), " \t-", "");
-    for (const auto& word : words)
-        if (word.equalsIgnoreCase("Bold"))
-            return true;
-    return false;
-}
 } // namespace
 
-juce::Rectangle<float> naturalArea(const juce::Drawable& drawable)
-{
-    if (auto* composite = dynamic_cast<const juce::DrawableComposite*>(&drawable))
-        return composite->getContentArea();
-    return drawable.getDrawableBounds();
-}
-
-juce::AffineTransform fitDrawable(const juce::Drawable& drawable, juce::Rectangle<float> area)
-{
-    const auto natural = naturalArea(drawable);
-    if (natural.getWidth() <= 0.0f || natural.getHeight() <= 0.0f)
-        return juce::AffineTransform::scale(0.0f);
-    const float scale = std::min(area.getWidth() / natural.getWidth(), area.getHeight() / natural.getHeight());
-    const float w = natural.getWidth() * scale, h = natural.getHeight() * scale;
-    return juce::AffineTransform::translation(-natural.getX(), -natural.getY())
-        .scaled(scale)
-        .translated(area.getX() + (area.getWidth() - w) * 0.5f, area.getY() + (area.getHeight() - h) * 0.5f);
-}
-
 DarkTheme::DarkTheme(localization::Language language)
-    : BaseTheme(language),
-      fontScaling(isCjk(language) ? 1.2f : 1.0f),
-      defaultFontHeight(14.0f * fontScaling),
-      titleFont(21.0f * fontScaling)
+    : BaseTheme(language, isCjk(language) ? 1.2f : 1.0f, 21.0f * (isCjk(language) ? 1.2f : 1.0f))
 {
-    roboto[0] = typefaces::robotoRegular();
-    roboto[1] = typefaces::robotoBold();
-
     using namespace colours;
     const juce::Colour control(0xffc3c6cc), highlight(0xffeeac18), panel(0xff454954), display(0xff16161c);
     const juce::Colour white(0xffffffff), black(0xff000000);
-    const juce::Colour grid = white.withBrightness(0.3f);
+    setSharedColours(control, highlight, panel, display);
     const std::pair<int, juce::Colour> table[] = {
-        {controlColourId, control},
         {controlTextColourId, black},
-        {highlightColourId, highlight},
-        {panelColourId, panel},
-        {displayColourId, display},
         {signalRedColourId, juce::Colours::indianred},
         {signalYellowColourId, juce::Colour(0xffffde6f)},
         {signalGreenColourId, juce::Colour(0xff40d040)},
         {juce::Label::textColourId, white},
-        {juce::Label::backgroundWhenEditingColourId, control},
         {juce::Label::textWhenEditingColourId, black},
-        {juce::Slider::thumbColourId, control},
-        {juce::Slider::rotarySliderFillColourId, highlight},
-        {juce::Slider::textBoxHighlightColourId, highlight},
-        {juce::Slider::textBoxBackgroundColourId, control},
         {juce::Slider::textBoxOutlineColourId, withScaledAlpha(control, 0.2f)},
-        {juce::TextButton::buttonColourId, control},
-        {juce::TextButton::buttonOnColourId, highlight},
-        {juce::DrawableButton::backgroundColourId, juce::Colour(0x00000000)},
-        {juce::DrawableButton::backgroundOnColourId, white.withAlpha(juce::uint8(0x1a))},
-        {juce::DrawableButton::textColourId, white},
-        {juce::DrawableButton::textColourOnId, white},
-        {juce::TextEditor::backgroundColourId, control},
-        {juce::TextEditor::highlightColourId, highlight},
         {juce::TextEditor::focusedOutlineColourId, highlight},
         {juce::ComboBox::buttonColourId, highlight},
-        {juce::ComboBox::backgroundColourId, control},
         {juce::ListBox::backgroundColourId, juce::Colour(0xff16161c)},
-        {juce::ListBox::textColourId, white},
-        {juce::ToggleButton::textColourId, white},
-        {juce::GroupComponent::outlineColourId, juce::Colour(0x10ffffff)},
-        {juce::GroupComponent::textColourId, white},
         {juce::PopupMenu::highlightedTextColourId, white},
         {juce::PopupMenu::headerTextColourId, white},
-        {juce::PopupMenu::highlightedBackgroundColourId, highlight},
         {juce::PopupMenu::backgroundColourId, darkened(panel, 0.4f)},
         {juce::PopupMenu::textColourId, white},
-        {juce::Toolbar::backgroundColourId, control},
-        {juce::Toolbar::buttonMouseOverBackgroundColourId, highlight.withAlpha(juce::uint8(0x99))},
-        {juce::Toolbar::buttonMouseDownBackgroundColourId, highlight},
-        {juce::AlertWindow::backgroundColourId, panel},
-        {juce::AlertWindow::textColourId, white},
-        {juce::DocumentWindow::textColourId, white},
-        {juce::ProgressBar::backgroundColourId, panel},
-        {juce::ProgressBar::foregroundColourId, highlight},
-        {juce::TreeView::backgroundColourId, display},
-        {juce::TreeView::linesColourId, control},
-        {juce::TreeView::dragAndDropIndicatorColourId, highlight},
-        {juce::TreeView::selectedItemBackgroundColourId, highlight},
         {juce::TabbedButtonBar::tabOutlineColourId, panel.withMultipliedBrightness(0.8f)},
-        {juce::TabbedButtonBar::tabTextColourId, white},
-        {juce::TabbedButtonBar::frontOutlineColourId, highlight},
-        {juce::TabbedButtonBar::frontTextColourId, highlight},
-        {juce::PropertyComponent::backgroundColourId, panel},
-        {juce::PropertyComponent::labelTextColourId, white},
         {0x2001101, control},
         {0x2001100, control},
-        {0x2001600, control},
-        {0x2001300, juce::Colour(0xff232429)},
-        {0x2001302, grid},
-        {0x2001301, grid},
-        {0x2001303, white},
-        {0x2001400, white},
-        {0x2001401, highlight.withAlpha(juce::uint8(0x26))},
-        {0x2001200, juce::Colour(0xff232429)},
-        {0x2001204, grid},
-        {0x2001203, grid},
-        {0x2001205, white},
-        {juce::ScrollBar::backgroundColourId, white.withAlpha(juce::uint8(0x26))},
-        {juce::ScrollBar::thumbColourId, juce::Colour(0xffc3c6cc)},
-        {0x2001c00, brightened(panel, 0.1f)},
-        {juce::ResizableWindow::backgroundColourId, darkened(panel, 0.1f)},
         {0x2002000, display},
         {0x2002001, brightened(display, 0.2f).withAlpha(juce::uint8(255))},
         {0x2002002, juce::Colour(0xffffde6f)},
@@ -140,53 +50,13 @@ DarkTheme::DarkTheme(localization::Language language)
     };
     for (const auto& [id, colour] : table)
         setColour(id, colour);
-    // Fonts resolved by another theme must not be reused for this one.
-    juce::Typeface::clearTypefaceCache();
 }
 
-DarkTheme::~DarkTheme()
-{
-    juce::Typeface::clearTypefaceCache();
-}
-
-juce::Typeface::Ptr DarkTheme::getTypefaceForFont(const juce::Font& font)
-{
-    const auto& name = font.getTypefaceName();
-    const bool bold = styleIsBold(font);
-    const bool cjk = isCjkLanguage();
-    if (name == juce::Font::getDefaultSansSerifFontName())
-        return cjk ? getInternationalTypeface(bold) : roboto[bold ? 1 : 0];
-    // Families of the macOS design, mapped to what this system carries.
-    if (name == "Lucida Grande")
-        return cjk ? getCjkFallback(bold) : roboto[bold ? 1 : 0];
-    if (name == "Hiragino Sans")
-        return getCjkFallback(bold);
-    if (name == "Verdana")
-    {
-        auto dejaVu = font;
-        dejaVu.setTypefaceName("DejaVu Sans");
-        return juce::LookAndFeel::getTypefaceForFont(dejaVu);
-    }
-    return juce::LookAndFeel::getTypefaceForFont(font);
-}
+DarkTheme::~DarkTheme() = default;
 
 juce::Font DarkTheme::getSubtitleFont() const
 {
     return juce::Font(17.0f * fontScaling);
-}
-
-float DarkTheme::getTitleWidth(const juce::String& title, const juce::String& subtitle)
-{
-    const float titleWidth = titleFont.getStringWidthFloat(title);
-    const float subtitleWidth = std::min(200.0f, getSubtitleFont().getStringWidthFloat(subtitle));
-    return std::max(titleWidth, subtitleWidth);
-}
-
-void DarkTheme::getActiveBandCurveColours(juce::Colour bandColour, juce::Colour& lineColour, juce::Colour& fillColour)
-{
-    // 127.5 rounds to 128 here, as the colour table's arithmetic does.
-    lineColour = colours::withScaledAlpha(bandColour, 0.5f);
-    fillColour = colours::withScaledAlpha(bandColour, 0.2f);
 }
 
 juce::Colour DarkTheme::prepareForegroundColour(juce::Colour colour, bool, bool isEnabled, bool)
@@ -242,20 +112,4 @@ void DarkTheme::paintHeaderBackground(juce::Graphics& g, int width, int height, 
     g.fillRect(0, height - 1, width, 1);
 }
 
-void DarkTheme::drawBuiltInImage(juce::Graphics& g, const std::string& name, juce::Colour colour,
-                                 juce::Rectangle<float> area)
-{
-    const auto key = std::make_pair(name, colour.getARGB());
-    auto found = recoloured.find(key);
-    if (found == recoloured.end())
-    {
-        const auto* source = images::shared(name);
-        if (source == nullptr)
-            return;
-        auto copy = source->createCopy();
-        copy->replaceColour(juce::Colours::black, colour);
-        found = recoloured.emplace(key, std::move(copy)).first;
-    }
-    found->second->draw(g, 1.0f, fitDrawable(*found->second, area));
-}
 } // namespace velk

@@ -33,17 +33,6 @@ juce::Colour halvedAlpha(juce::Colour c)
     return colours::withScaledAlpha(c, 0.5f);
 }
 
-bool isHorizontal(juce::Slider::SliderStyle style)
-{
-    return style == juce::Slider::LinearHorizontal || style == juce::Slider::LinearBar
-           || style == juce::Slider::TwoValueHorizontal || style == juce::Slider::ThreeValueHorizontal;
-}
-
-bool isVertical(juce::Slider::SliderStyle style)
-{
-    return style == juce::Slider::LinearVertical || style == juce::Slider::LinearBarVertical
-           || style == juce::Slider::TwoValueVertical || style == juce::Slider::ThreeValueVertical;
-}
 } // namespace
 
 void DarkTheme::drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
@@ -74,66 +63,22 @@ juce::Font DarkTheme::getTextButtonFont(juce::TextButton&, int buttonHeight)
 
 void DarkTheme::drawToggleButton(juce::Graphics& g, juce::ToggleButton& button, bool isHighlighted, bool isDown)
 {
-    const float height = float(button.getHeight());
-    const float b = std::min(0.75f * height, defaultFontHeight * fontScaling);
-    const float w = 1.2f * b;
-    const bool enabled = button.isEnabled();
-    if (button.getButtonText().isNotEmpty())
-        drawTickBox(g, button, 4.0f, (height - w) * 0.5f, w, w, button.getToggleState(), enabled, isHighlighted,
-                    isDown);
-    else
-    {
-        auto colour = button.getToggleState() ? ownColour(highlightColourId)
-                                              : ownColour(controlColourId).withMultipliedBrightness(0.5f);
-        colour = stateColour(colour, button.hasKeyboardFocus(true), isHighlighted, isDown);
-        if (!enabled)
-            colour = halvedAlpha(colour);
-        drawBuiltInImage(g, "PowerOff", colour, {4.0f, (height - w) * 0.5f, b, b});
-    }
-
-    g.setColour(button.findColour(juce::ToggleButton::textColourId));
-    g.setFont(juce::Font(b));
-    if (!enabled)
-        g.setOpacity(0.5f);
-    const int box = int(w);
-    if (button.getWidth() > box + 9)
-        g.drawFittedText(button.getButtonText(), box + 7, 0, button.getWidth() - box - 9, button.getHeight(),
-                         juce::Justification::centredLeft, 10);
+    auto colour = button.getToggleState() ? ownColour(highlightColourId)
+                                          : ownColour(controlColourId).withMultipliedBrightness(0.5f);
+    colour = stateColour(colour, button.hasKeyboardFocus(true), isHighlighted, isDown);
+    if (!button.isEnabled())
+        colour = halvedAlpha(colour);
+    drawToggleLayout(g, button, isHighlighted, isDown, colour);
 }
 
 void DarkTheme::drawTickBox(juce::Graphics& g, juce::Component& component, float x, float y, float w, float h,
                             bool ticked, bool, bool isHighlighted, bool isDown)
 {
-    auto* toggle = dynamic_cast<juce::ToggleButton*>(&component);
-    const bool radio = toggle != nullptr && toggle->getRadioGroupId() > 0;
-    const bool enabled = component.isEnabled();
-    const bool focused = component.hasKeyboardFocus(true);
-    const float d = 0.9f * w;
-    const juce::Rectangle<float> box(x, y + (h - d) * 0.5f, d, d);
-    const float thickness = !enabled ? 0.4f : (focused || isHighlighted || isDown) ? 1.2f : 0.7f;
-    auto mark = stateColour(ownColour(juce::Slider::rotarySliderFillColourId), focused, isHighlighted, isDown);
-    if (!enabled)
+    auto mark = stateColour(ownColour(juce::Slider::rotarySliderFillColourId), component.hasKeyboardFocus(true),
+                            isHighlighted, isDown);
+    if (!component.isEnabled())
         mark = halvedAlpha(mark);
-
-    g.setColour(juce::Colour(0x33000000));
-    if (radio)
-        g.fillEllipse(box);
-    else
-        g.fillRect(box);
-    g.setColour(focused ? mark : juce::Colour(0x33ffffff));
-    if (radio)
-        g.drawEllipse(box, thickness);
-    else
-        g.drawRect(box, thickness);
-    if (ticked)
-    {
-        const juce::Rectangle<float> inner(x + 0.2f * d, y + (h - 0.6f * d) * 0.5f, 0.6f * d, 0.6f * d);
-        g.setColour(mark);
-        if (radio)
-            g.fillEllipse(inner);
-        else
-            g.fillRect(inner);
-    }
+    drawTickBoxWithMark(g, component, x, y, w, h, ticked, isHighlighted, isDown, mark);
 }
 
 void DarkTheme::drawLinearSliderBackground(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
@@ -144,22 +89,22 @@ void DarkTheme::drawLinearSliderBackground(juce::Graphics& g, int x, int y, int 
     const auto value = enabled ? slider.findColour(juce::Slider::rotarySliderFillColourId)
                                      .withAlpha(juce::uint8(slider.isMouseOverOrDragging() ? 0xff : 0xb2))
                                : juce::Colour(0x4cffffff);
-    if (isHorizontal(style))
+    if (isHorizontalStyle(style))
     {
         const float t = float(y) + float(height) / 2.0f - r / 2.0f;
-        g.setGradientFill(
-            juce::ColourGradient(juce::Colour(0x40000000), 0.0f, t, juce::Colour(0x26000000), 0.0f, t + r / 2.0f, false));
-        g.fillRect(juce::Rectangle<float>(float(x) - 3.0f, t, float(width) + 6.0f, r));
+        fillGradientRect(g, {float(x) - 3.0f, t, float(width) + 6.0f, r},
+                         juce::ColourGradient(juce::Colour(0x40000000), 0.0f, t, juce::Colour(0x26000000), 0.0f,
+                                              t + r / 2.0f, false));
         g.setColour(value);
         g.fillRect(juce::Rectangle<float>(float(x), t + 3.0f, std::max(0.0f, sliderPos - float(x)),
                                           std::max(0.0f, r - 6.0f)));
     }
-    else if (isVertical(style))
+    else if (isVerticalStyle(style))
     {
         const float l = float(x) + float(width) / 2.0f - r / 2.0f;
-        g.setGradientFill(
-            juce::ColourGradient(juce::Colour(0x40000000), l, 0.0f, juce::Colour(0x26000000), l + r / 2.0f, 0.0f, false));
-        g.fillRect(juce::Rectangle<float>(l, float(y) - 3.0f, r, float(height) + 6.0f));
+        fillGradientRect(g, {l, float(y) - 3.0f, r, float(height) + 6.0f},
+                         juce::ColourGradient(juce::Colour(0x40000000), l, 0.0f, juce::Colour(0x26000000), l + r / 2.0f,
+                                              0.0f, false));
         g.setColour(value);
         g.fillRect(juce::Rectangle<float>(l + 3.0f, sliderPos, std::max(0.0f, r - 6.0f),
                                           std::max(0.0f, float(y + height) - sliderPos)));
@@ -208,7 +153,7 @@ void DarkTheme::drawLinearSliderThumb(juce::Graphics& g, int x, int y, int width
     const bool two = style == juce::Slider::TwoValueHorizontal || style == juce::Slider::TwoValueVertical;
     if (!three && !two)
         return;
-    const bool vertical = isVertical(style);
+    const bool vertical = isVerticalStyle(style);
     if (three)
     {
         if (vertical)
@@ -230,11 +175,6 @@ void DarkTheme::drawLinearSliderThumb(juce::Graphics& g, int x, int y, int width
         drawGlassPointer(g, maxSliderPos - a, std::min(fy + fh - 2.0f * a, fy + fh / 2.0f), 2.0f * a, colour, outline,
                          4);
     }
-}
-
-int DarkTheme::getSliderThumbRadius(juce::Slider& slider)
-{
-    return std::min(std::min(slider.getWidth() / 2, slider.getHeight() / 2), 12) + 2;
 }
 
 void DarkTheme::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float proportion,
@@ -279,27 +219,13 @@ void DarkTheme::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int
 void DarkTheme::drawComboBox(juce::Graphics& g, int width, int height, bool, int buttonX, int buttonY, int buttonW,
                              int buttonH, juce::ComboBox& box)
 {
-    g.setGradientFill(shading(box.findColour(juce::ComboBox::backgroundColourId), 0.0f, float(height)));
-    g.fillRect(0, 0, width, height);
+    fillGradientRect(g, {0.0f, 0.0f, float(width), float(height)},
+                     shading(box.findColour(juce::ComboBox::backgroundColourId), 0.0f, float(height)));
     const bool enabled = box.isEnabled();
     g.setColour(box.findColour(juce::ComboBox::outlineColourId));
     g.drawRect(0, 0, width, height, enabled && box.hasKeyboardFocus(true) ? 2 : 1);
 
-    auto arrow = box.findColour(juce::ComboBox::arrowColourId);
-    if (!enabled)
-        arrow = arrow.withMultipliedAlpha(0.3f);
-    const float bx = float(buttonX), by = float(buttonY), bw = float(buttonW), bh = float(buttonH);
-    juce::Path arrows;
-    arrows.addTriangle(bx + bw / 2.0f, by + bh * 0.25f, bx + bw * 0.7f, by + bh * 0.45f, bx + bw * 0.3f, by + bh * 0.45f);
-    arrows.addTriangle(bx + bw / 2.0f, by + bh * 0.75f, bx + bw * 0.7f, by + bh * 0.55f, bx + bw * 0.3f, by + bh * 0.55f);
-    g.setColour(arrow);
-    g.fillPath(arrows);
-}
-
-juce::Font DarkTheme::getLabelFont(juce::Label& label)
-{
-    auto font = label.getFont();
-    return font.withHeight(font.getHeight() * fontScaling);
+    drawComboBoxArrows(g, box, buttonX, buttonY, buttonW, buttonH);
 }
 
 void DarkTheme::drawLabel(juce::Graphics& g, juce::Label& label)
@@ -308,34 +234,13 @@ void DarkTheme::drawLabel(juce::Graphics& g, juce::Label& label)
     const bool enabled = label.isEnabled();
     if (!label.isBeingEdited())
     {
+        drawLabelText(g, label);
         const float f = enabled ? 1.0f : 0.5f;
-        const auto font = getLabelFont(label);
-        g.setColour(label.findColour(juce::Label::textColourId).withMultipliedAlpha(f));
-        g.setFont(font);
-        const auto area = label.getBorderSize().subtractedFrom(label.getLocalBounds());
-        const int lines = std::max(1, int(float(area.getHeight()) / font.getHeight()));
-        g.drawFittedText(label.getText(), area, label.getJustificationType(), lines, 1.0f);
         g.setColour(label.findColour(juce::Label::outlineColourId).withMultipliedAlpha(f));
     }
     else if (enabled)
         g.setColour(label.findColour(juce::Label::outlineColourId));
     g.drawRect(label.getLocalBounds());
-}
-
-void DarkTheme::drawScrollbar(juce::Graphics& g, juce::ScrollBar& bar, int x, int y, int width, int height,
-                              bool isVertical, int thumbStart, int thumbSize, bool isMouseOver, bool isMouseDown)
-{
-    g.setColour(bar.findColour(juce::ScrollBar::backgroundColourId));
-    g.fillRect(x, y, width, height);
-    auto thumb = bar.findColour(juce::ScrollBar::thumbColourId);
-    if (isMouseOver || isMouseDown)
-        thumb = thumb.withAlpha(juce::uint8(std::min(255, thumb.getAlpha() * 2)));
-    g.setColour(thumb);
-    const int t = std::max(thumbSize, 10) - 8;
-    if (isVertical)
-        g.fillRect(x + 4, thumbStart + 4, width - 9, t);
-    else
-        g.fillRect(thumbStart + 4, y + 4, t, height - 9);
 }
 
 void DarkTheme::drawScrollbarButton(juce::Graphics& g, juce::ScrollBar&, int width, int height, int direction, bool,
@@ -347,52 +252,15 @@ void DarkTheme::drawScrollbarButton(juce::Graphics& g, juce::ScrollBar&, int wid
         colour = colour.contrasting(0.2f);
     else if (isHighlighted)
         colour = colour.contrasting(0.1f);
-    g.setGradientFill(shading(colour, std::trunc(0.5f * s), std::trunc(float(height) - s)));
-    g.fillRect(juce::Rectangle<float>(0.5f * s, 0.5f * s, float(width) - s, float(height) - s));
+    fillGradientRect(g, {0.5f * s, 0.5f * s, float(width) - s, float(height) - s},
+                     shading(colour, std::trunc(0.5f * s), std::trunc(float(height) - s)));
 
-    static const char* const carets[] = {"CaretUp", "CaretRight", "CaretDown", "CaretLeft"};
-    const int q = height / 4;
-    drawBuiltInImage(g, carets[std::clamp(direction, 0, 3)], ownColour(controlTextColourId),
-                     juce::Rectangle<int>(q, q, std::max(0, width - 2 * q), std::max(0, height - 2 * q)).toFloat());
+    drawScrollbarCaret(g, width, height, direction);
 }
 
-void DarkTheme::drawProgressBar(juce::Graphics& g, juce::ProgressBar& bar, int width, int height, double progress,
-                                const juce::String& text)
+void DarkTheme::drawPopupMenuBackground(juce::Graphics& g, int, int)
 {
-    const auto background = bar.findColour(juce::ProgressBar::backgroundColourId);
-    const auto foreground = bar.findColour(juce::ProgressBar::foregroundColourId);
-    g.fillAll(background);
-    g.setColour(foreground);
-    if (progress >= 0.0 && progress < 1.0)
-    {
-        const float w = std::clamp(float(progress) * float(width - 2), 0.0f, float(std::max(0, width - 2)));
-        g.fillRect(juce::Rectangle<float>(1.0f, 1.0f, w, float(height - 2)));
-    }
-    else
-    {
-        const int sw = 2 * height;
-        if (sw > 0)
-        {
-            const int phase = int((juce::Time::getMillisecondCounter() / 15) % juce::uint32(sw));
-            juce::Path stripes;
-            const float h = float(height), half = float(sw) / 2.0f;
-            for (int x = -phase; x < width + sw; x += sw)
-            {
-                const float fx = float(x);
-                stripes.startNewSubPath(fx, 0.0f);
-                stripes.lineTo(fx + half, 0.0f);
-                stripes.lineTo(fx, h);
-                stripes.lineTo(fx - half, h);
-                stripes.closeSubPath();
-            }
-            g.fillPath(stripes);
-        }
-    }
-    if (text.isNotEmpty())
-    {
-        g.setColour(juce::Colour::contrasting(background, foreground));
-        g.setFont(juce::Font(0.6f * float(height) * fontScaling));
-        g.drawText(text, 0, 0, width, height, juce::Justification::centred, false);
-    }
+    g.fillAll(ownColour(juce::PopupMenu::backgroundColourId));
 }
+
 } // namespace velk

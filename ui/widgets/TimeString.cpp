@@ -34,9 +34,12 @@ int64_t TimeString::readLeadingNumber(const juce::String& text, int64_t bound)
     if (*p == '-' || *p == '+')
         negative = *p++ == '-';
     int64_t value = 0;
+    bound = std::max<int64_t>(bound, 0);
     while (*p >= '0' && *p <= '9')
     {
-        value = std::min(bound, value * 10 + int64_t(*p - '0'));
+        const int64_t digit = int64_t(*p - '0');
+        // Saturates without ever forming a product beyond the bound.
+        value = value > (bound - digit) / 10 ? bound : value * 10 + digit;
         ++p;
     }
     return negative ? -value : value;
@@ -50,6 +53,22 @@ int64_t leadingNumber(const juce::String& text, int64_t bound)
 }
 
 constexpr int64_t fieldBound = std::numeric_limits<int32_t>::max();
+
+int64_t saturatingAdd(int64_t a, int64_t b)
+{
+    int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return r;
+}
+
+int64_t saturatingSubtract(int64_t a, int64_t b)
+{
+    int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r))
+        return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return r;
+}
 
 bool isSmpte(int mode, double& rateFactor, int& fps, bool& drop)
 {
@@ -76,7 +95,15 @@ juce::String TimeString::formatSMPTE(int64_t position, double sampleRate, int32_
 {
     if (!(sampleRate > 0.0) || fps <= 0)
         return {};
-    const int64_t frames = int64_t(double(position * fps) / sampleRate);
+    // The integer product; where it does not fit, the quotient in long double.
+    int64_t product = 0;
+    const long double quotient = __builtin_mul_overflow(position, int64_t(fps), &product)
+                                     ? static_cast<long double>(position) * fps / sampleRate
+                                     : static_cast<long double>(double(product) / sampleRate);
+    constexpr long double limit = 4.6e18L; // leaves room for the drop-frame labels
+    const int64_t frames = quotient >= limit    ? int64_t(limit)
+                           : quotient <= -limit ? -int64_t(limit)
+                                                : int64_t(quotient);
     int64_t c = frames;
     if (dropFrame)
     {
@@ -89,7 +116,7 @@ juce::String TimeString::formatSMPTE(int64_t position, double sampleRate, int32_
 
 juce::String TimeString::format(int64_t position, double sampleRate, const TimeFormatSettings& s, bool isDuration)
 {
-    const int64_t t = isDuration ? position : position + s.sampleOffset;
+    const int64_t t = isDuration ? position : saturatingAdd(position, s.sampleOffset);
     const int mode = s.timeMode;
     if (mode < 0 || mode > hourMinSecDotMs || (mode != sampleIndex && !settingsValid(sampleRate, s)))
         return {};
@@ -167,7 +194,7 @@ bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFo
     if (mode == sampleIndex)
     {
         const juce::String cleaned = text.removeCharacters(" :;");
-        result = leadingNumber(cleaned, std::numeric_limits<int64_t>::max() / 10);
+        result = leadingNumber(cleaned, std::numeric_limits<int64_t>::max());
     }
     else
     {
@@ -214,7 +241,7 @@ bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFo
             result = roundHalfAway(double(total) * sampleRate / 1000.0);
         }
     }
-    position = isDuration ? result : result - s.sampleOffset;
+    position = isDuration ? result : saturatingSubtract(result, s.sampleOffset);
     return true;
 }
 } // namespace velk

@@ -13,6 +13,9 @@
 namespace
 {
 std::atomic<long long> g_allocations{0};
+// The same count for the calling thread alone, for code that runs while
+// other threads allocate.
+thread_local long long t_allocations = 0;
 
 // Kept out of line so the compiler does not pair free() with new at call sites.
 __attribute__((noinline)) void release(void* p) noexcept
@@ -24,6 +27,7 @@ __attribute__((noinline)) void release(void* p) noexcept
 void* operator new(std::size_t size)
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
+    ++t_allocations;
     if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -35,6 +39,7 @@ void* operator new[](std::size_t size)
 void* operator new(std::size_t size, std::align_val_t align)
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
+    ++t_allocations;
     const std::size_t a = static_cast<std::size_t>(align);
     if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
         return p;

@@ -1,7 +1,7 @@
 // velk-ui-gallery: shows one scene of the interface toolkit in a window, for
 // tests that drive it with real input and photograph it.
 //
-//   velk-ui-gallery --scene NAME --theme dark --lang en|de|ja|zh-Hans|zh-Hant
+//   velk-ui-gallery --scene NAME --theme dark|modern --lang en|de|ja|zh-Hans|zh-Hant
 //                   --size WxH --title T [--snapshot out.png] [--dump-bounds out.json]
 //
 // Scenes: panel, controls, menu, iconbuttons, images, titlebar, about, the
@@ -11,10 +11,13 @@
 // effectpreferences (the same in plug-in mode with its preferences page). What
 // the scene's listeners receive is printed on standard output, one line each.
 
+#include "DialogScenes.h"
 #include "GraphScenes.h"
+#include "ViewScenes.h"
 #include "ui/tests/support/PanelTestSupport.h"
 #include "ui/themes/BuiltInImages.h"
 #include "ui/themes/DarkTheme.h"
+#include "ui/themes/ModernTheme.h"
 #include "ui/widgets/AboutDialog.h"
 #include "ui/widgets/IconButton.h"
 
@@ -81,7 +84,7 @@ bool parse(const juce::StringArray& args, Options& o, juce::String& error)
             return false;
         }
     }
-    if (o.theme != "dark")
+    if (o.theme != "dark" && o.theme != "modern")
     {
         error = "unknown theme " + o.theme;
         return false;
@@ -196,16 +199,21 @@ private:
 class PanelScene : public Backdrop
 {
 public:
+    explicit PanelScene(const juce::String& s) : subtitle(s) {}
+
     void paint(juce::Graphics& g) override
     {
         Backdrop::paint(g);
         if (auto* theme = BaseTheme::of(*this))
         {
-            const juce::String title = "Tessiva", subtitle = "Dark theme";
+            const juce::String title = "Tessiva";
             theme->paintHeaderBackground(g, getWidth(), 40, int(theme->getTitleWidth(title, subtitle)) + 72, title,
                                          subtitle, juce::Colours::transparentBlack);
         }
     }
+
+private:
+    juce::String subtitle;
 };
 
 // Every control the theme draws, in its states.
@@ -423,7 +431,7 @@ public:
     void paint(juce::Graphics& g) override
     {
         Backdrop::paint(g);
-        auto* theme = dynamic_cast<DarkTheme*>(&getLookAndFeel());
+        auto* theme = BaseTheme::of(*this);
         if (theme == nullptr)
             return;
         const int cell = 80, columns = std::max(1, getWidth() / cell);
@@ -512,7 +520,10 @@ public:
             return;
         }
         juce::Desktop::getInstance().addFocusChangeListener(this);
-        theme = std::make_unique<DarkTheme>(language);
+        if (options.theme == "modern")
+            theme = std::make_unique<ModernTheme>(language);
+        else
+            theme = std::make_unique<DarkTheme>(language);
         juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
         const auto word = sampleText(language);
 
@@ -529,7 +540,7 @@ public:
         {
             std::unique_ptr<juce::Component> content;
             if (options.scene == "panel" || options.scene == "titlebar")
-                content = std::make_unique<PanelScene>();
+                content = std::make_unique<PanelScene>(options.theme == "modern" ? "Modern theme" : "Dark theme");
             else if (options.scene == "controls")
                 content = std::make_unique<ControlsScene>(word);
             else if (options.scene == "menu")
@@ -557,6 +568,10 @@ public:
             }
             else if (auto graph = gallery::makeGraphScene(options.scene))
                 content = std::move(graph);
+            else if (auto view = gallery::makeViewScene(options.scene))
+                content = std::move(view);
+            else if (auto dialog = gallery::makeDialogScene(options.scene))
+                content = std::move(dialog);
             else
             {
                 std::cerr << "velk-ui-gallery: unknown scene " << options.scene << std::endl;
@@ -620,7 +635,7 @@ private:
     }
 
     Options options;
-    std::unique_ptr<DarkTheme> theme;
+    std::unique_ptr<BaseTheme> theme;
     std::unique_ptr<juce::ResizableWindow> window;
 };
 } // namespace

@@ -1,0 +1,188 @@
+// The editor view base over a real clip document: view validation and
+// geometry, zoom and wheel, the cursor, the selection, the content length
+// and the listeners.
+#include "document/tests/support/ClipTestSupport.h"
+#include "multitrack/views/base/BaseEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+using namespace velk;
+using Range = BaseViewRange::TimeRange;
+
+class ClipEditor : public BaseEditor
+{
+public:
+    explicit ClipEditor(std::shared_ptr<audio::AudioClip> c, audio::AudioIO* io = nullptr) : BaseEditor(io), clip(std::move(c))
+    {
+        setContentLength(clip->getLength());
+    }
+    juce::Image getOverviewVisualization(int width, int height) override
+    {
+        return juce::Image(juce::Image::SingleChannel, std::max(width, 1), std::max(height, 1), true);
+    }
+    std::shared_ptr<audio::BaseAudioReader> createAudioPlaybackReader(PlaybackMode, std::shared_ptr<audio::BaseAudioProcessor>,
+                                                                      bool, long long start) override
+    {
+        auto reader = clip->createAudioReader(0);
+        reader->setPosition(start);
+        return reader;
+    }
+    void zoomVertically(float factor) override { verticalZooms.push_back(factor); }
+    std::shared_ptr<audio::AudioClip> clip;
+    std::vector<float> verticalZooms;
+};
+
+struct Log : BaseEditor::Listener
+{
+    void viewChanged(BaseEditor* e) override { views.push_back(e->getViewRange()); }
+    void selectionChanged(BaseEditor*) override { ++selections; }
+    void cursorPositionChanged(BaseEditor* e) override { cursors.push_back(e->getCursorPosition()); }
+    std::vector<Range> views;
+    int selections = 0;
+    std::vector<long long> cursors;
+};
+
+std::shared_ptr<audio::AudioClip> clipOf(int length)
+{
+    return cliptest::makeClip(cliptest::testSignal(2, length), 48000.0);
+}
+
+TEST(BaseEditor, CandidateRangesAreWidenedAndMovedIntoTheContent)
+{
+    ClipEditor editor(clipOf(1000));
+    struct Case
+    {
+        Range in, out;
+    };
+    for (const Case& c : {Case{{10, 12}, {9, 13}}, Case{{10, 10}, {8, 12}}, Case{{900, 1100}, {800, 1000}},
+                          Case{{-50, 150}, {0, 200}}, Case{{-50, 2000}, {0, 1000}}, Case{{100, 300}, {100, 300}},
+                          Case{{-3, -1}, {0, 4}}})
+        EXPECT_EQ(editor.validateTimeRange(c.in), c.out) << c.in.start << " " << c.in.end;
+}
+
+TEST(BaseEditor, ViewGeometryAndListenersToldOnlyOnChange)
+{
+    ClipEditor editor(clipOf(48000));
+    Log log;
+    editor.addListener(&log);
+    editor.addListener(&log); // once only
+    editor.setViewBounds({10, 0, 800, 100});
+    editor.setViewTimeRange({0, 48000});
+    EXPECT_TRUE(log.views.empty()) << "already the view";
+    editor.setViewTimeRange({1000, 1800});
+    ASSERT_EQ(log.views.size(), 1u);
+    EXPECT_EQ(log.views[0], Range(1000, 1800));
+    // 800 samples over 800 pixels from x 10; halves round away from zero.
+    EXPECT_EQ(editor.toTimePosition(10), 1000);
+    EXPECT_EQ(editor.toTimePosition(410), 1400);
+    EXPECT_EQ(editor.toTimePosition(0), 990);
+    EXPECT_EQ(editor.toPixelPosition(1400), 410);
+    EXPECT_EQ(editor.toPixelPosition(999), 9);
+    editor.setViewTimeRange({1000, 1003}); // 4 samples around the centre
+    EXPECT_EQ(editor.getViewRange(), Range(999, 1003));
+    editor.setViewBounds({10, 0, 0, 100});
+    EXPECT_EQ(editor.toTimePosition(500), 999);
+    editor.removeListener(&log);
+    editor.setViewTimeRange({0, 100});
+    EXPECT_EQ(log.views.size(), 2u);
+}
+
+TEST(BaseEditor, ZoomAboutAPositionAndWheel)
+{
+    ClipEditor editor(clipOf(100000));
+    editor.setViewBounds({0, 0, 1000, 100});
+    editor.setViewTimeRange({10000, 20000});
+    editor.zoomHorizontally(12500, 0.5f); // the position keeps its pixel
+    EXPECT_EQ(editor.getViewRange(), Range(11250, 16250));
+    editor.zoomHorizontally(50000, 2.0f); // outside: the new centre
+    EXPECT_EQ(editor.getViewRange(), Range(45000, 55000));
+
+    const auto now = juce::Time::getCurrentTime();
+    auto event = [&](juce::ModifierKeys mods) {
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {100.0f, 10.0f}, mods, 0, 0, 0, 0, 0,
+                                &editor, &editor, now, {100.0f, 10.0f}, now, 1, false);
+    };
+    juce::MouseWheelDetails wheel{};
+    wheel.deltaY = 1.0f;
+    editor.mouseWheelMove(event(juce::ModifierKeys::shiftModifier), wheel); // 10 % of the width later
+    EXPECT_EQ(editor.getViewRange(), Range(46000, 56000));
+    editor.setCursorPosition(51000, false, false);
+    wheel.deltaY = 1.0f / 3.0f; // zoom in twice about the cursor
+    editor.mouseWheelMove(event({}), wheel);
+    EXPECT_EQ(editor.getViewRange(), Range(48500, 53500));
+    editor.mouseWheelMove(event(juce::ModifierKeys::ctrlModifier), wheel);
+    ASSERT_EQ(editor.verticalZooms.size(), 1u);
+    EXPECT_FLOAT_EQ(editor.verticalZooms[0], 0.5f);
+    EXPECT_EQ(editor.getViewRange(), Range(48500, 53500));
+}
+
+TEST(BaseEditor, CursorIsClampedFollowedByTheViewAndAnnounced)
+{
+    ClipEditor editor(clipOf(10000));
+    editor.setViewBounds({0, 0, 100, 20});
+    editor.setViewTimeRange({0, 1000});
+    Log log;
+    editor.addListener(&log);
+    editor.setCursorPosition(500, true, true);
+    editor.setCursorPosition(500, true, true); // unchanged: not told again
+    editor.setCursorPosition(20000, true, true);
+    EXPECT_EQ(editor.getCursorPosition(), 10000);
+    EXPECT_EQ(editor.getViewRange(), Range(9000, 10000));
+    editor.setCursorPosition(-5, true, false);
+    EXPECT_EQ(editor.getCursorPosition(), 0);
+    EXPECT_EQ(editor.getViewRange(), Range(0, 1000));
+    EXPECT_EQ(log.cursors, (std::vector<long long>{500, 10000}));
+
+    editor.setSelection(Selection::fromTimeRange(100, 200));
+    EXPECT_EQ(log.selections, 1);
+    EXPECT_EQ(editor.getSelection().timeRange, types::Range<long long>(100, 200));
+}
+
+TEST(BaseEditor, ContentLengthBoundsTheViewAndTheReaderPlaysTheClip)
+{
+    auto clip = clipOf(5000);
+    ClipEditor editor(clip);
+    EXPECT_EQ(editor.getViewRange(), Range(0, 5000));
+    editor.setViewTimeRange({3000, 5000});
+    Log log;
+    editor.addListener(&log);
+    editor.setContentLength(4000);
+    EXPECT_EQ(editor.getViewRange(), Range(2000, 4000));
+    EXPECT_EQ(log.views.size(), 1u);
+
+    auto reader = editor.createAudioPlaybackReader(BaseEditor::PlayAll, nullptr, true, 1234);
+    audio::Signal32 block(2, 16);
+    reader->read(block);
+    const audio::Signal32 expected = cliptest::readClip(*clip, 1234, 16);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 16; ++k)
+            EXPECT_EQ(block.getReadPointer(c)[k], expected.getReadPointer(c)[k]);
+}
+
+// A listener that removes itself while being told does not disturb the
+// others.
+TEST(BaseEditor, ListenerRemovedDuringANotification)
+{
+    ClipEditor editor(clipOf(1000));
+    struct Leaving : BaseEditor::Listener
+    {
+        void cursorPositionChanged(BaseEditor* e) override
+        {
+            ++calls;
+            e->removeListener(this);
+        }
+        int calls = 0;
+    } leaving;
+    Log log;
+    editor.addListener(&leaving);
+    editor.addListener(&log);
+    editor.setCursorPosition(10, false, true);
+    editor.setCursorPosition(20, false, true);
+    EXPECT_EQ(leaving.calls, 1);
+    EXPECT_EQ(log.cursors, (std::vector<long long>{10, 20}));
+}
+} // namespace
