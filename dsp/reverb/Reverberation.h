@@ -106,6 +106,8 @@ public:
     // Inspection for tests and panels.
     std::shared_ptr<EarlyReflections> getEarlyReflections() const { return m_earlyReflections.get(); }
     const BaseLateReverb& getCurrentLateReverb() const { return *m_currentLate.load(); }
+    const RandomReverb& getSpectralLateReverb() const { return m_spectral; }
+    const FdnReverb& getNetworkLateReverb() const { return m_fdn; }
     bool isRebuildPending() const { return m_sequencer.isRequested() || m_sequencer.isBusy() || m_sequencer.hasResult(); }
     // A rebuilt set waits to be installed by the next block.
     bool isRebuildIdleWithResult() const
