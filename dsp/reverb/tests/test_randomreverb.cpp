@@ -321,6 +321,7 @@ TEST(RandomReverb, SteadyStateProcessingDoesNotAllocate)
 // spectrum against the level equalizer (numpy/scipy as the judge).
 TEST(RandomReverb, DecayAndSpectrumMeasuredByScipy)
 {
+    const FixedSeed seed(8);
     ASSERT_TRUE(velk::testsupport::havePythonModules("numpy, scipy")) << "/usr/bin/python3 with numpy and scipy";
     velk::testsupport::TemporaryFolder folder("velk-spectral");
     ASSERT_TRUE(folder.valid());
@@ -365,8 +366,10 @@ TEST(RandomReverb, DecayAndSpectrumMeasuredByScipy)
         const Signal32 y = render(r, burstThenSilence(5.5f), 512);
         const auto t60 = reverbtest::runPython(folder, reverbtest::kDecayScript, tail(y), "48000 125 8000");
         ASSERT_EQ(t60.size(), 2u);
-        EXPECT_NEAR(t60[0], 4.0, 0.15 * 4.0);
-        EXPECT_NEAR(t60[1], 1.0, 0.15 * 1.0);
+        const double low = 2.0 * reverbtest::decayShelfFactor(false, 200.0f, 200.0f, 125.0f);
+        const double high = 2.0 * reverbtest::decayShelfFactor(true, 50.0f, 5000.0f, 8000.0f);
+        EXPECT_NEAR(t60[0], low, 0.15 * low);
+        EXPECT_NEAR(t60[1], high, 0.15 * high);
     }
 
     // Steady noise in: the output's spectrum over the input's follows the

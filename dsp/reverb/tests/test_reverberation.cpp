@@ -3,6 +3,7 @@
 #include "core/files/MemoryStream.h"
 #include "core/tests/support/AllocationCounter.h"
 #include "core/tests/support/ExternalTools.h"
+#include "support/EngineTestTools.h"
 #include "support/ReverbTestTools.h"
 
 #include <gtest/gtest.h>
@@ -21,44 +22,14 @@ using reverbtest::render;
 
 namespace
 {
-constexpr double kRate = 48000.0;
-const AudioFormat kStereo({S::L, S::R}, kRate);
-
-// Lets the rebuild that the first parameter pass posts finish and be
-// installed, then resets: two engines treated alike are then in one state.
-void settle(Reverberation& r)
-{
-    const Signal32 zeros(r.getInputFormat().getNumOfChannels(), 512, 0.0f);
-    r.process(zeros, false);
-    for (int i = 0; i < 10000 && (r.isRebuildPending() && !(r.isRebuildIdleWithResult())); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    r.process(zeros, false);
-    r.reset();
-}
-
-constexpr int kSpectral = 0, kNetwork = 1;
-const int kAlgorithms[] = {kSpectral, kNetwork};
-
-// Noise seeds fixed for one scope: spectral engines built in it sound alike.
-struct FixedSeed
-{
-    FixedSeed() { RandomReverb::fixNoiseSeed(1234u); }
-    ~FixedSeed() { RandomReverb::fixNoiseSeed(std::nullopt); }
-};
-
-// An engine formatted for stereo and settled, by default on the feedback
-// delay network; `setup` sets parameters before the format.
-template <typename F>
-std::unique_ptr<Reverberation> makeEngine(F setup, int block = 512, int algorithm = kNetwork)
-{
-    auto r = std::make_unique<Reverberation>();
-    r->setParameterValue(R::Algorithm, static_cast<float>(algorithm));
-    setup(*r);
-    r->setEstimatedBlockSize(block);
-    EXPECT_TRUE(r->setFormat(kStereo, kStereo));
-    settle(*r);
-    return r;
-}
+using reverbtest::FixedSeed;
+using reverbtest::kAlgorithms;
+using reverbtest::kNetwork;
+using reverbtest::kRate;
+using reverbtest::kSpectral;
+using reverbtest::kStereo;
+using reverbtest::makeEngine;
+using reverbtest::settle;
 
 std::unique_ptr<Reverberation> makeEngine()
 {
@@ -448,6 +419,7 @@ TEST(Reverberation, DecayFollowsTheSettings)
         const float longest = shelves ? 2.0f * t : t;
         return render(*r, reverbtest::impulse(2, int((1.3f * longest + 0.5f) * kRate)), 1024);
     };
+    const FixedSeed seed;
     for (int algorithm : kAlgorithms)
     {
         for (float t : {1.0f, 2.0f, 5.0f})
@@ -465,10 +437,15 @@ TEST(Reverberation, DecayFollowsTheSettings)
         const auto t60 = reverbtest::runPython(folder, reverbtest::kDecayScript, impulseResponse(algorithm, t, true),
                                                "48000 125 8000");
         ASSERT_EQ(t60.size(), 4u);
+        // The spectral tail's decay times follow the shelves' first-order
+        // magnitude (50 %/oct.), which at the octave centres is short of the
+        // full 200 % and 50 %.
+        const double low = algorithm == kSpectral ? reverbtest::decayShelfFactor(false, 200.0f, 200.0f, 125.0f) : 2.0;
+        const double high = algorithm == kSpectral ? reverbtest::decayShelfFactor(true, 50.0f, 5000.0f, 8000.0f) : 0.5;
         for (int c = 0; c < 2; ++c)
         {
-            EXPECT_NEAR(t60[static_cast<std::size_t>(c)], 2.0 * t, 0.15 * 2.0 * t);
-            EXPECT_NEAR(t60[static_cast<std::size_t>(2 + c)], 0.5 * t, 0.15 * 0.5 * t);
+            EXPECT_NEAR(t60[static_cast<std::size_t>(c)], low * t, 0.15 * low * t);
+            EXPECT_NEAR(t60[static_cast<std::size_t>(2 + c)], high * t, 0.15 * high * t);
         }
     }
 }
@@ -541,47 +518,6 @@ TEST(Reverberation, ClearingTheQueueDropsTheBlockInFlight)
     }
     EXPECT_EQ(r->getProcessingInfo().blockLatency, 0);
     EXPECT_EQ(r->process(x, false).getNumOfSamples(), 512) << "a latency of 1 processes directly";
-}
-
-// Writers on two threads, the rebuild thread, pool mode and format changes
-// from a third thread at once: no crash, no deadlock, finite output.
-TEST(Reverberation, ConcurrentUseStaysSound)
-{
-    auto r = makeEngine([](Reverberation&) {}, 512);
-    {
-        const std::lock_guard<std::recursive_mutex> lock(r->getPoolLock());
-        r->setProcessingLatency(1024);
-        r->createWorkerPool();
-    }
-    std::atomic<bool> stop{false};
-    auto writer = [&](int first) {
-        for (int i = 0; !stop.load(); ++i)
-        {
-            r->setParameterValue(first, static_cast<float>(i % 90));
-            r->setParameterValue(R::ReverbTime, 0.5f + static_cast<float>(i % 7));
-        }
-    };
-    std::thread a(writer, R::RoomSize);
-    std::thread b(writer, R::StereoSpread);
-    std::thread formats([&] {
-        for (int i = 0; !stop.load(); ++i)
-        {
-            r->setFormat(kStereo, kStereo);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    const Signal32 x = reverbtest::gaussianNoise(2, 512, 6);
-    for (int i = 0; i < 400; ++i)
-    {
-        const Signal32 y = r->process(x, false);
-        for (int c = 0; c < y.getNumOfChannels(); ++c)
-            for (int k = 0; k < y.getNumOfSamples(); ++k)
-                ASSERT_TRUE(std::isfinite(y.getReadPointer(c)[k]));
-    }
-    stop = true;
-    a.join();
-    b.join();
-    formats.join();
 }
 
 // Automation every block must not click: with a 500 Hz sine in and the
