@@ -1,19 +1,26 @@
 // Real-time factors at 48 kHz stereo in 512-sample blocks of the reverb
 // components:
-// - the engine at its defaults on the feedback delay network ("Legacy Hall");
-// - the feedback-delay-network late reverb at its defaults;
+// - the engine at its defaults on the spectral tail ("Zazad Irud") and on
+//   the feedback delay network ("Legacy Hall");
+// - each late reverb alone at its defaults;
 // - the early reflections alone, "Wide (medium)" and "Mono plate" at 100 %
 //   room size;
-// - ZamVerb (zam-plugins), hosted through JuceProcessorWrapper;
+// - the peers Dragonfly Hall Reverb, Dragonfly Early Reflections
+//   (dragonfly-reverb-lv2) and ZamVerb (zam-plugins), hosted through
+//   JuceProcessorWrapper at their defaults;
+// - pool mode at latency 0 (direct) and 2048: the caller's worst time per
+//   call (counter "worst_us") and the allocations per pool block;
 // - sox's reverb effect (the sox program on a 10 s file, wall time, file
 //   input and output included) as the peer of the same run;
 // - rendering one reflection set, for each pattern, stereo and 5.1 (ms).
 // The counter "rtf" is seconds of audio processed per second of CPU time
 // (wall time for the sox program).
 
+#include "core/tests/support/AllocationCounter.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
+#include "dsp/reverb/RandomReverb.h"
 #include "dsp/reverb/Reverberation.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
@@ -22,7 +29,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -64,10 +74,10 @@ const AudioFormat kSurround({SpeakerId::L, SpeakerId::R, SpeakerId::C, SpeakerId
                             kRate);
 } // namespace
 
-static void BM_ReverberationLegacyHall(benchmark::State& state)
+static void BM_Reverberation(benchmark::State& state)
 {
     Reverberation r;
-    r.setParameterValue(Reverberation::Algorithm, 1.0f);
+    r.setParameterValue(Reverberation::Algorithm, float(state.range(0)));
     r.setEstimatedBlockSize(kBlock);
     r.setFormat(kStereo, kStereo);
     const Signal32 block = noiseBlock(2, kBlock, 2);
@@ -75,7 +85,52 @@ static void BM_ReverberationLegacyHall(benchmark::State& state)
         r.process(block, false);
     runBlocks(state, r);
 }
-BENCHMARK(BM_ReverberationLegacyHall);
+BENCHMARK(BM_Reverberation)->Arg(0)->Arg(1)->ArgName("algorithm");
+
+static void BM_RandomReverb(benchmark::State& state)
+{
+    RandomReverb r;
+    r.setEstimatedBlockSize(kBlock);
+    r.setFormat(kStereo, kStereo);
+    runBlocks(state, r);
+}
+BENCHMARK(BM_RandomReverb);
+
+// Pool mode against direct processing: the caller's worst call, and what the
+// pool's tasks allocate per block of half the latency.
+static void BM_ReverberationPoolCalls(benchmark::State& state)
+{
+    const int latency = int(state.range(0));
+    Reverberation r;
+    r.setEstimatedBlockSize(latency > 0 ? latency / 2 : kBlock);
+    r.setFormat(kStereo, kStereo);
+    {
+        const std::lock_guard<std::recursive_mutex> lock(r.getPoolLock());
+        r.setProcessingLatency(latency);
+        if (latency > 0)
+            r.createWorkerPool();
+    }
+    const Signal32 block = noiseBlock(2, kBlock, 3);
+    for (int i = 0; i < 2000 && r.isRebuildPending(); ++i)
+        r.process(block, false);
+    for (int i = 0; i < 100; ++i)
+        r.process(block, false);
+    int64_t samples = 0;
+    double worst = 0.0;
+    const long long allocations = g_allocations.load();
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(r.process(block, false));
+        worst = std::max(worst, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        samples += kBlock;
+    }
+    const double blocks = latency > 0 ? double(samples) / (latency / 2) : double(samples) / kBlock;
+    state.counters["worst_us"] = worst;
+    state.counters["allocs_per_block"] = double(g_allocations.load() - allocations) / blocks;
+    state.counters["rtf"] = benchmark::Counter(double(samples) / kRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReverberationPoolCalls)->Arg(0)->Arg(2048)->ArgName("latency")->Iterations(4000);
 
 static void BM_FdnReverb(benchmark::State& state)
 {
@@ -103,8 +158,8 @@ BENCHMARK(BM_EarlyReflections)->Arg(int(EarlyReflectionsType::WideMedium))->Arg(
 
 namespace
 {
-// ZamVerb, hosted as every plug-in is.
-struct ZamVerbHost
+// An LV2 peer, hosted as every plug-in is.
+struct PluginHost
 {
     juce::ScopedJuceInitialiser_GUI juce;
     juce::AudioPluginFormatManager formats;
@@ -112,7 +167,7 @@ struct ZamVerbHost
     std::shared_ptr<velk::audio::JuceProcessorFactory> factory;
     std::string identifier;
 
-    ZamVerbHost()
+    explicit PluginHost(const char* uri)
     {
         velk::audio::hosting::addPlatformFormats(formats);
         factory = std::make_shared<velk::audio::JuceProcessorFactory>(&known, &formats);
@@ -120,7 +175,7 @@ struct ZamVerbHost
             if (format->getName() == velk::audio::hosting::lv2FormatName)
             {
                 juce::OwnedArray<juce::PluginDescription> types;
-                format->findAllTypesForFile(types, "urn:zamaudio:ZamVerb");
+                format->findAllTypesForFile(types, uri);
                 if (!types.isEmpty())
                 {
                     known.addType(*types[0]);
@@ -129,27 +184,47 @@ struct ZamVerbHost
             }
     }
 };
-} // namespace
 
-static void BM_ZamVerbHosted(benchmark::State& state)
+void runHosted(benchmark::State& state, const char* uri, const char* package)
 {
-    static ZamVerbHost host;
-    if (host.identifier.empty())
+    static std::map<std::string, std::unique_ptr<PluginHost>> hosts;
+    auto& host = hosts[uri];
+    if (host == nullptr)
+        host = std::make_unique<PluginHost>(uri);
+    if (host->identifier.empty())
     {
-        state.SkipWithError("zam-plugins (ZamVerb) is not installed");
+        state.SkipWithError((std::string(package) + " is not installed").c_str());
         return;
     }
-    velk::audio::JuceProcessorWrapper wrapper(host.factory, host.identifier);
+    velk::audio::JuceProcessorWrapper wrapper(host->factory, host->identifier);
     if (!wrapper.hasInstance())
     {
-        state.SkipWithError("ZamVerb did not load");
+        state.SkipWithError((std::string(uri) + " did not load").c_str());
         return;
     }
     wrapper.setEstimatedBlockSize(kBlock);
     wrapper.setFormat(kStereo, kStereo);
     runBlocks(state, wrapper);
 }
+} // namespace
+
+static void BM_ZamVerbHosted(benchmark::State& state)
+{
+    runHosted(state, "urn:zamaudio:ZamVerb", "zam-plugins (ZamVerb)");
+}
 BENCHMARK(BM_ZamVerbHosted);
+
+static void BM_DragonflyHallHosted(benchmark::State& state)
+{
+    runHosted(state, "https://github.com/michaelwillis/dragonfly-reverb", "dragonfly-reverb-lv2 (Hall)");
+}
+BENCHMARK(BM_DragonflyHallHosted);
+
+static void BM_DragonflyEarlyHosted(benchmark::State& state)
+{
+    runHosted(state, "urn:dragonfly:early", "dragonfly-reverb-lv2 (Early Reflections)");
+}
+BENCHMARK(BM_DragonflyEarlyHosted);
 
 static void BM_SoxReverbProgram(benchmark::State& state)
 {
@@ -181,7 +256,9 @@ BENCHMARK(BM_SoxReverbProgram)->Unit(benchmark::kMillisecond)->Iterations(5);
 static void BM_RenderReflectionSet(benchmark::State& state)
 {
     const AudioFormat& format = state.range(1) == 0 ? kStereo : kSurround;
-    FdnReverb late;
+    FdnReverb network;
+    RandomReverb spectral;
+    BaseLateReverb& late = state.range(2) == 0 ? static_cast<BaseLateReverb&>(spectral) : network;
     late.setFormat(format, format);
     for (auto _ : state)
     {
@@ -193,6 +270,6 @@ static void BM_RenderReflectionSet(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RenderReflectionSet)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 14, 1), {0, 1}})
-    ->ArgNames({"pattern", "surround"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 14, 1), {0, 1}, {0, 1}})
+    ->ArgNames({"pattern", "surround", "algorithm"})
     ->Unit(benchmark::kMillisecond);
