@@ -22,6 +22,7 @@
 #include "dsp/reverb/FdnReverb.h"
 #include "dsp/reverb/RandomReverb.h"
 #include "dsp/reverb/Reverberation.h"
+#include "dsp/reverb/tests/support/ReverbTestTools.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
 
@@ -273,3 +274,99 @@ BENCHMARK(BM_RenderReflectionSet)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 14, 1), {0, 1}, {0, 1}})
     ->ArgNames({"pattern", "surround", "algorithm"})
     ->Unit(benchmark::kMillisecond);
+
+namespace
+{
+// Hosted normalised value whose text reads closest to `target` (texts rise
+// with the value).
+float normalisedFor(BaseAudioProcessor& p, int index, double target)
+{
+    float lo = 0.0f, hi = 1.0f;
+    for (int i = 0; i < 40; ++i)
+    {
+        const float mid = 0.5f * (lo + hi);
+        (std::atof(p.formatParameterValue(index, mid).c_str()) < target ? lo : hi) = mid;
+    }
+    return 0.5f * (lo + hi);
+}
+
+int parameterNamed(BaseAudioProcessor& p, const std::string& name)
+{
+    for (int i = 0; i < p.getNumOfParameters(); ++i)
+        if (p.getParameterDescription(i).name == name)
+            return i;
+    return -1;
+}
+} // namespace
+
+// T60 (Schroeder, T30 x 2, scipy octave filters) of the impulse response at
+// a decay setting of 2 s, in the 500 Hz, 1 kHz and 2 kHz octaves of the left
+// channel: our engine on each tail ("Decay High Cut Enable" off) and
+// Dragonfly Hall Reverb ("Decay" 2 s, dry level 0, otherwise its defaults).
+static void BM_DecayAtTwoSeconds(benchmark::State& state)
+{
+    const int which = int(state.range(0));
+    std::unique_ptr<BaseAudioProcessor> owned;
+    std::unique_ptr<velk::audio::JuceProcessorWrapper> wrapper;
+    BaseAudioProcessor* p = nullptr;
+    if (which < 2)
+    {
+        auto r = std::make_unique<Reverberation>();
+        r->setParameterValue(Reverberation::Algorithm, float(which));
+        r->setParameterValue(reverb::DecaySet + reverb::HighCutEnable, 0.0f);
+        p = r.get();
+        owned = std::move(r);
+    }
+    else
+    {
+        static PluginHost host("https://github.com/michaelwillis/dragonfly-reverb");
+        if (host.identifier.empty())
+        {
+            state.SkipWithError("dragonfly-reverb-lv2 (Hall) is not installed");
+            return;
+        }
+        wrapper = std::make_unique<velk::audio::JuceProcessorWrapper>(host.factory, host.identifier);
+        const int decay = parameterNamed(*wrapper, "Decay");
+        const int dry = parameterNamed(*wrapper, "Dry Level");
+        if (!wrapper->hasInstance() || decay < 0 || dry < 0)
+        {
+            state.SkipWithError("Dragonfly Hall did not load or lacks Decay / Dry Level");
+            return;
+        }
+        wrapper->setParameterValue(decay, normalisedFor(*wrapper, decay, 2.0));
+        wrapper->setParameterValue(dry, 0.0f);
+        p = wrapper.get();
+    }
+    p->setEstimatedBlockSize(kBlock);
+    p->setFormat(kStereo, kStereo);
+    const int length = int(3.5 * kRate);
+    Signal32 impulse(2, length, 0.0f);
+    impulse.getWritePointer(0)[0] = impulse.getWritePointer(1)[0] = 1.0f;
+    std::vector<double> t60;
+    for (auto _ : state)
+    {
+        p->reset();
+        Signal32 left(1, length, 0.0f);
+        for (int pos = 0; pos < length; pos += kBlock)
+        {
+            const int n = std::min(kBlock, length - pos);
+            Signal32 part(2, n);
+            for (int c = 0; c < 2; ++c)
+                std::copy(impulse.getReadPointer(c) + pos, impulse.getReadPointer(c) + pos + n, part.getWritePointer(c));
+            const Signal32 y = p->process(part, false);
+            std::copy(y.getReadPointer(0), y.getReadPointer(0) + std::min(n, y.getNumOfSamples()),
+                      left.getWritePointer(0) + pos);
+        }
+        velk::testsupport::TemporaryFolder folder("velk-bench-decay");
+        t60 = reverbtest::runPython(folder, reverbtest::kDecayScript, left, "48000 500 1000 2000");
+    }
+    if (t60.size() != 3)
+    {
+        state.SkipWithError("/usr/bin/python3 with numpy and scipy failed");
+        return;
+    }
+    state.counters["t60_500"] = t60[0];
+    state.counters["t60_1k"] = t60[1];
+    state.counters["t60_2k"] = t60[2];
+}
+BENCHMARK(BM_DecayAtTwoSeconds)->Arg(0)->Arg(1)->Arg(2)->ArgName("zazad0_legacy1_dragonfly2")->Iterations(1)->Unit(benchmark::kMillisecond);
