@@ -349,7 +349,10 @@ TEST(Reverberation, SteadyStateProcessingDoesNotAllocate)
 // sized on the rebuild thread.
 TEST(Reverberation, InstallingARebuiltSetDoesNotAllocate)
 {
-    auto r = makeEngine([](Reverberation&) {}, 512);
+  for (int algorithm : kAlgorithms)
+  {
+    SCOPED_TRACE(algorithm);
+    auto r = makeEngine([](Reverberation&) {}, 512, algorithm);
     const Signal32 x = reverbtest::gaussianNoise(2, 512, 12);
     for (int i = 0; i < 20; ++i)
         r->process(x, false);
@@ -366,6 +369,7 @@ TEST(Reverberation, InstallingARebuiltSetDoesNotAllocate)
     const Signal32 y = r->process(x, false);
     EXPECT_EQ(g_allocations.load() - count, 0);
     EXPECT_NE(r->getEarlyReflections(), before) << "this block installed the new set";
+  }
 }
 
 // Delay modulation acts on the network's input only.
