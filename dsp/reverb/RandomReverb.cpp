@@ -619,53 +619,73 @@ Signal32 RandomReverb::process(const Signal32& input, bool)
 
 std::vector<Signal32> RandomReverb::getEarlyReflectionsIRs(const std::vector<Signal32>& noise)
 {
-    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
     const int M = noise.empty() ? 0 : noise[0].getNumOfSamples();
-    std::vector<Signal32> result;
-    result.reserve(static_cast<std::size_t>(m_outputs));
-    if (m_hop == 0)
-        return result;
-    const double r = m_rate;
-    const int L = m_frame, H = m_hop;
-    const float R = 1.0f + 4.0f * value(reverb::RoomSize) / 100.0f;
-    const float a = bloomCoefficient();
-    const int minimum = getMinimumEarlyReflectionLength();
-    const double g = std::pow(1000.0, (-1.0 / r) / value(reverb::ReverbTime));
-    const std::vector<float> gains = m_panning.getChannelGains(
-        1.0f, value(reverb::TailPanX), value(reverb::TailPanX + 1), value(reverb::TailPanX + 2),
-        value(reverb::TailDivergenceX), value(reverb::TailDivergenceX + 1), value(reverb::TailDivergenceX + 2));
-    const AudioFormat& in = getInputFormat();
-    const AudioFormat& out = getOutputFormat();
-    in.updateSpeakerDescriptions();
-    out.updateSpeakerDescriptions();
-    const int end = std::min(minimum, M);
-    const int fadeIn = static_cast<int>(std::nearbyint(static_cast<float>(H) * R / 5.0f));
-    for (int o = 0; o < m_outputs; ++o)
+    // What the formats and settings give is taken under the lock; the
+    // responses are then made without holding up processing.
+    int L = 0, H = 0, inputs = 0, outputs = 0, minimum = 0;
+    float R = 1.0f, a = 0.0f;
+    double r = 0.0, g = 0.0;
+    std::vector<float> gains;
+    std::vector<int> delays; // per output and input channel; -1 for none
     {
-        Signal32 ir(m_inputs, M, 0.0f);
-        const bool haveNoise = o < static_cast<int>(noise.size());
-        if (!m_lowFrequencyOut[static_cast<std::size_t>(o)] && haveNoise)
-        {
-            const float gain = o < static_cast<int>(gains.size()) ? gains[static_cast<std::size_t>(o)] : 0.0f;
-            const float A = std::sqrt(1.0f / static_cast<float>(L * m_inputs)) * 2.0f * gain * (1.0f - a);
-            const SpeakerDescription& so = *out.speakerDescriptions[static_cast<std::size_t>(o)];
-            for (int i = 0; i < m_inputs && i < noise[static_cast<std::size_t>(o)].getNumOfChannels(); ++i)
+        const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+        if (m_hop == 0)
+            return {};
+        r = m_rate;
+        L = m_frame;
+        H = m_hop;
+        inputs = m_inputs;
+        outputs = m_outputs;
+        R = 1.0f + 4.0f * value(reverb::RoomSize) / 100.0f;
+        a = bloomCoefficient();
+        minimum = getMinimumEarlyReflectionLength();
+        g = std::pow(1000.0, (-1.0 / r) / value(reverb::ReverbTime));
+        gains = m_panning.getChannelGains(1.0f, value(reverb::TailPanX), value(reverb::TailPanX + 1),
+                                          value(reverb::TailPanX + 2), value(reverb::TailDivergenceX),
+                                          value(reverb::TailDivergenceX + 1), value(reverb::TailDivergenceX + 2));
+        const AudioFormat& in = getInputFormat();
+        const AudioFormat& out = getOutputFormat();
+        in.updateSpeakerDescriptions();
+        out.updateSpeakerDescriptions();
+        delays.assign(static_cast<std::size_t>(outputs * inputs), -1);
+        for (int o = 0; o < outputs; ++o)
+            for (int i = 0; i < inputs; ++i)
             {
-                if (m_lowFrequencyIn[static_cast<std::size_t>(i)])
+                if (m_lowFrequencyOut[static_cast<std::size_t>(o)] || m_lowFrequencyIn[static_cast<std::size_t>(i)])
                     continue;
+                const SpeakerDescription& so = *out.speakerDescriptions[static_cast<std::size_t>(o)];
                 const SpeakerDescription& si = *in.speakerDescriptions[static_cast<std::size_t>(i)];
                 const float dx = so.x - si.x, dy = so.y - si.y, dz = so.z - si.z;
                 const float dist = std::sqrt(dx * dx + dy * dy + dz * dz);
-                const int D = static_cast<int>(
+                delays[static_cast<std::size_t>(o * inputs + i)] = static_cast<int>(
                     std::nearbyint((0.2 * L + static_cast<double>(0.015f * dist) * r) * static_cast<double>(R) / 5.0));
-                const Signal32& source = noise[static_cast<std::size_t>(o)];
+            }
+    }
+
+    std::vector<Signal32> result;
+    result.reserve(static_cast<std::size_t>(outputs));
+    const int end = std::min(minimum, M);
+    const int fadeIn = static_cast<int>(std::nearbyint(static_cast<float>(H) * R / 5.0f));
+    for (int o = 0; o < outputs; ++o)
+    {
+        Signal32 ir(inputs, M, 0.0f);
+        if (o < static_cast<int>(noise.size()))
+        {
+            const float gain = o < static_cast<int>(gains.size()) ? gains[static_cast<std::size_t>(o)] : 0.0f;
+            const float A = std::sqrt(1.0f / static_cast<float>(L * inputs)) * 2.0f * gain * (1.0f - a);
+            const Signal32& source = noise[static_cast<std::size_t>(o)];
+            for (int i = 0; i < inputs && i < source.getNumOfChannels(); ++i)
+            {
+                const int D = delays[static_cast<std::size_t>(o * inputs + i)];
+                if (D < 0)
+                    continue;
                 const float* w = source.getReadPointer(i);
                 const int available = std::min(end, source.getNumOfSamples());
                 float* dst = ir.getWritePointer(i);
                 double factor = A;
-                for (int s = D; s < available; ++s)
+                for (int n = D; n < available; ++n)
                 {
-                    dst[s] = static_cast<float>(w[s] * factor);
+                    dst[n] = static_cast<float>(w[n] * factor);
                     factor *= g;
                 }
                 for (int j = L / 2; j < L; ++j)
