@@ -8,8 +8,9 @@
 // - the peers Dragonfly Hall Reverb, Dragonfly Early Reflections
 //   (dragonfly-reverb-lv2) and ZamVerb (zam-plugins), hosted through
 //   JuceProcessorWrapper at their defaults;
-// - pool mode at latency 0 (direct) and 2048: the caller's worst time per
-//   call (counter "worst_us") and the allocations per pool block;
+// - pool mode at latency 0 (direct) and 2048, called at the pace of real
+//   time: the caller's worst time per call (counter "worst_us") and the
+//   allocations per block processed;
 // - sox's reverb effect (the sox program on a 10 s file, wall time, file
 //   input and output included) as the peer of the same run;
 // - rendering one reflection set, for each pattern, stereo and 5.1 (ms).
@@ -37,6 +38,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 
 using namespace velk::audio;
 
@@ -116,22 +118,24 @@ static void BM_ReverberationPoolCalls(benchmark::State& state)
         r.process(block, false);
     for (int i = 0; i < 100; ++i)
         r.process(block, false);
+    // Calls paced as a host's audio callback would make them.
     int64_t samples = 0;
     double worst = 0.0;
     const long long allocations = g_allocations.load();
+    const auto begin = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(r.process(block, false));
         worst = std::max(worst, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         samples += kBlock;
+        std::this_thread::sleep_until(begin + std::chrono::duration<double>(double(samples) / kRate));
     }
     const double blocks = latency > 0 ? double(samples) / (latency / 2) : double(samples) / kBlock;
     state.counters["worst_us"] = worst;
     state.counters["allocs_per_block"] = double(g_allocations.load() - allocations) / blocks;
-    state.counters["rtf"] = benchmark::Counter(double(samples) / kRate, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ReverberationPoolCalls)->Arg(0)->Arg(2048)->ArgName("latency")->Iterations(4000);
+BENCHMARK(BM_ReverberationPoolCalls)->Arg(0)->Arg(2048)->ArgName("latency")->Iterations(500)->UseRealTime();
 
 static void BM_FdnReverb(benchmark::State& state)
 {
