@@ -17,8 +17,9 @@
 //
 // Everything a block needs is sized in setFormat (and grown by
 // setEstimatedBlockSize): process() allocates only when a block is longer
-// than any before, or in an update pass that follows a change of the decay
-// or level equalizer.
+// than any before, or in an update pass that recomputes the decay or level
+// curves (after a change of the reverb time, of "Swirl"'s sign or of an
+// equalizer).
 
 #include "core/audio/AudioFormat.h"
 #include "core/dsp/FourierTransform.h"
