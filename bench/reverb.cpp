@@ -1,20 +1,29 @@
 // Real-time factors at 48 kHz stereo in 512-sample blocks of the reverb
 // components:
-// - the engine at its defaults on the feedback delay network ("Legacy Hall");
-// - the feedback-delay-network late reverb at its defaults;
+// - the engine at its defaults on the spectral tail ("Zazad Irud") and on
+//   the feedback delay network ("Legacy Hall");
+// - each late reverb alone at its defaults;
 // - the early reflections alone, "Wide (medium)" and "Mono plate" at 100 %
 //   room size;
-// - ZamVerb (zam-plugins), hosted through JuceProcessorWrapper;
+// - the peers Dragonfly Hall Reverb, Dragonfly Early Reflections
+//   (dragonfly-reverb-lv2) and ZamVerb (zam-plugins), hosted through
+//   JuceProcessorWrapper at their defaults;
+// - pool mode at latency 0 (direct) and 2048, called at the pace of real
+//   time: the caller's worst time per call (counter "worst_us") and the
+//   allocations per block processed;
 // - sox's reverb effect (the sox program on a 10 s file, wall time, file
 //   input and output included) as the peer of the same run;
 // - rendering one reflection set, for each pattern, stereo and 5.1 (ms).
 // The counter "rtf" is seconds of audio processed per second of CPU time
 // (wall time for the sox program).
 
+#include "core/tests/support/AllocationCounter.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
+#include "dsp/reverb/RandomReverb.h"
 #include "dsp/reverb/Reverberation.h"
+#include "dsp/reverb/tests/support/ReverbTestTools.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
 
@@ -22,10 +31,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 
 using namespace velk::audio;
 
@@ -64,10 +77,10 @@ const AudioFormat kSurround({SpeakerId::L, SpeakerId::R, SpeakerId::C, SpeakerId
                             kRate);
 } // namespace
 
-static void BM_ReverberationLegacyHall(benchmark::State& state)
+static void BM_Reverberation(benchmark::State& state)
 {
     Reverberation r;
-    r.setParameterValue(Reverberation::Algorithm, 1.0f);
+    r.setParameterValue(Reverberation::Algorithm, float(state.range(0)));
     r.setEstimatedBlockSize(kBlock);
     r.setFormat(kStereo, kStereo);
     const Signal32 block = noiseBlock(2, kBlock, 2);
@@ -75,7 +88,54 @@ static void BM_ReverberationLegacyHall(benchmark::State& state)
         r.process(block, false);
     runBlocks(state, r);
 }
-BENCHMARK(BM_ReverberationLegacyHall);
+BENCHMARK(BM_Reverberation)->Arg(0)->Arg(1)->ArgName("algorithm");
+
+static void BM_RandomReverb(benchmark::State& state)
+{
+    RandomReverb r;
+    r.setEstimatedBlockSize(kBlock);
+    r.setFormat(kStereo, kStereo);
+    runBlocks(state, r);
+}
+BENCHMARK(BM_RandomReverb);
+
+// Pool mode against direct processing: the caller's worst call, and what the
+// pool's tasks allocate per block of half the latency.
+static void BM_ReverberationPoolCalls(benchmark::State& state)
+{
+    const int latency = int(state.range(0));
+    Reverberation r;
+    r.setEstimatedBlockSize(latency > 0 ? latency / 2 : kBlock);
+    r.setFormat(kStereo, kStereo);
+    {
+        const std::lock_guard<std::recursive_mutex> lock(r.getPoolLock());
+        r.setProcessingLatency(latency);
+        if (latency > 0)
+            r.createWorkerPool();
+    }
+    const Signal32 block = noiseBlock(2, kBlock, 3);
+    for (int i = 0; i < 2000 && r.isRebuildPending(); ++i)
+        r.process(block, false);
+    for (int i = 0; i < 100; ++i)
+        r.process(block, false);
+    // Calls paced as a host's audio callback would make them.
+    int64_t samples = 0;
+    double worst = 0.0;
+    const long long allocations = g_allocations.load();
+    const auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(r.process(block, false));
+        worst = std::max(worst, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        samples += kBlock;
+        std::this_thread::sleep_until(begin + std::chrono::duration<double>(double(samples) / kRate));
+    }
+    const double blocks = latency > 0 ? double(samples) / (latency / 2) : double(samples) / kBlock;
+    state.counters["worst_us"] = worst;
+    state.counters["allocs_per_block"] = double(g_allocations.load() - allocations) / blocks;
+}
+BENCHMARK(BM_ReverberationPoolCalls)->Arg(0)->Arg(2048)->ArgName("latency")->Iterations(500)->UseRealTime();
 
 static void BM_FdnReverb(benchmark::State& state)
 {
@@ -103,8 +163,8 @@ BENCHMARK(BM_EarlyReflections)->Arg(int(EarlyReflectionsType::WideMedium))->Arg(
 
 namespace
 {
-// ZamVerb, hosted as every plug-in is.
-struct ZamVerbHost
+// An LV2 peer, hosted as every plug-in is.
+struct PluginHost
 {
     juce::ScopedJuceInitialiser_GUI juce;
     juce::AudioPluginFormatManager formats;
@@ -112,7 +172,7 @@ struct ZamVerbHost
     std::shared_ptr<velk::audio::JuceProcessorFactory> factory;
     std::string identifier;
 
-    ZamVerbHost()
+    explicit PluginHost(const char* uri)
     {
         velk::audio::hosting::addPlatformFormats(formats);
         factory = std::make_shared<velk::audio::JuceProcessorFactory>(&known, &formats);
@@ -120,7 +180,7 @@ struct ZamVerbHost
             if (format->getName() == velk::audio::hosting::lv2FormatName)
             {
                 juce::OwnedArray<juce::PluginDescription> types;
-                format->findAllTypesForFile(types, "urn:zamaudio:ZamVerb");
+                format->findAllTypesForFile(types, uri);
                 if (!types.isEmpty())
                 {
                     known.addType(*types[0]);
@@ -129,27 +189,47 @@ struct ZamVerbHost
             }
     }
 };
-} // namespace
 
-static void BM_ZamVerbHosted(benchmark::State& state)
+void runHosted(benchmark::State& state, const char* uri, const char* package)
 {
-    static ZamVerbHost host;
-    if (host.identifier.empty())
+    static std::map<std::string, std::unique_ptr<PluginHost>> hosts;
+    auto& host = hosts[uri];
+    if (host == nullptr)
+        host = std::make_unique<PluginHost>(uri);
+    if (host->identifier.empty())
     {
-        state.SkipWithError("zam-plugins (ZamVerb) is not installed");
+        state.SkipWithError((std::string(package) + " is not installed").c_str());
         return;
     }
-    velk::audio::JuceProcessorWrapper wrapper(host.factory, host.identifier);
+    velk::audio::JuceProcessorWrapper wrapper(host->factory, host->identifier);
     if (!wrapper.hasInstance())
     {
-        state.SkipWithError("ZamVerb did not load");
+        state.SkipWithError((std::string(uri) + " did not load").c_str());
         return;
     }
     wrapper.setEstimatedBlockSize(kBlock);
     wrapper.setFormat(kStereo, kStereo);
     runBlocks(state, wrapper);
 }
+} // namespace
+
+static void BM_ZamVerbHosted(benchmark::State& state)
+{
+    runHosted(state, "urn:zamaudio:ZamVerb", "zam-plugins (ZamVerb)");
+}
 BENCHMARK(BM_ZamVerbHosted);
+
+static void BM_DragonflyHallHosted(benchmark::State& state)
+{
+    runHosted(state, "https://github.com/michaelwillis/dragonfly-reverb", "dragonfly-reverb-lv2 (Hall)");
+}
+BENCHMARK(BM_DragonflyHallHosted);
+
+static void BM_DragonflyEarlyHosted(benchmark::State& state)
+{
+    runHosted(state, "urn:dragonfly:early", "dragonfly-reverb-lv2 (Early Reflections)");
+}
+BENCHMARK(BM_DragonflyEarlyHosted);
 
 static void BM_SoxReverbProgram(benchmark::State& state)
 {
@@ -181,7 +261,9 @@ BENCHMARK(BM_SoxReverbProgram)->Unit(benchmark::kMillisecond)->Iterations(5);
 static void BM_RenderReflectionSet(benchmark::State& state)
 {
     const AudioFormat& format = state.range(1) == 0 ? kStereo : kSurround;
-    FdnReverb late;
+    FdnReverb network;
+    RandomReverb spectral;
+    BaseLateReverb& late = state.range(2) == 0 ? static_cast<BaseLateReverb&>(spectral) : network;
     late.setFormat(format, format);
     for (auto _ : state)
     {
@@ -193,6 +275,102 @@ static void BM_RenderReflectionSet(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RenderReflectionSet)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 14, 1), {0, 1}})
-    ->ArgNames({"pattern", "surround"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 14, 1), {0, 1}, {0, 1}})
+    ->ArgNames({"pattern", "surround", "algorithm"})
     ->Unit(benchmark::kMillisecond);
+
+namespace
+{
+// Hosted normalised value whose text reads closest to `target` (texts rise
+// with the value).
+float normalisedFor(BaseAudioProcessor& p, int index, double target)
+{
+    float lo = 0.0f, hi = 1.0f;
+    for (int i = 0; i < 40; ++i)
+    {
+        const float mid = 0.5f * (lo + hi);
+        (std::atof(p.formatParameterValue(index, mid).c_str()) < target ? lo : hi) = mid;
+    }
+    return 0.5f * (lo + hi);
+}
+
+int parameterNamed(BaseAudioProcessor& p, const std::string& name)
+{
+    for (int i = 0; i < p.getNumOfParameters(); ++i)
+        if (p.getParameterDescription(i).name == name)
+            return i;
+    return -1;
+}
+} // namespace
+
+// T60 (Schroeder, T30 x 2, scipy octave filters) of the impulse response at
+// a decay setting of 2 s, in the 500 Hz, 1 kHz and 2 kHz octaves of the left
+// channel: our engine on each tail ("Decay High Cut Enable" off) and
+// Dragonfly Hall Reverb ("Decay" 2 s, dry level 0, otherwise its defaults).
+static void BM_DecayAtTwoSeconds(benchmark::State& state)
+{
+    const int which = int(state.range(0));
+    std::unique_ptr<BaseAudioProcessor> owned;
+    std::unique_ptr<velk::audio::JuceProcessorWrapper> wrapper;
+    BaseAudioProcessor* p = nullptr;
+    if (which < 2)
+    {
+        auto r = std::make_unique<Reverberation>();
+        r->setParameterValue(Reverberation::Algorithm, float(which));
+        r->setParameterValue(reverb::DecaySet + reverb::HighCutEnable, 0.0f);
+        p = r.get();
+        owned = std::move(r);
+    }
+    else
+    {
+        static PluginHost host("https://github.com/michaelwillis/dragonfly-reverb");
+        if (host.identifier.empty())
+        {
+            state.SkipWithError("dragonfly-reverb-lv2 (Hall) is not installed");
+            return;
+        }
+        wrapper = std::make_unique<velk::audio::JuceProcessorWrapper>(host.factory, host.identifier);
+        const int decay = parameterNamed(*wrapper, "Decay");
+        const int dry = parameterNamed(*wrapper, "Dry Level");
+        if (!wrapper->hasInstance() || decay < 0 || dry < 0)
+        {
+            state.SkipWithError("Dragonfly Hall did not load or lacks Decay / Dry Level");
+            return;
+        }
+        wrapper->setParameterValue(decay, normalisedFor(*wrapper, decay, 2.0));
+        wrapper->setParameterValue(dry, 0.0f);
+        p = wrapper.get();
+    }
+    p->setEstimatedBlockSize(kBlock);
+    p->setFormat(kStereo, kStereo);
+    const int length = int(3.5 * kRate);
+    Signal32 impulse(2, length, 0.0f);
+    impulse.getWritePointer(0)[0] = impulse.getWritePointer(1)[0] = 1.0f;
+    std::vector<double> t60;
+    for (auto _ : state)
+    {
+        p->reset();
+        Signal32 left(1, length, 0.0f);
+        for (int pos = 0; pos < length; pos += kBlock)
+        {
+            const int n = std::min(kBlock, length - pos);
+            Signal32 part(2, n);
+            for (int c = 0; c < 2; ++c)
+                std::copy(impulse.getReadPointer(c) + pos, impulse.getReadPointer(c) + pos + n, part.getWritePointer(c));
+            const Signal32 y = p->process(part, false);
+            std::copy(y.getReadPointer(0), y.getReadPointer(0) + std::min(n, y.getNumOfSamples()),
+                      left.getWritePointer(0) + pos);
+        }
+        velk::testsupport::TemporaryFolder folder("velk-bench-decay");
+        t60 = reverbtest::runPython(folder, reverbtest::kDecayScript, left, "48000 500 1000 2000");
+    }
+    if (t60.size() != 3)
+    {
+        state.SkipWithError("/usr/bin/python3 with numpy and scipy failed");
+        return;
+    }
+    state.counters["t60_500"] = t60[0];
+    state.counters["t60_1k"] = t60[1];
+    state.counters["t60_2k"] = t60[2];
+}
+BENCHMARK(BM_DecayAtTwoSeconds)->Arg(0)->Arg(1)->Arg(2)->ArgName("zazad0_legacy1_dragonfly2")->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -124,9 +124,9 @@ Reverberation::Reverberation(bool)
                 p->clearModified(reader);
 
     m_lastPassTime = -DBL_MAX;
-    m_currentLate.store(&m_fdn); // the spectral late reverb is not built yet
+    m_currentLate.store(&m_spectral);
     auto er = std::make_shared<EarlyReflections>();
-    er->lateReverb = &m_fdn;
+    er->lateReverb = &m_spectral;
     m_earlyReflections.exchange(er);
     m_dispersionFilter.setPartitionLayout(4, true);
 }
@@ -204,6 +204,8 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     input.updateSpeakerDescriptions();
     output.updateSpeakerDescriptions();
     m_modulationDelay.setFormat(input.getNumOfChannels(), input.sampleRate);
+    m_spectral.setEstimatedBlockSize(getEstimatedBlockSize());
+    m_spectral.setFormat(input, output);
     m_fdn.setEstimatedBlockSize(getEstimatedBlockSize());
     m_fdn.setFormat(input, output);
     auto er = m_earlyReflections.get();
@@ -233,6 +235,7 @@ void Reverberation::setEstimatedBlockSize(int samples)
 {
     const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
     BaseAudioProcessor::setEstimatedBlockSize(samples);
+    m_spectral.setEstimatedBlockSize(samples);
     m_fdn.setEstimatedBlockSize(samples);
     m_earlyReflections.get()->prepareBlockSize(samples);
 }
@@ -296,8 +299,7 @@ void Reverberation::installDispersion(const Signal32& response)
 
 void Reverberation::selectLateReverb()
 {
-    // Only the feedback delay network exists; see the class comment.
-    BaseLateReverb* late = &m_fdn;
+    BaseLateReverb* late = getParameterValue(Algorithm) == 0.0f ? static_cast<BaseLateReverb*>(&m_spectral) : &m_fdn;
     late->reset();
     for (int i = 0; i < getNumOfParameters(); ++i)
         if (late->hasParameter(i) && hasParameter(i))
@@ -588,13 +590,7 @@ Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
     appendHistory(in);
 
     BaseLateReverb* currentLate = m_currentLate.load();
-    const bool spectral = getParameterValue(Algorithm) == 0.0f;
-    if (spectral && !m_spectralReported)
-    {
-        m_spectralReported = true;
-        std::fprintf(stderr, "Reverberation: the spectral late reverb (\"Zazad Irud\") is not built yet; "
-                             "its tail is silent\n");
-    }
+    const bool spectral = currentLate == &m_spectral;
     if (!spectral && getParameterValue(ModulationDepth) > 0.0f)
     {
         copyInto(m_modulated, m_modulationDelay.process(in));
@@ -603,9 +599,6 @@ Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
     else
         copyInto(m_late, currentLate->process(in, false));
     Signal32& late = m_late;
-    if (spectral)
-        for (int c = 0; c < late.getNumOfChannels(); ++c)
-            std::fill(late.getWritePointer(c), late.getWritePointer(c) + late.getNumOfSamples(), 0.0f);
     auto current = m_earlyReflections.get();
     copyInto(m_er, current->process(in, false));
     Signal32& er = m_er;

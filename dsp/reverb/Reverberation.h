@@ -15,9 +15,6 @@
 // the processed input from its first sample, delivered at most L - 1
 // samples after each sample entered. The binding sets the latency and
 // creates the pool under getPoolLock().
-//
-// Not built yet: the spectral late reverb ("Zazad Irud", algorithm 0). Its
-// tail is silent, and the first block reports that once on standard error.
 
 #include "core/ThreadPool.h"
 #include "core/audio/BaseAudioProcessor.h"
@@ -27,6 +24,7 @@
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
 #include "dsp/reverb/Panning.h"
+#include "dsp/reverb/RandomReverb.h"
 #include "dsp/reverb/UpdateSequencer.h"
 
 #include <array>
@@ -108,6 +106,8 @@ public:
     // Inspection for tests and panels.
     std::shared_ptr<EarlyReflections> getEarlyReflections() const { return m_earlyReflections.get(); }
     const BaseLateReverb& getCurrentLateReverb() const { return *m_currentLate.load(); }
+    const RandomReverb& getSpectralLateReverb() const { return m_spectral; }
+    const FdnReverb& getNetworkLateReverb() const { return m_fdn; }
     bool isRebuildPending() const { return m_sequencer.isRequested() || m_sequencer.isBusy() || m_sequencer.hasResult(); }
     // A rebuilt set waits to be installed by the next block.
     bool isRebuildIdleWithResult() const
@@ -164,9 +164,9 @@ private:
     };
     SharedSlot m_earlyReflections;
     SharedSlot m_retired; // released on the rebuild thread
+    RandomReverb m_spectral;
     FdnReverb m_fdn;
     std::atomic<BaseLateReverb*> m_currentLate{nullptr};
-    bool m_spectralReported = false;
     Signal32 m_pendingDispersion;
     FirFilter m_dispersionFilter;
     FractionalDelay m_modulationDelay; // random delay modulation of the network's input

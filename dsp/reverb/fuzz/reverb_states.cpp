@@ -1,5 +1,5 @@
 // Loads outside bytes as saved states and parameter writes into the reverb
-// engine, the feedback delay network and the early reflections (every index, NaN, infinities,
+// engine, both late reverbs and the early reflections (every index, NaN, infinities,
 // values out of range), sets random formats (refused ones and 1 to 12
 // channels included) and runs blocks of varied lengths and channel counts.
 // Nothing may crash or hang, and finite input must give finite output.
@@ -7,6 +7,7 @@
 #include "core/files/MemoryStream.h"
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
+#include "dsp/reverb/RandomReverb.h"
 #include "dsp/reverb/Reverberation.h"
 
 #include <cmath>
@@ -78,14 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 8 || size > 4096)
         return 0;
     Reader in{data, size};
-    const uint8_t which = in.byte() % 3;
+    const uint8_t which = in.byte() % 4;
     auto late = std::make_shared<FdnReverb>();
+    auto spectral = std::make_shared<RandomReverb>();
     auto reflections = std::make_shared<EarlyReflections>();
-    reflections->lateReverb = late.get();
+    BaseLateReverb* reflectionsLate = size % 2 == 0 ? static_cast<BaseLateReverb*>(late.get()) : spectral.get();
+    reflections->lateReverb = reflectionsLate;
     auto engine = std::make_shared<Reverberation>();
     BaseAudioProcessor& processor = which == 0   ? static_cast<BaseAudioProcessor&>(*engine)
                                     : which == 1 ? static_cast<BaseAudioProcessor&>(*reflections)
-                                                 : *late;
+                                    : which == 2 ? static_cast<BaseAudioProcessor&>(*late)
+                                                 : *spectral;
 
     {
         const size_t n = std::min<size_t>(in.byte() % 64, in.size - in.pos);
@@ -105,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const AudioFormat input = randomFormat(in);
     const AudioFormat output = in.byte() % 4 == 0 ? randomFormat(in) : input;
     if (which == 1)
-        late->setFormat(input, output);
+        reflectionsLate->setFormat(input, output);
     processor.setFormat(input, output);
 
     uint32_t noise = 12345;

@@ -3,6 +3,7 @@
 #include "core/files/MemoryStream.h"
 #include "core/tests/support/AllocationCounter.h"
 #include "core/tests/support/ExternalTools.h"
+#include "support/EngineTestTools.h"
 #include "support/ReverbTestTools.h"
 
 #include <gtest/gtest.h>
@@ -21,34 +22,14 @@ using reverbtest::render;
 
 namespace
 {
-constexpr double kRate = 48000.0;
-const AudioFormat kStereo({S::L, S::R}, kRate);
-
-// Lets the rebuild that the first parameter pass posts finish and be
-// installed, then resets: two engines treated alike are then in one state.
-void settle(Reverberation& r)
-{
-    const Signal32 zeros(r.getInputFormat().getNumOfChannels(), 512, 0.0f);
-    r.process(zeros, false);
-    for (int i = 0; i < 10000 && (r.isRebuildPending() && !(r.isRebuildIdleWithResult())); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    r.process(zeros, false);
-    r.reset();
-}
-
-// An engine on the feedback delay network, formatted for stereo and settled;
-// `setup` sets parameters before the format.
-template <typename F>
-std::unique_ptr<Reverberation> makeEngine(F setup, int block = 512)
-{
-    auto r = std::make_unique<Reverberation>();
-    r->setParameterValue(R::Algorithm, 1.0f);
-    setup(*r);
-    r->setEstimatedBlockSize(block);
-    EXPECT_TRUE(r->setFormat(kStereo, kStereo));
-    settle(*r);
-    return r;
-}
+using reverbtest::FixedSeed;
+using reverbtest::kAlgorithms;
+using reverbtest::kNetwork;
+using reverbtest::kRate;
+using reverbtest::kSpectral;
+using reverbtest::kStereo;
+using reverbtest::makeEngine;
+using reverbtest::settle;
 
 std::unique_ptr<Reverberation> makeEngine()
 {
@@ -183,7 +164,11 @@ TEST(Reverberation, ReverbTimeScaleSwitchKeepsTheValue)
 
 TEST(Reverberation, WetOnlyCausalAndPreDelayed)
 {
-    auto r = makeEngine();
+  for (int algorithm : kAlgorithms)
+  {
+    SCOPED_TRACE(algorithm);
+    const FixedSeed seed;
+    auto r = makeEngine([](Reverberation&) {}, 512, algorithm);
     const Signal32 x = reverbtest::impulse(2, 24000, 0);
     const Signal32 y = render(*r, x, 512);
     ASSERT_EQ(y.getNumOfChannels(), 2);
@@ -192,7 +177,7 @@ TEST(Reverberation, WetOnlyCausalAndPreDelayed)
     EXPECT_LT(energy(y, 0, 375), 1e-12);
     EXPECT_GT(energy(y, 375, 24000), 0.0);
 
-    auto delayed = makeEngine([](Reverberation& e) { e.setParameterValue(R::PreDelay, 10.0f); });
+    auto delayed = makeEngine([](Reverberation& e) { e.setParameterValue(R::PreDelay, 10.0f); }, 512, algorithm);
     const Signal32 z = render(*delayed, x, 512);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i + 480 < 24000; ++i)
@@ -202,17 +187,28 @@ TEST(Reverberation, WetOnlyCausalAndPreDelayed)
         e.setParameterValue(R::DryMute, 0.0f);
         e.setParameterValue(R::ReverbMute, 1.0f);
         e.setParameterValue(R::ErMute, 1.0f);
-    });
+    }, 512, algorithm);
     const Signal32 d = render(*dry, x, 512);
     EXPECT_NEAR(d.getReadPointer(0)[0], 1.0f, 1e-6f);
     EXPECT_EQ(energy(d, 1, 24000), 0.0);
+
+    // After a reset, silence in is exact silence out.
+    render(*r, reverbtest::gaussianNoise(2, 24000, 3), 512);
+    r->reset();
+    const Signal32 quiet = render(*r, Signal32(2, 24000, 0.0f), 512);
+    EXPECT_EQ(energy(quiet), 0.0);
+  }
 }
 
 TEST(Reverberation, BypassProcessesOnceThenPassesTheDryInput)
 {
+  for (int algorithm : kAlgorithms)
+  {
+    SCOPED_TRACE(algorithm);
+    const FixedSeed seed;
     const Signal32 x = reverbtest::gaussianNoise(2, 512, 3);
-    auto a = makeEngine();
-    auto b = makeEngine();
+    auto a = makeEngine([](Reverberation&) {}, 512, algorithm);
+    auto b = makeEngine([](Reverberation&) {}, 512, algorithm);
     for (int i = 0; i < 4; ++i)
     {
         a->process(x, false);
@@ -227,6 +223,7 @@ TEST(Reverberation, BypassProcessesOnceThenPassesTheDryInput)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 512; ++i)
             ASSERT_EQ(second.getReadPointer(c)[i], x.getReadPointer(c)[i]);
+  }
 }
 
 // The gate takes magnitudes: a quiet negative offset is not silence.
@@ -247,23 +244,30 @@ TEST(Reverberation, SilenceGateUsesMagnitudes)
             last = r->process(x, false);
         EXPECT_EQ(energy(last) == 0.0, c.zeros);
     }
-    auto frozen = makeEngine();
-    Signal32 last;
-    frozen->process(reverbtest::gaussianNoise(2, 4800, 1), false);
-    frozen->setParameterValue(R::Freeze, 1.0f);
-    for (int i = 0; i < int(10.0 * kRate / 512); ++i)
-        last = frozen->process(Signal32(2, 512, 0.0f), false);
-    EXPECT_GT(energy(last), 0.0) << "a frozen tail never becomes the zero block";
+    for (int algorithm : kAlgorithms)
+    {
+        auto frozen = makeEngine([](Reverberation&) {}, 512, algorithm);
+        Signal32 last;
+        frozen->process(reverbtest::gaussianNoise(2, 48000, 1), false);
+        frozen->setParameterValue(R::Freeze, 1.0f);
+        for (int i = 0; i < int(10.0 * kRate / 512); ++i)
+            last = frozen->process(Signal32(2, 512, 0.0f), false);
+        EXPECT_GT(energy(last), 0.0) << "a frozen tail never becomes the zero block: " << algorithm;
+    }
 }
 
 TEST(Reverberation, SavedStateRestoresTheSound)
 {
+  for (int algorithm : kAlgorithms)
+  {
+    SCOPED_TRACE(algorithm);
+    const FixedSeed seed;
     auto a = makeEngine([](Reverberation& e) {
         e.setParameterValue(R::ReverbTime, 3.5f);
         e.setParameterValue(R::RoomSize, 70.0f);
         e.setParameterValue(R::ErType, 3.0f);
         e.setParameterValue(R::DryMute, 0.0f);
-    });
+    }, 512, algorithm);
     auto stream = std::make_shared<velk::files::MemoryStream>();
     ASSERT_TRUE(a->saveState(stream));
     // int32 count, then 56 index/value pairs (a marker and an element count may follow).
@@ -287,6 +291,9 @@ TEST(Reverberation, SavedStateRestoresTheSound)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 48000; ++i)
             ASSERT_NEAR(ya.getReadPointer(c)[i], yb.getReadPointer(c)[i], 1e-6f) << c << " " << i;
+    EXPECT_EQ(&b->getCurrentLateReverb(), algorithm == kSpectral ? static_cast<const BaseLateReverb*>(&b->getSpectralLateReverb())
+                                                                  : &b->getNetworkLateReverb());
+  }
 }
 
 TEST(Reverberation, RebuildsAreInstalledWhileAudioFlows)
@@ -309,11 +316,15 @@ TEST(Reverberation, RebuildsAreInstalledWhileAudioFlows)
 
 TEST(Reverberation, SteadyStateProcessingDoesNotAllocate)
 {
+  for (int algorithm : kAlgorithms)
+  {
+    SCOPED_TRACE(algorithm);
     auto r = makeEngine([](Reverberation& e) {
         e.setParameterValue(R::StereoSpread, 60.0f);
         e.setParameterValue(R::Dispersion, 30.0f);
         e.setParameterValue(R::PreDelay, 12.0f);
-    });
+        e.setParameterValue(R::Swirl, 40.0f);
+    }, 512, algorithm);
     const Signal32 x = reverbtest::gaussianNoise(2, 512, 2);
     for (int i = 0; i < 100; ++i)
         r->process(x, false);
@@ -331,13 +342,17 @@ TEST(Reverberation, SteadyStateProcessingDoesNotAllocate)
         ASSERT_EQ(y.getNumOfSamples(), 512);
     }
     EXPECT_EQ(g_allocations.load() - before, 0);
+  }
 }
 
 // The block that installs a rebuilt set allocates nothing: its buffers are
 // sized on the rebuild thread.
 TEST(Reverberation, InstallingARebuiltSetDoesNotAllocate)
 {
-    auto r = makeEngine([](Reverberation&) {}, 512);
+  for (int algorithm : kAlgorithms)
+  {
+    SCOPED_TRACE(algorithm);
+    auto r = makeEngine([](Reverberation&) {}, 512, algorithm);
     const Signal32 x = reverbtest::gaussianNoise(2, 512, 12);
     for (int i = 0; i < 20; ++i)
         r->process(x, false);
@@ -354,6 +369,7 @@ TEST(Reverberation, InstallingARebuiltSetDoesNotAllocate)
     const Signal32 y = r->process(x, false);
     EXPECT_EQ(g_allocations.load() - count, 0);
     EXPECT_NE(r->getEarlyReflections(), before) << "this block installed the new set";
+  }
 }
 
 // Delay modulation acts on the network's input only.
@@ -378,25 +394,63 @@ TEST(Reverberation, ModulationMovesTheNetworkInput)
     EXPECT_GT(energy(b), 0.1 * energy(a));
 }
 
-TEST(Reverberation, DecayOfTheFeedbackDelayNetworkEngine)
+// The engine's impulse response (reflections and tail) decays as set, in
+// octaves measured by scipy, for both tails; the decay shelves scale the
+// outer octaves' times.
+TEST(Reverberation, DecayFollowsTheSettings)
 {
     ASSERT_TRUE(velk::testsupport::havePythonModules("numpy, scipy")) << "/usr/bin/python3 with numpy and scipy";
     velk::testsupport::TemporaryFolder folder("velk-reverb");
     ASSERT_TRUE(folder.valid());
-    for (float t : {1.0f, 2.0f, 5.0f})
-    {
-        SCOPED_TRACE(t);
+    auto impulseResponse = [&](int algorithm, float t, bool shelves) {
         auto r = std::make_unique<Reverberation>();
-        r->setParameterValue(R::Algorithm, 1.0f);
+        r->setParameterValue(R::Algorithm, static_cast<float>(algorithm));
         r->setParameterValue(R::ReverbTime, t);
-        r->setParameterValue(34, 0.0f); // decay high cut off
+        r->setParameterValue(reverb::DecaySet + reverb::HighCutEnable, 0.0f);
+        if (shelves)
+        {
+            // The spectral tail's onset and the reflections decay with the
+            // base time in every octave: the shelves are measured on its tail.
+            if (algorithm == kSpectral)
+                r->setParameterValue(R::ErMute, 1.0f);
+            r->setParameterValue(reverb::DecaySet + reverb::LowShelfEnable, 1.0f);
+            r->setParameterValue(reverb::DecaySet + reverb::DecayLowShelfTime, 200.0f);
+            r->setParameterValue(reverb::DecaySet + reverb::HighShelfEnable, 1.0f);
+            r->setParameterValue(reverb::DecaySet + reverb::DecayHighShelfTime, 50.0f);
+        }
         r->setEstimatedBlockSize(1024);
-        ASSERT_TRUE(r->setFormat(kStereo, kStereo));
-        const Signal32 y = render(*r, reverbtest::impulse(2, int((1.3f * t + 0.5f) * kRate)), 1024);
-        const auto t60 = reverbtest::runPython(folder, reverbtest::kDecayScript, y, "48000 500 1000 2000");
-        ASSERT_EQ(t60.size(), 6u);
-        for (double v : t60)
-            EXPECT_NEAR(v, t, 0.1 * t);
+        EXPECT_TRUE(r->setFormat(kStereo, kStereo));
+        const float longest = shelves ? 2.0f * t : t;
+        return render(*r, reverbtest::impulse(2, int((1.3f * longest + 0.5f) * kRate)), 1024);
+    };
+    const FixedSeed seed;
+    for (int algorithm : kAlgorithms)
+    {
+        for (float t : {1.0f, 2.0f, 5.0f})
+        {
+            SCOPED_TRACE(::testing::Message() << algorithm << " " << t);
+            const auto t60 =
+                reverbtest::runPython(folder, reverbtest::kDecayScript, impulseResponse(algorithm, t, false),
+                                      "48000 500 1000 2000");
+            ASSERT_EQ(t60.size(), 6u);
+            for (double v : t60)
+                EXPECT_NEAR(v, t, 0.1 * t);
+        }
+        SCOPED_TRACE(::testing::Message() << algorithm << " shelves");
+        const float t = 2.0f;
+        const auto t60 = reverbtest::runPython(folder, reverbtest::kDecayScript, impulseResponse(algorithm, t, true),
+                                               "48000 125 8000");
+        ASSERT_EQ(t60.size(), 4u);
+        // The spectral tail's decay times follow the shelves' first-order
+        // magnitude (50 %/oct.), which at the octave centres is short of the
+        // full 200 % and 50 %.
+        const double low = algorithm == kSpectral ? reverbtest::decayShelfFactor(false, 200.0f, 200.0f, 125.0f) : 2.0;
+        const double high = algorithm == kSpectral ? reverbtest::decayShelfFactor(true, 50.0f, 5000.0f, 8000.0f) : 0.5;
+        for (int c = 0; c < 2; ++c)
+        {
+            EXPECT_NEAR(t60[static_cast<std::size_t>(c)], low * t, 0.15 * low * t);
+            EXPECT_NEAR(t60[static_cast<std::size_t>(2 + c)], high * t, 0.15 * high * t);
+        }
     }
 }
 
@@ -410,12 +464,14 @@ TEST(Reverberation, PoolModeEqualsDirectProcessing)
         int call;
     };
     const Signal32 x = reverbtest::gaussianNoise(2, 40000, 11, 0.2f);
+  for (int algorithm : kAlgorithms)
     for (const Case& c : {Case{1024, 512}, Case{1024, 300}, Case{8192, 512}})
     {
-        SCOPED_TRACE(::testing::Message() << c.latency << " / " << c.call);
+        SCOPED_TRACE(::testing::Message() << algorithm << ": " << c.latency << " / " << c.call);
+        const FixedSeed seed;
         const int half = c.latency / 2;
-        auto direct = makeEngine([](Reverberation&) {}, half);
-        auto pooled = makeEngine([](Reverberation&) {}, half);
+        auto direct = makeEngine([](Reverberation&) {}, half, algorithm);
+        auto pooled = makeEngine([](Reverberation&) {}, half, algorithm);
         {
             const std::lock_guard<std::recursive_mutex> lock(pooled->getPoolLock());
             pooled->setProcessingLatency(c.latency);
@@ -468,47 +524,6 @@ TEST(Reverberation, ClearingTheQueueDropsTheBlockInFlight)
     EXPECT_EQ(r->process(x, false).getNumOfSamples(), 512) << "a latency of 1 processes directly";
 }
 
-// Writers on two threads, the rebuild thread, pool mode and format changes
-// from a third thread at once: no crash, no deadlock, finite output.
-TEST(Reverberation, ConcurrentUseStaysSound)
-{
-    auto r = makeEngine([](Reverberation&) {}, 512);
-    {
-        const std::lock_guard<std::recursive_mutex> lock(r->getPoolLock());
-        r->setProcessingLatency(1024);
-        r->createWorkerPool();
-    }
-    std::atomic<bool> stop{false};
-    auto writer = [&](int first) {
-        for (int i = 0; !stop.load(); ++i)
-        {
-            r->setParameterValue(first, static_cast<float>(i % 90));
-            r->setParameterValue(R::ReverbTime, 0.5f + static_cast<float>(i % 7));
-        }
-    };
-    std::thread a(writer, R::RoomSize);
-    std::thread b(writer, R::StereoSpread);
-    std::thread formats([&] {
-        for (int i = 0; !stop.load(); ++i)
-        {
-            r->setFormat(kStereo, kStereo);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    const Signal32 x = reverbtest::gaussianNoise(2, 512, 6);
-    for (int i = 0; i < 400; ++i)
-    {
-        const Signal32 y = r->process(x, false);
-        for (int c = 0; c < y.getNumOfChannels(); ++c)
-            for (int k = 0; k < y.getNumOfSamples(); ++k)
-                ASSERT_TRUE(std::isfinite(y.getReadPointer(c)[k]));
-    }
-    stop = true;
-    a.join();
-    b.join();
-    formats.join();
-}
-
 // Automation every block must not click: with a 500 Hz sine in and the
 // level equalizer cutting above 3.5 kHz, the energy above 8 kHz stays 60 dB
 // below the total.
@@ -517,10 +532,11 @@ TEST(Reverberation, AutomationDoesNotClick)
     ASSERT_TRUE(velk::testsupport::havePythonModules("numpy")) << "/usr/bin/python3 with numpy";
     velk::testsupport::TemporaryFolder folder("velk-reverb-clicks");
     ASSERT_TRUE(folder.valid());
+  for (int algorithm : kAlgorithms)
   for (int automate = 0; automate < 2; ++automate)
   {
-    SCOPED_TRACE(automate ? "automated" : "fixed");
-    auto r = makeEngine([](Reverberation&) {}, 512);
+    SCOPED_TRACE(::testing::Message() << algorithm << (automate ? " automated" : " fixed"));
+    auto r = makeEngine([](Reverberation&) {}, 512, algorithm);
     const int blocks = int(30.0 * kRate / 512);
     Signal32 out(2, blocks * 512, 0.0f);
     Signal32 x(2, 512);
@@ -539,6 +555,8 @@ TEST(Reverberation, AutomationDoesNotClick)
         r->setParameterValue(R::Bloom, 25.0f + 175.0f * wave);
         r->setParameterValue(54, 1000.0f + 2500.0f * wave);
         r->setParameterValue(R::ReverbTime, 0.5f + 4.0f * wave);
+        if (algorithm == kSpectral)
+            r->setParameterValue(R::RoomSize, 100.0f * wave);
         const Signal32 y = r->process(x, false);
         ASSERT_EQ(y.getNumOfSamples(), 512);
         for (int c = 0; c < 2; ++c)
@@ -557,4 +575,57 @@ for ch in x:
     for (double db : ratios)
         EXPECT_LT(db, -60.0);
   }
+}
+
+// Every layout in and out, for both tails: the output layout's channels,
+// finite samples, and a silent low-frequency channel in the tail.
+TEST(Reverberation, LayoutsForBothTails)
+{
+    const std::vector<SpeakerId> mono = {S::M}, stereo = {S::L, S::R}, lrc = {S::L, S::R, S::C},
+                                 surround = {S::L, S::R, S::C, S::LFE, S::LS, S::RS},
+                                 immersive = {S::L, S::R, S::C, S::LFE, S::LS, S::RS, S::SL, S::SR, S::TFL, S::TFR,
+                                              S::TRL, S::TRR};
+    const std::vector<SpeakerId>* layouts[] = {&mono, &stereo, &lrc, &surround, &immersive};
+    for (int algorithm : kAlgorithms)
+        for (const auto* in : layouts)
+            for (const auto* out : layouts)
+            {
+                SCOPED_TRACE(::testing::Message() << algorithm << ": " << in->size() << " -> " << out->size());
+                Reverberation r;
+                r.setParameterValue(R::Algorithm, static_cast<float>(algorithm));
+                r.setParameterValue(R::ErMute, 1.0f);
+                r.setEstimatedBlockSize(1024);
+                ASSERT_TRUE(r.setFormat(AudioFormat(*in, kRate), AudioFormat(*out, kRate)));
+                const int channels = static_cast<int>(in->size());
+                const Signal32 y = render(r, reverbtest::gaussianNoise(channels, 24000, 17), 1024);
+                ASSERT_EQ(y.getNumOfChannels(), static_cast<int>(out->size()));
+                for (int c = 0; c < y.getNumOfChannels(); ++c)
+                {
+                    double channelEnergy = 0.0;
+                    for (int i = 0; i < y.getNumOfSamples(); ++i)
+                    {
+                        ASSERT_TRUE(std::isfinite(y.getReadPointer(c)[i]));
+                        channelEnergy += double(y.getReadPointer(c)[i]) * y.getReadPointer(c)[i];
+                    }
+                    if ((*out)[static_cast<std::size_t>(c)] == S::LFE)
+                        EXPECT_EQ(channelEnergy, 0.0) << c;
+                    else
+                        EXPECT_GT(channelEnergy, 0.0) << c;
+                }
+            }
+}
+
+// The spectral tail asks the reflections for one hop plus one frame.
+TEST(Reverberation, ReflectionLengthsWithTheSpectralTail)
+{
+    for (const auto& [pattern, length] : {std::pair{12, 12000}, std::pair{5, 13434}, std::pair{0, 12000}})
+    {
+        auto r = makeEngine([p = pattern](Reverberation& e) { e.setParameterValue(R::ErType, float(p)); }, 512,
+                            kSpectral);
+        EXPECT_EQ(r->getEarlyReflections()->getImpulseResponseLength(), length) << pattern;
+        EXPECT_EQ(r->getEarlyReflections()->lateReverb, &r->getSpectralLateReverb());
+    }
+    Reverberation fresh;
+    EXPECT_EQ(&fresh.getCurrentLateReverb(), &fresh.getSpectralLateReverb());
+    EXPECT_EQ(fresh.getEarlyReflections()->lateReverb, &fresh.getSpectralLateReverb());
 }

@@ -4,8 +4,10 @@
 // numpy/scipy judges run through /usr/bin/python3.
 
 #include "core/audio/BaseAudioProcessor.h"
+#include "core/dsp/IirFilter.h"
 #include "core/tests/support/TemporaryFolder.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +43,17 @@ inline Signal32 render(velk::audio::BaseAudioProcessor& p, const Signal32& input
                       out.getWritePointer(c) + pos);
     }
     return out;
+}
+
+// The factor a decay shelf of the default slope (50 %/oct., first order)
+// gives the reverb time at one frequency: time in percent, corner in Hz.
+inline double decayShelfFactor(bool high, float percent, float corner, float frequency)
+{
+    const float gain = 20.0f * std::log10(percent / 100.0f);
+    const float order = 20.0f * std::log10(0.5f) / -6.0f;
+    const Signal32 m = high ? velk::audio::Butterworth::evaluateHighShelfFilter({frequency}, gain, corner, order, 0.0f)
+                            : velk::audio::Butterworth::evaluateLowShelfFilter({frequency}, gain, corner, order, 0.0f);
+    return m.getReadPointer(0)[0];
 }
 
 // Gaussian noise of the given standard deviation, fixed by the seed.
