@@ -12,7 +12,6 @@
 #include "support/StreamSupport.h"
 
 #include <functional>
-#include <iostream>
 #include <random>
 
 using namespace velk;
@@ -123,25 +122,13 @@ TEST(RealTime, FilterRemovalInHoldAllocatesNothing)
     EXPECT_LE(count, 4);
 }
 
-TEST(RealTime, FilterRemovalWhileLearning)
+TEST(RealTime, FilterRemovalWhileLearningAllocatesNothing)
 {
-    // Estimation every 10 ms and a redesign every 40 ms of audio. The only
-    // allocations left are those of the core convolver's response swap,
-    // measured here on its own.
-    FirFilter alone;
-    Signal32 response(2, 2400, 0.01f);
-    alone.setImpulseResponse(response);
-    alone.process(Signal32(2, 512, 0.0f));
-    const std::vector<Signal32> list{ response };
-    const long long swapBefore = g_allocations.load();
-    alone.setMultipleIRs(list);
-    const long long perSwap = g_allocations.load() - swapBefore;
-
+    // Estimation every 10 ms and a redesign every 40 ms of audio: the new
+    // responses are swapped into the convolver without allocating.
     Deconvolution d;
     ASSERT_TRUE(d.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
     const std::vector<Signal32> blocks = makeBlocks(2, 512, 400);
     const long long count = allocationsOver(d, blocks, 100);
-    const long long redesigns = 300 * 512 / 1920 + 2;
-    std::cout << "[learn] allocations per block: " << double(count) / 300 << ", core swap " << perSwap << "\n";
-    EXPECT_LE(count, redesigns * perSwap + 4);
+    EXPECT_EQ(count, 0);
 }
