@@ -37,6 +37,44 @@ TEST(RealTime, ChorusAndPitchEffectsAllocateNothingInSteadyState)
              c->setParameterValue(Chorus::VoiceCountIndex, 6.0f);
              return c;
          }},
+        {"pitch shift, one voice",
+         [] {
+             auto p = std::make_shared<PitchScaleModification>();
+             p->setParameterValue(PitchScaleModification::TransposeIntervalBase, 7.0f);
+             return p;
+         }},
+        {"pitch shift, four voices with timbre",
+         [] {
+             auto p = std::make_shared<PitchScaleModification>();
+             for (int v = 0; v < PitchScaleModification::numVoices; ++v)
+             {
+                 p->setParameterValue(PitchScaleModification::EnableVoiceBase + v, 1.0f);
+                 p->setParameterValue(PitchScaleModification::TransposeIntervalBase + v, float(3 * v - 4));
+             }
+             p->setParameterValue(PitchScaleModification::MaintainTimbreIndex, 1.0f);
+             return p;
+         }},
+        {"formant scaling 150 %",
+         [] {
+             auto f = std::make_shared<FormantScaling>();
+             f->setParameterValue(FormantScaling::FormantScalingIndex, 150.0f);
+             return f;
+         }},
+        {"pitch correction, steady curve",
+         [] {
+             auto p = std::make_shared<PitchCorrection>();
+             p->setCurve(std::vector<float>(20000, 0.0f));
+             return p;
+         }},
+        // A curve that changes from frame to frame makes the converter
+        // rebuild its tables, which allocates inside the converter.
+        {"pitch correction, +3 over a range",
+         [] {
+             auto p = std::make_shared<PitchCorrection>();
+             p->setCurve(std::vector<float>(20000, 3.0f));
+             p->setProperty(PitchCorrection::RangeProperty, velk::types::Range<long long>(0, 10 * 48000), false);
+             return p;
+         }},
     };
     std::vector<Signal32> blocks;
     for (int i = 0; i < 16; ++i)

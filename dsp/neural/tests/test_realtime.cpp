@@ -1,7 +1,7 @@
-// Steady-state blocks allocate nothing but the spectral base's per-frame list
-// (a node and the vector around the spectrum, as its own tests allow): the
-// dereverberation in its modes and the echo analysis, with a panel-like
-// reader holding copies of the spectra.
+// Steady-state blocks allocate nothing but the list node that the per-frame
+// hook returns: the dereverberation in its modes and the echo analysis, with a
+// panel-like reader holding copies of the spectra. Filter removal allocates
+// nothing, in Hold and while learning.
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ std::vector<Signal32> makeBlocks(int channels, int length, int count)
     return blocks;
 }
 
-constexpr double hookAllocationsPerFrame = 3.0;
+constexpr double hookAllocationsPerFrame = 1.0;
 
 long long allocationsOver(BaseAudioProcessor& p, const std::vector<Signal32>& blocks, int warmUp,
                           const std::function<void()>& reader = {})
