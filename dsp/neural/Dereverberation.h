@@ -18,6 +18,7 @@
 #include "core/audio/SignalQueue.h"
 #include "core/dsp/FirFilter.h"
 #include "core/dsp/FourierTransform.h"
+#include "dsp/neural/EarlyReflectionsFilter.h"
 #include "dsp/neural/ReverbTimeEstimator.h"
 #include "dsp/neural/engine/ContextLayers.h"
 #include "dsp/neural/engine/NeuralModel.h"
@@ -97,6 +98,8 @@ public:
     Signal32 process(const Signal32& input, bool bypass) override;
     using BaseSpectralProcessor::process;
     std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    void processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
+                        SpectralFrameOutput& output, bool bypass) override;
     void generateWindows() override;
     std::string getName() const override { return "Morrin 3"; }
 
@@ -167,7 +170,9 @@ public:
 
 private:
     void learnEarlyReflections();
-    void emitFrames(std::list<ComplexSignal32>& out, float dryGain, float reverbGain);
+    // One frame's work, its output frames added to out.
+    void dereverberateFrame(const ComplexSignal32& X, SpectralFrameOutput& out);
+    void emitFrames(SpectralFrameOutput& out, float dryGain, float reverbGain);
     InputBlock& pushBlock();
     void ensurePendingCapacity(size_t frames);
     void midSide(const Signal32& in, Signal32& out) const;
@@ -194,6 +199,8 @@ private:
     Signal32 longWindow;
     Signal32 previousLongMagnitudes;
     std::unique_ptr<FirFilter> earlyReflectionsFir;
+    EarlyReflectionsFilter::ResponseDesign m_erDesign;
+    std::vector<Signal32> m_erResponseList;
     FirFilter fluxSmoother;
     bool m_hasFormat = false;
     // Scratch and reused buffers.

@@ -1,7 +1,8 @@
-// Steady-state blocks allocate nothing but the list node that the per-frame
-// hook returns: the dereverberation in its modes and the echo analysis, with a
-// panel-like reader holding copies of the spectra. Filter removal allocates
-// nothing, in Hold and while learning.
+// Steady-state blocks allocate nothing: the dereverberation in its modes,
+// also with an early-reflections redesign on every block, and filter removal
+// in Hold and while learning, with a panel-like reader holding copies of the
+// spectra. The echo analysis allocates only the list node its per-frame hook
+// returns.
 
 #include <gtest/gtest.h>
 
@@ -83,10 +84,37 @@ TEST(RealTime, DereverberationBlocksAllocateNothing)
             const std::lock_guard<std::recursive_mutex> lock(d.getProcessingLock());
             held = d.lastOutputMagnitudes;
         });
-        const double frames = 200.0 * c.blockLength / 512.0;
         // A few once, when the reader first holds a buffer and its spare is made.
-        EXPECT_LE(double(count), hookAllocationsPerFrame * frames + 4) << c.name;
+        EXPECT_LE(count, 4) << c.name;
     }
+}
+
+TEST(RealTime, EarlyReflectionsRedesignOnEveryBlockAllocatesNothing)
+{
+    Dereverberation d;
+    ASSERT_TRUE(d.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+    d.setParameterValue(Dereverberation::ProcessingModeIndex, 1.0f);
+    const std::vector<Signal32> blocks = makeBlocks(2, 512, 400);
+    d.setParameterValue(Dereverberation::ERModeIndex, 1.0f);
+    for (const Signal32& b : blocks)
+        d.process(b, false); // learns an estimate
+    d.setParameterValue(Dereverberation::ERModeIndex, 2.0f);
+    for (int b = 0; b < 20; ++b)
+    {
+        d.setParameterValue(Dereverberation::ERFilterGainIndex, float(b % 2) - 1.0f);
+        d.process(blocks[size_t(b)], false); // the first redesigns make the kept buffers
+    }
+    ASSERT_TRUE(d.hasEarlyReflectionsFilter());
+    // The gain changes on every block, so the filter is designed again each time.
+    long long count = 0;
+    for (int b = 0; b < 200; ++b)
+    {
+        d.setParameterValue(Dereverberation::ERFilterGainIndex, float(b % 2) - 1.0f);
+        const long long before = g_allocations.load();
+        d.process(blocks[size_t(b)], false);
+        count += g_allocations.load() - before;
+    }
+    EXPECT_EQ(count, 0);
 }
 
 TEST(RealTime, EchoAnalysisBlocksAllocateNothing)
