@@ -216,23 +216,9 @@ void BasicNeuralProcessor<R>::generateWindows()
 template <bool R>
 ComplexSignal32 BasicNeuralProcessor<R>::ensureChannelFormat(const ComplexSignal32& spectrum, int channels)
 {
-    const int have = spectrum.getNumOfChannels();
-    if (have == channels)
-        return spectrum;
-    const int bins = spectrum.getNumOfSamples();
-    ComplexSignal32 out(std::max(channels, 0), bins, std::complex<float>(0.0f, 0.0f));
-    if (have == 0)
-        return out;
-    std::vector<std::complex<float>> row(size_t(bins), {0.0f, 0.0f});
-    for (int c = 0; c < have; ++c)
-        for (int k = 0; k < bins; ++k)
-            row[size_t(k)] += spectrum.getReadPointer(c)[k];
-    if (have > 1)
-        for (auto& v : row)
-            v *= 1.0f / static_cast<float>(have);
-    for (int c = 0; c < channels; ++c)
-        std::copy(row.begin(), row.end(), out.getWritePointer(c));
-    return out;
+    ComplexSignal32 out;
+    std::vector<std::complex<float>> row;
+    return ensureChannelFormat(spectrum, channels, out, row);
 }
 
 template <bool R>
