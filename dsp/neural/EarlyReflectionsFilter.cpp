@@ -94,15 +94,6 @@ void combineCurve(const Signal32& hp, const Signal32& lp, float gainDb, Signal32
     for (int i = 0; i < n; ++i)
         o[i] = h[i] * (g * l[i]);
 }
-
-// A buffer of this shape, reused when nobody else holds it.
-void keep(Signal32& s, int channels, int length)
-{
-    if (s.getData() == nullptr || s.getData().use_count() > 1)
-        s = Signal32(channels, length);
-    else
-        s.setSize(channels, length);
-}
 } // namespace
 
 Signal32 EarlyReflectionsFilter::compensationCurve(const std::vector<float>& frequencies, float gainDb, float lowCut,
@@ -126,7 +117,7 @@ const Signal32& EarlyReflectionsFilter::compensationCurve(const std::vector<floa
         work.lowCut = lowCut;
         work.highCut = highCut;
     }
-    keep(work.curve, 1, work.highPass.getNumOfSamples());
+    prepare(work.curve, 1, work.highPass.getNumOfSamples());
     combineCurve(work.highPass, work.lowPass, gainDb, work.curve);
     return work.curve;
 }
@@ -151,7 +142,7 @@ const Signal32& EarlyReflectionsFilter::designResponse(const Signal32& estimate,
         return Signal32::empty; // signals of different lengths are never combined
     const int outRows = inverse ? std::max(1, channels) : rows;
     Signal32& r = work.limited;
-    keep(r, outRows, bins);
+    prepare(r, outRows, bins);
     for (int c = 0; c < outRows; ++c)
     {
         const float* e = estimate.getReadPointer(std::min(c, rows - 1));
