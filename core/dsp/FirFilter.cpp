@@ -491,7 +491,11 @@ FirFilter::~FirFilter() = default;
 
 void FirFilter::setImpulseResponse(const Signal32& impulseResponse)
 {
-    setMultipleIRs({impulseResponse});
+    // Through a kept list, so that a swap of one response allocates nothing.
+    singleResponse.resize(1);
+    singleResponse[0] = impulseResponse;
+    setMultipleIRs(singleResponse);
+    singleResponse[0] = Signal32();
 }
 
 void FirFilter::clearLayout()

@@ -161,5 +161,6 @@ private:
 
     std::vector<Signal32> outputs;
     Signal32 summedOutput;
+    std::vector<Signal32> singleResponse; // setImpulseResponse's list
 };
 } // namespace velk::audio

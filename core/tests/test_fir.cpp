@@ -537,4 +537,20 @@ TEST(FirFilter, MultipleOutputsAndResponseSwapsDoNotAllocate)
         const auto want = convolve(probe.getReadPointer(1), probe.getNumOfSamples(), b0.getReadPointer(1), 2400);
         EXPECT_LT(relativeError(got, want), 1e-5);
     }
+
+    // One response swapped through setImpulseResponse.
+    FirFilter single(a0);
+    const Signal32 x = randomSignal(2, 512, 99);
+    for (int i = 0; i < 4; ++i)
+    {
+        single.process(x);
+        single.setImpulseResponse(i % 2 ? a0 : b0);
+    }
+    const long long before = g_allocations.load();
+    for (int i = 0; i < 100; ++i)
+    {
+        single.process(x);
+        single.setImpulseResponse(i % 2 ? a0 : b0);
+    }
+    EXPECT_EQ(g_allocations.load() - before, 0);
 }

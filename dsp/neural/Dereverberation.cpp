@@ -862,15 +862,8 @@ void Dereverberation::updateErFilter()
         return;
     }
     if (earlyReflectionsFir == nullptr)
-    {
         earlyReflectionsFir = std::make_unique<FirFilter>();
-        earlyReflectionsFir->setImpulseResponse(ir);
-        return;
-    }
-    m_erResponseList.resize(1);
-    m_erResponseList[0] = ir;
-    earlyReflectionsFir->setMultipleIRs(m_erResponseList); // keeps the history
-    m_erResponseList[0] = Signal32();
+    earlyReflectionsFir->setImpulseResponse(ir); // keeps the history
 }
 
 void Dereverberation::updateChannelFormat()

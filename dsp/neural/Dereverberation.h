@@ -200,7 +200,6 @@ private:
     Signal32 previousLongMagnitudes;
     std::unique_ptr<FirFilter> earlyReflectionsFir;
     EarlyReflectionsFilter::ResponseDesign m_erDesign;
-    std::vector<Signal32> m_erResponseList;
     FirFilter fluxSmoother;
     bool m_hasFormat = false;
     // Scratch and reused buffers.
