@@ -182,6 +182,7 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
     reverbTimeEstimator.configure(input, bins, frame / 4);
     reverbTimeEstimator.reset();
     earlyReflectionsFir.reset();
+    m_parkedErFilter.reset();
     updateErFilter();
     {
         const Signal32 kernel = EarlyReflectionsFilter::makeFluxKernel(channels);
@@ -327,7 +328,7 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
 
     const int mode = erMode.getValue();
     if (mode == ERDisabled)
-        earlyReflectionsFir.reset();
+        parkErFilter();
     else if (mode == EREnabled)
     {
         if (earlyReflectionsFir == nullptr)
@@ -338,7 +339,7 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
         longQueue.add(input);
         while (longQueue.getNumOfSamples() >= longFrameSize && longFrameSize > 0)
             learnEarlyReflections();
-        earlyReflectionsFir.reset();
+        parkErFilter();
     }
 
     dryQueue.add(input);
@@ -858,12 +859,24 @@ void Dereverberation::updateErFilter()
                : Signal32::empty;
     if (isEmpty(ir))
     {
-        earlyReflectionsFir.reset();
+        parkErFilter();
         return;
     }
-    if (earlyReflectionsFir == nullptr)
+    if (earlyReflectionsFir == nullptr && m_parkedErFilter != nullptr)
+    {
+        // The parked filter starts from silence, as a new one would.
+        earlyReflectionsFir = std::move(m_parkedErFilter);
+        earlyReflectionsFir->reset();
+    }
+    else if (earlyReflectionsFir == nullptr)
         earlyReflectionsFir = std::make_unique<FirFilter>();
     earlyReflectionsFir->setImpulseResponse(ir); // keeps the history
+}
+
+void Dereverberation::parkErFilter()
+{
+    if (earlyReflectionsFir != nullptr)
+        m_parkedErFilter = std::move(earlyReflectionsFir);
 }
 
 void Dereverberation::updateChannelFormat()

@@ -114,6 +114,8 @@ public:
     // The compensation curve (ER gain, low and high cut) at these frequencies.
     Signal32 getEarlyReflectionsFilter(const std::vector<float>& frequencies) const;
     void updateErFilter();
+    // Stops the early-reflections filter, keeping it for the next start.
+    void parkErFilter();
     // Spreads an estimate of another channel count over the input channels.
     void updateChannelFormat();
     void updateSmoothingFilter();
@@ -199,6 +201,9 @@ private:
     Signal32 longWindow;
     Signal32 previousLongMagnitudes;
     std::unique_ptr<FirFilter> earlyReflectionsFir;
+    // The filter while early reflections are off, kept with its partitions and
+    // plans so that switching them on again allocates nothing.
+    std::unique_ptr<FirFilter> m_parkedErFilter;
     EarlyReflectionsFilter::ResponseDesign m_erDesign;
     FirFilter fluxSmoother;
     bool m_hasFormat = false;

@@ -89,7 +89,7 @@ TEST(RealTime, DereverberationBlocksAllocateNothing)
     }
 }
 
-TEST(RealTime, EarlyReflectionsRedesignOnEveryBlockAllocatesNothing)
+TEST(RealTime, EarlyReflectionsRedesignsAndSwitchesAllocateNothing)
 {
     Dereverberation d;
     ASSERT_TRUE(d.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
@@ -115,6 +115,19 @@ TEST(RealTime, EarlyReflectionsRedesignOnEveryBlockAllocatesNothing)
         count += g_allocations.load() - before;
     }
     EXPECT_EQ(count, 0);
+
+    // Switched off and on again every few blocks.
+    count = 0;
+    for (int b = 0; b < 190; ++b) // ends switched on
+    {
+        if (b % 8 == 0)
+            d.setParameterValue(Dereverberation::ERModeIndex, b % 16 == 0 ? 0.0f : 2.0f);
+        const long long before = g_allocations.load();
+        d.process(blocks[size_t(b)], false);
+        count += g_allocations.load() - before;
+    }
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(d.hasEarlyReflectionsFilter());
 }
 
 TEST(RealTime, EchoAnalysisBlocksAllocateNothing)
