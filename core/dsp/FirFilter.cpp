@@ -312,15 +312,18 @@ public:
     void setImpulseResponses(const std::vector<Signal32>& responses, int usedLength)
     {
         const float scale = 1.0f / static_cast<float>(fftSize);
-        Signal32 taps(1, fftSize);
-        float* t = taps.getWritePointer(0);
+        // The output block serves as scratch: it is rewritten before every use.
+        float* t = outputBlock.getWritePointer(0);
         for (std::size_t i = 0; i < responses.size() && i < responseSpectra.size(); ++i)
         {
             const Signal32& response = responses[i];
             const int length = std::min(response.getNumOfSamples(), usedLength);
             const int count = std::clamp(length - offset, 0, size);
             ComplexSignal32& spectrum = responseSpectra[i];
-            spectrum = ComplexSignal32(numChannels, size + 1);
+            // A swap of responses rewrites the kept spectra in place.
+            if (spectrum.getData() == nullptr || spectrum.getNumOfChannels() != numChannels
+                || spectrum.getNumOfSamples() != size + 1)
+                spectrum = ComplexSignal32(numChannels, size + 1);
             for (int c = 0; c < numChannels; ++c)
             {
                 vec::zero(t, fftSize);
@@ -488,7 +491,11 @@ FirFilter::~FirFilter() = default;
 
 void FirFilter::setImpulseResponse(const Signal32& impulseResponse)
 {
-    setMultipleIRs({impulseResponse});
+    // Through a kept list, so that a swap of one response allocates nothing.
+    singleResponse.resize(1);
+    singleResponse[0] = impulseResponse;
+    setMultipleIRs(singleResponse);
+    singleResponse[0] = Signal32();
 }
 
 void FirFilter::clearLayout()
@@ -534,11 +541,17 @@ void FirFilter::setMultipleIRs(const std::vector<Signal32>& responses)
 
     // Direct head: the first taps of every response, reversed.
     const int headLength = std::min(firstLength, kHeadLength);
-    heads.assign(static_cast<std::size_t>(numResponses), Signal32());
+    const int headRows = std::max(headLength, 1);
+    heads.resize(static_cast<std::size_t>(numResponses));
     for (int v = 0; v < numResponses; ++v)
     {
         const Signal32& response = impulseResponses[static_cast<std::size_t>(v)];
-        Signal32 head(numChannels, std::max(headLength, 1), 0.0f);
+        // Kept heads of the same shape are rewritten in place.
+        Signal32& head = heads[static_cast<std::size_t>(v)];
+        if (head.getData() == nullptr || head.getNumOfChannels() != numChannels || head.getNumOfSamples() != headRows)
+            head = Signal32(numChannels, headRows);
+        for (int c = 0; c < numChannels; ++c)
+            vec::zero(head.getWritePointer(c), headRows);
         const int taps = std::min(headLength, response.getNumOfSamples());
         for (int c = 0; c < numChannels && c < response.getNumOfChannels(); ++c)
         {
@@ -547,11 +560,12 @@ void FirFilter::setMultipleIRs(const std::vector<Signal32>& responses)
             for (int m = 0; m < taps; ++m)
                 dst[headLength - 1 - m] = src[m];
         }
-        heads[static_cast<std::size_t>(v)] = head;
     }
 
     // Partition sizes: 128, 256, 512, ... and a last one that just covers L.
-    std::vector<int> sizes;
+    // Built in the kept list, so that a swap of equal length allocates nothing.
+    std::vector<int>& sizes = partitionSizes;
+    sizes.clear();
     coveredLength = kHeadLength;
     // With extra partitions on, every layoutCount-th doubling partition but
     // the first is followed by one of half its size.
@@ -580,8 +594,6 @@ void FirFilter::setMultipleIRs(const std::vector<Signal32>& responses)
             coveredLength = firstLength;
         }
     }
-    partitionSizes = sizes;
-
     int offset = kHeadLength;
     for (std::size_t j = 0; j < sizes.size(); ++j)
     {
@@ -762,7 +774,7 @@ void FirFilter::processInternal(const Signal32& block, bool summed)
     history.advanceRead(n);
 }
 
-std::vector<Signal32> FirFilter::processMultiple(const Signal32& block)
+const std::vector<Signal32>& FirFilter::processMultiple(const Signal32& block)
 {
     processInternal(block, false);
     return outputs;

@@ -94,12 +94,15 @@ public:
 
     void setImpulseResponse(const Signal32& impulseResponse);
     // Sets the responses. The history of past input is kept unless the number
-    // of responses or the channel count changes.
+    // of responses or the channel count changes. Responses of the count,
+    // channels and first length already set are swapped in without allocating
+    // or planning, so a redesign may run on the processing thread.
     void setMultipleIRs(const std::vector<Signal32>& responses);
 
     // One output per response, numChannels x block length each: channel c of
-    // the block convolved with channel c of that response.
-    std::vector<Signal32> processMultiple(const Signal32& block);
+    // the block convolved with channel c of that response. The list is the
+    // filter's own and is rewritten by the next call.
+    const std::vector<Signal32>& processMultiple(const Signal32& block);
     // The first output of processMultiple.
     Signal32 process(const Signal32& block);
     // numResponses channels: output j = sum over c of input c * response j, c.
@@ -158,5 +161,6 @@ private:
 
     std::vector<Signal32> outputs;
     Signal32 summedOutput;
+    std::vector<Signal32> singleResponse; // setImpulseResponse's list
 };
 } // namespace velk::audio

@@ -37,6 +37,16 @@ void plateauWindow(float* w, int n, int s, int size, int f)
         setAt(w, n, s + size - 1 - i, v);
     }
 }
+
+// A buffer of at least this shape, reused when nobody else holds it.
+template <typename T>
+void keep(Signal<T>& s, int channels, int length)
+{
+    if (s.getData() == nullptr || s.getData().use_count() > 1)
+        s = Signal<T>(channels, length);
+    else
+        s.setSize(channels, length);
+}
 } // namespace
 
 void PhaseDistributions::getMinimumPhaseSignal(const Signal32& magnitudes, Signal32& phase)
@@ -54,9 +64,9 @@ void PhaseDistributions::getMinimumPhaseSignal(const Signal32& magnitudes, Signa
         return;
     }
     fft.allocate(n);
-    Signal32 cepstrum(1, n);
-    Signal32 result(1, n);
-    ComplexSignal32 bins(1, k);
+    keep(cepstrum, 1, n);
+    keep(real, 1, n);
+    keep(bins, 1, k);
     for (int c = 0; c < channels; ++c)
     {
         const float* mag = magnitudes.getReadPointer(c);
@@ -73,8 +83,8 @@ void PhaseDistributions::getMinimumPhaseSignal(const Signal32& magnitudes, Signa
         for (int i = 0; i < k; ++i)
             x[i] = std::complex<float>(-x[i].imag() * scale, x[i].real() * scale);
         x[0] = 0.0f;
-        fft.inverse(x, result.getWritePointer(0));
-        std::copy(result.getReadPointer(0), result.getReadPointer(0) + rowLength, phase.getWritePointer(c));
+        fft.inverse(x, real.getWritePointer(0));
+        std::copy(real.getReadPointer(0), real.getReadPointer(0) + rowLength, phase.getWritePointer(c));
     }
 }
 
@@ -96,37 +106,51 @@ void PhaseDistributions::analysePhase(const Signal32& h, Signal32& phaseRows)
 {
     const int channels = h.getNumOfChannels();
     const int k = fft.getNumBins();
-    ComplexSignal32 x(1, k);
+    keep(bins, 1, k);
     for (int c = 0; c < channels; ++c)
     {
-        std::complex<float>* bins = x.getWritePointer(0);
-        fft.forward(h.getReadPointer(c), bins);
+        std::complex<float>* x = bins.getWritePointer(0);
+        fft.forward(h.getReadPointer(c), x);
         float* p = phaseRows.getWritePointer(c);
         for (int i = 0; i < k; ++i)
-            p[i] = std::arg(bins[i]);
+            p[i] = std::arg(x[i]);
     }
 }
 
 Signal32 PhaseDistributions::createImpulseResponse(PhaseMode mode, int length, int delay, const Signal32& magnitudes)
 {
+    Signal32 result;
+    createImpulseResponse(mode, length, delay, magnitudes, result);
+    return result;
+}
+
+void PhaseDistributions::createImpulseResponse(PhaseMode mode, int length, int delay, const Signal32& magnitudes,
+                                               Signal32& result)
+{
     const int channels = magnitudes.getNumOfChannels();
     const int k = magnitudes.getNumOfSamples();
     const int n = 2 * k - 2;
     length = std::max(length, 0);
-    Signal32 result(channels, length, 0.0f);
+    keep(result, channels, length);
+    for (int c = 0; c < channels; ++c)
+        vec::zero(result.getWritePointer(c), length);
     if (magnitudes.getData() == nullptr || channels <= 0 || n < 2 || length == 0
         || (mode != LinearPhase && mode != MinimumPhase && mode != MixedPhase))
-        return result;
+        return;
     fft.allocate(n);
 
-    // 1. The time window, scaled by the inverse transform's 1 / N.
-    Signal32 window(1, n);
+    // 1. The time window, scaled by the inverse transform's 1 / N, in every row.
+    keep(window, channels, n);
     float* w = window.getWritePointer(0);
     const int start = k - 1 - delay;
     if (mode == MinimumPhase)
     {
         std::fill(w, w + n, 0.0f);
-        const Signal32 fade = detail::sinusRamp(length, 1.0f, 0.0f);
+        if (fadeLength != length)
+        {
+            fade = detail::sinusRamp(length, 1.0f, 0.0f);
+            fadeLength = length;
+        }
         std::copy(fade.getReadPointer(0), fade.getReadPointer(0) + std::min(length, n), w);
     }
     else if (mode == LinearPhase)
@@ -134,10 +158,12 @@ Signal32 PhaseDistributions::createImpulseResponse(PhaseMode mode, int length, i
     else
         plateauWindow(w, n, start, length, delay < 2 ? 0 : delay / 2);
     vec::mulC(w, 1.0f / static_cast<float>(n), w, n);
-    window = window.createMultichannelSignal(channels);
+    for (int c = 1; c < channels; ++c)
+        std::copy(w, w + n, window.getWritePointer(c));
 
     // 2. The phase.
-    Signal32 phase(channels, k);
+    keep(phaseWork, channels, k);
+    Signal32& phase = phaseWork;
     int outputStart = 0;
     auto linearPhase = [&] {
         for (int c = 0; c < channels; ++c)
@@ -147,7 +173,8 @@ Signal32 PhaseDistributions::createImpulseResponse(PhaseMode mode, int length, i
                 p[i] = (i % 2 == 1) ? static_cast<float>(kPi) : 0.0f;
         }
     };
-    Signal32 h(channels, n);
+    keep(response, channels, n);
+    Signal32& h = response;
     if (mode == LinearPhase)
     {
         linearPhase();
@@ -181,6 +208,5 @@ Signal32 PhaseDistributions::createImpulseResponse(PhaseMode mode, int length, i
                 dst[i] = src[j];
         }
     }
-    return result;
 }
 } // namespace velk::audio

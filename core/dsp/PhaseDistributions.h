@@ -34,6 +34,10 @@ public:
     // designs, sets the mixed design's fade length; minimum phase ignores it).
     // A mode other than the three gives silence.
     Signal32 createImpulseResponse(PhaseMode mode, int length, int delay, const Signal32& magnitudes);
+    // The same into result (made channels x length, its buffer reused when
+    // nobody else holds it). The work buffers and the transform are kept, so
+    // a repeated design of the same sizes allocates and plans nothing.
+    void createImpulseResponse(PhaseMode mode, int length, int delay, const Signal32& magnitudes, Signal32& result);
 
 private:
     // h = window * inverse FFT(magnitudes e^(j phase)), every row.
@@ -44,5 +48,9 @@ private:
     int iterations = 0;
     FourierTransform fft;
     ComplexSignal32 spectrum;
+    // Work buffers, kept between designs.
+    Signal32 cepstrum, real, window, phaseWork, response, fade;
+    ComplexSignal32 bins;
+    int fadeLength = -1;
 };
 } // namespace velk::audio

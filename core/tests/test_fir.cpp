@@ -491,3 +491,66 @@ TEST(FirFilter, SteadyStateDoesNotAllocate)
         EXPECT_TRUE(std::isfinite(sink));
     }
 }
+
+// Several responses read through processMultiple, and responses of the same
+// shape swapped in between blocks (a redesign on the processing thread):
+// neither allocates once the rings are sized, with or without the block
+// partition, and the swapped filter still convolves exactly.
+TEST(FirFilter, MultipleOutputsAndResponseSwapsDoNotAllocate)
+{
+    const Signal32 a0 = randomSignal(2, 2400, 93, 0.002f), a1 = randomSignal(2, 2400, 94, 0.002f);
+    const Signal32 b0 = randomSignal(2, 2400, 95, 0.002f), b1 = randomSignal(2, 2400, 96, 0.002f);
+    const std::vector<Signal32> first{a0, a1}, second{b0, b1};
+    for (int block : {512, 333})
+    {
+        SCOPED_TRACE(block);
+        FirFilter filter;
+        filter.setMultipleIRs(first);
+        filter.updateBlockSize(block);
+        const Signal32 x = randomSignal(2, block, 97);
+        for (int i = 0; i < 200; ++i)
+        {
+            filter.processMultiple(x);
+            filter.setMultipleIRs(i % 2 ? first : second);
+        }
+        const long long before = g_allocations.load();
+        float sink = 0.0f;
+        for (int i = 0; i < 400; ++i)
+        {
+            const std::vector<Signal32>& ys = filter.processMultiple(x);
+            sink += ys[1].getReadPointer(1)[0];
+            filter.setMultipleIRs(i % 2 ? first : second);
+        }
+        EXPECT_EQ(g_allocations.load() - before, 0);
+        EXPECT_TRUE(std::isfinite(sink));
+
+        // After the swaps, a stretch of input against the direct convolution.
+        filter.setMultipleIRs(second);
+        filter.reset();
+        const Signal32 probe = randomSignal(2, 6 * block, 98);
+        std::vector<float> got;
+        for (int pos = 0; pos < probe.getNumOfSamples(); pos += block)
+        {
+            const std::vector<Signal32>& ys = filter.processMultiple(slice(probe, pos, block));
+            got.insert(got.end(), ys[0].getReadPointer(1), ys[0].getReadPointer(1) + block);
+        }
+        const auto want = convolve(probe.getReadPointer(1), probe.getNumOfSamples(), b0.getReadPointer(1), 2400);
+        EXPECT_LT(relativeError(got, want), 1e-5);
+    }
+
+    // One response swapped through setImpulseResponse.
+    FirFilter single(a0);
+    const Signal32 x = randomSignal(2, 512, 99);
+    for (int i = 0; i < 4; ++i)
+    {
+        single.process(x);
+        single.setImpulseResponse(i % 2 ? a0 : b0);
+    }
+    const long long before = g_allocations.load();
+    for (int i = 0; i < 100; ++i)
+    {
+        single.process(x);
+        single.setImpulseResponse(i % 2 ? a0 : b0);
+    }
+    EXPECT_EQ(g_allocations.load() - before, 0);
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dsp/FourierTransform.h"
+#include "core/tests/support/AllocationCounter.h"
 #include "core/dsp/PhaseDistributions.h"
 #include "core/dsp/PhaseRandomization.h"
 
@@ -205,4 +206,35 @@ TEST(PhaseRandomization, TiltShapesTheEnvelope)
     none.initPhaseDistribution(format, 0.0f, 0.0f, 1);
     EXPECT_EQ(none.getLength(), 0);
     EXPECT_EQ(none.getCoefficients(Signal32(1, 1, 1.0f)).getNumOfSamples(), 0);
+}
+
+// A repeated design of the same sizes allocates nothing and gives what a
+// fresh designer gives, in every mode.
+TEST(PhaseDistributions, RepeatedDesignsReuseTheirBuffers)
+{
+    Signal32 shaped(2, 257);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 257; ++i)
+            shaped.getWritePointer(c)[i] = 1.0f + 0.5f * std::sin(0.05f * float(i * (c + 1)));
+    for (auto mode : {PhaseDistributions::LinearPhase, PhaseDistributions::MinimumPhase, PhaseDistributions::MixedPhase})
+    {
+        SCOPED_TRACE(int(mode));
+        PhaseDistributions kept;
+        kept.setIterations(3);
+        Signal32 out;
+        kept.createImpulseResponse(mode, 200, 20, shaped, out);
+        const long long before = g_allocations.load();
+        for (int i = 0; i < 5; ++i)
+            kept.createImpulseResponse(mode, 200, 20, shaped, out);
+        EXPECT_EQ(g_allocations.load() - before, 0);
+
+        PhaseDistributions fresh;
+        fresh.setIterations(3);
+        const Signal32 want = fresh.createImpulseResponse(mode, 200, 20, shaped);
+        ASSERT_EQ(out.getNumOfChannels(), 2);
+        ASSERT_EQ(out.getNumOfSamples(), 200);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 200; ++i)
+                ASSERT_EQ(out.getReadPointer(c)[i], want.getReadPointer(c)[i]) << c << " " << i;
+    }
 }

@@ -293,8 +293,9 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
 
     if (!switches[BypassEffectIndex].getValue())
     {
-        std::vector<Signal32> outs = diffusor.processMultiple(delayed);
-        const int n = std::min(voiceCount.getValue(), int(outs.size()));
+        // The diffusor's own outputs, valid until its next call.
+        const std::vector<Signal32>* outs = &diffusor.processMultiple(delayed);
+        const int n = std::min(voiceCount.getValue(), int(outs->size()));
         // Each flag tested and cleared in one step; the count counts for both.
         const bool countChanged = consumeParameterModified(VoiceCountIndex);
         bool diffusorChanged = countChanged;
@@ -312,26 +313,38 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         const Signal32* r = nullptr;
         if (diffusorChanged && history.size() == crossfadeWindow)
         {
+            // The old responses' outputs move to kept blocks before the
+            // diffusor runs again with the new ones.
+            for (int i = 0; i < n; ++i)
+            {
+                Signal32& old = crossfaded[size_t(i)];
+                const Signal32& from = (*outs)[size_t(i)];
+                dynamics::prepareBlock(old, channels, length);
+                for (int c = 0; c < channels; ++c)
+                    std::copy(from.getReadPointer(c), from.getReadPointer(c) + length, old.getWritePointer(c));
+            }
             dynamics::prepareBlock(preloaded, channels, crossfadeWindow);
             for (int c = 0; c < channels; ++c)
                 history.peek(c, 0, preloaded.getWritePointer(c), crossfadeWindow);
             diffusor.reset();
             diffusor.setDelayLine(preloaded);
             updateDiffusor(voiceCount.getValue());
-            const std::vector<Signal32> fresh = diffusor.processMultiple(delayed);
+            const std::vector<Signal32>& fresh = diffusor.processMultiple(delayed);
             r = &getSinusRamp(length);
             for (int i = 0; i < n && i < int(fresh.size()); ++i)
             {
-                Signal32 mixed(channels, length);
+                Signal32& mixed = crossfaded[size_t(i)];
                 for (int c = 0; c < channels; ++c)
+                {
+                    float* y = mixed.getWritePointer(c);
                     for (int k = 0; k < length; ++k)
                     {
                         const float w = r->getReadPointer(c)[k];
-                        mixed.getWritePointer(c)[k] =
-                            fresh[size_t(i)].getReadPointer(c)[k] * w + outs[size_t(i)].getReadPointer(c)[k] * (1.0f - w);
+                        y[k] = fresh[size_t(i)].getReadPointer(c)[k] * w + y[k] * (1.0f - w);
                     }
-                outs[size_t(i)] = mixed;
+                }
             }
+            outs = &crossfaded;
         }
         else if (diffusorChanged)
             updateDiffusor(voiceCount.getValue());
@@ -342,10 +355,10 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
             // block once and every oscillator advances once per block.
             for (int i = 0; i < maxVoices; ++i)
                 spare[size_t(i)] = voices[size_t(i)];
-            modulate(spare, outs, n, effect, length);
+            modulate(spare, *outs, n, effect, length);
             setUpVoices(true);
             dynamics::prepareBlock(rendered, channels, length);
-            modulate(voices, outs, n, rendered, length);
+            modulate(voices, *outs, n, rendered, length);
             r = &getSinusRamp(length);
             for (int c = 0; c < channels; ++c)
                 for (int k = 0; k < length; ++k)
@@ -355,7 +368,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
                 }
         }
         else
-            modulate(voices, outs, n, effect, length);
+            modulate(voices, *outs, n, effect, length);
         history.push(delayed);
         history.keepLast(crossfadeWindow);
         const float scale = n > 0 ? std::sqrt(1.0f / float(n)) : 0.0f;

@@ -111,5 +111,7 @@ private:
     bool formatted = false;
     int diffusorUpdates = 0;
     Signal32 delayed, effect, rendered, output, preloaded;
+    // The diffusor outputs of the old responses during a crossfade.
+    std::vector<Signal32> crossfaded = std::vector<Signal32>(maxVoices);
 };
 } // namespace velk::audio

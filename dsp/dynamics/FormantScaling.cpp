@@ -90,8 +90,21 @@ void FormantScaling::generateFormantSignal(const float* a, float* e, int channel
 std::list<ComplexSignal32> FormantScaling::process(const ComplexSignal32& spectrum, const Signal32&, bool bypass)
 {
     const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    return {scaleSpectrum(spectrum, bypass)};
+}
+
+void FormantScaling::processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
+                        SpectralFrameOutput& output, bool bypass)
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    if (!spectra.empty() && !frames.empty())
+        output.add(scaleSpectrum(spectra[0], bypass));
+}
+
+const ComplexSignal32& FormantScaling::scaleSpectrum(const ComplexSignal32& spectrum, bool bypass)
+{
     if (bypass)
-        return {spectrum};
+        return spectrum;
     const int channels = spectrum.getNumOfChannels(), bins = spectrum.getNumOfSamples();
     const size_t cells = size_t(channels) * size_t(bins);
     if (magnitudes.size() < cells)
@@ -138,7 +151,7 @@ std::list<ComplexSignal32> FormantScaling::process(const ComplexSignal32& spectr
         for (int j = 0; j < bins; ++j)
             y[j] = x[j] * smoothed[size_t(j)];
     }
-    return {output};
+    return output;
 }
 
 std::string FormantScaling::getName() const

@@ -28,6 +28,8 @@ public:
     // False for a rate below 25 Hz.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
     std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    void processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
+                        SpectralFrameOutput& output, bool bypass) override;
     using BaseSpectralProcessor::process;
     std::string getName() const override;
 
@@ -40,6 +42,8 @@ public:
     int getSmoothingBins() const noexcept { return smoothingBins; }
 
 private:
+    // The scaled spectrum (a kept buffer), or spectrum itself when bypassed.
+    const ComplexSignal32& scaleSpectrum(const ComplexSignal32& spectrum, bool bypass);
     TypedProcessorParameter<float> scaling, width;
     int smoothingBins = 0;
     std::vector<float> kernel;

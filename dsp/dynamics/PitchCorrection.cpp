@@ -158,7 +158,16 @@ Signal32 PitchCorrection::process(const Signal32& block, bool bypass)
         const float value = curve.empty() ? 0.0f : curve[size_t(k)];
         converter.setParameterValue(SampleRateConversion::PitchScale, float(100.0 * std::exp2(-double(value) / 12.0)),
                                     nullptr, true);
-        Signal32 frame(channels, f);
+        // The converter may keep a frame queued: take a kept one it has let go.
+        Signal32* free = &frames[0];
+        for (Signal32& candidate : frames)
+            if (candidate.getData() == nullptr || candidate.getData().use_count() == 1)
+            {
+                free = &candidate;
+                break;
+            }
+        Signal32& frame = *free;
+        dynamics::prepareBlock(frame, channels, f);
         for (int c = 0; c < channels; ++c)
             input.peek(c, 0, frame.getWritePointer(c), f);
         input.drop(f);

@@ -13,6 +13,7 @@
 #include "dsp/dynamics/BlockBuffers.h"
 #include "dsp/dynamics/RandomAccessAudioProcessor.h"
 
+#include <array>
 #include <atomic>
 #include <vector>
 
@@ -61,6 +62,7 @@ private:
 
     TypedProcessorParameter<float> tuningFrequency;
     dynamics::SampleFifo input, output;
+    std::array<Signal32, 4> frames; // frames handed to the converter, reused
     int leadIn = 0;
     double rangeStart = 0.0, rangeEnd = 0.0;
     int frameSize = 0;

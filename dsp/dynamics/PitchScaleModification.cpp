@@ -179,8 +179,21 @@ void PitchScaleModification::processVoice(int n, int channels, int bins)
 std::list<ComplexSignal32> PitchScaleModification::process(const ComplexSignal32& spectrum, const Signal32&, bool bypass)
 {
     const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    return {shiftSpectrum(spectrum, bypass)};
+}
+
+void PitchScaleModification::processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
+                        SpectralFrameOutput& output, bool bypass)
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    if (!spectra.empty() && !frames.empty())
+        output.add(shiftSpectrum(spectra[0], bypass));
+}
+
+const ComplexSignal32& PitchScaleModification::shiftSpectrum(const ComplexSignal32& spectrum, bool bypass)
+{
     if (bypass)
-        return {spectrum};
+        return spectrum;
     const int channels = spectrum.getNumOfChannels(), bins = spectrum.getNumOfSamples();
     const size_t cells = size_t(channels) * size_t(bins);
     if (consumeParameterModified(TimbreSmoothingIndex))
@@ -268,7 +281,7 @@ std::list<ComplexSignal32> PitchScaleModification::process(const ComplexSignal32
             for (int j = 0; j < bins; ++j)
                 y[j] *= envelope[size_t(c) * size_t(bins) + size_t(j)];
         }
-    return {output};
+    return output;
 }
 
 std::string PitchScaleModification::getName() const

@@ -46,6 +46,8 @@ public:
     // The spectral base's flush; stored spectra and voice phases remain.
     void reset() override;
     std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    void processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
+                        SpectralFrameOutput& output, bool bypass) override;
     using BaseSpectralProcessor::process;
     std::string getName() const override;
 
@@ -54,6 +56,8 @@ public:
     void updateMapScale(bool force);
 
 private:
+    // The shifted spectrum (a kept buffer), or spectrum itself when bypassed.
+    const ComplexSignal32& shiftSpectrum(const ComplexSignal32& spectrum, bool bypass);
     struct Peak
     {
         int channel, bin;

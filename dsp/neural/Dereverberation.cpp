@@ -182,6 +182,7 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
     reverbTimeEstimator.configure(input, bins, frame / 4);
     reverbTimeEstimator.reset();
     earlyReflectionsFir.reset();
+    m_parkedErFilter.reset();
     updateErFilter();
     {
         const Signal32 kernel = EarlyReflectionsFilter::makeFluxKernel(channels);
@@ -327,7 +328,7 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
 
     const int mode = erMode.getValue();
     if (mode == ERDisabled)
-        earlyReflectionsFir.reset();
+        parkErFilter();
     else if (mode == EREnabled)
     {
         if (earlyReflectionsFir == nullptr)
@@ -338,7 +339,7 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
         longQueue.add(input);
         while (longQueue.getNumOfSamples() >= longFrameSize && longFrameSize > 0)
             learnEarlyReflections();
-        earlyReflectionsFir.reset();
+        parkErFilter();
     }
 
     dryQueue.add(input);
@@ -446,13 +447,29 @@ void Dereverberation::midSide(const Signal32& in, Signal32& out) const
 
 std::list<ComplexSignal32> Dereverberation::process(const ComplexSignal32& X, const Signal32&, bool)
 {
+    SpectralFrameOutput output;
+    dereverberateFrame(X, output);
     std::list<ComplexSignal32> result;
+    for (size_t i = 0; i < output.size(); ++i)
+        result.push_back(output[i][0]);
+    return result;
+}
+
+void Dereverberation::processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>&,
+                                     SpectralFrameOutput& output, bool)
+{
+    if (!spectra.empty())
+        dereverberateFrame(spectra[0], output);
+}
+
+void Dereverberation::dereverberateFrame(const ComplexSignal32& X, SpectralFrameOutput& result)
+{
     const int channels = X.getNumOfChannels();
     const int bins = X.getNumOfSamples();
     if (channels < 1 || bins < 1 || unitGains.getNumOfChannels() != channels || unitGains.getNumOfSamples() != bins)
     {
-        result.push_back(X);
-        return result;
+        result.add(X);
+        return;
     }
     const int hop = m_hopSize.load();
     const int n = m_frameLength.load();
@@ -591,10 +608,9 @@ std::list<ComplexSignal32> Dereverberation::process(const ComplexSignal32& X, co
         }
     }
     emitFrames(result, dryGain, reverbGain);
-    return result;
 }
 
-void Dereverberation::emitFrames(std::list<ComplexSignal32>& out, float dryGain, float reverbGain)
+void Dereverberation::emitFrames(SpectralFrameOutput& out, float dryGain, float reverbGain)
 {
     while (m_maskCount > 0 && m_pendingCount > 0)
     {
@@ -662,7 +678,7 @@ void Dereverberation::emitFrames(std::list<ComplexSignal32>& out, float dryGain,
                 y[k] = x[k] * g;
             }
         }
-        out.push_back(*spectrum);
+        out.add(*spectrum);
         publishCopy(lastInputMagnitudes, m_spareLastInput, B.magnitudes);
         publishCopy(lastOutputMagnitudes, m_spareLastOutput, m_outMagnitudes);
         m_maskHead = (m_maskHead + 1) % m_pendingMasks.size();
@@ -830,19 +846,37 @@ Signal32 Dereverberation::getImpulseResponseEstimate(bool inverse)
 void Dereverberation::updateErFilter()
 {
     const Lock lock(getProcessingLock());
-    const Signal32 ir = erMode.getValue() == EREnabled ? getImpulseResponseEstimate(true) : Signal32();
+    // getImpulseResponseEstimate(true), designed in kept buffers: a redesign
+    // on a parameter change allocates and plans nothing.
+    const bool usable = erMode.getValue() == EREnabled && longFrameSize >= 2 && !isEmpty(earlyReflectionMagnitudes) &&
+                        earlyReflectionMagnitudes.getNumOfSamples() == int(longBinFrequencies.size());
+    const Signal32& ir =
+        usable ? EarlyReflectionsFilter::designResponse(
+                     earlyReflectionMagnitudes, true,
+                     EarlyReflectionsFilter::compensationCurve(longBinFrequencies, erFilterGain.getValue(),
+                                                               erLowCut.getValue(), erHighCut.getValue(), m_erDesign),
+                     m_inputFormat.getNumOfChannels(), longFrameSize, m_erDesign)
+               : Signal32::empty;
     if (isEmpty(ir))
     {
-        earlyReflectionsFir.reset();
+        parkErFilter();
         return;
     }
-    if (earlyReflectionsFir == nullptr)
+    if (earlyReflectionsFir == nullptr && m_parkedErFilter != nullptr)
     {
-        earlyReflectionsFir = std::make_unique<FirFilter>();
-        earlyReflectionsFir->setImpulseResponse(ir);
+        // The parked filter starts from silence, as a new one would.
+        earlyReflectionsFir = std::move(m_parkedErFilter);
+        earlyReflectionsFir->reset();
     }
-    else
-        earlyReflectionsFir->setMultipleIRs({ ir }); // keeps the history
+    else if (earlyReflectionsFir == nullptr)
+        earlyReflectionsFir = std::make_unique<FirFilter>();
+    earlyReflectionsFir->setImpulseResponse(ir); // keeps the history
+}
+
+void Dereverberation::parkErFilter()
+{
+    if (earlyReflectionsFir != nullptr)
+        m_parkedErFilter = std::move(earlyReflectionsFir);
 }
 
 void Dereverberation::updateChannelFormat()

@@ -18,6 +18,7 @@
 #include "core/audio/SignalQueue.h"
 #include "core/dsp/FirFilter.h"
 #include "core/dsp/FourierTransform.h"
+#include "dsp/neural/EarlyReflectionsFilter.h"
 #include "dsp/neural/ReverbTimeEstimator.h"
 #include "dsp/neural/engine/ContextLayers.h"
 #include "dsp/neural/engine/NeuralModel.h"
@@ -97,6 +98,8 @@ public:
     Signal32 process(const Signal32& input, bool bypass) override;
     using BaseSpectralProcessor::process;
     std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    void processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
+                        SpectralFrameOutput& output, bool bypass) override;
     void generateWindows() override;
     std::string getName() const override { return "Morrin 3"; }
 
@@ -111,6 +114,8 @@ public:
     // The compensation curve (ER gain, low and high cut) at these frequencies.
     Signal32 getEarlyReflectionsFilter(const std::vector<float>& frequencies) const;
     void updateErFilter();
+    // Stops the early-reflections filter, keeping it for the next start.
+    void parkErFilter();
     // Spreads an estimate of another channel count over the input channels.
     void updateChannelFormat();
     void updateSmoothingFilter();
@@ -167,7 +172,9 @@ public:
 
 private:
     void learnEarlyReflections();
-    void emitFrames(std::list<ComplexSignal32>& out, float dryGain, float reverbGain);
+    // One frame's work, its output frames added to out.
+    void dereverberateFrame(const ComplexSignal32& X, SpectralFrameOutput& out);
+    void emitFrames(SpectralFrameOutput& out, float dryGain, float reverbGain);
     InputBlock& pushBlock();
     void ensurePendingCapacity(size_t frames);
     void midSide(const Signal32& in, Signal32& out) const;
@@ -194,6 +201,10 @@ private:
     Signal32 longWindow;
     Signal32 previousLongMagnitudes;
     std::unique_ptr<FirFilter> earlyReflectionsFir;
+    // The filter while early reflections are off, kept with its partitions and
+    // plans so that switching them on again allocates nothing.
+    std::unique_ptr<FirFilter> m_parkedErFilter;
+    EarlyReflectionsFilter::ResponseDesign m_erDesign;
     FirFilter fluxSmoother;
     bool m_hasFormat = false;
     // Scratch and reused buffers.

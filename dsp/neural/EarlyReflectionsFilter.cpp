@@ -81,31 +81,68 @@ Signal32 EarlyReflectionsFilter::makeFluxKernel(int channels)
     return k;
 }
 
+namespace
+{
+// out = high pass x gain x low pass.
+void combineCurve(const Signal32& hp, const Signal32& lp, float gainDb, Signal32& out)
+{
+    const float g = std::pow(10.0f, gainDb / 20.0f);
+    const int n = hp.getNumOfSamples();
+    const float* h = hp.getReadPointer(0);
+    const float* l = lp.getReadPointer(0);
+    float* o = out.getWritePointer(0);
+    for (int i = 0; i < n; ++i)
+        o[i] = h[i] * (g * l[i]);
+}
+} // namespace
+
 Signal32 EarlyReflectionsFilter::compensationCurve(const std::vector<float>& frequencies, float gainDb, float lowCut,
                                                    float highCut)
 {
     Signal32 hp = Butterworth::evaluateHighPassFilter(frequencies, lowCut, 12.0f, 0.0f);
     const Signal32 lp = Butterworth::evaluateLowPassFilter(frequencies, highCut, 12.0f, 0.0f);
-    const float g = std::pow(10.0f, gainDb / 20.0f);
-    float* h = hp.getWritePointer(0);
-    for (int i = 0; i < hp.getNumOfSamples(); ++i)
-        h[i] *= g * lp.getReadPointer(0)[i];
+    combineCurve(hp, lp, gainDb, hp);
     return hp;
+}
+
+const Signal32& EarlyReflectionsFilter::compensationCurve(const std::vector<float>& frequencies, float gainDb,
+                                                          float lowCut, float highCut, ResponseDesign& work)
+{
+    if (work.bins != frequencies.size() || work.lowCut != lowCut || work.highCut != highCut ||
+        work.highPass.getData() == nullptr)
+    {
+        work.highPass = Butterworth::evaluateHighPassFilter(frequencies, lowCut, 12.0f, 0.0f);
+        work.lowPass = Butterworth::evaluateLowPassFilter(frequencies, highCut, 12.0f, 0.0f);
+        work.bins = frequencies.size();
+        work.lowCut = lowCut;
+        work.highCut = highCut;
+    }
+    prepare(work.curve, 1, work.highPass.getNumOfSamples());
+    combineCurve(work.highPass, work.lowPass, gainDb, work.curve);
+    return work.curve;
 }
 
 Signal32 EarlyReflectionsFilter::designResponse(const Signal32& estimate, bool inverse, const Signal32& curve,
                                                 int channels, int longFrame)
 {
+    ResponseDesign work;
+    return designResponse(estimate, inverse, curve, channels, longFrame, work);
+}
+
+const Signal32& EarlyReflectionsFilter::designResponse(const Signal32& estimate, bool inverse, const Signal32& curve,
+                                                       int channels, int longFrame, ResponseDesign& work)
+{
     const int rows = estimate.getNumOfChannels();
     const int bins = estimate.getNumOfSamples();
     if (rows < 1 || bins < 1 || longFrame < 2)
-        return Signal32();
+        return Signal32::empty;
     const float lo = std::pow(10.0f, -0.8f), hi = std::pow(10.0f, 0.8f);
     const bool withCurve = inverse && curve.getNumOfSamples() == bins;
     if (inverse && !withCurve)
-        return Signal32(); // signals of different lengths are never combined
+        return Signal32::empty; // signals of different lengths are never combined
     const int outRows = inverse ? std::max(1, channels) : rows;
-    Signal32 r(outRows, bins);
+    Signal32& r = work.limited;
+    prepare(r, outRows, bins);
     for (int c = 0; c < outRows; ++c)
     {
         const float* e = estimate.getReadPointer(std::min(c, rows - 1));
@@ -122,9 +159,12 @@ Signal32 EarlyReflectionsFilter::designResponse(const Signal32& estimate, bool i
                 o[k] = ec;
         }
     }
-    PhaseDistributions design;
-    design.setIterations(15);
-    return design.createImpulseResponse(PhaseDistributions::MinimumPhase, longFrame / 2, 0, r);
+    Signal32* response = &work.responses[0];
+    if (response->getData() != nullptr && response->getData().use_count() > 1)
+        response = &work.responses[1];
+    work.design.setIterations(15);
+    work.design.createImpulseResponse(PhaseDistributions::MinimumPhase, longFrame / 2, 0, r, *response);
+    return *response;
 }
 
 bool EarlyReflectionsFilter::setFormat(const AudioFormat& input, const AudioFormat& output)

@@ -8,6 +8,9 @@
 #include "core/audio/SignalQueue.h"
 #include "core/dsp/FirFilter.h"
 #include "core/dsp/FourierTransform.h"
+#include "core/dsp/PhaseDistributions.h"
+
+#include <array>
 
 #include <memory>
 #include <mutex>
@@ -41,6 +44,29 @@ public:
     // limited to +-16 dB; inverted where the curve asks when inverse is set.
     static Signal32 designResponse(const Signal32& estimate, bool inverse, const Signal32& curve, int channels,
                                    int longFrame);
+
+    // Kept work of repeated designs on the processing thread: after the first
+    // design of a size, a redesign allocates and plans nothing.
+    struct ResponseDesign
+    {
+        PhaseDistributions design;
+        Signal32 limited;
+        // Responses are made in turn: a convolver keeps a handle on the one in use.
+        std::array<Signal32, 2> responses;
+        // The compensation curve's filters, evaluated again only for new cut
+        // frequencies or bins.
+        Signal32 highPass, lowPass, curve;
+        float lowCut = -1.0f, highCut = -1.0f;
+        size_t bins = 0;
+    };
+    // The compensation curve in work's kept buffers.
+    static const Signal32& compensationCurve(const std::vector<float>& frequencies, float gainDb, float lowCut,
+                                             float highCut, ResponseDesign& work);
+    // designResponse in work's kept buffers; empty when there is none. A later
+    // design rewrites the result unless a copy of it is held (as a convolver
+    // holds its response): the other kept buffer is written then.
+    static const Signal32& designResponse(const Signal32& estimate, bool inverse, const Signal32& curve,
+                                          int channels, int longFrame, ResponseDesign& work);
 
     TypedProcessorParameter<float> filterStrength;
     TypedProcessorParameter<float> lowCutFrequency;

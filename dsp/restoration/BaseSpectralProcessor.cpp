@@ -56,6 +56,36 @@ Signal32* SignalBlockPool::find(int channels, int length)
     return &m_slots.back();
 }
 
+// SpectralFrameOutput -------------------------------------------------------
+
+std::vector<ComplexSignal32>& SpectralFrameOutput::addFrame()
+{
+    if (m_count == m_frames.size())
+        m_frames.emplace_back(m_sets);
+    std::vector<ComplexSignal32>& frame = m_frames[m_count++];
+    if (frame.size() != m_sets)
+        frame.resize(m_sets);
+    return frame;
+}
+
+void SpectralFrameOutput::clear()
+{
+    for (size_t i = 0; i < m_count; ++i)
+        for (ComplexSignal32& s : m_frames[i])
+            s = ComplexSignal32();
+    m_count = 0;
+}
+
+void SpectralFrameOutput::reserve(size_t frames, size_t sets)
+{
+    clear();
+    m_sets = std::max<size_t>(1, sets);
+    if (m_frames.size() < frames)
+        m_frames.resize(frames);
+    for (std::vector<ComplexSignal32>& frame : m_frames)
+        frame.resize(m_sets);
+}
+
 // Pending frames -------------------------------------------------------------
 
 Signal32& BaseSpectralProcessor::PendingFrames::pushSlot()
@@ -99,6 +129,7 @@ BaseSpectralProcessor::BaseSpectralProcessor(int outputSets)
     m_outputPools.resize(size_t(m_numOutputs));
     m_singleInput.resize(1);
     m_singleOutputs.resize(size_t(m_numOutputs));
+    m_frameOutput.reserve(4, size_t(m_numOutputs));
 }
 
 BaseSpectralProcessor::~BaseSpectralProcessor() = default;
@@ -317,16 +348,47 @@ void BaseSpectralProcessor::processFrame(size_t numInputs, bool bypass)
         }
     }
 
-    m_hookOutput.clear();
-    process(m_spectra, m_hookFrames, m_hookOutput, bypass);
+    if (m_frameOutput.getNumSets() != size_t(m_numOutputs))
+        m_frameOutput.reserve(4, size_t(m_numOutputs));
+    m_frameOutput.clear();
+    processSpectra(m_spectra, m_hookFrames, m_frameOutput, bypass);
     // Let go of the frames so that the next frame reuses their buffers.
     for (Signal32& frame : m_hookFrames)
         frame = Signal32();
 
     const int channels = std::max(1, m_inputQueues[0].getNumOfChannels());
-    for (const std::vector<ComplexSignal32>& entry : m_hookOutput)
+    for (size_t i = 0; i < m_frameOutput.size(); ++i)
+    {
+        const std::vector<ComplexSignal32>& entry = m_frameOutput[i];
         for (int o = 0; o < m_numOutputs; ++o)
             synthesise(size_t(o) < entry.size() ? &entry[size_t(o)] : nullptr, o, channels);
+    }
+    // Lets go of the spectra, so that their owners reuse the buffers.
+    m_frameOutput.clear();
+}
+
+void BaseSpectralProcessor::processSpectra(const std::vector<ComplexSignal32>& spectra,
+                                           const std::vector<Signal32>& frames, SpectralFrameOutput& output,
+                                           bool bypass)
+{
+    m_hookOutput.clear();
+    m_singleCollected = false;
+    m_collectSingle = true;
+    process(spectra, frames, m_hookOutput, bypass);
+    m_collectSingle = false;
+    if (m_singleCollected)
+    {
+        for (ComplexSignal32& s : m_singleResult)
+            output.add(std::move(s));
+        m_singleResult.clear();
+        m_singleCollected = false;
+    }
+    for (std::vector<ComplexSignal32>& entry : m_hookOutput)
+    {
+        std::vector<ComplexSignal32>& slots = output.addFrame();
+        for (size_t o = 0; o < slots.size() && o < entry.size(); ++o)
+            slots[o] = std::move(entry[o]);
+    }
     m_hookOutput.clear();
 }
 
@@ -405,6 +467,15 @@ void BaseSpectralProcessor::process(const std::vector<ComplexSignal32>& spectra,
 {
     if (spectra.empty() || frames.empty())
         return;
+    if (m_collectSingle && &output == &m_hookOutput)
+    {
+        // Called from processSpectra: its frames go over without the lists of
+        // one spectrum each.
+        m_collectSingle = false;
+        m_singleResult = process(spectra[0], frames[0], bypass);
+        m_singleCollected = true;
+        return;
+    }
     std::list<ComplexSignal32> result = process(spectra[0], frames[0], bypass);
     output.clear();
     for (ComplexSignal32& s : result)

@@ -15,8 +15,10 @@
 // generateWindows() and then reset(). Until then the processor passes its
 // input through.
 //
-// Steady state allocates no sample buffers: frames, spectra, pending frames
-// and output blocks are kept and reused while nobody else holds them.
+// Steady state allocates nothing in the base: frames, spectra, pending frames,
+// hook output slots and output blocks are kept and reused while nobody else
+// holds them. Hooks that return lists allocate their own list nodes;
+// processSpectra avoids them.
 
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/SignalQueue.h"
@@ -45,6 +47,33 @@ private:
     std::vector<Signal32> m_slots;
 };
 
+// The output frames of one hook call, in time order, each holding one
+// spectrum per output set. Its slots are kept from frame to frame, so that
+// filling it allocates nothing once it has held the most frames of a call.
+class SpectralFrameOutput
+{
+public:
+    // Appends a frame and returns its spectra: one empty slot per output set.
+    std::vector<ComplexSignal32>& addFrame();
+    // Appends a frame whose first output set is spectrum (shared, not copied).
+    void add(const ComplexSignal32& spectrum) { addFrame()[0] = spectrum; }
+    void add(ComplexSignal32&& spectrum) { addFrame()[0] = std::move(spectrum); }
+
+    size_t size() const noexcept { return m_count; }
+    size_t getNumSets() const noexcept { return m_sets; }
+    bool empty() const noexcept { return m_count == 0; }
+    const std::vector<ComplexSignal32>& operator[](size_t i) const { return m_frames[i]; }
+    // Lets go of every spectrum; the slots stay.
+    void clear();
+    // Slots for frames frames of sets spectra each.
+    void reserve(size_t frames, size_t sets);
+
+private:
+    std::vector<std::vector<ComplexSignal32>> m_frames;
+    size_t m_count = 0;
+    size_t m_sets = 1;
+};
+
 class BaseSpectralProcessor : public BaseAudioProcessor
 {
 public:
@@ -63,6 +92,12 @@ public:
     Signal32 process(const Signal32& input, bool bypass) override;
     void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
 
+    // Per-frame hook without allocation: one spectrum and one time frame per
+    // input; add one entry per output frame, in time order. Output spectra may
+    // be the subclass's own kept buffers: the base lets go of them before the
+    // next frame. The default calls the list hooks below.
+    virtual void processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
+                                SpectralFrameOutput& output, bool bypass);
     // Per-frame hook, several inputs and output sets: one spectrum and one time
     // frame per input. Append one entry per output frame, in time order, each
     // holding one spectrum per output set. The default forwards to the
@@ -87,6 +122,9 @@ public:
     const Signal32& getSynthesisWindow() const noexcept { return m_synthesisWindow; }
 
 protected:
+    // Room for frames output frames of one hook call, made ahead of processing.
+    void reserveHookFrames(size_t frames) { m_frameOutput.reserve(frames, size_t(m_numOutputs)); }
+
     // true: hooks get the windowed frames; false: the raw frames.
     bool m_windowedFrames = true;
     // true: with N >= 3H use the asymmetric analysis window whose synthesis
@@ -135,7 +173,12 @@ private:
     std::vector<Signal32> m_paddedRawFrames;
     std::vector<Signal32> m_hookFrames;
     std::vector<ComplexSignal32> m_spectra;
+    SpectralFrameOutput m_frameOutput;
     std::list<std::vector<ComplexSignal32>> m_hookOutput;
+    // The single-set hook's frames, taken over without the per-set lists.
+    std::list<ComplexSignal32> m_singleResult;
+    bool m_collectSingle = false;
+    bool m_singleCollected = false;
     Signal32 m_inverse;
     ComplexSignal32 m_zeroSpectrum;
     std::vector<Signal32> m_singleInput;

@@ -1,5 +1,7 @@
 #include "dsp/restoration/NeuralProcessor.h"
 
+#include "dsp/restoration/FrameSizing.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -40,6 +42,47 @@ int scaledFrameSize(int size, int p)
 bool neuralSizesUsable(int fft, int frame, int hop)
 {
     return hop > 0 && frame >= 2 * hop && fft >= frame && (frame == 2 * hop || frame == 4 * hop);
+}
+
+template <bool R>
+void BasicNeuralProcessor<R>::SpectrumRing::reserve(size_t n)
+{
+    if (n <= slots.size())
+        return;
+    std::vector<ComplexSignal32> grown;
+    grown.reserve(n);
+    for (size_t i = 0; i < count; ++i)
+        grown.push_back(std::move(at(i)));
+    grown.resize(n);
+    slots = std::move(grown);
+    head = 0;
+}
+
+template <bool R>
+void BasicNeuralProcessor<R>::SpectrumRing::push(const ComplexSignal32& s)
+{
+    if (count == slots.size())
+        reserve(std::max<size_t>(4, 2 * count));
+    ComplexSignal32& slot = slots[(head + count) % slots.size()];
+    ++count;
+    if (s.getData() == nullptr)
+    {
+        slot = s;
+        return;
+    }
+    const int channels = s.getNumOfChannels(), bins = s.getNumOfSamples();
+    prepare(slot, channels, bins);
+    for (int c = 0; c < channels; ++c)
+        std::copy(s.getReadPointer(c), s.getReadPointer(c) + bins, slot.getWritePointer(c));
+}
+
+template <bool R>
+void BasicNeuralProcessor<R>::SpectrumRing::popFront()
+{
+    if (count == 0)
+        return;
+    head = (head + 1) % slots.size();
+    --count;
 }
 
 template <bool R>
@@ -84,6 +127,13 @@ void BasicNeuralProcessor<R>::updateBlockSize()
         m_frameLength = frame;
         m_hopSize = hop;
         generateWindows();
+        // Frames wait at most the model's latency; the output of one frame is
+        // at most the waiting ones and the frame itself.
+        const size_t waiting = size_t(std::max(m_model.getLatency(), 0)) + 2;
+        m_pendingInputs.reserve(waiting);
+        m_pendingOutputs.reserve(waiting);
+        m_outputSpectra.reserve(waiting);
+        reserveHookFrames(waiting);
     }
     else
         m_frameLength = 0; // unconfigured: the input passes
@@ -166,14 +216,22 @@ void BasicNeuralProcessor<R>::generateWindows()
 template <bool R>
 ComplexSignal32 BasicNeuralProcessor<R>::ensureChannelFormat(const ComplexSignal32& spectrum, int channels)
 {
+    ComplexSignal32 out;
+    std::vector<std::complex<float>> row;
+    return ensureChannelFormat(spectrum, channels, out, row);
+}
+
+template <bool R>
+const ComplexSignal32& BasicNeuralProcessor<R>::ensureChannelFormat(const ComplexSignal32& spectrum, int channels,
+                                                                   ComplexSignal32& out,
+                                                                   std::vector<std::complex<float>>& row)
+{
     const int have = spectrum.getNumOfChannels();
     if (have == channels)
         return spectrum;
     const int bins = spectrum.getNumOfSamples();
-    ComplexSignal32 out(std::max(channels, 0), bins, std::complex<float>(0.0f, 0.0f));
-    if (have == 0)
-        return out;
-    std::vector<std::complex<float>> row(size_t(bins), {0.0f, 0.0f});
+    prepare(out, std::max(channels, 0), bins);
+    row.assign(size_t(bins), {0.0f, 0.0f});
     for (int c = 0; c < have; ++c)
         for (int k = 0; k < bins; ++k)
             row[size_t(k)] += spectrum.getReadPointer(c)[k];
@@ -183,6 +241,16 @@ ComplexSignal32 BasicNeuralProcessor<R>::ensureChannelFormat(const ComplexSignal
     for (int c = 0; c < channels; ++c)
         std::copy(row.begin(), row.end(), out.getWritePointer(c));
     return out;
+}
+
+template <bool R>
+ComplexSignal32& BasicNeuralProcessor<R>::nextOutputSpectrum(int channels, int bins)
+{
+    if (m_outputSpectraUsed == m_outputSpectra.size())
+        m_outputSpectra.emplace_back();
+    ComplexSignal32& z = m_outputSpectra[m_outputSpectraUsed++];
+    prepare(z, channels, bins);
+    return z;
 }
 
 template <bool R>
@@ -240,7 +308,30 @@ std::list<ComplexSignal32> BasicNeuralProcessor<R>::process(const ComplexSignal3
                                                             bool bypass)
 {
     const Lock lock(getProcessingLock());
+    SpectralFrameOutput output;
+    runFrame(spectrum, frame, bypass, output);
     std::list<ComplexSignal32> result;
+    for (size_t i = 0; i < output.size(); ++i)
+        result.push_back(output[i][0]);
+    return result;
+}
+
+template <bool R>
+void BasicNeuralProcessor<R>::processSpectra(const std::vector<ComplexSignal32>& spectra,
+                                             const std::vector<Signal32>& frames, SpectralFrameOutput& output,
+                                             bool bypass)
+{
+    const Lock lock(getProcessingLock());
+    if (spectra.empty() || frames.empty())
+        return;
+    runFrame(spectra[0], frames[0], bypass, output);
+}
+
+template <bool R>
+void BasicNeuralProcessor<R>::runFrame(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass,
+                                       SpectralFrameOutput& output)
+{
+    m_outputSpectraUsed = 0;
     if constexpr (!R)
     {
         if (m_silenceHoldFrames > 0)
@@ -271,46 +362,55 @@ std::list<ComplexSignal32> BasicNeuralProcessor<R>::process(const ComplexSignal3
             }
             if (silentPath)
             {
-                const ComplexSignal32 ones(spectrum.getNumOfChannels(), spectrum.getNumOfSamples(),
-                                           std::complex<float>(1.0f, 0.0f));
-                processModelOutput(spectrum, ones);
+                const int channels = spectrum.getNumOfChannels(), bins = spectrum.getNumOfSamples();
+                if (m_ones.getData() == nullptr || m_ones.getNumOfChannels() != channels
+                    || m_ones.getNumOfSamples() != bins)
+                    m_ones = ComplexSignal32(channels, bins, std::complex<float>(1.0f, 0.0f));
+                processModelOutput(spectrum, m_ones);
                 // Waiting frames leave first, in order, as they are (they are
                 // silent); the model starts afresh after the silence.
                 if (!m_pendingInputs.empty())
                 {
-                    for (ComplexSignal32& x : m_pendingInputs)
-                        result.push_back(std::move(x));
+                    for (size_t i = 0; i < m_pendingInputs.count; ++i)
+                        output.add(m_pendingInputs.at(i));
                     m_pendingInputs.clear();
                     m_pendingOutputs.clear();
                     m_model.reset();
                 }
-                result.push_back(spectrum);
-                return result;
+                output.add(spectrum);
+                return;
             }
         }
     }
 
-    m_pendingInputs.push_back(spectrum);
-    const ComplexSignal32 x = ensureChannelFormat(spectrum, m_modelInputFormat.getNumOfChannels());
+    m_pendingInputs.push(spectrum);
+    const ComplexSignal32& x =
+        ensureChannelFormat(m_pendingInputs.at(m_pendingInputs.count - 1), m_modelInputFormat.getNumOfChannels(),
+                            m_modelInput, m_channelRow);
     const int produced = m_model.process(x, m_modelFrames);
     for (int i = 0; i < produced; ++i)
-        m_pendingOutputs.push_back(m_modelFrames[size_t(i)]);
+        m_pendingOutputs.push(m_modelFrames[size_t(i)]);
     const int kind = m_model.getOutputMode();
     while (!m_pendingOutputs.empty() && !m_pendingInputs.empty())
     {
-        const ComplexSignal32 input = std::move(m_pendingInputs.front());
-        m_pendingInputs.pop_front();
-        const ComplexSignal32 mask = ensureChannelFormat(m_pendingOutputs.front(), input.getNumOfChannels());
-        m_pendingOutputs.pop_front();
+        // Popped slots keep their samples until a later frame refills them.
+        const ComplexSignal32& input = m_pendingInputs.front();
+        m_pendingInputs.popFront();
+        const ComplexSignal32& mask =
+            ensureChannelFormat(m_pendingOutputs.front(), input.getNumOfChannels(), m_mask, m_channelRow);
+        m_pendingOutputs.popFront();
         const ComplexSignal32 y = processModelOutput(input, mask);
         if (bypass)
         {
-            result.push_back(input);
+            output.add(input);
             continue;
         }
         const int channels = input.getNumOfChannels();
         const int bins = std::min(input.getNumOfSamples(), y.getNumOfSamples());
-        ComplexSignal32 z(channels, input.getNumOfSamples(), std::complex<float>(0.0f, 0.0f));
+        ComplexSignal32& z = nextOutputSpectrum(channels, input.getNumOfSamples());
+        for (int c = 0; c < channels; ++c)
+            std::fill(z.getWritePointer(c), z.getWritePointer(c) + input.getNumOfSamples(),
+                      std::complex<float>(0.0f, 0.0f));
         for (int c = 0; c < channels && c < y.getNumOfChannels(); ++c)
         {
             const std::complex<float>* xi = input.getReadPointer(c);
@@ -319,9 +419,8 @@ std::list<ComplexSignal32> BasicNeuralProcessor<R>::process(const ComplexSignal3
             for (int k = 0; k < bins; ++k)
                 o[k] = kind == 0 ? yi[k] * xi[k] : std::polar(std::abs(yi[k]), std::arg(xi[k]));
         }
-        result.push_back(std::move(z));
+        output.add(z);
     }
-    return result;
 }
 
 template class BasicNeuralProcessor<false>;

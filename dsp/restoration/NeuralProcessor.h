@@ -14,7 +14,8 @@
 #include "dsp/neural/engine/NeuralModel.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
 
-#include <deque>
+#include <complex>
+#include <vector>
 
 namespace velk::audio
 {
@@ -48,7 +49,11 @@ public:
     void reset() override;
     Signal32 process(const Signal32& input, bool bypass) override;
     using BaseSpectralProcessor::process;
+    // Frames run through processSpectra, without allocating; the list hook
+    // gives the same frames to direct callers.
     std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    void processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
+                        SpectralFrameOutput& output, bool bypass) override;
     void generateWindows() override;
 
     virtual ComplexSignal32 processModelOutput(const ComplexSignal32& input, const ComplexSignal32& modelOutput);
@@ -56,6 +61,10 @@ public:
 
     void updateBlockSize();
     static ComplexSignal32 ensureChannelFormat(const ComplexSignal32& spectrum, int channels);
+    // The same into kept storage: spectrum itself when the count matches,
+    // else out (with row as scratch).
+    static const ComplexSignal32& ensureChannelFormat(const ComplexSignal32& spectrum, int channels,
+                                                      ComplexSignal32& out, std::vector<std::complex<float>>& row);
 
     int getScaleExponent() const { return m_scaleExponent; }
     void setSilenceHoldFrames(long long frames) { m_silenceHoldFrames = frames; }
@@ -65,16 +74,45 @@ public:
     AudioFormat m_modelOutputFormat;
 
 protected:
+    // Spectra waiting in order, copied into buffers that are kept and reused.
+    struct SpectrumRing
+    {
+        std::vector<ComplexSignal32> slots;
+        size_t head = 0;
+        size_t count = 0;
+
+        bool empty() const noexcept { return count == 0; }
+        void clear() noexcept { head = count = 0; }
+        // Room for n spectra, keeping the waiting ones in order.
+        void reserve(size_t n);
+        ComplexSignal32& front() { return slots[head]; }
+        ComplexSignal32& at(size_t i) { return slots[(head + i) % slots.size()]; }
+        // Appends a copy of s's samples.
+        void push(const ComplexSignal32& s);
+        void popFront();
+    };
+
     int m_scaleExponent = 0;
     long long m_silenceHoldFrames = -1;
     FourierTransform m_phaseTransform;
-    std::deque<ComplexSignal32> m_pendingInputs;
-    std::deque<ComplexSignal32> m_pendingOutputs;
+    SpectrumRing m_pendingInputs;
+    SpectrumRing m_pendingOutputs;
     bool m_silenceBypass = true;
     long long m_silentFrameCount = 0;
 
 private:
+    // One frame's work, its output frames added to output.
+    void runFrame(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass, SpectralFrameOutput& output);
+    // The next kept output spectrum of this frame, channels x bins.
+    ComplexSignal32& nextOutputSpectrum(int channels, int bins);
+
     std::vector<ComplexSignal32> m_modelFrames;
+    std::vector<ComplexSignal32> m_outputSpectra;
+    size_t m_outputSpectraUsed = 0;
+    ComplexSignal32 m_modelInput;
+    ComplexSignal32 m_mask;
+    ComplexSignal32 m_ones;
+    std::vector<std::complex<float>> m_channelRow;
 };
 
 class NeuralProcessor : public BasicNeuralProcessor<false>

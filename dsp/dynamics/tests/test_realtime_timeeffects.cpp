@@ -1,9 +1,14 @@
-// The echo, the flanger/phaser and the time stretcher run for seconds in
-// steady state under the allocation counter: processing allocates nothing
-// once the format is set.
+// The echo, the chorus, the flanger/phaser, the time stretcher, the pitch
+// shifter, formant scaling and pitch correction run for seconds in steady
+// state under the allocation counter: processing allocates nothing once the
+// format is set.
 #include "core/tests/support/AllocationCounter.h"
+#include "dsp/dynamics/Chorus.h"
 #include "dsp/dynamics/Echo.h"
+#include "dsp/dynamics/FormantScaling.h"
 #include "dsp/dynamics/Modulation.h"
+#include "dsp/dynamics/PitchCorrection.h"
+#include "dsp/dynamics/PitchScaleModification.h"
 #include "dsp/dynamics/TimeScaleModification.h"
 #include "dsp/dynamics/tests/support/PythonJudge.h"
 
@@ -73,6 +78,49 @@ TEST(RealTime, TimeAndModulationEffectsAllocateNothingInSteadyState)
              auto t = std::make_shared<TimeScaleModification>();
              t->setParameterValue(0, 200.0f);
              return t;
+         },
+         none},
+        {"chorus, six voices",
+         [] {
+             auto c = std::make_shared<Chorus>();
+             c->setParameterValue(Chorus::VoiceCountIndex, 6.0f);
+             return c;
+         },
+         none},
+        {"pitch shift, one voice",
+         [] {
+             auto p = std::make_shared<PitchScaleModification>();
+             p->setParameterValue(PitchScaleModification::TransposeIntervalBase, 7.0f);
+             return p;
+         },
+         none},
+        {"pitch shift, four voices with timbre",
+         [] {
+             auto p = std::make_shared<PitchScaleModification>();
+             for (int v = 0; v < PitchScaleModification::numVoices; ++v)
+             {
+                 p->setParameterValue(PitchScaleModification::EnableVoiceBase + v, 1.0f);
+                 p->setParameterValue(PitchScaleModification::TransposeIntervalBase + v, float(3 * v - 4));
+             }
+             p->setParameterValue(PitchScaleModification::MaintainTimbreIndex, 1.0f);
+             return p;
+         },
+         none},
+        {"formant scaling 150 %",
+         [] {
+             auto f = std::make_shared<FormantScaling>();
+             f->setParameterValue(FormantScaling::FormantScalingIndex, 150.0f);
+             return f;
+         },
+         none},
+        // A curve that changes from frame to frame makes the converter
+        // rebuild its tables, which allocates inside the converter.
+        {"pitch correction, +3 over a range",
+         [] {
+             auto p = std::make_shared<PitchCorrection>();
+             p->setCurve(std::vector<float>(20000, 3.0f));
+             p->setProperty(PitchCorrection::RangeProperty, velk::types::Range<long long>(0, 10 * 48000), false);
+             return p;
          },
          none},
     };

@@ -1,7 +1,8 @@
-// Steady-state blocks allocate nothing but the spectral base's per-frame list
-// (a node and the vector around the spectrum, as its own tests allow): the
-// dereverberation in its modes and the echo analysis, with a panel-like
-// reader holding copies of the spectra.
+// Steady-state blocks allocate nothing: the dereverberation in its modes,
+// also with an early-reflections redesign on every block, and filter removal
+// in Hold and while learning, with a panel-like reader holding copies of the
+// spectra. The echo analysis allocates only the list node its per-frame hook
+// returns.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include "support/StreamSupport.h"
 
 #include <functional>
-#include <iostream>
 #include <random>
 
 using namespace velk;
@@ -37,7 +37,7 @@ std::vector<Signal32> makeBlocks(int channels, int length, int count)
     return blocks;
 }
 
-constexpr double hookAllocationsPerFrame = 3.0;
+constexpr double hookAllocationsPerFrame = 1.0;
 
 long long allocationsOver(BaseAudioProcessor& p, const std::vector<Signal32>& blocks, int warmUp,
                           const std::function<void()>& reader = {})
@@ -84,10 +84,50 @@ TEST(RealTime, DereverberationBlocksAllocateNothing)
             const std::lock_guard<std::recursive_mutex> lock(d.getProcessingLock());
             held = d.lastOutputMagnitudes;
         });
-        const double frames = 200.0 * c.blockLength / 512.0;
         // A few once, when the reader first holds a buffer and its spare is made.
-        EXPECT_LE(double(count), hookAllocationsPerFrame * frames + 4) << c.name;
+        EXPECT_LE(count, 4) << c.name;
     }
+}
+
+TEST(RealTime, EarlyReflectionsRedesignsAndSwitchesAllocateNothing)
+{
+    Dereverberation d;
+    ASSERT_TRUE(d.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+    d.setParameterValue(Dereverberation::ProcessingModeIndex, 1.0f);
+    const std::vector<Signal32> blocks = makeBlocks(2, 512, 400);
+    d.setParameterValue(Dereverberation::ERModeIndex, 1.0f);
+    for (const Signal32& b : blocks)
+        d.process(b, false); // learns an estimate
+    d.setParameterValue(Dereverberation::ERModeIndex, 2.0f);
+    for (int b = 0; b < 20; ++b)
+    {
+        d.setParameterValue(Dereverberation::ERFilterGainIndex, float(b % 2) - 1.0f);
+        d.process(blocks[size_t(b)], false); // the first redesigns make the kept buffers
+    }
+    ASSERT_TRUE(d.hasEarlyReflectionsFilter());
+    // The gain changes on every block, so the filter is designed again each time.
+    long long count = 0;
+    for (int b = 0; b < 200; ++b)
+    {
+        d.setParameterValue(Dereverberation::ERFilterGainIndex, float(b % 2) - 1.0f);
+        const long long before = g_allocations.load();
+        d.process(blocks[size_t(b)], false);
+        count += g_allocations.load() - before;
+    }
+    EXPECT_EQ(count, 0);
+
+    // Switched off and on again every few blocks.
+    count = 0;
+    for (int b = 0; b < 190; ++b) // ends switched on
+    {
+        if (b % 8 == 0)
+            d.setParameterValue(Dereverberation::ERModeIndex, b % 16 == 0 ? 0.0f : 2.0f);
+        const long long before = g_allocations.load();
+        d.process(blocks[size_t(b)], false);
+        count += g_allocations.load() - before;
+    }
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(d.hasEarlyReflectionsFilter());
 }
 
 TEST(RealTime, EchoAnalysisBlocksAllocateNothing)
@@ -123,25 +163,13 @@ TEST(RealTime, FilterRemovalInHoldAllocatesNothing)
     EXPECT_LE(count, 4);
 }
 
-TEST(RealTime, FilterRemovalWhileLearning)
+TEST(RealTime, FilterRemovalWhileLearningAllocatesNothing)
 {
-    // Estimation every 10 ms and a redesign every 40 ms of audio. The only
-    // allocations left are those of the core convolver's response swap,
-    // measured here on its own.
-    FirFilter alone;
-    Signal32 response(2, 2400, 0.01f);
-    alone.setImpulseResponse(response);
-    alone.process(Signal32(2, 512, 0.0f));
-    const std::vector<Signal32> list{ response };
-    const long long swapBefore = g_allocations.load();
-    alone.setMultipleIRs(list);
-    const long long perSwap = g_allocations.load() - swapBefore;
-
+    // Estimation every 10 ms and a redesign every 40 ms of audio: the new
+    // responses are swapped into the convolver without allocating.
     Deconvolution d;
     ASSERT_TRUE(d.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
     const std::vector<Signal32> blocks = makeBlocks(2, 512, 400);
     const long long count = allocationsOver(d, blocks, 100);
-    const long long redesigns = 300 * 512 / 1920 + 2;
-    std::cout << "[learn] allocations per block: " << double(count) / 300 << ", core swap " << perSwap << "\n";
-    EXPECT_LE(count, redesigns * perSwap + 4);
+    EXPECT_EQ(count, 0);
 }

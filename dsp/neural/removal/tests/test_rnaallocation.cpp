@@ -1,7 +1,6 @@
-// Steady processing allocates nothing for the mask shaping and the display
-// spectra: the shaping alone allocates nothing, and a block costs the neural
-// removal processor exactly the allocations it costs a NeuralProcessor with
-// the same model (whose own per-frame allocations are printed).
+// Steady processing allocates nothing: neither the neural removal processor
+// with its mask shaping and display spectra, nor a NeuralProcessor with the
+// same model, nor the shaping on its own.
 #include "core/files/MemoryStream.h"
 #include "core/tests/support/AllocationCounter.h"
 #include "dsp/neural/removal/BaseRNAProcessor.h"
@@ -10,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <random>
 
 using namespace velk;
@@ -76,8 +74,8 @@ TEST(RnaAllocation, TheMaskShapingAndTheDisplaySpectraAllocateNothing)
     const auto input = blocks();
     const double oursPerBlock = allocationsPerBlock(ours, input);
     const double peerPerBlock = allocationsPerBlock(peer, input);
-    std::printf("[ ALLOC    ] per block: neural removal %.2f, NeuralProcessor %.2f\n", oursPerBlock, peerPerBlock);
-    EXPECT_EQ(oursPerBlock, peerPerBlock);
+    EXPECT_EQ(oursPerBlock, 0.0);
+    EXPECT_EQ(peerPerBlock, 0.0);
 
     // The shaping on its own, frame after frame.
     ComplexSignal32 x(2, m.fft / 2 + 1), mask(2, m.fft / 2 + 1);
