@@ -338,6 +338,9 @@ void StatisticsViewer::copyToClipboard()
 {
     PureTextEncoder encoder("\n", "\t");
     juce::SystemClipboard::copyTextToClipboard(getText(&encoder));
+    // On X11 the claim of the clipboard waits in the output buffer until the
+    // next request; asking for the owner sends it now.
+    (void)juce::SystemClipboard::getTextFromClipboard();
 }
 
 void StatisticsViewer::buttonClicked(juce::Button* button)
