@@ -489,29 +489,40 @@ void AnalysisViewer::fillChannelImage(const AnalysisResult& result, int channel,
     if (columns <= 0 || rows <= 0 || channel < 0 || channel >= result.channels || colours.empty() ||
         result.values.size() < result.indexOf(channel + 1, 0, 0))
         return;
+    if (image.getWidth() != columns || image.getHeight() != rows)
+        return;
     juce::Image::BitmapData bitmap(image, juce::Image::BitmapData::writeOnly);
     const int n = int(colours.size());
-    const float scale = float(n);
+    const float scale = float(n), top = float(n - 1);
     const uint32_t* table = colours.data();
     const float* grid = result.values.data() + result.indexOf(channel, 0, 0);
-    // Tiles keep both the column-wise reads and the row-wise writes in cache.
-    constexpr int tile = 32;
-    for (int x0 = 0; x0 < columns; x0 += tile)
+    const std::ptrdiff_t stride = bitmap.lineStride / std::ptrdiff_t(sizeof(uint32_t));
+    // Row y of the grid is image line rows - 1 - y.
+    uint32_t* bottom = reinterpret_cast<uint32_t*>(bitmap.getLinePointer(rows - 1));
+    // Columns are read in order; tiles of 16 columns by 256 rows keep the
+    // lines being written in cache.
+    constexpr int tileColumns = 16, tileRows = 256;
+    int index[tileRows];
+    for (int x0 = 0; x0 < columns; x0 += tileColumns)
     {
-        const int x1 = std::min(columns, x0 + tile);
-        for (int y0 = 0; y0 < rows; y0 += tile)
+        const int x1 = std::min(columns, x0 + tileColumns);
+        for (int y0 = 0; y0 < rows; y0 += tileRows)
         {
-            const int y1 = std::min(rows, y0 + tile);
-            for (int y = y0; y < y1; ++y)
+            const int count = std::min(rows, y0 + tileRows) - y0;
+            for (int x = x0; x < x1; ++x)
             {
-                auto* line = reinterpret_cast<uint32_t*>(bitmap.getLinePointer(rows - 1 - y));
-                for (int x = x0; x < x1; ++x)
+                const float* column = grid + std::size_t(x) * std::size_t(rows) + std::size_t(y0);
+                for (int k = 0; k < count; ++k)
                 {
-                    const float f = grid[std::size_t(x) * std::size_t(rows) + std::size_t(y)] * scale;
+                    float f = column[k] * scale;
                     // Comparisons keep NaN at index 0.
-                    const int i = f > 0.0f ? (f < scale ? int(f) : n - 1) : 0;
-                    line[x] = table[std::min(i, n - 1)];
+                    f = f > 0.0f ? f : 0.0f;
+                    f = f < top ? f : top;
+                    index[k] = int(f);
                 }
+                uint32_t* out = bottom - std::ptrdiff_t(y0) * stride + x;
+                for (int k = 0; k < count; ++k)
+                    out[-std::ptrdiff_t(k) * stride] = table[index[k]];
             }
         }
     }
