@@ -658,8 +658,8 @@ void AnalysisViewer::mouseMove(const juce::MouseEvent& e)
         readoutLabel->setText({}, juce::dontSendNotification);
         return;
     }
-    const float x = float(e.x) / float(e.eventComponent->getWidth());
-    const float y = 1.0f - float(e.y) / float(e.eventComponent->getHeight());
+    const float x = e.position.x / float(e.eventComponent->getWidth());
+    const float y = 1.0f - e.position.y / float(e.eventComponent->getHeight());
     const std::string text = analysisResult->valueText ? analysisResult->valueText(channel, x, y) : std::string();
     const auto& descriptions = clipFormat.speakerDescriptions;
     const juce::String name = channel < int(descriptions.size()) && descriptions[size_t(channel)] != nullptr

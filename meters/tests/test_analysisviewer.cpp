@@ -55,10 +55,10 @@ bool waitForResults(AnalysisViewer& viewer, int count, int timeoutMs = 20000)
     return false;
 }
 
-juce::MouseEvent moveAt(juce::Component& component, int x, int y)
+juce::MouseEvent moveAt(juce::Component& component, float x, float y)
 {
     const auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const juce::Point<float> p{ float(x), float(y) };
+    const juce::Point<float> p{ x, y };
     return juce::MouseEvent(source, p, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component,
                             juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 0, false);
 }
@@ -197,7 +197,7 @@ TEST_F(Viewers, MouseReadoutNamesTheChannelAndEmptiesOverTheBackground)
     auto& right = *viewer.channelImages[1];
     // The task's own cursor text at the plot's middle: the sample position
     // becomes clock time.
-    viewer.mouseMove(moveAt(left, left.getWidth() / 2, left.getHeight() / 2));
+    viewer.mouseMove(moveAt(left, float(left.getWidth()) / 2.0f, float(left.getHeight()) / 2.0f));
     EXPECT_TRUE(viewer.readoutLabel->getText().startsWith("Left: 00:00:01:500, ")) << viewer.readoutLabel->getText();
     EXPECT_TRUE(viewer.readoutLabel->getText().endsWith(" dB"));
     viewer.analysisResult->valueText = [](int, float, float) { return std::string("#96000#, 1000.0 Hz, -42.5 dB"); };
@@ -382,4 +382,33 @@ TEST_F(Viewers, StoredTextsThatDoNotConvertOrCannotRunLeaveTheDefaults)
               graphics::Fire);
     EXPECT_EQ(second.getSettings().getProperty<int>(SpectrogramAnalysisTask::BlockSize, 0), 4096);
     EXPECT_TRUE(waitForResults(second, 1));
+}
+
+TEST_F(Viewers, SpectrumReadoutFindsAHalfScaleSineAtItsFrequencyAndLevel)
+{
+    // On a bin of the 4096-point transform, so that no scalloping lowers it.
+    const double frequency = 48000.0 / 4096.0 * 85.0;
+    AnalysisViewer viewer(sineClip(1, 48000.0, 2.0, frequency), Selection::fromTimeRange(0, 96000), spectrum,
+                          TimeFormatSettings());
+    ASSERT_TRUE(waitForResults(viewer, 1));
+    auto& plot = *viewer.channelCurveEditors[0];
+    double bestLevel = -1000.0, bestFrequency = 0.0;
+    juce::String name;
+    for (float x = 0.0f; x < float(plot.getWidth()); x += 0.125f)
+    {
+        viewer.mouseMove(moveAt(plot, x, float(plot.getHeight()) / 2.0f));
+        const juce::String text = viewer.readoutLabel->getText();
+        name = text.upToFirstOccurrenceOf(":", false, false);
+        const double frequency = text.fromFirstOccurrenceOf(": ", false, false).getDoubleValue();
+        const double level = text.fromFirstOccurrenceOf("Hz, ", false, false).getDoubleValue();
+        if (level > bestLevel)
+        {
+            bestLevel = level;
+            bestFrequency = frequency;
+        }
+    }
+    EXPECT_EQ(name, "Mono");
+    EXPECT_NEAR(bestFrequency, frequency, 10.0);
+    // Points between bins and the half-silent blocks at both ends cost a little.
+    EXPECT_NEAR(bestLevel, 20.0 * std::log10(0.5), 0.6);
 }

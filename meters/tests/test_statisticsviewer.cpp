@@ -8,7 +8,7 @@
 #include "document/StatisticsTask.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "formats/tests/CodecTestSupport.h"
-#include "meters/ClipHolder.h"
+#include "support/ClipTestEditor.h"
 #include "meters/StatisticsViewer.h"
 #include "support/MeterTestSupport.h"
 #include "ui/tests/support/GuiTestSupport.h"
@@ -29,25 +29,7 @@ namespace
 // The clipboard needs the X server before JUCE first reaches for a display.
 const std::string displayProblem = uitest::startPrivateDisplay();
 
-// A wave editor stand-in: an editor base that holds a clip.
-class ClipTestEditor : public BaseEditor, public ClipHolder
-{
-public:
-    explicit ClipTestEditor(std::shared_ptr<audio::AudioClip> c) : BaseEditor(nullptr), clip(std::move(c))
-    {
-        setContentLength(1LL << 40);
-    }
-    juce::Image getOverviewVisualization(int, int) override { return {}; }
-    std::shared_ptr<audio::BaseAudioReader> createAudioPlaybackReader(PlaybackMode, std::shared_ptr<audio::BaseAudioProcessor>,
-                                                                      bool, long long) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<audio::AudioClip> getAudioClip() const override { return clip; }
-
-private:
-    std::shared_ptr<audio::AudioClip> clip;
-};
+using metertest::ClipTestEditor;
 
 std::shared_ptr<StatisticsTask> measure(const std::shared_ptr<audio::AudioClip>& clip, long long begin, long long end)
 {

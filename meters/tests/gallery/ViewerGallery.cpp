@@ -12,7 +12,7 @@
 #include "document/StatisticsTask.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "meters/AnalysisViewer.h"
-#include "meters/ClipHolder.h"
+#include "meters/tests/support/ClipTestEditor.h"
 #include "meters/StatisticsViewer.h"
 #include "ui/themes/DarkTheme.h"
 #include "ui/widgets/FloatingDesktopWindow.h"
@@ -25,30 +25,6 @@
 namespace
 {
 using namespace velk;
-
-class GalleryEditor : public BaseEditor, public ClipHolder
-{
-public:
-    explicit GalleryEditor(std::shared_ptr<audio::AudioClip> c) : BaseEditor(nullptr), clip(std::move(c))
-    {
-        setContentLength(1LL << 40);
-    }
-    juce::Image getOverviewVisualization(int, int) override { return {}; }
-    std::shared_ptr<audio::BaseAudioReader> createAudioPlaybackReader(PlaybackMode, std::shared_ptr<audio::BaseAudioProcessor>,
-                                                                      bool, long long) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<audio::AudioClip> getAudioClip() const override { return clip; }
-    void cursorPositionChanged() override
-    {
-        BaseEditor::cursorPositionChanged();
-        std::cout << "cursor " << getCursorPosition() << std::endl;
-    }
-
-private:
-    std::shared_ptr<audio::AudioClip> clip;
-};
 
 // A rising sweep on the left, a steady tone on the right.
 audio::Signal32 testSignal(double rate, double seconds)
@@ -94,7 +70,8 @@ public:
         juce::Component* content = nullptr;
         if (scene == "statistics")
         {
-            editor = std::make_unique<GalleryEditor>(clip);
+            editor = std::make_unique<metertest::ClipTestEditor>(clip);
+            editor->onCursorMoved = [](long long p) { std::cout << "cursor " << p << std::endl; };
             editor->setSelection(Selection::fromTimeRange(0, static_cast<long long>(rate * 2.0)));
             auto task = std::make_shared<editing::StatisticsTask>(clip, editor->getSelection());
             task->run();
@@ -167,7 +144,7 @@ private:
     std::unique_ptr<DarkTheme> theme;
     juce::PropertySet settings;
     std::shared_ptr<audio::AudioClip> clip;
-    std::unique_ptr<GalleryEditor> editor;
+    std::unique_ptr<metertest::ClipTestEditor> editor;
     AnalysisViewer* analysis = nullptr; // owned by the window
     juce::Component::SafePointer<FloatingDesktopWindow> window;
     bool announced = false;
