@@ -340,11 +340,23 @@ TEST_F(Viewers, TheSettingsPageEditsACopyAndOpensOnce)
             if (!window->isClosing() && dynamic_cast<PropertyEditor*>(window->getContent()) != nullptr)
                 ++pages;
     EXPECT_EQ(pages, 1);
-    // Apply on the page stores and runs again while the page stays open.
+    // A resolution typed as 100000 and applied on the page is bounded, stored
+    // and run while the page stays open.
+    juce::TextEditor* resolution = nullptr;
+    for (const auto& row : viewer.settingsEditor->getRows())
+        if (row->getPropertyId() == editing::SpectrumAnalysisTask::Resolution)
+            resolution = dynamic_cast<juce::TextEditor*>(row->getControlComponent());
+    ASSERT_NE(resolution, nullptr);
+    resolution->setText("100000", true);
     viewer.settingsEditor->getApplyButton()->triggerClick();
     uitest::pump(50);
-    EXPECT_TRUE(settingsStore.containsKey("SPECTRUM"));
+    EXPECT_EQ(viewer.getSettings().getProperty<int>(editing::SpectrumAnalysisTask::Resolution, 0),
+              AnalysisViewer::maximumBins);
+    ASSERT_TRUE(settingsStore.containsKey("SPECTRUM"));
+    EXPECT_EQ(settingsStore.getXmlValue("SPECTRUM")->getChildByName("RESOLUTION")->getStringAttribute("Value"),
+              juce::String(AnalysisViewer::maximumBins));
     EXPECT_TRUE(waitForResults(viewer, 2));
+    EXPECT_EQ(viewer.analysisResult->curve.getNumOfSamples(), AnalysisViewer::maximumBins);
     EXPECT_TRUE(viewer.settingsEditor->isShowing());
 }
 
