@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -27,6 +28,11 @@ public:
         child = std::make_unique<velk::uitest::Child>(std::vector<std::string>{
             std::string(VELK_GALLERY_DIR) + "/velk-viewergallery", "--scene", scene, "--rate", rate, "--title", title });
         window = velk::uitest::waitForReadyWindow(*child, title);
+        readPoints();
+    }
+    // Positions printed so far by the program.
+    void readPoints()
+    {
         std::istringstream lines(child->output());
         std::string line;
         while (std::getline(lines, line))
@@ -93,9 +99,20 @@ TEST_F(ViewerWindows, SpectrogramWindowShowsItsImagesAndCloses)
         for (int x = plotLeft + 10; x < plotLeft + 800; x += 20)
             coloured += near(image.getPixelAt(x, y), background, 8) ? 0 : 1;
     EXPECT_GT(coloured, 200) << describe(background);
-    velk::uitest::xdotool({ "mousemove", "--window", w.window, std::to_string(w.contentX + 860),
-                            std::to_string(w.contentY + 572) });
-    velk::uitest::xdotool({ "click", "1" });
+    w.readPoints();
+    // "Settings..." twice leaves one settings window.
+    w.click("button Settings");
+    velk::uitest::pump(300);
+    w.click("button Settings");
+    velk::uitest::pump(500);
+    std::string found;
+    velk::uitest::run({ velk::uitest::findProgram("xdotool"), "search", "--onlyvisible", "--name", "^Spectrogram Settings$" },
+                      &found);
+    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << found;
+    const auto page = velk::uitest::findWindow("Spectrogram Settings", 3000);
+    if (!page.empty())
+        velk::metertest::keepPicture(velk::uitest::screenshot(page), "viewer-spectrogram-settings");
+    w.click("button Close");
     EXPECT_TRUE(w.child->waitForLine("closed", 10000)) << w.child->output();
 }
 

@@ -137,6 +137,9 @@ private:
         if (analysis != nullptr && !announced && analysis->getNumOfResultsShown() > 0)
         {
             announced = true;
+            for (auto* b : { analysis->settingsButton.get(), analysis->closeButton.get() })
+                std::cout << "button " << b->getButtonText().removeCharacters(" .") << " "
+                          << b->getBounds().getCentreX() << " " << b->getBounds().getCentreY() << std::endl;
             std::cout << "result" << std::endl;
         }
     }
