@@ -419,6 +419,7 @@ bool AnalysisViewer::queueAnalysis()
     auto task = analysisTask;
     auto copy = std::make_shared<PropertyContainer>(detachedCopyOf(settings));
     ++runsQueued;
+    ++runsPending;
     // The task's own settings are written only here, on the worker, before
     // the run that reads them.
     analysisPool->add([task, copy]() {
@@ -435,7 +436,6 @@ void AnalysisViewer::taskStarted(BaseTask*, const std::string& statusText)
 {
     const juce::String text = juce::String::fromUTF8(statusText.c_str());
     callAsync([this, text]() {
-        calculating = true;
         progressBar->statusTextLabel.setText(text, juce::dontSendNotification);
         progressBar->progress = 0.0;
         setIdle(false);
@@ -461,7 +461,7 @@ void AnalysisViewer::taskCompleted(BaseTask*)
 void AnalysisViewer::taskFailed(BaseTask*, const std::string&)
 {
     callAsync([this]() {
-        calculating = false;
+        runsPending = std::max(runsPending - 1, 0);
         setVisible(false);
     });
 }
@@ -550,7 +550,7 @@ void AnalysisViewer::updateCurveGrid(int channel)
 
 void AnalysisViewer::showResult(std::shared_ptr<AnalysisResult> result, const std::vector<uint32_t>& colours)
 {
-    calculating = false;
+    runsPending = std::max(runsPending - 1, 0);
     ++resultsShown;
     analysisResult = std::move(result);
     if (analysisResult == nullptr)
@@ -634,9 +634,9 @@ juce::String AnalysisViewer::formatReadout(const juce::String& channelName, cons
 
 void AnalysisViewer::mouseMove(const juce::MouseEvent& e)
 {
-    // While a run reworks the task the cursor function must not be called;
-    // the read-out is hidden then anyway.
-    if (calculating)
+    // From queueing until its result is shown a run reworks the task, which
+    // the cursor function reads; the read-out is hidden then anyway.
+    if (runsPending > 0)
         return;
     if (analysisResult == nullptr)
     {

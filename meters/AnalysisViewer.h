@@ -112,7 +112,8 @@ public:
     void onApply(PropertyPageComponent* page, PropertyContainer* container) override;
 
     // Read by tests and the owner.
-    bool isCalculating() const noexcept { return calculating; }
+    // True from queueing a run until its result is shown.
+    bool isCalculating() const noexcept { return runsPending > 0; }
     int getNumOfRunsQueued() const noexcept { return runsQueued; }
     int getNumOfResultsShown() const noexcept { return resultsShown; }
     PropertyContainer& getSettings() noexcept { return settings; }
@@ -149,7 +150,7 @@ private:
 
     // What the page edits and what is stored.
     PropertyContainer settings;
-    bool calculating = false;
+    int runsPending = 0;
     int runsQueued = 0;
     int resultsShown = 0;
 };
