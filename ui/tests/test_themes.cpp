@@ -890,12 +890,26 @@ TEST_F(IconButtonTest, EveryBuiltInImageIsABlackVectorThatRecolours)
         EXPECT_FALSE(images::getSvg(name).empty()) << name;
     EXPECT_EQ(images::create("NoSuchImage"), nullptr);
 
+    // The four with a second form, which draws differently from the first.
+    for (const char* name : {"Play", "Pause", "Reset", "Stop"})
+    {
+        EXPECT_EQ(images::getVariantCount(name), 2) << name;
+        EXPECT_NE(images::getSvg(name, 1), images::getSvg(name, 0)) << name;
+        EXPECT_NE(images::shared(name, 1), images::shared(name, 0)) << name;
+    }
+    EXPECT_EQ(images::getVariantCount("Trash"), 1);
+    EXPECT_TRUE(images::getSvg("Trash", 1).empty());
+
+    std::vector<std::pair<std::string_view, int>> forms;
     for (auto name : images::getNames())
+        for (int v = 0; v < images::getVariantCount(name); ++v)
+            forms.emplace_back(name, v);
+    for (auto [name, variant] : forms)
     {
         if (name == "Logo")
             continue;
-        const std::string label(name);
-        auto drawable = images::create(name);
+        const std::string label = std::string(name) + (variant > 0 ? " (second form)" : "");
+        auto drawable = images::create(name, variant);
         ASSERT_NE(drawable, nullptr) << label;
         ASSERT_NE(dynamic_cast<juce::DrawableComposite*>(drawable.get()), nullptr) << label;
         const auto area = naturalArea(*drawable);

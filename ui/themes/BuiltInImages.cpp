@@ -12,6 +12,7 @@ struct Entry
 {
     std::string_view name;
     std::string_view svg;
+    int variant = 0; // Play, Pause, Reset and Stop come in two forms
 };
 
 constexpr Entry entries[] = {
@@ -123,12 +124,16 @@ constexpr Entry entries[] = {
     {"Zoom", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="96" height="96" viewBox="0 0 96 96"><path d="M8 40 A32 32 0 1 0 72 40 A32 32 0 1 0 8 40 Z M18 40 A22 22 0 1 1 62 40 A22 22 0 1 1 18 40 Z M60 53 L90 83 L83 90 L53 60 Z" fill="#000000" fill-rule="evenodd"/></svg>)svg"},
     {"ZoomIn", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="96" height="96" viewBox="0 0 96 96"><path d="M8 40 A32 32 0 1 0 72 40 A32 32 0 1 0 8 40 Z M18 40 A22 22 0 1 1 62 40 A22 22 0 1 1 18 40 Z M60 53 L90 83 L83 90 L53 60 Z M36 28 L44 28 L44 36 L52 36 L52 44 L44 44 L44 52 L36 52 L36 44 L28 44 L28 36 L36 36 Z" fill="#000000" fill-rule="evenodd"/></svg>)svg"},
     {"ZoomOut", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="96" height="96" viewBox="0 0 96 96"><path d="M8 40 A32 32 0 1 0 72 40 A32 32 0 1 0 8 40 Z M18 40 A22 22 0 1 1 62 40 A22 22 0 1 1 18 40 Z M60 53 L90 83 L83 90 L53 60 Z M28 36 L52 36 L52 44 L28 44 Z" fill="#000000" fill-rule="evenodd"/></svg>)svg"},
+    {"Play", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="96" height="96" viewBox="0 0 96 96"><path d="M4 48 A44 44 0 1 0 92 48 A44 44 0 1 0 4 48 Z M10 48 A38 38 0 1 1 86 48 A38 38 0 1 1 10 48 Z" fill="#000000" fill-rule="evenodd"/><path d="M38 30 L68 48 L38 66 Z" fill="#000000"/></svg>)svg", 1},
+    {"Pause", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="96" height="96" viewBox="0 0 96 96"><path d="M4 48 A44 44 0 1 0 92 48 A44 44 0 1 0 4 48 Z M10 48 A38 38 0 1 1 86 48 A38 38 0 1 1 10 48 Z" fill="#000000" fill-rule="evenodd"/><path d="M34 30 L44 30 L44 66 L34 66 Z M52 30 L62 30 L62 66 L52 66 Z" fill="#000000"/></svg>)svg", 1},
+    {"Reset", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="96" height="96" viewBox="0 0 96 96"><path d="M4 48 A44 44 0 1 0 92 48 A44 44 0 1 0 4 48 Z M10 48 A38 38 0 1 1 86 48 A38 38 0 1 1 10 48 Z" fill="#000000" fill-rule="evenodd"/><path d="M48 30 L48 36 A12 12 0 1 1 36 48 L30 48 A18 18 0 1 0 48 30 Z M46 22 L46 44 L60 33 Z" fill="#000000"/></svg>)svg", 1},
+    {"Stop", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="96" height="96" viewBox="0 0 96 96"><path d="M4 48 A44 44 0 1 0 92 48 A44 44 0 1 0 4 48 Z M10 48 A38 38 0 1 1 86 48 A38 38 0 1 1 10 48 Z" fill="#000000" fill-rule="evenodd"/><path d="M33 33 L63 33 L63 63 L33 63 Z" fill="#000000"/></svg>)svg", 1},
 };
 } // namespace
-std::string_view getSvg(std::string_view name)
+std::string_view getSvg(std::string_view name, int variant)
 {
     for (const auto& entry : entries)
-        if (entry.name == name)
+        if (entry.name == name && entry.variant == variant)
             return entry.svg;
     return {};
 }
@@ -137,27 +142,38 @@ std::vector<std::string_view> getNames()
 {
     std::vector<std::string_view> names;
     for (const auto& entry : entries)
-        names.push_back(entry.name);
+        if (entry.variant == 0)
+            names.push_back(entry.name);
     return names;
 }
 
-const juce::Drawable* shared(std::string_view name)
+int getVariantCount(std::string_view name)
 {
-    static std::map<std::string, std::unique_ptr<juce::Drawable>, std::less<>> parsed;
-    if (auto found = parsed.find(name); found != parsed.end())
+    int count = 0;
+    for (const auto& entry : entries)
+        if (entry.name == name)
+            ++count;
+    return count;
+}
+
+const juce::Drawable* shared(std::string_view name, int variant)
+{
+    static std::map<std::pair<std::string, int>, std::unique_ptr<juce::Drawable>> parsed;
+    const auto key = std::make_pair(std::string(name), variant);
+    if (auto found = parsed.find(key); found != parsed.end())
         return found->second.get();
-    const auto svg = getSvg(name);
+    const auto svg = getSvg(name, variant);
     if (svg.empty())
         return nullptr;
     auto drawable = juce::Drawable::createFromImageData(svg.data(), svg.size());
     auto* result = drawable.get();
-    parsed.emplace(std::string(name), std::move(drawable));
+    parsed.emplace(key, std::move(drawable));
     return result;
 }
 
-std::unique_ptr<juce::Drawable> create(std::string_view name)
+std::unique_ptr<juce::Drawable> create(std::string_view name, int variant)
 {
-    const auto* drawable = shared(name);
+    const auto* drawable = shared(name, variant);
     return drawable != nullptr ? drawable->createCopy() : nullptr;
 }
 } // namespace velk::images

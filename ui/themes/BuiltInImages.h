@@ -11,17 +11,22 @@
 
 namespace velk::images
 {
-// The SVG document of the name; empty when there is none of that name.
-std::string_view getSvg(std::string_view name);
+// The SVG document of the name; empty when there is none of that name. Play,
+// Pause, Reset and Stop have a second form, variant 1 (the symbol inside a
+// ring).
+std::string_view getSvg(std::string_view name, int variant = 0);
 
-// The names of every built-in image.
+// The names of every built-in image (each once).
 std::vector<std::string_view> getNames();
+
+// How many forms the named image has (0 for an unknown name).
+int getVariantCount(std::string_view name);
 
 // A new drawable parsed from the named image; null for an unknown name.
 // Parsing happens once per name (message thread only).
-std::unique_ptr<juce::Drawable> create(std::string_view name);
+std::unique_ptr<juce::Drawable> create(std::string_view name, int variant = 0);
 
 // A drawable parsed once per name and kept for the program's life; null for
 // an unknown name. Message thread only; callers must not change it.
-const juce::Drawable* shared(std::string_view name);
+const juce::Drawable* shared(std::string_view name, int variant = 0);
 } // namespace velk::images

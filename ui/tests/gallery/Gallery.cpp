@@ -446,6 +446,20 @@ public:
             g.drawFittedText(juce::String(std::string(name)), x + 2, y + 34, cell - 4, 16, juce::Justification::centred, 1);
             ++i;
         }
+        // Second forms, after the named images.
+        for (auto name : images::getNames())
+            for (int v = 1; v < images::getVariantCount(name); ++v)
+                if (auto d = images::create(name, v))
+                {
+                    const int x = (i % columns) * cell, y = (i / columns) * 56;
+                    d->replaceColour(juce::Colours::black, juce::Colours::white);
+                    d->drawWithin(g, juce::Rectangle<float>(float(x + 28), float(y + 6), 24.0f, 24.0f),
+                                  juce::RectanglePlacement::centred, 1.0f);
+                    g.setColour(juce::Colours::white);
+                    g.drawFittedText(juce::String(std::string(name)) + " 2", x + 2, y + 34, cell - 4, 16,
+                                     juce::Justification::centred, 1);
+                    ++i;
+                }
     }
 };
 
