@@ -20,6 +20,12 @@ double dotBlended(const double* a, const double* row, const double* delta, doubl
 void dotPairBlended(const double* a, const double* b, const double* row, const double* delta, double f, int n,
                     double& ra, double& rb);
 
+// Dot products of count streams (at most 8) against one shared row t of n
+// taps (a multiple of 4): results[s] = sum streams[s][i] t[i], each summed in
+// exactly the order of dotPair (pairOrder) or of dot, so either may stand in
+// for the other. The row is read once for all streams.
+void dotShared(const double* const* streams, int count, const double* t, int n, bool pairOrder, double* results);
+
 // dst[i] = src[i], widened or narrowed.
 void convert(const float* src, double* dst, int n);
 void convert(const double* src, float* dst, int n);
