@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <numbers>
 #include <random>
 
@@ -14,6 +18,73 @@ namespace velk::audio
 namespace
 {
 constexpr float pi = std::numbers::pi_v<float>;
+
+// Unit phasors of 2^16 evenly spaced angles, each the product of a coarse
+// and a fine step (two small tables instead of a sine and cosine per value).
+struct Phasors
+{
+    std::complex<float> coarse[256];
+    std::complex<float> fine[256];
+
+    Phasors()
+    {
+        for (int i = 0; i < 256; ++i)
+        {
+            coarse[i] = std::complex<float>(std::polar(1.0, 2.0 * std::numbers::pi * i / 256.0));
+            fine[i] = std::complex<float>(std::polar(1.0, 2.0 * std::numbers::pi * i / 65536.0));
+        }
+    }
+    // The phasor of angle 2 pi index / 65536.
+    std::complex<float> operator()(uint32_t index) const
+    {
+        const std::complex<float> a = coarse[(index >> 8) & 255u], b = fine[index & 255u];
+        return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+    }
+};
+
+const Phasors& phasors()
+{
+    static const Phasors table;
+    return table;
+}
+
+// ln u for u in (0, 1], to a few float steps: the exponent and the odd
+// series in z = (m - 1) / (m + 1) of the mantissa m in [1, 2) (z < 1/3, so
+// seven terms reach float precision). Free of branches and calls, so loops
+// over it vectorise.
+inline float logOfUnit(float u)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &u, sizeof(bits));
+    const float exponent = float(int32_t(bits >> 23) - 127);
+    const uint32_t mantissaBits = (bits & 0x7fffffu) | 0x3f800000u;
+    float m;
+    std::memcpy(&m, &mantissaBits, sizeof(m));
+    const float z = (m - 1.0f) / (m + 1.0f), z2 = z * z;
+    const float series =
+        1.0f +
+        z2 * (1.0f / 3.0f +
+              z2 * (1.0f / 5.0f + z2 * (1.0f / 7.0f + z2 * (1.0f / 9.0f + z2 * (1.0f / 11.0f + z2 * (1.0f / 13.0f))))));
+    return exponent * 0.693147180559945f + 2.0f * z * series;
+}
+
+// radius[i] = sqrt(-2 ln u) of the uniform u in (0, 1) that bits[i] gives:
+// the radius of a Box-Muller draw. Both loops vectorise.
+void boxMullerRadii(const uint32_t* bits, float* radius, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float u = (float(int32_t(bits[i] >> 8)) + 0.5f) * (1.0f / 16777216.0f);
+        radius[i] = std::max(-2.0f * logOfUnit(u), 0.0f); // just below 1 the series may round above 0
+    }
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(radius + i, _mm_sqrt_ps(_mm_loadu_ps(radius + i)));
+#endif
+    for (; i < n; ++i)
+        radius[i] = std::sqrt(radius[i]);
+}
 
 unsigned processSeed()
 {
@@ -46,8 +117,9 @@ ScrubAudioReader::ScrubAudioReader(std::shared_ptr<BaseAudioReader> reader) : so
     sqrtHann = WindowFunctions::generateSqrtHannWindow(channels, frameLength);
     hann = WindowFunctions::generateHannWindow(channels, frameLength);
     transform.allocate(frameLength);
-    uniform.initializeUniform(channels, pi, 0.0f, processSeed());
-    gaussian.initializeGaussian(channels, 1.0f, 0.0f, processSeed());
+    for (auto& generator : random)
+        generator.setSeed(processSeed());
+    phasors();
     input = Signal32(channels, frameLength + frameLength / 4);
     frameA = Signal32(channels, frameLength);
     frameB = Signal32(channels, frameLength);
@@ -56,8 +128,9 @@ ScrubAudioReader::ScrubAudioReader(std::shared_ptr<BaseAudioReader> reader) : so
     spectrum = ComplexSignal32(channels, bins);
     noise = Signal32(channels, frameLength);
     tones = Signal32(channels, frameLength);
-    values.assign(size_t(bins) * 2, 0.0f);
     pending = Signal32(channels, frameLength / 2, 0.0f);
+    draws.assign(size_t((bins + 1) / 2) * 3, 0u);
+    radii.assign(size_t((bins + 1) / 2), 0.0f);
     pendingOffset = frameLength / 2; // nothing pending
 }
 
@@ -127,17 +200,35 @@ bool ScrubAudioReader::setPosition(long long p)
 void ScrubAudioReader::makeHop()
 {
     const int L = frameLength;
-    // Noise of the residual spectrum with random phases.
+    // Noise of the residual spectrum: Gaussian amplitudes of random phase.
+    // Two bins share one Box-Muller draw (a radius and an angle); a Gaussian
+    // amplitude's sign is a half turn, so a signed amplitude of uniform phase
+    // is as random as its magnitude.
+    const Phasors& unit = phasors();
+    const int pairs = (bins + 1) / 2;
+    uint32_t* bitsOf = draws.data();
+    float* radius = radii.data();
     for (int c = 0; c < channels; ++c)
     {
-        float* amplitude = values.data();
-        float* phase = values.data() + bins;
-        gaussian.fillVector(amplitude, bins);
-        uniform.fillVector(phase, bins);
+        // Radius bits, angle bits and phase bits, each a run of pairs.
+        for (int i = 0; i < pairs; ++i)
+        {
+            bitsOf[i] = random[0].next();
+            bitsOf[pairs + i] = random[1].next();
+            bitsOf[2 * pairs + i] = random[2].next();
+        }
+        boxMullerRadii(bitsOf, radius, pairs);
         const float* m = residual.getReadPointer(c);
         std::complex<float>* s = spectrum.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-            s[k] = std::polar(m[k] * std::fabs(amplitude[k]), phase[k]);
+        for (int i = 0; i < pairs; ++i)
+        {
+            const int k = 2 * i;
+            const uint32_t phase = bitsOf[2 * pairs + i];
+            const std::complex<float> gauss = unit(bitsOf[pairs + i] >> 16);
+            s[k] = unit(phase & 0xffffu) * (m[k] * radius[i] * gauss.real());
+            if (k + 1 < bins)
+                s[k + 1] = unit(phase >> 16) * (m[k + 1] * radius[i] * gauss.imag());
+        }
     }
     transform.inverseReal(spectrum, noise);
     // The peaks as sinusoids, their phases running on by one hop.
@@ -147,9 +238,14 @@ void ScrubAudioReader::makeHop()
         vec::zero(s, bins);
         for (Peak& peak : peaks[size_t(c)])
         {
-            s[peak.bin] = peak.magnitude * peak.phase;
-            peak.phase *= peak.advance;
-            peak.phase /= std::abs(peak.phase); // keeps a unit rotation over long holds
+            const float pr = peak.phase.real(), pm = peak.phase.imag();
+            const float ar = peak.advance.real(), ai = peak.advance.imag();
+            s[peak.bin] = {peak.magnitude * pr, peak.magnitude * pm};
+            const float re = pr * ar - pm * ai, im = pr * ai + pm * ar;
+            // Back onto the unit circle (one Newton step of 1 / sqrt, exact
+            // enough this close to 1), so long holds keep a unit rotation.
+            const float scale = 1.5f - 0.5f * (re * re + im * im);
+            peak.phase = {re * scale, im * scale};
         }
     }
     transform.inverseReal(spectrum, tones);

@@ -266,15 +266,6 @@ void RandomGenerator::setSeed(uint32_t seed)
     spare = 0.0;
 }
 
-uint32_t RandomGenerator::next()
-{
-    const uint64_t old = state;
-    state = old * 6364136223846793005ull + increment;
-    const uint32_t shifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
-    const uint32_t rotation = static_cast<uint32_t>(old >> 59u);
-    return (shifted >> rotation) | (shifted << ((32u - rotation) & 31u));
-}
-
 void RandomGenerator::fillUniform(float* dst, int n, float low, float high)
 {
     const double span = static_cast<double>(high) - low;

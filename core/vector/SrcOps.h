@@ -42,7 +42,15 @@ public:
 
     void setSeed(uint32_t seed);
 
-    uint32_t next();
+    // Inline: noise syntheses draw one per value.
+    uint32_t next()
+    {
+        const uint64_t old = state;
+        state = old * 6364136223846793005ull + increment;
+        const uint32_t shifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
+        const uint32_t rotation = static_cast<uint32_t>(old >> 59u);
+        return (shifted >> rotation) | (shifted << ((32u - rotation) & 31u));
+    }
     // Uniform in [0, 1).
     double nextUnit() { return next() * (1.0 / 4294967296.0); }
 
