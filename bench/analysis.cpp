@@ -13,6 +13,7 @@
 #include <ebur128.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -69,14 +70,27 @@ public:
         long long getPosition() const override { return m_position; }
         int read(Signal32& block) override
         {
+            // Runs copied at once, as a file reader's buffer would hand them
+            // out (the peers read the same samples straight from memory).
             const Signal32& s = minute();
+            const int n = block.getNumOfSamples();
             for (int c = 0; c < block.getNumOfChannels(); ++c)
             {
                 float* out = block.getWritePointer(c);
-                for (int k = 0; k < block.getNumOfSamples(); ++k)
+                for (int k = 0; k < n;)
                 {
                     const long long f = m_position + k;
-                    out[k] = f >= 0 && f < m_numOfSourceSamples ? s.getReadPointer(c)[f % kMinute] : 0.0f;
+                    if (f < 0 || f >= m_numOfSourceSamples)
+                    {
+                        const long long edge = f < 0 ? std::min<long long>(-f, n - k) : n - k;
+                        std::fill(out + k, out + k + edge, 0.0f);
+                        k += int(edge);
+                        continue;
+                    }
+                    const long long at = f % kMinute;
+                    const int run = int(std::min<long long>({n - k, kMinute - at, m_numOfSourceSamples - f}));
+                    std::copy(s.getReadPointer(c) + at, s.getReadPointer(c) + at + run, out + k);
+                    k += run;
                 }
             }
             m_position += block.getNumOfSamples();

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <complex>
 #include <cstdio>
 
@@ -235,9 +238,17 @@ void computeMagnitudes(const audio::ComplexSignal32& spectrum, Signal32& magnitu
     {
         const std::complex<float>* x = spectrum.getReadPointer(c);
         float* m = magnitudes.getWritePointer(c);
-        // Spectra of audio blocks never overflow a float square.
+        // Spectra of audio blocks never overflow a float square. Squares
+        // first, then their roots four at a time where the target has them.
         for (int k = 0; k < bins; ++k)
-            m[k] = std::sqrt(x[k].real() * x[k].real() + x[k].imag() * x[k].imag());
+            m[k] = x[k].real() * x[k].real() + x[k].imag() * x[k].imag();
+        int k = 0;
+#if defined(__SSE2__)
+        for (; k + 4 <= bins; k += 4)
+            _mm_storeu_ps(m + k, _mm_sqrt_ps(_mm_loadu_ps(m + k)));
+#endif
+        for (; k < bins; ++k)
+            m[k] = std::sqrt(m[k]);
     }
 }
 

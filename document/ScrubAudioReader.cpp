@@ -3,10 +3,10 @@
 #include "core/dsp/WindowFunctions.h"
 #include "core/vector/VectorOps.h"
 #include "document/ApplyProcessorTask.h"
+#include "document/FastLog.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -48,26 +48,6 @@ const Phasors& phasors()
     return table;
 }
 
-// ln u for u in (0, 1], to a few float steps: the exponent and the odd
-// series in z = (m - 1) / (m + 1) of the mantissa m in [1, 2) (z < 1/3, so
-// seven terms reach float precision). Free of branches and calls, so loops
-// over it vectorise.
-inline float logOfUnit(float u)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &u, sizeof(bits));
-    const float exponent = float(int32_t(bits >> 23) - 127);
-    const uint32_t mantissaBits = (bits & 0x7fffffu) | 0x3f800000u;
-    float m;
-    std::memcpy(&m, &mantissaBits, sizeof(m));
-    const float z = (m - 1.0f) / (m + 1.0f), z2 = z * z;
-    const float series =
-        1.0f +
-        z2 * (1.0f / 3.0f +
-              z2 * (1.0f / 5.0f + z2 * (1.0f / 7.0f + z2 * (1.0f / 9.0f + z2 * (1.0f / 11.0f + z2 * (1.0f / 13.0f))))));
-    return exponent * 0.693147180559945f + 2.0f * z * series;
-}
-
 // radius[i] = sqrt(-2 ln u) of the uniform u in (0, 1) that bits[i] gives:
 // the radius of a Box-Muller draw. Both loops vectorise.
 void boxMullerRadii(const uint32_t* bits, float* radius, int n)
@@ -75,7 +55,7 @@ void boxMullerRadii(const uint32_t* bits, float* radius, int n)
     for (int i = 0; i < n; ++i)
     {
         const float u = (float(int32_t(bits[i] >> 8)) + 0.5f) * (1.0f / 16777216.0f);
-        radius[i] = std::max(-2.0f * logOfUnit(u), 0.0f); // just below 1 the series may round above 0
+        radius[i] = std::max(-2.0f * editing::lnOfNormal(u), 0.0f); // just below 1 the series may round above 0
     }
     int i = 0;
 #if defined(__SSE2__)

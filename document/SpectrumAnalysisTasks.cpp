@@ -4,11 +4,14 @@
 #include "core/Range.h"
 #include "core/dsp/WindowFunctions.h"
 #include "core/graphics/Palettes.h"
+#include "core/vector/DspOps.h"
 #include "core/vector/VectorOps.h"
 #include "document/AudioClip.h"
+#include "document/FastLog.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velk::editing
 {
@@ -74,7 +77,42 @@ void SpectralFrames::prepare(int channels, int size, double attenuation, const S
     spectrum = audio::ComplexSignal32(channels, size / 2 + 1);
     magnitudes = Signal32(channels, size / 2 + 1);
     frequencyMap.createInterpolationMap(size / 2 + 1, points, axis.binPosition(size / 2 + 1));
+    levels = Signal32(channels, size / 2 + 1);
+    mapped = Signal32(channels, points);
+    mapStart.clear();
+    mapCount.clear();
+    mapOffset.clear();
+    mapWeights.clear();
+    for (const MapScale::LinearMapEntry& e : frequencyMap.getEntries())
+    {
+        // Bins beyond the spectrum count as 0, as the map applies them.
+        mapStart.push_back(e.start);
+        mapCount.push_back(std::max(0, std::min(e.end, size / 2 + 1) - e.start));
+        mapOffset.push_back(int(mapWeights.size()));
+        mapWeights.insert(mapWeights.end(), e.weights.begin(), e.weights.end());
+    }
 }
+
+namespace
+{
+// dst[i] = the level of src[i] in dB, as Signal32::toDecibel gives it to a
+// few millionths of a dB: the logarithm in a loop that vectorises, then the
+// values it does not cover (0, subnormal, infinite, NaN) from the library.
+void levelsInDecibels(const float* src, float* dst, int n)
+{
+    constexpr float lnToDecibel = 8.685889f;
+    int outside = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        dst[i] = lnOfNormal(src[i]) * lnToDecibel;
+        outside |= int(!(src[i] >= std::numeric_limits<float>::min())) | int(!(src[i] <= std::numeric_limits<float>::max()));
+    }
+    if (outside != 0)
+        for (int i = 0; i < n; ++i)
+            if (!(src[i] >= std::numeric_limits<float>::min() && src[i] <= std::numeric_limits<float>::max()))
+                dst[i] = std::log(src[i]) * lnToDecibel;
+}
+} // namespace
 
 Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
 {
@@ -85,7 +123,37 @@ Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
         vec::mul(block.getReadPointer(c), window.getReadPointer(c), windowed.getWritePointer(c), blockSize);
     transform.forwardReal(windowed, spectrum);
     computeMagnitudes(spectrum, magnitudes, channels);
-    return frequencyMap.apply(decibels ? Signal32::toDecibel(magnitudes) : magnitudes);
+    if (decibels)
+        for (int c = 0; c < channels; ++c)
+            levelsInDecibels(magnitudes.getReadPointer(c), levels.getWritePointer(c), blockSize / 2 + 1);
+    const Signal32& values = decibels ? levels : magnitudes;
+    // The map applied as MapScale applies it, into the block kept for it.
+    const int points = int(mapStart.size());
+    if (mapped.getData() == nullptr || mapped.getData().use_count() > 1 || mapped.getNumOfChannels() != channels)
+        mapped = Signal32(channels, points);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* src = values.getReadPointer(c);
+        float* dst = mapped.getWritePointer(c);
+        for (int j = 0; j < points; ++j)
+        {
+            const int count = mapCount[size_t(j)], start = mapStart[size_t(j)];
+            const float* w = mapWeights.data() + mapOffset[size_t(j)];
+            if (count == 2)
+                dst[j] = w[0] * src[start] + w[1] * src[start + 1];
+            else if (count >= 16)
+                dst[j] = vec::dot(w, src + start, count);
+            else
+            {
+                // A few bins averaged: a plain sum is quicker than a call.
+                float sum = 0.0f;
+                for (int k = 0; k < count; ++k)
+                    sum += w[k] * src[start + k];
+                dst[j] = sum;
+            }
+        }
+    }
+    return mapped;
 }
 
 // ---------------------------------------------------------------------------
