@@ -5,6 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
+// Loops over lnOfNormal get a copy for AVX2 machines, chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELK_FAST_LOG_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VELK_FAST_LOG_LOOP
+#endif
+
 namespace velk::editing
 {
 // ln x for a normal positive float x (not 0, subnormal, infinite or NaN),

@@ -50,7 +50,7 @@ const Phasors& phasors()
 
 // radius[i] = sqrt(-2 ln u) of the uniform u in (0, 1) that bits[i] gives:
 // the radius of a Box-Muller draw. Both loops vectorise.
-void boxMullerRadii(const uint32_t* bits, float* radius, int n)
+VELK_FAST_LOG_LOOP void boxMullerRadii(const uint32_t* bits, float* radius, int n)
 {
     for (int i = 0; i < n; ++i)
     {

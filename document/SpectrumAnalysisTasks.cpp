@@ -98,7 +98,7 @@ namespace
 // dst[i] = the level of src[i] in dB, as Signal32::toDecibel gives it to a
 // few millionths of a dB: the logarithm in a loop that vectorises, then the
 // values it does not cover (0, subnormal, infinite, NaN) from the library.
-void levelsInDecibels(const float* src, float* dst, int n)
+VELK_FAST_LOG_LOOP void levelsInDecibels(const float* src, float* dst, int n)
 {
     constexpr float lnToDecibel = 8.685889f;
     int outside = 0;
