@@ -155,6 +155,7 @@ __attribute__((always_inline)) inline void chainSums(const double* const* x, con
                                                      D4* out)
 {
     D4 acc[R] = {};
+#pragma GCC unroll 4
     for (int m = 0; m < blocks; ++m)
     {
         const int i = 16 * m + 4 * lane;
