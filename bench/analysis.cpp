@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -210,20 +211,26 @@ BENCHMARK(scrubHop)->Unit(benchmark::kMicrosecond);
 
 void bareInverseFftwPair(benchmark::State& state)
 {
+    // The faster of FFTW's two ways for a spectrum that must survive: a plan
+    // free to overwrite its input, fed a copy each time (as the reader's
+    // transform layer does), rather than an input-preserving plan.
     const int n = audio::ScrubAudioReader::frameLengthFor(kRate);
     float* out = fftwf_alloc_real(n);
     fftwf_complex* in = fftwf_alloc_complex(n / 2 + 1);
+    fftwf_complex* spectrum = fftwf_alloc_complex(n / 2 + 1);
     for (int k = 0; k <= n / 2; ++k)
-        in[k][0] = in[k][1] = 0.001f * float(k % 7);
-    fftwf_plan plan = fftwf_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
+        spectrum[k][0] = spectrum[k][1] = 0.001f * float(k % 7);
+    fftwf_plan plan = fftwf_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     for (auto _ : state)
         for (int c = 0; c < kChannels; ++c)
             for (int t = 0; t < 2; ++t)
             {
+                std::memcpy(in, spectrum, sizeof(fftwf_complex) * size_t(n / 2 + 1));
                 fftwf_execute(plan);
                 benchmark::DoNotOptimize(out[0]);
             }
     fftwf_destroy_plan(plan);
+    fftwf_free(spectrum);
     fftwf_free(out);
     fftwf_free(in);
 }

@@ -19,27 +19,20 @@ namespace
 {
 constexpr float pi = std::numbers::pi_v<float>;
 
-// Unit phasors of 2^16 evenly spaced angles, each the product of a coarse
-// and a fine step (two small tables instead of a sine and cosine per value).
+// Unit phasors of 1024 evenly spaced angles (steps of 0.35 degrees): a table
+// instead of a sine and cosine per noise value.
 struct Phasors
 {
-    std::complex<float> coarse[256];
-    std::complex<float> fine[256];
+    static constexpr uint32_t count = 1024;
+    std::complex<float> unit[count];
 
     Phasors()
     {
-        for (int i = 0; i < 256; ++i)
-        {
-            coarse[i] = std::complex<float>(std::polar(1.0, 2.0 * std::numbers::pi * i / 256.0));
-            fine[i] = std::complex<float>(std::polar(1.0, 2.0 * std::numbers::pi * i / 65536.0));
-        }
+        for (uint32_t i = 0; i < count; ++i)
+            unit[i] = std::complex<float>(std::polar(1.0, 2.0 * std::numbers::pi * i / double(count)));
     }
-    // The phasor of angle 2 pi index / 65536.
-    std::complex<float> operator()(uint32_t index) const
-    {
-        const std::complex<float> a = coarse[(index >> 8) & 255u], b = fine[index & 255u];
-        return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-    }
+    // The phasor of the angle 2 pi index / count, index taken modulo count.
+    const std::complex<float>& operator()(uint32_t index) const { return unit[index % count]; }
 };
 
 const Phasors& phasors()
@@ -48,13 +41,14 @@ const Phasors& phasors()
     return table;
 }
 
-// radius[i] = sqrt(-2 ln u) of the uniform u in (0, 1) that bits[i] gives:
+// radius[i] = sqrt(-2 ln u) of the uniform u in (0, 1) that the top 22 bits
+// of bits[i] give:
 // the radius of a Box-Muller draw. Both loops vectorise.
 VELK_FAST_LOG_LOOP void boxMullerRadii(const uint32_t* bits, float* radius, int n)
 {
     for (int i = 0; i < n; ++i)
     {
-        const float u = (float(int32_t(bits[i] >> 8)) + 0.5f) * (1.0f / 16777216.0f);
+        const float u = (float(int32_t(bits[i] >> 10)) + 0.5f) * (1.0f / 4194304.0f);
         radius[i] = std::max(-2.0f * editing::lnOfNormal(u), 0.0f); // just below 1 the series may round above 0
     }
     int i = 0;
@@ -109,7 +103,7 @@ ScrubAudioReader::ScrubAudioReader(std::shared_ptr<BaseAudioReader> reader) : so
     noise = Signal32(channels, frameLength);
     tones = Signal32(channels, frameLength);
     pending = Signal32(channels, frameLength / 2, 0.0f);
-    draws.assign(size_t((bins + 1) / 2) * 3, 0u);
+    draws.assign(size_t((bins + 1) / 2) * 2, 0u);
     radii.assign(size_t((bins + 1) / 2), 0.0f);
     pendingOffset = frameLength / 2; // nothing pending
 }
@@ -190,12 +184,12 @@ void ScrubAudioReader::makeHop()
     float* radius = radii.data();
     for (int c = 0; c < channels; ++c)
     {
-        // Radius bits, angle bits and phase bits, each a run of pairs.
+        // Per pair, one draw for the radius (22 bits) and angle (10 bits),
+        // one for the two phases (10 bits each).
         for (int i = 0; i < pairs; ++i)
         {
             bitsOf[i] = random[0].next();
             bitsOf[pairs + i] = random[1].next();
-            bitsOf[2 * pairs + i] = random[2].next();
         }
         boxMullerRadii(bitsOf, radius, pairs);
         const float* m = residual.getReadPointer(c);
@@ -203,11 +197,16 @@ void ScrubAudioReader::makeHop()
         for (int i = 0; i < pairs; ++i)
         {
             const int k = 2 * i;
-            const uint32_t phase = bitsOf[2 * pairs + i];
-            const std::complex<float> gauss = unit(bitsOf[pairs + i] >> 16);
-            s[k] = unit(phase & 0xffffu) * (m[k] * radius[i] * gauss.real());
+            const uint32_t phase = bitsOf[pairs + i];
+            const std::complex<float>& gauss = unit(bitsOf[i]);
+            const std::complex<float>& first = unit(phase), &second = unit(phase >> 10);
+            const float a = m[k] * radius[i] * gauss.real();
+            s[k] = {first.real() * a, first.imag() * a};
             if (k + 1 < bins)
-                s[k + 1] = unit(phase >> 16) * (m[k + 1] * radius[i] * gauss.imag());
+            {
+                const float b = m[k + 1] * radius[i] * gauss.imag();
+                s[k + 1] = {second.real() * b, second.imag() * b};
+            }
         }
     }
     transform.inverseReal(spectrum, noise);

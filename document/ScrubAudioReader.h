@@ -60,13 +60,13 @@ private:
     Signal32 sqrtHann;
     Signal32 hann;
     FourierTransform transform;
-    // Three independent streams: their draws overlap in time.
-    vec::RandomGenerator random[3];
+    // Two independent streams: their draws overlap in time.
+    vec::RandomGenerator random[2];
     // Scratch of the analysis and the synthesis, sized once.
     Signal32 input, frameA, frameB;
     ComplexSignal32 spectrumA, spectrumB, spectrum;
     Signal32 noise, tones, overlap;
-    // Per pair of bins: the random bits of a noise draw, and its radius.
+    // Per pair of bins: the random bits of its noise, and its radius.
     std::vector<uint32_t> draws;
     std::vector<float> radii;
     // The synthesised half frame not yet read.

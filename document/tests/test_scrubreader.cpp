@@ -167,14 +167,15 @@ TEST(ScrubReader, NoiseKeepsItsSpectrumAndLevel)
         const float v = out.getReadPointer(0)[k];
         ASSERT_TRUE(std::isfinite(v)) << k;
         sum += double(v) * v;
-        if ((k + 1) % 1024 == 0)
+        // Eight hops at a time: a few strong bins make single hops vary.
+        if ((k + 1) % 8192 == 0)
         {
-            hopPower.push_back(sum / 1024.0);
+            hopPower.push_back(sum / 8192.0);
             sum = 0.0;
         }
     }
     const double mean = std::accumulate(hopPower.begin(), hopPower.end(), 0.0) / double(hopPower.size());
     ASSERT_GT(mean, 0.0);
-    for (size_t h = 1; h < hopPower.size(); ++h)
-        EXPECT_NEAR(10.0 * std::log10(hopPower[h] / mean), 0.0, 3.0) << "hop " << h;
+    for (size_t h = 0; h < hopPower.size(); ++h)
+        EXPECT_NEAR(10.0 * std::log10(hopPower[h] / mean), 0.0, 2.0) << "hops from " << 8 * h;
 }
