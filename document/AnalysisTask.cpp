@@ -3,13 +3,11 @@
 #include "core/Localization.h"
 #include "core/audio/SignalQueue.h"
 #include "document/AudioClip.h"
+#include "document/FastMath.h"
 #include "dsp/restoration/FilteringProcessor.h"
 
 #include <algorithm>
 #include <cmath>
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 #include <complex>
 #include <cstdio>
 
@@ -242,13 +240,7 @@ void computeMagnitudes(const audio::ComplexSignal32& spectrum, Signal32& magnitu
         // first, then their roots four at a time where the target has them.
         for (int k = 0; k < bins; ++k)
             m[k] = x[k].real() * x[k].real() + x[k].imag() * x[k].imag();
-        int k = 0;
-#if defined(__SSE2__)
-        for (; k + 4 <= bins; k += 4)
-            _mm_storeu_ps(m + k, _mm_sqrt_ps(_mm_loadu_ps(m + k)));
-#endif
-        for (; k < bins; ++k)
-            m[k] = std::sqrt(m[k]);
+        squareRootsInPlace(m, bins);
     }
 }
 

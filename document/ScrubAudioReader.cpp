@@ -3,13 +3,10 @@
 #include "core/dsp/WindowFunctions.h"
 #include "core/vector/VectorOps.h"
 #include "document/ApplyProcessorTask.h"
-#include "document/FastLog.h"
+#include "document/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 #include <numbers>
 #include <random>
 
@@ -51,13 +48,7 @@ VELK_FAST_LOG_LOOP void boxMullerRadii(const uint32_t* bits, float* radius, int 
         const float u = (float(int32_t(bits[i] >> 10)) + 0.5f) * (1.0f / 4194304.0f);
         radius[i] = std::max(-2.0f * editing::lnOfNormal(u), 0.0f); // just below 1 the series may round above 0
     }
-    int i = 0;
-#if defined(__SSE2__)
-    for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps(radius + i, _mm_sqrt_ps(_mm_loadu_ps(radius + i)));
-#endif
-    for (; i < n; ++i)
-        radius[i] = std::sqrt(radius[i]);
+    editing::squareRootsInPlace(radius, n);
 }
 
 unsigned processSeed()

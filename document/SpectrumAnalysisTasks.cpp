@@ -7,7 +7,7 @@
 #include "core/vector/DspOps.h"
 #include "core/vector/VectorOps.h"
 #include "document/AudioClip.h"
-#include "document/FastLog.h"
+#include "document/FastMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,14 @@
 #pragma once
 
-// A natural logarithm for loops that must vectorise: no calls, no branches.
+// Arithmetic for loops that must vectorise: a natural logarithm without
+// calls or branches, and square roots four at a time.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 // Loops over lnOfNormal get a copy for AVX2 machines, chosen at run time.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -32,5 +37,17 @@ inline float lnOfNormal(float x)
         z2 * (1.0f / 3.0f +
               z2 * (1.0f / 5.0f + z2 * (1.0f / 7.0f + z2 * (1.0f / 9.0f + z2 * (1.0f / 11.0f + z2 * (1.0f / 13.0f))))));
     return exponent * 0.693147180559945f + 2.0f * z * series;
+}
+
+// x[i] = sqrt(x[i]) for x[i] >= 0, correctly rounded as std::sqrt.
+inline void squareRootsInPlace(float* x, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(x + i, _mm_sqrt_ps(_mm_loadu_ps(x + i)));
+#endif
+    for (; i < n; ++i)
+        x[i] = std::sqrt(x[i]);
 }
 } // namespace velk::editing
