@@ -289,6 +289,73 @@ TEST(SampleRateConversion, ProcessingDoesNotAllocate)
     }
 }
 
+// The distortion and noise of a 1 kHz tone, 44.1 to 48 kHz: the residual
+// after a least-squares fit of the tone, relative to it. The high setting
+// (10 ms, 1024 phases, blended) reaches the limit of float output.
+TEST(SampleRateConversion, DistortionOfAToneAtBothSettings)
+{
+    struct Case
+    {
+        bool high;
+        double limit; // dB
+    };
+    for (const Case c : {Case{false, -60.0}, Case{true, -145.0}})
+    {
+        SampleRateConversion src;
+        if (c.high)
+        {
+            src.setParameterValue(SampleRateConversion::FilterLength, 10.0f);
+            src.setParameterValue(SampleRateConversion::UpSamplingFactor, 1024.0f);
+            src.setParameterValue(SampleRateConversion::LinearInterpolation, 1.0f);
+        }
+        ASSERT_TRUE(src.setFormat(AudioFormat(2, 44100), AudioFormat(2, 48000)));
+        const Signal32 x = sineBlock(2, 44100 * 3, 1000.0, 44100.0);
+        const std::vector<float> y = runStream(src, x, {4096});
+        ASSERT_GT(y.size(), 100000u);
+        // Fit a sin + b cos + dc over outputs away from the start.
+        const size_t skip = 4096, n = 1 << 16;
+        const double w = 2.0 * std::numbers::pi * 1000.0 / 48000.0;
+        double m[3][4] = {};
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double t = double(skip + i);
+            const double f[3] = {std::sin(w * t), std::cos(w * t), 1.0};
+            for (int r = 0; r < 3; ++r)
+            {
+                for (int k = 0; k < 3; ++k)
+                    m[r][k] += f[r] * f[k];
+                m[r][3] += f[r] * y[skip + i];
+            }
+        }
+        for (int p = 0; p < 3; ++p)
+            for (int r = p + 1; r < 3; ++r)
+            {
+                const double k = m[r][p] / m[p][p];
+                for (int col = p; col < 4; ++col)
+                    m[r][col] -= k * m[p][col];
+            }
+        double coef[3];
+        for (int r = 2; r >= 0; --r)
+        {
+            double v = m[r][3];
+            for (int k = r + 1; k < 3; ++k)
+                v -= m[r][k] * coef[k];
+            coef[r] = v / m[r][r];
+        }
+        double residual = 0.0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double t = double(skip + i);
+            const double e = y[skip + i] - (coef[0] * std::sin(w * t) + coef[1] * std::cos(w * t) + coef[2]);
+            residual += e * e;
+        }
+        const double tone = (coef[0] * coef[0] + coef[1] * coef[1]) / 2.0;
+        const double thdn = 10.0 * std::log10(residual / double(n) / tone);
+        EXPECT_NEAR(std::sqrt(2.0 * tone), 0.5, 1e-3) << (c.high ? "high" : "default");
+        EXPECT_LT(thdn, c.limit) << (c.high ? "high" : "default");
+    }
+}
+
 // The block handed out is reused once the caller lets go of it, and left
 // alone while the caller keeps it.
 TEST(SampleRateConversion, OutputBlocksAreReusedOnlyWhenReleased)
