@@ -79,17 +79,31 @@ void SpectralFrames::prepare(int channels, int size, double attenuation, const S
     frequencyMap.createInterpolationMap(size / 2 + 1, points, axis.binPosition(size / 2 + 1));
     levels = Signal32(channels, size / 2 + 1);
     mapped = Signal32(channels, points);
-    mapStart.clear();
-    mapCount.clear();
-    mapOffset.clear();
+    for (auto* list : {&pairPoint, &pairStart, &mapPoint, &mapStart, &mapCount, &mapOffset})
+        list->clear();
+    pairWeights.clear();
     mapWeights.clear();
+    mapPoints = frequencyMap.getNumPoints();
+    int point = 0;
     for (const MapScale::LinearMapEntry& e : frequencyMap.getEntries())
     {
         // Bins beyond the spectrum count as 0, as the map applies them.
-        mapStart.push_back(e.start);
-        mapCount.push_back(std::max(0, std::min(e.end, size / 2 + 1) - e.start));
-        mapOffset.push_back(int(mapWeights.size()));
-        mapWeights.insert(mapWeights.end(), e.weights.begin(), e.weights.end());
+        const int count = std::max(0, std::min(e.end, size / 2 + 1) - e.start);
+        if (count == 2)
+        {
+            pairPoint.push_back(point);
+            pairStart.push_back(e.start);
+            pairWeights.insert(pairWeights.end(), e.weights.begin(), e.weights.begin() + 2);
+        }
+        else
+        {
+            mapPoint.push_back(point);
+            mapStart.push_back(e.start);
+            mapCount.push_back(count);
+            mapOffset.push_back(int(mapWeights.size()));
+            mapWeights.insert(mapWeights.end(), e.weights.begin(), e.weights.end());
+        }
+        ++point;
     }
 }
 
@@ -128,28 +142,35 @@ Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
             levelsInDecibels(magnitudes.getReadPointer(c), levels.getWritePointer(c), blockSize / 2 + 1);
     const Signal32& values = decibels ? levels : magnitudes;
     // The map applied as MapScale applies it, into the block kept for it.
-    const int points = int(mapStart.size());
+    const int points = mapPoints;
     if (mapped.getData() == nullptr || mapped.getData().use_count() > 1 || mapped.getNumOfChannels() != channels)
         mapped = Signal32(channels, points);
     for (int c = 0; c < channels; ++c)
     {
         const float* src = values.getReadPointer(c);
         float* dst = mapped.getWritePointer(c);
-        for (int j = 0; j < points; ++j)
+        const int pairs = int(pairPoint.size());
+        for (int i = 0; i < pairs; ++i)
         {
-            const int count = mapCount[size_t(j)], start = mapStart[size_t(j)];
-            const float* w = mapWeights.data() + mapOffset[size_t(j)];
-            if (count == 2)
-                dst[j] = w[0] * src[start] + w[1] * src[start + 1];
-            else if (count >= 16)
-                dst[j] = vec::dot(w, src + start, count);
+            const int start = pairStart[size_t(i)];
+            const float* w = pairWeights.data() + 2 * i;
+            dst[pairPoint[size_t(i)]] = w[0] * src[start] + w[1] * src[start + 1];
+        }
+        const int others = int(mapPoint.size());
+        for (int i = 0; i < others; ++i)
+        {
+            const int count = mapCount[size_t(i)], start = mapStart[size_t(i)];
+            const float* w = mapWeights.data() + mapOffset[size_t(i)];
+            float& out = dst[mapPoint[size_t(i)]];
+            if (count >= 16)
+                out = vec::dot(w, src + start, count);
             else
             {
                 // A few bins averaged: a plain sum is quicker than a call.
                 float sum = 0.0f;
                 for (int k = 0; k < count; ++k)
                     sum += w[k] * src[start + k];
-                dst[j] = sum;
+                out = sum;
             }
         }
     }

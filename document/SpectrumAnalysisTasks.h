@@ -38,10 +38,14 @@ private:
     audio::Signal32 levels; // the magnitudes in dB
     audio::Signal32 mapped;
     MapScale frequencyMap;
-    // The map's entries in one place: first bin, bin count and the offset of
-    // their weights in mapWeights, per point.
-    std::vector<int> mapStart, mapCount, mapOffset;
+    // The map's entries in one place. Points between two bins (most of
+    // them): the point, its first bin and the two weights. The others: the
+    // point, first bin, bin count and the offset of their weights.
+    std::vector<int> pairPoint, pairStart;
+    std::vector<float> pairWeights;
+    std::vector<int> mapPoint, mapStart, mapCount, mapOffset;
     std::vector<float> mapWeights;
+    int mapPoints = 0;
 };
 
 class SpectrumAnalysisTask : public BaseAnalysisTask
