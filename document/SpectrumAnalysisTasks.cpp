@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace velk::editing
 {
@@ -64,15 +65,46 @@ int cellIndex(float relative, int count)
 }
 } // namespace
 
+namespace
+{
+// The last normalised window made, kept for the next analysis of the same
+// length and attenuation (making one takes n^2 / 2 multiply-adds). Shared
+// read-only between the threads that run analyses.
+struct WindowCache
+{
+    std::mutex lock;
+    int size = 0;
+    float ratio = 0.0f;
+    Signal32 row;
+};
+
+Signal32 normalisedWindow(int size, float ratio)
+{
+    static WindowCache cache;
+    {
+        const std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.row.getData() != nullptr && cache.size == size && cache.ratio == ratio)
+            return cache.row;
+    }
+    Signal32 row = audio::WindowFunctions::generateDolphChebyshevWindow(1, size, ratio);
+    const float sum = vec::sum(row.getReadPointer(0), size);
+    vec::mulC(row.getReadPointer(0), 2.0f / sum, row.getWritePointer(0), size);
+    const std::lock_guard<std::mutex> guard(cache.lock);
+    cache.size = size;
+    cache.ratio = ratio;
+    cache.row = row;
+    return row;
+}
+} // namespace
+
 void SpectralFrames::prepare(int channels, int size, double attenuation, const SpectralAxis& axis, int points)
 {
     blockSize = size;
     transform.allocate(size);
-    window = audio::WindowFunctions::generateDolphChebyshevWindow(
-        channels, size, float(std::pow(10.0, checkedAttenuation(attenuation) / 20.0)));
-    const float sum = vec::sum(window.getReadPointer(0), size);
+    const Signal32 row = normalisedWindow(size, float(std::pow(10.0, checkedAttenuation(attenuation) / 20.0)));
+    window = Signal32(channels, size);
     for (int c = 0; c < channels; ++c)
-        vec::mulC(window.getReadPointer(c), 2.0f / sum, window.getWritePointer(c), size);
+        vec::move(row.getReadPointer(0), window.getWritePointer(c), size);
     windowed = Signal32(channels, size);
     spectrum = audio::ComplexSignal32(channels, size / 2 + 1);
     magnitudes = Signal32(channels, size / 2 + 1);
