@@ -2,7 +2,9 @@
 // cancellation, the time-frequency filter), the spectral analyses against
 // numpy and scipy, and settings that would break the formulas.
 
+#include "core/dsp/WindowFunctions.h"
 #include "core/tests/support/ExternalTools.h"
+#include "core/vector/VectorOps.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "document/AnalysisTask.h"
 #include "document/AudioClip.h"
@@ -14,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace velk;
 using namespace velk::cliptest;
@@ -573,4 +577,50 @@ TEST(SpectralFrames, LevelsEqualTheLibrarysDecibelsMapped)
                 }
         }
     }
+}
+
+// The frames reuse the last window made for the same length and attenuation:
+// whatever came before, every window is the one asked for, also when
+// analyses on several threads prepare theirs at once.
+TEST(SpectralFrames, WindowsFollowTheirSettings)
+{
+    editing::SpectralAxis axis;
+    axis.configure(1, 1, 20.0, 24000.0, 48000.0, -96.0, 0.0, -96.0, 0.0);
+    struct Case
+    {
+        int size;
+        double attenuation;
+    };
+    const Case cases[] = {{2048, 120.0}, {1024, 120.0}, {2048, 80.0}, {2048, 120.0}, {4096, 60.0}, {2048, 120.0}};
+    const auto expected = [](const Case& c) {
+        Signal32 w = audio::WindowFunctions::generateDolphChebyshevWindow(
+            1, c.size, float(std::pow(10.0, c.attenuation / 20.0)));
+        const float sum = vec::sum(w.getReadPointer(0), c.size);
+        vec::mulC(w.getReadPointer(0), 2.0f / sum, w.getWritePointer(0), c.size);
+        return w;
+    };
+    const auto check = [&](const Case& c) {
+        editing::SpectralFrames frames;
+        frames.prepare(2, c.size, c.attenuation, axis, 100);
+        const Signal32 want = expected(c);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < c.size; ++k)
+                if (frames.getWindow().getReadPointer(ch)[k] != want.getReadPointer(0)[k])
+                    return false;
+        return true;
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(check(c)) << c.size << " samples, " << c.attenuation << " dB";
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 6; ++i)
+                if (!check(cases[size_t((t + i) % 6)]))
+                    ++wrong;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
