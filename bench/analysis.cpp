@@ -13,7 +13,9 @@
 #include <ebur128.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -69,14 +71,27 @@ public:
         long long getPosition() const override { return m_position; }
         int read(Signal32& block) override
         {
+            // Runs copied at once, as a file reader's buffer would hand them
+            // out (the peers read the same samples straight from memory).
             const Signal32& s = minute();
+            const int n = block.getNumOfSamples();
             for (int c = 0; c < block.getNumOfChannels(); ++c)
             {
                 float* out = block.getWritePointer(c);
-                for (int k = 0; k < block.getNumOfSamples(); ++k)
+                for (int k = 0; k < n;)
                 {
                     const long long f = m_position + k;
-                    out[k] = f >= 0 && f < m_numOfSourceSamples ? s.getReadPointer(c)[f % kMinute] : 0.0f;
+                    if (f < 0 || f >= m_numOfSourceSamples)
+                    {
+                        const long long edge = f < 0 ? std::min<long long>(-f, n - k) : n - k;
+                        std::fill(out + k, out + k + edge, 0.0f);
+                        k += int(edge);
+                        continue;
+                    }
+                    const long long at = f % kMinute;
+                    const int run = int(std::min<long long>({n - k, kMinute - at, m_numOfSourceSamples - f}));
+                    std::copy(s.getReadPointer(c) + at, s.getReadPointer(c) + at + run, out + k);
+                    k += run;
                 }
             }
             m_position += block.getNumOfSamples();
@@ -196,20 +211,26 @@ BENCHMARK(scrubHop)->Unit(benchmark::kMicrosecond);
 
 void bareInverseFftwPair(benchmark::State& state)
 {
+    // The faster of FFTW's two ways for a spectrum that must survive: a plan
+    // free to overwrite its input, fed a copy each time (as the reader's
+    // transform layer does), rather than an input-preserving plan.
     const int n = audio::ScrubAudioReader::frameLengthFor(kRate);
     float* out = fftwf_alloc_real(n);
     fftwf_complex* in = fftwf_alloc_complex(n / 2 + 1);
+    fftwf_complex* spectrum = fftwf_alloc_complex(n / 2 + 1);
     for (int k = 0; k <= n / 2; ++k)
-        in[k][0] = in[k][1] = 0.001f * float(k % 7);
-    fftwf_plan plan = fftwf_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
+        spectrum[k][0] = spectrum[k][1] = 0.001f * float(k % 7);
+    fftwf_plan plan = fftwf_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     for (auto _ : state)
         for (int c = 0; c < kChannels; ++c)
             for (int t = 0; t < 2; ++t)
             {
+                std::memcpy(in, spectrum, sizeof(fftwf_complex) * size_t(n / 2 + 1));
                 fftwf_execute(plan);
                 benchmark::DoNotOptimize(out[0]);
             }
     fftwf_destroy_plan(plan);
+    fftwf_free(spectrum);
     fftwf_free(out);
     fftwf_free(in);
 }

@@ -3,6 +3,7 @@
 #include "core/Localization.h"
 #include "core/audio/SignalQueue.h"
 #include "document/AudioClip.h"
+#include "document/FastMath.h"
 #include "dsp/restoration/FilteringProcessor.h"
 
 #include <algorithm>
@@ -235,9 +236,11 @@ void computeMagnitudes(const audio::ComplexSignal32& spectrum, Signal32& magnitu
     {
         const std::complex<float>* x = spectrum.getReadPointer(c);
         float* m = magnitudes.getWritePointer(c);
-        // Spectra of audio blocks never overflow a float square.
+        // Spectra of audio blocks never overflow a float square. Squares
+        // first, then their roots four at a time where the target has them.
         for (int k = 0; k < bins; ++k)
-            m[k] = std::sqrt(x[k].real() * x[k].real() + x[k].imag() * x[k].imag());
+            m[k] = x[k].real() * x[k].real() + x[k].imag() * x[k].imag();
+        squareRootsInPlace(m, bins);
     }
 }
 

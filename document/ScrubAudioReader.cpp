@@ -3,6 +3,7 @@
 #include "core/dsp/WindowFunctions.h"
 #include "core/vector/VectorOps.h"
 #include "document/ApplyProcessorTask.h"
+#include "document/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,41 @@ namespace velk::audio
 namespace
 {
 constexpr float pi = std::numbers::pi_v<float>;
+
+// Unit phasors of 1024 evenly spaced angles (steps of 0.35 degrees): a table
+// instead of a sine and cosine per noise value.
+struct Phasors
+{
+    static constexpr uint32_t count = 1024;
+    std::complex<float> unit[count];
+
+    Phasors()
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            unit[i] = std::complex<float>(std::polar(1.0, 2.0 * std::numbers::pi * i / double(count)));
+    }
+    // The phasor of the angle 2 pi index / count, index taken modulo count.
+    const std::complex<float>& operator()(uint32_t index) const { return unit[index % count]; }
+};
+
+const Phasors& phasors()
+{
+    static const Phasors table;
+    return table;
+}
+
+// radius[i] = sqrt(-2 ln u) of the uniform u in (0, 1) that the top 22 bits
+// of bits[i] give:
+// the radius of a Box-Muller draw. Both loops vectorise.
+VELK_FAST_LOG_LOOP void boxMullerRadii(const uint32_t* bits, float* radius, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float u = (float(int32_t(bits[i] >> 10)) + 0.5f) * (1.0f / 4194304.0f);
+        radius[i] = std::max(-2.0f * editing::lnOfNormal(u), 0.0f); // just below 1 the series may round above 0
+    }
+    editing::squareRootsInPlace(radius, n);
+}
 
 unsigned processSeed()
 {
@@ -46,8 +82,9 @@ ScrubAudioReader::ScrubAudioReader(std::shared_ptr<BaseAudioReader> reader) : so
     sqrtHann = WindowFunctions::generateSqrtHannWindow(channels, frameLength);
     hann = WindowFunctions::generateHannWindow(channels, frameLength);
     transform.allocate(frameLength);
-    uniform.initializeUniform(channels, pi, 0.0f, processSeed());
-    gaussian.initializeGaussian(channels, 1.0f, 0.0f, processSeed());
+    for (auto& generator : random)
+        generator.setSeed(processSeed());
+    phasors();
     input = Signal32(channels, frameLength + frameLength / 4);
     frameA = Signal32(channels, frameLength);
     frameB = Signal32(channels, frameLength);
@@ -56,8 +93,9 @@ ScrubAudioReader::ScrubAudioReader(std::shared_ptr<BaseAudioReader> reader) : so
     spectrum = ComplexSignal32(channels, bins);
     noise = Signal32(channels, frameLength);
     tones = Signal32(channels, frameLength);
-    values.assign(size_t(bins) * 2, 0.0f);
     pending = Signal32(channels, frameLength / 2, 0.0f);
+    draws.assign(size_t((bins + 1) / 2) * 2, 0u);
+    radii.assign(size_t((bins + 1) / 2), 0.0f);
     pendingOffset = frameLength / 2; // nothing pending
 }
 
@@ -127,17 +165,40 @@ bool ScrubAudioReader::setPosition(long long p)
 void ScrubAudioReader::makeHop()
 {
     const int L = frameLength;
-    // Noise of the residual spectrum with random phases.
+    // Noise of the residual spectrum: Gaussian amplitudes of random phase.
+    // Two bins share one Box-Muller draw (a radius and an angle); a Gaussian
+    // amplitude's sign is a half turn, so a signed amplitude of uniform phase
+    // is as random as its magnitude.
+    const Phasors& unit = phasors();
+    const int pairs = (bins + 1) / 2;
+    uint32_t* bitsOf = draws.data();
+    float* radius = radii.data();
     for (int c = 0; c < channels; ++c)
     {
-        float* amplitude = values.data();
-        float* phase = values.data() + bins;
-        gaussian.fillVector(amplitude, bins);
-        uniform.fillVector(phase, bins);
+        // Per pair, one draw for the radius (22 bits) and angle (10 bits),
+        // one for the two phases (10 bits each).
+        for (int i = 0; i < pairs; ++i)
+        {
+            bitsOf[i] = random[0].next();
+            bitsOf[pairs + i] = random[1].next();
+        }
+        boxMullerRadii(bitsOf, radius, pairs);
         const float* m = residual.getReadPointer(c);
         std::complex<float>* s = spectrum.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-            s[k] = std::polar(m[k] * std::fabs(amplitude[k]), phase[k]);
+        for (int i = 0; i < pairs; ++i)
+        {
+            const int k = 2 * i;
+            const uint32_t phase = bitsOf[pairs + i];
+            const std::complex<float>& gauss = unit(bitsOf[i]);
+            const std::complex<float>& first = unit(phase), &second = unit(phase >> 10);
+            const float a = m[k] * radius[i] * gauss.real();
+            s[k] = {first.real() * a, first.imag() * a};
+            if (k + 1 < bins)
+            {
+                const float b = m[k + 1] * radius[i] * gauss.imag();
+                s[k + 1] = {second.real() * b, second.imag() * b};
+            }
+        }
     }
     transform.inverseReal(spectrum, noise);
     // The peaks as sinusoids, their phases running on by one hop.
@@ -147,9 +208,14 @@ void ScrubAudioReader::makeHop()
         vec::zero(s, bins);
         for (Peak& peak : peaks[size_t(c)])
         {
-            s[peak.bin] = peak.magnitude * peak.phase;
-            peak.phase *= peak.advance;
-            peak.phase /= std::abs(peak.phase); // keeps a unit rotation over long holds
+            const float pr = peak.phase.real(), pm = peak.phase.imag();
+            const float ar = peak.advance.real(), ai = peak.advance.imag();
+            s[peak.bin] = {peak.magnitude * pr, peak.magnitude * pm};
+            const float re = pr * ar - pm * ai, im = pr * ai + pm * ar;
+            // Back onto the unit circle (one Newton step of 1 / sqrt, exact
+            // enough this close to 1), so long holds keep a unit rotation.
+            const float scale = 1.5f - 0.5f * (re * re + im * im);
+            peak.phase = {re * scale, im * scale};
         }
     }
     transform.inverseReal(spectrum, tones);

@@ -8,7 +8,7 @@
 #include "core/audio/BaseAudioReader.h"
 #include "core/audio/Signals.h"
 #include "core/dsp/FourierTransform.h"
-#include "core/dsp/NoiseGenerator.h"
+#include "core/vector/SrcOps.h"
 
 #include <complex>
 #include <memory>
@@ -60,13 +60,15 @@ private:
     Signal32 sqrtHann;
     Signal32 hann;
     FourierTransform transform;
-    NoiseGenerator uniform;
-    NoiseGenerator gaussian;
+    // Two independent streams: their draws overlap in time.
+    vec::RandomGenerator random[2];
     // Scratch of the analysis and the synthesis, sized once.
     Signal32 input, frameA, frameB;
     ComplexSignal32 spectrumA, spectrumB, spectrum;
     Signal32 noise, tones, overlap;
-    std::vector<float> values;
+    // Per pair of bins: the random bits of its noise, and its radius.
+    std::vector<uint32_t> draws;
+    std::vector<float> radii;
     // The synthesised half frame not yet read.
     Signal32 pending;
     int pendingOffset = 0;

@@ -4,11 +4,15 @@
 #include "core/Range.h"
 #include "core/dsp/WindowFunctions.h"
 #include "core/graphics/Palettes.h"
+#include "core/vector/DspOps.h"
 #include "core/vector/VectorOps.h"
 #include "document/AudioClip.h"
+#include "document/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <mutex>
 
 namespace velk::editing
 {
@@ -61,20 +65,100 @@ int cellIndex(float relative, int count)
 }
 } // namespace
 
+namespace
+{
+// The last normalised window made, kept for the next analysis of the same
+// length and attenuation (making one takes n^2 / 2 multiply-adds). Shared
+// read-only between the threads that run analyses.
+struct WindowCache
+{
+    std::mutex lock;
+    int size = 0;
+    float ratio = 0.0f;
+    Signal32 row;
+};
+
+Signal32 normalisedWindow(int size, float ratio)
+{
+    static WindowCache cache;
+    {
+        const std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.row.getData() != nullptr && cache.size == size && cache.ratio == ratio)
+            return cache.row;
+    }
+    Signal32 row = audio::WindowFunctions::generateDolphChebyshevWindow(1, size, ratio);
+    const float sum = vec::sum(row.getReadPointer(0), size);
+    vec::mulC(row.getReadPointer(0), 2.0f / sum, row.getWritePointer(0), size);
+    const std::lock_guard<std::mutex> guard(cache.lock);
+    cache.size = size;
+    cache.ratio = ratio;
+    cache.row = row;
+    return row;
+}
+} // namespace
+
 void SpectralFrames::prepare(int channels, int size, double attenuation, const SpectralAxis& axis, int points)
 {
     blockSize = size;
     transform.allocate(size);
-    window = audio::WindowFunctions::generateDolphChebyshevWindow(
-        channels, size, float(std::pow(10.0, checkedAttenuation(attenuation) / 20.0)));
-    const float sum = vec::sum(window.getReadPointer(0), size);
+    const Signal32 row = normalisedWindow(size, float(std::pow(10.0, checkedAttenuation(attenuation) / 20.0)));
+    window = Signal32(channels, size);
     for (int c = 0; c < channels; ++c)
-        vec::mulC(window.getReadPointer(c), 2.0f / sum, window.getWritePointer(c), size);
+        vec::move(row.getReadPointer(0), window.getWritePointer(c), size);
     windowed = Signal32(channels, size);
     spectrum = audio::ComplexSignal32(channels, size / 2 + 1);
     magnitudes = Signal32(channels, size / 2 + 1);
     frequencyMap.createInterpolationMap(size / 2 + 1, points, axis.binPosition(size / 2 + 1));
+    levels = Signal32(channels, size / 2 + 1);
+    mapped = Signal32(channels, points);
+    for (auto* list : {&pairPoint, &pairStart, &mapPoint, &mapStart, &mapCount, &mapOffset})
+        list->clear();
+    pairWeights.clear();
+    mapWeights.clear();
+    mapPoints = frequencyMap.getNumPoints();
+    int point = 0;
+    for (const MapScale::LinearMapEntry& e : frequencyMap.getEntries())
+    {
+        // Bins beyond the spectrum count as 0, as the map applies them.
+        const int count = std::max(0, std::min(e.end, size / 2 + 1) - e.start);
+        if (count == 2)
+        {
+            pairPoint.push_back(point);
+            pairStart.push_back(e.start);
+            pairWeights.insert(pairWeights.end(), e.weights.begin(), e.weights.begin() + 2);
+        }
+        else
+        {
+            mapPoint.push_back(point);
+            mapStart.push_back(e.start);
+            mapCount.push_back(count);
+            mapOffset.push_back(int(mapWeights.size()));
+            mapWeights.insert(mapWeights.end(), e.weights.begin(), e.weights.end());
+        }
+        ++point;
+    }
 }
+
+namespace
+{
+// dst[i] = the level of src[i] in dB, as Signal32::toDecibel gives it to a
+// few millionths of a dB: the logarithm in a loop that vectorises, then the
+// values it does not cover (0, subnormal, infinite, NaN) from the library.
+VELK_FAST_LOG_LOOP void levelsInDecibels(const float* src, float* dst, int n)
+{
+    constexpr float lnToDecibel = 8.685889f;
+    int outside = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        dst[i] = lnOfNormal(src[i]) * lnToDecibel;
+        outside |= int(!(src[i] >= std::numeric_limits<float>::min())) | int(!(src[i] <= std::numeric_limits<float>::max()));
+    }
+    if (outside != 0)
+        for (int i = 0; i < n; ++i)
+            if (!(src[i] >= std::numeric_limits<float>::min() && src[i] <= std::numeric_limits<float>::max()))
+                dst[i] = std::log(src[i]) * lnToDecibel;
+}
+} // namespace
 
 Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
 {
@@ -85,7 +169,44 @@ Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
         vec::mul(block.getReadPointer(c), window.getReadPointer(c), windowed.getWritePointer(c), blockSize);
     transform.forwardReal(windowed, spectrum);
     computeMagnitudes(spectrum, magnitudes, channels);
-    return frequencyMap.apply(decibels ? Signal32::toDecibel(magnitudes) : magnitudes);
+    if (decibels)
+        for (int c = 0; c < channels; ++c)
+            levelsInDecibels(magnitudes.getReadPointer(c), levels.getWritePointer(c), blockSize / 2 + 1);
+    const Signal32& values = decibels ? levels : magnitudes;
+    // The map applied as MapScale applies it, into the block kept for it.
+    const int points = mapPoints;
+    if (mapped.getData() == nullptr || mapped.getData().use_count() > 1 || mapped.getNumOfChannels() != channels)
+        mapped = Signal32(channels, points);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* src = values.getReadPointer(c);
+        float* dst = mapped.getWritePointer(c);
+        const int pairs = int(pairPoint.size());
+        for (int i = 0; i < pairs; ++i)
+        {
+            const int start = pairStart[size_t(i)];
+            const float* w = pairWeights.data() + 2 * i;
+            dst[pairPoint[size_t(i)]] = w[0] * src[start] + w[1] * src[start + 1];
+        }
+        const int others = int(mapPoint.size());
+        for (int i = 0; i < others; ++i)
+        {
+            const int count = mapCount[size_t(i)], start = mapStart[size_t(i)];
+            const float* w = mapWeights.data() + mapOffset[size_t(i)];
+            float& out = dst[mapPoint[size_t(i)]];
+            if (count >= 16)
+                out = vec::dot(w, src + start, count);
+            else
+            {
+                // A few bins averaged: a plain sum is quicker than a call.
+                float sum = 0.0f;
+                for (int k = 0; k < count; ++k)
+                    sum += w[k] * src[start + k];
+                out = sum;
+            }
+        }
+    }
+    return mapped;
 }
 
 // ---------------------------------------------------------------------------

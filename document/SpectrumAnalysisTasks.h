@@ -21,7 +21,8 @@ public:
     void prepare(int channels, int blockSize, double attenuation, const SpectralAxis& axis, int points);
     // The block's mapped magnitudes (linear, or in dB when decibels is set
     // and the map works on decibel values); the empty block for a block of
-    // another length.
+    // another length. The block returned is reused by the next call unless
+    // the caller still holds it; no call allocates once it has been made.
     audio::Signal32 mappedMagnitudes(const audio::Signal32& block, bool decibels);
 
     int getBlockSize() const noexcept { return blockSize; }
@@ -34,7 +35,17 @@ private:
     audio::Signal32 windowed;
     audio::ComplexSignal32 spectrum;
     audio::Signal32 magnitudes;
+    audio::Signal32 levels; // the magnitudes in dB
+    audio::Signal32 mapped;
     MapScale frequencyMap;
+    // The map's entries in one place. Points between two bins (most of
+    // them): the point, its first bin and the two weights. The others: the
+    // point, first bin, bin count and the offset of their weights.
+    std::vector<int> pairPoint, pairStart;
+    std::vector<float> pairWeights;
+    std::vector<int> mapPoint, mapStart, mapCount, mapOffset;
+    std::vector<float> mapWeights;
+    int mapPoints = 0;
 };
 
 class SpectrumAnalysisTask : public BaseAnalysisTask

@@ -95,17 +95,23 @@ void SampleRateConversion::updateSincTables()
 
     // Rows padded with zero taps to a whole number of vector lanes; a row is
     // computed when first read (a rational step reads only some of them).
+    // The same filter keeps its table and the rows already made; a new one
+    // reuses the buffers (no allocation once they are large enough).
     const int padded = (L + 3) / 4 * 4;
-    Signal64 table(U, padded);
-    rowReady.assign(static_cast<size_t>(U), 0);
+    const bool sameFilter = L == previousLength && U == phases && h == tableCutOff && sigma == tableSigma &&
+                            sincTable.getNumOfChannels() == U && sincTable.getNumOfSamples() == padded &&
+                            rowReady.size() == static_cast<size_t>(U);
+    if (!sameFilter)
+    {
+        sincTable.setSize(U, padded);
+        rowReady.assign(static_cast<size_t>(U), 0);
+        blendTableValid = false;
+        positionTableValid = false;
+    }
     tableCutOff = h;
     tableSigma = sigma;
     // Only phase 0 lies on input samples (offset - half a whole number).
     const int direct = h == 1.0f && std::fmod(0.0 - half, 1.0) == 0.0 ? 0 : -1;
-
-    sincTable = std::move(table);
-    blendTableValid = false;
-    positionTableValid = false;
     phases = U;
     directPhase = direct;
     filterLengthTaps.store(L);
@@ -414,21 +420,22 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             v1 = v0 + shared;
         }
         const double perDenominator = 1.0 / double(denominator);
-        for (int n = 0; n < N; ++n)
-        {
+        // Output n at input position (at, atFraction): the filter for its
+        // position, for every channel.
+        auto one = [&](int n, int64_t at, uint64_t atFraction) {
             // Phase index and the part of a phase beyond it, exactly.
-            const uint64_t scaledFraction = fraction * uint64_t(U);
-            const int64_t A = whole * U + int64_t(scaledFraction / denominator);
+            const uint64_t scaledFraction = atFraction * uint64_t(U);
+            const int64_t A = at * U + int64_t(scaledFraction / denominator);
             const int phase = static_cast<int>(powerOfTwo ? (A & mask) : A % U);
             const int nextPhase = phase + 1 == U ? 0 : phase + 1;
-            if (byPosition && positionRowUsable[static_cast<size_t>(fraction)])
+            if (byPosition && positionRowUsable[static_cast<size_t>(atFraction)])
             {
-                const double* row = positionTable.getReadPointer(static_cast<int>(fraction));
+                const double* row = positionTable.getReadPointer(static_cast<int>(atFraction));
                 int c = 0;
                 for (; c + 2 <= shared; c += 2)
-                    vec::dotPair(xs[c] + whole, xs[c + 1] + whole, row, interpolatedTaps, v0[c], v0[c + 1]);
+                    vec::dotPair(xs[c] + at, xs[c + 1] + at, row, interpolatedTaps, v0[c], v0[c + 1]);
                 if (c < shared)
-                    v0[c] = vec::dot(xs[c] + whole, row, interpolatedTaps);
+                    v0[c] = vec::dot(xs[c] + at, row, interpolatedTaps);
                 for (int c2 = 0; c2 < shared; ++c2)
                     ys[c2][n] = static_cast<float>(v0[c2]);
             }
@@ -453,14 +460,103 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                 for (int c = 0; c < shared; ++c)
                     ys[c][n] = static_cast<float>(v0[c]);
             }
-            whole += stepWhole;
-            fraction += stepFraction;
-            if (fraction >= denominator)
+        };
+        auto advance = [&](int64_t& at, uint64_t& atFraction) {
+            at += stepWhole;
+            atFraction += stepFraction;
+            if (atFraction >= denominator)
             {
-                fraction -= denominator;
-                ++whole;
+                atFraction -= denominator;
+                ++at;
             }
+        };
+
+        // Positions repeat their fraction every `period` outputs, `periodStep`
+        // input samples further on, and so their filter. When every filter
+        // serves several outputs of the block, the outputs are made filter by
+        // filter: the filter stays in the first cache level and is read once
+        // for four outputs. Each output is summed as it would be alone.
+        const uint64_t period = denominator / std::gcd(stepFraction, denominator);
+        const bool byFilter = (byPosition || !interpolate) && period * 4 <= uint64_t(N);
+        if (byFilter)
+        {
+            const int P = static_cast<int>(period);
+            const int64_t periodStep = stepWhole * P + int64_t(stepFraction / std::gcd(stepFraction, denominator));
+            constexpr int perPass = 4;
+            // Tiles of perPass periods: within one, the input they read stays
+            // in the first cache level while every filter serves its outputs.
+            for (int first = 0; first < N; first += perPass * P)
+            {
+                int64_t at = int64_t(first / P) * periodStep;
+                uint64_t atFraction = fraction;
+                for (int r = 0; r < P && first + r < N; ++r, advance(at, atFraction))
+                {
+                    const int n = first + r;
+                    const int outputs = std::min(perPass, (N - 1 - n) / P + 1);
+                    const double* row = nullptr;
+                    int rowTaps = 0;
+                    if (byPosition)
+                    {
+                        if (positionRowUsable[static_cast<size_t>(atFraction)])
+                        {
+                            row = positionTable.getReadPointer(static_cast<int>(atFraction));
+                            rowTaps = interpolatedTaps;
+                        }
+                    }
+                    else
+                    {
+                        const int phase = static_cast<int>(atFraction * uint64_t(U) / denominator);
+                        if (phase != directPhase)
+                        {
+                            row = sincRow(phase);
+                            rowTaps = taps;
+                        }
+                    }
+                    if (row == nullptr)
+                    {
+                        for (int o = 0; o < outputs; ++o)
+                            one(n + o * P, at + o * periodStep, atFraction);
+                        continue;
+                    }
+                    const double* streams[2 * perPass];
+                    double results[2 * perPass];
+                    int c = 0;
+                    for (; c + 2 <= shared; c += 2)
+                    {
+                        for (int o = 0; o < outputs; ++o)
+                        {
+                            streams[2 * o] = xs[c] + at + o * periodStep;
+                            streams[2 * o + 1] = xs[c + 1] + at + o * periodStep;
+                        }
+                        vec::dotShared(streams, 2 * outputs, row, rowTaps, true, results);
+                        for (int o = 0; o < outputs; ++o)
+                        {
+                            ys[c][n + o * P] = static_cast<float>(results[2 * o]);
+                            ys[c + 1][n + o * P] = static_cast<float>(results[2 * o + 1]);
+                        }
+                    }
+                    if (c < shared)
+                    {
+                        for (int o = 0; o < outputs; ++o)
+                            streams[o] = xs[c] + at + o * periodStep;
+                        vec::dotShared(streams, outputs, row, rowTaps, false, results);
+                        for (int o = 0; o < outputs; ++o)
+                            ys[c][n + o * P] = static_cast<float>(results[o]);
+                    }
+                }
+            }
+            // The position after the last output.
+            using Wide = unsigned __int128;
+            const Wide end = Wide(fraction) + Wide(uint64_t(N)) * stepFraction;
+            whole = int64_t(N) * stepWhole + int64_t(uint64_t(end / denominator));
+            fraction = uint64_t(end % denominator);
         }
+        else
+            for (int n = 0; n < N; ++n)
+            {
+                one(n, whole, fraction);
+                advance(whole, fraction);
+            }
     }
 
     inputQueue.skip(whole);

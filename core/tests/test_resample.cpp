@@ -1,4 +1,5 @@
 #include "core/audio/SampleRateConversion.h"
+#include "core/tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -181,7 +182,9 @@ TEST(SampleRateConversion, AlignedWithInputAndAccurate)
 
 // Every output depends only on the stream, never on where it was cut into
 // blocks: positions advance exactly, also for steps like 1/3 that a binary
-// fraction cannot hold.
+// fraction cannot hold. Long blocks make their outputs filter by filter,
+// short ones one by one: both sum every output alike, for mono, pairs of
+// channels and an odd channel after a pair.
 TEST(SampleRateConversion, BlockDivisionDoesNotMatter)
 {
     struct Case
@@ -190,38 +193,166 @@ TEST(SampleRateConversion, BlockDivisionDoesNotMatter)
         bool interpolate;
         int phases;
         float pitch;
+        int channels;
+        float filterLength;
     };
     const Case cases[] = {
-        {44100.0, 48000.0, true, 64, 100.0f},   {16000.0, 48000.0, false, 64, 100.0f},
-        {16000.0, 48000.0, true, 1024, 100.0f}, {48000.0, 16000.0, false, 64, 100.0f},
-        {44100.0, 22050.0, false, 3, 100.0f},   {44100.0, 44100.0, false, 64, 33.3f},
-        {8000.0, 44100.0, true, 100, 100.0f},
+        {44100.0, 48000.0, true, 64, 100.0f, 2, 1.5f},    {16000.0, 48000.0, false, 64, 100.0f, 2, 1.5f},
+        {16000.0, 48000.0, true, 1024, 100.0f, 2, 1.5f},  {48000.0, 16000.0, false, 64, 100.0f, 2, 1.5f},
+        {44100.0, 22050.0, false, 3, 100.0f, 2, 1.5f},    {44100.0, 44100.0, false, 64, 33.3f, 2, 1.5f},
+        {8000.0, 44100.0, true, 100, 100.0f, 2, 1.5f},    {44100.0, 48000.0, true, 1024, 100.0f, 2, 10.0f},
+        {44100.0, 48000.0, true, 1024, 100.0f, 1, 10.0f}, {48000.0, 44100.0, false, 64, 100.0f, 3, 1.5f},
+        {44100.0, 48000.0, false, 64, 100.0f, 1, 1.5f},   {44100.0, 32000.0, true, 64, 100.0f, 3, 3.0f},
     };
     const std::vector<std::vector<int>> splits = {{1, 7, 100, 333, 4096, 2}, {3}, {1000, 1}, {64}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.fsIn << " -> " << c.fsOut << " interpolate " << c.interpolate << " phases "
-                                        << c.phases << " pitch " << c.pitch);
-        const Signal32 x = sineBlock(2, 12000, 1234.5, c.fsIn);
+                                        << c.phases << " pitch " << c.pitch << " channels " << c.channels << " length "
+                                        << c.filterLength);
+        const Signal32 x = sineBlock(c.channels, 12000, 1234.5, c.fsIn);
         const auto converter = [&] {
             auto s = std::make_unique<SampleRateConversion>();
-            EXPECT_TRUE(s->setFormat(AudioFormat(2, c.fsIn), AudioFormat(2, c.fsOut)));
+            s->setParameterValue(SampleRateConversion::FilterLength, c.filterLength);
+            EXPECT_TRUE(s->setFormat(AudioFormat(c.channels, c.fsIn), AudioFormat(c.channels, c.fsOut)));
             s->setParameterValue(SampleRateConversion::LinearInterpolation, c.interpolate ? 1.0f : 0.0f);
             s->setParameterValue(SampleRateConversion::UpSamplingFactor, float(c.phases));
             s->setParameterValue(SampleRateConversion::PitchScale, c.pitch);
             return s;
         };
-        auto a = converter();
-        const std::vector<float> whole = runStream(*a, x, {12000});
-        ASSERT_GT(whole.size(), 1000u);
-        for (const auto& split : splits)
+        for (int channel = 0; channel < c.channels; ++channel)
         {
-            auto b = converter();
-            const std::vector<float> pieces = runStream(*b, x, split);
-            ASSERT_EQ(whole.size(), pieces.size());
-            for (size_t i = 0; i < whole.size(); ++i)
-                ASSERT_EQ(whole[i], pieces[i]) << i;
+            auto a = converter();
+            const std::vector<float> whole = runStream(*a, x, {12000}, channel);
+            ASSERT_GT(whole.size(), 1000u);
+            for (const auto& split : splits)
+            {
+                auto b = converter();
+                const std::vector<float> pieces = runStream(*b, x, split, channel);
+                ASSERT_EQ(whole.size(), pieces.size());
+                for (size_t i = 0; i < whole.size(); ++i)
+                    ASSERT_EQ(whole[i], pieces[i]) << "channel " << channel << " output " << i;
+            }
         }
+    }
+}
+
+// Once its tables and buffers exist, a converter makes blocks without
+// allocating: at fixed settings, and when the pitch scale changes from block
+// to block as the pitch correction drives it.
+TEST(SampleRateConversion, ProcessingDoesNotAllocate)
+{
+    struct Case
+    {
+        double fsIn, fsOut;
+        float filterLength;
+        int phases;
+        bool interpolate;
+        bool pitchChanges;
+        int block;
+    };
+    const Case cases[] = {
+        {44100, 48000, 10.0f, 1024, true, false, 4096}, {44100, 48000, 1.5f, 64, false, false, 4096},
+        {48000, 44100, 1.5f, 64, false, false, 333},    {48000, 48000, 1.5f, 64, false, true, 256},
+        {48000, 48000, 1.5f, 64, true, true, 256},      {44100, 44100, 3.0f, 256, true, true, 512},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fsIn << " -> " << c.fsOut << " phases " << c.phases << " interpolate "
+                                        << c.interpolate << " pitch changes " << c.pitchChanges);
+        SampleRateConversion src;
+        src.setParameterValue(SampleRateConversion::FilterLength, c.filterLength);
+        src.setParameterValue(SampleRateConversion::UpSamplingFactor, float(c.phases));
+        src.setParameterValue(SampleRateConversion::LinearInterpolation, c.interpolate ? 1.0f : 0.0f);
+        ASSERT_TRUE(src.setFormat(AudioFormat(2, c.fsIn), AudioFormat(2, c.fsOut)));
+        // Pitch scales of the correction's kind (never exact fractions),
+        // each one met once before the counting starts.
+        const float scales[] = {100.0f, 94.38743f, 105.94631f, 89.08987f, 112.24620f, 100.0f};
+        std::vector<Signal32> blocks;
+        for (int k = 0; k < 24; ++k)
+            blocks.push_back(sineBlock(2, c.block, 997.0, c.fsIn, int64_t(k) * c.block));
+        const auto run = [&](int from, int to) {
+            int made = 0;
+            for (int k = from; k < to; ++k)
+            {
+                if (c.pitchChanges)
+                    src.setParameterValue(SampleRateConversion::PitchScale, scales[k % 6], nullptr, true);
+                made += src.process(blocks[size_t(k)], false).getNumOfSamples();
+            }
+            return made;
+        };
+        ASSERT_GT(run(0, 12), 0);
+        const long long before = g_allocations.load();
+        const int made = run(12, 24);
+        EXPECT_EQ(g_allocations.load() - before, 0);
+        EXPECT_GT(made, 0);
+    }
+}
+
+// The distortion and noise of a 1 kHz tone, 44.1 to 48 kHz: the residual
+// after a least-squares fit of the tone, relative to it. The high setting
+// (10 ms, 1024 phases, blended) reaches the limit of float output.
+TEST(SampleRateConversion, DistortionOfAToneAtBothSettings)
+{
+    struct Case
+    {
+        bool high;
+        double limit; // dB
+    };
+    for (const Case c : {Case{false, -60.0}, Case{true, -145.0}})
+    {
+        SampleRateConversion src;
+        if (c.high)
+        {
+            src.setParameterValue(SampleRateConversion::FilterLength, 10.0f);
+            src.setParameterValue(SampleRateConversion::UpSamplingFactor, 1024.0f);
+            src.setParameterValue(SampleRateConversion::LinearInterpolation, 1.0f);
+        }
+        ASSERT_TRUE(src.setFormat(AudioFormat(2, 44100), AudioFormat(2, 48000)));
+        const Signal32 x = sineBlock(2, 44100 * 3, 1000.0, 44100.0);
+        const std::vector<float> y = runStream(src, x, {4096});
+        ASSERT_GT(y.size(), 100000u);
+        // Fit a sin + b cos + dc over outputs away from the start.
+        const size_t skip = 4096, n = 1 << 16;
+        const double w = 2.0 * std::numbers::pi * 1000.0 / 48000.0;
+        double m[3][4] = {};
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double t = double(skip + i);
+            const double f[3] = {std::sin(w * t), std::cos(w * t), 1.0};
+            for (int r = 0; r < 3; ++r)
+            {
+                for (int k = 0; k < 3; ++k)
+                    m[r][k] += f[r] * f[k];
+                m[r][3] += f[r] * y[skip + i];
+            }
+        }
+        for (int p = 0; p < 3; ++p)
+            for (int r = p + 1; r < 3; ++r)
+            {
+                const double k = m[r][p] / m[p][p];
+                for (int col = p; col < 4; ++col)
+                    m[r][col] -= k * m[p][col];
+            }
+        double coef[3];
+        for (int r = 2; r >= 0; --r)
+        {
+            double v = m[r][3];
+            for (int k = r + 1; k < 3; ++k)
+                v -= m[r][k] * coef[k];
+            coef[r] = v / m[r][r];
+        }
+        double residual = 0.0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double t = double(skip + i);
+            const double e = y[skip + i] - (coef[0] * std::sin(w * t) + coef[1] * std::cos(w * t) + coef[2]);
+            residual += e * e;
+        }
+        const double tone = (coef[0] * coef[0] + coef[1] * coef[1]) / 2.0;
+        const double thdn = 10.0 * std::log10(residual / double(n) / tone);
+        EXPECT_NEAR(std::sqrt(2.0 * tone), 0.5, 1e-3) << (c.high ? "high" : "default");
+        EXPECT_LT(thdn, c.limit) << (c.high ? "high" : "default");
     }
 }
 

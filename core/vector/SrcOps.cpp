@@ -146,6 +146,100 @@ void dotPairBlended(const double* a, const double* b, const double* row, const d
     rb = (sb[0] + sb[1]) + (sb[2] + sb[3]);
 }
 
+namespace
+{
+// The sums of chain `lane` of dot and dotPair (taps 16 m + 4 lane .. + 3 of
+// every whole block of 16) for R streams, one pass over the row.
+template <int R>
+__attribute__((always_inline)) inline void chainSums(const double* const* x, const double* t, int blocks, int lane,
+                                                     D4* out)
+{
+    D4 acc[R] = {};
+#pragma GCC unroll 4
+    for (int m = 0; m < blocks; ++m)
+    {
+        const int i = 16 * m + 4 * lane;
+        const D4 tv = load4(t + i);
+#pragma GCC unroll 8
+        for (int s = 0; s < R; ++s)
+            acc[s] += load4(x[s] + i) * tv;
+    }
+#pragma GCC unroll 8
+    for (int s = 0; s < R; ++s)
+        out[s] = acc[s];
+}
+
+template <int R>
+__attribute__((always_inline)) inline void allChains(const double* const* x, const double* t, int blocks, D4 (*sums)[4])
+{
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        D4 out[R];
+        chainSums<R>(x, t, blocks, lane, out);
+        for (int s = 0; s < R; ++s)
+            sums[s][lane] = out[s];
+    }
+}
+} // namespace
+
+VELK_SRC_MULTIVERSION
+void dotShared(const double* const* streams, int count, const double* t, int n, bool pairOrder, double* results)
+{
+    const int blocks = n / 16;
+    D4 sums[8][4];
+    switch (count)
+    {
+    case 1: allChains<1>(streams, t, blocks, sums); break;
+    case 2: allChains<2>(streams, t, blocks, sums); break;
+    case 3: allChains<3>(streams, t, blocks, sums); break;
+    case 4: allChains<4>(streams, t, blocks, sums); break;
+    case 5: allChains<5>(streams, t, blocks, sums); break;
+    case 6: allChains<6>(streams, t, blocks, sums); break;
+    case 7: allChains<7>(streams, t, blocks, sums); break;
+    case 8: allChains<8>(streams, t, blocks, sums); break;
+    default: return;
+    }
+    // The rest of each sum as dotPair or dot finishes it.
+    for (int s = 0; s < count; ++s)
+    {
+        const double* a = streams[s];
+        int i = 16 * blocks;
+        double sum;
+        if (pairOrder)
+        {
+            D4 a0 = sums[s][0];
+            D4 a1 = sums[s][1];
+            a0 += sums[s][2];
+            a1 += sums[s][3];
+            for (; i + 8 <= n; i += 8)
+            {
+                const D4 t0 = load4(t + i);
+                const D4 t1 = load4(t + i + 4);
+                a0 += load4(a + i) * t0;
+                a1 += load4(a + i + 4) * t1;
+            }
+            for (; i + 4 <= n; i += 4)
+            {
+                const D4 t0 = load4(t + i);
+                a0 += load4(a + i) * t0;
+            }
+            const D4 sa = a0 + a1;
+            sum = (sa[0] + sa[1]) + (sa[2] + sa[3]);
+        }
+        else
+        {
+            D4 s0 = sums[s][0];
+            for (; i + 4 <= n; i += 4)
+                s0 += load4(a + i) * load4(t + i);
+            const D4 v = (s0 + sums[s][1]) + (sums[s][2] + sums[s][3]);
+            sum = (v[0] + v[1]) + (v[2] + v[3]);
+        }
+        for (; i < n; ++i)
+            sum += a[i] * t[i];
+        results[s] = sum;
+    }
+}
+
 VELK_SRC_MULTIVERSION
 void convert(const float* src, double* dst, int n)
 {
@@ -171,15 +265,6 @@ void RandomGenerator::setSeed(uint32_t seed)
     next();
     hasSpare = false;
     spare = 0.0;
-}
-
-uint32_t RandomGenerator::next()
-{
-    const uint64_t old = state;
-    state = old * 6364136223846793005ull + increment;
-    const uint32_t shifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
-    const uint32_t rotation = static_cast<uint32_t>(old >> 59u);
-    return (shifted >> rotation) | (shifted << ((32u - rotation) & 31u));
 }
 
 void RandomGenerator::fillUniform(float* dst, int n, float low, float high)

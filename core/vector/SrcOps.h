@@ -20,6 +20,12 @@ double dotBlended(const double* a, const double* row, const double* delta, doubl
 void dotPairBlended(const double* a, const double* b, const double* row, const double* delta, double f, int n,
                     double& ra, double& rb);
 
+// Dot products of count streams (at most 8) against one shared row t of n
+// taps (a multiple of 4): results[s] = sum streams[s][i] t[i], each summed in
+// exactly the order of dotPair (pairOrder) or of dot, so either may stand in
+// for the other. The row is read once for all streams.
+void dotShared(const double* const* streams, int count, const double* t, int n, bool pairOrder, double* results);
+
 // dst[i] = src[i], widened or narrowed.
 void convert(const float* src, double* dst, int n);
 void convert(const double* src, float* dst, int n);
@@ -36,7 +42,15 @@ public:
 
     void setSeed(uint32_t seed);
 
-    uint32_t next();
+    // Inline: noise syntheses draw one per value.
+    uint32_t next()
+    {
+        const uint64_t old = state;
+        state = old * 6364136223846793005ull + increment;
+        const uint32_t shifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
+        const uint32_t rotation = static_cast<uint32_t>(old >> 59u);
+        return (shifted >> rotation) | (shifted << ((32u - rotation) & 31u));
+    }
     // Uniform in [0, 1).
     double nextUnit() { return next() * (1.0 / 4294967296.0); }
 

@@ -2,7 +2,9 @@
 // cancellation, the time-frequency filter), the spectral analyses against
 // numpy and scipy, and settings that would break the formulas.
 
+#include "core/dsp/WindowFunctions.h"
 #include "core/tests/support/ExternalTools.h"
+#include "core/vector/VectorOps.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "document/AnalysisTask.h"
 #include "document/AudioClip.h"
@@ -14,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace velk;
 using namespace velk::cliptest;
@@ -518,4 +522,105 @@ TEST(WaveletAnalysis, BrokenSettingsAreBroughtIntoRange)
                 ASSERT_TRUE(std::isfinite(v));
             EXPECT_LT(task->getAxis().minFrequency, task->getAxis().maxFrequency);
         }
+}
+
+// The spectral frames' levels (the logarithm and the map done in their own
+// loops) equal the plain way of getting them: the library's decibels of the
+// magnitudes, mapped by MapScale. Silence and subnormal levels too.
+TEST(SpectralFrames, LevelsEqualTheLibrarysDecibelsMapped)
+{
+    const double rate = 48000.0;
+    const int size = 2048;
+    struct Case
+    {
+        int scale, points;
+        float amplitude;
+    };
+    const Case cases[] = {{0, 600, 0.5f}, {1, 1600, 0.5f}, {2, 300, 1e-3f}, {3, 100, 0.0f}, {0, 600, 1e-38f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << " points " << c.points << " amplitude " << c.amplitude);
+        editing::SpectralAxis axis;
+        axis.configure(c.scale, 0, 20.0, rate / 2.0, rate, -96.0, 0.0, -96.0, 0.0);
+        editing::SpectralFrames frames;
+        frames.prepare(2, size, 120.0, axis, c.points);
+        Signal32 block(2, size);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < size; ++k)
+                block.getWritePointer(ch)[k] =
+                    c.amplitude * float(std::sin(0.05 * k * (ch + 1)) + 0.3 * std::sin(1.7 * k) + 0.01 * std::cos(2.9 * k));
+
+        Signal32 windowed(2, size);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < size; ++k)
+                windowed.getWritePointer(ch)[k] = block.getReadPointer(ch)[k] * frames.getWindow().getReadPointer(ch)[k];
+        audio::FourierTransform fft;
+        audio::ComplexSignal32 spectrum;
+        fft.forwardReal(windowed, spectrum);
+        Signal32 magnitudes(2, size / 2 + 1);
+        editing::computeMagnitudes(spectrum, magnitudes, 2);
+        MapScale map;
+        map.createInterpolationMap(size / 2 + 1, c.points, axis.binPosition(size / 2 + 1));
+        for (bool decibels : {true, false})
+        {
+            const Signal32 expected = map.apply(decibels ? Signal32::toDecibel(magnitudes) : magnitudes);
+            const Signal32 got = frames.mappedMagnitudes(block, decibels);
+            ASSERT_EQ(got.getNumOfSamples(), c.points);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int j = 0; j < c.points; ++j)
+                {
+                    const float e = expected.getReadPointer(ch)[j], g = got.getReadPointer(ch)[j];
+                    if (std::isnan(e) || std::isinf(e))
+                        ASSERT_TRUE(std::isnan(e) ? std::isnan(g) : g == e) << j << ": " << g << " for " << e;
+                    else
+                        ASSERT_NEAR(g, e, decibels ? 1e-4 : 1e-6 * std::max(1.0f, std::fabs(e))) << ch << ", " << j;
+                }
+        }
+    }
+}
+
+// The frames reuse the last window made for the same length and attenuation:
+// whatever came before, every window is the one asked for, also when
+// analyses on several threads prepare theirs at once.
+TEST(SpectralFrames, WindowsFollowTheirSettings)
+{
+    editing::SpectralAxis axis;
+    axis.configure(1, 1, 20.0, 24000.0, 48000.0, -96.0, 0.0, -96.0, 0.0);
+    struct Case
+    {
+        int size;
+        double attenuation;
+    };
+    const Case cases[] = {{2048, 120.0}, {1024, 120.0}, {2048, 80.0}, {2048, 120.0}, {4096, 60.0}, {2048, 120.0}};
+    const auto expected = [](const Case& c) {
+        Signal32 w = audio::WindowFunctions::generateDolphChebyshevWindow(
+            1, c.size, float(std::pow(10.0, c.attenuation / 20.0)));
+        const float sum = vec::sum(w.getReadPointer(0), c.size);
+        vec::mulC(w.getReadPointer(0), 2.0f / sum, w.getWritePointer(0), c.size);
+        return w;
+    };
+    const auto check = [&](const Case& c) {
+        editing::SpectralFrames frames;
+        frames.prepare(2, c.size, c.attenuation, axis, 100);
+        const Signal32 want = expected(c);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < c.size; ++k)
+                if (frames.getWindow().getReadPointer(ch)[k] != want.getReadPointer(0)[k])
+                    return false;
+        return true;
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(check(c)) << c.size << " samples, " << c.attenuation << " dB";
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 6; ++i)
+                if (!check(cases[size_t((t + i) % 6)]))
+                    ++wrong;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 
 using namespace velk;
 using namespace velk::cliptest;
@@ -112,4 +113,69 @@ TEST(ScrubReader, SilenceStartAndAllocation)
     EXPECT_EQ(g_allocations.load(), before) << "reads after the first allocate nothing";
     EXPECT_EQ(reader.getPosition(), 60000);
     EXPECT_FALSE(reader.getPeaks(1).empty());
+}
+
+// Held over coloured noise, the synthesis keeps the noise's spectral shape
+// and level from hop to hop, and never produces a value that is not finite.
+TEST(ScrubReader, NoiseKeepsItsSpectrumAndLevel)
+{
+    const double rate = 48000.0;
+    const int length = 96000;
+    Signal32 s(2, length);
+    uint32_t state = 12345u;
+    float low = 0.0f;
+    for (int k = 0; k < length; ++k)
+    {
+        state = state * 1664525u + 1013904223u;
+        const float white = float(int32_t(state)) / 2147483648.0f;
+        low = 0.95f * low + 0.05f * white; // far more power below 400 Hz than above 8 kHz
+        s.getWritePointer(0)[k] = s.getWritePointer(1)[k] = 0.5f * low + 0.002f * white;
+    }
+    auto clip = makeClip(s, rate);
+    ScrubAudioReader reader(clip->createAudioReader(0));
+    reader.setPosition(length / 2);
+    const int total = 1 << 16;
+    const Signal32 out = readFor(reader, total, 1000);
+
+    const auto bandRatio = [](const float* x, int n) {
+        audio::FourierTransform fft;
+        audio::ComplexSignal32 spectrum;
+        Signal32 frame(1, n);
+        std::copy(x, x + n, frame.getWritePointer(0));
+        fft.forwardReal(frame, spectrum);
+        double lowBand = 0.0, highBand = 0.0;
+        for (int k = 1; k <= n / 2; ++k)
+        {
+            const double f = k * 48000.0 / n, p = std::norm(spectrum.getReadPointer(0)[k]);
+            if (f < 400.0)
+                lowBand += p;
+            else if (f > 8000.0 && f < 20000.0)
+                highBand += p;
+        }
+        return 10.0 * std::log10(lowBand / highBand);
+    };
+    // The source around the held position, and what the reader made.
+    const double source = bandRatio(s.getReadPointer(0) + length / 2 - 1024, 2048);
+    const double held = bandRatio(out.getReadPointer(0), total);
+    EXPECT_GT(source, 10.0);
+    EXPECT_NEAR(held, source, 3.0);
+
+    double sum = 0.0;
+    std::vector<double> hopPower;
+    for (int k = 0; k < total; ++k)
+    {
+        const float v = out.getReadPointer(0)[k];
+        ASSERT_TRUE(std::isfinite(v)) << k;
+        sum += double(v) * v;
+        // Eight hops at a time: a few strong bins make single hops vary.
+        if ((k + 1) % 8192 == 0)
+        {
+            hopPower.push_back(sum / 8192.0);
+            sum = 0.0;
+        }
+    }
+    const double mean = std::accumulate(hopPower.begin(), hopPower.end(), 0.0) / double(hopPower.size());
+    ASSERT_GT(mean, 0.0);
+    for (size_t h = 0; h < hopPower.size(); ++h)
+        EXPECT_NEAR(10.0 * std::log10(hopPower[h] / mean), 0.0, 2.0) << "hops from " << 8 * h;
 }
