@@ -1,0 +1,139 @@
+#include "Applications/Tessiva/TessivaApplication.h"
+
+#include "Applications/Tessiva/MainWindow.h"
+#include "Applications/Tessiva/MainWindowContent.h"
+
+namespace velk
+{
+std::function<void()> TessivaApplication::stopLoopHook;
+
+namespace
+{
+void stopLoop()
+{
+    if (TessivaApplication::stopLoopHook)
+        TessivaApplication::stopLoopHook();
+    else
+        juce::JUCEApplicationBase::quit();
+}
+
+juce::Array<juce::File> layoutFilesIn(const juce::File& folder)
+{
+    juce::Array<juce::File> files;
+    if (folder.isDirectory())
+        for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*.zelyt", juce::File::findFiles))
+            files.add(entry.getFile());
+    return files;
+}
+} // namespace
+
+TessivaApplication* getApp()
+{
+    return dynamic_cast<TessivaApplication*>(juce::JUCEApplicationBase::getInstance());
+}
+
+TessivaApplication::TessivaApplication()
+{
+    getLayoutFilesFolder(LayoutFileType::user).createDirectory();
+    updateLayoutFileLists();
+}
+
+TessivaApplication::~TessivaApplication()
+{
+    userLayouts.clear();
+    factoryLayouts.clear();
+    mainWindow.reset();
+}
+
+juce::File TessivaApplication::getLayoutFilesFolder(LayoutFileType)
+{
+    return getMakerSettingsFolder().getChildFile("Tessiva").getChildFile("Layouts");
+}
+
+juce::File TessivaApplication::getFactoryLayoutsFolder()
+{
+    return juce::File("/usr/local/share/Velk Digital/Tessiva/Layouts");
+}
+
+void TessivaApplication::updateLayoutFileLists()
+{
+    factoryLayouts = layoutFilesIn(getFactoryLayoutsFolder());
+    userLayouts = layoutFilesIn(getLayoutFilesFolder(LayoutFileType::user));
+}
+
+juce::Array<juce::File> TessivaApplication::getLayoutFiles(LayoutFileType type) const
+{
+    return type == LayoutFileType::factory ? factoryLayouts : userLayouts;
+}
+
+void TessivaApplication::initialise(const juce::String& commandLine)
+{
+    if (!onStartUp(true, true))
+        return;
+    mainWindow = std::make_unique<MainWindow>(commandLine);
+    mainWindowComponent = mainWindow.get();
+    mainWindow->updateMenu();
+}
+
+void TessivaApplication::shutdown()
+{
+    if (mainWindow == nullptr)
+        return;
+    mainWindow.reset();
+    mainWindowComponent = nullptr;
+    onClose();
+}
+
+void TessivaApplication::anotherInstanceStarted(const juce::String& commandLine)
+{
+    if (mainWindow == nullptr)
+        return;
+    mainWindow->toFront(true);
+    if (auto* content = getMainWindowContent())
+        content->parseCommandLine(commandLine);
+}
+
+void TessivaApplication::systemRequestedQuit()
+{
+    if (auto* content = getMainWindowContent())
+    {
+        auto& pane = content->getDocumentTabPane();
+        for (int i = 0; i < pane.getNumTabs(); ++i)
+        {
+            auto* component = pane.getTabComponent(i);
+            for (auto* listener : std::list<TabPane::Listener*>(pane.listeners))
+                if (!listener->queryTabClose(&pane, component))
+                    return;
+        }
+    }
+    stopLoop();
+}
+
+void TessivaApplication::requestQuit()
+{
+    stopLoop();
+}
+
+juce::Component* TessivaApplication::getWorkspaceComponent()
+{
+    return getMainWindowContent();
+}
+
+MainWindowContent* TessivaApplication::getMainWindowContent() const
+{
+    return mainWindow != nullptr ? mainWindow->getContent() : nullptr;
+}
+
+void TessivaApplication::preferencesChanged()
+{
+    BaseApplication::preferencesChanged();
+    if (mainWindow != nullptr)
+        mainWindow->updateRenderEngine();
+}
+
+void TessivaApplication::updateCommandBar()
+{
+    if (auto* content = getMainWindowContent())
+        content->sendChangeMessage();
+}
+} // namespace velk
