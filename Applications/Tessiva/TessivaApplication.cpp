@@ -52,7 +52,21 @@ juce::File TessivaApplication::getLayoutFilesFolder(LayoutFileType)
 
 juce::File TessivaApplication::getFactoryLayoutsFolder()
 {
-    return juce::File("/usr/local/share/Velk Digital/Tessiva/Layouts");
+    // The user's data folder first, then the system's shared folders.
+    const auto dataHome = juce::SystemStats::getEnvironmentVariable("XDG_DATA_HOME", {});
+    juce::Array<juce::File> roots;
+    roots.add(juce::File::isAbsolutePath(dataHome)
+                  ? juce::File(dataHome)
+                  : juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".local/share"));
+    roots.add(juce::File("/usr/local/share"));
+    roots.add(juce::File("/usr/share"));
+    for (const auto& root : roots)
+    {
+        const auto folder = root.getChildFile("Velk Digital/Tessiva/Layouts");
+        if (folder.isDirectory())
+            return folder;
+    }
+    return roots[0].getChildFile("Velk Digital/Tessiva/Layouts");
 }
 
 void TessivaApplication::updateLayoutFileLists()
@@ -70,6 +84,12 @@ void TessivaApplication::initialise(const juce::String& commandLine)
 {
     if (!onStartUp(true, true))
         return;
+    openMainWindow(commandLine);
+}
+
+void TessivaApplication::openMainWindow(const juce::String& commandLine)
+{
+    mainWindow.reset();
     mainWindow = std::make_unique<MainWindow>(commandLine);
     mainWindowComponent = mainWindow.get();
     mainWindow->updateMenu();

@@ -31,6 +31,8 @@ public:
     bool moreThanOneInstanceAllowed() override { return false; }
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
+    // Makes the main window (after start-up) and its menus.
+    void openMainWindow(const juce::String& commandLine);
     void anotherInstanceStarted(const juce::String& commandLine) override;
     // Asks every open document, in tab order; the first refusal keeps the
     // editor running.
@@ -48,7 +50,8 @@ public:
     juce::Array<juce::File> getLayoutFiles(LayoutFileType type) const;
     // The user layouts folder, for either type.
     static juce::File getLayoutFilesFolder(LayoutFileType type);
-    // Where the factory layouts are read from.
+    // Where the factory layouts are read from: the first existing of the
+    // user's data folder, /usr/local/share and /usr/share.
     static juce::File getFactoryLayoutsFolder();
 
     // Ends the message loop; tests replace it.
