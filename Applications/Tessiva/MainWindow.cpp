@@ -48,12 +48,11 @@ MainWindow::MainWindow(const juce::String& commandLine)
     setContentNonOwned(splitPane.get(), true);
     setResizable(true, false);
     centreWithSize(1024, 600);
+    juce::String state;
     if (auto* settings = application.getUserSettings())
-    {
-        const auto state = settings->getValue("mainWindowPosition");
-        if (state.isNotEmpty())
-            restoreWindowStateFromString(state);
-    }
+        state = settings->getValue("mainWindowPosition");
+    if (state.isNotEmpty())
+        restoreWindowStateFromString(state);
     setIcon(windowIcon());
     initAutoMenu(&application.commandManager);
     setUsingNativeTitleBar(true);
@@ -62,6 +61,30 @@ MainWindow::MainWindow(const juce::String& commandLine)
     setVisible(true);
     windowContent->grabKeyboardFocus();
     updateRenderEngine();
+    if (state.isNotEmpty())
+        placeOnceFramed(state, 25);
+}
+
+void MainWindow::placeOnceFramed(const juce::String& state, int attemptsLeft)
+{
+    // Before the window manager has framed the window the framework places
+    // it off by the frame, and it would creep down by a title bar at every
+    // start: once the frame is known, the stored place is set again until
+    // the window is there.
+    juce::StringArray tokens;
+    tokens.addTokens(state, false);
+    tokens.removeEmptyStrings();
+    if (tokens.size() < 4 || tokens[0].startsWithIgnoreCase("fs"))
+        return;
+    const juce::Point<int> wanted(tokens[0].getIntValue(), tokens[1].getIntValue());
+    juce::Component::SafePointer<MainWindow> window(this);
+    juce::Timer::callAfterDelay(20, [window, state, wanted, attemptsLeft] {
+        if (window == nullptr || window->getPeer() == nullptr || attemptsLeft <= 0)
+            return;
+        if (window->getPeer()->getFrameSizeIfPresent() && window->getScreenPosition() != wanted)
+            window->setTopLeftPosition(wanted);
+        window->placeOnceFramed(state, attemptsLeft - 1);
+    });
 }
 
 MainWindow::~MainWindow()

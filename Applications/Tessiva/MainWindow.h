@@ -46,6 +46,8 @@ public:
     std::vector<ToolbarItem> getDefaultToolbarItems() const;
 
 private:
+    void placeOnceFramed(const juce::String& state, int attemptsLeft);
+
     std::unique_ptr<MainWindowContent> windowContent;
     std::unique_ptr<CommandToolbar> toolbar;
     std::unique_ptr<SplitPane> splitPane;
