@@ -1,6 +1,7 @@
 #include "Applications/Tessiva/MainWindowContent.h"
 
 #include "Applications/Tessiva/ShellCommands.h"
+#include "Applications/Tessiva/ShellFiles.h"
 #include "Applications/Tessiva/TessivaApplication.h"
 #include "core/PropertiesXml.h"
 #include "document/AudioClip.h"
@@ -19,9 +20,6 @@ namespace velk
 using widgets::tr;
 namespace
 {
-// Outside files larger than this are refused unread.
-constexpr juce::int64 maximumXmlFileSize = 16 * 1024 * 1024;
-
 TessivaApplication& app()
 {
     auto* application = getApp();
@@ -41,21 +39,6 @@ BaseApplication::PropertyKeys keysOf(const BaseAnalyzer& analyzer)
 juce::String withFile(const char* text, const juce::File& file)
 {
     return tr(text).replace("#FILE#", file.getFileName());
-}
-
-std::unique_ptr<juce::XmlElement> readXmlFile(const juce::File& file)
-{
-    if (!file.existsAsFile() || file.getSize() > maximumXmlFileSize)
-        return nullptr;
-    return PropertiesXml::parseXml(file.loadFileAsString());
-}
-
-juce::XmlElement* childIgnoringCase(const juce::XmlElement& parent, const char* name)
-{
-    for (auto* child : parent.getChildIterator())
-        if (child->getTagName().equalsIgnoreCase(name))
-            return child;
-    return nullptr;
 }
 
 const std::pair<juce::String, int> meterGroups[] = {{"LEVELMETER", 0}, {"SPECTRUM-ANALYZER", 1}, {"LOUDNESSMETER", 2}};
@@ -605,8 +588,9 @@ void MainWindowContent::loadWorkspaceFile(const juce::File& file)
                      file));
         return;
     }
-    auto document = readXmlFile(file);
-    if (document == nullptr)
+    const auto text = shellfiles::readText(file);
+    auto workspace = text ? shellfiles::readWorkspace(*text) : std::nullopt;
+    if (!workspace)
     {
         BaseApplication::reportError(tr("Unable to open workspace file."));
         return;
@@ -616,27 +600,14 @@ void MainWindowContent::loadWorkspaceFile(const juce::File& file)
     documentTabPane->removeAllTabs();
 
     workspacesOpening.insert(key);
-    if (auto* list = childIgnoringCase(*document, "documentlist"))
-    {
-        juce::StringArray paths;
-        for (auto* entry : list->getChildIterator())
-            paths.add(entry->getStringAttribute("filepath"));
-        for (const auto& path : paths)
-            loadFile(juce::File::isAbsolutePath(path) ? juce::File(path)
-                                                      : file.getParentDirectory().getChildFile(path));
-    }
+    for (const auto& path : workspace->documents)
+        loadFile(juce::File::isAbsolutePath(path) ? juce::File(path) : file.getParentDirectory().getChildFile(path));
     workspacesOpening.erase(key);
 
-    if (auto* windowLayout = childIgnoringCase(*document, "windowlayout"))
-        if (auto* main = childIgnoringCase(*windowLayout, "MAIN"))
-            loadStateFromXml(main);
-    if (auto* chain = childIgnoringCase(*document, "processorchain"))
-    {
-        const auto data = chain->getStringAttribute("statedata");
-        juce::MemoryOutputStream decoded;
-        if (data.isNotEmpty() && juce::Base64::convertFromBase64(decoded, data))
-            usePart([&] { getShellParts().loadChainState(decoded.getMemoryBlock()); });
-    }
+    if (workspace->layout != nullptr)
+        loadStateFromXml(workspace->layout.get());
+    if (workspace->chainState)
+        usePart([&] { getShellParts().loadChainState(*workspace->chainState); });
 }
 
 void MainWindowContent::loadCdProject(const juce::File& file)
@@ -646,14 +617,15 @@ void MainWindowContent::loadCdProject(const juce::File& file)
         BaseApplication::reportError(withFile("The file #FILE# does not exist.", file));
         return;
     }
-    auto document = readXmlFile(file);
-    if (document == nullptr)
+    std::vector<shellfiles::CdTrackEntry> tracks;
+    const auto text = shellfiles::readText(file);
+    const auto result = text ? shellfiles::readCdProject(*text, tracks) : shellfiles::CdProjectResult::notXml;
+    if (result == shellfiles::CdProjectResult::notXml)
     {
         BaseApplication::reportError(withFile("The file #FILE# is not a valid XML file.", file));
         return;
     }
-    auto* trackList = childIgnoringCase(*document, "tracklist");
-    if (trackList == nullptr)
+    if (result == shellfiles::CdProjectResult::noTrackList)
     {
         BaseApplication::reportError(withFile("The file #FILE# does not contain any track information.", file));
         return;
@@ -663,24 +635,10 @@ void MainWindowContent::loadCdProject(const juce::File& file)
         if (project == nullptr)
             return;
         project->beginLoading();
-        for (auto* track : trackList->getChildIterator())
+        for (const auto& track : tracks)
         {
-            auto* source = childIgnoringCase(*track, "source");
-            if (source == nullptr)
-                continue;
-            const auto path = source->getStringAttribute("filepath");
-            juce::File audio = juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
-            if (!audio.existsAsFile())
-            {
-                // A project moved with its audio files finds them beside it.
-                const auto name = path.fromLastOccurrenceOf("/", false, false);
-                if (name.isNotEmpty() && name != "." && name != "..")
-                    if (const auto beside = file.getSiblingFile(name); beside.existsAsFile())
-                        audio = beside;
-            }
             juce::String error;
-            if (!project->addTrack(audio, source->getDoubleAttribute("pause", 2.0),
-                                   source->getStringAttribute("isrc"), error))
+            if (!project->addTrack(shellfiles::findTrackFile(track.path, file), track.pause, track.isrc, error))
                 BaseApplication::reportError(error);
         }
         project->endLoading(file);
