@@ -6,6 +6,7 @@
 #include "Applications/Tessiva/MainWindowContent.h"
 #include "Applications/Tessiva/ShellCommands.h"
 #include "Applications/Tessiva/TessivaApplication.h"
+#include "core/PropertyContainer.h"
 #include "core/tests/support/ScopedGuards.h"
 #include "meters/LevelMeter.h"
 #include "meters/SpectrumAnalyzer.h"
@@ -423,6 +424,44 @@ TEST_F(Shell, ASavedLayoutRoundTripsAndAppearsAmongTheUserLayouts)
     content().perform(juce::ApplicationCommandTarget::InvocationInfo(commands::defaultLayout));
     EXPECT_TRUE(content().perform(juce::ApplicationCommandTarget::InvocationInfo(commands::userLayoutBase)));
     EXPECT_FALSE(content().levelMeter->isShowing());
+}
+
+TEST_F(Shell, StoredContainersReadBackWhatConvertsAndTellTheirListeners)
+{
+    start();
+    PropertyContainer container;
+    container.setProperty(1, int32_t(3), false);
+    container.setProperty(2, 30.0, false);
+    container.setProperty(3, true, false);
+    container.setProperty(4, std::string("folder"), false);
+    const BaseApplication::PropertyKeys keys{{1, "MODE"}, {2, "TIME"}, {3, "FLAG"}, {4, "PATH"}, {9, "ABSENT"}};
+    application->savePropertiesToUserSettings(container, "GROUP", keys);
+    const auto stored = application->getUserSettings()->getValue("GROUP");
+    EXPECT_FALSE(stored.contains("ABSENT")) << stored;
+
+    // Stored by another version: one bad number, an unknown key, a text
+    // without its Value.
+    application->getUserSettings()->setValue(
+        "GROUP", "<GROUP><MODE Value=\"x\"/><TIME Value=\"45.5\"/><FOO Value=\"1\"/><FLAG Value=\"0\"/><PATH/></GROUP>");
+    struct Heard : PropertyContainer::Listener
+    {
+        void propertyChanged(int id, const Variant&) override { ids.push_back(id); }
+        std::vector<int> ids;
+    } heard;
+    container.addListener(&heard);
+    application->loadPropertiesFromUserSettings(container, "GROUP", keys);
+    container.removeListener(&heard);
+    EXPECT_EQ(container.getProperty<int32_t>(1), 3);
+    EXPECT_DOUBLE_EQ(container.getProperty<double>(2), 45.5);
+    EXPECT_FALSE(container.getProperty<bool>(3));
+    EXPECT_EQ(container.getProperty<std::string>(4), "");
+    EXPECT_FALSE(container.hasProperty(9));
+    EXPECT_EQ(heard.ids, (std::vector<int>{2, 3, 4}));
+
+    // A value that is no XML changes nothing.
+    application->getUserSettings()->setValue("GROUP", "<GROUP");
+    application->loadPropertiesFromUserSettings(container, "GROUP", keys);
+    EXPECT_DOUBLE_EQ(container.getProperty<double>(2), 45.5);
 }
 
 TEST(CommandLine, TokensSplitAtBlanksOutsideQuotes)
