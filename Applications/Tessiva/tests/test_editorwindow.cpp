@@ -43,8 +43,17 @@ protected:
         for (const char* tool : {"xdotool", "xwininfo", "/usr/bin/import", "jackd"})
             ASSERT_NE(uitest::findProgram(tool), "") << tool << " is not installed";
         ASSERT_TRUE(juce::File(editorPath()).existsAsFile()) << editorPath();
-        jack = std::make_unique<jacktest::JackServer>(48000, 512);
-        ASSERT_TRUE(jack->isRunning()) << "jackd with the dummy driver";
+        // One JACK server runs on a machine at a time: another test's may
+        // still be ending.
+        for (int attempt = 0; attempt < 30; ++attempt)
+        {
+            jack = std::make_unique<jacktest::JackServer>(48000, 512);
+            if (jack->isRunning())
+                break;
+            jack.reset();
+            uitest::pump(2000);
+        }
+        ASSERT_TRUE(jack != nullptr && jack->isRunning()) << "jackd with the dummy driver";
         env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("HOME", temp.path().string()));
         env.push_back(
             std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_CONFIG_HOME", (temp.path() / "config").string()));
