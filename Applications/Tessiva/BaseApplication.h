@@ -10,6 +10,7 @@
 #include "workspace/base/CommandSet.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -83,6 +84,9 @@ public:
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
     std::unique_ptr<audio::AudioIO> audioIO;
+    // Filled by the plug-in start-up, which is not built yet: empty here.
+    juce::AudioPluginFormatManager pluginFormats;
+    juce::KnownPluginList knownPlugins;
     std::unique_ptr<juce::LookAndFeel> lookAndFeel;
     juce::ApplicationCommandManager commandManager;
     CommandSet commandSet{&commandManager};

@@ -5,6 +5,7 @@
 #include "Applications/Tessiva/TessivaApplication.h"
 #include "core/PropertiesXml.h"
 #include "document/AudioClip.h"
+#include "engine/ProcessorFactory.h"
 #include "meters/CorrelationMeter.h"
 #include "meters/LevelMeter.h"
 #include "meters/LoudnessMeter.h"
@@ -562,10 +563,7 @@ void MainWindowContent::loadFile(const juce::File& file)
     else if (extension == ".chain")
         usePart([&] { parts.loadChain(file); });
     else if (extension == ".tvstate")
-        usePart([&] {
-            if (!parts.openProcessorState(file))
-                BaseApplication::reportError(tr("Unable to load processor state"));
-        });
+        loadProcessorState(file);
     else if (extension == ".tvsel")
     {
         if (activeView != nullptr)
@@ -608,6 +606,31 @@ void MainWindowContent::loadWorkspaceFile(const juce::File& file)
         loadStateFromXml(workspace->layout.get());
     if (workspace->chainState)
         usePart([&] { getShellParts().loadChainState(*workspace->chainState); });
+}
+
+void MainWindowContent::loadProcessorState(const juce::File& file)
+{
+    auto& application = app();
+    std::shared_ptr<audio::BaseAudioProcessor> processor;
+    auto stream = std::make_shared<files::FileStream>();
+    if (stream->open(files::File(file.getFullPathName().toStdString()), files::FileStream::Read,
+                     files::FileStream::OpenExisting))
+        if (const auto state = shellfiles::readProcessorState(stream))
+        {
+            audio::EngineProcessorFactory factory(&application.pluginFormats, &application.knownPlugins);
+            processor = factory.createProcessor(state->processorId);
+            if (processor != nullptr && state->state != nullptr)
+                processor->loadState(state->state);
+        }
+    if (processor == nullptr)
+    {
+        BaseApplication::reportError(tr("Unable to load processor state"));
+        return;
+    }
+    // Without a wave editor to take it from, stereo at 48 kHz.
+    const audio::AudioFormat stereo(2, 48000.0);
+    processor->setFormat(stereo, stereo);
+    usePart([&] { getShellParts().showApplyWindow(processor, false); });
 }
 
 void MainWindowContent::loadCdProject(const juce::File& file)

@@ -96,6 +96,7 @@ private:
                 DockPosition position = DockPosition::floating);
     void loadWorkspaceFile(const juce::File& file);
     void loadCdProject(const juce::File& file);
+    void loadProcessorState(const juce::File& file);
     // Runs a part that may not be built yet; reports it when it is not.
     template <typename Function>
     void usePart(Function&& function);

@@ -1,6 +1,7 @@
 #include "Applications/Tessiva/ShellFiles.h"
 
 #include "core/PropertiesXml.h"
+#include "core/files/UBFReader.h"
 
 namespace velk::shellfiles
 {
@@ -64,6 +65,28 @@ std::optional<Workspace> readWorkspace(const juce::String& text)
             workspace.chainState = decoded.getMemoryBlock();
     }
     return workspace;
+}
+
+std::optional<ProcessorState> readProcessorState(std::shared_ptr<files::InputStream> stream)
+{
+    if (stream == nullptr)
+        return std::nullopt;
+    files::UbfReader reader(stream);
+    if (!reader.hasValidHeader())
+        return std::nullopt;
+    std::optional<ProcessorState> result;
+    reader.enterObjectList(processor_settings::fileUuid, true);
+    const long long idSize = reader.seekToObject(processor_settings::idUuid, true);
+    uint8_t bytes[16];
+    if (idSize >= 16)
+        if (auto payload = reader.openPayload(idSize); payload != nullptr && payload->read(bytes, 16) == 16)
+        {
+            result = ProcessorState{velk::UUID::fromBytes(bytes), nullptr};
+            if (const long long stateSize = reader.seekToObject(processor_settings::stateUuid, true); stateSize > 0)
+                result->state = reader.openPayload(stateSize);
+        }
+    reader.exitObjectList();
+    return result;
 }
 
 std::optional<juce::String> readText(const juce::File& file)

@@ -18,6 +18,7 @@ namespace velk
 namespace audio
 {
 class AudioClip;
+class BaseAudioProcessor;
 }
 
 class NotBuiltYet : public std::runtime_error
@@ -79,7 +80,8 @@ struct ShellParts
     ShellPart<BaseDocumentView*(int number)> newCdProject{"The CD project view"};
     ShellPart<void(const juce::File&)> loadChain{"The processing chain panel"};
     ShellPart<void(const juce::MemoryBlock&)> loadChainState{"The processing chain panel"};
-    ShellPart<bool(const juce::File&)> openProcessorState{"The apply window"};
+    // Shows the processor in an apply window, with its last settings or not.
+    ShellPart<void(std::shared_ptr<audio::BaseAudioProcessor>, bool lastSettings)> showApplyWindow{"The apply window"};
     ShellPart<void(juce::Component* over)> pluginManager{"The plug-in manager"};
     ShellPart<BaseDocumentView*()> cleaningWizard{"The cleaning wizard"};
     ShellPart<BaseDocumentView*()> batchProcessor{"The batch processor"};

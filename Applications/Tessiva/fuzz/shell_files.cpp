@@ -1,8 +1,9 @@
-// Reads outside bytes as a CD project file and as a workspace file: both
-// readers end with a result, and what they give back is plain and bounded by
-// the input.
+// Reads outside bytes as a CD project file, a workspace file and a processor
+// state file: the readers end with a result, and what they give back is
+// plain and bounded by the input.
 
 #include "Applications/Tessiva/ShellFiles.h"
+#include "core/files/MemoryStream.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         if (workspace->chainState && workspace->chainState->getSize() > size)
             std::abort();
+    }
+    auto stream = std::make_shared<files::MemoryStream>(data, static_cast<int>(size));
+    if (const auto state = shellfiles::readProcessorState(stream); state && state->state != nullptr)
+    {
+        std::vector<uint8_t> payload(size + 1);
+        long long total = 0;
+        for (int got; (got = state->state->read(payload.data(), static_cast<int>(payload.size()))) > 0;)
+            if ((total += got) > static_cast<long long>(size))
+                std::abort();
     }
     return 0;
 }

@@ -6,7 +6,12 @@
 #include "Applications/Tessiva/MainWindowContent.h"
 #include "Applications/Tessiva/ShellCommands.h"
 #include "Applications/Tessiva/TessivaApplication.h"
+#include "Applications/Tessiva/ShellFiles.h"
 #include "core/PropertyContainer.h"
+#include "core/audio/BaseAudioProcessor.h"
+#include "core/files/MemoryStream.h"
+#include "core/files/UBFWriter.h"
+#include "engine/ProcessorFactory.h"
 #include "core/tests/support/ScopedGuards.h"
 #include "meters/LevelMeter.h"
 #include "meters/SpectrumAnalyzer.h"
@@ -16,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 namespace velk
@@ -462,6 +468,64 @@ TEST_F(Shell, StoredContainersReadBackWhatConvertsAndTellTheirListeners)
     application->getUserSettings()->setValue("GROUP", "<GROUP");
     application->loadPropertiesFromUserSettings(container, "GROUP", keys);
     EXPECT_DOUBLE_EQ(container.getProperty<double>(2), 45.5);
+}
+
+std::vector<uint8_t> stateBytes(audio::BaseAudioProcessor& processor)
+{
+    auto stream = std::make_shared<files::MemoryStream>();
+    EXPECT_TRUE(processor.saveState(stream));
+    return {stream->getData(), stream->getData() + stream->getLength()};
+}
+
+std::vector<uint8_t> processorStateFile(const velk::UUID& id, const std::vector<uint8_t>& state, const char* magic)
+{
+    auto stream = std::make_shared<files::MemoryStream>();
+    files::UbfWriter writer(stream);
+    writer.writeHeader();
+    writer.enterObjectList(processor_settings::fileUuid);
+    const auto bytes = id.getBytes();
+    writer.writeSingleObject(processor_settings::idUuid, bytes.data(), 16);
+    writer.writeSingleObject(processor_settings::stateUuid, state.data(), static_cast<int>(state.size()));
+    writer.exitObjectList();
+    std::vector<uint8_t> file(stream->getData(), stream->getData() + stream->getLength());
+    std::memcpy(file.data(), magic, 4);
+    return file;
+}
+
+TEST_F(Shell, AProcessorStateFileBringsItsProcessorBackWithItsState)
+{
+    start();
+    audio::EngineProcessorFactory factory(&application->pluginFormats, &application->knownPlugins);
+    std::shared_ptr<audio::BaseAudioProcessor> original;
+    for (const auto& [id, creator] : factory.getCreators())
+        if (factory.canCreate(id) && (original = factory.createProcessor(id)) != nullptr)
+            break;
+    ASSERT_NE(original, nullptr) << "no processor is built here";
+    const auto state = stateBytes(*original);
+
+    std::vector<std::shared_ptr<audio::BaseAudioProcessor>> shown;
+    getShellParts().showApplyWindow.factory = [&](std::shared_ptr<audio::BaseAudioProcessor> p, bool lastSettings) {
+        EXPECT_FALSE(lastSettings);
+        shown.push_back(p);
+    };
+    const auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+        const auto file = juce::File((temp.path() / name).string());
+        EXPECT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+        return file;
+    };
+    content().loadFile(write("Step 1.tvstate", processorStateFile(original->getUniqueIdentifier(), state, "UBRF")));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->getUniqueIdentifier(), original->getUniqueIdentifier());
+    EXPECT_EQ(stateBytes(*shown[0]), state);
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+
+    const velk::UUID unknown(0x01234567, 0x89AB, 0xCDEF, {1, 2, 3, 4, 5, 6, 7, 8});
+    content().loadFile(write("Unknown.TVSTATE", processorStateFile(unknown, state, "UBRF")));
+    content().loadFile(write("Magic.tvstate", processorStateFile(original->getUniqueIdentifier(), state, "UBRX")));
+    content().loadFile(juce::File((temp.path() / "Missing.tvstate").string()));
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(errors, juce::StringArray({"Unable to load processor state", "Unable to load processor state",
+                                         "Unable to load processor state"}));
 }
 
 TEST(CommandLine, TokensSplitAtBlanksOutsideQuotes)
