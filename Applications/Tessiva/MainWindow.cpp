@@ -63,6 +63,7 @@ MainWindow::MainWindow(const juce::String& commandLine)
     updateRenderEngine();
     if (state.isNotEmpty())
         placeOnceFramed(state, 25);
+    minimiseWatch.startTimer(250);
 }
 
 void MainWindow::placeOnceFramed(const juce::String& state, int attemptsLeft)
@@ -89,6 +90,7 @@ void MainWindow::placeOnceFramed(const juce::String& state, int attemptsLeft)
 
 MainWindow::~MainWindow()
 {
+    minimiseWatch.stopTimer();
     windowContent->removeChangeListener(this);
     if (auto* application = getApp(); application != nullptr && application->getUserSettings() != nullptr)
         application->getUserSettings()->setValue("mainWindowPosition", getWindowStateAsString());
@@ -192,8 +194,21 @@ void MainWindow::closeButtonPressed()
 
 void MainWindow::minimisationStateChanged(bool isNowMinimised)
 {
+    followMinimisation(isNowMinimised);
+}
+
+void MainWindow::followMinimisation(bool isNowMinimised)
+{
+    if (minimiseWatch.minimised == isNowMinimised)
+        return;
+    minimiseWatch.minimised = isNowMinimised;
     for (auto* window : windowContent->floatingWindows)
         window->setMinimised(isNowMinimised);
+}
+
+void MainWindow::MinimiseWatch::timerCallback()
+{
+    window.followMinimisation(window.isMinimised());
 }
 
 void MainWindow::changeListenerCallback(juce::ChangeBroadcaster*)

@@ -48,6 +48,18 @@ public:
 private:
     void placeOnceFramed(const juce::String& state, int attemptsLeft);
 
+    // The X11 peer does not always report an iconified window: the state is
+    // also looked at four times a second.
+    struct MinimiseWatch : juce::Timer
+    {
+        explicit MinimiseWatch(MainWindow& w) : window(w) {}
+        void timerCallback() override;
+        MainWindow& window;
+        bool minimised = false;
+    };
+    void followMinimisation(bool isNowMinimised);
+    MinimiseWatch minimiseWatch{*this};
+
     std::unique_ptr<MainWindowContent> windowContent;
     std::unique_ptr<CommandToolbar> toolbar;
     std::unique_ptr<SplitPane> splitPane;

@@ -192,6 +192,36 @@ TEST_F(EditorWindow, FirstStartShowsTheDefaultWindowAndTheNextStartTheLastOne)
     ASSERT_TRUE(quitWithKeys(id));
 }
 
+std::string mapState(const std::string& id)
+{
+    std::string text;
+    uitest::run({"xwininfo", "-id", id}, &text);
+    return juce::String(text).fromFirstOccurrenceOf("Map State:", false, false).upToFirstOccurrenceOf("\n", false, false)
+        .trim().toStdString();
+}
+
+TEST_F(EditorWindow, FloatingPanelsAreMinimisedAndRestoredWithTheWindow)
+{
+    const auto id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    // View > Show or Hide Caption Editor: never placed, so it floats.
+    click(id, 113, 12);
+    click(id, 140, 135);
+    const auto floating = uitest::findWindow("Caption Editor", 5000);
+    ASSERT_FALSE(floating.empty()) << "no floating caption editor";
+    EXPECT_EQ(mapState(floating), "IsViewable");
+
+    uitest::xdotool({"windowminimize", "--sync", id});
+    for (int i = 0; i < 30 && mapState(floating) == "IsViewable"; ++i)
+        uitest::pump(100);
+    EXPECT_NE(mapState(floating), "IsViewable");
+    uitest::xdotool({"windowactivate", "--sync", id});
+    for (int i = 0; i < 30 && mapState(floating) != "IsViewable"; ++i)
+        uitest::pump(100);
+    EXPECT_EQ(mapState(floating), "IsViewable");
+    ASSERT_TRUE(quitWithKeys(id));
+}
+
 TEST_F(EditorWindow, ClosingTheWindowQuitsLikeTheQuitCommand)
 {
     const auto id = start();
