@@ -100,9 +100,6 @@ TEST_F(DockingLayout, LayoutFileRoundTrip)
 
     ASSERT_TRUE(root->loadLayoutFile(file));
     std::unique_ptr<juce::XmlElement> after(root->createStateXml());
-    // Window positions round through the window manager's frame; the tree must not change.
-    after->removeChildElement(after->getChildByName("FLOATING"), true);
-    before->removeChildElement(before->getChildByName("FLOATING"), true);
     EXPECT_TRUE(before->isEquivalentTo(after.get(), false)) << before->toString() << "\n" << after->toString();
     EXPECT_EQ(root->floatingWindows.size(), 1u);
     EXPECT_EQ(root->floatingWindows.front()->panel.getComponent(), &d);

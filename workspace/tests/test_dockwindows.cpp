@@ -87,6 +87,21 @@ public:
         return s;
     }
     bool says(const std::string& line) const { return child->waitForLine(line, 4000); }
+    // Small pointer steps around a point until the state shows what the test
+    // waits for: a busy machine may handle a step before the window that
+    // follows the pointer has moved.
+    State moveUntil(int x, int y, const std::function<bool(State&)>& test) const
+    {
+        State s;
+        for (int step = 0; step < 30; ++step)
+        {
+            move(x + (step % 2), y + (step % 3 == 0 ? 1 : 0));
+            s = state();
+            if (test(s))
+                break;
+        }
+        return s;
+    }
 
     // Real pointer input at screen coordinates (the window sits at 0, 0).
     static bool move(int x, int y)
@@ -188,9 +203,7 @@ TEST_F(DockWindows, TitleStripDragOpensAWindowAt17PixelsAndDocksOnAMainButton)
     EXPECT_TRUE(contains(buttons, "mainDockRight 960 334 32 32")) << buttons;
     EXPECT_TRUE(contains(buttons, "mainDockUp 484 8 32 32")) << buttons;
     EXPECT_TRUE(contains(buttons, "mainDockDown 484 660 32 32")) << buttons;
-    Gallery::move(24, 350);
-    Gallery::move(25, 350);
-    s = g.waitFor([](State& s) { return contains(s["buttons"], "mainDockLeft*"); });
+    s = g.moveUntil(24, 350, [](State& s) { return contains(s["buttons"], "mainDockLeft*"); });
     EXPECT_TRUE(contains(s["buttons"], "mainDockLeft*")) << s["buttons"];
     Gallery::release();
     s = g.waitFor([](State& s) { return s["floating"] == "0" && rect(s["A"]).getX() == 0; });
@@ -224,16 +237,12 @@ TEST_F(DockWindows, ReleasedOverNothingItFloatsAndItsTitleBarDocksItAsATab)
     Gallery::press();
     // Over the documents: local buttons, but no centre one.
     const auto docs = rect(s["documents"]);
-    Gallery::move(docs.getCentreX() - 40, docs.getCentreY() + 60);
-    Gallery::move(docs.getCentreX() - 40, docs.getCentreY() + 61);
-    s = g.waitFor([](State& s) { return contains(s["buttons"], "localDockLeft"); });
+    s = g.moveUntil(docs.getCentreX() - 40, docs.getCentreY() + 60, [](State& s) { return contains(s["buttons"], "localDockLeft"); });
     EXPECT_TRUE(contains(s["buttons"], "localDockLeft")) << s["buttons"];
     EXPECT_FALSE(contains(s["buttons"], "localDockCenter")) << s["buttons"];
     // Onto B's centre button.
     const auto b = rect(s["B"]);
-    for (int step = 3; step >= 0; --step)
-        Gallery::move(b.getCentreX() + step, b.getCentreY() + step);
-    s = g.waitFor([](State& s) { return contains(s["buttons"], "localDockCenter*"); });
+    s = g.moveUntil(b.getCentreX(), b.getCentreY(), [](State& s) { return contains(s["buttons"], "localDockCenter*"); });
     EXPECT_TRUE(contains(s["buttons"], "localDockCenter*")) << s["buttons"];
     Gallery::release();
     s = g.waitFor([](State& s) { return s["floating"] == "0"; });
