@@ -3,6 +3,9 @@
 #include "Applications/Tessiva/MainWindow.h"
 #include "Applications/Tessiva/MainWindowContent.h"
 
+#include <iostream>
+#include <unistd.h>
+
 namespace velk
 {
 std::function<void()> TessivaApplication::stopLoopHook;
@@ -82,6 +85,18 @@ juce::Array<juce::File> TessivaApplication::getLayoutFiles(LayoutFileType type) 
 
 void TessivaApplication::initialise(const juce::String& commandLine)
 {
+    // One editor per user: the settings file is the user's.
+    instanceLock = std::make_unique<juce::InterProcessLock>(
+        "Tessiva-" + juce::String(static_cast<int>(::getuid())));
+    if (!instanceLock->enter(0))
+    {
+        std::cerr << "Tessiva is already running for this user; open the files from its File menu."
+                  << (commandLine.isNotEmpty() ? " Not opened: " + commandLine.toStdString() : std::string())
+                  << std::endl;
+        setApplicationReturnValue(1);
+        quit();
+        return;
+    }
     if (!onStartUp(true, true))
         return;
     openMainWindow(commandLine);

@@ -28,7 +28,10 @@ public:
 
     const juce::String getApplicationName() override { return "Tessiva"; }
     const juce::String getApplicationVersion() override { return "7.7.0"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    // The framework's own hand-over does nothing on Linux: a second launch
+    // would end silently with its files. The editor keeps a lock of its own
+    // per user and says so when it is held.
+    bool moreThanOneInstanceAllowed() override { return true; }
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
     // Makes the main window (after start-up) and its menus.
@@ -58,6 +61,7 @@ public:
     static std::function<void()> stopLoopHook;
 
 private:
+    std::unique_ptr<juce::InterProcessLock> instanceLock;
     std::unique_ptr<MainWindow> mainWindow;
     juce::Array<juce::File> factoryLayouts;
     juce::Array<juce::File> userLayouts;

@@ -219,6 +219,11 @@ TEST_F(EditorWindow, FloatingPanelsAreMinimisedAndRestoredWithTheWindow)
     for (int i = 0; i < 30 && mapState(floating) != "IsViewable"; ++i)
         uitest::pump(100);
     EXPECT_EQ(mapState(floating), "IsViewable");
+
+    // A second launch for the same user ends with an error and leaves the
+    // running editor alone.
+    EXPECT_EQ(uitest::run({editorPath(), (temp.path() / "Take.wav").string()}, nullptr, 20000), 1);
+    EXPECT_TRUE(editor->running());
     ASSERT_TRUE(quitWithKeys(id));
 }
 
