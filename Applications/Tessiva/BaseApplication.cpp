@@ -35,7 +35,6 @@ BaseApplication::BaseApplication()
 
 BaseApplication::~BaseApplication()
 {
-    commandManager.getKeyMappings()->resetToDefaultMappings();
     audioIO.reset();
     deviceManager.reset();
     tooltipWindow.reset();
