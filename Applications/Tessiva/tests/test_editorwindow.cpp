@@ -192,6 +192,70 @@ TEST_F(EditorWindow, FirstStartShowsTheDefaultWindowAndTheNextStartTheLastOne)
     ASSERT_TRUE(quitWithKeys(id));
 }
 
+// The first panel of the stored arrangement, from the left or the top.
+juce::String firstStoredPanel(const juce::String& settings)
+{
+    auto document = juce::parseXML(settings);
+    if (document == nullptr)
+        return {};
+    for (auto* value : document->getChildWithTagNameIterator("VALUE"))
+        if (value->getStringAttribute("name") == "DOCKING-STATE")
+            if (auto* main = value->getChildByName("MAIN"))
+            {
+                auto* node = main->getFirstChildElement();
+                while (node != nullptr && node->getTagName() != "CONTENT")
+                    node = node->getFirstChildElement();
+                return node != nullptr ? node->getStringAttribute("NAME") : juce::String();
+            }
+    return {};
+}
+
+TEST_F(EditorWindow, APanelDraggedOntoTheLeftEdgeStaysThereAtTheNextStart)
+{
+    auto id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    const auto before = uitest::screenshot(id);
+    // From the loudness meter's title strip to the dock's left button, in steps.
+    uitest::xdotool({"mousemove", "--window", id, "520", "389"});
+    uitest::pump(300);
+    uitest::xdotool({"mousedown", "1"});
+    for (int step = 1; step <= 20; ++step)
+    {
+        const int x = 520 + (24 - 520) * step / 20, y = 389 + (334 - 389) * step / 20;
+        uitest::xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
+        uitest::pump(60);
+    }
+    uitest::pump(400);
+    uitest::xdotool({"mouseup", "1"});
+    uitest::pump(800);
+    const auto after = uitest::screenshot(id);
+    // Moved by the window manager, as a user drags the title bar.
+    uitest::xdotool({"windowmove", "--sync", id, "150", "120"});
+    uitest::pump(500);
+    const auto place = windowPosition(id);
+    EXPECT_NE(place, juce::Point<int>());
+    ASSERT_TRUE(quitWithKeys(id));
+    EXPECT_EQ(firstStoredPanel(settingsText()), "Loudness Meter");
+
+    id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    const auto again = uitest::screenshot(id);
+    EXPECT_EQ(windowPosition(id), place);
+    int differing = 0;
+    for (int y = 70; y < 600; ++y)
+        for (int x = 0; x < 1024; ++x)
+            if (!uitest::near(again.getPixelAt(x, y), after.getPixelAt(x, y), 8))
+                ++differing;
+    EXPECT_LT(differing, 1024 * 530 / 50);
+    EXPECT_FALSE(uitest::near(again.getPixelAt(60, 200), before.getPixelAt(60, 200), 8))
+        << "the left edge looks as before the drag";
+    juce::FileOutputStream out(juce::File(std::string(VELK_EDITOR_DIR) + "/editorwindow-dragged.png"));
+    out.setPosition(0);
+    out.truncate();
+    juce::PNGImageFormat().writeImageToStream(again, out);
+    ASSERT_TRUE(quitWithKeys(id));
+}
+
 std::string mapState(const std::string& id)
 {
     std::string text;
