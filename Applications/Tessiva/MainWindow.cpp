@@ -1,0 +1,218 @@
+#include "Applications/Tessiva/MainWindow.h"
+
+#include "Applications/Tessiva/MainWindowContent.h"
+#include "Applications/Tessiva/ShellCommands.h"
+#include "Applications/Tessiva/TessivaApplication.h"
+#include "core/LanguageCode.h"
+#include "ui/themes/BuiltInImages.h"
+#include "ui/widgets/WidgetSupport.h"
+#include "workspace/FloatingDockWindow.h"
+#include "workspace/base/AbstractMenuItem.h"
+
+namespace velk
+{
+using widgets::tr;
+namespace
+{
+juce::Image windowIcon()
+{
+    juce::Image icon(juce::Image::ARGB, 32, 32, true);
+    juce::Graphics g(icon);
+    g.setColour(juce::Colour(0xff454954));
+    g.fillRoundedRectangle(0.0f, 0.0f, 32.0f, 32.0f, 6.0f);
+    if (auto logo = images::create("Waveform"))
+    {
+        logo->replaceColour(juce::Colours::black, juce::Colours::white);
+        logo->drawWithin(g, juce::Rectangle<float>(4.0f, 4.0f, 24.0f, 24.0f), juce::RectanglePlacement::centred, 1.0f);
+    }
+    return icon;
+}
+} // namespace
+
+MainWindow::MainWindow(const juce::String& commandLine)
+    : juce::DocumentWindow("Tessiva", juce::Colour(0xff393c46), juce::DocumentWindow::allButtons, true)
+{
+    auto& application = *getApp();
+    windowContent = std::make_unique<MainWindowContent>(commandLine);
+    windowContent->addChangeListener(this);
+    toolbar = std::make_unique<CommandToolbar>(&application.commandManager, &application.commandSet);
+
+    splitPane = std::make_unique<SplitPane>(SplitPane::SplitType::horizontal);
+    splitPane->splitterThickness = 0;
+    splitPane->addAndMakeVisible(toolbar.get());
+    splitPane->addAndMakeVisible(windowContent.get());
+    splitPane->insertPanel(-1, toolbar.get(), ResizeMode::proportional, 44.0f);
+    splitPane->insertPanel(-1, windowContent.get(), ResizeMode::fill, 0.0f);
+    splitPane->setSize(1024, 600);
+
+    setContentNonOwned(splitPane.get(), true);
+    setResizable(true, false);
+    centreWithSize(1024, 600);
+    juce::String state;
+    if (auto* settings = application.getUserSettings())
+        state = settings->getValue("mainWindowPosition");
+    if (state.isNotEmpty())
+        restoreWindowStateFromString(state);
+    setIcon(windowIcon());
+    initAutoMenu(&application.commandManager);
+    setUsingNativeTitleBar(true);
+    setMenuBar(this);
+    setWantsKeyboardFocus(false);
+    setVisible(true);
+    windowContent->grabKeyboardFocus();
+    updateRenderEngine();
+    if (state.isNotEmpty())
+        placeOnceFramed(state, 25);
+    minimiseWatch.startTimer(250);
+}
+
+void MainWindow::placeOnceFramed(const juce::String& state, int attemptsLeft)
+{
+    // Before the window manager has framed the window the framework places
+    // it off by the frame, and it would creep down by a title bar at every
+    // start: once the frame is known, the stored place is set again until
+    // the window is there.
+    juce::StringArray tokens;
+    tokens.addTokens(state, false);
+    tokens.removeEmptyStrings();
+    if (tokens.size() < 4 || tokens[0].startsWithIgnoreCase("fs"))
+        return;
+    const juce::Point<int> wanted(tokens[0].getIntValue(), tokens[1].getIntValue());
+    juce::Component::SafePointer<MainWindow> window(this);
+    juce::Timer::callAfterDelay(20, [window, state, wanted, attemptsLeft] {
+        if (window == nullptr || window->getPeer() == nullptr || attemptsLeft <= 0)
+            return;
+        if (window->getPeer()->getFrameSizeIfPresent() && window->getScreenPosition() != wanted)
+            window->setTopLeftPosition(wanted);
+        window->placeOnceFramed(state, attemptsLeft - 1);
+    });
+}
+
+MainWindow::~MainWindow()
+{
+    minimiseWatch.stopTimer();
+    windowContent->removeChangeListener(this);
+    if (auto* application = getApp(); application != nullptr && application->getUserSettings() != nullptr)
+        application->getUserSettings()->setValue("mainWindowPosition", getWindowStateAsString());
+    clearContentComponent();
+    setMenuBar(nullptr);
+    splitPane.reset();
+    toolbar.reset();
+    windowContent.reset();
+}
+
+void MainWindow::updateRenderEngine()
+{
+    // The OpenGL renderer is not part of this build: the window always
+    // renders in software, whatever USEOPENGL says.
+}
+
+AbstractMenuItem* MainWindow::createDefaultMenu()
+{
+    using namespace commands;
+    auto* root = new AbstractMenuItem();
+    auto* file = root->addSubMenu(tr("File"));
+    auto* newMenu = file->addSubMenu(tr("New"));
+    for (int id : {newRecording, newMultitrackSession, newCdProject})
+        newMenu->addCommandItem(id);
+    file->addCommandItem(open);
+    file->addSeparator();
+    file->addCommandItem(loadWorkspace);
+    file->addCommandItem(saveWorkspace);
+    file->addSeparator();
+    file->addCommandItem(batchProcessor);
+    file->addCommandItem(cleaningWizard);
+    file->addSeparator();
+    file->addHeaderItem(tr("Recent Files"));
+    file->addDynamicItem("recent-files");
+    file->addSeparator();
+    file->addCommandItem(quit);
+
+    root->addSubMenu(tr("Edit"))->addCommandItem(preferences);
+
+    auto* view = root->addSubMenu(tr("View"));
+    auto* analyzers = view->addSubMenu(tr("Analyzers"));
+    for (int id : {showLevelMeter, showSpectrumAnalyzer, showLoudnessMeter, showCorrelationMeter, showTimeDisplay})
+        analyzers->addCommandItem(id);
+    for (int id : {showFileBrowser, showLabelList, showRegionList, showProcessingChain, showCaptionEditor,
+                   showEditHistory})
+        view->addCommandItem(id);
+    view->addSeparator();
+    auto* factory = view->addSubMenu(tr("Factory Layouts"));
+    factory->addCommandItem(defaultLayout);
+    factory->addDynamicItem("factory-layouts");
+    view->addSubMenu(tr("User Layouts"))->addDynamicItem("user-layouts");
+    view->addCommandItem(loadLayout);
+    view->addCommandItem(saveLayout);
+
+    root->addSubMenu(tr("Plug-Ins"))->addCommandItem(pluginManager);
+
+    auto* help = root->addSubMenu(tr("Help"));
+    help->addCommandItem(showHelp);
+    help->addSeparator();
+    help->addCommandItem(about);
+    return root;
+}
+
+std::vector<ToolbarItem> MainWindow::getDefaultToolbarItems() const
+{
+    std::vector<ToolbarItem> items(3);
+    items[0].commandId = commands::newRecording;
+    items[0].buttonType = ToolbarItem::iconButtonWithDropDown;
+    items[0].dropDownListener = windowContent.get();
+    items[1].commandId = commands::open;
+    items[2].commandId = commands::save;
+    return items;
+}
+
+void MainWindow::updateMenu()
+{
+    auto* view = dynamic_cast<BaseDocumentView*>(windowContent->getDocumentTabPane().selectedTab);
+    AbstractMenuItem* tree = view != nullptr ? view->createMenu() : nullptr;
+    std::vector<ToolbarItem> items;
+    if (view != nullptr)
+        items = view->getToolbarItems();
+    setRootMenuItem(tree != nullptr ? tree : createDefaultMenu());
+    menuItemsChanged();
+    toolbar->setToolbarItems(items.empty() ? getDefaultToolbarItems() : items);
+}
+
+bool MainWindow::createDynamicItems(AbstractMenuItem* holder, const juce::String& dynamicName)
+{
+    if (windowContent->createDynamicItems(holder, dynamicName))
+        return true;
+    if (auto* view = windowContent->getActiveView())
+        return view->createDynamicItems(holder, dynamicName);
+    return false;
+}
+
+void MainWindow::closeButtonPressed()
+{
+    if (auto* application = getApp())
+        application->systemRequestedQuit();
+}
+
+void MainWindow::minimisationStateChanged(bool isNowMinimised)
+{
+    followMinimisation(isNowMinimised);
+}
+
+void MainWindow::followMinimisation(bool isNowMinimised)
+{
+    if (minimiseWatch.minimised == isNowMinimised)
+        return;
+    minimiseWatch.minimised = isNowMinimised;
+    for (auto* window : windowContent->floatingWindows)
+        window->setMinimised(isNowMinimised);
+}
+
+void MainWindow::MinimiseWatch::timerCallback()
+{
+    window.followMinimisation(window.isMinimised());
+}
+
+void MainWindow::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    updateMenu();
+}
+} // namespace velk

@@ -1,0 +1,67 @@
+#pragma once
+
+// The editor's one top-level window: the menu bar inside the window, the
+// command toolbar and the main window content stacked below it. Menus and
+// toolbar follow the active document; the window's place is kept between
+// runs.
+
+#include "workspace/AutoMenuModel.h"
+#include "workspace/CommandToolbar.h"
+#include "workspace/SplitPane.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+namespace velk
+{
+class MainWindowContent;
+
+class MainWindow : public juce::DocumentWindow,
+                   public AutoMenuModel,
+                   public juce::ChangeListener,
+                   public juce::DragAndDropContainer
+{
+public:
+    explicit MainWindow(const juce::String& commandLine);
+    ~MainWindow() override;
+
+    // Rebuilds the menu tree and the toolbar from the active document, or
+    // the default ones.
+    void updateMenu();
+    // Follows the editing setting USEOPENGL.
+    void updateRenderEngine();
+
+    void closeButtonPressed() override;
+    void minimisationStateChanged(bool isNowMinimised) override;
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    bool createDynamicItems(AbstractMenuItem* holder, const juce::String& dynamicName) override;
+
+    MainWindowContent* getContent() const { return windowContent.get(); }
+    CommandToolbar* getToolbar() const { return toolbar.get(); }
+
+    // The menu tree shown while no document offers its own (caller owns it).
+    static AbstractMenuItem* createDefaultMenu();
+    std::vector<ToolbarItem> getDefaultToolbarItems() const;
+
+private:
+    void placeOnceFramed(const juce::String& state, int attemptsLeft);
+
+    // The X11 peer does not always report an iconified window: the state is
+    // also looked at four times a second.
+    struct MinimiseWatch : juce::Timer
+    {
+        explicit MinimiseWatch(MainWindow& w) : window(w) {}
+        void timerCallback() override;
+        MainWindow& window;
+        bool minimised = false;
+    };
+    void followMinimisation(bool isNowMinimised);
+    MinimiseWatch minimiseWatch{*this};
+
+    std::unique_ptr<MainWindowContent> windowContent;
+    std::unique_ptr<CommandToolbar> toolbar;
+    std::unique_ptr<SplitPane> splitPane;
+};
+} // namespace velk

@@ -1,0 +1,716 @@
+#include "Applications/Tessiva/MainWindowContent.h"
+
+#include "Applications/Tessiva/ShellCommands.h"
+#include "Applications/Tessiva/ShellFiles.h"
+#include "Applications/Tessiva/TessivaApplication.h"
+#include "core/PropertiesXml.h"
+#include "document/AudioClip.h"
+#include "engine/ProcessorFactory.h"
+#include "meters/CorrelationMeter.h"
+#include "meters/LevelMeter.h"
+#include "meters/LoudnessMeter.h"
+#include "meters/SpectrumAnalyzer.h"
+#include "meters/TimeDisplay.h"
+#include "ui/widgets/WidgetSupport.h"
+#include "workspace/base/AbstractMenuItem.h"
+
+#include <iostream>
+
+namespace velk
+{
+using widgets::tr;
+namespace
+{
+TessivaApplication& app()
+{
+    auto* application = getApp();
+    if (application == nullptr)
+        throw std::logic_error("The main window needs the running application");
+    return *application;
+}
+
+BaseApplication::PropertyKeys keysOf(const BaseAnalyzer& analyzer)
+{
+    BaseApplication::PropertyKeys keys;
+    for (const auto& [id, key] : analyzer.settingKeys)
+        keys.emplace_back(id, juce::String(key));
+    return keys;
+}
+
+juce::String withFile(const char* text, const juce::File& file)
+{
+    return tr(text).replace("#FILE#", file.getFileName());
+}
+
+const std::pair<juce::String, int> meterGroups[] = {{"LEVELMETER", 0}, {"SPECTRUM-ANALYZER", 1}, {"LOUDNESSMETER", 2}};
+
+const int fixedCommands[] = {
+    commands::newRecording,      commands::newMultitrackSession, commands::newCdProject,
+    commands::open,              commands::importCdTracks,       commands::insertAudioFile,
+    commands::loadWorkspace,     commands::saveWorkspace,        commands::close,
+    commands::closeAll,          commands::cleaningWizard,       commands::batchProcessor,
+    commands::quit,              commands::pluginManager,        commands::showLevelMeter,
+    commands::showSpectrumAnalyzer, commands::showLoudnessMeter, commands::showCorrelationMeter,
+    commands::showTimeDisplay,   commands::showFileBrowser,      commands::showLabelList,
+    commands::showRegionList,    commands::showProcessingChain,  commands::showCaptionEditor,
+    commands::showEditHistory,   commands::focusCaptionEditor,   commands::defaultLayout,
+    commands::loadLayout,        commands::saveLayout,           commands::nextDocument,
+    commands::previousDocument,  commands::preferences,          commands::showHelp,
+    commands::about};
+} // namespace
+
+MainWindowContent::MainWindowContent(const juce::String& commandLine)
+    : ComponentDock(nullptr, nullptr, DockType::single, ResizeMode::fill)
+{
+    auto& application = app();
+    setOpaque(true);
+
+    documentTabPane = std::make_unique<DocumentTabPane>();
+    documentTabPane->listeners.push_back(this);
+    documentTabPane->allowedDockPositions.erase(DockPosition::center);
+    setContent(documentTabPane.get());
+
+    chainPanel = std::make_unique<PendingPanel>("Processing Chain");
+    fileBrowser = std::make_unique<MediaFileBrowser>(&application.formats, application.audioIO.get());
+    labelList = std::make_unique<PendingPanel>("Label List");
+    regionList = std::make_unique<PendingPanel>("Region List");
+    captionEditor = std::make_unique<PendingPanel>("Caption Editor");
+    editHistory = std::make_unique<PendingPanel>("Edit History");
+    correlationMeter = std::make_unique<CorrelationMeter>();
+    levelMeter = std::make_unique<LevelMeter>();
+    spectrumAnalyzer = std::make_unique<SpectrumAnalyzer>();
+    loudnessMeter = std::make_unique<LoudnessMeter>();
+    timeDisplay = std::make_unique<TimeDisplay>();
+    levelMeter->setOversamplingFactor(4);
+    fileBrowser->addListener(this);
+
+    if (auto* io = application.audioIO.get())
+        for (BaseAnalyzer* analyzer : {static_cast<BaseAnalyzer*>(correlationMeter.get()),
+                                       static_cast<BaseAnalyzer*>(levelMeter.get()),
+                                       static_cast<BaseAnalyzer*>(spectrumAnalyzer.get()),
+                                       static_cast<BaseAnalyzer*>(loudnessMeter.get()),
+                                       static_cast<BaseAnalyzer*>(timeDisplay.get())})
+            io->addAnalyzer(audio::AudioIO::AudioSource::Output, analyzer);
+
+    BaseAnalyzer* stored[] = {levelMeter.get(), spectrumAnalyzer.get(), loudnessMeter.get()};
+    for (const auto& [key, index] : meterGroups)
+        application.loadPropertiesFromUserSettings(stored[index]->settings, key, keysOf(*stored[index]));
+
+    buildDefaultLayout();
+
+    application.commandManager.registerAllCommandsForTarget(this);
+    keyMappings = application.commandManager.getKeyMappings();
+    addKeyListener(keyMappings);
+
+    defaultLayout.reset(createStateXml());
+    if (auto state = application.getXmlValue("DOCKING-STATE"))
+        loadStateFromXml(state.get());
+
+    parseCommandLine(commandLine);
+    if (documentTabPane->getNumTabs() == 0)
+    {
+        // At start a missing part is only logged: an alert would stand in
+        // front of every start.
+        if (getShellParts().newRecording.isFilled())
+            createRecording();
+        else
+            std::cerr << "No new recording at start: the wave editor view is not built yet." << std::endl;
+    }
+}
+
+MainWindowContent::~MainWindowContent()
+{
+    // The connection's thread must not call in while the members go.
+    disconnectTransfer();
+
+    auto* application = getApp();
+    if (application != nullptr && application->getUserSettings() != nullptr)
+    {
+        std::unique_ptr<juce::XmlElement> state(createStateXml());
+        application->getUserSettings()->setValue("DOCKING-STATE", state.get());
+    }
+    documentTabPane->removeAllTabs();
+    if (application != nullptr && application->audioIO != nullptr)
+        for (BaseAnalyzer* analyzer : {static_cast<BaseAnalyzer*>(correlationMeter.get()),
+                                       static_cast<BaseAnalyzer*>(levelMeter.get()),
+                                       static_cast<BaseAnalyzer*>(spectrumAnalyzer.get()),
+                                       static_cast<BaseAnalyzer*>(loudnessMeter.get()),
+                                       static_cast<BaseAnalyzer*>(timeDisplay.get())})
+            application->audioIO->removeAnalyzer(analyzer);
+    if (application != nullptr)
+    {
+        BaseAnalyzer* stored[] = {levelMeter.get(), spectrumAnalyzer.get(), loudnessMeter.get()};
+        for (const auto& [key, index] : meterGroups)
+            application->savePropertiesToUserSettings(stored[index]->settings, key, keysOf(*stored[index]));
+        application->commandManager.setFirstCommandTarget(nullptr);
+    }
+    removeKeyListener(keyMappings);
+    fileBrowser->removeListener(this);
+    undockAll();
+    documentTabPane->listeners.remove(this);
+}
+
+void MainWindowContent::buildDefaultLayout()
+{
+    const auto area = juce::Desktop::getInstance().getDisplays().getTotalBounds(false);
+    const float ratio = area.getHeight() > 0 ? static_cast<float>(area.getWidth()) / static_cast<float>(area.getHeight())
+                                             : 0.0f;
+    const bool wide = static_cast<double>(ratio) > 1.6;
+    const auto sized = [](juce::Component& c, int w, int h) { c.setSize(w, h); };
+    const auto mode = ResizeMode::proportional;
+
+    sized(*this, 1000, 800);
+    sized(*levelMeter, 136, 300);
+    auto* a = dock(DockPosition::right, levelMeter.get(), mode);
+    sized(*correlationMeter, 136, 160);
+    if (a != nullptr)
+        a->dock(DockPosition::down, correlationMeter.get(), mode);
+    sized(*timeDisplay, 136, 64);
+    if (a != nullptr)
+        a->dock(DockPosition::down, timeDisplay.get(), mode);
+    sized(*spectrumAnalyzer, wide ? 250 : 100, 200);
+    auto* b = dock(DockPosition::down, spectrumAnalyzer.get(), mode);
+    if (b == nullptr)
+        return;
+    if (wide)
+    {
+        sized(*loudnessMeter, 450, 200);
+        b->dock(DockPosition::left, loudnessMeter.get(), mode);
+    }
+    else
+        b->dock(DockPosition::center, loudnessMeter.get(), mode);
+    sized(*editHistory, wide ? 250 : 450, 200);
+    if (auto* c = b->dock(DockPosition::left, editHistory.get(), mode))
+        c->dock(DockPosition::center, chainPanel.get(), mode);
+    sized(*regionList, wide ? 250 : 350, 200);
+    if (auto* d = b->dock(DockPosition::left, regionList.get(), mode))
+    {
+        d->dock(DockPosition::center, labelList.get(), mode);
+        d->dock(DockPosition::center, fileBrowser.get(), mode);
+    }
+    dockables[captionEditor->dockName] = captionEditor.get();
+    undock(timeDisplay.get());
+}
+
+// Commands -------------------------------------------------------------------
+
+juce::ApplicationCommandTarget* MainWindowContent::getNextCommandTarget()
+{
+    return dynamic_cast<juce::ApplicationCommandTarget*>(documentTabPane->selectedTab);
+}
+
+void MainWindowContent::getAllCommands(juce::Array<juce::CommandID>& ids)
+{
+    auto& application = app();
+    for (int i = 0; i < application.recentFiles.getNumFiles(); ++i)
+        ids.add(commands::recentFileBase + i);
+    for (int i = 0; i < application.getLayoutFiles(LayoutFileType::factory).size(); ++i)
+        ids.add(commands::factoryLayoutBase + i);
+    for (int i = 0; i < application.getLayoutFiles(LayoutFileType::user).size(); ++i)
+        ids.add(commands::userLayoutBase + i);
+    for (int id : fixedCommands)
+        ids.add(id);
+}
+
+void MainWindowContent::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info)
+{
+    auto& application = app();
+    if (application.commandSet.fillCommandInfo(id, info))
+        info.flags = 0;
+    const int index = id & (commands::dynamicRangeSize - 1);
+    const auto fill = [&info](const juce::String& name, const juce::String& description) {
+        info.shortName = name;
+        info.description = description;
+        info.categoryName = tr("Main");
+        info.flags = 0;
+    };
+    switch (id & ~(commands::dynamicRangeSize - 1))
+    {
+    case commands::userLayoutBase:
+    case commands::factoryLayoutBase:
+    {
+        const bool user = id >= commands::userLayoutBase;
+        const auto files = application.getLayoutFiles(user ? LayoutFileType::user : LayoutFileType::factory);
+        if (index < files.size())
+            fill(files[index].getFileNameWithoutExtension(),
+                 tr(user ? "Load a user layout file" : "Load a factory layout file"));
+        break;
+    }
+    case commands::recentFileBase:
+        if (index < application.recentFiles.getNumFiles())
+        {
+            const auto name = application.recentFiles.getFile(index).getFileName();
+            fill(name, tr("Open #FILE#").replace("#FILE#", name));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+template <typename Function>
+void MainWindowContent::usePart(Function&& function)
+{
+    try
+    {
+        function();
+    }
+    catch (const NotBuiltYet& missing)
+    {
+        BaseApplication::reportError(juce::String::fromUTF8(missing.what()));
+    }
+}
+
+void MainWindowContent::toggle(DockableComponent* panel, const juce::String& neighbour, DockPosition position)
+{
+    toggleDockState(panel, neighbour, position);
+}
+
+void MainWindowContent::createRecording()
+{
+    usePart([this] { addDocument(getShellParts().newRecording(++recordingNumber)); });
+}
+
+bool MainWindowContent::perform(const InvocationInfo& info)
+{
+    auto& application = app();
+    auto& parts = getShellParts();
+    const int id = info.commandID;
+    const int index = id & (commands::dynamicRangeSize - 1);
+    switch (id & ~(commands::dynamicRangeSize - 1))
+    {
+    case commands::recentFileBase:
+        if (index >= application.recentFiles.getNumFiles())
+            return false;
+        loadFile(application.recentFiles.getFile(index));
+        return true;
+    case commands::factoryLayoutBase:
+    case commands::userLayoutBase:
+    {
+        const auto files = application.getLayoutFiles(id >= commands::userLayoutBase ? LayoutFileType::user
+                                                                                     : LayoutFileType::factory);
+        if (index >= files.size())
+            return false;
+        loadLayoutFile(files[index]);
+        return true;
+    }
+    default:
+        break;
+    }
+
+    switch (id)
+    {
+    case commands::newRecording: createRecording(); break;
+    case commands::newMultitrackSession:
+        usePart([&] { addDocument(parts.newMultitrackSession(++sessionNumber)); });
+        break;
+    case commands::newCdProject: usePart([&] { addDocument(parts.newCdProject(++cdProjectNumber)); }); break;
+    case commands::open: usePart([&] { parts.openFileDialog(false); }); break;
+    case commands::insertAudioFile: usePart([&] { parts.openFileDialog(true); }); break;
+    case commands::importCdTracks: usePart([&] { parts.importCdTracks(); }); break;
+    case commands::loadWorkspace: usePart([&] { parts.loadWorkspaceDialog(); }); break;
+    case commands::saveWorkspace: usePart([&] { parts.saveWorkspaceDialog(); }); break;
+    case commands::close:
+        if (activeView != nullptr && activeView->queryClose())
+            documentTabPane->removeSelectedTab();
+        break;
+    case commands::closeAll:
+        if (documentTabPane->queryCloseAllTabs())
+            documentTabPane->removeAllTabs();
+        break;
+    case commands::cleaningWizard: usePart([&] { addDocument(parts.cleaningWizard()); }); break;
+    case commands::batchProcessor: usePart([&] { addDocument(parts.batchProcessor()); }); break;
+    case commands::quit:
+        if (documentTabPane->queryCloseAllTabs())
+            application.requestQuit();
+        break;
+    case commands::pluginManager: usePart([&] { parts.pluginManager(this); }); break;
+    case commands::showLevelMeter: toggle(levelMeter.get()); break;
+    case commands::showSpectrumAnalyzer: toggle(spectrumAnalyzer.get()); break;
+    case commands::showLoudnessMeter: toggle(loudnessMeter.get()); break;
+    case commands::showCorrelationMeter: toggle(correlationMeter.get()); break;
+    case commands::showTimeDisplay: toggle(timeDisplay.get(), levelMeter->dockName, DockPosition::down); break;
+    case commands::showFileBrowser: toggle(fileBrowser.get()); break;
+    case commands::showLabelList: toggle(labelList.get()); break;
+    case commands::showRegionList: toggle(regionList.get()); break;
+    case commands::showProcessingChain: toggle(chainPanel.get()); break;
+    case commands::showCaptionEditor: toggle(captionEditor.get()); break;
+    case commands::showEditHistory: toggle(editHistory.get()); break;
+    case commands::focusCaptionEditor:
+        // The caption editor's text field comes with the caption editor.
+        break;
+    case commands::defaultLayout:
+        if (defaultLayout != nullptr)
+        {
+            // Loading replaces the tree that holds the element's owner.
+            auto copy = std::make_unique<juce::XmlElement>(*defaultLayout);
+            loadStateFromXml(copy.get());
+        }
+        break;
+    case commands::loadLayout:
+    case commands::saveLayout:
+    {
+        const auto folder = TessivaApplication::getLayoutFilesFolder(LayoutFileType::user);
+        folder.createDirectory();
+        if (id == commands::loadLayout)
+            showLoadLayoutFileChooser(folder);
+        else
+            showSaveLayoutFileChooser(folder);
+        application.updateLayoutFileLists();
+        application.commandManager.commandStatusChanged();
+        sendChangeMessage();
+        break;
+    }
+    case commands::nextDocument: documentTabPane->moveToNextTab(); break;
+    case commands::previousDocument: documentTabPane->moveToPreviousTab(); break;
+    case commands::preferences: usePart([&] { parts.preferences(); }); break;
+    case commands::showHelp: usePart([&] { parts.help(); }); break;
+    case commands::about: usePart([&] { parts.about(this); }); break;
+    default: return false;
+    }
+    return true;
+}
+
+bool MainWindowContent::createDynamicItems(AbstractMenuItem* holder, const juce::String& dynamicName)
+{
+    auto& application = app();
+    int count = 0;
+    int base = 0;
+    if (dynamicName == "recent-files")
+    {
+        const auto recent = application.recentFiles; // copied before the entries are made
+        count = recent.getNumFiles();
+        base = commands::recentFileBase;
+    }
+    else if (dynamicName == "factory-layouts")
+    {
+        count = application.getLayoutFiles(LayoutFileType::factory).size();
+        base = commands::factoryLayoutBase;
+    }
+    else if (dynamicName == "user-layouts")
+    {
+        count = application.getLayoutFiles(LayoutFileType::user).size();
+        base = commands::userLayoutBase;
+    }
+    else
+        return false;
+    for (int i = 0; i < std::min(count, commands::dynamicRangeSize); ++i)
+        holder->addCommandItem(base + i);
+    return true;
+}
+
+void MainWindowContent::showToolbarDropdown(juce::Button* button, int commandId)
+{
+    if (commandId != commands::newRecording)
+        return;
+    auto* manager = &app().commandManager;
+    juce::PopupMenu menu;
+    for (int id : {commands::newRecording, commands::newMultitrackSession, commands::newCdProject})
+        menu.addCommandItem(manager, id);
+    menu.showMenu(juce::PopupMenu::Options().withTargetComponent(button));
+}
+
+// Tabs and panes -------------------------------------------------------------
+
+void MainWindowContent::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(0xff454954));
+}
+
+void MainWindowContent::addDocument(BaseDocumentView* view)
+{
+    if (view == nullptr)
+        return;
+    documentTabPane->addTab(view, true);
+    view->documentContainer = documentTabPane.get();
+}
+
+void MainWindowContent::onContentChanged(BaseDocumentView*)
+{
+    updateContentPanes();
+}
+
+bool MainWindowContent::queryTabClose(TabPane* pane, juce::Component* component)
+{
+    if (pane == documentTabPane.get())
+        if (auto* view = dynamic_cast<BaseDocumentView*>(component))
+            return view->queryClose();
+    return true;
+}
+
+void MainWindowContent::tabClosed(TabPane* pane, juce::Component* component)
+{
+    if (pane != documentTabPane.get())
+    {
+        ComponentDock::tabClosed(pane, component);
+        return;
+    }
+    if (auto* view = dynamic_cast<BaseDocumentView*>(component); view != nullptr && view == activeView)
+    {
+        view->listeners.remove(this);
+        activeView = nullptr;
+    }
+    updateContentPanes();
+    delete component;
+}
+
+void MainWindowContent::selectedTabChanged(TabPane*, juce::Component* component)
+{
+    if (auto* view = dynamic_cast<BaseDocumentView*>(component))
+    {
+        if (activeView != nullptr)
+            activeView->listeners.remove(this);
+        activeView = view;
+        activeView->listeners.push_back(this);
+    }
+    updateContentPanes();
+}
+
+void MainWindowContent::updateContentPanes()
+{
+    if (activeView != nullptr)
+        activeView->updateCommandStatus();
+    sendChangeMessage();
+}
+
+void MainWindowContent::componentVisibilityChanged(juce::Component&)
+{
+    // The apply windows it listens to come with the apply window.
+}
+
+// Files ------------------------------------------------------------------------
+
+void MainWindowContent::fileDropped(const juce::File& file)
+{
+    loadFile(file);
+}
+
+void MainWindowContent::fileSelected(const juce::File& file)
+{
+    loadFile(file);
+}
+
+bool MainWindowContent::isInterestedInFileDrag(const juce::StringArray&)
+{
+    return true;
+}
+
+void MainWindowContent::filesDropped(const juce::StringArray& files, int, int)
+{
+    // Names are bytes here: no Unicode composition.
+    for (const auto& path : files)
+    {
+        if (juce::File::isAbsolutePath(path))
+            loadFile(juce::File(path));
+        else
+            BaseApplication::reportError(tr("The file #FILE# does not exist.").replace("#FILE#", path));
+    }
+}
+
+juce::StringArray MainWindowContent::tokenizeCommandLine(const juce::String& commandLine)
+{
+    juce::StringArray tokens;
+    if (commandLine.isEmpty())
+        return tokens;
+    juce::String current;
+    bool quoted = false;
+    for (auto p = commandLine.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c == '"')
+            quoted = !quoted;
+        if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n'))
+        {
+            tokens.add(current);
+            current.clear();
+        }
+        else
+            current += juce::String::charToString(c);
+    }
+    tokens.add(current);
+    return tokens;
+}
+
+void MainWindowContent::parseCommandLine(const juce::String& commandLine)
+{
+    for (auto token : tokenizeCommandLine(commandLine))
+    {
+        token = token.removeCharacters("\"");
+        if (token.startsWithChar('-'))
+            continue;
+        juce::File file;
+        if (token.startsWithChar('~'))
+            file = juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+                       .getChildFile(token.substring(1).trimCharactersAtStart("/"));
+        else if (token.startsWithChar('/'))
+            file = juce::File(token);
+        else
+            file = juce::File::getCurrentWorkingDirectory().getChildFile(token);
+        loadFile(file);
+    }
+}
+
+void MainWindowContent::loadFile(const juce::File& file)
+{
+    auto& parts = getShellParts();
+    const auto extension = file.getFileExtension().toLowerCase();
+    if (extension == ".twf")
+        loadWorkspaceFile(file);
+    else if (extension == ".session")
+        usePart([&] { addDocument(parts.multitrackSession(file)); });
+    else if (extension == ".cdp")
+        loadCdProject(file);
+    else if (extension == ".chain")
+        usePart([&] { parts.loadChain(file); });
+    else if (extension == ".tvstate")
+        loadProcessorState(file);
+    else if (extension == ".tvsel")
+    {
+        if (activeView != nullptr)
+            usePart([&] { parts.loadSelectionFile(activeView, file); });
+    }
+    else
+        usePart([&] { addDocument(parts.clipViewFromFile(file)); });
+
+    app().recentFiles.addFile(file);
+    updateContentPanes();
+}
+
+void MainWindowContent::loadWorkspaceFile(const juce::File& file)
+{
+    const auto key = file.getFullPathName();
+    if (workspacesOpening.count(key) != 0)
+    {
+        BaseApplication::reportError(
+            withFile("The workspace file #FILE# lists itself or a workspace that lists it; it is opened only once.",
+                     file));
+        return;
+    }
+    const auto text = shellfiles::readText(file);
+    auto workspace = text ? shellfiles::readWorkspace(*text) : std::nullopt;
+    if (!workspace)
+    {
+        BaseApplication::reportError(tr("Unable to open workspace file."));
+        return;
+    }
+    if (!documentTabPane->queryCloseAllTabs())
+        return;
+    documentTabPane->removeAllTabs();
+
+    workspacesOpening.insert(key);
+    for (const auto& path : workspace->documents)
+        loadFile(juce::File::isAbsolutePath(path) ? juce::File(path) : file.getParentDirectory().getChildFile(path));
+    workspacesOpening.erase(key);
+
+    if (workspace->layout != nullptr)
+        loadStateFromXml(workspace->layout.get());
+    if (workspace->chainState)
+        usePart([&] { getShellParts().loadChainState(*workspace->chainState); });
+}
+
+void MainWindowContent::loadProcessorState(const juce::File& file)
+{
+    auto& application = app();
+    std::shared_ptr<audio::BaseAudioProcessor> processor;
+    auto stream = std::make_shared<files::FileStream>();
+    if (stream->open(files::File(file.getFullPathName().toStdString()), files::FileStream::Read,
+                     files::FileStream::OpenExisting))
+        if (const auto state = shellfiles::readProcessorState(stream))
+        {
+            audio::EngineProcessorFactory factory(&application.pluginFormats, &application.knownPlugins);
+            processor = factory.createProcessor(state->processorId);
+            if (processor != nullptr && state->state != nullptr)
+                processor->loadState(state->state);
+        }
+    if (processor == nullptr)
+    {
+        BaseApplication::reportError(tr("Unable to load processor state"));
+        return;
+    }
+    // Without a wave editor to take it from, stereo at 48 kHz.
+    const audio::AudioFormat stereo(2, 48000.0);
+    processor->setFormat(stereo, stereo);
+    usePart([&] { getShellParts().showApplyWindow(processor, false); });
+}
+
+void MainWindowContent::loadCdProject(const juce::File& file)
+{
+    if (!file.existsAsFile())
+    {
+        BaseApplication::reportError(withFile("The file #FILE# does not exist.", file));
+        return;
+    }
+    std::vector<shellfiles::CdTrackEntry> tracks;
+    const auto text = shellfiles::readText(file);
+    const auto result = text ? shellfiles::readCdProject(*text, tracks) : shellfiles::CdProjectResult::notXml;
+    if (result == shellfiles::CdProjectResult::notXml)
+    {
+        BaseApplication::reportError(withFile("The file #FILE# is not a valid XML file.", file));
+        return;
+    }
+    if (result == shellfiles::CdProjectResult::noTrackList)
+    {
+        BaseApplication::reportError(withFile("The file #FILE# does not contain any track information.", file));
+        return;
+    }
+    usePart([&] {
+        auto project = getShellParts().cdProject(file.getFileName());
+        if (project == nullptr)
+            return;
+        project->beginLoading();
+        for (const auto& track : tracks)
+        {
+            juce::String error;
+            if (!project->addTrack(shellfiles::findTrackFile(track.path, file), track.pause, track.isrc, error))
+                BaseApplication::reportError(error);
+        }
+        project->endLoading(file);
+        addDocument(project->getView());
+    });
+}
+
+// Transfer -----------------------------------------------------------------------
+
+void MainWindowContent::audioClipTransferred(std::shared_ptr<audio::AudioClip> clip, const juce::String& hostName)
+{
+    createEditorFromClip(std::move(clip), hostName);
+}
+
+void MainWindowContent::createEditorFromClip(std::shared_ptr<audio::AudioClip> clip, const juce::String& name)
+{
+    callAsync([this, clip, name = name.toStdString()] {
+        usePart([&] { addDocument(getShellParts().clipViewFromClip(clip, juce::String::fromUTF8(name.c_str()))); });
+        if (auto* window = getTopLevelComponent(); window != nullptr && window->getPeer() != nullptr)
+        {
+            if (window->getPeer()->isMinimised())
+                window->getPeer()->setMinimised(false);
+            window->toFront(true);
+        }
+    });
+}
+
+void MainWindowContent::audioClipReturned(std::shared_ptr<audio::AudioClip> clip)
+{
+    callAsync([this, clip] {
+        if (clip != nullptr)
+            clip->markSaved();
+        documentTabPane->documentNameUpdated();
+    });
+}
+
+void MainWindowContent::closeTransferredAudioClip(std::shared_ptr<audio::AudioClip> clip)
+{
+    callAsync([this, clip] {
+        usePart([&] {
+            for (int i = 0; i < documentTabPane->getNumTabs(); ++i)
+                if (auto* view = dynamic_cast<BaseDocumentView*>(documentTabPane->getTabComponent(i));
+                    view != nullptr && getShellParts().clipViewShows(view, clip.get()))
+                {
+                    view->documentContainer = nullptr;
+                    documentTabPane->removeTab(view);
+                    return;
+                }
+        });
+    });
+}
+} // namespace velk

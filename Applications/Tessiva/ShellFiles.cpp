@@ -1,0 +1,98 @@
+#include "Applications/Tessiva/ShellFiles.h"
+
+#include "core/PropertiesXml.h"
+#include "core/files/UBFReader.h"
+
+namespace velk::shellfiles
+{
+namespace
+{
+juce::XmlElement* childIgnoringCase(const juce::XmlElement& parent, const char* name)
+{
+    for (auto* child : parent.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase(name))
+            return child;
+    return nullptr;
+}
+} // namespace
+
+CdProjectResult readCdProject(const juce::String& text, std::vector<CdTrackEntry>& tracks)
+{
+    tracks.clear();
+    const auto document = PropertiesXml::parseXml(text);
+    if (document == nullptr)
+        return CdProjectResult::notXml;
+    auto* trackList = childIgnoringCase(*document, "tracklist");
+    if (trackList == nullptr)
+        return CdProjectResult::noTrackList;
+    for (auto* track : trackList->getChildIterator())
+        if (auto* source = childIgnoringCase(*track, "source"))
+            tracks.push_back({source->getStringAttribute("filepath"), source->getDoubleAttribute("pause", 2.0),
+                              source->getStringAttribute("isrc")});
+    return CdProjectResult::ok;
+}
+
+juce::File findTrackFile(const juce::String& storedPath, const juce::File& projectFile)
+{
+    const juce::File stored = juce::File::isAbsolutePath(storedPath) ? juce::File(storedPath) : juce::File();
+    if (stored.existsAsFile())
+        return stored;
+    // A project moved together with its audio files finds them beside it.
+    const auto name = storedPath.fromLastOccurrenceOf("/", false, false);
+    if (name.isNotEmpty() && name != "." && name != "..")
+        if (const auto beside = projectFile.getSiblingFile(name); beside.existsAsFile())
+            return beside;
+    return stored;
+}
+
+std::optional<Workspace> readWorkspace(const juce::String& text)
+{
+    auto document = PropertiesXml::parseXml(text);
+    if (document == nullptr)
+        return std::nullopt;
+    Workspace workspace;
+    if (auto* list = childIgnoringCase(*document, "documentlist"))
+        for (auto* entry : list->getChildIterator())
+            workspace.documents.add(entry->getStringAttribute("filepath"));
+    if (auto* windowLayout = childIgnoringCase(*document, "windowlayout"))
+        if (auto* main = childIgnoringCase(*windowLayout, "MAIN"))
+            workspace.layout = std::make_unique<juce::XmlElement>(*main);
+    if (auto* chain = childIgnoringCase(*document, "processorchain"))
+    {
+        const auto data = chain->getStringAttribute("statedata");
+        juce::MemoryOutputStream decoded;
+        if (data.isNotEmpty() && juce::Base64::convertFromBase64(decoded, data))
+            workspace.chainState = decoded.getMemoryBlock();
+    }
+    return workspace;
+}
+
+std::optional<ProcessorState> readProcessorState(std::shared_ptr<files::InputStream> stream)
+{
+    if (stream == nullptr)
+        return std::nullopt;
+    files::UbfReader reader(stream);
+    if (!reader.hasValidHeader())
+        return std::nullopt;
+    std::optional<ProcessorState> result;
+    reader.enterObjectList(processor_settings::fileUuid, true);
+    const long long idSize = reader.seekToObject(processor_settings::idUuid, true);
+    uint8_t bytes[16];
+    if (idSize >= 16)
+        if (auto payload = reader.openPayload(idSize); payload != nullptr && payload->read(bytes, 16) == 16)
+        {
+            result = ProcessorState{velk::UUID::fromBytes(bytes), nullptr};
+            if (const long long stateSize = reader.seekToObject(processor_settings::stateUuid, true); stateSize > 0)
+                result->state = reader.openPayload(stateSize);
+        }
+    reader.exitObjectList();
+    return result;
+}
+
+std::optional<juce::String> readText(const juce::File& file)
+{
+    if (!file.existsAsFile() || file.getSize() > maximumFileSize)
+        return std::nullopt;
+    return file.loadFileAsString();
+}
+} // namespace velk::shellfiles

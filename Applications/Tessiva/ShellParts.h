@@ -1,0 +1,111 @@
+#pragma once
+
+// What the main window reaches of the document kinds, panels and windows that
+// are built elsewhere: one small factory per part. Until a factory is filled,
+// using it throws NotBuiltYet naming the part, which the caller reports.
+
+#include "Applications/Tessiva/documentview/BaseDocumentView.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace velk
+{
+namespace audio
+{
+class AudioClip;
+class BaseAudioProcessor;
+}
+
+class NotBuiltYet : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+template <typename Signature>
+class ShellPart;
+
+template <typename Result, typename... Args>
+class ShellPart<Result(Args...)>
+{
+public:
+    explicit ShellPart(const char* partName) : name(partName) {}
+
+    Result operator()(Args... args) const
+    {
+        if (!factory)
+            throw NotBuiltYet(std::string(name) + " is not built yet.");
+        return factory(std::forward<Args>(args)...);
+    }
+    bool isFilled() const { return static_cast<bool>(factory); }
+
+    const char* name;
+    std::function<Result(Args...)> factory;
+};
+
+// A CD project view as the file reader fills it.
+class CdProjectTarget
+{
+public:
+    virtual ~CdProjectTarget() = default;
+    virtual BaseDocumentView* getView() = 0;
+    // Opens the change bracket and empties the track list.
+    virtual void beginLoading() = 0;
+    // Loads and appends one track; false with the loader's error text.
+    virtual bool addTrack(const juce::File& audio, double pauseSeconds, const juce::String& isrc,
+                          juce::String& error) = 0;
+    // Closes the bracket and records the project file.
+    virtual void endLoading(const juce::File& projectFile) = 0;
+};
+
+struct ShellParts
+{
+    // Wave editor views: a view that loaded the file (null: it reported why).
+    ShellPart<BaseDocumentView*(const juce::File&)> clipViewFromFile{"The wave editor view"};
+    ShellPart<BaseDocumentView*(std::shared_ptr<audio::AudioClip>, const juce::String&)> clipViewFromClip{
+        "The wave editor view"};
+    // True when the view is a wave editor showing exactly this clip.
+    ShellPart<bool(BaseDocumentView*, const audio::AudioClip*)> clipViewShows{"The wave editor view"};
+    ShellPart<BaseDocumentView*(int number)> newRecording{"The wave editor view"};
+    // Applies a selection file to the active wave editor view, when it is one.
+    ShellPart<void(BaseDocumentView* active, const juce::File&)> loadSelectionFile{"The wave editor view"};
+    ShellPart<BaseDocumentView*(const juce::File&)> multitrackSession{"The multitrack view"};
+    ShellPart<BaseDocumentView*(int number)> newMultitrackSession{"The multitrack view"};
+    ShellPart<std::unique_ptr<CdProjectTarget>(const juce::String& name)> cdProject{"The CD project view"};
+    ShellPart<BaseDocumentView*(int number)> newCdProject{"The CD project view"};
+    ShellPart<void(const juce::File&)> loadChain{"The processing chain panel"};
+    ShellPart<void(const juce::MemoryBlock&)> loadChainState{"The processing chain panel"};
+    // Shows the processor in an apply window, with its last settings or not.
+    ShellPart<void(std::shared_ptr<audio::BaseAudioProcessor>, bool lastSettings)> showApplyWindow{"The apply window"};
+    ShellPart<void(juce::Component* over)> pluginManager{"The plug-in manager"};
+    ShellPart<BaseDocumentView*()> cleaningWizard{"The cleaning wizard"};
+    ShellPart<BaseDocumentView*()> batchProcessor{"The batch processor"};
+    ShellPart<void()> importCdTracks{"The audio CD import"};
+    ShellPart<void(bool insert)> openFileDialog{"The open file dialog"};
+    ShellPart<void()> loadWorkspaceDialog{"The workspace dialog"};
+    ShellPart<void()> saveWorkspaceDialog{"The workspace dialog"};
+    ShellPart<void()> preferences{"The preferences dialog"};
+    ShellPart<void()> help{"The help"};
+    ShellPart<void(juce::Component* over)> about{"The about window"};
+
+    // Every part with whether it is filled, in declaration order.
+    std::vector<std::pair<juce::String, bool>> list() const;
+};
+
+// The process's parts; tests fill them with views of their own.
+ShellParts& getShellParts();
+
+// A dock panel whose real content is built elsewhere: it keeps the place of
+// the panel in layouts and the View menu and says plainly that it is missing.
+class PendingPanel : public DockableComponent
+{
+public:
+    explicit PendingPanel(const juce::String& identifier);
+    void paint(juce::Graphics& g) override;
+};
+} // namespace velk

@@ -1,0 +1,567 @@
+// The application object, the main window and its content in this process:
+// commands, quitting, the parts not built yet, opening files, the transfer
+// callbacks and what is kept between runs.
+
+#include "Applications/Tessiva/MainWindow.h"
+#include "Applications/Tessiva/MainWindowContent.h"
+#include "Applications/Tessiva/ShellCommands.h"
+#include "Applications/Tessiva/TessivaApplication.h"
+#include "Applications/Tessiva/ShellFiles.h"
+#include "core/PropertyContainer.h"
+#include "core/audio/BaseAudioProcessor.h"
+#include "core/files/MemoryStream.h"
+#include "core/files/UBFWriter.h"
+#include "engine/ProcessorFactory.h"
+#include "core/tests/support/ScopedGuards.h"
+#include "meters/LevelMeter.h"
+#include "meters/SpectrumAnalyzer.h"
+#include "meters/TimeDisplay.h"
+#include "ui/tests/support/GuiTestSupport.h"
+#include "workspace/NativeFileChooser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+namespace velk
+{
+namespace
+{
+class TestView : public BaseDocumentView
+{
+public:
+    TestView(const juce::String& name, bool isModified) : modified(isModified) { setName(name); }
+    bool saveToDefault() override { return true; }
+    bool isContentModified() override { return modified; }
+    bool modified;
+};
+
+class Shell : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
+        config = temp.path() / "config";
+        data = temp.path() / "data";
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("HOME", temp.path().string()));
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_CONFIG_HOME", config.string()));
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_DATA_HOME", data.string()));
+        BaseApplication::errorHook = [this](const juce::String& text) { errors.add(text); };
+        TessivaApplication::stopLoopHook = [this] { ++stops; };
+    }
+
+    void TearDown() override
+    {
+        stop();
+        BaseApplication::errorHook = nullptr;
+        TessivaApplication::stopLoopHook = nullptr;
+        BaseDocumentView::questionHook = nullptr;
+        ui::NativeFileChooser::showHook = nullptr;
+        getShellParts() = ShellParts{};
+    }
+
+    void start()
+    {
+        application = std::make_unique<TessivaApplication>();
+        ASSERT_TRUE(application->onStartUp(false, false));
+        application->openMainWindow({});
+        uitest::pump(50);
+    }
+
+    // Quits as the program does after its message loop ended.
+    void stop()
+    {
+        if (application == nullptr)
+            return;
+        application->shutdown();
+        application.reset();
+    }
+
+    MainWindowContent& content() { return *application->getMainWindowContent(); }
+
+    void writeFile(const std::filesystem::path& path, const juce::String& text = "x")
+    {
+        std::filesystem::create_directories(path.parent_path());
+        ASSERT_TRUE(juce::File(path.string()).replaceWithText(text));
+    }
+
+    uitest::TempFolder temp;
+    std::filesystem::path config, data;
+    std::vector<std::unique_ptr<testsupport::ScopedEnvironmentVariable>> env;
+    std::unique_ptr<TessivaApplication> application;
+    juce::StringArray errors;
+    int stops = 0;
+};
+
+TEST_F(Shell, DynamicCommandsComeBeforeTheFixedOnesWithTheirOwnTexts)
+{
+    const auto factory = data / "Velk Digital/Tessiva/Layouts";
+    writeFile(factory / "Wide.zelyt");
+    writeFile(factory / "Narrow.zelyt");
+    writeFile(factory / "notes.txt");
+    writeFile(config / "Velk Digital/Tessiva/Layouts/Mine.zelyt");
+    start();
+    for (const char* name : {"Take 3.wav", "Take 2.wav", "Take 1.wav"})
+        application->recentFiles.addFile(juce::File((temp.path() / name).string()));
+
+    juce::Array<juce::CommandID> ids;
+    content().getAllCommands(ids);
+    const juce::Array<juce::CommandID> dynamic{0x30000, 0x30001, 0x30002, 0x30100, 0x30101, 0x30200};
+    ASSERT_EQ(ids.size(), 6 + 34);
+    for (int i = 0; i < dynamic.size(); ++i)
+        EXPECT_EQ(ids[i], dynamic[i]) << i;
+    EXPECT_EQ(ids[6], commands::newRecording);
+    EXPECT_EQ(ids.getLast(), commands::about);
+    for (int i = 6; i < ids.size(); ++i)
+    {
+        juce::ApplicationCommandInfo info(ids[i]);
+        content().getCommandInfo(ids[i], info);
+        EXPECT_TRUE(info.shortName.isNotEmpty()) << std::hex << ids[i];
+        EXPECT_EQ(info.flags, 0) << std::hex << ids[i];
+    }
+
+    juce::ApplicationCommandInfo recent(0x30001);
+    content().getCommandInfo(0x30001, recent);
+    EXPECT_EQ(recent.shortName, "Take 2.wav");
+    EXPECT_EQ(recent.description, "Open Take 2.wav");
+    EXPECT_EQ(recent.categoryName, "Main");
+    juce::ApplicationCommandInfo layout(0x30101);
+    content().getCommandInfo(0x30101, layout);
+    EXPECT_EQ(layout.shortName, application->getLayoutFiles(LayoutFileType::factory)[1].getFileNameWithoutExtension());
+    juce::ApplicationCommandInfo pastTheEnd(0x30005);
+    content().getCommandInfo(0x30005, pastTheEnd);
+    EXPECT_TRUE(pastTheEnd.shortName.isEmpty());
+
+    getShellParts().clipViewFromFile.factory = [](const juce::File&) -> BaseDocumentView* {
+        ADD_FAILURE() << "nothing is opened for a recent entry past the end";
+        return nullptr;
+    };
+    EXPECT_FALSE(content().perform(juce::ApplicationCommandTarget::InvocationInfo(0x30005)));
+    EXPECT_FALSE(content().perform(juce::ApplicationCommandTarget::InvocationInfo(0x30102)));
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+
+    // The menus get one entry per list item.
+    AbstractMenuItem holder;
+    EXPECT_TRUE(content().createDynamicItems(&holder, "recent-files"));
+    EXPECT_TRUE(content().createDynamicItems(&holder, "user-layouts"));
+    EXPECT_FALSE(content().createDynamicItems(&holder, "plug-ins"));
+    ASSERT_EQ(holder.children.size(), 4);
+    EXPECT_EQ(holder.children[3]->commandId, 0x30200);
+}
+
+TEST_F(Shell, QuittingAsksEveryDocumentAndACancelKeepsTheEditor)
+{
+    start();
+    int questions = 0;
+    int answer = 0; // cancel
+    BaseDocumentView::questionHook = [&](const juce::String&, const juce::String&) {
+        ++questions;
+        return answer;
+    };
+    content().addDocument(new TestView("Saved", false));
+    content().addDocument(new TestView("Changed", true));
+
+    application->systemRequestedQuit();
+    application->getMainWindow()->closeButtonPressed();
+    application->commandManager.invokeDirectly(commands::quit, false);
+    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(questions, 3);
+    EXPECT_EQ(content().getDocumentTabPane().getNumTabs(), 2);
+
+    answer = 2; // close without saving
+    application->getMainWindow()->closeButtonPressed();
+    EXPECT_EQ(stops, 1);
+}
+
+TEST_F(Shell, PartsNotBuiltYetAreListedAndFailWithTheirName)
+{
+    start();
+    const auto parts = getShellParts().list();
+    ASSERT_FALSE(parts.empty());
+    for (const auto& [name, filled] : parts)
+    {
+        EXPECT_FALSE(filled) << name;
+        std::cout << "not built yet: " << name << "\n";
+    }
+
+    for (int id : {commands::newRecording, commands::newMultitrackSession, commands::newCdProject, commands::open,
+                   commands::pluginManager, commands::preferences, commands::about})
+        EXPECT_TRUE(content().perform(juce::ApplicationCommandTarget::InvocationInfo(id)));
+    ASSERT_EQ(errors.size(), 7);
+    EXPECT_EQ(errors[0], "The wave editor view is not built yet.");
+    EXPECT_EQ(errors[1], "The multitrack view is not built yet.");
+    EXPECT_EQ(errors[4], "The plug-in manager is not built yet.");
+
+    // The panels of later work keep their places under their dock names.
+    for (const char* name : {"Processing Chain", "Label List", "Region List", "Caption Editor", "Edit History",
+                             "Level Meter", "Correlation Meter", "Spectrum Analyzer", "Loudness Meter", "Time Display",
+                             "Media File Browser"})
+        EXPECT_EQ(content().dockables.count(name), 1u) << name;
+    EXPECT_TRUE(content().chainPanel->isShowing());
+    EXPECT_FALSE(content().captionEditor->isShowing());
+    EXPECT_FALSE(content().timeDisplay->isShowing());
+    EXPECT_TRUE(content().fileBrowser->isShowing());
+}
+
+TEST_F(Shell, FilesGoByTheirExtensionWhateverItsCaseAndEnterTheRecentFiles)
+{
+    start();
+    juce::StringArray opened;
+    auto& parts = getShellParts();
+    parts.clipViewFromFile.factory = [&](const juce::File& f) -> BaseDocumentView* {
+        opened.add("audio " + f.getFileName());
+        return new TestView(f.getFileName(), false);
+    };
+    parts.multitrackSession.factory = [&](const juce::File& f) -> BaseDocumentView* {
+        opened.add("session " + f.getFileName());
+        return nullptr;
+    };
+    parts.loadChain.factory = [&](const juce::File& f) { opened.add("chain " + f.getFileName()); };
+
+    const auto folder = juce::File(temp.path().string());
+    content().loadFile(folder.getChildFile("Song.WAV"));
+    content().loadFile(folder.getChildFile("Mix.Session"));
+    content().loadFile(folder.getChildFile("Project.CDP"));
+    content().loadFile(folder.getChildFile("Vocal.CHAIN"));
+    content().loadFile(folder.getChildFile("Take.tvSel")); // an audio tab is active, but no wave editor
+    EXPECT_EQ(opened, juce::StringArray({"audio Song.WAV", "session Mix.Session", "chain Vocal.CHAIN"}));
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_EQ(errors[0], "The file Project.CDP does not exist.");
+    EXPECT_EQ(errors[1], "The wave editor view is not built yet.");
+    EXPECT_EQ(content().getDocumentTabPane().getNumTabs(), 1);
+    EXPECT_EQ(application->recentFiles.getNumFiles(), 5);
+    EXPECT_EQ(application->recentFiles.getFile(0).getFileName(), "Take.tvSel");
+
+    // Two dropped files open in the order of the drop.
+    opened.clear();
+    content().filesDropped({folder.getChildFile("b.wav").getFullPathName(), folder.getChildFile("a.wav").getFullPathName()},
+                           0, 0);
+    EXPECT_EQ(opened, juce::StringArray({"audio b.wav", "audio a.wav"}));
+    EXPECT_EQ(content().getDocumentTabPane().getTabComponent(0)->getName(), "a.wav");
+}
+
+struct TestProject : CdProjectTarget
+{
+    explicit TestProject(juce::StringArray& log) : log(log) {}
+    BaseDocumentView* getView() override { return new TestView("Project", false); }
+    void beginLoading() override { log.add("begin"); }
+    bool addTrack(const juce::File& audio, double pause, const juce::String& isrc, juce::String& error) override
+    {
+        if (!audio.existsAsFile())
+        {
+            error = "Cannot load " + audio.getFileName();
+            return false;
+        }
+        log.add(audio.getFileName() + " " + juce::String(pause, 1) + " " + isrc);
+        return true;
+    }
+    void endLoading(const juce::File& file) override { log.add("end " + file.getFileName()); }
+    juce::StringArray& log;
+};
+
+TEST_F(Shell, ACdProjectSkipsTracksThatFailAndFindsFilesBesideIt)
+{
+    start();
+    juce::StringArray log;
+    getShellParts().cdProject.factory = [&](const juce::String&) { return std::make_unique<TestProject>(log); };
+    const auto moved = temp.path() / "moved";
+    writeFile(moved / "one.wav");
+    writeFile(moved / "three.wav");
+    writeFile(moved / "Album.cdp", R"(<CDPROJECT><TrackList>
+        <track><Source filepath="/gone/away/one.wav" isrc="DEA120000001"/></track>
+        <track><source filepath="/gone/away/two.wav" pause="0.5"/></track>
+        <track><nosource/></track>
+        <track><source filepath="/gone/away/three.wav" pause="1.5"/></track>
+      </TrackList></CDPROJECT>)");
+    writeFile(moved / "Empty.cdp", "<CDPROJECT/>");
+    writeFile(moved / "Broken.cdp", "<CDPROJECT>");
+
+    content().loadFile(juce::File((moved / "Album.cdp").string()));
+    EXPECT_EQ(log, juce::StringArray({"begin", "one.wav 2.0 DEA120000001", "three.wav 1.5 ", "end Album.cdp"}));
+    EXPECT_EQ(errors, juce::StringArray({"Cannot load two.wav"}));
+    EXPECT_EQ(content().getDocumentTabPane().getNumTabs(), 1);
+
+    errors.clear();
+    content().loadFile(juce::File((moved / "Empty.cdp").string()));
+    content().loadFile(juce::File((moved / "Broken.cdp").string()));
+    EXPECT_EQ(errors, juce::StringArray({"The file Empty.cdp does not contain any track information.",
+                                         "The file Broken.cdp is not a valid XML file."}));
+}
+
+TEST_F(Shell, WorkspacesThatListThemselvesOrEachOtherOpenOnce)
+{
+    start();
+    juce::StringArray opened;
+    getShellParts().clipViewFromFile.factory = [&](const juce::File& f) -> BaseDocumentView* {
+        opened.add(f.getFileName());
+        return new TestView(f.getFileName(), false);
+    };
+    const auto self = temp.path() / "Self.twf";
+    const auto a = temp.path() / "A.twf";
+    const auto b = temp.path() / "B.twf";
+    const auto list = [](std::initializer_list<std::filesystem::path> paths) {
+        juce::String xml = "<WORKSPACE><documentlist>";
+        for (const auto& p : paths)
+            xml << "<document filepath=\"" << juce::String(p.string()) << "\"/>";
+        return xml + "</documentlist></WORKSPACE>";
+    };
+    writeFile(self, list({self, temp.path() / "x.wav"}));
+    writeFile(a, list({b, temp.path() / "a.wav"}));
+    writeFile(b, list({a, temp.path() / "b.wav"}));
+
+    content().loadFile(juce::File(self.string()));
+    EXPECT_EQ(opened, juce::StringArray({"x.wav"}));
+    EXPECT_EQ(errors.size(), 1);
+    errors.clear();
+    opened.clear();
+    content().loadFile(juce::File(a.string()));
+    // B replaced A's documents when it opened: only B's own and A's later one stay.
+    EXPECT_EQ(opened, juce::StringArray({"b.wav", "a.wav"}));
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains("A.twf")) << errors[0];
+}
+
+TEST_F(Shell, TransferCallbacksFromAnotherThreadRunInOrderOnTheMessageThread)
+{
+    start();
+    auto& parts = getShellParts();
+    std::map<BaseDocumentView*, const audio::AudioClip*> shown;
+    int made = 0;
+    parts.clipViewFromClip.factory = [&](std::shared_ptr<audio::AudioClip> clip, const juce::String& name) {
+        EXPECT_TRUE(juce::MessageManager::getInstance()->isThisTheMessageThread());
+        ++made;
+        auto* view = new TestView(name, true);
+        shown[view] = clip.get();
+        return view;
+    };
+    parts.clipViewShows.factory = [&](BaseDocumentView* view, const audio::AudioClip* clip) {
+        return shown.count(view) != 0 && shown[view] == clip;
+    };
+    // Stand-ins that are only compared, never used.
+    int tokens[2];
+    const std::shared_ptr<audio::AudioClip> first(std::shared_ptr<void>(), reinterpret_cast<audio::AudioClip*>(&tokens[0]));
+    const std::shared_ptr<audio::AudioClip> second(std::shared_ptr<void>(), reinterpret_cast<audio::AudioClip*>(&tokens[1]));
+
+    std::thread connection([&] {
+        content().audioClipTransferred(first, "Host A");
+        content().audioClipTransferred(second, "Host B");
+        content().closeTransferredAudioClip(first);
+        content().audioClipReturned(nullptr);
+    });
+    connection.join();
+    EXPECT_EQ(made, 0) << "nothing runs on the calling thread";
+    uitest::pump(200);
+    EXPECT_EQ(made, 2);
+    auto& pane = content().getDocumentTabPane();
+    ASSERT_EQ(pane.getNumTabs(), 1);
+    EXPECT_EQ(pane.getTabComponent(0)->getName(), "Host B");
+    EXPECT_EQ(pane.selectedTab, pane.getTabComponent(0));
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+
+TEST_F(Shell, ArrangementAndMeterSettingsComeBackAtTheNextStart)
+{
+    start();
+    auto& c = content();
+    // The time display opens below the level meter, and closes again.
+    c.perform(juce::ApplicationCommandTarget::InvocationInfo(commands::showTimeDisplay));
+    uitest::pump(50);
+    ASSERT_TRUE(c.timeDisplay->isShowing());
+    const auto meter = c.levelMeter->getScreenBounds();
+    const auto time = c.timeDisplay->getScreenBounds();
+    EXPECT_EQ(time.getX(), meter.getX());
+    EXPECT_GE(time.getY(), meter.getBottom());
+    c.perform(juce::ApplicationCommandTarget::InvocationInfo(commands::showTimeDisplay));
+    EXPECT_FALSE(c.timeDisplay->isShowing());
+    c.perform(juce::ApplicationCommandTarget::InvocationInfo(commands::showTimeDisplay));
+    c.perform(juce::ApplicationCommandTarget::InvocationInfo(commands::showFileBrowser));
+    EXPECT_FALSE(c.fileBrowser->isShowing());
+
+    // A changed meter setting, in its own text form.
+    auto peakHold = c.levelMeter->settings.getVariant(LevelMeter::peakHoldTimeId);
+    peakHold.fromString("7.5");
+    const auto stored = peakHold.toString();
+    stop();
+
+    const auto settings = juce::File((config / "Velk Digital/Tessiva7.xml").string());
+    ASSERT_TRUE(settings.existsAsFile());
+    const auto text = settings.loadFileAsString();
+    for (const char* key : {"DOCKING-STATE", "LEVELMETER", "SPECTRUM-ANALYZER", "LOUDNESSMETER", "mainWindowPosition",
+                            "EDITINGSETTINGS", "RECENTFILES", "SHORTCUTS"})
+        EXPECT_TRUE(text.contains("name=\"" + juce::String(key) + "\"")) << key;
+
+    start();
+    auto& again = content();
+    EXPECT_TRUE(again.timeDisplay->isShowing());
+    EXPECT_FALSE(again.fileBrowser->isShowing());
+    EXPECT_EQ(again.levelMeter->settings.getVariant(LevelMeter::peakHoldTimeId).toString(), stored);
+
+    // The default layout is the first arrangement.
+    again.perform(juce::ApplicationCommandTarget::InvocationInfo(commands::defaultLayout));
+    EXPECT_FALSE(again.timeDisplay->isShowing());
+    EXPECT_TRUE(again.fileBrowser->isShowing());
+}
+
+TEST_F(Shell, ASavedLayoutRoundTripsAndAppearsAmongTheUserLayouts)
+{
+    start();
+    const auto file = config / "Velk Digital/Tessiva/Layouts/Editing.zelyt";
+    ui::NativeFileChooser::showHook = [&](ui::NativeFileChooser& chooser, ui::FileChooserMode) {
+        EXPECT_EQ(chooser.initialDirectory, file.parent_path().string());
+        chooser.results.push_back(file.string());
+        return true;
+    };
+    content().perform(juce::ApplicationCommandTarget::InvocationInfo(commands::showLevelMeter));
+    ASSERT_FALSE(content().levelMeter->isShowing());
+    content().perform(juce::ApplicationCommandTarget::InvocationInfo(commands::saveLayout));
+    ASSERT_TRUE(std::filesystem::exists(file));
+    ASSERT_EQ(application->getLayoutFiles(LayoutFileType::user).size(), 1);
+
+    juce::ApplicationCommandInfo info(commands::userLayoutBase);
+    content().getCommandInfo(commands::userLayoutBase, info);
+    EXPECT_EQ(info.shortName, "Editing");
+
+    content().perform(juce::ApplicationCommandTarget::InvocationInfo(commands::defaultLayout));
+    EXPECT_TRUE(content().levelMeter->isShowing());
+    content().perform(juce::ApplicationCommandTarget::InvocationInfo(commands::loadLayout));
+    EXPECT_FALSE(content().levelMeter->isShowing());
+    content().perform(juce::ApplicationCommandTarget::InvocationInfo(commands::defaultLayout));
+    EXPECT_TRUE(content().perform(juce::ApplicationCommandTarget::InvocationInfo(commands::userLayoutBase)));
+    EXPECT_FALSE(content().levelMeter->isShowing());
+}
+
+TEST_F(Shell, StoredContainersReadBackWhatConvertsAndTellTheirListeners)
+{
+    start();
+    PropertyContainer container;
+    container.setProperty(1, int32_t(3), false);
+    container.setProperty(2, 30.0, false);
+    container.setProperty(3, true, false);
+    container.setProperty(4, std::string("folder"), false);
+    const BaseApplication::PropertyKeys keys{{1, "MODE"}, {2, "TIME"}, {3, "FLAG"}, {4, "PATH"}, {9, "ABSENT"}};
+    application->savePropertiesToUserSettings(container, "GROUP", keys);
+    const auto stored = application->getUserSettings()->getValue("GROUP");
+    EXPECT_FALSE(stored.contains("ABSENT")) << stored;
+
+    // Stored by another version: one bad number, an unknown key, a text
+    // without its Value.
+    application->getUserSettings()->setValue(
+        "GROUP", "<GROUP><MODE Value=\"x\"/><TIME Value=\"45.5\"/><FOO Value=\"1\"/><FLAG Value=\"0\"/><PATH/></GROUP>");
+    struct Heard : PropertyContainer::Listener
+    {
+        void propertyChanged(int id, const Variant&) override { ids.push_back(id); }
+        std::vector<int> ids;
+    } heard;
+    container.addListener(&heard);
+    application->loadPropertiesFromUserSettings(container, "GROUP", keys);
+    container.removeListener(&heard);
+    EXPECT_EQ(container.getProperty<int32_t>(1), 3);
+    EXPECT_DOUBLE_EQ(container.getProperty<double>(2), 45.5);
+    EXPECT_FALSE(container.getProperty<bool>(3));
+    EXPECT_EQ(container.getProperty<std::string>(4), "");
+    EXPECT_FALSE(container.hasProperty(9));
+    EXPECT_EQ(heard.ids, (std::vector<int>{2, 3, 4}));
+
+    // A value that is no XML changes nothing.
+    application->getUserSettings()->setValue("GROUP", "<GROUP");
+    application->loadPropertiesFromUserSettings(container, "GROUP", keys);
+    EXPECT_DOUBLE_EQ(container.getProperty<double>(2), 45.5);
+}
+
+std::vector<uint8_t> stateBytes(audio::BaseAudioProcessor& processor)
+{
+    auto stream = std::make_shared<files::MemoryStream>();
+    EXPECT_TRUE(processor.saveState(stream));
+    return {stream->getData(), stream->getData() + stream->getLength()};
+}
+
+std::vector<uint8_t> processorStateFile(const velk::UUID& id, const std::vector<uint8_t>& state, const char* magic)
+{
+    auto stream = std::make_shared<files::MemoryStream>();
+    files::UbfWriter writer(stream);
+    writer.writeHeader();
+    writer.enterObjectList(processor_settings::fileUuid);
+    const auto bytes = id.getBytes();
+    writer.writeSingleObject(processor_settings::idUuid, bytes.data(), 16);
+    writer.writeSingleObject(processor_settings::stateUuid, state.data(), static_cast<int>(state.size()));
+    writer.exitObjectList();
+    std::vector<uint8_t> file(stream->getData(), stream->getData() + stream->getLength());
+    std::memcpy(file.data(), magic, 4);
+    return file;
+}
+
+TEST_F(Shell, AProcessorStateFileBringsItsProcessorBackWithItsState)
+{
+    start();
+    audio::EngineProcessorFactory factory(&application->pluginFormats, &application->knownPlugins);
+    std::shared_ptr<audio::BaseAudioProcessor> original;
+    for (const auto& [id, creator] : factory.getCreators())
+        if (factory.canCreate(id) && (original = factory.createProcessor(id)) != nullptr)
+            break;
+    ASSERT_NE(original, nullptr) << "no processor is built here";
+    const auto state = stateBytes(*original);
+
+    std::vector<std::shared_ptr<audio::BaseAudioProcessor>> shown;
+    getShellParts().showApplyWindow.factory = [&](std::shared_ptr<audio::BaseAudioProcessor> p, bool lastSettings) {
+        EXPECT_FALSE(lastSettings);
+        shown.push_back(p);
+    };
+    const auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+        const auto file = juce::File((temp.path() / name).string());
+        EXPECT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+        return file;
+    };
+    content().loadFile(write("Step 1.tvstate", processorStateFile(original->getUniqueIdentifier(), state, "UBRF")));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->getUniqueIdentifier(), original->getUniqueIdentifier());
+    EXPECT_EQ(stateBytes(*shown[0]), state);
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+
+    const velk::UUID unknown(0x01234567, 0x89AB, 0xCDEF, {1, 2, 3, 4, 5, 6, 7, 8});
+    content().loadFile(write("Unknown.TVSTATE", processorStateFile(unknown, state, "UBRF")));
+    content().loadFile(write("Magic.tvstate", processorStateFile(original->getUniqueIdentifier(), state, "UBRX")));
+    content().loadFile(juce::File((temp.path() / "Missing.tvstate").string()));
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(errors, juce::StringArray({"Unable to load processor state", "Unable to load processor state",
+                                         "Unable to load processor state"}));
+}
+
+TEST(CommandLine, TokensSplitAtBlanksOutsideQuotes)
+{
+    const struct
+    {
+        const char* line;
+        juce::StringArray tokens;
+    } cases[] = {
+        {"", {}},
+        {"a b", {"a", "b"}},
+        {"-psn \"/x/with blank.wav\" ~/t.wav plain.wav", {"-psn", "\"/x/with blank.wav\"", "~/t.wav", "plain.wav"}},
+        {"a  b", {"a", "", "b"}},
+        {"a ", {"a", ""}},
+        {"a\tb\r\nc", {"a", "b", "", "c"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MainWindowContent::tokenizeCommandLine(c.line), c.tokens) << c.line;
+}
+
+TEST_F(Shell, CommandLineFilesOpenFromHomeWorkingFolderAndAbsolutePaths)
+{
+    start();
+    juce::StringArray opened;
+    getShellParts().clipViewFromFile.factory = [&](const juce::File& f) -> BaseDocumentView* {
+        opened.add(f.getFullPathName());
+        return nullptr;
+    };
+    testsupport::ScopedWorkingDirectory cwd(temp.path());
+    content().parseCommandLine("-psn_0 \"/x/with blank.wav\" ~/t.wav plain.wav");
+    const auto home = juce::File(temp.path().string());
+    juce::StringArray expected;
+    expected.add("/x/with blank.wav");
+    expected.add(home.getChildFile("t.wav").getFullPathName());
+    expected.add(home.getChildFile("plain.wav").getFullPathName());
+    EXPECT_EQ(opened, expected);
+}
+} // namespace
+} // namespace velk
