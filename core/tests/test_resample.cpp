@@ -203,6 +203,8 @@ TEST(SampleRateConversion, BlockDivisionDoesNotMatter)
         {8000.0, 44100.0, true, 100, 100.0f, 2, 1.5f},    {44100.0, 48000.0, true, 1024, 100.0f, 2, 10.0f},
         {44100.0, 48000.0, true, 1024, 100.0f, 1, 10.0f}, {48000.0, 44100.0, false, 64, 100.0f, 3, 1.5f},
         {44100.0, 48000.0, false, 64, 100.0f, 1, 1.5f},   {44100.0, 32000.0, true, 64, 100.0f, 3, 3.0f},
+        // The level meter's true-peak oversampler: four phases, four times the rate.
+        {48000.0, 192000.0, false, 4, 100.0f, 2, 1.5f},   {48000.0, 192000.0, false, 4, 100.0f, 8, 1.5f},
     };
     const std::vector<std::vector<int>> splits = {{1, 7, 100, 333, 4096, 2}, {3}, {1000, 1}, {64}};
     for (const Case& c : cases)
