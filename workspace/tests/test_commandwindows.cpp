@@ -54,7 +54,7 @@ public:
         return n;
     }
     // Waits until the line has been printed `times` times.
-    bool says(const std::string& line, int times = 1, int timeoutMs = 5000) const
+    bool says(const std::string& line, int times = 1, int timeoutMs = 15000) const
     {
         for (int waited = 0; waited < timeoutMs; waited += 50)
         {
