@@ -37,9 +37,14 @@ inline void settle(Reverberation& r)
 {
     const Signal32 zeros(r.getInputFormat().getNumOfChannels(), 512, 0.0f);
     r.process(zeros, false);
-    for (int i = 0; i < 10000 && (r.isRebuildPending() && !(r.isRebuildIdleWithResult())); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    r.process(zeros, false);
+    // Until no rebuild is left: one finishing may request the next, and a
+    // late one would be installed at a block that depends on the machine.
+    for (int round = 0; round < 20 && r.isRebuildPending(); ++round)
+    {
+        for (int i = 0; i < 10000 && (r.isRebuildPending() && !(r.isRebuildIdleWithResult())); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        r.process(zeros, false);
+    }
     r.reset();
 }
 
