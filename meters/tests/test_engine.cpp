@@ -151,7 +151,7 @@ protected:
     std::string makeFile(const std::string& name, const std::string& effects)
     {
         const std::string wav = folder.path() / name;
-        EXPECT_EQ(std::system(("sox -n -r 48000 -c 2 -b 32 -e floating-point '" + wav + "' " + effects).c_str()), 0);
+        EXPECT_EQ(std::system(("sox -R -n -r 48000 -c 2 -b 32 -e floating-point '" + wav + "' " + effects).c_str()), 0);
         return wav;
     }
     // Plays the whole file and lets the meters drain.
