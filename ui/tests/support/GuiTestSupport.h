@@ -13,6 +13,19 @@
 
 namespace velk::uitest
 {
+// The top-level window of a test-window program: the native title bar, and
+// its close box quits the program.
+class TestWindow : public juce::DocumentWindow
+{
+public:
+    explicit TestWindow(const juce::String& title, juce::Colour background = juce::Colour(0xff454954))
+        : juce::DocumentWindow(title, background, 0, true)
+    {
+        setUsingNativeTitleBar(true);
+    }
+    void closeButtonPressed() override { juce::JUCEApplication::quit(); }
+};
+
 // Starts Xvfb on a display of its own (once per process) and points DISPLAY
 // at it; call it before JUCE first touches the desktop. Empty on success,
 // else the reason (naming the missing tool). The server is stopped by its

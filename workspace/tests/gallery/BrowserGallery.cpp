@@ -17,6 +17,7 @@
 // text fields of the other windows ("button TEXT X Y W H", "editor X Y W H",
 // screen coordinates); "quit" ends the program.
 
+#include "GuiTestSupport.h"
 #include "core/LanguageCode.h"
 #include "engine/AudioIO.h"
 #include "formats/MediaFileFormatManager.h"
@@ -187,15 +188,7 @@ private:
     juce::String selection = "-";
 };
 
-class Window : public juce::DocumentWindow
-{
-public:
-    explicit Window(const juce::String& title) : juce::DocumentWindow(title, juce::Colour(0xff454954), 0, true)
-    {
-        setUsingNativeTitleBar(true);
-    }
-    void closeButtonPressed() override { juce::JUCEApplication::quit(); }
-};
+using Window = velk::uitest::TestWindow;
 
 class Gallery : public juce::JUCEApplication
 {

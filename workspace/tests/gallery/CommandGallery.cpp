@@ -320,15 +320,7 @@ private:
     bool reported = false;
 };
 
-class Window : public juce::DocumentWindow
-{
-public:
-    explicit Window(const juce::String& title) : juce::DocumentWindow(title, juce::Colour(0xff454954), 0, true)
-    {
-        setUsingNativeTitleBar(true);
-    }
-    void closeButtonPressed() override { juce::JUCEApplication::quit(); }
-};
+using Window = velk::uitest::TestWindow;
 
 class Gallery : public juce::JUCEApplication
 {

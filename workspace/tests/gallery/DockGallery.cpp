@@ -16,6 +16,7 @@
 //   state|floating=N|alpha=A,...|closebuttons=X Y W H,...|buttons=NAME X Y W H,...|PANEL=X Y W H|...|tabs=TITLE X W,...|layout=XML
 // with screen bounds ("hidden" when a panel does not show).
 
+#include "GuiTestSupport.h"
 #include "ui/themes/DarkTheme.h"
 #include "workspace/ComponentDock.h"
 #include "workspace/DocumentTabPane.h"
@@ -236,15 +237,7 @@ public:
     std::vector<std::unique_ptr<Panel>> panels;
 };
 
-class Window : public juce::DocumentWindow
-{
-public:
-    explicit Window(const juce::String& title) : juce::DocumentWindow(title, juce::Colour(0xff454954), 0, true)
-    {
-        setUsingNativeTitleBar(true);
-    }
-    void closeButtonPressed() override { juce::JUCEApplication::quit(); }
-};
+using Window = velk::uitest::TestWindow;
 
 class Gallery : public juce::JUCEApplication
 {

@@ -12,6 +12,7 @@
 // question about the unsaved document follows, "documents agreed" or
 // "documents refused"); "quit" when the application is asked to end.
 
+#include "GuiTestSupport.h"
 #include "ui/themes/DarkTheme.h"
 #include "workspace/UpdateNotifier.h"
 
@@ -132,14 +133,9 @@ private:
     juce::String lastText;
 };
 
-class Window : public juce::DocumentWindow
+struct Window : velk::uitest::TestWindow
 {
-public:
-    explicit Window(const juce::String& title) : juce::DocumentWindow(title, juce::Colour(0xff393c46), 0, true)
-    {
-        setUsingNativeTitleBar(true);
-    }
-    void closeButtonPressed() override { juce::JUCEApplication::quit(); }
+    explicit Window(const juce::String& title) : velk::uitest::TestWindow(title, juce::Colour(0xff393c46)) {}
 };
 
 class Gallery : public juce::JUCEApplication

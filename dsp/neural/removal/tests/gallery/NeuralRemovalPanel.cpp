@@ -13,6 +13,7 @@
 // "value I V" for parameter changes; "ratio R" (sine scene, every 250 ms):
 // output level over input level of the last blocks.
 
+#include "GuiTestSupport.h"
 #include "dsp/neural/removal/BaseRNAUI.h"
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
 #include "ui/themes/DarkTheme.h"
@@ -41,15 +42,7 @@ void say(const juce::String& line)
     std::cout << line << std::endl;
 }
 
-class Window : public juce::DocumentWindow
-{
-public:
-    explicit Window(const juce::String& title) : juce::DocumentWindow(title, juce::Colour(0xff454954), 0, true)
-    {
-        setUsingNativeTitleBar(true);
-    }
-    void closeButtonPressed() override { juce::JUCEApplication::quit(); }
-};
+using Window = velk::uitest::TestWindow;
 
 // Tells the test what the processor hears from the panel.
 class Reporter : public BaseAudioProcessor::Listener
