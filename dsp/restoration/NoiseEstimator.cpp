@@ -3,6 +3,8 @@
 #include "core/PropertyContainer.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -315,7 +317,9 @@ void NoiseEstimator::count(const Signal32& frame, int step)
         {
             std::int32_t* counts = h.getBinCounts(c, b);
             const int k = NoiseHistogram::levelIndex(x[b], levels);
-            counts[k] += step;
+            // Counters read from a stored profile may already sit at the limit.
+            const std::int64_t sum = std::int64_t(counts[k]) + step;
+            counts[k] = std::int32_t(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX));
             if (!m_lowestValid)
                 continue;
             std::int16_t& lowest = m_lowest[static_cast<std::size_t>(c) * static_cast<std::size_t>(bins) + size_t(b)];
