@@ -229,7 +229,7 @@ inline std::string quoted(const std::string& path)
 inline std::map<std::string, std::string> ffprobe(const std::string& path)
 {
     std::map<std::string, std::string> values;
-    const ToolResult r = run("ffprobe -v error -show_format -show_streams -of flat " + quoted(path));
+    const ToolResult r = run("ffprobe -v error -show_format -show_streams -show_chapters -of flat " + quoted(path));
     std::istringstream lines(r.out);
     std::string line;
     while (std::getline(lines, line))
@@ -284,6 +284,111 @@ inline std::vector<float> sndfileSamples(const std::string& path, bool floatSamp
         samples[i] = float(double(value) / 2147483648.0);
     }
     return samples;
+}
+
+// Largest absolute difference of two interleaved buffers; buffers of
+// different sizes, or empty ones, count as far apart.
+inline double maxDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 1e9;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, std::fabs(double(a[i]) - double(b[i])));
+    return worst;
+}
+
+// A file decoded here, interleaved; the decoder stays open for its metadata.
+struct DecodedFile
+{
+    bool ok = false;
+    int channels = 0;
+    double rate = 0;
+    long long frames = 0;
+    std::vector<float> interleaved;
+    std::shared_ptr<files::BaseAudioDecoder> decoder;
+    std::shared_ptr<AnchorSupport> anchors;
+};
+
+inline DecodedFile decodeFile(std::shared_ptr<files::BaseAudioDecoder> decoder, const std::string& path)
+{
+    DecodedFile d;
+    d.decoder = std::move(decoder);
+    d.anchors = std::make_shared<AnchorSupport>();
+    d.decoder->setAnchorSupport(d.anchors);
+    d.ok = d.decoder->openFile(files::File(path));
+    if (!d.ok)
+        return d;
+    d.channels = d.decoder->getFormat().getNumOfChannels();
+    d.rate = d.decoder->getFormat().sampleRate;
+    d.frames = d.decoder->getNumOfSourceSamples();
+    const audio::Signal32 all = readAll(*d.decoder, 4096);
+    d.interleaved = interleave(all);
+    return d;
+}
+
+// An ffmpeg source of a different tone per channel ("mono", "stereo", "5.1").
+inline std::string toneSource(const std::string& layout, int rate = 44100)
+{
+    const int channels = layout == "mono" ? 1 : layout == "stereo" ? 2 : 6;
+    std::string expressions;
+    for (int c = 0; c < channels; ++c)
+    {
+        if (c > 0)
+            expressions.push_back('|');
+        expressions.append("0.6*sin(2*PI*").append(std::to_string(220 * (c + 1))).append("*t)");
+    }
+    return "aevalsrc=" + expressions + ":c=" + layout + ":s=" + std::to_string(rate) + ":d=0.3";
+}
+
+// The "key : value" lines of sndfile-info's report.
+inline std::map<std::string, std::string> sndfileInfo(const std::string& path)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(run("sndfile-info " + quoted(path)).out);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        const auto colon = line.find(" : ");
+        if (colon == std::string::npos || line.empty() || line[0] == ' ')
+            continue;
+        std::string key = line.substr(0, colon);
+        while (!key.empty() && key.back() == ' ')
+            key.pop_back();
+        values[key] = line.substr(colon + 3);
+    }
+    return values;
+}
+
+// Splits a signal into blocks of `size` frames (the last one shorter).
+inline std::vector<audio::Signal32> inBlocks(const audio::Signal32& all, int size)
+{
+    std::vector<audio::Signal32> blocks;
+    for (int at = 0; at < all.getNumOfSamples(); at += size)
+    {
+        const int n = std::min(size, all.getNumOfSamples() - at);
+        audio::Signal32 block(all.getNumOfChannels(), n);
+        for (int c = 0; c < all.getNumOfChannels(); ++c)
+            std::memcpy(block.getWritePointer(c), all.getReadPointer(c) + at, sizeof(float) * std::size_t(n));
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+// Tones told apart per channel (base × ratio^c Hz), a low one on LFE channels.
+inline audio::Signal32 distinctChannels(const audio::AudioFormat& format, int frames, double base, double ratio,
+                                        double lfe)
+{
+    const int channels = format.getNumOfChannels();
+    audio::Signal32 block(channels, frames);
+    for (int c = 0; c < channels; ++c)
+    {
+        const bool isLfe = format.speakers[std::size_t(c)] == audio::SpeakerId::LFE;
+        const double frequency = isLfe ? lfe : base * std::pow(ratio, c);
+        for (int i = 0; i < frames; ++i)
+            block.getWritePointer(c)[i] = 0.3f * float(std::sin(2.0 * M_PI * frequency * i / format.sampleRate));
+    }
+    return block;
 }
 
 // An output stream that takes its first `limit` bytes (kept in memory) and

@@ -808,56 +808,24 @@ using codectest::quoted;
 using codectest::run;
 using codectest::sndfileSamples;
 using codectest::soxSamples;
+using codectest::DecodedFile;
+using codectest::decodeFile;
+using codectest::maxDifference;
 
 bool haveTools()
 {
     return velk::testsupport::haveTools({"ffmpeg", "ffprobe", "sox", "sndfile-info", "sndfile-convert"});
 }
 
-std::vector<float> decodeHere(const std::string& path, long long& frames, int& channels, double* rate = nullptr)
+std::vector<float> decodeHere(const std::string& path, long long& frames, int& channels)
 {
-    AiffDecoder decoder;
-    if (!decoder.openFile(files::File(path)))
-        return {};
-    frames = decoder.getNumOfSourceSamples();
-    channels = decoder.getFormat().getNumOfChannels();
-    if (rate != nullptr)
-        *rate = decoder.getFormat().sampleRate;
-    const audio::Signal32 all = readAll(decoder, 4096);
-    std::vector<float> interleaved(std::size_t(frames) * std::size_t(channels));
-    for (int c = 0; c < channels; ++c)
-        for (long long i = 0; i < frames; ++i)
-            interleaved[std::size_t(i) * std::size_t(channels) + std::size_t(c)] = all.getReadPointer(c)[i];
-    return interleaved;
+    const DecodedFile decoded = decodeFile(std::make_shared<AiffDecoder>(), path);
+    frames = decoded.frames;
+    channels = decoded.channels;
+    return decoded.interleaved;
 }
 
-double maxDifference(const std::vector<float>& a, const std::vector<float>& b)
-{
-    if (a.size() != b.size() || a.empty())
-        return 1e9;
-    double worst = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        worst = std::max(worst, std::fabs(double(a[i]) - double(b[i])));
-    return worst;
-}
-
-class Folder
-{
-public:
-    Folder() : m_path(std::filesystem::temp_directory_path() / ("velk-aiff-interop-" + std::to_string(::getpid())))
-    {
-        std::filesystem::create_directories(m_path);
-    }
-    ~Folder()
-    {
-        if (std::getenv("VELK_KEEP_INTEROP_FILES") == nullptr)
-            std::filesystem::remove_all(m_path);
-    }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
+using Folder = codectest::TempFolder;
 
 const char* codecOf(NumberFormat format)
 {
@@ -874,26 +842,13 @@ const char* codecOf(NumberFormat format)
     }
 }
 
-// An ffmpeg source of a different tone per channel.
-std::string toneSource(const std::string& layout)
-{
-    const int channels = layout == "mono" ? 1 : layout == "stereo" ? 2 : 6;
-    std::string expressions;
-    for (int c = 0; c < channels; ++c)
-    {
-        if (c > 0)
-            expressions.push_back('|');
-        expressions.append("0.6*sin(2*PI*").append(std::to_string(220 * (c + 1))).append("*t)");
-    }
-    return "aevalsrc=" + expressions + ":c=" + layout + ":s=44100:d=0.3";
-}
 } // namespace
 
 TEST(AiffInterop, OurFilesReadTheSameInOtherPrograms)
 {
     if (!haveTools())
         GTEST_SKIP() << "ffmpeg, sox or the libsndfile programs are not installed";
-    Folder folder;
+    Folder folder("aiff_interop");
     struct Variant_
     {
         NumberFormat format;
@@ -962,46 +917,3 @@ TEST(AiffInterop, OurFilesReadTheSameInOtherPrograms)
             }
 }
 
-TEST(AiffInterop, FilesOfOtherProgramsDecodeHereAsFfmpegDecodesThem)
-{
-    if (!haveTools())
-        GTEST_SKIP() << "ffmpeg, sox or the libsndfile programs are not installed";
-    Folder folder;
-    std::vector<std::string> made;
-    int index = 0;
-    for (const char* codec : {"pcm_s8", "pcm_s16be", "pcm_s16le", "pcm_s24be", "pcm_s32be", "pcm_f32be", "pcm_f64be"})
-        for (const char* layout : {"mono", "stereo", "5.1"})
-        {
-            const std::string path = folder.file("ffmpeg-" + std::to_string(index++) + ".aiff");
-            const std::string command = "ffmpeg -v error -y -f lavfi -i " + quoted(toneSource(layout)) + " -c:a " +
-                                        codec + " -f aiff " + quoted(path);
-            ASSERT_EQ(run(command).status, 0) << command;
-            made.push_back(path);
-        }
-    const std::pair<const char*, const char*> soxFiles[] = {
-        {"-b 8", "aiff"},  {"-b 16", "aiff"}, {"-b 24", "aiff"},  {"-b 32", "aiff"},
-        {"-b 16", "aifc"}, {"-b 24", "aifc"}, {"-e floating-point -b 32", "aifc"}, {"-e floating-point -b 64", "aifc"}};
-    for (const auto& [options, type] : soxFiles)
-        for (int channels : {1, 2, 6})
-        {
-            const std::string path = folder.file("sox-" + std::to_string(index++) + "." + type);
-            const std::string command = "sox -n -r 48000 -c " + std::to_string(channels) + " " + options + " -t " +
-                                        type + " " + quoted(path) + " synth 0.25 sine 300 sine 500 vol 0.7";
-            ASSERT_EQ(run(command).status, 0) << command;
-            made.push_back(path);
-        }
-    for (const std::string& path : made)
-    {
-        SCOPED_TRACE(path);
-        long long frames = 0;
-        int channels = 0;
-        double rate = 0.0;
-        const std::vector<float> here = decodeHere(path, frames, channels, &rate);
-        ASSERT_FALSE(here.empty());
-        const auto probed = ffprobe(path);
-        EXPECT_EQ(std::to_string(channels), probed.at("streams.stream.0.channels"));
-        EXPECT_EQ(std::to_string(int(rate)), probed.at("streams.stream.0.sample_rate"));
-        EXPECT_EQ(rate, double(int(rate)));
-        EXPECT_LE(maxDifference(here, ffmpegSamples(path)), 1e-7);
-    }
-}

@@ -451,36 +451,7 @@ TEST(Flac, BrokenInputIsRefused)
     EXPECT_GT(decoded.getNumOfSamples(), 10000);
 }
 
-// Warnings and failures ---------------------------------------------------------
-
-TEST(Flac, WarningsForWhatFlacCannotHoldComeOnceInOrder)
-{
-    auto anchors = std::make_shared<AnchorSupport>();
-    anchors->addAnchor(Anchor::create(AnchorType::Marker, 10));
-    files::MetaPicture picture;
-    picture.data = {1, 2, 3};
-    audio::Signal32 loud(1, 10, 2.0f);
-    const auto encoded = encodeFlac({1, 44100.0}, 16, {loud}, [&](files::BaseAudioEncoder& e) {
-        e.setProperty(md::Tempo, Variant(120.0f), true);
-        e.setProperty(md::LoopKey, Variant(3), true);
-        e.setProperty(md::pictureProperty(3), Variant(picture), true);
-        e.setProperty(md::pictureProperty(4), Variant(picture), true);
-        e.setAnchorSupport(anchors);
-    });
-    EXPECT_TRUE(encoded.closed);
-    using files::vorbis_comments::UnsupportedMetadata;
-    EXPECT_EQ(encoded.warnings, (std::list<std::string>{files::BaseAudioEncoder::getClippingWarning(),
-                                                         UnsupportedMetadata::getAcidWarning(),
-                                                         UnsupportedMetadata::getPicturesWarning(),
-                                                         UnsupportedMetadata::getAnchorsWarning()}));
-
-    // An empty anchor set and the id after the pictures.
-    const auto quiet = encodeFlac({1, 44100.0}, 16, {gridSignal(1, 10, 16)}, [&](files::BaseAudioEncoder& e) {
-        e.setAnchorSupport(std::make_shared<AnchorSupport>());
-        e.setProperty(md::PicturesRangeEnd, Variant(1), true);
-    });
-    EXPECT_EQ(quiet.warnings, std::list<std::string>{UnsupportedMetadata::getPicturesWarning()});
-}
+// Codec settings and failures ----------------------------------------------------
 
 TEST(Flac, CreateFileInAMissingFolderFails)
 {

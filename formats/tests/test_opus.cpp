@@ -36,33 +36,10 @@ Encoded encodeOpus(const audio::AudioFormat& format, const std::vector<audio::Si
     return encodeToMemory(encoder, format, blocks, setup);
 }
 
-std::vector<audio::Signal32> inBlocks(const audio::Signal32& all, int size)
-{
-    std::vector<audio::Signal32> blocks;
-    for (int at = 0; at < all.getNumOfSamples(); at += size)
-    {
-        const int n = std::min(size, all.getNumOfSamples() - at);
-        audio::Signal32 block(all.getNumOfChannels(), n);
-        for (int c = 0; c < all.getNumOfChannels(); ++c)
-            std::memcpy(block.getWritePointer(c), all.getReadPointer(c) + at, sizeof(float) * std::size_t(n));
-        blocks.push_back(block);
-    }
-    return blocks;
-}
-
 // Tones told apart per channel; a low one on LFE channels.
 audio::Signal32 distinctChannels(const audio::AudioFormat& format, int frames)
 {
-    const int channels = format.getNumOfChannels();
-    audio::Signal32 block(channels, frames);
-    for (int c = 0; c < channels; ++c)
-    {
-        const bool lfe = format.speakers[std::size_t(c)] == SpeakerId::LFE;
-        const double frequency = lfe ? 60.0 : 200.0 * std::pow(1.4, c);
-        for (int i = 0; i < frames; ++i)
-            block.getWritePointer(c)[i] = 0.3f * float(std::sin(2.0 * M_PI * frequency * i / format.sampleRate));
-    }
-    return block;
+    return codectest::distinctChannels(format, frames, 200.0, 1.4, 60.0);
 }
 
 // The correlation of decoded channel c with source channel c, the decoded
@@ -309,25 +286,7 @@ TEST(Opus, BrokenInputIsRefused)
     EXPECT_GT(readAll(reader).getNumOfSamples(), 48000 * 3.5);
 }
 
-// Warnings and failures ---------------------------------------------------------
-
-TEST(Opus, WarningsAreReported)
-{
-    auto anchors = std::make_shared<AnchorSupport>();
-    anchors->addAnchor(Anchor::create(AnchorType::SamplerLoop, 10, 100));
-    files::MetaPicture picture;
-    picture.data = {1, 2, 3};
-    const auto encoded = encodeOpus({2, 48000.0}, {sineSignal(2, 4800, 48000.0, 0, 1.5f)},
-                                    [&](files::BaseAudioEncoder& e) {
-                                        e.setProperty(md::FineTuning, Variant(12.0f), true);
-                                        e.setProperty(md::pictureProperty(20), Variant(picture), true);
-                                        e.setAnchorSupport(anchors);
-                                    });
-    using files::vorbis_comments::UnsupportedMetadata;
-    EXPECT_EQ(encoded.warnings, (std::list<std::string>{UnsupportedMetadata::getAcidWarning(),
-                                                         UnsupportedMetadata::getPicturesWarning(),
-                                                         UnsupportedMetadata::getAnchorsWarning()}));
-}
+// Codec settings and failures ----------------------------------------------------
 
 TEST(Opus, FormatMakesCodecsWithItsSettings)
 {
@@ -398,33 +357,6 @@ TEST(OpusInterop, OurFilesReadTheSameElsewhere)
             b[i] = viaFfmpeg[2 * i + std::size_t(c)];
         }
         EXPECT_GT(correlation(a.data(), b.data(), (long long)a.size()), 0.999);
-    }
-}
-
-TEST(OpusInterop, SurroundFilesPlayOnTheRightSpeakersInFfmpeg)
-{
-    if (!haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg missing";
-    TempFolder folder("opus_surround");
-    using enum SpeakerId;
-    const std::vector<audio::AudioFormat> formats = {
-        {3, 48000.0}, {4, 48000.0}, {5, 48000.0}, {6, 48000.0},
-        {std::vector<SpeakerId>{L, R, C, LFE, S, SL, SR}, 48000.0}, {8, 48000.0}};
-    for (const auto& format : formats)
-    {
-        const int channels = format.getNumOfChannels();
-        SCOPED_TRACE(channels);
-        const std::string path = folder.file("surround" + std::to_string(channels) + ".opus");
-        const audio::Signal32 signal = distinctChannels(format, 48000);
-        OggOpusEncoder encoder;
-        ASSERT_TRUE(encodeToFile(encoder, path, format, {signal}, [channels](files::BaseAudioEncoder& e) {
-                        e.setProperty(OggOpusEncoder::Bitrate, Variant(64 * channels), true);
-                    }).closed);
-        const auto samples = ffmpegSamples(path);
-        ASSERT_EQ(samples.size(), std::size_t(channels) * 48000u);
-        for (int c = 0; c < channels; ++c)
-            EXPECT_GT(alignedCorrelation(samples.data() + c, signal.getReadPointer(c), 47000, channels), 0.9)
-                << "channel " << c;
     }
 }
 

@@ -56,20 +56,6 @@ Encoded encodeVorbis(const audio::AudioFormat& format, const std::vector<audio::
     return encodeToMemory(encoder, format, blocks, setup);
 }
 
-std::vector<audio::Signal32> inBlocks(const audio::Signal32& all, int size)
-{
-    std::vector<audio::Signal32> blocks;
-    for (int at = 0; at < all.getNumOfSamples(); at += size)
-    {
-        const int n = std::min(size, all.getNumOfSamples() - at);
-        audio::Signal32 block(all.getNumOfChannels(), n);
-        for (int c = 0; c < all.getNumOfChannels(); ++c)
-            std::memcpy(block.getWritePointer(c), all.getReadPointer(c) + at, sizeof(float) * std::size_t(n));
-        blocks.push_back(block);
-    }
-    return blocks;
-}
-
 // Sets the checksum of every whole page.
 void fixPageChecksums(Bytes& bytes)
 {
@@ -135,16 +121,7 @@ std::vector<int> matchRows(const audio::Signal32& decoded, const audio::Signal32
 // one for the LFE channel, which the encoder low-passes.
 audio::Signal32 distinctChannels(const audio::AudioFormat& format, int frames)
 {
-    const int channels = format.getNumOfChannels();
-    audio::Signal32 block(channels, frames);
-    for (int c = 0; c < channels; ++c)
-    {
-        const bool lfe = format.speakers[std::size_t(c)] == SpeakerId::LFE;
-        const double frequency = lfe ? 45.0 : 150.0 * std::pow(1.45, c);
-        for (int i = 0; i < frames; ++i)
-            block.getWritePointer(c)[i] = 0.3f * float(std::sin(2.0 * M_PI * frequency * i / format.sampleRate));
-    }
-    return block;
+    return codectest::distinctChannels(format, frames, 150.0, 1.45, 45.0);
 }
 } // namespace
 
@@ -381,27 +358,7 @@ TEST(Vorbis, BrokenInputIsRefused)
     EXPECT_GT(readAll(reader).getNumOfSamples(), 3 * 44100);
 }
 
-// Warnings and failures ---------------------------------------------------------
-
-TEST(Vorbis, WarningsAreReported)
-{
-    auto anchors = std::make_shared<AnchorSupport>();
-    anchors->addAnchor(Anchor::create(AnchorType::Region, 10, 100));
-    files::MetaPicture picture;
-    picture.data = {1, 2, 3};
-    const auto encoded = encodeVorbis({2, 44100.0}, {sineSignal(2, 1000, 44100.0, 0, 1.5f)},
-                                      [&](files::BaseAudioEncoder& e) {
-                                          quality(50.0f)(e);
-                                          e.setProperty(md::MeterNumerator, Variant(4), true);
-                                          e.setProperty(md::pictureProperty(0), Variant(picture), true);
-                                          e.setAnchorSupport(anchors);
-                                      });
-    using files::vorbis_comments::UnsupportedMetadata;
-    // Float samples do not clip.
-    EXPECT_EQ(encoded.warnings, (std::list<std::string>{UnsupportedMetadata::getAcidWarning(),
-                                                         UnsupportedMetadata::getPicturesWarning(),
-                                                         UnsupportedMetadata::getAnchorsWarning()}));
-}
+// Codec settings and failures ----------------------------------------------------
 
 TEST(Vorbis, FormatMakesCodecsWithItsSettings)
 {
@@ -473,32 +430,6 @@ TEST(VorbisInterop, OurFilesReadTheSameElsewhere)
         worst = std::max(worst, std::fabs(v / 32768.0 - ours[i]));
     }
     EXPECT_LT(worst, 2.0 / 32768.0);
-}
-
-TEST(VorbisInterop, SurroundFilesPlayOnTheRightSpeakersInFfmpeg)
-{
-    if (!haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg missing";
-    TempFolder folder("vorbis_surround");
-    using enum SpeakerId;
-    // ffmpeg's layouts of these counts, in its order (that of WAV files).
-    const std::vector<audio::AudioFormat> formats = {
-        {3, 48000.0}, {4, 48000.0}, {5, 48000.0}, {6, 48000.0},
-        {std::vector<SpeakerId>{L, R, C, LFE, S, SL, SR}, 48000.0}, {8, 48000.0}};
-    for (const auto& format : formats)
-    {
-        const int channels = format.getNumOfChannels();
-        SCOPED_TRACE(channels);
-        const std::string path = folder.file("surround" + std::to_string(channels) + ".ogg");
-        const audio::Signal32 signal = distinctChannels(format, 48000);
-        OggVorbisEncoder encoder;
-        ASSERT_TRUE(encodeToFile(encoder, path, format, {signal}, quality(60.0f)).closed);
-        const auto samples = ffmpegSamples(path);
-        ASSERT_EQ(samples.size(), std::size_t(channels) * 48000u);
-        for (int c = 0; c < channels; ++c)
-            EXPECT_GT(correlation(samples.data() + c, signal.getReadPointer(c), 48000, channels), 0.95)
-                << "channel " << c;
-    }
 }
 
 TEST(VorbisInterop, FilesFromOtherEncodersReadLikeFfmpegDecodesThem)

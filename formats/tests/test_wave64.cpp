@@ -689,90 +689,25 @@ using codectest::quoted;
 using codectest::run;
 using codectest::sndfileSamples;
 using codectest::soxSamples;
+using codectest::DecodedFile;
+using codectest::decodeFile;
+using codectest::maxDifference;
+using codectest::sndfileInfo;
 
 bool haveTools()
 {
     return velk::testsupport::haveTools({"ffmpeg", "ffprobe", "sox", "sndfile-info", "sndfile-convert"});
 }
 
-// "Key : value" lines of sndfile-info's summary.
-std::map<std::string, std::string> sndfileInfo(const std::string& path)
+std::vector<float> decodeHere(const std::string& path, long long& frames, int& channels)
 {
-    std::map<std::string, std::string> values;
-    std::istringstream lines(run("sndfile-info " + quoted(path)).out);
-    std::string line;
-    while (std::getline(lines, line))
-    {
-        const auto colon = line.find(" : ");
-        if (colon == std::string::npos || line.empty() || line[0] == ' ')
-            continue;
-        std::string key = line.substr(0, colon);
-        while (!key.empty() && key.back() == ' ')
-            key.pop_back();
-        values[key] = line.substr(colon + 3);
-    }
-    return values;
+    const DecodedFile decoded = decodeFile(std::make_shared<Wave64Decoder>(), path);
+    frames = decoded.frames;
+    channels = decoded.channels;
+    return decoded.interleaved;
 }
 
-// Interleaved samples of a file decoded here.
-std::vector<float> decodeHere(const std::string& path, long long& frames, int& channels, double* rate = nullptr)
-{
-    Wave64Decoder decoder;
-    if (!decoder.openFile(files::File(path)))
-        return {};
-    frames = decoder.getNumOfSourceSamples();
-    channels = decoder.getFormat().getNumOfChannels();
-    if (rate != nullptr)
-        *rate = decoder.getFormat().sampleRate;
-    const audio::Signal32 all = readAll(decoder, 4096);
-    std::vector<float> interleaved(std::size_t(frames) * std::size_t(channels));
-    for (int c = 0; c < channels; ++c)
-        for (long long i = 0; i < frames; ++i)
-            interleaved[std::size_t(i) * std::size_t(channels) + std::size_t(c)] = all.getReadPointer(c)[i];
-    return interleaved;
-}
-
-double maxDifference(const std::vector<float>& a, const std::vector<float>& b)
-{
-    if (a.size() != b.size() || a.empty())
-        return 1e9;
-    double worst = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        worst = std::max(worst, std::fabs(double(a[i]) - double(b[i])));
-    return worst;
-}
-
-class Folder
-{
-public:
-    Folder() : m_path(std::filesystem::temp_directory_path() / ("velk-w64-interop-" + std::to_string(::getpid())))
-    {
-        std::filesystem::create_directories(m_path);
-    }
-    ~Folder()
-    {
-        if (std::getenv("VELK_KEEP_INTEROP_FILES") == nullptr)
-            std::filesystem::remove_all(m_path);
-    }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
-
-// An ffmpeg source of a different tone per channel.
-std::string toneSource(const std::string& layout)
-{
-    const int channels = layout == "mono" ? 1 : layout == "stereo" ? 2 : 6;
-    std::string expressions;
-    for (int c = 0; c < channels; ++c)
-    {
-        if (c > 0)
-            expressions.push_back('|');
-        expressions.append("0.6*sin(2*PI*").append(std::to_string(220 * (c + 1))).append("*t)");
-    }
-    return "aevalsrc=" + expressions + ":c=" + layout + ":s=44100:d=0.3";
-}
+using Folder = codectest::TempFolder;
 
 const char* codecOf(NumberFormat format)
 {
@@ -793,7 +728,7 @@ TEST(Wave64Interop, OurFilesReadTheSameInOtherPrograms)
 {
     if (!haveTools())
         GTEST_SKIP() << "ffmpeg, sox or the libsndfile programs are not installed";
-    Folder folder;
+    Folder folder("w64_interop");
     const std::map<int, std::string> layouts = {{1, "mono"}, {2, "stereo"}, {6, "5.1"}};
     for (NumberFormat format : {NumberFormat::UInt8, NumberFormat::Int16, NumberFormat::Int24, NumberFormat::Int32,
                                 NumberFormat::Float32, NumberFormat::Float64})
@@ -859,43 +794,3 @@ TEST(Wave64Interop, OurFilesReadTheSameInOtherPrograms)
             }
 }
 
-TEST(Wave64Interop, FilesOfOtherProgramsDecodeHereAsFfmpegDecodesThem)
-{
-    if (!haveTools())
-        GTEST_SKIP() << "ffmpeg, sox or the libsndfile programs are not installed";
-    Folder folder;
-    std::vector<std::string> made;
-    int index = 0;
-    for (const char* codec : {"pcm_u8", "pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_f64le"})
-        for (const char* layout : {"mono", "stereo", "5.1"})
-        {
-            const std::string path = folder.file("ffmpeg-" + std::to_string(index++) + ".w64");
-            const std::string command = "ffmpeg -v error -y -f lavfi -i " + quoted(toneSource(layout)) + " -c:a " +
-                                        codec + " -f w64 " + quoted(path);
-            ASSERT_EQ(run(command).status, 0) << command;
-            made.push_back(path);
-        }
-    for (const char* options : {"-b 16", "-b 24", "-b 32", "-e floating-point -b 32", "-e floating-point -b 64"})
-        for (int channels : {1, 2, 6})
-        {
-            const std::string path = folder.file("sox-" + std::to_string(index++) + ".w64");
-            const std::string command = "sox -n -r 48000 -c " + std::to_string(channels) + " " + options + " " +
-                                        quoted(path) + " synth 0.25 sine 300 sine 500 vol 0.7";
-            ASSERT_EQ(run(command).status, 0) << command;
-            made.push_back(path);
-        }
-    for (const std::string& path : made)
-    {
-        SCOPED_TRACE(path);
-        long long frames = 0;
-        int channels = 0;
-        double rate = 0.0;
-        const std::vector<float> here = decodeHere(path, frames, channels, &rate);
-        ASSERT_FALSE(here.empty());
-        const auto probed = ffprobe(path);
-        EXPECT_EQ(std::to_string(channels), probed.at("streams.stream.0.channels"));
-        EXPECT_EQ(std::to_string(int(rate)), probed.at("streams.stream.0.sample_rate"));
-        EXPECT_EQ(rate, double(int(rate)));
-        EXPECT_LE(maxDifference(here, ffmpegSamples(path)), 1e-7);
-    }
-}

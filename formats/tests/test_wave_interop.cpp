@@ -34,89 +34,23 @@ using codectest::quoted;
 using codectest::run;
 using codectest::soxSamples;
 
-// ffprobe's flat output as a map: streams.stream.0.channels=2 and so on.
-std::map<std::string, std::string> ffprobe(const std::string& path)
-{
-    std::map<std::string, std::string> values;
-    const auto r = run("ffprobe -v error -show_format -show_streams -show_chapters -of flat " + quoted(path));
-    std::istringstream lines(r.out);
-    std::string line;
-    while (std::getline(lines, line))
-    {
-        const auto equals = line.find('=');
-        if (equals == std::string::npos)
-            continue;
-        std::string value = line.substr(equals + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        values[line.substr(0, equals)] = value;
-    }
-    return values;
-}
+using codectest::ffprobe;
+using codectest::maxDifference;
+using InteropFolder = codectest::TempFolder;
 
-struct Decoded
+// A file decoded here, with the WAV decoder kept for what only it tells.
+struct Decoded : codectest::DecodedFile
 {
-    bool ok = false;
-    int channels = 0;
-    double rate = 0;
-    long long frames = 0;
-    std::vector<float> interleaved;
-    std::shared_ptr<WaveDecoder> decoder;
-    std::shared_ptr<AnchorSupport> anchors;
+    std::shared_ptr<WaveDecoder> wave;
 };
 
 Decoded decodeHere(const std::string& path)
 {
     Decoded d;
-    d.decoder = std::make_shared<WaveDecoder>();
-    d.anchors = std::make_shared<AnchorSupport>();
-    d.decoder->setAnchorSupport(d.anchors);
-    d.ok = d.decoder->openFile(files::File(path));
-    if (!d.ok)
-        return d;
-    d.channels = d.decoder->getFormat().getNumOfChannels();
-    d.rate = d.decoder->getFormat().sampleRate;
-    d.frames = d.decoder->getNumOfSourceSamples();
-    const audio::Signal32 all = readAll(*d.decoder, 4096);
-    d.interleaved.resize(std::size_t(d.frames) * std::size_t(d.channels));
-    for (int c = 0; c < d.channels; ++c)
-        for (long long i = 0; i < d.frames; ++i)
-            d.interleaved[std::size_t(i) * std::size_t(d.channels) + std::size_t(c)] = all.getReadPointer(c)[i];
+    d.wave = std::make_shared<WaveDecoder>();
+    static_cast<codectest::DecodedFile&>(d) = codectest::decodeFile(d.wave, path);
     return d;
 }
-
-// Largest difference; the sizes must agree.
-double maxDifference(const std::vector<float>& a, const std::vector<float>& b)
-{
-    if (a.size() != b.size())
-        return 1e9;
-    double worst = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        worst = std::max(worst, std::fabs(double(a[i]) - double(b[i])));
-    return worst;
-}
-
-class InteropFolder
-{
-public:
-    InteropFolder()
-    {
-        m_path = std::filesystem::temp_directory_path() / ("velk-wave-interop-" + std::to_string(::getpid()));
-        if (std::getenv("VELK_KEEP_INTEROP_FILES"))
-            m_keep = true;
-        std::filesystem::create_directories(m_path);
-    }
-    ~InteropFolder()
-    {
-        if (!m_keep)
-            std::filesystem::remove_all(m_path);
-    }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-    bool m_keep = false;
-};
 
 // Writes `frames` frames of the test signal (in blocks) with the given setup.
 bool writeHere(const std::string& path, const audio::AudioFormat& format, NumberFormat numberFormat, int frames,
@@ -182,7 +116,7 @@ TEST(WaveInterop, OurSamplesAndLayoutsAsOthersReadThem)
     requireTools();
     if (HasFatalFailure() || IsSkipped())
         return;
-    InteropFolder folder;
+    InteropFolder folder("wave_interop");
     const std::map<int, std::string> layouts = {{1, "mono"}, {2, "stereo"}, {6, "5.1"}};
     const std::map<int, std::vector<int>> sndfileMaps = {
         {6, {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
@@ -246,7 +180,7 @@ TEST(WaveInterop, OurMetadataAndCuePointsAsOthersReadThem)
     requireTools();
     if (IsSkipped())
         return;
-    InteropFolder folder;
+    InteropFolder folder("wave_interop");
     const std::string path = folder.file("tagged.wav");
     auto anchors = std::make_shared<AnchorSupport>();
     auto marker = Anchor::create(AnchorType::Marker, 1000);
@@ -345,7 +279,7 @@ TEST(WaveInterop, OurBroadcastAndCartDataAsOthersReadThem)
     requireTools();
     if (IsSkipped())
         return;
-    InteropFolder folder;
+    InteropFolder folder("wave_interop");
     const std::string path = folder.file("broadcast.wav");
     ASSERT_TRUE(writeHere(path, {2, 48000.0}, NumberFormat::Int16, 4800, [&](WaveEncoder& e) {
         e.setProperty(md::HasBext, Variant(true), false);
@@ -403,7 +337,7 @@ TEST(WaveInterop, OurId3PictureAsFfprobeReadsIt)
     requireTools();
     if (IsSkipped())
         return;
-    InteropFolder folder;
+    InteropFolder folder("wave_interop");
     const std::string png = folder.file("cover.png");
     ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i color=c=red:s=4x4 -frames:v 1 " + quoted(png)).status, 0);
     std::ifstream in(png, std::ios::binary);
@@ -438,7 +372,7 @@ TEST(WaveInterop, OurRf64FilesAsOthersReadThem)
     requireTools();
     if (IsSkipped())
         return;
-    InteropFolder folder;
+    InteropFolder folder("wave_interop");
     for (int channels : {2, 6})
     {
         SCOPED_TRACE(channels);
@@ -452,7 +386,7 @@ TEST(WaveInterop, OurRf64FilesAsOthersReadThem)
         }));
         const Decoded here = decodeHere(path);
         ASSERT_TRUE(here.ok);
-        EXPECT_TRUE(here.decoder->isRf64());
+        EXPECT_TRUE(here.wave->isRf64());
         ASSERT_EQ(here.frames, 5000);
 
         SF_INFO info{};
@@ -478,90 +412,15 @@ TEST(WaveInterop, OurRf64FilesAsOthersReadThem)
 
 namespace
 {
-void expectSameAsFfmpeg(const std::string& path, int channels, int rate)
-{
-    const Decoded here = decodeHere(path);
-    ASSERT_TRUE(here.ok);
-    EXPECT_EQ(here.channels, channels);
-    EXPECT_EQ(here.rate, double(rate));
-    const std::vector<float> reference = ffmpegSamples(path);
-    ASSERT_FALSE(reference.empty());
-    EXPECT_EQ(here.frames, (long long)(reference.size() / std::size_t(channels)));
-    EXPECT_LE(maxDifference(here.interleaved, reference), 1e-7);
-}
-
-const char* kSixSines = "aevalsrc=0.9*sin(440*2*PI*t)|0.5*sin(550*2*PI*t)|0.25*sin(660*2*PI*t)|"
-                        "0.1*sin(60*2*PI*t)|0.3*sin(880*2*PI*t)|0.2*sin(990*2*PI*t):s=48000:d=0.25:c=5.1";
 const char* kStereoSines = "aevalsrc=0.9*sin(440*2*PI*t)|-0.7*sin(523*2*PI*t):s=44100:d=0.3:c=stereo";
-const char* kMonoSine = "aevalsrc=0.8*sin(1000*2*PI*t):s=22050:d=0.2:c=mono";
 } // namespace
-
-TEST(WaveInterop, FfmpegFilesDecodeToFfmpegSamples)
-{
-    requireTools();
-    if (IsSkipped())
-        return;
-    InteropFolder folder;
-    struct Source
-    {
-        const char* graph;
-        int channels;
-        int rate;
-    };
-    const Source sources[] = {{kMonoSine, 1, 22050}, {kStereoSines, 2, 44100}, {kSixSines, 6, 48000}};
-    int index = 0;
-    for (const Source& source : sources)
-        for (const char* codec : {"pcm_u8", "pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_f64le"})
-            for (const char* rf64 : {"never", "always"})
-            {
-                const std::string path = folder.file("ffmpeg-" + std::to_string(index++) + ".wav");
-                SCOPED_TRACE(std::string(codec) + " " + std::to_string(source.channels) + " rf64 " + rf64);
-                ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i '" + std::string(source.graph) + "' -c:a " + codec +
-                              " -rf64 " + rf64 + " " + quoted(path))
-                              .status,
-                          0);
-                expectSameAsFfmpeg(path, source.channels, source.rate);
-            }
-}
-
-TEST(WaveInterop, SoxFilesDecodeToFfmpegSamples)
-{
-    requireTools();
-    if (IsSkipped())
-        return;
-    InteropFolder folder;
-    struct Case
-    {
-        const char* options;
-        int channels;
-    };
-    const Case cases[] = {{"-c 1 -b 8", 1},
-                          {"-c 2 -b 16", 2},
-                          {"-c 2 -b 24", 2},
-                          {"-c 2 -b 32", 2},
-                          {"-c 2 -e floating-point -b 32", 2},
-                          {"-c 2 -e floating-point -b 64", 2},
-                          {"-c 6 -b 24", 6},
-                          {"-c 6 -e floating-point -b 32", 6}};
-    int index = 0;
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.options);
-        const std::string path = folder.file("sox-" + std::to_string(index++) + ".wav");
-        ASSERT_EQ(run("sox -n -r 44100 " + std::string(c.options) + " " + quoted(path) +
-                      " synth 0.2 sine 440 sine 660 sine 880 sine 100 sine 1200 sine 300 vol 0.8")
-                      .status,
-                  0);
-        expectSameAsFfmpeg(path, c.channels, 44100);
-    }
-}
 
 TEST(WaveInterop, FfmpegMetadataIsReadHere)
 {
     requireTools();
     if (IsSkipped())
         return;
-    InteropFolder folder;
+    InteropFolder folder("wave_interop");
     const std::string path = folder.file("ffmpeg-tags.wav");
     ASSERT_EQ(run(std::string("ffmpeg -v error -y -f lavfi -i '") + kStereoSines +
                   "' -c:a pcm_s16le -write_bext 1 -metadata title='Ein Titel' -metadata artist=Someone"
@@ -584,7 +443,7 @@ TEST(WaveInterop, FfmpegMetadataIsReadHere)
 
 TEST(WaveInterop, SndfileCuesLoopsAndTextsAreReadHere)
 {
-    InteropFolder folder;
+    InteropFolder folder("wave_interop");
     const std::string path = folder.file("sndfile.wav");
     SF_INFO info{};
     info.samplerate = 44100;
