@@ -1,12 +1,18 @@
-// Files of ffmpeg and sox in the PCM containers (WAV with and without RF64,
-// AIFF and AIFF-C, Wave64) decode here to the samples ffmpeg decodes: one
-// table of containers, sample codings and layouts.
+// The PCM containers against other programs, one table of containers each:
+// AIFF/AIFF-C and Wave64 files written here read the same in libsndfile,
+// ffmpeg and sox (samples, lengths, layouts, texts and markers), and files
+// of ffmpeg and sox (WAV with and without RF64, AIFF and AIFF-C, Wave64)
+// decode here to the samples ffmpeg decodes.
 
 #include "formats/tests/CodecTestSupport.h"
 
 #include "formats/AiffDecoder.h"
+#include "formats/AiffEncoder.h"
+#include "formats/Metadata.h"
 #include "formats/Wave64Decoder.h"
+#include "formats/Wave64Encoder.h"
 #include "formats/WaveDecoder.h"
+#include "formats/tests/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +23,8 @@
 
 using namespace velk;
 using namespace velk::codectest;
+using audio::NumberFormat;
+namespace md = velk::files::metadata;
 
 namespace
 {
@@ -134,4 +142,175 @@ TEST(PcmInterop, FilesOfOtherProgramsDecodeHereAsFfmpegDecodesThem)
         for (const MadeFile& file : made)
             expectSameAsFfmpeg(container, file);
     }
+}
+
+namespace
+{
+// What one container writes and what the other programs must then report.
+struct Written
+{
+    const char* name;
+    std::function<std::unique_ptr<files::BaseAudioEncoder>()> encoder;
+    std::function<std::shared_ptr<files::BaseAudioDecoder>()> decoder;
+    std::vector<std::pair<NumberFormat, const char*>> variants; // sample coding, extension
+    std::function<const char*(NumberFormat)> ffmpegCodec;
+    std::function<void(files::BaseAudioEncoder&)> setup;        // texts and markers
+    // Checks of the container's own metadata in sndfile-info's log and ffprobe's report.
+    std::function<void(const std::string& log, std::map<std::string, std::string>& probe, int channels, bool isFloat)>
+        expectMetadata;
+    bool soxScalesFloats; // sox scales float Wave64 samples (its own files too) to their peak
+};
+
+std::shared_ptr<Anchor> namedAnchor(AnchorType type, long long position, long long length, const std::string& name)
+{
+    auto anchor = Anchor::create(type, position, length);
+    if (!name.empty())
+        anchor->setName(name);
+    return anchor;
+}
+
+std::vector<Written> writtenContainers()
+{
+    return {
+        {"AIFF",
+         [] { return std::make_unique<files::AiffEncoder>(); },
+         [] { return std::make_shared<files::AiffDecoder>(); },
+         {{NumberFormat::UInt8, "aif"},
+          {NumberFormat::Int16, "aiff"},
+          {NumberFormat::Int24, "aif"},
+          {NumberFormat::Int32, "aif"},
+          {NumberFormat::Float32, "aif"},
+          {NumberFormat::Float64, "aifc"},
+          {NumberFormat::Int16, "aifc"},
+          {NumberFormat::Int24, "aifc"}},
+         [](NumberFormat format) -> const char* {
+             switch (format)
+             {
+                 case NumberFormat::UInt8:
+                 case NumberFormat::Int8: return "pcm_s8";
+                 case NumberFormat::Int16: return "pcm_s16be";
+                 case NumberFormat::Int24: return "pcm_s24be";
+                 case NumberFormat::Int32: return "pcm_s32be";
+                 case NumberFormat::Float32: return "pcm_f32be";
+                 case NumberFormat::Float64: return "pcm_f64be";
+                 default: return "";
+             }
+         },
+         [](files::BaseAudioEncoder& encoder) {
+             auto anchors = std::make_shared<AnchorSupport>();
+             anchors->addAnchor(namedAnchor(AnchorType::Marker, 1, 0, "Here"));
+             anchors->addAnchor(namedAnchor(AnchorType::Region, 2, 1, "Verse"));
+             encoder.setProperty(md::Title, Variant(std::string("Song title")), false);
+             encoder.setProperty(md::Artist, Variant(std::string("Some artist")), false);
+             encoder.setProperty(md::Copyright, Variant(std::string("Someone")), false);
+             encoder.setProperty(md::Description, Variant(std::string("A comment")), false);
+             encoder.setProperty(md::Album, Variant(std::string("Album")), false);
+             encoder.setAnchorSupport(anchors);
+         },
+         [](const std::string& log, std::map<std::string, std::string>& probe, int, bool) {
+             // libsndfile names the markers in its log of the MARK chunk.
+             EXPECT_NE(log.find("Here"), std::string::npos);
+             EXPECT_NE(log.find("Verse"), std::string::npos);
+             EXPECT_EQ(log.find("***"), std::string::npos) << log;
+             EXPECT_EQ(probe["format.tags.title"], "Song title");
+             EXPECT_EQ(probe["format.tags.author"], "Some artist");
+             EXPECT_EQ(probe["format.tags.copyright"], "Someone");
+             EXPECT_EQ(probe["format.tags.comment"], "A comment");
+         },
+         false},
+        {"Wave64",
+         [] { return std::make_unique<files::Wave64Encoder>(); },
+         [] { return std::make_shared<files::Wave64Decoder>(); },
+         {{NumberFormat::UInt8, "w64"},
+          {NumberFormat::Int16, "w64"},
+          {NumberFormat::Int24, "w64"},
+          {NumberFormat::Int32, "w64"},
+          {NumberFormat::Float32, "w64"},
+          {NumberFormat::Float64, "w64"}},
+         [](NumberFormat format) -> const char* {
+             switch (format)
+             {
+                 case NumberFormat::UInt8: return "pcm_u8";
+                 case NumberFormat::Int16: return "pcm_s16le";
+                 case NumberFormat::Int24: return "pcm_s24le";
+                 case NumberFormat::Int32: return "pcm_s32le";
+                 case NumberFormat::Float32: return "pcm_f32le";
+                 case NumberFormat::Float64: return "pcm_f64le";
+                 default: return "";
+             }
+         },
+         [](files::BaseAudioEncoder& encoder) {
+             // Markers and texts around the data must not change its length.
+             auto anchors = std::make_shared<AnchorSupport>();
+             anchors->addAnchor(namedAnchor(AnchorType::Marker, 1, 0, "Here"));
+             anchors->addAnchor(namedAnchor(AnchorType::Region, 0, 2, ""));
+             encoder.setProperty(md::Title, Variant(std::string("Song title")), false);
+             encoder.setProperty(md::HasBext, Variant(true), false);
+             encoder.setProperty(md::BextDescription, Variant(std::string("Broadcast")), false);
+             encoder.setAnchorSupport(anchors);
+         },
+         [](const std::string&, std::map<std::string, std::string>& probe, int channels, bool isFloat) {
+             // Float files carry their mask under the float tag, whose mask
+             // ffmpeg does not read.
+             if (channels == 6 && !isFloat)
+             {
+                 EXPECT_EQ(probe["streams.stream.0.channel_layout"], "5.1");
+             }
+         },
+         true},
+    };
+}
+} // namespace
+
+TEST(PcmInterop, OurFilesReadTheSameInOtherPrograms)
+{
+    VELK_NEED_TOOLS("ffmpeg", "ffprobe", "sox", "sndfile-info", "sndfile-convert");
+    TempFolder folder("pcm_written");
+    for (const Written& container : writtenContainers())
+        for (const auto& [format, extension] : container.variants)
+            for (int channels : {1, 2, 6})
+                for (int frames : {3, 4321})
+                {
+                    const std::string name = std::string(container.name) + "-" + container.ffmpegCodec(format) + "-" +
+                                             std::to_string(channels) + "-" + std::to_string(frames) + "." + extension;
+                    SCOPED_TRACE(name);
+                    const std::string path = folder.file(name);
+                    auto encoder = container.encoder();
+                    encoder->setProperty(md::SampleNumberFormat, Variant(format), false);
+                    container.setup(*encoder);
+                    ASSERT_TRUE(encoder->createFile(files::File(path), {channels, 44100.0}));
+                    for (int done = 0; done < frames; done += 1000)
+                        encoder->write(wavetest::testSignal(channels, std::min(1000, frames - done), done));
+                    ASSERT_TRUE(encoder->closeEncoder());
+
+                    const DecodedFile here = decodeFile(container.decoder(), path);
+                    ASSERT_TRUE(here.ok);
+                    ASSERT_EQ(here.frames, frames);
+                    const bool isFloat = format == NumberFormat::Float32 || format == NumberFormat::Float64;
+                    const double tolerance =
+                        format == NumberFormat::Int32 || format == NumberFormat::Float64 ? 1e-6 : 1e-7;
+
+                    const std::string log = run("sndfile-info " + quoted(path)).out;
+                    auto info = sndfileInfo(path);
+                    EXPECT_EQ(info["Channels"], std::to_string(channels));
+                    EXPECT_EQ(info["Sample Rate"], "44100");
+                    EXPECT_EQ(info["Frames"], std::to_string(frames));
+                    EXPECT_LE(maxDifference(sndfileSamples(path, isFloat), here.interleaved), tolerance);
+
+                    auto probe = ffprobe(path);
+                    EXPECT_EQ(probe["streams.stream.0.codec_name"], container.ffmpegCodec(format));
+                    EXPECT_EQ(probe["streams.stream.0.channels"], std::to_string(channels));
+                    EXPECT_EQ(probe["streams.stream.0.sample_rate"], "44100");
+                    EXPECT_EQ(probe["streams.stream.0.duration_ts"], std::to_string(frames));
+                    EXPECT_LE(maxDifference(ffmpegSamples(path), here.interleaved), tolerance);
+                    container.expectMetadata(log, probe, channels, isFloat);
+
+                    EXPECT_EQ(run("sox --i -c " + quoted(path)).out, std::to_string(channels) + "\n");
+                    EXPECT_EQ(run("sox --i -r " + quoted(path)).out, "44100\n");
+                    EXPECT_EQ(run("sox --i -s " + quoted(path)).out, std::to_string(frames) + "\n");
+                    if (!(isFloat && container.soxScalesFloats))
+                    {
+                        EXPECT_LE(maxDifference(soxSamples(path), here.interleaved), 1e-6);
+                    }
+                }
 }
