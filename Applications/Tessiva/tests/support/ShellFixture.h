@@ -90,6 +90,7 @@ protected:
     // Answers the next file dialogs with these paths, recording each chooser.
     void answerChoosers(std::vector<std::vector<std::string>> answers)
     {
+        choosers.clear();
         ui::NativeFileChooser::showHook = [this, answers](ui::NativeFileChooser& chooser, ui::FileChooserMode mode) {
             const auto index = choosers.size();
             choosers.push_back({chooser.title, chooser.initialDirectory, chooser.filters, mode,
