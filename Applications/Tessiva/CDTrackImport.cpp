@@ -99,6 +99,8 @@ ExtractCDAudioComponent::ExtractCDAudioComponent(audio::AudioIO* io, std::option
     deviceComboBox.setName("deviceComboBox");
     deviceComboBox.setTooltip(tr("Choose a device from the list of available CD-ROM devices"));
     deviceComboBox.setTextWhenNoChoicesAvailable(tr("(no devices found)"));
+    if (sources.isEmpty())
+        deviceComboBox.setTextWhenNothingSelected(tr("(no devices found)"));
     for (int i = 0; i < sources.size(); ++i)
         deviceComboBox.addItem(sources[i], i + 1);
     deviceComboBox.addListener(this);

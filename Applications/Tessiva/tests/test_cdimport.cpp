@@ -114,6 +114,7 @@ TEST_F(CdImport, WithoutADriveTheListSaysSoAndTheTableIsEmpty)
     dialog.showTracksOfSelectedDevice();
     EXPECT_EQ(dialog.deviceComboBox.getNumItems(), 0);
     EXPECT_EQ(dialog.deviceComboBox.getTextWhenNoChoicesAvailable(), "(no devices found)");
+    EXPECT_EQ(dialog.deviceComboBox.getTextWhenNothingSelected(), "(no devices found)") << "shown in the box";
     EXPECT_EQ(dialog.getNumRows(), 0);
 
     // A drive without a disc lists nothing either.
