@@ -146,5 +146,43 @@ TEST_F(DialogWindows, TheShortcutPageAndTheCdDialogAsWindows)
     dialog.setVisible(false);
     dialog.removeFromDesktop();
 }
+TEST_F(DialogWindows, TheGalleryShowsTheSessionDialogAndACdImageInTheirWindows)
+{
+    VELK_NEED_TOOLS("xdotool", "import", "sox");
+    // A two-track image: 2 s and 1 s of tones.
+    const auto folder = juce::File(temp.path().string()).getChildFile("cd");
+    folder.createDirectory();
+    const auto bin = folder.getChildFile("disc.bin");
+    ASSERT_EQ(uitest::run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", "-t", "raw",
+                           bin.getFullPathName().toStdString(), "synth", "3", "sine", "440"}),
+              0);
+    const auto cue = folder.getChildFile("disc.cue");
+    ASSERT_TRUE(cue.replaceWithText("FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                    "  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n"));
+    const std::string gallery = std::string(VELK_GALLERY_DIR) + "/velk-documentdialogs";
+    struct Scene
+    {
+        const char* scene;
+        const char* title;
+        std::vector<std::string> extra;
+    };
+    for (const auto& [scene, title, extra] :
+         {Scene{"session", "Session dialog", {}}, Scene{"cdimport", "CD image", {"--source", cue.getFullPathName().toStdString()}}})
+    {
+        std::vector<std::string> args{gallery, "--scene", scene, "--title", title};
+        args.insert(args.end(), extra.begin(), extra.end());
+        uitest::Child child(args);
+        const auto id = uitest::waitForReadyWindow(child, title);
+        ASSERT_FALSE(id.empty()) << scene << ": " << child.output();
+        const auto image = uitest::screenshot(id);
+        ASSERT_TRUE(image.isValid()) << scene;
+        keep(image, scene);
+        // Not one flat colour: the rows or the table are drawn.
+        EXPECT_GT(uitest::countDifferent(image, image.getBounds(), image.getPixelAt(2, image.getHeight() - 3), 10),
+                  image.getWidth() * image.getHeight() / 50)
+            << scene;
+        child.stop();
+    }
+}
 } // namespace
 } // namespace velk

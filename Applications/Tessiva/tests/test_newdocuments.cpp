@@ -316,6 +316,44 @@ TEST_F(NewDocuments, TheRealDialogTakesItsLocationFromTheFolderChooser)
     EXPECT_TRUE(chosen.getChildFile("Session 1/Peak Files").isDirectory());
 }
 
+TEST_F(NewDocuments, TheFolderChooserGivesTheFolderShownWhenNoneIsSelected)
+{
+    const juce::File start((temp.path() / "start").string());
+    ASSERT_TRUE(start.getChildFile("inner").createDirectory());
+    ASSERT_TRUE(start.getChildFile("a.wav").replaceWithText("x"));
+    PropertyContainer settings;
+    NewSessionDialog::setDefaults(settings, 1);
+    settings.setProperty(NewSessionDialog::location, start.getFullPathName().toStdString(), false);
+    juce::String okText;
+    juce::MessageManager::callAsync([&] {
+        auto* modal = juce::Component::getCurrentlyModalComponent();
+        if (modal == nullptr)
+        {
+            ADD_FAILURE() << "no chooser";
+            return;
+        }
+        std::function<juce::Component*(juce::Component&)> find = [&](juce::Component& c) -> juce::Component* {
+            if (c.getName() == "okButton")
+                return &c;
+            for (auto* child : c.getChildren())
+                if (auto* found = find(*child))
+                    return found;
+            return nullptr;
+        };
+        if (auto* ok = dynamic_cast<juce::Button*>(find(*modal)))
+        {
+            okText = ok->getButtonText();
+            EXPECT_TRUE(ok->isEnabled());
+            ok->triggerClick();
+        }
+        else
+            modal->exitModalState(0);
+    });
+    NewSessionDialog::chooseLocation(settings);
+    EXPECT_EQ(okText, "Open");
+    EXPECT_EQ(juce::String(settings.getProperty<std::string>(NewSessionDialog::location, "")), start.getFullPathName());
+}
+
 TEST_F(NewDocuments, PartsOfLaterWorkAreListedAndFailWithTheirNames)
 {
     getDocumentParts() = DocumentParts{};
