@@ -208,7 +208,15 @@ std::optional<NewSession> NewSessionDialog::run(int number, juce::Component* par
             return std::nullopt;
         }
         const auto folder = sessionFolderOf(settings);
-        if (folder.getFullPathName().isNotEmpty() && folder.exists())
+        if (folder == juce::File())
+        {
+            if (ask(tr("Unsupported Location"), tr("Please choose a location given as a full folder path"),
+                    {tr("OK"), tr("Cancel")})
+                == 0)
+                continue;
+            return std::nullopt;
+        }
+        if (folder.exists())
         {
             const int answer = ask(tr("Overwrite warning!"),
                                    tr("The folder #SESSIONFOLDER# already exists. Do you want to overwrite the "
@@ -224,13 +232,10 @@ std::optional<NewSession> NewSessionDialog::run(int number, juce::Component* par
     }
 
     auto session = describe(settings);
-    if (session.folder == juce::File())
-        BaseApplication::reportError(tr("The session location must be an absolute folder path."));
-    else if (const auto made = session.folder.createDirectory(); made.failed())
+    if (const auto made = session.folder.createDirectory(); made.failed())
         BaseApplication::reportError(made.getErrorMessage());
-    if (session.folder != juce::File())
-        for (const char* child : {"Audio Files", "Peak Files"})
-            (void)session.folder.getChildFile(child).createDirectory();
+    for (const char* child : {"Audio Files", "Peak Files"})
+        (void)session.folder.getChildFile(child).createDirectory();
     return session;
 }
 } // namespace velk

@@ -173,6 +173,7 @@ TEST_F(NewDocuments, FormatsASessionCannotUseAreRefusedAndOkReturnsToTheValuesAs
         int id;
         const char* text;
         const char* warning;
+        const char* title = "Unsupported Format";
     };
     const Case cases[] = {
         {NewSessionDialog::channelFormat, "0", "Please choose a number between 1 and 10"},
@@ -182,6 +183,8 @@ TEST_F(NewDocuments, FormatsASessionCannotUseAreRefusedAndOkReturnsToTheValuesAs
         {NewSessionDialog::sampleRate, "0", "Unsupported sample rate."},
         {NewSessionDialog::tempo, "0", "Unsupported tempo."},
         {NewSessionDialog::tempo, "-20", "Unsupported tempo."},
+        {NewSessionDialog::location, "relative/folder", "full folder path", "Unsupported Location"},
+        {NewSessionDialog::location, "", "full folder path", "Unsupported Location"},
     };
     const auto location = temp.path() / "sessions";
     for (const auto& c : cases)
@@ -217,10 +220,10 @@ TEST_F(NewDocuments, FormatsASessionCannotUseAreRefusedAndOkReturnsToTheValuesAs
         EXPECT_TRUE(perform(commands::newMultitrackSession));
         EXPECT_EQ(dialogs, 2);
         ASSERT_EQ(questions.size(), 1);
-        EXPECT_TRUE(questions[0].startsWith("Unsupported Format: ")) << questions[0];
+        EXPECT_TRUE(questions[0].startsWith(juce::String(c.title) + ": ")) << questions[0];
         EXPECT_TRUE(questions[0].contains(c.warning)) << questions[0];
         EXPECT_TRUE(questions[0].endsWith("[OK|Cancel]")) << questions[0];
-        EXPECT_EQ(seenAgain.getIntValue(), juce::String(c.text).getIntValue());
+        EXPECT_EQ(seenAgain, juce::String(c.text));
 
         // Cancel on the warning ends it at once.
         questions.clear();
@@ -270,6 +273,21 @@ TEST_F(NewDocuments, AnEmptyNameMakesTheLocationTheSessionFolderAndAnExistingOne
     EXPECT_EQ(sessions[0].sessionFilename, ".session");
     EXPECT_TRUE(keep.existsAsFile()) << "nothing in the folder is removed";
     EXPECT_TRUE(location.getChildFile("Audio Files").isDirectory());
+}
+
+TEST_F(NewDocuments, AFolderThatCannotBeMadeIsReportedAndTheSessionStillOpens)
+{
+    const auto blocker = file("blocker.txt");
+    dialogSteps({[&](PropertyContainer& s, const auto& rows) {
+        type(s, rows, {{NewSessionDialog::location, blocker.getFullPathName()}});
+        return int(PropertyEditor::confirmed);
+    }});
+    EXPECT_TRUE(perform(commands::newMultitrackSession));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].isNotEmpty());
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(tabs().getNumTabs(), 1);
+    EXPECT_TRUE(blocker.existsAsFile());
 }
 
 TEST_F(NewDocuments, TheRealDialogTakesItsLocationFromTheFolderChooser)
