@@ -126,6 +126,17 @@ TEST_F(OpenDialog, InsertingGoesIntoTheCurrentWaveEditorOrOnlyMovesTheFolder)
     EXPECT_EQ(choosers[1].title, "Insert File");
     EXPECT_EQ(descriptions(choosers[1].filters), descriptions(application->formats.getLoadFileFilterList()));
     EXPECT_TRUE(opened.isEmpty());
+
+    // The open dialog offers selection files only over the wave editor.
+    answerChoosers({{}});
+    EXPECT_TRUE(perform(commands::open));
+    ASSERT_EQ(choosers.size(), 1u);
+    EXPECT_EQ(descriptions(choosers[0].filters).back(), "Tessiva Selection File");
+    tabs().moveToNextTab();
+    ASSERT_EQ(content().getActiveView()->getName(), "Not a wave editor");
+    answerChoosers({{}});
+    EXPECT_TRUE(perform(commands::open));
+    EXPECT_EQ(descriptions(choosers[0].filters).back(), "Tessiva Processor State File");
 }
 
 // The screen point of a component's centre, or of one of its list rows.

@@ -115,6 +115,17 @@ TEST_F(Shortcuts, TypingSelectsEveryMatchingCommandInAnyCaseAndEmptyingDeselects
     const auto at = firstItem->getItemPosition(false);
     EXPECT_TRUE(shown.getY() <= at.getY() && at.getBottom() <= shown.getBottom()) << "scrolled into view";
 
+    // On a short page a command far down the list is scrolled to.
+    page->setSize(600, 160);
+    page->searchField.setText("edit history", true);
+    uitest::pump(30);
+    ASSERT_EQ(tree().getNumSelectedItems(), 1);
+    const auto far = tree().getSelectedItem(0)->getItemPosition(false);
+    const auto area = tree().getViewport()->getViewArea();
+    EXPECT_GT(area.getY(), 0) << "scrolled";
+    EXPECT_TRUE(area.getY() <= far.getY() && far.getBottom() <= area.getBottom());
+    page->setSize(600, 500);
+
     page->searchField.setText("no command is called this", true);
     uitest::pump(30);
     EXPECT_TRUE(selectedIds().empty());
