@@ -32,6 +32,8 @@ packages=(
   libcurl4-gnutls-dev libssl-dev openssl
   # a window manager for the tests of always-on-top and minimised windows
   openbox
+  # audio CD devices and tracks, and cd-info for the CD import tests
+  libcdio-dev libcdio-utils
 )
 
 missing=()

@@ -137,7 +137,9 @@ public:
             start = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
 
         int flags = juce::FileBrowserComponent::canSelectFiles;
-        if (save)
+        if (mode == FileChooserMode::openFolder)
+            flags = juce::FileBrowserComponent::canSelectDirectories | juce::FileBrowserComponent::openMode;
+        else if (save)
             flags |= juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::doNotClearFileNameOnRootChange;
         else
         {
@@ -306,6 +308,13 @@ private:
                 return;
             chosen.push_back(target);
         }
+        else if (mode == FileChooserMode::openFolder)
+        {
+            auto folder = browser->getNumSelectedFiles() > 0 ? browser->getSelectedFile(0) : browser->getRoot();
+            if (!folder.isDirectory())
+                folder = browser->getRoot();
+            chosen.push_back(folder);
+        }
         else
         {
             for (int i = 0; i < browser->getNumSelectedFiles(); ++i)
@@ -335,6 +344,11 @@ private:
 
     void updateOkButton()
     {
+        if (mode == FileChooserMode::openFolder)
+        {
+            okButton.setEnabled(true);
+            return;
+        }
         okButton.setEnabled(mode == FileChooserMode::saveFile ? browser->getSelectedFile(0) != browser->getRoot()
                                                               : browser->currentFileIsValid());
     }

@@ -21,7 +21,8 @@ enum class FileChooserMode : int
 {
     openFile = 0,          // several files only with allowsMultipleSelection
     openMultipleFiles = 1,
-    saveFile = 2
+    saveFile = 2,
+    openFolder = 3 // one folder: the selected one, else the one shown
 };
 
 class NativeFileChooser

@@ -2,6 +2,7 @@
 
 #include "Applications/Tessiva/MainWindow.h"
 #include "Applications/Tessiva/MainWindowContent.h"
+#include "Applications/Tessiva/NewDocuments.h"
 
 #include <iostream>
 #include <unistd.h>
@@ -99,6 +100,7 @@ void TessivaApplication::initialise(const juce::String& commandLine)
     }
     if (!onStartUp(true, true))
         return;
+    installShellDialogs(getShellParts());
     openMainWindow(commandLine);
 }
 

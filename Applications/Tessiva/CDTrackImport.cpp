@@ -1,0 +1,319 @@
+#include "Applications/Tessiva/CDTrackImport.h"
+
+#include "Applications/Tessiva/BaseApplication.h"
+#include "Applications/Tessiva/MainWindowContent.h"
+#include "Applications/Tessiva/NewDocuments.h"
+#include "Applications/Tessiva/TessivaApplication.h"
+#include "document/AudioClip.h"
+#include "ui/themes/BuiltInImages.h"
+#include "ui/widgets/WidgetSupport.h"
+
+#include <cdio/cdio.h>
+#include <cdio/logging.h>
+
+namespace velk
+{
+using widgets::tr;
+
+namespace cd
+{
+namespace
+{
+// libcdio writes its complaints to standard error; a missing drive is
+// normal here.
+void quietLog(cdio_log_level_t, const char*) {}
+
+struct Quiet
+{
+    Quiet() { cdio_log_set_handler(quietLog); }
+};
+
+void beQuiet()
+{
+    static Quiet quiet;
+}
+} // namespace
+
+juce::String formatSectors(long sectors)
+{
+    if (sectors < 0)
+        sectors = 0;
+    const long frames = sectors % sectorsPerSecond;
+    const long seconds = sectors / sectorsPerSecond;
+    return juce::String::formatted("%02ld:%02ld:%02ld", seconds / 60, seconds % 60, frames);
+}
+
+juce::StringArray listDevices()
+{
+    beQuiet();
+    juce::StringArray names;
+    if (char** devices = cdio_get_devices(DRIVER_DEVICE))
+    {
+        for (char** device = devices; *device != nullptr; ++device)
+            names.add(juce::String::fromUTF8(*device));
+        cdio_free_device_list(devices);
+    }
+    return names;
+}
+
+std::optional<std::vector<Track>> readTracks(const juce::String& source)
+{
+    beQuiet();
+    CdIo_t* disc = cdio_open(source.toRawUTF8(), DRIVER_UNKNOWN);
+    if (disc == nullptr)
+        return std::nullopt;
+    std::vector<Track> tracks;
+    const track_t first = cdio_get_first_track_num(disc);
+    const track_t count = cdio_get_num_tracks(disc);
+    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK)
+    {
+        cdio_destroy(disc);
+        return std::nullopt;
+    }
+    for (track_t i = first; i < first + count; ++i)
+    {
+        Track track;
+        track.number = i;
+        track.audio = cdio_get_track_format(disc, i) == TRACK_FORMAT_AUDIO;
+        track.firstSector = cdio_get_track_lsn(disc, i);
+        track.lastSector = cdio_get_track_last_lsn(disc, i);
+        if (track.firstSector == CDIO_INVALID_LSN || track.lastSector == CDIO_INVALID_LSN
+            || track.lastSector < track.firstSector)
+            continue;
+        tracks.push_back(track);
+    }
+    cdio_destroy(disc);
+    return tracks;
+}
+} // namespace cd
+
+ExtractCDAudioComponent::ExtractCDAudioComponent(audio::AudioIO* io, std::optional<juce::StringArray> given)
+    : audioIO(io), sources(given ? *given : cd::listDevices())
+{
+    setName(tr("Import CD Audio"));
+
+    deviceLabel.setName("deviceLabel");
+    deviceLabel.setText(tr("CD-ROM Device:"), juce::dontSendNotification);
+    addAndMakeVisible(deviceLabel);
+
+    deviceComboBox.setName("deviceComboBox");
+    deviceComboBox.setTooltip(tr("Choose a device from the list of available CD-ROM devices"));
+    deviceComboBox.setTextWhenNoChoicesAvailable(tr("(no devices found)"));
+    if (sources.isEmpty())
+        deviceComboBox.setTextWhenNothingSelected(tr("(no devices found)"));
+    for (int i = 0; i < sources.size(); ++i)
+        deviceComboBox.addItem(sources[i], i + 1);
+    deviceComboBox.addListener(this);
+    addAndMakeVisible(deviceComboBox);
+
+    extractButton.setName("extractButton");
+    extractButton.setButtonText(tr("Extract"));
+    extractButton.addListener(this);
+    addAndMakeVisible(extractButton);
+
+    cancelButton.setName("cancelButton");
+    cancelButton.setButtonText(tr("Cancel"));
+    cancelButton.addListener(this);
+    addAndMakeVisible(cancelButton);
+
+    playButton.setTooltip(tr("Play selected track(s)"));
+    playButton.setIcon(images::create("Play"));
+    playButton.setConnectedEdges(juce::Button::ConnectedOnRight);
+    playButton.addListener(this);
+    addAndMakeVisible(playButton);
+
+    pauseButton.setTooltip(tr("Pause playback"));
+    pauseButton.setIcon(images::create("Pause"));
+    pauseButton.setConnectedEdges(juce::Button::ConnectedOnLeft);
+    pauseButton.addListener(this);
+    addAndMakeVisible(pauseButton);
+
+    statusBar.addListener(this);
+    addAndMakeVisible(statusBar);
+
+    trackTable.setName("trackTable");
+    trackTable.setModel(this);
+    trackTable.setMultipleSelectionEnabled(true);
+    auto& header = trackTable.getHeader();
+    const int flags = juce::TableHeaderComponent::defaultFlags;
+    header.addColumn("#", numberColumn, 30, 30, -1, flags);
+    header.addColumn(tr("Track type"), typeColumn, 120, 30, -1, flags);
+    header.addColumn(tr("Duration"), durationColumn, 120, 30, -1, flags);
+    header.addColumn(tr("Begin"), beginColumn, 120, 30, -1, flags);
+    header.addColumn(tr("End"), endColumn, 120, 30, -1, flags);
+    addAndMakeVisible(trackTable);
+    setSize(600, 480);
+}
+
+ExtractCDAudioComponent::~ExtractCDAudioComponent()
+{
+    // Nothing may run on the pool once the dialog's members go.
+    pool.stop();
+    statusBar.removeListener(this);
+    deviceComboBox.removeListener(this);
+    trackTable.setModel(nullptr);
+}
+
+juce::String ExtractCDAudioComponent::getSelectedSource() const
+{
+    const int id = deviceComboBox.getSelectedId();
+    return id >= 1 && id <= sources.size() ? sources[id - 1] : juce::String();
+}
+
+void ExtractCDAudioComponent::showTracksOfSelectedDevice()
+{
+    tracks.clear();
+    if (const auto source = getSelectedSource(); source.isNotEmpty())
+    {
+        if (auto read = cd::readTracks(source))
+            tracks = std::move(*read);
+        else
+            statusBar.statusTextLabel.setText(tr("No disc found in #DEVICE#").replace("#DEVICE#", source),
+                                              juce::dontSendNotification);
+    }
+    trackTable.deselectAllRows();
+    trackTable.updateContent();
+    trackTable.repaint();
+}
+
+std::vector<cd::Track> ExtractCDAudioComponent::getSelectedTracks() const
+{
+    std::vector<cd::Track> selected;
+    const auto rows = trackTable.getSelectedRows();
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows[i] >= 0 && rows[i] < static_cast<int>(tracks.size()))
+            selected.push_back(tracks[static_cast<size_t>(rows[i])]);
+    return selected;
+}
+
+void ExtractCDAudioComponent::comboBoxChanged(juce::ComboBox*)
+{
+    showTracksOfSelectedDevice();
+}
+
+void ExtractCDAudioComponent::buttonClicked(juce::Button* button)
+{
+    try
+    {
+        if (button == &cancelButton)
+            finish();
+        else if (button == &extractButton)
+            getDocumentParts().extractCdTracks(*this);
+        else if (button == &playButton || button == &pauseButton)
+            getDocumentParts().playCdTrack(*this, button == &playButton);
+    }
+    catch (const NotBuiltYet& missing)
+    {
+        BaseApplication::reportError(juce::String::fromUTF8(missing.what()));
+    }
+}
+
+void ExtractCDAudioComponent::cancelButtonClicked(ProgressStatusBar*)
+{
+    finish();
+}
+
+void ExtractCDAudioComponent::userTriedToCloseWindow()
+{
+    finish();
+}
+
+void ExtractCDAudioComponent::finish()
+{
+    setVisible(false);
+    if (isCurrentlyModal(false))
+        exitModalState(0);
+}
+
+void ExtractCDAudioComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId));
+}
+
+void ExtractCDAudioComponent::resized()
+{
+    auto area = getLocalBounds().reduced(12);
+    auto top = area.removeFromTop(26);
+    deviceLabel.setBounds(top.removeFromLeft(120));
+    deviceComboBox.setBounds(top);
+    area.removeFromTop(8);
+    statusBar.setBounds(area.removeFromBottom(28));
+    area.removeFromBottom(8);
+    auto buttons = area.removeFromBottom(28);
+    playButton.setBounds(buttons.removeFromLeft(36));
+    pauseButton.setBounds(buttons.removeFromLeft(36));
+    cancelButton.setBounds(buttons.removeFromRight(100));
+    buttons.removeFromRight(8);
+    extractButton.setBounds(buttons.removeFromRight(100));
+    area.removeFromBottom(8);
+    trackTable.setBounds(area);
+}
+
+int ExtractCDAudioComponent::getNumRows()
+{
+    return static_cast<int>(tracks.size());
+}
+
+void ExtractCDAudioComponent::paintRowBackground(juce::Graphics& g, int, int, int, bool selected)
+{
+    if (selected)
+        g.fillAll(getLookAndFeel().findColour(juce::TextEditor::highlightColourId));
+}
+
+juce::String ExtractCDAudioComponent::getCellText(int row, int column) const
+{
+    if (row < 0 || row >= static_cast<int>(tracks.size()))
+        return {};
+    const auto& track = tracks[static_cast<size_t>(row)];
+    switch (column)
+    {
+    case numberColumn: return juce::String(track.number);
+    case typeColumn: return track.audio ? tr("Audio") : tr("Data");
+    case durationColumn: return cd::formatSectors(track.sectors());
+    case beginColumn: return cd::formatSectors(track.firstSector);
+    case endColumn: return cd::formatSectors(track.lastSector + 1);
+    default: return {};
+    }
+}
+
+void ExtractCDAudioComponent::paintCell(juce::Graphics& g, int row, int column, int width, int height, bool)
+{
+    g.setColour(getLookAndFeel().findColour(juce::ListBox::textColourId));
+    g.setFont(14.0f);
+    g.drawText(getCellText(row, column), 4, 0, width - 8, height, juce::Justification::centredLeft, true);
+}
+
+void showCdTrackImportDialog(MainWindowContent& content)
+{
+    auto* application = getApp();
+    ExtractCDAudioComponent dialog(application != nullptr ? application->audioIO.get() : nullptr);
+    dialog.deviceComboBox.setSelectedId(1, juce::dontSendNotification);
+    dialog.showTracksOfSelectedDevice();
+    dialog.setSize(600, 480);
+    dialog.addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowHasCloseButton);
+    dialog.setOpaque(true);
+    dialog.setVisible(true);
+    dialog.toFront(true);
+    dialog.centreWithSize(600, 480);
+#if JUCE_MODAL_LOOPS_PERMITTED
+    dialog.runModalLoop();
+#endif
+    const auto clips = dialog.importedClips;
+    for (const auto& clip : clips)
+    {
+        if (clip == nullptr)
+            continue;
+        const auto name = juce::String::fromUTF8(
+            clip->getProperty<std::string>(audio::AudioClip::TitleProperty, std::string()).c_str());
+        try
+        {
+            content.addDocument(getShellParts().clipViewFromClip(clip, name));
+        }
+        catch (const NotBuiltYet& missing)
+        {
+            BaseApplication::reportError(juce::String::fromUTF8(missing.what()));
+            break;
+        }
+    }
+}
+} // namespace velk

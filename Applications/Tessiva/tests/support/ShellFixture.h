@@ -1,0 +1,120 @@
+#pragma once
+
+// The running editor in a test process: a private X server, settings in a
+// temporary home, the dialogs installed, errors collected, and document
+// views of the test's own.
+
+#include "Applications/Tessiva/MainWindow.h"
+#include "Applications/Tessiva/MainWindowContent.h"
+#include "Applications/Tessiva/NewDocuments.h"
+#include "Applications/Tessiva/TessivaApplication.h"
+#include "core/tests/support/ScopedGuards.h"
+#include "ui/tests/support/GuiTestSupport.h"
+#include "workspace/NativeFileChooser.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace velk::shelltest
+{
+class TestView : public BaseDocumentView
+{
+public:
+    explicit TestView(const juce::String& name, juce::File file = {}, bool isModified = false)
+        : source(std::move(file)), modified(isModified)
+    {
+        setName(name);
+    }
+    bool saveToDefault() override { return true; }
+    bool isContentModified() override { return modified; }
+    juce::File getSourceFile() override { return source; }
+    juce::File source;
+    bool modified;
+};
+
+class RunningEditor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("HOME", temp.path().string()));
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>(
+            "XDG_CONFIG_HOME", (temp.path() / "config").string()));
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>(
+            "XDG_DATA_HOME", (temp.path() / "data").string()));
+        BaseApplication::errorHook = [this](const juce::String& text) { errors.add(text); };
+        TessivaApplication::stopLoopHook = [] {};
+        application = std::make_unique<TessivaApplication>();
+        ASSERT_TRUE(application->onStartUp(false, false));
+        installShellDialogs(getShellParts());
+        application->openMainWindow({});
+        uitest::pump(50);
+    }
+
+    void TearDown() override
+    {
+        if (application != nullptr)
+        {
+            application->shutdown();
+            application.reset();
+        }
+        BaseApplication::errorHook = nullptr;
+        TessivaApplication::stopLoopHook = nullptr;
+        BaseDocumentView::questionHook = nullptr;
+        ui::NativeFileChooser::showHook = nullptr;
+        getShellParts() = ShellParts{};
+        getDocumentParts() = DocumentParts{};
+    }
+
+    MainWindowContent& content() { return *application->getMainWindowContent(); }
+    DocumentTabPane& tabs() { return content().getDocumentTabPane(); }
+    juce::String tabName(int index) { return tabs().getTabComponent(index)->getName(); }
+    juce::PropertiesFile& settings() { return *application->getUserSettings(); }
+    bool perform(int command)
+    {
+        return content().perform(juce::ApplicationCommandTarget::InvocationInfo(command));
+    }
+
+    juce::File file(const std::string& relative, const juce::String& text = "x")
+    {
+        const juce::File f((temp.path() / relative).string());
+        f.getParentDirectory().createDirectory();
+        EXPECT_TRUE(f.replaceWithText(text));
+        return f;
+    }
+
+    // Answers the next file dialogs with these paths, recording each chooser.
+    void answerChoosers(std::vector<std::vector<std::string>> answers)
+    {
+        choosers.clear();
+        ui::NativeFileChooser::showHook = [this, answers](ui::NativeFileChooser& chooser, ui::FileChooserMode mode) {
+            const auto index = choosers.size();
+            choosers.push_back({chooser.title, chooser.initialDirectory, chooser.filters, mode,
+                                chooser.allowsMultipleSelection});
+            if (index >= answers.size() || answers[index].empty())
+                return false;
+            for (const auto& path : answers[index])
+                chooser.results.push_back(path);
+            return true;
+        };
+    }
+
+    struct ChooserSeen
+    {
+        std::string title, initialDirectory;
+        std::list<files::FileFilter> filters;
+        ui::FileChooserMode mode;
+        bool multiple;
+    };
+
+    uitest::TempFolder temp;
+    std::vector<std::unique_ptr<testsupport::ScopedEnvironmentVariable>> env;
+    std::unique_ptr<TessivaApplication> application;
+    juce::StringArray errors;
+    std::vector<ChooserSeen> choosers;
+};
+} // namespace velk::shelltest
