@@ -32,6 +32,13 @@ public:
         return reader;
     }
     void zoomVertically(float factor) override { verticalZooms.push_back(factor); }
+    int probeUIState(const juce::Point<int>&, const juce::ModifierKeys&) override { return NoGesture; }
+    void onBeginSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+    void onUpdateSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+    void onEndSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+    AnchorSupport* getAnchorSupport() override { return clip.get(); }
+    ChangeManager* getChangeManager() override { return clip.get(); }
+    audio::AudioFormat getAudioFormat() override { return clip->getAudioFormat(); }
     std::shared_ptr<audio::AudioClip> clip;
     std::vector<float> verticalZooms;
 };
