@@ -159,4 +159,28 @@ TEST_F(PlaybackOnJack, WhenPlaybackStopsTheCursorStandsAtTheEnginesPosition)
     runFor(50);
     EXPECT_EQ(editor->getCursorPosition(), 5000);
 }
+// A selection gesture ended while this editor plays re-targets the engine:
+// the selection becomes the play range (the position jumps into it), or the
+// whole content when the selection ends before the play position.
+TEST_F(PlaybackOnJack, ASelectionMadeWhilePlayingBecomesThePlayRange)
+{
+    editor->playbackScrollMode = BaseEditor::NoScrolling;
+    editor->nextGesture = BaseEditor::SelectionGesture;
+    juce::String error;
+    ASSERT_TRUE(editor->play(BaseEditor::PlayAll, error)) << error;
+    runFor(200);
+    ASSERT_LT(io->getPosition(), 60000);
+    editor->setSelection(Selection::fromTimeRange(60000, 70000)); // what the gesture selects
+    gesture(*editor, left(), {100, 50}, {{200, 50}});
+    EXPECT_EQ(io->getPlaybackRange(), (types::Range<int64_t>(60000, 70000)));
+    EXPECT_EQ(editor->playRange, (types::Range<long long>(60000, 70000)));
+    EXPECT_GE(io->getPosition(), 60000) << "the position jumped into the new range";
+    EXPECT_EQ(io->getPlaybackState(), PlaybackState::Playing);
+
+    editor->setSelection(Selection::fromTimeRange(0, 1000));
+    gesture(*editor, left(), {100, 50}, {{200, 50}});
+    EXPECT_EQ(io->getPlaybackRange(), (types::Range<int64_t>(0, 2 * rate)));
+    EXPECT_GE(io->getPosition(), 60000) << "inside the range: no jump";
+    io->stopPlayback();
+}
 } // namespace
