@@ -48,8 +48,17 @@ protected:
     void SetUp() override
     {
         VELK_NEED_TOOLS("jackd");
-        server = std::make_unique<jacktest::JackServer>(rate, 256);
-        ASSERT_TRUE(server->isRunning()) << "jackd did not start";
+        // JACK keeps a registry of a few servers per machine; while other
+        // test programs hold its places, the start is tried again.
+        for (int attempt = 0; attempt < 30; ++attempt)
+        {
+            server = std::make_unique<jacktest::JackServer>(rate, 256);
+            if (server->isRunning())
+                break;
+            server.reset();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        ASSERT_NE(server, nullptr) << "jackd did not start";
         manager = jacktest::jackDeviceManager();
         io = std::make_unique<audio::AudioIO>(*manager, jacktest::jackSetup());
         // Two seconds; the view shows half a second over 1000 pixels.
