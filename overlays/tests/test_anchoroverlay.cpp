@@ -32,7 +32,8 @@ protected:
     }
     ~Anchors() override
     {
-        editor.removeOverlay(overlay.get());
+        if (overlay != nullptr)
+            editor.removeOverlay(overlay.get());
         juce::ModifierKeys::currentModifiers = {};
     }
     std::shared_ptr<Anchor> add(AnchorType type, long long position, long long length = 0,
@@ -250,6 +251,26 @@ TEST_F(Anchors, PressingOnALabelRenamesItOnRelease)
     EXPECT_EQ(editor.clip->getAnchorList().front()->getName(), "Verse");
     EXPECT_EQ(undoNames().size(), 1u);
     EXPECT_EQ(editor.clip->getChangeDepth(), 0);
+}
+
+// The owner may delete the overlay while the modal rename dialog runs (the
+// message loop goes on meanwhile); the return touches nothing of it. Runs
+// under AddressSanitizer too.
+TEST_F(Anchors, AnOverlayDeletedDuringTheRenameDialogIsNotTouched)
+{
+    add(AnchorType::Marker, 1000, 0, "Intro");
+    overlay->renameDialog = [&](const juce::String&, PropertyContainer*, juce::Component*,
+                                const std::list<std::shared_ptr<BasePropertyRepresentation>>&) {
+        editor.removeOverlay(overlay.get());
+        overlay.reset();
+        return 1;
+    };
+    press(102, 8);
+    release(102, 8);
+    EXPECT_EQ(overlay, nullptr);
+    EXPECT_EQ(editor.getCapturedOverlay(), nullptr);
+    gesture(editor, left(), {500, 100}, {{560, 100}});
+    EXPECT_EQ(editor.count("endSelection"), 1) << "the editor goes on by itself";
 }
 
 TEST_F(Anchors, LockedCaptionsAreDrawnButTakeNoPressWithoutOption)
