@@ -369,7 +369,10 @@ Signal32 PitchDeviationVisualizer::estimateDeviationCurve(long long start, long 
 
     Signal32 result(1, n);
     float* y = result.getWritePointer(0);
-    std::vector<double> history(order, 0.0); // history[k - 1] = y[i - k]
+    // history[k - 1] = y[i - k]. It starts at the first frame's value: a
+    // history of zeros would make the predictor extrapolate the step from 0
+    // to the first value and run away from the curve.
+    std::vector<double> history(order, n > 0 ? static_cast<double>(first.getReadPointer(0)[0]) : 0.0);
     for (int i = 0; i < n; ++i)
     {
         double predicted = 0.0;
