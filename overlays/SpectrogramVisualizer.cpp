@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace velk::audio
 {
@@ -24,6 +26,38 @@ Signal32 normalisedRows(Signal32 window)
             vec::mulC(row, 1.0f / total, row, window.getNumOfSamples());
     }
     return window;
+}
+
+// 10 log10 of every power in place, within 1e-5 dB of the library
+// logarithm (the exponent taken from the bits, the mantissa's logarithm from
+// a short atanh series), in a loop the compiler vectorises. Powers below the
+// smallest normal float (under -379 dB, and 0) and NaN give -inf.
+void powerToDecibels(float* values, int n)
+{
+    constexpr float decibelsPerOctave = 3.0102999566398120f; // 10 log10(2)
+    constexpr float twoOverLn2 = 2.8853900817779268f;         // 2 / ln(2)
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = values[i];
+        int32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        // v = 2^e m with m in [sqrt(1/2), sqrt(2)).
+        const int32_t e = (bits - 0x3f3504f3) >> 23;
+        const int32_t mantissaBits = bits - (e << 23);
+        float m;
+        std::memcpy(&m, &mantissaBits, sizeof m);
+        const float t = (m - 1.0f) / (m + 1.0f);
+        const float t2 = t * t;
+        const float log2m = twoOverLn2 * t * (1.0f + t2 * (1.0f / 3.0f + t2 * (0.2f + t2 * (1.0f / 7.0f + t2 / 9.0f))));
+        const float result = decibelsPerOctave * (static_cast<float>(e) + log2m);
+        values[i] = v >= 1.17549435e-38f ? result : -INFINITY; // NaN too: the first colour
+    }
+}
+
+// v limited to 0 .. 1, NaN to 0.
+inline float unitClamp(float v)
+{
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
 }
 
 struct SpectrogramSettings
@@ -167,7 +201,6 @@ void SpectrogramColumnAnalysis::decibels(const Signal32& window, const Signal32&
     const int bins = R / 2 + 1;
     float* w = windowed.getWritePointer(0);
     std::complex<float>* x = spectrum.getWritePointer(0);
-    const float toDb = 10.0f / std::log(10.0f);
     for (int c = 0; c < std::min(channels, block.getNumOfChannels()); ++c)
     {
         vec::mul(block.getReadPointer(c), window.getReadPointer(c), w, std::min(R, block.getNumOfSamples()));
@@ -175,8 +208,7 @@ void SpectrogramColumnAnalysis::decibels(const Signal32& window, const Signal32&
         float* out = db.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
             out[k] = x[k].real() * x[k].real() + x[k].imag() * x[k].imag();
-        vec::ln(out, out, bins);
-        vec::mulC(out, toDb, out, bins);
+        powerToDecibels(out, bins);
     }
 }
 
@@ -201,12 +233,12 @@ void SpectrogramColumnAnalysis::analyse(const Signal32& block, Signal32& out)
         const float* l = longDb.getReadPointer(c);
         float* o = out.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
-            o[k] = std::clamp((l[k] - minimum) * scale, 0.0f, 1.0f);
+            o[k] = unitClamp((l[k] - minimum) * scale);
         if (S != R)
         {
             const float* sh = shortDb.getReadPointer(c);
             for (int k = 0; k < bins; ++k)
-                o[k] = std::sqrt(o[k] * std::clamp((sh[k] - minimum) * scale, 0.0f, 1.0f));
+                o[k] = std::sqrt(o[k] * unitClamp((sh[k] - minimum) * scale));
         }
     }
 }
