@@ -15,6 +15,7 @@
 #include <fftw3.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -195,15 +196,16 @@ public:
         long long getPosition() const override { return m_position; }
         int read(Signal32& block) override
         {
+            const long long n = block.getNumOfSamples();
+            const long long from = std::clamp<long long>(m_position, 0, 480000);
+            const long long to = std::clamp<long long>(m_position + n, 0, 480000);
             for (int c = 0; c < 2; ++c)
             {
                 float* out = block.getWritePointer(c);
-                const float* in = m_samples.getReadPointer(c);
-                for (int k = 0; k < block.getNumOfSamples(); ++k)
-                {
-                    const long long at = m_position + k;
-                    out[k] = at >= 0 && at < 480000 ? in[at] : 0.0f;
-                }
+                std::fill(out, out + n, 0.0f);
+                if (to > from)
+                    std::memcpy(out + (from - m_position), m_samples.getReadPointer(c) + from,
+                                sizeof(float) * size_t(to - from));
             }
             m_position += block.getNumOfSamples();
             return block.getNumOfSamples();

@@ -192,30 +192,28 @@ SpectrogramColumnAnalysis::SpectrogramColumnAnalysis(int channelCount, int block
     transform.allocate(R);
     windowed = Signal32(1, R);
     spectrum = ComplexSignal32(1, R / 2 + 1);
-    longDb = Signal32(channels, R / 2 + 1);
-    shortDb = Signal32(channels, R / 2 + 1);
+    longDb = Signal32(1, R / 2 + 1);
 }
 
-void SpectrogramColumnAnalysis::decibels(const Signal32& window, const Signal32& block, Signal32& db)
+void SpectrogramColumnAnalysis::decibels(const float* window, const float* samples, float* db)
 {
     const int bins = R / 2 + 1;
     float* w = windowed.getWritePointer(0);
     std::complex<float>* x = spectrum.getWritePointer(0);
-    for (int c = 0; c < std::min(channels, block.getNumOfChannels()); ++c)
-    {
-        vec::mul(block.getReadPointer(c), window.getReadPointer(c), w, std::min(R, block.getNumOfSamples()));
-        transform.forward(w, x);
-        float* out = db.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-            out[k] = x[k].real() * x[k].real() + x[k].imag() * x[k].imag();
-        powerToDecibels(out, bins);
-    }
+    vec::mul(samples, window, w, R);
+    transform.forward(w, x);
+    for (int k = 0; k < bins; ++k)
+        db[k] = x[k].real() * x[k].real() + x[k].imag() * x[k].imag();
+    powerToDecibels(db, bins);
 }
 
 Signal32 SpectrogramColumnAnalysis::longSpectrumDecibels(const Signal32& block)
 {
     Signal32 db(channels, R / 2 + 1, 0.0f);
-    decibels(longWindow, block, db);
+    if (block.getNumOfSamples() < R)
+        return db;
+    for (int c = 0; c < std::min(channels, block.getNumOfChannels()); ++c)
+        decibels(longWindow.getReadPointer(c), block.getReadPointer(c), db.getWritePointer(c));
     return db;
 }
 
@@ -224,21 +222,26 @@ void SpectrogramColumnAnalysis::analyse(const Signal32& block, Signal32& out)
     const int bins = R / 2 + 1;
     if (out.getNumOfChannels() != channels || out.getNumOfSamples() != bins)
         out = Signal32(channels, bins, 0.0f);
-    decibels(longWindow, block, longDb);
-    if (S != R)
-        decibels(shortWindow, block, shortDb);
     const float scale = 1.0f / span;
-    for (int c = 0; c < channels; ++c)
+    const float offset = -minimum * scale;
+    float* db = longDb.getWritePointer(0);
+    if (block.getNumOfSamples() < R)
+        return;
+    for (int c = 0; c < std::min(channels, block.getNumOfChannels()); ++c)
     {
-        const float* l = longDb.getReadPointer(c);
         float* o = out.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-            o[k] = unitClamp((l[k] - minimum) * scale);
-        if (S != R)
+        for (int pass = 0; pass < (S != R ? 2 : 1); ++pass)
         {
-            const float* sh = shortDb.getReadPointer(c);
-            for (int k = 0; k < bins; ++k)
-                o[k] = std::sqrt(o[k] * unitClamp((sh[k] - minimum) * scale));
+            const Signal32& window = pass == 0 ? longWindow : shortWindow;
+            decibels(window.getReadPointer(c), block.getReadPointer(c), db);
+            // Long intensity, then (with a short window) the geometric mean
+            // of both.
+            if (pass == 0)
+                for (int k = 0; k < bins; ++k)
+                    o[k] = unitClamp(db[k] * scale + offset);
+            else
+                for (int k = 0; k < bins; ++k)
+                    o[k] = std::sqrt(o[k] * unitClamp(db[k] * scale + offset));
         }
     }
 }

@@ -36,11 +36,12 @@ public:
     int getShortLength() const { return S; }
 
 private:
-    void decibels(const Signal32& windowSignal, const Signal32& block, Signal32& db);
+    // One channel: R samples through the window, the transform and 10 log10 of the power.
+    void decibels(const float* window, const float* samples, float* db);
 
     int channels, R, S;
     float minimum, span;
-    Signal32 longWindow, shortWindow, windowed, longDb, shortDb;
+    Signal32 longWindow, shortWindow, windowed, longDb;
     ComplexSignal32 spectrum;
     FourierTransform transform;
 };
