@@ -2,6 +2,7 @@
 // curve, the guides' colours and the stored view settings.
 
 #include "overlays/WaveformVisualizer.h"
+#include "core/files/MemoryStream.h"
 #include "overlays/tests/support/VisualizerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -247,4 +248,78 @@ TEST(WaveformVisualizer, ViewSettingsRoundTripAndBadValues)
     EXPECT_EQ(c.restoreViewSettings("not xml"), 0);
     EXPECT_EQ(c.getIntProperty(WaveformVisualizer::SelectionGrid, -1), 0);
     EXPECT_TRUE(c.getBoolProperty(WaveformVisualizer::ShowZeroLine, false));
+}
+
+namespace
+{
+// An envelope of levels k = 0 .. 9 with minimum -k and maximum k (two channels,
+// the second one negated).
+std::shared_ptr<BaseEnvelopeReader> rampEnvelope()
+{
+    auto stream = std::make_shared<files::MemoryStream>();
+    for (int k = 0; k < 10; ++k)
+    {
+        const float record[4] = {-float(k), float(k), float(k), -float(k)};
+        stream->write(record, sizeof record);
+    }
+    stream->setPosition(0);
+    return std::make_shared<EnvelopeDecoder>(stream, AudioFormat(2, 48000.0));
+}
+} // namespace
+
+// A clip three times as long as its source range repeats the range's
+// envelope from the clip's offset.
+TEST(ClipEnvelopeReader, RepeatsTheSourceRangeFromTheOffset)
+{
+    WaveformVisualizer::ClipEnvelopeReader reader(rampEnvelope());
+    reader.loopBegin = 2;
+    reader.loopEnd = 7;
+    reader.offset = 1;
+    EXPECT_EQ(reader.getNumOfSamplesPerEnvelopeLevel(), 480);
+    EXPECT_EQ(reader.seek(0), 0);
+    // Read in uneven pieces: 4, 7, 4 frames.
+    std::vector<float> lows, highs;
+    for (int n : {4, 7, 4})
+    {
+        Signal32 low(2, n), high(2, n);
+        ASSERT_TRUE(reader.readEnvelope(low, high));
+        for (int i = 0; i < n; ++i)
+        {
+            lows.push_back(low.getReadPointer(0)[i]);
+            highs.push_back(high.getReadPointer(1)[i]);
+            EXPECT_EQ(high.getReadPointer(0)[i], -low.getReadPointer(0)[i]);
+        }
+    }
+    const std::vector<float> expected = {3, 4, 5, 6, 2, 3, 4, 5, 6, 2, 3, 4, 5, 6, 2};
+    ASSERT_EQ(lows.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ(lows[i], -expected[i]) << i;
+        EXPECT_EQ(highs[i], -expected[i]) << i;
+    }
+    // Seeking lands inside the range from any frame, also before 0.
+    reader.seek(-1);
+    Signal32 low(2, 1), high(2, 1);
+    ASSERT_TRUE(reader.readEnvelope(low, high));
+    EXPECT_EQ(low.getReadPointer(0)[0], -2.0f);
+}
+
+TEST(ClipEnvelopeReader, WithoutSourceSilenceAnd256)
+{
+    WaveformVisualizer::ClipEnvelopeReader reader(nullptr);
+    EXPECT_EQ(reader.getNumOfSamplesPerEnvelopeLevel(), 256);
+    Signal32 low(2, 5, 0.7f), high(2, 5, 0.7f);
+    EXPECT_FALSE(reader.readEnvelope(low, high));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 5; ++i)
+        {
+            EXPECT_EQ(low.getReadPointer(c)[i], 0.0f);
+            EXPECT_EQ(high.getReadPointer(c)[i], 0.0f);
+        }
+    // An empty range reads as silence instead of looping for ever.
+    WaveformVisualizer::ClipEnvelopeReader empty(rampEnvelope());
+    empty.seek(3);
+    Signal32 l(2, 4), h(2, 4);
+    EXPECT_TRUE(empty.readEnvelope(l, h));
+    EXPECT_EQ(l.getReadPointer(0)[3], 0.0f);
 }
