@@ -406,25 +406,7 @@ void WaveformVisualizer::envelopeBand(types::Range<float> vertical, BaseAudioRea
 
 juce::Image WaveformVisualizer::toMaskImage(graphics::BitmapImage& coverage, juce::Colour colour)
 {
-    const int w = coverage.getWidth(), h = coverage.getHeight();
-    if (w <= 0 || h <= 0)
-        return {};
-    juce::Image image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
-    const unsigned char* src = coverage.createBitmapDataPointer();
-    const int bpp = coverage.getBytesPerPixel();
-    juce::Image::BitmapData out(image, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < h; ++y)
-    {
-        const unsigned char* row = src + static_cast<size_t>(y) * w * bpp;
-        for (int x = 0; x < w; ++x)
-        {
-            // Alpha8 holds coverage; colour bitmaps hold it in their alpha byte.
-            const unsigned char a = bpp == 1 ? row[x] : row[x * bpp + 3];
-            out.setPixelColour(x, y, colour.withMultipliedAlpha(static_cast<float>(a) / 255.0f));
-        }
-    }
-    coverage.releaseBitmapDataPointer();
-    return image;
+    return toImage(coverage, colour);
 }
 
 void WaveformVisualizer::paintGuides(juce::Graphics& g, juce::Rectangle<int> lane, types::Range<float> vertical,
