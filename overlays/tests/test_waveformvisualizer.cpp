@@ -21,15 +21,18 @@ namespace
 // column's band.
 const char* bandJudge = R"(
 import sys, numpy as np
-path, C, start, length, W, h, vmin, vmax, spl, peaks, H = sys.argv[1:]
-C, start, length, W, h, spl, peaks, H = map(int, (C, start, length, W, h, spl, peaks, H))
+path, C, start, length, W, heights, vmin, vmax, spl, peaks = sys.argv[1:]
+C, start, length, W, spl, peaks = map(int, (C, start, length, W, spl, peaks))
+heights = [int(v) for v in heights.split(',')]
+H = sum(heights)
 vmin, vmax = float(vmin), float(vmax)
 x = np.fromfile(path, dtype='<f4').reshape(-1, C).T.astype(np.float64)
 scale = 2.0 / max(vmax - vmin, 0.001)
 top = 1.0 / scale + (vmin + vmax) / 2.0
 quarter = 0.5 * C / (H * scale)
-def y(v): return (top - v) * h * scale / 2.0
 for c in range(C):
+    h = heights[c]
+    def y(v): return (top - v) * h * scale / 2.0
     if peaks:
         frames = length // spl
         lv = x[c, (start // spl) * spl:(start // spl + frames) * spl].reshape(frames, spl)
@@ -56,6 +59,7 @@ struct BandCase
     int width;
     float vmin, vmax;
     bool peaks;
+    int heights[2];
 };
 
 class WaveformBand : public ::testing::Test
@@ -86,40 +90,42 @@ protected:
 TEST_F(WaveformBand, ColumnsMatchNumpyMinimaAndMaxima)
 {
     const BandCase cases[] = {
-        {"raw samples", 100000, 20000, 500, -1.0f, 1.0f, false},
-        {"raw, exactly one sample per column", 250000, 400, 400, -1.0f, 1.0f, false},
-        {"peak data, whole clip", 0, 480000, 500, -1.0f, 1.0f, true},
-        {"peak data, zoomed vertically", 96000, 240000, 300, -0.5f, 0.8f, true},
+        {"raw samples", 100000, 20000, 500, -1.0f, 1.0f, false, {120, 120}},
+        {"raw, exactly one sample per column", 250000, 400, 400, -1.0f, 1.0f, false, {120, 120}},
+        {"peak data, whole clip", 0, 480000, 500, -1.0f, 1.0f, true, {120, 120}},
+        {"peak data, zoomed vertically", 96000, 240000, 300, -0.5f, 0.8f, true, {120, 120}},
+        {"one lane expanded", 0, 480000, 400, -1.0f, 1.0f, true, {24, 200}},
     };
-    const int h = 120;
     for (const BandCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         WaveformVisualizer visualizer;
         visualizer.setSourceContent(clip);
         visualizer.setVerticalRange({c.vmin, c.vmax});
-        graphics::BitmapImage bitmap(c.width, 2 * h, graphics::Alpha8);
-        visualizer.updateVisualization(&bitmap, {c.start, c.start + c.length}, {h, h});
+        const int H = c.heights[0] + c.heights[1];
+        graphics::BitmapImage bitmap(c.width, H, graphics::Alpha8);
+        visualizer.updateVisualization(&bitmap, {c.start, c.start + c.length}, {c.heights[0], c.heights[1]});
 
         const std::vector<double> rows = vistest::python(
             folder, bandJudge,
             folder.file("mix.f32") + " 2 " + std::to_string(c.start) + " " + std::to_string(c.length) + " " +
-                std::to_string(c.width) + " " + std::to_string(h) + " " + std::to_string(c.vmin) + " " +
-                std::to_string(c.vmax) + " 480 " + (c.peaks ? "1" : "0") + " " + std::to_string(2 * h));
+                std::to_string(c.width) + " " + std::to_string(c.heights[0]) + "," + std::to_string(c.heights[1]) +
+                " " + std::to_string(c.vmin) + " " + std::to_string(c.vmax) + " 480 " + (c.peaks ? "1" : "0"));
         ASSERT_EQ(rows.size(), size_t(2 * 2 * c.width));
         int worst = 0;
         for (int lane = 0; lane < 2; ++lane)
             for (int x = 0; x < c.width; ++x)
             {
+                const int h = c.heights[lane], laneTop = lane == 0 ? 0 : c.heights[0];
                 // Rows at least half covered; a band thinner than a pixel
                 // shows as its most covered rows.
                 int most = 0;
                 for (int y = 0; y < h; ++y)
-                    most = std::max(most, coverage(bitmap, x, lane * h + y));
+                    most = std::max(most, coverage(bitmap, x, laneTop + y));
                 const int threshold = std::min(128, (most + 1) / 2);
                 int top = -1, bottom = -1;
                 for (int y = 0; y < h; ++y)
-                    if (most > 0 && coverage(bitmap, x, lane * h + y) >= threshold)
+                    if (most > 0 && coverage(bitmap, x, laneTop + y) >= threshold)
                     {
                         if (top < 0)
                             top = y;
