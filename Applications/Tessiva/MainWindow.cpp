@@ -45,6 +45,21 @@ MainWindow::MainWindow(const juce::String& commandLine)
     splitPane->insertPanel(-1, windowContent.get(), ResizeMode::fill, 0.0f);
     splitPane->setSize(1024, 600);
 
+    if (auto* settings = application.getUserSettings())
+    {
+        // Deletes the update files an earlier run recorded, whether or not
+        // a check follows.
+        updateNotifier = std::make_unique<UpdateNotificationComponent>(
+            UpdateNotificationComponent::feedAddressFromSettings(*settings, application.getApplicationName(),
+                                                                 application.getApplicationVersion()),
+            application.getApplicationName(), application.getApplicationVersion(), *settings);
+        updateNotifier->addListener(this);
+        updateNotifier->setQuitHandler(this);
+        auto& editing = editing::properties::_gPropertiesContainer;
+        if (editing.getProperty<bool>(editing_settings::checkForUpdatesOnStart, true))
+            updateNotifier->startUpdateCheck();
+    }
+
     setContentNonOwned(splitPane.get(), true);
     setResizable(true, false);
     centreWithSize(1024, 600);
@@ -96,6 +111,9 @@ MainWindow::~MainWindow()
         application->getUserSettings()->setValue("mainWindowPosition", getWindowStateAsString());
     clearContentComponent();
     setMenuBar(nullptr);
+    if (updateNotifier != nullptr)
+        updateNotifier->removeListener(this);
+    updateNotifier.reset();
     splitPane.reset();
     toolbar.reset();
     windowContent.reset();
@@ -209,6 +227,38 @@ void MainWindow::followMinimisation(bool isNowMinimised)
 void MainWindow::MinimiseWatch::timerCallback()
 {
     window.followMinimisation(window.isMinimised());
+}
+
+void MainWindow::updateAvailable(UpdateNotificationComponent* notifier)
+{
+    if (notifier == nullptr || splitPane->findPanel(notifier) != nullptr)
+        return;
+    splitPane->addAndMakeVisible(notifier);
+    notifier->setVisible(true);
+    splitPane->insertPanel(1, notifier, ResizeMode::proportional, 28.0f);
+    splitPane->validatePanelSizes();
+    splitPane->updateLayout();
+}
+
+void MainWindow::updateNotificationDismissed(UpdateNotificationComponent* notifier)
+{
+    if (notifier == nullptr || splitPane->findPanel(notifier) == nullptr)
+        return;
+    notifier->setVisible(false);
+    splitPane->removePanel(notifier);
+    splitPane->validatePanelSizes();
+    splitPane->updateLayout();
+}
+
+bool MainWindow::askDocumentsToClose()
+{
+    return windowContent->getDocumentTabPane().queryCloseAllTabs();
+}
+
+void MainWindow::quitApplication()
+{
+    if (auto* application = getApp())
+        application->requestQuit();
 }
 
 void MainWindow::changeListenerCallback(juce::ChangeBroadcaster*)

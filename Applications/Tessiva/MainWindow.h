@@ -8,6 +8,7 @@
 #include "workspace/AutoMenuModel.h"
 #include "workspace/CommandToolbar.h"
 #include "workspace/SplitPane.h"
+#include "workspace/UpdateNotifier.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -21,7 +22,9 @@ class MainWindowContent;
 class MainWindow : public juce::DocumentWindow,
                    public AutoMenuModel,
                    public juce::ChangeListener,
-                   public juce::DragAndDropContainer
+                   public juce::DragAndDropContainer,
+                   public UpdateNotificationComponent::Listener,
+                   public UpdateNotificationComponent::QuitHandler
 {
 public:
     explicit MainWindow(const juce::String& commandLine);
@@ -37,6 +40,15 @@ public:
     void minimisationStateChanged(bool isNowMinimised) override;
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
     bool createDynamicItems(AbstractMenuItem* holder, const juce::String& dynamicName) override;
+
+    // The update banner: shown below the toolbar while an update is offered.
+    void updateAvailable(UpdateNotificationComponent* notifier) override;
+    void updateNotificationDismissed(UpdateNotificationComponent* notifier) override;
+    // The quit path the banner's "Yes" takes: every document is asked first.
+    bool askDocumentsToClose() override;
+    void quitApplication() override;
+    UpdateNotificationComponent* getUpdateNotifier() const { return updateNotifier.get(); }
+    SplitPane* getSplitPane() const { return splitPane.get(); }
 
     MainWindowContent* getContent() const { return windowContent.get(); }
     CommandToolbar* getToolbar() const { return toolbar.get(); }
@@ -63,5 +75,6 @@ private:
     std::unique_ptr<MainWindowContent> windowContent;
     std::unique_ptr<CommandToolbar> toolbar;
     std::unique_ptr<SplitPane> splitPane;
+    std::unique_ptr<UpdateNotificationComponent> updateNotifier;
 };
 } // namespace velk

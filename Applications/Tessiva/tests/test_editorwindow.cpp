@@ -4,14 +4,51 @@
 
 #include "engine/tests/JackTestSupport.h"
 #include "ui/tests/support/GuiTestSupport.h"
+#include "workspace/UpdateNotifier.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velk
 {
 namespace
 {
 const juce::Colour contentColour(0xff454954);
+
+const juce::Colour amber(0xffeeac18);
+
+// A free loopback port for a server started next.
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return ok;
+}
 
 std::string editorPath()
 {
@@ -61,6 +98,24 @@ protected:
             std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_DATA_HOME", (temp.path() / "data").string()));
         env.push_back(
             std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_CACHE_HOME", (temp.path() / "cache").string()));
+        // No run reaches the maker's server: a refused local port.
+        setSetting(juce::String(UpdateNotificationComponent::serverSetting), "http://127.0.0.1:9");
+    }
+
+    // Writes one value into the settings file, as the editor stores it.
+    void setSetting(const juce::String& key, const juce::String& value, const juce::XmlElement* xml = nullptr)
+    {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        options.millisecondsBeforeSaving = -1;
+        juce::File file((temp.path() / "config/Velk Digital/Tessiva7.xml").string());
+        file.getParentDirectory().createDirectory();
+        juce::PropertiesFile settings(file, options);
+        if (xml != nullptr)
+            settings.setValue(key, xml);
+        else
+            settings.setValue(key, value);
+        ASSERT_TRUE(settings.save());
     }
 
     // Starts the editor and waits until its window has settled.
@@ -288,6 +343,116 @@ TEST_F(EditorWindow, FloatingPanelsAreMinimisedAndRestoredWithTheWindow)
     // running editor alone.
     EXPECT_EQ(uitest::run({editorPath(), (temp.path() / "Take.wav").string()}, nullptr, 20000), 1);
     EXPECT_TRUE(editor->running());
+    ASSERT_TRUE(quitWithKeys(id));
+}
+
+// Rows of the window holding the banner's amber text.
+std::vector<int> amberRows(const juce::Image& image)
+{
+    std::vector<int> rows;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth() / 2; ++x)
+            if (uitest::near(image.getPixelAt(x, y), amber, 40))
+            {
+                rows.push_back(y);
+                break;
+            }
+    return rows;
+}
+
+TEST_F(EditorWindow, TheUpdateBannerOffersTheNewerVersionAndStartUpDeletesRecordedFiles)
+{
+    // The feed of the running major version on a loopback web server.
+    const auto site = temp.path() / "site";
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    const juce::String server = "http://127.0.0.1:" + juce::String(port);
+    std::filesystem::create_directories(site / "updates");
+    ASSERT_TRUE(juce::File((site / "updates/tessiva_7.xml").string())
+                    .replaceWithText("<UPDATES><UPDATE version=\"7.7.0\" linux-installer=\"" + server
+                                     + "/old.bin\"/><UPDATE version=\"7.8\" linux-installer=\"" + server
+                                     + "/new.bin\"/></UPDATES>"));
+    // python3's http.server, its request log (stderr) kept with its output.
+    uitest::Child web({"/usr/bin/python3", "-u", "-c",
+                       "import runpy, sys; sys.stderr = sys.stdout; runpy.run_module('http.server', run_name='__main__')",
+                       "--bind", "127.0.0.1", "--directory", site.string(), std::to_string(port)});
+    for (int i = 0; i < 100 && !accepts(port); ++i)
+        uitest::pump(100);
+    ASSERT_TRUE(accepts(port)) << "python3 -m http.server did not start: " << web.output();
+    setSetting(juce::String(UpdateNotificationComponent::serverSetting), server);
+
+    // Files an earlier run downloaded, and a folder among them.
+    const auto updates = temp.path() / "cache/Velk Digital/updates";
+    std::filesystem::create_directories(updates / "kept folder");
+    ::chmod((temp.path() / "cache/Velk Digital").c_str(), 0700);
+    ::chmod(updates.c_str(), 0700);
+    const auto record = [&](std::initializer_list<std::filesystem::path> paths) {
+        juce::XmlElement files("UPDATE-FILES");
+        for (const auto& p : paths)
+        {
+            juce::File(p.string()).replaceWithText("old");
+            files.createNewChildElement("FILE")->setAttribute("filepath", juce::String(p.string()));
+        }
+        files.createNewChildElement("FILE")->setAttribute("filepath", juce::String((updates / "kept folder").string()));
+        setSetting("UPDATE-FILES", {}, &files);
+    };
+    record({updates / "Tessiva-7.7.zip", updates / "Tessiva-7.7.pkg"});
+
+    auto id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    uitest::pump(1500);
+    const auto offered = uitest::screenshot(id);
+    EXPECT_FALSE(std::filesystem::exists(updates / "Tessiva-7.7.zip"));
+    EXPECT_FALSE(std::filesystem::exists(updates / "Tessiva-7.7.pkg"));
+    EXPECT_TRUE(std::filesystem::is_directory(updates / "kept folder"));
+    EXPECT_NE(web.output().find("GET /updates/tessiva_7.xml"), std::string::npos) << web.output();
+
+    // The strip: 28 high right below the 44 of the toolbar, its text amber.
+    int menuBottom = 0;
+    while (menuBottom < 100 && !uitest::near(offered.getPixelAt(300, menuBottom), contentColour, 3))
+        ++menuBottom;
+    const int bannerTop = menuBottom + 44;
+    const auto rows = amberRows(offered);
+    ASSERT_FALSE(rows.empty()) << "no amber banner text";
+    EXPECT_GE(rows.front(), bannerTop + 4);
+    EXPECT_LE(rows.back(), bannerTop + 24);
+    // The dock starts 28 lower: the document tabs' dark face begins there.
+    EXPECT_FALSE(uitest::near(offered.getPixelAt(300, bannerTop + 14), contentColour, 3));
+    EXPECT_TRUE(uitest::near(offered.getPixelAt(700, bannerTop + 14), offered.getPixelAt(700, bannerTop + 20), 3));
+    {
+        juce::FileOutputStream out(juce::File(std::string(VELK_EDITOR_DIR) + "/editorwindow-update.png"));
+        out.setPosition(0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream(offered, out);
+    }
+    // The dismiss button at the right end takes the banner away.
+    click(id, offered.getWidth() - 14, bannerTop + 14);
+    uitest::pump(500);
+    EXPECT_TRUE(amberRows(uitest::screenshot(id)).empty()) << "the banner stayed after its dismiss button";
+    ASSERT_TRUE(quitWithKeys(id));
+
+    // With the check off: no request, and the recorded files still go.
+    auto settings = juce::parseXML(settingsText());
+    ASSERT_NE(settings, nullptr);
+    std::unique_ptr<juce::XmlElement> editing;
+    for (auto* value : settings->getChildWithTagNameIterator("VALUE"))
+        if (value->getStringAttribute("name") == "EDITINGSETTINGS" && value->getFirstChildElement() != nullptr)
+            editing = std::make_unique<juce::XmlElement>(*value->getFirstChildElement());
+    ASSERT_NE(editing, nullptr) << settingsText();
+    auto* check = editing->getChildByName("CHECKFORUPDATESONSTART");
+    ASSERT_NE(check, nullptr);
+    check->setAttribute("Value", "0");
+    setSetting("EDITINGSETTINGS", {}, editing.get());
+    record({updates / "Tessiva-7.8.zip"});
+    const auto requests = web.output();
+
+    id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    uitest::pump(2000);
+    EXPECT_EQ(web.output(), requests) << "a request with the check off";
+    EXPECT_FALSE(std::filesystem::exists(updates / "Tessiva-7.8.zip"));
+    EXPECT_TRUE(std::filesystem::is_directory(updates / "kept folder"));
+    EXPECT_TRUE(amberRows(uitest::screenshot(id)).empty());
     ASSERT_TRUE(quitWithKeys(id));
 }
 

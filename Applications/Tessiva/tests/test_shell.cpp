@@ -66,6 +66,10 @@ protected:
     {
         application = std::make_unique<TessivaApplication>();
         ASSERT_TRUE(application->onStartUp(false, false));
+        // No test reaches the maker's server: a refused local port.
+        auto* settings = application->getUserSettings();
+        if (!settings->containsKey(UpdateNotificationComponent::serverSetting))
+            settings->setValue(UpdateNotificationComponent::serverSetting, "http://127.0.0.1:9");
         application->openMainWindow({});
         uitest::pump(50);
     }
@@ -172,6 +176,47 @@ TEST_F(Shell, QuittingAsksEveryDocumentAndACancelKeepsTheEditor)
 
     answer = 2; // close without saving
     application->getMainWindow()->closeButtonPressed();
+    EXPECT_EQ(stops, 1);
+}
+
+TEST_F(Shell, TheUpdateBannerStandsBelowTheToolbarAndItsYesAsksEveryDocument)
+{
+    start();
+    auto& window = *application->getMainWindow();
+    auto* notifier = window.getUpdateNotifier();
+    ASSERT_NE(notifier, nullptr);
+    EXPECT_FALSE(notifier->isVisible());
+    const auto contentTop = content().getY();
+
+    window.updateAvailable(notifier);
+    window.updateAvailable(notifier); // a second offer adds no second strip
+    EXPECT_TRUE(notifier->isVisible());
+    EXPECT_EQ(notifier->getBounds(), juce::Rectangle<int>(0, 44, window.getSplitPane()->getWidth(), 28));
+    EXPECT_EQ(content().getY(), contentTop + 28);
+    EXPECT_EQ(window.getSplitPane()->panels.size(), 3u);
+
+    window.updateNotificationDismissed(notifier);
+    window.updateNotificationDismissed(notifier);
+    EXPECT_FALSE(notifier->isVisible());
+    EXPECT_EQ(content().getY(), contentTop);
+    EXPECT_EQ(window.getSplitPane()->panels.size(), 2u);
+
+    // "Yes" to the update: a document that is not let go keeps the editor.
+    int questions = 0;
+    int answer = 0; // cancel
+    BaseDocumentView::questionHook = [&](const juce::String&, const juce::String&) {
+        ++questions;
+        return answer;
+    };
+    content().addDocument(new TestView("Changed", true));
+    UpdateNotificationComponent::QuitHandler& handler = window;
+    EXPECT_FALSE(handler.askDocumentsToClose());
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(content().getDocumentTabPane().getNumTabs(), 1);
+    answer = 2; // close without saving
+    EXPECT_TRUE(handler.askDocumentsToClose());
+    handler.quitApplication();
     EXPECT_EQ(stops, 1);
 }
 
