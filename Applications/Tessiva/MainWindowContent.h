@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace velk
 {
@@ -72,6 +73,19 @@ public:
     bool createDynamicItems(AbstractMenuItem* holder, const juce::String& dynamicName);
     void updateContentPanes();
 
+    // Opens an apply window for the processor: with its last settings when
+    // asked, always with its panel's last state. The window is kept until it
+    // is hidden.
+    void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor, bool loadLastSettings);
+    const std::vector<std::unique_ptr<juce::Component>>& getApplyWindows() const { return applyWindows; }
+    // The ".last" settings of a plug-in (its identifier) or an effect (its
+    // name) from the folder; a missing file changes nothing.
+    static void loadLastSettings(audio::BaseAudioProcessor& processor, const juce::File& folder);
+    // The ".uilast" state of the processor's name into its panel inside the
+    // window, and the processor's own preferences.
+    static void restorePanelState(juce::Component& window, audio::BaseAudioProcessor& processor,
+                                  const juce::File& folder);
+
     DocumentTabPane& getDocumentTabPane() { return *documentTabPane; }
     BaseDocumentView* getActiveView() const { return activeView; }
     // A new view as the first, selected tab.
@@ -102,6 +116,7 @@ private:
     void usePart(Function&& function);
     void createRecording();
 
+    std::vector<std::unique_ptr<juce::Component>> applyWindows;
     BaseDocumentView* activeView = nullptr; // not owned
     int recordingNumber = 0;
     int sessionNumber = 0;
