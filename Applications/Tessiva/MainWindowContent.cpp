@@ -625,6 +625,11 @@ juce::StringArray MainWindowContent::tokenizeCommandLine(const juce::String& com
 
 void MainWindowContent::parseCommandLine(const juce::String& commandLine)
 {
+    parseCommandLine(commandLine, juce::File::getCurrentWorkingDirectory());
+}
+
+void MainWindowContent::parseCommandLine(const juce::String& commandLine, const juce::File& workingDirectory)
+{
     for (auto token : tokenizeCommandLine(commandLine))
     {
         token = token.removeCharacters("\"");
@@ -637,7 +642,7 @@ void MainWindowContent::parseCommandLine(const juce::String& commandLine)
         else if (token.startsWithChar('/'))
             file = juce::File(token);
         else
-            file = juce::File::getCurrentWorkingDirectory().getChildFile(token);
+            file = workingDirectory.getChildFile(token);
         loadFile(file);
     }
 }

@@ -67,7 +67,12 @@ public:
 
     // The one way a file enters the editor, chosen by its extension.
     void loadFile(const juce::File& file);
+    // Opens every file the command line names: options (a leading "-") are
+    // skipped, "~" is the home folder, relative names are taken in the
+    // working folder (the process's own, or that of the launch that handed
+    // its command line over).
     void parseCommandLine(const juce::String& commandLine);
+    void parseCommandLine(const juce::String& commandLine, const juce::File& workingDirectory);
     // The tokens of a command line, as parseCommandLine splits them.
     static juce::StringArray tokenizeCommandLine(const juce::String& commandLine);
     bool createDynamicItems(AbstractMenuItem* holder, const juce::String& dynamicName);

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -454,6 +457,182 @@ TEST_F(EditorWindow, TheUpdateBannerOffersTheNewerVersionAndStartUpDeletesRecord
     EXPECT_TRUE(std::filesystem::is_directory(updates / "kept folder"));
     EXPECT_TRUE(amberRows(uitest::screenshot(id)).empty());
     ASSERT_TRUE(quitWithKeys(id));
+}
+
+// An X server of a given screen size with its own window manager, for the
+// editor and the tools started while it stands.
+class SizedDisplay
+{
+public:
+    SizedDisplay(int width, int height)
+    {
+        for (int n = 100 + ::getpid() % 400; n < 1000 && number < 0; ++n)
+            if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))
+                && !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                number = n;
+        const auto name = ":" + std::to_string(number);
+        server = std::make_unique<uitest::Child>(std::vector<std::string>{
+            "Xvfb", name, "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
+            "tcp", "-noreset"});
+        for (int i = 0; i < 100 && !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)); ++i)
+            uitest::pump(100);
+        display = std::make_unique<testsupport::ScopedEnvironmentVariable>("DISPLAY", name);
+        windowManager = std::make_unique<uitest::Child>(std::vector<std::string>{"openbox"});
+        uitest::pump(800);
+    }
+    ~SizedDisplay()
+    {
+        windowManager.reset();
+        display.reset();
+        server.reset();
+    }
+    bool ready() const { return number >= 0 && std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)); }
+
+private:
+    int number = -1;
+    std::unique_ptr<uitest::Child> server;
+    std::unique_ptr<testsupport::ScopedEnvironmentVariable> display;
+    std::unique_ptr<uitest::Child> windowManager;
+};
+
+// The panels that share the loudness meter's dock node in the stored
+// arrangement, and that node's tag.
+std::pair<juce::String, juce::StringArray> loudnessNeighbours(const juce::String& settings)
+{
+    auto document = juce::parseXML(settings);
+    if (document == nullptr)
+        return {};
+    std::function<const juce::XmlElement*(const juce::XmlElement&)> parentOfLoudness =
+        [&](const juce::XmlElement& node) -> const juce::XmlElement* {
+        for (auto* child : node.getChildIterator())
+        {
+            if (child->getStringAttribute("NAME") == "Loudness Meter")
+                return &node;
+            if (auto* found = parentOfLoudness(*child))
+                return found;
+        }
+        return nullptr;
+    };
+    for (auto* value : document->getChildWithTagNameIterator("VALUE"))
+        if (value->getStringAttribute("name") == "DOCKING-STATE")
+            if (auto* main = value->getChildByName("MAIN"))
+                if (auto* parent = parentOfLoudness(*main))
+                {
+                    juce::StringArray names;
+                    for (auto* child : parent->getChildIterator())
+                        names.add(child->getStringAttribute("NAME"));
+                    return {parent->getTagName(), names};
+                }
+    return {};
+}
+
+TEST_F(EditorWindow, TheDefaultLayoutIsWideOnAWideScreenAndNarrowOnAFourByThreeOne)
+{
+    ASSERT_NE(uitest::findProgram("Xvfb"), "") << "Xvfb is not installed";
+    const struct
+    {
+        int width, height;
+        const char* name;
+    } screens[] = {{1440, 900, "wide"}, {1024, 768, "narrow"}};
+    std::map<std::string, juce::Image> shots;
+    for (const auto& screen : screens)
+    {
+        SCOPED_TRACE(screen.name);
+        std::filesystem::remove_all(temp.path() / "config/Velk Digital/Tessiva7.xml");
+        setSetting(juce::String(UpdateNotificationComponent::serverSetting), "http://127.0.0.1:9");
+        SizedDisplay display(screen.width, screen.height);
+        ASSERT_TRUE(display.ready()) << "Xvfb " << screen.width << "x" << screen.height;
+        const auto id = start();
+        ASSERT_FALSE(id.empty()) << editor->output();
+        shots[screen.name] = uitest::screenshot(id);
+        ASSERT_TRUE(shots[screen.name].isValid());
+        {
+            juce::FileOutputStream out(
+                juce::File(std::string(VELK_EDITOR_DIR) + "/editorwindow-layout-" + screen.name + ".png"));
+            out.setPosition(0);
+            out.truncate();
+            juce::PNGImageFormat().writeImageToStream(shots[screen.name], out);
+        }
+        ASSERT_TRUE(quitWithKeys(id));
+    }
+    // Read back from the last run and from a run of the wide screen again.
+    const auto narrow = loudnessNeighbours(settingsText());
+    EXPECT_EQ(narrow.first, "TABS");
+    EXPECT_EQ(narrow.second, juce::StringArray({"Spectrum Analyzer", "Loudness Meter"}));
+
+    std::filesystem::remove_all(temp.path() / "config/Velk Digital/Tessiva7.xml");
+    setSetting(juce::String(UpdateNotificationComponent::serverSetting), "http://127.0.0.1:9");
+    {
+        SizedDisplay display(1440, 900);
+        ASSERT_TRUE(display.ready());
+        const auto id = start();
+        ASSERT_FALSE(id.empty()) << editor->output();
+        ASSERT_TRUE(quitWithKeys(id));
+    }
+    const auto wide = loudnessNeighbours(settingsText());
+    // Side by side, the loudness meter first (left).
+    EXPECT_EQ(wide.first, "VERTICAL-SPLIT");
+    const auto loudness = wide.second.indexOf("Loudness Meter");
+    ASSERT_GE(loudness, 0) << wide.second.joinIntoString(", ");
+
+    // On screen: the wide layout's loudness meter face left of the spectrum
+    // analyzer; in the narrow one the spectrum analyzer's tab is in front.
+    const auto& w = shots["wide"];
+    const auto& n = shots["narrow"];
+    ASSERT_EQ(w.getHeight(), n.getHeight());
+    const juce::Rectangle<int> loudnessFace(470, 420, 80, 120);
+    int differing = 0;
+    for (int y = loudnessFace.getY(); y < loudnessFace.getBottom(); ++y)
+        for (int x = loudnessFace.getX(); x < loudnessFace.getRight(); ++x)
+            if (!uitest::near(w.getPixelAt(x, y), n.getPixelAt(x, y), 12))
+                ++differing;
+    EXPECT_GT(differing, loudnessFace.getWidth() * loudnessFace.getHeight() / 4);
+}
+
+TEST_F(EditorWindow, ACommandLineInAFolderAsksToOpenItsThreeFiles)
+{
+    const auto folder = temp.path() / "w";
+    std::filesystem::create_directories(folder);
+    const auto quoted = (folder / "a b.wav").string();
+    editor = std::make_unique<uitest::Child>(
+        std::vector<std::string>{"/usr/bin/env", "-C", folder.string(), editorPath(), "-x", quoted, "~/c.wav", "d.wav"});
+    // Each file is reported on its own: no wave editor opens it yet. (The
+    // title is searched as a pattern.)
+    const std::string alertTitle = "Sorry, an error occurred :\\(";
+    int alerts = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto alert = uitest::findWindow(alertTitle, i < 3 ? 15000 : 2000);
+        if (alert.empty())
+            break;
+        ++alerts;
+        uitest::xdotool({"windowactivate", "--sync", alert});
+        uitest::pump(200);
+        uitest::xdotool({"key", "Return"});
+        for (int j = 0; j < 30 && uitest::findWindow(alertTitle, 100) == alert; ++j)
+            uitest::pump(100);
+    }
+    EXPECT_EQ(alerts, 3) << editor->output();
+    const auto id = uitest::findWindow("Tessiva");
+    ASSERT_FALSE(id.empty()) << editor->output();
+    uitest::pump(1000);
+    ASSERT_TRUE(quitWithKeys(id));
+    // The three named files are the recent files (stored oldest first).
+    const auto text = settingsText();
+    const auto home = juce::File(temp.path().string());
+    const auto recent = juce::parseXML(text);
+    ASSERT_NE(recent, nullptr);
+    juce::StringArray paths;
+    for (auto* value : recent->getChildWithTagNameIterator("VALUE"))
+        if (value->getStringAttribute("name") == "RECENTFILES")
+            if (auto* list = value->getFirstChildElement())
+                for (auto* entry : list->getChildIterator())
+                    paths.add(entry->getAllSubText().trim());
+    juce::StringArray expected;
+    expected.add(juce::String(quoted));
+    expected.add(home.getChildFile("c.wav").getFullPathName());
+    expected.add(juce::String((folder / "d.wav").string()));
+    EXPECT_EQ(paths, expected);
 }
 
 TEST_F(EditorWindow, ClosingTheWindowQuitsLikeTheQuitCommand)

@@ -738,6 +738,16 @@ TEST_F(Shell, CommandLineFilesOpenFromHomeWorkingFolderAndAbsolutePaths)
     expected.add(home.getChildFile("t.wav").getFullPathName());
     expected.add(home.getChildFile("plain.wav").getFullPathName());
     EXPECT_EQ(opened, expected);
+
+    // Handed over by another launch: its folder, not this process's.
+    opened.clear();
+    content().parseCommandLine("-x \"/tmp/w/a b.wav\" ~/c.wav d.wav", juce::File("/tmp/w"));
+    juce::StringArray handed;
+    handed.add("/tmp/w/a b.wav");
+    handed.add(home.getChildFile("c.wav").getFullPathName());
+    handed.add("/tmp/w/d.wav");
+    EXPECT_EQ(opened, handed);
+    EXPECT_EQ(errors.size(), 0);
 }
 } // namespace
 } // namespace velk
