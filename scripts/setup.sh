@@ -32,6 +32,8 @@ packages=(
   libcurl4-gnutls-dev libssl-dev openssl
   # a window manager for the tests of always-on-top and minimised windows
   openbox
+  # the main window's OpenGL renderer: GL headers, and Mesa's GLX under Xvfb
+  libgl-dev libgl1-mesa-dri libglx-mesa0
 )
 
 missing=()

@@ -117,12 +117,16 @@ MainWindow::~MainWindow()
     splitPane.reset();
     toolbar.reset();
     windowContent.reset();
+    openGLContext.detach();
 }
 
 void MainWindow::updateRenderEngine()
 {
-    // The OpenGL renderer is not part of this build: the window always
-    // renders in software, whatever USEOPENGL says.
+    const bool wanted = editing::properties::_gPropertiesContainer.getProperty<bool>(editing_settings::useOpenGL, false);
+    if (wanted && openGLContext.getTargetComponent() == nullptr)
+        openGLContext.attachTo(*this);
+    else if (!wanted && openGLContext.getTargetComponent() != nullptr)
+        openGLContext.detach();
 }
 
 AbstractMenuItem* MainWindow::createDefaultMenu()

@@ -11,6 +11,7 @@
 #include "workspace/UpdateNotifier.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_opengl/juce_opengl.h>
 
 #include <memory>
 #include <vector>
@@ -33,8 +34,10 @@ public:
     // Rebuilds the menu tree and the toolbar from the active document, or
     // the default ones.
     void updateMenu();
-    // Follows the editing setting USEOPENGL.
+    // Follows the editing setting USEOPENGL: renders through an OpenGL
+    // context while it is on, in software otherwise.
     void updateRenderEngine();
+    bool isRenderingWithOpenGL() const { return openGLContext.isAttached(); }
 
     void closeButtonPressed() override;
     void minimisationStateChanged(bool isNowMinimised) override;
@@ -71,6 +74,8 @@ private:
     };
     void followMinimisation(bool isNowMinimised);
     MinimiseWatch minimiseWatch{*this};
+
+    juce::OpenGLContext openGLContext;
 
     std::unique_ptr<MainWindowContent> windowContent;
     std::unique_ptr<CommandToolbar> toolbar;

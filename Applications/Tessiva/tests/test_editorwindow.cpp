@@ -635,6 +635,130 @@ TEST_F(EditorWindow, ACommandLineInAFolderAsksToOpenItsThreeFiles)
     EXPECT_EQ(paths, expected);
 }
 
+// Pixels of the area that differ between two pictures.
+int differingIn(const juce::Image& a, const juce::Image& b, const juce::Rectangle<int>& area, int tolerance = 8)
+{
+    int differing = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (!uitest::near(a.getPixelAt(x, y), b.getPixelAt(x, y), tolerance))
+                ++differing;
+    return differing;
+}
+
+// The stored recent files, oldest first.
+juce::StringArray storedRecentFiles(const juce::String& settings)
+{
+    juce::StringArray paths;
+    if (auto document = juce::parseXML(settings))
+        for (auto* value : document->getChildWithTagNameIterator("VALUE"))
+            if (value->getStringAttribute("name") == "RECENTFILES")
+                if (auto* list = value->getFirstChildElement())
+                    for (auto* entry : list->getChildIterator())
+                        paths.add(entry->getAllSubText().trim());
+    return paths;
+}
+
+TEST_F(EditorWindow, APreviewFromTheBrowserMovesTheMetersAndADoubleClickOpensTheFile)
+{
+    ASSERT_NE(uitest::findProgram("sox"), "") << "sox is not installed";
+    const auto media = temp.path() / "media";
+    std::filesystem::create_directories(media);
+    const auto tone = media / "Tone.wav";
+    ASSERT_EQ(uitest::run({"sox", "-n", "-r", "48000", "-c", "2", tone.string(), "synth", "20", "pinknoise", "vol",
+                           "0.5"}),
+              0);
+    juce::XmlElement editing("EDITINGSETTINGS");
+    editing.createNewChildElement("LASTMEDIAFOLDER")->setAttribute("Value", juce::String(media.string()));
+    setSetting("EDITINGSETTINGS", {}, &editing);
+
+    const auto id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    const auto before = uitest::screenshot(id);
+    // The first row of the browser's list: its right end starts a preview.
+    const int rowY = 453;
+    click(id, 232, rowY);
+    uitest::pump(1500);
+    const auto playing = uitest::screenshot(id);
+    uitest::pump(700);
+    const auto later = uitest::screenshot(id);
+    {
+        juce::FileOutputStream out(juce::File(std::string(VELK_EDITOR_DIR) + "/editorwindow-preview.png"));
+        out.setPosition(0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream(playing, out);
+    }
+    const juce::Rectangle<int> levelMeter(930, 100, 70, 165), loudness(460, 410, 120, 150),
+        spectrum(750, 410, 255, 150);
+    for (const auto& [name, area] : {std::pair<const char*, juce::Rectangle<int>>{"level meter", levelMeter},
+                                     {"loudness meter", loudness},
+                                     {"spectrum analyzer", spectrum}})
+    {
+        EXPECT_GT(differingIn(before, playing, area), area.getWidth() * 2) << name << " did not show the preview";
+        EXPECT_GT(differingIn(playing, later, area), 20) << name << " stood still while the preview played";
+    }
+    // Stopped again by the same strip.
+    click(id, 232, rowY);
+
+    // A double click opens the file: no wave editor takes it yet, but it
+    // heads the recent files.
+    uitest::xdotool({"mousemove", "--window", id, "60", std::to_string(rowY)});
+    uitest::pump(300);
+    uitest::xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+    const auto alert = uitest::findWindow("Sorry, an error occurred :\\(", 10000);
+    ASSERT_FALSE(alert.empty()) << "the double click opened nothing";
+    uitest::xdotool({"windowactivate", "--sync", alert});
+    uitest::pump(200);
+    uitest::xdotool({"key", "Return"});
+    uitest::pump(500);
+    ASSERT_TRUE(quitWithKeys(id));
+    const auto recent = storedRecentFiles(settingsText());
+    ASSERT_FALSE(recent.isEmpty());
+    EXPECT_EQ(recent[recent.size() - 1], juce::String(tone.string()));
+}
+
+// Whether the window's process has loaded Mesa's GL driver.
+bool usesGlDriver(const std::string& windowId)
+{
+    std::string pid;
+    if (uitest::run({"xdotool", "getwindowpid", windowId}, &pid) != 0)
+        return false;
+    const auto maps = juce::File("/proc/" + juce::String(pid).trim() + "/maps").loadFileAsString();
+    return maps.contains("_dri.so") || maps.contains("libGLX_mesa");
+}
+
+TEST_F(EditorWindow, WithOpenGLTheWindowShowsTheSamePicture)
+{
+    // Both pictures of a restored arrangement (the tab bars show their
+    // selected tabs first then).
+    auto id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    ASSERT_TRUE(quitWithKeys(id));
+    id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    const auto software = uitest::screenshot(id);
+    EXPECT_FALSE(usesGlDriver(id)) << "a GL driver without USEOPENGL";
+    ASSERT_TRUE(quitWithKeys(id));
+
+    juce::XmlElement editing("EDITINGSETTINGS");
+    editing.createNewChildElement("USEOPENGL")->setAttribute("Value", "1");
+    setSetting("EDITINGSETTINGS", {}, &editing);
+    id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    uitest::pump(1000);
+    const auto gl = uitest::screenshot(id);
+    {
+        juce::FileOutputStream out(juce::File(std::string(VELK_EDITOR_DIR) + "/editorwindow-opengl.png"));
+        out.setPosition(0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream(gl, out);
+    }
+    EXPECT_TRUE(usesGlDriver(id)) << "no GL driver in the editor";
+    ASSERT_EQ(gl.getBounds(), software.getBounds());
+    EXPECT_LT(differingIn(software, gl, gl.getBounds().withTrimmedTop(30)), gl.getWidth() * gl.getHeight() / 100);
+    ASSERT_TRUE(quitWithKeys(id));
+}
+
 TEST_F(EditorWindow, ClosingTheWindowQuitsLikeTheQuitCommand)
 {
     const auto id = start();

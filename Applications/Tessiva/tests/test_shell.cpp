@@ -7,6 +7,7 @@
 #include "Applications/Tessiva/ShellCommands.h"
 #include "Applications/Tessiva/TessivaApplication.h"
 #include "Applications/Tessiva/ShellFiles.h"
+#include "core/LanguageCode.h"
 #include "core/PropertyContainer.h"
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/files/MemoryStream.h"
@@ -227,6 +228,23 @@ TEST_F(Shell, TheUpdateBannerStandsBelowTheToolbarAndItsYesAsksEveryDocument)
     EXPECT_TRUE(handler.askDocumentsToClose());
     handler.quitApplication();
     EXPECT_EQ(stops, 1);
+}
+
+TEST_F(Shell, TheWindowFollowsTheOpenGLSettingBothWays)
+{
+    start();
+    auto& window = *application->getMainWindow();
+    auto& editing = editing::properties::_gPropertiesContainer;
+    EXPECT_FALSE(window.isRenderingWithOpenGL());
+    editing.setProperty(editing_settings::useOpenGL, true, false);
+    window.updateRenderEngine();
+    window.updateRenderEngine(); // once attached it stays so
+    for (int i = 0; i < 40 && !window.isRenderingWithOpenGL(); ++i)
+        uitest::pump(50);
+    EXPECT_TRUE(window.isRenderingWithOpenGL());
+    editing.setProperty(editing_settings::useOpenGL, false, false);
+    window.updateRenderEngine();
+    EXPECT_FALSE(window.isRenderingWithOpenGL());
 }
 
 TEST_F(Shell, PartsNotBuiltYetAreListedAndFailWithTheirName)
