@@ -5,6 +5,7 @@
 #include "engine/tests/JackTestSupport.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "workspace/UpdateNotifier.h"
+#include "workspace/UpdateSignature.h"
 
 #include <gtest/gtest.h>
 
@@ -349,6 +350,25 @@ TEST_F(EditorWindow, FloatingPanelsAreMinimisedAndRestoredWithTheWindow)
     ASSERT_TRUE(quitWithKeys(id));
 }
 
+// python3's http.server on a free loopback port over a folder, its request
+// log (stderr) kept with its output.
+struct WebServer
+{
+    explicit WebServer(const std::filesystem::path& site)
+        : port(freePort()),
+          child({"/usr/bin/python3", "-u", "-c",
+                 "import runpy, sys; sys.stderr = sys.stdout; runpy.run_module('http.server', run_name='__main__')",
+                 "--bind", "127.0.0.1", "--directory", site.string(), std::to_string(port)})
+    {
+        for (int i = 0; i < 100 && !accepts(port); ++i)
+            uitest::pump(100);
+    }
+    bool ok() { return port > 0 && accepts(port); }
+    juce::String base() const { return "http://127.0.0.1:" + juce::String(port); }
+    int port;
+    uitest::Child child;
+};
+
 // Rows of the window holding the banner's amber text.
 std::vector<int> amberRows(const juce::Image& image)
 {
@@ -367,21 +387,15 @@ TEST_F(EditorWindow, TheUpdateBannerOffersTheNewerVersionAndStartUpDeletesRecord
 {
     // The feed of the running major version on a loopback web server.
     const auto site = temp.path() / "site";
-    const int port = freePort();
-    ASSERT_GT(port, 0);
-    const juce::String server = "http://127.0.0.1:" + juce::String(port);
     std::filesystem::create_directories(site / "updates");
+    WebServer webServer(site);
+    ASSERT_TRUE(webServer.ok()) << "python3 -m http.server did not start: " << webServer.child.output();
+    auto& web = webServer.child;
+    const juce::String server = webServer.base();
     ASSERT_TRUE(juce::File((site / "updates/tessiva_7.xml").string())
                     .replaceWithText("<UPDATES><UPDATE version=\"7.7.0\" linux-installer=\"" + server
                                      + "/old.bin\"/><UPDATE version=\"7.8\" linux-installer=\"" + server
                                      + "/new.bin\"/></UPDATES>"));
-    // python3's http.server, its request log (stderr) kept with its output.
-    uitest::Child web({"/usr/bin/python3", "-u", "-c",
-                       "import runpy, sys; sys.stderr = sys.stdout; runpy.run_module('http.server', run_name='__main__')",
-                       "--bind", "127.0.0.1", "--directory", site.string(), std::to_string(port)});
-    for (int i = 0; i < 100 && !accepts(port); ++i)
-        uitest::pump(100);
-    ASSERT_TRUE(accepts(port)) << "python3 -m http.server did not start: " << web.output();
     setSetting(juce::String(UpdateNotificationComponent::serverSetting), server);
 
     // Files an earlier run downloaded, and a folder among them.
@@ -635,6 +649,69 @@ TEST_F(EditorWindow, ACommandLineInAFolderAsksToOpenItsThreeFiles)
     EXPECT_EQ(paths, expected);
 }
 
+TEST_F(EditorWindow, YesToASignedUpdateOpensItAndEndsTheEditorThroughItsQuit)
+{
+    ASSERT_NE(uitest::findProgram("openssl"), "") << "openssl is not installed";
+    const auto site = temp.path() / "site";
+    std::filesystem::create_directories(site / "updates");
+    WebServer web(site);
+    ASSERT_TRUE(web.ok()) << web.child.output();
+    // A signed installer, a key the editor trusts, and a fake opener that
+    // records what it is asked to open.
+    const auto key = temp.path() / "key.pem", publicKey = temp.path() / "public.pem";
+    ASSERT_EQ(uitest::run({"openssl", "genpkey", "-algorithm", "ed25519", "-out", key.string()}), 0);
+    ASSERT_EQ(uitest::run({"openssl", "pkey", "-in", key.string(), "-pubout", "-out", publicKey.string()}), 0);
+    ASSERT_TRUE(juce::File((site / "Tessiva-7.8.deb").string()).replaceWithText(juce::String::repeatedString("i", 1 << 20)));
+    ASSERT_EQ(uitest::run({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key.string(), "-in",
+                           (site / "Tessiva-7.8.deb").string(), "-out", (site / "Tessiva-7.8.deb.sig").string()}),
+              0);
+    ASSERT_TRUE(juce::File((site / "updates/tessiva_7.xml").string())
+                    .replaceWithText("<UPDATES><UPDATE version=\"7.8\" linux-installer=\"" + web.base()
+                                     + "/Tessiva-7.8.deb\"/></UPDATES>"));
+    setSetting(juce::String(UpdateNotificationComponent::serverSetting), web.base());
+    setSetting(updates::publicKeySetting, juce::File(publicKey.string()).loadFileAsString());
+    const auto bin = temp.path() / "bin";
+    std::filesystem::create_directories(bin);
+    const auto opened = temp.path() / "opened.log";
+    ASSERT_TRUE(juce::File((bin / "xdg-open").string())
+                    .replaceWithText("#!/bin/sh\nfor a in \"$@\"; do printf 'open %s\\n' \"$a\" >> '"
+                                     + juce::String(opened.string()) + "'; done\n",
+                                     false, false, "\n"));
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    testsupport::ScopedEnvironmentVariable path("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
+
+    const auto id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    int menuBottom = 0;
+    for (const auto shot = uitest::screenshot(id);
+         menuBottom < 100 && !uitest::near(shot.getPixelAt(300, menuBottom), contentColour, 3);)
+        ++menuBottom;
+    ASSERT_FALSE(amberRows(uitest::screenshot(id)).empty()) << "no banner";
+    click(id, 200, menuBottom + 44 + 14);
+    const auto question = uitest::findWindow("Update Ready", 20000);
+    ASSERT_FALSE(question.empty()) << "no question after the download";
+    EXPECT_FALSE(std::filesystem::exists(opened)) << "opened before the answer";
+    uitest::xdotool({"windowfocus", "--sync", question});
+    uitest::pump(300);
+    uitest::xdotool({"key", "Return"});
+    for (int i = 0; i < 100 && editor->running(); ++i)
+        uitest::pump(100);
+    EXPECT_FALSE(editor->running()) << "the editor kept running after Yes";
+    const auto updates = temp.path() / "cache/Velk Digital/updates";
+    EXPECT_EQ(juce::File(opened.string()).loadFileAsString(),
+              "open " + juce::String((updates / "Tessiva-7.8.deb").string()) + "\n");
+    // Ended through its shutdown: the settings were written back.
+    EXPECT_TRUE(settingsText().contains("name=\"DOCKING-STATE\"")) << editor->output();
+    EXPECT_TRUE(settingsText().contains("Tessiva-7.8.deb"));
+
+    // The next start deletes the installer, not its folder.
+    const auto next = start();
+    ASSERT_FALSE(next.empty()) << editor->output();
+    EXPECT_FALSE(std::filesystem::exists(updates / "Tessiva-7.8.deb"));
+    EXPECT_TRUE(std::filesystem::is_directory(updates));
+    ASSERT_TRUE(quitWithKeys(next));
+}
+
 // Pixels of the area that differ between two pictures.
 int differingIn(const juce::Image& a, const juce::Image& b, const juce::Rectangle<int>& area, int tolerance = 8)
 {
@@ -770,7 +847,7 @@ TEST_F(EditorWindow, ClosingTheWindowQuitsLikeTheQuitCommand)
     for (int i = 0; i < 100 && editor->running(); ++i)
         uitest::pump(100);
     EXPECT_FALSE(editor->running());
-    EXPECT_TRUE(settingsText().contains("name=\"DOCKING-STATE\""));
+    EXPECT_TRUE(settingsText().contains("name=\"DOCKING-STATE\"")) << editor->output();
 }
 } // namespace
 } // namespace velk
