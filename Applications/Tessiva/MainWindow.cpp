@@ -77,11 +77,11 @@ MainWindow::MainWindow(const juce::String& commandLine)
     windowContent->grabKeyboardFocus();
     updateRenderEngine();
     if (state.isNotEmpty())
-        placeOnceFramed(state, 25);
+        placeOnceFramed(state, 250, 0);
     minimiseWatch.startTimer(250);
 }
 
-void MainWindow::placeOnceFramed(const juce::String& state, int attemptsLeft)
+void MainWindow::placeOnceFramed(const juce::String& state, int attemptsLeft, int settled)
 {
     // Before the window manager has framed the window the framework places
     // it off by the frame, and it would creep down by a title bar at every
@@ -94,12 +94,21 @@ void MainWindow::placeOnceFramed(const juce::String& state, int attemptsLeft)
         return;
     const juce::Point<int> wanted(tokens[0].getIntValue(), tokens[1].getIntValue());
     juce::Component::SafePointer<MainWindow> window(this);
-    juce::Timer::callAfterDelay(20, [window, state, wanted, attemptsLeft] {
+    juce::Timer::callAfterDelay(20, [window, state, wanted, attemptsLeft, settled] {
         if (window == nullptr || window->getPeer() == nullptr || attemptsLeft <= 0)
             return;
-        if (window->getPeer()->getFrameSizeIfPresent() && window->getScreenPosition() != wanted)
-            window->setTopLeftPosition(wanted);
-        window->placeOnceFramed(state, attemptsLeft - 1);
+        int inPlace = 0;
+        if (window->getPeer()->getFrameSizeIfPresent())
+        {
+            if (window->getScreenPosition() != wanted)
+                window->setTopLeftPosition(wanted);
+            else
+                inPlace = settled + 1;
+        }
+        // Done once framed and in place for a while (a busy window manager
+        // may frame it late).
+        if (inPlace < 10)
+            window->placeOnceFramed(state, attemptsLeft - 1, inPlace);
     });
 }
 

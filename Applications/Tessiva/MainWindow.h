@@ -61,7 +61,7 @@ public:
     std::vector<ToolbarItem> getDefaultToolbarItems() const;
 
 private:
-    void placeOnceFramed(const juce::String& state, int attemptsLeft);
+    void placeOnceFramed(const juce::String& state, int attemptsLeft, int settled);
 
     // The X11 peer does not always report an iconified window: the state is
     // also looked at four times a second.

@@ -54,6 +54,15 @@ bool accepts(int port)
     return ok;
 }
 
+// Kept beside the program for a look.
+void keepScreenshot(const juce::String& name, const juce::Image& image)
+{
+    juce::FileOutputStream out(juce::File(juce::String(VELK_EDITOR_DIR) + "/editorwindow-" + name + ".png"));
+    out.setPosition(0);
+    out.truncate();
+    juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
 std::string editorPath()
 {
     return std::string(VELK_EDITOR_DIR) + "/Tessiva";
@@ -232,16 +241,9 @@ TEST_F(EditorWindow, FirstStartShowsTheDefaultWindowAndTheNextStartTheLastOne)
             if (!uitest::near(again.getPixelAt(x, y), shown.getPixelAt(x, y), 8))
                 ++differing;
     EXPECT_LT(differing, dockArea.getWidth() * dockArea.getHeight() / 50);
-    // Kept beside the program for a look.
-    for (const auto& [name, image] : {std::pair<const char*, const juce::Image*>{"first.png", &first},
-                                      {"shown.png", &shown},
-                                      {"again.png", &again}})
-    {
-        juce::FileOutputStream out(juce::File(std::string(VELK_EDITOR_DIR) + "/editorwindow-" + name));
-        out.setPosition(0);
-        out.truncate();
-        juce::PNGImageFormat().writeImageToStream(*image, out);
-    }
+    keepScreenshot("first", first);
+    keepScreenshot("shown", shown);
+    keepScreenshot("again", again);
 
     // A second time hides it again.
     toggleTimeDisplay(id);
@@ -308,10 +310,7 @@ TEST_F(EditorWindow, APanelDraggedOntoTheLeftEdgeStaysThereAtTheNextStart)
     EXPECT_LT(differing, 1024 * 530 / 50);
     EXPECT_FALSE(uitest::near(again.getPixelAt(60, 200), before.getPixelAt(60, 200), 8))
         << "the left edge looks as before the drag";
-    juce::FileOutputStream out(juce::File(std::string(VELK_EDITOR_DIR) + "/editorwindow-dragged.png"));
-    out.setPosition(0);
-    out.truncate();
-    juce::PNGImageFormat().writeImageToStream(again, out);
+    keepScreenshot("dragged", again);
     ASSERT_TRUE(quitWithKeys(id));
 }
 
@@ -436,12 +435,7 @@ TEST_F(EditorWindow, TheUpdateBannerOffersTheNewerVersionAndStartUpDeletesRecord
     // The dock starts 28 lower: the document tabs' dark face begins there.
     EXPECT_FALSE(uitest::near(offered.getPixelAt(300, bannerTop + 14), contentColour, 3));
     EXPECT_TRUE(uitest::near(offered.getPixelAt(700, bannerTop + 14), offered.getPixelAt(700, bannerTop + 20), 3));
-    {
-        juce::FileOutputStream out(juce::File(std::string(VELK_EDITOR_DIR) + "/editorwindow-update.png"));
-        out.setPosition(0);
-        out.truncate();
-        juce::PNGImageFormat().writeImageToStream(offered, out);
-    }
+    keepScreenshot("update", offered);
     // The dismiss button at the right end takes the banner away.
     click(id, offered.getWidth() - 14, bannerTop + 14);
     uitest::pump(500);
@@ -560,13 +554,7 @@ TEST_F(EditorWindow, TheDefaultLayoutIsWideOnAWideScreenAndNarrowOnAFourByThreeO
         ASSERT_FALSE(id.empty()) << editor->output();
         shots[screen.name] = uitest::screenshot(id);
         ASSERT_TRUE(shots[screen.name].isValid());
-        {
-            juce::FileOutputStream out(
-                juce::File(std::string(VELK_EDITOR_DIR) + "/editorwindow-layout-" + screen.name + ".png"));
-            out.setPosition(0);
-            out.truncate();
-            juce::PNGImageFormat().writeImageToStream(shots[screen.name], out);
-        }
+        keepScreenshot(juce::String("layout-") + screen.name, shots[screen.name]);
         ASSERT_TRUE(quitWithKeys(id));
     }
     // Read back from the last run and from a run of the wide screen again.
@@ -759,12 +747,7 @@ TEST_F(EditorWindow, APreviewFromTheBrowserMovesTheMetersAndADoubleClickOpensThe
     const auto playing = uitest::screenshot(id);
     uitest::pump(700);
     const auto later = uitest::screenshot(id);
-    {
-        juce::FileOutputStream out(juce::File(std::string(VELK_EDITOR_DIR) + "/editorwindow-preview.png"));
-        out.setPosition(0);
-        out.truncate();
-        juce::PNGImageFormat().writeImageToStream(playing, out);
-    }
+    keepScreenshot("preview", playing);
     const juce::Rectangle<int> levelMeter(930, 100, 70, 165), loudness(460, 410, 120, 150),
         spectrum(750, 410, 255, 150);
     for (const auto& [name, area] : {std::pair<const char*, juce::Rectangle<int>>{"level meter", levelMeter},
@@ -824,12 +807,7 @@ TEST_F(EditorWindow, WithOpenGLTheWindowShowsTheSamePicture)
     ASSERT_FALSE(id.empty()) << editor->output();
     uitest::pump(1000);
     const auto gl = uitest::screenshot(id);
-    {
-        juce::FileOutputStream out(juce::File(std::string(VELK_EDITOR_DIR) + "/editorwindow-opengl.png"));
-        out.setPosition(0);
-        out.truncate();
-        juce::PNGImageFormat().writeImageToStream(gl, out);
-    }
+    keepScreenshot("opengl", gl);
     EXPECT_TRUE(usesGlDriver(id)) << "no GL driver in the editor";
     ASSERT_EQ(gl.getBounds(), software.getBounds());
     EXPECT_LT(differingIn(software, gl, gl.getBounds().withTrimmedTop(30)), gl.getWidth() * gl.getHeight() / 100);

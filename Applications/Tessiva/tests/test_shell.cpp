@@ -95,6 +95,16 @@ protected:
 
     MainWindowContent& content() { return *application->getMainWindowContent(); }
 
+    // Every "save changes?" question is counted and gets the answer's value
+    // at that moment (0 cancel, 2 close without saving).
+    static void answerQuestions(int& questions, int& answer)
+    {
+        BaseDocumentView::questionHook = [&](const juce::String&, const juce::String&) {
+            ++questions;
+            return answer;
+        };
+    }
+
     void writeFile(const std::filesystem::path& path, const juce::String& text = "x")
     {
         std::filesystem::create_directories(path.parent_path());
@@ -170,10 +180,7 @@ TEST_F(Shell, QuittingAsksEveryDocumentAndACancelKeepsTheEditor)
     start();
     int questions = 0;
     int answer = 0; // cancel
-    BaseDocumentView::questionHook = [&](const juce::String&, const juce::String&) {
-        ++questions;
-        return answer;
-    };
+    answerQuestions(questions, answer);
     content().addDocument(new TestView("Saved", false));
     content().addDocument(new TestView("Changed", true));
 
@@ -214,10 +221,7 @@ TEST_F(Shell, TheUpdateBannerStandsBelowTheToolbarAndItsYesAsksEveryDocument)
     // "Yes" to the update: a document that is not let go keeps the editor.
     int questions = 0;
     int answer = 0; // cancel
-    BaseDocumentView::questionHook = [&](const juce::String&, const juce::String&) {
-        ++questions;
-        return answer;
-    };
+    answerQuestions(questions, answer);
     content().addDocument(new TestView("Changed", true));
     UpdateNotificationComponent::QuitHandler& handler = window;
     EXPECT_FALSE(handler.askDocumentsToClose());
