@@ -649,7 +649,8 @@ TEST_F(EditorWindow, YesToASignedUpdateOpensItAndEndsTheEditorThroughItsQuit)
     const auto key = temp.path() / "key.pem", publicKey = temp.path() / "public.pem";
     ASSERT_EQ(uitest::run({"openssl", "genpkey", "-algorithm", "ed25519", "-out", key.string()}), 0);
     ASSERT_EQ(uitest::run({"openssl", "pkey", "-in", key.string(), "-pubout", "-out", publicKey.string()}), 0);
-    ASSERT_TRUE(juce::File((site / "Tessiva-7.8.deb").string()).replaceWithText(juce::String::repeatedString("i", 1 << 20)));
+    const juce::File installer((site / "Tessiva-7.8.deb").string());
+    ASSERT_TRUE(installer.replaceWithText(juce::String::repeatedString("i", 1 << 20)));
     ASSERT_EQ(uitest::run({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key.string(), "-in",
                            (site / "Tessiva-7.8.deb").string(), "-out", (site / "Tessiva-7.8.deb.sig").string()}),
               0);
