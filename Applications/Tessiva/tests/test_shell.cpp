@@ -20,6 +20,7 @@
 #include "ui/panels/ProcessorUI.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "workspace/NativeFileChooser.h"
+#include "workspace/base/AbstractMenuItem.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,66 @@ TEST_F(Shell, TheUpdateBannerStandsBelowTheToolbarAndItsYesAsksEveryDocument)
     EXPECT_TRUE(handler.askDocumentsToClose());
     handler.quitApplication();
     EXPECT_EQ(stops, 1);
+}
+
+// A view that may bring its own menus and toolbar items.
+class MenuView : public TestView
+{
+public:
+    MenuView(bool menus, bool items) : TestView("Menus", false), ownMenus(menus), ownItems(items) {}
+    AbstractMenuItem* createMenu() override
+    {
+        if (!ownMenus)
+            return nullptr;
+        auto* root = new AbstractMenuItem();
+        root->addSubMenu("Clip")->addCommandItem(commands::save);
+        return root;
+    }
+    std::vector<ToolbarItem> getToolbarItems() override
+    {
+        if (!ownItems)
+            return {};
+        std::vector<ToolbarItem> items(1);
+        items[0].commandId = commands::close;
+        return items;
+    }
+    bool ownMenus, ownItems;
+};
+
+TEST_F(Shell, MenusAndToolbarFollowWhatTheActiveViewOffers)
+{
+    start();
+    auto& window = *application->getMainWindow();
+    const juce::StringArray defaultMenus{"File", "Edit", "View", "Plug-Ins", "Help"};
+    const std::vector<int> defaultItems{commands::newRecording, commands::open, commands::save};
+    const auto itemIds = [&window] {
+        std::vector<int> ids;
+        for (const auto& item : window.getToolbar()->getToolbarItems())
+            ids.push_back(item.commandId);
+        return ids;
+    };
+    EXPECT_EQ(window.getMenuBarNames(), defaultMenus);
+    EXPECT_EQ(itemIds(), defaultItems);
+    EXPECT_EQ(window.getToolbar()->getToolbarItems()[0].buttonType, ToolbarItem::iconButtonWithDropDown);
+
+    const struct
+    {
+        bool menus, items;
+        juce::StringArray shownMenus;
+        std::vector<int> shownItems;
+    } cases[] = {
+        {true, false, {"Clip"}, defaultItems},
+        {false, true, defaultMenus, {commands::close}},
+        {true, true, {"Clip"}, {commands::close}},
+        {false, false, defaultMenus, defaultItems},
+    };
+    for (const auto& c : cases)
+    {
+        content().addDocument(new MenuView(c.menus, c.items));
+        uitest::pump(20);
+        EXPECT_EQ(window.getMenuBarNames(), c.shownMenus) << c.menus << c.items;
+        EXPECT_EQ(itemIds(), c.shownItems) << c.menus << c.items;
+    }
 }
 
 TEST_F(Shell, TheWindowFollowsTheOpenGLSettingBothWays)
