@@ -126,7 +126,11 @@ MainWindowContent::~MainWindowContent()
     // The connection's thread must not call in while the members go.
     disconnectTransfer();
     for (auto& window : applyWindows)
+    {
         window->removeComponentListener(this);
+        // Its frame goes with it, not later from a message loop that ends.
+        delete dynamic_cast<FloatingDesktopWindow*>(window->getParentComponent());
+    }
     applyWindows.clear();
 
     auto* application = getApp();

@@ -777,6 +777,14 @@ TEST_F(Shell, ApplyWindowsStartFromTheLastSettingsAndTheLastPanelState)
     getShellParts().applyWindow.factory = nullptr;
     content().showApplyWindow(std::make_shared<SlashEffect>(), true);
     EXPECT_EQ(errors, juce::StringArray({"The apply window is not built yet."}));
+
+    // The open windows and their frames go with the main window.
+    juce::Component::SafePointer<juce::Component> frame(windows[0]->getParentComponent());
+    ASSERT_NE(frame.getComponent(), nullptr);
+    EXPECT_TRUE(frame->isOnDesktop());
+    stop();
+    EXPECT_EQ(windows[0].getComponent(), nullptr);
+    EXPECT_EQ(frame.getComponent(), nullptr);
 }
 
 TEST(LastSettings, FileNamesLoseWhatAFileNameCannotHold)
