@@ -680,9 +680,17 @@ TEST_F(EditorWindow, YesToASignedUpdateOpensItAndEndsTheEditorThroughItsQuit)
     const auto question = uitest::findWindow("Update Ready", 20000);
     ASSERT_FALSE(question.empty()) << "no question after the download";
     EXPECT_FALSE(std::filesystem::exists(opened)) << "opened before the answer";
-    uitest::xdotool({"windowfocus", "--sync", question});
-    uitest::pump(300);
-    uitest::xdotool({"key", "Return"});
+    // "Yes" is the default button; the key is sent again should the window
+    // manager not have given the question the focus yet.
+    for (int attempt = 0; attempt < 5 && uitest::findWindow("Update Ready", 200) == question; ++attempt)
+    {
+        uitest::xdotool({"windowactivate", "--sync", question});
+        uitest::xdotool({"windowfocus", "--sync", question});
+        uitest::pump(300);
+        uitest::xdotool({"key", "Return"});
+        for (int i = 0; i < 20 && uitest::findWindow("Update Ready", 100) == question; ++i)
+            uitest::pump(100);
+    }
     for (int i = 0; i < 100 && editor->running(); ++i)
         uitest::pump(100);
     EXPECT_FALSE(editor->running()) << "the editor kept running after Yes";
