@@ -1,0 +1,143 @@
+// Chain files: the chain's saved state and nothing else. A save is written
+// beside the target and renamed over it only when complete, so a failed
+// write keeps the old file.
+#include "engine/ui/ChainEditor.h"
+
+#include "core/LanguageCode.h"
+#include "core/Localization.h"
+#include "core/files/FileStream.h"
+#include "core/files/MemoryStream.h"
+#include "engine/ui/EditingSettings.h"
+#include "engine/ui/EngineAlerts.h"
+#include "workspace/NativeFileChooser.h"
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+namespace velk::audio
+{
+namespace
+{
+juce::String tr(const char* text)
+{
+    return juce::String(localization::translate(text));
+}
+
+void reportFailure(const juce::String& message)
+{
+    showWarningAlert(tr("Sorry, an error occurred :("), message);
+}
+
+void setLastChainFolder(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    editing::properties::_gPropertiesContainer.setProperty<std::string>(editing::settings::lastChainFolder, folder,
+                                                                         true);
+}
+
+const char* const chainFilterDescription = "Processing Chain File";
+} // namespace
+
+void ChainEditor::linkFactoryIfMissing()
+{
+    if (chain != nullptr && chain->getProcessorFactory() == nullptr)
+        chain->setProcessorFactory(factory.get());
+}
+
+bool ChainEditor::load(const juce::File& file)
+{
+    closeAllEditors();
+    try
+    {
+        if (chain == nullptr)
+            throw std::invalid_argument("Invalid file name");
+        auto stream = std::make_shared<files::FileStream>();
+        if (!stream->open(files::File(file.getFullPathName().toStdString()), files::FileStream::Read,
+                          files::FileStream::OpenExisting))
+            throw std::invalid_argument("Invalid file name");
+        // Without a factory the chain could make no member.
+        linkFactoryIfMissing();
+        // The chain keeps its members when it refuses the file.
+        const bool accepted = chain->loadState(stream);
+        stream.reset();
+        updateElements();
+        if (!accepted)
+            throw std::runtime_error(tr("This file is not a processing chain file.").toStdString());
+        return true;
+    }
+    catch (const std::exception& error)
+    {
+        reportFailure(juce::String(error.what()));
+        return false;
+    }
+}
+
+bool ChainEditor::save(const juce::File& file)
+{
+    std::string temporary;
+    try
+    {
+        if (chain == nullptr)
+            throw std::invalid_argument("Invalid file name");
+        auto bytes = std::make_shared<files::MemoryStream>();
+        if (!chain->saveState(bytes))
+            throw std::runtime_error(tr("The processing chain could not be saved.").toStdString());
+
+        const std::string target = file.getFullPathName().toStdString();
+        const std::string folder = file.getParentDirectory().getFullPathName().toStdString();
+        std::string prefix(1, '.');
+        prefix.append(file.getFileName().toStdString());
+        temporary = files::File::createTemporaryFile(files::File(folder), prefix).getFullPath();
+        if (temporary.empty())
+            throw std::invalid_argument("Invalid file name");
+        files::FileStream out;
+        if (!out.open(files::File(temporary), files::FileStream::Write, files::FileStream::CreateAlways))
+            throw std::invalid_argument("Invalid file name");
+        const long long length = bytes->getLength();
+        const bool written = out.write(bytes->getData(), int(length)) == int(length);
+        const bool synced = written && out.sync();
+        const bool closed = out.close();
+        if (!written || !synced || !closed)
+            throw std::runtime_error(tr("The file could not be written completely.").toStdString());
+        if (std::rename(temporary.c_str(), target.c_str()) != 0)
+            throw std::runtime_error(tr("The file could not be written completely.").toStdString());
+        return true;
+    }
+    catch (const std::exception& error)
+    {
+        if (!temporary.empty())
+            std::remove(temporary.c_str());
+        reportFailure(juce::String(error.what()));
+        return false;
+    }
+}
+
+void ChainEditor::showLoadFileChooser()
+{
+    ui::NativeFileChooser chooser(tr("Open Processing Chain File").toStdString(), files::File(),
+                                  files::FileFilter(chainFilterDescription, "chain"));
+    chooser.initialDirectory = editing::getLastChainFolder();
+    linkFactoryIfMissing();
+    juce::Component::SafePointer<ChainEditor> safe(this);
+    if (!chooser.show(ui::FileChooserMode::openFile, nullptr) || chooser.results.empty() || safe == nullptr)
+        return;
+    const std::string path = chooser.results.front();
+    if (load(juce::File(path)))
+        setLastChainFolder(path);
+}
+
+void ChainEditor::showSaveFileChooser()
+{
+    ui::NativeFileChooser chooser(tr("Save Processing Chain File").toStdString(), files::File(),
+                                  files::FileFilter(tr(chainFilterDescription).toStdString(), "chain"));
+    chooser.initialDirectory = editing::getLastChainFolder();
+    juce::Component::SafePointer<ChainEditor> safe(this);
+    if (!chooser.show(ui::FileChooserMode::saveFile, nullptr) || chooser.results.empty() || safe == nullptr)
+        return;
+    const std::string path = chooser.results.front();
+    if (save(juce::File(path)))
+        setLastChainFolder(path);
+}
+} // namespace velk::audio
