@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace velk::audio
 {
@@ -59,9 +60,24 @@ bool ChainEditor::load(const juce::File& file)
             throw std::invalid_argument("Invalid file name");
         // Without a factory the chain could make no member.
         linkFactoryIfMissing();
-        // The chain keeps its members when it refuses the file.
+        // A file the chain refuses (also one damaged halfway) leaves the chain
+        // as it was: its state before the load is put back.
+        auto before = std::make_shared<files::MemoryStream>();
+        const bool saved = chain->saveState(before);
+        const auto members = [this] {
+            std::vector<std::shared_ptr<BaseAudioProcessor>> list;
+            for (int i = 0; i < chain->getNumOfProcessors(); ++i)
+                list.push_back(chain->getProcessor(i));
+            return list;
+        };
+        const auto membersBefore = members();
         const bool accepted = chain->loadState(stream);
         stream.reset();
+        if (!accepted && saved && members() != membersBefore)
+        {
+            before->setPosition(0);
+            chain->loadState(before);
+        }
         updateElements();
         if (!accepted)
             throw std::runtime_error(tr("This file is not a processing chain file.").toStdString());
