@@ -106,9 +106,30 @@ void TransportPanelComponent::paint(juce::Graphics& g)
     if (focusPending)
     {
         focusPending = false;
-        if (mainButton.isShowing())
+        takeFocus();
+    }
+}
+
+void TransportPanelComponent::takeFocus()
+{
+    // For a short while after opening, the window's own activation may take
+    // the focus back; the button takes it again while its window is active
+    // and nothing inside the apply window has it (never from another window).
+    if (mainButton.isShowing() && !owner.hasKeyboardFocus(true))
+    {
+        auto* peer = getPeer();
+        if (focusAttempts == 0 || (peer != nullptr && peer->isFocused()))
             mainButton.grabKeyboardFocus();
     }
+    if (++focusAttempts < 40)
+        startTimer(50);
+    else
+        stopTimer();
+}
+
+void TransportPanelComponent::timerCallback()
+{
+    takeFocus();
 }
 
 // ---------------------------------------------------------------------------

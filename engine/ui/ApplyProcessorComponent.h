@@ -17,7 +17,7 @@ namespace velk::audio
 {
 class ApplyProcessorComponent;
 
-class TransportPanelComponent : public juce::Component, public juce::Button::Listener
+class TransportPanelComponent : public juce::Component, public juce::Button::Listener, private juce::Timer
 {
 public:
     explicit TransportPanelComponent(ApplyProcessorComponent& owner, int pluginFormatKind);
@@ -32,9 +32,15 @@ public:
     IconButton bypassButton, presetsButton;
 
 private:
+    // The main button takes the focus at the first paint, and keeps it for
+    // the first two seconds while its window is active.
+    void takeFocus();
+    void timerCallback() override;
+
     ApplyProcessorComponent& owner;
     int pluginFormatKind;
     bool focusPending = true;
+    int focusAttempts = 0;
 };
 
 class ApplyProcessorComponent : public juce::Component, public juce::KeyListener
