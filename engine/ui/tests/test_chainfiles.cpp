@@ -21,6 +21,7 @@
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace velk;
 using namespace velk::audio;
@@ -121,6 +122,16 @@ TEST_F(ChainFilesTest, SaveClearLoadSaveGivesTheSameFile)
     const juce::File first = folder.file("first.chain"), second = folder.file("second.chain");
     ASSERT_TRUE(editor.save(first));
     EXPECT_EQ(readAll(first).substr(0, 4), "UBRF");
+    // A new file has the usual mode; a replaced one keeps its own.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat info {};
+    ASSERT_EQ(::stat(first.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+    ASSERT_EQ(::chmod(first.getFullPathName().toRawUTF8(), 0640), 0);
+    ASSERT_TRUE(editor.save(first));
+    ASSERT_EQ(::stat(first.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640);
 
     editor.clearChain();
     ASSERT_EQ(chain->getNumOfProcessors(), 0);
