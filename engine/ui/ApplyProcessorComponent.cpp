@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace velk::audio
 {
@@ -311,5 +312,20 @@ showApplyWindow(std::shared_ptr<BaseAudioProcessor> processor, ApplyProcessorCom
     juce::Component::SafePointer<ApplyProcessorComponent> result(window);
     FloatingDesktopWindow::showWindow(window, anchor, window->getName(), true);
     return result;
+}
+
+void retargetApplyWindows(ApplyProcessorComponent::TargetListener* target)
+{
+    std::vector<juce::Component::SafePointer<ApplyProcessorComponent>> windows;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* floating = dynamic_cast<FloatingDesktopWindow*>(desktop.getComponent(i)))
+            if (auto* apply = dynamic_cast<ApplyProcessorComponent*>(floating->getContent()))
+                if (apply->canApplyProcessor() && !floating->isClosing())
+                    windows.emplace_back(apply);
+    // A target's stop may close windows: each is checked before it is told.
+    for (auto& window : windows)
+        if (window != nullptr)
+            window->setTarget(target);
 }
 } // namespace velk::audio

@@ -111,4 +111,9 @@ private:
 juce::Component::SafePointer<ApplyProcessorComponent>
 showApplyWindow(std::shared_ptr<BaseAudioProcessor> processor, ApplyProcessorComponent::TargetListener* target,
                 bool canApply, juce::Component* anchor);
+
+// Points every open apply window that applies its processor (those of
+// showApplyWindow with canApply) at the target; each stops the preview on
+// its old target. Chain members' windows keep theirs.
+void retargetApplyWindows(ApplyProcessorComponent::TargetListener* target);
 } // namespace velk::audio
