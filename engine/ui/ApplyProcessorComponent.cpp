@@ -113,16 +113,17 @@ void TransportPanelComponent::paint(juce::Graphics& g)
 
 void TransportPanelComponent::takeFocus()
 {
-    // For a short while after opening, the window's own activation may take
-    // the focus back; the button takes it again while its window is active
-    // and nothing inside the apply window has it (never from another window).
-    if (mainButton.isShowing() && !owner.hasKeyboardFocus(true))
-    {
-        auto* peer = getPeer();
-        if (focusAttempts == 0 || (peer != nullptr && peer->isFocused()))
-            mainButton.grabKeyboardFocus();
-    }
-    if (++focusAttempts < 40)
+    // The window's own activation may come late and take the focus back: the
+    // button takes it again while its window is active and nothing inside the
+    // apply window has it (never from another window), for the first two
+    // seconds of activity, waiting at most twenty seconds for them.
+    auto* peer = getPeer();
+    const bool active = peer != nullptr && peer->isFocused();
+    if (mainButton.isShowing() && !owner.hasKeyboardFocus(true) && (active || focusAttempts == 0))
+        mainButton.grabKeyboardFocus();
+    if (active)
+        ++activeTicks;
+    if (++focusAttempts < 400 && activeTicks < 40)
         startTimer(50);
     else
         stopTimer();

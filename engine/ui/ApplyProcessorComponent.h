@@ -32,15 +32,15 @@ public:
     IconButton bypassButton, presetsButton;
 
 private:
-    // The main button takes the focus at the first paint, and keeps it for
-    // the first two seconds while its window is active.
+    // The main button takes the focus at the first paint, and again when
+    // the window's late activation took it away.
     void takeFocus();
     void timerCallback() override;
 
     ApplyProcessorComponent& owner;
     int pluginFormatKind;
     bool focusPending = true;
-    int focusAttempts = 0;
+    int focusAttempts = 0, activeTicks = 0;
 };
 
 class ApplyProcessorComponent : public juce::Component, public juce::KeyListener

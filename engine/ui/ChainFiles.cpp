@@ -144,30 +144,35 @@ bool ChainEditor::save(const juce::File& file)
     }
 }
 
+// Asks for a chain file in the last folder and hands it to `use`; moves the
+// folder setting only when `use` succeeded. Nothing when the panel is
+// cancelled or the editor went while it was open.
+static bool askForChainFile(ChainEditor& editor, const juce::String& title, const std::string& filterDescription,
+                     ui::FileChooserMode mode, bool (ChainEditor::*use)(const juce::File&))
+{
+    ui::NativeFileChooser chooser(title.toStdString(), files::File(), files::FileFilter(filterDescription, "chain"));
+    chooser.initialDirectory = editing::getLastChainFolder();
+    juce::Component::SafePointer<ChainEditor> safe(&editor);
+    if (!chooser.show(mode, nullptr) || chooser.results.empty() || safe == nullptr)
+        return false;
+    const std::string path = chooser.results.front();
+    if (!(editor.*use)(juce::File(path)))
+        return false;
+    setLastChainFolder(path);
+    return true;
+}
+
 void ChainEditor::showLoadFileChooser()
 {
-    ui::NativeFileChooser chooser(tr("Open Processing Chain File").toStdString(), files::File(),
-                                  files::FileFilter(chainFilterDescription, "chain"));
-    chooser.initialDirectory = editing::getLastChainFolder();
     linkFactoryIfMissing();
-    juce::Component::SafePointer<ChainEditor> safe(this);
-    if (!chooser.show(ui::FileChooserMode::openFile, nullptr) || chooser.results.empty() || safe == nullptr)
-        return;
-    const std::string path = chooser.results.front();
-    if (load(juce::File(path)))
-        setLastChainFolder(path);
+    // The open panel's filter keeps its English name in every language.
+    askForChainFile(*this, tr("Open Processing Chain File"), chainFilterDescription, ui::FileChooserMode::openFile,
+                    &ChainEditor::load);
 }
 
 void ChainEditor::showSaveFileChooser()
 {
-    ui::NativeFileChooser chooser(tr("Save Processing Chain File").toStdString(), files::File(),
-                                  files::FileFilter(tr(chainFilterDescription).toStdString(), "chain"));
-    chooser.initialDirectory = editing::getLastChainFolder();
-    juce::Component::SafePointer<ChainEditor> safe(this);
-    if (!chooser.show(ui::FileChooserMode::saveFile, nullptr) || chooser.results.empty() || safe == nullptr)
-        return;
-    const std::string path = chooser.results.front();
-    if (save(juce::File(path)))
-        setLastChainFolder(path);
+    askForChainFile(*this, tr("Save Processing Chain File"), tr(chainFilterDescription).toStdString(),
+                    ui::FileChooserMode::saveFile, &ChainEditor::save);
 }
 } // namespace velk::audio

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 
 using namespace velk;
 using namespace velk::audio;
@@ -41,13 +42,7 @@ protected:
         amp = h.add(hosting::lv2FormatName, enginetest::swhAmp);
         ASSERT_FALSE(amp.empty()) << "swh-lv2's amp";
         chain = std::make_shared<ChainProcessor>(&h.formats, &h.known);
-        auto plugIns = std::make_shared<JuceProcessorFactory>(&h.known, &h.formats);
-        auto gain = std::make_shared<JuceProcessorWrapper>(plugIns, h.gain);
-        gain->setParameterValue(0, 0.25f);
-        chain->addProcessor(0, std::make_shared<JuceProcessorWrapper>(plugIns, amp));
-        chain->addProcessor(1, std::make_shared<RemoveOffset>());
-        chain->addProcessor(2, gain);
-        chain->setBypassed(1, true);
+        ASSERT_TRUE(enginetest::addHostedMembers(*chain, amp));
         chain->setFormat(AudioFormat(1, 48000.0), AudioFormat(1, 48000.0));
     }
 
@@ -183,5 +178,7 @@ TEST_F(ChainEffectTest, TheFactorysCopyIsAPlainChainWithTheSameOutput)
     ASSERT_EQ(a.getNumOfSamples(), b.getNumOfSamples());
     for (int i = 0; i < a.getNumOfSamples(); ++i)
         ASSERT_EQ(a.getReadPointer(0)[i], b.getReadPointer(0)[i]) << i;
-    EXPECT_NEAR(b.getReadPointer(0)[2000], 0.125f, 1e-6f);
+    // The amplifier at 0.3 of -70 .. +70 dB, then the gain of 0.5.
+    const float expected = 0.25f * std::pow(10.0f, (-70.0f + 0.3f * 140.0f) / 20.0f) * 0.5f;
+    EXPECT_NEAR(b.getReadPointer(0)[2000], expected, 1e-5f);
 }

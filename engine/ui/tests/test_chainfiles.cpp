@@ -92,17 +92,7 @@ protected:
         auto chain = std::make_shared<CompositeAudioProcessor>();
         chain->setProcessorFactory(&factory);
         chain->setFormat(AudioFormat(1, 48000.0), AudioFormat(1, 48000.0));
-        auto& h = enginetest::host();
-        auto plugIns = std::make_shared<JuceProcessorFactory>(&h.known, &h.formats);
-        auto ampMember = std::make_shared<JuceProcessorWrapper>(plugIns, amp);
-        auto gainMember = std::make_shared<JuceProcessorWrapper>(plugIns, h.gain);
-        EXPECT_TRUE(ampMember->hasInstance() && gainMember->hasInstance());
-        ampMember->setParameterValue(0, 0.3f);
-        gainMember->setParameterValue(0, 0.25f);
-        chain->addProcessor(0, ampMember);
-        chain->addProcessor(1, std::make_shared<RemoveOffset>());
-        chain->addProcessor(2, gainMember);
-        chain->setBypassed(1, true);
+        EXPECT_TRUE(enginetest::addHostedMembers(*chain, amp));
         chain->setSoloIndex(2);
         return chain;
     }

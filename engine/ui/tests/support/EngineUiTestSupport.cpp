@@ -1,6 +1,8 @@
 #include "EngineUiTestSupport.h"
 
+#include "dsp/dynamics/RemoveOffset.h"
 #include "engine/HostedPluginFormats.h"
+#include "engine/HostedPluginProcessor.h"
 #include "engine/ui/EngineAlerts.h"
 
 #include <juce_events/juce_events.h>
@@ -47,6 +49,22 @@ PlugInHost& host()
 {
     static PlugInHost instance;
     return instance;
+}
+
+bool addHostedMembers(audio::CompositeAudioProcessor& chain, const std::string& amp)
+{
+    auto& h = host();
+    auto plugIns = std::make_shared<audio::JuceProcessorFactory>(&h.known, &h.formats);
+    auto ampMember = std::make_shared<audio::JuceProcessorWrapper>(plugIns, amp);
+    auto gainMember = std::make_shared<audio::JuceProcessorWrapper>(plugIns, h.gain);
+    ampMember->setParameterValue(0, 0.3f);
+    gainMember->setParameterValue(0, 0.25f);
+    const int first = chain.getNumOfProcessors();
+    chain.addProcessor(-1, ampMember);
+    chain.addProcessor(-1, std::make_shared<audio::RemoveOffset>());
+    chain.addProcessor(-1, gainMember);
+    chain.setBypassed(first + 1, true);
+    return ampMember->hasInstance() && gainMember->hasInstance();
 }
 
 // ---------------------------------------------------------------------------

@@ -39,6 +39,11 @@ struct PlugInHost
 // One host for the whole test program.
 PlugInHost& host();
 
+// Appends the hosted plug-in of `amp` (parameter 0 at 0.3), a built-in
+// (Remove DC Offset, bypassed) and the test VST3 gain (at 0.25 of 0 .. 2).
+// False when a plug-in has no instance.
+bool addHostedMembers(audio::CompositeAudioProcessor& chain, const std::string& amp);
+
 // A processor of a kind with a panel of a size, or none.
 class PanelProcessor : public audio::BaseAudioProcessor
 {
