@@ -184,6 +184,8 @@ ApplyProcessorComponent::ApplyProcessorComponent(std::shared_ptr<BaseAudioProces
 ApplyProcessorComponent::~ApplyProcessorComponent()
 {
     removeKeyListener(this);
+    if (keyWindow != nullptr)
+        keyWindow->removeKeyListener(this);
     if (target != nullptr)
         target->componentClosed(processorPanel.get(), processor);
     processorPanel.reset();
@@ -295,6 +297,24 @@ void ApplyProcessorComponent::childBoundsChanged(juce::Component* child)
         return;
     measurePanel();
     updateSize();
+}
+
+void ApplyProcessorComponent::parentHierarchyChanged()
+{
+    // Only a window of its own: never a window that shows other things too.
+    juce::Component* top = getTopLevelComponent();
+    auto* floating = dynamic_cast<FloatingDesktopWindow*>(top);
+    auto* window = dynamic_cast<juce::ResizableWindow*>(top);
+    if (!(floating != nullptr && floating->getContent() == this)
+        && !(window != nullptr && window->getContentComponent() == this))
+        top = nullptr;
+    if (top == keyWindow.getComponent())
+        return;
+    if (keyWindow != nullptr)
+        keyWindow->removeKeyListener(this);
+    keyWindow = top;
+    if (top != nullptr)
+        top->addKeyListener(this);
 }
 
 void ApplyProcessorComponent::paint(juce::Graphics& g)

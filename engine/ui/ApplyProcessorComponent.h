@@ -81,6 +81,9 @@ public:
     void resized() override;
     void childBoundsChanged(juce::Component* child) override;
     void paint(juce::Graphics& g) override;
+    // The keys also work while the window itself has the focus (as it does
+    // after every activation): the window's top level hears them for us.
+    void parentHierarchyChanged() override;
     float getDesktopScaleFactor() const override { return float(desktopScale); }
 
     // Play off and stop on, then stopPreviewProcessor(false) when there is a target.
@@ -102,6 +105,7 @@ private:
     double desktopScale;
     int panelWidth = 0, panelHeight = 0;
     TargetListener* target = nullptr;
+    juce::Component::SafePointer<juce::Component> keyWindow;
 };
 
 // Shows the processor's apply window in a floating desktop window above the

@@ -193,11 +193,8 @@ TEST_F(EngineWindowTest, ApplyWindowBarGeometryColoursAndKeys)
         EXPECT_GT(uitest::countDifferent(image, {x, top + 8, 28, 14}, base.withMultipliedBrightness(0.75f), 6), 50)
             << "transport button at " << x;
 
-    // The main button has the focus once the window is active.
-    uitest::xdotool({"windowfocus", "--sync", window});
-    for (int i = 0; i < 100 && lastLine("focus ") != "focus mainButton"; ++i)
-        uitest::xdotool({"sleep", "0.05"});
-    ASSERT_EQ(lastLine("focus "), "focus mainButton") << child->output();
+    // Whether the window itself or its main button has the focus, the keys
+    // reach the apply window.
     uitest::xdotool({"key", "space"});
     ASSERT_TRUE(waitFor("preview")) << child->output();
     uitest::xdotool({"key", "space"});

@@ -6,7 +6,8 @@
 // chain: a chain editor over N gain members named by their factors; prints
 //        "order A B C" (the factors) whenever the order changes and "menu
 //        ITEM|ITEM" for every menu it shows.
-// apply: an apply window (target attached) over a 400 x 150 panel; prints
+// apply: an apply window (the window's content, target attached) over a 400 x
+//        150 panel; prints
 //        what its target receives. applyplugin: the same over the test VST3.
 
 #include "engine/HostedPluginProcessor.h"
@@ -90,23 +91,18 @@ private:
     juce::String last;
 };
 
-class ApplyScene : public juce::Component
+PrintingTarget& printingTarget()
 {
-public:
-    explicit ApplyScene(std::shared_ptr<BaseAudioProcessor> processor)
-        : window(std::make_unique<ApplyProcessorComponent>(std::move(processor), true))
-    {
-        window->setTarget(&target);
-        addAndMakeVisible(*window);
-        setSize(window->getWidth(), window->getHeight());
-    }
-    ~ApplyScene() override { window.reset(); }
-    void childBoundsChanged(juce::Component*) override { setSize(window->getWidth(), window->getHeight()); }
-    void resized() override { window->setTopLeftPosition(0, 0); }
+    static PrintingTarget target;
+    return target;
+}
 
-    PrintingTarget target;
-    std::unique_ptr<ApplyProcessorComponent> window;
-};
+std::unique_ptr<juce::Component> makeApplyWindow(std::shared_ptr<BaseAudioProcessor> processor)
+{
+    auto window = std::make_unique<ApplyProcessorComponent>(std::move(processor), true);
+    window->setTarget(&printingTarget());
+    return window;
+}
 
 class EngineWindows : public juce::JUCEApplication, private juce::FocusChangeListener
 {
@@ -144,12 +140,12 @@ public:
             content->setSize(width, height);
         }
         else if (scene == "apply")
-            content = std::make_unique<ApplyScene>(std::make_shared<enginetest::PanelProcessor>(0, 400, 150));
+            content = makeApplyWindow(std::make_shared<enginetest::PanelProcessor>(0, 400, 150));
         else if (scene == "applyplugin")
         {
             auto& h = enginetest::host();
             auto factory = std::make_shared<JuceProcessorFactory>(&h.known, &h.formats);
-            content = std::make_unique<ApplyScene>(std::make_shared<JuceProcessorWrapper>(factory, h.gain));
+            content = makeApplyWindow(std::make_shared<JuceProcessorWrapper>(factory, h.gain));
         }
         else
         {
@@ -162,6 +158,7 @@ public:
         window->setContentOwned(content.release(), true);
         window->setTopLeftPosition(0, 0);
         window->setVisible(true);
+        window->addKeyListener(&keyLog);
         juce::Desktop::getInstance().addFocusChangeListener(this);
         say("ready");
     }
@@ -175,6 +172,8 @@ public:
     void shutdown() override
     {
         juce::Desktop::getInstance().removeFocusChangeListener(this);
+        if (window != nullptr)
+            window->removeKeyListener(&keyLog);
         window = nullptr;
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         theme = nullptr;
@@ -182,6 +181,15 @@ public:
     void systemRequestedQuit() override { quit(); }
 
 private:
+    // Keys that reach the window itself (none do while a child uses them).
+    struct KeyLog : juce::KeyListener
+    {
+        bool keyPressed(const juce::KeyPress& key, juce::Component*) override
+        {
+            say("key " + key.getTextDescription());
+            return false;
+        }
+    } keyLog;
     std::unique_ptr<BaseTheme> theme;
     std::unique_ptr<juce::DocumentWindow> window;
 };
