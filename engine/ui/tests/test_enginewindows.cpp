@@ -2,6 +2,8 @@
 // server, driven with xdotool and photographed: colours and geometry, the
 // grip drag with its drop marker, the scroll bar, the context menu, the
 // preview keys. VELK_SHOT_DIR, when set, keeps the screenshots there.
+#include "dsp/dynamics/RemoveOffset.h"
+#include "engine/ui/ChainEditor.h"
 #include "ui/tests/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -210,4 +212,32 @@ TEST_F(EngineWindowTest, AHostedPlugInsApplyWindowHasThePresetsButton)
     const int top = image.getHeight() - 44;
     const juce::Colour bar = juce::Colour(0xff454954).withMultipliedBrightness(0.75f);
     EXPECT_GT(uitest::countDifferent(image, {112, top + 8, 40, 14}, bar, 6), 50) << "the presets button";
+}
+
+TEST_F(EngineWindowTest, TheRealOpenPanelLoadsAChainFileIntoAChainWithoutFactoryLink)
+{
+    uitest::TempFolder folder;
+    const juce::File file = folder.file("two.chain");
+    {
+        juce::AudioPluginFormatManager formats;
+        juce::KnownPluginList known;
+        velk::audio::EngineProcessorFactory factory(&formats, &known);
+        auto chain = std::make_shared<velk::audio::CompositeAudioProcessor>();
+        chain->setProcessorFactory(&factory);
+        chain->addProcessor(-1, std::make_shared<velk::audio::RemoveOffset>());
+        chain->addProcessor(-1, std::make_shared<velk::audio::RemoveOffset>());
+        velk::audio::ChainEditor editor(&formats, &known, chain);
+        ASSERT_TRUE(editor.save(file));
+    }
+    open({"--scene", "chainload", "--rows", "0", "--size", "400x300"});
+    const std::string panel = uitest::findWindow("Open Processing Chain File");
+    ASSERT_FALSE(panel.empty()) << child->output();
+    uitest::xdotool({"sleep", "0.3"});
+    // The file name box at the bottom of the panel.
+    uitest::xdotool({"mousemove", "--window", panel, "300", "432"});
+    uitest::xdotool({"click", "1"});
+    uitest::xdotool({"type", "--delay", "5", file.getFullPathName().toStdString()});
+    uitest::xdotool({"key", "Return"});
+    ASSERT_TRUE(waitFor("panel closed", 10000)) << child->output();
+    EXPECT_TRUE(waitFor("order Remove_DC_Offset Remove_DC_Offset")) << child->output();
 }

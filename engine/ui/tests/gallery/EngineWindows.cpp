@@ -1,11 +1,12 @@
 // velk-enginewindows: one engine window in a test window, for tests that
 // drive it with real input and photograph it.
 //
-//   velk-enginewindows --scene chain|apply|applyplugin --size WxH --rows N --title T
+//   velk-enginewindows --scene chain|chainload|apply|applyplugin --size WxH --rows N --title T
 //
 // chain: a chain editor over N gain members named by their factors; prints
 //        "order A B C" (the factors) whenever the order changes and "menu
-//        ITEM|ITEM" for every menu it shows.
+//        ITEM|ITEM" for every menu it shows. chainload: the same, opening the
+//        load panel at once ("panel closed" when it returned).
 // apply: an apply window (the window's content, target attached) over a 400 x
 //        150 panel; prints
 //        what its target receives. applyplugin: the same over the test VST3.
@@ -53,7 +54,7 @@ public:
 class ChainScene : public juce::Component, private juce::Timer
 {
 public:
-    ChainScene(int rows)
+    ChainScene(int rows, bool openLoadPanel)
         : chain(std::make_shared<CompositeAudioProcessor>())
     {
         for (int i = 0; i < rows; ++i)
@@ -70,6 +71,13 @@ public:
             shown.showMenuAsync(juce::PopupMenu::Options().withMousePosition(), std::move(choose));
         };
         startTimer(20);
+        // The real open panel, over a chain without a factory link.
+        if (openLoadPanel)
+            juce::Timer::callAfterDelay(300, [safe = juce::Component::SafePointer<ChainEditor>(editor.get())] {
+                if (safe != nullptr)
+                    safe->showLoadFileChooser();
+                say("panel closed");
+            });
     }
     ~ChainScene() override { ChainEditor::menuHook = nullptr; }
     void resized() override { editor->setBounds(getLocalBounds()); }
@@ -79,7 +87,13 @@ private:
     {
         juce::StringArray factors;
         for (int i = 0; i < chain->getNumOfProcessors(); ++i)
-            factors.add(juce::String(int(dynamic_cast<enginetest::GainProcessor&>(*chain->getProcessor(i)).factor)));
+        {
+            auto member = chain->getProcessor(i);
+            if (auto* gain = dynamic_cast<enginetest::GainProcessor*>(member.get()))
+                factors.add(juce::String(int(gain->factor)));
+            else
+                factors.add(juce::String(member->getName()).replaceCharacter(' ', '_'));
+        }
         const juce::String order = "order " + factors.joinIntoString(" ");
         if (order != last)
             say(last = order);
@@ -134,9 +148,9 @@ public:
         juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
 
         std::unique_ptr<juce::Component> content;
-        if (scene == "chain")
+        if (scene == "chain" || scene == "chainload")
         {
-            content = std::make_unique<ChainScene>(rows);
+            content = std::make_unique<ChainScene>(rows, scene == "chainload");
             content->setSize(width, height);
         }
         else if (scene == "apply")
