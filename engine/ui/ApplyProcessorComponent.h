@@ -72,6 +72,8 @@ public:
     ~ApplyProcessorComponent() override;
 
     void setTarget(TargetListener* target);
+    // Forgets the target without telling it anything (its owner is going).
+    void detachTarget() { target = nullptr; }
     TargetListener* getTarget() const { return target; }
     void play();
     void process();

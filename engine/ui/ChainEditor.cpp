@@ -80,6 +80,11 @@ ChainEditor::~ChainEditor()
         chain->setProcessorFactory(nullptr);
     scrollBar.reset();
     mainAddButton.reset();
+    // The panels go later; their target may be gone by then (it often owns
+    // this editor), so they no longer report to it.
+    for (auto& slot : panelSlots)
+        if (auto* panel = dynamic_cast<ApplyProcessorComponent*>(slot.second.get()))
+            panel->detachTarget();
     closeAllEditors();
     elements.clear();
     panelSlots.clear();

@@ -373,3 +373,22 @@ TEST_F(ChainEditorTest, PickingAPlugInFromARowInsertsItThereOpensItAndMakesItRec
     EXPECT_EQ(chain->getNumOfProcessors(), 3);
     pumpMessages(100);
 }
+
+TEST_F(ChainEditorTest, PanelsOfADeletedEditorNoLongerReportToItsTarget)
+{
+    build(2);
+    auto target = std::make_unique<enginetest::LoggingTarget>();
+    editor->applyWindowListener = target.get();
+    editor->openProcessorEditor(0);
+    auto* panel = dynamic_cast<ApplyProcessorComponent*>(editor->getOpenPanel(0));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->getTarget(), target.get());
+    juce::Component::SafePointer<juce::Component> watch(panel);
+    // The owner, often the target itself, deletes its editor on its way out:
+    // the panels that close afterwards must not call it.
+    editor.reset();
+    for (int i = 0; i < 50 && watch != nullptr; ++i)
+        pumpMessages(10);
+    EXPECT_EQ(watch, nullptr);
+    EXPECT_TRUE(target->log.empty()) << target->log.front();
+}

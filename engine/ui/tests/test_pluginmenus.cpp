@@ -240,4 +240,9 @@ TEST(RecentPlugIns, HostedPlugInsGetThePresetsButtonInTheApplyWindow)
     ApplyProcessorComponent window(wrapper, true);
     EXPECT_TRUE(window.getTransportPanel().presetsButton.isVisible());
     EXPECT_EQ(window.getName(), juce::String(wrapper->getName()));
+    // Its menu is not built yet, and says so.
+    enginetest::MenuAndAlertCatcher catcher;
+    window.getTransportPanel().buttonClicked(&window.getTransportPanel().presetsButton);
+    ASSERT_EQ(catcher.alerts.size(), 1u);
+    EXPECT_EQ(catcher.alerts[0].second, "Plug-in presets are not built yet.");
 }
