@@ -175,6 +175,7 @@ void ChainEditor::handleAddMenuResult(int id)
     // The chain may have changed while the menu was open.
     const int count = chain->getNumOfProcessors();
     const int position = insertionIndex < 0 || insertionIndex > count ? count : insertionIndex;
+    aboutToChange();
     chain->addProcessor(position, processor);
     updateElements();
     panelSlots.insert(panelSlots.begin() + std::min(position, int(panelSlots.size())), {nullptr, nullptr});

@@ -350,6 +350,7 @@ void ChainEditor::moveRow(int source, int destination)
 {
     if (chain == nullptr || source < 0 || source >= int(panelSlots.size()))
         return;
+    aboutToChange();
     chain->moveProcessor(source, destination);
     auto slot = std::move(panelSlots[size_t(source)]);
     panelSlots.erase(panelSlots.begin() + source);
@@ -369,6 +370,7 @@ void ChainEditor::buttonClicked(juce::Button* button)
         const int index = int(i);
         if (button == row.bypassButton.get())
         {
+            aboutToChange();
             const bool wasOn = row.bypassButton->getToggleState();
             row.bypassButton->setToggleState(!wasOn, juce::dontSendNotification);
             chain->setBypassed(index, wasOn);
@@ -376,6 +378,7 @@ void ChainEditor::buttonClicked(juce::Button* button)
         }
         if (button == row.soloButton.get())
         {
+            aboutToChange();
             if (!row.soloButton->getToggleState())
             {
                 for (auto& other : elements)
@@ -392,6 +395,7 @@ void ChainEditor::buttonClicked(juce::Button* button)
         }
         if (button == row.removeButton.get())
         {
+            aboutToChange();
             if (index < int(panelSlots.size()))
             {
                 auto slot = std::move(panelSlots[i]);
@@ -499,6 +503,7 @@ void ChainEditor::setBypassState(const std::shared_ptr<BaseAudioProcessor>& proc
 
 void ChainEditor::clearChain()
 {
+    aboutToChange();
     closeAllEditors();
     if (chain != nullptr)
     {

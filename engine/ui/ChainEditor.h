@@ -112,6 +112,10 @@ public:
     juce::Component* panelAnchor = nullptr;
     // Target of every panel the editor opens (not owned; may stay empty).
     ApplyProcessorComponent::TargetListener* applyWindowListener = nullptr;
+    // Called just before the editor changes the chain (a member added,
+    // removed or moved, bypass, solo, clearing, loading), e.g. to keep an
+    // undo state of the settings.
+    std::function<void()> beforeChange;
 
     // When set, receives every menu the editor would show and the function
     // that delivers a choice (0 for dismissed); the function does nothing
@@ -126,6 +130,11 @@ private:
     int rowAt(juce::Point<int> position) const;
     void moveRow(int source, int target);
     void linkFactoryIfMissing();
+    void aboutToChange()
+    {
+        if (beforeChange)
+            beforeChange();
+    }
 
     std::unique_ptr<EngineProcessorFactory> factory;
     juce::AudioPluginFormatManager* formatManager;

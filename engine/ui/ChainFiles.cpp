@@ -72,6 +72,7 @@ bool ChainEditor::load(const juce::File& file)
             return list;
         };
         const auto membersBefore = members();
+        aboutToChange();
         const bool accepted = chain->loadState(stream);
         stream.reset();
         if (!accepted && saved && members() != membersBefore)

@@ -69,6 +69,8 @@ ChainUI::ChainUI(ChainProcessor* chain)
 {
     header.setName("header");
     editor.setName("chainEditor");
+    // Every change made in the editor can be undone with the settings.
+    editor.beforeChange = [chain] { chain->storeUndoState(); };
     addAndMakeVisible(header);
     addAndMakeVisible(editor);
 

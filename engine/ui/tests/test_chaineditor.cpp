@@ -392,3 +392,24 @@ TEST_F(ChainEditorTest, PanelsOfADeletedEditorNoLongerReportToItsTarget)
     EXPECT_EQ(watch, nullptr);
     EXPECT_TRUE(target->log.empty()) << target->log.front();
 }
+
+TEST_F(ChainEditorTest, AMemberWindowClosedByTheUserFreesItsSlotForTheNextClick)
+{
+    build(1);
+    editor->openProcessorEditor(0);
+    auto* panel = editor->getOpenPanel(0);
+    ASSERT_NE(panel, nullptr);
+    auto* floating = dynamic_cast<FloatingDesktopWindow*>(panel->getParentComponent());
+    ASSERT_NE(floating, nullptr);
+    EXPECT_EQ(floating->getName(), "Gain 1.00");
+    juce::Component::SafePointer<juce::Component> watch(panel);
+    floating->userTriedToCloseWindow(); // its close button or Escape
+    for (int i = 0; i < 50 && watch != nullptr; ++i)
+        pumpMessages(10);
+    EXPECT_EQ(watch, nullptr);
+    EXPECT_EQ(editor->getOpenPanel(0), nullptr);
+    mouse("down", 150, 17);
+    mouse("up", 150, 17);
+    ASSERT_NE(editor->getOpenPanel(0), nullptr);
+    EXPECT_TRUE(editor->getOpenPanel(0)->isShowing()) << "a new window opens";
+}

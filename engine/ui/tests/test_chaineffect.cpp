@@ -102,9 +102,8 @@ TEST_F(ChainEffectTest, PresetsAndSettingsUndoCarryTheChain)
     EXPECT_EQ(state(*chain), before);
     EXPECT_EQ(panel->editor.getElements().size(), 3u) << "the rows follow the loaded chain";
 
-    // Settings undo brings back a removed member.
-    chain->storeUndoState();
-    chain->removeProcessor(1);
+    // Settings undo brings back a member removed in the panel's editor.
+    panel->editor.buttonClicked(panel->editor.getElements()[1].removeButton.get());
     ASSERT_EQ(chain->getNumOfProcessors(), 2);
     chain->undo();
     panel->deliverPendingChanges();
