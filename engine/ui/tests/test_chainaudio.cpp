@@ -4,6 +4,7 @@
 // drag and clear change what is heard.
 #include "support/EngineUiTestSupport.h"
 
+#include "core/tests/support/ScopedGuards.h"
 #include "document/ApplyProcessorTask.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "engine/HostedPluginFormats.h"
@@ -109,6 +110,8 @@ protected:
 
     std::string amp, compressor;
     uitest::TempFolder folder;
+    // The chain effect's user presets folder.
+    testsupport::ScopedEnvironmentVariable config{"XDG_CONFIG_HOME", folder.path().string()};
 };
 } // namespace
 
