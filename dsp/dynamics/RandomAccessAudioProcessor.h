@@ -1,8 +1,8 @@
 #pragma once
 
-// The base of processors that read the whole clip being edited rather than
-// only the stream of blocks: the wave editor hands it the clip before the
-// apply window opens, and the apply window starts its background work.
+// The base of processors that need the whole clip being edited rather than
+// only the stream of blocks: the wave editor hands over the clip, and the
+// apply window says when background work may start.
 
 #include "core/audio/BaseAudioProcessor.h"
 
@@ -15,17 +15,16 @@ class AudioClip;
 class RandomAccessAudioProcessor : public BaseAudioProcessor
 {
 public:
-    RandomAccessAudioProcessor();
     ~RandomAccessAudioProcessor() override;
 
-    // Replaces the clip (the previous one is released).
+    // Replaces the stored clip (the previous one is released).
     virtual void setSource(std::shared_ptr<AudioClip> clip);
-    // Called once by the apply window when it opens; nothing here.
+    // Nothing in the base.
     virtual void startBackgroundProcessing();
 
-    const std::shared_ptr<AudioClip>& getSource() const noexcept { return m_source; }
+    std::shared_ptr<AudioClip> getSource() const;
 
-protected:
-    std::shared_ptr<AudioClip> m_source;
+private:
+    std::shared_ptr<AudioClip> source;
 };
 } // namespace velk::audio
