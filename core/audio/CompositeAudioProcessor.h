@@ -71,6 +71,10 @@ public:
     void addProcessor(int position, std::shared_ptr<BaseAudioProcessor> processor);
     // Removes a child; an index outside the list does nothing.
     void removeProcessor(int index);
+    // Moves child `from` to position `to` (both 0 .. count - 1) in one step
+    // under the lock: the child keeps its bypass flag, and the solo mark stays
+    // with the child it was on. Out-of-range indices do nothing.
+    void moveProcessor(int from, int to);
 
     int getNumOfProcessors() const;
     std::shared_ptr<BaseAudioProcessor> getProcessor(int index) const;
