@@ -433,13 +433,17 @@ void BaseApplication::savePropertiesToUserSettings(const PropertyContainer& cont
 void BaseApplication::loadPropertiesFromUserSettings(PropertyContainer& container, const juce::String& key,
                                                      const PropertyKeys& keys, const ValueRanges& ranges)
 {
-    auto element = getXmlValue(key);
-    if (element == nullptr)
-        return;
+    if (auto element = getXmlValue(key))
+        applyStoredProperties(*element, container, keys, ranges);
+}
+
+void BaseApplication::applyStoredProperties(const juce::XmlElement& element, PropertyContainer& container,
+                                            const PropertyKeys& keys, const ValueRanges& ranges)
+{
     std::map<juce::String, int> ids;
     for (const auto& [id, name] : keys)
         ids.emplace(name, id); // the first id of a repeated key counts
-    for (auto* child : element->getChildIterator())
+    for (auto* child : element.getChildIterator())
     {
         const auto found = ids.find(child->getTagName());
         if (found == ids.end() || !container.hasProperty(found->second))

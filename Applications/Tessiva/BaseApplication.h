@@ -110,6 +110,11 @@ public:
     // its value.
     void loadPropertiesFromUserSettings(PropertyContainer& container, const juce::String& key,
                                         const PropertyKeys& keys, const ValueRanges& ranges = {});
+    // The reading step of loadPropertiesFromUserSettings, on an element.
+    static void applyStoredProperties(const juce::XmlElement& element, PropertyContainer& container,
+                                      const PropertyKeys& keys, const ValueRanges& ranges = {});
+    // The editing settings' defaults, set with notification.
+    static void setEditingDefaults();
     // The stored XML of a key, parsed as outside data; null when absent.
     std::unique_ptr<juce::XmlElement> getXmlValue(const juce::String& key) const;
 
@@ -177,7 +182,6 @@ protected:
     bool addHostedPluginFormats = true;
 
 private:
-    void setEditingDefaults();
     void prepareFolders();
     void installTranslation();
     void readPlugins();

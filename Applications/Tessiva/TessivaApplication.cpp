@@ -2,6 +2,7 @@
 
 #include "Applications/Tessiva/MainWindow.h"
 #include "Applications/Tessiva/MainWindowContent.h"
+#include "Applications/Tessiva/ShellParts.h"
 
 #include "Applications/Tessiva/AppFolders.h"
 #include "core/LanguageCode.h"
@@ -47,6 +48,10 @@ TessivaApplication::TessivaApplication()
             std::cerr << "Tessiva: " << error << " A crash will not be reported." << std::endl;
         crashHandler = std::make_unique<CrashHandler>(getApplicationVersion(), juce::String(folder));
     }
+    getShellParts().help.factory = [] {
+        if (auto* application = getApp())
+            application->showHelp();
+    };
     getLayoutFilesFolder(LayoutFileType::user).createDirectory();
     updateLayoutFileLists();
 }
