@@ -30,7 +30,7 @@ void styleLabel(juce::Label& label, float height, const juce::String& style, con
 
 ApplicationSplashScreen::ApplicationSplashScreen(const juce::String& copyright, const juce::String& version)
 {
-    setName("Tessiva");
+    setName("Tessiva splash");
     styleLabel(copyrightLabel, 13.0f, "Regular", copyright);
     styleLabel(statusLabel, 13.0f, "Regular", tr("Initializing application...."));
     statusLabel.setMinimumHorizontalScale(1.0f);

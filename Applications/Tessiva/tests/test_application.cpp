@@ -643,41 +643,85 @@ TEST_F(Application, TheSavePanelKeepsEditedOptionsStoresTheFolderOnlyOnSaveAndFo
     EXPECT_FALSE(SaveAudioChooser::showOptions(formats, 99, audio, &caller, false, nullptr));
 }
 
-// Runs the built editor in a folder and waits for its exit status.
-int runEditor(const std::filesystem::path& folder, const std::vector<std::string>& arguments, int timeoutMs,
-              int& elapsedMs)
+// The built editor started in a folder; its exit status is waited for.
+class Editor
 {
-    const std::string program = std::string(VELK_EDITOR_DIR) + "/Tessiva";
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0)
+public:
+    Editor(const std::filesystem::path& folder, const std::vector<std::string>& arguments)
+        : started(std::chrono::steady_clock::now())
     {
-        if (::chdir(folder.c_str()) != 0)
-            ::_exit(120);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(121);
-    }
-    int status = 0;
-    for (;;)
-    {
-        const pid_t done = ::waitpid(child, &status, WNOHANG);
-        elapsedMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - start)
-                                         .count());
-        if (done == child)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (elapsedMs > timeoutMs)
+        const std::string program = std::string(VELK_EDITOR_DIR) + "/Tessiva";
+        pid = ::fork();
+        if (pid == 0)
         {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return -1;
+            if (::chdir(folder.c_str()) != 0)
+                ::_exit(120);
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const auto& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(121);
         }
-        uitest::pump(20);
     }
+    ~Editor()
+    {
+        if (pid > 0)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    int elapsedMs() const
+    {
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    }
+    // The exit status (128 + signal for a signal), -1 when still running after the time.
+    int wait(int timeoutMs)
+    {
+        const int until = elapsedMs() + timeoutMs;
+        while (pid > 0)
+        {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (elapsedMs() > until)
+                return -1;
+            uitest::pump(20);
+        }
+        return -1;
+    }
+    pid_t pid = -1;
+
+private:
+    std::chrono::steady_clock::time_point started;
+};
+
+// xwininfo's report of the first window of that name, empty when there is none.
+std::string windowInfo(const std::string& name)
+{
+    std::string tree;
+    if (uitest::run({"xwininfo", "-root", "-tree"}, &tree, 2000) != 0)
+        return {};
+    const auto quoted = "\"" + name + "\":";
+    for (const auto& line : juce::StringArray::fromLines(juce::String(tree)))
+        if (line.contains(juce::String(quoted)))
+        {
+            std::string text;
+            uitest::run({"xwininfo", "-id", line.trim().upToFirstOccurrenceOf(" ", false, false).toStdString()}, &text,
+                        2000);
+            return text;
+        }
+    return {};
+}
+
+int infoValue(const std::string& info, const char* label)
+{
+    return juce::String(info).fromFirstOccurrenceOf(label, false, false).getIntValue();
 }
 
 TEST_F(Application, ASecondLaunchHandsItsFilesToTheRunningEditorAndEnds)
@@ -695,9 +739,10 @@ TEST_F(Application, ASecondLaunchHandsItsFilesToTheRunningEditorAndEnds)
     std::filesystem::create_directories(elsewhere);
     juce::Thread::sleep(1100); // a rewrite would show in the seconds of the time stamp
 
-    int elapsed = 0;
-    EXPECT_EQ(runEditor(elsewhere, {"rel.wav", "/tmp/b c.wav"}, 5000, elapsed), 0);
-    EXPECT_LT(elapsed, 5000);
+    {
+        Editor second(elsewhere, {"rel.wav", "/tmp/b c.wav"});
+        EXPECT_EQ(second.wait(5000), 0);
+    }
     for (int i = 0; i < 50 && opened.size() < 2; ++i)
         uitest::pump(20);
     juce::StringArray expected;
@@ -715,8 +760,52 @@ TEST_F(Application, ASecondLaunchHandsItsFilesToTheRunningEditorAndEnds)
     std::strcpy(address.sun_path, (folder / "tessiva.sock").c_str());
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(fd, 4), 0);
-    EXPECT_EQ(runEditor(elsewhere, {"x.wav"}, 15000, elapsed), 1);
+    Editor second(elsewhere, {"x.wav"});
+    EXPECT_EQ(second.wait(15000), 1);
     ::close(fd);
+}
+
+TEST_F(Application, TheProgramStartsBehindItsSplashAndACrashEndsInAReportMailAndSigkill)
+{
+    for (const char* tool : {"xwininfo", "xdotool"})
+        ASSERT_NE(uitest::findProgram(tool), "") << tool << " is not installed";
+    const auto log = fakeOpener();
+    setVariable("LANG", "de_CH.UTF-8");
+    Editor editor(home, {});
+
+    // Within a second an undecorated 400 x 180 window stands in the middle of the screen.
+    std::string splash;
+    while (splash.empty() && editor.elapsedMs() < 5000)
+        splash = windowInfo("Tessiva splash");
+    ASSERT_FALSE(splash.empty()) << "no splash";
+    EXPECT_LT(editor.elapsedMs(), 1000) << "the splash comes late";
+    const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    EXPECT_EQ(infoValue(splash, "Width:"), 400);
+    EXPECT_EQ(infoValue(splash, "Height:"), 180);
+    EXPECT_EQ(infoValue(splash, "Absolute upper-left X:"), (display.getWidth() - 400) / 2);
+    EXPECT_EQ(infoValue(splash, "Absolute upper-left Y:"), (display.getHeight() - 180) / 2);
+    EXPECT_NE(splash.find("Override Redirect State: yes"), std::string::npos) << splash;
+
+    // Gone once the main window maps.
+    ASSERT_NE(uitest::findWindow("Tessiva"), "") << "no main window";
+    uitest::pump(500);
+    EXPECT_NE(windowInfo("Tessiva splash").find("IsUnMapped"), std::string::npos);
+
+    ASSERT_EQ(::kill(editor.pid, SIGSEGV), 0);
+    const auto alert = uitest::findWindow("Sorry, a fatal error occurred :\\(");
+    ASSERT_NE(alert, "") << "no crash alert";
+    EXPECT_EQ(editor.wait(300), -1) << "the crashed editor waits for the report";
+    uitest::xdotool({"windowfocus", "--sync", alert});
+    uitest::xdotool({"key", "--window", alert, "Return"});
+    const auto link = waitForLine(log);
+    ASSERT_TRUE(link.startsWith("mailto:")) << link;
+    const auto body = juce::URL::removeEscapeChars(link.fromFirstOccurrenceOf("&body=", false, false));
+    EXPECT_TRUE(body.contains("Version:          7.7.0\r\n")) << body;
+    EXPECT_TRUE(body.contains("OS:\t\t\t\tLinux ")) << body;
+    EXPECT_TRUE(body.contains("Region:\t\t\tCH\r\n")) << body;
+    EXPECT_TRUE(body.contains("FOR OUR DEVELOPERS\r\n/")) << "a back trace follows";
+    EXPECT_TRUE(body.contains("Tessiva(")) << "frames of the editor";
+    EXPECT_EQ(editor.wait(10000), 128 + SIGKILL);
 }
 
 TEST(CrashReport, TheMailLinkEscapesABodyWithTheFactsAndTheTrace)
