@@ -2,6 +2,7 @@
 // keep their types, and enumerations stay inside their ranges.
 
 #include "Applications/Tessiva/BaseApplication.h"
+#include "core/Localization.h"
 #include "ui/widgets/TimeString.h"
 #include "core/PropertiesXml.h"
 #include "core/PropertyContainer.h"

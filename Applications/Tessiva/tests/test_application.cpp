@@ -17,6 +17,7 @@
 #include "core/PropertyContainer.h"
 #include "core/audio/NumberFormat.h"
 #include "core/tests/support/ScopedGuards.h"
+#include "document/TemporarySegmentManager.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "ui/widgets/TimeString.h"
@@ -283,6 +284,73 @@ TEST_F(Application, StoredValuesAreCheckedAndChildrenOfOtherVersionsDisappear)
     EXPECT_EQ(settings().getProperty<editing_settings::PlaybackScrollMode>(editing_settings::playbackScrollMode,
                                                                            editing_settings::noScrolling),
               editing_settings::pageJumps);
+}
+
+TEST_F(Application, PluginListsAndRecentFilesComeBackInTheirOrder)
+{
+    start();
+    auto describe = [](const char* name, int id) {
+        juce::PluginDescription d;
+        d.name = name;
+        d.pluginFormatName = "VST3";
+        d.fileOrIdentifier = juce::String("/usr/lib/vst3/") + name + ".vst3";
+        d.uniqueId = id;
+        d.deprecatedUid = id;
+        return d;
+    };
+    const auto p = describe("Plate", 11), q = describe("Quiet", 22), gone = describe("Gone", 33);
+    application->knownPlugins.addType(p);
+    application->knownPlugins.addType(q);
+    application->knownPlugins.addToBlacklist("/usr/lib/vst3/Broken.vst3");
+    application->recentPlugins.add(p);
+    application->recentPlugins.add(gone); // no longer known at the next start
+    application->recentPlugins.add(q);
+    for (const char* name : {"A.wav", "B.wav", "C.wav"}) // C is the most recent
+        application->recentFiles.addFile(juce::File((home / name).string()));
+    stop();
+
+    const auto recent = stored("RECENT-PLUGINS");
+    ASSERT_NE(recent, nullptr);
+    EXPECT_EQ(recent->getTagName(), "PLUGIN-LIST");
+    ASSERT_EQ(recent->getNumChildElements(), 3);
+    EXPECT_EQ(recent->getChildElement(0)->getStringAttribute("id"), p.createIdentifierString());
+    EXPECT_EQ(recent->getChildElement(2)->getStringAttribute("id"), q.createIdentifierString());
+    const auto files = stored("RECENTFILES");
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->getChildElement(0)->getAllSubText(), juce::String((home / "A.wav").string()));
+    EXPECT_EQ(files->getChildElement(2)->getAllSubText(), juce::String((home / "C.wav").string()));
+
+    start();
+    EXPECT_EQ(application->knownPlugins.getNumTypes(), 2);
+    EXPECT_TRUE(application->knownPlugins.getBlacklistedFiles().contains("/usr/lib/vst3/Broken.vst3"));
+    ASSERT_EQ(application->recentPlugins.size(), 2);
+    EXPECT_EQ(application->recentPlugins[0].name, "Plate");
+    EXPECT_EQ(application->recentPlugins[1].name, "Quiet");
+    ASSERT_EQ(application->recentFiles.getNumFiles(), 3);
+    EXPECT_EQ(application->recentFiles.getFile(0).getFileName(), "C.wav");
+    EXPECT_EQ(application->recentFiles.getFile(2).getFileName(), "A.wav");
+}
+
+TEST_F(Application, TheTemporaryFolderSettingReachesTheTemporaryStoreAndTooltipsFollowTheirSetting)
+{
+    const auto scratch = temp.path() / "scratch";
+    writeSettings("<EDITINGSETTINGS><TEMPORARYFOLDERPATH Value=\"" + juce::String(scratch.string()) +
+                  "/\"/></EDITINGSETTINGS>");
+    start();
+    EXPECT_EQ(audio::TemporarySegmentManager::getTemporaryFolder().getFullPath(), scratch.string() + "/");
+    const auto other = (temp.path() / "other/").string();
+    settings().setProperty(editing_settings::temporaryFolderPath, other, true);
+    EXPECT_EQ(audio::TemporarySegmentManager::getTemporaryFolder().getFullPath(), other);
+
+    EXPECT_NE(application->tooltipWindow, nullptr);
+    settings().setProperty(editing_settings::showTooltips, false, true);
+    application->preferencesChanged();
+    EXPECT_EQ(application->tooltipWindow, nullptr);
+    settings().setProperty(editing_settings::showTooltips, true, true);
+    application->preferencesChanged();
+    EXPECT_NE(application->tooltipWindow, nullptr);
+    stop();
+    audio::TemporarySegmentManager::setTemporaryFolder(files::File());
 }
 
 TEST(UserLanguage, LocaleVariablesGiveTheInterfaceLanguage)
