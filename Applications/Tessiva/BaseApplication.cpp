@@ -261,7 +261,11 @@ bool BaseApplication::onStartUp(bool showSplash, bool setUpAudio)
     {
         splashScreen = std::make_unique<ApplicationSplashScreen>(getCopyrightInfo(), "7.7.0");
         splashScreen->showCentred();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+        // Drawn at once. A run of the message loop here would let the X events
+        // of start-up through early and misplace the main window by its frame.
+        splashScreen->repaint();
+        if (auto* peer = splashScreen->getPeer())
+            peer->performAnyPendingRepaintsNow();
     }
 
     // 9. The audio engine.

@@ -34,6 +34,9 @@ char reportPath[pathLimit];
 char languageCode[64];
 char temporaryFolder[pathLimit];
 char optionText[] = "--crash-report";
+// Only the editor itself can show the report; another program that holds a
+// handler (a test) just ends.
+bool canReport = false;
 
 void copyInto(char* target, size_t size, const juce::String& text)
 {
@@ -45,7 +48,7 @@ void copyInto(char* target, size_t size, const juce::String& text)
 
 void onCrash(void*)
 {
-    if (g_crashHandler == nullptr || reportFd < 0)
+    if (g_crashHandler == nullptr || reportFd < 0 || !canReport)
         return;
     void* frames[128];
     const int count = ::backtrace(frames, 128);
@@ -85,6 +88,7 @@ CrashHandler::CrashHandler(const juce::String& versionText, const juce::String& 
     version = versionText;
     const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
     copyInto(executable, sizeof executable, self);
+    canReport = juce::File(self).getFileName() == "Tessiva";
     copyInto(reportPath, sizeof reportPath, folder + "/crash-" + juce::String(static_cast<int>(::getpid())) + ".txt");
     copyInto(languageCode, sizeof languageCode, "en");
     temporaryFolder[0] = 0;

@@ -168,7 +168,8 @@ void TessivaApplication::anotherInstanceStarted(const juce::String& commandLine)
     if (mainWindow == nullptr)
         return;
     mainWindow->toFront(true);
-    if (auto* content = getMainWindowContent())
+    // A launch without files only brings the editor to the front.
+    if (auto* content = getMainWindowContent(); content != nullptr && commandLine.trim().isNotEmpty())
         content->parseCommandLine(commandLine);
 }
 

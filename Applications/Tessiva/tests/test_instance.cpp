@@ -42,6 +42,33 @@ std::string rawMessage(const std::vector<std::string>& texts, int countDelta = 0
     return out + payload;
 }
 
+sockaddr_un addressOf(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
+
+// A socket bound at the path: listening (never accepting) or, closed, stale.
+int bindSocket(const std::string& path, bool listening)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto address = addressOf(path);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && ::listen(fd, 4) != 0))
+    {
+        ::close(fd);
+        return -1;
+    }
+    if (!listening)
+    {
+        ::close(fd);
+        return 0;
+    }
+    return fd;
+}
+
 std::optional<HandOver> decode(const std::string& bytes)
 {
     return handover::decode(bytes.data(), bytes.size());
@@ -178,14 +205,7 @@ TEST_F(Instance, ASocketLeftByAnEditorThatDiedIsReplaced)
 {
     ASSERT_EQ(::mkdir(options().folder.c_str(), 0700), 0);
     const auto path = options().folder + "/tessiva.sock";
-    {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, path.c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(fd); // bound, never listening: refuses connections
-    }
+    ASSERT_EQ(bindSocket(path, false), 0); // bound, never listening: refuses connections
     auto instance = make(options());
     ASSERT_EQ(instance->claim(launch({})), SingleInstance::Result::first) << instance->getError();
     EXPECT_EQ(make(options())->claim(launch({"a.wav"})), SingleInstance::Result::handedOver);
@@ -277,10 +297,8 @@ TEST_F(Instance, PlantedByAnotherUidAndAnotherUidsOwnEditor)
         if (::setgid(other) != 0 || ::setuid(other) != 0)
             ::_exit(90);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, ours->getSocketPath().c_str());
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        const auto address = addressOf(ours->getSocketPath());
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             ::_exit(92);
         const auto bytes = handover::encode(launch({"x.wav"}));
         (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -297,12 +315,8 @@ TEST_F(Instance, ARunningEditorThatDoesNotAnswerFailsTheLaunchInTime)
 {
     ASSERT_EQ(::mkdir(options().folder.c_str(), 0700), 0);
     const auto path = options().folder + "/tessiva.sock";
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 4), 0); // listens, never accepts
+    const int fd = bindSocket(path, true); // listens, never accepts
+    ASSERT_GE(fd, 0);
 
     auto launchOptions = options(600);
     auto second = make(launchOptions);
