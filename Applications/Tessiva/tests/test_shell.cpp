@@ -183,7 +183,7 @@ TEST_F(Shell, PartsNotBuiltYetAreListedAndFailWithTheirName)
     for (const auto& [name, filled] : parts)
     {
         // The application object opens the help itself.
-        EXPECT_EQ(filled, name == "The help") << name;
+        EXPECT_EQ(filled, name.startsWith("The help")) << name;
         std::cout << "not built yet: " << name << "\n";
     }
 
