@@ -218,7 +218,10 @@ juce::String toCommandLine(const HandOver& message)
 
 std::string SingleInstance::defaultFolder()
 {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+    struct stat info{};
+    // A runtime folder that is not there (a stale variable) counts as none.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && runtime[0] == '/' && ::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode))
         return std::string(runtime) + "/velk-digital";
     return "/tmp/velk-digital-" + std::to_string(::getuid());
 }

@@ -67,7 +67,8 @@ public:
         int answerTimeoutMs = 4000;
     };
 
-    // $XDG_RUNTIME_DIR/velk-digital, or /tmp/velk-digital-<uid> without it.
+    // $XDG_RUNTIME_DIR/velk-digital, or /tmp/velk-digital-<uid> without an
+    // existing runtime folder.
     static std::string defaultFolder();
     // Makes the folder (mode 0700) when missing and checks with lstat that it
     // is a directory, not a link, owned by uid and closed to others.

@@ -3,6 +3,7 @@
 // does not answer, and launches at the same moment.
 
 #include "Applications/Tessiva/SingleInstance.h"
+#include "core/tests/support/ScopedGuards.h"
 #include "core/tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,22 @@ TEST(HandOverMessage, RelativeNamesResolveAgainstTheSendersFolder)
     EXPECT_EQ(handover::toCommandLine(message),
               "\"-x\" \"/tmp/w/rel.wav\" \"/tmp/b c.wav\" \"~/c.wav\" \"/tmp/w/d.wav\" \"/tmp/w/ab.wav\"");
     EXPECT_EQ(handover::toCommandLine({"/tmp/w", {}}), "");
+}
+
+TEST_F(Instance, ThePrivateFolderIsInTheRuntimeFolderWhenThereIsOne)
+{
+    const auto fallback = "/tmp/velk-digital-" + std::to_string(::getuid());
+    const std::pair<std::string, std::string> cases[] = {
+        {temp.path().string(), temp.path().string() + "/velk-digital"},
+        {"", fallback},
+        {"relative/run", fallback},
+        {(temp.path() / "missing").string(), fallback},
+    };
+    for (const auto& [runtime, folder] : cases)
+    {
+        testsupport::ScopedEnvironmentVariable variable("XDG_RUNTIME_DIR", runtime);
+        EXPECT_EQ(SingleInstance::defaultFolder(), folder) << runtime;
+    }
 }
 
 TEST_F(Instance, TheFirstListensInAPrivateFolderAndTheSecondHandsOver)
