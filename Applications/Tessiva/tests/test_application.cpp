@@ -14,6 +14,7 @@
 #include "Applications/Tessiva/UserLanguage.h"
 #include "core/LanguageCode.h"
 #include "core/Localization.h"
+#include "core/PropertiesXml.h"
 #include "core/PropertyContainer.h"
 #include "core/audio/NumberFormat.h"
 #include "core/tests/support/ScopedGuards.h"
@@ -351,6 +352,29 @@ TEST_F(Application, TheTemporaryFolderSettingReachesTheTemporaryStoreAndTooltips
     EXPECT_NE(application->tooltipWindow, nullptr);
     stop();
     audio::TemporarySegmentManager::setTemporaryFolder(files::File());
+}
+
+TEST_F(Application, TheEngineTakesThePlaybackSettingsAtStartAndAtEveryChange)
+{
+    writeSettings("<EDITINGSETTINGS><ALWAYSPLAYFROMCURSOR Value=\"1\"/><OUTPUTVOLUME Value=\"-6.5\"/></EDITINGSETTINGS>");
+    application = std::make_unique<TessivaApplication>();
+    ASSERT_TRUE(application->onStartUp(false, true));
+    ASSERT_NE(application->audioIO, nullptr) << "the engine is made without a device";
+    auto engine = [&] {
+        std::unique_ptr<juce::XmlElement> xml(application->audioIO->createEditingSettingsXml());
+        PropertyContainer values;
+        values.setProperty(editing_settings::alwaysPlayFromCursor, false, false);
+        values.setProperty(editing_settings::outputVolume, 0.0f, false);
+        PropertiesXml::propertiesFromXml(xml.get(), &values);
+        return std::make_pair(values.getProperty<bool>(editing_settings::alwaysPlayFromCursor, false),
+                              values.getProperty<float>(editing_settings::outputVolume, 0.0f));
+    };
+    EXPECT_EQ(engine(), std::make_pair(true, -6.5f));
+    settings().setProperty(editing_settings::outputVolume, -1.25f, true);
+    settings().setProperty(editing_settings::alwaysPlayFromCursor, false, true);
+    EXPECT_EQ(engine(), std::make_pair(false, -1.25f));
+    application->openMainWindow({});
+    uitest::pump(50);
 }
 
 TEST(UserLanguage, LocaleVariablesGiveTheInterfaceLanguage)
