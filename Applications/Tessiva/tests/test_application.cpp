@@ -739,20 +739,25 @@ TEST_F(Application, TheSavePanelKeepsEditedOptionsStoresTheFolderOnlyOnSaveAndFo
 class Editor
 {
 public:
-    Editor(const std::filesystem::path& folder, const std::vector<std::string>& arguments)
+    // The editor with the arguments, or, with a launcher, the launcher's
+    // arguments followed by the editor and its arguments.
+    Editor(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+           const std::vector<std::string>& launcher = {})
         : started(std::chrono::steady_clock::now())
     {
-        const std::string program = std::string(VELK_EDITOR_DIR) + "/Tessiva";
+        std::vector<std::string> command = launcher;
+        command.push_back(std::string(VELK_EDITOR_DIR) + "/Tessiva");
+        command.insert(command.end(), arguments.begin(), arguments.end());
         pid = ::fork();
         if (pid == 0)
         {
             if (::chdir(folder.c_str()) != 0)
                 ::_exit(120);
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const auto& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
+            std::vector<char*> argv;
+            for (auto& part : command)
+                argv.push_back(part.data());
             argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
+            ::execvp(argv[0], argv.data());
             ::_exit(121);
         }
     }
@@ -855,6 +860,36 @@ TEST_F(Application, ASecondLaunchHandsItsFilesToTheRunningEditorAndEnds)
     Editor second(elsewhere, {"x.wav"});
     EXPECT_EQ(second.wait(15000), 1);
     ::close(fd);
+}
+
+TEST_F(Application, AnotherUidStartsAnEditorOfItsOwnWhileOursRuns)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "this test runs an editor as another uid and needs root";
+    ASSERT_NE(uitest::findProgram("setpriv"), "") << "setpriv is not installed";
+    start();
+    ASSERT_TRUE(application->claimInstance({}));
+    constexpr uid_t other = 65534;
+    const auto theirs = temp.path() / "theirs";
+    for (const char* folder : {"", "home", "runtime"})
+    {
+        std::filesystem::create_directories(theirs / folder);
+        ASSERT_EQ(::chown((theirs / folder).c_str(), other, other), 0);
+    }
+    ASSERT_EQ(::chmod((theirs / "runtime").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+    const auto home = (theirs / "home").string();
+    Editor editor(theirs, {},
+                  {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "HOME=" + home,
+                   "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share",
+                   "XDG_CACHE_HOME=" + home + "/.cache", "XDG_RUNTIME_DIR=" + (theirs / "runtime").string()});
+    // Its own socket appears in its own runtime folder, and it keeps running.
+    const auto socket = theirs / "runtime/velk-digital/tessiva.sock";
+    struct stat info{};
+    for (int i = 0; i < 250 && ::lstat(socket.c_str(), &info) != 0; ++i)
+        uitest::pump(20);
+    ASSERT_EQ(::lstat(socket.c_str(), &info), 0) << "no editor of its own";
+    EXPECT_EQ(info.st_uid, other);
+    EXPECT_EQ(editor.wait(1000), -1) << "it ended instead of running";
 }
 
 TEST_F(Application, TheProgramStartsBehindItsSplashAndACrashEndsInAReportMailAndSigkill)
