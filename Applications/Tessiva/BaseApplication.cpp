@@ -207,8 +207,10 @@ void BaseApplication::prepareFolders()
     juce::String error;
     for (const auto& folder : {getMakerSettingsFolder(), getMakerSettingsFolder().getChildFile("LastSettings"),
                                getMakerSettingsFolder().getChildFile("Tessiva/Layouts"),
-                               juce::File(utf8(editingSettings().getProperty<std::string>(lastChainFolder, {})))})
-        if (folder != juce::File() && !appfolders::makeFolder(folder, error))
+                               juce::File(utf8(editingSettings().getProperty<std::string>(lastChainFolder, {}))),
+                               juce::File(utf8(editingSettings().getProperty<std::string>(temporaryFolderPath, {})))})
+        if (folder != juce::File() && juce::File::isAbsolutePath(folder.getFullPathName()) &&
+            !appfolders::makeFolder(folder, error))
             warn(error);
 }
 

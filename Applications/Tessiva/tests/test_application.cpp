@@ -377,6 +377,23 @@ TEST_F(Application, TheEngineTakesThePlaybackSettingsAtStartAndAtEveryChange)
     uitest::pump(50);
 }
 
+TEST_F(Application, FoldersThatCannotBeMadeAreReportedAndTheStartGoesOn)
+{
+    // Plain files stand where the cache and the data folders would go.
+    ASSERT_TRUE(juce::File(cache.string()).replaceWithText("x"));
+    ASSERT_TRUE(juce::File(data.string()).replaceWithText("x"));
+    const auto stored = temp.path() / "scratch/deep/er";
+    writeSettings("<EDITINGSETTINGS><TEMPORARYFOLDERPATH Value=\"" + juce::String(stored.string()) +
+                  "/\"/></EDITINGSETTINGS>");
+    testing::internal::CaptureStderr();
+    start();
+    const auto text = testing::internal::GetCapturedStderr();
+    EXPECT_NE(text.find("Cannot make the folder for temporary files in " + cache.string()), std::string::npos) << text;
+    EXPECT_NE(text.find("Cannot make the folder " + (data / "Velk Digital/Chains").string()), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::is_directory(stored)) << "the stored temporary folder is made with its parents";
+    EXPECT_NE(application->getMainWindow(), nullptr);
+}
+
 TEST(UserLanguage, LocaleVariablesGiveTheInterfaceLanguage)
 {
     struct Case
