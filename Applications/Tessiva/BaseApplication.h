@@ -26,6 +26,11 @@ namespace velk
 {
 class PropertyContainer;
 class ApplicationSplashScreen;
+namespace audio
+{
+class AudioClip;
+class BaseAudioProcessor;
+} // namespace audio
 
 // Ids of the editing settings (the process-wide editing properties).
 namespace editing_settings
@@ -88,8 +93,14 @@ public:
     virtual void onClose();
     // Stops the message loop without asking the documents.
     virtual void requestQuit() = 0;
+    // Renders a transferred clip back to the host that sent it.
+    virtual void sendAudioClipToMaster(std::shared_ptr<audio::AudioClip> clip) = 0;
     // Makes the main window refresh its menus and toolbar.
     virtual void updateCommandBar() = 0;
+    // Opens the clip in a new document view of that name.
+    virtual void createEditorFromClip(std::shared_ptr<audio::AudioClip> clip, const juce::String& name) = 0;
+    // Opens the effect's apply window, with its last settings when asked.
+    virtual void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor, bool lastSettings) = 0;
     virtual juce::Component* getWorkspaceComponent() { return nullptr; }
     // Follows the tooltip setting.
     virtual void preferencesChanged();

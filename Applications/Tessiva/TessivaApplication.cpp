@@ -6,6 +6,7 @@
 
 #include "Applications/Tessiva/AppFolders.h"
 #include "core/LanguageCode.h"
+#include "ui/widgets/WidgetSupport.h"
 
 #include <iostream>
 #include <unistd.h>
@@ -215,5 +216,27 @@ void TessivaApplication::updateCommandBar()
 {
     if (auto* content = getMainWindowContent())
         content->sendChangeMessage();
+}
+void TessivaApplication::sendAudioClipToMaster(std::shared_ptr<audio::AudioClip>)
+{
+    reportError(widgets::tr("The transfer connection is not built yet."));
+}
+
+void TessivaApplication::createEditorFromClip(std::shared_ptr<audio::AudioClip> clip, const juce::String& name)
+{
+    if (auto* content = getMainWindowContent())
+        content->createEditorFromClip(std::move(clip), name);
+}
+
+void TessivaApplication::showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor, bool lastSettings)
+{
+    try
+    {
+        getShellParts().showApplyWindow(std::move(processor), lastSettings);
+    }
+    catch (const NotBuiltYet& notBuilt)
+    {
+        reportError(widgets::tr(notBuilt.what()));
+    }
 }
 } // namespace velk

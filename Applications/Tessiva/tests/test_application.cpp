@@ -394,6 +394,34 @@ TEST_F(Application, FoldersThatCannotBeMadeAreReportedAndTheStartGoesOn)
     EXPECT_NE(application->getMainWindow(), nullptr);
 }
 
+TEST_F(Application, ServicesOfTheMainWindowAreReachedThroughTheApplication)
+{
+    start();
+    BaseApplication& base = *application;
+    base.showApplyWindow(nullptr, true);
+    base.sendAudioClipToMaster(nullptr);
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_EQ(errors[0], "The apply window is not built yet.");
+    EXPECT_EQ(errors[1], "The transfer connection is not built yet.");
+    std::vector<bool> flags;
+    getShellParts().showApplyWindow.factory = [&](std::shared_ptr<audio::BaseAudioProcessor>, bool last) {
+        flags.push_back(last);
+    };
+    base.showApplyWindow(nullptr, false);
+    base.showApplyWindow(nullptr, true);
+    EXPECT_EQ(flags, (std::vector<bool>{false, true}));
+    juce::StringArray names;
+    getShellParts().clipViewFromClip.factory = [&](std::shared_ptr<audio::AudioClip>, const juce::String& name)
+        -> BaseDocumentView* {
+        names.add(name);
+        return nullptr;
+    };
+    base.createEditorFromClip(nullptr, "Take 2");
+    uitest::pump(50);
+    EXPECT_EQ(names, juce::StringArray("Take 2"));
+    EXPECT_EQ(base.getWorkspaceComponent(), application->getMainWindowContent());
+}
+
 TEST(UserLanguage, LocaleVariablesGiveTheInterfaceLanguage)
 {
     struct Case
