@@ -111,6 +111,9 @@ protected:
             std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_DATA_HOME", (temp.path() / "data").string()));
         env.push_back(
             std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_CACHE_HOME", (temp.path() / "cache").string()));
+        // A runtime folder of its own, so that editors of other tests are not handed over to.
+        std::filesystem::create_directories(temp.path() / "runtime");
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_RUNTIME_DIR", (temp.path() / "runtime").string()));
         // No run reaches the maker's server: a refused local port.
         setSetting(juce::String(UpdateNotificationComponent::serverSetting), "http://127.0.0.1:9");
     }
@@ -342,9 +345,9 @@ TEST_F(EditorWindow, FloatingPanelsAreMinimisedAndRestoredWithTheWindow)
         uitest::pump(100);
     EXPECT_EQ(mapState(floating), "IsViewable");
 
-    // A second launch for the same user ends with an error and leaves the
-    // running editor alone.
-    EXPECT_EQ(uitest::run({editorPath(), (temp.path() / "Take.wav").string()}, nullptr, 20000), 1);
+    // A second launch for the same user hands over to the running editor and
+    // ends.
+    EXPECT_EQ(uitest::run({editorPath()}, nullptr, 20000), 0);
     EXPECT_TRUE(editor->running());
     ASSERT_TRUE(quitWithKeys(id));
 }

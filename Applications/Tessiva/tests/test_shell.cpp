@@ -319,7 +319,8 @@ TEST_F(Shell, PartsNotBuiltYetAreListedAndFailWithTheirName)
     ASSERT_FALSE(parts.empty());
     for (const auto& [name, filled] : parts)
     {
-        EXPECT_FALSE(filled) << name;
+        // The application object opens the help itself.
+        EXPECT_EQ(filled, name.startsWith("The help")) << name;
         std::cout << "not built yet: " << name << "\n";
     }
 
