@@ -9,6 +9,7 @@
 #include "core/PropertyContainer.h"
 #include "document/TemporarySegmentManager.h"
 #include "engine/HostedPluginFormats.h"
+#include "engine/ui/PlugInMenus.h"
 #include "ui/themes/DarkTheme.h"
 #include "ui/widgets/TimeString.h"
 #include "ui/widgets/WidgetSupport.h"
@@ -350,13 +351,9 @@ void BaseApplication::onClose()
     writePlugins();
     writeRecentFiles();
     savePropertiesToUserSettings(editingSettings(), "EDITINGSETTINGS", editingSettingsKeys);
-    {
-        juce::XmlElement list("PLUGIN-LIST");
-        for (const auto& description : recentPlugins)
-            list.createNewChildElement("PLUGIN")->setAttribute("id", description.createIdentifierString());
-        userSettings->setValue("RECENT-PLUGINS", &list);
-        recentPlugins.clear();
-    }
+    if (auto list = g_recentPlugInsList.createXml())
+        userSettings->setValue("RECENT-PLUGINS", list.get());
+    g_recentPlugInsList.clear();
     if (auto shortcuts = commandManager.getKeyMappings()->createXml(true))
         userSettings->setValue("SHORTCUTS", shortcuts.get());
     for (const auto& [format, key] : formatSettingsKeys())
@@ -376,12 +373,10 @@ void BaseApplication::readPlugins()
     knownPlugins.clearBlacklistedFiles();
     if (auto list = getXmlValue("PLUGINLIST64"))
         knownPlugins.recreateFromXml(*list);
-    recentPlugins.clear();
+    g_recentPlugInsList.clear();
+    g_recentPlugInsList.knownList = &knownPlugins;
     if (auto list = getXmlValue("RECENT-PLUGINS"))
-        for (auto* entry : list->getChildIterator())
-            if (entry->getTagName().equalsIgnoreCase("PLUGIN"))
-                if (auto found = knownPlugins.getTypeForIdentifierString(entry->getStringAttribute("id")))
-                    recentPlugins.add(*found);
+        g_recentPlugInsList.restoreFromXml(*list);
 }
 
 void BaseApplication::writePlugins()

@@ -177,9 +177,7 @@ public:
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
     std::unique_ptr<audio::AudioIO> audioIO;
     juce::AudioPluginFormatManager pluginFormats;
-    juce::KnownPluginList knownPlugins;
-    // Most recently used first.
-    juce::Array<juce::PluginDescription> recentPlugins;
+    juce::KnownPluginList knownPlugins; // the recently used ones: g_recentPlugInsList
     Clipboard clipboard;
     std::shared_ptr<ThreadPool> sharedPool;
     std::unique_ptr<juce::LookAndFeel> lookAndFeel;

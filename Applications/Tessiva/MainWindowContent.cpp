@@ -1,4 +1,5 @@
 #include "Applications/Tessiva/MainWindowContent.h"
+#include "engine/ui/ApplyProcessorComponent.h"
 
 #include "Applications/Tessiva/ShellCommands.h"
 #include "Applications/Tessiva/ShellFiles.h"
@@ -459,6 +460,7 @@ void MainWindowContent::tabClosed(TabPane* pane, juce::Component* component)
     {
         view->listeners.remove(this);
         activeView = nullptr;
+        audio::retargetApplyWindows(nullptr);
     }
     updateContentPanes();
     delete component;
@@ -472,6 +474,7 @@ void MainWindowContent::selectedTabChanged(TabPane*, juce::Component* component)
             activeView->listeners.remove(this);
         activeView = view;
         activeView->listeners.push_back(this);
+        audio::retargetApplyWindows(dynamic_cast<audio::ApplyProcessorComponent::TargetListener*>(view));
     }
     updateContentPanes();
 }
@@ -637,7 +640,8 @@ void MainWindowContent::parseCommandLine(const juce::String& commandLine, const 
     for (auto token : tokenizeCommandLine(commandLine))
     {
         token = token.removeCharacters("\"");
-        if (token.startsWithChar('-'))
+        // Options, and the empty token of a launch without arguments.
+        if (token.isEmpty() || token.startsWithChar('-'))
             continue;
         juce::File file;
         if (token.startsWithChar('~'))

@@ -344,6 +344,11 @@ std::unique_ptr<juce::Drawable> createIcon(const std::string& image)
 
 void BaseApplication::buildCommandSet()
 {
+    buildShellCommands(commandSet, productName);
+}
+
+void buildShellCommands(CommandSet& commandSet, const juce::String& productName)
+{
     std::map<std::string, juce::String> category;
     for (const char* name : commandtable::categories)
         category[name] = tr(name);

@@ -81,3 +81,11 @@ const std::vector<Entry>& entries();
 // The drawable of an image name of the table; null for none.
 std::unique_ptr<juce::Drawable> createIcon(const std::string& image);
 } // namespace velk::commandtable
+
+namespace velk
+{
+class CommandSet;
+// Fills the set with every command of the table, texts translated; the
+// About entry names the program.
+void buildShellCommands(CommandSet& set, const juce::String& productName = "Tessiva");
+} // namespace velk

@@ -232,13 +232,7 @@ void TessivaApplication::createEditorFromClip(std::shared_ptr<audio::AudioClip> 
 
 void TessivaApplication::showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor, bool lastSettings)
 {
-    try
-    {
-        getShellParts().showApplyWindow(std::move(processor), lastSettings);
-    }
-    catch (const NotBuiltYet& notBuilt)
-    {
-        reportError(widgets::tr(notBuilt.what()));
-    }
+    if (auto* content = getMainWindowContent())
+        content->showApplyWindow(std::move(processor), lastSettings);
 }
 } // namespace velk

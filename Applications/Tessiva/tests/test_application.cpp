@@ -4,6 +4,8 @@
 // panel, and a second launch of the real program handing over its files.
 
 #include "Applications/Tessiva/BaseApplication.h"
+#include "engine/ui/PlugInMenus.h"
+#include "core/audio/CompositeAudioProcessor.h"
 #include "Applications/Tessiva/CrashReport.h"
 #include "Applications/Tessiva/MainWindow.h"
 #include "Applications/Tessiva/MainWindowContent.h"
@@ -303,9 +305,10 @@ TEST_F(Application, PluginListsAndRecentFilesComeBackInTheirOrder)
     application->knownPlugins.addType(p);
     application->knownPlugins.addType(q);
     application->knownPlugins.addToBlacklist("/usr/lib/vst3/Broken.vst3");
-    application->recentPlugins.add(p);
-    application->recentPlugins.add(gone); // no longer known at the next start
-    application->recentPlugins.add(q);
+    // Each added one is the most recent: the list reads p, gone, q.
+    g_recentPlugInsList.addPlugIn(q);
+    g_recentPlugInsList.addPlugIn(gone); // no longer known at the next start
+    g_recentPlugInsList.addPlugIn(p);
     for (const char* name : {"A.wav", "B.wav", "C.wav"}) // C is the most recent
         application->recentFiles.addFile(juce::File((home / name).string()));
     stop();
@@ -324,9 +327,9 @@ TEST_F(Application, PluginListsAndRecentFilesComeBackInTheirOrder)
     start();
     EXPECT_EQ(application->knownPlugins.getNumTypes(), 2);
     EXPECT_TRUE(application->knownPlugins.getBlacklistedFiles().contains("/usr/lib/vst3/Broken.vst3"));
-    ASSERT_EQ(application->recentPlugins.size(), 2);
-    EXPECT_EQ(application->recentPlugins[0].name, "Plate");
-    EXPECT_EQ(application->recentPlugins[1].name, "Quiet");
+    ASSERT_EQ(g_recentPlugInsList.getEntries().size(), 2u);
+    EXPECT_EQ(g_recentPlugInsList.getEntries()[0].name, "Plate");
+    EXPECT_EQ(g_recentPlugInsList.getEntries()[1].name, "Quiet");
     ASSERT_EQ(application->recentFiles.getNumFiles(), 3);
     EXPECT_EQ(application->recentFiles.getFile(0).getFileName(), "C.wav");
     EXPECT_EQ(application->recentFiles.getFile(2).getFileName(), "A.wav");
@@ -398,18 +401,19 @@ TEST_F(Application, ServicesOfTheMainWindowAreReachedThroughTheApplication)
 {
     start();
     BaseApplication& base = *application;
-    base.showApplyWindow(nullptr, true);
     base.sendAudioClipToMaster(nullptr);
-    ASSERT_EQ(errors.size(), 2);
-    EXPECT_EQ(errors[0], "The apply window is not built yet.");
-    EXPECT_EQ(errors[1], "The transfer connection is not built yet.");
-    std::vector<bool> flags;
-    getShellParts().showApplyWindow.factory = [&](std::shared_ptr<audio::BaseAudioProcessor>, bool last) {
-        flags.push_back(last);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], "The transfer connection is not built yet.");
+    // The apply window opens in the main window's content.
+    std::vector<audio::BaseAudioProcessor*> shown;
+    getShellParts().applyWindow.factory = [&](std::shared_ptr<audio::BaseAudioProcessor> p) {
+        shown.push_back(p.get());
+        return std::unique_ptr<juce::Component>();
     };
+    const auto chain = std::make_shared<audio::CompositeAudioProcessor>();
     base.showApplyWindow(nullptr, false);
-    base.showApplyWindow(nullptr, true);
-    EXPECT_EQ(flags, (std::vector<bool>{false, true}));
+    base.showApplyWindow(chain, true);
+    EXPECT_EQ(shown, (std::vector<audio::BaseAudioProcessor*>{chain.get()}));
     juce::StringArray names;
     getShellParts().clipViewFromClip.factory = [&](std::shared_ptr<audio::AudioClip>, const juce::String& name)
         -> BaseDocumentView* {
