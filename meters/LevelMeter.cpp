@@ -304,7 +304,14 @@ void LevelMeter::updateAxis()
             markers.push_back({ juce::String(int(level)), p });
     }
     scaleMarkers = markers;
-    axis->setCustomMarkers(markers);
+    // Where the compressed low range crowds the labels, the axis keeps the
+    // multiples of 20 dB first, so that they stay labelled at any factor.
+    std::list<Axis::Marker> ordered;
+    for (const bool major : { true, false })
+        for (const auto& marker : markers)
+            if ((marker.text.getIntValue() % 20 == 0) == major)
+                ordered.push_back(marker);
+    axis->setCustomMarkers(ordered);
     axis->repaint();
 }
 

@@ -163,11 +163,36 @@ TEST_F(LevelMeterTest, SettingsKeepTheirTextsAndTheScaleLabelsFollowTheLowLevelF
             EXPECT_NEAR(marker.position, expected, 1e-5f);
         }
     EXPECT_TRUE(found);
+    // The axis shows it too, although the compressed range crowds the labels.
+    std::vector<std::string> shown;
+    for (const auto& marker : loaded.axis->getMarkers())
+    {
+        shown.push_back(marker.text.toStdString());
+        if (marker.text == "-60")
+            EXPECT_NEAR(marker.position, expected, 1e-5f);
+    }
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "-60"), shown.end()) << ::testing::PrintToString(shown);
     feed(loaded, sine(2, 24000, 48000, 1000, 0.001));
-    keepPicture(picture(loaded, 136, 300), "level-lowlevelscale8");
+    const auto image = picture(loaded, 136, 300);
+    keepPicture(image, "level-lowlevelscale8");
     const auto bar = loaded.barAreas[0];
-    EXPECT_EQ(bar.getY() + int((1.0f - loaded.getScalePosition(0.001f)) * float(bar.getHeight())),
-              bar.getY() + int((1.0f - expected) * float(bar.getHeight())));
+    const int row = bar.getY() + int((1.0f - expected) * float(bar.getHeight()));
+    EXPECT_EQ(bar.getY() + int((1.0f - loaded.getScalePosition(0.001f)) * float(bar.getHeight())), row);
+    // The label's text is centred on that row: the axis's inked rows around
+    // it, left of the tick marks, reach no further than half a text height.
+    const auto axisArea = loaded.axis->getBounds();
+    const juce::Colour background = image.getPixelAt(axisArea.getX() + 1, row + 40);
+    int top = row, bottom = row;
+    for (int y = row - 12; y <= row + 12; ++y)
+        for (int x = axisArea.getX(); x < axisArea.getRight() - 7; ++x)
+            if (!near(image.getPixelAt(x, y), background))
+            {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    EXPECT_LT(top, row) << "no label text at the -60 row";
+    EXPECT_GT(bottom, row);
+    EXPECT_LE(std::abs((top + bottom) / 2 - row), 2) << top << " .. " << bottom;
 }
 
 TEST_F(LevelMeterTest, PaintsZonesLinesAndClipBoxes)

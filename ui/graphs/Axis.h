@@ -59,6 +59,7 @@ public:
     void setMarkerInset(int pixels);
     void setTitle(const juce::String& text);
     void setValueMapping(std::shared_ptr<BaseValueMapping> mapping);
+    // Where labels would crowd, markers earlier in the list are kept first.
     void setCustomMarkers(const std::list<Marker>& list);
     void setInteractive(bool on) { interactive = on; }
     void setRangeLimits(double start, double end) { rangeLimits = {start, end}; }
