@@ -63,6 +63,7 @@ void LevelMeter::configureUpsampler()
 {
     if (format.getNumOfChannels() <= 0 || !(format.sampleRate > 0.0))
         return;
+    truePeakOversampler.prepare(format.getNumOfChannels(), int(std::min(format.sampleRate * 0.1, 65536.0)));
     audio::AudioFormat output = format;
     output.sampleRate = format.sampleRate * oversamplingFactor;
     upsampler.setFormat(format, output);
@@ -99,7 +100,10 @@ void LevelMeter::reset()
     holdLevels.assign(channels, start);
     peakHistory.clear();
     if (oversamplingFactor > 1)
+    {
         upsampler.reset();
+        truePeakOversampler.reset();
+    }
     maximumPeak = 0.0f;
     repaint();
 }
@@ -120,6 +124,12 @@ bool LevelMeter::analyze(const audio::Signal32& block, long long)
         return false;
     if (oversamplingFactor < 2)
         prepareAnalysis(block);
+    else if (oversamplingFactor == audio::TruePeakOversampler::factor)
+    {
+        truePeakOversampler.process(block, oversampled);
+        if (oversampled.getNumOfSamples() > 0)
+            prepareAnalysis(oversampled);
+    }
     else
     {
         const audio::Signal32 converted = upsampler.process(block, false);

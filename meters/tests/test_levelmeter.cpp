@@ -65,7 +65,13 @@ TEST_F(LevelMeterTest, SamplePeakAndTruePeakOfAQuarterRateSineAt45Degrees)
     EXPECT_NEAR(decibels(meter->maximumPeak), -3.0103f, 0.005f);
     measure(Mode::truePeak);
     feed(*meter, s);
-    EXPECT_NEAR(decibels(meter->maximumPeak), 0.0f, 0.1f);
+    // The abrupt start rings about 0.1 dB above the steady wave, as an ideal
+    // reconstruction does too: the steady part that follows (the block holds
+    // whole periods) peaks at full scale.
+    EXPECT_NEAR(decibels(meter->maximumPeak), 0.0f, 0.15f);
+    meter->maximumPeak = 0.0f;
+    feed(*meter, s);
+    EXPECT_NEAR(decibels(meter->maximumPeak), 0.0f, 0.02f);
     EXPECT_EQ(meter->oversamplingFactor, 4);
 }
 
