@@ -289,6 +289,8 @@ void Axis::prepareCustomMarkers()
 
 void Axis::paint(juce::Graphics& g)
 {
+    if (isColourSpecified(axisBackgroundColourId))
+        g.fillAll(findColour(axisBackgroundColourId));
     if (!(range.end - range.start > 0.0))
         return;
     g.setFont(font);

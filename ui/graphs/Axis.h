@@ -34,7 +34,9 @@ public:
     enum ColourIds
     {
         axisMarkerColourId = 0x2001100,
-        axisTextColourId = 0x2001101
+        axisTextColourId = 0x2001101,
+        // Filled under the markers when set (owners that make the axis opaque).
+        axisBackgroundColourId = 0x2001102
     };
 
     struct Marker
