@@ -76,6 +76,34 @@ void ProcessorParameterSlider::valueChanged()
         processor->setParameterValue(parameterIndex, float(getValue()), nullptr, true);
 }
 
+juce::String ProcessorParameterSlider::getTextFromValue(double value)
+{
+    if (processor == nullptr || !processor->hasParameter(parameterIndex))
+        return juce::Slider::getTextFromValue(value);
+    juce::String text = juce::String::fromUTF8(processor->formatParameterValue(parameterIndex, float(value)).c_str());
+    // Texts that carry the unit lose it here: the suffix adds it once.
+    const juce::String suffix = getTextValueSuffix();
+    text = text.trimEnd();
+    if (suffix.trim().isNotEmpty() && text.endsWith(suffix.trim()))
+        text = text.dropLastCharacters(suffix.trim().length()).trimEnd();
+    if (text.isEmpty())
+        return juce::Slider::getTextFromValue(value);
+    return text + suffix;
+}
+
+double ProcessorParameterSlider::getValueFromText(const juce::String& text)
+{
+    juce::String typed = text.trim();
+    const juce::String unit = getTextValueSuffix().trim();
+    if (unit.isNotEmpty() && typed.endsWith(unit))
+        typed = typed.dropLastCharacters(unit.length()).trimEnd();
+    float value = 0.0f;
+    if (processor != nullptr && processor->hasParameter(parameterIndex) &&
+        processor->parseParameterValue(parameterIndex, typed.toStdString(), value))
+        return value;
+    return juce::Slider::getValueFromText(text);
+}
+
 void ProcessorParameterSlider::closeGesture()
 {
     if (inGesture && processor != nullptr)

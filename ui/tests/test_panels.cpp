@@ -181,6 +181,57 @@ TEST_F(PanelTest, ControlsMapToParametersSkippingEmptySlots)
     EXPECT_NE(panel.sliderFor(2)->findColour(juce::Slider::rotarySliderFillColourId), red);
 }
 
+TEST_F(PanelTest, HostedPlugInSlidersShowAndTakeRealValues)
+{
+    ParameterSliderPanel panel(chain.get());
+    auto indexOf = [&](const std::string& name) {
+        for (int i = 0; i < chain->getNumOfParameters(); ++i)
+        {
+            const std::string n = chain->getParameterDescription(i).name;
+            if (n.size() >= name.size() && n.compare(n.size() - name.size(), name.size(), name) == 0)
+                return i;
+        }
+        return -1;
+    };
+    struct Case
+    {
+        const char* name;
+        float minimum, maximum; // the plug-in's port range
+    };
+    for (const Case& c : { Case { "Threshold", -80.0f, 0.0f }, Case { "Release", 1.0f, 500.0f },
+                           Case { "Ratio", 1.0f, 20.0f } })
+    {
+        SCOPED_TRACE(c.name);
+        const int index = indexOf(c.name);
+        ASSERT_GE(index, 0);
+        auto* slider = panel.sliderFor(index);
+        ASSERT_NE(slider, nullptr);
+        // The slider runs over the normalised value; its text is the real one.
+        const float normalised = 0.25f;
+        const juce::String shown = slider->getTextFromValue(normalised);
+        EXPECT_NEAR(shown.getFloatValue(), c.minimum + normalised * (c.maximum - c.minimum), 0.01f * (c.maximum - c.minimum))
+            << shown;
+        // A typed real value becomes the normalised one, with or without its unit.
+        const float real = c.minimum + 0.6f * (c.maximum - c.minimum);
+        EXPECT_NEAR(slider->getValueFromText(juce::String(real)), 0.6, 0.01);
+        EXPECT_NEAR(slider->getValueFromText(juce::String(real) + slider->getTextValueSuffix()), 0.6, 0.01);
+        slider->setValue(slider->getValueFromText(juce::String(real)), juce::sendNotificationSync);
+        EXPECT_NEAR(chain->getParameterValue(index), 0.6f, 0.01f);
+    }
+    // Built-in parameters: their number with the unit once, a choice its
+    // name; typed numbers are read in the parameter's own range.
+    Bound<SparseProcessor> sparse;
+    ParameterSliderPanel own(&sparse);
+    auto* amount = own.sliderFor(0);
+    auto* mode = own.sliderFor(2);
+    ASSERT_NE(amount, nullptr);
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(amount->getTextFromValue(37.5), "37.50 %");
+    EXPECT_NEAR(amount->getValueFromText("12.25 %"), 12.25, 1e-9);
+    EXPECT_NEAR(amount->getValueFromText("12.25"), 12.25, 1e-9);
+    EXPECT_EQ(mode->getTextFromValue(2.0), "High");
+}
+
 TEST_F(PanelTest, StoredSizesAndScalingStayWithinBounds)
 {
     ParameterSliderPanel panel(chain.get(), 600, 300);
