@@ -4,6 +4,7 @@
 // adjustment, the header bar's layout, A/B, search and menus, help pages and
 // the clipboard.
 
+#include "core/LanguageCode.h"
 #include "core/tests/support/AllocationCounter.h"
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/ScopedGuards.h"
@@ -708,6 +709,65 @@ TEST_F(PanelTest, TooltipWindowOnlyInPlugIns)
     // the language that is already set shows no box and changes nothing
     panel.setProperty(ProcessorUI::languageProperty, localization::English, true);
     EXPECT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), 0);
+}
+
+TEST_F(PanelTest, AnotherLanguageShowsTheRestartBoxAndStoresTheChoice)
+{
+    constexpr int languageSetting = 4; // the editor's user-interface language
+    auto& settings = velk::editing::properties::_gPropertiesContainer;
+    const auto before = settings.getProperty<localization::Language>(languageSetting, localization::English);
+    // Records the texts the box is made with.
+    struct Look : juce::LookAndFeel_V4
+    {
+        juce::AlertWindow* createAlertWindow(const juce::String& title, const juce::String& message,
+                                             const juce::String& b1, const juce::String& b2, const juce::String& b3,
+                                             juce::MessageBoxIconType icon, int buttons,
+                                             juce::Component* associated) override
+        {
+            messages.add(message);
+            return juce::LookAndFeel_V4::createAlertWindow(title, message, b1, b2, b3, icon, buttons, associated);
+        }
+        juce::StringArray messages;
+    } look;
+    ParameterSliderPanel panel(chain.get());
+    panel.setLookAndFeel(&look);
+    panel.setProperty(ProcessorUI::languageProperty, localization::German, true);
+    EXPECT_EQ(settings.getProperty<localization::Language>(languageSetting, localization::English),
+              localization::German);
+
+    // The box is asynchronous: it appears once the message loop runs.
+    juce::AlertWindow* box = nullptr;
+    for (int k = 0; k < 100 && box == nullptr; ++k)
+    {
+        uitest::pump(10);
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* w = dynamic_cast<juce::AlertWindow*>(juce::TopLevelWindow::getTopLevelWindow(i)))
+                box = w;
+    }
+    ASSERT_NE(box, nullptr) << "no message box";
+    EXPECT_EQ(box->getName(), "Language changed");
+    EXPECT_EQ(look.messages, juce::StringArray("The language will be changed when you restart your host application."));
+    juce::TextButton* ok = nullptr;
+    for (auto* child : box->getChildren())
+        if (auto* b = dynamic_cast<juce::TextButton*>(child))
+        {
+            EXPECT_EQ(b->getButtonText(), "OK");
+            EXPECT_EQ(ok, nullptr) << "one button";
+            ok = b;
+        }
+    ASSERT_NE(ok, nullptr);
+    ok->triggerClick();
+    for (int k = 0; k < 100 && juce::TopLevelWindow::getNumTopLevelWindows() > 0; ++k)
+        uitest::pump(10);
+    EXPECT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), 0) << "OK closes the box";
+
+    // The language now set shows no second box.
+    panel.setProperty(ProcessorUI::languageProperty, localization::German, true);
+    uitest::pump(50);
+    EXPECT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), 0);
+    EXPECT_EQ(look.messages.size(), 1);
+    panel.setLookAndFeel(nullptr);
+    settings.setProperty(languageSetting, before, true);
 }
 
 TEST_F(PanelTest, AboutBoxUnlessAListenerShowsItsOwn)
