@@ -75,19 +75,6 @@ std::vector<float> soxRaw(const std::string& file, const velk::testsupport::Temp
     return rawFloats(folder.file("read.raw"));
 }
 
-double snrDb(const std::vector<float>& reference, const std::vector<float>& test)
-{
-    if (reference.size() != test.size() || reference.empty())
-        return -INFINITY;
-    double signal = 0.0, noise = 0.0;
-    for (size_t i = 0; i < reference.size(); ++i)
-    {
-        signal += double(reference[i]) * reference[i];
-        noise += double(reference[i] - test[i]) * (reference[i] - test[i]);
-    }
-    return 10.0 * std::log10(signal / std::max(noise, 1e-30));
-}
-
 std::string soxi(const std::string& option, const std::string& file)
 {
     std::string out = run("soxi " + option + " " + quoted(file)).out;

@@ -12,6 +12,7 @@
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
 #include "engine/ProcessorFactory.h"
+#include "engine/tests/support/PluginTestSupport.h"
 #include "formats/MediaFileFormatManager.h"
 #include "formats/Metadata.h"
 #include "formats/tests/CodecTestSupport.h"
@@ -25,6 +26,7 @@
 using namespace velk;
 using codectest::quoted;
 using codectest::run;
+using velk::cliptest::snrDb;
 
 namespace
 {
@@ -49,17 +51,7 @@ struct Host
 
     std::string add(const char* formatName, const char* file)
     {
-        for (auto* format : formats.getFormats())
-            if (format->getName() == formatName)
-            {
-                juce::OwnedArray<juce::PluginDescription> types;
-                format->findAllTypesForFile(types, file);
-                if (types.isEmpty())
-                    return {};
-                known.addType(*types[0]);
-                return types[0]->createIdentifierString().toStdString();
-            }
-        return {};
+        return velk::enginetest::addPluginType(formats, known, formatName, file);
     }
 
     // A chain holding one hosted plug-in, linked to the factory that the
@@ -121,19 +113,6 @@ std::vector<float> samplesOf(const std::string& file, const testsupport::Tempora
     const std::string raw = folder.file("read.raw");
     EXPECT_EQ(run("sox " + quoted(file) + " -t f32 " + quoted(raw)).status, 0) << file;
     return velk::cliptest::rawFloats(raw);
-}
-
-double snrDb(const std::vector<float>& reference, const std::vector<float>& test)
-{
-    if (reference.size() != test.size() || reference.empty())
-        return -INFINITY;
-    double signal = 0.0, noise = 0.0;
-    for (size_t i = 0; i < reference.size(); ++i)
-    {
-        signal += double(reference[i]) * reference[i];
-        noise += double(reference[i] - test[i]) * (reference[i] - test[i]);
-    }
-    return 10.0 * std::log10(signal / std::max(noise, 1e-30));
 }
 
 int findParameter(const audio::JuceProcessorWrapper& wrapper, const std::string& name)
