@@ -80,6 +80,13 @@ juce::String ProcessorParameterSlider::getTextFromValue(double value)
 {
     if (processor == nullptr || !processor->hasParameter(parameterIndex))
         return juce::Slider::getTextFromValue(value);
+    // The slider holds its values on its interval; where it sits at the
+    // parameter's own value, that value is shown (a hosted plug-in's default
+    // of 10 ms rather than the nearest step's 10.09 ms).
+    const float actual = processor->getParameterValue(parameterIndex);
+    const juce::NormalisableRange<double> steps(getMinimum(), getMaximum(), getInterval());
+    if (std::abs(steps.snapToLegalValue(double(actual)) - value) < 1e-9)
+        value = actual;
     juce::String text = juce::String::fromUTF8(processor->formatParameterValue(parameterIndex, float(value)).c_str());
     // Texts that carry the unit lose it here: the suffix adds it once.
     const juce::String suffix = getTextValueSuffix();

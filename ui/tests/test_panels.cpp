@@ -218,6 +218,13 @@ TEST_F(PanelTest, HostedPlugInSlidersShowAndTakeRealValues)
         EXPECT_NEAR(slider->getValueFromText(juce::String(real) + slider->getTextValueSuffix()), 0.6, 0.01);
         slider->setValue(slider->getValueFromText(juce::String(real)), juce::sendNotificationSync);
         EXPECT_NEAR(chain->getParameterValue(index), 0.6f, 0.01f);
+        // A value between the slider's steps is shown as it is where the
+        // slider sits at it.
+        const float between = 0.3337f;
+        chain->setParameterValue(index, between, nullptr, true);
+        slider->setValue(between, juce::dontSendNotification);
+        EXPECT_NEAR(slider->getTextFromValue(slider->getValue()).getFloatValue(),
+                    c.minimum + between * (c.maximum - c.minimum), 1e-3f * (c.maximum - c.minimum));
     }
     // Built-in parameters: their number with the unit once, a choice its
     // name; typed numbers are read in the parameter's own range.
