@@ -5,7 +5,7 @@
 // input's Nyquist frequency, 24 taps per phase. Phase 0 passes the input
 // samples unchanged (the sinc's zeros fall on them), so a true peak never
 // reads below the sample peak; the other three phases interpolate within
-// 0.01 dB up to 0.42 of the input rate (20 kHz at 48 kHz).
+// 0.02 dB up to 0.42 of the input rate (20 kHz at 48 kHz).
 //
 // Every input block gives exactly four times its samples, delayed by
 // getLatency() input samples; the filter history is kept between blocks.
