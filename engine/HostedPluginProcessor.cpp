@@ -7,6 +7,7 @@
 #include "engine/Validation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <climits>
 #include <cstring>
 
@@ -348,6 +349,25 @@ std::string JuceProcessorWrapper::formatParameterValue(int index, float value) c
     if (!hosting::callOnMessageThread([&] { text = parameter->getText(value, maxTextLength); }))
         return {};
     return text.substring(0, maxTextLength).toStdString();
+}
+
+bool JuceProcessorWrapper::parseParameterValue(int index, const std::string& text, float& value) const
+{
+    auto* instance = pluginInstance.get();
+    if (instance == nullptr)
+        return false;
+    const auto& parameters = instance->getParameters();
+    if (!juce::isPositiveAndBelow(index, parameters.size()))
+        return false;
+    float parsed = 0.0f;
+    auto* parameter = parameters[index];
+    const juce::String typed = juce::String::fromUTF8(text.c_str()).trim();
+    if (!hosting::callOnMessageThread([&] { parsed = parameter->getValueForText(typed); }))
+        return false;
+    if (!std::isfinite(parsed))
+        return false;
+    value = std::clamp(parsed, 0.0f, 1.0f);
+    return true;
 }
 
 void JuceProcessorWrapper::reset()

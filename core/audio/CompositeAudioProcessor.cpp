@@ -511,6 +511,14 @@ ParameterDescription CompositeAudioProcessor::getParameterDescription(int index)
     return d;
 }
 
+bool CompositeAudioProcessor::parseParameterValue(int index, const std::string& text, float& value) const
+{
+    const Lock lock(getProcessingLock());
+    int local = 0;
+    auto* p = findParameter(index, local);
+    return p != nullptr && p->parseParameterValue(local, text, value);
+}
+
 std::string CompositeAudioProcessor::formatParameterValue(int index, float value) const
 {
     const Lock lock(getProcessingLock());

@@ -107,6 +107,7 @@ public:
     bool isParameterGestureActive(int index) const override;
     ParameterDescription getParameterDescription(int index) const override;
     std::string formatParameterValue(int index, float value) const override;
+    bool parseParameterValue(int index, const std::string& text, float& value) const override;
     int getNumOfParameters() const override;
 
     void reset() override;

@@ -6,6 +6,7 @@
 #include "engine/HostedPluginMessageThread.h"
 #include "engine/HostedPluginProcessor.h"
 #include "engine/ProcessorFactory.h"
+#include "engine/tests/support/PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -50,17 +51,7 @@ struct Host
 
     std::string add(const char* formatName, const char* file)
     {
-        for (auto* format : formats.getFormats())
-            if (format->getName() == formatName)
-            {
-                juce::OwnedArray<juce::PluginDescription> types;
-                format->findAllTypesForFile(types, file);
-                if (types.isEmpty())
-                    return {};
-                known.addType(*types[0]);
-                return types[0]->createIdentifierString().toStdString();
-            }
-        return {};
+        return velk::enginetest::addPluginType(formats, known, formatName, file);
     }
 
     std::unique_ptr<JuceProcessorWrapper> make(const std::string& identifier)
