@@ -162,10 +162,26 @@ public:
         ColumnReadAhead columns(m_pool, reader, C, R, W, [&](int j) {
             return range.start - R / 2 + (W > 1 ? length * j / (W - 1) : 0);
         });
+        // Colours of tileWidth columns gather row by row in a tile, then go
+        // to the bitmap in the order it stores them. Only the lanes' rows
+        // (counted from the bottom) are drawn.
+        int drawnRows = 0;
+        for (int h : heights)
+            drawnRows = std::min(drawnRows + h, H);
+        const int top = H - drawnRows;
+        constexpr int tileWidth = 16;
+        std::vector<uint32_t> tile(static_cast<size_t>(H) * tileWidth);
+        const auto flush = [&](int first, int count) {
+            for (int row = top; row < H; ++row)
+                std::memcpy(pixels + static_cast<size_t>(row) * static_cast<size_t>(W) + static_cast<size_t>(first),
+                            tile.data() + static_cast<size_t>(row) * tileWidth, sizeof(uint32_t) * size_t(count));
+        };
         Signal32 intensities;
         bool complete = true;
         const int tableSize = static_cast<int>(table.size());
-        for (int j = 0; j < W; ++j)
+        const float tableScale = static_cast<float>(tableSize);
+        int j = 0;
+        for (; j < W; ++j)
         {
             const Signal32* block = columns.take(j);
             if (block == nullptr || visualizer_detail::cancelled(cancel))
@@ -174,6 +190,7 @@ public:
                 break;
             }
             analysis.analyse(*block, intensities);
+            const int t = j % tileWidth;
             // Lanes from the bitmap's bottom up: the last channel lowest,
             // low frequencies at each lane's bottom.
             int row = H - 1;
@@ -184,15 +201,20 @@ public:
                 for (int r = 0; r < heights[static_cast<size_t>(c)] && row >= 0; ++r, --row)
                 {
                     const MapScale::LinearMapEntry& e = entries[static_cast<size_t>(r)];
+                    const float* weights = e.weights.data();
+                    const int count = std::min(e.end, bins) - e.start;
                     float v = 0.0f;
-                    for (int k = e.start; k < std::min(e.end, bins); ++k)
-                        v += e.weights[static_cast<size_t>(k - e.start)] * values[k];
-                    const int index = std::clamp(static_cast<int>(v * static_cast<float>(tableSize)), 0, tableSize - 1);
-                    pixels[static_cast<size_t>(row) * static_cast<size_t>(W) + static_cast<size_t>(j)] =
-                        table[static_cast<size_t>(index)];
+                    for (int k = 0; k < count; ++k)
+                        v += weights[k] * values[e.start + k];
+                    const int index = std::clamp(static_cast<int>(v * tableScale), 0, tableSize - 1);
+                    tile[static_cast<size_t>(row) * tileWidth + static_cast<size_t>(t)] = table[static_cast<size_t>(index)];
                 }
             }
+            if (t == tileWidth - 1)
+                flush(j - t, tileWidth);
         }
+        if (j % tileWidth != 0)
+            flush(j - j % tileWidth, j % tileWidth);
         target->releaseBitmapDataPointer();
         return complete;
     }
