@@ -259,6 +259,39 @@ TEST_F(Spectrogram, OnePixelWideIsTheColumnAtTheRangeStart)
         EXPECT_EQ(pixel(one, 0, y), pixel(wide, 0, y)) << y;
 }
 
+// Every column of a bitmap whose width is no multiple of the renderer's
+// batches lands in its place, and rows above the lanes keep what they held.
+TEST_F(Spectrogram, ColumnsLandInPlaceAndRowsAboveLanesAreKept)
+{
+    auto clip = vistest::soxClip(folder, "chirp2.wav", 48000, 2, "synth 2 sine 200-9000 sine 300-12000 vol 0.5");
+    ASSERT_NE(clip, nullptr);
+    SpectrogramVisualizer v;
+    v.setProperty(SpectrogramVisualizer::TimeResolutionFactor, 1, true);
+    v.setSourceContent(clip);
+    const int W = 37, H = 50, start = 20000, spacing = 1000;
+    const uint32_t sentinel = 0x00123456;
+    graphics::BitmapImage bitmap(W, H, graphics::ARGB32);
+    auto* words = reinterpret_cast<uint32_t*>(bitmap.createBitmapDataPointer());
+    std::fill(words, words + W * H, sentinel);
+    bitmap.releaseBitmapDataPointer();
+    v.updateVisualization(&bitmap, {start, start + spacing * (W - 1)}, {20, 10});
+    for (int y = 0; y < H - 30; ++y)
+        for (int x = 0; x < W; ++x)
+            ASSERT_EQ(pixel(bitmap, x, y), sentinel) << x << ", " << y;
+    int changed = 0; // the chirps move: columns differ
+    for (int y = H - 30; y < H; ++y)
+        changed += pixel(bitmap, 0, y) != pixel(bitmap, W - 1, y);
+    EXPECT_GT(changed, 4);
+    for (int x : {0, 1, 15, 16, 17, 31, 32, 35, 36})
+    {
+        SCOPED_TRACE(x);
+        graphics::BitmapImage one(1, H, graphics::ARGB32);
+        v.updateVisualization(&one, {start + spacing * x, start + spacing * x + 5000}, {20, 10});
+        for (int y = H - 30; y < H; ++y)
+            EXPECT_EQ(pixel(bitmap, x, y), pixel(one, 0, y)) << y;
+    }
+}
+
 TEST(SpectrogramVisualizer, ScalesRangesAndStoredSettings)
 {
     SpectrogramVisualizer v;
