@@ -50,7 +50,7 @@ inline float binDecibels(const float* pair)
     return power >= smallestNormal ? db : -INFINITY; // NaN too: the first colour
 }
 
-// dst = samples * window, the window's zero ends left out.
+// dst = samples * window (callers leave out a window's zero ends).
 VELK_SPECTROGRAM_KERNEL void applyWindow(const float* samples, const float* window, float* dst, int n)
 {
     for (int i = 0; i < n; ++i)
