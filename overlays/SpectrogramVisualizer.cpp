@@ -40,14 +40,14 @@ Signal32 normalisedRows(Signal32 window)
 constexpr float smallestNormal = 1.17549435e-38f;
 constexpr float lnToDecibels = 4.3429448190325182f; // 10 / ln(10)
 
-// 10 log10 |x|^2 of a bin: within 1e-5 dB of the library logarithm.
-// Powers below the smallest normal float (under -379 dB, and 0) and NaN
-// give -inf.
-inline float binDecibels(const float* pair)
+// ln |x|^2 of a bin times factor (10 / ln 10: decibels, within 1e-5 dB of
+// the library logarithm). Powers below the smallest normal float (under
+// -379 dB, and 0) and NaN give -inf.
+inline float binLogPower(const float* pair, float factor)
 {
     const float power = pair[0] * pair[0] + pair[1] * pair[1];
-    const float db = editing::lnOfNormal(power) * lnToDecibels;
-    return power >= smallestNormal ? db : -INFINITY; // NaN too: the first colour
+    const float v = editing::lnOfNormal(power) * factor;
+    return power >= smallestNormal ? v : -INFINITY; // NaN too: the first colour
 }
 
 // dst = samples * window (callers leave out a window's zero ends).
@@ -61,7 +61,7 @@ VELK_SPECTROGRAM_KERNEL void binsToDecibels(const std::complex<float>* x, float*
 {
     const float* p = reinterpret_cast<const float*>(x);
     for (int k = 0; k < n; ++k)
-        db[k] = binDecibels(p + 2 * k);
+        db[k] = binLogPower(p + 2 * k, lnToDecibels);
 }
 
 // v limited to 0 .. 1, NaN to 0.
@@ -70,13 +70,15 @@ inline float unitClamp(float v)
     return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
 }
 
-// Intensities of the long spectrum: the decibels scaled onto 0 .. 1.
+// Intensities of the long spectrum: the decibels scaled onto 0 .. 1 (scale
+// per decibel, then offset).
 VELK_SPECTROGRAM_KERNEL void longIntensities(const std::complex<float>* x, float scale, float offset, float* out,
                                              int n)
 {
     const float* p = reinterpret_cast<const float*>(x);
+    const float factor = lnToDecibels * scale;
     for (int k = 0; k < n; ++k)
-        out[k] = unitClamp(binDecibels(p + 2 * k) * scale + offset);
+        out[k] = unitClamp(binLogPower(p + 2 * k, factor) + offset);
 }
 
 // The geometric mean of the long and the short spectrum's intensities.
@@ -85,10 +87,11 @@ VELK_SPECTROGRAM_KERNEL void meanIntensities(const std::complex<float>* x, const
 {
     const float* p = reinterpret_cast<const float*>(x);
     const float* q = reinterpret_cast<const float*>(y);
+    const float factor = lnToDecibels * scale;
     for (int k = 0; k < n; ++k)
     {
-        const float a = unitClamp(binDecibels(p + 2 * k) * scale + offset);
-        const float b = unitClamp(binDecibels(q + 2 * k) * scale + offset);
+        const float a = unitClamp(binLogPower(p + 2 * k, factor) + offset);
+        const float b = unitClamp(binLogPower(q + 2 * k, factor) + offset);
         out[k] = std::sqrt(a * b);
     }
 }
