@@ -26,6 +26,19 @@ Signal32 zeros(int channels, int length)
     return Signal32(channels, length, 0.0f);
 }
 
+// zeros(channels, length) in out, on its own buffer when only out holds it.
+void keptZeros(Signal32& out, int channels, int length)
+{
+    if (channels <= 0 || length <= 0)
+    {
+        out = Signal32();
+        return;
+    }
+    prepare(out, channels, length);
+    for (int c = 0; c < channels; ++c)
+        std::fill_n(out.getWritePointer(c), length, 0.0f);
+}
+
 // Rows of a spectrum laid out onto channels x bins: channel c takes row c
 // modulo the row count, the first min(old, new) bins are copied.
 Signal32 relayout(const Signal32& s, int channels, int bins)
@@ -345,7 +358,7 @@ void NoiseEstimator::analyze(const Signal32& x)
     const int bins = x.getNumOfSamples();
 
     if (m_frameCount == 0 || !matchesFormat(m_noiseMagnitudes))
-        m_noiseMagnitudes = x;
+        copyInto(x, m_noiseMagnitudes);
     else
     {
         const auto n = static_cast<float>(m_frameCount);
@@ -361,9 +374,12 @@ void NoiseEstimator::analyze(const Signal32& x)
     }
     ++m_frameCount;
 
-    const Signal32 y = (m_mode == 2 || m_mode == 4) ? extractBroadbandNoise(x) : x;
+    const bool broadband = m_mode == 2 || m_mode == 4;
+    if (broadband)
+        extractBroadbandNoise(x, m_broadband);
+    const Signal32& y = broadband ? m_broadband : x;
     if (!matchesFormat(m_smoothed))
-        m_smoothed = y;
+        copyInto(y, m_smoothed);
     else
         for (int c = 0; c < channels; ++c)
         {
@@ -376,25 +392,39 @@ void NoiseEstimator::analyze(const Signal32& x)
 
     if (m_mode == 2 || m_mode == 3)
     {
-        m_window.push_back(m_smoothed);
         const double frames = m_hopSize > 0 ? std::floor(m_adaptationTime * m_format.sampleRate / m_hopSize) : 1.0;
         const auto limit = static_cast<std::size_t>(std::clamp(frames, 1.0, 1e9));
-        while (m_window.size() > limit)
+        // The oldest frames leave before the newest is copied in, so that the
+        // ring reuses their buffers; the counts come out as before.
+        while (m_window.size() + 1 > limit)
         {
             count(m_window.front(), -1);
-            m_window.pop_front();
+            m_window.popFront();
         }
+        m_window.pushBack(m_smoothed);
     }
 }
 
 Signal32 NoiseEstimator::extractBroadbandNoise(const Signal32& x)
 {
+    if (x.getNumOfSamples() <= 0)
+        return x;
+    Signal32 out;
+    extractBroadbandNoise(x, out);
+    return out;
+}
+
+void NoiseEstimator::extractBroadbandNoise(const Signal32& x, Signal32& out) const
+{
     // The two-tap averages 6 and 9 bins away, edges extended by the first
     // and last bin: the centred kernels (0.5, 0 ..., 0.5) written out.
     const int bins = x.getNumOfSamples();
     if (bins <= 0)
-        return x;
-    Signal32 out(x.getNumOfChannels(), bins);
+    {
+        out = x;
+        return;
+    }
+    prepare(out, x.getNumOfChannels(), bins);
     constexpr float lift = 1.4125375f;
     for (int c = 0; c < x.getNumOfChannels(); ++c)
     {
@@ -408,7 +438,6 @@ Signal32 NoiseEstimator::extractBroadbandNoise(const Signal32& x)
             o[k] = lift * std::min(v[k], std::min(near, far));
         }
     }
-    return out;
 }
 
 Signal32 NoiseEstimator::getNoiseMagnitudes() const
@@ -420,8 +449,18 @@ Signal32 NoiseEstimator::getNoiseMagnitudes() const
 
 Signal32 NoiseEstimator::getAdaptiveNoiseMagnitudes() const
 {
+    Signal32 out;
+    getAdaptiveNoiseMagnitudes(out);
+    return out;
+}
+
+void NoiseEstimator::getAdaptiveNoiseMagnitudes(Signal32& out) const
+{
     if (m_histogram == nullptr)
-        return Signal32();
+    {
+        out = Signal32();
+        return;
+    }
     const NoiseHistogram& h = *m_histogram;
     const int bins = h.getNumBins();
     const int levels = h.getNumLevels();
@@ -439,8 +478,8 @@ Signal32 NoiseEstimator::getAdaptiveNoiseMagnitudes() const
             }
         m_lowestValid = true;
     }
-    Signal32 out = zeros(h.getNumChannels(), bins);
-    for (int c = 0; c < h.getNumChannels(); ++c)
+    keptZeros(out, h.getNumChannels(), bins);
+    for (int c = 0; c < out.getNumOfChannels(); ++c)
     {
         float* y = out.getWritePointer(c);
         for (int b = 0; b < bins; ++b)
@@ -450,23 +489,30 @@ Signal32 NoiseEstimator::getAdaptiveNoiseMagnitudes() const
                 y[b] = NoiseHistogram::levelMagnitude(k, levels);
         }
     }
-    return out;
 }
 
 Signal32 NoiseEstimator::getDynamicNoiseMagnitudes(const Signal32& x)
 {
+    Signal32 out;
+    getDynamicNoiseMagnitudes(x, out);
+    return out;
+}
+
+void NoiseEstimator::getDynamicNoiseMagnitudes(const Signal32& x, Signal32& out)
+{
     checkHistrogramFormat();
-    Signal32 out = zeros(x.getNumOfChannels(), x.getNumOfSamples());
+    keptZeros(out, x.getNumOfChannels(), x.getNumOfSamples());
     if (m_histogram == nullptr || m_noiseMagnitudes.getData() == nullptr || out.getData() == nullptr)
-        return out;
+        return;
     const NoiseHistogram& h = *m_histogram;
     const int levels = h.getNumLevels();
     const int bins = x.getNumOfSamples();
     if (x.getNumOfChannels() != h.getNumChannels() || bins != h.getNumBins()
         || m_noiseMagnitudes.getNumOfChannels() != h.getNumChannels() || m_noiseMagnitudes.getNumOfSamples() != bins)
-        return out;
+        return;
     const float floorValue = NoiseHistogram::levelMagnitude(0, levels);
-    std::vector<float> values(static_cast<std::size_t>(bins));
+    std::vector<float>& values = m_dynamicValues;
+    values.resize(static_cast<std::size_t>(bins));
     for (int c = 0; c < h.getNumChannels(); ++c)
     {
         const float* v = x.getReadPointer(c);
@@ -510,19 +556,27 @@ Signal32 NoiseEstimator::getDynamicNoiseMagnitudes(const Signal32& x)
         for (int b = 0; b < bins; ++b)
             y[b] = b == 0 ? values[0] : std::max(values[static_cast<std::size_t>(b)], values[static_cast<std::size_t>(b - 1)]);
     }
-    return out;
 }
 
 Signal32 NoiseEstimator::getNarrowBandMask() const
 {
+    Signal32 mask;
+    getNarrowBandMask(mask);
+    return mask;
+}
+
+void NoiseEstimator::getNarrowBandMask(Signal32& mask) const
+{
     const int channels = m_format.getNumOfChannels();
     const int bins = getNumBins();
-    Signal32 mask = zeros(channels, bins);
+    keptZeros(mask, channels, bins);
     if (m_noiseMagnitudes.getData() == nullptr || m_mode == 2 || mask.getData() == nullptr)
-        return mask;
-    const Signal32 s = m_mode == 3 ? getAdaptiveNoiseMagnitudes() : m_noiseMagnitudes;
+        return;
+    if (m_mode == 3)
+        getAdaptiveNoiseMagnitudes(m_maskSource);
+    const Signal32& s = m_mode == 3 ? m_maskSource : m_noiseMagnitudes;
     if (m_fftSize <= 3 || s.getNumOfChannels() != channels || s.getNumOfSamples() != bins)
-        return mask;
+        return;
     for (int c = 0; c < channels; ++c)
     {
         const float* v = s.getReadPointer(c);
@@ -531,7 +585,6 @@ Signal32 NoiseEstimator::getNarrowBandMask() const
             if (v[j + 1] > std::max(v[j], v[j + 2]) && v[j + 1] > 0.6f * (v[j] + v[j + 2]))
                 y[j] = y[j + 1] = y[j + 2] = 1.0f;
     }
-    return mask;
 }
 
 Signal32 NoiseEstimator::estimateNoiseFloor() const

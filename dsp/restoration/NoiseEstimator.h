@@ -10,6 +10,7 @@
 #include "core/dsp/FirFilter.h"
 #include "core/dsp/MapScale.h"
 #include "core/files/Streams.h"
+#include "dsp/restoration/FrameSizing.h"
 
 #include <cstdint>
 #include <deque>
@@ -117,6 +118,11 @@ public:
     Signal32 getAdaptiveNoiseMagnitudes() const;
     Signal32 getDynamicNoiseMagnitudes(const Signal32& magnitudes);
     Signal32 getNarrowBandMask() const;
+    // The same estimates into out, whose buffer is kept when only out holds
+    // it: per-frame estimates allocate nothing.
+    void getAdaptiveNoiseMagnitudes(Signal32& out) const;
+    void getDynamicNoiseMagnitudes(const Signal32& magnitudes, Signal32& out);
+    void getNarrowBandMask(Signal32& out) const;
 
     // Writing through the pointer is allowed: the cached minimum levels are
     // rebuilt on the next estimate.
@@ -130,6 +136,7 @@ public:
     void setFromNoiseMagnitudes(const Signal32& magnitudes, double sampleRate);
 
     Signal32 extractBroadbandNoise(const Signal32& magnitudes);
+    void extractBroadbandNoise(const Signal32& magnitudes, Signal32& out) const;
     Signal32 estimateNoiseFloor() const;
 
     long long getFrameCount() const { return m_frameCount; }
@@ -153,7 +160,10 @@ private:
     int m_levelCount = NoiseHistogram::standardLevelCount;
     Signal32 m_noiseMagnitudes;
     Signal32 m_smoothed;
-    std::deque<Signal32> m_window;
+    FrameRing m_window;
+    Signal32 m_broadband;
+    std::vector<float> m_dynamicValues;
+    mutable Signal32 m_maskSource;
     std::unique_ptr<NoiseHistogram> m_histogram;
     // Per channel and bin the lowest level with a count (levels: none),
     // kept up by count() while valid.
