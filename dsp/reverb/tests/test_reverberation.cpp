@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <numbers>
 #include <cmath>
@@ -500,6 +502,38 @@ TEST(Reverberation, PoolModeEqualsDirectProcessing)
             for (std::size_t i = 0; i < got[static_cast<std::size_t>(ch)].size(); ++i)
                 ASSERT_EQ(got[static_cast<std::size_t>(ch)][i], want.getReadPointer(ch)[i]) << ch << " " << i;
     }
+}
+
+// Pool mode keeps its block buffers: what is left per pool block is the
+// pool's packaged task (the task, its shared state, the state's result and
+// the queued closure: four), counted on every thread.
+TEST(Reverberation, PoolBlocksAllocateOnlyTheirTask)
+{
+  for (int algorithm : kAlgorithms)
+  {
+    SCOPED_TRACE(algorithm);
+    auto r = makeEngine([](Reverberation&) {}, 512, algorithm);
+    {
+        const std::lock_guard<std::recursive_mutex> lock(r->getPoolLock());
+        r->setProcessingLatency(1024);
+        r->createWorkerPool();
+    }
+    const Signal32 x = reverbtest::gaussianNoise(2, 512, 3);
+    for (int i = 0; i < 200; ++i)
+        r->process(x, false);
+    constexpr int blocks = 400;
+    const long long before = g_allocations.load();
+    const long long callerBefore = t_allocations;
+    for (int i = 0; i < blocks; ++i)
+    {
+        const Signal32 y = r->process(x, false);
+        ASSERT_EQ(y.getNumOfSamples(), 512);
+    }
+    const double perBlock = double(g_allocations.load() - before) / blocks;
+    std::printf("[pool] allocations per pool block: %.2f (%.2f on the caller's thread)\n", perBlock,
+                double(t_allocations - callerBefore) / blocks);
+    EXPECT_LE(perBlock, 4.1);
+  }
 }
 
 TEST(Reverberation, ClearingTheQueueDropsTheBlockInFlight)
