@@ -518,7 +518,13 @@ Signal32 Reverberation::processPooled(const Signal32& input, bool bypass)
         ++m_poolPending;
     }
     if (m_poolPending < 2)
-        return Signal32(getOutputFormat().getNumOfChannels(), 0);
+    {
+        // Nothing due yet: an empty block in the output layout, kept.
+        const int channels = getOutputFormat().getNumOfChannels();
+        if (m_poolEmpty.getData() == nullptr || m_poolEmpty.getNumOfChannels() != channels)
+            m_poolEmpty = Signal32(channels, 0);
+        return m_poolEmpty;
+    }
     // Every block but the newest, in order, into one output block.
     const size_t ready = m_poolPending - 1;
     for (size_t i = 0; i < ready; ++i)
@@ -535,7 +541,6 @@ Signal32 Reverberation::processPooled(const Signal32& input, bool bypass)
                 m_poolFailureReported = true;
                 std::fprintf(stderr, "Reverberation: a pool block failed; it comes out silent\n");
             }
-            // The format's copy allocates, but only on this rare path.
             const int channels = getOutputFormat().getNumOfChannels();
             keep(slot.output, channels, half);
             for (int c = 0; c < channels; ++c)

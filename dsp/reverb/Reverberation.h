@@ -211,6 +211,7 @@ private:
     size_t m_poolHead = 0;
     size_t m_poolPending = 0;
     Signal32 m_poolOutput;
+    Signal32 m_poolEmpty;
     bool m_poolFailureReported = false;
     std::unique_ptr<ThreadPool> m_pool;
 

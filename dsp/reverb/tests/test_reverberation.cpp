@@ -510,12 +510,13 @@ TEST(Reverberation, PoolModeEqualsDirectProcessing)
 TEST(Reverberation, PoolBlocksAllocateOnlyTheirTask)
 {
   for (int algorithm : kAlgorithms)
+    for (const int latency : {1024, 2048}) // pool blocks of one call and of two
   {
-    SCOPED_TRACE(algorithm);
+    SCOPED_TRACE(::testing::Message() << algorithm << ", latency " << latency);
     auto r = makeEngine([](Reverberation&) {}, 512, algorithm);
     {
         const std::lock_guard<std::recursive_mutex> lock(r->getPoolLock());
-        r->setProcessingLatency(1024);
+        r->setProcessingLatency(latency);
         r->createWorkerPool();
     }
     const Signal32 x = reverbtest::gaussianNoise(2, 512, 3);
@@ -527,11 +528,12 @@ TEST(Reverberation, PoolBlocksAllocateOnlyTheirTask)
     for (int i = 0; i < blocks; ++i)
     {
         const Signal32 y = r->process(x, false);
-        ASSERT_EQ(y.getNumOfSamples(), 512);
+        ASSERT_EQ(y.getNumOfSamples(), latency == 1024 || i % 2 == 1 ? 512 * (latency / 1024) : 0) << i;
     }
-    const double perBlock = double(g_allocations.load() - before) / blocks;
+    const double poolBlocks = blocks * 512.0 / (latency / 2);
+    const double perBlock = double(g_allocations.load() - before) / poolBlocks;
     std::printf("[pool] allocations per pool block: %.2f (%.2f on the caller's thread)\n", perBlock,
-                double(t_allocations - callerBefore) / blocks);
+                double(t_allocations - callerBefore) / poolBlocks);
     EXPECT_LE(perBlock, 4.1);
   }
 }
