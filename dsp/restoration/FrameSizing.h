@@ -64,13 +64,15 @@ void copyInto(const Signal<T>& src, Signal<T>& dst)
 // Frames oldest first in kept buffers: pushing copies the values into a free
 // slot, so a steady push and pop allocates nothing once the ring holds its
 // most frames.
-class FrameRing
+template <typename Frame>
+class BasicFrameRing
 {
 public:
     size_t size() const noexcept { return m_count; }
     bool empty() const noexcept { return m_count == 0; }
-    const Signal32& operator[](size_t i) const { return m_slots[(m_head + i) % m_slots.size()]; }
-    const Signal32& front() const { return (*this)[0]; }
+    const Frame& operator[](size_t i) const { return m_slots[(m_head + i) % m_slots.size()]; }
+    const Frame& front() const { return (*this)[0]; }
+    const Frame& back() const { return (*this)[m_count - 1]; }
     void clear() noexcept { m_head = m_count = 0; }
     void popFront() noexcept
     {
@@ -79,11 +81,11 @@ public:
         m_head = (m_head + 1) % m_slots.size();
         --m_count;
     }
-    void pushBack(const Signal32& frame)
+    void pushBack(const Frame& frame)
     {
         if (m_count == m_slots.size())
         {
-            std::vector<Signal32> grown(std::max<size_t>(4, 2 * m_count));
+            std::vector<Frame> grown(std::max<size_t>(4, 2 * m_count));
             for (size_t i = 0; i < m_count; ++i)
                 grown[i] = std::move(m_slots[(m_head + i) % m_slots.size()]);
             m_slots = std::move(grown);
@@ -94,10 +96,12 @@ public:
     }
 
 private:
-    std::vector<Signal32> m_slots;
+    std::vector<Frame> m_slots;
     size_t m_head = 0;
     size_t m_count = 0;
 };
+using FrameRing = BasicFrameRing<Signal32>;
+using SpectrumRing = BasicFrameRing<ComplexSignal32>;
 
 // |z| without the overflow care of std::abs (hypot), which spectra of audio
 // do not need and which costs several times more per bin.

@@ -4,12 +4,16 @@
 // the stream kept whole through resets, reloads and failing models.
 #include <gtest/gtest.h>
 
+#include "core/tests/support/AllocationCounter.h"
+
 #include "dsp/neural/engine/tests/support/ModelWriter.h"
 #include "support/TestSignals.h"
 #include "dsp/restoration/SourceSeparation.h"
 #include "support/ExternalTools.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -364,3 +368,59 @@ TEST(SourceSeparationStream, AFrameOfAnotherShapeReachesTheCallerOnce)
     EXPECT_GT(failures, 0);
     EXPECT_EQ(p.getNumPendingResults() <= 4, true);
 }
+
+// A steady stream through four models: the frames' stems, remix and masks are
+// kept buffers; what is left per frame is the models' pool work (their tasks
+// and the frames they return).
+TEST(SourceSeparationStream, SteadyFramesKeepTheirBuffers)
+{
+    ScratchFolder folder;
+    writeConstantModels(folder);
+    auto p = loaded(folder);
+    p->setParameterValue(SourceSeparation::sensitivityIndex(SourceSeparation::Vocals), 40.0f);
+    const Signal32 x = noise(2, 64 * 400, 3);
+    std::vector<Signal32> outputs;
+    const auto block = [&](int b) {
+        Signal32 piece(2, 64);
+        for (int c = 0; c < 2; ++c)
+            std::copy_n(x.getReadPointer(c) + b * 64, 64, piece.getWritePointer(c));
+        return piece;
+    };
+    std::vector<Signal32> pieces;
+    for (int b = 0; b < 400; ++b)
+        pieces.push_back(block(b));
+    uint64_t hash = 1469598103934665603ull;
+    const auto mix = [&] {
+        for (const Signal32& o : outputs)
+            for (int c = 0; c < o.getNumOfChannels(); ++c)
+                for (int k = 0; k < o.getNumOfSamples(); ++k)
+                {
+                    uint32_t u;
+                    std::memcpy(&u, o.getReadPointer(c) + k, 4);
+                    hash = (hash ^ u) * 1099511628211ull;
+                }
+    };
+    for (int b = 0; b < 100; ++b)
+    {
+        p->process(std::vector<Signal32>{pieces[size_t(b)]}, outputs, false);
+        mix();
+    }
+    long long allocations = 0, caller = 0;
+    std::vector<Signal32> input(1);
+    for (int b = 100; b < 400; ++b)
+    {
+        input[0] = pieces[size_t(b)];
+        const long long before = g_allocations.load(), callerBefore = t_allocations;
+        p->process(input, outputs, false);
+        allocations += g_allocations.load() - before;
+        caller += t_allocations - callerBefore;
+        mix();
+    }
+    constexpr double frames = 300 * 64 / hop;
+    std::printf("[stems] allocations per frame: %.2f, %.2f of them on the caller's thread\n",
+                double(allocations) / frames, double(caller) / frames);
+    // On the caller's thread only each model's packaged task is left (four
+    // allocations); the workers make the frames the models return.
+    EXPECT_LE(double(caller) / frames, 4.0 * SourceSeparation::modelCount + 1.0);
+}
+
