@@ -4,16 +4,13 @@
 // the stream kept whole through resets, reloads and failing models.
 #include <gtest/gtest.h>
 
-#include "core/tests/support/AllocationCounter.h"
-
 #include "dsp/neural/engine/tests/support/ModelWriter.h"
 #include "support/TestSignals.h"
 #include "dsp/restoration/SourceSeparation.h"
 #include "support/ExternalTools.h"
+#include "support/StemModels.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -24,61 +21,10 @@ using namespace velk;
 using namespace velk::audio;
 using namespace velk::testing;
 using velk::neural::test::ModelWriter;
+using namespace velk::testing::stems;
 
 namespace
 {
-constexpr int fft = 64, frame = 64, hop = 16, bins = fft / 2 + 1;
-
-ModelWriter stemModel(int channels, double rate = 44100.0)
-{
-    ModelWriter w;
-    w.header.magic = "QUAVIX.model";
-    w.header.sampleRate = rate;
-    w.header.inputChannels = channels;
-    w.header.outputChannels = channels;
-    w.header.bandBins = bins;
-    w.header.fftSize = fft;
-    w.header.windowSize = frame;
-    w.header.hopSize = hop;
-    return w;
-}
-
-// A model whose mask is `value` in every bin.
-std::vector<std::uint8_t> constantMask(float value, int channels = 2, double rate = 44100.0,
-                                       const std::function<void(ModelWriter&)>& edit = {})
-{
-    ModelWriter w = stemModel(channels, rate);
-    if (edit)
-        edit(w);
-    const int rows = w.header.bandBins;
-    w.fixation("mask", "input", velk::neural::test::makeTensor({rows, channels}, std::vector<float>(size_t(rows * channels), 0.0f)),
-               velk::neural::test::makeTensor({rows, channels}, std::vector<float>(size_t(rows * channels), value)));
-    return w.bytes("mask");
-}
-
-void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// Constant masks 0.1, 0.2, 0.3 and 0.15: the rest gets 0.25.
-const float masks[SourceSeparation::stemCount] = {0.1f, 0.2f, 0.3f, 0.15f, 0.25f};
-
-void writeModels(const ScratchFolder& folder, const std::vector<std::vector<std::uint8_t>>& models)
-{
-    for (size_t i = 0; i < models.size(); ++i)
-        writeFile(folder.file(SourceSeparation::getModelFileName(int(i))), models[i]);
-}
-
-void writeConstantModels(const ScratchFolder& folder, int channels = 2)
-{
-    std::vector<std::vector<std::uint8_t>> models;
-    for (int i = 0; i < SourceSeparation::modelCount; ++i)
-        models.push_back(constantMask(masks[i], channels));
-    writeModels(folder, models);
-}
-
 Signal32 noise(int channels, int length, unsigned seed)
 {
     return velk::testing::gaussianNoise(channels, length, 0.2f, seed);
@@ -121,13 +67,6 @@ double deviation(const Signal32& a, const Signal32& b, double factor = 1.0)
     return worst;
 }
 
-std::unique_ptr<SourceSeparation> loaded(const ScratchFolder& folder, int channels = 2, double rate = 44100.0)
-{
-    auto p = std::make_unique<SourceSeparation>();
-    EXPECT_TRUE(p->loadModelFiles(folder.file("")));
-    EXPECT_TRUE(p->setFormat(AudioFormat(channels, rate), AudioFormat(channels, rate)));
-    return p;
-}
 } // namespace
 
 TEST(SourceSeparationModels, LoadingSizesAndRefusals)
@@ -368,59 +307,3 @@ TEST(SourceSeparationStream, AFrameOfAnotherShapeReachesTheCallerOnce)
     EXPECT_GT(failures, 0);
     EXPECT_EQ(p.getNumPendingResults() <= 4, true);
 }
-
-// A steady stream through four models: the frames' stems, remix and masks are
-// kept buffers; what is left per frame is the models' pool work (their tasks
-// and the frames they return).
-TEST(SourceSeparationStream, SteadyFramesKeepTheirBuffers)
-{
-    ScratchFolder folder;
-    writeConstantModels(folder);
-    auto p = loaded(folder);
-    p->setParameterValue(SourceSeparation::sensitivityIndex(SourceSeparation::Vocals), 40.0f);
-    const Signal32 x = noise(2, 64 * 400, 3);
-    std::vector<Signal32> outputs;
-    const auto block = [&](int b) {
-        Signal32 piece(2, 64);
-        for (int c = 0; c < 2; ++c)
-            std::copy_n(x.getReadPointer(c) + b * 64, 64, piece.getWritePointer(c));
-        return piece;
-    };
-    std::vector<Signal32> pieces;
-    for (int b = 0; b < 400; ++b)
-        pieces.push_back(block(b));
-    uint64_t hash = 1469598103934665603ull;
-    const auto mix = [&] {
-        for (const Signal32& o : outputs)
-            for (int c = 0; c < o.getNumOfChannels(); ++c)
-                for (int k = 0; k < o.getNumOfSamples(); ++k)
-                {
-                    uint32_t u;
-                    std::memcpy(&u, o.getReadPointer(c) + k, 4);
-                    hash = (hash ^ u) * 1099511628211ull;
-                }
-    };
-    for (int b = 0; b < 100; ++b)
-    {
-        p->process(std::vector<Signal32>{pieces[size_t(b)]}, outputs, false);
-        mix();
-    }
-    long long allocations = 0, caller = 0;
-    std::vector<Signal32> input(1);
-    for (int b = 100; b < 400; ++b)
-    {
-        input[0] = pieces[size_t(b)];
-        const long long before = g_allocations.load(), callerBefore = t_allocations;
-        p->process(input, outputs, false);
-        allocations += g_allocations.load() - before;
-        caller += t_allocations - callerBefore;
-        mix();
-    }
-    constexpr double frames = 300 * 64 / hop;
-    std::printf("[stems] allocations per frame: %.2f, %.2f of them on the caller's thread\n",
-                double(allocations) / frames, double(caller) / frames);
-    // On the caller's thread only each model's packaged task is left (four
-    // allocations); the workers make the frames the models return.
-    EXPECT_LE(double(caller) / frames, 4.0 * SourceSeparation::modelCount + 1.0);
-}
-
