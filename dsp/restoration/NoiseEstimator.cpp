@@ -318,9 +318,32 @@ void NoiseEstimator::checkHistrogramFormat()
     m_noiseMagnitudes = m_histogram->getMeanMagnitudes();
 }
 
-void NoiseEstimator::count(const Signal32& frame, int step)
+void NoiseEstimator::countAt(int c, int b, int k, int step)
 {
     NoiseHistogram& h = *m_histogram;
+    const int levels = h.getNumLevels();
+    const int bins = h.getNumBins();
+    std::int32_t* counts = h.getBinCounts(c, b);
+    // Counters read from a stored profile may already sit at the limit.
+    const std::int64_t sum = std::int64_t(counts[k]) + step;
+    counts[k] = std::int32_t(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX));
+    if (!m_lowestValid)
+        return;
+    std::int16_t& lowest = m_lowest[static_cast<std::size_t>(c) * static_cast<std::size_t>(bins) + size_t(b)];
+    if (step > 0 && counts[k] > 0)
+        lowest = std::min<std::int16_t>(lowest, std::int16_t(k));
+    else if (k == lowest && counts[k] <= 0)
+    {
+        int l = k;
+        while (l < levels && counts[l] <= 0)
+            ++l;
+        lowest = std::int16_t(l);
+    }
+}
+
+void NoiseEstimator::count(const Signal32& frame, int step, std::int16_t* levelsOut)
+{
+    const NoiseHistogram& h = *m_histogram;
     const int levels = h.getNumLevels();
     const int bins = h.getNumBins();
     for (int c = 0; c < h.getNumChannels(); ++c)
@@ -328,25 +351,52 @@ void NoiseEstimator::count(const Signal32& frame, int step)
         const float* x = frame.getReadPointer(c);
         for (int b = 0; b < bins; ++b)
         {
-            std::int32_t* counts = h.getBinCounts(c, b);
             const int k = NoiseHistogram::levelIndex(x[b], levels);
-            // Counters read from a stored profile may already sit at the limit.
-            const std::int64_t sum = std::int64_t(counts[k]) + step;
-            counts[k] = std::int32_t(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX));
-            if (!m_lowestValid)
-                continue;
-            std::int16_t& lowest = m_lowest[static_cast<std::size_t>(c) * static_cast<std::size_t>(bins) + size_t(b)];
-            if (step > 0 && counts[k] > 0)
-                lowest = std::min<std::int16_t>(lowest, std::int16_t(k));
-            else if (k == lowest && counts[k] <= 0)
-            {
-                int l = k;
-                while (l < levels && counts[l] <= 0)
-                    ++l;
-                lowest = std::int16_t(l);
-            }
+            if (levelsOut != nullptr)
+                levelsOut[size_t(c) * size_t(bins) + size_t(b)] = std::int16_t(k);
+            countAt(c, b, k, step);
         }
     }
+}
+
+void NoiseEstimator::countLevels(const std::int16_t* levels, int step)
+{
+    const NoiseHistogram& h = *m_histogram;
+    const int bins = h.getNumBins();
+    for (int c = 0; c < h.getNumChannels(); ++c)
+        for (int b = 0; b < bins; ++b)
+            countAt(c, b, levels[size_t(c) * size_t(bins) + size_t(b)], step);
+}
+
+void NoiseEstimator::LevelWindow::popFront() noexcept
+{
+    if (m_count == 0)
+        return;
+    m_head = (m_head + 1) % m_slots;
+    --m_count;
+}
+
+std::int16_t* NoiseEstimator::LevelWindow::pushSlot(size_t cells)
+{
+    if (cells != m_frameCells)
+    {
+        m_cells.clear();
+        m_frameCells = cells;
+        m_slots = m_head = m_count = 0;
+    }
+    if (m_count == m_slots)
+    {
+        const size_t slots = std::max<size_t>(4, 2 * m_slots);
+        std::vector<std::int16_t> grown(slots * cells);
+        for (size_t i = 0; i < m_count; ++i)
+            std::copy_n(m_cells.data() + ((m_head + i) % m_slots) * cells, cells, grown.data() + i * cells);
+        m_cells = std::move(grown);
+        m_slots = slots;
+        m_head = 0;
+    }
+    std::int16_t* slot = m_cells.data() + ((m_head + m_count) % m_slots) * cells;
+    ++m_count;
+    return slot;
 }
 
 void NoiseEstimator::analyze(const Signal32& x)
@@ -388,20 +438,24 @@ void NoiseEstimator::analyze(const Signal32& x)
             for (int b = 0; b < bins; ++b)
                 s[b] = 0.1f * v[b] + 0.9f * s[b];
         }
-    count(m_smoothed, 1);
+    const bool windowed = m_mode == 2 || m_mode == 3;
+    const size_t cells = size_t(m_histogram->getNumChannels()) * size_t(m_histogram->getNumBins());
+    if (windowed)
+        m_newLevels.resize(cells);
+    count(m_smoothed, 1, windowed ? m_newLevels.data() : nullptr);
 
-    if (m_mode == 2 || m_mode == 3)
+    if (windowed)
     {
         const double frames = m_hopSize > 0 ? std::floor(m_adaptationTime * m_format.sampleRate / m_hopSize) : 1.0;
         const auto limit = static_cast<std::size_t>(std::clamp(frames, 1.0, 1e9));
-        // The oldest frames leave before the newest is copied in, so that the
-        // ring reuses their buffers; the counts come out as before.
+        // The oldest frames leave before the newest goes in, so that the
+        // window reuses their slots; the counts come out as before.
         while (m_window.size() + 1 > limit)
         {
-            count(m_window.front(), -1);
+            countLevels(m_window.front(), -1);
             m_window.popFront();
         }
-        m_window.pushBack(m_smoothed);
+        std::copy(m_newLevels.begin(), m_newLevels.end(), m_window.pushSlot(cells));
     }
 }
 
@@ -431,12 +485,23 @@ void NoiseEstimator::extractBroadbandNoise(const Signal32& x, Signal32& out) con
         const float* v = x.getReadPointer(c);
         float* o = out.getWritePointer(c);
         const auto at = [&](int k) { return v[std::clamp(k, 0, bins - 1)]; };
-        for (int k = 0; k < bins; ++k)
-        {
+        const auto edge = [&](int k) {
             const float near = 0.5f * at(k + 6) + 0.5f * at(k - 6);
             const float far = 0.5f * at(k + 9) + 0.5f * at(k - 9);
             o[k] = lift * std::min(v[k], std::min(near, far));
+        };
+        // The same sums without the edge tests where all four taps are inside.
+        const int first = std::min(9, bins), last = std::max(first, bins - 9);
+        for (int k = 0; k < first; ++k)
+            edge(k);
+        for (int k = first; k < last; ++k)
+        {
+            const float near = 0.5f * v[k + 6] + 0.5f * v[k - 6];
+            const float far = 0.5f * v[k + 9] + 0.5f * v[k - 9];
+            o[k] = lift * std::min(v[k], std::min(near, far));
         }
+        for (int k = last; k < bins; ++k)
+            edge(k);
     }
 }
 

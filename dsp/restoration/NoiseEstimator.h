@@ -149,7 +149,29 @@ private:
     // Brings an installed histogram to the estimator's level count and, with
     // a format, its channels and bins; drops the sliding window.
     void adoptHistogram(std::unique_ptr<NoiseHistogram> histogram);
-    void count(const Signal32& frame, int step);
+    // Counts each bin's level; with levelsOut, also writes the level indices
+    // (channels x bins) there.
+    void count(const Signal32& frame, int step, std::int16_t* levelsOut = nullptr);
+    // The same for level indices counted before.
+    void countLevels(const std::int16_t* levels, int step);
+    void countAt(int channel, int bin, int level, int step);
+
+    // The level indices of the sliding window's frames, oldest first, in
+    // kept slots (the window leaves without computing its levels again).
+    class LevelWindow
+    {
+    public:
+        size_t size() const noexcept { return m_count; }
+        void clear() noexcept { m_head = m_count = 0; }
+        const std::int16_t* front() const { return m_cells.data() + m_head * m_frameCells; }
+        void popFront() noexcept;
+        // A slot of cells entries for the newest frame.
+        std::int16_t* pushSlot(size_t cells);
+
+    private:
+        std::vector<std::int16_t> m_cells;
+        size_t m_frameCells = 0, m_slots = 0, m_head = 0, m_count = 0;
+    };
 
     AudioFormat m_format;
     int m_hopSize = 0;
@@ -160,7 +182,8 @@ private:
     int m_levelCount = NoiseHistogram::standardLevelCount;
     Signal32 m_noiseMagnitudes;
     Signal32 m_smoothed;
-    FrameRing m_window;
+    LevelWindow m_window;
+    std::vector<std::int16_t> m_newLevels;
     Signal32 m_broadband;
     std::vector<float> m_dynamicValues;
     mutable Signal32 m_maskSource;
