@@ -271,6 +271,7 @@ void NoiseEstimator::reset()
         m_histogram = std::make_unique<NoiseHistogram>(m_format.getNumOfChannels(), getNumBins(), m_levelCount,
                                                        m_format.sampleRate);
         m_lowestValid = false;
+        m_cumulativeValid = false;
     }
 }
 
@@ -312,10 +313,42 @@ void NoiseEstimator::checkHistrogramFormat()
     }
     m_histogram = std::move(h);
     m_lowestValid = false;
+    m_cumulativeValid = false;
     // Frames counted into the old layout cannot be taken out of the new one.
     m_window.clear();
     m_smoothed = Signal32();
     m_noiseMagnitudes = m_histogram->getMeanMagnitudes();
+}
+
+void NoiseEstimator::buildCumulativeCounts()
+{
+    const NoiseHistogram& h = *m_histogram;
+    const int levels = h.getNumLevels();
+    const size_t cells = size_t(h.getNumChannels()) * size_t(h.getNumBins());
+    m_cumulative.resize(cells * size_t(levels + 1));
+    m_highestCounted.resize(cells * size_t(std::max(levels, 1)));
+    m_countsNonNegative = true;
+    for (int c = 0; c < h.getNumChannels(); ++c)
+        for (int b = 0; b < h.getNumBins(); ++b)
+        {
+            const size_t cell = size_t(c) * size_t(h.getNumBins()) + size_t(b);
+            const std::int32_t* counts = h.getBinCounts(c, b);
+            long long* sums = m_cumulative.data() + cell * size_t(levels + 1);
+            std::int16_t* highest = m_highestCounted.data() + cell * size_t(std::max(levels, 1));
+            long long sum = 0;
+            int top = 0;
+            sums[0] = 0;
+            for (int l = 0; l < levels; ++l)
+            {
+                if (counts[l] != 0)
+                    top = l;
+                m_countsNonNegative = m_countsNonNegative && counts[l] >= 0;
+                sum += counts[l];
+                sums[l + 1] = sum;
+                highest[l] = std::int16_t(top);
+            }
+        }
+    m_cumulativeValid = true;
 }
 
 void NoiseEstimator::countAt(int c, int b, int k, int step)
@@ -343,6 +376,7 @@ void NoiseEstimator::countAt(int c, int b, int k, int step)
 
 void NoiseEstimator::count(const Signal32& frame, int step, std::int16_t* levelsOut)
 {
+    m_cumulativeValid = false;
     const NoiseHistogram& h = *m_histogram;
     const int levels = h.getNumLevels();
     const int bins = h.getNumBins();
@@ -361,6 +395,7 @@ void NoiseEstimator::count(const Signal32& frame, int step, std::int16_t* levels
 
 void NoiseEstimator::countLevels(const std::int16_t* levels, int step)
 {
+    m_cumulativeValid = false;
     const NoiseHistogram& h = *m_histogram;
     const int bins = h.getNumBins();
     for (int c = 0; c < h.getNumChannels(); ++c)
@@ -576,20 +611,29 @@ void NoiseEstimator::getDynamicNoiseMagnitudes(const Signal32& x, Signal32& out)
         || m_noiseMagnitudes.getNumOfChannels() != h.getNumChannels() || m_noiseMagnitudes.getNumOfSamples() != bins)
         return;
     const float floorValue = NoiseHistogram::levelMagnitude(0, levels);
+    if (levels < 1)
+    {
+        // No levels: every quantile is the floor.
+        for (int c = 0; c < out.getNumOfChannels(); ++c)
+            std::fill_n(out.getWritePointer(c), bins, floorValue);
+        return;
+    }
+    if (!m_cumulativeValid)
+        buildCumulativeCounts();
     std::vector<float>& values = m_dynamicValues;
     values.resize(static_cast<std::size_t>(bins));
     for (int c = 0; c < h.getNumChannels(); ++c)
     {
         const float* v = x.getReadPointer(c);
         const float* m = m_noiseMagnitudes.getReadPointer(c);
+        const long long* sums = m_cumulative.data() + size_t(c) * size_t(bins) * size_t(levels + 1);
+        const std::int16_t* highestCounted = m_highestCounted.data() + size_t(c) * size_t(bins) * size_t(levels);
         double weighted = 0.0, weights = 0.0;
         for (int b = 0; b < bins; ++b)
         {
+            // The counts below the level: a running sum.
             const int k = NoiseHistogram::levelIndex(v[b], levels, levels);
-            const std::int32_t* counts = h.getBinCounts(c, b);
-            long long below = 0;
-            for (int l = 0; l < k; ++l)
-                below += counts[l];
+            const long long below = sums[size_t(b) * size_t(levels + 1) + size_t(k)];
             const double w = static_cast<double>(m[b]) * m[b];
             weighted += static_cast<double>(below) * w;
             weights += w;
@@ -602,18 +646,25 @@ void NoiseEstimator::getDynamicNoiseMagnitudes(const Signal32& x, Signal32& out)
             float value = floorValue;
             if (rank > 0.0)
             {
-                const std::int32_t* counts = h.getBinCounts(c, b);
-                long long sum = 0;
-                int highest = 0;
-                for (int l = 0; l < levels; ++l)
+                // The first level whose running sum reaches the rank (the last
+                // level when none does), and the highest counted level up to it.
+                const long long* s = sums + size_t(b) * size_t(levels + 1);
+                int l = levels - 1;
+                if (m_countsNonNegative)
                 {
-                    if (counts[l] != 0)
-                        highest = l;
-                    sum += counts[l];
-                    if (static_cast<double>(sum) >= rank)
-                        break;
+                    const long long* hit = std::partition_point(
+                        s + 1, s + levels + 1, [rank](long long v) { return !(static_cast<double>(v) >= rank); });
+                    if (hit != s + levels + 1)
+                        l = int(hit - (s + 1));
                 }
-                value = NoiseHistogram::levelMagnitude(highest, levels);
+                else
+                    for (int i = 0; i < levels; ++i)
+                        if (static_cast<double>(s[i + 1]) >= rank)
+                        {
+                            l = i;
+                            break;
+                        }
+                value = NoiseHistogram::levelMagnitude(highestCounted[size_t(b) * size_t(levels) + size_t(l)], levels);
             }
             values[static_cast<std::size_t>(b)] = value;
         }
@@ -719,6 +770,7 @@ void NoiseEstimator::adoptHistogram(std::unique_ptr<NoiseHistogram> h)
         h->resize(m_format.getNumOfChannels(), getNumBins(), m_format.sampleRate);
     m_histogram = std::move(h);
     m_lowestValid = false;
+    m_cumulativeValid = false;
     // Frames of the window were never counted in this histogram.
     m_window.clear();
 }

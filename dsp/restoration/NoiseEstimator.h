@@ -129,6 +129,7 @@ public:
     NoiseHistogram* getNoiseHistogram() const
     {
         m_lowestValid = false;
+        m_cumulativeValid = false;
         return m_histogram.get();
     }
     // Takes ownership; a null histogram changes nothing.
@@ -192,5 +193,14 @@ private:
     // kept up by count() while valid.
     mutable std::vector<std::int16_t> m_lowest;
     mutable bool m_lowestValid = false;
+    // Per channel and bin the running sums of the counts (levels + 1 each,
+    // from 0) and the highest counted level up to each level, rebuilt when
+    // the histogram changed: the dynamic quantile reads them instead of
+    // walking the levels.
+    void buildCumulativeCounts();
+    std::vector<long long> m_cumulative;
+    std::vector<std::int16_t> m_highestCounted;
+    bool m_countsNonNegative = true;
+    mutable bool m_cumulativeValid = false;
 };
 } // namespace velk::audio
