@@ -91,19 +91,34 @@ void ChannelFormatConversion::setupMidSideConverter()
 
 Signal32 ChannelFormatConversion::process(const Signal32& input, bool bypass)
 {
+    if (bypass)
+        return input;
+    Signal32 result;
+    convertInto(input, result);
+    return result;
+}
+
+void ChannelFormatConversion::convertInto(const Signal32& input, Signal32& result)
+{
     std::lock_guard lock(getProcessingLock());
     const int n = input.getNumOfSamples();
-    if (bypass || input.getData() == nullptr || n <= 0)
-        return input;
+    if (input.getData() == nullptr || n <= 0)
+    {
+        result = input;
+        return;
+    }
 
     const int outputs = matrix.getNumOfChannels();
     const int inputs =
         std::min({input.getNumOfChannels(), m_inputFormat.getNumOfChannels(), matrix.getNumOfSamples()});
-    Signal32 result(outputs, n, 0.0f);
+    if (result.getData() == nullptr || result.getData().use_count() != 1 || result.getNumOfChannels() != outputs ||
+        result.getNumOfSamples() != n)
+        result = Signal32(outputs, n);
     for (int i = 0; i < outputs; ++i)
     {
         const float* gains = matrix.getReadPointer(i);
         float* y = result.getWritePointer(i);
+        std::fill_n(y, n, 0.0f);
         for (int j = 0; j < inputs; ++j)
         {
             const float g = gains[j];
@@ -114,6 +129,5 @@ Signal32 ChannelFormatConversion::process(const Signal32& input, bool bypass)
                 y[k] += g * x[k];
         }
     }
-    return result;
 }
 } // namespace velk::audio

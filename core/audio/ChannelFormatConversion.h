@@ -23,6 +23,10 @@ public:
     // samples) returns the input itself.
     Signal32 process(const Signal32& input, bool bypass) override;
     using BaseAudioProcessor::process;
+    // process (not bypassed) into result, whose buffer is reused when only
+    // result holds it and it has the output's shape; an input without samples
+    // gives result = input.
+    void convertInto(const Signal32& input, Signal32& result);
     std::string getName() const override;
 
     // Row i, sample j: the gain from input channel j to output channel i.

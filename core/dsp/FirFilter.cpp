@@ -479,6 +479,7 @@ FirFilter& FirFilter::operator=(const FirFilter& other)
     extraHalfPartitions = other.extraHalfPartitions;
     heads = other.heads;
     headInput = Signal32();
+    directInput = Signal32();
     partitionSizes = other.partitionSizes;
     outputs.clear();
     summedOutput = Signal32();
@@ -796,33 +797,47 @@ Signal32 FirFilter::processSummed(const Signal32& block)
 
 Signal32 FirFilter::applyDirectly(const Signal32& signal, bool extendEdges)
 {
+    Signal32 result;
+    applyDirectly(signal, extendEdges, result);
+    return result;
+}
+
+void FirFilter::applyDirectly(const Signal32& signal, bool extendEdges, Signal32& result)
+{
     reset();
     const int length = signal.getNumOfSamples();
     const int channels = signal.getNumOfChannels();
     const int L = firstLength;
+    const auto keep = [](Signal32& s, int rows, int samples) {
+        if (s.getData() == nullptr || s.getData().use_count() != 1 || s.getNumOfChannels() != rows ||
+            s.getNumOfSamples() != samples)
+            s = Signal32(rows, samples);
+    };
     if (numResponses == 0 || L <= 0 || length <= 0 || signal.getData() == nullptr)
-        return Signal32(channels, std::max(length, 0), 0.0f);
+    {
+        result = Signal32(channels, std::max(length, 0), 0.0f);
+        return;
+    }
 
     const int pre = (L - 1) / 2;
     const int post = L - 1 - pre;
-    Signal32 extended(channels, length + L - 1);
+    keep(directInput, channels, length + L - 1);
     for (int c = 0; c < channels; ++c)
     {
         const float* src = signal.getReadPointer(c);
-        float* dst = extended.getWritePointer(c);
+        float* dst = directInput.getWritePointer(c);
         const float first = extendEdges ? src[0] : 0.0f;
         const float last = extendEdges ? src[length - 1] : 0.0f;
         std::fill(dst, dst + pre, first);
         std::memcpy(dst + pre, src, sizeof(float) * static_cast<std::size_t>(length));
         std::fill(dst + pre + length, dst + pre + length + post, last);
     }
-    processInternal(extended, false);
+    processInternal(directInput, false);
     const Signal32& full = outputs[0];
-    Signal32 result(numChannels, length);
+    keep(result, numChannels, length);
     for (int c = 0; c < numChannels; ++c)
         std::memcpy(result.getWritePointer(c), full.getReadPointer(c) + (L - 1),
                     sizeof(float) * static_cast<std::size_t>(length));
-    return result;
 }
 
 void FirFilter::setDelayLine(const Signal32& samples)

@@ -113,6 +113,10 @@ public:
     // L - 1 - (L - 1) / 2. Outside the signal x is its first / last sample
     // when extendEdges is set, else 0. Resets the filter first.
     Signal32 applyDirectly(const Signal32& signal, bool extendEdges);
+    // The same into result, whose buffer is reused when only result holds it
+    // and it has the signal's shape: repeated calls of one shape allocate
+    // nothing.
+    void applyDirectly(const Signal32& signal, bool extendEdges, Signal32& result);
 
     // Clears the filter, then loads samples as the most recent past input.
     void setDelayLine(const Signal32& samples);
@@ -162,5 +166,6 @@ private:
     std::vector<Signal32> outputs;
     Signal32 summedOutput;
     std::vector<Signal32> singleResponse; // setImpulseResponse's list
+    Signal32 directInput; // applyDirectly's edge-extended signal
 };
 } // namespace velk::audio

@@ -271,15 +271,23 @@ void IirFilter64::reset()
 
 namespace
 {
-Signal32 evaluate(const std::vector<float>& frequencies, auto&& response)
+void evaluateInto(const std::vector<float>& frequencies, auto&& response, Signal32& out)
 {
     const int n = static_cast<int>(frequencies.size());
-    Signal32 out(1, n);
+    if (out.getData() == nullptr || out.getData().use_count() != 1 || out.getNumOfChannels() != 1 ||
+        out.getNumOfSamples() != n)
+        out = Signal32(1, n);
     if (n == 0)
-        return out;
+        return;
     float* dst = out.getWritePointer(0);
     for (int i = 0; i < n; ++i)
         dst[i] = static_cast<float>(response(static_cast<double>(frequencies[static_cast<std::size_t>(i)])));
+}
+
+Signal32 evaluate(const std::vector<float>& frequencies, auto&& response)
+{
+    Signal32 out;
+    evaluateInto(frequencies, response, out);
     return out;
 }
 
@@ -373,14 +381,46 @@ Signal32 Butterworth::evaluateBandStopFilter(const std::vector<float>& frequenci
     });
 }
 
+namespace
+{
+double peakAt(double f, double gain, double centre, double bandwidth, double order)
+{
+    const double k = std::pow(10.0, std::fabs(gain) / 20.0) - 1.0;
+    const double x = bandDistance(f, centre, bandwidth);
+    const double p = std::isinf(x) ? 0.0 : 1.0 / std::sqrt(std::pow(x, order) + 1.0);
+    return gain > 0.0 ? 1.0 + k * p : 1.0 / (1.0 + k * p);
+}
+} // namespace
+
 Signal32 Butterworth::evaluatePeakFilter(const std::vector<float>& frequencies, float gain, float centre,
                                          float bandwidth, float order)
 {
-    return evaluate(frequencies, [&](double f) {
-        const double k = std::pow(10.0, std::fabs(gain) / 20.0) - 1.0;
-        const double x = bandDistance(f, centre, bandwidth);
-        const double p = std::isinf(x) ? 0.0 : 1.0 / std::sqrt(std::pow(x, order) + 1.0);
-        return gain > 0.0 ? 1.0 + k * p : 1.0 / (1.0 + k * p);
-    });
+    return evaluate(frequencies, [&](double f) { return peakAt(f, gain, centre, bandwidth, order); });
+}
+
+void Butterworth::evaluatePeakFilter(const std::vector<float>& frequencies, float gain, float centre, float bandwidth,
+                                     float order, Signal32& out)
+{
+    evaluateInto(frequencies, [&](double f) { return peakAt(f, gain, centre, bandwidth, order); }, out);
+}
+
+void Butterworth::evaluateLowPassFilter(const std::vector<float>& frequencies, float cutoff, float order, float resonance, Signal32& out)
+{
+    evaluateInto(frequencies, [&](double f) { return lowPassAt(f, cutoff, order, resonance); }, out);
+}
+
+void Butterworth::evaluateHighPassFilter(const std::vector<float>& frequencies, float cutoff, float order, float resonance, Signal32& out)
+{
+    evaluateInto(frequencies, [&](double f) { return highPassAt(f, cutoff, order, resonance); }, out);
+}
+
+void Butterworth::evaluateLowShelfFilter(const std::vector<float>& frequencies, float gain, float cutoff, float order, float resonance, Signal32& out)
+{
+    evaluateInto(frequencies, [&](double f) { return shelfAt(f, gain, cutoff, order, resonance, false); }, out);
+}
+
+void Butterworth::evaluateHighShelfFilter(const std::vector<float>& frequencies, float gain, float cutoff, float order, float resonance, Signal32& out)
+{
+    evaluateInto(frequencies, [&](double f) { return shelfAt(f, gain, cutoff, order, resonance, true); }, out);
 }
 } // namespace velk::audio

@@ -120,5 +120,19 @@ public:
                                            float order);
     static Signal32 evaluatePeakFilter(const std::vector<float>& frequencies, float gain, float centre,
                                        float bandwidth, float order);
+
+    // The same responses written into out (1 x frequencies), whose buffer is
+    // reused when only out holds it and it has that shape: a redesign on the
+    // processing thread allocates nothing.
+    static void evaluateLowPassFilter(const std::vector<float>& frequencies, float cutoff, float order,
+                                      float resonance, Signal32& out);
+    static void evaluateHighPassFilter(const std::vector<float>& frequencies, float cutoff, float order,
+                                       float resonance, Signal32& out);
+    static void evaluateLowShelfFilter(const std::vector<float>& frequencies, float gain, float cutoff, float order,
+                                       float resonance, Signal32& out);
+    static void evaluateHighShelfFilter(const std::vector<float>& frequencies, float gain, float cutoff, float order,
+                                        float resonance, Signal32& out);
+    static void evaluatePeakFilter(const std::vector<float>& frequencies, float gain, float centre, float bandwidth,
+                                   float order, Signal32& out);
 };
 } // namespace velk::audio

@@ -68,12 +68,24 @@ void MapScale::createInterpolationMap(int bins, int numPoints, const std::functi
 
 audio::Signal32 MapScale::apply(const audio::Signal32& spectrum) const
 {
+    audio::Signal32 out;
+    apply(spectrum, out);
+    return out;
+}
+
+void MapScale::apply(const audio::Signal32& spectrum, audio::Signal32& out) const
+{
     const int length = spectrum.getNumOfSamples();
     const int channels = spectrum.getNumOfChannels();
     if (spectrum.getData() == nullptr || length <= 0)
-        return audio::Signal32();
+    {
+        out = audio::Signal32();
+        return;
+    }
     const int points = getNumPoints();
-    audio::Signal32 out(channels, points);
+    if (out.getData() == nullptr || out.getData().use_count() != 1 || out.getNumOfChannels() != channels ||
+        out.getNumOfSamples() != points)
+        out = audio::Signal32(channels, points);
     for (int ch = 0; ch < channels; ++ch)
     {
         const float* src = spectrum.getReadPointer(ch);
@@ -91,6 +103,5 @@ audio::Signal32 MapScale::apply(const audio::Signal32& spectrum) const
                 dst[j] = count > 0 ? vec::dot(e.weights.data(), src + e.start, count) : 0.0f;
         }
     }
-    return out;
 }
 } // namespace velk

@@ -33,6 +33,9 @@ public:
     // spectrum's channels x numPoints. Bins at or beyond a row's length count
     // as 0. A spectrum without samples gives the empty block.
     audio::Signal32 apply(const audio::Signal32& spectrum) const;
+    // The same into out, whose buffer is reused when only out holds it and it
+    // has the shape: a repeated call allocates nothing.
+    void apply(const audio::Signal32& spectrum, audio::Signal32& out) const;
 
     int getNumBins() const { return numBins; }
     int getNumPoints() const { return static_cast<int>(entries.size()); }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <type_traits>
 
 namespace velk::audio
 {
@@ -71,30 +72,45 @@ void PhaseRandomization::initPhaseDistribution(const AudioFormat& format, float 
 
 Signal32 PhaseRandomization::getCoefficients(const Signal32& magnitudes)
 {
+    Signal32 result;
+    getCoefficients(magnitudes, result);
+    return result;
+}
+
+void PhaseRandomization::getCoefficients(const Signal32& magnitudes, Signal32& result)
+{
+    const auto keep = [](auto& s, int channels, int samples) {
+        if (s.getData() == nullptr || s.getData().use_count() != 1 || s.getNumOfChannels() != channels ||
+            s.getNumOfSamples() != samples)
+            s = std::remove_reference_t<decltype(s)>(channels, samples);
+    };
     const int channels = phase.getNumOfChannels();
     const int bins = phase.getNumOfSamples();
-    Signal32 result(channels, length, 0.0f);
+    keep(result, channels, length);
+    for (int c = 0; c < channels; ++c)
+        vec::zero(result.getWritePointer(c), length);
     if (length == 0 || channels == 0 || magnitudes.getData() == nullptr || magnitudes.getNumOfChannels() < 1
         || magnitudes.getNumOfSamples() != bins)
-        return result;
+        return;
     const int n = 2 * bins - 2;
     fft.allocate(n);
     // Row 0 of the magnitudes for every channel of the phase.
-    Signal32 rows = magnitudes;
+    const Signal32* source = &magnitudes;
     if (magnitudes.getNumOfChannels() != 1 || channels != 1)
     {
-        rows = Signal32(channels, bins);
+        keep(rows, channels, bins);
         for (int c = 0; c < channels; ++c)
             vec::move(magnitudes.getReadPointer(0), rows.getWritePointer(c), bins);
+        source = &rows;
     }
-    const ComplexSignal32 spectrum = ComplexSignal32::fromPolar(rows, phase);
-    Signal32 full(1, n);
+    keep(spectrum, channels, bins);
+    spectrum.setFromPolar(*source, phase);
+    keep(full, 1, n);
     const float scale = 1.0f / static_cast<float>(n);
     for (int c = 0; c < channels; ++c)
     {
         fft.inverse(spectrum.getReadPointer(c), full.getWritePointer(0));
         vec::mulC(full.getReadPointer(0), scale, result.getWritePointer(c), length);
     }
-    return result;
 }
 } // namespace velk::audio

@@ -23,6 +23,9 @@ public:
     // every channel) with the prepared phases. Magnitudes of another bin
     // count give silence.
     Signal32 getCoefficients(const Signal32& magnitudes);
+    // The same into result, reused when only result holds it and it has the
+    // shape: with kept work buffers, a repeated call allocates nothing.
+    void getCoefficients(const Signal32& magnitudes, Signal32& result);
 
     int getLength() const { return length; }
     const Signal32& getPhase() const { return phase; }
@@ -31,5 +34,9 @@ private:
     int length = 0;
     FourierTransform fft;
     Signal32 phase;
+    // getCoefficients' work buffers.
+    Signal32 rows;
+    ComplexSignal32 spectrum;
+    Signal32 full;
 };
 } // namespace velk::audio

@@ -166,41 +166,68 @@ void Chorus::updateDiffusor(int n)
         return m;
     }();
     const int bins = transform / 2 + 1;
-    std::vector<float> frequencies(static_cast<size_t>(bins));
+    // Kept work: a redesign while audio runs allocates nothing.
+    std::vector<float>& frequencies = diffusorWork.frequencies;
+    frequencies.resize(static_cast<size_t>(bins));
     for (int k = 0; k < bins; ++k)
         frequencies[size_t(k)] = float(double(k) * rate / double(2 * bins - 2));
-    Signal32 curve(1, bins, 1.0f);
+    Signal32& curve = diffusorWork.curve;
+    if (curve.getData() == nullptr || curve.getData().use_count() != 1 || curve.getNumOfSamples() != bins)
+        curve = Signal32(1, bins);
+    std::fill(curve.getWritePointer(0), curve.getWritePointer(0) + bins, 1.0f);
     if (switches[EqualizerEnabledIndex].getValue())
     {
-        const auto apply = [&](const Signal32& m) {
+        Signal32& m = diffusorWork.band;
+        const auto apply = [&] {
             for (int k = 0; k < bins && k < m.getNumOfSamples(); ++k)
                 curve.getWritePointer(0)[k] *= m.getReadPointer(0)[k];
         };
         const auto order = [&](int slope) { return floats[size_t(slope)].getValue() / 6.0f; };
         if (switches[EnableHighPassIndex].getValue())
-            apply(Butterworth::evaluateHighPassFilter(frequencies, floats[PostHighPassCutOffIndex].getValue(),
-                                                      order(PostHighPassSlopeIndex), 0.0f));
+        {
+            Butterworth::evaluateHighPassFilter(frequencies, floats[PostHighPassCutOffIndex].getValue(),
+                                                order(PostHighPassSlopeIndex), 0.0f, m);
+            apply();
+        }
         if (switches[EnableLowShelfIndex].getValue())
-            apply(Butterworth::evaluateLowShelfFilter(frequencies, floats[PostLowShelfGainIndex].getValue(),
-                                                      floats[PostLowShelfCutOffIndex].getValue(),
-                                                      order(PostLowShelfSlopeIndex), 0.0f));
+        {
+            Butterworth::evaluateLowShelfFilter(frequencies, floats[PostLowShelfGainIndex].getValue(),
+                                                floats[PostLowShelfCutOffIndex].getValue(),
+                                                order(PostLowShelfSlopeIndex), 0.0f, m);
+            apply();
+        }
         if (switches[EnablePeakIndex].getValue())
-            apply(Butterworth::evaluatePeakFilter(frequencies, floats[PostPeakGainIndex].getValue(),
-                                                  floats[PostPeakFrequencyIndex].getValue(),
-                                                  floats[PostBandWidthIndex].getValue(), order(PostPeakSlopeIndex)));
+        {
+            Butterworth::evaluatePeakFilter(frequencies, floats[PostPeakGainIndex].getValue(),
+                                            floats[PostPeakFrequencyIndex].getValue(),
+                                            floats[PostBandWidthIndex].getValue(), order(PostPeakSlopeIndex), m);
+            apply();
+        }
         if (switches[EnableHighShelfIndex].getValue())
-            apply(Butterworth::evaluateHighShelfFilter(frequencies, floats[PostHighShelfGainIndex].getValue(),
-                                                       floats[PostHighShelfCutOffIndex].getValue(),
-                                                       order(PostHighShelfSlopeIndex), 0.0f));
+        {
+            Butterworth::evaluateHighShelfFilter(frequencies, floats[PostHighShelfGainIndex].getValue(),
+                                                 floats[PostHighShelfCutOffIndex].getValue(),
+                                                 order(PostHighShelfSlopeIndex), 0.0f, m);
+            apply();
+        }
         if (switches[EnableLowPassIndex].getValue())
-            apply(Butterworth::evaluateLowPassFilter(frequencies, floats[PostLowPassCutOffIndex].getValue(),
-                                                     order(PostLowPassSlopeIndex), 0.0f));
+        {
+            Butterworth::evaluateLowPassFilter(frequencies, floats[PostLowPassCutOffIndex].getValue(),
+                                               order(PostLowPassSlopeIndex), 0.0f, m);
+            apply();
+        }
     }
-    std::vector<Signal32> responses;
+    // Two sets in turn: the diffusor holds the set it was given last, so the
+    // other one is free to be rewritten.
+    diffusorWork.current ^= 1;
+    std::vector<Signal32>& responses = diffusorWork.responses[size_t(diffusorWork.current)];
+    responses.reserve(size_t(maxVoices));
+    responses.resize(size_t(std::max(n, 0)));
     const float spread = floats[StereoSpreadIndex].getValue();
     for (int i = 0; i < n; ++i)
     {
-        Signal32 r = randomizers[size_t(i)].getCoefficients(curve);
+        Signal32& r = responses[size_t(i)];
+        randomizers[size_t(i)].getCoefficients(curve, r);
         if (spread < 100.0f && r.getNumOfChannels() == 2)
         {
             const float s = spread * 0.005f, a = std::sqrt(0.5f + s), b = std::sqrt(std::max(0.5f - s, 0.0f));
@@ -213,7 +240,6 @@ void Chorus::updateDiffusor(int n)
                 right[k] = a * q + b * l;
             }
         }
-        responses.push_back(r);
     }
     diffusor.setMultipleIRs(responses);
 }

@@ -110,6 +110,13 @@ private:
     int channels = 0, crossfadeWindow = 0, responseLength = 0;
     bool formatted = false;
     int diffusorUpdates = 0;
+    struct DiffusorWork
+    {
+        std::vector<float> frequencies;
+        Signal32 curve, band;
+        std::array<std::vector<Signal32>, 2> responses;
+        int current = 0;
+    } diffusorWork;
     Signal32 delayed, effect, rendered, output, preloaded;
     // The diffusor outputs of the old responses during a crossfade.
     std::vector<Signal32> crossfaded = std::vector<Signal32>(maxVoices);

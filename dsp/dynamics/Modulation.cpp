@@ -129,6 +129,67 @@ void Modulation::processFlanger(const Signal32& input, int n, int length)
     sweepDepth = targetDepth;
 }
 
+namespace
+{
+// K channels' notch cascades over w samples of their rows, as a wavefront:
+// stage s of every channel takes sample i - s at step i, so the K x S
+// recursions overlap instead of waiting on each other. Each stage still sees
+// the rounded output of the one before, as one stage after the other would.
+template <int K, typename Stages>
+void runNotchCascades(float* const* rows, Stages* const* stages, int w)
+{
+    constexpr int S = int(std::tuple_size_v<Stages>);
+    // Laid out stage by stage with the channels side by side, so that the
+    // channels' updates can share vector instructions.
+    alignas(16) double b0[S][K], b1[S][K], b2[S][K], a1[S][K], a2[S][K], s1[S][K], s2[S][K];
+    for (int k = 0; k < K; ++k)
+        for (int s = 0; s < S; ++s)
+        {
+            const auto& q = (*stages[k])[size_t(s)];
+            b0[s][k] = q.b0;
+            b1[s][k] = q.b1;
+            b2[s][k] = q.b2;
+            a1[s][k] = q.a1;
+            a2[s][k] = q.a2;
+            s1[s][k] = q.s1;
+            s2[s][k] = q.s2;
+        }
+    const auto update = [&](int s, int j) {
+        double xin[K], out[K];
+        for (int k = 0; k < K; ++k)
+            xin[k] = rows[k][j];
+        for (int k = 0; k < K; ++k)
+        {
+            out[k] = b0[s][k] * xin[k] + s1[s][k];
+            s1[s][k] = b1[s][k] * xin[k] - a1[s][k] * out[k] + s2[s][k];
+            s2[s][k] = b2[s][k] * xin[k] - a2[s][k] * out[k];
+        }
+        for (int k = 0; k < K; ++k)
+            rows[k][j] = static_cast<float>(out[k]);
+    };
+    // Steps where every stage has a sample run without tests; the ramps at
+    // both ends take the stages that have one.
+    const int full = std::max(0, w - (S - 1));
+    for (int i = 0; i < std::min(S - 1, w + S - 1); ++i)
+        for (int s = 0; s <= i; ++s)
+            if (i - s < w)
+                update(s, i - s);
+    for (int i = S - 1; i < S - 1 + full; ++i)
+        for (int s = 0; s < S; ++s)
+            update(s, i - s);
+    for (int i = std::max(S - 1, S - 1 + full); i < w + S - 1; ++i)
+        for (int s = 0; s < S; ++s)
+            if (i - s >= 0 && i - s < w)
+                update(s, i - s);
+    for (int k = 0; k < K; ++k)
+        for (int s = 0; s < S; ++s)
+        {
+            (*stages[k])[size_t(s)].s1 = s1[s][k];
+            (*stages[k])[size_t(s)].s2 = s2[s][k];
+        }
+}
+} // namespace
+
 void Modulation::processPhaser(const Signal32& input, int n, int length)
 {
     const double octaves = double(depth.getValue()) / 100.0;
@@ -156,18 +217,21 @@ void Modulation::processPhaser(const Signal32& input, int n, int length)
                 q.b2 = inv;
                 q.a1 = q.b1;
                 q.a2 = (1.0 - alpha) * inv;
-                double s1 = q.s1, s2 = q.s2;
-                for (int i = 0; i < w; ++i)
-                {
-                    const double xin = y[i];
-                    const double out = q.b0 * xin + s1;
-                    s1 = q.b1 * xin - q.a1 * out + s2;
-                    s2 = q.b2 * xin - q.a2 * out;
-                    y[i] = static_cast<float>(out);
-                }
-                q.s1 = s1;
-                q.s2 = s2;
             }
+        }
+        // Channels in pairs, so that twice as many recursions overlap.
+        int c = 0;
+        for (; c + 1 < used; c += 2)
+        {
+            float* rows[2] = {wet.getWritePointer(c) + p, wet.getWritePointer(c + 1) + p};
+            std::array<Notch, numStages>* stages[2] = {&notches[size_t(c)], &notches[size_t(c + 1)]};
+            runNotchCascades<2>(rows, stages, w);
+        }
+        if (c < used)
+        {
+            float* rows[1] = {wet.getWritePointer(c) + p};
+            std::array<Notch, numStages>* stages[1] = {&notches[size_t(c)]};
+            runNotchCascades<1>(rows, stages, w);
         }
         for (int c = used; c < n; ++c)
             std::fill(wet.getWritePointer(c) + p, wet.getWritePointer(c) + p + w, 0.0f);

@@ -111,8 +111,8 @@ const Signal32& EarlyReflectionsFilter::compensationCurve(const std::vector<floa
     if (work.bins != frequencies.size() || work.lowCut != lowCut || work.highCut != highCut ||
         work.highPass.getData() == nullptr)
     {
-        work.highPass = Butterworth::evaluateHighPassFilter(frequencies, lowCut, 12.0f, 0.0f);
-        work.lowPass = Butterworth::evaluateLowPassFilter(frequencies, highCut, 12.0f, 0.0f);
+        Butterworth::evaluateHighPassFilter(frequencies, lowCut, 12.0f, 0.0f, work.highPass);
+        Butterworth::evaluateLowPassFilter(frequencies, highCut, 12.0f, 0.0f, work.lowPass);
         work.bins = frequencies.size();
         work.lowCut = lowCut;
         work.highCut = highCut;

@@ -501,4 +501,25 @@ std::list<ComplexSignal32> BaseSpectralProcessor::process(const ComplexSignal32&
             result.push_back(std::move(entry.front()));
     return result;
 }
+
+// FrameSpectrumProcessor -----------------------------------------------------
+
+void FrameSpectrumProcessor::processSpectra(const std::vector<ComplexSignal32>& spectra,
+                                            const std::vector<Signal32>& frames, SpectralFrameOutput& output,
+                                            bool bypass)
+{
+    if (spectra.empty() || frames.empty())
+        return;
+    if (const ComplexSignal32* y = processFrameSpectrum(spectra[0], frames[0], bypass))
+        output.add(*y);
+}
+
+std::list<ComplexSignal32> FrameSpectrumProcessor::process(const ComplexSignal32& spectrum, const Signal32& frame,
+                                                           bool bypass)
+{
+    std::list<ComplexSignal32> result;
+    if (const ComplexSignal32* y = processFrameSpectrum(spectrum, frame, bypass))
+        result.push_back(*y);
+    return result;
+}
 } // namespace velk::audio

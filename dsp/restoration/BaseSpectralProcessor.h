@@ -187,4 +187,25 @@ private:
     std::atomic<int32_t> m_latency{0};
     bool m_forwardingHook = false;
 };
+
+// A spectral processor that makes at most one output spectrum per frame and
+// writes it into buffers of its own, so that its frames allocate nothing.
+class FrameSpectrumProcessor : public BaseSpectralProcessor
+{
+public:
+    using BaseSpectralProcessor::BaseSpectralProcessor;
+    using BaseSpectralProcessor::process;
+
+    // Both hooks give the spectrum of processFrameSpectrum; the list hook
+    // stays for callers that take one frame at a time.
+    void processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
+                        SpectralFrameOutput& output, bool bypass) final;
+    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) final;
+
+protected:
+    // The output spectrum of one frame: the input itself, a buffer the
+    // subclass keeps until its next frame, or null for no output frame.
+    virtual const ComplexSignal32* processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32& frame,
+                                                        bool bypass) = 0;
+};
 } // namespace velk::audio

@@ -16,7 +16,7 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 using repair::prepare;
 } // namespace
 
-DeEsser::DeEsser() : BaseSpectralProcessor(1)
+DeEsser::DeEsser() : FrameSpectrumProcessor(1)
 {
     m_threshold.initialize("Threshold level", "dB", -100.0f, 0.0f, -60.0f, 1, ProcessorParameter::Linear);
     m_reduction.initialize("Reduction", "dB", 0.0f, 24.0f, 12.0f, 1, ProcessorParameter::Linear);
@@ -131,7 +131,7 @@ void DeEsser::updateAnalyser(int channels, int bins)
     }
 }
 
-std::list<ComplexSignal32> DeEsser::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+const ComplexSignal32* DeEsser::processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
 {
     (void)frame;
     const Lock lock(getProcessingLock());
@@ -139,7 +139,7 @@ std::list<ComplexSignal32> DeEsser::process(const ComplexSignal32& spectrum, con
     const int bins = spectrum.getNumOfSamples();
     const int n = getFftSize();
     if (channels < 1 || n <= 0 || bins != n / 2 + 1 || channels > m_magnitude.getNumOfChannels())
-        return { spectrum };
+        return &spectrum;
 
     const bool bandChanged = consumeParametersModified(LowerFrequencyIndex, UpperSlopeIndex);
     if (bandChanged || m_bandResponse.getNumOfChannels() != channels || m_bandResponse.getNumOfSamples() != bins)
@@ -194,7 +194,7 @@ std::list<ComplexSignal32> DeEsser::process(const ComplexSignal32& spectrum, con
     }
     updateAnalyser(channels, bins);
     if (bypass)
-        return { spectrum };
+        return &spectrum;
 
     // Gain ratios per bin, linked across channels. The output keeps the
     // input phases: Mo e^{j phi} is X times the real gain Mo / M.
@@ -239,7 +239,7 @@ std::list<ComplexSignal32> DeEsser::process(const ComplexSignal32& spectrum, con
             for (int k = 0; k < bins; ++k)
                 out[k] = x[k] * g[k];
     }
-    return { m_result };
+    return &m_result;
 }
 
 std::pair<Signal32, Signal32> DeEsser::getSpectra(int width)

@@ -21,7 +21,7 @@
 
 namespace velk::audio
 {
-class DeEsser : public BaseSpectralProcessor
+class DeEsser : public FrameSpectrumProcessor
 {
 public:
     enum ParameterIndex
@@ -45,8 +45,7 @@ public:
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
     void reset() override;
 
-    using BaseSpectralProcessor::process;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    using FrameSpectrumProcessor::process;
 
     std::string getName() const override { return "Sibrel:Dialogue"; }
 
@@ -67,6 +66,10 @@ public:
     TypedProcessorParameter<float> m_upperSlope;
     TypedProcessorParameter<float> m_channelLinking;
     BoolProcessorParameter m_audition;
+
+protected:
+    const ComplexSignal32* processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32& frame,
+                                                bool bypass) override;
 
 private:
     void updateAnalyser(int channels, int bins);

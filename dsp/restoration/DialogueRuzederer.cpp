@@ -16,7 +16,7 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 using repair::prepare;
 } // namespace
 
-DialogueRuzederer::DialogueRuzederer() : BaseSpectralProcessor(1)
+DialogueRuzederer::DialogueRuzederer() : FrameSpectrumProcessor(1)
 {
     m_sensitivity.initialize("Sensitivity", "%", 0.0f, 100.0f, 50.0f, 1, ProcessorParameter::Linear);
     m_clickExpand.initialize("Click expand", "ms", 0.0f, 250.0f, 0.0f, 1, ProcessorParameter::Linear);
@@ -150,7 +150,7 @@ void DialogueRuzederer::smoothBins(const Signal32& in, Signal32& out, int channe
         m_binSmoother.apply(in.getReadPointer(c), out.getWritePointer(c), bins, m_extended.data());
 }
 
-std::list<ComplexSignal32> DialogueRuzederer::process(const ComplexSignal32& spectrum, const Signal32& frame,
+const ComplexSignal32* DialogueRuzederer::processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32& frame,
                                                       bool bypass)
 {
     (void)frame;
@@ -158,7 +158,7 @@ std::list<ComplexSignal32> DialogueRuzederer::process(const ComplexSignal32& spe
     const int channels = spectrum.getNumOfChannels();
     const int bins = spectrum.getNumOfSamples();
     if (channels != m_channelCount || bins != getFftSize() / 2 + 1 || m_magnitudeHistory.empty())
-        return { spectrum };
+        return &spectrum;
 
     if (consumeParametersModified(EnableLowCutIndex, HighCutSlopeIndex))
         updateFrequencyWeighting();
@@ -278,11 +278,11 @@ std::list<ComplexSignal32> DialogueRuzederer::process(const ComplexSignal32& spe
 
     m_historyIndex = c + 1;
     if (c < h / 2)
-        return {};
+        return nullptr;
     const bool solo = m_soloNoise.getValue();
     const bool pass = bypass || c + 1 < h;
     if (pass || (gateClosed && !solo))
-        return { middleSpectrum };
+        return &middleSpectrum;
     prepare(m_result, channels, bins);
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -303,6 +303,6 @@ std::list<ComplexSignal32> DialogueRuzederer::process(const ComplexSignal32& spe
             out[k] = mid[k] > 0.0f ? x[k] * ((solo ? removed : kept) / mid[k]) : 0.0f;
         }
     }
-    return { m_result };
+    return &m_result;
 }
 } // namespace velk::audio

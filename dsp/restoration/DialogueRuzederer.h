@@ -19,7 +19,7 @@
 
 namespace velk::audio
 {
-class DialogueRuzederer : public BaseSpectralProcessor
+class DialogueRuzederer : public FrameSpectrumProcessor
 {
 public:
     enum ParameterIndex
@@ -47,8 +47,7 @@ public:
     ProcessingInfo getProcessingInfo() const override;
     void reset() override;
 
-    using BaseSpectralProcessor::process;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    using FrameSpectrumProcessor::process;
 
     std::string getName() const override { return "Taskel:Dialogue"; }
 
@@ -66,6 +65,10 @@ public:
     TypedProcessorParameter<float> m_highCutSlope;
     BoolProcessorParameter m_soloNoise;
     TypedProcessorParameter<float> m_detectionFrequency;
+
+protected:
+    const ComplexSignal32* processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32& frame,
+                                                bool bypass) override;
 
 private:
     void smoothBins(const Signal32& in, Signal32& out, int channels);

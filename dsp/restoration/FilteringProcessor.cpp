@@ -15,7 +15,7 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 } // namespace
 
-FilteringProcessor::FilteringProcessor() : BaseSpectralProcessor(1)
+FilteringProcessor::FilteringProcessor() : FrameSpectrumProcessor(1)
 {
     constexpr float largest = std::numeric_limits<float>::max();
     m_dryGain.initialize("Dry Gain", "Linear", 0.0f, largest, 0.0f, 2, ProcessorParameter::Linear);
@@ -192,7 +192,7 @@ Signal32 FilteringProcessor::process(const Signal32& input, bool bypass)
     return *out;
 }
 
-std::list<ComplexSignal32> FilteringProcessor::process(const ComplexSignal32& spectrum, const Signal32&, bool)
+const ComplexSignal32* FilteringProcessor::processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32&, bool)
 {
     const Lock lock(getProcessingLock());
     const int channels = spectrum.getNumOfChannels();
@@ -215,6 +215,6 @@ std::list<ComplexSignal32> FilteringProcessor::process(const ComplexSignal32& sp
         }
     } // the mask's buffer is free again for the next frame
     m_framePosition += getHopSize();
-    return { m_masked };
+    return &m_masked;
 }
 } // namespace velk::audio

@@ -19,7 +19,7 @@
 
 namespace velk::audio
 {
-class FilteringProcessor : public BaseSpectralProcessor
+class FilteringProcessor : public FrameSpectrumProcessor
 {
 public:
     enum ParameterIndex
@@ -48,17 +48,20 @@ public:
     void setFilterGeometry(const TimeFrequencyGeometry& region);
     TimeFrequencyGeometry getFilterGeometry() const;
 
-    using BaseSpectralProcessor::process;
+    using FrameSpectrumProcessor::process;
     Signal32 process(const Signal32& input, bool bypass) override;
     // The first input through the filter; further inputs are ignored.
     void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
 
     std::string getName() const override { return "Dynamic Filter"; }
 
     TypedProcessorParameter<float> m_dryGain;
     TypedProcessorParameter<float> m_processedGain;
     TypedProcessorParameter<FrequencyScale> m_frequencyScale;
+
+protected:
+    const ComplexSignal32* processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32& frame,
+                                                bool bypass) override;
 
 private:
     bool formatUsable() const;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <vector>
 
 namespace velk::audio
 {
@@ -44,6 +45,63 @@ void prepare(Signal<T>& s, int channels, int length)
     else
         s.setSize(channels, length);
 }
+
+// dst becomes a copy of src's values on a buffer of its own (kept when it
+// can): unlike dst = src, later writes to either never detach the other.
+template <typename T>
+void copyInto(const Signal<T>& src, Signal<T>& dst)
+{
+    if (src.getData() == nullptr)
+    {
+        dst = Signal<T>();
+        return;
+    }
+    prepare(dst, src.getNumOfChannels(), src.getNumOfSamples());
+    for (int c = 0; c < src.getNumOfChannels(); ++c)
+        std::copy_n(src.getReadPointer(c), src.getNumOfSamples(), dst.getWritePointer(c));
+}
+
+// Frames oldest first in kept buffers: pushing copies the values into a free
+// slot, so a steady push and pop allocates nothing once the ring holds its
+// most frames.
+template <typename Frame>
+class BasicFrameRing
+{
+public:
+    size_t size() const noexcept { return m_count; }
+    bool empty() const noexcept { return m_count == 0; }
+    const Frame& operator[](size_t i) const { return m_slots[(m_head + i) % m_slots.size()]; }
+    const Frame& front() const { return (*this)[0]; }
+    const Frame& back() const { return (*this)[m_count - 1]; }
+    void clear() noexcept { m_head = m_count = 0; }
+    void popFront() noexcept
+    {
+        if (m_count == 0)
+            return;
+        m_head = (m_head + 1) % m_slots.size();
+        --m_count;
+    }
+    void pushBack(const Frame& frame)
+    {
+        if (m_count == m_slots.size())
+        {
+            std::vector<Frame> grown(std::max<size_t>(4, 2 * m_count));
+            for (size_t i = 0; i < m_count; ++i)
+                grown[i] = std::move(m_slots[(m_head + i) % m_slots.size()]);
+            m_slots = std::move(grown);
+            m_head = 0;
+        }
+        copyInto(frame, m_slots[(m_head + m_count) % m_slots.size()]);
+        ++m_count;
+    }
+
+private:
+    std::vector<Frame> m_slots;
+    size_t m_head = 0;
+    size_t m_count = 0;
+};
+using FrameRing = BasicFrameRing<Signal32>;
+using SpectrumRing = BasicFrameRing<ComplexSignal32>;
 
 // |z| without the overflow care of std::abs (hypot), which spectra of audio
 // do not need and which costs several times more per bin.

@@ -39,7 +39,7 @@ void normalise(std::vector<float>& taps)
 }
 } // namespace
 
-HighFrequencySynthesis::HighFrequencySynthesis() : BaseSpectralProcessor(1)
+HighFrequencySynthesis::HighFrequencySynthesis() : FrameSpectrumProcessor(1)
 {
     const int log = ProcessorParameter::Logarithmic;
     m_dryLevel.initialize("Dry level", "dB", -48.0f, 12.0f, 0.0f, 2);
@@ -209,13 +209,13 @@ void HighFrequencySynthesis::mergeDisplay(Signal32& display, const std::vector<f
     }
 }
 
-std::list<ComplexSignal32> HighFrequencySynthesis::process(const ComplexSignal32& spectrum, const Signal32&,
+const ComplexSignal32* HighFrequencySynthesis::processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32&,
                                                            bool bypass)
 {
     const int bins = spectrum.getNumOfSamples();
     const int channels = spectrum.getNumOfChannels();
     if (bins != int(m_binFrequencies.size()) || channels != m_output.getNumOfChannels())
-        return { spectrum };
+        return &spectrum;
     if (wereParametersModified(LowCutFrequencyIndex, HighCutSlopeIndex))
         updateFilter();
     consumeParametersModified(0, getNumOfParameters() - 1);
@@ -298,7 +298,7 @@ std::list<ComplexSignal32> HighFrequencySynthesis::process(const ComplexSignal32
         mergeDisplay(m_outputDisplay, m_outputSum);
         mergeDisplay(m_inputDisplay, m_inputSum);
     }
-    return { m_output };
+    return &m_output;
 }
 
 Signal32 HighFrequencySynthesis::getInputDisplay() const

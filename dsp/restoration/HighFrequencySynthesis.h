@@ -19,7 +19,7 @@
 
 namespace velk::audio
 {
-class HighFrequencySynthesis : public BaseSpectralProcessor
+class HighFrequencySynthesis : public FrameSpectrumProcessor
 {
 public:
     enum ParameterIndex
@@ -49,8 +49,7 @@ public:
     // The base's frames; the display spectra are kept.
     void reset() override;
     std::string getName() const override { return "Doderedo"; }
-    using BaseSpectralProcessor::process;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    using FrameSpectrumProcessor::process;
 
     // Rebuilds the shaping curve from the filter parameters.
     void updateFilter();
@@ -75,6 +74,10 @@ public:
     TypedProcessorParameter<float> m_highShelfSlope;
     TypedProcessorParameter<float> m_highCutFrequency;
     TypedProcessorParameter<float> m_highCutSlope;
+
+protected:
+    const ComplexSignal32* processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32& frame,
+                                                bool bypass) override;
 
 private:
     // Centred filtering across bins with the edge values repeated.

@@ -26,6 +26,19 @@ Signal32 zeros(int channels, int length)
     return Signal32(channels, length, 0.0f);
 }
 
+// zeros(channels, length) in out, on its own buffer when only out holds it.
+void keptZeros(Signal32& out, int channels, int length)
+{
+    if (channels <= 0 || length <= 0)
+    {
+        out = Signal32();
+        return;
+    }
+    prepare(out, channels, length);
+    for (int c = 0; c < channels; ++c)
+        std::fill_n(out.getWritePointer(c), length, 0.0f);
+}
+
 // Rows of a spectrum laid out onto channels x bins: channel c takes row c
 // modulo the row count, the first min(old, new) bins are copied.
 Signal32 relayout(const Signal32& s, int channels, int bins)
@@ -258,6 +271,7 @@ void NoiseEstimator::reset()
         m_histogram = std::make_unique<NoiseHistogram>(m_format.getNumOfChannels(), getNumBins(), m_levelCount,
                                                        m_format.sampleRate);
         m_lowestValid = false;
+        m_cumulativeValid = false;
     }
 }
 
@@ -299,15 +313,71 @@ void NoiseEstimator::checkHistrogramFormat()
     }
     m_histogram = std::move(h);
     m_lowestValid = false;
+    m_cumulativeValid = false;
     // Frames counted into the old layout cannot be taken out of the new one.
     m_window.clear();
     m_smoothed = Signal32();
     m_noiseMagnitudes = m_histogram->getMeanMagnitudes();
 }
 
-void NoiseEstimator::count(const Signal32& frame, int step)
+void NoiseEstimator::buildCumulativeCounts()
+{
+    const NoiseHistogram& h = *m_histogram;
+    const int levels = h.getNumLevels();
+    const size_t cells = size_t(h.getNumChannels()) * size_t(h.getNumBins());
+    m_cumulative.resize(cells * size_t(levels + 1));
+    m_highestCounted.resize(cells * size_t(std::max(levels, 1)));
+    m_countsNonNegative = true;
+    for (int c = 0; c < h.getNumChannels(); ++c)
+        for (int b = 0; b < h.getNumBins(); ++b)
+        {
+            const size_t cell = size_t(c) * size_t(h.getNumBins()) + size_t(b);
+            const std::int32_t* counts = h.getBinCounts(c, b);
+            long long* sums = m_cumulative.data() + cell * size_t(levels + 1);
+            std::int16_t* highest = m_highestCounted.data() + cell * size_t(std::max(levels, 1));
+            long long sum = 0;
+            int top = 0;
+            sums[0] = 0;
+            for (int l = 0; l < levels; ++l)
+            {
+                if (counts[l] != 0)
+                    top = l;
+                m_countsNonNegative = m_countsNonNegative && counts[l] >= 0;
+                sum += counts[l];
+                sums[l + 1] = sum;
+                highest[l] = std::int16_t(top);
+            }
+        }
+    m_cumulativeValid = true;
+}
+
+void NoiseEstimator::countAt(int c, int b, int k, int step)
 {
     NoiseHistogram& h = *m_histogram;
+    const int levels = h.getNumLevels();
+    const int bins = h.getNumBins();
+    std::int32_t* counts = h.getBinCounts(c, b);
+    // Counters read from a stored profile may already sit at the limit.
+    const std::int64_t sum = std::int64_t(counts[k]) + step;
+    counts[k] = std::int32_t(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX));
+    if (!m_lowestValid)
+        return;
+    std::int16_t& lowest = m_lowest[static_cast<std::size_t>(c) * static_cast<std::size_t>(bins) + size_t(b)];
+    if (step > 0 && counts[k] > 0)
+        lowest = std::min<std::int16_t>(lowest, std::int16_t(k));
+    else if (k == lowest && counts[k] <= 0)
+    {
+        int l = k;
+        while (l < levels && counts[l] <= 0)
+            ++l;
+        lowest = std::int16_t(l);
+    }
+}
+
+void NoiseEstimator::count(const Signal32& frame, int step, std::int16_t* levelsOut)
+{
+    m_cumulativeValid = false;
+    const NoiseHistogram& h = *m_histogram;
     const int levels = h.getNumLevels();
     const int bins = h.getNumBins();
     for (int c = 0; c < h.getNumChannels(); ++c)
@@ -315,25 +385,53 @@ void NoiseEstimator::count(const Signal32& frame, int step)
         const float* x = frame.getReadPointer(c);
         for (int b = 0; b < bins; ++b)
         {
-            std::int32_t* counts = h.getBinCounts(c, b);
             const int k = NoiseHistogram::levelIndex(x[b], levels);
-            // Counters read from a stored profile may already sit at the limit.
-            const std::int64_t sum = std::int64_t(counts[k]) + step;
-            counts[k] = std::int32_t(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX));
-            if (!m_lowestValid)
-                continue;
-            std::int16_t& lowest = m_lowest[static_cast<std::size_t>(c) * static_cast<std::size_t>(bins) + size_t(b)];
-            if (step > 0 && counts[k] > 0)
-                lowest = std::min<std::int16_t>(lowest, std::int16_t(k));
-            else if (k == lowest && counts[k] <= 0)
-            {
-                int l = k;
-                while (l < levels && counts[l] <= 0)
-                    ++l;
-                lowest = std::int16_t(l);
-            }
+            if (levelsOut != nullptr)
+                levelsOut[size_t(c) * size_t(bins) + size_t(b)] = std::int16_t(k);
+            countAt(c, b, k, step);
         }
     }
+}
+
+void NoiseEstimator::countLevels(const std::int16_t* levels, int step)
+{
+    m_cumulativeValid = false;
+    const NoiseHistogram& h = *m_histogram;
+    const int bins = h.getNumBins();
+    for (int c = 0; c < h.getNumChannels(); ++c)
+        for (int b = 0; b < bins; ++b)
+            countAt(c, b, levels[size_t(c) * size_t(bins) + size_t(b)], step);
+}
+
+void NoiseEstimator::LevelWindow::popFront() noexcept
+{
+    if (m_count == 0)
+        return;
+    m_head = (m_head + 1) % m_slots;
+    --m_count;
+}
+
+std::int16_t* NoiseEstimator::LevelWindow::pushSlot(size_t cells)
+{
+    if (cells != m_frameCells)
+    {
+        m_cells.clear();
+        m_frameCells = cells;
+        m_slots = m_head = m_count = 0;
+    }
+    if (m_count == m_slots)
+    {
+        const size_t slots = std::max<size_t>(4, 2 * m_slots);
+        std::vector<std::int16_t> grown(slots * cells);
+        for (size_t i = 0; i < m_count; ++i)
+            std::copy_n(m_cells.data() + ((m_head + i) % m_slots) * cells, cells, grown.data() + i * cells);
+        m_cells = std::move(grown);
+        m_slots = slots;
+        m_head = 0;
+    }
+    std::int16_t* slot = m_cells.data() + ((m_head + m_count) % m_slots) * cells;
+    ++m_count;
+    return slot;
 }
 
 void NoiseEstimator::analyze(const Signal32& x)
@@ -345,7 +443,7 @@ void NoiseEstimator::analyze(const Signal32& x)
     const int bins = x.getNumOfSamples();
 
     if (m_frameCount == 0 || !matchesFormat(m_noiseMagnitudes))
-        m_noiseMagnitudes = x;
+        copyInto(x, m_noiseMagnitudes);
     else
     {
         const auto n = static_cast<float>(m_frameCount);
@@ -361,9 +459,12 @@ void NoiseEstimator::analyze(const Signal32& x)
     }
     ++m_frameCount;
 
-    const Signal32 y = (m_mode == 2 || m_mode == 4) ? extractBroadbandNoise(x) : x;
+    const bool broadband = m_mode == 2 || m_mode == 4;
+    if (broadband)
+        extractBroadbandNoise(x, m_broadband);
+    const Signal32& y = broadband ? m_broadband : x;
     if (!matchesFormat(m_smoothed))
-        m_smoothed = y;
+        copyInto(y, m_smoothed);
     else
         for (int c = 0; c < channels; ++c)
         {
@@ -372,43 +473,71 @@ void NoiseEstimator::analyze(const Signal32& x)
             for (int b = 0; b < bins; ++b)
                 s[b] = 0.1f * v[b] + 0.9f * s[b];
         }
-    count(m_smoothed, 1);
+    const bool windowed = m_mode == 2 || m_mode == 3;
+    const size_t cells = size_t(m_histogram->getNumChannels()) * size_t(m_histogram->getNumBins());
+    if (windowed)
+        m_newLevels.resize(cells);
+    count(m_smoothed, 1, windowed ? m_newLevels.data() : nullptr);
 
-    if (m_mode == 2 || m_mode == 3)
+    if (windowed)
     {
-        m_window.push_back(m_smoothed);
         const double frames = m_hopSize > 0 ? std::floor(m_adaptationTime * m_format.sampleRate / m_hopSize) : 1.0;
         const auto limit = static_cast<std::size_t>(std::clamp(frames, 1.0, 1e9));
-        while (m_window.size() > limit)
+        // The oldest frames leave before the newest goes in, so that the
+        // window reuses their slots; the counts come out as before.
+        while (m_window.size() + 1 > limit)
         {
-            count(m_window.front(), -1);
-            m_window.pop_front();
+            countLevels(m_window.front(), -1);
+            m_window.popFront();
         }
+        std::copy(m_newLevels.begin(), m_newLevels.end(), m_window.pushSlot(cells));
     }
 }
 
 Signal32 NoiseEstimator::extractBroadbandNoise(const Signal32& x)
 {
+    if (x.getNumOfSamples() <= 0)
+        return x;
+    Signal32 out;
+    extractBroadbandNoise(x, out);
+    return out;
+}
+
+void NoiseEstimator::extractBroadbandNoise(const Signal32& x, Signal32& out) const
+{
     // The two-tap averages 6 and 9 bins away, edges extended by the first
     // and last bin: the centred kernels (0.5, 0 ..., 0.5) written out.
     const int bins = x.getNumOfSamples();
     if (bins <= 0)
-        return x;
-    Signal32 out(x.getNumOfChannels(), bins);
+    {
+        out = x;
+        return;
+    }
+    prepare(out, x.getNumOfChannels(), bins);
     constexpr float lift = 1.4125375f;
     for (int c = 0; c < x.getNumOfChannels(); ++c)
     {
         const float* v = x.getReadPointer(c);
         float* o = out.getWritePointer(c);
         const auto at = [&](int k) { return v[std::clamp(k, 0, bins - 1)]; };
-        for (int k = 0; k < bins; ++k)
-        {
+        const auto edge = [&](int k) {
             const float near = 0.5f * at(k + 6) + 0.5f * at(k - 6);
             const float far = 0.5f * at(k + 9) + 0.5f * at(k - 9);
             o[k] = lift * std::min(v[k], std::min(near, far));
+        };
+        // The same sums without the edge tests where all four taps are inside.
+        const int first = std::min(9, bins), last = std::max(first, bins - 9);
+        for (int k = 0; k < first; ++k)
+            edge(k);
+        for (int k = first; k < last; ++k)
+        {
+            const float near = 0.5f * v[k + 6] + 0.5f * v[k - 6];
+            const float far = 0.5f * v[k + 9] + 0.5f * v[k - 9];
+            o[k] = lift * std::min(v[k], std::min(near, far));
         }
+        for (int k = last; k < bins; ++k)
+            edge(k);
     }
-    return out;
 }
 
 Signal32 NoiseEstimator::getNoiseMagnitudes() const
@@ -420,8 +549,18 @@ Signal32 NoiseEstimator::getNoiseMagnitudes() const
 
 Signal32 NoiseEstimator::getAdaptiveNoiseMagnitudes() const
 {
+    Signal32 out;
+    getAdaptiveNoiseMagnitudes(out);
+    return out;
+}
+
+void NoiseEstimator::getAdaptiveNoiseMagnitudes(Signal32& out) const
+{
     if (m_histogram == nullptr)
-        return Signal32();
+    {
+        out = Signal32();
+        return;
+    }
     const NoiseHistogram& h = *m_histogram;
     const int bins = h.getNumBins();
     const int levels = h.getNumLevels();
@@ -439,8 +578,8 @@ Signal32 NoiseEstimator::getAdaptiveNoiseMagnitudes() const
             }
         m_lowestValid = true;
     }
-    Signal32 out = zeros(h.getNumChannels(), bins);
-    for (int c = 0; c < h.getNumChannels(); ++c)
+    keptZeros(out, h.getNumChannels(), bins);
+    for (int c = 0; c < out.getNumOfChannels(); ++c)
     {
         float* y = out.getWritePointer(c);
         for (int b = 0; b < bins; ++b)
@@ -450,35 +589,51 @@ Signal32 NoiseEstimator::getAdaptiveNoiseMagnitudes() const
                 y[b] = NoiseHistogram::levelMagnitude(k, levels);
         }
     }
-    return out;
 }
 
 Signal32 NoiseEstimator::getDynamicNoiseMagnitudes(const Signal32& x)
 {
+    Signal32 out;
+    getDynamicNoiseMagnitudes(x, out);
+    return out;
+}
+
+void NoiseEstimator::getDynamicNoiseMagnitudes(const Signal32& x, Signal32& out)
+{
     checkHistrogramFormat();
-    Signal32 out = zeros(x.getNumOfChannels(), x.getNumOfSamples());
+    keptZeros(out, x.getNumOfChannels(), x.getNumOfSamples());
     if (m_histogram == nullptr || m_noiseMagnitudes.getData() == nullptr || out.getData() == nullptr)
-        return out;
+        return;
     const NoiseHistogram& h = *m_histogram;
     const int levels = h.getNumLevels();
     const int bins = x.getNumOfSamples();
     if (x.getNumOfChannels() != h.getNumChannels() || bins != h.getNumBins()
         || m_noiseMagnitudes.getNumOfChannels() != h.getNumChannels() || m_noiseMagnitudes.getNumOfSamples() != bins)
-        return out;
+        return;
     const float floorValue = NoiseHistogram::levelMagnitude(0, levels);
-    std::vector<float> values(static_cast<std::size_t>(bins));
+    if (levels < 1)
+    {
+        // No levels: every quantile is the floor.
+        for (int c = 0; c < out.getNumOfChannels(); ++c)
+            std::fill_n(out.getWritePointer(c), bins, floorValue);
+        return;
+    }
+    if (!m_cumulativeValid)
+        buildCumulativeCounts();
+    std::vector<float>& values = m_dynamicValues;
+    values.resize(static_cast<std::size_t>(bins));
     for (int c = 0; c < h.getNumChannels(); ++c)
     {
         const float* v = x.getReadPointer(c);
         const float* m = m_noiseMagnitudes.getReadPointer(c);
+        const long long* sums = m_cumulative.data() + size_t(c) * size_t(bins) * size_t(levels + 1);
+        const std::int16_t* highestCounted = m_highestCounted.data() + size_t(c) * size_t(bins) * size_t(levels);
         double weighted = 0.0, weights = 0.0;
         for (int b = 0; b < bins; ++b)
         {
+            // The counts below the level: a running sum.
             const int k = NoiseHistogram::levelIndex(v[b], levels, levels);
-            const std::int32_t* counts = h.getBinCounts(c, b);
-            long long below = 0;
-            for (int l = 0; l < k; ++l)
-                below += counts[l];
+            const long long below = sums[size_t(b) * size_t(levels + 1) + size_t(k)];
             const double w = static_cast<double>(m[b]) * m[b];
             weighted += static_cast<double>(below) * w;
             weights += w;
@@ -491,18 +646,25 @@ Signal32 NoiseEstimator::getDynamicNoiseMagnitudes(const Signal32& x)
             float value = floorValue;
             if (rank > 0.0)
             {
-                const std::int32_t* counts = h.getBinCounts(c, b);
-                long long sum = 0;
-                int highest = 0;
-                for (int l = 0; l < levels; ++l)
+                // The first level whose running sum reaches the rank (the last
+                // level when none does), and the highest counted level up to it.
+                const long long* s = sums + size_t(b) * size_t(levels + 1);
+                int l = levels - 1;
+                if (m_countsNonNegative)
                 {
-                    if (counts[l] != 0)
-                        highest = l;
-                    sum += counts[l];
-                    if (static_cast<double>(sum) >= rank)
-                        break;
+                    const long long* hit = std::partition_point(
+                        s + 1, s + levels + 1, [rank](long long v) { return !(static_cast<double>(v) >= rank); });
+                    if (hit != s + levels + 1)
+                        l = int(hit - (s + 1));
                 }
-                value = NoiseHistogram::levelMagnitude(highest, levels);
+                else
+                    for (int i = 0; i < levels; ++i)
+                        if (static_cast<double>(s[i + 1]) >= rank)
+                        {
+                            l = i;
+                            break;
+                        }
+                value = NoiseHistogram::levelMagnitude(highestCounted[size_t(b) * size_t(levels) + size_t(l)], levels);
             }
             values[static_cast<std::size_t>(b)] = value;
         }
@@ -510,19 +672,27 @@ Signal32 NoiseEstimator::getDynamicNoiseMagnitudes(const Signal32& x)
         for (int b = 0; b < bins; ++b)
             y[b] = b == 0 ? values[0] : std::max(values[static_cast<std::size_t>(b)], values[static_cast<std::size_t>(b - 1)]);
     }
-    return out;
 }
 
 Signal32 NoiseEstimator::getNarrowBandMask() const
 {
+    Signal32 mask;
+    getNarrowBandMask(mask);
+    return mask;
+}
+
+void NoiseEstimator::getNarrowBandMask(Signal32& mask) const
+{
     const int channels = m_format.getNumOfChannels();
     const int bins = getNumBins();
-    Signal32 mask = zeros(channels, bins);
+    keptZeros(mask, channels, bins);
     if (m_noiseMagnitudes.getData() == nullptr || m_mode == 2 || mask.getData() == nullptr)
-        return mask;
-    const Signal32 s = m_mode == 3 ? getAdaptiveNoiseMagnitudes() : m_noiseMagnitudes;
+        return;
+    if (m_mode == 3)
+        getAdaptiveNoiseMagnitudes(m_maskSource);
+    const Signal32& s = m_mode == 3 ? m_maskSource : m_noiseMagnitudes;
     if (m_fftSize <= 3 || s.getNumOfChannels() != channels || s.getNumOfSamples() != bins)
-        return mask;
+        return;
     for (int c = 0; c < channels; ++c)
     {
         const float* v = s.getReadPointer(c);
@@ -531,7 +701,6 @@ Signal32 NoiseEstimator::getNarrowBandMask() const
             if (v[j + 1] > std::max(v[j], v[j + 2]) && v[j + 1] > 0.6f * (v[j] + v[j + 2]))
                 y[j] = y[j + 1] = y[j + 2] = 1.0f;
     }
-    return mask;
 }
 
 Signal32 NoiseEstimator::estimateNoiseFloor() const
@@ -601,6 +770,7 @@ void NoiseEstimator::adoptHistogram(std::unique_ptr<NoiseHistogram> h)
         h->resize(m_format.getNumOfChannels(), getNumBins(), m_format.sampleRate);
     m_histogram = std::move(h);
     m_lowestValid = false;
+    m_cumulativeValid = false;
     // Frames of the window were never counted in this histogram.
     m_window.clear();
 }

@@ -10,6 +10,7 @@
 #include "core/dsp/FirFilter.h"
 #include "core/dsp/MapScale.h"
 #include "core/files/Streams.h"
+#include "dsp/restoration/FrameSizing.h"
 
 #include <cstdint>
 #include <deque>
@@ -117,12 +118,18 @@ public:
     Signal32 getAdaptiveNoiseMagnitudes() const;
     Signal32 getDynamicNoiseMagnitudes(const Signal32& magnitudes);
     Signal32 getNarrowBandMask() const;
+    // The same estimates into out, whose buffer is kept when only out holds
+    // it: per-frame estimates allocate nothing.
+    void getAdaptiveNoiseMagnitudes(Signal32& out) const;
+    void getDynamicNoiseMagnitudes(const Signal32& magnitudes, Signal32& out);
+    void getNarrowBandMask(Signal32& out) const;
 
     // Writing through the pointer is allowed: the cached minimum levels are
     // rebuilt on the next estimate.
     NoiseHistogram* getNoiseHistogram() const
     {
         m_lowestValid = false;
+        m_cumulativeValid = false;
         return m_histogram.get();
     }
     // Takes ownership; a null histogram changes nothing.
@@ -130,6 +137,7 @@ public:
     void setFromNoiseMagnitudes(const Signal32& magnitudes, double sampleRate);
 
     Signal32 extractBroadbandNoise(const Signal32& magnitudes);
+    void extractBroadbandNoise(const Signal32& magnitudes, Signal32& out) const;
     Signal32 estimateNoiseFloor() const;
 
     long long getFrameCount() const { return m_frameCount; }
@@ -142,7 +150,29 @@ private:
     // Brings an installed histogram to the estimator's level count and, with
     // a format, its channels and bins; drops the sliding window.
     void adoptHistogram(std::unique_ptr<NoiseHistogram> histogram);
-    void count(const Signal32& frame, int step);
+    // Counts each bin's level; with levelsOut, also writes the level indices
+    // (channels x bins) there.
+    void count(const Signal32& frame, int step, std::int16_t* levelsOut = nullptr);
+    // The same for level indices counted before.
+    void countLevels(const std::int16_t* levels, int step);
+    void countAt(int channel, int bin, int level, int step);
+
+    // The level indices of the sliding window's frames, oldest first, in
+    // kept slots (the window leaves without computing its levels again).
+    class LevelWindow
+    {
+    public:
+        size_t size() const noexcept { return m_count; }
+        void clear() noexcept { m_head = m_count = 0; }
+        const std::int16_t* front() const { return m_cells.data() + m_head * m_frameCells; }
+        void popFront() noexcept;
+        // A slot of cells entries for the newest frame.
+        std::int16_t* pushSlot(size_t cells);
+
+    private:
+        std::vector<std::int16_t> m_cells;
+        size_t m_frameCells = 0, m_slots = 0, m_head = 0, m_count = 0;
+    };
 
     AudioFormat m_format;
     int m_hopSize = 0;
@@ -153,11 +183,24 @@ private:
     int m_levelCount = NoiseHistogram::standardLevelCount;
     Signal32 m_noiseMagnitudes;
     Signal32 m_smoothed;
-    std::deque<Signal32> m_window;
+    LevelWindow m_window;
+    std::vector<std::int16_t> m_newLevels;
+    Signal32 m_broadband;
+    std::vector<float> m_dynamicValues;
+    mutable Signal32 m_maskSource;
     std::unique_ptr<NoiseHistogram> m_histogram;
     // Per channel and bin the lowest level with a count (levels: none),
     // kept up by count() while valid.
     mutable std::vector<std::int16_t> m_lowest;
     mutable bool m_lowestValid = false;
+    // Per channel and bin the running sums of the counts (levels + 1 each,
+    // from 0) and the highest counted level up to each level, rebuilt when
+    // the histogram changed: the dynamic quantile reads them instead of
+    // walking the levels.
+    void buildCumulativeCounts();
+    std::vector<long long> m_cumulative;
+    std::vector<std::int16_t> m_highestCounted;
+    bool m_countsNonNegative = true;
+    mutable bool m_cumulativeValid = false;
 };
 } // namespace velk::audio

@@ -63,7 +63,7 @@ void countLevels(const Signal32& block, std::vector<int>& counts, float* out)
 }
 } // namespace
 
-Radudaper::Radudaper() : BaseSpectralProcessor(1)
+Radudaper::Radudaper() : FrameSpectrumProcessor(1)
 {
     m_positiveThreshold.initialize("Positive Threshold", "dB", -48.0f, 0.0f, -6.0f, 1, ProcessorParameter::Linear);
     m_positiveThreshold.m_isMetaParameter = true;
@@ -352,11 +352,11 @@ void Radudaper::repairRun(const ClippedRegionDescription& run, const Signal32& x
         b[k] = sigma * std::max(sigma * b[k], sigma * v[k]);
 }
 
-std::list<ComplexSignal32> Radudaper::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+const ComplexSignal32* Radudaper::processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
 {
     const Lock lock(getProcessingLock());
     if (bypass)
-        return { spectrum };
+        return &spectrum;
     if (m_detectThresholds.getValue())
         detectThresholds();
 
@@ -365,7 +365,7 @@ std::list<ComplexSignal32> Radudaper::process(const ComplexSignal32& spectrum, c
     const int channels = std::min(frame.getNumOfChannels(), spectrum.getNumOfChannels());
     if (n <= 0 || channels < 1 || channels > m_channelCount || frame.getNumOfSamples() != n ||
         spectrum.getNumOfSamples() != bins)
-        return { spectrum };
+        return &spectrum;
 
     const float positive = fromDecibels(m_positiveThreshold.getValue());
     const float negative = -fromDecibels(m_negativeThreshold.getValue());
@@ -377,7 +377,7 @@ std::list<ComplexSignal32> Radudaper::process(const ComplexSignal32& spectrum, c
     }
     findRuns(frame, channels, n);
     if (m_runs.empty())
-        return { spectrum };
+        return &spectrum;
 
     // Limit spectrum scaled to the frame's magnitude sum: a fixed power term.
     double sumY = 0.0;
@@ -453,6 +453,6 @@ std::list<ComplexSignal32> Radudaper::process(const ComplexSignal32& spectrum, c
         for (int c = 0; c < channels; ++c)
             m_transform.forward(m_repaired.getReadPointer(c), m_estimate.getWritePointer(c));
     }
-    return { m_estimate };
+    return &m_estimate;
 }
 } // namespace velk::audio

@@ -19,7 +19,7 @@
 
 namespace velk::audio
 {
-class Radudaper : public BaseSpectralProcessor
+class Radudaper : public FrameSpectrumProcessor
 {
 public:
     enum ParameterIndex
@@ -53,9 +53,8 @@ public:
     void setParameterValue(int index, float value, const void* sender = nullptr, bool notify = true) override;
     void reset() override;
 
-    using BaseSpectralProcessor::process;
+    using FrameSpectrumProcessor::process;
     Signal32 process(const Signal32& input, bool bypass) override;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
 
     std::string getName() const override { return "Brevin 2"; }
 
@@ -77,6 +76,10 @@ public:
     TypedProcessorParameter<float> m_inputGain;
     TypedProcessorParameter<float> m_outputGain;
     TypedProcessorParameter<float> m_qualityFactor;
+
+protected:
+    const ComplexSignal32* processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32& frame,
+                                                bool bypass) override;
 
 private:
     // histogram = a old + (1 - a) block histogram, a = 2^(-n / (2 fs));

@@ -43,7 +43,7 @@ void ReferenceCancelling::DelayLine::run(const float* in, float* out, int n)
     }
 }
 
-ReferenceCancelling::ReferenceCancelling() : BaseSpectralProcessor(1)
+ReferenceCancelling::ReferenceCancelling() : FrameSpectrumProcessor(1)
 {
     m_reductionLevel.initialize("ReductionLevel", "%", 0.0f, 100.0f, 100.0f, 1);
     m_ambienceLevel.initialize("AmbienceLevel", "%", 0.0f, 100.0f, 100.0f, 1);
@@ -276,12 +276,12 @@ Signal32 ReferenceCancelling::process(const Signal32& block, bool bypass)
     return BaseSpectralProcessor::process(*assembled, bypass);
 }
 
-std::list<ComplexSignal32> ReferenceCancelling::process(const ComplexSignal32& spectrum, const Signal32&,
+const ComplexSignal32* ReferenceCancelling::processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32&,
                                                         bool bypass)
 {
     const int bins = spectrum.getNumOfSamples();
     if (spectrum.getNumOfChannels() != 2 || bins != m_referenceMagnitudes.getNumOfSamples())
-        return { spectrum };
+        return &spectrum;
     const int c = m_referenceChannel.getValue();
     const std::complex<float>* s = spectrum.getReadPointer(1 - c);
     const std::complex<float>* f = spectrum.getReadPointer(c);
@@ -369,6 +369,6 @@ std::list<ComplexSignal32> ReferenceCancelling::process(const ComplexSignal32& s
         out0[i] = result;
         out1[i] = result;
     }
-    return { m_output };
+    return &m_output;
 }
 } // namespace velk::audio

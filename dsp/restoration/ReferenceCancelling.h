@@ -19,7 +19,7 @@
 
 namespace velk::audio
 {
-class ReferenceCancelling : public BaseSpectralProcessor
+class ReferenceCancelling : public FrameSpectrumProcessor
 {
 public:
     enum ParameterIndex
@@ -63,8 +63,7 @@ public:
 
     // A block without exactly two channels is returned unchanged.
     Signal32 process(const Signal32& block, bool bypass) override;
-    using BaseSpectralProcessor::process;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    using FrameSpectrumProcessor::process;
     std::string getName() const override { return "Reference Canceller"; }
 
     void updateUserTransferFunction();
@@ -99,6 +98,10 @@ public:
     TypedProcessorParameter<float> m_highShelfSlope;
     BoolProcessorParameter m_analysisMode;
     BoolProcessorParameter m_residualMode;
+
+protected:
+    const ComplexSignal32* processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32& frame,
+                                                bool bypass) override;
 
 private:
     // A whole-sample delay of one row over a ring that holds the longest

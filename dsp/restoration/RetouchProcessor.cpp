@@ -13,7 +13,7 @@ namespace
 using Lock = std::lock_guard<std::recursive_mutex>;
 } // namespace
 
-RetouchProcessor::RetouchProcessor() : BaseSpectralProcessor(1)
+RetouchProcessor::RetouchProcessor() : FrameSpectrumProcessor(1)
 {
     m_strength.initialize("Strength", "%", 0.0f, 100.0f, 0.0f, 1);
     m_direction.initialize("Direction", "", { "Reference frame", "Reference frequency" }, Direction::ReferenceFrame);
@@ -135,7 +135,7 @@ void RetouchProcessor::setProcessingPosition(int64_t position)
     m_framePosition = position;
 }
 
-std::list<ComplexSignal32> RetouchProcessor::process(const ComplexSignal32& spectrum, const Signal32&, bool)
+const ComplexSignal32* RetouchProcessor::processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32&, bool)
 {
     const Lock lock(getProcessingLock());
     const int channels = spectrum.getNumOfChannels();
@@ -147,7 +147,7 @@ std::list<ComplexSignal32> RetouchProcessor::process(const ComplexSignal32& spec
     if (direction == Direction::ReferenceFrame && !haveReference)
     {
         m_framePosition += getHopSize();
-        return { spectrum };
+        return &spectrum;
     }
     const float strength = m_strength.getValue() / 100.0f;
     const bool attenuateOnly = m_method.getValue() == Method::Attenuate;
@@ -183,7 +183,9 @@ std::list<ComplexSignal32> RetouchProcessor::process(const ComplexSignal32& spec
         }
     }
     m_framePosition += getHopSize();
-    const Signal32 gains = attenuateOnly ? m_smoothing.applyDirectly(m_gains, true) : m_gains;
+    if (attenuateOnly)
+        m_smoothing.applyDirectly(m_gains, true, m_smoothedGains);
+    const Signal32& gains = attenuateOnly ? m_smoothedGains : m_gains;
 
     prepare(m_output, channels, bins);
     for (int c = 0; c < channels; ++c)
@@ -215,6 +217,6 @@ std::list<ComplexSignal32> RetouchProcessor::process(const ComplexSignal32& spec
             y[j] = std::polar(t, phi);
         }
     }
-    return { m_output };
+    return &m_output;
 }
 } // namespace velk::audio

@@ -16,7 +16,7 @@
 
 namespace velk::audio
 {
-class RetouchProcessor : public BaseSpectralProcessor
+class RetouchProcessor : public FrameSpectrumProcessor
 {
 public:
     enum class Direction : int32_t
@@ -49,8 +49,7 @@ public:
     void setReferenceSignal(const Signal32& reference, float frequency);
     void setProcessingPosition(int64_t position) override;
 
-    using BaseSpectralProcessor::process;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    using FrameSpectrumProcessor::process;
 
     std::string getName() const override { return "Retouch"; }
 
@@ -60,6 +59,10 @@ public:
     TypedProcessorParameter<Direction> m_direction;
     TypedProcessorParameter<Method> m_method;
     TypedProcessorParameter<FrequencyScale> m_frequencyScale;
+
+protected:
+    const ComplexSignal32* processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32& frame,
+                                                bool bypass) override;
 
 private:
     bool formatUsable() const;
@@ -76,6 +79,7 @@ private:
 
     // Kept between frames.
     Signal32 m_gains;
+    Signal32 m_smoothedGains;
     ComplexSignal32 m_output;
 };
 } // namespace velk::audio

@@ -19,7 +19,7 @@ using repair::prepare;
 constexpr int iterations = 8;
 } // namespace
 
-Ruzederer::Ruzederer() : BaseSpectralProcessor(1)
+Ruzederer::Ruzederer() : FrameSpectrumProcessor(1)
 {
     m_enableDecrackle.initialize("Enable Decrackle", "", true);
     m_crackleSensitivity.initialize("Crackle Sensitivity", "%", 0.0f, 100.0f, 50.0f, 1, ProcessorParameter::Linear);
@@ -310,7 +310,7 @@ void Ruzederer::smoothGains(int channels, int n)
         m_gainSmoother.apply(m_gainBuffer.getReadPointer(c), m_smoothedGain.getWritePointer(c), n, m_extended.data());
 }
 
-std::list<ComplexSignal32> Ruzederer::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+const ComplexSignal32* Ruzederer::processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
 {
     const Lock lock(getProcessingLock());
     ++m_frameCounter;
@@ -320,14 +320,14 @@ std::list<ComplexSignal32> Ruzederer::process(const ComplexSignal32& spectrum, c
     const int channels = std::min(spectrum.getNumOfChannels(), frame.getNumOfChannels());
     if (bypass || channels < 1 || channels > m_channelCount || n <= 0 || spectrum.getNumOfSamples() != bins ||
         frame.getNumOfSamples() != n)
-        return { spectrum };
+        return &spectrum;
 
     // Silence: the signed maximum, as the level test of the detector wants.
     float largest = -std::numeric_limits<float>::infinity();
     for (int c = 0; c < channels; ++c)
         largest = std::max(largest, vec::max(frame.getReadPointer(c), n));
     if (!(largest >= 1e-10f))
-        return { spectrum };
+        return &spectrum;
 
     // Magnitudes and unit phasors (phase 0 where the magnitude is 0).
     for (int c = 0; c < channels; ++c)
@@ -595,10 +595,10 @@ std::list<ComplexSignal32> Ruzederer::process(const ComplexSignal32& spectrum, c
             for (int k = 0; k < bins; ++k)
                 dst[k] = x[k] - y[k];
         }
-        return { m_result };
+        return &m_result;
     }
     if (m_frameCounter <= 1)
-        return { spectrum };
-    return { m_estimate };
+        return &spectrum;
+    return &m_estimate;
 }
 } // namespace velk::audio

@@ -25,7 +25,7 @@
 
 namespace velk::audio
 {
-class Ruzederer : public BaseSpectralProcessor
+class Ruzederer : public FrameSpectrumProcessor
 {
 public:
     enum ParameterIndex
@@ -59,9 +59,8 @@ public:
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
     void reset() override;
 
-    using BaseSpectralProcessor::process;
+    using FrameSpectrumProcessor::process;
     Signal32 process(const Signal32& input, bool bypass) override;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     void generateWindows() override;
 
     std::string getName() const override { return "Taskel 2"; }
@@ -86,6 +85,10 @@ public:
     TypedProcessorParameter<float> m_thumpCutoff;
     BoolProcessorParameter m_midSideMode;
     BoolProcessorParameter m_soloNoise;
+
+protected:
+    const ComplexSignal32* processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32& frame,
+                                                bool bypass) override;
 
 private:
     void allocateScratch();

@@ -88,6 +88,8 @@ void SourceSeparation::restartStream()
     collectPending(false);
     BaseSpectralProcessor::flush();
     m_pendingInputs.clear();
+    for (auto& m : m_masks)
+        m = ComplexSignal32();
     for (auto& q : m_modelOutputs)
         q.clear();
     for (auto& m : m_models)
@@ -208,8 +210,8 @@ void SourceSeparation::pushToModels(const ComplexSignal32& spectrum)
     }
 }
 
-void SourceSeparation::process(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>&,
-                               std::list<std::vector<ComplexSignal32>>& output, bool bypass)
+template <typename Emit>
+void SourceSeparation::separate(const std::vector<ComplexSignal32>& spectra, bool bypass, Emit&& emit)
 {
     const Lock lock(getProcessingLock());
     if (spectra.empty())
@@ -241,8 +243,9 @@ void SourceSeparation::process(const std::vector<ComplexSignal32>& spectra, cons
     // 2. This frame goes to the models (only with all four).
     if (models == modelCount)
     {
-        m_pendingInputs.push_back(input);
-        pushToModels(ensureChannelFormat(input, m_modelInputFormat.getNumOfChannels()));
+        // A copy: the base rewrites its spectrum buffer for the next frame.
+        m_pendingInputs.pushBack(input);
+        pushToModels(ensureChannelFormat(m_pendingInputs.back(), m_modelInputFormat.getNumOfChannels()));
     }
 
     // 3. Frames whose masks are all there.
@@ -259,10 +262,13 @@ void SourceSeparation::process(const std::vector<ComplexSignal32>& spectra, cons
     };
     while (ready())
     {
-        const ComplexSignal32 x = std::move(m_pendingInputs.front());
-        m_pendingInputs.pop_front();
-        std::array<ComplexSignal32, stemCount> masks;
-        ComplexSignal32 other(channels, bins, std::complex<float>(1.0f, 0.0f));
+        const ComplexSignal32 x = m_pendingInputs.front();
+        m_pendingInputs.popFront();
+        std::array<ComplexSignal32, stemCount>& masks = m_masks;
+        ComplexSignal32& other = masks[Other];
+        prepare(other, channels, bins);
+        for (int c = 0; c < channels; ++c)
+            std::fill_n(other.getWritePointer(c), bins, std::complex<float>(1.0f, 0.0f));
         for (int i = 0; i < modelCount; ++i)
         {
             masks[size_t(i)] = ensureChannelFormat(m_modelOutputs[size_t(i)].front(), channels);
@@ -275,10 +281,13 @@ void SourceSeparation::process(const std::vector<ComplexSignal32>& spectra, cons
                     o[k] -= m[k];
             }
         }
-        masks[Other] = other;
 
-        std::vector<ComplexSignal32> sets(stemCount + 1);
-        ComplexSignal32 remix(channels, bins, std::complex<float>(0.0f, 0.0f));
+        std::vector<ComplexSignal32>& sets = m_sets;
+        sets.resize(stemCount + 1);
+        ComplexSignal32& remix = m_remix;
+        prepare(remix, channels, bins);
+        for (int c = 0; c < channels; ++c)
+            std::fill_n(remix.getWritePointer(c), bins, std::complex<float>(0.0f, 0.0f));
         for (int s = 0; s < stemCount; ++s)
         {
             ComplexSignal32& m = masks[size_t(s)];
@@ -299,7 +308,10 @@ void SourceSeparation::process(const std::vector<ComplexSignal32>& spectra, cons
                     }
                 }
             }
-            ComplexSignal32 stem(channels, bins, std::complex<float>(0.0f, 0.0f));
+            ComplexSignal32& stem = m_stems[size_t(s)];
+            prepare(stem, channels, bins);
+            for (int c = 0; c < channels; ++c)
+                std::fill_n(stem.getWritePointer(c), bins, std::complex<float>(0.0f, 0.0f));
             const bool silent = m_mutes[size_t(s)].getValue() || (solo && !m_solos[size_t(s)].getValue());
             if (!silent)
             {
@@ -317,11 +329,30 @@ void SourceSeparation::process(const std::vector<ComplexSignal32>& spectra, cons
                     }
                 }
             }
-            sets[size_t(s + 1)] = std::move(stem);
+            sets[size_t(s + 1)] = stem;
         }
-        sets[0] = bypass ? x : std::move(remix);
-        output.push_back(std::move(sets));
+        sets[0] = bypass ? x : remix;
+        emit(sets);
+        // Handles let go, so that the next frame writes the kept buffers again.
+        for (ComplexSignal32& set : sets)
+            set = ComplexSignal32();
     }
+}
+
+void SourceSeparation::process(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>&,
+                               std::list<std::vector<ComplexSignal32>>& output, bool bypass)
+{
+    separate(spectra, bypass, [&output](const std::vector<ComplexSignal32>& sets) { output.push_back(sets); });
+}
+
+void SourceSeparation::processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>&,
+                                      SpectralFrameOutput& output, bool bypass)
+{
+    separate(spectra, bypass, [&output](const std::vector<ComplexSignal32>& sets) {
+        std::vector<ComplexSignal32>& slots = output.addFrame();
+        for (size_t o = 0; o < slots.size() && o < sets.size(); ++o)
+            slots[o] = sets[o];
+    });
 }
 
 void SourceSeparation::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)

@@ -11,6 +11,7 @@
 #include "core/files/File.h"
 #include "dsp/neural/engine/NeuralModel.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
+#include "dsp/restoration/FrameSizing.h"
 #include "dsp/restoration/NeuralProcessor.h"
 
 #include <array>
@@ -67,6 +68,9 @@ public:
     void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
     void process(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
                  std::list<std::vector<ComplexSignal32>>& output, bool bypass) override;
+    // The same frames written into the base's kept slots.
+    void processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
+                        SpectralFrameOutput& output, bool bypass) override;
     std::string getName() const override { return "Source Separation"; }
 
     void pushToModels(const ComplexSignal32& spectrum);
@@ -90,12 +94,20 @@ private:
     // Waits for every pending result; the first exception is returned.
     std::exception_ptr collectPending(bool keepFrames);
     void restartStream();
+    // One hook call: emit(sets) for every frame whose masks are all there.
+    template <typename Emit>
+    void separate(const std::vector<ComplexSignal32>& spectra, bool bypass, Emit&& emit);
 
     std::shared_ptr<ThreadPool> m_pool;
     std::vector<std::unique_ptr<neural::NeuralModel>> m_models;
     AudioFormat m_modelInputFormat;
     AudioFormat m_modelOutputFormat;
-    std::deque<ComplexSignal32> m_pendingInputs;
+    SpectrumRing m_pendingInputs;
+    // Per-frame work, kept: a frame's sets are let go before the next one.
+    std::array<ComplexSignal32, stemCount> m_masks;
+    std::array<ComplexSignal32, stemCount> m_stems;
+    ComplexSignal32 m_remix;
+    std::vector<ComplexSignal32> m_sets;
     std::array<std::deque<ComplexSignal32>, modelCount> m_modelOutputs;
     std::vector<std::future<Frames>> m_pendingResults;
     std::array<std::vector<BaseAudioWriter*>, stemCount> m_writers;

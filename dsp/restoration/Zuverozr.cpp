@@ -24,7 +24,7 @@ float decibelsToGain(float decibels)
 }
 } // namespace
 
-Zuverozr::Zuverozr() : BaseSpectralProcessor(1)
+Zuverozr::Zuverozr() : FrameSpectrumProcessor(1)
 {
     m_reduction.initialize("Reduction", "dB", -15.0f, 15.0f, 0.0f, 1);
     m_softKnee.initialize("Soft-Knee", "%", 1.0f, 100.0f, 30.0f, 1);
@@ -188,9 +188,17 @@ Signal32 Zuverozr::process(const Signal32& block, bool bypass)
     const Lock lock(getProcessingLock());
     if (m_midSide.getValue() && block.getNumOfChannels() == 2 && getFrameLength() > 0)
     {
-        const Signal32 midSide = m_midSideConverter.process(block, false);
+        // Both conversions write into pooled blocks: the input queue and the
+        // caller hold theirs until they let go.
+        const auto convert = [this](const Signal32& in, SignalBlockPool& pool) {
+            Signal32 fresh;
+            Signal32* out = in.getNumOfSamples() > 0 ? pool.find(in.getNumOfChannels(), in.getNumOfSamples()) : nullptr;
+            m_midSideConverter.convertInto(in, out != nullptr ? *out : fresh);
+            return out != nullptr ? *out : fresh;
+        };
+        const Signal32 midSide = convert(block, m_midSideInputs);
         const Signal32 processed = BaseSpectralProcessor::process(midSide, bypass);
-        return m_midSideConverter.process(processed, false);
+        return convert(processed, m_midSideOutputs);
     }
     return BaseSpectralProcessor::process(block, bypass);
 }
@@ -223,25 +231,30 @@ void Zuverozr::updateState()
     consumeParametersModified(0, parameterCount - 1);
 }
 
-Signal32 Zuverozr::getThresholdMagnitudes(const Signal32& magnitudes)
+void Zuverozr::updateThresholds(const Signal32& magnitudes)
 {
     switch (profileMode())
     {
-        case NoiseProfileMode::Adaptive: return m_estimator.getAdaptiveNoiseMagnitudes();
-        case NoiseProfileMode::Static: return m_estimator.getNoiseMagnitudes();
+        case NoiseProfileMode::Adaptive: m_estimator.getAdaptiveNoiseMagnitudes(m_thresholds); return;
+        case NoiseProfileMode::Static: m_thresholds = m_estimator.getNoiseMagnitudes(); return;
         case NoiseProfileMode::Learn:
-            return Signal32(magnitudes.getNumOfChannels(), magnitudes.getNumOfSamples(), 0.0f);
-        case NoiseProfileMode::Dynamic: return m_estimator.getDynamicNoiseMagnitudes(magnitudes);
+        {
+            const int channels = magnitudes.getNumOfChannels(), bins = magnitudes.getNumOfSamples();
+            prepare(m_thresholds, channels, bins);
+            for (int c = 0; c < channels; ++c)
+                std::fill_n(m_thresholds.getWritePointer(c), bins, 0.0f);
+            return;
+        }
+        case NoiseProfileMode::Dynamic: break;
     }
-    return Signal32();
 }
 
-Signal32 Zuverozr::createGainFactors(const Signal32& x, const Signal32& thresholds) const
+void Zuverozr::createGainFactors(const Signal32& x, const Signal32& thresholds, Signal32& gains) const
 {
     const float k = 100.0f / std::clamp(m_softKnee.getValue(), 1.0f, 100.0f);
     const float b = decibelsToGain(m_maximumAttenuation.getValue());
     const float scale = (1.0f + 2.0f / k) * std::numbers::sqrt2_v<float>;
-    Signal32 gains(x.getNumOfChannels(), x.getNumOfSamples());
+    prepare(gains, x.getNumOfChannels(), x.getNumOfSamples());
     for (int c = 0; c < x.getNumOfChannels(); ++c)
     {
         const float* v = x.getReadPointer(c);
@@ -253,19 +266,20 @@ Signal32 Zuverozr::createGainFactors(const Signal32& x, const Signal32& threshol
             g[i] = b + (1.0f - b) * f;
         }
     }
-    return gains;
 }
 
-Signal32 Zuverozr::getAveragedGainFactors(const Signal32& gains, float change)
+void Zuverozr::averageGainFactors(const Signal32& gains, float change)
 {
     const double a = m_reactionTime.getValue() * m_inputFormat.sampleRate / (getHopSize() * 1000.0);
     const int n = static_cast<int>(std::nearbyint(a / (change * a + 1.0)));
     m_averagedFrames = n;
     while (static_cast<int>(m_gainHistory.size()) > n)
-        m_gainHistory.pop_front();
-    Signal32 out(gains.getNumOfChannels(), gains.getNumOfSamples());
+        m_gainHistory.popFront();
+    Signal32& out = m_gains;
+    prepare(out, gains.getNumOfChannels(), gains.getNumOfSamples());
     double weightSum = 1.0;
-    std::vector<float> weights(m_gainHistory.size());
+    std::vector<float>& weights = m_historyWeights;
+    weights.resize(m_gainHistory.size());
     for (std::size_t e = 0; e < m_gainHistory.size(); ++e)
     {
         weights[e] = static_cast<float>(0.5 - 0.5 * std::cos((e + 1) * std::numbers::pi / (n + 1)));
@@ -285,8 +299,7 @@ Signal32 Zuverozr::getAveragedGainFactors(const Signal32& gains, float change)
         for (int i = 0; i < gains.getNumOfSamples(); ++i)
             o[i] *= norm;
     }
-    m_gainHistory.push_back(gains);
-    return out;
+    m_gainHistory.pushBack(gains);
 }
 
 const Signal32& Zuverozr::computeGains(const Signal32& x, const Signal32& thresholds)
@@ -295,7 +308,8 @@ const Signal32& Zuverozr::computeGains(const Signal32& x, const Signal32& thresh
     const int bins = x.getNumOfSamples();
     const float raise = decibelsToGain(m_reduction.getValue());
     const bool emphasis = m_emphasis.getValue() && sameShape(m_emphasisGains, channels, bins);
-    Signal32 t(channels, bins);
+    Signal32& t = m_raisedThresholds;
+    prepare(t, channels, bins);
     for (int c = 0; c < channels; ++c)
     {
         const float* src = thresholds.getReadPointer(c);
@@ -309,11 +323,17 @@ const Signal32& Zuverozr::computeGains(const Signal32& x, const Signal32& thresh
             dst[i] = e != nullptr ? v * e[i] : v;
         }
     }
-    const Signal32 g = createGainFactors(x, t);
-    const Signal32 smoothed = m_binMap.apply(m_bandSmoothing.applyDirectly(m_bandMap.apply(g), true));
-    const Signal32 mask = m_estimator.getNarrowBandMask();
+    createGainFactors(x, t, m_rawGains);
+    const Signal32& g = m_rawGains;
+    m_bandMap.apply(g, m_bandGains);
+    m_bandSmoothing.applyDirectly(m_bandGains, true, m_smoothedBands);
+    m_binMap.apply(m_smoothedBands, m_smoothedGains);
+    const Signal32& smoothed = m_smoothedGains;
+    m_estimator.getNarrowBandMask(m_narrowBandMask);
+    const Signal32& mask = m_narrowBandMask;
     const bool masked = sameShape(mask, channels, bins);
-    Signal32 combined(channels, bins);
+    Signal32& combined = m_combinedGains;
+    prepare(combined, channels, bins);
     double total = 0.0;
     for (int c = 0; c < channels; ++c)
     {
@@ -331,88 +351,96 @@ const Signal32& Zuverozr::computeGains(const Signal32& x, const Signal32& thresh
     const auto s = static_cast<float>(total);
     const float change = 2.0f * std::fabs(s - m_previousTotal) / std::max(s + m_previousTotal, thresholdFloor);
     m_previousTotal = s;
-    m_gains = getAveragedGainFactors(combined, change);
+    averageGainFactors(combined, change);
     return m_gains;
 }
 
-ComplexSignal32 Zuverozr::applyGains(const ComplexSignal32& spectrum, const Signal32& gains) const
+const ComplexSignal32& Zuverozr::applyGains(const ComplexSignal32& spectrum, const Signal32& gains)
 {
     const bool solo = m_soloNoise.getValue();
-    ComplexSignal32 out(spectrum.getNumOfChannels(), spectrum.getNumOfSamples());
+    prepare(m_output, spectrum.getNumOfChannels(), spectrum.getNumOfSamples());
     for (int c = 0; c < spectrum.getNumOfChannels(); ++c)
     {
         const std::complex<float>* x = spectrum.getReadPointer(c);
         const float* a = gains.getReadPointer(c);
-        std::complex<float>* y = out.getWritePointer(c);
+        std::complex<float>* y = m_output.getWritePointer(c);
         for (int i = 0; i < spectrum.getNumOfSamples(); ++i)
             y[i] = x[i] * (solo ? std::max(1.0f - a[i], 0.0f) : a[i]);
     }
-    return out;
+    return m_output;
 }
 
-std::list<ComplexSignal32> Zuverozr::process(const ComplexSignal32& spectrum, const Signal32&, bool bypass)
+const ComplexSignal32* Zuverozr::processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32&, bool bypass)
 {
     updateState();
     const int channels = spectrum.getNumOfChannels();
     const int bins = spectrum.getNumOfSamples();
-    Signal32 magnitudes(channels, bins);
+    prepare(m_magnitudes, channels, bins);
     for (int c = 0; c < channels; ++c)
     {
         const std::complex<float>* x = spectrum.getReadPointer(c);
-        float* m = magnitudes.getWritePointer(c);
+        float* m = m_magnitudes.getWritePointer(c);
         for (int i = 0; i < bins; ++i)
             m[i] = magnitude(x[i]);
     }
+    const Signal32& magnitudes = m_magnitudes;
     const NoiseProfileMode mode = profileMode();
     if ((mode == NoiseProfileMode::Adaptive || mode == NoiseProfileMode::Learn)
         && m_frameCounter >= getFrameLength() / std::max(1, getHopSize()))
         m_estimator.analyze(magnitudes);
 
-    ComplexSignal32 output;
+    const ComplexSignal32* output = &spectrum;
     if (mode == NoiseProfileMode::Dynamic)
     {
+        // The frame held back is copied, never shared: the base and this
+        // processor rewrite their buffers in place.
         if (!sameShape(m_delayedMagnitudes, channels, bins))
         {
-            m_delayedMagnitudes = magnitudes;
-            m_delayedSpectrum = spectrum;
+            copyInto(magnitudes, m_delayedMagnitudes);
+            copyInto(spectrum, m_delayedSpectrum);
         }
-        const Signal32 t = getThresholdMagnitudes(magnitudes);
+        m_estimator.getDynamicNoiseMagnitudes(magnitudes, m_newThresholds);
+        const Signal32& t = m_newThresholds;
         if (!sameShape(m_previousThresholds, channels, bins))
-            m_previousThresholds = t;
+            copyInto(t, m_previousThresholds);
         if (!sameShape(m_thresholdsBefore, channels, bins))
-            m_thresholdsBefore = m_previousThresholds;
-        Signal32 threshold(channels, bins);
+            copyInto(m_previousThresholds, m_thresholdsBefore);
         const bool usable = sameShape(t, channels, bins);
-        for (int c = 0; c < channels && usable; ++c)
+        if (usable)
         {
-            const float* p = m_previousThresholds.getReadPointer(c);
-            const float* q = t.getReadPointer(c);
-            const float* r = m_thresholdsBefore.getReadPointer(c);
-            float* o = threshold.getWritePointer(c);
-            for (int i = 0; i < bins; ++i)
-                o[i] = std::max(std::max(p[i], q[i]), r[i]);
+            prepare(m_thresholds, channels, bins);
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* p = m_previousThresholds.getReadPointer(c);
+                const float* q = t.getReadPointer(c);
+                const float* r = m_thresholdsBefore.getReadPointer(c);
+                float* o = m_thresholds.getWritePointer(c);
+                for (int i = 0; i < bins; ++i)
+                    o[i] = std::max(std::max(p[i], q[i]), r[i]);
+            }
         }
-        m_thresholds = usable ? threshold : Signal32();
-        m_thresholdsBefore = m_previousThresholds;
-        m_previousThresholds = t;
-        if (bypass || !usable)
-            output = m_delayedSpectrum;
         else
-            output = applyGains(m_delayedSpectrum, computeGains(m_delayedMagnitudes, m_thresholds));
-        m_delayedMagnitudes = magnitudes;
-        m_delayedSpectrum = spectrum;
+            m_thresholds = Signal32();
+        // The thresholds move on by one frame: before <- previous <- new.
+        std::swap(m_thresholdsBefore, m_previousThresholds);
+        std::swap(m_previousThresholds, m_newThresholds);
+        if (bypass || !usable)
+            copyInto(m_delayedSpectrum, m_output);
+        else
+            applyGains(m_delayedSpectrum, computeGains(m_delayedMagnitudes, m_thresholds));
+        output = &m_output;
+        copyInto(magnitudes, m_delayedMagnitudes);
+        copyInto(spectrum, m_delayedSpectrum);
     }
     else
     {
-        m_thresholds = getThresholdMagnitudes(magnitudes);
-        if (mode == NoiseProfileMode::Learn || bypass || !sameShape(m_thresholds, channels, bins))
-            output = spectrum;
-        else
-            output = applyGains(spectrum, computeGains(magnitudes, m_thresholds));
+        updateThresholds(magnitudes);
+        if (!(mode == NoiseProfileMode::Learn || bypass || !sameShape(m_thresholds, channels, bins)))
+            output = &applyGains(spectrum, computeGains(magnitudes, m_thresholds));
     }
 
     if (!sameShape(m_envelope, channels, bins))
-        m_envelope = magnitudes;
+        copyInto(magnitudes, m_envelope);
     else
     {
         const auto g = static_cast<float>(std::pow(10.0, -96.0 * getHopSize() / m_inputFormat.sampleRate / 20.0));
@@ -425,9 +453,7 @@ std::list<ComplexSignal32> Zuverozr::process(const ComplexSignal32& spectrum, co
         }
     }
     ++m_frameCounter;
-    std::list<ComplexSignal32> result;
-    result.push_back(std::move(output));
-    return result;
+    return output;
 }
 
 Signal32 Zuverozr::getEmphasisGains(const std::vector<float>& f) const
@@ -476,7 +502,10 @@ Signal32 Zuverozr::getCurrentNoiseThresholds() const
 Signal32 Zuverozr::getInputMagnitudes() const
 {
     const Lock lock(getProcessingLock());
-    return m_envelope;
+    // A copy: a shared buffer would make the next frame allocate its own.
+    Signal32 copy;
+    copyInto(m_envelope, copy);
+    return copy;
 }
 
 NoiseHistogram* Zuverozr::getNoiseHistogram() const

@@ -20,7 +20,7 @@
 
 namespace velk::audio
 {
-class Zuverozr : public BaseSpectralProcessor
+class Zuverozr : public FrameSpectrumProcessor
 {
 public:
     enum class NoiseProfileMode : int
@@ -76,8 +76,7 @@ public:
     void setParameterValue(int index, float value, const void* sender = nullptr, bool notify = true) override;
     void reset() override;
     Signal32 process(const Signal32& block, bool bypass) override;
-    using BaseSpectralProcessor::process;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    using FrameSpectrumProcessor::process;
     std::string getName() const override { return "Quorin 2"; }
 
     // The thresholds with "Reduction" (and "Emphasis") applied, channels x bins.
@@ -121,17 +120,23 @@ public:
     TypedProcessorParameter<float> m_highShelfGain;
     TypedProcessorParameter<float> m_highShelfSlope;
 
+protected:
+    const ComplexSignal32* processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32& frame,
+                                                bool bypass) override;
+
 private:
     NoiseProfileMode profileMode() const;
     void updateState();
-    Signal32 getThresholdMagnitudes(const Signal32& magnitudes);
+    // The thresholds of the static, adaptive and learn modes into m_thresholds.
+    void updateThresholds(const Signal32& magnitudes);
     // The gains A of the rule, channels x bins.
     const Signal32& computeGains(const Signal32& magnitudes, const Signal32& thresholds);
-    Signal32 createGainFactors(const Signal32& magnitudes, const Signal32& thresholds) const;
-    Signal32 getAveragedGainFactors(const Signal32& gains, float change);
+    void createGainFactors(const Signal32& magnitudes, const Signal32& thresholds, Signal32& gains) const;
+    // Into m_gains.
+    void averageGainFactors(const Signal32& gains, float change);
     Signal32 getEmphasisGains(const std::vector<float>& frequencies) const;
-    // spectrum x gains (or the removed part with "Solo Noise").
-    ComplexSignal32 applyGains(const ComplexSignal32& spectrum, const Signal32& gains) const;
+    // spectrum x gains (or the removed part with "Solo Noise") into m_output.
+    const ComplexSignal32& applyGains(const ComplexSignal32& spectrum, const Signal32& gains);
     void clearFrameState();
     bool sameShape(const Signal32& a, int channels, int bins) const;
 
@@ -141,7 +146,7 @@ private:
     Signal32 m_delayedMagnitudes;
     Signal32 m_previousThresholds;
     Signal32 m_thresholdsBefore;
-    std::deque<Signal32> m_gainHistory;
+    FrameRing m_gainHistory;
     float m_previousTotal = 0.0f;
     long long m_frameCounter = 0;
     Signal32 m_envelope;
@@ -151,7 +156,21 @@ private:
     MapScale m_binMap;
     FirFilter m_bandSmoothing;
     ChannelFormatConversion m_midSideConverter;
+    SignalBlockPool m_midSideInputs, m_midSideOutputs;
     int m_averagedFrames = 0;
     Signal32 m_gains;
+
+    // Per-frame work, kept between frames.
+    Signal32 m_magnitudes;
+    Signal32 m_newThresholds;
+    Signal32 m_raisedThresholds;
+    Signal32 m_rawGains;
+    Signal32 m_bandGains;
+    Signal32 m_smoothedBands;
+    Signal32 m_smoothedGains;
+    Signal32 m_narrowBandMask;
+    Signal32 m_combinedGains;
+    std::vector<float> m_historyWeights;
+    ComplexSignal32 m_output;
 };
 } // namespace velk::audio

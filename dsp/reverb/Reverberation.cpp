@@ -162,10 +162,13 @@ void Reverberation::createWorkerPool()
 void Reverberation::clearProcessingQueue()
 {
     const std::lock_guard<std::recursive_mutex> lock(m_poolLock);
-    while (!m_pendingBlocks.empty())
+    for (; m_poolPending > 0; --m_poolPending)
     {
-        m_pendingBlocks.front().wait();
-        m_pendingBlocks.pop_front();
+        PoolSlot& slot = *m_poolSlots[m_poolHead];
+        if (slot.done.valid())
+            slot.done.wait();
+        slot.done = std::future<void>();
+        m_poolHead = (m_poolHead + 1) % m_poolSlots.size();
     }
     m_sequencer.clearRequest();
     m_sequencer.clearResult();
@@ -478,29 +481,58 @@ Signal32 Reverberation::process(const Signal32& input, bool bypass)
 Signal32 Reverberation::processPooled(const Signal32& input, bool bypass)
 {
     const std::lock_guard<std::recursive_mutex> lock(m_poolLock);
+    // Gives s this shape on a buffer that only s holds.
+    const auto keep = [](Signal32& s, int channels, int length) {
+        if (s.getData() == nullptr || s.getData().use_count() != 1 || s.getNumOfChannels() != channels ||
+            s.getNumOfSamples() != length)
+            s = Signal32(channels, length);
+    };
     m_poolInput.add(input);
     const int half = m_latency.load() / 2;
     while (m_poolInput.getNumOfSamples() >= half && m_pool != nullptr)
     {
-        Signal32 block = m_poolInput.get(half);
-        m_pendingBlocks.push_back(m_pool->add([this, block, bypass] {
-            // Its own copy, made under the lock: the caller never shares a
-            // buffer with the worker.
+        if (m_poolPending == m_poolSlots.size())
+        {
+            std::vector<std::unique_ptr<PoolSlot>> grown(std::max<size_t>(4, 2 * m_poolSlots.size()));
+            for (size_t i = 0; i < m_poolPending; ++i)
+                grown[i] = std::move(m_poolSlots[(m_poolHead + i) % m_poolSlots.size()]);
+            for (size_t i = m_poolPending; i < grown.size(); ++i)
+                grown[i] = std::make_unique<PoolSlot>();
+            m_poolSlots = std::move(grown);
+            m_poolHead = 0;
+        }
+        PoolSlot* slot = m_poolSlots[(m_poolHead + m_poolPending) % m_poolSlots.size()].get();
+        // The slot's own input: the caller never shares a buffer with the worker.
+        keep(slot->input, m_poolInput.getNumOfChannels(), half);
+        m_poolInput.get(slot->input);
+        slot->done = m_pool->add([this, slot, bypass] {
             const std::lock_guard<std::recursive_mutex> processing(getProcessingLock());
-            Signal32 out = processSafely(block, bypass);
-            Signal32 owned(out.getNumOfChannels(), out.getNumOfSamples());
+            const Signal32 out = processSafely(slot->input, bypass);
+            Signal32& owned = slot->output;
+            if (owned.getData() == nullptr || owned.getData().use_count() != 1 ||
+                owned.getNumOfChannels() != out.getNumOfChannels() || owned.getNumOfSamples() != out.getNumOfSamples())
+                owned = Signal32(out.getNumOfChannels(), out.getNumOfSamples());
             for (int c = 0; c < out.getNumOfChannels(); ++c)
                 std::copy(out.getReadPointer(c), out.getReadPointer(c) + out.getNumOfSamples(), owned.getWritePointer(c));
-            return owned;
-        }));
+        });
+        ++m_poolPending;
     }
-    Signal32 collected;
-    while (m_pendingBlocks.size() >= 2)
+    if (m_poolPending < 2)
     {
-        Signal32 block;
+        // Nothing due yet: an empty block in the output layout, kept.
+        const int channels = getOutputFormat().getNumOfChannels();
+        if (m_poolEmpty.getData() == nullptr || m_poolEmpty.getNumOfChannels() != channels)
+            m_poolEmpty = Signal32(channels, 0);
+        return m_poolEmpty;
+    }
+    // Every block but the newest, in order, into one output block.
+    const size_t ready = m_poolPending - 1;
+    for (size_t i = 0; i < ready; ++i)
+    {
+        PoolSlot& slot = *m_poolSlots[(m_poolHead + i) % m_poolSlots.size()];
         try
         {
-            block = m_pendingBlocks.front().get();
+            slot.done.get();
         }
         catch (...)
         {
@@ -509,14 +541,39 @@ Signal32 Reverberation::processPooled(const Signal32& input, bool bypass)
                 m_poolFailureReported = true;
                 std::fprintf(stderr, "Reverberation: a pool block failed; it comes out silent\n");
             }
-            block = Signal32(getOutputFormat().getNumOfChannels(), half, 0.0f);
+            const int channels = getOutputFormat().getNumOfChannels();
+            keep(slot.output, channels, half);
+            for (int c = 0; c < channels; ++c)
+                std::fill_n(slot.output.getWritePointer(c), half, 0.0f);
         }
-        m_pendingBlocks.pop_front();
-        collected = collected.getNumOfSamples() == 0 ? block : Signal32::concatenate(collected, block);
+        slot.done = std::future<void>();
     }
-    if (collected.getData() == nullptr)
-        return Signal32(getOutputFormat().getNumOfChannels(), 0);
-    return collected;
+    int length = 0;
+    int rows = 0;
+    for (size_t i = 0; i < ready; ++i)
+    {
+        const Signal32& out = m_poolSlots[(m_poolHead + i) % m_poolSlots.size()]->output;
+        length += out.getNumOfSamples();
+        rows = std::max(rows, out.getNumOfChannels());
+    }
+    keep(m_poolOutput, rows, length);
+    int at = 0;
+    for (size_t i = 0; i < ready; ++i)
+    {
+        const Signal32& out = m_poolSlots[m_poolHead]->output;
+        for (int c = 0; c < rows; ++c)
+        {
+            float* y = m_poolOutput.getWritePointer(c) + at;
+            if (c < out.getNumOfChannels())
+                std::copy_n(out.getReadPointer(c), out.getNumOfSamples(), y);
+            else
+                std::fill_n(y, out.getNumOfSamples(), 0.0f);
+        }
+        at += out.getNumOfSamples();
+        m_poolHead = (m_poolHead + 1) % m_poolSlots.size();
+    }
+    m_poolPending -= ready;
+    return m_poolOutput;
 }
 
 Signal32 Reverberation::processSafely(const Signal32& input, bool bypass)

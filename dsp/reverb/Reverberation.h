@@ -197,7 +197,21 @@ private:
     std::atomic<int> m_latency{0};
     std::atomic<bool> m_hasPool{false};
     SignalQueue32 m_poolInput;
-    std::deque<std::future<Signal32>> m_pendingBlocks;
+    // A pool block's kept input and output; a slot is rewritten only after
+    // its result was collected.
+    struct PoolSlot
+    {
+        Signal32 input;
+        Signal32 output;
+        std::future<void> done;
+    };
+    // Pending slots oldest first, in a ring that grows only past its most
+    // blocks in flight (slot addresses stay while it grows).
+    std::vector<std::unique_ptr<PoolSlot>> m_poolSlots;
+    size_t m_poolHead = 0;
+    size_t m_poolPending = 0;
+    Signal32 m_poolOutput;
+    Signal32 m_poolEmpty;
     bool m_poolFailureReported = false;
     std::unique_ptr<ThreadPool> m_pool;
 

@@ -87,6 +87,33 @@ TEST(RealTime, TimeAndModulationEffectsAllocateNothingInSteadyState)
              return c;
          },
          none},
+        {"chorus, equalizer and spread automated",
+         [] {
+             auto c = std::make_shared<Chorus>();
+             c->setParameterValue(Chorus::VoiceCountIndex, 6.0f);
+             c->setParameterValue(Chorus::EqualizerEnabledIndex, 1.0f);
+             for (const int band : {Chorus::EnableHighPassIndex, Chorus::EnableLowShelfIndex, Chorus::EnablePeakIndex,
+                                    Chorus::EnableHighShelfIndex, Chorus::EnableLowPassIndex})
+                 c->setParameterValue(band, 1.0f);
+             return c;
+         },
+         [](BaseAudioProcessor& p, int i) {
+             if (i % 3 == 0)
+                 p.setParameterValue(Chorus::PostPeakGainIndex, 3.0f + float(i % 5));
+             if (i % 7 == 0)
+                 p.setParameterValue(Chorus::StereoSpreadIndex, 40.0f + float(i % 11));
+             if (i % 5 == 0)
+                 p.setParameterValue(Chorus::PostLowPassCutOffIndex, 9000.0f + 100.0f * float(i % 9));
+         }},
+        {"chorus, modulation automated",
+         [] {
+             auto c = std::make_shared<Chorus>();
+             c->setParameterValue(Chorus::VoiceCountIndex, 6.0f);
+             return c;
+         },
+         [](BaseAudioProcessor& p, int i) {
+             p.setParameterValue(Chorus::FrequencyModulationRateIndex, 1.0f + 0.1f * float(i % 5));
+         }},
         {"pitch shift, one voice",
          [] {
              auto p = std::make_shared<PitchScaleModification>();

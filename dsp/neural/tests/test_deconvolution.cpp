@@ -286,6 +286,68 @@ TEST(Deconvolution, FixedTargets)
     }
 }
 
+// The four fixed targets as a table against numpy products of the Butterworth
+// responses, written from their formulas, at 44.1, 48 and 96 kHz.
+TEST(Deconvolution, FixedTargetsAgreeWithNumpy)
+{
+    const char* judge = R"PY(
+import sys, numpy as np
+def lowpass(f, cutoff, order):
+    r = (f / cutoff) ** 2
+    return 1.0 / np.sqrt(r ** order + 1.0)
+def highpass(f, cutoff, order):
+    with np.errstate(divide='ignore'):
+        r = np.where(f > 0, (cutoff / np.where(f > 0, f, 1.0)) ** 2, np.inf)
+    return np.where(f > 0, 1.0 / np.sqrt(r ** order + 1.0), 0.0)
+def peak(f, gain, centre, bandwidth, order):
+    B = 2.0 ** bandwidth
+    Q = np.sqrt(B) / (B - 1.0)
+    with np.errstate(divide='ignore', invalid='ignore'):
+        x = np.abs(centre ** 2 - f ** 2) * Q / (f * centre)
+    P = np.where(np.isinf(x), 0.0, 1.0 / np.sqrt(np.where(np.isinf(x), 0.0, x) ** order + 1.0))
+    K = 10.0 ** (abs(gain) / 20.0) - 1.0
+    return 1.0 + K * P if gain > 0 else 1.0 / (1.0 + K * P)
+shapes = [((75, 2), (100, 1), None), ((60, 2), (100, 1.15), None),
+          ((75, 2), (100, 1.05), (-3, 3400, 1.5, 2)), ((50, 2), (500, 1), None)]
+rate, n = float(sys.argv[2]), int(sys.argv[3])
+got = np.fromfile(sys.argv[1], np.float32).reshape(4, -1).astype(np.float64)
+f = (np.arange(n // 2 + 1) * rate / n).astype(np.float32).astype(np.float64)
+worst = 0.0
+for i, (hp, lp, pk) in enumerate(shapes):
+    t = highpass(f, *hp) * lowpass(f, *lp) * lowpass(f, 10000.0, 1.0)
+    if pk is not None:
+        t = t * peak(f, *pk)
+    worst = max(worst, float(np.max(np.abs(got[i] - t) / np.maximum(t, 1e-30) * (t > 1e-30))), float(np.max(np.abs(got[i] - t))))
+print(worst)
+)PY";
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE(rate);
+        Deconvolution d;
+        ASSERT_TRUE(d.setFormat(makeFormat(1, rate), makeFormat(1, rate)));
+        std::vector<float> targets;
+        for (int model : { Deconvolution::Music, Deconvolution::MusicDark, Deconvolution::MusicLessHarsh,
+                           Deconvolution::Speech })
+        {
+            d.setParameterValue(Deconvolution::TargetModelIndex, float(model));
+            d.updateTargetMagnitudes(Signal32());
+            const Signal32& t = d.getTargetMagnitudes();
+            ASSERT_EQ(t.getNumOfSamples(), d.designSize / 2 + 1);
+            targets.insert(targets.end(), t.getReadPointer(0), t.getReadPointer(0) + t.getNumOfSamples());
+        }
+        velk::testing::ScratchFolder folder;
+        velk::testing::writeFloats(folder.file("t.f32"), targets);
+        std::string log;
+        ASSERT_TRUE(velk::testing::runPython(folder, judge,
+                                             folder.file("t.f32") + " " + std::to_string(rate) + " " +
+                                                 std::to_string(d.designSize),
+                                             &log));
+        const auto r = velk::testing::parseNumbers(log);
+        ASSERT_EQ(r.size(), 1u) << log;
+        EXPECT_LT(r[0], 1e-5) << "largest relative difference to the numpy products";
+    }
+}
+
 TEST(Deconvolution, LearntFilterAndTheLearnSwitch)
 {
     velk::testing::ScratchFolder folder;

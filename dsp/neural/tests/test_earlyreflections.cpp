@@ -58,12 +58,16 @@ TEST(EarlyReflections, CompensationFlattensTheColouring)
     struct Case
     {
         double delayMs, gain;
+        const char* bands; // "early": wide random bands, "earlynarrow": one octave each
     };
-    for (const Case& c : { Case{ 1.0, 0.7 }, Case{ 2.0, 0.5 }, Case{ 3.3, 0.4 } })
+    for (const Case& c : { Case{ 1.0, 0.7, "early" }, Case{ 2.0, 0.5, "early" }, Case{ 3.3, 0.4, "early" },
+                           Case{ 1.0, 0.7, "earlynarrow" }, Case{ 2.0, 0.5, "earlynarrow" },
+                           Case{ 3.3, 0.4, "earlynarrow" } })
     {
+        SCOPED_TRACE(c.bands);
         velk::testing::ScratchFolder folder;
         std::ostringstream args;
-        args << "early " << c.delayMs << " " << c.gain << " 48000 20 " << int(c.delayMs * 10);
+        args << c.bands << " " << c.delayMs << " " << c.gain << " 48000 20 " << int(c.delayMs * 10);
         const auto m = velk::testing::makeRoomMaterial(folder, args.str(), 1);
         ASSERT_TRUE(m.ok);
         // "Voice" without a model leaves the spectral stage out of the judgement.
@@ -84,7 +88,8 @@ TEST(EarlyReflections, CompensationFlattensTheColouring)
                                              &log));
         const std::vector<double> ripple = velk::testing::parseNumbers(log);
         ASSERT_EQ(ripple.size(), 2u) << log;
-        std::cout << c.delayMs << " ms x " << c.gain << ": ripple " << ripple[0] << " -> " << ripple[1] << " dB\n";
+        std::cout << c.bands << " " << c.delayMs << " ms x " << c.gain << ": ripple " << ripple[0] << " -> "
+                  << ripple[1] << " dB\n";
         EXPECT_LT(ripple[1], 0.5 * ripple[0]) << c.delayMs;
         EXPECT_LT(ripple[1], 1.5) << c.delayMs;
     }

@@ -116,6 +116,19 @@ TEST(RealTime, EarlyReflectionsRedesignsAndSwitchesAllocateNothing)
     }
     EXPECT_EQ(count, 0);
 
+    // New cut frequencies on every block: the curve's filters are evaluated
+    // again into their kept buffers.
+    count = 0;
+    for (int b = 0; b < 200; ++b)
+    {
+        d.setParameterValue(Dereverberation::ERLowCutIndex, 80.0f + float(b % 7));
+        d.setParameterValue(Dereverberation::ERHighCutIndex, 15000.0f + 100.0f * float(b % 5));
+        const long long before = g_allocations.load();
+        d.process(blocks[size_t(b)], false);
+        count += g_allocations.load() - before;
+    }
+    EXPECT_EQ(count, 0) << "cut frequency changes";
+
     // Switched off and on again every few blocks.
     count = 0;
     for (int b = 0; b < 190; ++b) // ends switched on

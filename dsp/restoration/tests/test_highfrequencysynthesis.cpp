@@ -318,7 +318,7 @@ TEST(HighFrequencySynthesis, AgreesWithTheNumpyModel)
     }
 }
 
-TEST(HighFrequencySynthesis, SteadyProcessingAllocatesNoSampleBuffers)
+TEST(HighFrequencySynthesis, SteadyProcessingAllocatesNothing)
 {
     HighFrequencySynthesis p;
     ASSERT_TRUE(p.setFormat(makeFormat(2), makeFormat(2)));
@@ -336,9 +336,5 @@ TEST(HighFrequencySynthesis, SteadyProcessingAllocatesNoSampleBuffers)
     const long long before = g_allocations.load();
     for (int b = 10; b < 100; ++b)
         p.process(blocks[size_t(b)], false);
-    // Four frames per block; the base's per-frame hook returns a list (its
-    // node and the vector around the spectrum), nothing else.
-    const double perFrame = double(g_allocations.load() - before) / (90 * 4);
-    std::cout << "[hf] heap allocations per frame: " << perFrame << "\n";
-    EXPECT_LE(perFrame, 3.0);
+    EXPECT_EQ(g_allocations.load() - before, 0) << "over 90 blocks of four frames";
 }

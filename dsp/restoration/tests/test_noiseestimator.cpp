@@ -92,6 +92,53 @@ TEST(NoiseHistogramLevels, MagnitudesCountAtTheirLevel)
     EXPECT_EQ(NoiseHistogram::levelIndex(2.0f, 144, 144), 144); // the quantile's clamp reaches L
 }
 
+// Levels are rounded from a float32 log10, so a magnitude within an ulp of a
+// half step goes to the level its log10 gives. The model must round every
+// such magnitude as we do, or a model run over noise diverges at random
+// frames (numpy's own float32 log10 differs from the C library's by an ulp
+// in most values on AVX-512 machines).
+TEST(NoiseHistogramLevels, HalfStepMagnitudesRoundAsInTheModel)
+{
+    std::vector<float> magnitudes;
+    for (int k = 0; k < 144; ++k)
+    {
+        const float centre = float(std::pow(10.0, (k + 0.5 - 144.0) / 20.0));
+        float below = centre, above = centre;
+        magnitudes.push_back(centre);
+        for (int step = 0; step < 40; ++step)
+        {
+            below = std::nextafter(below, 0.0f);
+            above = std::nextafter(above, 2.0f);
+            magnitudes.push_back(below);
+            magnitudes.push_back(above);
+        }
+    }
+    std::vector<float> levels;
+    for (const float m : magnitudes)
+        levels.push_back(float(NoiseHistogram::levelIndex(m, 144)));
+    ScratchFolder folder;
+    writeFloats(folder.file("m.f32"), magnitudes);
+    writeFloats(folder.file("k.f32"), levels);
+    const std::string script = R"PY(
+import sys, numpy as np
+sys.path.insert(0, sys.argv[1])
+from noise_model import level, L
+m = np.fromfile(sys.argv[2], np.float32)
+k = np.fromfile(sys.argv[3], np.float32).astype(np.int64)
+with np.errstate(all='ignore'):
+    own = np.clip(np.rint(np.float32(L) + np.float32(20) * np.log10(m)), 0, L - 1).astype(np.int64)
+print(int(np.sum(level(m, L - 1) != k)), int(np.sum(own != k)), len(m))
+)PY";
+    std::string log;
+    ASSERT_TRUE(runPython(folder, script,
+                          "'" + modelFolder() + "' " + folder.file("m.f32") + " " + folder.file("k.f32"), &log));
+    const auto r = parseNumbers(log);
+    ASSERT_EQ(r.size(), 3u) << log;
+    EXPECT_EQ(r[0], 0) << "magnitudes the model puts on another level, of " << r[2];
+    std::cout << "[noise] half-step magnitudes on another level with numpy's own float32 log10: " << r[1] << " of "
+              << r[2] << "\n";
+}
+
 TEST(NoiseHistogramStream, PythonReadsOursAndWritesWhatWeWrite)
 {
     ScratchFolder folder;

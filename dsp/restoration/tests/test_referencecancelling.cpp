@@ -395,7 +395,7 @@ TEST(ReferenceCancelling, CancelsAReferenceThroughAFilteredDelayedPath)
     }
 }
 
-TEST(ReferenceCancelling, SteadyProcessingAllocatesNoSampleBuffers)
+TEST(ReferenceCancelling, SteadyProcessingAllocatesNothing)
 {
     for (const bool analysis : { false, true })
     {
@@ -419,11 +419,7 @@ TEST(ReferenceCancelling, SteadyProcessingAllocatesNoSampleBuffers)
         const long long before = g_allocations.load();
         for (int b = 20; b < 200; ++b)
             p.process(blocks[size_t(b)], false);
-        const long long perFrame = (g_allocations.load() - before) / 180;
-        std::cout << "[reference] heap allocations per 2048-sample frame: " << perFrame << "\n";
-        // The base's per-frame hook returns a list: its node and the vector
-        // that wraps the spectrum, nothing else.
-        EXPECT_LE(perFrame, 3);
+        EXPECT_EQ(g_allocations.load() - before, 0) << "over 180 blocks of 2048 samples";
     }
 }
 

@@ -1,6 +1,5 @@
 // Steady block processing of the impulse, clipping and sibilance repair
-// processors allocates no sample buffer; the other allocations per block are
-// counted and printed.
+// processors allocates nothing: neither sample buffers nor anything else.
 #include "dsp/restoration/DeEsser.h"
 #include "dsp/restoration/DialogueRuzederer.h"
 #include "dsp/restoration/Radudaper.h"
@@ -118,7 +117,7 @@ Counts countSteadyBlocks(BaseAudioProcessor& p, int block, int blocks)
 }
 } // namespace
 
-TEST(RepairAllocation, SteadyProcessAllocatesNoSampleBuffers)
+TEST(RepairAllocation, SteadyProcessAllocatesNothing)
 {
     struct Case
     {
@@ -159,7 +158,6 @@ TEST(RepairAllocation, SteadyProcessAllocatesNoSampleBuffers)
         const int blocks = 64;
         const Counts counts = countSteadyBlocks(*p, block, blocks);
         EXPECT_EQ(counts.aligned, 0) << "sample buffers allocated in steady processing";
-        std::printf("%s: %.2f other allocations per %d-sample block\n", c.name, double(counts.plain) / blocks,
-                    block);
+        EXPECT_EQ(counts.plain, 0) << "other allocations in " << blocks << " blocks of " << block << " samples";
     }
 }

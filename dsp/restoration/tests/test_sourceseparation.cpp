@@ -8,6 +8,7 @@
 #include "support/TestSignals.h"
 #include "dsp/restoration/SourceSeparation.h"
 #include "support/ExternalTools.h"
+#include "support/StemModels.h"
 
 #include <cmath>
 #include <fstream>
@@ -20,61 +21,10 @@ using namespace velk;
 using namespace velk::audio;
 using namespace velk::testing;
 using velk::neural::test::ModelWriter;
+using namespace velk::testing::stems;
 
 namespace
 {
-constexpr int fft = 64, frame = 64, hop = 16, bins = fft / 2 + 1;
-
-ModelWriter stemModel(int channels, double rate = 44100.0)
-{
-    ModelWriter w;
-    w.header.magic = "QUAVIX.model";
-    w.header.sampleRate = rate;
-    w.header.inputChannels = channels;
-    w.header.outputChannels = channels;
-    w.header.bandBins = bins;
-    w.header.fftSize = fft;
-    w.header.windowSize = frame;
-    w.header.hopSize = hop;
-    return w;
-}
-
-// A model whose mask is `value` in every bin.
-std::vector<std::uint8_t> constantMask(float value, int channels = 2, double rate = 44100.0,
-                                       const std::function<void(ModelWriter&)>& edit = {})
-{
-    ModelWriter w = stemModel(channels, rate);
-    if (edit)
-        edit(w);
-    const int rows = w.header.bandBins;
-    w.fixation("mask", "input", velk::neural::test::makeTensor({rows, channels}, std::vector<float>(size_t(rows * channels), 0.0f)),
-               velk::neural::test::makeTensor({rows, channels}, std::vector<float>(size_t(rows * channels), value)));
-    return w.bytes("mask");
-}
-
-void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// Constant masks 0.1, 0.2, 0.3 and 0.15: the rest gets 0.25.
-const float masks[SourceSeparation::stemCount] = {0.1f, 0.2f, 0.3f, 0.15f, 0.25f};
-
-void writeModels(const ScratchFolder& folder, const std::vector<std::vector<std::uint8_t>>& models)
-{
-    for (size_t i = 0; i < models.size(); ++i)
-        writeFile(folder.file(SourceSeparation::getModelFileName(int(i))), models[i]);
-}
-
-void writeConstantModels(const ScratchFolder& folder, int channels = 2)
-{
-    std::vector<std::vector<std::uint8_t>> models;
-    for (int i = 0; i < SourceSeparation::modelCount; ++i)
-        models.push_back(constantMask(masks[i], channels));
-    writeModels(folder, models);
-}
-
 Signal32 noise(int channels, int length, unsigned seed)
 {
     return velk::testing::gaussianNoise(channels, length, 0.2f, seed);
@@ -117,13 +67,6 @@ double deviation(const Signal32& a, const Signal32& b, double factor = 1.0)
     return worst;
 }
 
-std::unique_ptr<SourceSeparation> loaded(const ScratchFolder& folder, int channels = 2, double rate = 44100.0)
-{
-    auto p = std::make_unique<SourceSeparation>();
-    EXPECT_TRUE(p->loadModelFiles(folder.file("")));
-    EXPECT_TRUE(p->setFormat(AudioFormat(channels, rate), AudioFormat(channels, rate)));
-    return p;
-}
 } // namespace
 
 TEST(SourceSeparationModels, LoadingSizesAndRefusals)

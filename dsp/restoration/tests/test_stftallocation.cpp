@@ -1,14 +1,20 @@
 // The spectral base's frame path allocates nothing of its own: a hook that
 // writes into the kept output slots costs nothing per frame, with one output
 // set or several, and a hook that returns a list costs only its own list
-// node. Both hooks give the same output.
+// node. Both hooks give the same output. The processors on the base allocate
+// nothing per frame either.
 #include "core/tests/support/AllocationCounter.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
+#include "dsp/restoration/FilteringProcessor.h"
+#include "dsp/restoration/RetouchProcessor.h"
+#include "dsp/restoration/Zuverozr.h"
 #include "dsp/restoration/tests/support/TestFormats.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 
@@ -136,4 +142,84 @@ TEST(SpectralAllocation, FramesAllocateNothingInTheBase)
         EXPECT_EQ(0, std::memcmp(r.output.data(), reference.data(), sizeof(float) * reference.size())) << c.name;
     }
     EXPECT_GT(reference.size(), size_t(200 * 512));
+}
+
+// Processors on the spectral base, each with the paths it takes per frame,
+// allocate nothing once warmed up.
+TEST(SpectralAllocation, ProcessorsAllocateNothingPerFrame)
+{
+    // The warm-up covers the noise estimate's one-second window (94 frames).
+    constexpr size_t warmUp = 150;
+    const std::vector<Signal32> blocks = noiseBlocks(warmUp + 200, 512);
+    const TimeFrequencyGeometry region = velk::testing::rectangle(2000, 140000, 300.0f, 6000.0f);
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<BaseSpectralProcessor>()> make;
+        // Parameter writes before block b of the warm-up.
+        std::function<void(BaseSpectralProcessor&, int)> warmUp = {};
+    };
+    const auto noiseReduction = [](std::vector<std::pair<int, float>> settings) {
+        return [settings] {
+            auto p = std::make_unique<Zuverozr>();
+            for (const auto& [index, value] : settings)
+                p->setParameterValue(index, value);
+            return std::unique_ptr<BaseSpectralProcessor>(std::move(p));
+        };
+    };
+    const auto retouch = [](RetouchProcessor::Direction direction) {
+        auto p = std::make_unique<RetouchProcessor>();
+        p->setParameterValue(RetouchProcessor::StrengthIndex, 100.0f);
+        p->setParameterValue(RetouchProcessor::DirectionIndex, float(direction));
+        return p;
+    };
+    const Case cases[] = {
+        { "region filter",
+          [] {
+              return std::unique_ptr<BaseSpectralProcessor>(std::make_unique<FilteringProcessor>());
+          } },
+        { "retouch toward a frequency",
+          [&] { return std::unique_ptr<BaseSpectralProcessor>(retouch(RetouchProcessor::Direction::ReferenceFrequency)); } },
+        { "retouch toward a frame",
+          [&] { return std::unique_ptr<BaseSpectralProcessor>(retouch(RetouchProcessor::Direction::ReferenceFrame)); } },
+        { "noise reduction, adaptive", noiseReduction({}) },
+        { "noise reduction, adaptive combined", noiseReduction({ { Zuverozr::EstimationModeIndex, 1.0f } }) },
+        { "noise reduction, learn", noiseReduction({ { Zuverozr::NoiseProfileModeIndex, 2.0f } }) },
+        { "noise reduction, learn then static", noiseReduction({ { Zuverozr::NoiseProfileModeIndex, 2.0f } }),
+          [](BaseSpectralProcessor& p, int b) {
+              if (b == 50)
+                  p.setParameterValue(Zuverozr::NoiseProfileModeIndex, 1.0f);
+          } },
+        { "noise reduction, dynamic", noiseReduction({ { Zuverozr::NoiseProfileModeIndex, 3.0f } }) },
+        { "noise reduction, mid-side, solo noise, emphasis",
+          noiseReduction({ { Zuverozr::MidSideIndex, 1.0f },
+                           { Zuverozr::SoloNoiseIndex, 1.0f },
+                           { Zuverozr::EmphasisIndex, 1.0f },
+                           { Zuverozr::LowMidGainIndex, 6.0f } }) },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<BaseSpectralProcessor> p = c.make();
+        ASSERT_TRUE(p->setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+        if (auto* f = dynamic_cast<FilteringProcessor*>(p.get()))
+            f->setFilterGeometry(region);
+        if (auto* r = dynamic_cast<RetouchProcessor*>(p.get()))
+        {
+            r->setFilterGeometry(region);
+            r->setReferenceSignal(noiseBlocks(4, 2048)[3], 1000.0f);
+            ASSERT_TRUE(r->hasReferenceSpectrum());
+        }
+        long long allocations = 0;
+        for (size_t b = 0; b < blocks.size(); ++b)
+        {
+            if (c.warmUp && b < warmUp)
+                c.warmUp(*p, int(b));
+            const long long before = g_allocations.load();
+            const Signal32 y = p->process(blocks[b], false);
+            if (b >= warmUp)
+                allocations += g_allocations.load() - before;
+        }
+        EXPECT_EQ(allocations, 0) << "over 200 blocks of 512 samples";
+    }
 }

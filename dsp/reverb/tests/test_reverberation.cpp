@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <numbers>
 #include <cmath>
@@ -500,6 +502,40 @@ TEST(Reverberation, PoolModeEqualsDirectProcessing)
             for (std::size_t i = 0; i < got[static_cast<std::size_t>(ch)].size(); ++i)
                 ASSERT_EQ(got[static_cast<std::size_t>(ch)][i], want.getReadPointer(ch)[i]) << ch << " " << i;
     }
+}
+
+// Pool mode keeps its block buffers: what is left per pool block is the
+// pool's packaged task (the task, its shared state, the state's result and
+// the queued closure: four), counted on every thread.
+TEST(Reverberation, PoolBlocksAllocateOnlyTheirTask)
+{
+  for (int algorithm : kAlgorithms)
+    for (const int latency : {1024, 2048}) // pool blocks of one call and of two
+  {
+    SCOPED_TRACE(::testing::Message() << algorithm << ", latency " << latency);
+    auto r = makeEngine([](Reverberation&) {}, 512, algorithm);
+    {
+        const std::lock_guard<std::recursive_mutex> lock(r->getPoolLock());
+        r->setProcessingLatency(latency);
+        r->createWorkerPool();
+    }
+    const Signal32 x = reverbtest::gaussianNoise(2, 512, 3);
+    for (int i = 0; i < 200; ++i)
+        r->process(x, false);
+    constexpr int blocks = 400;
+    const long long before = g_allocations.load();
+    const long long callerBefore = t_allocations;
+    for (int i = 0; i < blocks; ++i)
+    {
+        const Signal32 y = r->process(x, false);
+        ASSERT_EQ(y.getNumOfSamples(), latency == 1024 || i % 2 == 1 ? 512 * (latency / 1024) : 0) << i;
+    }
+    const double poolBlocks = blocks * 512.0 / (latency / 2);
+    const double perBlock = double(g_allocations.load() - before) / poolBlocks;
+    std::printf("[pool] allocations per pool block: %.2f (%.2f on the caller's thread)\n", perBlock,
+                double(t_allocations - callerBefore) / poolBlocks);
+    EXPECT_LE(perBlock, 4.1);
+  }
 }
 
 TEST(Reverberation, ClearingTheQueueDropsTheBlockInFlight)

@@ -3,6 +3,7 @@
 #   rooms.py bursts  T drr_db rate channels seed prefix   noise bursts, silences of max(0.6, 1.2 T)
 #   rooms.py impulses T drr_db rate channels seed prefix  an impulse every max(2, 2 T) s, 12 times
 #   rooms.py early delay_ms gain rate seconds seed prefix band-noise bursts, one early reflection
+#   rooms.py earlynarrow delay_ms gain rate seconds seed prefix   the same with one-octave bursts
 #   rooms.py echoes rate seconds seed prefix                short band-noise bursts of random centres
 #
 # Writes prefix_dry.f32 and prefix_wet.f32 (float32, channel after channel)
@@ -71,7 +72,7 @@ def main():
         write(prefix + "_dry.f32", np.concatenate(dry))
         write(prefix + "_wet.f32", np.concatenate(wet))
         print(n, np.mean(refs))
-    elif mode == "early":
+    elif mode in ("early", "earlynarrow"):
         delay, gain, rate = float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
         seconds, seed = float(sys.argv[5]), int(sys.argv[6])
         rng = np.random.default_rng(seed)
@@ -80,9 +81,14 @@ def main():
         pos = 0
         while pos < n:
             m = min(int(rng.uniform(0.1, 0.4) * rate), n - pos)
-            # wide random bands: the estimate only learns where the material has energy
-            lo = np.exp(rng.uniform(np.log(50.0), np.log(500.0)))
-            hi = min(np.exp(rng.uniform(np.log(5000.0), np.log(20000.0))), 0.45 * rate)
+            if mode == "early":
+                # wide random bands: the estimate only learns where the material has energy
+                lo = np.exp(rng.uniform(np.log(50.0), np.log(500.0)))
+                hi = min(np.exp(rng.uniform(np.log(5000.0), np.log(20000.0))), 0.45 * rate)
+            else:
+                # one octave at a random centre: each burst excites a narrow part only
+                centre = np.exp(rng.uniform(np.log(150.0), np.log(12000.0)))
+                lo, hi = centre / np.sqrt(2.0), min(centre * np.sqrt(2.0), 0.45 * rate)
             sos = butter(4, [lo, hi], btype="band", fs=rate, output="sos")
             dry[pos : pos + m] = sosfilt(sos, 0.2 * rng.standard_normal(m))
             pos += m + int(rng.uniform(0.0, 0.1) * rate)

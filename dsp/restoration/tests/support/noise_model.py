@@ -1,5 +1,8 @@
 # numpy models of the noise statistics and the noise reduction, written from
 # their rules (not from the C++). Imported by the tests' judge scripts.
+import ctypes
+import ctypes.util
+
 import numpy as np
 
 f32 = np.float32
@@ -7,9 +10,25 @@ L = 144
 FLOOR = f32(10.0 ** -9.6)
 
 
+# The level index is a float32 decision at half steps: the model takes the
+# platform's float32 log10 (the C library's log10f), as the processor does.
+# numpy's own float32 log10 (SIMD code on AVX-512 machines) differs from it
+# by an ulp in most values, and a level that lands within that ulp of a half
+# step then rounds the other way.
+_libm = ctypes.CDLL(ctypes.util.find_library("m") or "libm.so.6")
+_libm.log10f.restype = ctypes.c_float
+_libm.log10f.argtypes = [ctypes.c_float]
+_log10f = np.frompyfunc(lambda v: _libm.log10f(float(v)), 1, 1)
+
+
+def log10f(x):
+    x = np.asarray(x, np.float32)
+    return _log10f(x).astype(np.float32).reshape(x.shape)
+
+
 def level(x, top):
     with np.errstate(all='ignore'):
-        v = f32(L) + f32(20) * np.log10(np.asarray(x, np.float32))
+        v = f32(L) + f32(20) * log10f(x)
     v = np.where(np.isnan(v), f32(-1), v)
     return np.clip(np.rint(v), 0, top).astype(np.int64)
 
@@ -17,7 +36,7 @@ def level(x, top):
 def near_half_step(x):
     """Magnitudes whose level lies within float32 rounding of a half step."""
     with np.errstate(all='ignore'):
-        v = f32(L) + f32(20) * np.log10(np.asarray(x, np.float32))
+        v = f32(L) + f32(20) * log10f(x)
     return np.abs(np.abs(v - np.floor(v)) - 0.5) < 2e-5 * np.maximum(np.abs(v), 1)
 
 
