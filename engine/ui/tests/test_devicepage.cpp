@@ -393,4 +393,75 @@ TEST_F(DevicePage, PlaybackKeepsRunningWhileThePageIsOpenAndAfterCancel)
     io->stopPlayback();
     runFor(50);
 }
+
+TEST_F(DevicePage, RecordingKeepsGoingWhileThePageIsOpenAndIsWrittenWhole)
+{
+    const velk::audio::AudioFormat stereo({SpeakerId::L, SpeakerId::R}, 48000.0);
+    auto writer = std::make_shared<MemoryWriter>();
+    int client = 0;
+    ASSERT_TRUE(io->arm(stereo, writer, stereo, &client)) << io->getLastError();
+    io->setRecordedSampleCount(0);
+    io->startRecording();
+    ASSERT_TRUE(waitFor([&] { return io->getRecordedSampleCount() > 4800; }, 5000));
+    {
+        auto page = makePage();
+        EXPECT_FALSE(page->hasClosedDevice());
+        const auto count = io->getRecordedSampleCount();
+        EXPECT_TRUE(waitFor([&] { return io->getRecordedSampleCount() > count + 9600; }, 5000));
+    }
+    const auto count = io->getRecordedSampleCount();
+    EXPECT_TRUE(waitFor([&] { return io->getRecordedSampleCount() > count + 4800; }, 5000));
+    io->stopRecording();
+    runFor(50);
+    const auto recorded = io->getRecordedSampleCount();
+    ASSERT_TRUE(io->disarm(&client));
+    EXPECT_EQ(int64_t(writer->length()), recorded);
+}
+
+TEST_F(DevicePage, ChannelMapOkRoutesTheNextPlayback)
+{
+    Probe probe(10, 48000);
+    ASSERT_TRUE(probe.isOk());
+    auto page = makePage();
+    // Left and right swapped in the dialog.
+    page->setDialogRunner([](TabbedPropertyEditor& dialog) {
+        auto* output = dynamic_cast<PropertyEditor*>(dialog.getTabs().getTabContentComponent(1));
+        if (output == nullptr)
+            return int(TabbedPropertyEditor::cancelled);
+        const std::string left = velk::audio::SpeakerDescription(SpeakerId::L).name;
+        const std::string right = velk::audio::SpeakerDescription(SpeakerId::R).name;
+        dynamic_cast<juce::ComboBox*>(controlOf(*output, left))->setSelectedItemIndex(2, juce::dontSendNotification);
+        dynamic_cast<juce::ComboBox*>(controlOf(*output, right))->setSelectedItemIndex(1, juce::dontSendNotification);
+        output->apply();
+        return int(TabbedPropertyEditor::confirmed);
+    });
+    page->showChannelMap(false);
+    page->apply();
+    ASSERT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+    page.reset();
+
+    // A tone on the left only, silence on the right.
+    std::vector<std::vector<float>> audio(2, std::vector<float>(48000));
+    for (size_t i = 0; i < audio[0].size(); ++i)
+        audio[0][i] = 0.25f * float(std::sin(double(i) * 0.05));
+    const auto path = folder.file("left.wav");
+    ASSERT_TRUE(writeWav(path, 48000.0, audio));
+    ASSERT_TRUE(io->connectSource(openWav(path))) << io->getLastError();
+    ASSERT_TRUE(probe.connectEngine(true, false));
+    runFor(100);
+    probe.startCapture();
+    io->play(0, Range(0, 48000), false);
+    ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 5000));
+    runFor(100);
+    probe.stopCapture();
+    auto energy = [&](int channel) {
+        double sum = 0.0;
+        const auto& captured = probe.getCaptured(channel);
+        for (int64_t i = 0; i < probe.getCapturedFrames(); ++i)
+            sum += double(captured[size_t(i)]) * double(captured[size_t(i)]);
+        return sum;
+    };
+    EXPECT_GT(energy(1), 100.0);
+    EXPECT_EQ(energy(0), 0.0);
+}
 } // namespace
