@@ -70,6 +70,7 @@ PlugInManager::PlugInManager(juce::AudioPluginFormatManager& formatManager, juce
     m_table.setModel(this);
     addAndMakeVisible(m_table);
 
+    refreshRows();
     setSize(800, 600);
     m_knownList.addChangeListener(this);
     m_table.getHeader().reSortTable();
@@ -124,14 +125,20 @@ int PlugInManager::getVst3FormatIndex() const
     return -1;
 }
 
+void PlugInManager::refreshRows()
+{
+    m_types = m_knownList.getTypes();
+    m_blacklist = m_knownList.getBlacklistedFiles();
+}
+
 int PlugInManager::getNumRows()
 {
-    return m_knownList.getNumTypes() + m_knownList.getBlacklistedFiles().size();
+    return m_types.size() + m_blacklist.size();
 }
 
 bool PlugInManager::isBlacklistRow(int row) const
 {
-    return row >= m_knownList.getNumTypes();
+    return row >= m_types.size();
 }
 
 void PlugInManager::paintRowBackground(juce::Graphics& g, int, int, int, bool selected)
@@ -152,15 +159,12 @@ juce::String PlugInManager::blacklistDisplayName(const juce::String& entry) cons
 
 juce::String PlugInManager::getCellText(int row, int column) const
 {
-    const int numTypes = m_knownList.getNumTypes();
+    const int numTypes = m_types.size();
     if (row < 0)
         return {};
     if (row < numTypes)
     {
-        const auto types = m_knownList.getTypes();
-        if (row >= types.size())
-            return {};
-        const auto& type = types.getReference(row);
+        const auto& type = m_types.getReference(row);
         switch (column)
         {
         case 1:
@@ -177,12 +181,11 @@ juce::String PlugInManager::getCellText(int row, int column) const
             return {};
         }
     }
-    const auto blacklist = m_knownList.getBlacklistedFiles();
     const int k = row - numTypes;
-    if (k >= blacklist.size())
+    if (k >= m_blacklist.size())
         return {};
     if (column == 1)
-        return blacklistDisplayName(blacklist[k]);
+        return blacklistDisplayName(m_blacklist[k]);
     if (column == 5)
         return juce::translate("Deactivated (virtual instrument or failed to validate)");
     return {};
@@ -227,22 +230,21 @@ void PlugInManager::deleteKeyPressed(int)
 
 void PlugInManager::removeSelectedPlugins()
 {
+    // From the last row to the first, by what the table shows.
     const juce::SparseSet<int> selected = m_table.getSelectedRows();
-    for (int row = getNumRows() - 1; row >= 0; --row)
+    const auto types = m_types;
+    const auto blacklist = m_blacklist;
+    for (int row = types.size() + blacklist.size() - 1; row >= 0; --row)
     {
         if (!selected.contains(row))
             continue;
-        const int numTypes = m_knownList.getNumTypes();
-        if (row < numTypes)
-            m_knownList.removeType(m_knownList.getTypes()[row]);
+        if (row < types.size())
+            m_knownList.removeType(types.getReference(row));
         else
-        {
-            const auto blacklist = m_knownList.getBlacklistedFiles();
-            if (row - numTypes < blacklist.size())
-                m_knownList.removeFromBlacklist(blacklist[row - numTypes]);
-        }
+            m_knownList.removeFromBlacklist(blacklist[row - types.size()]);
     }
     m_table.deselectAllRows();
+    refreshRows();
     m_table.updateContent();
     m_table.repaint();
 }
@@ -323,6 +325,7 @@ void PlugInManager::comboBoxChanged(juce::ComboBox* box)
 
 void PlugInManager::changeListenerCallback(juce::ChangeBroadcaster*)
 {
+    refreshRows();
     m_table.getHeader().reSortTable();
     m_table.updateContent();
     m_table.repaint();
@@ -367,6 +370,7 @@ void PlugInManager::handleCommandMessage(int commandId)
                       juce::translate("Note that the following files appeared to be plugin files, but failed to load "
                                       "correctly")
                           + ":\n\n" + names.joinIntoString(", "));
+        refreshRows();
         m_table.updateContent();
         m_table.repaint();
         sendChangeMessage();

@@ -94,6 +94,8 @@ public:
 
 private:
     void startScan(bool rescanAll);
+    // Copies the known list's types and blacklist for the table.
+    void refreshRows();
     juce::String blacklistDisplayName(const juce::String& entry) const;
 
     juce::AudioPluginFormatManager& m_formatManager;
@@ -107,5 +109,8 @@ private:
     std::unique_ptr<PlugInScanner> m_scanner;
     std::unique_ptr<PathListEditor> m_folderEditor;
     InfoBox m_infoBox;
+    // What the table shows, as of the last change of the known list.
+    juce::Array<juce::PluginDescription> m_types;
+    juce::StringArray m_blacklist;
 };
 } // namespace velk::audio
