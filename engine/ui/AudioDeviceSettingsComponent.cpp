@@ -1,6 +1,7 @@
 #include "engine/ui/AudioDeviceSettingsComponent.h"
 
 #include "core/audio/AudioFormat.h"
+#include "ui/themes/BuiltInImages.h"
 
 #include <cmath>
 #include <list>
@@ -9,12 +10,6 @@ namespace velk::audio
 {
 namespace
 {
-// Two crossing arrows (the channel-map buttons).
-const char shuffleIcon[] =
-    "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"
-    "<path d='M3 7h4l10 10h4M3 17h4l10-10h4' fill='none' stroke='#d0d0d0' stroke-width='2'/>"
-    "<path d='M18 4l3 3-3 3M18 14l3 3-3 3' fill='none' stroke='#d0d0d0' stroke-width='2'/></svg>";
-
 juce::String nameAt(const juce::StringArray& names, int index)
 {
     return index >= 0 && index < names.size() ? names[index] : juce::String();
@@ -163,8 +158,9 @@ void AudioDeviceSettingsComponent::updateRepresentations()
 
     auto channelButton = [this](bool inputTab) {
         juce::Component::SafePointer<AudioDeviceSettingsComponent> self(this);
+        const auto icon = images::getSvg("Shuffle");
         return std::make_shared<ButtonRepresentation>(
-            shuffleIcon, int(sizeof(shuffleIcon) - 1),
+            icon.data(), int(icon.size()),
             [self, inputTab] {
                 if (self != nullptr)
                     self->showChannelMap(inputTab);
