@@ -142,6 +142,15 @@ std::string channelTag(int inputs)
     }
     }
 }
+// One file of a format to validate.
+PlugInScanner::ScanEntry makeEntry(juce::AudioPluginFormat* format, const juce::String& file)
+{
+    PlugInScanner::ScanEntry entry;
+    entry.format = format;
+    entry.fileOrIdentifier = toStd(file);
+    entry.name = toStd(format->getNameOfPluginFromIdentifier(file));
+    return entry;
+}
 } // namespace
 
 PlugInScanner::PlugInScanner(juce::AudioPluginFormatManager* formatManager, juce::KnownPluginList* knownList)
@@ -378,11 +387,7 @@ void PlugInScanner::scanForChanges()
                 continue;
             if (blacklist.contains(file))
                 continue;
-            ScanEntry entry;
-            entry.format = format;
-            entry.fileOrIdentifier = toStd(file);
-            entry.name = toStd(format->getNameOfPluginFromIdentifier(file));
-            entries.push_back(std::move(entry));
+            entries.push_back(makeEntry(format, file));
         }
     }
 
@@ -412,11 +417,7 @@ void PlugInScanner::validateFiles(const juce::StringArray& files)
             if (format == nullptr || format->getName() == hosting::lv2FormatName
                 || !format->fileMightContainThisPluginType(file))
                 continue;
-            ScanEntry entry;
-            entry.format = format;
-            entry.fileOrIdentifier = toStd(file);
-            entry.name = toStd(format->getNameOfPluginFromIdentifier(file));
-            entries.push_back(std::move(entry));
+            entries.push_back(makeEntry(format, file));
             break;
         }
     if (entries.empty())
