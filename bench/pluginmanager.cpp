@@ -39,14 +39,25 @@ void fill(juce::KnownPluginList& known)
     }
 }
 
+// A manager over a filled list.
+struct Setup
+{
+    Setup()
+    {
+        initialiseGui();
+        velk::audio::hosting::addPlatformFormats(formats, juce::FileSearchPath());
+        fill(known);
+        manager = std::make_unique<velk::audio::PlugInManager>(formats, known, nullptr, nullptr);
+    }
+    juce::AudioPluginFormatManager formats;
+    juce::KnownPluginList known;
+    std::unique_ptr<velk::audio::PlugInManager> manager;
+};
+
 void BM_PluginManagerRepaint2000(benchmark::State& state)
 {
-    initialiseGui();
-    juce::AudioPluginFormatManager formats;
-    velk::audio::hosting::addPlatformFormats(formats, juce::FileSearchPath());
-    juce::KnownPluginList known;
-    fill(known);
-    velk::audio::PlugInManager manager(formats, known, nullptr, nullptr);
+    Setup setup;
+    auto& manager = *setup.manager;
     manager.getTable().updateContent();
     juce::Image image(juce::Image::ARGB, 800, 600, true);
     for (auto _ : state)
@@ -59,12 +70,8 @@ void BM_PluginManagerRepaint2000(benchmark::State& state)
 
 void BM_PluginManagerHeaderSort2000(benchmark::State& state)
 {
-    initialiseGui();
-    juce::AudioPluginFormatManager formats;
-    velk::audio::hosting::addPlatformFormats(formats, juce::FileSearchPath());
-    juce::KnownPluginList known;
-    fill(known);
-    velk::audio::PlugInManager manager(formats, known, nullptr, nullptr);
+    Setup setup;
+    auto& manager = *setup.manager;
     bool forwards = true;
     for (auto _ : state)
     {

@@ -11,6 +11,17 @@
 
 namespace
 {
+void save(const juce::Image& image, const std::string& name)
+{
+    if (const char* folder = std::getenv("VELK_SCREENSHOT_DIR"); folder != nullptr && image.isValid())
+    {
+        juce::File file(juce::String(folder) + "/" + name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(image, out);
+    }
+}
+
 TEST(DevicePageWindow, ShowsTheRowsOfTheJackServer)
 {
     ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server";
@@ -25,17 +36,32 @@ TEST(DevicePageWindow, ShowsTheRowsOfTheJackServer)
     velk::uitest::pump(500);
     const auto image = velk::uitest::screenshot(window);
     ASSERT_TRUE(image.isValid());
-    if (const char* folder = std::getenv("VELK_SCREENSHOT_DIR"))
-    {
-        juce::File file(juce::String(folder) + "/devicepage.png");
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        juce::PNGImageFormat().writeImageToStream(image, out);
-    }
+    save(image, "devicepage");
     EXPECT_EQ(image.getWidth(), 600);
     // Five rows of 32, the top margin and the button row.
     EXPECT_EQ(image.getHeight(), 16 + 5 * 32 + 48);
     EXPECT_EQ(child.output().find("error "), std::string::npos) << child.output();
+    child.stop();
+}
+
+TEST(DevicePageWindow, ChannelMapDialogIs640By480)
+{
+    ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server";
+    velk::jacktest::JackServer server(48000, 256);
+    ASSERT_TRUE(server.isRunning()) << "jackd did not start";
+
+    const std::string title = "velk-channelmap-" + std::to_string(::getpid());
+    velk::uitest::Child child(
+        {std::string(VELK_GALLERY_DIR) + "/velk-devicegallery", "--scene", "channelmap", "--title", title});
+    ASSERT_FALSE(velk::uitest::waitForReadyWindow(child, title).empty()) << child.output();
+    const auto dialog = velk::uitest::findWindow("Edit Audio I/O Channel Map");
+    ASSERT_FALSE(dialog.empty()) << child.output();
+    velk::uitest::pump(500);
+    const auto image = velk::uitest::screenshot(dialog);
+    ASSERT_TRUE(image.isValid());
+    save(image, "channelmap");
+    EXPECT_EQ(image.getWidth(), 640);
+    EXPECT_EQ(image.getHeight(), 480);
     child.stop();
 }
 } // namespace

@@ -2,11 +2,12 @@
 // in a window, for tests that drive them with real input and photograph
 // them.
 //
-//   velk-devicegallery --scene devicepage --title T
+//   velk-devicegallery --scene devicepage|channelmap --title T
 //   velk-devicegallery --scene pluginmanager --title T --vst3 FOLDER
 //                      --validator PROGRAM [--extra NAME,NAME]
 //
-// The device page works on the JACK server named by JACK_DEFAULT_SERVER.
+// The device page works on the JACK server named by JACK_DEFAULT_SERVER;
+// "channelmap" opens its output channel-map dialog as well.
 // The plug-in manager scans FOLDER for VST3 plug-ins through the validator
 // at start ("Scan for changes"), after the extra names are put on the
 // blacklist. Standard output, one line each: "ready"; for the manager
@@ -125,7 +126,7 @@ public:
         juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
         window = std::make_unique<Window>(title);
 
-        if (scene == "devicepage")
+        if (scene == "devicepage" || scene == "channelmap")
         {
             devices = std::make_unique<juce::AudioDeviceManager>();
             devices->addAudioDeviceType(
@@ -141,7 +142,14 @@ public:
             audio->setErrorReporter([](const std::string& t, const std::string& m) { say("error " + t + ": " + m); });
             auto page = std::make_unique<velk::audio::AudioDeviceSettingsComponent>(*audio, nullptr,
                                                                                    velk::PropertyEditor::window);
+            juce::Component::SafePointer<velk::audio::AudioDeviceSettingsComponent> raw(page.get());
             window->setContentOwned(page.release(), true);
+            // The channel-map dialog of the output, run modally once the window shows.
+            if (scene == "channelmap")
+                juce::MessageManager::callAsync([raw] {
+                    if (raw != nullptr)
+                        raw->showChannelMap(false);
+                });
         }
         else if (scene == "pluginmanager")
         {
