@@ -190,9 +190,20 @@ TEST_F(PluginManagerTest, RescanShowsFailuresAsRedRowsInOneBoxAndRowsCanBeRemove
     folders.link(VELK_TEST_VST3_Latency, "vst3", "VelkTestLatency.vst3");
     folders.link(VELK_TEST_VST3_Crash, "vst3", "VelkTestCrash.vst3");
     folders.link(VELK_TEST_VST3_Hang, "vst3", "VelkTestHang.vst3");
+    // Two of Debian's LV2 plug-ins beside them.
+    const auto lv2 = folders.sub("lv2");
+    for (const char* bundle : {"ZamComp.lv2", "amp-swh.lv2"})
+        juce::File("/usr/lib/lv2").getChildFile(bundle).createSymbolicLink(lv2.getChildFile(bundle), true);
+    velk::audio::hosting::loadLv2Bundles(formats, juce::FileSearchPath(lv2.getFullPathName()));
     // A stale entry goes with "Rescan all".
     known.addType(description("Stale", "VST3", "Fx", "Nobody"));
     makeManager(vst3);
+    struct Counter : juce::ChangeListener
+    {
+        void changeListenerCallback(juce::ChangeBroadcaster*) override { ++count; }
+        int count = 0;
+    } changes;
+    manager->addChangeListener(&changes);
 
     manager->buttonClicked(&manager->getRescanAllButton());
     EXPECT_EQ(manager->getStatusLabel().getText(), juce::String("Starting scan..."));
@@ -200,7 +211,22 @@ TEST_F(PluginManagerTest, RescanShowsFailuresAsRedRowsInOneBoxAndRowsCanBeRemove
     EXPECT_TRUE(warnings.empty()) << warnings.front();
     EXPECT_TRUE(manager->getScanButton().isEnabled());
     EXPECT_TRUE(manager->getStatusLabel().getText().isEmpty());
+    EXPECT_GT(changes.count, 0);
+    manager->removeChangeListener(&changes);
 
+    // The LV2 plug-ins are known too; they are taken out for the row checks.
+    int lv2Types = 0;
+    for (const auto& type : known.getTypes())
+        if (type.pluginFormatName == "LV2")
+        {
+            ++lv2Types;
+            known.removeType(type);
+        }
+    EXPECT_EQ(lv2Types, 2);
+    for (int i = 0; i < formats.getNumFormats(); ++i)
+        if (i != manager->getVst3FormatIndex())
+            manager->getScanner().setSearchPath(i, juce::FileSearchPath(folders.sub("nolv2").getFullPathName()));
+    pump(100);
     EXPECT_EQ(knownNames(), juce::StringArray({"VelkTestGain", "VelkTestLatency"}));
     EXPECT_EQ(rowNames(), juce::StringArray({"VelkTestGain", "VelkTestLatency", "VelkTestCrash.vst3",
                                              "VelkTestHang.vst3"}));
