@@ -3,6 +3,8 @@
 // one; rows picked with the mouse (click, control-click) go with Delete.
 
 #include "GuiTestSupport.h"
+#include "engine/HostedPluginFormats.h"
+#include "engine/ui/PlugInManager.h"
 
 #include <gtest/gtest.h>
 
@@ -131,5 +133,63 @@ TEST(PluginManagerWindow, ScanShowsRedRowsAndMousePickedRowsAreDeleted)
     expected.remove(1);
     EXPECT_EQ(after, expected);
     child.stop();
+}
+
+// A click on a column header sorts the known list; "Description" does not.
+TEST(PluginManagerWindow, HeaderClicksSortTheKnownList)
+{
+    ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server";
+    juce::AudioPluginFormatManager formats;
+    velk::audio::hosting::addPlatformFormats(formats, juce::FileSearchPath());
+    juce::KnownPluginList known;
+    const struct
+    {
+        const char* name;
+        const char* maker;
+    } entries[] = {{"Bravo", "Zed"}, {"Alpha", "Mike"}, {"Charlie", "Alfa"}};
+    for (const auto& e : entries)
+    {
+        juce::PluginDescription d;
+        d.name = d.descriptiveName = e.name;
+        d.manufacturerName = e.maker;
+        d.pluginFormatName = "VST3";
+        d.fileOrIdentifier = juce::String("/nowhere/") + e.name + ".vst3";
+        d.uniqueId = d.deprecatedUid = d.name.hashCode();
+        known.addType(d);
+    }
+    auto names = [&] {
+        juce::StringArray out;
+        for (const auto& type : known.getTypes())
+            out.add(type.name);
+        return out;
+    };
+
+    velk::audio::PlugInManager manager(formats, known, nullptr, nullptr);
+    const std::string title = "velk-pluginheader-" + std::to_string(::getpid());
+    manager.setName(title);
+    manager.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    manager.setTopLeftPosition(0, 0);
+    manager.setVisible(true);
+    const auto window = velk::uitest::findWindow(title);
+    ASSERT_FALSE(window.empty());
+    velk::uitest::pump(300);
+    EXPECT_EQ(names(), juce::StringArray({"Alpha", "Bravo", "Charlie"}));
+
+    auto& header = manager.getTable().getHeader();
+    auto clickColumn = [&](int columnId) {
+        const int index = header.getIndexOfColumnId(columnId, true);
+        const auto cell = header.getColumnPosition(index);
+        const auto at = manager.getLocalPoint(&header, cell.getCentre());
+        EXPECT_TRUE(velk::uitest::xdotool({"mousemove", "--window", window, std::to_string(at.x),
+                                           std::to_string(at.y), "click", "1"}));
+        velk::uitest::pump(400);
+    };
+    clickColumn(4);
+    EXPECT_EQ(names(), juce::StringArray({"Charlie", "Alpha", "Bravo"}));
+    clickColumn(5);
+    EXPECT_EQ(names(), juce::StringArray({"Charlie", "Alpha", "Bravo"}));
+    clickColumn(1);
+    EXPECT_EQ(names(), juce::StringArray({"Alpha", "Bravo", "Charlie"}));
+    manager.removeFromDesktop();
 }
 } // namespace
