@@ -190,6 +190,17 @@ TEST_F(DevicePage, TypeAndDeviceChangesRebuildTheRowsBufferAndRateDoNot)
     page->userChangedValue(AudioDeviceSettingsComponent::driverTypeSetting, velk::Variant(typeIndex("ALSA")));
     EXPECT_NE(page->getRows().front().get(), first);
     EXPECT_TRUE(itemsOf(controlOf(*page, "Output device")).contains("Velk null PCM"));
+
+    // Chosen in the row's own choice box: the rows are rebuilt from inside
+    // its callback, and the box lives on until the callback has returned.
+    first = page->getRows().front().get();
+    auto* types = dynamic_cast<juce::ComboBox*>(controlOf(*page, "Driver type"));
+    ASSERT_NE(types, nullptr);
+    types->setSelectedItemIndex(typeIndex("JACK"), juce::sendNotificationSync);
+    EXPECT_NE(page->getRows().front().get(), first);
+    EXPECT_EQ(page->getSettings().getProperty<int>(AudioDeviceSettingsComponent::driverTypeSetting, -1),
+              typeIndex("JACK"));
+    EXPECT_TRUE(itemsOf(controlOf(*page, "Output device")).contains("system"));
     runFor(50); // the old rows go from the message loop
 }
 
