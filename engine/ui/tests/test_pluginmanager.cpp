@@ -341,8 +341,21 @@ TEST_F(PluginManagerTest, FoldersSetTheNextScanAndComeBackInTheNextManager)
     EXPECT_EQ(editor->getRemoveButton().getName(), juce::String("removeButton"));
     EXPECT_EQ(editor->getAddButton().getTooltip(), juce::String("Adds a new VST folder"));
 
+    // The shown folder removed, two added (through the chooser's hook), OK.
+    std::vector<juce::File> chosen{folders.sub("one"), folders.sub("two")};
+    velk::PathListEditor::folderChooserHook = [&](std::function<void(const juce::File&)> take) {
+        const auto next = chosen.front();
+        chosen.erase(chosen.begin());
+        take(next);
+    };
+    editor->getListBox().selectRow(0);
+    editor->buttonClicked(&editor->getRemoveButton());
+    editor->buttonClicked(&editor->getAddButton());
+    editor->buttonClicked(&editor->getAddButton());
+    velk::PathListEditor::folderChooserHook = nullptr;
+    editor->buttonClicked(&editor->getOkButton());
     const juce::String two = folders.sub("one").getFullPathName() + ";" + folders.sub("two").getFullPathName();
-    manager->pathListChanged(two);
+    EXPECT_EQ(manager->getScanner().getSearchPath(manager->getVst3FormatIndex()).toString(), two);
     manager->buttonClicked(&manager->getScanButton());
     ASSERT_TRUE(completions.waitFor(1));
     EXPECT_EQ(knownNames(), juce::StringArray({"VelkTestGain", "VelkTestLatency"}));
