@@ -475,4 +475,29 @@ TEST_F(DevicePage, ChannelMapOkRoutesTheNextPlayback)
     EXPECT_GT(energy(1), 100.0);
     EXPECT_EQ(energy(0), 0.0);
 }
+
+// No server at all: the page still builds, and apply reports the failure
+// without storing anything.
+TEST(DevicePageWithoutServer, BuildsAndReportsTheFailedApply)
+{
+    const velk::testsupport::ScopedEnvironmentVariable server("JACK_DEFAULT_SERVER",
+                                                              "velk-none-" + std::to_string(::getpid()));
+    auto manager = jackDeviceManager();
+    AudioIO io(*manager, jackSetup());
+    io.setErrorReporter([](const std::string&, const std::string&) {});
+    TempFolder folder;
+    juce::PropertiesFile settings(juce::File(folder.file("settings.xml")), fileOptions());
+    juce::StringArray errors;
+    {
+        AudioDeviceSettingsComponent page(io, &settings, PropertyEditor::modalDialog);
+        page.setErrorReporter([&](const juce::String& title, const juce::String&) { errors.add(title); });
+        EXPECT_FALSE(page.hasClosedDevice());
+        ASSERT_FALSE(page.getRows().empty());
+        page.getSettings().setProperty(AudioDeviceSettingsComponent::driverTypeSetting, 0, true);
+        page.apply();
+    }
+    EXPECT_EQ(errors, juce::StringArray({"Sorry, an error occurred :("}));
+    EXPECT_EQ(settings.getXmlValue("AUDIOSETUP"), nullptr);
+    runFor(50);
+}
 } // namespace
