@@ -181,6 +181,14 @@ TEST_F(PluginManagerTest, LaysOutItsControlsAt800By600)
     EXPECT_EQ(manager->getSortingBox().getNumItems(), 3);
     EXPECT_EQ(manager->getSortingBox().getItemText(0), juce::String("Format > Category > Manufacturer > Plug-in"));
     EXPECT_EQ(manager->getSortingLabel().getText(), juce::String("Menu sorting:"));
+    auto& header = manager->getTable().getHeader();
+    EXPECT_EQ(header.getSortColumnId(), 1);
+    EXPECT_TRUE(header.isSortedForwards());
+    EXPECT_EQ(header.getNumColumns(true), 5);
+
+    manager->setVisible(true);
+    manager->buttonClicked(&manager->getCloseButton());
+    EXPECT_FALSE(manager->isVisible());
 }
 
 TEST_F(PluginManagerTest, RescanShowsFailuresAsRedRowsInOneBoxAndRowsCanBeRemoved)
