@@ -243,18 +243,27 @@ BENCHMARK(BM_SpectrogramTenSeconds)->Unit(benchmark::kMillisecond)->UseRealTime(
 // The transforms of that rendering, bare: per column and channel one Hann
 // and one short windowed block of 4096 through FFTW's r2c with the same
 // planning, and nothing else.
-static void BM_FftwBareLoop(benchmark::State& state)
+class BareFftwLoop
 {
-    const int R = 4096, columns = width, channels = 2;
-    float* in = fftwf_alloc_real(R);
-    fftwf_complex* out = fftwf_alloc_complex(R / 2 + 1);
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d(R, in, out, FFTW_ESTIMATE);
-    std::vector<float> window(R), samples(size_t(480000 + R), 0.0f);
-    for (int n = 0; n < R; ++n)
-        window[size_t(n)] = 0.5f - 0.5f * std::cos(2.0f * float(M_PI) * (float(n) + 0.5f) / float(R));
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = float(std::sin(double(i) * 0.01));
-    for (auto _ : state)
+public:
+    BareFftwLoop() : in(fftwf_alloc_real(R)), out(fftwf_alloc_complex(R / 2 + 1)), window(R), samples(size_t(480000 + R))
+    {
+        plan = fftwf_plan_dft_r2c_1d(R, in, out, FFTW_ESTIMATE);
+        for (int n = 0; n < R; ++n)
+            window[size_t(n)] = 0.5f - 0.5f * std::cos(2.0f * float(M_PI) * (float(n) + 0.5f) / float(R));
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = float(std::sin(double(i) * 0.01));
+    }
+    ~BareFftwLoop()
+    {
+        fftwf_destroy_plan(plan);
+        fftwf_free(in);
+        fftwf_free(out);
+    }
+    BareFftwLoop(const BareFftwLoop&) = delete;
+    BareFftwLoop& operator=(const BareFftwLoop&) = delete;
+
+    void run()
     {
         for (int j = 0; j < columns; ++j)
         {
@@ -268,11 +277,55 @@ static void BM_FftwBareLoop(benchmark::State& state)
         }
         benchmark::DoNotOptimize(out[1][0]);
     }
-    fftwf_destroy_plan(plan);
-    fftwf_free(in);
-    fftwf_free(out);
+
+private:
+    static constexpr int R = 4096, columns = width, channels = 2;
+    float* in;
+    fftwf_complex* out;
+    fftwf_plan plan;
+    std::vector<float> window, samples;
+};
+
+static void BM_FftwBareLoop(benchmark::State& state)
+{
+    BareFftwLoop loop;
+    for (auto _ : state)
+        loop.run();
 }
 BENCHMARK(BM_FftwBareLoop)->Unit(benchmark::kMillisecond);
+
+// Both of the above in turns within each iteration, so that a shared,
+// loaded machine slows both alike: the ratio of their medians.
+static void BM_SpectrogramOverBareFftw(benchmark::State& state)
+{
+    auto source = std::make_shared<MemorySource>();
+    SpectrogramVisualizer visualizer;
+    visualizer.setSourceContent(source);
+    graphics::BitmapImage bitmap(width, height, graphics::ARGB32);
+    BareFftwLoop loop;
+    std::vector<double> ours, bare;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        visualizer.updateVisualization(&bitmap, {0, 480000}, {height / 2, height / 2});
+        benchmark::DoNotOptimize(bitmap.createBitmapDataPointer());
+        const auto t1 = Clock::now();
+        loop.run();
+        const auto t2 = Clock::now();
+        ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        bare.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["ours_ms"] = median(ours);
+    state.counters["fftw_ms"] = median(bare);
+    state.counters["ratio"] = median(bare) > 0.0 ? median(ours) / median(bare) : 0.0;
+}
+BENCHMARK(BM_SpectrogramOverBareFftw)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 // sox writing the spectrogram of the same 10 s (a stereo file of the
 // material) as a PNG, 1900 columns and 200 rows per channel.

@@ -46,14 +46,8 @@ void StatisticsTask::beginAnalysis(const audio::AudioFormat& readFormat)
     maxTruePeakPosition.assign(n, begin * oversampling);
     lastSignPositive.assign(n, true);
 
-    audio::AudioFormat oversampled = format;
-    oversampled.sampleRate = format.sampleRate * oversampling;
-    truePeakResampler.setParameterValue(audio::SampleRateConversion::CutOffScaling, 100.0f, nullptr, false);
-    truePeakResampler.setParameterValue(audio::SampleRateConversion::LinearInterpolation, 0.0f, nullptr, false);
-    truePeakResampler.setParameterValue(audio::SampleRateConversion::UpSamplingFactor, float(oversampling), nullptr,
-                                        false);
-    truePeakResampler.setFormat(format, oversampled);
-    truePeakResampler.reset();
+    truePeakOversampler.prepare(std::max(format.getNumOfChannels(), 1), std::max(blockSize, 1));
+    heldBack = audio::TruePeakOversampler::getLatency() * oversampling;
     oversampledCount = 0;
     sampleCount = 0;
 }
@@ -116,21 +110,26 @@ void StatisticsTask::analyze(const Signal32& whole)
         zeroCrossings[size_t(c)] += crossings;
     }
 
-    measureTruePeaks(truePeakResampler.process(block, false));
+    truePeakOversampler.process(block, oversampledBlock);
+    measureTruePeaks(oversampledBlock);
     sampleCount += n;
 }
 
 void StatisticsTask::measureTruePeaks(const Signal32& oversampled)
 {
-    // Oversampled value j of the run lies at analysisStart x oversampling + j;
-    // values past the last sample's are the filter's tail and not counted.
+    // The oversampler's delay comes first and is dropped. Oversampled value j
+    // of the run then lies at analysisStart x oversampling + j; values past
+    // the last sample's are the filter's tail and not counted.
+    const int skip = std::min(heldBack, oversampled.getNumOfSamples());
+    heldBack -= skip;
     const long long limit = (sampleCount + validLength) * oversampling;
-    const int length = int(std::min<long long>(oversampled.getNumOfSamples(), std::max(0LL, limit - oversampledCount)));
+    const int length =
+        int(std::min<long long>(oversampled.getNumOfSamples() - skip, std::max(0LL, limit - oversampledCount)));
     const int channels = std::min<int>(oversampled.getNumOfChannels(), int(maxTruePeak.size()));
     const long long base = analysisStart * oversampling + oversampledCount;
     for (int c = 0; c < channels && length > 0; ++c)
     {
-        const float* y = oversampled.getReadPointer(c);
+        const float* y = oversampled.getReadPointer(c) + skip;
         for (int j = 0; j < length; ++j)
         {
             if (y[j] > maxTruePeak[size_t(c)])
@@ -151,9 +150,11 @@ void StatisticsTask::measureTruePeaks(const Signal32& oversampled)
 void StatisticsTask::endAnalysis()
 {
     // The oversampler holds the end of its filter back: push it out with silence.
-    const int tail = truePeakResampler.getFilterLength() / 2 + 2;
     validLength = 0;
-    measureTruePeaks(truePeakResampler.process(Signal32(std::max(format.getNumOfChannels(), 1), tail, 0.0f), false));
+    truePeakOversampler.process(
+        Signal32(std::max(format.getNumOfChannels(), 1), audio::TruePeakOversampler::getLatency(), 0.0f),
+        oversampledBlock);
+    measureTruePeaks(oversampledBlock);
 
     integratedLoudness = loudness.getIntegratedLoudness(-70.0f, -10.0f);
     loudnessRange = loudness.getLoudnessRange();

@@ -4,7 +4,7 @@
 // and true peaks with their positions, RMS, 50 ms window RMS, DC offset and
 // zero crossings, per channel. Only the samples inside the selection count.
 
-#include "core/audio/SampleRateConversion.h"
+#include "core/dsp/TruePeakOversampler.h"
 #include "core/dsp/ItuLoudness.h"
 #include "core/dsp/WindowedRMS.h"
 #include "document/AnalysisTask.h"
@@ -38,7 +38,7 @@ public:
     float integratedLoudness = 0.0f;
     float loudnessRange = 0.0f;
     long long sampleCount = 0;
-    int oversampling = 4;
+    int oversampling = audio::TruePeakOversampler::factor;
     audio::AudioFormat format;
     audio::ItuLoudness loudness;
     audio::WindowedRMS shortTermRms;
@@ -51,7 +51,9 @@ protected:
 private:
     void measureTruePeaks(const audio::Signal32& oversampled);
 
-    audio::SampleRateConversion truePeakResampler;
+    audio::TruePeakOversampler truePeakOversampler;
+    audio::Signal32 oversampledBlock;
+    int heldBack = 0; // oversampled values of the filter's delay still to drop
     std::vector<double> meanSquare;
     std::vector<bool> lastSignPositive;
     long long oversampledCount = 0; // oversampled values measured

@@ -133,6 +133,20 @@ void TranscodeAudioTask::run()
         total = roundedHalfAway(x);
     }
 
+    // Markers keep their times: positions scale with the length.
+    if (total != sourceLength && sourceLength > 0)
+    {
+        const double scale = double(total) / double(sourceLength);
+        auto scaled = [&](long long position) { return std::clamp(roundedHalfAway(double(position) * scale), 0LL, total); };
+        for (const auto& anchor : anchors->getAnchorList())
+        {
+            const long long start = scaled(anchor->getPosition());
+            const long long end = scaled(anchor->getEnd());
+            anchor->setPosition(start);
+            anchor->setLength(std::max(0LL, end - start));
+        }
+    }
+
     const int channels = std::max(sourceFormat.getNumOfChannels(), 1);
     Signal32 buffer(channels, blockSize);
     decoder->setPosition(0);

@@ -7,6 +7,7 @@
 #include "engine/Validation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <climits>
 #include <cstring>
 
@@ -350,6 +351,25 @@ std::string JuceProcessorWrapper::formatParameterValue(int index, float value) c
     return text.substring(0, maxTextLength).toStdString();
 }
 
+bool JuceProcessorWrapper::parseParameterValue(int index, const std::string& text, float& value) const
+{
+    auto* instance = pluginInstance.get();
+    if (instance == nullptr)
+        return false;
+    const auto& parameters = instance->getParameters();
+    if (!juce::isPositiveAndBelow(index, parameters.size()))
+        return false;
+    float parsed = 0.0f;
+    auto* parameter = parameters[index];
+    const juce::String typed = juce::String::fromUTF8(text.c_str()).trim();
+    if (!hosting::callOnMessageThread([&] { parsed = parameter->getValueForText(typed); }))
+        return false;
+    if (!std::isfinite(parsed))
+        return false;
+    value = std::clamp(parsed, 0.0f, 1.0f);
+    return true;
+}
+
 void JuceProcessorWrapper::reset()
 {
     if (pluginInstance != nullptr)
@@ -401,8 +421,11 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
     if (m_channelPointers.size() < size_t(channels))
         m_channelPointers.resize(size_t(channels));
 
-    // An unprepared plug-in is not called; its channels pass as they are.
-    const int piece = m_prepared.load() && m_preparedBlockSize > 0 ? m_preparedBlockSize : 0;
+    // An unprepared plug-in is not called; its channels pass as they are. So
+    // does a bypassed plug-in without latency: the framework's bypass of a
+    // plug-in with a bypass port of its own still processes (LV2) or fades.
+    const bool passThrough = bypass && instance->getLatencySamples() == 0;
+    const int piece = m_prepared.load() && m_preparedBlockSize > 0 && !passThrough ? m_preparedBlockSize : 0;
     for (int offset = 0; piece > 0 && offset < length; offset += piece)
     {
         const int count = std::min(piece, length - offset);

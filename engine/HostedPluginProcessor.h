@@ -95,7 +95,9 @@ public:
     // Tells the listeners when notify is set.
     void setParameterValue(int index, float value, const void* sender = nullptr, bool notify = true) override;
     ParameterDescription getParameterDescription(int index) const override;
+    // The plug-in's own texts of its normalised values, and back.
     std::string formatParameterValue(int index, float value) const override;
+    bool parseParameterValue(int index, const std::string& text, float& value) const override;
     int getNumOfParameters() const override;
 
     void reset() override;

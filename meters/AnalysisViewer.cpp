@@ -8,7 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VELK_VIEWER_AVX2 1
+#endif
 
 namespace velk
 {
@@ -482,6 +488,61 @@ void AnalysisViewer::setIdle(bool idle)
     updateLayout();
 }
 
+namespace
+{
+// Colour of one grid value: NaN and values below 0 take the first entry,
+// values of 1 and above the last.
+inline uint32_t colourOf(float v, float scale, float top, const uint32_t* table)
+{
+    float f = v * scale;
+    // Comparisons keep NaN at index 0.
+    f = f > 0.0f ? f : 0.0f;
+    f = f < top ? f : top;
+    return table[int(f)];
+}
+
+#ifdef VELK_VIEWER_AVX2
+// Strips of 16 columns from `first` on, which lie next to each other in the
+// grid and so are read as one stream, in blocks of 8 rows: each column's 8
+// values become 8 table indices at once; the colours are read from the table
+// one by one (vector gathers are slow where they are microcoded), and each of
+// the 8 image lines gets one whole cache line of 16 pixels, written past the
+// cache (the caller makes the strips start on cache lines).
+__attribute__((target("avx2"))) void fillStrips(const float* grid, int rows, int first, int strips, int blockRows,
+                                                const uint32_t* table, float scale, float top, uint32_t* bottom,
+                                                std::ptrdiff_t stride)
+{
+    const __m256 vScale = _mm256_set1_ps(scale), vTop = _mm256_set1_ps(top), zero = _mm256_setzero_ps();
+    alignas(32) int32_t index[16][8];
+    alignas(32) uint32_t pixels[8][16];
+    for (int x0 = first; x0 < first + 16 * strips; x0 += 16)
+    {
+        const float* strip = grid + std::size_t(x0) * std::size_t(rows);
+        for (int y0 = 0; y0 < blockRows; y0 += 8)
+        {
+            for (int j = 0; j < 16; ++j)
+            {
+                __m256 f = _mm256_mul_ps(_mm256_loadu_ps(strip + std::size_t(j) * std::size_t(rows) + y0), vScale);
+                // max (f, 0) gives 0 for NaN, as the scalar comparisons do.
+                f = _mm256_min_ps(_mm256_max_ps(f, zero), vTop);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(index[j]), _mm256_cvttps_epi32(f));
+            }
+            for (int k = 0; k < 8; ++k)
+                for (int j = 0; j < 16; ++j)
+                    pixels[k][j] = table[index[j][k]];
+            for (int k = 0; k < 8; ++k)
+            {
+                auto* line = reinterpret_cast<__m256i*>(bottom - std::ptrdiff_t(y0 + k) * stride + x0);
+                _mm256_stream_si256(line, _mm256_load_si256(reinterpret_cast<const __m256i*>(pixels[k])));
+                _mm256_stream_si256(line + 1, _mm256_load_si256(reinterpret_cast<const __m256i*>(pixels[k] + 8)));
+            }
+        }
+    }
+    _mm_sfence();
+}
+#endif
+} // namespace
+
 void AnalysisViewer::fillChannelImage(const AnalysisResult& result, int channel, const std::vector<uint32_t>& colours,
                                       juce::Image& image)
 {
@@ -499,33 +560,41 @@ void AnalysisViewer::fillChannelImage(const AnalysisResult& result, int channel,
     const std::ptrdiff_t stride = bitmap.lineStride / std::ptrdiff_t(sizeof(uint32_t));
     // Row y of the grid is image line rows - 1 - y.
     uint32_t* bottom = reinterpret_cast<uint32_t*>(bitmap.getLinePointer(rows - 1));
-    // Columns are read in order; tiles of 16 columns by 256 rows keep the
-    // lines being written in cache.
-    constexpr int tileColumns = 16, tileRows = 256;
-    int index[tileRows];
-    for (int x0 = 0; x0 < columns; x0 += tileColumns)
-    {
-        const int x1 = std::min(columns, x0 + tileColumns);
-        for (int y0 = 0; y0 < rows; y0 += tileRows)
-        {
-            const int count = std::min(rows, y0 + tileRows) - y0;
-            for (int x = x0; x < x1; ++x)
-            {
-                const float* column = grid + std::size_t(x) * std::size_t(rows) + std::size_t(y0);
-                for (int k = 0; k < count; ++k)
+    // Columns [x0, x1) and rows [y0, y1), in tiles of 16 columns by 256 rows
+    // (columns are read in order, and the lines being written stay in cache).
+    auto fillPart = [&](int x0, int x1, int y0, int y1) {
+        constexpr int tileColumns = 16, tileRows = 256;
+        for (int tx = x0; tx < x1; tx += tileColumns)
+            for (int ty = y0; ty < y1; ty += tileRows)
+                for (int x = tx; x < std::min(x1, tx + tileColumns); ++x)
                 {
-                    float f = column[k] * scale;
-                    // Comparisons keep NaN at index 0.
-                    f = f > 0.0f ? f : 0.0f;
-                    f = f < top ? f : top;
-                    index[k] = int(f);
+                    const float* column = grid + std::size_t(x) * std::size_t(rows);
+                    for (int y = ty; y < std::min(y1, ty + tileRows); ++y)
+                        bottom[-std::ptrdiff_t(y) * stride + x] = colourOf(column[y], scale, top, table);
                 }
-                uint32_t* out = bottom - std::ptrdiff_t(y0) * stride + x;
-                for (int k = 0; k < count; ++k)
-                    out[-std::ptrdiff_t(k) * stride] = table[index[k]];
-            }
+    };
+#ifdef VELK_VIEWER_AVX2
+    // Every line starts at the same place within a cache line when the line
+    // stride is a whole number of cache lines: the strips then start where
+    // the lines' cache lines do.
+    const auto address = reinterpret_cast<std::uintptr_t>(bottom);
+    if (__builtin_cpu_supports("avx2") && bitmap.lineStride % 64 == 0 && address % sizeof(uint32_t) == 0 && rows >= 8)
+    {
+        const int lead = int((64 - address % 64) % 64 / sizeof(uint32_t));
+        const int strips = std::max(0, (columns - lead) / 16);
+        if (strips > 0)
+        {
+            const int blockRows = rows / 8 * 8;
+            fillStrips(grid, rows, lead, strips, blockRows, table, scale, top, bottom, stride);
+            const int end = lead + 16 * strips;
+            fillPart(0, lead, 0, rows);
+            fillPart(lead, end, blockRows, rows);
+            fillPart(end, columns, 0, rows);
+            return;
         }
     }
+#endif
+    fillPart(0, columns, 0, rows);
 }
 
 juce::Image AnalysisViewer::createChannelImage(const AnalysisResult& result, int channel,

@@ -51,23 +51,32 @@ void CorrelationMeter::paintLissajousAxis(const juce::Colour& fill)
 
 void CorrelationMeter::fadeLissajousImage(juce::uint8 alpha)
 {
+    // Each byte becomes coat + round(v * (256 - alpha) / 256) under a coat of
+    // the background at that alpha, chosen so that the background itself
+    // stays as it is: byte by byte, which vectorises, over a row of the
+    // coat's bytes made once per size and alpha.
     juce::Image::BitmapData pixels(lissajousImage, juce::Image::BitmapData::readWrite);
-    const juce::PixelARGB coat = backgroundColour.withAlpha(alpha).getPixelARGB(); // premultiplied
-    // Each channel becomes coat + v * (255 - alpha) / 256, two channels per
-    // multiplication; the coat never overflows a channel (premultiplied).
-    const juce::uint32 keep = 256u - alpha;
-    const juce::uint32 add = coat.getNativeARGB();
-    const int width = pixels.width, height = pixels.height;
+    const int width = pixels.width, height = pixels.height, stride = pixels.pixelStride;
+    const size_t rowBytes = size_t(width) * size_t(stride);
+    const juce::uint16 keep = juce::uint16(256u - alpha);
+    auto kept = [keep](unsigned v) { return juce::uint8((v * keep + 128u) >> 8); };
+    if (coatRow.size() != rowBytes || coatAlpha != alpha)
+    {
+        coatRow.assign(rowBytes, 0);
+        juce::PixelRGB background;
+        background.set(backgroundColour.getPixelARGB());
+        const auto* bytes = reinterpret_cast<const juce::uint8*>(&background);
+        for (int x = 0; x < width; ++x)
+            for (int b = 0; b < std::min(stride, 3); ++b)
+                coatRow[size_t(x) * size_t(stride) + size_t(b)] = juce::uint8(bytes[b] - kept(bytes[b]));
+        coatAlpha = alpha;
+    }
+    const juce::uint8* add = coatRow.data();
     for (int y = 0; y < height; ++y)
     {
-        auto* row = reinterpret_cast<juce::uint32*>(pixels.getLinePointer(y));
-        for (int x = 0; x < width; ++x)
-        {
-            const juce::uint32 p = row[x];
-            const juce::uint32 redBlue = (((p & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu;
-            const juce::uint32 alphaGreen = (((p >> 8) & 0x00ff00ffu) * keep) & 0xff00ff00u;
-            row[x] = (redBlue | alphaGreen) + add;
-        }
+        juce::uint8* row = pixels.getLinePointer(y);
+        for (size_t i = 0; i < rowBytes; ++i)
+            row[i] = juce::uint8(add[i] + juce::uint8((juce::uint16(row[i]) * keep + 128u) >> 8));
     }
 }
 
@@ -79,10 +88,10 @@ void CorrelationMeter::paintLissajousLines()
     const int w = pixels.width, h = pixels.height;
     if (w <= 0 || h <= 0)
         return;
-    const juce::uint32 colour = frameColour.getPixelARGB().getNativeARGB();
+    const juce::PixelARGB colour = frameColour.getPixelARGB();
     auto set = [&](int x, int y) {
         if (x >= 0 && x < w && y >= 0 && y < h)
-            reinterpret_cast<juce::uint32*>(pixels.getLinePointer(y))[x] = colour;
+            reinterpret_cast<juce::PixelRGB*>(pixels.getPixelPointer(x, y))->set(colour);
     };
     for (int y = 0; y < h; ++y)
         set(w / 2, y);
@@ -157,7 +166,7 @@ bool CorrelationMeter::analyze(const audio::Signal32& block, long long)
             juce::Image::BitmapData pixels(lissajousImage, juce::Image::BitmapData::readWrite);
             const juce::PixelARGB dotColour = lissajousColour.getPixelARGB();
             for (const auto& dot : dots)
-                *reinterpret_cast<juce::PixelARGB*>(pixels.getPixelPointer(dot.x, dot.y)) = dotColour;
+                reinterpret_cast<juce::PixelRGB*>(pixels.getPixelPointer(dot.x, dot.y))->set(dotColour);
         }
         correlation = float(0.9 * double(correlation) - 0.1 * std::cos(2.0 * sum / double(n)));
     }
@@ -177,7 +186,8 @@ void CorrelationMeter::resized()
     {
         const int iw = int(std::nearbyint(lissajousArea.getWidth()));
         const int ih = int(std::nearbyint(lissajousArea.getHeight()));
-        lissajousImage = juce::Image(juce::Image::ARGB, iw, ih, false, juce::SoftwareImageType());
+        // Opaque: the renderer copies its pixels instead of blending them.
+        lissajousImage = juce::Image(juce::Image::RGB, iw, ih, false, juce::SoftwareImageType());
         paintLissajousAxis(backgroundColour);
         dotMask = juce::Image(juce::Image::SingleChannel, iw, ih, true, juce::SoftwareImageType());
         dots.clear();
@@ -188,10 +198,21 @@ void CorrelationMeter::resized()
 
 void CorrelationMeter::paint(juce::Graphics& g)
 {
-    g.fillAll(backgroundColour);
     if (lissajousImage.isValid())
-        g.drawImageAt(lissajousImage, int(std::nearbyint(lissajousArea.getX())),
-                      int(std::nearbyint(lissajousArea.getY())));
+    {
+        // The picture covers its area: the background goes only around it.
+        const juce::Rectangle<int> picture(int(std::nearbyint(lissajousArea.getX())),
+                                           int(std::nearbyint(lissajousArea.getY())), lissajousImage.getWidth(),
+                                           lissajousImage.getHeight());
+        {
+            juce::Graphics::ScopedSaveState saved(g);
+            g.excludeClipRegion(picture);
+            g.fillAll(backgroundColour);
+        }
+        g.drawImageAt(lissajousImage, picture.getX(), picture.getY());
+    }
+    else
+        g.fillAll(backgroundColour);
     const auto bar = correlationBarArea;
     g.setColour(frameColour);
     g.fillRect(bar.getX() - 1.0f, bar.getY() - 1.0f, std::max(bar.getWidth() + 2.0f, 0.0f),

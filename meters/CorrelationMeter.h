@@ -41,5 +41,8 @@ private:
     void paintLissajousLines();
     // The mask pixels set by the last block.
     std::vector<juce::Point<int>> dots;
+    // One row of the fading coat's bytes, for coatAlpha.
+    std::vector<juce::uint8> coatRow;
+    int coatAlpha = -1;
 };
 } // namespace velk

@@ -63,6 +63,7 @@ void LevelMeter::configureUpsampler()
 {
     if (format.getNumOfChannels() <= 0 || !(format.sampleRate > 0.0))
         return;
+    truePeakOversampler.prepare(format.getNumOfChannels(), int(std::min(format.sampleRate * 0.1, 65536.0)));
     audio::AudioFormat output = format;
     output.sampleRate = format.sampleRate * oversamplingFactor;
     upsampler.setFormat(format, output);
@@ -99,7 +100,10 @@ void LevelMeter::reset()
     holdLevels.assign(channels, start);
     peakHistory.clear();
     if (oversamplingFactor > 1)
+    {
         upsampler.reset();
+        truePeakOversampler.reset();
+    }
     maximumPeak = 0.0f;
     repaint();
 }
@@ -120,6 +124,12 @@ bool LevelMeter::analyze(const audio::Signal32& block, long long)
         return false;
     if (oversamplingFactor < 2)
         prepareAnalysis(block);
+    else if (oversamplingFactor == audio::TruePeakOversampler::factor)
+    {
+        truePeakOversampler.process(block, oversampled);
+        if (oversampled.getNumOfSamples() > 0)
+            prepareAnalysis(oversampled);
+    }
     else
     {
         const audio::Signal32 converted = upsampler.process(block, false);
@@ -304,7 +314,14 @@ void LevelMeter::updateAxis()
             markers.push_back({ juce::String(int(level)), p });
     }
     scaleMarkers = markers;
-    axis->setCustomMarkers(markers);
+    // Where the compressed low range crowds the labels, the axis keeps the
+    // multiples of 20 dB first, so that they stay labelled at any factor.
+    std::list<Axis::Marker> ordered;
+    for (const bool major : { true, false })
+        for (const auto& marker : markers)
+            if ((marker.text.getIntValue() % 20 == 0) == major)
+                ordered.push_back(marker);
+    axis->setCustomMarkers(ordered);
     axis->repaint();
 }
 

@@ -9,6 +9,7 @@
 #include "meters/BaseAnalyzer.h"
 
 #include "core/audio/SampleRateConversion.h"
+#include "core/dsp/TruePeakOversampler.h"
 #include "ui/graphs/Axis.h"
 
 #include <array>
@@ -89,7 +90,11 @@ public:
     float maximumPeak = 0.0f;
     float holdTime = 3.0f;
     int32_t oversamplingFactor = 4;
+    // The converter for factors other than 4; true peaks (factor 4) go
+    // through the dedicated polyphase oversampler.
     audio::SampleRateConversion upsampler;
+    audio::TruePeakOversampler truePeakOversampler;
+    audio::Signal32 oversampled;
     std::vector<juce::Rectangle<int>> barAreas, clipIndicatorAreas, valueTextAreas;
     juce::Rectangle<int> summaryTextArea;
     std::unique_ptr<Axis> axis;

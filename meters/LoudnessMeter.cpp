@@ -99,6 +99,36 @@ LoudnessMeter::LoudnessMeter()
     timeAxis->setTitle(juce::translate("Time (s)"));
     loudnessAxis->setPlacement(Axis::right);
     loudnessAxis->setTitle(juce::translate("Loudness (LUFS)"));
+    // Every part keeps its picture until it changes (the plot and the values
+    // change once per 100 ms block, the scales and buttons rarely), and the
+    // plot covers its part of the background.
+    for (juce::Component* c : std::initializer_list<juce::Component*>{
+             loudnessAxis.get(), loudnessCurve.get(), timeAxis.get(), shortTermHeader.get(), shortTermValue.get(),
+             integratedHeader.get(), integratedValue.get(), loudnessRangeHeader.get(), loudnessRangeValue.get(),
+             momentaryHeader.get(), momentaryValue.get(), resetButton.get(), pauseButton.get() })
+        c->setBufferedToImage(true);
+    loudnessCurve->setOpaque(true);
+    // On an opaque panel colour the headers and scales fill their own
+    // background, so that their pictures are copied rather than blended (the
+    // values stay transparent: they overlap the headers' descenders).
+    const juce::Colour panel = findColour(BaseTheme::displayColourId);
+    if (panel.isOpaque())
+    {
+        for (juce::Label* label :
+             { shortTermHeader.get(), integratedHeader.get(), loudnessRangeHeader.get(), momentaryHeader.get() })
+        {
+            label->setColour(juce::Label::backgroundColourId, panel);
+            label->setOpaque(true);
+        }
+        for (Axis* a : { loudnessAxis.get(), timeAxis.get() })
+        {
+            a->setColour(Axis::axisBackgroundColourId, panel);
+            a->setOpaque(true);
+        }
+        // The settings button lies in the time axis's corner.
+        if (settingsButton != nullptr)
+            settingsButton->toFront(false);
+    }
     paused = true;
     pauseButton->setClickingTogglesState(false);
     pauseButton->setToggleState(true, juce::dontSendNotification);

@@ -4,6 +4,7 @@
 #include "core/dsp/WindowFunctions.h"
 #include "core/graphics/Palettes.h"
 #include "core/vector/VectorOps.h"
+#include "document/FastMath.h"
 #include "overlays/ColumnReadAhead.h"
 #include "dsp/restoration/TimeFrequencyGeometry.h"
 
@@ -28,36 +29,71 @@ Signal32 normalisedRows(Signal32 window)
     return window;
 }
 
-// 10 log10 of every power in place, within 1e-5 dB of the library
-// logarithm (the exponent taken from the bits, the mantissa's logarithm from
-// a short atanh series), in a loop the compiler vectorises. Powers below the
-// smallest normal float (under -379 dB, and 0) and NaN give -inf.
-void powerToDecibels(float* values, int n)
+// The per-bin loops below get a copy for AVX2/FMA machines, chosen at run
+// time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELK_SPECTROGRAM_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VELK_SPECTROGRAM_KERNEL
+#endif
+
+constexpr float smallestNormal = 1.17549435e-38f;
+constexpr float lnToDecibels = 4.3429448190325182f; // 10 / ln(10)
+
+// ln |x|^2 of a bin times factor (10 / ln 10: decibels, within 1e-5 dB of
+// the library logarithm). Powers below the smallest normal float (under
+// -379 dB, and 0) and NaN give -inf.
+inline float binLogPower(const float* pair, float factor)
 {
-    constexpr float decibelsPerOctave = 3.0102999566398120f; // 10 log10(2)
-    constexpr float twoOverLn2 = 2.8853900817779268f;         // 2 / ln(2)
+    const float power = pair[0] * pair[0] + pair[1] * pair[1];
+    const float v = editing::lnOfNormal(power) * factor;
+    return power >= smallestNormal ? v : -INFINITY; // NaN too: the first colour
+}
+
+// dst = samples * window (callers leave out a window's zero ends).
+VELK_SPECTROGRAM_KERNEL void applyWindow(const float* samples, const float* window, float* dst, int n)
+{
     for (int i = 0; i < n; ++i)
-    {
-        const float v = values[i];
-        int32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        // v = 2^e m with m in [sqrt(1/2), sqrt(2)).
-        const int32_t e = (bits - 0x3f3504f3) >> 23;
-        const int32_t mantissaBits = bits - (e << 23);
-        float m;
-        std::memcpy(&m, &mantissaBits, sizeof m);
-        const float t = (m - 1.0f) / (m + 1.0f);
-        const float t2 = t * t;
-        const float log2m = twoOverLn2 * t * (1.0f + t2 * (1.0f / 3.0f + t2 * (0.2f + t2 * (1.0f / 7.0f + t2 / 9.0f))));
-        const float result = decibelsPerOctave * (static_cast<float>(e) + log2m);
-        values[i] = v >= 1.17549435e-38f ? result : -INFINITY; // NaN too: the first colour
-    }
+        dst[i] = samples[i] * window[i];
+}
+
+VELK_SPECTROGRAM_KERNEL void binsToDecibels(const std::complex<float>* x, float* db, int n)
+{
+    const float* p = reinterpret_cast<const float*>(x);
+    for (int k = 0; k < n; ++k)
+        db[k] = binLogPower(p + 2 * k, lnToDecibels);
 }
 
 // v limited to 0 .. 1, NaN to 0.
 inline float unitClamp(float v)
 {
     return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
+
+// Intensities of the long spectrum: the decibels scaled onto 0 .. 1 (scale
+// per decibel, then offset).
+VELK_SPECTROGRAM_KERNEL void longIntensities(const std::complex<float>* x, float scale, float offset, float* out,
+                                             int n)
+{
+    const float* p = reinterpret_cast<const float*>(x);
+    const float factor = lnToDecibels * scale;
+    for (int k = 0; k < n; ++k)
+        out[k] = unitClamp(binLogPower(p + 2 * k, factor) + offset);
+}
+
+// The geometric mean of the long and the short spectrum's intensities.
+VELK_SPECTROGRAM_KERNEL void meanIntensities(const std::complex<float>* x, const std::complex<float>* y, float scale,
+                                             float offset, float* out, int n)
+{
+    const float* p = reinterpret_cast<const float*>(x);
+    const float* q = reinterpret_cast<const float*>(y);
+    const float factor = lnToDecibels * scale;
+    for (int k = 0; k < n; ++k)
+    {
+        const float a = unitClamp(binLogPower(p + 2 * k, factor) + offset);
+        const float b = unitClamp(binLogPower(q + 2 * k, factor) + offset);
+        out[k] = std::sqrt(a * b);
+    }
 }
 
 struct SpectrogramSettings
@@ -129,10 +165,26 @@ public:
         ColumnReadAhead columns(m_pool, reader, C, R, W, [&](int j) {
             return range.start - R / 2 + (W > 1 ? length * j / (W - 1) : 0);
         });
+        // Colours of tileWidth columns gather row by row in a tile, then go
+        // to the bitmap in the order it stores them. Only the lanes' rows
+        // (counted from the bottom) are drawn.
+        int drawnRows = 0;
+        for (int h : heights)
+            drawnRows = std::min(drawnRows + h, H);
+        const int top = H - drawnRows;
+        constexpr int tileWidth = 16;
+        std::vector<uint32_t> tile(static_cast<size_t>(H) * tileWidth);
+        const auto flush = [&](int first, int count) {
+            for (int row = top; row < H; ++row)
+                std::memcpy(pixels + static_cast<size_t>(row) * static_cast<size_t>(W) + static_cast<size_t>(first),
+                            tile.data() + static_cast<size_t>(row) * tileWidth, sizeof(uint32_t) * size_t(count));
+        };
         Signal32 intensities;
         bool complete = true;
         const int tableSize = static_cast<int>(table.size());
-        for (int j = 0; j < W; ++j)
+        const float tableScale = static_cast<float>(tableSize);
+        int j = 0;
+        for (; j < W; ++j)
         {
             const Signal32* block = columns.take(j);
             if (block == nullptr || visualizer_detail::cancelled(cancel))
@@ -141,6 +193,7 @@ public:
                 break;
             }
             analysis.analyse(*block, intensities);
+            const int t = j % tileWidth;
             // Lanes from the bitmap's bottom up: the last channel lowest,
             // low frequencies at each lane's bottom.
             int row = H - 1;
@@ -151,15 +204,20 @@ public:
                 for (int r = 0; r < heights[static_cast<size_t>(c)] && row >= 0; ++r, --row)
                 {
                     const MapScale::LinearMapEntry& e = entries[static_cast<size_t>(r)];
+                    const float* weights = e.weights.data();
+                    const int count = std::min(e.end, bins) - e.start;
                     float v = 0.0f;
-                    for (int k = e.start; k < std::min(e.end, bins); ++k)
-                        v += e.weights[static_cast<size_t>(k - e.start)] * values[k];
-                    const int index = std::clamp(static_cast<int>(v * static_cast<float>(tableSize)), 0, tableSize - 1);
-                    pixels[static_cast<size_t>(row) * static_cast<size_t>(W) + static_cast<size_t>(j)] =
-                        table[static_cast<size_t>(index)];
+                    for (int k = 0; k < count; ++k)
+                        v += weights[k] * values[e.start + k];
+                    const int index = std::clamp(static_cast<int>(v * tableScale), 0, tableSize - 1);
+                    tile[static_cast<size_t>(row) * tileWidth + static_cast<size_t>(t)] = table[static_cast<size_t>(index)];
                 }
             }
+            if (t == tileWidth - 1)
+                flush(j - t, tileWidth);
         }
+        if (j % tileWidth != 0)
+            flush(j - j % tileWidth, j % tileWidth);
         target->releaseBitmapDataPointer();
         return complete;
     }
@@ -175,7 +233,8 @@ private:
 
 SpectrogramColumnAnalysis::SpectrogramColumnAnalysis(int channelCount, int blockSize, int shortLength,
                                                      float minimumLevel, float maximumLevel)
-    : channels(std::max(channelCount, 1)), R(std::max(blockSize, 2)), S(std::clamp(shortLength, 1, R))
+    : channels(std::max(channelCount, 1)), R(std::max(blockSize, 2)), S(std::clamp(shortLength, 1, R)),
+      shortStart((R - S) / 2)
 {
     minimum = minimumLevel;
     span = std::max(maximumLevel, minimumLevel + 0.001f) - minimumLevel;
@@ -184,27 +243,21 @@ SpectrogramColumnAnalysis::SpectrogramColumnAnalysis(int channelCount, int block
     {
         const Signal32 blackman = WindowFunctions::generateBlackmanWindow(1, S);
         shortWindow = Signal32(channels, R, 0.0f);
-        const int start = (R - S) / 2;
         for (int c = 0; c < channels; ++c)
-            vec::move(blackman.getReadPointer(0), shortWindow.getWritePointer(c) + start, S);
+            vec::move(blackman.getReadPointer(0), shortWindow.getWritePointer(c) + shortStart, S);
         shortWindow = normalisedRows(shortWindow);
     }
     transform.allocate(R);
-    windowed = Signal32(1, R);
-    spectrum = ComplexSignal32(1, R / 2 + 1);
-    longDb = Signal32(1, R / 2 + 1);
+    windowed = Signal32(2, R, 0.0f);
+    spectrum = ComplexSignal32(2, R / 2 + 1);
 }
 
-void SpectrogramColumnAnalysis::decibels(const float* window, const float* samples, float* db)
+void SpectrogramColumnAnalysis::transformed(int row, const float* window, const float* samples)
 {
-    const int bins = R / 2 + 1;
-    float* w = windowed.getWritePointer(0);
-    std::complex<float>* x = spectrum.getWritePointer(0);
-    vec::mul(samples, window, w, R);
-    transform.forward(w, x);
-    for (int k = 0; k < bins; ++k)
-        db[k] = x[k].real() * x[k].real() + x[k].imag() * x[k].imag();
-    powerToDecibels(db, bins);
+    const int from = row == 0 ? 0 : shortStart;
+    const int count = row == 0 ? R : S;
+    applyWindow(samples + from, window + from, windowed.getWritePointer(row) + from, count);
+    transform.forward(windowed.getReadPointer(row), spectrum.getWritePointer(row));
 }
 
 Signal32 SpectrogramColumnAnalysis::longSpectrumDecibels(const Signal32& block)
@@ -213,7 +266,10 @@ Signal32 SpectrogramColumnAnalysis::longSpectrumDecibels(const Signal32& block)
     if (block.getNumOfSamples() < R)
         return db;
     for (int c = 0; c < std::min(channels, block.getNumOfChannels()); ++c)
-        decibels(longWindow.getReadPointer(c), block.getReadPointer(c), db.getWritePointer(c));
+    {
+        transformed(0, longWindow.getReadPointer(c), block.getReadPointer(c));
+        binsToDecibels(spectrum.getReadPointer(0), db.getWritePointer(c), R / 2 + 1);
+    }
     return db;
 }
 
@@ -224,25 +280,20 @@ void SpectrogramColumnAnalysis::analyse(const Signal32& block, Signal32& out)
         out = Signal32(channels, bins, 0.0f);
     const float scale = 1.0f / span;
     const float offset = -minimum * scale;
-    float* db = longDb.getWritePointer(0);
     if (block.getNumOfSamples() < R)
         return;
     for (int c = 0; c < std::min(channels, block.getNumOfChannels()); ++c)
     {
-        float* o = out.getWritePointer(c);
-        for (int pass = 0; pass < (S != R ? 2 : 1); ++pass)
+        const float* samples = block.getReadPointer(c);
+        transformed(0, longWindow.getReadPointer(c), samples);
+        if (S == R)
         {
-            const Signal32& window = pass == 0 ? longWindow : shortWindow;
-            decibels(window.getReadPointer(c), block.getReadPointer(c), db);
-            // Long intensity, then (with a short window) the geometric mean
-            // of both.
-            if (pass == 0)
-                for (int k = 0; k < bins; ++k)
-                    o[k] = unitClamp(db[k] * scale + offset);
-            else
-                for (int k = 0; k < bins; ++k)
-                    o[k] = std::sqrt(o[k] * unitClamp(db[k] * scale + offset));
+            longIntensities(spectrum.getReadPointer(0), scale, offset, out.getWritePointer(c), bins);
+            continue;
         }
+        transformed(1, shortWindow.getReadPointer(c), samples);
+        meanIntensities(spectrum.getReadPointer(0), spectrum.getReadPointer(1), scale, offset, out.getWritePointer(c),
+                        bins);
     }
 }
 

@@ -36,12 +36,13 @@ public:
     int getShortLength() const { return S; }
 
 private:
-    // One channel: R samples through the window, the transform and 10 log10 of the power.
-    void decibels(const float* window, const float* samples, float* db);
+    // One channel's block through the long window (row 0 of windowed and
+    // spectrum) or the short one (row 1, whose zero ends stay zero).
+    void transformed(int row, const float* window, const float* samples);
 
-    int channels, R, S;
+    int channels, R, S, shortStart;
     float minimum, span;
-    Signal32 longWindow, shortWindow, windowed, longDb;
+    Signal32 longWindow, shortWindow, windowed;
     ComplexSignal32 spectrum;
     FourierTransform transform;
 };

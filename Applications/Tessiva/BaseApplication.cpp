@@ -1,29 +1,85 @@
 #include "Applications/Tessiva/BaseApplication.h"
 
+#include "Applications/Tessiva/AppFolders.h"
+#include "Applications/Tessiva/SplashScreen.h"
+#include "Applications/Tessiva/UserLanguage.h"
 #include "core/LanguageCode.h"
 #include "core/Localization.h"
 #include "core/PropertiesXml.h"
 #include "core/PropertyContainer.h"
+#include "document/TemporarySegmentManager.h"
+#include "engine/HostedPluginFormats.h"
+#include "engine/ui/PlugInMenus.h"
 #include "ui/themes/DarkTheme.h"
 #include "ui/widgets/TimeString.h"
 #include "ui/widgets/WidgetSupport.h"
 
+#include <iostream>
 #include <map>
 
 namespace velk
 {
 using widgets::tr;
+using namespace editing_settings;
 std::function<void(const juce::String&)> BaseApplication::errorHook;
 
 namespace
 {
-juce::File xdgFolder(const char* variable, const char* fallback)
+PropertyContainer& editingSettings()
 {
-    const auto value = juce::SystemStats::getEnvironmentVariable(variable, {});
-    // Only an absolute path counts, as the base directory rules say.
-    if (juce::File::isAbsolutePath(value))
-        return juce::File(value);
-    return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(fallback);
+    return editing::properties::_gPropertiesContainer;
+}
+
+void warn(const juce::String& text)
+{
+    std::cerr << "Tessiva: " << text << std::endl;
+}
+
+juce::String utf8(const std::string& text)
+{
+    return juce::String::fromUTF8(text.c_str());
+}
+
+// Hands the settings that services keep a copy of to them at every change.
+class SettingsForwarder : public PropertyContainer::Listener
+{
+public:
+    explicit SettingsForwarder(BaseApplication& a) : application(a) {}
+    void propertyChanged(int id, const Variant&) override
+    {
+        if (id == temporaryFolderPath)
+            applyTemporaryFolder();
+        else if (id == alwaysPlayFromCursor || id == outputVolume)
+            applyEngineSettings();
+    }
+
+    void applyTemporaryFolder()
+    {
+        const auto folder = editingSettings().getProperty<std::string>(temporaryFolderPath, std::string());
+        if (!folder.empty())
+            audio::TemporarySegmentManager::setTemporaryFolder(files::File(folder));
+    }
+
+    void applyEngineSettings()
+    {
+        if (application.audioIO == nullptr)
+            return;
+        PropertyContainer engine;
+        engine.setProperty(alwaysPlayFromCursor, editingSettings().getProperty<bool>(alwaysPlayFromCursor, false), false);
+        engine.setProperty(outputVolume, editingSettings().getProperty<float>(outputVolume, 0.0f), false);
+        std::unique_ptr<juce::XmlElement> xml(PropertiesXml::propertiesToXml("EDITINGSETTINGS", &engine));
+        application.audioIO->loadEditingSettingsXml(xml.get());
+    }
+
+private:
+    BaseApplication& application;
+};
+
+// The settings key of a format: its name upper-cased, blanks as "-", no
+// parentheses.
+juce::String formatKey(const files::BaseMediaFileFormat& format)
+{
+    return utf8(format.getSettingsGroupName());
 }
 } // namespace
 
@@ -35,18 +91,26 @@ BaseApplication::BaseApplication()
 
 BaseApplication::~BaseApplication()
 {
+    if (settingsForwarder != nullptr)
+        editingSettings().removeListener(settingsForwarder.get());
+    editingSettingsKeys.clear();
+    recentFiles.clear();
+    commandSet.clear();
+    if (lookAndFeel != nullptr)
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    lookAndFeel.reset();
+    sharedPool.reset();
     audioIO.reset();
     deviceManager.reset();
+    splashScreen.reset();
     tooltipWindow.reset();
     if (userSettings != nullptr)
         userSettings->saveIfNeeded();
-    if (lookAndFeel != nullptr)
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 
 juce::File BaseApplication::getMakerSettingsFolder()
 {
-    return xdgFolder("XDG_CONFIG_HOME", ".config").getChildFile("Velk Digital");
+    return appfolders::configHome().getChildFile("Velk Digital");
 }
 
 juce::File BaseApplication::getSettingsFile()
@@ -56,29 +120,116 @@ juce::File BaseApplication::getSettingsFile()
 
 juce::File BaseApplication::getLastSettingsFolder()
 {
-    auto folder = getMakerSettingsFolder().getChildFile("LastSettings");
-    if (!folder.isDirectory())
-        folder.createDirectory();
+    const auto folder = getMakerSettingsFolder().getChildFile("LastSettings");
+    juce::String error;
+    if (!appfolders::makeFolder(folder, error))
+        warn(error);
     return folder;
+}
+
+const BaseApplication::PropertyKeys& BaseApplication::getEditingSettingsKeys()
+{
+    static const PropertyKeys keys = {{temporaryFolderPath, "TEMPORARYFOLDERPATH"},
+                                      {timeMode, "TIMEMODE"},
+                                      {lastMediaFolder, "LASTMEDIAFOLDER"},
+                                      {lastChainFolder, "LASTCHAINFOLDER"},
+                                      {playbackScrollMode, "PLAYBACKSCROLLMODE"},
+                                      {zoomOnMouseCursor, "ZOOMONMOUSECURSOR"},
+                                      {autoCloseAfterProcess, "AUTOCLOSEAFTERPROCESS"},
+                                      {waveformChannelSelection, "WAVEFORMCHANNELSELECTION"},
+                                      {dragDropEditing, "DRAGDROPEDITING"},
+                                      {maxValidationTime, "MAXVALIDATIONTIME"},
+                                      {userInterfaceLanguage, "USERINTERFACELANGUAGE"},
+                                      {checkForUpdatesOnStart, "CHECKFORUPDATESONSTART"},
+                                      {pluginSorting, "PLUGINSORTING"},
+                                      {alwaysPlayFromCursor, "ALWAYSPLAYFROMCURSOR"},
+                                      {useOpenGL, "USEOPENGL"},
+                                      {useGpuWhisper, "USEGPUWHISPER"},
+                                      {whisperDeviceId, "WHISPERDEVICEID"},
+                                      {whisperModelFile, "WHISPERMODELFILE"},
+                                      {outputVolume, "OUTPUTVOLUME"},
+                                      {showTooltips, "SHOWTOOLTIPS"}};
+    return keys;
+}
+
+const BaseApplication::ValueRanges& BaseApplication::getEditingSettingsRanges()
+{
+    static const ValueRanges ranges = {{timeMode, {hourMinSecMs, hourMinSecDotMs}},
+                                       {playbackScrollMode, {noScrolling, pageJumps}},
+                                       {userInterfaceLanguage, {localization::English, localization::Dutch}},
+                                       {pluginSorting, {formatCategoryManufacturer, formatCategory}}};
+    return ranges;
+}
+
+std::shared_ptr<const PropertyContainer> BaseApplication::getEditingSettings()
+{
+    return std::shared_ptr<const PropertyContainer>(std::shared_ptr<void>(), &editingSettings());
 }
 
 void BaseApplication::setEditingDefaults()
 {
-    auto& settings = editing::properties::_gPropertiesContainer;
-    settings.ensurePropertyType<TimeMode>(editing_settings::timeMode, hourMinSecMs);
+    auto& settings = editingSettings();
+    {
+        std::error_code error;
+        const auto folder = files::File::getSystemFolder(files::File::UserCacheFolder, error);
+        if (error)
+            warn("Cannot make the folder for temporary files in " +
+                 appfolders::cacheHome().getChildFile("Velk Digital").getFullPathName() + ": " +
+                 utf8(error.message()));
+        settings.setProperty(temporaryFolderPath, folder.getFullPath(), true);
+    }
+    settings.setProperty(timeMode, hourMinSecMs, true);
+    settings.setProperty(lastMediaFolder, appfolders::musicFolder().getFullPathName().toStdString(), true);
+    settings.setProperty(autoCloseAfterProcess, true, true);
+    settings.setProperty(dragDropEditing, true, true);
+    settings.setProperty(waveformChannelSelection, true, true);
+    settings.setProperty(playbackScrollMode, pageJumps, true);
+    settings.setProperty(maxValidationTime, 30.0, true);
+    settings.setProperty(zoomOnMouseCursor, false, true);
+    settings.setProperty(checkForUpdatesOnStart, true, true);
+    settings.setProperty(pluginSorting, formatManufacturer, true);
+    settings.setProperty(alwaysPlayFromCursor, false, true);
+    settings.setProperty(outputVolume, 0.0f, true);
+    settings.setProperty(useOpenGL, false, true);
+    settings.setProperty(useGpuWhisper, true, true);
+    settings.setProperty(whisperDeviceId, 0, true);
+    settings.setProperty(
+        whisperModelFile,
+        appfolders::dataHome().getChildFile("Velk Digital/AIModels/ggml-tiny.en.bin").getFullPathName().toStdString(),
+        true);
+    settings.setProperty(showTooltips, true, true);
+    settings.setProperty(userInterfaceLanguage, userlanguage::detect(), true);
     settings.ensurePropertyType<std::string>(
-        editing_settings::lastMediaFolder,
-        juce::File::getSpecialLocation(juce::File::userMusicDirectory).getFullPathName().toStdString());
-    settings.ensurePropertyType<bool>(editing_settings::checkForUpdatesOnStart, true);
-    settings.ensurePropertyType<bool>(editing_settings::useOpenGL, false);
-    editingSettingsKeys = {{editing_settings::timeMode, "TIMEMODE"},
-                           {editing_settings::lastMediaFolder, "LASTMEDIAFOLDER"},
-                           {editing_settings::checkForUpdatesOnStart, "CHECKFORUPDATESONSTART"},
-                           {editing_settings::useOpenGL, "USEOPENGL"}};
+        lastChainFolder, appfolders::dataHome().getChildFile("Velk Digital/Chains").getFullPathName().toStdString());
 }
 
-bool BaseApplication::onStartUp(bool, bool setUpAudio)
+void BaseApplication::prepareFolders()
 {
+    juce::String error;
+    for (const auto& folder : {getMakerSettingsFolder(), getMakerSettingsFolder().getChildFile("LastSettings"),
+                               getMakerSettingsFolder().getChildFile("Tessiva/Layouts"),
+                               juce::File(utf8(editingSettings().getProperty<std::string>(lastChainFolder, {}))),
+                               juce::File(utf8(editingSettings().getProperty<std::string>(temporaryFolderPath, {})))})
+        if (folder != juce::File() && juce::File::isAbsolutePath(folder.getFullPathName()) &&
+            !appfolders::makeFolder(folder, error))
+            warn(error);
+}
+
+void BaseApplication::installTranslation()
+{
+    const auto code = utf8(editing::properties::getLanguageCode());
+    const auto file = appfolders::sharedDataFile("Localization/" + productName + "_" + code + ".loc");
+    if (code.isEmpty() || !file.existsAsFile())
+        return;
+    juce::LocalisedStrings::setCurrentMappings(new juce::LocalisedStrings(file.loadFileAsString(), false));
+    localization::initTranslation([](const std::string& text) {
+        return juce::translate(juce::String::fromUTF8(text.c_str())).toStdString();
+    });
+}
+
+bool BaseApplication::onStartUp(bool showSplash, bool setUpAudio)
+{
+    // 1. The settings file.
     juce::PropertiesFile::Options options;
     options.applicationName = "Tessiva7";
     options.filenameSuffix = "xml";
@@ -89,55 +240,159 @@ bool BaseApplication::onStartUp(bool, bool setUpAudio)
     options.doNotSave = false;
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
-    getMakerSettingsFolder().createDirectory();
+    juce::String error;
+    if (!appfolders::makeFolder(getMakerSettingsFolder(), error))
+        warn(error + "; the settings will not be kept.");
     userSettings = std::make_unique<juce::PropertiesFile>(getSettingsFile(), options);
 
+    // 2-4. The editing settings: defaults, then what is stored.
     setEditingDefaults();
-    loadPropertiesFromUserSettings(editing::properties::_gPropertiesContainer, "EDITINGSETTINGS",
-                                   editingSettingsKeys);
+    editingSettingsKeys = getEditingSettingsKeys();
+    loadPropertiesFromUserSettings(editingSettings(), "EDITINGSETTINGS", editingSettingsKeys,
+                                   getEditingSettingsRanges());
+    prepareFolders();
+
+    // 5-7. Look and feel, tooltips, translation.
+    lookAndFeel = std::make_unique<DarkTheme>(
+        editingSettings().getProperty<localization::Language>(userInterfaceLanguage, localization::English));
+    juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel.get());
+    preferencesChanged();
+    installTranslation();
+
+    // 8. The splash screen.
+    if (showSplash)
+    {
+        splashScreen = std::make_unique<ApplicationSplashScreen>(getCopyrightInfo(), "7.7.0");
+        splashScreen->showCentred();
+        // Drawn at once. A run of the message loop here would let the X events
+        // of start-up through early and misplace the main window by its frame.
+        splashScreen->repaint();
+        if (auto* peer = splashScreen->getPeer())
+            peer->performAnyPendingRepaintsNow();
+    }
+
+    // 9. The audio engine.
+    if (setUpAudio)
+    {
+        try
+        {
+            deviceManager = std::make_unique<juce::AudioDeviceManager>();
+            audioIO = std::make_unique<audio::AudioIO>(*deviceManager, getXmlValue("AUDIOSETUP"));
+            audioIO->initialize();
+        }
+        catch (...)
+        {
+            audioIO.reset();
+            reportError(tr("An unknown error occurred while initializing the audio engine."));
+        }
+    }
+    settingsForwarder = std::make_unique<SettingsForwarder>(*this);
+    editingSettings().addListener(settingsForwarder.get());
+    static_cast<SettingsForwarder&>(*settingsForwarder).applyTemporaryFolder();
+    static_cast<SettingsForwarder&>(*settingsForwarder).applyEngineSettings();
+
+    // 10-13. Plug-ins and recent files.
+    if (addHostedPluginFormats)
+        audio::hosting::addPlatformFormats(pluginFormats);
+    readPlugins();
     readRecentFiles();
 
-    formats.registerDefaultFileFormats();
-    lookAndFeel = std::make_unique<DarkTheme>(localization::English);
-    juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel.get());
-
-    buildShellCommands(commandSet);
+    // 14-15. Commands and the user's key mappings.
+    buildCommandSet();
     if (auto shortcuts = getXmlValue("SHORTCUTS"))
         commandManager.getKeyMappings()->restoreFromXml(*shortcuts);
 
-    if (setUpAudio)
+    // 16. File formats and their stored settings.
+    formats.registerDefaultFileFormats();
+    for (const auto& [format, key] : formatSettingsKeys())
     {
-        deviceManager = std::make_unique<juce::AudioDeviceManager>();
-        audioIO = std::make_unique<audio::AudioIO>(*deviceManager, getXmlValue("AUDIOSETUP"));
-        audioIO->initialize();
+        PropertyKeys keys;
+        for (const auto& [id, name] : format->getSettingsKeyList())
+            keys.emplace_back(id, utf8(name));
+        loadPropertiesFromUserSettings(format->getSettings(), key, keys);
     }
-    preferencesChanged();
+
+    // 17. The shared pool.
+    sharedPool = std::make_shared<ThreadPool>(1);
+
+    // 18. The splash hides once the main window is up.
+    if (splashScreen != nullptr)
+    {
+        splashScreen->toFront(false);
+        splashScreen->postCommandMessage(ApplicationSplashScreen::hideMessage);
+    }
     return true;
+}
+
+std::vector<std::pair<std::shared_ptr<files::BaseMediaFileFormat>, juce::String>>
+BaseApplication::formatSettingsKeys() const
+{
+    std::vector<std::pair<std::shared_ptr<files::BaseMediaFileFormat>, juce::String>> result;
+    for (const auto& format : std::vector(formats.getFileFormats()))
+        if (format != nullptr && !format->getSettingsKeyList().empty())
+            result.emplace_back(format, formatKey(*format));
+    return result;
 }
 
 void BaseApplication::preferencesChanged()
 {
-    if (tooltipWindow == nullptr)
+    const bool show = editingSettings().getProperty<bool>(showTooltips, true);
+    if (show && tooltipWindow == nullptr)
         tooltipWindow = std::make_unique<juce::TooltipWindow>(nullptr, 700);
+    else if (!show)
+        tooltipWindow.reset();
 }
 
 void BaseApplication::onClose()
 {
+    splashScreen.reset();
     if (userSettings == nullptr)
         return;
+    writePlugins();
     writeRecentFiles();
-    savePropertiesToUserSettings(editing::properties::_gPropertiesContainer, "EDITINGSETTINGS", editingSettingsKeys);
+    savePropertiesToUserSettings(editingSettings(), "EDITINGSETTINGS", editingSettingsKeys);
+    if (auto list = g_recentPlugInsList.createXml())
+        userSettings->setValue("RECENT-PLUGINS", list.get());
+    g_recentPlugInsList.clear();
     if (auto shortcuts = commandManager.getKeyMappings()->createXml(true))
         userSettings->setValue("SHORTCUTS", shortcuts.get());
-    userSettings->save();
+    for (const auto& [format, key] : formatSettingsKeys())
+    {
+        PropertyKeys keys;
+        for (const auto& [id, name] : format->getSettingsKeyList())
+            keys.emplace_back(id, utf8(name));
+        savePropertiesToUserSettings(format->getSettings(), key, keys);
+    }
+    if (!userSettings->save())
+        warn("Cannot write the settings file " + getSettingsFile().getFullPathName());
+}
+
+void BaseApplication::readPlugins()
+{
+    knownPlugins.clear();
+    knownPlugins.clearBlacklistedFiles();
+    if (auto list = getXmlValue("PLUGINLIST64"))
+        knownPlugins.recreateFromXml(*list);
+    g_recentPlugInsList.clear();
+    g_recentPlugInsList.knownList = &knownPlugins;
+    if (auto list = getXmlValue("RECENT-PLUGINS"))
+        g_recentPlugInsList.restoreFromXml(*list);
+}
+
+void BaseApplication::writePlugins()
+{
+    if (auto list = knownPlugins.createXml())
+        userSettings->setValue("PLUGINLIST64", list.get());
 }
 
 void BaseApplication::readRecentFiles()
 {
     recentFiles.clear();
     if (auto list = getXmlValue("RECENTFILES"))
-        for (auto* entry : list->getChildWithTagNameIterator("FILEPATH"))
+        for (auto* entry : list->getChildIterator())
         {
+            if (!entry->getTagName().equalsIgnoreCase("FILEPATH"))
+                continue;
             const auto path = entry->getAllSubText().trim();
             if (juce::File::isAbsolutePath(path))
                 recentFiles.addFile(juce::File(path));
@@ -172,26 +427,31 @@ void BaseApplication::savePropertiesToUserSettings(const PropertyContainer& cont
     juce::XmlElement element(key);
     for (const auto& [id, name] : keys)
         if (container.hasProperty(id))
-            element.createNewChildElement(name)->setAttribute(
-                "Value", juce::String::fromUTF8(container.getVariant(id).toString().c_str()));
+            element.createNewChildElement(name)->setAttribute("Value", utf8(container.getVariant(id).toString()));
     userSettings->setValue(key, &element);
 }
 
 void BaseApplication::loadPropertiesFromUserSettings(PropertyContainer& container, const juce::String& key,
-                                                     const PropertyKeys& keys)
+                                                     const PropertyKeys& keys, const ValueRanges& ranges)
 {
-    auto element = getXmlValue(key);
-    if (element == nullptr)
-        return;
+    if (auto element = getXmlValue(key))
+        applyStoredProperties(*element, container, keys, ranges);
+}
+
+void BaseApplication::applyStoredProperties(const juce::XmlElement& element, PropertyContainer& container,
+                                            const PropertyKeys& keys, const ValueRanges& ranges)
+{
     std::map<juce::String, int> ids;
     for (const auto& [id, name] : keys)
         ids.emplace(name, id); // the first id of a repeated key counts
-    for (auto* child : element->getChildIterator())
+    for (auto* child : element.getChildIterator())
     {
         const auto found = ids.find(child->getTagName());
         if (found == ids.end() || !container.hasProperty(found->second))
             continue;
-        Variant value = container.getVariant(found->second); // shares the stored value
+        const int id = found->second;
+        Variant value = container.getVariant(id); // shares the stored value
+        const auto before = value.toString();
         try
         {
             value.fromString(child->getStringAttribute("Value").toStdString());
@@ -200,7 +460,26 @@ void BaseApplication::loadPropertiesFromUserSettings(PropertyContainer& containe
         {
             continue;
         }
-        container.notifyPropertyChange(found->second);
+        if (const auto range = ranges.find(id); range != ranges.end())
+        {
+            // Enumerations are stored as integers; one outside its range is
+            // skipped like a text that does not convert.
+            long long number = 0;
+            try
+            {
+                number = std::stoll(value.toString());
+            }
+            catch (...)
+            {
+                number = static_cast<long long>(range->second.first) - 1;
+            }
+            if (number < range->second.first || number > range->second.second)
+            {
+                value.fromString(before);
+                continue;
+            }
+        }
+        container.notifyPropertyChange(id);
     }
 }
 
@@ -213,5 +492,17 @@ void BaseApplication::reportError(const juce::String& text)
     }
     juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, tr("Sorry, an error occurred :("), text,
                                       tr("OK"), nullptr);
+}
+
+juce::StringArray BaseApplication::getChannelCountOptions()
+{
+    return {"1 (mono)",          "2 (stereo)",        "3 (L-R-C)",         "4 (quad)",
+            "5 (5.0 surround)",  "6 (5.1 surround)",  "7 (7.0 surround)",  "8 (7.1 surround)",
+            "9 (7.0.2 surround)", "10 (7.1.2 surround)"};
+}
+
+juce::StringArray BaseApplication::getSampleRateOptions()
+{
+    return {"16000", "22050", "24000", "32000", "44100", "48000", "88200", "96000", "192000", "384000"};
 }
 } // namespace velk

@@ -45,6 +45,21 @@ MainWindow::MainWindow(const juce::String& commandLine)
     splitPane->insertPanel(-1, windowContent.get(), ResizeMode::fill, 0.0f);
     splitPane->setSize(1024, 600);
 
+    if (auto* settings = application.getUserSettings())
+    {
+        // Deletes the update files an earlier run recorded, whether or not
+        // a check follows.
+        updateNotifier = std::make_unique<UpdateNotificationComponent>(
+            UpdateNotificationComponent::feedAddressFromSettings(*settings, application.getApplicationName(),
+                                                                 application.getApplicationVersion()),
+            application.getApplicationName(), application.getApplicationVersion(), *settings);
+        updateNotifier->addListener(this);
+        updateNotifier->setQuitHandler(this);
+        auto& editing = editing::properties::_gPropertiesContainer;
+        if (editing.getProperty<bool>(editing_settings::checkForUpdatesOnStart, true))
+            updateNotifier->startUpdateCheck();
+    }
+
     setContentNonOwned(splitPane.get(), true);
     setResizable(true, false);
     centreWithSize(1024, 600);
@@ -62,11 +77,11 @@ MainWindow::MainWindow(const juce::String& commandLine)
     windowContent->grabKeyboardFocus();
     updateRenderEngine();
     if (state.isNotEmpty())
-        placeOnceFramed(state, 25);
+        placeOnceFramed(state, 250, 0);
     minimiseWatch.startTimer(250);
 }
 
-void MainWindow::placeOnceFramed(const juce::String& state, int attemptsLeft)
+void MainWindow::placeOnceFramed(const juce::String& state, int attemptsLeft, int settled)
 {
     // Before the window manager has framed the window the framework places
     // it off by the frame, and it would creep down by a title bar at every
@@ -79,12 +94,21 @@ void MainWindow::placeOnceFramed(const juce::String& state, int attemptsLeft)
         return;
     const juce::Point<int> wanted(tokens[0].getIntValue(), tokens[1].getIntValue());
     juce::Component::SafePointer<MainWindow> window(this);
-    juce::Timer::callAfterDelay(20, [window, state, wanted, attemptsLeft] {
+    juce::Timer::callAfterDelay(20, [window, state, wanted, attemptsLeft, settled] {
         if (window == nullptr || window->getPeer() == nullptr || attemptsLeft <= 0)
             return;
-        if (window->getPeer()->getFrameSizeIfPresent() && window->getScreenPosition() != wanted)
-            window->setTopLeftPosition(wanted);
-        window->placeOnceFramed(state, attemptsLeft - 1);
+        int inPlace = 0;
+        if (window->getPeer()->getFrameSizeIfPresent())
+        {
+            if (window->getScreenPosition() != wanted)
+                window->setTopLeftPosition(wanted);
+            else
+                inPlace = settled + 1;
+        }
+        // Done once framed and in place for a while (a busy window manager
+        // may frame it late).
+        if (inPlace < 10)
+            window->placeOnceFramed(state, attemptsLeft - 1, inPlace);
     });
 }
 
@@ -96,15 +120,22 @@ MainWindow::~MainWindow()
         application->getUserSettings()->setValue("mainWindowPosition", getWindowStateAsString());
     clearContentComponent();
     setMenuBar(nullptr);
+    if (updateNotifier != nullptr)
+        updateNotifier->removeListener(this);
+    updateNotifier.reset();
     splitPane.reset();
     toolbar.reset();
     windowContent.reset();
+    openGLContext.detach();
 }
 
 void MainWindow::updateRenderEngine()
 {
-    // The OpenGL renderer is not part of this build: the window always
-    // renders in software, whatever USEOPENGL says.
+    const bool wanted = editing::properties::_gPropertiesContainer.getProperty<bool>(editing_settings::useOpenGL, false);
+    if (wanted && openGLContext.getTargetComponent() == nullptr)
+        openGLContext.attachTo(*this);
+    else if (!wanted && openGLContext.getTargetComponent() != nullptr)
+        openGLContext.detach();
 }
 
 AbstractMenuItem* MainWindow::createDefaultMenu()
@@ -209,6 +240,38 @@ void MainWindow::followMinimisation(bool isNowMinimised)
 void MainWindow::MinimiseWatch::timerCallback()
 {
     window.followMinimisation(window.isMinimised());
+}
+
+void MainWindow::updateAvailable(UpdateNotificationComponent* notifier)
+{
+    if (notifier == nullptr || splitPane->findPanel(notifier) != nullptr)
+        return;
+    splitPane->addAndMakeVisible(notifier);
+    notifier->setVisible(true);
+    splitPane->insertPanel(1, notifier, ResizeMode::proportional, 28.0f);
+    splitPane->validatePanelSizes();
+    splitPane->updateLayout();
+}
+
+void MainWindow::updateNotificationDismissed(UpdateNotificationComponent* notifier)
+{
+    if (notifier == nullptr || splitPane->findPanel(notifier) == nullptr)
+        return;
+    notifier->setVisible(false);
+    splitPane->removePanel(notifier);
+    splitPane->validatePanelSizes();
+    splitPane->updateLayout();
+}
+
+bool MainWindow::askDocumentsToClose()
+{
+    return windowContent->getDocumentTabPane().queryCloseAllTabs();
+}
+
+void MainWindow::quitApplication()
+{
+    if (auto* application = getApp())
+        application->requestQuit();
 }
 
 void MainWindow::changeListenerCallback(juce::ChangeBroadcaster*)

@@ -1,16 +1,20 @@
 #include "Applications/Tessiva/MainWindowContent.h"
+#include "engine/ui/ApplyProcessorComponent.h"
 
 #include "Applications/Tessiva/ShellCommands.h"
 #include "Applications/Tessiva/ShellFiles.h"
 #include "Applications/Tessiva/TessivaApplication.h"
 #include "core/PropertiesXml.h"
 #include "document/AudioClip.h"
+#include "engine/HostedPluginProcessor.h"
 #include "engine/ProcessorFactory.h"
 #include "meters/CorrelationMeter.h"
 #include "meters/LevelMeter.h"
 #include "meters/LoudnessMeter.h"
 #include "meters/SpectrumAnalyzer.h"
 #include "meters/TimeDisplay.h"
+#include "ui/panels/ProcessorUI.h"
+#include "ui/widgets/FloatingDesktopWindow.h"
 #include "ui/widgets/WidgetSupport.h"
 #include "workspace/base/AbstractMenuItem.h"
 
@@ -122,6 +126,13 @@ MainWindowContent::~MainWindowContent()
 {
     // The connection's thread must not call in while the members go.
     disconnectTransfer();
+    for (auto& window : applyWindows)
+    {
+        window->removeComponentListener(this);
+        // Its frame goes with it, not later from a message loop that ends.
+        delete dynamic_cast<FloatingDesktopWindow*>(window->getParentComponent());
+    }
+    applyWindows.clear();
 
     auto* application = getApp();
     if (application != nullptr && application->getUserSettings() != nullptr)
@@ -449,6 +460,7 @@ void MainWindowContent::tabClosed(TabPane* pane, juce::Component* component)
     {
         view->listeners.remove(this);
         activeView = nullptr;
+        audio::retargetApplyWindows(nullptr);
     }
     updateContentPanes();
     delete component;
@@ -462,6 +474,7 @@ void MainWindowContent::selectedTabChanged(TabPane*, juce::Component* component)
             activeView->listeners.remove(this);
         activeView = view;
         activeView->listeners.push_back(this);
+        audio::retargetApplyWindows(dynamic_cast<audio::ApplyProcessorComponent::TargetListener*>(view));
     }
     updateContentPanes();
 }
@@ -473,9 +486,95 @@ void MainWindowContent::updateContentPanes()
     sendChangeMessage();
 }
 
-void MainWindowContent::componentVisibilityChanged(juce::Component&)
+void MainWindowContent::componentVisibilityChanged(juce::Component& component)
 {
-    // The apply windows it listens to come with the apply window.
+    if (component.isVisible())
+        return;
+    const auto found = std::find_if(applyWindows.begin(), applyWindows.end(),
+                                    [&component](const auto& window) { return window.get() == &component; });
+    if (found == applyWindows.end())
+        return;
+    // A hidden apply window goes, once the callback that hid it is over.
+    component.removeComponentListener(this);
+    auto window = std::move(*found);
+    applyWindows.erase(found);
+    juce::MessageManager::callAsync([window = std::shared_ptr<juce::Component>(std::move(window))]() mutable {
+        window.reset();
+    });
+}
+
+// Apply windows -----------------------------------------------------------------
+
+namespace
+{
+audio::ProcessorUI* findPanel(juce::Component& component)
+{
+    if (auto* panel = dynamic_cast<audio::ProcessorUI*>(&component))
+        return panel;
+    for (auto* child : component.getChildren())
+        if (auto* panel = findPanel(*child))
+            return panel;
+    return nullptr;
+}
+
+juce::String nameOf(const audio::BaseAudioProcessor& processor)
+{
+    return juce::String::fromUTF8(processor.getName().c_str());
+}
+} // namespace
+
+void MainWindowContent::loadLastSettings(audio::BaseAudioProcessor& processor, const juce::File& folder)
+{
+    if (auto* plugIn = dynamic_cast<audio::JuceProcessorWrapper*>(&processor))
+    {
+        const auto file = shellfiles::lastSettingsFile(
+            folder, juce::String::fromUTF8(plugIn->pluginIdentifier.c_str()), ".last");
+        if (!file.existsAsFile())
+            return;
+        auto stream = std::make_shared<files::FileStream>();
+        if (stream->open(files::File(file.getFullPathName().toStdString()), files::FileStream::Read,
+                         files::FileStream::OpenExisting))
+            plugIn->loadState(stream);
+        return;
+    }
+    const auto file = shellfiles::lastSettingsFile(folder, nameOf(processor), ".last");
+    if (auto* manager = dynamic_cast<ProcessorSettingsManager*>(&processor); manager != nullptr && file.existsAsFile())
+        manager->importFromPresetFile(file, {}, false);
+}
+
+void MainWindowContent::restorePanelState(juce::Component& window, audio::BaseAudioProcessor& processor,
+                                          const juce::File& folder)
+{
+    auto* panel = findPanel(window);
+    if (panel == nullptr)
+        return;
+    const auto text = shellfiles::readText(shellfiles::lastSettingsFile(folder, nameOf(processor), ".uilast"));
+    const auto state = text ? shellfiles::readPanelState(*text) : std::nullopt;
+    if (!state)
+        return;
+    shellfiles::applyStoredSettings(*panel, state->panel);
+    if (dynamic_cast<ProcessorSettingsManager*>(&processor) != nullptr)
+        shellfiles::applyStoredSettings(processor, state->processor);
+}
+
+void MainWindowContent::showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor, bool loadLastSettings)
+{
+    if (processor == nullptr)
+        return;
+    const auto folder = BaseApplication::getLastSettingsFolder();
+    if (loadLastSettings)
+        MainWindowContent::loadLastSettings(*processor, folder);
+    usePart([&] {
+        auto window = getShellParts().applyWindow(processor);
+        if (window == nullptr)
+            return;
+        restorePanelState(*window, *processor, folder);
+        auto* shown = window.get();
+        FloatingDesktopWindow::showWindow(shown, this, nameOf(*processor), false);
+        // Bound to the active wave editor with the wave editor view.
+        shown->addComponentListener(this);
+        applyWindows.push_back(std::move(window));
+    });
 }
 
 // Files ------------------------------------------------------------------------
@@ -533,10 +632,16 @@ juce::StringArray MainWindowContent::tokenizeCommandLine(const juce::String& com
 
 void MainWindowContent::parseCommandLine(const juce::String& commandLine)
 {
+    parseCommandLine(commandLine, juce::File::getCurrentWorkingDirectory());
+}
+
+void MainWindowContent::parseCommandLine(const juce::String& commandLine, const juce::File& workingDirectory)
+{
     for (auto token : tokenizeCommandLine(commandLine))
     {
         token = token.removeCharacters("\"");
-        if (token.startsWithChar('-'))
+        // Options, and the empty token of a launch without arguments.
+        if (token.isEmpty() || token.startsWithChar('-'))
             continue;
         juce::File file;
         if (token.startsWithChar('~'))
@@ -545,7 +650,7 @@ void MainWindowContent::parseCommandLine(const juce::String& commandLine)
         else if (token.startsWithChar('/'))
             file = juce::File(token);
         else
-            file = juce::File::getCurrentWorkingDirectory().getChildFile(token);
+            file = workingDirectory.getChildFile(token);
         loadFile(file);
     }
 }
@@ -630,7 +735,7 @@ void MainWindowContent::loadProcessorState(const juce::File& file)
     // Without a wave editor to take it from, stereo at 48 kHz.
     const audio::AudioFormat stereo(2, 48000.0);
     processor->setFormat(stereo, stereo);
-    usePart([&] { getShellParts().showApplyWindow(processor, false); });
+    showApplyWindow(processor, false);
 }
 
 void MainWindowContent::loadCdProject(const juce::File& file)

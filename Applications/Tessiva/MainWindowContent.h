@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace velk
 {
@@ -66,11 +67,29 @@ public:
 
     // The one way a file enters the editor, chosen by its extension.
     void loadFile(const juce::File& file);
+    // Opens every file the command line names: options (a leading "-") are
+    // skipped, "~" is the home folder, relative names are taken in the
+    // working folder (the process's own, or that of the launch that handed
+    // its command line over).
     void parseCommandLine(const juce::String& commandLine);
+    void parseCommandLine(const juce::String& commandLine, const juce::File& workingDirectory);
     // The tokens of a command line, as parseCommandLine splits them.
     static juce::StringArray tokenizeCommandLine(const juce::String& commandLine);
     bool createDynamicItems(AbstractMenuItem* holder, const juce::String& dynamicName);
     void updateContentPanes();
+
+    // Opens an apply window for the processor: with its last settings when
+    // asked, always with its panel's last state. The window is kept until it
+    // is hidden.
+    void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor, bool loadLastSettings);
+    const std::vector<std::unique_ptr<juce::Component>>& getApplyWindows() const { return applyWindows; }
+    // The ".last" settings of a plug-in (its identifier) or an effect (its
+    // name) from the folder; a missing file changes nothing.
+    static void loadLastSettings(audio::BaseAudioProcessor& processor, const juce::File& folder);
+    // The ".uilast" state of the processor's name into its panel inside the
+    // window, and the processor's own preferences.
+    static void restorePanelState(juce::Component& window, audio::BaseAudioProcessor& processor,
+                                  const juce::File& folder);
 
     DocumentTabPane& getDocumentTabPane() { return *documentTabPane; }
     BaseDocumentView* getActiveView() const { return activeView; }
@@ -102,6 +121,7 @@ private:
     void usePart(Function&& function);
     void createRecording();
 
+    std::vector<std::unique_ptr<juce::Component>> applyWindows;
     BaseDocumentView* activeView = nullptr; // not owned
     int recordingNumber = 0;
     int sessionNumber = 0;

@@ -1,4 +1,5 @@
 #include "Applications/Tessiva/NewDocuments.h"
+#include "engine/ui/ApplyProcessorComponent.h"
 
 #include "Applications/Tessiva/AboutWindow.h"
 #include "Applications/Tessiva/CDTrackImport.h"
@@ -55,5 +56,13 @@ void installShellDialogs(ShellParts& parts)
     parts.loadWorkspaceDialog.factory = [] { showLoadWorkspaceDialog(content()); };
     parts.importCdTracks.factory = [] { showCdTrackImportDialog(content()); };
     parts.about.factory = [](juce::Component* over) { showAboutWindow(over); };
+    parts.applyWindow.factory = [](std::shared_ptr<audio::BaseAudioProcessor> processor)
+        -> std::unique_ptr<juce::Component> {
+        if (processor == nullptr || !processor->hasUserInterface())
+            return nullptr;
+        auto window = std::make_unique<audio::ApplyProcessorComponent>(processor, true);
+        window->setTarget(dynamic_cast<audio::ApplyProcessorComponent::TargetListener*>(content().getActiveView()));
+        return window;
+    };
 }
 } // namespace velk

@@ -1,6 +1,11 @@
 #pragma once
 
-// Ids of the commands the main window's content answers for.
+// Ids of the commands the main window's content answers for, and the
+// editor's table of commands.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
 
 namespace velk::commands
 {
@@ -46,3 +51,41 @@ constexpr int factoryLayoutBase = 0x30100;
 constexpr int userLayoutBase = 0x30200;
 constexpr int dynamicRangeSize = 0x100;
 } // namespace velk::commands
+
+#include <string>
+#include <vector>
+
+namespace velk::commandtable
+{
+struct Key
+{
+    int code = 0;
+    int modifiers = 0;
+};
+
+// One command of the table, texts untranslated.
+struct Entry
+{
+    int id;
+    std::string name;
+    const char* category;
+    std::vector<Key> keys; // none, one or two
+    std::string image;     // empty: no icon
+    std::string description;
+};
+
+// The thirteen categories, in the order they are translated.
+extern const char* const categories[13];
+// Every command in registration order.
+const std::vector<Entry>& entries();
+// The drawable of an image name of the table; null for none.
+std::unique_ptr<juce::Drawable> createIcon(const std::string& image);
+} // namespace velk::commandtable
+
+namespace velk
+{
+class CommandSet;
+// Fills the set with every command of the table, texts translated; the
+// About entry names the program.
+void buildShellCommands(CommandSet& set, const juce::String& productName = "Tessiva");
+} // namespace velk

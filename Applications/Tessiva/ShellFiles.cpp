@@ -3,6 +3,8 @@
 #include "core/PropertiesXml.h"
 #include "core/files/UBFReader.h"
 
+#include <limits>
+
 namespace velk::shellfiles
 {
 namespace
@@ -14,7 +16,63 @@ juce::XmlElement* childIgnoringCase(const juce::XmlElement& parent, const char* 
             return child;
     return nullptr;
 }
+
+// A decimal integer that fits an int, or the fallback.
+int idOf(const juce::XmlElement& entry, int fallback)
+{
+    if (!entry.hasAttribute("Id"))
+        return fallback;
+    const auto text = entry.getStringAttribute("Id").trim();
+    const auto digits = text.startsWithChar('-') || text.startsWithChar('+') ? text.substring(1) : text;
+    if (digits.isEmpty() || digits.length() > 10 || !digits.containsOnly("0123456789"))
+        return fallback;
+    const auto value = text.getLargeIntValue();
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        return fallback;
+    return static_cast<int>(value);
+}
 } // namespace
+
+std::optional<PanelState> readPanelState(const juce::String& text)
+{
+    const auto document = PropertiesXml::parseXml(text);
+    if (document == nullptr)
+        return std::nullopt;
+    PanelState state;
+    for (auto* child : document->getChildIterator())
+        state.panel.push_back({idOf(*child, -1), child->getStringAttribute("Value")});
+    if (auto* preferences = childIgnoringCase(*document, "PROCESSORPREFERENCES"))
+        for (auto* child : preferences->getChildIterator())
+            state.processor.push_back({idOf(*child, 0), child->getStringAttribute("Value")});
+    return state;
+}
+
+int applyStoredSettings(PropertyContainer& container, const std::vector<StoredSetting>& settings)
+{
+    int applied = 0;
+    for (const auto& setting : settings)
+    {
+        if (!container.hasProperty(setting.id))
+            continue;
+        Variant value = container.getVariant(setting.id); // shares the stored value
+        try
+        {
+            value.fromString(setting.value.toStdString());
+        }
+        catch (const std::exception&)
+        {
+            continue; // the value stays
+        }
+        container.notifyPropertyChange(setting.id);
+        ++applied;
+    }
+    return applied;
+}
+
+juce::File lastSettingsFile(const juce::File& folder, const juce::String& name, const char* extension)
+{
+    return folder.getChildFile(juce::File::createLegalFileName(name + extension));
+}
 
 CdProjectResult readCdProject(const juce::String& text, std::vector<CdTrackEntry>& tracks)
 {

@@ -4,6 +4,7 @@
 // workspace files. Both are outside data: the text goes through the guarded
 // XML parser and only plain values come out.
 
+#include "core/PropertyContainer.h"
 #include "core/UUID.h"
 #include "core/files/FileStream.h"
 
@@ -68,6 +69,34 @@ struct ProcessorState
 // the identifier object (its first 16 bytes) and the state object. Nothing
 // when the magic, the list or the identifier is missing.
 std::optional<ProcessorState> readProcessorState(std::shared_ptr<files::InputStream> stream);
+
+// One stored property of a ".uilast" file: its id and its value's text.
+struct StoredSetting
+{
+    int id = -1;
+    juce::String value;
+};
+
+// A panel's last state: the root's children (id from "Id", -1 when missing
+// or no number) and those of its first "PROCESSORPREFERENCES" child (id 0
+// when missing or no number).
+struct PanelState
+{
+    std::vector<StoredSetting> panel;
+    std::vector<StoredSetting> processor;
+};
+
+// Nothing when the text is no XML.
+std::optional<PanelState> readPanelState(const juce::String& text);
+
+// Sets every setting whose id the container holds from its text, keeping the
+// value's type, and announces it; the rest, and texts that do not convert,
+// change nothing. The number of settings applied.
+int applyStoredSettings(PropertyContainer& container, const std::vector<StoredSetting>& settings);
+
+// The last-settings file of a processor or plug-in name in the folder:
+// characters a file name cannot hold ("/" among them) are removed.
+juce::File lastSettingsFile(const juce::File& folder, const juce::String& name, const char* extension);
 
 // A file's text, or nothing when it is missing or too large.
 std::optional<juce::String> readText(const juce::File& file);

@@ -22,7 +22,7 @@ std::vector<std::pair<juce::String, bool>> ShellParts::list() const
     add(newCdProject.name, newCdProject.isFilled(), "new project");
     add(loadChain.name, loadChain.isFilled(), "chain file");
     add(loadChainState.name, loadChainState.isFilled(), "workspace chain");
-    add(showApplyWindow.name, showApplyWindow.isFilled(), "processor state file");
+    add(applyWindow.name, applyWindow.isFilled(), "window");
     add(pluginManager.name, pluginManager.isFilled(), "window");
     add(cleaningWizard.name, cleaningWizard.isFilled(), "tab");
     add(batchProcessor.name, batchProcessor.isFilled(), "tab");

@@ -80,8 +80,10 @@ struct ShellParts
     ShellPart<BaseDocumentView*(int number)> newCdProject{"The CD project view"};
     ShellPart<void(const juce::File&)> loadChain{"The processing chain panel"};
     ShellPart<void(const juce::MemoryBlock&)> loadChainState{"The processing chain panel"};
-    // Shows the processor in an apply window, with its last settings or not.
-    ShellPart<void(std::shared_ptr<audio::BaseAudioProcessor>, bool lastSettings)> showApplyWindow{"The apply window"};
+    // A new apply window for the processor, its panel inside (the caller
+    // owns it, shows it and keeps it until it is hidden).
+    ShellPart<std::unique_ptr<juce::Component>(std::shared_ptr<audio::BaseAudioProcessor>)> applyWindow{
+        "The apply window"};
     ShellPart<void(juce::Component* over)> pluginManager{"The plug-in manager"};
     ShellPart<BaseDocumentView*()> cleaningWizard{"The cleaning wizard"};
     ShellPart<BaseDocumentView*()> batchProcessor{"The batch processor"};

@@ -3,6 +3,11 @@
 #include "Applications/Tessiva/MainWindow.h"
 #include "Applications/Tessiva/MainWindowContent.h"
 #include "Applications/Tessiva/NewDocuments.h"
+#include "Applications/Tessiva/ShellParts.h"
+
+#include "Applications/Tessiva/AppFolders.h"
+#include "core/LanguageCode.h"
+#include "ui/widgets/WidgetSupport.h"
 
 #include <iostream>
 #include <unistd.h>
@@ -38,6 +43,17 @@ TessivaApplication* getApp()
 
 TessivaApplication::TessivaApplication()
 {
+    {
+        const auto folder = SingleInstance::defaultFolder();
+        std::string error;
+        if (!SingleInstance::preparePrivateFolder(folder, ::getuid(), error))
+            std::cerr << "Tessiva: " << error << " A crash will not be reported." << std::endl;
+        crashHandler = std::make_unique<CrashHandler>(getApplicationVersion(), juce::String(folder));
+    }
+    getShellParts().help.factory = [] {
+        if (auto* application = getApp())
+            application->showHelp();
+    };
     getLayoutFilesFolder(LayoutFileType::user).createDirectory();
     updateLayoutFileLists();
 }
@@ -47,6 +63,9 @@ TessivaApplication::~TessivaApplication()
     userLayouts.clear();
     factoryLayouts.clear();
     mainWindow.reset();
+    signalRelay.reset();
+    instance.reset();
+    crashHandler.reset();
 }
 
 juce::File TessivaApplication::getLayoutFilesFolder(LayoutFileType)
@@ -56,21 +75,7 @@ juce::File TessivaApplication::getLayoutFilesFolder(LayoutFileType)
 
 juce::File TessivaApplication::getFactoryLayoutsFolder()
 {
-    // The user's data folder first, then the system's shared folders.
-    const auto dataHome = juce::SystemStats::getEnvironmentVariable("XDG_DATA_HOME", {});
-    juce::Array<juce::File> roots;
-    roots.add(juce::File::isAbsolutePath(dataHome)
-                  ? juce::File(dataHome)
-                  : juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".local/share"));
-    roots.add(juce::File("/usr/local/share"));
-    roots.add(juce::File("/usr/share"));
-    for (const auto& root : roots)
-    {
-        const auto folder = root.getChildFile("Velk Digital/Tessiva/Layouts");
-        if (folder.isDirectory())
-            return folder;
-    }
-    return roots[0].getChildFile("Velk Digital/Tessiva/Layouts");
+    return appfolders::sharedDataFile("Layouts");
 }
 
 void TessivaApplication::updateLayoutFileLists()
@@ -86,22 +91,59 @@ juce::Array<juce::File> TessivaApplication::getLayoutFiles(LayoutFileType type) 
 
 void TessivaApplication::initialise(const juce::String& commandLine)
 {
-    // One editor per user: the settings file is the user's.
-    instanceLock = std::make_unique<juce::InterProcessLock>(
-        "Tessiva-" + juce::String(static_cast<int>(::getuid())));
-    if (!instanceLock->enter(0))
+    const auto arguments = getCommandLineParameterArray();
+    // A crashed editor starts this process to tell the user; it never hands over.
+    if (CrashHandler::runReportMode(arguments))
     {
-        std::cerr << "Tessiva is already running for this user; open the files from its File menu."
-                  << (commandLine.isNotEmpty() ? " Not opened: " + commandLine.toStdString() : std::string())
-                  << std::endl;
-        setApplicationReturnValue(1);
         quit();
         return;
     }
+    if (!claimInstance(arguments))
+    {
+        quit();
+        return;
+    }
+    relayQuitSignals();
     if (!onStartUp(true, true))
         return;
     installShellDialogs(getShellParts());
+    crashHandler->setFacts(juce::String::fromUTF8(editing::properties::getLanguageCode().c_str()),
+                           juce::String::fromUTF8(editing::properties::_gPropertiesContainer
+                                                      .getProperty<std::string>(editing_settings::temporaryFolderPath, {})
+                                                      .c_str()));
     openMainWindow(commandLine);
+}
+
+bool TessivaApplication::claimInstance(const juce::StringArray& arguments, SingleInstance::Options options)
+{
+    instance = std::make_unique<SingleInstance>(std::move(options), [](HandOver message) {
+        juce::MessageManager::callAsync([message = std::move(message)] {
+            if (auto* application = getApp())
+                application->anotherInstanceStarted(handover::toCommandLine(message));
+        });
+    });
+    HandOver own{juce::File::getCurrentWorkingDirectory().getFullPathName(), arguments};
+    switch (instance->claim(own))
+    {
+    case SingleInstance::Result::first:
+        return true;
+    case SingleInstance::Result::handedOver:
+        instance.reset();
+        setApplicationReturnValue(0);
+        return false;
+    case SingleInstance::Result::failed:
+        break;
+    }
+    std::cerr << "Tessiva: " << instance->getError() << std::endl;
+    instance.reset();
+    setApplicationReturnValue(1);
+    return false;
+}
+
+void TessivaApplication::relayQuitSignals()
+{
+    signalRelay.reset();
+    signalRelay = std::make_unique<SignalRelay>([this](int) { systemRequestedQuit(); });
 }
 
 void TessivaApplication::openMainWindow(const juce::String& commandLine)
@@ -114,6 +156,9 @@ void TessivaApplication::openMainWindow(const juce::String& commandLine)
 
 void TessivaApplication::shutdown()
 {
+    // No more hand-overs or signals while the editor closes.
+    signalRelay.reset();
+    instance.reset();
     if (mainWindow == nullptr)
         return;
     mainWindow.reset();
@@ -126,7 +171,8 @@ void TessivaApplication::anotherInstanceStarted(const juce::String& commandLine)
     if (mainWindow == nullptr)
         return;
     mainWindow->toFront(true);
-    if (auto* content = getMainWindowContent())
+    // A launch without files only brings the editor to the front.
+    if (auto* content = getMainWindowContent(); content != nullptr && commandLine.trim().isNotEmpty())
         content->parseCommandLine(commandLine);
 }
 
@@ -172,5 +218,21 @@ void TessivaApplication::updateCommandBar()
 {
     if (auto* content = getMainWindowContent())
         content->sendChangeMessage();
+}
+void TessivaApplication::sendAudioClipToMaster(std::shared_ptr<audio::AudioClip>)
+{
+    reportError(widgets::tr("The transfer connection is not built yet."));
+}
+
+void TessivaApplication::createEditorFromClip(std::shared_ptr<audio::AudioClip> clip, const juce::String& name)
+{
+    if (auto* content = getMainWindowContent())
+        content->createEditorFromClip(std::move(clip), name);
+}
+
+void TessivaApplication::showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor, bool lastSettings)
+{
+    if (auto* content = getMainWindowContent())
+        content->showApplyWindow(std::move(processor), lastSettings);
 }
 } // namespace velk

@@ -4,6 +4,9 @@
 // shared services, the main window and the lists of layout files.
 
 #include "Applications/Tessiva/BaseApplication.h"
+#include "Applications/Tessiva/CrashReport.h"
+#include "Applications/Tessiva/SignalRelay.h"
+#include "Applications/Tessiva/SingleInstance.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -28,14 +31,18 @@ public:
 
     const juce::String getApplicationName() override { return "Tessiva"; }
     const juce::String getApplicationVersion() override { return "7.7.0"; }
-    // The framework's own hand-over does nothing on Linux: a second launch
-    // would end silently with its files. The editor keeps a lock of its own
-    // per user and says so when it is held.
+    // The framework's own lock is shared by every user and its hand-over is
+    // missing on Linux: the editor does both itself (claimInstance).
     bool moreThanOneInstanceAllowed() override { return true; }
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
     // Makes the main window (after start-up) and its menus.
     void openMainWindow(const juce::String& commandLine);
+    // Becomes the user's one editor, or hands the arguments (with the
+    // working folder) to the running one. True when this process goes on.
+    bool claimInstance(const juce::StringArray& arguments, SingleInstance::Options options = {});
+    // Routes SIGINT, SIGTERM and SIGHUP to systemRequestedQuit.
+    void relayQuitSignals();
     void anotherInstanceStarted(const juce::String& commandLine) override;
     // Asks every open document, in tab order; the first refusal keeps the
     // editor running.
@@ -45,6 +52,9 @@ public:
     void requestQuit() override;
     void preferencesChanged() override;
     void updateCommandBar() override;
+    void sendAudioClipToMaster(std::shared_ptr<audio::AudioClip> clip) override;
+    void createEditorFromClip(std::shared_ptr<audio::AudioClip> clip, const juce::String& name) override;
+    void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor, bool lastSettings) override;
 
     MainWindowContent* getMainWindowContent() const;
     MainWindow* getMainWindow() const { return mainWindow.get(); }
@@ -61,7 +71,9 @@ public:
     static std::function<void()> stopLoopHook;
 
 private:
-    std::unique_ptr<juce::InterProcessLock> instanceLock;
+    std::unique_ptr<CrashHandler> crashHandler;
+    std::unique_ptr<SingleInstance> instance;
+    std::unique_ptr<SignalRelay> signalRelay;
     std::unique_ptr<MainWindow> mainWindow;
     juce::Array<juce::File> factoryLayouts;
     juce::Array<juce::File> userLayouts;

@@ -254,6 +254,11 @@ std::string BaseAudioProcessor::formatParameterValue(int index, float value) con
     return p ? p->formatFloatValue(value) : std::string();
 }
 
+bool BaseAudioProcessor::parseParameterValue(int, const std::string&, float&) const
+{
+    return false;
+}
+
 int BaseAudioProcessor::getNumOfParameters() const
 {
     return static_cast<int>(m_parameters.size());

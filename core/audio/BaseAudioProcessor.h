@@ -179,6 +179,10 @@ public:
     virtual ParameterDescription getParameterDescription(int index) const;
     // Empty for a missing parameter.
     virtual std::string formatParameterValue(int index, float value) const;
+    // The parameter value a text gives (the reverse of formatParameterValue),
+    // for processors whose parameters have texts of their own; false where
+    // the text is read as a plain number in the parameter's range.
+    virtual bool parseParameterValue(int index, const std::string& text, float& value) const;
     // Table size, empty slots included.
     virtual int getNumOfParameters() const;
 

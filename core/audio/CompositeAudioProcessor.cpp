@@ -177,6 +177,25 @@ void CompositeAudioProcessor::removeProcessor(int index)
     notifyLatencyChanged();
 }
 
+void CompositeAudioProcessor::moveProcessor(int from, int to)
+{
+    const Lock lock(getProcessingLock());
+    const int count = int(m_processors.size());
+    if (from < 0 || from >= count || to < 0 || to >= count || from == to)
+        return;
+    auto moved = m_processors[size_t(from)];
+    m_processors.erase(m_processors.begin() + from);
+    m_processors.insert(m_processors.begin() + to, std::move(moved));
+    const int solo = m_soloIndex.load();
+    if (solo == from)
+        m_soloIndex.store(to);
+    else if (from < solo && solo <= to)
+        m_soloIndex.store(solo - 1);
+    else if (to <= solo && solo < from)
+        m_soloIndex.store(solo + 1);
+    childrenChanged();
+}
+
 bool CompositeAudioProcessor::holds(const BaseAudioProcessor* processor, int depth) const
 {
     if (depth > maxNestingDepth)
@@ -490,6 +509,14 @@ ParameterDescription CompositeAudioProcessor::getParameterDescription(int index)
     ParameterDescription d = p->getParameterDescription(local);
     d.name = p->getName() + "-" + d.name;
     return d;
+}
+
+bool CompositeAudioProcessor::parseParameterValue(int index, const std::string& text, float& value) const
+{
+    const Lock lock(getProcessingLock());
+    int local = 0;
+    auto* p = findParameter(index, local);
+    return p != nullptr && p->parseParameterValue(local, text, value);
 }
 
 std::string CompositeAudioProcessor::formatParameterValue(int index, float value) const

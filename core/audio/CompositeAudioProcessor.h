@@ -71,6 +71,10 @@ public:
     void addProcessor(int position, std::shared_ptr<BaseAudioProcessor> processor);
     // Removes a child; an index outside the list does nothing.
     void removeProcessor(int index);
+    // Moves child `from` to position `to` (both 0 .. count - 1) in one step
+    // under the lock: the child keeps its bypass flag, and the solo mark stays
+    // with the child it was on. Out-of-range indices do nothing.
+    void moveProcessor(int from, int to);
 
     int getNumOfProcessors() const;
     std::shared_ptr<BaseAudioProcessor> getProcessor(int index) const;
@@ -103,6 +107,7 @@ public:
     bool isParameterGestureActive(int index) const override;
     ParameterDescription getParameterDescription(int index) const override;
     std::string formatParameterValue(int index, float value) const override;
+    bool parseParameterValue(int index, const std::string& text, float& value) const override;
     int getNumOfParameters() const override;
 
     void reset() override;

@@ -614,6 +614,43 @@ TEST(Chain, SoloFollowsItsChild)
     }
 }
 
+TEST(Chain, MovedChildrenKeepTheirBypassAndTheSoloMark)
+{
+    TestFactory factory;
+    struct Move { int from, to; std::vector<int> order; std::vector<bool> bypassed; int solo; };
+    // Children 0 1 2 3; child 1 bypassed, child 2 soloed.
+    const Move moves[] = {
+        { 1, 3, { 0, 2, 3, 1 }, { false, false, false, true }, 1 },
+        { 2, 0, { 2, 0, 1, 3 }, { false, false, true, false }, 0 },
+        { 0, 2, { 1, 2, 0, 3 }, { true, false, false, false }, 1 },
+        { 3, 1, { 0, 3, 1, 2 }, { false, false, true, false }, 3 },
+        { 1, 1, { 0, 1, 2, 3 }, { false, true, false, false }, 2 },
+        { 4, 0, { 0, 1, 2, 3 }, { false, true, false, false }, 2 },
+        { -1, 2, { 0, 1, 2, 3 }, { false, true, false, false }, 2 },
+    };
+    for (const Move& m : moves)
+    {
+        SCOPED_TRACE(std::to_string(m.from) + " to " + std::to_string(m.to));
+        auto chain = newChain(factory);
+        std::vector<BaseAudioProcessor*> children;
+        for (int i = 0; i < 4; ++i)
+        {
+            auto child = std::make_shared<ScratchGain>();
+            children.push_back(child.get());
+            chain->addProcessor(-1, child);
+        }
+        chain->setBypassed(1, true);
+        chain->setSoloIndex(2);
+        chain->moveProcessor(m.from, m.to);
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ(chain->getProcessor(i).get(), children[size_t(m.order[size_t(i)])]) << i;
+            EXPECT_EQ(chain->isBypassed(i), m.bypassed[size_t(i)]) << i;
+        }
+        EXPECT_EQ(chain->getSoloIndex(), m.solo);
+    }
+}
+
 TEST(Chain, ParameterAddressing)
 {
     TestFactory factory;

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 using namespace velk;
 using namespace velk::cliptest;
@@ -72,19 +73,6 @@ std::vector<float> soxRaw(const std::string& file, const velk::testsupport::Temp
 {
     EXPECT_EQ(run("sox " + quoted(file) + " -t f32 " + quoted(folder.file("read.raw"))).status, 0);
     return rawFloats(folder.file("read.raw"));
-}
-
-double snrDb(const std::vector<float>& reference, const std::vector<float>& test)
-{
-    if (reference.size() != test.size() || reference.empty())
-        return -INFINITY;
-    double signal = 0.0, noise = 0.0;
-    for (size_t i = 0; i < reference.size(); ++i)
-    {
-        signal += double(reference[i]) * reference[i];
-        noise += double(reference[i] - test[i]) * (reference[i] - test[i]);
-    }
-    return 10.0 * std::log10(signal / std::max(noise, 1e-30));
 }
 
 std::string soxi(const std::string& option, const std::string& file)
@@ -181,4 +169,44 @@ TEST(TranscodeTask, FailuresAreReported)
               "failed:The effect did not deliver all of its audio.");
     EXPECT_EQ(soxi("-r", target), "44100");
     EXPECT_EQ(f.transcode(folder.file("nothing.wav"), folder.file("x.wav"), 48000.0, 1).rfind("failed:", 0), 0u);
+}
+
+TEST(TranscodeTask, MarkersAndTitleFollowTheRateChange)
+{
+    VELK_NEED_TOOLS("sox", "ffprobe", "/usr/bin/python3");
+    velk::testsupport::TemporaryFolder folder("velk-transcode");
+    ASSERT_TRUE(folder.valid());
+    const std::string source = folder.file("in.wav"), target = folder.file("out.wav");
+    ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quoted(source) + " synth 2 sine 440").status, 0);
+    // Cue points at 44,100 and 66,150 with labels, and a title, appended as
+    // other programs write them.
+    const std::string script = R"(
+import struct, sys
+path = sys.argv[1]
+data = open(path, 'rb').read()
+def chunk(tag, payload):
+    return tag + struct.pack('<I', len(payload)) + payload + (b'\0' if len(payload) % 2 else b'')
+points = [(1, 44100, b'Verse'), (2, 66150, b'Chorus')]
+cue = struct.pack('<I', len(points)) + b''.join(struct.pack('<II4sIII', i, p, b'data', 0, 0, p) for i, p, _ in points)
+labels = b''.join(chunk(b'labl', struct.pack('<I', i) + name + b'\0') for i, _, name in points)
+extra = chunk(b'cue ', cue) + chunk(b'LIST', b'adtl' + labels) + chunk(b'LIST', b'INFO' + chunk(b'INAM', b'Sea Shanty\0'))
+body = data[8:] + extra
+open(path, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+)";
+    {
+        std::ofstream out(folder.file("cues.py"));
+        out << script;
+    }
+    ASSERT_EQ(run("/usr/bin/python3 " + quoted(folder.file("cues.py")) + " " + quoted(source)).status, 0);
+    Fixture f;
+    ASSERT_EQ(f.transcode(source, target, 48000.0, 2), "completed");
+
+    const std::string probe =
+        run("ffprobe -v error -show_format -show_chapters -of flat " + quoted(target)).out;
+    EXPECT_NE(probe.find("format.tags.title=\"Sea Shanty\""), std::string::npos) << probe;
+    // The markers stay at the same times: 1 s and 1.5 s at the new rate.
+    EXPECT_NE(probe.find("chapters.chapter.0.start=48000\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("chapters.chapter.0.tags.title=\"Verse\""), std::string::npos) << probe;
+    EXPECT_NE(probe.find("chapters.chapter.1.start=72000\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("chapters.chapter.1.tags.title=\"Chorus\""), std::string::npos) << probe;
 }

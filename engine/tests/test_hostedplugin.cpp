@@ -6,6 +6,7 @@
 #include "engine/HostedPluginMessageThread.h"
 #include "engine/HostedPluginProcessor.h"
 #include "engine/ProcessorFactory.h"
+#include "engine/tests/support/PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -50,17 +51,7 @@ struct Host
 
     std::string add(const char* formatName, const char* file)
     {
-        for (auto* format : formats.getFormats())
-            if (format->getName() == formatName)
-            {
-                juce::OwnedArray<juce::PluginDescription> types;
-                format->findAllTypesForFile(types, file);
-                if (types.isEmpty())
-                    return {};
-                known.addType(*types[0]);
-                return types[0]->createIdentifierString().toStdString();
-            }
-        return {};
+        return velk::enginetest::addPluginType(formats, known, formatName, file);
     }
 
     std::unique_ptr<JuceProcessorWrapper> make(const std::string& identifier)
@@ -609,4 +600,20 @@ TEST_F(HostedPluginTest, LspCompressorMatchesTheLv2ReferenceRender)
     }
     EXPECT_LT(worst, 1e-5);
     EXPECT_GT(peak, 0.05) << "the render is not silent";
+}
+
+TEST_F(HostedPluginTest, ABypassedPlugInWithABypassPortOfItsOwnPassesItsInputUnchanged)
+{
+    // LSP's compressor has an "enabled" port: the framework's bypass call
+    // still runs it, and its own bypass fades over several milliseconds.
+    ASSERT_FALSE(host().compressorMono.empty()) << "lsp-plugins-lv2 is not installed";
+    auto wrapper = host().make(host().compressorMono);
+    ASSERT_TRUE(wrapper->hasInstance());
+    wrapper->setParameterValue(findParameter(*wrapper->pluginInstance, "Ratio"), 0.5f);
+    ASSERT_TRUE(wrapper->setFormat(AudioFormat(1, 48000.0), AudioFormat(1, 48000.0)));
+    wrapper->reset();
+    const Signal32 input = ramp(1, 4800, 0.9f);
+    EXPECT_TRUE(velk::cliptest::sameBits(wrapper->process(input, true), input));
+    const Signal32 processed = wrapper->process(input, false);
+    EXPECT_FALSE(velk::cliptest::sameBits(processed, input)) << "active again, it compresses";
 }

@@ -30,7 +30,7 @@ juce::String joinPieces(std::initializer_list<juce::String> pieces)
 PlugInManager::PlugInManager(juce::AudioPluginFormatManager& formatManager, juce::KnownPluginList& knownList,
                              juce::PropertiesFile* settingsFile, PropertyContainer* editingSettings)
     : m_formatManager(formatManager), m_knownList(knownList), m_settingsFile(settingsFile),
-      m_editingSettings(editingSettings)
+      m_editingSettings(editingSettings != nullptr ? editingSettings : &editing::properties::_gPropertiesContainer)
 {
     m_rescanAllButton.setButtonText(juce::translate("Rescan all"));
     m_scanButton.setButtonText(juce::translate("Scan for changes"));

@@ -10,6 +10,7 @@
 
 #include "core/PropertyContainer.h"
 #include "engine/PluginScanner.h"
+#include "engine/ui/EditingSettings.h"
 #include "ui/properties/PathListEditor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -33,8 +34,8 @@ class PlugInManager : public juce::Component,
 {
 public:
     // The editing setting that holds the menu arrangement (1, 2 or 3).
-    static constexpr int pluginSortingSetting = 10;
-    static constexpr int defaultSorting = 2;
+    static constexpr int pluginSortingSetting = editing::settings::pluginSorting;
+    static constexpr int defaultSorting = editing::formatManufacturer;
     // Settings-file key prefix of each format's search path.
     static constexpr const char* searchPathKeyPrefix = "lastPluginScanPath64_";
 
@@ -42,7 +43,8 @@ public:
     // non-modal information box.
     using InfoBox = std::function<void(const juce::String& title, const juce::String& text)>;
 
-    // `settingsFile` and `editingSettings` may be null.
+    // `settingsFile` may be null; without `editingSettings` the
+    // application's editing settings are used.
     PlugInManager(juce::AudioPluginFormatManager& formatManager, juce::KnownPluginList& knownList,
                   juce::PropertiesFile* settingsFile, PropertyContainer* editingSettings);
     ~PlugInManager() override;

@@ -167,6 +167,40 @@ print(int(np.count_nonzero(expected != pixels)), int(len(np.unique(pixels))))
     EXPECT_GT(distinct, 20) << "a spectrogram of sines uses many colours";
 }
 
+TEST(AnalysisImages, EverySizeGivesTheColourOfEveryValue)
+{
+    // Sizes around the vector blocks (16 columns, 8 rows) and the line
+    // alignment, with values below, inside and above the table's range.
+    const std::vector<uint32_t> colours = graphics::Palettes::createColorTable(graphics::Standard);
+    const int n = int(colours.size());
+    const float specials[] = { std::nanf(""), -INFINITY, INFINITY, -0.5f, 0.0f, 1.0f, 2.0f, 0.99999f };
+    for (const auto& [columns, rows] : std::vector<std::pair<int, int>> {
+             { 1, 1 }, { 15, 7 }, { 16, 8 }, { 17, 9 }, { 48, 8 }, { 80, 23 }, { 37, 13 }, { 200, 120 },
+             { 1200, 600 }, { 1200, 601 }, { 1201, 601 } })
+    {
+        SCOPED_TRACE(std::to_string(columns) + " x " + std::to_string(rows));
+        editing::AnalysisResult grid(2, columns, rows);
+        for (size_t i = 0; i < grid.values.size(); ++i)
+            grid.values[i] = i % 11 == 0 ? specials[(i / 11) % 8] : float((i * 7919) % 1000) / 997.0f;
+        for (int c = 0; c < 2; ++c)
+        {
+            const juce::Image image = AnalysisViewer::createChannelImage(grid, c, colours);
+            ASSERT_EQ(image.getWidth(), columns);
+            int wrong = 0;
+            const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+            for (int x = 0; x < columns; ++x)
+                for (int y = 0; y < rows; ++y)
+                {
+                    const float v = grid.values[grid.indexOf(c, x, y)] * float(n);
+                    const int index = std::isnan(v) ? 0 : int(std::clamp(v, 0.0f, float(n - 1)));
+                    const uint32_t shown = reinterpret_cast<const uint32_t*>(pixels.getLinePointer(rows - 1 - y))[x];
+                    wrong += shown != colours[size_t(index)];
+                }
+            EXPECT_EQ(wrong, 0) << "channel " << c;
+        }
+    }
+}
+
 TEST(AnalysisReadout, SamplePositionsBetweenHashesBecomeTimeTexts)
 {
     struct Case

@@ -65,7 +65,13 @@ TEST_F(LevelMeterTest, SamplePeakAndTruePeakOfAQuarterRateSineAt45Degrees)
     EXPECT_NEAR(decibels(meter->maximumPeak), -3.0103f, 0.005f);
     measure(Mode::truePeak);
     feed(*meter, s);
-    EXPECT_NEAR(decibels(meter->maximumPeak), 0.0f, 0.1f);
+    // The abrupt start rings about 0.1 dB above the steady wave, as an ideal
+    // reconstruction does too: the steady part that follows (the block holds
+    // whole periods) peaks at full scale.
+    EXPECT_NEAR(decibels(meter->maximumPeak), 0.0f, 0.15f);
+    meter->maximumPeak = 0.0f;
+    feed(*meter, s);
+    EXPECT_NEAR(decibels(meter->maximumPeak), 0.0f, 0.02f);
     EXPECT_EQ(meter->oversamplingFactor, 4);
 }
 
@@ -163,11 +169,36 @@ TEST_F(LevelMeterTest, SettingsKeepTheirTextsAndTheScaleLabelsFollowTheLowLevelF
             EXPECT_NEAR(marker.position, expected, 1e-5f);
         }
     EXPECT_TRUE(found);
+    // The axis shows it too, although the compressed range crowds the labels.
+    std::vector<std::string> shown;
+    for (const auto& marker : loaded.axis->getMarkers())
+    {
+        shown.push_back(marker.text.toStdString());
+        if (marker.text == "-60")
+            EXPECT_NEAR(marker.position, expected, 1e-5f);
+    }
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "-60"), shown.end()) << ::testing::PrintToString(shown);
     feed(loaded, sine(2, 24000, 48000, 1000, 0.001));
-    keepPicture(picture(loaded, 136, 300), "level-lowlevelscale8");
+    const auto image = picture(loaded, 136, 300);
+    keepPicture(image, "level-lowlevelscale8");
     const auto bar = loaded.barAreas[0];
-    EXPECT_EQ(bar.getY() + int((1.0f - loaded.getScalePosition(0.001f)) * float(bar.getHeight())),
-              bar.getY() + int((1.0f - expected) * float(bar.getHeight())));
+    const int row = bar.getY() + int((1.0f - expected) * float(bar.getHeight()));
+    EXPECT_EQ(bar.getY() + int((1.0f - loaded.getScalePosition(0.001f)) * float(bar.getHeight())), row);
+    // The label's text is centred on that row: the axis's inked rows around
+    // it, left of the tick marks, reach no further than half a text height.
+    const auto axisArea = loaded.axis->getBounds();
+    const juce::Colour background = image.getPixelAt(axisArea.getX() + 1, row + 40);
+    int top = row, bottom = row;
+    for (int y = row - 12; y <= row + 12; ++y)
+        for (int x = axisArea.getX(); x < axisArea.getRight() - 7; ++x)
+            if (!near(image.getPixelAt(x, y), background))
+            {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    EXPECT_LT(top, row) << "no label text at the -60 row";
+    EXPECT_GT(bottom, row);
+    EXPECT_LE(std::abs((top + bottom) / 2 - row), 2) << top << " .. " << bottom;
 }
 
 TEST_F(LevelMeterTest, PaintsZonesLinesAndClipBoxes)

@@ -29,6 +29,26 @@ for c in range(C):
     for v in 20 * np.log10(np.maximum(np.abs(X), 1e-30)): print(v)
 )";
 
+// Column intensities: the long Hann and the short, centred Blackman spectrum
+// each mapped from the decibel window onto 0..1, then their geometric mean.
+const char* intensityJudge = R"(
+import sys, numpy as np
+path, C, start, R, S, lo, hi = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6]), float(sys.argv[7])
+x = np.fromfile(path, dtype='<f4').reshape(-1, C).T.astype(np.float64)
+t = 2 * np.pi * (np.arange(R) + 0.5) / R
+hann = 0.5 - 0.5 * np.cos(t)
+ts = 2 * np.pi * (np.arange(S) + 0.5) / S
+short = np.zeros(R)
+short[(R - S) // 2:(R - S) // 2 + S] = 0.3635819 - 0.4891775 * np.cos(ts) + 0.1365995 * np.cos(2 * ts) - 0.0106411 * np.cos(3 * ts)
+def level(w, b):
+    X = np.fft.rfft(b * w / w.sum())
+    return np.clip((20 * np.log10(np.maximum(np.abs(X), 1e-30)) - lo) / (hi - lo), 0, 1)
+for c in range(C):
+    b = x[c, start:start + R]
+    v = level(hann, b) if S == R else np.sqrt(level(hann, b) * level(short, b))
+    for e in v: print(e)
+)";
+
 int brightness(uint32_t argb)
 {
     return int((argb >> 16) & 0xff) + int((argb >> 8) & 0xff) + int(argb & 0xff);
@@ -74,6 +94,47 @@ TEST_F(Spectrogram, LongSpectrumMatchesNumpyHann)
                     worst = std::max(worst, std::fabs(e - db.getReadPointer(c)[k]));
             }
         EXPECT_LE(worst, 0.1);
+    }
+}
+
+// The fused per-bin loops (both windows, levels, mean) against numpy, on a
+// span of levels where pink noise and a tone sit partly below, inside and
+// above it: 0.1 dB of the 100 dB span is 0.001.
+TEST_F(Spectrogram, ColumnIntensitiesMatchNumpy)
+{
+    VELK_NEED(testsupport::havePythonModules("numpy"), "numpy");
+    auto clip = vistest::soxClip(folder, "mix.wav", 48000, 2, "synth 2 pinknoise sine 3000 vol 0.5", "-R");
+    ASSERT_NE(clip, nullptr);
+    ASSERT_TRUE(vistest::run("sox -D " + folder.file("mix.wav") + " -t f32 " + folder.file("mix.f32")));
+    const long long start = 20001;
+    const int R = 4096;
+    Signal32 block(2, R);
+    auto reader = clip->createAudioReader(0);
+    reader->setPosition(start);
+    reader->read(block);
+    for (int S : {R, 2048, 1000, 517})
+    {
+        SCOPED_TRACE(S);
+        SpectrogramColumnAnalysis analysis(2, R, S, -90.0f, 10.0f);
+        Signal32 intensities;
+        analysis.analyse(block, intensities);
+        ASSERT_EQ(intensities.getNumOfSamples(), R / 2 + 1);
+        const std::vector<double> expected =
+            vistest::python(folder, intensityJudge,
+                            folder.file("mix.f32") + " 2 " + std::to_string(start) + " " + std::to_string(R) + " " +
+                                std::to_string(S) + " -90 10");
+        ASSERT_EQ(expected.size(), size_t(2 * (R / 2 + 1)));
+        double worst = 0.0;
+        int inside = 0;
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k <= R / 2; ++k)
+            {
+                const double e = expected[size_t(c * (R / 2 + 1) + k)];
+                worst = std::max(worst, std::fabs(e - intensities.getReadPointer(c)[k]));
+                inside += e > 0.01 && e < 0.99;
+            }
+        EXPECT_LE(worst, 0.001);
+        EXPECT_GT(inside, R / 4); // most bins between the ends, not only clamped ones
     }
 }
 
@@ -196,6 +257,39 @@ TEST_F(Spectrogram, OnePixelWideIsTheColumnAtTheRangeStart)
     v.updateVisualization(&wide, {30000, 60000}, {100});
     for (int y = 0; y < 100; ++y)
         EXPECT_EQ(pixel(one, 0, y), pixel(wide, 0, y)) << y;
+}
+
+// Every column of a bitmap whose width is no multiple of the renderer's
+// batches lands in its place, and rows above the lanes keep what they held.
+TEST_F(Spectrogram, ColumnsLandInPlaceAndRowsAboveLanesAreKept)
+{
+    auto clip = vistest::soxClip(folder, "chirp2.wav", 48000, 2, "synth 2 sine 200-9000 sine 300-12000 vol 0.5");
+    ASSERT_NE(clip, nullptr);
+    SpectrogramVisualizer v;
+    v.setProperty(SpectrogramVisualizer::TimeResolutionFactor, 1, true);
+    v.setSourceContent(clip);
+    const int W = 37, H = 50, start = 20000, spacing = 1000;
+    const uint32_t sentinel = 0x00123456;
+    graphics::BitmapImage bitmap(W, H, graphics::ARGB32);
+    auto* words = reinterpret_cast<uint32_t*>(bitmap.createBitmapDataPointer());
+    std::fill(words, words + W * H, sentinel);
+    bitmap.releaseBitmapDataPointer();
+    v.updateVisualization(&bitmap, {start, start + spacing * (W - 1)}, {20, 10});
+    for (int y = 0; y < H - 30; ++y)
+        for (int x = 0; x < W; ++x)
+            ASSERT_EQ(pixel(bitmap, x, y), sentinel) << x << ", " << y;
+    int changed = 0; // the chirps move: columns differ
+    for (int y = H - 30; y < H; ++y)
+        changed += pixel(bitmap, 0, y) != pixel(bitmap, W - 1, y);
+    EXPECT_GT(changed, 4);
+    for (int x : {0, 1, 15, 16, 17, 31, 32, 35, 36})
+    {
+        SCOPED_TRACE(x);
+        graphics::BitmapImage one(1, H, graphics::ARGB32);
+        v.updateVisualization(&one, {start + spacing * x, start + spacing * x + 5000}, {20, 10});
+        for (int y = H - 30; y < H; ++y)
+            EXPECT_EQ(pixel(bitmap, x, y), pixel(one, 0, y)) << y;
+    }
 }
 
 TEST(SpectrogramVisualizer, ScalesRangesAndStoredSettings)

@@ -274,17 +274,23 @@ void Axis::prepareCustomMarkers()
     }
     else
         m = 2.0 * fontHeight / getHeight();
-    double last = -1.0;
+    // Each marker is kept unless one kept before it lies within the spacing:
+    // for a list in position order that is its nearest neighbour, and an
+    // owner that lists its important labels first keeps those where labels
+    // crowd. The walk starts from a kept position of -1.
+    std::vector<double> kept{-1.0};
     for (const auto& c : customMarkers)
-        if (std::abs(c.position - last) > m)
+        if (std::all_of(kept.begin(), kept.end(), [&](double k) { return std::abs(c.position - k) > m; }))
         {
             markers.push_back(c);
-            last = c.position;
+            kept.push_back(c.position);
         }
 }
 
 void Axis::paint(juce::Graphics& g)
 {
+    if (isColourSpecified(axisBackgroundColourId))
+        g.fillAll(findColour(axisBackgroundColourId));
     if (!(range.end - range.start > 0.0))
         return;
     g.setFont(font);

@@ -34,7 +34,9 @@ public:
     enum ColourIds
     {
         axisMarkerColourId = 0x2001100,
-        axisTextColourId = 0x2001101
+        axisTextColourId = 0x2001101,
+        // Filled under the markers when set (owners that make the axis opaque).
+        axisBackgroundColourId = 0x2001102
     };
 
     struct Marker
@@ -59,6 +61,7 @@ public:
     void setMarkerInset(int pixels);
     void setTitle(const juce::String& text);
     void setValueMapping(std::shared_ptr<BaseValueMapping> mapping);
+    // Where labels would crowd, markers earlier in the list are kept first.
     void setCustomMarkers(const std::list<Marker>& list);
     void setInteractive(bool on) { interactive = on; }
     void setRangeLimits(double start, double end) { rangeLimits = {start, end}; }

@@ -76,6 +76,41 @@ void ProcessorParameterSlider::valueChanged()
         processor->setParameterValue(parameterIndex, float(getValue()), nullptr, true);
 }
 
+juce::String ProcessorParameterSlider::getTextFromValue(double value)
+{
+    if (processor == nullptr || !processor->hasParameter(parameterIndex))
+        return juce::Slider::getTextFromValue(value);
+    // The slider holds its values on its interval; where it sits at the
+    // parameter's own value, that value is shown (a hosted plug-in's default
+    // of 10 ms rather than the nearest step's 10.09 ms).
+    const float actual = processor->getParameterValue(parameterIndex);
+    const juce::NormalisableRange<double> steps(getMinimum(), getMaximum(), getInterval());
+    if (std::abs(steps.snapToLegalValue(double(actual)) - value) < 1e-9)
+        value = actual;
+    juce::String text = juce::String::fromUTF8(processor->formatParameterValue(parameterIndex, float(value)).c_str());
+    // Texts that carry the unit lose it here: the suffix adds it once.
+    const juce::String suffix = getTextValueSuffix();
+    text = text.trimEnd();
+    if (suffix.trim().isNotEmpty() && text.endsWith(suffix.trim()))
+        text = text.dropLastCharacters(suffix.trim().length()).trimEnd();
+    if (text.isEmpty())
+        return juce::Slider::getTextFromValue(value);
+    return text + suffix;
+}
+
+double ProcessorParameterSlider::getValueFromText(const juce::String& text)
+{
+    juce::String typed = text.trim();
+    const juce::String unit = getTextValueSuffix().trim();
+    if (unit.isNotEmpty() && typed.endsWith(unit))
+        typed = typed.dropLastCharacters(unit.length()).trimEnd();
+    float value = 0.0f;
+    if (processor != nullptr && processor->hasParameter(parameterIndex) &&
+        processor->parseParameterValue(parameterIndex, typed.toStdString(), value))
+        return value;
+    return juce::Slider::getValueFromText(text);
+}
+
 void ProcessorParameterSlider::closeGesture()
 {
     if (inGesture && processor != nullptr)

@@ -44,6 +44,10 @@ public:
     void startedDragging() override {}
     void stoppedDragging() override;
     void valueChanged() override;
+    // The processor's own text of a value (a hosted plug-in's real value for
+    // its normalised one), and the value of a typed text.
+    juce::String getTextFromValue(double value) override;
+    double getValueFromText(const juce::String& text) override;
 
 private:
     void timerCallback() override;

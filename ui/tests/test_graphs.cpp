@@ -194,6 +194,12 @@ TEST_F(AxisTest, CustomMarkersDropNeighboursCloserThanTheSpacing)
     axis.setCustomMarkers({{"a", 0.0f}, {"b", 0.05f}, {"c", 0.11f}, {"d", 0.2f}, {"e", 0.215f}});
     EXPECT_EQ(join(labels(axis)), "a c e");
     EXPECT_EQ(axis.getMarkerMode(), Axis::custom);
+    // Where labels crowd, those listed first win, wherever they lie.
+    axis.setCustomMarkers({{"b", 0.05f}, {"a", 0.0f}, {"c", 0.11f}, {"d", 0.2f}, {"e", 0.215f}});
+    EXPECT_EQ(join(labels(axis)), "b d");
+    // A spacing wider than the whole axis leaves no marker.
+    axis.setSize(40, 12);
+    EXPECT_EQ(join(labels(axis)), "");
 }
 
 TEST_F(AxisTest, DragsZoomAndShiftWithinTheLimitsAndNeverCollapse)

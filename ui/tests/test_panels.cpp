@@ -4,6 +4,7 @@
 // adjustment, the header bar's layout, A/B, search and menus, help pages and
 // the clipboard.
 
+#include "core/LanguageCode.h"
 #include "core/tests/support/AllocationCounter.h"
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/ScopedGuards.h"
@@ -179,6 +180,64 @@ TEST_F(PanelTest, ControlsMapToParametersSkippingEmptySlots)
     EXPECT_NE(panel.sliderFor(0)->findColour(juce::Slider::rotarySliderFillColourId), red);
     panel.setAutomationHighlight(2, false, red);
     EXPECT_NE(panel.sliderFor(2)->findColour(juce::Slider::rotarySliderFillColourId), red);
+}
+
+TEST_F(PanelTest, HostedPlugInSlidersShowAndTakeRealValues)
+{
+    ParameterSliderPanel panel(chain.get());
+    auto indexOf = [&](const std::string& name) {
+        for (int i = 0; i < chain->getNumOfParameters(); ++i)
+        {
+            const std::string n = chain->getParameterDescription(i).name;
+            if (n.size() >= name.size() && n.compare(n.size() - name.size(), name.size(), name) == 0)
+                return i;
+        }
+        return -1;
+    };
+    struct Case
+    {
+        const char* name;
+        float minimum, maximum; // the plug-in's port range
+    };
+    for (const Case& c : { Case { "Threshold", -80.0f, 0.0f }, Case { "Release", 1.0f, 500.0f },
+                           Case { "Ratio", 1.0f, 20.0f } })
+    {
+        SCOPED_TRACE(c.name);
+        const int index = indexOf(c.name);
+        ASSERT_GE(index, 0);
+        auto* slider = panel.sliderFor(index);
+        ASSERT_NE(slider, nullptr);
+        // The slider runs over the normalised value; its text is the real one.
+        const float normalised = 0.25f;
+        const juce::String shown = slider->getTextFromValue(normalised);
+        EXPECT_NEAR(shown.getFloatValue(), c.minimum + normalised * (c.maximum - c.minimum), 0.01f * (c.maximum - c.minimum))
+            << shown;
+        // A typed real value becomes the normalised one, with or without its unit.
+        const float real = c.minimum + 0.6f * (c.maximum - c.minimum);
+        EXPECT_NEAR(slider->getValueFromText(juce::String(real)), 0.6, 0.01);
+        EXPECT_NEAR(slider->getValueFromText(juce::String(real) + slider->getTextValueSuffix()), 0.6, 0.01);
+        slider->setValue(slider->getValueFromText(juce::String(real)), juce::sendNotificationSync);
+        EXPECT_NEAR(chain->getParameterValue(index), 0.6f, 0.01f);
+        // A value between the slider's steps is shown as it is where the
+        // slider sits at it.
+        const float between = 0.3337f;
+        chain->setParameterValue(index, between, nullptr, true);
+        slider->setValue(between, juce::dontSendNotification);
+        EXPECT_NEAR(slider->getTextFromValue(slider->getValue()).getFloatValue(),
+                    c.minimum + between * (c.maximum - c.minimum), 1e-3f * (c.maximum - c.minimum));
+    }
+    // Built-in parameters: their number with the unit once, a choice its
+    // name; typed numbers are read in the parameter's own range.
+    Bound<SparseProcessor> sparse;
+    ParameterSliderPanel own(&sparse);
+    auto* amount = own.sliderFor(0);
+    auto* mode = own.sliderFor(2);
+    ASSERT_NE(amount, nullptr);
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(amount->getTextFromValue(37.5), "37.50 %");
+    EXPECT_NEAR(amount->getValueFromText("12.25 %"), 12.25, 1e-9);
+    EXPECT_NEAR(amount->getValueFromText("12.25"), 12.25, 1e-9);
+    EXPECT_EQ(mode->getTextFromValue(2.0), "High");
 }
 
 TEST_F(PanelTest, StoredSizesAndScalingStayWithinBounds)
@@ -657,6 +716,65 @@ TEST_F(PanelTest, TooltipWindowOnlyInPlugIns)
     // the language that is already set shows no box and changes nothing
     panel.setProperty(ProcessorUI::languageProperty, localization::English, true);
     EXPECT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), 0);
+}
+
+TEST_F(PanelTest, AnotherLanguageShowsTheRestartBoxAndStoresTheChoice)
+{
+    constexpr int languageSetting = 4; // the editor's user-interface language
+    auto& settings = velk::editing::properties::_gPropertiesContainer;
+    const auto before = settings.getProperty<localization::Language>(languageSetting, localization::English);
+    // Records the texts the box is made with.
+    struct Look : juce::LookAndFeel_V4
+    {
+        juce::AlertWindow* createAlertWindow(const juce::String& title, const juce::String& message,
+                                             const juce::String& b1, const juce::String& b2, const juce::String& b3,
+                                             juce::MessageBoxIconType icon, int buttons,
+                                             juce::Component* associated) override
+        {
+            messages.add(message);
+            return juce::LookAndFeel_V4::createAlertWindow(title, message, b1, b2, b3, icon, buttons, associated);
+        }
+        juce::StringArray messages;
+    } look;
+    ParameterSliderPanel panel(chain.get());
+    panel.setLookAndFeel(&look);
+    panel.setProperty(ProcessorUI::languageProperty, localization::German, true);
+    EXPECT_EQ(settings.getProperty<localization::Language>(languageSetting, localization::English),
+              localization::German);
+
+    // The box is asynchronous: it appears once the message loop runs.
+    juce::AlertWindow* box = nullptr;
+    for (int k = 0; k < 100 && box == nullptr; ++k)
+    {
+        uitest::pump(10);
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* w = dynamic_cast<juce::AlertWindow*>(juce::TopLevelWindow::getTopLevelWindow(i)))
+                box = w;
+    }
+    ASSERT_NE(box, nullptr) << "no message box";
+    EXPECT_EQ(box->getName(), "Language changed");
+    EXPECT_EQ(look.messages, juce::StringArray("The language will be changed when you restart your host application."));
+    juce::TextButton* ok = nullptr;
+    for (auto* child : box->getChildren())
+        if (auto* b = dynamic_cast<juce::TextButton*>(child))
+        {
+            EXPECT_EQ(b->getButtonText(), "OK");
+            EXPECT_EQ(ok, nullptr) << "one button";
+            ok = b;
+        }
+    ASSERT_NE(ok, nullptr);
+    ok->triggerClick();
+    for (int k = 0; k < 100 && juce::TopLevelWindow::getNumTopLevelWindows() > 0; ++k)
+        uitest::pump(10);
+    EXPECT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), 0) << "OK closes the box";
+
+    // The language now set shows no second box.
+    panel.setProperty(ProcessorUI::languageProperty, localization::German, true);
+    uitest::pump(50);
+    EXPECT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), 0);
+    EXPECT_EQ(look.messages.size(), 1);
+    panel.setLookAndFeel(nullptr);
+    settings.setProperty(languageSetting, before, true);
 }
 
 TEST_F(PanelTest, AboutBoxUnlessAListenerShowsItsOwn)

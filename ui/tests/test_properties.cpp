@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace velk;
@@ -138,15 +142,42 @@ TEST_F(PropertyPage, ModalDialogWithRealKeys)
     struct Case
     {
         const char* title;
+        std::shared_ptr<BasePropertyRepresentation> row;
+        const char* typed;
         const char* key;
         int result;
-        float stored;
+        Variant stored;
     };
-    for (const Case& k : { Case { "velk-modal-escape", "Escape", 2, 0.5f }, Case { "velk-modal-return", "Return", 1, 1.5f } })
+    const Case cases[] = {
+        { "velk-modal-escape", text(1, "Gain"), "1.5", "Escape", 2, Variant(0.5f) },
+        { "velk-modal-return", text(1, "Gain"), "1.5", "Return", 1, Variant(1.5f) },
+        { "velk-modal-int", text(2, "Count"), "12abc", "Return", 1, Variant(12) },
+        { "velk-modal-time", std::make_shared<TimeCodeRepresentation>(4, "Start", 48000.0), "0:01:30,250", "Return", 1,
+          Variant(4332000LL) },
+    };
+    for (const Case& k : cases)
     {
+        SCOPED_TRACE(k.title);
         PropertyContainer c;
         c.setProperty(1, 0.5f, false);
+        c.setProperty(2, 7, false);
+        c.setProperty(4, 0LL, false);
+        const int id = k.row->getPropertyId();
         juce::Component focus;
+        // A key that goes astray would leave the dialog waiting for ever:
+        // after 30 s the watchdog closes it from the message thread.
+        std::mutex lock;
+        std::condition_variable ended;
+        bool finished = false;
+        std::atomic<bool> fired { false };
+        std::thread watchdog([&] {
+            std::unique_lock guard(lock);
+            if (!ended.wait_for(guard, std::chrono::seconds(30), [&] { return finished; }))
+            {
+                fired = true;
+                juce::MessageManager::callAsync([] { juce::ModalComponentManager::getInstance()->cancelAllModalComponents(); });
+            }
+        });
         std::thread typist([&] {
             const std::string window = uitest::findWindow(k.title);
             if (window.empty())
@@ -154,13 +185,20 @@ TEST_F(PropertyPage, ModalDialogWithRealKeys)
             uitest::xdotool({ "windowfocus", "--sync", window });
             uitest::xdotool({ "sleep", "0.3" });
             uitest::xdotool({ "key", "--window", window, "ctrl+a" });
-            uitest::xdotool({ "type", "--window", window, "--delay", "50", "1.5" });
+            uitest::xdotool({ "type", "--window", window, "--delay", "50", k.typed });
             uitest::xdotool({ "sleep", "0.3" });
             uitest::xdotool({ "key", "--window", window, k.key });
         });
-        const int result = PropertyEditor::showModalDialog(k.title, &c, &focus, { text(1, "Gain") }, nullptr);
+        const int result = PropertyEditor::showModalDialog(k.title, &c, &focus, { k.row }, nullptr);
+        {
+            std::lock_guard guard(lock);
+            finished = true;
+        }
+        ended.notify_all();
         typist.join();
+        watchdog.join();
+        EXPECT_FALSE(fired.load()) << "the keys did not end the dialog; the watchdog closed it";
         EXPECT_EQ(result, k.result) << k.key;
-        EXPECT_EQ(c.getProperty<float>(1), k.stored) << k.key;
+        EXPECT_EQ(c.getVariant(id).toString(), k.stored.toString()) << k.typed;
     }
 }

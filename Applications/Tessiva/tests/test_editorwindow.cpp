@@ -4,14 +4,64 @@
 
 #include "engine/tests/JackTestSupport.h"
 #include "ui/tests/support/GuiTestSupport.h"
+#include "workspace/UpdateNotifier.h"
+#include "workspace/UpdateSignature.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velk
 {
 namespace
 {
 const juce::Colour contentColour(0xff454954);
+
+const juce::Colour amber(0xffeeac18);
+
+// A free loopback port for a server started next.
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Kept beside the program for a look.
+void keepScreenshot(const juce::String& name, const juce::Image& image)
+{
+    juce::FileOutputStream out(juce::File(juce::String(VELK_EDITOR_DIR) + "/editorwindow-" + name + ".png"));
+    out.setPosition(0);
+    out.truncate();
+    juce::PNGImageFormat().writeImageToStream(image, out);
+}
 
 std::string editorPath()
 {
@@ -61,6 +111,27 @@ protected:
             std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_DATA_HOME", (temp.path() / "data").string()));
         env.push_back(
             std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_CACHE_HOME", (temp.path() / "cache").string()));
+        // A runtime folder of its own, so that editors of other tests are not handed over to.
+        std::filesystem::create_directories(temp.path() / "runtime");
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_RUNTIME_DIR", (temp.path() / "runtime").string()));
+        // No run reaches the maker's server: a refused local port.
+        setSetting(juce::String(UpdateNotificationComponent::serverSetting), "http://127.0.0.1:9");
+    }
+
+    // Writes one value into the settings file, as the editor stores it.
+    void setSetting(const juce::String& key, const juce::String& value, const juce::XmlElement* xml = nullptr)
+    {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        options.millisecondsBeforeSaving = -1;
+        juce::File file((temp.path() / "config/Velk Digital/Tessiva7.xml").string());
+        file.getParentDirectory().createDirectory();
+        juce::PropertiesFile settings(file, options);
+        if (xml != nullptr)
+            settings.setValue(key, xml);
+        else
+            settings.setValue(key, value);
+        ASSERT_TRUE(settings.save());
     }
 
     // Starts the editor and waits until its window has settled.
@@ -173,16 +244,9 @@ TEST_F(EditorWindow, FirstStartShowsTheDefaultWindowAndTheNextStartTheLastOne)
             if (!uitest::near(again.getPixelAt(x, y), shown.getPixelAt(x, y), 8))
                 ++differing;
     EXPECT_LT(differing, dockArea.getWidth() * dockArea.getHeight() / 50);
-    // Kept beside the program for a look.
-    for (const auto& [name, image] : {std::pair<const char*, const juce::Image*>{"first.png", &first},
-                                      {"shown.png", &shown},
-                                      {"again.png", &again}})
-    {
-        juce::FileOutputStream out(juce::File(std::string(VELK_EDITOR_DIR) + "/editorwindow-" + name));
-        out.setPosition(0);
-        out.truncate();
-        juce::PNGImageFormat().writeImageToStream(*image, out);
-    }
+    keepScreenshot("first", first);
+    keepScreenshot("shown", shown);
+    keepScreenshot("again", again);
 
     // A second time hides it again.
     toggleTimeDisplay(id);
@@ -249,10 +313,7 @@ TEST_F(EditorWindow, APanelDraggedOntoTheLeftEdgeStaysThereAtTheNextStart)
     EXPECT_LT(differing, 1024 * 530 / 50);
     EXPECT_FALSE(uitest::near(again.getPixelAt(60, 200), before.getPixelAt(60, 200), 8))
         << "the left edge looks as before the drag";
-    juce::FileOutputStream out(juce::File(std::string(VELK_EDITOR_DIR) + "/editorwindow-dragged.png"));
-    out.setPosition(0);
-    out.truncate();
-    juce::PNGImageFormat().writeImageToStream(again, out);
+    keepScreenshot("dragged", again);
     ASSERT_TRUE(quitWithKeys(id));
 }
 
@@ -284,10 +345,484 @@ TEST_F(EditorWindow, FloatingPanelsAreMinimisedAndRestoredWithTheWindow)
         uitest::pump(100);
     EXPECT_EQ(mapState(floating), "IsViewable");
 
-    // A second launch for the same user ends with an error and leaves the
-    // running editor alone.
-    EXPECT_EQ(uitest::run({editorPath(), (temp.path() / "Take.wav").string()}, nullptr, 20000), 1);
+    // A second launch for the same user hands over to the running editor and
+    // ends.
+    EXPECT_EQ(uitest::run({editorPath()}, nullptr, 20000), 0);
     EXPECT_TRUE(editor->running());
+    ASSERT_TRUE(quitWithKeys(id));
+}
+
+// python3's http.server on a free loopback port over a folder, its request
+// log (stderr) kept with its output.
+struct WebServer
+{
+    explicit WebServer(const std::filesystem::path& site)
+        : port(freePort()),
+          child({"/usr/bin/python3", "-u", "-c",
+                 "import runpy, sys; sys.stderr = sys.stdout; runpy.run_module('http.server', run_name='__main__')",
+                 "--bind", "127.0.0.1", "--directory", site.string(), std::to_string(port)})
+    {
+        for (int i = 0; i < 100 && !accepts(port); ++i)
+            uitest::pump(100);
+    }
+    bool ok() { return port > 0 && accepts(port); }
+    juce::String base() const { return "http://127.0.0.1:" + juce::String(port); }
+    int port;
+    uitest::Child child;
+};
+
+// Rows of the window holding the banner's amber text.
+std::vector<int> amberRows(const juce::Image& image)
+{
+    std::vector<int> rows;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth() / 2; ++x)
+            if (uitest::near(image.getPixelAt(x, y), amber, 40))
+            {
+                rows.push_back(y);
+                break;
+            }
+    return rows;
+}
+
+TEST_F(EditorWindow, TheUpdateBannerOffersTheNewerVersionAndStartUpDeletesRecordedFiles)
+{
+    // The feed of the running major version on a loopback web server.
+    const auto site = temp.path() / "site";
+    std::filesystem::create_directories(site / "updates");
+    WebServer webServer(site);
+    ASSERT_TRUE(webServer.ok()) << "python3 -m http.server did not start: " << webServer.child.output();
+    auto& web = webServer.child;
+    const juce::String server = webServer.base();
+    ASSERT_TRUE(juce::File((site / "updates/tessiva_7.xml").string())
+                    .replaceWithText("<UPDATES><UPDATE version=\"7.7.0\" linux-installer=\"" + server
+                                     + "/old.bin\"/><UPDATE version=\"7.8\" linux-installer=\"" + server
+                                     + "/new.bin\"/></UPDATES>"));
+    setSetting(juce::String(UpdateNotificationComponent::serverSetting), server);
+
+    // Files an earlier run downloaded, and a folder among them.
+    const auto updates = temp.path() / "cache/Velk Digital/updates";
+    std::filesystem::create_directories(updates / "kept folder");
+    ::chmod((temp.path() / "cache/Velk Digital").c_str(), 0700);
+    ::chmod(updates.c_str(), 0700);
+    const auto record = [&](std::initializer_list<std::filesystem::path> paths) {
+        juce::XmlElement files("UPDATE-FILES");
+        for (const auto& p : paths)
+        {
+            juce::File(p.string()).replaceWithText("old");
+            files.createNewChildElement("FILE")->setAttribute("filepath", juce::String(p.string()));
+        }
+        files.createNewChildElement("FILE")->setAttribute("filepath", juce::String((updates / "kept folder").string()));
+        setSetting("UPDATE-FILES", {}, &files);
+    };
+    record({updates / "Tessiva-7.7.zip", updates / "Tessiva-7.7.pkg"});
+
+    auto id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    uitest::pump(1500);
+    const auto offered = uitest::screenshot(id);
+    EXPECT_FALSE(std::filesystem::exists(updates / "Tessiva-7.7.zip"));
+    EXPECT_FALSE(std::filesystem::exists(updates / "Tessiva-7.7.pkg"));
+    EXPECT_TRUE(std::filesystem::is_directory(updates / "kept folder"));
+    EXPECT_NE(web.output().find("GET /updates/tessiva_7.xml"), std::string::npos) << web.output();
+
+    // The strip: 28 high right below the 44 of the toolbar, its text amber.
+    int menuBottom = 0;
+    while (menuBottom < 100 && !uitest::near(offered.getPixelAt(300, menuBottom), contentColour, 3))
+        ++menuBottom;
+    const int bannerTop = menuBottom + 44;
+    const auto rows = amberRows(offered);
+    ASSERT_FALSE(rows.empty()) << "no amber banner text";
+    EXPECT_GE(rows.front(), bannerTop + 4);
+    EXPECT_LE(rows.back(), bannerTop + 24);
+    // The dock starts 28 lower: the document tabs' dark face begins there.
+    EXPECT_FALSE(uitest::near(offered.getPixelAt(300, bannerTop + 14), contentColour, 3));
+    EXPECT_TRUE(uitest::near(offered.getPixelAt(700, bannerTop + 14), offered.getPixelAt(700, bannerTop + 20), 3));
+    keepScreenshot("update", offered);
+    // The dismiss button at the right end takes the banner away.
+    click(id, offered.getWidth() - 14, bannerTop + 14);
+    uitest::pump(500);
+    EXPECT_TRUE(amberRows(uitest::screenshot(id)).empty()) << "the banner stayed after its dismiss button";
+    ASSERT_TRUE(quitWithKeys(id));
+
+    // With the check off: no request, and the recorded files still go.
+    auto settings = juce::parseXML(settingsText());
+    ASSERT_NE(settings, nullptr);
+    std::unique_ptr<juce::XmlElement> editing;
+    for (auto* value : settings->getChildWithTagNameIterator("VALUE"))
+        if (value->getStringAttribute("name") == "EDITINGSETTINGS" && value->getFirstChildElement() != nullptr)
+            editing = std::make_unique<juce::XmlElement>(*value->getFirstChildElement());
+    ASSERT_NE(editing, nullptr) << settingsText();
+    auto* check = editing->getChildByName("CHECKFORUPDATESONSTART");
+    ASSERT_NE(check, nullptr);
+    check->setAttribute("Value", "0");
+    setSetting("EDITINGSETTINGS", {}, editing.get());
+    record({updates / "Tessiva-7.8.zip"});
+    const auto requests = web.output();
+
+    id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    uitest::pump(2000);
+    EXPECT_EQ(web.output(), requests) << "a request with the check off";
+    EXPECT_FALSE(std::filesystem::exists(updates / "Tessiva-7.8.zip"));
+    EXPECT_TRUE(std::filesystem::is_directory(updates / "kept folder"));
+    EXPECT_TRUE(amberRows(uitest::screenshot(id)).empty());
+    ASSERT_TRUE(quitWithKeys(id));
+}
+
+// An X server of a given screen size with its own window manager, for the
+// editor and the tools started while it stands.
+class SizedDisplay
+{
+public:
+    SizedDisplay(int width, int height)
+    {
+        for (int n = 100 + ::getpid() % 400; n < 1000 && number < 0; ++n)
+            if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))
+                && !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                number = n;
+        const auto name = ":" + std::to_string(number);
+        server = std::make_unique<uitest::Child>(std::vector<std::string>{
+            "Xvfb", name, "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
+            "tcp", "-noreset"});
+        for (int i = 0; i < 100 && !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)); ++i)
+            uitest::pump(100);
+        display = std::make_unique<testsupport::ScopedEnvironmentVariable>("DISPLAY", name);
+        windowManager = std::make_unique<uitest::Child>(std::vector<std::string>{"openbox"});
+        uitest::pump(800);
+    }
+    ~SizedDisplay()
+    {
+        windowManager.reset();
+        display.reset();
+        server.reset();
+    }
+    bool ready() const { return number >= 0 && std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)); }
+
+private:
+    int number = -1;
+    std::unique_ptr<uitest::Child> server;
+    std::unique_ptr<testsupport::ScopedEnvironmentVariable> display;
+    std::unique_ptr<uitest::Child> windowManager;
+};
+
+// The panels that share the loudness meter's dock node in the stored
+// arrangement, and that node's tag.
+std::pair<juce::String, juce::StringArray> loudnessNeighbours(const juce::String& settings)
+{
+    auto document = juce::parseXML(settings);
+    if (document == nullptr)
+        return {};
+    std::function<const juce::XmlElement*(const juce::XmlElement&)> parentOfLoudness =
+        [&](const juce::XmlElement& node) -> const juce::XmlElement* {
+        for (auto* child : node.getChildIterator())
+        {
+            if (child->getStringAttribute("NAME") == "Loudness Meter")
+                return &node;
+            if (auto* found = parentOfLoudness(*child))
+                return found;
+        }
+        return nullptr;
+    };
+    for (auto* value : document->getChildWithTagNameIterator("VALUE"))
+        if (value->getStringAttribute("name") == "DOCKING-STATE")
+            if (auto* main = value->getChildByName("MAIN"))
+                if (auto* parent = parentOfLoudness(*main))
+                {
+                    juce::StringArray names;
+                    for (auto* child : parent->getChildIterator())
+                        names.add(child->getStringAttribute("NAME"));
+                    return {parent->getTagName(), names};
+                }
+    return {};
+}
+
+TEST_F(EditorWindow, TheDefaultLayoutIsWideOnAWideScreenAndNarrowOnAFourByThreeOne)
+{
+    ASSERT_NE(uitest::findProgram("Xvfb"), "") << "Xvfb is not installed";
+    const struct
+    {
+        int width, height;
+        const char* name;
+    } screens[] = {{1440, 900, "wide"}, {1024, 768, "narrow"}};
+    std::map<std::string, juce::Image> shots;
+    for (const auto& screen : screens)
+    {
+        SCOPED_TRACE(screen.name);
+        std::filesystem::remove_all(temp.path() / "config/Velk Digital/Tessiva7.xml");
+        setSetting(juce::String(UpdateNotificationComponent::serverSetting), "http://127.0.0.1:9");
+        SizedDisplay display(screen.width, screen.height);
+        ASSERT_TRUE(display.ready()) << "Xvfb " << screen.width << "x" << screen.height;
+        const auto id = start();
+        ASSERT_FALSE(id.empty()) << editor->output();
+        shots[screen.name] = uitest::screenshot(id);
+        ASSERT_TRUE(shots[screen.name].isValid());
+        keepScreenshot(juce::String("layout-") + screen.name, shots[screen.name]);
+        ASSERT_TRUE(quitWithKeys(id));
+    }
+    // Read back from the last run and from a run of the wide screen again.
+    const auto narrow = loudnessNeighbours(settingsText());
+    EXPECT_EQ(narrow.first, "TABS");
+    EXPECT_EQ(narrow.second, juce::StringArray({"Spectrum Analyzer", "Loudness Meter"}));
+
+    std::filesystem::remove_all(temp.path() / "config/Velk Digital/Tessiva7.xml");
+    setSetting(juce::String(UpdateNotificationComponent::serverSetting), "http://127.0.0.1:9");
+    {
+        SizedDisplay display(1440, 900);
+        ASSERT_TRUE(display.ready());
+        const auto id = start();
+        ASSERT_FALSE(id.empty()) << editor->output();
+        ASSERT_TRUE(quitWithKeys(id));
+    }
+    const auto wide = loudnessNeighbours(settingsText());
+    // Side by side, the loudness meter first (left).
+    EXPECT_EQ(wide.first, "VERTICAL-SPLIT");
+    const auto loudness = wide.second.indexOf("Loudness Meter");
+    ASSERT_GE(loudness, 0) << wide.second.joinIntoString(", ");
+
+    // On screen: the wide layout's loudness meter face left of the spectrum
+    // analyzer; in the narrow one the spectrum analyzer's tab is in front.
+    const auto& w = shots["wide"];
+    const auto& n = shots["narrow"];
+    ASSERT_EQ(w.getHeight(), n.getHeight());
+    const juce::Rectangle<int> loudnessFace(470, 420, 80, 120);
+    int differing = 0;
+    for (int y = loudnessFace.getY(); y < loudnessFace.getBottom(); ++y)
+        for (int x = loudnessFace.getX(); x < loudnessFace.getRight(); ++x)
+            if (!uitest::near(w.getPixelAt(x, y), n.getPixelAt(x, y), 12))
+                ++differing;
+    EXPECT_GT(differing, loudnessFace.getWidth() * loudnessFace.getHeight() / 4);
+}
+
+TEST_F(EditorWindow, ACommandLineInAFolderAsksToOpenItsThreeFiles)
+{
+    const auto folder = temp.path() / "w";
+    std::filesystem::create_directories(folder);
+    const auto quoted = (folder / "a b.wav").string();
+    editor = std::make_unique<uitest::Child>(
+        std::vector<std::string>{"/usr/bin/env", "-C", folder.string(), editorPath(), "-x", quoted, "~/c.wav", "d.wav"});
+    // Each file is reported on its own: no wave editor opens it yet. (The
+    // title is searched as a pattern.)
+    const std::string alertTitle = "Sorry, an error occurred :\\(";
+    int alerts = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto alert = uitest::findWindow(alertTitle, i < 3 ? 15000 : 2000);
+        if (alert.empty())
+            break;
+        ++alerts;
+        uitest::xdotool({"windowactivate", "--sync", alert});
+        uitest::pump(200);
+        uitest::xdotool({"key", "Return"});
+        for (int j = 0; j < 30 && uitest::findWindow(alertTitle, 100) == alert; ++j)
+            uitest::pump(100);
+    }
+    EXPECT_EQ(alerts, 3) << editor->output();
+    const auto id = uitest::findWindow("Tessiva");
+    ASSERT_FALSE(id.empty()) << editor->output();
+    uitest::pump(1000);
+    ASSERT_TRUE(quitWithKeys(id));
+    // The three named files are the recent files (stored oldest first).
+    const auto text = settingsText();
+    const auto home = juce::File(temp.path().string());
+    const auto recent = juce::parseXML(text);
+    ASSERT_NE(recent, nullptr);
+    juce::StringArray paths;
+    for (auto* value : recent->getChildWithTagNameIterator("VALUE"))
+        if (value->getStringAttribute("name") == "RECENTFILES")
+            if (auto* list = value->getFirstChildElement())
+                for (auto* entry : list->getChildIterator())
+                    paths.add(entry->getAllSubText().trim());
+    juce::StringArray expected;
+    expected.add(juce::String(quoted));
+    expected.add(home.getChildFile("c.wav").getFullPathName());
+    expected.add(juce::String((folder / "d.wav").string()));
+    EXPECT_EQ(paths, expected);
+}
+
+TEST_F(EditorWindow, YesToASignedUpdateOpensItAndEndsTheEditorThroughItsQuit)
+{
+    ASSERT_NE(uitest::findProgram("openssl"), "") << "openssl is not installed";
+    const auto site = temp.path() / "site";
+    std::filesystem::create_directories(site / "updates");
+    WebServer web(site);
+    ASSERT_TRUE(web.ok()) << web.child.output();
+    // A signed installer, a key the editor trusts, and a fake opener that
+    // records what it is asked to open.
+    const auto key = temp.path() / "key.pem", publicKey = temp.path() / "public.pem";
+    ASSERT_EQ(uitest::run({"openssl", "genpkey", "-algorithm", "ed25519", "-out", key.string()}), 0);
+    ASSERT_EQ(uitest::run({"openssl", "pkey", "-in", key.string(), "-pubout", "-out", publicKey.string()}), 0);
+    const juce::File installer((site / "Tessiva-7.8.deb").string());
+    ASSERT_TRUE(installer.replaceWithText(juce::String::repeatedString("i", 1 << 20)));
+    ASSERT_EQ(uitest::run({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key.string(), "-in",
+                           (site / "Tessiva-7.8.deb").string(), "-out", (site / "Tessiva-7.8.deb.sig").string()}),
+              0);
+    ASSERT_TRUE(juce::File((site / "updates/tessiva_7.xml").string())
+                    .replaceWithText("<UPDATES><UPDATE version=\"7.8\" linux-installer=\"" + web.base()
+                                     + "/Tessiva-7.8.deb\"/></UPDATES>"));
+    setSetting(juce::String(UpdateNotificationComponent::serverSetting), web.base());
+    setSetting(updates::publicKeySetting, juce::File(publicKey.string()).loadFileAsString());
+    const auto bin = temp.path() / "bin";
+    std::filesystem::create_directories(bin);
+    const auto opened = temp.path() / "opened.log";
+    ASSERT_TRUE(juce::File((bin / "xdg-open").string())
+                    .replaceWithText("#!/bin/sh\nfor a in \"$@\"; do printf 'open %s\\n' \"$a\" >> '"
+                                     + juce::String(opened.string()) + "'; done\n",
+                                     false, false, "\n"));
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    testsupport::ScopedEnvironmentVariable path("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
+
+    const auto id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    int menuBottom = 0;
+    for (const auto shot = uitest::screenshot(id);
+         menuBottom < 100 && !uitest::near(shot.getPixelAt(300, menuBottom), contentColour, 3);)
+        ++menuBottom;
+    ASSERT_FALSE(amberRows(uitest::screenshot(id)).empty()) << "no banner";
+    click(id, 200, menuBottom + 44 + 14);
+    const auto question = uitest::findWindow("Update Ready", 20000);
+    ASSERT_FALSE(question.empty()) << "no question after the download";
+    EXPECT_FALSE(std::filesystem::exists(opened)) << "opened before the answer";
+    // "Yes" is the default button; the key is sent again should the window
+    // manager not have given the question the focus yet.
+    for (int attempt = 0; attempt < 5 && uitest::findWindow("Update Ready", 200) == question; ++attempt)
+    {
+        uitest::xdotool({"windowactivate", "--sync", question});
+        uitest::xdotool({"windowfocus", "--sync", question});
+        uitest::pump(300);
+        uitest::xdotool({"key", "Return"});
+        for (int i = 0; i < 20 && uitest::findWindow("Update Ready", 100) == question; ++i)
+            uitest::pump(100);
+    }
+    for (int i = 0; i < 100 && editor->running(); ++i)
+        uitest::pump(100);
+    EXPECT_FALSE(editor->running()) << "the editor kept running after Yes";
+    const auto updates = temp.path() / "cache/Velk Digital/updates";
+    EXPECT_EQ(juce::File(opened.string()).loadFileAsString(),
+              "open " + juce::String((updates / "Tessiva-7.8.deb").string()) + "\n");
+    // Ended through its shutdown: the settings were written back.
+    EXPECT_TRUE(settingsText().contains("name=\"DOCKING-STATE\"")) << editor->output();
+    EXPECT_TRUE(settingsText().contains("Tessiva-7.8.deb"));
+
+    // The next start deletes the installer, not its folder.
+    const auto next = start();
+    ASSERT_FALSE(next.empty()) << editor->output();
+    EXPECT_FALSE(std::filesystem::exists(updates / "Tessiva-7.8.deb"));
+    EXPECT_TRUE(std::filesystem::is_directory(updates));
+    ASSERT_TRUE(quitWithKeys(next));
+}
+
+// Pixels of the area that differ between two pictures.
+int differingIn(const juce::Image& a, const juce::Image& b, const juce::Rectangle<int>& area, int tolerance = 8)
+{
+    int differing = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (!uitest::near(a.getPixelAt(x, y), b.getPixelAt(x, y), tolerance))
+                ++differing;
+    return differing;
+}
+
+// The stored recent files, oldest first.
+juce::StringArray storedRecentFiles(const juce::String& settings)
+{
+    juce::StringArray paths;
+    if (auto document = juce::parseXML(settings))
+        for (auto* value : document->getChildWithTagNameIterator("VALUE"))
+            if (value->getStringAttribute("name") == "RECENTFILES")
+                if (auto* list = value->getFirstChildElement())
+                    for (auto* entry : list->getChildIterator())
+                        paths.add(entry->getAllSubText().trim());
+    return paths;
+}
+
+TEST_F(EditorWindow, APreviewFromTheBrowserMovesTheMetersAndADoubleClickOpensTheFile)
+{
+    ASSERT_NE(uitest::findProgram("sox"), "") << "sox is not installed";
+    const auto media = temp.path() / "media";
+    std::filesystem::create_directories(media);
+    const auto tone = media / "Tone.wav";
+    ASSERT_EQ(uitest::run({"sox", "-n", "-r", "48000", "-c", "2", tone.string(), "synth", "20", "pinknoise", "vol",
+                           "0.5"}),
+              0);
+    juce::XmlElement editing("EDITINGSETTINGS");
+    editing.createNewChildElement("LASTMEDIAFOLDER")->setAttribute("Value", juce::String(media.string()));
+    setSetting("EDITINGSETTINGS", {}, &editing);
+
+    const auto id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    const auto before = uitest::screenshot(id);
+    // The first row of the browser's list: its right end starts a preview.
+    const int rowY = 453;
+    click(id, 232, rowY);
+    uitest::pump(1500);
+    const auto playing = uitest::screenshot(id);
+    uitest::pump(700);
+    const auto later = uitest::screenshot(id);
+    keepScreenshot("preview", playing);
+    const juce::Rectangle<int> levelMeter(930, 100, 70, 165), loudness(460, 410, 120, 150),
+        spectrum(750, 410, 255, 150);
+    for (const auto& [name, area] : {std::pair<const char*, juce::Rectangle<int>>{"level meter", levelMeter},
+                                     {"loudness meter", loudness},
+                                     {"spectrum analyzer", spectrum}})
+    {
+        EXPECT_GT(differingIn(before, playing, area), area.getWidth() * 2) << name << " did not show the preview";
+        EXPECT_GT(differingIn(playing, later, area), 20) << name << " stood still while the preview played";
+    }
+    // Stopped again by the same strip.
+    click(id, 232, rowY);
+
+    // A double click opens the file: no wave editor takes it yet, but it
+    // heads the recent files.
+    uitest::xdotool({"mousemove", "--window", id, "60", std::to_string(rowY)});
+    uitest::pump(300);
+    uitest::xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+    const auto alert = uitest::findWindow("Sorry, an error occurred :\\(", 10000);
+    ASSERT_FALSE(alert.empty()) << "the double click opened nothing";
+    uitest::xdotool({"windowactivate", "--sync", alert});
+    uitest::pump(200);
+    uitest::xdotool({"key", "Return"});
+    uitest::pump(500);
+    ASSERT_TRUE(quitWithKeys(id));
+    const auto recent = storedRecentFiles(settingsText());
+    ASSERT_FALSE(recent.isEmpty());
+    EXPECT_EQ(recent[recent.size() - 1], juce::String(tone.string()));
+}
+
+// Whether the window's process has loaded Mesa's GL driver.
+bool usesGlDriver(const std::string& windowId)
+{
+    std::string pid;
+    if (uitest::run({"xdotool", "getwindowpid", windowId}, &pid) != 0)
+        return false;
+    const auto maps = juce::File("/proc/" + juce::String(pid).trim() + "/maps").loadFileAsString();
+    return maps.contains("_dri.so") || maps.contains("libGLX_mesa");
+}
+
+TEST_F(EditorWindow, WithOpenGLTheWindowShowsTheSamePicture)
+{
+    // Both pictures of a restored arrangement (the tab bars show their
+    // selected tabs first then).
+    auto id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    ASSERT_TRUE(quitWithKeys(id));
+    id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    const auto software = uitest::screenshot(id);
+    EXPECT_FALSE(usesGlDriver(id)) << "a GL driver without USEOPENGL";
+    ASSERT_TRUE(quitWithKeys(id));
+
+    juce::XmlElement editing("EDITINGSETTINGS");
+    editing.createNewChildElement("USEOPENGL")->setAttribute("Value", "1");
+    setSetting("EDITINGSETTINGS", {}, &editing);
+    id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    uitest::pump(1000);
+    const auto gl = uitest::screenshot(id);
+    keepScreenshot("opengl", gl);
+    EXPECT_TRUE(usesGlDriver(id)) << "no GL driver in the editor";
+    ASSERT_EQ(gl.getBounds(), software.getBounds());
+    EXPECT_LT(differingIn(software, gl, gl.getBounds().withTrimmedTop(30)), gl.getWidth() * gl.getHeight() / 100);
     ASSERT_TRUE(quitWithKeys(id));
 }
 
@@ -302,7 +837,7 @@ TEST_F(EditorWindow, ClosingTheWindowQuitsLikeTheQuitCommand)
     for (int i = 0; i < 100 && editor->running(); ++i)
         uitest::pump(100);
     EXPECT_FALSE(editor->running());
-    EXPECT_TRUE(settingsText().contains("name=\"DOCKING-STATE\""));
+    EXPECT_TRUE(settingsText().contains("name=\"DOCKING-STATE\"")) << editor->output();
 }
 } // namespace
 } // namespace velk

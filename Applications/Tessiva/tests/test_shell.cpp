@@ -7,6 +7,7 @@
 #include "Applications/Tessiva/ShellCommands.h"
 #include "Applications/Tessiva/TessivaApplication.h"
 #include "Applications/Tessiva/ShellFiles.h"
+#include "core/LanguageCode.h"
 #include "core/PropertyContainer.h"
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/files/MemoryStream.h"
@@ -16,8 +17,10 @@
 #include "meters/LevelMeter.h"
 #include "meters/SpectrumAnalyzer.h"
 #include "meters/TimeDisplay.h"
+#include "ui/panels/ProcessorUI.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "workspace/NativeFileChooser.h"
+#include "workspace/base/AbstractMenuItem.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,14 @@ public:
     bool saveToDefault() override { return true; }
     bool isContentModified() override { return modified; }
     bool modified;
+};
+
+// A panel with nothing but the panel base's own settings.
+class TestPanel : public audio::ProcessorUI
+{
+public:
+    explicit TestPanel(audio::BaseAudioProcessor* processor) : ProcessorUI(processor) { setSize(200, 100); }
+    void updateParameterControls() override {}
 };
 
 class Shell : public ::testing::Test
@@ -66,6 +77,10 @@ protected:
     {
         application = std::make_unique<TessivaApplication>();
         ASSERT_TRUE(application->onStartUp(false, false));
+        // No test reaches the maker's server: a refused local port.
+        auto* settings = application->getUserSettings();
+        if (!settings->containsKey(UpdateNotificationComponent::serverSetting))
+            settings->setValue(UpdateNotificationComponent::serverSetting, "http://127.0.0.1:9");
         application->openMainWindow({});
         uitest::pump(50);
     }
@@ -80,6 +95,16 @@ protected:
     }
 
     MainWindowContent& content() { return *application->getMainWindowContent(); }
+
+    // Every "save changes?" question is counted and gets the answer's value
+    // at that moment (0 cancel, 2 close without saving).
+    static void answerQuestions(int& questions, int& answer)
+    {
+        BaseDocumentView::questionHook = [&](const juce::String&, const juce::String&) {
+            ++questions;
+            return answer;
+        };
+    }
 
     void writeFile(const std::filesystem::path& path, const juce::String& text = "x")
     {
@@ -156,10 +181,7 @@ TEST_F(Shell, QuittingAsksEveryDocumentAndACancelKeepsTheEditor)
     start();
     int questions = 0;
     int answer = 0; // cancel
-    BaseDocumentView::questionHook = [&](const juce::String&, const juce::String&) {
-        ++questions;
-        return answer;
-    };
+    answerQuestions(questions, answer);
     content().addDocument(new TestView("Saved", false));
     content().addDocument(new TestView("Changed", true));
 
@@ -175,6 +197,121 @@ TEST_F(Shell, QuittingAsksEveryDocumentAndACancelKeepsTheEditor)
     EXPECT_EQ(stops, 1);
 }
 
+TEST_F(Shell, TheUpdateBannerStandsBelowTheToolbarAndItsYesAsksEveryDocument)
+{
+    start();
+    auto& window = *application->getMainWindow();
+    auto* notifier = window.getUpdateNotifier();
+    ASSERT_NE(notifier, nullptr);
+    EXPECT_FALSE(notifier->isVisible());
+    const auto contentTop = content().getY();
+
+    window.updateAvailable(notifier);
+    window.updateAvailable(notifier); // a second offer adds no second strip
+    EXPECT_TRUE(notifier->isVisible());
+    EXPECT_EQ(notifier->getBounds(), juce::Rectangle<int>(0, 44, window.getSplitPane()->getWidth(), 28));
+    EXPECT_EQ(content().getY(), contentTop + 28);
+    EXPECT_EQ(window.getSplitPane()->panels.size(), 3u);
+
+    window.updateNotificationDismissed(notifier);
+    window.updateNotificationDismissed(notifier);
+    EXPECT_FALSE(notifier->isVisible());
+    EXPECT_EQ(content().getY(), contentTop);
+    EXPECT_EQ(window.getSplitPane()->panels.size(), 2u);
+
+    // "Yes" to the update: a document that is not let go keeps the editor.
+    int questions = 0;
+    int answer = 0; // cancel
+    answerQuestions(questions, answer);
+    content().addDocument(new TestView("Changed", true));
+    UpdateNotificationComponent::QuitHandler& handler = window;
+    EXPECT_FALSE(handler.askDocumentsToClose());
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(content().getDocumentTabPane().getNumTabs(), 1);
+    answer = 2; // close without saving
+    EXPECT_TRUE(handler.askDocumentsToClose());
+    handler.quitApplication();
+    EXPECT_EQ(stops, 1);
+}
+
+// A view that may bring its own menus and toolbar items.
+class MenuView : public TestView
+{
+public:
+    MenuView(bool menus, bool items) : TestView("Menus", false), ownMenus(menus), ownItems(items) {}
+    AbstractMenuItem* createMenu() override
+    {
+        if (!ownMenus)
+            return nullptr;
+        auto* root = new AbstractMenuItem();
+        root->addSubMenu("Clip")->addCommandItem(commands::save);
+        return root;
+    }
+    std::vector<ToolbarItem> getToolbarItems() override
+    {
+        if (!ownItems)
+            return {};
+        std::vector<ToolbarItem> items(1);
+        items[0].commandId = commands::close;
+        return items;
+    }
+    bool ownMenus, ownItems;
+};
+
+TEST_F(Shell, MenusAndToolbarFollowWhatTheActiveViewOffers)
+{
+    start();
+    auto& window = *application->getMainWindow();
+    const juce::StringArray defaultMenus{"File", "Edit", "View", "Plug-Ins", "Help"};
+    const std::vector<int> defaultItems{commands::newRecording, commands::open, commands::save};
+    const auto itemIds = [&window] {
+        std::vector<int> ids;
+        for (const auto& item : window.getToolbar()->getToolbarItems())
+            ids.push_back(item.commandId);
+        return ids;
+    };
+    EXPECT_EQ(window.getMenuBarNames(), defaultMenus);
+    EXPECT_EQ(itemIds(), defaultItems);
+    EXPECT_EQ(window.getToolbar()->getToolbarItems()[0].buttonType, ToolbarItem::iconButtonWithDropDown);
+
+    const struct
+    {
+        bool menus, items;
+        juce::StringArray shownMenus;
+        std::vector<int> shownItems;
+    } cases[] = {
+        {true, false, {"Clip"}, defaultItems},
+        {false, true, defaultMenus, {commands::close}},
+        {true, true, {"Clip"}, {commands::close}},
+        {false, false, defaultMenus, defaultItems},
+    };
+    for (const auto& c : cases)
+    {
+        content().addDocument(new MenuView(c.menus, c.items));
+        uitest::pump(20);
+        EXPECT_EQ(window.getMenuBarNames(), c.shownMenus) << c.menus << c.items;
+        EXPECT_EQ(itemIds(), c.shownItems) << c.menus << c.items;
+    }
+}
+
+TEST_F(Shell, TheWindowFollowsTheOpenGLSettingBothWays)
+{
+    start();
+    auto& window = *application->getMainWindow();
+    auto& editing = editing::properties::_gPropertiesContainer;
+    EXPECT_FALSE(window.isRenderingWithOpenGL());
+    editing.setProperty(editing_settings::useOpenGL, true, false);
+    window.updateRenderEngine();
+    window.updateRenderEngine(); // once attached it stays so
+    for (int i = 0; i < 40 && !window.isRenderingWithOpenGL(); ++i)
+        uitest::pump(50);
+    EXPECT_TRUE(window.isRenderingWithOpenGL());
+    editing.setProperty(editing_settings::useOpenGL, false, false);
+    window.updateRenderEngine();
+    EXPECT_FALSE(window.isRenderingWithOpenGL());
+}
+
 TEST_F(Shell, PartsNotBuiltYetAreListedAndFailWithTheirName)
 {
     start();
@@ -182,7 +319,8 @@ TEST_F(Shell, PartsNotBuiltYetAreListedAndFailWithTheirName)
     ASSERT_FALSE(parts.empty());
     for (const auto& [name, filled] : parts)
     {
-        EXPECT_FALSE(filled) << name;
+        // The application object opens the help itself.
+        EXPECT_EQ(filled, name.startsWith("The help")) << name;
         std::cout << "not built yet: " << name << "\n";
     }
 
@@ -503,10 +641,22 @@ TEST_F(Shell, AProcessorStateFileBringsItsProcessorBackWithItsState)
     ASSERT_NE(original, nullptr) << "no processor is built here";
     const auto state = stateBytes(*original);
 
+    // Its panel's last state comes back, its last settings do not.
+    const auto folder = BaseApplication::getLastSettingsFolder();
+    const auto name = juce::File::createLegalFileName(juce::String::fromUTF8(original->getName().c_str()));
+    ASSERT_TRUE(folder.getChildFile(name + ".uilast")
+                    .replaceWithText("<UISETTINGS><Size Id=\"4096\" Value=\"432\"/></UISETTINGS>"));
+    ASSERT_TRUE(folder.getChildFile(name + ".last").replaceWithText("<Preset/>"));
     std::vector<std::shared_ptr<audio::BaseAudioProcessor>> shown;
-    getShellParts().showApplyWindow.factory = [&](std::shared_ptr<audio::BaseAudioProcessor> p, bool lastSettings) {
-        EXPECT_FALSE(lastSettings);
+    std::vector<juce::Component::SafePointer<TestPanel>> panels;
+    getShellParts().applyWindow.factory = [&](std::shared_ptr<audio::BaseAudioProcessor> p) {
         shown.push_back(p);
+        auto window = std::make_unique<juce::Component>();
+        auto* panel = new TestPanel(p.get());
+        panels.emplace_back(panel);
+        window->addAndMakeVisible(panel);
+        window->setSize(300, 200);
+        return window;
     };
     const auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
         const auto file = juce::File((temp.path() / name).string());
@@ -517,6 +667,9 @@ TEST_F(Shell, AProcessorStateFileBringsItsProcessorBackWithItsState)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]->getUniqueIdentifier(), original->getUniqueIdentifier());
     EXPECT_EQ(stateBytes(*shown[0]), state);
+    ASSERT_EQ(panels.size(), 1u);
+    EXPECT_EQ(panels[0]->getProperty<int32_t>(audio::ProcessorUI::widthProperty), 432);
+    EXPECT_EQ(content().getApplyWindows().size(), 1u);
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 
     const velk::UUID unknown(0x01234567, 0x89AB, 0xCDEF, {1, 2, 3, 4, 5, 6, 7, 8});
@@ -526,6 +679,121 @@ TEST_F(Shell, AProcessorStateFileBringsItsProcessorBackWithItsState)
     EXPECT_EQ(shown.size(), 1u);
     EXPECT_EQ(errors, juce::StringArray({"Unable to load processor state", "Unable to load processor state",
                                          "Unable to load processor state"}));
+}
+
+// An effect with its settings side: one parameter, one preference (id 5) of
+// its own, and a name that cannot be a file name as it is.
+class SlashEffect : public audio::BaseAudioProcessor, public ProcessorSettingsManager
+{
+public:
+    SlashEffect()
+    {
+        amount.initialize("Amount", "dB", -20.0f, 20.0f, 0.0f, 1);
+        setParameterSlot(0, &amount);
+        setProperty(5, 1.0f, false);
+        initializePresetHandling(this);
+    }
+    std::string getName() const override { return "Echo/Delay"; }
+    UUID getUniqueIdentifier() const override { return {0x7E57A001, 0x0001, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}}; }
+    audio::TypedProcessorParameter<float> amount;
+};
+
+TEST_F(Shell, ApplyWindowsStartFromTheLastSettingsAndTheLastPanelState)
+{
+    start();
+    const auto folder = BaseApplication::getLastSettingsFolder();
+    {
+        SlashEffect used;
+        used.setParameterValue(0, 7.5f);
+        ASSERT_TRUE(used.exportToPresetFile(folder.getChildFile("EchoDelay.last"), false));
+    }
+    // Known ids, an unknown one, entries without an id or with no number, a
+    // value that does not convert, and the processor's own preferences.
+    ASSERT_TRUE(folder.getChildFile("EchoDelay.uilast").replaceWithText(
+        "<UISETTINGS><a Id=\"4096\" Value=\"555\"/><b Id=\"9999\" Value=\"1\"/><c Value=\"3\"/>"
+        "<d Id=\"4097x\" Value=\"300\"/><e Id=\"4097\" Value=\"tall\"/><f Id=\"4100\" Value=\"150\"/>"
+        "<processorPreferences><p Id=\"5\" Value=\"0.25\"/><q Id=\"77\" Value=\"2\"/></processorPreferences>"
+        "</UISETTINGS>"));
+
+    std::vector<juce::Component::SafePointer<TestPanel>> panels;
+    std::vector<juce::Component::SafePointer<juce::Component>> windows;
+    getShellParts().applyWindow.factory = [&](std::shared_ptr<audio::BaseAudioProcessor> p) {
+        auto window = std::make_unique<juce::Component>();
+        auto* panel = new TestPanel(p.get());
+        panels.emplace_back(panel);
+        windows.emplace_back(window.get());
+        window->addAndMakeVisible(panel);
+        window->setSize(300, 200);
+        return window;
+    };
+    auto first = std::make_shared<SlashEffect>();
+    auto second = std::make_shared<SlashEffect>();
+    auto fresh = std::make_shared<SlashEffect>();
+    content().showApplyWindow(first, true);
+    content().showApplyWindow(second, true);
+    content().showApplyWindow(fresh, false);
+    uitest::pump(50);
+    ASSERT_EQ(panels.size(), 3u);
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+    for (int i = 0; i < 3; ++i)
+    {
+        auto& panel = *panels[size_t(i)];
+        EXPECT_EQ(panel.getProperty<int32_t>(audio::ProcessorUI::widthProperty), 555) << i;
+        EXPECT_EQ(panel.getProperty<int32_t>(audio::ProcessorUI::scalingProperty), 150) << i;
+        EXPECT_NE(panel.getProperty<int32_t>(audio::ProcessorUI::heightProperty), 300) << i;
+        EXPECT_FALSE(panel.hasProperty(9999));
+        EXPECT_TRUE(windows[size_t(i)]->isShowing()) << "apply window " << i << " is not on the desktop";
+    }
+    EXPECT_FLOAT_EQ(first->getParameterValue(0), 7.5f);
+    EXPECT_FLOAT_EQ(second->getParameterValue(0), 7.5f);
+    EXPECT_FLOAT_EQ(fresh->getParameterValue(0), 0.0f) << "last settings loaded without being asked";
+    for (auto* effect : {first.get(), second.get(), fresh.get()})
+    {
+        EXPECT_FLOAT_EQ(effect->getProperty<float>(5), 0.25f);
+        EXPECT_FALSE(effect->hasProperty(77));
+    }
+    // Two windows of one effect are independent.
+    panels[0]->setProperty(audio::ProcessorUI::widthProperty, int32_t(400), true);
+    EXPECT_EQ(panels[1]->getProperty<int32_t>(audio::ProcessorUI::widthProperty), 555);
+
+    // A hidden window is deleted, the others stay.
+    ASSERT_EQ(content().getApplyWindows().size(), 3u);
+    windows[1]->setVisible(false);
+    uitest::pump(100);
+    EXPECT_EQ(content().getApplyWindows().size(), 2u);
+    EXPECT_EQ(windows[1].getComponent(), nullptr);
+    EXPECT_NE(windows[0].getComponent(), nullptr);
+
+    // A panel state that is no XML changes nothing; neither does a missing one.
+    ASSERT_TRUE(folder.getChildFile("EchoDelay.uilast").replaceWithText("<UISETTINGS><a Id=\"4096\""));
+    content().showApplyWindow(std::make_shared<SlashEffect>(), true);
+    ASSERT_TRUE(folder.getChildFile("EchoDelay.uilast").deleteFile());
+    content().showApplyWindow(std::make_shared<SlashEffect>(), true);
+    ASSERT_EQ(panels.size(), 5u);
+    for (size_t i = 3; i < 5; ++i)
+        EXPECT_NE(panels[i]->getProperty<int32_t>(audio::ProcessorUI::widthProperty), 555) << i;
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+
+    // Without the window built, the user is told.
+    getShellParts().applyWindow.factory = nullptr;
+    content().showApplyWindow(std::make_shared<SlashEffect>(), true);
+    EXPECT_EQ(errors, juce::StringArray({"The apply window is not built yet."}));
+
+    // The open windows and their frames go with the main window.
+    juce::Component::SafePointer<juce::Component> frame(windows[0]->getParentComponent());
+    ASSERT_NE(frame.getComponent(), nullptr);
+    EXPECT_TRUE(frame->isOnDesktop());
+    stop();
+    EXPECT_EQ(windows[0].getComponent(), nullptr);
+    EXPECT_EQ(frame.getComponent(), nullptr);
+}
+
+TEST(LastSettings, FileNamesLoseWhatAFileNameCannotHold)
+{
+    const juce::File folder("/tmp/last");
+    EXPECT_EQ(shellfiles::lastSettingsFile(folder, "Echo/Delay", ".last").getFileName(), "EchoDelay.last");
+    EXPECT_EQ(shellfiles::lastSettingsFile(folder, "../../x", ".uilast").getParentDirectory(), folder);
+    EXPECT_EQ(shellfiles::lastSettingsFile(folder, "LV2-urn:zam:Comp", ".last").getFileName(), "LV2-urnzamComp.last");
 }
 
 TEST(CommandLine, TokensSplitAtBlanksOutsideQuotes)
@@ -562,6 +830,16 @@ TEST_F(Shell, CommandLineFilesOpenFromHomeWorkingFolderAndAbsolutePaths)
     expected.add(home.getChildFile("t.wav").getFullPathName());
     expected.add(home.getChildFile("plain.wav").getFullPathName());
     EXPECT_EQ(opened, expected);
+
+    // Handed over by another launch: its folder, not this process's.
+    opened.clear();
+    content().parseCommandLine("-x \"/tmp/w/a b.wav\" ~/c.wav d.wav", juce::File("/tmp/w"));
+    juce::StringArray handed;
+    handed.add("/tmp/w/a b.wav");
+    handed.add(home.getChildFile("c.wav").getFullPathName());
+    handed.add("/tmp/w/d.wav");
+    EXPECT_EQ(opened, handed);
+    EXPECT_EQ(errors.size(), 0);
 }
 } // namespace
 } // namespace velk

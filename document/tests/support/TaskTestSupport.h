@@ -65,6 +65,21 @@ inline std::vector<float> rawFloats(const std::string& path)
     return samples;
 }
 
+// Signal to difference ratio in dB of two sample runs; -inf when their
+// lengths differ or they are empty.
+inline double snrDb(const std::vector<float>& reference, const std::vector<float>& test)
+{
+    if (reference.size() != test.size() || reference.empty())
+        return -INFINITY;
+    double signal = 0.0, noise = 0.0;
+    for (size_t i = 0; i < reference.size(); ++i)
+    {
+        signal += double(reference[i]) * reference[i];
+        noise += double(reference[i] - test[i]) * (reference[i] - test[i]);
+    }
+    return 10.0 * std::log10(signal / (noise > 1e-30 ? noise : 1e-30));
+}
+
 inline audio::TimeFrequencyGeometry rectangle(long long t0, long long t1, float f0, float f1)
 {
     audio::TimeFrequencyGeometry g;

@@ -1,0 +1,45 @@
+#pragma once
+
+// The window shown while the editor starts: its picture, the version, the
+// copyright line and a status line. The command message 4096 hides it.
+
+#include "engine/PluginScanner.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace velk
+{
+class ApplicationSplashScreen : public juce::Component, public audio::PlugInScanner::Listener
+{
+public:
+    static constexpr int hideMessage = 4096;
+
+    ApplicationSplashScreen(const juce::String& copyright, const juce::String& version);
+    ~ApplicationSplashScreen() override;
+
+    // On the desktop as an undecorated temporary window centred on the
+    // screen, in front without the focus.
+    void showCentred();
+
+    juce::Label& getStatusLabel() { return statusLabel; }
+    juce::Label& getCopyrightLabel() { return copyrightLabel; }
+    juce::Label& getVersionLabel() { return versionLabel; }
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void handleCommandMessage(int commandId) override;
+    void plugInDiscovered(const std::string& descriptiveName) override;
+    void scanCompleted(const std::vector<std::string>& failedNames) override;
+
+    // A scanner that reports here; none during a normal start.
+    std::unique_ptr<audio::PlugInScanner> scanner;
+
+private:
+    juce::Label copyrightLabel{"copyrightLabel"};
+    juce::Label statusLabel{"m_statusLabel"};
+    juce::Label versionLabel{"versionLabel"};
+    std::unique_ptr<juce::Drawable> picture;
+};
+} // namespace velk

@@ -1,0 +1,212 @@
+// velk-enginewindows: one engine window in a test window, for tests that
+// drive it with real input and photograph it.
+//
+//   velk-enginewindows --scene chain|chainload|apply|applyplugin --size WxH --rows N --title T
+//
+// chain: a chain editor over N gain members named by their factors; prints
+//        "order A B C" (the factors) whenever the order changes and "menu
+//        ITEM|ITEM" for every menu it shows. chainload: the same, opening the
+//        load panel at once ("panel closed" when it returned).
+// apply: an apply window (the window's content, target attached) over a 400 x
+//        150 panel; prints
+//        what its target receives. applyplugin: the same over the test VST3.
+
+#include "engine/HostedPluginProcessor.h"
+#include "engine/ui/ApplyProcessorComponent.h"
+#include "engine/ui/ChainEditor.h"
+#include "engine/ui/tests/support/EngineUiTestSupport.h"
+#include "ui/tests/support/GuiTestSupport.h"
+#include "ui/themes/DarkTheme.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+#include <memory>
+
+namespace
+{
+using namespace velk;
+using namespace velk::audio;
+
+void say(const juce::String& line)
+{
+    std::cout << line << std::endl;
+}
+
+class PrintingTarget : public ApplyProcessorComponent::TargetListener
+{
+public:
+    void applyProcessor(juce::Component*, std::shared_ptr<BaseAudioProcessor>) override { say("apply"); }
+    void previewProcessor(juce::Component*, std::shared_ptr<BaseAudioProcessor>, bool bypass) override
+    {
+        say(bypass ? "preview bypassed" : "preview");
+    }
+    void stopPreviewProcessor(juce::Component*, std::shared_ptr<BaseAudioProcessor>, bool leaving) override
+    {
+        say(leaving ? "stop leaving" : "stop");
+    }
+    void bypassModeChanged(juce::Component*, std::shared_ptr<BaseAudioProcessor>, bool bypass) override
+    {
+        say(bypass ? "bypass on" : "bypass off");
+    }
+};
+
+class ChainScene : public juce::Component, private juce::Timer
+{
+public:
+    ChainScene(int rows, bool openLoadPanel)
+        : chain(std::make_shared<CompositeAudioProcessor>())
+    {
+        for (int i = 0; i < rows; ++i)
+            chain->addProcessor(i, std::make_shared<enginetest::GainProcessor>(float(i)));
+        editor = std::make_unique<ChainEditor>(&host.formats, &host.known, chain);
+        editor->setName("chainEditor");
+        addAndMakeVisible(*editor);
+        ChainEditor::menuHook = [](const juce::PopupMenu& menu, std::function<void(int)> choose) {
+            juce::StringArray items;
+            for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+                items.add(it.getItem().isSeparator ? juce::String("-") : it.getItem().text);
+            say("menu " + items.joinIntoString("|"));
+            juce::PopupMenu shown(menu);
+            shown.showMenuAsync(juce::PopupMenu::Options().withMousePosition(), std::move(choose));
+        };
+        startTimer(20);
+        // The real open panel, over a chain without a factory link.
+        if (openLoadPanel)
+            juce::Timer::callAfterDelay(300, [safe = juce::Component::SafePointer<ChainEditor>(editor.get())] {
+                if (safe != nullptr)
+                    safe->showLoadFileChooser();
+                say("panel closed");
+            });
+    }
+    ~ChainScene() override { ChainEditor::menuHook = nullptr; }
+    void resized() override { editor->setBounds(getLocalBounds()); }
+
+private:
+    void timerCallback() override
+    {
+        juce::StringArray factors;
+        for (int i = 0; i < chain->getNumOfProcessors(); ++i)
+        {
+            auto member = chain->getProcessor(i);
+            if (auto* gain = dynamic_cast<enginetest::GainProcessor*>(member.get()))
+                factors.add(juce::String(int(gain->factor)));
+            else
+                factors.add(juce::String(member->getName()).replaceCharacter(' ', '_'));
+        }
+        const juce::String order = "order " + factors.joinIntoString(" ");
+        if (order != last)
+            say(last = order);
+    }
+
+    enginetest::PlugInHost& host = enginetest::host();
+    std::shared_ptr<CompositeAudioProcessor> chain;
+    std::unique_ptr<ChainEditor> editor;
+    juce::String last;
+};
+
+PrintingTarget& printingTarget()
+{
+    static PrintingTarget target;
+    return target;
+}
+
+std::unique_ptr<juce::Component> makeApplyWindow(std::shared_ptr<BaseAudioProcessor> processor)
+{
+    auto window = std::make_unique<ApplyProcessorComponent>(std::move(processor), true);
+    window->setTarget(&printingTarget());
+    return window;
+}
+
+class EngineWindows : public juce::JUCEApplication, private juce::FocusChangeListener
+{
+public:
+    const juce::String getApplicationName() override { return "velk-enginewindows"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise(const juce::String&) override
+    {
+        juce::String scene = "chain", title = "velk-enginewindows";
+        int width = 400, height = 300, rows = 3;
+        const auto args = getCommandLineParameterArray();
+        for (int i = 0; i + 1 < args.size(); i += 2)
+        {
+            if (args[i] == "--scene")
+                scene = args[i + 1];
+            else if (args[i] == "--title")
+                title = args[i + 1];
+            else if (args[i] == "--rows")
+                rows = args[i + 1].getIntValue();
+            else if (args[i] == "--size")
+            {
+                width = args[i + 1].upToFirstOccurrenceOf("x", false, false).getIntValue();
+                height = args[i + 1].fromFirstOccurrenceOf("x", false, false).getIntValue();
+            }
+        }
+        theme = std::make_unique<DarkTheme>(localization::English);
+        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+
+        std::unique_ptr<juce::Component> content;
+        if (scene == "chain" || scene == "chainload")
+        {
+            content = std::make_unique<ChainScene>(rows, scene == "chainload");
+            content->setSize(width, height);
+        }
+        else if (scene == "apply")
+            content = makeApplyWindow(std::make_shared<enginetest::PanelProcessor>(0, 400, 150));
+        else if (scene == "applyplugin")
+        {
+            auto& h = enginetest::host();
+            auto factory = std::make_shared<JuceProcessorFactory>(&h.known, &h.formats);
+            content = makeApplyWindow(std::make_shared<JuceProcessorWrapper>(factory, h.gain));
+        }
+        else
+        {
+            std::cerr << "velk-enginewindows: unknown scene " << scene << std::endl;
+            setApplicationReturnValue(2);
+            quit();
+            return;
+        }
+        window = std::make_unique<uitest::TestWindow>(title);
+        window->setContentOwned(content.release(), true);
+        window->setTopLeftPosition(0, 0);
+        window->setVisible(true);
+        window->addKeyListener(&keyLog);
+        juce::Desktop::getInstance().addFocusChangeListener(this);
+        say("ready");
+    }
+
+    void globalFocusChanged(juce::Component* focused) override
+    {
+        if (focused != nullptr)
+            say("focus " + (focused->getName().isNotEmpty() ? focused->getName() : juce::String("unnamed")));
+    }
+
+    void shutdown() override
+    {
+        juce::Desktop::getInstance().removeFocusChangeListener(this);
+        if (window != nullptr)
+            window->removeKeyListener(&keyLog);
+        window = nullptr;
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        theme = nullptr;
+    }
+    void systemRequestedQuit() override { quit(); }
+
+private:
+    // Keys that reach the window itself (none do while a child uses them).
+    struct KeyLog : juce::KeyListener
+    {
+        bool keyPressed(const juce::KeyPress& key, juce::Component*) override
+        {
+            say("key " + key.getTextDescription());
+            return false;
+        }
+    } keyLog;
+    std::unique_ptr<BaseTheme> theme;
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+} // namespace
+
+START_JUCE_APPLICATION(EngineWindows)

@@ -1,0 +1,243 @@
+// The chain editor and the apply window in real windows on a private X
+// server, driven with xdotool and photographed: colours and geometry, the
+// grip drag with its drop marker, the scroll bar, the context menu, the
+// preview keys. VELK_SHOT_DIR, when set, keeps the screenshots there.
+#include "dsp/dynamics/RemoveOffset.h"
+#include "engine/ui/ChainEditor.h"
+#include "ui/tests/support/GuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace uitest = velk::uitest;
+
+namespace
+{
+class EngineWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
+        ASSERT_FALSE(uitest::findProgram("xdotool").empty()) << "xdotool";
+        ASSERT_FALSE(uitest::findProgram("/usr/bin/import").empty()) << "ImageMagick's import";
+    }
+
+    void open(const std::vector<std::string>& args)
+    {
+        static int counter = 0;
+        title = "velk-enginewindows-" + std::to_string(++counter);
+        std::vector<std::string> all{VELK_GALLERY_DIR "/velk-enginewindows", "--title", title};
+        all.insert(all.end(), args.begin(), args.end());
+        child = std::make_unique<uitest::Child>(all);
+        window = uitest::waitForReadyWindow(*child, title);
+        ASSERT_FALSE(window.empty()) << child->output();
+    }
+
+    juce::Image shot(const std::string& name)
+    {
+        uitest::xdotool({"sleep", "0.3"});
+        auto image = uitest::screenshot(window);
+        if (const char* dir = std::getenv("VELK_SHOT_DIR"); dir != nullptr && image.isValid())
+        {
+            juce::File file(juce::String(dir) + "/" + name + ".png");
+            file.deleteFile();
+            juce::FileOutputStream out(file);
+            juce::PNGImageFormat().writeImageToStream(image, out);
+        }
+        return image;
+    }
+
+    void move(int x, int y) { uitest::xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)}); }
+
+    // Waits for a line of the program's output that begins with the text.
+    bool waitFor(const std::string& line, int ms = 5000)
+    {
+        for (int i = 0; i < ms / 50; ++i)
+        {
+            std::istringstream in(child->output());
+            for (std::string l; std::getline(in, l);)
+                if (l == line)
+                    return true;
+            uitest::xdotool({"sleep", "0.05"});
+        }
+        return false;
+    }
+
+    std::string lastLine(const std::string& word)
+    {
+        std::istringstream in(child->output());
+        std::string found;
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind(word, 0) == 0)
+                found = l;
+        return found;
+    }
+
+    void expectColour(const juce::Image& image, int x, int y, juce::Colour expected, int tolerance = 2)
+    {
+        const auto actual = image.getPixelAt(x, y);
+        EXPECT_TRUE(uitest::near(actual, expected.withAlpha(juce::uint8(255)), tolerance))
+            << "(" << x << ", " << y << ") " << uitest::describe(actual) << " instead of " << uitest::describe(expected);
+    }
+
+    std::string title, window;
+    std::unique_ptr<uitest::Child> child;
+};
+
+const juce::Colour background(0xff16161c), outline(0xff4d4d4d), rowColour(0xff454954), marker(0xffeeac18);
+} // namespace
+
+TEST_F(EngineWindowTest, AnEmptyChainShowsOnlyTheAddButton)
+{
+    open({"--scene", "chain", "--rows", "0", "--size", "400x300"});
+    const auto image = shot("chain-empty");
+    ASSERT_EQ(image.getWidth(), 400);
+    ASSERT_EQ(image.getHeight(), 300);
+    // The outline; along the top and left edges the theme's inner shadow lies over it.
+    for (auto [x, y] : {std::pair{399, 150}, {200, 299}, {399, 299}, {399, 8}})
+        expectColour(image, x, y, outline);
+    for (auto [x, y] : {std::pair{0, 150}, {200, 0}})
+    {
+        EXPECT_LT(image.getPixelAt(x, y).getRed(), outline.getRed());
+        EXPECT_GT(image.getPixelAt(x, y).getRed(), background.getRed());
+    }
+    expectColour(image, 200, 150, background);
+    const juce::Rectangle<int> add(368, 6, 21, 21);
+    EXPECT_GT(uitest::countDifferent(image, add, background, 8), 10) << "the plus sign";
+    EXPECT_EQ(uitest::countDifferent(image, {7, 7, 392, 292}, background, 8),
+              uitest::countDifferent(image, add, background, 8))
+        << "nothing else is drawn";
+}
+
+TEST_F(EngineWindowTest, RowsAndTheGripDragWithItsDropMarker)
+{
+    open({"--scene", "chain", "--rows", "3", "--size", "400x300"});
+    ASSERT_TRUE(waitFor("order 0 1 2")) << child->output();
+    auto image = shot("chain-rows");
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        // The row's fill, left of the remove button and right of the name.
+        for (int x : {150, 250, 330})
+            expectColour(image, x, 4 + 28 * i + 13, rowColour);
+        expectColour(image, 396, 4 + 28 * i + 13, rowColour);
+        expectColour(image, 398, 4 + 28 * i + 13, background);
+        EXPECT_GT(uitest::countDifferent(image, {20, 3 + 28 * i + 3, 21, 21}, rowColour, 8), 10) << "bypass icon";
+        EXPECT_GT(uitest::countDifferent(image, {41, 3 + 28 * i + 3, 21, 21}, rowColour, 8), 10) << "solo icon";
+        // The grip: three bars at x 8 .. 13.
+        EXPECT_GT(uitest::countDifferent(image, {8, 4 + 28 * i + 7, 6, 14}, rowColour, 8), 6) << "grip";
+    }
+    EXPECT_EQ(uitest::countDifferent(image, {0, 85, 400, 2}, marker, 8), 800 - 0)
+        << "no drop marker before a drag";
+
+    // Row 0 by its grip below row 2: the marker shows before the release.
+    move(10, 17);
+    uitest::xdotool({"mousedown", "1"});
+    move(60, 60);
+    move(200, 4 + 3 * 28 + 10);
+    image = shot("chain-drag");
+    EXPECT_EQ(uitest::countDifferent(image, {1, 86, 398, 2}, marker, 8), 0) << "the 2-pixel drop marker at y 86";
+    uitest::xdotool({"mouseup", "1"});
+    ASSERT_TRUE(waitFor("order 1 2 0")) << child->output();
+
+    // Dropping row 0 on row 1 changes nothing; a release in a gap cancels.
+    move(10, 17);
+    uitest::xdotool({"mousedown", "1"});
+    move(200, 4 + 28 + 13);
+    image = shot("chain-drag-next");
+    EXPECT_GT(uitest::countDifferent(image, {1, 30, 398, 2}, marker, 8), 300) << "no marker for the next row";
+    uitest::xdotool({"mouseup", "1"});
+    move(10, 4 + 56 + 13);
+    uitest::xdotool({"mousedown", "1"});
+    move(200, 4 + 26); // the two-pixel gap below row 0
+    uitest::xdotool({"mouseup", "1"});
+    uitest::xdotool({"sleep", "0.3"});
+    EXPECT_EQ(lastLine("order"), "order 1 2 0");
+}
+
+TEST_F(EngineWindowTest, AShortEditorScrollsAndTheRightClickOffersTheChainMenu)
+{
+    open({"--scene", "chain", "--rows", "5", "--size", "400x90"});
+    auto image = shot("chain-scroll");
+    EXPECT_GT(uitest::countDifferent(image, {381, 1, 18, 88}, background, 8), 20) << "the scroll bar's thumb";
+    expectColour(image, 376, 17, rowColour);
+    expectColour(image, 378, 17, background); // rows end 20 pixels earlier
+
+    move(200, 17);
+    uitest::xdotool({"click", "3"});
+    ASSERT_TRUE(waitFor("menu Load Processing Chain File...|Save Processing Chain File...|-|Clear Processing Chain"))
+        << child->output();
+    uitest::xdotool({"key", "Escape"});
+}
+
+TEST_F(EngineWindowTest, ApplyWindowBarGeometryColoursAndKeys)
+{
+    open({"--scene", "apply"});
+    const auto image = shot("apply");
+    ASSERT_EQ(image.getWidth(), 400);
+    ASSERT_EQ(image.getHeight(), 194);
+    const juce::Colour base(0xff454954);
+    const int top = 150;
+    expectColour(image, 200, top + 10, base.withMultipliedBrightness(0.75f));
+    expectColour(image, 200, top + 22, base.withMultipliedBrightness(0.75f));
+    expectColour(image, 200, top + 43, base.withMultipliedBrightness(0.5f), 4);
+    EXPECT_GT(uitest::countDifferent(image, {16, top + 8, 88, 28}, base.withMultipliedBrightness(0.75f), 6), 500)
+        << "the main button";
+    EXPECT_EQ(uitest::countDifferent(image, {112, top + 8, 40, 14}, base.withMultipliedBrightness(0.75f), 3), 0)
+        << "no presets button for a built-in effect";
+    for (int x : {400 - 104, 400 - 76, 400 - 48})
+        EXPECT_GT(uitest::countDifferent(image, {x, top + 8, 28, 14}, base.withMultipliedBrightness(0.75f), 6), 50)
+            << "transport button at " << x;
+
+    // Whether the window itself or its main button has the focus, the keys
+    // reach the apply window.
+    uitest::xdotool({"key", "space"});
+    ASSERT_TRUE(waitFor("preview")) << child->output();
+    uitest::xdotool({"key", "space"});
+    ASSERT_TRUE(waitFor("stop")) << child->output();
+    uitest::xdotool({"key", "Return"});
+    ASSERT_TRUE(waitFor("apply")) << child->output();
+}
+
+TEST_F(EngineWindowTest, AHostedPlugInsApplyWindowHasThePresetsButton)
+{
+    open({"--scene", "applyplugin"});
+    const auto image = shot("apply-plugin");
+    const int top = image.getHeight() - 44;
+    const juce::Colour bar = juce::Colour(0xff454954).withMultipliedBrightness(0.75f);
+    EXPECT_GT(uitest::countDifferent(image, {112, top + 8, 40, 14}, bar, 6), 50) << "the presets button";
+}
+
+TEST_F(EngineWindowTest, TheRealOpenPanelLoadsAChainFileIntoAChainWithoutFactoryLink)
+{
+    uitest::TempFolder folder;
+    const juce::File file = folder.file("two.chain");
+    {
+        juce::AudioPluginFormatManager formats;
+        juce::KnownPluginList known;
+        velk::audio::EngineProcessorFactory factory(&formats, &known);
+        auto chain = std::make_shared<velk::audio::CompositeAudioProcessor>();
+        chain->setProcessorFactory(&factory);
+        chain->addProcessor(-1, std::make_shared<velk::audio::RemoveOffset>());
+        chain->addProcessor(-1, std::make_shared<velk::audio::RemoveOffset>());
+        velk::audio::ChainEditor editor(&formats, &known, chain);
+        ASSERT_TRUE(editor.save(file));
+    }
+    open({"--scene", "chainload", "--rows", "0", "--size", "400x300"});
+    const std::string panel = uitest::findWindow("Open Processing Chain File");
+    ASSERT_FALSE(panel.empty()) << child->output();
+    uitest::xdotool({"sleep", "0.3"});
+    // The file name box at the bottom of the panel.
+    uitest::xdotool({"mousemove", "--window", panel, "300", "432"});
+    uitest::xdotool({"click", "1"});
+    uitest::xdotool({"type", "--delay", "5", file.getFullPathName().toStdString()});
+    uitest::xdotool({"key", "Return"});
+    ASSERT_TRUE(waitFor("panel closed", 10000)) << child->output();
+    EXPECT_TRUE(waitFor("order Remove_DC_Offset Remove_DC_Offset")) << child->output();
+}
