@@ -2,6 +2,7 @@
 // server, on a private JACK server: photographed, and its size checked.
 
 #include "GuiTestSupport.h"
+#include "engine/ui/tests/support/ScreenshotFiles.h"
 #include "engine/tests/JackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,17 +12,6 @@
 
 namespace
 {
-void save(const juce::Image& image, const std::string& name)
-{
-    if (const char* folder = std::getenv("VELK_SCREENSHOT_DIR"); folder != nullptr && image.isValid())
-    {
-        juce::File file(juce::String(folder) + "/" + name + ".png");
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        juce::PNGImageFormat().writeImageToStream(image, out);
-    }
-}
-
 TEST(DevicePageWindow, ShowsTheRowsOfTheJackServer)
 {
     ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server";
@@ -36,7 +26,7 @@ TEST(DevicePageWindow, ShowsTheRowsOfTheJackServer)
     velk::uitest::pump(500);
     const auto image = velk::uitest::screenshot(window);
     ASSERT_TRUE(image.isValid());
-    save(image, "devicepage");
+    velk::uitest::keepScreenshot(image, "devicepage");
     EXPECT_EQ(image.getWidth(), 600);
     // Five rows of 32, the top margin and the button row.
     EXPECT_EQ(image.getHeight(), 16 + 5 * 32 + 48);
@@ -59,7 +49,7 @@ TEST(DevicePageWindow, ChannelMapDialogIs640By480)
     velk::uitest::pump(500);
     const auto image = velk::uitest::screenshot(dialog);
     ASSERT_TRUE(image.isValid());
-    save(image, "channelmap");
+    velk::uitest::keepScreenshot(image, "channelmap");
     EXPECT_EQ(image.getWidth(), 640);
     EXPECT_EQ(image.getHeight(), 480);
     child.stop();

@@ -3,6 +3,7 @@
 // one; rows picked with the mouse (click, control-click) go with Delete.
 
 #include "GuiTestSupport.h"
+#include "engine/ui/tests/support/ScreenshotFiles.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/ui/PlugInManager.h"
 
@@ -44,17 +45,6 @@ juce::StringArray waitForRows(velk::uitest::Child& child, int count, int timeout
     return {};
 }
 
-void save(const juce::Image& image, const std::string& name)
-{
-    if (const char* folder = std::getenv("VELK_SCREENSHOT_DIR"); folder != nullptr && image.isValid())
-    {
-        juce::File file(juce::String(folder) + "/" + name + ".png");
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        juce::PNGImageFormat().writeImageToStream(image, out);
-    }
-}
-
 TEST(PluginManagerWindow, ScanShowsRedRowsAndMousePickedRowsAreDeleted)
 {
     ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server";
@@ -88,7 +78,7 @@ TEST(PluginManagerWindow, ScanShowsRedRowsAndMousePickedRowsAreDeleted)
     velk::uitest::pump(300);
     const auto image = velk::uitest::screenshot(window);
     ASSERT_TRUE(image.isValid());
-    save(image, "pluginmanager");
+    velk::uitest::keepScreenshot(image, "pluginmanager");
     EXPECT_EQ(image.getWidth(), 800);
     EXPECT_EQ(image.getHeight(), 600);
 
