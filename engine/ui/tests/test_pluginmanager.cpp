@@ -426,4 +426,21 @@ TEST_F(PluginManagerTest, BlacklistRowsShowTheFileNameOrTheAudioUnitEntryItself)
     EXPECT_EQ(manager->getCellText(0, 1), juce::String("Broken.vst3"));
     EXPECT_EQ(manager->getCellText(1, 1), juce::String("AudioUnit:Effects/aufx,abcd,efgh"));
 }
+
+TEST_F(PluginManagerTest, DestroyedDuringAScanStopsItAndKeepsItsFolders)
+{
+    const auto vst3 = folders.sub("vst3");
+    folders.link(VELK_TEST_VST3_Hang, "vst3", "VelkTestHang.vst3");
+    makeManager(vst3);
+    manager->buttonClicked(&manager->getScanButton());
+    pump(300); // the hanging plug-in's validator is running
+    const auto started = Clock::now();
+    manager.reset();
+    // Stopped at once rather than after the three-second limit, with nothing
+    // held against the plug-in, and no message left for the gone manager.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count(), 2500);
+    pump(200);
+    EXPECT_EQ(known.getBlacklistedFiles().size(), 0);
+    EXPECT_EQ(settings->getValue("lastPluginScanPath64_VST3"), vst3.getFullPathName());
+}
 } // namespace
