@@ -290,6 +290,18 @@ void AudioIO::stopDevice()
         device->stop();
 }
 
+bool AudioIO::isDeviceInUse() const
+{
+    return m_playbackState.load() != PlaybackState::Stopped || m_recordingState.load() != RecordingState::Idle
+           || isArmed();
+}
+
+void AudioIO::closeDevice()
+{
+    const OwnDeviceOperation own(*this);
+    m_deviceManager.closeAudioDevice();
+}
+
 bool AudioIO::isDevicePlaying() const
 {
     auto* device = m_deviceManager.getCurrentAudioDevice();
@@ -399,6 +411,11 @@ void AudioIO::updateChannelRouting()
     validateChannelMap(m_outputChannelMap, m_deviceOutputChannels.load());
     updateInputRouting(false);
     updateOutputRouting(false);
+}
+
+std::vector<SpeakerId> AudioIO::getDefaultSpeakers()
+{
+    return {std::begin(defaultSpeakers), std::end(defaultSpeakers)};
 }
 
 void AudioIO::validateChannelMap(PropertyContainer& map, int numOfChannels)

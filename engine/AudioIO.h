@@ -123,6 +123,8 @@ public:
     bool reinitializeDevice();
     void updateChannelRouting();
     static void validateChannelMap(PropertyContainer& map, int numOfChannels);
+    // The speakers of the channel maps, each at its default device channel.
+    static std::vector<SpeakerId> getDefaultSpeakers();
     void updateInputRouting(bool rebuildConverters);
     void updateOutputRouting(bool rebuildConverters);
 
@@ -253,6 +255,14 @@ public:
     // Read access -------------------------------------------------------------------
 
     std::string getLastError() const;
+    // The framework's device manager this object drives.
+    juce::AudioDeviceManager& getDeviceManager() noexcept { return m_deviceManager; }
+    // True while playback runs or is paused, or a recording is armed or runs:
+    // the device must stay open.
+    bool isDeviceInUse() const;
+    // Closes the framework's device (not taken for a lost device); the next
+    // reinitializeDevice, connectSource or arm opens it again.
+    void closeDevice();
     juce::AudioDeviceManager::AudioDeviceSetup getDeviceSetup() const;
     void setDeviceSetup(const juce::AudioDeviceManager::AudioDeviceSetup& setup);
     AudioFormat getInputFormat() const;

@@ -142,6 +142,15 @@ std::string channelTag(int inputs)
     }
     }
 }
+// One file of a format to validate.
+PlugInScanner::ScanEntry makeEntry(juce::AudioPluginFormat* format, const juce::String& file)
+{
+    PlugInScanner::ScanEntry entry;
+    entry.format = format;
+    entry.fileOrIdentifier = toStd(file);
+    entry.name = toStd(format->getNameOfPluginFromIdentifier(file));
+    return entry;
+}
 } // namespace
 
 PlugInScanner::PlugInScanner(juce::AudioPluginFormatManager* formatManager, juce::KnownPluginList* knownList)
@@ -378,14 +387,41 @@ void PlugInScanner::scanForChanges()
                 continue;
             if (blacklist.contains(file))
                 continue;
-            ScanEntry entry;
-            entry.format = format;
-            entry.fileOrIdentifier = toStd(file);
-            entry.name = toStd(format->getNameOfPluginFromIdentifier(file));
-            entries.push_back(std::move(entry));
+            entries.push_back(makeEntry(format, file));
         }
     }
 
+    m_pool->add([this, entries = std::move(entries)]() mutable { runScan(std::move(entries)); });
+    m_stopRequested.store(false);
+}
+
+bool PlugInScanner::canStartScan() const
+{
+    return getValidatorProgram().existsAsFile();
+}
+
+void PlugInScanner::validateFiles(const juce::StringArray& files)
+{
+    if (m_formatManager == nullptr || m_knownList == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_failedFiles.clear();
+        m_lastFoundName.clear();
+    }
+    std::vector<ScanEntry> entries;
+    for (const auto& file : files)
+        for (auto* format : m_formatManager->getFormats())
+        {
+            // LV2 plug-ins are named by URI, not by file: they come with a scan.
+            if (format == nullptr || format->getName() == hosting::lv2FormatName
+                || !format->fileMightContainThisPluginType(file))
+                continue;
+            entries.push_back(makeEntry(format, file));
+            break;
+        }
+    if (entries.empty())
+        return;
     m_pool->add([this, entries = std::move(entries)]() mutable { runScan(std::move(entries)); });
     m_stopRequested.store(false);
 }

@@ -76,6 +76,14 @@ public:
     // scan job; returns at once. Message thread.
     void scanForChanges();
 
+    // Queues the validation of the given plug-in files (dropped by the user)
+    // like any file of a scan: found types are added, failures blacklisted.
+    // Files that no format takes are ignored. Returns at once. Message thread.
+    void validateFiles(const juce::StringArray& files);
+
+    // True when the validator program is there, so a scan can start.
+    bool canStartScan() const;
+
     // Retires at most one finished or overdue validation from the list.
     void processValidationList(std::vector<ScanEntry>& inFlight, double timeLimitSeconds);
 

@@ -99,7 +99,7 @@ public:
 
     void apply() override;
     void addListener(PropertyPageComponent::Listener* l) override;
-    void userChangedValue(int propertyId, const Variant& value);
+    virtual void userChangedValue(int propertyId, const Variant& value);
 
     void buttonClicked(juce::Button* button) override;
     bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;

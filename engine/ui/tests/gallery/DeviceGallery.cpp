@@ -1,0 +1,199 @@
+// velk-devicegallery: the audio device settings page or the plug-in manager
+// in a window, for tests that drive them with real input and photograph
+// them.
+//
+//   velk-devicegallery --scene devicepage|channelmap --title T
+//   velk-devicegallery --scene pluginmanager --title T --vst3 FOLDER
+//                      --validator PROGRAM [--extra NAME,NAME]
+//
+// The device page works on the JACK server named by JACK_DEFAULT_SERVER;
+// "channelmap" opens its output channel-map dialog as well.
+// The plug-in manager scans FOLDER for VST3 plug-ins through the validator
+// at start ("Scan for changes"), after the extra names are put on the
+// blacklist. Standard output, one line each: "ready"; for the manager
+// "table X Y W H ROWHEIGHT HEADERHEIGHT" (the table in the window), and
+// "rows NAME|NAME|..." after the scan and after each change of the list.
+
+#include "GuiTestSupport.h"
+#include "core/LanguageCode.h"
+#include "engine/AudioIO.h"
+#include "engine/HostedPluginFormats.h"
+#include "engine/ui/AudioDeviceSettingsComponent.h"
+#include "engine/ui/PlugInManager.h"
+#include "ui/themes/DarkTheme.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+#include <memory>
+
+namespace
+{
+void say(const juce::String& line)
+{
+    std::cout << line << std::endl;
+}
+
+class ManagerScene : public juce::Component, private juce::ChangeListener
+{
+public:
+    ManagerScene(juce::AudioPluginFormatManager& formats, juce::KnownPluginList& known, const juce::File& vst3,
+                 const juce::File& validator)
+        : manager(formats, known, nullptr, &editing)
+    {
+        auto& scanner = manager.getScanner();
+        for (int i = 0; i < formats.getNumFormats(); ++i)
+            scanner.setSearchPath(i, {});
+        scanner.setSearchPath(manager.getVst3FormatIndex(), juce::FileSearchPath(vst3.getFullPathName()));
+        scanner.setValidatorProgram(validator);
+        auto limit = std::make_shared<velk::PropertyContainer>();
+        limit->setProperty(velk::audio::PlugInScanner::maxValidationTimeSetting, 3.0, false);
+        scanner.setEditingSettings(limit);
+        manager.setInfoBox([](const juce::String& title, const juce::String& text) {
+            say("box " + title + " | " + text.replace("\n", " "));
+        });
+        manager.addChangeListener(this);
+        addAndMakeVisible(manager);
+        setSize(800, 600);
+    }
+    ~ManagerScene() override { manager.removeChangeListener(this); }
+
+    void resized() override { manager.setBounds(getLocalBounds()); }
+
+    void describeTable()
+    {
+        auto& table = manager.getTable();
+        const auto r = table.getBoundsInParent();
+        say("table " + juce::String(r.getX()) + " " + juce::String(r.getY()) + " " + juce::String(r.getWidth()) + " "
+            + juce::String(r.getHeight()) + " " + juce::String(table.getRowHeight()) + " "
+            + juce::String(table.getHeader().getHeight()));
+    }
+
+    // Before the manager, which reads it.
+    velk::PropertyContainer editing;
+    velk::audio::PlugInManager manager;
+
+private:
+    void changeListenerCallback(juce::ChangeBroadcaster*) override
+    {
+        juce::StringArray names;
+        for (int r = 0; r < manager.getNumRows(); ++r)
+            names.add(manager.getCellText(r, 1));
+        const auto line = "rows " + names.joinIntoString("|");
+        if (line != last && manager.getScanButton().isEnabled())
+            say(line);
+        last = line;
+    }
+
+    juce::String last;
+};
+
+using Window = velk::uitest::TestWindow;
+
+class Gallery : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "velk-devicegallery"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise(const juce::String&) override
+    {
+        const auto args = getCommandLineParameterArray();
+        juce::String title = "velk-devicegallery", scene, vst3, validator, extra;
+        for (int i = 0; i + 1 < args.size(); i += 2)
+        {
+            const juce::String key = args[i], value = args[i + 1];
+            if (key == "--scene")
+                scene = value;
+            else if (key == "--title")
+                title = value;
+            else if (key == "--vst3")
+                vst3 = value;
+            else if (key == "--validator")
+                validator = value;
+            else if (key == "--extra")
+                extra = value;
+            else
+            {
+                std::cerr << "velk-devicegallery: unknown option " << key << std::endl;
+                setApplicationReturnValue(2);
+                quit();
+                return;
+            }
+        }
+        theme = std::make_unique<velk::DarkTheme>(velk::localization::English);
+        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+        window = std::make_unique<Window>(title);
+
+        if (scene == "devicepage" || scene == "channelmap")
+        {
+            devices = std::make_unique<juce::AudioDeviceManager>();
+            devices->addAudioDeviceType(
+                std::unique_ptr<juce::AudioIODeviceType>(juce::AudioIODeviceType::createAudioIODeviceType_JACK()));
+            devices->addAudioDeviceType(
+                std::unique_ptr<juce::AudioIODeviceType>(juce::AudioIODeviceType::createAudioIODeviceType_ALSA()));
+            auto setup = std::make_unique<juce::XmlElement>("AUDIO-IO");
+            auto* device = setup->createNewChildElement("DEVICESETUP");
+            device->setAttribute("deviceType", "JACK");
+            device->setAttribute("audioOutputDeviceName", "system");
+            device->setAttribute("audioInputDeviceName", "system");
+            audio = std::make_unique<velk::audio::AudioIO>(*devices, std::move(setup));
+            audio->setErrorReporter([](const std::string& t, const std::string& m) { say("error " + t + ": " + m); });
+            auto page = std::make_unique<velk::audio::AudioDeviceSettingsComponent>(*audio, nullptr,
+                                                                                   velk::PropertyEditor::window);
+            juce::Component::SafePointer<velk::audio::AudioDeviceSettingsComponent> raw(page.get());
+            window->setContentOwned(page.release(), true);
+            // The channel-map dialog of the output, run modally once the window shows.
+            if (scene == "channelmap")
+                juce::MessageManager::callAsync([raw] {
+                    if (raw != nullptr)
+                        raw->showChannelMap(false);
+                });
+        }
+        else if (scene == "pluginmanager")
+        {
+            velk::audio::hosting::addPlatformFormats(formats, juce::FileSearchPath());
+            for (const auto& name : juce::StringArray::fromTokens(extra, ",", ""))
+                if (name.isNotEmpty())
+                    known.addToBlacklist("/nowhere/" + name);
+            auto content = std::make_unique<ManagerScene>(formats, known, juce::File(vst3), juce::File(validator));
+            auto* raw = content.get();
+            window->setContentOwned(content.release(), true);
+            raw->describeTable();
+            raw->manager.buttonClicked(&raw->manager.getScanButton());
+        }
+        else
+        {
+            std::cerr << "velk-devicegallery: unknown scene " << scene << std::endl;
+            setApplicationReturnValue(2);
+            quit();
+            return;
+        }
+        window->setTopLeftPosition(0, 0);
+        window->setVisible(true);
+        say("ready");
+    }
+
+    void shutdown() override
+    {
+        window = nullptr;
+        audio = nullptr;
+        devices = nullptr;
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        theme = nullptr;
+    }
+
+    void systemRequestedQuit() override { quit(); }
+
+private:
+    std::unique_ptr<velk::DarkTheme> theme;
+    juce::AudioPluginFormatManager formats;
+    juce::KnownPluginList known;
+    std::unique_ptr<juce::AudioDeviceManager> devices;
+    std::unique_ptr<velk::audio::AudioIO> audio;
+    std::unique_ptr<Window> window;
+};
+} // namespace
+
+START_JUCE_APPLICATION(Gallery)
