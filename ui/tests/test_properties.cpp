@@ -178,16 +178,27 @@ TEST_F(PropertyPage, ModalDialogWithRealKeys)
                 juce::MessageManager::callAsync([] { juce::ModalComponentManager::getInstance()->cancelAllModalComponents(); });
             }
         });
+        // Real key events go to the focused window; a sequence that went
+        // astray (the focus came late) is typed again while the dialog stays.
+        const auto dialogEnded = [&] {
+            std::lock_guard guard(lock);
+            return finished;
+        };
         std::thread typist([&] {
             const std::string window = uitest::findWindow(k.title);
             if (window.empty())
                 return;
-            uitest::xdotool({ "windowfocus", "--sync", window });
-            uitest::xdotool({ "sleep", "0.3" });
-            uitest::xdotool({ "key", "--window", window, "ctrl+a" });
-            uitest::xdotool({ "type", "--window", window, "--delay", "50", k.typed });
-            uitest::xdotool({ "sleep", "0.3" });
-            uitest::xdotool({ "key", "--window", window, k.key });
+            for (int attempt = 0; attempt < 5 && !dialogEnded(); ++attempt)
+            {
+                uitest::xdotool({ "windowfocus", "--sync", window });
+                uitest::xdotool({ "sleep", "0.3" });
+                uitest::xdotool({ "key", "ctrl+a" });
+                uitest::xdotool({ "type", "--delay", "50", k.typed });
+                uitest::xdotool({ "sleep", "0.3" });
+                uitest::xdotool({ "key", k.key });
+                for (int wait = 0; wait < 30 && !dialogEnded(); ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
         });
         const int result = PropertyEditor::showModalDialog(k.title, &c, &focus, { k.row }, nullptr);
         {
