@@ -6,9 +6,12 @@
 #include "Applications/Tessiva/BaseApplication.h"
 #include "engine/ui/PlugInMenus.h"
 #include "core/audio/CompositeAudioProcessor.h"
+#include "engine/ui/ApplyProcessorComponent.h"
+#include "engine/ui/ChainProcessor.h"
 #include "Applications/Tessiva/CrashReport.h"
 #include "Applications/Tessiva/MainWindow.h"
 #include "Applications/Tessiva/MainWindowContent.h"
+#include "Applications/Tessiva/NewDocuments.h"
 #include "Applications/Tessiva/SaveAudioChooser.h"
 #include "Applications/Tessiva/ShellCommands.h"
 #include "Applications/Tessiva/SplashScreen.h"
@@ -395,6 +398,27 @@ TEST_F(Application, FoldersThatCannotBeMadeAreReportedAndTheStartGoesOn)
     EXPECT_NE(text.find("Cannot make the folder " + (data / "Velk Digital/Chains").string()), std::string::npos) << text;
     EXPECT_TRUE(std::filesystem::is_directory(stored)) << "the stored temporary folder is made with its parents";
     EXPECT_NE(application->getMainWindow(), nullptr);
+}
+
+TEST_F(Application, TheApplyWindowOpensWithTheProcessorsPanelAndGoesWhenHidden)
+{
+    start();
+    installShellDialogs(getShellParts()); // as the program's start does
+    ASSERT_TRUE(getShellParts().applyWindow.isFilled());
+    auto chain = std::make_shared<audio::ChainProcessor>(nullptr, nullptr);
+    application->showApplyWindow(chain, false);
+    ASSERT_EQ(content().getApplyWindows().size(), 1u);
+    auto* window = dynamic_cast<audio::ApplyProcessorComponent*>(content().getApplyWindows()[0].get());
+    ASSERT_NE(window, nullptr) << "the shell opens the engine's apply window";
+    EXPECT_EQ(window->getProcessor(), chain);
+    EXPECT_NE(window->getProcessorPanel(), nullptr);
+    EXPECT_TRUE(window->isShowing());
+    EXPECT_EQ(window->getTransportPanel().mainButton.getButtonText(), "Process");
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+    // Hidden, it goes once the callback that hid it is over.
+    window->setVisible(false);
+    uitest::pump(100);
+    EXPECT_TRUE(content().getApplyWindows().empty());
 }
 
 TEST_F(Application, ServicesOfTheMainWindowAreReachedThroughTheApplication)
