@@ -53,6 +53,13 @@ public:
     {
         return nullptr;
     }
+    int probeUIState(const juce::Point<int>&, const juce::ModifierKeys&) override { return NoGesture; }
+    void onBeginSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+    void onUpdateSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+    void onEndSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+    AnchorSupport* getAnchorSupport() override { return nullptr; }
+    ChangeManager* getChangeManager() override { return nullptr; }
+    audio::AudioFormat getAudioFormat() override { return {}; }
     juce::Image overview;
 };
 
@@ -219,6 +226,13 @@ void BM_ScrubDragStep(benchmark::State& state)
         {
             return clip->createAudioReader(0);
         }
+        int probeUIState(const juce::Point<int>&, const juce::ModifierKeys&) override { return NoGesture; }
+        void onBeginSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+        void onUpdateSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+        void onEndSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+        AnchorSupport* getAnchorSupport() override { return clip.get(); }
+        ChangeManager* getChangeManager() override { return clip.get(); }
+        audio::AudioFormat getAudioFormat() override { return clip->getAudioFormat(); }
         std::shared_ptr<audio::AudioClip> clip;
     } editor(clip, &engine);
     TimeRuler ruler;

@@ -96,6 +96,18 @@ void ChangeManager::rollbackChange(bool flag, const std::string& text)
     onRollback(flag, text);
 }
 
+bool ChangeManager::discardChange()
+{
+    if (changeDepth.load() <= 0)
+        return false;
+    if (--changeDepth == 0 && outermostRecorded && !undoStates.empty())
+    {
+        outermostRecorded = false;
+        undoStates.pop_back();
+    }
+    return true;
+}
+
 bool ChangeManager::undo(int steps)
 {
     if (int(undoStates.size()) < steps)

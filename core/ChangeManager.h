@@ -66,6 +66,10 @@ public:
     // recorded a snapshot, the content from before it is restored and its
     // entry removed.
     void rollbackChange(bool flag = false, const std::string& text = {});
+    // Closes the innermost open change without recording it: when it was
+    // the outermost and it recorded a snapshot, the snapshot is dropped and
+    // the content stays as it is. False when none was open.
+    bool discardChange();
 
     // Undo or redo `steps` changes; false (nothing done) when there are fewer.
     bool undo(int steps);

@@ -152,6 +152,10 @@ TEST_F(ScrubOnJack, WhileStoppedSoundsTheToneAndEndsStopped)
     ASSERT_TRUE(editor->play(BaseEditor::PlayFromCursor, error)) << error;
     ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 5000));
     ASSERT_EQ(io->getPosition(), 144000);
+    // The stop leaves the editor's cursor at the engine's position.
+    ASSERT_TRUE(waitFor([&] { return editor->getCursorPosition() == 144000; }, 2000));
+    editor->setCursorPosition(138000, false, false);
+    io->setPlayPosition(144000, false);
 
     const int x0 = editor->toPixelPosition(138000);
     ruler.mouseDown(mouseAt(ruler, x0, 32));
@@ -186,13 +190,16 @@ TEST_F(ScrubOnJack, DuringPlaybackResumesFromTheNewCursor)
     runFor(200);
     ASSERT_EQ(io->getPlaybackState(), PlaybackState::Playing);
 
+    // The cursor has followed playback; the scrub starts where it stands.
+    const long long followed = editor->getCursorPosition();
+    EXPECT_GT(followed, 9000);
     const ToneShare heard = scrub(-40, false);
     EXPECT_EQ(editor->readerBeforeScrub, reader);
     EXPECT_EQ(io->getSource(), editor->scrubReader);
     EXPECT_GT(heard.loud, 0.8);
     EXPECT_GT(heard.share, 0.8);
     ruler.mouseUp(mouseAt(ruler, 10, 32, 50, 32));
-    const long long cursor = editor->toTimePosition(editor->toPixelPosition(9000) - 40);
+    const long long cursor = editor->toTimePosition(editor->toPixelPosition(followed) - 40);
     EXPECT_EQ(editor->getCursorPosition(), cursor);
     EXPECT_EQ(io->getSource(), reader);
     EXPECT_EQ(io->getPlaybackState(), PlaybackState::Playing);

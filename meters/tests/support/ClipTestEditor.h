@@ -25,6 +25,13 @@ public:
         return nullptr;
     }
     std::shared_ptr<audio::AudioClip> getAudioClip() const override { return clip; }
+    int probeUIState(const juce::Point<int>&, const juce::ModifierKeys&) override { return NoGesture; }
+    void onBeginSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+    void onUpdateSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+    void onEndSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+    AnchorSupport* getAnchorSupport() override { return clip.get(); }
+    ChangeManager* getChangeManager() override { return clip.get(); }
+    audio::AudioFormat getAudioFormat() override { return clip->getAudioFormat(); }
     void cursorPositionChanged() override
     {
         BaseEditor::cursorPositionChanged();

@@ -42,6 +42,13 @@ public:
         return reader;
     }
     long long getTimeOffset() const override { return timeOffset; }
+    int probeUIState(const juce::Point<int>&, const juce::ModifierKeys&) override { return NoGesture; }
+    void onBeginSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+    void onUpdateSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+    void onEndSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+    AnchorSupport* getAnchorSupport() override { return clip.get(); }
+    ChangeManager* getChangeManager() override { return clip.get(); }
+    audio::AudioFormat getAudioFormat() override { return clip->getAudioFormat(); }
 
     std::shared_ptr<audio::AudioClip> clip;
     std::vector<int> modes;

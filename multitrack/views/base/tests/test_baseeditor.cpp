@@ -32,6 +32,13 @@ public:
         return reader;
     }
     void zoomVertically(float factor) override { verticalZooms.push_back(factor); }
+    int probeUIState(const juce::Point<int>&, const juce::ModifierKeys&) override { return NoGesture; }
+    void onBeginSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+    void onUpdateSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+    void onEndSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+    AnchorSupport* getAnchorSupport() override { return clip.get(); }
+    ChangeManager* getChangeManager() override { return clip.get(); }
+    audio::AudioFormat getAudioFormat() override { return clip->getAudioFormat(); }
     std::shared_ptr<audio::AudioClip> clip;
     std::vector<float> verticalZooms;
 };
@@ -186,3 +193,54 @@ TEST(BaseEditor, ListenerRemovedDuringANotification)
     EXPECT_EQ(log.cursors, (std::vector<long long>{10, 20}));
 }
 } // namespace
+
+// The engine follows the cursor without a device: position and play start,
+// the loop start when looping and the cursor lies outside the loop, and the
+// output analysers' time stamps.
+TEST(BaseEditorEngine, CursorAndActivationMoveTheEnginesPosition)
+{
+    struct Stamps : audio::AnalyzerInput
+    {
+        void setFormat(const audio::AudioFormat&) override {}
+        void addAudio(const audio::Signal32&, bool, int64_t) override {}
+        void playbackStateChanged(audio::PlaybackState, audio::PlaybackState) override {}
+        void timeStampChanged(int64_t position) override { stamps.push_back(position); }
+        std::vector<int64_t> stamps;
+    } stamps;
+    juce::AudioDeviceManager devices;
+    audio::AudioIO io(devices, nullptr);
+    io.addAnalyzer(audio::AudioIO::AudioSource::Output, &stamps);
+    {
+        ClipEditor editor(clipOf(10000), &io);
+        editor.setViewBounds({0, 0, 100, 20});
+        editor.setViewTimeRange({0, 10000});
+        editor.setCursorPosition(4000, false, false);
+        EXPECT_EQ(io.getPosition(), 4000);
+        EXPECT_EQ(io.getPlayStart(), 4000);
+
+        io.setLooping(true);
+        io.setPlaybackRange({1000, 2000});
+        editor.setCursorPosition(5000, false, false);
+        EXPECT_EQ(editor.getCursorPosition(), 5000) << "the cursor keeps the requested position";
+        EXPECT_EQ(io.getPosition(), 1000) << "the engine goes to the loop start";
+        editor.setCursorPosition(1500, false, false);
+        EXPECT_EQ(io.getPosition(), 1500);
+        editor.setCursorPosition(2000, false, false); // the loop's end is outside it
+        EXPECT_EQ(io.getPosition(), 1000);
+
+        // Another view moved the engine; showing this editor again brings it back.
+        io.setPlayPosition(7000, false);
+        editor.setCursorPosition(1200, false, false);
+        io.setPlayPosition(7000, false);
+        editor.editorActivated();
+        EXPECT_EQ(io.getPosition(), 1200);
+        io.setLooping(false);
+        editor.setCursorPosition(6000, false, false);
+        io.setPlayPosition(7000, false);
+        editor.editorActivated();
+        EXPECT_EQ(io.getPosition(), 6000);
+        EXPECT_EQ(io.getPlayStart(), 6000);
+        EXPECT_EQ(stamps.stamps.back(), 6000);
+    }
+    io.removeAnalyzer(&stamps);
+}

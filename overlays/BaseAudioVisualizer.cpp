@@ -1,0 +1,186 @@
+#include "overlays/BaseAudioVisualizer.h"
+
+#include "core/PropertiesXml.h"
+#include "core/graphics/Palettes.h"
+#include "dsp/restoration/TimeFrequencyGeometry.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace velk::audio
+{
+namespace visualizer_detail
+{
+bool parseNumber(const std::string& text, double& value)
+{
+    if (text.empty() || text.size() > 64)
+        return false;
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double v = 0.0;
+    in >> v;
+    if (in.fail())
+        return false;
+    in >> std::ws;
+    if (!in.eof() || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+} // namespace visualizer_detail
+
+BaseAudioVisualizer::BaseAudioVisualizer(std::string settingsKey) : m_settingsKey(std::move(settingsKey)) {}
+
+BaseAudioVisualizer::~BaseAudioVisualizer() = default;
+
+void BaseAudioVisualizer::onPropertyChanged(int, const Variant&) {}
+
+void BaseAudioVisualizer::setSourceContent(std::shared_ptr<editing::BaseMediaSource> source)
+{
+    m_source = std::move(source);
+}
+
+types::Range<float> BaseAudioVisualizer::getVerticalAxisRange() const
+{
+    return m_verticalRange;
+}
+
+void BaseAudioVisualizer::updateVisualization(graphics::BitmapImage* target, types::Range<long long> range,
+                                              const std::vector<int>& laneHeights)
+{
+    if (auto job = createRenderJob())
+        job->render(target, range, laneHeights, nullptr);
+}
+
+void BaseAudioVisualizer::addSettingsName(int id, std::string name)
+{
+    m_settingsNames.emplace_back(id, std::move(name));
+}
+
+int BaseAudioVisualizer::getIntProperty(int id, int defaultValue) const
+{
+    const Variant v = getVariant(id);
+    if (v.isType<int>())
+        return v.get<int>();
+    if (v.isType<bool>())
+        return v.get<bool>() ? 1 : 0;
+    if (v.isType<FrequencyScale>())
+        return static_cast<int>(v.get<FrequencyScale>());
+    if (v.isType<graphics::StockPalette>())
+        return static_cast<int>(v.get<graphics::StockPalette>());
+    if (v.isType<long long>())
+        return static_cast<int>(std::clamp<long long>(v.get<long long>(), -2147483647LL, 2147483647LL));
+    return defaultValue;
+}
+
+float BaseAudioVisualizer::getFloatProperty(int id, float defaultValue) const
+{
+    const Variant v = getVariant(id);
+    if (v.isType<float>())
+        return v.get<float>();
+    if (v.isType<double>())
+        return static_cast<float>(v.get<double>());
+    if (v.isType<int>())
+        return static_cast<float>(v.get<int>());
+    return defaultValue;
+}
+
+bool BaseAudioVisualizer::getBoolProperty(int id, bool defaultValue) const
+{
+    const Variant v = getVariant(id);
+    if (v.isType<bool>())
+        return v.get<bool>();
+    if (v.isType<int>())
+        return v.get<int>() != 0;
+    return defaultValue;
+}
+
+std::vector<int> BaseAudioVisualizer::laneOffsets(const std::vector<int>& laneHeights)
+{
+    std::vector<int> offsets(laneHeights.size(), 0);
+    long long sum = 0;
+    for (size_t i = 0; i < laneHeights.size(); ++i)
+    {
+        offsets[i] = static_cast<int>(std::min<long long>(sum, 1 << 30));
+        sum += std::max(laneHeights[i], 0);
+    }
+    return offsets;
+}
+
+std::string BaseAudioVisualizer::storeViewSettings() const
+{
+    juce::XmlElement root{juce::String(m_settingsKey)};
+    for (const auto& [id, name] : m_settingsNames)
+    {
+        if (!hasProperty(id))
+            continue;
+        const Variant v = getVariant(id);
+        std::string text;
+        if (v.isType<bool>())
+            text = v.get<bool>() ? "true" : "false";
+        else if (v.isType<float>())
+            text = juce::String(v.get<float>(), 6).toStdString();
+        else
+            text = std::to_string(getIntProperty(id, 0));
+        root.setAttribute(juce::Identifier(juce::String(name)), juce::String(text));
+    }
+    return root.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString();
+}
+
+bool BaseAudioVisualizer::acceptStoredValue(int id, const std::string& text, Variant& value) const
+{
+    const Variant current = getVariant(id);
+    if (current.isType<bool>())
+    {
+        if (text == "true" || text == "1")
+            value = Variant(true);
+        else if (text == "false" || text == "0")
+            value = Variant(false);
+        else
+            return false;
+        return true;
+    }
+    double number = 0.0;
+    if (!visualizer_detail::parseNumber(text, number))
+        return false;
+    if (current.isType<float>())
+    {
+        if (std::fabs(number) > 1.0e6)
+            return false;
+        value = Variant(static_cast<float>(number));
+        return true;
+    }
+    if (number != std::floor(number) || std::fabs(number) > 1.0e9)
+        return false;
+    value = Variant(static_cast<int>(number));
+    return true;
+}
+
+int BaseAudioVisualizer::restoreViewSettings(const std::string& text)
+{
+    if (text.size() > (1u << 20))
+        return 0;
+    auto root = PropertiesXml::parseXml(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+    if (root == nullptr || !root->hasTagName(juce::String(m_settingsKey)))
+        return 0;
+    int applied = 0;
+    for (const auto& [id, name] : m_settingsNames)
+    {
+        const juce::String attribute(name);
+        if (!root->hasAttribute(attribute))
+            continue;
+        Variant value;
+        if (!acceptStoredValue(id, root->getStringAttribute(attribute).toStdString(), value))
+            continue;
+        setProperty(id, value, true);
+        ++applied;
+    }
+    return applied;
+}
+} // namespace velk::audio

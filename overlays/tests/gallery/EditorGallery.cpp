@@ -1,0 +1,170 @@
+// velk-editorgallery: a small editor on the editor base with the anchor
+// overlay over a 10 s clip, for the window tests to drive with real mouse
+// input and photograph.
+//
+//   velk-editorgallery --title T
+//
+// The editor is 800 x 300 pixels and shows 0 ... 80000 (100 samples a pixel).
+// Anchors: a label "Intro" at 20000, a region "Verse" 40000 ... 60000 and a
+// label at 70000. Prints "content X Y" (the editor's offset in the window),
+// "ready", then one line per event: "update X" for each selection update,
+// "selection A B" at the end of a selection gesture, "view S E", "menu X Y"
+// (screen position), "anchors P1 P2:L2 P3" after every release, and
+// "closed".
+
+#include "core/Anchor.h"
+#include "multitrack/views/base/tests/support/GestureEditor.h"
+#include "overlays/AnchorOverlay.h"
+#include "ui/tests/support/GuiTestSupport.h"
+#include "ui/themes/DarkTheme.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+#include <memory>
+
+namespace
+{
+using namespace velk;
+
+void say(const juce::String& line)
+{
+    std::cout << line << std::endl;
+}
+
+// An editor whose left drags select time.
+class DemoEditor : public editortest::GestureEditor, private BaseEditor::Listener
+{
+public:
+    explicit DemoEditor(std::shared_ptr<audio::AudioClip> c) : GestureEditor(std::move(c))
+    {
+        nextGesture = SelectionGesture;
+        addListener(this);
+    }
+    ~DemoEditor() override { removeListener(this); }
+
+    void onBeginSelection(const juce::Point<int>&, const juce::ModifierKeys&) override
+    {
+        setCursorPosition(pressTimePosition, false, true);
+        setSelection(Selection::fromTimeRange(pressTimePosition, pressTimePosition));
+    }
+    void onUpdateSelection(const juce::Point<int>& p, const juce::ModifierKeys&) override
+    {
+        say("update " + juce::String(p.x));
+        const long long t = std::clamp(toTimePosition(p.x), 0LL, contentLength);
+        setSelection(Selection::fromTimeRange(std::min(t, pressTimePosition), std::max(t, pressTimePosition)));
+    }
+    void onEndSelection(const juce::Point<int>&, const juce::ModifierKeys&) override
+    {
+        say("selection " + juce::String(selection.timeRange.start) + " " + juce::String(selection.timeRange.end));
+    }
+    void showContextMenu(const juce::Point<int>& screen) override
+    {
+        say("menu " + juce::String(screen.x) + " " + juce::String(screen.y));
+    }
+    void mouseUp(const juce::MouseEvent& e) override
+    {
+        BaseEditor::mouseUp(e);
+        juce::String line = "anchors";
+        for (const auto& a : clip->getAnchorList())
+            line << " " << juce::String(a->getPosition())
+                 << (a->getLength() > 0 ? ":" + juce::String(a->getLength()) : juce::String());
+        say(line);
+    }
+    void timeRangeChanged(const TimeRange& previous, const TimeRange& current) override
+    {
+        BaseEditor::timeRangeChanged(previous, current);
+        passTimeRangeToOverlays(current);
+        repaint();
+    }
+    void paint(juce::Graphics& g) override
+    {
+        g.fillAll(findColour(backgroundColourId));
+        if (selection.hasTimeRange && !selection.timeRange.isEmpty())
+        {
+            const int a = toPixelPosition(selection.timeRange.start), b = toPixelPosition(selection.timeRange.end);
+            g.setColour(findColour(rubberBandColourId));
+            g.fillRect(a, 0, std::max(b - a, 1), getHeight());
+        }
+        if (isCursorVisible())
+        {
+            g.setColour(findColour(cursorColourId));
+            g.fillRect(toPixelPosition(cursorPosition), 0, 1, getHeight());
+        }
+        paintOverlays(g);
+    }
+
+private:
+    void viewChanged(BaseEditor* e) override
+    {
+        say("view " + juce::String(e->getViewRange().start) + " " + juce::String(e->getViewRange().end));
+    }
+};
+
+class EditorGallery : public juce::JUCEApplication, private juce::Timer
+{
+public:
+    const juce::String getApplicationName() override { return "velk-editorgallery"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise(const juce::String&) override
+    {
+        juce::String title = "velk-editorgallery";
+        const auto args = getCommandLineParameterArray();
+        for (int i = 0; i + 1 < args.size(); i += 2)
+            if (args[i] == "--title")
+                title = args[i + 1];
+        theme = std::make_unique<DarkTheme>(localization::English);
+        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+
+        auto clip = cliptest::makeClip(cliptest::testSignal(1, 480000), 48000.0);
+        auto intro = Anchor::create(AnchorType::Marker, 20000);
+        intro->setName("Intro");
+        auto verse = Anchor::create(AnchorType::Region, 40000, 20000);
+        verse->setName("Verse");
+        clip->AnchorSupport::addAnchor(intro);
+        clip->AnchorSupport::addAnchor(verse);
+        clip->AnchorSupport::addAnchor(Anchor::create(AnchorType::Marker, 70000));
+
+        editor = std::make_unique<DemoEditor>(clip);
+        editor->setSize(800, 300);
+        editor->setViewBounds({0, 0, 800, 300});
+        overlay = std::make_unique<AnchorOverlay>(editor.get(), clip.get(), clip.get());
+        editor->addOverlay(overlay.get());
+        editor->setViewTimeRange({0, 80000});
+        editor->passTimeRangeToOverlays(editor->getViewRange());
+
+        window = std::make_unique<uitest::TestWindow>(title, juce::Colours::black);
+        window->setContentNonOwned(editor.get(), true);
+        window->setVisible(true);
+        const auto offset = editor->getScreenPosition() - window->getScreenPosition();
+        say("content " + juce::String(offset.x) + " " + juce::String(offset.y));
+        say("ready");
+        startTimer(50);
+    }
+
+    void shutdown() override
+    {
+        stopTimer();
+        window.reset();
+        if (editor != nullptr)
+            editor->removeOverlay(overlay.get());
+        overlay.reset();
+        editor.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        theme.reset();
+        say("closed");
+    }
+
+private:
+    void timerCallback() override {}
+
+    std::unique_ptr<DarkTheme> theme;
+    std::unique_ptr<DemoEditor> editor;
+    std::unique_ptr<AnchorOverlay> overlay;
+    std::unique_ptr<uitest::TestWindow> window;
+};
+} // namespace
+
+START_JUCE_APPLICATION(EditorGallery)

@@ -1,0 +1,199 @@
+// The pitch-deviation renderer and curve estimate on tones of known
+// deviation made with sox.
+
+#include "overlays/PitchDeviationVisualizer.h"
+#include "overlays/tests/support/VisualizerTestSupport.h"
+
+#include "core/graphics/Palettes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+using namespace velk;
+using namespace velk::audio;
+using vistest::pixel;
+
+namespace
+{
+class PitchDeviation : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VELK_NEED_TOOLS("sox");
+        ASSERT_TRUE(folder.valid());
+    }
+    // A 44.1 kHz harmonic tone `cents` off A = 440 Hz. (A bare sine's
+    // periodicity peaks are a semitone wide, so the twelve pitch classes'
+    // neighbouring peaks pull its profile's maximum by several cents.)
+    std::shared_ptr<AudioClip> tone(double cents, int channels = 1, double seconds = 2.0)
+    {
+        const double f = 440.0 * std::pow(2.0, cents / 1200.0);
+        char effects[128];
+        std::snprintf(effects, sizeof effects, "synth %g sawtooth %.6f vol 0.5", seconds, f);
+        return vistest::soxClip(folder, "tone.wav", 44100, channels, effects);
+    }
+    testsupport::TemporaryFolder folder{"velk-pitch"};
+};
+
+// Palette index of a pixel (the largest index of that colour).
+int paletteIndex(const std::vector<uint32_t>& table, uint32_t argb)
+{
+    for (int i = int(table.size()) - 1; i >= 0; --i)
+        if (table[size_t(i)] == argb)
+            return i;
+    return -1;
+}
+} // namespace
+
+TEST(PitchDeviationVisualizer, FrameSizes)
+{
+    const std::pair<double, int> table[] = {{8000, 512},    {9600, 512},    {16000, 1024},  {22050, 2048},
+                                            {32000, 2048},  {44100, 4096},  {48000, 4096},  {88200, 8192},
+                                            {96000, 8192},  {176400, 16384}, {192000, 16384}};
+    for (auto [rate, size] : table)
+        EXPECT_EQ(PitchDeviationVisualizer::frameSizeFor(rate), size) << rate;
+    EXPECT_EQ(PitchDeviationVisualizer::frameSizeFor(0.0), 0);
+}
+
+TEST_F(PitchDeviation, TwentyCentsSharpShowsAtTwentyCents)
+{
+    auto clip = tone(20.0);
+    ASSERT_NE(clip, nullptr);
+    PitchDeviationVisualizer v;
+    v.setSourceContent(clip);
+    EXPECT_EQ(v.getFrameSize(), 4096);
+
+    // The profile of one frame: its strongest row.
+    PitchDeviationVisualizer::DeviationEstimator estimator;
+    const int rows = 200;
+    estimator.initialize(1, rows, 4096, {-100.0f, 100.0f}, 44100.0, 440.0f);
+    EXPECT_EQ(estimator.getSmoothingLength(), 100);
+    Signal32 block(1, 4096);
+    auto reader = clip->createAudioReader(0);
+    reader->setPosition(30000);
+    reader->read(block);
+    const Signal32 profile = estimator.get(block);
+    int best = 0;
+    for (int r = 0; r < rows; ++r)
+        if (profile.getReadPointer(0)[r] > profile.getReadPointer(0)[best])
+            best = r;
+    EXPECT_NEAR(-100.0 + 200.0 * best / rows, 20.0, 3.0);
+
+    // The rendering: in every column the strongest rows lie within 3 cents
+    // of +20 (lane of 200 rows over -100 .. +100: one row per cent).
+    const int W = 30, h = 200;
+    graphics::BitmapImage bitmap(W, h, graphics::ARGB32);
+    v.updateVisualization(&bitmap, {10000, 70000}, {h});
+    const auto table = graphics::Palettes::createColorTable(graphics::Standard);
+    for (int x = 0; x < W; ++x)
+    {
+        int top = -1, centreSum = 0, count = 0;
+        for (int y = 0; y < h; ++y)
+            top = std::max(top, paletteIndex(table, pixel(bitmap, x, y)));
+        ASSERT_GT(top, 900) << x;
+        for (int y = 0; y < h; ++y)
+            if (paletteIndex(table, pixel(bitmap, x, y)) == top)
+            {
+                const double cents = -100.0 + 200.0 * (h - 1 - y + 0.5) / h;
+                // Only the peak near the tone's deviation (another lies a semitone away).
+                if (std::fabs(cents - 20.0) < 50.0)
+                {
+                    centreSum += int(std::lround(cents));
+                    ++count;
+                }
+            }
+        ASSERT_GT(count, 0) << x;
+        EXPECT_NEAR(double(centreSum) / count, 20.0, 3.0) << "column " << x;
+    }
+}
+
+TEST_F(PitchDeviation, CurveOfOneSecondHas173ValuesAtPointTwo)
+{
+    auto clip = tone(20.0, 2, 1.5);
+    ASSERT_NE(clip, nullptr);
+    PitchDeviationVisualizer v;
+    v.setSourceContent(clip);
+    const Signal32 curve = v.estimateDeviationCurve(0, 44100);
+    ASSERT_EQ(curve.getNumOfChannels(), 1);
+    ASSERT_EQ(curve.getNumOfSamples(), 173);
+    for (int i = 0; i < 173; ++i)
+        EXPECT_NEAR(curve.getReadPointer(0)[i], 0.2, 0.03) << i;
+}
+
+// Below 75 cents of span there is no smoothing: each column's strongest row
+// gets the last colour. A lane of height 0 draws nothing.
+TEST_F(PitchDeviation, NarrowSpanAndEmptyLane)
+{
+    auto clip = tone(-10.0, 2);
+    ASSERT_NE(clip, nullptr);
+    PitchDeviationVisualizer v;
+    v.setSourceContent(clip);
+    v.setVerticalRange({-30.0f, 30.0f});
+    const auto table = graphics::Palettes::createColorTable(graphics::Standard);
+    const int W = 8, h = 60;
+    graphics::BitmapImage bitmap(W, h, graphics::ARGB32);
+    v.updateVisualization(&bitmap, {20000, 40000}, {0, h});
+    for (int x = 0; x < W; ++x)
+    {
+        int best = -1, bestRow = -1;
+        for (int y = 0; y < h; ++y)
+        {
+            const int k = paletteIndex(table, pixel(bitmap, x, y));
+            if (k > best)
+            {
+                best = k;
+                bestRow = y;
+            }
+        }
+        EXPECT_EQ(best, 1023);
+        EXPECT_NEAR(-30.0 + 60.0 * (h - 1 - bestRow + 0.5) / h, -10.0, 3.0);
+    }
+
+    PitchDeviationVisualizer::DeviationEstimator e;
+    e.initialize(1, 300, 4096, {-37.5f, 37.5f}, 44100.0, 440.0f);
+    EXPECT_EQ(e.getSmoothingLength(), 400);
+    e.initialize(1, 300, 4096, {-30.0f, 30.0f}, 44100.0, 440.0f);
+    EXPECT_EQ(e.getSmoothingLength(), 0);
+}
+
+TEST_F(PitchDeviation, SameSourceKeepsTheZoomAndStoredTuning)
+{
+    auto a = tone(0.0);
+    ASSERT_NE(a, nullptr);
+    PitchDeviationVisualizer v;
+    v.setSourceContent(a);
+    v.setVerticalRange({-40.0f, 60.0f});
+    v.setSourceContent(a);
+    EXPECT_EQ(v.getVerticalRange(), (types::Range<float>{-40.0f, 60.0f}));
+    auto b = vistest::soxClip(folder, "other.wav", 48000, 1, "synth 0.5 sine 300");
+    v.setSourceContent(b);
+    EXPECT_EQ(v.getVerticalRange(), (types::Range<float>{-100.0f, 100.0f}));
+    EXPECT_EQ(v.getFrameSize(), 4096);
+    EXPECT_EQ(v.getVerticalViewLimits(), (types::Range<float>{-200.0f, 200.0f}));
+
+    EXPECT_EQ(v.restoreViewSettings("<PITCHDEVIATION-VIEW-SETTINGS TUNING=\"432\"/>"), 1);
+    EXPECT_FLOAT_EQ(v.getFloatProperty(PitchDeviationVisualizer::Tuning, 0.0f), 432.0f);
+    EXPECT_EQ(v.restoreViewSettings("<PITCHDEVIATION-VIEW-SETTINGS TUNING=\"-5\"/>"), 0);
+    EXPECT_EQ(v.restoreViewSettings("<PITCHDEVIATION-VIEW-SETTINGS TUNING=\"nan\"/>"), 0);
+}
+
+// Digital silence draws the first colour and its curve follows its prediction.
+TEST_F(PitchDeviation, SilenceDrawsTheFirstColour)
+{
+    auto clip = vistest::soxClip(folder, "silence.wav", 44100, 1, "trim 0 1");
+    ASSERT_NE(clip, nullptr);
+    PitchDeviationVisualizer v;
+    v.setSourceContent(clip);
+    graphics::BitmapImage bitmap(4, 50, graphics::ARGB32);
+    v.updateVisualization(&bitmap, {0, 44100}, {50});
+    const auto table = graphics::Palettes::createColorTable(graphics::Standard);
+    for (int y = 0; y < 50; ++y)
+        EXPECT_EQ(pixel(bitmap, 2, y), table[0]);
+    const Signal32 curve = v.estimateDeviationCurve(0, 10000);
+    ASSERT_EQ(curve.getNumOfSamples(), (10000 + 255) / 256);
+    for (int i = 0; i < curve.getNumOfSamples(); ++i)
+        EXPECT_TRUE(std::isfinite(curve.getReadPointer(0)[i]));
+}
