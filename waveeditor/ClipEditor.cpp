@@ -380,6 +380,7 @@ void ClipEditor::renderDelivered(const audio::VisualizationRenderer::Result& res
             paintWaveformGuides(g, {0, top, w, band});
             top += band;
         }
+        g.setOpacity(1.0f);
         g.drawImageAt(audio::WaveformVisualizer::toMaskImage(bitmap, findColour(waveformColourId)), 0, 0);
     }
     else

@@ -1,0 +1,233 @@
+// The clip editor's picture, painted into an image: the rendered lanes with
+// their waveform colour and guides, the red bands beyond full scale, the
+// host region's shading, an expanded channel, the selection and the
+// overview, and that a burst of view changes shows the latest view.
+#include "support/ClipEditorTestSupport.h"
+
+#include "overlays/tests/support/VisualizerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using namespace velk;
+using namespace velk::clipeditortest;
+
+constexpr int rate = 48000;
+const juce::Colour gap(0xFF16161C);
+
+// Ten seconds of a 1 kHz sine at half scale on both channels, made by sox.
+std::shared_ptr<audio::AudioClip> sineClip(const testsupport::TemporaryFolder& folder)
+{
+    return vistest::soxClip(folder, "sine.wav", rate, 2, "synth 10 sine 1000 vol 0.5");
+}
+
+bool near(juce::Colour a, juce::Colour b, int tolerance = 2)
+{
+    return std::abs(int(a.getRed()) - int(b.getRed())) <= tolerance
+           && std::abs(int(a.getGreen()) - int(b.getGreen())) <= tolerance
+           && std::abs(int(a.getBlue()) - int(b.getBlue())) <= tolerance;
+}
+
+std::string describe(juce::Colour c)
+{
+    return c.toDisplayString(true).toStdString();
+}
+
+class ClipEditorPaint : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        editor = std::make_unique<ClipEditor>(nullptr);
+        VELK_NEED_TOOLS("sox");
+        editor->setSize(1002, 402);
+        clip = sineClip(folder);
+        ASSERT_NE(clip, nullptr);
+        editor->setContent(clip);
+        pump(30);
+        editor->setViewTimeRange({0, clip->getLength()});
+        waitForImage();
+    }
+    void waitForImage()
+    {
+        const int before = editor->getNumImagesDelivered();
+        editor->updateVisualization();
+        pumpUntil([&] { return editor->getNumImagesDelivered() > before; }, 10000);
+        ASSERT_GT(editor->getNumImagesDelivered(), before) << "no render arrived";
+        pump(20);
+    }
+    juce::Image snapshot()
+    {
+        juce::Image image(juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        juce::Graphics g(image);
+        g.fillAll(gap);
+        editor->paintEntireComponent(g, false);
+        return image;
+    }
+
+    testsupport::TemporaryFolder folder{"velk-clipeditor"};
+    std::unique_ptr<ClipEditor> editor;
+    std::shared_ptr<audio::AudioClip> clip;
+};
+
+TEST_F(ClipEditorPaint, LanesGapsAndTheWaveformColour)
+{
+    const juce::Image image = snapshot();
+    const auto& rendered = editor->getVisualizationImage();
+    ASSERT_TRUE(rendered.isValid());
+    EXPECT_EQ(rendered.getWidth(), 1000);
+    EXPECT_EQ(rendered.getHeight(), 392);
+    const juce::Colour background = editor->findColour(BaseEditor::backgroundColourId);
+    const juce::Colour frame = editor->findColour(BaseEditor::frameColourId);
+    const juce::Colour wave(0xFFFFDE6F);
+    // Lane 0 is rows 1 to 196, lane 1 rows 205 to 400; their frames lie
+    // around them and the gap between shows what is behind the editor.
+    struct Row
+    {
+        int y;
+        juce::Colour colour;
+    };
+    for (const Row r : {Row{0, frame}, Row{197, frame}, Row{200, gap}, Row{204, frame}, Row{401, frame},
+                        Row{99, wave}, Row{303, wave}, Row{10, background}, Row{390, background}})
+        for (int x : {5, 500, 995})
+            EXPECT_TRUE(near(image.getPixelAt(x, r.y), r.colour))
+                << x << "," << r.y << ": " << describe(image.getPixelAt(x, r.y)) << " not " << describe(r.colour);
+    // The band reaches half scale: rows of +0.5 and -0.5 in lane 0.
+    const auto rowsOfWave = [&](int x, int top, int bottom) {
+        int first = -1, last = -1;
+        for (int y = top; y <= bottom; ++y)
+            if (near(image.getPixelAt(x, y), wave, 8))
+            {
+                first = first < 0 ? y : first;
+                last = y;
+            }
+        return std::make_pair(first, last);
+    };
+    const auto [first, last] = rowsOfWave(500, 1, 196);
+    EXPECT_NEAR(first, 1 + 196 / 4, 2);
+    EXPECT_NEAR(last, 1 + 3 * 196 / 4, 2);
+}
+
+TEST_F(ClipEditorPaint, AWiderVerticalRangeTintsTheQuartersBeyondFullScale)
+{
+    editor->setVerticalViewRange({-2.0f, 2.0f});
+    waitForImage();
+    const juce::Image image = snapshot();
+    const juce::Colour background = editor->findColour(BaseEditor::backgroundColourId);
+    const juce::Colour tinted = background.overlaidWith(juce::Colour(0x1AFF0000));
+    for (int y : {3, 40, 160, 194, 207, 395})
+        EXPECT_TRUE(near(image.getPixelAt(500, y), tinted, 1)) << y << ": " << describe(image.getPixelAt(500, y));
+    for (int y : {60, 140})
+        EXPECT_TRUE(near(image.getPixelAt(500, y), background, 1)) << y << ": " << describe(image.getPixelAt(500, y));
+}
+
+TEST_F(ClipEditorPaint, TheHostRegionDarkensOnlyWithBothEnds)
+{
+    const juce::Image plain = snapshot();
+    struct Case
+    {
+        bool start, end;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}})
+    {
+        auto hosted = std::make_shared<audio::AudioClip>(*clip);
+        if (c.start)
+            hosted->setProperty(7, static_cast<long long>(2 * rate), false);
+        if (c.end)
+            hosted->setProperty(8, static_cast<long long>(5 * rate), false);
+        editor->setContent(hosted);
+        pump(30);
+        waitForImage();
+        const juce::Image image = snapshot();
+        // Outside the region (x 201 to 501) and inside it.
+        for (int x : {100, 300, 800})
+        {
+            const bool outside = x < 201 || x >= 501;
+            const juce::Colour expected = c.start && c.end && outside
+                                              ? plain.getPixelAt(x, 10).overlaidWith(juce::Colour(0xCC000000))
+                                              : plain.getPixelAt(x, 10);
+            EXPECT_TRUE(near(image.getPixelAt(x, 10), expected, 1))
+                << c.start << c.end << " x " << x << ": " << describe(image.getPixelAt(x, 10));
+        }
+    }
+}
+
+TEST_F(ClipEditorPaint, AnExpandedChannelTakesTheHeightTheOthersAreCollapsed)
+{
+    editor->expandedChannel = 1;
+    waitForImage();
+    EXPECT_EQ(editor->getVisualizationImage().getHeight(), 24 + 368);
+    const juce::Image image = snapshot();
+    const juce::Colour frame = editor->findColour(BaseEditor::frameColourId);
+    for (int y : {0, 25, 32, 401})
+        EXPECT_TRUE(near(image.getPixelAt(500, y), frame)) << y << ": " << describe(image.getPixelAt(500, y));
+    EXPECT_TRUE(near(image.getPixelAt(500, 29), gap));
+}
+
+TEST_F(ClipEditorPaint, TheSelectionShowsOnlyInItsChannels)
+{
+    const juce::Image plain = snapshot();
+    Selection left = Selection::fromTimeRange(rate, 2 * rate);
+    left.setChannelSelection(ChannelSelection({true, false}));
+    editor->setSelection(left);
+    const juce::Image image = snapshot();
+    const juce::Colour fill = editor->findColour(BaseEditor::rubberBandColourId);
+    EXPECT_TRUE(near(image.getPixelAt(150, 10), plain.getPixelAt(150, 10).overlaidWith(fill), 1))
+        << describe(image.getPixelAt(150, 10));
+    EXPECT_TRUE(near(image.getPixelAt(150, 215), plain.getPixelAt(150, 215), 1)) << "the right lane is not selected";
+    EXPECT_TRUE(near(image.getPixelAt(300, 10), plain.getPixelAt(300, 10), 1)) << "outside the time range";
+}
+
+TEST_F(ClipEditorPaint, AnEmptyClipShowsTheBackgroundAndTheGuides)
+{
+    editor->setContent(std::make_shared<audio::AudioClip>());
+    pump(30);
+    EXPECT_FALSE(editor->getVisualizationImage().isValid());
+    const juce::Image image = snapshot();
+    const juce::Colour background = editor->findColour(BaseEditor::backgroundColourId);
+    // One lane over the whole view; the zero line in its middle.
+    const int zero = 1 + 400 - 200;
+    EXPECT_TRUE(near(image.getPixelAt(500, zero), background.overlaidWith(juce::Colour(0x33FFFFFF)), 1))
+        << describe(image.getPixelAt(500, zero));
+    EXPECT_TRUE(near(image.getPixelAt(500, zero + 5), background, 1));
+}
+
+TEST_F(ClipEditorPaint, TheOverviewIsMadeOnceUntilTheContentChanges)
+{
+    const juce::Image first = editor->getOverviewVisualization(200, 40);
+    ASSERT_TRUE(first.isValid());
+    EXPECT_EQ(first.getFormat(), juce::Image::SingleChannel);
+    EXPECT_EQ(first.getWidth(), 200);
+    EXPECT_EQ(first.getHeight(), 40);
+    int covered = 0;
+    for (int y = 0; y < 40; ++y)
+        covered += first.getPixelAt(100, y).getAlpha() > 128 ? 1 : 0;
+    EXPECT_NEAR(covered, 20, 3) << "half scale covers half the height";
+    const juce::Image again = editor->getOverviewVisualization(400, 80);
+    EXPECT_EQ(again.getWidth(), 200) << "the first image, whatever the size";
+    clip->onContentChanged();
+    pump(30);
+    EXPECT_EQ(editor->getOverviewVisualization(400, 80).getWidth(), 400);
+}
+
+TEST_F(ClipEditorPaint, ABurstOfViewChangesEndsWithTheLatestView)
+{
+    for (int i = 1; i <= 100; ++i)
+        editor->setViewTimeRange({0, clip->getLength() - i * 100});
+    editor->setViewTimeRange({0, rate / 100}); // 480 samples: the curve
+    const int before = editor->getNumImagesDelivered();
+    pumpUntil([&] { return editor->getNumImagesDelivered() > before; }, 10000);
+    pump(300);
+    EXPECT_LE(editor->getNumImagesDelivered() - before, 2) << "older requests are dropped";
+    // At about two pixels a sample the curve passes through every height.
+    const juce::Image image = snapshot();
+    int waveRows = 0;
+    for (int y = 1; y <= 196; ++y)
+        waveRows += near(image.getPixelAt(500, y), juce::Colour(0xFFFFDE6F), 40) ? 1 : 0;
+    EXPECT_GE(waveRows, 1);
+    EXPECT_LT(waveRows, 60) << "a curve, not the band of the whole clip";
+}
+} // namespace
