@@ -369,7 +369,8 @@ void ClipEditor::renderDelivered(const audio::VisualizationRenderer::Result& res
         return;
     auto& bitmap = *result.bitmap;
     const int w = bitmap.getWidth(), h = bitmap.getHeight();
-    juce::Image image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+    // Opaque pictures: painting copies them without blending.
+    juce::Image image(juce::Image::RGB, w, h, true, juce::SoftwareImageType());
     if (mode == Waveform || bitmap.getBytesPerPixel() == 1)
     {
         juce::Graphics g(image);
@@ -385,19 +386,19 @@ void ClipEditor::renderDelivered(const audio::VisualizationRenderer::Result& res
     }
     else
     {
+        // Colour pixels over the background (the palettes are opaque).
+        const juce::Colour background = findColour(backgroundColourId);
         const auto* src = reinterpret_cast<const juce::uint32*>(bitmap.createBitmapDataPointer());
         juce::Image::BitmapData out(image, juce::Image::BitmapData::writeOnly);
         for (int y = 0; y < h; ++y)
         {
-            auto* line = reinterpret_cast<juce::PixelARGB*>(out.getLinePointer(y));
             const juce::uint32* row = src + static_cast<size_t>(y) * static_cast<size_t>(w);
             for (int x = 0; x < w; ++x)
             {
-                const juce::uint32 c = row[x];
-                juce::PixelARGB p(static_cast<juce::uint8>(c >> 24), static_cast<juce::uint8>(c >> 16),
-                                  static_cast<juce::uint8>(c >> 8), static_cast<juce::uint8>(c));
-                p.premultiply();
-                line[x] = p;
+                const juce::Colour c(row[x]);
+                const juce::Colour shown = c.getAlpha() == 255 ? c : background.overlaidWith(c);
+                reinterpret_cast<juce::PixelRGB*>(out.getPixelPointer(x, y))
+                    ->setARGB(255, shown.getRed(), shown.getGreen(), shown.getBlue());
             }
         }
         bitmap.releaseBitmapDataPointer();

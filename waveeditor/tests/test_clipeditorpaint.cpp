@@ -4,11 +4,13 @@
 // overview, and that a burst of view changes shows the latest view.
 #include "support/ClipEditorTestSupport.h"
 
+#include "core/graphics/Palettes.h"
 #include "overlays/tests/support/VisualizerTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 namespace
 {
@@ -229,5 +231,62 @@ TEST_F(ClipEditorPaint, ABurstOfViewChangesEndsWithTheLatestView)
         waveRows += near(image.getPixelAt(500, y), juce::Colour(0xFFFFDE6F), 40) ? 1 : 0;
     EXPECT_GE(waveRows, 1);
     EXPECT_LT(waveRows, 60) << "a curve, not the band of the whole clip";
+}
+} // namespace
+
+namespace
+{
+TEST_F(ClipEditorPaint, TheSpectralViewsRenderColourAndUseTheirSelectionColour)
+{
+    for (const auto mode : {ClipEditor::Spectrogram, ClipEditor::PitchDeviation})
+    {
+        editor->setViewMode(mode);
+        waitForImage();
+        const auto& rendered = editor->getVisualizationImage();
+        ASSERT_TRUE(rendered.isValid());
+        EXPECT_EQ(rendered.getHeight(), 392);
+        // Some rows differ from others in the middle column: a picture, not a fill.
+        std::set<juce::uint32> colours;
+        for (int y = 0; y < rendered.getHeight(); ++y)
+            colours.insert(rendered.getPixelAt(500, y).getARGB());
+        EXPECT_GT(colours.size(), 3u) << int(mode);
+    }
+    auto& s = editor->getSpectrogramVisualizer();
+    EXPECT_EQ(editor->getSpectralSelectionColour(), juce::Colour(0x55FFFFFF));
+    for (int palette : {6, 7})
+    {
+        s.setProperty(audio::SpectrogramVisualizer::Palette, static_cast<graphics::StockPalette>(palette), true);
+        EXPECT_EQ(editor->getSpectralSelectionColour(), juce::Colour(0x55EEAC18)) << palette;
+    }
+}
+
+// The 1 kHz tone's row in the spectrogram lies where the editor's
+// frequency-to-row mapping puts 1 kHz, on each scale.
+TEST_F(ClipEditorPaint, TheToneShowsAtItsRowOnEveryScale)
+{
+    editor->setViewMode(ClipEditor::Spectrogram);
+    auto& s = editor->getSpectrogramVisualizer();
+    for (const auto scale : {FrequencyScale::Mel, FrequencyScale::Logarithmic, FrequencyScale::Linear,
+                             FrequencyScale::Bark})
+    {
+        s.setProperty(audio::SpectrogramVisualizer::FrequencyScaleId, scale, true);
+        s.setVerticalRange(s.getVerticalViewDefaultRange());
+        waitForImage();
+        const auto& rendered = editor->getVisualizationImage();
+        const auto lane = editor->getChannelRect(0);
+        int brightest = -1;
+        float best = -1.0f;
+        for (int y = 0; y < lane.getHeight(); ++y)
+        {
+            const float b = rendered.getPixelAt(500, y).getPerceivedBrightness();
+            if (b > best)
+            {
+                best = b;
+                brightest = y;
+            }
+        }
+        const float expected = editor->yOf(1000.0f, lane) - float(lane.getY());
+        EXPECT_NEAR(float(brightest), expected, 2.0f) << int(scale);
+    }
 }
 } // namespace
