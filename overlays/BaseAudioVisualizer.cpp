@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace velk::audio
@@ -99,6 +100,36 @@ bool BaseAudioVisualizer::getBoolProperty(int id, bool defaultValue) const
     if (v.isType<int>())
         return v.get<int>() != 0;
     return defaultValue;
+}
+
+juce::Image BaseAudioVisualizer::toImage(graphics::BitmapImage& bitmap, juce::Colour maskColour)
+{
+    const int w = bitmap.getWidth(), h = bitmap.getHeight();
+    const int bpp = bitmap.getBytesPerPixel();
+    if (w <= 0 || h <= 0 || (bpp != 1 && bpp != 4))
+        return {};
+    juce::Image image(juce::Image::ARGB, w, h, bpp == 1, juce::SoftwareImageType());
+    const unsigned char* src = bitmap.createBitmapDataPointer();
+    juce::Image::BitmapData out(image, juce::Image::BitmapData::writeOnly);
+    if (bpp == 4)
+    {
+        // Both hold premultiplied 0xAARRGGBB words.
+        for (int y = 0; y < h; ++y)
+            std::memcpy(out.getLinePointer(y), src + static_cast<size_t>(y) * static_cast<size_t>(w) * 4,
+                        static_cast<size_t>(w) * 4);
+    }
+    else
+    {
+        for (int y = 0; y < h; ++y)
+        {
+            const unsigned char* row = src + static_cast<size_t>(y) * static_cast<size_t>(w);
+            for (int x = 0; x < w; ++x)
+                if (row[x] != 0)
+                    out.setPixelColour(x, y, maskColour.withMultipliedAlpha(static_cast<float>(row[x]) / 255.0f));
+        }
+    }
+    bitmap.releaseBitmapDataPointer();
+    return image;
 }
 
 std::vector<int> BaseAudioVisualizer::laneOffsets(const std::vector<int>& laneHeights)

@@ -17,6 +17,8 @@
 #include "core/graphics/BitmapData.h"
 #include "document/SegmentedAudio.h"
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -88,6 +90,11 @@ public:
     int getIntProperty(int id, int defaultValue) const;
     float getFloatProperty(int id, float defaultValue) const;
     bool getBoolProperty(int id, bool defaultValue) const;
+
+    // A rendered bitmap as an image ready to draw: 32-bit colour pixels as
+    // they are, one-channel coverage as maskColour with its alpha scaled by
+    // the coverage. Empty for a bitmap without pixels.
+    static juce::Image toImage(graphics::BitmapImage& bitmap, juce::Colour maskColour);
 
     // Row offsets of the lanes: offsets[i] is the sum of heights before i;
     // negative heights count as 0.

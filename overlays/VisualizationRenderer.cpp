@@ -23,7 +23,7 @@ VisualizationRenderer::~VisualizationRenderer()
 
 std::uint64_t VisualizationRenderer::requestRender(const BaseAudioVisualizer& visualizer, int width,
                                                    types::Range<long long> range, std::vector<int> laneHeights,
-                                                   Callback onReady)
+                                                   Callback onReady, juce::Colour maskColour)
 {
     long long height = 0;
     for (int& h : laneHeights)
@@ -45,7 +45,7 @@ std::uint64_t VisualizationRenderer::requestRender(const BaseAudioVisualizer& vi
     std::shared_ptr<Shared> shared = m_shared;
     std::shared_ptr<ThreadPool> pool = m_pool; // a running render keeps its pool
     m_pool->add([this, shared, pool, job, cancel, width, height, range, laneHeights = std::move(laneHeights),
-                 onReady = std::move(onReady), serial, format]() mutable {
+                 onReady = std::move(onReady), serial, format, maskColour]() mutable {
         if (cancel->load() || shared->latest.load() != serial)
             return;
         shared->started.fetch_add(1);
@@ -58,6 +58,7 @@ std::uint64_t VisualizationRenderer::requestRender(const BaseAudioVisualizer& vi
             result.bitmap = std::make_shared<graphics::BitmapImage>(width, static_cast<int>(height), format);
             if (!job->render(result.bitmap.get(), range, result.laneHeights, cancel.get()))
                 return;
+            result.image = BaseAudioVisualizer::toImage(*result.bitmap, maskColour);
         }
         catch (...)
         {

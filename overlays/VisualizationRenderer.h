@@ -27,6 +27,7 @@ public:
     struct Result
     {
         std::shared_ptr<graphics::BitmapImage> bitmap; // width x sum of the lane heights
+        juce::Image image; // the bitmap ready to draw (BaseAudioVisualizer::toImage), made on the worker
         types::Range<long long> range;
         std::vector<int> laneHeights;
         std::uint64_t serial = 0; // the request's number
@@ -44,9 +45,11 @@ public:
     // of the lane heights, in the visualizer's bitmap format, and calls
     // onReady on the message thread with it unless a newer request came
     // first (the callback may be destroyed on the worker). Returns at once with the request's number; 0 (nothing queued)
-    // for a bitmap without pixels.
+    // for a bitmap without pixels. A coverage bitmap (the waveform's) comes
+    // as an image in maskColour.
     std::uint64_t requestRender(const BaseAudioVisualizer& visualizer, int width, types::Range<long long> range,
-                                std::vector<int> laneHeights, Callback onReady);
+                                std::vector<int> laneHeights, Callback onReady,
+                                juce::Colour maskColour = juce::Colours::white);
 
     // Drops the queued request and cancels the running one; nothing of
     // them is delivered.

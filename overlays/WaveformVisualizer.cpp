@@ -85,6 +85,70 @@ private:
 };
 } // namespace
 
+// ClipEnvelopeReader -------------------------------------------------------------
+
+WaveformVisualizer::ClipEnvelopeReader::ClipEnvelopeReader(std::shared_ptr<BaseEnvelopeReader> source)
+    : m_source(std::move(source))
+{
+}
+
+long long WaveformVisualizer::ClipEnvelopeReader::seek(long long frame)
+{
+    const long long span = loopEnd - loopBegin;
+    if (span > 0)
+    {
+        const long long at = (frame + offset) % span;
+        m_position = loopBegin + (at < 0 ? at + span : at);
+    }
+    else
+        m_position = loopBegin;
+    m_minimumQueue.skip(m_minimumQueue.getNumOfSamples());
+    m_maximumQueue.skip(m_maximumQueue.getNumOfSamples());
+    return frame;
+}
+
+int32_t WaveformVisualizer::ClipEnvelopeReader::getNumOfSamplesPerEnvelopeLevel()
+{
+    return m_source != nullptr ? m_source->getNumOfSamplesPerEnvelopeLevel() : 256;
+}
+
+bool WaveformVisualizer::ClipEnvelopeReader::readEnvelope(Signal32& minimum, Signal32& maximum)
+{
+    const int requested = minimum.getNumOfSamples();
+    if (m_source == nullptr)
+    {
+        for (Signal32* s : {&minimum, &maximum})
+            for (int c = 0; c < s->getNumOfChannels(); ++c)
+                std::fill_n(s->getWritePointer(c), s->getNumOfSamples(), 0.0f);
+        return false;
+    }
+    if (m_source->seek(m_position) == -1)
+        return false;
+    while (m_minimumQueue.getNumOfSamples() < requested)
+    {
+        const long long chunk = std::min<long long>(requested, loopEnd - m_position);
+        if (chunk <= 0)
+            break; // an empty range: the rest reads as silence
+        Signal32 low(minimum.getNumOfChannels(), static_cast<int>(chunk));
+        Signal32 high(maximum.getNumOfChannels(), static_cast<int>(chunk));
+        if (!m_source->readEnvelope(low, high))
+            break;
+        m_minimumQueue.add(low);
+        m_maximumQueue.add(high);
+        m_position += chunk;
+        if (m_position >= loopEnd)
+        {
+            m_position = loopBegin;
+            m_source->seek(m_position);
+        }
+    }
+    m_minimumQueue.get(minimum);
+    m_maximumQueue.get(maximum);
+    return true;
+}
+
+// WaveformVisualizer ---------------------------------------------------------------
+
 WaveformVisualizer::WaveformVisualizer() : BaseAudioVisualizer("WAVEFORM-VIEW-SETTINGS")
 {
     setProperty(SelectionGrid, 0, false);
@@ -342,25 +406,7 @@ void WaveformVisualizer::envelopeBand(types::Range<float> vertical, BaseAudioRea
 
 juce::Image WaveformVisualizer::toMaskImage(graphics::BitmapImage& coverage, juce::Colour colour)
 {
-    const int w = coverage.getWidth(), h = coverage.getHeight();
-    if (w <= 0 || h <= 0)
-        return {};
-    juce::Image image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
-    const unsigned char* src = coverage.createBitmapDataPointer();
-    const int bpp = coverage.getBytesPerPixel();
-    juce::Image::BitmapData out(image, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < h; ++y)
-    {
-        const unsigned char* row = src + static_cast<size_t>(y) * w * bpp;
-        for (int x = 0; x < w; ++x)
-        {
-            // Alpha8 holds coverage; colour bitmaps hold it in their alpha byte.
-            const unsigned char a = bpp == 1 ? row[x] : row[x * bpp + 3];
-            out.setPixelColour(x, y, colour.withMultipliedAlpha(static_cast<float>(a) / 255.0f));
-        }
-    }
-    coverage.releaseBitmapDataPointer();
-    return image;
+    return toImage(coverage, colour);
 }
 
 void WaveformVisualizer::paintGuides(juce::Graphics& g, juce::Rectangle<int> lane, types::Range<float> vertical,

@@ -7,6 +7,7 @@
 // (toMaskImage) and add the guides (paintGuides).
 
 #include "core/audio/SampleRateConversion.h"
+#include "core/audio/SignalQueue.h"
 #include "core/graphics/Graphics.h"
 #include "document/PeakEnvelope.h"
 #include "overlays/BaseAudioVisualizer.h"
@@ -31,6 +32,35 @@ public:
     static constexpr juce::uint32 waveformColour = 0xFFFFDE6F;
     static constexpr juce::uint32 zeroLineColour = 0x33FFFFFF;
     static constexpr juce::uint32 illegalRangeColour = 0x1AFF0000;
+
+    // An envelope reader that repeats a range of a source's envelope, for a
+    // clip longer than its source: frame f of the clip reads source frame
+    // loopBegin + (f + offset) mod (loopEnd - loopBegin).
+    class ClipEnvelopeReader : public BaseEnvelopeReader
+    {
+    public:
+        // source may be null: the reader then yields silence.
+        explicit ClipEnvelopeReader(std::shared_ptr<BaseEnvelopeReader> source);
+
+        // Fills as many frames as minimum is long. False (outputs zero)
+        // without a source; false (outputs unchanged) when the source cannot
+        // seek.
+        bool readEnvelope(Signal32& minimum, Signal32& maximum) override;
+        // Returns its argument.
+        long long seek(long long frame) override;
+        // The source's value; 256 without a source.
+        int32_t getNumOfSamplesPerEnvelopeLevel() override;
+
+        // Envelope-frame positions of the repeated range and the clip's offset.
+        long long loopBegin = 0;
+        long long loopEnd = 0;
+        long long offset = 0;
+
+    private:
+        std::shared_ptr<BaseEnvelopeReader> m_source;
+        SignalQueue32 m_minimumQueue, m_maximumQueue;
+        long long m_position = 0;
+    };
 
     WaveformVisualizer();
     ~WaveformVisualizer() override;

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(std::isfinite(tuning) && tuning >= 100.0f && tuning <= 1000.0f);
 
     // A stored setting round-trips through its own text.
-    SpectrogramVisualizer copy;
+    static SpectrogramVisualizer copy;
     copy.restoreViewSettings(spectrogram.storeViewSettings());
     check(copy.getIntProperty(SpectrogramVisualizer::BlockSize, 0) == blockSize);
 

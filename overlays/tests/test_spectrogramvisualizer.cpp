@@ -263,3 +263,31 @@ TEST_F(Spectrogram, RenderJobWorksFromItsSnapshot)
     job.reset();
     EXPECT_TRUE(oldMapping.expired());
 }
+
+// Lane 0 (the top lane) shows channel 0; each lane has its own height.
+TEST_F(Spectrogram, LanesFollowChannelOrder)
+{
+    auto clip = vistest::soxClip(folder, "pair.wav", 48000, 2, "synth 1 sine 1000 sine 5000 vol 0.3");
+    ASSERT_NE(clip, nullptr);
+    SpectrogramVisualizer v;
+    v.setProperty(SpectrogramVisualizer::FrequencyScaleId, FrequencyScale::Linear, true);
+    v.setProperty(SpectrogramVisualizer::Palette, graphics::BlackToWhite, true);
+    v.setSourceContent(clip);
+    const int heights[2] = {120, 80};
+    graphics::BitmapImage bitmap(10, heights[0] + heights[1], graphics::ARGB32);
+    v.updateVisualization(&bitmap, {4000, 40000}, {heights[0], heights[1]});
+    const int x = 5;
+    const double tones[2] = {1000.0, 5000.0};
+    int top = 0;
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        const int h = heights[lane];
+        int best = 0;
+        for (int y = 0; y < h; ++y)
+            if (brightness(pixel(bitmap, x, top + y)) > brightness(pixel(bitmap, x, top + best)))
+                best = y;
+        const int expected = h - 1 - int(std::floor(tones[lane] / 24000.0 * h));
+        EXPECT_LE(std::abs(best - expected), 1) << "lane " << lane;
+        top += h;
+    }
+}

@@ -123,6 +123,8 @@ struct Delivery
     std::uint64_t serial = 0;
     types::Range<long long> range;
     int width = 0;
+    juce::uint32 imagePixel = 0;
+    int imageWidth = 0;
 };
 } // namespace
 
@@ -146,7 +148,13 @@ TEST(VisualizationRenderer, BurstOfRequestsRunsAtMostTwoRenders)
                                    delivery->serial = r.serial;
                                    delivery->range = r.range;
                                    delivery->width = r.bitmap->getWidth();
-                               });
+                                   for (int y = 0; y < r.image.getHeight(); ++y)
+                                       for (int x = 0; x < r.image.getWidth(); x += 7)
+                                           if (r.image.getPixelAt(x, y).getAlpha() == 255)
+                                               delivery->imagePixel = r.image.getPixelAt(x, y).getARGB();
+                                   delivery->imageWidth = r.image.getWidth();
+                               },
+                               juce::Colour(WaveformVisualizer::waveformColour));
         slowest = std::max(slowest, millisecondsSince(t));
         if (i == 0)
             waitFor([&] { return gate->waiting.load() > 0; }, 5000);
@@ -159,6 +167,9 @@ TEST(VisualizationRenderer, BurstOfRequestsRunsAtMostTwoRenders)
     EXPECT_EQ(delivery->serial, renderer.getLatestSerial());
     EXPECT_EQ(delivery->range, (types::Range<long long>{99000, 129000}));
     EXPECT_EQ(delivery->width, 300);
+    // The coverage arrives as an image in the waveform colour.
+    EXPECT_EQ(delivery->imageWidth, 300);
+    EXPECT_EQ(delivery->imagePixel, WaveformVisualizer::waveformColour);
     EXPECT_LE(renderer.getNumRendersStarted(), 2);
 }
 

@@ -2,6 +2,7 @@
 // curve, the guides' colours and the stored view settings.
 
 #include "overlays/WaveformVisualizer.h"
+#include "core/files/MemoryStream.h"
 #include "overlays/tests/support/VisualizerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +21,18 @@ namespace
 // column's band.
 const char* bandJudge = R"(
 import sys, numpy as np
-path, C, start, length, W, h, vmin, vmax, spl, peaks, H = sys.argv[1:]
-C, start, length, W, h, spl, peaks, H = map(int, (C, start, length, W, h, spl, peaks, H))
+path, C, start, length, W, heights, vmin, vmax, spl, peaks = sys.argv[1:]
+C, start, length, W, spl, peaks = map(int, (C, start, length, W, spl, peaks))
+heights = [int(v) for v in heights.split(',')]
+H = sum(heights)
 vmin, vmax = float(vmin), float(vmax)
 x = np.fromfile(path, dtype='<f4').reshape(-1, C).T.astype(np.float64)
 scale = 2.0 / max(vmax - vmin, 0.001)
 top = 1.0 / scale + (vmin + vmax) / 2.0
 quarter = 0.5 * C / (H * scale)
-def y(v): return (top - v) * h * scale / 2.0
 for c in range(C):
+    h = heights[c]
+    def y(v): return (top - v) * h * scale / 2.0
     if peaks:
         frames = length // spl
         lv = x[c, (start // spl) * spl:(start // spl + frames) * spl].reshape(frames, spl)
@@ -55,6 +59,7 @@ struct BandCase
     int width;
     float vmin, vmax;
     bool peaks;
+    int heights[2];
 };
 
 class WaveformBand : public ::testing::Test
@@ -85,40 +90,42 @@ protected:
 TEST_F(WaveformBand, ColumnsMatchNumpyMinimaAndMaxima)
 {
     const BandCase cases[] = {
-        {"raw samples", 100000, 20000, 500, -1.0f, 1.0f, false},
-        {"raw, exactly one sample per column", 250000, 400, 400, -1.0f, 1.0f, false},
-        {"peak data, whole clip", 0, 480000, 500, -1.0f, 1.0f, true},
-        {"peak data, zoomed vertically", 96000, 240000, 300, -0.5f, 0.8f, true},
+        {"raw samples", 100000, 20000, 500, -1.0f, 1.0f, false, {120, 120}},
+        {"raw, exactly one sample per column", 250000, 400, 400, -1.0f, 1.0f, false, {120, 120}},
+        {"peak data, whole clip", 0, 480000, 500, -1.0f, 1.0f, true, {120, 120}},
+        {"peak data, zoomed vertically", 96000, 240000, 300, -0.5f, 0.8f, true, {120, 120}},
+        {"one lane expanded", 0, 480000, 400, -1.0f, 1.0f, true, {24, 200}},
     };
-    const int h = 120;
     for (const BandCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         WaveformVisualizer visualizer;
         visualizer.setSourceContent(clip);
         visualizer.setVerticalRange({c.vmin, c.vmax});
-        graphics::BitmapImage bitmap(c.width, 2 * h, graphics::Alpha8);
-        visualizer.updateVisualization(&bitmap, {c.start, c.start + c.length}, {h, h});
+        const int H = c.heights[0] + c.heights[1];
+        graphics::BitmapImage bitmap(c.width, H, graphics::Alpha8);
+        visualizer.updateVisualization(&bitmap, {c.start, c.start + c.length}, {c.heights[0], c.heights[1]});
 
         const std::vector<double> rows = vistest::python(
             folder, bandJudge,
             folder.file("mix.f32") + " 2 " + std::to_string(c.start) + " " + std::to_string(c.length) + " " +
-                std::to_string(c.width) + " " + std::to_string(h) + " " + std::to_string(c.vmin) + " " +
-                std::to_string(c.vmax) + " 480 " + (c.peaks ? "1" : "0") + " " + std::to_string(2 * h));
+                std::to_string(c.width) + " " + std::to_string(c.heights[0]) + "," + std::to_string(c.heights[1]) +
+                " " + std::to_string(c.vmin) + " " + std::to_string(c.vmax) + " 480 " + (c.peaks ? "1" : "0"));
         ASSERT_EQ(rows.size(), size_t(2 * 2 * c.width));
         int worst = 0;
         for (int lane = 0; lane < 2; ++lane)
             for (int x = 0; x < c.width; ++x)
             {
+                const int h = c.heights[lane], laneTop = lane == 0 ? 0 : c.heights[0];
                 // Rows at least half covered; a band thinner than a pixel
                 // shows as its most covered rows.
                 int most = 0;
                 for (int y = 0; y < h; ++y)
-                    most = std::max(most, coverage(bitmap, x, lane * h + y));
+                    most = std::max(most, coverage(bitmap, x, laneTop + y));
                 const int threshold = std::min(128, (most + 1) / 2);
                 int top = -1, bottom = -1;
                 for (int y = 0; y < h; ++y)
-                    if (most > 0 && coverage(bitmap, x, lane * h + y) >= threshold)
+                    if (most > 0 && coverage(bitmap, x, laneTop + y) >= threshold)
                     {
                         if (top < 0)
                             top = y;
@@ -247,4 +254,78 @@ TEST(WaveformVisualizer, ViewSettingsRoundTripAndBadValues)
     EXPECT_EQ(c.restoreViewSettings("not xml"), 0);
     EXPECT_EQ(c.getIntProperty(WaveformVisualizer::SelectionGrid, -1), 0);
     EXPECT_TRUE(c.getBoolProperty(WaveformVisualizer::ShowZeroLine, false));
+}
+
+namespace
+{
+// An envelope of levels k = 0 .. 9 with minimum -k and maximum k (two channels,
+// the second one negated).
+std::shared_ptr<BaseEnvelopeReader> rampEnvelope()
+{
+    auto stream = std::make_shared<files::MemoryStream>();
+    for (int k = 0; k < 10; ++k)
+    {
+        const float record[4] = {-float(k), float(k), float(k), -float(k)};
+        stream->write(record, sizeof record);
+    }
+    stream->setPosition(0);
+    return std::make_shared<EnvelopeDecoder>(stream, AudioFormat(2, 48000.0));
+}
+} // namespace
+
+// A clip three times as long as its source range repeats the range's
+// envelope from the clip's offset.
+TEST(ClipEnvelopeReader, RepeatsTheSourceRangeFromTheOffset)
+{
+    WaveformVisualizer::ClipEnvelopeReader reader(rampEnvelope());
+    reader.loopBegin = 2;
+    reader.loopEnd = 7;
+    reader.offset = 1;
+    EXPECT_EQ(reader.getNumOfSamplesPerEnvelopeLevel(), 480);
+    EXPECT_EQ(reader.seek(0), 0);
+    // Read in uneven pieces: 4, 7, 4 frames.
+    std::vector<float> lows, highs;
+    for (int n : {4, 7, 4})
+    {
+        Signal32 low(2, n), high(2, n);
+        ASSERT_TRUE(reader.readEnvelope(low, high));
+        for (int i = 0; i < n; ++i)
+        {
+            lows.push_back(low.getReadPointer(0)[i]);
+            highs.push_back(high.getReadPointer(1)[i]);
+            EXPECT_EQ(high.getReadPointer(0)[i], -low.getReadPointer(0)[i]);
+        }
+    }
+    const std::vector<float> expected = {3, 4, 5, 6, 2, 3, 4, 5, 6, 2, 3, 4, 5, 6, 2};
+    ASSERT_EQ(lows.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ(lows[i], -expected[i]) << i;
+        EXPECT_EQ(highs[i], -expected[i]) << i;
+    }
+    // Seeking lands inside the range from any frame, also before 0.
+    reader.seek(-1);
+    Signal32 low(2, 1), high(2, 1);
+    ASSERT_TRUE(reader.readEnvelope(low, high));
+    EXPECT_EQ(low.getReadPointer(0)[0], -2.0f);
+}
+
+TEST(ClipEnvelopeReader, WithoutSourceSilenceAnd256)
+{
+    WaveformVisualizer::ClipEnvelopeReader reader(nullptr);
+    EXPECT_EQ(reader.getNumOfSamplesPerEnvelopeLevel(), 256);
+    Signal32 low(2, 5, 0.7f), high(2, 5, 0.7f);
+    EXPECT_FALSE(reader.readEnvelope(low, high));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 5; ++i)
+        {
+            EXPECT_EQ(low.getReadPointer(c)[i], 0.0f);
+            EXPECT_EQ(high.getReadPointer(c)[i], 0.0f);
+        }
+    // An empty range reads as silence instead of looping for ever.
+    WaveformVisualizer::ClipEnvelopeReader empty(rampEnvelope());
+    empty.seek(3);
+    Signal32 l(2, 4), h(2, 4);
+    EXPECT_TRUE(empty.readEnvelope(l, h));
+    EXPECT_EQ(l.getReadPointer(0)[3], 0.0f);
 }

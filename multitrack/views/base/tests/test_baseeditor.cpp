@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace
@@ -243,4 +245,37 @@ TEST(BaseEditorEngine, CursorAndActivationMoveTheEnginesPosition)
         EXPECT_EQ(stamps.stamps.back(), 6000);
     }
     io.removeAnalyzer(&stamps);
+}
+
+// The engine tells of a stop on its own thread; the editor's reader is
+// compared when the message arrives on the message thread (the only thread
+// that writes it): a stop of a reader this editor has replaced meanwhile
+// does not move the cursor of the new playback, and the cursor goes to the
+// engine's position of the notification, not of the delivery.
+TEST(BaseEditorEngine, StopNotificationsAreJudgedOnTheMessageThread)
+{
+    juce::AudioDeviceManager devices;
+    audio::AudioIO io(devices, nullptr);
+    ClipEditor editor(clipOf(10000), &io);
+    const auto first = editor.createAudioPlaybackReader(BaseEditor::PlayAll, nullptr, true, 0);
+    const auto second = editor.createAudioPlaybackReader(BaseEditor::PlayAll, nullptr, true, 0);
+    const auto deliver = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); };
+
+    editor.playbackReader = first;
+    io.setPlayPosition(777, false);
+    std::thread([&] { editor.playbackStateChanged(first, audio::PlaybackState::Stopped); }).join();
+    io.setPlayPosition(900, false);
+    deliver();
+    EXPECT_EQ(editor.getCursorPosition(), 777);
+
+    io.setPlayPosition(3000, false);
+    std::thread([&] { editor.playbackStateChanged(first, audio::PlaybackState::Stopped); }).join();
+    editor.playbackReader = second; // a new playback started before the message came
+    deliver();
+    EXPECT_EQ(editor.getCursorPosition(), 777);
+
+    std::thread([&] { editor.playbackStateChanged(second, audio::PlaybackState::Playing); }).join();
+    deliver();
+    EXPECT_EQ(editor.getCursorPosition(), 777) << "only stops move the cursor";
+    editor.playbackReader.reset();
 }
