@@ -359,49 +359,34 @@ void ClipEditor::updateVisualization()
     auto& visualizer = getCurrentVisualizer();
     visualizer.setSourceContent(clip);
     const ViewMode mode = viewMode;
-    renderer->requestRender(visualizer, width, range, std::move(heights),
-                            [this, mode](const audio::VisualizationRenderer::Result& r) { renderDelivered(r, mode); });
+    renderer->requestRender(
+        visualizer, width, range, std::move(heights),
+        [this, mode](const audio::VisualizationRenderer::Result& r) { renderDelivered(r, mode); },
+        findColour(waveformColourId));
 }
 
 void ClipEditor::renderDelivered(const audio::VisualizationRenderer::Result& result, ViewMode mode)
 {
-    if (result.bitmap == nullptr)
+    if (!result.image.isValid())
         return;
-    auto& bitmap = *result.bitmap;
-    const int w = bitmap.getWidth(), h = bitmap.getHeight();
-    // Opaque pictures: painting copies them without blending.
+    const int w = result.image.getWidth(), h = result.image.getHeight();
+    // An opaque picture, which painting copies without blending: the lane
+    // background, the waveform's guides and the rendered image over them.
     juce::Image image(juce::Image::RGB, w, h, true, juce::SoftwareImageType());
-    if (mode == Waveform || bitmap.getBytesPerPixel() == 1)
     {
         juce::Graphics g(image);
         g.fillAll(findColour(backgroundColourId));
-        int top = 0;
-        for (int band : result.laneHeights)
+        if (mode == Waveform)
         {
-            paintWaveformGuides(g, {0, top, w, band});
-            top += band;
-        }
-        g.setOpacity(1.0f);
-        g.drawImageAt(audio::WaveformVisualizer::toMaskImage(bitmap, findColour(waveformColourId)), 0, 0);
-    }
-    else
-    {
-        // Colour pixels over the background (the palettes are opaque).
-        const juce::Colour background = findColour(backgroundColourId);
-        const auto* src = reinterpret_cast<const juce::uint32*>(bitmap.createBitmapDataPointer());
-        juce::Image::BitmapData out(image, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < h; ++y)
-        {
-            const juce::uint32* row = src + static_cast<size_t>(y) * static_cast<size_t>(w);
-            for (int x = 0; x < w; ++x)
+            int top = 0;
+            for (int band : result.laneHeights)
             {
-                const juce::Colour c(row[x]);
-                const juce::Colour shown = c.getAlpha() == 255 ? c : background.overlaidWith(c);
-                reinterpret_cast<juce::PixelRGB*>(out.getPixelPointer(x, y))
-                    ->setARGB(255, shown.getRed(), shown.getGreen(), shown.getBlue());
+                paintWaveformGuides(g, {0, top, w, band});
+                top += band;
             }
         }
-        bitmap.releaseBitmapDataPointer();
+        g.setOpacity(1.0f);
+        g.drawImageAt(result.image, 0, 0);
     }
     visualizationImage = image;
     ++imagesDelivered;
