@@ -772,18 +772,19 @@ void ClipEditor::retrieveNextView()
 
 void ClipEditor::retrievePreviousSelection()
 {
-    if (!selectionHistory.hasPrevious())
-        return;
-    const Selection s = selectionHistory.getPreviousState(selection);
-    setSelection(viewMode == Waveform ? s.convertToTimeDomain(contentLength) : s);
-    setCursorPosition(selection.timeRange.start, true, true);
+    if (selectionHistory.hasPrevious())
+        applyRetrievedSelection(selectionHistory.getPreviousState(selection));
 }
 
 void ClipEditor::retrieveNextSelection()
 {
-    if (!selectionHistory.hasNext())
-        return;
-    const Selection s = selectionHistory.getNextState(selection);
+    if (selectionHistory.hasNext())
+        applyRetrievedSelection(selectionHistory.getNextState(selection));
+}
+
+void ClipEditor::applyRetrievedSelection(const Selection& s)
+{
+    // The waveform view shows only the time part, on all channels.
     setSelection(viewMode == Waveform ? s.convertToTimeDomain(contentLength) : s);
     setCursorPosition(selection.timeRange.start, true, true);
 }

@@ -245,6 +245,7 @@ private:
     int getNumChannels() const;
     ViewState currentViewState() const;
     void applyViewState(const ViewState& state);
+    void applyRetrievedSelection(const Selection& s);
     void renderDelivered(const audio::VisualizationRenderer::Result& result, ViewMode mode);
     void paintReadout(juce::Graphics& g);
 

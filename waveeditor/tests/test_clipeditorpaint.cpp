@@ -5,6 +5,7 @@
 #include "support/ClipEditorTestSupport.h"
 
 #include "core/graphics/Palettes.h"
+#include "multitrack/views/base/tests/support/GestureEditor.h"
 #include "overlays/tests/support/VisualizerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -288,5 +289,60 @@ TEST_F(ClipEditorPaint, TheToneShowsAtItsRowOnEveryScale)
         const float expected = editor->yOf(1000.0f, lane) - float(lane.getY());
         EXPECT_NEAR(float(brightest), expected, 2.0f) << int(scale);
     }
+}
+} // namespace
+
+namespace
+{
+using velk::editortest::eventAt;
+
+TEST_F(ClipEditorPaint, CtrlAndAltShowTheReadoutWithItsCrosshair)
+{
+    const juce::Image plain = snapshot();
+    const auto ctrlAlt = juce::ModifierKeys(juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::altModifier);
+    editor->modifierKeysChanged(ctrlAlt);
+    EXPECT_TRUE(editor->readoutVisible);
+    editor->mouseMove(eventAt(*editor, 500, 50, ctrlAlt, 500, 50));
+    const juce::Image image = snapshot();
+    const auto lit = [&](int x, int y) {
+        return near(image.getPixelAt(x, y), plain.getPixelAt(x, y).overlaidWith(juce::Colour(0xCCFFFFFF)), 2);
+    };
+    // The vertical line through both lanes at the mouse.
+    for (int y : {20, 120, 230, 330})
+        EXPECT_TRUE(lit(500, y)) << y << ": " << describe(image.getPixelAt(500, y));
+    // Three quarters up lane 0 is +0.5: its row in lane 0 and in lane 1.
+    EXPECT_TRUE(lit(100, 50)) << describe(image.getPixelAt(100, 50));
+    EXPECT_TRUE(lit(100, 254)) << describe(image.getPixelAt(100, 254));
+    EXPECT_FALSE(lit(100, 60));
+    // The text box at the bottom right of the mouse.
+    int boxPixels = 0;
+    for (int y = 380; y < 400; ++y)
+        for (int x = 502; x < 560; ++x)
+            boxPixels += image.getPixelAt(x, y).getBrightness() > 0.7f ? 1 : 0;
+    EXPECT_GT(boxPixels, 200);
+
+    editor->modifierKeysChanged(juce::ModifierKeys(juce::ModifierKeys::ctrlModifier));
+    EXPECT_FALSE(editor->readoutVisible);
+}
+
+TEST_F(ClipEditorPaint, AltAndTheWheelChangeTheHarmonicCount)
+{
+    editor->setSelection(clipeditortest::rectangle(1000, 2000, 500.0f, 900.0f));
+    const auto wheel = [&](float delta, bool inertial) {
+        juce::MouseWheelDetails details{};
+        details.deltaY = delta;
+        details.isInertial = inertial;
+        editor->mouseWheelMove(eventAt(*editor, 10, 10, juce::ModifierKeys(juce::ModifierKeys::altModifier), 10, 10),
+                               details);
+    };
+    wheel(0.2f, false);
+    EXPECT_EQ(editor->getSelection().getHarmonics(), 2);
+    wheel(-0.2f, false);
+    wheel(-0.2f, false);
+    EXPECT_EQ(editor->getSelection().getHarmonics(), 1) << "never below 1";
+    const auto view = editor->getViewRange();
+    wheel(0.5f, true);
+    EXPECT_EQ(editor->getSelection().getHarmonics(), 1) << "an inertial movement scrolls or zooms as usual";
+    EXPECT_NE(editor->getViewRange(), view);
 }
 } // namespace
