@@ -537,3 +537,28 @@ TEST_F(ClipEditorTest, TheContextMenuAndTheViewSettingsAreTold)
     EXPECT_EQ(recorder.events.back(), "view");
 }
 } // namespace
+
+namespace
+{
+// Toggling a channel while the chain plays changes what is heard at once.
+TEST_F(ClipEditorTest, APlayingChainFollowsTheChannelSelection)
+{
+    auto clip = show(2, 8000, 8000.0);
+    editor->setSelection(Selection::fromTimeRange(0, 8000));
+    editor->playbackReader = editor->createAudioPlaybackReader(BaseEditor::PlayFromCursor, nullptr, true, 0);
+    Selection right = Selection::fromTimeRange(0, 8000);
+    right.setChannelSelection(ChannelSelection({false, true}));
+    editor->setSelection(right);
+    // The read-ahead reader fetches from here on with the new choice.
+    editor->playbackReader->setPosition(4000);
+    audio::Signal32 block(2, 500);
+    ASSERT_EQ(editor->playbackReader->read(block), 500);
+    const audio::Signal32 expected = cliptest::readClip(*clip, 4000, 500);
+    for (int k = 0; k < 500; ++k)
+    {
+        ASSERT_EQ(block.getReadPointer(0)[k], 0.0f) << k;
+        ASSERT_EQ(block.getReadPointer(1)[k], expected.getReadPointer(1)[k]) << k;
+    }
+    editor->playbackReader.reset();
+}
+} // namespace

@@ -346,3 +346,69 @@ TEST_F(ClipEditorPaint, AltAndTheWheelChangeTheHarmonicCount)
     EXPECT_NE(editor->getViewRange(), view);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ClipEditorPaint, AShapeSelectionHasItsOutlineAndFourHandles)
+{
+    editor->setViewMode(ClipEditor::Spectrogram);
+    auto& s = editor->getSpectrogramVisualizer();
+    s.setProperty(audio::SpectrogramVisualizer::FrequencyScaleId, FrequencyScale::Linear, true);
+    s.setVerticalRange({0.0f, 24000.0f});
+    waitForImage();
+    const juce::Image plain = snapshot();
+    Selection shaped = clipeditortest::rectangle(rate, 3 * rate, 4000.0f, 12000.0f);
+    audio::TimeFrequencyGeometry shape;
+    shape.startPath(rate, 4000.0f);
+    shape.addLineTo(3 * rate, 4000.0f);
+    shape.addLineTo(3 * rate, 12000.0f);
+    shape.addLineTo(rate, 12000.0f);
+    shape.endPath();
+    shaped.setFilterShape(shape);
+    editor->setSelection(shaped);
+    const juce::Image image = snapshot();
+    // Bounds x 101 ... 301, rows 99 (12 kHz) ... 164 (4 kHz) of lane 0.
+    EXPECT_TRUE(near(image.getPixelAt(100, 98), juce::Colours::white, 1)) << describe(image.getPixelAt(100, 98));
+    EXPECT_TRUE(near(image.getPixelAt(300, 163), juce::Colours::white, 1)) << describe(image.getPixelAt(300, 163));
+    EXPECT_TRUE(near(image.getPixelAt(97, 95), juce::Colours::black, 1)) << describe(image.getPixelAt(97, 95));
+    const juce::Colour inside = image.getPixelAt(200, 130);
+    EXPECT_TRUE(near(inside, plain.getPixelAt(200, 130).overlaidWith(juce::Colour(0x55FFFFFF)), 2))
+        << describe(inside);
+    EXPECT_TRUE(near(image.getPixelAt(200, 60), plain.getPixelAt(200, 60), 1)) << "above the shape";
+}
+
+TEST_F(ClipEditorPaint, ASelectionGridDrawsItsInnerLines)
+{
+    struct Case
+    {
+        int grid;
+        bool lines;
+    };
+    for (const Case c : {Case{4, true}, Case{1, false}, Case{0, false}})
+    {
+        editor->getWaveformVisualizer().setProperty(audio::WaveformVisualizer::SelectionGrid, c.grid, true);
+        editor->setSelection(Selection::fromTimeRange(rate, 5 * rate));
+        const juce::Image image = snapshot();
+        for (int x : {201, 301, 401})
+        {
+            EXPECT_EQ(near(image.getPixelAt(x, 100), juce::Colours::white, 1), c.lines)
+                << c.grid << " at " << x << ": " << describe(image.getPixelAt(x, 100));
+            EXPECT_FALSE(near(image.getPixelAt(x, 2), juce::Colours::white, 1)) << "inset by 3 rows";
+        }
+        EXPECT_FALSE(near(image.getPixelAt(251, 100), juce::Colours::white, 1));
+    }
+}
+} // namespace
+
+namespace
+{
+TEST_F(ClipEditorPaint, ClosingTheEditorDuringARenderPostsNothingLate)
+{
+    editor->setViewMode(ClipEditor::Spectrogram);
+    for (int i = 0; i < 5; ++i)
+        editor->updateVisualization();
+    editor.reset();
+    pump(500); // a late result would reach freed memory here
+    SUCCEED();
+}
+} // namespace
