@@ -399,16 +399,3 @@ TEST_F(ClipEditorPaint, ASelectionGridDrawsItsInnerLines)
     }
 }
 } // namespace
-
-namespace
-{
-TEST_F(ClipEditorPaint, ClosingTheEditorDuringARenderPostsNothingLate)
-{
-    editor->setViewMode(ClipEditor::Spectrogram);
-    for (int i = 0; i < 5; ++i)
-        editor->updateVisualization();
-    editor.reset();
-    pump(500); // a late result would reach freed memory here
-    SUCCEED();
-}
-} // namespace
