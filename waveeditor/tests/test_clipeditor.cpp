@@ -562,3 +562,28 @@ TEST_F(ClipEditorTest, APlayingChainFollowsTheChannelSelection)
     editor->playbackReader.reset();
 }
 } // namespace
+
+namespace
+{
+TEST_F(ClipEditorTest, RetrievingTheVisibleTimeRangeChangesOnlyTheFrequencyRange)
+{
+    show(1, 441000);
+    editor->setViewTimeRange({1000, 9000});
+    recorder.events.clear();
+    editor->retrievePreviousView();
+    EXPECT_TRUE(recorder.events.empty()) << "an empty history tells nothing";
+
+    auto& s = editor->getSpectrogramVisualizer();
+    s.setProperty(audio::SpectrogramVisualizer::FrequencyScaleId, FrequencyScale::Linear, true);
+    s.setVerticalRange({500.0f, 1500.0f});
+    editor->storeViewToHistory({1000, 9000});
+    s.setVerticalRange({3000.0f, 6000.0f});
+    recorder.events.clear();
+    editor->retrievePreviousView();
+    EXPECT_EQ(editor->getViewRange(), (BaseViewRange::TimeRange(1000, 9000)));
+    EXPECT_EQ(s.getVerticalRange(), (types::Range<float>(500.0f, 1500.0f)));
+    EXPECT_EQ(recorder.count("view"), 0u);
+    ASSERT_TRUE(editor->getViewHistory().hasNext());
+    EXPECT_EQ(editor->getViewHistory().getNext().back().lowFrequency, 3000.0f);
+}
+} // namespace
