@@ -291,7 +291,8 @@ juce::Rectangle<int> ClipEditor::getChannelRect(int channel) const
     const int n = getNumChannels();
     if (n <= 0)
         return R;
-    if (expandedChannel < 0)
+    // A stale expanded channel (the clip has fewer now) expands none.
+    if (expandedChannel < 0 || expandedChannel >= n)
     {
         const int avail = R.getHeight() - laneGap * (n - 1);
         const int laneHeight = (avail + n - 1) / n;
