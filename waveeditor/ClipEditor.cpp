@@ -18,17 +18,15 @@ namespace
 // spelling, or as int.
 bool readInt64(const PropertyContainer& properties, int id, long long& out)
 {
-    const Variant* v = nullptr;
     if (!properties.hasProperty(id))
         return false;
-    const Variant value = properties.getVariant(id);
-    v = &value;
-    if (v->isType<long long>())
-        out = v->get<long long>();
-    else if (v->isType<long>())
-        out = v->get<long>();
-    else if (v->isType<int>())
-        out = v->get<int>();
+    const Variant v = properties.getVariant(id);
+    if (v.isType<long long>())
+        out = v.get<long long>();
+    else if (v.isType<long>())
+        out = v.get<long>();
+    else if (v.isType<int>())
+        out = v.get<int>();
     else
         return false;
     return true;
