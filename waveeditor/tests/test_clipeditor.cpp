@@ -588,3 +588,20 @@ TEST_F(ClipEditorTest, RetrievingTheVisibleTimeRangeChangesOnlyTheFrequencyRange
     EXPECT_EQ(editor->getViewHistory().getNext().back().lowFrequency, 3000.0f);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ClipEditorTest, TheTimeOffsetIsTheClipsProperty10)
+{
+    auto clip = show(1, 1000);
+    EXPECT_EQ(editor->getTimeOffset(), 0);
+    clip->setProperty(10, static_cast<long long>(4410), false);
+    EXPECT_EQ(editor->getTimeOffset(), 4410);
+    clip->setProperty(10, int64_t(-7), false);
+    EXPECT_EQ(editor->getTimeOffset(), -7);
+    clip->setProperty(10, std::string("12"), false);
+    EXPECT_EQ(editor->getTimeOffset(), 0) << "not a position";
+    EXPECT_EQ(editor->getAnchorSupport(), clip.get());
+    EXPECT_EQ(editor->getChangeManager(), clip.get());
+}
+} // namespace
