@@ -399,3 +399,18 @@ TEST_F(ClipEditorPaint, ASelectionGridDrawsItsInnerLines)
     }
 }
 } // namespace
+
+namespace
+{
+// Under AddressSanitizer (the test is on its list) a result delivered to a
+// closed editor is a use after free.
+TEST_F(ClipEditorPaint, ClosingTheEditorDuringARenderPostsNothingLate)
+{
+    editor->setViewMode(ClipEditor::Spectrogram);
+    for (int i = 0; i < 5; ++i)
+        editor->updateVisualization();
+    editor.reset();
+    pump(500);
+    EXPECT_EQ(editor, nullptr);
+}
+} // namespace
