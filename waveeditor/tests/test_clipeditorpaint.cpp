@@ -414,3 +414,24 @@ TEST_F(ClipEditorPaint, ClosingTheEditorDuringARenderPostsNothingLate)
     EXPECT_EQ(editor, nullptr);
 }
 } // namespace
+
+namespace
+{
+// A time selection in the spectrogram: outlined at its two sides only (the
+// outline's top and bottom lie 3 rows beyond the lane).
+TEST_F(ClipEditorPaint, ATimeSelectionInTheSpectrogramShowsOnlyItsSides)
+{
+    editor->setViewMode(ClipEditor::Spectrogram);
+    waitForImage();
+    const juce::Image plain = snapshot();
+    editor->setSelection(Selection::fromTimeRange(rate, 2 * rate));
+    const juce::Image image = snapshot();
+    const auto filled = [&](int x, int y) {
+        return near(image.getPixelAt(x, y), plain.getPixelAt(x, y).overlaidWith(juce::Colour(0x55FFFFFF)), 2);
+    };
+    for (int y : {1, 2, 100, 195, 196})
+        EXPECT_TRUE(filled(150, y)) << y << ": " << describe(image.getPixelAt(150, y));
+    EXPECT_FALSE(filled(101, 100)) << "the left side is outlined";
+    EXPECT_FALSE(filled(200, 100)) << "the right side is outlined";
+}
+} // namespace
