@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -25,7 +26,7 @@ using velk::testsupport::TemporaryFolder;
 // rows of the gap colour, the rows of the waveform colour in lane 0, the
 // rows tinted red in lane 0, and the mean brightness left of the region
 // (column 100), inside it (column 300) and right of it (column 800) over
-// rows 2 to 20.
+// rows 2 to 20, and the brightest row of lane 0 at column 500.
 const char* judge = R"(
 import sys, numpy as np
 a = np.fromfile(sys.argv[1], dtype=np.uint8).reshape(402, 1002, 3).astype(int)
@@ -45,6 +46,7 @@ print('wave', len(w), min(w) if w else -1, max(w) if w else -1)
 r = rows(red, 1, 197, 2)
 print('red', len(r), min(r) if r else -1, max(r) if r else -1)
 print('shade', *[int(a[2:21, x].mean()) for x in (100, 300, 800)])
+print('bright', int(np.argmax(a[1:197, 500].sum(axis=1))) + 1)
 )";
 
 class ClipEditorWindow : public ::testing::Test
@@ -171,5 +173,17 @@ TEST_F(ClipEditorWindow, OnlyBothRegionEndsDarkenTheOutside)
     EXPECT_NEAR(region[0], plain[0] * 0x33 / 255.0, 2.0);
     EXPECT_EQ(region[1], plain[1]);
     EXPECT_NEAR(region[2], plain[2] * 0x33 / 255.0, 2.0);
+}
+} // namespace
+
+namespace
+{
+TEST_F(ClipEditorWindow, TheSpectrogramShowsTheToneAtItsMelRow)
+{
+    auto spectrogram = photograph("spectrogram");
+    ASSERT_EQ(spectrogram["bright"].size(), 1u);
+    // Mel scale over 0 ... 24 kHz: 1 kHz lies 1000 / 4016 of the lane up.
+    const double mel1k = 1127.0 * std::log(1.0 + 1000.0 / 700.0), melTop = 1127.0 * std::log(1.0 + 24000.0 / 700.0);
+    EXPECT_NEAR(spectrogram["bright"][0], 197.0 - 196.0 * mel1k / melTop, 1.5);
 }
 } // namespace
