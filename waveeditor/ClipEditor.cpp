@@ -899,8 +899,7 @@ void ClipEditor::taskStatusUpdate(audio::AudioClip*, const std::shared_ptr<BaseT
 
 void ClipEditor::selectionChanged(const Selection& previous, const Selection& current)
 {
-    // The base tells its listeners and repaints the whole editor; the
-    // narrower repaint below is what a partial repaint would cover.
+    // The base tells its listeners and repaints the editor.
     BaseEditor::selectionChanged(previous, current);
     clip->setProperty(audio::AudioClip::SelectionProperty, current, true);
 
