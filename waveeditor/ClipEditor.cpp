@@ -1,5 +1,7 @@
 #include "waveeditor/ClipEditor.h"
 
+#include "waveeditor/ClipEditorCursors.h"
+
 #include "core/graphics/Palettes.h"
 #include "document/AudioProcessingReader.h"
 #include "document/BufferedAudioReader.h"
@@ -52,6 +54,13 @@ ClipEditor::ClipEditor(audio::AudioIO* engine)
     : BaseEditor(engine), clip(std::make_shared<audio::AudioClip>()),
       renderer(std::make_unique<audio::VisualizationRenderer>()), readerPool(std::make_shared<ThreadPool>(1))
 {
+    const auto cursor = [](const char* svg, size_t size, juce::Point<int> hotSpot) {
+        return createCursor(svg, size - 1, hotSpot);
+    };
+    moveCursor = cursor(clipeditorcursors::moveCursor, sizeof clipeditorcursors::moveCursor, {0, 0});
+    copyCursor = cursor(clipeditorcursors::copyCursor, sizeof clipeditorcursors::copyCursor, {0, 0});
+    pencilCursor = cursor(clipeditorcursors::pencilCursor, sizeof clipeditorcursors::pencilCursor, {0, 0});
+    illegalCursor = cursor(clipeditorcursors::illegalCursor, sizeof clipeditorcursors::illegalCursor, {16, 16});
     const auto setDefault = [this](int id, juce::Colour colour) {
         if (!getLookAndFeel().isColourSpecified(id) && !isColourSpecified(id))
             setColour(id, colour);

@@ -225,6 +225,12 @@ public:
     audio::WaveformVisualizer& getWaveformVisualizer() noexcept { return waveformVisualizer; }
     audio::PitchDeviationVisualizer& getPitchDeviationVisualizer() noexcept { return pitchDeviationVisualizer; }
     AnchorOverlay* getAnchorOverlay() const noexcept { return anchorOverlay.get(); }
+    // Cursors of moving and copying a selection, of the pencil, and of a
+    // refused action.
+    const juce::MouseCursor& getMoveCursor() const noexcept { return moveCursor; }
+    const juce::MouseCursor& getCopyCursor() const noexcept { return copyCursor; }
+    const juce::MouseCursor& getPencilCursor() const noexcept { return pencilCursor; }
+    const juce::MouseCursor& getIllegalCursor() const noexcept { return illegalCursor; }
     const std::shared_ptr<ThreadPool>& getReaderPool() const noexcept { return readerPool; }
     // The selection colour of the spectrogram and pitch views.
     juce::Colour getSpectralSelectionColour() const;
@@ -269,6 +275,7 @@ private:
     juce::Image overviewImage;
     int imagesDelivered = 0;
     std::unique_ptr<AnchorOverlay> anchorOverlay;
+    juce::MouseCursor moveCursor, copyCursor, pencilCursor, illegalCursor;
     StateHistory<ViewState> viewHistory;
     StateHistory<Selection> selectionHistory;
     // The zoom gesture's rectangle (drawn while uiState is the zoom gesture).

@@ -6,9 +6,11 @@
 #include "document/AudioProcessingReader.h"
 #include "document/BufferedAudioReader.h"
 #include "dsp/restoration/FilteringProcessor.h"
+#include "waveeditor/ClipEditorCursors.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -603,5 +605,30 @@ TEST_F(ClipEditorTest, TheTimeOffsetIsTheClipsProperty10)
     EXPECT_EQ(editor->getTimeOffset(), 0) << "not a position";
     EXPECT_EQ(editor->getAnchorSupport(), clip.get());
     EXPECT_EQ(editor->getChangeManager(), clip.get());
+}
+} // namespace
+
+namespace
+{
+// Each cursor drawing is a picture with something in it.
+TEST(ClipEditorCursors, EveryDrawingParsesAndDrawsItsShape)
+{
+    for (const char* svg : {velk::clipeditorcursors::moveCursor, velk::clipeditorcursors::copyCursor,
+                            velk::clipeditorcursors::pencilCursor, velk::clipeditorcursors::illegalCursor})
+    {
+        auto drawable = juce::Drawable::createFromImageData(svg, std::strlen(svg));
+        ASSERT_NE(drawable, nullptr) << svg;
+        juce::Image image(juce::Image::ARGB, 24, 24, true);
+        {
+            juce::Graphics g(image);
+            drawable->drawWithin(g, {0.0f, 0.0f, 24.0f, 24.0f}, juce::RectanglePlacement::centred, 1.0f);
+        }
+        int opaque = 0;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 24; ++x)
+                opaque += image.getPixelAt(x, y).getAlpha() > 128 ? 1 : 0;
+        EXPECT_GT(opaque, 30) << svg;
+        EXPECT_LT(opaque, 24 * 24 - 100) << svg;
+    }
 }
 } // namespace
