@@ -1,0 +1,285 @@
+#pragma once
+
+// The interactive view of one audio clip: its channels as stacked lanes in
+// the waveform, spectrogram or pitch-deviation view, rendered in the
+// background at the display's resolution and painted over with the
+// selection, cursor, zoom rectangle, overlays, lane frames and the value
+// readout. It keeps the active tool, a history of views and of selections,
+// builds the playback chain of the clip and tells its listeners about every
+// change.
+//
+// Message thread, except the clip-listener calls, which may come from the
+// clip's worker and are posted to the message thread (dropped once the
+// editor is gone).
+
+#include "document/AudioClip.h"
+#include "document/SegmentedAudioReaders.h"
+#include "multitrack/views/base/BaseEditor.h"
+#include "overlays/AnchorOverlay.h"
+#include "overlays/PitchDeviationVisualizer.h"
+#include "overlays/SpectrogramVisualizer.h"
+#include "overlays/VisualizationRenderer.h"
+#include "overlays/WaveformVisualizer.h"
+#include "ui/properties/PropertyEditor.h"
+#include "ui/widgets/TimeString.h"
+#include "waveeditor/StateHistory.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <string>
+
+namespace velk
+{
+class ClipEditor : public BaseEditor, public audio::AudioClip::Listener, public PropertyPageComponent::Listener
+{
+public:
+    enum ViewMode : int
+    {
+        Waveform = 0,
+        Spectrogram = 1,
+        PitchDeviation = 2
+    };
+
+    enum ToolType : int
+    {
+        TimeRangeSelection = 0,
+        FrequencyRangeSelection = 1,
+        RectangleSelection = 2,
+        FreehandSelection = 3,
+        BrushSelection = 4,
+        MagicWandSelection = 5,
+        ZoomTool = 6,
+        DrawWaveform = 7
+    };
+
+    enum ColourIds : int
+    {
+        waveformColourId = 0x2001205,
+        zoomRectangleColourId = 0x2001208
+    };
+
+    // Observers of the editor. The clip slots it inherits are not relayed:
+    // clip events reach an editor's listeners as the editor slots below.
+    class Listener : public audio::AudioClip::Listener
+    {
+    public:
+        using audio::AudioClip::Listener::contentChanged;
+        using audio::AudioClip::Listener::taskCompleted;
+        using audio::AudioClip::Listener::taskFailed;
+        using audio::AudioClip::Listener::taskStarted;
+        using audio::AudioClip::Listener::taskStatusUpdate;
+
+        virtual void contentChanged(ClipEditor* editor) { (void)editor; }
+        virtual void viewChanged(ClipEditor* editor) { (void)editor; }
+        virtual void selectionChanged(ClipEditor* editor, const Selection& previous, const Selection& current)
+        {
+            (void)editor, (void)previous, (void)current;
+        }
+        virtual void cursorPositionChanged(ClipEditor* editor) { (void)editor; }
+        virtual void viewModeChanged(ClipEditor* editor) { (void)editor; }
+        virtual void toolChanged(ClipEditor* editor, ToolType tool) { (void)editor, (void)tool; }
+        virtual void taskStarted(ClipEditor* editor, const std::shared_ptr<BaseTask>& task, const std::string& name)
+        {
+            (void)editor, (void)task, (void)name;
+        }
+        virtual void taskCompleted(ClipEditor* editor, const std::shared_ptr<BaseTask>& task)
+        {
+            (void)editor, (void)task;
+        }
+        virtual void taskFailed(ClipEditor* editor, const std::shared_ptr<BaseTask>& task, const std::string& message)
+        {
+            (void)editor, (void)task, (void)message;
+        }
+        virtual void taskStatusUpdate(ClipEditor* editor, const std::shared_ptr<BaseTask>& task,
+                                      const std::string& text, float progress)
+        {
+            (void)editor, (void)task, (void)text, (void)progress;
+        }
+        virtual void showContextMenu(ClipEditor* editor, juce::Point<int> screenPosition)
+        {
+            (void)editor, (void)screenPosition;
+        }
+    };
+
+    // An entry of the view history: the visible time range and the
+    // spectrogram's vertical range in Hz.
+    struct ViewState
+    {
+        long long start = 0;
+        long long end = 0;
+        float lowFrequency = 0.0f;
+        float highFrequency = 0.0f;
+        bool operator==(const ViewState&) const = default;
+    };
+
+    // The engine is not owned and may be null. Starts on a new empty clip.
+    explicit ClipEditor(audio::AudioIO* engine);
+    // Stops the renders first, then playback of this editor's reader.
+    ~ClipEditor() override;
+
+    using BaseEditor::addListener;
+    using BaseEditor::removeListener;
+    void addListener(Listener* listener) { editorListeners.add(listener); }
+    void removeListener(Listener* listener) { editorListeners.remove(listener); }
+
+    // Shows another clip (never null: an empty clip stands in).
+    void setContent(std::shared_ptr<audio::AudioClip> newClip);
+    const std::shared_ptr<audio::AudioClip>& getClip() const noexcept { return clip; }
+
+    void setViewMode(ViewMode mode);
+    ViewMode getViewMode() const noexcept { return viewMode; }
+    // A tool command: sends toolChanged when the tool differs.
+    void setToolType(ToolType tool);
+    ToolType getToolType() const noexcept { return toolType; }
+    // True while a tool other than time range selection is active.
+    bool isToolActive() const noexcept { return toolActive; }
+
+    // The retouch overlay is not built yet: switching it on throws.
+    void setRetouchToolActive(bool active);
+    bool getRetouchToolActive() const noexcept { return false; }
+
+    // The current view's vertical range: zoomed about its centre, scrolled
+    // (a positive fraction moves it down), both kept inside the limits; or
+    // set as given.
+    void zoomVertically(float factor) override;
+    void scrollVertically(float fraction) override;
+    void setVerticalViewRange(types::Range<float> range);
+
+    // The lane of the active channel.
+    juce::Rectangle<int> getCurrentViewRectangle() const override;
+    long long getTimeOffset() const override;
+    AnchorSupport* getAnchorSupport() override { return clip.get(); }
+    ChangeManager* getChangeManager() override { return clip.get(); }
+    audio::AudioFormat getAudioFormat() override { return clip->getAudioFormat(); }
+
+    void timeRangeChanged(const TimeRange& previous, const TimeRange& current) override;
+    void resized() override;
+    // Alt: the harmonic count of the selection (inertial events scroll).
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    // Ctrl and Alt together show the value readout.
+    void modifierKeysChanged(const juce::ModifierKeys& modifiers) override;
+    void mouseMove(const juce::MouseEvent& e) override;
+
+    // Gestures of the tools are not built yet: a left press starts none.
+    int probeUIState(const juce::Point<int>& position, const juce::ModifierKeys& modifiers) override;
+    void onBeginSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+    void onUpdateSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+    void onEndSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+
+    // Painting and rendering.
+    juce::Rectangle<int> getChannelRect(int channel) const;
+    // Starts rendering the visible range; returns at once.
+    void updateVisualization();
+    void paint(juce::Graphics& g) override;
+    // The zero line and the bands beyond full scale of a waveform lane.
+    void paintWaveformGuides(juce::Graphics& g, juce::Rectangle<int> lane) const;
+    // The cached picture of the whole clip (the size counts only when there
+    // is none yet); a single-channel mask.
+    juce::Image getOverviewVisualization(int width, int height) override;
+    const juce::Image& getVisualizationImage() const noexcept { return visualizationImage; }
+    // Results of renders delivered to the message thread.
+    int getNumImagesDelivered() const noexcept { return imagesDelivered; }
+    // The position's x in the view (truncating 64-bit arithmetic).
+    int timeToX(long long t) const;
+    // The row of a frequency in a lane, on the spectrogram's scale.
+    float yOf(float frequency, juce::Rectangle<int> lane) const;
+
+    // Histories.
+    void storeViewToHistory(TimeRange range) override;
+    void storeSelectionToHistory(const Selection& s) override;
+    void retrievePreviousView();
+    void retrieveNextView();
+    void retrievePreviousSelection();
+    void retrieveNextSelection();
+    const StateHistory<ViewState>& getViewHistory() const noexcept { return viewHistory; }
+    const StateHistory<Selection>& getSelectionHistory() const noexcept { return selectionHistory; }
+
+    // The playback chain: the clip's reader on the selected channels, a
+    // read-ahead reader of half a second on the editor's playback pool, and
+    // a processing reader for the processor or the time-frequency filter.
+    std::shared_ptr<audio::BaseAudioReader>
+    createAudioPlaybackReader(PlaybackMode mode, std::shared_ptr<audio::BaseAudioProcessor> processor,
+                              bool filtered, long long startPosition) override;
+
+    // The clip's calls (any thread): posted to the message thread.
+    void contentChanged(audio::AudioClip* source) override;
+    void requestNewSelection(audio::AudioClip* source, const Selection& selection, bool moveCursor) override;
+    void taskStarted(audio::AudioClip* source, const std::shared_ptr<BaseTask>& task,
+                     const std::string& name) override;
+    void taskCompleted(audio::AudioClip* source, const std::shared_ptr<BaseTask>& task) override;
+    void taskFailed(audio::AudioClip* source, const std::shared_ptr<BaseTask>& task,
+                    const std::string& message) override;
+    void taskStatusUpdate(audio::AudioClip* source, const std::shared_ptr<BaseTask>& task, const std::string& text,
+                          float progress) override;
+
+    void selectionChanged(const Selection& previous, const Selection& current) override;
+    void cursorPositionChanged() override;
+    void showContextMenu(const juce::Point<int>& screenPosition) override;
+    // The view settings were applied.
+    void onApply(PropertyPageComponent* page, PropertyContainer* container) override;
+
+    audio::BaseAudioVisualizer& getCurrentVisualizer();
+    const audio::BaseAudioVisualizer& getCurrentVisualizer() const;
+    audio::SpectrogramVisualizer& getSpectrogramVisualizer() noexcept { return spectrogramVisualizer; }
+    audio::WaveformVisualizer& getWaveformVisualizer() noexcept { return waveformVisualizer; }
+    audio::PitchDeviationVisualizer& getPitchDeviationVisualizer() noexcept { return pitchDeviationVisualizer; }
+    AnchorOverlay* getAnchorOverlay() const noexcept { return anchorOverlay.get(); }
+    // Cursors of moving and copying a selection, of the pencil, and of a
+    // refused action.
+    const juce::MouseCursor& getMoveCursor() const noexcept { return moveCursor; }
+    const juce::MouseCursor& getCopyCursor() const noexcept { return copyCursor; }
+    const juce::MouseCursor& getPencilCursor() const noexcept { return pencilCursor; }
+    const juce::MouseCursor& getIllegalCursor() const noexcept { return illegalCursor; }
+    const std::shared_ptr<ThreadPool>& getReaderPool() const noexcept { return readerPool; }
+    // The selection colour of the spectrogram and pitch views.
+    juce::Colour getSpectralSelectionColour() const;
+    // The display's scale (1 without a display).
+    static float getDisplayScale();
+
+    // Written by the document view and the tool drop-downs.
+    int expandedChannel = -1;
+    int activeChannel = 0;
+    int brushSize = 7;
+    float magicWandTolerance = 6.0f;
+    int retouchStrength = 100;
+    int retouchMethod = 0;
+    bool readoutVisible = false;
+    TimeFormatSettings readoutTimeFormat;
+
+private:
+    int getNumChannels() const;
+    ViewState currentViewState() const;
+    void applyViewState(const ViewState& state);
+    void applyRetrievedSelection(const Selection& s);
+    void renderDelivered(const audio::VisualizationRenderer::Result& result, ViewMode mode);
+    void paintReadout(juce::Graphics& g);
+
+    std::shared_ptr<audio::AudioClip> clip;
+    ListenerVector<Listener> editorListeners;
+    ViewMode viewMode = Waveform;
+    ToolType toolType = TimeRangeSelection;
+    ToolType spectralToolType = TimeRangeSelection;
+    bool toolActive = false;
+    bool savedRetouchActive = false;
+    Selection savedSpectralSelection;
+    audio::SpectrogramVisualizer spectrogramVisualizer;
+    audio::WaveformVisualizer waveformVisualizer;
+    audio::PitchDeviationVisualizer pitchDeviationVisualizer;
+    std::unique_ptr<audio::VisualizationRenderer> renderer;
+    std::shared_ptr<ThreadPool> readerPool;
+    // The top and the segment reader of the last playback chain built.
+    std::weak_ptr<audio::BaseAudioReader> chainTop;
+    std::weak_ptr<audio::SegmentedAudio::AudioReader> chainSegments;
+    juce::Image visualizationImage;
+    juce::Image overviewImage;
+    int imagesDelivered = 0;
+    std::unique_ptr<AnchorOverlay> anchorOverlay;
+    juce::MouseCursor moveCursor, copyCursor, pencilCursor, illegalCursor;
+    StateHistory<ViewState> viewHistory;
+    StateHistory<Selection> selectionHistory;
+    // The zoom gesture's rectangle (drawn while uiState is the zoom gesture).
+    TimeRange zoomTimeRange{0, 0};
+    types::Range<float> zoomFrequencyRange{0.0f, 0.0f};
+};
+} // namespace velk

@@ -1,0 +1,129 @@
+// velk-clipeditorgallery: a clip editor of 1002 x 402 pixels in a window,
+// showing a sound file whole, for the window tests to photograph.
+//
+//   velk-clipeditorgallery --title T --file F [--scene S]
+//
+// Scenes: plain (default); expanded (channel 1 expanded); range (vertical
+// range -2 ... 2); region (host region from 2 s to 5 s: clip properties 7
+// and 8); start (property 7 alone); end (property 8 alone); spectrogram.
+// Prints "content X Y" (the editor's offset in the window) and, once the
+// first render is shown, "ready".
+
+#include "document/SegmentFileSource.h"
+#include "formats/MediaFileFormatManager.h"
+#include "ui/tests/support/GuiTestSupport.h"
+#include "waveeditor/ClipEditor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+#include <memory>
+
+namespace
+{
+using namespace velk;
+
+void say(const juce::String& line)
+{
+    std::cout << line << std::endl;
+}
+
+std::shared_ptr<audio::AudioClip> openClip(const std::string& path, files::MediaFileFormatManager& formats)
+{
+    std::string error;
+    auto source = audio::AudioFileSource::open(files::File(path), formats, error);
+    if (source == nullptr)
+    {
+        say("cannot open " + juce::String(path) + ": " + juce::String(error));
+        return nullptr;
+    }
+    auto clip = std::make_shared<audio::AudioClip>();
+    clip->setFormat(source->getAudioFormat());
+    const auto segments = source->getSegments();
+    for (int c = 0; c < static_cast<int>(segments.size()); ++c)
+        clip->insertSegment(clip->getSingleChannelSelection(c), 0, segments[static_cast<size_t>(c)], false);
+    return clip;
+}
+
+class ClipEditorGallery : public juce::JUCEApplication, private juce::Timer
+{
+public:
+    const juce::String getApplicationName() override { return "velk-clipeditorgallery"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise(const juce::String&) override
+    {
+        juce::String title = "velk-clipeditorgallery", file, scene = "plain";
+        const auto args = getCommandLineParameterArray();
+        for (int i = 0; i + 1 < args.size(); i += 2)
+        {
+            if (args[i] == "--title")
+                title = args[i + 1];
+            else if (args[i] == "--file")
+                file = args[i + 1];
+            else if (args[i] == "--scene")
+                scene = args[i + 1];
+        }
+        // No theme: the editor's own default colours (a theme may override them).
+        formats.registerDefaultFileFormats();
+
+        auto clip = openClip(file.toStdString(), formats);
+        if (clip == nullptr)
+        {
+            setApplicationReturnValue(1);
+            quit();
+            return;
+        }
+        const long long rate = static_cast<long long>(clip->getAudioFormat().sampleRate);
+        if (scene == "region" || scene == "start")
+            clip->setProperty(7, 2 * rate, false);
+        if (scene == "region" || scene == "end")
+            clip->setProperty(8, 5 * rate, false);
+
+        editor = std::make_unique<ClipEditor>(nullptr);
+        editor->setSize(1002, 402);
+        editor->setContent(clip);
+        editor->setViewTimeRange({0, clip->getLength()});
+        if (scene == "expanded")
+            editor->expandedChannel = 1;
+        if (scene == "range")
+            editor->setVerticalViewRange({-2.0f, 2.0f});
+        if (scene == "spectrogram")
+            editor->setViewMode(ClipEditor::Spectrogram);
+        editor->updateVisualization();
+
+        window = std::make_unique<uitest::TestWindow>(title, juce::Colour(0xFF16161C));
+        window->setContentNonOwned(editor.get(), true);
+        window->setVisible(true);
+        const auto offset = editor->getScreenPosition() - window->getScreenPosition();
+        say("content " + juce::String(offset.x) + " " + juce::String(offset.y));
+        startTimer(20);
+    }
+
+    void shutdown() override
+    {
+        stopTimer();
+        window.reset();
+        editor.reset();
+        say("closed");
+    }
+
+private:
+    void timerCallback() override
+    {
+        if (editor->getNumImagesDelivered() > 0)
+        {
+            stopTimer();
+            editor->repaint();
+            juce::Timer::callAfterDelay(200, [] { say("ready"); });
+        }
+    }
+
+    files::MediaFileFormatManager formats;
+    std::unique_ptr<ClipEditor> editor;
+    std::unique_ptr<uitest::TestWindow> window;
+};
+} // namespace
+
+START_JUCE_APPLICATION(ClipEditorGallery)
