@@ -122,7 +122,8 @@ CoreGraphicsContext::CoreGraphicsContext(BaseBitmapData* bitmap)
     if (m_bitmap == nullptr)
         throw std::invalid_argument("In CoreGraphicsContext::CoreGraphicsContext: Bitmap is of incorrect type");
     setSolidBrush(StockColors::Black);
-    setFont(createFont("Verdana", FontProperties{12.0f, 2, 0}));
+    // The default font is made when text is first drawn: drawing without
+    // text (renderers on worker threads) never touches the font system.
     setTransform(AffineTransform{});
 }
 
@@ -692,11 +693,14 @@ std::shared_ptr<Font> CoreGraphicsContext::createFont(const std::string& name, c
 void CoreGraphicsContext::setFont(const std::shared_ptr<Font>& font)
 {
     m_font = font;
+    m_defaultFontPending = false;
 }
 
 void CoreGraphicsContext::drawText(const Rectangle& rectangle, const std::string& text, TextAlignment horizontal,
                                    TextAlignment vertical)
 {
+    if (m_defaultFontPending)
+        setFont(createFont("Verdana", FontProperties{12.0f, 2, 0}));
     const auto* font = dynamic_cast<const CoreTextFont*>(m_font.get());
     if (font == nullptr)
         throw std::runtime_error("In CoreGraphicsContext::drawText: Current font is null or of invalid type");

@@ -159,6 +159,7 @@ private:
     double m_transform[6] = {1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
     std::shared_ptr<CoreGraphicsGeometry> m_clipping;
     std::shared_ptr<Font> m_font;
+    bool m_defaultFontPending = true; // until setFont or the first text
 };
 
 class Graphics : public CoreGraphicsContext

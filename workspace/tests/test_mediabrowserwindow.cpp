@@ -210,8 +210,11 @@ TEST(BrowserWindow, PreviewsKeysDragsWatchesAndRemembersItsFolder)
         EXPECT_TRUE(w.showsPlay(image, 2, white));
     }
 
-    // Left of the play strip: selects, plays nothing.
+    // Left of the play strip: selects, plays nothing. The first click after
+    // the window appeared may come before it takes pointer events: once more.
     ASSERT_TRUE(w.clickRow(1, 40));
+    if (!w.says("selection 1"))
+        ASSERT_TRUE(w.clickRow(1, 40));
     ASSERT_TRUE(w.says("selection 1"));
     velk::jacktest::runFor(400);
     EXPECT_EQ(w.count("preview 1"), 0);

@@ -233,6 +233,10 @@ TEST_F(EditorWindow, FirstStartShowsTheDefaultWindowAndTheNextStartTheLastOne)
 
     id = start();
     ASSERT_FALSE(id.empty()) << editor->output();
+    // A window manager may frame the window late; the editor sets its place
+    // again once framed, within a few seconds.
+    for (int i = 0; i < 60 && windowPosition(id) != place; ++i)
+        uitest::pump(100);
     const auto again = uitest::screenshot(id);
     EXPECT_EQ(windowPosition(id), place);
     // The same arrangement: the dock below the toolbar looks the same, apart
@@ -303,6 +307,10 @@ TEST_F(EditorWindow, APanelDraggedOntoTheLeftEdgeStaysThereAtTheNextStart)
 
     id = start();
     ASSERT_FALSE(id.empty()) << editor->output();
+    // A window manager may frame the window late; the editor sets its place
+    // again once framed, within a few seconds.
+    for (int i = 0; i < 60 && windowPosition(id) != place; ++i)
+        uitest::pump(100);
     const auto again = uitest::screenshot(id);
     EXPECT_EQ(windowPosition(id), place);
     int differing = 0;
