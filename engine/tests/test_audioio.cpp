@@ -619,12 +619,19 @@ TEST_F(EngineOnJack, ServerKilledDuringRecordingFinishesTheFile)
     ASSERT_GT(received, 0);
     const int64_t first = rampFrame(block.getReadPointer(0)[0], 0);
     // A late cycle of the dummy driver on a loaded machine makes the ramp jump
-    // once; a file that does not hold the fed audio jumps at nearly every sample.
-    int jumps = 0;
+    // once (at most once per 256-frame period); a file that does not hold the
+    // fed audio jumps at nearly every sample. The ramp is followed across jumps.
+    int64_t jumps = 0, expected = first;
     for (int64_t k = 1; k < received; ++k)
-        if (block.getReadPointer(0)[k] != rampValue(first + k) && ++jumps > 32)
-            break;
-    EXPECT_LE(jumps, 32) << "the file does not hold the fed audio";
+    {
+        const float value = block.getReadPointer(0)[k];
+        if (value != rampValue(++expected))
+        {
+            ++jumps;
+            expected = rampFrame(value, expected);
+        }
+    }
+    EXPECT_LE(jumps, received / 64) << "the file does not hold the fed audio";
 
     // Clear the killed server's entry in JACK's registry.
     probe.reset();
