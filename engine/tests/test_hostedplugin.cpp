@@ -62,8 +62,10 @@ struct Host
 
 Host& host()
 {
-    static Host instance;
-    return instance;
+    // Never destroyed: unloading a plug-in module at exit races the threads
+    // the plug-in itself still runs.
+    static Host* instance = new Host();
+    return *instance;
 }
 
 Signal32 ramp(int channels, int length, float scale = 1.0f)

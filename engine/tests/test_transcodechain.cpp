@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -73,9 +76,29 @@ struct Host
 
 Host& host()
 {
-    static Host instance;
-    return instance;
+    // Never destroyed: see below.
+    static Host* instance = new Host();
+    return *instance;
 }
+
+// The test VST3's module would be unloaded at exit while a thread of the
+// plug-in's own framework still runs in it (a crash after every test had
+// passed, in about one run in five). Once the results are printed, this
+// program ends without unloading anything.
+class EndWithoutUnloading : public ::testing::EmptyTestEventListener
+{
+    void OnTestProgramEnd(const ::testing::UnitTest& unitTest) override
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(unitTest.Passed() ? 0 : 1);
+    }
+};
+
+const bool endWithoutUnloading = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new EndWithoutUnloading);
+    return true;
+}();
 
 struct Converter
 {
