@@ -197,6 +197,9 @@ TEST(VisualizationRenderer, BlockedReadsNeverHoldTheMessageThread)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(2); // painting
     }
     EXPECT_LT(millisecondsSince(started), 1000.0);
+    // The worker reaches its blocked read in its own time (slowly under the
+    // sanitizers); nothing can be delivered before the reads are released.
+    pumpUntil([&] { return gate->waiting.load() > 0; }, 5000);
     EXPECT_GT(gate->waiting.load(), 0);
     EXPECT_EQ(delivery->count.load(), 0);
     gate->release();
