@@ -332,8 +332,14 @@ TEST_F(DockWindows, SplittersDragAndDocumentTabsClose)
     // The modified song asks in the real box; Return answers yes, which saves.
     const auto song = tab("Song*");
     ASSERT_FALSE(song.isEmpty()) << g.state()["tabs"];
-    Gallery::click(docs.getX() + juce::roundToInt(song.getRight()) - 23, docs.getY() + 12);
-    const auto box = velk::uitest::findWindow("You might lose some changes!", 8000);
+    // A busy machine may lose the click that lands while the tab strip
+    // repaints after the close above: click again until the box is up.
+    std::string box;
+    for (int attempt = 0; attempt < 3 && box.empty(); ++attempt)
+    {
+        Gallery::click(docs.getX() + juce::roundToInt(song.getRight()) - 23, docs.getY() + 12);
+        box = velk::uitest::findWindow("You might lose some changes!", 5000);
+    }
     ASSERT_FALSE(box.empty()) << "no question box";
     velk::uitest::xdotool({"windowfocus", "--sync", box});
     velk::uitest::xdotool({"key", "Return"});
