@@ -30,8 +30,17 @@ juce::String tr(const char* text)
 {
     return juce::String::fromUTF8(localization::translate(text).c_str());
 }
+
+std::unique_ptr<juce::TextEditor> makeField(const char* name)
+{
+    auto field = std::make_unique<juce::TextEditor>(name);
+    field->setMultiLine(false);
+    field->setPasswordCharacter(0);
+    return field;
+}
 } // namespace details_panel
 
+using details_panel::makeField;
 using details_panel::tr;
 
 namespace
@@ -54,14 +63,6 @@ std::unique_ptr<juce::Label> makeLabel(const char* name, const juce::String& tex
     auto label = std::make_unique<juce::Label>(name, text);
     label->setJustificationType(juce::Justification::centredLeft);
     return label;
-}
-
-std::unique_ptr<juce::TextEditor> makeField(const char* name)
-{
-    auto field = std::make_unique<juce::TextEditor>(name);
-    field->setMultiLine(false);
-    field->setPasswordCharacter(0);
-    return field;
 }
 
 long long clampTo(long long v, long long length)

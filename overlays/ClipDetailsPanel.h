@@ -254,5 +254,7 @@ void setShownText(juce::TextEditor& field, const juce::String& text, bool notify
 bool isEdited(juce::TextEditor& field);
 // A translated text of the program's catalogue.
 juce::String tr(const char* text);
+// A plain single-line text field of that component name.
+std::unique_ptr<juce::TextEditor> makeField(const char* name);
 } // namespace details_panel
 } // namespace velk

@@ -1,7 +1,8 @@
 // The details panels in a real window on a private X server, laid out as in
 // a 1200 x 400 clip view: their bounds, the legend's palette on screen, a
-// selection end typed with the keyboard (and a typed value thrown away with
-// Escape), the keyboard focus handed back to the editor, and legend drags
+// selection end and an upper frequency typed with the keyboard (and a typed
+// value thrown away with Escape), the keyboard focus handed back to the
+// editor by Return and by presses on the panels' background, and legend drags
 // that change the spectrogram's levels and render it again, photographed
 // before and after.
 #include "GuiTestSupport.h"
@@ -205,6 +206,26 @@ TEST_F(DetailsWindow, LayoutPaletteTypingAndLegendDrags)
     ASSERT_TRUE(keys({"Escape"}));
     velk::uitest::pump(500);
     EXPECT_EQ(count("selection "), afterTyping) << child->output();
+
+    // A press on either panel's background hands the focus to the editor.
+    for (const auto& [field, background] : std::vector<std::pair<juce::Point<int>, juce::Point<int>>>{
+             {{228, 351}, {366, 392}}, {{752, 351}, {732, 392}}})
+    {
+        ASSERT_TRUE(click(field.x, field.y));
+        const size_t before = count("focus editor");
+        ASSERT_TRUE(click(background.x, background.y));
+        EXPECT_TRUE(waitFor("focus editor", before)) << "background at " << background.x << " " << background.y;
+    }
+
+    // An upper frequency typed into the spectral panel gives the selection
+    // a frequency range and keeps its time range.
+    const size_t beforeBand = count("selection ");
+    ASSERT_TRUE(click(752, 351));
+    ASSERT_TRUE(keys({"ctrl+a"}));
+    ASSERT_TRUE(type("8000"));
+    ASSERT_TRUE(keys({"Return"}));
+    ASSERT_TRUE(waitFor("selection ", beforeBand)) << child->output();
+    EXPECT_EQ(last("selection "), "selection 24000 72000 0 8000");
 
     // The whole level range dragged right by a quarter of the bar: 25 dB.
     const size_t levels = count("levels ");

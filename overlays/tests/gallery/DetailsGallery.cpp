@@ -7,7 +7,8 @@
 // The clip: 4 s at 48 kHz, one channel, a rising tone over soft noise. The
 // selection is 24000 ... 48000, the view the whole clip, the time format the
 // clock format. Prints "content X Y" (the content's offset in the window),
-// "ready", then one line per event: "selection S E", "cursor C", "view S E",
+// "ready", then one line per event: "selection S E" (followed by the
+// frequency range when it has one), "cursor C", "view S E",
 // "levels MIN MAX renders N" after each level change of the legend, "focus
 // editor" when the editor takes the keyboard focus, and "closed". With
 // --bounds the named components' bounds go to FILE as JSON.
@@ -64,7 +65,11 @@ public:
 private:
     void selectionChanged(DetailsEditor*, const Selection&, const Selection& current) override
     {
-        say("selection " + juce::String(current.timeRange.start) + " " + juce::String(current.timeRange.end));
+        juce::String line = "selection " + juce::String(current.timeRange.start) + " "
+                            + juce::String(current.timeRange.end);
+        if (current.hasFrequencyRange)
+            line << " " << current.frequencyRange.start << " " << current.frequencyRange.end;
+        say(line);
     }
     void cursorPositionChanged(DetailsEditor*) override { say("cursor " + juce::String(getCursorPosition())); }
     void viewChanged(DetailsEditor*) override
