@@ -256,6 +256,7 @@ TEST_F(DetailsWindow, LayoutPaletteTypingAndLegendDrags)
     EXPECT_NEAR(v[0], -95.0 + 100.0 * 27.0 / 272.0, 1e-3);
     EXPECT_NEAR(v[1], 5.0, 1e-3);
     EXPECT_GT(v[2], rendersAfterShift);
+    const double rendersAfterEnd = v[2];
 
     // A double click restores -90 ... 0 dB.
     const size_t dragged = count("levels ");
@@ -266,6 +267,7 @@ TEST_F(DetailsWindow, LayoutPaletteTypingAndLegendDrags)
     ASSERT_EQ(v.size(), 3u);
     EXPECT_NEAR(v[0], -90.0, 1e-3);
     EXPECT_NEAR(v[1], 0.0, 1e-3);
+    EXPECT_GT(v[2], rendersAfterEnd);
     velk::uitest::pump(300);
     ASSERT_TRUE(shot("details-after-reset.png").isValid());
 }
