@@ -23,23 +23,6 @@ using namespace velk;
 using namespace velk::detailstest;
 using Spectrogram = audio::SpectrogramVisualizer;
 
-template <typename T>
-T& child(juce::Component& parent, const juce::String& name)
-{
-    for (auto* c : parent.getChildren())
-        if (c->getName() == name)
-            if (auto* t = dynamic_cast<T*>(c))
-                return *t;
-    throw std::runtime_error("no child " + name.toStdString());
-}
-
-juce::String text(juce::Component& parent, const char* name)
-{
-    if (auto* l = dynamic_cast<juce::Label*>(&child<juce::Component>(parent, name)))
-        return l->getText();
-    return child<juce::TextEditor>(parent, name).getText();
-}
-
 // 100000 samples at 48 kHz, one channel; the view shows 0 ... 48000.
 class Panels : public ::testing::Test
 {
@@ -65,13 +48,6 @@ protected:
         p->updateSelectionControls();
         p->updateViewControls();
         return p;
-    }
-    // Types the text into the field as the user would and presses Return.
-    static void typeAndReturn(juce::Component& panel, const char* field, const juce::String& value)
-    {
-        auto& f = child<juce::TextEditor>(panel, field);
-        f.setText(value, false);
-        dynamic_cast<juce::TextEditor::Listener&>(panel).textEditorReturnKeyPressed(f);
     }
     types::Range<long long> selected() const { return editor.getSelection().timeRange; }
 

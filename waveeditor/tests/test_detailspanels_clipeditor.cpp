@@ -4,9 +4,9 @@
 // drag sets the spectrogram's levels and brings a new rendered image.
 #include "support/ClipEditorTestSupport.h"
 
-#include "multitrack/views/base/tests/support/GestureEditor.h"
 #include "overlays/ClipDetailsPanel.h"
 #include "overlays/SpectralDetailsPanel.h"
+#include "overlays/tests/support/DetailsTestEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,14 @@ namespace
 {
 using namespace velk;
 using namespace velk::clipeditortest;
+using velk::detailstest::child;
+using velk::detailstest::typeAndReturn;
+
+// Field texts without the thousands separators of the samples format.
+juce::String text(juce::Component& panel, const char* name)
+{
+    return detailstest::text(panel, name).removeCharacters(" ");
+}
 using Spectrogram = audio::SpectrogramVisualizer;
 
 // The clip editor with a time and frequency rescale of the plain selection
@@ -27,31 +35,10 @@ public:
     void rescaleSelection(bool time, TimeRange timeRange, bool frequency, types::Range<float> frequencyRange)
     {
         ++rescales;
-        Selection s = getSelection();
-        if (time)
-        {
-            s.timeRange = timeRange;
-            s.hasTimeRange = true;
-        }
-        if (frequency)
-        {
-            s.frequencyRange = frequencyRange;
-            s.hasFrequencyRange = true;
-        }
-        setSelection(s);
+        setSelection(detailstest::rescaled(getSelection(), time, timeRange, frequency, frequencyRange));
     }
     int rescales = 0;
 };
-
-template <typename T>
-T& child(juce::Component& parent, const juce::String& name)
-{
-    for (auto* c : parent.getChildren())
-        if (c->getName() == name)
-            if (auto* t = dynamic_cast<T*>(c))
-                return *t;
-    throw std::runtime_error("no child " + name.toStdString());
-}
 
 class DetailsOnClipEditor : public ::testing::Test
 {
@@ -68,18 +55,6 @@ protected:
         clipPanel->updateViewControls();
         spectralPanel = std::make_unique<SpectralDetailsPanel>(&adapter);
         spectralPanel->setBounds(0, 0, 552, 80);
-    }
-    juce::String text(juce::Component& panel, const char* name)
-    {
-        if (auto* l = dynamic_cast<juce::Label*>(&child<juce::Component>(panel, name)))
-            return l->getText();
-        return child<juce::TextEditor>(panel, name).getText().removeCharacters(" ");
-    }
-    void typeAndReturn(juce::Component& panel, const char* name, const juce::String& value)
-    {
-        auto& f = child<juce::TextEditor>(panel, name);
-        f.setText(value, false);
-        dynamic_cast<juce::TextEditor::Listener&>(panel).textEditorReturnKeyPressed(f);
     }
     // The spectrogram view with its first image delivered.
     void showSpectrogram()
@@ -114,7 +89,7 @@ TEST_F(DetailsOnClipEditor, EditorNotificationsRefreshBothPanels)
     clip->setProperty(audio::AudioClip::NumberFormatProperty, Variant(audio::NumberFormat::Int16), false);
     editor.setContent(clip);
     pump(50);
-    EXPECT_EQ(text(*clipPanel, "formatLabel"), "44100 Hz, 1 channels, 16 bit PCM");
+    EXPECT_EQ(detailstest::text(*clipPanel, "formatLabel"), "44100 Hz, 1 channels, 16 bit PCM");
 }
 
 TEST_F(DetailsOnClipEditor, HistoryButtonsStepTheEditorsHistories)

@@ -4,7 +4,8 @@
 // gallery: view modes over a real spectrogram and waveform renderer, the
 // selection and view histories, rescaleSelection on time and frequency
 // ranges, and the notifications the panels listen to. Renders synchronously
-// when asked to draw.
+// when asked to draw. Also: finding a panel's children by name and typing
+// into its fields.
 
 #include "multitrack/views/base/tests/support/GestureEditor.h"
 #include "overlays/ClipDetailsPanel.h"
@@ -14,11 +15,57 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace velk::detailstest
 {
+// A child of that component name and type; throws when there is none.
+template <typename T>
+T& child(juce::Component& parent, const juce::String& name)
+{
+    for (auto* c : parent.getChildren())
+        if (c->getName() == name)
+            if (auto* t = dynamic_cast<T*>(c))
+                return *t;
+    throw std::runtime_error("no child " + name.toStdString());
+}
+
+// The text of a named label or text field.
+inline juce::String text(juce::Component& parent, const char* name)
+{
+    if (auto* l = dynamic_cast<juce::Label*>(&child<juce::Component>(parent, name)))
+        return l->getText();
+    return child<juce::TextEditor>(parent, name).getText();
+}
+
+// Types the text into the field as the user would and presses Return.
+inline void typeAndReturn(juce::Component& panel, const char* field, const juce::String& value)
+{
+    auto& f = child<juce::TextEditor>(panel, field);
+    f.setText(value, false);
+    dynamic_cast<juce::TextEditor::Listener&>(panel).textEditorReturnKeyPressed(f);
+}
+
+// The selection with the time and/or frequency range replaced (no filter
+// shape to scale).
+inline Selection rescaled(Selection s, bool time, types::Range<long long> timeRange, bool frequency,
+                          types::Range<float> frequencyRange)
+{
+    if (time)
+    {
+        s.timeRange = timeRange;
+        s.hasTimeRange = true;
+    }
+    if (frequency)
+    {
+        s.frequencyRange = frequencyRange;
+        s.hasFrequencyRange = true;
+    }
+    return s;
+}
+
 template <typename T>
 struct History
 {
@@ -69,18 +116,7 @@ public:
     void rescaleSelection(bool time, TimeRange timeRange, bool frequency, types::Range<float> frequencyRange)
     {
         rescales.push_back({time, timeRange, frequency, frequencyRange});
-        Selection s = selection;
-        if (time)
-        {
-            s.timeRange = timeRange;
-            s.hasTimeRange = true;
-        }
-        if (frequency)
-        {
-            s.frequencyRange = frequencyRange;
-            s.hasFrequencyRange = true;
-        }
-        setSelection(s);
+        setSelection(rescaled(selection, time, timeRange, frequency, frequencyRange));
     }
 
     void storeSelectionToHistory(const Selection& s) override
