@@ -10,6 +10,7 @@
 #include "document/tests/support/ClipTestSupport.h"
 #include "formats/BaseAudioEncoder.h"
 #include "formats/MediaFileFormatManager.h"
+#include "formats/Metadata.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,12 +51,15 @@ inline std::shared_ptr<audio::AudioClip> openClip(const std::string& path, const
     return clip;
 }
 
-// The whole clip as a WAV file of 32-bit floats (the writer's default).
+// The whole clip as a WAV file of 32-bit floats.
 inline bool writeWav(audio::AudioClip& clip, const std::string& path, const files::MediaFileFormatManager& formats)
 {
     const auto format = formats.getFileFormatFromFile(files::File(path));
     auto encoder = format != nullptr ? format->createAudioEncoder() : nullptr;
-    if (encoder == nullptr || !encoder->createFile(files::File(path), clip.getAudioFormat()))
+    if (encoder == nullptr)
+        return false;
+    encoder->setProperty(files::metadata::SampleNumberFormat, Variant(audio::NumberFormat::Float32), true);
+    if (!encoder->createFile(files::File(path), clip.getAudioFormat()))
         return false;
     const long long length = clip.getLength();
     auto reader = clip.createAudioReader(0);
