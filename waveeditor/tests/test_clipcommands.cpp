@@ -532,6 +532,17 @@ TEST_F(ClipCommandsTest, ToolsViewsSwitchesAndPlaybackFollowTheirRules)
     ASSERT_TRUE(perform(idOf("View All Horizontally")));
     EXPECT_EQ(editor->getViewRange(), (Range{0, 44100}));
     EXPECT_TRUE(disabled(idOf("View Previous"))) << "view commands store no history";
+    editor->setCursorPosition(10000, false, false);
+    ASSERT_TRUE(perform(idOf("Zoom In Horizontally")));
+    EXPECT_EQ(editor->getViewRange().getLength(), 22050);
+    EXPECT_TRUE(editor->getViewRange().contains(10000));
+    ASSERT_TRUE(perform(idOf("Zoom Out Horizontally")));
+    EXPECT_EQ(editor->getViewRange().getLength(), 44100);
+    const auto defaultRange = editor->getCurrentVisualizer().getVerticalViewDefaultRange();
+    ASSERT_TRUE(perform(idOf("Zoom In Vertically")));
+    EXPECT_NE(editor->getCurrentVisualizer().getVerticalRange(), defaultRange);
+    ASSERT_TRUE(perform(idOf("View All Vertically")));
+    EXPECT_EQ(editor->getCurrentVisualizer().getVerticalRange(), defaultRange);
     editor->storeViewToHistory({0, 1000});
     EXPECT_FALSE(disabled(idOf("View Previous")));
 
