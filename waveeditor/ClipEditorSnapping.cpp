@@ -153,7 +153,10 @@ long long ClipEditor::findTransient(long long position, bool forward)
     constexpr float ratio = 3.98107170553497f; // 10^0.6, 12 dB
     constexpr float floor = 0.0251188643150958f; // 10^-1.6, -32 dBFS
     constexpr int half = 100;
-    constexpr int chunk = 4096;
+    // Steps per piece: up to 4096 blocks, fewer at high rates and channel
+    // counts so that a piece reads about a million samples.
+    const int channels = std::max(1, clip->getAudioFormat().getNumOfChannels());
+    const int chunk = static_cast<int>(std::clamp<long long>((1LL << 20) / (block * channels), 2 * half, 4096));
 
     // Step i stands at q = q0 +- i blocks. The peaks are kept in the order
     // the scan meets them: forwards the 100 blocks before q, then the 100

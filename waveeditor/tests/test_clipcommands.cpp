@@ -178,6 +178,15 @@ TEST_F(ClipCommandsTest, TheViewListsItsCommandsThenOnePerKnownPlugIn)
     editor->setContent(std::make_shared<audio::AudioClip>());
     settle();
     EXPECT_TRUE(disabled(0x20000));
+
+    // Every listed command is handled, also when it finds nothing to do.
+    show(2, 5000);
+    for (int id : fixed)
+    {
+        editor->setSelection(Selection::fromTimeRange(1000, 2000));
+        EXPECT_TRUE(perform(id)) << std::hex << id;
+        settle();
+    }
 }
 
 TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundCommands)

@@ -226,50 +226,59 @@ long long referenceTransient(audio::AudioClip& clip, long long p, bool forward)
 
 TEST_F(SnappingTest, TheBlockScanGivesTheResultsOfTheOneMillisecondRule)
 {
-    // 20 s at 8 kHz: 20000 blocks of 8 frames, so scans cross the scan's
-    // pieces. Bursts of many levels, some just around the 12 dB ratio and
-    // the -32 dBFS floor, over a quiet noise bed.
-    const int rate = 8000, length = 20 * rate;
-    audio::Signal32 signal(2, length);
-    unsigned state = 7;
-    const auto random = [&] {
-        state = state * 1664525u + 1013904223u;
-        return float((state >> 8) & 0xffff) / 65536.0f;
-    };
-    for (int k = 0; k < length; ++k)
-        for (int c = 0; c < 2; ++c)
-            signal.getWritePointer(c)[k] = 0.004f * (random() - 0.5f);
-    const float levels[] = {0.02f, 0.0252f, 0.03f, 0.1f, 0.4f, 0.9f, 0.016f, 0.064f};
-    for (int burst = 0; burst < 60; ++burst)
+    // 20 s at 8 kHz: 20000 blocks of 8 frames; 3 s of 8 channels at 192 kHz,
+    // where the scan reads shorter pieces. Both make scans cross the pieces.
+    // Bursts of many levels, some just around the 12 dB ratio and the
+    // -32 dBFS floor, over a quiet noise bed.
+    struct Material
     {
-        const int at = static_cast<int>(random() * float(length - 2000));
-        const int width = 1 + static_cast<int>(random() * 1500.0f);
-        const float level = levels[burst % 8];
-        const int channel = burst % 3 == 0 ? 1 : 0;
-        for (int k = at; k < at + width; ++k)
-            signal.getWritePointer(channel)[k] = level * (k % 2 == 0 ? 1.0f : -1.0f);
-    }
-    auto clip = cliptest::makeClip(signal, rate);
-    show(clip);
-
-    int inside = 0;
-    for (long long from : {0LL, 1LL, 799LL, 800LL, 33333LL, 80001LL, 159000LL, 159999LL})
-        for (bool forward : {true, false})
+        int rate, channels, seconds;
+    };
+    for (const auto& m : {Material{8000, 2, 20}, Material{192000, 8, 3}})
+    {
+        const int length = m.seconds * m.rate;
+        audio::Signal32 signal(m.channels, length);
+        unsigned state = 7;
+        const auto random = [&] {
+            state = state * 1664525u + 1013904223u;
+            return float((state >> 8) & 0xffff) / 65536.0f;
+        };
+        for (int c = 0; c < m.channels; ++c)
+            for (int k = 0; k < length; ++k)
+                signal.getWritePointer(c)[k] = 0.004f * (random() - 0.5f);
+        const float levels[] = {0.02f, 0.0252f, 0.03f, 0.1f, 0.4f, 0.9f, 0.016f, 0.064f};
+        const int burstRoom = m.rate / 5;
+        for (int burst = 0; burst < 60; ++burst)
         {
-            // Step through successive transients as the cursor commands do.
-            long long p = from;
-            for (int hop = 0; hop < 6; ++hop)
-            {
-                const long long expected = referenceTransient(*clip, p, forward);
-                ASSERT_EQ(editor->findTransient(p, forward), expected)
-                    << "from " << p << (forward ? " forwards" : " backwards");
-                if (expected == p || expected <= 0 || expected >= length)
-                    break;
-                ++inside;
-                p = expected;
-            }
+            const int at = static_cast<int>(random() * float(length - burstRoom));
+            const int width = 1 + static_cast<int>(random() * float(burstRoom - 1));
+            const float level = levels[burst % 8];
+            const int channel = (burst * 5) % m.channels;
+            for (int k = at; k < at + width; ++k)
+                signal.getWritePointer(channel)[k] = level * (k % 2 == 0 ? 1.0f : -1.0f);
         }
-    EXPECT_GT(inside, 30) << "the bursts must give transients inside the clip";
+        auto clip = cliptest::makeClip(signal, m.rate);
+        show(clip);
+
+        int inside = 0;
+        for (double at : {0.0, 0.00001, 0.1, 0.10001, 0.2083, 0.5, 0.99, 0.99999})
+            for (bool forward : {true, false})
+            {
+                // Step through successive transients as the cursor commands do.
+                long long p = static_cast<long long>(at * length);
+                for (int hop = 0; hop < 6; ++hop)
+                {
+                    const long long expected = referenceTransient(*clip, p, forward);
+                    ASSERT_EQ(editor->findTransient(p, forward), expected)
+                        << m.rate << " Hz, from " << p << (forward ? " forwards" : " backwards");
+                    if (expected == p || expected <= 0 || expected >= length)
+                        break;
+                    ++inside;
+                    p = expected;
+                }
+            }
+        EXPECT_GT(inside, 30) << m.rate << " Hz: the bursts must give transients inside the clip";
+    }
 }
 
 TEST_F(SnappingTest, RescalingMapsTheShapesExtentOntoTheNewRanges)
