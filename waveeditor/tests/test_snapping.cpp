@@ -227,7 +227,7 @@ long long referenceTransient(audio::AudioClip& clip, long long p, bool forward)
 TEST_F(SnappingTest, TheBlockScanGivesTheResultsOfTheOneMillisecondRule)
 {
     // 20 s at 8 kHz: 20000 blocks of 8 frames; 3 s of 8 channels at 192 kHz,
-    // where the scan reads shorter pieces. Both make scans cross the pieces.
+    // where the scan reads shorter spans. Both make scans cross the spans.
     // Bursts of many levels, some just around the 12 dB ratio and the
     // -32 dBFS floor, over a quiet noise bed.
     struct Material
