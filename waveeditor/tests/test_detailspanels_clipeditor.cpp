@@ -26,20 +26,6 @@ juce::String text(juce::Component& panel, const char* name)
 }
 using Spectrogram = audio::SpectrogramVisualizer;
 
-// The clip editor with a time and frequency rescale of the plain selection
-// (no filter shape), standing in for the editor's own operation in these tests.
-class RescalingClipEditor : public ClipEditor
-{
-public:
-    RescalingClipEditor() : ClipEditor(nullptr) {}
-    void rescaleSelection(bool time, TimeRange timeRange, bool frequency, types::Range<float> frequencyRange)
-    {
-        ++rescales;
-        setSelection(detailstest::rescaled(getSelection(), time, timeRange, frequency, frequencyRange));
-    }
-    int rescales = 0;
-};
-
 class DetailsOnClipEditor : public ::testing::Test
 {
 protected:
@@ -65,8 +51,8 @@ protected:
         ASSERT_GT(editor.getNumImagesDelivered(), before) << "no render arrived";
     }
 
-    RescalingClipEditor editor;
-    DetailsPanelEditorAdapter<RescalingClipEditor, ClipEditor> adapter{editor};
+    ClipEditor editor{nullptr};
+    DetailsPanelEditorAdapter<ClipEditor> adapter{editor};
     TimeFormatSettings timeFormat;
     std::unique_ptr<ClipDetailsPanel> clipPanel;
     std::unique_ptr<SpectralDetailsPanel> spectralPanel;
@@ -121,7 +107,6 @@ TEST_F(DetailsOnClipEditor, TypedValuesReachTheEditor)
     editor.setSelection(Selection::fromTimeRange(100, 900));
     typeAndReturn(*clipPanel, "selectionToEditor", "5000");
     EXPECT_EQ(editor.getSelection().timeRange, (types::Range<long long>{100, 5000}));
-    EXPECT_EQ(editor.rescales, 1);
     // The editor keeps views at least 4 samples wide.
     typeAndReturn(*clipPanel, "viewFromEditor", "70000");
     typeAndReturn(*clipPanel, "viewToEditor", "70001");
