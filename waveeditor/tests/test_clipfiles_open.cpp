@@ -6,6 +6,7 @@
 #include "document/tests/support/ClipTestSupport.h"
 #include "document/tests/support/TaskTestSupport.h"
 #include "formats/Metadata.h"
+#include "formats/WaveEncoder.h"
 #include "formats/tests/CodecTestSupport.h"
 #include "waveeditor/ClipFiles.h"
 #include "waveeditor/tests/support/ClipFilesHost.h"
@@ -371,4 +372,44 @@ TEST(ClipFilesOpen, ChannelFileNames)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ClipFiles::getChannelFile(files::File(c.file), c.label).getFullPath(), c.expected) << c.file;
+}
+
+// The markers of a file inserted at another rate land where its audio does.
+TEST(ClipFilesOpen, InsertedMarkersFollowTheConversion)
+{
+    testsupport::TemporaryFolder folder("clipfiles-markers");
+    const std::string marked = folder.file("marked.wav");
+    {
+        files::WaveEncoder encoder;
+        auto anchors = std::make_shared<AnchorSupport>();
+        auto label = Anchor::create(AnchorType::Marker, 24000);
+        label->setName("half");
+        anchors->addAnchor(label);
+        anchors->addAnchor(Anchor::create(AnchorType::Region, 4800, 9600));
+        encoder.setAnchorSupport(anchors);
+        ASSERT_TRUE(encoder.createFile(files::File(marked), audio::AudioFormat(2, 48000.0)));
+        encoder.write(audio::Signal32(2, 48000, 0.25f));
+        ASSERT_TRUE(encoder.closeEncoder());
+    }
+    Document doc;
+    auto base = cliptest::makeClip(cliptest::testSignal(2, 44100));
+    doc.clip->setFormat(base->getAudioFormat());
+    for (int c = 0; c < 2; ++c)
+        doc.clip->insertSegment(doc.clip->getSingleChannelSelection(c), 0, base->getSegmentList(c).front(), false);
+    doc.host.cursor = 1000;
+    ASSERT_TRUE(doc.files->loadFile(files::File(marked), true));
+    ASSERT_TRUE(doc.host.finishTasks(*doc.clip));
+    const AnchorList anchors = doc.clip->getAnchorList();
+    ASSERT_EQ(anchors.size(), 2u);
+    for (const auto& anchor : anchors)
+        if (anchor->getType() == AnchorType::Marker)
+        {
+            EXPECT_EQ(anchor->getPosition(), 1000 + 22050);
+            EXPECT_EQ(anchor->getName(), "half");
+        }
+        else
+        {
+            EXPECT_EQ(anchor->getPosition(), 1000 + 4410);
+            EXPECT_EQ(anchor->getLength(), 8820);
+        }
 }

@@ -486,3 +486,61 @@ TEST(ClipFilesSave, SelectionAsFileAndAsClip)
     ASSERT_EQ(doc.host.createdClips.size(), 2u);
     EXPECT_EQ(doc.host.createdClips[1].second, "song.wav (selection)");
 }
+
+// Captions travel in a side file only when the application has a captions
+// editor; "Save As..." asks before it replaces one, and before it replaces
+// an MP4 that held more than audio. "No" saves nothing.
+TEST(ClipFilesSave, CaptionsAndVideoQuestions)
+{
+    VELK_NEED_TOOLS("sox");
+    testsupport::TemporaryFolder folder("clipfiles-captions");
+    const std::string talk = makeTake(folder, "talk.wav", 1.0);
+    std::ofstream(folder.file("talk.captions")) << "old";
+    for (const bool editor : { false, true })
+    {
+        SCOPED_TRACE(editor ? "with a captions editor" : "without one");
+        Document doc;
+        doc.host.captionsEditor = editor;
+        ASSERT_TRUE(doc.open(talk));
+        EXPECT_EQ(doc.host.loadedCaptions, editor ? std::vector<files::File>{ files::File(folder.file("talk.captions")) }
+                                                  : std::vector<files::File>{});
+        doc.clip->addAnchor(Anchor::create(AnchorType::Caption, 100, 200), false);
+        ASSERT_TRUE(doc.clip->containsCaptions());
+
+        // In place: the side file is written without a question.
+        ASSERT_TRUE(doc.files->saveToDefault());
+        ASSERT_TRUE(doc.host.finishTasks(*doc.clip));
+        EXPECT_TRUE(doc.host.questions.empty());
+        EXPECT_EQ(doc.host.savedCaptions.size(), editor ? 1u : 0u);
+
+        // Save As over an existing side file asks first.
+        const std::string other = folder.file(editor ? "other.wav" : "other2.wav");
+        std::ofstream(folder.file(editor ? "other.captions" : "other2.captions")) << "keep";
+        doc.host.chosenFile = files::File(other);
+        doc.host.answers = { false };
+        EXPECT_FALSE(doc.files->saveFileAs());
+        ASSERT_EQ(doc.host.questions.size(), 1u);
+        EXPECT_EQ(doc.host.questions[0].title, "Overwrite Captions File?");
+        EXPECT_EQ(doc.host.questions[0].text,
+                  std::string("This clip contains captions that will be saved to the file \"") +
+                      (editor ? "other.captions" : "other2.captions") +
+                      "\", and a file with the same name is already present in the target folder. Would you like to "
+                      "proceed and overwrite the file?");
+        EXPECT_FALSE(fs::exists(other));
+    }
+
+    Document doc;
+    ASSERT_TRUE(doc.open(talk));
+    doc.clip->setProperty(md::VideoFile, true, true);
+    const std::string movie = folder.file("movie.MP4");
+    std::ofstream(movie) << "video";
+    doc.host.chosenFile = files::File(movie);
+    doc.host.answers = { false };
+    EXPECT_FALSE(doc.files->saveFileAs());
+    ASSERT_EQ(doc.host.questions.size(), 1u);
+    EXPECT_EQ(doc.host.questions[0].title, "Overwrite File with Audio Only?");
+    EXPECT_EQ(doc.host.questions[0].text, "You are about to replace the file \"movie.MP4\" with a file that only "
+                                          "contains audio. Are you sure that you want to proceed?");
+    EXPECT_EQ(fileBytes(movie), "video");
+    EXPECT_EQ(doc.host.viewName, "talk.wav");
+}

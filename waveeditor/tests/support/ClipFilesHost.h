@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,13 @@ public:
     void setSourceFile(const files::File& file) override { sourceFile = file; }
     void documentNameUpdated() override { ++nameUpdates; }
     void updateSettings() override { ++settingsUpdates; }
+    bool hasCaptionsEditor() const override { return captionsEditor; }
+    void loadCaptions(const files::File& file) override { loadedCaptions.push_back(file); }
+    void saveCaptions(const files::File& file, const types::Range<long long>& range) override
+    {
+        savedCaptions.emplace_back(file, range);
+        std::ofstream(file.getFullPath()) << "captions";
+    }
     void addRecentFile(const files::File& file) override { recentFiles.push_back(file); }
     std::string getSetting(const std::string& key, const std::string& fallback) const override
     {
@@ -153,6 +161,9 @@ public:
     files::File sourceFile;
     int nameUpdates = 0;
     int settingsUpdates = 0;
+    bool captionsEditor = false;
+    std::vector<files::File> loadedCaptions;
+    std::vector<std::pair<files::File, types::Range<long long>>> savedCaptions;
     std::vector<files::File> recentFiles;
     std::map<std::string, std::string> settings;
     std::vector<std::pair<std::shared_ptr<audio::AudioClip>, std::string>> createdClips;
