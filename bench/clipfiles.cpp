@@ -1,11 +1,13 @@
 // Opening one hour of 24-bit stereo WAV and FLAC into a clip, from loadFile
 // until the import (audio and peak envelopes in the clip's storage) has
 // completed, beside decoding the same files with `sox file -n` and
-// `flac -d -c file > /dev/null` in the same run. The counter "call_ms" is
-// how long loadFile itself held the calling (message) thread.
+// `flac -d -c file > /dev/null` in the same run, and beside the WAV decoder
+// alone. The counter "call_ms" is how long loadFile itself held the calling
+// (message) thread.
 
 #include "core/tests/support/TemporaryFolder.h"
 #include "document/AudioClip.h"
+#include "formats/MediaFileFormatManager.h"
 #include "waveeditor/ClipFiles.h"
 #include "waveeditor/tests/support/ClipFilesHost.h"
 
@@ -68,6 +70,30 @@ void openWav(benchmark::State& state)
     openIntoClip(state, "hour.wav");
 }
 BENCHMARK(openWav)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+// The decoder alone over the same file: what opening adds beyond it is the
+// copy into the clip's storage.
+void decoderReadsWav(benchmark::State& state)
+{
+    files::MediaFileFormatManager formats;
+    formats.registerDefaultFileFormats();
+    for (auto _ : state)
+    {
+        std::string error;
+        auto decoder = formats.createAudioDecoderFromFile(files::File(folder().file("hour.wav")), error, nullptr);
+        if (decoder == nullptr)
+        {
+            state.SkipWithError("no decoder");
+            break;
+        }
+        audio::Signal32 block(2, 65536);
+        long long total = 0;
+        for (int n; (n = decoder->read(block)) > 0 && total < 3600LL * 44100;)
+            total += n;
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(decoderReadsWav)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 void soxReadsWav(benchmark::State& state)
 {

@@ -115,6 +115,17 @@ TEST(SelectionFile, ShapesIgnoreStepsWithoutAPath)
     ASSERT_TRUE(open.has_value());
     EXPECT_TRUE(open->getFilterShape().isClosed());
 
+    // Points beyond what a double holds exactly are brought within it.
+    const auto far = SelectionFile::parse(
+        document("<filtershape><startpath sampleindex=\"9223372036854775807\" frequency=\"1\"/>"
+                 "<addline sampleindex=\"-9223372036854775808\" frequency=\"1\"/>"
+                 "<addline sampleindex=\"0\" frequency=\"8\"/><endpath/></filtershape>"),
+        stereoFormat());
+    ASSERT_TRUE(far.has_value());
+    EXPECT_EQ(far->getFilterShape().getLatestTime(), 1LL << 53);
+    EXPECT_EQ(far->getFilterShape().getEarliestTime(), -(1LL << 53));
+    EXPECT_EQ(far->getFilterShape().getCommandList().front().sampleTime, 1LL << 53);
+
     const auto onlySteps =
         SelectionFile::parse(document("<filtershape><addline sampleindex=\"1\" frequency=\"1\"/></filtershape>"), stereoFormat());
     ASSERT_TRUE(onlySteps.has_value());
