@@ -20,6 +20,7 @@
 #include <sstream>
 
 using namespace velk;
+using clipfilestest::Document;
 using clipfilestest::TestHost;
 using codectest::quoted;
 using codectest::run;
@@ -37,32 +38,6 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-// A clip, its host and its file operations, torn down in a safe order.
-struct Document
-{
-    TestHost host;
-    std::shared_ptr<audio::AudioClip> clip = std::make_shared<audio::AudioClip>();
-    std::unique_ptr<ClipFiles> files;
-
-    Document()
-    {
-        clip->addListener(&host);
-        files = std::make_unique<ClipFiles>(clip, host);
-    }
-    ~Document()
-    {
-        files.reset();
-        host.finishTasks(*clip);
-        clip->removeListener(&host);
-    }
-    // Opens the file as a fresh view would and waits for the import.
-    bool open(const std::string& path)
-    {
-        host.viewName = files::File(path).getFileName();
-        const bool taken = files->loadFile(files::File(path), false);
-        return host.finishTasks(*clip) && taken;
-    }
-};
 } // namespace
 
 // The samples of opened files are the decoders' own: WAV and FLAC equal

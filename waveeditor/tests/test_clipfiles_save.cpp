@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 
 using namespace velk;
+using clipfilestest::Document;
 using clipfilestest::TestHost;
 using codectest::quoted;
 using codectest::run;
@@ -47,38 +48,6 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
     return a.size() == b.size() && !a.empty() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-struct Document
-{
-    TestHost host;
-    std::shared_ptr<audio::AudioClip> clip = std::make_shared<audio::AudioClip>();
-    std::unique_ptr<ClipFiles> files;
-
-    explicit Document(std::shared_ptr<audio::AudioClip> given = nullptr)
-    {
-        if (given != nullptr)
-            clip = std::move(given);
-        clip->addListener(&host);
-        files = std::make_unique<ClipFiles>(clip, host);
-    }
-    ~Document()
-    {
-        files.reset();
-        host.finishTasks(*clip);
-        clip->removeListener(&host);
-    }
-    bool open(const std::string& path)
-    {
-        host.viewName = files::File(path).getFileName();
-        const bool taken = files->loadFile(files::File(path), false);
-        return host.finishTasks(*clip) && taken;
-    }
-    bool save(const std::string& path, const types::Range<long long>& range, const std::set<AnchorType>& kinds)
-    {
-        std::shared_ptr<files::BaseMediaFileFormat> format;
-        const bool started = files->saveFile(files::File(path), false, range, format, true, kinds);
-        return host.finishTasks(*clip) && started;
-    }
-};
 
 // A 24-bit stereo file of noise made by sox.
 std::string makeTake(const testsupport::TemporaryFolder& folder, const std::string& name, double seconds = 3.0)
