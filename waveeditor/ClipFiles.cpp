@@ -76,6 +76,12 @@ std::string cutUtf8(std::string text, std::size_t bytes)
     return text;
 }
 
+// A file of that name in the folder; the bare name without a folder.
+files::File inFolder(const files::File& folder, const std::string& name)
+{
+    return folder.isEmpty() ? files::File(name) : folder.getChild(name);
+}
+
 bool isRangeKind(AnchorType type)
 {
     const int kind = static_cast<int>(type);
@@ -472,7 +478,7 @@ bool ClipFiles::saveFileAs()
     const std::string path = clip->getProperty(audio::AudioClip::FilePathProperty, "");
     const std::string lastExtension = host.getSetting("LastAudioExtension", ".wav");
     files::File file = !path.empty() ? files::File(path)
-                                     : host.getWorkingDirectory().getChild(host.getViewName() + lastExtension);
+                                     : inFolder(host.getWorkingDirectory(), host.getViewName() + lastExtension);
     std::shared_ptr<files::BaseMediaFileFormat> format;
     if (!host.chooseSaveFile(file, format, clip->getAudioFormat(), clip.get()))
         return false;
@@ -523,7 +529,7 @@ void ClipFiles::exportTimeRange(const types::Range<long long>& range)
         file = files::File(path).getParentDirectory().getChild(stemOf(files::File(path).getFileName()) + " - "
                                                                 + tr("Selection") + extension);
     else
-        file = host.getWorkingDirectory().getChild(tr("Selection") + extension);
+        file = inFolder(host.getWorkingDirectory(), tr("Selection") + extension);
     std::shared_ptr<files::BaseMediaFileFormat> format;
     if (!host.chooseSaveFile(file, format, clip->getAudioFormat(), clip.get()))
         return;

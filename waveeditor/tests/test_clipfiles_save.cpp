@@ -437,6 +437,18 @@ TEST(ClipFilesSave, SelectionAsFileAndAsClip)
     doc.files->exportTimeRange({ 0, 10 });
     EXPECT_EQ(doc.host.proposedFiles.back().getFullPath(), folder.file("cwd") + "/Selection.wav");
 
+    // "Save As..." of a never-saved clip proposes the view's name with the
+    // remembered extension in the working folder.
+    doc.host.viewName = "Recording 1";
+    doc.host.settings["LastAudioExtension"] = ".aiff";
+    EXPECT_FALSE(doc.files->saveFileAs());
+    EXPECT_EQ(doc.host.proposedFiles.back().getFullPath(), folder.file("cwd") + "/Recording 1.aiff");
+    doc.host.settings.erase("LastAudioExtension");
+    doc.host.workingDirectory = files::File();
+    EXPECT_FALSE(doc.files->saveFileAs());
+    EXPECT_EQ(doc.host.proposedFiles.back().getFullPath(), "Recording 1.wav");
+    doc.host.viewName = "song.wav";
+
     Selection selection = Selection::fromTimeRange(44100, 88200);
     selection.setChannelSelection(ChannelSelection({ false, true }));
     doc.files->createClipFromSelection(selection);
