@@ -213,6 +213,7 @@ struct Member
     int rate = 44100;
     int frequency = 0; // 0: bytes no decoder takes
     bool linked = false; // a symbolic link to a file elsewhere
+    double seconds = 1.0;
 };
 
 struct SetCase
@@ -225,6 +226,7 @@ struct SetCase
     bool loaded;
     std::vector<int> frequencies; // the clip's channels in order, by their strongest frequency
     const char* viewName;
+    long long length = 44100;
 };
 
 // The strongest frequency of each channel of the clip, by numpy.
@@ -270,6 +272,9 @@ TEST(ClipFilesOpen, ChannelFileSets)
         { "named at the last dot",
           { { "my.take.L.wav", 1, 44100, 300 }, { "my.take.R.wav", 1, 44100, 500 } },
           "my.take.L.wav", true, true, true, { 300, 500 }, "my.take.wav" },
+        { "members of different lengths",
+          { { "l.L.wav", 1, 44100, 300 }, { "l.R.wav", 1, 44100, 500, false, 1.5 }, { "l.C.wav", 1, 44100, 700, false, 0.5 } },
+          "l.L.wav", true, true, true, { 300, 500, 700 }, "l.wav", 22050 },
         { "answered no", { { "n.L.wav", 1, 44100, 300 }, { "n.R.wav", 1, 44100, 500 } }, "n.L.wav", false, true,
           true, { 300 }, "n.L.wav" },
         { "a stereo member", { { "s.L.wav", 1, 44100, 300 }, { "s.R.wav", 2, 44100, 500 } }, "s.L.wav", true, false,
@@ -301,7 +306,8 @@ TEST(ClipFilesOpen, ChannelFileSets)
                 std::ofstream(target, std::ios::binary) << "RIFF garbage that no decoder takes";
             else
                 ASSERT_EQ(sh("sox -n -r " + std::to_string(m.rate) + " -c " + std::to_string(m.channels) + " " +
-                             quoted(target) + " synth 1 sine " + std::to_string(m.frequency) + " gain -6"),
+                             quoted(target) + " synth " + std::to_string(m.seconds) + " sine " + std::to_string(m.frequency) +
+                             " gain -6"),
                           0);
             if (m.linked)
                 std::filesystem::create_symlink(target, path);
@@ -329,6 +335,7 @@ TEST(ClipFilesOpen, ChannelFileSets)
         EXPECT_EQ(doc.clip->getProperty(audio::AudioClip::FilePathProperty, ""), actual);
         EXPECT_EQ(doc.host.sourceFile.getFullPath(), actual);
         EXPECT_EQ(doc.clip->getNumOfChannels(), int(c.frequencies.size()));
+        EXPECT_EQ(doc.clip->getLength(), c.length);
         EXPECT_EQ(strongestFrequencies(*doc.clip, folder.file("clip.raw")), c.frequencies);
     }
 }
