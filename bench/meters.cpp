@@ -1,6 +1,7 @@
 // The live meters: each one's analysis per 40 ms timer tick beside a peer in
 // the same run (true peak and loudness beside libebur128, the spectrum's hop
-// beside a bare FFTW transform of 8192 points), analysis plus painting per
+// beside a bare FFTW transform of 8192 points planned with FFTW_MEASURE, as
+// the meter's own transform is, also in turns), analysis plus painting per
 // frame at the default sizes and at 1920 x 1080, and the audio-side feed
 // beside a plain copy of the block.
 
@@ -15,6 +16,8 @@
 #include <ebur128.h>
 #include <fftw3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -232,6 +235,65 @@ void FftwReal8192(benchmark::State& state)
     fftwf_free(out);
 }
 
+// The core transform alone at the meter's size, planned by estimate (0) or
+// by measurement (1, as the meter plans it), beside the peer above.
+void CoreReal8192(benchmark::State& state)
+{
+    audio::FourierTransform fft;
+    fft.allocate(8192, state.range(0) == 1 ? audio::FourierTransform::Planning::measured
+                                           : audio::FourierTransform::Planning::estimated);
+    audio::Signal32 in(1, 8192, 0.0f);
+    const auto block = material(1, 8192, 48000);
+    std::memcpy(in.getWritePointer(0), block.getReadPointer(0), sizeof(float) * 8192);
+    audio::ComplexSignal32 out(1, 4097);
+    for (auto _ : state)
+    {
+        fft.forward(in.getReadPointer(0), out.getWritePointer(0));
+        benchmark::DoNotOptimize(out.getReadPointer(0)[1]);
+    }
+}
+
+// The hop and the bare transform (its own plan measured, as the meter's is)
+// taken in turns: the ratio of their sums, and of the fastest of each, holds
+// up on a loaded machine where benchmarks run one after the other drift.
+void SpectrumHopBesideFftw(benchmark::State& state)
+{
+    ensureJuce();
+    SpectrumAnalyzer meter;
+    meter.setSize(400, 200);
+    meter.setFormat(formatOf(1, 48000));
+    const auto block = material(1, 2048, 48000);
+    float* in = fftwf_alloc_real(8192);
+    fftwf_complex* out = fftwf_alloc_complex(4097);
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d(8192, in, out, FFTW_MEASURE);
+    const auto samples = material(1, 8192, 48000);
+    std::memcpy(in, samples.getReadPointer(0), sizeof(float) * 8192);
+    using Clock = std::chrono::steady_clock;
+    double hop = 0, bare = 0, fastestHop = 1e30, fastestBare = 1e30;
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(meter.analyze(block, 0));
+        const auto t1 = Clock::now();
+        fftwf_execute(plan);
+        benchmark::DoNotOptimize(out[1][0]);
+        const auto t2 = Clock::now();
+        const double a = std::chrono::duration<double, std::micro>(t1 - t0).count();
+        const double b = std::chrono::duration<double, std::micro>(t2 - t1).count();
+        hop += a;
+        bare += b;
+        fastestHop = std::min(fastestHop, a);
+        fastestBare = std::min(fastestBare, b);
+    }
+    fftwf_destroy_plan(plan);
+    fftwf_free(in);
+    fftwf_free(out);
+    state.counters["hop_us"] = hop / double(state.iterations());
+    state.counters["fftw_us"] = bare / double(state.iterations());
+    state.counters["ratio"] = hop / bare;
+    state.counters["ratio_fastest"] = fastestHop / fastestBare;
+}
+
 // Analysis of one tick plus a paint into an image with the software renderer.
 template <typename Meter>
 void frame(benchmark::State& state, int width, int height, int channels)
@@ -310,6 +372,8 @@ BENCHMARK(CorrelationTick) TICK_ARGS;
 BENCHMARK(SpectrumHop);
 BENCHMARK(SpectrumPicture);
 BENCHMARK(FftwReal8192);
+BENCHMARK(CoreReal8192)->Arg(0)->Arg(1);
+BENCHMARK(SpectrumHopBesideFftw)->MinTime(2.0);
 BENCHMARK(LevelFrame)->Args({ 136, 300 })->Args({ 1920, 1080 });
 BENCHMARK(TimeFrame)->Args({ 136, 64 })->Args({ 1920, 1080 });
 BENCHMARK(CorrelationFrame)->Args({ 300, 300 })->Args({ 1920, 1080 });

@@ -72,6 +72,9 @@ private:
     bool pathsOutdated = false;
     audio::ComplexSignal32 bins;
     audio::Signal32 analysisSignal;
-    std::vector<float> magnitudes, tiltFactors;
+    std::vector<float> tiltFactors;
+    // Per hop: the part of the way down a falling bin goes, and the level
+    // below which nothing is shown.
+    float fallPerHop = 0.0f, lowestShown = 0.0f;
 };
 } // namespace velk
