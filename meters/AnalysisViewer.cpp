@@ -589,7 +589,7 @@ void fillStrips(const float* grid, int rows, int first, int strips, const uint32
         const float* strip = grid + std::size_t(block.x0) * std::size_t(rows) + std::size_t(block.y0);
         const int length = block.length;
         auto indices = [&](const float* v, int n, uint16_t* out) {
-            if (avx2)
+            if (avx2 && !AnalysisViewer::baselineKernels)
                 indicesAvx2(v, n, scale, top, out);
             else
                 indicesSse2(v, n, scale, top, out);

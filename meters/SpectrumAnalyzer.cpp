@@ -92,7 +92,8 @@ float hold(const float* pairs, const float* tilt, float* held, int n, float fall
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? holdAvx2(pairs, tilt, held, n, fall) : holdSse2(pairs, tilt, held, n, fall);
+    return avx2 && !SpectrumAnalyzer::baselineKernels ? holdAvx2(pairs, tilt, held, n, fall)
+                                                      : holdSse2(pairs, tilt, held, n, fall);
 #else
     return holdScalar(pairs, tilt, held, n, fall, 0.0f);
 #endif

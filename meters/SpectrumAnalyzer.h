@@ -49,6 +49,9 @@ public:
     // The filled curves from the held spectrum, one per plot, in unit
     // coordinates (paint calls it when the spectrum changed since).
     void updateSpectrumPaths();
+    // For tests: the hop's kernels for every x86-64 processor rather than
+    // the wider ones this processor has.
+    static inline bool baselineKernels = false;
 
     int displayCount = 0;
     audio::FourierTransform fft;

@@ -173,7 +173,8 @@ TEST(AnalysisImages, EverySizeGivesTheColourOfEveryValue)
     // line alignment, with values below, inside and above the table's range;
     // tables of other lengths, among them one too long for 16-bit indices;
     // and images that are a part of a larger one, whose lines start 4 bytes
-    // off (the pixels around the part must stay as they were).
+    // off (the pixels around the part must stay as they were); with the
+    // wider kernels and the baseline ones.
     const std::vector<uint32_t> standard = graphics::Palettes::createColorTable(graphics::Standard);
     auto ramp = [](int n) {
         std::vector<uint32_t> t(static_cast<size_t>(n));
@@ -194,11 +195,18 @@ TEST(AnalysisImages, EverySizeGivesTheColourOfEveryValue)
                            { 1200, 601, 0, false }, { 1201, 601, 0, false }, { 33, 1025, 0, false },
                            { 35, 513, 0, true },    { 64, 40, 0, true },    { 40, 30, 1, false },
                            { 40, 30, 2, false },    { 40, 30, 3, false },   { 41, 17, 2, true } };
+    struct Reset
+    {
+        ~Reset() { AnalysisViewer::baselineKernels = false; }
+    } reset;
+    for (const bool baseline : { false, true })
     for (const auto& k : cases)
     {
+        AnalysisViewer::baselineKernels = baseline;
         const auto& colours = tables[k.table];
         SCOPED_TRACE(std::to_string(k.columns) + " x " + std::to_string(k.rows) + ", table of " +
-                     std::to_string(colours.size()) + (k.inner ? ", part of an image" : ""));
+                     std::to_string(colours.size()) + (k.inner ? ", part of an image" : "") +
+                     (baseline ? ", baseline kernels" : ""));
         const int n = int(colours.size());
         editing::AnalysisResult grid(2, k.columns, k.rows);
         for (size_t i = 0; i < grid.values.size(); ++i)

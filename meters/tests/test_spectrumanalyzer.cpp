@@ -206,6 +206,10 @@ TEST(SpectrumHops, HeldSpectrumFollowsThePlainComputationOfEachHop)
     // meter's own transform is planned by measurement, so the two agree to
     // float rounding (1e-5 of the highest bin), not to the bit.
     ThemeScope theme;
+    struct Reset
+    {
+        ~Reset() { SpectrumAnalyzer::baselineKernels = false; }
+    } reset;
     struct Case
     {
         int channels;
@@ -215,10 +219,13 @@ TEST(SpectrumHops, HeldSpectrumFollowsThePlainComputationOfEachHop)
     };
     const Case cases[] = { { 1, false, 48000, 0.0f }, { 2, false, 48000, 3.0f }, { 3, false, 8000, 1.5f },
                            { 2, true, 48000, 4.5f },  { 2, true, 8000, 0.0f } };
+    for (const bool baseline : { false, true })
     for (const auto& k : cases)
     {
+        SpectrumAnalyzer::baselineKernels = baseline;
         SCOPED_TRACE(std::to_string(k.channels) + " channels" + (k.stereo ? " side by side" : "") + " at " +
-                     std::to_string(int(k.rate)) + " Hz, tilt " + std::to_string(k.tilt));
+                     std::to_string(int(k.rate)) + " Hz, tilt " + std::to_string(k.tilt) +
+                     (baseline ? ", baseline kernels" : ""));
         SpectrumAnalyzer meter;
         meter.setSize(400, 200);
         meter.settings.setProperty(SpectrumAnalyzer::channelModeId,
