@@ -5,6 +5,7 @@
 // frame at the default sizes and at 1920 x 1080, and the audio-side feed
 // beside a plain copy of the block.
 
+#include "bench/InTurns.h"
 #include "meters/CorrelationMeter.h"
 #include "meters/LevelMeter.h"
 #include "meters/LoudnessMeter.h"
@@ -16,8 +17,6 @@
 #include <ebur128.h>
 #include <fftw3.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -194,45 +193,66 @@ void CorrelationTick(benchmark::State& state)
     ticks(state, meter, int(state.range(0)), double(state.range(1)));
 }
 
-// One hop of the spectrum (a 2048 block at 48 kHz, 8192-point transform),
-// and the picture the next paint builds from it.
-void SpectrumHop(benchmark::State& state)
+// A mono spectrum meter at 48 kHz (2048 blocks, 8192-point transform).
+struct HopMeter
 {
-    ensureJuce();
+    // JUCE is set up before the meter is made.
+    bool ready = (ensureJuce(), true);
     SpectrumAnalyzer meter;
-    meter.setSize(400, 200);
-    meter.setFormat(formatOf(1, 48000));
-    const auto block = material(1, 2048, 48000);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(meter.analyze(block, 0));
-}
+    audio::Signal32 block = material(1, 2048, 48000);
+    HopMeter()
+    {
+        meter.setSize(400, 200);
+        meter.setFormat(formatOf(1, 48000));
+    }
+};
 
-void SpectrumPicture(benchmark::State& state)
-{
-    ensureJuce();
-    SpectrumAnalyzer meter;
-    meter.setSize(400, 200);
-    meter.setFormat(formatOf(1, 48000));
-    meter.analyze(material(1, 2048, 48000), 0);
-    for (auto _ : state)
-        meter.updateSpectrumPaths();
-}
-
-void FftwReal8192(benchmark::State& state)
+// A bare FFTW real transform of 8192 points of the material, planned with
+// FFTW_MEASURE.
+struct BareFftw8192
 {
     float* in = fftwf_alloc_real(8192);
     fftwf_complex* out = fftwf_alloc_complex(4097);
     fftwf_plan plan = fftwf_plan_dft_r2c_1d(8192, in, out, FFTW_MEASURE);
-    const auto block = material(1, 8192, 48000);
-    std::memcpy(in, block.getReadPointer(0), sizeof(float) * 8192);
-    for (auto _ : state)
+    BareFftw8192()
+    {
+        const auto block = material(1, 8192, 48000);
+        std::memcpy(in, block.getReadPointer(0), sizeof(float) * 8192);
+    }
+    ~BareFftw8192()
+    {
+        fftwf_destroy_plan(plan);
+        fftwf_free(in);
+        fftwf_free(out);
+    }
+    void run()
     {
         fftwf_execute(plan);
         benchmark::DoNotOptimize(out[1][0]);
     }
-    fftwf_destroy_plan(plan);
-    fftwf_free(in);
-    fftwf_free(out);
+};
+
+// One hop of the spectrum, and the picture the next paint builds from it.
+void SpectrumHop(benchmark::State& state)
+{
+    HopMeter hop;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(hop.meter.analyze(hop.block, 0));
+}
+
+void SpectrumPicture(benchmark::State& state)
+{
+    HopMeter hop;
+    hop.meter.analyze(hop.block, 0);
+    for (auto _ : state)
+        hop.meter.updateSpectrumPaths();
+}
+
+void FftwReal8192(benchmark::State& state)
+{
+    BareFftw8192 bare;
+    for (auto _ : state)
+        bare.run();
 }
 
 // The core transform alone at the meter's size, planned by estimate (0) or
@@ -254,44 +274,14 @@ void CoreReal8192(benchmark::State& state)
 }
 
 // The hop and the bare transform (its own plan measured, as the meter's is)
-// taken in turns: the ratio of their sums, and of the fastest of each, holds
-// up on a loaded machine where benchmarks run one after the other drift.
+// taken in turns.
 void SpectrumHopBesideFftw(benchmark::State& state)
 {
-    ensureJuce();
-    SpectrumAnalyzer meter;
-    meter.setSize(400, 200);
-    meter.setFormat(formatOf(1, 48000));
-    const auto block = material(1, 2048, 48000);
-    float* in = fftwf_alloc_real(8192);
-    fftwf_complex* out = fftwf_alloc_complex(4097);
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d(8192, in, out, FFTW_MEASURE);
-    const auto samples = material(1, 8192, 48000);
-    std::memcpy(in, samples.getReadPointer(0), sizeof(float) * 8192);
-    using Clock = std::chrono::steady_clock;
-    double hop = 0, bare = 0, fastestHop = 1e30, fastestBare = 1e30;
-    for (auto _ : state)
-    {
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(meter.analyze(block, 0));
-        const auto t1 = Clock::now();
-        fftwf_execute(plan);
-        benchmark::DoNotOptimize(out[1][0]);
-        const auto t2 = Clock::now();
-        const double a = std::chrono::duration<double, std::micro>(t1 - t0).count();
-        const double b = std::chrono::duration<double, std::micro>(t2 - t1).count();
-        hop += a;
-        bare += b;
-        fastestHop = std::min(fastestHop, a);
-        fastestBare = std::min(fastestBare, b);
-    }
-    fftwf_destroy_plan(plan);
-    fftwf_free(in);
-    fftwf_free(out);
-    state.counters["hop_us"] = hop / double(state.iterations());
-    state.counters["fftw_us"] = bare / double(state.iterations());
-    state.counters["ratio"] = hop / bare;
-    state.counters["ratio_fastest"] = fastestHop / fastestBare;
+    HopMeter meter;
+    BareFftw8192 fftw;
+    bench::inTurns<std::micro>(
+        state, "hop_us", "fftw_us", [&] { benchmark::DoNotOptimize(meter.meter.analyze(meter.block, 0)); },
+        [&] { fftw.run(); });
 }
 
 // Analysis of one tick plus a paint into an image with the software renderer.

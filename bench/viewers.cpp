@@ -4,13 +4,12 @@
 // benchmark, whose ratio of the two sums (and of the fastest of each) holds
 // up on a loaded machine where runs taken one after the other drift apart.
 
+#include "bench/InTurns.h"
 #include "core/graphics/Palettes.h"
 #include "meters/AnalysisViewer.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -34,17 +33,30 @@ const editing::AnalysisResult& result()
     return r;
 }
 
-void ImageFill(benchmark::State& state)
+// The channels' images, filled from the result.
+struct Fill
 {
-    const auto& grid = result();
-    const auto colours = graphics::Palettes::createColorTable(graphics::Standard);
-    std::vector<juce::Image> images;
-    for (int c = 0; c < channels; ++c)
-        images.emplace_back(juce::Image::ARGB, columns, rows, false);
-    for (auto _ : state)
+    const editing::AnalysisResult& grid = result();
+    const std::vector<uint32_t> colours = graphics::Palettes::createColorTable(graphics::Standard);
+    std::vector<juce::Image> images = std::vector<juce::Image>(channels, juce::Image());
+    Fill()
+    {
+        for (auto& image : images)
+            image = juce::Image(juce::Image::ARGB, columns, rows, false);
+    }
+    void run()
     {
         for (int c = 0; c < channels; ++c)
             AnalysisViewer::fillChannelImage(grid, c, colours, images[size_t(c)]);
+    }
+};
+
+void ImageFill(benchmark::State& state)
+{
+    Fill fill;
+    for (auto _ : state)
+    {
+        fill.run();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * channels * columns * rows);
@@ -63,36 +75,12 @@ void PlainPixelCopy(benchmark::State& state)
 }
 void FillBesideCopy(benchmark::State& state)
 {
-    const auto& grid = result();
-    const auto colours = graphics::Palettes::createColorTable(graphics::Standard);
-    std::vector<juce::Image> images;
-    for (int c = 0; c < channels; ++c)
-        images.emplace_back(juce::Image::ARGB, columns, rows, false);
+    Fill fill;
     const std::size_t n = std::size_t(channels) * columns * rows;
     std::vector<uint32_t> from(n, 0xff102030u), to(n);
-    using Clock = std::chrono::steady_clock;
-    double fill = 0, copy = 0, fastestFill = 1e30, fastestCopy = 1e30;
-    for (auto _ : state)
-    {
-        const auto t0 = Clock::now();
-        for (int c = 0; c < channels; ++c)
-            AnalysisViewer::fillChannelImage(grid, c, colours, images[size_t(c)]);
-        benchmark::ClobberMemory();
-        const auto t1 = Clock::now();
-        std::memcpy(to.data(), from.data(), n * sizeof(uint32_t));
-        benchmark::ClobberMemory();
-        const auto t2 = Clock::now();
-        const double f = std::chrono::duration<double, std::milli>(t1 - t0).count();
-        const double k = std::chrono::duration<double, std::milli>(t2 - t1).count();
-        fill += f;
-        copy += k;
-        fastestFill = std::min(fastestFill, f);
-        fastestCopy = std::min(fastestCopy, k);
-    }
-    state.counters["fill_ms"] = fill / double(state.iterations());
-    state.counters["copy_ms"] = copy / double(state.iterations());
-    state.counters["ratio"] = fill / copy;
-    state.counters["ratio_fastest"] = fastestFill / fastestCopy;
+    bench::inTurns<std::milli>(
+        state, "fill_ms", "copy_ms", [&] { fill.run(); },
+        [&] { std::memcpy(to.data(), from.data(), n * sizeof(uint32_t)); });
 }
 } // namespace
 
