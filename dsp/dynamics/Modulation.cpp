@@ -131,6 +131,47 @@ void Modulation::processFlanger(const Signal32& input, int n, int length)
 
 namespace
 {
+// The stages' notches (quality factor 1) at f0 x 2^s. Each stage's frequency
+// is twice the one before, so while neither is limited the angle doubles and
+// its cosine and sine follow from the stage before by the double-angle rules
+// instead of new transcendental calls.
+template <typename Stages>
+void designNotches(Stages& stages, double f0, double rate)
+{
+    double previousOmega = -1.0, cosine = 1.0, sine = 0.0;
+    bool previousFree = false;
+    double f = f0;
+    for (auto& q : stages)
+    {
+        const double centre = f < 1.0 ? 1.0 : std::min(f, 0.495 * rate);
+        q.centre = centre;
+        const double ratio = centre / rate;
+        const bool free = f >= 1.0 && ratio < 0.45;
+        const double omega = 2.0 * std::numbers::pi * std::min(ratio, 0.45);
+        if (free && previousFree)
+        {
+            const double c2 = (cosine - sine) * (cosine + sine);
+            sine = 2.0 * sine * cosine;
+            cosine = c2;
+        }
+        else if (omega != previousOmega)
+        {
+            cosine = std::cos(omega);
+            sine = std::sin(omega);
+        }
+        previousOmega = omega;
+        previousFree = free;
+        const double alpha = sine / 2.0;
+        const double inv = 1.0 / (1.0 + alpha);
+        q.b0 = inv;
+        q.b1 = -2.0 * cosine * inv;
+        q.b2 = inv;
+        q.a1 = q.b1;
+        q.a2 = (1.0 - alpha) * inv;
+        f *= 2.0;
+    }
+}
+
 // K channels' notch cascades over w samples of their rows, as a wavefront:
 // stage s of every channel takes sample i - s at step i, so the K x S
 // recursions overlap instead of waiting on each other. Each stage still sees
@@ -175,6 +216,7 @@ void runNotchCascades(float* const* rows, Stages* const* stages, int w)
             if (i - s < w)
                 update(s, i - s);
     for (int i = S - 1; i < S - 1 + full; ++i)
+#pragma GCC unroll 8
         for (int s = 0; s < S; ++s)
             update(s, i - s);
     for (int i = std::max(S - 1, S - 1 + full); i < w + S - 1; ++i)
@@ -199,25 +241,10 @@ void Modulation::processPhaser(const Signal32& input, int n, int length)
         const int w = std::min(pieceLength, length - p);
         for (int c = 0; c < used; ++c)
         {
-            const double m = octaves * double(lfo.value(c));
             float* y = wet.getWritePointer(c) + p;
             const float* x = input.getReadPointer(c) + p;
             std::copy(x, x + w, y);
-            for (int s = 0; s < numStages; ++s)
-            {
-                Notch& q = notches[size_t(c)][size_t(s)];
-                const double f = 500.0 * std::exp2(m + double(s));
-                const double centre = f < 1.0 ? 1.0 : std::min(f, 0.495 * rate);
-                q.centre = centre;
-                const double omega = 2.0 * std::numbers::pi * std::min(centre / rate, 0.45);
-                const double alpha = std::sin(omega) / 2.0;
-                const double inv = 1.0 / (1.0 + alpha);
-                q.b0 = inv;
-                q.b1 = -2.0 * std::cos(omega) * inv;
-                q.b2 = inv;
-                q.a1 = q.b1;
-                q.a2 = (1.0 - alpha) * inv;
-            }
+            designNotches(notches[size_t(c)], 500.0 * std::exp2(octaves * double(lfo.value(c))), rate);
         }
         // Channels in pairs, so that twice as many recursions overlap.
         int c = 0;
