@@ -314,6 +314,7 @@ public:
         const float scale = 1.0f / static_cast<float>(fftSize);
         // The output block serves as scratch: it is rewritten before every use.
         float* t = outputBlock.getWritePointer(0);
+        silent = true;
         for (std::size_t i = 0; i < responses.size() && i < responseSpectra.size(); ++i)
         {
             const Signal32& response = responses[i];
@@ -328,7 +329,11 @@ public:
             {
                 vec::zero(t, fftSize);
                 if (count > 0 && c < response.getNumOfChannels())
-                    vec::mulC(response.getReadPointer(c) + offset, scale, t, count);
+                {
+                    const float* taps = response.getReadPointer(c) + offset;
+                    vec::mulC(taps, scale, t, count);
+                    silent = silent && std::all_of(taps, taps + count, [](float v) { return v == 0.0f; });
+                }
                 fft.forward(t, spectrum.getWritePointer(c));
             }
         }
@@ -415,6 +420,9 @@ public:
     int size;
     int offset;
     bool active = true;
+    // Every tap of every response is zero here: the partition would only add
+    // zeros, so it does not run.
+    bool silent = false;
 
 private:
     void transformInput(const CircularBuffer<Signal32>& history, int position)
@@ -637,6 +645,12 @@ void FirFilter::setPartitionLayout(int count, bool extraHalfPartitionsOn)
         setMultipleIRs(std::vector<Signal32>(impulseResponses));
 }
 
+int FirFilter::getNumRunningPartitions() const
+{
+    return static_cast<int>(std::count_if(partitions.begin(), partitions.end(),
+                                          [](const auto& p) { return p->active && !p->silent; }));
+}
+
 bool FirFilter::blockPartitionFits(int blockLength) const
 {
     if (blockLength >= coveredLength)
@@ -765,7 +779,7 @@ void FirFilter::processInternal(const Signal32& block, bool summed)
 
     for (auto& p : partitions)
     {
-        if (!p->active)
+        if (!p->active || p->silent)
             continue;
         if (summed)
             p->processSummed(history, summedOutput, n, true);

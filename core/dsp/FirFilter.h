@@ -138,6 +138,10 @@ public:
     int getBlockPartitionSize() const { return blockPartitionSize; }
     // Block sizes of the frequency-domain partitions after the head, in order.
     const std::vector<int>& getPartitionSizes() const { return partitionSizes; }
+    // Partitions after the head that run: those the block partition leaves,
+    // less those whose taps are all zero in every response (they would only
+    // add zeros, so the output is the same without them).
+    int getNumRunningPartitions() const;
     const CircularBuffer<Signal32>& getHistory() const { return history; }
 
 private:
