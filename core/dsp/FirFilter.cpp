@@ -353,7 +353,8 @@ public:
 
     // Overlap-save segments due for the next n outputs, added (or written)
     // into outputs. summed: one row per response into outputs[0].
-    void process(const CircularBuffer<Signal32>& history, std::vector<Signal32>& outputs, int n, bool accumulate)
+    void process(const CircularBuffer<Signal32>& history, std::vector<Signal32>& outputs, int n, bool accumulate,
+                 std::vector<SharedInput>& shared)
     {
         const int rows = numChannels;
         for (auto& q : queues)
@@ -362,12 +363,12 @@ public:
         const int count = (size + offset - queued + n) / size - 1;
         for (int i = 0; i < count; ++i)
         {
-            transformInput(history, i * size - (size + offset - queued));
+            const ComplexSignal32& input = transformInput(history, i * size - (size + offset - queued), shared);
             for (int v = 0; v < numResponses; ++v)
             {
                 for (int c = 0; c < numChannels; ++c)
                 {
-                    vec::mulComplex(inputSpectrum.getReadPointer(c),
+                    vec::mulComplex(input.getReadPointer(c),
                                     responseSpectra[static_cast<std::size_t>(v)].getReadPointer(c),
                                     productSpectrum.getWritePointer(0), size + 1);
                     fft.inverse(productSpectrum.getReadPointer(0), outputBlock.getWritePointer(0));
@@ -386,7 +387,8 @@ public:
         }
     }
 
-    void processSummed(const CircularBuffer<Signal32>& history, Signal32& output, int n, bool accumulate)
+    void processSummed(const CircularBuffer<Signal32>& history, Signal32& output, int n, bool accumulate,
+                       std::vector<SharedInput>& shared)
     {
         if (queues.empty())
             return;
@@ -396,14 +398,14 @@ public:
         const int count = (size + offset - queued + n) / size - 1;
         for (int i = 0; i < count; ++i)
         {
-            transformInput(history, i * size - (size + offset - queued));
+            const ComplexSignal32& input = transformInput(history, i * size - (size + offset - queued), shared);
             for (int j = 0; j < numResponses; ++j)
             {
                 const ComplexSignal32& spectrum = responseSpectra[static_cast<std::size_t>(j)];
                 std::complex<float>* product = productSpectrum.getWritePointer(0);
-                vec::mulComplex(inputSpectrum.getReadPointer(0), spectrum.getReadPointer(0), product, size + 1);
+                vec::mulComplex(input.getReadPointer(0), spectrum.getReadPointer(0), product, size + 1);
                 for (int c = 1; c < numChannels; ++c)
-                    vec::mulAccumulate(inputSpectrum.getReadPointer(c), spectrum.getReadPointer(c), product, size + 1);
+                    vec::mulAccumulate(input.getReadPointer(c), spectrum.getReadPointer(c), product, size + 1);
                 fft.inverse(product, outputBlock.getWritePointer(0));
                 q.write(j, queued + i * size, outputBlock.getReadPointer(0) + size, size);
             }
@@ -425,8 +427,28 @@ public:
     bool silent = false;
 
 private:
-    void transformInput(const CircularBuffer<Signal32>& history, int position)
+    // The spectrum of the 2 x size input samples from position: taken from a
+    // partition of the same size that transformed that segment earlier in
+    // this call (the same transform of the same samples), else made here and
+    // offered to the partitions after this one.
+    const ComplexSignal32& transformInput(const CircularBuffer<Signal32>& history, int position,
+                                          std::vector<SharedInput>& shared)
     {
+        SharedInput* own = nullptr;
+        for (SharedInput& e : shared)
+        {
+            if (e.owner == this)
+                own = &e;
+            else if (e.size == size && e.position == position)
+                return e.owner->inputSpectrum;
+        }
+        if (own == nullptr && shared.size() < shared.capacity())
+        {
+            shared.push_back({size, position, this});
+            own = &shared.back();
+        }
+        if (own != nullptr)
+            own->position = position;
         for (int c = 0; c < numChannels; ++c)
         {
             // Straight from the ring when the segment is in one aligned piece.
@@ -440,6 +462,7 @@ private:
             history.peek(position, c, segment, fftSize);
             fft.forward(segment, inputSpectrum.getWritePointer(c));
         }
+        return inputSpectrum;
     }
 
     FourierTransform fft;
@@ -489,6 +512,8 @@ FirFilter& FirFilter::operator=(const FirFilter& other)
     headInput = Signal32();
     directInput = Signal32();
     partitionSizes = other.partitionSizes;
+    sharedInputs.clear();
+    sharedInputs.reserve(partitions.size() + 1);
     outputs.clear();
     summedOutput = Signal32();
     return *this;
@@ -632,6 +657,7 @@ void FirFilter::setMultipleIRs(const std::vector<Signal32>& responses)
     }
 
     history.resize(std::max(kHeadLength, blockPartitionSize) + coveredLength + history.getMaxBlockLength());
+    sharedInputs.reserve(partitions.size() + 1);
 }
 
 void FirFilter::setPartitionLayout(int count, bool extraHalfPartitionsOn)
@@ -766,13 +792,14 @@ void FirFilter::processInternal(const Signal32& block, bool summed)
     history.setNumChannels(numChannels);
     history.add(block);
     updateBlockSize(n);
+    sharedInputs.clear();
 
     if (blockPartition != nullptr)
     {
         if (summed)
-            blockPartition->processSummed(history, summedOutput, n, false);
+            blockPartition->processSummed(history, summedOutput, n, false, sharedInputs);
         else
-            blockPartition->process(history, outputs, n, false);
+            blockPartition->process(history, outputs, n, false, sharedInputs);
     }
     else
         computeHead(n, summed);
@@ -782,9 +809,9 @@ void FirFilter::processInternal(const Signal32& block, bool summed)
         if (!p->active || p->silent)
             continue;
         if (summed)
-            p->processSummed(history, summedOutput, n, true);
+            p->processSummed(history, summedOutput, n, true, sharedInputs);
         else
-            p->process(history, outputs, n, true);
+            p->process(history, outputs, n, true, sharedInputs);
     }
     history.advanceRead(n);
 }

@@ -166,6 +166,15 @@ private:
     std::vector<Signal32> heads;
     Signal32 headInput;
     std::vector<int> partitionSizes;
+    // Input spectra made during the current call, for partitions of the same
+    // size that transform the same segment (one entry per partition).
+    struct SharedInput
+    {
+        int size;
+        int position;
+        const Partition* owner;
+    };
+    std::vector<SharedInput> sharedInputs;
 
     std::vector<Signal32> outputs;
     Signal32 summedOutput;
