@@ -266,6 +266,21 @@ struct OutputRing
         }
     }
 
+    // Zeroes n samples at queue position `at` (relative to start).
+    void zero(int row, int at, int n)
+    {
+        float* dst = data.getWritePointer(row);
+        int position = (start + at) % capacity;
+        int done = 0;
+        while (done < n)
+        {
+            const int piece = std::min(n - done, capacity - position);
+            std::fill(dst + position, dst + position + piece, 0.0f);
+            done += piece;
+            position = 0;
+        }
+    }
+
     // Takes n samples of row into dst (added to dst when accumulate is set).
     void take(int row, float* dst, int n, bool accumulate) const
     {
@@ -363,7 +378,15 @@ public:
         const int count = (size + offset - queued + n) / size - 1;
         for (int i = 0; i < count; ++i)
         {
-            const ComplexSignal32& input = transformInput(history, i * size - (size + offset - queued), shared);
+            const int position = i * size - (size + offset - queued);
+            if (isSilent(history, position))
+            {
+                for (auto& q : queues)
+                    for (int c = 0; c < numChannels; ++c)
+                        q.zero(c, queued + i * size, size);
+                continue;
+            }
+            const ComplexSignal32& input = transformInput(history, position, shared);
             for (int v = 0; v < numResponses; ++v)
             {
                 for (int c = 0; c < numChannels; ++c)
@@ -398,7 +421,14 @@ public:
         const int count = (size + offset - queued + n) / size - 1;
         for (int i = 0; i < count; ++i)
         {
-            const ComplexSignal32& input = transformInput(history, i * size - (size + offset - queued), shared);
+            const int position = i * size - (size + offset - queued);
+            if (isSilent(history, position))
+            {
+                for (int j = 0; j < numResponses; ++j)
+                    q.zero(j, queued + i * size, size);
+                continue;
+            }
+            const ComplexSignal32& input = transformInput(history, position, shared);
             for (int j = 0; j < numResponses; ++j)
             {
                 const ComplexSignal32& spectrum = responseSpectra[static_cast<std::size_t>(j)];
@@ -427,6 +457,32 @@ public:
     bool silent = false;
 
 private:
+    // True when the 2 x size input samples from position are all zero in every
+    // channel: the segment's share of the output is then exactly zero, with
+    // no transform.
+    bool isSilent(const CircularBuffer<Signal32>& history, int position)
+    {
+        const auto zero = [](const float* x, int n) {
+            for (int i = 0; i < n; ++i)
+                if (x[i] != 0.0f)
+                    return false;
+            return true;
+        };
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float* direct = history.contiguous(position, c, fftSize);
+            if (direct == nullptr)
+            {
+                float* segment = inputBlock.getWritePointer(c);
+                history.peek(position, c, segment, fftSize);
+                direct = segment;
+            }
+            if (!zero(direct, fftSize))
+                return false;
+        }
+        return true;
+    }
+
     // The spectrum of the 2 x size input samples from position: taken from a
     // partition of the same size that transformed that segment earlier in
     // this call (the same transform of the same samples), else made here and
