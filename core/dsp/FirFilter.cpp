@@ -394,7 +394,7 @@ public:
                     vec::mulComplex(input.getReadPointer(c),
                                     responseSpectra[static_cast<std::size_t>(v)].getReadPointer(c),
                                     productSpectrum.getWritePointer(0), size + 1);
-                    fft.inverse(productSpectrum.getReadPointer(0), outputBlock.getWritePointer(0));
+                    fft.inverseInPlace(productSpectrum.getWritePointer(0), outputBlock.getWritePointer(0));
                     queues[static_cast<std::size_t>(v)].write(c, queued + i * size, outputBlock.getReadPointer(0) + size,
                                                                size);
                 }
@@ -436,7 +436,7 @@ public:
                 vec::mulComplex(input.getReadPointer(0), spectrum.getReadPointer(0), product, size + 1);
                 for (int c = 1; c < numChannels; ++c)
                     vec::mulAccumulate(input.getReadPointer(c), spectrum.getReadPointer(c), product, size + 1);
-                fft.inverse(product, outputBlock.getWritePointer(0));
+                fft.inverseInPlace(product, outputBlock.getWritePointer(0));
                 q.write(j, queued + i * size, outputBlock.getReadPointer(0) + size, size);
             }
         }
