@@ -5,42 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "core/ThreadPool.h"
+#include "core/tests/support/Gate.h"
 #include "core/tests/support/AllocationCounter.h"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
-using namespace std::chrono_literals;
 using velk::ThreadPool;
-
-namespace
-{
-// Holds the worker until the test opens it.
-class Gate
-{
-public:
-    void open()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_cv.notify_all();
-    }
-    bool wait(std::chrono::milliseconds timeout = 5s)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, timeout, [&] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_open = false;
-};
-} // namespace
+using velk::testsupport::Gate;
 
 TEST(ThreadPoolTest, PostedClosuresRunInOrderAndQueueWithoutAllocating)
 {
