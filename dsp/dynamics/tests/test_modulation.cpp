@@ -197,7 +197,8 @@ TEST(Modulation, PhaserMatchesTheStageByStageDesign)
         float depth, frequency;
     };
     for (const Case c : {Case{48000, 2, 512, 100.0f, 3.0f}, Case{22050, 3, 300, 100.0f, 7.0f},
-                         Case{8000, 1, 37, 60.0f, 10.0f}, Case{48000, 2, 512, 20.0f, 1.0f}})
+                         Case{8000, 1, 37, 60.0f, 10.0f}, Case{48000, 2, 512, 20.0f, 1.0f},
+                         Case{44100, 2, 3000, 70.0f, 2.0f}})
     {
         SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.channels << " channels");
         Modulation m;
