@@ -236,7 +236,8 @@ TEST(TimeStretch, SpeechKeepsItsLongTermSpectrumAsWellAsRubberBand)
         const auto v = parseNumbers(runPython(folder, script));
         ASSERT_EQ(v.size(), 2u);
         // At 400 % every analysis frame is heard four times over; the measured
-        // distance is then 1.6 dB against Rubber Band's 0.4 dB.
+        // distance is then 1.5 dB against Rubber Band's 0.4 dB (1-2 kHz a little low,
+        // the lowest bands a little high).
         const double allowance = factor >= 400.0f ? 1.5 : 1.0;
         EXPECT_LE(v[0], v[1] + allowance) << "ours " << v[0] << " dB, Rubber Band " << v[1] << " dB at " << factor;
     }
