@@ -92,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                                  : *spectral;
 
     {
-        const size_t n = std::min<size_t>(in.byte() % 64, in.size - in.pos);
+        // The wanted count is read first: the bytes left are those after it.
+        const size_t wanted = in.byte() % 64;
+        const size_t n = std::min<size_t>(wanted, in.size - in.pos);
         auto stream = std::make_shared<files::MemoryStream>(in.data + in.pos, int(n));
         processor.loadState(stream);
         in.pos += n;
