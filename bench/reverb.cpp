@@ -24,10 +24,7 @@
 #include "dsp/reverb/RandomReverb.h"
 #include "dsp/reverb/Reverberation.h"
 #include "dsp/reverb/tests/support/ReverbTestTools.h"
-#include "engine/HostedPluginFormats.h"
-#include "engine/HostedPluginProcessor.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "bench/HostedPeer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -163,53 +160,11 @@ BENCHMARK(BM_EarlyReflections)->Arg(int(EarlyReflectionsType::WideMedium))->Arg(
 
 namespace
 {
-// An LV2 peer, hosted as every plug-in is.
-struct PluginHost
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    juce::AudioPluginFormatManager formats;
-    juce::KnownPluginList known;
-    std::shared_ptr<velk::audio::JuceProcessorFactory> factory;
-    std::string identifier;
-
-    explicit PluginHost(const char* uri)
-    {
-        velk::audio::hosting::addPlatformFormats(formats);
-        factory = std::make_shared<velk::audio::JuceProcessorFactory>(&known, &formats);
-        for (auto* format : formats.getFormats())
-            if (format->getName() == velk::audio::hosting::lv2FormatName)
-            {
-                juce::OwnedArray<juce::PluginDescription> types;
-                format->findAllTypesForFile(types, uri);
-                if (!types.isEmpty())
-                {
-                    known.addType(*types[0]);
-                    identifier = types[0]->createIdentifierString().toStdString();
-                }
-            }
-    }
-};
-
 void runHosted(benchmark::State& state, const char* uri, const char* package)
 {
-    static std::map<std::string, std::unique_ptr<PluginHost>> hosts;
-    auto& host = hosts[uri];
-    if (host == nullptr)
-        host = std::make_unique<PluginHost>(uri);
-    if (host->identifier.empty())
-    {
-        state.SkipWithError((std::string(package) + " is not installed").c_str());
-        return;
-    }
-    velk::audio::JuceProcessorWrapper wrapper(host->factory, host->identifier);
-    if (!wrapper.hasInstance())
-    {
-        state.SkipWithError((std::string(uri) + " did not load").c_str());
-        return;
-    }
-    wrapper.setEstimatedBlockSize(kBlock);
-    wrapper.setFormat(kStereo, kStereo);
-    runBlocks(state, wrapper);
+    auto wrapper = velk::bench::loadHostedPeer(state, uri, package, kStereo, kBlock);
+    if (wrapper != nullptr)
+        runBlocks(state, *wrapper);
 }
 } // namespace
 
@@ -279,30 +234,6 @@ BENCHMARK(BM_RenderReflectionSet)
     ->ArgNames({"pattern", "surround", "algorithm"})
     ->Unit(benchmark::kMillisecond);
 
-namespace
-{
-// Hosted normalised value whose text reads closest to `target` (texts rise
-// with the value).
-float normalisedFor(BaseAudioProcessor& p, int index, double target)
-{
-    float lo = 0.0f, hi = 1.0f;
-    for (int i = 0; i < 40; ++i)
-    {
-        const float mid = 0.5f * (lo + hi);
-        (std::atof(p.formatParameterValue(index, mid).c_str()) < target ? lo : hi) = mid;
-    }
-    return 0.5f * (lo + hi);
-}
-
-int parameterNamed(BaseAudioProcessor& p, const std::string& name)
-{
-    for (int i = 0; i < p.getNumOfParameters(); ++i)
-        if (p.getParameterDescription(i).name == name)
-            return i;
-    return -1;
-}
-} // namespace
-
 // T60 (Schroeder, T30 x 2, scipy octave filters) of the impulse response at
 // a decay setting of 2 s, in the 500 Hz, 1 kHz and 2 kHz octaves of the left
 // channel: our engine on each tail ("Decay High Cut Enable" off) and
@@ -323,21 +254,21 @@ static void BM_DecayAtTwoSeconds(benchmark::State& state)
     }
     else
     {
-        static PluginHost host("https://github.com/michaelwillis/dragonfly-reverb");
+        static velk::bench::PluginHost host("https://github.com/michaelwillis/dragonfly-reverb");
         if (host.identifier.empty())
         {
             state.SkipWithError("dragonfly-reverb-lv2 (Hall) is not installed");
             return;
         }
         wrapper = std::make_unique<velk::audio::JuceProcessorWrapper>(host.factory, host.identifier);
-        const int decay = parameterNamed(*wrapper, "Decay");
-        const int dry = parameterNamed(*wrapper, "Dry Level");
+        const int decay = velk::bench::parameterNamed(*wrapper, "Decay");
+        const int dry = velk::bench::parameterNamed(*wrapper, "Dry Level");
         if (!wrapper->hasInstance() || decay < 0 || dry < 0)
         {
             state.SkipWithError("Dragonfly Hall did not load or lacks Decay / Dry Level");
             return;
         }
-        wrapper->setParameterValue(decay, normalisedFor(*wrapper, decay, 2.0));
+        wrapper->setParameterValue(decay, velk::bench::normalisedFor(*wrapper, decay, 2.0));
         wrapper->setParameterValue(dry, 0.0f);
         p = wrapper.get();
     }

@@ -1,10 +1,10 @@
 // Echo, flanger, phaser and time stretching at 48 kHz stereo in 512-sample
 // blocks, with pitch shifting, formant scaling and pitch correction, beside
-// libsox's echos, flanger, phaser, tempo and speed in the same run.
-// "rtf" is input seconds processed per second (the real-time factor).
-//
-// Rubber Band is not linked here: its development package is not installed
-// on this machine.
+// libsox's echos, chorus, flanger, phaser, tempo and speed, Rubber Band's
+// time stretch and pitch shift (its finer and its faster engine, real-time
+// mode), and ZamDelay and the SWH multivoice chorus hosted as plug-ins, all
+// in the same run. "rtf" is input seconds processed per second (the
+// real-time factor; per CPU second where the benchmark says so).
 
 #include "core/audio/BaseAudioProcessor.h"
 #include "dsp/dynamics/Chorus.h"
@@ -15,7 +15,10 @@
 #include "dsp/dynamics/PitchScaleModification.h"
 #include "dsp/dynamics/TimeScaleModification.h"
 
+#include "bench/HostedPeer.h"
+
 #include <benchmark/benchmark.h>
+#include <rubberband/RubberBandStretcher.h>
 #include <sox.h>
 
 #include <algorithm>
@@ -149,6 +152,38 @@ void BM_SoxEchos(benchmark::State& state)
 }
 BENCHMARK(BM_SoxEchos)->Arg(0)->Arg(1)->ArgName("short");
 
+// A hosted plug-in peer at its defaults except for the named settings.
+void runHosted(benchmark::State& state, const char* uri, const char* package,
+               const std::vector<std::pair<std::string, double>>& settings = {})
+{
+    auto wrapper = velk::bench::loadHostedPeer(state, uri, package, AudioFormat(kChannels, kRate), kBlock);
+    if (wrapper == nullptr)
+        return;
+    for (const auto& [name, value] : settings)
+    {
+        const int index = velk::bench::parameterNamed(*wrapper, name);
+        if (index < 0)
+        {
+            state.SkipWithError((std::string(uri) + " has no parameter " + name).c_str());
+            return;
+        }
+        wrapper->setParameterValue(index, velk::bench::normalisedFor(*wrapper, index, value));
+    }
+    const auto& in = blocks();
+    for (int i = 0; i < 200; ++i)
+        benchmark::DoNotOptimize(wrapper->process(in[size_t(i) % in.size()], false));
+    size_t k = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(wrapper->process(in[k++ % in.size()], false));
+    rtf(state);
+}
+
+void BM_ZamDelayHosted(benchmark::State& state)
+{
+    runHosted(state, "urn:zamaudio:ZamDelay", "zam-plugins (ZamDelay)");
+}
+BENCHMARK(BM_ZamDelayHosted);
+
 void BM_Chorus(benchmark::State& state)
 {
     Chorus c;
@@ -168,6 +203,13 @@ void BM_SoxChorus(benchmark::State& state)
     runSox(state, "chorus", o);
 }
 BENCHMARK(BM_SoxChorus);
+
+void BM_SwhMultivoiceChorusHosted(benchmark::State& state)
+{
+    runHosted(state, "http://plugin.org.uk/swh-plugins/multivoiceChorus", "swh-lv2 (Multivoice Chorus)",
+              {{"Number of voices", 6.0}});
+}
+BENCHMARK(BM_SwhMultivoiceChorusHosted)->MeasureProcessCPUTime();
 
 void BM_Flanger(benchmark::State& state)
 {
@@ -212,6 +254,43 @@ void BM_SoxTempo(benchmark::State& state)
     runSox(state, "tempo", {std::to_string(1.0 / factor)}, factor);
 }
 BENCHMARK(BM_SoxTempo)->Arg(50)->Arg(200)->ArgName("percent");
+
+// Rubber Band in real-time mode, fed the same blocks; argument 0: the time
+// ratio in percent, argument 1: semitones of pitch shift, argument 2: 1 for
+// the finer engine, 0 for the faster one.
+void BM_RubberBand(benchmark::State& state)
+{
+    using RubberBand::RubberBandStretcher;
+    const double ratio = double(state.range(0)) / 100.0;
+    const double pitch = std::exp2(double(state.range(1)) / 12.0);
+    const RubberBandStretcher::Options options =
+        RubberBandStretcher::OptionProcessRealTime |
+        (state.range(2) ? RubberBandStretcher::OptionEngineFiner : RubberBandStretcher::OptionEngineFaster);
+    RubberBandStretcher rb(size_t(kRate), size_t(kChannels), options, ratio, pitch);
+    rb.setMaxProcessSize(kBlock);
+    std::vector<std::vector<float>> out(kChannels, std::vector<float>(size_t(kBlock) * 8));
+    float* outRows[kChannels] = {out[0].data(), out[1].data()};
+    const auto& in = blocks();
+    const auto feed = [&](size_t k) {
+        const Signal32& b = in[k % in.size()];
+        const float* rows[kChannels] = {b.getReadPointer(0), b.getReadPointer(1)};
+        rb.process(rows, size_t(kBlock), false);
+        for (int available = rb.available(); available > 0; available = rb.available())
+            rb.retrieve(outRows, std::min(size_t(available), out[0].size()));
+    };
+    for (size_t i = 0; i < 200; ++i)
+        feed(i);
+    size_t k = 0;
+    for (auto _ : state)
+        feed(k++);
+    rtf(state);
+}
+BENCHMARK(BM_RubberBand)
+    ->ArgsProduct({{50, 200}, {0}, {1, 0}})
+    ->Args({100, 3, 1})
+    ->Args({100, 3, 0})
+    ->ArgNames({"percent", "semitones", "finer"})
+    ->MeasureProcessCPUTime();
 
 void BM_PitchShift(benchmark::State& state)
 {

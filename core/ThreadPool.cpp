@@ -7,15 +7,61 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 
 namespace velk
 {
+namespace
+{
+// First in, first out, in a ring that grows (doubling) only when full: a
+// queue that stays short allocates nothing once it has reached its size.
+class ClosureQueue
+{
+public:
+    bool empty() const noexcept { return count == 0; }
+    size_t size() const noexcept { return count; }
+
+    void push_back(std::function<void()>&& closure)
+    {
+        if (count == slots.size())
+        {
+            std::vector<std::function<void()>> grown(std::max<size_t>(8, 2 * slots.size()));
+            for (size_t i = 0; i < count; ++i)
+                grown[i] = std::move(slots[(head + i) % slots.size()]);
+            slots.swap(grown);
+            head = 0;
+        }
+        slots[(head + count) % slots.size()] = std::move(closure);
+        ++count;
+    }
+
+    std::function<void()> pop_front()
+    {
+        std::function<void()> closure = std::move(slots[head]);
+        slots[head] = nullptr;
+        head = (head + 1) % slots.size();
+        --count;
+        return closure;
+    }
+
+    void swap(ClosureQueue& other) noexcept
+    {
+        slots.swap(other.slots);
+        std::swap(head, other.head);
+        std::swap(count, other.count);
+    }
+
+private:
+    std::vector<std::function<void()>> slots;
+    size_t head = 0;
+    size_t count = 0;
+};
+} // namespace
+
 struct ThreadPool::State
 {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::function<void()>> queue;
+    ClosureQueue queue;
     std::atomic<bool> stopped{false};
 };
 
@@ -87,8 +133,7 @@ void ThreadPool::workerThreadFunction(std::shared_ptr<State> state)
             state->wake.wait(lock, [&] { return state->stopped.load() || !state->queue.empty(); });
             if (state->stopped.load())
                 return;
-            job = std::move(state->queue.front());
-            state->queue.pop_front();
+            job = state->queue.pop_front();
         }
         // Jobs from add() keep their exceptions in their futures and task
         // jobs report them to the listeners; nothing else can reach here, but
@@ -105,15 +150,21 @@ void ThreadPool::workerThreadFunction(std::shared_ptr<State> state)
     }
 }
 
-void ThreadPool::enqueue(std::function<void()> closure)
+bool ThreadPool::enqueue(std::function<void()> closure)
 {
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         if (m_state->stopped.load())
-            return; // dropped, released outside the lock
+            return false; // dropped, released outside the lock
         m_state->queue.push_back(std::move(closure));
     }
     m_state->wake.notify_one();
+    return true;
+}
+
+bool ThreadPool::post(std::function<void()> closure)
+{
+    return enqueue(std::move(closure));
 }
 
 void ThreadPool::addTask(std::shared_ptr<BaseTask> task)
@@ -179,7 +230,7 @@ void ThreadPool::stop()
 
 size_t ThreadPool::clearQueue()
 {
-    std::deque<std::function<void()>> dropped;
+    ClosureQueue dropped;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         dropped.swap(m_state->queue);

@@ -58,6 +58,12 @@ public:
         return future;
     }
 
+    // Queues a closure that reports nothing itself: whatever it throws is
+    // dropped. Returns false when the pool is stopped (the closure is then
+    // released unrun). Closures of at most two pointers are queued without
+    // allocating once the queue has held as many closures before.
+    bool post(std::function<void()> closure);
+
     // Sets the stop flag, wakes the workers and joins them; running closures
     // finish, queued ones are not run. A second call returns at once. Safe to
     // call from one of the pool's own workers (that worker is detached and
@@ -79,7 +85,7 @@ public:
 private:
     struct State;
 
-    void enqueue(std::function<void()> closure);
+    bool enqueue(std::function<void()> closure);
     static void workerThreadFunction(std::shared_ptr<State> state);
 
     bool isWorkerThread() const;

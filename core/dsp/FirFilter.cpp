@@ -266,6 +266,21 @@ struct OutputRing
         }
     }
 
+    // Zeroes n samples at queue position `at` (relative to start).
+    void zero(int row, int at, int n)
+    {
+        float* dst = data.getWritePointer(row);
+        int position = (start + at) % capacity;
+        int done = 0;
+        while (done < n)
+        {
+            const int piece = std::min(n - done, capacity - position);
+            std::fill(dst + position, dst + position + piece, 0.0f);
+            done += piece;
+            position = 0;
+        }
+    }
+
     // Takes n samples of row into dst (added to dst when accumulate is set).
     void take(int row, float* dst, int n, bool accumulate) const
     {
@@ -314,6 +329,7 @@ public:
         const float scale = 1.0f / static_cast<float>(fftSize);
         // The output block serves as scratch: it is rewritten before every use.
         float* t = outputBlock.getWritePointer(0);
+        silent = true;
         for (std::size_t i = 0; i < responses.size() && i < responseSpectra.size(); ++i)
         {
             const Signal32& response = responses[i];
@@ -328,7 +344,11 @@ public:
             {
                 vec::zero(t, fftSize);
                 if (count > 0 && c < response.getNumOfChannels())
-                    vec::mulC(response.getReadPointer(c) + offset, scale, t, count);
+                {
+                    const float* taps = response.getReadPointer(c) + offset;
+                    vec::mulC(taps, scale, t, count);
+                    silent = silent && std::all_of(taps, taps + count, [](float v) { return v == 0.0f; });
+                }
                 fft.forward(t, spectrum.getWritePointer(c));
             }
         }
@@ -348,7 +368,8 @@ public:
 
     // Overlap-save segments due for the next n outputs, added (or written)
     // into outputs. summed: one row per response into outputs[0].
-    void process(const CircularBuffer<Signal32>& history, std::vector<Signal32>& outputs, int n, bool accumulate)
+    void process(const CircularBuffer<Signal32>& history, std::vector<Signal32>& outputs, int n, bool accumulate,
+                 std::vector<SharedInput>& shared)
     {
         const int rows = numChannels;
         for (auto& q : queues)
@@ -357,15 +378,23 @@ public:
         const int count = (size + offset - queued + n) / size - 1;
         for (int i = 0; i < count; ++i)
         {
-            transformInput(history, i * size - (size + offset - queued));
+            const int position = i * size - (size + offset - queued);
+            if (isSilent(history, position))
+            {
+                for (auto& q : queues)
+                    for (int c = 0; c < numChannels; ++c)
+                        q.zero(c, queued + i * size, size);
+                continue;
+            }
+            const ComplexSignal32& input = transformInput(history, position, shared);
             for (int v = 0; v < numResponses; ++v)
             {
                 for (int c = 0; c < numChannels; ++c)
                 {
-                    vec::mulComplex(inputSpectrum.getReadPointer(c),
+                    vec::mulComplex(input.getReadPointer(c),
                                     responseSpectra[static_cast<std::size_t>(v)].getReadPointer(c),
                                     productSpectrum.getWritePointer(0), size + 1);
-                    fft.inverse(productSpectrum.getReadPointer(0), outputBlock.getWritePointer(0));
+                    fft.inverseInPlace(productSpectrum.getWritePointer(0), outputBlock.getWritePointer(0));
                     queues[static_cast<std::size_t>(v)].write(c, queued + i * size, outputBlock.getReadPointer(0) + size,
                                                                size);
                 }
@@ -381,7 +410,8 @@ public:
         }
     }
 
-    void processSummed(const CircularBuffer<Signal32>& history, Signal32& output, int n, bool accumulate)
+    void processSummed(const CircularBuffer<Signal32>& history, Signal32& output, int n, bool accumulate,
+                       std::vector<SharedInput>& shared)
     {
         if (queues.empty())
             return;
@@ -391,15 +421,22 @@ public:
         const int count = (size + offset - queued + n) / size - 1;
         for (int i = 0; i < count; ++i)
         {
-            transformInput(history, i * size - (size + offset - queued));
+            const int position = i * size - (size + offset - queued);
+            if (isSilent(history, position))
+            {
+                for (int j = 0; j < numResponses; ++j)
+                    q.zero(j, queued + i * size, size);
+                continue;
+            }
+            const ComplexSignal32& input = transformInput(history, position, shared);
             for (int j = 0; j < numResponses; ++j)
             {
                 const ComplexSignal32& spectrum = responseSpectra[static_cast<std::size_t>(j)];
                 std::complex<float>* product = productSpectrum.getWritePointer(0);
-                vec::mulComplex(inputSpectrum.getReadPointer(0), spectrum.getReadPointer(0), product, size + 1);
+                vec::mulComplex(input.getReadPointer(0), spectrum.getReadPointer(0), product, size + 1);
                 for (int c = 1; c < numChannels; ++c)
-                    vec::mulAccumulate(inputSpectrum.getReadPointer(c), spectrum.getReadPointer(c), product, size + 1);
-                fft.inverse(product, outputBlock.getWritePointer(0));
+                    vec::mulAccumulate(input.getReadPointer(c), spectrum.getReadPointer(c), product, size + 1);
+                fft.inverseInPlace(product, outputBlock.getWritePointer(0));
                 q.write(j, queued + i * size, outputBlock.getReadPointer(0) + size, size);
             }
         }
@@ -415,10 +452,59 @@ public:
     int size;
     int offset;
     bool active = true;
+    // Every tap of every response is zero here: the partition would only add
+    // zeros, so it does not run.
+    bool silent = false;
 
 private:
-    void transformInput(const CircularBuffer<Signal32>& history, int position)
+    // True when the 2 x size input samples from position are all zero in every
+    // channel: the segment's share of the output is then exactly zero, with
+    // no transform.
+    bool isSilent(const CircularBuffer<Signal32>& history, int position)
     {
+        const auto zero = [](const float* x, int n) {
+            for (int i = 0; i < n; ++i)
+                if (x[i] != 0.0f)
+                    return false;
+            return true;
+        };
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float* direct = history.contiguous(position, c, fftSize);
+            if (direct == nullptr)
+            {
+                float* segment = inputBlock.getWritePointer(c);
+                history.peek(position, c, segment, fftSize);
+                direct = segment;
+            }
+            if (!zero(direct, fftSize))
+                return false;
+        }
+        return true;
+    }
+
+    // The spectrum of the 2 x size input samples from position: taken from a
+    // partition of the same size that transformed that segment earlier in
+    // this call (the same transform of the same samples), else made here and
+    // offered to the partitions after this one.
+    const ComplexSignal32& transformInput(const CircularBuffer<Signal32>& history, int position,
+                                          std::vector<SharedInput>& shared)
+    {
+        SharedInput* own = nullptr;
+        for (SharedInput& e : shared)
+        {
+            if (e.owner == this)
+                own = &e;
+            else if (e.size == size && e.position == position)
+                return e.owner->inputSpectrum;
+        }
+        if (own == nullptr && shared.size() < shared.capacity())
+        {
+            shared.push_back({size, position, this});
+            own = &shared.back();
+        }
+        if (own != nullptr)
+            own->position = position;
         for (int c = 0; c < numChannels; ++c)
         {
             // Straight from the ring when the segment is in one aligned piece.
@@ -432,6 +518,7 @@ private:
             history.peek(position, c, segment, fftSize);
             fft.forward(segment, inputSpectrum.getWritePointer(c));
         }
+        return inputSpectrum;
     }
 
     FourierTransform fft;
@@ -481,6 +568,8 @@ FirFilter& FirFilter::operator=(const FirFilter& other)
     headInput = Signal32();
     directInput = Signal32();
     partitionSizes = other.partitionSizes;
+    sharedInputs.clear();
+    sharedInputs.reserve(partitions.size() + 1);
     outputs.clear();
     summedOutput = Signal32();
     return *this;
@@ -624,6 +713,7 @@ void FirFilter::setMultipleIRs(const std::vector<Signal32>& responses)
     }
 
     history.resize(std::max(kHeadLength, blockPartitionSize) + coveredLength + history.getMaxBlockLength());
+    sharedInputs.reserve(partitions.size() + 1);
 }
 
 void FirFilter::setPartitionLayout(int count, bool extraHalfPartitionsOn)
@@ -635,6 +725,12 @@ void FirFilter::setPartitionLayout(int count, bool extraHalfPartitionsOn)
     extraHalfPartitions = extraHalfPartitionsOn;
     if (numResponses > 0)
         setMultipleIRs(std::vector<Signal32>(impulseResponses));
+}
+
+int FirFilter::getNumRunningPartitions() const
+{
+    return static_cast<int>(std::count_if(partitions.begin(), partitions.end(),
+                                          [](const auto& p) { return p->active && !p->silent; }));
 }
 
 bool FirFilter::blockPartitionFits(int blockLength) const
@@ -752,25 +848,26 @@ void FirFilter::processInternal(const Signal32& block, bool summed)
     history.setNumChannels(numChannels);
     history.add(block);
     updateBlockSize(n);
+    sharedInputs.clear();
 
     if (blockPartition != nullptr)
     {
         if (summed)
-            blockPartition->processSummed(history, summedOutput, n, false);
+            blockPartition->processSummed(history, summedOutput, n, false, sharedInputs);
         else
-            blockPartition->process(history, outputs, n, false);
+            blockPartition->process(history, outputs, n, false, sharedInputs);
     }
     else
         computeHead(n, summed);
 
     for (auto& p : partitions)
     {
-        if (!p->active)
+        if (!p->active || p->silent)
             continue;
         if (summed)
-            p->processSummed(history, summedOutput, n, true);
+            p->processSummed(history, summedOutput, n, true, sharedInputs);
         else
-            p->process(history, outputs, n, true);
+            p->process(history, outputs, n, true, sharedInputs);
     }
     history.advanceRead(n);
 }

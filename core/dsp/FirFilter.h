@@ -138,6 +138,10 @@ public:
     int getBlockPartitionSize() const { return blockPartitionSize; }
     // Block sizes of the frequency-domain partitions after the head, in order.
     const std::vector<int>& getPartitionSizes() const { return partitionSizes; }
+    // Partitions after the head that run: those the block partition leaves,
+    // less those whose taps are all zero in every response (they would only
+    // add zeros, so the output is the same without them).
+    int getNumRunningPartitions() const;
     const CircularBuffer<Signal32>& getHistory() const { return history; }
 
 private:
@@ -162,6 +166,15 @@ private:
     std::vector<Signal32> heads;
     Signal32 headInput;
     std::vector<int> partitionSizes;
+    // Input spectra made during the current call, for partitions of the same
+    // size that transform the same segment (one entry per partition).
+    struct SharedInput
+    {
+        int size;
+        int position;
+        const Partition* owner;
+    };
+    std::vector<SharedInput> sharedInputs;
 
     std::vector<Signal32> outputs;
     Signal32 summedOutput;

@@ -282,6 +282,22 @@ void FourierTransform::inverse(const std::complex<float>* in, float* out) const
     fftwf_free(r);
 }
 
+void FourierTransform::inverseInPlace(std::complex<float>* spectrum, float* out) const
+{
+    if (plans == nullptr)
+        return;
+    if (!detail::isSimdAligned(spectrum) || !detail::isSimdAligned(out))
+    {
+        inverse(spectrum, out);
+        return;
+    }
+    const int bins = size / 2 + 1;
+    spectrum[0].imag(0.0f);
+    if (size % 2 == 0)
+        spectrum[bins - 1].imag(0.0f);
+    fftwf_execute_dft_c2r(plans->inverse32, reinterpret_cast<fftwf_complex*>(spectrum), out);
+}
+
 void FourierTransform::forward(const double* in, std::complex<double>* out) const
 {
     if (plans == nullptr)

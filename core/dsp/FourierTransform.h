@@ -69,6 +69,9 @@ public:
     // temporary copy. inverse never modifies in.
     void forward(const float* in, std::complex<float>* out) const;
     void inverse(const std::complex<float>* in, float* out) const;
+    // inverse() from a spectrum the caller no longer needs: the transform
+    // works in it (its contents are lost) instead of a copy. The same result.
+    void inverseInPlace(std::complex<float>* spectrum, float* out) const;
     void forward(const double* in, std::complex<double>* out) const;
     void inverse(const std::complex<double>* in, double* out) const;
 

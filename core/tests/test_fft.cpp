@@ -319,6 +319,34 @@ TEST(FourierTransform, InverseKeepsItsInputAndIgnoresImaginaryEdges)
             ASSERT_EQ(out.getReadPointer(c)[i], reference.getReadPointer(c)[i]);
 }
 
+// The in-place inverse gives the copying inverse's samples bit for bit, with
+// imaginary parts at the edges, at even and odd sizes, aligned or not.
+TEST(FourierTransform, InPlaceInverseEqualsTheCopyingOne)
+{
+    for (const int n : {256, 1024, 999, 32768})
+    {
+        SCOPED_TRACE(n);
+        const int bins = n / 2 + 1;
+        FourierTransform fft;
+        fft.allocate(n);
+        ComplexSignal32 spectrum;
+        fft.forwardReal(randomSignal(1, n, unsigned(n)), spectrum);
+        spectrum.getWritePointer(0)[0].imag(0.5f);
+        spectrum.getWritePointer(0)[bins - 1].imag(-0.25f);
+        Signal32 want(1, n), got(1, n + 1);
+        fft.inverse(spectrum.getReadPointer(0), want.getWritePointer(0));
+        for (const int shift : {0, 1})
+        {
+            ComplexSignal32 work(1, bins + 1);
+            std::copy(spectrum.getReadPointer(0), spectrum.getReadPointer(0) + bins, work.getWritePointer(0) + shift);
+            float* out = got.getWritePointer(0) + shift;
+            fft.inverseInPlace(work.getWritePointer(0) + shift, out);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(out[i], want.getReadPointer(0)[i]) << "shift " << shift << ", sample " << i;
+        }
+    }
+}
+
 TEST(FourierTransform, ConcurrentPlanningAndExecution)
 {
     std::vector<std::thread> threads;

@@ -297,6 +297,98 @@ TEST(FirFilter, ProcessSummedIsAFilterMatrix)
     }
 }
 
+// Partitions whose taps are zero in every response do not run. Their share is
+// exactly zero, so a response's output is the same bit for bit as when a
+// second response keeps those partitions running; swaps between silent and
+// sounding tails keep matching the direct convolution.
+TEST(FirFilter, PartitionsOfSilentTapsAreSkipped)
+{
+    const int length = 20000, sounding = 3000;
+    Signal32 quiet = randomSignal(2, length, 51, 0.0005f);
+    for (int c = 0; c < 2; ++c)
+        std::fill(quiet.getWritePointer(c) + sounding, quiet.getWritePointer(c) + length, 0.0f);
+    const Signal32 loud = randomSignal(2, length, 52, 0.0002f);
+    const Signal32 x = randomSignal(2, 50000, 53);
+
+    FirFilter alone, paired;
+    alone.setPartitionLayout(4, true);
+    paired.setPartitionLayout(4, true);
+    alone.setMultipleIRs({quiet});
+    paired.setMultipleIRs({quiet, loud});
+    alone.updateBlockSize(512);
+    paired.updateBlockSize(512);
+    EXPECT_LT(alone.getNumRunningPartitions(), paired.getNumRunningPartitions());
+    for (int pos = 0; pos < x.getNumOfSamples(); pos += 512)
+    {
+        const Signal32 b = slice(x, pos, std::min(512, x.getNumOfSamples() - pos));
+        const Signal32 a = alone.processMultiple(b)[0];
+        const Signal32& p = paired.processMultiple(b)[0];
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < b.getNumOfSamples(); ++i)
+                ASSERT_EQ(a.getReadPointer(c)[i], p.getReadPointer(c)[i]) << pos + i;
+    }
+
+    // Swapped every few blocks between the silent and the sounding tail.
+    FirFilter swapped;
+    swapped.setPartitionLayout(4, true);
+    swapped.setImpulseResponse(quiet);
+    std::vector<float> got;
+    std::vector<double> want(size_t(x.getNumOfSamples()), 0.0);
+    int calls = 0;
+    const auto yq = convolve(x.getReadPointer(1), x.getNumOfSamples(), quiet.getReadPointer(1), length);
+    const auto yl = convolve(x.getReadPointer(1), x.getNumOfSamples(), loud.getReadPointer(1), length);
+    for (int pos = 0; pos < x.getNumOfSamples(); pos += 700, ++calls)
+    {
+        const bool useLoud = (calls / 5) % 2 == 1;
+        swapped.setImpulseResponse(useLoud ? loud : quiet);
+        const int n = std::min(700, x.getNumOfSamples() - pos);
+        const Signal32 y = swapped.process(slice(x, pos, n));
+        got.insert(got.end(), y.getReadPointer(1), y.getReadPointer(1) + n);
+        for (int i = 0; i < n; ++i)
+            want[size_t(pos + i)] = (useLoud ? yl : yq)[size_t(pos + i)];
+    }
+    EXPECT_LT(relativeError(got, want), 1e-5);
+}
+
+// Segments of silent input are not transformed; the output stays the direct
+// convolution through silences shorter and longer than the partitions, in
+// the single and the summed path.
+TEST(FirFilter, SilentInputSegmentsKeepTheConvolution)
+{
+    const Signal32 h0 = randomSignal(2, 9000, 61, 0.0004f);
+    const Signal32 h1 = randomSignal(2, 9000, 62, 0.0004f);
+    Signal32 x = randomSignal(2, 60000, 63);
+    // Silences of 300, 3000 and 20000 samples, and a lone sample in one.
+    for (const auto& [from, to] : {std::pair{5000, 5300}, std::pair{12000, 15000}, std::pair{25000, 45000}})
+        for (int c = 0; c < 2; ++c)
+            std::fill(x.getWritePointer(c) + from, x.getWritePointer(c) + to, 0.0f);
+    x.getWritePointer(1)[26000] = 0.5f;
+    for (const std::vector<int>& blocks : {std::vector<int>{512}, std::vector<int>{97, 1024, 3}})
+    {
+        FirFilter single(h0), summed;
+        single.setPartitionLayout(4, true);
+        summed.setPartitionLayout(4, true);
+        summed.setMultipleIRs({h0, h1});
+        const auto y = stream(x, blocks, 2, [&](const Signal32& b) { return single.process(b); });
+        const auto z = stream(x, blocks, 2, [&](const Signal32& b) { return summed.processSummed(b); });
+        for (int c = 0; c < 2; ++c)
+            EXPECT_LT(relativeError(y[size_t(c)], convolve(x.getReadPointer(c), 60000, h0.getReadPointer(c), 9000)), 1e-5);
+        const Signal32* hs[] = {&h0, &h1};
+        for (int j = 0; j < 2; ++j)
+        {
+            auto a = convolve(x.getReadPointer(0), 60000, hs[j]->getReadPointer(0), 9000);
+            const auto b = convolve(x.getReadPointer(1), 60000, hs[j]->getReadPointer(1), 9000);
+            for (size_t i = 0; i < a.size(); ++i)
+                a[i] += b[i];
+            EXPECT_LT(relativeError(z[size_t(j)], a), 1e-5) << "summed output " << j;
+        }
+        // Where every partition sees only silence, the output is exactly zero.
+        for (int c = 0; c < 2; ++c)
+            for (int i = 43000; i < 44400; ++i)
+                ASSERT_EQ(y[size_t(c)][size_t(i)], 0.0f) << c << " " << i;
+    }
+}
+
 TEST(FirFilter, ApplyDirectlyCentresTheResponse)
 {
     const Signal32 x = randomSignal(1, 3000, 21);

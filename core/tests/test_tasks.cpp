@@ -3,6 +3,7 @@
 #include "core/AsyncNotifications.h"
 #include "core/BaseTask.h"
 #include "core/ThreadPool.h"
+#include "core/tests/support/Gate.h"
 
 #include <sched.h>
 
@@ -19,31 +20,10 @@
 using namespace std::chrono_literals;
 using velk::BaseTask;
 using velk::ThreadPool;
+using velk::testsupport::Gate;
 
 namespace
 {
-// A gate that closures wait on until the test opens it.
-class Gate
-{
-public:
-    void open()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_cv.notify_all();
-    }
-    bool wait(std::chrono::milliseconds timeout = 5s)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, timeout, [&] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_open = false;
-};
-
 template <typename T>
 bool isReady(std::future<T>& f, std::chrono::milliseconds timeout = 5s)
 {

@@ -68,6 +68,7 @@ bool Modulation::setFormat(const AudioFormat& input, const AudioFormat& output)
                            dynamics::SweptDelay::minimumDelay + 2));
     wetDelay.prepare(channels, dynamics::msToSamples(maxDelayMs, rate) + 1);
     notches.assign(size_t(channels), {});
+    designs.assign(size_t(channels) * chunkPieces, {});
     formatted = true;
     reset();
     return true;
@@ -131,29 +132,80 @@ void Modulation::processFlanger(const Signal32& input, int n, int length)
 
 namespace
 {
-// K channels' notch cascades over w samples of their rows, as a wavefront:
-// stage s of every channel takes sample i - s at step i, so the K x S
-// recursions overlap instead of waiting on each other. Each stage still sees
-// the rounded output of the one before, as one stage after the other would.
+// The stages' notches (quality factor 1) at f0 x 2^s. Each stage's frequency
+// is twice the one before, so while neither is limited the angle doubles and
+// its cosine and sine follow from the stage before by the double-angle rules
+// instead of new transcendental calls.
+template <typename Stages>
+void designNotches(Stages& stages, double f0, double rate)
+{
+    double previousOmega = -1.0, cosine = 1.0, sine = 0.0;
+    bool previousFree = false;
+    double f = f0;
+    for (auto& q : stages)
+    {
+        const double centre = f < 1.0 ? 1.0 : std::min(f, 0.495 * rate);
+        q.centre = centre;
+        const double ratio = centre / rate;
+        const bool free = f >= 1.0 && ratio < 0.45;
+        const double omega = 2.0 * std::numbers::pi * std::min(ratio, 0.45);
+        if (free && previousFree)
+        {
+            const double c2 = (cosine - sine) * (cosine + sine);
+            sine = 2.0 * sine * cosine;
+            cosine = c2;
+        }
+        else if (omega != previousOmega)
+        {
+            cosine = std::cos(omega);
+            sine = std::sin(omega);
+        }
+        previousOmega = omega;
+        previousFree = free;
+        const double alpha = sine / 2.0;
+        const double inv = 1.0 / (1.0 + alpha);
+        q.b0 = inv;
+        q.b1 = -2.0 * cosine * inv;
+        q.b2 = inv;
+        q.a1 = q.b1;
+        q.a2 = (1.0 - alpha) * inv;
+        f *= 2.0;
+    }
+}
+
+// K channels' notch cascades over w samples of their rows, as one wavefront
+// across the pieces: at step i stage s filters sample i - s, so the K x S
+// recursions overlap instead of waiting on each other. A stage takes the
+// design of a sample's piece (designs[k][piece]) when it reaches the piece's
+// first sample. Each stage still sees the rounded output of the one before,
+// and every sample meets the same arithmetic as one stage after the other.
 template <int K, typename Stages>
-void runNotchCascades(float* const* rows, Stages* const* stages, int w)
+void runNotchWavefront(float* const* rows, Stages* const* state, const Stages* const* designs, int w)
 {
     constexpr int S = int(std::tuple_size_v<Stages>);
+    constexpr int P = Modulation::pieceLength;
     // Laid out stage by stage with the channels side by side, so that the
     // channels' updates can share vector instructions.
-    alignas(16) double b0[S][K], b1[S][K], b2[S][K], a1[S][K], a2[S][K], s1[S][K], s2[S][K];
+    // (Each stage loads its design at its first sample, before any use.)
+    alignas(16) double b0[S][K] = {}, b1[S][K] = {}, b2[S][K] = {}, a1[S][K] = {}, a2[S][K] = {};
+    alignas(16) double s1[S][K], s2[S][K];
     for (int k = 0; k < K; ++k)
         for (int s = 0; s < S; ++s)
         {
-            const auto& q = (*stages[k])[size_t(s)];
+            s1[s][k] = (*state[k])[size_t(s)].s1;
+            s2[s][k] = (*state[k])[size_t(s)].s2;
+        }
+    const auto load = [&](int s, int piece) {
+        for (int k = 0; k < K; ++k)
+        {
+            const auto& q = designs[k][piece][size_t(s)];
             b0[s][k] = q.b0;
             b1[s][k] = q.b1;
             b2[s][k] = q.b2;
             a1[s][k] = q.a1;
             a2[s][k] = q.a2;
-            s1[s][k] = q.s1;
-            s2[s][k] = q.s2;
         }
+    };
     const auto update = [&](int s, int j) {
         double xin[K], out[K];
         for (int k = 0; k < K; ++k)
@@ -167,25 +219,46 @@ void runNotchCascades(float* const* rows, Stages* const* stages, int w)
         for (int k = 0; k < K; ++k)
             rows[k][j] = static_cast<float>(out[k]);
     };
-    // Steps where every stage has a sample run without tests; the ramps at
-    // both ends take the stages that have one.
-    const int full = std::max(0, w - (S - 1));
-    for (int i = 0; i < std::min(S - 1, w + S - 1); ++i)
-        for (int s = 0; s <= i; ++s)
-            if (i - s < w)
-                update(s, i - s);
-    for (int i = S - 1; i < S - 1 + full; ++i)
+    // Steps where some stages have no sample (the two ends), with tests.
+    const auto edgeStep = [&](int i) {
+#pragma GCC unroll 8
+        for (int s = 0; s < S; ++s)
+        {
+            const int j = i - s;
+            if (j < 0 || j >= w)
+                continue;
+            if (j % P == 0)
+                load(s, j / P);
+            update(s, j);
+        }
+    };
+    int i = 0;
+    for (; i < std::min(S - 1, w); ++i)
+        edgeStep(i);
+    // Every stage has a sample; stage i % P (when below S) starts piece i / P.
+    for (; i < w; ++i)
+    {
+        static_assert(S <= 5 && S <= P, "one case per stage");
+        switch (i % P)
+        {
+        case 0: load(0, i / P); break;
+        case 1: if constexpr (S > 1) load(1, i / P); break;
+        case 2: if constexpr (S > 2) load(2, i / P); break;
+        case 3: if constexpr (S > 3) load(3, i / P); break;
+        case 4: if constexpr (S > 4) load(4, i / P); break;
+        default: break;
+        }
+#pragma GCC unroll 8
         for (int s = 0; s < S; ++s)
             update(s, i - s);
-    for (int i = std::max(S - 1, S - 1 + full); i < w + S - 1; ++i)
-        for (int s = 0; s < S; ++s)
-            if (i - s >= 0 && i - s < w)
-                update(s, i - s);
+    }
+    for (; i < w + S - 1; ++i)
+        edgeStep(i);
     for (int k = 0; k < K; ++k)
         for (int s = 0; s < S; ++s)
         {
-            (*stages[k])[size_t(s)].s1 = s1[s][k];
-            (*stages[k])[size_t(s)].s2 = s2[s][k];
+            (*state[k])[size_t(s)].s1 = s1[s][k];
+            (*state[k])[size_t(s)].s2 = s2[s][k];
         }
 }
 } // namespace
@@ -194,48 +267,45 @@ void Modulation::processPhaser(const Signal32& input, int n, int length)
 {
     const double octaves = double(depth.getValue()) / 100.0;
     const int used = std::min(n, int(notches.size()));
-    for (int p = 0; p < length; p += pieceLength)
+    constexpr int chunk = chunkPieces * pieceLength;
+    for (int start = 0; start < length; start += chunk)
     {
-        const int w = std::min(pieceLength, length - p);
+        const int w = std::min(chunk, length - start);
+        const int pieces = (w + pieceLength - 1) / pieceLength;
         for (int c = 0; c < used; ++c)
+            std::copy(input.getReadPointer(c) + start, input.getReadPointer(c) + start + w,
+                      wet.getWritePointer(c) + start);
+        // Every piece's notches, designed from the sweep at its first sample.
+        for (int p = 0; p < pieces; ++p)
         {
-            const double m = octaves * double(lfo.value(c));
-            float* y = wet.getWritePointer(c) + p;
-            const float* x = input.getReadPointer(c) + p;
-            std::copy(x, x + w, y);
-            for (int s = 0; s < numStages; ++s)
-            {
-                Notch& q = notches[size_t(c)][size_t(s)];
-                const double f = 500.0 * std::exp2(m + double(s));
-                const double centre = f < 1.0 ? 1.0 : std::min(f, 0.495 * rate);
-                q.centre = centre;
-                const double omega = 2.0 * std::numbers::pi * std::min(centre / rate, 0.45);
-                const double alpha = std::sin(omega) / 2.0;
-                const double inv = 1.0 / (1.0 + alpha);
-                q.b0 = inv;
-                q.b1 = -2.0 * std::cos(omega) * inv;
-                q.b2 = inv;
-                q.a1 = q.b1;
-                q.a2 = (1.0 - alpha) * inv;
-            }
+            for (int c = 0; c < used; ++c)
+                designNotches(designs[size_t(c) * chunkPieces + size_t(p)],
+                              500.0 * std::exp2(octaves * double(lfo.value(c))), rate);
+            lfo.advance(std::min(pieceLength, w - p * pieceLength));
         }
         // Channels in pairs, so that twice as many recursions overlap.
         int c = 0;
         for (; c + 1 < used; c += 2)
         {
-            float* rows[2] = {wet.getWritePointer(c) + p, wet.getWritePointer(c + 1) + p};
-            std::array<Notch, numStages>* stages[2] = {&notches[size_t(c)], &notches[size_t(c + 1)]};
-            runNotchCascades<2>(rows, stages, w);
+            float* rows[2] = {wet.getWritePointer(c) + start, wet.getWritePointer(c + 1) + start};
+            std::array<Notch, numStages>* state[2] = {&notches[size_t(c)], &notches[size_t(c + 1)]};
+            const std::array<Notch, numStages>* design[2] = {&designs[size_t(c) * chunkPieces],
+                                                             &designs[size_t(c + 1) * chunkPieces]};
+            runNotchWavefront<2>(rows, state, design, w);
         }
         if (c < used)
         {
-            float* rows[1] = {wet.getWritePointer(c) + p};
-            std::array<Notch, numStages>* stages[1] = {&notches[size_t(c)]};
-            runNotchCascades<1>(rows, stages, w);
+            float* rows[1] = {wet.getWritePointer(c) + start};
+            std::array<Notch, numStages>* state[1] = {&notches[size_t(c)]};
+            const std::array<Notch, numStages>* design[1] = {&designs[size_t(c) * chunkPieces]};
+            runNotchWavefront<1>(rows, state, design, w);
         }
-        for (int c = used; c < n; ++c)
-            std::fill(wet.getWritePointer(c) + p, wet.getWritePointer(c) + p + w, 0.0f);
-        lfo.advance(w);
+        for (int ch = 0; ch < used; ++ch)
+            for (int s = 0; s < numStages; ++s)
+                notches[size_t(ch)][size_t(s)].centre =
+                    designs[size_t(ch) * chunkPieces + size_t(pieces - 1)][size_t(s)].centre;
+        for (int ch = used; ch < n; ++ch)
+            std::fill(wet.getWritePointer(ch) + start, wet.getWritePointer(ch) + start + w, 0.0f);
     }
 }
 

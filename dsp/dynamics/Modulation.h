@@ -36,6 +36,8 @@ public:
     };
     static constexpr int numStages = 5;
     static constexpr int pieceLength = 16;
+    // Pieces designed ahead and filtered in one pass.
+    static constexpr int chunkPieces = 64;
 
     Modulation();
     ~Modulation() override;
@@ -72,6 +74,7 @@ private:
         double centre = 0;
     };
     std::vector<std::array<Notch, numStages>> notches; // per channel
+    std::vector<std::array<Notch, numStages>> designs; // channels x chunkPieces
     double rate = 0.0;
     int channels = 0;
     bool formatted = false;

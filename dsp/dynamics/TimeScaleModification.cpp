@@ -154,7 +154,9 @@ bool TimeScaleModification::setFormat(const AudioFormat& in, const AudioFormat& 
         framePointers[size_t(c)] = frameRows.data() + size_t(c) * size_t(n);
     input.prepare(channels, 2 * n + 65536);
     assembler.prepare();
-    result = Signal32(channels, 8 * h, 0.0f);
+    leadInSilence = Signal32(channels, getLeadIn(), 0.0f);
+    // Room for the output held back at the start of a stream at 400 %.
+    result = Signal32(channels, 8 * h + 4 * (n + h), 0.0f);
     reset();
     return true;
 }
@@ -164,6 +166,10 @@ ProcessingInfo TimeScaleModification::getProcessingInfo() const
     ProcessingInfo info;
     info.processingType = ProcessingInfo::Effect;
     info.blockLatency = frameSize + frameSize / std::max(overlap, 1);
+    // Below 100 % the dropped lead-in stands for more input than its length.
+    const double f = double(factor.getValue()) / 100.0;
+    if (frameSize > 0 && f < 1.0)
+        info.blockLatency += int(std::ceil(double(getLeadIn() + getHop()) * (1.0 / f - 1.0)));
     info.outputLatency = 0;
     info.lengthRatio = double(factor.getValue()) / 100.0;
     return info;
@@ -177,6 +183,18 @@ void TimeScaleModification::reset()
     firstFrame = true;
     position = 1.0f;
     peakEnvelope = 0.0f;
+    // A frame's content reaches the output at f x t + (1 - f) x 3N/4 for an
+    // input time t and a factor f: the frames are placed at f times their
+    // start, while what they carry sits three quarters into them. With 3N/4
+    // of silence ahead of the input and as much dropped from the output,
+    // input time t comes out at f x t for every factor.
+    outputToDrop = 0;
+    inputGiven = 0;
+    if (frameSize > 0)
+    {
+        input.push(leadInSilence);
+        outputToDrop = getLeadIn();
+    }
 }
 
 void TimeScaleModification::addBlock(const float* const* frame)
@@ -313,6 +331,7 @@ Signal32 TimeScaleModification::process(const Signal32& block, bool bypass)
     }
     const int n = frameSize, h = getHop();
     input.push(block);
+    inputGiven += block.getNumOfSamples();
     while (input.size() > n)
     {
         for (int c = 0; c < channels; ++c)
@@ -339,11 +358,15 @@ Signal32 TimeScaleModification::process(const Signal32& block, bool bypass)
         firstFrame = false;
     }
     auto& ready = assembler.getOutput();
-    const int count = ready.size();
+    const int dropped = std::min(outputToDrop, ready.size());
+    ready.drop(dropped);
+    outputToDrop -= dropped;
+    // Above 100 % output is ready sooner; it is held until N + H came in.
+    const int count = inputGiven > int64_t(n + h) ? ready.size() : 0;
     dynamics::prepareBlock(result, channels, count);
     for (int c = 0; c < channels; ++c)
         ready.peek(c, 0, result.getWritePointer(c), count);
-    ready.clear();
+    ready.drop(count);
     return result;
 }
 

@@ -53,7 +53,9 @@ public:
 
     // False for unequal channel counts or rates, or a rate below 12.5 Hz.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
-    // Latency N + H held back; the output is not shifted.
+    // Latency: N + H, and below 100 % also the lead-in's stretched share,
+    // so that a caller who adds that much silence gets every input sample
+    // out. The output is not shifted.
     ProcessingInfo getProcessingInfo() const override;
     void reset() override;
     // Bypassed or unformatted: the input unchanged.
@@ -68,6 +70,9 @@ public:
     int getOverlap() const noexcept { return overlap; }
     int getHop() const noexcept { return frameSize / (overlap > 0 ? overlap : 1); }
     int getNumChannels() const noexcept { return channels; }
+    // Silence that leads every stream into the analysis, and as many output
+    // samples dropped from its start (see reset()).
+    int getLeadIn() const noexcept { return frameSize * 3 / 4; }
 
 private:
     using Complex = std::complex<float>;
@@ -89,6 +94,9 @@ private:
     FourierTransform fft;
     dynamics::SampleFifo input;
     BlockAssembler assembler;
+    Signal32 leadInSilence; // channels x getLeadIn()
+    int outputToDrop = 0;
+    int64_t inputGiven = 0; // since reset; nothing leaves before N + H
 
     // Scratch, sized by setFormat.
     std::vector<float> time;              // 2N

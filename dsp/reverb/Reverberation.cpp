@@ -165,9 +165,8 @@ void Reverberation::clearProcessingQueue()
     for (; m_poolPending > 0; --m_poolPending)
     {
         PoolSlot& slot = *m_poolSlots[m_poolHead];
-        if (slot.done.valid())
-            slot.done.wait();
-        slot.done = std::future<void>();
+        waitForPoolBlock(slot);
+        slot.state.store(PoolSlot::Idle);
         m_poolHead = (m_poolHead + 1) % m_poolSlots.size();
     }
     m_sequencer.clearRequest();
@@ -505,16 +504,11 @@ Signal32 Reverberation::processPooled(const Signal32& input, bool bypass)
         // The slot's own input: the caller never shares a buffer with the worker.
         keep(slot->input, m_poolInput.getNumOfChannels(), half);
         m_poolInput.get(slot->input);
-        slot->done = m_pool->add([this, slot, bypass] {
-            const std::lock_guard<std::recursive_mutex> processing(getProcessingLock());
-            const Signal32 out = processSafely(slot->input, bypass);
-            Signal32& owned = slot->output;
-            if (owned.getData() == nullptr || owned.getData().use_count() != 1 ||
-                owned.getNumOfChannels() != out.getNumOfChannels() || owned.getNumOfSamples() != out.getNumOfSamples())
-                owned = Signal32(out.getNumOfChannels(), out.getNumOfSamples());
-            for (int c = 0; c < out.getNumOfChannels(); ++c)
-                std::copy(out.getReadPointer(c), out.getReadPointer(c) + out.getNumOfSamples(), owned.getWritePointer(c));
-        });
+        // A closure of two pointers: queued without allocating.
+        slot->bypass = bypass;
+        slot->state.store(PoolSlot::Queued);
+        if (!m_pool->post([this, slot] { runPoolBlock(*slot); }))
+            slot->state.store(PoolSlot::Failed);
         ++m_poolPending;
     }
     if (m_poolPending < 2)
@@ -530,11 +524,7 @@ Signal32 Reverberation::processPooled(const Signal32& input, bool bypass)
     for (size_t i = 0; i < ready; ++i)
     {
         PoolSlot& slot = *m_poolSlots[(m_poolHead + i) % m_poolSlots.size()];
-        try
-        {
-            slot.done.get();
-        }
-        catch (...)
+        if (waitForPoolBlock(slot) == PoolSlot::Failed)
         {
             if (!m_poolFailureReported)
             {
@@ -546,7 +536,7 @@ Signal32 Reverberation::processPooled(const Signal32& input, bool bypass)
             for (int c = 0; c < channels; ++c)
                 std::fill_n(slot.output.getWritePointer(c), half, 0.0f);
         }
-        slot.done = std::future<void>();
+        slot.state.store(PoolSlot::Idle);
     }
     int length = 0;
     int rows = 0;
@@ -574,6 +564,39 @@ Signal32 Reverberation::processPooled(const Signal32& input, bool bypass)
     }
     m_poolPending -= ready;
     return m_poolOutput;
+}
+
+void Reverberation::runPoolBlock(PoolSlot& slot)
+{
+    int result = PoolSlot::Done;
+    try
+    {
+        const std::lock_guard<std::recursive_mutex> processing(getProcessingLock());
+        const Signal32 out = processSafely(slot.input, slot.bypass);
+        Signal32& owned = slot.output;
+        if (owned.getData() == nullptr || owned.getData().use_count() != 1 ||
+            owned.getNumOfChannels() != out.getNumOfChannels() || owned.getNumOfSamples() != out.getNumOfSamples())
+            owned = Signal32(out.getNumOfChannels(), out.getNumOfSamples());
+        for (int c = 0; c < out.getNumOfChannels(); ++c)
+            std::copy(out.getReadPointer(c), out.getReadPointer(c) + out.getNumOfSamples(), owned.getWritePointer(c));
+    }
+    catch (...)
+    {
+        result = PoolSlot::Failed;
+    }
+    slot.state.store(result, std::memory_order_release);
+    slot.state.notify_all();
+}
+
+int Reverberation::waitForPoolBlock(PoolSlot& slot)
+{
+    int state = slot.state.load(std::memory_order_acquire);
+    while (state == PoolSlot::Queued)
+    {
+        slot.state.wait(PoolSlot::Queued, std::memory_order_acquire);
+        state = slot.state.load(std::memory_order_acquire);
+    }
+    return state;
 }
 
 Signal32 Reverberation::processSafely(const Signal32& input, bool bypass)

@@ -201,10 +201,22 @@ private:
     // its result was collected.
     struct PoolSlot
     {
+        enum : int
+        {
+            Idle,
+            Queued,
+            Done,
+            Failed
+        };
         Signal32 input;
         Signal32 output;
-        std::future<void> done;
+        bool bypass = false;
+        // Written by the worker when the block is done; waited on by the caller.
+        std::atomic<int> state{Idle};
     };
+    void runPoolBlock(PoolSlot& slot);
+    // Waits until the slot's block has run; its final state.
+    static int waitForPoolBlock(PoolSlot& slot);
     // Pending slots oldest first, in a ring that grows only past its most
     // blocks in flight (slot addresses stay while it grows).
     std::vector<std::unique_ptr<PoolSlot>> m_poolSlots;

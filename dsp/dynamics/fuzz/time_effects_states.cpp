@@ -111,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (auto* pc = dynamic_cast<PitchCorrection*>(processor.get()))
     {
         // A curve element of outside bytes and a processed range.
-        const size_t n = std::min<size_t>(in.byte(), in.size - in.pos);
+        // The wanted count is read first: the bytes left are those after it.
+        const size_t wanted = in.byte();
+        const size_t n = std::min<size_t>(wanted, in.size - in.pos);
         pc->setCustomDataElements({ProcessorDataElement("AutomationCurve", in.data + in.pos, int32_t(n))});
         in.pos += n;
         const long long start = int8_t(in.byte()) * 1000LL, end = int8_t(in.byte()) * 3000LL;

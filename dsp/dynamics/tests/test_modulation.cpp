@@ -1,10 +1,13 @@
 // Flanger and phaser: notch positions of the phaser on white noise, the
 // flanger's sweep under automation, and the safe paths (bypass, no format).
+#include "dsp/dynamics/Lfo.h"
 #include "dsp/dynamics/Modulation.h"
 #include "dsp/dynamics/tests/support/PythonJudge.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 using namespace velk::audio;
@@ -128,4 +131,91 @@ TEST(Modulation, SafePathsReturnTheInput)
                 ASSERT_NEAR(out.getReadPointer(c)[i], in.getReadPointer(c)[i], 2e-3f) << mode;
     }
     EXPECT_EQ(m.getName(), "Modulate");
+}
+
+namespace
+{
+// The phaser as designed stage after stage: every 16-sample piece designs
+// the five notches at 500 x 2^(m + s) with their own exp2, sin and cos, and
+// each stage filters the rounded output of the one before.
+Signal32 referencePhaser(const Signal32& in, double rate, float depth, float frequency, int block)
+{
+    const int channels = in.getNumOfChannels(), length = in.getNumOfSamples();
+    dynamics::Lfo lfo;
+    lfo.prepare(channels, rate, 0.0f);
+    lfo.configure(dynamics::Lfo::Sine, frequency, 0.0);
+    std::vector<std::array<double, 10>> state(static_cast<size_t>(channels), std::array<double, 10>{}); // s1, s2 per stage
+    Signal32 out(channels, length);
+    for (int start = 0; start < length; start += block)
+    {
+        const int n = std::min(block, length - start);
+        for (int p = 0; p < n; p += Modulation::pieceLength)
+        {
+            const int w = std::min(Modulation::pieceLength, n - p);
+            for (int c = 0; c < channels; ++c)
+            {
+                float piece[Modulation::pieceLength];
+                const float* x = in.getReadPointer(c) + start + p;
+                std::copy(x, x + w, piece);
+                const double m = double(depth) / 100.0 * double(lfo.value(c));
+                for (int s = 0; s < Modulation::numStages; ++s)
+                {
+                    const double f = 500.0 * std::exp2(m + double(s));
+                    const double centre = f < 1.0 ? 1.0 : std::min(f, 0.495 * rate);
+                    const double omega = 2.0 * M_PI * std::min(centre / rate, 0.45);
+                    const double alpha = std::sin(omega) / 2.0, a0 = 1.0 + alpha;
+                    const double b0 = 1.0 / a0, b1 = -2.0 * std::cos(omega) / a0, a2 = (1.0 - alpha) / a0;
+                    double& s1 = state[size_t(c)][size_t(2 * s)];
+                    double& s2 = state[size_t(c)][size_t(2 * s + 1)];
+                    for (int i = 0; i < w; ++i)
+                    {
+                        const double v = piece[i];
+                        const double y = b0 * v + s1;
+                        s1 = b1 * v - b1 * y + s2;
+                        s2 = b0 * v - a2 * y;
+                        piece[i] = float(y);
+                    }
+                }
+                for (int i = 0; i < w; ++i)
+                    out.getWritePointer(c)[start + p + i] = x[i] + piece[i];
+            }
+            lfo.advance(w);
+        }
+    }
+    return out;
+}
+} // namespace
+
+TEST(Modulation, PhaserMatchesTheStageByStageDesign)
+{
+    // Full depth sweeps every stage over two octaves; at 22.05 kHz the top
+    // stage reaches the 0.45 limit for part of each cycle, at 8 kHz two do.
+    struct Case
+    {
+        double rate;
+        int channels, block;
+        float depth, frequency;
+    };
+    for (const Case c : {Case{48000, 2, 512, 100.0f, 3.0f}, Case{22050, 3, 300, 100.0f, 7.0f},
+                         Case{8000, 1, 37, 60.0f, 10.0f}, Case{48000, 2, 512, 20.0f, 1.0f},
+                         Case{44100, 2, 3000, 70.0f, 2.0f}})
+    {
+        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+        Modulation m;
+        m.setParameterValue(Modulation::EffectModeIndex, 1.0f);
+        m.setParameterValue(Modulation::ModulationDepthIndex, c.depth);
+        m.setParameterValue(Modulation::ModulationFrequencyIndex, c.frequency);
+        ASSERT_TRUE(m.setFormat(AudioFormat(c.channels, c.rate), AudioFormat(c.channels, c.rate)));
+        const Signal32 in = noise(c.channels, int(c.rate), 21);
+        const Signal32 ours = runBlocks(in, c.block, [&](const Signal32& b) { return m.process(b, false); });
+        const Signal32 want = referencePhaser(in, c.rate, c.depth, c.frequency, c.block);
+        ASSERT_EQ(ours.getNumOfSamples(), want.getNumOfSamples());
+        double worst = 0.0;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < want.getNumOfSamples(); ++i)
+                worst = std::max(worst, double(std::fabs(ours.getReadPointer(ch)[i] - want.getReadPointer(ch)[i])));
+        // The stages' angles come from the double-angle rules: equal to the
+        // direct design within a few units of the last place.
+        EXPECT_LT(worst, 1e-5);
+    }
 }

@@ -40,13 +40,14 @@ Signal32 soxFixture(const TemporaryFolder& folder, const std::string& name, cons
     return fixture(folder, name, "sox -D -n -r 48000 -c 1 -e floating-point -b 32 -t raw {} " + synth);
 }
 
-// The whole input, then N + H of silence, through the stretcher in 512-sample blocks.
+// The whole input, then as much silence as the reported latency, through the
+// stretcher in 512-sample blocks.
 Signal32 stretch(const Signal32& in, float factor)
 {
     TimeScaleModification t;
     t.setParameterValue(TimeScaleModification::TimeScaleFactorIndex, factor);
     EXPECT_TRUE(t.setFormat(AudioFormat(in.getNumOfChannels(), rate), AudioFormat(in.getNumOfChannels(), rate)));
-    const int tail = t.getFrameSize() + t.getHop();
+    const int tail = t.getProcessingInfo().blockLatency;
     Signal32 padded(in.getNumOfChannels(), in.getNumOfSamples() + tail, 0.0f);
     for (int c = 0; c < in.getNumOfChannels(); ++c)
         std::copy(in.getReadPointer(c), in.getReadPointer(c) + in.getNumOfSamples(), padded.getWritePointer(c));
@@ -87,8 +88,12 @@ TEST(TimeStretch, TonesAndChordsKeepPitchAndLevelAtEveryFactor)
         for (float factor : factors)
         {
             const Signal32 out = stretch(in, factor);
+            // Every input sample is out (a caller can take input x factor
+            // samples); beyond that at most the stretched N + H of silence.
             const double expected = double(in.getNumOfSamples()) * factor / 100.0;
-            EXPECT_NEAR(double(out.getNumOfSamples()), expected, 4096 + 512) << fx.name << " at " << factor;
+            EXPECT_GE(double(out.getNumOfSamples()), expected) << fx.name << " at " << factor;
+            EXPECT_LE(double(out.getNumOfSamples()), expected + (4096 + 512) * std::max(1.0, factor / 100.0))
+                << fx.name << " at " << factor;
             writeRaw(folder.file("out.f32"), out);
             std::string tones = "[";
             for (double f : fx.tones)
@@ -125,8 +130,7 @@ TEST(TimeStretch, TonesAndChordsKeepPitchAndLevelAtEveryFactor)
 
 TEST(TimeStretch, ClickTrainKeepsOneOnsetPerClickWithLittlePreEcho)
 {
-    // Onsets keep their scaled spacing; the frames map their centres, so the
-    // train as a whole sits (factor / 100 - 1) x N / 2 samples early.
+    // Every onset comes out at its input time scaled by the factor.
     TemporaryFolder folder;
     // A click every 0.25 s: a 2 ms burst of a 3 kHz tone made by sox.
     const Signal32 burst = soxFixture(folder, "click.f32", "synth 0.002 sine 3000 gain -2");
@@ -140,7 +144,7 @@ TEST(TimeStretch, ClickTrainKeepsOneOnsetPerClickWithLittlePreEcho)
         std::copy(burst.getReadPointer(0), burst.getReadPointer(0) + 96, in.getWritePointer(0) + at);
     }
     writeRaw(folder.file("in.f32"), in);
-    for (float factor : {200.0f, 50.0f})
+    for (float factor : {200.0f, 50.0f, 80.0f, 125.0f})
     {
         writeRaw(folder.file("ours.f32"), stretch(in, factor));
         writeRaw(folder.file("theirs.f32"), rubberband(folder, in, factor));
@@ -169,20 +173,30 @@ TEST(TimeStretch, ClickTrainKeepsOneOnsetPerClickWithLittlePreEcho)
             "        s = int(t * 48000)\n"
             "        e += np.sum(y[max(0, s - 2400):max(0, s - 240)] ** 2)\n"
             "    return 10 * np.log10(e + 1e-12)\n"
+            "x = np.fromfile('" + folder.file("in.f32") + "', dtype=np.float32).astype(float)\n"
             "exp = np.array(" + expected + ")\n"
+            "ref = onsets(x)\n"
+            "if len(ref) == len(exp):\n"
+            "    exp = ref * " + std::to_string(factor / 100.0) + "\n"
             "ours = np.fromfile('" + folder.file("ours.f32") + "', dtype=np.float32).astype(float)\n"
             "theirs = np.fromfile('" + folder.file("theirs.f32") + "', dtype=np.float32).astype(float)\n"
             "o = onsets(ours)\n"
             "print(len(o) - len(exp))\n"
             "print(np.abs(np.diff(o) - np.diff(exp)).max() if len(o) == len(exp) else 1.0)\n"
-            "shift = np.median(o - exp) if len(o) == len(exp) else 0.0\n"
-            "print(preecho(ours, exp + shift) - preecho(theirs, exp))\n";
+            "print(np.abs(o - exp).max() if len(o) == len(exp) else 1.0)\n"
+            "r = onsets(theirs)\n"
+            "def aligned(found):\n"
+            "    return exp + (np.median(found - exp) if len(found) == len(exp) else 0.0)\n"
+            "print(preecho(ours, aligned(o)) - preecho(theirs, aligned(r)))\n"
+            "print(np.median(o - exp) if len(o) == len(exp) else 1.0)\n"
+            "print(np.median(r - exp) if len(r) == len(exp) else 1.0)\n";
         const std::string text = runPython(folder, script);
         const auto v = parseNumbers(text);
-        ASSERT_EQ(v.size(), 3u) << text;
+        ASSERT_EQ(v.size(), 6u) << text;
         EXPECT_EQ(v[0], 0.0) << "onset count at " << factor;
         EXPECT_LT(v[1], 0.010) << "onset spacing error at " << factor << "\n" << text;
-        EXPECT_LT(v[2], 3.0) << "pre-echo above Rubber Band's at " << factor;
+        EXPECT_LT(v[2], 0.010) << "onset time error at " << factor << " (median " << v[4] << " s, Rubber Band's " << v[5] << " s)\n" << text;
+        EXPECT_LT(v[3], 3.0) << "pre-echo above Rubber Band's at " << factor;
     }
 }
 
@@ -222,7 +236,8 @@ TEST(TimeStretch, SpeechKeepsItsLongTermSpectrumAsWellAsRubberBand)
         const auto v = parseNumbers(runPython(folder, script));
         ASSERT_EQ(v.size(), 2u);
         // At 400 % every analysis frame is heard four times over; the measured
-        // distance is then 1.6 dB against Rubber Band's 0.4 dB.
+        // distance is then 1.5 dB against Rubber Band's 0.4 dB (1-2 kHz a little low,
+        // the lowest bands a little high).
         const double allowance = factor >= 400.0f ? 1.5 : 1.0;
         EXPECT_LE(v[0], v[1] + allowance) << "ours " << v[0] << " dB, Rubber Band " << v[1] << " dB at " << factor;
     }
@@ -254,18 +269,25 @@ TEST(TimeStretch, LatencyFormatsAndPassThrough)
     ASSERT_TRUE(t.setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
     t.setParameterValue(TimeScaleModification::TimeScaleFactorIndex, 150.0f);
     EXPECT_DOUBLE_EQ(t.getProcessingInfo().lengthRatio, 1.5);
-    // At 100 % the first frame makes exactly one synthesis frame.
-    t.setParameterValue(TimeScaleModification::TimeScaleFactorIndex, 100.0f);
+    // Nothing comes out before N + H input samples at any factor; at 100 %
+    // and above the first output follows at once.
     const int n = t.getFrameSize(), h = t.getHop();
-    int given = 0, firstOut = -1;
-    while (given < 3 * n && firstOut < 0)
+    for (float factor : factors)
     {
-        const Signal32 out = t.process(noise(2, 64, unsigned(given)), false);
-        given += 64;
-        if (out.getNumOfSamples() > 0)
-            firstOut = given;
+        t.setParameterValue(TimeScaleModification::TimeScaleFactorIndex, factor);
+        t.reset();
+        int given = 0, firstOut = -1;
+        while (given < 8 * n && firstOut < 0)
+        {
+            const Signal32 out = t.process(noise(2, 64, unsigned(given)), false);
+            given += 64;
+            if (out.getNumOfSamples() > 0)
+                firstOut = given;
+        }
+        EXPECT_GT(firstOut, n + h) << factor;
+        if (factor >= 100.0f)
+            EXPECT_LE(firstOut, n + h + 64) << factor;
+        EXPECT_GE(t.getProcessingInfo().blockLatency, n + h) << factor;
     }
-    EXPECT_GT(firstOut, n + h);
-    EXPECT_LE(firstOut, n + h + 64);
     EXPECT_EQ(t.getName(), "Time Stretch");
 }

@@ -2,7 +2,8 @@
 // engine, both late reverbs and the early reflections (every index, NaN, infinities,
 // values out of range), sets random formats (refused ones and 1 to 12
 // channels included) and runs blocks of varied lengths and channel counts.
-// Nothing may crash or hang, and finite input must give finite output.
+// The engine sometimes runs in pool mode. Nothing may crash or hang, and
+// finite input must give finite output.
 #include "fuzz/FuzzInput.h"
 #include "core/files/MemoryStream.h"
 #include "dsp/reverb/EarlyReflections.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -92,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                                  : *spectral;
 
     {
-        const size_t n = std::min<size_t>(in.byte() % 64, in.size - in.pos);
+        // The wanted count is read first: the bytes left are those after it.
+        const size_t wanted = in.byte() % 64;
+        const size_t n = std::min<size_t>(wanted, in.size - in.pos);
         auto stream = std::make_shared<files::MemoryStream>(in.data + in.pos, int(n));
         processor.loadState(stream);
         in.pos += n;
@@ -111,6 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (which == 1)
         reflectionsLate->setFormat(input, output);
     processor.setFormat(input, output);
+    // Sometimes the engine runs its blocks on its worker (pool mode).
+    if (which == 0 && in.byte() % 4 == 0)
+    {
+        const std::lock_guard<std::recursive_mutex> lock(engine->getPoolLock());
+        engine->setProcessingLatency(int(in.byte()) * 32);
+        engine->createWorkerPool();
+    }
 
     uint32_t noise = 12345;
     for (int b = 0; b < 6; ++b)

@@ -504,10 +504,10 @@ TEST(Reverberation, PoolModeEqualsDirectProcessing)
     }
 }
 
-// Pool mode keeps its block buffers: what is left per pool block is the
-// pool's packaged task (the task, its shared state, the state's result and
-// the queued closure: four), counted on every thread.
-TEST(Reverberation, PoolBlocksAllocateOnlyTheirTask)
+// Pool mode keeps its block buffers and queues each block as a closure of
+// two pointers that the worker runs from its kept slot: in steady state no
+// thread allocates for a pool block.
+TEST(Reverberation, PoolBlocksAllocateNothing)
 {
   for (int algorithm : kAlgorithms)
     for (const int latency : {1024, 2048}) // pool blocks of one call and of two
@@ -534,7 +534,7 @@ TEST(Reverberation, PoolBlocksAllocateOnlyTheirTask)
     const double perBlock = double(g_allocations.load() - before) / poolBlocks;
     std::printf("[pool] allocations per pool block: %.2f (%.2f on the caller's thread)\n", perBlock,
                 double(t_allocations - callerBefore) / poolBlocks);
-    EXPECT_LE(perBlock, 4.1);
+    EXPECT_EQ(g_allocations.load() - before, 0) << perBlock << " per pool block";
   }
 }
 
