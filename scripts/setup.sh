@@ -22,6 +22,8 @@ packages=(
   sndfile-programs jackd2
   lsp-plugins-lv2 lilv-utils swh-lv2 zam-plugins dragonfly-reverb-lv2
   python3-scipy espeak-ng libsox-dev libzita-convolver-dev
+  # hosted peers of the dynamics benchmarks (limiter, phase rotation)
+  x42-plugins
   # single-precision matrix products, the peer of the neural engine benchmark
   libopenblas-dev
   # header-only dot products, the peer of the wavelet benchmark
