@@ -49,6 +49,7 @@ bool Limiter::setFormat(const AudioFormat& input, const AudioFormat& output)
     peakFollower.assign(static_cast<size_t>(numChannels), 1.0f);
     levelAverage.assign(static_cast<size_t>(numChannels), 0.1f);
     gainState.assign(static_cast<size_t>(numChannels), 1.0f);
+    smoothing.prepare(numChannels, 4 * dynamics::msToSamples(30.0, input.sampleRate) + 16);
     updateOversamplingFactor();
     reset();
     return true;
@@ -68,11 +69,9 @@ void Limiter::updateLookAhead()
 {
     const int d = dynamics::msToSamples(lookAheadTime.getValue(), m_inputFormat.sampleRate);
     lookAhead = d >= 4 ? factor * d : factor * 3;
-    smoothing = std::make_unique<FirFilter>(dynamics::normalisedHannKernel(numChannels, lookAhead));
-    Signal32 history(numChannels, lookAhead);
+    smoothing.setLength(lookAhead, 1.0f);
     for (int c = 0; c < numChannels; ++c)
-        std::fill_n(history.getWritePointer(c), lookAhead, gainState[static_cast<size_t>(c)]);
-    smoothing->setDelayLine(history);
+        smoothing.fill(c, gainState[static_cast<size_t>(c)]);
     // The window spans the current and the N preceding samples, so every tap
     // of the smoothing kernel sees the sample leaving the delay line: the
     // smoothed gain alone keeps the delayed peak at full scale.
@@ -102,8 +101,7 @@ void Limiter::reset()
     if (!formatValid)
         return;
     delay.clear();
-    if (smoothing)
-        smoothing->setDelayLine(Signal32(numChannels, lookAhead, std::pow(10.0f, inputLevel.getValue() / 20.0f)));
+    smoothing.fill(std::pow(10.0f, inputLevel.getValue() / 20.0f));
     slidingMinimum.clear();
     slidingMinimum.reserve(numChannels, lookAhead + 1);
     upsampler.reset();
@@ -231,11 +229,7 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
             slidingMinimum.processRow(c, m, m, N);
         }
         slidingMinimum.advance(N);
-        {
-            const Signal32 S = smoothing->process(totalGain);
-            for (int c = 0; c < C; ++c)
-                std::copy_n(S.getReadPointer(c), N, totalGain.getWritePointer(c));
-        }
+        smoothing.process(totalGain.getWritePointers(), C, N);
         // 11. Output at the oversampled rate.
         const float ceiling = std::pow(10.0f, outputLevel.getValue() / 20.0f);
         for (int c = 0; c < C; ++c)

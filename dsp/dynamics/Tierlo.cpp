@@ -148,10 +148,10 @@ bool Tierlo::setFormat(const AudioFormat& input, const AudioFormat& output)
     numChannels = input.getNumOfChannels();
     const int t0 = dynamics::msToSamples(30.0, fs);
     smoothingLength = t0 < 4 ? 3 : t0;
-    const Signal32 kernel = dynamics::normalisedHannKernel(numChannels, smoothingLength);
     for (auto& b : bands)
     {
-        b.smoothing = std::make_unique<FirFilter>(kernel);
+        b.smoothing.prepare(numChannels, smoothingLength);
+        b.smoothing.setLength(smoothingLength, 0.0f);
         b.maximum.windowLength = smoothingLength;
         b.maximum.clear();
         b.maximum.reserve(numChannels, smoothingLength);
@@ -270,8 +270,7 @@ void Tierlo::reset()
         b.delay.clear();
         b.maximum.clear();
         b.maximum.reserve(numChannels, smoothingLength);
-        if (b.smoothing)
-            b.smoothing->reset();
+        b.smoothing.fill(0.0f);
     }
     for (auto& f : analysisFifo)
         f.clear();
@@ -365,7 +364,7 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
                 Band& band = bands[static_cast<size_t>(b)];
                 band.maximum.clear();
                 band.maximum.reserve(numChannels, smoothingLength);
-                band.smoothing->reset();
+                band.smoothing.fill(0.0f);
                 band.delay.clear();
             }
         }
@@ -463,11 +462,7 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
                 G[i] = S;
             }
         }
-        {
-            const Signal32 smooth = b.smoothing->process(b.gain);
-            for (int c = 0; c < C; ++c)
-                std::copy_n(smooth.getReadPointer(c), n, b.gain.getWritePointer(c));
-        }
+        b.smoothing.process(b.gain.getWritePointers(), C, n);
         dynamics::shape(b.y, C, n);
         for (int c = 0; c < C; ++c)
         {

@@ -10,6 +10,7 @@
 #include "core/dsp/FourierTransform.h"
 #include "core/dsp/MapScale.h"
 #include "dsp/dynamics/DynamicsCommon.h"
+#include "dsp/dynamics/HannSmoother.h"
 #include "dsp/dynamics/RunningMaximum.h"
 
 #include <array>
@@ -96,7 +97,7 @@ private:
     struct Band
     {
         std::vector<float> envelope, gainState, slowAverage;
-        std::unique_ptr<FirFilter> smoothing;
+        dynamics::HannSmoother smoothing; // starts from silence
         RunningMaximum maximum;
         dynamics::RingDelay delay;
         Signal32 level, gain, y;
