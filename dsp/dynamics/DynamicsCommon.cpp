@@ -76,16 +76,48 @@ void targetGainsRuns(const float* v, float* G, int n, const CurveGain& curve, fl
     targetGainsRow<Compressor, CurveCompresses, Guard>(v + i, G + i, n - i, curve, lo, hi, floorGain);
 }
 
+// Levels that change rarely (long holds, long windows): one evaluation per
+// run of equal values, whatever its length or alignment.
+template <bool Compressor, bool CurveCompresses, bool Guard>
+void targetGainsPerRun(const float* v, float* G, int n, const CurveGain& curve, float lo, float hi, float floorGain)
+{
+    for (int i = 0; i < n;)
+    {
+        const float first = v[i];
+        float g;
+        targetGainsRow<Compressor, CurveCompresses, Guard>(&first, &g, 1, curve, lo, hi, floorGain);
+        int j = i + 1;
+        while (j < n && v[j] == first)
+            ++j;
+        std::fill(G + i, G + j, g);
+        i = j;
+    }
+}
+
+template <bool Compressor, bool CurveCompresses, bool Guard>
+void targetGainsChoosing(const float* v, float* G, int n, const CurveGain& curve, float lo, float hi,
+                         float floorGain)
+{
+    // One evaluation costs about as much as six samples of the vector path.
+    int changes = 0;
+    for (int i = 1; i < n; ++i)
+        changes += v[i] != v[i - 1] ? 1 : 0;
+    if (changes * 6 < n)
+        targetGainsPerRun<Compressor, CurveCompresses, Guard>(v, G, n, curve, lo, hi, floorGain);
+    else
+        targetGainsRuns<Compressor, CurveCompresses, Guard>(v, G, n, curve, lo, hi, floorGain);
+}
+
 template <bool Guard>
 void targetGainsFor(const float* v, float* G, int n, const CurveGain& curve, bool compressor, float lo, float hi,
                     float floorGain)
 {
     if (compressor)
-        targetGainsRuns<true, true, Guard>(v, G, n, curve, lo, hi, floorGain);
+        targetGainsChoosing<true, true, Guard>(v, G, n, curve, lo, hi, floorGain);
     else if (curve.compress)
-        targetGainsRuns<false, true, Guard>(v, G, n, curve, lo, hi, floorGain);
+        targetGainsChoosing<false, true, Guard>(v, G, n, curve, lo, hi, floorGain);
     else
-        targetGainsRuns<false, false, Guard>(v, G, n, curve, lo, hi, floorGain);
+        targetGainsChoosing<false, false, Guard>(v, G, n, curve, lo, hi, floorGain);
 }
 
 template <bool Compressor>
