@@ -98,25 +98,29 @@ void HannSmoother::run(Channel* a, Channel* b, float* ra, float* rb, int n, uint
         const int untilResum = static_cast<int>(resumPeriod - (p & (resumPeriod - 1u)));
         const int end = std::min(n, i + untilResum);
         if (b)
+        {
+            // Both channels in the lanes of one vector: the same operations
+            // as one channel alone, half the instructions.
+            using Pair = double __attribute__((vector_size(16)));
+            const Pair vcr = {cr, cr}, vci = {ci, ci}, vhr = {hr, hr}, vhi = {hi, hi}, vinv = {inv, inv};
+            Pair box = {boxA, boxB}, re = {reA, reB}, im = {imA, imB};
             for (; i < end; ++i, ++p)
             {
                 const uint32_t w = p & mask, o = (p - back) & mask;
                 const float xa = ra[i], xb = rb[i];
-                const double da = static_cast<double>(xa) - ringA[o];
-                const double db = static_cast<double>(xb) - ringB[o];
+                const Pair d = {static_cast<double>(xa) - ringA[o], static_cast<double>(xb) - ringB[o]};
                 ringA[w] = xa;
                 ringB[w] = xb;
-                boxA += da;
-                boxB += db;
-                const double nra = cr * reA - ci * imA + da, nia = ci * reA + cr * imA;
-                const double nrb = cr * reB - ci * imB + db, nib = ci * reB + cr * imB;
-                reA = nra;
-                imA = nia;
-                reB = nrb;
-                imB = nib;
-                ra[i] = static_cast<float>((boxA - (hr * reA - hi * imA)) * inv);
-                rb[i] = static_cast<float>((boxB - (hr * reB - hi * imB)) * inv);
+                box += d;
+                const Pair nr = vcr * re - vci * im + d, ni = vci * re + vcr * im;
+                re = nr;
+                im = ni;
+                const Pair y = (box - (vhr * re - vhi * im)) * vinv;
+                ra[i] = static_cast<float>(y[0]);
+                rb[i] = static_cast<float>(y[1]);
             }
+            boxA = box[0], boxB = box[1], reA = re[0], reB = re[1], imA = im[0], imB = im[1];
+        }
         else
             for (; i < end; ++i, ++p)
             {
