@@ -189,7 +189,9 @@ void Dynamics::updateSideChainFilter()
     const Signal32 h =
         phaseDistributions.createImpulseResponse(PhaseDistributions::MinimumPhase, designLength, 0, magnitudes);
     sideChainResponse = h.createMultichannelSignal(numChannels);
-    sideChainFilter = std::make_unique<FirFilter>(sideChainResponse);
+    sideChainFilter = std::make_unique<FirFilter>();
+    dynamics::preferUniformPartitions(*sideChainFilter, factor * dynamics::partitionSizeFor(getEstimatedBlockSize()));
+    sideChainFilter->setImpulseResponse(sideChainResponse);
 }
 
 void Dynamics::updateGainSignalFilter()

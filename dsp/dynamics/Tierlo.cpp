@@ -166,6 +166,7 @@ bool Tierlo::setFormat(const AudioFormat& input, const AudioFormat& output)
         inputDelay.prepare(numChannels, c);
     }
     formatValid = true;
+    dynamics::preferUniformPartitions(crossovers, dynamics::partitionSizeFor(getEstimatedBlockSize()));
     updateFilters();
 
     analysisLength = U;
