@@ -186,6 +186,19 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
             float& s = gainState[static_cast<size_t>(c)];
             float& p = peakFollower[static_cast<size_t>(c)];
             float& v = levelAverage[static_cast<size_t>(c)];
+            if (!automatic)
+            {
+                // Fixed coefficients: the targets first, then the smoothing
+                // without branches (pairs of channels together).
+                for (int i = 0; i < N; ++i)
+                    g[i] = 1.0f / std::max(1.0f, std::max(std::fabs(x[i]), minimumLevel));
+                if (c % 2 == 1)
+                    dynamics::smoothGains(compressorGain.getWritePointer(c - 1), g, N,
+                                          gainState[static_cast<size_t>(c - 1)], s, true, 1.0f - cA, cA, cR);
+                else if (c == C - 1)
+                    dynamics::smoothGains(g, N, s, true, 1.0f - cA, cA, cR);
+                continue;
+            }
             for (int i = 0; i < N; ++i)
             {
                 const float xa = std::max(std::fabs(x[i]), minimumLevel);

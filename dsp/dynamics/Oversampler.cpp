@@ -6,10 +6,41 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__GNUC__) && !defined(__clang__)
+// Products and sums may fuse (FMA) where the processor has it.
+#pragma GCC optimize("fp-contract=fast")
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELK_OVERSAMPLER_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VELK_OVERSAMPLER_MULTIVERSION
+#endif
+
 namespace velk::audio
 {
 namespace
 {
+// Up: L outputs per input sample x[i] (x[0] the newest), one contiguous dot
+// product per phase; the first `skip` outputs are dropped.
+VELK_OVERSAMPLER_MULTIVERSION
+void upsampleRow(const float* phaseKernels, int phaseLength, int L, const float* x, int n, int skip, float* y)
+{
+    int m = 0;
+    for (int i = 0; i < n; ++i)
+        for (int p = 0; p < L; ++p, ++m)
+            if (m >= skip)
+                y[m - skip] = dynamics::dot(phaseKernels + p * phaseLength, x + i - (phaseLength - 1), phaseLength);
+}
+
+// Down: outputs o in [from, to) from the taps ending at x[o * L]; the
+// kernel is symmetric, so the reversed taps are the taps.
+VELK_OVERSAMPLER_MULTIVERSION
+void downsampleRow(const float* k, int taps, int L, const float* x, int from, int to, float* y)
+{
+    for (int o = from; o < to; ++o)
+        y[o - from] = dynamics::dot(k, x + o * L - (taps - 1), taps);
+}
+
 double besselI0(double x)
 {
     double sum = 1.0, term = 1.0;
@@ -116,18 +147,8 @@ void Oversampler::process(const Signal32& input, Signal32& output)
         {
             float* h = history[static_cast<size_t>(c)].data();
             std::copy_n(input.getReadPointer(c), n, h + past);
-            float* y = count > 0 ? output.getWritePointer(c) : nullptr;
-            int m = 0;
-            for (int i = 0; i < n; ++i)
-            {
-                const float* x = h + past + i; // x[0] is the newest sample
-                for (int p = 0; p < L; ++p, ++m)
-                {
-                    if (m < skip)
-                        continue;
-                    y[m - skip] = dynamics::dot(phaseKernels.data() + p * phaseLength, x - (phaseLength - 1), phaseLength);
-                }
-            }
+            if (count > 0)
+                upsampleRow(phaseKernels.data(), phaseLength, L, h + past, n, skip, output.getWritePointer(c));
             std::copy(h + n, h + n + past, h);
         }
         toSkip -= skip;
@@ -146,13 +167,8 @@ void Oversampler::process(const Signal32& input, Signal32& output)
     {
         float* h = history[static_cast<size_t>(c)].data();
         std::copy_n(input.getReadPointer(c), n, h + past);
-        float* y = count > 0 ? output.getWritePointer(c) : nullptr;
-        for (int o = skip; o < produced; ++o)
-        {
-            const float* x = h + past + first + o * L; // newest sample
-            // The kernel is symmetric: the reversed taps are the taps.
-            y[o - skip] = dynamics::dot(k, x - (taps - 1), taps);
-        }
+        if (count > 0)
+            downsampleRow(k, taps, L, h + past + first, skip, produced, output.getWritePointer(c));
         std::copy(h + n, h + n + past, h);
     }
     toSkip -= skip;
