@@ -178,6 +178,7 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
         float rc = cR;
         dynamics::shape(delayed, C, N);
         dynamics::shape(compressorGain, C, N);
+        dynamics::shape(totalGain, C, N);
         for (int c = 0; c < C; ++c)
         {
             const float* x = y->getReadPointer(c);
@@ -199,28 +200,35 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
                     dynamics::smoothGains(g, N, s, true, 1.0f - cA, cA, cR);
                 continue;
             }
+            // Levels and targets first (independent samples), then the
+            // recurrence with selects in place of branches.
+            float* level = totalGain.getWritePointer(c); // scratch until step 9
             for (int i = 0; i < N; ++i)
             {
-                const float xa = std::max(std::fabs(x[i]), minimumLevel);
-                if (automatic)
-                {
-                    v = v * (1.0f - cAR) + xa * cAR;
-                    const float r = p / v;
-                    if (r > 1.0f)
-                        rc = std::min(r * cR, 1.0f);
-                    const float k = xa > p ? cA : rc;
-                    p = k * xa + (1.0f - k) * p;
-                }
-                const float t = 1.0f / std::max(1.0f, xa);
-                const float k = t < s ? cA : rc;
-                s = k * t + (1.0f - k) * s;
-                g[i] = s;
+                level[i] = std::max(std::fabs(x[i]), minimumLevel);
+                g[i] = 1.0f / std::max(1.0f, level[i]);
             }
+            // The state in locals: the row stores cannot alias it.
+            float pl = p, vl = v, sl = s, rl = rc;
+            for (int i = 0; i < N; ++i)
+            {
+                const float xa = level[i];
+                vl = vl * (1.0f - cAR) + xa * cAR;
+                const float r = pl / vl;
+                const float raised = std::min(r * cR, 1.0f);
+                rl = r > 1.0f ? raised : rl;
+                const float kp = xa > pl ? cA : rl;
+                pl = kp * xa + (1.0f - kp) * pl;
+                const float t = g[i];
+                const float k = t < sl ? cA : rl;
+                sl = k * t + (1.0f - k) * sl;
+                g[i] = sl;
+            }
+            p = pl, v = vl, s = sl, rc = rl;
         }
         delay.advance(N);
         // 8, 9. Linking and the peak stage.
         applyChannelLinking(compressorGain, compressorLinking.getValue());
-        dynamics::shape(totalGain, C, N);
         for (int c = 0; c < C; ++c)
         {
             const float* x = y->getReadPointer(c);
