@@ -269,6 +269,19 @@ void linkChannels(Signal32& block, float percent, bool towardsMaximum)
         return;
     }
     const float share = std::min(percent, 100.0f) / 100.0f;
+    if (C == 2)
+    {
+        // The same blend, in a loop that vectorises.
+        float* a = rows[0];
+        float* b = rows[1];
+        for (int i = 0; i < n; ++i)
+        {
+            const float extreme = towardsMaximum ? std::max(a[i], b[i]) : std::min(a[i], b[i]);
+            a[i] = (1.0f - share) * a[i] + share * extreme;
+            b[i] = (1.0f - share) * b[i] + share * extreme;
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i)
     {
         float extreme = rows[0][i];
