@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #if defined(__GNUC__) && !defined(__clang__)
 // Products and sums may fuse (FMA) where the processor has it.
 #pragma GCC optimize("fp-contract=fast")
 #endif
+#pragma GCC diagnostic ignored "-Wpsabi"
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define VELK_OVERSAMPLER_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
@@ -20,25 +22,42 @@ namespace velk::audio
 {
 namespace
 {
-// Up: L outputs per input sample x[i] (x[0] the newest), one contiguous dot
-// product per phase; the first `skip` outputs are dropped.
-VELK_OVERSAMPLER_MULTIVERSION
-void upsampleRow(const float* phaseKernels, int phaseLength, int L, const float* x, int n, int skip, float* y)
+typedef float V8 __attribute__((vector_size(32)));
+
+inline V8 load8(const float* p)
 {
-    int m = 0;
-    for (int i = 0; i < n; ++i)
-        for (int p = 0; p < L; ++p, ++m)
-            if (m >= skip)
-                y[m - skip] = dynamics::dot(phaseKernels + p * phaseLength, x + i - (phaseLength - 1), phaseLength);
+    V8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// Down: outputs o in [from, to) from the taps ending at x[o * L]; the
-// kernel is symmetric, so the reversed taps are the taps.
+// dst[k] (+)= sum over m < numTaps of taps[m] x[k + m] for k < n, computed
+// in whole groups of eight: x must hold the samples of the last group
+// (padding) and dst room for it. Every output takes the same operations
+// in the same order wherever it lies in a block, so the converted stream does
+// not depend on the block split.
 VELK_OVERSAMPLER_MULTIVERSION
-void downsampleRow(const float* k, int taps, int L, const float* x, int from, int to, float* y)
+void correlateGroups(const float* x, const float* taps, int numTaps, float* dst, int n, bool accumulate)
 {
-    for (int o = from; o < to; ++o)
-        y[o - from] = dynamics::dot(k, x + o * L - (taps - 1), taps);
+    for (int k = 0; k < n; k += 16)
+    {
+        V8 a0 = {}, a1 = {};
+        const float* xs = x + k;
+        for (int m = 0; m < numTaps; ++m)
+        {
+            const float t = taps[m];
+            const V8 tv = {t, t, t, t, t, t, t, t};
+            a0 += tv * load8(xs + m);
+            a1 += tv * load8(xs + m + 8);
+        }
+        if (accumulate)
+        {
+            a0 += load8(dst + k);
+            a1 += load8(dst + k + 8);
+        }
+        std::memcpy(dst + k, &a0, sizeof a0);
+        std::memcpy(dst + k + 8, &a1, sizeof a1);
+    }
 }
 
 double besselI0(double x)
@@ -92,6 +111,11 @@ void Oversampler::prepare(Direction d, int channels, int f, int maxInputLength)
             for (int j = 0; p + factor * j < taps; ++j)
                 phaseKernels[static_cast<size_t>(p * phaseLength + phaseLength - 1 - j)] =
                     kernel[static_cast<size_t>(p + factor * j)];
+        // Down: phase p holds taps p, p + L, p + 2L, ... in order.
+        downKernels.assign(static_cast<size_t>(factor * phaseLength), 0.0f);
+        for (int p = 0; p < factor; ++p)
+            for (int j = 0; p + factor * j < taps; ++j)
+                downKernels[static_cast<size_t>(p * phaseLength + j)] = kernel[static_cast<size_t>(p + factor * j)];
     }
     history.assign(static_cast<size_t>(numChannels), {});
     historyLength = 0;
@@ -101,11 +125,18 @@ void Oversampler::prepare(Direction d, int channels, int f, int maxInputLength)
 
 void Oversampler::ensureCapacity(int inputLength)
 {
+    // Up: 15 samples beyond the block for the last group of outputs.
     const int past = direction == Up ? 2 * halfLength : taps;
-    const size_t need = static_cast<size_t>(past + inputLength);
+    const size_t need = static_cast<size_t>(past + inputLength + 16);
     for (auto& h : history)
         if (h.size() < need)
             h.resize(need, 0.0f);
+    // Up: one row of n outputs per phase; down: one input stream per phase
+    // and the sum. Each with room for the padding of a last group of 16.
+    phaseStride = std::max(phaseStride, inputLength + phaseLength + 33);
+    const size_t rows = static_cast<size_t>(std::max(factor, 1) + 1);
+    if (phases.size() < rows * static_cast<size_t>(phaseStride))
+        phases.resize(rows * static_cast<size_t>(phaseStride), 0.0f);
 }
 
 void Oversampler::reset()
@@ -135,7 +166,6 @@ void Oversampler::process(const Signal32& input, Signal32& output)
     }
     ensureCapacity(n);
     const int L = factor;
-    const float* k = kernel.data();
     if (direction == Up)
     {
         const int produced = n * L;
@@ -148,7 +178,17 @@ void Oversampler::process(const Signal32& input, Signal32& output)
             float* h = history[static_cast<size_t>(c)].data();
             std::copy_n(input.getReadPointer(c), n, h + past);
             if (count > 0)
-                upsampleRow(phaseKernels.data(), phaseLength, L, h + past, n, skip, output.getWritePointer(c));
+            {
+                // Each phase as one correlation over the block, then the
+                // phases interleaved.
+                for (int p = 0; p < L; ++p)
+                    correlateGroups(h + past - (phaseLength - 1), phaseKernels.data() + p * phaseLength, phaseLength,
+                                    phases.data() + static_cast<size_t>(p) * static_cast<size_t>(phaseStride), n, false);
+                float* y = output.getWritePointer(c);
+                for (int m = skip; m < produced; ++m)
+                    y[m - skip] = phases[static_cast<size_t>(m % L) * static_cast<size_t>(phaseStride) +
+                                         static_cast<size_t>(m / L)];
+            }
             std::copy(h + n, h + n + past, h);
         }
         toSkip -= skip;
@@ -168,7 +208,24 @@ void Oversampler::process(const Signal32& input, Signal32& output)
         float* h = history[static_cast<size_t>(c)].data();
         std::copy_n(input.getReadPointer(c), n, h + past);
         if (count > 0)
-            downsampleRow(k, taps, L, h + past + first, skip, produced, output.getWritePointer(c));
+        {
+            // Output o sums taps t of h[first + o L + t]; with t = p + L j
+            // each phase p is a correlation of the stream
+            // h[first + p + L m] with the taps p + L j.
+            float* sum = phases.data() + static_cast<size_t>(L) * static_cast<size_t>(phaseStride);
+            for (int p = 0; p < L; ++p)
+            {
+                const int J = (taps - p + L - 1) / L;
+                float* stream = phases.data() + static_cast<size_t>(p) * static_cast<size_t>(phaseStride);
+                const float* from = h + first + p + L * skip;
+                const int length = count + J - 1;
+                for (int m = 0; m < length; ++m)
+                    stream[m] = from[L * m];
+                std::fill(stream + length, stream + length + 16, 0.0f); // the last group's padding
+                correlateGroups(stream, downKernels.data() + p * phaseLength, J, sum, count, p > 0);
+            }
+            std::copy_n(sum, count, output.getWritePointer(c));
+        }
         std::copy(h + n, h + n + past, h);
     }
     toSkip -= skip;
