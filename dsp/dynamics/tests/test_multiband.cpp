@@ -42,6 +42,33 @@ std::vector<std::vector<float>> run(Tierlo& t, const Signal32& in, unsigned seed
     return out.rows;
 }
 
+// A tone in one band that alone compresses (hard knee); the others at
+// ratio 1.
+struct BandCase
+{
+    int band;
+    double frequency, levelDb;
+    float ratio, threshold;
+};
+
+std::vector<float> tone(const BandCase& k, int n)
+{
+    std::vector<float> x(static_cast<size_t>(n));
+    const double a = std::pow(10.0, k.levelDb / 20.0);
+    for (int i = 0; i < n; ++i)
+        x[static_cast<size_t>(i)] = static_cast<float>(a * std::sin(2.0 * std::numbers::pi * k.frequency * i / kRate));
+    return x;
+}
+
+void compressOneBand(Tierlo& t, const BandCase& k)
+{
+    for (int b = 0; b < Tierlo::numBands; ++b)
+        t.setParameterValue(Tierlo::Ratio + b, 1.0f);
+    t.setParameterValue(Tierlo::Ratio + k.band, k.ratio);
+    t.setParameterValue(Tierlo::ThresholdLevel + k.band, k.threshold);
+    t.setParameterValue(Tierlo::Knee + k.band, 0.0f);
+}
+
 double magnitudeAt(const Signal32& h, double frequency)
 {
     std::complex<double> sum = 0.0;
@@ -194,30 +221,15 @@ TEST(Multiband, UnityRatiosAndBypassNullAgainstTheDelayedInput)
 
 TEST(Multiband, BandGainSettlesOnTheStaticCurve)
 {
-    struct Case
-    {
-        int band;
-        double frequency, levelDb;
-        float ratio, threshold;
-    };
-    for (const Case& k : {Case{2, 1100.0, -8.0, 4.0f, -20.0f}, Case{1, 350.0, -10.0, 10.0f, -30.0f},
-                          Case{3, 6000.0, -50.0, 0.5f, -40.0f}})
+    for (const BandCase& k : {BandCase{2, 1100.0, -8.0, 4.0f, -20.0f}, BandCase{1, 350.0, -10.0, 10.0f, -30.0f},
+                              BandCase{3, 6000.0, -50.0, 0.5f, -40.0f}})
     {
         Tierlo t;
-        for (int b = 0; b < Tierlo::numBands; ++b)
-            t.setParameterValue(Tierlo::Ratio + b, 1.0f);
-        t.setParameterValue(Tierlo::Ratio + k.band, k.ratio);
-        t.setParameterValue(Tierlo::ThresholdLevel + k.band, k.threshold);
-        t.setParameterValue(Tierlo::Knee + k.band, 0.0f);
+        compressOneBand(t, k);
         ASSERT_TRUE(t.setFormat(AudioFormat(1, kRate), AudioFormat(1, kRate)));
         Collecting gain;
         t.bandGainWriters[static_cast<size_t>(k.band)].push_back(&gain);
-        const int n = 96000;
-        Signal32 in(1, n);
-        const double a = std::pow(10.0, k.levelDb / 20.0);
-        for (int i = 0; i < n; ++i)
-            in.getWritePointer(0)[i] = static_cast<float>(a * std::sin(2.0 * std::numbers::pi * k.frequency * i / kRate));
-        run(t, in, 6);
+        run(t, dyntest::fromRows({tone(k, 96000)}), 6);
         const double inBand =
             k.levelDb + 20.0 * std::log10(magnitudeAt(t.getBandResponses()[static_cast<size_t>(k.band)], k.frequency));
         const double expected = t.computeOutputLevel(k.band, static_cast<float>(inBand)) - inBand;
@@ -259,30 +271,16 @@ TEST(Multiband, OutputLevelAgreesWithLspCompressors)
     // LSP Multiband Compressor Stereo at the same settings compresses such
     // a tone far below its static curve (about 14 dB more for the first
     // case), so its level is reported beside ours, not compared.
-    struct Case
-    {
-        int band;
-        double frequency, levelDb;
-        float ratio, threshold;
-    };
-    const std::vector<Case> cases = {Case{2, 1100.0, -8.0, 4.0f, -20.0f}, Case{1, 350.0, -10.0, 3.0f, -24.0f},
-                                     Case{3, 6000.0, -6.0, 3.0f, -24.0f}};
-    for (const Case& k : cases)
+    const std::vector<BandCase> cases = {BandCase{2, 1100.0, -8.0, 4.0f, -20.0f}, BandCase{1, 350.0, -10.0, 3.0f, -24.0f},
+                                         BandCase{3, 6000.0, -6.0, 3.0f, -24.0f}};
+    for (const BandCase& k : cases)
     {
         const int n = 96000;
-        std::vector<float> tone(static_cast<size_t>(n));
-        const double a = std::pow(10.0, k.levelDb / 20.0);
-        for (int i = 0; i < n; ++i)
-            tone[static_cast<size_t>(i)] = static_cast<float>(a * std::sin(2.0 * std::numbers::pi * k.frequency * i / kRate));
-
+        const std::vector<float> x = tone(k, n);
         Tierlo t;
-        for (int b = 0; b < Tierlo::numBands; ++b)
-            t.setParameterValue(Tierlo::Ratio + b, 1.0f);
-        t.setParameterValue(Tierlo::Ratio + k.band, k.ratio);
-        t.setParameterValue(Tierlo::ThresholdLevel + k.band, k.threshold);
-        t.setParameterValue(Tierlo::Knee + k.band, 0.0f);
+        compressOneBand(t, k);
         ASSERT_TRUE(t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
-        const auto ours = run(t, dyntest::fromRows({tone, tone}), 8);
+        const auto ours = run(t, dyntest::fromRows({x, x}), 8);
 
         auto settledPeakDb = [&](const std::vector<float>& x) {
             float peak = 0.0f;
@@ -293,7 +291,7 @@ TEST(Multiband, OutputLevelAgreesWithLspCompressors)
         const std::string threshold = std::to_string(std::pow(10.0, k.threshold / 20.0));
         const std::string ratio = std::to_string(k.ratio);
         dyntest::TempFolder folder;
-        const auto single = dyntest::lv2Apply(folder, {tone, tone},
+        const auto single = dyntest::lv2Apply(folder, {x, x},
                                               "-c scm 0 -c scr 0 -c al " + threshold + " -c cr " + ratio +
                                                   " -c kn 1 -c at 1 -c rt 100 -c mk 1",
                                               "http://lsp-plug.in/plugins/lv2/compressor_stereo");
@@ -306,7 +304,7 @@ TEST(Multiband, OutputLevelAgreesWithLspCompressors)
         {
             const std::string b = std::to_string(k.band);
             const auto multi = dyntest::lv2Apply(
-                folder, {tone, tone},
+                folder, {x, x},
                 "-c cbe_1 1 -c sf_1 200 -c cbe_2 1 -c sf_2 632.5 -c cbe_3 1 -c sf_3 2000 -c scm_" + b + " 0 -c scr_" + b +
                     " 0 -c al_" + b + " " + threshold + " -c cr_" + b + " " + ratio + " -c kn_" + b + " 1 -c at_" + b +
                     " 1 -c rt_" + b + " 100 -c mk_" + b + " 1",
