@@ -441,8 +441,8 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
         float* dst = level.getWritePointer(c);
         for (int i = 0; i < N; ++i)
             dst[i] = std::fabs(src[i]);
-        detector.processRow(c, dst, dst, N);
     }
+    detector.processRows(level.getWritePointers(), C, N);
     detector.advance(N);
     filtered = Signal32();
 

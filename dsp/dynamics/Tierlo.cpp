@@ -446,8 +446,8 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
             float* d = b.level.getWritePointer(c);
             for (int i = 0; i < n; ++i)
                 d[i] = std::fabs(src[i]) * gIn;
-            b.maximum.processRow(c, d, d, n);
         }
+        b.maximum.processRows(b.level.getWritePointers(), C, n);
         b.maximum.advance(n);
         dynamics::linkChannels(b.level, linkPercent, true);
         const double aA = std::pow(10.0, -1.0 / (attack[bi].getValue() * 0.001 * fs));
