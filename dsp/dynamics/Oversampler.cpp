@@ -184,10 +184,17 @@ void Oversampler::process(const Signal32& input, Signal32& output)
                 for (int p = 0; p < L; ++p)
                     correlateGroups(h + past - (phaseLength - 1), phaseKernels.data() + p * phaseLength, phaseLength,
                                     phases.data() + static_cast<size_t>(p) * static_cast<size_t>(phaseStride), n, false);
-                float* y = output.getWritePointer(c);
-                for (int m = skip; m < produced; ++m)
-                    y[m - skip] = phases[static_cast<size_t>(m % L) * static_cast<size_t>(phaseStride) +
-                                         static_cast<size_t>(m / L)];
+                float* y = output.getWritePointer(c) - skip; // y[m] for m >= skip
+                const float* rows = phases.data();
+                const size_t stride = static_cast<size_t>(phaseStride);
+                for (int p = 0; p < L; ++p)
+                {
+                    const float* row = rows + static_cast<size_t>(p) * stride;
+                    // Outputs m = i L + p from the first at or after skip.
+                    const int i0 = skip > p ? (skip - p + L - 1) / L : 0;
+                    for (int i = i0; i < n; ++i)
+                        y[i * L + p] = row[i];
+                }
             }
             std::copy(h + n, h + n + past, h);
         }
