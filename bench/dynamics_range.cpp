@@ -167,10 +167,12 @@ BENCHMARK(BM_RebuildBlock)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond
 
 // Hosted peers -------------------------------------------------------------
 
+// Kept to the end of the process: destroyed among the static objects at exit,
+// the plug-in host crashed the process after the results were written.
 velk::bench::HostedPeers& peers()
 {
-    static velk::bench::HostedPeers host;
-    return host;
+    static auto* host = new velk::bench::HostedPeers;
+    return *host;
 }
 
 void runPeer(benchmark::State& state, const std::string& uri,
