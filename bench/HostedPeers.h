@@ -5,6 +5,7 @@
 
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
+#include "engine/tests/support/PluginTestSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -29,18 +30,8 @@ public:
     std::unique_ptr<audio::JuceProcessorWrapper> open(const std::string& uri, int channels, double rate,
                                                       int blockSize, std::string& error)
     {
-        std::string identifier;
-        for (auto* format : formats.getFormats())
-            if (format->getName() == audio::hosting::lv2FormatName)
-            {
-                juce::OwnedArray<juce::PluginDescription> types;
-                format->findAllTypesForFile(types, uri);
-                if (!types.isEmpty())
-                {
-                    known.addType(*types[0]);
-                    identifier = types[0]->createIdentifierString().toStdString();
-                }
-            }
+        const std::string identifier =
+            enginetest::addPluginType(formats, known, audio::hosting::lv2FormatName, uri.c_str());
         if (identifier.empty())
         {
             error = uri + " is not installed";
