@@ -1,12 +1,17 @@
 // The dynamics algorithms at 48 kHz stereo in 512-sample blocks, beside
-// libsox's compand, mcompand and dither -s in the same run. The counter
-// "rtf" is seconds of audio processed per second of CPU time.
+// their peers in the same run: LV2 plug-ins hosted through
+// JuceProcessorWrapper (LSP Compressor, Limiter and Multiband Compressor
+// Stereo, ZaMultiCompX2, x42-dpl, x42 phaserotate) and libsox's compand,
+// mcompand and dither -s. The counter "rtf" is seconds of audio processed
+// per second of CPU time.
 
 #include "dsp/dynamics/Dithering.h"
 #include "dsp/dynamics/Dynamics.h"
 #include "dsp/dynamics/Limiter.h"
 #include "dsp/dynamics/PhaseRotation.h"
 #include "dsp/dynamics/Tierlo.h"
+
+#include "HostedPeers.h"
 
 #include <benchmark/benchmark.h>
 #include <sox.h>
@@ -159,6 +164,83 @@ void BM_RebuildBlock(benchmark::State& state)
 }
 // 0 compressor oversampling, 1 limiter oversampling, 2 limiter look-ahead.
 BENCHMARK(BM_RebuildBlock)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// Hosted peers -------------------------------------------------------------
+
+// Kept to the end of the process: destroyed among the static objects at exit,
+// the plug-in host crashed the process after the results were written.
+velk::bench::HostedPeers& peers()
+{
+    static auto* host = new velk::bench::HostedPeers;
+    return *host;
+}
+
+void runPeer(benchmark::State& state, const std::string& uri,
+             const std::vector<std::pair<std::string, std::string>>& values)
+{
+    std::string error;
+    auto wrapper = peers().open(uri, 2, kRate, kBlock, error);
+    if (!wrapper || !velk::bench::HostedPeers::set(*wrapper, values, error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (const auto& b : blocks()) // settle parameter smoothing and set-up
+        benchmark::DoNotOptimize(wrapper->process(b, false));
+    runSingle(state, *wrapper);
+}
+
+// The compressor's settings: threshold -24 dB, ratio 4, a 12 dB/oct.
+// side-chain high-pass at 200 Hz, peak detection.
+void BM_LspCompressor(benchmark::State& state)
+{
+    runPeer(state, "http://lsp-plug.in/plugins/lv2/compressor_stereo",
+            {{"Attack threshold", "0.0631"},
+             {"Ratio", "4"},
+             {"Sidechain mode", "Peak"},
+             {"High-pass filter mode", "12 dB/oct"},
+             {"High-pass filter frequency", "200"}});
+}
+BENCHMARK(BM_LspCompressor)->Unit(benchmark::kMillisecond);
+
+void BM_LspLimiter4x(benchmark::State& state)
+{
+    runPeer(state, "http://lsp-plug.in/plugins/lv2/limiter_stereo",
+            {{"Input gain", "3.98"}, {"Oversampling", "Full x4(2L)"}});
+}
+BENCHMARK(BM_LspLimiter4x)->Unit(benchmark::kMillisecond);
+
+// x42-dpl's true-peak mode oversamples by four.
+void BM_X42Dpl(benchmark::State& state)
+{
+    runPeer(state, "http://gareus.org/oss/lv2/dpl#stereo", {{"Input Gain", "12"}, {"True Peak", "1"}});
+}
+BENCHMARK(BM_X42Dpl)->Unit(benchmark::kMillisecond);
+
+// Four bands split at 200, 632 and 2000 Hz as the multiband defaults.
+void BM_LspMultiband(benchmark::State& state)
+{
+    runPeer(state, "http://lsp-plug.in/plugins/lv2/mb_compressor_stereo",
+            {{"Compression band enable 1", "1"},
+             {"Split frequency 1", "200"},
+             {"Compression band enable 2", "1"},
+             {"Split frequency 2", "632"},
+             {"Compression band enable 3", "1"},
+             {"Split frequency 3", "2000"}});
+}
+BENCHMARK(BM_LspMultiband)->Unit(benchmark::kMillisecond);
+
+void BM_ZaMultiCompX2(benchmark::State& state)
+{
+    runPeer(state, "urn:zamaudio:ZaMultiCompX2", {});
+}
+BENCHMARK(BM_ZaMultiCompX2)->Unit(benchmark::kMillisecond);
+
+void BM_X42PhaseRotate(benchmark::State& state)
+{
+    runPeer(state, "http://gareus.org/oss/lv2/phaserotate#stereo", {{"Angle Left", "40"}, {"Angle Right", "40"}});
+}
+BENCHMARK(BM_X42PhaseRotate)->Unit(benchmark::kMillisecond);
 
 // libsox -------------------------------------------------------------------
 

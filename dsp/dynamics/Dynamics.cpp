@@ -126,6 +126,7 @@ bool Dynamics::setFormat(const AudioFormat& input, const AudioFormat& output)
     analyzerFifo.clear();
     analyzerFifo.reserve(static_cast<size_t>(frameLength) * 2 + 16384);
     initialiseChannelState();
+    gainSmoother.prepare(numChannels, 4 * dynamics::msToSamples(30.0, input.sampleRate) + 16);
     updateOversamplingFactor();
     reset();
     return true;
@@ -188,7 +189,9 @@ void Dynamics::updateSideChainFilter()
     const Signal32 h =
         phaseDistributions.createImpulseResponse(PhaseDistributions::MinimumPhase, designLength, 0, magnitudes);
     sideChainResponse = h.createMultichannelSignal(numChannels);
-    sideChainFilter = std::make_unique<FirFilter>(sideChainResponse);
+    sideChainFilter = std::make_unique<FirFilter>();
+    dynamics::preferUniformPartitions(*sideChainFilter, factor * dynamics::partitionSizeFor(getEstimatedBlockSize()));
+    sideChainFilter->setImpulseResponse(sideChainResponse);
 }
 
 void Dynamics::updateGainSignalFilter()
@@ -198,12 +201,9 @@ void Dynamics::updateGainSignalFilter()
         return;
     const int L = dynamics::msToSamples(latency.getValue(), fs);
     lookAhead = L >= 4 ? factor * L : factor * 3;
-    gainFilter = std::make_unique<FirFilter>(dynamics::normalisedHannKernel(numChannels, lookAhead));
-    Signal32 history(numChannels, lookAhead);
+    gainSmoother.setLength(lookAhead, 1.0f);
     for (int c = 0; c < numChannels; ++c)
-        std::fill_n(history.getWritePointer(c), lookAhead,
-                    static_cast<size_t>(c) < gainState.size() ? gainState[static_cast<size_t>(c)] : 1.0f);
-    gainFilter->setDelayLine(history);
+        gainSmoother.fill(c, static_cast<size_t>(c) < gainState.size() ? gainState[static_cast<size_t>(c)] : 1.0f);
     const int h = dynamics::msToSamples(hold.getValue(), fs);
     detector.windowLength = factor * h + lookAhead;
     detector.reserve(numChannels, detector.windowLength);
@@ -245,8 +245,7 @@ void Dynamics::reset()
     for (Oversampler* c : {&mainUp, &sideChainUp, &mainDown, &analyzerDown})
         c->reset();
     initialiseChannelState();
-    if (gainFilter)
-        gainFilter->setDelayLine(Signal32(numChannels, lookAhead, 1.0f));
+    gainSmoother.fill(1.0f);
 }
 
 void Dynamics::feedAnalyzer(const Signal32& s, int n)
@@ -442,8 +441,8 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
         float* dst = level.getWritePointer(c);
         for (int i = 0; i < N; ++i)
             dst[i] = std::fabs(src[i]);
-        detector.processRow(c, dst, dst, N);
     }
+    detector.processRows(level.getWritePointers(), C, N);
     detector.advance(N);
     filtered = Signal32();
 
@@ -509,11 +508,7 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
     }
 
     // 9. Look-ahead smoothing of the gain.
-    {
-        const Signal32 smooth = gainFilter->process(gain);
-        for (int c = 0; c < C; ++c)
-            std::copy_n(smooth.getReadPointer(c), N, gain.getWritePointer(c));
-    }
+    gainSmoother.process(gain.getWritePointers(), C, N);
     // 10. Bypass.
     if (bypass)
     {

@@ -12,6 +12,7 @@
 #include "core/dsp/FourierTransform.h"
 #include "core/dsp/PhaseDistributions.h"
 #include "dsp/dynamics/DynamicsCommon.h"
+#include "dsp/dynamics/HannSmoother.h"
 #include "dsp/dynamics/Oversampler.h"
 #include "dsp/dynamics/RunningMaximum.h"
 
@@ -134,7 +135,7 @@ private:
     double oversampledRate = 0.0;
     int factor = 1; // the oversampling the converters are set up for
     int lookAhead = 3;
-    std::unique_ptr<FirFilter> gainFilter;
+    dynamics::HannSmoother gainSmoother;
     RunningMaximum detector;
     dynamics::RingDelay lookAheadDelay;
     std::unique_ptr<FirFilter> sideChainFilter;

@@ -1,6 +1,7 @@
 #include "dsp/dynamics/DynamicsCommon.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numbers>
 
 namespace velk::audio::dynamics
@@ -76,16 +77,66 @@ void targetGainsRuns(const float* v, float* G, int n, const CurveGain& curve, fl
     targetGainsRow<Compressor, CurveCompresses, Guard>(v + i, G + i, n - i, curve, lo, hi, floorGain);
 }
 
+inline uint32_t bitsOf(float x) noexcept
+{
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// Levels that change rarely (long holds, long windows): one evaluation per
+// run of one value, whatever its length or alignment. A run is a run of
+// equal bit patterns, so every sample of it has exactly the gain of the
+// first (NaN included); integer compares also scan eight at a time.
+template <bool Compressor, bool CurveCompresses, bool Guard>
+void targetGainsPerRun(const float* v, float* G, int n, const CurveGain& curve, float lo, float hi, float floorGain)
+{
+    for (int i = 0; i < n;)
+    {
+        const float first = v[i];
+        const uint32_t pattern = bitsOf(first);
+        float g;
+        targetGainsRow<Compressor, CurveCompresses, Guard>(&first, &g, 1, curve, lo, hi, floorGain);
+        int j = i + 1;
+        for (; j + 8 <= n; j += 8)
+        {
+            uint32_t differ = 0;
+            for (int k = 0; k < 8; ++k)
+                differ |= bitsOf(v[j + k]) ^ pattern;
+            if (differ != 0)
+                break;
+        }
+        while (j < n && bitsOf(v[j]) == pattern)
+            ++j;
+        std::fill(G + i, G + j, g);
+        i = j;
+    }
+}
+
+template <bool Compressor, bool CurveCompresses, bool Guard>
+void targetGainsChoosing(const float* v, float* G, int n, const CurveGain& curve, float lo, float hi,
+                         float floorGain)
+{
+    // One evaluation costs about as much as six samples of the vector path.
+    int changes = 0;
+    for (int i = 1; i < n; ++i)
+        changes += bitsOf(v[i]) != bitsOf(v[i - 1]) ? 1 : 0;
+    if (changes * 6 < n)
+        targetGainsPerRun<Compressor, CurveCompresses, Guard>(v, G, n, curve, lo, hi, floorGain);
+    else
+        targetGainsRuns<Compressor, CurveCompresses, Guard>(v, G, n, curve, lo, hi, floorGain);
+}
+
 template <bool Guard>
 void targetGainsFor(const float* v, float* G, int n, const CurveGain& curve, bool compressor, float lo, float hi,
                     float floorGain)
 {
     if (compressor)
-        targetGainsRuns<true, true, Guard>(v, G, n, curve, lo, hi, floorGain);
+        targetGainsChoosing<true, true, Guard>(v, G, n, curve, lo, hi, floorGain);
     else if (curve.compress)
-        targetGainsRuns<false, true, Guard>(v, G, n, curve, lo, hi, floorGain);
+        targetGainsChoosing<false, true, Guard>(v, G, n, curve, lo, hi, floorGain);
     else
-        targetGainsRuns<false, false, Guard>(v, G, n, curve, lo, hi, floorGain);
+        targetGainsChoosing<false, false, Guard>(v, G, n, curve, lo, hi, floorGain);
 }
 
 template <bool Compressor>
@@ -237,6 +288,19 @@ void linkChannels(Signal32& block, float percent, bool towardsMaximum)
         return;
     }
     const float share = std::min(percent, 100.0f) / 100.0f;
+    if (C == 2)
+    {
+        // The same blend, in a loop that vectorises.
+        float* a = rows[0];
+        float* b = rows[1];
+        for (int i = 0; i < n; ++i)
+        {
+            const float extreme = towardsMaximum ? std::max(a[i], b[i]) : std::min(a[i], b[i]);
+            a[i] = (1.0f - share) * a[i] + share * extreme;
+            b[i] = (1.0f - share) * b[i] + share * extreme;
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i)
     {
         float extreme = rows[0][i];

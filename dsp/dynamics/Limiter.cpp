@@ -49,6 +49,7 @@ bool Limiter::setFormat(const AudioFormat& input, const AudioFormat& output)
     peakFollower.assign(static_cast<size_t>(numChannels), 1.0f);
     levelAverage.assign(static_cast<size_t>(numChannels), 0.1f);
     gainState.assign(static_cast<size_t>(numChannels), 1.0f);
+    smoothing.prepare(numChannels, 4 * dynamics::msToSamples(30.0, input.sampleRate) + 16);
     updateOversamplingFactor();
     reset();
     return true;
@@ -68,11 +69,9 @@ void Limiter::updateLookAhead()
 {
     const int d = dynamics::msToSamples(lookAheadTime.getValue(), m_inputFormat.sampleRate);
     lookAhead = d >= 4 ? factor * d : factor * 3;
-    smoothing = std::make_unique<FirFilter>(dynamics::normalisedHannKernel(numChannels, lookAhead));
-    Signal32 history(numChannels, lookAhead);
+    smoothing.setLength(lookAhead, 1.0f);
     for (int c = 0; c < numChannels; ++c)
-        std::fill_n(history.getWritePointer(c), lookAhead, gainState[static_cast<size_t>(c)]);
-    smoothing->setDelayLine(history);
+        smoothing.fill(c, gainState[static_cast<size_t>(c)]);
     // The window spans the current and the N preceding samples, so every tap
     // of the smoothing kernel sees the sample leaving the delay line: the
     // smoothed gain alone keeps the delayed peak at full scale.
@@ -102,8 +101,7 @@ void Limiter::reset()
     if (!formatValid)
         return;
     delay.clear();
-    if (smoothing)
-        smoothing->setDelayLine(Signal32(numChannels, lookAhead, std::pow(10.0f, inputLevel.getValue() / 20.0f)));
+    smoothing.fill(std::pow(10.0f, inputLevel.getValue() / 20.0f));
     slidingMinimum.clear();
     slidingMinimum.reserve(numChannels, lookAhead + 1);
     upsampler.reset();
@@ -180,6 +178,7 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
         float rc = cR;
         dynamics::shape(delayed, C, N);
         dynamics::shape(compressorGain, C, N);
+        dynamics::shape(totalGain, C, N);
         for (int c = 0; c < C; ++c)
         {
             const float* x = y->getReadPointer(c);
@@ -188,28 +187,48 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
             float& s = gainState[static_cast<size_t>(c)];
             float& p = peakFollower[static_cast<size_t>(c)];
             float& v = levelAverage[static_cast<size_t>(c)];
+            if (!automatic)
+            {
+                // Fixed coefficients: the targets first, then the smoothing
+                // without branches (pairs of channels together).
+                for (int i = 0; i < N; ++i)
+                    g[i] = 1.0f / std::max(1.0f, std::max(std::fabs(x[i]), minimumLevel));
+                if (c % 2 == 1)
+                    dynamics::smoothGains(compressorGain.getWritePointer(c - 1), g, N,
+                                          gainState[static_cast<size_t>(c - 1)], s, true, 1.0f - cA, cA, cR);
+                else if (c == C - 1)
+                    dynamics::smoothGains(g, N, s, true, 1.0f - cA, cA, cR);
+                continue;
+            }
+            // Levels and targets first (independent samples), then the
+            // recurrence with selects in place of branches.
+            float* level = totalGain.getWritePointer(c); // scratch until step 9
             for (int i = 0; i < N; ++i)
             {
-                const float xa = std::max(std::fabs(x[i]), minimumLevel);
-                if (automatic)
-                {
-                    v = v * (1.0f - cAR) + xa * cAR;
-                    const float r = p / v;
-                    if (r > 1.0f)
-                        rc = std::min(r * cR, 1.0f);
-                    const float k = xa > p ? cA : rc;
-                    p = k * xa + (1.0f - k) * p;
-                }
-                const float t = 1.0f / std::max(1.0f, xa);
-                const float k = t < s ? cA : rc;
-                s = k * t + (1.0f - k) * s;
-                g[i] = s;
+                level[i] = std::max(std::fabs(x[i]), minimumLevel);
+                g[i] = 1.0f / std::max(1.0f, level[i]);
             }
+            // The state in locals: the row stores cannot alias it.
+            float pl = p, vl = v, sl = s, rl = rc;
+            for (int i = 0; i < N; ++i)
+            {
+                const float xa = level[i];
+                vl = vl * (1.0f - cAR) + xa * cAR;
+                const float r = pl / vl;
+                const float raised = std::min(r * cR, 1.0f);
+                rl = r > 1.0f ? raised : rl;
+                const float kp = xa > pl ? cA : rl;
+                pl = kp * xa + (1.0f - kp) * pl;
+                const float t = g[i];
+                const float k = t < sl ? cA : rl;
+                sl = k * t + (1.0f - k) * sl;
+                g[i] = sl;
+            }
+            p = pl, v = vl, s = sl, rc = rl;
         }
         delay.advance(N);
         // 8, 9. Linking and the peak stage.
         applyChannelLinking(compressorGain, compressorLinking.getValue());
-        dynamics::shape(totalGain, C, N);
         for (int c = 0; c < C; ++c)
         {
             const float* x = y->getReadPointer(c);
@@ -231,11 +250,7 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
             slidingMinimum.processRow(c, m, m, N);
         }
         slidingMinimum.advance(N);
-        {
-            const Signal32 S = smoothing->process(totalGain);
-            for (int c = 0; c < C; ++c)
-                std::copy_n(S.getReadPointer(c), N, totalGain.getWritePointer(c));
-        }
+        smoothing.process(totalGain.getWritePointers(), C, N);
         // 11. Output at the oversampled rate.
         const float ceiling = std::pow(10.0f, outputLevel.getValue() / 20.0f);
         for (int c = 0; c < C; ++c)

@@ -9,6 +9,7 @@
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/dsp/FirFilter.h"
 #include "dsp/dynamics/DynamicsCommon.h"
+#include "dsp/dynamics/HannSmoother.h"
 #include "dsp/dynamics/Oversampler.h"
 #include "dsp/dynamics/SlidingFilter.h"
 
@@ -71,7 +72,7 @@ private:
     std::vector<float> peakFollower, levelAverage, gainState;
     double oversampledRate = 0.0;
     int factor = 1;
-    std::unique_ptr<FirFilter> smoothing;
+    dynamics::HannSmoother smoothing;
     int lookAhead = 0; // N, in oversampled samples
     SlidingFilter<float> slidingMinimum;
     dynamics::RingDelay delay;

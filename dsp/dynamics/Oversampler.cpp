@@ -4,12 +4,62 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+#if defined(__GNUC__) && !defined(__clang__)
+// Products and sums may fuse (FMA) where the processor has it.
+#pragma GCC optimize("fp-contract=fast")
+#endif
+#pragma GCC diagnostic ignored "-Wpsabi"
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELK_OVERSAMPLER_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VELK_OVERSAMPLER_MULTIVERSION
+#endif
 
 namespace velk::audio
 {
 namespace
 {
+typedef float V8 __attribute__((vector_size(32)));
+
+inline V8 load8(const float* p)
+{
+    V8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// dst[k] (+)= sum over m < numTaps of taps[m] x[k + m] for k < n, computed
+// in whole groups of eight: x must hold the samples of the last group
+// (padding) and dst room for it. Every output takes the same operations
+// in the same order wherever it lies in a block, so the converted stream does
+// not depend on the block split.
+VELK_OVERSAMPLER_MULTIVERSION
+void correlateGroups(const float* x, const float* taps, int numTaps, float* dst, int n, bool accumulate)
+{
+    for (int k = 0; k < n; k += 16)
+    {
+        V8 a0 = {}, a1 = {};
+        const float* xs = x + k;
+        for (int m = 0; m < numTaps; ++m)
+        {
+            const float t = taps[m];
+            const V8 tv = {t, t, t, t, t, t, t, t};
+            a0 += tv * load8(xs + m);
+            a1 += tv * load8(xs + m + 8);
+        }
+        if (accumulate)
+        {
+            a0 += load8(dst + k);
+            a1 += load8(dst + k + 8);
+        }
+        std::memcpy(dst + k, &a0, sizeof a0);
+        std::memcpy(dst + k + 8, &a1, sizeof a1);
+    }
+}
+
 double besselI0(double x)
 {
     double sum = 1.0, term = 1.0;
@@ -61,6 +111,11 @@ void Oversampler::prepare(Direction d, int channels, int f, int maxInputLength)
             for (int j = 0; p + factor * j < taps; ++j)
                 phaseKernels[static_cast<size_t>(p * phaseLength + phaseLength - 1 - j)] =
                     kernel[static_cast<size_t>(p + factor * j)];
+        // Down: phase p holds taps p, p + L, p + 2L, ... in order.
+        downKernels.assign(static_cast<size_t>(factor * phaseLength), 0.0f);
+        for (int p = 0; p < factor; ++p)
+            for (int j = 0; p + factor * j < taps; ++j)
+                downKernels[static_cast<size_t>(p * phaseLength + j)] = kernel[static_cast<size_t>(p + factor * j)];
     }
     history.assign(static_cast<size_t>(numChannels), {});
     historyLength = 0;
@@ -70,11 +125,18 @@ void Oversampler::prepare(Direction d, int channels, int f, int maxInputLength)
 
 void Oversampler::ensureCapacity(int inputLength)
 {
+    // Up: 15 samples beyond the block for the last group of outputs.
     const int past = direction == Up ? 2 * halfLength : taps;
-    const size_t need = static_cast<size_t>(past + inputLength);
+    const size_t need = static_cast<size_t>(past + inputLength + 16);
     for (auto& h : history)
         if (h.size() < need)
             h.resize(need, 0.0f);
+    // Up: one row of n outputs per phase; down: one input stream per phase
+    // and the sum. Each with room for the padding of a last group of 16.
+    phaseStride = std::max(phaseStride, inputLength + phaseLength + 33);
+    const size_t rows = static_cast<size_t>(std::max(factor, 1) + 1);
+    if (phases.size() < rows * static_cast<size_t>(phaseStride))
+        phases.resize(rows * static_cast<size_t>(phaseStride), 0.0f);
 }
 
 void Oversampler::reset()
@@ -104,7 +166,6 @@ void Oversampler::process(const Signal32& input, Signal32& output)
     }
     ensureCapacity(n);
     const int L = factor;
-    const float* k = kernel.data();
     if (direction == Up)
     {
         const int produced = n * L;
@@ -116,16 +177,23 @@ void Oversampler::process(const Signal32& input, Signal32& output)
         {
             float* h = history[static_cast<size_t>(c)].data();
             std::copy_n(input.getReadPointer(c), n, h + past);
-            float* y = count > 0 ? output.getWritePointer(c) : nullptr;
-            int m = 0;
-            for (int i = 0; i < n; ++i)
+            if (count > 0)
             {
-                const float* x = h + past + i; // x[0] is the newest sample
-                for (int p = 0; p < L; ++p, ++m)
+                // Each phase as one correlation over the block, then the
+                // phases interleaved.
+                for (int p = 0; p < L; ++p)
+                    correlateGroups(h + past - (phaseLength - 1), phaseKernels.data() + p * phaseLength, phaseLength,
+                                    phases.data() + static_cast<size_t>(p) * static_cast<size_t>(phaseStride), n, false);
+                float* y = output.getWritePointer(c) - skip; // y[m] for m >= skip
+                const float* rows = phases.data();
+                const size_t stride = static_cast<size_t>(phaseStride);
+                for (int p = 0; p < L; ++p)
                 {
-                    if (m < skip)
-                        continue;
-                    y[m - skip] = dynamics::dot(phaseKernels.data() + p * phaseLength, x - (phaseLength - 1), phaseLength);
+                    const float* row = rows + static_cast<size_t>(p) * stride;
+                    // Outputs m = i L + p from the first at or after skip.
+                    const int i0 = skip > p ? (skip - p + L - 1) / L : 0;
+                    for (int i = i0; i < n; ++i)
+                        y[i * L + p] = row[i];
                 }
             }
             std::copy(h + n, h + n + past, h);
@@ -146,12 +214,24 @@ void Oversampler::process(const Signal32& input, Signal32& output)
     {
         float* h = history[static_cast<size_t>(c)].data();
         std::copy_n(input.getReadPointer(c), n, h + past);
-        float* y = count > 0 ? output.getWritePointer(c) : nullptr;
-        for (int o = skip; o < produced; ++o)
+        if (count > 0)
         {
-            const float* x = h + past + first + o * L; // newest sample
-            // The kernel is symmetric: the reversed taps are the taps.
-            y[o - skip] = dynamics::dot(k, x - (taps - 1), taps);
+            // Output o sums taps t of h[first + o L + t]; with t = p + L j
+            // each phase p is a correlation of the stream
+            // h[first + p + L m] with the taps p + L j.
+            float* sum = phases.data() + static_cast<size_t>(L) * static_cast<size_t>(phaseStride);
+            for (int p = 0; p < L; ++p)
+            {
+                const int J = (taps - p + L - 1) / L;
+                float* stream = phases.data() + static_cast<size_t>(p) * static_cast<size_t>(phaseStride);
+                const float* from = h + first + p + L * skip;
+                const int length = count + J - 1;
+                for (int m = 0; m < length; ++m)
+                    stream[m] = from[L * m];
+                std::fill(stream + length, stream + length + 16, 0.0f); // the last group's padding
+                correlateGroups(stream, downKernels.data() + p * phaseLength, J, sum, count, p > 0);
+            }
+            std::copy_n(sum, count, output.getWritePointer(c));
         }
         std::copy(h + n, h + n + past, h);
     }

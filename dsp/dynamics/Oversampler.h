@@ -54,7 +54,12 @@ private:
     // Up: the kernel split into its factor phases, each reversed and padded
     // to phaseLength taps, so every output is one contiguous dot product.
     std::vector<float> phaseKernels;
+    // Down: the kernel's taps p, p + L, p + 2L, ... per phase p.
+    std::vector<float> downKernels;
     int phaseLength = 0;
+    // Per-phase rows of phaseStride samples (outputs up, input streams down).
+    std::vector<float> phases;
+    int phaseStride = 0;
     // Down: taps - 1 past high-rate samples, then the block. Up: 2 * half
     // past low-rate samples, then the block.
     std::vector<std::vector<float>> history;

@@ -73,6 +73,91 @@ void RunningMaximum::run(Channel& ch, const float* in, float* out, int n)
     ch.filled = std::min(ch.filled + n, w);
 }
 
+void RunningMaximum::runPair(Channel& a, Channel& b, const float* inA, const float* inB, float* outA, float* outB,
+                             int n)
+{
+    // Both channels laid out alike: the steps of run, interleaved, so that
+    // their running maxima do not wait on each other.
+    const int w = a.window;
+    float* ha = a.history.data();
+    float* hb = b.history.data();
+    const float* sa = a.suffix.data();
+    const float* sb = b.suffix.data();
+    const unsigned mask = a.mask;
+    unsigned write = a.write;
+    int phase = a.phase;
+    float pa = a.prefix, pb = b.prefix;
+    int j = 0;
+    while (j < n)
+    {
+        const int steps = std::min(w - 1 - phase, n - j);
+        for (int k = 0; k < steps; ++k, ++j)
+        {
+            const float va = inA[j], vb = inB[j];
+            ha[write] = va;
+            hb[write] = vb;
+            write = (write + 1) & mask;
+            pa = std::max(pa, va);
+            pb = std::max(pb, vb);
+            ++phase;
+            outA[j] = std::max(sa[phase], pa);
+            outB[j] = std::max(sb[phase], pb);
+        }
+        if (j == n)
+            break;
+        const float va = inA[j], vb = inB[j];
+        ha[write] = va;
+        hb[write] = vb;
+        write = (write + 1) & mask;
+        outA[j] = std::max(pa, va);
+        outB[j] = std::max(pb, vb);
+        ++j;
+        float xa = none, xb = none;
+        for (int k = w - 1; k >= 0; --k)
+        {
+            const unsigned at = (write - static_cast<unsigned>(w - k)) & mask;
+            xa = std::max(xa, ha[at]);
+            xb = std::max(xb, hb[at]);
+            a.suffix[static_cast<size_t>(k)] = xa;
+            b.suffix[static_cast<size_t>(k)] = xb;
+        }
+        phase = 0;
+        pa = none;
+        pb = none;
+    }
+    a.write = b.write = write;
+    a.phase = b.phase = phase;
+    a.prefix = pa;
+    b.prefix = pb;
+    a.filled = std::min(a.filled + n, w);
+    b.filled = std::min(b.filled + n, w);
+}
+
+void RunningMaximum::processRows(float* const* rows, int count, int n)
+{
+    const int w = std::max(windowLength, 1);
+    const int C = std::min(count, numChannels);
+    int c = 0;
+    for (; c + 1 < C; c += 2)
+    {
+        Channel& a = channels[static_cast<size_t>(c)];
+        Channel& b = channels[static_cast<size_t>(c + 1)];
+        if (a.window != w)
+            relayout(a, w);
+        if (b.window != w)
+            relayout(b, w);
+        if (a.phase == b.phase && a.write == b.write && a.mask == b.mask)
+            runPair(a, b, rows[c], rows[c + 1], rows[c], rows[c + 1], n);
+        else
+        {
+            run(a, rows[c], rows[c], n);
+            run(b, rows[c + 1], rows[c + 1], n);
+        }
+    }
+    for (; c < C; ++c)
+        processRow(c, rows[c], rows[c], n);
+}
+
 void RunningMaximum::relayout(Channel& ch, int window)
 {
     prepare(ch, window);

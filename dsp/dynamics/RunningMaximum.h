@@ -24,6 +24,9 @@ public:
     void clear();
     // Channel c of a block: per sample the maximum of the last W inputs.
     void processRow(int channel, const float* in, float* out, int n);
+    // Every row of the first channels in place (the same values as
+    // processRow per channel; pairs of channels run together).
+    void processRows(float* const* rows, int channels, int n);
     void advance(int) noexcept {}
 
     int numChannels = 0;
@@ -45,6 +48,7 @@ private:
     static void prepare(Channel& ch, int window);
     static void relayout(Channel& ch, int window);
     static void run(Channel& ch, const float* in, float* out, int n);
+    static void runPair(Channel& a, Channel& b, const float* inA, const float* inB, float* outA, float* outB, int n);
     static void forget(Channel& ch);
     std::vector<Channel> channels;
 };

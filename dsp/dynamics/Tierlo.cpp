@@ -148,17 +148,25 @@ bool Tierlo::setFormat(const AudioFormat& input, const AudioFormat& output)
     numChannels = input.getNumOfChannels();
     const int t0 = dynamics::msToSamples(30.0, fs);
     smoothingLength = t0 < 4 ? 3 : t0;
-    const Signal32 kernel = dynamics::normalisedHannKernel(numChannels, smoothingLength);
     for (auto& b : bands)
     {
-        b.smoothing = std::make_unique<FirFilter>(kernel);
+        b.smoothing.prepare(numChannels, smoothingLength);
+        b.smoothing.setLength(smoothingLength, 0.0f);
         b.maximum.windowLength = smoothingLength;
         b.maximum.clear();
         b.maximum.reserve(numChannels, smoothingLength);
         b.delay.prepare(numChannels, smoothingLength);
         b.delay.setDelay(smoothingLength);
     }
+    {
+        // The longest crossover delay: a design length less one.
+        int c = 1;
+        while (c < static_cast<int>(dynamics::roundToEven(fs * 40.0 / 1000.0)))
+            c *= 2;
+        inputDelay.prepare(numChannels, c);
+    }
     formatValid = true;
+    dynamics::preferUniformPartitions(crossovers, dynamics::partitionSizeFor(getEstimatedBlockSize()));
     updateFilters();
 
     analysisLength = U;
@@ -212,39 +220,43 @@ void Tierlo::updateFilters()
             linear ? PhaseDistributions::LinearPhase : PhaseDistributions::MixedPhase, c, e, magnitude);
     }
     auto disabled = [&](int b) { return bandMode[static_cast<size_t>(b)].getValue() == Disabled; };
-    std::vector<Signal32> responses;
-    responses.reserve(static_cast<size_t>(numBands * numChannels));
     for (int j = 0; j < numBands; ++j)
     {
-        Signal32 h(1, c, 0.0f);
-        float* r = h.getWritePointer(0);
+        const size_t jj = static_cast<size_t>(j);
         // Lower edge: crossover j - 1 whenever a band below is in use, so a
         // disabled band's range goes to the nearest band below it.
         bool below = false;
         for (int b = j - 1; b >= 0; --b)
             below = below || !disabled(b);
-        if (below)
-            std::copy_n(crossoverResponses[static_cast<size_t>(j - 1)].getReadPointer(0), c, r);
-        else
-            r[e] = 1.0f;
+        lowerEdge[jj] = below ? j - 1 : -1;
         // Upper edge: the lower edge of the next band in use.
+        upperEdge[jj] = -1;
         for (int k = j + 1; k < numBands; ++k)
             if (!disabled(k))
             {
-                const float* hp = crossoverResponses[static_cast<size_t>(k - 1)].getReadPointer(0);
-                for (int i = 0; i < c; ++i)
-                    r[i] -= hp[i];
+                upperEdge[jj] = k - 1;
                 break;
             }
-        bandResponses[static_cast<size_t>(j)] = h;
-        for (int ch = 0; ch < numChannels; ++ch)
+        Signal32 h(1, c, 0.0f);
+        float* r = h.getWritePointer(0);
+        if (lowerEdge[jj] >= 0)
+            std::copy_n(crossoverResponses[static_cast<size_t>(lowerEdge[jj])].getReadPointer(0), c, r);
+        else
+            r[e] = 1.0f;
+        if (upperEdge[jj] >= 0)
         {
-            Signal32 alone(numChannels, c, 0.0f);
-            std::copy_n(r, c, alone.getWritePointer(ch));
-            responses.push_back(alone);
+            const float* hp = crossoverResponses[static_cast<size_t>(upperEdge[jj])].getReadPointer(0);
+            for (int i = 0; i < c; ++i)
+                r[i] -= hp[i];
         }
+        bandResponses[jj] = h;
     }
+    std::vector<Signal32> responses;
+    responses.reserve(numCrossovers);
+    for (const Signal32& hp : crossoverResponses)
+        responses.push_back(hp.createMultichannelSignal(numChannels));
     crossovers.setMultipleIRs(responses);
+    inputDelay.setDelay(e);
     updateReportedLatency();
 }
 
@@ -263,6 +275,7 @@ void Tierlo::reset()
     if (!formatValid)
         return;
     crossovers.reset();
+    inputDelay.clear();
     for (int j = 0; j < numBands; ++j)
     {
         resetBandState(j);
@@ -270,8 +283,7 @@ void Tierlo::reset()
         b.delay.clear();
         b.maximum.clear();
         b.maximum.reserve(numChannels, smoothingLength);
-        if (b.smoothing)
-            b.smoothing->reset();
+        b.smoothing.fill(0.0f);
     }
     for (auto& f : analysisFifo)
         f.clear();
@@ -365,7 +377,7 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
                 Band& band = bands[static_cast<size_t>(b)];
                 band.maximum.clear();
                 band.maximum.reserve(numChannels, smoothingLength);
-                band.smoothing->reset();
+                band.smoothing.fill(0.0f);
                 band.delay.clear();
             }
         }
@@ -381,7 +393,30 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
     const int C = numChannels;
     const Signal32* x = &dynamics::fitChannels(input, C, widened);
     // 4. Split (every band, so that each history stays continuous).
-    const Signal32 split = crossovers.processSummed(*x);
+    {
+        const std::vector<Signal32>& highPasses = crossovers.processMultiple(*x);
+        dynamics::shape(delayedInput, C, n);
+        dynamics::shape(split, numBands * C, n);
+        for (int c = 0; c < C; ++c)
+            inputDelay.processRow(c, x->getReadPointer(c), delayedInput.getWritePointer(c), n);
+        inputDelay.advance(n);
+        for (int j = 0; j < numBands; ++j)
+            for (int c = 0; c < C; ++c)
+            {
+                const int lower = lowerEdge[static_cast<size_t>(j)], upper = upperEdge[static_cast<size_t>(j)];
+                const float* a = lower >= 0 ? highPasses[static_cast<size_t>(lower)].getReadPointer(c)
+                                            : delayedInput.getReadPointer(c);
+                float* d = split.getWritePointer(j * C + c);
+                if (upper < 0)
+                    std::copy_n(a, n, d);
+                else
+                {
+                    const float* b = highPasses[static_cast<size_t>(upper)].getReadPointer(c);
+                    for (int i = 0; i < n; ++i)
+                        d[i] = a[i] - b[i];
+                }
+            }
+    }
 
     // 5. Bands.
     bool anySolo = false;
@@ -411,8 +446,8 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
             float* d = b.level.getWritePointer(c);
             for (int i = 0; i < n; ++i)
                 d[i] = std::fabs(src[i]) * gIn;
-            b.maximum.processRow(c, d, d, n);
         }
+        b.maximum.processRows(b.level.getWritePointers(), C, n);
         b.maximum.advance(n);
         dynamics::linkChannels(b.level, linkPercent, true);
         const double aA = std::pow(10.0, -1.0 / (attack[bi].getValue() * 0.001 * fs));
@@ -463,11 +498,7 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
                 G[i] = S;
             }
         }
-        {
-            const Signal32 smooth = b.smoothing->process(b.gain);
-            for (int c = 0; c < C; ++c)
-                std::copy_n(smooth.getReadPointer(c), n, b.gain.getWritePointer(c));
-        }
+        b.smoothing.process(b.gain.getWritePointers(), C, n);
         dynamics::shape(b.y, C, n);
         for (int c = 0; c < C; ++c)
         {

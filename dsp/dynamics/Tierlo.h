@@ -10,6 +10,7 @@
 #include "core/dsp/FourierTransform.h"
 #include "core/dsp/MapScale.h"
 #include "dsp/dynamics/DynamicsCommon.h"
+#include "dsp/dynamics/HannSmoother.h"
 #include "dsp/dynamics/RunningMaximum.h"
 
 #include <array>
@@ -96,7 +97,7 @@ private:
     struct Band
     {
         std::vector<float> envelope, gainState, slowAverage;
-        std::unique_ptr<FirFilter> smoothing;
+        dynamics::HannSmoother smoothing; // starts from silence
         RunningMaximum maximum;
         dynamics::RingDelay delay;
         Signal32 level, gain, y;
@@ -117,10 +118,13 @@ private:
 
     bool formatValid = false;
     int numChannels = 0;
-    // The band filters as one summing convolver (response b * channels + c
-    // takes channel c alone through band b): the bands share the input's
-    // transforms, and its one output block is reused.
+    // The crossover high-passes as one convolver of three responses (the
+    // same in every channel), sharing the input's transforms. A band is its
+    // lower edge's output (a high-pass, or the input delayed by e) less its
+    // upper edge's (the next band in use).
     FirFilter crossovers;
+    dynamics::RingDelay inputDelay;
+    std::array<int, numBands> lowerEdge{}, upperEdge{}; // a high-pass, or -1
     int crossoverDelay = 0; // e
     std::array<Band, numBands> bands;
     int smoothingLength = 0; // t
@@ -138,7 +142,7 @@ private:
     MapScale map;
     int cachedPoints = 0;
 
-    Signal32 mix, widened;
+    Signal32 mix, widened, delayedInput, split;
     dynamics::OutputBuffers results;
     std::atomic<int> reportedOutputLatency{0};
 };

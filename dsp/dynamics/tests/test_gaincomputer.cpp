@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace velk::audio;
@@ -26,12 +27,12 @@ const std::vector<CurveCase> curves = {
     {"strong expander, high floor", -20.0f, 0.05f, 3.0f, 0.1f},
 };
 
-// Detector-like levels: runs of one value (long and short), isolated
+// Detector-like levels: runs of one value up to longestRun long, isolated
 // values, levels far below and above the threshold, and a NaN.
-std::vector<float> levels(std::mt19937& rng)
+std::vector<float> levels(std::mt19937& rng, int longestRun)
 {
     std::uniform_real_distribution<float> db(-120.0f, 6.0f);
-    std::uniform_int_distribution<int> run(1, 70);
+    std::uniform_int_distribution<int> run(1, longestRun);
     std::vector<float> v;
     while (v.size() < 3000)
     {
@@ -52,9 +53,11 @@ TEST(GainComputer, TargetGainsEqualThePerSampleFormula)
     for (const auto& k : curves)
         for (const bool guard : {false, true})
             for (const int length : {3000, 17, 16, 1})
+                // Long runs, short runs (paths chosen by how often the level changes).
+                for (const int longestRun : {400, 70, 3})
             {
-                SCOPED_TRACE(k.name);
-                const std::vector<float> v = levels(rng);
+                SCOPED_TRACE(std::string(k.name) + ", runs up to " + std::to_string(longestRun));
+                const std::vector<float> v = levels(rng, longestRun);
                 const float T = k.threshold, R = k.ratio, K = k.knee;
                 const float lo = R > 1.0f ? std::pow(10.0f, (T - K) / 20.0f) : std::pow(10.0f, -196.0f / 20.0f);
                 const float hi = std::pow(10.0f, (T + K) / 20.0f);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <iostream>
 #include <numbers>
 
 using namespace velk::audio;
@@ -39,6 +40,33 @@ std::vector<std::vector<float>> run(Tierlo& t, const Signal32& in, unsigned seed
         at += b;
     }
     return out.rows;
+}
+
+// A tone in one band that alone compresses (hard knee); the others at
+// ratio 1.
+struct BandCase
+{
+    int band;
+    double frequency, levelDb;
+    float ratio, threshold;
+};
+
+std::vector<float> tone(const BandCase& k, int n)
+{
+    std::vector<float> x(static_cast<size_t>(n));
+    const double a = std::pow(10.0, k.levelDb / 20.0);
+    for (int i = 0; i < n; ++i)
+        x[static_cast<size_t>(i)] = static_cast<float>(a * std::sin(2.0 * std::numbers::pi * k.frequency * i / kRate));
+    return x;
+}
+
+void compressOneBand(Tierlo& t, const BandCase& k)
+{
+    for (int b = 0; b < Tierlo::numBands; ++b)
+        t.setParameterValue(Tierlo::Ratio + b, 1.0f);
+    t.setParameterValue(Tierlo::Ratio + k.band, k.ratio);
+    t.setParameterValue(Tierlo::ThresholdLevel + k.band, k.threshold);
+    t.setParameterValue(Tierlo::Knee + k.band, 0.0f);
 }
 
 double magnitudeAt(const Signal32& h, double frequency)
@@ -193,30 +221,15 @@ TEST(Multiband, UnityRatiosAndBypassNullAgainstTheDelayedInput)
 
 TEST(Multiband, BandGainSettlesOnTheStaticCurve)
 {
-    struct Case
-    {
-        int band;
-        double frequency, levelDb;
-        float ratio, threshold;
-    };
-    for (const Case& k : {Case{2, 1100.0, -8.0, 4.0f, -20.0f}, Case{1, 350.0, -10.0, 10.0f, -30.0f},
-                          Case{3, 6000.0, -50.0, 0.5f, -40.0f}})
+    for (const BandCase& k : {BandCase{2, 1100.0, -8.0, 4.0f, -20.0f}, BandCase{1, 350.0, -10.0, 10.0f, -30.0f},
+                              BandCase{3, 6000.0, -50.0, 0.5f, -40.0f}})
     {
         Tierlo t;
-        for (int b = 0; b < Tierlo::numBands; ++b)
-            t.setParameterValue(Tierlo::Ratio + b, 1.0f);
-        t.setParameterValue(Tierlo::Ratio + k.band, k.ratio);
-        t.setParameterValue(Tierlo::ThresholdLevel + k.band, k.threshold);
-        t.setParameterValue(Tierlo::Knee + k.band, 0.0f);
+        compressOneBand(t, k);
         ASSERT_TRUE(t.setFormat(AudioFormat(1, kRate), AudioFormat(1, kRate)));
         Collecting gain;
         t.bandGainWriters[static_cast<size_t>(k.band)].push_back(&gain);
-        const int n = 96000;
-        Signal32 in(1, n);
-        const double a = std::pow(10.0, k.levelDb / 20.0);
-        for (int i = 0; i < n; ++i)
-            in.getWritePointer(0)[i] = static_cast<float>(a * std::sin(2.0 * std::numbers::pi * k.frequency * i / kRate));
-        run(t, in, 6);
+        run(t, dyntest::fromRows({tone(k, 96000)}), 6);
         const double inBand =
             k.levelDb + 20.0 * std::log10(magnitudeAt(t.getBandResponses()[static_cast<size_t>(k.band)], k.frequency));
         const double expected = t.computeOutputLevel(k.band, static_cast<float>(inBand)) - inBand;
@@ -244,4 +257,61 @@ TEST(Multiband, SoloSilenceAndSpectrum)
     const Signal32 spectrum = t.getOutputSpectrum(100);
     EXPECT_EQ(spectrum.getNumOfChannels(), 2);
     EXPECT_EQ(spectrum.getNumOfSamples(), 100);
+}
+
+TEST(Multiband, OutputLevelAgreesWithLspCompressors)
+{
+    // A tone in the middle of one compressing band (the others at ratio 1),
+    // crossovers at the defaults, compared on the settled second half with
+    // LSP Compressor Stereo at the band's settings (peak side chain without
+    // reactivity smoothing, hard knee, no make-up): the tone lies wholly in
+    // the band, so the band's static curve is the single compressor's. The
+    // neighbours' share of the tone (2 % at 350 Hz) passes uncompressed, so
+    // the cases keep the gain reduction moderate.
+    // LSP Multiband Compressor Stereo at the same settings compresses such
+    // a tone far below its static curve (about 14 dB more for the first
+    // case), so its level is reported beside ours, not compared.
+    const std::vector<BandCase> cases = {BandCase{2, 1100.0, -8.0, 4.0f, -20.0f}, BandCase{1, 350.0, -10.0, 3.0f, -24.0f},
+                                         BandCase{3, 6000.0, -6.0, 3.0f, -24.0f}};
+    for (const BandCase& k : cases)
+    {
+        const int n = 96000;
+        const std::vector<float> x = tone(k, n);
+        Tierlo t;
+        compressOneBand(t, k);
+        ASSERT_TRUE(t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+        const auto ours = run(t, dyntest::fromRows({x, x}), 8);
+
+        auto settledPeakDb = [&](const std::vector<float>& x) {
+            float peak = 0.0f;
+            for (size_t i = static_cast<size_t>(n / 2); i < static_cast<size_t>(n) && i < x.size(); ++i)
+                peak = std::max(peak, std::fabs(x[i]));
+            return 20.0 * std::log10(peak);
+        };
+        const std::string threshold = std::to_string(std::pow(10.0, k.threshold / 20.0));
+        const std::string ratio = std::to_string(k.ratio);
+        dyntest::TempFolder folder;
+        const auto single = dyntest::lv2Apply(folder, {x, x},
+                                              "-c scm 0 -c scr 0 -c al " + threshold + " -c cr " + ratio +
+                                                  " -c kn 1 -c at 1 -c rt 100 -c mk 1",
+                                              "http://lsp-plug.in/plugins/lv2/compressor_stereo");
+        ASSERT_GE(single[0].size(), static_cast<size_t>(n));
+        const double oursDb = settledPeakDb(ours[0]), singleDb = settledPeakDb(single[0]);
+        std::cout << "[ report ] band " << k.band + 1 << ", " << k.frequency << " Hz at " << k.levelDb
+                  << " dB: output " << oursDb << " dB, LSP Compressor Stereo " << singleDb << " dB";
+        EXPECT_NEAR(oursDb, singleDb, 1.0) << "band " << k.band + 1;
+        if (&k == &cases.front())
+        {
+            const std::string b = std::to_string(k.band);
+            const auto multi = dyntest::lv2Apply(
+                folder, {x, x},
+                "-c cbe_1 1 -c sf_1 200 -c cbe_2 1 -c sf_2 632.5 -c cbe_3 1 -c sf_3 2000 -c scm_" + b + " 0 -c scr_" + b +
+                    " 0 -c al_" + b + " " + threshold + " -c cr_" + b + " " + ratio + " -c kn_" + b + " 1 -c at_" + b +
+                    " 1 -c rt_" + b + " 100 -c mk_" + b + " 1",
+                "http://lsp-plug.in/plugins/lv2/mb_compressor_stereo");
+            ASSERT_GE(multi[0].size(), static_cast<size_t>(n));
+            std::cout << ", LSP Multiband Compressor Stereo " << settledPeakDb(multi[0]) << " dB";
+        }
+        std::cout << "\n";
+    }
 }

@@ -21,7 +21,8 @@ struct Script
 
 // The segment form must give exactly the queue form's values: every block
 // split, window growth and shrink (a grown window reaching back only as far
-// as the old one did), clears and channel-count changes.
+// as the old one did), clears and channel-count changes; row by row and all
+// rows at once (channel pairs together).
 TEST(RunningMaximum, MatchesTheQueueFormInEveryScript)
 {
     const std::vector<Script> scripts = {
@@ -43,9 +44,10 @@ TEST(RunningMaximum, MatchesTheQueueFormInEveryScript)
             SCOPED_TRACE(script.name);
             SlidingFilter<float> queue;
             queue.mode = SlidingFilter<float>::Maximum;
-            RunningMaximum segments;
+            RunningMaximum segments, together;
             queue.reserve(channels, 64);
             segments.reserve(channels, 64);
+            together.reserve(channels, 64);
             for (size_t b = 0; b < script.blockLengths.size(); ++b)
             {
                 const int n = script.blockLengths[b];
@@ -54,14 +56,19 @@ TEST(RunningMaximum, MatchesTheQueueFormInEveryScript)
                 {
                     queue.clear();
                     segments.clear();
+                    together.clear();
                     continue;
                 }
                 queue.windowLength = w;
                 segments.windowLength = w;
+                together.windowLength = w;
                 if (queue.numChannels != channels)
                     queue.setNumChannels(channels);
                 if (segments.numChannels != channels)
                     segments.setNumChannels(channels);
+                if (together.numChannels != channels)
+                    together.setNumChannels(channels);
+                std::vector<std::vector<float>> rows, expectedRows;
                 for (int c = 0; c < channels; ++c)
                 {
                     std::vector<float> x(static_cast<size_t>(n));
@@ -73,9 +80,19 @@ TEST(RunningMaximum, MatchesTheQueueFormInEveryScript)
                     for (int i = 0; i < n; ++i)
                         ASSERT_EQ(got[static_cast<size_t>(i)], expected[static_cast<size_t>(i)])
                             << "block " << b << " channel " << c << " sample " << i;
+                    rows.push_back(x);
+                    expectedRows.push_back(expected);
                 }
+                std::vector<float*> pointers;
+                for (auto& r : rows)
+                    pointers.push_back(r.data());
+                together.processRows(pointers.data(), channels, n);
+                for (int c = 0; c < channels; ++c)
+                    ASSERT_EQ(rows[static_cast<size_t>(c)], expectedRows[static_cast<size_t>(c)])
+                        << "all rows at once, block " << b << " channel " << c;
                 queue.advance(n);
                 segments.advance(n);
+                together.advance(n);
             }
         }
 }
@@ -102,4 +119,19 @@ TEST(RunningMaximum, ChannelAddedLaterStartsEmpty)
     segments.processRow(1, quiet.data(), b.data(), 20);
     EXPECT_EQ(a, b);
     EXPECT_EQ(b[0], 0.25f);
+
+    // All rows at once when the channels' segments are laid out differently.
+    RunningMaximum together;
+    together.windowLength = 8;
+    together.setNumChannels(1);
+    std::vector<float> first = loud;
+    float* one[] = {first.data()};
+    together.processRows(one, 1, 7);
+    together.setNumChannels(2);
+    std::vector<float> left = quiet, right = quiet;
+    float* two[] = {left.data(), right.data()};
+    together.processRows(two, 2, 20);
+    EXPECT_EQ(left[6], 1.0f) << "the first channel's window still holds its loud samples";
+    EXPECT_EQ(left[7], 0.25f);
+    EXPECT_EQ(right, quiet) << "the added channel starts empty";
 }

@@ -220,5 +220,37 @@ inline std::vector<std::vector<float>> ffmpegFilter(const TempFolder& folder,
     }
     return deinterleave(readFloats(folder.file("ffmpeg-out.f32")), channels);
 }
+// Runs rows (48 kHz float) through an LV2 plug-in with lv2apply, controls
+// given as "-c symbol value ..."; fails the test when sox, lv2apply or the
+// plug-in is missing or refuses.
+inline std::vector<std::vector<float>> lv2Apply(const TempFolder& folder, const std::vector<std::vector<float>>& rows,
+                                                const std::string& controls, const std::string& uri)
+{
+    const std::string channels = std::to_string(rows.size());
+    const std::string raw = " -t raw -r 48000 -e floating-point -b 32 -c " + channels + " ";
+    writeFloats(folder.file("lv2-in.f32"), interleave(rows));
+    int status = 0;
+    std::string text = run("sox" + raw + folder.file("lv2-in.f32") + " " + folder.file("lv2-in.wav") + " 2>&1", status);
+    if (status != 0)
+    {
+        ADD_FAILURE() << "sox failed: " << text.substr(0, 300);
+        return std::vector<std::vector<float>>(rows.size());
+    }
+    text = run("lv2apply -i " + folder.file("lv2-in.wav") + " -o " + folder.file("lv2-out.wav") + " " + controls + " " +
+                   uri + " 2>&1",
+               status);
+    if (status != 0)
+    {
+        ADD_FAILURE() << "lv2apply with " << uri << " failed: " << text.substr(0, 300);
+        return std::vector<std::vector<float>>(rows.size());
+    }
+    text = run("sox " + folder.file("lv2-out.wav") + raw + folder.file("lv2-out.f32") + " 2>&1", status);
+    if (status != 0)
+    {
+        ADD_FAILURE() << "sox failed: " << text.substr(0, 300);
+        return std::vector<std::vector<float>>(rows.size());
+    }
+    return deinterleave(readFloats(folder.file("lv2-out.f32")), static_cast<int>(rows.size()));
+}
 } // namespace dyntest
 

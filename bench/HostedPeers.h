@@ -1,0 +1,86 @@
+#pragma once
+
+// LV2 peers of a benchmark, hosted through JuceProcessorWrapper as every
+// plug-in of the program is.
+
+#include "engine/HostedPluginFormats.h"
+#include "engine/HostedPluginProcessor.h"
+#include "engine/tests/support/PluginTestSupport.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velk::bench
+{
+class HostedPeers
+{
+public:
+    HostedPeers()
+    {
+        audio::hosting::addPlatformFormats(formats);
+        factory = std::make_shared<audio::JuceProcessorFactory>(&known, &formats);
+    }
+
+    // A prepared wrapper around the LV2 plug-in of that URI, or null (with
+    // the reason in error) when it is not installed or does not load.
+    std::unique_ptr<audio::JuceProcessorWrapper> open(const std::string& uri, int channels, double rate,
+                                                      int blockSize, std::string& error)
+    {
+        const std::string identifier =
+            enginetest::addPluginType(formats, known, audio::hosting::lv2FormatName, uri.c_str());
+        if (identifier.empty())
+        {
+            error = uri + " is not installed";
+            return nullptr;
+        }
+        auto wrapper = std::make_unique<audio::JuceProcessorWrapper>(factory, identifier);
+        if (!wrapper->hasInstance())
+        {
+            error = uri + " did not load";
+            return nullptr;
+        }
+        wrapper->setEstimatedBlockSize(blockSize);
+        wrapper->setFormat(audio::AudioFormat(channels, rate), audio::AudioFormat(channels, rate));
+        return wrapper;
+    }
+
+    // Sets each named parameter from the plug-in's own text of a value (a
+    // number in its unit, or an enumeration label). False, naming the first
+    // parameter it lacks in error, when one is missing.
+    static bool set(audio::JuceProcessorWrapper& wrapper,
+                    const std::vector<std::pair<std::string, std::string>>& values, std::string& error)
+    {
+        auto& instance = *wrapper.pluginInstance;
+        for (const auto& [name, text] : values)
+        {
+            bool found = false;
+            for (auto* parameter : instance.getParameters())
+                if (parameter->getName(512) == juce::String(name))
+                {
+                    parameter->setValueNotifyingHost(parameter->getValueForText(juce::String(text)));
+                    found = true;
+                    break;
+                }
+            if (!found)
+            {
+                error = "the plug-in has no parameter \"" + name + "\" (it has:";
+                for (auto* parameter : instance.getParameters())
+                    error += " \"" + parameter->getName(512).toStdString() + "\"";
+                error += ")";
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::AudioPluginFormatManager formats;
+    juce::KnownPluginList known;
+    std::shared_ptr<audio::JuceProcessorFactory> factory;
+};
+} // namespace velk::bench

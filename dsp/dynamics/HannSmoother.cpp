@@ -1,0 +1,170 @@
+#include "dsp/dynamics/HannSmoother.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace velk::audio::dynamics
+{
+void HannSmoother::prepare(int channelCount, int maxLength)
+{
+    numChannels = std::max(channelCount, 0);
+    int cap = 16;
+    while (cap < std::max({maxLength, length, 1}))
+        cap *= 2;
+    capacity = cap;
+    mask = static_cast<uint32_t>(cap - 1);
+    channels.assign(static_cast<size_t>(numChannels), Channel{});
+    for (auto& c : channels)
+        c.ring.assign(static_cast<size_t>(capacity), 1.0f);
+    cosines.reserve(static_cast<size_t>(std::max(maxLength, 1)));
+    sines.reserve(static_cast<size_t>(std::max(maxLength, 1)));
+    setLength(length, 1.0f);
+}
+
+void HannSmoother::setLength(int n, float value)
+{
+    n = std::max(n, 1);
+    if (n > capacity)
+    {
+        while (capacity < n)
+            capacity *= 2;
+        mask = static_cast<uint32_t>(capacity - 1);
+        for (auto& c : channels)
+            c.ring.assign(static_cast<size_t>(capacity), value);
+    }
+    length = n;
+    cosines.resize(static_cast<size_t>(n));
+    sines.resize(static_cast<size_t>(n));
+    const double theta = 2.0 * std::numbers::pi / n;
+    for (int m = 0; m < n; ++m)
+    {
+        cosines[static_cast<size_t>(m)] = std::cos(theta * m);
+        sines[static_cast<size_t>(m)] = std::sin(theta * m);
+    }
+    rotRe = std::cos(theta);
+    rotIm = std::sin(theta);
+    halfRe = std::cos(theta / 2.0);
+    halfIm = std::sin(theta / 2.0);
+    inverseLength = 1.0 / n;
+    fill(value);
+}
+
+void HannSmoother::fill(int channel, float value)
+{
+    if (channel < 0 || channel >= numChannels)
+        return;
+    Channel& c = channels[static_cast<size_t>(channel)];
+    std::fill(c.ring.begin(), c.ring.end(), value);
+    resum(c);
+}
+
+void HannSmoother::fill(float value)
+{
+    position = 0;
+    for (int c = 0; c < numChannels; ++c)
+        fill(c, value);
+}
+
+void HannSmoother::resum(Channel& c) const
+{
+    // The newest sample is at position - 1 and has the phase e^0.
+    double box = 0.0, re = 0.0, im = 0.0;
+    const float* r = c.ring.data();
+    for (int m = 0; m < length; ++m)
+    {
+        const double x = r[(position - 1u - static_cast<uint32_t>(m)) & mask];
+        box += x;
+        re += x * cosines[static_cast<size_t>(m)];
+        im += x * sines[static_cast<size_t>(m)];
+    }
+    c.box = box;
+    c.re = re;
+    c.im = im;
+}
+
+void HannSmoother::run(Channel* a, Channel* b, float* ra, float* rb, int n, uint32_t start)
+{
+    const uint32_t back = static_cast<uint32_t>(length);
+    const double cr = rotRe, ci = rotIm, hr = halfRe, hi = halfIm, inv = inverseLength;
+    float* ringA = a->ring.data();
+    float* ringB = b ? b->ring.data() : nullptr;
+    double boxA = a->box, reA = a->re, imA = a->im;
+    double boxB = b ? b->box : 0.0, reB = b ? b->re : 0.0, imB = b ? b->im : 0.0;
+    uint32_t p = start;
+    for (int i = 0; i < n;)
+    {
+        // Up to the next fresh summation.
+        const int untilResum = static_cast<int>(resumPeriod - (p & (resumPeriod - 1u)));
+        const int end = std::min(n, i + untilResum);
+        if (b)
+        {
+            // Both channels in the lanes of one vector: the same operations
+            // as one channel alone, half the instructions.
+            using Pair = double __attribute__((vector_size(16)));
+            const Pair vcr = {cr, cr}, vci = {ci, ci}, vhr = {hr, hr}, vhi = {hi, hi}, vinv = {inv, inv};
+            Pair box = {boxA, boxB}, re = {reA, reB}, im = {imA, imB};
+            for (; i < end; ++i, ++p)
+            {
+                const uint32_t w = p & mask, o = (p - back) & mask;
+                const float xa = ra[i], xb = rb[i];
+                const Pair d = {static_cast<double>(xa) - ringA[o], static_cast<double>(xb) - ringB[o]};
+                ringA[w] = xa;
+                ringB[w] = xb;
+                box += d;
+                const Pair nr = vcr * re - vci * im + d, ni = vci * re + vcr * im;
+                re = nr;
+                im = ni;
+                const Pair y = (box - (vhr * re - vhi * im)) * vinv;
+                ra[i] = static_cast<float>(y[0]);
+                rb[i] = static_cast<float>(y[1]);
+            }
+            boxA = box[0], boxB = box[1], reA = re[0], reB = re[1], imA = im[0], imB = im[1];
+        }
+        else
+            for (; i < end; ++i, ++p)
+            {
+                const uint32_t w = p & mask, o = (p - back) & mask;
+                const float xa = ra[i];
+                const double da = static_cast<double>(xa) - ringA[o];
+                ringA[w] = xa;
+                boxA += da;
+                const double nra = cr * reA - ci * imA + da, nia = ci * reA + cr * imA;
+                reA = nra;
+                imA = nia;
+                ra[i] = static_cast<float>((boxA - (hr * reA - hi * imA)) * inv);
+            }
+        if ((p & (resumPeriod - 1u)) == 0)
+        {
+            // The sums afresh from the history, which now ends at p - 1.
+            const uint32_t saved = position;
+            position = p;
+            a->box = boxA, a->re = reA, a->im = imA;
+            resum(*a);
+            boxA = a->box, reA = a->re, imA = a->im;
+            if (b)
+            {
+                resum(*b);
+                boxB = b->box, reB = b->re, imB = b->im;
+            }
+            position = saved;
+        }
+    }
+    a->box = boxA, a->re = reA, a->im = imA;
+    if (b)
+        b->box = boxB, b->re = reB, b->im = imB;
+}
+
+void HannSmoother::process(float* const* rows, int channelCount, int n)
+{
+    const int C = std::min(channelCount, numChannels);
+    if (n <= 0)
+        return;
+    int c = 0;
+    for (; c + 1 < C; c += 2)
+        run(&channels[static_cast<size_t>(c)], &channels[static_cast<size_t>(c + 1)], rows[c], rows[c + 1], n, position);
+    if (c < C)
+        run(&channels[static_cast<size_t>(c)], nullptr, rows[c], nullptr, n, position);
+    position += static_cast<uint32_t>(n);
+}
+} // namespace velk::audio::dynamics
