@@ -87,6 +87,13 @@ void scaleInPlace(Signal32& s, float factor)
 
 constexpr double maxAutoGainDb = 36.0;
 
+std::unique_ptr<FirFilter> makeConvolver(const FirEqualizer::FilterParams& p)
+{
+    auto filter = std::make_unique<FirFilter>();
+    filter->setUniformPartitionSize(p.partitionSize);
+    return filter;
+}
+
 // out = (scale (a + b), scale (a - b)) of the first two channels of in.
 void sumAndDifference(const Signal32& in, Signal32& out, float scale)
 {
@@ -473,7 +480,8 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
     {
         Signal32 h = ir(product(both, mid));
         scaleInPlace(h, static_cast<float>(m));
-        results.convolver = std::make_unique<FirFilter>(h.createMultichannelSignal(std::max(p.numChannels, 1)));
+        results.convolver = makeConvolver(p);
+        results.convolver->setImpulseResponse(h.createMultichannelSignal(std::max(p.numChannels, 1)));
         return results;
     }
     if (linear)
@@ -485,21 +493,21 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
         const Magnitudes bl = product(both, left), br = product(both, right);
         Signal32 r0 = pack(ir(product(bl, sum)), ir(product(br, diff)), half);
         Signal32 r1 = pack(ir(product(bl, diff)), ir(product(br, sum)), half);
-        results.convolver = std::make_unique<FirFilter>();
+        results.convolver = makeConvolver(p);
         results.convolver->setMultipleIRs({r0, r1});
         return results;
     }
     if (!midSideUsed)
     {
-        results.convolver = std::make_unique<FirFilter>();
+        results.convolver = makeConvolver(p);
         left = product(left, both);
         right = product(right, both);
     }
     else
     {
         if (leftRightUsed)
-            results.convolver = std::make_unique<FirFilter>();
-        results.midSideVavivavur = std::make_unique<FirFilter>();
+            results.convolver = makeConvolver(p);
+        results.midSideVavivavur = makeConvolver(p);
         mid = product(mid, both);
         side = product(side, both);
     }
@@ -601,6 +609,9 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
         return false;
     BaseAudioProcessor::setFormat(input, output);
     fillDesignGrid(m_params, input.sampleRate, channels);
+    // Uniform partitions of the block length when it is known.
+    const int block = getEstimatedBlockSize();
+    m_params.partitionSize = block >= 32 && block <= 8192 ? block : 0;
     m_rate = m_params.sampleRate;
     m_filterLength = m_params.filterLength;
     consumeParametersModified(0, numParameters - 1);

@@ -105,6 +105,8 @@ public:
         std::array<BoolProcessorParameter, numBands> solo;
         BoolProcessorParameter gainBandwidthLink;
 
+        // The convolvers' uniform partition size (0: the default layout).
+        int32_t partitionSize = 0;
         int32_t fftSize = 0;      // N
         int32_t filterLength = 0; // L
         double sampleRate = 0.0;
