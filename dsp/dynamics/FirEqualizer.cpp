@@ -11,10 +11,47 @@
 #include <complex>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELK_EQ_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VELK_EQ_MULTIVERSION
+#endif
+
 namespace velk::audio
 {
 namespace
 {
+// dst[i] = |x[i]|.
+void magnitudes(const std::complex<float>* x, float* dst, int n)
+{
+    const float* p = reinterpret_cast<const float*>(x);
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 a = _mm_loadu_ps(p + 2 * i), b = _mm_loadu_ps(p + 2 * i + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(dst + i, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+    }
+#endif
+    for (; i < n; ++i)
+        dst[i] = std::sqrt(p[2 * i] * p[2 * i] + p[2 * i + 1] * p[2 * i + 1]);
+}
+
+// dst[i] = w[i] * (a[i] * ka + b[i] * kb).
+VELK_EQ_MULTIVERSION
+void weightedMix(const float* __restrict a, const float* __restrict b, float ka, float kb, const float* __restrict w,
+                 float* __restrict dst, int n)
+{
+    for (int i = 0; i < n; ++i)
+        dst[i] = w[i] * (a[i] * ka + b[i] * kb);
+}
+
 using Lock = std::lock_guard<std::recursive_mutex>;
 constexpr double pi = std::numbers::pi;
 
@@ -596,6 +633,8 @@ void FirEqualizer::prepareAnalyzer(int n)
     for (int i = 0; i < n; ++i)
         row[i] = static_cast<float>(w.getReadPointer(0)[i] * 2.0 / sum);
     m_analyzerBins = ComplexSignal32(1, 2 * n + 1);
+    m_analyzerTiltCurve = Signal32(1, 2 * n + 1, 0.0f);
+    m_analyzerTiltOf = -1.0f;
     for (auto& back : m_analyzerBack)
         back = Signal32(1, 2 * n + 1, 0.0f);
 }
@@ -880,27 +919,35 @@ void FirEqualizer::updateAnalysis(const Signal32& frame, int hop, bool input)
         float* src = m_analyzerSource.getWritePointer(0);
         const float* c0 = frame.getReadPointer(0);
         const float* c1 = channels > 1 ? frame.getReadPointer(1) : c0;
-        for (int i = 0; i < n; ++i)
+        if (channels == 2)
         {
-            float v = 0.0f;
-            if (channels == 2)
-                v = kind == 1 ? (c0[i] + c1[i]) * 0.5f : kind == 2 ? (c0[i] - c1[i]) * 0.5f : kind == 3 ? c0[i] : c1[i];
-            else if (kind == 1)
-                v = c0[i];
-            src[i] = window[i] * v;
+            // (a + b) / 2, (a - b) / 2, a or b, each exact as before.
+            const float ka = kind <= 2 ? 0.5f : kind == 3 ? 1.0f : 0.0f;
+            const float kb = kind == 1 ? 0.5f : kind == 2 ? -0.5f : kind == 3 ? 0.0f : 1.0f;
+            weightedMix(c0, c1, ka, kb, window, src, n);
         }
+        else
+            weightedMix(c0, c0, kind == 1 ? 1.0f : 0.0f, 0.0f, window, src, n);
         m_analyzerTransform.forwardReal(m_analyzerSource, m_analyzerBins);
         Signal32& back = m_analyzerBack[k];
         dynamics::prepareBlock(back, 1, bins);
         float* next = back.getWritePointer(0);
         const std::complex<float>* spectrum = m_analyzerBins.getReadPointer(0);
+        // |X| without hypot's overflow guard: frames of samples cannot reach it.
+        magnitudes(spectrum, next, bins);
         const float tilt = analyzerTilt.load();
-        for (int i = 0; i < bins; ++i)
+        if (tilt > 0.0f)
         {
-            float mag = std::abs(spectrum[i]);
-            if (tilt > 0.0f)
-                mag *= static_cast<float>(std::pow(i * rate / (4.0 * n * 1000.0), tilt / 6.0206003));
-            next[i] = mag;
+            // The tilt curve is evaluated again only when the tilt changes.
+            float* curve = m_analyzerTiltCurve.getWritePointer(0);
+            if (tilt != m_analyzerTiltOf)
+            {
+                for (int i = 0; i < bins; ++i)
+                    curve[i] = static_cast<float>(std::pow(i * rate / (4.0 * n * 1000.0), tilt / 6.0206003));
+                m_analyzerTiltOf = tilt;
+            }
+            for (int i = 0; i < bins; ++i)
+                next[i] *= curve[i];
         }
         const float dropRate = analyzerDropRate.load();
         const float a = static_cast<float>(std::pow(10.0, -double(dropRate) * hop / rate / 20.0));

@@ -218,6 +218,8 @@ private:
     Signal32 m_analyzerWindow; // 1 x 4n
     Signal32 m_analyzerSource; // 1 x 4n
     ComplexSignal32 m_analyzerBins;
+    Signal32 m_analyzerTiltCurve; // 1 x 2n + 1, for m_analyzerTiltOf
+    float m_analyzerTiltOf = -1.0f;
     std::array<Signal32, 2> m_analyzerBack; // next held spectra (double buffers)
     int m_analyzerFrameSize = 0;
 
