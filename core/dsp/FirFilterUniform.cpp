@@ -113,12 +113,13 @@ void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
     numPartitions = partitions;
 
     const int rows = numResponses * numChannels * numPartitions;
-    if (responseRe.getNumOfChannels() != rows || responseRe.getNumOfSamples() != bins)
+    // Rows beyond the ones in use stay allocated for a longer response.
+    if (responseRe.getNumOfChannels() < rows || responseRe.getNumOfSamples() != bins)
     {
         responseRe = Signal32(rows, bins);
         responseIm = Signal32(rows, bins);
     }
-    if (tails.getNumOfChannels() != numResponses * numChannels || tails.getNumOfSamples() != size)
+    if (tails.getNumOfChannels() < numResponses * numChannels || tails.getNumOfSamples() != size)
         tails = Signal32(numResponses * numChannels, size, 0.0f);
 
     const float scale = 1.0f / static_cast<float>(2 * size);

@@ -124,9 +124,17 @@ void scaleInPlace(Signal32& s, float factor)
 
 constexpr double maxAutoGainDb = 36.0;
 
-std::unique_ptr<FirFilter> makeConvolver(const FirEqualizer::FilterParams& p)
+// A convolver for a new design: one of the previous design's when there is
+// one left (its buffers are reused), else a new one.
+std::unique_ptr<FirFilter> makeConvolver(const FirEqualizer::FilterParams& p, FirEqualizer::FilterResults& reuse)
 {
-    auto filter = std::make_unique<FirFilter>();
+    std::unique_ptr<FirFilter> filter;
+    if (reuse.convolver)
+        filter = std::move(reuse.convolver);
+    else if (reuse.midSideVavivavur)
+        filter = std::move(reuse.midSideVavivavur);
+    else
+        filter = std::make_unique<FirFilter>();
     filter->setUniformPartitionSize(p.partitionSize);
     return filter;
 }
@@ -424,6 +432,11 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, const Sig
 
 FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p)
 {
+    return calculateFilters(p, FilterResults());
+}
+
+FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p, FilterResults&& reuse)
+{
     FilterResults results;
     if (p.fftSize <= 0)
         return results;
@@ -517,7 +530,7 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
     {
         Signal32 h = ir(product(both, mid));
         scaleInPlace(h, static_cast<float>(m));
-        results.convolver = makeConvolver(p);
+        results.convolver = makeConvolver(p, reuse);
         results.convolver->setImpulseResponse(h.createMultichannelSignal(std::max(p.numChannels, 1)));
         return results;
     }
@@ -530,21 +543,21 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
         const Magnitudes bl = product(both, left), br = product(both, right);
         Signal32 r0 = pack(ir(product(bl, sum)), ir(product(br, diff)), half);
         Signal32 r1 = pack(ir(product(bl, diff)), ir(product(br, sum)), half);
-        results.convolver = makeConvolver(p);
+        results.convolver = makeConvolver(p, reuse);
         results.convolver->setMultipleIRs({r0, r1});
         return results;
     }
     if (!midSideUsed)
     {
-        results.convolver = makeConvolver(p);
+        results.convolver = makeConvolver(p, reuse);
         left = product(left, both);
         right = product(right, both);
     }
     else
     {
         if (leftRightUsed)
-            results.convolver = makeConvolver(p);
-        results.midSideVavivavur = makeConvolver(p);
+            results.convolver = makeConvolver(p, reuse);
+        results.midSideVavivavur = makeConvolver(p, reuse);
         mid = product(mid, both);
         side = product(side, both);
     }
@@ -798,20 +811,28 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
         // Consume before reading the values: a change made during the design
         // is applied by the next one.
         consumeParametersModified(0, numParameters - 1);
-        installDesign(calculateFilters(m_params));
+        // The old stages' output is taken: their buffers serve the new design.
+        FilterResults old;
+        old.convolver = std::move(m_convolver);
+        old.midSideVavivavur = std::move(m_midSideVavivavur);
+        installDesign(calculateFilters(m_params, std::move(old)));
+        // The new stages start from the input since the last reset (silence
+        // before it), whatever the reused convolvers held.
         const int length = m_params.filterLength;
-        if (m_convolver && m_inputHistory.size() == length)
-        {
+        const auto prime = [&](FirFilter& stage, const dynamics::SampleFifo& history) {
+            const int have = std::min(history.size(), length);
             for (int c = 0; c < m_prime.getNumOfChannels(); ++c)
-                m_inputHistory.peek(c, 0, m_prime.getWritePointer(c), length);
-            m_convolver->setDelayLine(m_prime);
-        }
-        if (m_midSideVavivavur && m_midSideHistory.size() == length)
-        {
-            for (int c = 0; c < m_prime.getNumOfChannels(); ++c)
-                m_midSideHistory.peek(c, 0, m_prime.getWritePointer(c), length);
-            m_midSideVavivavur->setDelayLine(m_prime);
-        }
+            {
+                float* row = m_prime.getWritePointer(c);
+                std::fill(row, row + (length - have), 0.0f);
+                history.peek(c, history.size() - have, row + (length - have), have);
+            }
+            stage.setDelayLine(m_prime);
+        };
+        if (m_convolver)
+            prime(*m_convolver, m_inputHistory);
+        if (m_midSideVavivavur)
+            prime(*m_midSideVavivavur, m_midSideHistory);
         if (m_fadeIn.getNumOfChannels() != channels || m_fadeIn.getNumOfSamples() != n)
         {
             const Signal32 hann = WindowFunctions::generateHannWindow(1, 2 * n);

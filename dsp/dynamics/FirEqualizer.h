@@ -157,6 +157,9 @@ public:
 
     // The whole design; a pure function of the values and the grid.
     static FilterResults calculateFilters(const FilterParams& params);
+    // The same, taking its convolvers from reuse where it holds any (their
+    // past input is not kept).
+    static FilterResults calculateFilters(const FilterParams& params, FilterResults&& reuse);
     // One impulse response per channel of magnitudes (N/2 + 1 bins each).
     static Signal32 calculateImpulseResponse(const FilterParams& params, Signal32 magnitudes);
     // Transform, buffers and window kept between the responses of a design.
