@@ -205,6 +205,18 @@ void UniformPartitions::inverseInto(float* destination)
     fft.inverse(s, destination);
 }
 
+// Output row `row` of partitions first .. into `time` (2P samples, the last
+// P of them valid).
+void UniformPartitions::accumulateRow(int row, int first, bool summed)
+{
+    if (summed)
+        for (int c = 0; c < numChannels; ++c)
+            accumulateResponse(row, c, first, numPartitions, c == 0);
+    else
+        accumulateResponse(row / numChannels, row % numChannels, first, numPartitions, true);
+    inverseInto(time.getWritePointer(0));
+}
+
 void UniformPartitions::computeTails(bool summed)
 {
     const int rows = rowCount(summed);
@@ -216,12 +228,7 @@ void UniformPartitions::computeTails(bool summed)
             std::fill(tail, tail + size, 0.0f);
             continue;
         }
-        if (summed)
-            for (int c = 0; c < numChannels; ++c)
-                accumulateResponse(row, c, 1, numPartitions, c == 0);
-        else
-            accumulateResponse(row / numChannels, row % numChannels, 1, numPartitions, true);
-        inverseInto(time.getWritePointer(0));
+        accumulateRow(row, 1, summed);
         std::memcpy(tail, time.getReadPointer(0) + size, sizeof(float) * static_cast<std::size_t>(size));
     }
     tailsValid = true;
@@ -255,12 +262,7 @@ void UniformPartitions::run(const Signal32& block, int n, bool summed, std::vect
             pushSegment();
             for (int row = 0; row < rows; ++row)
             {
-                if (summed)
-                    for (int c = 0; c < numChannels; ++c)
-                        accumulateResponse(row, c, 0, numPartitions, c == 0);
-                else
-                    accumulateResponse(row / numChannels, row % numChannels, 0, numPartitions, true);
-                inverseInto(time.getWritePointer(0));
+                accumulateRow(row, 0, summed);
                 std::memcpy(destination(row) + done, time.getReadPointer(0) + size,
                             sizeof(float) * static_cast<std::size_t>(size));
             }

@@ -46,6 +46,7 @@ private:
     void pushSegment();
     void computeTails(bool summed);
     void accumulateResponse(int response, int channel, int first, int last, bool clear);
+    void accumulateRow(int row, int first, bool summed);
     void inverseInto(float* destination);
     int rowCount(bool summed) const { return summed ? numResponses : numResponses * numChannels; }
 

@@ -5,15 +5,13 @@
 #include "core/Localization.h"
 #include "core/dsp/IirFilter.h"
 #include "core/dsp/WindowFunctions.h"
+#include "core/vector/DspOps.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define VELK_EQ_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
@@ -25,24 +23,6 @@ namespace velk::audio
 {
 namespace
 {
-// dst[i] = |x[i]|.
-void magnitudes(const std::complex<float>* x, float* dst, int n)
-{
-    const float* p = reinterpret_cast<const float*>(x);
-    int i = 0;
-#if defined(__SSE2__)
-    for (; i + 4 <= n; i += 4)
-    {
-        const __m128 a = _mm_loadu_ps(p + 2 * i), b = _mm_loadu_ps(p + 2 * i + 4);
-        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        _mm_storeu_ps(dst + i, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
-    }
-#endif
-    for (; i < n; ++i)
-        dst[i] = std::sqrt(p[2 * i] * p[2 * i] + p[2 * i + 1] * p[2 * i + 1]);
-}
-
 // dst[i] = w[i] * (a[i] * ka + b[i] * kb).
 VELK_EQ_MULTIVERSION
 void weightedMix(const float* __restrict a, const float* __restrict b, float ka, float kb, const float* __restrict w,
@@ -955,7 +935,7 @@ void FirEqualizer::updateAnalysis(const Signal32& frame, int hop, bool input)
         float* next = back.getWritePointer(0);
         const std::complex<float>* spectrum = m_analyzerBins.getReadPointer(0);
         // |X| without hypot's overflow guard: frames of samples cannot reach it.
-        magnitudes(spectrum, next, bins);
+        vec::magnitudes(spectrum, next, bins);
         const float tilt = analyzerTilt.load();
         if (tilt > 0.0f)
         {
