@@ -138,7 +138,10 @@ public:
     // frequency-domain delay line (0: the layout above). Fastest for blocks of
     // exactly `size` samples; any block length stays exact and latency-free.
     // The output equals the other layout's within float rounding. The past
-    // input is dropped; responses already set are partitioned again.
+    // input is dropped; responses already set are partitioned again. The
+    // layout queries below (history, partition sizes, block partition)
+    // describe the default layout only; a longer response sees past input
+    // as far back as the previous response reached, silence before it.
     void setUniformPartitionSize(int size);
     int getUniformPartitionSize() const;
     int getPartitionLayoutCount() const { return layoutCount; }

@@ -353,8 +353,16 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, const Sig
         std::vector<double>& h = responses[ch];
         h.resize(static_cast<size_t>(n));
         fft.inverse(spectrum.data(), h.data());
-        for (double& v : h)
-            v /= n;
+        // For a power of two n the product by 1 / n is the exact quotient.
+        if ((n & (n - 1)) == 0)
+        {
+            const double inverseN = 1.0 / n;
+            for (double& v : h)
+                v *= inverseN;
+        }
+        else
+            for (double& v : h)
+                v /= n;
     }
 
     int u = length;

@@ -127,6 +127,8 @@ Signal32 Spindra::process(const Signal32& input, bool bypass)
         return input;
     const Signal32 filtered = filter.process(input);
     const float gain = std::pow(10.0f, outputLevel.getValue() / 20.0f);
+    if (gain == 1.0f)
+        return filtered;
     dynamics::prepareBlock(output, channels, n);
     for (int c = 0; c < channels; ++c)
     {
