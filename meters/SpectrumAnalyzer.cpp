@@ -1,14 +1,36 @@
 #include "meters/SpectrumAnalyzer.h"
 
 #include "core/dsp/WindowFunctions.h"
-#include "core/vector/DspOps.h"
 #include "core/vector/VectorOps.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 
 namespace velk
 {
+namespace
+{
+// |re + i im| of n interleaved pairs, four at a time where the processor can.
+void magnitudesOf(const float* pairs, float* out, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 a = _mm_loadu_ps(pairs + 2 * i), b = _mm_loadu_ps(pairs + 2 * i + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(out + i, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = std::sqrt(pairs[2 * i] * pairs[2 * i] + pairs[2 * i + 1] * pairs[2 * i + 1]);
+}
+} // namespace
+
 SpectrumAnalyzer::SpectrumAnalyzer()
 {
     dockName = "Spectrum Analyzer";
@@ -213,8 +235,9 @@ bool SpectrumAnalyzer::analyze(const audio::Signal32& block, long long)
     float highest = 0.0f;
     for (int c = 0; c < displayCount; ++c)
     {
+        const float* x = reinterpret_cast<const float*>(bins.getReadPointer(c));
         float* magnitude = magnitudes.data();
-        vec::magnitudes(bins.getReadPointer(c), magnitude, binCount);
+        magnitudesOf(x, magnitude, binCount);
         if (tilt > 0.0f)
             vec::mul(magnitude, tiltFactors.data(), magnitude, binCount);
         float* held = heldSpectrum.getWritePointer(c);
