@@ -1,9 +1,11 @@
 // The live meters: each one's analysis per 40 ms timer tick beside a peer in
 // the same run (true peak and loudness beside libebur128, the spectrum's hop
-// beside a bare FFTW transform of 8192 points), analysis plus painting per
+// beside a bare FFTW transform of 8192 points planned with FFTW_MEASURE, as
+// the meter's own transform is, also in turns), analysis plus painting per
 // frame at the default sizes and at 1920 x 1080, and the audio-side feed
 // beside a plain copy of the block.
 
+#include "bench/InTurns.h"
 #include "meters/CorrelationMeter.h"
 #include "meters/LevelMeter.h"
 #include "meters/LoudnessMeter.h"
@@ -191,45 +193,95 @@ void CorrelationTick(benchmark::State& state)
     ticks(state, meter, int(state.range(0)), double(state.range(1)));
 }
 
-// One hop of the spectrum (a 2048 block at 48 kHz, 8192-point transform),
-// and the picture the next paint builds from it.
-void SpectrumHop(benchmark::State& state)
+// A mono spectrum meter at 48 kHz (2048 blocks, 8192-point transform).
+struct HopMeter
 {
-    ensureJuce();
+    // JUCE is set up before the meter is made.
+    bool ready = (ensureJuce(), true);
     SpectrumAnalyzer meter;
-    meter.setSize(400, 200);
-    meter.setFormat(formatOf(1, 48000));
-    const auto block = material(1, 2048, 48000);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(meter.analyze(block, 0));
-}
+    audio::Signal32 block = material(1, 2048, 48000);
+    HopMeter()
+    {
+        meter.setSize(400, 200);
+        meter.setFormat(formatOf(1, 48000));
+    }
+};
 
-void SpectrumPicture(benchmark::State& state)
-{
-    ensureJuce();
-    SpectrumAnalyzer meter;
-    meter.setSize(400, 200);
-    meter.setFormat(formatOf(1, 48000));
-    meter.analyze(material(1, 2048, 48000), 0);
-    for (auto _ : state)
-        meter.updateSpectrumPaths();
-}
-
-void FftwReal8192(benchmark::State& state)
+// A bare FFTW real transform of 8192 points of the material, planned with
+// FFTW_MEASURE.
+struct BareFftw8192
 {
     float* in = fftwf_alloc_real(8192);
     fftwf_complex* out = fftwf_alloc_complex(4097);
     fftwf_plan plan = fftwf_plan_dft_r2c_1d(8192, in, out, FFTW_MEASURE);
-    const auto block = material(1, 8192, 48000);
-    std::memcpy(in, block.getReadPointer(0), sizeof(float) * 8192);
-    for (auto _ : state)
+    BareFftw8192()
+    {
+        const auto block = material(1, 8192, 48000);
+        std::memcpy(in, block.getReadPointer(0), sizeof(float) * 8192);
+    }
+    ~BareFftw8192()
+    {
+        fftwf_destroy_plan(plan);
+        fftwf_free(in);
+        fftwf_free(out);
+    }
+    void run()
     {
         fftwf_execute(plan);
         benchmark::DoNotOptimize(out[1][0]);
     }
-    fftwf_destroy_plan(plan);
-    fftwf_free(in);
-    fftwf_free(out);
+};
+
+// One hop of the spectrum, and the picture the next paint builds from it.
+void SpectrumHop(benchmark::State& state)
+{
+    HopMeter hop;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(hop.meter.analyze(hop.block, 0));
+}
+
+void SpectrumPicture(benchmark::State& state)
+{
+    HopMeter hop;
+    hop.meter.analyze(hop.block, 0);
+    for (auto _ : state)
+        hop.meter.updateSpectrumPaths();
+}
+
+void FftwReal8192(benchmark::State& state)
+{
+    BareFftw8192 bare;
+    for (auto _ : state)
+        bare.run();
+}
+
+// The core transform alone at the meter's size, planned by estimate (0) or
+// by measurement (1, as the meter plans it), beside the peer above.
+void CoreReal8192(benchmark::State& state)
+{
+    audio::FourierTransform fft;
+    fft.allocate(8192, state.range(0) == 1 ? audio::FourierTransform::Planning::measured
+                                           : audio::FourierTransform::Planning::estimated);
+    audio::Signal32 in(1, 8192, 0.0f);
+    const auto block = material(1, 8192, 48000);
+    std::memcpy(in.getWritePointer(0), block.getReadPointer(0), sizeof(float) * 8192);
+    audio::ComplexSignal32 out(1, 4097);
+    for (auto _ : state)
+    {
+        fft.forward(in.getReadPointer(0), out.getWritePointer(0));
+        benchmark::DoNotOptimize(out.getReadPointer(0)[1]);
+    }
+}
+
+// The hop and the bare transform (its own plan measured, as the meter's is)
+// taken in turns.
+void SpectrumHopBesideFftw(benchmark::State& state)
+{
+    HopMeter meter;
+    BareFftw8192 fftw;
+    bench::inTurns<std::micro>(
+        state, "hop_us", "fftw_us", [&] { benchmark::DoNotOptimize(meter.meter.analyze(meter.block, 0)); },
+        [&] { fftw.run(); });
 }
 
 // Analysis of one tick plus a paint into an image with the software renderer.
@@ -310,6 +362,8 @@ BENCHMARK(CorrelationTick) TICK_ARGS;
 BENCHMARK(SpectrumHop);
 BENCHMARK(SpectrumPicture);
 BENCHMARK(FftwReal8192);
+BENCHMARK(CoreReal8192)->Arg(0)->Arg(1);
+BENCHMARK(SpectrumHopBesideFftw)->MinTime(2.0);
 BENCHMARK(LevelFrame)->Args({ 136, 300 })->Args({ 1920, 1080 });
 BENCHMARK(TimeFrame)->Args({ 136, 64 })->Args({ 1920, 1080 });
 BENCHMARK(CorrelationFrame)->Args({ 300, 300 })->Args({ 1920, 1080 });

@@ -1,7 +1,10 @@
 // The analysis window's image fill: an 8-channel 1200 x 600 result turned
 // into eight ARGB images through a 1024-colour table, beside a plain copy of
-// as many 32-bit pixels in the same run.
+// as many 32-bit pixels in the same run; and both taken in turns within one
+// benchmark, whose ratio of the two sums (and of the fastest of each) holds
+// up on a loaded machine where runs taken one after the other drift apart.
 
+#include "bench/InTurns.h"
 #include "core/graphics/Palettes.h"
 #include "meters/AnalysisViewer.h"
 
@@ -30,17 +33,30 @@ const editing::AnalysisResult& result()
     return r;
 }
 
-void ImageFill(benchmark::State& state)
+// The channels' images, filled from the result.
+struct Fill
 {
-    const auto& grid = result();
-    const auto colours = graphics::Palettes::createColorTable(graphics::Standard);
-    std::vector<juce::Image> images;
-    for (int c = 0; c < channels; ++c)
-        images.emplace_back(juce::Image::ARGB, columns, rows, false);
-    for (auto _ : state)
+    const editing::AnalysisResult& grid = result();
+    const std::vector<uint32_t> colours = graphics::Palettes::createColorTable(graphics::Standard);
+    std::vector<juce::Image> images = std::vector<juce::Image>(channels, juce::Image());
+    Fill()
+    {
+        for (auto& image : images)
+            image = juce::Image(juce::Image::ARGB, columns, rows, false);
+    }
+    void run()
     {
         for (int c = 0; c < channels; ++c)
             AnalysisViewer::fillChannelImage(grid, c, colours, images[size_t(c)]);
+    }
+};
+
+void ImageFill(benchmark::State& state)
+{
+    Fill fill;
+    for (auto _ : state)
+    {
+        fill.run();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * channels * columns * rows);
@@ -57,7 +73,17 @@ void PlainPixelCopy(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * int64_t(n));
 }
+void FillBesideCopy(benchmark::State& state)
+{
+    Fill fill;
+    const std::size_t n = std::size_t(channels) * columns * rows;
+    std::vector<uint32_t> from(n, 0xff102030u), to(n);
+    bench::inTurns<std::milli>(
+        state, "fill_ms", "copy_ms", [&] { fill.run(); },
+        [&] { std::memcpy(to.data(), from.data(), n * sizeof(uint32_t)); });
+}
 } // namespace
 
 BENCHMARK(ImageFill)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainPixelCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(FillBesideCopy)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -13,7 +13,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#define VELK_VIEWER_AVX2 1
+#define VELK_VIEWER_X86 1
 #endif
 
 namespace velk
@@ -501,44 +501,142 @@ inline uint32_t colourOf(float v, float scale, float top, const uint32_t* table)
     return table[int(f)];
 }
 
-#ifdef VELK_VIEWER_AVX2
-// Strips of 16 columns from `first` on, which lie next to each other in the
-// grid and so are read as one stream, in blocks of 8 rows: each column's 8
-// values become 8 table indices at once; the colours are read from the table
-// one by one (vector gathers are slow where they are microcoded), and each of
-// the 8 image lines gets one whole cache line of 16 pixels, written past the
-// cache (the caller makes the strips start on cache lines).
-__attribute__((target("avx2"))) void fillStrips(const float* grid, int rows, int first, int strips, int blockRows,
-                                                const uint32_t* table, float scale, float top, uint32_t* bottom,
-                                                std::ptrdiff_t stride)
+#ifdef VELK_VIEWER_X86
+// The grid is column-major and the image row-major. The image is filled in
+// strips of 16 columns by blocks of at most 1024 rows: first the block's 16
+// column pieces (one contiguous run when the block holds every row) become
+// 16-bit table indices in a buffer near the first cache level, then each
+// image line of the block
+// gets its 16 colours by table lookups, two at a time in one 64-bit store
+// past the cache (the lines are written whole, so no line is read first).
+// While one block is looked up, the next one is fetched into the cache.
+constexpr int stripColumns = 16, blockRows = 1024;
+
+struct Block
+{
+    int x0 = 0, y0 = 0, length = 0;
+};
+
+// The next block after b in fill order (strip by strip), or length 0.
+Block nextBlock(const Block& b, int strips, int rows)
+{
+    Block n = b;
+    n.y0 += b.length;
+    if (n.y0 >= rows)
+    {
+        n.y0 = 0;
+        n.x0 += stripColumns;
+    }
+    n.length = n.x0 < strips * stripColumns ? std::min(blockRows, rows - n.y0) : 0;
+    return n;
+}
+
+// Indices of n values (clamped as colourOf does) with AVX2 or SSE2.
+__attribute__((target("avx2"))) void indicesAvx2(const float* v, int n, float scale, float top, uint16_t* out)
 {
     const __m256 vScale = _mm256_set1_ps(scale), vTop = _mm256_set1_ps(top), zero = _mm256_setzero_ps();
-    alignas(32) int32_t index[16][8];
-    alignas(32) uint32_t pixels[8][16];
-    for (int x0 = first; x0 < first + 16 * strips; x0 += 16)
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
     {
-        const float* strip = grid + std::size_t(x0) * std::size_t(rows);
-        for (int y0 = 0; y0 < blockRows; y0 += 8)
-        {
-            for (int j = 0; j < 16; ++j)
-            {
-                __m256 f = _mm256_mul_ps(_mm256_loadu_ps(strip + std::size_t(j) * std::size_t(rows) + y0), vScale);
-                // max (f, 0) gives 0 for NaN, as the scalar comparisons do.
-                f = _mm256_min_ps(_mm256_max_ps(f, zero), vTop);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(index[j]), _mm256_cvttps_epi32(f));
-            }
-            for (int k = 0; k < 8; ++k)
-                for (int j = 0; j < 16; ++j)
-                    pixels[k][j] = table[index[j][k]];
-            for (int k = 0; k < 8; ++k)
-            {
-                auto* line = reinterpret_cast<__m256i*>(bottom - std::ptrdiff_t(y0 + k) * stride + x0);
-                _mm256_stream_si256(line, _mm256_load_si256(reinterpret_cast<const __m256i*>(pixels[k])));
-                _mm256_stream_si256(line + 1, _mm256_load_si256(reinterpret_cast<const __m256i*>(pixels[k] + 8)));
-            }
-        }
+        // max (f, 0) gives 0 for NaN, as the scalar comparisons do.
+        const __m256 a = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_loadu_ps(v + i), vScale), zero), vTop);
+        const __m256 b = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_loadu_ps(v + i + 8), vScale), zero), vTop);
+        const __m256i packed = _mm256_packus_epi32(_mm256_cvttps_epi32(a), _mm256_cvttps_epi32(b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(packed, 0xD8));
     }
-    _mm_sfence();
+    for (; i < n; ++i)
+    {
+        float f = v[i] * scale;
+        f = f > 0.0f ? f : 0.0f;
+        out[i] = uint16_t(int(f < top ? f : top));
+    }
+}
+
+void indicesSse2(const float* v, int n, float scale, float top, uint16_t* out)
+{
+    const __m128 vScale = _mm_set1_ps(scale), vTop = _mm_set1_ps(top), zero = _mm_setzero_ps();
+    int i = 0;
+    // Signed packing is exact: the indices lie below 32768 here.
+    for (; i + 8 <= n && top < 32768.0f; i += 8)
+    {
+        const __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(v + i), vScale), zero), vTop);
+        const __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(v + i + 4), vScale), zero), vTop);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b)));
+    }
+    for (; i < n; ++i)
+    {
+        float f = v[i] * scale;
+        f = f > 0.0f ? f : 0.0f;
+        out[i] = uint16_t(int(f < top ? f : top));
+    }
+}
+
+// Columns [first, first + 16 strips) of the image; the table has at most
+// 65536 entries. Stores past the cache only pay where each strip covers whole
+// cache lines of every image line (the caller checks): elsewhere they are
+// plain stores.
+template <bool streaming>
+void fillStrips(const float* grid, int rows, int first, int strips, const uint32_t* table, float scale, float top,
+                uint32_t* bottom, std::ptrdiff_t stride)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    grid += std::size_t(first) * std::size_t(rows);
+    bottom += first;
+    alignas(64) uint16_t index[stripColumns * blockRows];
+    Block block { 0, 0, strips > 0 ? std::min(blockRows, rows) : 0 };
+    while (block.length > 0)
+    {
+        const float* strip = grid + std::size_t(block.x0) * std::size_t(rows) + std::size_t(block.y0);
+        const int length = block.length;
+        auto indices = [&](const float* v, int n, uint16_t* out) {
+            if (avx2 && !AnalysisViewer::baselineKernels)
+                indicesAvx2(v, n, scale, top, out);
+            else
+                indicesSse2(v, n, scale, top, out);
+        };
+        if (length == rows)
+            indices(strip, stripColumns * length, index);
+        else
+            for (int j = 0; j < stripColumns; ++j)
+                indices(strip + std::size_t(j) * std::size_t(rows), length, index + j * length);
+
+        // The next block's cache lines, spread evenly over this block's lines.
+        const Block next = nextBlock(block, strips, rows);
+        const char* fetch = reinterpret_cast<const char*>(grid + std::size_t(next.x0) * std::size_t(rows) +
+                                                          std::size_t(next.y0));
+        const int piece = (next.length * int(sizeof(float)) + 63) / 64;
+        const int fetches = stripColumns * piece;
+        int fetchColumn = 0, fetchPiece = 0, due = 0;
+        for (int y = 0; y < length; ++y)
+        {
+            for (due += fetches; due >= length; due -= length)
+            {
+                _mm_prefetch(fetch + std::size_t(fetchColumn) * std::size_t(rows) * sizeof(float) +
+                                 64 * std::size_t(fetchPiece),
+                             _MM_HINT_T0);
+                if (++fetchPiece == piece)
+                {
+                    fetchPiece = 0;
+                    ++fetchColumn;
+                }
+            }
+            uint32_t* line = bottom - std::ptrdiff_t(block.y0 + y) * stride + block.x0;
+            const uint16_t* at = index + y;
+            if constexpr (streaming)
+                for (int j = 0; j < stripColumns; j += 2)
+                {
+                    const uint64_t two = uint64_t(table[at[j * length]]) | uint64_t(table[at[(j + 1) * length]]) << 32;
+                    _mm_stream_si64(reinterpret_cast<long long*>(line + j), static_cast<long long>(two));
+                }
+            else
+                for (int j = 0; j < stripColumns; ++j)
+                    line[j] = table[at[j * length]];
+        }
+        block = next;
+    }
+    // The stores past the cache are seen by every reader from here on.
+    if constexpr (streaming)
+        _mm_sfence();
 }
 #endif
 } // namespace
@@ -573,25 +671,22 @@ void AnalysisViewer::fillChannelImage(const AnalysisResult& result, int channel,
                         bottom[-std::ptrdiff_t(y) * stride + x] = colourOf(column[y], scale, top, table);
                 }
     };
-#ifdef VELK_VIEWER_AVX2
-    // Every line starts at the same place within a cache line when the line
-    // stride is a whole number of cache lines: the strips then start where
-    // the lines' cache lines do.
-    const auto address = reinterpret_cast<std::uintptr_t>(bottom);
-    if (__builtin_cpu_supports("avx2") && bitmap.lineStride % 64 == 0 && address % sizeof(uint32_t) == 0 && rows >= 8)
+#ifdef VELK_VIEWER_X86
+    if (n <= 65536 && columns >= stripColumns)
     {
-        const int lead = int((64 - address % 64) % 64 / sizeof(uint32_t));
-        const int strips = std::max(0, (columns - lead) / 16);
-        if (strips > 0)
-        {
-            const int blockRows = rows / 8 * 8;
-            fillStrips(grid, rows, lead, strips, blockRows, table, scale, top, bottom, stride);
-            const int end = lead + 16 * strips;
-            fillPart(0, lead, 0, rows);
-            fillPart(lead, end, blockRows, rows);
-            fillPart(end, columns, 0, rows);
-            return;
-        }
+        // Where every line starts at the same place within a cache line, the
+        // strips start where the lines' cache lines do.
+        const auto address = reinterpret_cast<std::uintptr_t>(bottom);
+        const bool streaming = bitmap.lineStride % 64 == 0 && address % sizeof(uint32_t) == 0;
+        const int lead = streaming ? int((64 - address % 64) % 64 / sizeof(uint32_t)) : 0;
+        const int strips = (columns - lead) / stripColumns;
+        if (streaming)
+            fillStrips<true>(grid, rows, lead, strips, table, scale, top, bottom, stride);
+        else
+            fillStrips<false>(grid, rows, lead, strips, table, scale, top, bottom, stride);
+        fillPart(0, lead, 0, rows);
+        fillPart(lead + strips * stripColumns, columns, 0, rows);
+        return;
     }
 #endif
     fillPart(0, columns, 0, rows);

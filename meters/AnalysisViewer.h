@@ -94,6 +94,9 @@ public:
     // The same into an image of that size (no allocation).
     static void fillChannelImage(const editing::AnalysisResult& result, int channel,
                                  const std::vector<uint32_t>& colours, juce::Image& image);
+    // For tests: the image fill's kernels for every x86-64 processor rather
+    // than the wider ones this processor has.
+    static inline bool baselineKernels = false;
 
     // A cursor text with the sample position between the first two "#"
     // replaced by its time text, after the channel name and ": ".

@@ -4,7 +4,7 @@
 #include "core/vector/VectorOps.h"
 
 #include <algorithm>
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
 #include <cmath>
@@ -13,21 +13,90 @@ namespace velk
 {
 namespace
 {
-// |re + i im| of n interleaved pairs, four at a time where the processor can.
-void magnitudesOf(const float* pairs, float* out, int n)
+// One hop's update of the held spectrum from n bins (interleaved pairs):
+// each magnitude |re + i im| times its tilt factor rises at once, or falls by
+// the part `fall` of the way down. Returns the highest held value. Values
+// that are not numbers leave the held value as it was. All paths compute
+// the same operations in the same order, so they agree to the bit.
+float holdScalar(const float* pairs, const float* tilt, float* held, int n, float fall, float highest)
 {
+    for (int i = 0; i < n; ++i)
+    {
+        const float re = pairs[2 * i], im = pairs[2 * i + 1];
+        const float delta = std::sqrt(re * re + im * im) * tilt[i] - held[i];
+        held[i] += (delta > 0.0f ? delta : 0.0f) + fall * (delta < 0.0f ? delta : 0.0f);
+        highest = held[i] > highest ? held[i] : highest;
+    }
+    return highest;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) float holdAvx2(const float* pairs, const float* tilt, float* held, int n, float fall)
+{
+    const __m256 zero = _mm256_setzero_ps(), f = _mm256_set1_ps(fall);
+    __m256 top = zero;
     int i = 0;
-#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8)
+    {
+        // Pairs of bins 0-1, 2-3 | 4-5, 6-7: the shuffles give each lane's
+        // re and im in the order 0, 1, 4, 5 | 2, 3, 6, 7, put right below.
+        const __m256 a = _mm256_loadu_ps(pairs + 2 * i), b = _mm256_loadu_ps(pairs + 2 * i + 8);
+        const __m256 re = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 im = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 squares = _mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im));
+        const __m256 magnitude = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_sqrt_ps(squares)),
+                                                                        _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256 h = _mm256_loadu_ps(held + i);
+        const __m256 delta = _mm256_sub_ps(_mm256_mul_ps(magnitude, _mm256_loadu_ps(tilt + i)), h);
+        // max / min against 0 give 0 for NaN, as the comparisons above do.
+        const __m256 step = _mm256_add_ps(_mm256_max_ps(delta, zero), _mm256_mul_ps(f, _mm256_min_ps(delta, zero)));
+        const __m256 next = _mm256_add_ps(h, step);
+        _mm256_storeu_ps(held + i, next);
+        top = _mm256_max_ps(next, top);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, top);
+    float highest = 0.0f;
+    for (float v : lanes)
+        highest = v > highest ? v : highest;
+    return holdScalar(pairs + 2 * i, tilt + i, held + i, n - i, fall, highest);
+}
+
+float holdSse2(const float* pairs, const float* tilt, float* held, int n, float fall)
+{
+    const __m128 zero = _mm_setzero_ps(), f = _mm_set1_ps(fall);
+    __m128 top = zero;
+    int i = 0;
     for (; i + 4 <= n; i += 4)
     {
         const __m128 a = _mm_loadu_ps(pairs + 2 * i), b = _mm_loadu_ps(pairs + 2 * i + 4);
         const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        _mm_storeu_ps(out + i, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+        const __m128 magnitude = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)));
+        const __m128 h = _mm_loadu_ps(held + i);
+        const __m128 delta = _mm_sub_ps(_mm_mul_ps(magnitude, _mm_loadu_ps(tilt + i)), h);
+        const __m128 next = _mm_add_ps(h, _mm_add_ps(_mm_max_ps(delta, zero), _mm_mul_ps(f, _mm_min_ps(delta, zero))));
+        _mm_storeu_ps(held + i, next);
+        top = _mm_max_ps(next, top);
     }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, top);
+    float highest = 0.0f;
+    for (float v : lanes)
+        highest = v > highest ? v : highest;
+    return holdScalar(pairs + 2 * i, tilt + i, held + i, n - i, fall, highest);
+}
 #endif
-    for (; i < n; ++i)
-        out[i] = std::sqrt(pairs[2 * i] * pairs[2 * i] + pairs[2 * i + 1] * pairs[2 * i + 1]);
+
+float hold(const float* pairs, const float* tilt, float* held, int n, float fall)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && !SpectrumAnalyzer::baselineKernels ? holdAvx2(pairs, tilt, held, n, fall)
+                                                      : holdSse2(pairs, tilt, held, n, fall);
+#else
+    return holdScalar(pairs, tilt, held, n, fall, 0.0f);
+#endif
 }
 } // namespace
 
@@ -159,7 +228,8 @@ void SpectrumAnalyzer::settingsChanged()
         heldSpectrum = audio::Signal32(displayCount, binCount, 0.0f);
         bins = audio::ComplexSignal32(displayCount, binCount);
         analysisSignal = audio::Signal32(displayCount, length, 0.0f);
-        fft.allocate(n);
+        // Measured once per size and process (the hop runs every 20 ms).
+        fft.allocate(n, audio::FourierTransform::Planning::measured);
         window = audio::WindowFunctions::generateHannWindow(displayCount, length);
         double sum = 0.0;
         for (int c = 0; c < displayCount; ++c)
@@ -173,7 +243,8 @@ void SpectrumAnalyzer::settingsChanged()
                 w[i] *= scale;
         }
     }
-    magnitudes.assign(size_t(std::max(binCount, 0)), 0.0f);
+    fallPerHop = r > 0.0 ? 1.0f - float(std::pow(10.0, -double(dropRate) * (length / 2) / r / 20.0)) : 0.0f;
+    lowestShown = std::pow(10.0f, minimumAmplitude / 20.0f);
     tiltFactors.assign(size_t(std::max(binCount, 0)), 1.0f);
     if (tilt > 0.0f && length > 0)
         for (int i = 0; i < binCount; ++i)
@@ -199,60 +270,45 @@ bool SpectrumAnalyzer::analyze(const audio::Signal32& block, long long)
     if (channels < 1 || block.getData() == nullptr || length <= 0 || fftInput.getNumOfChannels() != displayCount ||
         block.getNumOfSamples() < length)
         return false;
-    const double r = format.sampleRate;
 
-    // The analysis signal, windowed, into the first quarter of the FFT input.
+    // The analysis signal, windowed, into the first quarter of the FFT input
+    // (the rest stays zero).
     for (int c = 0; c < displayCount; ++c)
     {
         float* in = fftInput.getWritePointer(c);
         const float* w = window.getReadPointer(c);
         if (displayCount == 1)
         {
-            std::fill_n(in, length, 0.0f);
-            for (int k = 0; k < channels; ++k)
+            if (channels == 1)
+                vec::mul(block.getReadPointer(0), w, in, length);
+            else
             {
-                const float* x = block.getReadPointer(k);
-                vec::addInPlace(x, in, length);
+                vec::add(block.getReadPointer(0), block.getReadPointer(1), in, length);
+                for (int k = 2; k < channels; ++k)
+                    vec::addInPlace(block.getReadPointer(k), in, length);
+                vec::mul(in, w, in, length);
             }
-            vec::mul(in, w, in, length);
         }
         else
         {
             const int source = channelMap.size() > size_t(c) ? channelMap[size_t(c)] : -1;
             if (source >= 0 && source < channels)
-            {
-                const float* x = block.getReadPointer(source);
-                vec::mul(x, w, in, length);
-            }
+                vec::mul(block.getReadPointer(source), w, in, length);
             else
                 std::fill_n(in, length, 0.0f);
         }
     }
     fft.forwardReal(fftInput, bins);
 
-    const float g = float(std::pow(10.0, -double(dropRate) * (length / 2) / r / 20.0));
-    const float fall = 1.0f - g;
     float highest = 0.0f;
     for (int c = 0; c < displayCount; ++c)
-    {
-        const float* x = reinterpret_cast<const float*>(bins.getReadPointer(c));
-        float* magnitude = magnitudes.data();
-        magnitudesOf(x, magnitude, binCount);
-        if (tilt > 0.0f)
-            vec::mul(magnitude, tiltFactors.data(), magnitude, binCount);
-        float* held = heldSpectrum.getWritePointer(c);
-        for (int i = 0; i < binCount; ++i)
-        {
-            const float delta = magnitude[i] - held[i];
-            held[i] += std::max(delta, 0.0f) + fall * std::min(delta, 0.0f);
-        }
-        highest = std::max(highest, vec::max(held, binCount));
-    }
+        highest = std::max(highest, hold(reinterpret_cast<const float*>(bins.getReadPointer(c)), tiltFactors.data(),
+                                         heldSpectrum.getWritePointer(c), binCount, fallPerHop));
 
     // The picture is built when it is painted: hops between two paints
     // would build it for nothing.
     pathsOutdated = true;
-    return highest > std::pow(10.0f, minimumAmplitude / 20.0f);
+    return highest > lowestShown;
 }
 
 void SpectrumAnalyzer::updateSpectrumPaths()

@@ -49,6 +49,9 @@ public:
     // The filled curves from the held spectrum, one per plot, in unit
     // coordinates (paint calls it when the spectrum changed since).
     void updateSpectrumPaths();
+    // For tests: the hop's kernels for every x86-64 processor rather than
+    // the wider ones this processor has.
+    static inline bool baselineKernels = false;
 
     int displayCount = 0;
     audio::FourierTransform fft;
@@ -72,6 +75,9 @@ private:
     bool pathsOutdated = false;
     audio::ComplexSignal32 bins;
     audio::Signal32 analysisSignal;
-    std::vector<float> magnitudes, tiltFactors;
+    std::vector<float> tiltFactors;
+    // Per hop: the part of the way down a falling bin goes, and the level
+    // below which nothing is shown.
+    float fallPerHop = 0.0f, lowestShown = 0.0f;
 };
 } // namespace velk

@@ -38,9 +38,17 @@ public:
         return *cache;
     }
 
-    const FftPlans* get(int size)
+    const FftPlans* get(int size, bool measured)
     {
         std::lock_guard<std::mutex> lock(mutex);
+        return measured ? getMeasured(size) : getEstimated(size);
+    }
+
+private:
+    PlanCache() = default;
+
+    const FftPlans* getEstimated(int size)
+    {
         auto it = plans.find(size);
         if (it != plans.end())
             return it->second.get();
@@ -80,11 +88,35 @@ public:
         return result;
     }
 
-private:
-    PlanCache() = default;
+    // The estimated plans with the single-precision forward one measured.
+    const FftPlans* getMeasured(int size)
+    {
+        auto it = measuredPlans.find(size);
+        if (it != measuredPlans.end())
+            return it->second.get();
+        // The size's estimated plans exist before any wisdom does, so that
+        // they stay what they would have been.
+        const FftPlans* estimated = getEstimated(size);
+        auto p = std::make_unique<FftPlans>(*estimated);
+        float* r32 = fftwf_alloc_real(static_cast<std::size_t>(size));
+        fftwf_complex* c32 = fftwf_alloc_complex(static_cast<std::size_t>(size) / 2 + 1);
+        if (r32 != nullptr && c32 != nullptr)
+            p->forward32 = fftwf_plan_dft_r2c_1d(size, r32, c32, FFTW_MEASURE);
+        fftwf_free(r32);
+        fftwf_free(c32);
+        // Wisdom would steer later estimates of other sizes towards measured
+        // sub-plans: every estimated plan stays the same in every run.
+        fftwf_forget_wisdom();
+        if (p->forward32 == nullptr)
+            throw std::bad_alloc();
+        const FftPlans* result = p.get();
+        measuredPlans.emplace(size, std::move(p));
+        return result;
+    }
 
     std::mutex mutex;
     std::map<int, std::unique_ptr<FftPlans>> plans;
+    std::map<int, std::unique_ptr<FftPlans>> measuredPlans;
 };
 
 bool isSimdAligned(const void* p)
@@ -116,6 +148,7 @@ FourierTransform& FourierTransform::operator=(const FourierTransform& other)
     {
         release();
         plans = other.plans;
+        planning = other.planning;
         size = other.size;
         order = other.order;
         if (plans != nullptr)
@@ -125,7 +158,7 @@ FourierTransform& FourierTransform::operator=(const FourierTransform& other)
 }
 
 FourierTransform::FourierTransform(FourierTransform&& other) noexcept
-    : plans(other.plans), size(other.size), order(other.order), scratch(other.scratch),
+    : plans(other.plans), planning(other.planning), size(other.size), order(other.order), scratch(other.scratch),
       scratchBytes(other.scratchBytes)
 {
     other.plans = nullptr;
@@ -141,6 +174,7 @@ FourierTransform& FourierTransform::operator=(FourierTransform&& other) noexcept
     {
         release();
         std::swap(plans, other.plans);
+        std::swap(planning, other.planning);
         std::swap(size, other.size);
         std::swap(order, other.order);
         std::swap(scratch, other.scratch);
@@ -179,16 +213,18 @@ void FourierTransform::ensureScratch() const
     scratchBytes = needed;
 }
 
-void FourierTransform::allocate(int newSize)
+void FourierTransform::allocate(int newSize, Planning how)
 {
     if (newSize <= 0)
     {
         release();
+        planning = how;
         return;
     }
-    if (plans != nullptr && size == newSize)
+    if (plans != nullptr && size == newSize && planning == how)
         return;
-    const detail::FftPlans* p = detail::PlanCache::instance().get(newSize);
+    const detail::FftPlans* p = detail::PlanCache::instance().get(newSize, how == Planning::measured);
+    planning = how;
     plans = p;
     size = newSize;
     order = detail::floorLog2(newSize);
@@ -303,7 +339,7 @@ void FourierTransform::forwardReal(const Signal32& in, ComplexSignal32& out)
     if (n <= 0 || channels <= 0 || in.getData() == nullptr)
         return;
     if (plans == nullptr || size != n)
-        allocate(n);
+        allocate(n, planning);
     const int bins = size / 2 + 1;
     if (out.getNumOfChannels() < channels || out.getNumOfSamples() < bins)
         out.setSize(std::max(channels, out.getNumOfChannels()), std::max(bins, out.getNumOfSamples()));
@@ -318,7 +354,7 @@ void FourierTransform::inverseReal(const ComplexSignal32& in, Signal32& out)
     if (bins <= 0 || channels <= 0 || in.getData() == nullptr)
         return;
     if (plans == nullptr || bins != size / 2 + 1)
-        allocate(2 * (bins - 1));
+        allocate(2 * (bins - 1), planning);
     if (plans == nullptr)
         return;
     if (out.getNumOfChannels() < channels || out.getNumOfSamples() < size)

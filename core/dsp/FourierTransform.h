@@ -27,6 +27,18 @@ struct FftPlans;
 class FourierTransform
 {
 public:
+    // How a size's plans are chosen: by FFTW's estimate (instant, the same
+    // plan in every run), or for the single-precision forward transform by
+    // timing candidates on this machine (a few hundred milliseconds once per
+    // size and process, then faster; results may differ from the estimated
+    // plan's in the last bits). Measuring leaves no wisdom behind, so that
+    // estimated plans made later are what they would have been without it.
+    enum class Planning
+    {
+        estimated,
+        measured
+    };
+
     FourierTransform() = default;
     FourierTransform(const FourierTransform& other);
     FourierTransform& operator=(const FourierTransform& other);
@@ -35,7 +47,8 @@ public:
     ~FourierTransform();
 
     // Plans a real FFT of length size (any size >= 1); size <= 0 unplans.
-    void allocate(int size);
+    // Re-planning for another input length keeps the planning kind.
+    void allocate(int size, Planning how = Planning::estimated);
 
     // Every channel of in goes to the same row of out. Re-plans for in's
     // length when unplanned or planned for another size. out is detached from
@@ -65,12 +78,14 @@ public:
     int getNumBins() const { return size > 0 ? size / 2 + 1 : 0; }
     int getOrder() const { return order; }
     bool isPlanned() const { return plans != nullptr; }
+    Planning getPlanning() const { return planning; }
 
 private:
     void release() noexcept;
     void ensureScratch() const;
 
     const detail::FftPlans* plans = nullptr;
+    Planning planning = Planning::estimated;
     int size = 0;
     int order = 0;
 

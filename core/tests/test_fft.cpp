@@ -1,5 +1,6 @@
 #include "core/tests/support/TemporaryFolder.h"
 #include "core/tests/support/ExternalTools.h"
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include "core/dsp/FourierTransform.h"
@@ -502,4 +503,57 @@ TEST(FourierTransform, UnalignedRowsGiveTheSameResult)
     fft.inverse(b.data() + 1, back.data() + 1);
     for (int i = 0; i < n; ++i)
         ASSERT_NEAR(back[static_cast<std::size_t>(i) + 1], x.getReadPointer(0)[i] * n, 1e-3f);
+}
+
+TEST(FourierTransform, MeasuredPlansAgreeAndLeaveEstimatedOnesAsTheyWere)
+{
+    // Sizes nobody else in this process plans: an estimated transform's
+    // output, taken before and after measured plans of the same and of a
+    // related size exist, is the same to the bit; the measured one agrees
+    // with it to rounding and keeps its kind when its input length changes.
+    for (const int n : { 6144, 1536 })
+    {
+        SCOPED_TRACE(n);
+        const Signal32 x = randomSignal(2, n, 31);
+        FourierTransform estimated;
+        ComplexSignal32 before, after, measuredOut;
+        estimated.forwardReal(x, before);
+
+        FourierTransform measured;
+        measured.allocate(n, FourierTransform::Planning::measured);
+        EXPECT_EQ(measured.getPlanning(), FourierTransform::Planning::measured);
+        FourierTransform other;
+        other.allocate(2 * n, FourierTransform::Planning::measured);
+        measured.forwardReal(x, measuredOut);
+
+        FourierTransform again;
+        again.forwardReal(x, after);
+        double peak = 0.0, worst = 0.0;
+        int changed = 0;
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < n / 2 + 1; ++k)
+            {
+                const auto b = before.getReadPointer(c)[k];
+                changed += b != after.getReadPointer(c)[k];
+                peak = std::max(peak, double(std::abs(b)));
+                worst = std::max(worst, double(std::abs(b - measuredOut.getReadPointer(c)[k])));
+            }
+        EXPECT_EQ(changed, 0) << "an estimated plan changed after measuring";
+        // Nor would a size first planned later: no measured wisdom is left.
+        char* wisdom = fftwf_export_wisdom_to_string();
+        fftwf_forget_wisdom();
+        char* none = fftwf_export_wisdom_to_string();
+        EXPECT_STREQ(wisdom, none);
+        std::free(wisdom);
+        std::free(none);
+        EXPECT_LT(worst, 1e-5 * peak);
+
+        // A copy keeps the kind; a re-plan for another length too.
+        FourierTransform copy = measured;
+        EXPECT_EQ(copy.getPlanning(), FourierTransform::Planning::measured);
+        copy.forwardReal(randomSignal(1, n / 2, 4), measuredOut);
+        EXPECT_EQ(copy.getSize(), n / 2);
+        EXPECT_EQ(copy.getPlanning(), FourierTransform::Planning::measured);
+        EXPECT_EQ(estimated.getPlanning(), FourierTransform::Planning::estimated);
+    }
 }

@@ -169,34 +169,79 @@ print(int(np.count_nonzero(expected != pixels)), int(len(np.unique(pixels))))
 
 TEST(AnalysisImages, EverySizeGivesTheColourOfEveryValue)
 {
-    // Sizes around the vector blocks (16 columns, 8 rows) and the line
-    // alignment, with values below, inside and above the table's range.
-    const std::vector<uint32_t> colours = graphics::Palettes::createColorTable(graphics::Standard);
-    const int n = int(colours.size());
+    // Sizes around the vector strips (16 columns, blocks of 512 rows) and the
+    // line alignment, with values below, inside and above the table's range;
+    // tables of other lengths, among them one too long for 16-bit indices;
+    // and images that are a part of a larger one, whose lines start 4 bytes
+    // off (the pixels around the part must stay as they were); with the
+    // wider kernels and the baseline ones.
+    const std::vector<uint32_t> standard = graphics::Palettes::createColorTable(graphics::Standard);
+    auto ramp = [](int n) {
+        std::vector<uint32_t> t(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            t[size_t(i)] = 0xff000000u | uint32_t(i * 2654435761u >> 8);
+        return t;
+    };
+    const std::vector<uint32_t> tables[] = { standard, ramp(3), ramp(40000), ramp(70000) };
     const float specials[] = { std::nanf(""), -INFINITY, INFINITY, -0.5f, 0.0f, 1.0f, 2.0f, 0.99999f };
-    for (const auto& [columns, rows] : std::vector<std::pair<int, int>> {
-             { 1, 1 }, { 15, 7 }, { 16, 8 }, { 17, 9 }, { 48, 8 }, { 80, 23 }, { 37, 13 }, { 200, 120 },
-             { 1200, 600 }, { 1200, 601 }, { 1201, 601 } })
+    struct Case
     {
-        SCOPED_TRACE(std::to_string(columns) + " x " + std::to_string(rows));
-        editing::AnalysisResult grid(2, columns, rows);
+        int columns, rows, table;
+        bool inner;
+    };
+    const Case cases[] = { { 1, 1, 0, false },      { 15, 7, 0, false },    { 16, 8, 0, false },
+                           { 17, 9, 0, false },     { 48, 8, 0, false },    { 80, 23, 0, false },
+                           { 37, 13, 0, false },    { 200, 120, 0, false }, { 1200, 600, 0, false },
+                           { 1200, 601, 0, false }, { 1201, 601, 0, false }, { 33, 1025, 0, false },
+                           { 35, 513, 0, true },    { 64, 40, 0, true },    { 40, 30, 1, false },
+                           { 40, 30, 2, false },    { 40, 30, 3, false },   { 41, 17, 2, true } };
+    struct Reset
+    {
+        ~Reset() { AnalysisViewer::baselineKernels = false; }
+    } reset;
+    for (const bool baseline : { false, true })
+    for (const auto& k : cases)
+    {
+        AnalysisViewer::baselineKernels = baseline;
+        const auto& colours = tables[k.table];
+        SCOPED_TRACE(std::to_string(k.columns) + " x " + std::to_string(k.rows) + ", table of " +
+                     std::to_string(colours.size()) + (k.inner ? ", part of an image" : "") +
+                     (baseline ? ", baseline kernels" : ""));
+        const int n = int(colours.size());
+        editing::AnalysisResult grid(2, k.columns, k.rows);
         for (size_t i = 0; i < grid.values.size(); ++i)
             grid.values[i] = i % 11 == 0 ? specials[(i / 11) % 8] : float((i * 7919) % 1000) / 997.0f;
         for (int c = 0; c < 2; ++c)
         {
-            const juce::Image image = AnalysisViewer::createChannelImage(grid, c, colours);
-            ASSERT_EQ(image.getWidth(), columns);
+            const juce::Colour around(0xff123456u);
+            juce::Image outer(juce::Image::ARGB, k.columns + 3, k.rows + 2, false);
+            outer.clear(outer.getBounds(), around);
+            juce::Image image = k.inner ? outer.getClippedImage({ 1, 1, k.columns, k.rows })
+                                        : AnalysisViewer::createChannelImage(grid, c, colours);
+            if (k.inner)
+                AnalysisViewer::fillChannelImage(grid, c, colours, image);
+            ASSERT_EQ(image.getWidth(), k.columns);
             int wrong = 0;
             const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
-            for (int x = 0; x < columns; ++x)
-                for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < k.columns; ++x)
+                for (int y = 0; y < k.rows; ++y)
                 {
                     const float v = grid.values[grid.indexOf(c, x, y)] * float(n);
                     const int index = std::isnan(v) ? 0 : int(std::clamp(v, 0.0f, float(n - 1)));
-                    const uint32_t shown = reinterpret_cast<const uint32_t*>(pixels.getLinePointer(rows - 1 - y))[x];
+                    const uint32_t shown =
+                        reinterpret_cast<const uint32_t*>(pixels.getLinePointer(k.rows - 1 - y))[x];
                     wrong += shown != colours[size_t(index)];
                 }
             EXPECT_EQ(wrong, 0) << "channel " << c;
+            if (k.inner)
+            {
+                int touched = 0;
+                for (int y = 0; y < outer.getHeight(); ++y)
+                    for (int x = 0; x < outer.getWidth(); ++x)
+                        if (x < 1 || y < 1 || x > k.columns || y > k.rows)
+                            touched += outer.getPixelAt(x, y).getARGB() != around.getARGB();
+                EXPECT_EQ(touched, 0) << "pixels around the part were written";
+            }
         }
     }
 }

@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <complex>
 #include <fstream>
+#include <random>
 
 namespace
 {
@@ -176,3 +178,117 @@ TEST_F(SpectrumTest, PaintsTheFillToTheTopForAFullScaleSineAndSurvivesANarrowPan
     EXPECT_TRUE(std::isfinite(bounds.getX()) && std::isfinite(bounds.getWidth()) && std::isfinite(bounds.getY()));
 }
 } // namespace
+
+namespace
+{
+// Hops of tones in noise, loud for the first half, for `channels` channels.
+audio::Signal32 hopMaterial(int channels, int n, double rate)
+{
+    audio::Signal32 s(channels, n);
+    std::mt19937 random(11);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = i / rate;
+            s.getWritePointer(c)[i] = float((i < n / 2 ? 0.7 : 0.05) * std::sin(2 * 3.14159265358979 * (700 + 300 * c) * t)) +
+                                      noise(random);
+        }
+    return s;
+}
+} // namespace
+
+TEST(SpectrumHops, HeldSpectrumFollowsThePlainComputationOfEachHop)
+{
+    // Every hop against a plain computation: the windowed channel sum (or
+    // channel) zero-padded 4 times, an estimated transform, magnitudes times
+    // the tilt, rising at once and falling by the drop rate per hop. The
+    // meter's own transform is planned by measurement, so the two agree to
+    // float rounding (1e-5 of the highest bin), not to the bit.
+    ThemeScope theme;
+    struct Reset
+    {
+        ~Reset() { SpectrumAnalyzer::baselineKernels = false; }
+    } reset;
+    struct Case
+    {
+        int channels;
+        bool stereo;
+        double rate;
+        float tilt;
+    };
+    const Case cases[] = { { 1, false, 48000, 0.0f }, { 2, false, 48000, 3.0f }, { 3, false, 8000, 1.5f },
+                           { 2, true, 48000, 4.5f },  { 2, true, 8000, 0.0f } };
+    for (const bool baseline : { false, true })
+    for (const auto& k : cases)
+    {
+        SpectrumAnalyzer::baselineKernels = baseline;
+        SCOPED_TRACE(std::to_string(k.channels) + " channels" + (k.stereo ? " side by side" : "") + " at " +
+                     std::to_string(int(k.rate)) + " Hz, tilt " + std::to_string(k.tilt) +
+                     (baseline ? ", baseline kernels" : ""));
+        SpectrumAnalyzer meter;
+        meter.setSize(400, 200);
+        meter.settings.setProperty(SpectrumAnalyzer::channelModeId,
+                                   k.stereo ? SpectrumChannelMode::stereo : SpectrumChannelMode::sumChannels, false);
+        meter.settings.setProperty(SpectrumAnalyzer::spectrumTiltId, k.tilt, false);
+        meter.setFormat(k.channels == 2 ? stereo(k.rate) : audio::AudioFormat(k.channels, k.rate));
+        const int length = meter.blockLength, n = 4 * length, bins = n / 2 + 1;
+        ASSERT_EQ(meter.displayCount, k.stereo ? 2 : 1);
+        const double fall = 1.0 - std::pow(10.0, -48.0 * (length / 2) / k.rate / 20.0);
+        const int hops = 12;
+        const auto signal = hopMaterial(k.channels, length * hops, k.rate);
+
+        audio::FourierTransform plain;
+        std::vector<std::vector<double>> held(size_t(meter.displayCount), std::vector<double>(size_t(bins), 0.0));
+        double worst = 0.0, peak = 0.0;
+        for (int h = 0; h < hops; ++h)
+        {
+            audio::Signal32 block(k.channels, length);
+            for (int c = 0; c < k.channels; ++c)
+                std::copy_n(signal.getReadPointer(c) + h * length, length, block.getWritePointer(c));
+            meter.analyze(block, 0);
+
+            audio::Signal32 in(meter.displayCount, n, 0.0f);
+            for (int c = 0; c < meter.displayCount; ++c)
+                for (int i = 0; i < length; ++i)
+                {
+                    float x = 0.0f;
+                    for (int j = 0; j < k.channels; ++j)
+                        if (!k.stereo || j == c)
+                            x += block.getReadPointer(j)[i];
+                    in.getWritePointer(c)[i] = x * meter.window.getReadPointer(c)[i];
+                }
+            audio::ComplexSignal32 spectrum;
+            plain.forwardReal(in, spectrum);
+            for (int c = 0; c < meter.displayCount; ++c)
+                for (int i = 0; i < bins; ++i)
+                {
+                    const double tilt = k.tilt > 0.0f ? std::pow(i * k.rate / (length * 1000.0), k.tilt / 6.0206003) : 1.0;
+                    const double m = std::abs(std::complex<double>(spectrum.getReadPointer(c)[i])) * tilt;
+                    double& v = held[size_t(c)][size_t(i)];
+                    v = m > v ? m : v - fall * (v - m);
+                    peak = std::max(peak, v);
+                    worst = std::max(worst, std::abs(v - double(meter.heldSpectrum.getReadPointer(c)[i])));
+                }
+        }
+        EXPECT_GT(peak, 0.1);
+        EXPECT_LT(worst, 1e-5 * peak);
+
+        // A non-number in the first channel leaves the plot it feeds as it
+        // was; any other plot takes its own channel's block.
+        const audio::Signal32 before = meter.heldSpectrum;
+        audio::Signal32 bad(k.channels, length, 0.25f);
+        bad.getWritePointer(0)[length / 3] = std::nanf("");
+        meter.analyze(bad, 0);
+        int changed = 0, notNumbers = 0;
+        for (int c = 0; c < meter.displayCount; ++c)
+            for (int i = 0; i < bins; ++i)
+            {
+                const float v = meter.heldSpectrum.getReadPointer(c)[i];
+                changed += c == 0 && !(v == before.getReadPointer(c)[i]);
+                notNumbers += std::isnan(v);
+            }
+        EXPECT_EQ(changed, 0);
+        EXPECT_EQ(notNumbers, 0) << "a non-number reached the held spectrum";
+    }
+}

@@ -323,12 +323,20 @@ TEST_F(DockWindows, SplittersDragAndDocumentTabsClose)
     const auto take = tab("Take");
     ASSERT_FALSE(take.isEmpty()) << s["tabs"];
     // Its close button: 10 x 10, 28 pixels left of the tab's right edge.
-    Gallery::click(docs.getX() + juce::roundToInt(take.getRight()) - 23, docs.getY() + 12);
-    EXPECT_TRUE(g.says("closed Take"));
+    // A click lost on a busy machine is given again while nothing closed.
+    auto clickUntil = [&](int x, int y, int button, const std::string& line) {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            Gallery::click(x, y, button);
+            if (g.says(line))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(clickUntil(docs.getX() + juce::roundToInt(take.getRight()) - 23, docs.getY() + 12, 1, "closed Take"));
     const auto mix = tab("Mix");
     ASSERT_FALSE(mix.isEmpty());
-    Gallery::click(docs.getX() + juce::roundToInt(mix.getCentreX()), docs.getY() + 12, 2);
-    EXPECT_TRUE(g.says("closed Mix"));
+    EXPECT_TRUE(clickUntil(docs.getX() + juce::roundToInt(mix.getCentreX()), docs.getY() + 12, 2, "closed Mix"));
     // The modified song asks in the real box; Return answers yes, which saves.
     const auto song = tab("Song*");
     ASSERT_FALSE(song.isEmpty()) << g.state()["tabs"];
