@@ -661,29 +661,18 @@ TEST(FirEqualizerProcessing, UniformPartitionsMatchTheDefaultLayout)
             ASSERT_EQ(eqs[1]->getFilterParams().partitionSize, 512);
             ASSERT_EQ(eqs[0]->getFilterParams().partitionSize, 0);
             const Signal32 in = noise(layout.channels, 2 * 48000, 7);
-            const int lengths[] = {512, 512, 512, 512, 512, 100, 412, 512, 37};
-            double worst = 0.0, peak = 0.0;
-            int pos = 0;
-            for (int k = 0; pos < in.getNumOfSamples(); ++k)
-            {
-                const int n = std::min(lengths[k % std::size(lengths)], in.getNumOfSamples() - pos);
-                if (k > 60 && k < 140)
-                    for (auto& eq : eqs)
-                        eq->setParameterValue(EQ::GainBase, -6.0f + 0.1f * float(k - 60));
-                const Signal32 x = slice(in, pos, n);
-                const Signal32 a = eqs[0]->process(x, false);
-                const Signal32 b = eqs[1]->process(x, false);
-                for (int c = 0; c < layout.channels; ++c)
-                    for (int i = 0; i < n; ++i)
-                    {
-                        worst = std::max(worst, double(std::abs(a.getReadPointer(c)[i] - b.getReadPointer(c)[i])));
-                        peak = std::max(peak, double(std::abs(a.getReadPointer(c)[i])));
-                    }
-                pos += n;
-            }
+            const auto d = compareBlocks(
+                in, {512, 512, 512, 512, 512, 100, 412, 512, 37},
+                [&](const Signal32& x) { return eqs[0]->process(x, false); },
+                [&](const Signal32& x) { return eqs[1]->process(x, false); },
+                [&](int k) {
+                    if (k > 60 && k < 140)
+                        for (auto& eq : eqs)
+                            eq->setParameterValue(EQ::GainBase, -6.0f + 0.1f * float(k - 60));
+                });
             EXPECT_GT(eqs[1]->getNumProcessDesigns(), 5);
             EXPECT_EQ(eqs[0]->getNumProcessDesigns(), eqs[1]->getNumProcessDesigns());
-            EXPECT_GT(peak, 0.1);
-            EXPECT_LT(worst, 1e-5 * peak);
+            EXPECT_GT(d.peak, 0.1);
+            EXPECT_LT(d.worst, 1e-5 * d.peak);
         }
 }

@@ -190,28 +190,16 @@ TEST(Spindra, UniformPartitionsMatchTheDefaultLayout)
                 filters[k]->setEstimatedBlockSize(256);
             ASSERT_TRUE(filters[k]->setFormat(AudioFormat(2, 48000), AudioFormat(2, 48000)));
         }
-        const Signal32 in = noise(2, 48000, 5);
-        const int lengths[] = {256, 256, 256, 100, 156, 256, 1000};
-        double worst = 0.0, peak = 0.0;
-        int pos = 0;
-        for (int k = 0; pos < in.getNumOfSamples(); ++k)
-        {
-            const int n = std::min(lengths[k % std::size(lengths)], in.getNumOfSamples() - pos);
-            if (k == 40)
-                for (auto& f : filters)
-                    f->setParameterValue(Spindra::T1Index, 3000.0f);
-            const Signal32 x = slice(in, pos, n);
-            const Signal32 a = filters[0]->process(x, false);
-            const Signal32 b = filters[1]->process(x, false);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i)
-                {
-                    worst = std::max(worst, double(std::abs(a.getReadPointer(c)[i] - b.getReadPointer(c)[i])));
-                    peak = std::max(peak, double(std::abs(a.getReadPointer(c)[i])));
-                }
-            pos += n;
-        }
-        EXPECT_GT(peak, 0.1);
-        EXPECT_LT(worst, 1e-5 * peak);
+        const auto d = compareBlocks(
+            noise(2, 48000, 5), {256, 256, 256, 100, 156, 256, 1000},
+            [&](const Signal32& x) { return filters[0]->process(x, false); },
+            [&](const Signal32& x) { return filters[1]->process(x, false); },
+            [&](int k) {
+                if (k == 40)
+                    for (auto& f : filters)
+                        f->setParameterValue(Spindra::T1Index, 3000.0f);
+            });
+        EXPECT_GT(d.peak, 0.1);
+        EXPECT_LT(d.worst, 1e-5 * d.peak);
     }
 }
