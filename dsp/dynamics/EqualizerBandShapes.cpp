@@ -18,6 +18,22 @@ void powers(const double* x, double* p, size_t count, int whole)
         for (size_t i = 0; i < count; ++i)
             p[i] *= x[i];
 }
+
+// u[i] = base(i)^whole by those products when whole > 0, else
+// exp(exponent(i)), for the bins of one run.
+template <typename Base, typename Exponent>
+void runPowers(double* x, double* u, size_t count, int whole, Base&& base, Exponent&& exponent)
+{
+    if (whole > 0)
+    {
+        for (size_t i = 0; i < count; ++i)
+            x[i] = base(i);
+        powers(x, u, count, whole);
+    }
+    else
+        for (size_t i = 0; i < count; ++i)
+            u[i] = std::exp(exponent(i));
+}
 } // namespace
 
 Magnitudes EqualizerBandShapes::cut(double fc, double n, double r, bool high) const
@@ -32,16 +48,10 @@ Magnitudes EqualizerBandShapes::cut(double fc, double n, double r, bool high) co
     {
         const size_t count = std::min(kRun, size - start);
         const float* f = freqs.data() + start;
-        if (whole > 0)
-        {
-            // 0 Hz gives an infinite or zero ratio here; it is set below.
-            for (size_t i = 0; i < count; ++i)
-                x[i] = high ? fc / double(f[i]) : double(f[i]) / fc;
-            powers(x, u, count, whole);
-        }
-        else
-            for (size_t i = 0; i < count; ++i)
-                u[i] = std::exp((high ? n : -n) * (logFc - logs[start + i]));
+        // 0 Hz gives an infinite or zero ratio here; it is set below.
+        runPowers(
+            x, u, count, whole, [&](size_t i) { return high ? fc / double(f[i]) : double(f[i]) / fc; },
+            [&](size_t i) { return (high ? n : -n) * (logFc - logs[start + i]); });
         float* out = m.data() + start;
         for (size_t i = 0; i < count; ++i)
             out[i] = static_cast<float>(1.0 / std::sqrt(u[i] * (u[i] + c) + 1.0));
@@ -68,21 +78,16 @@ Magnitudes EqualizerBandShapes::band(int kind, double g, double fc, double width
         const size_t count = std::min(kRun, size - start);
         const float* f = freqs.data() + start;
         // x^n with x = q |fc^2 - f^2| / (f fc); infinite at 0 Hz.
-        if (whole > 0)
-        {
-            for (size_t i = 0; i < count; ++i)
-            {
+        runPowers(
+            x, xn, count, whole,
+            [&](size_t i) {
                 const double fi = f[i];
-                x[i] = qOverFc * std::abs(fc * fc - fi * fi) / fi;
-            }
-            powers(x, xn, count, whole);
-        }
-        else
-            for (size_t i = 0; i < count; ++i)
-            {
+                return qOverFc * std::abs(fc * fc - fi * fi) / fi;
+            },
+            [&](size_t i) {
                 const double fi = f[i];
-                xn[i] = std::exp(n * (offset + std::log(std::abs(fc * fc - fi * fi)) - logs[start + i]));
-            }
+                return n * (offset + std::log(std::abs(fc * fc - fi * fi)) - logs[start + i]);
+            });
         for (size_t i = 0; i < count; ++i)
             if (f[i] <= 0.0f)
                 xn[i] = HUGE_VAL;
