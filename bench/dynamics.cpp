@@ -159,7 +159,9 @@ bool setNormalised(juce::AudioPluginInstance& instance, const juce::String& name
 
 void BM_LspParaEqualizerFir(benchmark::State& state)
 {
-    static LspHost host;
+    // Kept to the end of the process: JUCE's shutdown from a static
+    // destructor crashed at exit.
+    static LspHost& host = *new LspHost();
     if (host.identifier.empty())
     {
         state.SkipWithError("lsp-plugins-lv2 (para_equalizer_x16_stereo) is not installed");
