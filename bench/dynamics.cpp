@@ -2,14 +2,15 @@
 // algorithms beside their peers in the same run:
 // - the twelve-band equalizer in each phase mode (and with both analyzers on)
 //   beside the LSP x16 stereo parametric equalizer in FIR mode, hosted through
-//   JuceProcessorWrapper;
+//   JuceProcessorWrapper; also with the default partition layout, which the
+//   convolvers keep while the block length is unknown;
 // - the time of a block that redesigns the linear-phase equalizer at 48, 96
 //   and 192 kHz, with one band or every band changed (the budget of a
 //   512-sample block at 48 kHz is 10.67 ms);
 // - convolution with a 3 s stereo response in matrix processing beside
 //   zita-convolver (process CPU time, its threads included);
-// - the emphasis filter beside zita-convolver with the same 2048 taps and
-//   sox's riaa (libsox);
+// - the emphasis filter (also with the default partition layout) beside
+//   zita-convolver with the same 2048 taps and sox's riaa (libsox);
 // - offset removal beside sox's dcshift; LatencyHandler around a gain beside
 //   the gain alone.
 // The counter "rtf" is seconds of audio processed per second of CPU time.
@@ -32,6 +33,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace velk;
@@ -84,7 +86,9 @@ void runProcessor(benchmark::State& state, BaseAudioProcessor& p)
     setRate(state, int64_t(state.iterations()) * kBlock);
 }
 
-std::shared_ptr<FirEqualizer> twelveBands(int phase, double rate = kRate)
+// blockKnown: the block length is announced, which selects uniform
+// partitions in the convolvers; without it they keep the default layout.
+std::shared_ptr<FirEqualizer> twelveBands(int phase, double rate = kRate, bool blockKnown = true)
 {
     auto eq = std::make_shared<FirEqualizer>();
     eq->setParameterValue(FirEqualizer::PhaseModeIndex, float(phase));
@@ -96,20 +100,24 @@ std::shared_ptr<FirEqualizer> twelveBands(int phase, double rate = kRate)
         eq->setParameterValue(FirEqualizer::GainBase + b, b % 2 ? 5.0f : -4.0f);
         eq->setParameterValue(FirEqualizer::ChannelModeBase + b, float(b % 5));
     }
-    eq->setEstimatedBlockSize(kBlock);
+    if (blockKnown)
+        eq->setEstimatedBlockSize(kBlock);
     eq->setFormat(AudioFormat(kChannels, rate), AudioFormat(kChannels, rate));
     return eq;
 }
 
 void BM_FirEqualizer(benchmark::State& state)
 {
-    auto eq = twelveBands(int(state.range(0)));
+    auto eq = twelveBands(int(state.range(0)), kRate, state.range(2) != 0);
     if (state.range(1) != 0)
         eq->analyzerUsers = 1;
     runProcessor(state, *eq);
-    state.SetLabel(state.range(1) ? "both analyzers on" : "analyzers off");
+    state.SetLabel(std::string(state.range(1) ? "both analyzers on" : "analyzers off") +
+                   (state.range(2) ? "" : ", default partitions"));
 }
-BENCHMARK(BM_FirEqualizer)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"phase", "panel"});
+// uniform 0: the block length unknown, so the default partition layout.
+BENCHMARK(BM_FirEqualizer)->ArgsProduct({{0, 1, 2}, {0, 1}, {1}})->ArgNames({"phase", "panel", "uniform"});
+BENCHMARK(BM_FirEqualizer)->ArgsProduct({{0, 1, 2}, {0}, {0}})->ArgNames({"phase", "panel", "uniform"});
 
 // The LSP equalizer, hosted as every plug-in is.
 struct LspHost
@@ -151,7 +159,9 @@ bool setNormalised(juce::AudioPluginInstance& instance, const juce::String& name
 
 void BM_LspParaEqualizerFir(benchmark::State& state)
 {
-    static LspHost host;
+    // Kept to the end of the process: JUCE's shutdown from a static
+    // destructor crashed at exit.
+    static LspHost& host = *new LspHost();
     if (host.identifier.empty())
     {
         state.SkipWithError("lsp-plugins-lv2 (para_equalizer_x16_stereo) is not installed");
@@ -288,11 +298,13 @@ BENCHMARK(BM_ZitaConvolverMatrix)->MeasureProcessCPUTime();
 void BM_Emphasis(benchmark::State& state)
 {
     Spindra s;
-    s.setEstimatedBlockSize(kBlock);
+    if (state.range(0) != 0)
+        s.setEstimatedBlockSize(kBlock);
     s.setFormat(AudioFormat(kChannels, kRate), AudioFormat(kChannels, kRate));
     runProcessor(state, s);
 }
-BENCHMARK(BM_Emphasis)->MeasureProcessCPUTime();
+// uniform 0: the block length unknown, so the default partition layout.
+BENCHMARK(BM_Emphasis)->Arg(1)->Arg(0)->ArgName("uniform")->MeasureProcessCPUTime();
 
 void BM_ZitaConvolverEmphasisTaps(benchmark::State& state)
 {

@@ -1,5 +1,7 @@
 #include "core/dsp/FirFilter.h"
 
+#include "core/dsp/FirFilterUniform.h"
+
 #include "core/vector/DspOps.h"
 #include "core/vector/VectorOps.h"
 
@@ -572,6 +574,7 @@ FirFilter& FirFilter::operator=(const FirFilter& other)
     sharedInputs.reserve(partitions.size() + 1);
     outputs.clear();
     summedOutput = Signal32();
+    uniform = other.uniform ? std::make_unique<detail::UniformPartitions>(*other.uniform) : nullptr;
     return *this;
 }
 
@@ -597,10 +600,39 @@ void FirFilter::clearLayout()
     spareBlockPartition.reset();
 }
 
+void FirFilter::setUniformPartitionSize(int size)
+{
+    size = std::max(size, 0);
+    if (size == getUniformPartitionSize())
+        return;
+    uniform = size > 0 ? std::make_unique<detail::UniformPartitions>(size) : nullptr;
+    clearLayout();
+    numResponses = 0;
+    numChannels = 0;
+    lastBlockSize = -1;
+    blockPartitionSize = -1;
+    if (!impulseResponses.empty())
+        setMultipleIRs(std::vector<Signal32>(impulseResponses));
+}
+
+int FirFilter::getUniformPartitionSize() const
+{
+    return uniform ? uniform->getPartitionSize() : 0;
+}
+
 void FirFilter::setMultipleIRs(const std::vector<Signal32>& responses)
 {
     impulseResponses = responses;
     spareBlockPartition.reset();
+    if (uniform)
+    {
+        numResponses = static_cast<int>(responses.size());
+        numChannels = responses.empty() ? 0 : responses[0].getNumOfChannels();
+        firstLength = responses.empty() ? 0 : responses[0].getNumOfSamples();
+        coveredLength = firstLength;
+        uniform->setResponses(responses);
+        return;
+    }
     if (responses.empty())
     {
         clearLayout();
@@ -749,7 +781,7 @@ bool FirFilter::blockPartitionFits(int blockLength) const
 
 void FirFilter::updateBlockSize(int blockLength)
 {
-    if (blockLength == lastBlockSize)
+    if (uniform || blockLength == lastBlockSize)
         return;
     lastBlockSize = blockLength;
     if (blockLength >= kHeadLength && isPowerOfTwo(blockLength) && blockPartitionFits(blockLength))
@@ -838,6 +870,15 @@ void FirFilter::processInternal(const Signal32& block, bool summed)
                     for (int c = 0; c < numChannels; ++c)
                         vec::zero(out.getWritePointer(c), n);
         }
+        return;
+    }
+
+    if (uniform)
+    {
+        if (summed)
+            uniform->processSummed(block, summedOutput, n);
+        else
+            uniform->process(block, outputs, n);
         return;
     }
 
@@ -939,6 +980,11 @@ void FirFilter::applyDirectly(const Signal32& signal, bool extendEdges, Signal32
 
 void FirFilter::setDelayLine(const Signal32& samples)
 {
+    if (uniform)
+    {
+        uniform->setDelayLine(samples);
+        return;
+    }
     reset();
     if (numResponses > 0)
         history.setNumChannels(numChannels);
@@ -948,6 +994,8 @@ void FirFilter::setDelayLine(const Signal32& samples)
 
 void FirFilter::reset()
 {
+    if (uniform)
+        uniform->reset();
     history.clearSamples();
     // Emptied rather than silenced: the partitions recompute their next
     // outputs from the history, so input loaded by setDelayLine counts fully.

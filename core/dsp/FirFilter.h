@@ -29,6 +29,11 @@
 
 namespace velk::audio
 {
+namespace detail
+{
+class UniformPartitions;
+}
+
 // Ring of past input shared by the head and the partitions. peek offsets are
 // relative to readPosition, the first sample of the block being processed.
 template <typename Block>
@@ -129,6 +134,16 @@ public:
     // size. Changes partition sizes and the work per block, never the output.
     // Defaults: 1, off.
     void setPartitionLayout(int count, bool extraHalfPartitions);
+    // Uniform layout: every response in partitions of `size` samples with a
+    // frequency-domain delay line (0: the layout above). Fastest for blocks of
+    // exactly `size` samples; any block length stays exact and latency-free.
+    // The output equals the other layout's within float rounding. The past
+    // input is dropped; responses already set are partitioned again. The
+    // layout queries below (history, partition sizes, block partition)
+    // describe the default layout only; a longer response sees past input
+    // as far back as the previous response reached, silence before it.
+    void setUniformPartitionSize(int size);
+    int getUniformPartitionSize() const;
     int getPartitionLayoutCount() const { return layoutCount; }
     bool getExtraHalfPartitions() const { return extraHalfPartitions; }
 
@@ -180,5 +195,6 @@ private:
     Signal32 summedOutput;
     std::vector<Signal32> singleResponse; // setImpulseResponse's list
     Signal32 directInput; // applyDirectly's edge-extended signal
+    std::unique_ptr<detail::UniformPartitions> uniform;
 };
 } // namespace velk::audio

@@ -1,4 +1,5 @@
 #include "core/audio/Signals.h"
+#include "core/vector/DspOps.h"
 #include "core/vector/VectorOps.h"
 #include "core/tests/support/AllocationCounter.h"
 
@@ -783,6 +784,35 @@ TEST(VectorOps, ReductionsAtEveryLengthAndOffset)
             ASSERT_EQ(velk::vec::min(p, n), mn) << n;
             ASSERT_EQ(velk::vec::maxAbs(p, n), absMax) << n;
         }
+}
+
+// Magnitudes equal the square root of the sum of squares at every length
+// (the vector part and the scalar rest alike) and offset.
+TEST(VectorOps, MagnitudesAtEveryLengthAndOffset)
+{
+    std::vector<std::complex<float>> data(80);
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> dist(-1000.0f, 1000.0f);
+    for (auto& v : data)
+        v = {dist(rng), dist(rng)};
+    data[7] = {0.0f, 0.0f};
+    data[8] = {-3.0f, 4.0f};
+    for (int offset = 0; offset < 3; ++offset)
+        for (int n = 0; n <= 70; ++n)
+        {
+            std::vector<float> got(static_cast<std::size_t>(n) + 1, -1.0f);
+            velk::vec::magnitudes(data.data() + offset, got.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                const std::complex<float> z = data[static_cast<std::size_t>(offset + i)];
+                ASSERT_EQ(got[static_cast<std::size_t>(i)], std::sqrt(z.real() * z.real() + z.imag() * z.imag()))
+                    << n << " " << i;
+            }
+            ASSERT_EQ(got[static_cast<std::size_t>(n)], -1.0f) << "wrote past the end at " << n;
+        }
+    float five = 0.0f;
+    velk::vec::magnitudes(data.data() + 8, &five, 1);
+    EXPECT_EQ(five, 5.0f);
 }
 
 TEST(VectorOps, SortAndDownsample)

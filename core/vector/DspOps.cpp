@@ -1,6 +1,11 @@
 #include "core/vector/DspOps.h"
 
+#include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #if defined(__GNUC__) && !defined(__clang__)
 // Products and sums are allowed to fuse (FMA) where the processor has it.
@@ -131,6 +136,25 @@ void mulComplex(const Complex32* a, const Complex32* b, Complex32* dst, int n)
         pd[2 * i] = ar * br - ai * bi;
         pd[2 * i + 1] = ar * bi + ai * br;
     }
+}
+
+void magnitudes(const Complex32* src, float* dst, int n)
+{
+    const float* p = reinterpret_cast<const float*>(src);
+    int i = 0;
+#if defined(__SSE2__)
+    // Four at a time: the square root vectorises only by hand, since the
+    // library one may set errno.
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 a = _mm_loadu_ps(p + 2 * i), b = _mm_loadu_ps(p + 2 * i + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(dst + i, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+    }
+#endif
+    for (; i < n; ++i)
+        dst[i] = std::sqrt(p[2 * i] * p[2 * i] + p[2 * i + 1] * p[2 * i + 1]);
 }
 
 VELK_MULTIVERSION

@@ -20,6 +20,10 @@ void mulAccumulate(const Complex32* a, const Complex32* b, Complex32* dst, int n
 // dst[i] = a[i] * b[i] (complex product).
 void mulComplex(const Complex32* a, const Complex32* b, Complex32* dst, int n);
 
+// dst[i] = |src[i]|, the square root of the sum of squares (no overflow
+// guard: for values below 1e19).
+void magnitudes(const Complex32* src, float* dst, int n);
+
 // sum a[i] * b[i], in independent single-precision lanes.
 float dot(const float* a, const float* b, int n);
 

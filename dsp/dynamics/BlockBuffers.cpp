@@ -33,6 +33,29 @@ void SampleDelay::setDelay(int samples)
     delay = std::clamp(samples, 0, capacity - 1);
 }
 
+namespace
+{
+// dst = length samples of a ring from position `from`, wrapping.
+void readRing(const float* ring, int capacity, int from, float* dst, int length)
+{
+    const int first = std::min(length, capacity - from);
+    std::memcpy(dst, ring + from, sizeof(float) * static_cast<size_t>(first));
+    std::memcpy(dst + first, ring, sizeof(float) * static_cast<size_t>(length - first));
+}
+
+// Writes src into the ring from position `at` as sample-by-sample writes
+// would leave it: only the last capacity samples remain.
+void writeRing(float* ring, int capacity, int at, const float* src, int n)
+{
+    const int skip = std::max(n - capacity, 0);
+    const int length = n - skip;
+    const int from = static_cast<int>((static_cast<int64_t>(at) + skip) % capacity);
+    const int first = std::min(length, capacity - from);
+    std::memcpy(ring + from, src + skip, sizeof(float) * static_cast<size_t>(first));
+    std::memcpy(ring, src + skip + first, sizeof(float) * static_cast<size_t>(length - first));
+}
+} // namespace
+
 void SampleDelay::process(const Signal32& in, Signal32& out)
 {
     const int n = in.getNumOfSamples();
@@ -41,37 +64,20 @@ void SampleDelay::process(const Signal32& in, Signal32& out)
     {
         const float* x = in.getReadPointer(c);
         float* y = out.getWritePointer(c);
-        if (c >= channels || delay == 0)
+        if (c >= channels)
         {
-            if (c < channels)
-            {
-                // Keep the ring current so that a later delay reads real input.
-                float* r = ring.data() + static_cast<size_t>(c) * capacity;
-                int w = write;
-                for (int i = 0; i < n; ++i)
-                {
-                    r[w] = x[i];
-                    if (++w == capacity)
-                        w = 0;
-                }
-            }
             std::memmove(y, x, sizeof(float) * static_cast<size_t>(n));
             continue;
         }
         float* r = ring.data() + static_cast<size_t>(c) * capacity;
-        int w = write;
-        int rd = write - delay;
-        if (rd < 0)
-            rd += capacity;
-        for (int i = 0; i < n; ++i)
-        {
-            r[w] = x[i];
-            y[i] = r[rd];
-            if (++w == capacity)
-                w = 0;
-            if (++rd == capacity)
-                rd = 0;
-        }
+        // The first `delay` outputs come from the ring, the rest from the
+        // block itself; the ring then takes the block (also at delay 0, so
+        // that a later delay reads real input).
+        const int fromRing = std::min(delay, n);
+        if (fromRing > 0)
+            readRing(r, capacity, (write - delay + capacity) % capacity, y, fromRing);
+        std::memmove(y + fromRing, x, sizeof(float) * static_cast<size_t>(n - fromRing));
+        writeRing(r, capacity, write, x, n);
     }
     if (channels > 0 && capacity > 0)
         write = static_cast<int>((static_cast<int64_t>(write) + n) % capacity);

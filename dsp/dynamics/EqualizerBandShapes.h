@@ -48,36 +48,7 @@ public:
     }
 
     // kind 0 band pass, 1 peak (gain g), 2 notch.
-    Magnitudes band(int kind, double g, double fc, double width, double n) const
-    {
-        const double b = std::pow(2.0, width);
-        const double logQ = std::log(std::sqrt(b) / (b - 1.0));
-        const double a = std::pow(10.0, std::abs(g) / 20.0) - 1.0;
-        const double offset = logQ - std::log(fc);
-        const int whole = wholePower(n);
-        const double qOverFc = std::exp(logQ) / fc;
-        Magnitudes m(freqs.size());
-        for (size_t i = 0; i < freqs.size(); ++i)
-        {
-            const double f = freqs[i];
-            // x^n with x = q |fc^2 - f^2| / (f fc); infinite at 0 Hz.
-            double xn;
-            if (f <= 0.0)
-                xn = HUGE_VAL;
-            else if (whole > 0)
-                xn = power(qOverFc * std::abs(fc * fc - f * f) / f, whole);
-            else
-                xn = std::exp(n * (offset + std::log(std::abs(fc * fc - f * f)) - logs[i]));
-            const double p = 1.0 / std::sqrt(xn + 1.0);
-            double v = p;
-            if (kind == 1)
-                v = g > 0.0 ? 1.0 + a * p : 1.0 / (1.0 + a * p);
-            else if (kind == 2)
-                v = 1.0 - p;
-            m[i] = static_cast<float>(v);
-        }
-        return m;
-    }
+    Magnitudes band(int kind, double g, double fc, double width, double n) const;
 
     // n when it is a whole number from 1 to 32 (the powers then come from
     // products, equal to the exponential form within double rounding), else 0.
@@ -95,26 +66,7 @@ public:
 
 private:
     // 1 / sqrt(u^2 + c u + 1) with u = (f / fc)^n, or (fc / f)^n for the high pass.
-    Magnitudes cut(double fc, double n, double r, bool high) const
-    {
-        const double c = 2.0 / std::pow(10.0, r / 10.0) - 2.0;
-        const double logFc = std::log(fc);
-        const int whole = wholePower(n);
-        Magnitudes m(freqs.size());
-        for (size_t i = 0; i < freqs.size(); ++i)
-        {
-            if (freqs[i] <= 0.0f)
-            {
-                m[i] = high ? 0.0f : 1.0f;
-                continue;
-            }
-            const double f = freqs[i];
-            const double u = whole > 0 ? power(high ? fc / f : f / fc, whole)
-                                       : std::exp((high ? n : -n) * (logFc - logs[i]));
-            m[i] = static_cast<float>(1.0 / std::sqrt(u * (u + c) + 1.0));
-        }
-        return m;
-    }
+    Magnitudes cut(double fc, double n, double r, bool high) const;
 
     const std::vector<float>& freqs;
     const std::vector<double>& logs;

@@ -5,16 +5,33 @@
 #include "core/Localization.h"
 #include "core/dsp/IirFilter.h"
 #include "core/dsp/WindowFunctions.h"
+#include "core/vector/DspOps.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
 
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELK_EQ_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VELK_EQ_MULTIVERSION
+#endif
+
 namespace velk::audio
 {
 namespace
 {
+// dst[i] = w[i] * (a[i] * ka + b[i] * kb).
+VELK_EQ_MULTIVERSION
+void weightedMix(const float* __restrict a, const float* __restrict b, float ka, float kb, const float* __restrict w,
+                 float* __restrict dst, int n)
+{
+    for (int i = 0; i < n; ++i)
+        dst[i] = w[i] * (a[i] * ka + b[i] * kb);
+}
+
 using Lock = std::lock_guard<std::recursive_mutex>;
 constexpr double pi = std::numbers::pi;
 
@@ -86,6 +103,21 @@ void scaleInPlace(Signal32& s, float factor)
 }
 
 constexpr double maxAutoGainDb = 36.0;
+
+// A convolver for a new design: one of the previous design's when there is
+// one left (its buffers are reused), else a new one.
+std::unique_ptr<FirFilter> makeConvolver(const FirEqualizer::FilterParams& p, FirEqualizer::FilterResults& reuse)
+{
+    std::unique_ptr<FirFilter> filter;
+    if (reuse.convolver)
+        filter = std::move(reuse.convolver);
+    else if (reuse.midSideVavivavur)
+        filter = std::move(reuse.midSideVavivavur);
+    else
+        filter = std::make_unique<FirFilter>();
+    filter->setUniformPartitionSize(p.partitionSize);
+    return filter;
+}
 
 // out = (scale (a + b), scale (a - b)) of the first two channels of in.
 void sumAndDifference(const Signal32& in, Signal32& out, float scale)
@@ -321,8 +353,16 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, const Sig
         std::vector<double>& h = responses[ch];
         h.resize(static_cast<size_t>(n));
         fft.inverse(spectrum.data(), h.data());
-        for (double& v : h)
-            v /= n;
+        // For a power of two n the product by 1 / n is the exact quotient.
+        if ((n & (n - 1)) == 0)
+        {
+            const double inverseN = 1.0 / n;
+            for (double& v : h)
+                v *= inverseN;
+        }
+        else
+            for (double& v : h)
+                v /= n;
     }
 
     int u = length;
@@ -379,6 +419,11 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, const Sig
 }
 
 FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p)
+{
+    return calculateFilters(p, FilterResults());
+}
+
+FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p, FilterResults&& reuse)
 {
     FilterResults results;
     if (p.fftSize <= 0)
@@ -473,7 +518,8 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
     {
         Signal32 h = ir(product(both, mid));
         scaleInPlace(h, static_cast<float>(m));
-        results.convolver = std::make_unique<FirFilter>(h.createMultichannelSignal(std::max(p.numChannels, 1)));
+        results.convolver = makeConvolver(p, reuse);
+        results.convolver->setImpulseResponse(h.createMultichannelSignal(std::max(p.numChannels, 1)));
         return results;
     }
     if (linear)
@@ -485,21 +531,21 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
         const Magnitudes bl = product(both, left), br = product(both, right);
         Signal32 r0 = pack(ir(product(bl, sum)), ir(product(br, diff)), half);
         Signal32 r1 = pack(ir(product(bl, diff)), ir(product(br, sum)), half);
-        results.convolver = std::make_unique<FirFilter>();
+        results.convolver = makeConvolver(p, reuse);
         results.convolver->setMultipleIRs({r0, r1});
         return results;
     }
     if (!midSideUsed)
     {
-        results.convolver = std::make_unique<FirFilter>();
+        results.convolver = makeConvolver(p, reuse);
         left = product(left, both);
         right = product(right, both);
     }
     else
     {
         if (leftRightUsed)
-            results.convolver = std::make_unique<FirFilter>();
-        results.midSideVavivavur = std::make_unique<FirFilter>();
+            results.convolver = makeConvolver(p, reuse);
+        results.midSideVavivavur = makeConvolver(p, reuse);
         mid = product(mid, both);
         side = product(side, both);
     }
@@ -588,6 +634,8 @@ void FirEqualizer::prepareAnalyzer(int n)
     for (int i = 0; i < n; ++i)
         row[i] = static_cast<float>(w.getReadPointer(0)[i] * 2.0 / sum);
     m_analyzerBins = ComplexSignal32(1, 2 * n + 1);
+    m_analyzerTiltCurve = Signal32(1, 2 * n + 1, 0.0f);
+    m_analyzerTiltOf = -1.0f;
     for (auto& back : m_analyzerBack)
         back = Signal32(1, 2 * n + 1, 0.0f);
 }
@@ -601,6 +649,9 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
         return false;
     BaseAudioProcessor::setFormat(input, output);
     fillDesignGrid(m_params, input.sampleRate, channels);
+    // Uniform partitions of the block length when it is known.
+    const int block = getEstimatedBlockSize();
+    m_params.partitionSize = block >= 32 && block <= 8192 ? block : 0;
     m_rate = m_params.sampleRate;
     m_filterLength = m_params.filterLength;
     consumeParametersModified(0, numParameters - 1);
@@ -748,20 +799,28 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
         // Consume before reading the values: a change made during the design
         // is applied by the next one.
         consumeParametersModified(0, numParameters - 1);
-        installDesign(calculateFilters(m_params));
+        // The old stages' output is taken: their buffers serve the new design.
+        FilterResults old;
+        old.convolver = std::move(m_convolver);
+        old.midSideVavivavur = std::move(m_midSideVavivavur);
+        installDesign(calculateFilters(m_params, std::move(old)));
+        // The new stages start from the input since the last reset (silence
+        // before it), whatever the reused convolvers held.
         const int length = m_params.filterLength;
-        if (m_convolver && m_inputHistory.size() == length)
-        {
+        const auto prime = [&](FirFilter& stage, const dynamics::SampleFifo& history) {
+            const int have = std::min(history.size(), length);
             for (int c = 0; c < m_prime.getNumOfChannels(); ++c)
-                m_inputHistory.peek(c, 0, m_prime.getWritePointer(c), length);
-            m_convolver->setDelayLine(m_prime);
-        }
-        if (m_midSideVavivavur && m_midSideHistory.size() == length)
-        {
-            for (int c = 0; c < m_prime.getNumOfChannels(); ++c)
-                m_midSideHistory.peek(c, 0, m_prime.getWritePointer(c), length);
-            m_midSideVavivavur->setDelayLine(m_prime);
-        }
+            {
+                float* row = m_prime.getWritePointer(c);
+                std::fill(row, row + (length - have), 0.0f);
+                history.peek(c, history.size() - have, row + (length - have), have);
+            }
+            stage.setDelayLine(m_prime);
+        };
+        if (m_convolver)
+            prime(*m_convolver, m_inputHistory);
+        if (m_midSideVavivavur)
+            prime(*m_midSideVavivavur, m_midSideHistory);
         if (m_fadeIn.getNumOfChannels() != channels || m_fadeIn.getNumOfSamples() != n)
         {
             const Signal32 hann = WindowFunctions::generateHannWindow(1, 2 * n);
@@ -869,27 +928,35 @@ void FirEqualizer::updateAnalysis(const Signal32& frame, int hop, bool input)
         float* src = m_analyzerSource.getWritePointer(0);
         const float* c0 = frame.getReadPointer(0);
         const float* c1 = channels > 1 ? frame.getReadPointer(1) : c0;
-        for (int i = 0; i < n; ++i)
+        if (channels == 2)
         {
-            float v = 0.0f;
-            if (channels == 2)
-                v = kind == 1 ? (c0[i] + c1[i]) * 0.5f : kind == 2 ? (c0[i] - c1[i]) * 0.5f : kind == 3 ? c0[i] : c1[i];
-            else if (kind == 1)
-                v = c0[i];
-            src[i] = window[i] * v;
+            // (a + b) / 2, (a - b) / 2, a or b, each exact as before.
+            const float ka = kind <= 2 ? 0.5f : kind == 3 ? 1.0f : 0.0f;
+            const float kb = kind == 1 ? 0.5f : kind == 2 ? -0.5f : kind == 3 ? 0.0f : 1.0f;
+            weightedMix(c0, c1, ka, kb, window, src, n);
         }
+        else
+            weightedMix(c0, c0, kind == 1 ? 1.0f : 0.0f, 0.0f, window, src, n);
         m_analyzerTransform.forwardReal(m_analyzerSource, m_analyzerBins);
         Signal32& back = m_analyzerBack[k];
         dynamics::prepareBlock(back, 1, bins);
         float* next = back.getWritePointer(0);
         const std::complex<float>* spectrum = m_analyzerBins.getReadPointer(0);
+        // |X| without hypot's overflow guard: frames of samples cannot reach it.
+        vec::magnitudes(spectrum, next, bins);
         const float tilt = analyzerTilt.load();
-        for (int i = 0; i < bins; ++i)
+        if (tilt > 0.0f)
         {
-            float mag = std::abs(spectrum[i]);
-            if (tilt > 0.0f)
-                mag *= static_cast<float>(std::pow(i * rate / (4.0 * n * 1000.0), tilt / 6.0206003));
-            next[i] = mag;
+            // The tilt curve is evaluated again only when the tilt changes.
+            float* curve = m_analyzerTiltCurve.getWritePointer(0);
+            if (tilt != m_analyzerTiltOf)
+            {
+                for (int i = 0; i < bins; ++i)
+                    curve[i] = static_cast<float>(std::pow(i * rate / (4.0 * n * 1000.0), tilt / 6.0206003));
+                m_analyzerTiltOf = tilt;
+            }
+            for (int i = 0; i < bins; ++i)
+                next[i] *= curve[i];
         }
         const float dropRate = analyzerDropRate.load();
         const float a = static_cast<float>(std::pow(10.0, -double(dropRate) * hop / rate / 20.0));

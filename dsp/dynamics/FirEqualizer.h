@@ -105,6 +105,8 @@ public:
         std::array<BoolProcessorParameter, numBands> solo;
         BoolProcessorParameter gainBandwidthLink;
 
+        // The convolvers' uniform partition size (0: the default layout).
+        int32_t partitionSize = 0;
         int32_t fftSize = 0;      // N
         int32_t filterLength = 0; // L
         double sampleRate = 0.0;
@@ -155,6 +157,9 @@ public:
 
     // The whole design; a pure function of the values and the grid.
     static FilterResults calculateFilters(const FilterParams& params);
+    // The same, taking its convolvers from reuse where it holds any (their
+    // past input is not kept).
+    static FilterResults calculateFilters(const FilterParams& params, FilterResults&& reuse);
     // One impulse response per channel of magnitudes (N/2 + 1 bins each).
     static Signal32 calculateImpulseResponse(const FilterParams& params, Signal32 magnitudes);
     // Transform, buffers and window kept between the responses of a design.
@@ -216,6 +221,8 @@ private:
     Signal32 m_analyzerWindow; // 1 x 4n
     Signal32 m_analyzerSource; // 1 x 4n
     ComplexSignal32 m_analyzerBins;
+    Signal32 m_analyzerTiltCurve; // 1 x 2n + 1, for m_analyzerTiltOf
+    float m_analyzerTiltOf = -1.0f;
     std::array<Signal32, 2> m_analyzerBack; // next held spectra (double buffers)
     int m_analyzerFrameSize = 0;
 

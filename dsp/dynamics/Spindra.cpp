@@ -78,9 +78,12 @@ void Spindra::updateFilter()
         grid[i] = static_cast<float>(double(i) * rate / length);
     const Signal32 magnitude = evaluateReponseCurve(grid);
     const Signal32 h = phaseDistributions.createImpulseResponse(PhaseDistributions::MinimumPhase, length, 0, magnitude);
+    // Uniform partitions of the block length when it is known.
+    const int block = getEstimatedBlockSize();
+    filter.setUniformPartitionSize(block >= 32 && block <= 8192 ? block : 0);
     filter.setImpulseResponse(h.createMultichannelSignal(channels));
-    if (getEstimatedBlockSize() > 0)
-        filter.updateBlockSize(getEstimatedBlockSize());
+    if (block > 0)
+        filter.updateBlockSize(block);
     filterLength = length;
     filterChannels = channels;
 }
@@ -124,6 +127,8 @@ Signal32 Spindra::process(const Signal32& input, bool bypass)
         return input;
     const Signal32 filtered = filter.process(input);
     const float gain = std::pow(10.0f, outputLevel.getValue() / 20.0f);
+    if (gain == 1.0f)
+        return filtered;
     dynamics::prepareBlock(output, channels, n);
     for (int c = 0; c < channels; ++c)
     {

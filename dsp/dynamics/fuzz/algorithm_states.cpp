@@ -99,6 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         ++writes;
     }
+    // A known block length selects the convolvers' uniform partitions; the
+    // blocks below mostly differ from it.
+    static const int estimated[] = {0, 64, 256, 480, 512, 1000};
+    processor->setEstimatedBlockSize(estimated[in.byte() % 6]);
     processor->setFormat(AudioFormat(channels, rate), AudioFormat(channels, rate));
     if (processor->getProcessingInfo().processingType == ProcessingInfo::AnalysisFirst)
     {

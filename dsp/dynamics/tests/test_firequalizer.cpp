@@ -627,3 +627,52 @@ TEST(FirEqualizerAnalyzer, SpectraLevelsDropAndModes)
     for (int i = 0; i < side.getNumOfSamples(); ++i)
         ASSERT_EQ(side.getReadPointer(0)[i], 0.0f);
 }
+
+// Known block lengths select uniform partitions in the convolvers. In every
+// phase mode and channel layout, with redesigns crossfading while a gain is
+// automated and with ragged blocks, the output equals that of the default
+// partitioning within float rounding (1e-5 of the peak).
+TEST(FirEqualizerProcessing, UniformPartitionsMatchTheDefaultLayout)
+{
+    struct Layout
+    {
+        int channels;
+        std::vector<int> modes; // channel mode of bands 1 ..
+    };
+    const Layout layouts[] = {{2, {EQ::Both, EQ::Mid, EQ::Side, EQ::Left, EQ::Right}}, {2, {EQ::Left, EQ::Both}},
+                              {2, {EQ::Mid}}, {1, {EQ::Both, EQ::Both}}};
+    const double rate = 48000;
+    for (const Layout& layout : layouts)
+        for (int phase : {EQ::MinimumPhase, EQ::MixedPhase, EQ::LinearPhase})
+        {
+            SCOPED_TRACE(::testing::Message() << layout.channels << " channels, " << layout.modes.size()
+                                              << " bands, phase " << phase);
+            std::unique_ptr<EQ> eqs[2];
+            for (int k = 0; k < 2; ++k)
+            {
+                eqs[k] = std::make_unique<EQ>();
+                eqs[k]->setParameterValue(EQ::PhaseModeIndex, float(phase));
+                for (size_t b = 0; b < layout.modes.size(); ++b)
+                    setBand(*eqs[k], int(b), bandCases[(3 * b) % std::size(bandCases)], layout.modes[b]);
+                if (k == 1)
+                    eqs[k]->setEstimatedBlockSize(512);
+                ASSERT_TRUE(eqs[k]->setFormat(AudioFormat(layout.channels, rate), AudioFormat(layout.channels, rate)));
+            }
+            ASSERT_EQ(eqs[1]->getFilterParams().partitionSize, 512);
+            ASSERT_EQ(eqs[0]->getFilterParams().partitionSize, 0);
+            const Signal32 in = noise(layout.channels, 2 * 48000, 7);
+            const auto d = compareBlocks(
+                in, {512, 512, 512, 512, 512, 100, 412, 512, 37},
+                [&](const Signal32& x) { return eqs[0]->process(x, false); },
+                [&](const Signal32& x) { return eqs[1]->process(x, false); },
+                [&](int k) {
+                    if (k > 60 && k < 140)
+                        for (auto& eq : eqs)
+                            eq->setParameterValue(EQ::GainBase, -6.0f + 0.1f * float(k - 60));
+                });
+            EXPECT_GT(eqs[1]->getNumProcessDesigns(), 5);
+            EXPECT_EQ(eqs[0]->getNumProcessDesigns(), eqs[1]->getNumProcessDesigns());
+            EXPECT_GT(d.peak, 0.1);
+            EXPECT_LT(d.worst, 1e-5 * d.peak);
+        }
+}

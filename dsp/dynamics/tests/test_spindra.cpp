@@ -172,3 +172,34 @@ TEST(Spindra, ChangesKeepTheHistory)
     EXPECT_EQ(moved->process(in, true).getData(), in.getData());
     EXPECT_FALSE(moved->setFormat(AudioFormat(1, 44100), AudioFormat(1, 48000)));
 }
+
+// With its block length known the filter runs uniform partitions; the output
+// equals the default partitioning's within float rounding, also across a
+// time-constant change and ragged blocks.
+TEST(Spindra, UniformPartitionsMatchTheDefaultLayout)
+{
+    for (int mode : {Spindra::Emphasis, Spindra::Deemphasis})
+    {
+        SCOPED_TRACE(mode);
+        std::unique_ptr<Spindra> filters[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            filters[k] = std::make_unique<Spindra>();
+            filters[k]->setParameterValue(Spindra::FilterModeIndex, float(mode));
+            if (k == 1)
+                filters[k]->setEstimatedBlockSize(256);
+            ASSERT_TRUE(filters[k]->setFormat(AudioFormat(2, 48000), AudioFormat(2, 48000)));
+        }
+        const auto d = compareBlocks(
+            noise(2, 48000, 5), {256, 256, 256, 100, 156, 256, 1000},
+            [&](const Signal32& x) { return filters[0]->process(x, false); },
+            [&](const Signal32& x) { return filters[1]->process(x, false); },
+            [&](int k) {
+                if (k == 40)
+                    for (auto& f : filters)
+                        f->setParameterValue(Spindra::T1Index, 3000.0f);
+            });
+        EXPECT_GT(d.peak, 0.1);
+        EXPECT_LT(d.worst, 1e-5 * d.peak);
+    }
+}

@@ -145,4 +145,37 @@ Signal32 runBlocks(const Signal32& in, int blockLength, F&& processBlock)
         std::copy(rows[c].begin(), rows[c].end(), out.getWritePointer(c));
     return out;
 }
+
+// The largest sample difference between two block processors fed the same
+// signal in blocks of the given lengths (cycled), and the first one's peak.
+// beforeBlock(k) runs ahead of block k (parameter changes, say).
+struct OutputDifference
+{
+    double worst = 0.0;
+    double peak = 0.0;
+};
+
+template <typename A, typename B, typename F>
+OutputDifference compareBlocks(const Signal32& in, const std::vector<int>& lengths, A&& first, B&& second,
+                               F&& beforeBlock)
+{
+    OutputDifference d;
+    int pos = 0;
+    for (size_t k = 0; pos < in.getNumOfSamples(); ++k)
+    {
+        const int n = std::min(lengths[k % lengths.size()], in.getNumOfSamples() - pos);
+        beforeBlock(static_cast<int>(k));
+        const Signal32 x = slice(in, pos, n);
+        const Signal32 a = first(x);
+        const Signal32 b = second(x);
+        for (int c = 0; c < in.getNumOfChannels(); ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                d.worst = std::max(d.worst, double(std::abs(a.getReadPointer(c)[i] - b.getReadPointer(c)[i])));
+                d.peak = std::max(d.peak, double(std::abs(a.getReadPointer(c)[i])));
+            }
+        pos += n;
+    }
+    return d;
+}
 } // namespace velk::audio::testing

@@ -1,0 +1,368 @@
+#include "core/dsp/FirFilterUniform.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELK_UNIFORM_MULTIVERSION __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define VELK_UNIFORM_MULTIVERSION
+#endif
+
+namespace velk::audio::detail
+{
+namespace
+{
+// a += x * h on split complex rows.
+VELK_UNIFORM_MULTIVERSION
+void multiplyAdd(const float* __restrict xr, const float* __restrict xi, const float* __restrict hr,
+                 const float* __restrict hi, float* __restrict ar, float* __restrict ai, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        ar[i] += xr[i] * hr[i] - xi[i] * hi[i];
+        ai[i] += xr[i] * hi[i] + xi[i] * hr[i];
+    }
+}
+
+// a += x0 * h0 + x1 * h1: two partitions per pass over the accumulators.
+VELK_UNIFORM_MULTIVERSION
+void multiplyAdd2(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict h0r,
+                  const float* __restrict h0i, const float* __restrict x1r, const float* __restrict x1i,
+                  const float* __restrict h1r, const float* __restrict h1i, float* __restrict ar,
+                  float* __restrict ai, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        ar[i] += (x0r[i] * h0r[i] - x0i[i] * h0i[i]) + (x1r[i] * h1r[i] - x1i[i] * h1i[i]);
+        ai[i] += (x0r[i] * h0i[i] + x0i[i] * h0r[i]) + (x1r[i] * h1i[i] + x1i[i] * h1r[i]);
+    }
+}
+
+void split(const std::complex<float>* in, float* re, float* im, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        re[i] = in[i].real();
+        im[i] = in[i].imag();
+    }
+}
+} // namespace
+
+UniformPartitions::UniformPartitions(int partitionSize)
+    : size(std::max(partitionSize, 1)), bins(std::max(partitionSize, 1) + 1)
+{
+    fft.allocate(2 * size);
+    spectrum = ComplexSignal32(1, bins);
+    accumulatorRe = Signal32(1, bins);
+    accumulatorIm = Signal32(1, bins);
+    time = Signal32(1, 2 * size);
+}
+
+void UniformPartitions::allocateState()
+{
+    window = Signal32(std::max(numChannels, 1), 2 * size, 0.0f);
+    partialSpectra = ComplexSignal32(std::max(numChannels, 1), bins);
+    segmentRe = Signal32(std::max(numChannels * ringCapacity, 1), bins, 0.0f);
+    segmentIm = Signal32(std::max(numChannels * ringCapacity, 1), bins, 0.0f);
+    newest = 0;
+    fill = 0;
+    tailsValid = false;
+}
+
+void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
+{
+    if (responses.empty())
+    {
+        numResponses = 0;
+        numPartitions = 0;
+        tailsValid = false;
+        return;
+    }
+    const int channels = responses[0].getNumOfChannels();
+    const int length = std::max(responses[0].getNumOfSamples(), 1);
+    const int partitions = (length + size - 1) / size;
+    const int count = static_cast<int>(responses.size());
+
+    if (channels != numChannels)
+    {
+        numChannels = channels;
+        ringCapacity = partitions;
+        allocateState();
+    }
+    else if (partitions > ringCapacity)
+    {
+        // Grow the delay line, keeping the segments in order of age; the new
+        // slots are the oldest and silent.
+        Signal32 re(numChannels * partitions, bins, 0.0f);
+        Signal32 im(numChannels * partitions, bins, 0.0f);
+        for (int c = 0; c < numChannels; ++c)
+            for (int age = 0; age < ringCapacity; ++age)
+            {
+                const int from = c * ringCapacity + (newest - age + ringCapacity) % ringCapacity;
+                const int to = c * partitions + (ringCapacity - 1 - age);
+                std::memcpy(re.getWritePointer(to), segmentRe.getReadPointer(from), sizeof(float) * bins);
+                std::memcpy(im.getWritePointer(to), segmentIm.getReadPointer(from), sizeof(float) * bins);
+            }
+        newest = ringCapacity - 1;
+        ringCapacity = partitions;
+        segmentRe = re;
+        segmentIm = im;
+    }
+    numResponses = count;
+    numPartitions = partitions;
+
+    const int rows = numResponses * numChannels * numPartitions;
+    // Rows beyond the ones in use stay allocated for a longer response.
+    if (responseRe.getNumOfChannels() < rows || responseRe.getNumOfSamples() != bins)
+    {
+        responseRe = Signal32(rows, bins);
+        responseIm = Signal32(rows, bins);
+    }
+    if (tails.getNumOfChannels() < numResponses * numChannels || tails.getNumOfSamples() != size)
+        tails = Signal32(numResponses * numChannels, size, 0.0f);
+
+    const float scale = 1.0f / static_cast<float>(2 * size);
+    float* t = time.getWritePointer(0);
+    for (int v = 0; v < numResponses; ++v)
+    {
+        const Signal32& response = responses[static_cast<std::size_t>(v)];
+        const int used = std::min(response.getNumOfSamples(), length);
+        for (int c = 0; c < numChannels; ++c)
+            for (int k = 0; k < numPartitions; ++k)
+            {
+                std::fill(t, t + 2 * size, 0.0f);
+                const int first = k * size;
+                const int taps = std::clamp(used - first, 0, size);
+                if (taps > 0 && c < response.getNumOfChannels())
+                {
+                    const float* src = response.getReadPointer(c) + first;
+                    for (int i = 0; i < taps; ++i)
+                        t[i] = src[i] * scale;
+                }
+                fft.forward(t, spectrum.getWritePointer(0));
+                const int row = (v * numChannels + c) * numPartitions + k;
+                split(spectrum.getReadPointer(0), responseRe.getWritePointer(row), responseIm.getWritePointer(row),
+                      bins);
+            }
+    }
+    tailsValid = false;
+}
+
+void UniformPartitions::pushSegment()
+{
+    newest = (newest + 1) % ringCapacity;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        fft.forward(window.getReadPointer(c), spectrum.getWritePointer(0));
+        const int slot = c * ringCapacity + newest;
+        split(spectrum.getReadPointer(0), segmentRe.getWritePointer(slot), segmentIm.getWritePointer(slot), bins);
+        float* w = window.getWritePointer(c);
+        std::memcpy(w, w + size, sizeof(float) * static_cast<std::size_t>(size));
+    }
+    fill = 0;
+    tailsValid = false;
+}
+
+// Adds partitions first .. last - 1 of response row (response, channel) times
+// the segment spectra, partition k taking the segment `k - first` older than
+// the newest complete one.
+void UniformPartitions::accumulateResponse(int response, int channel, int first, int last, bool clear)
+{
+    float* ar = accumulatorRe.getWritePointer(0);
+    float* ai = accumulatorIm.getWritePointer(0);
+    if (clear)
+    {
+        std::fill(ar, ar + bins, 0.0f);
+        std::fill(ai, ai + bins, 0.0f);
+    }
+    const int base = (response * numChannels + channel) * numPartitions;
+    const int ringBase = channel * ringCapacity;
+    const auto slot = [&](int k) { return ringBase + (newest - (k - first) + ringCapacity) % ringCapacity; };
+    int k = first;
+    for (; k + 1 < last; k += 2)
+    {
+        const int s0 = slot(k), s1 = slot(k + 1);
+        multiplyAdd2(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), responseRe.getReadPointer(base + k),
+                     responseIm.getReadPointer(base + k), segmentRe.getReadPointer(s1), segmentIm.getReadPointer(s1),
+                     responseRe.getReadPointer(base + k + 1), responseIm.getReadPointer(base + k + 1), ar, ai, bins);
+    }
+    if (k < last)
+    {
+        const int s0 = slot(k);
+        multiplyAdd(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), responseRe.getReadPointer(base + k),
+                    responseIm.getReadPointer(base + k), ar, ai, bins);
+    }
+}
+
+void UniformPartitions::inverseInto(float* destination)
+{
+    std::complex<float>* s = spectrum.getWritePointer(0);
+    const float* ar = accumulatorRe.getReadPointer(0);
+    const float* ai = accumulatorIm.getReadPointer(0);
+    for (int i = 0; i < bins; ++i)
+        s[i] = std::complex<float>(ar[i], ai[i]);
+    fft.inverse(s, destination);
+}
+
+// Output row `row` of partitions first .. into `time` (2P samples, the last
+// P of them valid).
+void UniformPartitions::accumulateRow(int row, int first, bool summed)
+{
+    if (summed)
+        for (int c = 0; c < numChannels; ++c)
+            accumulateResponse(row, c, first, numPartitions, c == 0);
+    else
+        accumulateResponse(row / numChannels, row % numChannels, first, numPartitions, true);
+    inverseInto(time.getWritePointer(0));
+}
+
+void UniformPartitions::computeTails(bool summed)
+{
+    const int rows = rowCount(summed);
+    for (int row = 0; row < rows; ++row)
+    {
+        float* tail = tails.getWritePointer(row);
+        if (numPartitions < 2)
+        {
+            std::fill(tail, tail + size, 0.0f);
+            continue;
+        }
+        accumulateRow(row, 1, summed);
+        std::memcpy(tail, time.getReadPointer(0) + size, sizeof(float) * static_cast<std::size_t>(size));
+    }
+    tailsValid = true;
+    tailsSummed = summed;
+}
+
+void UniformPartitions::run(const Signal32& block, int n, bool summed, std::vector<Signal32>* outputs,
+                            Signal32* output)
+{
+    const int inputChannels = block.getNumOfChannels();
+    const int rows = rowCount(summed);
+    const auto destination = [&](int row) {
+        return summed ? output->getWritePointer(row)
+                      : (*outputs)[static_cast<std::size_t>(row / numChannels)].getWritePointer(row % numChannels);
+    };
+    int done = 0;
+    while (done < n)
+    {
+        const int m = std::min(n - done, size - fill);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* cur = window.getWritePointer(c) + size + fill;
+            if (c < inputChannels)
+                std::memcpy(cur, block.getReadPointer(c) + done, sizeof(float) * static_cast<std::size_t>(m));
+            else
+                std::fill(cur, cur + m, 0.0f);
+        }
+        if (fill == 0 && m == size)
+        {
+            // A whole segment: every partition in one pass.
+            pushSegment();
+            for (int row = 0; row < rows; ++row)
+            {
+                accumulateRow(row, 0, summed);
+                std::memcpy(destination(row) + done, time.getReadPointer(0) + size,
+                            sizeof(float) * static_cast<std::size_t>(size));
+            }
+            done += m;
+            continue;
+        }
+
+        if (!tailsValid || tailsSummed != summed)
+            computeTails(summed);
+        // The first partition over the segment received so far, zero beyond.
+        const int end = size + fill + m;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* t = time.getWritePointer(0);
+            std::memcpy(t, window.getReadPointer(c), sizeof(float) * static_cast<std::size_t>(end));
+            std::fill(t + end, t + 2 * size, 0.0f);
+            fft.forward(t, partialSpectra.getWritePointer(c));
+        }
+        float* ar = accumulatorRe.getWritePointer(0);
+        float* ai = accumulatorIm.getWritePointer(0);
+        for (int row = 0; row < rows; ++row)
+        {
+            std::fill(ar, ar + bins, 0.0f);
+            std::fill(ai, ai + bins, 0.0f);
+            const int first = summed ? 0 : row % numChannels;
+            const int last = summed ? numChannels : first + 1;
+            const int response = summed ? row : row / numChannels;
+            for (int c = first; c < last; ++c)
+            {
+                const std::complex<float>* x = partialSpectra.getReadPointer(c);
+                const int r = (response * numChannels + c) * numPartitions;
+                const float* hr = responseRe.getReadPointer(r);
+                const float* hi = responseIm.getReadPointer(r);
+                for (int i = 0; i < bins; ++i)
+                {
+                    ar[i] += x[i].real() * hr[i] - x[i].imag() * hi[i];
+                    ai[i] += x[i].real() * hi[i] + x[i].imag() * hr[i];
+                }
+            }
+            inverseInto(time.getWritePointer(0));
+            const float* head = time.getReadPointer(0) + size + fill;
+            const float* tail = tails.getReadPointer(row) + fill;
+            float* dst = destination(row) + done;
+            for (int i = 0; i < m; ++i)
+                dst[i] = tail[i] + head[i];
+        }
+        fill += m;
+        done += m;
+        if (fill == size)
+            pushSegment();
+    }
+}
+
+void UniformPartitions::process(const Signal32& block, std::vector<Signal32>& outputs, int n)
+{
+    if (numResponses == 0 || numChannels == 0)
+        return;
+    run(block, n, false, &outputs, nullptr);
+}
+
+void UniformPartitions::processSummed(const Signal32& block, Signal32& output, int n)
+{
+    if (numResponses == 0 || numChannels == 0)
+        return;
+    run(block, n, true, nullptr, &output);
+}
+
+void UniformPartitions::reset()
+{
+    for (Signal32* s : {&window, &segmentRe, &segmentIm, &tails})
+        for (int c = 0; c < s->getNumOfChannels(); ++c)
+            std::fill(s->getWritePointer(c), s->getWritePointer(c) + s->getNumOfSamples(), 0.0f);
+    fill = 0;
+    tailsValid = false;
+}
+
+void UniformPartitions::setDelayLine(const Signal32& samples)
+{
+    reset();
+    const int length = samples.getNumOfSamples();
+    if (numChannels == 0 || ringCapacity == 0 || length <= 0 || samples.getData() == nullptr)
+        return;
+    // The newest segments, one more than the delay line holds so that the
+    // oldest kept one has its predecessor in its window.
+    const int segments = std::min((length + size - 1) / size, ringCapacity + 1);
+    const int channels = std::min(numChannels, samples.getNumOfChannels());
+    for (int s = 0; s < segments; ++s)
+    {
+        const int start = length - (segments - s) * size;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* cur = window.getWritePointer(c) + size;
+            std::fill(cur, cur + size, 0.0f);
+            if (c >= channels)
+                continue;
+            const float* src = samples.getReadPointer(c);
+            for (int i = std::max(0, -start); i < size; ++i)
+                cur[i] = src[start + i];
+        }
+        pushSegment();
+    }
+}
+} // namespace velk::audio::detail

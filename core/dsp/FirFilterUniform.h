@@ -1,0 +1,80 @@
+#pragma once
+
+// FirFilter's uniform layout: every response is cut into partitions of one
+// size P, and the spectra of the last input segments are kept in a
+// frequency-domain delay line, so that a block of P samples that starts on a
+// segment boundary costs one forward transform per input channel, one
+// multiply-accumulate over all partitions and one inverse transform per
+// output row. Blocks of any other length stay exact and latency-free: the
+// partitions past the first are summed once per segment, the first one is
+// applied to the part of the segment received so far.
+//
+// Not for direct use: FirFilter::setUniformPartitionSize() selects it.
+
+#include "core/audio/Signals.h"
+#include "core/dsp/FourierTransform.h"
+
+#include <vector>
+
+namespace velk::audio::detail
+{
+class UniformPartitions
+{
+public:
+    explicit UniformPartitions(int partitionSize);
+
+    int getPartitionSize() const { return size; }
+
+    // Responses of one channel count; the first one's length sets the
+    // partition count. Keeps the past input unless the channel count changes;
+    // a swap of equal shape allocates nothing.
+    void setResponses(const std::vector<Signal32>& responses);
+
+    // outputs[v] (numChannels rows) = channel c of block * channel c of
+    // response v. Each output must hold at least block-length samples.
+    void process(const Signal32& block, std::vector<Signal32>& outputs, int n);
+    // output row j = sum over c of block channel c * response j channel c.
+    void processSummed(const Signal32& block, Signal32& output, int n);
+
+    // Zeroes the past input; then loads samples as the most recent input.
+    void reset();
+    void setDelayLine(const Signal32& samples);
+
+private:
+    void run(const Signal32& block, int n, bool summed, std::vector<Signal32>* outputs, Signal32* output);
+    void allocateState();
+    void pushSegment();
+    void computeTails(bool summed);
+    void accumulateResponse(int response, int channel, int first, int last, bool clear);
+    void accumulateRow(int row, int first, bool summed);
+    void inverseInto(float* destination);
+    int rowCount(bool summed) const { return summed ? numResponses : numResponses * numChannels; }
+
+    FourierTransform fft;
+    int size;      // P
+    int bins;      // P + 1
+    int numChannels = 0;
+    int numResponses = 0;
+    int numPartitions = 0;   // of the responses
+    int ringCapacity = 0;    // segments kept (>= numPartitions)
+    int newest = 0;          // ring slot of the last complete segment
+    int fill = 0;            // samples of the current segment received
+
+    // Response spectra split into real and imaginary rows, scaled by 1 / 2P:
+    // row (v * numChannels + c) * numPartitions + k.
+    Signal32 responseRe, responseIm;
+    // Input segment spectra: row c * ringCapacity + slot.
+    Signal32 segmentRe, segmentIm;
+    // The previous and the current segment of every channel (2P each).
+    Signal32 window;
+    // Output of the partitions past the first for the current segment.
+    Signal32 tails;
+    bool tailsValid = false;
+    bool tailsSummed = false;
+
+    ComplexSignal32 spectrum;     // 1 x P + 1
+    Signal32 accumulatorRe, accumulatorIm; // 1 x P + 1
+    Signal32 time;                // 1 x 2P
+    ComplexSignal32 partialSpectra; // numChannels x P + 1, the current partial segment
+};
+} // namespace velk::audio::detail
