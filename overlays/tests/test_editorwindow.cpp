@@ -44,29 +44,9 @@ protected:
     {
         return xdotool({action, std::to_string(b)}) && xdotool({"sleep", "0.1"});
     }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::istringstream in(child->output());
-        for (std::string line; std::getline(in, line);)
-            out.push_back(line);
-        return out;
-    }
-    std::string last(const std::string& prefix) const
-    {
-        const auto all = lines();
-        for (auto it = all.rbegin(); it != all.rend(); ++it)
-            if (it->rfind(prefix, 0) == 0)
-                return *it;
-        return {};
-    }
-    size_t count(const std::string& prefix) const
-    {
-        size_t n = 0;
-        for (const auto& l : lines())
-            n += l.rfind(prefix, 0) == 0 ? 1 : 0;
-        return n;
-    }
+    std::vector<std::string> lines() const { return child->lines(); }
+    std::string last(const std::string& prefix) const { return child->lastLine(prefix); }
+    size_t count(const std::string& prefix) const { return child->countLines(prefix); }
     // The numbers of the last line with the prefix.
     std::vector<long long> numbers(const std::string& prefix) const
     {

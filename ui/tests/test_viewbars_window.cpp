@@ -38,28 +38,14 @@ protected:
                && xdotool({"sleep", "0.05"});
     }
     bool click(int x, int y) const { return move(x, y) && xdotool({"click", "1"}) && xdotool({"sleep", "0.15"}); }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::istringstream in(child->output());
-        for (std::string line; std::getline(in, line);)
-            out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> lines() const { return child->lines(); }
     size_t count(const std::string& line) const
     {
         const auto all = lines();
         return size_t(std::count(all.begin(), all.end(), line));
     }
     // The last line that starts with the prefix.
-    std::string last(const std::string& prefix) const
-    {
-        const auto all = lines();
-        for (auto it = all.rbegin(); it != all.rend(); ++it)
-            if (it->rfind(prefix, 0) == 0)
-                return *it;
-        return {};
-    }
+    std::string last(const std::string& prefix) const { return child->lastLine(prefix); }
 
     std::string title, window;
     std::unique_ptr<velk::uitest::Child> child;

@@ -221,6 +221,32 @@ std::string Child::output() const
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<std::string> Child::lines() const
+{
+    std::vector<std::string> out;
+    std::istringstream in(output());
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::string Child::lastLine(const std::string& prefix) const
+{
+    const auto all = lines();
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (it->rfind(prefix, 0) == 0)
+            return *it;
+    return {};
+}
+
+size_t Child::countLines(const std::string& prefix) const
+{
+    size_t n = 0;
+    for (const auto& l : lines())
+        n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
 bool Child::waitForLine(const std::string& line, int timeoutMs)
 {
     const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);

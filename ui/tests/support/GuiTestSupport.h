@@ -53,6 +53,11 @@ public:
     bool started() const { return pid > 0; }
     bool running();
     std::string output() const;
+    // The output's lines, the last one starting with the prefix (empty when
+    // none does) and how many start with it.
+    std::vector<std::string> lines() const;
+    std::string lastLine(const std::string& prefix) const;
+    size_t countLines(const std::string& prefix) const;
     // Waits until the output holds the line (a whole line), or the time is up.
     bool waitForLine(const std::string& line, int timeoutMs = 15000);
     void stop();
