@@ -1,5 +1,15 @@
-// The editor's process entry.
+// The editor's process entry: the application with its wave editor views.
 
 #include "Applications/Tessiva/TessivaApplication.h"
+#include "waveeditor/ClipViewParts.h"
 
-START_JUCE_APPLICATION(velk::TessivaApplication)
+namespace
+{
+class TessivaProgram : public velk::TessivaApplication
+{
+public:
+    TessivaProgram() { velk::installClipViewParts(velk::getShellParts()); }
+};
+} // namespace
+
+START_JUCE_APPLICATION(TessivaProgram)
