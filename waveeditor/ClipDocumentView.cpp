@@ -58,7 +58,7 @@ std::unique_ptr<juce::DrawablePath> filledPath(const juce::Path& path, juce::Col
 std::unique_ptr<juce::DrawableComposite> iconSquare()
 {
     auto composite = std::make_unique<juce::DrawableComposite>();
-    composite->setBoundingBox(juce::Parallelogram<float>(juce::Rectangle<float>(-1.1f, -1.1f, 2.2f, 2.2f)));
+    composite->setBoundingBox(juce::Parallelogram<float>(juce::Rectangle<float>(-1.35f, -1.35f, 2.7f, 2.7f)));
     return composite;
 }
 
@@ -71,7 +71,7 @@ std::unique_ptr<juce::Drawable> expandIcon()
     composite->addAndMakeVisible(filledPath(up, juce::Colour(0xffc3c6cc)).release());
     composite->addAndMakeVisible(filledPath(down, juce::Colour(0xffc3c6cc)).release());
     composite->resetContentAreaAndBoundingBoxToFitChildren();
-    composite->setContentArea(juce::Rectangle<float>(-1.1f, -1.1f, 2.2f, 2.2f));
+    composite->setContentArea(juce::Rectangle<float>(-1.35f, -1.35f, 2.7f, 2.7f));
     return composite;
 }
 
@@ -140,7 +140,7 @@ ClipDocumentView::ClipDocumentView(const juce::String& name, std::shared_ptr<aud
     addAndMakeVisible(*verticalZoomBar);
 
     unitLabel = std::make_unique<juce::Label>();
-    unitLabel->setComponentID("unitLabel");
+    unitLabel->setName("unitLabel");
     unitLabel->setJustificationType(juce::Justification::bottomRight);
     unitLabel->setFont(juce::Font(12.0f));
     addAndMakeVisible(*unitLabel);
@@ -426,7 +426,7 @@ std::unique_ptr<juce::Drawable> ClipDocumentView::createChannelIcon(const audio:
         frame.addRectangle(-1.0f, -1.0f, 2.0f, 2.0f);
         composite->addAndMakeVisible(strokedPath(frame, grey, 0.1f).release());
     }
-    composite->setContentArea(juce::Rectangle<float>(-1.1f, -1.1f, 2.2f, 2.2f));
+    composite->setContentArea(juce::Rectangle<float>(-1.35f, -1.35f, 2.7f, 2.7f));
     return composite;
 }
 

@@ -1,0 +1,406 @@
+// The clip document view without a window: its channel strip and icons, the
+// channel and expand buttons, the task progress bar and what a failed import
+// closes, the transferred clip's close question and the audio format
+// question of an empty clip.
+
+#include "Applications/Tessiva/BaseApplication.h"
+#include "core/tests/support/TemporaryFolder.h"
+#include "document/TransferTasks.h"
+#include "document/tests/support/ClipTestSupport.h"
+#include "waveeditor/AudioFormatDialog.h"
+#include "waveeditor/ClipDocumentView.h"
+#include "waveeditor/tests/support/ClipEditorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velk
+{
+namespace
+{
+using clipeditortest::pumpUntil;
+
+std::shared_ptr<audio::AudioClip> clipOf(int channels, int length = 48000)
+{
+    return cliptest::makeClip(cliptest::testSignal(channels, length), 48000.0);
+}
+
+// Captures reported errors for one test.
+struct ErrorCatcher
+{
+    ErrorCatcher()
+    {
+        BaseApplication::errorHook = [this](const juce::String& text) { errors.push_back(text.toStdString()); };
+    }
+    ~ErrorCatcher() { BaseApplication::errorHook = nullptr; }
+    std::vector<std::string> errors;
+};
+
+// Counts the icon's squares by colour.
+struct IconSquares
+{
+    int highlighted = 0;
+    int others = 0;
+    int parts = 0;
+};
+
+IconSquares squaresOf(const juce::Drawable& icon)
+{
+    IconSquares s;
+    for (auto* child : icon.getChildren())
+    {
+        ++s.parts;
+        if (child->getName() == "highlighted")
+            ++s.highlighted;
+        else if (child->getName() == "other")
+            ++s.others;
+    }
+    return s;
+}
+
+TEST(ClipDocumentViewChannels, IconsShowTheChannelAmongThePlaneSpeakers)
+{
+    struct Case
+    {
+        int channels;
+        int channel;
+        int highlighted;
+        int others;
+    };
+    // 5.1: L R C LFE Ls Rs; the low-frequency channel is a sine, no squares.
+    for (const Case& c : {Case{1, 0, 1, 0}, Case{2, 1, 1, 1}, Case{6, 0, 1, 4}, Case{6, 2, 1, 4},
+                          Case{6, 3, 0, 0}, Case{6, 5, 1, 4}})
+    {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, channel " + std::to_string(c.channel));
+        const audio::AudioFormat format(c.channels, 48000.0);
+        const auto icon = ClipDocumentView::createChannelIcon(format, c.channel);
+        ASSERT_NE(icon, nullptr);
+        const auto squares = squaresOf(*icon);
+        EXPECT_EQ(squares.highlighted, c.highlighted);
+        EXPECT_EQ(squares.others, c.others);
+        EXPECT_GE(squares.parts, 1);
+    }
+}
+
+TEST(ClipDocumentViewChannels, StripFollowsTheClipsChannelCount)
+{
+    auto clip = clipOf(2);
+    ClipDocumentView view("two", clip);
+    EXPECT_EQ(view.getChannelButtons().size(), 2);
+    EXPECT_EQ(view.getSideButtons().size(), 2);
+    EXPECT_EQ(view.getChannelAxes().size(), 2);
+    const auto* firstAxis = view.getChannelAxes()[0];
+
+    // The same count keeps the axes; another count builds new ones.
+    view.updateLayout();
+    EXPECT_EQ(view.getChannelAxes()[0], firstAxis);
+    clip->setFormat(audio::AudioFormat(1, 48000.0));
+    pumpUntil([&] { return view.getChannelButtons().size() == 1; }, 2000);
+    EXPECT_EQ(view.getChannelButtons().size(), 1);
+    EXPECT_EQ(view.getChannelAxes().size(), 1);
+}
+
+TEST(ClipDocumentViewChannels, ButtonsToggleChannelsButNeverTheLastOne)
+{
+    auto clip = clipOf(3);
+    ClipDocumentView view("three", clip);
+    // The clip's first notifications rebuild the strip.
+    pumpUntil([] { return false; }, 200);
+    auto& editor = view.getEditor();
+    const auto channelsNow = [&] {
+        std::vector<bool> on;
+        for (int i = 0; i < 3; ++i)
+            on.push_back(editor.getSelection().getChannelSelection().isChannelSelected(i));
+        return on;
+    };
+    const auto click = [&](int i) { view.getChannelButtons()[i]->triggerClick(); pumpUntil([] { return false; }, 30); };
+
+    // A short channel list counts the missing channels as selected, and is
+    // lengthened when one of them is switched off.
+    Selection s = editor.getSelection();
+    s.setChannelSelection(ChannelSelection{true});
+    editor.setSelection(s);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(view.getChannelButtons()[i]->getToggleState()) << i;
+    click(2);
+    EXPECT_EQ(channelsNow(), (std::vector<bool>{true, true, false}));
+    EXPECT_FALSE(view.getChannelButtons()[2]->getToggleState());
+    click(0);
+    EXPECT_EQ(channelsNow(), (std::vector<bool>{false, true, false}));
+    click(1); // the last selected channel stays
+    EXPECT_EQ(channelsNow(), (std::vector<bool>{false, true, false}));
+    click(2);
+    EXPECT_EQ(channelsNow(), (std::vector<bool>{false, true, true}));
+
+    // A mono clip's only button changes nothing.
+    ClipDocumentView mono("mono", clipOf(1));
+    pumpUntil([] { return false; }, 200);
+    const auto before = mono.getEditor().getSelection().getChannelSelection();
+    mono.getChannelButtons()[0]->triggerClick();
+    pumpUntil([] { return false; }, 30);
+    EXPECT_TRUE(mono.getEditor().getSelection().getChannelSelection().isChannelSelected(0));
+    EXPECT_EQ(mono.getEditor().getSelection().getChannelSelection(), before);
+}
+
+TEST(ClipDocumentViewChannels, ExpandButtonTwiceReturnsToTheNormalLayout)
+{
+    ClipDocumentView view("two", clipOf(2));
+    pumpUntil([] { return false; }, 200);
+    auto& side = *view.getSideButtons()[1];
+    side.triggerClick();
+    pumpUntil([] { return false; }, 30);
+    EXPECT_EQ(view.getEditor().expandedChannel, 1);
+    EXPECT_TRUE(side.getToggleState());
+    side.triggerClick();
+    pumpUntil([] { return false; }, 30);
+    EXPECT_EQ(view.getEditor().expandedChannel, -1);
+    for (auto* b : view.getSideButtons())
+        EXPECT_FALSE(b->getToggleState());
+}
+
+TEST(ClipDocumentViewConstruction, ClipOrNone)
+{
+    auto clip = clipOf(2, 1000);
+    ClipDocumentView view("clip", clip);
+    EXPECT_EQ(view.getName(), "clip");
+    EXPECT_EQ(view.getWidth(), 1200);
+    EXPECT_EQ(view.getHeight(), 400);
+    EXPECT_EQ(view.getClip(), clip);
+    const auto& s = view.getEditor().getSelection();
+    EXPECT_TRUE(s.hasTimeRange);
+    EXPECT_EQ(s.timeRange, (types::Range<long long>{0, 1000}));
+    EXPECT_FALSE(view.getProgressBar().isVisible());
+
+    ClipDocumentView empty("empty", nullptr);
+    EXPECT_EQ(empty.getClip(), empty.getEditor().getClip());
+    EXPECT_FALSE(empty.getEditor().getSelection().hasTimeRange);
+    EXPECT_EQ(empty.getChannelButtons().size(), 0);
+}
+
+// A document container that records what it was asked.
+struct Container : BaseDocumentViewContainer
+{
+    void documentNameUpdated() override { ++nameUpdates; }
+    bool closeDocument(BaseDocumentView* view) override
+    {
+        closed.push_back(view);
+        return true;
+    }
+    std::list<BaseDocumentView*> getDocumentViews() override { return {}; }
+    int nameUpdates = 0;
+    std::vector<BaseDocumentView*> closed;
+};
+
+// An import that fails: a stereo file into a mono clip that has audio.
+std::shared_ptr<editing::ImportAudioTask> failingImport(const std::shared_ptr<audio::AudioClip>& clip)
+{
+    auto source = std::make_shared<cliptest::SignalSource>(cliptest::testSignal(2, 4800), 44100.0);
+    auto task = std::make_shared<editing::ImportAudioTask>("Importing", source->createAudioReader(0), 0, 4800, clip, 0,
+                                                           nullptr);
+    task->keepAlive(source);
+    return task;
+}
+
+TEST(ClipDocumentViewTasks, AFailedImportClosesOnlyAViewOpenedForTheFile)
+{
+    for (const bool insert : {true, false})
+    {
+        SCOPED_TRACE(insert ? "inserting" : "opening");
+        ErrorCatcher errors;
+        auto clip = clipOf(1);
+        Container container;
+        ClipDocumentView view("view", clip);
+        view.documentContainer = &container;
+        auto task = failingImport(clip);
+        view.noteImportTask(task, insert);
+        clip->startTask(task);
+        pumpUntil([&] { return !errors.errors.empty(); }, 5000);
+        pumpUntil([] { return false; }, 100);
+        ASSERT_EQ(errors.errors.size(), 1u) << "the failure is shown once";
+        EXPECT_FALSE(view.getProgressBar().isVisible());
+        if (insert)
+        {
+            EXPECT_TRUE(container.closed.empty()) << "a failed insert closed the view with the user's clip";
+        }
+        else
+        {
+            EXPECT_EQ(container.closed, (std::vector<BaseDocumentView*>{&view}));
+        }
+        EXPECT_EQ(clip->getLength(), 48000) << "the clip is untouched";
+    }
+}
+
+TEST(ClipDocumentViewTasks, ProgressBarReplacesThePanelsWhileATaskRuns)
+{
+    auto clip = clipOf(1);
+    ClipDocumentView view("view", clip);
+    auto task = std::make_shared<clipeditortest::GatedFailingTask>("");
+    bool ran = false;
+    task->setPostTaskFunction([&ran] { ran = true; });
+    clip->startTask(task);
+    pumpUntil([&] { return view.getProgressBar().isVisible(); }, 5000);
+    EXPECT_TRUE(view.getProgressBar().isVisible());
+    if (auto* panel = view.getClipDetailsPanel())
+    {
+        EXPECT_FALSE(panel->isVisible());
+    }
+    task->release();
+    pumpUntil([&] { return !view.getProgressBar().isVisible(); }, 5000);
+    EXPECT_FALSE(view.getProgressBar().isVisible());
+    EXPECT_FALSE(ran) << "a failed task's post-task function ran";
+}
+
+TEST(ClipDocumentViewClose, TransferredClipAsksToRenderWhenModified)
+{
+    struct Case
+    {
+        bool modified;
+        int answer;
+        bool closes;
+        bool asked;
+    };
+    for (const Case& c : {Case{true, 0, false, true}, Case{true, 2, true, true}, Case{false, 0, true, false}})
+    {
+        auto clip = clipOf(1);
+        clip->setProperty(1, std::string("Mixer"), false);
+        if (c.modified)
+        {
+            clip->initChange(true, "Mute");
+            clip->mute(Selection::fromTimeRange(0, 10));
+            clip->commitChange();
+        }
+        ClipDocumentView view("t", clip);
+        std::vector<std::string> asked;
+        BaseDocumentView::questionHook = [&](const juce::String& title, const juce::String& message) {
+            asked.push_back(title.toStdString() + "|" + message.toStdString());
+            return c.answer;
+        };
+        EXPECT_EQ(view.queryClose(), c.closes);
+        BaseDocumentView::questionHook = nullptr;
+        if (c.asked)
+        {
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0], "You might lose some changes!|The transferred clip was modified. Do you want to "
+                                "render it in Mixer?");
+        }
+        else
+            EXPECT_TRUE(asked.empty());
+    }
+}
+
+// The format question -------------------------------------------------------------
+
+struct FormatDialogFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        juce::PropertiesFile::Options options;
+        options.millisecondsBeforeSaving = -1;
+        settings = std::make_unique<juce::PropertiesFile>(juce::File(folder.file("settings.xml")), options);
+        audioformatdialog::dialogRunner = [this](const juce::String& title, PropertyContainer& fields,
+                                                 juce::Component*) {
+            shownTitle = title.toStdString();
+            shownRate = fields.getProperty<double>(audioformatdialog::sampleRateId, -1.0);
+            shownChannels = fields.getProperty<int32_t>(audioformatdialog::channelCountId, -1);
+            ++shown;
+            if (!confirm)
+                return 2;
+            fields.setProperty(audioformatdialog::sampleRateId, enteredRate, true);
+            fields.setProperty(audioformatdialog::channelCountId, int32_t(enteredChannels), true);
+            return 1;
+        };
+    }
+    void TearDown() override { audioformatdialog::dialogRunner = nullptr; }
+
+    testsupport::TemporaryFolder folder{"velk-formatdialog"};
+    std::unique_ptr<juce::PropertiesFile> settings;
+    std::string shownTitle;
+    double shownRate = 0.0;
+    int shownChannels = 0;
+    int shown = 0;
+    bool confirm = true;
+    double enteredRate = 48000.0;
+    int enteredChannels = 1;
+};
+
+TEST_F(FormatDialogFixture, StartsAt44100And2AndChecksTheLimits)
+{
+    struct Case
+    {
+        double rate;
+        int channels;
+        const char* refusal;
+    };
+    const char* channelsText = "Unsupported number of channels. Please choose a number between 1 and 10";
+    const char* rateText = "Unsupported sample rate. Please choose a number higher than 1000 Hz";
+    for (const Case& c : {Case{999.0, 2, rateText}, Case{1000.0, 2, nullptr}, Case{44100.0, 11, channelsText},
+                          Case{44100.0, 0, channelsText}, Case{96000.0, 10, nullptr}, Case{999.0, 11, channelsText}})
+    {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        ErrorCatcher errors;
+        settings->clear();
+        enteredRate = c.rate;
+        enteredChannels = c.channels;
+        const auto format = audioformatdialog::askForFormat(nullptr, settings.get());
+        EXPECT_EQ(shownTitle, "Please Select the Audio Format");
+        EXPECT_EQ(shownRate, 44100.0);
+        EXPECT_EQ(shownChannels, 2);
+        if (c.refusal != nullptr)
+        {
+            EXPECT_FALSE(format.has_value());
+            EXPECT_EQ(errors.errors, (std::vector<std::string>{c.refusal}));
+            EXPECT_FALSE(settings->containsKey("LastClipSampleRate"));
+        }
+        else
+        {
+            ASSERT_TRUE(format.has_value());
+            EXPECT_TRUE(errors.errors.empty());
+            EXPECT_EQ(format->sampleRate, c.rate);
+            EXPECT_EQ(format->getNumOfChannels(), c.channels);
+            EXPECT_EQ(settings->getDoubleValue("LastClipSampleRate"), c.rate);
+            EXPECT_EQ(settings->getIntValue("LastClipChannelCount"), c.channels);
+        }
+    }
+}
+
+TEST_F(FormatDialogFixture, NextQuestionStartsAtTheLastConfirmedValues)
+{
+    enteredRate = 22050.0;
+    enteredChannels = 6;
+    ASSERT_TRUE(audioformatdialog::askForFormat(nullptr, settings.get()).has_value());
+    confirm = false;
+    EXPECT_FALSE(audioformatdialog::askForFormat(nullptr, settings.get()).has_value());
+    EXPECT_EQ(shownRate, 22050.0);
+    EXPECT_EQ(shownChannels, 6);
+    // A cancelled question keeps the stored values.
+    EXPECT_EQ(settings->getIntValue("LastClipChannelCount"), 6);
+}
+
+TEST_F(FormatDialogFixture, ViewAsksOnlyWhileItsClipHasNoFormat)
+{
+    ClipDocumentView withAudio("audio", clipOf(2));
+    EXPECT_TRUE(withAudio.ensureFormatDefined());
+    EXPECT_EQ(shown, 0);
+
+    ClipDocumentView recording("Recording 1", std::make_shared<audio::AudioClip>());
+    confirm = false;
+    EXPECT_FALSE(recording.ensureFormatDefined());
+    EXPECT_EQ(recording.getClip()->getAudioFormat().getNumOfChannels(), 0);
+    confirm = true;
+    enteredRate = 1000.0;
+    enteredChannels = 6;
+    EXPECT_TRUE(recording.ensureFormatDefined());
+    EXPECT_EQ(shown, 2);
+    const auto format = recording.getClip()->getAudioFormat();
+    EXPECT_EQ(format.sampleRate, 1000.0);
+    ASSERT_EQ(format.getNumOfChannels(), 6);
+    EXPECT_EQ(format.speakers[3], audio::SpeakerId::LFE);
+    pumpUntil([&] { return recording.getChannelButtons().size() == 6; }, 2000);
+    EXPECT_EQ(recording.getChannelButtons().size(), 6);
+}
+} // namespace
+} // namespace velk
