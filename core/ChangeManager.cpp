@@ -168,4 +168,19 @@ void ChangeManager::markSaved()
     savedPosition = int(undoStates.size());
 }
 
+void ChangeManager::markModified()
+{
+    savedPosition = -1;
+}
+
+bool ChangeManager::clearHistory()
+{
+    if (changeDepth.load() > 0)
+        return false;
+    undoStates.clear();
+    redoStates.clear();
+    savedPosition = 0;
+    return true;
+}
+
 } // namespace velk

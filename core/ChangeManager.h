@@ -82,6 +82,12 @@ public:
 
     // Records that the current state is the saved one.
     void markSaved();
+    // Records that no reachable state is the saved one: isModified stays
+    // true until the next markSaved.
+    void markModified();
+    // Empties the undo and redo lists; the current state becomes the saved
+    // one. Refused (false) while a change is open.
+    bool clearHistory();
 
     // The recorded states, oldest first (the back entry is undone or redone next).
     const std::list<ContentState>& getUndoStates() const { return undoStates; }

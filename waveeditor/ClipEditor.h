@@ -195,6 +195,25 @@ public:
     const StateHistory<ViewState>& getViewHistory() const noexcept { return viewHistory; }
     const StateHistory<Selection>& getSelectionHistory() const noexcept { return selectionHistory; }
 
+    // Snapping and reshaping the selection. Zero crossings are looked for
+    // within one second of the position in the sum of the channels;
+    // transients in 1 ms blocks of the largest absolute value over the
+    // channels, where the next 100 ms are more than 12 dB above the 100 ms
+    // before and the block reaches -32 dBFS (the clip's length forwards, 0
+    // backwards when there is none).
+    long long findZeroCrossing(long long position, bool forward);
+    // The selection's time range (or the cursor) widened to zero crossings;
+    // the cursor goes to its new start.
+    void expandSelectionToZeroCrossings();
+    long long findTransient(long long position, bool forward);
+    // Sets the time and/or frequency range of the selection; a shape in it is
+    // scaled so that its old extent maps onto the new ranges.
+    void rescaleSelection(bool setTime, types::Range<long long> newTime, bool setFrequency,
+                          types::Range<float> newFrequency);
+    // Moves a selection's shape by a frequency factor (2: an octave up);
+    // selections without a shape stay as they are.
+    void shiftFrequencySelection(float factor);
+
     // The playback chain: the clip's reader on the selected channels, a
     // read-ahead reader of half a second on the editor's playback pool, and
     // a processing reader for the processor or the time-frequency filter.

@@ -209,6 +209,44 @@ TEST(ChangeManager, ModifiedAgainstSavedPosition)
     EXPECT_FALSE(fresh.isModified());
 }
 
+// markModified makes no reachable state the saved one; clearHistory drops
+// both lists, keeps the content and counts it as saved, but not while a
+// change is open.
+TEST(ChangeManager, MarkModifiedAndClearHistory)
+{
+    TextDocument doc;
+    doc.markModified();
+    EXPECT_TRUE(doc.isModified()); // also with no entries at all
+    doc.edit("A", "a");
+    doc.edit("B", "ab");
+    doc.markSaved();
+    doc.markModified();
+    EXPECT_TRUE(doc.isModified());
+    doc.undo(1);
+    EXPECT_TRUE(doc.isModified());
+    doc.redo(1);
+    EXPECT_TRUE(doc.isModified()); // back at the old save: still modified
+    doc.markSaved();
+    EXPECT_FALSE(doc.isModified());
+
+    doc.undo(1);
+    doc.initChange(true, "open");
+    EXPECT_FALSE(doc.clearHistory());
+    EXPECT_EQ(doc.getRedoNames(), Names({"B"}));
+    doc.commitChange();
+
+    EXPECT_TRUE(doc.clearHistory());
+    EXPECT_TRUE(doc.getUndoNames().empty());
+    EXPECT_TRUE(doc.getRedoNames().empty());
+    EXPECT_EQ(doc.text, "a");
+    EXPECT_FALSE(doc.isModified());
+    EXPECT_FALSE(doc.undo(1));
+    doc.edit("C", "ac");
+    EXPECT_TRUE(doc.isModified());
+    doc.undo(1);
+    EXPECT_FALSE(doc.isModified());
+}
+
 // A snapshot that throws leaves no open change and no entry behind; an undo
 // whose restore throws leaves both lists as they were.
 TEST(ChangeManager, ThrowingSnapshotsLeaveListsConsistent)
