@@ -10,6 +10,8 @@
 #include "ui/themes/BaseTheme.h"
 #include "ui/widgets/FloatingDesktopWindow.h"
 #include "ui/widgets/WidgetSupport.h"
+#include "core/PropertyRepresentations.h"
+#include "ui/properties/PropertyEditor.h"
 #include "waveeditor/AudioFormatDialog.h"
 
 #include <algorithm>
@@ -107,6 +109,207 @@ juce::String withHost(const char* text, const juce::String& host)
 }
 } // namespace
 
+
+// What the file operations and the commands reach of the view ---------------------
+
+class ClipDocumentView::FilesHost : public ClipFiles::Host
+{
+public:
+    explicit FilesHost(ClipDocumentView& v) : view(v) {}
+
+    bool askYesNo(Icon icon, const std::string& title, const std::string& text) override
+    {
+        const auto t = juce::String::fromUTF8(title.c_str()), m = juce::String::fromUTF8(text.c_str());
+        if (BaseDocumentView::questionHook)
+            return BaseDocumentView::questionHook(t, m) == 1;
+#if JUCE_MODAL_LOOPS_PERMITTED
+        const auto type = icon == Icon::Question  ? juce::MessageBoxIconType::QuestionIcon
+                          : icon == Icon::Warning ? juce::MessageBoxIconType::WarningIcon
+                                                  : juce::MessageBoxIconType::InfoIcon;
+        return juce::AlertWindow::showOkCancelBox(type, t, m, tr("Yes"), tr("No"), &view, nullptr);
+#else
+        (void)icon;
+        return false;
+#endif
+    }
+    void reportError(const std::string& text) override
+    {
+        BaseApplication::reportError(juce::String::fromUTF8(text.c_str()));
+    }
+    const files::MediaFileFormatManager& getFormatManager() const override
+    {
+        if (auto* app = application())
+            return app->formats;
+        static const files::MediaFileFormatManager fallback = [] {
+            files::MediaFileFormatManager formats;
+            formats.registerDefaultFileFormats();
+            return formats;
+        }();
+        return fallback;
+    }
+    bool chooseSaveFile(files::File& file, std::shared_ptr<files::BaseMediaFileFormat>& format,
+                        const audio::AudioFormat& audioFormat, PropertyContainer* clipProperties) override
+    {
+        auto* app = application();
+        if (app == nullptr)
+            return false;
+        juce::File chosen(juce::String::fromUTF8(file.getFullPath().c_str()));
+        if (!app->showSaveAudioFileChooser(chosen, format, audioFormat, clipProperties))
+            return false;
+        file = files::File(chosen.getFullPathName().toStdString());
+        return true;
+    }
+    long long getCursorPosition() const override { return view.editor->getCursorPosition(); }
+    void applySelection(const Selection& selection, bool spectrogram) override
+    {
+        if (spectrogram)
+            view.editor->setViewMode(ClipEditor::Spectrogram);
+        view.editor->setSelection(selection);
+    }
+    std::string getViewName() const override { return view.getName().toStdString(); }
+    void setViewName(const std::string& name) override { view.setName(juce::String::fromUTF8(name.c_str())); }
+    void setSourceFile(const files::File& file) override
+    {
+        view.sourceFile = juce::File(juce::String::fromUTF8(file.getFullPath().c_str()));
+    }
+    void documentNameUpdated() override
+    {
+        if (view.documentContainer != nullptr)
+            view.documentContainer->documentNameUpdated();
+    }
+    void updateSettings() override { view.updateSettings(); }
+    void addRecentFile(const files::File& file) override
+    {
+        if (auto* app = application())
+            app->recentFiles.addFile(juce::File(juce::String::fromUTF8(file.getFullPath().c_str())));
+    }
+    std::string getSetting(const std::string& key, const std::string& fallback) const override
+    {
+        auto* settings = userSettings();
+        return settings != nullptr ? settings->getValue(juce::String::fromUTF8(key.c_str()),
+                                                        juce::String::fromUTF8(fallback.c_str()))
+                                         .toStdString()
+                                   : fallback;
+    }
+    void setSetting(const std::string& key, const std::string& value) override
+    {
+        if (auto* settings = userSettings())
+            settings->setValue(juce::String::fromUTF8(key.c_str()), juce::String::fromUTF8(value.c_str()));
+    }
+    std::string getApplicationVersion() const override
+    {
+        auto* app = juce::JUCEApplicationBase::getInstance();
+        return app != nullptr ? app->getApplicationVersion().toStdString() : std::string();
+    }
+    void createEditorFromClip(std::shared_ptr<audio::AudioClip> newClip, const std::string& name) override
+    {
+        if (auto* app = application())
+            app->createEditorFromClip(std::move(newClip), juce::String::fromUTF8(name.c_str()));
+    }
+    bool showSaveRegionsDialog(PropertyContainer& choices) override
+    {
+        std::vector<std::tuple<int, std::string>> types;
+        int index = 0;
+        for (const auto& format : getFormatManager().getFileFormats())
+            if (format->canSave())
+                types.emplace_back(index++, format->getName());
+        std::list<std::shared_ptr<BasePropertyRepresentation>> rows;
+        rows.push_back(std::make_shared<TextEditorRepresentation>(ClipFiles::TargetFolderEntry,
+                                                                  tr("Target folder").toStdString(),
+                                                                  std::list<std::string>{}));
+        rows.push_back(std::make_shared<TextEditorRepresentation>(ClipFiles::PrefixEntry,
+                                                                  tr("File name prefix").toStdString(),
+                                                                  std::list<std::string>{}));
+        rows.push_back(std::make_shared<MultipleChoiceRepresentation<int>>(ClipFiles::FileTypeEntry,
+                                                                           tr("File type").toStdString(), types));
+        rows.push_back(std::make_shared<MultipleChoiceRepresentation<int>>(
+            ClipFiles::AnchorModeEntry, tr("Markers").toStdString(),
+            std::vector<std::tuple<int, std::string>>{{0, tr("Labels and captions").toStdString()},
+                                                      {1, tr("Captions").toStdString()},
+                                                      {2, tr("Labels").toStdString()},
+                                                      {3, tr("None").toStdString()}}));
+        return PropertyEditor::showModalDialog(tr("Save Regions as Files"), &choices, &view, rows, nullptr) == 1;
+    }
+    void loadSaveRegionsChoices(PropertyContainer& choices) override
+    {
+        if (auto* app = application(); app != nullptr && app->getUserSettings() != nullptr)
+            app->loadPropertiesFromUserSettings(choices, "SAVEREGIONS", keys());
+    }
+    void storeSaveRegionsChoices(const PropertyContainer& choices) override
+    {
+        if (auto* app = application(); app != nullptr && app->getUserSettings() != nullptr)
+            app->savePropertiesToUserSettings(choices, "SAVEREGIONS", keys());
+    }
+    files::File getMusicFolder() const override
+    {
+        return files::File(
+            juce::File::getSpecialLocation(juce::File::userMusicDirectory).getFullPathName().toStdString());
+    }
+    files::File getWorkingDirectory() const override
+    {
+        return files::File(juce::File::getCurrentWorkingDirectory().getFullPathName().toStdString());
+    }
+
+private:
+    static BaseApplication::PropertyKeys keys()
+    {
+        BaseApplication::PropertyKeys result;
+        for (const auto& [id, key] : ClipFiles::getSaveRegionsSettingKeys())
+            result.emplace_back(id, juce::String::fromUTF8(key.c_str()));
+        return result;
+    }
+
+    ClipDocumentView& view;
+};
+
+class ClipDocumentView::CommandsHost : public ClipViewCommands::Host
+{
+public:
+    explicit CommandsHost(ClipDocumentView& v) : view(v) {}
+
+    void saveToDefault() override { view.saveToDefault(); }
+    void saveFileAs() override { view.saveFileAs(); }
+    void exportTimeRange(types::Range<long long> range) override { view.files->exportTimeRange(range); }
+    void showSaveRegionsDialog() override { view.files->showSaveRegionsDialog(); }
+    void showFilePropertiesDialog() override { notBuilt("The file properties dialog"); }
+    void createClipFromSelection() override { view.files->createClipFromSelection(view.editor->getSelection()); }
+    void insertSilence() override
+    {
+        if (view.ensureFormatDefined())
+            notBuilt("Inserting silence");
+    }
+    void showAutoEditWindow(int) override { notBuilt("The automatic editing dialogs"); }
+    void startPlayback(bool playAll, bool filtering) override { view.startPlayback(playAll, filtering); }
+    void sendAudioClipToMaster() override
+    {
+        if (auto* app = application())
+            app->sendAudioClipToMaster(view.clip);
+    }
+    void minimiseWindowLater() override
+    {
+        view.callAsync([&view = view] {
+            auto* app = application();
+            const auto host = view.clip->getProperty<std::string>(1, std::string());
+            if (host.empty() || (app != nullptr && juce::String::fromUTF8(host.c_str()) == app->productName))
+                return;
+            if (auto* peer = view.getPeer())
+                peer->setMinimised(true);
+        });
+    }
+    void showApplyWindow(const juce::String& pluginIdentifier) override { view.showApplyWindow(pluginIdentifier); }
+    void updateCommandBar() override
+    {
+        if (auto* app = application())
+            app->updateCommandBar();
+    }
+    void reportError(const juce::String& text) override { BaseApplication::reportError(text); }
+
+private:
+    static void notBuilt(const char* what) { BaseApplication::reportError(tr(what) + " " + tr("is not built yet.")); }
+
+    ClipDocumentView& view;
+};
+
 // Construction --------------------------------------------------------------------
 
 ClipDocumentView::ClipDocumentView(const juce::String& name, std::shared_ptr<audio::AudioClip> newClip,
@@ -130,6 +333,19 @@ ClipDocumentView::ClipDocumentView(const juce::String& name, std::shared_ptr<aud
         editor->setSelection(whole);
     }
     clip = editor->getClip();
+    filesHost = std::make_unique<FilesHost>(*this);
+    files = std::make_unique<ClipFiles>(clip, *filesHost);
+    commandsHost = std::make_unique<CommandsHost>(*this);
+    if (app != nullptr)
+    {
+        ClipViewCommands::Services services;
+        services.commands = &app->commandSet;
+        services.clipboard = &app->clipboard;
+        services.knownPlugins = &app->knownPlugins;
+        services.userSettings = app->getUserSettings();
+        services.target = this;
+        commands = std::make_unique<ClipViewCommands>(*editor, *commandsHost, services);
+    }
 
     ruler = std::make_unique<TimeRuler>();
     ruler->setName("ruler");
@@ -145,16 +361,13 @@ ClipDocumentView::ClipDocumentView(const juce::String& name, std::shared_ptr<aud
     unitLabel->setFont(juce::Font(12.0f));
     addAndMakeVisible(*unitLabel);
 
-#if __has_include("overlays/ClipDetailsPanel.h")
-    clipDetails = std::make_unique<ClipDetailsPanel>(editor.get());
+    panelEditor = std::make_unique<DetailsPanelEditorAdapter<ClipEditor>>(*editor);
+    clipDetails = std::make_unique<ClipDetailsPanel>(panelEditor.get());
     clipDetails->setName("clipDetails");
     addAndMakeVisible(*clipDetails);
-#endif
-#if __has_include("overlays/SpectralDetailsPanel.h")
-    spectralDetails = std::make_unique<SpectralDetailsPanel>(editor.get());
+    spectralDetails = std::make_unique<SpectralDetailsPanel>(panelEditor.get());
     spectralDetails->setName("spectralDetails");
     addChildComponent(*spectralDetails);
-#endif
 
     progressBar = std::make_unique<ProgressStatusBar>();
     progressBar->setName("progressBar");
@@ -232,14 +445,18 @@ ClipDocumentView::~ClipDocumentView()
     editor->removeListener(static_cast<ClipEditor::Listener*>(this));
     overviewBar->attachEditor(nullptr);
 
+    commands.reset();
+    files.reset();
     overviewBar.reset();
+    // The panels leave the editor through their adapter, which needs it.
+    clipDetails.reset();
+    spectralDetails.reset();
+    panelEditor.reset();
     editor.reset();
     ruler.reset();
     verticalZoomBar.reset();
     horizontalZoomBar.reset();
     viewSettingsButton.reset();
-    clipDetails.reset();
-    spectralDetails.reset();
     progressBar.reset();
     clip.reset();
     filePropertiesDialog.reset();
@@ -263,6 +480,9 @@ void ClipDocumentView::updateSettings()
 
     ruler->timeFormat = format;
     ruler->repaint();
+    clipDetails->timeFormat = format;
+    clipDetails->updateSelectionControls();
+    clipDetails->updateViewControls();
     editor->readoutTimeFormat = format;
 
     if (editing != nullptr)
@@ -582,12 +802,6 @@ void ClipDocumentView::taskCompleted(ClipEditor*, const std::shared_ptr<BaseTask
     }
 }
 
-void ClipDocumentView::noteImportTask(const std::shared_ptr<BaseTask>& task, bool insert)
-{
-    if (!insert && task != nullptr)
-        ownImports.push_back(task);
-}
-
 void ClipDocumentView::taskFailed(ClipEditor*, const std::shared_ptr<BaseTask>& task, const std::string& message)
 {
     if (!message.empty())
@@ -603,13 +817,9 @@ void ClipDocumentView::taskFailed(ClipEditor*, const std::shared_ptr<BaseTask>& 
         }
     }
     restorePanelsAfterTask();
-    if (dynamic_cast<editing::ImportAudioTask*>(task.get()) == nullptr)
-        return;
     // Only the import of the view's own file closes it: a failed insert
     // leaves the clip and its edits in place.
-    const bool own = std::any_of(ownImports.begin(), ownImports.end(),
-                                 [&task](const std::weak_ptr<BaseTask>& t) { return t.lock() == task; });
-    if (!own)
+    if (dynamic_cast<editing::ImportAudioTask*>(task.get()) == nullptr || !files->shouldCloseOnFailure(task.get()))
         return;
     callAsync([this] {
         if (onCloseRequested)
@@ -750,24 +960,34 @@ bool ClipDocumentView::saveToDefault()
     if (!clip->hasProperty(0) || clip->getProperty<bool>(4110, false))
         return saveFileAs();
     const auto path = juce::String::fromUTF8(clip->getProperty<std::string>(0, std::string()).c_str());
-    return saveFile(juce::File(path), true, {0, clip->getLength()}, nullptr, true, {0, 1, 2, 5});
+    return saveFile(juce::File(path), true, {0, clip->getLength()}, nullptr, true, ClipFiles::getDefaultAnchorKinds());
 }
 
 void ClipDocumentView::updateCommandStatus()
 {
     if (auto* app = application())
         knownPluginTypes = app->knownPlugins.getTypes();
+    if (commands != nullptr)
+        commands->updateCommandStatus();
 }
 
 // Commands ------------------------------------------------------------------------
 
-void ClipDocumentView::getAllCommands(juce::Array<juce::CommandID>&) {}
-
-void ClipDocumentView::getCommandInfo(juce::CommandID, juce::ApplicationCommandInfo&) {}
-
-bool ClipDocumentView::perform(const InvocationInfo&)
+void ClipDocumentView::getAllCommands(juce::Array<juce::CommandID>& list)
 {
-    return false;
+    if (commands != nullptr)
+        commands->getAllCommands(list);
+}
+
+void ClipDocumentView::getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result)
+{
+    if (commands != nullptr)
+        commands->getCommandInfo(commandID, result);
+}
+
+bool ClipDocumentView::perform(const InvocationInfo& info)
+{
+    return commands != nullptr && commands->perform(info);
 }
 
 // Playback and processors -------------------------------------------------------
@@ -884,23 +1104,23 @@ bool ClipDocumentView::ensureFormatDefined()
 
 // Files ------------------------------------------------------------------------
 
-bool ClipDocumentView::loadFile(const juce::File&, bool)
+bool ClipDocumentView::loadFile(const juce::File& file, bool insert)
 {
-    BaseApplication::reportError(tr("Opening files into a clip view is not built yet."));
-    return false;
+    // The path as it came, UTF-8, without any normalisation.
+    return files->loadFile(files::File(file.getFullPathName().toStdString()), insert);
 }
 
-bool ClipDocumentView::saveFile(const juce::File&, bool, types::Range<long long>,
-                                std::shared_ptr<files::BaseMediaFileFormat>, bool, const std::vector<int>&)
+bool ClipDocumentView::saveFile(const juce::File& file, bool markSaved, types::Range<long long> range,
+                                std::shared_ptr<files::BaseMediaFileFormat> format, bool showWarnings,
+                                const std::set<AnchorType>& anchorKinds)
 {
-    BaseApplication::reportError(tr("Saving a clip is not built yet."));
-    return false;
+    return files->saveFile(files::File(file.getFullPathName().toStdString()), markSaved, range, format, showWarnings,
+                           anchorKinds);
 }
 
 bool ClipDocumentView::saveFileAs()
 {
-    BaseApplication::reportError(tr("Saving a clip is not built yet."));
-    return false;
+    return files->saveFileAs();
 }
 
 void ClipDocumentView::propertyEditorApply(TabbedPropertyEditor*)

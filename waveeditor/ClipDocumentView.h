@@ -14,6 +14,8 @@
 #include "engine/ProcessorFactory.h"
 #include "engine/ui/ApplyProcessorComponent.h"
 #include "formats/MediaFileFormatManager.h"
+#include "overlays/ClipDetailsPanel.h"
+#include "overlays/SpectralDetailsPanel.h"
 #include "ui/graphs/Axis.h"
 #include "ui/properties/TabbedPropertyEditor.h"
 #include "ui/widgets/IconButton.h"
@@ -22,6 +24,8 @@
 #include "ui/widgets/TimeRuler.h"
 #include "ui/widgets/ZoomScrollBar.h"
 #include "waveeditor/ClipEditor.h"
+#include "waveeditor/ClipFiles.h"
+#include "waveeditor/ClipViewCommands.h"
 #include "workspace/base/ToolbarItem.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -29,6 +33,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 namespace velk
 {
@@ -140,11 +145,15 @@ public:
     // insert set its audio goes in at the cursor. False when it failed (the
     // failure has been reported).
     bool loadFile(const juce::File& file, bool insert);
-    // Saves the range of the clip; see the saving operations' own header.
+    // Encodes the range of the clip into the file (the format from its
+    // extension when none is given); true when the export started.
     bool saveFile(const juce::File& file, bool markSaved, types::Range<long long> range,
                   std::shared_ptr<files::BaseMediaFileFormat> format, bool showWarnings,
-                  const std::vector<int>& anchorTypes);
+                  const std::set<AnchorType>& anchorKinds);
     bool saveFileAs();
+    ClipFiles& getFiles() noexcept { return *files; }
+    // Null without an application (its command table).
+    ClipViewCommands* getCommands() noexcept { return commands.get(); }
 
     // The statistics window of a finished statistics task, replacing the
     // previous one.
@@ -161,13 +170,11 @@ public:
     IconButton& getViewSettingsButton() noexcept { return *viewSettingsButton; }
     juce::Label& getUnitLabel() noexcept { return *unitLabel; }
     ProgressStatusBar& getProgressBar() noexcept { return *progressBar; }
-    // Null where that panel is not part of this build.
-    juce::Component* getClipDetailsPanel() const noexcept { return clipDetails.get(); }
-    juce::Component* getSpectralDetailsPanel() const noexcept { return spectralDetails.get(); }
+    ClipDetailsPanel* getClipDetailsPanel() const noexcept { return clipDetails.get(); }
+    SpectralDetailsPanel* getSpectralDetailsPanel() const noexcept { return spectralDetails.get(); }
     const juce::OwnedArray<Axis>& getChannelAxes() const noexcept { return channelAxes; }
     const juce::OwnedArray<juce::DrawableButton>& getChannelButtons() const noexcept { return channelButtons; }
     const juce::OwnedArray<juce::DrawableButton>& getSideButtons() const noexcept { return sideButtons; }
-    bool isInsertingFile() const noexcept { return insertingFile; }
 
     // The picture of a channel button: a plan view of the layout with the
     // channel highlighted, a side view of a raised speaker, or a sine for
@@ -180,6 +187,9 @@ public:
     std::function<void()> onCloseRequested;
 
 private:
+    class FilesHost;
+    class CommandsHost;
+
     void updateHorizontalZoomBar();
     void restorePanelsAfterTask();
     void rebuildChannelButtons();
@@ -201,24 +211,18 @@ private:
     std::unique_ptr<ZoomScrollBar> horizontalZoomBar;
     std::unique_ptr<IconButton> viewSettingsButton;
     std::unique_ptr<juce::Label> unitLabel;
-    std::unique_ptr<juce::Component> clipDetails;
-    std::unique_ptr<juce::Component> spectralDetails;
+    std::unique_ptr<DetailsPanelEditorAdapter<ClipEditor>> panelEditor;
+    std::unique_ptr<ClipDetailsPanel> clipDetails;
+    std::unique_ptr<SpectralDetailsPanel> spectralDetails;
     std::unique_ptr<ProgressStatusBar> progressBar;
     juce::OwnedArray<juce::DrawableButton> channelButtons;
     juce::OwnedArray<juce::DrawableButton> sideButtons;
     std::unique_ptr<StatisticsViewer> statisticsViewer;
     std::unique_ptr<TabbedPropertyEditor> filePropertiesDialog;
     std::shared_ptr<audio::AudioClip> clip;
-    // Set while loadFile inserts into this view's clip (a failed import then
-    // leaves the view open).
-    bool insertingFile = false;
-    // The imports started for the view's own file: only their failure
-    // closes the view.
-    std::vector<std::weak_ptr<BaseTask>> ownImports;
-
-public:
-    // The import task loadFile started last, and whether it inserts; read by
-    // the task callbacks.
-    void noteImportTask(const std::shared_ptr<BaseTask>& task, bool insert);
+    std::unique_ptr<FilesHost> filesHost;
+    std::unique_ptr<ClipFiles> files;
+    std::unique_ptr<CommandsHost> commandsHost;
+    std::unique_ptr<ClipViewCommands> commands;
 };
 } // namespace velk

@@ -4,6 +4,7 @@
 // question of an empty clip.
 
 #include "Applications/Tessiva/BaseApplication.h"
+#include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "document/TransferTasks.h"
 #include "document/tests/support/ClipTestSupport.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -195,32 +197,44 @@ struct Container : BaseDocumentViewContainer
     std::vector<BaseDocumentView*> closed;
 };
 
-// An import that fails: a stereo file into a mono clip that has audio.
-std::shared_ptr<editing::ImportAudioTask> failingImport(const std::shared_ptr<audio::AudioClip>& clip)
+// Keeps every task the editor reports as started.
+struct StartedTasks : ClipEditor::Listener
 {
-    auto source = std::make_shared<cliptest::SignalSource>(cliptest::testSignal(2, 4800), 44100.0);
-    auto task = std::make_shared<editing::ImportAudioTask>("Importing", source->createAudioReader(0), 0, 4800, clip, 0,
-                                                           nullptr);
-    task->keepAlive(source);
-    return task;
-}
+    void taskStarted(ClipEditor*, const std::shared_ptr<BaseTask>& task, const std::string&) override
+    {
+        tasks.push_back(task);
+    }
+    std::vector<std::shared_ptr<BaseTask>> tasks;
+};
 
 TEST(ClipDocumentViewTasks, AFailedImportClosesOnlyAViewOpenedForTheFile)
 {
+    VELK_NEED_TOOLS("sox");
+    testsupport::TemporaryFolder folder("velk-clipview-import");
+    const auto wav = folder.file("a.wav");
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + wav + "' synth 0.2 sine 440 2>/dev/null").c_str()), 0);
+
     for (const bool insert : {true, false})
     {
         SCOPED_TRACE(insert ? "inserting" : "opening");
         ErrorCatcher errors;
-        auto clip = clipOf(1);
         Container container;
-        ClipDocumentView view("view", clip);
+        ClipDocumentView view("a.wav", insert ? clipOf(1) : nullptr);
         view.documentContainer = &container;
-        auto task = failingImport(clip);
-        view.noteImportTask(task, insert);
-        clip->startTask(task);
-        pumpUntil([&] { return !errors.errors.empty(); }, 5000);
+        StartedTasks started;
+        view.getEditor().addListener(&started);
+        ASSERT_TRUE(view.loadFile(juce::File(wav), insert)) << (errors.errors.empty() ? "" : errors.errors[0]);
+        pumpUntil([&] { return !started.tasks.empty(); }, 5000);
+        ASSERT_EQ(started.tasks.size(), 1u);
+        const auto task = started.tasks[0];
+        view.getEditor().removeListener(&started);
+        pumpUntil([&] { return task->hasEnded(); }, 5000);
+        const long long length = view.getClip()->getLength();
+
+        // The import's failure as the editor reports it.
+        view.taskFailed(&view.getEditor(), task, "Unable to read the file");
         pumpUntil([] { return false; }, 100);
-        ASSERT_EQ(errors.errors.size(), 1u) << "the failure is shown once";
+        EXPECT_EQ(errors.errors, (std::vector<std::string>{"Unable to read the file"}));
         EXPECT_FALSE(view.getProgressBar().isVisible());
         if (insert)
         {
@@ -230,7 +244,7 @@ TEST(ClipDocumentViewTasks, AFailedImportClosesOnlyAViewOpenedForTheFile)
         {
             EXPECT_EQ(container.closed, (std::vector<BaseDocumentView*>{&view}));
         }
-        EXPECT_EQ(clip->getLength(), 48000) << "the clip is untouched";
+        EXPECT_EQ(view.getClip()->getLength(), length);
     }
 }
 
