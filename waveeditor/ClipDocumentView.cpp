@@ -323,6 +323,10 @@ ClipDocumentView::ClipDocumentView(const juce::String& name, std::shared_ptr<aud
 
     editor = std::make_unique<ClipEditor>(audioIO);
     editor->setName("editor");
+    // The keys of the view's commands reach it through the editor, which
+    // comes first among its children.
+    editor->setWantsKeyboardFocus(true);
+    editor->setExplicitFocusOrder(1);
     addAndMakeVisible(*editor);
     if (newClip != nullptr)
     {
@@ -973,6 +977,12 @@ void ClipDocumentView::updateCommandStatus()
 
 // Commands ------------------------------------------------------------------------
 
+juce::ApplicationCommandTarget* ClipDocumentView::getNextCommandTarget()
+{
+    auto* app = application();
+    return app != nullptr ? dynamic_cast<juce::ApplicationCommandTarget*>(app->getWorkspaceComponent()) : nullptr;
+}
+
 void ClipDocumentView::getAllCommands(juce::Array<juce::CommandID>& list)
 {
     if (commands != nullptr)
@@ -1193,7 +1203,14 @@ void ClipDocumentView::visibilityChanged()
 {
     updateCommandStatus();
     if (isVisible())
+    {
         editor->editorActivated();
+        // A tab that comes to the front gives its keys to the editor.
+        callAsync([this] {
+            if (isShowing() && !editor->hasKeyboardFocus(true))
+                editor->grabKeyboardFocus();
+        });
+    }
 }
 
 void ClipDocumentView::paint(juce::Graphics& g)

@@ -100,7 +100,8 @@ public:
     void cursorPositionChanged(ClipEditor* editor) override;
     void cancelButtonClicked(ProgressStatusBar* bar) override;
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
-    juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
+    // The main window's own commands (open, quit, panels) follow the view's.
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
     void getAllCommands(juce::Array<juce::CommandID>& commands) override;
     void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
     bool perform(const InvocationInfo& info) override;
