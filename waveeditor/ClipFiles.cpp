@@ -3,7 +3,9 @@
 #include "core/Localization.h"
 #include "core/audio/AudioFormatConversion.h"
 #include "document/AudioClip.h"
+#include "core/ThreadPool.h"
 #include "document/AudioProcessingReader.h"
+#include "document/BufferedAudioReader.h"
 #include "document/ChannelInterleaveReader.h"
 #include "document/SpecialPasteTask.h"
 #include "document/TransferTasks.h"
@@ -74,6 +76,12 @@ std::string cutUtf8(std::string text, std::size_t bytes)
     return text;
 }
 
+// A file of that name in the folder; the bare name without a folder.
+files::File inFolder(const files::File& folder, const std::string& name)
+{
+    return folder.isEmpty() ? files::File(name) : folder.getChild(name);
+}
+
 bool isRangeKind(AnchorType type)
 {
     const int kind = static_cast<int>(type);
@@ -94,6 +102,35 @@ std::vector<std::string> setLabels(const std::set<std::string>& present)
         labels.insert(labels.end(), { "Lsr", "Rsr", "Lss", "Rss" });
     return labels;
 }
+// Decodes the next block on a thread of its own while the import writes the
+// current one. It carries a copy of the decoder's properties (complete once
+// the decoder is open), so the import takes the file's metadata from it as it
+// would from the decoder; other sources carry none.
+class ReadAheadReader : public audio::BaseAudioReader, public PropertyContainer
+{
+public:
+    static constexpr int blockLength = editing::ImportAudioTask::blockLength;
+
+    explicit ReadAheadReader(std::shared_ptr<audio::BaseAudioReader> source)
+        : pool(std::make_shared<ThreadPool>(1)),
+          reader(std::make_shared<audio::BufferedAudioReader>(source, blockLength, pool))
+    {
+        if (const auto* properties = dynamic_cast<const PropertyContainer*>(source.get()))
+            for (const auto& [id, value] : properties->getValues())
+                setProperty(id, value, false);
+        m_format = reader->getFormat();
+        m_numOfSourceSamples = reader->getNumOfSourceSamples();
+    }
+
+    bool canSeek() const override { return reader->canSeek(); }
+    bool setPosition(long long position) override { return reader->setPosition(position); }
+    long long getPosition() const override { return reader->getPosition(); }
+    int read(audio::Signal32& block) override { return reader->read(block); }
+
+private:
+    std::shared_ptr<ThreadPool> pool;
+    std::shared_ptr<audio::BufferedAudioReader> reader;
+};
 } // namespace
 
 const std::list<std::pair<int, std::string>>& ClipFiles::getSaveRegionsSettingKeys()
@@ -280,6 +317,7 @@ bool ClipFiles::loadFile(const files::File& file, bool insert)
         }
     }
 
+    reader = std::make_shared<ReadAheadReader>(reader);
     const long long length = reader->getNumOfSourceSamples();
     auto task = std::make_shared<editing::ImportAudioTask>(
         replaceToken(tr("Importing the audio file #FILE#"), "#FILE#", file.getFileName()), reader, 0, length, clip,
@@ -440,7 +478,7 @@ bool ClipFiles::saveFileAs()
     const std::string path = clip->getProperty(audio::AudioClip::FilePathProperty, "");
     const std::string lastExtension = host.getSetting("LastAudioExtension", ".wav");
     files::File file = !path.empty() ? files::File(path)
-                                     : host.getWorkingDirectory().getChild(host.getViewName() + lastExtension);
+                                     : inFolder(host.getWorkingDirectory(), host.getViewName() + lastExtension);
     std::shared_ptr<files::BaseMediaFileFormat> format;
     if (!host.chooseSaveFile(file, format, clip->getAudioFormat(), clip.get()))
         return false;
@@ -491,7 +529,7 @@ void ClipFiles::exportTimeRange(const types::Range<long long>& range)
         file = files::File(path).getParentDirectory().getChild(stemOf(files::File(path).getFileName()) + " - "
                                                                 + tr("Selection") + extension);
     else
-        file = host.getWorkingDirectory().getChild(tr("Selection") + extension);
+        file = inFolder(host.getWorkingDirectory(), tr("Selection") + extension);
     std::shared_ptr<files::BaseMediaFileFormat> format;
     if (!host.chooseSaveFile(file, format, clip->getAudioFormat(), clip.get()))
         return;

@@ -6,6 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -95,6 +96,14 @@ ChannelSelection readChannels(const juce::XmlElement& element, const audio::Audi
     return channels;
 }
 
+// Shape points are held as doubles: sample indices beyond 2^53 would not
+// come back as the integers they were (or fit a long long at all).
+long long readShapeTime(const juce::XmlElement& element)
+{
+    constexpr long long limit = 1LL << 53;
+    return std::clamp(readInteger(element, "sampleindex"), -limit, limit);
+}
+
 audio::TimeFrequencyGeometry readShape(const juce::XmlElement& element)
 {
     audio::TimeFrequencyGeometry shape;
@@ -106,13 +115,13 @@ audio::TimeFrequencyGeometry readShape(const juce::XmlElement& element)
         const juce::String& tag = child->getTagName();
         if (tag == "startpath")
         {
-            shape.startPath(readInteger(*child, "sampleindex"), readFloat(*child, "frequency"));
+            shape.startPath(readShapeTime(*child), readFloat(*child, "frequency"));
             started = true;
         }
         else if (tag == "addline")
         {
             if (started)
-                shape.addLineTo(readInteger(*child, "sampleindex"), readFloat(*child, "frequency"));
+                shape.addLineTo(readShapeTime(*child), readFloat(*child, "frequency"));
         }
         else if (tag == "endpath")
         {

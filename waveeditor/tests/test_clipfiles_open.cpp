@@ -6,6 +6,7 @@
 #include "document/tests/support/ClipTestSupport.h"
 #include "document/tests/support/TaskTestSupport.h"
 #include "formats/Metadata.h"
+#include "formats/WaveEncoder.h"
 #include "formats/tests/CodecTestSupport.h"
 #include "waveeditor/ClipFiles.h"
 #include "waveeditor/tests/support/ClipFilesHost.h"
@@ -19,6 +20,7 @@
 #include <sstream>
 
 using namespace velk;
+using clipfilestest::Document;
 using clipfilestest::TestHost;
 using codectest::quoted;
 using codectest::run;
@@ -36,32 +38,6 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-// A clip, its host and its file operations, torn down in a safe order.
-struct Document
-{
-    TestHost host;
-    std::shared_ptr<audio::AudioClip> clip = std::make_shared<audio::AudioClip>();
-    std::unique_ptr<ClipFiles> files;
-
-    Document()
-    {
-        clip->addListener(&host);
-        files = std::make_unique<ClipFiles>(clip, host);
-    }
-    ~Document()
-    {
-        files.reset();
-        host.finishTasks(*clip);
-        clip->removeListener(&host);
-    }
-    // Opens the file as a fresh view would and waits for the import.
-    bool open(const std::string& path)
-    {
-        host.viewName = files::File(path).getFileName();
-        const bool taken = files->loadFile(files::File(path), false);
-        return host.finishTasks(*clip) && taken;
-    }
-};
 } // namespace
 
 // The samples of opened files are the decoders' own: WAV and FLAC equal
@@ -237,6 +213,7 @@ struct Member
     int rate = 44100;
     int frequency = 0; // 0: bytes no decoder takes
     bool linked = false; // a symbolic link to a file elsewhere
+    double seconds = 1.0;
 };
 
 struct SetCase
@@ -249,6 +226,7 @@ struct SetCase
     bool loaded;
     std::vector<int> frequencies; // the clip's channels in order, by their strongest frequency
     const char* viewName;
+    long long length = 44100;
 };
 
 // The strongest frequency of each channel of the clip, by numpy.
@@ -294,6 +272,9 @@ TEST(ClipFilesOpen, ChannelFileSets)
         { "named at the last dot",
           { { "my.take.L.wav", 1, 44100, 300 }, { "my.take.R.wav", 1, 44100, 500 } },
           "my.take.L.wav", true, true, true, { 300, 500 }, "my.take.wav" },
+        { "members of different lengths",
+          { { "l.L.wav", 1, 44100, 300 }, { "l.R.wav", 1, 44100, 500, false, 1.5 }, { "l.C.wav", 1, 44100, 700, false, 0.5 } },
+          "l.L.wav", true, true, true, { 300, 500, 700 }, "l.wav", 22050 },
         { "answered no", { { "n.L.wav", 1, 44100, 300 }, { "n.R.wav", 1, 44100, 500 } }, "n.L.wav", false, true,
           true, { 300 }, "n.L.wav" },
         { "a stereo member", { { "s.L.wav", 1, 44100, 300 }, { "s.R.wav", 2, 44100, 500 } }, "s.L.wav", true, false,
@@ -325,7 +306,8 @@ TEST(ClipFilesOpen, ChannelFileSets)
                 std::ofstream(target, std::ios::binary) << "RIFF garbage that no decoder takes";
             else
                 ASSERT_EQ(sh("sox -n -r " + std::to_string(m.rate) + " -c " + std::to_string(m.channels) + " " +
-                             quoted(target) + " synth 1 sine " + std::to_string(m.frequency) + " gain -6"),
+                             quoted(target) + " synth " + std::to_string(m.seconds) + " sine " + std::to_string(m.frequency) +
+                             " gain -6"),
                           0);
             if (m.linked)
                 std::filesystem::create_symlink(target, path);
@@ -353,6 +335,7 @@ TEST(ClipFilesOpen, ChannelFileSets)
         EXPECT_EQ(doc.clip->getProperty(audio::AudioClip::FilePathProperty, ""), actual);
         EXPECT_EQ(doc.host.sourceFile.getFullPath(), actual);
         EXPECT_EQ(doc.clip->getNumOfChannels(), int(c.frequencies.size()));
+        EXPECT_EQ(doc.clip->getLength(), c.length);
         EXPECT_EQ(strongestFrequencies(*doc.clip, folder.file("clip.raw")), c.frequencies);
     }
 }
@@ -371,4 +354,44 @@ TEST(ClipFilesOpen, ChannelFileNames)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ClipFiles::getChannelFile(files::File(c.file), c.label).getFullPath(), c.expected) << c.file;
+}
+
+// The markers of a file inserted at another rate land where its audio does.
+TEST(ClipFilesOpen, InsertedMarkersFollowTheConversion)
+{
+    testsupport::TemporaryFolder folder("clipfiles-markers");
+    const std::string marked = folder.file("marked.wav");
+    {
+        files::WaveEncoder encoder;
+        auto anchors = std::make_shared<AnchorSupport>();
+        auto label = Anchor::create(AnchorType::Marker, 24000);
+        label->setName("half");
+        anchors->addAnchor(label);
+        anchors->addAnchor(Anchor::create(AnchorType::Region, 4800, 9600));
+        encoder.setAnchorSupport(anchors);
+        ASSERT_TRUE(encoder.createFile(files::File(marked), audio::AudioFormat(2, 48000.0)));
+        encoder.write(audio::Signal32(2, 48000, 0.25f));
+        ASSERT_TRUE(encoder.closeEncoder());
+    }
+    Document doc;
+    auto base = cliptest::makeClip(cliptest::testSignal(2, 44100));
+    doc.clip->setFormat(base->getAudioFormat());
+    for (int c = 0; c < 2; ++c)
+        doc.clip->insertSegment(doc.clip->getSingleChannelSelection(c), 0, base->getSegmentList(c).front(), false);
+    doc.host.cursor = 1000;
+    ASSERT_TRUE(doc.files->loadFile(files::File(marked), true));
+    ASSERT_TRUE(doc.host.finishTasks(*doc.clip));
+    const AnchorList anchors = doc.clip->getAnchorList();
+    ASSERT_EQ(anchors.size(), 2u);
+    for (const auto& anchor : anchors)
+        if (anchor->getType() == AnchorType::Marker)
+        {
+            EXPECT_EQ(anchor->getPosition(), 1000 + 22050);
+            EXPECT_EQ(anchor->getName(), "half");
+        }
+        else
+        {
+            EXPECT_EQ(anchor->getPosition(), 1000 + 4410);
+            EXPECT_EQ(anchor->getLength(), 8820);
+        }
 }

@@ -12,10 +12,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velk::clipfilestest
@@ -65,6 +68,13 @@ public:
     void setSourceFile(const files::File& file) override { sourceFile = file; }
     void documentNameUpdated() override { ++nameUpdates; }
     void updateSettings() override { ++settingsUpdates; }
+    bool hasCaptionsEditor() const override { return captionsEditor; }
+    void loadCaptions(const files::File& file) override { loadedCaptions.push_back(file); }
+    void saveCaptions(const files::File& file, const types::Range<long long>& range) override
+    {
+        savedCaptions.emplace_back(file, range);
+        std::ofstream(file.getFullPath()) << "captions";
+    }
     void addRecentFile(const files::File& file) override { recentFiles.push_back(file); }
     std::string getSetting(const std::string& key, const std::string& fallback) const override
     {
@@ -153,6 +163,9 @@ public:
     files::File sourceFile;
     int nameUpdates = 0;
     int settingsUpdates = 0;
+    bool captionsEditor = false;
+    std::vector<files::File> loadedCaptions;
+    std::vector<std::pair<files::File, types::Range<long long>>> savedCaptions;
     std::vector<files::File> recentFiles;
     std::map<std::string, std::string> settings;
     std::vector<std::pair<std::shared_ptr<audio::AudioClip>, std::string>> createdClips;
@@ -167,5 +180,45 @@ public:
     std::vector<std::shared_ptr<BaseTask>> started;
     std::vector<std::shared_ptr<BaseTask>> completed;
     std::vector<std::pair<std::shared_ptr<BaseTask>, std::string>> failed;
+};
+
+// A clip (a new empty one unless given), its host and its file operations,
+// torn down in a safe order.
+struct Document
+{
+    TestHost host;
+    std::shared_ptr<audio::AudioClip> clip = std::make_shared<audio::AudioClip>();
+    std::unique_ptr<ClipFiles> files;
+
+    explicit Document(std::shared_ptr<audio::AudioClip> given = nullptr)
+    {
+        if (given != nullptr)
+            clip = std::move(given);
+        clip->addListener(&host);
+        files = std::make_unique<ClipFiles>(clip, host);
+    }
+    ~Document()
+    {
+        files.reset();
+        host.finishTasks(*clip);
+        clip->removeListener(&host);
+    }
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    // Opens the file as a fresh view named after it would, and waits for the import.
+    bool open(const std::string& path)
+    {
+        host.viewName = files::File(path).getFileName();
+        const bool taken = files->loadFile(files::File(path), false);
+        return host.finishTasks(*clip) && taken;
+    }
+    // Saves the range and waits for the task.
+    bool save(const std::string& path, const types::Range<long long>& range, const std::set<AnchorType>& kinds)
+    {
+        std::shared_ptr<files::BaseMediaFileFormat> format;
+        const bool started = files->saveFile(files::File(path), false, range, format, true, kinds);
+        return host.finishTasks(*clip) && started;
+    }
 };
 } // namespace velk::clipfilestest

@@ -1,0 +1,121 @@
+// Opening one hour of 24-bit stereo WAV and FLAC into a clip, from loadFile
+// until the import (audio and peak envelopes in the clip's storage) has
+// completed, beside decoding the same files with `sox file -n` and
+// `flac -d -c file > /dev/null` in the same run, and beside the WAV decoder
+// alone. The counter "call_ms" is how long loadFile itself held the calling
+// (message) thread.
+
+#include "core/tests/support/TemporaryFolder.h"
+#include "document/AudioClip.h"
+#include "formats/MediaFileFormatManager.h"
+#include "waveeditor/ClipFiles.h"
+#include "waveeditor/tests/support/ClipFilesHost.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+using namespace velk;
+
+namespace
+{
+const testsupport::TemporaryFolder& folder()
+{
+    static testsupport::TemporaryFolder f("velk-bench-clipfiles");
+    static const bool made = [] {
+        const std::string wav = f.file("hour.wav");
+        return std::system(("sox -n -r 44100 -c 2 -b 24 '" + wav +
+                            "' synth 3600 pinknoise sine 997 vol 0.3 >/dev/null 2>&1")
+                               .c_str()) == 0
+               && std::system(("flac -s -f -o '" + f.file("hour.flac") + "' '" + wav + "' >/dev/null 2>&1").c_str())
+                      == 0;
+    }();
+    (void) made;
+    return f;
+}
+
+void openIntoClip(benchmark::State& state, const char* name)
+{
+    const std::string path = folder().file(name);
+    double callMs = 0.0;
+    for (auto _ : state)
+    {
+        clipfilestest::TestHost host;
+        auto clip = std::make_shared<audio::AudioClip>();
+        clip->addListener(&host);
+        {
+            ClipFiles files(clip, host);
+            const auto start = std::chrono::steady_clock::now();
+            const bool taken = files.loadFile(files::File(path), false);
+            callMs = std::max(callMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now()
+                                                                                 - start)
+                                          .count());
+            if (!taken || !host.finishTasks(*clip, 3600 * 1000) || !host.failureMessages().empty()
+                || clip->getLength() != 3600LL * 44100)
+                state.SkipWithError("the import did not complete");
+            state.PauseTiming();
+        }
+        clip->removeListener(&host);
+        clip.reset();
+        state.ResumeTiming();
+    }
+    state.counters["call_ms"] = callMs;
+}
+
+void openWav(benchmark::State& state)
+{
+    openIntoClip(state, "hour.wav");
+}
+BENCHMARK(openWav)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+// The decoder alone over the same file: what opening adds beyond it is the
+// copy into the clip's storage.
+void decoderReadsWav(benchmark::State& state)
+{
+    files::MediaFileFormatManager formats;
+    formats.registerDefaultFileFormats();
+    for (auto _ : state)
+    {
+        std::string error;
+        auto decoder = formats.createAudioDecoderFromFile(files::File(folder().file("hour.wav")), error, nullptr);
+        if (decoder == nullptr)
+        {
+            state.SkipWithError("no decoder");
+            break;
+        }
+        audio::Signal32 block(2, 65536);
+        long long total = 0;
+        for (int n; (n = decoder->read(block)) > 0 && total < 3600LL * 44100;)
+            total += n;
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(decoderReadsWav)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+void soxReadsWav(benchmark::State& state)
+{
+    const std::string cmd = "sox '" + folder().file("hour.wav") + "' -n";
+    for (auto _ : state)
+        if (std::system(cmd.c_str()) != 0)
+            state.SkipWithError("sox failed");
+}
+BENCHMARK(soxReadsWav)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+void openFlac(benchmark::State& state)
+{
+    openIntoClip(state, "hour.flac");
+}
+BENCHMARK(openFlac)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+void flacDecodes(benchmark::State& state)
+{
+    const std::string cmd = "flac -s -d -c '" + folder().file("hour.flac") + "' > /dev/null";
+    for (auto _ : state)
+        if (std::system(cmd.c_str()) != 0)
+            state.SkipWithError("flac failed");
+}
+BENCHMARK(flacDecodes)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+} // namespace
