@@ -25,7 +25,7 @@ bool onDifferentSides(float a, float b)
     return (a < 0.0f) != (b < 0.0f);
 }
 
-// Block peaks of a clip, read in large pieces through one reader.
+// Block peaks of a clip, read in large spans through one reader.
 class PeakReader
 {
 public:
@@ -72,7 +72,7 @@ private:
 };
 
 // Sliding maxima of width w: out[i] = max(in[i .. i + w - 1]) for every i
-// with a full window, by prefix and suffix maxima of w-wide pieces.
+// with a full window, by prefix and suffix maxima of w-wide runs.
 void slidingMaxima(const std::vector<float>& in, int w, std::vector<float>& out)
 {
     const int n = static_cast<int>(in.size());
@@ -153,7 +153,10 @@ long long ClipEditor::findTransient(long long position, bool forward)
     constexpr float ratio = 3.98107170553497f; // 10^0.6, 12 dB
     constexpr float floor = 0.0251188643150958f; // 10^-1.6, -32 dBFS
     constexpr int half = 100;
-    constexpr int chunk = 4096;
+    // Steps per read: up to 4096 blocks, fewer at high rates and channel
+    // counts so that a read takes about a million samples.
+    const int channels = std::max(1, clip->getAudioFormat().getNumOfChannels());
+    const int chunk = static_cast<int>(std::clamp<long long>((1LL << 20) / (block * channels), 2 * half, 4096));
 
     // Step i stands at q = q0 +- i blocks. The peaks are kept in the order
     // the scan meets them: forwards the 100 blocks before q, then the 100
@@ -164,7 +167,7 @@ long long ClipEditor::findTransient(long long position, bool forward)
     // The block that the scan order's entry j holds starts at origin + j * step.
     const long long origin = forward ? q0 - half * block : q0 + (half - 1) * block;
     std::vector<float> order;
-    std::vector<float> piece(chunk);
+    std::vector<float> span(chunk);
     std::vector<float> maxima;
     long long first = 0; // scan-order index of order[0]
     long long loaded = 0;
@@ -173,10 +176,10 @@ long long ClipEditor::findTransient(long long position, bool forward)
         // Entries loaded .. loaded + count - 1, read as one span of frames.
         const long long a = origin + loaded * step;
         const long long b = origin + (loaded + count - 1) * step;
-        peaks.read(std::min(a, b), count, piece.data());
+        peaks.read(std::min(a, b), count, span.data());
         if (!forward)
-            std::reverse(piece.begin(), piece.begin() + count);
-        order.insert(order.end(), piece.begin(), piece.begin() + count);
+            std::reverse(span.begin(), span.begin() + count);
+        order.insert(order.end(), span.begin(), span.begin() + count);
         loaded += count;
     };
 

@@ -38,7 +38,7 @@ const std::vector<int> fixedIds = {
     0x10008, 0x10060, 0x10061, 0x10063, 0x10064, 0x100C6, 0x10067};
 
 // Recording, the audit trail and selection-file export, half-speed playback
-// and the retouch tool are not part of this build.
+// and the retouch tool are not in this build.
 const std::vector<int> unavailableIds = {0x10060, 0x100E8, 0x100F2, 0x100C6, 0x1003A};
 
 // Disabled unless the clip has a defined format.
