@@ -4,6 +4,7 @@
 #include "core/audio/NumberFormat.h"
 #include "ui/themes/BaseTheme.h"
 
+#include <initializer_list>
 #include <sstream>
 
 namespace velk
@@ -30,8 +31,17 @@ juce::String tr(const char* text)
 {
     return juce::String::fromUTF8(localization::translate(text).c_str());
 }
+
+std::unique_ptr<juce::TextEditor> makeField(const char* name)
+{
+    auto field = std::make_unique<juce::TextEditor>(name);
+    field->setMultiLine(false);
+    field->setPasswordCharacter(0);
+    return field;
+}
 } // namespace details_panel
 
+using details_panel::makeField;
 using details_panel::tr;
 
 namespace
@@ -54,14 +64,6 @@ std::unique_ptr<juce::Label> makeLabel(const char* name, const juce::String& tex
     auto label = std::make_unique<juce::Label>(name, text);
     label->setJustificationType(juce::Justification::centredLeft);
     return label;
-}
-
-std::unique_ptr<juce::TextEditor> makeField(const char* name)
-{
-    auto field = std::make_unique<juce::TextEditor>(name);
-    field->setMultiLine(false);
-    field->setPasswordCharacter(0);
-    return field;
 }
 
 long long clampTo(long long v, long long length)
@@ -122,25 +124,12 @@ ClipDetailsPanel::ClipDetailsPanel(DetailsPanelEditor* e) : editor(e)
     araClipName = makeLabel("araClipName", {});
     araClipName->setMinimumHorizontalScale(1.0f);
 
-    for (juce::Component* c : {static_cast<juce::Component*>(selectionLabel.get()),
-                               static_cast<juce::Component*>(selectionFromEditor.get()),
-                               static_cast<juce::Component*>(selectionToEditor.get()),
-                               static_cast<juce::Component*>(selectionLengthEditor.get()),
-                               static_cast<juce::Component*>(viewFromEditor.get()),
-                               static_cast<juce::Component*>(viewToEditor.get()),
-                               static_cast<juce::Component*>(viewLengthEditor.get()),
-                               static_cast<juce::Component*>(toLabel.get()),
-                               static_cast<juce::Component*>(viewLabel.get()),
-                               static_cast<juce::Component*>(selectionLengthLabel.get()),
-                               static_cast<juce::Component*>(fromLabel.get()),
-                               static_cast<juce::Component*>(previousSelectionButton.get()),
-                               static_cast<juce::Component*>(nextSelectionButton.get()),
-                               static_cast<juce::Component*>(previousViewButton.get()),
-                               static_cast<juce::Component*>(nextViewButton.get()),
-                               static_cast<juce::Component*>(cursorLabel.get()),
-                               static_cast<juce::Component*>(cursorPositionEditor.get()),
-                               static_cast<juce::Component*>(formatLabel.get()),
-                               static_cast<juce::Component*>(araClipName.get())})
+    for (juce::Component* c : std::initializer_list<juce::Component*>{
+             selectionLabel.get(), selectionFromEditor.get(), selectionToEditor.get(), selectionLengthEditor.get(),
+             viewFromEditor.get(), viewToEditor.get(), viewLengthEditor.get(), toLabel.get(), viewLabel.get(),
+             selectionLengthLabel.get(), fromLabel.get(), previousSelectionButton.get(), nextSelectionButton.get(),
+             previousViewButton.get(), nextViewButton.get(), cursorLabel.get(), cursorPositionEditor.get(),
+             formatLabel.get(), araClipName.get()})
         addAndMakeVisible(c);
 
     for (auto* f : {selectionFromEditor.get(), selectionToEditor.get(), selectionLengthEditor.get(),

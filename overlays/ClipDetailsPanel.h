@@ -95,8 +95,10 @@ public:
 // rescaleSelection, the four retrieve operations, getSelectionHistory() and
 // getViewHistory() with hasPrevious()/hasNext(), getCurrentVisualizer,
 // getSpectrogramVisualizer, setVerticalViewRange and updateVisualization.
-// Registers with the editor for its lifetime; the editor outlives it.
-template <typename Editor>
+// Source is the editor type the listener slots receive (the class that
+// declares Listener, when Editor derives from it). Registers with the editor
+// for its lifetime; the editor outlives it.
+template <typename Editor, typename Source = Editor>
 class DetailsPanelEditorAdapter : public DetailsPanelEditor, private Editor::Listener
 {
 public:
@@ -151,23 +153,23 @@ private:
     using Editor::Listener::viewChanged;
     using Editor::Listener::viewModeChanged;
 
-    void viewChanged(Editor*) override
+    void viewChanged(Source*) override
     {
         tell([](DetailsPanelEditor::Listener& l) { l.viewChanged(); });
     }
-    void selectionChanged(Editor*, const Selection& previous, const Selection& current) override
+    void selectionChanged(Source*, const Selection& previous, const Selection& current) override
     {
         tell([&](DetailsPanelEditor::Listener& l) { l.selectionChanged(previous, current); });
     }
-    void cursorPositionChanged(Editor*) override
+    void cursorPositionChanged(Source*) override
     {
         tell([](DetailsPanelEditor::Listener& l) { l.cursorPositionChanged(); });
     }
-    void contentChanged(Editor*) override
+    void contentChanged(Source*) override
     {
         tell([](DetailsPanelEditor::Listener& l) { l.contentChanged(); });
     }
-    void viewModeChanged(Editor*) override
+    void viewModeChanged(Source*) override
     {
         tell([](DetailsPanelEditor::Listener& l) { l.viewModeChanged(); });
     }
@@ -254,5 +256,7 @@ void setShownText(juce::TextEditor& field, const juce::String& text, bool notify
 bool isEdited(juce::TextEditor& field);
 // A translated text of the program's catalogue.
 juce::String tr(const char* text);
+// A plain single-line text field of that component name.
+std::unique_ptr<juce::TextEditor> makeField(const char* name);
 } // namespace details_panel
 } // namespace velk

@@ -8,18 +8,11 @@
 
 namespace velk
 {
+using details_panel::makeField;
 using details_panel::tr;
 
 namespace
 {
-std::unique_ptr<juce::TextEditor> makeField(const char* name)
-{
-    auto field = std::make_unique<juce::TextEditor>(name);
-    field->setMultiLine(false);
-    field->setPasswordCharacter(0);
-    return field;
-}
-
 std::unique_ptr<juce::Label> makeHeading(const char* name, const char* text)
 {
     auto label = std::make_unique<juce::Label>(name, tr(text));
