@@ -480,7 +480,7 @@ void ClipDocumentView::updateSettings()
         format.timeMode = TimeMode(editing->getProperty<int>(editing_settings::timeMode, 0));
     format.beatsPerMinute = double(clip->getProperty<float>(0x1011, 120.0f));
     format.beatsPerBar = clip->getProperty<int>(0x100F, 4);
-    format.sampleOffset = int64_t(clip->getProperty<long long>(0x1034, 0));
+    format.sampleOffset = int64_t(clip->getProperty<unsigned long long>(0x1034, 0ULL));
 
     ruler->timeFormat = format;
     ruler->repaint();

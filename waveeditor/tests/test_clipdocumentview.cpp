@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -181,6 +183,93 @@ TEST(ClipDocumentViewConstruction, ClipOrNone)
     EXPECT_EQ(empty.getClip(), empty.getEditor().getClip());
     EXPECT_FALSE(empty.getEditor().getSelection().hasTimeRange);
     EXPECT_EQ(empty.getChannelButtons().size(), 0);
+}
+
+TEST(ClipDocumentViewConstruction, TimeFormatComesFromTheClipsProperties)
+{
+    auto clip = clipOf(1);
+    clip->setProperty(0x1011, 90.0f, false);
+    clip->setProperty(0x100F, int32_t(3), false);
+    clip->setProperty(0x1034, 4800ULL, false);
+    ClipDocumentView view("timed", clip);
+    for (const TimeFormatSettings* format : {&view.getRuler().timeFormat, &view.getClipDetailsPanel()->timeFormat,
+                                             &view.getEditor().readoutTimeFormat})
+    {
+        EXPECT_EQ(format->beatsPerMinute, 90.0);
+        EXPECT_EQ(format->beatsPerBar, 3);
+        EXPECT_EQ(format->sampleOffset, 4800);
+    }
+    // Without the properties: 120 beats per minute in 4, no offset.
+    ClipDocumentView plain("plain", clipOf(1));
+    EXPECT_EQ(plain.getRuler().timeFormat.beatsPerMinute, 120.0);
+    EXPECT_EQ(plain.getRuler().timeFormat.beatsPerBar, 4);
+    EXPECT_EQ(plain.getRuler().timeFormat.sampleOffset, 0);
+}
+
+// Dropped files --------------------------------------------------------------------
+
+TEST(ClipDocumentViewDrop, FilesDroppedOnTheEditorGoInSortedAtTheCursor)
+{
+    VELK_NEED_TOOLS("sox");
+    testsupport::TemporaryFolder folder("velk-clipview-drop");
+    // Three mono files of distinct lengths and levels.
+    const std::vector<std::pair<std::string, int>> files = {{"a.wav", 100}, {"b.wav", 200}, {"c.wav", 300}};
+    for (const auto& [name, samples] : files)
+        ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + folder.file(name) + "' synth " + std::to_string(samples)
+                               + "s sine 0 vol 0 dcshift 0." + std::to_string(samples / 100) + " 2>/dev/null")
+                                  .c_str()),
+                  0);
+
+    ErrorCatcher errors;
+    audio::Signal32 silence(1, 1000);
+    std::fill_n(silence.getWritePointer(0), 1000, 0.0f);
+    auto clip = cliptest::makeClip(silence, 48000.0);
+    ClipDocumentView view("drop", clip);
+    pumpUntil([] { return false; }, 100);
+    auto& editor = view.getEditor();
+    editor.setViewTimeRange({0, 1000});
+    const auto bounds = editor.getBounds();
+    const juce::var paths(juce::Array<juce::var>{folder.file("c.wav").c_str(), folder.file("a.wav").c_str(),
+                                                  folder.file("b.wav").c_str()});
+    const auto at = [&](juce::Point<int> p) { return juce::DragAndDropTarget::SourceDetails(paths, nullptr, p); };
+    ASSERT_TRUE(view.isInterestedInDragSource(at({0, 0})));
+    EXPECT_FALSE(view.isInterestedInDragSource(juce::DragAndDropTarget::SourceDetails("text", nullptr, {0, 0})));
+
+    // A drag that leaves the editor puts the cursor back.
+    editor.setCursorPosition(10, false, false);
+    view.itemDragEnter(at({0, 0}));
+    view.itemDragMove(at({bounds.getX() + bounds.getWidth() / 2, bounds.getCentreY()}));
+    EXPECT_NEAR(double(editor.getCursorPosition()), 500.0, 2.0);
+    view.itemDragMove(at({4, 4}));
+    view.itemDragExit(at({4, 4}));
+    EXPECT_EQ(editor.getCursorPosition(), 10);
+    // Outside the editor nothing is opened.
+    view.itemDropped(at({4, 4}));
+    pumpUntil([] { return false; }, 300);
+    EXPECT_EQ(clip->getLength(), 1000);
+
+    // Inside, at the middle: a, b and c in turn, each at the cursor.
+    view.itemDragEnter(at({0, 0}));
+    const juce::Point<int> middle(bounds.getX() + bounds.getWidth() / 2, bounds.getCentreY());
+    view.itemDragMove(at(middle));
+    const long long cursor = editor.getCursorPosition();
+    view.itemDropped(at(middle));
+    pumpUntil([&] { return clip->getLength() == 1600 && clip->getRunningTasks().empty(); }, 10000);
+    pumpUntil([] { return false; }, 200);
+    ASSERT_EQ(clip->getLength(), 1600) << (errors.errors.empty() ? "" : errors.errors[0]);
+    EXPECT_TRUE(errors.errors.empty());
+    // Each insert went in at the cursor, so the last opened lies first.
+    const auto samples = cliptest::readClip(*clip);
+    const float* x = samples.getReadPointer(0);
+    const auto level = [&](long long i) { return int(std::lround(x[i] * 10.0f)); };
+    EXPECT_EQ(level(cursor - 1), 0);
+    EXPECT_EQ(level(cursor), 3);
+    EXPECT_EQ(level(cursor + 299), 3);
+    EXPECT_EQ(level(cursor + 300), 2);
+    EXPECT_EQ(level(cursor + 499), 2);
+    EXPECT_EQ(level(cursor + 500), 1);
+    EXPECT_EQ(level(cursor + 599), 1);
+    EXPECT_EQ(level(cursor + 600), 0);
 }
 
 // A document container that records what it was asked.
