@@ -2,7 +2,8 @@
 // server of 256 frames: a file named on the command line opens as a tab named
 // after it, Shift+Space plays the whole file and a selection handed over by a
 // second launch plays as exactly that range, each captured by a JACK client
-// of the test and compared with sox's resampling.
+// of the test and compared with sox's resampling; a channel switched off
+// during playback falls silent once what was read ahead has played.
 
 #include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
 #include "core/tests/support/ExternalTools.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -161,6 +163,36 @@ TEST_F(ClipViewProgram, AFileOnTheCommandLineOpensAsItsTabAndPlaysOnJack)
         // Inside the range the samples are the file's, from 1 s on.
         const std::vector<float> middle(reference[0].begin() + 48000 + 2000, reference[0].begin() + 96000 - 2000);
         EXPECT_GE(jacktest::snrDecibels(middle, left.data(), n, first + 2000), 60.0);
+    }
+
+    // Key 2 during Play All switches the second channel off while the first
+    // plays on. What was read ahead before the key (the editor's half second
+    // and the engine's prefetch) still sounds: the right channel falls silent
+    // within 1.25 s of the key.
+    EXPECT_TRUE(probe.connectEngine(true, false));
+    probe.startCapture();
+    uitest::xdotool({"key", "shift+space"});
+    uitest::pump(700);
+    const int64_t beforeKey = probe.getCapturedFrames();
+    uitest::xdotool({"key", "2"});
+    uitest::pump(1800);
+    uitest::xdotool({"key", "shift+space"});
+    uitest::pump(300);
+    probe.stopCapture();
+    {
+        const int64_t n = probe.getCapturedFrames();
+        const auto& right = probe.getCaptured(1);
+        const auto& left = probe.getCaptured(0);
+        ASSERT_GT(n, beforeKey + 76800);
+        const int64_t onset = jacktest::firstAbove(right.data(), n, 1e-4f);
+        ASSERT_GE(onset, 0) << "the second channel was not heard before the key";
+        EXPECT_LT(onset, beforeKey);
+        const int64_t lastRight = jacktest::lastAbove(right.data(), n, 1e-4f);
+        std::cout << "the switched-off channel fell silent " << (lastRight - beforeKey) << " frames after the key"
+                  << std::endl;
+        const int64_t from = beforeKey + 60000, to = beforeKey + 76800;
+        EXPECT_LT(jacktest::firstAbove(right.data() + from, to - from, 1e-4f), 0) << "the channel still sounded";
+        EXPECT_GE(jacktest::firstAbove(left.data() + from, to - from, 1e-4f), 0) << "the first channel fell silent";
     }
     editortest::keepScreenshot("clipview-played", uitest::screenshot(id));
     EXPECT_TRUE(quitWithKeys(id));
