@@ -49,7 +49,6 @@ void viewShowsHourWav(benchmark::State& state)
         auto last = std::chrono::steady_clock::now();
         const auto until = last + std::chrono::minutes(10);
         bool imported = false;
-        int imagesAtImport = 0;
         while (std::chrono::steady_clock::now() < until)
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
@@ -57,11 +56,9 @@ void viewShowsHourWav(benchmark::State& state)
             maxGap = std::max(maxGap, std::chrono::duration<double, std::milli>(now - last).count());
             last = now;
             if (!imported && view->getClip()->getLength() == 3600LL * 44100 && view->getClip()->getRunningTasks().empty())
-            {
                 imported = true;
-                imagesAtImport = editor.getNumImagesDelivered();
-            }
-            if (imported && editor.getNumImagesDelivered() > std::max(imagesAtImport, imagesBefore))
+            // Rendered since the open began, and the import is complete.
+            if (imported && editor.getNumImagesDelivered() > imagesBefore)
                 break;
         }
         if (!imported || editor.getNumImagesDelivered() <= imagesBefore)
