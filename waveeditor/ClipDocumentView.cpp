@@ -1133,10 +1133,27 @@ bool ClipDocumentView::saveFileAs()
     return files->saveFileAs();
 }
 
-void ClipDocumentView::propertyEditorApply(TabbedPropertyEditor*)
+void ClipDocumentView::propertyEditorApply(TabbedPropertyEditor* dialog)
 {
-    // The file properties dialog is not part of this build; the view
-    // settings dialog only needs the settings read again.
+    // The file properties dialog: a changed field of a metadata group marks
+    // the group present, and the clip counts as modified until it is saved.
+    if (dialog == nullptr)
+        return;
+    const auto& ids = dialog->changedPropertyIds;
+    if (ids.empty() || *ids.rbegin() < 0)
+        return;
+    const auto anyIn = [&ids](int from, int to) {
+        return std::any_of(ids.begin(), ids.end(), [=](int id) { return id >= from && id <= to; });
+    };
+    if (anyIn(0x1035, 0x1055))
+        clip->setProperty(0x1035, true, true);
+    if (anyIn(0x102E, 0x1034))
+        clip->setProperty(0x102E, true, true);
+    if (anyIn(0x1056, 0x105D))
+        clip->setProperty(0x1056, true, true);
+    clip->markModified();
+    if (documentContainer != nullptr)
+        documentContainer->documentNameUpdated();
     updateSettings();
 }
 

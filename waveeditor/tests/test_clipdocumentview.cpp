@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,34 @@ TEST(ClipDocumentViewClose, TransferredClipAsksToRenderWhenModified)
         }
         else
             EXPECT_TRUE(asked.empty());
+    }
+}
+
+TEST(ClipDocumentViewClose, FilePropertiesMarkTheirGroupAndTheClipModified)
+{
+    struct Case
+    {
+        std::set<int> changed;
+        std::vector<int> groupsSet; // of 0x1035 (cart), 0x102E (broadcast wave), 0x1056
+        bool modified;
+    };
+    for (const Case& c : {Case{{}, {}, false}, Case{{0x1036}, {0x1035}, true}, Case{{0x102F, 0x1034}, {0x102E}, true},
+                          Case{{0x1057, 0x1001}, {0x1056}, true}, Case{{0x1001}, {}, true}})
+    {
+        auto clip = clipOf(1);
+        clip->markSaved();
+        ClipDocumentView view("p", clip);
+        Container container;
+        view.documentContainer = &container;
+        TabbedPropertyEditor dialog;
+        dialog.changedPropertyIds = c.changed;
+        view.propertyEditorApply(&dialog);
+        for (int group : {0x1035, 0x102E, 0x1056})
+            EXPECT_EQ(clip->getProperty<bool>(group, false),
+                      std::find(c.groupsSet.begin(), c.groupsSet.end(), group) != c.groupsSet.end())
+                << std::hex << group;
+        EXPECT_EQ(view.isContentModified(), c.modified);
+        EXPECT_EQ(container.nameUpdates > 0, c.modified);
     }
 }
 
