@@ -151,6 +151,51 @@ TEST(ClipDocumentViewChannels, ButtonsToggleChannelsButNeverTheLastOne)
     EXPECT_EQ(mono.getEditor().getSelection().getChannelSelection(), before);
 }
 
+TEST(ClipDocumentViewChannels, AxesAndVerticalBarFollowTheViewMode)
+{
+    ClipDocumentView view("modes", clipOf(2));
+    auto& editor = view.getEditor();
+    struct Case
+    {
+        ClipEditor::ViewMode mode;
+        Axis::MarkerMode marks;
+        bool symmetric;
+        bool spectral;
+    };
+    for (const Case& c : {Case{ClipEditor::Spectrogram, Axis::automatic, false, true},
+                          Case{ClipEditor::PitchDeviation, Axis::automatic, true, false},
+                          Case{ClipEditor::Waveform, Axis::decibel, true, false}})
+    {
+        SCOPED_TRACE(int(c.mode));
+        editor.setViewMode(c.mode);
+        pumpUntil([] { return false; }, 50);
+        const auto& visualizer = editor.getCurrentVisualizer();
+        const auto range = visualizer.getVerticalRange();
+        for (auto* axis : view.getChannelAxes())
+        {
+            EXPECT_EQ(axis->getMarkerMode(), c.marks);
+            if (c.spectral)
+            {
+                const auto mapping = editor.getSpectrogramVisualizer().getFrequencyMapping();
+                EXPECT_DOUBLE_EQ(axis->getRange().getStart(), mapping->inverse(range.getStart()));
+                EXPECT_DOUBLE_EQ(axis->getRange().getEnd(), mapping->inverse(range.getEnd()));
+            }
+            else
+            {
+                EXPECT_DOUBLE_EQ(axis->getRange().getStart(), double(range.getStart()));
+                EXPECT_DOUBLE_EQ(axis->getRange().getEnd(), double(range.getEnd()));
+            }
+        }
+        auto& bar = view.getVerticalZoomBar();
+        EXPECT_EQ(bar.symmetricEdgeDrag, c.symmetric);
+        const auto home = visualizer.getVerticalViewDefaultRange();
+        EXPECT_DOUBLE_EQ(bar.homeRange.getEnd(), double(std::max(home.getStart(), home.getEnd())));
+        EXPECT_EQ(view.getUnitLabel().getText().toStdString(), visualizer.getVerticalAxisUnit());
+        EXPECT_EQ(view.getSpectralDetailsPanel()->isVisible(), c.spectral);
+        EXPECT_EQ(view.getClipDetailsPanel()->isVisible(), c.mode != ClipEditor::PitchDeviation);
+    }
+}
+
 TEST(ClipDocumentViewChannels, ExpandButtonTwiceReturnsToTheNormalLayout)
 {
     ClipDocumentView view("two", clipOf(2));
