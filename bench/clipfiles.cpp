@@ -3,7 +3,8 @@
 // completed, beside decoding the same files with `sox file -n` and
 // `flac -d -c file > /dev/null` in the same run, and beside the WAV decoder
 // alone. The counter "call_ms" is how long loadFile itself held the calling
-// (message) thread.
+// (message) thread, "user_s" and "system_s" the processor time of all the
+// process's threads per opening.
 
 #include "core/tests/support/TemporaryFolder.h"
 #include "document/AudioClip.h"
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <sys/resource.h>
 
 using namespace velk;
 
@@ -37,12 +40,24 @@ const testsupport::TemporaryFolder& folder()
     return f;
 }
 
+// User and system processor time of the whole process.
+std::pair<double, double> processSeconds()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return { double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6,
+             double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6 };
+}
+
 void openIntoClip(benchmark::State& state, const char* name)
 {
     const std::string path = folder().file(name);
     double callMs = 0.0;
+    double user = 0.0;
+    double system = 0.0;
     for (auto _ : state)
     {
+        const auto cpuStart = processSeconds();
         clipfilestest::TestHost host;
         auto clip = std::make_shared<audio::AudioClip>();
         clip->addListener(&host);
@@ -56,6 +71,9 @@ void openIntoClip(benchmark::State& state, const char* name)
             if (!taken || !host.finishTasks(*clip, 3600 * 1000) || !host.failureMessages().empty()
                 || clip->getLength() != 3600LL * 44100)
                 state.SkipWithError("the import did not complete");
+            const auto cpuEnd = processSeconds();
+            user += cpuEnd.first - cpuStart.first;
+            system += cpuEnd.second - cpuStart.second;
             state.PauseTiming();
         }
         clip->removeListener(&host);
@@ -63,6 +81,9 @@ void openIntoClip(benchmark::State& state, const char* name)
         state.ResumeTiming();
     }
     state.counters["call_ms"] = callMs;
+    const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["user_s"] = user / runs;
+    state.counters["system_s"] = system / runs;
 }
 
 void openWav(benchmark::State& state)
