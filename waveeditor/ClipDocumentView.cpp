@@ -3,6 +3,7 @@
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/ShellParts.h"
 #include "document/StatisticsTask.h"
+#include "dsp/dynamics/RandomAccessAudioProcessor.h"
 #include "document/TransferTasks.h"
 #include "engine/HostedPluginProcessor.h"
 #include "engine/ui/PlugInMenus.h"
@@ -1033,6 +1034,8 @@ void ClipDocumentView::showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor
         selectAllIfEmptySelection();
     const Selection selection = editor->getSelection();
     setProcessorHostInfo(processor);
+    if (auto* randomAccess = dynamic_cast<audio::RandomAccessAudioProcessor*>(processor.get()))
+        randomAccess->setSource(clip);
     processor->setProcessingPosition(selection.timeRange.getStart());
     if (auto* app = application())
         app->showApplyWindow(processor, loadLastSettings);

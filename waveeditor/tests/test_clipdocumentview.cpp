@@ -252,6 +252,37 @@ TEST(ClipDocumentViewConstruction, TimeFormatComesFromTheClipsProperties)
     EXPECT_EQ(plain.getRuler().timeFormat.sampleOffset, 0);
 }
 
+TEST(ClipDocumentViewConstruction, ApplyWindowSelectsAllUnlessTheProcessorInsertsAudio)
+{
+    struct Case
+    {
+        std::shared_ptr<audio::BaseAudioProcessor> processor;
+        bool wholeClip;
+    };
+    for (const Case& c : {Case{std::make_shared<cliptest::FactorProcessor>(0.5f), true},
+                          Case{std::make_shared<cliptest::ConstantGenerator>(100, 0.5f), false}})
+    {
+        SCOPED_TRACE(c.processor->getName());
+        auto clip = clipOf(2, 2000);
+        ClipDocumentView view("apply", clip);
+        view.getEditor().setSelection(Selection());
+        view.getEditor().setCursorPosition(700, false, false);
+        ASSERT_TRUE(view.getEditor().getSelection().isEmpty());
+        view.showApplyWindow(c.processor, true);
+        const auto& s = view.getEditor().getSelection();
+        EXPECT_EQ(!s.isEmpty(), c.wholeClip);
+        if (c.wholeClip)
+        {
+            EXPECT_EQ(s.timeRange, (types::Range<long long>{0, 2000}));
+            EXPECT_EQ(view.getEditor().getCursorPosition(), 0);
+        }
+        else
+        {
+            EXPECT_EQ(view.getEditor().getCursorPosition(), 700);
+        }
+    }
+}
+
 // Dropped files --------------------------------------------------------------------
 
 TEST(ClipDocumentViewDrop, FilesDroppedOnTheEditorGoInSortedAtTheCursor)
