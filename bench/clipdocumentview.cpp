@@ -1,6 +1,6 @@
 // Opening one hour of 24-bit stereo WAV in a clip document view, from
-// loadFile until the import has completed and the editor has delivered the
-// waveform of the whole clip for the screen, beside `sox file -n` reading the
+// loadFile until the import has completed and the editor has then delivered
+// the waveform of the whole clip for the screen, beside `sox file -n` reading the
 // same file in the same run. The counter "max_gap_ms" is the longest the
 // message loop went without a turn meanwhile (its responsiveness).
 
@@ -20,6 +20,13 @@ using namespace velk;
 
 namespace
 {
+// Counts the editor's completed tasks.
+struct Completions : ClipEditor::Listener
+{
+    void taskCompleted(ClipEditor*, const std::shared_ptr<BaseTask>&) override { ++count; }
+    int count = 0;
+};
+
 const testsupport::TemporaryFolder& folder()
 {
     static testsupport::TemporaryFolder f("velk-bench-clipview");
@@ -40,7 +47,9 @@ void viewShowsHourWav(benchmark::State& state)
     {
         auto view = std::make_unique<ClipDocumentView>("hour.wav", nullptr);
         auto& editor = view->getEditor();
-        const int imagesBefore = editor.getNumImagesDelivered();
+        Completions completions;
+        editor.addListener(&completions);
+        int imagesBefore = editor.getNumImagesDelivered();
         if (!view->loadFile(file, false))
         {
             state.SkipWithError("loadFile refused the file");
@@ -55,15 +64,19 @@ void viewShowsHourWav(benchmark::State& state)
             const auto now = std::chrono::steady_clock::now();
             maxGap = std::max(maxGap, std::chrono::duration<double, std::milli>(now - last).count());
             last = now;
-            if (!imported && view->getClip()->getLength() == 3600LL * 44100 && view->getClip()->getRunningTasks().empty())
+            if (!imported && completions.count > 0)
+            {
                 imported = true;
-            // Rendered since the open began, and the import is complete.
+                imagesBefore = editor.getNumImagesDelivered();
+            }
+            // Rendered since the import completed.
             if (imported && editor.getNumImagesDelivered() > imagesBefore)
                 break;
         }
         if (!imported || editor.getNumImagesDelivered() <= imagesBefore)
             state.SkipWithError("the waveform was not shown");
         state.PauseTiming();
+        editor.removeListener(&completions);
         view.reset();
         state.ResumeTiming();
     }

@@ -786,6 +786,9 @@ void ClipDocumentView::taskStatusUpdate(ClipEditor*, const std::shared_ptr<BaseT
 void ClipDocumentView::taskCompleted(ClipEditor*, const std::shared_ptr<BaseTask>& task)
 {
     restorePanelsAfterTask();
+    // A render made while the task wrote may show part of its audio.
+    editor->updateVisualization();
+    overviewBar->repaint();
     if (task == nullptr)
         return;
     if (auto function = task->getPostTaskFunction())

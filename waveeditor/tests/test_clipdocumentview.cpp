@@ -414,6 +414,39 @@ TEST(ClipDocumentViewTasks, AFailedImportClosesOnlyAViewOpenedForTheFile)
     }
 }
 
+// A task that completes at once and runs its post-task function there.
+class QuickTask : public BaseTask
+{
+public:
+    void run() override
+    {
+        notifyTaskStarted("Quick");
+        notifyTaskCompleted();
+    }
+};
+
+TEST(ClipDocumentViewTasks, ACompletedTaskRendersAgainAndRunsItsPostTaskFunction)
+{
+    auto clip = clipOf(2, 48000);
+    ClipDocumentView view("quick", clip);
+    auto& editor = view.getEditor();
+    editor.setViewTimeRange({0, 48000});
+    editor.updateVisualization();
+    pumpUntil([&] { return editor.getNumImagesDelivered() > 0; }, 5000);
+    pumpUntil([] { return false; }, 200);
+    const int images = editor.getNumImagesDelivered();
+    ASSERT_GT(images, 0);
+
+    auto task = std::make_shared<QuickTask>();
+    int ran = 0;
+    task->setPostTaskFunction([&ran] { ++ran; });
+    clip->startTask(task);
+    pumpUntil([&] { return ran > 0 && editor.getNumImagesDelivered() > images; }, 5000);
+    EXPECT_EQ(ran, 1);
+    EXPECT_GT(editor.getNumImagesDelivered(), images) << "the editor kept the picture from before the task";
+    EXPECT_FALSE(view.getProgressBar().isVisible());
+}
+
 TEST(ClipDocumentViewTasks, ProgressBarReplacesThePanelsWhileATaskRuns)
 {
     auto clip = clipOf(1);
