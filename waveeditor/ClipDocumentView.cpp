@@ -442,6 +442,9 @@ ClipDocumentView::ClipDocumentView(const juce::String& name, std::shared_ptr<aud
 
 ClipDocumentView::~ClipDocumentView()
 {
+    // The command manager keeps a plain pointer to its first target.
+    if (auto* app = application(); app != nullptr && app->commandManager.getFirstCommandTarget(0) == this)
+        app->commandManager.setFirstCommandTarget(nullptr);
     ruler->attachEditor(nullptr);
     if (audioIO != nullptr)
         audioIO->removeListener(this);

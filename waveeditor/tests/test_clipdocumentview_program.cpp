@@ -3,7 +3,8 @@
 // after it, Shift+Space plays the whole file and a selection handed over by a
 // second launch plays as exactly that range, each captured by a JACK client
 // of the test and compared with sox's resampling; a channel switched off
-// during playback falls silent once what was read ahead has played.
+// during playback falls silent once what was read ahead has played, and
+// keys after the tab is closed reach the main window.
 
 #include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
 #include "core/tests/support/ExternalTools.h"
@@ -90,6 +91,15 @@ protected:
         probe.stopCapture();
     }
 
+    // Takes of one playback before its comparison counts in spite of xruns.
+    static constexpr int maxTakes = 6;
+
+    // Xruns the probe was told of and cycles the server logged as missed.
+    std::pair<int, int> glitches(const jacktest::Probe& probe) const
+    {
+        return {probe.getXruns(), jack->countMessages("not finished")};
+    }
+
     std::filesystem::path dumpFile;
 };
 
@@ -125,20 +135,27 @@ TEST_F(ClipViewProgram, AFileOnTheCommandLineOpensAsItsTabAndPlaysOnJack)
     uitest::xdotool({"key", "shift+space"});
     uitest::pump(500);
 
-    // Play All from the keyboard: the whole file, resampled to the server's rate.
-    playAndCapture(probe, "shift+space");
+    // Play All from the keyboard: the whole file, resampled to the server's
+    // rate. A cycle the loaded machine missed (an xrun) drops or repeats a
+    // period, so such a take is played again.
+    for (int take = 1;; ++take)
     {
+        const auto marks = glitches(probe);
+        playAndCapture(probe, "shift+space");
+        if (glitches(probe) != marks && take < maxTakes)
+            continue;
         const auto& left = probe.getCaptured(0);
         const int64_t n = probe.getCapturedFrames();
         const int64_t offset = jacktest::bestOffset(reference[0], left.data(), n);
         ASSERT_GE(offset, 0) << "nothing was heard\n" << editor->output();
         for (int c = 0; c < 2; ++c)
             EXPECT_GE(jacktest::snrDecibels(reference[size_t(c)], probe.getCaptured(c).data(), n, offset), 60.0)
-                << "channel " << c;
+                << "channel " << c << ", take " << take;
         const int64_t heard = jacktest::lastAbove(left.data(), n, 1e-4f) - jacktest::firstAbove(left.data(), n, 1e-4f);
         const int64_t expected = jacktest::lastAbove(reference[0].data(), int64_t(reference[0].size()), 1e-4f)
                                  - jacktest::firstAbove(reference[0].data(), int64_t(reference[0].size()), 1e-4f);
         EXPECT_LE(std::abs(heard - expected), 256) << "heard " << heard << " frames of " << expected;
+        break;
     }
 
     // A selection from 1 s to 2 s, handed over by a second launch; Alt+Left
@@ -150,10 +167,14 @@ TEST_F(ClipViewProgram, AFileOnTheCommandLineOpensAsItsTabAndPlaysOnJack)
     uitest::xdotool({"windowactivate", "--sync", id});
     uitest::xdotool({"mousemove", std::to_string(area.getCentreX()), std::to_string(area.getY() + 20)});
     uitest::pump(300);
-    uitest::xdotool({"key", "alt+Left"});
-    uitest::pump(300);
-    playAndCapture(probe, "space");
+    for (int take = 1;; ++take)
     {
+        uitest::xdotool({"key", "alt+Left"});
+        uitest::pump(300);
+        const auto marks = glitches(probe);
+        playAndCapture(probe, "space");
+        if (glitches(probe) != marks && take < maxTakes)
+            continue;
         const auto& left = probe.getCaptured(0);
         const int64_t n = probe.getCapturedFrames();
         const int64_t first = jacktest::firstAbove(left.data(), n, 1e-4f);
@@ -162,7 +183,8 @@ TEST_F(ClipViewProgram, AFileOnTheCommandLineOpensAsItsTabAndPlaysOnJack)
         EXPECT_LE(std::abs((last + 1 - first) - 48000), 256) << "heard " << (last + 1 - first) << " frames";
         // Inside the range the samples are the file's, from 1 s on.
         const std::vector<float> middle(reference[0].begin() + 48000 + 2000, reference[0].begin() + 96000 - 2000);
-        EXPECT_GE(jacktest::snrDecibels(middle, left.data(), n, first + 2000), 60.0);
+        EXPECT_GE(jacktest::snrDecibels(middle, left.data(), n, first + 2000), 60.0) << "take " << take;
+        break;
     }
 
     // Key 2 during Play All switches the second channel off while the first
@@ -195,6 +217,16 @@ TEST_F(ClipViewProgram, AFileOnTheCommandLineOpensAsItsTabAndPlaysOnJack)
         EXPECT_GE(jacktest::firstAbove(left.data() + from, to - from, 1e-4f), 0) << "the first channel fell silent";
     }
     editortest::keepScreenshot("clipview-played", uitest::screenshot(id));
+
+    // Ctrl+W closes the tab; the keys pressed afterwards reach the main
+    // window, not the closed view.
+    uitest::xdotool({"key", "ctrl+w"});
+    ASSERT_TRUE(jacktest::waitFor([&] { return readDump(dumpFile).count("a.wav") == 0; }, 10000))
+        << "the tab stayed open";
+    uitest::xdotool({"key", "space"});
+    uitest::xdotool({"key", "Right"});
+    uitest::pump(1000);
+    ASSERT_TRUE(editor->running()) << "the editor ended after keys with its view closed";
     EXPECT_TRUE(quitWithKeys(id));
 }
 } // namespace
