@@ -449,6 +449,7 @@ TEST(ClipDocumentViewTasks, ACompletedTaskRendersAgainAndRunsItsPostTaskFunction
 
 TEST(ClipDocumentViewTasks, ProgressBarReplacesThePanelsWhileATaskRuns)
 {
+    ErrorCatcher errors;
     auto clip = clipOf(1);
     ClipDocumentView view("view", clip);
     auto task = std::make_shared<clipeditortest::GatedFailingTask>("");
@@ -457,14 +458,19 @@ TEST(ClipDocumentViewTasks, ProgressBarReplacesThePanelsWhileATaskRuns)
     clip->startTask(task);
     pumpUntil([&] { return view.getProgressBar().isVisible(); }, 5000);
     EXPECT_TRUE(view.getProgressBar().isVisible());
-    if (auto* panel = view.getClipDetailsPanel())
-    {
-        EXPECT_FALSE(panel->isVisible());
-    }
+    EXPECT_FALSE(view.getClipDetailsPanel()->isVisible());
+    EXPECT_FALSE(view.getSpectralDetailsPanel()->isVisible());
+    // The bar's cancel button cancels the running task.
+    view.getProgressBar().cancelButton.triggerClick();
+    pumpUntil([&] { return task->isCancelled(); }, 2000);
+    EXPECT_TRUE(task->isCancelled());
     task->release();
     pumpUntil([&] { return !view.getProgressBar().isVisible(); }, 5000);
     EXPECT_FALSE(view.getProgressBar().isVisible());
+    EXPECT_TRUE(view.getClipDetailsPanel()->isVisible());
     EXPECT_FALSE(ran) << "a failed task's post-task function ran";
+    // A failure without a message (a cancelled task) shows no box.
+    EXPECT_TRUE(errors.errors.empty());
 }
 
 TEST(ClipDocumentViewClose, TransferredClipAsksToRenderWhenModified)
