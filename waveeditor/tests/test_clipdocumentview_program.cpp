@@ -3,7 +3,8 @@
 // after it, Shift+Space plays the whole file and a selection handed over by a
 // second launch plays as exactly that range, each captured by a JACK client
 // of the test and compared with sox's resampling; a channel switched off
-// during playback falls silent once what was read ahead has played, and
+// during playback falls silent once what was read ahead has played, a looped
+// selection repeats without gaps, and
 // keys after the tab is closed reach the main window.
 
 #include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
@@ -186,6 +187,44 @@ TEST_F(ClipViewProgram, AFileOnTheCommandLineOpensAsItsTabAndPlaysOnJack)
         EXPECT_GE(jacktest::snrDecibels(middle, left.data(), n, first + 2000), 60.0) << "take " << take;
         break;
     }
+
+    // Ctrl+Space switches looping on: Space then repeats the selection, each
+    // round the same 48000 frames, with no gap between them.
+    uitest::xdotool({"key", "ctrl+space"});
+    uitest::pump(300);
+    for (int take = 1;; ++take)
+    {
+        uitest::xdotool({"key", "alt+Left"});
+        uitest::pump(300);
+        const auto marks = glitches(probe);
+        EXPECT_TRUE(probe.connectEngine(true, false));
+        probe.startCapture();
+        uitest::xdotool({"key", "space"});
+        uitest::pump(3800);
+        uitest::xdotool({"key", "space"});
+        uitest::pump(300);
+        probe.stopCapture();
+        if (glitches(probe) != marks && take < maxTakes)
+            continue;
+        const auto& left = probe.getCaptured(0);
+        const int64_t n = probe.getCapturedFrames();
+        const int64_t first = jacktest::firstAbove(left.data(), n, 1e-4f);
+        ASSERT_GE(first, 0) << "the loop was not heard";
+        ASSERT_GE(n, first + 3 * 48000) << "the loop ended early";
+        int64_t longestQuiet = 0, quiet = 0;
+        for (int64_t i = first; i < first + 3 * 48000; ++i)
+        {
+            quiet = std::abs(left[size_t(i)]) < 1e-4f ? quiet + 1 : 0;
+            longestQuiet = std::max(longestQuiet, quiet);
+        }
+        EXPECT_LE(longestQuiet, 16) << "a gap in the loop, take " << take;
+        const std::vector<float> round(left.begin() + first + 2000, left.begin() + first + 46000);
+        EXPECT_GE(jacktest::snrDecibels(round, left.data(), n, first + 48000 + 2000), 60.0)
+            << "the second round differs from the first, take " << take;
+        break;
+    }
+    uitest::xdotool({"key", "ctrl+space"});
+    uitest::pump(300);
 
     // Key 2 during Play All switches the second channel off while the first
     // plays on. What was read ahead before the key (the editor's half second
