@@ -196,4 +196,28 @@ TEST_F(ClipDocumentViewWindow, ChannelStripAndLowLanes)
         }
     }
 }
+TEST_F(ClipDocumentViewWindow, AnEmptyClipAsksForItsFormatStartingAt44100HzAndTwoChannels)
+{
+    // The limits of typed values are checked without a window (the format
+    // question's own test); here the real dialog is confirmed as it starts.
+    const std::string title = "velk-clipview-format-" + std::to_string(::getpid());
+    velk::uitest::Child child({std::string(VELK_GALLERY_DIR) + "/velk-clipdocumentviewgallery", "--title", title,
+                               "--mode", "format"});
+    ASSERT_TRUE(child.waitForLine("asking")) << child.output();
+    const auto dialog = velk::uitest::findWindow("Please Select the Audio Format");
+    ASSERT_FALSE(dialog.empty()) << "no format question\n" << child.output();
+    const auto shot = velk::uitest::screenshot(dialog);
+    if (shot.isValid())
+    {
+        juce::FileOutputStream out(juce::File(std::string(VELK_GALLERY_DIR) + "/clipdocumentview-format.png"));
+        out.setPosition(0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream(shot, out);
+    }
+    velk::uitest::xdotool({"windowactivate", "--sync", dialog});
+    velk::uitest::pump(300);
+    // Return confirms the fields as they start.
+    velk::uitest::xdotool({"key", "Return"});
+    EXPECT_TRUE(child.waitForLine("format 44100 2")) << child.output();
+}
 } // namespace

@@ -2,13 +2,18 @@
 // of test audio, for the window tests to measure and photograph.
 //
 //   velk-clipdocumentviewgallery --title T --channels N [--height H]
-//                                [--mode waveform|spectrogram] [--bounds F]
+//                                [--mode waveform|spectrogram|format] [--bounds F]
+//
+// The format mode shows an empty view that asks for the audio format of its
+// clip, printing "asking", then "format RATE CHANNELS", "cancelled" or
+// "error TEXT".
 //
 // Writes the named children's bounds to F, prints one line per channel
 // ("channel I button X Y W H on|off axis X Y W H shown|hidden"), one line
 // "hidden NAME" per hidden named child of the view, and "ready" once the
 // editor's first render is on screen.
 
+#include "Applications/Tessiva/BaseApplication.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "ui/themes/DarkTheme.h"
@@ -61,6 +66,25 @@ public:
         }
         theme = std::make_unique<DarkTheme>(localization::English);
         juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+        if (mode == "format")
+        {
+            view = std::make_unique<ClipDocumentView>("Recording 1", std::make_shared<audio::AudioClip>());
+            window = std::make_unique<uitest::TestWindow>(title);
+            window->setContentNonOwned(view.get(), true);
+            window->setVisible(true);
+            BaseApplication::errorHook = [](const juce::String& text) { say("error " + text); };
+            juce::MessageManager::callAsync([this] {
+                say("asking");
+                if (!view->ensureFormatDefined())
+                    say("cancelled");
+                else
+                {
+                    const auto format = view->getClip()->getAudioFormat();
+                    say("format " + juce::String(format.sampleRate) + " " + juce::String(format.getNumOfChannels()));
+                }
+            });
+            return;
+        }
         auto clip = cliptest::makeClip(cliptest::testSignal(channels, 48000 * 4), 48000.0);
         view = std::make_unique<ClipDocumentView>("take.wav", clip);
         view->getEditor().setViewTimeRange({0, clip->getLength()});
@@ -79,6 +103,7 @@ public:
     void shutdown() override
     {
         stopTimer();
+        BaseApplication::errorHook = nullptr;
         window.reset();
         view.reset();
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
