@@ -1,7 +1,8 @@
 // The clip document view in a real window on a private X server: where its
 // children lie at 1200 x 400, which of them show in each view mode, the
-// channel strip of mono, stereo and 5.1 clips, and axes that hide on low
-// lanes. The screenshots stay beside the gallery for a look.
+// channel strip of mono, stereo and 5.1 clips, axes that hide on low lanes,
+// and the format question of an empty clip. The screenshots stay beside the
+// gallery for a look.
 #include "GuiTestSupport.h"
 
 #include "core/tests/support/TemporaryFolder.h"
