@@ -1,5 +1,73 @@
-// The editor's process entry.
+// The editor's process entry: the application with its wave editor views.
+//
+// For the tests that drive the built program: with VELK_COMPONENT_DUMP
+// naming a file, the program rewrites it twice a second with one line per
+// named, showing component of its windows ("name x y w h", screen
+// coordinates), so that a test can see which tabs and controls are on screen.
 
 #include "Applications/Tessiva/TessivaApplication.h"
+#include "waveeditor/ClipViewParts.h"
 
-START_JUCE_APPLICATION(velk::TessivaApplication)
+#include <cstdlib>
+#include <memory>
+
+namespace
+{
+class ComponentDump : private juce::Timer
+{
+public:
+    explicit ComponentDump(juce::File target) : file(std::move(target)) { startTimer(500); }
+    ~ComponentDump() override { stopTimer(); }
+
+private:
+    void timerCallback() override
+    {
+        juce::String text;
+        std::function<void(juce::Component&)> walk = [&](juce::Component& c) {
+            if (!c.isShowing())
+                return;
+            if (c.getName().isNotEmpty())
+            {
+                const auto r = c.getScreenBounds();
+                text << c.getName().replaceCharacter('\n', ' ') << '\t' << r.getX() << ' ' << r.getY() << ' '
+                     << r.getWidth() << ' ' << r.getHeight() << '\n';
+            }
+            for (auto* child : c.getChildren())
+                walk(*child);
+        };
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            walk(*desktop.getComponent(i));
+        // Written beside and renamed, so that a reader never sees half of it.
+        const auto partial = file.getSiblingFile(file.getFileName() + ".part");
+        if (partial.replaceWithText(text))
+            partial.moveFileTo(file);
+    }
+
+    juce::File file;
+};
+
+class TessivaProgram : public velk::TessivaApplication
+{
+public:
+    TessivaProgram() { velk::installClipViewParts(velk::getShellParts()); }
+
+    void initialise(const juce::String& commandLine) override
+    {
+        velk::TessivaApplication::initialise(commandLine);
+        if (const char* path = std::getenv("VELK_COMPONENT_DUMP"); path != nullptr && *path == '/')
+            dump = std::make_unique<ComponentDump>(juce::File(juce::String::fromUTF8(path)));
+    }
+
+    void shutdown() override
+    {
+        dump.reset();
+        velk::TessivaApplication::shutdown();
+    }
+
+private:
+    std::unique_ptr<ComponentDump> dump;
+};
+} // namespace
+
+START_JUCE_APPLICATION(TessivaProgram)

@@ -2,8 +2,7 @@
 // JACK server of its own: its first window, the View menu, quitting and the
 // next start.
 
-#include "engine/tests/JackTestSupport.h"
-#include "ui/tests/support/GuiTestSupport.h"
+#include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
 #include "workspace/UpdateNotifier.h"
 #include "workspace/UpdateSignature.h"
 
@@ -57,16 +56,10 @@ bool accepts(int port)
 // Kept beside the program for a look.
 void keepScreenshot(const juce::String& name, const juce::Image& image)
 {
-    juce::FileOutputStream out(juce::File(juce::String(VELK_EDITOR_DIR) + "/editorwindow-" + name + ".png"));
-    out.setPosition(0);
-    out.truncate();
-    juce::PNGImageFormat().writeImageToStream(image, out);
+    editortest::keepScreenshot("editorwindow-" + name, image);
 }
 
-std::string editorPath()
-{
-    return std::string(VELK_EDITOR_DIR) + "/Tessiva";
-}
+using editortest::editorPath;
 
 juce::Point<int> windowPosition(const std::string& id)
 {
@@ -77,91 +70,9 @@ juce::Point<int> windowPosition(const std::string& id)
             info.fromFirstOccurrenceOf("Absolute upper-left Y:", false, false).getIntValue()};
 }
 
-class EditorWindow : public ::testing::Test
+class EditorWindow : public editortest::EditorProgramTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
-        ASSERT_NE(uitest::findProgram("openbox"), "") << "openbox is not installed";
-        windowManager = new uitest::Child({"openbox"});
-        uitest::pump(500);
-    }
-
-    void SetUp() override
-    {
-        for (const char* tool : {"xdotool", "xwininfo", "/usr/bin/import", "jackd"})
-            ASSERT_NE(uitest::findProgram(tool), "") << tool << " is not installed";
-        ASSERT_TRUE(juce::File(editorPath()).existsAsFile()) << editorPath();
-        // One JACK server runs on a machine at a time: another test's may
-        // still be ending.
-        for (int attempt = 0; attempt < 30; ++attempt)
-        {
-            jack = std::make_unique<jacktest::JackServer>(48000, 512);
-            if (jack->isRunning())
-                break;
-            jack.reset();
-            uitest::pump(2000);
-        }
-        ASSERT_TRUE(jack != nullptr && jack->isRunning()) << "jackd with the dummy driver";
-        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("HOME", temp.path().string()));
-        env.push_back(
-            std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_CONFIG_HOME", (temp.path() / "config").string()));
-        env.push_back(
-            std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_DATA_HOME", (temp.path() / "data").string()));
-        env.push_back(
-            std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_CACHE_HOME", (temp.path() / "cache").string()));
-        // A runtime folder of its own, so that editors of other tests are not handed over to.
-        std::filesystem::create_directories(temp.path() / "runtime");
-        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_RUNTIME_DIR", (temp.path() / "runtime").string()));
-        // No run reaches the maker's server: a refused local port.
-        setSetting(juce::String(UpdateNotificationComponent::serverSetting), "http://127.0.0.1:9");
-    }
-
-    // Writes one value into the settings file, as the editor stores it.
-    void setSetting(const juce::String& key, const juce::String& value, const juce::XmlElement* xml = nullptr)
-    {
-        juce::PropertiesFile::Options options;
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        options.millisecondsBeforeSaving = -1;
-        juce::File file((temp.path() / "config/Velk Digital/Tessiva7.xml").string());
-        file.getParentDirectory().createDirectory();
-        juce::PropertiesFile settings(file, options);
-        if (xml != nullptr)
-            settings.setValue(key, xml);
-        else
-            settings.setValue(key, value);
-        ASSERT_TRUE(settings.save());
-    }
-
-    // Starts the editor and waits until its window has settled.
-    std::string start()
-    {
-        editor = std::make_unique<uitest::Child>(std::vector<std::string>{editorPath()});
-        const auto id = uitest::findWindow("Tessiva");
-        uitest::pump(1500);
-        return id;
-    }
-
-    bool quitWithKeys(const std::string& id)
-    {
-        uitest::xdotool({"windowactivate", "--sync", id});
-        uitest::pump(200);
-        uitest::xdotool({"key", "ctrl+q"});
-        for (int i = 0; i < 100 && editor->running(); ++i)
-            uitest::pump(100);
-        return !editor->running();
-    }
-
-    void click(const std::string& id, int x, int y, bool press = true)
-    {
-        uitest::xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
-        uitest::pump(400);
-        if (press)
-            uitest::xdotool({"click", "1"});
-        uitest::pump(400);
-    }
-
     // View > Analyzers > Show or Hide Time Display, as a user picks it.
     void toggleTimeDisplay(const std::string& id)
     {
@@ -171,20 +82,7 @@ protected:
         click(id, 412, 115);
         uitest::pump(500);
     }
-
-    juce::String settingsText() const
-    {
-        return juce::File((temp.path() / "config/Velk Digital/Tessiva7.xml").string()).loadFileAsString();
-    }
-
-    static uitest::Child* windowManager;
-    uitest::TempFolder temp;
-    std::vector<std::unique_ptr<testsupport::ScopedEnvironmentVariable>> env;
-    std::unique_ptr<jacktest::JackServer> jack;
-    std::unique_ptr<uitest::Child> editor;
 };
-
-uitest::Child* EditorWindow::windowManager = nullptr;
 
 TEST_F(EditorWindow, FirstStartShowsTheDefaultWindowAndTheNextStartTheLastOne)
 {
@@ -380,16 +278,21 @@ struct WebServer
 };
 
 // Rows of the window holding the banner's amber text.
+// Rows with amber text in the left half, right of the document tab (the
+// front tab is amber, and so is the line under the tabs, which fills most of
+// a row).
 std::vector<int> amberRows(const juce::Image& image)
 {
     std::vector<int> rows;
+    const int from = 150, to = image.getWidth() / 2;
     for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth() / 2; ++x)
-            if (uitest::near(image.getPixelAt(x, y), amber, 40))
-            {
-                rows.push_back(y);
-                break;
-            }
+    {
+        int count = 0;
+        for (int x = from; x < to; ++x)
+            count += uitest::near(image.getPixelAt(x, y), amber, 40) ? 1 : 0;
+        if (count > 0 && count < (to - from) * 4 / 5)
+            rows.push_back(y);
+    }
     return rows;
 }
 
@@ -609,8 +512,8 @@ TEST_F(EditorWindow, ACommandLineInAFolderAsksToOpenItsThreeFiles)
     const auto quoted = (folder / "a b.wav").string();
     editor = std::make_unique<uitest::Child>(
         std::vector<std::string>{"/usr/bin/env", "-C", folder.string(), editorPath(), "-x", quoted, "~/c.wav", "d.wav"});
-    // Each file is reported on its own: no wave editor opens it yet. (The
-    // title is searched as a pattern.)
+    // Each missing file is reported on its own. (The title is searched as a
+    // pattern.)
     const std::string alertTitle = "Sorry, an error occurred :\\(";
     int alerts = 0;
     for (int i = 0; i < 4; ++i)
@@ -780,17 +683,12 @@ TEST_F(EditorWindow, APreviewFromTheBrowserMovesTheMetersAndADoubleClickOpensThe
     // Stopped again by the same strip.
     click(id, 232, rowY);
 
-    // A double click opens the file: no wave editor takes it yet, but it
-    // heads the recent files.
+    // A double click opens the file in a tab of its own, without a word, and
+    // it heads the recent files.
     uitest::xdotool({"mousemove", "--window", id, "60", std::to_string(rowY)});
     uitest::pump(300);
     uitest::xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
-    const auto alert = uitest::findWindow("Sorry, an error occurred :\\(", 10000);
-    ASSERT_FALSE(alert.empty()) << "the double click opened nothing";
-    uitest::xdotool({"windowactivate", "--sync", alert});
-    uitest::pump(200);
-    uitest::xdotool({"key", "Return"});
-    uitest::pump(500);
+    EXPECT_TRUE(uitest::findWindow("Sorry, an error occurred :\\(", 3000).empty()) << "opening the file failed";
     ASSERT_TRUE(quitWithKeys(id));
     const auto recent = storedRecentFiles(settingsText());
     ASSERT_FALSE(recent.isEmpty());

@@ -1,0 +1,137 @@
+#pragma once
+
+// The editor program itself under a window manager, with a fresh home, its
+// own runtime folder and a JACK server of its own, for the tests that drive
+// the built program. VELK_EDITOR_DIR names the folder of the program.
+
+#include "core/tests/support/ScopedGuards.h"
+#include "engine/tests/JackTestSupport.h"
+#include "ui/tests/support/GuiTestSupport.h"
+#include "workspace/UpdateNotifier.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velk::editortest
+{
+inline std::string editorPath()
+{
+    return std::string(VELK_EDITOR_DIR) + "/Tessiva";
+}
+
+// Kept beside the program for a look, as <stem>.png.
+inline void keepScreenshot(const juce::String& stem, const juce::Image& image)
+{
+    juce::FileOutputStream out(juce::File(juce::String(VELK_EDITOR_DIR) + "/" + stem + ".png"));
+    out.setPosition(0);
+    out.truncate();
+    juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
+class EditorProgramTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
+        ASSERT_NE(uitest::findProgram("openbox"), "") << "openbox is not installed";
+        windowManager = new uitest::Child({"openbox"});
+        uitest::pump(500);
+    }
+
+    void SetUp() override
+    {
+        for (const char* tool : {"xdotool", "xwininfo", "/usr/bin/import", "jackd"})
+            ASSERT_NE(uitest::findProgram(tool), "") << tool << " is not installed";
+        ASSERT_TRUE(juce::File(editorPath()).existsAsFile()) << editorPath();
+        // One JACK server runs on a machine at a time: another test's may
+        // still be ending.
+        for (int attempt = 0; attempt < 30; ++attempt)
+        {
+            jack = std::make_unique<jacktest::JackServer>(48000, jackPeriod);
+            if (jack->isRunning())
+                break;
+            jack.reset();
+            uitest::pump(2000);
+        }
+        ASSERT_TRUE(jack != nullptr && jack->isRunning()) << "jackd with the dummy driver";
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("HOME", temp.path().string()));
+        env.push_back(
+            std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_CONFIG_HOME", (temp.path() / "config").string()));
+        env.push_back(
+            std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_DATA_HOME", (temp.path() / "data").string()));
+        env.push_back(
+            std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_CACHE_HOME", (temp.path() / "cache").string()));
+        // A runtime folder of its own, so that editors of other tests are not handed over to.
+        std::filesystem::create_directories(temp.path() / "runtime");
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_RUNTIME_DIR", (temp.path() / "runtime").string()));
+        // No run reaches the maker's server: a refused local port.
+        setSetting(juce::String(UpdateNotificationComponent::serverSetting), "http://127.0.0.1:9");
+    }
+
+    // Writes one value into the settings file, as the editor stores it.
+    void setSetting(const juce::String& key, const juce::String& value, const juce::XmlElement* xml = nullptr)
+    {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        options.millisecondsBeforeSaving = -1;
+        juce::File file((temp.path() / "config/Velk Digital/Tessiva7.xml").string());
+        file.getParentDirectory().createDirectory();
+        juce::PropertiesFile settings(file, options);
+        if (xml != nullptr)
+            settings.setValue(key, xml);
+        else
+            settings.setValue(key, value);
+        ASSERT_TRUE(settings.save());
+    }
+
+    // Starts the editor (with the arguments) and waits until its window has
+    // settled.
+    std::string start(const std::vector<std::string>& arguments = {})
+    {
+        std::vector<std::string> command{editorPath()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        editor = std::make_unique<uitest::Child>(command);
+        const auto id = uitest::findWindow("Tessiva");
+        uitest::pump(1500);
+        return id;
+    }
+
+    bool quitWithKeys(const std::string& id)
+    {
+        uitest::xdotool({"windowactivate", "--sync", id});
+        uitest::pump(200);
+        uitest::xdotool({"key", "ctrl+q"});
+        for (int i = 0; i < 100 && editor->running(); ++i)
+            uitest::pump(100);
+        return !editor->running();
+    }
+
+    void click(const std::string& id, int x, int y, bool press = true)
+    {
+        uitest::xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
+        uitest::pump(400);
+        if (press)
+            uitest::xdotool({"click", "1"});
+        uitest::pump(400);
+    }
+
+    juce::String settingsText() const
+    {
+        return juce::File((temp.path() / "config/Velk Digital/Tessiva7.xml").string()).loadFileAsString();
+    }
+
+    static inline uitest::Child* windowManager = nullptr;
+    // The JACK server's period; set before SetUp runs.
+    int jackPeriod = 512;
+    uitest::TempFolder temp;
+    std::vector<std::unique_ptr<testsupport::ScopedEnvironmentVariable>> env;
+    std::unique_ptr<jacktest::JackServer> jack;
+    std::unique_ptr<uitest::Child> editor;
+};
+
+} // namespace velk::editortest

@@ -1,0 +1,33 @@
+#include "waveeditor/ClipViewParts.h"
+
+#include "ui/widgets/WidgetSupport.h"
+#include "waveeditor/ClipDocumentView.h"
+
+namespace velk
+{
+void installClipViewParts(ShellParts& parts)
+{
+    parts.clipViewFromFile.factory = [](const juce::File& file) -> BaseDocumentView* {
+        auto view = std::make_unique<ClipDocumentView>(file.getFileName(), nullptr);
+        if (!view->loadFile(file, false))
+            return nullptr;
+        return view.release();
+    };
+    parts.clipViewFromClip.factory = [](std::shared_ptr<audio::AudioClip> clip,
+                                        const juce::String& name) -> BaseDocumentView* {
+        return new ClipDocumentView(name, std::move(clip));
+    };
+    parts.clipViewShows.factory = [](BaseDocumentView* view, const audio::AudioClip* clip) {
+        auto* clipView = dynamic_cast<ClipDocumentView*>(view);
+        return clipView != nullptr && clip != nullptr && clipView->getClip().get() == clip;
+    };
+    parts.newRecording.factory = [](int number) -> BaseDocumentView* {
+        return new ClipDocumentView(widgets::tr("Recording") + " " + juce::String(number),
+                                    std::make_shared<audio::AudioClip>());
+    };
+    parts.loadSelectionFile.factory = [](BaseDocumentView* active, const juce::File& file) {
+        if (auto* clipView = dynamic_cast<ClipDocumentView*>(active))
+            clipView->loadFile(file, false);
+    };
+}
+} // namespace velk

@@ -1,0 +1,12 @@
+#pragma once
+
+// Fills the shell's wave editor factories with clip document views: files,
+// transferred clips, new recordings, imported CD tracks and selection files
+// then open in them.
+
+#include "Applications/Tessiva/ShellParts.h"
+
+namespace velk
+{
+void installClipViewParts(ShellParts& parts);
+}

@@ -1,0 +1,272 @@
+// The built editor program with its wave editor views, on a JACK dummy
+// server of 256 frames: a file named on the command line opens as a tab named
+// after it, Shift+Space plays the whole file and a selection handed over by a
+// second launch plays as exactly that range, each captured by a JACK client
+// of the test and compared with sox's resampling; a channel switched off
+// during playback falls silent once what was read ahead has played, a looped
+// selection repeats without gaps, and
+// keys after the tab is closed reach the main window.
+
+#include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
+#include "core/tests/support/ExternalTools.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace velk
+{
+namespace
+{
+// The named, showing components the program wrote last: name to screen bounds.
+std::map<std::string, juce::Rectangle<int>> readDump(const std::filesystem::path& file)
+{
+    std::map<std::string, juce::Rectangle<int>> result;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+    {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos)
+            continue;
+        std::istringstream numbers(line.substr(tab + 1));
+        int x = 0, y = 0, w = 0, h = 0;
+        numbers >> x >> y >> w >> h;
+        result[line.substr(0, tab)] = {x, y, w, h};
+    }
+    return result;
+}
+
+class ClipViewProgram : public editortest::EditorProgramTest
+{
+protected:
+    ClipViewProgram() { jackPeriod = 256; }
+
+    void SetUp() override
+    {
+        editortest::EditorProgramTest::SetUp();
+        VELK_NEED_TOOLS("sox");
+        dumpFile = temp.path() / "components.txt";
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("VELK_COMPONENT_DUMP", dumpFile.string()));
+    }
+
+    // Waits until the dump names the component; its bounds (empty on time-out).
+    juce::Rectangle<int> waitForComponent(const std::string& name, int milliseconds = 20000)
+    {
+        juce::Rectangle<int> found;
+        jacktest::waitFor(
+            [&] {
+                const auto all = readDump(dumpFile);
+                const auto it = all.find(name);
+                if (it == all.end())
+                    return false;
+                found = it->second;
+                return true;
+            },
+            milliseconds);
+        return found;
+    }
+
+    // Captures what the program plays after the keys, until it has been
+    // quiet for a second after sound (or the time is up).
+    void playAndCapture(jacktest::Probe& probe, const std::string& keys)
+    {
+        EXPECT_TRUE(probe.connectEngine(true, false)) << "the editor's JACK output ports";
+        uitest::pump(300);
+        probe.startCapture();
+        uitest::xdotool({"key", keys});
+        int64_t lastLoud = -1;
+        jacktest::waitFor(
+            [&] {
+                const int64_t n = probe.getCapturedFrames();
+                const int64_t last = jacktest::lastAbove(probe.getCaptured(0).data(), n, 1e-4f);
+                if (last >= 0)
+                    lastLoud = last;
+                return lastLoud >= 0 && n - lastLoud > 48000;
+            },
+            20000);
+        probe.stopCapture();
+    }
+
+    // Takes of one playback before its comparison counts in spite of xruns.
+    static constexpr int maxTakes = 6;
+
+    // Xruns the probe was told of and cycles the server logged as missed.
+    std::pair<int, int> glitches(const jacktest::Probe& probe) const
+    {
+        return {probe.getXruns(), jack->countMessages("not finished")};
+    }
+
+    std::filesystem::path dumpFile;
+};
+
+TEST_F(ClipViewProgram, AFileOnTheCommandLineOpensAsItsTabAndPlaysOnJack)
+{
+    const auto wav = (temp.path() / "a.wav").string();
+    ASSERT_TRUE(jacktest::writeWav(wav, 44100.0, jacktest::fadedTones(44100.0, 3.0)));
+    const auto reference = jacktest::soxResample(wav, (temp.path() / "a.raw").string(), 2, 48000.0);
+    ASSERT_GT(reference[0].size(), 140000u) << "sox resampling";
+
+    const auto id = start({wav});
+    ASSERT_FALSE(id.empty()) << editor->output();
+    // The view is named after the file, which names its tab.
+    const auto view = waitForComponent("a.wav");
+    ASSERT_FALSE(view.isEmpty()) << "no view named a.wav on screen\n" << editor->output();
+    const auto area = waitForComponent("editor");
+    ASSERT_FALSE(area.isEmpty());
+    EXPECT_TRUE(view.contains(area));
+    editortest::keepScreenshot("clipview-opened", uitest::screenshot(id));
+
+    jacktest::Probe probe(12, 48000);
+    ASSERT_TRUE(probe.isOk());
+    // The editor takes the keys once it has the focus.
+    uitest::xdotool({"mousemove", std::to_string(area.getCentreX()), std::to_string(area.getY() + 20)});
+    uitest::xdotool({"click", "1"});
+    uitest::pump(500);
+
+    // The engine opens its device again for the clip's format when playback
+    // first starts, with new ports: a start and a stop before the probe
+    // connects.
+    uitest::xdotool({"key", "shift+space"});
+    uitest::pump(700);
+    uitest::xdotool({"key", "shift+space"});
+    uitest::pump(500);
+
+    // Play All from the keyboard: the whole file, resampled to the server's
+    // rate. A cycle the loaded machine missed (an xrun) drops or repeats a
+    // period, so such a take is played again.
+    for (int take = 1;; ++take)
+    {
+        const auto marks = glitches(probe);
+        playAndCapture(probe, "shift+space");
+        if (glitches(probe) != marks && take < maxTakes)
+            continue;
+        const auto& left = probe.getCaptured(0);
+        const int64_t n = probe.getCapturedFrames();
+        const int64_t offset = jacktest::bestOffset(reference[0], left.data(), n);
+        ASSERT_GE(offset, 0) << "nothing was heard\n" << editor->output();
+        for (int c = 0; c < 2; ++c)
+            EXPECT_GE(jacktest::snrDecibels(reference[size_t(c)], probe.getCaptured(c).data(), n, offset), 60.0)
+                << "channel " << c << ", take " << take;
+        const int64_t heard = jacktest::lastAbove(left.data(), n, 1e-4f) - jacktest::firstAbove(left.data(), n, 1e-4f);
+        const int64_t expected = jacktest::lastAbove(reference[0].data(), int64_t(reference[0].size()), 1e-4f)
+                                 - jacktest::firstAbove(reference[0].data(), int64_t(reference[0].size()), 1e-4f);
+        EXPECT_LE(std::abs(heard - expected), 256) << "heard " << heard << " frames of " << expected;
+        break;
+    }
+
+    // A selection from 1 s to 2 s, handed over by a second launch; Alt+Left
+    // puts the cursor at its start and Space plays exactly that range.
+    const auto selection = (temp.path() / "middle.tvsel").string();
+    std::ofstream(selection) << "<selection><timerange begin=\"44100\" end=\"88200\"/></selection>";
+    ASSERT_EQ(uitest::run({editortest::editorPath(), selection}), 0);
+    uitest::pump(1500);
+    uitest::xdotool({"windowactivate", "--sync", id});
+    uitest::xdotool({"mousemove", std::to_string(area.getCentreX()), std::to_string(area.getY() + 20)});
+    uitest::pump(300);
+    for (int take = 1;; ++take)
+    {
+        uitest::xdotool({"key", "alt+Left"});
+        uitest::pump(300);
+        const auto marks = glitches(probe);
+        playAndCapture(probe, "space");
+        if (glitches(probe) != marks && take < maxTakes)
+            continue;
+        const auto& left = probe.getCaptured(0);
+        const int64_t n = probe.getCapturedFrames();
+        const int64_t first = jacktest::firstAbove(left.data(), n, 1e-4f);
+        const int64_t last = jacktest::lastAbove(left.data(), n, 1e-4f);
+        ASSERT_GE(first, 0) << "the selection was not heard";
+        EXPECT_LE(std::abs((last + 1 - first) - 48000), 256) << "heard " << (last + 1 - first) << " frames";
+        // Inside the range the samples are the file's, from 1 s on.
+        const std::vector<float> middle(reference[0].begin() + 48000 + 2000, reference[0].begin() + 96000 - 2000);
+        EXPECT_GE(jacktest::snrDecibels(middle, left.data(), n, first + 2000), 60.0) << "take " << take;
+        break;
+    }
+
+    // Ctrl+Space switches looping on: Space then repeats the selection, each
+    // round the same 48000 frames, with no gap between them.
+    uitest::xdotool({"key", "ctrl+space"});
+    uitest::pump(300);
+    for (int take = 1;; ++take)
+    {
+        uitest::xdotool({"key", "alt+Left"});
+        uitest::pump(300);
+        const auto marks = glitches(probe);
+        EXPECT_TRUE(probe.connectEngine(true, false));
+        probe.startCapture();
+        uitest::xdotool({"key", "space"});
+        uitest::pump(3800);
+        uitest::xdotool({"key", "space"});
+        uitest::pump(300);
+        probe.stopCapture();
+        if (glitches(probe) != marks && take < maxTakes)
+            continue;
+        const auto& left = probe.getCaptured(0);
+        const int64_t n = probe.getCapturedFrames();
+        const int64_t first = jacktest::firstAbove(left.data(), n, 1e-4f);
+        ASSERT_GE(first, 0) << "the loop was not heard";
+        ASSERT_GE(n, first + 3 * 48000) << "the loop ended early";
+        int64_t longestQuiet = 0, quiet = 0;
+        for (int64_t i = first; i < first + 3 * 48000; ++i)
+        {
+            quiet = std::abs(left[size_t(i)]) < 1e-4f ? quiet + 1 : 0;
+            longestQuiet = std::max(longestQuiet, quiet);
+        }
+        EXPECT_LE(longestQuiet, 16) << "a gap in the loop, take " << take;
+        const std::vector<float> round(left.begin() + first + 2000, left.begin() + first + 46000);
+        EXPECT_GE(jacktest::snrDecibels(round, left.data(), n, first + 48000 + 2000), 60.0)
+            << "the second round differs from the first, take " << take;
+        break;
+    }
+    uitest::xdotool({"key", "ctrl+space"});
+    uitest::pump(300);
+
+    // Key 2 during Play All switches the second channel off while the first
+    // plays on. What was read ahead before the key (the editor's half second
+    // and the engine's prefetch) still sounds: the right channel falls silent
+    // within 1.25 s of the key.
+    EXPECT_TRUE(probe.connectEngine(true, false));
+    probe.startCapture();
+    uitest::xdotool({"key", "shift+space"});
+    uitest::pump(700);
+    const int64_t beforeKey = probe.getCapturedFrames();
+    uitest::xdotool({"key", "2"});
+    uitest::pump(1800);
+    uitest::xdotool({"key", "shift+space"});
+    uitest::pump(300);
+    probe.stopCapture();
+    {
+        const int64_t n = probe.getCapturedFrames();
+        const auto& right = probe.getCaptured(1);
+        const auto& left = probe.getCaptured(0);
+        ASSERT_GT(n, beforeKey + 76800);
+        const int64_t onset = jacktest::firstAbove(right.data(), n, 1e-4f);
+        ASSERT_GE(onset, 0) << "the second channel was not heard before the key";
+        EXPECT_LT(onset, beforeKey);
+        const int64_t lastRight = jacktest::lastAbove(right.data(), n, 1e-4f);
+        std::cout << "the switched-off channel fell silent " << (lastRight - beforeKey) << " frames after the key"
+                  << std::endl;
+        const int64_t from = beforeKey + 60000, to = beforeKey + 76800;
+        EXPECT_LT(jacktest::firstAbove(right.data() + from, to - from, 1e-4f), 0) << "the channel still sounded";
+        EXPECT_GE(jacktest::firstAbove(left.data() + from, to - from, 1e-4f), 0) << "the first channel fell silent";
+    }
+    editortest::keepScreenshot("clipview-played", uitest::screenshot(id));
+
+    // Ctrl+W closes the tab; the keys pressed afterwards reach the main
+    // window, not the closed view.
+    uitest::xdotool({"key", "ctrl+w"});
+    ASSERT_TRUE(jacktest::waitFor([&] { return readDump(dumpFile).count("a.wav") == 0; }, 10000))
+        << "the tab stayed open";
+    uitest::xdotool({"key", "space"});
+    uitest::xdotool({"key", "Right"});
+    uitest::pump(1000);
+    ASSERT_TRUE(editor->running()) << "the editor ended after keys with its view closed";
+    EXPECT_TRUE(quitWithKeys(id));
+}
+} // namespace
+} // namespace velk
