@@ -3,12 +3,11 @@
 // LV2 peers of a benchmark, hosted through JuceProcessorWrapper as every
 // plug-in of the program is.
 
-#include "engine/HostedPluginFormats.h"
-#include "engine/HostedPluginProcessor.h"
-#include "engine/tests/support/PluginTestSupport.h"
+#include "HostedPeer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,25 +18,20 @@ namespace velk::bench
 class HostedPeers
 {
 public:
-    HostedPeers()
-    {
-        audio::hosting::addPlatformFormats(formats);
-        factory = std::make_shared<audio::JuceProcessorFactory>(&known, &formats);
-    }
-
     // A prepared wrapper around the LV2 plug-in of that URI, or null (with
     // the reason in error) when it is not installed or does not load.
     std::unique_ptr<audio::JuceProcessorWrapper> open(const std::string& uri, int channels, double rate,
                                                       int blockSize, std::string& error)
     {
-        const std::string identifier =
-            enginetest::addPluginType(formats, known, audio::hosting::lv2FormatName, uri.c_str());
-        if (identifier.empty())
+        auto& host = hosts[uri];
+        if (host == nullptr)
+            host = std::make_unique<PluginHost>(uri.c_str());
+        if (host->identifier.empty())
         {
             error = uri + " is not installed";
             return nullptr;
         }
-        auto wrapper = std::make_unique<audio::JuceProcessorWrapper>(factory, identifier);
+        auto wrapper = std::make_unique<audio::JuceProcessorWrapper>(host->factory, host->identifier);
         if (!wrapper->hasInstance())
         {
             error = uri + " did not load";
@@ -78,9 +72,6 @@ public:
     }
 
 private:
-    juce::ScopedJuceInitialiser_GUI juce;
-    juce::AudioPluginFormatManager formats;
-    juce::KnownPluginList known;
-    std::shared_ptr<audio::JuceProcessorFactory> factory;
+    std::map<std::string, std::unique_ptr<PluginHost>> hosts;
 };
 } // namespace velk::bench

@@ -21,8 +21,7 @@
 #include "dsp/dynamics/LatencyHandler.h"
 #include "dsp/dynamics/RemoveOffset.h"
 #include "dsp/dynamics/Spindra.h"
-#include "engine/HostedPluginFormats.h"
-#include "engine/HostedPluginProcessor.h"
+#include "HostedPeer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -119,33 +118,6 @@ void BM_FirEqualizer(benchmark::State& state)
 BENCHMARK(BM_FirEqualizer)->ArgsProduct({{0, 1, 2}, {0, 1}, {1}})->ArgNames({"phase", "panel", "uniform"});
 BENCHMARK(BM_FirEqualizer)->ArgsProduct({{0, 1, 2}, {0}, {0}})->ArgNames({"phase", "panel", "uniform"});
 
-// The LSP equalizer, hosted as every plug-in is.
-struct LspHost
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    juce::AudioPluginFormatManager formats;
-    juce::KnownPluginList known;
-    std::shared_ptr<JuceProcessorFactory> factory;
-    std::string identifier;
-
-    LspHost()
-    {
-        hosting::addPlatformFormats(formats);
-        factory = std::make_shared<JuceProcessorFactory>(&known, &formats);
-        for (auto* format : formats.getFormats())
-            if (format->getName() == hosting::lv2FormatName)
-            {
-                juce::OwnedArray<juce::PluginDescription> types;
-                format->findAllTypesForFile(types, "http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo");
-                if (!types.isEmpty())
-                {
-                    known.addType(*types[0]);
-                    identifier = types[0]->createIdentifierString().toStdString();
-                }
-            }
-    }
-};
-
 bool setNormalised(juce::AudioPluginInstance& instance, const juce::String& name, float value)
 {
     for (auto* parameter : instance.getParameters())
@@ -161,7 +133,7 @@ void BM_LspParaEqualizerFir(benchmark::State& state)
 {
     // Kept to the end of the process: JUCE's shutdown from a static
     // destructor crashed at exit.
-    static LspHost& host = *new LspHost();
+    static auto& host = *new velk::bench::PluginHost("http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo");
     if (host.identifier.empty())
     {
         state.SkipWithError("lsp-plugins-lv2 (para_equalizer_x16_stereo) is not installed");
