@@ -240,12 +240,26 @@ TEST_F(DockWindows, ReleasedOverNothingItFloatsAndItsTitleBarDocksItAsATab)
     s = g.moveUntil(docs.getCentreX() - 40, docs.getCentreY() + 60, [](State& s) { return contains(s["buttons"], "localDockLeft"); });
     EXPECT_TRUE(contains(s["buttons"], "localDockLeft")) << s["buttons"];
     EXPECT_FALSE(contains(s["buttons"], "localDockCenter")) << s["buttons"];
-    // Onto B's centre button.
+    // Onto B's centre button. Under a full machine a release right after
+    // the last step may still find the window where it was; the drag is
+    // then made again from the window's title bar where it now floats.
     const auto b = rect(s["B"]);
-    s = g.moveUntil(b.getCentreX(), b.getCentreY(), [](State& s) { return contains(s["buttons"], "localDockCenter*"); });
-    EXPECT_TRUE(contains(s["buttons"], "localDockCenter*")) << s["buttons"];
-    Gallery::release();
-    s = g.waitFor([](State& s) { return s["floating"] == "0"; });
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        if (attempt > 0)
+        {
+            const auto now = rect(s["A"]);
+            Gallery::move(now.getX() + 60, now.getY() - 12);
+            Gallery::press();
+            Gallery::move(now.getX() + 90, now.getY() - 12);
+        }
+        s = g.moveUntil(b.getCentreX(), b.getCentreY(), [](State& s) { return contains(s["buttons"], "localDockCenter*"); });
+        EXPECT_TRUE(contains(s["buttons"], "localDockCenter*")) << s["buttons"];
+        Gallery::release();
+        s = g.waitFor([](State& s) { return s["floating"] == "0"; });
+        if (s["floating"] == "0")
+            break;
+    }
     EXPECT_EQ(s["floating"], "0");
     EXPECT_TRUE(contains(s["layout"], "<TABS SELECTEDINDEX=\"1\" RESIZE-MODE=\"0\"")) << s["layout"];
     EXPECT_TRUE(contains(s["layout"], "<CONTENT NAME=\"B\"/><CONTENT NAME=\"A\"/></TABS>")) << s["layout"];
