@@ -77,8 +77,17 @@ function(velk_add_tests folder)
     target_compile_options(${exe} PRIVATE ${VELK_WARNINGS})
     target_compile_definitions(${exe} PRIVATE VELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock velk_test_main)
+    # Window tests drive a private X server with real input events: each
+    # counts as two processors, so a full parallel run leaves them the room
+    # without which their events come late or get lost.
+    file(READ ${src} body)
+    string(FIND "${body}" "GuiTestSupport.h" gui)
+    set(processors 1)
+    if(NOT gui EQUAL -1)
+      set(processors 2)
+    endif()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 600)
+                         PROPERTIES TIMEOUT 600 PROCESSORS ${processors})
   endforeach()
 endfunction()
 
