@@ -83,9 +83,12 @@ protected:
         }
         return false;
     }
+    // The pause lets the panel take the motion (hover, handle under the
+    // pointer) before a press follows, which a busy machine may delay.
     bool move(int x, int y)
     {
-        return uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(y)});
+        return uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(y)})
+               && uitest::xdotool({"sleep", "0.2"});
     }
     // The last "ratio" value, after at least `after` of them.
     double ratio(size_t after)
