@@ -141,8 +141,16 @@ TEST_F(EngineWindowTest, RowsAndTheGripDragWithItsDropMarker)
     uitest::xdotool({"mousedown", "1"});
     move(60, 60);
     move(200, 4 + 3 * 28 + 10);
-    image = shot("chain-drag");
-    EXPECT_EQ(uitest::countDifferent(image, {1, 86, 398, 2}, marker, 8), 0) << "the 2-pixel drop marker at y 86";
+    // A busy machine may paint the marker a little after the move.
+    int offMarker = -1;
+    for (int attempt = 0; attempt < 20 && offMarker != 0; ++attempt)
+    {
+        if (attempt > 0)
+            uitest::xdotool({"sleep", "0.1"});
+        image = shot("chain-drag");
+        offMarker = uitest::countDifferent(image, {1, 86, 398, 2}, marker, 8);
+    }
+    EXPECT_EQ(offMarker, 0) << "the 2-pixel drop marker at y 86";
     uitest::xdotool({"mouseup", "1"});
     ASSERT_TRUE(waitFor("order 1 2 0")) << child->output();
 
