@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace uitest = velk::uitest;
@@ -24,7 +25,9 @@ protected:
         ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
         ASSERT_FALSE(uitest::findProgram("xdotool").empty()) << "xdotool";
         static int counter = 0;
-        title = "velk-neuralremovalpanel-" + std::to_string(++counter);
+        // The display is shared by tests running side by side: the process id
+        // keeps this window's title its own.
+        title = "velk-neuralremovalpanel-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
         child = std::make_unique<uitest::Child>(std::vector<std::string> {
             std::string(VELK_GALLERY_DIR) + "/velk-neuralremovalpanel", "--scene", scene, "--title", title});
         ASSERT_TRUE(child->started() && child->waitForLine("ready", 30000)) << child->output();
