@@ -155,7 +155,8 @@ void TabPane::setSelectedTab(juce::Component* component)
         if (it->component == component)
         {
             // Only a laid-out tab in a pane that has a width can lie beyond it.
-            if (getWidth() > 0 && !it->bounds.isEmpty() && it->bounds.getRight() >= static_cast<float>(getWidth())
+            if (getWidth() > 0 && !it->bounds.isEmpty()
+                && it->bounds.getRight() + stripShift >= static_cast<float>(getWidth())
                 && it != tabs.begin())
             {
                 tabs.splice(tabs.begin(), tabs, it);
@@ -241,8 +242,24 @@ void TabPane::updateLayout()
         x += t.bounds.getWidth();
         t.closeBounds = {x - 10.0f - 0.75f * h, (h - 10.0f) / 2.0f, 10.0f, 10.0f};
     }
+    const bool overflow = x > static_cast<float>(getWidth());
     if (overflowButton != nullptr)
-        overflowButton->setVisible(x > static_cast<float>(getWidth()));
+        overflowButton->setVisible(overflow);
+    // A tab chosen before the pane had its width may lie beyond the strip:
+    // the strip then scrolls until it shows, keeping the order.
+    const float room = static_cast<float>(getWidth()) - (overflow ? std::floor(h) : 0.0f);
+    stripShift = 0.0f;
+    if (getWidth() > 0)
+        if (auto* chosen = findTab(selectedTab); chosen != nullptr && chosen->bounds.getRight() > room)
+        {
+            const float shift = std::min(chosen->bounds.getX(), chosen->bounds.getRight() - room);
+            stripShift = shift;
+            for (auto& t : tabs)
+            {
+                t.bounds.translate(-shift, 0.0f);
+                t.closeBounds.translate(-shift, 0.0f);
+            }
+        }
     repaint();
 }
 
@@ -251,8 +268,7 @@ void TabPane::resized()
     for (auto& t : tabs)
         if (t.component->getParentComponent() == this)
             t.component->setBounds(contentBounds());
-    if (!tabs.empty())
-        overflowButton->setVisible(tabs.back().bounds.getRight() > static_cast<float>(getWidth()));
+    updateLayout();
     const int h = static_cast<int>(std::floor(tabBarHeight));
     overflowButton->setBounds(getWidth() - h, 0, h, h);
 }

@@ -1,6 +1,7 @@
 #include "Applications/Tessiva/MainWindow.h"
 
 #include "Applications/Tessiva/MainWindowContent.h"
+#include "Applications/Tessiva/ServerWindowPlace.h"
 #include "Applications/Tessiva/ShellCommands.h"
 #include "Applications/Tessiva/TessivaApplication.h"
 #include "core/LanguageCode.h"
@@ -77,16 +78,18 @@ MainWindow::MainWindow(const juce::String& commandLine)
     windowContent->grabKeyboardFocus();
     updateRenderEngine();
     if (state.isNotEmpty())
-        placeOnceFramed(state, 250, 0);
+        placeOnceFramed(state, juce::Time::getMillisecondCounter() + 15000, 0);
     minimiseWatch.startTimer(250);
 }
 
-void MainWindow::placeOnceFramed(const juce::String& state, int attemptsLeft, int settled)
+void MainWindow::placeOnceFramed(const juce::String& state, juce::uint32 deadline, juce::uint32 inPlaceSince)
 {
     // Before the window manager has framed the window the framework places
     // it off by the frame, and it would creep down by a title bar at every
-    // start: once the frame is known, the stored place is set again until
-    // the window is there.
+    // start: once the frame is known, the stored place is set again while
+    // the window is off by just its frame. A busy window manager may frame
+    // it late, so the watch lasts until the window has stayed in place for
+    // two seconds; any other offset is the user moving it, which ends it.
     juce::StringArray tokens;
     tokens.addTokens(state, false);
     tokens.removeEmptyStrings();
@@ -94,21 +97,55 @@ void MainWindow::placeOnceFramed(const juce::String& state, int attemptsLeft, in
         return;
     const juce::Point<int> wanted(tokens[0].getIntValue(), tokens[1].getIntValue());
     juce::Component::SafePointer<MainWindow> window(this);
-    juce::Timer::callAfterDelay(20, [window, state, wanted, attemptsLeft, settled] {
-        if (window == nullptr || window->getPeer() == nullptr || attemptsLeft <= 0)
+    juce::Timer::callAfterDelay(20, [window, state, wanted, deadline, inPlaceSince] {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (window == nullptr || window->getPeer() == nullptr || now > deadline)
             return;
-        int inPlace = 0;
-        if (window->getPeer()->getFrameSizeIfPresent())
+        auto since = inPlaceSince;
+        auto* peer = window->getPeer();
+        if (const auto frame = peer->getFrameSizeIfPresent())
         {
-            if (window->getScreenPosition() != wanted)
-                window->setTopLeftPosition(wanted);
+            // The server's place, as the framework's copy may be stale.
+            const auto scale = peer->getPlatformScaleFactor();
+            auto actual = window->getScreenPosition();
+            if (const auto onServer = serverwindow::clientTopLeft(peer->getNativeHandle()))
+                actual = (onServer->toDouble() / scale).roundToInt();
+            const juce::Point<int> frameOffset(frame->getLeft(), frame->getTop());
+            const auto offset = actual - wanted;
+            if (offset.isOrigin())
+            {
+                if (since == 0)
+                    since = now;
+                else if (now - since >= 2000)
+                    return;
+            }
+            else if (offset == frameOffset || since == 0)
+            {
+                if (window->getScreenPosition() != wanted)
+                    window->setTopLeftPosition(wanted);
+                else
+                    serverwindow::requestFrameTopLeft(peer->getNativeHandle(),
+                                                      ((wanted - frameOffset).toDouble() * scale).roundToInt());
+                since = 0;
+            }
             else
-                inPlace = settled + 1;
+                return;
         }
-        // Done once framed and in place for a while (a busy window manager
-        // may frame it late).
-        if (inPlace < 10)
-            window->placeOnceFramed(state, attemptsLeft - 1, inPlace);
+        window->placeOnceFramed(state, deadline, since);
+    });
+}
+
+void MainWindow::menuBarActivated(bool isActive)
+{
+    // A busy machine may not report the area a closed menu covered as
+    // exposed, which would keep the menu's picture on screen: the window is
+    // drawn again once the menus have gone.
+    if (isActive)
+        return;
+    juce::Component::SafePointer<MainWindow> window(this);
+    juce::Timer::callAfterDelay(100, [window] {
+        if (window != nullptr)
+            window->repaint();
     });
 }
 

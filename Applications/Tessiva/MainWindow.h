@@ -43,6 +43,7 @@ public:
     void minimisationStateChanged(bool isNowMinimised) override;
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
     bool createDynamicItems(AbstractMenuItem* holder, const juce::String& dynamicName) override;
+    void menuBarActivated(bool isActive) override;
 
     // The update banner: shown below the toolbar while an update is offered.
     void updateAvailable(UpdateNotificationComponent* notifier) override;
@@ -61,7 +62,7 @@ public:
     std::vector<ToolbarItem> getDefaultToolbarItems() const;
 
 private:
-    void placeOnceFramed(const juce::String& state, int attemptsLeft, int settled);
+    void placeOnceFramed(const juce::String& state, juce::uint32 deadline, juce::uint32 inPlaceSince);
 
     // The X11 peer does not always report an iconified window: the state is
     // also looked at four times a second.

@@ -174,10 +174,14 @@ TEST(TabPane, OverflowShowsExactlyWhenTabsPassTheWidthAndChosenTabsComeToTheFron
     f.pane.addTab(&b);
     f.pane.addTab(&c);
     f.pane.addTab(&d);
-    const float right = f.pane.tabs.back().bounds.getRight();
+    float right = 0.0f;
+    for (const auto& t : f.pane.tabs)
+        right += t.bounds.getWidth();
     ASSERT_GT(right, 200.0f);
     EXPECT_TRUE(f.pane.overflowButton->isVisible());
     EXPECT_EQ(f.order(), "ABCD");
+    // The new tab, chosen, shows at the strip's end before the menu button.
+    EXPECT_NEAR(f.pane.tabs.back().bounds.getRight(), 200.0f - f.pane.overflowButton->getWidth(), 0.01f);
     f.pane.overflowMenuChosen(4);
     EXPECT_EQ(f.pane.selectedTab, &d);
     EXPECT_EQ(f.order(), "DABC");
@@ -189,6 +193,31 @@ TEST(TabPane, OverflowShowsExactlyWhenTabsPassTheWidthAndChosenTabsComeToTheFron
     EXPECT_EQ(f.pane.selectedTab, &a);
     f.pane.setSize(static_cast<int>(right) + 1, 300);
     EXPECT_FALSE(f.pane.overflowButton->isVisible());
+}
+
+// Tabs added before the pane has its width (a stored layout coming back):
+// laid out narrower than its tabs, the strip scrolls to the chosen one and
+// keeps the order; wide again, it shows from the first.
+TEST(TabPane, APaneLaidOutNarrowerThanItsTabsScrollsToTheChosenOne)
+{
+    for (const int chosen : {0, 2, 3})
+    {
+        Fixture f(4, 0);
+        f.pane.setSelectedTab(f.at(chosen));
+        f.pane.setSize(140, 300);
+        EXPECT_EQ(f.order(), "ABCD");
+        EXPECT_TRUE(f.pane.overflowButton->isVisible());
+        const auto* tab = &*std::next(f.pane.tabs.begin(), chosen);
+        const float room = 140.0f - f.pane.overflowButton->getWidth();
+        EXPECT_GE(tab->bounds.getX(), 0.0f) << chosen;
+        EXPECT_LE(tab->bounds.getRight(), room + 0.01f) << chosen;
+        EXPECT_LE(tab->closeBounds.getRight(), tab->bounds.getRight()) << chosen;
+        if (chosen == 0)
+            EXPECT_EQ(tab->bounds.getX(), 0.0f);
+        f.pane.setSize(1000, 300);
+        EXPECT_EQ(f.pane.tabs.front().bounds.getX(), 0.0f) << chosen;
+        EXPECT_FALSE(f.pane.overflowButton->isVisible());
+    }
 }
 
 TEST(TabPane, PaintsStripTabsAndTheSelectedTabWithoutFocusInGrey)

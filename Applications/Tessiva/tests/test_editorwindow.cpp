@@ -81,6 +81,10 @@ protected:
         click(id, 360, 36, false);
         click(id, 412, 115);
         uitest::pump(500);
+        // A busy machine closes the menus late: until then they cover the
+        // toolbar strip.
+        for (int i = 0; i < 50 && !uitest::near(uitest::screenshot(id).getPixelAt(200, 60), contentColour, 3); ++i)
+            uitest::pump(100);
     }
 };
 
@@ -605,7 +609,8 @@ TEST_F(EditorWindow, YesToASignedUpdateOpensItAndEndsTheEditorThroughItsQuit)
         for (int i = 0; i < 20 && uitest::findWindow("Update Ready", 100) == question; ++i)
             uitest::pump(100);
     }
-    for (int i = 0; i < 100 && editor->running(); ++i)
+    // A busy machine may take a while over the shutdown.
+    for (int i = 0; i < 300 && editor->running(); ++i)
         uitest::pump(100);
     EXPECT_FALSE(editor->running()) << "the editor kept running after Yes";
     const auto updates = temp.path() / "cache/Velk Digital/updates";

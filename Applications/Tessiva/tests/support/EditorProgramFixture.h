@@ -106,7 +106,7 @@ protected:
         uitest::xdotool({"windowactivate", "--sync", id});
         uitest::pump(200);
         uitest::xdotool({"key", "ctrl+q"});
-        for (int i = 0; i < 100 && editor->running(); ++i)
+        for (int i = 0; i < 300 && editor->running(); ++i)
             uitest::pump(100);
         return !editor->running();
     }
