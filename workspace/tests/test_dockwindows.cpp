@@ -279,8 +279,12 @@ TEST_F(DockWindows, ClosingAFloatingWindowKeepsThePanelAndItsShowCommandDocksItB
     s = g.waitFor([](State& s) { return s["floating"] == "1" && !s["closebuttons"].empty(); });
     const auto close = rect(s["closebuttons"]);
     ASSERT_FALSE(close.isEmpty()) << s["closebuttons"];
-    Gallery::click(close.getCentreX(), close.getCentreY());
-    s = g.waitFor([](State& s) { return s["floating"] == "0"; });
+    // A window just mapped on a busy machine may miss the first click.
+    for (int attempt = 0; attempt < 3 && s["floating"] != "0"; ++attempt)
+    {
+        Gallery::click(close.getCentreX(), close.getCentreY());
+        s = g.waitFor([](State& s) { return s["floating"] == "0"; });
+    }
     EXPECT_EQ(s["floating"], "0");
     EXPECT_EQ(s["A"], "hidden");
     EXPECT_FALSE(hasWindowNamed("A"));

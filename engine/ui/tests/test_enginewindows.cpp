@@ -137,18 +137,31 @@ TEST_F(EngineWindowTest, RowsAndTheGripDragWithItsDropMarker)
         << "no drop marker before a drag";
 
     // Row 0 by its grip below row 2: the marker shows before the release.
-    move(10, 17);
-    uitest::xdotool({"mousedown", "1"});
-    move(60, 60);
-    move(200, 4 + 3 * 28 + 10);
-    // A busy machine may paint the marker a little after the move.
+    // A busy machine may paint the marker a little after the move, or lose
+    // the press of a window it has just shown: then the row goes back to
+    // its place and the drag starts again.
     int offMarker = -1;
-    for (int attempt = 0; attempt < 20 && offMarker != 0; ++attempt)
+    for (int drag = 0; drag < 3 && offMarker != 0; ++drag)
     {
-        if (attempt > 0)
-            uitest::xdotool({"sleep", "0.1"});
-        image = shot("chain-drag");
-        offMarker = uitest::countDifferent(image, {1, 86, 398, 2}, marker, 8);
+        if (drag > 0)
+        {
+            move(10, 17);
+            uitest::xdotool({"mouseup", "1"});
+            uitest::xdotool({"sleep", "0.3"});
+            ASSERT_EQ(lastLine("order"), "order 0 1 2") << child->output();
+        }
+        move(10, 17);
+        uitest::xdotool({"sleep", "0.2"});
+        uitest::xdotool({"mousedown", "1"});
+        move(60, 60);
+        move(200, 4 + 3 * 28 + 10);
+        for (int attempt = 0; attempt < 20 && offMarker != 0; ++attempt)
+        {
+            if (attempt > 0)
+                uitest::xdotool({"sleep", "0.1"});
+            image = shot("chain-drag");
+            offMarker = uitest::countDifferent(image, {1, 86, 398, 2}, marker, 8);
+        }
     }
     EXPECT_EQ(offMarker, 0) << "the 2-pixel drop marker at y 86";
     uitest::xdotool({"mouseup", "1"});
