@@ -105,17 +105,28 @@ void BaseTask::notifyTaskStatusUpdate(float percent)
     forEachListener([&](Listener* l) { l->taskStatusUpdate(this, text, percent); });
 }
 
+namespace
+{
+// Marks the task ended once its listeners have been told (also when one
+// throws): whoever waits for the end may then drop what they listen with.
+struct EndMark
+{
+    std::atomic<bool>& ended;
+    ~EndMark() { ended.store(true); }
+};
+} // namespace
+
 void BaseTask::notifyTaskCompleted()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_ended.store(true);
+    EndMark mark{m_ended};
     forEachListener([&](Listener* l) { l->taskCompleted(this); });
 }
 
 void BaseTask::notifyTaskFailed(const std::string& message)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_ended.store(true);
+    EndMark mark{m_ended};
     forEachListener([&](Listener* l) { l->taskFailed(this, message); });
 }
 

@@ -472,3 +472,45 @@ TEST(ApplyProcessorTask, DestroyingTheClipCancelsAndWaitsForItsTask)
     ASSERT_TRUE(recorder.waitForEnds(1, 0));
     EXPECT_EQ(recorder.events.back(), "failed:");
 }
+
+namespace
+{
+// Told of the task's end before the clip is, and slow about it.
+struct SlowFirstListener : BaseTask::Listener
+{
+    void taskCompleted(BaseTask*) override { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+    void taskFailed(BaseTask*, const std::string&) override { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+};
+} // namespace
+
+// The clip waits until every listener of the task has heard of its end, not
+// just until the task has marked it: otherwise it goes while the task still
+// reports to it.
+TEST(ApplyProcessorTask, ADestroyedClipStillTellsItsListenersOfTheEndBeforeItGoes)
+{
+    for (const bool startedFirst : {true, false})
+    {
+        SCOPED_TRACE(startedFirst);
+        auto clip = makeClip(testSignal(2, 2000000));
+        ClipRecorder recorder;
+        clip->addListener(&recorder);
+        SlowFirstListener slow;
+        auto task = std::make_shared<ApplyProcessorTask>("Apply", clip.get(), Selection::fromTimeRange(0, 2000000),
+                                                         std::make_shared<FactorProcessor>(0.5f), 64, 1.0f, 1.0f);
+        task->addListener(&slow);
+        clip->startTask(task);
+        for (int i = 0; startedFirst && i < 5000; ++i)
+        {
+            {
+                const std::lock_guard<std::mutex> lock(recorder.m);
+                if (!recorder.events.empty())
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        clip.reset();
+        EXPECT_TRUE(recorder.waitForEnds(1, 0));
+        EXPECT_TRUE(task->hasEnded());
+        task->removeListener(&slow);
+    }
+}
