@@ -497,6 +497,8 @@ TEST_F(ClipEditorTest, TheReadAheadBufferIsHalfASecondAtAnyRate)
 
 TEST_F(ClipEditorTest, OnlyTheSelectedChannelsArePlayed)
 {
+    // The chain reads every channel ahead, so a switch needs no new read;
+    // the engine is told which ones to play.
     auto clip = show(2, 8000, 8000.0);
     Selection left = Selection::fromTimeRange(0, 8000);
     left.setChannelSelection(ChannelSelection({true, false}));
@@ -506,11 +508,20 @@ TEST_F(ClipEditorTest, OnlyTheSelectedChannelsArePlayed)
     audio::Signal32 block(2, 1000);
     reader->setPosition(0);
     ASSERT_EQ(reader->read(block), 1000);
-    for (int k = 0; k < 1000; ++k)
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 1000; ++k)
+            ASSERT_EQ(block.getReadPointer(c)[k], expected.getReadPointer(c)[k]) << c << " " << k;
+    EXPECT_EQ(editor->getPlaybackChannelMask() & 3u, 1u);
+
+    struct Case
     {
-        ASSERT_EQ(block.getReadPointer(0)[k], expected.getReadPointer(0)[k]) << k;
-        ASSERT_EQ(block.getReadPointer(1)[k], 0.0f) << k;
-    }
+        ChannelSelection channels;
+        uint64_t mask;
+    };
+    const uint64_t all = ~uint64_t(0);
+    for (const Case& c : {Case{{}, all}, Case{{true, false}, all & ~uint64_t(2)}, Case{{false, true, false}, all & ~uint64_t(5)},
+                          Case{ChannelSelection(70, false), 0}})
+        EXPECT_EQ(ClipEditor::channelMaskOf(c.channels), c.mask) << c.channels.size() << " channels listed";
 }
 
 TEST_F(ClipEditorTest, SetContentTwiceListensToTheSecondClipOnly)
