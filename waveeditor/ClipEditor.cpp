@@ -919,7 +919,7 @@ void ClipEditor::selectionChanged(const Selection& previous, const Selection& cu
     clip->setProperty(audio::AudioClip::SelectionProperty, current, true);
 
     // A playing chain follows the channel choice at once.
-    if (ownsPlayback())
+    if (audioIO != nullptr && (ownsPlayback() || (scrubReader != nullptr && audioIO->getSource() == scrubReader)))
         audioIO->setPlaybackChannelMask(channelMaskOf(current.getChannelSelection()));
 
     editorListeners.call([&](Listener& l) { l.selectionChanged(this, previous, current); });

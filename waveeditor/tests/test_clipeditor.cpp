@@ -563,16 +563,17 @@ TEST_F(ClipEditorTest, APlayingChainFollowsTheChannelSelection)
     Selection right = Selection::fromTimeRange(0, 8000);
     right.setChannelSelection(ChannelSelection({false, true}));
     editor->setSelection(right);
-    // The read-ahead reader fetches from here on with the new choice.
+    // What the read-ahead holds stays whole: the engine switches channels
+    // where it plays them (heard on the engine in the JACK tests), so a new
+    // choice needs no new read.
     editor->playbackReader->setPosition(4000);
     audio::Signal32 block(2, 500);
     ASSERT_EQ(editor->playbackReader->read(block), 500);
     const audio::Signal32 expected = cliptest::readClip(*clip, 4000, 500);
-    for (int k = 0; k < 500; ++k)
-    {
-        ASSERT_EQ(block.getReadPointer(0)[k], 0.0f) << k;
-        ASSERT_EQ(block.getReadPointer(1)[k], expected.getReadPointer(1)[k]) << k;
-    }
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 500; ++k)
+            ASSERT_EQ(block.getReadPointer(c)[k], expected.getReadPointer(c)[k]) << c << " " << k;
+    EXPECT_EQ(editor->getPlaybackChannelMask() & 3u, 2u);
     editor->playbackReader.reset();
 }
 } // namespace
