@@ -26,8 +26,11 @@ public:
     void setMask(uint64_t mask) noexcept { m_mask.store(mask, std::memory_order_release); }
     uint64_t getMask() const noexcept { return m_mask.load(std::memory_order_acquire); }
 
-    // The ramp's length in frames (at least 1). Set while apply does not run.
-    void setRampLength(int frames) noexcept { m_step = 1.0f / float(std::max(frames, 1)); }
+    // The ramp's length in frames (at least 1); any thread.
+    void setRampLength(int frames) noexcept
+    {
+        m_step.store(1.0f / float(std::max(frames, 1)), std::memory_order_relaxed);
+    }
 
     // Has the next apply put every gain at the mask's value at once (a new
     // play whose first frames must not fade in).
@@ -39,6 +42,7 @@ public:
         const uint64_t mask = m_mask.load(std::memory_order_acquire);
         const bool jump = m_jump.exchange(false, std::memory_order_acq_rel);
         const int count = std::min(channels, maximumChannels);
+        const float up = m_step.load(std::memory_order_relaxed);
         for (int c = 0; c < count; ++c)
         {
             const float target = (mask >> c) & 1u ? 1.0f : 0.0f;
@@ -52,7 +56,7 @@ public:
             int i = 0;
             if (gain != target)
             {
-                const float step = target > gain ? m_step : -m_step;
+                const float step = target > gain ? up : -up;
                 for (; i < n && gain != target; ++i)
                 {
                     gain += step;
@@ -67,6 +71,7 @@ public:
         }
     }
 
+    // The gain reached (for the thread that applies).
     float getGain(int channel) const noexcept
     {
         return channel >= 0 && channel < maximumChannels ? m_gains[channel] : 1.0f;
@@ -75,7 +80,7 @@ public:
 private:
     std::atomic<uint64_t> m_mask{allChannels};
     std::atomic<bool> m_jump{false};
-    float m_step = 1.0f / 240.0f;
+    std::atomic<float> m_step{1.0f / 240.0f};
     float m_gains[maximumChannels];
 };
 } // namespace velk::audio
