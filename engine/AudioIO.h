@@ -12,7 +12,8 @@
 //   preallocated frames, never waits for them, never allocates and never
 //   touches a processor, the source or the writer;
 // - "Audio prefetch": reads the source under the recursive lock, converts it
-//   to the device's rate and channels and fills the play ring;
+//   to the device's rate and fills the play ring with the source's channels
+//   (the callback switches them and mixes them onto the device outputs);
 // - "file-writing": the only thread that calls the writer; it empties the
 //   record ring, converts the rate when the device runs at another rate
 //   than the recording format, and writes in pieces of more than 65536

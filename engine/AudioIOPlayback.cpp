@@ -1,6 +1,6 @@
 // Playback: connecting a source, the transport, and the prefetch thread that
-// reads the source ahead, converts it to the device's rate and channels and
-// fills the play ring.
+// reads the source ahead, converts it to the device's rate and fills the play
+// ring with the source's channels.
 
 #include "engine/AudioIO.h"
 
