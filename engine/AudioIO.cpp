@@ -520,7 +520,11 @@ void AudioIO::updateOutputRouting(bool rebuildConverters)
         m_outputSet = set;
 
         const int rows = int(set.size());
+        // The ring carries the source's channels, so that the device thread
+        // can switch them; it mixes them onto the outputs.
+        const int sourceRows = rows > 0 ? std::min(channels, int(std::size(m_sourceRows))) : 0;
         m_outputRoute.rows = rows;
+        m_outputRoute.sourceRows = sourceRows;
         m_outputRoute.callbackOfRow.assign(size_t(rows), -1);
         for (int r = 0; r < rows; ++r)
             m_outputRoute.callbackOfRow[size_t(r)] = indexIn(m_activeOutputs, set[size_t(r)]);
@@ -536,12 +540,24 @@ void AudioIO::updateOutputRouting(bool rebuildConverters)
         const int blockAtDevice = static_cast<int>(std::ceil(block * ratio)) + 64;
         m_playThreshold = std::max<int64_t>(blockAtDevice, 2 * int64_t(m_callbackCapacity));
         const int capacity = static_cast<int>(4 * (m_playThreshold + blockAtDevice) + 8192);
-        if (m_playRing.getNumOfChannels() != rows || m_playRing.getCapacity() < capacity)
-            m_playRing.configure(rows, capacity);
+        if (m_playRing.getNumOfChannels() != sourceRows || m_playRing.getCapacity() < capacity)
+            m_playRing.configure(sourceRows, capacity);
 
         m_outputBlock = Signal32(std::max(rows, 1), std::max(m_callbackCapacity, 1), 0.0f);
         for (int r = 0; r < int(std::size(m_outputRows)); ++r)
             m_outputRows[r] = r < rows ? m_outputBlock.getWritePointer(r) : nullptr;
+        if (m_hasOutputChannelConverter)
+        {
+            m_sourceBlock = Signal32(std::max(sourceRows, 1), std::max(m_callbackCapacity, 1), 0.0f);
+            for (int r = 0; r < int(std::size(m_sourceRows)); ++r)
+                m_sourceRows[r] = r < sourceRows ? m_sourceBlock.getWritePointer(r) : nullptr;
+        }
+        else
+        {
+            m_sourceBlock = Signal32();
+            std::copy(std::begin(m_outputRows), std::end(m_outputRows), std::begin(m_sourceRows));
+        }
+        m_channelMask.setRampLength(static_cast<int>(std::lround(channelFadeSeconds * deviceRate)));
 
         m_prefetchThread.m_owner = this;
         m_prefetchThread.m_outputChannels.store(rows);
@@ -569,6 +585,7 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
 
     const double rate = device->getCurrentSampleRate();
     m_deviceRate.store(rate);
+    m_channelMask.setRampLength(static_cast<int>(std::lround(channelFadeSeconds * rate)));
     m_activeInputs = activeChannels(device->getActiveInputChannels(), device->getInputChannelNames().size());
     m_activeOutputs = activeChannels(device->getActiveOutputChannels(), device->getOutputChannelNames().size());
     configureCallbackStorage(std::max(device->getCurrentBufferSizeSamples(), 2048));

@@ -12,7 +12,8 @@
 //   preallocated frames, never waits for them, never allocates and never
 //   touches a processor, the source or the writer;
 // - "Audio prefetch": reads the source under the recursive lock, converts it
-//   to the device's rate and channels and fills the play ring;
+//   to the device's rate and fills the play ring with the source's channels
+//   (the callback switches them and mixes them onto the device outputs);
 // - "file-writing": the only thread that calls the writer; it empties the
 //   record ring, converts the rate when the device runs at another rate
 //   than the recording format, and writes in pieces of more than 65536
@@ -31,6 +32,7 @@
 #include "core/audio/SignalQueue.h"
 #include "core/audio/Signals.h"
 #include "engine/AnalyzerInput.h"
+#include "engine/ChannelMaskRamp.h"
 #include "engine/SampleRing.h"
 #include "engine/WakeEvent.h"
 
@@ -195,6 +197,15 @@ public:
     int64_t getPlayStart() const noexcept { return m_playStart.load(); }
     std::shared_ptr<BaseAudioReader> getSource() const;
 
+    // Channels of the source whose bit is clear are faded out where the
+    // device thread takes the played blocks, so a change is heard within a
+    // device block and a fade, whatever the read-ahead holds; set bits fade
+    // back in and then play unchanged. The output analysers get the mask
+    // without the fade. connectSource plays every channel again.
+    void setPlaybackChannelMask(uint64_t mask) noexcept { m_channelMask.setMask(mask); }
+    uint64_t getPlaybackChannelMask() const noexcept { return m_channelMask.getMask(); }
+    static constexpr double channelFadeSeconds = 0.005;
+
     // Recording ---------------------------------------------------------------------
 
     // Arms the writer for `client` with the recording and playback formats.
@@ -326,10 +337,11 @@ private:
     };
     struct OutputRoute
     {
-        int rows = 0;                      // channels in the play ring
-        std::vector<int> callbackOfRow;    // callback output index per ring row, -1 none
-        ChannelMatrix monitorMatrix;       // ring rows x input-format channels
-        bool monitorIdentity = true;
+        int rows = 0;                      // routed device outputs
+        int sourceRows = 0;                // channels in the play ring (the source's)
+        std::vector<int> callbackOfRow;    // callback output index per output row, -1 none
+        ChannelMatrix monitorMatrix;       // output rows x input-format (or source) channels
+        bool monitorIdentity = true;       // also: the ring rows are the output rows
     };
 
     // Marks the device operations of the engine itself, so that the stops
@@ -417,8 +429,11 @@ private:
     std::vector<Signal32> m_inputBlocks; // rotated, so analysers can keep one
     size_t m_nextInputBlock = 0;
     Signal32 m_inputScratch;             // used when every input block is held
-    Signal32 m_outputBlock;              // ring rows x capacity
+    Signal32 m_outputBlock;              // output rows x capacity
     float* m_outputRows[maximumNumOfChannels * 4] = {};
+    Signal32 m_sourceBlock;              // ring rows x capacity, when they are mixed
+    float* m_sourceRows[maximumNumOfChannels * 4] = {};
+    ChannelMaskRamp m_channelMask;
     std::atomic<bool> m_inputActive{false};  // input half runs
     std::atomic<bool> m_outputActive{false}; // output format set
     int m_inputChannelsInUse = 0;
@@ -458,7 +473,7 @@ private:
     std::shared_ptr<BaseAudioReader> m_source;
 
     // 19-20: queues and converters
-    SampleRing m_playRing;   // prefetch thread -> device thread
+    SampleRing m_playRing;   // prefetch thread -> device thread, the source's channels
     SampleRing m_recordRing; // device thread -> writer thread
     std::unique_ptr<SampleRateConversion> m_inputRateConverter;  // writer thread
     std::unique_ptr<SampleRateConversion> m_outputRateConverter; // prefetch thread

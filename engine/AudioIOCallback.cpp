@@ -1,6 +1,6 @@
 // The device thread: routes input into the record ring and to the input
 // analysers, runs the recording timer, and plays one device block from the
-// play ring. Nothing here allocates, locks a mutex it might wait for, or
+// play ring: its channels switched as the mask says, then routed. Nothing here allocates, locks a mutex it might wait for, or
 // touches a processor, the source or the writer.
 
 #include "engine/AudioIO.h"
@@ -264,14 +264,38 @@ void AudioIO::processOutput(float* const* outputs, int numOutputs, int offset, i
         return;
     }
 
-    if (!m_playRing.read(m_outputRows, rows, n))
+    const int sourceRows = m_outputRoute.sourceRows;
+    if (!m_playRing.read(m_sourceRows, sourceRows, n))
     {
         // Under-run: a block of silence, and the ring keeps what it has.
-        for (int r = 0; r < rows; ++r)
-            std::fill_n(m_outputRows[r], n, 0.0f);
+        for (int r = 0; r < sourceRows; ++r)
+            std::fill_n(m_sourceRows[r], n, 0.0f);
         if (m_playbackState.load(std::memory_order_relaxed) == PlaybackState::Playing
             && m_deliveredGeneration.load(std::memory_order_acquire) == m_playGeneration.load(std::memory_order_relaxed))
             m_underruns.fetch_add(1, std::memory_order_relaxed);
+    }
+    // The source's channels are switched here, after every read-ahead.
+    m_channelMask.apply(m_sourceRows, sourceRows, n);
+    if (!m_outputRoute.monitorIdentity)
+    {
+        const ChannelMatrix& matrix = m_outputRoute.monitorMatrix;
+        const int inputs = std::min(matrix.inputs, sourceRows);
+        for (int r = 0; r < rows; ++r)
+        {
+            float* row = m_outputRows[r];
+            std::fill_n(row, n, 0.0f);
+            if (r >= matrix.outputs)
+                continue;
+            for (int i = 0; i < inputs; ++i)
+            {
+                const float gain = matrix.get(r, i);
+                if (gain == 0.0f)
+                    continue;
+                const float* from = m_sourceRows[i];
+                for (int k = 0; k < n; ++k)
+                    row[k] += gain * from[k];
+            }
+        }
     }
 
     const float gainDecibels = outputGainDecibels.load(std::memory_order_relaxed);

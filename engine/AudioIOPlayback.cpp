@@ -1,6 +1,6 @@
 // Playback: connecting a source, the transport, and the prefetch thread that
-// reads the source ahead, converts it to the device's rate and channels and
-// fills the play ring.
+// reads the source ahead, converts it to the device's rate and fills the play
+// ring with the source's channels.
 
 #include "engine/AudioIO.h"
 
@@ -53,6 +53,7 @@ bool AudioIO::connectSource(std::shared_ptr<BaseAudioReader> reader)
     }
 
     reader->setPaused(true);
+    m_channelMask.setMask(ChannelMaskRamp::allChannels);
 
     if (!changed && m_initialized.load() && isDevicePlaying())
     {
@@ -107,6 +108,8 @@ void AudioIO::play(int64_t startPosition, types::Range<int64_t> range, bool loop
             std::lock_guard queue(m_playQueueLock);
             m_playRing.discardWritten();
             m_playGeneration.fetch_add(1);
+            // A new play starts with the channels as they are chosen now.
+            m_channelMask.jumpToMask();
             if (m_outputRateConverter != nullptr)
                 m_outputRateConverter->reset();
         }
@@ -338,7 +341,8 @@ void AudioIO::produceBlocks()
             {
                 std::lock_guard queue(m_playQueueLock);
                 const int64_t capacity = m_playRing.getCapacity();
-                if (capacity == 0 || m_playRing.getNumOfChannels() != m_outputRoute.rows)
+                if (capacity == 0 || m_playRing.getNumOfChannels() != m_outputRoute.sourceRows
+                    || m_outputRoute.sourceRows != std::min(channels, maximumNumOfChannels * 4))
                     return; // the device has not started for this format yet
                 const int64_t target = std::min(std::max(m_playThreshold, 2 * int64_t(lastBlock)), capacity / 2);
                 if (capacity - m_playRing.getFreeSpace() >= target)
@@ -355,38 +359,17 @@ void AudioIO::produceBlocks()
             if (m_outputRateConverter != nullptr)
                 converted = m_outputRateConverter->process(converted, false);
             const int length = converted.getNumOfSamples();
-            const int rows = m_outputRoute.rows;
+            const int rows = m_outputRoute.sourceRows;
             if (length > 0 && converted.getData() != nullptr && rows == m_playRing.getNumOfChannels())
             {
-                std::vector<const float*> pointers(size_t(rows), nullptr);
-                Signal32 mixed;
-                if (m_hasOutputChannelConverter)
-                {
-                    mixed = Signal32(rows, length, 0.0f);
-                    const int inputs = std::min(m_outputMatrix.inputs, converted.getNumOfChannels());
-                    for (int r = 0; r < rows; ++r)
-                    {
-                        float* row = mixed.getWritePointer(r);
-                        for (int i = 0; i < inputs; ++i)
-                        {
-                            const float gain = m_outputMatrix.get(r, i);
-                            if (gain == 0.0f)
-                                continue;
-                            const float* from = converted.getReadPointer(i);
-                            for (int k = 0; k < length; ++k)
-                                row[k] += gain * from[k];
-                        }
-                        pointers[size_t(r)] = row;
-                    }
-                }
-                else
-                    for (int r = 0; r < std::min(rows, converted.getNumOfChannels()); ++r)
-                        pointers[size_t(r)] = converted.getReadPointer(r);
+                const float* pointers[maximumNumOfChannels * 4] = {};
+                for (int r = 0; r < std::min(rows, converted.getNumOfChannels()); ++r)
+                    pointers[r] = converted.getReadPointer(r);
                 // The threshold leaves room for a whole block; never wait here.
-                if (!m_playRing.write(pointers.data(), rows, 0, length))
+                if (!m_playRing.write(pointers, rows, 0, length))
                 {
                     const int fits = static_cast<int>(std::max<int64_t>(m_playRing.getFreeSpace(), 0));
-                    m_playRing.write(pointers.data(), rows, 0, std::min(fits, length));
+                    m_playRing.write(pointers, rows, 0, std::min(fits, length));
                 }
                 m_deliveredGeneration.store(m_playGeneration.load(), std::memory_order_release);
             }
@@ -397,6 +380,11 @@ void AudioIO::produceBlocks()
             notifyPlaybackStateChanged();
             updateAnalyzerPlaybackStates(PlaybackState::Stopped);
         }
+        // The analysers see the channels as they will be heard.
+        const uint64_t mask = m_channelMask.getMask();
+        for (int c = 0; c < std::min(m_prefetchBlock.getNumOfChannels(), ChannelMaskRamp::maximumChannels); ++c)
+            if (((mask >> c) & 1u) == 0)
+                std::fill_n(m_prefetchBlock.getWritePointer(c), m_prefetchBlock.getNumOfSamples(), 0.0f);
         const bool silent = isSilent(m_prefetchBlock);
         std::lock_guard lock(m_analyzerLock);
         for (auto* analyzer : m_outputAnalyzers)

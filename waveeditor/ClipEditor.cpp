@@ -804,11 +804,8 @@ ClipEditor::createAudioPlaybackReader(PlaybackMode mode, std::shared_ptr<audio::
                                       bool filtered, long long startPosition)
 {
     const Selection S = selection;
+    // Every channel is read ahead; the engine switches them.
     auto segments = clip->createAudioReader(0);
-    auto segmentReader = std::dynamic_pointer_cast<audio::SegmentedAudio::AudioReader>(segments);
-    if (segmentReader != nullptr)
-        segmentReader->setChannelSelection(S.getChannelSelection());
-    chainSegments = segmentReader;
     const double rate = clip->getAudioFormat().sampleRate;
     const int bufferLength = std::max(1, static_cast<int>(std::nearbyint(rate * 0.5)));
     auto buffered = std::make_shared<audio::BufferedAudioReader>(segments, bufferLength, readerPool);
@@ -829,18 +826,27 @@ ClipEditor::createAudioPlaybackReader(PlaybackMode mode, std::shared_ptr<audio::
         filtering->setFilterGeometry(shaped.getFilterShape());
         filtering->setRegionProcessor(processor);
         filtering->setProcessingPosition(startPosition);
-        auto top = std::make_shared<audio::AudioProcessingReader>(buffered, filtering);
-        chainTop = top;
-        return top;
+        return std::make_shared<audio::AudioProcessingReader>(buffered, filtering);
     }
     if (processor != nullptr)
     {
-        auto top = std::make_shared<audio::AudioProcessingReader>(buffered, processor);
-        chainTop = top;
-        return top;
+        return std::make_shared<audio::AudioProcessingReader>(buffered, processor);
     }
-    chainTop = buffered;
     return buffered;
+}
+
+uint64_t ClipEditor::channelMaskOf(const ChannelSelection& channels)
+{
+    uint64_t mask = audio::ChannelMaskRamp::allChannels;
+    for (size_t c = 0; c < channels.size() && c < 64; ++c)
+        if (!channels[c])
+            mask &= ~(uint64_t(1) << c);
+    return mask;
+}
+
+uint64_t ClipEditor::getPlaybackChannelMask() const
+{
+    return channelMaskOf(selection.getChannelSelection());
 }
 
 // ---------------------------------------------------------- notifications
@@ -913,9 +919,8 @@ void ClipEditor::selectionChanged(const Selection& previous, const Selection& cu
     clip->setProperty(audio::AudioClip::SelectionProperty, current, true);
 
     // A playing chain follows the channel choice at once.
-    if (playbackReader != nullptr && playbackReader == chainTop.lock())
-        if (auto segments = chainSegments.lock())
-            segments->setChannelSelection(current.getChannelSelection());
+    if (audioIO != nullptr && (ownsPlayback() || (scrubReader != nullptr && audioIO->getSource() == scrubReader)))
+        audioIO->setPlaybackChannelMask(channelMaskOf(current.getChannelSelection()));
 
     editorListeners.call([&](Listener& l) { l.selectionChanged(this, previous, current); });
 }

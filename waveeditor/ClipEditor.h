@@ -214,12 +214,16 @@ public:
     // selections without a shape stay as they are.
     void shiftFrequencySelection(float factor);
 
-    // The playback chain: the clip's reader on the selected channels, a
-    // read-ahead reader of half a second on the editor's playback pool, and
-    // a processing reader for the processor or the time-frequency filter.
+    // The playback chain: the clip's reader on every channel, a read-ahead
+    // reader of half a second on the editor's playback pool, and a
+    // processing reader for the processor or the time-frequency filter. The
+    // engine plays the selected channels of it (a change of the selection
+    // reaches the engine at once while this editor plays).
     std::shared_ptr<audio::BaseAudioReader>
     createAudioPlaybackReader(PlaybackMode mode, std::shared_ptr<audio::BaseAudioProcessor> processor,
                               bool filtered, long long startPosition) override;
+    uint64_t getPlaybackChannelMask() const override;
+    static uint64_t channelMaskOf(const ChannelSelection& channels);
 
     // The clip's calls (any thread): posted to the message thread.
     void contentChanged(audio::AudioClip* source) override;
@@ -287,9 +291,6 @@ private:
     audio::PitchDeviationVisualizer pitchDeviationVisualizer;
     std::unique_ptr<audio::VisualizationRenderer> renderer;
     std::shared_ptr<ThreadPool> readerPool;
-    // The top and the segment reader of the last playback chain built.
-    std::weak_ptr<audio::BaseAudioReader> chainTop;
-    std::weak_ptr<audio::SegmentedAudio::AudioReader> chainSegments;
     juce::Image visualizationImage;
     juce::Image overviewImage;
     int imagesDelivered = 0;

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,10 +24,12 @@ namespace
 {
 using namespace velk::jacktest;
 using velk::PropertyContainer;
+using velk::audio::AnalyzerInput;
 using velk::audio::AudioFormat;
 using velk::audio::AudioIO;
 using velk::audio::BaseAudioReader;
 using velk::audio::BaseAudioWriter;
+using velk::audio::ChannelMaskRamp;
 using velk::audio::PlaybackState;
 using velk::audio::RecordingState;
 using velk::audio::Signal32;
@@ -449,6 +454,67 @@ TEST_F(EngineOnJack, GainScalesAndMonoPlaysOnTheStereoPair)
         EXPECT_TRUE(match.ok) << "channel " << c << ": " << match.why;
         EXPECT_LE(match.jumps, xruns);
     }
+}
+
+// The peak of each channel the output analysers were given.
+class PeakAnalyzer : public AnalyzerInput
+{
+public:
+    void setFormat(const AudioFormat&) override {}
+    void addAudio(const Signal32& block, bool, int64_t) override
+    {
+        std::lock_guard lock(mutex);
+        peaks.resize(std::max(peaks.size(), size_t(block.getNumOfChannels())), 0.0f);
+        for (int c = 0; c < block.getNumOfChannels(); ++c)
+            for (int k = 0; k < block.getNumOfSamples(); ++k)
+                peaks[size_t(c)] = std::max(peaks[size_t(c)], std::abs(block.getReadPointer(c)[k]));
+    }
+    void playbackStateChanged(PlaybackState, PlaybackState) override {}
+    void timeStampChanged(int64_t) override {}
+
+    std::mutex mutex;
+    std::vector<float> peaks;
+};
+
+// Channels are switched before they are routed: with left and right swapped
+// on the device, switching the source's left off silences device output 1,
+// and output 0 plays the right channel unchanged. A new source plays every
+// channel again.
+TEST_F(EngineOnJack, ASwitchedOffChannelIsSilentWhereverItIsRouted)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    PeakAnalyzer analyzer;
+    io->addAnalyzer(AudioIO::AudioSource::Output, &analyzer);
+    const auto content = noise(2, 48000, 7);
+    const std::string wav = folder.file("swapped.wav");
+    ASSERT_TRUE(writeWav(wav, 48000.0, content));
+    io->getOutputChannelMap().setProperty(int(SpeakerId::L), 1, false);
+    io->getOutputChannelMap().setProperty(int(SpeakerId::R), 0, false);
+    io->setPlaybackChannelMask(0);
+    ASSERT_TRUE(io->connectSource(openWav(wav))) << io->getLastError();
+    EXPECT_EQ(io->getPlaybackChannelMask(), ChannelMaskRamp::allChannels);
+    EXPECT_TRUE(io->hasOutputChannelConverter());
+    ASSERT_NO_FATAL_FAILURE(capture());
+
+    io->setPlaybackChannelMask(ChannelMaskRamp::allChannels & ~uint64_t(1));
+    const int xruns = playOnceCapturing(0, 20000, 5000, 200);
+    ASSERT_GE(xruns, 0) << "playback did not stop";
+    const int64_t frames = probe->getCapturedFrames();
+    const int64_t begin = findStart(probe->getCaptured(0), frames, content[1], 0);
+    ASSERT_GE(begin, 0) << "the right channel did not play on output 0";
+    const StreamMatch match = matchStream(
+        probe->getCaptured(0).data(), frames, begin, [&](int64_t k) { return content[1][size_t(k)]; }, 20000);
+    EXPECT_TRUE(match.ok) << match.why;
+    EXPECT_LE(match.jumps, xruns);
+    const auto& left = probe->getCaptured(1);
+    EXPECT_EQ(firstAbove(left.data(), frames, 0.0f), -1) << "the switched-off left channel sounded";
+    {
+        std::lock_guard lock(analyzer.mutex);
+        ASSERT_EQ(analyzer.peaks.size(), 2u);
+        EXPECT_EQ(analyzer.peaks[0], 0.0f);
+        EXPECT_GT(analyzer.peaks[1], 0.1f);
+    }
+    io->removeAnalyzer(&analyzer);
 }
 
 TEST_F(EngineOnJack, ConvertersAndDeviceFollowTheFormats)

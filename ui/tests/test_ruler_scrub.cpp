@@ -180,12 +180,15 @@ TEST_F(ScrubOnJack, WhileStoppedSoundsTheToneAndEndsStopped)
 }
 
 // A scrub during playback: the release resumes the editor's own reader from
-// the new cursor.
+// the new cursor, and the editor's channel choice holds throughout.
 TEST_F(ScrubOnJack, DuringPlaybackResumesFromTheNewCursor)
 {
     juce::String error;
+    const uint64_t chosen = audio::ChannelMaskRamp::allChannels & ~uint64_t(2);
+    editor->channelMask = chosen;
     editor->setCursorPosition(9000, false, false);
     ASSERT_TRUE(editor->play(BaseEditor::PlayFromCursor, error)) << error;
+    EXPECT_EQ(io->getPlaybackChannelMask(), chosen);
     const auto reader = editor->playbackReader;
     runFor(200);
     ASSERT_EQ(io->getPlaybackState(), PlaybackState::Playing);
@@ -196,12 +199,14 @@ TEST_F(ScrubOnJack, DuringPlaybackResumesFromTheNewCursor)
     const ToneShare heard = scrub(-40, false);
     EXPECT_EQ(editor->readerBeforeScrub, reader);
     EXPECT_EQ(io->getSource(), editor->scrubReader);
+    EXPECT_EQ(io->getPlaybackChannelMask(), chosen) << "while scrubbing";
     EXPECT_GT(heard.loud, 0.8);
     EXPECT_GT(heard.share, 0.8);
     ruler.mouseUp(mouseAt(ruler, 10, 32, 50, 32));
     const long long cursor = editor->toTimePosition(editor->toPixelPosition(followed) - 40);
     EXPECT_EQ(editor->getCursorPosition(), cursor);
     EXPECT_EQ(io->getSource(), reader);
+    EXPECT_EQ(io->getPlaybackChannelMask(), chosen) << "after the scrub";
     EXPECT_EQ(io->getPlaybackState(), PlaybackState::Playing);
     EXPECT_EQ(io->getPlayStart(), cursor);
     EXPECT_EQ(io->getPlaybackRange(), (types::Range<int64_t>(9000, 144000))) << "the editor's range";

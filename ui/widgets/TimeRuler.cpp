@@ -308,6 +308,7 @@ void TimeRuler::startScrub()
     scrub->setPosition(cursor);
     limitPlaybackToContent();
     io->connectSource(scrub);
+    io->setPlaybackChannelMask(editor->getPlaybackChannelMask());
     editor->setCursorPosition(cursor, true, true);
 }
 
@@ -318,6 +319,7 @@ void TimeRuler::endScrub()
     if (auto resume = editor->readerBeforeScrub)
     {
         io->connectSource(resume);
+        io->setPlaybackChannelMask(editor->getPlaybackChannelMask());
         const long long cursor = editor->getCursorPosition();
         const auto range = editor->playRange;
         const bool loop = editor->getLoopToggleState();

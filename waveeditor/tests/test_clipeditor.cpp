@@ -497,6 +497,8 @@ TEST_F(ClipEditorTest, TheReadAheadBufferIsHalfASecondAtAnyRate)
 
 TEST_F(ClipEditorTest, OnlyTheSelectedChannelsArePlayed)
 {
+    // The chain reads every channel ahead, so a switch needs no new read;
+    // the engine is told which ones to play.
     auto clip = show(2, 8000, 8000.0);
     Selection left = Selection::fromTimeRange(0, 8000);
     left.setChannelSelection(ChannelSelection({true, false}));
@@ -506,11 +508,20 @@ TEST_F(ClipEditorTest, OnlyTheSelectedChannelsArePlayed)
     audio::Signal32 block(2, 1000);
     reader->setPosition(0);
     ASSERT_EQ(reader->read(block), 1000);
-    for (int k = 0; k < 1000; ++k)
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 1000; ++k)
+            ASSERT_EQ(block.getReadPointer(c)[k], expected.getReadPointer(c)[k]) << c << " " << k;
+    EXPECT_EQ(editor->getPlaybackChannelMask() & 3u, 1u);
+
+    struct Case
     {
-        ASSERT_EQ(block.getReadPointer(0)[k], expected.getReadPointer(0)[k]) << k;
-        ASSERT_EQ(block.getReadPointer(1)[k], 0.0f) << k;
-    }
+        ChannelSelection channels;
+        uint64_t mask;
+    };
+    const uint64_t all = ~uint64_t(0);
+    for (const Case& c : {Case{{}, all}, Case{{true, false}, all & ~uint64_t(2)}, Case{{false, true, false}, all & ~uint64_t(5)},
+                          Case{ChannelSelection(70, false), 0}})
+        EXPECT_EQ(ClipEditor::channelMaskOf(c.channels), c.mask) << c.channels.size() << " channels listed";
 }
 
 TEST_F(ClipEditorTest, SetContentTwiceListensToTheSecondClipOnly)
@@ -552,16 +563,17 @@ TEST_F(ClipEditorTest, APlayingChainFollowsTheChannelSelection)
     Selection right = Selection::fromTimeRange(0, 8000);
     right.setChannelSelection(ChannelSelection({false, true}));
     editor->setSelection(right);
-    // The read-ahead reader fetches from here on with the new choice.
+    // What the read-ahead holds stays whole: the engine switches channels
+    // where it plays them (heard on the engine in the JACK tests), so a new
+    // choice needs no new read.
     editor->playbackReader->setPosition(4000);
     audio::Signal32 block(2, 500);
     ASSERT_EQ(editor->playbackReader->read(block), 500);
     const audio::Signal32 expected = cliptest::readClip(*clip, 4000, 500);
-    for (int k = 0; k < 500; ++k)
-    {
-        ASSERT_EQ(block.getReadPointer(0)[k], 0.0f) << k;
-        ASSERT_EQ(block.getReadPointer(1)[k], expected.getReadPointer(1)[k]) << k;
-    }
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 500; ++k)
+            ASSERT_EQ(block.getReadPointer(c)[k], expected.getReadPointer(c)[k]) << c << " " << k;
+    EXPECT_EQ(editor->getPlaybackChannelMask() & 3u, 2u);
     editor->playbackReader.reset();
 }
 } // namespace

@@ -2,13 +2,19 @@
 // the dummy driver, its output captured: a played time selection is exactly
 // that range (resampled to the server's rate, against sox), a selection
 // request after an undo leaves the cursor to playback while one after a
-// paste moves it, and closing the editor stops its own playback only.
+// paste moves it, closing the editor stops its own playback only, and a
+// channel switched off or on during playback follows within a few device
+// blocks, without a step and bit-exactly once back on.
 #include "support/ClipEditorTestSupport.h"
 
 #include "core/tests/support/ExternalTools.h"
 #include "engine/tests/JackTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -24,14 +30,32 @@ constexpr int pad = 22050;
 class ClipEditorOnJack : public ::testing::Test
 {
 protected:
+    explicit ClipEditorOnJack(int serverPeriod = 256) : period(serverPeriod) {}
+
     void SetUp() override
+    {
+        startServerAndEngine();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        tones = fadedTones(clipRate, 1.0);
+        const int n = int(tones[0].size());
+        audio::Signal32 samples(2, n + 2 * pad);
+        for (int c = 0; c < 2; ++c)
+        {
+            std::fill_n(samples.getWritePointer(c), n + 2 * pad, 0.0f);
+            std::copy(tones[size_t(c)].begin(), tones[size_t(c)].end(), samples.getWritePointer(c) + pad);
+        }
+        showClip(cliptest::makeClip(samples, clipRate));
+    }
+
+    void startServerAndEngine()
     {
         VELK_NEED_TOOLS("jackd", "sox");
         // JACK keeps a registry of a few servers per machine; while other
         // test programs hold its places, the start is tried again.
         for (int attempt = 0; attempt < 30; ++attempt)
         {
-            server = std::make_unique<JackServer>(serverRate, 256);
+            server = std::make_unique<JackServer>(serverRate, period);
             if (server->isRunning())
                 break;
             server.reset();
@@ -42,16 +66,11 @@ protected:
         ASSERT_TRUE(probe->isOk());
         manager = jackDeviceManager();
         io = std::make_unique<audio::AudioIO>(*manager, jackSetup());
+    }
 
-        tones = fadedTones(clipRate, 1.0);
-        const int n = int(tones[0].size());
-        audio::Signal32 samples(2, n + 2 * pad);
-        for (int c = 0; c < 2; ++c)
-        {
-            std::fill_n(samples.getWritePointer(c), n + 2 * pad, 0.0f);
-            std::copy(tones[size_t(c)].begin(), tones[size_t(c)].end(), samples.getWritePointer(c) + pad);
-        }
-        clip = cliptest::makeClip(samples, clipRate);
+    void showClip(std::shared_ptr<audio::AudioClip> shown)
+    {
+        clip = std::move(shown);
         editor = std::make_unique<ClipEditor>(io.get());
         editor->setSize(1002, 402);
         editor->setContent(clip);
@@ -68,6 +87,7 @@ protected:
         server.reset();
     }
 
+    const int period;
     std::vector<std::vector<float>> tones;
     TempFolder folder;
     std::unique_ptr<JackServer> server;
@@ -165,5 +185,136 @@ TEST_F(ClipEditorOnJack, ClosingTheEditorStopsItsOwnPlaybackOnly)
     runFor(50);
     EXPECT_EQ(io->getPlaybackState(), PlaybackState::Playing);
     io->stopPlayback();
+}
+
+// At the period users run with, on a clip at the server's rate so that what
+// comes out can be compared sample for sample: channel 0 is noise (it also
+// finds where the clip lies in the capture), channel 1 a tone around a
+// constant level, so that a hard cut is a step far above the tone's own.
+class ChannelSwitchOnJack : public ClipEditorOnJack
+{
+protected:
+    ChannelSwitchOnJack() : ClipEditorOnJack(512) {}
+
+    void SetUp() override
+    {
+        startServerAndEngine();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const int n = 6 * serverRate;
+        audio::Signal32 samples(2, n);
+        uint32_t state = 12345;
+        const double pi = 3.14159265358979323846;
+        for (int i = 0; i < n; ++i)
+        {
+            state = state * 1664525u + 1013904223u;
+            const float magnitude = 0.1f + 0.2f * float(state >> 8) / float(1u << 24);
+            samples.getWritePointer(0)[i] = (state & 1u) != 0 ? magnitude : -magnitude;
+            samples.getWritePointer(1)[i] = float(0.4 + 0.1 * std::sin(2.0 * pi * 330.0 * i / serverRate));
+        }
+        reference = samples;
+        showClip(cliptest::makeClip(samples, double(serverRate)));
+    }
+
+    // The largest step between neighbouring samples of the capture in
+    // [from, to).
+    static float largestStep(const float* data, int64_t from, int64_t to)
+    {
+        float step = 0.0f;
+        for (int64_t i = std::max<int64_t>(from, 1); i < to; ++i)
+            step = std::max(step, std::abs(data[i] - data[i - 1]));
+        return step;
+    }
+
+    audio::Signal32 reference;
+};
+
+TEST_F(ChannelSwitchOnJack, ASwitchedChannelFollowsWithinAFewBlocksWithoutAStep)
+{
+    constexpr int64_t bound = serverRate / 20; // 50 ms
+    constexpr int64_t held = serverRate / 2;    // how long each state is checked to last
+    ASSERT_TRUE(io->connectSource(clip->createAudioReader(0))) << io->getLastError();
+    ASSERT_TRUE(waitFor([&] { return probe->connectEngine(true, false); }, 5000));
+    runFor(100);
+
+    const ChannelSelection both{true, true}, left{true, false};
+    for (int attempt = 1; attempt <= 4; ++attempt)
+    {
+        Selection s;
+        s.hasTimeRange = true;
+        s.setChannelSelection(both);
+        editor->setSelection(s);
+        editor->setCursorPosition(0, false, false);
+        const int xrunsBefore = probe->getXruns();
+        probe->startCapture();
+        juce::String error;
+        ASSERT_TRUE(editor->play(BaseEditor::PlayAll, error)) << error;
+        // Long enough for every read-ahead buffer to be full.
+        runFor(1300);
+        const int64_t offAt = probe->getCapturedFrames();
+        s.setChannelSelection(left);
+        editor->setSelection(s);
+        runFor(1800);
+        const int64_t onAt = probe->getCapturedFrames();
+        s.setChannelSelection(both);
+        editor->setSelection(s);
+        runFor(1800);
+        probe->stopCapture();
+        io->stopPlayback();
+        const int xruns = probe->getXruns() - xrunsBefore;
+
+        const int64_t frames = probe->getCapturedFrames();
+        const float* out0 = probe->getCaptured(0).data();
+        const float* out1 = probe->getCaptured(1).data();
+        const int64_t start = firstAbove(out0, frames, 1e-3f);
+        ASSERT_GE(start, 0) << "nothing played";
+        const float* in0 = reference.getReadPointer(0);
+        const float* in1 = reference.getReadPointer(1);
+        const int64_t length = reference.getNumOfSamples();
+        auto clipAt = [&](int64_t frame) { return frame - start; };
+        ASSERT_GT(frames, onAt + held);
+        ASSERT_LT(clipAt(frames), length);
+
+        // Channel 0 plays untouched throughout; a dropout (an xrun of a
+        // loaded machine) shifts it, and the run is tried again.
+        bool exact0 = true;
+        for (int64_t k = start; k < frames && exact0; ++k)
+            exact0 = out0[k] == in0[clipAt(k)];
+        if (!exact0 && xruns > 0 && attempt < 4)
+            continue;
+        ASSERT_TRUE(exact0) << "channel 0 was changed, " << xruns << " xruns";
+
+        // Off: the first frame from which channel 1 stays silent.
+        int64_t silentFrom = -1;
+        for (int64_t k = offAt; k + held <= onAt && silentFrom < 0; ++k)
+            if (out1[k] == 0.0f && std::all_of(out1 + k, out1 + k + held, [](float v) { return v == 0.0f; }))
+                silentFrom = k;
+        ASSERT_GE(silentFrom, 0) << "channel 1 never fell silent";
+        // On: the first frame from which channel 1 is the clip's again.
+        int64_t exactFrom = -1;
+        for (int64_t k = onAt; k + held <= frames && exactFrom < 0; ++k)
+        {
+            bool same = true;
+            for (int64_t j = k; j < k + held && same; ++j)
+                same = out1[j] == in1[clipAt(j)];
+            if (same)
+                exactFrom = k;
+        }
+        ASSERT_GE(exactFrom, 0) << "channel 1 never came back exactly";
+        const int64_t offDelay = silentFrom - offAt, onDelay = exactFrom - onAt;
+        std::printf("channel off after %.1f ms, on after %.1f ms (period %d, %d xruns)\n",
+                    1000.0 * double(offDelay) / serverRate, 1000.0 * double(onDelay) / serverRate, period, xruns);
+        EXPECT_LE(offDelay, bound);
+        EXPECT_LE(onDelay, bound);
+
+        // Until the switch the channel is the clip's, and across it no step
+        // exceeds the tone's own by more than a short fade's.
+        for (int64_t k = start; k < offAt; ++k)
+            ASSERT_EQ(out1[k], in1[clipAt(k)]) << "frame " << k;
+        const float ownStep = largestStep(in1, 1, length);
+        EXPECT_LT(largestStep(out1, offAt, silentFrom + 1), ownStep + 0.02f);
+        EXPECT_LT(largestStep(out1, onAt - 1, exactFrom + 1), ownStep + 0.02f);
+        break;
+    }
 }
 } // namespace

@@ -611,6 +611,7 @@ bool BaseEditor::play(PlaybackMode mode, juce::String& error, std::shared_ptr<au
         playbackReader.reset();
         return false;
     }
+    audioIO->setPlaybackChannelMask(getPlaybackChannelMask());
     audioIO->play(start, types::Range<int64_t>(playRange.start, playRange.end), mode == PlayLoop);
     return true;
 }

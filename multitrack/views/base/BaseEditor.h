@@ -169,6 +169,9 @@ public:
     virtual std::shared_ptr<audio::BaseAudioReader>
     createAudioPlaybackReader(PlaybackMode mode, std::shared_ptr<audio::BaseAudioProcessor> processor, bool filtered,
                               long long startPosition) = 0;
+    // The channels of that reader the engine plays (bit c: channel c); the
+    // rest it switches off itself, so that a change is heard at once.
+    virtual uint64_t getPlaybackChannelMask() const { return audio::ChannelMaskRamp::allChannels; }
     // The document's anchors (may be null: nothing to snap to).
     virtual AnchorSupport* getAnchorSupport() = 0;
     // The document's undo list (may be null).

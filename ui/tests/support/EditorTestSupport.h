@@ -41,6 +41,7 @@ public:
         reader->setPosition(start);
         return reader;
     }
+    uint64_t getPlaybackChannelMask() const override { return channelMask; }
     long long getTimeOffset() const override { return timeOffset; }
     int probeUIState(const juce::Point<int>&, const juce::ModifierKeys&) override { return NoGesture; }
     void onBeginSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
@@ -52,6 +53,7 @@ public:
 
     std::shared_ptr<audio::AudioClip> clip;
     std::vector<int> modes;
+    uint64_t channelMask = audio::ChannelMaskRamp::allChannels;
     long long timeOffset = 0;
     int overviewRequests = 0;
 };
