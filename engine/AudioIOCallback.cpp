@@ -1,7 +1,8 @@
 // The device thread: routes input into the record ring and to the input
 // analysers, runs the recording timer, and plays one device block from the
-// play ring: its channels switched as the mask says, then routed. Nothing here allocates, locks a mutex it might wait for, or
-// touches a processor, the source or the writer.
+// play ring: its channels switched as the mask says, then routed. Nothing
+// here allocates, locks a mutex it might wait for, or touches a processor,
+// the source or the writer.
 
 #include "engine/AudioIO.h"
 
