@@ -151,12 +151,21 @@ TEST_F(EditorWindow, AnchorsSelectionsAndTheMouseFrame)
     ASSERT_TRUE(button("mousedown", 1));
     ASSERT_TRUE(move(880, 150));
     xdotool({"sleep", "0.6"});
+    // Released back over the window: a release over the bare root window
+    // may never reach the gallery's window.
+    ASSERT_TRUE(move(790, 150));
     ASSERT_TRUE(button("mouseup", 1));
     const auto after = numbers("view ");
     ASSERT_EQ(after.size(), 2u);
     EXPECT_GT(after[0], before[0] + 2 * (before[1] - before[0]) / 10) << "the view scrolled";
     EXPECT_EQ(after[1] - after[0], before[1] - before[0]);
-    const auto selected = numbers("selection ");
+    // The program may report the selection a little after the release.
+    auto selected = numbers("selection ");
+    for (int attempt = 0; attempt < 30 && (selected.size() != 2 || selected[1] <= before[1]); ++attempt)
+    {
+        xdotool({"sleep", "0.1"});
+        selected = numbers("selection ");
+    }
     ASSERT_EQ(selected.size(), 2u);
     EXPECT_GT(selected[1], before[1]) << "the selection followed the scroll";
 
