@@ -585,7 +585,6 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
 
     const double rate = device->getCurrentSampleRate();
     m_deviceRate.store(rate);
-    m_channelMask.setRampLength(static_cast<int>(std::lround(channelFadeSeconds * rate)));
     m_activeInputs = activeChannels(device->getActiveInputChannels(), device->getInputChannelNames().size());
     m_activeOutputs = activeChannels(device->getActiveOutputChannels(), device->getOutputChannelNames().size());
     configureCallbackStorage(std::max(device->getCurrentBufferSizeSamples(), 2048));

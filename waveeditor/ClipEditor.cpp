@@ -838,7 +838,7 @@ ClipEditor::createAudioPlaybackReader(PlaybackMode mode, std::shared_ptr<audio::
 uint64_t ClipEditor::channelMaskOf(const ChannelSelection& channels)
 {
     uint64_t mask = audio::ChannelMaskRamp::allChannels;
-    for (size_t c = 0; c < channels.size() && c < 64; ++c)
+    for (size_t c = 0; c < channels.size() && c < size_t(audio::ChannelMaskRamp::maximumChannels); ++c)
         if (!channels[c])
             mask &= ~(uint64_t(1) << c);
     return mask;

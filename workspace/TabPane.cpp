@@ -156,7 +156,7 @@ void TabPane::setSelectedTab(juce::Component* component)
         {
             // Only a laid-out tab in a pane that has a width can lie beyond it.
             if (getWidth() > 0 && !it->bounds.isEmpty()
-                && it->bounds.getRight() + stripShift >= static_cast<float>(getWidth())
+                && it->bounds.getRight() - tabs.front().bounds.getX() >= static_cast<float>(getWidth())
                 && it != tabs.begin())
             {
                 tabs.splice(tabs.begin(), tabs, it);
@@ -248,12 +248,10 @@ void TabPane::updateLayout()
     // A tab chosen before the pane had its width may lie beyond the strip:
     // the strip then scrolls until it shows, keeping the order.
     const float room = static_cast<float>(getWidth()) - (overflow ? std::floor(h) : 0.0f);
-    stripShift = 0.0f;
     if (getWidth() > 0)
         if (auto* chosen = findTab(selectedTab); chosen != nullptr && chosen->bounds.getRight() > room)
         {
             const float shift = std::min(chosen->bounds.getX(), chosen->bounds.getRight() - room);
-            stripShift = shift;
             for (auto& t : tabs)
             {
                 t.bounds.translate(-shift, 0.0f);

@@ -119,8 +119,6 @@ private:
     void finishDrag(bool dropIt);
 
     juce::Component* selectedBeforeDrag = nullptr;
-    // How far the strip is scrolled left to show the selected tab.
-    float stripShift = 0.0f;
     std::unique_ptr<juce::Drawable> closeCopy, dropCopy;
 };
 

@@ -77,12 +77,17 @@ MainWindow::MainWindow(const juce::String& commandLine)
     setVisible(true);
     windowContent->grabKeyboardFocus();
     updateRenderEngine();
-    if (state.isNotEmpty())
-        placeOnceFramed(state, juce::Time::getMillisecondCounter() + 15000, 0);
+    // The stored place (a full-screen state, "fs ...", keeps none).
+    juce::StringArray tokens;
+    tokens.addTokens(state, false);
+    tokens.removeEmptyStrings();
+    if (tokens.size() >= 4 && !tokens[0].startsWithIgnoreCase("fs"))
+        placeOnceFramed({tokens[0].getIntValue(), tokens[1].getIntValue()}, juce::Time::getMillisecondCounter() + 15000,
+                        0);
     minimiseWatch.startTimer(250);
 }
 
-void MainWindow::placeOnceFramed(const juce::String& state, juce::uint32 deadline, juce::uint32 inPlaceSince)
+void MainWindow::placeOnceFramed(juce::Point<int> wanted, juce::uint32 deadline, juce::uint32 inPlaceSince)
 {
     // Before the window manager has framed the window the framework places
     // it off by the frame, and it would creep down by a title bar at every
@@ -90,14 +95,8 @@ void MainWindow::placeOnceFramed(const juce::String& state, juce::uint32 deadlin
     // the window is off by just its frame. A busy window manager may frame
     // it late, so the watch lasts until the window has stayed in place for
     // two seconds; any other offset is the user moving it, which ends it.
-    juce::StringArray tokens;
-    tokens.addTokens(state, false);
-    tokens.removeEmptyStrings();
-    if (tokens.size() < 4 || tokens[0].startsWithIgnoreCase("fs"))
-        return;
-    const juce::Point<int> wanted(tokens[0].getIntValue(), tokens[1].getIntValue());
     juce::Component::SafePointer<MainWindow> window(this);
-    juce::Timer::callAfterDelay(20, [window, state, wanted, deadline, inPlaceSince] {
+    juce::Timer::callAfterDelay(20, [window, wanted, deadline, inPlaceSince] {
         const auto now = juce::Time::getMillisecondCounter();
         if (window == nullptr || window->getPeer() == nullptr || now > deadline)
             return;
@@ -131,7 +130,7 @@ void MainWindow::placeOnceFramed(const juce::String& state, juce::uint32 deadlin
             else
                 return;
         }
-        window->placeOnceFramed(state, deadline, since);
+        window->placeOnceFramed(wanted, deadline, since);
     });
 }
 

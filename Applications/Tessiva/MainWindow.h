@@ -62,7 +62,7 @@ public:
     std::vector<ToolbarItem> getDefaultToolbarItems() const;
 
 private:
-    void placeOnceFramed(const juce::String& state, juce::uint32 deadline, juce::uint32 inPlaceSince);
+    void placeOnceFramed(juce::Point<int> wanted, juce::uint32 deadline, juce::uint32 inPlaceSince);
 
     // The X11 peer does not always report an iconified window: the state is
     // also looked at four times a second.
