@@ -246,12 +246,19 @@ void TabPane::updateLayout()
     if (overflowButton != nullptr)
         overflowButton->setVisible(overflow);
     // A tab chosen before the pane had its width may lie beyond the strip:
-    // the strip then scrolls until it shows, keeping the order.
+    // the strip then scrolls, keeping the order, to the first tab from which
+    // the chosen one shows whole, so that no tab is cut at the left.
     const float room = static_cast<float>(getWidth()) - (overflow ? std::floor(h) : 0.0f);
     if (getWidth() > 0)
         if (auto* chosen = findTab(selectedTab); chosen != nullptr && chosen->bounds.getRight() > room)
         {
-            const float shift = std::min(chosen->bounds.getX(), chosen->bounds.getRight() - room);
+            float shift = chosen->bounds.getX();
+            for (const auto& t : tabs)
+                if (chosen->bounds.getRight() - t.bounds.getX() <= room || &t == chosen)
+                {
+                    shift = t.bounds.getX();
+                    break;
+                }
             for (auto& t : tabs)
             {
                 t.bounds.translate(-shift, 0.0f);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,8 +181,14 @@ TEST(TabPane, OverflowShowsExactlyWhenTabsPassTheWidthAndChosenTabsComeToTheFron
     ASSERT_GT(right, 200.0f);
     EXPECT_TRUE(f.pane.overflowButton->isVisible());
     EXPECT_EQ(f.order(), "ABCD");
-    // The new tab, chosen, shows at the strip's end before the menu button.
-    EXPECT_NEAR(f.pane.tabs.back().bounds.getRight(), 200.0f - f.pane.overflowButton->getWidth(), 0.01f);
+    // The new tab, chosen, shows whole before the menu button, and the strip
+    // starts at a tab's edge.
+    EXPECT_LE(f.pane.tabs.back().bounds.getRight(), 200.0f - f.pane.overflowButton->getWidth() + 0.01f);
+    EXPECT_GE(f.pane.tabs.back().bounds.getX(), 0.0f);
+    bool edge = false;
+    for (const auto& t : f.pane.tabs)
+        edge = edge || std::abs(t.bounds.getX()) < 0.01f;
+    EXPECT_TRUE(edge);
     f.pane.overflowMenuChosen(4);
     EXPECT_EQ(f.pane.selectedTab, &d);
     EXPECT_EQ(f.order(), "DABC");
@@ -212,6 +219,9 @@ TEST(TabPane, APaneLaidOutNarrowerThanItsTabsScrollsToTheChosenOne)
         EXPECT_GE(tab->bounds.getX(), 0.0f) << chosen;
         EXPECT_LE(tab->bounds.getRight(), room + 0.01f) << chosen;
         EXPECT_LE(tab->closeBounds.getRight(), tab->bounds.getRight()) << chosen;
+        // No tab is cut at the strip's left end.
+        for (const auto& t : f.pane.tabs)
+            EXPECT_TRUE(t.bounds.getRight() <= 0.01f || t.bounds.getX() >= -0.01f) << chosen;
         if (chosen == 0)
             EXPECT_EQ(tab->bounds.getX(), 0.0f);
         f.pane.setSize(1000, 300);
