@@ -7,6 +7,7 @@
 #include "core/audio/AudioFormat.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
+#include "engine/tests/support/PluginTestSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -31,48 +32,66 @@ struct PluginHost
     {
         velk::audio::hosting::addPlatformFormats(formats);
         factory = std::make_shared<velk::audio::JuceProcessorFactory>(&known, &formats);
-        for (auto* format : formats.getFormats())
-            if (format->getName() == velk::audio::hosting::lv2FormatName)
-            {
-                juce::OwnedArray<juce::PluginDescription> types;
-                format->findAllTypesForFile(types, uri);
-                if (!types.isEmpty())
-                {
-                    known.addType(*types[0]);
-                    identifier = types[0]->createIdentifierString().toStdString();
-                }
-            }
+        identifier = enginetest::addPluginType(formats, known, velk::audio::hosting::lv2FormatName, uri);
     }
 };
 
-// The plug-in behind uri, formatted to format with blockLength as its block
-// size; null (and the benchmark skipped with the reason) when it cannot be had.
-inline std::unique_ptr<velk::audio::JuceProcessorWrapper> loadHostedPeer(benchmark::State& state, const char* uri,
-                                                                         const char* package,
-                                                                         const velk::audio::AudioFormat& format,
-                                                                         int blockLength)
+// The host of the plug-in behind uri, made at first use. Hosts are kept to
+// the end of the process: destroyed among the static objects at exit, the
+// framework's shutdown crashed the process after the results were written.
+inline PluginHost& hostFor(const std::string& uri)
 {
-    static std::map<std::string, std::unique_ptr<PluginHost>> hosts;
+    static auto& hosts = *new std::map<std::string, std::unique_ptr<PluginHost>>;
     auto& host = hosts[uri];
     if (host == nullptr)
-        host = std::make_unique<PluginHost>(uri);
-    if (host->identifier.empty())
+        host = std::make_unique<PluginHost>(uri.c_str());
+    return *host;
+}
+
+// The plug-in behind uri, formatted to format with blockLength as its block
+// size; null, with the reason in error, when it is not installed, does not
+// load or refuses the format.
+inline std::unique_ptr<velk::audio::JuceProcessorWrapper> openHostedPeer(const std::string& uri,
+                                                                         const velk::audio::AudioFormat& format,
+                                                                         int blockLength, std::string& error)
+{
+    auto& host = hostFor(uri);
+    if (host.identifier.empty())
     {
-        state.SkipWithError((std::string(package) + " is not installed").c_str());
+        error = uri + " is not installed";
         return nullptr;
     }
-    auto wrapper = std::make_unique<velk::audio::JuceProcessorWrapper>(host->factory, host->identifier);
+    auto wrapper = std::make_unique<velk::audio::JuceProcessorWrapper>(host.factory, host.identifier);
     if (!wrapper->hasInstance())
     {
-        state.SkipWithError((std::string(uri) + " did not load").c_str());
+        error = uri + " did not load";
         return nullptr;
     }
     wrapper->setEstimatedBlockSize(blockLength);
     if (!wrapper->setFormat(format, format))
     {
-        state.SkipWithError((std::string(uri) + " refused the format").c_str());
+        error = uri + " refused the format";
         return nullptr;
     }
+    return wrapper;
+}
+
+// openHostedPeer for a benchmark: null, and the benchmark skipped with the
+// reason (naming the package when it is missing), when it cannot be had.
+inline std::unique_ptr<velk::audio::JuceProcessorWrapper> loadHostedPeer(benchmark::State& state, const char* uri,
+                                                                         const char* package,
+                                                                         const velk::audio::AudioFormat& format,
+                                                                         int blockLength)
+{
+    if (hostFor(uri).identifier.empty())
+    {
+        state.SkipWithError((std::string(package) + " is not installed").c_str());
+        return nullptr;
+    }
+    std::string error;
+    auto wrapper = openHostedPeer(uri, format, blockLength, error);
+    if (wrapper == nullptr)
+        state.SkipWithError(error.c_str());
     return wrapper;
 }
 

@@ -7,7 +7,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,26 +19,10 @@ class HostedPeers
 public:
     // A prepared wrapper around the LV2 plug-in of that URI, or null (with
     // the reason in error) when it is not installed or does not load.
-    std::unique_ptr<audio::JuceProcessorWrapper> open(const std::string& uri, int channels, double rate,
-                                                      int blockSize, std::string& error)
+    static std::unique_ptr<audio::JuceProcessorWrapper> open(const std::string& uri, int channels, double rate,
+                                                             int blockSize, std::string& error)
     {
-        auto& host = hosts[uri];
-        if (host == nullptr)
-            host = std::make_unique<PluginHost>(uri.c_str());
-        if (host->identifier.empty())
-        {
-            error = uri + " is not installed";
-            return nullptr;
-        }
-        auto wrapper = std::make_unique<audio::JuceProcessorWrapper>(host->factory, host->identifier);
-        if (!wrapper->hasInstance())
-        {
-            error = uri + " did not load";
-            return nullptr;
-        }
-        wrapper->setEstimatedBlockSize(blockSize);
-        wrapper->setFormat(audio::AudioFormat(channels, rate), audio::AudioFormat(channels, rate));
-        return wrapper;
+        return openHostedPeer(uri, audio::AudioFormat(channels, rate), blockSize, error);
     }
 
     // Sets each named parameter from the plug-in's own text of a value (a
@@ -70,8 +53,5 @@ public:
         }
         return true;
     }
-
-private:
-    std::map<std::string, std::unique_ptr<PluginHost>> hosts;
 };
 } // namespace velk::bench

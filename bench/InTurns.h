@@ -1,6 +1,6 @@
 #pragma once
 
-// Two pieces of work timed in turns within one benchmark: on a loaded machine
+// Two jobs timed in turns within one benchmark: on a loaded machine
 // their ratio holds up where benchmarks run one after the other drift apart.
 // Sets the counters <ours>_<unit>, <peer>_<unit>, "ratio" (of the sums) and
 // "ratio_fastest" (of the fastest of each).

@@ -131,9 +131,7 @@ bool setNormalised(juce::AudioPluginInstance& instance, const juce::String& name
 
 void BM_LspParaEqualizerFir(benchmark::State& state)
 {
-    // Kept to the end of the process: JUCE's shutdown from a static
-    // destructor crashed at exit.
-    static auto& host = *new velk::bench::PluginHost("http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo");
+    auto& host = velk::bench::hostFor("http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo");
     if (host.identifier.empty())
     {
         state.SkipWithError("lsp-plugins-lv2 (para_equalizer_x16_stereo) is not installed");

@@ -167,19 +167,11 @@ BENCHMARK(BM_RebuildBlock)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond
 
 // Hosted peers -------------------------------------------------------------
 
-// Kept to the end of the process: destroyed among the static objects at exit,
-// the plug-in host crashed the process after the results were written.
-velk::bench::HostedPeers& peers()
-{
-    static auto* host = new velk::bench::HostedPeers;
-    return *host;
-}
-
 void runPeer(benchmark::State& state, const std::string& uri,
              const std::vector<std::pair<std::string, std::string>>& values)
 {
     std::string error;
-    auto wrapper = peers().open(uri, 2, kRate, kBlock, error);
+    auto wrapper = velk::bench::HostedPeers::open(uri, 2, kRate, kBlock, error);
     if (!wrapper || !velk::bench::HostedPeers::set(*wrapper, values, error))
     {
         state.SkipWithError(error.c_str());

@@ -254,7 +254,7 @@ static void BM_DecayAtTwoSeconds(benchmark::State& state)
     }
     else
     {
-        static velk::bench::PluginHost host("https://github.com/michaelwillis/dragonfly-reverb");
+        auto& host = velk::bench::hostFor("https://github.com/michaelwillis/dragonfly-reverb");
         if (host.identifier.empty())
         {
             state.SkipWithError("dragonfly-reverb-lv2 (Hall) is not installed");

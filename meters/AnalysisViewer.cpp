@@ -504,7 +504,7 @@ inline uint32_t colourOf(float v, float scale, float top, const uint32_t* table)
 #ifdef VELK_VIEWER_X86
 // The grid is column-major and the image row-major. The image is filled in
 // strips of 16 columns by blocks of at most 1024 rows: first the block's 16
-// column pieces (one contiguous run when the block holds every row) become
+// column runs (one contiguous run when the block holds every row) become
 // 16-bit table indices in a buffer near the first cache level, then each
 // image line of the block
 // gets its 16 colours by table lookups, two at a time in one 64-bit store

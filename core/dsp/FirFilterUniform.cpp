@@ -1,20 +1,16 @@
 #include "core/dsp/FirFilterUniform.h"
+#include "core/vector/Multiversion.h"
+#include "core/vector/VectorOps.h"
 
 #include <algorithm>
 #include <cstring>
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VELK_UNIFORM_MULTIVERSION __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#else
-#define VELK_UNIFORM_MULTIVERSION
-#endif
 
 namespace velk::audio::detail
 {
 namespace
 {
 // a += x * h on split complex rows.
-VELK_UNIFORM_MULTIVERSION
+VELK_MULTIVERSION_V4
 void multiplyAdd(const float* __restrict xr, const float* __restrict xi, const float* __restrict hr,
                  const float* __restrict hi, float* __restrict ar, float* __restrict ai, int n)
 {
@@ -26,7 +22,7 @@ void multiplyAdd(const float* __restrict xr, const float* __restrict xi, const f
 }
 
 // a += x0 * h0 + x1 * h1: two partitions per pass over the accumulators.
-VELK_UNIFORM_MULTIVERSION
+VELK_MULTIVERSION_V4
 void multiplyAdd2(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict h0r,
                   const float* __restrict h0i, const float* __restrict x1r, const float* __restrict x1i,
                   const float* __restrict h1r, const float* __restrict h1i, float* __restrict ar,
@@ -136,9 +132,7 @@ void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
                 const int taps = std::clamp(used - first, 0, size);
                 if (taps > 0 && c < response.getNumOfChannels())
                 {
-                    const float* src = response.getReadPointer(c) + first;
-                    for (int i = 0; i < taps; ++i)
-                        t[i] = src[i] * scale;
+                    vec::mulC(response.getReadPointer(c) + first, scale, t, taps);
                 }
                 fft.forward(t, spectrum.getWritePointer(0));
                 const int row = (v * numChannels + c) * numPartitions + k;
@@ -202,7 +196,8 @@ void UniformPartitions::inverseInto(float* destination)
     const float* ai = accumulatorIm.getReadPointer(0);
     for (int i = 0; i < bins; ++i)
         s[i] = std::complex<float>(ar[i], ai[i]);
-    fft.inverse(s, destination);
+    // The spectrum is this object's scratch: the transform may work in it.
+    fft.inverseInPlace(s, destination);
 }
 
 // Output row `row` of partitions first .. into `time` (2P samples, the last
@@ -305,9 +300,7 @@ void UniformPartitions::run(const Signal32& block, int n, bool summed, std::vect
             inverseInto(time.getWritePointer(0));
             const float* head = time.getReadPointer(0) + size + fill;
             const float* tail = tails.getReadPointer(row) + fill;
-            float* dst = destination(row) + done;
-            for (int i = 0; i < m; ++i)
-                dst[i] = tail[i] + head[i];
+            vec::add(tail, head, destination(row) + done, m);
         }
         fill += m;
         done += m;

@@ -7,7 +7,7 @@
 // multiply-accumulate over all partitions and one inverse transform per
 // output row. Blocks of any other length stay exact and latency-free: the
 // partitions past the first are summed once per segment, the first one is
-// applied to the part of the segment received so far.
+// applied to the samples of the segment received so far.
 //
 // Not for direct use: FirFilter::setUniformPartitionSize() selects it.
 

@@ -1,4 +1,5 @@
 #include "core/vector/DspOps.h"
+#include "core/vector/Multiversion.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,12 +14,6 @@
 #endif
 // The 8-lane helpers below are always inlined; no vector crosses a call.
 #pragma GCC diagnostic ignored "-Wpsabi"
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VELK_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VELK_MULTIVERSION
-#endif
 
 namespace velk::vec
 {

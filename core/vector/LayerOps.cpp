@@ -1,60 +1,55 @@
 #include "core/vector/LayerOps.h"
+#include "core/vector/Multiversion.h"
 
 #include <cstring>
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VELK_VEC_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VELK_VEC_MULTIVERSION
-#endif
-
 namespace velk::vec
 {
-VELK_VEC_MULTIVERSION
+VELK_MULTIVERSION
 void thresholdBelow(const float* src, float level, float* dst, int n)
 {
     for (int i = 0; i < n; ++i)
         dst[i] = src[i] < level ? level : src[i];
 }
 
-VELK_VEC_MULTIVERSION
+VELK_MULTIVERSION
 void thresholdAbove(const float* src, float level, float* dst, int n)
 {
     for (int i = 0; i < n; ++i)
         dst[i] = src[i] > level ? level : src[i];
 }
 
-VELK_VEC_MULTIVERSION
+VELK_MULTIVERSION
 void minEvery(const float* a, const float* b, float* dst, int n)
 {
     for (int i = 0; i < n; ++i)
         dst[i] = b[i] < a[i] ? b[i] : a[i];
 }
 
-VELK_VEC_MULTIVERSION
+VELK_MULTIVERSION
 void div(const float* a, const float* b, float* dst, int n)
 {
     for (int i = 0; i < n; ++i)
         dst[i] = a[i] / b[i];
 }
 
-VELK_VEC_MULTIVERSION
+VELK_MULTIVERSION
 void addC(const float* src, float c, float* dst, int n)
 {
     for (int i = 0; i < n; ++i)
         dst[i] = src[i] + c;
 }
 
-VELK_VEC_MULTIVERSION
+VELK_MULTIVERSION
 void mulAccumulate(const float* a, const float* b, float* srcDst, int n)
 {
     for (int i = 0; i < n; ++i)
         srcDst[i] += a[i] * b[i];
 }
 
-VELK_VEC_MULTIVERSION
+VELK_MULTIVERSION
 void mulAdd(const float* a, const float* b, const float* c, float* dst, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -115,7 +110,7 @@ inline __attribute__((always_inline)) void columnBlock(const float* a, int lda, 
 }
 } // namespace
 
-VELK_VEC_MULTIVERSION
+VELK_MULTIVERSION
 void gemmAccumulate(const float* a, int lda, const float* b, int ldb, float* dst, int ldd, int m, int n, int k)
 {
     if (m <= 0 || n <= 0 || k <= 0)

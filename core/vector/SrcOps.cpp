@@ -1,4 +1,5 @@
 #include "core/vector/SrcOps.h"
+#include "core/vector/Multiversion.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,12 +7,6 @@
 
 #pragma GCC optimize("fp-contract=fast")
 #pragma GCC diagnostic ignored "-Wpsabi"
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VELK_SRC_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VELK_SRC_MULTIVERSION
-#endif
 
 namespace velk::vec
 {
@@ -27,7 +22,7 @@ inline D4 load4(const double* p)
 }
 } // namespace
 
-VELK_SRC_MULTIVERSION
+VELK_MULTIVERSION
 double dot(const double* a, const double* b, int n)
 {
     D4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
@@ -48,7 +43,7 @@ double dot(const double* a, const double* b, int n)
     return sum;
 }
 
-VELK_SRC_MULTIVERSION
+VELK_MULTIVERSION
 void dotPair(const double* a, const double* b, const double* t, int n, double& ra, double& rb)
 {
     // Eight chains of sums, enough to keep both multiply-add units busy.
@@ -101,7 +96,7 @@ void dotPair(const double* a, const double* b, const double* t, int n, double& r
     rb = y;
 }
 
-VELK_SRC_MULTIVERSION
+VELK_MULTIVERSION
 double dotBlended(const double* a, const double* row, const double* delta, double f, int n)
 {
     const D4 fv = {f, f, f, f};
@@ -118,7 +113,7 @@ double dotBlended(const double* a, const double* row, const double* delta, doubl
     return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
-VELK_SRC_MULTIVERSION
+VELK_MULTIVERSION
 void dotPairBlended(const double* a, const double* b, const double* row, const double* delta, double f, int n,
                     double& ra, double& rb)
 {
@@ -182,7 +177,7 @@ __attribute__((always_inline)) inline void allChains(const double* const* x, con
 }
 } // namespace
 
-VELK_SRC_MULTIVERSION
+VELK_MULTIVERSION
 void dotShared(const double* const* streams, int count, const double* t, int n, bool pairOrder, double* results)
 {
     const int blocks = n / 16;
@@ -240,14 +235,14 @@ void dotShared(const double* const* streams, int count, const double* t, int n, 
     }
 }
 
-VELK_SRC_MULTIVERSION
+VELK_MULTIVERSION
 void convert(const float* src, double* dst, int n)
 {
     for (int i = 0; i < n; ++i)
         dst[i] = src[i];
 }
 
-VELK_SRC_MULTIVERSION
+VELK_MULTIVERSION
 void convert(const double* src, float* dst, int n)
 {
     for (int i = 0; i < n; ++i)

@@ -190,7 +190,7 @@ void Dynamics::updateSideChainFilter()
         phaseDistributions.createImpulseResponse(PhaseDistributions::MinimumPhase, designLength, 0, magnitudes);
     sideChainResponse = h.createMultichannelSignal(numChannels);
     sideChainFilter = std::make_unique<FirFilter>();
-    dynamics::preferUniformPartitions(*sideChainFilter, factor * dynamics::partitionSizeFor(getEstimatedBlockSize()));
+    sideChainFilter->setUniformPartitionSize(factor * dynamics::partitionSizeFor(getEstimatedBlockSize()));
     sideChainFilter->setImpulseResponse(sideChainResponse);
 }
 

@@ -254,20 +254,10 @@ inline float dot(const float* a, const float* b, int n) noexcept
 // True when every sample of a shown block is finite.
 bool allFinite(const Signal32& s);
 
-// Asks a convolver for uniform partitions of `size` samples, its fastest
-// layout for blocks of that length, where the filter class has that layout;
-// elsewhere it keeps its default layout (the same output either way).
-template <typename Filter>
-void preferUniformPartitions(Filter& filter, int size)
+// The uniform partition size for a processor's blocks: its estimated block
+// length when it has a usable one, else `otherwise` (0: the default layout).
+inline int partitionSizeFor(int estimatedBlockSize, int otherwise = 512) noexcept
 {
-    if constexpr (requires { filter.setUniformPartitionSize(size); })
-        filter.setUniformPartitionSize(size);
-}
-
-// The partition size for a processor's blocks: its estimated block length
-// when it has a usable one, else 512.
-inline int partitionSizeFor(int estimatedBlockSize) noexcept
-{
-    return estimatedBlockSize >= 32 && estimatedBlockSize <= 8192 ? estimatedBlockSize : 512;
+    return estimatedBlockSize >= 32 && estimatedBlockSize <= 8192 ? estimatedBlockSize : otherwise;
 }
 } // namespace velk::audio::dynamics

@@ -1,5 +1,7 @@
 #include "dsp/dynamics/FirEqualizer.h"
+#include "core/vector/Multiversion.h"
 
+#include "dsp/dynamics/DynamicsCommon.h"
 #include "dsp/dynamics/EqualizerBandShapes.h"
 
 #include "core/Localization.h"
@@ -12,19 +14,12 @@
 #include <complex>
 #include <numbers>
 
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VELK_EQ_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VELK_EQ_MULTIVERSION
-#endif
-
 namespace velk::audio
 {
 namespace
 {
 // dst[i] = w[i] * (a[i] * ka + b[i] * kb).
-VELK_EQ_MULTIVERSION
+VELK_MULTIVERSION
 void weightedMix(const float* __restrict a, const float* __restrict b, float ka, float kb, const float* __restrict w,
                  float* __restrict dst, int n)
 {
@@ -59,7 +54,6 @@ std::vector<std::string> translated(std::initializer_list<const char*> texts)
         out.push_back(localization::translate(t));
     return out;
 }
-
 
 Signal32 toSignal(const Magnitudes& m)
 {
@@ -651,7 +645,7 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
     fillDesignGrid(m_params, input.sampleRate, channels);
     // Uniform partitions of the block length when it is known.
     const int block = getEstimatedBlockSize();
-    m_params.partitionSize = block >= 32 && block <= 8192 ? block : 0;
+    m_params.partitionSize = dynamics::partitionSizeFor(block, 0);
     m_rate = m_params.sampleRate;
     m_filterLength = m_params.filterLength;
     consumeParametersModified(0, numParameters - 1);

@@ -1,4 +1,5 @@
 #include "dsp/dynamics/Oversampler.h"
+#include "core/vector/Multiversion.h"
 
 #include "dsp/dynamics/DynamicsCommon.h"
 
@@ -12,11 +13,6 @@
 #pragma GCC optimize("fp-contract=fast")
 #endif
 #pragma GCC diagnostic ignored "-Wpsabi"
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VELK_OVERSAMPLER_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VELK_OVERSAMPLER_MULTIVERSION
-#endif
 
 namespace velk::audio
 {
@@ -36,7 +32,7 @@ inline V8 load8(const float* p)
 // (padding) and dst room for it. Every output takes the same operations
 // in the same order wherever it lies in a block, so the converted stream does
 // not depend on the block split.
-VELK_OVERSAMPLER_MULTIVERSION
+VELK_MULTIVERSION
 void correlateGroups(const float* x, const float* taps, int numTaps, float* dst, int n, bool accumulate)
 {
     for (int k = 0; k < n; k += 16)

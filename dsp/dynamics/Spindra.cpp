@@ -1,6 +1,7 @@
 #include "dsp/dynamics/Spindra.h"
 
 #include "dsp/dynamics/BlockBuffers.h"
+#include "dsp/dynamics/DynamicsCommon.h"
 
 #include <cmath>
 #include <mutex>
@@ -80,7 +81,7 @@ void Spindra::updateFilter()
     const Signal32 h = phaseDistributions.createImpulseResponse(PhaseDistributions::MinimumPhase, length, 0, magnitude);
     // Uniform partitions of the block length when it is known.
     const int block = getEstimatedBlockSize();
-    filter.setUniformPartitionSize(block >= 32 && block <= 8192 ? block : 0);
+    filter.setUniformPartitionSize(dynamics::partitionSizeFor(block, 0));
     filter.setImpulseResponse(h.createMultichannelSignal(channels));
     if (block > 0)
         filter.updateBlockSize(block);

@@ -4,6 +4,7 @@
 #include "core/dsp/IirFilter.h"
 #include "core/dsp/PhaseDistributions.h"
 #include "core/dsp/WindowFunctions.h"
+#include "core/vector/VectorOps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,7 +167,7 @@ bool Tierlo::setFormat(const AudioFormat& input, const AudioFormat& output)
         inputDelay.prepare(numChannels, c);
     }
     formatValid = true;
-    dynamics::preferUniformPartitions(crossovers, dynamics::partitionSizeFor(getEstimatedBlockSize()));
+    crossovers.setUniformPartitionSize(dynamics::partitionSizeFor(getEstimatedBlockSize()));
     updateFilters();
 
     analysisLength = U;
@@ -411,9 +412,7 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
                     std::copy_n(a, n, d);
                 else
                 {
-                    const float* b = highPasses[static_cast<size_t>(upper)].getReadPointer(c);
-                    for (int i = 0; i < n; ++i)
-                        d[i] = a[i] - b[i];
+                    vec::sub(a, highPasses[static_cast<size_t>(upper)].getReadPointer(c), d, n);
                 }
             }
     }

@@ -1,6 +1,7 @@
 #include "dsp/restoration/DeEsser.h"
 
 #include "core/dsp/IirFilter.h"
+#include "core/vector/DspOps.h"
 #include "core/vector/VectorOps.h"
 #include "dsp/restoration/RepairFrameSupport.h"
 
@@ -156,7 +157,7 @@ const ComplexSignal32* DeEsser::processFrameSpectrum(const ComplexSignal32& spec
     for (int c = 0; c < channels; ++c)
     {
         float* m = m_magnitude.getWritePointer(c);
-        repair::magnitudes(spectrum.getReadPointer(c), m, bins);
+        vec::magnitudes(spectrum.getReadPointer(c), m, bins);
         weighted += repair::laneDot(m_binFrequencyRows.getReadPointer(c), m, bins);
         total += vec::sum(m, bins);
     }

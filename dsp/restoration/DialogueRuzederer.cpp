@@ -1,6 +1,7 @@
 #include "dsp/restoration/DialogueRuzederer.h"
 
 #include "core/dsp/IirFilter.h"
+#include "core/vector/DspOps.h"
 #include "core/vector/VectorOps.h"
 #include "dsp/restoration/RepairFrameSupport.h"
 
@@ -173,7 +174,7 @@ const ComplexSignal32* DialogueRuzederer::processFrameSpectrum(const ComplexSign
     for (int ch = 0; ch < channels; ++ch)
     {
         const std::complex<float>* x = spectrum.getReadPointer(ch);
-        repair::magnitudes(x, newest.getWritePointer(ch), bins);
+        vec::magnitudes(x, newest.getWritePointer(ch), bins);
         vec::move(x, newestSpectrum.getWritePointer(ch), bins);
     }
     const Signal32& oldest = m_magnitudeHistory[size_t((c + 1) % h)];

@@ -20,15 +20,6 @@ using velk::audio::frameLengthFor;
 using velk::audio::magnitude;
 using velk::audio::prepare;
 
-// dst[k] = |src[k]| for n bins, on the interleaved floats so that the loop
-// vectorises.
-inline void magnitudes(const std::complex<float>* src, float* dst, int n)
-{
-    const float* p = reinterpret_cast<const float*>(src);
-    for (int k = 0; k < n; ++k)
-        dst[k] = std::sqrt(p[2 * k] * p[2 * k] + p[2 * k + 1] * p[2 * k + 1]);
-}
-
 // Sum of a[i] b[i]: eight float lanes (so that the loop vectorises), added
 // up in double.
 inline double laneDot(const float* a, const float* b, int n)
