@@ -150,7 +150,7 @@ void ThreadPool::workerThreadFunction(std::shared_ptr<State> state)
     }
 }
 
-bool ThreadPool::enqueue(std::function<void()> closure)
+bool ThreadPool::post(std::function<void()> closure)
 {
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -162,16 +162,11 @@ bool ThreadPool::enqueue(std::function<void()> closure)
     return true;
 }
 
-bool ThreadPool::post(std::function<void()> closure)
-{
-    return enqueue(std::move(closure));
-}
-
 void ThreadPool::addTask(std::shared_ptr<BaseTask> task)
 {
     if (task == nullptr)
         return;
-    enqueue([task = std::move(task)]() { task->runAndReportExceptions(); });
+    post([task = std::move(task)]() { task->runAndReportExceptions(); });
 }
 
 void ThreadPool::addTaskList(const std::vector<std::shared_ptr<BaseTask>>& tasks)

@@ -54,7 +54,7 @@ public:
         using R = std::invoke_result_t<std::decay_t<F>&>;
         auto job = std::make_shared<std::packaged_task<R()>>(std::forward<F>(function));
         auto future = job->get_future();
-        enqueue([job]() { (*job)(); });
+        post([job]() { (*job)(); });
         return future;
     }
 
@@ -85,7 +85,6 @@ public:
 private:
     struct State;
 
-    bool enqueue(std::function<void()> closure);
     static void workerThreadFunction(std::shared_ptr<State> state);
 
     bool isWorkerThread() const;

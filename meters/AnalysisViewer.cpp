@@ -490,15 +490,19 @@ void AnalysisViewer::setIdle(bool idle)
 
 namespace
 {
-// Colour of one grid value: NaN and values below 0 take the first entry,
-// values of 1 and above the last.
-inline uint32_t colourOf(float v, float scale, float top, const uint32_t* table)
+// Table index of one grid value: NaN and values below 0 give the first
+// entry, values of 1 and above the last.
+inline int indexOf(float v, float scale, float top)
 {
     float f = v * scale;
     // Comparisons keep NaN at index 0.
     f = f > 0.0f ? f : 0.0f;
-    f = f < top ? f : top;
-    return table[int(f)];
+    return int(f < top ? f : top);
+}
+
+inline uint32_t colourOf(float v, float scale, float top, const uint32_t* table)
+{
+    return table[indexOf(v, scale, top)];
 }
 
 #ifdef VELK_VIEWER_X86
@@ -545,11 +549,7 @@ __attribute__((target("avx2"))) void indicesAvx2(const float* v, int n, float sc
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(packed, 0xD8));
     }
     for (; i < n; ++i)
-    {
-        float f = v[i] * scale;
-        f = f > 0.0f ? f : 0.0f;
-        out[i] = uint16_t(int(f < top ? f : top));
-    }
+        out[i] = uint16_t(indexOf(v[i], scale, top));
 }
 
 void indicesSse2(const float* v, int n, float scale, float top, uint16_t* out)
@@ -564,11 +564,7 @@ void indicesSse2(const float* v, int n, float scale, float top, uint16_t* out)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b)));
     }
     for (; i < n; ++i)
-    {
-        float f = v[i] * scale;
-        f = f > 0.0f ? f : 0.0f;
-        out[i] = uint16_t(int(f < top ? f : top));
-    }
+        out[i] = uint16_t(indexOf(v[i], scale, top));
 }
 
 // Columns [first, first + 16 strips) of the image; the table has at most
