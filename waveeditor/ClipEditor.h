@@ -214,6 +214,13 @@ public:
     // selections without a shape stay as they are.
     void shiftFrequencySelection(float factor);
 
+    // The magic wand at a release: grows the region around (time, frequency)
+    // of a channel in the background and, when it ends, merges it with base
+    // (or cuts it out of base) into the selection; the cursor goes to the
+    // region's start. A second call cancels a growth still running.
+    void startMagicWandSelection(int channel, long long time, float frequency,
+                                 const audio::TimeFrequencyGeometry& base, bool subtract);
+
     // The playback chain: the clip's reader on every channel, a read-ahead
     // reader of half a second on the editor's playback pool, and a
     // processing reader for the processor or the time-frequency filter. The
