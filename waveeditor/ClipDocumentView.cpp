@@ -22,16 +22,16 @@ namespace velk
 {
 using widgets::tr;
 
-namespace
-{
-BaseApplication* application()
+BaseApplication* ClipDocumentView::application()
 {
     return dynamic_cast<BaseApplication*>(juce::JUCEApplicationBase::getInstance());
 }
 
+namespace
+{
 juce::PropertiesFile* userSettings()
 {
-    auto* app = application();
+    auto* app = ClipDocumentView::application();
     return app != nullptr ? app->getUserSettings() : nullptr;
 }
 
@@ -317,7 +317,7 @@ ClipDocumentView::ClipDocumentView(const juce::String& name, std::shared_ptr<aud
                                    ARAPlaybackControl* control)
 {
     (void)control; // the editor's views never play through a host
-    auto* app = application();
+    auto* app = ClipDocumentView::application();
     if (app != nullptr)
         processorFactory = std::make_unique<audio::EngineProcessorFactory>(&app->pluginFormats, &app->knownPlugins);
     audioIO = app != nullptr ? app->audioIO.get() : nullptr;
@@ -865,10 +865,6 @@ void ClipDocumentView::playbackStateChanged(std::shared_ptr<audio::BaseAudioRead
     updateCommandStatus();
 }
 
-void ClipDocumentView::showContextMenu(ClipEditor*, juce::Point<int>) {}
-
-void ClipDocumentView::showToolbarDropdown(juce::Button*, int) {}
-
 // Buttons -----------------------------------------------------------------------
 
 void ClipDocumentView::buttonClicked(juce::Button* button)
@@ -917,21 +913,6 @@ void ClipDocumentView::buttonClicked(juce::Button* button)
 }
 
 // Document operations ---------------------------------------------------------
-
-AbstractMenuItem* ClipDocumentView::createMenu()
-{
-    return nullptr;
-}
-
-bool ClipDocumentView::createDynamicItems(AbstractMenuItem*, const juce::String&)
-{
-    return false;
-}
-
-std::vector<ToolbarItem> ClipDocumentView::getToolbarItems()
-{
-    return {};
-}
 
 bool ClipDocumentView::queryClose()
 {
@@ -986,7 +967,7 @@ void ClipDocumentView::updateCommandStatus()
 
 juce::ApplicationCommandTarget* ClipDocumentView::getNextCommandTarget()
 {
-    auto* app = application();
+    auto* app = ClipDocumentView::application();
     return app != nullptr ? dynamic_cast<juce::ApplicationCommandTarget*>(app->getWorkspaceComponent()) : nullptr;
 }
 
@@ -1019,82 +1000,10 @@ void ClipDocumentView::startPlayback(bool fromStart, bool filtering)
         BaseApplication::reportError(error);
 }
 
-void ClipDocumentView::setProcessorHostInfo(std::shared_ptr<audio::BaseAudioProcessor> processor)
-{
-    if (processor == nullptr)
-        return;
-    const auto own = clip->getAudioFormat();
-    const auto& out = processor->getOutputFormat();
-    const bool differ = std::isnan(own.sampleRate) || std::isnan(out.sampleRate) || own.sampleRate != out.sampleRate
-                        || own.speakers != out.speakers;
-    if (differ && audioIO != nullptr)
-        audioIO->disconnectSource();
-    clip->setProcessorHostInfo(Selection(editor->getSelection()), processor);
-}
-
-void ClipDocumentView::showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor, bool loadLastSettings)
-{
-    if (processor == nullptr)
-        return;
-    if (processor->getProcessingInfo().processingType != audio::ProcessingInfo::Generator)
-        selectAllIfEmptySelection();
-    const Selection selection = editor->getSelection();
-    setProcessorHostInfo(processor);
-    if (auto* randomAccess = dynamic_cast<audio::RandomAccessAudioProcessor*>(processor.get()))
-        randomAccess->setSource(clip);
-    processor->setProcessingPosition(selection.timeRange.getStart());
-    if (auto* app = application())
-        app->showApplyWindow(processor, loadLastSettings);
-}
-
-void ClipDocumentView::showApplyWindow(const juce::String& pluginIdentifier)
-{
-    auto* app = application();
-    if (app == nullptr)
-        return;
-    selectAllIfEmptySelection();
-    auto factory = std::make_shared<audio::JuceProcessorFactory>(&app->knownPlugins, &app->pluginFormats);
-    auto wrapper = std::make_shared<audio::JuceProcessorWrapper>(factory, pluginIdentifier.toStdString());
-    if (auto type = app->knownPlugins.getTypeForIdentifierString(pluginIdentifier))
-        g_recentPlugInsList.addPlugIn(*type);
-    setProcessorHostInfo(wrapper);
-    app->showApplyWindow(wrapper, true);
-}
-
 void ClipDocumentView::showRecordingWindow()
 {
     // The recording console is part of the recording subsystem.
     BaseApplication::reportError(tr("Recording is not built yet."));
-}
-
-void ClipDocumentView::selectAllIfEmptySelection()
-{
-    if (!editor->getSelection().isEmpty())
-        return;
-    Selection whole;
-    whole.hasTimeRange = true;
-    whole.timeRange = {0, editor->getContentLength()};
-    editor->setSelection(whole);
-    editor->setCursorPosition(0, true, true);
-}
-
-void ClipDocumentView::applyProcessor(juce::Component* panel, std::shared_ptr<audio::BaseAudioProcessor> processor)
-{
-    audio::ApplyProcessorComponent::TargetListener::applyProcessor(panel, processor);
-}
-
-void ClipDocumentView::previewProcessor(juce::Component*, std::shared_ptr<audio::BaseAudioProcessor> processor, bool)
-{
-    setProcessorHostInfo(processor);
-}
-
-void ClipDocumentView::stopPreviewProcessor(juce::Component*, std::shared_ptr<audio::BaseAudioProcessor>, bool) {}
-
-void ClipDocumentView::bypassModeChanged(juce::Component*, std::shared_ptr<audio::BaseAudioProcessor>, bool) {}
-
-void ClipDocumentView::componentClosed(juce::Component* panel, std::shared_ptr<audio::BaseAudioProcessor> processor)
-{
-    audio::ApplyProcessorComponent::TargetListener::componentClosed(panel, processor);
 }
 
 void ClipDocumentView::showStatistics(std::shared_ptr<BaseTask> task)

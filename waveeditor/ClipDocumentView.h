@@ -38,6 +38,7 @@
 namespace velk
 {
 class ARAPlaybackControl;
+class BaseApplication;
 class StatisticsViewer;
 
 class ClipDocumentView : public BaseDocumentView,
@@ -182,6 +183,9 @@ public:
     // the low-frequency channel.
     static std::unique_ptr<juce::Drawable> createChannelIcon(const audio::AudioFormat& format, int channel);
     static constexpr juce::uint32 highlightColour = 0xffeeac18;
+
+    // The running application, null without one (tests).
+    static BaseApplication* application();
 
     // Ends every asynchronous close of a failed import, for tests that run
     // without a container.
