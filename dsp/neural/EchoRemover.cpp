@@ -50,7 +50,7 @@ Signal32& writable(Signal32& s, Signal32& spare)
 }
 } // namespace
 
-EchoRemover::EchoRemover() : BaseSpectralProcessor(1) {}
+EchoRemover::EchoRemover() : FrameSpectrumProcessor(1) {}
 
 EchoRemover::~EchoRemover() = default;
 
@@ -112,16 +112,12 @@ void EchoRemover::reset()
     m_spareMeanPower = Signal32(1, bins, 0.0f);
 }
 
-std::list<ComplexSignal32> EchoRemover::process(const ComplexSignal32& spectrum, const Signal32&, bool)
+const ComplexSignal32* EchoRemover::processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32&, bool)
 {
-    std::list<ComplexSignal32> out;
     const int L = historyLength;
     const int bins = int(m_inverse.size());
     if (L < 1 || spectrum.getNumOfSamples() != bins || int(magnitudeHistory.size()) != L)
-    {
-        out.push_back(spectrum);
-        return out;
-    }
+        return &spectrum;
     const int64_t n = frameCounter;
     float* S = magnitudeHistory[size_t(n % L)].getWritePointer(0);
     std::fill(S, S + bins, 0.0f);
@@ -165,7 +161,6 @@ std::list<ComplexSignal32> EchoRemover::process(const ComplexSignal32& spectrum,
         }
     }
     frameCounter = n + 1;
-    out.push_back(spectrum);
-    return out;
+    return &spectrum;
 }
 } // namespace velk::audio

@@ -389,8 +389,13 @@ TEST(Deconvolution, BlockLengthsInHold)
         return streamThrough(d, coloured, lengths);
     };
     const Signal32 whole = run({ coloured.getNumOfSamples() });
-    for (const std::vector<int>& lengths : { std::vector<int>{ 7 }, std::vector<int>{ 511 },
-                                             std::vector<int>{ 4096 }, std::vector<int>{ 1, 3000, 17 } })
+    std::mt19937 rng(8);
+    std::vector<int> randomLengths;
+    for (int i = 0; i < 200; ++i)
+        randomLengths.push_back(1 + int(rng() % 3000));
+    for (const std::vector<int>& lengths :
+         { std::vector<int>{ 1 }, std::vector<int>{ 7 }, std::vector<int>{ 511 }, std::vector<int>{ 4096 },
+           std::vector<int>{ 1, 3000, 17 }, randomLengths })
         EXPECT_LT(velk::testing::maxDifference(run(lengths), whole, whole.getNumOfSamples()), 1e-5) << lengths[0];
 }
 

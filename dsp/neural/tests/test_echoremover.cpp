@@ -132,3 +132,48 @@ TEST(EchoRemover, LagCurvePeaksAtTheEcho)
         EXPECT_GE(*best, 1.5 * median);
     }
 }
+
+TEST(EchoRemover, BlockLengthsDoNotChangeTheMeans)
+{
+    // Noise with an echo of 20 hops, so that the means are not all alike.
+    Signal32 x(2, 48000);
+    std::mt19937 rng(11);
+    std::normal_distribution<float> g(0.0f, 0.2f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < x.getNumOfSamples(); ++i)
+            x.getWritePointer(c)[i] = g(rng) + (i >= 10240 ? 0.5f * x.getReadPointer(c)[i - 10240] : 0.0f);
+    struct Run
+    {
+        Signal32 output;
+        std::vector<Signal32> lags;
+        Signal32 power;
+    };
+    auto run = [&](const std::vector<int>& lengths) {
+        EchoRemover e;
+        EXPECT_TRUE(e.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+        Run r;
+        r.output = streamThrough(e, x, lengths);
+        r.lags = e.lagEchoSpectra;
+        r.power = e.meanPowerSpectrum;
+        return r;
+    };
+    std::vector<int> randomLengths;
+    for (int i = 0; i < 100; ++i)
+        randomLengths.push_back(1 + int(rng() % 3000));
+    const Run whole = run({ x.getNumOfSamples() });
+    ASSERT_EQ(whole.power.getNumOfSamples(), 513);
+    for (const std::vector<int>& lengths : { std::vector<int>{ 1 }, std::vector<int>{ 7 }, std::vector<int>{ 511 },
+                                             std::vector<int>{ 4096 }, randomLengths })
+    {
+        const Run split = run(lengths);
+        ASSERT_EQ(split.output.getNumOfSamples(), whole.output.getNumOfSamples()) << lengths.front();
+        EXPECT_EQ(velk::testing::maxDifference(split.output, whole.output, whole.output.getNumOfSamples()), 0.0)
+            << lengths.front();
+        EXPECT_EQ(velk::testing::maxDifference(split.power, whole.power, 513), 0.0) << lengths.front();
+        ASSERT_EQ(split.lags.size(), whole.lags.size());
+        double worst = 0.0;
+        for (size_t u = 0; u < whole.lags.size(); ++u)
+            worst = std::max(worst, velk::testing::maxDifference(split.lags[u], whole.lags[u], 513));
+        EXPECT_EQ(worst, 0.0) << lengths.front();
+    }
+}

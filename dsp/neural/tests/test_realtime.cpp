@@ -1,8 +1,7 @@
 // Steady-state blocks allocate nothing: the dereverberation in its modes,
 // also with an early-reflections redesign on every block, and filter removal
 // in Hold and while learning, with a panel-like reader holding copies of the
-// spectra. The echo analysis allocates only the list node its per-frame hook
-// returns.
+// spectra; the echo analysis likewise.
 
 #include <gtest/gtest.h>
 
@@ -36,8 +35,6 @@ std::vector<Signal32> makeBlocks(int channels, int length, int count)
     }
     return blocks;
 }
-
-constexpr double hookAllocationsPerFrame = 1.0;
 
 long long allocationsOver(BaseAudioProcessor& p, const std::vector<Signal32>& blocks, int warmUp,
                           const std::function<void()>& reader = {})
@@ -156,7 +153,7 @@ TEST(RealTime, EchoAnalysisBlocksAllocateNothing)
         held.push_back(e.meanPowerSpectrum);
     });
     // A few once, when the reader first holds a buffer and its spare is made.
-    EXPECT_LE(double(count), hookAllocationsPerFrame * 200 + 4);
+    EXPECT_LE(count, 4);
 }
 
 TEST(RealTime, FilterRemovalInHoldAllocatesNothing)
