@@ -116,6 +116,7 @@ bool Deconvolution::setFormat(const AudioFormat& input, const AudioFormat& outpu
     m_estimationQueue = SignalQueue<Signal32>();
     m_inputAnalyzerQueue = SignalQueue<Signal32>();
     m_outputAnalyzerQueue = SignalQueue<Signal32>();
+    m_stageFill = 0;
     m_convolver.reset();
     m_emphasisLevels = Signal32();
     m_targetMagnitudes = Signal32();
@@ -150,6 +151,7 @@ void Deconvolution::reset()
     m_convolver.reset();
     m_inputAnalyzerQueue = SignalQueue<Signal32>();
     m_outputAnalyzerQueue = SignalQueue<Signal32>();
+    m_stageFill = 0;
 }
 
 Signal32 Deconvolution::getMagnitudesFromFilterCoefficients(const Signal32& c, double rate)
@@ -258,16 +260,24 @@ void Deconvolution::updateTargetMagnitudes(const Signal32& S)
                                             { 75, 2, 100, 1.05f, -3, 3400, 1.5f, 2 },
                                             { 50, 2, 500, 1, 0, 0, 0, 0 } };
         const Shape& s = shapes[model - Music];
-        const Signal32 hp = Butterworth::evaluateHighPassFilter(m_binFrequencies, s.hp, s.hpOrder, 0.0f);
-        const Signal32 lp = Butterworth::evaluateLowPassFilter(m_binFrequencies, s.lp, s.lpOrder, 0.0f);
-        const Signal32 top = Butterworth::evaluateLowPassFilter(m_binFrequencies, 10000.0f, 1.0f, 0.0f);
-        Signal32 peak(1, bins, 1.0f);
+        // Each stage into a kept row, multiplied in as it comes.
+        auto multiply = [&](const Signal32& stage) {
+            const float* v = stage.getReadPointer(0);
+            for (int k = 0; k < bins; ++k)
+                T[k] *= v[k];
+        };
+        Butterworth::evaluateHighPassFilter(m_binFrequencies, s.hp, s.hpOrder, 0.0f, m_stage);
+        multiply(m_stage);
+        Butterworth::evaluateLowPassFilter(m_binFrequencies, s.lp, s.lpOrder, 0.0f, m_stage);
+        multiply(m_stage);
         if (s.peakCentre > 0.0f)
-            peak = Butterworth::evaluatePeakFilter(m_binFrequencies, s.peakGain, s.peakCentre, s.peakBandwidth,
-                                                   s.peakPower);
-        for (int k = 0; k < bins; ++k)
-            T[k] = hp.getReadPointer(0)[k] * lp.getReadPointer(0)[k] * peak.getReadPointer(0)[k] *
-                   top.getReadPointer(0)[k];
+        {
+            Butterworth::evaluatePeakFilter(m_binFrequencies, s.peakGain, s.peakCentre, s.peakBandwidth, s.peakPower,
+                                            m_stage);
+            multiply(m_stage);
+        }
+        Butterworth::evaluateLowPassFilter(m_binFrequencies, 10000.0f, 1.0f, 0.0f, m_stage);
+        multiply(m_stage);
     }
     else if (model == Custom && hasSamples(targetFilter))
     {
@@ -281,26 +291,43 @@ void Deconvolution::updateTargetMagnitudes(const Signal32& S)
 void Deconvolution::updateEmphasisLevels()
 {
     const int bins = int(m_binFrequencies.size());
+    // No levels: the row is kept aside for the next time they return.
+    auto clearLevels = [this] {
+        if (m_emphasisLevels.getData() != nullptr)
+            m_spareEmphasis = std::move(m_emphasisLevels);
+        m_emphasisLevels = Signal32();
+    };
     if (!enableEmphasis.getValue() || bins < 1)
     {
-        m_emphasisLevels = Signal32();
+        clearLevels();
         return;
     }
-    std::vector<Coordinate2D> points;
+    std::vector<Coordinate2D>& points = m_curve.editPoints();
+    points.clear();
     for (int k = 0; k < numPoints; ++k)
         if (pointActive[size_t(k)].getValue())
             points.push_back({ std::log10(double(pointFrequency[size_t(k)].getValue())),
                                pointLevel[size_t(k)].getValue() / 100.0 });
     if (points.empty())
     {
-        m_emphasisLevels = Signal32();
+        clearLevels();
         return;
     }
-    const TrigonometricInterpolation curve(points);
-    Signal32 levels(1, bins, 1.0f);
+    auto usable = [bins](const Signal32& row) {
+        return row.getData() != nullptr && row.getData().use_count() == 1 && row.getNumOfSamples() == bins;
+    };
+    if (!usable(m_emphasisLevels))
+    {
+        if (usable(m_spareEmphasis))
+            m_emphasisLevels = std::move(m_spareEmphasis);
+        else
+            m_emphasisLevels = Signal32(1, bins);
+        m_spareEmphasis = Signal32();
+    }
+    float* levels = m_emphasisLevels.getWritePointer(0);
+    levels[0] = 1.0f;
     for (int k = 1; k < bins; ++k)
-        levels.getWritePointer(0)[k] = float(curve.evaluate(std::log10(double(m_binFrequencies[size_t(k)]))));
-    m_emphasisLevels = levels;
+        levels[k] = float(m_curve.evaluate(std::log10(double(m_binFrequencies[size_t(k)]))));
 }
 
 void Deconvolution::updateFilter()
@@ -521,24 +548,46 @@ void Deconvolution::runAnalyzers(const Signal32& input, const Signal32& output)
     const int m = m_analyzerSize, h = m_analyzerHop;
     if (m < 2 || h < 1)
         return;
-    // Channel sums in pooled blocks: the queues hold them until they are skipped.
-    auto channelSum = [](const Signal32& s, SignalBlockPool& pool) {
-        const int n = s.getNumOfSamples();
-        Signal32 fresh;
-        Signal32* slot = pool.find(1, n);
-        if (slot == nullptr)
+    // Channel sums gather in two staging rows of one hop; each full hop goes
+    // to its queue in a pooled block. The queues thus hold whole hops, a
+    // handful of blocks however short the caller's blocks are.
+    const int total = input.getNumOfSamples();
+    for (int pos = 0; pos < total;)
+    {
+        if (m_inputStage.getNumOfSamples() != h)
         {
-            fresh = Signal32(1, n);
-            slot = &fresh;
+            m_inputStage = Signal32(1, h);
+            m_outputStage = Signal32(1, h);
+            m_stageFill = 0;
         }
-        float* dst = slot->getWritePointer(0);
-        vec::zero(dst, n);
-        for (int c = 0; c < s.getNumOfChannels(); ++c)
-            vec::addInPlace(s.getReadPointer(c), dst, n);
-        return Signal32(*slot);
-    };
-    m_inputAnalyzerQueue.add(channelSum(input, m_inputSumPool));
-    m_outputAnalyzerQueue.add(channelSum(output, m_outputSumPool));
+        const int take = std::min(total - pos, h - m_stageFill);
+        for (int side = 0; side < 2; ++side)
+        {
+            const Signal32& from = side == 0 ? input : output;
+            float* dst = (side == 0 ? m_inputStage : m_outputStage).getWritePointer(0) + m_stageFill;
+            vec::zero(dst, take);
+            for (int c = 0; c < from.getNumOfChannels(); ++c)
+                vec::addInPlace(from.getReadPointer(c) + pos, dst, take);
+        }
+        pos += take;
+        m_stageFill += take;
+        if (m_stageFill < h)
+            break;
+        m_stageFill = 0;
+        for (int side = 0; side < 2; ++side)
+        {
+            SignalBlockPool& pool = side == 0 ? m_inputSumPool : m_outputSumPool;
+            Signal32 fresh;
+            Signal32* slot = pool.find(1, h);
+            if (slot == nullptr)
+            {
+                fresh = Signal32(1, h);
+                slot = &fresh;
+            }
+            vec::move((side == 0 ? m_inputStage : m_outputStage).getReadPointer(0), slot->getWritePointer(0), h);
+            (side == 0 ? m_inputAnalyzerQueue : m_outputAnalyzerQueue).add(*slot);
+        }
+    }
     if (m_analyzerWindow.getNumOfSamples() != m)
     {
         std::vector<double> w(static_cast<size_t>(m));

@@ -132,7 +132,11 @@ private:
     FourierTransform m_analyzerTransform;
     Signal32 m_analyzerWindow;
     SignalQueue<Signal32> m_inputAnalyzerQueue, m_outputAnalyzerQueue;
-    Signal32 m_emphasisLevels;
+    // The channel sums of the hop being gathered, before they are queued.
+    Signal32 m_inputStage, m_outputStage;
+    int m_stageFill = 0;
+    Signal32 m_emphasisLevels, m_spareEmphasis;
+    Signal32 m_stage; // one Butterworth stage of a fixed target
     Signal32 m_targetMagnitudes;
     std::atomic<bool> m_clearPending{false};
     bool m_hasFormat = false;

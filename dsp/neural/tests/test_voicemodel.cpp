@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files/MemoryStream.h"
+#include "core/tests/support/AllocationCounter.h"
 #include "dsp/neural/Dereverberation.h"
 #include "dsp/neural/engine/tests/support/ModelWriter.h"
 #include "support/StreamSupport.h"
@@ -163,4 +164,31 @@ TEST(VoiceModel, FailedLoadLeavesThePassThrough)
     for (int t = 0; t < 50; ++t)
         EXPECT_EQ(d.process(x, Signal32(), false).size(), 1u);
     EXPECT_EQ(d.getPendingFrameCount(), 0);
+}
+
+TEST(VoiceModel, SteadyBlocksAllocateNothing)
+{
+    for (int channels : { 1, 2 })
+    {
+        Dereverberation d;
+        ASSERT_TRUE(d.setFormat(makeFormat(channels, 48000.0), makeFormat(channels, 48000.0)));
+        ASSERT_TRUE(load(d, voiceModel(2, 0.0004f, 0.1f)));
+        spliceControl(d);
+        std::mt19937 rng{ unsigned(channels) };
+        std::normal_distribution<float> g(0.0f, 0.1f);
+        Signal32 block(channels, 512);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < 512; ++i)
+                block.getWritePointer(c)[i] = g(rng);
+        for (int b = 0; b < 100; ++b)
+            d.process(block, false);
+        long long count = 0;
+        for (int b = 0; b < 200; ++b)
+        {
+            const long long before = g_allocations.load();
+            d.process(block, false);
+            count += g_allocations.load() - before;
+        }
+        EXPECT_EQ(count, 0) << channels << " channels";
+    }
 }
