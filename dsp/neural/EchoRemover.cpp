@@ -37,17 +37,6 @@ double sumOfSquares(const float* a, int n)
     return dot(a, a, n);
 }
 
-// A buffer of this shape that nobody else holds: s itself, or the spare
-// swapped in, or (only when both are held) a new one.
-Signal32& writable(Signal32& s, Signal32& spare)
-{
-    if (s.getData() != nullptr && s.getData().use_count() == 1)
-        return s;
-    std::swap(s, spare);
-    if (s.getData() == nullptr || s.getData().use_count() > 1 || s.getNumOfSamples() != spare.getNumOfSamples())
-        s = Signal32(1, spare.getNumOfSamples());
-    return s;
-}
 } // namespace
 
 EchoRemover::EchoRemover() : FrameSpectrumProcessor(1) {}
@@ -131,7 +120,7 @@ const ComplexSignal32* EchoRemover::processFrameSpectrum(const ComplexSignal32& 
     const float b = float(1.0 / double(n + 1));
     if (meanPowerSpectrum.getData() == nullptr)
         std::swap(meanPowerSpectrum, m_spareMeanPower);
-    float* power = writable(meanPowerSpectrum, m_spareMeanPower).getWritePointer(0);
+    float* power = keepUnshared(meanPowerSpectrum, m_spareMeanPower).getWritePointer(0);
     for (int k = 0; k < bins; ++k)
         power[k] = n == 0 ? S[k] * S[k] : a * power[k] + b * S[k] * S[k];
     // Each history slot keeps its energy and its smoothed spectrum: the
@@ -150,7 +139,7 @@ const ComplexSignal32* EchoRemover::processFrameSpectrum(const ComplexSignal32& 
         const float* P = magnitudeHistory[slot].getReadPointer(0);
         const float* smoothedP = m_smoothedHistory[slot].data();
         const float g = float(dot(S, P, bins) / (m_slotEnergy[slot] + 1e-12));
-        float* E = writable(lagEchoSpectra[size_t(u)], m_spareLagSpectra[size_t(u)]).getWritePointer(0);
+        float* E = keepUnshared(lagEchoSpectra[size_t(u)], m_spareLagSpectra[size_t(u)]).getWritePointer(0);
         const float keep = n == 0 ? 0.0f : a;
         const float add = n == 0 ? 1.0f : b;
         for (int k = 0; k < bins; ++k)

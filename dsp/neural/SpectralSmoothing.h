@@ -49,6 +49,24 @@ inline void smoothAcrossBins(const std::vector<float>& kernel, const Signal32& i
                          in.getNumOfSamples());
 }
 
+// Makes member a buffer nobody else holds, keeping its values (for running
+// state a reader may hold a copy of): the values go to the spare when it is
+// free and the two swap, so the held buffer becomes the next spare; a new
+// buffer only when both are held.
+inline Signal32& keepUnshared(Signal32& member, Signal32& spare)
+{
+    if (member.getData() == nullptr || member.getData().use_count() == 1)
+        return member;
+    const int channels = member.getNumOfChannels(), length = member.getNumOfSamples();
+    if (spare.getData() == nullptr || spare.getData().use_count() > 1 || spare.getNumOfChannels() != channels ||
+        spare.getNumOfSamples() != length)
+        spare = Signal32(channels, length);
+    for (int c = 0; c < channels; ++c)
+        std::copy(member.getReadPointer(c), member.getReadPointer(c) + length, spare.getWritePointer(c));
+    std::swap(member, spare);
+    return member;
+}
+
 // Copies src into member without touching a buffer someone else holds: the
 // member's own when free, else the spare's (swapped in), else a new one.
 inline void publishCopy(Signal32& member, Signal32& spare, const Signal32& src)

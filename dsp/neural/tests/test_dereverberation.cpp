@@ -251,6 +251,37 @@ TEST(Dereverberation, BlockLengthsDoNotChangeTheOutput)
     }
 }
 
+TEST(Dereverberation, AReaderHoldingTheSpectraChangesNothing)
+{
+    // A panel copies the spectra between blocks; the running reverb estimate
+    // must go on from its own values.
+    const Signal32 x = noise(2, 48000, 13);
+    auto run = [&](bool read) {
+        Dereverberation d;
+        configure(d, 2);
+        d.setParameterValue(Dereverberation::ProcessingModeIndex, 1.0f);
+        Signal32 input, output, reverb;
+        std::vector<std::vector<float>> rows(2);
+        for (int pos = 0; pos + 512 <= x.getNumOfSamples(); pos += 512)
+        {
+            const Signal32 y = d.process(velk::testing::slice(x, pos, 512), false);
+            for (int c = 0; c < y.getNumOfChannels(); ++c)
+                rows[size_t(c)].insert(rows[size_t(c)].end(), y.getReadPointer(c), y.getReadPointer(c) + y.getNumOfSamples());
+            if (read)
+            {
+                input = d.lastInputMagnitudes;
+                output = d.lastOutputMagnitudes;
+                reverb = d.reverbMagnitudes;
+            }
+        }
+        return rows;
+    };
+    const auto alone = run(false), read = run(true);
+    ASSERT_EQ(alone[0].size(), read[0].size());
+    ASSERT_GT(alone[0].size(), 40000u);
+    EXPECT_TRUE(alone == read);
+}
+
 TEST(Dereverberation, ConventionalModeRaisesClarityOfRooms)
 {
     struct Case

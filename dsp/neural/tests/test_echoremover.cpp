@@ -177,3 +177,38 @@ TEST(EchoRemover, BlockLengthsDoNotChangeTheMeans)
         EXPECT_EQ(worst, 0.0) << lengths.front();
     }
 }
+
+TEST(EchoRemover, AReaderHoldingTheMeansChangesNothing)
+{
+    // A panel copies the running means between blocks; the analysis must go
+    // on from the values it holds, not from whatever its spare buffers hold.
+    Signal32 x(1, 48000);
+    std::mt19937 rng(12);
+    std::normal_distribution<float> g(0.0f, 0.2f);
+    for (int i = 0; i < x.getNumOfSamples(); ++i)
+        x.getWritePointer(0)[i] = g(rng) + (i >= 5120 ? 0.5f * x.getReadPointer(0)[i - 5120] : 0.0f);
+    auto run = [&](bool read) {
+        EchoRemover e;
+        EXPECT_TRUE(e.setFormat(makeFormat(1, 48000.0), makeFormat(1, 48000.0)));
+        std::vector<Signal32> held;
+        for (int pos = 0; pos + 512 <= x.getNumOfSamples(); pos += 512)
+        {
+            e.process(velk::testing::slice(x, pos, 512), false);
+            if (read)
+            {
+                held.assign(e.lagEchoSpectra.begin(), e.lagEchoSpectra.begin() + 12);
+                held.push_back(e.meanPowerSpectrum);
+            }
+        }
+        held.clear();
+        std::vector<Signal32> means = e.lagEchoSpectra;
+        means.push_back(e.meanPowerSpectrum);
+        return means;
+    };
+    const std::vector<Signal32> alone = run(false), read = run(true);
+    ASSERT_EQ(alone.size(), read.size());
+    double worst = 0.0;
+    for (size_t u = 0; u < alone.size(); ++u)
+        worst = std::max(worst, velk::testing::maxDifference(read[u], alone[u], 513));
+    EXPECT_EQ(worst, 0.0);
+}

@@ -79,13 +79,15 @@ TEST(RealTime, DereverberationBlocksAllocateNothing)
                 d.process(b, false);
         }
         d.setParameterValue(Dereverberation::ERModeIndex, float(c.erMode));
-        Signal32 held;
+        Signal32 input, output, reverb;
         const long long count = allocationsOver(d, blocks, 200, [&] {
             const std::lock_guard<std::recursive_mutex> lock(d.getProcessingLock());
-            held = d.lastOutputMagnitudes;
+            input = d.lastInputMagnitudes;
+            output = d.lastOutputMagnitudes;
+            reverb = d.reverbMagnitudes;
         });
         // A few once, when the reader first holds a buffer and its spare is made.
-        EXPECT_LE(count, 4) << c.name;
+        EXPECT_LE(count, 6) << c.name;
     }
 }
 
