@@ -79,15 +79,16 @@ TEST(RealTime, DereverberationBlocksAllocateNothing)
                 d.process(b, false);
         }
         d.setParameterValue(Dereverberation::ERModeIndex, float(c.erMode));
-        Signal32 input, output, reverb;
+        Signal32 input, output, reverb, estimate;
         const long long count = allocationsOver(d, blocks, 200, [&] {
             const std::lock_guard<std::recursive_mutex> lock(d.getProcessingLock());
             input = d.lastInputMagnitudes;
             output = d.lastOutputMagnitudes;
             reverb = d.reverbMagnitudes;
+            estimate = d.earlyReflectionMagnitudes;
         });
         // A few once, when the reader first holds a buffer and its spare is made.
-        EXPECT_LE(count, 6) << c.name;
+        EXPECT_LE(count, 8) << c.name;
     }
 }
 
