@@ -4,6 +4,7 @@
 #include "core/dsp/Interpolation.h"
 #include "core/dsp/WindowFunctions.h"
 #include "core/vector/VectorOps.h"
+#include "core/vector/Multiversion.h"
 #include "dsp/neural/SpectralSmoothing.h"
 
 #include <algorithm>
@@ -110,7 +111,6 @@ bool Deconvolution::setFormat(const AudioFormat& input, const AudioFormat& outpu
     m_lpcTime.assign(size_t(m_lpcTransform.getSize()), 0.0);
     m_lpcSpectrum.assign(size_t(m_lpcTransform.getSize() / 2 + 1), 0.0);
     m_lpcA.assign(size_t(m_maxOrder), 0.0);
-    m_lpcPrevious.assign(size_t(m_maxOrder), 0.0);
     m_lpcReversed.assign(size_t(m_maxOrder), 0.0);
     m_average.assign(size_t(m_maxOrder), 0.0);
     m_estimationQueue = SignalQueue<Signal32>();
@@ -428,6 +428,53 @@ void Deconvolution::setTargetFilter(const Signal32& coefficients, double rate)
     updateFilter();
 }
 
+namespace
+{
+// The Levinson-Durbin recursion over the autocorrelation r (given reversed:
+// r[i] = reversed[y - 1 - i]) into the y coefficients of a, a[0] = 1; false
+// when the error power stops being positive. Each step updates the pairs
+// a[j], a[i - j] together, in place.
+VELK_MULTIVERSION bool levinsonDurbin(const double* reversed, int y, double* a)
+{
+    std::fill(a, a + y, 0.0);
+    a[0] = 1.0;
+    double e = reversed[y - 1];
+    bool ok = e > 0.0;
+    for (int i = 1; i < y && ok; ++i)
+    {
+        // sum over j = 1 .. i-1 of a[j] r[i - j]; r[i - j] = reversed[y - 1 - i + j]
+        const double* rr = reversed + (y - 1 - i);
+        constexpr int width = 16; // independent sums: several vector registers in flight
+        double lanes[width] = {};
+        int j = 1;
+        for (; j + width <= i; j += width)
+            for (int l = 0; l < width; ++l)
+                lanes[l] += a[j + l] * rr[j + l];
+        double acc = rr[0];
+        for (double v : lanes)
+            acc += v;
+        for (; j < i; ++j)
+            acc += a[j] * rr[j];
+        const double k = -acc / e;
+        // Pairs from both ends: the low half ascending, the high half read
+        // backwards, each updated from the other's old values.
+        const int half = (i - 1) / 2;
+        for (int lo = 1; lo <= half; ++lo)
+        {
+            const double x = a[lo], z = a[i - lo];
+            a[lo] = x + k * z;
+            a[i - lo] = z + k * x;
+        }
+        if (i % 2 == 0)
+            a[i / 2] += k * a[i / 2];
+        a[i] = k;
+        e *= 1.0 - k * k;
+        ok = e > 0.0 && std::isfinite(e);
+    }
+    return ok;
+}
+} // namespace
+
 void Deconvolution::predict(const Signal32& frame, int y)
 {
     // Autocorrelation by a double-precision transform, then the Levinson-
@@ -446,36 +493,11 @@ void Deconvolution::predict(const Signal32& frame, int y)
             m_lpcSpectrum[size_t(k)] = std::norm(m_lpcSpectrum[size_t(k)]);
         m_lpcTransform.inverse(m_lpcSpectrum.data(), m_lpcTime.data());
         double* a = m_lpcA.data();
-        double* previous = m_lpcPrevious.data();
-        std::fill(a, a + y, 0.0);
-        a[0] = 1.0;
         // r reversed, so that each step's sum runs forward over both rows.
         double* reversed = m_lpcReversed.data();
         for (int i = 0; i < y; ++i)
             reversed[y - 1 - i] = m_lpcTime[size_t(i)] / size;
-        double e = reversed[y - 1];
-        bool ok = e > 0.0;
-        for (int i = 1; i < y && ok; ++i)
-        {
-            // sum over j = 1 .. i-1 of a[j] r[i - j]; r[i - j] = reversed[y - 1 - i + j]
-            const double* rr = reversed + (y - 1 - i);
-            double lanes[4] = { 0.0, 0.0, 0.0, 0.0 };
-            int j = 1;
-            for (; j + 4 <= i; j += 4)
-                for (int l = 0; l < 4; ++l)
-                    lanes[l] += a[j + l] * rr[j + l];
-            double acc = rr[0] + lanes[0] + lanes[1] + lanes[2] + lanes[3];
-            for (; j < i; ++j)
-                acc += a[j] * rr[j];
-            const double k = -acc / e;
-            std::copy(a, a + i, previous);
-            for (int j = 1; j < i; ++j)
-                a[j] = previous[j] + k * previous[i - j];
-            a[i] = k;
-            e *= 1.0 - k * k;
-            ok = e > 0.0 && std::isfinite(e);
-        }
-        if (!ok)
+        if (!levinsonDurbin(reversed, y, a))
         {
             std::fill(a, a + y, 0.0);
             a[0] = 1.0;

@@ -145,7 +145,7 @@ private:
     ComplexSignal32 m_analyzerSpectrum;
     int m_maxOrder = 0;
     FourierTransform m_lpcTransform;
-    std::vector<double> m_lpcTime, m_lpcA, m_lpcPrevious, m_lpcReversed, m_average;
+    std::vector<double> m_lpcTime, m_lpcA, m_lpcReversed, m_average;
     std::vector<std::complex<double>> m_lpcSpectrum;
     Signal32 m_estimationFrame, m_nextSource, m_spareSource;
     Signal32 m_padded, m_smooth, m_sourceMagnitudes, m_correction, m_spareCorrection, m_nextTarget, m_spareTarget,
