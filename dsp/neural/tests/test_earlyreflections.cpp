@@ -90,9 +90,9 @@ est.astype(np.float32).tofile(sys.argv[1] + ".estimate")
 print(bins)
 )";
 
-void writeSignal(const std::string& path, const Signal32& s, int length)
+void writeSignal(const std::string& path, const Signal32& s, int length, int channel = 0)
 {
-    std::vector<float> v(s.getReadPointer(0), s.getReadPointer(0) + length);
+    std::vector<float> v(s.getReadPointer(channel), s.getReadPointer(channel) + length);
     velk::testing::writeFloats(path, v);
 }
 
@@ -110,39 +110,55 @@ TEST(EarlyReflections, CompensationFlattensTheColouring)
     {
         double delayMs, gain;
         const char* bands; // "early": wide random bands, "earlynarrow": one octave each
+        int channels = 1;  // stereo: the second channel's bursts from another seed
     };
     for (const Case& c : { Case{ 1.0, 0.7, "early" }, Case{ 2.0, 0.5, "early" }, Case{ 3.3, 0.4, "early" },
                            Case{ 1.0, 0.7, "earlynarrow" }, Case{ 2.0, 0.5, "earlynarrow" },
-                           Case{ 3.3, 0.4, "earlynarrow" } })
+                           Case{ 3.3, 0.4, "earlynarrow" }, Case{ 2.0, 0.5, "earlynarrow", 2 } })
     {
         SCOPED_TRACE(c.bands);
         velk::testing::ScratchFolder folder;
-        std::ostringstream args;
-        args << c.bands << " " << c.delayMs << " " << c.gain << " 48000 20 " << int(c.delayMs * 10);
-        const auto m = velk::testing::makeRoomMaterial(folder, args.str(), 1);
-        ASSERT_TRUE(m.ok);
+        Signal32 dry(c.channels, 1), wet(c.channels, 1);
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            std::ostringstream args;
+            args << c.bands << " " << c.delayMs << " " << c.gain << " 48000 20 " << int(c.delayMs * 10) + 100 * ch;
+            const auto m = velk::testing::makeRoomMaterial(folder, args.str(), 1);
+            ASSERT_TRUE(m.ok);
+            if (ch == 0)
+            {
+                dry = Signal32(c.channels, m.dry.getNumOfSamples());
+                wet = Signal32(c.channels, m.wet.getNumOfSamples());
+            }
+            ASSERT_EQ(m.dry.getNumOfSamples(), dry.getNumOfSamples());
+            std::copy(m.dry.getReadPointer(0), m.dry.getReadPointer(0) + dry.getNumOfSamples(), dry.getWritePointer(ch));
+            std::copy(m.wet.getReadPointer(0), m.wet.getReadPointer(0) + wet.getNumOfSamples(), wet.getWritePointer(ch));
+        }
         // "Voice" without a model leaves the spectral stage out of the judgement.
         Dereverberation d;
-        ASSERT_TRUE(d.setFormat(makeFormat(1, 48000.0), makeFormat(1, 48000.0)));
-        learn(d, m.wet);
+        ASSERT_TRUE(d.setFormat(makeFormat(c.channels, 48000.0), makeFormat(c.channels, 48000.0)));
+        learn(d, wet);
         d.reset();
-        const Signal32 y = streamThrough(d, m.wet, { 4096 });
+        const Signal32 y = streamThrough(d, wet, { 4096 });
         ASSERT_TRUE(d.hasEarlyReflectionsFilter());
         const int n = y.getNumOfSamples();
-        writeSignal(folder.file("dry.f32"), m.dry, n);
-        writeSignal(folder.file("wet.f32"), m.wet, n);
-        writeSignal(folder.file("out.f32"), y, n);
-        std::string log;
-        ASSERT_TRUE(velk::testing::runPython(folder, rippleJudge,
-                                             "48000 '" + folder.file("dry.f32") + "' '" + folder.file("wet.f32") +
-                                                 "' '" + folder.file("out.f32") + "'",
-                                             &log));
-        const std::vector<double> ripple = velk::testing::parseNumbers(log);
-        ASSERT_EQ(ripple.size(), 2u) << log;
-        std::cout << c.bands << " " << c.delayMs << " ms x " << c.gain << ": ripple " << ripple[0] << " -> "
-                  << ripple[1] << " dB\n";
-        EXPECT_LT(ripple[1], 0.5 * ripple[0]) << c.delayMs;
-        EXPECT_LT(ripple[1], 1.5) << c.delayMs;
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            writeSignal(folder.file("dry.f32"), velk::testing::slice(dry, 0, n), n, ch);
+            writeSignal(folder.file("wet.f32"), velk::testing::slice(wet, 0, n), n, ch);
+            writeSignal(folder.file("out.f32"), y, n, ch);
+            std::string log;
+            ASSERT_TRUE(velk::testing::runPython(folder, rippleJudge,
+                                                 "48000 '" + folder.file("dry.f32") + "' '" + folder.file("wet.f32") +
+                                                     "' '" + folder.file("out.f32") + "'",
+                                                 &log));
+            const std::vector<double> ripple = velk::testing::parseNumbers(log);
+            ASSERT_EQ(ripple.size(), 2u) << log;
+            std::cout << c.bands << " " << c.delayMs << " ms x " << c.gain << ", channel " << ch + 1 << " of "
+                      << c.channels << ": ripple " << ripple[0] << " -> " << ripple[1] << " dB\n";
+            EXPECT_LT(ripple[1], 0.5 * ripple[0]) << c.delayMs << " ms, channel " << ch;
+            EXPECT_LT(ripple[1], 1.5) << c.delayMs << " ms, channel " << ch;
+        }
     }
 }
 
