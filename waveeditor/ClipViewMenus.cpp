@@ -279,13 +279,16 @@ std::vector<ToolbarItem> ClipDocumentView::getToolbarItems()
 void ClipDocumentView::showToolbarDropdown(juce::Button* button, int commandId)
 {
     const auto atButton = juce::PopupMenu::Options().withTargetComponent(button);
+    // The modal loops below run other events, which may close this view.
+    juce::Component::SafePointer<ClipDocumentView> self(this);
     switch (commandId)
     {
         case 0x10011:
         case 0x10012:
             if (auto* history = editor->getChangeManager())
                 showUndoRedoSelection(button, *history, commandId == 0x10011 ? UndoRedoMode::undo : UndoRedoMode::redo);
-            updateCommandStatus();
+            if (self != nullptr)
+                updateCommandStatus();
             return;
         case 0x10062:
         {
@@ -312,7 +315,7 @@ void ClipDocumentView::showToolbarDropdown(juce::Button* button, int commandId)
                 menu.addItem(dB, juce::String(juce::CharPointer_UTF8("\xc2\xb1")) + juce::String(dB) + " dB", true,
                              tolerance == dB);
             const int result = runPopup(menu, atButton);
-            if (result > 0)
+            if (result > 0 && self != nullptr)
             {
                 editor->setToolType(ClipEditor::MagicWandSelection);
                 editor->magicWandTolerance = static_cast<float>(result);
@@ -331,7 +334,7 @@ void ClipDocumentView::showToolbarDropdown(juce::Button* button, int commandId)
             for (const auto& [size, text] : sizes)
                 menu.addItem(size, tr(text), true, editor->brushSize == size);
             const int result = runPopup(menu, atButton);
-            if (result > 0)
+            if (result > 0 && self != nullptr)
             {
                 editor->setToolType(ClipEditor::BrushSelection);
                 editor->brushSize = result;
@@ -348,6 +351,8 @@ void ClipDocumentView::showToolbarDropdown(juce::Button* button, int commandId)
             for (int percent = 10; percent <= 100; percent += 10)
                 menu.addItem(percent, juce::String(percent) + "%", true, editor->retouchStrength == percent);
             const int result = runPopup(menu, atButton);
+            if (self == nullptr)
+                return;
             if (result > 0)
             {
                 // The retouch overlay may be missing from this build: then

@@ -548,6 +548,27 @@ TEST_F(ClipViewDropDowns, TheRetouchMenuReportsTheMissingRetouchToolAndChangesNo
     }
 }
 
+TEST(ClipViewDropDownsClosing, AViewClosedWhileItsMenuIsOpenIsNotTouchedAfterwards)
+{
+    for (int id : {0x10038, 0x10039, 0x1003A})
+    {
+        SCOPED_TRACE(id);
+        ErrorCatcher errors;
+        auto view = std::make_unique<ClipDocumentView>("take.wav", clipOf());
+        view->getEditor().setViewMode(ClipEditor::Spectrogram);
+        juce::TextButton button;
+        ClipDocumentView::popupRunner = [&](juce::PopupMenu&, const juce::PopupMenu::Options&) {
+            view.reset();
+            return 10;
+        };
+        ClipDocumentView* raw = view.get();
+        raw->showToolbarDropdown(&button, id);
+        ClipDocumentView::popupRunner = nullptr;
+        EXPECT_EQ(view, nullptr);
+        EXPECT_TRUE(errors.errors.empty());
+    }
+}
+
 TEST_F(ClipViewDropDowns, CommandsWithoutADropDownShowNothing)
 {
     MenuAnswers answers({5});

@@ -384,6 +384,46 @@ TEST_F(ClipViewMenusWindow, TheUndoDropDownUndoesTheMarkedNumberOfSteps)
     EXPECT_EQ(clip->getRedoNames().size(), 2u);
 }
 
+TEST_F(ClipViewMenusWindow, ThePlayAndZoomDropDownsOfferTheirCommands)
+{
+    struct Case
+    {
+        int command;
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {
+        {0x10062,
+         {"Play from Cursor Position", "Play without Filtering", "Play All", "Play at Half Speed", "Play Looped"}},
+        {0x1003B,
+         {"View All Horizontally", "View All Vertically", "View Previous", "View Next", "View Selection",
+          "Zoom In Horizontally", "Zoom Out Horizontally", "Zoom In Vertically", "Zoom Out Vertically"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.entries.front());
+        const std::string stem = c.command == 0x1003B ? "zoom-dropdown" : "play-dropdown";
+        RealMenus menus({[stem] { keep(stem, uitest::screenshot("root")); },
+                         [] { uitest::xdotool({"key", "Escape"}); }});
+        // The play button's command is disabled without an audio device, so
+        // its strip cannot be pressed here: the toolbar's call is made directly.
+        if (auto* button = toolbar().findButton(c.command); button != nullptr && button->isEnabled())
+            pressAt(stripOf(c.command));
+        else
+        {
+            ASSERT_NE(button, nullptr);
+            view->showToolbarDropdown(button, c.command);
+        }
+        for (int i = 0; i < 40 && menus.results.empty(); ++i)
+            uitest::pump(200);
+        ASSERT_EQ(menus.shown.size(), 1u) << "the drop-down did not open";
+        std::vector<std::string> texts;
+        for (const auto& e : menus.shown[0])
+            texts.push_back(e.text);
+        EXPECT_EQ(texts, c.entries);
+        EXPECT_EQ(menus.results[0], 0);
+    }
+}
+
 TEST_F(ClipViewMenusWindow, ToleranceAndBrushDropDownsSetTheToolAndEscapeChangesNothing)
 {
     manager().invokeDirectly(0x10040, false);
