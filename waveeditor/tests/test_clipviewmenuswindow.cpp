@@ -6,12 +6,12 @@
 // screenshots stay beside the test program for a look.
 #include "ui/tests/support/GuiTestSupport.h"
 
-#include "Applications/Tessiva/tests/support/ShellFixture.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "engine/ui/PlugInMenus.h"
 #include "ui/widgets/UndoRedoSelection.h"
 #include "waveeditor/ClipDocumentView.h"
 #include "waveeditor/tests/support/ClipEditorTestSupport.h"
+#include "waveeditor/tests/support/ClipViewWindowSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +26,7 @@ namespace
 {
 void keep(const std::string& stem, const juce::Image& image)
 {
-    if (!image.isValid())
-        return;
-    juce::FileOutputStream out(juce::File(std::string(VELK_GALLERY_DIR)).getChildFile("clipviewmenus-" + stem + ".png"));
-    out.setPosition(0);
-    out.truncate();
-    juce::PNGImageFormat().writeImageToStream(image, out);
+    clipviewwindow::keep("clipviewmenus", stem, image);
 }
 
 struct Entry
@@ -84,28 +79,14 @@ struct RealMenus
     std::vector<int> results;
 };
 
-class ClipViewMenusWindow : public shelltest::RunningEditor
+class ClipViewMenusWindow : public clipviewwindow::RunningClipView
 {
 protected:
-    void SetUp() override
+    std::shared_ptr<audio::AudioClip> makeClip() override
     {
-        shelltest::RunningEditor::SetUp();
-        if (HasFatalFailure())
-            return;
-        for (const char* tool : {"xdotool", "/usr/bin/import"})
-            ASSERT_NE(uitest::findProgram(tool), "") << tool << " is not installed";
-        clip = cliptest::makeClip(cliptest::testSignal(2, 48000 * 4), 48000.0);
-        view = new ClipDocumentView("take.wav", clip);
-        content().addDocument(view);
-        window().updateMenu();
-        uitest::pump(300);
-        windowId = uitest::findWindow("Tessiva");
-        ASSERT_FALSE(windowId.empty()) << "no main window";
-        uitest::xdotool({"windowactivate", "--sync", windowId});
-        uitest::pump(300);
+        return cliptest::makeClip(cliptest::testSignal(2, 48000 * 4), 48000.0);
     }
 
-    MainWindow& window() { return *application->getMainWindow(); }
     CommandToolbar& toolbar() { return *window().getToolbar(); }
     juce::ApplicationCommandManager& manager() { return application->commandManager; }
 
@@ -167,9 +148,6 @@ protected:
         return shot.isValid() ? shot.getClippedImage(toolbar().getScreenBounds()) : shot;
     }
 
-    std::shared_ptr<audio::AudioClip> clip;
-    ClipDocumentView* view = nullptr; // owned by the tabs
-    std::string windowId;
 };
 
 TEST_F(ClipViewMenusWindow, TheToolbarShowsTwentyEightButtonsForTheWaveformAndThirtyTwoForTheSpectrogram)

@@ -6,10 +6,10 @@
 // next view. The screenshots stay beside the test program for a look.
 #include "ui/tests/support/GuiTestSupport.h"
 
-#include "Applications/Tessiva/tests/support/ShellFixture.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "waveeditor/ClipDocumentView.h"
 #include "waveeditor/tests/support/ClipEditorTestSupport.h"
+#include "waveeditor/tests/support/ClipViewWindowSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +25,7 @@ namespace
 {
 void keep(const std::string& stem, const juce::Image& image)
 {
-    if (!image.isValid())
-        return;
-    juce::FileOutputStream out(juce::File(std::string(VELK_GALLERY_DIR)).getChildFile("clipviewsettings-" + stem + ".png"));
-    out.setPosition(0);
-    out.truncate();
-    juce::PNGImageFormat().writeImageToStream(image, out);
+    clipviewwindow::keep("clipviewsettings", stem, image);
 }
 
 void clickAt(juce::Point<int> screen)
@@ -55,26 +50,10 @@ std::shared_ptr<audio::AudioClip> toneClip()
     return cliptest::makeClip(signal, 48000.0);
 }
 
-class ClipViewSettingsWindow : public shelltest::RunningEditor
+class ClipViewSettingsWindow : public clipviewwindow::RunningClipView
 {
 protected:
-    void SetUp() override
-    {
-        shelltest::RunningEditor::SetUp();
-        if (HasFatalFailure())
-            return;
-        for (const char* tool : {"xdotool", "/usr/bin/import"})
-            ASSERT_NE(uitest::findProgram(tool), "") << tool << " is not installed";
-        clip = toneClip();
-        view = new ClipDocumentView("tone.wav", clip);
-        content().addDocument(view);
-        application->getMainWindow()->updateMenu();
-        uitest::pump(300);
-        windowId = uitest::findWindow("Tessiva");
-        ASSERT_FALSE(windowId.empty()) << "no main window";
-        uitest::xdotool({"windowactivate", "--sync", windowId});
-        uitest::pump(300);
-    }
+    std::shared_ptr<audio::AudioClip> makeClip() override { return toneClip(); }
 
     ClipEditor& editor() { return view->getEditor(); }
 
@@ -148,9 +127,6 @@ protected:
 
     int palette() { return editor().getSpectrogramVisualizer().getIntProperty(audio::SpectrogramVisualizer::Palette, -1); }
 
-    std::shared_ptr<audio::AudioClip> clip;
-    ClipDocumentView* view = nullptr; // owned by the tabs
-    std::string windowId;
 };
 
 // Pixels of the lane area inside and outside the selection.
@@ -220,7 +196,7 @@ TEST_F(ClipViewSettingsWindow, WhiteToBlackAppliedThenCancelledStaysOnScreenButN
     keep("standard", standard);
     ASSERT_EQ(palette(), 0);
     const auto lanesInWindow = [&] {
-        return editor().getScreenBounds() - application->getMainWindow()->getScreenPosition();
+        return editor().getScreenBounds() - window().getScreenPosition();
     };
     const auto lanes = lanesInWindow();
     const int a = lanes.getX() + editor().timeToX(48000), b = lanes.getX() + editor().timeToX(96000);
