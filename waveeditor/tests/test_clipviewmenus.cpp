@@ -4,6 +4,7 @@
 
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/ShellCommands.h"
+#include "core/Localization.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "waveeditor/ClipDocumentView.h"
 #include "waveeditor/ClipViewCommands.h"
@@ -54,9 +55,12 @@ std::vector<std::string> entriesOf(const AbstractMenuItem& menu)
             case AbstractMenuItem::commandItem:
             {
                 const auto found = commandNames().find(child->commandId);
-                out.push_back(found != commandNames().end() ? found->second
-                                                             : "unknown " + juce::String::toHexString(child->commandId)
-                                                                                .toStdString());
+                // The table leaves the about entry's name to the program.
+                const auto id = juce::String::toHexString(child->commandId).toStdString();
+                if (found == commandNames().end())
+                    out.push_back("unknown " + id);
+                else
+                    out.push_back(found->second.empty() ? "command " + id : found->second);
                 break;
             }
             case AbstractMenuItem::separator: out.push_back("-"); break;
@@ -226,6 +230,54 @@ TEST(ClipViewMenus, EachCallBuildsANewEqualTree)
     std::vector<std::string> again;
     flatten(*second, "", again);
     EXPECT_EQ(again, b);
+}
+
+// Installs a translator that marks every text it is asked for.
+struct MarkingTranslator
+{
+    MarkingTranslator()
+    {
+        localization::initTranslation([](const std::string& text) { return "<" + text + ">"; });
+    }
+    ~MarkingTranslator() { localization::initTranslation(nullptr); }
+};
+
+TEST(ClipViewMenus, MenuNamesAndHeadersAreTranslatedButNotTheNumbersOfTheDropDowns)
+{
+    MarkingTranslator translator;
+    ClipDocumentView view("take.wav", clipOf());
+    std::unique_ptr<AbstractMenuItem> root(view.createMenu());
+    std::vector<std::string> lines;
+    flatten(*root, "", lines);
+    for (const auto& line : lines)
+    {
+        const auto start = line.find_first_not_of(' ');
+        ASSERT_NE(start, std::string::npos) << "an empty entry";
+        const auto text = line.substr(start);
+        if (text.rfind("> ", 0) == 0 || text.rfind("# ", 0) == 0)
+            EXPECT_TRUE(text[2] == '<' && text.back() == '>') << text;
+    }
+    EXPECT_EQ(entriesOf(*root).front(), "> <File>");
+
+    view.getEditor().setViewMode(ClipEditor::Spectrogram);
+    juce::TextButton button;
+    std::vector<std::string> texts;
+    ClipDocumentView::popupRunner = [&](juce::PopupMenu& menu, const juce::PopupMenu::Options&) {
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            if (!it.getItem().isSeparator)
+                texts.push_back(it.getItem().text.toStdString());
+        return 0;
+    };
+    for (int id : {0x10038, 0x10039, 0x1003A})
+        view.showToolbarDropdown(&button, id);
+    ClipDocumentView::popupRunner = nullptr;
+    const Strings expected = {"<Tolerance>", "\xc2\xb1" "1 dB", "\xc2\xb1" "2 dB", "\xc2\xb1" "3 dB",
+                              "\xc2\xb1" "4 dB", "\xc2\xb1" "5 dB", "\xc2\xb1" "6 dB", "\xc2\xb1" "7 dB",
+                              "\xc2\xb1" "8 dB", "\xc2\xb1" "9 dB", "<Brush size>", "<Very small brush>",
+                              "<Small brush>", "<Medium brush>", "<Large brush>", "<Very large brush>",
+                              "<Retouch method>", "<Attenuate>", "<Replace>", "<Retouch strength>", "10%", "20%",
+                              "30%", "40%", "50%", "60%", "70%", "80%", "90%", "100%"};
+    EXPECT_EQ(texts, expected);
 }
 
 // A menu bar model as the main window is one: placeholders go to the view.

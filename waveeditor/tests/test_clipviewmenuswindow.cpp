@@ -305,6 +305,15 @@ TEST_F(ClipViewMenusWindow, ARightClickShowsTheContextMenuWithDisabledEntriesDis
     }
     EXPECT_TRUE(entries[0].ticked) << "splice de-click is on by default";
     EXPECT_TRUE(shot.isValid()) << "no screenshot of the open menu";
+
+    // Ctrl stands for the command key here: a Ctrl-click is no right click.
+    uitest::xdotool({"mousemove", std::to_string(area.getCentreX()), std::to_string(area.getCentreY())});
+    uitest::pump(300);
+    uitest::xdotool({"keydown", "ctrl"});
+    uitest::xdotool({"click", "1"});
+    uitest::xdotool({"keyup", "ctrl"});
+    uitest::pump(1500);
+    EXPECT_EQ(menus.shown.size(), 1u) << "a Ctrl-click opened the context menu";
 }
 
 TEST_F(ClipViewMenusWindow, TheUndoDropDownUndoesTheMarkedNumberOfSteps)

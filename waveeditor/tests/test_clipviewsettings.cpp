@@ -2,6 +2,7 @@
 // order, labels and choices, and that every choice fits the type its renderer
 // keeps and survives the renderer's stored form.
 
+#include "core/Localization.h"
 #include "waveeditor/ClipEditor.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,25 @@ TEST(ClipViewSettings, TheWaveformDialogServesTheWaveformAndPitchViews)
         EXPECT_EQ(rows[2].label, "Zero line");
         EXPECT_EQ(rows[2].choices, (Strings{"Hide", "Show"}));
     }
+}
+
+TEST(ClipViewSettings, LabelsAndWordsAreTranslatedButNumbersAndFractionsAreNot)
+{
+    localization::initTranslation([](const std::string& text) { return "<" + text + ">"; });
+    const auto spectral = rowsOf(ClipEditor::Spectrogram);
+    const auto waveform = rowsOf(ClipEditor::Waveform);
+    localization::initTranslation(nullptr);
+    ASSERT_EQ(spectral.size(), 6u);
+    ASSERT_EQ(waveform.size(), 3u);
+    for (const auto* rows : {&spectral, &waveform})
+        for (const auto& row : *rows)
+            EXPECT_TRUE(row.label.front() == '<' && row.label.back() == '>') << row.label;
+    EXPECT_EQ(spectral[0].choices.front(), "<Mel scale>");
+    EXPECT_EQ(spectral[1].choices.front(), "256");
+    EXPECT_EQ(spectral[2].choices, (Strings{"<Off>", "<Up to 2X>", "<Up to 4X>", "<Up to 8X>"}));
+    EXPECT_EQ(spectral[3].choices.back(), "<White to black>");
+    EXPECT_EQ(waveform[0].choices, (Strings{"<No grid>", "1/2", "1/3", "1/4", "1/6", "1/8"}));
+    EXPECT_EQ(waveform[1].choices, (Strings{"<Hide>", "<Show>"}));
 }
 
 // A choice of the wrong type would throw when the dialog reads the value; a
