@@ -79,6 +79,33 @@ struct RealMenus
     std::vector<int> results;
 };
 
+// The brightest text of each row of text in a menu's picture, top to bottom:
+// a row is a run of lines holding pixels well above the background; runs of
+// one or two lines are the separators.
+std::vector<int> textBands(const juce::Image& menu)
+{
+    const auto lightness = [](juce::Colour c) { return (c.getRed() * 3 + c.getGreen() * 6 + c.getBlue()) / 10; };
+    const int background = lightness(menu.getPixelAt(menu.getWidth() / 2, 2));
+    std::vector<int> bands;
+    int brightestOfRun = 0, runLength = 0;
+    for (int y = 0; y <= menu.getHeight(); ++y)
+    {
+        int brightest = 0;
+        for (int x = 4; y < menu.getHeight() && x < menu.getWidth() - 4; ++x)
+            brightest = std::max(brightest, lightness(menu.getPixelAt(x, y)));
+        if (brightest > background + 35)
+        {
+            brightestOfRun = std::max(brightestOfRun, brightest);
+            ++runLength;
+            continue;
+        }
+        if (runLength > 2)
+            bands.push_back(brightestOfRun);
+        brightestOfRun = runLength = 0;
+    }
+    return bands;
+}
+
 class ClipViewMenusWindow : public clipviewwindow::RunningClipView
 {
 protected:
@@ -88,6 +115,16 @@ protected:
     }
 
     CommandToolbar& toolbar() { return *window().getToolbar(); }
+    // The screen area of the open pop-up menu's window, empty when none.
+    juce::Rectangle<int> openMenuArea()
+    {
+        juce::Rectangle<int> area;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent(i);
+                c != &window() && c->isShowing() && c->getHeight() > 100)
+                area = c->getScreenBounds();
+        return area;
+    }
     juce::ApplicationCommandManager& manager() { return application->commandManager; }
 
     void pressAt(juce::Point<int> screen, int button = 1)
@@ -262,10 +299,14 @@ TEST_F(ClipViewMenusWindow, ARightClickShowsTheContextMenuWithDisabledEntriesDis
     view->getEditor().setSelection(Selection());
     uitest::pump(200);
     juce::Image shot;
+    juce::Rectangle<int> menuArea;
     RealMenus menus({[&] {
         uitest::xdotool({"mousemove_relative", "--", "400", "0"});
     },
-                     [&] { shot = uitest::screenshot("root"); },
+                     [&] {
+                         shot = uitest::screenshot("root");
+                         menuArea = openMenuArea();
+                     },
                      [] { uitest::xdotool({"key", "Escape"}); }});
     const auto area = view->getEditor().getScreenBounds();
     pressAt(area.getCentre(), 3);
@@ -304,7 +345,18 @@ TEST_F(ClipViewMenusWindow, ARightClickShowsTheContextMenuWithDisabledEntriesDis
         EXPECT_EQ(entries[i].enabled, expected[i].enabled) << expected[i].text;
     }
     EXPECT_TRUE(entries[0].ticked) << "splice de-click is on by default";
-    EXPECT_TRUE(shot.isValid()) << "no screenshot of the open menu";
+    ASSERT_TRUE(shot.isValid()) << "no screenshot of the open menu";
+
+    // On screen: one band of text per entry, the disabled ones dimmer.
+    ASSERT_FALSE(menuArea.isEmpty()) << "no menu window";
+    const auto bands = textBands(shot.getClippedImage(menuArea));
+    ASSERT_EQ(bands.size(), entries.size()) << "text rows of the menu";
+    int dimmestEnabled = 255, brightestDisabled = 0;
+    for (size_t i = 0; i < bands.size(); ++i)
+        (expected[i].enabled ? dimmestEnabled : brightestDisabled) =
+            expected[i].enabled ? std::min(dimmestEnabled, bands[i]) : std::max(brightestDisabled, bands[i]);
+    EXPECT_GT(dimmestEnabled, brightestDisabled + 40)
+        << "enabled text at least " << dimmestEnabled << ", disabled text up to " << brightestDisabled;
 
     // Ctrl stands for the command key here: a Ctrl-click is no right click.
     uitest::xdotool({"mousemove", std::to_string(area.getCentreX()), std::to_string(area.getCentreY())});
