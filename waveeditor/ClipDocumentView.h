@@ -195,7 +195,6 @@ public:
     // leave out what the host does itself (files, panels, layouts, most of
     // playback).
     void setHostedInPlugIn(bool hosted) noexcept { araHosted = hosted; }
-    bool isHostedInPlugIn() const noexcept { return araHosted; }
     // Shows one of the view's pop-up menus and returns the chosen id, 0 when
     // it was dismissed; tests replace it to read a menu and choose from it.
     using PopupRunner = std::function<int(juce::PopupMenu& menu, const juce::PopupMenu::Options& options)>;
