@@ -54,14 +54,15 @@ struct RealMenus
             shown.push_back(entries);
             // Steps still due once this menu has closed are dropped.
             auto open = std::make_shared<bool>(true);
-            int delay = 600;
+            // Generous steps: a loaded machine may paint the menu late.
+            int delay = 1200;
             for (const auto& action : actions)
             {
                 juce::Timer::callAfterDelay(delay, [open, action] {
                     if (*open)
                         action();
                 });
-                delay += 500;
+                delay += 600;
             }
             juce::Timer::callAfterDelay(delay + 4000, [open] {
                 if (*open)
@@ -310,7 +311,7 @@ TEST_F(ClipViewMenusWindow, ARightClickShowsTheContextMenuWithDisabledEntriesDis
                      [] { uitest::xdotool({"key", "Escape"}); }});
     const auto area = view->getEditor().getScreenBounds();
     pressAt(area.getCentre(), 3);
-    for (int i = 0; i < 40 && menus.results.empty(); ++i)
+    for (int i = 0; i < 100 && menus.results.empty(); ++i)
         uitest::pump(200);
     keep("context-menu", shot);
     ASSERT_EQ(menus.shown.size(), 1u) << "no context menu";
@@ -452,7 +453,7 @@ TEST_F(ClipViewMenusWindow, ThePlayAndZoomDropDownsOfferTheirCommands)
             ASSERT_NE(button, nullptr);
             view->showToolbarDropdown(button, c.command);
         }
-        for (int i = 0; i < 40 && menus.results.empty(); ++i)
+        for (int i = 0; i < 100 && menus.results.empty(); ++i)
             uitest::pump(200);
         ASSERT_EQ(menus.shown.size(), 1u) << "the drop-down did not open";
         std::vector<std::string> texts;
@@ -499,7 +500,7 @@ TEST_F(ClipViewMenusWindow, ToleranceAndBrushDropDownsSetTheToolAndEscapeChanges
                                         uitest::screenshot("root")); });
         RealMenus menus(actions);
         pressAt(stripOf(c.command));
-        for (int i = 0; i < 40 && menus.results.empty(); ++i)
+        for (int i = 0; i < 100 && menus.results.empty(); ++i)
             uitest::pump(200);
         ASSERT_EQ(menus.shown.size(), 1u) << "the drop-down did not open";
         ASSERT_EQ(menus.results.size(), 1u);
