@@ -207,6 +207,11 @@ void RecoveryFiles::recoverFiles(MainWindowContent& content)
             BaseApplication::reportError(juce::String::fromUTF8(e.what()));
         }
     }
+    // A manager that no recovered clip uses was loaded for a record that is
+    // kept: its files stay for that record.
+    for (auto& [id, manager] : managers)
+        if (manager.use_count() == 1)
+            manager->releaseFiles();
     // Clips that never changed hold nothing to recover.
     for (const auto& record : found.emptyRecords)
         removeUnheld(folder, record.getFullPathName().toStdString(), "clip");

@@ -300,6 +300,28 @@ TEST_F(RecoveryFolder, ARecordWhoseFilesAreGoneIsKept)
     EXPECT_FALSE(fs::exists(record));
 }
 
+TEST_F(RecoveryFolder, AKeptRecordKeepsTheFilesOfItsOtherManagers)
+{
+    // B plays audio of A's store besides its own; B's own files are gone.
+    auto a = liveClip();
+    auto b = liveClip();
+    const auto fromA = a->getSegmentList(0).front();
+    for (int c = 0; c < 2; ++c)
+        b->insertSegment(b->getSingleChannelSelection(c), 0, fromA, false);
+    ASSERT_TRUE(b->writeRecoveryRecord());
+    const auto record = leftRecord(*b, "clip100.tmp");
+    std::filesystem::remove(b->getSegmentManager()->getAudioPath());
+    const std::vector<std::string> aFiles{a->getSegmentManager()->getAudioPath(),
+                                          a->getSegmentManager()->getEnvelopePath()};
+
+    answer = RecoveryFiles::Answer::recover;
+    RecoveryFiles::recoverFiles(content());
+    EXPECT_EQ(tabs().getNumTabs(), 0);
+    EXPECT_TRUE(fs::exists(record));
+    for (const auto& file : aFiles)
+        EXPECT_TRUE(fs::exists(file)) << "a file of the kept record went: " << file;
+}
+
 TEST_F(RecoveryFolder, SessionFilesAreNeverRecoveredNorDeleted)
 {
     // Reopening multitrack sessions is not built: their files only stay.
