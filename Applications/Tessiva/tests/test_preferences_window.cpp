@@ -189,7 +189,9 @@ TEST_F(PreferencesWindow, ApplyThenCancelKeepsOnlyTheDeviceSetupAndShortcuts)
         auto stored = settings().getXmlValue("AUDIOSETUP");
         EXPECT_EQ(stored != nullptr, applyFirst);
         if (stored != nullptr)
+        {
             EXPECT_NE(stored->getChildByName("DEVICESETUP"), nullptr);
+        }
         auto* device = application->deviceManager->getCurrentAudioDevice();
         EXPECT_TRUE(device != nullptr && device->isOpen()) << "the device is closed after the window, " << applyFirst;
         EXPECT_TRUE(mappings.getKeyPressesAssignedToCommand(0x1003C).contains(key)) << applyFirst;
@@ -231,8 +233,10 @@ TEST_F(PreferencesWindow, OkWithAnotherLanguageAsksToRestart)
         const auto name = c.language != nullptr ? c.language : "unchanged";
         ASSERT_EQ(questions.size(), c.questions) << name;
         if (c.questions > 0)
+        {
             EXPECT_EQ(questions[0], "Restart Required | You will need to restart Tessiva in order to switch user "
                                     "interface language. Would you like to quit Tessiva now?");
+        }
         EXPECT_EQ(quits, c.quits) << name;
         if (c.language != nullptr)
             EXPECT_EQ(juce::String(localization::getLanguageName(after)), juce::String(c.language));
@@ -268,7 +272,9 @@ TEST_F(PreferencesWindow, TheFolderButtonChoosesTheTemporaryFolder)
             auto* field = dynamic_cast<juce::TextEditor*>(controlOf(*page, "Folder for temporary files"));
             EXPECT_NE(field, nullptr);
             if (field != nullptr)
+            {
                 EXPECT_EQ(field->getText().toStdString(), confirm ? chosen : current);
+            }
             dialog.getEditor().buttonClicked(&dialog.getEditor().getOkButton());
             return int(TabbedPropertyEditor::confirmed);
         });

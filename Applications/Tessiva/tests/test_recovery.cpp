@@ -122,7 +122,9 @@ TEST(RecoveryFileRules, OnlyUnheldPlainFilesOfTheUserInsideTheFolderAreRemoved)
     {
         EXPECT_EQ(RecoveryFiles::removeUnheld(folderFile, c.path, c.prefix), c.removed) << c.path;
         if (!c.removed && c.path[0] == '/')
+        {
             EXPECT_TRUE(fs::exists(fs::symlink_status(c.path))) << c.path;
+        }
     }
     EXPECT_FALSE(fs::exists(folder / "audio1.tmp"));
     EXPECT_TRUE(fs::exists(elsewhere / "audio2.tmp")) << "a link's target was removed";
