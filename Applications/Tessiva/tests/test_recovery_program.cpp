@@ -44,20 +44,9 @@ protected:
         cache = temp.path() / "cache" / "Velk Digital";
     }
 
-    juce::Rectangle<int> waitForComponent(const std::string& name, int milliseconds = 20000)
+    juce::Rectangle<int> waitForComponent(const std::string& name)
     {
-        juce::Rectangle<int> found;
-        jacktest::waitFor(
-            [&] {
-                const auto all = editortest::readComponentDump(dumpFile);
-                const auto it = all.find(name);
-                if (it == all.end())
-                    return false;
-                found = it->second;
-                return true;
-            },
-            milliseconds);
-        return found;
+        return EditorProgramTest::waitForComponent(dumpFile, name);
     }
 
     std::vector<fs::path> family(const std::string& prefix) const

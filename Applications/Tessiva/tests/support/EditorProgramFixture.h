@@ -142,6 +142,25 @@ protected:
         uitest::pump(400);
     }
 
+    // Waits until the program's component dump names the component; its
+    // bounds (empty on time-out).
+    static juce::Rectangle<int> waitForComponent(const std::filesystem::path& dump, const std::string& name,
+                                                 int milliseconds = 20000)
+    {
+        juce::Rectangle<int> found;
+        jacktest::waitFor(
+            [&] {
+                const auto all = readComponentDump(dump);
+                const auto it = all.find(name);
+                if (it == all.end())
+                    return false;
+                found = it->second;
+                return true;
+            },
+            milliseconds);
+        return found;
+    }
+
     juce::String settingsText() const
     {
         return juce::File((temp.path() / "config/Velk Digital/Tessiva7.xml").string()).loadFileAsString();
