@@ -77,6 +77,24 @@ protected:
         return count == 1 ? record : fs::path();
     }
 
+    // Waits until the one record has stopped changing for a second; its bytes.
+    std::vector<char> settledRecord()
+    {
+        std::vector<char> last;
+        int quiet = 0;
+        jacktest::waitFor(
+            [&] {
+                uitest::pump(250);
+                const auto record = onlyRecord();
+                const auto now = record.empty() ? std::vector<char>() : bytesOf(record);
+                quiet = !now.empty() && now == last ? quiet + 1 : 0;
+                last = now;
+                return quiet >= 4;
+            },
+            30000);
+        return last;
+    }
+
     // Ends the editor as a crash would: SIGKILL to the process of its window.
     void killEditor(const std::string& windowId)
     {
@@ -132,9 +150,8 @@ TEST_F(RecoveryProgram, AKilledEditorsCutComesBackAsAModifiedTabOrIsDeleted)
     const auto area = waitForComponent("editor");
     ASSERT_FALSE(area.isEmpty());
     // The import's record first, then the record of the cut.
-    ASSERT_TRUE(jacktest::waitFor([&] { return !onlyRecord().empty(); }, 20000)) << "no recovery record";
-    uitest::pump(1000);
-    const auto beforeCut = bytesOf(onlyRecord());
+    const auto beforeCut = settledRecord();
+    ASSERT_FALSE(beforeCut.empty()) << "no recovery record";
 
     const auto selection = temp.path() / "middle.tvsel";
     std::ofstream(selection) << "<selection><timerange begin=\"44100\" end=\"88200\"/></selection>";
@@ -151,7 +168,7 @@ TEST_F(RecoveryProgram, AKilledEditorsCutComesBackAsAModifiedTabOrIsDeleted)
         },
         20000))
         << "the cut wrote no record";
-    uitest::pump(1000);
+    settledRecord();
     const auto record = onlyRecord();
     // The running editor holds its record.
     EXPECT_EQ(audio::ClipRecovery::inspect(record.string()).status, audio::ClipRecovery::Status::InUse);
