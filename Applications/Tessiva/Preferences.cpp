@@ -126,6 +126,8 @@ void PreferencesDialog::chooseTemporaryFolder()
     const auto current = workingCopy.getProperty<std::string>(es::temporaryFolderPath, std::string());
     ui::NativeFileChooser chooser(tr("Please choose a folder").toStdString(), files::File(current),
                                   std::list<files::FileFilter>{});
+    // Empty when no folder is set: the chooser then starts at home.
+    chooser.initialDirectory = current;
     if (!chooser.show(ui::FileChooserMode::openFolder, nullptr) || chooser.results.empty())
         return;
     workingCopy.setProperty(es::temporaryFolderPath, Variant(chooser.results.front()), true);

@@ -202,16 +202,23 @@ TEST_F(PreferencesWindow, ApplyThenCancelKeepsOnlyTheDeviceSetupAndShortcuts)
 
 TEST_F(PreferencesWindow, OkWithAnotherLanguageAsksToRestart)
 {
+    const juce::String editorQuestion = "Restart Required | You will need to restart Tessiva in order to switch "
+                                        "user interface language. Would you like to quit Tessiva now?";
+    // The plug-in edition only tells; its host keeps running.
+    const juce::String pluginNote =
+        "Restart Required | The interface language will be changed after restarting you host application.";
     const struct
     {
         const char* language;
         bool answer;
+        bool pluginEdition;
         int questions;
         int quits;
     } cases[] = {
-        {"German", false, 1, 0},
-        {"French", true, 1, 1},
-        {nullptr, true, 0, 0}, // the language unchanged
+        {"German", false, false, 1, 0},
+        {"French", true, false, 1, 1},
+        {nullptr, true, false, 0, 0}, // the language unchanged
+        {"Spanish", true, true, 1, 0},
     };
     global().setProperty(es::userInterfaceLanguage, localization::English, true);
     for (const auto& c : cases)
@@ -219,6 +226,7 @@ TEST_F(PreferencesWindow, OkWithAnotherLanguageAsksToRestart)
         questions.clear();
         quits = 0;
         restartAnswer = c.answer;
+        application->isPluginEdition = c.pluginEdition;
         const auto before = global().getProperty<localization::Language>(es::userInterfaceLanguage,
                                                                          localization::English);
         show([&](PreferencesDialog& dialog) {
@@ -234,8 +242,7 @@ TEST_F(PreferencesWindow, OkWithAnotherLanguageAsksToRestart)
         ASSERT_EQ(questions.size(), c.questions) << name;
         if (c.questions > 0)
         {
-            EXPECT_EQ(questions[0], "Restart Required | You will need to restart Tessiva in order to switch user "
-                                    "interface language. Would you like to quit Tessiva now?");
+            EXPECT_EQ(questions[0], c.pluginEdition ? pluginNote : editorQuestion);
         }
         EXPECT_EQ(quits, c.quits) << name;
         if (c.language != nullptr)
@@ -251,12 +258,18 @@ TEST_F(PreferencesWindow, OkWithAnotherLanguageAsksToRestart)
 
 TEST_F(PreferencesWindow, TheFolderButtonChoosesTheTemporaryFolder)
 {
-    const auto current = global().getProperty<std::string>(es::temporaryFolderPath, std::string());
     const auto chosen = (temp.path() / "elsewhere").string();
     std::filesystem::create_directories(chosen);
-    for (const bool confirm : {false, true})
+    const auto set = global().getProperty<std::string>(es::temporaryFolderPath, std::string());
+    const struct
     {
-        answerChoosers({confirm ? std::vector<std::string>{chosen} : std::vector<std::string>{}});
+        std::string current;
+        bool confirm;
+    } cases[] = {{set, false}, {set, true}, {std::string(), true}};
+    for (const auto& c : cases)
+    {
+        global().setProperty(es::temporaryFolderPath, Variant(c.current), true);
+        answerChoosers({c.confirm ? std::vector<std::string>{chosen} : std::vector<std::string>{}});
         show([&](PreferencesDialog& dialog) {
             auto* page = generalPage(dialog);
             juce::Button* button = nullptr;
@@ -273,17 +286,18 @@ TEST_F(PreferencesWindow, TheFolderButtonChoosesTheTemporaryFolder)
             EXPECT_NE(field, nullptr);
             if (field != nullptr)
             {
-                EXPECT_EQ(field->getText().toStdString(), confirm ? chosen : current);
+                EXPECT_EQ(field->getText().toStdString(), c.confirm ? chosen : c.current);
             }
             dialog.getEditor().buttonClicked(&dialog.getEditor().getOkButton());
             return int(TabbedPropertyEditor::confirmed);
         });
         ASSERT_EQ(choosers.size(), 1u);
         EXPECT_EQ(choosers[0].title, "Please choose a folder");
+        EXPECT_EQ(choosers[0].initialDirectory, c.current);
         EXPECT_EQ(choosers[0].mode, ui::FileChooserMode::openFolder);
         EXPECT_TRUE(choosers[0].filters.empty());
         EXPECT_EQ(global().getProperty<std::string>(es::temporaryFolderPath, std::string()),
-                  confirm ? chosen : current);
+                  c.confirm ? chosen : c.current);
     }
 }
 } // namespace
