@@ -24,8 +24,10 @@ bool TemporaryAudioFile::open(const files::File& file)
         return false;
     struct stat st;
     // A shared advisory lock for as long as the file is open: the start-up
-    // clean-up of another process deletes only files that nobody holds.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_SH | LOCK_NB) != 0)
+    // clean-up of another process deletes only files that nobody holds. A
+    // file system without locks refuses nothing.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
+        || (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK))
     {
         ::close(fd);
         return false;

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +138,17 @@ TEST(RecoveryFileRules, OnlyUnheldPlainFilesOfTheUserInsideTheFolderAreRemoved)
     // Once its holder closes it, the file may go.
     holder.close();
     EXPECT_TRUE(RecoveryFiles::removeUnheld(folderFile, (folder / "audio7.tmp").string(), "audio"));
+    // While a clean-up holds a file exclusively, no holder opens it.
+    write(folder / "audio12.tmp", "x");
+    {
+        const int fd = ::open((folder / "audio12.tmp").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        audio::TemporaryAudioFile late;
+        EXPECT_FALSE(late.open(files::File((folder / "audio12.tmp").string())));
+        ::close(fd);
+        EXPECT_TRUE(late.open(files::File((folder / "audio12.tmp").string())));
+    }
     // Through a path with ".." that stays in the folder.
     write(folder / "audio11.tmp", "x");
     EXPECT_TRUE(RecoveryFiles::removeUnheld(folderFile, (folder / "sub/../audio11.tmp").string(), "audio"));
