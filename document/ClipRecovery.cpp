@@ -108,7 +108,8 @@ size_t managerBlockLength(const ByteReader& reader)
 // takes the map's one of that id. ownFilesMissing reports a manager whose
 // files named in the block could not be reopened.
 std::shared_ptr<TemporarySegmentManager> readManager(ByteReader& reader, ClipRecovery::ManagerMap& managers,
-                                                     bool openFiles, bool& filesMissing)
+                                                     bool openFiles, bool& filesMissing,
+                                                     std::vector<std::string>* paths)
 {
     filesMissing = false;
     const size_t length = managerBlockLength(reader);
@@ -116,6 +117,18 @@ std::shared_ptr<TemporarySegmentManager> readManager(ByteReader& reader, ClipRec
     {
         reader.ok = false;
         return {};
+    }
+    if (paths != nullptr)
+    {
+        ByteReader block(reader.here(), length);
+        block.skip(16);
+        for (int i = 0; i < 2; ++i)
+        {
+            int32_t size = 0;
+            block.get(size);
+            paths->emplace_back(reinterpret_cast<const char*>(block.here()), size_t(size));
+            block.skip(size_t(size));
+        }
     }
     const UUID id = UUID::fromBytes(reader.here());
     auto known = managers.find(id);
@@ -267,7 +280,8 @@ std::vector<uint8_t> ClipRecovery::serialise(const AudioClip& clip)
     return std::move(w.out);
 }
 
-ClipRecovery::Result ClipRecovery::parse(const uint8_t* data, size_t size, ManagerMap& managers, bool openFiles)
+ClipRecovery::Result ClipRecovery::parseRecord(const uint8_t* data, size_t size, ManagerMap& managers, bool openFiles,
+                                               std::vector<std::string>* paths, bool build)
 {
     Result result;
     result.status = Status::Damaged;
@@ -288,7 +302,7 @@ ClipRecovery::Result ClipRecovery::parse(const uint8_t* data, size_t size, Manag
     const AudioFormat format = formatOf(speakerIds, rate);
 
     bool ownMissing = false;
-    auto own = readManager(r, managers, openFiles, ownMissing);
+    auto own = readManager(r, managers, openFiles, ownMissing, paths);
     if (!r.ok)
         return result;
 
@@ -334,7 +348,7 @@ ClipRecovery::Result ClipRecovery::parse(const uint8_t* data, size_t size, Manag
                 // The block must name the manager its id announced.
                 if (r.remaining() < 16 || UUID::fromBytes(r.here()) != id)
                     return result;
-                manager = readManager(r, managers, openFiles, missing);
+                manager = readManager(r, managers, openFiles, missing, paths);
                 if (!r.ok)
                     return result;
             }
@@ -387,6 +401,11 @@ ClipRecovery::Result ClipRecovery::parse(const uint8_t* data, size_t size, Manag
         result.status = Status::Missing;
         return result;
     }
+    if (!build)
+    {
+        result.status = Status::Recovered;
+        return result;
+    }
 
     auto clip = std::make_shared<AudioClip>();
     clip->segmentManager = own;
@@ -414,37 +433,32 @@ ClipRecovery::Result ClipRecovery::parse(const uint8_t* data, size_t size, Manag
     return result;
 }
 
-ClipRecovery::Result ClipRecovery::recover(const std::string& path, ManagerMap& managers)
+namespace
 {
-    Result result;
+// Reads the record file under an exclusive lock; the lock goes with the
+// descriptor. Recovered when the bytes were read.
+ClipRecovery::Status readRecordFile(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    using Status = ClipRecovery::Status;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return result;
+        return Status::Unreadable;
     struct Closer
     {
         int fd;
         ~Closer() { ::close(fd); }
     } closer { fd };
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-    {
-        result.status = errno == EWOULDBLOCK ? Status::InUse : Status::Unreadable;
-        return result;
-    }
+        return errno == EWOULDBLOCK ? Status::InUse : Status::Unreadable;
     // The lock must be on the file that the name still refers to: a holder
     // renames a new record over it after locking that one.
     struct stat opened, named;
     if (::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0 || opened.st_ino != named.st_ino
         || opened.st_dev != named.st_dev)
-    {
-        result.status = Status::InUse;
-        return result;
-    }
+        return Status::InUse;
     if (!S_ISREG(opened.st_mode) || opened.st_size > maximumRecordBytes)
-    {
-        result.status = S_ISREG(opened.st_mode) ? Status::Damaged : Status::Unreadable;
-        return result;
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(opened.st_size));
+        return S_ISREG(opened.st_mode) ? Status::Damaged : Status::Unreadable;
+    bytes.assign(static_cast<size_t>(opened.st_size), 0);
     size_t got = 0;
     while (got < bytes.size())
     {
@@ -456,6 +470,34 @@ ClipRecovery::Result ClipRecovery::recover(const std::string& path, ManagerMap& 
         got += size_t(n);
     }
     bytes.resize(got);
+    return Status::Recovered;
+}
+} // namespace
+
+ClipRecovery::Result ClipRecovery::parse(const uint8_t* data, size_t size, ManagerMap& managers, bool openFiles)
+{
+    return parseRecord(data, size, managers, openFiles, nullptr, true);
+}
+
+ClipRecovery::Inspection ClipRecovery::inspect(const std::string& path)
+{
+    Inspection inspection;
+    std::vector<uint8_t> bytes;
+    inspection.status = readRecordFile(path, bytes);
+    if (inspection.status != Status::Recovered)
+        return inspection;
+    ManagerMap managers;
+    inspection.status = parseRecord(bytes.data(), bytes.size(), managers, false, &inspection.files, false).status;
+    return inspection;
+}
+
+ClipRecovery::Result ClipRecovery::recover(const std::string& path, ManagerMap& managers)
+{
+    Result result;
+    std::vector<uint8_t> bytes;
+    result.status = readRecordFile(path, bytes);
+    if (result.status != Status::Recovered)
+        return result;
     result = parse(bytes.data(), bytes.size(), managers);
     if (result.status != Status::Recovered)
         return result;

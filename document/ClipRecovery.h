@@ -71,5 +71,21 @@ public:
     // holder has it), rebuilds the clip, lets it write its own record and
     // then deletes the file that was read. On failure the file stays.
     static Result recover(const std::string& path, ManagerMap& managers);
+
+    // What a record file holds, without opening anything it names or making
+    // a clip: Recovered for a whole record, and the paths of the temporary
+    // files its managers name. Read under the same lock as recover.
+    struct Inspection
+    {
+        Status status = Status::Unreadable;
+        std::vector<std::string> files;
+    };
+    static Inspection inspect(const std::string& path);
+
+private:
+    // Checks a record and, with build, rebuilds its clip; paths collects the
+    // files that the record's manager blocks name.
+    static Result parseRecord(const uint8_t* data, size_t size, ManagerMap& managers, bool openFiles,
+                              std::vector<std::string>* paths, bool build);
 };
 } // namespace velk::audio

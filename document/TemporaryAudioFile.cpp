@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +23,11 @@ bool TemporaryAudioFile::open(const files::File& file)
     if (fd < 0)
         return false;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    // A shared advisory lock for as long as the file is open: the start-up
+    // clean-up of another process deletes only files that nobody holds. A
+    // file system without locks refuses nothing.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
+        || (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK))
     {
         ::close(fd);
         return false;

@@ -26,7 +26,8 @@ public:
     TemporaryAudioFile& operator=(const TemporaryAudioFile&) = delete;
 
     // Opens an existing regular file for reading and writing; a symbolic link
-    // is refused. False when the file cannot be opened or one is open already.
+    // is refused. Holds a shared flock on it until closed. False when the
+    // file cannot be opened, is locked exclusively, or one is open already.
     bool open(const files::File& file);
     void close();
     bool isOpen() const noexcept { return m_fd >= 0; }

@@ -96,6 +96,16 @@ bool TemporarySegmentManager::areFilesOpen() const
     return m_filesOpen;
 }
 
+void TemporarySegmentManager::releaseFiles()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_filesOpen)
+        return;
+    m_audioFile->close();
+    m_envelopeFile->close();
+    m_filesOpen = false;
+}
+
 bool TemporarySegmentManager::openFilesLocked()
 {
     if (m_filesOpen)

@@ -80,6 +80,10 @@ public:
     // the files' sizes, so new stores do not overwrite data found there.
     bool loadState(const std::shared_ptr<files::InputStream>& stream);
 
+    // Closes both files and leaves them on disk: the destructor will not
+    // delete them (files that a kept recovery record still names).
+    void releaseFiles();
+
     const UUID& getId() const noexcept { return m_id; }
     long long getAudioEnd() const;
     long long getEnvelopeEnd() const;

@@ -110,6 +110,8 @@ MainWindowContent::MainWindowContent(const juce::String& commandLine)
     if (auto state = application.getXmlValue("DOCKING-STATE"))
         loadStateFromXml(state.get());
 
+    if (getShellParts().recoverFiles.isFilled())
+        getShellParts().recoverFiles(*this);
     parseCommandLine(commandLine);
     if (documentTabPane->getNumTabs() == 0)
     {

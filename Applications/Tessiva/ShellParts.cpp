@@ -31,6 +31,7 @@ std::vector<std::pair<juce::String, bool>> ShellParts::list() const
     add(loadWorkspaceDialog.name, loadWorkspaceDialog.isFilled(), "load");
     add(saveWorkspaceDialog.name, saveWorkspaceDialog.isFilled(), "save");
     add(preferences.name, preferences.isFilled(), "dialog");
+    add(recoverFiles.name, recoverFiles.isFilled(), "start-up");
     add(help.name, help.isFilled(), "window");
     add(about.name, about.isFilled(), "window");
     return parts;

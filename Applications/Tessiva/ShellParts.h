@@ -21,6 +21,8 @@ class AudioClip;
 class BaseAudioProcessor;
 }
 
+class MainWindowContent;
+
 class NotBuiltYet : public std::runtime_error
 {
 public:
@@ -92,6 +94,8 @@ struct ShellParts
     ShellPart<void()> loadWorkspaceDialog{"The workspace dialog"};
     ShellPart<void()> saveWorkspaceDialog{"The workspace dialog"};
     ShellPart<void()> preferences{"The preferences dialog"};
+    // The start-up recovery of unsaved documents, before the command line.
+    ShellPart<void(MainWindowContent&)> recoverFiles{"The crash recovery"};
     ShellPart<void()> help{"The help"};
     ShellPart<void(juce::Component* over)> about{"The about window"};
 

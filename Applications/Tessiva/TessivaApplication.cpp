@@ -3,6 +3,8 @@
 #include "Applications/Tessiva/MainWindow.h"
 #include "Applications/Tessiva/MainWindowContent.h"
 #include "Applications/Tessiva/NewDocuments.h"
+#include "Applications/Tessiva/Preferences.h"
+#include "Applications/Tessiva/RecoveryFiles.h"
 #include "Applications/Tessiva/ShellParts.h"
 
 #include "Applications/Tessiva/AppFolders.h"
@@ -107,6 +109,8 @@ void TessivaApplication::initialise(const juce::String& commandLine)
     if (!onStartUp(true, true))
         return;
     installShellDialogs(getShellParts());
+    getShellParts().recoverFiles.factory = [](MainWindowContent& content) { RecoveryFiles::recoverFiles(content); };
+    getShellParts().preferences.factory = [this] { showPreferences(*this); };
     crashHandler->setFacts(juce::String::fromUTF8(editing::properties::getLanguageCode().c_str()),
                            juce::String::fromUTF8(editing::properties::_gPropertiesContainer
                                                       .getProperty<std::string>(editing_settings::temporaryFolderPath, {})

@@ -1,7 +1,9 @@
 // Rebuilds clips from outside bytes as the start-up recovery would, without
 // letting any record open (and so later delete) files it names: nothing may
 // crash, hang or allocate beyond the input's size, and whatever is rebuilt
-// must store and parse again to the same record.
+// must store and parse again to the same record. The same bytes read as a
+// record file by the start-up survey must be judged alike, naming two files
+// per manager block.
 #include "document/AudioClip.h"
 #include "document/ClipRecovery.h"
 #include "document/TemporaryAudio.h"
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -69,6 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     }
     else if (result.clip != nullptr || (size == 0) != (result.status == ClipRecovery::Status::Empty))
+        std::abort();
+
+    const std::string record = ownFolder() + "/clip1.tmp";
+    {
+        std::ofstream out(record, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    }
+    const auto inspection = ClipRecovery::inspect(record);
+    if ((inspection.status == ClipRecovery::Status::Recovered) != (result.status == ClipRecovery::Status::Recovered)
+        || (inspection.status == ClipRecovery::Status::Recovered
+            && (inspection.files.empty() || inspection.files.size() % 2 != 0
+                || inspection.files.size() > 2 * managers.size())))
         std::abort();
     return 0;
 }

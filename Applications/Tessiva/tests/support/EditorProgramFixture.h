@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,25 @@ namespace velk::editortest
 inline std::string editorPath()
 {
     return std::string(VELK_EDITOR_DIR) + "/Tessiva";
+}
+
+// The named, showing components the program wrote last (VELK_COMPONENT_DUMP):
+// name to screen bounds.
+inline std::map<std::string, juce::Rectangle<int>> readComponentDump(const std::filesystem::path& file)
+{
+    std::map<std::string, juce::Rectangle<int>> result;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+    {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos)
+            continue;
+        std::istringstream numbers(line.substr(tab + 1));
+        int x = 0, y = 0, w = 0, h = 0;
+        numbers >> x >> y >> w >> h;
+        result[line.substr(0, tab)] = {x, y, w, h};
+    }
+    return result;
 }
 
 // Kept beside the program for a look, as <stem>.png.
@@ -118,6 +140,25 @@ protected:
         if (press)
             uitest::xdotool({"click", "1"});
         uitest::pump(400);
+    }
+
+    // Waits until the program's component dump names the component; its
+    // bounds (empty on time-out).
+    static juce::Rectangle<int> waitForComponent(const std::filesystem::path& dump, const std::string& name,
+                                                 int milliseconds = 20000)
+    {
+        juce::Rectangle<int> found;
+        jacktest::waitFor(
+            [&] {
+                const auto all = readComponentDump(dump);
+                const auto it = all.find(name);
+                if (it == all.end())
+                    return false;
+                found = it->second;
+                return true;
+            },
+            milliseconds);
+        return found;
     }
 
     juce::String settingsText() const
