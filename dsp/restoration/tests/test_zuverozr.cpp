@@ -410,7 +410,7 @@ bool makeSpectra(const ScratchFolder& folder, const Zuverozr& z)
         return false;
     const Signal32& w = z.getAnalysisWindow();
     writeFloats(folder.file("window.f32"), std::vector<float>(w.getReadPointer(0), w.getReadPointer(0) + 2048));
-    if (!runCommand("sox -R -n " + soxRaw(rate, 2) + " '" + folder.file("noise.f32") + "' synth 3 whitenoise vol 0.05"))
+    if (!runCommand(std::string(std::getenv("NR_RANDOM") ? "sox -n " : "sox -R -n ") + soxRaw(rate, 2) + " '" + folder.file("noise.f32") + "' synth 3 whitenoise vol 0.05"))
         return false;
     const std::string script = R"PY(
 import sys, numpy as np
