@@ -378,7 +378,11 @@ struct Scenario
     std::map<int, std::map<int, float>> changes; // frame -> parameters
     std::string python;                          // the model's parameters
     std::string pythonChanges;                   // frame -> mode name
+    int draws = 1;                               // noise draws it runs on
 };
+
+// Noise draws: 3 s slices of one repeatable sox draw.
+constexpr int noiseDraws = 3;
 
 const char* reductionJudge = R"PY(
 import sys, numpy as np
@@ -392,38 +396,57 @@ changes = eval(sys.argv[5])
 emph = np.fromfile(sys.argv[6], np.float32).reshape(C, B)
 m = NoiseReduction(C, B, rate, fft, p, emph)
 ref = float(np.sqrt(np.mean(np.abs(X.astype(np.complex128)) ** 2)))
+# Level decisions that land within 8 float32 spacings of a half step: the
+# processor's magnitudes may round them the other way.
+def fragile(x):
+    with np.errstate(all='ignore'):
+        v = f32(L) + f32(20) * log10f(x)
+    return int(np.count_nonzero(np.abs(np.abs(v - np.floor(v)) - f32(0.5)) <= 8 * np.spacing(np.abs(v))))
 worst = 0.0
+near = 0
+counted = None
 for i in range(X.shape[0]):
     if i in changes:
         m.set_mode(changes[i])
     out = m.frame(X[i])
     worst = max(worst, float(np.max(np.abs(out.astype(np.complex128) - Y[i]))))
+    if m.est.sm is not None and m.est.sm is not counted:
+        counted = m.est.sm
+        near += fragile(counted)
+    if m.p['mode'] == 'Dynamic':
+        re, im = X[i].real.astype(np.float32), X[i].imag.astype(np.float32)
+        near += fragile(np.sqrt(re * re + im * im))
 gain = float(np.sqrt(np.mean(np.abs(Y[-50:].astype(np.complex128)) ** 2) / np.mean(np.abs(X[-50:].astype(np.complex128)) ** 2)))
-print(20 * np.log10(max(worst, 1e-30) / ref), 20 * np.log10(gain))
+print(20 * np.log10(max(worst, 1e-30) / ref), 20 * np.log10(gain), near)
 )PY";
 
 // Spectra of sox white noise plus a tone that comes and goes, windowed by our
-// analysis window (numpy computes them).
+// analysis window (numpy computes them), one file x<d>.c64 per noise draw.
 bool makeSpectra(const ScratchFolder& folder, const Zuverozr& z)
 {
     if (!requireTool("sox"))
         return false;
     const Signal32& w = z.getAnalysisWindow();
     writeFloats(folder.file("window.f32"), std::vector<float>(w.getReadPointer(0), w.getReadPointer(0) + 2048));
-    if (!runCommand(std::string(std::getenv("NR_RANDOM") ? "sox -n " : "sox -R -n ") + soxRaw(rate, 2) + " '" + folder.file("noise.f32") + "' synth 3 whitenoise vol 0.05"))
+    if (!runCommand("sox -R -n " + soxRaw(rate, 2) + " '" + folder.file("noise.f32") + "' synth " +
+                    std::to_string(3 * noiseDraws) + " whitenoise vol 0.05"))
         return false;
     const std::string script = R"PY(
 import sys, numpy as np
-x = np.fromfile(sys.argv[1], np.float32).reshape(-1, 2).T.astype(np.float64)
-t = np.arange(x.shape[1]) / 44100.0
-x[0] += 0.1 * np.sin(2 * np.pi * 1000 * t) * (np.sin(2 * np.pi * 0.7 * t) > 0)
-x[1] += 0.05 * np.sin(2 * np.pi * 5000 * t)
+noise = np.fromfile(sys.argv[1], np.float32).reshape(-1, 2).T.astype(np.float64)
 w = np.fromfile(sys.argv[2], np.float32).astype(np.float64)
-out = [np.fft.rfft(x[:, s:s + 2048] * w, axis=1) for s in range(0, x.shape[1] - 2048 + 1, 512)]
-np.array(out).astype(np.complex64).tofile(sys.argv[3])
+n = 3 * 44100
+for d in range(int(sys.argv[4])):
+    x = noise[:, d * n:(d + 1) * n].copy()
+    t = np.arange(x.shape[1]) / 44100.0
+    x[0] += 0.1 * np.sin(2 * np.pi * 1000 * t) * (np.sin(2 * np.pi * 0.7 * t) > 0)
+    x[1] += 0.05 * np.sin(2 * np.pi * 5000 * t)
+    out = [np.fft.rfft(x[:, s:s + 2048] * w, axis=1) for s in range(0, x.shape[1] - 2048 + 1, 512)]
+    np.array(out).astype(np.complex64).tofile(sys.argv[3] + '%d.c64' % d)
 )PY";
     return runPython(folder, script,
-                     folder.file("noise.f32") + " " + folder.file("window.f32") + " " + folder.file("x.c64"));
+                     folder.file("noise.f32") + " " + folder.file("window.f32") + " " + folder.file("x") + " " +
+                         std::to_string(noiseDraws));
 }
 
 std::vector<ComplexSignal32> readSpectra(const std::string& path)
@@ -458,8 +481,12 @@ TEST(ZuverozrModel, EveryModeAndSwitchAgreesWithNumpy)
     const std::vector<Scenario> scenarios = {
         {"learn then static", {{I::NoiseProfileModeIndex, 2.0f}}, {{60, {{I::NoiseProfileModeIndex, 1.0f}}}},
          "{'mode': 'Learn'}", "{60: 'Static'}"},
-        {"adaptive broadband", {}, {}, "{'mode': 'Adaptive'}", "{}"},
-        {"adaptive combined", {{I::EstimationModeIndex, 1.0f}}, {}, "{'mode': 'Adaptive', 'combined': True}", "{}"},
+        // The window minimum and, in "Combined", the narrow-band mask drawn
+        // from it turn a single level decision into a large output change:
+        // these run on every draw.
+        {"adaptive broadband", {}, {}, "{'mode': 'Adaptive'}", "{}", noiseDraws},
+        {"adaptive combined", {{I::EstimationModeIndex, 1.0f}}, {}, "{'mode': 'Adaptive', 'combined': True}", "{}",
+         noiseDraws},
         {"learn then dynamic", {{I::NoiseProfileModeIndex, 2.0f}}, {{60, {{I::NoiseProfileModeIndex, 3.0f}}}},
          "{'mode': 'Learn'}", "{60: 'Dynamic'}"},
         {"adaptive then frozen", {}, {{90, {{I::NoiseProfileModeIndex, 1.0f}}}}, "{'mode': 'Adaptive'}",
@@ -486,61 +513,71 @@ TEST(ZuverozrModel, EveryModeAndSwitchAgreesWithNumpy)
     Zuverozr probe;
     ASSERT_TRUE(probe.setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
     ASSERT_TRUE(makeSpectra(folder, probe));
-    const auto frames = readSpectra(folder.file("x.c64"));
-    ASSERT_GT(frames.size(), 200u);
+    std::vector<std::vector<ComplexSignal32>> draws;
+    for (int d = 0; d < noiseDraws; ++d)
+    {
+        draws.push_back(readSpectra(folder.file("x" + std::to_string(d) + ".c64")));
+        ASSERT_GT(draws.back().size(), 200u);
+    }
 
     for (const Scenario& s : scenarios)
-    {
-        SCOPED_TRACE(s.name);
-        auto z = configured(2);
-        for (const auto& [i, v] : s.parameters)
-            z->setParameterValue(i, v);
-        // The emphasis curve as our Butterworth responses give it.
-        std::vector<float> f(1025);
-        for (int i = 0; i < 1025; ++i)
-            f[size_t(i)] = float(i * rate / 2048);
-        const auto value = [&](int i) { return z->getParameterValue(i); };
-        const Signal32 curve[] = {
-            Butterworth::evaluateLowShelfFilter(f, value(I::LowShelfGainIndex), value(I::LowShelfFrequencyIndex),
-                                                value(I::LowShelfSlopeIndex) / 6.0f, 0.0f),
-            Butterworth::evaluatePeakFilter(f, value(I::LowMidGainIndex), value(I::LowMidFrequencyIndex),
-                                            value(I::LowMidBandwidthIndex), 2.0f),
-            Butterworth::evaluatePeakFilter(f, value(I::HighMidGainIndex), value(I::HighMidFrequencyIndex),
-                                            value(I::HighMidBandwidthIndex), 2.0f),
-            Butterworth::evaluateHighShelfFilter(f, value(I::HighShelfGainIndex), value(I::HighShelfFrequencyIndex),
-                                                 value(I::HighShelfSlopeIndex) / 6.0f, 0.0f)};
-        std::vector<float> gains;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 1025; ++i)
-                gains.push_back(curve[0].getReadPointer(0)[i] * curve[1].getReadPointer(0)[i]
-                                * curve[2].getReadPointer(0)[i] * curve[3].getReadPointer(0)[i]);
-        writeFloats(folder.file("emphasis.f32"), gains);
-
-        std::ofstream out(folder.file("y.c64"), std::ios::binary);
-        const Signal32 unused;
-        for (size_t i = 0; i < frames.size(); ++i)
+        for (int d = 0; d < s.draws; ++d)
         {
-            if (auto it = s.changes.find(int(i)); it != s.changes.end())
-                for (const auto& [index, v] : it->second)
-                    z->setParameterValue(index, v);
-            const auto result = z->process(frames[i], unused, false);
-            ASSERT_EQ(result.size(), 1u);
+            SCOPED_TRACE(s.name + ", noise draw " + std::to_string(d));
+            const std::vector<ComplexSignal32>& frames = draws[size_t(d)];
+            auto z = configured(2);
+            for (const auto& [i, v] : s.parameters)
+                z->setParameterValue(i, v);
+            // The emphasis curve as our Butterworth responses give it.
+            std::vector<float> f(1025);
+            for (int i = 0; i < 1025; ++i)
+                f[size_t(i)] = float(i * rate / 2048);
+            const auto value = [&](int i) { return z->getParameterValue(i); };
+            const Signal32 curve[] = {
+                Butterworth::evaluateLowShelfFilter(f, value(I::LowShelfGainIndex), value(I::LowShelfFrequencyIndex),
+                                                    value(I::LowShelfSlopeIndex) / 6.0f, 0.0f),
+                Butterworth::evaluatePeakFilter(f, value(I::LowMidGainIndex), value(I::LowMidFrequencyIndex),
+                                                value(I::LowMidBandwidthIndex), 2.0f),
+                Butterworth::evaluatePeakFilter(f, value(I::HighMidGainIndex), value(I::HighMidFrequencyIndex),
+                                                value(I::HighMidBandwidthIndex), 2.0f),
+                Butterworth::evaluateHighShelfFilter(f, value(I::HighShelfGainIndex),
+                                                     value(I::HighShelfFrequencyIndex),
+                                                     value(I::HighShelfSlopeIndex) / 6.0f, 0.0f)};
+            std::vector<float> gains;
             for (int c = 0; c < 2; ++c)
-                out.write(reinterpret_cast<const char*>(result.front().getReadPointer(c)),
-                          std::streamsize(1025 * sizeof(std::complex<float>)));
+                for (int i = 0; i < 1025; ++i)
+                    gains.push_back(curve[0].getReadPointer(0)[i] * curve[1].getReadPointer(0)[i]
+                                    * curve[2].getReadPointer(0)[i] * curve[3].getReadPointer(0)[i]);
+            writeFloats(folder.file("emphasis.f32"), gains);
+
+            std::ofstream out(folder.file("y.c64"), std::ios::binary);
+            const Signal32 unused;
+            for (size_t i = 0; i < frames.size(); ++i)
+            {
+                if (auto it = s.changes.find(int(i)); it != s.changes.end())
+                    for (const auto& [index, v] : it->second)
+                        z->setParameterValue(index, v);
+                const auto result = z->process(frames[i], unused, false);
+                ASSERT_EQ(result.size(), 1u);
+                for (int c = 0; c < 2; ++c)
+                    out.write(reinterpret_cast<const char*>(result.front().getReadPointer(c)),
+                              std::streamsize(1025 * sizeof(std::complex<float>)));
+            }
+            out.close();
+            std::string log;
+            const std::string x = folder.file("x" + std::to_string(d) + ".c64");
+            ASSERT_TRUE(runPython(folder, reductionJudge,
+                                  "'" + modelFolder() + "' " + x + " " + folder.file("y.c64") + " \"" + s.python +
+                                      "\" \"" + s.pythonChanges + "\" " + folder.file("emphasis.f32"),
+                                  &log));
+            const auto r = parseNumbers(log);
+            ASSERT_EQ(r.size(), 3u) << log;
+            EXPECT_LT(r[0], -70.0) << "largest difference to the model, dB of the input RMS; " << r[2]
+                                   << " of the model's level decisions lay within float32 rounding of a half step (such a decision may go "
+                                      "either way)";
+            std::cout << "[noise reduction] " << s.name << ", draw " << d << ": model difference " << r[0]
+                      << " dB, level change at the end " << r[1] << " dB, half-step decisions " << r[2] << "\n";
         }
-        out.close();
-        std::string log;
-        ASSERT_TRUE(runPython(folder, reductionJudge,
-                              "'" + modelFolder() + "' " + folder.file("x.c64") + " " + folder.file("y.c64") + " \"" +
-                                  s.python + "\" \"" + s.pythonChanges + "\" " + folder.file("emphasis.f32"),
-                              &log));
-        const auto r = parseNumbers(log);
-        ASSERT_EQ(r.size(), 2u) << log;
-        EXPECT_LT(r[0], -70.0) << "largest difference to the model, dB of the input RMS";
-        std::cout << "[noise reduction] " << s.name << ": model difference " << r[0] << " dB, level change at the end "
-                  << r[1] << " dB\n";
-    }
 }
 
 // -- The judged case: tones in white noise, beside the model and sox ----------
