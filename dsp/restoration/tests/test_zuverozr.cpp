@@ -620,11 +620,13 @@ public:
 };
 
 // Least-squares amplitudes of the tones (sine and cosine per frequency, and
-// an offset) over [from, to), and the residual's RMS.
+// an offset) over [from, to), the residual's RMS, and the share of the
+// residual's power within 1.1 Bark of a tone.
 struct ToneFit
 {
     std::vector<double> amplitudes;
     double residual = 0.0;
+    double nearTones = 0.0;
 };
 
 ToneFit fitTones(const ScratchFolder& folder, const Signal32& s, const std::vector<double>& frequencies, int from,
@@ -646,20 +648,28 @@ for f in fs:
 A = np.array(cols).T
 c, *_ = np.linalg.lstsq(A, y, rcond=None)
 amps = [np.hypot(c[1 + 2 * i], c[2 + 2 * i]) for i in range(len(fs))]
-print(*amps, np.sqrt(np.mean((y - A @ c) ** 2)))
+r = y - A @ c
+P = np.abs(np.fft.rfft(r)) ** 2
+bark = lambda f: np.maximum(0.0, 26.81 * f / (1960.0 + f) - 0.53)
+z = bark(np.fft.rfftfreq(len(r), 1 / 44100.0))
+near = np.zeros(len(P), bool)
+for f in fs:
+    near |= np.abs(z - bark(f)) <= 1.1
+print(*amps, np.sqrt(np.mean(r ** 2)), P[near].sum() / P.sum())
 )PY";
     std::string log;
     ToneFit fit;
     if (!runPython(folder, script, folder.file("fit.f32") + " " + f.str() + " " + std::to_string(from), &log))
         return fit;
     const auto n = parseNumbers(log);
-    if (n.size() != frequencies.size() + 1)
+    if (n.size() != frequencies.size() + 2)
     {
         ADD_FAILURE() << log;
         return fit;
     }
-    fit.amplitudes.assign(n.begin(), n.end() - 1);
-    fit.residual = n.back();
+    fit.amplitudes.assign(n.begin(), n.end() - 2);
+    fit.residual = n[n.size() - 2];
+    fit.nearTones = n.back();
     return fit;
 }
 
@@ -680,10 +690,11 @@ TEST(ZuverozrJudged, TonesInWhiteNoiseBesideTheModelAndSox)
     std::mt19937 rng(17);
     const double noisePower = 0.01 / 2 / 10.0;
     std::normal_distribution<float> g(0.0f, float(std::sqrt(noisePower)));
-    Signal32 x(1, n);
+    Signal32 x(1, n), noiseAlone(1, n);
     for (int k = 0; k < n; ++k)
     {
         double v = g(rng);
+        noiseAlone.getWritePointer(0)[k] = float(v);
         if (k >= lead)
             for (double f : tones)
                 v += 0.1 * std::sin(2 * M_PI * f * k / 44100.0);
@@ -775,13 +786,43 @@ np.array(out).tofile(sys.argv[3])
         return 10 * std::log10(p / (f.residual * f.residual));
     };
     const double gain = snr(after) - snr(before);
-    // The rule itself (the numpy model) gives 13.6 dB on this signal; ours
-    // must match it and stay clearly above sox.
+    // The noise alone, learned and reduced the same way, over the same span.
+    auto alone = configured(1);
+    setMode(*alone, Zuverozr::NoiseProfileMode::Learn);
+    std::vector<float> aloneOut;
+    const auto keep = [&](const Signal32& y) {
+        aloneOut.insert(aloneOut.end(), y.getReadPointer(0), y.getReadPointer(0) + y.getNumOfSamples());
+    };
+    keep(alone->process(fromFloats(std::vector<float>(noiseAlone.getReadPointer(0),
+                                                      noiseAlone.getReadPointer(0) + lead)),
+                        false));
+    setMode(*alone, Zuverozr::NoiseProfileMode::Static);
+    keep(alone->process(fromFloats(std::vector<float>(noiseAlone.getReadPointer(0) + lead,
+                                                      noiseAlone.getReadPointer(0) + n)),
+                        false));
+    keep(alone->process(Signal32(1, 8192, 0.0f), false));
+    ASSERT_GE(int(aloneOut.size()), to);
+    double noiseIn = 0.0, noiseOut = 0.0;
+    for (int k = from; k < to; ++k)
+    {
+        noiseIn += double(noiseAlone.getReadPointer(0)[k]) * noiseAlone.getReadPointer(0)[k];
+        noiseOut += double(aloneOut[size_t(k)]) * aloneOut[size_t(k)];
+    }
+    const double aloneDrop = 10 * std::log10(noiseIn / noiseOut);
+    // The rule itself (the numpy model) gives 13.6 dB on this signal, short of
+    // 15 dB: the noise alone drops by some 23 dB, but the Bark smoothing
+    // (+-1.1 Bark) gives the noise around each tone the tone's high gain,
+    // and that noise is most of the residual; the tones also lose 3 dB of
+    // power together. Ours must match the model and stay clearly above sox.
     EXPECT_NEAR(gain, snr(byModel) - snr(before), 0.1) << "SNR gain beside the model";
     EXPECT_GE(gain, 13.0) << "SNR gain";
     EXPECT_GT(gain, snr(bySox) - snr(before) + 3.0) << "beside sox noisered";
+    EXPECT_GE(aloneDrop, 20.0) << "the noise alone";
+    EXPECT_GT(after.nearTones, 0.6) << "share of the residual within 1.1 Bark of the tones";
     std::cout << "[noise reduction] SNR gain ours " << gain << " dB, numpy model " << snr(byModel) - snr(before)
-              << " dB, sox noisered " << snr(bySox) - snr(before) << " dB\n";
+              << " dB, sox noisered " << snr(bySox) - snr(before) << " dB; the noise alone drops " << aloneDrop
+              << " dB; residual within 1.1 Bark of the tones: ours " << 100 * after.nearTones << " %, before "
+              << 100 * before.nearTones << " %\n";
     for (size_t i = 0; i < tones.size(); ++i)
     {
         const double change = 20 * std::log10(after.amplitudes[i] / before.amplitudes[i]);
