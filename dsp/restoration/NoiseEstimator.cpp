@@ -230,6 +230,23 @@ int NoiseHistogram::levelIndex(float magnitude, int levels, int maxLevel)
 
 namespace
 {
+// The index of the first of n ascending values that is at least v (n when
+// none is), without branches on the values.
+template <typename T, typename V>
+std::uint32_t firstAtLeast(const T* values, std::uint32_t n, V v)
+{
+    if (n == 0)
+        return 0;
+    const T* base = values;
+    while (n > 1)
+    {
+        const std::uint32_t half = n / 2;
+        base = base[half - 1] < v ? base + half : base;
+        n -= half;
+    }
+    return std::uint32_t(base - values) + std::uint32_t(*base < v);
+}
+
 // For the standard levels: first[k] is the smallest positive float whose
 // levelIndex (with the top level L) is at least k, for k = 1 .. L; first[0]
 // is 0 and first[L + 1] infinity. levelIndex never falls as the magnitude
@@ -474,10 +491,18 @@ void NoiseEstimator::countLevels(const std::int16_t* added, const std::int16_t* 
     const int bins = h.getNumBins();
     // Bin by bin: each counter sees the addition before the removal, as when
     // the frames are counted one after the other, in one pass over memory.
+    constexpr int ahead = 8;
     for (int c = 0; c < h.getNumChannels(); ++c)
         for (int b = 0; b < bins; ++b)
         {
             const size_t cell = size_t(c) * size_t(bins) + size_t(b);
+            if (b + ahead < bins)
+            {
+                // The counters a few bins on: one line each, far apart.
+                const std::int32_t* next = h.getBinCounts(c, b + ahead);
+                __builtin_prefetch(next + added[cell + ahead], 1);
+                __builtin_prefetch(next + removed[cell + ahead], 1);
+            }
             countAt(c, b, added[cell], 1);
             countAt(c, b, removed[cell], -1);
         }
@@ -753,20 +778,8 @@ void NoiseEstimator::getDynamicNoiseMagnitudes(const Signal32& x, Signal32& out)
                 const std::uint32_t first = m_countedStart[cell], end = m_countedStart[cell + 1];
                 if (first != end)
                 {
-                    const double* s = m_countedSums.data() + first;
-                    std::uint32_t lo = 0, len = end - first;
-                    while (len > 0)
-                    {
-                        const std::uint32_t half = len / 2;
-                        if (s[lo + half] < rank)
-                        {
-                            lo += half + 1;
-                            len -= half + 1;
-                        }
-                        else
-                            len = half;
-                    }
-                    value = NoiseHistogram::levelMagnitude(m_countedLevels[first + std::min(lo, end - first - 1)],
+                    const std::uint32_t hit = firstAtLeast(m_countedSums.data() + first, end - first, rank);
+                    value = NoiseHistogram::levelMagnitude(m_countedLevels[first + std::min(hit, end - first - 1)],
                                                            levels);
                 }
             }
