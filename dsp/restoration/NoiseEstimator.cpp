@@ -337,6 +337,9 @@ bool NoiseEstimator::matchesFormat(const Signal32& s) const
 
 void NoiseEstimator::setFormat(const AudioFormat& format, int fftSize, int hopSize)
 {
+    // The level tables are made here, never first on the audio thread.
+    LevelThresholds::get();
+    NoiseHistogram::levelMagnitude(0, NoiseHistogram::standardLevelCount);
     m_format = format;
     m_fftSize = std::max(0, fftSize);
     m_hopSize = std::max(0, hopSize);
