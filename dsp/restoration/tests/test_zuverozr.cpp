@@ -809,11 +809,20 @@ np.array(out).tofile(sys.argv[3])
         noiseOut += double(aloneOut[size_t(k)]) * aloneOut[size_t(k)];
     }
     const double aloneDrop = 10 * std::log10(noiseIn / noiseOut);
+    double toneBefore = 0.0, toneAfter = 0.0;
+    for (size_t i = 0; i < tones.size(); ++i)
+    {
+        toneBefore += before.amplitudes[i] * before.amplitudes[i];
+        toneAfter += after.amplitudes[i] * after.amplitudes[i];
+    }
+    // The gain when the noise is measured on its own: its drop less the
+    // tones' loss of power.
+    const double aloneGain = aloneDrop + 10 * std::log10(toneAfter / toneBefore);
     // The rule itself (the numpy model) gives 13.6 dB on this signal, short of
-    // 15 dB: the noise alone drops by some 23 dB, but the Bark smoothing
-    // (+-1.1 Bark) gives the noise around each tone the tone's high gain,
-    // and that noise is most of the residual; the tones also lose 3 dB of
-    // power together. Ours must match the model and stay clearly above sox.
+    // 15 dB: the noise alone drops by some 23 dB (20 dB of gain once the
+    // tones' 3 dB loss is counted), but beside the tones the noise keeps
+    // their high gains, and that noise is most of the residual. Ours must
+    // match the model and stay clearly above sox.
     EXPECT_NEAR(gain, snr(byModel) - snr(before), 0.1) << "SNR gain beside the model";
     EXPECT_GE(gain, 13.0) << "SNR gain";
     EXPECT_GT(gain, snr(bySox) - snr(before) + 3.0) << "beside sox noisered";
@@ -821,7 +830,7 @@ np.array(out).tofile(sys.argv[3])
     EXPECT_GT(after.nearTones, 0.6) << "share of the residual within 1.1 Bark of the tones";
     std::cout << "[noise reduction] SNR gain ours " << gain << " dB, numpy model " << snr(byModel) - snr(before)
               << " dB, sox noisered " << snr(bySox) - snr(before) << " dB; the noise alone drops " << aloneDrop
-              << " dB; residual within 1.1 Bark of the tones: ours " << 100 * after.nearTones << " %, before "
+              << " dB (a gain of " << aloneGain << " dB measured so); residual within 1.1 Bark of the tones: ours " << 100 * after.nearTones << " %, before "
               << 100 * before.nearTones << " %\n";
     for (size_t i = 0; i < tones.size(); ++i)
     {
