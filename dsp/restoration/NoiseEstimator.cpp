@@ -760,8 +760,14 @@ void NoiseEstimator::getDynamicNoiseMagnitudes(const Signal32& x, Signal32& out)
         // The counts below the input's level: a running sum.
         NoiseHistogram::levelIndices(v, bins, levels, levels, m_inputLevels.data());
         double weighted = 0.0, weights = 0.0;
+        constexpr int ahead = 16;
         for (int b = 0; b < bins; ++b)
         {
+            // The levels are known: the running sums a few bins on are
+            // fetched while these are added.
+            if (b + ahead < bins)
+                __builtin_prefetch(sums + size_t(b + ahead) * size_t(levels + 1)
+                                   + size_t(m_inputLevels[size_t(b + ahead)]));
             const long long below = sums[size_t(b) * size_t(levels + 1) + size_t(m_inputLevels[size_t(b)])];
             const double w = static_cast<double>(m[b]) * m[b];
             weighted += static_cast<double>(below) * w;
