@@ -1,9 +1,15 @@
 #include "core/vector/VectorOps.h"
+#include "core/vector/Multiversion.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <new>
+
+// Eight-lane helpers are always inlined; no vector crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace velk::vec
 {
@@ -330,6 +336,65 @@ void exp(const float* src, float* dst, int n)
 {
     for (int i = 0; i < n; ++i)
         dst[i] = std::exp(src[i]);
+}
+
+namespace
+{
+typedef float F8 __attribute__((vector_size(32)));
+typedef std::int32_t I8 __attribute__((vector_size(32)));
+
+// tanh of eight lanes: x + x^3 P(x^2) for |x| <= 0.625 (fitted for relative
+// error); beyond, 1 - 2 / (e^2|x| + 1) with e^y = 2^m e^r, |r| <= ln2 / 2.
+inline F8 tanh8(F8 x)
+{
+    constexpr float c0 = -0.33333331f, c1 = 0.13333225f, c2 = -0.053949203f, c3 = 0.021714382f,
+                    c4 = -0.0082118269f, c5 = 0.0021749318f;
+    constexpr float log2e = 1.44269504f, ln2Hi = 0.693145752f, ln2Lo = 1.42860677e-6f;
+    constexpr float shifter = 12582912.0f; // 1.5 * 2^23: adding it rounds to an integer
+    const I8 bits = reinterpret_cast<I8>(x);
+    const I8 sign = bits & std::int32_t(0x80000000u);
+    F8 a = reinterpret_cast<F8>(bits & 0x7fffffff);
+    a = a > 9.5f ? F8{} + 9.5f : a; // NaN stays NaN
+
+    const F8 u = a * a;
+    const F8 p = ((((c5 * u + c4) * u + c3) * u + c2) * u + c1) * u + c0;
+    const F8 small = a + a * (u * p);
+
+    const F8 y = a + a;
+    const F8 t = y * log2e + shifter;
+    const F8 m = t - shifter;
+    const F8 r = (y - m * ln2Hi) - m * ln2Lo;
+    const F8 e = 1.0f + r * (1.0f + r * (0.5f + r * (1.0f / 6.0f + r * (1.0f / 24.0f
+                         + r * (1.0f / 120.0f + r * (1.0f / 720.0f + r * (1.0f / 5040.0f)))))));
+    // m lies in the low bits of t; 2^m through the exponent field.
+    const I8 exponent = (reinterpret_cast<I8>(t) - std::bit_cast<std::int32_t>(shifter) + 127) << 23;
+    const F8 big = 1.0f - 2.0f / (e * reinterpret_cast<F8>(exponent) + 1.0f);
+
+    const F8 magnitude = a <= 0.625f ? small : big;
+    return reinterpret_cast<F8>(reinterpret_cast<I8>(magnitude) | sign);
+}
+} // namespace
+
+// Products and sums are never fused here, so both builds give the same bits.
+VELK_MULTIVERSION
+void tanh(const float* src, float* dst, int n)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        F8 x;
+        std::memcpy(&x, src + i, sizeof(x));
+        const F8 y = tanh8(x);
+        std::memcpy(dst + i, &y, sizeof(y));
+    }
+    if (i < n)
+    {
+        // The tail through the same lanes, padded with zeros.
+        F8 x{};
+        std::memcpy(&x, src + i, sizeof(float) * std::size_t(n - i));
+        const F8 y = tanh8(x);
+        std::memcpy(dst + i, &y, sizeof(float) * std::size_t(n - i));
+    }
 }
 
 float sum(const float* src, int n) { return static_cast<float>(sumImpl(src, n)); }

@@ -70,6 +70,11 @@ void mulC(const Complex32* src, Complex32 c, Complex32* dst, int n);
 void ln(const float* src, float* dst, int n);
 // dst[i] = e^src[i]
 void exp(const float* src, float* dst, int n);
+// dst[i] = tanh(src[i]) within 2 units in the last place of the exact value
+// (a polynomial near 0, e^2|x| beyond); the AVX2 and the baseline builds give
+// the same bits, as nothing is fused.
+// NaN stays NaN, |x| >= 9.5 gives +-1.
+void tanh(const float* src, float* dst, int n);
 
 // Sum of the elements (accumulated in double precision in independent lanes).
 float sum(const float* src, int n);

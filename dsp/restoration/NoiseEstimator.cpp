@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -227,6 +228,88 @@ int NoiseHistogram::levelIndex(float magnitude, int levels, int maxLevel)
     return static_cast<int>(rounded);
 }
 
+namespace
+{
+// The index of the first of n ascending values that is at least v (n when
+// none is), without branches on the values.
+template <typename T, typename V>
+std::uint32_t firstAtLeast(const T* values, std::uint32_t n, V v)
+{
+    if (n == 0)
+        return 0;
+    const T* base = values;
+    while (n > 1)
+    {
+        const std::uint32_t half = n / 2;
+        base = base[half - 1] < v ? base + half : base;
+        n -= half;
+    }
+    return std::uint32_t(base - values) + std::uint32_t(*base < v);
+}
+
+// For the standard levels: first[k] is the smallest positive float whose
+// levelIndex (with the top level L) is at least k, for k = 1 .. L; first[0]
+// is 0 and first[L + 1] infinity. levelIndex never falls as the magnitude
+// grows, so the index of x is the number of k >= 1 with x >= first[k].
+struct LevelThresholds
+{
+    static constexpr int levels = NoiseHistogram::standardLevelCount;
+    std::array<float, levels + 2> first{};
+
+    LevelThresholds()
+    {
+        first[0] = 0.0f;
+        for (int k = 1; k <= levels; ++k)
+        {
+            // Bit patterns of positive floats order like their values.
+            std::uint32_t low = 1, high = 0x7f800000u; // the answer lies in (low - 1, high]
+            while (low < high)
+            {
+                const std::uint32_t mid = low + (high - low) / 2;
+                if (NoiseHistogram::levelIndex(std::bit_cast<float>(mid), levels, levels) >= k)
+                    high = mid;
+                else
+                    low = mid + 1;
+            }
+            first[size_t(k)] = std::bit_cast<float>(low);
+        }
+        first[levels + 1] = std::numeric_limits<float>::infinity();
+    }
+
+    // The bits give log2 x within 0.09 (6.02 dB per unit: within 0.53 of
+    // a level); the two neighbouring thresholds settle the exact index.
+    int index(float x, int maxLevel) const
+    {
+        if (!(x > 0.0f))
+            return 0;
+        const float log2x = float(std::bit_cast<std::int32_t>(x)) * (1.0f / 8388608.0f) - 127.0f;
+        const float guess = float(levels) + 6.0205999f * log2x;
+        const int k = guess <= 0.0f ? 0 : guess >= float(levels) ? levels : int(guess + 0.5f);
+        const int exact = k - int(x < first[size_t(k)]) + int(x >= first[size_t(k) + 1]);
+        return std::min(std::min(exact, levels), maxLevel);
+    }
+
+    static const LevelThresholds& get()
+    {
+        static const LevelThresholds table;
+        return table;
+    }
+};
+} // namespace
+
+void NoiseHistogram::levelIndices(const float* x, int n, int levels, int maxLevel, std::int16_t* out)
+{
+    if (levels == standardLevelCount && (maxLevel == levels || maxLevel == levels - 1))
+    {
+        const LevelThresholds& table = LevelThresholds::get();
+        for (int i = 0; i < n; ++i)
+            out[i] = std::int16_t(table.index(x[i], maxLevel));
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        out[i] = std::int16_t(levelIndex(x[i], levels, maxLevel));
+}
+
 float NoiseHistogram::levelMagnitude(int level, int levels)
 {
     // The standard levels from a table made once with the same expression.
@@ -254,6 +337,9 @@ bool NoiseEstimator::matchesFormat(const Signal32& s) const
 
 void NoiseEstimator::setFormat(const AudioFormat& format, int fftSize, int hopSize)
 {
+    // The level tables are made here, never first on the audio thread.
+    LevelThresholds::get();
+    NoiseHistogram::levelMagnitude(0, NoiseHistogram::standardLevelCount);
     m_format = format;
     m_fftSize = std::max(0, fftSize);
     m_hopSize = std::max(0, hopSize);
@@ -348,6 +434,24 @@ void NoiseEstimator::buildCumulativeCounts()
                 highest[l] = std::int16_t(top);
             }
         }
+    // The counted levels alone, with their running sums: where the counts
+    // are not negative, the first level whose sum reaches a rank of 1 or more
+    // is a counted one, and so is the highest counted level up to it.
+    m_countedStart.resize(cells + 1);
+    m_countedSums.clear();
+    m_countedLevels.clear();
+    for (size_t cell = 0; cell < cells; ++cell)
+    {
+        m_countedStart[cell] = std::uint32_t(m_countedSums.size());
+        const long long* sums = m_cumulative.data() + cell * size_t(levels + 1);
+        for (int l = 0; l < levels; ++l)
+            if (sums[l + 1] != sums[l])
+            {
+                m_countedSums.push_back(double(sums[l + 1]));
+                m_countedLevels.push_back(std::int16_t(l));
+            }
+    }
+    m_countedStart[cells] = std::uint32_t(m_countedSums.size());
     m_cumulativeValid = true;
 }
 
@@ -374,23 +478,37 @@ void NoiseEstimator::countAt(int c, int b, int k, int step)
     }
 }
 
-void NoiseEstimator::count(const Signal32& frame, int step, std::int16_t* levelsOut)
+void NoiseEstimator::levelsOf(const Signal32& frame, std::int16_t* levelsOut) const
+{
+    const NoiseHistogram& h = *m_histogram;
+    const int bins = h.getNumBins();
+    for (int c = 0; c < h.getNumChannels(); ++c)
+        NoiseHistogram::levelIndices(frame.getReadPointer(c), bins, h.getNumLevels(), h.getNumLevels() - 1,
+                                     levelsOut + size_t(c) * size_t(bins));
+}
+
+void NoiseEstimator::countLevels(const std::int16_t* added, const std::int16_t* removed)
 {
     m_cumulativeValid = false;
     const NoiseHistogram& h = *m_histogram;
-    const int levels = h.getNumLevels();
     const int bins = h.getNumBins();
+    // Bin by bin: each counter sees the addition before the removal, as when
+    // the frames are counted one after the other, in one pass over memory.
+    constexpr int ahead = 8;
     for (int c = 0; c < h.getNumChannels(); ++c)
-    {
-        const float* x = frame.getReadPointer(c);
         for (int b = 0; b < bins; ++b)
         {
-            const int k = NoiseHistogram::levelIndex(x[b], levels);
-            if (levelsOut != nullptr)
-                levelsOut[size_t(c) * size_t(bins) + size_t(b)] = std::int16_t(k);
-            countAt(c, b, k, step);
+            const size_t cell = size_t(c) * size_t(bins) + size_t(b);
+            if (b + ahead < bins)
+            {
+                // The counters a few bins on: one line each, far apart.
+                const std::int32_t* next = h.getBinCounts(c, b + ahead);
+                __builtin_prefetch(next + added[cell + ahead], 1);
+                __builtin_prefetch(next + removed[cell + ahead], 1);
+            }
+            countAt(c, b, added[cell], 1);
+            countAt(c, b, removed[cell], -1);
         }
-    }
 }
 
 void NoiseEstimator::countLevels(const std::int16_t* levels, int step)
@@ -475,23 +593,33 @@ void NoiseEstimator::analyze(const Signal32& x)
         }
     const bool windowed = m_mode == 2 || m_mode == 3;
     const size_t cells = size_t(m_histogram->getNumChannels()) * size_t(m_histogram->getNumBins());
-    if (windowed)
-        m_newLevels.resize(cells);
-    count(m_smoothed, 1, windowed ? m_newLevels.data() : nullptr);
-
+    m_newLevels.resize(cells);
+    levelsOf(m_smoothed, m_newLevels.data());
+    std::size_t limit = 0;
     if (windowed)
     {
         const double frames = m_hopSize > 0 ? std::floor(m_adaptationTime * m_format.sampleRate / m_hopSize) : 1.0;
-        const auto limit = static_cast<std::size_t>(std::clamp(frames, 1.0, 1e9));
+        limit = static_cast<std::size_t>(std::clamp(frames, 1.0, 1e9));
+    }
+    if (windowed && m_window.size() == limit)
+    {
+        // The steady window: one frame in, the oldest out.
+        countLevels(m_newLevels.data(), m_window.front());
+        m_window.popFront();
+    }
+    else
+    {
+        countLevels(m_newLevels.data(), 1);
         // The oldest frames leave before the newest goes in, so that the
         // window reuses their slots; the counts come out as before.
-        while (m_window.size() + 1 > limit)
+        while (windowed && m_window.size() + 1 > limit)
         {
             countLevels(m_window.front(), -1);
             m_window.popFront();
         }
-        std::copy(m_newLevels.begin(), m_newLevels.end(), m_window.pushSlot(cells));
     }
+    if (windowed)
+        std::copy(m_newLevels.begin(), m_newLevels.end(), m_window.pushSlot(cells));
 }
 
 Signal32 NoiseEstimator::extractBroadbandNoise(const Signal32& x)
@@ -622,18 +750,25 @@ void NoiseEstimator::getDynamicNoiseMagnitudes(const Signal32& x, Signal32& out)
         buildCumulativeCounts();
     std::vector<float>& values = m_dynamicValues;
     values.resize(static_cast<std::size_t>(bins));
+    m_inputLevels.resize(static_cast<std::size_t>(bins));
     for (int c = 0; c < h.getNumChannels(); ++c)
     {
         const float* v = x.getReadPointer(c);
         const float* m = m_noiseMagnitudes.getReadPointer(c);
         const long long* sums = m_cumulative.data() + size_t(c) * size_t(bins) * size_t(levels + 1);
         const std::int16_t* highestCounted = m_highestCounted.data() + size_t(c) * size_t(bins) * size_t(levels);
+        // The counts below the input's level: a running sum.
+        NoiseHistogram::levelIndices(v, bins, levels, levels, m_inputLevels.data());
         double weighted = 0.0, weights = 0.0;
+        constexpr int ahead = 16;
         for (int b = 0; b < bins; ++b)
         {
-            // The counts below the level: a running sum.
-            const int k = NoiseHistogram::levelIndex(v[b], levels, levels);
-            const long long below = sums[size_t(b) * size_t(levels + 1) + size_t(k)];
+            // The levels are known: the running sums a few bins on are
+            // fetched while these are added.
+            if (b + ahead < bins)
+                __builtin_prefetch(sums + size_t(b + ahead) * size_t(levels + 1)
+                                   + size_t(m_inputLevels[size_t(b + ahead)]));
+            const long long below = sums[size_t(b) * size_t(levels + 1) + size_t(m_inputLevels[size_t(b)])];
             const double w = static_cast<double>(m[b]) * m[b];
             weighted += static_cast<double>(below) * w;
             weights += w;
@@ -644,26 +779,32 @@ void NoiseEstimator::getDynamicNoiseMagnitudes(const Signal32& x, Signal32& out)
         for (int b = 0; b < bins; ++b)
         {
             float value = floorValue;
-            if (rank > 0.0)
+            if (rank > 0.0 && m_countsNonNegative)
             {
-                // The first level whose running sum reaches the rank (the last
-                // level when none does), and the highest counted level up to it.
+                // The first counted level whose running sum reaches the rank;
+                // the highest counted level when none does.
+                const size_t cell = size_t(c) * size_t(bins) + size_t(b);
+                const std::uint32_t first = m_countedStart[cell], end = m_countedStart[cell + 1];
+                if (first != end)
+                {
+                    const std::uint32_t hit = firstAtLeast(m_countedSums.data() + first, end - first, rank);
+                    value = NoiseHistogram::levelMagnitude(m_countedLevels[first + std::min(hit, end - first - 1)],
+                                                           levels);
+                }
+            }
+            else if (rank > 0.0)
+            {
+                // Negative counts: the first level whose running sum reaches
+                // the rank (the last level when none does), and the highest
+                // counted level up to it.
                 const long long* s = sums + size_t(b) * size_t(levels + 1);
                 int l = levels - 1;
-                if (m_countsNonNegative)
-                {
-                    const long long* hit = std::partition_point(
-                        s + 1, s + levels + 1, [rank](long long v) { return !(static_cast<double>(v) >= rank); });
-                    if (hit != s + levels + 1)
-                        l = int(hit - (s + 1));
-                }
-                else
-                    for (int i = 0; i < levels; ++i)
-                        if (static_cast<double>(s[i + 1]) >= rank)
-                        {
-                            l = i;
-                            break;
-                        }
+                for (int i = 0; i < levels; ++i)
+                    if (static_cast<double>(s[i + 1]) >= rank)
+                    {
+                        l = i;
+                        break;
+                    }
                 value = NoiseHistogram::levelMagnitude(highestCounted[size_t(b) * size_t(levels) + size_t(l)], levels);
             }
             values[static_cast<std::size_t>(b)] = value;

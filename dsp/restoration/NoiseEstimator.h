@@ -69,6 +69,10 @@ public:
     // 0 .. maxLevel; 0 for a zero, negative or NaN magnitude.
     static int levelIndex(float magnitude, int levels, int maxLevel);
     static int levelIndex(float magnitude, int levels) { return levelIndex(magnitude, levels, levels - 1); }
+    // levelIndex of n magnitudes into out, the same values; for the standard
+    // levels without a logarithm (the smallest magnitude of every level is
+    // found once from levelIndex itself).
+    static void levelIndices(const float* magnitudes, int n, int levels, int maxLevel, std::int16_t* out);
     static float levelMagnitude(int level, int levels);
 
 private:
@@ -150,11 +154,12 @@ private:
     // Brings an installed histogram to the estimator's level count and, with
     // a format, its channels and bins; drops the sliding window.
     void adoptHistogram(std::unique_ptr<NoiseHistogram> histogram);
-    // Counts each bin's level; with levelsOut, also writes the level indices
-    // (channels x bins) there.
-    void count(const Signal32& frame, int step, std::int16_t* levelsOut = nullptr);
-    // The same for level indices counted before.
+    // The level index of every channel and bin (channels x bins).
+    void levelsOf(const Signal32& frame, std::int16_t* levelsOut) const;
+    // Adds step at the given level of every channel and bin.
     void countLevels(const std::int16_t* levels, int step);
+    // Adds one frame's levels and takes another's out.
+    void countLevels(const std::int16_t* added, const std::int16_t* removed);
     void countAt(int channel, int bin, int level, int step);
 
     // The level indices of the sliding window's frames, oldest first, in
@@ -190,7 +195,7 @@ private:
     mutable Signal32 m_maskSource;
     std::unique_ptr<NoiseHistogram> m_histogram;
     // Per channel and bin the lowest level with a count (levels: none),
-    // kept up by count() while valid.
+    // kept up by countAt() while valid.
     mutable std::vector<std::int16_t> m_lowest;
     mutable bool m_lowestValid = false;
     // Per channel and bin the running sums of the counts (levels + 1 each,
@@ -201,6 +206,12 @@ private:
     std::vector<long long> m_cumulative;
     std::vector<std::int16_t> m_highestCounted;
     bool m_countsNonNegative = true;
+    // Per channel and bin (from m_countedStart[cell]) the counted levels
+    // and the running sums through them.
+    std::vector<std::uint32_t> m_countedStart;
+    std::vector<double> m_countedSums;
+    std::vector<std::int16_t> m_countedLevels;
+    std::vector<std::int16_t> m_inputLevels;
     mutable bool m_cumulativeValid = false;
 };
 } // namespace velk::audio

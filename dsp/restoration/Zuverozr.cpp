@@ -2,6 +2,8 @@
 
 #include "core/PropertyContainer.h"
 #include "core/dsp/IirFilter.h"
+#include "core/vector/DspOps.h"
+#include "core/vector/VectorOps.h"
 #include "dsp/restoration/FrameSizing.h"
 
 #include <algorithm>
@@ -254,17 +256,19 @@ void Zuverozr::createGainFactors(const Signal32& x, const Signal32& thresholds, 
     const float k = 100.0f / std::clamp(m_softKnee.getValue(), 1.0f, 100.0f);
     const float b = decibelsToGain(m_maximumAttenuation.getValue());
     const float scale = (1.0f + 2.0f / k) * std::numbers::sqrt2_v<float>;
-    prepare(gains, x.getNumOfChannels(), x.getNumOfSamples());
+    const int n = x.getNumOfSamples();
+    prepare(gains, x.getNumOfChannels(), n);
     for (int c = 0; c < x.getNumOfChannels(); ++c)
     {
         const float* v = x.getReadPointer(c);
         const float* t = thresholds.getReadPointer(c);
         float* g = gains.getWritePointer(c);
-        for (int i = 0; i < x.getNumOfSamples(); ++i)
-        {
-            const float f = 0.5f * (1.0f + std::tanh(k * (v[i] / (scale * t[i]) - 1.0f)));
-            g[i] = b + (1.0f - b) * f;
-        }
+        // The knee's argument, its tanh in place, then the gain.
+        for (int i = 0; i < n; ++i)
+            g[i] = k * (v[i] / (scale * t[i]) - 1.0f);
+        vec::tanh(g, g, n);
+        for (int i = 0; i < n; ++i)
+            g[i] = b + (1.0f - b) * (0.5f * (1.0f + g[i]));
     }
 }
 
@@ -377,12 +381,7 @@ const ComplexSignal32* Zuverozr::processFrameSpectrum(const ComplexSignal32& spe
     const int bins = spectrum.getNumOfSamples();
     prepare(m_magnitudes, channels, bins);
     for (int c = 0; c < channels; ++c)
-    {
-        const std::complex<float>* x = spectrum.getReadPointer(c);
-        float* m = m_magnitudes.getWritePointer(c);
-        for (int i = 0; i < bins; ++i)
-            m[i] = magnitude(x[i]);
-    }
+        vec::magnitudes(spectrum.getReadPointer(c), m_magnitudes.getWritePointer(c), bins);
     const Signal32& magnitudes = m_magnitudes;
     const NoiseProfileMode mode = profileMode();
     if ((mode == NoiseProfileMode::Adaptive || mode == NoiseProfileMode::Learn)

@@ -378,7 +378,11 @@ struct Scenario
     std::map<int, std::map<int, float>> changes; // frame -> parameters
     std::string python;                          // the model's parameters
     std::string pythonChanges;                   // frame -> mode name
+    int draws = 1;                               // noise draws it runs on
 };
+
+// Noise draws: 3 s slices of one repeatable sox draw.
+constexpr int noiseDraws = 3;
 
 const char* reductionJudge = R"PY(
 import sys, numpy as np
@@ -392,38 +396,57 @@ changes = eval(sys.argv[5])
 emph = np.fromfile(sys.argv[6], np.float32).reshape(C, B)
 m = NoiseReduction(C, B, rate, fft, p, emph)
 ref = float(np.sqrt(np.mean(np.abs(X.astype(np.complex128)) ** 2)))
+# Level decisions that land within 8 float32 spacings of a half step: the
+# processor's magnitudes may round them the other way.
+def fragile(x):
+    with np.errstate(all='ignore'):
+        v = f32(L) + f32(20) * log10f(x)
+    return int(np.count_nonzero(np.abs(np.abs(v - np.floor(v)) - f32(0.5)) <= 8 * np.spacing(np.abs(v))))
 worst = 0.0
+near = 0
+counted = None
 for i in range(X.shape[0]):
     if i in changes:
         m.set_mode(changes[i])
     out = m.frame(X[i])
     worst = max(worst, float(np.max(np.abs(out.astype(np.complex128) - Y[i]))))
+    if m.est.sm is not None and m.est.sm is not counted:
+        counted = m.est.sm
+        near += fragile(counted)
+    if m.p['mode'] == 'Dynamic':
+        re, im = X[i].real.astype(np.float32), X[i].imag.astype(np.float32)
+        near += fragile(np.sqrt(re * re + im * im))
 gain = float(np.sqrt(np.mean(np.abs(Y[-50:].astype(np.complex128)) ** 2) / np.mean(np.abs(X[-50:].astype(np.complex128)) ** 2)))
-print(20 * np.log10(max(worst, 1e-30) / ref), 20 * np.log10(gain))
+print(20 * np.log10(max(worst, 1e-30) / ref), 20 * np.log10(gain), near)
 )PY";
 
 // Spectra of sox white noise plus a tone that comes and goes, windowed by our
-// analysis window (numpy computes them).
+// analysis window (numpy computes them), one file x<d>.c64 per noise draw.
 bool makeSpectra(const ScratchFolder& folder, const Zuverozr& z)
 {
     if (!requireTool("sox"))
         return false;
     const Signal32& w = z.getAnalysisWindow();
     writeFloats(folder.file("window.f32"), std::vector<float>(w.getReadPointer(0), w.getReadPointer(0) + 2048));
-    if (!runCommand("sox -R -n " + soxRaw(rate, 2) + " '" + folder.file("noise.f32") + "' synth 3 whitenoise vol 0.05"))
+    if (!runCommand("sox -R -n " + soxRaw(rate, 2) + " '" + folder.file("noise.f32") + "' synth " +
+                    std::to_string(3 * noiseDraws) + " whitenoise vol 0.05"))
         return false;
     const std::string script = R"PY(
 import sys, numpy as np
-x = np.fromfile(sys.argv[1], np.float32).reshape(-1, 2).T.astype(np.float64)
-t = np.arange(x.shape[1]) / 44100.0
-x[0] += 0.1 * np.sin(2 * np.pi * 1000 * t) * (np.sin(2 * np.pi * 0.7 * t) > 0)
-x[1] += 0.05 * np.sin(2 * np.pi * 5000 * t)
+noise = np.fromfile(sys.argv[1], np.float32).reshape(-1, 2).T.astype(np.float64)
 w = np.fromfile(sys.argv[2], np.float32).astype(np.float64)
-out = [np.fft.rfft(x[:, s:s + 2048] * w, axis=1) for s in range(0, x.shape[1] - 2048 + 1, 512)]
-np.array(out).astype(np.complex64).tofile(sys.argv[3])
+n = 3 * 44100
+for d in range(int(sys.argv[4])):
+    x = noise[:, d * n:(d + 1) * n].copy()
+    t = np.arange(x.shape[1]) / 44100.0
+    x[0] += 0.1 * np.sin(2 * np.pi * 1000 * t) * (np.sin(2 * np.pi * 0.7 * t) > 0)
+    x[1] += 0.05 * np.sin(2 * np.pi * 5000 * t)
+    out = [np.fft.rfft(x[:, s:s + 2048] * w, axis=1) for s in range(0, x.shape[1] - 2048 + 1, 512)]
+    np.array(out).astype(np.complex64).tofile(sys.argv[3] + '%d.c64' % d)
 )PY";
     return runPython(folder, script,
-                     folder.file("noise.f32") + " " + folder.file("window.f32") + " " + folder.file("x.c64"));
+                     folder.file("noise.f32") + " " + folder.file("window.f32") + " " + folder.file("x") + " " +
+                         std::to_string(noiseDraws));
 }
 
 std::vector<ComplexSignal32> readSpectra(const std::string& path)
@@ -458,8 +481,12 @@ TEST(ZuverozrModel, EveryModeAndSwitchAgreesWithNumpy)
     const std::vector<Scenario> scenarios = {
         {"learn then static", {{I::NoiseProfileModeIndex, 2.0f}}, {{60, {{I::NoiseProfileModeIndex, 1.0f}}}},
          "{'mode': 'Learn'}", "{60: 'Static'}"},
-        {"adaptive broadband", {}, {}, "{'mode': 'Adaptive'}", "{}"},
-        {"adaptive combined", {{I::EstimationModeIndex, 1.0f}}, {}, "{'mode': 'Adaptive', 'combined': True}", "{}"},
+        // The window minimum and, in "Combined", the narrow-band mask drawn
+        // from it turn a single level decision into a large output change:
+        // these run on every draw.
+        {"adaptive broadband", {}, {}, "{'mode': 'Adaptive'}", "{}", noiseDraws},
+        {"adaptive combined", {{I::EstimationModeIndex, 1.0f}}, {}, "{'mode': 'Adaptive', 'combined': True}", "{}",
+         noiseDraws},
         {"learn then dynamic", {{I::NoiseProfileModeIndex, 2.0f}}, {{60, {{I::NoiseProfileModeIndex, 3.0f}}}},
          "{'mode': 'Learn'}", "{60: 'Dynamic'}"},
         {"adaptive then frozen", {}, {{90, {{I::NoiseProfileModeIndex, 1.0f}}}}, "{'mode': 'Adaptive'}",
@@ -486,61 +513,71 @@ TEST(ZuverozrModel, EveryModeAndSwitchAgreesWithNumpy)
     Zuverozr probe;
     ASSERT_TRUE(probe.setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
     ASSERT_TRUE(makeSpectra(folder, probe));
-    const auto frames = readSpectra(folder.file("x.c64"));
-    ASSERT_GT(frames.size(), 200u);
+    std::vector<std::vector<ComplexSignal32>> draws;
+    for (int d = 0; d < noiseDraws; ++d)
+    {
+        draws.push_back(readSpectra(folder.file("x" + std::to_string(d) + ".c64")));
+        ASSERT_GT(draws.back().size(), 200u);
+    }
 
     for (const Scenario& s : scenarios)
-    {
-        SCOPED_TRACE(s.name);
-        auto z = configured(2);
-        for (const auto& [i, v] : s.parameters)
-            z->setParameterValue(i, v);
-        // The emphasis curve as our Butterworth responses give it.
-        std::vector<float> f(1025);
-        for (int i = 0; i < 1025; ++i)
-            f[size_t(i)] = float(i * rate / 2048);
-        const auto value = [&](int i) { return z->getParameterValue(i); };
-        const Signal32 curve[] = {
-            Butterworth::evaluateLowShelfFilter(f, value(I::LowShelfGainIndex), value(I::LowShelfFrequencyIndex),
-                                                value(I::LowShelfSlopeIndex) / 6.0f, 0.0f),
-            Butterworth::evaluatePeakFilter(f, value(I::LowMidGainIndex), value(I::LowMidFrequencyIndex),
-                                            value(I::LowMidBandwidthIndex), 2.0f),
-            Butterworth::evaluatePeakFilter(f, value(I::HighMidGainIndex), value(I::HighMidFrequencyIndex),
-                                            value(I::HighMidBandwidthIndex), 2.0f),
-            Butterworth::evaluateHighShelfFilter(f, value(I::HighShelfGainIndex), value(I::HighShelfFrequencyIndex),
-                                                 value(I::HighShelfSlopeIndex) / 6.0f, 0.0f)};
-        std::vector<float> gains;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 1025; ++i)
-                gains.push_back(curve[0].getReadPointer(0)[i] * curve[1].getReadPointer(0)[i]
-                                * curve[2].getReadPointer(0)[i] * curve[3].getReadPointer(0)[i]);
-        writeFloats(folder.file("emphasis.f32"), gains);
-
-        std::ofstream out(folder.file("y.c64"), std::ios::binary);
-        const Signal32 unused;
-        for (size_t i = 0; i < frames.size(); ++i)
+        for (int d = 0; d < s.draws; ++d)
         {
-            if (auto it = s.changes.find(int(i)); it != s.changes.end())
-                for (const auto& [index, v] : it->second)
-                    z->setParameterValue(index, v);
-            const auto result = z->process(frames[i], unused, false);
-            ASSERT_EQ(result.size(), 1u);
+            SCOPED_TRACE(s.name + ", noise draw " + std::to_string(d));
+            const std::vector<ComplexSignal32>& frames = draws[size_t(d)];
+            auto z = configured(2);
+            for (const auto& [i, v] : s.parameters)
+                z->setParameterValue(i, v);
+            // The emphasis curve as our Butterworth responses give it.
+            std::vector<float> f(1025);
+            for (int i = 0; i < 1025; ++i)
+                f[size_t(i)] = float(i * rate / 2048);
+            const auto value = [&](int i) { return z->getParameterValue(i); };
+            const Signal32 curve[] = {
+                Butterworth::evaluateLowShelfFilter(f, value(I::LowShelfGainIndex), value(I::LowShelfFrequencyIndex),
+                                                    value(I::LowShelfSlopeIndex) / 6.0f, 0.0f),
+                Butterworth::evaluatePeakFilter(f, value(I::LowMidGainIndex), value(I::LowMidFrequencyIndex),
+                                                value(I::LowMidBandwidthIndex), 2.0f),
+                Butterworth::evaluatePeakFilter(f, value(I::HighMidGainIndex), value(I::HighMidFrequencyIndex),
+                                                value(I::HighMidBandwidthIndex), 2.0f),
+                Butterworth::evaluateHighShelfFilter(f, value(I::HighShelfGainIndex),
+                                                     value(I::HighShelfFrequencyIndex),
+                                                     value(I::HighShelfSlopeIndex) / 6.0f, 0.0f)};
+            std::vector<float> gains;
             for (int c = 0; c < 2; ++c)
-                out.write(reinterpret_cast<const char*>(result.front().getReadPointer(c)),
-                          std::streamsize(1025 * sizeof(std::complex<float>)));
+                for (int i = 0; i < 1025; ++i)
+                    gains.push_back(curve[0].getReadPointer(0)[i] * curve[1].getReadPointer(0)[i]
+                                    * curve[2].getReadPointer(0)[i] * curve[3].getReadPointer(0)[i]);
+            writeFloats(folder.file("emphasis.f32"), gains);
+
+            std::ofstream out(folder.file("y.c64"), std::ios::binary);
+            const Signal32 unused;
+            for (size_t i = 0; i < frames.size(); ++i)
+            {
+                if (auto it = s.changes.find(int(i)); it != s.changes.end())
+                    for (const auto& [index, v] : it->second)
+                        z->setParameterValue(index, v);
+                const auto result = z->process(frames[i], unused, false);
+                ASSERT_EQ(result.size(), 1u);
+                for (int c = 0; c < 2; ++c)
+                    out.write(reinterpret_cast<const char*>(result.front().getReadPointer(c)),
+                              std::streamsize(1025 * sizeof(std::complex<float>)));
+            }
+            out.close();
+            std::string log;
+            const std::string x = folder.file("x" + std::to_string(d) + ".c64");
+            ASSERT_TRUE(runPython(folder, reductionJudge,
+                                  "'" + modelFolder() + "' " + x + " " + folder.file("y.c64") + " \"" + s.python +
+                                      "\" \"" + s.pythonChanges + "\" " + folder.file("emphasis.f32"),
+                                  &log));
+            const auto r = parseNumbers(log);
+            ASSERT_EQ(r.size(), 3u) << log;
+            EXPECT_LT(r[0], -70.0) << "largest difference to the model, dB of the input RMS; " << r[2]
+                                   << " of the model's level decisions lay within float32 rounding of a half step (such a decision may go "
+                                      "either way)";
+            std::cout << "[noise reduction] " << s.name << ", draw " << d << ": model difference " << r[0]
+                      << " dB, level change at the end " << r[1] << " dB, half-step decisions " << r[2] << "\n";
         }
-        out.close();
-        std::string log;
-        ASSERT_TRUE(runPython(folder, reductionJudge,
-                              "'" + modelFolder() + "' " + folder.file("x.c64") + " " + folder.file("y.c64") + " \"" +
-                                  s.python + "\" \"" + s.pythonChanges + "\" " + folder.file("emphasis.f32"),
-                              &log));
-        const auto r = parseNumbers(log);
-        ASSERT_EQ(r.size(), 2u) << log;
-        EXPECT_LT(r[0], -70.0) << "largest difference to the model, dB of the input RMS";
-        std::cout << "[noise reduction] " << s.name << ": model difference " << r[0] << " dB, level change at the end "
-                  << r[1] << " dB\n";
-    }
 }
 
 // -- The judged case: tones in white noise, beside the model and sox ----------
@@ -583,11 +620,13 @@ public:
 };
 
 // Least-squares amplitudes of the tones (sine and cosine per frequency, and
-// an offset) over [from, to), and the residual's RMS.
+// an offset) over [from, to), the residual's RMS, and the share of the
+// residual's power within 1.1 Bark of a tone.
 struct ToneFit
 {
     std::vector<double> amplitudes;
     double residual = 0.0;
+    double nearTones = 0.0;
 };
 
 ToneFit fitTones(const ScratchFolder& folder, const Signal32& s, const std::vector<double>& frequencies, int from,
@@ -609,20 +648,28 @@ for f in fs:
 A = np.array(cols).T
 c, *_ = np.linalg.lstsq(A, y, rcond=None)
 amps = [np.hypot(c[1 + 2 * i], c[2 + 2 * i]) for i in range(len(fs))]
-print(*amps, np.sqrt(np.mean((y - A @ c) ** 2)))
+r = y - A @ c
+P = np.abs(np.fft.rfft(r)) ** 2
+bark = lambda f: np.maximum(0.0, 26.81 * f / (1960.0 + f) - 0.53)
+z = bark(np.fft.rfftfreq(len(r), 1 / 44100.0))
+near = np.zeros(len(P), bool)
+for f in fs:
+    near |= np.abs(z - bark(f)) <= 1.1
+print(*amps, np.sqrt(np.mean(r ** 2)), P[near].sum() / P.sum())
 )PY";
     std::string log;
     ToneFit fit;
     if (!runPython(folder, script, folder.file("fit.f32") + " " + f.str() + " " + std::to_string(from), &log))
         return fit;
     const auto n = parseNumbers(log);
-    if (n.size() != frequencies.size() + 1)
+    if (n.size() != frequencies.size() + 2)
     {
         ADD_FAILURE() << log;
         return fit;
     }
-    fit.amplitudes.assign(n.begin(), n.end() - 1);
-    fit.residual = n.back();
+    fit.amplitudes.assign(n.begin(), n.end() - 2);
+    fit.residual = n[n.size() - 2];
+    fit.nearTones = n.back();
     return fit;
 }
 
@@ -643,10 +690,11 @@ TEST(ZuverozrJudged, TonesInWhiteNoiseBesideTheModelAndSox)
     std::mt19937 rng(17);
     const double noisePower = 0.01 / 2 / 10.0;
     std::normal_distribution<float> g(0.0f, float(std::sqrt(noisePower)));
-    Signal32 x(1, n);
+    Signal32 x(1, n), noiseAlone(1, n);
     for (int k = 0; k < n; ++k)
     {
         double v = g(rng);
+        noiseAlone.getWritePointer(0)[k] = float(v);
         if (k >= lead)
             for (double f : tones)
                 v += 0.1 * std::sin(2 * M_PI * f * k / 44100.0);
@@ -738,13 +786,52 @@ np.array(out).tofile(sys.argv[3])
         return 10 * std::log10(p / (f.residual * f.residual));
     };
     const double gain = snr(after) - snr(before);
-    // The rule itself (the numpy model) gives 13.6 dB on this signal; ours
-    // must match it and stay clearly above sox.
+    // The noise alone, learned and reduced the same way, over the same span.
+    auto alone = configured(1);
+    setMode(*alone, Zuverozr::NoiseProfileMode::Learn);
+    std::vector<float> aloneOut;
+    const auto keep = [&](const Signal32& y) {
+        aloneOut.insert(aloneOut.end(), y.getReadPointer(0), y.getReadPointer(0) + y.getNumOfSamples());
+    };
+    keep(alone->process(fromFloats(std::vector<float>(noiseAlone.getReadPointer(0),
+                                                      noiseAlone.getReadPointer(0) + lead)),
+                        false));
+    setMode(*alone, Zuverozr::NoiseProfileMode::Static);
+    keep(alone->process(fromFloats(std::vector<float>(noiseAlone.getReadPointer(0) + lead,
+                                                      noiseAlone.getReadPointer(0) + n)),
+                        false));
+    keep(alone->process(Signal32(1, 8192, 0.0f), false));
+    ASSERT_GE(int(aloneOut.size()), to);
+    double noiseIn = 0.0, noiseOut = 0.0;
+    for (int k = from; k < to; ++k)
+    {
+        noiseIn += double(noiseAlone.getReadPointer(0)[k]) * noiseAlone.getReadPointer(0)[k];
+        noiseOut += double(aloneOut[size_t(k)]) * aloneOut[size_t(k)];
+    }
+    const double aloneDrop = 10 * std::log10(noiseIn / noiseOut);
+    double toneBefore = 0.0, toneAfter = 0.0;
+    for (size_t i = 0; i < tones.size(); ++i)
+    {
+        toneBefore += before.amplitudes[i] * before.amplitudes[i];
+        toneAfter += after.amplitudes[i] * after.amplitudes[i];
+    }
+    // The gain when the noise is measured on its own: its drop less the
+    // tones' loss of power.
+    const double aloneGain = aloneDrop + 10 * std::log10(toneAfter / toneBefore);
+    // The rule itself (the numpy model) gives 13.6 dB on this signal, short of
+    // 15 dB: the noise alone drops by some 23 dB (20 dB of gain once the
+    // tones' 3 dB loss is counted), but beside the tones the noise keeps
+    // their high gains, and that noise is most of the residual. Ours must
+    // match the model and stay clearly above sox.
     EXPECT_NEAR(gain, snr(byModel) - snr(before), 0.1) << "SNR gain beside the model";
     EXPECT_GE(gain, 13.0) << "SNR gain";
     EXPECT_GT(gain, snr(bySox) - snr(before) + 3.0) << "beside sox noisered";
+    EXPECT_GE(aloneDrop, 20.0) << "the noise alone";
+    EXPECT_GT(after.nearTones, 0.6) << "share of the residual within 1.1 Bark of the tones";
     std::cout << "[noise reduction] SNR gain ours " << gain << " dB, numpy model " << snr(byModel) - snr(before)
-              << " dB, sox noisered " << snr(bySox) - snr(before) << " dB\n";
+              << " dB, sox noisered " << snr(bySox) - snr(before) << " dB; the noise alone drops " << aloneDrop
+              << " dB (a gain of " << aloneGain << " dB measured so); residual within 1.1 Bark of the tones: ours " << 100 * after.nearTones << " %, before "
+              << 100 * before.nearTones << " %\n";
     for (size_t i = 0; i < tones.size(); ++i)
     {
         const double change = 20 * std::log10(after.amplitudes[i] / before.amplitudes[i]);

@@ -165,6 +165,7 @@ class Estimator:
             return out
         for c in range(C):
             k = level(x[c], L)
+            self.near[c] |= near_half_step(x[c])
             cum = np.concatenate([np.zeros((B, 1), np.int64), np.cumsum(H[c], axis=1)], axis=1)
             below = cum[np.arange(B), k].astype(np.float64)
             w = self.nm[c].astype(np.float64) ** 2
@@ -309,7 +310,11 @@ class NoiseReduction:
         return X * A
 
     def frame(self, X, bypass=False):
-        x = np.abs(X).astype(np.float32)
+        # |X| = sqrt(re^2 + im^2) in float32, each step rounded: hypot (numpy's
+        # abs) differs by an ulp in some bins, and a level at a half step
+        # then rounds the other way.
+        re, im = X.real.astype(np.float32), X.imag.astype(np.float32)
+        x = np.sqrt(re * re + im * im).astype(np.float32)
         m = self.p['mode']
         if m in ('Adaptive', 'Learn') and self.counter >= 4:
             self.est.analyze(x)
