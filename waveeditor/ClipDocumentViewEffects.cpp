@@ -194,6 +194,11 @@ void ClipDocumentView::applyProcessor(juce::Component*, std::shared_ptr<audio::B
     std::shared_ptr<audio::BaseAudioProcessor> copy;
     if (processorFactory != nullptr)
         copy = processorFactory->duplicateProcessor(processor);
+    else
+        copy = audio::EngineProcessorFactory(nullptr, nullptr).duplicateProcessor(processor);
+    // A plug-in copy without its plug-in would pass the audio through.
+    if (auto* plugIn = dynamic_cast<audio::JuceProcessorWrapper*>(copy.get()); plugIn != nullptr && !plugIn->hasInstance())
+        copy.reset();
     if (copy == nullptr)
     {
         // An unknown kind, or a plug-in that went away since the window opened.

@@ -5,6 +5,7 @@
 #include "engine/ProcessorIdentifiers.h"
 #include "ui/widgets/WidgetSupport.h"
 
+#include <cmath>
 #include <mutex>
 
 namespace velk::audio
@@ -102,8 +103,10 @@ void VolumeUI::resized()
 
 void VolumeUI::updateParameterControls()
 {
+    // The step in double precision: a float hundredth snaps whole decibels
+    // off by a few millionths.
     const auto d = volume->getParameterDescription(VolumeProcessor::VolumeLevel);
-    levelSlider.setRange(d.minValue, d.maxValue, levelSlider.getInterval());
+    levelSlider.setRange(d.minValue, d.maxValue, std::pow(10.0, -double(d.numDecimalPlaces)));
     levelSlider.setValue(volume->getParameterValue(VolumeProcessor::VolumeLevel), juce::dontSendNotification);
     invertToggle.setToggleState(volume->getParameterValue(VolumeProcessor::Invert) > 0.5f,
                                 juce::dontSendNotification);

@@ -228,7 +228,7 @@ TEST(VolumeEffect, PanelFollowsAndWritesTheParameters)
     }
     EXPECT_EQ(panel->getLevelSlider().getBounds(), juce::Rectangle<int>(16, 80, 648, 24));
     EXPECT_EQ(panel->getInvertToggle().getBounds(), juce::Rectangle<int>(16, 112, 640, 24));
-    EXPECT_NEAR(panel->getLevelSlider().getInterval(), 0.01, 1e-6);
+    EXPECT_DOUBLE_EQ(panel->getLevelSlider().getInterval(), 0.01);
     EXPECT_DOUBLE_EQ(panel->getLevelSlider().getMinimum(), -96.0);
     EXPECT_TRUE(panel->getInvertToggle().getButtonText().startsWith("Invert phase"));
 
@@ -247,6 +247,13 @@ TEST(VolumeEffect, PanelFollowsAndWritesTheParameters)
     processor.setParameterValue(0, -12.5f);
     panel->updateParameterControls();
     EXPECT_NEAR(panel->getLevelSlider().getValue(), -12.5, 1e-5);
+
+    // Whole decibels set on the slider reach the parameter exactly.
+    for (const double db : {-6.0, -96.0, 32.0, 0.01})
+    {
+        panel->getLevelSlider().setValue(db, juce::sendNotificationSync);
+        EXPECT_EQ(processor.getParameterValue(0), float(db)) << db;
+    }
 
     // A click stores an undo state and writes the parameter.
     const size_t undoBefore = processor.getNumUndoStates();
