@@ -10,6 +10,7 @@
 #include "core/tests/support/ExternalTools.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "effects/more/VolumeProcessor.h"
+#include "engine/HostedPluginFormats.h"
 #include "meters/AnalysisViewer.h"
 #include "meters/StatisticsViewer.h"
 #include "ui/panels/ProcessorSettingsManager.h"
@@ -170,6 +171,85 @@ TEST_F(ClipEffectsWindow, AProcessorThatCannotBeCopiedIsReportedAndNothingIsAppl
     ASSERT_EQ(after.getNumOfSamples(), before.getNumOfSamples());
     for (int c = 0; c < 2; ++c)
         EXPECT_EQ(std::memcmp(after.getReadPointer(c), before.getReadPointer(c), sizeof(float) * size_t(clipLength)), 0);
+}
+// A plug-in from the list of known plug-ins, applied to the selection, gives
+// what lv2apply renders of that range; one removed from the list before
+// "Process" is reported and applies nothing.
+TEST_F(ClipEffectsWindow, AKnownPlugInAppliedToTheSelectionMatchesLv2apply)
+{
+    VELK_NEED_TOOLS("lv2apply", "sox", "ffmpeg");
+    const char* const uri = "http://lsp-plug.in/plugins/lv2/compressor_mono";
+    testsupport::TemporaryFolder scratch("velk-clipeffects");
+    const auto file = [&](const char* name) { return scratch.file(name); };
+    using soxclips::run;
+    const auto q = [](const std::string& path) { return soxclips::quoted(path); };
+    ASSERT_TRUE(run("sox -R -n -r 48000 -c 1 -b 32 -e floating-point " + q(file("in.wav")) +
+                    " synth 3 pinknoise tremolo 3 90 vol 0.7 2>/dev/null"));
+
+    juce::AudioPluginFormat* lv2 = nullptr;
+    for (auto* format : application->pluginFormats.getFormats())
+        if (format->getName() == audio::hosting::lv2FormatName)
+            lv2 = format;
+    ASSERT_NE(lv2, nullptr) << "the editor hosts LV2 plug-ins";
+    juce::OwnedArray<juce::PluginDescription> types;
+    lv2->findAllTypesForFile(types, uri);
+    ASSERT_FALSE(types.isEmpty()) << "lsp-plugins-lv2's mono compressor";
+    application->knownPlugins.addType(*types[0]);
+
+    auto& view = openView(soxclips::openClip(file("in.wav"), formats), "in.wav");
+    view.getClip()->smoothSplices = false;
+    view.updateCommandStatus();
+    int index = -1;
+    const auto known = application->knownPlugins.getTypes();
+    for (int i = 0; i < known.size(); ++i)
+        if (known[i].isDuplicateOf(*types[0]))
+            index = i;
+    ASSERT_GE(index, 0);
+    juce::ApplicationCommandInfo info(ClipViewCommands::pluginCommandBase + index);
+    view.getCommandInfo(info.commandID, info);
+    EXPECT_TRUE(info.shortName.endsWith("(LV2)")) << info.shortName;
+
+    view.getEditor().setSelection(Selection::fromTimeRange(48000, 96000));
+    ASSERT_TRUE(perform(view, ClipViewCommands::pluginCommandBase + index));
+    auto* window = waitForApplyWindow();
+    ASSERT_NE(window, nullptr);
+    window->process();
+    ASSERT_TRUE(pumpUntil([&] { return view.getClip()->getUndoNames().size() == 1; }, 30000));
+    uitest::pump(300);
+    ASSERT_TRUE(soxclips::writeWav(*view.getClip(), file("saved.wav"), formats));
+
+    ASSERT_TRUE(run("sox -D " + q(file("in.wav")) + " " + q(file("head.wav")) + " trim 0 48000s"));
+    ASSERT_TRUE(run("sox -D " + q(file("in.wav")) + " " + q(file("range.wav")) + " trim 48000s 48000s"));
+    ASSERT_TRUE(run("sox -D " + q(file("in.wav")) + " " + q(file("tail.wav")) + " trim 96000s"));
+    ASSERT_TRUE(run("lv2apply -i " + q(file("range.wav")) + " -o " + q(file("rendered.wav")) + " " + uri +
+                    " >/dev/null 2>&1"));
+    ASSERT_TRUE(run("sox -D " + q(file("head.wav")) + " " + q(file("rendered.wav")) + " " + q(file("tail.wav")) + " " +
+                    q(file("reference.wav"))));
+    const auto ours = soxclips::decodeF32(file("saved.wav"), scratch);
+    const auto theirs = soxclips::decodeF32(file("reference.wav"), scratch);
+    const auto original = soxclips::decodeF32(file("in.wav"), scratch);
+    ASSERT_EQ(ours.size(), theirs.size());
+    ASSERT_EQ(ours.size(), original.size());
+    double largest = 0.0, changed = 0.0;
+    for (size_t i = 0; i < ours.size(); ++i)
+    {
+        largest = std::max(largest, std::abs(double(ours[i]) - theirs[i]));
+        changed = std::max(changed, std::abs(double(ours[i]) - original[i]));
+    }
+    EXPECT_LT(largest, 1e-5);
+    EXPECT_GT(changed, 1e-3) << "the compressor works on this file";
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+
+    // Removed from the list while its window is open: "Process" reports it.
+    ASSERT_TRUE(perform(view, ClipViewCommands::pluginCommandBase + index));
+    window = waitForApplyWindow();
+    ASSERT_NE(window, nullptr);
+    application->knownPlugins.removeType(*types[0]);
+    window->process();
+    uitest::pump(300);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains("cannot be applied")) << errors[0];
+    EXPECT_EQ(view.getClip()->getUndoNames().size(), 1u) << "nothing more was applied";
 }
 } // namespace
 } // namespace velk
