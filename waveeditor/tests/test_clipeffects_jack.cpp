@@ -49,7 +49,7 @@ protected:
         ASSERT_NE(server, nullptr) << "jackd did not start";
         probe = std::make_unique<jacktest::Probe>(12, rate);
         ASSERT_TRUE(probe->isOk());
-        withAudio = true;
+        startAudio = true;
         clipeffectstest::ClipEffectsTest::SetUp();
         if (HasFatalFailure())
             return;

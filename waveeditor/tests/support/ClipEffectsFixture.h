@@ -52,27 +52,11 @@ inline bool pumpUntil(const std::function<bool()>& done, int milliseconds)
 class ClipEffectsTest : public shelltest::RunningEditor
 {
 protected:
-    // The running editor as the shell's tests start it, with its audio
-    // engine when the test plays.
     void SetUp() override
     {
-        ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
-        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("HOME", temp.path().string()));
-        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>(
-            "XDG_CONFIG_HOME", (temp.path() / "config").string()));
-        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>(
-            "XDG_DATA_HOME", (temp.path() / "data").string()));
-        BaseApplication::errorHook = [this](const juce::String& text) { errors.add(text); };
-        TessivaApplication::stopLoopHook = [] {};
-        application = std::make_unique<TessivaApplication>();
-        ASSERT_TRUE(application->onStartUp(false, withAudio));
-        installShellDialogs(getShellParts());
-        application->openMainWindow({});
-        uitest::pump(50);
+        shelltest::RunningEditor::SetUp();
         formats.registerDefaultFileFormats();
     }
-
-    bool withAudio = false;
 
     // A view of the clip, active in the main window's document tabs.
     ClipDocumentView& openView(std::shared_ptr<audio::AudioClip> clip, const juce::String& name)
