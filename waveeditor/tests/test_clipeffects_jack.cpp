@@ -274,7 +274,15 @@ TEST_F(EffectsOnJack, ALongPreviewWithBypassToggledEverySecondHasNoUnderrun)
     std::printf("%d s of preview, bypass toggled every second: %lld underruns, %d server xruns\n", seconds,
                 (long long)underruns, server->countClientXruns() - xrunsBefore);
     EXPECT_EQ(underruns, 0);
+
+    // Stopping keeps the preview's source connected; closing the window
+    // disconnects it.
     window->stopPreview();
+    uitest::pump(200);
+    EXPECT_EQ(io->getPlaybackState(), audio::PlaybackState::Stopped);
+    EXPECT_NE(io->getSource(), nullptr);
+    closeWindowOf(*window);
+    EXPECT_TRUE(pumpUntil([&] { return io->getSource() == nullptr; }, 10000));
 }
 } // namespace
 } // namespace velk

@@ -135,6 +135,75 @@ TEST_F(ClipEffectsWindow, VolumeSettingsAreKeptAndTheNextWindowStartsFromThem)
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
 
+// A built-in effect with presets, one whose name holds a character file
+// names refuse, and a processor without presets.
+class NamedSettingsProcessor : public audio::BaseAudioProcessor, public ProcessorSettingsManager
+{
+public:
+    explicit NamedSettingsProcessor(std::string n) : name(std::move(n)) { initializePresetHandling(this); }
+    std::string getName() const override { return name; }
+    void getPersistentProperties(std::vector<std::pair<int, std::string>>& list) override
+    {
+        list.emplace_back(9000, "Zoom");
+    }
+    std::string name;
+};
+
+class PlainProcessor : public audio::BaseAudioProcessor
+{
+public:
+    std::string getName() const override { return "Plain"; }
+};
+
+class EmptyPanel : public audio::ProcessorUI
+{
+public:
+    explicit EmptyPanel(audio::BaseAudioProcessor* p) : ProcessorUI(p) {}
+    void updateParameterControls() override {}
+    void getPersistentProperties(std::vector<std::pair<int, std::string>>&) override {}
+};
+
+TEST_F(ClipEffectsWindow, LastSettingsFilesAreNamedAfterTheEffectAndHoldItsPreferences)
+{
+    const auto folder = BaseApplication::getLastSettingsFolder();
+    struct Case
+    {
+        const char* name;
+        const char* expectedFile; // empty: no settings file
+    };
+    for (const Case c : {Case{"Volume", "Volume.last"}, Case{"Taskel:Dialogue", "TaskelDialogue.last"}})
+    {
+        NamedSettingsProcessor processor(c.name);
+        const auto written = ClipDocumentView::writeLastSettings(processor);
+        EXPECT_EQ(written, folder.getChildFile(c.expectedFile)) << c.name;
+        EXPECT_TRUE(written.existsAsFile()) << c.name;
+        EXPECT_EQ(processor.getCurrentPresetName(), written.getFileNameWithoutExtension());
+    }
+    PlainProcessor plain;
+    EXPECT_EQ(ClipDocumentView::writeLastSettings(plain), juce::File());
+    EXPECT_FALSE(folder.getChildFile("Plain.last").exists());
+
+    // A panel that lists nothing: an empty element, then the processor's own
+    // preferences.
+    NamedSettingsProcessor processor("Prefs");
+    processor.setProperty(9000, Variant(3), false);
+    EmptyPanel panel(&processor);
+    const auto file = ClipDocumentView::writePanelSettings(&panel, processor);
+    ASSERT_TRUE(file.existsAsFile());
+    const auto root = juce::parseXML(file);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->getTagName(), "UISETTINGS");
+    ASSERT_EQ(root->getNumChildElements(), 1);
+    const auto* preferences = root->getChildByName("PROCESSORPREFERENCES");
+    ASSERT_NE(preferences, nullptr);
+    ASSERT_NE(preferences->getChildByName("Zoom"), nullptr);
+    EXPECT_EQ(preferences->getChildByName("Zoom")->getIntAttribute("Id"), 9000);
+    EXPECT_EQ(preferences->getChildByName("Zoom")->getStringAttribute("Value"), "3");
+    // Not a panel of an effect: no file.
+    juce::Component other;
+    EXPECT_EQ(ClipDocumentView::writePanelSettings(&other, processor), juce::File());
+}
+
 // A processor of no kind the factory knows, and a plug-in that is no longer
 // there: applying reports it and leaves the clip as it was.
 class UnknownProcessor : public audio::BaseAudioProcessor
