@@ -10,6 +10,7 @@
 #include "core/tests/support/ExternalTools.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "effects/more/VolumeProcessor.h"
+#include "Applications/Tessiva/ShellFiles.h"
 #include "engine/HostedPluginFormats.h"
 #include "meters/AnalysisViewer.h"
 #include "meters/StatisticsViewer.h"
@@ -286,6 +287,12 @@ TEST_F(ClipEffectsWindow, AKnownPlugInAppliedToTheSelectionMatchesLv2apply)
     ASSERT_TRUE(pumpUntil([&] { return view.getClip()->getUndoNames().size() == 1; }, 30000));
     uitest::pump(300);
     ASSERT_TRUE(soxclips::writeWav(*view.getClip(), file("saved.wav"), formats));
+    // The plug-in's state is kept under its identifier, made a file name.
+    const auto kept = shellfiles::lastSettingsFile(BaseApplication::getLastSettingsFolder(),
+                                                   types[0]->createIdentifierString(), ".last");
+    EXPECT_TRUE(kept.existsAsFile()) << kept.getFullPathName();
+    EXPECT_GT(kept.getSize(), 0);
+    EXPECT_FALSE(kept.getFileName().containsAnyOf("/:")) << kept.getFileName();
 
     ASSERT_TRUE(run("sox -D " + q(file("in.wav")) + " " + q(file("head.wav")) + " trim 0 48000s"));
     ASSERT_TRUE(run("sox -D " + q(file("in.wav")) + " " + q(file("range.wav")) + " trim 48000s 48000s"));
