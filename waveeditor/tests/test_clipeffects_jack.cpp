@@ -223,7 +223,9 @@ TEST_F(EffectsOnJack, VolumePreviewLoopsTheSelectionBypassesWithoutAGapAndProces
     // -6 dB, then the dry sound right after, with nothing between.
     EXPECT_GT(reading.processed, 2 * (end - begin));
     EXPECT_GT(reading.unprocessed, end - begin);
-    EXPECT_EQ(reading.neither, 0) << "frames that are neither the loop nor its processed form";
+    // A period the server missed may play as silence; nothing else may be
+    // other than the loop or its processed form.
+    EXPECT_LE(reading.neither, 256 * xruns) << "frames that are neither the loop nor its processed form";
     // Each jump comes from a cycle the server missed, none from playback.
     EXPECT_LE(reading.jumps, xruns);
     EXPECT_GT(reading.firstUnprocessed, reading.lastProcessed) << "bypass switched once";
