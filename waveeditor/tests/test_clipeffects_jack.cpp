@@ -95,12 +95,18 @@ protected:
     // Starts the preview and connects the probe to the engine's ports.
     bool startPreview(audio::ApplyProcessorComponent& window)
     {
-        window.play();
+        window.getTransportPanel().playButton.triggerClick();
+        uitest::pump(50);
         auto* io = application->audioIO.get();
         if (!jacktest::waitFor([&] { return io->getPlaybackState() == audio::PlaybackState::Playing; }, 10000))
             return false;
-        return jacktest::waitFor([&] { return probe->connectEngine(true, false); }, 10000);
+        // The engine keeps its ports while the preview's source stays connected.
+        if (!probeConnected)
+            probeConnected = jacktest::waitFor([&] { return probe->connectEngine(true, false); }, 10000);
+        return probeConnected;
     }
+
+    bool probeConnected = false;
 
     std::unique_ptr<jacktest::JackServer> server;
     std::unique_ptr<jacktest::Probe> probe;
@@ -198,7 +204,9 @@ TEST_F(EffectsOnJack, VolumePreviewLoopsTheSelectionBypassesWithoutAGapAndProces
     int xruns = 0;
     for (int take = 1; take <= 5; ++take)
     {
-        ASSERT_TRUE(startPreview(*window)) << "the preview did not play on JACK";
+        ASSERT_TRUE(startPreview(*window)) << "the preview did not play on JACK (take " << take << ", play "
+                                            << window->getTransportPanel().playButton.getToggleState() << ", state "
+                                            << int(application->audioIO->getPlaybackState()) << ")";
         const int before = probe->getXruns() + server->countClientXruns();
         jacktest::runFor(300);
         probe->startCapture();
@@ -208,7 +216,7 @@ TEST_F(EffectsOnJack, VolumePreviewLoopsTheSelectionBypassesWithoutAGapAndProces
         uitest::pump(2500);
         probe->stopCapture();
         xruns = probe->getXruns() + server->countClientXruns() - before;
-        window->stopPreview();
+        window->getTransportPanel().stopButton.triggerClick();
         uitest::pump(200);
         EXPECT_EQ(application->audioIO->getPlaybackState(), audio::PlaybackState::Stopped);
         reading = readLoop(*probe, dry, gain);
@@ -233,7 +241,7 @@ TEST_F(EffectsOnJack, VolumePreviewLoopsTheSelectionBypassesWithoutAGapAndProces
     EXPECT_NEAR(level, -6.0, 0.05);
 
     // Process: one undo step, and the saved file is sox's vol over the range.
-    window->process();
+    window->getTransportPanel().mainButton.triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return view->getClip()->getUndoNames().size() == 1; }, 20000));
     uitest::pump(300);
     const std::string saved = (temp.path() / "saved.wav").string();
