@@ -2,7 +2,9 @@
 // editor, in windows on a private X server: an analysis without a time
 // selection covers the whole clip from its start, statistics asked for twice
 // leave the second window alone, the last-settings files are written whole
-// beside their old versions, and a processor that can no longer be made is
+// beside their old versions and the next window starts from them, a known
+// LV2 plug-in applied to the selection matches lv2apply, and a processor that
+// can no longer be made (an unknown kind, a plug-in removed meanwhile) is
 // reported and changes nothing.
 #include "GuiTestSupport.h"
 #include "support/ClipEffectsFixture.h"
