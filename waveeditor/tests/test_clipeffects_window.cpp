@@ -229,11 +229,16 @@ TEST_F(ClipEffectsWindow, AProcessorThatCannotBeCopiedIsReportedAndNothingIsAppl
 
     // A plug-in that the list does not hold (removed meanwhile).
     errors.clear();
-    view.showApplyWindow(juce::String("VST3-Gone-1a2b3c4d-5e6f7081"));
+    const juce::String gone("VST3-Gone-1a2b3c4d-5e6f7081");
+    // Its state cannot be saved, so an older settings file goes too.
+    const auto stale = shellfiles::lastSettingsFile(BaseApplication::getLastSettingsFolder(), gone, ".last");
+    ASSERT_TRUE(stale.replaceWithText("old state"));
+    view.showApplyWindow(gone);
     auto* window = waitForApplyWindow();
     ASSERT_NE(window, nullptr);
     window->process();
     uitest::pump(300);
+    EXPECT_FALSE(stale.exists());
     ASSERT_GE(errors.size(), 1);
     EXPECT_TRUE(errors[errors.size() - 1].contains("cannot be applied")) << errors.joinIntoString("\n");
 
