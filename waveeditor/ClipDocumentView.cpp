@@ -878,7 +878,18 @@ void ClipDocumentView::buttonClicked(juce::Button* button)
 {
     if (button == viewSettingsButton.get())
     {
-        BaseApplication::reportError(tr("The view settings dialog is not built yet."));
+        // Kept only after OK, in the form the constructor reads back.
+        if (editor->showViewSettings())
+        {
+            if (auto* settings = userSettings())
+                for (audio::BaseAudioVisualizer* visualizer :
+                     {static_cast<audio::BaseAudioVisualizer*>(&editor->getWaveformVisualizer()),
+                      static_cast<audio::BaseAudioVisualizer*>(&editor->getSpectrogramVisualizer()),
+                      static_cast<audio::BaseAudioVisualizer*>(&editor->getPitchDeviationVisualizer())})
+                    settings->setValue(juce::String(visualizer->getSettingsKey()),
+                                       juce::String(visualizer->storeViewSettings()));
+            clip->spectralBlockSize = editor->getSpectrogramVisualizer().getIntProperty(1, 2048);
+        }
         return;
     }
     if (const int i = channelButtons.indexOf(static_cast<juce::DrawableButton*>(button)); i >= 0)

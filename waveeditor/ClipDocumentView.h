@@ -206,6 +206,16 @@ public:
     // without a container.
     std::function<void()> onCloseRequested;
 
+    // Menus, toolbar and pop-ups. Inside a host the menus and the toolbar
+    // leave out what the host does itself (files, panels, layouts, most of
+    // playback).
+    void setHostedInPlugIn(bool hosted) noexcept { araHosted = hosted; }
+    // Shows one of the view's pop-up menus and returns the chosen id, 0 when
+    // it was dismissed; tests replace it to read a menu and choose from it.
+    using PopupRunner = std::function<int(juce::PopupMenu& menu, const juce::PopupMenu::Options& options)>;
+    static PopupRunner popupRunner;
+    static int runPopup(juce::PopupMenu& menu, const juce::PopupMenu::Options& options);
+
 private:
     class FilesHost;
     class CommandsHost;

@@ -246,6 +246,12 @@ public:
     void selectionChanged(const Selection& previous, const Selection& current) override;
     void cursorPositionChanged() override;
     void showContextMenu(const juce::Point<int>& screenPosition) override;
+    // The modal settings dialog of the current view's renderer (the
+    // spectrogram's, or the waveform's in the other two views), editing its
+    // property set in place; Apply renders again. True when closed with OK.
+    bool showViewSettings();
+    // The dialog's rows for a view mode, in their order.
+    static std::list<std::shared_ptr<BasePropertyRepresentation>> createViewSettingsRows(ViewMode mode);
     // The view settings were applied.
     void onApply(PropertyPageComponent* page, PropertyContainer* container) override;
 

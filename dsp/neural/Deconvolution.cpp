@@ -4,6 +4,7 @@
 #include "core/dsp/Interpolation.h"
 #include "core/dsp/WindowFunctions.h"
 #include "core/vector/VectorOps.h"
+#include "core/vector/Multiversion.h"
 #include "dsp/neural/SpectralSmoothing.h"
 
 #include <algorithm>
@@ -110,12 +111,12 @@ bool Deconvolution::setFormat(const AudioFormat& input, const AudioFormat& outpu
     m_lpcTime.assign(size_t(m_lpcTransform.getSize()), 0.0);
     m_lpcSpectrum.assign(size_t(m_lpcTransform.getSize() / 2 + 1), 0.0);
     m_lpcA.assign(size_t(m_maxOrder), 0.0);
-    m_lpcPrevious.assign(size_t(m_maxOrder), 0.0);
     m_lpcReversed.assign(size_t(m_maxOrder), 0.0);
     m_average.assign(size_t(m_maxOrder), 0.0);
     m_estimationQueue = SignalQueue<Signal32>();
     m_inputAnalyzerQueue = SignalQueue<Signal32>();
     m_outputAnalyzerQueue = SignalQueue<Signal32>();
+    m_stageFill = 0;
     m_convolver.reset();
     m_emphasisLevels = Signal32();
     m_targetMagnitudes = Signal32();
@@ -150,6 +151,7 @@ void Deconvolution::reset()
     m_convolver.reset();
     m_inputAnalyzerQueue = SignalQueue<Signal32>();
     m_outputAnalyzerQueue = SignalQueue<Signal32>();
+    m_stageFill = 0;
 }
 
 Signal32 Deconvolution::getMagnitudesFromFilterCoefficients(const Signal32& c, double rate)
@@ -258,16 +260,24 @@ void Deconvolution::updateTargetMagnitudes(const Signal32& S)
                                             { 75, 2, 100, 1.05f, -3, 3400, 1.5f, 2 },
                                             { 50, 2, 500, 1, 0, 0, 0, 0 } };
         const Shape& s = shapes[model - Music];
-        const Signal32 hp = Butterworth::evaluateHighPassFilter(m_binFrequencies, s.hp, s.hpOrder, 0.0f);
-        const Signal32 lp = Butterworth::evaluateLowPassFilter(m_binFrequencies, s.lp, s.lpOrder, 0.0f);
-        const Signal32 top = Butterworth::evaluateLowPassFilter(m_binFrequencies, 10000.0f, 1.0f, 0.0f);
-        Signal32 peak(1, bins, 1.0f);
+        // Each stage into a kept row, multiplied in as it comes.
+        auto multiply = [&](const Signal32& stage) {
+            const float* v = stage.getReadPointer(0);
+            for (int k = 0; k < bins; ++k)
+                T[k] *= v[k];
+        };
+        Butterworth::evaluateHighPassFilter(m_binFrequencies, s.hp, s.hpOrder, 0.0f, m_stage);
+        multiply(m_stage);
+        Butterworth::evaluateLowPassFilter(m_binFrequencies, s.lp, s.lpOrder, 0.0f, m_stage);
+        multiply(m_stage);
         if (s.peakCentre > 0.0f)
-            peak = Butterworth::evaluatePeakFilter(m_binFrequencies, s.peakGain, s.peakCentre, s.peakBandwidth,
-                                                   s.peakPower);
-        for (int k = 0; k < bins; ++k)
-            T[k] = hp.getReadPointer(0)[k] * lp.getReadPointer(0)[k] * peak.getReadPointer(0)[k] *
-                   top.getReadPointer(0)[k];
+        {
+            Butterworth::evaluatePeakFilter(m_binFrequencies, s.peakGain, s.peakCentre, s.peakBandwidth, s.peakPower,
+                                            m_stage);
+            multiply(m_stage);
+        }
+        Butterworth::evaluateLowPassFilter(m_binFrequencies, 10000.0f, 1.0f, 0.0f, m_stage);
+        multiply(m_stage);
     }
     else if (model == Custom && hasSamples(targetFilter))
     {
@@ -281,26 +291,43 @@ void Deconvolution::updateTargetMagnitudes(const Signal32& S)
 void Deconvolution::updateEmphasisLevels()
 {
     const int bins = int(m_binFrequencies.size());
+    // No levels: the row is kept aside for the next time they return.
+    auto clearLevels = [this] {
+        if (m_emphasisLevels.getData() != nullptr)
+            m_spareEmphasis = std::move(m_emphasisLevels);
+        m_emphasisLevels = Signal32();
+    };
     if (!enableEmphasis.getValue() || bins < 1)
     {
-        m_emphasisLevels = Signal32();
+        clearLevels();
         return;
     }
-    std::vector<Coordinate2D> points;
+    std::vector<Coordinate2D>& points = m_curve.editPoints();
+    points.clear();
     for (int k = 0; k < numPoints; ++k)
         if (pointActive[size_t(k)].getValue())
             points.push_back({ std::log10(double(pointFrequency[size_t(k)].getValue())),
                                pointLevel[size_t(k)].getValue() / 100.0 });
     if (points.empty())
     {
-        m_emphasisLevels = Signal32();
+        clearLevels();
         return;
     }
-    const TrigonometricInterpolation curve(points);
-    Signal32 levels(1, bins, 1.0f);
+    auto usable = [bins](const Signal32& row) {
+        return row.getData() != nullptr && row.getData().use_count() == 1 && row.getNumOfSamples() == bins;
+    };
+    if (!usable(m_emphasisLevels))
+    {
+        if (usable(m_spareEmphasis))
+            m_emphasisLevels = std::move(m_spareEmphasis);
+        else
+            m_emphasisLevels = Signal32(1, bins);
+        m_spareEmphasis = Signal32();
+    }
+    float* levels = m_emphasisLevels.getWritePointer(0);
+    levels[0] = 1.0f;
     for (int k = 1; k < bins; ++k)
-        levels.getWritePointer(0)[k] = float(curve.evaluate(std::log10(double(m_binFrequencies[size_t(k)]))));
-    m_emphasisLevels = levels;
+        levels[k] = float(m_curve.evaluate(std::log10(double(m_binFrequencies[size_t(k)]))));
 }
 
 void Deconvolution::updateFilter()
@@ -401,6 +428,53 @@ void Deconvolution::setTargetFilter(const Signal32& coefficients, double rate)
     updateFilter();
 }
 
+namespace
+{
+// The Levinson-Durbin recursion over the autocorrelation r (given reversed:
+// r[i] = reversed[y - 1 - i]) into the y coefficients of a, a[0] = 1; false
+// when the error power stops being positive. Each step updates the pairs
+// a[j], a[i - j] together, in place.
+VELK_MULTIVERSION bool levinsonDurbin(const double* reversed, int y, double* a)
+{
+    std::fill(a, a + y, 0.0);
+    a[0] = 1.0;
+    double e = reversed[y - 1];
+    bool ok = e > 0.0;
+    for (int i = 1; i < y && ok; ++i)
+    {
+        // sum over j = 1 .. i-1 of a[j] r[i - j]; r[i - j] = reversed[y - 1 - i + j]
+        const double* rr = reversed + (y - 1 - i);
+        constexpr int width = 16; // independent sums: several vector registers in flight
+        double lanes[width] = {};
+        int j = 1;
+        for (; j + width <= i; j += width)
+            for (int l = 0; l < width; ++l)
+                lanes[l] += a[j + l] * rr[j + l];
+        double acc = rr[0];
+        for (double v : lanes)
+            acc += v;
+        for (; j < i; ++j)
+            acc += a[j] * rr[j];
+        const double k = -acc / e;
+        // Pairs from both ends: the low half ascending, the high half read
+        // backwards, each updated from the other's old values.
+        const int half = (i - 1) / 2;
+        for (int lo = 1; lo <= half; ++lo)
+        {
+            const double x = a[lo], z = a[i - lo];
+            a[lo] = x + k * z;
+            a[i - lo] = z + k * x;
+        }
+        if (i % 2 == 0)
+            a[i / 2] += k * a[i / 2];
+        a[i] = k;
+        e *= 1.0 - k * k;
+        ok = e > 0.0 && std::isfinite(e);
+    }
+    return ok;
+}
+} // namespace
+
 void Deconvolution::predict(const Signal32& frame, int y)
 {
     // Autocorrelation by a double-precision transform, then the Levinson-
@@ -419,36 +493,11 @@ void Deconvolution::predict(const Signal32& frame, int y)
             m_lpcSpectrum[size_t(k)] = std::norm(m_lpcSpectrum[size_t(k)]);
         m_lpcTransform.inverse(m_lpcSpectrum.data(), m_lpcTime.data());
         double* a = m_lpcA.data();
-        double* previous = m_lpcPrevious.data();
-        std::fill(a, a + y, 0.0);
-        a[0] = 1.0;
         // r reversed, so that each step's sum runs forward over both rows.
         double* reversed = m_lpcReversed.data();
         for (int i = 0; i < y; ++i)
             reversed[y - 1 - i] = m_lpcTime[size_t(i)] / size;
-        double e = reversed[y - 1];
-        bool ok = e > 0.0;
-        for (int i = 1; i < y && ok; ++i)
-        {
-            // sum over j = 1 .. i-1 of a[j] r[i - j]; r[i - j] = reversed[y - 1 - i + j]
-            const double* rr = reversed + (y - 1 - i);
-            double lanes[4] = { 0.0, 0.0, 0.0, 0.0 };
-            int j = 1;
-            for (; j + 4 <= i; j += 4)
-                for (int l = 0; l < 4; ++l)
-                    lanes[l] += a[j + l] * rr[j + l];
-            double acc = rr[0] + lanes[0] + lanes[1] + lanes[2] + lanes[3];
-            for (; j < i; ++j)
-                acc += a[j] * rr[j];
-            const double k = -acc / e;
-            std::copy(a, a + i, previous);
-            for (int j = 1; j < i; ++j)
-                a[j] = previous[j] + k * previous[i - j];
-            a[i] = k;
-            e *= 1.0 - k * k;
-            ok = e > 0.0 && std::isfinite(e);
-        }
-        if (!ok)
+        if (!levinsonDurbin(reversed, y, a))
         {
             std::fill(a, a + y, 0.0);
             a[0] = 1.0;
@@ -521,24 +570,46 @@ void Deconvolution::runAnalyzers(const Signal32& input, const Signal32& output)
     const int m = m_analyzerSize, h = m_analyzerHop;
     if (m < 2 || h < 1)
         return;
-    // Channel sums in pooled blocks: the queues hold them until they are skipped.
-    auto channelSum = [](const Signal32& s, SignalBlockPool& pool) {
-        const int n = s.getNumOfSamples();
-        Signal32 fresh;
-        Signal32* slot = pool.find(1, n);
-        if (slot == nullptr)
+    // Channel sums gather in two staging rows of one hop; each full hop goes
+    // to its queue in a pooled block. The queues thus hold whole hops, a
+    // handful of blocks however short the caller's blocks are.
+    const int total = input.getNumOfSamples();
+    for (int pos = 0; pos < total;)
+    {
+        if (m_inputStage.getNumOfSamples() != h)
         {
-            fresh = Signal32(1, n);
-            slot = &fresh;
+            m_inputStage = Signal32(1, h);
+            m_outputStage = Signal32(1, h);
+            m_stageFill = 0;
         }
-        float* dst = slot->getWritePointer(0);
-        vec::zero(dst, n);
-        for (int c = 0; c < s.getNumOfChannels(); ++c)
-            vec::addInPlace(s.getReadPointer(c), dst, n);
-        return Signal32(*slot);
-    };
-    m_inputAnalyzerQueue.add(channelSum(input, m_inputSumPool));
-    m_outputAnalyzerQueue.add(channelSum(output, m_outputSumPool));
+        const int take = std::min(total - pos, h - m_stageFill);
+        for (int side = 0; side < 2; ++side)
+        {
+            const Signal32& from = side == 0 ? input : output;
+            float* dst = (side == 0 ? m_inputStage : m_outputStage).getWritePointer(0) + m_stageFill;
+            vec::zero(dst, take);
+            for (int c = 0; c < from.getNumOfChannels(); ++c)
+                vec::addInPlace(from.getReadPointer(c) + pos, dst, take);
+        }
+        pos += take;
+        m_stageFill += take;
+        if (m_stageFill < h)
+            break;
+        m_stageFill = 0;
+        for (int side = 0; side < 2; ++side)
+        {
+            SignalBlockPool& pool = side == 0 ? m_inputSumPool : m_outputSumPool;
+            Signal32 fresh;
+            Signal32* slot = pool.find(1, h);
+            if (slot == nullptr)
+            {
+                fresh = Signal32(1, h);
+                slot = &fresh;
+            }
+            vec::move((side == 0 ? m_inputStage : m_outputStage).getReadPointer(0), slot->getWritePointer(0), h);
+            (side == 0 ? m_inputAnalyzerQueue : m_outputAnalyzerQueue).add(*slot);
+        }
+    }
     if (m_analyzerWindow.getNumOfSamples() != m)
     {
         std::vector<double> w(static_cast<size_t>(m));

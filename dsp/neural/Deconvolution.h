@@ -132,7 +132,11 @@ private:
     FourierTransform m_analyzerTransform;
     Signal32 m_analyzerWindow;
     SignalQueue<Signal32> m_inputAnalyzerQueue, m_outputAnalyzerQueue;
-    Signal32 m_emphasisLevels;
+    // The channel sums of the hop being gathered, before they are queued.
+    Signal32 m_inputStage, m_outputStage;
+    int m_stageFill = 0;
+    Signal32 m_emphasisLevels, m_spareEmphasis;
+    Signal32 m_stage; // one Butterworth stage of a fixed target
     Signal32 m_targetMagnitudes;
     std::atomic<bool> m_clearPending{false};
     bool m_hasFormat = false;
@@ -141,7 +145,7 @@ private:
     ComplexSignal32 m_analyzerSpectrum;
     int m_maxOrder = 0;
     FourierTransform m_lpcTransform;
-    std::vector<double> m_lpcTime, m_lpcA, m_lpcPrevious, m_lpcReversed, m_average;
+    std::vector<double> m_lpcTime, m_lpcA, m_lpcReversed, m_average;
     std::vector<std::complex<double>> m_lpcSpectrum;
     Signal32 m_estimationFrame, m_nextSource, m_spareSource;
     Signal32 m_padded, m_smooth, m_sourceMagnitudes, m_correction, m_spareCorrection, m_nextTarget, m_spareTarget,

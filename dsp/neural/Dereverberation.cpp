@@ -546,7 +546,10 @@ void Dereverberation::dereverberateFrame(const ComplexSignal32& X, SpectralFrame
             if (count > 0)
             {
                 const Signal32& last = m_pendingMasks[(m_maskHead + m_maskCount - 1) % m_pendingMasks.size()];
-                prepare(reverbMagnitudes, channels, bins);
+                if (sameShape(reverbMagnitudes, M))
+                    keepUnshared(reverbMagnitudes, m_spareReverb);
+                else
+                    prepare(reverbMagnitudes, channels, bins);
                 for (int c = 0; c < channels; ++c)
                     vec::mul(M.getReadPointer(c), last.getReadPointer(c), reverbMagnitudes.getWritePointer(c), bins);
             }
@@ -576,8 +579,8 @@ void Dereverberation::dereverberateFrame(const ComplexSignal32& X, SpectralFrame
             directFraction = Signal32(channels, bins);
         if (!sameShape(reverbMagnitudes, M))
             reverbMagnitudes = Signal32(channels, bins, 0.0f);
-        else if (reverbMagnitudes.getData().use_count() > 1)
-            reverbMagnitudes = Signal32(reverbMagnitudes), reverbMagnitudes.ensureUnique();
+        else
+            keepUnshared(reverbMagnitudes, m_spareReverb);
         const bool firstSmoothed = isEmpty(smoothedMagnitudes) || !sameShape(smoothedMagnitudes, M);
         if (firstSmoothed)
             smoothedMagnitudes = Signal32(channels, bins);

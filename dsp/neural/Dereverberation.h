@@ -210,7 +210,7 @@ private:
     // Scratch and reused buffers.
     SignalBlockPool m_framePool, m_outputPool;
     std::vector<ComplexSignal32> m_outSpectra;
-    Signal32 m_spareLastInput, m_spareLastOutput, m_smoothedMask, m_dry;
+    Signal32 m_spareLastInput, m_spareLastOutput, m_spareReverb, m_smoothedMask, m_dry;
     std::vector<float> m_smoothingKernel;
     Signal32 m_longPhase, m_flux, m_fluxSmoothed, m_suppressed, m_ones, m_spareEstimate;
     std::vector<float> m_fluxKernel;

@@ -37,20 +37,9 @@ double sumOfSquares(const float* a, int n)
     return dot(a, a, n);
 }
 
-// A buffer of this shape that nobody else holds: s itself, or the spare
-// swapped in, or (only when both are held) a new one.
-Signal32& writable(Signal32& s, Signal32& spare)
-{
-    if (s.getData() != nullptr && s.getData().use_count() == 1)
-        return s;
-    std::swap(s, spare);
-    if (s.getData() == nullptr || s.getData().use_count() > 1 || s.getNumOfSamples() != spare.getNumOfSamples())
-        s = Signal32(1, spare.getNumOfSamples());
-    return s;
-}
 } // namespace
 
-EchoRemover::EchoRemover() : BaseSpectralProcessor(1) {}
+EchoRemover::EchoRemover() : FrameSpectrumProcessor(1) {}
 
 EchoRemover::~EchoRemover() = default;
 
@@ -112,16 +101,12 @@ void EchoRemover::reset()
     m_spareMeanPower = Signal32(1, bins, 0.0f);
 }
 
-std::list<ComplexSignal32> EchoRemover::process(const ComplexSignal32& spectrum, const Signal32&, bool)
+const ComplexSignal32* EchoRemover::processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32&, bool)
 {
-    std::list<ComplexSignal32> out;
     const int L = historyLength;
     const int bins = int(m_inverse.size());
     if (L < 1 || spectrum.getNumOfSamples() != bins || int(magnitudeHistory.size()) != L)
-    {
-        out.push_back(spectrum);
-        return out;
-    }
+        return &spectrum;
     const int64_t n = frameCounter;
     float* S = magnitudeHistory[size_t(n % L)].getWritePointer(0);
     std::fill(S, S + bins, 0.0f);
@@ -135,7 +120,7 @@ std::list<ComplexSignal32> EchoRemover::process(const ComplexSignal32& spectrum,
     const float b = float(1.0 / double(n + 1));
     if (meanPowerSpectrum.getData() == nullptr)
         std::swap(meanPowerSpectrum, m_spareMeanPower);
-    float* power = writable(meanPowerSpectrum, m_spareMeanPower).getWritePointer(0);
+    float* power = keepUnshared(meanPowerSpectrum, m_spareMeanPower).getWritePointer(0);
     for (int k = 0; k < bins; ++k)
         power[k] = n == 0 ? S[k] * S[k] : a * power[k] + b * S[k] * S[k];
     // Each history slot keeps its energy and its smoothed spectrum: the
@@ -154,7 +139,7 @@ std::list<ComplexSignal32> EchoRemover::process(const ComplexSignal32& spectrum,
         const float* P = magnitudeHistory[slot].getReadPointer(0);
         const float* smoothedP = m_smoothedHistory[slot].data();
         const float g = float(dot(S, P, bins) / (m_slotEnergy[slot] + 1e-12));
-        float* E = writable(lagEchoSpectra[size_t(u)], m_spareLagSpectra[size_t(u)]).getWritePointer(0);
+        float* E = keepUnshared(lagEchoSpectra[size_t(u)], m_spareLagSpectra[size_t(u)]).getWritePointer(0);
         const float keep = n == 0 ? 0.0f : a;
         const float add = n == 0 ? 1.0f : b;
         for (int k = 0; k < bins; ++k)
@@ -165,7 +150,6 @@ std::list<ComplexSignal32> EchoRemover::process(const ComplexSignal32& spectrum,
         }
     }
     frameCounter = n + 1;
-    out.push_back(spectrum);
-    return out;
+    return &spectrum;
 }
 } // namespace velk::audio

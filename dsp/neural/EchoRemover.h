@@ -14,7 +14,7 @@
 
 namespace velk::audio
 {
-class EchoRemover : public BaseSpectralProcessor
+class EchoRemover : public FrameSpectrumProcessor
 {
 public:
     EchoRemover();
@@ -24,8 +24,7 @@ public:
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
     void reset() override;
     std::string getName() const override { return "Nadrel"; }
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
-    using BaseSpectralProcessor::process;
+    using FrameSpectrumProcessor::process;
 
     int32_t historyLength = 0;
     float historySeconds = 2.0f;
@@ -34,6 +33,11 @@ public:
     std::vector<Signal32> lagEchoSpectra;
     Signal32 meanPowerSpectrum;
     MapScale melScale;
+
+protected:
+    // Measures the frame and hands its own spectrum back.
+    const ComplexSignal32* processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32& frame,
+                                                bool bypass) override;
 
 private:
     std::vector<Signal32> magnitudeHistory;

@@ -12,34 +12,7 @@
 
 namespace velk::audio
 {
-inline void smoothAcrossBins(const float* kernel, int taps, const float* x, float* out, int n)
-{
-    if (n < 1)
-        return;
-    const int post = taps - 1 - (taps - 1) / 2;
-    const int pre = taps - 1 - post;
-    // Bins whose taps all fall inside the row: one scaled addition per tap
-    // over the whole run, which vectorises.
-    const int lo = std::min(n, pre), hi = std::max(lo, n - post);
-    std::fill(out + lo, out + hi, 0.0f);
-    for (int m = 0; m < taps; ++m)
-    {
-        const float h = kernel[m];
-        const float* src = x + post - m;
-        for (int k = lo; k < hi; ++k)
-            out[k] += h * src[k];
-    }
-    auto edge = [&](int k) {
-        float s = 0.0f;
-        for (int m = 0; m < taps; ++m)
-            s += kernel[m] * x[std::clamp(k + post - m, 0, n - 1)];
-        out[k] = s;
-    };
-    for (int k = 0; k < lo; ++k)
-        edge(k);
-    for (int k = hi; k < n; ++k)
-        edge(k);
-}
+void smoothAcrossBins(const float* kernel, int taps, const float* x, float* out, int n);
 
 // Every row of in smoothed into the matching row of out (same shape).
 inline void smoothAcrossBins(const std::vector<float>& kernel, const Signal32& in, Signal32& out)
@@ -47,6 +20,24 @@ inline void smoothAcrossBins(const std::vector<float>& kernel, const Signal32& i
     for (int c = 0; c < in.getNumOfChannels(); ++c)
         smoothAcrossBins(kernel.data(), int(kernel.size()), in.getReadPointer(c), out.getWritePointer(c),
                          in.getNumOfSamples());
+}
+
+// Makes member a buffer nobody else holds, keeping its values (for running
+// state a reader may hold a copy of): the values go to the spare when it is
+// free and the two swap, so the held buffer becomes the next spare; a new
+// buffer only when both are held.
+inline Signal32& keepUnshared(Signal32& member, Signal32& spare)
+{
+    if (member.getData() == nullptr || member.getData().use_count() == 1)
+        return member;
+    const int channels = member.getNumOfChannels(), length = member.getNumOfSamples();
+    if (spare.getData() == nullptr || spare.getData().use_count() > 1 || spare.getNumOfChannels() != channels ||
+        spare.getNumOfSamples() != length)
+        spare = Signal32(channels, length);
+    for (int c = 0; c < channels; ++c)
+        std::copy(member.getReadPointer(c), member.getReadPointer(c) + length, spare.getWritePointer(c));
+    std::swap(member, spare);
+    return member;
 }
 
 // Copies src into member without touching a buffer someone else holds: the

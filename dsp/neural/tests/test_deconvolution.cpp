@@ -219,6 +219,7 @@ TEST(Deconvolution, LearntColouringsAreReplacedByTheTarget)
             }
             else if (c.narrow && b[1] > 0.0)
             {
+                EXPECT_GT(b[1], 6.0) << "the material carries its peak";
                 EXPECT_LE(a[1], b[1] - 4.0) << c.equalizer;
             }
             else if (!c.narrow)
@@ -380,18 +381,42 @@ TEST(Deconvolution, BlockLengthsInHold)
     const Signal32 coloured = pinkNoise(folder, "c", 3.0, "equalizer 1000 4q +9");
     ASSERT_GT(coloured.getNumOfSamples(), 0);
     const Signal32 filter = learntAt48k(coloured);
+    // The output and the analyzers' last spectra.
+    struct Run
+    {
+        Signal32 output, input, analysed;
+    };
     auto run = [&](const std::vector<int>& lengths) {
         Deconvolution d;
         EXPECT_TRUE(d.setFormat(makeFormat(1, 48000.0), makeFormat(1, 48000.0)));
         d.setParameterValue(Deconvolution::EstimationModeIndex, float(Deconvolution::Hold));
         d.process(Signal32(1, 1, 0.0f), false);
         d.setSourceFilter(filter, 48000.0);
-        return streamThrough(d, coloured, lengths);
+        Run r;
+        r.output = streamThrough(d, coloured, lengths);
+        r.input = d.inputSpectrum;
+        r.analysed = d.outputSpectrum;
+        return r;
     };
-    const Signal32 whole = run({ coloured.getNumOfSamples() });
-    for (const std::vector<int>& lengths : { std::vector<int>{ 7 }, std::vector<int>{ 511 },
-                                             std::vector<int>{ 4096 }, std::vector<int>{ 1, 3000, 17 } })
-        EXPECT_LT(velk::testing::maxDifference(run(lengths), whole, whole.getNumOfSamples()), 1e-5) << lengths[0];
+    const Run whole = run({ coloured.getNumOfSamples() });
+    ASSERT_EQ(whole.input.getNumOfSamples(), 2049);
+    std::mt19937 rng(8);
+    std::vector<int> randomLengths;
+    for (int i = 0; i < 200; ++i)
+        randomLengths.push_back(1 + int(rng() % 3000));
+    for (const std::vector<int>& lengths :
+         { std::vector<int>{ 1 }, std::vector<int>{ 7 }, std::vector<int>{ 511 }, std::vector<int>{ 4096 },
+           std::vector<int>{ 1, 3000, 17 }, randomLengths })
+    {
+        const Run split = run(lengths);
+        EXPECT_LT(velk::testing::maxDifference(split.output, whole.output, whole.output.getNumOfSamples()), 1e-5)
+            << lengths[0];
+        EXPECT_EQ(velk::testing::maxDifference(split.input, whole.input, 2049), 0.0) << lengths[0];
+        double loudest = 0.0;
+        for (int k = 0; k < 2049; ++k)
+            loudest = std::max(loudest, double(whole.analysed.getReadPointer(0)[k]));
+        EXPECT_LT(velk::testing::maxDifference(split.analysed, whole.analysed, 2049), 1e-4 * loudest) << lengths[0];
+    }
 }
 
 TEST(Deconvolution, ModeSwitchesAndStatesWhileProcessing)

@@ -171,23 +171,42 @@ TEST(Dereverberation, VoiceModeWithoutModelPassesThroughAtItsLatency)
 
 TEST(Dereverberation, BlockLengthsDoNotChangeTheOutput)
 {
+    // What a run leaves behind besides the output: the learnt estimate and
+    // the reverb time read from the material.
+    struct Run
+    {
+        Signal32 output;
+        Signal32 estimate;
+        float reverbTime = 0.0f;
+    };
     struct Case
     {
+        const char* name;
         int erMode;
+        bool estimateTime;
         double tolerance;
     };
-    const Signal32 x = noise(2, 48000 * 4, 4);
+    // Decaying bursts, so that the reverb-time estimate has tails to read.
+    Signal32 x = noise(2, 48000 * 4, 4);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < x.getNumOfSamples(); ++i)
+            x.getWritePointer(c)[i] *= float(std::exp(-6.9 * double(i % 24000) / 24000.0));
     std::mt19937 rng(5);
     std::vector<int> randomLengths;
     for (int i = 0; i < 200; ++i)
         randomLengths.push_back(1 + int(rng() % 3000));
-    // Conventional mode without and with an early-reflections filter learnt first.
-    for (const Case& c : { Case{ Dereverberation::ERDisabled, 0.0 }, Case{ Dereverberation::EREnabled, 1e-5 } })
+    // Conventional mode; the filter stage of Enabled is the only one not bit for bit.
+    for (const Case& c : { Case{ "ER disabled", Dereverberation::ERDisabled, false, 0.0 },
+                           Case{ "reverb time estimated", Dereverberation::ERDisabled, true, 0.0 },
+                           Case{ "ER estimate", Dereverberation::EREstimate, false, 0.0 },
+                           Case{ "ER enabled", Dereverberation::EREnabled, false, 1e-5 } })
     {
+        SCOPED_TRACE(c.name);
         auto run = [&](const std::vector<int>& lengths) {
             Dereverberation d;
             configure(d, 2);
             d.setParameterValue(Dereverberation::ProcessingModeIndex, 1.0f);
+            d.setParameterValue(Dereverberation::EstimateReverbTimeIndex, c.estimateTime ? 1.0f : 0.0f);
             if (c.erMode == Dereverberation::EREnabled)
             {
                 d.setParameterValue(Dereverberation::ERModeIndex, 1.0f);
@@ -197,19 +216,70 @@ TEST(Dereverberation, BlockLengthsDoNotChangeTheOutput)
                 EXPECT_TRUE(d.hasEarlyReflectionsFilter());
                 d.reset();
             }
-            return streamThrough(d, x, lengths);
+            else
+                d.setParameterValue(Dereverberation::ERModeIndex, float(c.erMode));
+            Run r;
+            r.output = streamThrough(d, x, lengths);
+            r.estimate = d.earlyReflectionMagnitudes;
+            r.reverbTime = d.getParameterValue(Dereverberation::ReverbTimeIndex);
+            return r;
         };
-        const Signal32 whole = run({ x.getNumOfSamples() });
+        const Run whole = run({ x.getNumOfSamples() });
+        if (c.erMode == Dereverberation::EREstimate)
+        {
+            ASSERT_EQ(whole.estimate.getNumOfSamples(), 4097);
+        }
+        if (c.estimateTime)
+        {
+            EXPECT_NE(whole.reverbTime, 1.0f) << "the estimate never moved";
+        }
         for (const std::vector<int>& lengths :
              { std::vector<int>{ 1 }, std::vector<int>{ 7 }, std::vector<int>{ 511 }, std::vector<int>{ 4096 },
                randomLengths })
         {
-            const Signal32 split = run(lengths);
-            ASSERT_EQ(split.getNumOfSamples(), whole.getNumOfSamples()) << lengths.front();
-            EXPECT_LE(velk::testing::maxDifference(split, whole, whole.getNumOfSamples()), c.tolerance)
-                << "ER mode " << c.erMode << ", first length " << lengths.front();
+            const Run split = run(lengths);
+            ASSERT_EQ(split.output.getNumOfSamples(), whole.output.getNumOfSamples()) << lengths.front();
+            EXPECT_LE(velk::testing::maxDifference(split.output, whole.output, whole.output.getNumOfSamples()),
+                      c.tolerance)
+                << "first length " << lengths.front();
+            EXPECT_EQ(split.reverbTime, whole.reverbTime) << "first length " << lengths.front();
+            ASSERT_EQ(split.estimate.getNumOfSamples(), whole.estimate.getNumOfSamples());
+            EXPECT_EQ(velk::testing::maxDifference(split.estimate, whole.estimate, whole.estimate.getNumOfSamples()),
+                      0.0)
+                << "first length " << lengths.front();
         }
     }
+}
+
+TEST(Dereverberation, AReaderHoldingTheSpectraChangesNothing)
+{
+    // A panel copies the spectra between blocks; the running reverb estimate
+    // must go on from its own values.
+    const Signal32 x = noise(2, 48000, 13);
+    auto run = [&](bool read) {
+        Dereverberation d;
+        configure(d, 2);
+        d.setParameterValue(Dereverberation::ProcessingModeIndex, 1.0f);
+        Signal32 input, output, reverb;
+        std::vector<std::vector<float>> rows(2);
+        for (int pos = 0; pos + 512 <= x.getNumOfSamples(); pos += 512)
+        {
+            const Signal32 y = d.process(velk::testing::slice(x, pos, 512), false);
+            for (int c = 0; c < y.getNumOfChannels(); ++c)
+                rows[size_t(c)].insert(rows[size_t(c)].end(), y.getReadPointer(c), y.getReadPointer(c) + y.getNumOfSamples());
+            if (read)
+            {
+                input = d.lastInputMagnitudes;
+                output = d.lastOutputMagnitudes;
+                reverb = d.reverbMagnitudes;
+            }
+        }
+        return rows;
+    };
+    const auto alone = run(false), read = run(true);
+    ASSERT_EQ(alone[0].size(), read[0].size());
+    ASSERT_GT(alone[0].size(), 40000u);
+    EXPECT_TRUE(alone == read);
 }
 
 TEST(Dereverberation, ConventionalModeRaisesClarityOfRooms)

@@ -7,6 +7,7 @@
 #include "dsp/neural/EarlyReflectionsFilter.h"
 #include "support/StreamSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <random>
@@ -39,9 +40,59 @@ for path in sys.argv[3:]:
 print(" ".join("%.4f" % v for v in out))
 )";
 
-void writeSignal(const std::string& path, const Signal32& s, int length)
+// The learning step written from its description in numpy (double-precision
+// transforms, single-precision estimate): the long frames of the material,
+// their normalised spectral flux, the peak suppression and the level-weighted
+// mean. Writes the estimate next to the input.
+const char* learningModel = R"(
+import sys
+import numpy as np
+x = np.fromfile(sys.argv[1], dtype=np.float32)
+L = 8192
+hop = L // 8
+bins = L // 2 + 1
+win = (0.5 - 0.5 * np.cos(2 * np.pi * (np.arange(L) + 0.5) / L)).astype(np.float32)
+h = 0.5 - 0.5 * np.cos(2 * np.pi * (np.arange(256) + 0.5) / 256)
+h = (h / h.sum()).astype(np.float32)
+pi32 = float(np.float32(np.pi))
+def wrap(v):
+    return v - np.round(v / (2 * np.pi)) * 2 * np.pi
+prev = None
+est = None
+weight = 0.0
+for p in range(0, len(x) - L + 1, hop):
+    C = np.fft.rfft(x[p:p + L] * win)
+    mg = np.abs(C).astype(np.float32)
+    D = mg if prev is None else np.abs(mg - prev)
+    prev = mg
+    rms = np.sqrt(np.mean(mg.astype(np.float64) ** 2))
+    if not np.isfinite(rms) or not rms > 0:
+        continue
+    # 256 taps, edges extended, centred as the filter centres an even kernel
+    padded = np.concatenate([np.full(127, D[0]), D, np.full(128, D[-1])])
+    sm = np.convolve(padded, h, "valid").astype(np.float32)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        T = np.clip(np.where(sm > 0, D / np.where(sm > 0, sm, 1), 5.0), 0.3, 5.0).astype(np.float32)
+    a = np.angle(C)
+    a[1::2] = wrap(a[1::2] - pi32)
+    flat = np.abs(wrap(a[1:-1] - a[:-2])) + np.abs(wrap(a[1:-1] - a[2:])) < 0.3
+    keep = np.zeros(bins, dtype=bool)
+    for s in range(3):
+        keep[s:s + bins - 2] |= flat
+    R = np.ones(bins, np.float32) if est is None else est
+    out = np.where(keep, R, T).astype(np.float32)
+    if est is None:
+        est, weight = out, rms
+    else:
+        est = ((np.float32(weight) * est + np.float32(rms) * out) / np.float32(weight + rms)).astype(np.float32)
+        weight += rms
+est.astype(np.float32).tofile(sys.argv[1] + ".estimate")
+print(bins)
+)";
+
+void writeSignal(const std::string& path, const Signal32& s, int length, int channel = 0)
 {
-    std::vector<float> v(s.getReadPointer(0), s.getReadPointer(0) + length);
+    std::vector<float> v(s.getReadPointer(channel), s.getReadPointer(channel) + length);
     velk::testing::writeFloats(path, v);
 }
 
@@ -59,39 +110,105 @@ TEST(EarlyReflections, CompensationFlattensTheColouring)
     {
         double delayMs, gain;
         const char* bands; // "early": wide random bands, "earlynarrow": one octave each
+        int channels = 1;  // stereo: the second channel's bursts from another seed
     };
     for (const Case& c : { Case{ 1.0, 0.7, "early" }, Case{ 2.0, 0.5, "early" }, Case{ 3.3, 0.4, "early" },
                            Case{ 1.0, 0.7, "earlynarrow" }, Case{ 2.0, 0.5, "earlynarrow" },
-                           Case{ 3.3, 0.4, "earlynarrow" } })
+                           Case{ 3.3, 0.4, "earlynarrow" }, Case{ 2.0, 0.5, "earlynarrow", 2 } })
     {
         SCOPED_TRACE(c.bands);
         velk::testing::ScratchFolder folder;
-        std::ostringstream args;
-        args << c.bands << " " << c.delayMs << " " << c.gain << " 48000 20 " << int(c.delayMs * 10);
-        const auto m = velk::testing::makeRoomMaterial(folder, args.str(), 1);
-        ASSERT_TRUE(m.ok);
+        Signal32 dry(c.channels, 1), wet(c.channels, 1);
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            std::ostringstream args;
+            args << c.bands << " " << c.delayMs << " " << c.gain << " 48000 20 " << int(c.delayMs * 10) + 100 * ch;
+            const auto m = velk::testing::makeRoomMaterial(folder, args.str(), 1);
+            ASSERT_TRUE(m.ok);
+            if (ch == 0)
+            {
+                dry = Signal32(c.channels, m.dry.getNumOfSamples());
+                wet = Signal32(c.channels, m.wet.getNumOfSamples());
+            }
+            ASSERT_EQ(m.dry.getNumOfSamples(), dry.getNumOfSamples());
+            std::copy(m.dry.getReadPointer(0), m.dry.getReadPointer(0) + dry.getNumOfSamples(), dry.getWritePointer(ch));
+            std::copy(m.wet.getReadPointer(0), m.wet.getReadPointer(0) + wet.getNumOfSamples(), wet.getWritePointer(ch));
+        }
         // "Voice" without a model leaves the spectral stage out of the judgement.
+        Dereverberation d;
+        ASSERT_TRUE(d.setFormat(makeFormat(c.channels, 48000.0), makeFormat(c.channels, 48000.0)));
+        learn(d, wet);
+        d.reset();
+        const Signal32 y = streamThrough(d, wet, { 4096 });
+        ASSERT_TRUE(d.hasEarlyReflectionsFilter());
+        const int n = y.getNumOfSamples();
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            writeSignal(folder.file("dry.f32"), velk::testing::slice(dry, 0, n), n, ch);
+            writeSignal(folder.file("wet.f32"), velk::testing::slice(wet, 0, n), n, ch);
+            writeSignal(folder.file("out.f32"), y, n, ch);
+            std::string log;
+            ASSERT_TRUE(velk::testing::runPython(folder, rippleJudge,
+                                                 "48000 '" + folder.file("dry.f32") + "' '" + folder.file("wet.f32") +
+                                                     "' '" + folder.file("out.f32") + "'",
+                                                 &log));
+            const std::vector<double> ripple = velk::testing::parseNumbers(log);
+            ASSERT_EQ(ripple.size(), 2u) << log;
+            std::cout << c.bands << " " << c.delayMs << " ms x " << c.gain << ", channel " << ch + 1 << " of "
+                      << c.channels << ": ripple " << ripple[0] << " -> " << ripple[1] << " dB\n";
+            EXPECT_LT(ripple[1], 0.5 * ripple[0]) << c.delayMs << " ms, channel " << ch;
+            EXPECT_LT(ripple[1], 1.5) << c.delayMs << " ms, channel " << ch;
+        }
+    }
+}
+
+// The learnt estimate against the numpy model of the learning, on wide and on
+// one-octave bursts: narrow material leaves a broad tilt in the estimate (the
+// flux is normalised over 256 bins, about 1.5 kHz, wider than a low octave),
+// and the model shows that tilt is the learning's own, not this code's.
+TEST(EarlyReflections, LearntEstimateFollowsTheNumpyModel)
+{
+    struct Case
+    {
+        const char* bands;
+        double rmsDb, worstDb;
+    };
+    // Within the judged band the two agree to rounding where the material is
+    // loud; the one-octave bursts leave bins whose flux is near the
+    // transforms' rounding, so a little more there.
+    for (const Case& c : { Case{ "early", 1e-3, 5e-3 }, Case{ "earlynarrow", 0.02, 0.25 } })
+    {
+        const char* bands = c.bands;
+        SCOPED_TRACE(bands);
+        velk::testing::ScratchFolder folder;
+        const auto m = velk::testing::makeRoomMaterial(folder, std::string(bands) + " 2.0 0.5 48000 20 20", 1);
+        ASSERT_TRUE(m.ok);
         Dereverberation d;
         ASSERT_TRUE(d.setFormat(makeFormat(1, 48000.0), makeFormat(1, 48000.0)));
         learn(d, m.wet);
-        d.reset();
-        const Signal32 y = streamThrough(d, m.wet, { 4096 });
-        ASSERT_TRUE(d.hasEarlyReflectionsFilter());
-        const int n = y.getNumOfSamples();
-        writeSignal(folder.file("dry.f32"), m.dry, n);
-        writeSignal(folder.file("wet.f32"), m.wet, n);
-        writeSignal(folder.file("out.f32"), y, n);
-        std::string log;
-        ASSERT_TRUE(velk::testing::runPython(folder, rippleJudge,
-                                             "48000 '" + folder.file("dry.f32") + "' '" + folder.file("wet.f32") +
-                                                 "' '" + folder.file("out.f32") + "'",
-                                             &log));
-        const std::vector<double> ripple = velk::testing::parseNumbers(log);
-        ASSERT_EQ(ripple.size(), 2u) << log;
-        std::cout << c.bands << " " << c.delayMs << " ms x " << c.gain << ": ripple " << ripple[0] << " -> "
-                  << ripple[1] << " dB\n";
-        EXPECT_LT(ripple[1], 0.5 * ripple[0]) << c.delayMs;
-        EXPECT_LT(ripple[1], 1.5) << c.delayMs;
+        const Signal32 estimate = d.earlyReflectionMagnitudes;
+        ASSERT_EQ(estimate.getNumOfSamples(), 4097);
+        const std::string path = folder.file("wet.f32");
+        writeSignal(path, m.wet, m.wet.getNumOfSamples());
+        ASSERT_TRUE(velk::testing::runPython(folder, learningModel, "'" + path + "'"));
+        const std::vector<float> expected = velk::testing::readFloats(path + ".estimate");
+        ASSERT_EQ(expected.size(), 4097u);
+        double sum = 0.0, worst = 0.0;
+        int count = 0;
+        for (int k = 0; k < 4097; ++k)
+        {
+            const double f = k * 48000.0 / 8192.0;
+            if (f < 100.0 || f > 10000.0)
+                continue;
+            const double db = 20.0 * std::log10(double(estimate.getReadPointer(0)[k]) / expected[size_t(k)]);
+            sum += db * db;
+            worst = std::max(worst, std::fabs(db));
+            ++count;
+        }
+        const double rms = std::sqrt(sum / count);
+        std::cout << bands << ": estimate against the model " << rms << " dB RMS, worst bin " << worst << " dB\n";
+        EXPECT_LT(rms, c.rmsDb);
+        EXPECT_LT(worst, c.worstDb);
     }
 }
 

@@ -132,3 +132,83 @@ TEST(EchoRemover, LagCurvePeaksAtTheEcho)
         EXPECT_GE(*best, 1.5 * median);
     }
 }
+
+TEST(EchoRemover, BlockLengthsDoNotChangeTheMeans)
+{
+    // Noise with an echo of 20 hops, so that the means are not all alike.
+    Signal32 x(2, 48000);
+    std::mt19937 rng(11);
+    std::normal_distribution<float> g(0.0f, 0.2f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < x.getNumOfSamples(); ++i)
+            x.getWritePointer(c)[i] = g(rng) + (i >= 10240 ? 0.5f * x.getReadPointer(c)[i - 10240] : 0.0f);
+    struct Run
+    {
+        Signal32 output;
+        std::vector<Signal32> lags;
+        Signal32 power;
+    };
+    auto run = [&](const std::vector<int>& lengths) {
+        EchoRemover e;
+        EXPECT_TRUE(e.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+        Run r;
+        r.output = streamThrough(e, x, lengths);
+        r.lags = e.lagEchoSpectra;
+        r.power = e.meanPowerSpectrum;
+        return r;
+    };
+    std::vector<int> randomLengths;
+    for (int i = 0; i < 100; ++i)
+        randomLengths.push_back(1 + int(rng() % 3000));
+    const Run whole = run({ x.getNumOfSamples() });
+    ASSERT_EQ(whole.power.getNumOfSamples(), 513);
+    for (const std::vector<int>& lengths : { std::vector<int>{ 1 }, std::vector<int>{ 7 }, std::vector<int>{ 511 },
+                                             std::vector<int>{ 4096 }, randomLengths })
+    {
+        const Run split = run(lengths);
+        ASSERT_EQ(split.output.getNumOfSamples(), whole.output.getNumOfSamples()) << lengths.front();
+        EXPECT_EQ(velk::testing::maxDifference(split.output, whole.output, whole.output.getNumOfSamples()), 0.0)
+            << lengths.front();
+        EXPECT_EQ(velk::testing::maxDifference(split.power, whole.power, 513), 0.0) << lengths.front();
+        ASSERT_EQ(split.lags.size(), whole.lags.size());
+        double worst = 0.0;
+        for (size_t u = 0; u < whole.lags.size(); ++u)
+            worst = std::max(worst, velk::testing::maxDifference(split.lags[u], whole.lags[u], 513));
+        EXPECT_EQ(worst, 0.0) << lengths.front();
+    }
+}
+
+TEST(EchoRemover, AReaderHoldingTheMeansChangesNothing)
+{
+    // A panel copies the running means between blocks; the analysis must go
+    // on from the values it holds, not from whatever its spare buffers hold.
+    Signal32 x(1, 48000);
+    std::mt19937 rng(12);
+    std::normal_distribution<float> g(0.0f, 0.2f);
+    for (int i = 0; i < x.getNumOfSamples(); ++i)
+        x.getWritePointer(0)[i] = g(rng) + (i >= 5120 ? 0.5f * x.getReadPointer(0)[i - 5120] : 0.0f);
+    auto run = [&](bool read) {
+        EchoRemover e;
+        EXPECT_TRUE(e.setFormat(makeFormat(1, 48000.0), makeFormat(1, 48000.0)));
+        std::vector<Signal32> held;
+        for (int pos = 0; pos + 512 <= x.getNumOfSamples(); pos += 512)
+        {
+            e.process(velk::testing::slice(x, pos, 512), false);
+            if (read)
+            {
+                held.assign(e.lagEchoSpectra.begin(), e.lagEchoSpectra.begin() + 12);
+                held.push_back(e.meanPowerSpectrum);
+            }
+        }
+        held.clear();
+        std::vector<Signal32> means = e.lagEchoSpectra;
+        means.push_back(e.meanPowerSpectrum);
+        return means;
+    };
+    const std::vector<Signal32> alone = run(false), read = run(true);
+    ASSERT_EQ(alone.size(), read.size());
+    double worst = 0.0;
+    for (size_t u = 0; u < alone.size(); ++u)
+        worst = std::max(worst, velk::testing::maxDifference(read[u], alone[u], 513));
+    EXPECT_EQ(worst, 0.0);
+}

@@ -1,8 +1,7 @@
 // Steady-state blocks allocate nothing: the dereverberation in its modes,
 // also with an early-reflections redesign on every block, and filter removal
 // in Hold and while learning, with a panel-like reader holding copies of the
-// spectra. The echo analysis allocates only the list node its per-frame hook
-// returns.
+// spectra; the echo analysis likewise.
 
 #include <gtest/gtest.h>
 
@@ -37,8 +36,6 @@ std::vector<Signal32> makeBlocks(int channels, int length, int count)
     return blocks;
 }
 
-constexpr double hookAllocationsPerFrame = 1.0;
-
 long long allocationsOver(BaseAudioProcessor& p, const std::vector<Signal32>& blocks, int warmUp,
                           const std::function<void()>& reader = {})
 {
@@ -63,14 +60,17 @@ TEST(RealTime, DereverberationBlocksAllocateNothing)
     {
         const char* name;
         int mode, erMode, channels, blockLength;
+        bool estimateTime = false;
     };
     for (const Case& c : { Case{ "other", 1, 0, 2, 512 }, Case{ "other odd blocks", 1, 0, 2, 333 },
                            Case{ "ER enabled", 1, 2, 2, 512 }, Case{ "ER estimate", 1, 1, 2, 1024 },
+                           Case{ "reverb time estimated", 1, 0, 2, 512, true },
                            Case{ "voice without model", 0, 0, 1, 512 } })
     {
         Dereverberation d;
         ASSERT_TRUE(d.setFormat(makeFormat(c.channels, 48000.0), makeFormat(c.channels, 48000.0)));
         d.setParameterValue(Dereverberation::ProcessingModeIndex, float(c.mode));
+        d.setParameterValue(Dereverberation::EstimateReverbTimeIndex, c.estimateTime ? 1.0f : 0.0f);
         const std::vector<Signal32> blocks = makeBlocks(c.channels, c.blockLength, 400);
         if (c.erMode == 2)
         {
@@ -79,13 +79,16 @@ TEST(RealTime, DereverberationBlocksAllocateNothing)
                 d.process(b, false);
         }
         d.setParameterValue(Dereverberation::ERModeIndex, float(c.erMode));
-        Signal32 held;
+        Signal32 input, output, reverb, estimate;
         const long long count = allocationsOver(d, blocks, 200, [&] {
             const std::lock_guard<std::recursive_mutex> lock(d.getProcessingLock());
-            held = d.lastOutputMagnitudes;
+            input = d.lastInputMagnitudes;
+            output = d.lastOutputMagnitudes;
+            reverb = d.reverbMagnitudes;
+            estimate = d.earlyReflectionMagnitudes;
         });
         // A few once, when the reader first holds a buffer and its spare is made.
-        EXPECT_LE(count, 4) << c.name;
+        EXPECT_LE(count, 8) << c.name;
     }
 }
 
@@ -156,33 +159,85 @@ TEST(RealTime, EchoAnalysisBlocksAllocateNothing)
         held.push_back(e.meanPowerSpectrum);
     });
     // A few once, when the reader first holds a buffer and its spare is made.
-    EXPECT_LE(double(count), hookAllocationsPerFrame * 200 + 4);
+    EXPECT_LE(count, 4);
 }
 
 TEST(RealTime, FilterRemovalInHoldAllocatesNothing)
 {
-    Deconvolution d;
-    ASSERT_TRUE(d.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
-    const std::vector<Signal32> blocks = makeBlocks(2, 512, 400);
-    for (int b = 0; b < 200; ++b)
-        d.process(blocks[size_t(b)], false); // learns a source filter
-    d.setParameterValue(Deconvolution::EstimationModeIndex, float(Deconvolution::Hold));
-    Signal32 held;
-    const long long count = allocationsOver(d, blocks, 20, [&] {
-        const std::lock_guard<std::recursive_mutex> lock(d.getProcessingLock());
-        held = d.inputSpectrum;
-    });
-    // A few once, when the reader first holds a spectrum and its spare is made.
-    EXPECT_LE(count, 4);
+    // Short blocks too: the analyzer queues hold more than a hop of them.
+    for (const int length : { 512, 64 })
+    {
+        Deconvolution d;
+        ASSERT_TRUE(d.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+        const std::vector<Signal32> blocks = makeBlocks(2, length, 3200 / (length / 64 + 1) + 200);
+        for (int b = 0; b < 200; ++b)
+            d.process(blocks[size_t(b)], false); // learns a source filter
+        d.setParameterValue(Deconvolution::EstimationModeIndex, float(Deconvolution::Hold));
+        Signal32 held;
+        const long long count = allocationsOver(d, blocks, 220, [&] {
+            const std::lock_guard<std::recursive_mutex> lock(d.getProcessingLock());
+            held = d.inputSpectrum;
+        });
+        // A few once, when the reader first holds a spectrum and its spare is made.
+        EXPECT_LE(count, 4) << length;
+    }
 }
 
 TEST(RealTime, FilterRemovalWhileLearningAllocatesNothing)
 {
     // Estimation every 10 ms and a redesign every 40 ms of audio: the new
     // responses are swapped into the convolver without allocating.
+    for (const double rate : { 48000.0, 192000.0 })
+    {
+        Deconvolution d;
+        ASSERT_TRUE(d.setFormat(makeFormat(2, rate), makeFormat(2, rate)));
+        d.setParameterValue(Deconvolution::FilterLengthIndex, 20.0f);
+        const std::vector<Signal32> blocks = makeBlocks(2, 512, 400);
+        EXPECT_EQ(allocationsOver(d, blocks, 100), 0) << rate;
+    }
+    // The same with a panel-like reader holding the correction and the spectra.
     Deconvolution d;
     ASSERT_TRUE(d.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
     const std::vector<Signal32> blocks = makeBlocks(2, 512, 400);
-    const long long count = allocationsOver(d, blocks, 100);
+    Signal32 correction, input, output;
+    const long long count = allocationsOver(d, blocks, 100, [&] {
+        const std::lock_guard<std::recursive_mutex> lock(d.getProcessingLock());
+        correction = d.correctionMagnitudes;
+        input = d.inputSpectrum;
+        output = d.outputSpectrum;
+    });
+    // A few once, when the reader first holds a buffer and its spare is made.
+    EXPECT_LE(count, 6);
+}
+
+TEST(RealTime, FilterRemovalRedesignsOnSettingsAllocateNothing)
+{
+    // A new target model or emphasis point before every block: each block
+    // designs the correction again.
+    Deconvolution d;
+    ASSERT_TRUE(d.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+    const std::vector<Signal32> blocks = makeBlocks(2, 512, 400);
+    for (int b = 0; b < 200; ++b)
+        d.process(blocks[size_t(b)], false); // learns a source filter
+    d.setParameterValue(Deconvolution::EstimationModeIndex, float(Deconvolution::Hold));
+    d.setParameterValue(Deconvolution::EnableEmphasisIndex, 1.0f);
+    auto change = [&](int b) {
+        d.setParameterValue(Deconvolution::TargetModelIndex, float(b % 5));
+        d.setParameterValue(Deconvolution::PointLevelIndex, float(40 + b % 50));
+        d.setParameterValue(Deconvolution::PointActiveIndex + 1, float(b % 2));
+    };
+    for (int b = 0; b < 20; ++b)
+    {
+        change(b);
+        d.process(blocks[size_t(b)], false); // the first redesigns make the kept buffers
+    }
+    long long count = 0;
+    for (int b = 20; b < 220; ++b)
+    {
+        change(b);
+        const long long before = g_allocations.load();
+        d.process(blocks[size_t(b)], false);
+        count += g_allocations.load() - before;
+    }
     EXPECT_EQ(count, 0);
 }

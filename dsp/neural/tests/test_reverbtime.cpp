@@ -90,24 +90,25 @@ TEST(ReverbTimeEstimator, RoomsOfKnownTime)
     {
         double T;
         double tolerance;
+        int channels; // stereo: two rooms of one time, different seeds
     };
-    for (const Case& c : { Case{ 0.3, 0.15 }, Case{ 0.5, 0.15 }, Case{ 1.0, 0.15 }, Case{ 2.0, 0.15 },
-                           Case{ 3.0, 0.15 }, Case{ 5.0, 0.25 } })
+    for (const Case& c : { Case{ 0.3, 0.15, 1 }, Case{ 0.5, 0.15, 1 }, Case{ 1.0, 0.15, 1 }, Case{ 2.0, 0.15, 1 },
+                           Case{ 3.0, 0.15, 1 }, Case{ 5.0, 0.25, 1 }, Case{ 0.5, 0.15, 2 }, Case{ 2.0, 0.15, 2 } })
     {
         velk::testing::ScratchFolder folder;
         std::ostringstream args;
-        args << "bursts " << c.T << " 0 48000 1 " << int(c.T * 10);
-        const auto room = velk::testing::makeRoomMaterial(folder, args.str(), 1);
+        args << "bursts " << c.T << " 0 48000 " << c.channels << " " << int(c.T * 10);
+        const auto room = velk::testing::makeRoomMaterial(folder, args.str(), c.channels);
         ASSERT_TRUE(room.ok);
         Dereverberation d;
-        ASSERT_TRUE(d.setFormat(makeFormat(1, 48000.0), makeFormat(1, 48000.0)));
+        ASSERT_TRUE(d.setFormat(makeFormat(c.channels, 48000.0), makeFormat(c.channels, 48000.0)));
         d.setParameterValue(Dereverberation::ProcessingModeIndex, 1.0f);
         d.setParameterValue(Dereverberation::EstimateReverbTimeIndex, 1.0f);
         velk::testing::streamThrough(d, room.wet, { 4096 });
         const double estimate = d.getParameterValue(Dereverberation::ReverbTimeIndex);
-        std::cout << "room " << c.T << " s (reference " << room.referenceTime << " s): estimate " << estimate
-                  << " s\n";
+        std::cout << "room " << c.T << " s, " << c.channels << " ch (reference " << room.referenceTime
+                  << " s): estimate " << estimate << " s\n";
         EXPECT_NEAR(estimate, room.referenceTime, c.tolerance * room.referenceTime)
-            << "room " << c.T << " s, reference " << room.referenceTime;
+            << "room " << c.T << " s, " << c.channels << " ch, reference " << room.referenceTime;
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files/MemoryStream.h"
+#include "core/tests/support/AllocationCounter.h"
 #include "dsp/neural/Dereverberation.h"
 #include "dsp/neural/engine/tests/support/ModelWriter.h"
 #include "support/StreamSupport.h"
@@ -163,4 +164,67 @@ TEST(VoiceModel, FailedLoadLeavesThePassThrough)
     for (int t = 0; t < 50; ++t)
         EXPECT_EQ(d.process(x, Signal32(), false).size(), 1u);
     EXPECT_EQ(d.getPendingFrameCount(), 0);
+}
+
+TEST(VoiceModel, BlockLengthsDoNotChangeTheOutput)
+{
+    Signal32 x(2, 48000);
+    std::mt19937 rng{ 21u };
+    std::normal_distribution<float> g(0.0f, 0.1f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < x.getNumOfSamples(); ++i)
+            x.getWritePointer(c)[i] = g(rng) * float(1 + (i / 4800) % 3);
+    std::vector<int> randomLengths;
+    for (int i = 0; i < 100; ++i)
+        randomLengths.push_back(1 + int(rng() % 3000));
+    auto run = [&](const std::vector<int>& lengths) {
+        Dereverberation d;
+        EXPECT_TRUE(d.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+        EXPECT_TRUE(load(d, voiceModel(2, 0.0004f, 0.1f)));
+        spliceControl(d);
+        d.setParameterValue(Dereverberation::SensitivityIndex, 30.0f);
+        return velk::testing::streamThrough(d, x, lengths);
+    };
+    const Signal32 whole = run({ x.getNumOfSamples() });
+    ASSERT_GT(whole.getNumOfSamples(), 40000);
+    for (const std::vector<int>& lengths : { std::vector<int>{ 1 }, std::vector<int>{ 7 }, std::vector<int>{ 511 },
+                                             std::vector<int>{ 4096 }, randomLengths })
+    {
+        const Signal32 split = run(lengths);
+        ASSERT_EQ(split.getNumOfSamples(), whole.getNumOfSamples()) << lengths.front();
+        EXPECT_EQ(velk::testing::maxDifference(split, whole, whole.getNumOfSamples()), 0.0) << lengths.front();
+    }
+}
+
+TEST(VoiceModel, SteadyBlocksAllocateNothing)
+{
+    for (int channels : { 1, 2 })
+    {
+        Dereverberation d;
+        ASSERT_TRUE(d.setFormat(makeFormat(channels, 48000.0), makeFormat(channels, 48000.0)));
+        ASSERT_TRUE(load(d, voiceModel(2, 0.0004f, 0.1f)));
+        spliceControl(d);
+        std::mt19937 rng{ unsigned(channels) };
+        std::normal_distribution<float> g(0.0f, 0.1f);
+        Signal32 block(channels, 512);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < 512; ++i)
+                block.getWritePointer(c)[i] = g(rng);
+        for (int b = 0; b < 100; ++b)
+            d.process(block, false);
+        // With a panel-like reader holding the spectra between blocks.
+        Signal32 input, output, reverb;
+        long long count = 0;
+        for (int b = 0; b < 200; ++b)
+        {
+            const long long before = g_allocations.load();
+            d.process(block, false);
+            count += g_allocations.load() - before;
+            input = d.lastInputMagnitudes;
+            output = d.lastOutputMagnitudes;
+            reverb = d.reverbMagnitudes;
+        }
+        // A few once, when the reader first holds a buffer and its spare is made.
+        EXPECT_LE(count, 6) << channels << " channels";
+    }
 }
