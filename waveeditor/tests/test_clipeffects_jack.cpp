@@ -54,19 +54,24 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_NE(application->audioIO, nullptr) << "the editor has no audio engine";
-
-        input = (temp.path() / "noise.wav").string();
-        ASSERT_TRUE(run("sox -R -n -r 48000 -c 2 -b 32 -e floating-point " + soxclips::quoted(input) +
-                        " synth 3 pinknoise vol 0.3 2>/dev/null"));
-        auto clip = soxclips::openClip(input, formats);
         ASSERT_NE(clip, nullptr);
-        view = &openView(clip, "noise.wav");
-        view->getClip()->smoothSplices = false; // sox splices hard
+        pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 5000);
+        clip->smoothSplices = false; // sox splices hard
         const auto frames = soxclips::decodeF32(input, scratch);
         ASSERT_EQ(frames.size(), size_t(2 * 3 * rate));
         for (int c = 0; c < 2; ++c)
             for (long long i = begin; i < end; ++i)
                 dry[c].push_back(frames[size_t(2 * i + c)]);
+    }
+
+    // Three seconds of stereo pink noise made by sox.
+    std::shared_ptr<audio::AudioClip> makeClip() override
+    {
+        input = scratch.file("noise.wav");
+        if (!run("sox -R -n -r 48000 -c 2 -b 32 -e floating-point " + soxclips::quoted(input) +
+                 " synth 3 pinknoise vol 0.3 2>/dev/null"))
+            return nullptr;
+        return soxclips::openClip(input, formats);
     }
 
     void TearDown() override
@@ -112,7 +117,6 @@ protected:
     std::unique_ptr<jacktest::Probe> probe;
     testsupport::TemporaryFolder scratch{"velk-clipeffects"};
     std::string input;
-    ClipDocumentView* view = nullptr;
     std::vector<float> dry[2];
 };
 

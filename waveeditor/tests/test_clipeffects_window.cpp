@@ -32,10 +32,15 @@ constexpr long long clipLength = 96000;
 class ClipEffectsWindow : public clipeffectstest::ClipEffectsTest
 {
 protected:
+    std::shared_ptr<audio::AudioClip> makeClip() override
+    {
+        return cliptest::makeClip(cliptest::testSignal(2, clipLength), 48000.0);
+    }
+    // The view of the test clip, once its editor shows all of it.
     ClipDocumentView& openTestView()
     {
-        auto clip = cliptest::makeClip(cliptest::testSignal(2, clipLength), 48000.0);
-        return openView(clip, "take.wav");
+        pumpUntil([&] { return view->getEditor().getContentLength() == clipLength; }, 5000);
+        return *view;
     }
     juce::File lastSettings(const juce::String& name) const
     {

@@ -1,10 +1,10 @@
 #pragma once
 
-// The running editor with one clip view of the test's own: the view's
+// The running editor with a clip view as its current tab: the view's
 // commands, the apply windows the program opens for it and the floating
 // windows it shows.
 
-#include "Applications/Tessiva/tests/support/ShellFixture.h"
+#include "waveeditor/tests/support/ClipViewWindowSupport.h"
 #include "engine/ui/ApplyProcessorComponent.h"
 #include "ui/widgets/FloatingDesktopWindow.h"
 #include "waveeditor/ClipDocumentView.h"
@@ -49,16 +49,16 @@ inline bool pumpUntil(const std::function<bool()>& done, int milliseconds)
     return true;
 }
 
-class ClipEffectsTest : public shelltest::RunningEditor
+class ClipEffectsTest : public clipviewwindow::RunningClipView
 {
 protected:
     void SetUp() override
     {
-        shelltest::RunningEditor::SetUp();
         formats.registerDefaultFileFormats();
+        clipviewwindow::RunningClipView::SetUp();
     }
 
-    // A view of the clip, active in the main window's document tabs.
+    // Another view, of this clip, active in the main window's document tabs.
     ClipDocumentView& openView(std::shared_ptr<audio::AudioClip> clip, const juce::String& name)
     {
         auto* view = new ClipDocumentView(name, std::move(clip));
