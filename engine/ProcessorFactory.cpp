@@ -7,6 +7,7 @@
 #include "engine/HostedPluginProcessor.h"
 #include "engine/ProcessorIdentifiers.h"
 #include "dsp/dynamics/RemoveOffset.h"
+#include "effects/more/VolumeProcessor.h"
 
 #include <set>
 
@@ -39,6 +40,7 @@ EngineProcessorFactory::EngineProcessorFactory(juce::AudioPluginFormatManager* f
 
     addProcessor<CompositeAudioProcessor>();
     addProcessor<RemoveOffset>();
+    addProcessor<VolumeProcessor>();
 
     auto pluginFactory = std::make_shared<JuceProcessorFactory>(knownList, formatManager);
     m_creators[JuceProcessorWrapper::m_uuid] = [pluginFactory]() -> std::shared_ptr<BaseAudioProcessor> {

@@ -298,6 +298,13 @@ public:
         });
     }
     void showApplyWindow(const juce::String& pluginIdentifier) override { view.showApplyWindow(pluginIdentifier); }
+    void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor) override
+    {
+        view.showApplyWindow(std::move(processor), true);
+    }
+    void showProcessingChain() override { view.showProcessingChain(); }
+    void showAnalysisWindow(int analysisType) override { view.showAnalysisWindow(analysisType); }
+    void startStatistics() override { view.startStatistics(); }
     void updateCommandBar() override
     {
         if (auto* app = application())

@@ -161,6 +161,21 @@ public:
     // previous one.
     void showStatistics(std::shared_ptr<BaseTask> task);
 
+    // Effects, analyses and statistics opened from the view's commands.
+    // The last settings of an effect (".last": a plug-in's saved state or a
+    // built-in effect's preset XML) and its panel's settings (".uilast") in
+    // the last-settings folder, each written beside its file and renamed
+    // over it; the file written, or none.
+    static juce::File writeLastSettings(audio::BaseAudioProcessor& processor);
+    static juce::File writePanelSettings(juce::Component* panel, audio::BaseAudioProcessor& processor);
+    void showProcessingChain();
+    // 0 spectrogram, 1 wavelet, 2 spectrum, 3 spectral histogram, of the
+    // editor's selection, in a floating window.
+    void showAnalysisWindow(int analysisType);
+    void startStatistics();
+    StatisticsViewer* getStatisticsViewer() const noexcept { return statisticsViewer.get(); }
+    const juce::String& getLastAnalysisTitle() const noexcept { return lastAnalysisTitle; }
+
     void setSourceFile(const juce::File& file) { sourceFile = file; }
     ClipEditor& getEditor() noexcept { return *editor; }
     const std::shared_ptr<audio::AudioClip>& getClip() const noexcept { return clip; }
@@ -233,6 +248,7 @@ private:
     juce::OwnedArray<juce::DrawableButton> channelButtons;
     juce::OwnedArray<juce::DrawableButton> sideButtons;
     std::unique_ptr<StatisticsViewer> statisticsViewer;
+    juce::String lastAnalysisTitle;
     std::unique_ptr<TabbedPropertyEditor> filePropertiesDialog;
     std::shared_ptr<audio::AudioClip> clip;
     std::unique_ptr<FilesHost> filesHost;

@@ -1,6 +1,9 @@
 #include "waveeditor/ClipViewCommands.h"
 
 #include "document/ClipEdits.h"
+#include "document/ReverseTask.h"
+#include "engine/ProcessorFactory.h"
+#include "engine/ProcessorIdentifiers.h"
 #include "ui/widgets/WidgetSupport.h"
 #include "waveeditor/ClipEditor.h"
 #include "workspace/base/CommandSet.h"
@@ -39,7 +42,64 @@ const std::vector<int> fixedIds = {
 
 // Recording, the audit trail and selection-file export, half-speed playback
 // and the retouch tool are not in this build.
-const std::vector<int> unavailableIds = {0x10060, 0x100E8, 0x100F2, 0x100C6, 0x1003A};
+const std::vector<int> missingTools = {0x10060, 0x100E8, 0x100F2, 0x100C6, 0x1003A};
+
+// The effect commands and the processors they open.
+namespace ids = audio::processor_ids;
+const std::vector<std::pair<int, UUID>> effectCommands = {
+    {0x1003E, ids::DitherProcessor},        {0x100DE, ids::RotatePhaseProcessor},
+    {0x1006B, ids::NormalizeProcessor},     {0x1006C, ids::VolumeProcessor},
+    {0x1006D, ids::VolumeCurveProcessor},   {0x1006E, ids::FadeProcessor},
+    {0x1006F, ids::ChannelMixerProcessor},  {0x10070, ids::DynamicsProcessor},
+    {0x10071, ids::TierloProcessor},        {0x10072, ids::LimitProcessor},
+    {0x10073, ids::EchoProcessor},          {0x10075, ids::HalvaneProcessor},
+    {0x10076, ids::VavivavuProcessor},      {0x10078, ids::PlurivoProcessor},
+    {0x10079, ids::ModulateProcessor},      {0x1007B, ids::HarmonizeProcessor},
+    {0x1007C, ids::TransposeProcessor},     {0x1007D, ids::TimeStretchProcessor},
+    {0x1007F, ids::DoderedoProcessor},      {0x10081, ids::BrevinProcessor},
+    {0x10082, ids::TaskelProcessor},        {0x10083, ids::MolvarProcessor},
+    {0x10086, ids::QuorinProcessor},        {0x10087, ids::SpindraProcessor},
+    {0x10088, ids::EqualizeProcessor},      {0x100A9, ids::MorrinProcessor},
+    {0x100AA, ids::LustrenProcessor},       {0x100AF, ids::ExtractProcessor},
+    {0x100B1, ids::RemixProcessor},         {0x100C7, ids::ZandorProcessor},
+    {0x100C8, ids::FendraProcessor},        {0x100C9, ids::CaspelProcessor},
+    {0x100E0, ids::PlodraProcessor},        {0x100E1, ids::PettroProcessor},
+    {0x100E2, ids::TaskelDialogueProcessor}, {0x100E5, ids::SibrelProcessor},
+    {0x1001C, ids::SignalGeneratorProcessor}};
+
+// Effects that need more than a default instance (a source, the cursor, a
+// format question) stay closed until that set-up is written with them.
+const std::unordered_set<int> effectsNeedingSetUp = {0x1006D, 0x100B1, 0x1001C};
+
+// One-step processing and the tools of the view that this build lacks:
+// fades, phase inversion, offset removal, the sampler loop, the sample
+// format conversion, the noise analyses, track splitting, captions and the
+// two chain renderings.
+const std::vector<int> missingActions = {0x100B3, 0x100B4, 0x100DF, 0x1008A, 0x1001E, 0x1003D,
+                                         0x10085, 0x10084, 0x1008C, 0x100E9, 0x100AE, 0x100E7};
+
+// Every listed id that is disabled and reports itself as not built.
+const std::vector<int>& unavailableList()
+{
+    static const std::vector<int> list = [] {
+        std::vector<int> out = missingTools;
+        out.insert(out.end(), missingActions.begin(), missingActions.end());
+        audio::EngineProcessorFactory factory(nullptr, nullptr);
+        for (const auto& [command, processor] : effectCommands)
+            if (effectsNeedingSetUp.count(command) != 0 || !factory.canCreate(processor))
+                out.push_back(command);
+        return out;
+    }();
+    return list;
+}
+
+const UUID* processorOf(int commandId)
+{
+    for (const auto& entry : effectCommands)
+        if (entry.first == commandId)
+            return &entry.second;
+    return nullptr;
+}
 
 // Disabled unless the clip has a defined format.
 const std::unordered_set<int> formatBound = {
@@ -50,15 +110,6 @@ const std::unordered_set<int> formatBound = {
     0x100B4, 0x100B7, 0x100B8, 0x100B9, 0x100C7, 0x100C8, 0x100C9, 0x100E0, 0x100E1, 0x100E2, 0x100E5, 0x100E9};
 // Disabled unless the format is defined and the selection is not empty.
 const std::unordered_set<int> selectionBound = {0x1000A, 0x10013, 0x10014, 0x10018, 0x10085};
-
-// Processing, analysis and tool-window commands whose actions this build
-// does not have yet: listed with their flags, reported when invoked.
-const std::unordered_set<int> processingIds = {
-    0x1003D, 0x1003E, 0x100DE, 0x100DF, 0x1001C, 0x100F3, 0x1001E, 0x10051, 0x1006F, 0x1006C, 0x1006B, 0x1006D,
-    0x1006E, 0x100B3, 0x100B4, 0x10073, 0x10076, 0x10078, 0x10079, 0x1007E, 0x1008A, 0x10080, 0x10081, 0x10082,
-    0x10083, 0x1008E, 0x1008F, 0x1008D, 0x10090, 0x10075, 0x1007D, 0x1007C, 0x1007B, 0x1007F, 0x10070, 0x10071,
-    0x10072, 0x10087, 0x10085, 0x10084, 0x10086, 0x10088, 0x1008C, 0x100E9, 0x100AE, 0x100E7, 0x100B1, 0x100AF,
-    0x100C7, 0x100C8, 0x100C9, 0x100E0, 0x100E2, 0x100E5, 0x100E1, 0x100A9, 0x100AA};
 
 const std::unordered_set<int>& listedIds()
 {
@@ -108,12 +159,18 @@ const std::vector<int>& ClipViewCommands::getFixedCommandIds()
 
 const std::vector<int>& ClipViewCommands::getUnavailableCommandIds()
 {
-    return unavailableIds;
+    return unavailableList();
 }
 
 bool ClipViewCommands::isUnavailable(int commandId)
 {
-    return std::find(unavailableIds.begin(), unavailableIds.end(), commandId) != unavailableIds.end();
+    const auto& list = unavailableList();
+    return std::find(list.begin(), list.end(), commandId) != list.end();
+}
+
+const std::vector<std::pair<int, UUID>>& ClipViewCommands::getEffectCommands()
+{
+    return effectCommands;
 }
 
 // ------------------------------------------------------------ listing
@@ -310,11 +367,18 @@ bool ClipViewCommands::performFixed(int c)
     const long long step = cursorStep();
     const long long jump = 20 * step;
 
-    if (isUnavailable(c) || processingIds.count(c) != 0)
+    if (isUnavailable(c))
     {
         const auto* description = services.commands->findDescription(c);
         const juce::String name = description != nullptr ? description->name : juce::String::toHexString(c);
         host.reportError(name + " " + tr("is not built yet."));
+        return true;
+    }
+    if (const UUID* processor = processorOf(c))
+    {
+        audio::EngineProcessorFactory factory(nullptr, nullptr);
+        if (auto created = factory.createProcessor(*processor))
+            host.showApplyWindow(created);
         return true;
     }
     if (const int tool = toolOf(c); tool >= 0)
@@ -348,6 +412,52 @@ bool ClipViewCommands::performFixed(int c)
                 host.minimiseWindowLater();
             break;
         }
+
+        // Processing and analysis.
+        case 0x100F3: host.showProcessingChain(); break;
+        case 0x1007E:
+            if (!sel.isEmpty())
+                clip.startTask(std::make_shared<editing::ReverseTask>(editor.getClip(), sel));
+            break;
+        case 0x10080:
+        {
+            std::string error;
+            if (!clip.interpolate(sel, error))
+                host.reportError(juce::String::fromUTF8(error.c_str()));
+            break;
+        }
+        case 0x1008E:
+        case 0x1008F:
+        case 0x1008D:
+        case 0x10090:
+        {
+            const int type = c == 0x1008E ? 0 : c == 0x1008F ? 1 : c == 0x1008D ? 2 : 3;
+            if (!sel.hasTimeRange || sel.timeRange.start == sel.timeRange.end)
+            {
+                // The spectrum is taken at one point; the others cover the
+                // whole clip.
+                const long long b = type == 2 ? cursor : 0;
+                const long long e = type == 2 ? cursor : editor.getContentLength();
+                Selection plain;
+                plain.hasTimeRange = true;
+                plain.timeRange = {b, e};
+                editor.setSelection(plain);
+                setCursor(b);
+            }
+            host.showAnalysisWindow(type);
+            break;
+        }
+        case 0x10051:
+            if (sel.isEmpty())
+            {
+                Selection whole;
+                whole.hasTimeRange = true;
+                whole.timeRange = {0, editor.getContentLength()};
+                editor.setSelection(whole);
+                setCursor(0);
+            }
+            host.startStatistics();
+            break;
 
         // Editing.
         case 0x10011: clip.undo(1); break;

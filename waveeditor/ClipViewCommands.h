@@ -10,6 +10,7 @@
 // Message thread only.
 
 #include "core/Range.h"
+#include "core/audio/BaseAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -52,6 +53,16 @@ public:
         virtual void minimiseWindowLater() = 0;
         // The apply window of a known plug-in, by its identifier string.
         virtual void showApplyWindow(const juce::String& pluginIdentifier) = 0;
+        // The apply window of a new built-in effect, from its last settings.
+        virtual void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor) = 0;
+        // The apply window of a new processing chain effect.
+        virtual void showProcessingChain() = 0;
+        // An analysis window (0 spectrogram, 1 wavelet, 2 spectrum, 3
+        // spectral histogram) of the editor's current selection.
+        virtual void showAnalysisWindow(int analysisType) = 0;
+        // Statistics of the editor's current selection, shown when the task
+        // completes in place of the previous statistics window.
+        virtual void startStatistics() = 0;
         // The application's menu and toolbar refresh, and its error alert.
         virtual void updateCommandBar() = 0;
         virtual void reportError(const juce::String& text) = 0;
@@ -99,6 +110,9 @@ public:
     // one reports that it is missing.
     static const std::vector<int>& getUnavailableCommandIds();
     static bool isUnavailable(int commandId);
+    // The effect commands that open a built-in processor, with the
+    // identifier of the processor each one creates.
+    static const std::vector<std::pair<int, UUID>>& getEffectCommands();
 
     const juce::Array<juce::PluginDescription>& getPluginCopy() const noexcept { return pluginCopy; }
 

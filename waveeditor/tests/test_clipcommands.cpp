@@ -47,6 +47,13 @@ struct TestHost : ClipViewCommands::Host
     void sendAudioClipToMaster() override { calls.push_back("send"); }
     void minimiseWindowLater() override { calls.push_back("minimise"); }
     void showApplyWindow(const juce::String& id) override { calls.push_back("apply " + id.toStdString()); }
+    void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> p) override
+    {
+        calls.push_back("apply " + p->getName());
+    }
+    void showProcessingChain() override { calls.push_back("chain"); }
+    void showAnalysisWindow(int type) override { calls.push_back("analysis " + std::to_string(type)); }
+    void startStatistics() override { calls.push_back("statistics"); }
     void updateCommandBar() override { calls.push_back("command bar"); }
     void reportError(const juce::String& text) override { errors.push_back(text); }
 };
@@ -202,12 +209,12 @@ TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundComma
                         std::inserter(needFormat, needFormat.end()));
     std::set_difference(defined.begin(), defined.end(), selected.begin(), selected.end(),
                         std::inserter(needSelection, needSelection.end()));
-    EXPECT_EQ(needFormat.size(), 60u);
-    EXPECT_EQ(needSelection, (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"),
-                                            idOf("Delete"), idOf("Analyze Noise...")}));
+    EXPECT_EQ(needFormat.size(), 60u - 42u) << "the unbuilt effects and tools stay disabled";
+    EXPECT_EQ(needSelection,
+              (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete")}));
     for (int id : needSelection)
         EXPECT_TRUE(empty.count(id)) << "also disabled without a format: " << std::hex << id;
-    for (const char* name : {"Save", "Save As...", "Crop", "Add Label", "Mute", "Normalize...", "Show Statistics..."})
+    for (const char* name : {"Save", "Save As...", "Crop", "Add Label", "Mute", "Volume...", "Show Statistics..."})
         EXPECT_TRUE(needFormat.count(idOf(name))) << name;
     for (const char* name : {"Undo", "Select All", "Move Cursor to End", "Play All"})
         EXPECT_FALSE(needFormat.count(idOf(name))) << name;
@@ -218,30 +225,105 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
     show(2, 44100);
     editor->setViewMode(ClipEditor::Spectrogram);
     editor->setSelection(Selection::fromTimeRange(0, 1000));
-    const char* const missing[] = {"Record...", "Export Audit Trail...", "Export Selection File...",
-                                   "Play at Half Speed", "Retouch Tool"};
+    // Tools of other parts of the program; the effects whose processors are
+    // not built (or need a set-up of their own); one-step processing and the
+    // view's tool windows that are not built.
+    const char* const missing[] = {
+        "Record...", "Export Audit Trail...", "Export Selection File...", "Play at Half Speed", "Retouch Tool",
+        "Dither...", "Rotate Phase...", "Normalize...", "Volume Curve...", "Fade...", "Channel Mixer...",
+        "Dynamics...", "Tierlo...", "Limit...", "Echo...", "Reverb...", "Vavivavu...", "Chorus...", "Modulate...",
+        "Harmonize...", "Transpose...", "Time Stretch...", "Doderedo...", "Brevin...", "Taskel...", "Molvar...",
+        "Quorin...", "Spindra...", "Equalize...", "Morrin...", "Lustren...", "Parvex...", "Remix...",
+        "Zandor:Dialogue...", "Fendra:Dialogue...", "Caspel:Dialogue...", "Plodra:Dialogue...", "Pettro...",
+        "Taskel:Dialogue...", "Sibrel:Dialogue...", "Insert from Signal Generator...", "Quick Fade In",
+        "Quick Fade Out", "Invert Phase", "Remove DC Offset", "Add Sampler Loop...", "Convert Sample Format...",
+        "Analyze Noise...", "Automatic Quorin...", "Automatic Track Splitting...", "Add Captions Automatically...",
+        "Render to New File...", "Apply to Selection"};
     for (const char* name : missing)
     {
         const int id = idOf(name);
         EXPECT_TRUE(ClipViewCommands::isUnavailable(id)) << name;
         EXPECT_TRUE(disabled(id)) << name;
         host.errors.clear();
+        host.calls.clear();
         EXPECT_TRUE(perform(id)) << name;
         ASSERT_EQ(host.errors.size(), 1u) << name;
         EXPECT_EQ(host.errors[0], juce::String(name) + " is not built yet.");
+        EXPECT_TRUE(host.calls.empty()) << name << " opened something";
     }
     EXPECT_EQ(ClipViewCommands::getUnavailableCommandIds().size(), std::size(missing));
+    EXPECT_EQ(editor->getClip()->getLength(), 44100) << "nothing was processed";
+}
 
-    // The processing and analysis commands are listed and enabled by their
-    // rules, but their actions are not in this build yet.
-    for (const char* name : {"Normalize...", "Reverse", "Show Statistics...", "Spectrum...", "Processing Chain..."})
+TEST_F(ClipCommandsTest, BuiltEffectsAnalysesAndStatisticsOpenThroughTheView)
+{
+    struct Case
     {
-        EXPECT_FALSE(disabled(idOf(name))) << name;
+        const char* name;
+        Range selection; // empty: no selection
+        long long cursor;
+        const char* call;
+        Range selectedAfter;
+        long long cursorAfter;
+    };
+    const Case cases[] = {
+        {"Volume...", {2000, 3000}, 2500, "apply Volume", {2000, 3000}, 2500},
+        {"Processing Chain...", {2000, 3000}, 2500, "chain", {2000, 3000}, 2500},
+        // Without a time selection an analysis covers the whole clip and the
+        // cursor goes to its start; the spectrum is taken at the cursor.
+        {"Spectrogram...", {0, 0}, 700, "analysis 0", {0, 44100}, 0},
+        {"Wavelet...", {0, 0}, 700, "analysis 1", {0, 44100}, 0},
+        {"Spectrum...", {0, 0}, 700, "analysis 2", {700, 700}, 700},
+        {"Spectral Histogram...", {0, 0}, 700, "analysis 3", {0, 44100}, 0},
+        {"Spectrogram...", {100, 900}, 300, "analysis 0", {100, 900}, 300},
+        {"Show Statistics...", {0, 0}, 700, "statistics", {0, 44100}, 0},
+        {"Show Statistics...", {100, 900}, 300, "statistics", {100, 900}, 300},
+    };
+    show(2, 44100);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.selection.start));
+        if (c.selection.start == c.selection.end)
+            editor->setSelection(Selection());
+        else
+            editor->setSelection(Selection::fromTimeRange(c.selection.start, c.selection.end));
+        editor->setCursorPosition(c.cursor, true, true);
+        EXPECT_FALSE(disabled(idOf(c.name)));
+        host.calls.clear();
         host.errors.clear();
-        EXPECT_TRUE(perform(idOf(name)));
-        ASSERT_EQ(host.errors.size(), 1u) << name;
-        EXPECT_EQ(host.errors[0], juce::String(name) + " is not built yet.");
+        ASSERT_TRUE(perform(idOf(c.name)));
+        EXPECT_TRUE(host.errors.empty()) << host.errors[0];
+        ASSERT_EQ(host.calls.size(), 1u);
+        EXPECT_EQ(host.calls[0], c.call);
+        EXPECT_EQ(editor->getSelection().timeRange, c.selectedAfter);
+        EXPECT_EQ(editor->getCursorPosition(), c.cursorAfter);
     }
+    // Without a format there is nothing to open.
+    editor->setContent(std::make_shared<audio::AudioClip>());
+    settle();
+    for (const char* name : {"Volume...", "Spectrogram...", "Show Statistics..."})
+        EXPECT_TRUE(disabled(idOf(name))) << name;
+}
+
+TEST_F(ClipCommandsTest, ReverseAndInterpolateWorkOnTheClip)
+{
+    auto clip = show(1, 1000);
+    const auto before = cliptest::readClip(*clip);
+    // Reverse of nothing does nothing and says nothing.
+    editor->setSelection(Selection());
+    ASSERT_TRUE(perform(idOf("Reverse")));
+    settle();
+    EXPECT_TRUE(clip->getUndoNames().empty());
+    editor->setSelection(Selection::fromTimeRange(100, 200));
+    ASSERT_TRUE(perform(idOf("Reverse")));
+    pumpUntil([&] { return !clip->getUndoNames().empty(); }, 5000);
+    settle();
+    const auto after = cliptest::readClip(*clip);
+    ASSERT_EQ(after.getNumOfSamples(), 1000);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(after.getReadPointer(0)[100 + i], before.getReadPointer(0)[199 - i]) << i;
+    EXPECT_EQ(after.getReadPointer(0)[99], before.getReadPointer(0)[99]);
+    EXPECT_TRUE(host.errors.empty());
 }
 
 TEST_F(ClipCommandsTest, UndoAndRedoNameTheStepTheyActOn)

@@ -49,7 +49,7 @@ protected:
         BaseApplication::errorHook = [this](const juce::String& text) { errors.add(text); };
         TessivaApplication::stopLoopHook = [] {};
         application = std::make_unique<TessivaApplication>();
-        ASSERT_TRUE(application->onStartUp(false, false));
+        ASSERT_TRUE(application->onStartUp(false, startAudio));
         installShellDialogs(getShellParts());
         application->openMainWindow({});
         uitest::pump(50);
@@ -113,6 +113,8 @@ protected:
 
     uitest::TempFolder temp;
     std::vector<std::unique_ptr<testsupport::ScopedEnvironmentVariable>> env;
+    // Set before SetUp runs: the editor starts its audio engine.
+    bool startAudio = false;
     std::unique_ptr<TessivaApplication> application;
     juce::StringArray errors;
     std::vector<ChooserSeen> choosers;

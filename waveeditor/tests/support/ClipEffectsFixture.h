@@ -1,0 +1,95 @@
+#pragma once
+
+// The running editor with a clip view as its current tab: the view's
+// commands, the apply windows the program opens for it and the floating
+// windows it shows.
+
+#include "waveeditor/tests/support/ClipViewWindowSupport.h"
+#include "engine/ui/ApplyProcessorComponent.h"
+#include "ui/widgets/FloatingDesktopWindow.h"
+#include "waveeditor/ClipDocumentView.h"
+#include "waveeditor/tests/support/SoxClipFiles.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velk::clipeffectstest
+{
+template <typename T>
+void collect(juce::Component& component, std::vector<T*>& found)
+{
+    if (auto* hit = dynamic_cast<T*>(&component))
+        found.push_back(hit);
+    for (auto* child : component.getChildren())
+        collect(*child, found);
+}
+
+// Every component of the type on the desktop's showing windows.
+template <typename T>
+std::vector<T*> onDesktop()
+{
+    std::vector<T*> found;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* top = desktop.getComponent(i); top != nullptr && top->isShowing())
+            collect(*top, found);
+    return found;
+}
+
+inline bool pumpUntil(const std::function<bool()>& done, int milliseconds)
+{
+    const auto until = juce::Time::getMillisecondCounter() + juce::uint32(milliseconds);
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounter() > until)
+            return false;
+        uitest::pump(20);
+    }
+    return true;
+}
+
+class ClipEffectsTest : public clipviewwindow::RunningClipView
+{
+protected:
+    void SetUp() override
+    {
+        formats.registerDefaultFileFormats();
+        clipviewwindow::RunningClipView::SetUp();
+    }
+
+    // Another view, of this clip, active in the main window's document tabs.
+    ClipDocumentView& openView(std::shared_ptr<audio::AudioClip> clip, const juce::String& name)
+    {
+        auto* view = new ClipDocumentView(name, std::move(clip));
+        content().addDocument(view);
+        pumpUntil([&] { return view->getEditor().getContentLength() == view->getClip()->getLength(); }, 5000);
+        uitest::pump(50);
+        return *view;
+    }
+
+    bool perform(ClipDocumentView& view, int commandId)
+    {
+        return view.getCommands() != nullptr
+               && view.getCommands()->perform(juce::ApplicationCommandTarget::InvocationInfo(commandId));
+    }
+
+    // The one apply window on screen (null, with a failure, otherwise).
+    audio::ApplyProcessorComponent* waitForApplyWindow()
+    {
+        pumpUntil([] { return onDesktop<audio::ApplyProcessorComponent>().size() == 1; }, 15000);
+        const auto windows = onDesktop<audio::ApplyProcessorComponent>();
+        EXPECT_EQ(windows.size(), 1u) << "apply windows on screen";
+        return windows.size() == 1 ? windows[0] : nullptr;
+    }
+
+    // Closes the floating window around the component as its close button does.
+    static void closeWindowOf(juce::Component& component)
+    {
+        if (auto* window = component.findParentComponentOfClass<FloatingDesktopWindow>())
+            window->userTriedToCloseWindow();
+    }
+
+    files::MediaFileFormatManager formats;
+};
+} // namespace velk::clipeffectstest

@@ -1,0 +1,302 @@
+// An effect previewed and applied from a clip view of the running editor, its
+// output captured on a private JACK server with the dummy driver: the volume
+// effect at -6 dB loops the selection through the processor, its bypass
+// switches to the dry sound without a gap in the capture, and "Process"
+// gives the file sox's vol builds over the range, as one undo step. A long
+// preview with bypass toggled every second leaves the engine without an
+// underrun (VELK_PREVIEW_SECONDS sets its length; 10 s by default).
+#include "GuiTestSupport.h"
+#include "support/ClipEffectsFixture.h"
+
+#include "core/tests/support/ExternalTools.h"
+#include "effects/more/Volume.h"
+#include "effects/more/VolumeProcessor.h"
+#include "engine/tests/JackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace velk
+{
+namespace
+{
+using clipeffectstest::pumpUntil;
+
+using soxclips::run;
+
+constexpr int rate = 48000;
+constexpr long long begin = 48000, end = 96000; // 1 s to 2 s
+
+class EffectsOnJack : public clipeffectstest::ClipEffectsTest
+{
+protected:
+    void SetUp() override
+    {
+        VELK_NEED_TOOLS("jackd", "sox", "ffmpeg");
+        for (int attempt = 0; attempt < 30 && server == nullptr; ++attempt)
+        {
+            server = std::make_unique<jacktest::JackServer>(rate, 256);
+            if (!server->isRunning())
+            {
+                server.reset();
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        }
+        ASSERT_NE(server, nullptr) << "jackd did not start";
+        probe = std::make_unique<jacktest::Probe>(12, rate);
+        ASSERT_TRUE(probe->isOk());
+        startAudio = true;
+        clipeffectstest::ClipEffectsTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_NE(application->audioIO, nullptr) << "the editor has no audio engine";
+        ASSERT_NE(clip, nullptr);
+        pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 5000);
+        clip->smoothSplices = false; // sox splices hard
+        const auto frames = soxclips::decodeF32(input, scratch);
+        ASSERT_EQ(frames.size(), size_t(2 * 3 * rate));
+        for (int c = 0; c < 2; ++c)
+            for (long long i = begin; i < end; ++i)
+                dry[c].push_back(frames[size_t(2 * i + c)]);
+    }
+
+    // Three seconds of stereo pink noise made by sox.
+    std::shared_ptr<audio::AudioClip> makeClip() override
+    {
+        input = scratch.file("noise.wav");
+        if (!run("sox -R -n -r 48000 -c 2 -b 32 -e floating-point " + soxclips::quoted(input) +
+                 " synth 3 pinknoise vol 0.3 2>/dev/null"))
+            return nullptr;
+        return soxclips::openClip(input, formats);
+    }
+
+    void TearDown() override
+    {
+        clipeffectstest::ClipEffectsTest::TearDown();
+        probe.reset();
+        server.reset();
+    }
+
+    // Opens "Volume..." on the selection at the level.
+    audio::ApplyProcessorComponent* openVolume(double db)
+    {
+        view->getEditor().setSelection(Selection::fromTimeRange(begin, end));
+        view->getEditor().setCursorPosition(begin, true, true);
+        EXPECT_TRUE(perform(*view, 0x1006C));
+        auto* window = waitForApplyWindow();
+        if (window == nullptr)
+            return nullptr;
+        auto* panel = dynamic_cast<audio::VolumeUI*>(window->getProcessorPanel());
+        EXPECT_NE(panel, nullptr);
+        if (panel != nullptr)
+            panel->getLevelSlider().setValue(db, juce::sendNotificationSync);
+        return window;
+    }
+
+    // Starts the preview and connects the probe to the engine's ports.
+    bool startPreview(audio::ApplyProcessorComponent& window)
+    {
+        window.getTransportPanel().playButton.triggerClick();
+        uitest::pump(50);
+        auto* io = application->audioIO.get();
+        if (!jacktest::waitFor([&] { return io->getPlaybackState() == audio::PlaybackState::Playing; }, 10000))
+            return false;
+        // The engine keeps its ports while the preview's source stays connected.
+        if (!probeConnected)
+            probeConnected = jacktest::waitFor([&] { return probe->connectEngine(true, false); }, 10000);
+        return probeConnected;
+    }
+
+    bool probeConnected = false;
+
+    std::unique_ptr<jacktest::JackServer> server;
+    std::unique_ptr<jacktest::Probe> probe;
+    testsupport::TemporaryFolder scratch{"velk-clipeffects"};
+    std::string input;
+    std::vector<float> dry[2];
+};
+
+// Where each captured frame lies in the looped selection, and whether it is
+// the processed or the dry sound. A cycle the loaded machine missed (an xrun)
+// makes the stream jump; the reading then finds its place again and counts
+// the jump.
+struct LoopReading
+{
+    int64_t processed = 0, unprocessed = 0, neither = 0;
+    int64_t firstUnprocessed = -1, lastProcessed = -1;
+    int jumps = 0;
+    double processedEnergy = 0.0, dryEnergy = 0.0;
+};
+
+LoopReading readLoop(const jacktest::Probe& probe, const std::vector<float> (&dry)[2], float gain)
+{
+    const int64_t n = probe.getCapturedFrames();
+    const int64_t period = int64_t(dry[0].size());
+    const auto& left = probe.getCaptured(0);
+    const auto matches = [&](int64_t i, int64_t p, float g) {
+        for (int c = 0; c < 2; ++c)
+            if (std::abs(probe.getCaptured(c)[size_t(i)] - dry[c][size_t(p)] * g) > 1e-6f)
+                return false;
+        return true;
+    };
+    // The loop position of capture frame i: 64 frames in a row match there.
+    const auto locate = [&](int64_t i) -> int64_t {
+        if (i + 64 > n)
+            return -1;
+        for (int64_t p = 0; p < period; ++p)
+            for (float g : {gain, 1.0f})
+            {
+                int k = 0;
+                while (k < 64 && std::abs(left[size_t(i + k)] - dry[0][size_t((p + k) % period)] * g) <= 1e-6f)
+                    ++k;
+                if (k == 64)
+                    return p;
+            }
+        return -1;
+    };
+    LoopReading r;
+    int64_t p = -1;
+    for (int64_t i = 0; i < n; ++i)
+    {
+        if (p >= 0)
+            p = (p + 1) % period;
+        if (p < 0 || (!matches(i, p, gain) && !matches(i, p, 1.0f)))
+        {
+            const bool first = p < 0;
+            p = locate(i);
+            if (p < 0)
+            {
+                ++r.neither;
+                continue;
+            }
+            r.jumps += first ? 0 : 1;
+        }
+        const bool isWet = matches(i, p, gain), isDry = matches(i, p, 1.0f);
+        if (isWet && !isDry)
+        {
+            ++r.processed;
+            r.lastProcessed = i;
+            for (int c = 0; c < 2; ++c)
+            {
+                const double x = probe.getCaptured(c)[size_t(i)], d = dry[c][size_t(p)];
+                r.processedEnergy += x * x;
+                r.dryEnergy += d * d;
+            }
+        }
+        else if (isDry && !isWet)
+        {
+            ++r.unprocessed;
+            if (r.firstUnprocessed < 0)
+                r.firstUnprocessed = i;
+        }
+    }
+    return r;
+}
+
+TEST_F(EffectsOnJack, VolumePreviewLoopsTheSelectionBypassesWithoutAGapAndProcessEqualsSox)
+{
+    const float gain = audio::volume::gainFactor(-6.0f, false);
+    auto* window = openVolume(-6.0);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->getProcessor()->getParameterValue(0), -6.0f);
+
+    LoopReading reading;
+    int xruns = 0;
+    for (int take = 1; take <= 5; ++take)
+    {
+        ASSERT_TRUE(startPreview(*window)) << "the preview did not play on JACK (take " << take << ", play "
+                                            << window->getTransportPanel().playButton.getToggleState() << ", state "
+                                            << int(application->audioIO->getPlaybackState()) << ")";
+        const int before = probe->getXruns() + server->countClientXruns();
+        jacktest::runFor(300);
+        probe->startCapture();
+        // Two and a half loops processed, then bypass.
+        uitest::pump(2500);
+        window->getTransportPanel().bypassButton.triggerClick();
+        uitest::pump(2500);
+        probe->stopCapture();
+        xruns = probe->getXruns() + server->countClientXruns() - before;
+        window->getTransportPanel().stopButton.triggerClick();
+        uitest::pump(200);
+        EXPECT_EQ(application->audioIO->getPlaybackState(), audio::PlaybackState::Stopped);
+        reading = readLoop(*probe, dry, gain);
+        window->getTransportPanel().bypassButton.triggerClick(); // back on for the next take
+        if (xruns == 0 && reading.jumps == 0)
+            break;
+    }
+    std::printf("captured %lld processed, %lld dry, %lld other frames; %d xruns, %d jumps\n",
+                (long long)reading.processed, (long long)reading.unprocessed, (long long)reading.neither, xruns,
+                reading.jumps);
+    // More than two loops of the selection came through the processor, at
+    // -6 dB, then the dry sound right after, with nothing between.
+    EXPECT_GT(reading.processed, 2 * (end - begin));
+    EXPECT_GT(reading.unprocessed, end - begin);
+    // A period the server missed may play as silence; nothing else may be
+    // other than the loop or its processed form.
+    EXPECT_LE(reading.neither, 256 * xruns) << "frames that are neither the loop nor its processed form";
+    // Each jump comes from a cycle the server missed, none from playback.
+    EXPECT_LE(reading.jumps, xruns);
+    EXPECT_GT(reading.firstUnprocessed, reading.lastProcessed) << "bypass switched once";
+    const double level = 10.0 * std::log10(reading.processedEnergy / reading.dryEnergy);
+    EXPECT_NEAR(level, -6.0, 0.05);
+
+    // Process: one undo step, and the saved file is sox's vol over the range.
+    window->getTransportPanel().mainButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return view->getClip()->getUndoNames().size() == 1; }, 20000));
+    uitest::pump(300);
+    const std::string saved = (temp.path() / "saved.wav").string();
+    ASSERT_TRUE(soxclips::writeWav(*view->getClip(), saved, formats));
+    const std::string head = (temp.path() / "head.wav").string(), mid = (temp.path() / "mid.wav").string(),
+                      tail = (temp.path() / "tail.wav").string(), reference = (temp.path() / "ref.wav").string();
+    ASSERT_TRUE(run("sox -D " + soxclips::quoted(input) + " " + soxclips::quoted(head) + " trim 0 48000s"));
+    ASSERT_TRUE(run("sox -D " + soxclips::quoted(input) + " " + soxclips::quoted(mid) + " trim 48000s 48000s vol -6dB"));
+    ASSERT_TRUE(run("sox -D " + soxclips::quoted(input) + " " + soxclips::quoted(tail) + " trim 96000s"));
+    ASSERT_TRUE(run("sox -D " + soxclips::quoted(head) + " " + soxclips::quoted(mid) + " " + soxclips::quoted(tail) + " " + soxclips::quoted(reference)));
+    const auto ours = soxclips::decodeF32(saved, scratch);
+    const auto theirs = soxclips::decodeF32(reference, scratch);
+    ASSERT_EQ(ours.size(), theirs.size());
+    double largest = 0.0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        largest = std::max(largest, std::abs(double(ours[i]) - theirs[i]));
+    // sox's float output resolves 24 bits.
+    EXPECT_LE(largest, 1.0 / (1 << 24));
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+
+TEST_F(EffectsOnJack, ALongPreviewWithBypassToggledEverySecondHasNoUnderrun)
+{
+    int seconds = 10;
+    if (const char* text = std::getenv("VELK_PREVIEW_SECONDS"); text != nullptr && std::atoi(text) > 0)
+        seconds = std::atoi(text);
+    auto* window = openVolume(-6.0);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(startPreview(*window));
+    auto* io = application->audioIO.get();
+    const int64_t underrunsBefore = io->getNumOfUnderruns();
+    const int xrunsBefore = server->countClientXruns();
+    for (int s = 0; s < seconds; ++s)
+    {
+        uitest::pump(1000);
+        window->getTransportPanel().bypassButton.triggerClick();
+        ASSERT_EQ(io->getPlaybackState(), audio::PlaybackState::Playing) << "after " << s << " s";
+    }
+    const int64_t underruns = io->getNumOfUnderruns() - underrunsBefore;
+    std::printf("%d s of preview, bypass toggled every second: %lld underruns, %d server xruns\n", seconds,
+                (long long)underruns, server->countClientXruns() - xrunsBefore);
+    EXPECT_EQ(underruns, 0);
+
+    // Stopping keeps the preview's source connected; closing the window
+    // disconnects it.
+    window->stopPreview();
+    uitest::pump(200);
+    EXPECT_EQ(io->getPlaybackState(), audio::PlaybackState::Stopped);
+    EXPECT_NE(io->getSource(), nullptr);
+    closeWindowOf(*window);
+    EXPECT_TRUE(pumpUntil([&] { return io->getSource() == nullptr; }, 10000));
+}
+} // namespace
+} // namespace velk
