@@ -7,8 +7,8 @@
 #include "engine/HostedPluginProcessor.h"
 #include "engine/ProcessorIdentifiers.h"
 #include "dsp/dynamics/RemoveOffset.h"
-#include "effects/more/VolumeProcessor.h"
 
+#include <mutex>
 #include <set>
 
 namespace velk::audio
@@ -16,6 +16,25 @@ namespace velk::audio
 namespace
 {
 constexpr int snapshotGrowthMargin = 1024;
+
+struct Registered
+{
+    std::mutex lock;
+    EngineProcessorFactory::CreatorMap creators;
+};
+
+Registered& registered()
+{
+    static Registered instance;
+    return instance;
+}
+} // namespace
+
+void EngineProcessorFactory::registerClass(const velk::UUID& id, Creator creator)
+{
+    auto& r = registered();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.creators[id] = std::move(creator);
 }
 
 template <typename T>
@@ -40,7 +59,14 @@ EngineProcessorFactory::EngineProcessorFactory(juce::AudioPluginFormatManager* f
 
     addProcessor<CompositeAudioProcessor>();
     addProcessor<RemoveOffset>();
-    addProcessor<VolumeProcessor>();
+
+    {
+        auto& r = registered();
+        std::lock_guard<std::mutex> guard(r.lock);
+        for (const auto& [id, creator] : r.creators)
+            if (auto row = m_creators.find(id); row != m_creators.end())
+                row->second = creator;
+    }
 
     auto pluginFactory = std::make_shared<JuceProcessorFactory>(knownList, formatManager);
     m_creators[JuceProcessorWrapper::m_uuid] = [pluginFactory]() -> std::shared_ptr<BaseAudioProcessor> {

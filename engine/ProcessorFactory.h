@@ -9,7 +9,7 @@
 // whose processor class is not part of this build has a creator that returns
 // an empty pointer, so the walk order and the positions in it (menus number
 // their items by them) do not depend on what is built. The map is filled by
-// the constructor and never changed, so every operation may run on any
+// the constructor (with the classes registered by then) and never changed, so every operation may run on any
 // thread without a lock.
 
 #include "core/UUID.h"
@@ -59,6 +59,16 @@ public:
     // True when the row's processor class is built here (its creator makes
     // processors).
     bool canCreate(const velk::UUID& id) const;
+
+    // Processor classes of the libraries above the engine register their
+    // rows once at start (any thread); factories made afterwards create
+    // them. An identifier of no row is ignored.
+    static void registerClass(const velk::UUID& id, Creator creator);
+    template <typename T>
+    static void registerClass()
+    {
+        registerClass(T::m_uuid, [] { return std::make_shared<T>(); });
+    }
 
 private:
     template <typename T>

@@ -1,5 +1,6 @@
 #include "waveeditor/ClipViewParts.h"
 
+#include "effects/more/MoreEffects.h"
 #include "ui/widgets/WidgetSupport.h"
 #include "waveeditor/ClipDocumentView.h"
 
@@ -7,6 +8,8 @@ namespace velk
 {
 void installClipViewParts(ShellParts& parts)
 {
+    // Before any factory is made (the chain editor's too).
+    audio::registerMoreEffects();
     parts.clipViewFromFile.factory = [](const juce::File& file) -> BaseDocumentView* {
         auto view = std::make_unique<ClipDocumentView>(file.getFileName(), nullptr);
         if (!view->loadFile(file, false))

@@ -103,10 +103,6 @@ void VolumeUI::resized()
 
 void VolumeUI::updateParameterControls()
 {
-    // The step in double precision: a float hundredth snaps whole decibels
-    // off by a few millionths.
-    const auto d = volume->getParameterDescription(VolumeProcessor::VolumeLevel);
-    levelSlider.setRange(d.minValue, d.maxValue, std::pow(10.0, -double(d.numDecimalPlaces)));
     levelSlider.setValue(volume->getParameterValue(VolumeProcessor::VolumeLevel), juce::dontSendNotification);
     invertToggle.setToggleState(volume->getParameterValue(VolumeProcessor::Invert) > 0.5f,
                                 juce::dontSendNotification);

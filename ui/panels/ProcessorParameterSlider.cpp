@@ -23,8 +23,9 @@ void ProcessorParameterSlider::attach(BaseAudioProcessor* p, int index)
     parameterIndex = index;
     const ParameterDescription d = p->getParameterDescription(index);
     defaultValue = d.defaultValue;
-    fineStep = std::pow(0.1f, float(d.numDecimalPlaces));
-    const double lo = d.minValue, hi = std::max(d.maxValue, d.minValue + fineStep);
+    // In double: a float tenth or hundredth puts whole values a few millionths off.
+    fineStep = std::pow(10.0, -double(d.numDecimalPlaces));
+    const double lo = d.minValue, hi = std::max(double(d.maxValue), lo + fineStep);
     setRange(lo, hi, fineStep);
     setValue(p->getParameterValue(index), juce::dontSendNotification);
     setDoubleClickReturnValue(true, defaultValue);

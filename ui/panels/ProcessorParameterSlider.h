@@ -29,7 +29,7 @@ public:
 
     void attach(BaseAudioProcessor* processor, int parameterIndex);
     int getParameterIndex() const { return parameterIndex; }
-    float getFineStep() const { return fineStep; }
+    double getFineStep() const { return fineStep; }
     bool isInGesture() const { return inGesture; }
 
     // Panels that route the value themselves clear it.
@@ -58,7 +58,7 @@ private:
 
     BaseAudioProcessor* processor = nullptr;
     int parameterIndex = -1;
-    float fineStep = 1.0f;
+    double fineStep = 1.0;
     float defaultValue = 0.0f;
     juce::Point<int> lastMousePosition;
     double lastEventTime = 0.0;

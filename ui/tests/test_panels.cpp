@@ -281,7 +281,7 @@ TEST_F(PanelTest, FineDragMovesAQuarterStepPerPixelAlikeBothWays)
 {
     ParameterSliderPanel panel(chain.get());
     auto& slider = *panel.sliderFor(0);
-    ASSERT_FLOAT_EQ(slider.getFineStep(), 0.01f);
+    ASSERT_DOUBLE_EQ(slider.getFineStep(), 0.01);
     RecordingListener gestures(*chain);
     chain->setParameterValue(0, 0.5f, nullptr, true);
     slider.setValue(0.5, juce::dontSendNotification);

@@ -4,6 +4,7 @@
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "effects/more/Volume.h"
+#include "effects/more/MoreEffects.h"
 #include "effects/more/VolumeProcessor.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
@@ -196,9 +197,14 @@ TEST(VolumeEffect, DescriptionStateAndPresetRoundTrip)
     EXPECT_EQ(fromPreset.getParameterValue(1), 1.0f);
 }
 
-TEST(VolumeEffect, FactoryRowCreatesItAndDuplicatesKeepTheSettings)
+TEST(VolumeEffect, FactoryRowCreatesItOnceRegisteredAndDuplicatesKeepTheSettings)
 {
+    // Before the library registers it, the row creates nothing.
+    EXPECT_EQ(EngineProcessorFactory(nullptr, nullptr).createProcessor(processor_ids::VolumeProcessor), nullptr);
+    registerMoreEffects();
+    registerMoreEffects();
     EngineProcessorFactory factory(nullptr, nullptr);
+    EXPECT_TRUE(factory.canCreate(processor_ids::VolumeProcessor));
     const auto* row = findProcessorIdentifierRow(processor_ids::VolumeProcessor);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->row, 10);

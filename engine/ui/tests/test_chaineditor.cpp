@@ -289,12 +289,11 @@ TEST_F(ChainEditorTest, AddMenuListsTheBuiltInsNotBuiltYetAsDisabled)
             continue;
         (line.find("(disabled)") != std::string::npos ? disabled : enabled).push_back(line);
     }
-    EXPECT_EQ(enabled, (Names{"Tools/Remove DC Offset=" + std::to_string(4096 + positions[processor_ids::RemoveOffset]),
-                              "Volume/Volume=" + std::to_string(4096 + positions[processor_ids::VolumeProcessor])}));
+    EXPECT_EQ(enabled, (Names{"Tools/Remove DC Offset=" + std::to_string(4096 + positions[processor_ids::RemoveOffset])}));
     // Each of these processors is still to be built; each shows its own id.
     const Names expectedDisabled = {
         "Tools/Dynamics", "Tools/Tierlo", "Tools/Limit", "Tools/Dither", "Tools/Spindra", "Tools/Remix",
-        "Tools/Equalize", "Tools/Rotate Phase", "Tools/Invert Phase", "Volume/Normalize",
+        "Tools/Equalize", "Tools/Rotate Phase", "Tools/Invert Phase", "Volume/Normalize", "Volume/Volume",
         "Volume/Channel Mixer", "Volume/Fade", "Effects/Reverb", "Effects/Vavivavu", "Effects/Echo",
         "Effects/Plurivo", "Effects/Time Stretch", "Effects/Transpose", "Effects/Harmonize", "Enhancement/Brevin",
         "Enhancement/Taskel", "Enhancement/Molvar", "Enhancement/Quorin", "Enhancement/Parvex",
