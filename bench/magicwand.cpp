@@ -4,10 +4,9 @@
 // frame's 512 magnitudes. Counters: the state each growth held at most, and
 // how far the process's peak resident size rose while it ran (the bounded
 // growth runs first, so its rise is its own).
-#include "document/tests/support/ClipTestSupport.h"
 #include "overlays/MagicWand.h"
 #include "overlays/SpectrogramVisualizer.h"
-#include "overlays/tests/support/MagicWandReference.h"
+#include "overlays/tests/support/MagicWandTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,20 +36,7 @@ struct Scene
 {
     Scene()
     {
-        // One second holds 1000 whole cycles, so the repeated second is one
-        // steady tone.
-        const int n = int(rate);
-        cliptest::Signal32 second(2, n);
-        for (int c = 0; c < 2; ++c)
-            for (int k = 0; k < n; ++k)
-                second.getWritePointer(c)[k] = float(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * k / rate));
-        auto source = std::make_shared<cliptest::SignalSource>(second, rate);
-        clip = std::make_shared<audio::AudioClip>();
-        clip->setFormat(source->getAudioFormat());
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < seconds; ++i)
-                clip->insertSegment(clip->getSingleChannelSelection(c), (long long)i * n,
-                                    audio::AudioSegment(0, n, c, source), false);
+        clip = wandtest::repeatedSecond(wandtest::toneSecond(rate, 2), rate, seconds);
         spectrogram.setSourceContent(clip);
         request.time = clip->getLength() / 2;
         request.frequency = 1000.0f;

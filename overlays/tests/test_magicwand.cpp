@@ -5,9 +5,7 @@
 
 #include "overlays/MagicWand.h"
 #include "overlays/SpectrogramVisualizer.h"
-#include "overlays/tests/support/MagicWandReference.h"
-
-#include "document/tests/support/ClipTestSupport.h"
+#include "overlays/tests/support/MagicWandTestSupport.h"
 
 #include <gtest/gtest.h>
 

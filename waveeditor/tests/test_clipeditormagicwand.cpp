@@ -6,7 +6,9 @@
 // leaves the selection alone.
 #include "support/ClipEditorTestSupport.h"
 
+#include "document/tests/support/TaskTestSupport.h"
 #include "overlays/MagicWand.h"
+#include "overlays/tests/support/MagicWandTestSupport.h"
 
 #include <boost/geometry/algorithms/covered_by.hpp>
 #include <gtest/gtest.h>
@@ -35,25 +37,9 @@ std::shared_ptr<audio::AudioClip> toneClip(int seconds, float decay = 0.0f)
                                             std::sin(2.0 * std::numbers::pi * 1000.0 * k / rate));
         return cliptest::makeClip(s, rate);
     }
-    cliptest::Signal32 second(1, n);
-    for (int k = 0; k < n; ++k)
-        second.getWritePointer(0)[k] = float(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * k / rate));
-    auto source = std::make_shared<cliptest::SignalSource>(second, rate);
-    auto clip = std::make_shared<audio::AudioClip>();
-    clip->setFormat(source->getAudioFormat());
-    for (int i = 0; i < seconds; ++i)
-        clip->insertSegment(clip->getSingleChannelSelection(0), (long long)i * n, audio::AudioSegment(0, n, 0, source),
-                            false);
-    return clip;
+    return wandtest::repeatedSecond(wandtest::toneSecond(rate), rate, seconds);
 }
-
-std::shared_ptr<audio::MagicWandTask> runningWand(audio::AudioClip& clip)
-{
-    for (const auto& task : clip.getRunningTasks())
-        if (auto wand = std::dynamic_pointer_cast<audio::MagicWandTask>(task))
-            return wand;
-    return nullptr;
-}
+using wandtest::runningWand;
 
 class ClipEditorMagicWand : public ::testing::Test
 {
@@ -109,18 +95,6 @@ protected:
     std::unique_ptr<ClipEditor> editor;
 };
 
-audio::TimeFrequencyGeometry shapeRectangle(long long t0, long long t1, float f0, float f1)
-{
-    audio::TimeFrequencyGeometry g;
-    g.startPath(t0, f0);
-    g.addLineTo(t1, f0);
-    g.addLineTo(t1, f1);
-    g.addLineTo(t0, f1);
-    g.addLineTo(t0, f0);
-    g.endPath();
-    return g;
-}
-
 bool inside(const audio::TimeFrequencyGeometry& g, double t, double hz)
 {
     return boost::geometry::covered_by(audio::TimeFrequencyGeometry::Point(t, hz), g.getPolygons());
@@ -160,7 +134,7 @@ TEST_F(ClipEditorMagicWand, MergesWithOrCutsFromTheBaseShapeAndKeepsTheScale)
     show(toneClip(2));
     editor->getSpectrogramVisualizer().setProperty(audio::SpectrogramVisualizer::FrequencyScaleId,
                                                     FrequencyScale::Mel, true);
-    const auto base = shapeRectangle(2000, 6000, 1500.0f, 2500.0f);
+    const auto base = cliptest::rectangle(2000, 6000, 1500.0f, 2500.0f);
     editor->startMagicWandSelection(0, 8000, 1000.0f, base, false);
     ASSERT_TRUE(waitForShape());
     auto merged = editor->getSelection().getFilterShape();
@@ -172,7 +146,7 @@ TEST_F(ClipEditorMagicWand, MergesWithOrCutsFromTheBaseShapeAndKeepsTheScale)
     // Cutting the region out of a band around the tone leaves the band
     // without the tone's rows.
     editor->setSelection(Selection());
-    const auto band = shapeRectangle(0, 16000, 800.0f, 1200.0f);
+    const auto band = cliptest::rectangle(0, 16000, 800.0f, 1200.0f);
     editor->startMagicWandSelection(0, 8000, 1000.0f, band, true);
     ASSERT_TRUE(waitForShape());
     auto cut = editor->getSelection().getFilterShape();
@@ -190,7 +164,7 @@ TEST_F(ClipEditorMagicWand, CuttingEverythingClearsTheSelectionButItsChannels)
     s.setChannelSelection(channels);
     editor->setSelection(s);
     recorder.events.clear();
-    editor->startMagicWandSelection(0, 8000, 1000.0f, shapeRectangle(7000, 9000, 990.0f, 1010.0f), true);
+    editor->startMagicWandSelection(0, 8000, 1000.0f, cliptest::rectangle(7000, 9000, 990.0f, 1010.0f), true);
     pumpUntil([this] { return recorder.count("completed") == 1; }, 30000);
     pump(50);
     const Selection& now = editor->getSelection();
@@ -247,7 +221,7 @@ TEST_F(ClipEditorMagicWand, ASecondClickCancelsTheFirstGrowth)
     ASSERT_NE(first, nullptr);
     // Only the second growth's region arrives, once.
     editor->magicWandTolerance = 3.0f;
-    const auto base = shapeRectangle(0, 100, 3000.0f, 3100.0f);
+    const auto base = cliptest::rectangle(0, 100, 3000.0f, 3100.0f);
     editor->startMagicWandSelection(0, 20000, 1000.0f, base, false);
     EXPECT_TRUE(first->isCancelled());
     EXPECT_FALSE(first->isRunning()) << "the first growth was awaited";

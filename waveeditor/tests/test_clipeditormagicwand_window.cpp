@@ -5,8 +5,8 @@
 // the selection holds the tone's rows over the whole clip.
 #include "GuiTestSupport.h"
 
-#include "document/tests/support/ClipTestSupport.h"
 #include "overlays/MagicWand.h"
+#include "overlays/tests/support/MagicWandTestSupport.h"
 #include "waveeditor/ClipEditor.h"
 
 #include <gtest/gtest.h>
@@ -62,30 +62,13 @@ public:
     int ticks = 0;
 };
 
-// An hour of a 1 kHz tone: one second of 1000 whole cycles, repeated.
+// An hour of a steady 1 kHz tone.
 std::shared_ptr<audio::AudioClip> hourOfTone()
 {
-    const double rate = 44100.0;
-    const int n = int(rate);
-    cliptest::Signal32 second(1, n);
-    for (int k = 0; k < n; ++k)
-        second.getWritePointer(0)[k] = float(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * k / rate));
-    auto source = std::make_shared<cliptest::SignalSource>(second, rate);
-    auto clip = std::make_shared<audio::AudioClip>();
-    clip->setFormat(source->getAudioFormat());
-    for (int i = 0; i < 3600; ++i)
-        clip->insertSegment(clip->getSingleChannelSelection(0), (long long)i * n, audio::AudioSegment(0, n, 0, source),
-                            false);
-    return clip;
+    return wandtest::repeatedSecond(wandtest::toneSecond(44100.0), 44100.0, 3600);
 }
 
-std::shared_ptr<audio::MagicWandTask> runningWand(audio::AudioClip& clip)
-{
-    for (const auto& task : clip.getRunningTasks())
-        if (auto wand = std::dynamic_pointer_cast<audio::MagicWandTask>(task))
-            return wand;
-    return nullptr;
-}
+using wandtest::runningWand;
 
 void pumpUntil(const std::function<bool()>& done, int milliseconds)
 {

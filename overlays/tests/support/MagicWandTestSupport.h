@@ -1,15 +1,22 @@
 #pragma once
 
-// The magic wand grown the plain way, to compare with: every frame's 512 row
+// Fixtures of the magic wand's tests and benchmark: long clips of one
+// repeated second, the wand task a clip runs, and the magic wand grown the
+// plain way, to compare with: every frame's 512 row
 // magnitudes, low, high and visited flags kept in an ordered map for the
 // whole call, one queue of (frame, row) pairs. With literal set, a pair is
 // queued again by every neighbour that finds it unvisited (copies multiply
 // along every path, so only small regions end); otherwise a pair already
 // waiting is not queued again.
 
+#include "document/AudioClip.h"
 #include "overlays/MagicWand.h"
 
+#include "document/tests/support/ClipTestSupport.h"
+
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <deque>
 #include <map>
 #include <set>
@@ -18,6 +25,41 @@
 
 namespace velk::wandtest
 {
+// One second of a 1 kHz sine at half scale on every channel: 1000 whole
+// cycles, so repeated seconds join into one steady tone.
+inline audio::Signal32 toneSecond(double rate, int channels = 1)
+{
+    const int n = static_cast<int>(rate);
+    audio::Signal32 second(channels, n);
+    for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < n; ++k)
+            second.getWritePointer(c)[k] = float(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * k / rate));
+    return second;
+}
+
+// A clip of seconds copies of one second of audio (channels as in second).
+inline std::shared_ptr<audio::AudioClip> repeatedSecond(const audio::Signal32& second, double rate, int seconds)
+{
+    const int n = second.getNumOfSamples();
+    auto source = std::make_shared<cliptest::SignalSource>(second, rate);
+    auto clip = std::make_shared<audio::AudioClip>();
+    clip->setFormat(source->getAudioFormat());
+    for (int c = 0; c < second.getNumOfChannels(); ++c)
+        for (int i = 0; i < seconds; ++i)
+            clip->insertSegment(clip->getSingleChannelSelection(c), (long long)i * n,
+                                audio::AudioSegment(0, n, c, source), false);
+    return clip;
+}
+
+// The magic wand task the clip runs, or null.
+inline std::shared_ptr<audio::MagicWandTask> runningWand(audio::AudioClip& clip)
+{
+    for (const auto& task : clip.getRunningTasks())
+        if (auto wand = std::dynamic_pointer_cast<audio::MagicWandTask>(task))
+            return wand;
+    return nullptr;
+}
+
 struct PlainColumn
 {
     std::vector<float> magnitudes;
