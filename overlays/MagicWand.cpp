@@ -1,6 +1,8 @@
 #include "overlays/MagicWand.h"
 
 #include "core/Localization.h"
+#include "core/vector/DspOps.h"
+#include "core/vector/VectorOps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,23 +77,20 @@ const float* MagicWandColumns::magnitudes(long long start)
     ++reads;
     reader->setPosition(start);
     reader->read(block);
-    const float* samples = block.getReadPointer(channel);
-    float* w = windowed.getWritePointer(0);
-    for (int n = 0; n < N; ++n)
-        w[n] = samples[n] * window[static_cast<size_t>(n)];
+    vec::mul(block.getReadPointer(channel), window.data(), windowed.getWritePointer(0), N);
     transform.forward(windowed.getReadPointer(0), spectrum.getWritePointer(0));
-    const std::complex<float>* x = spectrum.getReadPointer(0);
     const int count = N / 2 + 1;
-    for (int k = 0; k < count; ++k)
-        bins[static_cast<size_t>(k)] = std::sqrt(x[k].real() * x[k].real() + x[k].imag() * x[k].imag());
+    vec::magnitudes(spectrum.getReadPointer(0), bins.data(), count);
     const auto& entries = map.getEntries();
     for (int r = 0; r < rows; ++r)
     {
         const MapScale::LinearMapEntry& e = entries[static_cast<size_t>(r)];
         const int n = std::min(e.end, count) - e.start;
+        const float* w = e.weights.data();
+        const float* b = bins.data() + e.start;
         float v = 0.0f;
         for (int k = 0; k < n; ++k)
-            v += e.weights[static_cast<size_t>(k)] * bins[static_cast<size_t>(e.start + k)];
+            v += w[k] * b[k];
         rowValues[static_cast<size_t>(r)] = v;
     }
     return rowValues.data();
@@ -287,7 +286,10 @@ private:
         return ((bits[static_cast<size_t>(slot) * words + size_t(r >> 6)] >> (r & 63)) & 1) != 0;
     }
 
-    void markSeen(int slot, int r) { seenBits[static_cast<size_t>(slot) * words + size_t(r >> 6)] |= uint64_t(1) << (r & 63); }
+    void markSeen(int slot, int r)
+    {
+        seenBits[static_cast<size_t>(slot) * words + size_t(r >> 6)] |= uint64_t(1) << (r & 63);
+    }
 
     void queueOnce(int slot, long long f, int r)
     {
@@ -334,8 +336,9 @@ private:
         std::fill_n(&seenBits[static_cast<size_t>(slot) * words], words, 0);
         std::fill_n(&acceptedBits[static_cast<size_t>(slot) * words], words, 0);
         slotAccepted[static_cast<size_t>(slot)] = 0;
+        const uint16_t* runs = runPool.data() + record.runOffset;
         for (int i = 0; i < record.runCount; ++i)
-            for (int k = runPool[record.runOffset + 2 * size_t(i)]; k < runPool[record.runOffset + 2 * size_t(i) + 1]; ++k)
+            for (int k = runs[2 * i]; k < runs[2 * i + 1]; ++k)
                 markSeen(slot, k);
         record.runCount = 0;
         record.slot = slot;

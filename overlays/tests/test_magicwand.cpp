@@ -220,7 +220,8 @@ TEST(MagicWandGrowth, OutlineVerticesAndTheSeedSnap)
         EXPECT_TRUE(g == onTone);
     }
     TimeFrequencyGeometry away;
-    ASSERT_TRUE(growMagicWandRegion(source, wand.request(9000, float(columns.rowFrequency(toneRow + 12.5)), 6.0f), away));
+    const float awayHz = float(columns.rowFrequency(toneRow + 12.5));
+    ASSERT_TRUE(growMagicWandRegion(source, wand.request(9000, awayHz, 6.0f), away));
     EXPECT_FALSE(away == onTone);
 
     // A factor below 1 accepts nothing: a thin shape over frame 0's peak row,
@@ -388,7 +389,8 @@ TEST(MagicWandGrowth, QueueingEachPairOnceKeepsTheOutlineAndEnds)
         Wand wand(c.samples, FrequencyScale::Linear);
         const MagicWandRequest q = wand.request(c.time, c.hz, c.db);
         TimeFrequencyGeometry literal, grown;
-        ASSERT_TRUE(wandtest::plainMagicWand(wand.spectrogram.getMagicWandSource(), q, literal, nullptr, true, 5000000));
+        const MagicWandSource source = wand.spectrogram.getMagicWandSource();
+        ASSERT_TRUE(wandtest::plainMagicWand(source, q, literal, nullptr, true, 5000000));
         ASSERT_TRUE(growMagicWandRegion(wand.spectrogram.getMagicWandSource(), q, grown));
         EXPECT_TRUE(grown == literal);
     }
