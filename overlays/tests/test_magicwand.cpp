@@ -406,3 +406,27 @@ TEST(MagicWandGrowth, QueueingEachPairOnceKeepsTheOutlineAndEnds)
     ASSERT_TRUE(growMagicWandRegion(wand.spectrogram.getMagicWandSource(), q, grown, nullptr, {}, &stats));
     EXPECT_LE(stats.pairsExamined, stats.framesRead * MagicWandColumns::rows);
 }
+
+TEST(MagicWandGrowth, ClicksOffTheAxisStartAtItsNearestEdge)
+{
+    // Rows outside 0 .. 512 would lie outside the columns: a click below the
+    // axis (or NaN) starts at its bottom, one above it at its top.
+    Wand wand(noiseWithHole());
+    const MagicWandSource source = wand.spectrogram.getMagicWandSource();
+    TimeFrequencyGeometry bottom, top;
+    ASSERT_TRUE(growMagicWandRegion(source, wand.request(4000, 0.0f, 9.0f), bottom));
+    ASSERT_TRUE(growMagicWandRegion(source, wand.request(4000, 4000.0f, 9.0f), top));
+    ASSERT_FALSE(bottom == top);
+    struct Case
+    {
+        float hz;
+        const TimeFrequencyGeometry& same;
+    };
+    for (const Case& c : {Case{-100.0f, bottom}, Case{std::nanf(""), bottom}, Case{1.0e6f, top}})
+    {
+        SCOPED_TRACE(c.hz);
+        TimeFrequencyGeometry g;
+        ASSERT_TRUE(growMagicWandRegion(source, wand.request(4000, c.hz, 9.0f), g));
+        EXPECT_TRUE(g == c.same);
+    }
+}
