@@ -27,7 +27,16 @@ struct ClipEditor::MagicWandRun
 {
     std::shared_ptr<audio::MagicWandTask> task;
     std::shared_ptr<EditorLink> link;
+    // Numbers every growth of the process (message thread), so that a
+    // result names the growth it belongs to even after a newer one took
+    // the old one's memory.
+    unsigned long long number = 0;
 };
+
+namespace
+{
+unsigned long long lastMagicWandRun = 0;
+}
 
 void ClipEditor::MagicWandRunEnd::operator()(MagicWandRun* run) const
 {
@@ -68,12 +77,12 @@ void ClipEditor::startMagicWandSelection(int channel, long long time, float freq
             ? spectrogram.getIntProperty(audio::SpectrogramVisualizer::FrequencyScaleId, 0)
             : 0);
     const types::Range<long long> times{0, contentLength};
-    const audio::AudioClip* shownClip = clip.get();
+    const std::weak_ptr<audio::AudioClip> shownClip = clip;
 
     auto link = std::make_shared<EditorLink>();
     link->editor = this;
     auto run = std::unique_ptr<MagicWandRun, MagicWandRunEnd>(new MagicWandRun);
-    MagicWandRun* const runId = run.get();
+    const unsigned long long runId = run->number = ++lastMagicWandRun;
 
     // On the worker: the region combined with the base shape and clipped to
     // the clip and the spectrogram's band, then handed to the editor.
@@ -99,8 +108,8 @@ void ClipEditor::startMagicWandSelection(int channel, long long time, float freq
             return;
         editor->callAsync([editor, shape = std::move(shape), scale, runId, shownClip] {
             // Only the growth still wanted, on the clip still shown.
-            if (editor->magicWandRun.get() != runId || editor->clip.get() != shownClip ||
-                editor->magicWandRun->task->isCancelled())
+            if (editor->magicWandRun == nullptr || editor->magicWandRun->number != runId ||
+                editor->clip != shownClip.lock() || editor->magicWandRun->task->isCancelled())
                 return;
             const Selection current = editor->getSelection();
             if (shape.isEmpty())

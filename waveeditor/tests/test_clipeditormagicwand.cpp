@@ -262,3 +262,17 @@ TEST_F(ClipEditorMagicWand, AChannelTheClipLacksStartsNothing)
     EXPECT_EQ(recorder.count("completed"), 0u);
     EXPECT_FALSE(editor->getSelection().hasFilterShape());
 }
+
+TEST_F(ClipEditorMagicWand, ARegionOfAClipNoLongerShownIsDropped)
+{
+    show(toneClip(1200));
+    editor->startMagicWandSelection(0, 10000, 1000.0f, {}, false);
+    std::shared_ptr<audio::MagicWandTask> task;
+    pumpUntil([&] { return (task = runningWand(*editor->getClip())) != nullptr && task->isRunning(); }, 30000);
+    ASSERT_NE(task, nullptr);
+    show(toneClip(2));
+    pumpUntil([&] { return task->hasEnded(); }, 60000);
+    pump(200);
+    EXPECT_TRUE(task->hasEnded());
+    EXPECT_FALSE(editor->getSelection().hasFilterShape());
+}
