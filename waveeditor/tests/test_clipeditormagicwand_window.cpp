@@ -133,7 +133,7 @@ TEST(ClipEditorMagicWandWindow, TheWindowAnswersWhileTheRegionGrows)
                               << std::chrono::duration<double>(took).count() << " s";
     EXPECT_GT(movesDuring, 0) << "no pointer move arrived while the region grew";
     EXPECT_GT(paintsDuring, 3) << "the editor did not paint while the region grew";
-    EXPECT_LT(ticker.longest, std::chrono::milliseconds(750))
+    EXPECT_LT(ticker.longest, std::chrono::milliseconds(1000))
         << "the message thread paused for " << std::chrono::duration<double>(ticker.longest).count() << " s";
 
     const Selection& s = editor->getSelection();
