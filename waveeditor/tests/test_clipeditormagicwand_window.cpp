@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -148,4 +149,17 @@ TEST(ClipEditorMagicWandWindow, TheWindowAnswersWhileTheRegionGrows)
     EXPECT_EQ(s.getFrequencyScale(), FrequencyScale::Mel);
     EXPECT_EQ(editor->getCursorPosition(), shape.getEarliestTime());
     EXPECT_EQ(task->getStatistics().framesReread, 0);
+
+    // With VELK_SCREENSHOT_DIR set, the window with its selection is kept
+    // there for a look.
+    uitest::pump(500);
+    if (const char* folder = std::getenv("VELK_SCREENSHOT_DIR"); folder != nullptr && *folder != '\0')
+    {
+        const juce::Image image = uitest::screenshot(id);
+        const auto file = juce::File(folder).getChildFile("magicwand.png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        if (image.isValid())
+            juce::PNGImageFormat().writeImageToStream(image, out);
+    }
 }
