@@ -314,5 +314,15 @@ private:
     // The zoom gesture's rectangle (drawn while uiState is the zoom gesture).
     TimeRange zoomTimeRange{0, 0};
     types::Range<float> zoomFrequencyRange{0.0f, 0.0f};
+
+    // The magic wand's growth in the background (ClipEditorMagicWand.cpp).
+    // Declared last, so it goes first: the growth is cancelled and awaited
+    // while the rest of the editor still stands.
+    struct MagicWandRun;
+    struct MagicWandRunEnd
+    {
+        void operator()(MagicWandRun* run) const;
+    };
+    std::unique_ptr<MagicWandRun, MagicWandRunEnd> magicWandRun;
 };
 } // namespace velk
