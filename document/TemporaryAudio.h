@@ -133,9 +133,10 @@ public:
     // True once a write of this writer or into its store failed.
     bool hasWriteFailed() const override;
     // Queues the block and writes every whole block of B frames (B the
-    // largest multiple of S up to 65,536). Returns the block's length; 0 for
-    // a block without samples, of another channel count, or when a write
-    // failed (the store has failed then).
+    // largest multiple of S up to 65,536) once more than B are queued.
+    // Returns the block's length; 0 for a block without samples, of another
+    // channel count, or when a write failed (the store has failed then). The
+    // block's buffer is not held after the call.
     int32_t writeBlock(const Signal32& block);
     // Writes what is queued; false when that or an earlier write failed.
     bool flush();
@@ -143,7 +144,10 @@ public:
     int getBlockSize() const noexcept { return m_blockSize; }
 
 private:
-    bool writeFrames(const Signal32& block);
+    // Writes n frames of the rows from offset on.
+    bool writeFrames(const float* const* rows, int offset, int n);
+    // Appends n frames of the rows from offset on to the queued frames.
+    void hold(const float* const* rows, int offset, int n);
     bool fail();
 
     std::shared_ptr<TemporaryAudio> m_store;
@@ -155,9 +159,12 @@ private:
     std::shared_ptr<TemporaryAudioFile::OutputWindow> m_audio;
     std::shared_ptr<TemporaryAudioFile::OutputWindow> m_envelope;
     std::unique_ptr<EnvelopeEncoder> m_encoder;
-    SignalQueue32 m_queue;
-    Signal32 m_block;
-    std::vector<uint8_t> m_bytes;
+    Signal32 m_block;  // C x B, the frames queued (never shared)
+    int m_pending = 0; // frames queued in m_block
+    std::vector<const float*> m_rows;
+    std::vector<const float*> m_span;
+    std::vector<float> m_floats; // frames of a float store
+    std::vector<uint8_t> m_bytes; // frames of any other number format
     bool m_failed = false;
 };
 
