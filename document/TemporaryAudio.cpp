@@ -175,6 +175,7 @@ TemporaryAudio::AudioWriter::AudioWriter(std::shared_ptr<TemporaryAudio> store) 
     m_envelope = std::make_shared<TemporaryAudioFile::OutputWindow>(manager->getEnvelopeFile(),
                                                                     m_store->m_envelopeOffset, &m_store->m_envelopeLimit);
     m_encoder = std::make_unique<EnvelopeEncoder>(m_envelope, format);
+    m_slots.resize(1);
 }
 
 TemporaryAudio::AudioWriter::~AudioWriter()
@@ -251,13 +252,43 @@ void TemporaryAudio::AudioWriter::hold(const float* const* rows, int offset, int
 bool TemporaryAudio::AudioWriter::flush()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_failed)
-        return false;
-    if (m_pending <= 0)
-        return true;
-    const int n = m_pending;
-    m_pending = 0;
-    return writeFrames(m_block.getWritePointers(), 0, n);
+    if (!m_failed && m_pending > 0)
+    {
+        const int n = m_pending;
+        m_pending = 0;
+        writeFrames(m_block.getWritePointers(), 0, n);
+    }
+    if (!waitForWrites())
+        fail();
+    return !m_failed;
+}
+
+bool TemporaryAudio::AudioWriter::waitForWrites()
+{
+    bool ok = true;
+    for (Slot& slot : m_slots)
+        if (slot.written.valid() && !slot.written.get())
+            ok = false;
+    return ok;
+}
+
+void TemporaryAudio::AudioWriter::setWriteBehind(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (on == (m_writePool != nullptr) || m_store->getLength() > 0 || m_pending > 0)
+        return;
+    if (on)
+    {
+        m_writePool = std::make_unique<ThreadPool>(1);
+        m_slots.resize(4);
+    }
+    else
+    {
+        waitForWrites();
+        m_writePool.reset();
+        m_slots.resize(1);
+    }
+    m_nextSlot = 0;
 }
 
 namespace
@@ -301,24 +332,31 @@ bool TemporaryAudio::AudioWriter::writeFrames(const float* const* rows, int offs
         return fail();
     m_store->m_envelopeLevels = m_encoder->getNumOfLevels();
 
-    const void* data = nullptr;
+    // The slot's earlier write must be done before its frames are replaced.
+    Slot& slot = m_slots[m_nextSlot];
+    m_nextSlot = (m_nextSlot + 1) % m_slots.size();
+    if (slot.written.valid() && !slot.written.get())
+        return fail();
+    slot.frames.resize(size_t((bytes + 3) / 4));
     if (m_store->m_numberFormat == NumberFormat::Float32 && std::endian::native == std::endian::little)
-    {
-        m_floats.resize(size_t(n) * size_t(m_channels));
-        interleaveFloats(rows, m_channels, offset, n, m_floats.data());
-        data = m_floats.data();
-    }
+        interleaveFloats(rows, m_channels, offset, n, slot.frames.data());
     else
     {
-        m_bytes.resize(size_t(bytes));
+        auto* out = reinterpret_cast<uint8_t*>(slot.frames.data());
         for (int c = 0; c < m_channels; ++c)
-            m_conversion.encode(rows[c] + offset, m_bytes.data() + size_t(c) * size_t(m_bytesPerSample), n,
-                                m_channels);
-        data = m_bytes.data();
+            m_conversion.encode(rows[c] + offset, out + size_t(c) * size_t(m_bytesPerSample), n, m_channels);
     }
     m_store->m_length += n;
-    if (!m_audio->setPosition(at) || !m_audio->writeFully(data, int(bytes)))
-        return fail();
+
+    const auto write = [audio = m_audio, store = m_store.get(), data = slot.frames.data(), at, bytes] {
+        const bool ok = audio->setPosition(at) && audio->writeFully(data, int(bytes));
+        if (!ok)
+            store->m_failed = true;
+        return ok;
+    };
+    if (m_writePool == nullptr)
+        return write() || fail();
+    slot.written = m_writePool->add(write);
     return true;
 }
 

@@ -9,6 +9,7 @@
 // envelope's level records (8 x C bytes each, see PeakEnvelope.h) from the
 // envelope offset on.
 
+#include "core/ThreadPool.h"
 #include "core/audio/NumberFormat.h"
 #include "core/audio/NumberFormatConversion.h"
 #include "core/audio/SignalQueue.h"
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -138,14 +140,22 @@ public:
     // channel count, or when a write failed (the store has failed then). The
     // block's buffer is not held after the call.
     int32_t writeBlock(const Signal32& block);
-    // Writes what is queued; false when that or an earlier write failed.
+    // Writes what is queued and waits for the file writes still running;
+    // false when that or an earlier write failed.
     bool flush();
+    // With write-behind on, the audio file writes run on a thread of the
+    // writer's own while the caller converts the next blocks; a failed file
+    // write then shows in hasWriteFailed shortly after, and at the latest in
+    // flush and the commit. Only before the first frame is written.
+    void setWriteBehind(bool on);
 
     int getBlockSize() const noexcept { return m_blockSize; }
 
 private:
     // Writes n frames of the rows from offset on.
     bool writeFrames(const float* const* rows, int offset, int n);
+    // Waits for the file writes still running; false when one failed.
+    bool waitForWrites();
     // Appends n frames of the rows from offset on to the queued frames.
     void hold(const float* const* rows, int offset, int n);
     bool fail();
@@ -163,8 +173,16 @@ private:
     int m_pending = 0; // frames queued in m_block
     std::vector<const float*> m_rows;
     std::vector<const float*> m_span;
-    std::vector<float> m_floats; // frames of a float store
-    std::vector<uint8_t> m_bytes; // frames of any other number format
+    // Encoded frames of one block each (floats, or the bytes of another
+    // number format), with the file write that may still be running from it.
+    struct Slot
+    {
+        std::vector<float> frames;
+        std::future<bool> written;
+    };
+    std::vector<Slot> m_slots;
+    size_t m_nextSlot = 0;
+    std::unique_ptr<ThreadPool> m_writePool;
     bool m_failed = false;
 };
 
