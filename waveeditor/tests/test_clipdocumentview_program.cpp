@@ -5,8 +5,9 @@
 // of the test and compared with sox's resampling; a channel switched off
 // during playback falls silent once what was read ahead has played, a looped
 // selection repeats without gaps, and
-// keys after the tab is closed reach the main window. A file dropped on the
-// window by an XDND drag of the test's own opens as a tab named after it.
+// keys after the tab is closed reach the main window. A path typed into the
+// open dialog that Ctrl+O shows, and a file dropped on the window by an XDND
+// drag of the test's own, open as tabs named after their files.
 
 #include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
 #include "core/tests/support/ExternalTools.h"
@@ -304,6 +305,61 @@ TEST_F(ClipViewProgram, AFileOnTheCommandLineOpensAsItsTabAndPlaysOnJack)
     uitest::xdotool({"key", "Right"});
     uitest::pump(1000);
     ASSERT_TRUE(editor->running()) << "the editor ended after keys with its view closed";
+    EXPECT_TRUE(quitWithKeys(id));
+}
+
+TEST_F(ClipViewProgram, APathTypedIntoTheOpenDialogOpensAsItsTab)
+{
+    const auto wav = makeTone("typed.wav");
+    const auto id = startEmpty();
+    ASSERT_FALSE(id.empty()) << editor->output();
+
+    // Ctrl+O shows the dialog; the key is pressed again only while no dialog
+    // has come up, as a key lost on a loaded machine would leave it.
+    bool shown = false;
+    for (int attempt = 0; attempt < 4 && !shown; ++attempt)
+    {
+        uitest::xdotool({"windowactivate", "--sync", id});
+        uitest::xdotool({"key", "ctrl+o"});
+        shown = waitForName("fileNameBox", true, attempt < 3 ? 8000 : 30000);
+    }
+    ASSERT_TRUE(shown) << "Ctrl+O showed no open dialog\n" << editor->output();
+
+    // The path goes into the file field and Return confirms it. While the
+    // dialog stays up, a character was lost: the field is typed again.
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt)
+    {
+        const auto field = readDump(dumpFile)["fileNameBox"];
+        if (field.isEmpty())
+            break;
+        // The dialog is a window of its own: it takes the keys once active.
+        const auto dialog = uitest::findWindow("Open File", 5000);
+        if (!dialog.empty())
+        {
+            uitest::xdotool({"windowactivate", "--sync", dialog});
+            uitest::xdotool({"windowfocus", "--sync", dialog});
+        }
+        uitest::xdotool({"mousemove", std::to_string(field.getCentreX()), std::to_string(field.getCentreY())});
+        uitest::pump(200);
+        uitest::xdotool({"click", "1"});
+        uitest::pump(300);
+        uitest::xdotool({"key", "--delay", "80", "ctrl+a"});
+        uitest::xdotool({"type", "--delay", "40", wav});
+        uitest::pump(300);
+        uitest::xdotool({"key", "Return"});
+        opened = waitForName("typed.wav", true, attempt < 2 ? 10000 : 30000);
+        if (!opened && !waitForName("fileNameBox", true, 100))
+            break; // the dialog went without opening the file
+    }
+    if (!opened)
+        editortest::keepScreenshot("clipview-typed-failed", uitest::screenshot("root"));
+    ASSERT_TRUE(opened) << "no view named typed.wav after the dialog\n" << editor->output();
+    EXPECT_TRUE(waitForName("fileNameBox", false, 30000)) << "the dialog stayed open";
+    const auto all = readDump(dumpFile);
+    ASSERT_EQ(all.count("editor"), 1u);
+    EXPECT_TRUE(all.at("typed.wav").contains(all.at("editor")));
+    editortest::keepScreenshot("clipview-typed", uitest::screenshot(id));
     EXPECT_TRUE(quitWithKeys(id));
 }
 
