@@ -214,6 +214,41 @@ TEST_F(TempAudio, BlockSizesAndWriteModesStoreTheSameBytesAndLevels)
         }
 }
 
+TEST_F(TempAudio, AFailedAudioWriteFailsTheStoreInBothWriteModes)
+{
+    // A file size limit of 1 MiB stops the audio file within the third
+    // block; written behind, the failure shows at the latest in the flush.
+    for (const bool behind : { false, true })
+    {
+        SCOPED_TRACE(behind ? "writing behind" : "writing at once");
+        auto own = std::make_shared<TemporarySegmentManager>();
+        auto store = own->create(own, NumberFormat::Float32);
+        store->setFormat(AudioFormat(2, 44100.0));
+        auto writer = store->createAudioWriter();
+        auto* concrete = dynamic_cast<TemporaryAudio::AudioWriter*>(writer.get());
+        ASSERT_NE(concrete, nullptr);
+        concrete->setWriteBehind(behind);
+
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = 1 << 20;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        for (int i = 0; i < 8; ++i)
+            concrete->writeBlock(testBlock(4, 2, i * 65536LL, 65536));
+        const bool flushed = concrete->flush();
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+
+        EXPECT_FALSE(flushed);
+        EXPECT_TRUE(store->hasFailed());
+        EXPECT_TRUE(writer->hasWriteFailed());
+        EXPECT_EQ(concrete->writeBlock(testBlock(4, 2, 0, 10)), 0);
+        EXPECT_TRUE(own->commit(store).empty());
+    }
+}
+
 TEST_F(TempAudio, StoreBytesAndEnvelopeRecordsInTheFiles)
 {
     auto first = newStore(2, 44100.0);
