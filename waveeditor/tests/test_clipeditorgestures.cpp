@@ -464,8 +464,21 @@ std::vector<float> joined(std::initializer_list<std::vector<float>> parts)
     return out;
 }
 
+// Runs a finished task's completion step, as the document view does.
+struct TaskFinisher : ClipEditor::Listener
+{
+    using ClipEditor::Listener::taskCompleted;
+    void taskCompleted(ClipEditor*, const std::shared_ptr<BaseTask>& task) override
+    {
+        if (auto finish = task->getPostTaskFunction())
+            finish();
+    }
+};
+
 TEST_F(Gestures, DroppingASelectionMovesCopiesOrMixesAsOneStep)
 {
+    TaskFinisher finisher;
+    editor->addListener(&finisher);
     struct Case
     {
         int mods, dropX;
@@ -491,6 +504,7 @@ TEST_F(Gestures, DroppingASelectionMovesCopiesOrMixesAsOneStep)
         editor->mouseUp(event(c.dropX, 200, left | c.mods, {150, 200}));
         pumpUntil([&] { return clip->getRunningTasks().empty() && clip->getChangeDepth() == 0; }, 10000);
         pump(20);
+        EXPECT_EQ(clip->getChangeDepth(), 0) << c.name << ": the change is closed";
         ASSERT_EQ(clip->getUndoNames(), std::list<std::string>{c.name}) << c.name << " at " << c.dropX;
         const long long drop = std::max(0LL, 10LL * (c.dropX - 1));
         std::vector<float> expected;
@@ -521,6 +535,7 @@ TEST_F(Gestures, DroppingASelectionMovesCopiesOrMixesAsOneStep)
         clip->undo(1);
         EXPECT_EQ(channel(*clip, 0), x) << "one undo step restores " << c.name;
     }
+    editor->removeListener(&finisher);
 }
 
 TEST_F(Gestures, ADropInsideItselfChangesNothingAndTheTargetChannelFollowsThePointer)
