@@ -4,8 +4,8 @@
 //
 // The drawn range only grows during a stroke, so every drag event replaces
 // all of it: the clip outside the range stays as it was at the press, and
-// the event costs the range's length, whatever the clip's size. No sample
-// is read.
+// the event costs the range's length and one splice of the channel's list.
+// No sample is read.
 
 #include "waveeditor/ClipEditor.h"
 
@@ -92,13 +92,8 @@ void ClipEditor::continuePencilStroke(const juce::Point<int>& position)
     const auto segments = manager->commit(store);
     if (segments.empty())
         return;
-    const ChannelSelection one = clip->getSingleChannelSelection(activeChannel);
-    {
-        const std::lock_guard<std::recursive_mutex> lock(clip->getMutex());
-        clip->deleteTimeRange(one, pencilRange, false);
-        clip->insertSegment(one, begin, segments.front(), false);
-    }
-    updateVisualization();
+    if (clip->replaceTimeRange(activeChannel, pencilRange, segments.front()))
+        updateVisualization();
 }
 
 void ClipEditor::endPencilStroke()

@@ -679,3 +679,51 @@ TEST_F(Pencil, AStrokePastEitherEndKeepsTheChannelsEqualInLength)
     EXPECT_NEAR(channel(*clip, 0)[0], valueAt(90, 0), 1e-6);
 }
 } // namespace
+
+namespace
+{
+// The pencil's splice: one channel's range replaced by a segment of the same
+// length; anything else changes nothing.
+TEST(PencilSplice, ReplacesExactlyTheRangeOrNothing)
+{
+    using velk::audio::AudioSegment;
+    auto clip = velk::cliptest::makeClip(velk::cliptest::testSignal(2, 1000), 48000.0);
+    auto other = std::make_shared<velk::cliptest::SignalSource>(velk::cliptest::testSignal(1, 100), 48000.0);
+    auto slow = std::make_shared<velk::cliptest::SignalSource>(velk::cliptest::testSignal(1, 100), 8000.0);
+    struct Case
+    {
+        int channel;
+        velk::types::Range<long long> range;
+        AudioSegment segment;
+        bool done;
+    };
+    const Case cases[] = {
+        {0, {100, 200}, AudioSegment(0, 100, 0, other), true},
+        {1, {0, 100}, AudioSegment(0, 100, 0, other), true},
+        {0, {100, 199}, AudioSegment(0, 100, 0, other), false},
+        {0, {950, 1050}, AudioSegment(0, 100, 0, other), false},
+        {2, {0, 100}, AudioSegment(0, 100, 0, other), false},
+        {0, {-50, 50}, AudioSegment(0, 100, 0, other), false},
+        {0, {0, 100}, AudioSegment(0, 100, 0, slow), false},
+        {0, {0, 100}, AudioSegment(0, 100, 0, nullptr), false},
+    };
+    const auto drawn = velk::cliptest::testSignal(1, 100);
+    for (const auto& c : cases)
+    {
+        auto copy = std::make_shared<velk::audio::AudioClip>(*clip);
+        const auto before = velk::cliptest::readClip(*copy);
+        EXPECT_EQ(copy->replaceTimeRange(c.channel, c.range, c.segment), c.done)
+            << c.channel << " " << c.range.start << " " << c.range.end;
+        EXPECT_EQ(copy->getLength(), 1000);
+        const auto after = velk::cliptest::readClip(*copy);
+        for (int ch = 0; ch < 2; ++ch)
+            for (long long t = 0; t < 1000; ++t)
+            {
+                const bool replaced = c.done && ch == c.channel && c.range.contains(t);
+                const float expected = replaced ? drawn.getReadPointer(0)[t - c.range.start]
+                                                : before.getReadPointer(ch)[t];
+                ASSERT_EQ(after.getReadPointer(ch)[t], expected) << "channel " << ch << " at " << t;
+            }
+    }
+}
+} // namespace
