@@ -19,12 +19,10 @@
 // Prints "content X Y" (the editor's offset in the window), "screen X Y"
 // (its position on the screen) and, once the first render is shown, "ready".
 
-#include "document/SegmentFileSource.h"
-#include "formats/BaseAudioEncoder.h"
 #include "formats/MediaFileFormatManager.h"
-#include "formats/Metadata.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "waveeditor/ClipEditor.h"
+#include "waveeditor/tests/support/ClipFileIO.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -46,40 +44,10 @@ void say(const juce::String& line)
 std::shared_ptr<audio::AudioClip> openClip(const std::string& path, files::MediaFileFormatManager& formats)
 {
     std::string error;
-    auto source = audio::AudioFileSource::open(files::File(path), formats, error);
-    if (source == nullptr)
-    {
+    auto clip = clipfileio::openClip(path, formats, error);
+    if (clip == nullptr)
         say("cannot open " + juce::String(path) + ": " + juce::String(error));
-        return nullptr;
-    }
-    auto clip = std::make_shared<audio::AudioClip>();
-    clip->setFormat(source->getAudioFormat());
-    const auto segments = source->getSegments();
-    for (int c = 0; c < static_cast<int>(segments.size()); ++c)
-        clip->insertSegment(clip->getSingleChannelSelection(c), 0, segments[static_cast<size_t>(c)], false);
     return clip;
-}
-
-// The whole clip as 32-bit float WAV through the formats' encoder.
-bool save(audio::AudioClip& clip, const std::string& path, files::MediaFileFormatManager& formats)
-{
-    const auto format = formats.getFileFormatFromFile(files::File(path));
-    auto encoder = format != nullptr ? format->createAudioEncoder() : nullptr;
-    if (encoder == nullptr)
-        return false;
-    encoder->setProperty(files::metadata::SampleNumberFormat, Variant(audio::NumberFormat::Float32), true);
-    if (!encoder->createFile(files::File(path), clip.getAudioFormat()))
-        return false;
-    auto reader = clip.createAudioReader(0);
-    for (long long done = 0; done < clip.getLength();)
-    {
-        const int n = static_cast<int>(std::min<long long>(65536, clip.getLength() - done));
-        audio::Signal32 block(clip.getNumOfChannels(), n);
-        reader->read(block);
-        encoder->write(block);
-        done += n;
-    }
-    return encoder->closeEncoder();
 }
 
 class Gallery : public juce::JUCEApplication, private juce::Timer
@@ -271,7 +239,7 @@ private:
         else if (w[0] == "smooth")
             clip->smoothSplices = num(1) != 0;
         else if (w[0] == "save")
-            say(save(*clip, w[1].toStdString(), formats) ? "saved" : "not saved");
+            say(clipfileio::writeFloatWav(*clip, w[1].toStdString(), formats) ? "saved" : "not saved");
         else if (w[0] == "cursor")
             say("cursor " + cursorName());
         else if (w[0] == "state")
