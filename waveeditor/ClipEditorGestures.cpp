@@ -10,11 +10,14 @@
 #include "document/ClipEdits.h"
 
 #include <boost/geometry/algorithms/covered_by.hpp>
+#include <boost/geometry/algorithms/equals.hpp>
+#include <boost/geometry/algorithms/is_valid.hpp>
 #include <boost/geometry/algorithms/within.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <vector>
 
 namespace velk
 {
@@ -65,6 +68,92 @@ Geometry corrected(const Geometry& g)
 {
     Geometry out = g;
     out.endPath();
+    return out;
+}
+
+using Ring = std::vector<Geometry::Point>;
+
+// Where the segments a-b and c-d cross (not merely touch at their ends).
+bool crossing(const Geometry::Point& a, const Geometry::Point& b, const Geometry::Point& c, const Geometry::Point& d,
+              Geometry::Point& at)
+{
+    const double rx = b.get<0>() - a.get<0>(), ry = b.get<1>() - a.get<1>();
+    const double sx = d.get<0>() - c.get<0>(), sy = d.get<1>() - c.get<1>();
+    const double denominator = rx * sy - ry * sx;
+    if (denominator == 0.0)
+        return false;
+    const double qx = c.get<0>() - a.get<0>(), qy = c.get<1>() - a.get<1>();
+    const double t = (qx * sy - qy * sx) / denominator, u = (qx * ry - qy * rx) / denominator;
+    if (!(t > 0.0 && t < 1.0 && u > 0.0 && u < 1.0))
+        return false;
+    at = Geometry::Point(a.get<0>() + t * rx, a.get<1>() + t * ry);
+    return true;
+}
+
+// A ring that crosses itself split at its crossings into loops that do not
+// (a figure of eight becomes its two lobes). The ring is open (no repeated
+// closing point).
+void splitIntoLoops(const Ring& ring, std::vector<Ring>& loops, int depth)
+{
+    const size_t n = ring.size();
+    if (n < 3)
+        return;
+    if (depth < 64)
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = i + 2; j < n; ++j)
+            {
+                if (i == 0 && j == n - 1)
+                    continue; // neighbours across the closing point
+                Geometry::Point at;
+                if (!crossing(ring[i], ring[(i + 1) % n], ring[j], ring[(j + 1) % n], at))
+                    continue;
+                Ring inner{at}, outer(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                inner.insert(inner.end(), ring.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                             ring.begin() + static_cast<std::ptrdiff_t>(j) + 1);
+                outer.push_back(at);
+                outer.insert(outer.end(), ring.begin() + static_cast<std::ptrdiff_t>(j) + 1, ring.end());
+                splitIntoLoops(inner, loops, depth + 1);
+                splitIntoLoops(outer, loops, depth + 1);
+                return;
+            }
+    loops.push_back(ring);
+}
+
+// The shape with every polygon that is not valid (a ring crossing itself)
+// replaced by the union of its loops; its holes are dropped.
+Geometry repaired(const Geometry& g)
+{
+    bool valid = true;
+    for (const auto& polygon : g.getPolygons())
+        valid = valid && bg::is_valid(polygon);
+    if (valid || !g.isClosed())
+        return g;
+    Geometry out;
+    for (const auto& polygon : g.getPolygons())
+    {
+        std::vector<Ring> loops;
+        if (bg::is_valid(polygon))
+            loops.emplace_back(polygon.outer().begin(), polygon.outer().end() - 1);
+        else
+        {
+            Ring ring(polygon.outer().begin(), polygon.outer().end());
+            if (ring.size() > 1 && bg::equals(ring.front(), ring.back()))
+                ring.pop_back();
+            splitIntoLoops(ring, loops, 0);
+        }
+        for (const Ring& loop : loops)
+        {
+            Geometry piece;
+            for (size_t k = 0; k < loop.size(); ++k)
+            {
+                const long long t = roundHalfAway(loop[k].get<0>());
+                const float f = static_cast<float>(loop[k].get<1>());
+                k == 0 ? piece.startPath(t, f) : piece.addLineTo(t, f);
+            }
+            piece.endPath();
+            out.mergeGeometry(piece);
+        }
+    }
     return out;
 }
 
@@ -449,17 +538,21 @@ Geometry ClipEditor::combineShapes(const Geometry& base, const Geometry& stroke,
             a.mergeGeometry(b);
         return a;
     };
+    // Only closed shapes take part in polygon operations. A stroke that
+    // crosses itself is split into its loops first; when the operation
+    // fails all the same, both rings are corrected and split and it is
+    // tried once more.
+    const auto repair = [](const Geometry& g) { return g.isClosed() ? repaired(corrected(g)) : g; };
     try
     {
-        return attempt(base, stroke);
+        return attempt(base, stroke.isClosed() ? repaired(stroke) : stroke);
     }
     catch (const std::exception&)
     {
     }
-    // Only closed shapes take part in polygon operations.
     try
     {
-        return attempt(base.isClosed() ? corrected(base) : base, stroke.isClosed() ? corrected(stroke) : stroke);
+        return attempt(repair(base), repair(stroke));
     }
     catch (const std::exception&)
     {

@@ -8,6 +8,8 @@
 #include "Applications/Tessiva/BaseApplication.h"
 #include "core/LanguageCode.h"
 
+#include <boost/geometry/algorithms/area.hpp>
+#include <boost/geometry/algorithms/is_valid.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -292,6 +294,24 @@ TEST_F(Gestures, SelfIntersectingStrokesNeitherThrowNorCorruptTheShape)
     ASSERT_TRUE(s.hasFilterShape());
     EXPECT_TRUE(finite(s));
 
+    // A figure of eight becomes its two lobes: valid polygons of its area.
+    Geometry eightStroke;
+    eightStroke.startPath(0, 0.0f);
+    eightStroke.addLineTo(200, 100.0f);
+    eightStroke.addLineTo(200, 0.0f);
+    eightStroke.addLineTo(0, 100.0f);
+    eightStroke.addLineTo(0, 0.0f);
+    eightStroke.endPath();
+    const Geometry lobes = ClipEditor::combineShapes(Geometry(), eightStroke, false);
+    ASSERT_EQ(lobes.getPolygons().size(), 2u);
+    double area = 0.0;
+    for (const auto& polygon : lobes.getPolygons())
+    {
+        EXPECT_TRUE(boost::geometry::is_valid(polygon));
+        area += boost::geometry::area(polygon);
+    }
+    EXPECT_NEAR(std::abs(area), 2 * 0.5 * 100.0 * 100.0, 1e-6) << "two triangles meeting at (100, 50)";
+
     // The operation itself: a bow tie united with a square, either way round.
     Geometry bowtie;
     bowtie.startPath(0, 0.0f);
@@ -382,7 +402,8 @@ TEST_F(Gestures, AShapeWithoutHeightOrLengthResizesWithoutNaN)
         EXPECT_TRUE(finite(during));
         EXPECT_GE(during.timeRange.start, 0);
         EXPECT_LE(during.timeRange.end, 48000);
-        for (const auto& polygon : during.getFilterShape().getPolygons())
+        const Geometry shape = during.getFilterShape();
+        for (const auto& polygon : shape.getPolygons())
             for (const auto& p : polygon.outer())
                 EXPECT_TRUE(std::isfinite(p.get<0>()) && std::isfinite(p.get<1>()));
         editor->mouseUp(event(c.drag.x, c.drag.y, left | Mods::shiftModifier, {x, y}));
