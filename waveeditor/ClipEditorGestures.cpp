@@ -577,6 +577,8 @@ void ClipEditor::setHarmonicSelectionCount(int count)
 
 void ClipEditor::onBeginSelection(const juce::Point<int>& point, const juce::ModifierKeys& mods)
 {
+    // A stroke whose release never came is closed first.
+    endPencilStroke();
     activeChannel = toChannelIndex(point.y);
     resizeMode = getResizeMode(point, resizeAnchor);
     if (toolType == DrawWaveform)
@@ -685,7 +687,8 @@ void ClipEditor::onBeginSelection(const juce::Point<int>& point, const juce::Mod
 
 void ClipEditor::onUpdateSelection(const juce::Point<int>& point, const juce::ModifierKeys& mods)
 {
-    if (toolType == DrawWaveform)
+    // A pencil stroke stays one even when the tool changes meanwhile.
+    if (pencilChangeOpen)
     {
         continuePencilStroke(point);
         return;
@@ -842,7 +845,7 @@ void ClipEditor::onUpdateSelection(const juce::Point<int>& point, const juce::Mo
 
 void ClipEditor::onEndSelection(const juce::Point<int>& point, const juce::ModifierKeys& mods)
 {
-    if (toolType == DrawWaveform)
+    if (pencilChangeOpen || toolType == DrawWaveform)
     {
         endPencilStroke();
         return;

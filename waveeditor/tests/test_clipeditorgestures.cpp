@@ -675,6 +675,21 @@ TEST_F(Pencil, AStrokePutsTheSamplesOnTheDrawnLineAsOneStep)
     EXPECT_EQ(channel(*clip, 1), top);
 }
 
+TEST_F(Pencil, AToolChangeDuringAStrokeStillClosesItsStep)
+{
+    auto clip = show(1, 2000);
+    editor->setViewTimeRange({0, 1000});
+    editor->setToolType(ClipEditor::DrawWaveform);
+    editor->mouseDown(event(101, 100, left, {101, 100}));
+    editor->mouseDrag(event(201, 50, left, {101, 100}));
+    editor->setToolType(ClipEditor::TimeRangeSelection);
+    editor->mouseDrag(event(301, 150, left, {101, 100}));
+    editor->mouseUp(event(301, 150, left, {101, 100}));
+    EXPECT_EQ(clip->getChangeDepth(), 0);
+    EXPECT_EQ(clip->getUndoNames(), std::list<std::string>{"Draw waveform"});
+    EXPECT_NEAR(channel(*clip, 0)[300], valueAt(150, 0), 1e-6) << "the stroke went on to its release";
+}
+
 TEST_F(Pencil, AStrokePastEitherEndKeepsTheChannelsEqualInLength)
 {
     auto clip = show(2, 1500);
