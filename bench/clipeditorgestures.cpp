@@ -104,15 +104,15 @@ std::shared_ptr<audio::AudioClip> makeClip(const std::shared_ptr<CountingSource>
 
 struct Scene
 {
-    // Without lanes nothing is rendered, so every read counted is the
-    // edit's own; with lanes every event also asks for a new picture of the
-    // visible 1,000 samples, as in a window.
-    Scene(long long length, int segments, bool lanes)
+    // The editor renders what the pencil drew on its timer, apart from the
+    // events; with lanes of no height it renders nothing at all, so every
+    // read counted is the edit's own.
+    Scene(long long length, int segments)
         : source(std::make_shared<CountingSource>(2, length)), clip(makeClip(source, length, segments))
     {
         [[maybe_unused]] static auto* gui = new juce::ScopedJuceInitialiser_GUI();
         editor = std::make_unique<ClipEditor>(nullptr);
-        editor->setSize(1002, lanes ? 402 : 2);
+        editor->setSize(1002, 2);
         editor->setContent(clip);
         const long long middle = clip->getLength() / 2;
         editor->setViewTimeRange({middle, middle + 1000}); // a pixel per sample
@@ -123,18 +123,16 @@ struct Scene
     std::unique_ptr<ClipEditor> editor;
 };
 
-Scene& hourScene(bool lanes = false)
+Scene& hourScene()
 {
-    static Scene bare(static_cast<long long>(3600 * rate), 1000, false);
-    static Scene shown(static_cast<long long>(3600 * rate), 1000, true);
-    return lanes ? shown : bare;
+    static Scene s(static_cast<long long>(3600 * rate), 1000);
+    return s;
 }
 
-Scene& minuteScene(bool lanes = false)
+Scene& minuteScene()
 {
-    static Scene bare(static_cast<long long>(60 * rate), 1, false);
-    static Scene shown(static_cast<long long>(60 * rate), 1, true);
-    return lanes ? shown : bare;
+    static Scene s(static_cast<long long>(60 * rate), 1);
+    return s;
 }
 
 // One iteration: 32 drag events of a stroke over 200 samples, back and
@@ -176,18 +174,6 @@ void BM_PencilDragOneMinute(benchmark::State& state)
     pencilStrokes(state, minuteScene());
 }
 BENCHMARK(BM_PencilDragOneMinute)->Unit(benchmark::kMicrosecond);
-
-void BM_PencilDragOneHour1000SegmentsShown(benchmark::State& state)
-{
-    pencilStrokes(state, hourScene(true));
-}
-BENCHMARK(BM_PencilDragOneHour1000SegmentsShown)->Unit(benchmark::kMicrosecond);
-
-void BM_PencilDragOneMinuteShown(benchmark::State& state)
-{
-    pencilStrokes(state, minuteScene(true));
-}
-BENCHMARK(BM_PencilDragOneMinuteShown)->Unit(benchmark::kMicrosecond);
 
 // A move of [10 min, 11 min) to 30 min, undone after each (not timed).
 void dragDropMove(benchmark::State& state, bool smoothSplices)

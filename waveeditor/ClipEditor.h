@@ -240,6 +240,10 @@ public:
     std::vector<std::pair<long long, float>> pencilPoints;
     types::Range<long long> pencilRange{0, 0};
 
+    // The base's 25 ms timer; also renders what the pencil drew since the
+    // last tick.
+    void timerCallback() override;
+
 private:
     float pencilValueAt(int y) const;
     void beginPencilStroke(const juce::Point<int>& position);
@@ -249,6 +253,7 @@ private:
     float nyquistFrequency() const;
     types::Range<float> spectrogramLimitsInHz() const;
     bool pencilChangeOpen = false;
+    bool pencilRenderPending = false;
     int brushCursorSize = -1;
     juce::MouseCursor brushCursor;
 

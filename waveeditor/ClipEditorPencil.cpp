@@ -92,13 +92,30 @@ void ClipEditor::continuePencilStroke(const juce::Point<int>& position)
     const auto segments = manager->commit(store);
     if (segments.empty())
         return;
+    // Drag events may come far faster than pictures are useful: the timer
+    // asks for one render per tick.
     if (clip->replaceTimeRange(activeChannel, pencilRange, segments.front()))
+        pencilRenderPending = true;
+}
+
+void ClipEditor::timerCallback()
+{
+    BaseEditor::timerCallback();
+    if (pencilRenderPending)
+    {
+        pencilRenderPending = false;
         updateVisualization();
+    }
 }
 
 void ClipEditor::endPencilStroke()
 {
     pencilPoints.clear();
+    if (pencilRenderPending)
+    {
+        pencilRenderPending = false;
+        updateVisualization();
+    }
     if (!pencilChangeOpen)
         return;
     pencilChangeOpen = false;
