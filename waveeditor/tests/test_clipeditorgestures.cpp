@@ -675,6 +675,21 @@ TEST_F(Pencil, AStrokePutsTheSamplesOnTheDrawnLineAsOneStep)
     EXPECT_EQ(channel(*clip, 1), top);
 }
 
+TEST_F(Pencil, TheDrawnSamplesAreShownWhileTheButtonIsHeld)
+{
+    show(1, 2000);
+    editor->setViewTimeRange({0, 1000});
+    editor->setToolType(ClipEditor::DrawWaveform);
+    pumpUntil([&] { return editor->getNumImagesDelivered() > 0; }, 20000);
+    pump(100);
+    const int before = editor->getNumImagesDelivered();
+    editor->mouseDown(event(101, 100, left, {101, 100}));
+    editor->mouseDrag(event(301, 20, left, {101, 100}));
+    pumpUntil([&] { return editor->getNumImagesDelivered() > before; }, 20000);
+    EXPECT_GT(editor->getNumImagesDelivered(), before) << "a picture of the stroke before the release";
+    editor->mouseUp(event(301, 20, left, {101, 100}));
+}
+
 TEST_F(Pencil, AToolChangeDuringAStrokeStillClosesItsStep)
 {
     auto clip = show(1, 2000);

@@ -39,6 +39,18 @@ public:
     }
     bool ok() const { return !window.empty(); }
     std::string output() const { return child.output(); }
+    // A picture of the window beside the gallery program, for a look.
+    void photograph(const std::string& name)
+    {
+        const juce::Image shot = velk::uitest::screenshot(window);
+        EXPECT_TRUE(shot.isValid()) << "no screenshot of " << name;
+        if (!shot.isValid())
+            return;
+        juce::File file(std::string(VELK_GALLERY_DIR) + "/clipeditorgestures-" + name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(shot, out);
+    }
     bool running() { return child.running(); }
 
     // Runs one command; its answer line (the last line before "done").
@@ -333,6 +345,7 @@ TEST_F(GestureWindow, ShapesOnTheSpectrogram)
     EXPECT_LE(high, melRowFrequency(yTop - 1));
     EXPECT_LT(low, 1000.0);
     EXPECT_GT(high, 1000.0);
+    e.photograph("rectangle");
 
     // Alt cuts the upper part out: the top drops to the cut's lower edge.
     const int yCut = int(std::lround(melRow(1200.0)));
@@ -400,6 +413,8 @@ TEST_F(GestureWindow, ThePencilDrawsTheLineAsOneStep)
     e.mouse({"move 530 120"});
     EXPECT_EQ(e.command("cursor"), "cursor pencil");
     e.drag(101, 40, {{201, 150}, {301, 60}});
+    velk::uitest::xdotool({"sleep", "0.5"});
+    e.photograph("pencil");
     std::string undo;
     e.state(&undo);
     EXPECT_EQ(undo, "Draw waveform;");
