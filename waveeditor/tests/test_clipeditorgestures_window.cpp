@@ -346,6 +346,19 @@ TEST_F(GestureWindow, ShapesOnTheSpectrogram)
     EXPECT_LT(low, 1000.0);
     EXPECT_GT(high, 1000.0);
     e.photograph("rectangle");
+    // The handles' cursors: edges, corners (top-left to bottom-right at
+    // corners 0 and 2) and the inside.
+    const int yMid = (yTop + yBottom) / 2;
+    const std::pair<std::string, std::string> handles[] = {
+        {"move 601 " + std::to_string(yMid), "cursor leftright"}, {"move 400 " + std::to_string(yTop), "cursor updown"},
+        {"move 201 " + std::to_string(yTop), "cursor topleft"},   {"move 601 " + std::to_string(yTop), "cursor topright"},
+        {"move 601 " + std::to_string(yBottom), "cursor topleft"}, {"move 400 " + std::to_string(yMid), "cursor hand"},
+        {"move 800 100", "cursor arrow"}};
+    for (const auto& [where, cursor] : handles)
+    {
+        e.mouse({where});
+        EXPECT_EQ(e.command("cursor"), cursor) << where;
+    }
 
     // Alt cuts the upper part out: the top drops to the cut's lower edge.
     const int yCut = int(std::lround(melRow(1200.0)));

@@ -15,7 +15,8 @@
 //          flags or -> <polygons> <finite 0|1> <length> <view b> <view e>
 //          <vertical lo Hz> <vertical hi Hz> <channel lengths...> | <undo
 //          names joined by ';'>"
-//   cursor: "cursor move|copy|pencil|illegal|arrow|other"
+//   cursor: "cursor move|copy|pencil|illegal|arrow|hidden|crosshair|
+//          leftright|updown|topleft|topright|hand|other"
 // Prints "content X Y" (the editor's offset in the window), "screen X Y"
 // (its position on the screen) and, once the first render is shown, "ready".
 
@@ -199,8 +200,18 @@ private:
             return "pencil";
         if (cursor == editor->getIllegalCursor())
             return "illegal";
-        if (cursor == juce::MouseCursor(juce::MouseCursor::NormalCursor))
-            return "arrow";
+        const std::pair<juce::MouseCursor::StandardCursorType, const char*> standard[] = {
+            {juce::MouseCursor::NormalCursor, "arrow"},
+            {juce::MouseCursor::NoCursor, "hidden"},
+            {juce::MouseCursor::CrosshairCursor, "crosshair"},
+            {juce::MouseCursor::LeftRightResizeCursor, "leftright"},
+            {juce::MouseCursor::UpDownResizeCursor, "updown"},
+            {juce::MouseCursor::TopLeftCornerResizeCursor, "topleft"},
+            {juce::MouseCursor::TopRightCornerResizeCursor, "topright"},
+            {juce::MouseCursor::DraggingHandCursor, "hand"}};
+        for (const auto& [type, name] : standard)
+            if (cursor == type)
+                return name;
         return "other";
     }
 
