@@ -216,9 +216,10 @@ public:
     // An open rectangular path, begin corner first.
     static audio::TimeFrequencyGeometry generateRectangularSelection(types::Range<long long> time,
                                                                      types::Range<float> frequency);
-    // Union (or difference) of two shapes. A polygon operation that fails on
-    // a self-intersecting ring is retried with corrected rings; when that
-    // fails too, base comes back unchanged.
+    // Union (or difference) of two shapes. A closed stroke that crosses
+    // itself takes part as its loops; an operation that fails all the same
+    // is retried with both shapes corrected and split, and when that fails
+    // too, base comes back unchanged.
     static audio::TimeFrequencyGeometry combineShapes(const audio::TimeFrequencyGeometry& base,
                                                       const audio::TimeFrequencyGeometry& stroke, bool subtract);
     int getHarmonicSelectionCount() const;
