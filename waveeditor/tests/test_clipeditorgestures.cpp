@@ -121,6 +121,9 @@ TEST_F(Gestures, APressInsideATimeSelectionStartsDragAndDropOnlyWellInsideIt)
     shaped.setFilterShape(g);
     editor->setSelection(shaped);
     EXPECT_EQ(editor->probeUIState({300, 50}, {}), BaseEditor::SelectionGesture) << "a shape is never dragged";
+    // A band would be cut by a background task while the paste ran at once.
+    editor->setSelection(rectangle(2000, 5000, 100.0f, 200.0f));
+    EXPECT_EQ(editor->probeUIState({300, 50}, {}), BaseEditor::SelectionGesture) << "nor is a band";
 
     editor->setSelection(s);
     editor->mouseDown(event(300, 50, left, {300, 50}));
