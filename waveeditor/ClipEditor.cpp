@@ -278,11 +278,6 @@ void ClipEditor::mouseMove(const juce::MouseEvent& e)
         repaint();
 }
 
-int ClipEditor::probeUIState(const juce::Point<int>&, const juce::ModifierKeys&)
-{
-    return NoGesture;
-}
-
 // --------------------------------------------------------------- painting
 
 float ClipEditor::getDisplayScale()
