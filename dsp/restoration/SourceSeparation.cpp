@@ -340,9 +340,9 @@ void SourceSeparation::separate(const std::vector<ComplexSignal32>& spectra, boo
 }
 
 void SourceSeparation::process(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>&,
-                               std::list<std::vector<ComplexSignal32>>& output, bool bypass)
+                               SpectrumSetList& output, bool bypass)
 {
-    separate(spectra, bypass, [&output](const std::vector<ComplexSignal32>& sets) { output.push_back(sets); });
+    separate(spectra, bypass, [&output](const std::vector<ComplexSignal32>& sets) { output.emplace_back(sets.begin(), sets.end()); });
 }
 
 void SourceSeparation::processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>&,

@@ -67,7 +67,7 @@ public:
     using BaseSpectralProcessor::process;
     void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
     void process(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
-                 std::list<std::vector<ComplexSignal32>>& output, bool bypass) override;
+                 SpectrumSetList& output, bool bypass) override;
     // The same frames written into the base's kept slots.
     void processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
                         SpectralFrameOutput& output, bool bypass) override;
