@@ -109,7 +109,11 @@ private:
     ComplexSignal32 m_remix;
     std::vector<ComplexSignal32> m_sets;
     std::array<std::deque<ComplexSignal32>, modelCount> m_modelOutputs;
-    std::vector<std::future<Frames>> m_pendingResults;
+    // Each model's output frames of its latest task (the count is the
+    // future's): a task writes its own entry, and the caller takes the frames
+    // over only once the task's future is ready.
+    std::array<Frames, modelCount> m_modelFrames;
+    std::vector<std::future<int>> m_pendingResults;
     std::array<std::vector<BaseAudioWriter*>, stemCount> m_writers;
 };
 } // namespace velk::audio
