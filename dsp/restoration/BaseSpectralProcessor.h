@@ -27,8 +27,8 @@
 #include "core/dsp/FourierTransform.h"
 
 #include <atomic>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <memory_resource>
@@ -146,10 +146,9 @@ public:
                                 SpectralFrameOutput& output, bool bypass);
     // Per-frame hook, several inputs and output sets: one spectrum and one time
     // frame per input. Append one entry per output frame, in time order, each
-    // holding one spectrum per output set. The default forwards to the
-    // single-set hook.
-    // Entries added with emplace_back (or copied in) take their vectors from
-    // the list's pool.
+    // holding one spectrum per output set; entries made with emplace_back
+    // (or copied in) take their vectors from the list's pool. The default
+    // forwards to the single-set hook.
     virtual void process(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
                          SpectrumSetList& output, bool bypass);
     // Per-frame hook, one input and one output set: the output spectra of one
