@@ -89,6 +89,8 @@ void ClipEditor::setContent(std::shared_ptr<audio::AudioClip> newClip)
 {
     if (newClip == nullptr)
         newClip = std::make_shared<audio::AudioClip>();
+    // A growth over the old clip is of no use any more.
+    magicWandRun.reset();
     clip->removeListener(this);
     clip = std::move(newClip);
     clip->addListener(this);

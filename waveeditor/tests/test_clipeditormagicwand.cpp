@@ -263,7 +263,7 @@ TEST_F(ClipEditorMagicWand, AChannelTheClipLacksStartsNothing)
     EXPECT_FALSE(editor->getSelection().hasFilterShape());
 }
 
-TEST_F(ClipEditorMagicWand, ARegionOfAClipNoLongerShownIsDropped)
+TEST_F(ClipEditorMagicWand, ShowingAnotherClipStopsTheGrowthAndDropsItsRegion)
 {
     show(toneClip(1200));
     editor->startMagicWandSelection(0, 10000, 1000.0f, {}, false);
@@ -271,6 +271,8 @@ TEST_F(ClipEditorMagicWand, ARegionOfAClipNoLongerShownIsDropped)
     pumpUntil([&] { return (task = runningWand(*editor->getClip())) != nullptr && task->isRunning(); }, 30000);
     ASSERT_NE(task, nullptr);
     show(toneClip(2));
+    EXPECT_TRUE(task->isCancelled());
+    EXPECT_FALSE(task->isRunning()) << "the growth was awaited";
     pumpUntil([&] { return task->hasEnded(); }, 60000);
     pump(200);
     EXPECT_TRUE(task->hasEnded());
