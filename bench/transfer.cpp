@@ -2,7 +2,8 @@
 // (44.1 kHz), in the pipe's own folder:
 // - reading one into a writer, as a clip from the host is read, and writing
 //   one from a reader, as an edited clip goes back, each beside
-//   `cat file > /dev/null` on the same file (all from the page cache);
+//   `cat file > /dev/null` on the same file (all from the page cache), and
+//   the writing also beside `cat file > copy` into the same folder;
 // - the growth of the peak resident memory over each run, which the blocks
 //   of 65,536 frames keep flat.
 
@@ -17,6 +18,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -53,12 +55,9 @@ class RampReader : public audio::BaseAudioReader
 public:
     int read(audio::Signal32& block) override
     {
+        const float value = float(position & 0xffff) * (1.0f / 65536.0f);
         for (int c = 0; c < block.getNumOfChannels(); ++c)
-        {
-            float* out = block.getWritePointer(c);
-            for (int k = 0; k < block.getNumOfSamples(); ++k)
-                out[k] = float((position + k) & 0xffff) * (1.0f / 65536.0f);
-        }
+            std::fill(block.getWritePointer(c), block.getWritePointer(c) + block.getNumOfSamples(), value);
         position += block.getNumOfSamples();
         return block.getNumOfSamples();
     }
@@ -143,6 +142,24 @@ void BM_CatToDevNull(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * hourFrames * channels * 4);
 }
 BENCHMARK(BM_CatToDevNull)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same bytes written by cat into a new file of the folder.
+void BM_CatToFile(benchmark::State& state)
+{
+    if (hourFile().empty() || (::access(hourFile().c_str(), R_OK) != 0 && !writeHourFile()))
+    {
+        state.SkipWithError("cannot make the frames file");
+        return;
+    }
+    const std::string copy = hourFile() + ".copy";
+    const std::string command = "cat '" + hourFile() + "' > '" + copy + "'";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("cat failed");
+    ::unlink(copy.c_str());
+    state.SetBytesProcessed(state.iterations() * hourFrames * channels * 4);
+}
+BENCHMARK(BM_CatToFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Runs last: the file goes.
 void BM_RemoveFramesFile(benchmark::State& state)

@@ -236,6 +236,40 @@ int openIncomingFile(const std::string& path, const std::string& folder, uid_t u
     return fd;
 }
 
+namespace
+{
+// Blocks move through the buffers in pieces that stay in the cache.
+constexpr int pieceFrames = 8192;
+
+bool readAll(int fd, char* data, size_t bytes)
+{
+    for (size_t got = 0; got < bytes;)
+    {
+        const ssize_t r = ::read(fd, data + got, bytes - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false; // the file shrank or failed under us
+        got += size_t(r);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char* data, size_t bytes)
+{
+    for (size_t written = 0; written < bytes;)
+    {
+        const ssize_t w = ::write(fd, data + written, bytes - written);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        written += size_t(w);
+    }
+    return true;
+}
+} // namespace
+
 long long readFrames(int fd, int channels, audio::BaseAudioWriter& writer)
 {
     if (channels < 1)
@@ -245,31 +279,38 @@ long long readFrames(int fd, int channels, audio::BaseAudioWriter& writer)
         return -1;
     const size_t frameBytes = size_t(channels) * sizeof(float);
     const long long total = static_cast<long long>(info.st_size) / static_cast<long long>(frameBytes);
-    std::vector<float> interleaved(size_t(blockFrames) * size_t(channels));
+    std::vector<float> interleaved(size_t(pieceFrames) * size_t(channels));
     audio::Signal32 planar;
     long long done = 0;
     while (done < total)
     {
         const int n = static_cast<int>(std::min<long long>(total - done, blockFrames));
-        const size_t bytes = size_t(n) * frameBytes;
-        size_t got = 0;
-        auto* raw = reinterpret_cast<char*>(interleaved.data());
-        while (got < bytes)
-        {
-            const ssize_t r = ::read(fd, raw + got, bytes - got);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                return -1; // the file shrank or failed under us
-            got += size_t(r);
-        }
         if (planar.getNumOfSamples() != n)
             planar = audio::Signal32(channels, n);
-        for (int c = 0; c < channels; ++c)
+        for (int at = 0; at < n; at += pieceFrames)
         {
-            float* out = planar.getWritePointer(c);
-            for (int k = 0; k < n; ++k)
-                out[k] = interleaved[size_t(k) * size_t(channels) + size_t(c)];
+            const int m = std::min(pieceFrames, n - at);
+            if (!readAll(fd, reinterpret_cast<char*>(interleaved.data()), size_t(m) * frameBytes))
+                return -1;
+            const float* in = interleaved.data();
+            if (channels == 2)
+            {
+                // The common case in one pass over the piece.
+                float* left = planar.getWritePointer(0) + at;
+                float* right = planar.getWritePointer(1) + at;
+                for (int k = 0; k < m; ++k)
+                {
+                    left[k] = in[2 * k];
+                    right[k] = in[2 * k + 1];
+                }
+            }
+            else
+                for (int c = 0; c < channels; ++c)
+                {
+                    float* out = planar.getWritePointer(c) + at;
+                    for (int k = 0; k < m; ++k)
+                        out[k] = in[size_t(k) * size_t(channels) + size_t(c)];
+                }
         }
         writer.write(planar);
         if (writer.hasWriteFailed())
@@ -283,32 +324,41 @@ bool writeFrames(audio::BaseAudioReader& reader, int readerChannels, int channel
 {
     if (channels < 1 || readerChannels < 1)
         return false;
-    std::vector<float> interleaved(size_t(blockFrames) * size_t(channels));
+    std::vector<float> interleaved(size_t(pieceFrames) * size_t(channels), 0.0f);
     audio::Signal32 planar;
+    const int shared = std::min(channels, readerChannels);
     for (long long done = 0; done < length;)
     {
         const int n = static_cast<int>(std::min<long long>(length - done, blockFrames));
         if (planar.getNumOfSamples() != n)
             planar = audio::Signal32(readerChannels, n, 0.0f);
-        if (reader.read(planar) != n)
-            return false;
-        std::fill(interleaved.begin(), interleaved.begin() + size_t(n) * size_t(channels), 0.0f);
-        for (int c = 0; c < std::min(channels, readerChannels); ++c)
+        reader.read(planar);
+        for (int at = 0; at < n; at += pieceFrames)
         {
-            const float* in = planar.getReadPointer(c);
-            for (int k = 0; k < n; ++k)
-                interleaved[size_t(k) * size_t(channels) + size_t(c)] = in[k];
-        }
-        const auto* raw = reinterpret_cast<const char*>(interleaved.data());
-        const size_t bytes = size_t(n) * size_t(channels) * sizeof(float);
-        for (size_t written = 0; written < bytes;)
-        {
-            const ssize_t w = ::write(fd, raw + written, bytes - written);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
+            const int m = std::min(pieceFrames, n - at);
+            // Channels the reader lacks stay silent: the buffer starts zeroed
+            // and only the shared ones are ever written.
+            float* out = interleaved.data();
+            if (channels == 2 && shared == 2)
+            {
+                const float* left = planar.getReadPointer(0) + at;
+                const float* right = planar.getReadPointer(1) + at;
+                for (int k = 0; k < m; ++k)
+                {
+                    out[2 * k] = left[k];
+                    out[2 * k + 1] = right[k];
+                }
+            }
+            else
+                for (int c = 0; c < shared; ++c)
+                {
+                    const float* in = planar.getReadPointer(c) + at;
+                    for (int k = 0; k < m; ++k)
+                        out[size_t(k) * size_t(channels) + size_t(c)] = in[k];
+                }
+            if (!writeAll(fd, reinterpret_cast<const char*>(interleaved.data()),
+                          size_t(m) * size_t(channels) * sizeof(float)))
                 return false;
-            written += size_t(w);
         }
         done += n;
     }
