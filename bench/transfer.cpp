@@ -89,6 +89,15 @@ bool writeHourFile()
     return ::close(fd) == 0 && ok;
 }
 
+// The file, made when an earlier benchmark did not leave it.
+bool haveHourFile(benchmark::State& state)
+{
+    if (!hourFile().empty() && (::access(hourFile().c_str(), R_OK) == 0 || writeHourFile()))
+        return true;
+    state.SkipWithError("cannot make the frames file");
+    return false;
+}
+
 void BM_WriteFramesFile(benchmark::State& state)
 {
     if (hourFile().empty())
@@ -107,11 +116,8 @@ BENCHMARK(BM_WriteFramesFile)->Unit(benchmark::kMillisecond)->Iterations(3)->Use
 
 void BM_ReadFramesFile(benchmark::State& state)
 {
-    if (hourFile().empty() || (::access(hourFile().c_str(), R_OK) != 0 && !writeHourFile()))
-    {
-        state.SkipWithError("cannot make the frames file");
+    if (!haveHourFile(state))
         return;
-    }
     const long before = peakResidentKb();
     for (auto _ : state)
     {
@@ -130,11 +136,8 @@ BENCHMARK(BM_ReadFramesFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseR
 
 void BM_CatToDevNull(benchmark::State& state)
 {
-    if (hourFile().empty() || (::access(hourFile().c_str(), R_OK) != 0 && !writeHourFile()))
-    {
-        state.SkipWithError("cannot make the frames file");
+    if (!haveHourFile(state))
         return;
-    }
     const std::string command = "cat '" + hourFile() + "' > /dev/null";
     for (auto _ : state)
         if (std::system(command.c_str()) != 0)
@@ -146,11 +149,8 @@ BENCHMARK(BM_CatToDevNull)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRea
 // The same bytes written by cat into a new file of the folder.
 void BM_CatToFile(benchmark::State& state)
 {
-    if (hourFile().empty() || (::access(hourFile().c_str(), R_OK) != 0 && !writeHourFile()))
-    {
-        state.SkipWithError("cannot make the frames file");
+    if (!haveHourFile(state))
         return;
-    }
     const std::string copy = hourFile() + ".copy";
     const std::string command = "cat '" + hourFile() + "' > '" + copy + "'";
     for (auto _ : state)

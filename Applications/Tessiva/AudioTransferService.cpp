@@ -88,14 +88,15 @@ bool AudioTransferService::startTransfer()
 {
     disconnectTransfer();
     const std::string name = pipeNameOverride.empty() ? transfer::g_transferPipeName : pipeNameOverride;
-    auto server = std::make_unique<transfer::PipeServer>(name);
+    // In place before its thread starts, which may call in at once.
+    state->server = std::make_unique<transfer::PipeServer>(name);
     std::string error;
-    if (!server->start([this](const uint8_t* data, size_t size) { messageReceived(data, size); }, error))
+    if (!state->server->start([this](const uint8_t* data, size_t size) { messageReceived(data, size); }, error))
     {
         std::cerr << "No transfer connection: " << error << std::endl;
+        state->server.reset();
         return false;
     }
-    state->server = std::move(server);
     return true;
 }
 

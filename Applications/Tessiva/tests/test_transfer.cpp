@@ -175,6 +175,81 @@ TEST(TransferFiles, OnlyTheUsersOwnFifosAndFilesCount)
         EXPECT_EQ(namesFileInFolder(path, "/run/u/velk-digital", incomingPrefix), inside) << path;
 }
 
+// Frames of a known pattern: channel c of frame k holds k + c / 8.
+class PatternReader : public audio::BaseAudioReader
+{
+public:
+    int read(audio::Signal32& block) override
+    {
+        for (int c = 0; c < block.getNumOfChannels(); ++c)
+            for (int k = 0; k < block.getNumOfSamples(); ++k)
+                block.getWritePointer(c)[k] = float(position + k) + float(c) / 8.0f;
+        position += block.getNumOfSamples();
+        return block.getNumOfSamples();
+    }
+    long long position = 0;
+};
+
+class CollectingWriter : public audio::BaseAudioWriter
+{
+public:
+    void write(const audio::Signal32& block) override
+    {
+        blocks.push_back(block.getNumOfSamples());
+        for (int k = 0; k < block.getNumOfSamples(); ++k)
+            for (int c = 0; c < block.getNumOfChannels(); ++c)
+                samples.push_back(block.getReadPointer(c)[k]);
+    }
+    std::vector<int> blocks;
+    std::vector<float> samples;
+};
+
+TEST(TransferFiles, FramesGoThroughWholeBlocksWithTheChannelsTheHostExpects)
+{
+    uitest::TempFolder temp;
+    const std::string path = (temp.path() / "frames").string();
+    struct Case
+    {
+        int readerChannels;
+        int channels;
+        long long frames;
+        std::vector<int> blocks;
+    };
+    // More channels than the clip has: the rest are silent; fewer: the first.
+    for (const Case& c : {Case{2, 2, 65537, {65536, 1}}, Case{2, 3, 70000, {65536, 4464}},
+                          Case{3, 1, 65536, {65536}}, Case{1, 1, 0, {}}})
+    {
+        {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            PatternReader reader;
+            ASSERT_TRUE(writeFrames(reader, c.readerChannels, c.channels, c.frames, fd));
+            ::close(fd);
+        }
+        EXPECT_EQ(std::filesystem::file_size(path), uintmax_t(c.frames * c.channels * 4));
+        // Two bytes more than the frames: not a frame of their own.
+        std::ofstream(path, std::ios::app | std::ios::binary) << "xy";
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        CollectingWriter writer;
+        EXPECT_EQ(readFrames(fd, c.channels, writer), c.frames);
+        ::close(fd);
+        EXPECT_EQ(writer.blocks, c.blocks);
+        int wrong = 0;
+        for (long long k = 0; k < c.frames; ++k)
+            for (int ch = 0; ch < c.channels; ++ch)
+            {
+                const float want = ch < c.readerChannels ? float(k) + float(ch) / 8.0f : 0.0f;
+                wrong += writer.samples[size_t(k * c.channels + ch)] != want;
+            }
+        EXPECT_EQ(wrong, 0) << c.readerChannels << " to " << c.channels;
+    }
+    // A write that cannot complete reports failure.
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    PatternReader reader;
+    EXPECT_FALSE(writeFrames(reader, 2, 2, 10, full));
+    ::close(full);
+}
+
 // A pipe folder of the test's own.
 class PipeFolder : public ::testing::Test
 {
@@ -279,6 +354,7 @@ protected:
         folder = run + "/velk-digital";
         pipe = folder + "/velk-digital-tessiva-transfer";
         AudioTransferService::pipeNameOverride = pipe;
+        plant();
         RunningEditor::SetUp();
         auto& parts = getShellParts();
         parts.clipViewFromClip.factory = [this](std::shared_ptr<audio::AudioClip> clip, const juce::String& name) {
@@ -296,6 +372,9 @@ protected:
         RunningEditor::TearDown();
         AudioTransferService::pipeNameOverride.clear();
     }
+
+    // What stands in the folder before the editor starts.
+    virtual void plant() {}
 
     // Runs the client while the message loop turns; its standard output.
     std::string client(const std::string& arguments)
@@ -515,6 +594,33 @@ TEST_F(TransferEditor, MalformedMessagesGetNoReply)
     uitest::pump(200);
     EXPECT_EQ(tabs().getNumTabs(), 0);
     EXPECT_TRUE(std::filesystem::exists(path)) << "an ignored message deletes nothing";
+}
+
+// Someone else's FIFO under the pipe's name: the editor starts, serves
+// nothing and writes nothing there.
+class PlantedPipe : public TransferEditor
+{
+protected:
+    void plant() override
+    {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        elsewhere = run + "/fifo";
+        ASSERT_EQ(::mkfifo(elsewhere.c_str(), 0600), 0);
+        ASSERT_EQ(::symlink(elsewhere.c_str(), pipeNameIn(pipe).c_str()), 0);
+    }
+    std::string elsewhere;
+};
+
+TEST_F(PlantedPipe, TheEditorRunsWithoutTransfer)
+{
+    EXPECT_FALSE(content().isTransferConnected());
+    struct stat info{};
+    ASSERT_EQ(::lstat(pipeNameIn(pipe).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the planted link is left as it was";
+    // A clip handed to it goes nowhere and closes nothing.
+    auto clip = std::make_shared<audio::AudioClip>();
+    EXPECT_FALSE(application->sendAudioClipToMaster(clip));
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
 } // namespace
 } // namespace velk
