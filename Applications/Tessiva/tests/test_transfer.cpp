@@ -8,6 +8,7 @@
 #include "core/tests/support/ExternalTools.h"
 #include "document/AudioClip.h"
 #include "document/Selection.h"
+#include "ui/tests/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 

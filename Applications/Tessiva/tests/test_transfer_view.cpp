@@ -5,6 +5,7 @@
 #include "document/Selection.h"
 #include "waveeditor/ClipDocumentView.h"
 #include "waveeditor/ClipViewParts.h"
+#include "ui/tests/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 
