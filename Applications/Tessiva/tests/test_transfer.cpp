@@ -321,6 +321,10 @@ TEST_F(PipeFolder, PlantedFifosAreRefusedAndNothingIsServed)
 
 TEST_F(PipeFolder, OwnFifosAreMadePrivateAndRemovedAtTheEnd)
 {
+    // One FIFO left by an editor that ended without removing it is taken
+    // over; the other is made.
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(pipeNameOut(pipe).c_str(), 0600), 0);
     {
         PipeServer server(pipe);
         std::string error;

@@ -3,6 +3,7 @@
 // and asks for its length.
 
 #include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
+#include "Applications/Tessiva/tests/support/TransferClient.h"
 #include "core/tests/support/ExternalTools.h"
 #include "ui/tests/support/GuiTestSupport.h"
 
@@ -10,7 +11,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
 
 namespace velk
@@ -32,24 +32,7 @@ protected:
         pipe = (folder / "velk-digital-tessiva-transfer").string();
     }
 
-    std::string client(const std::string& arguments)
-    {
-        const std::string command = "/usr/bin/python3 '" VELK_SOURCE_DIR
-                                    "/Applications/Tessiva/tests/support/transfer_client.py' '" +
-                                    pipe + "' " + arguments;
-        std::string out;
-        if (FILE* p = ::popen(command.c_str(), "r"))
-        {
-            char buffer[4096];
-            size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-                out.append(buffer, n);
-            ::pclose(p);
-        }
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
+    std::string client(const std::string& arguments) { return shelltest::runTransferClient(pipe, arguments); }
 
     fs::path dumpFile, folder;
     std::string pipe;

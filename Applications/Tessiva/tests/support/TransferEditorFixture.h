@@ -6,6 +6,7 @@
 
 #include "Applications/Tessiva/ShellParts.h"
 #include "Applications/Tessiva/tests/support/ShellFixture.h"
+#include "Applications/Tessiva/tests/support/TransferClient.h"
 #include "core/tests/support/ExternalTools.h"
 #include "document/AudioClip.h"
 
@@ -14,7 +15,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <map>
 #include <memory>
@@ -63,27 +63,10 @@ protected:
     // Runs the client while the message loop turns; its standard output.
     std::string client(const std::string& arguments)
     {
-        const std::string command = "/usr/bin/python3 '" VELK_SOURCE_DIR
-                                    "/Applications/Tessiva/tests/support/transfer_client.py' '" +
-                                    pipe + "' " + arguments;
-        auto done = std::async(std::launch::async, [command] {
-            std::string out;
-            if (FILE* p = ::popen(command.c_str(), "r"))
-            {
-                char buffer[4096];
-                size_t n;
-                while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-                    out.append(buffer, n);
-                ::pclose(p);
-            }
-            return out;
-        });
+        auto done = std::async(std::launch::async, [this, arguments] { return runTransferClient(pipe, arguments); });
         while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
             uitest::pump(10);
-        auto out = done.get();
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
+        return done.get();
     }
 
     template <typename Condition>
