@@ -107,8 +107,15 @@ void BM_WriteFramesFile(benchmark::State& state)
     }
     const long before = peakResidentKb();
     for (auto _ : state)
+    {
+        // A new file each time, as every rendered clip gets one.
+        state.PauseTiming();
+        ::unlink(hourFile().c_str());
+        ::sync();
+        state.ResumeTiming();
         if (!writeHourFile())
             state.SkipWithError("cannot write the frames file");
+    }
     state.SetBytesProcessed(state.iterations() * hourFrames * channels * 4);
     state.counters["peak_rss_growth_kb"] = double(peakResidentKb() - before);
 }
@@ -154,8 +161,14 @@ void BM_CatToFile(benchmark::State& state)
     const std::string copy = hourFile() + ".copy";
     const std::string command = "cat '" + hourFile() + "' > '" + copy + "'";
     for (auto _ : state)
+    {
+        state.PauseTiming();
+        ::unlink(copy.c_str());
+        ::sync();
+        state.ResumeTiming();
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("cat failed");
+    }
     ::unlink(copy.c_str());
     state.SetBytesProcessed(state.iterations() * hourFrames * channels * 4);
 }
