@@ -954,9 +954,9 @@ bool ClipDocumentView::queryClose()
         }
         if (answer == 1)
         {
-            if (auto* app = application())
-                app->sendAudioClipToMaster(clip);
-            return true;
+            // A render that sent nothing keeps the view and its edits.
+            auto* app = application();
+            return app != nullptr && app->sendAudioClipToMaster(clip);
         }
         return answer == 2;
     }
