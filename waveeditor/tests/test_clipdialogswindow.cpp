@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -452,6 +453,7 @@ TEST_F(ClipDialogsWindow, ConvertingTo48kHzMatchesSoxAndRefusalsChangeNothing)
             }
         best = std::max(best, 10.0 * std::log10(signal / std::max(noise, 1e-30)));
     }
+    std::printf("conversion to 48 kHz against sox: %.1f dB SNR\n", best);
     EXPECT_GE(best, 60.0) << "SNR against sox in dB";
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
