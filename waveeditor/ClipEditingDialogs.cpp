@@ -59,9 +59,11 @@ void readSettings(PropertyContainer& target, const juce::XmlElement& element, co
 {
     for (const auto& field : fields)
     {
-        const float value = element.hasAttribute(field.attribute)
-                                ? float(element.getDoubleAttribute(field.attribute, double(field.fallback)))
-                                : field.fallback;
+        float value = element.hasAttribute(field.attribute)
+                          ? float(element.getDoubleAttribute(field.attribute, double(field.fallback)))
+                          : field.fallback;
+        if (!std::isfinite(value))
+            value = field.fallback;
         target.setProperty(field.id, Variant(value), true);
     }
 }
@@ -72,6 +74,18 @@ std::unique_ptr<juce::XmlElement> makeSettings(const PropertyContainer& source, 
     for (const auto& field : fields)
         element->setAttribute(field.attribute, double(source.getProperty<float>(field.id, field.fallback)));
     return element;
+}
+
+juce::String checkTaskSettings(const PropertyContainer& values, const std::vector<StoredField>& fields)
+{
+    for (const auto& field : fields)
+    {
+        const float value = values.getProperty<float>(field.id, field.fallback);
+        const bool threshold = juce::String(field.attribute) == "SILENCETHRESHOLD";
+        if (threshold ? !std::isfinite(value) : !(value >= 0.0f && double(value) <= maximumTaskDuration))
+            return tr("Unsupported setting. Please enter durations between 0 and 86400 seconds and a threshold in dB");
+    }
+    return {};
 }
 
 bool silenceLength(double rate, double seconds, long long length, long long& samples, juce::String& error)
@@ -156,7 +170,15 @@ bool askTaskSettings(ClipDocumentView& view, PropertyContainer& task, const Task
     Rows rows;
     for (const auto& field : *dialog.fields)
         rows.push_back(textRow(field.id, labelOf(field.id, trackSplit)));
-    return PropertyEditor::showModalDialog(tr(dialog.title), &task, &view, rows, nullptr) == 1;
+    if (PropertyEditor::showModalDialog(tr(dialog.title), &task, &view, rows, nullptr) != 1)
+        return false;
+    // Negative, endless or not-a-number entries would cut the clip wrongly.
+    if (const auto error = clipdialogs::checkTaskSettings(task, *dialog.fields); error.isNotEmpty())
+    {
+        BaseApplication::reportError(error);
+        return false;
+    }
+    return true;
 }
 
 void storeTaskSettings(const PropertyContainer& task, const TaskDialog& dialog)

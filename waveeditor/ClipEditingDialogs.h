@@ -30,10 +30,16 @@ const std::vector<StoredField>& silenceRemovalFields();
 const std::vector<StoredField>& trackSplitFields();
 
 // Sets each field's property from the element's attribute (read as a
-// double, narrowed to float) or its fallback.
+// double, narrowed to float) or its fallback; a stored value that is not a
+// finite number takes the fallback too.
 void readSettings(PropertyContainer& target, const juce::XmlElement& element, const std::vector<StoredField>& fields);
 // A `SETTINGS` element with exactly one attribute per field.
 std::unique_ptr<juce::XmlElement> makeSettings(const PropertyContainer& source, const std::vector<StoredField>& fields);
+
+// The message that refuses a task's entered settings, or an empty text: each
+// duration lies in 0 to 86,400 s and the threshold is a finite number.
+constexpr double maximumTaskDuration = 86400.0;
+juce::String checkTaskSettings(const PropertyContainer& values, const std::vector<StoredField>& fields);
 
 // The number of samples of a silence of `seconds` at `rate`, truncated toward
 // zero; 0 (insert nothing) for a duration of zero or less or one that is not a

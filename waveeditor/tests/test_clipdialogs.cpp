@@ -33,6 +33,8 @@ TEST(ClipDialogSettings, MissingAttributesTakeTheirFallbacksAndTheWriterStoresEx
          {-48.0f, 0.1f, 1.25f}},
         {R"(<SETTINGS MINIMUMPAUSEDURATION="3.5" MININUMTRACKDURATION="60"/>)", &clipdialogs::trackSplitFields(),
          {3.5f, 60.0f, -30.0f}},
+        {R"(<SETTINGS SILENCETHRESHOLD="nan" STARTPADDINGDURATION="inf" ENDPADDINGDURATION="1e999"/>)",
+         &clipdialogs::autoCropFields(), {-48.0f, 0.1f, 0.5f}},
     };
     for (const auto& c : cases)
     {
@@ -52,6 +54,34 @@ TEST(ClipDialogSettings, MissingAttributesTakeTheirFallbacksAndTheWriterStoresEx
             EXPECT_EQ(written->getAttributeName(int(i)), (*c.fields)[i].attribute) << "written in table order";
             EXPECT_FLOAT_EQ(float(written->getDoubleAttribute((*c.fields)[i].attribute)), c.expected[i]);
         }
+    }
+}
+
+TEST(ClipDialogChecks, TaskSettingsOutsideTheirRangesAreRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        float threshold, minimumSilence, startPadding, endPadding;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {-40.0f, 0.3f, 0.1f, 0.2f, true},   {6.0f, 0.0f, 0.0f, 0.0f, true},     {-40.0f, 86400.0f, 0.1f, 0.2f, true},
+        {nan, 0.3f, 0.1f, 0.2f, false},     {-inf, 0.3f, 0.1f, 0.2f, false},    {-40.0f, -0.1f, 0.1f, 0.2f, false},
+        {-40.0f, 0.3f, -1.0f, 0.2f, false}, {-40.0f, 0.3f, 0.1f, nan, false},   {-40.0f, 0.3f, 1e30f, 0.2f, false},
+        {-40.0f, 86401.0f, 0.1f, 0.2f, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.threshold << " " << c.minimumSilence << " " << c.startPadding << " "
+                                        << c.endPadding);
+        PropertyContainer values;
+        values.setProperty(1, Variant(c.threshold), false);
+        values.setProperty(0, Variant(c.minimumSilence), false);
+        values.setProperty(2, Variant(c.startPadding), false);
+        values.setProperty(3, Variant(c.endPadding), false);
+        EXPECT_EQ(clipdialogs::checkTaskSettings(values, clipdialogs::silenceRemovalFields()).isEmpty(), c.accepted);
     }
 }
 

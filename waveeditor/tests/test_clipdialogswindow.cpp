@@ -8,6 +8,7 @@
 
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
+#include "document/AutoEditTask.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "formats/Metadata.h"
 #include "waveeditor/ClipDocumentView.h"
@@ -212,11 +213,21 @@ protected:
                 uitest::xdotool({"sleep", "0.5"});
                 steps(*dialog);
             }
-            else
+            // A dialog still open (a click that went astray) is closed, so
+            // the test goes on.
+            for (int i = 0; i < 200; ++i)
             {
-                const juce::MessageManagerLock lock;
-                if (auto* modal = juce::Component::getCurrentlyModalComponent())
-                    modal->exitModalState(0);
+                {
+                    const juce::MessageManagerLock lock;
+                    if (juce::Component::getCurrentlyModalComponent() == nullptr)
+                        break;
+                    if (i == 199)
+                    {
+                        ADD_FAILURE() << "the dialog did not close";
+                        juce::Component::getCurrentlyModalComponent()->exitModalState(0);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             done = true;
         });
@@ -304,6 +315,20 @@ TEST_F(ClipDialogsWindow, TheLevelDrivenDialogsOfferTheirSettingsAndOkStoresThem
     ASSERT_NE(settings().getXmlValue("AUTOREMOVESILENCE"), nullptr);
     EXPECT_EQ(settings().getXmlValue("AUTOREMOVESILENCE")->getNumAttributes(), 1);
     EXPECT_EQ(clip->getLength(), length);
+
+    // A negative padding would cut into the sound: refused, nothing stored.
+    runModal<PropertyEditor>(silenceRemovalCommand, [&](PropertyEditor& d) {
+        {
+            const juce::MessageManagerLock lock;
+            enter(d, editing::AutoEditTask::StartPadding, "-5");
+        }
+        ok(d);
+    });
+    EXPECT_EQ(errors, juce::StringArray("Unsupported setting. Please enter durations between 0 and 86400 seconds and "
+                                        "a threshold in dB"));
+    errors.clear();
+    EXPECT_TRUE(clip->getRunningTasks().empty());
+    EXPECT_EQ(settings().getXmlValue("AUTOREMOVESILENCE")->getNumAttributes(), 1);
 
     // Track splitting: its three rows; OK stores them and adds no track to a
     // clip shorter than the minimum track.
@@ -455,6 +480,33 @@ TEST_F(ClipDialogsWindow, ConvertingTo48kHzMatchesSoxAndRefusalsChangeNothing)
     }
     std::printf("conversion to 48 kHz against sox: %.1f dB SNR\n", best);
     EXPECT_GE(best, 60.0) << "SNR against sox in dB";
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+
+TEST_F(ClipDialogsWindow, AnUnchangedTargetOnlyStoresTheSettingsAndSixChannelsOnlyRemap)
+{
+    // The clip's own rate and channels: stored, but no task and no change.
+    runModal<PropertyEditor>(convertCommand, [&](PropertyEditor& d) { ok(d); });
+    uitest::pump(300);
+    EXPECT_TRUE(clip->getRunningTasks().empty());
+    EXPECT_TRUE(clip->getUndoNames().empty());
+    auto stored = settings().getXmlValue("FORMATCONVERSION");
+    ASSERT_NE(stored, nullptr) << "the settings were not stored";
+    EXPECT_NE(stored->getChildByName("SAMPLERATEPROPERTYID"), nullptr);
+
+    // "6 (5.1 surround)" at the same rate: the channels are remapped.
+    runModal<PropertyEditor>(convertCommand, [&](PropertyEditor& d) {
+        {
+            const juce::MessageManagerLock lock;
+            enter(d, 2, "6 (5.1 surround)");
+        }
+        ok(d);
+    });
+    waitForTasks();
+    EXPECT_EQ(clip->getAudioFormat().getNumOfChannels(), 6);
+    EXPECT_EQ(clip->getAudioFormat().sampleRate, 44100.0);
+    EXPECT_EQ(clip->getLength(), 88200);
+    EXPECT_EQ(clip->getUndoNames(), std::list<std::string>{"Convert sample format"});
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
 
