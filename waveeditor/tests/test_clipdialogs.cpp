@@ -4,6 +4,7 @@
 // dialog's packing of ids and positions.
 #include "document/tests/support/ClipTestSupport.h"
 #include "formats/Metadata.h"
+#include "waveeditor/ClipDocumentView.h"
 #include "waveeditor/ClipEditingDialogs.h"
 #include "waveeditor/ClipFileProperties.h"
 
@@ -230,6 +231,31 @@ TEST_F(FilePropertiesValues, LaterChangesOfTheClipReachTheDialog)
     EXPECT_EQ(session.getValues().getProperty<int>(md::LoopKey, 0), 61);
     EXPECT_FALSE(session.getValues().hasProperty(0x0999));
     EXPECT_TRUE(session.writeBack().empty()) << "a value from the clip is no edit";
+}
+
+TEST_F(FilePropertiesValues, AMeterOrTempoBelowOneFromAFileReachesNoTimeFormat)
+{
+    struct Case
+    {
+        int numerator;
+        float tempo;
+        int32_t bar;
+        double beatsPerMinute;
+    };
+    const Case cases[] = {{0, 0.0f, 1, 120.0},
+                          {-3, std::numeric_limits<float>::quiet_NaN(), 1, 120.0},
+                          {7, 0.5f, 7, 120.0},
+                          {3, 90.0f, 3, 90.0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.numerator);
+        auto timed = cliptest::makeClip(cliptest::testSignal(1, 100), 48000.0);
+        timed->setProperty(md::MeterNumerator, Variant(c.numerator), false);
+        timed->setProperty(md::Tempo, Variant(c.tempo), false);
+        ClipDocumentView view("timed", timed);
+        EXPECT_EQ(view.getRuler().timeFormat.beatsPerBar, c.bar);
+        EXPECT_EQ(view.getRuler().timeFormat.beatsPerMinute, c.beatsPerMinute);
+    }
 }
 
 TEST(FilePropertiesLists, PitchChoicesCategoriesAndPages)
