@@ -48,6 +48,10 @@ struct NoHost : ClipViewCommands::Host
     void sendAudioClipToMaster() override {}
     void minimiseWindowLater() override {}
     void showApplyWindow(const juce::String&) override {}
+    void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor>) override {}
+    void showProcessingChain() override {}
+    void showAnalysisWindow(int) override {}
+    void startStatistics() override {}
     void updateCommandBar() override {}
     void reportError(const juce::String&) override {}
 };
