@@ -221,8 +221,19 @@ bool FilePropertiesSession::accepts(int id, const Variant& value)
 
 void FilePropertiesSession::propertyChanged(int id, const Variant& value)
 {
-    if (!writing)
+    if (writing)
+        return;
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || messages->isThisTheMessageThread())
+    {
         take(id, value);
+        return;
+    }
+    // A change made by a task reaches the dialog on the message thread.
+    juce::MessageManager::callAsync([id, value, alive = std::weak_ptr<bool>(alive), this] {
+        if (alive.lock() != nullptr)
+            take(id, value);
+    });
 }
 
 void FilePropertiesSession::take(int id, const Variant& value)

@@ -53,6 +53,8 @@ private:
     PropertyContainer values;
     PropertyContainer shown;
     bool writing = false;
+    // Empties when the session ends, for changes posted from other threads.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 namespace fileproperties

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace velk
 {
@@ -231,6 +232,12 @@ TEST_F(FilePropertiesValues, LaterChangesOfTheClipReachTheDialog)
     EXPECT_EQ(session.getValues().getProperty<int>(md::LoopKey, 0), 61);
     EXPECT_FALSE(session.getValues().hasProperty(0x0999));
     EXPECT_TRUE(session.writeBack().empty()) << "a value from the clip is no edit";
+
+    // A task's change reaches the values on the message thread only.
+    std::thread([&] { clip->setProperty(md::Album, Variant(std::string("Live")), true); }).join();
+    EXPECT_EQ(session.getValues().getProperty<std::string>(md::Album, "?"), "");
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    EXPECT_EQ(session.getValues().getProperty<std::string>(md::Album, "?"), "Live");
 }
 
 TEST_F(FilePropertiesValues, AMeterOrTempoBelowOneFromAFileReachesNoTimeFormat)
