@@ -42,6 +42,8 @@ struct NoHost : ClipViewCommands::Host
     void createClipFromSelection() override {}
     void insertSilence() override {}
     void showAutoEditWindow(int) override {}
+    void showTrackSplitWindow() override {}
+    void convertSampleFormat() override {}
     void startPlayback(bool, bool) override {}
     void sendAudioClipToMaster() override {}
     void minimiseWindowLater() override {}
