@@ -69,7 +69,8 @@ public:
         OtherFormat = 1,
         Vst = 2,
         Vst3 = 3,
-        AudioUnit = 4
+        AudioUnit = 4,
+        Lv2 = 5
     };
 
     // Property ids read for the transport information.
