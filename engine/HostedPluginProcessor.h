@@ -63,7 +63,7 @@ public:
 
     // Values of pluginFormatKind. VST and Audio Unit plug-ins cannot be hosted
     // on this platform (no VST SDK, no Audio Units); their kinds remain for
-    // states stored elsewhere.
+    // states stored elsewhere. LV2 plug-ins have a kind of their own.
     enum FormatKind : int32_t
     {
         OtherFormat = 1,

@@ -173,7 +173,8 @@ bool loadLv2Preset(JuceProcessorWrapper& plugin, const juce::File& file)
     const juce::String text = juce::String::fromUTF8(data, int(bytes->getSize()));
     // A preset of this plug-in: the preset class (full or prefixed) and the plug-in's URI.
     const bool isPreset = text.contains(presetClassUri) || text.contains("pset:Preset");
-    if (!isPreset || !text.contains("<" + pluginUri(plugin) + ">"))
+    const juce::String uri = pluginUri(plugin);
+    if (!isPreset || uri.isEmpty() || !text.contains(uri))
         return false;
     plugin.pluginInstance->setStateInformation(data, int(bytes->getSize()));
     return true;
@@ -313,7 +314,10 @@ juce::PopupMenu createPresetsMenu(JuceProcessorWrapper& plugin)
 
 juce::File lv2PresetBundle(const juce::File& file)
 {
-    return file.getParentDirectory().getChildFile(file.getFileNameWithoutExtension() + ".preset.lv2");
+    // A preset chosen inside its own bundle is saved there again.
+    const juce::String bundleName = file.getFileNameWithoutExtension() + ".preset.lv2";
+    const juce::File parent = file.getParentDirectory();
+    return parent.getFileName() == bundleName ? parent : parent.getChildFile(bundleName);
 }
 
 juce::File lv2UserFolder()

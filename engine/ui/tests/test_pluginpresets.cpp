@@ -276,6 +276,24 @@ TEST_F(PluginPresetsTest, FormatKindsAndTheirFileFilters)
     EXPECT_FALSE(builtIn.getTransportPanel().presetsButton.isVisible());
 }
 
+TEST(PluginPresetFiles, Lv2BundlesLieBesideTheChosenName)
+{
+    const struct
+    {
+        const char* chosen;
+        const char* bundle;
+    } cases[] = {
+        {"/p/Warm.ttl", "/p/Warm.preset.lv2"},
+        {"/p/Warm.preset.lv2/Warm.ttl", "/p/Warm.preset.lv2"},
+        {"/p/Other.preset.lv2/Warm.ttl", "/p/Other.preset.lv2/Warm.preset.lv2"},
+        {"/p/My Preset.ttl", "/p/My Preset.preset.lv2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(presets::lv2PresetBundle(juce::File(c.chosen)).getFullPathName().toStdString(), c.bundle) << c.chosen;
+    testsupport::ScopedEnvironmentVariable home("HOME", "/somewhere/else");
+    EXPECT_EQ(presets::lv2UserFolder().getFullPathName().toStdString(), "/somewhere/else/.lv2");
+}
+
 TEST_F(PluginPresetsTest, ZamCompOffersItsBundlePresetsAndAppliesTheirPortValues)
 {
     auto plugin = makeZam();
@@ -432,6 +450,18 @@ TEST_F(PluginPresetsTest, Lv2PresetBundlesAreFoundByLv2HostsAndKeepApart)
         presets::choosePresetsMenuItem(window, id);
         EXPECT_EQ(currentPortValues(*fresh->pluginInstance, folder), saved[i]) << presetNames[i];
     }
+
+    // Saved again from inside its bundle, the preset replaces itself there.
+    fresh->pluginInstance->getParameters()[0]->setValueNotifyingHost(0.05f);
+    const auto resaved = currentPortValues(*fresh->pluginInstance, folder);
+    const juce::File inside = userLv2.getChildFile("Hard.preset.lv2").getChildFile("Hard.ttl");
+    EXPECT_TRUE(chooseFileItem(fresh, presets::savePresetFileId, inside).empty());
+    EXPECT_FALSE(inside.getParentDirectory().getChildFile("Hard.preset.lv2").exists());
+    EXPECT_EQ(lv2infoPresets(userLv2.getFullPathName().toStdString() + ":/usr/lib/lv2").size(), 5u);
+    fresh->pluginInstance->setCurrentProgram(0);
+    EXPECT_TRUE(chooseFileItem(fresh, presets::loadPresetFileId, inside).empty());
+    EXPECT_EQ(currentPortValues(*fresh->pluginInstance, folder), resaved);
+    saved[1] = resaved;
 
     // Loading the preset's .ttl through the load item restores it too.
     fresh->pluginInstance->setCurrentProgram(0);
