@@ -189,6 +189,40 @@ struct ChooserAnswer
     int shown = 0;
 };
 
+// A VST3-like instance in the test itself: three programs, the second
+// unnamed, and a preset that is empty.
+class ProgramsInstance : public juce::AudioPluginInstance
+{
+public:
+    struct EmptyClient : juce::ExtensionsVisitor::VST3Client
+    {
+        Steinberg::Vst::IComponent* getIComponentPtr() const noexcept override { return nullptr; }
+        juce::MemoryBlock getPreset() const override { return {}; }
+        bool setPreset(const juce::MemoryBlock&) const override { return false; }
+    };
+
+    const juce::String getName() const override { return "Programs"; }
+    void prepareToPlay(double, int) override {}
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 3; }
+    int getCurrentProgram() override { return current; }
+    void setCurrentProgram(int index) override { current = index; }
+    const juce::String getProgramName(int index) override { return index == 1 ? juce::String() : "P" + juce::String(index); }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+    void fillInPluginDescription(juce::PluginDescription& d) const override { d.pluginFormatName = "VST3"; }
+    void getExtensions(juce::ExtensionsVisitor& visitor) const override { visitor.visitVST3Client(EmptyClient()); }
+
+    int current = 0;
+};
+
 class PluginPresetsTest : public ::testing::Test
 {
 protected:
@@ -349,6 +383,32 @@ TEST_F(PluginPresetsTest, ZamCompOffersItsBundlePresetsAndAppliesTheirPortValues
             EXPECT_NEAR(current.at(symbol), value, 1e-5) << name << " " << symbol;
         }
     }
+}
+
+TEST_F(PluginPresetsTest, UnnamedProgramsAreLeftOutAndEmptyPresetsAreNotWritten)
+{
+    auto plugin = std::make_shared<JuceProcessorWrapper>(nullptr, std::string());
+    plugin->pluginInstance = std::make_unique<ProgramsInstance>();
+    plugin->pluginFormatKind = JuceProcessorWrapper::Vst3;
+    auto& instance = static_cast<ProgramsInstance&>(*plugin->pluginInstance);
+
+    EXPECT_EQ(programItems(*plugin), (std::vector<std::pair<std::string, int>>{{"P0", 3}, {"P2", 5}}));
+    ApplyProcessorComponent window(plugin, false);
+    presets::choosePresetsMenuItem(window, 5);
+    EXPECT_EQ(instance.current, 2);
+
+    const juce::File file = folder.file("x.vstpreset");
+    const auto alerts = chooseFileItem(plugin, presets::savePresetFileId, file);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].second, "Unable to save the preset file x.vstpreset.");
+    EXPECT_FALSE(file.exists());
+    EXPECT_EQ(juce::File(folder.path().string()).getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 0);
+
+    // Without an instance the sub-menu is empty and files fail.
+    auto empty = std::make_shared<JuceProcessorWrapper>(nullptr, std::string());
+    EXPECT_TRUE(programItems(*empty).empty());
+    EXPECT_FALSE(presets::savePresetFile(*empty, file));
+    EXPECT_FALSE(presets::loadPresetFile(*empty, file));
 }
 
 TEST_F(PluginPresetsTest, TheMenuAnswerAfterTheWindowClosedDoesNothing)
