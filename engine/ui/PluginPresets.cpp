@@ -325,29 +325,49 @@ juce::File lv2UserFolder()
     return juce::File("~/.lv2");
 }
 
-bool loadPresetFile(JuceProcessorWrapper& plugin, const juce::File& file)
+namespace
+{
+enum class PresetFileType
+{
+    none,
+    vst3,
+    lv2
+};
+
+// The preset file type that both the plug-in's format and the file's
+// extension (in any case) name. ".fxp" and ".aupreset" need VST2 and Audio
+// Units, which no plug-in here has.
+PresetFileType presetFileType(const JuceProcessorWrapper& plugin, const juce::File& file)
 {
     if (plugin.pluginInstance == nullptr)
-        return false;
+        return PresetFileType::none;
     const juce::String extension = file.getFileExtension().toLowerCase();
     if (extension == ".vstpreset" && plugin.pluginFormatKind == JuceProcessorWrapper::Vst3)
-        return loadVst3Preset(plugin, file);
+        return PresetFileType::vst3;
     if (extension == ".ttl" && plugin.pluginFormatKind == JuceProcessorWrapper::Lv2)
-        return loadLv2Preset(plugin, file);
-    // ".fxp" and ".aupreset" need VST2 and Audio Units, which no plug-in here has.
-    return false;
+        return PresetFileType::lv2;
+    return PresetFileType::none;
+}
+} // namespace
+
+bool loadPresetFile(JuceProcessorWrapper& plugin, const juce::File& file)
+{
+    switch (presetFileType(plugin, file))
+    {
+    case PresetFileType::vst3: return loadVst3Preset(plugin, file);
+    case PresetFileType::lv2: return loadLv2Preset(plugin, file);
+    default: return false;
+    }
 }
 
 bool savePresetFile(JuceProcessorWrapper& plugin, const juce::File& file)
 {
-    if (plugin.pluginInstance == nullptr)
-        return false;
-    const juce::String extension = file.getFileExtension().toLowerCase();
-    if (extension == ".vstpreset" && plugin.pluginFormatKind == JuceProcessorWrapper::Vst3)
-        return saveVst3Preset(plugin, file);
-    if (extension == ".ttl" && plugin.pluginFormatKind == JuceProcessorWrapper::Lv2)
-        return saveLv2Preset(plugin, file);
-    return false;
+    switch (presetFileType(plugin, file))
+    {
+    case PresetFileType::vst3: return saveVst3Preset(plugin, file);
+    case PresetFileType::lv2: return saveLv2Preset(plugin, file);
+    default: return false;
+    }
 }
 
 void choosePresetsMenuItem(ApplyProcessorComponent& window, int itemId)
