@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <unistd.h>
 #include <fstream>
@@ -382,6 +383,39 @@ TEST_F(PluginPresetsTest, ZamCompOffersItsBundlePresetsAndAppliesTheirPortValues
             ASSERT_EQ(current.count(symbol), 1u) << name << " " << symbol;
             EXPECT_NEAR(current.at(symbol), value, 1e-5) << name << " " << symbol;
         }
+
+        // What is heard: the same as an instance given those values as a
+        // state of their own, and unlike the plug-in's defaults.
+        juce::String text = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                            "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                            "<urn:test:values> a pset:Preset ; lv2:appliesTo <";
+        text << zamComp << ">";
+        for (const auto& [symbol, value] : expected)
+            text << " ;\n lv2:port [ lv2:symbol \"" << symbol << "\" ; pset:value " << juce::String(value, 6) << " ]";
+        text << " .\n";
+        auto byValues = makeZam();
+        auto defaults = makeZam();
+        ASSERT_NE(byValues->pluginInstance, nullptr);
+        ASSERT_NE(defaults->pluginInstance, nullptr);
+        byValues->pluginInstance->setStateInformation(text.toRawUTF8(), int(text.getNumBytesAsUTF8()));
+        const auto render = [](JuceProcessorWrapper& p) {
+            EXPECT_TRUE(p.setFormat(AudioFormat(1, 48000.0), AudioFormat(1, 48000.0)));
+            p.reset();
+            Signal32 in(1, 24000);
+            for (int i = 0; i < in.getNumOfSamples(); ++i)
+                in.getWritePointer(0)[i] = float((0.05 + 0.9 * (i / 8000 % 2)) * std::sin(i * 0.06));
+            return p.process(in, false);
+        };
+        const Signal32 chosen = render(*plugin), reference = render(*byValues), plain = render(*defaults);
+        ASSERT_EQ(chosen.getNumOfSamples(), reference.getNumOfSamples());
+        double worst = 0.0, fromDefaults = 0.0;
+        for (int i = 0; i < chosen.getNumOfSamples(); ++i)
+        {
+            worst = std::max(worst, double(std::abs(chosen.getReadPointer(0)[i] - reference.getReadPointer(0)[i])));
+            fromDefaults = std::max(fromDefaults, double(std::abs(chosen.getReadPointer(0)[i] - plain.getReadPointer(0)[i])));
+        }
+        EXPECT_LE(worst, 1e-5) << name;
+        EXPECT_GT(fromDefaults, 1e-3) << name;
     }
 }
 
