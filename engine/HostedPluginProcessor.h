@@ -135,6 +135,8 @@ public:
     juce::Optional<juce::AudioPlayHead::PositionInfo> getPosition() const override;
 
     bool hasInstance() const;
+    // The factory the wrapper makes its instances with (may be null).
+    const std::shared_ptr<JuceProcessorFactory>& getPluginFactory() const noexcept { return m_pluginFactory; }
     bool isPrepared() const noexcept { return m_prepared.load(); }
     int64_t getTransportPosition() const noexcept { return m_transportPosition.load(); }
 

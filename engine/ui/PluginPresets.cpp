@@ -1,6 +1,7 @@
 #include "engine/ui/PluginPresets.h"
 
 #include "core/Localization.h"
+#include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
 #include "engine/ui/ApplyProcessorComponent.h"
 #include "engine/ui/EngineAlerts.h"
@@ -120,6 +121,19 @@ juce::String relativeIri(const juce::String& name)
     return out;
 }
 
+// Loads the folder holding a new bundle into the host's LV2 format, so that
+// the next instance lists the preset at once (bundles loaded before stay).
+void loadBundleFolder(const JuceProcessorWrapper& plugin, const juce::File& bundle)
+{
+    const auto& factory = plugin.getPluginFactory();
+    auto* formats = factory != nullptr ? factory->getFormatManager() : nullptr;
+    if (formats == nullptr)
+        return;
+    for (auto* format : formats->getFormats())
+        if (format != nullptr && format->getName() == hosting::lv2FormatName)
+            format->searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), true);
+}
+
 bool saveLv2Preset(JuceProcessorWrapper& plugin, const juce::File& file)
 {
     auto& instance = *plugin.pluginInstance;
@@ -157,8 +171,11 @@ bool saveLv2Preset(JuceProcessorWrapper& plugin, const juce::File& file)
 
     const auto ttl = text.toStdString();
     const auto man = manifest.toStdString();
-    return replaceFile(bundle.getChildFile(ttlName), ttl.data(), ttl.size())
-        && replaceFile(bundle.getChildFile("manifest.ttl"), man.data(), man.size());
+    if (!replaceFile(bundle.getChildFile(ttlName), ttl.data(), ttl.size())
+        || !replaceFile(bundle.getChildFile("manifest.ttl"), man.data(), man.size()))
+        return false;
+    loadBundleFolder(plugin, bundle);
+    return true;
 }
 
 bool loadLv2Preset(JuceProcessorWrapper& plugin, const juce::File& file)

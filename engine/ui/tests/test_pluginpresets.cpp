@@ -517,6 +517,9 @@ TEST_F(PluginPresetsTest, Lv2PresetBundlesAreFoundByLv2HostsAndKeepApart)
         EXPECT_EQ(listed.count(name), 1u) << name;
     EXPECT_EQ(listed.size(), 5u);
 
+    // A new instance in this host lists them at once.
+    EXPECT_EQ(programItems(*makeZam()).size(), 5u);
+
     // A new host finds them among the programs; each restores its own values.
     juce::AudioPluginFormatManager formats;
     hosting::addPlatformFormats(formats);
