@@ -3,6 +3,7 @@
 // lv2info and a new host find, VST3 preset files of the test gain checked
 // with Python's struct, and the files that must be refused.
 #include "support/EngineUiTestSupport.h"
+#include "support/ScreenshotFiles.h"
 
 #include "core/tests/support/ScopedGuards.h"
 #include "engine/HostedPluginFormats.h"
@@ -443,6 +444,68 @@ TEST_F(PluginPresetsTest, UnnamedProgramsAreLeftOutAndEmptyPresetsAreNotWritten)
     EXPECT_TRUE(programItems(*empty).empty());
     EXPECT_FALSE(presets::savePresetFile(*empty, file));
     EXPECT_FALSE(presets::loadPresetFile(*empty, file));
+}
+
+// The real menu on the private display: a click on the presets button shows
+// it, the keys pick the second named program, and a menu left open when its
+// window closes does nothing.
+TEST_F(PluginPresetsTest, ThePresetsButtonShowsTheMenuOnScreen)
+{
+    auto plugin = std::make_shared<JuceProcessorWrapper>(nullptr, std::string());
+    plugin->pluginInstance = std::make_unique<ProgramsInstance>();
+    plugin->pluginFormatKind = JuceProcessorWrapper::Vst3;
+    auto& instance = static_cast<ProgramsInstance&>(*plugin->pluginInstance);
+
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            enginetest::pumpMessages(20);
+        return done();
+    };
+    const auto menuShowing = [] { return juce::Component::getCurrentlyModalComponent() != nullptr; };
+
+    for (const bool closeWindowFirst : {false, true})
+    {
+        auto window = showApplyWindow(plugin, nullptr, false, nullptr);
+        ASSERT_NE(window, nullptr);
+        auto& button = window->getTransportPanel().presetsButton;
+        ASSERT_TRUE(waitFor([&] { return button.isShowing() && window->getPeer() != nullptr; }));
+        enginetest::pumpMessages(300);
+        const auto centre = button.getScreenBounds().getCentre();
+        ASSERT_TRUE(uitest::xdotool({"mousemove", std::to_string(centre.x), std::to_string(centre.y)}));
+        ASSERT_TRUE(uitest::xdotool({"click", "1"}));
+        ASSERT_TRUE(waitFor(menuShowing)) << "the presets menu";
+        enginetest::pumpMessages(300);
+        if (!closeWindowFirst)
+        {
+            uitest::keepScreenshot(uitest::screenshot("root"), "pluginpresets_menu");
+            // Load, save, then the sub-menu (the separator is skipped); its
+            // second item is program 2.
+            for (const char* key : {"Down", "Down", "Down", "Right", "Down", "Return"})
+            {
+                ASSERT_TRUE(uitest::xdotool({"key", key}));
+                enginetest::pumpMessages(150);
+            }
+            EXPECT_TRUE(waitFor([&] { return !menuShowing(); }));
+            EXPECT_EQ(instance.current, 2);
+            window->process();
+        }
+        else
+        {
+            instance.current = 0;
+            ChooserAnswer answer(folder.file("never.vstpreset").getFullPathName().toStdString());
+            window->process(); // closes the window; the menu stays up
+            enginetest::pumpMessages(300);
+            ASSERT_TRUE(uitest::xdotool({"key", "Down"}));
+            ASSERT_TRUE(uitest::xdotool({"key", "Return"}));
+            enginetest::pumpMessages(300);
+            juce::PopupMenu::dismissAllActiveMenus();
+            EXPECT_TRUE(waitFor([&] { return !menuShowing(); }));
+            EXPECT_EQ(instance.current, 0);
+            EXPECT_EQ(answer.shown, 0) << "no file panel for a closed window";
+        }
+        EXPECT_TRUE(waitFor([&] { return window == nullptr; }));
+    }
 }
 
 TEST_F(PluginPresetsTest, TheMenuAnswerAfterTheWindowClosedDoesNothing)
