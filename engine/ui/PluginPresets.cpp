@@ -9,8 +9,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <array>
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <optional>
+
+// The Turtle reader of the LV2 host library compiled into the framework's
+// hosting module.
+#include <juce_audio_processors/format_types/LV2_SDK/serd/serd/serd.h>
 
 namespace velk::audio::presets
 {
@@ -30,8 +37,6 @@ constexpr const char* lv2Prefixes = "@prefix atom: <http://lv2plug.in/ns/ext/ato
                                     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                                     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
                                     "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n\n";
-constexpr const char* presetClassUri = "http://lv2plug.in/ns/ext/presets#Preset";
-
 std::uint32_t readU32(const unsigned char* p)
 {
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
@@ -178,6 +183,96 @@ bool saveLv2Preset(JuceProcessorWrapper& plugin, const juce::File& file)
     return true;
 }
 
+} // namespace
+
+std::string lv2PresetPluginUri(const char* text)
+{
+    if (text == nullptr || *text == '\0')
+        return {};
+    // Every statement, URIs expanded and in angle brackets, blank nodes as
+    // "_:id" and literals after a quotation mark.
+    struct Reader
+    {
+        SerdEnv* env = serd_env_new(nullptr);
+        std::vector<std::array<std::string, 3>> statements;
+
+        ~Reader() { serd_env_free(env); }
+
+        std::string expand(const SerdNode* node) const
+        {
+            if (node == nullptr || node->buf == nullptr)
+                return {};
+            if (node->type == SERD_CURIE)
+            {
+                SerdNode full = serd_env_expand_node(env, node);
+                std::string result;
+                if (full.buf != nullptr)
+                    result.append("<").append(reinterpret_cast<const char*>(full.buf), full.n_bytes).append(">");
+                serd_node_free(&full);
+                return result;
+            }
+            const char* bytes = reinterpret_cast<const char*>(node->buf);
+            std::string result;
+            if (node->type == SERD_URI)
+                result.append("<").append(bytes, node->n_bytes).append(">");
+            else
+                result.append(node->type == SERD_BLANK ? "_:" : "\"").append(bytes, node->n_bytes);
+            return result;
+        }
+        static SerdStatus prefix(void* handle, const SerdNode* name, const SerdNode* uri)
+        {
+            return serd_env_set_prefix(static_cast<Reader*>(handle)->env, name, uri);
+        }
+        static SerdStatus statement(void* handle, SerdStatementFlags, const SerdNode*, const SerdNode* subject,
+                                    const SerdNode* predicate, const SerdNode* object, const SerdNode*,
+                                    const SerdNode*)
+        {
+            auto* self = static_cast<Reader*>(handle);
+            self->statements.push_back({self->expand(subject), self->expand(predicate), self->expand(object)});
+            return SERD_SUCCESS;
+        }
+        static SerdStatus quiet(void*, const SerdError*) { return SERD_SUCCESS; }
+    } reader;
+    if (reader.env == nullptr)
+        return {};
+    SerdReader* serd = serd_reader_new(SERD_TURTLE, &reader, nullptr, nullptr, &Reader::prefix, &Reader::statement,
+                                       nullptr);
+    if (serd == nullptr)
+        return {};
+    serd_reader_set_strict(serd, true);
+    serd_reader_set_error_sink(serd, &Reader::quiet, nullptr);
+    const SerdStatus status = serd_reader_read_string(serd, reinterpret_cast<const std::uint8_t*>(text));
+    serd_reader_free(serd);
+    if (status != SERD_SUCCESS)
+        return {};
+
+    // Exactly one preset, which applies to one plug-in.
+    const std::string type = "<http://www.w3.org/1999/02/22-rdf-syntax-ns#type>";
+    const std::string presetClass = "<http://lv2plug.in/ns/ext/presets#Preset>";
+    const std::string appliesTo = "<http://lv2plug.in/ns/lv2core#appliesTo>";
+    std::string preset;
+    for (const auto& [subject, predicate, object] : reader.statements)
+        if (predicate == type && object == presetClass)
+        {
+            if (!preset.empty() && preset != subject)
+                return {};
+            preset = subject;
+        }
+    std::string plugin;
+    for (const auto& [subject, predicate, object] : reader.statements)
+        if (!preset.empty() && subject == preset && predicate == appliesTo)
+        {
+            if (object.size() < 2 || object.front() != '<' || (!plugin.empty() && plugin != object))
+                return {};
+            plugin = object;
+        }
+    if (plugin.size() <= 2)
+        return {};
+    return std::string(plugin.begin() + 1, plugin.end() - 1);
+}
+
+namespace
+{
 bool loadLv2Preset(JuceProcessorWrapper& plugin, const juce::File& file)
 {
     const auto bytes = readBoundedFile(file);
@@ -187,11 +282,10 @@ bool loadLv2Preset(JuceProcessorWrapper& plugin, const juce::File& file)
     if (!juce::CharPointer_UTF8::isValidString(data, int(bytes->getSize()))
         || std::find(data, data + bytes->getSize(), '\0') != data + bytes->getSize())
         return false;
-    const juce::String text = juce::String::fromUTF8(data, int(bytes->getSize()));
-    // A preset of this plug-in: the preset class (full or prefixed) and the plug-in's URI.
-    const bool isPreset = text.contains(presetClassUri) || text.contains("pset:Preset");
+    // A preset of this plug-in, as the host's own parser reads it.
+    const std::string text(data, bytes->getSize());
     const juce::String uri = pluginUri(plugin);
-    if (!isPreset || uri.isEmpty() || !text.contains(uri))
+    if (uri.isEmpty() || lv2PresetPluginUri(text.c_str()) != uri.toStdString())
         return false;
     plugin.pluginInstance->setStateInformation(data, int(bytes->getSize()));
     return true;

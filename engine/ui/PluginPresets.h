@@ -62,6 +62,10 @@ std::string vst3PresetClassId(const void* data, std::size_t size);
 // the bytes with a sane count, and every chunk inside the bytes.
 bool isValidVst3Preset(const void* data, std::size_t size, const std::string& expectedClassId);
 
+// The plug-in URI of the LV2 preset in the Turtle text, read by the LV2 host
+// library; empty when the text holds no preset it can read.
+std::string lv2PresetPluginUri(const char* text);
+
 // The presets menu of the plug-in: load, save, and the "Plug-in presets"
 // sub-menu with every named program.
 juce::PopupMenu createPresetsMenu(JuceProcessorWrapper& plugin);

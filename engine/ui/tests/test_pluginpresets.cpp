@@ -330,6 +330,40 @@ TEST(PluginPresetFiles, Lv2BundlesLieBesideTheChosenName)
     EXPECT_EQ(presets::lv2UserFolder().getFullPathName().toStdString(), "/somewhere/else/.lv2");
 }
 
+TEST(PluginPresetFiles, Lv2PresetTextsNameTheirPlugIn)
+{
+    const std::string head = "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                             "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n";
+    const struct
+    {
+        std::string text, uri;
+    } cases[] = {
+        {head + "<urn:p> a pset:Preset ; lv2:appliesTo <urn:some:plugin> .\n", "urn:some:plugin"},
+        {head + "<urn:p> a pset:Preset ; lv2:appliesTo <urn:some:plugin> ;\n"
+                "  lv2:port [ lv2:symbol \"g\" ; pset:value 0.5 ] .\n",
+         "urn:some:plugin"},
+        {"<urn:p> a <http://lv2plug.in/ns/ext/presets#Preset> ;\n"
+         "  <http://lv2plug.in/ns/lv2core#appliesTo> <urn:some:plugin> .\n",
+         "urn:some:plugin"},
+        // Cut short, or the class named only in a text: the host library's
+        // state reader would crash on a text without a preset.
+        {head + "<urn:p> a pset:Preset ; lv2:appliesTo <urn:some:plugin> ; lv2:port [ \n", ""},
+        {head + "<urn:p> <urn:note> \"a pset:Preset for <urn:some:plugin>\" .\n", ""},
+        {head + "<urn:p> a pset:Preset ; lv2:appliesTo <urn:some:plugin> .\n"
+                "<urn:q> a pset:Preset ; lv2:appliesTo <urn:some:plugin> .\n",
+         ""},
+        {head + "<urn:p> a pset:Preset ; lv2:appliesTo \"urn:some:plugin\" .\n", ""},
+        {head + "<urn:p> a pset:Preset ; lv2:appliesTo \"<urn:some:plugin>\" .\n", ""},
+        {head + "<urn:p> a pset:Preset ;; ] lv2:appliesTo <urn:some:plugin> .\n", ""},
+        {head + "<urn:p> a pset:Preset .\n", ""},
+        {"not turtle at all {{{", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(presets::lv2PresetPluginUri(c.text.c_str()), c.uri) << c.text;
+    EXPECT_EQ(presets::lv2PresetPluginUri(nullptr), "");
+}
+
 TEST_F(PluginPresetsTest, ZamCompOffersItsBundlePresetsAndAppliesTheirPortValues)
 {
     auto plugin = makeZam();
@@ -763,6 +797,10 @@ TEST_F(PluginPresetsTest, FailuresNameTheFileAndKeepWhatWasThere)
     ASSERT_TRUE(otherPlugin.replaceWithText("@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                                             "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                                             "<urn:p> a pset:Preset ; lv2:appliesTo <urn:some:other> .\n"));
+    const juce::File broken = folder.file("broken.ttl");
+    ASSERT_TRUE(broken.replaceWithText("@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                       "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                       "<urn:p> a pset:Preset ;; ] lv2:appliesTo <urn:zamaudio:ZamComp> .\n"));
     const juce::File fxp = folder.file("X.FXP");
     ASSERT_TRUE(fxp.replaceWithText("CcnK"));
 
@@ -788,6 +826,8 @@ TEST_F(PluginPresetsTest, FailuresNameTheFileAndKeepWhatWasThere)
          "Unable to load the preset file notes.ttl."},
         {"another plug-in's preset", lv2, presets::loadPresetFileId, otherPlugin,
          "Unable to load the preset file other.ttl."},
+        {"broken Turtle naming the plug-in", lv2, presets::loadPresetFileId, broken,
+         "Unable to load the preset file broken.ttl."},
         {"ttl into a VST3 plug-in", vst3, presets::loadPresetFileId, otherPlugin,
          "Unable to load the preset file other.ttl."},
         {"missing file", vst3, presets::loadPresetFileId, folder.file("gone.vstpreset"),
