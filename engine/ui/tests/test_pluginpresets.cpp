@@ -664,6 +664,36 @@ TEST_F(PluginPresetsTest, Lv2PresetBundlesAreFoundByLv2HostsAndKeepApart)
     EXPECT_EQ(currentPortValues(*fresh->pluginInstance, folder), saved[1]);
 }
 
+TEST_F(PluginPresetsTest, OtherLv2PlugInsSaveAndLoadTheirPresets)
+{
+    for (const char* uri : {enginetest::swhAmp, enginetest::lspCompressorMono})
+    {
+        const std::string id = enginetest::host().add(hosting::lv2FormatName, uri);
+        ASSERT_FALSE(id.empty()) << uri;
+        auto& h = enginetest::host();
+        auto plugin = std::make_shared<JuceProcessorWrapper>(
+            std::make_shared<JuceProcessorFactory>(&h.known, &h.formats), id);
+        ASSERT_NE(plugin->pluginInstance, nullptr) << uri;
+        EXPECT_EQ(plugin->pluginFormatKind, JuceProcessorWrapper::Lv2);
+        auto* parameter = plugin->pluginInstance->getParameters()[0];
+        parameter->setValueNotifyingHost(0.25f);
+        const auto saved = currentPortValues(*plugin->pluginInstance, folder);
+        const juce::File chosen = folder.file("Mine.ttl");
+        ASSERT_TRUE(presets::savePresetFile(*plugin, chosen)) << uri;
+        const juce::File bundle = presets::lv2PresetBundle(chosen);
+        for (const char* name : {"manifest.ttl", "Mine.ttl"})
+        {
+            bool parsed = false;
+            EXPECT_FALSE(readTurtle(bundle.getChildFile(name), &parsed).empty()) << uri << " " << name;
+            EXPECT_TRUE(parsed) << uri << " " << name;
+        }
+        parameter->setValueNotifyingHost(0.75f);
+        EXPECT_TRUE(presets::loadPresetFile(*plugin, bundle.getChildFile("Mine.ttl"))) << uri;
+        EXPECT_EQ(currentPortValues(*plugin->pluginInstance, folder), saved) << uri;
+        EXPECT_TRUE(bundle.deleteRecursively());
+    }
+}
+
 TEST_F(PluginPresetsTest, Vst3PresetFilesHaveTheSdkLayoutAndRestoreTheState)
 {
     auto plugin = makeGain();
