@@ -1,5 +1,7 @@
 #include "Applications/Tessiva/MainWindowContent.h"
 #include "engine/ui/ApplyProcessorComponent.h"
+#include "engine/ui/ProcessingChainPanel.h"
+#include "multitrack/views/base/BaseEditor.h"
 
 #include "Applications/Tessiva/ShellCommands.h"
 #include "Applications/Tessiva/ShellFiles.h"
@@ -46,6 +48,26 @@ juce::String withFile(const char* text, const juce::File& file)
     return tr(text).replace("#FILE#", file.getFileName());
 }
 
+// The editor a document view shows (its first editor child), or none.
+BaseEditor* editorOf(juce::Component* view)
+{
+    if (view == nullptr)
+        return nullptr;
+    for (auto* child : view->getChildren())
+    {
+        if (auto* editor = dynamic_cast<BaseEditor*>(child))
+            return editor;
+        if (auto* inner = editorOf(child))
+            return inner;
+    }
+    return nullptr;
+}
+
+juce::File lastChainFile()
+{
+    return BaseApplication::getLastSettingsFolder().getChildFile("Last.chain");
+}
+
 const std::pair<juce::String, int> meterGroups[] = {{"LEVELMETER", 0}, {"SPECTRUM-ANALYZER", 1}, {"LOUDNESSMETER", 2}};
 
 const int fixedCommands[] = {
@@ -74,7 +96,10 @@ MainWindowContent::MainWindowContent(const juce::String& commandLine)
     documentTabPane->allowedDockPositions.erase(DockPosition::center);
     setContent(documentTabPane.get());
 
-    chainPanel = std::make_unique<PendingPanel>("Processing Chain");
+    chainPanel = std::make_unique<DockableChainEditor>(application.audioIO.get(), &application.pluginFormats,
+                                                       &application.knownPlugins, &application.commandManager);
+    if (const auto last = lastChainFile(); last.existsAsFile())
+        chainPanel->chainEditor->load(last);
     fileBrowser = std::make_unique<MediaFileBrowser>(&application.formats, application.audioIO.get());
     labelList = std::make_unique<PendingPanel>("Label List");
     regionList = std::make_unique<PendingPanel>("Region List");
@@ -142,6 +167,10 @@ MainWindowContent::~MainWindowContent()
         std::unique_ptr<juce::XmlElement> state(createStateXml());
         application->getUserSettings()->setValue("DOCKING-STATE", state.get());
     }
+    chainPanel->setTargetEditor(nullptr);
+    chainPanel->chainEditor->closeAllEditors();
+    if (application != nullptr)
+        chainPanel->chainEditor->save(lastChainFile());
     documentTabPane->removeAllTabs();
     if (application != nullptr && application->audioIO != nullptr)
         for (BaseAnalyzer* analyzer : {static_cast<BaseAnalyzer*>(correlationMeter.get()),
@@ -463,6 +492,7 @@ void MainWindowContent::tabClosed(TabPane* pane, juce::Component* component)
         view->listeners.remove(this);
         activeView = nullptr;
         audio::retargetApplyWindows(nullptr);
+        chainPanel->setTargetEditor(nullptr);
     }
     updateContentPanes();
     delete component;
@@ -477,6 +507,7 @@ void MainWindowContent::selectedTabChanged(TabPane*, juce::Component* component)
         activeView = view;
         activeView->listeners.push_back(this);
         audio::retargetApplyWindows(dynamic_cast<audio::ApplyProcessorComponent::TargetListener*>(view));
+        chainPanel->setTargetEditor(editorOf(view));
     }
     updateContentPanes();
 }
