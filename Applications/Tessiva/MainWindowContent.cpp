@@ -98,8 +98,18 @@ MainWindowContent::MainWindowContent(const juce::String& commandLine)
 
     chainPanel = std::make_unique<DockableChainEditor>(application.audioIO.get(), &application.pluginFormats,
                                                        &application.knownPlugins, &application.commandManager);
+    // The last chain is moved aside before loading, so that a chain that
+    // brings the editor down is not loaded again at the next start.
     if (const auto last = lastChainFile(); last.existsAsFile())
-        chainPanel->chainEditor->load(last);
+    {
+        const auto moved = last.getSiblingFile("Last.chain.tmp");
+        if (last.copyFileTo(moved) && last.deleteFile())
+            chainPanel->chainEditor->load(moved);
+        moved.deleteFile();
+    }
+    // Stored as the bypass state; without one the chain starts bypassed.
+    chainPanel->setBypassState(application.getUserSettings() == nullptr
+                               || application.getUserSettings()->getBoolValue("PROCESSING-CHAIN-ENABLED", true));
     fileBrowser = std::make_unique<MediaFileBrowser>(&application.formats, application.audioIO.get());
     labelList = std::make_unique<PendingPanel>("Label List");
     regionList = std::make_unique<PendingPanel>("Region List");
@@ -170,7 +180,11 @@ MainWindowContent::~MainWindowContent()
     chainPanel->setTargetEditor(nullptr);
     chainPanel->chainEditor->closeAllEditors();
     if (application != nullptr)
+    {
         chainPanel->chainEditor->save(lastChainFile());
+        if (auto* settings = application->getUserSettings())
+            settings->setValue("PROCESSING-CHAIN-ENABLED", !chainPanel->getEnableButton().getToggleState());
+    }
     documentTabPane->removeAllTabs();
     if (application != nullptr && application->audioIO != nullptr)
         for (BaseAnalyzer* analyzer : {static_cast<BaseAnalyzer*>(correlationMeter.get()),
