@@ -86,7 +86,7 @@ public:
     juce::Slider& getLevelSlider() { return *levelSlider; }
 
 private:
-    // The target's reader when it processes (the preview's reader), else null.
+    // Sets the bypass of the target's playback reader when it processes.
     void setReaderBypass(bool bypassed);
     void showMenu(const juce::PopupMenu& menu);
 
