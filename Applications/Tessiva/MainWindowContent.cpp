@@ -178,7 +178,6 @@ MainWindowContent::~MainWindowContent()
         application->getUserSettings()->setValue("DOCKING-STATE", state.get());
     }
     chainPanel->setTargetEditor(nullptr);
-    chainPanel->chainEditor->closeAllEditors();
     if (application != nullptr)
     {
         chainPanel->chainEditor->save(lastChainFile());

@@ -113,6 +113,7 @@ DockableChainEditor::~DockableChainEditor()
     levelSlider->removeListener(this);
     if (audioIO != nullptr)
         audioIO->removeListener(this);
+    // The chain editor detaches its members' windows, which go later.
     chainEditor->applyWindowListener = nullptr;
     chainEditor.reset();
     chain.reset();

@@ -175,6 +175,26 @@ TEST_F(ProcessingChainPanelTest, WithoutATargetNothingCanBeSwitchedAppliedOrPlay
     panel->setTargetEditor(nullptr);
     EXPECT_EQ(buttonsEnabled(), (std::vector<bool>{false, false, false, true, true}));
     EXPECT_EQ(panel->getTargetEditor(), nullptr);
+
+    // A member's apply window reports to the panel: its play does nothing
+    // without a target and asks the target's editor with one.
+    panel->chain->addProcessor(0, std::make_shared<GainProcessor>(0.5f));
+    panel->chainEditor->updateElements();
+    panel->chainEditor->openProcessorEditor(0);
+    auto* window = dynamic_cast<ApplyProcessorComponent*>(panel->chainEditor->getOpenPanel(0));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->getTarget(), panel.get());
+    window->play();
+    pumpMessages(20);
+    EXPECT_EQ(catcher.alerts.size(), 1u);
+    window->stopPreview();
+    panel->setTargetEditor(&editor);
+    window->play();
+    pumpMessages(20);
+    EXPECT_EQ(catcher.alerts.size(), 2u);
+    // The window stays open while the panel goes (in TearDown); it is
+    // deleted later and must not report to the panel then.
+    panel->setTargetEditor(nullptr);
 }
 
 TEST_F(ProcessingChainPanelTest, TheChainTakesTheTargetsFormatOrStereoAt44100)
