@@ -7,6 +7,7 @@
 #include "dsp/dynamics/RandomAccessAudioProcessor.h"
 #include "document/TransferTasks.h"
 #include "engine/HostedPluginProcessor.h"
+#include "engine/ui/ProcessingChainPanel.h"
 #include "engine/ui/PlugInMenus.h"
 #include "meters/StatisticsViewer.h"
 #include "ui/themes/BaseTheme.h"
@@ -1014,9 +1015,19 @@ void ClipDocumentView::startPlayback(bool fromStart, bool filtering)
 {
     const auto mode = fromStart ? BaseEditor::PlayAll
                                 : (editor->getLoopToggleState() ? BaseEditor::PlayLoop : BaseEditor::PlayFromCursor);
-    // Without a processing chain panel playback runs with no processor.
+    // Playback goes through the main window's chain while that panel is
+    // bound to this view's editor and the chain has members.
+    std::shared_ptr<audio::BaseAudioProcessor> chain;
+    bool bypassed = false;
+    if (auto* app = application())
+        if (auto* panel = app->getProcessingChainEditor();
+            panel != nullptr && panel->getTargetEditor() == editor.get() && panel->chain->getNumOfProcessors() > 0)
+        {
+            chain = panel->chain;
+            bypassed = !panel->getEnableButton().getToggleState();
+        }
     juce::String error;
-    if (!editor->play(mode, error, nullptr, false, filtering))
+    if (!editor->play(mode, error, chain, bypassed, filtering))
         BaseApplication::reportError(error);
 }
 

@@ -24,6 +24,7 @@
 
 namespace velk
 {
+class DockableChainEditor;
 class PropertyContainer;
 class ApplicationSplashScreen;
 namespace audio
@@ -103,6 +104,8 @@ public:
     // Opens the effect's apply window, with its last settings when asked.
     virtual void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor, bool lastSettings) = 0;
     virtual juce::Component* getWorkspaceComponent() { return nullptr; }
+    // The main window's processing-chain panel (none without a main window).
+    virtual DockableChainEditor* getProcessingChainEditor() const { return nullptr; }
     // Follows the tooltip setting.
     virtual void preferencesChanged();
 

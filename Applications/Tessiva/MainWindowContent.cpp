@@ -1,5 +1,7 @@
 #include "Applications/Tessiva/MainWindowContent.h"
 #include "engine/ui/ApplyProcessorComponent.h"
+#include "engine/ui/ProcessingChainPanel.h"
+#include "multitrack/views/base/BaseEditor.h"
 
 #include "Applications/Tessiva/ShellCommands.h"
 #include "Applications/Tessiva/ShellFiles.h"
@@ -46,6 +48,26 @@ juce::String withFile(const char* text, const juce::File& file)
     return tr(text).replace("#FILE#", file.getFileName());
 }
 
+// The editor a document view shows (its first editor child), or none.
+BaseEditor* editorOf(juce::Component* view)
+{
+    if (view == nullptr)
+        return nullptr;
+    for (auto* child : view->getChildren())
+    {
+        if (auto* editor = dynamic_cast<BaseEditor*>(child))
+            return editor;
+        if (auto* inner = editorOf(child))
+            return inner;
+    }
+    return nullptr;
+}
+
+juce::File lastChainFile()
+{
+    return BaseApplication::getLastSettingsFolder().getChildFile("Last.chain");
+}
+
 const std::pair<juce::String, int> meterGroups[] = {{"LEVELMETER", 0}, {"SPECTRUM-ANALYZER", 1}, {"LOUDNESSMETER", 2}};
 
 const int fixedCommands[] = {
@@ -76,7 +98,20 @@ MainWindowContent::MainWindowContent(const juce::String& commandLine)
     documentTabPane->allowedDockPositions.erase(DockPosition::center);
     setContent(documentTabPane.get());
 
-    chainPanel = std::make_unique<PendingPanel>("Processing Chain");
+    chainPanel = std::make_unique<DockableChainEditor>(application.audioIO.get(), &application.pluginFormats,
+                                                       &application.knownPlugins, &application.commandManager);
+    // The last chain is moved aside before loading, so that a chain that
+    // brings the editor down is not loaded again at the next start.
+    if (const auto last = lastChainFile(); last.existsAsFile())
+    {
+        const auto moved = last.getSiblingFile("Last.chain.tmp");
+        if (last.copyFileTo(moved) && last.deleteFile())
+            chainPanel->chainEditor->load(moved);
+        moved.deleteFile();
+    }
+    // Stored as the bypass state; without one the chain starts bypassed.
+    chainPanel->setBypassState(application.getUserSettings() == nullptr
+                               || application.getUserSettings()->getBoolValue("PROCESSING-CHAIN-ENABLED", true));
     fileBrowser = std::make_unique<MediaFileBrowser>(&application.formats, application.audioIO.get());
     labelList = std::make_unique<PendingPanel>("Label List");
     regionList = std::make_unique<PendingPanel>("Region List");
@@ -143,6 +178,13 @@ MainWindowContent::~MainWindowContent()
     {
         std::unique_ptr<juce::XmlElement> state(createStateXml());
         application->getUserSettings()->setValue("DOCKING-STATE", state.get());
+    }
+    chainPanel->setTargetEditor(nullptr);
+    if (application != nullptr)
+    {
+        chainPanel->chainEditor->save(lastChainFile());
+        if (auto* settings = application->getUserSettings())
+            settings->setValue("PROCESSING-CHAIN-ENABLED", !chainPanel->getEnableButton().getToggleState());
     }
     documentTabPane->removeAllTabs();
     if (application != nullptr && application->audioIO != nullptr)
@@ -465,6 +507,7 @@ void MainWindowContent::tabClosed(TabPane* pane, juce::Component* component)
         view->listeners.remove(this);
         activeView = nullptr;
         audio::retargetApplyWindows(nullptr);
+        chainPanel->setTargetEditor(nullptr);
     }
     updateContentPanes();
     delete component;
@@ -479,6 +522,7 @@ void MainWindowContent::selectedTabChanged(TabPane*, juce::Component* component)
         activeView = view;
         activeView->listeners.push_back(this);
         audio::retargetApplyWindows(dynamic_cast<audio::ApplyProcessorComponent::TargetListener*>(view));
+        chainPanel->setTargetEditor(editorOf(view));
     }
     updateContentPanes();
 }

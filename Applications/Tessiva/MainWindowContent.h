@@ -7,6 +7,7 @@
 
 #include "Applications/Tessiva/AudioTransferService.h"
 #include "Applications/Tessiva/ShellParts.h"
+#include "engine/ui/ProcessingChainPanel.h"
 #include "workspace/CommandToolbar.h"
 #include "workspace/ComponentDock.h"
 #include "workspace/DocumentTabPane.h"
@@ -101,7 +102,7 @@ public:
     std::unique_ptr<SpectrumAnalyzer> spectrumAnalyzer;
     std::unique_ptr<LoudnessMeter> loudnessMeter;
     std::unique_ptr<TimeDisplay> timeDisplay;
-    std::unique_ptr<PendingPanel> chainPanel;
+    std::unique_ptr<DockableChainEditor> chainPanel;
     std::unique_ptr<MediaFileBrowser> fileBrowser;
     std::unique_ptr<PendingPanel> labelList;
     std::unique_ptr<PendingPanel> regionList;

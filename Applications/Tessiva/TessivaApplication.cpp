@@ -211,6 +211,12 @@ MainWindowContent* TessivaApplication::getMainWindowContent() const
     return mainWindow != nullptr ? mainWindow->getContent() : nullptr;
 }
 
+DockableChainEditor* TessivaApplication::getProcessingChainEditor() const
+{
+    auto* content = getMainWindowContent();
+    return content != nullptr ? content->chainPanel.get() : nullptr;
+}
+
 void TessivaApplication::preferencesChanged()
 {
     BaseApplication::preferencesChanged();

@@ -49,6 +49,7 @@ public:
     void systemRequestedQuit() override;
 
     juce::Component* getWorkspaceComponent() override;
+    DockableChainEditor* getProcessingChainEditor() const override;
     void requestQuit() override;
     void preferencesChanged() override;
     void updateCommandBar() override;

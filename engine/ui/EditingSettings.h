@@ -14,6 +14,7 @@ namespace settings
 constexpr int lastChainFolder = 3;       // string: the chain panels' folder
 constexpr int autoCloseAfterProcess = 6; // bool, true when absent
 constexpr int pluginSorting = 10;        // int, a PlugInMenuSorting
+constexpr int outputVolume = 12;         // float, the output level in dB
 } // namespace settings
 
 // Arrangements of the plug-in menus.

@@ -338,6 +338,8 @@ TEST_F(Shell, PartsNotBuiltYetAreListedAndFailWithTheirName)
                              "Media File Browser"})
         EXPECT_EQ(content().dockables.count(name), 1u) << name;
     EXPECT_TRUE(content().chainPanel->isShowing());
+    EXPECT_TRUE(content().chainPanel->chainEditor->isShowing());
+    EXPECT_EQ(getApp()->getProcessingChainEditor(), content().chainPanel.get());
     EXPECT_FALSE(content().captionEditor->isShowing());
     EXPECT_FALSE(content().timeDisplay->isShowing());
     EXPECT_TRUE(content().fileBrowser->isShowing());

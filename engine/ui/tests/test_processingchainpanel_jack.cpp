@@ -1,0 +1,438 @@
+// The processing-chain panel previewing on a private JACK server at 48 kHz
+// (dummy driver), its output recorded with jack_rec: the status labels tell
+// whether the source is resampled, a member's play previews the whole chain
+// of hosted plug-ins as sox renders it, enable off switches to the dry sound
+// at the same place of the stream, mono check folds the channels and the
+// level slider lowers the output by its value.
+#include "support/EngineUiTestSupport.h"
+
+#include "core/tests/support/ExternalTools.h"
+#include "document/AudioProcessingReader.h"
+#include "engine/HostedPluginFormats.h"
+#include "engine/HostedPluginProcessor.h"
+#include "engine/tests/JackTestSupport.h"
+#include "engine/ui/EditingSettings.h"
+#include "engine/ui/ProcessingChainPanel.h"
+#include "multitrack/views/base/tests/support/GestureEditor.h"
+#include "ui/tests/support/GuiTestSupport.h"
+#include "ui/themes/BaseTheme.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <thread>
+
+using namespace velk;
+using namespace velk::audio;
+
+namespace
+{
+constexpr int rate = 48000;
+
+// An editor over a clip whose playback reader processes through the given
+// processor, as the wave editor's does.
+class PreviewEditor : public editortest::GestureEditor
+{
+public:
+    using GestureEditor::GestureEditor;
+    std::shared_ptr<BaseAudioReader> createAudioPlaybackReader(PlaybackMode, std::shared_ptr<BaseAudioProcessor> p,
+                                                               bool, long long start) override
+    {
+        std::shared_ptr<BaseAudioReader> reader = clip->createAudioReader(0);
+        reader->setPosition(start);
+        if (p != nullptr)
+            reader = std::make_shared<AudioProcessingReader>(reader, p);
+        return reader;
+    }
+};
+
+std::vector<std::vector<float>> readWav(const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(new juce::FileInputStream(file), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> buffer(int(reader->numChannels), int(reader->lengthInSamples));
+    reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    std::vector<std::vector<float>> channels;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        channels.emplace_back(buffer.getReadPointer(c), buffer.getReadPointer(c) + buffer.getNumSamples());
+    return channels;
+}
+
+class ChainPanelOnJack : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VELK_NEED_TOOLS("jackd", "jack_rec", "sox");
+        ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
+        auto& h = enginetest::host();
+        ASSERT_FALSE(h.gain.empty()) << "the test VST3 gain plug-in";
+        amp = h.add(hosting::lv2FormatName, enginetest::swhAmp);
+        ASSERT_FALSE(amp.empty()) << "swh-lv2's amp";
+        for (int attempt = 0; attempt < 30 && server == nullptr; ++attempt)
+        {
+            server = std::make_unique<jacktest::JackServer>(rate, 256);
+            if (!server->isRunning())
+            {
+                server.reset();
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        }
+        ASSERT_NE(server, nullptr) << "jackd did not start";
+        manager = jacktest::jackDeviceManager();
+        io = std::make_unique<AudioIO>(*manager, jacktest::jackSetup());
+        lister = std::make_unique<jacktest::Probe>(1, rate);
+        ASSERT_TRUE(lister->isOk());
+        panel = std::make_unique<DockableChainEditor>(io.get(), &h.formats, &h.known, nullptr);
+        panel->setSize(300, 200);
+    }
+    void TearDown() override
+    {
+        if (io != nullptr)
+            io->stopPlayback();
+        if (panel != nullptr)
+            panel->setTargetEditor(nullptr);
+        panel.reset();
+        editors.clear();
+        io.reset();
+        manager.reset();
+        lister.reset();
+        server.reset();
+        editing::properties::_gPropertiesContainer.setProperty(editing::settings::outputVolume, 0.0f, false);
+    }
+
+    // One second of silence, then two of a rising sweep (a falling one on
+    // the second channel): no stretch of it repeats, so it aligns once.
+    juce::File makeInput(int inputRate, int channels = 2)
+    {
+        const auto file = folder.file("in" + std::to_string(inputRate) + "-" + std::to_string(channels) + ".wav");
+        std::vector<std::string> args{"sox", "-R", "-n", "-r", std::to_string(inputRate), "-c",
+                                      std::to_string(channels), "-b", "32", "-e", "floating-point",
+                                      file.getFullPathName().toStdString(), "synth", "2", "sine", "300:6000"};
+        if (channels == 2)
+            args.insert(args.end(), {"sine", "5000:400"});
+        args.insert(args.end(), {"vol", "0.4", "pad", "1", "0"});
+        EXPECT_EQ(uitest::run(args), 0) << "sox";
+        return file;
+    }
+
+    PreviewEditor& editorOver(const juce::File& file, double fileRate)
+    {
+        const auto channels = readWav(file);
+        EXPECT_FALSE(channels.empty());
+        Signal32 samples(int(channels.size()), int(channels.empty() ? 0 : channels[0].size()));
+        for (size_t c = 0; c < channels.size(); ++c)
+            std::copy(channels[c].begin(), channels[c].end(), samples.getWritePointer(int(c)));
+        auto clip = cliptest::makeClip(samples, fileRate);
+        clip->smoothSplices = false;
+        editors.push_back(std::make_unique<PreviewEditor>(clip, io.get()));
+        return *editors.back();
+    }
+
+    // What sox makes of the input with the effects after the rate change.
+    std::vector<std::vector<float>> render(const juce::File& in, const std::vector<std::string>& effects)
+    {
+        static int counter = 0;
+        const auto out = folder.file("ref" + std::to_string(++counter) + ".wav");
+        std::vector<std::string> args{"sox", "-R", in.getFullPathName().toStdString(), "-b", "32", "-e",
+                                      "floating-point", out.getFullPathName().toStdString(), "rate", "48000"};
+        args.insert(args.end(), effects.begin(), effects.end());
+        EXPECT_EQ(uitest::run(args), 0) << "sox";
+        // Without most of the leading silence: the recording starts a moment
+        // after the preview.
+        auto channels = readWav(out);
+        for (auto& c : channels)
+            c.erase(c.begin(), c.begin() + std::min<size_t>(c.size(), 36000));
+        return channels;
+    }
+
+    // The chain: swh's amp at -6 dB (a mono plug-in), then the test VST3
+    // gain at 0.5; or the gain alone.
+    void buildChain(bool withAmp = true)
+    {
+        auto& h = enginetest::host();
+        auto plugIns = std::make_shared<JuceProcessorFactory>(&h.known, &h.formats);
+        auto ampMember = std::make_shared<JuceProcessorWrapper>(plugIns, amp);
+        auto gainMember = std::make_shared<JuceProcessorWrapper>(plugIns, h.gain);
+        ASSERT_TRUE(ampMember->hasInstance());
+        ASSERT_TRUE(gainMember->hasInstance());
+        // The amp's gain runs linearly over -70 ... 70 dB; the gain over 0 ... 2.
+        ampMember->setParameterValue(0, float(64.0 / 140.0));
+        gainMember->setParameterValue(0, 0.25f);
+        if (withAmp)
+            panel->chain->addProcessor(-1, ampMember);
+        panel->chain->addProcessor(-1, gainMember);
+        members = {gainMember};
+    }
+
+    // Starts the preview as a member's apply window does.
+    void startPreview()
+    {
+        if (auto* editor = panel->getTargetEditor())
+            editor->setCursorPosition(0, false, false);
+        panel->previewProcessor(nullptr, members.empty() ? nullptr : members[0], false);
+        ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() == PlaybackState::Playing; }, 15000));
+    }
+
+    // Records the engine's two output ports for the seconds, running the
+    // message loop meanwhile; `during` is called once after `at` ms.
+    std::vector<std::vector<float>> record(int seconds, int at = -1, const std::function<void()>& during = {})
+    {
+        std::vector<std::string> ports;
+        jacktest::waitFor(
+            [&] {
+                ports.clear();
+                if (const char** found = jack_get_ports(lister->getClient(), "JUCEJack.*:out_", JACK_DEFAULT_AUDIO_TYPE,
+                                                        JackPortIsOutput))
+                {
+                    for (int i = 0; found[i] != nullptr && i < 2; ++i)
+                        ports.emplace_back(found[i]);
+                    jack_free(found);
+                }
+                return ports.size() == 2;
+            },
+            15000);
+        EXPECT_EQ(ports.size(), 2u) << "the engine's output ports";
+        if (ports.size() != 2)
+            return {};
+        static int counter = 0;
+        const auto file = folder.file("capture" + std::to_string(++counter) + ".wav");
+        std::vector<std::string> args{"jack_rec", "-f", file.getFullPathName().toStdString(), "-d",
+                                      std::to_string(seconds), "-b", "32", ports[0], ports[1]};
+        std::atomic<bool> finished{false};
+        int result = -1;
+        std::thread recorder([&] {
+            result = uitest::run(args, nullptr, seconds * 1000 + 30000);
+            finished = true;
+        });
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        bool called = false;
+        jacktest::waitFor(
+            [&] {
+                if (!called && during && at >= 0 && juce::Time::getMillisecondCounterHiRes() - started >= at)
+                {
+                    called = true;
+                    during();
+                }
+                return finished.load();
+            },
+            seconds * 1000 + 40000);
+        recorder.join();
+        EXPECT_EQ(result, 0) << "jack_rec";
+        return readWav(file);
+    }
+
+    std::string amp;
+    uitest::TempFolder folder;
+    std::unique_ptr<jacktest::JackServer> server;
+    std::unique_ptr<juce::AudioDeviceManager> manager;
+    std::unique_ptr<AudioIO> io;
+    std::unique_ptr<jacktest::Probe> lister;
+    std::unique_ptr<DockableChainEditor> panel;
+    std::vector<std::unique_ptr<PreviewEditor>> editors;
+    std::vector<std::shared_ptr<BaseAudioProcessor>> members;
+};
+
+// Per piece of the reference at the capture's alignment: "w" when it
+// matches the wet reference at 60 dB, "d" the dry one, "." when the
+// reference is silent there, "?" otherwise.
+std::string classify(const std::vector<float>& wet, const std::vector<float>& dry, const std::vector<float>& capture,
+                     int64_t offset, int piece = 2400)
+{
+    std::string pieces;
+    for (size_t begin = 0; begin + size_t(piece) <= wet.size(); begin += size_t(piece))
+    {
+        double power = 0.0, wetNoise = 0.0, dryNoise = 0.0, dryPower = 0.0;
+        bool inside = true;
+        for (size_t i = begin; i < begin + size_t(piece); ++i)
+        {
+            const int64_t k = offset + int64_t(i);
+            if (k < 0 || k >= int64_t(capture.size()))
+            {
+                inside = false;
+                break;
+            }
+            const double a = capture[size_t(k)];
+            power += double(wet[i]) * wet[i];
+            dryPower += double(dry[i]) * dry[i];
+            wetNoise += (a - wet[i]) * (a - wet[i]);
+            dryNoise += (a - dry[i]) * (a - dry[i]);
+        }
+        if (!inside)
+            break;
+        if (power < 1e-9 * piece)
+            pieces += '.';
+        else if (wetNoise <= 1e-6 * power)
+            pieces += 'w';
+        else if (dryNoise <= 1e-6 * dryPower)
+            pieces += 'd';
+        else
+            pieces += '?';
+    }
+    return pieces;
+}
+} // namespace
+
+TEST_F(ChainPanelOnJack, TheStatusLabelsTellWhetherTheSourceIsResampled)
+{
+    const auto highlight = panel->findColour(BaseTheme::highlightColourId, true);
+    struct Case
+    {
+        int clipRate;
+        const char* text;
+        juce::Colour colour;
+    };
+    const Case cases[] = {{44100, "SRC on", highlight}, {48000, "SRC off", juce::Colours::white.withAlpha(juce::uint8(0x4c))}};
+    for (const auto& c : cases)
+    {
+        auto& editor = editorOver(makeInput(c.clipRate), c.clipRate);
+        panel->setTargetEditor(&editor);
+        startPreview();
+        jacktest::runFor(100);
+        EXPECT_EQ(panel->getSrcLabel().getText(), c.text) << c.clipRate;
+        EXPECT_EQ(panel->getSrcLabel().findColour(juce::Label::textColourId), c.colour) << c.clipRate;
+        EXPECT_EQ(panel->getRateLabel().getText(), "48000 Hz") << c.clipRate;
+        panel->play(); // stops
+        EXPECT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() != PlaybackState::Playing; }, 5000));
+    }
+}
+
+TEST_F(ChainPanelOnJack, PreviewPlaysTheWholeChainAndEnableOffGivesTheDrySoundInPlace)
+{
+    // Mono: the amp is a mono plug-in.
+    const auto input = makeInput(44100, 1);
+    auto& editor = editorOver(input, 44100.0);
+    buildChain();
+    if (HasFatalFailure())
+        return;
+    panel->setTargetEditor(&editor);
+    const auto wet = render(input, {"vol", "-6dB", "vol", "0.5"});
+    const auto dry = render(input, {});
+    ASSERT_EQ(wet.size(), 1u);
+    ASSERT_EQ(dry.size(), 1u);
+
+    // The whole chain, as sox renders it.
+    startPreview();
+    if (HasFatalFailure())
+        return;
+    const auto whole = record(3);
+    ASSERT_EQ(whole.size(), 2u);
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto match = jacktest::piecewiseSnr(wet[0], whole[size_t(c)].data(), int64_t(whole[size_t(c)].size()));
+        EXPECT_GE(match.snr, 60.0) << "channel " << c;
+        EXPECT_EQ(match.jumps, 0) << "channel " << c;
+    }
+    panel->play();
+    ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() != PlaybackState::Playing; }, 5000));
+
+    // Enable off 1.8 s into the recording (within the tone): the rest is
+    // the dry sound at the same alignment; on again processes again.
+    startPreview();
+    if (HasFatalFailure())
+        return;
+    const auto switched = record(3, 1800, [&] { panel->buttonClicked(&panel->getEnableButton()); });
+    ASSERT_EQ(switched.size(), 2u);
+    EXPECT_FALSE(panel->getEnableButton().getToggleState());
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& cap = switched[size_t(c)];
+        const int64_t offset = jacktest::bestOffset(wet[0], cap.data(), int64_t(cap.size()));
+        auto pieces = classify(wet[0], dry[0], cap, offset);
+        // (The last piece holds the sweep's hard end, where the loop wraps.)
+        pieces.pop_back();
+        // Silence, the processed tone, at most one piece holding the
+        // switch, then the dry tone: nothing lost or repeated.
+        const auto firstDry = pieces.find('d');
+        ASSERT_NE(firstDry, std::string::npos) << pieces;
+        const auto firstWet = pieces.find('w');
+        ASSERT_NE(firstWet, std::string::npos) << pieces;
+        EXPECT_LT(firstWet, firstDry) << pieces;
+        EXPECT_EQ(pieces.find_first_not_of('.'), firstWet) << pieces;
+        const auto between = pieces.substr(firstWet, firstDry - firstWet);
+        EXPECT_LE(std::count(between.begin(), between.end(), '?'), 1) << pieces;
+        EXPECT_EQ(between.find_first_not_of("w?"), std::string::npos) << pieces;
+        EXPECT_EQ(pieces.substr(firstDry).find_first_not_of('d'), std::string::npos) << pieces;
+    }
+    // On again while it plays (in the loop's silence): processed again.
+    const auto again = record(3, 100, [&] { panel->buttonClicked(&panel->getEnableButton()); });
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_TRUE(panel->getEnableButton().getToggleState());
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& cap = again[size_t(c)];
+        const int64_t offset = jacktest::bestOffset(wet[0], cap.data(), int64_t(cap.size()));
+        auto pieces = classify(wet[0], dry[0], cap, offset);
+        ASSERT_FALSE(pieces.empty());
+        pieces.pop_back();
+        EXPECT_NE(pieces.find('w'), std::string::npos) << pieces;
+        EXPECT_EQ(pieces.find_first_not_of(".w"), std::string::npos) << pieces;
+    }
+    panel->play();
+}
+
+TEST_F(ChainPanelOnJack, MonoCheckAndTheLevelSliderChangeWhatIsHeard)
+{
+    const auto input = makeInput(44100);
+    auto& editor = editorOver(input, 44100.0);
+    buildChain(false);
+    if (HasFatalFailure())
+        return;
+    panel->setTargetEditor(&editor);
+    const auto wet = render(input, {"vol", "0.5"});
+    ASSERT_EQ(wet.size(), 2u);
+
+    panel->buttonClicked(&panel->getMonoButton());
+    startPreview();
+    if (HasFatalFailure())
+        return;
+    const auto mono = record(3);
+    ASSERT_EQ(mono.size(), 2u);
+    double energy = 0.0, difference = 0.0;
+    for (size_t i = 0; i < mono[0].size(); ++i)
+    {
+        energy += double(mono[0][i]) * mono[0][i];
+        difference = std::max(difference, double(std::abs(mono[0][i] - mono[1][i])));
+    }
+    EXPECT_GT(energy, 100.0 * 1e-4) << "the capture holds the tone";
+    EXPECT_LE(difference, 1e-6);
+    panel->play();
+    ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() != PlaybackState::Playing; }, 5000));
+    panel->buttonClicked(&panel->getMonoButton());
+
+    panel->getLevelSlider().setValue(-6.0, juce::sendNotificationSync);
+    EXPECT_EQ(editing::properties::_gPropertiesContainer.getProperty<float>(editing::settings::outputVolume, 0.0f),
+              -6.0f);
+    startPreview();
+    if (HasFatalFailure())
+        return;
+    const auto quieter = record(3);
+    ASSERT_EQ(quieter.size(), 2u);
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& ref = wet[size_t(c)];
+        const auto& cap = quieter[size_t(c)];
+        // The aligned capture against the reference scaled by -6 dB.
+        const float scale = float(std::pow(10.0, -6.0 / 20.0));
+        std::vector<float> lowered(ref.size());
+        for (size_t i = 0; i < ref.size(); ++i)
+            lowered[i] = ref[i] * scale;
+        const int64_t offset = jacktest::bestOffset(lowered, cap.data(), int64_t(cap.size()));
+        double refEnergy = 0.0, capEnergy = 0.0;
+        for (size_t i = 0; i < ref.size(); ++i)
+        {
+            const int64_t k = offset + int64_t(i);
+            if (k < 0 || k >= int64_t(cap.size()))
+                continue;
+            refEnergy += double(ref[i]) * ref[i];
+            capEnergy += double(cap[size_t(k)]) * cap[size_t(k)];
+        }
+        ASSERT_GT(refEnergy, 0.0);
+        EXPECT_NEAR(10.0 * std::log10(capEnergy / refEnergy), -6.0, 0.05) << "channel " << c;
+    }
+    panel->play();
+}
