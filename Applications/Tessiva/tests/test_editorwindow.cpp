@@ -282,14 +282,14 @@ struct WebServer
 };
 
 // Rows of the window holding the banner's amber text.
-// Rows with amber text in the left half, right of the document tab (the
-// front tab is amber, and so is the line under the tabs, which fills most of
-// a row).
-std::vector<int> amberRows(const juce::Image& image)
+// Rows from top down with amber text in the left half, right of the
+// document tab (the front tab is amber, and so is the line under the tabs,
+// which fills most of a row). The toolbar above holds amber toggled buttons.
+std::vector<int> amberRows(const juce::Image& image, int top)
 {
     std::vector<int> rows;
     const int from = 150, to = image.getWidth() / 2;
-    for (int y = 0; y < image.getHeight(); ++y)
+    for (int y = std::max(0, top); y < image.getHeight(); ++y)
     {
         int count = 0;
         for (int x = from; x < to; ++x)
@@ -346,7 +346,7 @@ TEST_F(EditorWindow, TheUpdateBannerOffersTheNewerVersionAndStartUpDeletesRecord
     while (menuBottom < 100 && !uitest::near(offered.getPixelAt(300, menuBottom), contentColour, 3))
         ++menuBottom;
     const int bannerTop = menuBottom + 44;
-    const auto rows = amberRows(offered);
+    const auto rows = amberRows(offered, bannerTop);
     ASSERT_FALSE(rows.empty()) << "no amber banner text";
     EXPECT_GE(rows.front(), bannerTop + 4);
     EXPECT_LE(rows.back(), bannerTop + 24);
@@ -357,7 +357,7 @@ TEST_F(EditorWindow, TheUpdateBannerOffersTheNewerVersionAndStartUpDeletesRecord
     // The dismiss button at the right end takes the banner away.
     click(id, offered.getWidth() - 14, bannerTop + 14);
     uitest::pump(500);
-    EXPECT_TRUE(amberRows(uitest::screenshot(id)).empty()) << "the banner stayed after its dismiss button";
+    EXPECT_TRUE(amberRows(uitest::screenshot(id), bannerTop).empty()) << "the banner stayed after its dismiss button";
     ASSERT_TRUE(quitWithKeys(id));
 
     // With the check off: no request, and the recorded files still go.
@@ -381,7 +381,7 @@ TEST_F(EditorWindow, TheUpdateBannerOffersTheNewerVersionAndStartUpDeletesRecord
     EXPECT_EQ(web.output(), requests) << "a request with the check off";
     EXPECT_FALSE(std::filesystem::exists(updates / "Tessiva-7.8.zip"));
     EXPECT_TRUE(std::filesystem::is_directory(updates / "kept folder"));
-    EXPECT_TRUE(amberRows(uitest::screenshot(id)).empty());
+    EXPECT_TRUE(amberRows(uitest::screenshot(id), bannerTop).empty());
     ASSERT_TRUE(quitWithKeys(id));
 }
 
@@ -593,7 +593,7 @@ TEST_F(EditorWindow, YesToASignedUpdateOpensItAndEndsTheEditorThroughItsQuit)
     for (const auto shot = uitest::screenshot(id);
          menuBottom < 100 && !uitest::near(shot.getPixelAt(300, menuBottom), contentColour, 3);)
         ++menuBottom;
-    ASSERT_FALSE(amberRows(uitest::screenshot(id)).empty()) << "no banner";
+    ASSERT_FALSE(amberRows(uitest::screenshot(id), menuBottom + 44).empty()) << "no banner";
     click(id, 200, menuBottom + 44 + 14);
     const auto question = uitest::findWindow("Update Ready", 20000);
     ASSERT_FALSE(question.empty()) << "no question after the download";
