@@ -28,504 +28,511 @@
 #include <string>
 #include <vector>
 
-namespace velk {
-namespace {
+namespace velk
+{
+namespace
+{
 namespace fs = std::filesystem;
 
-std::vector<char> bytesOf(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+std::vector<char> bytesOf(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // An X server of the size a new user's screen has, started by its process id.
-class Display1440 {
+class Display1440
+{
 public:
-  Display1440() {
-    int fds[2];
-    if (::pipe(fds) != 0)
-      return;
-    const pid_t parent = ::getpid();
-    pid = ::fork();
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() != parent)
-        ::_exit(1);
-      const std::string fd = std::to_string(fds[1]);
-      ::close(fds[0]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
-               "1440x900x24", "-nolisten", "tcp", "-noreset",
-               static_cast<char *>(nullptr));
-      ::_exit(127);
+    Display1440()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        const pid_t parent = ::getpid();
+        pid = ::fork();
+        if (pid == 0)
+        {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(1);
+            const std::string fd = std::to_string(fds[1]);
+            ::close(fds[0]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1440x900x24", "-nolisten", "tcp",
+                     "-noreset", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        for (int i = 0; i < 300; ++i)
+        {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char c = 0;
+            if (::read(fds[0], &c, 1) <= 0 || c == '\n')
+                break;
+            number += c;
+        }
+        ::close(fds[0]);
+        if (!number.empty())
+            display = ":" + number;
     }
-    ::close(fds[1]);
-    std::string number;
-    for (int i = 0; i < 300; ++i) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0)
-        continue;
-      char c = 0;
-      if (::read(fds[0], &c, 1) <= 0 || c == '\n')
-        break;
-      number += c;
-    }
-    ::close(fds[0]);
-    if (!number.empty())
-      display = ":" + number;
-  }
 
-  ~Display1440() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
+    ~Display1440()
+    {
+        if (pid > 0)
+        {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
     }
-  }
 
-  pid_t pid = -1;
-  std::string display;
+    pid_t pid = -1;
+    std::string display;
 };
 
 // The wave editor's colour of its waveform, as themes name it.
 constexpr int waveformColourId = 0x2001205;
 
-class EndToEnd : public editortest::EditorProgramTest {
+class EndToEnd : public editortest::EditorProgramTest
+{
 protected:
-  static void SetUpTestSuite() {
-    screen = new Display1440();
-    ASSERT_FALSE(screen->display.empty())
-        << "Xvfb (Debian package xvfb) did not start";
-    ::setenv("DISPLAY", screen->display.c_str(), 1);
-    ASSERT_NE(uitest::findProgram("openbox"), "") << "openbox is not installed";
-    windowManager = new uitest::Child({"openbox"});
-    uitest::pump(500);
-  }
+    static void SetUpTestSuite()
+    {
+        screen = new Display1440();
+        ASSERT_FALSE(screen->display.empty()) << "Xvfb (Debian package xvfb) did not start";
+        ::setenv("DISPLAY", screen->display.c_str(), 1);
+        ASSERT_NE(uitest::findProgram("openbox"), "") << "openbox is not installed";
+        windowManager = new uitest::Child({"openbox"});
+        uitest::pump(500);
+    }
 
-  static void TearDownTestSuite() {
-    delete windowManager;
-    windowManager = nullptr;
-    delete screen;
-    screen = nullptr;
-  }
+    static void TearDownTestSuite()
+    {
+        delete windowManager;
+        windowManager = nullptr;
+        delete screen;
+        screen = nullptr;
+    }
 
-  EndToEnd() { startJackServer = false; }
+    EndToEnd() { startJackServer = false; }
 
-  void SetUp() override {
-    editortest::EditorProgramTest::SetUp();
-    VELK_NEED_TOOLS("sox", "soxi", "jack_wait", "jack_lsp", "bash");
-    dumpFile = temp.path() / "components.txt";
-    env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>(
-        "VELK_COMPONENT_DUMP", dumpFile.string()));
-    // The script starts a server of this name when none of it runs.
-    env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>(
-        "JACK_DEFAULT_SERVER", "velk-e2e-" + std::to_string(::getpid())));
-    env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>(
-        "VELK_START_NO_BUILD", "1"));
-    env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>(
-        "VELK_BUILD", VELK_BUILD_DIR));
-    ASSERT_TRUE(fs::exists(script())) << script();
-  }
+    void SetUp() override
+    {
+        editortest::EditorProgramTest::SetUp();
+        VELK_NEED_TOOLS("sox", "soxi", "jack_wait", "jack_lsp", "bash");
+        dumpFile = temp.path() / "components.txt";
+        env.push_back(
+            std::make_unique<testsupport::ScopedEnvironmentVariable>("VELK_COMPONENT_DUMP", dumpFile.string()));
+        // The script starts a server of this name when none of it runs.
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>(
+            "JACK_DEFAULT_SERVER", "velk-e2e-" + std::to_string(::getpid())));
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("VELK_START_NO_BUILD", "1"));
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("VELK_BUILD", VELK_BUILD_DIR));
+        ASSERT_TRUE(fs::exists(script())) << script();
+    }
 
-  static std::string script() {
-    return std::string(VELK_SOURCE_DIR) + "/scripts/start.sh";
-  }
+    static std::string script() { return std::string(VELK_SOURCE_DIR) + "/scripts/start.sh"; }
 
-  // The editor through the start script, its messages on the child's output.
-  std::string startScript(const std::vector<std::string> &arguments,
-                          const std::string &title = "Tessiva") {
-    std::error_code ignored;
-    fs::remove(dumpFile, ignored);
-    std::vector<std::string> command{"bash", "-c", "exec \"$0\" \"$@\" 2>&1",
-                                     script()};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    editor = std::make_unique<uitest::Child>(command);
-    const auto id = uitest::findWindow(title, 30000);
-    uitest::pump(1000);
-    return id;
-  }
+    // The editor through the start script, its messages on the child's output.
+    std::string startScript(const std::vector<std::string>& arguments, const std::string& title = "Tessiva")
+    {
+        std::error_code ignored;
+        fs::remove(dumpFile, ignored);
+        std::vector<std::string> command{"bash", "-c", "exec \"$0\" \"$@\" 2>&1", script()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        editor = std::make_unique<uitest::Child>(command);
+        const auto id = uitest::findWindow(title, 30000);
+        uitest::pump(1000);
+        return id;
+    }
 
-  // The process id of the JACK server the script said it started (0 when
-  // it said none).
-  int scriptJackPid() const {
-    static const std::regex said("process ([0-9]+)\\) for this session");
-    std::smatch match;
-    const auto text = editor->output();
-    return std::regex_search(text, match, said) ? std::stoi(match[1]) : 0;
-  }
+    // The process id of the JACK server the script said it started (0 when
+    // it said none).
+    int scriptJackPid() const
+    {
+        static const std::regex said("process ([0-9]+)\\) for this session");
+        std::smatch match;
+        const auto text = editor->output();
+        return std::regex_search(text, match, said) ? std::stoi(match[1]) : 0;
+    }
 
-  static bool processRuns(int pid) {
-    if (pid <= 0 || ::kill(pid, 0) != 0)
-      return false;
-    // A zombie has ended.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && line.size() > close + 2 &&
-           line[close + 2] != 'Z';
-  }
+    static bool processRuns(int pid)
+    {
+        if (pid <= 0 || ::kill(pid, 0) != 0)
+            return false;
+        // A zombie has ended.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+    }
 
-  // Where the window's content lies on the screen.
-  static juce::Point<int> windowOrigin(const std::string &id) {
-    std::string where;
-    uitest::run({"xwininfo", "-id", id}, &where);
-    std::smatch match;
-    juce::Point<int> origin;
-    if (std::regex_search(where, match,
-                          std::regex("Absolute upper-left X: +(-?[0-9]+)")))
-      origin.x = std::stoi(match[1]);
-    if (std::regex_search(where, match,
-                          std::regex("Absolute upper-left Y: +(-?[0-9]+)")))
-      origin.y = std::stoi(match[1]);
-    return origin;
-  }
+    // Where the window's content lies on the screen.
+    static juce::Point<int> windowOrigin(const std::string& id)
+    {
+        std::string where;
+        uitest::run({"xwininfo", "-id", id}, &where);
+        std::smatch match;
+        juce::Point<int> origin;
+        if (std::regex_search(where, match, std::regex("Absolute upper-left X: +(-?[0-9]+)")))
+            origin.x = std::stoi(match[1]);
+        if (std::regex_search(where, match, std::regex("Absolute upper-left Y: +(-?[0-9]+)")))
+            origin.y = std::stoi(match[1]);
+        return origin;
+    }
 
-  juce::Rectangle<int> component(const std::string &name,
-                                 int milliseconds = 30000) {
-    return waitForComponent(dumpFile, name, milliseconds);
-  }
+    juce::Rectangle<int> component(const std::string& name, int milliseconds = 30000)
+    {
+        return waitForComponent(dumpFile, name, milliseconds);
+    }
 
-  void focusEditor(const std::string &id, juce::Rectangle<int> area) {
-    uitest::xdotool({"windowactivate", "--sync", id});
-    uitest::xdotool({"mousemove", std::to_string(area.getCentreX()),
-                     std::to_string(area.getY() + 20)});
-    uitest::xdotool({"click", "1"});
-    uitest::pump(400);
-  }
+    void focusEditor(const std::string& id, juce::Rectangle<int> area)
+    {
+        uitest::xdotool({"windowactivate", "--sync", id});
+        uitest::xdotool({"mousemove", std::to_string(area.getCentreX()), std::to_string(area.getY() + 20)});
+        uitest::xdotool({"click", "1"});
+        uitest::pump(400);
+    }
 
-  // Ends the editor as a crash would: SIGKILL to the process of its window.
-  void killEditor(const std::string &windowId) {
-    std::string out;
-    ASSERT_EQ(uitest::run({"xdotool", "getwindowpid", windowId}, &out), 0)
-        << out;
-    const int pid = std::stoi(out);
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    ASSERT_TRUE(jacktest::waitFor([&] { return !editor->running(); }, 30000))
-        << "the script did not end";
-  }
+    // Ends the editor as a crash would: SIGKILL to the process of its window.
+    void killEditor(const std::string& windowId)
+    {
+        std::string out;
+        ASSERT_EQ(uitest::run({"xdotool", "getwindowpid", windowId}, &out), 0) << out;
+        const int pid = std::stoi(out);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(jacktest::waitFor(
+            [&]
+            {
+                return !editor->running();
+            },
+            30000))
+            << "the script did not end";
+    }
 
-  // Raw 16-bit samples of a sound file, as sox reads it.
-  std::vector<char> samplesOf(const fs::path &file, const std::string &stem) {
-    const auto raw = temp.path() / (stem + ".raw");
-    EXPECT_EQ(uitest::run({"sox", file.string(), "-t", "s16", raw.string()}), 0)
-        << file;
-    return bytesOf(raw);
-  }
+    // Raw 16-bit samples of a sound file, as sox reads it.
+    std::vector<char> samplesOf(const fs::path& file, const std::string& stem)
+    {
+        const auto raw = temp.path() / (stem + ".raw");
+        EXPECT_EQ(uitest::run({"sox", file.string(), "-t", "s16", raw.string()}), 0) << file;
+        return bytesOf(raw);
+    }
 
-  // Two tones in each channel for a second, a second of silence, and the
-  // tones again: 3 s, 44.1 kHz, 16 bits.
-  void makeTones(const fs::path &target) {
-    const auto tones = temp.path() / "tones.wav";
-    const auto gap = temp.path() / "gap.wav";
-    ASSERT_EQ(uitest::run({"sox",
-                           "-D",
-                           "-n",
-                           "-r",
-                           "44100",
-                           "-c",
-                           "2",
-                           "-b",
-                           "16",
-                           tones.string(),
-                           "synth",
-                           "1",
-                           "sine",
-                           std::to_string(lowTone),
-                           "sine",
-                           std::to_string(lowTone * 1.25),
-                           "synth",
-                           "1",
-                           "sine",
-                           "mix",
-                           std::to_string(highTone),
-                           "sine",
-                           "mix",
-                           std::to_string(highTone * 1.25),
-                           "vol",
-                           "0.45"}),
-              0);
-    ASSERT_EQ(uitest::run({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b",
-                           "16", gap.string(), "trim", "0", "1"}),
-              0);
-    ASSERT_EQ(uitest::run({"sox", tones.string(), gap.string(), tones.string(),
-                           target.string()}),
-              0);
-  }
+    // Two tones in each channel for a second, a second of silence, and the
+    // tones again: 3 s, 44.1 kHz, 16 bits.
+    void makeTones(const fs::path& target)
+    {
+        const auto tones = temp.path() / "tones.wav";
+        const auto gap = temp.path() / "gap.wav";
+        ASSERT_EQ(uitest::run({"sox",
+                               "-D",
+                               "-n",
+                               "-r",
+                               "44100",
+                               "-c",
+                               "2",
+                               "-b",
+                               "16",
+                               tones.string(),
+                               "synth",
+                               "1",
+                               "sine",
+                               std::to_string(lowTone),
+                               "sine",
+                               std::to_string(lowTone * 1.25),
+                               "synth",
+                               "1",
+                               "sine",
+                               "mix",
+                               std::to_string(highTone),
+                               "sine",
+                               "mix",
+                               std::to_string(highTone * 1.25),
+                               "vol",
+                               "0.45"}),
+                  0);
+        ASSERT_EQ(
+            uitest::run({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", gap.string(), "trim", "0", "1"}), 0);
+        ASSERT_EQ(uitest::run({"sox", tones.string(), gap.string(), tones.string(), target.string()}), 0);
+    }
 
-  static constexpr double lowTone = 400.0, highTone = 3000.0;
-  static inline Display1440 *screen = nullptr;
-  fs::path dumpFile;
+    static constexpr double lowTone = 400.0, highTone = 3000.0;
+    static inline Display1440* screen = nullptr;
+    fs::path dumpFile;
 };
 
-TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings) {
-  const auto media = temp.path() / "media";
-  const auto other = temp.path() / "other";
-  fs::create_directories(media);
-  fs::create_directories(other);
-  const auto a = media / "a.wav", b = media / "b.flac", c = other / "c.mp3";
-  makeTones(a);
-  ASSERT_EQ(uitest::run({"sox", a.string(), b.string()}), 0);
-  ASSERT_EQ(uitest::run({"sox", a.string(), "-C", "192", c.string()}), 0);
+TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
+{
+    const auto media = temp.path() / "media";
+    const auto other = temp.path() / "other";
+    fs::create_directories(media);
+    fs::create_directories(other);
+    const auto a = media / "a.wav", b = media / "b.flac", c = other / "c.mp3";
+    makeTones(a);
+    ASSERT_EQ(uitest::run({"sox", a.string(), b.string()}), 0);
+    ASSERT_EQ(uitest::run({"sox", a.string(), "-C", "192", c.string()}), 0);
 
-  // 1. The file on the command line: its tab, the script's JACK server.
-  const auto id = startScript({a.string()});
-  ASSERT_FALSE(id.empty()) << editor->output();
-  const int jackPid = scriptJackPid();
-  EXPECT_TRUE(processRuns(jackPid))
-      << "the script started no JACK server of its own\n"
-      << editor->output();
-  ASSERT_FALSE(component("a.wav").isEmpty()) << "no tab a.wav\n"
-                                             << editor->output();
-  const auto area = component("editor");
-  ASSERT_FALSE(area.isEmpty());
-  {
-    std::string geometry;
-    ASSERT_EQ(uitest::run({"xdotool", "getdisplaygeometry"}, &geometry), 0);
-    EXPECT_EQ(juce::String(geometry).trim(), "1440 900");
-  }
-  uitest::pump(1500);
-  const auto opened = uitest::screenshot(id);
-  editortest::keepScreenshot("endtoend-opened", opened);
-  {
-    // The screenshot is of the window: the dump's screen bounds less the
-    // window's position.
-    const auto lanes = area - windowOrigin(id);
-    // The colours of the program's theme.
-    DarkTheme theme(localization::English);
-    const auto wave = theme.findColour(waveformColourId);
-    const auto laneBackground =
-        theme.findColour(BaseEditor::backgroundColourId);
-    const int top = lanes.getY(), bottom = lanes.getBottom();
-    std::cout << "the editor's lanes at " << lanes.toString()
-              << " of the window" << std::endl;
-    // Columns inside the first tones, in the gap, and in the last tones,
-    // by their share of the view's width (3 s shown whole).
-    const auto column = [&](double seconds) {
-      return lanes.getX() + int(lanes.getWidth() * seconds / 3.0);
-    };
-    // The lanes' rows: those the waveform fills in a column of tones.
-    // The other columns of tones fill the same rows; in the gap they show
-    // the lanes' background (but for the zero line).
-    std::vector<int> laneRows;
-    for (int y = top; y < bottom; ++y)
-      if (uitest::near(opened.getPixelAt(column(0.5), y), wave, 40))
-        laneRows.push_back(y);
-    ASSERT_GT(laneRows.size(), 20u) << "no waveform at 0.5 s";
-    const auto rowsOf = [&](double seconds, juce::Colour colour,
-                            int tolerance) {
-      int count = 0;
-      for (const int y : laneRows)
-        count += uitest::near(opened.getPixelAt(column(seconds), y), colour,
-                              tolerance)
-                     ? 1
-                     : 0;
-      return count;
-    };
-    for (const double seconds : {0.2, 0.8, 2.2, 2.8})
-      EXPECT_GE(rowsOf(seconds, wave, 40), int(laneRows.size()) * 9 / 10)
-          << "no waveform at " << seconds << " s";
-    for (const double seconds : {1.3, 1.5, 1.7}) {
-      EXPECT_EQ(rowsOf(seconds, wave, 40), 0)
-          << "waveform in the gap at " << seconds << " s";
-      EXPECT_GE(rowsOf(seconds, laneBackground, 8), int(laneRows.size()) - 4)
-          << "the gap is not background at " << seconds << " s";
+    // 1. The file on the command line: its tab, the script's JACK server.
+    const auto id = startScript({a.string()});
+    ASSERT_FALSE(id.empty()) << editor->output();
+    const int jackPid = scriptJackPid();
+    EXPECT_TRUE(processRuns(jackPid)) << "the script started no JACK server of its own\n" << editor->output();
+    ASSERT_FALSE(component("a.wav").isEmpty()) << "no tab a.wav\n" << editor->output();
+    const auto area = component("editor");
+    ASSERT_FALSE(area.isEmpty());
+    {
+        std::string geometry;
+        ASSERT_EQ(uitest::run({"xdotool", "getdisplaygeometry"}, &geometry), 0);
+        EXPECT_EQ(juce::String(geometry).trim(), "1440 900");
     }
-  }
+    uitest::pump(1500);
+    const auto opened = uitest::screenshot(id);
+    editortest::keepScreenshot("endtoend-opened", opened);
+    {
+        // The screenshot is of the window: the dump's screen bounds less the
+        // window's position.
+        const auto lanes = area - windowOrigin(id);
+        // The colours of the program's theme.
+        DarkTheme theme(localization::English);
+        const auto wave = theme.findColour(waveformColourId);
+        const auto laneBackground = theme.findColour(BaseEditor::backgroundColourId);
+        const int top = lanes.getY(), bottom = lanes.getBottom();
+        std::cout << "the editor's lanes at " << lanes.toString() << " of the window" << std::endl;
+        // Columns inside the first tones, in the gap, and in the last tones,
+        // by their share of the view's width (3 s shown whole).
+        const auto column = [&](double seconds)
+        {
+            return lanes.getX() + int(lanes.getWidth() * seconds / 3.0);
+        };
+        // The lanes' rows: those the waveform fills in a column of tones.
+        // The other columns of tones fill the same rows; in the gap they show
+        // the lanes' background (but for the zero line).
+        std::vector<int> laneRows;
+        for (int y = top; y < bottom; ++y)
+            if (uitest::near(opened.getPixelAt(column(0.5), y), wave, 40))
+                laneRows.push_back(y);
+        ASSERT_GT(laneRows.size(), 20u) << "no waveform at 0.5 s";
+        const auto rowsOf = [&](double seconds, juce::Colour colour, int tolerance)
+        {
+            int count = 0;
+            for (const int y : laneRows)
+                count += uitest::near(opened.getPixelAt(column(seconds), y), colour, tolerance) ? 1 : 0;
+            return count;
+        };
+        for (const double seconds : {0.2, 0.8, 2.2, 2.8})
+            EXPECT_GE(rowsOf(seconds, wave, 40), int(laneRows.size()) * 9 / 10) << "no waveform at " << seconds << " s";
+        for (const double seconds : {1.3, 1.5, 1.7})
+        {
+            EXPECT_EQ(rowsOf(seconds, wave, 40), 0) << "waveform in the gap at " << seconds << " s";
+            EXPECT_GE(rowsOf(seconds, laneBackground, 8), int(laneRows.size()) - 4)
+                << "the gap is not background at " << seconds << " s";
+        }
+    }
 
-  // 2. The open dialog, the path typed: a second tab. A second launch from
-  // another folder hands its file to this window and ends with 0.
-  focusEditor(id, area);
-  uitest::xdotool({"key", "ctrl+o"});
-  const auto dialog = uitest::findWindow("Open File", 30000);
-  ASSERT_FALSE(dialog.empty()) << "Ctrl+O opened no dialog";
-  uitest::pump(800);
-  editortest::keepScreenshot("endtoend-opendialog", uitest::screenshot(dialog));
-  {
-    // The dialog's name box is read-only while it offers several files
-    // at once: the folder is typed into the path box at its top, and the
-    // file, the second row of that folder, picked with a double click.
-    uitest::xdotool({"windowactivate", "--sync", dialog});
-    click(dialog, 290, 52);
-    uitest::xdotool({"key", "ctrl+a"});
-    uitest::xdotool({"type", "--delay", "20", media.string()});
-    uitest::xdotool({"key", "Return"});
-    uitest::pump(1000);
-    editortest::keepScreenshot("endtoend-opendialog-typed",
-                               uitest::screenshot(dialog));
-    click(dialog, 80, 79 + 22);
-    const auto shot = uitest::screenshot(dialog);
-    click(dialog, shot.getWidth() - 156, shot.getHeight() - 30);
-    EXPECT_TRUE(jacktest::waitFor(
-        [] { return uitest::findWindow("Open File", 200).empty(); }, 30000))
-        << "the open dialog stayed";
-  }
-  EXPECT_FALSE(component("b.flac").isEmpty()) << "no tab b.flac\n"
-                                              << editor->output();
-  {
-    std::string out;
-    const int status =
-        uitest::run({"bash", "-c", "cd \"$0\" && exec \"$1\" c.mp3 2>&1",
-                     other.string(), script()},
-                    &out, 60000);
-    EXPECT_EQ(status, 0) << out;
-  }
-  EXPECT_FALSE(component("c.mp3").isEmpty())
-      << "the second launch's file opened no tab\n"
-      << editor->output();
-  EXPECT_EQ(uitest::findWindow("Tessiva", 1000), id) << "another main window";
-  editortest::keepScreenshot("endtoend-threetabs", uitest::screenshot(id));
+    // 2. The open dialog, the path typed: a second tab. A second launch from
+    // another folder hands its file to this window and ends with 0.
+    focusEditor(id, area);
+    uitest::xdotool({"key", "ctrl+o"});
+    const auto dialog = uitest::findWindow("Open File", 30000);
+    ASSERT_FALSE(dialog.empty()) << "Ctrl+O opened no dialog";
+    uitest::pump(800);
+    editortest::keepScreenshot("endtoend-opendialog", uitest::screenshot(dialog));
+    {
+        // The dialog's name box is read-only while it offers several files
+        // at once: the folder is typed into the path box at its top, and the
+        // file, the second row of that folder, picked with a double click.
+        uitest::xdotool({"windowactivate", "--sync", dialog});
+        click(dialog, 290, 52);
+        uitest::xdotool({"key", "ctrl+a"});
+        uitest::xdotool({"type", "--delay", "20", media.string()});
+        uitest::xdotool({"key", "Return"});
+        uitest::pump(1000);
+        editortest::keepScreenshot("endtoend-opendialog-typed", uitest::screenshot(dialog));
+        click(dialog, 80, 79 + 22);
+        const auto shot = uitest::screenshot(dialog);
+        click(dialog, shot.getWidth() - 156, shot.getHeight() - 30);
+        EXPECT_TRUE(jacktest::waitFor(
+            []
+            {
+                return uitest::findWindow("Open File", 200).empty();
+            },
+            30000))
+            << "the open dialog stayed";
+    }
+    EXPECT_FALSE(component("b.flac").isEmpty()) << "no tab b.flac\n" << editor->output();
+    {
+        std::string out;
+        const int status =
+            uitest::run({"bash", "-c", "cd \"$0\" && exec \"$1\" c.mp3 2>&1", other.string(), script()}, &out, 60000);
+        EXPECT_EQ(status, 0) << out;
+    }
+    EXPECT_FALSE(component("c.mp3").isEmpty()) << "the second launch's file opened no tab\n" << editor->output();
+    EXPECT_EQ(uitest::findWindow("Tessiva", 1000), id) << "another main window";
+    editortest::keepScreenshot("endtoend-threetabs", uitest::screenshot(id));
 
-  // 9. Quit: the settings hold the recent files and the layout; the
-  // script's server has ended with the editor.
-  ASSERT_TRUE(quitWithKeys(id)) << editor->output();
-  EXPECT_FALSE(processRuns(jackPid)) << "the JACK server outlived the editor";
-  const auto settings = juce::parseXML(settingsText());
-  ASSERT_NE(settings, nullptr) << "no settings file";
-  juce::StringArray recent;
-  bool layout = false;
-  for (auto *value : settings->getChildWithTagNameIterator("VALUE")) {
-    const auto name = value->getStringAttribute("name");
-    if (name == "RECENTFILES")
-      if (auto *list = value->getFirstChildElement())
-        for (auto *entry : list->getChildIterator())
-          recent.add(entry->getAllSubText().trim());
-    if (name == "DOCKING-STATE")
-      layout = value->getChildByName("MAIN") != nullptr;
-  }
-  ASSERT_FALSE(recent.isEmpty()) << settingsText();
-  // Oldest first: the last file opened heads the menu.
-  EXPECT_EQ(recent[recent.size() - 1], juce::String(c.string()));
-  for (const auto &f : {a, b})
-    EXPECT_TRUE(recent.contains(juce::String(f.string()))) << f;
-  EXPECT_TRUE(layout) << "no layout in the settings\n" << settingsText();
+    // 9. Quit: the settings hold the recent files and the layout; the
+    // script's server has ended with the editor.
+    ASSERT_TRUE(quitWithKeys(id)) << editor->output();
+    EXPECT_FALSE(processRuns(jackPid)) << "the JACK server outlived the editor";
+    const auto settings = juce::parseXML(settingsText());
+    ASSERT_NE(settings, nullptr) << "no settings file";
+    juce::StringArray recent;
+    bool layout = false;
+    for (auto* value : settings->getChildWithTagNameIterator("VALUE"))
+    {
+        const auto name = value->getStringAttribute("name");
+        if (name == "RECENTFILES")
+            if (auto* list = value->getFirstChildElement())
+                for (auto* entry : list->getChildIterator())
+                    recent.add(entry->getAllSubText().trim());
+        if (name == "DOCKING-STATE")
+            layout = value->getChildByName("MAIN") != nullptr;
+    }
+    ASSERT_FALSE(recent.isEmpty()) << settingsText();
+    // Oldest first: the last file opened heads the menu.
+    EXPECT_EQ(recent[recent.size() - 1], juce::String(c.string()));
+    for (const auto& f : {a, b})
+        EXPECT_TRUE(recent.contains(juce::String(f.string()))) << f;
+    EXPECT_TRUE(layout) << "no layout in the settings\n" << settingsText();
 
-  // A restart shows the same layout.
-  const auto again = startScript({});
-  ASSERT_FALSE(again.empty()) << editor->output();
-  uitest::pump(1500);
-  editortest::keepScreenshot("endtoend-restarted", uitest::screenshot(again));
-  ASSERT_TRUE(quitWithKeys(again)) << editor->output();
+    // A restart shows the same layout.
+    const auto again = startScript({});
+    ASSERT_FALSE(again.empty()) << editor->output();
+    uitest::pump(1500);
+    editortest::keepScreenshot("endtoend-restarted", uitest::screenshot(again));
+    ASSERT_TRUE(quitWithKeys(again)) << editor->output();
 }
 
-TEST_F(EndToEnd, AKilledEditorsCutIsRecoveredAtTheNextStart) {
-  const auto wav = temp.path() / "a.wav";
-  const auto original = temp.path() / "original.wav";
-  const auto expected = temp.path() / "expected.wav";
-  makeTones(original);
-  fs::copy_file(original, wav);
-  // A cut inside the silent gap, 1.2 s to 1.8 s, as sox makes it: its
-  // splice joins silence, so any smoothing of it keeps the samples.
-  ASSERT_EQ(uitest::run({"sox", original.string(), expected.string(), "trim",
-                         "0s", "=52920s", "=79380s"}),
-            0);
+TEST_F(EndToEnd, AKilledEditorsCutIsRecoveredAtTheNextStart)
+{
+    const auto wav = temp.path() / "a.wav";
+    const auto original = temp.path() / "original.wav";
+    const auto expected = temp.path() / "expected.wav";
+    makeTones(original);
+    fs::copy_file(original, wav);
+    // A cut inside the silent gap, 1.2 s to 1.8 s, as sox makes it: its
+    // splice joins silence, so any smoothing of it keeps the samples.
+    ASSERT_EQ(uitest::run({"sox", original.string(), expected.string(), "trim", "0s", "=52920s", "=79380s"}), 0);
 
-  const auto id = startScript({wav.string()});
-  ASSERT_FALSE(id.empty()) << editor->output();
-  ASSERT_FALSE(component("a.wav").isEmpty()) << editor->output();
-  const auto area = component("editor");
-  ASSERT_FALSE(area.isEmpty());
-  const auto cache = temp.path() / "cache" / "Velk Digital";
-  const auto records = [&] {
-    std::vector<std::vector<char>> found;
-    std::error_code error;
-    for (const auto &entry : fs::directory_iterator(cache, error)) {
-      const auto name = entry.path().filename().string();
-      if (name.rfind("clip", 0) == 0 && entry.path().extension() == ".tmp" &&
-          fs::file_size(entry.path()) > 0)
-        found.push_back(bytesOf(entry.path()));
-    }
-    return found;
-  };
-  ASSERT_TRUE(jacktest::waitFor([&] { return records().size() == 1; }, 30000))
-      << "no recovery record";
-  uitest::pump(1500);
-  const auto beforeCut = records();
-
-  // The range handed over by a second launch, then Ctrl+X.
-  const auto selection = temp.path() / "gap.tvsel";
-  std::ofstream(selection)
-      << "<selection><timerange begin=\"52920\" end=\"79380\"/></selection>";
-  ASSERT_EQ(uitest::run({"bash", "-c", "exec \"$0\" \"$1\" 2>&1", script(),
-                         selection.string()}),
-            0);
-  uitest::pump(1000);
-  focusEditor(id, area);
-  // The click put the cursor down: hand the range over again.
-  ASSERT_EQ(uitest::run({"bash", "-c", "exec \"$0\" \"$1\" 2>&1", script(),
-                         selection.string()}),
-            0);
-  uitest::pump(1000);
-  uitest::xdotool({"windowactivate", "--sync", id});
-  uitest::xdotool({"key", "ctrl+x"});
-  ASSERT_TRUE(jacktest::waitFor(
-      [&] { return records() != beforeCut && records().size() == 1; }, 30000))
-      << "the cut wrote no record";
-  // Settled: unchanged for two seconds.
-  {
-    auto last = records();
-    int quiet = 0;
-    jacktest::waitFor(
-        [&] {
-          uitest::pump(250);
-          const auto now = records();
-          quiet = now == last ? quiet + 1 : 0;
-          last = now;
-          return quiet >= 8;
+    const auto id = startScript({wav.string()});
+    ASSERT_FALSE(id.empty()) << editor->output();
+    ASSERT_FALSE(component("a.wav").isEmpty()) << editor->output();
+    const auto area = component("editor");
+    ASSERT_FALSE(area.isEmpty());
+    const auto cache = temp.path() / "cache" / "Velk Digital";
+    const auto records = [&]
+    {
+        std::vector<std::vector<char>> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(cache, error))
+        {
+            const auto name = entry.path().filename().string();
+            if (name.rfind("clip", 0) == 0 && entry.path().extension() == ".tmp" && fs::file_size(entry.path()) > 0)
+                found.push_back(bytesOf(entry.path()));
+        }
+        return found;
+    };
+    ASSERT_TRUE(jacktest::waitFor(
+        [&]
+        {
+            return records().size() == 1;
         },
-        30000);
-  }
-  const int jackPid = scriptJackPid();
-  killEditor(id);
-  EXPECT_FALSE(processRuns(jackPid))
-      << "the JACK server outlived the killed editor";
+        30000))
+        << "no recovery record";
+    uitest::pump(1500);
+    const auto beforeCut = records();
 
-  const auto alert = startScript({}, "Crash Recovery");
-  ASSERT_FALSE(alert.empty()) << "no question after the crash\n"
-                              << editor->output();
-  editortest::keepScreenshot("endtoend-recovery", uitest::screenshot(alert));
-  uitest::xdotool({"windowactivate", "--sync", alert});
-  uitest::xdotool({"key", "Return"});
-  const auto main = uitest::findWindow("Tessiva", 30000);
-  ASSERT_FALSE(main.empty()) << editor->output();
-  ASSERT_FALSE(component("a").isEmpty()) << "no tab named a\n"
-                                         << editor->output();
-  uitest::pump(1000);
-  editortest::keepScreenshot("endtoend-recovered", uitest::screenshot(main));
-  focusEditor(main, component("editor"));
-
-  // Modified: closing it asks first.
-  uitest::xdotool({"key", "ctrl+w"});
-  const auto question =
-      uitest::findWindow("You might lose some changes!", 30000);
-  EXPECT_FALSE(question.empty()) << "the recovered tab closed without asking";
-  if (!question.empty()) {
-    uitest::xdotool({"windowactivate", "--sync", question});
-    uitest::xdotool({"key", "Escape"});
-    uitest::pump(800);
-  }
-  ASSERT_FALSE(component("a").isEmpty());
-
-  const auto before = fs::last_write_time(wav);
-  uitest::xdotool({"windowactivate", "--sync", main});
-  uitest::xdotool({"key", "ctrl+s"});
-  ASSERT_TRUE(jacktest::waitFor(
-      [&] { return fs::last_write_time(wav) != before; }, 30000))
-      << "not saved";
-  uitest::pump(1500);
-  std::string length;
-  ASSERT_EQ(uitest::run({"soxi", "-s", wav.string()}, &length), 0);
-  EXPECT_EQ(juce::String(length).trim(), "105840");
-  const auto saved = samplesOf(wav, "saved");
-  const auto cut = samplesOf(expected, "cut");
-  ASSERT_EQ(saved.size(), cut.size());
-  size_t differing = 0, first = saved.size();
-  for (size_t i = 0; i + 1 < saved.size(); i += 2)
-    if (saved[i] != cut[i] || saved[i + 1] != cut[i + 1]) {
-      first = std::min(first, i / 4);
-      ++differing;
+    // The range handed over by a second launch, then Ctrl+X.
+    const auto selection = temp.path() / "gap.tvsel";
+    std::ofstream(selection) << "<selection><timerange begin=\"52920\" end=\"79380\"/></selection>";
+    ASSERT_EQ(uitest::run({"bash", "-c", "exec \"$0\" \"$1\" 2>&1", script(), selection.string()}), 0);
+    uitest::pump(1000);
+    focusEditor(id, area);
+    // The click put the cursor down: hand the range over again.
+    ASSERT_EQ(uitest::run({"bash", "-c", "exec \"$0\" \"$1\" 2>&1", script(), selection.string()}), 0);
+    uitest::pump(1000);
+    uitest::xdotool({"windowactivate", "--sync", id});
+    uitest::xdotool({"key", "ctrl+x"});
+    ASSERT_TRUE(jacktest::waitFor(
+        [&]
+        {
+            return records() != beforeCut && records().size() == 1;
+        },
+        30000))
+        << "the cut wrote no record";
+    // Settled: unchanged for two seconds.
+    {
+        auto last = records();
+        int quiet = 0;
+        jacktest::waitFor(
+            [&]
+            {
+                uitest::pump(250);
+                const auto now = records();
+                quiet = now == last ? quiet + 1 : 0;
+                last = now;
+                return quiet >= 8;
+            },
+            30000);
     }
-  EXPECT_EQ(differing, 0u)
-      << "samples differing from sox's cut, the first in frame " << first;
-  ASSERT_TRUE(quitWithKeys(main)) << editor->output();
+    const int jackPid = scriptJackPid();
+    killEditor(id);
+    EXPECT_FALSE(processRuns(jackPid)) << "the JACK server outlived the killed editor";
+
+    const auto alert = startScript({}, "Crash Recovery");
+    ASSERT_FALSE(alert.empty()) << "no question after the crash\n" << editor->output();
+    editortest::keepScreenshot("endtoend-recovery", uitest::screenshot(alert));
+    uitest::xdotool({"windowactivate", "--sync", alert});
+    uitest::xdotool({"key", "Return"});
+    const auto main = uitest::findWindow("Tessiva", 30000);
+    ASSERT_FALSE(main.empty()) << editor->output();
+    ASSERT_FALSE(component("a").isEmpty()) << "no tab named a\n" << editor->output();
+    uitest::pump(1000);
+    editortest::keepScreenshot("endtoend-recovered", uitest::screenshot(main));
+    focusEditor(main, component("editor"));
+
+    // Modified: closing it asks first.
+    uitest::xdotool({"key", "ctrl+w"});
+    const auto question = uitest::findWindow("You might lose some changes!", 30000);
+    EXPECT_FALSE(question.empty()) << "the recovered tab closed without asking";
+    if (!question.empty())
+    {
+        uitest::xdotool({"windowactivate", "--sync", question});
+        uitest::xdotool({"key", "Escape"});
+        uitest::pump(800);
+    }
+    ASSERT_FALSE(component("a").isEmpty());
+
+    const auto before = fs::last_write_time(wav);
+    uitest::xdotool({"windowactivate", "--sync", main});
+    uitest::xdotool({"key", "ctrl+s"});
+    ASSERT_TRUE(jacktest::waitFor(
+        [&]
+        {
+            return fs::last_write_time(wav) != before;
+        },
+        30000))
+        << "not saved";
+    uitest::pump(1500);
+    std::string length;
+    ASSERT_EQ(uitest::run({"soxi", "-s", wav.string()}, &length), 0);
+    EXPECT_EQ(juce::String(length).trim(), "105840");
+    const auto saved = samplesOf(wav, "saved");
+    const auto cut = samplesOf(expected, "cut");
+    ASSERT_EQ(saved.size(), cut.size());
+    size_t differing = 0, first = saved.size();
+    for (size_t i = 0; i + 1 < saved.size(); i += 2)
+        if (saved[i] != cut[i] || saved[i + 1] != cut[i + 1])
+        {
+            first = std::min(first, i / 4);
+            ++differing;
+        }
+    EXPECT_EQ(differing, 0u) << "samples differing from sox's cut, the first in frame " << first;
+    ASSERT_TRUE(quitWithKeys(main)) << editor->output();
 }
 } // namespace
 } // namespace velk
