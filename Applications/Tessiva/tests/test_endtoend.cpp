@@ -333,6 +333,82 @@ TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
         }
     }
 
+    // 5. Play All (Shift+Space): the capture on the editor's output ports
+    // matches the file, resampled by sox to the server's rate, and the red
+    // cursor moves on between screenshots.
+    {
+        const auto reference = jacktest::soxResample(a.string(), (temp.path() / "a.raw").string(), 2, 48000.0);
+        ASSERT_GT(reference[0].size(), 140000u) << "sox resampling";
+        jacktest::Probe probe(12, 48000);
+        ASSERT_TRUE(probe.isOk()) << "no JACK client on the script's server";
+        focusEditor(id, area);
+        // The first playback opens the device again for the clip's format,
+        // with new ports: a start and a stop before the probe connects.
+        uitest::xdotool({"key", "shift+space"});
+        uitest::pump(700);
+        uitest::xdotool({"key", "shift+space"});
+        uitest::pump(500);
+        const auto lanes = area - windowOrigin(id);
+        // The column of the lanes with the most red pixels, -1 without one.
+        const auto cursorColumn = [&](const juce::Image& image) {
+            int best = -1, bestCount = 8;
+            for (int x = lanes.getX(); x < lanes.getRight(); ++x)
+            {
+                int count = 0;
+                for (int y = lanes.getY(); y < lanes.getBottom(); ++y)
+                {
+                    const auto c = image.getPixelAt(x, y);
+                    count += c.getRed() > 180 && c.getGreen() < 90 && c.getBlue() < 90 ? 1 : 0;
+                }
+                if (count > bestCount)
+                {
+                    best = x;
+                    bestCount = count;
+                }
+            }
+            return best;
+        };
+        for (int take = 1;; ++take)
+        {
+            const int xruns = probe.getXruns();
+            ASSERT_TRUE(probe.connectEngine(true, false)) << "the editor's JACK output ports";
+            uitest::pump(300);
+            probe.startCapture();
+            uitest::xdotool({"key", "shift+space"});
+            std::vector<int> columns;
+            int64_t lastLoud = -1;
+            jacktest::waitFor(
+                [&] {
+                    const int64_t n = probe.getCapturedFrames();
+                    if (columns.size() < 2 && n > 48000 * int64_t(columns.size() + 1) / 2)
+                    {
+                        const auto shot = uitest::screenshot(id);
+                        columns.push_back(cursorColumn(shot));
+                        if (columns.size() == 2)
+                            editortest::keepScreenshot("endtoend-playing", shot);
+                    }
+                    const int64_t last = jacktest::lastAbove(probe.getCaptured(0).data(), n, 1e-4f);
+                    if (last >= 0)
+                        lastLoud = last;
+                    return columns.size() == 2 && lastLoud >= 0 && n - lastLoud > 48000;
+                },
+                30000);
+            probe.stopCapture();
+            if (probe.getXruns() != xruns && take < 6)
+                continue;
+            const int64_t n = probe.getCapturedFrames();
+            const int64_t offset = jacktest::bestOffset(reference[0], probe.getCaptured(0).data(), n);
+            ASSERT_GE(offset, 0) << "nothing was heard\n" << editor->output();
+            for (int c = 0; c < 2; ++c)
+                EXPECT_GE(jacktest::snrDecibels(reference[size_t(c)], probe.getCaptured(c).data(), n, offset), 60.0)
+                    << "channel " << c << ", take " << take;
+            ASSERT_EQ(columns.size(), 2u);
+            EXPECT_GE(columns[0], 0) << "no red cursor during playback";
+            EXPECT_GT(columns[1], columns[0]) << "the cursor stood still";
+            break;
+        }
+    }
+
     // 2. The open dialog, the path typed: a second tab. A second launch from
     // another folder hands its file to this window and ends with 0.
     focusEditor(id, area);
