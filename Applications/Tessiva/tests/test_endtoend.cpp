@@ -8,6 +8,7 @@
 
 #include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
 #include "core/tests/support/ExternalTools.h"
+#include "formats/MediaFileFormatManager.h"
 #include "multitrack/views/base/BaseEditor.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "ui/themes/DarkTheme.h"
@@ -20,11 +21,14 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <csignal>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,7 +125,7 @@ protected:
     void SetUp() override
     {
         editortest::EditorProgramTest::SetUp();
-        VELK_NEED_TOOLS("sox", "soxi", "jack_wait", "jack_lsp", "bash");
+        VELK_NEED_TOOLS("sox", "soxi", "flac", "jack_wait", "bash");
         dumpFile = temp.path() / "components.txt";
         env.push_back(
             std::make_unique<testsupport::ScopedEnvironmentVariable>("VELK_COMPONENT_DUMP", dumpFile.string()));
@@ -182,6 +186,21 @@ protected:
         if (std::regex_search(where, match, std::regex("Absolute upper-left Y: +(-?[0-9]+)")))
             origin.y = std::stoi(match[1]);
         return origin;
+    }
+
+    // The titles of the visible windows, for messages.
+    static std::string windowNames()
+    {
+        std::string ids, names;
+        uitest::run({"xdotool", "search", "--onlyvisible", "--name", "."}, &ids);
+        std::istringstream lines(ids);
+        for (std::string line; std::getline(lines, line);)
+        {
+            std::string name;
+            uitest::run({"xdotool", "getwindowname", line}, &name);
+            names += "[" + juce::String(name).trim().toStdString() + "] ";
+        }
+        return names;
     }
 
     juce::Rectangle<int> component(const std::string& name, int milliseconds = 30000)
@@ -450,6 +469,91 @@ TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
     EXPECT_EQ(uitest::findWindow("Tessiva", 1000), id) << "another main window";
     editortest::keepScreenshot("endtoend-threetabs", uitest::screenshot(id));
 
+    // 8. Back on a.wav (the newer tabs closed), Save As (F12) with the name
+    // "out.flac" typed: flac's own test passes, and its decoding gives the
+    // file's samples.
+    const auto out = media / "out.flac";
+    {
+        for (const char* name : {"c.mp3", "b.flac"})
+        {
+            uitest::xdotool({"windowactivate", "--sync", id});
+            uitest::xdotool({"key", "ctrl+w"});
+            EXPECT_TRUE(jacktest::waitFor([&] { return editortest::readComponentDump(dumpFile).count(name) == 0; },
+                                          30000))
+                << name << " stayed open";
+        }
+        focusEditor(id, component("a.wav"));
+        uitest::xdotool({"key", "F12"});
+        const auto save = uitest::findWindow("Save Audio File", 30000);
+        ASSERT_FALSE(save.empty()) << "F12 opened no save dialog\n" << editor->output();
+        uitest::xdotool({"windowactivate", "--sync", save});
+        const auto shot = uitest::screenshot(save);
+        editortest::keepScreenshot("endtoend-savedialog", shot);
+        // The type FLAC first: the dialog lists the formats that save, in
+        // the order of the program's registry. The type box takes the focus
+        // from a click (its list closed again with Escape); Up to the first
+        // type, then Down to FLAC.
+        files::MediaFileFormatManager formats;
+        formats.registerDefaultFileFormats();
+        int flacType = -1, type = 0;
+        for (const auto& format : formats.getFileFormats())
+            if (format->canSave())
+            {
+                if (flacType < 0 && format->getFileFilter().supportsExtension("flac"))
+                    flacType = type;
+                ++type;
+            }
+        ASSERT_GE(flacType, 0);
+        click(save, shot.getWidth() / 2 - 70, shot.getHeight() - 74);
+        uitest::xdotool({"key", "Escape"});
+        uitest::pump(500);
+        ASSERT_FALSE(uitest::findWindow("Save Audio File", 1000).empty()) << "Escape closed the save dialog";
+        for (int i = 0; i < type; ++i)
+            uitest::xdotool({"key", "Up"});
+        for (int i = 0; i < flacType; ++i)
+            uitest::xdotool({"key", "Down"});
+        uitest::pump(500);
+        editortest::keepScreenshot("endtoend-savedialog-flac", uitest::screenshot(save));
+        // The name box: the row above the type box.
+        click(save, shot.getWidth() / 2, shot.getHeight() - 109);
+        uitest::xdotool({"key", "ctrl+a"});
+        uitest::xdotool({"type", "--delay", "20", out.string()});
+        uitest::pump(300);
+        editortest::keepScreenshot("endtoend-savedialog-named", uitest::screenshot(save));
+        // A Return that came before the typed name had arrived is pressed again.
+        for (int press = 0; press < 3 && !uitest::findWindow("Save Audio File", 500).empty(); ++press)
+        {
+            uitest::xdotool({"key", "Return"});
+            jacktest::waitFor([] { return uitest::findWindow("Save Audio File", 200).empty(); }, 10000);
+        }
+        ASSERT_TRUE(uitest::findWindow("Save Audio File", 500).empty())
+            << "the save dialog stayed; windows: " << windowNames();
+        uitest::pump(1500);
+        editortest::keepScreenshot("endtoend-saving", uitest::screenshot(id));
+        ASSERT_TRUE(jacktest::waitFor([&] { return fs::exists(out) && fs::file_size(out) > 1000; }, 30000))
+            << "no out.flac; windows: " << windowNames() << "\n" << editor->output();
+        ASSERT_FALSE(component("out.flac").isEmpty()) << "the tab was not renamed";
+        uitest::pump(1000);
+        std::string said;
+        EXPECT_EQ(uitest::run({"flac", "-t", "-s", out.string()}, &said), 0) << said;
+        const auto decoded = temp.path() / "out-decoded.wav";
+        ASSERT_EQ(uitest::run({"flac", "-d", "-s", "-o", decoded.string(), out.string()}, &said), 0) << said;
+        const auto raw = [&](const fs::path& file, const std::string& stem) {
+            const auto target = temp.path() / (stem + ".raw");
+            EXPECT_EQ(uitest::run({"sox", file.string(), "-t", "s16", target.string()}), 0) << file;
+            const auto bytes = bytesOf(target);
+            std::vector<int16_t> samples(bytes.size() / 2);
+            std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+            return samples;
+        };
+        const auto got = raw(decoded, "got"), wanted = raw(a, "wanted");
+        ASSERT_EQ(got.size(), wanted.size());
+        int worst = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+            worst = std::max(worst, std::abs(int(got[i]) - int(wanted[i])));
+        EXPECT_LE(worst, 1) << "flac's decoding differs from the file";
+    }
+
     // 9. Quit: the settings hold the recent files and the layout; the
     // script's server has ended with the editor.
     ASSERT_TRUE(quitWithKeys(id)) << editor->output();
@@ -469,11 +573,16 @@ TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
             layout = value->getChildByName("MAIN") != nullptr;
     }
     ASSERT_FALSE(recent.isEmpty()) << settingsText();
-    // Oldest first: the last file opened heads the menu.
-    EXPECT_EQ(recent[recent.size() - 1], juce::String(c.string()));
-    for (const auto& f : {a, b})
+    // Oldest first: the file saved last heads the menu.
+    EXPECT_EQ(recent[recent.size() - 1], juce::String(out.string()));
+    for (const auto& f : {a, b, c})
         EXPECT_TRUE(recent.contains(juce::String(f.string()))) << f;
     EXPECT_TRUE(layout) << "no layout in the settings\n" << settingsText();
+    std::map<juce::String, juce::String> values;
+    for (auto* value : settings->getChildWithTagNameIterator("VALUE"))
+        values[value->getStringAttribute("name")] = value->getStringAttribute("val");
+    EXPECT_EQ(values["LastAudioSaveFolder"], juce::String(media.string()));
+    EXPECT_EQ(values["LastAudioExtension"], ".flac");
 
     // A restart shows the same layout.
     const auto again = startScript({});
