@@ -188,6 +188,13 @@ protected:
         return origin;
     }
 
+    // Whether a whole dump (one that names the level meter) lacks the name.
+    bool goneFromDump(const std::string& name) const
+    {
+        const auto dump = editortest::readComponentDump(dumpFile);
+        return dump.count("Level Meter") == 1 && dump.count(name) == 0;
+    }
+
     // The titles of the visible windows, for messages.
     static std::string windowNames()
     {
@@ -198,7 +205,7 @@ protected:
         {
             std::string name;
             uitest::run({"xdotool", "getwindowname", line}, &name);
-            names += "[" + juce::String(name).trim().toStdString() + "] ";
+            names.append("[").append(juce::String(name).trim().toStdString()).append("] ");
         }
         return names;
     }
@@ -478,8 +485,7 @@ TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
         {
             uitest::xdotool({"windowactivate", "--sync", id});
             uitest::xdotool({"key", "ctrl+w"});
-            EXPECT_TRUE(jacktest::waitFor([&] { return editortest::readComponentDump(dumpFile).count(name) == 0; },
-                                          30000))
+            EXPECT_TRUE(jacktest::waitFor([&] { return goneFromDump(name); }, 30000))
                 << name << " stayed open";
         }
         focusEditor(id, component("a.wav"));
@@ -556,6 +562,10 @@ TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
 
     // 9. Quit: the settings hold the recent files and the layout; the
     // script's server has ended with the editor.
+    // The panels, by their names and places, to compare after the restart.
+    uitest::pump(1000);
+    const auto panelsBefore = editortest::readComponentDump(dumpFile);
+    editortest::keepScreenshot("endtoend-beforequit", uitest::screenshot(id));
     ASSERT_TRUE(quitWithKeys(id)) << editor->output();
     EXPECT_FALSE(processRuns(jackPid)) << "the JACK server outlived the editor";
     const auto settings = juce::parseXML(settingsText());
@@ -584,11 +594,22 @@ TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
     EXPECT_EQ(values["LastAudioSaveFolder"], juce::String(media.string()));
     EXPECT_EQ(values["LastAudioExtension"], ".flac");
 
-    // A restart shows the same layout.
+    // A restart shows the same layout: the panels show again where they
+    // were.
     const auto again = startScript({});
     ASSERT_FALSE(again.empty()) << editor->output();
+    ASSERT_FALSE(component("Level Meter").isEmpty()) << "no level meter after the restart";
     uitest::pump(1500);
     editortest::keepScreenshot("endtoend-restarted", uitest::screenshot(again));
+    const auto panelsAfter = editortest::readComponentDump(dumpFile);
+    for (const char* panel : {"Level Meter", "Correlation Meter", "Loudness Meter", "Spectrum Analyzer",
+                              "Media File Browser", "Processing Chain"})
+    {
+        const auto before = panelsBefore.find(panel), after = panelsAfter.find(panel);
+        ASSERT_TRUE(before != panelsBefore.end()) << panel << " did not show before quitting";
+        ASSERT_TRUE(after != panelsAfter.end()) << panel << " does not show after the restart";
+        EXPECT_EQ(after->second.toString(), before->second.toString()) << panel << " moved";
+    }
     ASSERT_TRUE(quitWithKeys(again)) << editor->output();
 }
 
