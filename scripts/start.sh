@@ -51,8 +51,16 @@ stop_jack() {
   rm -f "$jack_log"
 }
 editor_pid=""
+# Asked to end: the editor first (it closes its JACK client), then the server.
 on_signal() {
-  [ -n "$editor_pid" ] && kill -TERM "$editor_pid" 2>/dev/null
+  if [ -n "$editor_pid" ]; then
+    kill -TERM "$editor_pid" 2>/dev/null || true
+    for _ in $(seq 100); do
+      kill -0 "$editor_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    wait "$editor_pid" 2>/dev/null || true
+  fi
   stop_jack
   exit 143
 }
