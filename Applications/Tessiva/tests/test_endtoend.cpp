@@ -1,10 +1,13 @@
 // A new user's session with the editor, started the way scripts/start.sh
 // starts it (the built program, and the script's own JACK dummy server when
-// none runs), on a display of 1440 x 900 with a fresh home: files opened from
-// the command line, the open dialog and a second launch; the tones of the
-// spectrogram on their rows; playback captured and compared with sox's
-// resampling; the settings the session leaves and the layout a restart
-// brings back; and a killed editor's cut recovered at the next start.
+// none runs), on a display of 1440 x 900 with a fresh home: a file from the
+// command line shows its waveform and its silent gap in the theme's colours;
+// Play All is captured on the editor's ports and compared with sox's
+// resampling while the red cursor moves; files open from the open dialog and
+// from a second launch in another folder; Save As FLAC is judged by flac; the
+// settings left after quitting hold the recent files, the save folder and
+// extension and the layout, which a restart brings back; and a killed
+// editor's cut is recovered at the next start as a modified tab.
 
 #include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
 #include "core/tests/support/ExternalTools.h"
@@ -240,12 +243,30 @@ protected:
             << "the script did not end";
     }
 
-    // Raw 16-bit samples of a sound file, as sox reads it.
-    std::vector<char> samplesOf(const fs::path& file, const std::string& stem)
+    // The 16-bit samples of a sound file, interleaved, as sox reads it.
+    std::vector<int16_t> samplesOf(const fs::path& file, const std::string& stem)
     {
         const auto raw = temp.path() / (stem + ".raw");
         EXPECT_EQ(uitest::run({"sox", file.string(), "-t", "s16", raw.string()}), 0) << file;
-        return bytesOf(raw);
+        const auto bytes = bytesOf(raw);
+        std::vector<int16_t> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        return samples;
+    }
+
+    // The largest difference of two equally long sample lists, and the
+    // first frame (of two channels) where they differ.
+    static std::pair<int, size_t> difference(const std::vector<int16_t>& a, const std::vector<int16_t>& b)
+    {
+        int worst = 0;
+        size_t first = a.size();
+        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+            if (a[i] != b[i])
+            {
+                worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+                first = std::min(first, i / 2);
+            }
+        return {worst, first};
     }
 
     // Two tones in each channel for a second, a second of silence, and the
@@ -544,20 +565,10 @@ TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
         EXPECT_EQ(uitest::run({"flac", "-t", "-s", out.string()}, &said), 0) << said;
         const auto decoded = temp.path() / "out-decoded.wav";
         ASSERT_EQ(uitest::run({"flac", "-d", "-s", "-o", decoded.string(), out.string()}, &said), 0) << said;
-        const auto raw = [&](const fs::path& file, const std::string& stem) {
-            const auto target = temp.path() / (stem + ".raw");
-            EXPECT_EQ(uitest::run({"sox", file.string(), "-t", "s16", target.string()}), 0) << file;
-            const auto bytes = bytesOf(target);
-            std::vector<int16_t> samples(bytes.size() / 2);
-            std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-            return samples;
-        };
-        const auto got = raw(decoded, "got"), wanted = raw(a, "wanted");
+        const auto got = samplesOf(decoded, "got"), wanted = samplesOf(a, "wanted");
         ASSERT_EQ(got.size(), wanted.size());
-        int worst = 0;
-        for (size_t i = 0; i < got.size(); ++i)
-            worst = std::max(worst, std::abs(int(got[i]) - int(wanted[i])));
-        EXPECT_LE(worst, 1) << "flac's decoding differs from the file";
+        const auto [worst, first] = difference(got, wanted);
+        EXPECT_LE(worst, 1) << "flac's decoding differs from the file from frame " << first;
     }
 
     // 9. Quit: the settings hold the recent files and the layout; the
@@ -730,14 +741,8 @@ TEST_F(EndToEnd, AKilledEditorsCutIsRecoveredAtTheNextStart)
     const auto saved = samplesOf(wav, "saved");
     const auto cut = samplesOf(expected, "cut");
     ASSERT_EQ(saved.size(), cut.size());
-    size_t differing = 0, first = saved.size();
-    for (size_t i = 0; i + 1 < saved.size(); i += 2)
-        if (saved[i] != cut[i] || saved[i + 1] != cut[i + 1])
-        {
-            first = std::min(first, i / 4);
-            ++differing;
-        }
-    EXPECT_EQ(differing, 0u) << "samples differing from sox's cut, the first in frame " << first;
+    const auto [worst, first] = difference(saved, cut);
+    EXPECT_EQ(worst, 0) << "the saved samples differ from sox's cut from frame " << first;
     ASSERT_TRUE(quitWithKeys(main)) << editor->output();
 }
 } // namespace
