@@ -127,10 +127,9 @@ public:
         return true;
     }
     using BaseSpectralProcessor::process;
-    std::list<audio::ComplexSignal32> process(const audio::ComplexSignal32& spectrum, const audio::Signal32&,
-                                              bool) override
+    audio::SpectrumList process(const audio::ComplexSignal32& spectrum, const audio::Signal32&, bool) override
     {
-        return { spectrum };
+        return spectrumList({ spectrum });
     }
 
 private:

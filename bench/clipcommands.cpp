@@ -42,10 +42,16 @@ struct NoHost : ClipViewCommands::Host
     void createClipFromSelection() override {}
     void insertSilence() override {}
     void showAutoEditWindow(int) override {}
+    void showTrackSplitWindow() override {}
+    void convertSampleFormat() override {}
     void startPlayback(bool, bool) override {}
     void sendAudioClipToMaster() override {}
     void minimiseWindowLater() override {}
     void showApplyWindow(const juce::String&) override {}
+    void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor>) override {}
+    void showProcessingChain() override {}
+    void showAnalysisWindow(int) override {}
+    void startStatistics() override {}
     void updateCommandBar() override {}
     void reportError(const juce::String&) override {}
 };

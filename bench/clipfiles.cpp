@@ -8,6 +8,7 @@
 
 #include "core/tests/support/TemporaryFolder.h"
 #include "document/AudioClip.h"
+#include "document/TransferTasks.h"
 #include "formats/MediaFileFormatManager.h"
 #include "waveeditor/ClipFiles.h"
 #include "waveeditor/tests/support/ClipFilesHost.h"
@@ -115,6 +116,78 @@ void decoderReadsWav(benchmark::State& state)
     }
 }
 BENCHMARK(decoderReadsWav)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+// A reader that hands out one hour of stereo noise from a table in memory, so
+// that the import's own work (storage, envelope, file writes) is timed alone.
+class MemoryHour : public audio::BaseAudioReader
+{
+public:
+    MemoryHour() : m_table(2, 1 << 16)
+    {
+        m_format = audio::AudioFormat(2, 44100.0);
+        m_numOfSourceSamples = 3600LL * 44100;
+        unsigned seed = 1;
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < m_table.getNumOfSamples(); ++k)
+                m_table.getWritePointer(c)[k] = float(int((seed = seed * 1664525u + 1013904223u) >> 9) - (1 << 22))
+                                                / float(1 << 23);
+    }
+    bool setPosition(long long position) override
+    {
+        m_position = position;
+        return true;
+    }
+    long long getPosition() const override { return m_position; }
+    int read(audio::Signal32& block) override
+    {
+        const int n = block.getNumOfSamples();
+        const int size = m_table.getNumOfSamples();
+        for (int c = 0; c < block.getNumOfChannels(); ++c)
+        {
+            float* out = block.getWritePointer(c);
+            for (int k = 0; k < n;)
+            {
+                const int at = int((m_position + k) % size);
+                const int take = std::min(n - k, size - at);
+                std::copy_n(m_table.getReadPointer(c % 2) + at, take, out + k);
+                k += take;
+            }
+        }
+        m_position += n;
+        return n;
+    }
+
+private:
+    audio::Signal32 m_table;
+    long long m_position = 0;
+};
+
+// The import task alone, from a reader that costs next to nothing.
+void importFromMemory(benchmark::State& state)
+{
+    double user = 0.0;
+    double system = 0.0;
+    for (auto _ : state)
+    {
+        const auto cpuStart = processSeconds();
+        auto clip = std::make_shared<audio::AudioClip>();
+        auto reader = std::make_shared<MemoryHour>();
+        editing::ImportAudioTask task("import", reader, 0, reader->getNumOfSourceSamples(), clip, 0, nullptr);
+        task.run();
+        if (clip->getLength() != 3600LL * 44100)
+            state.SkipWithError("the import did not complete");
+        const auto cpuEnd = processSeconds();
+        user += cpuEnd.first - cpuStart.first;
+        system += cpuEnd.second - cpuStart.second;
+        state.PauseTiming();
+        clip.reset();
+        state.ResumeTiming();
+    }
+    const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["user_s"] = user / runs;
+    state.counters["system_s"] = system / runs;
+}
+BENCHMARK(importFromMemory)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 void soxReadsWav(benchmark::State& state)
 {

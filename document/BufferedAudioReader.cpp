@@ -104,7 +104,6 @@ int BufferedAudioReader::read(Signal32& block)
     if (n <= 0 || block.getData() == nullptr)
         return std::max(n, 0);
     const int outChannels = block.getNumOfChannels();
-    block.ensureUnique();
 
     auto silence = [&](int from) {
         for (int c = 0; c < outChannels; ++c)
@@ -162,6 +161,17 @@ int BufferedAudioReader::read(Signal32& block)
 
         const int offset = static_cast<int>(m_position - m_bufferStart);
         const int k = static_cast<int>(std::min<long long>(m_bufferEnd - m_position, n - done));
+        // A request for exactly the whole ready buffer takes the buffer
+        // itself; the caller's buffer is read into next. Nothing stays
+        // buffered then, so a seek back reads the source again.
+        if (done == 0 && offset == 0 && k == n && n == m_blockSize && outChannels == m_channels && !neverWait)
+        {
+            std::swap(block, m_ready);
+            m_position += n;
+            m_bufferStart = 0;
+            m_bufferEnd = 0;
+            return n;
+        }
         const int shared = std::min(outChannels, m_channels);
         for (int c = 0; c < shared; ++c)
             std::memcpy(block.getWritePointer(c) + done, m_ready.getReadPointer(c) + offset, sizeof(float) * size_t(k));

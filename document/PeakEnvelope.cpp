@@ -40,58 +40,67 @@ int32_t EnvelopeEncoder::writeBlock(const Signal32& block)
     const int n = block.getNumOfSamples();
     const int channels = block.getNumOfChannels();
     if (block.getData() == nullptr || n <= 0 || channels < 1)
-    {
-        m_queue.add(block); // ignored, as are blocks without samples
-        return n;
-    }
-    // Samples of another channel count start over, as the queue would.
-    if (m_queue.getNumOfSamples() > 0 && m_queue.getNumOfChannels() != channels)
-        m_queue.skip(m_queue.getNumOfSamples());
-    if (m_levelBlock.getNumOfChannels() != channels)
-        m_levelBlock = Signal32(channels, m_samplesPerLevel);
+        return n; // blocks without samples are ignored
+    m_rows.resize(std::size_t(channels));
+    for (int c = 0; c < channels; ++c)
+        m_rows[std::size_t(c)] = block.getReadPointer(c);
+    return writeRows(m_rows.data(), channels, n);
+}
 
-    const int pending = int(m_queue.getNumOfSamples());
-    const long long levels = (pending + (long long)n) / m_samplesPerLevel;
+int32_t EnvelopeEncoder::writeRows(const float* const* rows, int channels, int n)
+{
+    if (m_failed)
+        return 0;
+    if (rows == nullptr || n <= 0 || channels < 1)
+        return n;
+    // Samples of another channel count start over.
+    if (m_levelBlock.getNumOfChannels() != channels)
+    {
+        m_levelBlock = Signal32(channels, m_samplesPerLevel);
+        m_pending = 0;
+    }
+    float* const* held = m_levelBlock.getWritePointers();
+    const auto hold = [&](int from, int count) {
+        for (int c = 0; c < channels; ++c)
+            std::memcpy(held[c] + m_pending, rows[c] + from, std::size_t(count) * sizeof(float));
+        m_pending += count;
+    };
+
+    const long long levels = (m_pending + (long long)n) / m_samplesPerLevel;
     if (levels < 1)
     {
-        m_queue.add(block);
+        hold(0, n);
         return n;
     }
     const std::size_t recordBytes = std::size_t(8) * std::size_t(channels);
     m_record.resize(std::size_t(levels) * recordBytes);
     uint8_t* out = m_record.data();
-    const auto record = [&](const Signal32& source, int offset) {
+    const auto record = [&](const float* const* source, int offset) {
         for (int c = 0; c < channels; ++c)
         {
-            const float* row = source.getReadPointer(c) + offset;
+            const float* row = source[c] + offset;
             files::detail::toLittleEndian(vec::min(row, m_samplesPerLevel), out + 4 * c);
             files::detail::toLittleEndian(vec::max(row, m_samplesPerLevel), out + 4 * (channels + c));
         }
         out += recordBytes;
     };
 
-    // The level begun by the last block: its queued samples and this
-    // block's first ones. Every later level is read from the block itself.
+    // The level begun earlier: its held samples and the first ones here.
+    // Every later level is read from the rows themselves.
     int start = 0;
     long long k = 0;
-    if (pending > 0)
+    if (m_pending > 0)
     {
-        m_queue.get(m_levelBlock);
-        start = m_samplesPerLevel - pending;
-        for (int c = 0; c < channels; ++c)
-            std::memcpy(m_levelBlock.getWritePointer(c) + pending, block.getReadPointer(c),
-                        std::size_t(start) * sizeof(float));
-        record(m_levelBlock, 0);
+        start = m_samplesPerLevel - m_pending;
+        hold(0, start);
+        record(held, 0);
+        m_pending = 0;
         k = 1;
     }
     for (; k < levels; ++k, start += m_samplesPerLevel)
-        record(block, start);
-    // The rest waits for the next block, shared rather than copied.
+        record(rows, start);
     if (start < n)
-    {
-        m_queue.add(block);
-        m_queue.skip(start);
-    }
+        hold(start, n - start);
 
     // One checked write per call; a short write fails the encoder for good.
     std::size_t offset = 0;
@@ -106,7 +115,7 @@ int32_t EnvelopeEncoder::writeBlock(const Signal32& block)
         offset += std::size_t(chunk);
     }
     m_numOfLevels += levels;
-    return block.getNumOfSamples();
+    return n;
 }
 
 // ---------------------------------------------------------------------------

@@ -59,13 +59,17 @@ public:
     // The same, returning the samples accepted: the block's length, or 0 once
     // the encoder has failed.
     int32_t writeBlock(const Signal32& block);
+    // The same for `length` samples of `channels` rows. The rows are only
+    // read during the call; samples short of a level are copied, so no
+    // buffer of the caller is held.
+    int32_t writeRows(const float* const* rows, int channels, int length);
 
     // Level records written completely so far.
     long long getNumOfLevels() const noexcept { return m_numOfLevels; }
     // True once a record could not be written (a full disk, a closed stream).
     bool hasFailed() const noexcept { return m_failed; }
     // Samples queued that do not fill a level yet.
-    long long getNumOfPendingSamples() const noexcept { return m_queue.getNumOfSamples(); }
+    long long getNumOfPendingSamples() const noexcept { return m_pending; }
     int32_t getNumOfSamplesPerEnvelopeLevel() const noexcept { return m_samplesPerLevel; }
     const AudioFormat& getFormat() const noexcept { return m_format; }
 
@@ -73,9 +77,10 @@ private:
     std::shared_ptr<files::OutputStream> m_stream;
     AudioFormat m_format;
     int32_t m_samplesPerLevel;
-    SignalQueue32 m_queue;
-    Signal32 m_levelBlock;         // C x S, reused for every level
+    Signal32 m_levelBlock;         // C x S: the samples of the level begun last
+    int m_pending = 0;             // samples held in m_levelBlock
     std::vector<uint8_t> m_record; // records of one write, written at once
+    std::vector<const float*> m_rows;
     long long m_numOfLevels = 0;
     bool m_failed = false;
 };

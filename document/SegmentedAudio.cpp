@@ -264,6 +264,25 @@ void SegmentedAudio::deleteFromChannelLocked(int channel, long long begin, long 
     updateLengthLocked();
 }
 
+bool SegmentedAudio::replaceTimeRange(int channel, const types::Range<long long>& range, const AudioSegment& segment)
+{
+    if (segment.source == nullptr || range.start < 0 || range.isEmpty()
+        || segment.getLength() != range.end - range.start)
+        return false;
+    // Asked before locking, as in insertSegment.
+    const double sourceRate = segment.source->getAudioFormat().sampleRate;
+    Lock lock(m_mutex);
+    if (channel < 0 || static_cast<size_t>(channel) >= m_channels.size() || sourceRate != m_format.sampleRate
+        || range.end > m_channelLengths[static_cast<size_t>(channel)])
+        return false;
+    AudioSegmentList& list = m_channels[static_cast<size_t>(channel)];
+    const size_t first = splitAt(list, range.start);
+    const size_t last = splitAt(list, range.end);
+    list[first] = segment;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(first) + 1, list.begin() + static_cast<std::ptrdiff_t>(last));
+    return true;
+}
+
 void SegmentedAudio::deleteTimeRange(const ChannelSelection& channels, const types::Range<long long>& range,
                                      bool updateAnchors)
 {

@@ -145,6 +145,11 @@ public:
     // updateAnchors and every channel selected. An empty range does nothing.
     void deleteTimeRange(const ChannelSelection& channels, const types::Range<long long>& range, bool updateAnchors);
 
+    // Replaces [begin, end) of one channel by a segment of that length in
+    // one splice; lengths and anchors stay. False (nothing changed) for
+    // another length, a range beyond the channel, another rate or no source.
+    bool replaceTimeRange(int channel, const types::Range<long long>& range, const AudioSegment& segment);
+
     // Appends to out the segments that cover [begin, end) of the channel,
     // clipped to the range; the parts before 0 and beyond the channel's end
     // come as silent segments, so out gains exactly end - begin frames.

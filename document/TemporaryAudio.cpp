@@ -3,6 +3,7 @@
 #include "document/TemporarySegmentManager.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -174,6 +175,7 @@ TemporaryAudio::AudioWriter::AudioWriter(std::shared_ptr<TemporaryAudio> store) 
     m_envelope = std::make_shared<TemporaryAudioFile::OutputWindow>(manager->getEnvelopeFile(),
                                                                     m_store->m_envelopeOffset, &m_store->m_envelopeLimit);
     m_encoder = std::make_unique<EnvelopeEncoder>(m_envelope, format);
+    m_slots.resize(1);
 }
 
 TemporaryAudio::AudioWriter::~AudioWriter()
@@ -205,50 +207,156 @@ int32_t TemporaryAudio::AudioWriter::writeBlock(const Signal32& block)
     const int length = block.getNumOfSamples();
     if (m_failed || block.getData() == nullptr || length <= 0 || block.getNumOfChannels() != m_channels)
         return 0;
-    m_queue.add(block);
     if (m_block.getNumOfChannels() != m_channels || m_block.getNumOfSamples() != m_blockSize)
-        m_block.setSize(m_channels, m_blockSize);
-    while (m_queue.getNumOfSamples() > m_blockSize)
     {
-        m_queue.get(m_block);
-        if (!writeFrames(m_block))
+        m_block = Signal32(m_channels, m_blockSize);
+        m_pending = 0;
+    }
+    m_rows.resize(size_t(m_channels));
+    for (int c = 0; c < m_channels; ++c)
+        m_rows[size_t(c)] = block.getReadPointer(c);
+
+    // Whole blocks go straight from the caller's rows; only what completes a
+    // queued block, or stays queued, is copied.
+    int offset = 0;
+    while (m_pending + (length - offset) > m_blockSize)
+    {
+        if (m_pending == 0)
+        {
+            if (!writeFrames(m_rows.data(), offset, m_blockSize))
+                return 0;
+            offset += m_blockSize;
+            continue;
+        }
+        const int take = m_blockSize - m_pending;
+        hold(m_rows.data(), offset, take);
+        offset += take;
+        m_pending = 0;
+        if (!writeFrames(m_block.getWritePointers(), 0, m_blockSize))
             return 0;
     }
+    hold(m_rows.data(), offset, length - offset);
     return length;
+}
+
+void TemporaryAudio::AudioWriter::hold(const float* const* rows, int offset, int n)
+{
+    if (n <= 0)
+        return;
+    float* const* queued = m_block.getWritePointers();
+    for (int c = 0; c < m_channels; ++c)
+        std::memcpy(queued[c] + m_pending, rows[c] + offset, size_t(n) * sizeof(float));
+    m_pending += n;
 }
 
 bool TemporaryAudio::AudioWriter::flush()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_failed)
-        return false;
-    const long long pending = m_queue.getNumOfSamples();
-    if (pending <= 0)
-        return true;
-    const Signal32 rest = m_queue.get(int(pending));
-    return writeFrames(rest);
+    if (!m_failed && m_pending > 0)
+    {
+        const int n = m_pending;
+        m_pending = 0;
+        writeFrames(m_block.getWritePointers(), 0, n);
+    }
+    if (!waitForWrites())
+        fail();
+    return !m_failed;
 }
 
-bool TemporaryAudio::AudioWriter::writeFrames(const Signal32& block)
+bool TemporaryAudio::AudioWriter::waitForWrites()
 {
-    const int n = block.getNumOfSamples();
+    bool ok = true;
+    for (Slot& slot : m_slots)
+        if (slot.written.valid() && !slot.written.get())
+            ok = false;
+    return ok;
+}
+
+void TemporaryAudio::AudioWriter::setWriteBehind(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (on == (m_writePool != nullptr) || m_store->getLength() > 0 || m_pending > 0)
+        return;
+    if (on)
+    {
+        m_writePool = std::make_unique<ThreadPool>(1);
+        m_slots.resize(4);
+    }
+    else
+    {
+        waitForWrites();
+        m_writePool.reset();
+        m_slots.resize(1);
+    }
+    m_nextSlot = 0;
+}
+
+namespace
+{
+// Frames of 32-bit floats, channel 0 first, in the machine's order.
+void interleaveFloats(const float* const* rows, int channels, int offset, int n, float* out)
+{
+    if (channels == 2)
+    {
+        const float* a = rows[0] + offset;
+        const float* b = rows[1] + offset;
+        for (int k = 0; k < n; ++k)
+        {
+            out[2 * k] = a[k];
+            out[2 * k + 1] = b[k];
+        }
+        return;
+    }
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* row = rows[c] + offset;
+        float* to = out + c;
+        for (int k = 0; k < n; ++k)
+            to[size_t(k) * size_t(channels)] = row[k];
+    }
+}
+} // namespace
+
+bool TemporaryAudio::AudioWriter::writeFrames(const float* const* rows, int offset, int n)
+{
     const long long frameBytes = (long long)m_channels * m_bytesPerSample;
     const long long bytes = frameBytes * n;
     const long long at = m_store->m_length.load() * frameBytes;
     if (m_store->m_audioOffset + at > m_store->m_audioLimit.load() - bytes)
         return fail();
 
-    if (m_encoder->writeBlock(block) != n || m_encoder->hasFailed() || m_envelope->hasFailed())
+    m_span.resize(size_t(m_channels));
+    for (int c = 0; c < m_channels; ++c)
+        m_span[size_t(c)] = rows[c] + offset;
+    if (m_encoder->writeRows(m_span.data(), m_channels, n) != n || m_encoder->hasFailed() || m_envelope->hasFailed())
         return fail();
     m_store->m_envelopeLevels = m_encoder->getNumOfLevels();
 
-    m_bytes.resize(size_t(bytes));
-    for (int c = 0; c < m_channels; ++c)
-        m_conversion.encode(block.getReadPointer(c), m_bytes.data() + size_t(c) * size_t(m_bytesPerSample), n,
-                            m_channels);
-    m_store->m_length += n;
-    if (!m_audio->setPosition(at) || !m_audio->writeFully(m_bytes.data(), int(bytes)))
+    // The slot's earlier write must be done before its frames are replaced.
+    Slot& slot = m_slots[m_nextSlot];
+    m_nextSlot = (m_nextSlot + 1) % m_slots.size();
+    if (slot.written.valid() && !slot.written.get())
         return fail();
+    slot.frames.resize(size_t((bytes + 3) / 4));
+    if (m_store->m_numberFormat == NumberFormat::Float32 && std::endian::native == std::endian::little)
+        interleaveFloats(rows, m_channels, offset, n, slot.frames.data());
+    else
+    {
+        auto* out = reinterpret_cast<uint8_t*>(slot.frames.data());
+        for (int c = 0; c < m_channels; ++c)
+            m_conversion.encode(rows[c] + offset, out + size_t(c) * size_t(m_bytesPerSample), n, m_channels);
+    }
+    m_store->m_length += n;
+
+    const auto write = [audio = m_audio, store = m_store.get(), data = slot.frames.data(), at, bytes] {
+        const bool ok = audio->setPosition(at) && audio->writeFully(data, int(bytes));
+        if (!ok)
+            store->m_failed = true;
+        return ok;
+    };
+    if (m_writePool == nullptr)
+        return write() || fail();
+    slot.written = m_writePool->add(write);
     return true;
 }
 

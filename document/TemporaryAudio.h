@@ -9,6 +9,7 @@
 // envelope's level records (8 x C bytes each, see PeakEnvelope.h) from the
 // envelope offset on.
 
+#include "core/ThreadPool.h"
 #include "core/audio/NumberFormat.h"
 #include "core/audio/NumberFormatConversion.h"
 #include "core/audio/SignalQueue.h"
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -133,17 +135,29 @@ public:
     // True once a write of this writer or into its store failed.
     bool hasWriteFailed() const override;
     // Queues the block and writes every whole block of B frames (B the
-    // largest multiple of S up to 65,536). Returns the block's length; 0 for
-    // a block without samples, of another channel count, or when a write
-    // failed (the store has failed then).
+    // largest multiple of S up to 65,536) once more than B are queued.
+    // Returns the block's length; 0 for a block without samples, of another
+    // channel count, or when a write failed (the store has failed then). The
+    // block's buffer is not held after the call.
     int32_t writeBlock(const Signal32& block);
-    // Writes what is queued; false when that or an earlier write failed.
+    // Writes what is queued and waits for the file writes still running;
+    // false when that or an earlier write failed.
     bool flush();
+    // With write-behind on, the audio file writes run on a thread of the
+    // writer's own while the caller converts the next blocks; a failed file
+    // write then shows in hasWriteFailed shortly after, and at the latest in
+    // flush and the commit. Only before the first frame is written.
+    void setWriteBehind(bool on);
 
     int getBlockSize() const noexcept { return m_blockSize; }
 
 private:
-    bool writeFrames(const Signal32& block);
+    // Writes n frames of the rows from offset on.
+    bool writeFrames(const float* const* rows, int offset, int n);
+    // Waits for the file writes still running; false when one failed.
+    bool waitForWrites();
+    // Appends n frames of the rows from offset on to the queued frames.
+    void hold(const float* const* rows, int offset, int n);
     bool fail();
 
     std::shared_ptr<TemporaryAudio> m_store;
@@ -155,9 +169,20 @@ private:
     std::shared_ptr<TemporaryAudioFile::OutputWindow> m_audio;
     std::shared_ptr<TemporaryAudioFile::OutputWindow> m_envelope;
     std::unique_ptr<EnvelopeEncoder> m_encoder;
-    SignalQueue32 m_queue;
-    Signal32 m_block;
-    std::vector<uint8_t> m_bytes;
+    Signal32 m_block;  // C x B, the frames queued (never shared)
+    int m_pending = 0; // frames queued in m_block
+    std::vector<const float*> m_rows;
+    std::vector<const float*> m_span;
+    // Encoded frames of one block each (floats, or the bytes of another
+    // number format), with the file write that may still be running from it.
+    struct Slot
+    {
+        std::vector<float> frames;
+        std::future<bool> written;
+    };
+    std::vector<Slot> m_slots;
+    size_t m_nextSlot = 0;
+    std::unique_ptr<ThreadPool> m_writePool;
     bool m_failed = false;
 };
 

@@ -129,6 +129,9 @@ void ImportAudioTask::run()
     }
     auto store = target.store;
     auto writer = target.writer;
+    // The file writes overlap the reading and converting of the next blocks.
+    if (auto* storeWriter = dynamic_cast<audio::TemporaryAudio::AudioWriter*>(writer.get()))
+        storeWriter->setWriteBehind(true);
     Signal32 block;
     for (long long d = start; d < end;)
     {

@@ -136,6 +136,8 @@ int32_t JuceProcessorWrapper::formatKindFor(const juce::String& formatName)
         return Vst3;
     if (formatName.equalsIgnoreCase("AudioUnit"))
         return AudioUnit;
+    if (formatName.equalsIgnoreCase("LV2"))
+        return Lv2;
     return OtherFormat;
 }
 

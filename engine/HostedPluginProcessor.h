@@ -63,13 +63,14 @@ public:
 
     // Values of pluginFormatKind. VST and Audio Unit plug-ins cannot be hosted
     // on this platform (no VST SDK, no Audio Units); their kinds remain for
-    // states stored elsewhere.
+    // states stored elsewhere. LV2 plug-ins have a kind of their own.
     enum FormatKind : int32_t
     {
         OtherFormat = 1,
         Vst = 2,
         Vst3 = 3,
-        AudioUnit = 4
+        AudioUnit = 4,
+        Lv2 = 5
     };
 
     // Property ids read for the transport information.
@@ -134,6 +135,8 @@ public:
     juce::Optional<juce::AudioPlayHead::PositionInfo> getPosition() const override;
 
     bool hasInstance() const;
+    // The factory the wrapper makes its instances with (may be null).
+    const std::shared_ptr<JuceProcessorFactory>& getPluginFactory() const noexcept { return m_pluginFactory; }
     bool isPrepared() const noexcept { return m_prepared.load(); }
     int64_t getTransportPosition() const noexcept { return m_transportPosition.load(); }
 

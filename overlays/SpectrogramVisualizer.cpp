@@ -406,6 +406,29 @@ std::shared_ptr<BaseAudioVisualizer::RenderJob> SpectrogramVisualizer::createRen
     return std::make_shared<SpectrogramJob>(m_source, std::move(s), m_readPool);
 }
 
+MagicWandSource SpectrogramVisualizer::getMagicWandSource() const
+{
+    MagicWandSource s;
+    s.source = m_source;
+    s.mapping = m_mapping;
+    s.axis = m_verticalRange;
+    s.blockSize = hasProperty(BlockSize) ? validBlockSize(getIntProperty(BlockSize, 4096)) : 0;
+    return s;
+}
+
+void SpectrogramVisualizer::getMagicWandGeometry(int channel, long long time, float frequency,
+                                                 types::Range<long long> range, float tolerance,
+                                                 TimeFrequencyGeometry& geometry) const
+{
+    MagicWandRequest request;
+    request.channel = channel;
+    request.time = time;
+    request.frequency = frequency;
+    request.range = range;
+    request.tolerance = tolerance;
+    growMagicWandRegion(getMagicWandSource(), request, geometry);
+}
+
 bool SpectrogramVisualizer::acceptStoredValue(int id, const std::string& text, Variant& value) const
 {
     double v = 0.0;

@@ -12,6 +12,7 @@
 #include "core/dsp/FourierTransform.h"
 #include "core/dsp/MapScale.h"
 #include "overlays/BaseAudioVisualizer.h"
+#include "overlays/MagicWand.h"
 
 namespace velk::audio
 {
@@ -79,6 +80,15 @@ public:
     std::shared_ptr<const BaseValueMapping> getFrequencyMapping() const { return m_mapping; }
     // The scale the mapping is built for (0..3).
     int getFrequencyScale() const { return m_scale; }
+
+    // The magic wand: the region around (time, frequency) of a channel whose
+    // magnitudes stay within the tolerance factor of the clicked one, within
+    // range, grown on the calling thread; its outline is appended to
+    // geometry (nothing when the source cannot be read).
+    void getMagicWandGeometry(int channel, long long time, float frequency, types::Range<long long> range,
+                              float tolerance, TimeFrequencyGeometry& geometry) const;
+    // What a growth elsewhere reads of this spectrogram (a copy).
+    MagicWandSource getMagicWandSource() const;
 
     // The transform length after limits (a power of two, 16 to 65536).
     static int validBlockSize(int value);

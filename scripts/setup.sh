@@ -20,7 +20,7 @@ packages=(
   libmpg123-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev lame mpg123 mediainfo
   libopus-dev libopusfile-dev libopusenc-dev opus-tools vorbis-tools
   sndfile-programs jackd2
-  lsp-plugins-lv2 lilv-utils swh-lv2 zam-plugins dragonfly-reverb-lv2
+  lsp-plugins-lv2 lilv-utils swh-lv2 zam-plugins dragonfly-reverb-lv2 serdi
   python3-scipy espeak-ng libsox-dev libzita-convolver-dev
   # the time stretch and pitch shift peer: benchmark library and command
   librubberband-dev rubberband-cli

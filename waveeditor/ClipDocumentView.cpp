@@ -15,6 +15,7 @@
 #include "core/PropertyRepresentations.h"
 #include "ui/properties/PropertyEditor.h"
 #include "waveeditor/AudioFormatDialog.h"
+#include "waveeditor/ClipFileProperties.h"
 
 #include <algorithm>
 #include <cmath>
@@ -273,14 +274,12 @@ public:
     void saveFileAs() override { view.saveFileAs(); }
     void exportTimeRange(types::Range<long long> range) override { view.files->exportTimeRange(range); }
     void showSaveRegionsDialog() override { view.files->showSaveRegionsDialog(); }
-    void showFilePropertiesDialog() override { notBuilt("The file properties dialog"); }
+    void showFilePropertiesDialog() override { view.showFilePropertiesDialog(); }
     void createClipFromSelection() override { view.files->createClipFromSelection(view.editor->getSelection()); }
-    void insertSilence() override
-    {
-        if (view.ensureFormatDefined())
-            notBuilt("Inserting silence");
-    }
-    void showAutoEditWindow(int) override { notBuilt("The automatic editing dialogs"); }
+    void insertSilence() override { view.insertSilence(); }
+    void showAutoEditWindow(int commandId) override { view.showAutoEditWindow(commandId); }
+    void showTrackSplitWindow() override { view.showTrackSplitWindow(); }
+    void convertSampleFormat() override { view.convertSampleFormat(); }
     void startPlayback(bool playAll, bool filtering) override { view.startPlayback(playAll, filtering); }
     void sendAudioClipToMaster() override
     {
@@ -314,8 +313,6 @@ public:
     void reportError(const juce::String& text) override { BaseApplication::reportError(text); }
 
 private:
-    static void notBuilt(const char* what) { BaseApplication::reportError(tr(what) + " " + tr("is not built yet.")); }
-
     ClipDocumentView& view;
 };
 
@@ -492,8 +489,10 @@ void ClipDocumentView::updateSettings()
     TimeFormatSettings format;
     if (editing != nullptr)
         format.timeMode = TimeMode(editing->getProperty<int>(editing_settings::timeMode, 0));
-    format.beatsPerMinute = double(clip->getProperty<float>(0x1011, 120.0f));
-    format.beatsPerBar = clip->getProperty<int>(0x100F, 4);
+    // A file may hold a tempo or meter of 0, which no time text can use.
+    const float tempo = clip->getProperty<float>(0x1011, 120.0f);
+    format.beatsPerMinute = std::isfinite(tempo) && tempo >= 1.0f ? double(tempo) : 120.0;
+    format.beatsPerBar = std::max(1, clip->getProperty<int>(0x100F, 4));
     format.sampleOffset = int64_t(clip->getProperty<unsigned long long>(0x1034, 0ULL));
 
     ruler->timeFormat = format;
@@ -954,9 +953,9 @@ bool ClipDocumentView::queryClose()
         }
         if (answer == 1)
         {
-            if (auto* app = application())
-                app->sendAudioClipToMaster(clip);
-            return true;
+            // A render that sent nothing keeps the view and its edits.
+            auto* app = application();
+            return app != nullptr && app->sendAudioClipToMaster(clip);
         }
         return answer == 2;
     }
@@ -1078,7 +1077,14 @@ void ClipDocumentView::propertyEditorApply(TabbedPropertyEditor* dialog)
     // the group present, and the clip counts as modified until it is saved.
     if (dialog == nullptr)
         return;
-    const auto& ids = dialog->changedPropertyIds;
+    // The properties dialog's values reach the clip only where the user
+    // changed them.
+    std::set<int> ids = dialog->changedPropertyIds;
+    if (dialog == filePropertiesDialog.get() && filePropertiesSession != nullptr)
+    {
+        ids = filePropertiesSession->writeBack();
+        dialog->changedPropertyIds.insert(ids.begin(), ids.end());
+    }
     if (ids.empty() || *ids.rbegin() < 0)
         return;
     const auto anyIn = [&ids](int from, int to) {

@@ -40,6 +40,7 @@ namespace velk
 class ARAPlaybackControl;
 class BaseApplication;
 class StatisticsViewer;
+class FilePropertiesSession;
 
 class ClipDocumentView : public BaseDocumentView,
                          public ClipEditor::Listener,
@@ -142,6 +143,18 @@ public:
     // Gives an empty clip a sample rate and channels, asking the user; true
     // when the clip has a format afterwards.
     bool ensureFormatDefined();
+    // The editing dialogs: automatic crop (0x100B8) or silence removal
+    // (0x100B7), track splitting, inserting silence at the cursor and
+    // converting the sample format. Each runs a modal settings dialog.
+    void showAutoEditWindow(int commandId);
+    void showTrackSplitWindow();
+    void insertSilence();
+    void convertSampleFormat();
+    // The non-modal "Edit File Properties" dialog over the clip's metadata,
+    // replacing the previous one, and its modal timer dialog.
+    void showFilePropertiesDialog();
+    void showCartTimerSettings();
+    TabbedPropertyEditor* getFilePropertiesDialog() const noexcept { return filePropertiesDialog.get(); }
 
     // Opens the file into this view: a new view reads it as its clip, with
     // insert set its audio goes in at the cursor. False when it failed (the
@@ -249,6 +262,9 @@ private:
     juce::OwnedArray<juce::DrawableButton> sideButtons;
     std::unique_ptr<StatisticsViewer> statisticsViewer;
     juce::String lastAnalysisTitle;
+    // The values the properties dialog edits until they are applied; it
+    // outlives the dialog's pages, which are bound to it.
+    std::unique_ptr<FilePropertiesSession> filePropertiesSession;
     std::unique_ptr<TabbedPropertyEditor> filePropertiesDialog;
     std::shared_ptr<audio::AudioClip> clip;
     std::unique_ptr<FilesHost> filesHost;

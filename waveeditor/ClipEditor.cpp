@@ -89,6 +89,8 @@ void ClipEditor::setContent(std::shared_ptr<audio::AudioClip> newClip)
 {
     if (newClip == nullptr)
         newClip = std::make_shared<audio::AudioClip>();
+    // A growth over the old clip is of no use any more.
+    magicWandRun.reset();
     clip->removeListener(this);
     clip = std::move(newClip);
     clip->addListener(this);
@@ -276,11 +278,6 @@ void ClipEditor::mouseMove(const juce::MouseEvent& e)
     BaseEditor::mouseMove(e);
     if (readoutVisible)
         repaint();
-}
-
-int ClipEditor::probeUIState(const juce::Point<int>&, const juce::ModifierKeys&)
-{
-    return NoGesture;
 }
 
 // --------------------------------------------------------------- painting

@@ -28,6 +28,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velk
 {
@@ -161,11 +163,102 @@ public:
     void modifierKeysChanged(const juce::ModifierKeys& modifiers) override;
     void mouseMove(const juce::MouseEvent& e) override;
 
-    // Gestures of the tools are not built yet: a left press starts none.
+    // ---- Mouse gestures of the tools (pointer tolerance: 5 pixels).
+    // Handles of the selection that a press may grab.
+    enum ResizeMode : int
+    {
+        NoHandle = 0,
+        TimeEdge = 0x01,
+        FrequencyEdge = 0x10,
+        CornerHandle = 0x11,
+        MoveHandle = 0x100
+    };
+    // A point of the time-frequency plane: sample time and Hz.
+    using GesturePoint = std::pair<long long, float>;
+
+    // The base's UIState a left press at the point starts.
     int probeUIState(const juce::Point<int>& position, const juce::ModifierKeys& modifiers) override;
-    void onBeginSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
-    void onUpdateSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
-    void onEndSelection(const juce::Point<int>&, const juce::ModifierKeys&) override {}
+    void onBeginSelection(const juce::Point<int>& position, const juce::ModifierKeys& modifiers) override;
+    void onUpdateSelection(const juce::Point<int>& position, const juce::ModifierKeys& modifiers) override;
+    void onEndSelection(const juce::Point<int>& position, const juce::ModifierKeys& modifiers) override;
+    // The zoom tool's rectangle; Alt at the press steps back in the view
+    // history instead.
+    void onBeginZoom(const juce::Point<int>& position, const juce::ModifierKeys& modifiers) override;
+    void onUpdateZoom(const juce::Point<int>& position, const juce::ModifierKeys& modifiers) override;
+    void onEndZoom(const juce::Point<int>& position, const juce::ModifierKeys& modifiers) override;
+    // Dragging a time selection: the pointer picks the target channels; the
+    // drop moves, Ctrl copies, Alt mixes, each as one undo step.
+    void onUpdateDragDropSelection(const juce::Point<int>& position, const juce::ModifierKeys& modifiers) override;
+    void onDragDropEdit(const Selection& dragged, long long dropTime, const juce::ModifierKeys& modifiers) override;
+    // Selects the span between the anchors around the click.
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+    // Delete without modifiers removes an anchor while it is dragged.
+    bool keyPressed(const juce::KeyPress& key, juce::Component* originator);
+    bool keyPressed(const juce::KeyPress& key) override { return keyPressed(key, this); }
+    juce::MouseCursor getMouseCursor() override;
+
+    // The handle under the point (a ResizeMode); anchor gets its fixed point
+    // (or, inside a shape, the grab point).
+    int getResizeMode(const juce::Point<int>& position, GesturePoint& anchor);
+    // 0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left corner of the
+    // selection box within 5 pixels; -1 for none or with the zoom tool.
+    int findCornerIndex(const juce::Point<int>& position);
+    // The channel row under y (gaps included; 0 outside).
+    int toChannelIndex(int y) const;
+    // The channels a pointer position picks (the flag has no effect).
+    ChannelSelection getChannelSelectionFromPosition(const juce::Point<int>& position,
+                                                     const juce::ModifierKeys& modifiers, bool flag = false) const;
+    // The frequency of a row y of a channel's lane on the spectrogram scale.
+    float frequencyAt(double y, int channel) const;
+    // The closed outline of a brush segment, brushSize pixels around it.
+    audio::TimeFrequencyGeometry generateBrushStrokeSelection(const juce::Point<int>& from,
+                                                              const juce::Point<int>& to, int channel) const;
+    // An open rectangular path, begin corner first.
+    static audio::TimeFrequencyGeometry generateRectangularSelection(types::Range<long long> time,
+                                                                     types::Range<float> frequency);
+    // Union (or difference) of two shapes. A closed stroke that crosses
+    // itself takes part as its loops; an operation that fails all the same
+    // is retried with both shapes corrected and split, and when that fails
+    // too, base comes back unchanged.
+    static audio::TimeFrequencyGeometry combineShapes(const audio::TimeFrequencyGeometry& base,
+                                                      const audio::TimeFrequencyGeometry& stroke, bool subtract);
+    int getHarmonicSelectionCount() const;
+    void setHarmonicSelectionCount(int count);
+
+    // State of the current (or last) gesture.
+    int resizeMode = NoHandle;
+    GesturePoint resizeAnchor{0, 0.0f};
+    long long pressTime = 0;
+    float pressFrequency = 0.0f;
+    long long lastTime = 0;
+    float lastFrequency = 0.0f;
+    audio::TimeFrequencyGeometry baseGeometry;
+    audio::TimeFrequencyGeometry strokeGeometry;
+    long long zoomStartTime = 0;
+    float zoomStartFrequency = 0.0f;
+    // The pencil's stroke: its points in drawing order and the drawn range
+    // (end exclusive), which only grows during a stroke.
+    std::vector<std::pair<long long, float>> pencilPoints;
+    types::Range<long long> pencilRange{0, 0};
+
+    // The base's 25 ms timer; also renders what the pencil drew since the
+    // last tick.
+    void timerCallback() override;
+
+private:
+    float pencilValueAt(int y) const;
+    void beginPencilStroke(const juce::Point<int>& position);
+    void continuePencilStroke(const juce::Point<int>& position);
+    void endPencilStroke();
+    bool gestureMayMoveCursor() const;
+    float nyquistFrequency() const;
+    types::Range<float> spectrogramLimitsInHz() const;
+    bool pencilChangeOpen = false;
+    bool pencilRenderPending = false;
+    int brushCursorSize = -1;
+    juce::MouseCursor brushCursor;
+
+public:
 
     // Painting and rendering.
     juce::Rectangle<int> getChannelRect(int channel) const;
@@ -314,5 +407,15 @@ private:
     // The zoom gesture's rectangle (drawn while uiState is the zoom gesture).
     TimeRange zoomTimeRange{0, 0};
     types::Range<float> zoomFrequencyRange{0.0f, 0.0f};
+
+    // The magic wand's growth in the background (ClipEditorMagicWand.cpp).
+    // Declared last, so it goes first: the growth is cancelled and awaited
+    // while the rest of the editor still stands.
+    struct MagicWandRun;
+    struct MagicWandRunEnd
+    {
+        void operator()(MagicWandRun* run) const;
+    };
+    std::unique_ptr<MagicWandRun, MagicWandRunEnd> magicWandRun;
 };
 } // namespace velk

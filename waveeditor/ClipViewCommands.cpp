@@ -73,11 +73,10 @@ const std::vector<std::pair<int, UUID>> effectCommands = {
 const std::unordered_set<int> effectsNeedingSetUp = {0x1006D, 0x100B1, 0x1001C};
 
 // One-step processing and the tools of the view that this build lacks:
-// fades, phase inversion, offset removal, the sampler loop, the sample
-// format conversion, the noise analyses, track splitting, captions and the
-// two chain renderings.
-const std::vector<int> missingActions = {0x100B3, 0x100B4, 0x100DF, 0x1008A, 0x1001E, 0x1003D,
-                                         0x10085, 0x10084, 0x1008C, 0x100E9, 0x100AE, 0x100E7};
+// fades, phase inversion, offset removal, the sampler loop, the noise
+// analyses, captions and the two chain renderings.
+const std::vector<int> missingActions = {0x100B3, 0x100B4, 0x100DF, 0x1008A, 0x1001E,
+                                         0x10085, 0x10084, 0x100E9, 0x100AE, 0x100E7};
 
 // Every listed id that is disabled and reports itself as not built.
 const std::vector<int>& unavailableList()
@@ -491,6 +490,8 @@ bool ClipViewCommands::performFixed(int c)
         case 0x1001B: host.insertSilence(); break;
         case 0x100B7:
         case 0x100B8: host.showAutoEditWindow(c); break;
+        case 0x1008C: host.showTrackSplitWindow(); break;
+        case 0x1003D: host.convertSampleFormat(); break;
         case 0x1001A:
             clip.smoothSplices = !clip.smoothSplices;
             if (services.userSettings != nullptr)

@@ -44,6 +44,9 @@ public:
         virtual void createClipFromSelection() = 0;
         virtual void insertSilence() = 0;
         virtual void showAutoEditWindow(int commandId) = 0;
+        // "Automatic Track Splitting..." and "Convert Sample Format...".
+        virtual void showTrackSplitWindow() = 0;
+        virtual void convertSampleFormat() = 0;
         // Playback through the view's processing chain; the view reports a
         // failure itself.
         virtual void startPlayback(bool playAll, bool filtering) = 0;

@@ -169,6 +169,10 @@ public:
         if (nameBox != nullptr)
         {
             nameBox->setName("fileNameBox");
+            // JUCE makes the box read-only where several files may be
+            // picked; a path typed into it opens as well (see filesToOpen).
+            if (mode == FileChooserMode::openFile || mode == FileChooserMode::openMultipleFiles)
+                nameBox->setReadOnly(false);
             auto original = nameBox->onReturnKey;
             nameBox->onReturnKey = [this, original] {
                 // A typed path to a file confirms at once; anything else
@@ -317,10 +321,10 @@ private:
         }
         else
         {
-            for (int i = 0; i < browser->getNumSelectedFiles(); ++i)
+            const auto files = filesToOpen();
+            for (const auto& file : files)
             {
-                const auto file = browser->getSelectedFile(i);
-                if (file.isDirectory() && browser->getNumSelectedFiles() == 1)
+                if (file.isDirectory() && files.size() == 1)
                 {
                     browser->setRoot(file);
                     return;
@@ -349,8 +353,35 @@ private:
             okButton.setEnabled(true);
             return;
         }
-        okButton.setEnabled(mode == FileChooserMode::saveFile ? browser->getSelectedFile(0) != browser->getRoot()
-                                                              : browser->currentFileIsValid());
+        if (mode == FileChooserMode::saveFile)
+            okButton.setEnabled(browser->getSelectedFile(0) != browser->getRoot());
+        else
+        {
+            const auto files = filesToOpen();
+            okButton.setEnabled(!files.empty() && files.front().existsAsFile());
+        }
+    }
+
+    // The files picked in the list while the name box shows their names (as
+    // the browser writes them there), else the file the box names, relative
+    // to the shown folder or as an absolute path.
+    std::vector<juce::File> filesToOpen() const
+    {
+        std::vector<juce::File> files;
+        juce::StringArray names;
+        if (auto* list = browser->getDisplayComponent())
+            for (int i = 0; i < list->getNumSelectedFiles(); ++i)
+            {
+                const auto file = list->getSelectedFile(i);
+                if (file.isDirectory())
+                    continue;
+                files.push_back(file);
+                names.add(file.getRelativePathFrom(browser->getRoot()));
+            }
+        const auto text = nameBox != nullptr ? nameBox->getText() : juce::String();
+        if (text.isEmpty() || (!files.empty() && text == names.joinIntoString(", ")))
+            return files;
+        return { browser->getRoot().getChildFile(text) };
     }
 
     void selectionChanged() override { updateOkButton(); }

@@ -93,8 +93,9 @@ public:
     virtual void onClose();
     // Stops the message loop without asking the documents.
     virtual void requestQuit() = 0;
-    // Renders a transferred clip back to the host that sent it.
-    virtual void sendAudioClipToMaster(std::shared_ptr<audio::AudioClip> clip) = 0;
+    // Renders a transferred clip back to the host that sent it; false when
+    // nothing was sent (its view then stays open).
+    virtual bool sendAudioClipToMaster(std::shared_ptr<audio::AudioClip> clip) = 0;
     // Makes the main window refresh its menus and toolbar.
     virtual void updateCommandBar() = 0;
     // Opens the clip in a new document view of that name.

@@ -68,6 +68,8 @@ MainWindowContent::MainWindowContent(const juce::String& commandLine)
 {
     auto& application = app();
     setOpaque(true);
+    // Without a pipe of our own the editor runs on, serving no transfer.
+    startTransfer();
 
     documentTabPane = std::make_unique<DocumentTabPane>();
     documentTabPane->listeners.push_back(this);

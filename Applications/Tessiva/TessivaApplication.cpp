@@ -223,9 +223,10 @@ void TessivaApplication::updateCommandBar()
     if (auto* content = getMainWindowContent())
         content->sendChangeMessage();
 }
-void TessivaApplication::sendAudioClipToMaster(std::shared_ptr<audio::AudioClip>)
+bool TessivaApplication::sendAudioClipToMaster(std::shared_ptr<audio::AudioClip> clip)
 {
-    reportError(widgets::tr("The transfer connection is not built yet."));
+    auto* content = getMainWindowContent();
+    return content != nullptr && content->returnTransferredClip(clip);
 }
 
 void TessivaApplication::createEditorFromClip(std::shared_ptr<audio::AudioClip> clip, const juce::String& name)

@@ -52,7 +52,7 @@ public:
     void requestQuit() override;
     void preferencesChanged() override;
     void updateCommandBar() override;
-    void sendAudioClipToMaster(std::shared_ptr<audio::AudioClip> clip) override;
+    bool sendAudioClipToMaster(std::shared_ptr<audio::AudioClip> clip) override;
     void createEditorFromClip(std::shared_ptr<audio::AudioClip> clip, const juce::String& name) override;
     void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor, bool lastSettings) override;
 

@@ -144,6 +144,33 @@ TEST_F(BufferedReader, StraightReadingDeliversTheSourceAcrossSwaps)
     }
 }
 
+TEST_F(BufferedReader, WholeBlockReadsTakeTheBufferAndStayExact)
+{
+    // Reads of exactly one buffer's length take the ready buffer itself; the
+    // caller's block is read into next. Whatever the caller keeps of an
+    // earlier block must not change, and a seek back must read the source.
+    BufferedAudioReader reader(source, 1000, pool);
+    Signal32 block(2, 1000);
+    std::vector<Signal32> kept;
+    for (int round = 0; round < 8; ++round)
+    {
+        ASSERT_EQ(reader.read(block), 1000);
+        expectRamp(block, round * 1000LL, "whole block");
+        kept.push_back(block); // shares the buffer
+    }
+    for (size_t k = 0; k < kept.size(); ++k)
+        expectRamp(kept[k], (long long)k * 1000, "a block kept by the caller");
+
+    // Back into the block just read, then a mixed read across the border.
+    EXPECT_TRUE(reader.setPosition(7500));
+    Signal32 part(2, 700);
+    ASSERT_EQ(reader.read(part), 700);
+    expectRamp(part, 7500, "after the seek back");
+    ASSERT_EQ(reader.read(block), 1000);
+    expectRamp(block, 8200, "a whole-length read off the buffer's start");
+    EXPECT_EQ(reader.getPosition(), 9200);
+}
+
 TEST_F(BufferedReader, SeekInsideTheBufferOnlyMovesThePosition)
 {
     BufferedAudioReader reader(source, 1000, pool);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -137,6 +138,115 @@ TEST_F(TempAudio, WritesWholeBlocksAndLevelsThenFlushesTheRest)
     // After the commit the store takes no more writers.
     writer.reset();
     EXPECT_EQ(store->createAudioWriter(), nullptr);
+}
+
+TEST_F(TempAudio, BlockSizesAndWriteModesStoreTheSameBytesAndLevels)
+{
+    // Lengths around B (65,268 at 44.1 kHz), the last pattern repeating to
+    // the end. The caller refills one buffer of each length in place, as the
+    // import does, so a writer that kept the buffer would store later samples.
+    struct Case
+    {
+        const char* name;
+        std::vector<int> lengths;
+    };
+    const std::vector<Case> cases = {
+        { "import blocks", { 65536 } },
+        { "exactly B", { 65268 } },
+        { "B + 1", { 65269 } },
+        { "B - 1", { 65267 } },
+        { "small then large", { 1, 268, 200000 } },
+        { "odd sizes", { 1000, 441, 130536, 7 } },
+    };
+    const int channels = 3;
+    const long long total = 400000;
+    const Signal32 whole = testBlock(9, channels, 0, int(total));
+
+    // The bytes every case must give: frames interleaved, and the envelope
+    // of the whole signal written at once.
+    std::vector<uint8_t> audio(size_t(total) * channels * 4);
+    for (long long f = 0; f < total; ++f)
+        for (int c = 0; c < channels; ++c)
+            std::memcpy(audio.data() + (f * channels + c) * 4, whole.getReadPointer(c) + f, 4);
+    auto levels = std::make_shared<files::MemoryStream>();
+    EnvelopeEncoder(levels, AudioFormat(channels, 44100.0)).writeBlock(whole);
+    const std::vector<uint8_t> envelope = levels->toVector();
+    ASSERT_EQ(envelope.size(), size_t(total / 441) * channels * 8);
+
+    for (const bool behind : { false, true })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + (behind ? ", writing behind" : ""));
+            auto own = std::make_shared<TemporarySegmentManager>();
+            auto store = own->create(own, NumberFormat::Float32);
+            store->setFormat(AudioFormat(channels, 44100.0));
+            auto writer = store->createAudioWriter();
+            auto* concrete = dynamic_cast<TemporaryAudio::AudioWriter*>(writer.get());
+            ASSERT_NE(concrete, nullptr);
+            concrete->setWriteBehind(behind);
+            std::map<int, Signal32> buffers;
+            size_t next = 0;
+            for (long long done = 0; done < total;)
+            {
+                const int wanted = c.lengths[std::min(next++, c.lengths.size() - 1)];
+                const int n = int(std::min<long long>(wanted, total - done));
+                Signal32& block = buffers.try_emplace(n, channels, n).first->second;
+                for (int ch = 0; ch < channels; ++ch)
+                    std::memcpy(block.getWritePointer(ch), whole.getReadPointer(ch) + done, size_t(n) * 4);
+                ASSERT_EQ(concrete->writeBlock(block), n);
+                EXPECT_EQ(block.getData().use_count(), 1) << "the writer holds the caller's buffer";
+                done += n;
+            }
+            writer.reset();
+            ASSERT_EQ(own->commit(store).size(), size_t(channels));
+            EXPECT_EQ(store->getLength(), total);
+            EXPECT_EQ(store->getNumOfEnvelopeLevels(), total / 441);
+            EXPECT_TRUE(fileBytes(own->getAudioPath()) == audio);
+            EXPECT_TRUE(fileBytes(own->getEnvelopePath()) == envelope);
+
+            // Read back through the store's reader, across block borders.
+            auto reader = store->createAudioReader(0);
+            Signal32 back(channels, 70001);
+            ASSERT_TRUE(reader->setPosition(65000));
+            ASSERT_EQ(reader->read(back), 70001);
+            for (int ch = 0; ch < channels; ++ch)
+                EXPECT_EQ(std::memcmp(back.getReadPointer(ch), whole.getReadPointer(ch) + 65000, 70001 * 4), 0);
+        }
+}
+
+TEST_F(TempAudio, AFailedAudioWriteFailsTheStoreInBothWriteModes)
+{
+    // A file size limit of 1 MiB stops the audio file within the third
+    // block; written behind, the failure shows at the latest in the flush.
+    for (const bool behind : { false, true })
+    {
+        SCOPED_TRACE(behind ? "writing behind" : "writing at once");
+        auto own = std::make_shared<TemporarySegmentManager>();
+        auto store = own->create(own, NumberFormat::Float32);
+        store->setFormat(AudioFormat(2, 44100.0));
+        auto writer = store->createAudioWriter();
+        auto* concrete = dynamic_cast<TemporaryAudio::AudioWriter*>(writer.get());
+        ASSERT_NE(concrete, nullptr);
+        concrete->setWriteBehind(behind);
+
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = 1 << 20;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        for (int i = 0; i < 8; ++i)
+            concrete->writeBlock(testBlock(4, 2, i * 65536LL, 65536));
+        const bool flushed = concrete->flush();
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+
+        EXPECT_FALSE(flushed);
+        EXPECT_TRUE(store->hasFailed());
+        EXPECT_TRUE(writer->hasWriteFailed());
+        EXPECT_EQ(concrete->writeBlock(testBlock(4, 2, 0, 10)), 0);
+        EXPECT_TRUE(own->commit(store).empty());
+    }
 }
 
 TEST_F(TempAudio, StoreBytesAndEnvelopeRecordsInTheFiles)

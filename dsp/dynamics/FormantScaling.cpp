@@ -87,10 +87,10 @@ void FormantScaling::generateFormantSignal(const float* a, float* e, int channel
     }
 }
 
-std::list<ComplexSignal32> FormantScaling::process(const ComplexSignal32& spectrum, const Signal32&, bool bypass)
+SpectrumList FormantScaling::process(const ComplexSignal32& spectrum, const Signal32&, bool bypass)
 {
     const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
-    return {scaleSpectrum(spectrum, bypass)};
+    return spectrumList({scaleSpectrum(spectrum, bypass)});
 }
 
 void FormantScaling::processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,

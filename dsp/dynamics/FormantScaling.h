@@ -27,7 +27,7 @@ public:
 
     // False for a rate below 25 Hz.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    SpectrumList process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     void processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
                         SpectralFrameOutput& output, bool bypass) override;
     using BaseSpectralProcessor::process;

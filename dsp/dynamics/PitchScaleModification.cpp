@@ -176,10 +176,10 @@ void PitchScaleModification::processVoice(int n, int channels, int bins)
     }
 }
 
-std::list<ComplexSignal32> PitchScaleModification::process(const ComplexSignal32& spectrum, const Signal32&, bool bypass)
+SpectrumList PitchScaleModification::process(const ComplexSignal32& spectrum, const Signal32&, bool bypass)
 {
     const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
-    return {shiftSpectrum(spectrum, bypass)};
+    return spectrumList({shiftSpectrum(spectrum, bypass)});
 }
 
 void PitchScaleModification::processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,

@@ -45,7 +45,7 @@ public:
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
     // The spectral base's flush; stored spectra and voice phases remain.
     void reset() override;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    SpectrumList process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     void processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
                         SpectralFrameOutput& output, bool bypass) override;
     using BaseSpectralProcessor::process;

@@ -445,11 +445,11 @@ void Dereverberation::midSide(const Signal32& in, Signal32& out) const
     }
 }
 
-std::list<ComplexSignal32> Dereverberation::process(const ComplexSignal32& X, const Signal32&, bool)
+SpectrumList Dereverberation::process(const ComplexSignal32& X, const Signal32&, bool)
 {
     SpectralFrameOutput output;
     dereverberateFrame(X, output);
-    std::list<ComplexSignal32> result;
+    SpectrumList result = spectrumList();
     for (size_t i = 0; i < output.size(); ++i)
         result.push_back(output[i][0]);
     return result;

@@ -97,7 +97,7 @@ public:
     void flush() override;
     Signal32 process(const Signal32& input, bool bypass) override;
     using BaseSpectralProcessor::process;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    SpectrumList process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     void processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
                         SpectralFrameOutput& output, bool bypass) override;
     void generateWindows() override;

@@ -4,7 +4,9 @@
 #include "dsp/restoration/FrameSizing.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <numbers>
 
@@ -23,6 +25,39 @@ const float* windowRow(const Signal32& window, int c, int length)
         return nullptr;
     return window.getReadPointer(std::min(c, rows - 1));
 }
+
+constexpr size_t nodeAlignment = alignof(std::max_align_t);
+
+size_t roundUp(size_t n, size_t to)
+{
+    return (n + to - 1) / to * to;
+}
+
+// Blocks for one hook call of frames output frames: each frame's list node
+// and set vector, the same again for a list the hook fills before it is
+// taken over, and some room for lists of its own.
+size_t hookBlocks(size_t frames)
+{
+    return 4 * std::max<size_t>(frames, 4) + 16;
+}
+
+// A block holds a list node of either hook (two links and the element, with
+// room to spare for other library layouts) or the vector of every set, at the
+// capacity that growing it one push at a time ends on.
+size_t hookBlockBytes(int sets)
+{
+    const size_t node = 4 * sizeof(void*) + std::max(sizeof(ComplexSignal32), sizeof(SpectrumSets));
+    const size_t vector = std::bit_ceil(size_t(std::max(1, sets))) * sizeof(ComplexSignal32);
+    return std::max(node, vector);
+}
+
+// Clears m_inFrame however the hook leaves.
+struct FrameScope
+{
+    explicit FrameScope(bool& flag) : flag(flag) { flag = true; }
+    ~FrameScope() { flag = false; }
+    bool& flag;
+};
 
 Signal32 widen(const std::vector<double>& values, int channels)
 {
@@ -54,6 +89,76 @@ Signal32* SignalBlockPool::find(int channels, int length)
         m_slots.reserve(maxSlots); // slot addresses stay valid while it grows
     m_slots.emplace_back(channels, length);
     return &m_slots.back();
+}
+
+// FrameNodePool -------------------------------------------------------------
+
+bool FrameNodePool::Chunk::owns(const void* p) const noexcept
+{
+    const std::less<const std::byte*> before;
+    const auto* b = static_cast<const std::byte*>(p);
+    const std::byte* begin = storage.get();
+    return begin != nullptr && !before(b, begin) && before(b, begin + blocks * blockBytes);
+}
+
+void FrameNodePool::reserve(size_t blocks, size_t bytes)
+{
+    bytes = roundUp(std::max(bytes, sizeof(void*)), nodeAlignment);
+    size_t usable = 0;
+    for (const Chunk& c : m_chunks)
+        if (c.blockBytes >= bytes)
+            usable += c.blocks;
+    if (usable >= blocks)
+        return;
+    Chunk chunk;
+    chunk.blockBytes = bytes;
+    chunk.blocks = blocks - usable;
+    // Array new aligns to the default new alignment, that of max_align_t.
+    chunk.storage.reset(new std::byte[chunk.blocks * bytes]);
+    for (size_t i = chunk.blocks; i-- > 0;)
+    {
+        void* block = chunk.storage.get() + i * bytes;
+        *static_cast<void**>(block) = chunk.freeList;
+        chunk.freeList = block;
+    }
+    // Smaller blocks first, so that small requests leave the large ones free.
+    m_chunks.push_back(std::move(chunk));
+    std::sort(m_chunks.begin(), m_chunks.end(),
+              [](const Chunk& a, const Chunk& b) { return a.blockBytes < b.blockBytes; });
+}
+
+size_t FrameNodePool::getNumBlocks() const noexcept
+{
+    size_t n = 0;
+    for (const Chunk& c : m_chunks)
+        n += c.blocks;
+    return n;
+}
+
+void* FrameNodePool::do_allocate(size_t bytes, size_t alignment)
+{
+    if (alignment <= nodeAlignment)
+        for (Chunk& c : m_chunks)
+            if (c.blockBytes >= bytes && c.freeList != nullptr)
+            {
+                void* block = c.freeList;
+                c.freeList = *static_cast<void**>(block);
+                return block;
+            }
+    ++m_overflows;
+    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+}
+
+void FrameNodePool::do_deallocate(void* p, size_t bytes, size_t alignment)
+{
+    for (Chunk& c : m_chunks)
+        if (c.owns(p))
+        {
+            *static_cast<void**>(p) = c.freeList;
+            c.freeList = p;
+            return;
+        }
+    std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
 }
 
 // SpectralFrameOutput -------------------------------------------------------
@@ -129,10 +234,31 @@ BaseSpectralProcessor::BaseSpectralProcessor(int outputSets)
     m_outputPools.resize(size_t(m_numOutputs));
     m_singleInput.resize(1);
     m_singleOutputs.resize(size_t(m_numOutputs));
-    m_frameOutput.reserve(4, size_t(m_numOutputs));
+    reserveHookFrames(4);
 }
 
 BaseSpectralProcessor::~BaseSpectralProcessor() = default;
+
+void BaseSpectralProcessor::reserveHookFrames(size_t frames)
+{
+    m_frameOutput.reserve(frames, size_t(m_numOutputs));
+    m_nodePool.reserve(hookBlocks(frames), hookBlockBytes(m_numOutputs));
+}
+
+std::pmr::memory_resource* BaseSpectralProcessor::hookResource() noexcept
+{
+    return m_inFrame ? static_cast<std::pmr::memory_resource*>(&m_nodePool) : std::pmr::new_delete_resource();
+}
+
+SpectrumList BaseSpectralProcessor::spectrumList()
+{
+    return SpectrumList(hookResource());
+}
+
+SpectrumList BaseSpectralProcessor::spectrumList(std::initializer_list<ComplexSignal32> spectra)
+{
+    return SpectrumList(spectra, hookResource());
+}
 
 ProcessingInfo BaseSpectralProcessor::getProcessingInfo() const
 {
@@ -211,6 +337,7 @@ void BaseSpectralProcessor::generateWindows()
     m_synthesisWindow = widen(synthesis, m_outputFormat.getNumOfChannels());
     if (f > 0 && m_transform.getSize() != f)
         m_transform.allocate(f);
+    m_nodePool.reserve(hookBlocks(m_frameOutput.getCapacity()), hookBlockBytes(m_numOutputs));
 
     announceLatency();
 }
@@ -351,7 +478,10 @@ void BaseSpectralProcessor::processFrame(size_t numInputs, bool bypass)
     if (m_frameOutput.getNumSets() != size_t(m_numOutputs))
         m_frameOutput.reserve(4, size_t(m_numOutputs));
     m_frameOutput.clear();
-    processSpectra(m_spectra, m_hookFrames, m_frameOutput, bypass);
+    {
+        const FrameScope scope(m_inFrame);
+        processSpectra(m_spectra, m_hookFrames, m_frameOutput, bypass);
+    }
     // Let go of the frames so that the next frame reuses their buffers.
     for (Signal32& frame : m_hookFrames)
         frame = Signal32();
@@ -383,7 +513,7 @@ void BaseSpectralProcessor::processSpectra(const std::vector<ComplexSignal32>& s
         m_singleResult.clear();
         m_singleCollected = false;
     }
-    for (std::vector<ComplexSignal32>& entry : m_hookOutput)
+    for (SpectrumSets& entry : m_hookOutput)
     {
         std::vector<ComplexSignal32>& slots = output.addFrame();
         for (size_t o = 0; o < slots.size() && o < entry.size(); ++o)
@@ -463,7 +593,7 @@ Signal32 BaseSpectralProcessor::overlapAdd(int outputSet)
 }
 
 void BaseSpectralProcessor::process(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
-                                    std::list<std::vector<ComplexSignal32>>& output, bool bypass)
+                                    SpectrumSetList& output, bool bypass)
 {
     if (spectra.empty() || frames.empty())
         return;
@@ -476,27 +606,26 @@ void BaseSpectralProcessor::process(const std::vector<ComplexSignal32>& spectra,
         m_singleCollected = true;
         return;
     }
-    std::list<ComplexSignal32> result = process(spectra[0], frames[0], bypass);
+    SpectrumList result = process(spectra[0], frames[0], bypass);
     output.clear();
     for (ComplexSignal32& s : result)
-        output.push_back(std::vector<ComplexSignal32> { std::move(s) });
+        output.emplace_back().push_back(std::move(s));
 }
 
-std::list<ComplexSignal32> BaseSpectralProcessor::process(const ComplexSignal32& spectrum, const Signal32& frame,
-                                                          bool bypass)
+SpectrumList BaseSpectralProcessor::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
 {
     // The two default hooks call each other; a subclass that overrides
     // neither gets no output instead of endless recursion.
     if (m_forwardingHook)
-        return {};
+        return spectrumList();
     m_forwardingHook = true;
     std::vector<ComplexSignal32> spectra { spectrum };
     std::vector<Signal32> frames { frame };
-    std::list<std::vector<ComplexSignal32>> output;
+    SpectrumSetList output(hookResource());
     process(spectra, frames, output, bypass);
     m_forwardingHook = false;
-    std::list<ComplexSignal32> result;
-    for (std::vector<ComplexSignal32>& entry : output)
+    SpectrumList result = spectrumList();
+    for (SpectrumSets& entry : output)
         if (!entry.empty())
             result.push_back(std::move(entry.front()));
     return result;
@@ -514,10 +643,9 @@ void FrameSpectrumProcessor::processSpectra(const std::vector<ComplexSignal32>& 
         output.add(*y);
 }
 
-std::list<ComplexSignal32> FrameSpectrumProcessor::process(const ComplexSignal32& spectrum, const Signal32& frame,
-                                                           bool bypass)
+SpectrumList FrameSpectrumProcessor::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
 {
-    std::list<ComplexSignal32> result;
+    SpectrumList result = spectrumList();
     if (const ComplexSignal32* y = processFrameSpectrum(spectrum, frame, bypass))
         result.push_back(*y);
     return result;

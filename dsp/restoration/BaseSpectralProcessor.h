@@ -17,8 +17,9 @@
 //
 // Steady state allocates nothing in the base: frames, spectra, pending frames,
 // hook output slots and output blocks are kept and reused while nobody else
-// holds them. Hooks that return lists allocate their own list nodes;
-// processSpectra avoids them.
+// holds them. The list hooks' nodes come from a pool of the processor's own
+// while the base runs a frame (spectrumList(), and the output list of the
+// several-set hook), so they allocate nothing either.
 
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/SignalQueue.h"
@@ -26,8 +27,11 @@
 #include "core/dsp/FourierTransform.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
+#include <memory_resource>
 #include <vector>
 
 namespace velk::audio
@@ -61,6 +65,7 @@ public:
 
     size_t size() const noexcept { return m_count; }
     size_t getNumSets() const noexcept { return m_sets; }
+    size_t getCapacity() const noexcept { return m_frames.size(); }
     bool empty() const noexcept { return m_count == 0; }
     const std::vector<ComplexSignal32>& operator[](size_t i) const { return m_frames[i]; }
     // Lets go of every spectrum; the slots stay.
@@ -72,6 +77,47 @@ private:
     std::vector<std::vector<ComplexSignal32>> m_frames;
     size_t m_count = 0;
     size_t m_sets = 1;
+};
+
+// Output spectra of the one-set hook, and the frames of the several-set hook.
+using SpectrumList = std::pmr::list<ComplexSignal32>;
+using SpectrumSets = std::pmr::vector<ComplexSignal32>;
+using SpectrumSetList = std::pmr::list<SpectrumSets>;
+
+// Fixed blocks made ahead of processing for the hooks' list nodes and set
+// vectors. A request it cannot serve (too big, or every block in use) goes to
+// the heap, and its block returns there. Not thread-safe: used under the
+// processing lock only.
+class FrameNodePool : public std::pmr::memory_resource
+{
+public:
+    FrameNodePool() = default;
+    FrameNodePool(const FrameNodePool&) = delete;
+    FrameNodePool& operator=(const FrameNodePool&) = delete;
+
+    // At least blocks free-or-used blocks of at least bytes each; adds a chunk
+    // when the ones there are too few or too small, and never frees one.
+    void reserve(size_t blocks, size_t bytes);
+    size_t getNumBlocks() const noexcept;
+    // Requests that went to the heap so far.
+    size_t getNumOverflows() const noexcept { return m_overflows; }
+
+private:
+    struct Chunk
+    {
+        std::unique_ptr<std::byte[]> storage;
+        size_t blockBytes = 0;
+        size_t blocks = 0;
+        void* freeList = nullptr;
+        bool owns(const void* p) const noexcept;
+    };
+
+    void* do_allocate(size_t bytes, size_t alignment) override;
+    void do_deallocate(void* p, size_t bytes, size_t alignment) override;
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+    std::vector<Chunk> m_chunks;
+    size_t m_overflows = 0;
 };
 
 class BaseSpectralProcessor : public BaseAudioProcessor
@@ -100,14 +146,16 @@ public:
                                 SpectralFrameOutput& output, bool bypass);
     // Per-frame hook, several inputs and output sets: one spectrum and one time
     // frame per input. Append one entry per output frame, in time order, each
-    // holding one spectrum per output set. The default forwards to the
-    // single-set hook.
+    // holding one spectrum per output set; entries made with emplace_back
+    // (or copied in) take their vectors from the list's pool. The default
+    // forwards to the single-set hook.
     virtual void process(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
-                         std::list<std::vector<ComplexSignal32>>& output, bool bypass);
+                         SpectrumSetList& output, bool bypass);
     // Per-frame hook, one input and one output set: the output spectra of one
-    // frame, in time order (usually exactly one). The default forwards to the
-    // multi-set hook; every subclass overrides one of the two.
-    virtual std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass);
+    // frame, in time order (usually exactly one), in a list from
+    // spectrumList(). The default forwards to the multi-set hook; every
+    // subclass overrides one of the two.
+    virtual SpectrumList process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass);
     // Builds both windows, the synthesis offset and the overlap count from the
     // current sizes and flags, for the current channel counts, and plans the
     // transform.
@@ -121,9 +169,17 @@ public:
     const Signal32& getAnalysisWindow() const noexcept { return m_analysisWindow; }
     const Signal32& getSynthesisWindow() const noexcept { return m_synthesisWindow; }
 
+    // Heap requests of the hook lists so far (0 in a steady stream).
+    size_t getNumHookListOverflows() const noexcept { return m_nodePool.getNumOverflows(); }
+
 protected:
     // Room for frames output frames of one hook call, made ahead of processing.
-    void reserveHookFrames(size_t frames) { m_frameOutput.reserve(frames, size_t(m_numOutputs)); }
+    void reserveHookFrames(size_t frames);
+    // A list for the one-set hook's result. While the base runs a frame its
+    // nodes come from the processor's pool; a list made for an outside
+    // caller uses the heap, so it may outlive the processor.
+    SpectrumList spectrumList();
+    SpectrumList spectrumList(std::initializer_list<ComplexSignal32> spectra);
 
     // true: hooks get the windowed frames; false: the raw frames.
     bool m_windowedFrames = true;
@@ -160,6 +216,7 @@ private:
     void announceLatency();
     void runBlock(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass);
     void processFrame(size_t numInputs, bool bypass);
+    std::pmr::memory_resource* hookResource() noexcept;
     void synthesise(const ComplexSignal32* spectrum, int outputSet, int channels);
     Signal32 overlapAdd(int outputSet);
 
@@ -174,9 +231,12 @@ private:
     std::vector<Signal32> m_hookFrames;
     std::vector<ComplexSignal32> m_spectra;
     SpectralFrameOutput m_frameOutput;
-    std::list<std::vector<ComplexSignal32>> m_hookOutput;
+    // Declared before every list that draws on it, so that it outlives them.
+    FrameNodePool m_nodePool;
+    bool m_inFrame = false;
+    SpectrumSetList m_hookOutput{&m_nodePool};
     // The single-set hook's frames, taken over without the per-set lists.
-    std::list<ComplexSignal32> m_singleResult;
+    SpectrumList m_singleResult{&m_nodePool};
     bool m_collectSingle = false;
     bool m_singleCollected = false;
     Signal32 m_inverse;
@@ -200,7 +260,7 @@ public:
     // stays for callers that take one frame at a time.
     void processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
                         SpectralFrameOutput& output, bool bypass) final;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) final;
+    SpectrumList process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) final;
 
 protected:
     // The output spectrum of one frame: the input itself, a buffer the

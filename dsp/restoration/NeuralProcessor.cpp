@@ -304,13 +304,12 @@ Signal32 BasicNeuralProcessor<R>::estimatePhases(const Signal32& weights, const 
 }
 
 template <bool R>
-std::list<ComplexSignal32> BasicNeuralProcessor<R>::process(const ComplexSignal32& spectrum, const Signal32& frame,
-                                                            bool bypass)
+SpectrumList BasicNeuralProcessor<R>::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
 {
     const Lock lock(getProcessingLock());
     SpectralFrameOutput output;
     runFrame(spectrum, frame, bypass, output);
-    std::list<ComplexSignal32> result;
+    SpectrumList result = this->spectrumList();
     for (size_t i = 0; i < output.size(); ++i)
         result.push_back(output[i][0]);
     return result;

@@ -51,7 +51,7 @@ public:
     using BaseSpectralProcessor::process;
     // Frames run through processSpectra, without allocating; the list hook
     // gives the same frames to direct callers.
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    SpectrumList process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     void processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
                         SpectralFrameOutput& output, bool bypass) override;
     void generateWindows() override;

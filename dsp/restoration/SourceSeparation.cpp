@@ -68,10 +68,12 @@ std::exception_ptr SourceSeparation::collectPending(bool keepFrames)
     {
         try
         {
-            Frames frames = m_pendingResults[i].get();
+            const int produced = m_pendingResults[i].get();
             if (keepFrames && i < m_modelOutputs.size())
-                for (ComplexSignal32& f : frames)
-                    m_modelOutputs[i].push_back(std::move(f));
+                for (int f = 0; f < produced; ++f)
+                    // Taken over, so that the caller's masks are its own to
+                    // write while the model runs its next frame.
+                    m_modelOutputs[i].push_back(std::move(m_modelFrames[i][size_t(f)]));
         }
         catch (...)
         {
@@ -196,16 +198,18 @@ void SourceSeparation::pushToModels(const ComplexSignal32& spectrum)
 {
     m_pendingResults.clear();
     m_pendingResults.reserve(m_models.size());
-    for (auto& model : m_models)
+    for (size_t i = 0; i < m_models.size() && i < m_modelFrames.size(); ++i)
     {
-        neural::NeuralModel* m = model.get();
-        m_pendingResults.push_back(m_pool->add([m, spectrum]() {
-            // The model reuses its output buffers on its next call, which may
-            // run while the caller still reads these: give them their own.
-            Frames frames = m->process(spectrum);
-            for (ComplexSignal32& f : frames)
-                f.ensureUnique();
-            return frames;
+        neural::NeuralModel* m = m_models[i].get();
+        Frames* frames = &m_modelFrames[i];
+        m_pendingResults.push_back(m_pool->add([m, frames, spectrum]() {
+            // The caller took the previous frames over, so the model fills
+            // fresh entries; any it shares with its own state get a copy,
+            // since the caller reads them while the model runs again.
+            const int produced = m->process(spectrum, *frames);
+            for (int f = 0; f < produced; ++f)
+                (*frames)[size_t(f)].ensureUnique();
+            return produced;
         }));
     }
 }
@@ -340,9 +344,9 @@ void SourceSeparation::separate(const std::vector<ComplexSignal32>& spectra, boo
 }
 
 void SourceSeparation::process(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>&,
-                               std::list<std::vector<ComplexSignal32>>& output, bool bypass)
+                               SpectrumSetList& output, bool bypass)
 {
-    separate(spectra, bypass, [&output](const std::vector<ComplexSignal32>& sets) { output.push_back(sets); });
+    separate(spectra, bypass, [&output](const std::vector<ComplexSignal32>& sets) { output.emplace_back(sets.begin(), sets.end()); });
 }
 
 void SourceSeparation::processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>&,

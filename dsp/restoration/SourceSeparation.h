@@ -67,7 +67,7 @@ public:
     using BaseSpectralProcessor::process;
     void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
     void process(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
-                 std::list<std::vector<ComplexSignal32>>& output, bool bypass) override;
+                 SpectrumSetList& output, bool bypass) override;
     // The same frames written into the base's kept slots.
     void processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
                         SpectralFrameOutput& output, bool bypass) override;
@@ -109,7 +109,11 @@ private:
     ComplexSignal32 m_remix;
     std::vector<ComplexSignal32> m_sets;
     std::array<std::deque<ComplexSignal32>, modelCount> m_modelOutputs;
-    std::vector<std::future<Frames>> m_pendingResults;
+    // Each model's output frames of its latest task (the count is the
+    // future's): a task writes its own entry, and the caller takes the frames
+    // over only once the task's future is ready.
+    std::array<Frames, modelCount> m_modelFrames;
+    std::vector<std::future<int>> m_pendingResults;
     std::array<std::vector<BaseAudioWriter*>, stemCount> m_writers;
 };
 } // namespace velk::audio

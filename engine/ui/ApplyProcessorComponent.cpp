@@ -5,6 +5,7 @@
 #include "engine/HostedPluginProcessor.h"
 #include "engine/ui/EditingSettings.h"
 #include "engine/ui/EngineAlerts.h"
+#include "engine/ui/PluginPresets.h"
 #include "ui/themes/BaseTheme.h"
 #include "ui/themes/BuiltInImages.h"
 
@@ -83,7 +84,7 @@ void TransportPanelComponent::buttonClicked(juce::Button* button)
             target->bypassModeChanged(owner.getProcessorPanel(), owner.getProcessor(), bypass);
     }
     else if (button == &presetsButton)
-        showWarningAlert(tr("Sorry, an error occurred :("), "Plug-in presets are not built yet.");
+        presets::showPresetsMenu(owner, presetsButton);
 }
 
 void TransportPanelComponent::resized()
@@ -315,6 +316,13 @@ void ApplyProcessorComponent::parentHierarchyChanged()
     keyWindow = top;
     if (top != nullptr)
         top->addKeyListener(this);
+}
+
+std::list<files::FileFilter> ApplyProcessorComponent::getPresetFileFilters() const
+{
+    if (auto* hosted = dynamic_cast<JuceProcessorWrapper*>(processor.get()))
+        return presets::getPresetFileFilters(hosted->pluginFormatKind);
+    return {};
 }
 
 void ApplyProcessorComponent::paint(juce::Graphics& g)

@@ -6,11 +6,13 @@
 // goes to its target. Message thread only.
 
 #include "core/audio/BaseAudioProcessor.h"
+#include "core/files/FileFilter.h"
 #include "ui/widgets/FloatingDesktopWindow.h"
 #include "ui/widgets/IconButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <list>
 #include <memory>
 
 namespace velk::audio
@@ -95,6 +97,8 @@ public:
     juce::Component* getProcessorPanel() const { return processorPanel.get(); }
     TransportPanelComponent& getTransportPanel() const { return *transportPanel; }
     bool canApplyProcessor() const { return canApply; }
+    // The preset file type of a hosted plug-in's format; empty for other processors.
+    std::list<files::FileFilter> getPresetFileFilters() const;
 
 private:
     void measurePanel();

@@ -40,6 +40,8 @@ struct TestHost : ClipViewCommands::Host
     void createClipFromSelection() override { calls.push_back("new clip"); }
     void insertSilence() override { calls.push_back("silence"); }
     void showAutoEditWindow(int id) override { calls.push_back("auto edit " + std::to_string(id)); }
+    void showTrackSplitWindow() override { calls.push_back("track split"); }
+    void convertSampleFormat() override { calls.push_back("convert"); }
     void startPlayback(bool all, bool filtering) override
     {
         calls.push_back(std::string("play") + (all ? " all" : "") + (filtering ? " filtered" : ""));
@@ -209,7 +211,7 @@ TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundComma
                         std::inserter(needFormat, needFormat.end()));
     std::set_difference(defined.begin(), defined.end(), selected.begin(), selected.end(),
                         std::inserter(needSelection, needSelection.end()));
-    EXPECT_EQ(needFormat.size(), 60u - 42u) << "the unbuilt effects and tools stay disabled";
+    EXPECT_EQ(needFormat.size(), 60u - 40u) << "the unbuilt effects and tools stay disabled";
     EXPECT_EQ(needSelection,
               (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete")}));
     for (int id : needSelection)
@@ -236,8 +238,8 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
         "Quorin...", "Spindra...", "Equalize...", "Morrin...", "Lustren...", "Parvex...", "Remix...",
         "Zandor:Dialogue...", "Fendra:Dialogue...", "Caspel:Dialogue...", "Plodra:Dialogue...", "Pettro...",
         "Taskel:Dialogue...", "Sibrel:Dialogue...", "Insert from Signal Generator...", "Quick Fade In",
-        "Quick Fade Out", "Invert Phase", "Remove DC Offset", "Add Sampler Loop...", "Convert Sample Format...",
-        "Analyze Noise...", "Automatic Quorin...", "Automatic Track Splitting...", "Add Captions Automatically...",
+        "Quick Fade Out", "Invert Phase", "Remove DC Offset", "Add Sampler Loop...",
+        "Analyze Noise...", "Automatic Quorin...", "Add Captions Automatically...",
         "Render to New File...", "Apply to Selection"};
     for (const char* name : missing)
     {
@@ -641,11 +643,15 @@ TEST_F(ClipCommandsTest, ToolsViewsSwitchesAndPlaybackFollowTheirRules)
     host.calls.clear();
     for (const char* name : {"Save", "Save As...", "Save Selection As...", "Save Regions to Files...",
                              "Edit Properties...", "Create Clip from Selection", "Insert Silence...",
-                             "Crop Automatically..."})
+                             "Crop Automatically...", "Remove Silence Automatically...",
+                             "Automatic Track Splitting...", "Convert Sample Format..."})
         ASSERT_TRUE(perform(idOf(name))) << name;
     EXPECT_EQ(host.calls, (std::vector<std::string>{"save", "save as", "export 1000 5000", "regions", "properties",
                                                     "new clip", "silence",
-                                                    "auto edit " + std::to_string(idOf("Crop Automatically..."))}));
+                                                    "auto edit " + std::to_string(idOf("Crop Automatically...")),
+                                                    "auto edit " +
+                                                        std::to_string(idOf("Remove Silence Automatically...")),
+                                                    "track split", "convert"}));
 }
 
 TEST_F(ClipCommandsTest, TheSwitchesAreKeptInTheUserSettings)

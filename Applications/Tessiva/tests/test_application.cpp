@@ -425,9 +425,9 @@ TEST_F(Application, ServicesOfTheMainWindowAreReachedThroughTheApplication)
 {
     start();
     BaseApplication& base = *application;
-    base.sendAudioClipToMaster(nullptr);
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors[0], "The transfer connection is not built yet.");
+    // No clip came from a host: nothing is rendered, nothing reported.
+    EXPECT_FALSE(base.sendAudioClipToMaster(nullptr));
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
     // The apply window opens in the main window's content.
     std::vector<audio::BaseAudioProcessor*> shown;
     getShellParts().applyWindow.factory = [&](std::shared_ptr<audio::BaseAudioProcessor> p) {

@@ -105,7 +105,7 @@ TEST(VoiceModel, FramesFollowTheModelWithItsLatency)
                     x.getWritePointer(ch)[k] = level * std::complex<float>(g(rng), g(rng));
             for (int ch = 0; ch < c.channels; ++ch)
                 all.insert(all.end(), x.getReadPointer(ch), x.getReadPointer(ch) + bins);
-            const std::list<ComplexSignal32> got = d.process(x, Signal32(), false);
+            const SpectrumList got = d.process(x, Signal32(), false);
             EXPECT_EQ(int(got.size()), t < c.latency ? 0 : 1) << "frame " << t;
             outputs.insert(outputs.end(), got.begin(), got.end());
         }

@@ -334,7 +334,7 @@ TEST(ClickRemoval, FramesMatchTheNumpyModel)
                 frame.getWritePointer(0)[i] = at >= 0 ? c.signal.getReadPointer(0)[at] : 0.0f;
             }
             std::copy(frame.getReadPointer(0), frame.getReadPointer(0) + n, raw.getWritePointer(0) + k * n);
-            const std::list<ComplexSignal32> result = p->process(spectrumOf(*p, frame), frame, false);
+            const velk::audio::SpectrumList result = p->process(spectrumOf(*p, frame), frame, false);
             ASSERT_EQ(result.size(), 1u);
             for (int b = 0; b < n / 2 + 1; ++b)
             {
@@ -443,13 +443,13 @@ TEST(ClickRemoval, SilenceAndTheFirstFrameAreLeftAlone)
     Signal32 frame = tonesAndNoise(1, 2048, 4);
     addClick(frame, 0, 1000, 30, 0.4f, 5);
     const ComplexSignal32 spectrum = spectrumOf(*p, frame);
-    const std::list<ComplexSignal32> firstOut = p->process(spectrum, frame, false);
+    const velk::audio::SpectrumList firstOut = p->process(spectrum, frame, false);
     ASSERT_EQ(firstOut.size(), 1u);
     double change = 0.0;
     for (int k = 0; k < spectrum.getNumOfSamples(); ++k)
         change = std::max(change, double(std::abs(firstOut.front().getReadPointer(0)[k] - spectrum.getReadPointer(0)[k])));
     EXPECT_EQ(change, 0.0);
-    const std::list<ComplexSignal32> secondOut = p->process(spectrum, frame, false);
+    const velk::audio::SpectrumList secondOut = p->process(spectrum, frame, false);
     ASSERT_EQ(secondOut.size(), 1u);
     change = 0.0;
     for (int k = 0; k < spectrum.getNumOfSamples(); ++k)
@@ -586,7 +586,7 @@ TEST(ClickRemoval, ThumpCutoffLimitsTheBinsBelowIt)
         loud.getWritePointer(0)[i] = 10.0f * noise(rng);
     loud.getWritePointer(0)[1024] += 5.0f; // a strong impulse triggers the limiter
     const ComplexSignal32 loudSpectrum = spectrumOf(*p, loud);
-    const std::list<ComplexSignal32> out = p->process(loudSpectrum, loud, false);
+    const velk::audio::SpectrumList out = p->process(loudSpectrum, loud, false);
     ASSERT_EQ(out.size(), 1u);
     for (int k = 0; k < 24; ++k)
     {

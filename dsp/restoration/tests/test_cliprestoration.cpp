@@ -244,7 +244,7 @@ TEST(ClipRestoration, FramesMatchTheNumpyModel)
             const Frame f = windowFrame(*p, raw);
             std::copy(f.windowed.getReadPointer(0), f.windowed.getReadPointer(0) + n,
                       windowed.getWritePointer(0) + k * n);
-            const std::list<ComplexSignal32> result = p->process(f.spectrum, f.windowed, false);
+            const velk::audio::SpectrumList result = p->process(f.spectrum, f.windowed, false);
             ASSERT_EQ(result.size(), 1u);
             for (int b = 0; b < n / 2 + 1; ++b)
             {
@@ -377,7 +377,7 @@ TEST(ClipRestoration, FindsRunsAndLeavesUnclippedFramesBitIdentical)
     // Below the thresholds everywhere: the very same spectrum comes back.
     {
         const Frame f = windowFrame(*p, sine(4096, 0.4f, 440.0));
-        const std::list<ComplexSignal32> out = p->process(f.spectrum, f.windowed, false);
+        const velk::audio::SpectrumList out = p->process(f.spectrum, f.windowed, false);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out.front().getData(), f.spectrum.getData());
     }
@@ -405,7 +405,7 @@ TEST(ClipRestoration, FindsRunsAndLeavesUnclippedFramesBitIdentical)
         for (int i = 4090; i < 4095; ++i)
             raw.getWritePointer(0)[i] = limit * 1.5f;
         const Frame f = windowFrame(*p, raw);
-        const std::list<ComplexSignal32> out = p->process(f.spectrum, f.windowed, false);
+        const velk::audio::SpectrumList out = p->process(f.spectrum, f.windowed, false);
         EXPECT_EQ(out.front().getData(), f.spectrum.getData());
     }
     // A single clipped sample keeps its value.
@@ -413,7 +413,7 @@ TEST(ClipRestoration, FindsRunsAndLeavesUnclippedFramesBitIdentical)
         Signal32 raw = sine(4096, 0.3f, 440.0);
         raw.getWritePointer(0)[2000] = 0.9f;
         const Frame f = windowFrame(*p, raw);
-        const std::list<ComplexSignal32> out = p->process(f.spectrum, f.windowed, false);
+        const velk::audio::SpectrumList out = p->process(f.spectrum, f.windowed, false);
         ASSERT_EQ(p->getLastRuns().size(), 1u);
         Signal32 back;
         FourierTransform fft;
@@ -516,7 +516,7 @@ TEST(ClipRestoration, BadBlocksStayFinite)
     for (int i = 0; i < 4096; ++i)
         square.getWritePointer(0)[i] = (i / 300) % 2 ? 0.9f : -0.9f;
     const Frame f = windowFrame(*p, square);
-    const std::list<ComplexSignal32> out = p->process(f.spectrum, f.windowed, false);
+    const velk::audio::SpectrumList out = p->process(f.spectrum, f.windowed, false);
     ASSERT_EQ(out.size(), 1u);
     for (int k = 0; k < out.front().getNumOfSamples(); ++k)
         ASSERT_TRUE(std::isfinite(std::abs(out.front().getReadPointer(0)[k]))) << k;

@@ -114,7 +114,7 @@ void runFrames(DeEsser& p, const Signal32& signal, const std::string& prefix)
             frame.getWritePointer(0)[i] =
                 signal.getReadPointer(0)[start + i] * p.getAnalysisWindow().getReadPointer(0)[i];
         fft.forwardReal(frame, spectrum);
-        const std::list<ComplexSignal32> result = p.process(spectrum, frame, false);
+        const velk::audio::SpectrumList result = p.process(spectrum, frame, false);
         for (int k = 0; k < n / 2 + 1; ++k)
         {
             in.push_back(std::abs(spectrum.getReadPointer(0)[k]));

@@ -231,7 +231,7 @@ TEST(DialogueClicks, FramesMatchTheNumpyModel)
                 signal.getReadPointer(0)[k * h + i] * p->getAnalysisWindow().getReadPointer(0)[i];
         ComplexSignal32 spectrum;
         fft.forwardReal(frame, spectrum);
-        const std::list<ComplexSignal32> result = p->process(spectrum, frame, false);
+        const velk::audio::SpectrumList result = p->process(spectrum, frame, false);
         for (int b = 0; b < bins; ++b)
         {
             in.getWritePointer(0)[(k * bins + b) * 2] = spectrum.getReadPointer(0)[b].real();

@@ -48,5 +48,8 @@ TEST(SourceSeparationAllocation, SteadyFramesKeepTheirBuffers)
     // On the caller's thread only each model's packaged task is left (four
     // allocations); the workers make the frames the models return.
     EXPECT_LE(double(caller) / frames, 4.0 * SourceSeparation::modelCount + 1.0);
+    // The workers fill the models' kept frame lists: no list per frame, at
+    // most the frame buffer each model makes and one more.
+    EXPECT_LE(double(allocations - caller) / frames, 2.0 * SourceSeparation::modelCount + 1.0);
 }
 

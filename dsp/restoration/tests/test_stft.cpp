@@ -19,6 +19,9 @@ using velk::audio::AudioFormat;
 using velk::audio::BaseSpectralProcessor;
 using velk::audio::ComplexSignal32;
 using velk::audio::Signal32;
+using velk::audio::SpectrumList;
+using velk::audio::SpectrumSetList;
+using velk::audio::SpectrumSets;
 
 // Counts aligned allocations (sample buffers) while enabled on this thread.
 namespace
@@ -79,7 +82,7 @@ public:
     }
 
     using BaseSpectralProcessor::process;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool) override
+    SpectrumList process(const ComplexSignal32& spectrum, const Signal32& frame, bool) override
     {
         if (keepFrames)
         {
@@ -96,7 +99,7 @@ public:
             spectra.push_back(s);
         }
         ++frameCount;
-        return { spectrum };
+        return spectrumList({spectrum});
     }
 
     bool keepFrames = false;
@@ -116,12 +119,11 @@ public:
 
     using IdentitySpectral::process;
     void process(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>&,
-                 std::list<std::vector<ComplexSignal32>>& output, bool) override
+                 SpectrumSetList& output, bool) override
     {
-        std::vector<ComplexSignal32> entry;
+        SpectrumSets& entry = output.emplace_back();
         for (float g : m_gains)
             entry.push_back(std::complex<float>(g, 0.0f) * spectra[0]);
-        output.push_back(entry);
     }
 
 private:

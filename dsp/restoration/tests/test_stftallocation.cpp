@@ -1,11 +1,14 @@
 // The spectral base's frame path allocates nothing of its own: a hook that
-// writes into the kept output slots costs nothing per frame, with one output
-// set or several, and a hook that returns a list costs only its own list
-// node. Both hooks give the same output. The processors on the base allocate
+// writes into the kept output slots costs nothing per frame, and neither does
+// a hook that returns a list, whose nodes come from the processor's pool.
+// Every hook gives the same output. The processors on the base allocate
 // nothing per frame either.
+#include "core/files/MemoryStream.h"
 #include "core/tests/support/AllocationCounter.h"
+#include "dsp/neural/engine/tests/support/ModelWriter.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
 #include "dsp/restoration/FilteringProcessor.h"
+#include "dsp/restoration/NeuralProcessor.h"
 #include "dsp/restoration/RetouchProcessor.h"
 #include "dsp/restoration/Zuverozr.h"
 #include "dsp/restoration/tests/support/TestFormats.h"
@@ -16,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 
 using namespace velk::audio;
@@ -23,12 +27,22 @@ using velk::testing::makeFormat;
 
 namespace
 {
+// Which per-frame hook a processor overrides.
+enum class Hook
+{
+    Slots,      // processSpectra into the kept slots
+    List,       // the one-set hook's returned list
+    SetList,    // the several-set hook's output list
+    PairedList, // the one-set hook, holding every other frame back and
+                // returning it with the next one
+};
+
 // Every spectrum scaled by 0.5 in output set 0 and, with two sets, by 0.25 in
-// set 1, through the list hook or the slot hook.
+// set 1, through the hook chosen.
 class HalfSpectral : public BaseSpectralProcessor
 {
 public:
-    HalfSpectral(bool listHook, int sets) : BaseSpectralProcessor(sets), m_listHook(listHook) {}
+    HalfSpectral(Hook hook, int sets) : BaseSpectralProcessor(sets), m_hook(hook) {}
 
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override
     {
@@ -43,20 +57,40 @@ public:
     }
 
     using BaseSpectralProcessor::process;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32&, bool) override
+    SpectrumList process(const ComplexSignal32& spectrum, const Signal32&, bool) override
     {
-        return {scaled(spectrum, 0.5f, m_first)};
+        if (m_hook != Hook::PairedList)
+            return spectrumList({scaled(spectrum, 0.5f, m_first[0])});
+        // Kept buffers alternate, so the held frame survives the next one.
+        scaled(spectrum, 0.5f, m_first[m_parity]);
+        m_parity ^= 1;
+        if (m_parity == 1)
+            return spectrumList();
+        return spectrumList({m_first[0], m_first[1]});
+    }
+    void process(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
+                 SpectrumSetList& output, bool bypass) override
+    {
+        if (m_hook != Hook::SetList)
+        {
+            BaseSpectralProcessor::process(spectra, frames, output, bypass);
+            return;
+        }
+        SpectrumSets& sets = output.emplace_back();
+        sets.push_back(scaled(spectra[0], 0.5f, m_first[0]));
+        if (getNumOutputs() > 1)
+            sets.push_back(scaled(spectra[0], 0.25f, m_second));
     }
     void processSpectra(const std::vector<ComplexSignal32>& spectra, const std::vector<Signal32>& frames,
                         SpectralFrameOutput& output, bool bypass) override
     {
-        if (m_listHook)
+        if (m_hook != Hook::Slots)
         {
             BaseSpectralProcessor::processSpectra(spectra, frames, output, bypass);
             return;
         }
         std::vector<ComplexSignal32>& slots = output.addFrame();
-        slots[0] = scaled(spectra[0], 0.5f, m_first);
+        slots[0] = scaled(spectra[0], 0.5f, m_first[0]);
         if (slots.size() > 1)
             slots[1] = scaled(spectra[0], 0.25f, m_second);
     }
@@ -73,8 +107,9 @@ private:
         return kept;
     }
 
-    bool m_listHook;
-    ComplexSignal32 m_first, m_second;
+    Hook m_hook;
+    ComplexSignal32 m_first[2], m_second;
+    int m_parity = 0;
 };
 
 std::vector<Signal32> noiseBlocks(int count, int length)
@@ -96,52 +131,190 @@ std::vector<Signal32> noiseBlocks(int count, int length)
 struct Rendered
 {
     long long allocations = 0;
-    std::vector<float> output; // set 0, channel 1, in order
+    std::vector<float> output[2]; // channel 1 of each output set, in order
 };
 
 Rendered render(HalfSpectral& p, const std::vector<Signal32>& blocks, int warmUp)
 {
     Rendered r;
-    r.output.reserve(blocks.size() * 512);
+    for (std::vector<float>& o : r.output)
+        o.reserve(blocks.size() * 512 + 2048);
+    std::vector<Signal32> input(1), outputs;
+    outputs.reserve(2);
     for (size_t b = 0; b < blocks.size(); ++b)
     {
+        input[0] = blocks[b];
         const long long before = g_allocations.load();
-        const Signal32 y = p.process(blocks[b], false);
+        p.process(input, outputs, false);
         if (int(b) >= warmUp)
             r.allocations += g_allocations.load() - before;
-        if (y.getNumOfSamples() > 0)
-            r.output.insert(r.output.end(), y.getReadPointer(1), y.getReadPointer(1) + y.getNumOfSamples());
+        for (size_t o = 0; o < outputs.size() && o < 2; ++o)
+            if (outputs[o].getNumOfSamples() > 0)
+                r.output[o].insert(r.output[o].end(), outputs[o].getReadPointer(1),
+                                   outputs[o].getReadPointer(1) + outputs[o].getNumOfSamples());
     }
     return r;
 }
+
+// A 48 kHz stereo model file of the given output kind whose output source
+// is its input, or that input through a convolution delaying it by delay
+// frames.
+std::vector<std::uint8_t> passThroughModel(int kind, int delay)
+{
+    velk::neural::test::ModelWriter w;
+    w.header.magic = "QUAVIX.model";
+    w.header.sampleRate = 48000.0;
+    w.header.inputChannels = 2;
+    w.header.outputChannels = 2;
+    w.header.bandBins = 257;
+    w.header.fftSize = 512;
+    w.header.windowSize = 512;
+    w.header.hopSize = 128;
+    w.header.outputMode = kind;
+    if (delay == 0)
+        return w.bytes("input");
+    std::vector<float> k(size_t((delay + 1) * 4), 0.0f);
+    k[0] = k[3] = 1.0f;
+    w.conv("delay", "input", velk::neural::test::makeTensor({delay + 1, 1, 2, 2}, k),
+           velk::neural::test::makeTensor({2}, {0.0f, 0.0f}), 1, 1, 1, delay);
+    return w.bytes("delay");
+}
+
+template <class P>
+std::unique_ptr<BaseSpectralProcessor> withModel(const std::vector<std::uint8_t>& bytes)
+{
+    auto p = std::make_unique<P>();
+    auto stream = std::make_shared<velk::files::MemoryStream>(bytes.data(), int(bytes.size()));
+    if (!p->m_model.loadModel(stream, 0))
+        return nullptr;
+    p->m_modelInputFormat = AudioFormat(p->m_model.getInputChannelCount(), p->m_model.getSampleRate());
+    p->m_modelOutputFormat = AudioFormat(p->m_model.getOutputChannelCount(), p->m_model.getSampleRate());
+    return p;
+}
+
+bool samePrefix(const std::vector<float>& a, const std::vector<float>& b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    return std::memcmp(a.data(), b.data(), sizeof(float) * n) == 0;
+}
 } // namespace
 
-TEST(SpectralAllocation, FramesAllocateNothingInTheBase)
+TEST(SpectralAllocation, EveryHookFormAllocatesNothingPerFrame)
 {
     const std::vector<Signal32> blocks = noiseBlocks(300, 512);
     constexpr int warmUp = 100;
-    const long long frames = 300 - warmUp;
     struct Case
     {
         const char* name;
-        bool listHook;
+        Hook hook;
         int sets;
-        long long allowed; // the hook's own allocations
     };
-    std::vector<float> reference;
-    for (const Case& c : {Case{"slot hook", false, 1, 0}, Case{"slot hook, two sets", false, 2, 0},
-                          Case{"list hook", true, 1, frames}})
+    const Case cases[] = {
+        {"slot hook", Hook::Slots, 1},
+        {"slot hook, two sets", Hook::Slots, 2},
+        {"list hook", Hook::List, 1},
+        {"list hook on two sets", Hook::List, 2},
+        {"set list hook", Hook::SetList, 1},
+        {"set list hook, two sets", Hook::SetList, 2},
+        {"list hook, two frames at a time", Hook::PairedList, 1},
+    };
+    // The slot hook's output, with two sets, is the reference of every case.
+    HalfSpectral slots(Hook::Slots, 2);
+    ASSERT_TRUE(slots.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+    const Rendered reference = render(slots, blocks, warmUp);
+    ASSERT_GT(reference.output[0].size(), size_t(200 * 512));
+    ASSERT_EQ(reference.output[0].size(), reference.output[1].size());
+    for (const Case& c : cases)
     {
-        HalfSpectral p(c.listHook, c.sets);
+        SCOPED_TRACE(c.name);
+        HalfSpectral p(c.hook, c.sets);
         ASSERT_TRUE(p.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
         const Rendered r = render(p, blocks, warmUp);
-        EXPECT_LE(r.allocations, c.allowed) << c.name;
-        if (reference.empty())
-            reference = r.output;
-        ASSERT_EQ(r.output.size(), reference.size()) << c.name;
-        EXPECT_EQ(0, std::memcmp(r.output.data(), reference.data(), sizeof(float) * reference.size())) << c.name;
+        EXPECT_EQ(r.allocations, 0) << "over 200 blocks of one hop";
+        EXPECT_EQ(p.getNumHookListOverflows(), 0u);
+        // A held-back frame comes out one hop later; all else is in step.
+        const size_t lag = c.hook == Hook::PairedList ? 512 : 0;
+        EXPECT_LE(r.output[0].size(), reference.output[0].size());
+        EXPECT_GE(r.output[0].size() + lag, reference.output[0].size());
+        EXPECT_TRUE(samePrefix(r.output[0], reference.output[0]));
+        if (c.sets > 1)
+        {
+            // The one-set hook leaves the second set silent.
+            const std::vector<float> silent(reference.output[1].size(), 0.0f);
+            const std::vector<float>& expected = c.hook == Hook::List ? silent : reference.output[1];
+            ASSERT_EQ(r.output[1].size(), expected.size());
+            EXPECT_TRUE(samePrefix(r.output[1], expected));
+        }
     }
-    EXPECT_GT(reference.size(), size_t(200 * 512));
+}
+
+// The pool serves its blocks, sends what does not fit to the heap, and takes
+// both kinds back where they came from.
+TEST(SpectralAllocation, NodePoolFallsBackToTheHeapAndRecovers)
+{
+    FrameNodePool pool;
+    pool.reserve(8, 48);
+    ASSERT_EQ(pool.getNumBlocks(), 8u);
+    std::vector<void*> blocks;
+    blocks.reserve(8);
+    long long before = g_allocations.load();
+    for (int i = 0; i < 8; ++i)
+        blocks.push_back(pool.allocate(40, alignof(std::max_align_t)));
+    EXPECT_EQ(g_allocations.load() - before, 0);
+    for (void* b : blocks)
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % alignof(std::max_align_t), 0u);
+    // Distinct blocks that hold their writes.
+    for (size_t i = 0; i < blocks.size(); ++i)
+        std::memset(blocks[i], int(i + 1), 40);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        EXPECT_EQ(static_cast<unsigned char*>(blocks[i])[39], i + 1);
+
+    void* extra = pool.allocate(40, alignof(std::max_align_t)); // pool empty
+    void* large = pool.allocate(4096, alignof(std::max_align_t)); // too big
+    EXPECT_EQ(pool.getNumOverflows(), 2u);
+    pool.deallocate(extra, 40, alignof(std::max_align_t));
+    pool.deallocate(large, 4096, alignof(std::max_align_t));
+    for (void* b : blocks)
+        pool.deallocate(b, 40, alignof(std::max_align_t));
+
+    before = g_allocations.load();
+    for (int i = 0; i < 8; ++i)
+        blocks[size_t(i)] = pool.allocate(48, alignof(std::max_align_t));
+    EXPECT_EQ(g_allocations.load() - before, 0) << "every block came back";
+    for (void* b : blocks)
+        pool.deallocate(b, 48, alignof(std::max_align_t));
+
+    // Larger blocks add a chunk of their own; smaller requests still fit.
+    pool.reserve(4, 200);
+    EXPECT_EQ(pool.getNumBlocks(), 12u);
+    pool.reserve(4, 100);
+    EXPECT_EQ(pool.getNumBlocks(), 12u) << "the larger chunk already serves these";
+    before = g_allocations.load();
+    void* big = pool.allocate(200, alignof(std::max_align_t));
+    void* small = pool.allocate(16, alignof(std::max_align_t));
+    EXPECT_EQ(g_allocations.load() - before, 0);
+    pool.deallocate(big, 200, alignof(std::max_align_t));
+    pool.deallocate(small, 16, alignof(std::max_align_t));
+    EXPECT_EQ(pool.getNumOverflows(), 2u);
+}
+
+// A list the one-set hook hands to an outside caller holds heap nodes, so it
+// outlives the processor.
+TEST(SpectralAllocation, ListsForOutsideCallersOutliveTheProcessor)
+{
+    ComplexSignal32 spectrum(2, 1025);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 1025; ++k)
+            spectrum.getWritePointer(c)[k] = {float(k), float(c)};
+    std::optional<SpectrumList> kept;
+    {
+        auto p = std::make_unique<HalfSpectral>(Hook::List, 1);
+        ASSERT_TRUE(p->setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+        kept.emplace(p->process(spectrum, Signal32(2, 2048), false));
+        EXPECT_EQ(kept->get_allocator().resource(), std::pmr::new_delete_resource());
+    }
+    ASSERT_EQ(kept->size(), 1u);
+    EXPECT_EQ(kept->front().getReadPointer(1)[1024], std::complex<float>(512.0f, 0.5f));
 }
 
 // Processors on the spectral base, each with the paths it takes per frame,
@@ -191,6 +364,10 @@ TEST(SpectralAllocation, ProcessorsAllocateNothingPerFrame)
                   p.setParameterValue(Zuverozr::NoiseProfileModeIndex, 1.0f);
           } },
         { "noise reduction, dynamic", noiseReduction({ { Zuverozr::NoiseProfileModeIndex, 3.0f } }) },
+        { "neural, model output as the output", [] { return withModel<NeuralProcessor>(passThroughModel(1, 0)); } },
+        { "neural, model output as a mask", [] { return withModel<NeuralProcessor>(passThroughModel(0, 0)); } },
+        { "neural, model three frames late", [] { return withModel<NeuralProcessor>(passThroughModel(1, 3)); } },
+        { "bandwidth recovery", [] { return withModel<BandwidthRecovery>(passThroughModel(0, 1)); } },
         { "noise reduction, mid-side, solo noise, emphasis",
           noiseReduction({ { Zuverozr::MidSideIndex, 1.0f },
                            { Zuverozr::SoloNoiseIndex, 1.0f },
@@ -201,6 +378,7 @@ TEST(SpectralAllocation, ProcessorsAllocateNothingPerFrame)
     {
         SCOPED_TRACE(c.name);
         std::unique_ptr<BaseSpectralProcessor> p = c.make();
+        ASSERT_NE(p, nullptr);
         ASSERT_TRUE(p->setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
         if (auto* f = dynamic_cast<FilteringProcessor*>(p.get()))
             f->setFilterGeometry(region);

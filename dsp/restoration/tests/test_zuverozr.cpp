@@ -604,15 +604,15 @@ public:
         reset();
     }
     using BaseSpectralProcessor::process;
-    std::list<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32&, bool) override
+    SpectrumList process(const ComplexSignal32& spectrum, const Signal32&, bool) override
     {
         if (replay.empty())
         {
             recorded.push_back(spectrum);
-            return {spectrum};
+            return spectrumList({spectrum});
         }
         const size_t i = std::min(next++, replay.size() - 1);
-        return {replay[i]};
+        return spectrumList({replay[i]});
     }
     std::vector<ComplexSignal32> recorded;
     std::vector<ComplexSignal32> replay;

@@ -10,6 +10,7 @@
 #include "engine/ui/ApplyProcessorComponent.h"
 #include "engine/ui/EditingSettings.h"
 #include "engine/ui/PlugInMenus.h"
+#include "engine/ui/PluginPresets.h"
 
 #include <gtest/gtest.h>
 
@@ -240,9 +241,13 @@ TEST(RecentPlugIns, HostedPlugInsGetThePresetsButtonInTheApplyWindow)
     ApplyProcessorComponent window(wrapper, true);
     EXPECT_TRUE(window.getTransportPanel().presetsButton.isVisible());
     EXPECT_EQ(window.getName(), juce::String(wrapper->getName()));
-    // Its menu is not built yet, and says so.
-    enginetest::MenuAndAlertCatcher catcher;
+    // It shows the presets menu.
+    std::vector<std::string> shown;
+    presets::presetsMenuHook = [&shown](const juce::PopupMenu& menu, std::function<void(int)>) {
+        shown = enginetest::listMenu(menu);
+    };
     window.getTransportPanel().buttonClicked(&window.getTransportPanel().presetsButton);
-    ASSERT_EQ(catcher.alerts.size(), 1u);
-    EXPECT_EQ(catcher.alerts[0].second, "Plug-in presets are not built yet.");
+    presets::presetsMenuHook = nullptr;
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[0], "Load preset file...=1");
 }

@@ -13,6 +13,7 @@
 #include "formats/MediaFileFormatManager.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "waveeditor/ClipEditor.h"
+#include "waveeditor/tests/support/ClipFileIO.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -31,17 +32,9 @@ void say(const juce::String& line)
 std::shared_ptr<audio::AudioClip> openClip(const std::string& path, files::MediaFileFormatManager& formats)
 {
     std::string error;
-    auto source = audio::AudioFileSource::open(files::File(path), formats, error);
-    if (source == nullptr)
-    {
+    auto clip = clipfileio::openClip(path, formats, error);
+    if (clip == nullptr)
         say("cannot open " + juce::String(path) + ": " + juce::String(error));
-        return nullptr;
-    }
-    auto clip = std::make_shared<audio::AudioClip>();
-    clip->setFormat(source->getAudioFormat());
-    const auto segments = source->getSegments();
-    for (int c = 0; c < static_cast<int>(segments.size()); ++c)
-        clip->insertSegment(clip->getSingleChannelSelection(c), 0, segments[static_cast<size_t>(c)], false);
     return clip;
 }
 

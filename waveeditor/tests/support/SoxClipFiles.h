@@ -6,6 +6,7 @@
 
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
+#include "waveeditor/tests/support/ClipFileIO.h"
 #include "document/SegmentFileSource.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "formats/BaseAudioEncoder.h"
@@ -37,42 +38,16 @@ inline std::string quoted(const std::string& path)
 inline std::shared_ptr<audio::AudioClip> openClip(const std::string& path, const files::MediaFileFormatManager& formats)
 {
     std::string error;
-    auto source = audio::AudioFileSource::open(files::File(path), formats, error);
-    if (source == nullptr)
-    {
+    auto clip = clipfileio::openClip(path, formats, error);
+    if (clip == nullptr)
         ADD_FAILURE() << "cannot open " << path << ": " << error;
-        return nullptr;
-    }
-    auto clip = std::make_shared<audio::AudioClip>();
-    clip->setFormat(source->getAudioFormat());
-    const auto segments = source->getSegments();
-    for (int c = 0; c < static_cast<int>(segments.size()); ++c)
-        clip->insertSegment(clip->getSingleChannelSelection(c), 0, segments[static_cast<size_t>(c)], false);
     return clip;
 }
 
 // The whole clip as a WAV file of 32-bit floats.
 inline bool writeWav(audio::AudioClip& clip, const std::string& path, const files::MediaFileFormatManager& formats)
 {
-    const auto format = formats.getFileFormatFromFile(files::File(path));
-    auto encoder = format != nullptr ? format->createAudioEncoder() : nullptr;
-    if (encoder == nullptr)
-        return false;
-    encoder->setProperty(files::metadata::SampleNumberFormat, Variant(audio::NumberFormat::Float32), true);
-    if (!encoder->createFile(files::File(path), clip.getAudioFormat()))
-        return false;
-    const long long length = clip.getLength();
-    auto reader = clip.createAudioReader(0);
-    const int channels = clip.getNumOfChannels();
-    for (long long done = 0; done < length;)
-    {
-        const int n = static_cast<int>(std::min<long long>(65536, length - done));
-        audio::Signal32 block(channels, n);
-        reader->read(block);
-        encoder->write(block);
-        done += n;
-    }
-    return encoder->closeEncoder();
+    return clipfileio::writeFloatWav(clip, path, formats);
 }
 
 // The file's frames as ffmpeg decodes them to interleaved 32-bit floats;
