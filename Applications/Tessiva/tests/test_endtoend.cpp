@@ -465,19 +465,19 @@ TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
     uitest::pump(800);
     editortest::keepScreenshot("endtoend-opendialog", uitest::screenshot(dialog));
     {
-        // The dialog's name box is read-only while it offers several files
-        // at once: the folder is typed into the path box at its top, and the
-        // file, the second row of that folder, picked with a double click.
+        // The whole path typed into the name box above the buttons, then
+        // Return (pressed again should it come before the typed text).
         uitest::xdotool({"windowactivate", "--sync", dialog});
-        click(dialog, 290, 52);
-        uitest::xdotool({"key", "ctrl+a"});
-        uitest::xdotool({"type", "--delay", "20", media.string()});
-        uitest::xdotool({"key", "Return"});
-        uitest::pump(1000);
-        editortest::keepScreenshot("endtoend-opendialog-typed", uitest::screenshot(dialog));
-        click(dialog, 80, 79 + 22);
         const auto shot = uitest::screenshot(dialog);
-        click(dialog, shot.getWidth() - 156, shot.getHeight() - 30);
+        click(dialog, shot.getWidth() / 2, shot.getHeight() - 72);
+        uitest::xdotool({"type", "--delay", "20", b.string()});
+        uitest::pump(300);
+        editortest::keepScreenshot("endtoend-opendialog-typed", uitest::screenshot(dialog));
+        for (int press = 0; press < 3 && !uitest::findWindow("Open File", 500).empty(); ++press)
+        {
+            uitest::xdotool({"key", "Return"});
+            jacktest::waitFor([] { return uitest::findWindow("Open File", 200).empty(); }, 10000);
+        }
         EXPECT_TRUE(jacktest::waitFor(
             []
             {
