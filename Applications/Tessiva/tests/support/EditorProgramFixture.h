@@ -72,7 +72,7 @@ protected:
         ASSERT_TRUE(juce::File(editorPath()).existsAsFile()) << editorPath();
         // One JACK server runs on a machine at a time: another test's may
         // still be ending.
-        for (int attempt = 0; attempt < 30; ++attempt)
+        for (int attempt = 0; startJackServer && attempt < 30; ++attempt)
         {
             jack = std::make_unique<jacktest::JackServer>(48000, jackPeriod);
             if (jack->isRunning())
@@ -80,7 +80,7 @@ protected:
             jack.reset();
             uitest::pump(2000);
         }
-        ASSERT_TRUE(jack != nullptr && jack->isRunning()) << "jackd with the dummy driver";
+        ASSERT_TRUE(!startJackServer || (jack != nullptr && jack->isRunning())) << "jackd with the dummy driver";
         env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("HOME", temp.path().string()));
         env.push_back(
             std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_CONFIG_HOME", (temp.path() / "config").string()));
@@ -169,6 +169,8 @@ protected:
     static inline uitest::Child* windowManager = nullptr;
     // The JACK server's period; set before SetUp runs.
     int jackPeriod = 512;
+    // False for a test whose program starts its own server.
+    bool startJackServer = true;
     uitest::TempFolder temp;
     std::vector<std::unique_ptr<testsupport::ScopedEnvironmentVariable>> env;
     std::unique_ptr<jacktest::JackServer> jack;

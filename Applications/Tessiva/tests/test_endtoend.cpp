@@ -1,0 +1,749 @@
+// A new user's session with the editor, started the way scripts/start.sh
+// starts it (the built program, and the script's own JACK dummy server when
+// none runs), on a display of 1440 x 900 with a fresh home: a file from the
+// command line shows its waveform and its silent gap in the theme's colours;
+// Play All is captured on the editor's ports and compared with sox's
+// resampling while the red cursor moves; files open from the open dialog and
+// from a second launch in another folder; Save As FLAC is judged by flac; the
+// settings left after quitting hold the recent files, the save folder and
+// extension and the layout, which a restart brings back; and a killed
+// editor's cut is recovered at the next start as a modified tab.
+
+#include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
+#include "core/tests/support/ExternalTools.h"
+#include "formats/MediaFileFormatManager.h"
+#include "multitrack/views/base/BaseEditor.h"
+#include "ui/tests/support/GuiTestSupport.h"
+#include "ui/themes/DarkTheme.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace velk
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+std::vector<char> bytesOf(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An X server of the size a new user's screen has, started by its process id.
+class Display1440
+{
+public:
+    Display1440()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        const pid_t parent = ::getpid();
+        pid = ::fork();
+        if (pid == 0)
+        {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(1);
+            const std::string fd = std::to_string(fds[1]);
+            ::close(fds[0]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1440x900x24", "-nolisten", "tcp",
+                     "-noreset", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        for (int i = 0; i < 300; ++i)
+        {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char c = 0;
+            if (::read(fds[0], &c, 1) <= 0 || c == '\n')
+                break;
+            number += c;
+        }
+        ::close(fds[0]);
+        if (!number.empty())
+            display = ":" + number;
+    }
+
+    ~Display1440()
+    {
+        if (pid > 0)
+        {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    pid_t pid = -1;
+    std::string display;
+};
+
+// The wave editor's colour of its waveform, as themes name it.
+constexpr int waveformColourId = 0x2001205;
+
+class EndToEnd : public editortest::EditorProgramTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        screen = new Display1440();
+        ASSERT_FALSE(screen->display.empty()) << "Xvfb (Debian package xvfb) did not start";
+        ::setenv("DISPLAY", screen->display.c_str(), 1);
+        ASSERT_NE(uitest::findProgram("openbox"), "") << "openbox is not installed";
+        windowManager = new uitest::Child({"openbox"});
+        uitest::pump(500);
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete windowManager;
+        windowManager = nullptr;
+        delete screen;
+        screen = nullptr;
+    }
+
+    EndToEnd() { startJackServer = false; }
+
+    void SetUp() override
+    {
+        editortest::EditorProgramTest::SetUp();
+        VELK_NEED_TOOLS("sox", "soxi", "flac", "jack_wait", "bash");
+        dumpFile = temp.path() / "components.txt";
+        env.push_back(
+            std::make_unique<testsupport::ScopedEnvironmentVariable>("VELK_COMPONENT_DUMP", dumpFile.string()));
+        // The script starts a server of this name when none of it runs.
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>(
+            "JACK_DEFAULT_SERVER", "velk-e2e-" + std::to_string(::getpid())));
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("VELK_START_NO_BUILD", "1"));
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("VELK_BUILD", VELK_BUILD_DIR));
+        ASSERT_TRUE(fs::exists(script())) << script();
+    }
+
+    static std::string script() { return std::string(VELK_SOURCE_DIR) + "/scripts/start.sh"; }
+
+    // The editor through the start script, its messages on the child's output.
+    std::string startScript(const std::vector<std::string>& arguments, const std::string& title = "Tessiva")
+    {
+        std::error_code ignored;
+        fs::remove(dumpFile, ignored);
+        std::vector<std::string> command{"bash", "-c", "exec \"$0\" \"$@\" 2>&1", script()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        editor = std::make_unique<uitest::Child>(command);
+        const auto id = uitest::findWindow(title, 30000);
+        uitest::pump(1000);
+        return id;
+    }
+
+    // The process id of the JACK server the script said it started (0 when
+    // it said none).
+    int scriptJackPid() const
+    {
+        static const std::regex said("process ([0-9]+)\\) for this session");
+        std::smatch match;
+        const auto text = editor->output();
+        return std::regex_search(text, match, said) ? std::stoi(match[1]) : 0;
+    }
+
+    static bool processRuns(int pid)
+    {
+        if (pid <= 0 || ::kill(pid, 0) != 0)
+            return false;
+        // A zombie has ended.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+    }
+
+    // Where the window's content lies on the screen.
+    static juce::Point<int> windowOrigin(const std::string& id)
+    {
+        std::string where;
+        uitest::run({"xwininfo", "-id", id}, &where);
+        std::smatch match;
+        juce::Point<int> origin;
+        if (std::regex_search(where, match, std::regex("Absolute upper-left X: +(-?[0-9]+)")))
+            origin.x = std::stoi(match[1]);
+        if (std::regex_search(where, match, std::regex("Absolute upper-left Y: +(-?[0-9]+)")))
+            origin.y = std::stoi(match[1]);
+        return origin;
+    }
+
+    // Whether a whole dump (one that names the level meter) lacks the name.
+    bool goneFromDump(const std::string& name) const
+    {
+        const auto dump = editortest::readComponentDump(dumpFile);
+        return dump.count("Level Meter") == 1 && dump.count(name) == 0;
+    }
+
+    // The titles of the visible windows, for messages.
+    static std::string windowNames()
+    {
+        std::string ids, names;
+        uitest::run({"xdotool", "search", "--onlyvisible", "--name", "."}, &ids);
+        std::istringstream lines(ids);
+        for (std::string line; std::getline(lines, line);)
+        {
+            std::string name;
+            uitest::run({"xdotool", "getwindowname", line}, &name);
+            names.append("[").append(juce::String(name).trim().toStdString()).append("] ");
+        }
+        return names;
+    }
+
+    juce::Rectangle<int> component(const std::string& name, int milliseconds = 30000)
+    {
+        return waitForComponent(dumpFile, name, milliseconds);
+    }
+
+    void focusEditor(const std::string& id, juce::Rectangle<int> area)
+    {
+        uitest::xdotool({"windowactivate", "--sync", id});
+        uitest::xdotool({"mousemove", std::to_string(area.getCentreX()), std::to_string(area.getY() + 20)});
+        uitest::xdotool({"click", "1"});
+        uitest::pump(400);
+    }
+
+    // Ends the editor as a crash would: SIGKILL to the process of its window.
+    void killEditor(const std::string& windowId)
+    {
+        std::string out;
+        ASSERT_EQ(uitest::run({"xdotool", "getwindowpid", windowId}, &out), 0) << out;
+        const int pid = std::stoi(out);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(jacktest::waitFor(
+            [&]
+            {
+                return !editor->running();
+            },
+            30000))
+            << "the script did not end";
+    }
+
+    // The 16-bit samples of a sound file, interleaved, as sox reads it.
+    std::vector<int16_t> samplesOf(const fs::path& file, const std::string& stem)
+    {
+        const auto raw = temp.path() / (stem + ".raw");
+        EXPECT_EQ(uitest::run({"sox", file.string(), "-t", "s16", raw.string()}), 0) << file;
+        const auto bytes = bytesOf(raw);
+        std::vector<int16_t> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        return samples;
+    }
+
+    // The largest difference of two equally long sample lists, and the
+    // first frame (of two channels) where they differ.
+    static std::pair<int, size_t> difference(const std::vector<int16_t>& a, const std::vector<int16_t>& b)
+    {
+        int worst = 0;
+        size_t first = a.size();
+        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+            if (a[i] != b[i])
+            {
+                worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+                first = std::min(first, i / 2);
+            }
+        return {worst, first};
+    }
+
+    // Two tones in each channel for a second, a second of silence, and the
+    // tones again: 3 s, 44.1 kHz, 16 bits.
+    void makeTones(const fs::path& target)
+    {
+        const auto tones = temp.path() / "tones.wav";
+        const auto gap = temp.path() / "gap.wav";
+        ASSERT_EQ(uitest::run({"sox",
+                               "-D",
+                               "-n",
+                               "-r",
+                               "44100",
+                               "-c",
+                               "2",
+                               "-b",
+                               "16",
+                               tones.string(),
+                               "synth",
+                               "1",
+                               "sine",
+                               std::to_string(lowTone),
+                               "sine",
+                               std::to_string(lowTone * 1.25),
+                               "synth",
+                               "1",
+                               "sine",
+                               "mix",
+                               std::to_string(highTone),
+                               "sine",
+                               "mix",
+                               std::to_string(highTone * 1.25),
+                               "vol",
+                               "0.45"}),
+                  0);
+        ASSERT_EQ(
+            uitest::run({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", gap.string(), "trim", "0", "1"}), 0);
+        ASSERT_EQ(uitest::run({"sox", tones.string(), gap.string(), tones.string(), target.string()}), 0);
+    }
+
+    static constexpr double lowTone = 400.0, highTone = 3000.0;
+    static inline Display1440* screen = nullptr;
+    fs::path dumpFile;
+};
+
+TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
+{
+    const auto media = temp.path() / "media";
+    const auto other = temp.path() / "other";
+    fs::create_directories(media);
+    fs::create_directories(other);
+    const auto a = media / "a.wav", b = media / "b.flac", c = other / "c.mp3";
+    makeTones(a);
+    ASSERT_EQ(uitest::run({"sox", a.string(), b.string()}), 0);
+    ASSERT_EQ(uitest::run({"sox", a.string(), "-C", "192", c.string()}), 0);
+
+    // 1. The file on the command line: its tab, the script's JACK server.
+    const auto id = startScript({a.string()});
+    ASSERT_FALSE(id.empty()) << editor->output();
+    const int jackPid = scriptJackPid();
+    EXPECT_TRUE(processRuns(jackPid)) << "the script started no JACK server of its own\n" << editor->output();
+    ASSERT_FALSE(component("a.wav").isEmpty()) << "no tab a.wav\n" << editor->output();
+    const auto area = component("editor");
+    ASSERT_FALSE(area.isEmpty());
+    {
+        std::string geometry;
+        ASSERT_EQ(uitest::run({"xdotool", "getdisplaygeometry"}, &geometry), 0);
+        EXPECT_EQ(juce::String(geometry).trim(), "1440 900");
+    }
+    uitest::pump(1500);
+    const auto opened = uitest::screenshot(id);
+    editortest::keepScreenshot("endtoend-opened", opened);
+    {
+        // The screenshot is of the window: the dump's screen bounds less the
+        // window's position.
+        const auto lanes = area - windowOrigin(id);
+        // The colours of the program's theme.
+        DarkTheme theme(localization::English);
+        const auto wave = theme.findColour(waveformColourId);
+        const auto laneBackground = theme.findColour(BaseEditor::backgroundColourId);
+        const int top = lanes.getY(), bottom = lanes.getBottom();
+        std::cout << "the editor's lanes at " << lanes.toString() << " of the window" << std::endl;
+        // Columns inside the first tones, in the gap, and in the last tones,
+        // by their share of the view's width (3 s shown whole).
+        const auto column = [&](double seconds)
+        {
+            return lanes.getX() + int(lanes.getWidth() * seconds / 3.0);
+        };
+        // The lanes' rows: those the waveform fills in a column of tones.
+        // The other columns of tones fill the same rows; in the gap they show
+        // the lanes' background (but for the zero line).
+        std::vector<int> laneRows;
+        for (int y = top; y < bottom; ++y)
+            if (uitest::near(opened.getPixelAt(column(0.5), y), wave, 40))
+                laneRows.push_back(y);
+        ASSERT_GT(laneRows.size(), 20u) << "no waveform at 0.5 s";
+        const auto rowsOf = [&](double seconds, juce::Colour colour, int tolerance)
+        {
+            int count = 0;
+            for (const int y : laneRows)
+                count += uitest::near(opened.getPixelAt(column(seconds), y), colour, tolerance) ? 1 : 0;
+            return count;
+        };
+        for (const double seconds : {0.2, 0.8, 2.2, 2.8})
+            EXPECT_GE(rowsOf(seconds, wave, 40), int(laneRows.size()) * 9 / 10) << "no waveform at " << seconds << " s";
+        for (const double seconds : {1.3, 1.5, 1.7})
+        {
+            EXPECT_EQ(rowsOf(seconds, wave, 40), 0) << "waveform in the gap at " << seconds << " s";
+            EXPECT_GE(rowsOf(seconds, laneBackground, 8), int(laneRows.size()) - 4)
+                << "the gap is not background at " << seconds << " s";
+        }
+    }
+
+    // 5. Play All (Shift+Space): the capture on the editor's output ports
+    // matches the file, resampled by sox to the server's rate, and the red
+    // cursor moves on between screenshots.
+    {
+        const auto reference = jacktest::soxResample(a.string(), (temp.path() / "a.raw").string(), 2, 48000.0);
+        ASSERT_GT(reference[0].size(), 140000u) << "sox resampling";
+        jacktest::Probe probe(12, 48000);
+        ASSERT_TRUE(probe.isOk()) << "no JACK client on the script's server";
+        focusEditor(id, area);
+        // The first playback opens the device again for the clip's format,
+        // with new ports: a start and a stop before the probe connects.
+        uitest::xdotool({"key", "shift+space"});
+        uitest::pump(700);
+        uitest::xdotool({"key", "shift+space"});
+        uitest::pump(500);
+        const auto lanes = area - windowOrigin(id);
+        // The column of the lanes with the most red pixels, -1 without one.
+        const auto cursorColumn = [&](const juce::Image& image) {
+            int best = -1, bestCount = 8;
+            for (int x = lanes.getX(); x < lanes.getRight(); ++x)
+            {
+                int count = 0;
+                for (int y = lanes.getY(); y < lanes.getBottom(); ++y)
+                {
+                    const auto c = image.getPixelAt(x, y);
+                    count += c.getRed() > 180 && c.getGreen() < 90 && c.getBlue() < 90 ? 1 : 0;
+                }
+                if (count > bestCount)
+                {
+                    best = x;
+                    bestCount = count;
+                }
+            }
+            return best;
+        };
+        for (int take = 1;; ++take)
+        {
+            const int xruns = probe.getXruns();
+            ASSERT_TRUE(probe.connectEngine(true, false)) << "the editor's JACK output ports";
+            uitest::pump(300);
+            probe.startCapture();
+            uitest::xdotool({"key", "shift+space"});
+            std::vector<int> columns;
+            int64_t lastLoud = -1;
+            jacktest::waitFor(
+                [&] {
+                    const int64_t n = probe.getCapturedFrames();
+                    if (columns.size() < 2 && n > 48000 * int64_t(columns.size() + 1) / 2)
+                    {
+                        const auto shot = uitest::screenshot(id);
+                        columns.push_back(cursorColumn(shot));
+                        if (columns.size() == 2)
+                            editortest::keepScreenshot("endtoend-playing", shot);
+                    }
+                    const int64_t last = jacktest::lastAbove(probe.getCaptured(0).data(), n, 1e-4f);
+                    if (last >= 0)
+                        lastLoud = last;
+                    return columns.size() == 2 && lastLoud >= 0 && n - lastLoud > 48000;
+                },
+                30000);
+            probe.stopCapture();
+            if (probe.getXruns() != xruns && take < 6)
+                continue;
+            const int64_t n = probe.getCapturedFrames();
+            const int64_t offset = jacktest::bestOffset(reference[0], probe.getCaptured(0).data(), n);
+            ASSERT_GE(offset, 0) << "nothing was heard\n" << editor->output();
+            for (int c = 0; c < 2; ++c)
+                EXPECT_GE(jacktest::snrDecibels(reference[size_t(c)], probe.getCaptured(c).data(), n, offset), 60.0)
+                    << "channel " << c << ", take " << take;
+            ASSERT_EQ(columns.size(), 2u);
+            EXPECT_GE(columns[0], 0) << "no red cursor during playback";
+            EXPECT_GT(columns[1], columns[0]) << "the cursor stood still";
+            break;
+        }
+    }
+
+    // 2. The open dialog, the path typed: a second tab. A second launch from
+    // another folder hands its file to this window and ends with 0.
+    focusEditor(id, area);
+    uitest::xdotool({"key", "ctrl+o"});
+    const auto dialog = uitest::findWindow("Open File", 30000);
+    ASSERT_FALSE(dialog.empty()) << "Ctrl+O opened no dialog";
+    uitest::pump(800);
+    editortest::keepScreenshot("endtoend-opendialog", uitest::screenshot(dialog));
+    {
+        // The whole path typed into the name box above the buttons, then
+        // Return (pressed again should it come before the typed text).
+        uitest::xdotool({"windowactivate", "--sync", dialog});
+        const auto shot = uitest::screenshot(dialog);
+        click(dialog, shot.getWidth() / 2, shot.getHeight() - 72);
+        uitest::xdotool({"type", "--delay", "20", b.string()});
+        uitest::pump(300);
+        editortest::keepScreenshot("endtoend-opendialog-typed", uitest::screenshot(dialog));
+        for (int press = 0; press < 3 && !uitest::findWindow("Open File", 500).empty(); ++press)
+        {
+            uitest::xdotool({"key", "Return"});
+            jacktest::waitFor([] { return uitest::findWindow("Open File", 200).empty(); }, 10000);
+        }
+        EXPECT_TRUE(jacktest::waitFor(
+            []
+            {
+                return uitest::findWindow("Open File", 200).empty();
+            },
+            30000))
+            << "the open dialog stayed";
+    }
+    EXPECT_FALSE(component("b.flac").isEmpty()) << "no tab b.flac\n" << editor->output();
+    {
+        std::string out;
+        const int status =
+            uitest::run({"bash", "-c", "cd \"$0\" && exec \"$1\" c.mp3 2>&1", other.string(), script()}, &out, 60000);
+        EXPECT_EQ(status, 0) << out;
+    }
+    EXPECT_FALSE(component("c.mp3").isEmpty()) << "the second launch's file opened no tab\n" << editor->output();
+    EXPECT_EQ(uitest::findWindow("Tessiva", 1000), id) << "another main window";
+    editortest::keepScreenshot("endtoend-threetabs", uitest::screenshot(id));
+
+    // 8. Back on a.wav (the newer tabs closed), Save As (F12) with the name
+    // "out.flac" typed: flac's own test passes, and its decoding gives the
+    // file's samples.
+    const auto out = media / "out.flac";
+    {
+        for (const char* name : {"c.mp3", "b.flac"})
+        {
+            uitest::xdotool({"windowactivate", "--sync", id});
+            uitest::xdotool({"key", "ctrl+w"});
+            EXPECT_TRUE(jacktest::waitFor([&] { return goneFromDump(name); }, 30000))
+                << name << " stayed open";
+        }
+        focusEditor(id, component("a.wav"));
+        uitest::xdotool({"key", "F12"});
+        const auto save = uitest::findWindow("Save Audio File", 30000);
+        ASSERT_FALSE(save.empty()) << "F12 opened no save dialog\n" << editor->output();
+        uitest::xdotool({"windowactivate", "--sync", save});
+        const auto shot = uitest::screenshot(save);
+        editortest::keepScreenshot("endtoend-savedialog", shot);
+        // The type FLAC first: the dialog lists the formats that save, in
+        // the order of the program's registry. The type box takes the focus
+        // from a click (its list closed again with Escape); Up to the first
+        // type, then Down to FLAC.
+        files::MediaFileFormatManager formats;
+        formats.registerDefaultFileFormats();
+        int flacType = -1, type = 0;
+        for (const auto& format : formats.getFileFormats())
+            if (format->canSave())
+            {
+                if (flacType < 0 && format->getFileFilter().supportsExtension("flac"))
+                    flacType = type;
+                ++type;
+            }
+        ASSERT_GE(flacType, 0);
+        click(save, shot.getWidth() / 2 - 70, shot.getHeight() - 74);
+        uitest::xdotool({"key", "Escape"});
+        uitest::pump(500);
+        ASSERT_FALSE(uitest::findWindow("Save Audio File", 1000).empty()) << "Escape closed the save dialog";
+        for (int i = 0; i < type; ++i)
+            uitest::xdotool({"key", "Up"});
+        for (int i = 0; i < flacType; ++i)
+            uitest::xdotool({"key", "Down"});
+        uitest::pump(500);
+        editortest::keepScreenshot("endtoend-savedialog-flac", uitest::screenshot(save));
+        // The name box: the row above the type box.
+        click(save, shot.getWidth() / 2, shot.getHeight() - 109);
+        uitest::xdotool({"key", "ctrl+a"});
+        uitest::xdotool({"type", "--delay", "20", out.string()});
+        uitest::pump(300);
+        editortest::keepScreenshot("endtoend-savedialog-named", uitest::screenshot(save));
+        // A Return that came before the typed name had arrived is pressed again.
+        for (int press = 0; press < 3 && !uitest::findWindow("Save Audio File", 500).empty(); ++press)
+        {
+            uitest::xdotool({"key", "Return"});
+            jacktest::waitFor([] { return uitest::findWindow("Save Audio File", 200).empty(); }, 10000);
+        }
+        ASSERT_TRUE(uitest::findWindow("Save Audio File", 500).empty())
+            << "the save dialog stayed; windows: " << windowNames();
+        uitest::pump(1500);
+        editortest::keepScreenshot("endtoend-saving", uitest::screenshot(id));
+        ASSERT_TRUE(jacktest::waitFor([&] { return fs::exists(out) && fs::file_size(out) > 1000; }, 30000))
+            << "no out.flac; windows: " << windowNames() << "\n" << editor->output();
+        ASSERT_FALSE(component("out.flac").isEmpty()) << "the tab was not renamed";
+        uitest::pump(1000);
+        std::string said;
+        EXPECT_EQ(uitest::run({"flac", "-t", "-s", out.string()}, &said), 0) << said;
+        const auto decoded = temp.path() / "out-decoded.wav";
+        ASSERT_EQ(uitest::run({"flac", "-d", "-s", "-o", decoded.string(), out.string()}, &said), 0) << said;
+        const auto got = samplesOf(decoded, "got"), wanted = samplesOf(a, "wanted");
+        ASSERT_EQ(got.size(), wanted.size());
+        const auto [worst, first] = difference(got, wanted);
+        EXPECT_LE(worst, 1) << "flac's decoding differs from the file from frame " << first;
+    }
+
+    // 9. Quit: the settings hold the recent files and the layout; the
+    // script's server has ended with the editor.
+    // The panels, by their names and places, to compare after the restart.
+    uitest::pump(1000);
+    const auto panelsBefore = editortest::readComponentDump(dumpFile);
+    editortest::keepScreenshot("endtoend-beforequit", uitest::screenshot(id));
+    ASSERT_TRUE(quitWithKeys(id)) << editor->output();
+    EXPECT_FALSE(processRuns(jackPid)) << "the JACK server outlived the editor";
+    const auto settings = juce::parseXML(settingsText());
+    ASSERT_NE(settings, nullptr) << "no settings file";
+    juce::StringArray recent;
+    bool layout = false;
+    for (auto* value : settings->getChildWithTagNameIterator("VALUE"))
+    {
+        const auto name = value->getStringAttribute("name");
+        if (name == "RECENTFILES")
+            if (auto* list = value->getFirstChildElement())
+                for (auto* entry : list->getChildIterator())
+                    recent.add(entry->getAllSubText().trim());
+        if (name == "DOCKING-STATE")
+            layout = value->getChildByName("MAIN") != nullptr;
+    }
+    ASSERT_FALSE(recent.isEmpty()) << settingsText();
+    // Oldest first: the file saved last heads the menu.
+    EXPECT_EQ(recent[recent.size() - 1], juce::String(out.string()));
+    for (const auto& f : {a, b, c})
+        EXPECT_TRUE(recent.contains(juce::String(f.string()))) << f;
+    EXPECT_TRUE(layout) << "no layout in the settings\n" << settingsText();
+    std::map<juce::String, juce::String> values;
+    for (auto* value : settings->getChildWithTagNameIterator("VALUE"))
+        values[value->getStringAttribute("name")] = value->getStringAttribute("val");
+    EXPECT_EQ(values["LastAudioSaveFolder"], juce::String(media.string()));
+    EXPECT_EQ(values["LastAudioExtension"], ".flac");
+
+    // A restart shows the same layout: the panels show again where they
+    // were.
+    const auto again = startScript({});
+    ASSERT_FALSE(again.empty()) << editor->output();
+    ASSERT_FALSE(component("Level Meter").isEmpty()) << "no level meter after the restart";
+    uitest::pump(1500);
+    editortest::keepScreenshot("endtoend-restarted", uitest::screenshot(again));
+    const auto panelsAfter = editortest::readComponentDump(dumpFile);
+    for (const char* panel : {"Level Meter", "Correlation Meter", "Loudness Meter", "Spectrum Analyzer",
+                              "Media File Browser", "Processing Chain"})
+    {
+        const auto before = panelsBefore.find(panel), after = panelsAfter.find(panel);
+        ASSERT_TRUE(before != panelsBefore.end()) << panel << " did not show before quitting";
+        ASSERT_TRUE(after != panelsAfter.end()) << panel << " does not show after the restart";
+        EXPECT_EQ(after->second.toString(), before->second.toString()) << panel << " moved";
+    }
+    ASSERT_TRUE(quitWithKeys(again)) << editor->output();
+}
+
+TEST_F(EndToEnd, AKilledEditorsCutIsRecoveredAtTheNextStart)
+{
+    const auto wav = temp.path() / "a.wav";
+    const auto original = temp.path() / "original.wav";
+    const auto expected = temp.path() / "expected.wav";
+    makeTones(original);
+    fs::copy_file(original, wav);
+    // A cut inside the silent gap, 1.2 s to 1.8 s, as sox makes it: its
+    // splice joins silence, so any smoothing of it keeps the samples.
+    ASSERT_EQ(uitest::run({"sox", original.string(), expected.string(), "trim", "0s", "=52920s", "=79380s"}), 0);
+
+    const auto id = startScript({wav.string()});
+    ASSERT_FALSE(id.empty()) << editor->output();
+    ASSERT_FALSE(component("a.wav").isEmpty()) << editor->output();
+    const auto area = component("editor");
+    ASSERT_FALSE(area.isEmpty());
+    const auto cache = temp.path() / "cache" / "Velk Digital";
+    const auto records = [&]
+    {
+        std::vector<std::vector<char>> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(cache, error))
+        {
+            const auto name = entry.path().filename().string();
+            if (name.rfind("clip", 0) == 0 && entry.path().extension() == ".tmp" && fs::file_size(entry.path()) > 0)
+                found.push_back(bytesOf(entry.path()));
+        }
+        return found;
+    };
+    ASSERT_TRUE(jacktest::waitFor(
+        [&]
+        {
+            return records().size() == 1;
+        },
+        30000))
+        << "no recovery record";
+    uitest::pump(1500);
+    const auto beforeCut = records();
+
+    // The range handed over by a second launch, then Ctrl+X.
+    const auto selection = temp.path() / "gap.tvsel";
+    std::ofstream(selection) << "<selection><timerange begin=\"52920\" end=\"79380\"/></selection>";
+    ASSERT_EQ(uitest::run({"bash", "-c", "exec \"$0\" \"$1\" 2>&1", script(), selection.string()}), 0);
+    uitest::pump(1000);
+    focusEditor(id, area);
+    // The click put the cursor down: hand the range over again.
+    ASSERT_EQ(uitest::run({"bash", "-c", "exec \"$0\" \"$1\" 2>&1", script(), selection.string()}), 0);
+    uitest::pump(1000);
+    uitest::xdotool({"windowactivate", "--sync", id});
+    uitest::xdotool({"key", "ctrl+x"});
+    ASSERT_TRUE(jacktest::waitFor(
+        [&]
+        {
+            return records() != beforeCut && records().size() == 1;
+        },
+        30000))
+        << "the cut wrote no record";
+    // Settled: unchanged for two seconds.
+    {
+        auto last = records();
+        int quiet = 0;
+        jacktest::waitFor(
+            [&]
+            {
+                uitest::pump(250);
+                const auto now = records();
+                quiet = now == last ? quiet + 1 : 0;
+                last = now;
+                return quiet >= 8;
+            },
+            30000);
+    }
+    const int jackPid = scriptJackPid();
+    killEditor(id);
+    EXPECT_FALSE(processRuns(jackPid)) << "the JACK server outlived the killed editor";
+
+    const auto alert = startScript({}, "Crash Recovery");
+    ASSERT_FALSE(alert.empty()) << "no question after the crash\n" << editor->output();
+    editortest::keepScreenshot("endtoend-recovery", uitest::screenshot(alert));
+    uitest::xdotool({"windowactivate", "--sync", alert});
+    uitest::xdotool({"key", "Return"});
+    const auto main = uitest::findWindow("Tessiva", 30000);
+    ASSERT_FALSE(main.empty()) << editor->output();
+    ASSERT_FALSE(component("a").isEmpty()) << "no tab named a\n" << editor->output();
+    uitest::pump(1000);
+    editortest::keepScreenshot("endtoend-recovered", uitest::screenshot(main));
+    focusEditor(main, component("editor"));
+
+    // Modified: closing it asks first.
+    uitest::xdotool({"key", "ctrl+w"});
+    const auto question = uitest::findWindow("You might lose some changes!", 30000);
+    EXPECT_FALSE(question.empty()) << "the recovered tab closed without asking";
+    if (!question.empty())
+    {
+        uitest::xdotool({"windowactivate", "--sync", question});
+        uitest::xdotool({"key", "Escape"});
+        uitest::pump(800);
+    }
+    ASSERT_FALSE(component("a").isEmpty());
+
+    const auto before = fs::last_write_time(wav);
+    uitest::xdotool({"windowactivate", "--sync", main});
+    uitest::xdotool({"key", "ctrl+s"});
+    ASSERT_TRUE(jacktest::waitFor(
+        [&]
+        {
+            return fs::last_write_time(wav) != before;
+        },
+        30000))
+        << "not saved";
+    uitest::pump(1500);
+    std::string length;
+    ASSERT_EQ(uitest::run({"soxi", "-s", wav.string()}, &length), 0);
+    EXPECT_EQ(juce::String(length).trim(), "105840");
+    const auto saved = samplesOf(wav, "saved");
+    const auto cut = samplesOf(expected, "cut");
+    ASSERT_EQ(saved.size(), cut.size());
+    const auto [worst, first] = difference(saved, cut);
+    EXPECT_EQ(worst, 0) << "the saved samples differ from sox's cut from frame " << first;
+    ASSERT_TRUE(quitWithKeys(main)) << editor->output();
+}
+} // namespace
+} // namespace velk
