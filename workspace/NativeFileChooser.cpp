@@ -275,15 +275,7 @@ private:
     // The name with the selected type's extension when it has none of them.
     juce::File withTypeExtension(const juce::File& file) const
     {
-        const auto index = chooser.selectedFilterIndex;
-        if (index < 0 || index >= int(chooser.filters.size()))
-            return file;
-        const auto& f = *std::next(chooser.filters.begin(), index);
-        ExtensionFilter only;
-        only.set(f.getExtensions());
-        if (f.getExtensions().empty() || only.allows(file.getFileName()))
-            return file;
-        return file.getSiblingFile(file.getFileName() + "." + fromUtf8(f.getExtensions().front()));
+        return file.getSiblingFile(fromUtf8(chooser.savedName(file.getFileName().toStdString())));
     }
 
     void accept()
@@ -436,4 +428,22 @@ bool NativeFileChooser::show(FileChooserMode mode, void*)
     window.toFront(true);
     return window.runModalLoop() == 1;
 }
+
+std::string NativeFileChooser::savedName(const std::string& typed) const
+{
+    for (const auto& f : filters)
+    {
+        ExtensionFilter one;
+        one.set(f.getExtensions());
+        if (!f.getExtensions().empty() && one.allows(fromUtf8(typed)))
+            return typed;
+    }
+    if (selectedFilterIndex < 0 || selectedFilterIndex >= int(filters.size()))
+        return typed;
+    const auto& selected = *std::next(filters.begin(), selectedFilterIndex);
+    if (selected.getExtensions().empty())
+        return typed;
+    return typed + "." + selected.getExtensions().front();
+}
+
 } // namespace velk::ui

@@ -56,6 +56,10 @@ public:
     // panel, the selected filter's for a save panel (all files when the index
     // is out of range). Empty: every file.
     std::vector<std::string> allowedExtensions(FileChooserMode mode) const;
+    // The name a save panel writes for a typed name: kept when one of the
+    // filters lists its extension (the typed type wins), else with the
+    // selected filter's first extension appended.
+    std::string savedName(const std::string& typed) const;
 
     bool allowsMultipleSelection = false;
     int selectedFilterIndex = 0;

@@ -67,6 +67,15 @@ TEST(NativeFileChooser, TypeTitlesRenamingAndAllowedExtensions)
     EXPECT_EQ(chooser.allowedExtensions(FileChooserMode::openFile), (V{"wav", "bwf", "mp3"}));
     EXPECT_EQ(chooser.allowedExtensions(FileChooserMode::openMultipleFiles), (V{"wav", "bwf", "mp3"}));
     EXPECT_EQ(chooser.allowedExtensions(FileChooserMode::saveFile), V{"mp3"});
+    // A typed name of one of the listed types keeps it; others get the
+    // selected type's extension.
+    chooser.selectedFilterIndex = 0;
+    const std::pair<const char*, const char*> saved[] = {
+        {"out.mp3", "out.mp3"}, {"out.WAV", "out.WAV"}, {"out", "out.wav"}, {"out.flac", "out.flac.wav"},
+        {"a.b", "a.b.wav"},
+    };
+    for (const auto& [typed, name] : saved)
+        EXPECT_EQ(chooser.savedName(typed), name) << typed;
     chooser.selectedFilterIndex = 2; // not below the number of filters: no restriction
     EXPECT_TRUE(chooser.allowedExtensions(FileChooserMode::saveFile).empty());
     chooser.selectedFilterIndex = -1;
