@@ -136,16 +136,7 @@ void BM_PreviewThroughPanel(benchmark::State& state)
         state.SkipWithError("lsp-plugins-lv2's mono compressor is not installed");
         return;
     }
-    std::unique_ptr<jacktest::JackServer> server;
-    for (int attempt = 0; attempt < 30 && server == nullptr; ++attempt)
-    {
-        server = std::make_unique<jacktest::JackServer>(rate, period);
-        if (!server->isRunning())
-        {
-            server.reset();
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-    }
+    const auto server = jacktest::startJackServer(rate, period);
     if (server == nullptr)
     {
         state.SkipWithError("jackd did not start");

@@ -382,6 +382,21 @@ private:
     bool m_ok = false;
 };
 
+// A running server, trying once a second up to attempts times (a loaded
+// machine can refuse a start); null when none came up.
+inline std::unique_ptr<JackServer> startJackServer(int rate, int period, int attempts = 30)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        auto server = std::make_unique<JackServer>(rate, period);
+        if (server->isRunning())
+            return server;
+        server.reset();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return nullptr;
+}
+
 // The "AUDIOSETUP" element that selects the JACK server's "system" device.
 inline std::unique_ptr<juce::XmlElement> jackSetup()
 {

@@ -32,24 +32,6 @@ namespace
 // target has said it finished the drop; `log` tells how far it got.
 bool dropFilesOnWindow(unsigned long target, const std::vector<std::string>& paths, std::string& log);
 
-// The named, showing components the program wrote last: name to screen bounds.
-std::map<std::string, juce::Rectangle<int>> readDump(const std::filesystem::path& file)
-{
-    std::map<std::string, juce::Rectangle<int>> result;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-    {
-        const auto tab = line.find('\t');
-        if (tab == std::string::npos)
-            continue;
-        std::istringstream numbers(line.substr(tab + 1));
-        int x = 0, y = 0, w = 0, h = 0;
-        numbers >> x >> y >> w >> h;
-        result[line.substr(0, tab)] = {x, y, w, h};
-    }
-    return result;
-}
-
 class ClipViewProgram : public editortest::EditorProgramTest
 {
 protected:
@@ -66,18 +48,7 @@ protected:
     // Waits until the dump names the component; its bounds (empty on time-out).
     juce::Rectangle<int> waitForComponent(const std::string& name, int milliseconds = 20000)
     {
-        juce::Rectangle<int> found;
-        jacktest::waitFor(
-            [&] {
-                const auto all = readDump(dumpFile);
-                const auto it = all.find(name);
-                if (it == all.end())
-                    return false;
-                found = it->second;
-                return true;
-            },
-            milliseconds);
-        return found;
+        return editortest::EditorProgramTest::waitForComponent(dumpFile, name, milliseconds);
     }
 
     // Captures what the program plays after the keys, until it has been
@@ -113,7 +84,7 @@ protected:
     // Waits until the dump names the component or the time is up.
     bool waitForName(const std::string& name, bool present, int milliseconds)
     {
-        return jacktest::waitFor([&] { return (readDump(dumpFile).count(name) != 0) == present; }, milliseconds);
+        return jacktest::waitFor([&] { return (editortest::readComponentDump(dumpFile).count(name) != 0) == present; }, milliseconds);
     }
 
     // A short sox tone of that name in the test's folder.
@@ -134,7 +105,7 @@ protected:
         const auto id = start();
         if (id.empty())
             return id;
-        jacktest::waitFor([&] { return !readDump(dumpFile).empty(); }, 30000);
+        jacktest::waitFor([&] { return !editortest::readComponentDump(dumpFile).empty(); }, 30000);
         uitest::xdotool({"windowactivate", "--sync", id});
         uitest::pump(300);
         return id;
@@ -299,7 +270,7 @@ TEST_F(ClipViewProgram, AFileOnTheCommandLineOpensAsItsTabAndPlaysOnJack)
     // Ctrl+W closes the tab; the keys pressed afterwards reach the main
     // window, not the closed view.
     uitest::xdotool({"key", "ctrl+w"});
-    ASSERT_TRUE(jacktest::waitFor([&] { return readDump(dumpFile).count("a.wav") == 0; }, 10000))
+    ASSERT_TRUE(jacktest::waitFor([&] { return editortest::readComponentDump(dumpFile).count("a.wav") == 0; }, 10000))
         << "the tab stayed open";
     uitest::xdotool({"key", "space"});
     uitest::xdotool({"key", "Right"});
@@ -330,7 +301,7 @@ TEST_F(ClipViewProgram, APathTypedIntoTheOpenDialogOpensAsItsTab)
     bool opened = false;
     for (int attempt = 0; attempt < 3 && !opened; ++attempt)
     {
-        const auto field = readDump(dumpFile)["fileNameBox"];
+        const auto field = editortest::readComponentDump(dumpFile)["fileNameBox"];
         if (field.isEmpty())
             break;
         // The dialog is a window of its own: it takes the keys once active.
@@ -356,7 +327,7 @@ TEST_F(ClipViewProgram, APathTypedIntoTheOpenDialogOpensAsItsTab)
         editortest::keepScreenshot("clipview-typed-failed", uitest::screenshot("root"));
     ASSERT_TRUE(opened) << "no view named typed.wav after the dialog\n" << editor->output();
     EXPECT_TRUE(waitForName("fileNameBox", false, 30000)) << "the dialog stayed open";
-    const auto all = readDump(dumpFile);
+    const auto all = editortest::readComponentDump(dumpFile);
     ASSERT_EQ(all.count("editor"), 1u);
     EXPECT_TRUE(all.at("typed.wav").contains(all.at("editor")));
     editortest::keepScreenshot("clipview-typed", uitest::screenshot(id));
@@ -379,7 +350,7 @@ TEST_F(ClipViewProgram, AFileDroppedOnTheWindowOpensAsItsTab)
     ASSERT_TRUE(finished) << log << "\n" << editor->output();
     ASSERT_TRUE(waitForName("dropped 100% #1.wav", true, 30000))
         << "no view named after the dropped file\n" << log << "\n" << editor->output();
-    const auto all = readDump(dumpFile);
+    const auto all = editortest::readComponentDump(dumpFile);
     ASSERT_EQ(all.count("editor"), 1u);
     EXPECT_TRUE(all.at("dropped 100% #1.wav").contains(all.at("editor")));
     editortest::keepScreenshot("clipview-dropped", uitest::screenshot(id));

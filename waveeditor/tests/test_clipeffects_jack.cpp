@@ -37,15 +37,7 @@ protected:
     void SetUp() override
     {
         VELK_NEED_TOOLS("jackd", "sox", "ffmpeg");
-        for (int attempt = 0; attempt < 30 && server == nullptr; ++attempt)
-        {
-            server = std::make_unique<jacktest::JackServer>(rate, 256);
-            if (!server->isRunning())
-            {
-                server.reset();
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-            }
-        }
+        server = jacktest::startJackServer(rate, 256);
         ASSERT_NE(server, nullptr) << "jackd did not start";
         probe = std::make_unique<jacktest::Probe>(12, rate);
         ASSERT_TRUE(probe->isOk());

@@ -73,15 +73,7 @@ protected:
         ASSERT_FALSE(h.gain.empty()) << "the test VST3 gain plug-in";
         amp = h.add(hosting::lv2FormatName, enginetest::swhAmp);
         ASSERT_FALSE(amp.empty()) << "swh-lv2's amp";
-        for (int attempt = 0; attempt < 30 && server == nullptr; ++attempt)
-        {
-            server = std::make_unique<jacktest::JackServer>(rate, 256);
-            if (!server->isRunning())
-            {
-                server.reset();
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-            }
-        }
+        server = jacktest::startJackServer(rate, 256);
         ASSERT_NE(server, nullptr) << "jackd did not start";
         manager = jacktest::jackDeviceManager();
         io = std::make_unique<AudioIO>(*manager, jacktest::jackSetup());
