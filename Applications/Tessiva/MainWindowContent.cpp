@@ -7,6 +7,7 @@
 #include "Applications/Tessiva/ShellFiles.h"
 #include "Applications/Tessiva/TessivaApplication.h"
 #include "core/PropertiesXml.h"
+#include "core/files/MemoryStream.h"
 #include "document/AudioClip.h"
 #include "engine/HostedPluginProcessor.h"
 #include "engine/ProcessorFactory.h"
@@ -68,6 +69,15 @@ juce::File lastChainFile()
     return BaseApplication::getLastSettingsFolder().getChildFile("Last.chain");
 }
 
+// The chain's saved state, to tell whether it changed.
+std::string chainState(DockableChainEditor& panel)
+{
+    auto bytes = std::make_shared<files::MemoryStream>();
+    if (panel.chain == nullptr || !panel.chain->saveState(bytes))
+        return {};
+    return std::string(reinterpret_cast<const char*>(bytes->getData()), size_t(bytes->getLength()));
+}
+
 const std::pair<juce::String, int> meterGroups[] = {{"LEVELMETER", 0}, {"SPECTRUM-ANALYZER", 1}, {"LOUDNESSMETER", 2}};
 
 const int fixedCommands[] = {
@@ -100,15 +110,22 @@ MainWindowContent::MainWindowContent(const juce::String& commandLine)
 
     chainPanel = std::make_unique<DockableChainEditor>(application.audioIO.get(), &application.pluginFormats,
                                                        &application.knownPlugins, &application.commandManager);
-    // The last chain is moved aside before loading, so that a chain that
-    // brings the editor down is not loaded again at the next start.
+    // The last chain is moved aside while it loads, so that a chain that
+    // brings the editor down is not loaded again at the next start. One
+    // that fails to load goes back, and so does one that could not be moved.
     if (const auto last = lastChainFile(); last.existsAsFile())
     {
         const auto moved = last.getSiblingFile("Last.chain.tmp");
-        if (last.copyFileTo(moved) && last.deleteFile())
-            chainPanel->chainEditor->load(moved);
-        moved.deleteFile();
+        if (last.moveFileTo(moved))
+        {
+            chainLoadedAtStart = chainPanel->chainEditor->load(moved);
+            if (chainLoadedAtStart)
+                moved.deleteFile();
+            else
+                moved.moveFileTo(last);
+        }
     }
+    chainAtStart = chainState(*chainPanel);
     // Stored as the bypass state; without one the chain starts bypassed.
     chainPanel->setBypassState(application.getUserSettings() == nullptr
                                || application.getUserSettings()->getBoolValue("PROCESSING-CHAIN-ENABLED", true));
@@ -182,7 +199,8 @@ MainWindowContent::~MainWindowContent()
     chainPanel->setTargetEditor(nullptr);
     if (application != nullptr)
     {
-        chainPanel->chainEditor->save(lastChainFile());
+        if (chainLoadedAtStart || chainState(*chainPanel) != chainAtStart)
+            chainPanel->chainEditor->save(lastChainFile());
         if (auto* settings = application->getUserSettings())
             settings->setValue("PROCESSING-CHAIN-ENABLED", !chainPanel->getEnableButton().getToggleState());
     }

@@ -16,6 +16,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -103,6 +104,10 @@ public:
     std::unique_ptr<LoudnessMeter> loudnessMeter;
     std::unique_ptr<TimeDisplay> timeDisplay;
     std::unique_ptr<DockableChainEditor> chainPanel;
+    // What the chain held once the start had loaded it: the end writes
+    // "Last.chain" only when a chain was loaded or the chain changed since.
+    std::string chainAtStart;
+    bool chainLoadedAtStart = false;
     std::unique_ptr<MediaFileBrowser> fileBrowser;
     std::unique_ptr<PendingPanel> labelList;
     std::unique_ptr<PendingPanel> regionList;
