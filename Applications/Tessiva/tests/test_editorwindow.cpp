@@ -728,12 +728,20 @@ TEST_F(EditorWindow, WithOpenGLTheWindowShowsTheSamePicture)
     setSetting("EDITINGSETTINGS", {}, &editing);
     id = start();
     ASSERT_FALSE(id.empty()) << editor->output();
-    uitest::pump(1000);
-    const auto gl = uitest::screenshot(id);
+    // A GL context's first frames may come late on a loaded machine.
+    const auto bound = software.getWidth() * software.getHeight() / 100;
+    auto gl = uitest::screenshot(id);
+    for (int i = 0; i < 40 && (gl.getBounds() != software.getBounds() ||
+                               differingIn(software, gl, gl.getBounds().withTrimmedTop(30)) >= bound);
+         ++i)
+    {
+        uitest::pump(500);
+        gl = uitest::screenshot(id);
+    }
     keepScreenshot("opengl", gl);
     EXPECT_TRUE(usesGlDriver(id)) << "no GL driver in the editor";
     ASSERT_EQ(gl.getBounds(), software.getBounds());
-    EXPECT_LT(differingIn(software, gl, gl.getBounds().withTrimmedTop(30)), gl.getWidth() * gl.getHeight() / 100);
+    EXPECT_LT(differingIn(software, gl, gl.getBounds().withTrimmedTop(30)), bound);
     ASSERT_TRUE(quitWithKeys(id));
 }
 

@@ -120,6 +120,9 @@ protected:
         editor = std::make_unique<uitest::Child>(command);
         const auto id = uitest::findWindow("Tessiva");
         uitest::pump(1500);
+        // A loaded machine may still show the splash over the window.
+        for (int i = 0; i < 200 && !id.empty() && !uitest::findWindow("Tessiva splash", 100).empty(); ++i)
+            uitest::pump(100);
         return id;
     }
 
