@@ -178,8 +178,6 @@ void ChainEditor::handleAddMenuResult(int id)
     aboutToChange();
     chain->addProcessor(position, processor);
     updateElements();
-    panelSlots.insert(panelSlots.begin() + std::min(position, int(panelSlots.size())), {nullptr, nullptr});
-    panelSlots.resize(elements.size());
     openProcessorEditor(position);
 }
 } // namespace velk::audio

@@ -133,17 +133,25 @@ void ChainEditor::updateElements()
             processors.push_back(chain->getProcessor(i));
         solo = chain->getSoloIndex();
     }
-    while (panelSlots.size() > processors.size())
+    // Open panels follow their members, wherever the chain moved them (also
+    // when it changed outside this editor: undo, presets, other owners); a
+    // panel whose member left the chain closes.
+    std::vector<PanelSlot> slots(processors.size());
+    for (auto& slot : panelSlots)
     {
-        auto slot = std::move(panelSlots.back());
-        panelSlots.pop_back();
-        if (slot.second != nullptr)
-        {
-            slot.second->removeComponentListener(this);
-            slot.second->setVisible(false);
-        }
+        if (slot.second == nullptr)
+            continue;
+        int at = -1;
+        if (auto* panel = dynamic_cast<ApplyProcessorComponent*>(slot.second.get()))
+            for (size_t j = 0; j < processors.size() && at < 0; ++j)
+                if (slots[j].second == nullptr && processors[j] == panel->getProcessor())
+                    at = int(j);
+        if (at >= 0)
+            slots[size_t(at)] = std::move(slot);
+        else
+            releasePanel(slot);
     }
-    panelSlots.resize(processors.size());
+    panelSlots = std::move(slots);
 
     elements.clear();
     elements.reserve(processors.size());
@@ -348,13 +356,21 @@ void ChainEditor::mouseUp(const juce::MouseEvent& e)
 
 void ChainEditor::moveRow(int source, int destination)
 {
-    if (chain == nullptr || source < 0 || source >= int(panelSlots.size()))
+    if (chain == nullptr || source < 0 || source >= int(elements.size()))
         return;
     aboutToChange();
     chain->moveProcessor(source, destination);
-    auto slot = std::move(panelSlots[size_t(source)]);
-    panelSlots.erase(panelSlots.begin() + source);
-    panelSlots.insert(panelSlots.begin() + std::clamp(destination, 0, int(panelSlots.size())), std::move(slot));
+}
+
+void ChainEditor::releasePanel(PanelSlot& slot)
+{
+    if (slot.second == nullptr)
+        return;
+    slot.second->removeComponentListener(this);
+    slot.second->setVisible(false);
+    // Released from the message loop: the panel may be inside its own call.
+    juce::MessageManager::callAsync([panel = std::move(slot.second)]() mutable { panel.reset(); });
+    slot.first = nullptr;
 }
 
 void ChainEditor::buttonClicked(juce::Button* button)
@@ -368,6 +384,14 @@ void ChainEditor::buttonClicked(juce::Button* button)
     {
         auto& row = elements[i];
         const int index = int(i);
+        const bool changesRow =
+            button == row.bypassButton.get() || button == row.soloButton.get() || button == row.removeButton.get();
+        if (changesRow && (chain == nullptr || chain->getProcessor(index) != row.processor))
+        {
+            // The chain changed since the rows were built: show it as it is.
+            updateElements();
+            return;
+        }
         if (button == row.bypassButton.get())
         {
             aboutToChange();
@@ -396,20 +420,9 @@ void ChainEditor::buttonClicked(juce::Button* button)
         if (button == row.removeButton.get())
         {
             aboutToChange();
-            if (index < int(panelSlots.size()))
-            {
-                auto slot = std::move(panelSlots[i]);
-                panelSlots.erase(panelSlots.begin() + index);
-                if (slot.second != nullptr)
-                {
-                    slot.second->removeComponentListener(this);
-                    slot.second->setVisible(false);
-                    // Released later: this may run inside the panel's own call.
-                    juce::MessageManager::callAsync([panel = std::move(slot.second)]() mutable { panel.reset(); });
-                }
-            }
             chain->removeProcessor(index);
-            // The framework allows deleting the clicked button here.
+            // Closes the member's panel. The framework allows deleting the
+            // clicked button here.
             updateElements();
             return;
         }
@@ -469,10 +482,7 @@ void ChainEditor::componentVisibilityChanged(juce::Component& component)
     for (auto& slot : panelSlots)
         if (slot.first == &component && slot.second != nullptr)
         {
-            component.removeComponentListener(this);
-            // Released from the message loop: the panel may be inside its own call.
-            juce::MessageManager::callAsync([panel = std::move(slot.second)]() mutable { panel.reset(); });
-            slot.first = nullptr;
+            releasePanel(slot);
             return;
         }
 }
@@ -480,14 +490,7 @@ void ChainEditor::componentVisibilityChanged(juce::Component& component)
 void ChainEditor::closeAllEditors()
 {
     for (auto& slot : panelSlots)
-        if (slot.second != nullptr)
-            slot.second->setVisible(false);
-    for (auto& slot : panelSlots)
-        if (slot.second != nullptr)
-        {
-            slot.second->removeComponentListener(this);
-            juce::MessageManager::callAsync([panel = std::move(slot.second)]() mutable { panel.reset(); });
-        }
+        releasePanel(slot);
     panelSlots.clear();
 }
 

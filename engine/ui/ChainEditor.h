@@ -141,7 +141,9 @@ private:
     juce::KnownPluginList* knownList;
     CompositeAudioProcessor* chain;
     std::shared_ptr<CompositeAudioProcessor> chainOwner;
-    std::vector<std::pair<juce::Component*, std::shared_ptr<juce::Component>>> panelSlots;
+    using PanelSlot = std::pair<juce::Component*, std::shared_ptr<juce::Component>>;
+    void releasePanel(PanelSlot& slot);
+    std::vector<PanelSlot> panelSlots;
     std::unique_ptr<juce::ScrollBar> scrollBar;
     std::unique_ptr<IconButton> mainAddButton;
     int rowHeight = 28;

@@ -230,6 +230,54 @@ TEST_F(ChainEditorTest, RowClicksOpenPanelsThatStayWithTheirMembers)
     EXPECT_EQ(editor->getOpenPanel(0), nullptr);
 }
 
+TEST_F(ChainEditorTest, OpenPanelsFollowTheirMembersWhenTheChainChangesElsewhere)
+{
+    build(3);
+    editor->openProcessorEditor(0);
+    editor->openProcessorEditor(2);
+    juce::Component::SafePointer<juce::Component> first(editor->getOpenPanel(0)), third(editor->getOpenPanel(2));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(third, nullptr);
+    const auto memberOf = [](juce::Component* panel) {
+        auto* apply = dynamic_cast<ApplyProcessorComponent*>(panel);
+        return apply != nullptr ? apply->getProcessor() : nullptr;
+    };
+
+    // Another owner inserts a member at the top: the panels move with theirs.
+    chain->addProcessor(0, std::make_shared<GainProcessor>(9.0f));
+    editor->updateElements();
+    EXPECT_EQ(editor->getOpenPanel(0), nullptr);
+    EXPECT_EQ(editor->getOpenPanel(1), first.getComponent());
+    EXPECT_EQ(editor->getOpenPanel(3), third.getComponent());
+
+    // A member replaced outside the editor (as an undo or a preset does):
+    // its panel closes instead of editing a processor the chain no longer holds.
+    chain->removeProcessor(1);
+    chain->addProcessor(1, std::make_shared<GainProcessor>(1.0f));
+    editor->updateElements();
+    pumpMessages(100);
+    EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(editor->getOpenPanel(1), nullptr);
+    EXPECT_EQ(editor->getOpenPanel(3), third.getComponent());
+    editor->openProcessorEditor(1);
+    EXPECT_EQ(memberOf(editor->getOpenPanel(1)), chain->getProcessor(1)) << "a click opens the new member";
+    EXPECT_EQ(memberOf(editor->getOpenPanel(3)), chain->getProcessor(3));
+
+    // Rows built before the chain changed act on nothing: a stale remove
+    // button only brings the rows up to date.
+    chain->removeProcessor(0);
+    auto* staleRemove = editor->getElements()[0].removeButton.get();
+    click(*staleRemove);
+    EXPECT_EQ(memberNames(*chain), (Names{"Gain 1.00", "Gain 2.00", "Gain 3.00"}));
+    ASSERT_EQ(editor->getElements().size(), 3u);
+    EXPECT_EQ(editor->getOpenPanel(2), third.getComponent());
+    click(*editor->getElements()[2].removeButton);
+    pumpMessages(100);
+    EXPECT_EQ(memberNames(*chain), (Names{"Gain 1.00", "Gain 2.00"}));
+    EXPECT_EQ(third, nullptr) << "removing a row closes its panel";
+    EXPECT_NE(editor->getOpenPanel(0), nullptr) << "and only that one";
+}
+
 TEST_F(ChainEditorTest, ContextMenuOffersLoadSaveClearAndIsNeverDeliveredToADeletedEditor)
 {
     enginetest::MenuAndAlertCatcher catcher;

@@ -103,6 +103,9 @@ TEST_F(ChainEffectTest, PresetsAndSettingsUndoCarryTheChain)
     EXPECT_EQ(panel->editor.getElements().size(), 3u) << "the rows follow the loaded chain";
 
     // Settings undo brings back a member removed in the panel's editor.
+    panel->editor.openProcessorEditor(0);
+    juce::Component::SafePointer<juce::Component> memberWindow(panel->editor.getOpenPanel(0));
+    ASSERT_NE(memberWindow, nullptr);
     panel->editor.buttonClicked(panel->editor.getElements()[1].removeButton.get());
     ASSERT_EQ(chain->getNumOfProcessors(), 2);
     chain->undo();
@@ -110,6 +113,11 @@ TEST_F(ChainEffectTest, PresetsAndSettingsUndoCarryTheChain)
     EXPECT_EQ(enginetest::memberNames(*chain), (Names{"Simple amplifier", "Remove DC Offset", "VelkTestGain"}));
     EXPECT_TRUE(chain->isBypassed(1));
     EXPECT_EQ(panel->editor.getElements().size(), 3u);
+    // The undo made new members: the window of the one it replaced closes
+    // rather than edit a processor outside the chain.
+    enginetest::pumpMessages(100);
+    EXPECT_EQ(memberWindow, nullptr);
+    EXPECT_EQ(panel->editor.getOpenPanel(0), nullptr);
     enginetest::pumpMessages(50);
 }
 
