@@ -12,6 +12,7 @@
 #include "workspace/NativeFileChooser.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <sys/stat.h>
 #include <memory>
 #include <stdexcept>
@@ -103,10 +104,16 @@ bool ChainEditor::save(const juce::File& file)
         if (!chain->saveState(bytes))
             throw std::runtime_error(tr("The processing chain could not be saved.").toStdString());
 
-        const std::string target = file.getFullPathName().toStdString();
-        const std::string folder = file.getParentDirectory().getFullPathName().toStdString();
+        // A link keeps being a link: the file it names is replaced.
+        std::string target = file.getFullPathName().toStdString();
+        std::error_code ignored;
+        if (std::filesystem::is_symlink(target, ignored))
+            if (const auto named = std::filesystem::canonical(target, ignored); !named.empty())
+                target = named.string();
+        const std::filesystem::path targetPath(target);
+        const std::string folder = targetPath.parent_path().string();
         std::string prefix(1, '.');
-        prefix.append(file.getFileName().toStdString());
+        prefix.append(targetPath.filename().string());
         temporary = files::File::createTemporaryFile(files::File(folder), prefix).getFullPath();
         if (temporary.empty())
             throw std::invalid_argument("Invalid file name");

@@ -123,6 +123,18 @@ TEST_F(ChainFilesTest, SaveClearLoadSaveGivesTheSameFile)
     ASSERT_EQ(::stat(first.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640);
 
+    // Saved through a link: the link stays and the file it names is replaced.
+    const juce::File link = folder.file("link.chain");
+    const std::string saved = readAll(first);
+    std::ofstream(first.getFullPathName().toStdString(), std::ios::trunc) << "stale";
+    ASSERT_EQ(::symlink("first.chain", link.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE(editor.save(link));
+    EXPECT_TRUE(link.isSymbolicLink());
+    EXPECT_EQ(readAll(first), saved);
+    ASSERT_EQ(::stat(first.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640);
+    ASSERT_TRUE(link.deleteFile());
+
     editor.clearChain();
     ASSERT_EQ(chain->getNumOfProcessors(), 0);
     ASSERT_TRUE(editor.load(first));
@@ -200,6 +212,7 @@ TEST_F(ChainFilesTest, FailedSavesKeepTheOldFileAndTheFolderAndSayWhy)
         editor.showSaveFileChooser();
         EXPECT_EQ(answer.mode, ui::FileChooserMode::saveFile);
     }
+    EXPECT_EQ(readAll(locked), "OLD CHAIN");
     ::umount2(mountPoint.c_str(), MNT_DETACH);
     ASSERT_EQ(catcher.alerts.size(), 1u);
     EXPECT_EQ(catcher.alerts[0].first, sorry);
