@@ -51,10 +51,17 @@ Variant valueOfText(const Variant& current, const juce::String& text)
 {
     if (current.isType<bool>())
         return Variant(text.equalsIgnoreCase(juce::translate("On")));
+    // A number beyond the type's range (or "inf") stores nothing.
     if (current.isType<double>())
-        return Variant(text.getDoubleValue());
+    {
+        const double value = text.getDoubleValue();
+        return std::isfinite(value) ? Variant(value) : Variant();
+    }
     if (current.isType<float>())
-        return Variant(float(text.getDoubleValue()));
+    {
+        const float value = float(text.getDoubleValue());
+        return std::isfinite(value) ? Variant(value) : Variant();
+    }
     if (current.isType<int>())
         return Variant(leadingInt(text));
     if (current.isType<juce::String>())

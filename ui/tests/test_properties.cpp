@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -124,6 +125,26 @@ TEST_F(PropertyPage, EditsAreAnnouncedThenStoredOnApply)
     page.apply();
     EXPECT_EQ(c.getProperty<int>(2), 0);
     EXPECT_FALSE(c.getProperty<bool>(3));
+
+    // Numbers beyond the types' ranges: ints clamp, floats keep their value.
+    struct Range
+    {
+        const char* typedFloat;
+        const char* typedInt;
+        float storedFloat;
+        int storedInt;
+    };
+    for (const Range& r : { Range { "1e39", "99999999999", 1.5f, std::numeric_limits<int>::max() },
+                            Range { "-1e39", "-99999999999", 1.5f, -std::numeric_limits<int>::max() },
+                            Range { "inf", "2147483647", 1.5f, std::numeric_limits<int>::max() },
+                            Range { "3.4e38", "-7", 3.4e38f, -7 } })
+    {
+        editorOf(page, 0).setText(r.typedFloat, true);
+        editorOf(page, 1).setText(r.typedInt, true);
+        page.apply();
+        EXPECT_EQ(c.getProperty<float>(1), r.storedFloat) << r.typedFloat;
+        EXPECT_EQ(c.getProperty<int>(2), r.storedInt) << r.typedInt;
+    }
 }
 
 TEST_F(PropertyPage, EmptyDialogSaysSo)
