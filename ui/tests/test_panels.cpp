@@ -387,15 +387,29 @@ TEST_F(PanelTest, ABComparisonWithClicks)
         panel.header.getButton(name).triggerClick();
         uitest::pump(40);
     };
+    // The copy button's arrow, as drawn: it points from the shown side.
+    auto arrow = [&] {
+        auto& copy = panel.header.getButton("copyButton");
+        const juce::Image image = copy.createComponentSnapshot(copy.getLocalBounds(), false, 1.0f);
+        std::vector<juce::uint32> pixels;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                pixels.push_back(image.getPixelAt(x, y).getARGB());
+        return pixels;
+    };
+    const auto right = arrow();
     click("aSettingsButton"); // A is shown already
     EXPECT_FALSE(panel.header.isShowingB());
+    EXPECT_EQ(arrow(), right);
 
     chain->setParameterValue(1, 0.2f, nullptr, true);
     click("bSettingsButton");
     EXPECT_TRUE(panel.header.isShowingB());
+    EXPECT_NE(arrow(), right) << "B shown: the arrow points left";
     chain->setParameterValue(1, 0.7f, nullptr, true);
     click("aSettingsButton");
     EXPECT_FALSE(panel.header.isShowingB());
+    EXPECT_EQ(arrow(), right) << "A shown again: the arrow points right";
     EXPECT_NEAR(chain->getParameterValue(1), 0.2f, 1e-6);
     EXPECT_NEAR(panel.sliderFor(1)->getValue(), 0.2, 1e-6);
     click("bSettingsButton");
