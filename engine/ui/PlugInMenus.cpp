@@ -157,8 +157,19 @@ void RecentPlugInsList::restoreFromXml(const juce::XmlElement& element)
 {
     if (knownList == nullptr || !element.hasTagName("PLUGIN-LIST"))
         return;
+    // The stored list comes from a file: it keeps the list's own rules, at
+    // most ten entries and each plug-in once.
     for (auto* child : element.getChildWithTagNameIterator("PLUGIN"))
-        if (auto type = knownList->getTypeForIdentifierString(child->getStringAttribute("id")))
+    {
+        if (int(entries.size()) >= maxEntries)
+            break;
+        auto type = knownList->getTypeForIdentifierString(child->getStringAttribute("id"));
+        if (type == nullptr)
+            continue;
+        const juce::String id = type->createIdentifierString();
+        if (std::none_of(entries.begin(), entries.end(),
+                         [&](const juce::PluginDescription& d) { return d.matchesIdentifierString(id); }))
             entries.push_back(*type);
+    }
 }
 } // namespace velk

@@ -229,6 +229,18 @@ TEST(RecentPlugIns, KeepsTenMostRecentFirstAndSurvivesItsXml)
     ASSERT_EQ(read.getEntries().size(), 9u) << "the unknown id is skipped";
     for (size_t i = 0; i < 9; ++i)
         EXPECT_EQ(read.getEntries()[i].name, recent.getEntries()[i + 1].name);
+
+    // A stored list edited by hand: repeats and entries beyond ten are dropped.
+    juce::XmlElement edited("PLUGIN-LIST");
+    for (int i : {3, 3, 0, 1, 3, 2, 4, 5, 6, 7, 8, 9, 10, 11})
+        edited.createNewChildElement("PLUGIN")->setAttribute("id", all[size_t(i)].createIdentifierString());
+    RecentPlugInsList fromFile;
+    fromFile.knownList = &known;
+    fromFile.restoreFromXml(edited);
+    std::vector<std::string> names;
+    for (const auto& entry : fromFile.getEntries())
+        names.push_back(entry.name.toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"P3", "P0", "P1", "P2", "P4", "P5", "P6", "P7", "P8", "P9"}));
 }
 
 TEST(RecentPlugIns, HostedPlugInsGetThePresetsButtonInTheApplyWindow)
