@@ -42,6 +42,12 @@ void loadLv2Bundles(juce::AudioPluginFormatManager& manager, const juce::FileSea
 // format's order; loads the folders into the format first.
 juce::StringArray findLv2Plugins(juce::AudioPluginFormat& lv2Format, const juce::FileSearchPath& folders);
 
+// The unit text of an LV2 plug-in's port (the framework's LV2 host gives
+// none): the symbol of a standard LV2 unit or the one the plug-in gives its
+// own unit; empty for none. Read from the plug-in's description on the LV2
+// path once per plug-in and process; any thread.
+std::string lv2PortUnit(const std::string& pluginUri, const std::string& portSymbol);
+
 // The LV2 plug-ins whose bundles lie in the given folders, read from the
 // bundles' descriptions without loading any plug-in code.
 class Lv2Catalogue

@@ -3,6 +3,7 @@
 #include "core/Localization.h"
 #include "core/Range.h"
 #include "core/files/Streams.h"
+#include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginMessageThread.h"
 #include "engine/Validation.h"
 
@@ -325,6 +326,13 @@ ParameterDescription JuceProcessorWrapper::getParameterDescription(int index) co
     auto* parameter = parameters[index];
     description.name = parameter->getName(maxTextLength).toStdString();
     description.unit = parameter->getLabel().toStdString();
+    // The framework's LV2 host names no units: they come from the plug-in's
+    // description, by the port symbol of the parameter ("sym:<symbol>").
+    if (description.unit.empty() && pluginFormatKind == Lv2)
+        if (auto* hosted = dynamic_cast<juce::AudioPluginInstance::HostedParameter*>(parameter))
+            if (const juce::String id = hosted->getParameterID(); id.startsWith("sym:"))
+                description.unit = hosting::lv2PortUnit(instance->getPluginDescription().fileOrIdentifier.toStdString(),
+                                                        id.substring(4).toStdString());
     description.minValue = 0.0f;
     description.maxValue = 1.0f;
     description.defaultValue = parameter->getDefaultValue();

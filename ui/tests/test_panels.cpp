@@ -198,20 +198,24 @@ TEST_F(PanelTest, HostedPlugInSlidersShowAndTakeRealValues)
     {
         const char* name;
         float minimum, maximum; // the plug-in's port range
+        const char* unit;       // the port's unit in the plug-in's description
     };
-    for (const Case& c : { Case { "Threshold", -80.0f, 0.0f }, Case { "Release", 1.0f, 500.0f },
-                           Case { "Ratio", 1.0f, 20.0f } })
+    for (const Case& c : { Case { "Threshold", -80.0f, 0.0f, "dB" }, Case { "Release", 1.0f, 500.0f, "ms" },
+                           Case { "Ratio", 1.0f, 20.0f, "" }, Case { "Attack", 0.1f, 100.0f, "ms" } })
     {
         SCOPED_TRACE(c.name);
         const int index = indexOf(c.name);
         ASSERT_GE(index, 0);
+        EXPECT_EQ(chain->getParameterDescription(index).unit, c.unit);
         auto* slider = panel.sliderFor(index);
         ASSERT_NE(slider, nullptr);
-        // The slider runs over the normalised value; its text is the real one.
+        // The slider runs over the normalised value; its text is the real one
+        // with the plug-in's unit.
         const float normalised = 0.25f;
         const juce::String shown = slider->getTextFromValue(normalised);
         EXPECT_NEAR(shown.getFloatValue(), c.minimum + normalised * (c.maximum - c.minimum), 0.01f * (c.maximum - c.minimum))
             << shown;
+        EXPECT_EQ(shown.fromFirstOccurrenceOf(" ", false, false), c.unit) << shown;
         // A typed real value becomes the normalised one, with or without its unit.
         const float real = c.minimum + 0.6f * (c.maximum - c.minimum);
         EXPECT_NEAR(slider->getValueFromText(juce::String(real)), 0.6, 0.01);
