@@ -60,6 +60,9 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void updateParameterControls() override;
+    // The rows show no parameter values: a member's automation leaves them
+    // (and a press on one of their buttons) alone.
+    void updateParameterControl(int, float) override {}
     void buttonClicked(juce::Button* button) override;
 
     ProcessorHeaderComponent header;

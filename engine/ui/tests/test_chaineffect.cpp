@@ -85,6 +85,31 @@ TEST_F(ChainEffectTest, PanelLayoutAt640By320)
     enginetest::pumpMessages(50);
 }
 
+TEST_F(ChainEffectTest, MembersParameterChangesLeaveTheRowsAndSettingsChangesRebuildThem)
+{
+    std::unique_ptr<juce::Component> component(chain->createUserInterface());
+    auto* panel = dynamic_cast<ChainUI*>(component.get());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_GT(chain->getNumOfParameters(), 0);
+    const juce::Button* before = panel->editor.getElements()[2].bypassButton.get();
+    // The gain plug-in's parameter, moved as a member's window or a host does.
+    const int last = chain->getNumOfParameters() - 1;
+    for (float value : {0.1f, 0.6f, 0.3f})
+    {
+        chain->setParameterValue(last, value, nullptr, true);
+        panel->deliverPendingChanges();
+        EXPECT_EQ(panel->editor.getElements()[2].bypassButton.get(), before) << value;
+    }
+    EXPECT_NEAR(chain->getParameterValue(last), 0.3f, 1e-6f);
+
+    chain->removeProcessor(0);
+    chain->notifySettingsChanged();
+    panel->deliverPendingChanges();
+    ASSERT_EQ(panel->editor.getElements().size(), 2u);
+    EXPECT_EQ(panel->editor.getElements()[1].processor, chain->getProcessor(1));
+    enginetest::pumpMessages(50);
+}
+
 TEST_F(ChainEffectTest, PresetsAndSettingsUndoCarryTheChain)
 {
     std::unique_ptr<juce::Component> component(chain->createUserInterface());
