@@ -119,14 +119,14 @@ juce::PopupMenu ChainEditor::createAddMenu()
         PlugInMenuBuilder(*knownList).addToAbstractMenu(&plugIns, firstPlugInId, false);
     model.addToMenu(menu, &plugIns);
 
-    AbstractMenuItem recentRoot;
+    // An entry whose plug-in left the known list can no longer be added: it is
+    // shown, but cannot be picked.
+    juce::PopupMenu recent;
     for (const auto& entry : g_recentPlugInsList.getEntries())
     {
         const int index = g_recentPlugInsList.getPlugInIndex(entry);
-        recentRoot.addItem(index < 0 ? lastPlugInId : firstPlugInId + index, entry.descriptiveName);
+        recent.addItem(index < 0 ? lastPlugInId : firstPlugInId + index, entry.descriptiveName, index >= 0, false);
     }
-    juce::PopupMenu recent;
-    model.addToMenu(recent, &recentRoot);
     menu.addSubMenu(tr("Recently Used Plug-ins"), recent);
     return menu;
 }

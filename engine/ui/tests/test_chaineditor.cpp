@@ -402,6 +402,26 @@ TEST_F(ChainEditorTest, PickingAPlugInFromARowInsertsItThereOpensItAndMakesItRec
             recentId = enginetest::findItem(*it.getItem().subMenu, "VelkTestGain");
     EXPECT_EQ(recentId, id);
     catcher.menus[1].choose(recentId);
+    // A recent plug-in that left the known list is shown but cannot be picked.
+    {
+        juce::PluginDescription gone;
+        gone.name = gone.descriptiveName = "Gone Plug-in";
+        gone.pluginFormatName = "VST3";
+        gone.fileOrIdentifier = "/nowhere/gone.vst3";
+        g_recentPlugInsList.addPlugIn(gone);
+        click(editor->getMainAddButton());
+        ASSERT_EQ(catcher.menus.size(), 3u);
+        std::vector<std::string> recentLines;
+        for (const auto& line : enginetest::listMenu(catcher.menus[2].menu))
+            if (line.rfind("Recently Used Plug-ins/", 0) == 0)
+                recentLines.push_back(line);
+        ASSERT_EQ(recentLines.size(), 2u);
+        EXPECT_NE(recentLines[0].find("Gone Plug-in"), std::string::npos);
+        EXPECT_NE(recentLines[0].find("(disabled)"), std::string::npos) << recentLines[0];
+        EXPECT_EQ(recentLines[1].find("(disabled)"), std::string::npos) << recentLines[1];
+        catcher.menus[2].choose(0);
+        catcher.menus.pop_back();
+    }
     ASSERT_EQ(chain->getNumOfProcessors(), 5);
     EXPECT_EQ(dynamic_cast<JuceProcessorWrapper*>(chain->getProcessor(4).get())->pluginIdentifier, h.gain);
 
