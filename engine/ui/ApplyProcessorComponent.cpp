@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace velk::audio
@@ -192,6 +193,12 @@ ApplyProcessorComponent::~ApplyProcessorComponent()
     processorPanel.reset();
     transportPanel.reset();
     processor.reset();
+}
+
+void ApplyProcessorComponent::closeTarget()
+{
+    if (auto* told = std::exchange(target, nullptr))
+        told->componentClosed(processorPanel.get(), processor);
 }
 
 void ApplyProcessorComponent::measurePanel()

@@ -76,6 +76,9 @@ public:
     void setTarget(TargetListener* target);
     // Forgets the target without telling it anything (its owner is going).
     void detachTarget() { target = nullptr; }
+    // Tells the target now that the window closed, and forgets it: the window
+    // may be deleted later, when the target is gone.
+    void closeTarget();
     TargetListener* getTarget() const { return target; }
     void play();
     void process();

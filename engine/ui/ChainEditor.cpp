@@ -367,6 +367,10 @@ void ChainEditor::releasePanel(PanelSlot& slot)
     if (slot.second == nullptr)
         return;
     slot.second->removeComponentListener(this);
+    // The target hears of the close now: it may be gone by the time the
+    // panel is deleted.
+    if (auto* panel = dynamic_cast<ApplyProcessorComponent*>(slot.second.get()))
+        panel->closeTarget();
     slot.second->setVisible(false);
     // Released from the message loop: the panel may be inside its own call.
     juce::MessageManager::callAsync([panel = std::move(slot.second)]() mutable { panel.reset(); });

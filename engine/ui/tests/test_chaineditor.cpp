@@ -459,6 +459,28 @@ TEST_F(ChainEditorTest, PanelsOfADeletedEditorNoLongerReportToItsTarget)
         pumpMessages(10);
     EXPECT_EQ(watch, nullptr);
     EXPECT_TRUE(target->log.empty()) << target->log.front();
+
+    // Panels closed by the editor (clear, load, a member gone, the user's
+    // close) tell their target at once and then forget it: a target deleted
+    // before the panels go is not called by them.
+    build(2);
+    editor->applyWindowListener = target.get();
+    editor->openProcessorEditor(0);
+    editor->openProcessorEditor(1);
+    auto* first = dynamic_cast<ApplyProcessorComponent*>(editor->getOpenPanel(0));
+    auto* second = dynamic_cast<ApplyProcessorComponent*>(editor->getOpenPanel(1));
+    ASSERT_TRUE(first != nullptr && second != nullptr);
+    juce::Component::SafePointer<juce::Component> watchFirst(first), watchSecond(second);
+    editor->clearChain();
+    ASSERT_NE(watchFirst, nullptr) << "deleted later, from the message loop";
+    EXPECT_EQ(first->getTarget(), nullptr);
+    EXPECT_EQ(second->getTarget(), nullptr);
+    EXPECT_EQ(target->log, (std::vector<std::string>{"closed", "closed"}));
+    target.reset();
+    for (int i = 0; i < 50 && (watchFirst != nullptr || watchSecond != nullptr); ++i)
+        pumpMessages(10);
+    EXPECT_EQ(watchFirst, nullptr);
+    EXPECT_EQ(watchSecond, nullptr);
 }
 
 TEST_F(ChainEditorTest, AMemberWindowClosedByTheUserFreesItsSlotForTheNextClick)
