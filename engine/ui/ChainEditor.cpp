@@ -358,6 +358,9 @@ void ChainEditor::moveRow(int source, int destination)
 {
     if (chain == nullptr || source < 0 || source >= int(elements.size()))
         return;
+    // The chain changed during the drag: the row no longer shows that member.
+    if (chain->getProcessor(source) != elements[size_t(source)].processor)
+        return;
     aboutToChange();
     chain->moveProcessor(source, destination);
 }

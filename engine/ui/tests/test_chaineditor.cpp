@@ -178,6 +178,18 @@ TEST_F(ChainEditorTest, DraggingByTheGripMovesRowsAndKeepsTheirBypassAndSolo)
     drag(2, 200, 4 + 10); // the soloed-then-released row moves too
     EXPECT_EQ(memberNames(*chain), (Names{"Gain 3.00", "Gain 1.00", "Gain 2.00"}));
     EXPECT_TRUE(chain->isBypassed(1));
+
+    // The chain changes under a drag (another owner, an undo): the drop moves
+    // nothing and the rows show the chain as it is.
+    mouse("down", 10, 4 + 13);
+    mouse("drag", 200, 4 + 28 * 3 + 10);
+    chain->removeProcessor(0);
+    chain->addProcessor(0, std::make_shared<GainProcessor>(7.0f));
+    mouse("up", 200, 4 + 28 * 3 + 10);
+    EXPECT_EQ(memberNames(*chain), (Names{"Gain 7.00", "Gain 1.00", "Gain 2.00"}));
+    ASSERT_EQ(editor->getElements().size(), 3u);
+    EXPECT_EQ(editor->getElements()[0].processor, chain->getProcessor(0));
+    EXPECT_FALSE(editor->isDragging());
 }
 
 TEST_F(ChainEditorTest, RowClicksOpenPanelsThatStayWithTheirMembers)
