@@ -238,6 +238,27 @@ TEST_F(ChainFilesTest, FailedSavesKeepTheOldFileAndTheFolderAndSayWhy)
     EXPECT_EQ(catcher.alerts[1].second, "The file could not be written completely.");
     EXPECT_EQ(juce::File(folder.path().string()).getNumberOfChildFiles(juce::File::findFiles), 1)
         << "the unfinished temporary file is removed";
+
+    // A full disk: a tmpfs of four pages, three of them taken.
+    const std::string fullPoint = folder.path().string() + "/full";
+    ASSERT_TRUE(juce::File(fullPoint).createDirectory());
+    ASSERT_EQ(::mount("tmpfs", fullPoint.c_str(), "tmpfs", 0, "size=16k"), 0) << "tmpfs mount: " << errno;
+    const juce::File kept(fullPoint + "/kept.chain");
+    std::ofstream(kept.getFullPathName().toStdString()) << std::string(4000, 'k');
+    std::ofstream(fullPoint + "/filler", std::ios::binary) << std::string(64 * 1024, 'f');
+    const bool onFullDisk = editor.save(kept);
+    const std::string keptBytes = readAll(kept);
+    const int filesLeft = juce::File(fullPoint).getNumberOfChildFiles(juce::File::findFiles, "*");
+    const bool hidden = !juce::File(fullPoint).findChildFiles(juce::File::findFiles, false, ".*").isEmpty();
+    ::umount2(fullPoint.c_str(), MNT_DETACH);
+    EXPECT_FALSE(onFullDisk);
+    EXPECT_EQ(keptBytes, std::string(4000, 'k'));
+    EXPECT_EQ(filesLeft, 2);
+    EXPECT_FALSE(hidden) << "no temporary file is left on the full disk";
+    ASSERT_EQ(catcher.alerts.size(), 3u);
+    EXPECT_EQ(catcher.alerts[2].first, sorry);
+    EXPECT_EQ(catcher.alerts[2].second, "The file could not be written completely.");
+    EXPECT_EQ(lastChainFolder(), "/nowhere");
 }
 
 TEST_F(ChainFilesTest, AFileThatIsNotAChainLeavesTheChainAsItWasAndSaysSo)
