@@ -452,6 +452,7 @@ TEST_F(ChainEditorTest, PickingAPlugInFromARowInsertsItThereOpensItAndMakesItRec
     catcher.menus[3].choose(id);
     EXPECT_EQ(chain->getNumOfProcessors(), 3);
     pumpMessages(100);
+    g_recentPlugInsList.clear();
 }
 
 TEST_F(ChainEditorTest, PanelsOfADeletedEditorNoLongerReportToItsTarget)
