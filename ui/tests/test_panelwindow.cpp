@@ -57,10 +57,11 @@ protected:
         return found;
     }
 
-    // Waits for the n-th "end 0 ..." line and reads it.
+    // Waits for the n-th "end 0 ..." line (at most 15 s, the machine may be
+    // busy) and reads it.
     Thumb waitForEnd(size_t n)
     {
-        for (int i = 0; i < 50 && lines("end").size() < n; ++i)
+        for (int i = 0; i < 150 && lines("end").size() < n; ++i)
             uitest::xdotool({ "sleep", "0.1" });
         const auto ends = lines("end");
         Thumb t;

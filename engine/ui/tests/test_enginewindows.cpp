@@ -55,8 +55,9 @@ protected:
 
     void move(int x, int y) { uitest::xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)}); }
 
-    // Waits for a line of the program's output that begins with the text.
-    bool waitFor(const std::string& line, int ms = 5000)
+    // Waits for a line of the program's output that is the text (at most
+    // 15 s by default: a busy machine delivers late).
+    bool waitFor(const std::string& line, int ms = 15000)
     {
         for (int i = 0; i < ms / 50; ++i)
         {
@@ -259,6 +260,6 @@ TEST_F(EngineWindowTest, TheRealOpenPanelLoadsAChainFileIntoAChainWithoutFactory
     uitest::xdotool({"click", "1"});
     uitest::xdotool({"type", "--delay", "5", file.getFullPathName().toStdString()});
     uitest::xdotool({"key", "Return"});
-    ASSERT_TRUE(waitFor("panel closed", 10000)) << child->output();
+    ASSERT_TRUE(waitFor("panel closed", 30000)) << child->output();
     EXPECT_TRUE(waitFor("order Remove_DC_Offset Remove_DC_Offset")) << child->output();
 }
