@@ -1,7 +1,9 @@
-// The chain editor and the apply window in real windows on a private X
-// server, driven with xdotool and photographed: colours and geometry, the
-// grip drag with its drop marker, the scroll bar, the context menu, the
-// preview keys. VELK_SHOT_DIR, when set, keeps the screenshots there.
+// The chain editor, the chain effect's panel and the apply window in real
+// windows on a private X server, driven with xdotool and photographed:
+// colours and geometry, the grip drag with its drop marker, the scroll bar,
+// the context menu, Clear all, the preview keys. VELK_SHOT_DIR, when set,
+// keeps the screenshots there.
+#include "core/tests/support/ScopedGuards.h"
 #include "dsp/dynamics/RemoveOffset.h"
 #include "engine/ui/ChainEditor.h"
 #include "ui/tests/support/GuiTestSupport.h"
@@ -196,6 +198,45 @@ TEST_F(EngineWindowTest, AShortEditorScrollsAndTheRightClickOffersTheChainMenu)
     ASSERT_TRUE(waitFor("menu Load Processing Chain File...|Save Processing Chain File...|-|Clear Processing Chain"))
         << child->output();
     uitest::xdotool({"key", "Escape"});
+}
+
+TEST_F(EngineWindowTest, TheChainEffectsPanelShowsItsRowsAndClearAllEmptiesIt)
+{
+    uitest::TempFolder config; // the chain effect's user presets
+    velk::testsupport::ScopedEnvironmentVariable home{"XDG_CONFIG_HOME", config.path().string()};
+    open({"--scene", "chaineffect", "--rows", "3"});
+    ASSERT_TRUE(waitFor("order 0 1 2")) << child->output();
+    auto image = shot("chain-effect");
+    ASSERT_EQ(image.getWidth(), 640);
+    ASSERT_EQ(image.getHeight(), 320);
+    // The editor at (16, 64, 608, 204): its rows, its background below them.
+    for (int i = 0; i < 3; ++i)
+        for (int x : {16 + 150, 16 + 450})
+            expectColour(image, x, 64 + 4 + 28 * i + 13, rowColour);
+    expectColour(image, 320, 64 + 180, background);
+    expectColour(image, 16 + 300, 64 + 4 + 28 * 3 + 13, background);
+    // The load, save and clear buttons below it, on the panel's own ground.
+    const juce::Colour ground = image.getPixelAt(400, 290);
+    EXPECT_FALSE(uitest::near(ground, background, 4)) << "the panel's ground is not the editor's";
+    for (const juce::Rectangle<int> button : {juce::Rectangle<int>(16, 276, 32, 28), {48, 276, 32, 28},
+                                              {88, 276, 120, 28}})
+        EXPECT_GT(uitest::countDifferent(image, button, ground, 8), 60) << button.toString();
+    EXPECT_EQ(uitest::countDifferent(image, {220, 276, 400, 28}, ground, 8), 0) << "nothing right of Clear all";
+
+    // A busy machine may lose the click of a window it has just shown: Clear
+    // all is clicked again until the chain is empty (at most three times).
+    bool cleared = false;
+    for (int attempt = 0; attempt < 3 && !cleared; ++attempt)
+    {
+        move(148, 290);
+        uitest::xdotool({"sleep", "0.2"});
+        uitest::xdotool({"click", "1"});
+        cleared = waitFor("order ", 5000);
+    }
+    ASSERT_TRUE(cleared) << child->output();
+    image = shot("chain-effect-cleared");
+    for (int i = 0; i < 3; ++i)
+        expectColour(image, 16 + 150, 64 + 4 + 28 * i + 13, background);
 }
 
 TEST_F(EngineWindowTest, ApplyWindowBarGeometryColoursAndKeys)

@@ -1,12 +1,14 @@
 // velk-enginewindows: one engine window in a test window, for tests that
 // drive it with real input and photograph it.
 //
-//   velk-enginewindows --scene chain|chainload|apply|applyplugin --size WxH --rows N --title T
+//   velk-enginewindows --scene chain|chainload|chaineffect|apply|applyplugin --size WxH --rows N --title T
 //
 // chain: a chain editor over N gain members named by their factors; prints
 //        "order A B C" (the factors) whenever the order changes and "menu
 //        ITEM|ITEM" for every menu it shows. chainload: the same, opening the
 //        load panel at once ("panel closed" when it returned).
+// chaineffect: the chain effect's panel over N gain members; prints "order
+//        ..." as chain does.
 // apply: an apply window (the window's content, target attached) over a 400 x
 //        150 panel; prints
 //        what its target receives. applyplugin: the same over the test VST3.
@@ -14,6 +16,7 @@
 #include "engine/HostedPluginProcessor.h"
 #include "engine/ui/ApplyProcessorComponent.h"
 #include "engine/ui/ChainEditor.h"
+#include "engine/ui/ChainProcessor.h"
 #include "engine/ui/tests/support/EngineUiTestSupport.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "ui/themes/DarkTheme.h"
@@ -51,6 +54,21 @@ public:
     }
 };
 
+// "order A B C": the members' gain factors (other members by name).
+juce::String orderOf(const CompositeAudioProcessor& chain)
+{
+    juce::StringArray factors;
+    for (int i = 0; i < chain.getNumOfProcessors(); ++i)
+    {
+        auto member = chain.getProcessor(i);
+        if (auto* gain = dynamic_cast<enginetest::GainProcessor*>(member.get()))
+            factors.add(juce::String(int(gain->factor)));
+        else
+            factors.add(juce::String(member->getName()).replaceCharacter(' ', '_'));
+    }
+    return "order " + factors.joinIntoString(" ");
+}
+
 class ChainScene : public juce::Component, private juce::Timer
 {
 public:
@@ -85,16 +103,7 @@ public:
 private:
     void timerCallback() override
     {
-        juce::StringArray factors;
-        for (int i = 0; i < chain->getNumOfProcessors(); ++i)
-        {
-            auto member = chain->getProcessor(i);
-            if (auto* gain = dynamic_cast<enginetest::GainProcessor*>(member.get()))
-                factors.add(juce::String(int(gain->factor)));
-            else
-                factors.add(juce::String(member->getName()).replaceCharacter(' ', '_'));
-        }
-        const juce::String order = "order " + factors.joinIntoString(" ");
+        const juce::String order = orderOf(*chain);
         if (order != last)
             say(last = order);
     }
@@ -102,6 +111,34 @@ private:
     enginetest::PlugInHost& host = enginetest::host();
     std::shared_ptr<CompositeAudioProcessor> chain;
     std::unique_ptr<ChainEditor> editor;
+    juce::String last;
+};
+
+class ChainEffectScene : public juce::Component, private juce::Timer
+{
+public:
+    explicit ChainEffectScene(int rows) : chain(std::make_shared<ChainProcessor>(&host.formats, &host.known))
+    {
+        for (int i = 0; i < rows; ++i)
+            chain->addProcessor(i, std::make_shared<enginetest::GainProcessor>(float(i)));
+        panel.reset(chain->createUserInterface());
+        addAndMakeVisible(*panel);
+        setSize(panel->getWidth(), panel->getHeight());
+        startTimer(20);
+    }
+    void resized() override { panel->setBounds(getLocalBounds()); }
+
+private:
+    void timerCallback() override
+    {
+        const juce::String order = orderOf(*chain);
+        if (order != last)
+            say(last = order);
+    }
+
+    enginetest::PlugInHost& host = enginetest::host();
+    std::shared_ptr<ChainProcessor> chain;
+    std::unique_ptr<juce::Component> panel;
     juce::String last;
 };
 
@@ -153,6 +190,8 @@ public:
             content = std::make_unique<ChainScene>(rows, scene == "chainload");
             content->setSize(width, height);
         }
+        else if (scene == "chaineffect")
+            content = std::make_unique<ChainEffectScene>(rows);
         else if (scene == "apply")
             content = makeApplyWindow(std::make_shared<enginetest::PanelProcessor>(0, 400, 150));
         else if (scene == "applyplugin")
