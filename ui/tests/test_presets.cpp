@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -164,10 +165,15 @@ TEST_F(Presets, ExportedFileIsWellFormedWithCrLfAndOrderedAttributes)
     EXPECT_EQ(text.find("id=\"1\""), std::string::npos);
     EXPECT_EQ(uitest::run({ "xmllint", "--noout", file.getFullPathName().toStdString() }), 0);
 
+    // Importing leaves the working folder alone (a host's, in a plug-in).
+    const juce::File elsewhere(folder.file("elsewhere"));
+    ASSERT_TRUE(elsewhere.createDirectory());
+    testsupport::ScopedWorkingDirectory cwd(elsewhere.getFullPathName().toStdString());
     Bound<ByteIdProcessor> other;
     other.importFromPresetFile(file, {}, true);
     EXPECT_FLOAT_EQ(other.getParameterValue(0), 12.5f);
     EXPECT_EQ(other.getCurrentPresetName(), "Bright");
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(elsewhere.getFullPathName().toStdString()));
 }
 
 TEST_F(Presets, CustomDataMatchesAnIndependentDecoderAndComesBackExactly)
