@@ -394,7 +394,7 @@ void ProcessorHeaderComponent::handleDisplayMenuResult(int result)
         showHelp();
     else if (result == preferencesId && panel != nullptr)
         panel->showPreferences();
-    else
+    else if (result != 0 && result != scalingItemId) // not dismissed, not the scaling control
         customMenuCommand(result);
     if (panel != nullptr)
     {

@@ -817,6 +817,10 @@ TEST_F(PanelTest, AboutBoxUnlessAListenerShowsItsOwn)
     EXPECT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), before);
     panel.header.handleDisplayMenuResult(12289);
     EXPECT_EQ(custom.commands, (std::vector<int> { 12289 }));
+    // A dismissed menu and the scaling control are no commands.
+    panel.header.handleDisplayMenuResult(0);
+    panel.header.handleDisplayMenuResult(ProcessorHeaderComponent::scalingItemId);
+    EXPECT_EQ(custom.commands, (std::vector<int> { 12289 }));
     panel.header.removeListener(&custom);
 
     panel.header.handleDisplayMenuResult(ProcessorHeaderComponent::aboutId);
