@@ -25,6 +25,7 @@
 
 #include <iostream>
 #include <memory>
+#include <utility>
 
 namespace
 {
@@ -54,30 +55,46 @@ public:
     }
 };
 
-// "order A B C": the members' gain factors (other members by name).
-juce::String orderOf(const CompositeAudioProcessor& chain)
-{
-    juce::StringArray factors;
-    for (int i = 0; i < chain.getNumOfProcessors(); ++i)
-    {
-        auto member = chain.getProcessor(i);
-        if (auto* gain = dynamic_cast<enginetest::GainProcessor*>(member.get()))
-            factors.add(juce::String(int(gain->factor)));
-        else
-            factors.add(juce::String(member->getName()).replaceCharacter(' ', '_'));
-    }
-    return "order " + factors.joinIntoString(" ");
-}
-
-class ChainScene : public juce::Component, private juce::Timer
+// A chain of N gain members (factors 0 .. N-1) that prints "order A B C" (the
+// factors, other members by name) whenever its order changes.
+template <typename Chain>
+class ReportingChain : private juce::Timer
 {
 public:
-    ChainScene(int rows, bool openLoadPanel)
-        : chain(std::make_shared<CompositeAudioProcessor>())
+    template <typename... Args>
+    ReportingChain(int rows, Args&&... args) : chain(std::make_shared<Chain>(std::forward<Args>(args)...))
     {
         for (int i = 0; i < rows; ++i)
             chain->addProcessor(i, std::make_shared<enginetest::GainProcessor>(float(i)));
-        editor = std::make_unique<ChainEditor>(&host.formats, &host.known, chain);
+        startTimer(20);
+    }
+    std::shared_ptr<Chain> chain;
+
+private:
+    void timerCallback() override
+    {
+        juce::StringArray factors;
+        for (int i = 0; i < chain->getNumOfProcessors(); ++i)
+        {
+            auto member = chain->getProcessor(i);
+            if (auto* gain = dynamic_cast<enginetest::GainProcessor*>(member.get()))
+                factors.add(juce::String(int(gain->factor)));
+            else
+                factors.add(juce::String(member->getName()).replaceCharacter(' ', '_'));
+        }
+        const juce::String order = "order " + factors.joinIntoString(" ");
+        if (order != last)
+            say(last = order);
+    }
+    juce::String last;
+};
+
+class ChainScene : public juce::Component
+{
+public:
+    ChainScene(int rows, bool openLoadPanel) : members(rows)
+    {
+        editor = std::make_unique<ChainEditor>(&host.formats, &host.known, members.chain);
         editor->setName("chainEditor");
         addAndMakeVisible(*editor);
         ChainEditor::menuHook = [](const juce::PopupMenu& menu, std::function<void(int)> choose) {
@@ -88,7 +105,6 @@ public:
             juce::PopupMenu shown(menu);
             shown.showMenuAsync(juce::PopupMenu::Options().withMousePosition(), std::move(choose));
         };
-        startTimer(20);
         // The real open panel, over a chain without a factory link.
         if (openLoadPanel)
             juce::Timer::callAfterDelay(300, [safe = juce::Component::SafePointer<ChainEditor>(editor.get())] {
@@ -101,45 +117,26 @@ public:
     void resized() override { editor->setBounds(getLocalBounds()); }
 
 private:
-    void timerCallback() override
-    {
-        const juce::String order = orderOf(*chain);
-        if (order != last)
-            say(last = order);
-    }
-
     enginetest::PlugInHost& host = enginetest::host();
-    std::shared_ptr<CompositeAudioProcessor> chain;
+    ReportingChain<CompositeAudioProcessor> members;
     std::unique_ptr<ChainEditor> editor;
-    juce::String last;
 };
 
-class ChainEffectScene : public juce::Component, private juce::Timer
+class ChainEffectScene : public juce::Component
 {
 public:
-    explicit ChainEffectScene(int rows) : chain(std::make_shared<ChainProcessor>(&host.formats, &host.known))
+    explicit ChainEffectScene(int rows) : members(rows, &host.formats, &host.known)
     {
-        for (int i = 0; i < rows; ++i)
-            chain->addProcessor(i, std::make_shared<enginetest::GainProcessor>(float(i)));
-        panel.reset(chain->createUserInterface());
+        panel.reset(members.chain->createUserInterface());
         addAndMakeVisible(*panel);
         setSize(panel->getWidth(), panel->getHeight());
-        startTimer(20);
     }
     void resized() override { panel->setBounds(getLocalBounds()); }
 
 private:
-    void timerCallback() override
-    {
-        const juce::String order = orderOf(*chain);
-        if (order != last)
-            say(last = order);
-    }
-
     enginetest::PlugInHost& host = enginetest::host();
-    std::shared_ptr<ChainProcessor> chain;
+    ReportingChain<ChainProcessor> members;
     std::unique_ptr<juce::Component> panel;
-    juce::String last;
 };
 
 PrintingTarget& printingTarget()
