@@ -6,6 +6,7 @@
 
 #include "core/files/MemoryStream.h"
 #include "dsp/neural/engine/tests/support/ModelWriter.h"
+#include "support/ExternalTools.h"
 #include "support/TestSignals.h"
 #include "dsp/restoration/NeuralProcessor.h"
 
@@ -113,6 +114,24 @@ TEST(NeuralProcessor, PassThroughIsTheIdentityAfterTheReportedLatency)
             for (size_t i = 0; i < out[ch].size(); ++i)
                 worst = std::max(worst, double(std::fabs(out[ch][i] - x.getReadPointer(ch)[i])));
         EXPECT_LT(worst, 1e-5);
+
+        // scipy finds the output's cross-correlation with the input at its
+        // peak at lag 0: the latency reported is all the delay there is.
+        velk::testing::ScratchFolder folder;
+        velk::testing::writeFloats(folder.file("x.f32"), std::vector<float>(x.getReadPointer(0),
+                                                                            x.getReadPointer(0) + x.getNumOfSamples()));
+        velk::testing::writeFloats(folder.file("y.f32"), out[0]);
+        std::string log;
+        ASSERT_TRUE(velk::testing::runPython(folder, R"PY(
+import sys, numpy as np, scipy.signal as signal
+x = np.fromfile(sys.argv[1], np.float32).astype(np.float64)
+y = np.fromfile(sys.argv[2], np.float32).astype(np.float64)
+c = signal.correlate(y, x, mode='full')
+print(int(np.argmax(c)) - (len(x) - 1))
+)PY", folder.file("x.f32") + " " + folder.file("y.f32"), &log));
+        const auto lag = velk::testing::parseNumbers(log);
+        ASSERT_EQ(lag.size(), 1u) << log;
+        EXPECT_EQ(lag[0], 0.0);
     }
 }
 
