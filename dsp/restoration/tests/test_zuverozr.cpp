@@ -12,7 +12,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -982,4 +984,47 @@ TEST(ZuverozrJudged, SpeechInPinkNoise)
     std::cout << "[noise reduction] speech: pause noise drops " << pauseDrop << " dB (sox " << soxDrop
               << " dB, RNNoise " << rnnDrop << " dB), speech level change " << speechChange << " dB (sox "
               << soxSpeech << " dB, RNNoise " << rnnSpeech << " dB)\n";
+}
+
+// The RNNoise peer runs only the module files it pins: a copy of the peer
+// denoises, and the same copy with one byte of its WebAssembly changed
+// refuses to start and says why.
+TEST(ZuverozrPeers, RnnoiseRunsOnlyItsPinnedModule)
+{
+    ASSERT_TRUE(requireTool("node"));
+    ScratchFolder folder;
+    const std::filesystem::path peer = std::filesystem::path(folder.file("peer"));
+    std::filesystem::copy(std::string(VELK_SOURCE_DIR) + "/tools/rnnoise-peer", peer,
+                          std::filesystem::copy_options::recursive);
+    const std::filesystem::path wasm = peer / "node_modules" / "@echogarden" / "rnnoise-wasm" / "rnnoise.wasm";
+    ASSERT_TRUE(std::filesystem::exists(wasm)) << "the RNNoise peer is not installed (scripts/setup.sh)";
+    const Signal32 x = noise(1, 4800 + 123, 0.1f, 9);
+    writeFloats(folder.file("in.f32"), flatten(x));
+    const auto run = [&](std::string* log) {
+        const std::string command = "node '" + (peer / "denoise.mjs").string() + "' 1 '" + folder.file("in.f32") +
+                                    "' '" + folder.file("out.f32") + "' 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr)
+            return -1;
+        char buffer[512];
+        while (size_t got = std::fread(buffer, 1, sizeof(buffer), pipe))
+            log->append(buffer, got);
+        return ::pclose(pipe);
+    };
+    std::string log;
+    ASSERT_EQ(run(&log), 0) << log;
+    EXPECT_EQ(readFloats(folder.file("out.f32")).size(), size_t(x.getNumOfSamples()));
+
+    std::filesystem::remove(folder.file("out.f32"));
+    {
+        std::fstream f(wasm, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekg(-1, std::ios::end);
+        const char last = char(f.get());
+        f.seekp(-1, std::ios::end);
+        f.put(char(last ^ 1));
+    }
+    log.clear();
+    EXPECT_NE(run(&log), 0);
+    EXPECT_NE(log.find("rnnoise.wasm does not match its pinned hash"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(folder.file("out.f32")));
 }
