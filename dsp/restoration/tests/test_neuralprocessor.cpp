@@ -11,6 +11,7 @@
 #include "dsp/restoration/NeuralProcessor.h"
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <vector>
@@ -197,6 +198,32 @@ TEST(NeuralProcessor, MasksMagnitudesAndChannelAveraging)
         for (int ch = 0; ch < 2; ++ch)
             for (int k = 0; k < 33; ++k)
                 EXPECT_LT(std::abs(out.front().getReadPointer(ch)[k] - c.expected(ch, k)), 1e-5f) << ch << " " << k;
+
+        // numpy from the same frame: the model sees the magnitudes of the
+        // (averaged) channels and its output scales every bin of its channel.
+        velk::testing::ScratchFolder folder;
+        {
+            std::ofstream f(folder.file("x.c64"), std::ios::binary);
+            for (int ch = 0; ch < 2; ++ch)
+                f.write(reinterpret_cast<const char*>(x.getReadPointer(ch)), 33 * sizeof(std::complex<float>));
+            std::ofstream g(folder.file("y.c64"), std::ios::binary);
+            for (int ch = 0; ch < 2; ++ch)
+                g.write(reinterpret_cast<const char*>(out.front().getReadPointer(ch)), 33 * sizeof(std::complex<float>));
+        }
+        std::string log;
+        ASSERT_TRUE(velk::testing::runPython(folder, R"PY(
+import sys, numpy as np
+x = np.fromfile(sys.argv[1], np.complex64).astype(np.complex128).reshape(2, 33)
+y = np.fromfile(sys.argv[2], np.complex64).astype(np.complex128).reshape(2, 33)
+kind, channels = int(sys.argv[3]), int(sys.argv[4])
+seen = x if channels == 2 else np.repeat(x.mean(axis=0, keepdims=True), 2, axis=0)
+expected = np.abs(seen) * x if kind == 0 else x
+print(np.max(np.abs(y - expected)))
+)PY", folder.file("x.c64") + " " + folder.file("y.c64") + " " + std::to_string(c.kind) + " " +
+                                                 std::to_string(c.modelChannels), &log));
+        const auto worst = velk::testing::parseNumbers(log);
+        ASSERT_EQ(worst.size(), 1u) << log;
+        EXPECT_LT(worst[0], 1e-5);
     }
 }
 
