@@ -86,7 +86,6 @@ function denoise(count) {
 const started = process.hrtime.bigint();
 const frameSamples = frame * channels;
 let fed = 0; // samples given to the model, the flushing zeros included
-let written = 0;
 let total = -1; // input samples, once the input has ended
 for (;;) {
     let frames = blockFrames;
@@ -120,10 +119,8 @@ for (;;) {
     let to = produced;
     if (total >= 0)
         to = Math.min(to, total + frameSamples - fed);
-    if (to > from) {
-        writeSync(output, outBytes, from * 4, (to - from) * 4);
-        written += to - from;
-    }
+    for (let at = from * 4; at < to * 4;)
+        at += writeSync(output, outBytes, at, to * 4 - at);
     fed += produced;
 }
 const seconds = Number(process.hrtime.bigint() - started) / 1e9;

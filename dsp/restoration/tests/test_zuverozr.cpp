@@ -892,7 +892,8 @@ TEST(ZuverozrJudged, SpeechInPinkNoise)
                            folder.file("speech.f32") + "' rate 44100 norm -12 pad 1 0.5"));
     const auto speech = readFloats(folder.file("speech.f32"));
     const int n = int(speech.size());
-    ASSERT_TRUE(runCommand("sox -n " + soxRaw(44100, 1) + " '" + folder.file("pink.f32") + "' synth " +
+    // -R: the same noise every run, so the figures repeat.
+    ASSERT_TRUE(runCommand("sox -R -n " + soxRaw(44100, 1) + " '" + folder.file("pink.f32") + "' synth " +
                            std::to_string(double(n) / 44100.0 + 0.1) + " pinknoise"));
     auto pink = readFloats(folder.file("pink.f32"));
     ASSERT_GE(int(pink.size()), n);
