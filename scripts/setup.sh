@@ -74,5 +74,8 @@ rnnoise_peer="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/rnnoise-pee
 if [ ! -f "$rnnoise_peer/node_modules/.package-lock.json" ] \
    || [ "$rnnoise_peer/package-lock.json" -nt "$rnnoise_peer/node_modules/.package-lock.json" ]; then
   echo "setup: installing the RNNoise peer (npm ci)"
-  (cd "$rnnoise_peer" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+  # Without the registry the rest of the set-up still holds; the tests that
+  # need the peer then fail and name it.
+  (cd "$rnnoise_peer" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null) \
+    || echo "setup: npm ci failed; the RNNoise peer is not installed" >&2
 fi
