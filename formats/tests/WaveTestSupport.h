@@ -222,13 +222,12 @@ struct Encoded
     std::list<std::string> warnings;
 };
 
-// Encodes `frames` of the test signal in blocks of 500 into memory with any
-// PCM container's encoder; `setup` fills settings, metadata and anchors
-// before, `whileOpen` runs after the samples, before the encoder closes.
+// Encodes into memory with any PCM container's encoder: `setup` fills
+// settings, metadata and anchors before the start, `write` gives the samples
+// (and whatever else runs while the encoder is open).
 template <class Encoder>
-Encoded encodeFrames(const audio::AudioFormat& format, audio::NumberFormat numberFormat, int frames,
-                     const std::function<void(Encoder&)>& setup = {},
-                     const std::function<void(Encoder&)>& whileOpen = {})
+Encoded encodeWith(const audio::AudioFormat& format, audio::NumberFormat numberFormat,
+                   const std::function<void(Encoder&)>& setup, const std::function<void(Encoder&)>& write)
 {
     Encoded result;
     Encoder encoder;
@@ -238,37 +237,37 @@ Encoded encodeFrames(const audio::AudioFormat& format, audio::NumberFormat numbe
     auto stream = std::make_shared<files::MemoryStream>();
     result.started = encoder.createStreamEncoder(stream, format);
     if (result.started)
-    {
-        for (int done = 0; done < frames; done += 500)
-            encoder.write(testSignal(format.getNumOfChannels(), std::min(500, frames - done), done));
-        if (whileOpen)
-            whileOpen(encoder);
-    }
+        write(encoder);
     result.closed = encoder.closeEncoder();
     encoder.getWarnings(result.warnings);
     result.bytes = stream->toVector();
     return result;
 }
 
-// Encodes the blocks into memory; `setup` fills settings, metadata and anchors.
+// `frames` of the test signal in blocks of 500; `whileOpen` runs after the
+// samples, before the encoder closes.
+template <class Encoder>
+Encoded encodeFrames(const audio::AudioFormat& format, audio::NumberFormat numberFormat, int frames,
+                     const std::function<void(Encoder&)>& setup = {},
+                     const std::function<void(Encoder&)>& whileOpen = {})
+{
+    return encodeWith<Encoder>(format, numberFormat, setup, [&](Encoder& encoder) {
+        for (int done = 0; done < frames; done += 500)
+            encoder.write(testSignal(format.getNumOfChannels(), std::min(500, frames - done), done));
+        if (whileOpen)
+            whileOpen(encoder);
+    });
+}
+
+// Encodes the blocks into a WAV file in memory.
 inline Encoded encodeToMemory(const audio::AudioFormat& format, audio::NumberFormat numberFormat,
                               const std::vector<audio::Signal32>& blocks,
                               const std::function<void(files::WaveEncoder&)>& setup = {})
 {
-    Encoded result;
-    files::WaveEncoder encoder;
-    encoder.setProperty(files::metadata::SampleNumberFormat, Variant(numberFormat), true);
-    if (setup)
-        setup(encoder);
-    auto stream = std::make_shared<files::MemoryStream>();
-    result.started = encoder.createStreamEncoder(stream, format);
-    if (result.started)
+    return encodeWith<files::WaveEncoder>(format, numberFormat, setup, [&](files::WaveEncoder& encoder) {
         for (const auto& block : blocks)
             encoder.write(block);
-    result.closed = encoder.closeEncoder();
-    encoder.getWarnings(result.warnings);
-    result.bytes = stream->toVector();
-    return result;
+    });
 }
 
 // Every frame of a decoder, read in blocks of `blockSize`.
