@@ -1,7 +1,9 @@
 // Noise reduction and stem separation at 48 kHz stereo on one 10-minute
 // file. Noise reduction in three profile modes, mid/side off and on, beside
 // sox noisered (profile from the first 2 s, amount 0.21) and ffmpeg afftdn,
-// run as subprocesses in the same run writing to the null file. The noise
+// and RNNoise (its WebAssembly build under Node, each channel through a
+// state of its own), run as subprocesses in the same run writing to the null
+// file. The noise
 // estimator per frame in modes 0-4 beside one forward transform. Stem
 // separation with tiny stem models: one instance, four at once, and the
 // same model calls made directly (on the pool and one after another).
@@ -14,6 +16,9 @@
 #include "dsp/restoration/SourceSeparation.h"
 #include "dsp/restoration/Zuverozr.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -73,6 +78,32 @@ static void BM_FfmpegAfftdn(benchmark::State& state)
                                     StereoMaterial::get().path + "' -af afftdn -f null -");
 }
 BENCHMARK(BM_FfmpegAfftdn)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// RNNoise as a command like the others (Node's start-up and the file reads
+// included); the peer's own processing time is reported as well.
+static void BM_Rnnoise(benchmark::State& state)
+{
+    const std::string command = "node '" VELK_SOURCE_DIR "/tools/rnnoise-peer/denoise.mjs' 2 '" +
+                                StereoMaterial::get().path + "' /dev/null --seconds 2>&1";
+    double processing = 0.0;
+    for (auto _ : state)
+    {
+        FILE* pipe = ::popen(command.c_str(), "r");
+        char text[256] = {};
+        const bool read = pipe != nullptr && std::fgets(text, sizeof(text), pipe) != nullptr;
+        const int status = pipe != nullptr ? ::pclose(pipe) : -1;
+        if (!read || status != 0)
+        {
+            state.SkipWithError(("the RNNoise peer failed (run scripts/setup.sh): " + std::string(text)).c_str());
+            break;
+        }
+        processing += std::atof(text);
+    }
+    velk::bench::setRealtime(state);
+    state.counters["x realtime, processing only"] =
+        benchmark::Counter(double(state.iterations()) * velk::bench::materialSeconds / std::max(processing, 1e-9));
+}
+BENCHMARK(BM_Rnnoise)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 static void BM_NoiseReductionStatic(benchmark::State& state)
 {

@@ -1,8 +1,10 @@
 // Sample-rate conversion 44.1 -> 48 kHz of stereo: SampleRateConversion at
 // its default settings and at its high-quality setting (10 ms, 1024 phases,
 // linear interpolation) beside libsoxr's quick, high and very high quality
-// recipes in the same run, with the THD+N of a 1 kHz sine for each.
+// recipes in the same run, with the THD+N of a 1 kHz sine for each; and each
+// setting timed in turns with its soxr counterpart.
 
+#include "InTurns.h"
 #include "core/audio/SampleRateConversion.h"
 
 #include <benchmark/benchmark.h>
@@ -135,29 +137,32 @@ void report(benchmark::State& state, const std::vector<float>& channel0)
         benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// One conversion of the whole input (set-up included, as for soxr).
+void velkOnce(bool highQuality, std::vector<float>& channel0)
+{
+    SampleRateConversion src;
+    if (highQuality)
+    {
+        src.setParameterValue(SampleRateConversion::FilterLength, 10.0f);
+        src.setParameterValue(SampleRateConversion::UpSamplingFactor, 1024.0f);
+        src.setParameterValue(SampleRateConversion::LinearInterpolation, 1.0f);
+    }
+    src.setFormat(AudioFormat(kChannels, kIn), AudioFormat(kChannels, kOut));
+    channel0.clear();
+    for (const auto& b : inputBlocks())
+    {
+        const Signal32 y = src.process(b, false);
+        if (y.getNumOfSamples() > 0)
+            channel0.insert(channel0.end(), y.getReadPointer(0), y.getReadPointer(0) + y.getNumOfSamples());
+    }
+    benchmark::DoNotOptimize(channel0.data());
+}
+
 void velkResample(benchmark::State& state, bool highQuality)
 {
-    const auto& blocks = inputBlocks();
     std::vector<float> channel0;
     for (auto _ : state)
-    {
-        SampleRateConversion src;
-        if (highQuality)
-        {
-            src.setParameterValue(SampleRateConversion::FilterLength, 10.0f);
-            src.setParameterValue(SampleRateConversion::UpSamplingFactor, 1024.0f);
-            src.setParameterValue(SampleRateConversion::LinearInterpolation, 1.0f);
-        }
-        src.setFormat(AudioFormat(kChannels, kIn), AudioFormat(kChannels, kOut));
-        channel0.clear();
-        for (const auto& b : blocks)
-        {
-            const Signal32 y = src.process(b, false);
-            if (y.getNumOfSamples() > 0)
-                channel0.insert(channel0.end(), y.getReadPointer(0), y.getReadPointer(0) + y.getNumOfSamples());
-        }
-        benchmark::DoNotOptimize(channel0.data());
-    }
+        velkOnce(highQuality, channel0);
     report(state, channel0);
 }
 
@@ -171,46 +176,64 @@ void velkHighQuality(benchmark::State& state)
     velkResample(state, true);
 }
 
-void soxrResample(benchmark::State& state, unsigned long recipe)
+// One conversion with a soxr recipe; an error text on failure.
+const char* soxrOnce(unsigned long recipe, std::vector<float>& channel0)
 {
-    const auto& blocks = inputBlocks();
-    std::vector<float> channel0;
     std::vector<float> outRows[kChannels];
     for (auto& r : outRows)
         r.resize(kBlock * 2);
-    for (auto _ : state)
+    soxr_error_t error = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+    const soxr_quality_spec_t quality = soxr_quality_spec(recipe, 0);
+    soxr_t soxr = soxr_create(kIn, kOut, kChannels, &error, &io, &quality, nullptr);
+    if (error != nullptr)
+        return error;
+    channel0.clear();
+    float* outs[kChannels] = {outRows[0].data(), outRows[1].data()};
+    for (const auto& b : inputBlocks())
     {
-        soxr_error_t error = nullptr;
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
-        const soxr_quality_spec_t quality = soxr_quality_spec(recipe, 0);
-        soxr_t soxr = soxr_create(kIn, kOut, kChannels, &error, &io, &quality, nullptr);
-        if (error != nullptr)
+        const float* ins[kChannels] = {b.getReadPointer(0), b.getReadPointer(1)};
+        size_t used = 0, made = 0;
+        size_t offset = 0;
+        const size_t len = static_cast<size_t>(b.getNumOfSamples());
+        while (offset < len)
+        {
+            const float* at[kChannels] = {ins[0] + offset, ins[1] + offset};
+            soxr_process(soxr, at, len - offset, &used, outs, outRows[0].size(), &made);
+            channel0.insert(channel0.end(), outs[0], outs[0] + made);
+            offset += used;
+            if (used == 0 && made == 0)
+                break;
+        }
+    }
+    soxr_delete(soxr);
+    benchmark::DoNotOptimize(channel0.data());
+    return nullptr;
+}
+
+void soxrResample(benchmark::State& state, unsigned long recipe)
+{
+    std::vector<float> channel0;
+    for (auto _ : state)
+        if (const char* error = soxrOnce(recipe, channel0))
         {
             state.SkipWithError(error);
             return;
         }
-        channel0.clear();
-        float* outs[kChannels] = {outRows[0].data(), outRows[1].data()};
-        for (const auto& b : blocks)
-        {
-            const float* ins[kChannels] = {b.getReadPointer(0), b.getReadPointer(1)};
-            size_t used = 0, made = 0;
-            size_t offset = 0;
-            const size_t len = static_cast<size_t>(b.getNumOfSamples());
-            while (offset < len)
-            {
-                const float* at[kChannels] = {ins[0] + offset, ins[1] + offset};
-                soxr_process(soxr, at, len - offset, &used, outs, outRows[0].size(), &made);
-                channel0.insert(channel0.end(), outs[0], outs[0] + made);
-                offset += used;
-                if (used == 0 && made == 0)
-                    break;
-            }
-        }
-        soxr_delete(soxr);
-        benchmark::DoNotOptimize(channel0.data());
-    }
     report(state, channel0);
+}
+
+// Ours and a soxr recipe timed in turns, so that a loaded machine slows both
+// alike: "ratio" is our time over soxr's.
+void inTurnsWithSoxr(benchmark::State& state, bool highQuality, unsigned long recipe)
+{
+    std::vector<float> ours, peer;
+    const char* error = nullptr;
+    velk::bench::inTurns<std::milli>(
+        state, "ours_ms", "soxr_ms", [&] { velkOnce(highQuality, ours); },
+        [&] { error = error != nullptr ? error : soxrOnce(recipe, peer); });
+    if (error != nullptr)
+        state.SkipWithError(error);
 }
 } // namespace
 
@@ -219,3 +242,6 @@ BENCHMARK(velkHighQuality)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(soxrResample, quick, SOXR_QQ)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(soxrResample, high, SOXR_HQ)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(soxrResample, very_high, SOXR_VHQ)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(inTurnsWithSoxr, default_vs_quick, false, SOXR_QQ)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(inTurnsWithSoxr, default_vs_high, false, SOXR_HQ)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(inTurnsWithSoxr, high_vs_very_high, true, SOXR_VHQ)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -56,3 +56,26 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The RNNoise peer of the noise-reduction tests and benchmark: a WebAssembly
+# build run by Node, installed from the committed lock file. `npm ci` checks the
+# package against the integrity the lock records and runs no install scripts;
+# the peer's own script checks the installed files' hashes before loading them.
+# A Node the machine already has (with its npm) is kept.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "setup: installing nodejs npm"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+rnnoise_peer="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/rnnoise-peer"
+if [ ! -f "$rnnoise_peer/node_modules/.package-lock.json" ] \
+   || [ "$rnnoise_peer/package-lock.json" -nt "$rnnoise_peer/node_modules/.package-lock.json" ]; then
+  echo "setup: installing the RNNoise peer (npm ci)"
+  # Without the registry the rest of the set-up still holds; the tests that
+  # need the peer then fail and name it.
+  (cd "$rnnoise_peer" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null) \
+    || echo "setup: npm ci failed; the RNNoise peer is not installed" >&2
+fi

@@ -215,7 +215,7 @@ void SampleRateConversion::buildPositionTable()
     const int n = (L + 1 + 3) / 4 * 4;
     const int rowTaps = sincTable.getNumOfSamples();
     const int rows = static_cast<int>(denominator);
-    positionTable.setSize(rows, n);
+    positionTable.setSize(rows, positionPad + n + positionTail);
     positionRowUsable.assign(static_cast<size_t>(rows), 0);
     for (int k = 0; k < rows; ++k)
     {
@@ -230,7 +230,10 @@ void SampleRateConversion::buildPositionTable()
         const double* row = sincRow(phase);
         const double* next = sincRow(nextPhase);
         const int shift = phase + 1 == U ? 1 : 0;
-        double* out = positionTable.getWritePointer(k);
+        double* padded = positionTable.getWritePointer(k);
+        vec::zero(padded, positionPad);
+        vec::zero(padded + positionPad + n, positionTail);
+        double* out = padded + positionPad;
         for (int j = 0; j < n; ++j)
         {
             const double a = j < rowTaps ? row[j] : 0.0;
@@ -246,6 +249,7 @@ void SampleRateConversion::reset()
 {
     std::lock_guard lock(getProcessingLock());
     positionFraction = 0;
+    frontPhase = 0;
     inputQueue = SignalQueue32();
     const int channels = m_inputFormat.getNumOfChannels();
     const int half = filterLengthTaps.load() / 2;
@@ -331,14 +335,16 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
     }
     else
     {
-        // A few zeros after the queued samples: the padded taps read them.
-        constexpr int slack = 4;
-        window64.setSize(queueChannels, queued + slack);
+        // Zeros before and after the queued samples: padded taps read them.
+        constexpr int front = 4;
+        constexpr int slack = 32;
+        window64.setSize(queueChannels, front + queued + slack);
         for (int c = 0; c < shared; ++c)
         {
             double* w = window64.getWritePointer(c);
-            vec::convert(window.getReadPointer(c), w, queued);
-            vec::zero(w + queued, slack);
+            vec::zero(w, front);
+            vec::convert(window.getReadPointer(c), w + front, queued);
+            vec::zero(w + front + queued, slack);
         }
         const int taps = sincTable.getNumOfSamples();
 
@@ -365,7 +371,7 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         }
         for (int c = 0; c < shared; ++c)
         {
-            xs[c] = window64.getReadPointer(c);
+            xs[c] = window64.getReadPointer(c) + front;
             ys[c] = out.getWritePointer(c);
         }
 
@@ -419,6 +425,26 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             v0 = manyValues.data();
             v1 = v0 + shared;
         }
+        // A blended filter from the position table sums its input in fours
+        // counted from the start of the stream (s: where the output's first
+        // tap falls in its four), whatever else is computed beside it.
+        const auto phaseOf = [&](int64_t at) { return int((uint64_t(frontPhase) + uint64_t(at)) & 3u); };
+        auto aligned = [&](int n, int64_t at, uint64_t atFraction) {
+            const int s = phaseOf(at);
+            const double* row = positionTable.getReadPointer(static_cast<int>(atFraction)) + positionPad - s;
+            const int vectors = (s + interpolatedTaps + 3) / 4;
+            for (int c = 0; c < shared; c += 4)
+            {
+                const int count = std::min(4, shared - c);
+                const double* streams[4];
+                double results[4];
+                for (int k = 0; k < count; ++k)
+                    streams[k] = xs[c + k] + at - s;
+                vec::dotBlock(streams, count, &row, 1, vectors, results);
+                for (int k = 0; k < count; ++k)
+                    ys[c + k][n] = static_cast<float>(results[k]);
+            }
+        };
         const double perDenominator = 1.0 / double(denominator);
         // Output n at input position (at, atFraction): the filter for its
         // position, for every channel.
@@ -429,16 +455,7 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             const int phase = static_cast<int>(powerOfTwo ? (A & mask) : A % U);
             const int nextPhase = phase + 1 == U ? 0 : phase + 1;
             if (byPosition && positionRowUsable[static_cast<size_t>(atFraction)])
-            {
-                const double* row = positionTable.getReadPointer(static_cast<int>(atFraction));
-                int c = 0;
-                for (; c + 2 <= shared; c += 2)
-                    vec::dotPair(xs[c] + at, xs[c + 1] + at, row, interpolatedTaps, v0[c], v0[c + 1]);
-                if (c < shared)
-                    v0[c] = vec::dot(xs[c] + at, row, interpolatedTaps);
-                for (int c2 = 0; c2 < shared; ++c2)
-                    ys[c2][n] = static_cast<float>(v0[c2]);
-            }
+                aligned(n, at, atFraction);
             else if (interpolate && phase != directPhase && nextPhase != directPhase)
             {
                 const float frac = static_cast<float>(double(scaledFraction % denominator) * perDenominator);
@@ -478,7 +495,79 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         // for four outputs. Each output is summed as it would be alone.
         const uint64_t period = denominator / std::gcd(stepFraction, denominator);
         const bool byFilter = (byPosition || !interpolate) && period * 4 <= uint64_t(N);
-        if (byFilter)
+        if (byFilter && byPosition)
+        {
+            // Blended filters: three neighbouring outputs (three filters)
+            // read one stretch of input, and each filter also serves the
+            // outputs four periods on, whose input falls alike in its fours.
+            // Tiles of eight periods keep that input in the first cache level.
+            const int P = static_cast<int>(period);
+            const int64_t periodStep = stepWhole * P + int64_t(stepFraction / std::gcd(stepFraction, denominator));
+            constexpr int group = 3, spacing = 4, periodsPerTile = 2 * spacing;
+            const int channelsPerPass = shared >= 2 ? 2 : 1;
+            for (int first = 0; first < N; first += periodsPerTile * P)
+            {
+                int64_t at = int64_t(first / P) * periodStep;
+                uint64_t atFraction = fraction;
+                for (int r = 0; r < P && first + r < N; r += group)
+                {
+                    const int members = std::min(group, P - r);
+                    int64_t ats[group];
+                    uint64_t fractions[group];
+                    bool usable = true;
+                    for (int g = 0; g < members; ++g, advance(at, atFraction))
+                    {
+                        ats[g] = at;
+                        fractions[g] = atFraction;
+                        usable = usable && positionRowUsable[static_cast<size_t>(atFraction)];
+                    }
+                    for (int j = 0; j < spacing; ++j)
+                    {
+                        const int firstOutput = first + r + j * P;
+                        // Outputs (g, o): firstOutput + g + spacing o P, at ats[g] + (j + spacing o) periodStep.
+                        const auto output = [&](int g, int o) { return firstOutput + g + spacing * o * P; };
+                        const auto position = [&](int g, int o) { return ats[g] + (j + spacing * o) * periodStep; };
+                        int passes = 0;
+                        if (usable && output(members - 1, 0) < N)
+                            passes = output(members - 1, 1) < N ? 2 : 1;
+                        const int64_t base = position(0, 0) - phaseOf(position(0, 0));
+                        const int spread = static_cast<int>(position(members - 1, 0) - base);
+                        if (spread > positionPad)
+                            passes = 0;
+                        if (passes > 0)
+                        {
+                            const double* rows[group];
+                            for (int g = 0; g < members; ++g)
+                                rows[g] = positionTable.getReadPointer(static_cast<int>(fractions[g])) + positionPad -
+                                          static_cast<int>(position(g, 0) - base);
+                            const int vectors = (spread + interpolatedTaps + 3) / 4;
+                            for (int c = 0; c < shared; c += channelsPerPass)
+                            {
+                                const int cc = std::min(channelsPerPass, shared - c);
+                                const double* streams[4];
+                                double results[group * 4];
+                                for (int o = 0; o < passes; ++o)
+                                    for (int k = 0; k < cc; ++k)
+                                        streams[o * cc + k] = xs[c + k] + base + spacing * o * periodStep;
+                                const int count = passes * cc;
+                                vec::dotBlock(streams, count, rows, members, vectors, results);
+                                for (int g = 0; g < members; ++g)
+                                    for (int o = 0; o < passes; ++o)
+                                        for (int k = 0; k < cc; ++k)
+                                            ys[c + k][output(g, o)] = static_cast<float>(results[g * count + o * cc + k]);
+                            }
+                        }
+                        // What the pass left: outputs past the block's end
+                        // come last, one by one.
+                        for (int o = passes; o < 2; ++o)
+                            for (int g = 0; g < members; ++g)
+                                if (output(g, o) < N)
+                                    one(output(g, o), position(g, o), fractions[g]);
+                    }
+                }
+            }
+        }
+        else if (byFilter)
         {
             const int P = static_cast<int>(period);
             const int64_t periodStep = stepWhole * P + int64_t(stepFraction / std::gcd(stepFraction, denominator));
@@ -494,30 +583,16 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                     const int n = first + r;
                     const int outputs = std::min(perPass, (N - 1 - n) / P + 1);
                     const double* row = nullptr;
-                    int rowTaps = 0;
-                    if (byPosition)
-                    {
-                        if (positionRowUsable[static_cast<size_t>(atFraction)])
-                        {
-                            row = positionTable.getReadPointer(static_cast<int>(atFraction));
-                            rowTaps = interpolatedTaps;
-                        }
-                    }
-                    else
-                    {
-                        const int phase = static_cast<int>(atFraction * uint64_t(U) / denominator);
-                        if (phase != directPhase)
-                        {
-                            row = sincRow(phase);
-                            rowTaps = taps;
-                        }
-                    }
+                    const int phase = static_cast<int>(atFraction * uint64_t(U) / denominator);
+                    if (phase != directPhase)
+                        row = sincRow(phase);
                     if (row == nullptr)
                     {
                         for (int o = 0; o < outputs; ++o)
                             one(n + o * P, at + o * periodStep, atFraction);
                         continue;
                     }
+                    const int rowTaps = taps;
                     const double* streams[2 * perPass];
                     double results[2 * perPass];
                     int c = 0;
@@ -545,6 +620,9 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                     }
                 }
             }
+        }
+        if (byFilter)
+        {
             // The position after the last output.
             using Wide = unsigned __int128;
             const Wide end = Wide(fraction) + Wide(uint64_t(N)) * stepFraction;
@@ -560,6 +638,7 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
     }
 
     inputQueue.skip(whole);
+    frontPhase = static_cast<unsigned>((uint64_t(frontPhase) + uint64_t(whole)) & 3u);
     positionFraction = fraction;
     return out;
 }

@@ -91,6 +91,10 @@ private:
     // When the step is a fraction of a small denominator, outputs fall on
     // only that many fractional positions: row k holds the blended filter of
     // position k / denominator (empty when a copied phase takes part).
+    // Its rows start after positionPad zeros and end with zeros too, so a
+    // row can be read from up to positionPad taps early (see process).
+    static constexpr int positionPad = 16;
+    static constexpr int positionTail = 32;
     Signal64 positionTable;
     std::vector<uint8_t> positionRowUsable;
     bool positionTableValid = false;
@@ -100,6 +104,9 @@ private:
     uint64_t stepFraction = 0;
     uint64_t denominator = 1;
     uint64_t positionFraction = 0; // of the first queued sample, < denominator
+    // The stream index of the first queued sample, modulo 4: blended filters
+    // sum their input in fours counted from the start of the stream.
+    unsigned frontPhase = 0;
     std::atomic<double> inputRate{0.0};
     std::atomic<double> outputRate{0.0};
 

@@ -1,5 +1,6 @@
 #include "core/audio/SampleRateConversion.h"
 #include "core/tests/support/AllocationCounter.h"
+#include "core/vector/SrcOps.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -514,4 +516,57 @@ TEST(SampleRateConversion, ConcurrentReconfiguration)
     }
     stop.store(true);
     other.join();
+}
+
+// The blended filters' kernel: every row and stream count it takes gives the
+// plain sums, and a row read earlier over leading zeros (as a row that
+// starts later in a shared stretch of input is read) gives the same bits.
+TEST(SampleRateConversionKernel, BlockSumsMatchPlainSumsAndLeadingZerosChangeNothing)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    constexpr int vectors = 37, pad = 8;
+    std::vector<std::vector<double>> x(4, std::vector<double>(4 * vectors + pad));
+    std::vector<std::vector<double>> t(3, std::vector<double>(pad + 4 * vectors + pad, 0.0));
+    for (auto& s : x)
+        for (double& v : s)
+            v = u(rng);
+    for (auto& r : t)
+        for (int i = pad; i < pad + 4 * vectors; ++i)
+            r[size_t(i)] = u(rng);
+    for (int rows = 1; rows <= 3; ++rows)
+        for (int streams = 1; streams <= 4; ++streams)
+        {
+            SCOPED_TRACE(testing::Message() << rows << " rows, " << streams << " streams");
+            const double* xs[4];
+            const double* ts[3];
+            for (int s = 0; s < streams; ++s)
+                xs[s] = x[size_t(s)].data() + pad;
+            for (int r = 0; r < rows; ++r)
+                ts[r] = t[size_t(r)].data() + pad;
+            double results[12];
+            std::fill(std::begin(results), std::end(results), std::nan(""));
+            velk::vec::dotBlock(xs, streams, ts, rows, vectors, results);
+            for (int r = 0; r < rows; ++r)
+                for (int s = 0; s < streams; ++s)
+                {
+                    long double plain = 0.0L;
+                    for (int i = 0; i < 4 * vectors; ++i)
+                        plain += static_cast<long double>(xs[s][i]) * ts[r][i];
+                    EXPECT_NEAR(results[r * streams + s], double(plain), 1e-13) << r << " " << s;
+                }
+            // The same sums one row at a time, each read from 8 taps early
+            // over its leading zeros, with the streams 8 samples early.
+            for (int r = 0; r < rows; ++r)
+            {
+                const double* early[4];
+                for (int s = 0; s < streams; ++s)
+                    early[s] = xs[s] - pad;
+                const double* row = ts[r] - pad;
+                double alone[4];
+                velk::vec::dotBlock(early, streams, &row, 1, vectors + pad / 4, alone);
+                for (int s = 0; s < streams; ++s)
+                    EXPECT_EQ(alone[s], results[r * streams + s]) << r << " " << s;
+            }
+        }
 }

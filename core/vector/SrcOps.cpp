@@ -235,6 +235,57 @@ void dotShared(const double* const* streams, int count, const double* t, int n, 
     }
 }
 
+namespace
+{
+template <int R, int S>
+__attribute__((always_inline)) inline void blockSums(const double* const* x, const double* const* t, int vectors,
+                                                     double* results)
+{
+    D4 acc[R][S] = {};
+    for (int v = 0; v < vectors; ++v)
+    {
+        const int i = 4 * v;
+        D4 rows[R];
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r)
+            rows[r] = load4(t[r] + i);
+#pragma GCC unroll 4
+        for (int s = 0; s < S; ++s)
+        {
+            const D4 xv = load4(x[s] + i);
+#pragma GCC unroll 4
+            for (int r = 0; r < R; ++r)
+                acc[r][s] += xv * rows[r];
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int s = 0; s < S; ++s)
+            results[r * S + s] = (acc[r][s][0] + acc[r][s][1]) + (acc[r][s][2] + acc[r][s][3]);
+}
+} // namespace
+
+VELK_MULTIVERSION
+void dotBlock(const double* const* streams, int streamCount, const double* const* rows, int rowCount, int vectors,
+              double* results)
+{
+    switch (rowCount * 8 + streamCount)
+    {
+    case 9: blockSums<1, 1>(streams, rows, vectors, results); break;
+    case 10: blockSums<1, 2>(streams, rows, vectors, results); break;
+    case 11: blockSums<1, 3>(streams, rows, vectors, results); break;
+    case 12: blockSums<1, 4>(streams, rows, vectors, results); break;
+    case 17: blockSums<2, 1>(streams, rows, vectors, results); break;
+    case 18: blockSums<2, 2>(streams, rows, vectors, results); break;
+    case 19: blockSums<2, 3>(streams, rows, vectors, results); break;
+    case 20: blockSums<2, 4>(streams, rows, vectors, results); break;
+    case 25: blockSums<3, 1>(streams, rows, vectors, results); break;
+    case 26: blockSums<3, 2>(streams, rows, vectors, results); break;
+    case 27: blockSums<3, 3>(streams, rows, vectors, results); break;
+    case 28: blockSums<3, 4>(streams, rows, vectors, results); break;
+    default: break;
+    }
+}
+
 VELK_MULTIVERSION
 void convert(const float* src, double* dst, int n)
 {

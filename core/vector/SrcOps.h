@@ -26,6 +26,17 @@ void dotPairBlended(const double* a, const double* b, const double* row, const d
 // for the other. The row is read once for all streams.
 void dotShared(const double* const* streams, int count, const double* t, int n, bool pairOrder, double* results);
 
+// Dot products of `rowCount` rows (1 to 3) against `streamCount` streams
+// (1 to 4) that read one stretch of input:
+//   results[r * streamCount + s] = sum over v < vectors of
+//                                  streams[s][4v .. 4v + 3] . rows[r][4v .. 4v + 3],
+// each in one chain of four lanes finished as (l0 + l1) + (l2 + l3). A row
+// whose taps start later is passed with leading zeros; zero taps never change
+// a sum (of finite samples), so a result does not depend on what else was
+// computed beside it. Every input and row vector is read once for all.
+void dotBlock(const double* const* streams, int streamCount, const double* const* rows, int rowCount, int vectors,
+              double* results);
+
 // dst[i] = src[i], widened or narrowed.
 void convert(const float* src, double* dst, int n);
 void convert(const double* src, float* dst, int n);

@@ -11,6 +11,7 @@
 #include "formats/WaveDecoder.h"
 #include "formats/WaveEncoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -155,27 +156,34 @@ inline std::vector<FoundChunk> listChunks(const Bytes& file)
     return chunks;
 }
 
-// The chunk points into the list: a temporary list would leave it dangling.
-const FoundChunk* findChunk(const std::vector<FoundChunk>&& chunks, const std::string& id, int nth = 0) = delete;
-inline const FoundChunk* findChunk(const std::vector<FoundChunk>& chunks, const std::string& id, int nth = 0)
+// The nth chunk of that id in a list of any container's chunks. The chunk
+// points into the list: a temporary list would leave it dangling.
+template <class Chunk, class Id>
+const Chunk* findChunk(const std::vector<Chunk>&& chunks, const Id& id, int nth = 0) = delete;
+template <class Chunk, class Id>
+const Chunk* findChunk(const std::vector<Chunk>& chunks, const Id& id, int nth = 0)
 {
-    for (const FoundChunk& chunk : chunks)
+    for (const Chunk& chunk : chunks)
         if (chunk.id == id && nth-- == 0)
             return &chunk;
     return nullptr;
 }
 
-struct Opened
+// A decoder of any PCM container opened on bytes in memory, with anchors
+// unless told otherwise.
+template <class Decoder>
+struct OpenedAs
 {
-    std::shared_ptr<files::WaveDecoder> decoder;
+    std::shared_ptr<Decoder> decoder;
     std::shared_ptr<AnchorSupport> anchors;
     bool ok = false;
 };
 
-inline Opened openBytes(const Bytes& bytes, bool withAnchors = true)
+template <class Decoder>
+OpenedAs<Decoder> openAs(const Bytes& bytes, bool withAnchors = true)
 {
-    Opened opened;
-    opened.decoder = std::make_shared<files::WaveDecoder>();
+    OpenedAs<Decoder> opened;
+    opened.decoder = std::make_shared<Decoder>();
     if (withAnchors)
     {
         opened.anchors = std::make_shared<AnchorSupport>();
@@ -184,6 +192,13 @@ inline Opened openBytes(const Bytes& bytes, bool withAnchors = true)
     auto stream = std::make_shared<files::MemoryStream>(bytes.data(), int(bytes.size()));
     opened.ok = opened.decoder->openStream(stream);
     return opened;
+}
+
+using Opened = OpenedAs<files::WaveDecoder>;
+
+inline Opened openBytes(const Bytes& bytes, bool withAnchors = true)
+{
+    return openAs<files::WaveDecoder>(bytes, withAnchors);
 }
 
 // A test signal: a different sine per channel, amplitude below full scale.
@@ -207,25 +222,52 @@ struct Encoded
     std::list<std::string> warnings;
 };
 
-// Encodes the blocks into memory; `setup` fills settings, metadata and anchors.
-inline Encoded encodeToMemory(const audio::AudioFormat& format, audio::NumberFormat numberFormat,
-                              const std::vector<audio::Signal32>& blocks,
-                              const std::function<void(files::WaveEncoder&)>& setup = {})
+// Encodes into memory with any PCM container's encoder: `setup` fills
+// settings, metadata and anchors before the start, `write` gives the samples
+// (and whatever else runs while the encoder is open).
+template <class Encoder>
+Encoded encodeWith(const audio::AudioFormat& format, audio::NumberFormat numberFormat,
+                   const std::function<void(Encoder&)>& setup, const std::function<void(Encoder&)>& write)
 {
     Encoded result;
-    files::WaveEncoder encoder;
+    Encoder encoder;
     encoder.setProperty(files::metadata::SampleNumberFormat, Variant(numberFormat), true);
     if (setup)
         setup(encoder);
     auto stream = std::make_shared<files::MemoryStream>();
     result.started = encoder.createStreamEncoder(stream, format);
     if (result.started)
-        for (const auto& block : blocks)
-            encoder.write(block);
+        write(encoder);
     result.closed = encoder.closeEncoder();
     encoder.getWarnings(result.warnings);
     result.bytes = stream->toVector();
     return result;
+}
+
+// `frames` of the test signal in blocks of 500; `whileOpen` runs after the
+// samples, before the encoder closes.
+template <class Encoder>
+Encoded encodeFrames(const audio::AudioFormat& format, audio::NumberFormat numberFormat, int frames,
+                     const std::function<void(Encoder&)>& setup = {},
+                     const std::function<void(Encoder&)>& whileOpen = {})
+{
+    return encodeWith<Encoder>(format, numberFormat, setup, [&](Encoder& encoder) {
+        for (int done = 0; done < frames; done += 500)
+            encoder.write(testSignal(format.getNumOfChannels(), std::min(500, frames - done), done));
+        if (whileOpen)
+            whileOpen(encoder);
+    });
+}
+
+// Encodes the blocks into a WAV file in memory.
+inline Encoded encodeToMemory(const audio::AudioFormat& format, audio::NumberFormat numberFormat,
+                              const std::vector<audio::Signal32>& blocks,
+                              const std::function<void(files::WaveEncoder&)>& setup = {})
+{
+    return encodeWith<files::WaveEncoder>(format, numberFormat, setup, [&](files::WaveEncoder& encoder) {
+        for (const auto& block : blocks)
+            encoder.write(block);
+    });
 }
 
 // Every frame of a decoder, read in blocks of `blockSize`.

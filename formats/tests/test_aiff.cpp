@@ -153,61 +153,21 @@ std::vector<Found> listChunks(const Bytes& file)
     return chunks;
 }
 
-// The chunk points into the list: a temporary list would leave it dangling.
-const Found* findChunk(const std::vector<Found>&& chunks, const std::string& id) = delete;
-const Found* findChunk(const std::vector<Found>& chunks, const std::string& id)
-{
-    for (const Found& chunk : chunks)
-        if (chunk.id == id)
-            return &chunk;
-    return nullptr;
-}
+using wavetest::findChunk;
 
-struct Opened
-{
-    std::shared_ptr<AiffDecoder> decoder;
-    std::shared_ptr<AnchorSupport> anchors;
-    bool ok = false;
-};
+using Opened = wavetest::OpenedAs<AiffDecoder>;
 
 Opened openBytes(const Bytes& bytes, bool withAnchors = true)
 {
-    Opened opened;
-    opened.decoder = std::make_shared<AiffDecoder>();
-    if (withAnchors)
-    {
-        opened.anchors = std::make_shared<AnchorSupport>();
-        opened.decoder->setAnchorSupport(opened.anchors);
-    }
-    opened.ok = opened.decoder->openStream(std::make_shared<files::MemoryStream>(bytes.data(), int(bytes.size())));
-    return opened;
+    return wavetest::openAs<AiffDecoder>(bytes, withAnchors);
 }
 
-struct Encoded
-{
-    Bytes bytes;
-    bool started = false;
-    bool closed = false;
-    std::list<std::string> warnings;
-};
+using wavetest::Encoded;
 
 Encoded encode(const audio::AudioFormat& format, NumberFormat numberFormat, int frames,
                const std::function<void(AiffEncoder&)>& setup = {})
 {
-    Encoded result;
-    AiffEncoder encoder;
-    encoder.setProperty(md::SampleNumberFormat, Variant(numberFormat), true);
-    if (setup)
-        setup(encoder);
-    auto stream = std::make_shared<files::MemoryStream>();
-    result.started = encoder.createStreamEncoder(stream, format);
-    if (result.started)
-        for (int done = 0; done < frames; done += 500)
-            encoder.write(testSignal(format.getNumOfChannels(), std::min(500, frames - done), done));
-    result.closed = encoder.closeEncoder();
-    encoder.getWarnings(result.warnings);
-    result.bytes = stream->toVector();
-    return result;
+    return wavetest::encodeFrames<AiffEncoder>(format, numberFormat, frames, setup);
 }
 
 double quantumOf(NumberFormat format)

@@ -1,12 +1,17 @@
 // What the compressed codecs share, one table of cases each: the warnings
-// for what a format cannot hold (once each, in order), and surround files
-// written here as ffmpeg plays them, speaker by speaker.
+// for what a format cannot hold (once each, in order), surround files
+// written here as ffmpeg plays them, speaker by speaker, and broken input:
+// refused at the start, or read as far as it goes when cut or damaged in the
+// audio.
 
 #include "formats/tests/CodecTestSupport.h"
 
+#include "formats/FlacDecoder.h"
 #include "formats/FlacEncoder.h"
 #include "formats/Metadata.h"
+#include "formats/OggOpusDecoder.h"
 #include "formats/OggOpusEncoder.h"
+#include "formats/OggVorbisDecoder.h"
 #include "formats/OggVorbisEncoder.h"
 #include "formats/FlacVorbisComments.h"
 
@@ -179,4 +184,107 @@ TEST(CompressedCodecs, SurroundFilesPlayOnTheRightSpeakersInFfmpeg)
                 EXPECT_GT(best, codec.minCorrelation) << "channel " << c;
             }
         }
+}
+
+TEST(CompressedCodecs, BrokenInputIsRefusedAndCutOrDamagedAudioReadsWhatIsThere)
+{
+    using Refused = std::vector<std::pair<std::string, Bytes>>;
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<files::BaseAudioDecoder>()> decoder;
+        Bytes good;
+        std::function<Refused(const Bytes& good)> refused;
+        double cutAt;                       // the part of the file kept
+        double cutAtLeast, cutAtMost;       // samples read from the cut file
+        double damagedAtLeast;              // after 40 bytes changed mid-file; 0: not checked
+    };
+    const auto flipped = [](Bytes bytes, std::size_t at) {
+        bytes[at] ^= 0xFF;
+        return bytes;
+    };
+    const auto head = [](const Bytes& bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(n)); };
+    const auto vorbisFile = [] {
+        files::OggVorbisEncoder e;
+        e.setProperty(files::OggVorbisEncoder::FixedBitrate, Variant(false), true);
+        return encodeToMemory(e, {2, 44100.0}, {sineSignal(2, 4410, 44100.0)}).bytes;
+    };
+    const auto flacFile = [] {
+        files::FlacEncoder e;
+        return encodeToMemory(e, {2, 44100.0}, {sineSignal(2, 1000, 44100.0)}).bytes;
+    };
+    const auto opusFile = [] {
+        files::OggOpusEncoder e;
+        return encodeToMemory(e, {2, 48000.0}, {sineSignal(2, 4800, 48000.0)}).bytes;
+    };
+    const Case cases[] = {
+        {"Opus",
+         [] { return std::make_unique<files::OggOpusDecoder>(); },
+         encodeToMemory(*opus(), {2, 48000.0}, {sineSignal(2, 48000 * 5)}).bytes,
+         [&](const Bytes& good) {
+             return Refused{{"empty", {}},
+                            {"page header only", head(good, 27)},
+                            {"garbage", Bytes(5000, 0x4F)},
+                            {"Vorbis", vorbisFile()},
+                            {"bad head", flipped(good, 28 + 4)}}; // inside "OpusHead"
+         },
+         0.5, 48000 * 1.8, 48000 * 3, 48000 * 3.5},
+        {"Vorbis",
+         [] { return std::make_unique<files::OggVorbisDecoder>(); },
+         encodeToMemory(*vorbis(50.0f), {2, 44100.0}, {sineSignal(2, 5 * 44100, 44100.0)}).bytes,
+         [&](const Bytes& good) {
+             return Refused{{"empty", {}},
+                            {"page header only", head(good, 27)},
+                            {"first page only", head(good, 58)},
+                            {"garbage", Bytes(5000, 0xA7)},
+                            {"FLAC", flacFile()},
+                            {"Opus", opusFile()},
+                            {"bad identification", flipped(good, 28 + 2)}}; // inside "vorbis" of the first packet
+         },
+         2.0 / 3.0, 2 * 44100, 5 * 44100, 3 * 44100},
+        {"FLAC",
+         [] { return std::make_unique<files::FlacDecoder>(); },
+         encodeToMemory(*flac16(), {2, 44100.0}, {gridSignal(2, 50000, 16)}).bytes,
+         [&](const Bytes& good) {
+             Bytes badMagic = good;
+             badMagic[0] = 'g';
+             Bytes zeroBitsInfo = good; // bits per sample 0 (4 bits minimum): impossible
+             zeroBitsInfo[8 + 12] &= 0xF0;
+             zeroBitsInfo[8 + 13] &= 0x0F;
+             Bytes zeroRate = good;
+             for (int i = 10; i < 12; ++i)
+                 zeroRate[8 + std::size_t(i)] = 0;
+             zeroRate[8 + 12] &= 0x0F;
+             return Refused{{"empty", {}},
+                            {"magic only", {'f', 'L', 'a', 'C'}},
+                            {"cut in STREAMINFO", head(good, 20)},
+                            {"not FLAC", Bytes(4000, 0x55)},
+                            {"bad magic", badMagic},
+                            {"impossible STREAMINFO", zeroBitsInfo},
+                            {"zero rate", zeroRate}};
+         },
+         0.5, 10000, 50000, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const auto& [name, bytes] : c.refused(c.good))
+            EXPECT_FALSE(openBytes(*c.decoder(), bytes)) << name;
+
+        const auto truncated = c.decoder();
+        ASSERT_TRUE(openBytes(*truncated, head(c.good, std::size_t(double(c.good.size()) * c.cutAt))));
+        const double read = readAll(*truncated).getNumOfSamples();
+        EXPECT_GT(read, c.cutAtLeast);
+        EXPECT_LT(read, c.cutAtMost);
+
+        if (c.damagedAtLeast > 0)
+        {
+            Bytes damaged = c.good;
+            for (std::size_t i = c.good.size() / 2; i < c.good.size() / 2 + 40; ++i)
+                damaged[i] ^= 0x3C;
+            const auto reader = c.decoder();
+            ASSERT_TRUE(openBytes(*reader, damaged));
+            EXPECT_GT(readAll(*reader).getNumOfSamples(), c.damagedAtLeast);
+        }
+    }
 }

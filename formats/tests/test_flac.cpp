@@ -1,7 +1,7 @@
 // FLAC reading and writing: lossless round trips at every width, rounding
 // and clipping, comments both ways, seeking and short reads, streams without
-// a stated length, checksum and damage reports, refusals of broken input,
-// warnings; and the outside tools (flac, metaflac, ffmpeg, sox) as judges of
+// a stated length, checksum and damage reports, warnings (broken input is
+// refused in the codecs' shared table, test_compressed_codecs.cpp); and the outside tools (flac, metaflac, ffmpeg, sox) as judges of
 // the files written here and as writers of files read here.
 
 #include "formats/tests/CodecTestSupport.h"
@@ -414,41 +414,6 @@ TEST(Flac, ChecksumMismatchAndDamagedFramesAreReported)
     EXPECT_GT(decoded.getNumOfSamples(), 30000);
     reader.getWarnings(warnings);
     EXPECT_FALSE(warnings.empty());
-}
-
-TEST(Flac, BrokenInputIsRefused)
-{
-    const auto encoded = encodeFlac({2, 44100.0}, 16, {gridSignal(2, 50000, 16)});
-    const Bytes& good = encoded.bytes;
-    Bytes badMagic = good;
-    badMagic[0] = 'g';
-    Bytes zeroChannelsInfo = good; // bits per sample 0 (4 bits minimum): impossible
-    zeroChannelsInfo[8 + 12] &= 0xF0;
-    zeroChannelsInfo[8 + 13] &= 0x0F;
-    Bytes zeroRate = good;
-    for (int i = 10; i < 12; ++i)
-        zeroRate[8 + std::size_t(i)] = 0;
-    zeroRate[8 + 12] &= 0x0F;
-    const std::vector<std::pair<std::string, Bytes>> cases = {
-        {"empty", {}},
-        {"magic only", {'f', 'L', 'a', 'C'}},
-        {"cut in STREAMINFO", Bytes(good.begin(), good.begin() + 20)},
-        {"not FLAC", Bytes(4000, 0x55)},
-        {"bad magic", badMagic},
-        {"impossible STREAMINFO", zeroChannelsInfo},
-        {"zero rate", zeroRate}};
-    for (const auto& [name, bytes] : cases)
-    {
-        FlacDecoder decoder;
-        EXPECT_FALSE(openBytes(decoder, bytes)) << name;
-    }
-
-    // Cut in the audio: opens, reads what is there, then stops.
-    FlacDecoder truncated;
-    ASSERT_TRUE(openBytes(truncated, Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2))));
-    const auto decoded = readAll(truncated);
-    EXPECT_LT(decoded.getNumOfSamples(), 50000);
-    EXPECT_GT(decoded.getNumOfSamples(), 10000);
 }
 
 // Codec settings and failures ----------------------------------------------------

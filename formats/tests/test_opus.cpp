@@ -1,6 +1,7 @@
 // Ogg Opus reading and writing: 48 kHz output whatever the input rate,
 // gapless lengths, the encoder controls, channel order, tags, reads at the
-// end and seeking, refusals of broken input, warnings and write failures;
+// end and seeking, warnings and write failures (broken input is refused in
+// the codecs' shared table, test_compressed_codecs.cpp);
 // and opusinfo, opusdec, ffmpeg and opusenc as judges of the files written
 // here and writers of files read here.
 
@@ -248,42 +249,6 @@ TEST(Opus, TagsAreWrittenAndReadBack)
     OggOpusDecoder bareDecoder;
     ASSERT_TRUE(openBytes(bareDecoder, bare.bytes));
     EXPECT_TRUE(bareDecoder.getValues().empty());
-}
-
-// Reading and seeking -----------------------------------------------------------
-
-TEST(Opus, BrokenInputIsRefused)
-{
-    const auto encoded = encodeOpus({2, 48000.0}, {sineSignal(2, 48000 * 5)});
-    const Bytes& good = encoded.bytes;
-    files::OggVorbisEncoder vorbis;
-    vorbis.setProperty(files::OggVorbisEncoder::FixedBitrate, Variant(false), true);
-    const auto vorbisFile = encodeToMemory(vorbis, {2, 44100.0}, {sineSignal(2, 4410, 44100.0)});
-    Bytes badHead = good;
-    badHead[28 + 4] ^= 0xFF; // inside "OpusHead"
-    const std::vector<std::pair<std::string, Bytes>> cases = {{"empty", {}},
-                                                              {"page header only", Bytes(good.begin(), good.begin() + 27)},
-                                                              {"garbage", Bytes(5000, 0x4F)},
-                                                              {"Vorbis", vorbisFile.bytes},
-                                                              {"bad head", badHead}};
-    for (const auto& [name, bytes] : cases)
-    {
-        OggOpusDecoder decoder;
-        EXPECT_FALSE(openBytes(decoder, bytes)) << name;
-    }
-
-    OggOpusDecoder truncated;
-    ASSERT_TRUE(openBytes(truncated, Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2))));
-    const auto decoded = readAll(truncated);
-    EXPECT_GT(decoded.getNumOfSamples(), 48000 * 1.8);
-    EXPECT_LT(decoded.getNumOfSamples(), 48000 * 3);
-
-    Bytes damaged = good;
-    for (std::size_t i = good.size() / 2; i < good.size() / 2 + 40; ++i)
-        damaged[i] ^= 0x3C;
-    OggOpusDecoder reader;
-    ASSERT_TRUE(openBytes(reader, damaged));
-    EXPECT_GT(readAll(reader).getNumOfSamples(), 48000 * 3.5);
 }
 
 // Codec settings and failures ----------------------------------------------------

@@ -1,6 +1,7 @@
 // Ogg Vorbis reading and writing: gapless round trips, fixed rate and
 // quality, the bit-rate fallback, channel order, comments, reads at the end
-// and seeking, refusals of broken input, warnings and write failures; and
+// and seeking, a codebook refused at the start, warnings and write failures
+// (the other broken input is in test_compressed_codecs.cpp); and
 // ogginfo, vorbiscomment, ffmpeg, sox and oggenc as judges of the files
 // written here and writers of files read here.
 
@@ -304,32 +305,13 @@ TEST(Vorbis, SetupHeadersWithImpossibleCodebooksAreRefused)
     }
 }
 
-TEST(Vorbis, BrokenInputIsRefused)
+// The refusals, cuts and damage the compressed codecs share are one table in
+// test_compressed_codecs.cpp; this one is Vorbis's own.
+TEST(Vorbis, ACodebookOfDimensionZeroIsRefusedAtTheStart)
 {
+    // The library would divide by it while decoding.
     const auto encoded = encodeVorbis({2, 44100.0}, {sineSignal(2, 5 * 44100, 44100.0)});
     const Bytes& good = encoded.bytes;
-    files::FlacEncoder flac;
-    const auto flacFile = encodeToMemory(flac, {2, 44100.0}, {sineSignal(2, 1000, 44100.0)});
-    files::OggOpusEncoder opus;
-    const auto opusFile = encodeToMemory(opus, {2, 48000.0}, {sineSignal(2, 4800, 48000.0)});
-    Bytes badHeader = good;
-    badHeader[28 + 2] ^= 0xFF; // inside "vorbis" of the first packet
-    const std::vector<std::pair<std::string, Bytes>> cases = {
-        {"empty", {}},
-        {"page header only", Bytes(good.begin(), good.begin() + 27)},
-        {"first page only", Bytes(good.begin(), good.begin() + 58)},
-        {"garbage", Bytes(5000, 0xA7)},
-        {"FLAC", flacFile.bytes},
-        {"Opus", opusFile.bytes},
-        {"bad identification", badHeader}};
-    for (const auto& [name, bytes] : cases)
-    {
-        OggVorbisDecoder decoder;
-        EXPECT_FALSE(openBytes(decoder, bytes)) << name;
-    }
-
-    // A codebook of dimension 0: the library would divide by it while
-    // decoding; refused at the start.
     Bytes zeroDimension = good;
     const std::string text(good.begin(), good.end());
     const std::size_t setup = text.find("\x05vorbis");
@@ -341,21 +323,6 @@ TEST(Vorbis, BrokenInputIsRefused)
     OggVorbisDecoder zeroDecoder;
     EXPECT_FALSE(openBytes(zeroDecoder, zeroDimension));
     EXPECT_TRUE(files::vorbis_setup::checkSetupHeader(good.data() + setup, good.size() - setup));
-
-    // Cut in the audio: reads what is there.
-    OggVorbisDecoder truncated;
-    ASSERT_TRUE(openBytes(truncated, Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() * 2 / 3))));
-    const auto decoded = readAll(truncated);
-    EXPECT_GT(decoded.getNumOfSamples(), 2 * 44100);
-    EXPECT_LT(decoded.getNumOfSamples(), 5 * 44100);
-
-    // Damage in the middle of the audio: reading goes on past it.
-    Bytes damaged = good;
-    for (std::size_t i = good.size() / 2; i < good.size() / 2 + 40; ++i)
-        damaged[i] ^= 0x3C;
-    OggVorbisDecoder reader;
-    ASSERT_TRUE(openBytes(reader, damaged));
-    EXPECT_GT(readAll(reader).getNumOfSamples(), 3 * 44100);
 }
 
 // Codec settings and failures ----------------------------------------------------

@@ -6,10 +6,12 @@
 
 #include "core/files/MemoryStream.h"
 #include "dsp/neural/engine/tests/support/ModelWriter.h"
+#include "support/ExternalTools.h"
 #include "support/TestSignals.h"
 #include "dsp/restoration/NeuralProcessor.h"
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <vector>
@@ -113,6 +115,24 @@ TEST(NeuralProcessor, PassThroughIsTheIdentityAfterTheReportedLatency)
             for (size_t i = 0; i < out[ch].size(); ++i)
                 worst = std::max(worst, double(std::fabs(out[ch][i] - x.getReadPointer(ch)[i])));
         EXPECT_LT(worst, 1e-5);
+
+        // scipy finds the output's cross-correlation with the input at its
+        // peak at lag 0: the latency reported is all the delay there is.
+        velk::testing::ScratchFolder folder;
+        velk::testing::writeFloats(folder.file("x.f32"), std::vector<float>(x.getReadPointer(0),
+                                                                            x.getReadPointer(0) + x.getNumOfSamples()));
+        velk::testing::writeFloats(folder.file("y.f32"), out[0]);
+        std::string log;
+        ASSERT_TRUE(velk::testing::runPython(folder, R"PY(
+import sys, numpy as np, scipy.signal as signal
+x = np.fromfile(sys.argv[1], np.float32).astype(np.float64)
+y = np.fromfile(sys.argv[2], np.float32).astype(np.float64)
+c = signal.correlate(y, x, mode='full')
+print(int(np.argmax(c)) - (len(x) - 1))
+)PY", folder.file("x.f32") + " " + folder.file("y.f32"), &log));
+        const auto lag = velk::testing::parseNumbers(log);
+        ASSERT_EQ(lag.size(), 1u) << log;
+        EXPECT_EQ(lag[0], 0.0);
     }
 }
 
@@ -178,6 +198,32 @@ TEST(NeuralProcessor, MasksMagnitudesAndChannelAveraging)
         for (int ch = 0; ch < 2; ++ch)
             for (int k = 0; k < 33; ++k)
                 EXPECT_LT(std::abs(out.front().getReadPointer(ch)[k] - c.expected(ch, k)), 1e-5f) << ch << " " << k;
+
+        // numpy from the same frame: the model sees the magnitudes of the
+        // (averaged) channels and its output scales every bin of its channel.
+        velk::testing::ScratchFolder folder;
+        {
+            std::ofstream f(folder.file("x.c64"), std::ios::binary);
+            for (int ch = 0; ch < 2; ++ch)
+                f.write(reinterpret_cast<const char*>(x.getReadPointer(ch)), 33 * sizeof(std::complex<float>));
+            std::ofstream g(folder.file("y.c64"), std::ios::binary);
+            for (int ch = 0; ch < 2; ++ch)
+                g.write(reinterpret_cast<const char*>(out.front().getReadPointer(ch)), 33 * sizeof(std::complex<float>));
+        }
+        std::string log;
+        ASSERT_TRUE(velk::testing::runPython(folder, R"PY(
+import sys, numpy as np
+x = np.fromfile(sys.argv[1], np.complex64).astype(np.complex128).reshape(2, 33)
+y = np.fromfile(sys.argv[2], np.complex64).astype(np.complex128).reshape(2, 33)
+kind, channels = int(sys.argv[3]), int(sys.argv[4])
+seen = x if channels == 2 else np.repeat(x.mean(axis=0, keepdims=True), 2, axis=0)
+expected = np.abs(seen) * x if kind == 0 else x
+print(np.max(np.abs(y - expected)))
+)PY", folder.file("x.c64") + " " + folder.file("y.c64") + " " + std::to_string(c.kind) + " " +
+                                                 std::to_string(c.modelChannels), &log));
+        const auto worst = velk::testing::parseNumbers(log);
+        ASSERT_EQ(worst.size(), 1u) << log;
+        EXPECT_LT(worst[0], 1e-5);
     }
 }
 

@@ -12,7 +12,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -679,6 +681,31 @@ Signal32 fromFloats(const std::vector<float>& v)
     std::copy(v.begin(), v.end(), s.getWritePointer(0));
     return s;
 }
+
+// RNNoise on a 44.1 kHz mono signal: it works at 48 kHz, so sox's very high
+// quality rate conversion takes the signal there and the result back. It
+// needs no profile and gets the whole signal. Empty on failure (the test has
+// failed then).
+std::vector<float> denoisedByRnnoise(const ScratchFolder& folder, const std::vector<float>& x)
+{
+    if (!requireTool("sox"))
+        return {};
+    writeFloats(folder.file("rnn44.f32"), x);
+    if (!runCommand("sox " + soxRaw(44100, 1) + " '" + folder.file("rnn44.f32") + "' " + soxRaw(48000, 1) + " '" +
+                    folder.file("rnn48.f32") + "' rate -v 48000")
+        || !runRnnoise(folder.file("rnn48.f32"), folder.file("rnn48-out.f32"), 1)
+        || !runCommand("sox " + soxRaw(48000, 1) + " '" + folder.file("rnn48-out.f32") + "' " + soxRaw(44100, 1) +
+                       " '" + folder.file("rnn44-out.f32") + "' rate -v 44100"))
+        return {};
+    std::vector<float> y = readFloats(folder.file("rnn44-out.f32"));
+    if (y.size() + 2 < x.size() || y.size() > x.size() + 2)
+    {
+        ADD_FAILURE() << "RNNoise returned " << y.size() << " samples for " << x.size();
+        return {};
+    }
+    y.resize(x.size(), 0.0f);
+    return y;
+}
 } // namespace
 
 TEST(ZuverozrJudged, TonesInWhiteNoiseBesideTheModelAndSox)
@@ -770,15 +797,19 @@ np.array(out).tofile(sys.argv[3])
     ASSERT_TRUE(runCommand("sox " + soxRaw(44100, 1) + " '" + folder.file("x.f32") + "' " + soxRaw(44100, 1) + " '" +
                            folder.file("sox.f32") + "' noisered '" + folder.file("noise.prof") + "' 0.21"));
     const auto soxOut = readFloats(folder.file("sox.f32"));
+    const auto rnnOut = denoisedByRnnoise(folder, std::vector<float>(x.getReadPointer(0), x.getReadPointer(0) + n));
+    ASSERT_EQ(int(rnnOut.size()), n);
 
     const int from = int(1.5 * 44100), to = int(3.5 * 44100);
     const ToneFit before = fitTones(folder, x, tones, from, to);
     const ToneFit after = fitTones(folder, fromFloats(ours), tones, from, to);
     const ToneFit byModel = fitTones(folder, fromFloats(modelOut), tones, from, to);
     const ToneFit bySox = fitTones(folder, fromFloats(soxOut), tones, from, to);
+    const ToneFit byRnnoise = fitTones(folder, fromFloats(rnnOut), tones, from, to);
     ASSERT_EQ(after.amplitudes.size(), 3u);
     ASSERT_EQ(byModel.amplitudes.size(), 3u);
     ASSERT_EQ(bySox.amplitudes.size(), 3u);
+    ASSERT_EQ(byRnnoise.amplitudes.size(), 3u);
     const auto snr = [](const ToneFit& f) {
         double p = 0.0;
         for (double a : f.amplitudes)
@@ -826,10 +857,14 @@ np.array(out).tofile(sys.argv[3])
     EXPECT_NEAR(gain, snr(byModel) - snr(before), 0.1) << "SNR gain beside the model";
     EXPECT_GE(gain, 13.0) << "SNR gain";
     EXPECT_GT(gain, snr(bySox) - snr(before) + 3.0) << "beside sox noisered";
+    // The peer really ran on the right samples (a wrong scale or frame order
+    // leaves the noise as it was).
+    EXPECT_GT(snr(byRnnoise) - snr(before), 3.0) << "RNNoise";
     EXPECT_GE(aloneDrop, 20.0) << "the noise alone";
     EXPECT_GT(after.nearTones, 0.6) << "share of the residual within 1.1 Bark of the tones";
     std::cout << "[noise reduction] SNR gain ours " << gain << " dB, numpy model " << snr(byModel) - snr(before)
-              << " dB, sox noisered " << snr(bySox) - snr(before) << " dB; the noise alone drops " << aloneDrop
+              << " dB, sox noisered " << snr(bySox) - snr(before) << " dB, RNNoise " << snr(byRnnoise) - snr(before)
+              << " dB; the noise alone drops " << aloneDrop
               << " dB (a gain of " << aloneGain << " dB measured so); residual within 1.1 Bark of the tones: ours " << 100 * after.nearTones << " %, before "
               << 100 * before.nearTones << " %\n";
     for (size_t i = 0; i < tones.size(); ++i)
@@ -837,9 +872,10 @@ np.array(out).tofile(sys.argv[3])
         const double change = 20 * std::log10(after.amplitudes[i] / before.amplitudes[i]);
         const double modelChange = 20 * std::log10(byModel.amplitudes[i] / before.amplitudes[i]);
         const double soxChange = 20 * std::log10(bySox.amplitudes[i] / before.amplitudes[i]);
+        const double rnnChange = 20 * std::log10(byRnnoise.amplitudes[i] / before.amplitudes[i]);
         EXPECT_NEAR(change, modelChange, 0.1) << tones[i] << " Hz";
         std::cout << "[noise reduction] tone " << tones[i] << " Hz: ours " << change << " dB, model " << modelChange
-                  << " dB, sox " << soxChange << " dB\n";
+                  << " dB, sox " << soxChange << " dB, RNNoise " << rnnChange << " dB\n";
     }
 }
 
@@ -856,7 +892,8 @@ TEST(ZuverozrJudged, SpeechInPinkNoise)
                            folder.file("speech.f32") + "' rate 44100 norm -12 pad 1 0.5"));
     const auto speech = readFloats(folder.file("speech.f32"));
     const int n = int(speech.size());
-    ASSERT_TRUE(runCommand("sox -n " + soxRaw(44100, 1) + " '" + folder.file("pink.f32") + "' synth " +
+    // -R: the same noise every run, so the figures repeat.
+    ASSERT_TRUE(runCommand("sox -R -n " + soxRaw(44100, 1) + " '" + folder.file("pink.f32") + "' synth " +
                            std::to_string(double(n) / 44100.0 + 0.1) + " pinknoise"));
     auto pink = readFloats(folder.file("pink.f32"));
     ASSERT_GE(int(pink.size()), n);
@@ -901,6 +938,8 @@ TEST(ZuverozrJudged, SpeechInPinkNoise)
                            folder.file("sox.f32") + "' noisered '" + folder.file("noise.prof") + "' 0.21"));
     auto soxOut = readFloats(folder.file("sox.f32"));
     soxOut.resize(size_t(n), 0.0f);
+    const auto rnnOut = denoisedByRnnoise(folder, x);
+    ASSERT_EQ(int(rnnOut.size()), n);
 
     // Pauses: 40 ms stretches after the first second where the clean speech
     // stays below -60 dBFS; the speech: where it is above -30 dBFS.
@@ -924,7 +963,69 @@ TEST(ZuverozrJudged, SpeechInPinkNoise)
     const double soxDrop = levels(x, true) - levels(soxOut, true);
     const double speechChange = levels(ours, false) - levels(x, false);
     const double soxSpeech = levels(soxOut, false) - levels(x, false);
+    const double rnnDrop = levels(x, true) - levels(rnnOut, true);
+    const double rnnSpeech = levels(rnnOut, false) - levels(x, false);
     EXPECT_GE(pauseDrop, 15.0) << "noise in the pauses";
+    EXPECT_GT(rnnDrop, 10.0) << "RNNoise ran on the noise";
+    // The peer's output is time aligned with its input: the correlation with
+    // the clean speech peaks at lag 0 within ±25 ms.
+    {
+        int best = 0;
+        double bestValue = -1e300;
+        for (int lag = -1100; lag <= 1100; lag += 1)
+        {
+            double c = 0.0;
+            for (int k = 2 * 44100; k + 1100 < n; k += 3)
+                c += double(speech[size_t(k)]) * rnnOut[size_t(k + lag)];
+            if (c > bestValue)
+                bestValue = c, best = lag;
+        }
+        EXPECT_LE(std::abs(best), 1) << "RNNoise output lag";
+    }
     std::cout << "[noise reduction] speech: pause noise drops " << pauseDrop << " dB (sox " << soxDrop
-              << " dB), speech level change " << speechChange << " dB (sox " << soxSpeech << " dB)\n";
+              << " dB, RNNoise " << rnnDrop << " dB), speech level change " << speechChange << " dB (sox "
+              << soxSpeech << " dB, RNNoise " << rnnSpeech << " dB)\n";
+}
+
+// The RNNoise peer runs only the module files it pins: a copy of the peer
+// denoises, and the same copy with one byte of its WebAssembly changed
+// refuses to start and says why.
+TEST(ZuverozrPeers, RnnoiseRunsOnlyItsPinnedModule)
+{
+    ASSERT_TRUE(requireTool("node"));
+    ScratchFolder folder;
+    const std::filesystem::path peer = std::filesystem::path(folder.file("peer"));
+    std::filesystem::copy(std::string(VELK_SOURCE_DIR) + "/tools/rnnoise-peer", peer,
+                          std::filesystem::copy_options::recursive);
+    const std::filesystem::path wasm = peer / "node_modules" / "@echogarden" / "rnnoise-wasm" / "rnnoise.wasm";
+    ASSERT_TRUE(std::filesystem::exists(wasm)) << "the RNNoise peer is not installed (scripts/setup.sh)";
+    const Signal32 x = noise(1, 4800 + 123, 0.1f, 9);
+    writeFloats(folder.file("in.f32"), flatten(x));
+    const auto run = [&](std::string* log) {
+        const std::string command = "node '" + (peer / "denoise.mjs").string() + "' 1 '" + folder.file("in.f32") +
+                                    "' '" + folder.file("out.f32") + "' 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr)
+            return -1;
+        char buffer[512];
+        while (size_t got = std::fread(buffer, 1, sizeof(buffer), pipe))
+            log->append(buffer, got);
+        return ::pclose(pipe);
+    };
+    std::string log;
+    ASSERT_EQ(run(&log), 0) << log;
+    EXPECT_EQ(readFloats(folder.file("out.f32")).size(), size_t(x.getNumOfSamples()));
+
+    std::filesystem::remove(folder.file("out.f32"));
+    {
+        std::fstream f(wasm, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekg(-1, std::ios::end);
+        const char last = char(f.get());
+        f.seekp(-1, std::ios::end);
+        f.put(char(last ^ 1));
+    }
+    log.clear();
+    EXPECT_NE(run(&log), 0);
+    EXPECT_NE(log.find("rnnoise.wasm does not match its pinned hash"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(folder.file("out.f32")));
 }

@@ -129,6 +129,17 @@ inline std::string modelFolder()
     return std::string(VELK_SOURCE_DIR) + "/dsp/restoration/tests/support";
 }
 
+// The RNNoise peer (tools/rnnoise-peer, installed by scripts/setup.sh):
+// interleaved 48 kHz floats in, the same length out, time aligned. It fails
+// the test when Node or the peer's module is missing.
+inline bool runRnnoise(const std::string& input, const std::string& output, int channels)
+{
+    if (!requireTool("node"))
+        return false;
+    return runCommand("node '" + std::string(VELK_SOURCE_DIR) + "/tools/rnnoise-peer/denoise.mjs' " +
+                      std::to_string(channels) + " '" + input + "' '" + output + "'");
+}
+
 // Raw float arguments for sox: rate and channel count.
 inline std::string soxRaw(double rate, int channels)
 {
