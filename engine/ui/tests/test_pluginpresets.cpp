@@ -166,6 +166,29 @@ std::string readAll(const juce::File& file)
     return file.loadFileAsString().toStdString();
 }
 
+// Reads a ".vstpreset" with Python's struct: "VST3", a version, the class
+// id as 32 hex digits, the chunk-list offset, and a list inside the file
+// with a "Comp" chunk. The class id, or empty (with a failure) when the
+// layout is wrong.
+std::string vst3PresetLayoutClassId(const juce::File& file)
+{
+    const std::string script = "import struct,sys\n"
+                               "d=open(sys.argv[1],'rb').read()\n"
+                               "m,v=struct.unpack('<4si',d[:8]);cid=d[8:40].decode();off,=struct.unpack('<q',d[40:48])\n"
+                               "assert m==b'VST3' and v>=1 and len(cid)==32 and int(cid,16)>=0\n"
+                               "assert d[off:off+4]==b'List';n,=struct.unpack('<i',d[off+4:off+8])\n"
+                               "ids=[]\n"
+                               "for i in range(n):\n"
+                               "  e=d[off+8+20*i:off+28+20*i];cid2,o,s=struct.unpack('<4sqq',e);ids.append(cid2)\n"
+                               "  assert o+s<=len(d)\n"
+                               "assert b'Comp' in ids\n"
+                               "print(cid)\n";
+    std::string out;
+    const int rc = uitest::run({"/usr/bin/python3", "-c", script, file.getFullPathName().toStdString()}, &out, 30000);
+    EXPECT_EQ(rc, 0) << out;
+    return rc == 0 ? juce::String(out).trim().toStdString() : std::string();
+}
+
 // Answers the next file panel with a path and remembers the panel's title and filters.
 struct ChooserAnswer
 {
@@ -256,6 +279,18 @@ protected:
         auto factory = std::make_shared<JuceProcessorFactory>(&h.known, &h.formats);
         auto plugin = std::make_shared<JuceProcessorWrapper>(factory, h.gain);
         EXPECT_NE(plugin->pluginInstance, nullptr) << "test VST3 gain instance";
+        return plugin;
+    }
+
+    // The test VST3 with two parameters and three programs.
+    std::shared_ptr<JuceProcessorWrapper> makePrograms()
+    {
+        auto& h = enginetest::host();
+        const std::string id = h.add(hosting::vst3FormatName, VELK_TEST_VST3_Programs);
+        EXPECT_FALSE(id.empty()) << "the test VST3 with programs: " << VELK_TEST_VST3_Programs;
+        auto factory = std::make_shared<JuceProcessorFactory>(&h.known, &h.formats);
+        auto plugin = std::make_shared<JuceProcessorWrapper>(factory, id);
+        EXPECT_NE(plugin->pluginInstance, nullptr) << "test VST3 instance with programs";
         return plugin;
     }
 
@@ -478,6 +513,88 @@ TEST_F(PluginPresetsTest, UnnamedProgramsAreLeftOutAndEmptyPresetsAreNotWritten)
     EXPECT_TRUE(programItems(*empty).empty());
     EXPECT_FALSE(presets::savePresetFile(*empty, file));
     EXPECT_FALSE(presets::loadPresetFile(*empty, file));
+}
+
+// The project's VST3 with programs, hosted for real: its named programs in
+// the menu, a program chosen through the button's asynchronous answer, and a
+// ".vstpreset" that restores both parameters and what is heard.
+TEST_F(PluginPresetsTest, AHostedVst3OffersItsProgramsAndRoundTripsItsPresetFile)
+{
+    auto plugin = makePrograms();
+    ASSERT_NE(plugin->pluginInstance, nullptr);
+    EXPECT_EQ(plugin->pluginFormatKind, JuceProcessorWrapper::Vst3);
+    auto& instance = *plugin->pluginInstance;
+    ASSERT_EQ(instance.getNumPrograms(), 3);
+    juce::AudioProcessorParameter *gain = nullptr, *balance = nullptr;
+    for (auto* p : instance.getParameters())
+    {
+        if (p->getName(64) == "Gain")
+            gain = p;
+        else if (p->getName(64) == "Balance")
+            balance = p;
+    }
+    ASSERT_NE(gain, nullptr);
+    ASSERT_NE(balance, nullptr);
+
+    // The unnamed second program is left out; the ids keep the indices.
+    EXPECT_EQ(programItems(*plugin), (std::vector<std::pair<std::string, int>>{{"Unity", 3}, {"Quiet Right", 5}}));
+
+    // Renders a stereo block of 0.5 on both channels; returns {left, right}.
+    ASSERT_TRUE(plugin->setFormat(AudioFormat(2, 48000.0), AudioFormat(2, 48000.0)));
+    const auto levels = [&plugin] {
+        plugin->reset();
+        const Signal32 out = plugin->process(Signal32(2, 256, 0.5f), false);
+        return std::pair<float, float>(out.getReadPointer(0)[255], out.getReadPointer(1)[255]);
+    };
+    EXPECT_EQ(levels(), (std::pair<float, float>(0.25f, 0.25f))) << "the defaults: gain 0.5, centred";
+
+    // Program 2 ("Quiet Right": gain 0.5, balance fully right) through the
+    // menu's answer, as the button gives it.
+    {
+        ApplyProcessorComponent window(plugin, false);
+        std::function<void(int)> choose;
+        presets::presetsMenuHook = [&choose](const juce::PopupMenu&, std::function<void(int)> c) { choose = c; };
+        presets::showPresetsMenu(window, window.getTransportPanel().presetsButton);
+        presets::presetsMenuHook = nullptr;
+        ASSERT_TRUE(choose);
+        choose(5);
+    }
+    // The host's values follow the program at once: the window shows them
+    // and a chain stores them.
+    EXPECT_EQ(instance.getCurrentProgram(), 2);
+    EXPECT_NEAR(gain->getValue(), 0.25f, 1e-6);
+    EXPECT_NEAR(balance->getValue(), 1.0f, 1e-6);
+    const auto programmed = levels();
+    EXPECT_NEAR(programmed.first, 0.0f, 1e-7);
+    EXPECT_NEAR(programmed.second, 0.25f, 1e-7);
+
+    // Saved, read with Python's struct, then changed and loaded back.
+    const juce::File file = folder.file("programs.vstpreset");
+    EXPECT_TRUE(chooseFileItem(plugin, presets::savePresetFileId, file).empty());
+    ASSERT_TRUE(file.existsAsFile());
+    const std::string classId = vst3PresetLayoutClassId(file);
+    EXPECT_EQ(classId.size(), 32u);
+
+    gain->setValueNotifyingHost(0.9f);
+    balance->setValueNotifyingHost(0.1f);
+    ASSERT_NE(levels(), programmed);
+    EXPECT_TRUE(chooseFileItem(plugin, presets::loadPresetFileId, file).empty());
+    EXPECT_NEAR(gain->getValue(), 0.25f, 1e-6);
+    EXPECT_NEAR(balance->getValue(), 1.0f, 1e-6);
+    EXPECT_EQ(levels(), programmed);
+
+    // The gain plug-in has another class id, and refuses this preset.
+    auto other = makeGain();
+    ASSERT_NE(other->pluginInstance, nullptr);
+    const juce::File otherFile = folder.file("gain.vstpreset");
+    ASSERT_TRUE(presets::savePresetFile(*other, otherFile));
+    EXPECT_NE(vst3PresetLayoutClassId(otherFile), classId);
+    auto* otherGain = other->pluginInstance->getParameters()[0];
+    otherGain->setValueNotifyingHost(0.7f);
+    const auto alerts = chooseFileItem(other, presets::loadPresetFileId, file);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].second, "Unable to load the preset file programs.vstpreset.");
+    EXPECT_NEAR(otherGain->getValue(), 0.7f, 1e-6);
 }
 
 // The real menu on the private display: a click on the presets button shows
@@ -704,22 +821,10 @@ TEST_F(PluginPresetsTest, Vst3PresetFilesHaveTheSdkLayoutAndRestoreTheState)
     EXPECT_TRUE(chooseFileItem(plugin, presets::savePresetFileId, file).empty());
     ASSERT_TRUE(file.existsAsFile());
 
-    const std::string script = "import struct,sys\n"
-                               "d=open(sys.argv[1],'rb').read()\n"
-                               "m,v=struct.unpack('<4si',d[:8]);cid=d[8:40].decode();off,=struct.unpack('<q',d[40:48])\n"
-                               "assert m==b'VST3' and v>=1 and len(cid)==32 and int(cid,16)>=0\n"
-                               "assert d[off:off+4]==b'List';n,=struct.unpack('<i',d[off+4:off+8])\n"
-                               "ids=[]\n"
-                               "for i in range(n):\n"
-                               "  e=d[off+8+20*i:off+28+20*i];cid2,o,s=struct.unpack('<4sqq',e);ids.append(cid2)\n"
-                               "  assert o+s<=len(d)\n"
-                               "assert b'Comp' in ids\n"
-                               "print(cid)\n";
-    std::string out;
-    ASSERT_EQ(uitest::run({"/usr/bin/python3", "-c", script, file.getFullPathName().toStdString()}, &out, 30000), 0)
-        << out;
+    const std::string pythonClassId = vst3PresetLayoutClassId(file);
+    ASSERT_FALSE(pythonClassId.empty());
     const juce::MemoryBlock written = readBytes(file);
-    EXPECT_EQ(juce::String(out).trim().toStdString(), presets::vst3PresetClassId(written.getData(), written.getSize()));
+    EXPECT_EQ(pythonClassId, presets::vst3PresetClassId(written.getData(), written.getSize()));
 
     // A parameter change, then the file restores the parameter and the output.
     ASSERT_TRUE(plugin->setFormat(AudioFormat(1, 48000.0), AudioFormat(1, 48000.0)));
