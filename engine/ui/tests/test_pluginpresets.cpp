@@ -5,6 +5,7 @@
 #include "support/EngineUiTestSupport.h"
 #include "support/ScreenshotFiles.h"
 
+#include "core/files/MemoryStream.h"
 #include "core/tests/support/ScopedGuards.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
@@ -567,6 +568,20 @@ TEST_F(PluginPresetsTest, AHostedVst3OffersItsProgramsAndRoundTripsItsPresetFile
     const auto programmed = levels();
     EXPECT_NEAR(programmed.first, 0.0f, 1e-7);
     EXPECT_NEAR(programmed.second, 0.25f, 1e-7);
+
+    // What a chain stores of the member brings the program into a new instance.
+    {
+        auto stream = std::make_shared<files::MemoryStream>();
+        ASSERT_TRUE(plugin->saveState(stream));
+        auto copy = makePrograms();
+        ASSERT_NE(copy->pluginInstance, nullptr);
+        stream->setPosition(0);
+        ASSERT_TRUE(copy->loadState(stream));
+        ASSERT_TRUE(copy->setFormat(AudioFormat(2, 48000.0), AudioFormat(2, 48000.0)));
+        const Signal32 out = copy->process(Signal32(2, 256, 0.5f), false);
+        EXPECT_NEAR(out.getReadPointer(0)[255], 0.0f, 1e-7);
+        EXPECT_NEAR(out.getReadPointer(1)[255], 0.25f, 1e-7);
+    }
 
     // Saved, read with Python's struct, then changed and loaded back.
     const juce::File file = folder.file("programs.vstpreset");
