@@ -86,6 +86,8 @@ public:
     juce::Slider& getLevelSlider() { return *levelSlider; }
 
 private:
+    // The apply button's width with its icon and arrow, and its name too.
+    int applyButtonWidth(bool withText) const;
     // Sets the bypass of the target's playback reader when it processes.
     void setReaderBypass(bool bypassed);
     void showMenu(const juce::PopupMenu& menu);
