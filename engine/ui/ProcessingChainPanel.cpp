@@ -106,6 +106,7 @@ DockableChainEditor::DockableChainEditor(audio::AudioIO* io, juce::AudioPluginFo
         b->setEnabled(false);
 
     updateAudioStatus();
+    selfPointer = this;
     if (audioIO != nullptr)
         audioIO->addListener(this);
 }
@@ -358,6 +359,33 @@ void DockableChainEditor::bypassModeChanged(juce::Component*, std::shared_ptr<au
 void DockableChainEditor::sourceConnectionChanged(std::shared_ptr<audio::BaseAudioReader>)
 {
     updateAudioStatus();
+}
+
+void DockableChainEditor::playbackStateChanged(std::shared_ptr<audio::BaseAudioReader>, audio::PlaybackState state)
+{
+    if (state == audio::PlaybackState::Playing)
+        return;
+    // The pointer was made on the message thread; copies are safe anywhere.
+    juce::MessageManager::callAsync([self = selfPointer] {
+        if (self != nullptr)
+            self->releasePlayButtons();
+    });
+}
+
+void DockableChainEditor::releasePlayButtons()
+{
+    if (audioIO != nullptr && audioIO->getPlaybackState() == audio::PlaybackState::Playing)
+        return;
+    for (int row = 0; row < chain->getNumOfProcessors(); ++row)
+        if (auto* window = dynamic_cast<audio::ApplyProcessorComponent*>(chainEditor->getOpenPanel(row)))
+        {
+            auto& bar = window->getTransportPanel();
+            if (bar.playButton.getToggleState())
+            {
+                bar.playButton.setToggleState(false, juce::dontSendNotification);
+                bar.stopButton.setToggleState(true, juce::dontSendNotification);
+            }
+        }
 }
 
 void DockableChainEditor::updateAudioStatus()

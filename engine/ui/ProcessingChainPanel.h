@@ -68,6 +68,10 @@ public:
                            bool bypass) override;
     // Engine: a source was connected (on the message thread).
     void sourceConnectionChanged(std::shared_ptr<audio::BaseAudioReader> source) override;
+    // Engine: playback started, paused or stopped (on any thread). When it
+    // ends, the members' apply windows show play released, so that their
+    // next play starts a preview again.
+    void playbackStateChanged(std::shared_ptr<audio::BaseAudioReader> source, audio::PlaybackState state) override;
 
     // The chain editor and the chain: the shell saves and loads the chain
     // through the editor, the views copy the chain to apply or render it.
@@ -88,6 +92,7 @@ public:
 private:
     // The apply button's width with its icon and arrow, and its name too.
     int applyButtonWidth(bool withText) const;
+    void releasePlayButtons();
     // Sets the bypass of the target's playback reader when it processes.
     void setReaderBypass(bool bypassed);
     void showMenu(const juce::PopupMenu& menu);
@@ -98,5 +103,6 @@ private:
     std::unique_ptr<IconButton> enableButton, loadButton, saveButton, applyButton, monoButton;
     std::unique_ptr<juce::Label> srcLabel, rateLabel, levelLabel;
     std::unique_ptr<juce::Slider> levelSlider;
+    juce::Component::SafePointer<DockableChainEditor> selfPointer;
 };
 } // namespace velk

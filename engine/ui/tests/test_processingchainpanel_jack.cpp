@@ -11,6 +11,7 @@
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
 #include "engine/tests/JackTestSupport.h"
+#include "engine/ui/ApplyProcessorComponent.h"
 #include "engine/ui/EditingSettings.h"
 #include "engine/ui/ProcessingChainPanel.h"
 #include "multitrack/views/base/tests/support/GestureEditor.h"
@@ -161,14 +162,45 @@ protected:
         members = {gainMember};
     }
 
-    // Starts the preview as a member's apply window does.
+    // Starts the preview with the play of the member's apply window (the
+    // panel's own preview without members).
     void startPreview()
     {
         if (auto* editor = panel->getTargetEditor())
             editor->setCursorPosition(0, false, false);
-        panel->previewProcessor(nullptr, members.empty() ? nullptr : members[0], false);
+        int row = -1;
+        for (int i = 0; !members.empty() && i < panel->chain->getNumOfProcessors(); ++i)
+            if (panel->chain->getProcessor(i) == members[0])
+                row = i;
+        if (row < 0)
+            panel->previewProcessor(nullptr, nullptr, false);
+        else
+        {
+            panel->chainEditor->updateElements();
+            panel->chainEditor->openProcessorEditor(row);
+            auto* window = dynamic_cast<ApplyProcessorComponent*>(panel->chainEditor->getOpenPanel(row));
+            ASSERT_NE(window, nullptr) << "the member's apply window";
+            ASSERT_EQ(window->getProcessor(), members[0]);
+            memberWindow = window;
+            window->play();
+        }
         ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() == PlaybackState::Playing; }, 15000));
     }
+
+    // Stops the preview from the panel: the member's window then shows its
+    // play released, and its next play starts the preview again.
+    void stopPreview()
+    {
+        panel->play();
+        ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() != PlaybackState::Playing; }, 5000));
+        if (auto* window = memberWindow.getComponent())
+        {
+            EXPECT_TRUE(jacktest::waitFor([&] { return !window->getTransportPanel().playButton.getToggleState(); }, 5000))
+                << "the member's play button after the preview stopped elsewhere";
+        }
+    }
+
+    juce::Component::SafePointer<ApplyProcessorComponent> memberWindow;
 
     // Records the engine's two output ports for the seconds, running the
     // message loop meanwhile; `during` is called once after `at` ms.
@@ -319,8 +351,7 @@ TEST_F(ChainPanelOnJack, PreviewPlaysTheWholeChainAndEnableOffGivesTheDrySoundIn
         EXPECT_GE(match.snr, 60.0) << "channel " << c;
         EXPECT_EQ(match.jumps, 0) << "channel " << c;
     }
-    panel->play();
-    ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() != PlaybackState::Playing; }, 5000));
+    stopPreview();
 
     // Enable off 1.8 s into the recording (within the tone): the rest is
     // the dry sound at the same alignment; on again processes again.
@@ -392,8 +423,7 @@ TEST_F(ChainPanelOnJack, MonoCheckAndTheLevelSliderChangeWhatIsHeard)
     }
     EXPECT_GT(energy, 100.0 * 1e-4) << "the capture holds the tone";
     EXPECT_LE(difference, 1e-6);
-    panel->play();
-    ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() != PlaybackState::Playing; }, 5000));
+    stopPreview();
     panel->buttonClicked(&panel->getMonoButton());
 
     panel->getLevelSlider().setValue(-6.0, juce::sendNotificationSync);
