@@ -61,6 +61,33 @@ TEST(ChainPanelWindow, ShowsTheToolbarTheLevelColumnAndTheMembers)
     child.stop();
 }
 
+// A double click on the level slider, as the mouse gives it, returns it to 0.0.
+TEST(ChainPanelWindow, ADoubleClickOnTheLevelSliderReturnsItToZero)
+{
+    ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server";
+    const std::string title = "velk-chainpanel-level-" + std::to_string(::getpid());
+    velk::uitest::Child child(
+        {std::string(VELK_GALLERY_DIR) + "/velk-chainpanelgallery", "--title", title, "--level", "-6"});
+    const auto window = velk::uitest::waitForReadyWindow(child, title);
+    ASSERT_FALSE(window.empty()) << child.output();
+    velk::uitest::pump(500);
+    // The slider takes x 236-300 and y 32-192; its thumb sits at -6, so the
+    // click lands on the track above it.
+    ASSERT_TRUE(velk::uitest::xdotool({"mousemove", "--window", window, "268", "60"}));
+    velk::uitest::pump(100);
+    ASSERT_TRUE(velk::uitest::xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
+    bool returned = false;
+    for (int i = 0; i < 300 && !returned; ++i)
+    {
+        velk::uitest::pump(50);
+        const std::string out = child.output();
+        const auto last = out.rfind("level ");
+        returned = last != std::string::npos && out.compare(last, 10, "level 0.0\n") == 0;
+    }
+    EXPECT_TRUE(returned) << child.output();
+    child.stop();
+}
+
 TEST(ChainPanelWindow, EveryControlShowsAtTheDockedWidthToo)
 {
     ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server";

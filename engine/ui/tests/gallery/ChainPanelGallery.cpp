@@ -2,10 +2,11 @@
 // window of 300 x 200 (or the size given), bound to no editor, for the tests
 // that photograph it. The status labels read as a 48 kHz device gives them.
 //
-//   velk-chainpanelgallery --title T [--size WxH] [--bounds FILE]
+//   velk-chainpanelgallery --title T [--size WxH] [--bounds FILE] [--level DB]
 //
-// Standard output: "ready" once the window shows; with --bounds the named
-// children's bounds are written to FILE first.
+// Standard output: "ready" once the window shows, then "level V" whenever
+// the output level slider changes; with --bounds the named children's bounds
+// are written to FILE first. --level sets the slider before it shows.
 
 #include "GuiTestSupport.h"
 #include "core/LanguageCode.h"
@@ -42,6 +43,7 @@ public:
         const auto args = getCommandLineParameterArray();
         juce::String title = "velk-chainpanelgallery", boundsFile;
         int width = 300, height = 200;
+        double level = 0.0;
         for (int i = 0; i + 1 < args.size(); i += 2)
             if (args[i] == "--title")
                 title = args[i + 1];
@@ -52,6 +54,8 @@ public:
             }
             else if (args[i] == "--bounds")
                 boundsFile = args[i + 1];
+            else if (args[i] == "--level")
+                level = args[i + 1].getDoubleValue();
         theme = std::make_unique<velk::DarkTheme>(velk::localization::English);
         juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
 
@@ -62,6 +66,10 @@ public:
         panel->getSrcLabel().setText("SRC off", juce::dontSendNotification);
         panel->getSrcLabel().setColour(juce::Label::textColourId, juce::Colours::white.withAlpha(juce::uint8(0x4c)));
         panel->getRateLabel().setText("48000 Hz", juce::dontSendNotification);
+        panel->getLevelSlider().setValue(level, juce::dontSendNotification);
+        panel->getLevelSlider().onValueChange = [slider = &panel->getLevelSlider()] {
+            std::cout << "level " << juce::String(slider->getValue(), 1) << std::endl;
+        };
         panel->setSize(width, height);
         if (boundsFile.isNotEmpty())
             velk::uitest::dumpNamedBounds(*panel, juce::File(boundsFile));
