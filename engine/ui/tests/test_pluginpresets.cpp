@@ -295,6 +295,21 @@ protected:
         return plugin;
     }
 
+    // Shows the presets menu of the plug-in's apply window as its button
+    // does and answers it with the item; false when no menu came.
+    static bool chooseFromPresetsButton(const std::shared_ptr<JuceProcessorWrapper>& plugin, int item)
+    {
+        ApplyProcessorComponent window(plugin, false);
+        std::function<void(int)> choose;
+        presets::presetsMenuHook = [&choose](const juce::PopupMenu&, std::function<void(int)> c) { choose = c; };
+        presets::showPresetsMenu(window, window.getTransportPanel().presetsButton);
+        presets::presetsMenuHook = nullptr;
+        if (!choose)
+            return false;
+        choose(item);
+        return true;
+    }
+
     // The load or save item of the plug-in's apply window, answered with the path.
     std::vector<std::pair<std::string, std::string>> chooseFileItem(const std::shared_ptr<JuceProcessorWrapper>& plugin,
                                                                     int item, const juce::File& file)
@@ -439,13 +454,7 @@ TEST_F(PluginPresetsTest, ZamCompOffersItsBundlePresetsAndAppliesTheirPortValues
         ASSERT_NE(id, 0) << name;
 
         // Chosen through the menu's asynchronous answer, as the button does.
-        ApplyProcessorComponent window(plugin, false);
-        std::function<void(int)> choose;
-        presets::presetsMenuHook = [&choose](const juce::PopupMenu&, std::function<void(int)> c) { choose = c; };
-        presets::showPresetsMenu(window, window.getTransportPanel().presetsButton);
-        presets::presetsMenuHook = nullptr;
-        ASSERT_TRUE(choose);
-        choose(id);
+        ASSERT_TRUE(chooseFromPresetsButton(plugin, id));
         EXPECT_EQ(plugin->pluginInstance->getCurrentProgram(), id - presets::firstProgramId);
 
         const auto current = currentPortValues(*plugin->pluginInstance, folder);
@@ -551,15 +560,7 @@ TEST_F(PluginPresetsTest, AHostedVst3OffersItsProgramsAndRoundTripsItsPresetFile
 
     // Program 2 ("Quiet Right": gain 0.5, balance fully right) through the
     // menu's answer, as the button gives it.
-    {
-        ApplyProcessorComponent window(plugin, false);
-        std::function<void(int)> choose;
-        presets::presetsMenuHook = [&choose](const juce::PopupMenu&, std::function<void(int)> c) { choose = c; };
-        presets::showPresetsMenu(window, window.getTransportPanel().presetsButton);
-        presets::presetsMenuHook = nullptr;
-        ASSERT_TRUE(choose);
-        choose(5);
-    }
+    ASSERT_TRUE(chooseFromPresetsButton(plugin, 5));
     // The host's values follow the program at once: the window shows them
     // and a chain stores them.
     EXPECT_EQ(instance.getCurrentProgram(), 2);
