@@ -3,7 +3,8 @@
 // The main window's dockable "Processing Chain" panel: the editor's one
 // global chain with a toolbar (enable, mono check, load, save, apply with a
 // drop-down, two labels telling whether playback is resampled and at which
-// device rate) and an output level slider at the right. It is bound to one
+// device rate) and an output level slider at the right; too narrow for one
+// toolbar row, it puts apply and the labels on a second. It is bound to one
 // editor at a time; playing a member in its apply window previews the whole
 // chain on that editor's document. Message thread only.
 
