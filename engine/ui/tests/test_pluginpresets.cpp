@@ -486,16 +486,31 @@ TEST_F(PluginPresetsTest, ZamCompOffersItsBundlePresetsAndAppliesTheirPortValues
                 in.getWritePointer(0)[i] = float((0.05 + 0.9 * (i / 8000 % 2)) * std::sin(i * 0.06));
             return p.process(in, false);
         };
+        // A chain stores the member with the program: a new instance given
+        // that state sounds the same.
+        auto stored = makeZam();
+        ASSERT_NE(stored->pluginInstance, nullptr);
+        {
+            auto stream = std::make_shared<files::MemoryStream>();
+            ASSERT_TRUE(plugin->saveState(stream));
+            stream->setPosition(0);
+            ASSERT_TRUE(stored->loadState(stream));
+        }
         const Signal32 chosen = render(*plugin), reference = render(*byValues), plain = render(*defaults);
+        const Signal32 restored = render(*stored);
         ASSERT_EQ(chosen.getNumOfSamples(), reference.getNumOfSamples());
-        double worst = 0.0, fromDefaults = 0.0;
+        ASSERT_EQ(chosen.getNumOfSamples(), restored.getNumOfSamples());
+        double worst = 0.0, fromDefaults = 0.0, fromStored = 0.0;
         for (int i = 0; i < chosen.getNumOfSamples(); ++i)
         {
-            worst = std::max(worst, double(std::abs(chosen.getReadPointer(0)[i] - reference.getReadPointer(0)[i])));
-            fromDefaults = std::max(fromDefaults, double(std::abs(chosen.getReadPointer(0)[i] - plain.getReadPointer(0)[i])));
+            const float sample = chosen.getReadPointer(0)[i];
+            worst = std::max(worst, double(std::abs(sample - reference.getReadPointer(0)[i])));
+            fromDefaults = std::max(fromDefaults, double(std::abs(sample - plain.getReadPointer(0)[i])));
+            fromStored = std::max(fromStored, double(std::abs(sample - restored.getReadPointer(0)[i])));
         }
         EXPECT_LE(worst, 1e-5) << name;
         EXPECT_GT(fromDefaults, 1e-3) << name;
+        EXPECT_LE(fromStored, 1e-5) << name;
     }
 }
 
