@@ -633,10 +633,12 @@ TEST_F(PluginPresetsTest, AHostedVst3OffersItsProgramsAndRoundTripsItsPresetFile
 // window closes does nothing.
 TEST_F(PluginPresetsTest, ThePresetsButtonShowsTheMenuOnScreen)
 {
-    auto plugin = std::make_shared<JuceProcessorWrapper>(nullptr, std::string());
-    plugin->pluginInstance = std::make_unique<ProgramsInstance>();
-    plugin->pluginFormatKind = JuceProcessorWrapper::Vst3;
-    auto& instance = static_cast<ProgramsInstance&>(*plugin->pluginInstance);
+    // The instance of this test, and the project's VST3 with programs.
+    auto fake = std::make_shared<JuceProcessorWrapper>(nullptr, std::string());
+    fake->pluginInstance = std::make_unique<ProgramsInstance>();
+    fake->pluginFormatKind = JuceProcessorWrapper::Vst3;
+    auto hosted = makePrograms();
+    ASSERT_NE(hosted->pluginInstance, nullptr);
 
     const auto waitFor = [](const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -646,48 +648,52 @@ TEST_F(PluginPresetsTest, ThePresetsButtonShowsTheMenuOnScreen)
     };
     const auto menuShowing = [] { return juce::Component::getCurrentlyModalComponent() != nullptr; };
 
-    for (const bool closeWindowFirst : {false, true})
-    {
-        auto window = showApplyWindow(plugin, nullptr, false, nullptr);
-        ASSERT_NE(window, nullptr);
-        auto& button = window->getTransportPanel().presetsButton;
-        ASSERT_TRUE(waitFor([&] { return button.isShowing() && window->getPeer() != nullptr; }));
-        enginetest::pumpMessages(300);
-        const auto centre = button.getScreenBounds().getCentre();
-        ASSERT_TRUE(uitest::xdotool({"mousemove", std::to_string(centre.x), std::to_string(centre.y)}));
-        ASSERT_TRUE(uitest::xdotool({"click", "1"}));
-        ASSERT_TRUE(waitFor(menuShowing)) << "the presets menu";
-        enginetest::pumpMessages(300);
-        if (!closeWindowFirst)
+    for (const auto& plugin : {fake, hosted})
+        for (const bool closeWindowFirst : {false, true})
         {
-            uitest::keepScreenshot(uitest::screenshot("root"), "pluginpresets_menu");
-            // Load, save, then the sub-menu (the separator is skipped); its
-            // second item is program 2.
-            for (const char* key : {"Down", "Down", "Down", "Right", "Down", "Return"})
+            const std::string which = plugin == fake ? "test instance" : "hosted VST3";
+            auto& instance = *plugin->pluginInstance;
+            auto window = showApplyWindow(plugin, nullptr, false, nullptr);
+            ASSERT_NE(window, nullptr);
+            auto& button = window->getTransportPanel().presetsButton;
+            ASSERT_TRUE(waitFor([&] { return button.isShowing() && window->getPeer() != nullptr; }));
+            enginetest::pumpMessages(300);
+            const auto centre = button.getScreenBounds().getCentre();
+            ASSERT_TRUE(uitest::xdotool({"mousemove", std::to_string(centre.x), std::to_string(centre.y)}));
+            ASSERT_TRUE(uitest::xdotool({"click", "1"}));
+            ASSERT_TRUE(waitFor(menuShowing)) << "the presets menu of the " << which;
+            enginetest::pumpMessages(300);
+            if (!closeWindowFirst)
             {
-                ASSERT_TRUE(uitest::xdotool({"key", key}));
-                enginetest::pumpMessages(150);
+                uitest::keepScreenshot(uitest::screenshot("root"),
+                                       plugin == fake ? "pluginpresets_menu" : "pluginpresets_menu_vst3");
+                // Load, save, then the sub-menu (the separator is skipped); its
+                // second item is program 2.
+                for (const char* key : {"Down", "Down", "Down", "Right", "Down", "Return"})
+                {
+                    ASSERT_TRUE(uitest::xdotool({"key", key}));
+                    enginetest::pumpMessages(150);
+                }
+                EXPECT_TRUE(waitFor([&] { return !menuShowing(); }));
+                EXPECT_EQ(instance.getCurrentProgram(), 2) << which;
+                window->process();
             }
-            EXPECT_TRUE(waitFor([&] { return !menuShowing(); }));
-            EXPECT_EQ(instance.current, 2);
-            window->process();
+            else
+            {
+                instance.setCurrentProgram(0);
+                ChooserAnswer answer(folder.file("never.vstpreset").getFullPathName().toStdString());
+                window->process(); // closes the window; the menu stays up
+                enginetest::pumpMessages(300);
+                ASSERT_TRUE(uitest::xdotool({"key", "Down"}));
+                ASSERT_TRUE(uitest::xdotool({"key", "Return"}));
+                enginetest::pumpMessages(300);
+                juce::PopupMenu::dismissAllActiveMenus();
+                EXPECT_TRUE(waitFor([&] { return !menuShowing(); }));
+                EXPECT_EQ(instance.getCurrentProgram(), 0) << which;
+                EXPECT_EQ(answer.shown, 0) << "no file panel for a closed window";
+            }
+            EXPECT_TRUE(waitFor([&] { return window == nullptr; }));
         }
-        else
-        {
-            instance.current = 0;
-            ChooserAnswer answer(folder.file("never.vstpreset").getFullPathName().toStdString());
-            window->process(); // closes the window; the menu stays up
-            enginetest::pumpMessages(300);
-            ASSERT_TRUE(uitest::xdotool({"key", "Down"}));
-            ASSERT_TRUE(uitest::xdotool({"key", "Return"}));
-            enginetest::pumpMessages(300);
-            juce::PopupMenu::dismissAllActiveMenus();
-            EXPECT_TRUE(waitFor([&] { return !menuShowing(); }));
-            EXPECT_EQ(instance.current, 0);
-            EXPECT_EQ(answer.shown, 0) << "no file panel for a closed window";
-        }
-        EXPECT_TRUE(waitFor([&] { return window == nullptr; }));
-    }
 }
 
 TEST_F(PluginPresetsTest, TheMenuAnswerAfterTheWindowClosedDoesNothing)
