@@ -202,9 +202,26 @@ protected:
 
     juce::Component::SafePointer<ApplyProcessorComponent> memberWindow;
 
+    // Records as recordOnce does. A capture during which the loaded machine
+    // glitched (xruns or engine underruns) says nothing of the panel: it is
+    // taken again, up to five times in all, after `undo` put back what
+    // `during` changed. The last one is kept whatever it holds.
+    std::vector<std::vector<float>> record(int seconds, int at = -1, const std::function<void()>& during = {},
+                                           const std::function<void()>& undo = {})
+    {
+        for (int attempt = 1;; ++attempt)
+        {
+            auto capture = recordOnce(seconds, at, during);
+            if (lastGlitches == 0 || attempt == 5)
+                return capture;
+            if (undo)
+                undo();
+        }
+    }
+
     // Records the engine's two output ports for the seconds, running the
     // message loop meanwhile; `during` is called once after `at` ms.
-    std::vector<std::vector<float>> record(int seconds, int at = -1, const std::function<void()>& during = {})
+    std::vector<std::vector<float>> recordOnce(int seconds, int at = -1, const std::function<void()>& during = {})
     {
         std::vector<std::string> ports;
         jacktest::waitFor(
@@ -233,6 +250,7 @@ protected:
             result = uitest::run(args, nullptr, seconds * 1000 + 30000);
             finished = true;
         });
+        const auto glitchesBefore = glitchCount();
         const auto started = juce::Time::getMillisecondCounterHiRes();
         bool called = false;
         jacktest::waitFor(
@@ -247,8 +265,19 @@ protected:
             seconds * 1000 + 40000);
         recorder.join();
         EXPECT_EQ(result, 0) << "jack_rec";
+        lastGlitches = glitchCount() - glitchesBefore;
         return readWav(file);
     }
+
+    // Xruns seen by the probe or logged by the server, and the engine's
+    // underruns: what can break a capture on a loaded machine.
+    long long glitchCount() const
+    {
+        return (long long) lister->getXruns() + server->countClientXruns() + server->countTimerXruns()
+               + (long long) io->getNumOfUnderruns();
+    }
+    std::string glitches() const { return " (xruns and underruns during the capture: " + std::to_string(lastGlitches) + ")"; }
+    long long lastGlitches = 0;
 
     std::string amp;
     uitest::TempFolder folder;
@@ -348,8 +377,8 @@ TEST_F(ChainPanelOnJack, PreviewPlaysTheWholeChainAndEnableOffGivesTheDrySoundIn
     for (int c = 0; c < 2; ++c)
     {
         const auto match = jacktest::piecewiseSnr(wet[0], whole[size_t(c)].data(), int64_t(whole[size_t(c)].size()));
-        EXPECT_GE(match.snr, 60.0) << "channel " << c;
-        EXPECT_EQ(match.jumps, 0) << "channel " << c;
+        EXPECT_GE(match.snr, 60.0) << "channel " << c << glitches();
+        EXPECT_EQ(match.jumps, 0) << "channel " << c << glitches();
     }
     stopPreview();
 
@@ -358,7 +387,12 @@ TEST_F(ChainPanelOnJack, PreviewPlaysTheWholeChainAndEnableOffGivesTheDrySoundIn
     startPreview();
     if (HasFatalFailure())
         return;
-    const auto switched = record(3, 1800, [&] { panel->buttonClicked(&panel->getEnableButton()); });
+    const auto clickEnable = [&] { panel->buttonClicked(&panel->getEnableButton()); };
+    const auto switched = record(3, 1800, clickEnable, [&] {
+        clickEnable();
+        stopPreview();
+        startPreview();
+    });
     ASSERT_EQ(switched.size(), 2u);
     EXPECT_FALSE(panel->getEnableButton().getToggleState());
     for (int c = 0; c < 2; ++c)
@@ -371,18 +405,18 @@ TEST_F(ChainPanelOnJack, PreviewPlaysTheWholeChainAndEnableOffGivesTheDrySoundIn
         // Silence, the processed tone, at most one piece holding the
         // switch, then the dry tone: nothing lost or repeated.
         const auto firstDry = pieces.find('d');
-        ASSERT_NE(firstDry, std::string::npos) << pieces;
+        ASSERT_NE(firstDry, std::string::npos) << pieces << glitches();
         const auto firstWet = pieces.find('w');
-        ASSERT_NE(firstWet, std::string::npos) << pieces;
-        EXPECT_LT(firstWet, firstDry) << pieces;
-        EXPECT_EQ(pieces.find_first_not_of('.'), firstWet) << pieces;
+        ASSERT_NE(firstWet, std::string::npos) << pieces << glitches();
+        EXPECT_LT(firstWet, firstDry) << pieces << glitches();
+        EXPECT_EQ(pieces.find_first_not_of('.'), firstWet) << pieces << glitches();
         const auto between = pieces.substr(firstWet, firstDry - firstWet);
-        EXPECT_LE(std::count(between.begin(), between.end(), '?'), 1) << pieces;
-        EXPECT_EQ(between.find_first_not_of("w?"), std::string::npos) << pieces;
-        EXPECT_EQ(pieces.substr(firstDry).find_first_not_of('d'), std::string::npos) << pieces;
+        EXPECT_LE(std::count(between.begin(), between.end(), '?'), 1) << pieces << glitches();
+        EXPECT_EQ(between.find_first_not_of("w?"), std::string::npos) << pieces << glitches();
+        EXPECT_EQ(pieces.substr(firstDry).find_first_not_of('d'), std::string::npos) << pieces << glitches();
     }
     // On again while it plays (in the loop's silence): processed again.
-    const auto again = record(3, 100, [&] { panel->buttonClicked(&panel->getEnableButton()); });
+    const auto again = record(3, 100, clickEnable, clickEnable);
     ASSERT_EQ(again.size(), 2u);
     EXPECT_TRUE(panel->getEnableButton().getToggleState());
     for (int c = 0; c < 2; ++c)
@@ -392,8 +426,8 @@ TEST_F(ChainPanelOnJack, PreviewPlaysTheWholeChainAndEnableOffGivesTheDrySoundIn
         auto pieces = classify(wet[0], dry[0], cap, offset);
         ASSERT_FALSE(pieces.empty());
         pieces.pop_back();
-        EXPECT_NE(pieces.find('w'), std::string::npos) << pieces;
-        EXPECT_EQ(pieces.find_first_not_of(".w"), std::string::npos) << pieces;
+        EXPECT_NE(pieces.find('w'), std::string::npos) << pieces << glitches();
+        EXPECT_EQ(pieces.find_first_not_of(".w"), std::string::npos) << pieces << glitches();
     }
     panel->play();
 }
@@ -422,7 +456,7 @@ TEST_F(ChainPanelOnJack, MonoCheckAndTheLevelSliderChangeWhatIsHeard)
         difference = std::max(difference, double(std::abs(mono[0][i] - mono[1][i])));
     }
     EXPECT_GT(energy, 100.0 * 1e-4) << "the capture holds the tone";
-    EXPECT_LE(difference, 1e-6);
+    EXPECT_LE(difference, 1e-6) << glitches();
     stopPreview();
     panel->buttonClicked(&panel->getMonoButton());
 
@@ -454,7 +488,7 @@ TEST_F(ChainPanelOnJack, MonoCheckAndTheLevelSliderChangeWhatIsHeard)
             capEnergy += double(cap[size_t(k)]) * cap[size_t(k)];
         }
         ASSERT_GT(refEnergy, 0.0);
-        EXPECT_NEAR(10.0 * std::log10(capEnergy / refEnergy), -6.0, 0.05) << "channel " << c;
+        EXPECT_NEAR(10.0 * std::log10(capEnergy / refEnergy), -6.0, 0.05) << "channel " << c << glitches();
     }
     panel->play();
 }
