@@ -178,25 +178,8 @@ TEST(TranscodeTask, MarkersAndTitleFollowTheRateChange)
     ASSERT_TRUE(folder.valid());
     const std::string source = folder.file("in.wav"), target = folder.file("out.wav");
     ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quoted(source) + " synth 2 sine 440").status, 0);
-    // Cue points at 44,100 and 66,150 with labels, and a title, appended as
-    // other programs write them.
-    const std::string script = R"(
-import struct, sys
-path = sys.argv[1]
-data = open(path, 'rb').read()
-def chunk(tag, payload):
-    return tag + struct.pack('<I', len(payload)) + payload + (b'\0' if len(payload) % 2 else b'')
-points = [(1, 44100, b'Verse'), (2, 66150, b'Chorus')]
-cue = struct.pack('<I', len(points)) + b''.join(struct.pack('<II4sIII', i, p, b'data', 0, 0, p) for i, p, _ in points)
-labels = b''.join(chunk(b'labl', struct.pack('<I', i) + name + b'\0') for i, _, name in points)
-extra = chunk(b'cue ', cue) + chunk(b'LIST', b'adtl' + labels) + chunk(b'LIST', b'INFO' + chunk(b'INAM', b'Sea Shanty\0'))
-body = data[8:] + extra
-open(path, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
-)";
-    {
-        std::ofstream out(folder.file("cues.py"));
-        out << script;
-    }
+    // Cue points at 44,100 and 66,150 with labels, and a title.
+    ASSERT_TRUE(velk::cliptest::writeWaveMarkerScript(folder.file("cues.py")));
     ASSERT_EQ(run("/usr/bin/python3 " + quoted(folder.file("cues.py")) + " " + quoted(source)).status, 0);
     Fixture f;
     ASSERT_EQ(f.transcode(source, target, 48000.0, 2), "completed");

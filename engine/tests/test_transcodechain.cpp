@@ -1,5 +1,6 @@
 // File conversion through chains of hosted plug-ins: an LV2 amplifier judged
-// by lv2apply, and a VST3 that reports latency, which the conversion drops.
+// by lv2apply, and a VST3 that reports latency, which the conversion drops
+// without moving the markers (read back by ffprobe).
 // The conversion runs on a worker thread, as batch jobs do, while this
 // thread serves as the message thread that makes the plug-in instances.
 
@@ -223,4 +224,29 @@ TEST(TranscodeChain, LatencyOfAHostedVst3IsDroppedAndTheLengthKept)
     // The plug-in only delays, so the result equals the plain conversion to
     // the 24-bit step.
     EXPECT_GT(snrDb(plain, late), 100.0);
+}
+
+TEST(TranscodeChain, MarkersAndTitleKeepTheirTimesThroughAChainWithLatency)
+{
+    VELK_NEED_TOOLS("sox", "ffprobe", "/usr/bin/python3");
+    ASSERT_FALSE(host().latency.empty()) << "test plug-in not found: " << VELK_TEST_VST3_Latency;
+    testsupport::TemporaryFolder folder("velk-transcodechain");
+    ASSERT_TRUE(folder.valid());
+    const std::string source = folder.file("in.wav"), target = folder.file("out.wav");
+    ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quoted(source) + " synth 2 sine 440 vol 0.5").status, 0);
+    ASSERT_TRUE(velk::cliptest::writeWaveMarkerScript(folder.file("cues.py")));
+    ASSERT_EQ(run("/usr/bin/python3 " + quoted(folder.file("cues.py")) + " " + quoted(source)).status, 0);
+    auto chain = host().chainOf(host().latency);
+    ASSERT_NE(chain, nullptr) << "the latency test plug-in could not be instantiated";
+
+    Converter converter;
+    ASSERT_EQ(converter.transcode(source, target, 48000.0, 2, chain), "completed");
+    // The chain's delay of 441 samples moves neither marker: 1 s and 1.5 s
+    // at the new rate, with their names, and the title.
+    const std::string probe = run("ffprobe -v error -show_format -show_chapters -of flat " + quoted(target)).out;
+    EXPECT_NE(probe.find("format.tags.title=\"Sea Shanty\""), std::string::npos) << probe;
+    EXPECT_NE(probe.find("chapters.chapter.0.start=48000\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("chapters.chapter.0.tags.title=\"Verse\""), std::string::npos) << probe;
+    EXPECT_NE(probe.find("chapters.chapter.1.start=72000\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("chapters.chapter.1.tags.title=\"Chorus\""), std::string::npos) << probe;
 }

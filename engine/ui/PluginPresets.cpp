@@ -11,6 +11,7 @@
 #include <cctype>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 #include <optional>
@@ -316,6 +317,22 @@ bool loadVst3Preset(JuceProcessorWrapper& plugin, const juce::File& file)
     return visitor.succeeded;
 }
 
+// A VST3 plug-in changes its parameters for a program the host chose
+// without telling the host, whose parameter values (what the window shows
+// and what a chain stores) would keep the old program's. The instance's
+// state, read and set back, makes the host read every parameter again.
+void selectProgram(JuceProcessorWrapper& plugin, int index)
+{
+    auto& instance = *plugin.pluginInstance;
+    instance.setCurrentProgram(index);
+    if (plugin.pluginFormatKind != JuceProcessorWrapper::Vst3)
+        return;
+    juce::MemoryBlock state;
+    instance.getStateInformation(state);
+    if (state.getSize() > 0 && state.getSize() <= std::size_t(std::numeric_limits<int>::max()))
+        instance.setStateInformation(state.getData(), int(state.getSize()));
+}
+
 void warnFile(const char* text, const juce::File& file)
 {
     showWarningAlert(tr("Sorry, an error occurred :("),
@@ -490,7 +507,7 @@ void choosePresetsMenuItem(ApplyProcessorComponent& window, int itemId)
     if (itemId >= firstProgramId)
     {
         if (plugin->pluginInstance != nullptr)
-            plugin->pluginInstance->setCurrentProgram(itemId - firstProgramId);
+            selectProgram(*plugin, itemId - firstProgramId);
         return;
     }
     const bool save = itemId == savePresetFileId;

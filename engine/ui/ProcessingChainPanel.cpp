@@ -30,6 +30,8 @@ std::unique_ptr<IconButton> makeButton(const char* name, const char* tooltip, st
 
 constexpr int toolbarHeight = 36;
 constexpr int levelColumnWidth = 64;
+// The status labels' least width ("SRC off" over "48000 Hz").
+constexpr int statusLabelsWidth = 64;
 } // namespace
 
 DockableChainEditor::DockableChainEditor(audio::AudioIO* io, juce::AudioPluginFormatManager* formatManager,
@@ -104,6 +106,7 @@ DockableChainEditor::DockableChainEditor(audio::AudioIO* io, juce::AudioPluginFo
         b->setEnabled(false);
 
     updateAudioStatus();
+    selfPointer = this;
     if (audioIO != nullptr)
         audioIO->addListener(this);
 }
@@ -124,49 +127,83 @@ void DockableChainEditor::paint(juce::Graphics& g)
     g.fillAll(findColour(BaseTheme::panelColourId, true));
 }
 
+int DockableChainEditor::applyButtonWidth(bool withText) const
+{
+    const bool arrow = (applyButton->getStyleFlags() & IconButton::dropDownStyle) != 0;
+    int width = arrow ? 35 : 28;
+    if (withText)
+        width += int(std::ceil(applyButton->getFont().getStringWidthFloat(applyButton->getButtonText()))) + 14;
+    return width;
+}
+
 void DockableChainEditor::resized()
 {
     const int W = getWidth(), H = getHeight();
-    int a = std::max(W - 8, 0);
-    a -= std::min(a, levelColumnWidth);
+    // The toolbar's width, left of the level column.
+    const int toolbarWidth = std::max(W - 8, 0) - std::min(std::max(W - 8, 0), levelColumnWidth);
+    int a = toolbarWidth;
     const int b = std::max(std::min(H, toolbarHeight), 8) - 8;
 
+    // One row while the four buttons and the apply button's icon and arrow
+    // fit beside each other; else the apply button and the status labels
+    // take a second row, and the buttons of the first narrow when they must.
+    const bool oneRow = a >= 4 * 32 + 8 + 8 + applyButtonWidth(false);
+    const int gap = oneRow || a >= 4 * 32 + 8 ? 8 : 4;
+    const int buttonWidth = std::clamp((a - gap) / 4, 0, 32);
+
     int x = 4;
-    const int w1 = std::min(a, 32);
+    const int w1 = std::min(a, buttonWidth);
     enableButton->setBounds(x, 4, w1, b);
     x += w1;
-    const int w2 = std::min(a - w1, 32);
+    const int w2 = std::min(a - w1, buttonWidth);
     monoButton->setBounds(x, 4, w2, b);
     x += w2;
     a -= w1 + w2;
 
-    const int g1 = std::min(a, 8);
+    const int g1 = std::min(a, gap);
     x += g1;
-    const int w3 = std::min(a - g1, 32);
+    const int w3 = std::min(a - g1, buttonWidth);
     loadButton->setBounds(x, 4, w3, b);
     x += w3;
     a -= g1 + w3;
-    const int w4 = std::min(a, 32);
+    const int w4 = std::min(a, buttonWidth);
     saveButton->setBounds(x, 4, w4, b);
     x += w4;
+    a -= w4;
 
-    const bool arrow = (applyButton->getStyleFlags() & IconButton::dropDownStyle) != 0;
-    int f = arrow ? 35 : 28;
-    if ((applyButton->getStyleFlags() & IconButton::textStyle) != 0)
-        f += int(std::ceil(applyButton->getFont().getStringWidthFloat(applyButton->getButtonText()))) + 14;
-    const int g2 = std::min(a - w4, 8);
-    a -= w4 + g2;
-    x += g2;
-    const int w5 = std::max(std::min(a, f), 0);
-    applyButton->setBounds(x, 4, w5, b);
+    int y = 4, rowHeight = b;
+    if (oneRow)
+    {
+        const int g2 = std::min(a, 8);
+        a -= g2;
+        x += g2;
+    }
+    else
+    {
+        // The second row starts at the left again, with the whole width.
+        a = toolbarWidth;
+        x = 4;
+        y = toolbarHeight;
+        rowHeight = std::clamp(H - y - 4, 0, b);
+    }
+
+    // The apply button keeps its name while the labels beside it still fit.
+    const int withName = applyButtonWidth(true);
+    const bool named = oneRow || a - withName - 8 >= statusLabelsWidth;
+    auto flags = applyButton->getStyleFlags();
+    flags = named ? (flags | IconButton::textStyle) : (flags & ~juce::uint32(IconButton::textStyle));
+    if (flags != applyButton->getStyleFlags())
+        applyButton->setStyleFlags(flags);
+    const int w5 = std::max(std::min(a, named ? withName : applyButtonWidth(false)), 0);
+    applyButton->setBounds(x, y, w5, rowHeight);
     x += w5;
 
     a -= w5;
     const int g3 = std::max(std::min(a, 8), 0);
     x += g3;
-    const int r = std::min(b, 14);
-    srcLabel->setBounds(x, 4, std::max(a - g3, 0), r);
-    rateLabel->setBounds(x, 4 + r, std::max(a - g3, 0), std::min(b - r, 14));
+    const int r = std::min(rowHeight, 14);
+    srcLabel->setBounds(x, y, std::max(a - g3, 0), r);
+    rateLabel->setBounds(x, y + r, std::max(a - g3, 0), std::min(rowHeight - r, 14));
 
     const int v = std::min(W, levelColumnWidth);
     const int w = H - std::min(H, 8);
@@ -174,7 +211,7 @@ void DockableChainEditor::resized()
     levelLabel->setBounds(W - v, 4, v, std::max(c - 4, 0));
     levelSlider->setBounds(W - v, c, v, w - c);
 
-    const int t = std::min(H, toolbarHeight);
+    const int t = std::min(H, oneRow ? toolbarHeight : 2 * toolbarHeight - 4);
     chainEditor->setBounds(0, t, W - v, H - t);
 }
 
@@ -322,6 +359,33 @@ void DockableChainEditor::bypassModeChanged(juce::Component*, std::shared_ptr<au
 void DockableChainEditor::sourceConnectionChanged(std::shared_ptr<audio::BaseAudioReader>)
 {
     updateAudioStatus();
+}
+
+void DockableChainEditor::playbackStateChanged(std::shared_ptr<audio::BaseAudioReader>, audio::PlaybackState state)
+{
+    if (state == audio::PlaybackState::Playing)
+        return;
+    // The pointer was made on the message thread; copies are safe anywhere.
+    juce::MessageManager::callAsync([self = selfPointer] {
+        if (self != nullptr)
+            self->releasePlayButtons();
+    });
+}
+
+void DockableChainEditor::releasePlayButtons()
+{
+    if (audioIO != nullptr && audioIO->getPlaybackState() == audio::PlaybackState::Playing)
+        return;
+    for (int row = 0; row < chain->getNumOfProcessors(); ++row)
+        if (auto* window = dynamic_cast<audio::ApplyProcessorComponent*>(chainEditor->getOpenPanel(row)))
+        {
+            auto& bar = window->getTransportPanel();
+            if (bar.playButton.getToggleState())
+            {
+                bar.playButton.setToggleState(false, juce::dontSendNotification);
+                bar.stopButton.setToggleState(true, juce::dontSendNotification);
+            }
+        }
 }
 
 void DockableChainEditor::updateAudioStatus()

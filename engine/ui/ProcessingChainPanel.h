@@ -3,7 +3,8 @@
 // The main window's dockable "Processing Chain" panel: the editor's one
 // global chain with a toolbar (enable, mono check, load, save, apply with a
 // drop-down, two labels telling whether playback is resampled and at which
-// device rate) and an output level slider at the right. It is bound to one
+// device rate) and an output level slider at the right; too narrow for one
+// toolbar row, it puts apply and the labels on a second. It is bound to one
 // editor at a time; playing a member in its apply window previews the whole
 // chain on that editor's document. Message thread only.
 
@@ -68,6 +69,10 @@ public:
                            bool bypass) override;
     // Engine: a source was connected (on the message thread).
     void sourceConnectionChanged(std::shared_ptr<audio::BaseAudioReader> source) override;
+    // Engine: playback started, paused or stopped (on any thread). When it
+    // ends, the members' apply windows show play released, so that their
+    // next play starts a preview again.
+    void playbackStateChanged(std::shared_ptr<audio::BaseAudioReader> source, audio::PlaybackState state) override;
 
     // The chain editor and the chain: the shell saves and loads the chain
     // through the editor, the views copy the chain to apply or render it.
@@ -86,6 +91,9 @@ public:
     juce::Slider& getLevelSlider() { return *levelSlider; }
 
 private:
+    // The apply button's width with its icon and arrow, and its name too.
+    int applyButtonWidth(bool withText) const;
+    void releasePlayButtons();
     // Sets the bypass of the target's playback reader when it processes.
     void setReaderBypass(bool bypassed);
     void showMenu(const juce::PopupMenu& menu);
@@ -96,5 +104,6 @@ private:
     std::unique_ptr<IconButton> enableButton, loadButton, saveButton, applyButton, monoButton;
     std::unique_ptr<juce::Label> srcLabel, rateLabel, levelLabel;
     std::unique_ptr<juce::Slider> levelSlider;
+    juce::Component::SafePointer<DockableChainEditor> selfPointer;
 };
 } // namespace velk

@@ -16,6 +16,29 @@
 
 namespace velk::cliptest
 {
+// A Python script that appends to the RIFF WAVE file named by its argument
+// two cue points with labels, "Verse" at 44,100 and "Chorus" at 66,150, and
+// an INFO title "Sea Shanty", as other programs write them (run it with
+// /usr/bin/python3).
+inline bool writeWaveMarkerScript(const std::string& scriptPath)
+{
+    std::ofstream out(scriptPath);
+    out << R"(
+import struct, sys
+path = sys.argv[1]
+data = open(path, 'rb').read()
+def chunk(tag, payload):
+    return tag + struct.pack('<I', len(payload)) + payload + (b'\0' if len(payload) % 2 else b'')
+points = [(1, 44100, b'Verse'), (2, 66150, b'Chorus')]
+cue = struct.pack('<I', len(points)) + b''.join(struct.pack('<II4sIII', i, p, b'data', 0, 0, p) for i, p, _ in points)
+labels = b''.join(chunk(b'labl', struct.pack('<I', i) + name + b'\0') for i, _, name in points)
+extra = chunk(b'cue ', cue) + chunk(b'LIST', b'adtl' + labels) + chunk(b'LIST', b'INFO' + chunk(b'INAM', b'Sea Shanty\0'))
+body = data[8:] + extra
+open(path, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+)";
+    return bool(out);
+}
+
 // "started:<text>", "completed", "failed:<message>" in order, and progress.
 class TaskLog : public BaseTask::Listener
 {

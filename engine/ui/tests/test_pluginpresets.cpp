@@ -5,6 +5,7 @@
 #include "support/EngineUiTestSupport.h"
 #include "support/ScreenshotFiles.h"
 
+#include "core/files/MemoryStream.h"
 #include "core/tests/support/ScopedGuards.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
@@ -166,6 +167,29 @@ std::string readAll(const juce::File& file)
     return file.loadFileAsString().toStdString();
 }
 
+// Reads a ".vstpreset" with Python's struct: "VST3", a version, the class
+// id as 32 hex digits, the chunk-list offset, and a list inside the file
+// with a "Comp" chunk. The class id, or empty (with a failure) when the
+// layout is wrong.
+std::string vst3PresetLayoutClassId(const juce::File& file)
+{
+    const std::string script = "import struct,sys\n"
+                               "d=open(sys.argv[1],'rb').read()\n"
+                               "m,v=struct.unpack('<4si',d[:8]);cid=d[8:40].decode();off,=struct.unpack('<q',d[40:48])\n"
+                               "assert m==b'VST3' and v>=1 and len(cid)==32 and int(cid,16)>=0\n"
+                               "assert d[off:off+4]==b'List';n,=struct.unpack('<i',d[off+4:off+8])\n"
+                               "ids=[]\n"
+                               "for i in range(n):\n"
+                               "  e=d[off+8+20*i:off+28+20*i];cid2,o,s=struct.unpack('<4sqq',e);ids.append(cid2)\n"
+                               "  assert o+s<=len(d)\n"
+                               "assert b'Comp' in ids\n"
+                               "print(cid)\n";
+    std::string out;
+    const int rc = uitest::run({"/usr/bin/python3", "-c", script, file.getFullPathName().toStdString()}, &out, 30000);
+    EXPECT_EQ(rc, 0) << out;
+    return rc == 0 ? juce::String(out).trim().toStdString() : std::string();
+}
+
 // Answers the next file panel with a path and remembers the panel's title and filters.
 struct ChooserAnswer
 {
@@ -257,6 +281,33 @@ protected:
         auto plugin = std::make_shared<JuceProcessorWrapper>(factory, h.gain);
         EXPECT_NE(plugin->pluginInstance, nullptr) << "test VST3 gain instance";
         return plugin;
+    }
+
+    // The test VST3 with two parameters and three programs.
+    std::shared_ptr<JuceProcessorWrapper> makePrograms()
+    {
+        auto& h = enginetest::host();
+        const std::string id = h.add(hosting::vst3FormatName, VELK_TEST_VST3_Programs);
+        EXPECT_FALSE(id.empty()) << "the test VST3 with programs: " << VELK_TEST_VST3_Programs;
+        auto factory = std::make_shared<JuceProcessorFactory>(&h.known, &h.formats);
+        auto plugin = std::make_shared<JuceProcessorWrapper>(factory, id);
+        EXPECT_NE(plugin->pluginInstance, nullptr) << "test VST3 instance with programs";
+        return plugin;
+    }
+
+    // Shows the presets menu of the plug-in's apply window as its button
+    // does and answers it with the item; false when no menu came.
+    static bool chooseFromPresetsButton(const std::shared_ptr<JuceProcessorWrapper>& plugin, int item)
+    {
+        ApplyProcessorComponent window(plugin, false);
+        std::function<void(int)> choose;
+        presets::presetsMenuHook = [&choose](const juce::PopupMenu&, std::function<void(int)> c) { choose = c; };
+        presets::showPresetsMenu(window, window.getTransportPanel().presetsButton);
+        presets::presetsMenuHook = nullptr;
+        if (!choose)
+            return false;
+        choose(item);
+        return true;
     }
 
     // The load or save item of the plug-in's apply window, answered with the path.
@@ -403,13 +454,7 @@ TEST_F(PluginPresetsTest, ZamCompOffersItsBundlePresetsAndAppliesTheirPortValues
         ASSERT_NE(id, 0) << name;
 
         // Chosen through the menu's asynchronous answer, as the button does.
-        ApplyProcessorComponent window(plugin, false);
-        std::function<void(int)> choose;
-        presets::presetsMenuHook = [&choose](const juce::PopupMenu&, std::function<void(int)> c) { choose = c; };
-        presets::showPresetsMenu(window, window.getTransportPanel().presetsButton);
-        presets::presetsMenuHook = nullptr;
-        ASSERT_TRUE(choose);
-        choose(id);
+        ASSERT_TRUE(chooseFromPresetsButton(plugin, id));
         EXPECT_EQ(plugin->pluginInstance->getCurrentProgram(), id - presets::firstProgramId);
 
         const auto current = currentPortValues(*plugin->pluginInstance, folder);
@@ -441,16 +486,31 @@ TEST_F(PluginPresetsTest, ZamCompOffersItsBundlePresetsAndAppliesTheirPortValues
                 in.getWritePointer(0)[i] = float((0.05 + 0.9 * (i / 8000 % 2)) * std::sin(i * 0.06));
             return p.process(in, false);
         };
+        // A chain stores the member with the program: a new instance given
+        // that state sounds the same.
+        auto stored = makeZam();
+        ASSERT_NE(stored->pluginInstance, nullptr);
+        {
+            auto stream = std::make_shared<files::MemoryStream>();
+            ASSERT_TRUE(plugin->saveState(stream));
+            stream->setPosition(0);
+            ASSERT_TRUE(stored->loadState(stream));
+        }
         const Signal32 chosen = render(*plugin), reference = render(*byValues), plain = render(*defaults);
+        const Signal32 restored = render(*stored);
         ASSERT_EQ(chosen.getNumOfSamples(), reference.getNumOfSamples());
-        double worst = 0.0, fromDefaults = 0.0;
+        ASSERT_EQ(chosen.getNumOfSamples(), restored.getNumOfSamples());
+        double worst = 0.0, fromDefaults = 0.0, fromStored = 0.0;
         for (int i = 0; i < chosen.getNumOfSamples(); ++i)
         {
-            worst = std::max(worst, double(std::abs(chosen.getReadPointer(0)[i] - reference.getReadPointer(0)[i])));
-            fromDefaults = std::max(fromDefaults, double(std::abs(chosen.getReadPointer(0)[i] - plain.getReadPointer(0)[i])));
+            const float sample = chosen.getReadPointer(0)[i];
+            worst = std::max(worst, double(std::abs(sample - reference.getReadPointer(0)[i])));
+            fromDefaults = std::max(fromDefaults, double(std::abs(sample - plain.getReadPointer(0)[i])));
+            fromStored = std::max(fromStored, double(std::abs(sample - restored.getReadPointer(0)[i])));
         }
         EXPECT_LE(worst, 1e-5) << name;
         EXPECT_GT(fromDefaults, 1e-3) << name;
+        EXPECT_LE(fromStored, 1e-5) << name;
     }
 }
 
@@ -480,15 +540,105 @@ TEST_F(PluginPresetsTest, UnnamedProgramsAreLeftOutAndEmptyPresetsAreNotWritten)
     EXPECT_FALSE(presets::loadPresetFile(*empty, file));
 }
 
+// The project's VST3 with programs, hosted for real: its named programs in
+// the menu, a program chosen through the button's asynchronous answer, and a
+// ".vstpreset" that restores both parameters and what is heard.
+TEST_F(PluginPresetsTest, AHostedVst3OffersItsProgramsAndRoundTripsItsPresetFile)
+{
+    auto plugin = makePrograms();
+    ASSERT_NE(plugin->pluginInstance, nullptr);
+    EXPECT_EQ(plugin->pluginFormatKind, JuceProcessorWrapper::Vst3);
+    auto& instance = *plugin->pluginInstance;
+    ASSERT_EQ(instance.getNumPrograms(), 3);
+    juce::AudioProcessorParameter *gain = nullptr, *balance = nullptr;
+    for (auto* p : instance.getParameters())
+    {
+        if (p->getName(64) == "Gain")
+            gain = p;
+        else if (p->getName(64) == "Balance")
+            balance = p;
+    }
+    ASSERT_NE(gain, nullptr);
+    ASSERT_NE(balance, nullptr);
+
+    // The unnamed second program is left out; the ids keep the indices.
+    EXPECT_EQ(programItems(*plugin), (std::vector<std::pair<std::string, int>>{{"Unity", 3}, {"Quiet Right", 5}}));
+
+    // Renders a stereo block of 0.5 on both channels; returns {left, right}.
+    ASSERT_TRUE(plugin->setFormat(AudioFormat(2, 48000.0), AudioFormat(2, 48000.0)));
+    const auto levels = [&plugin] {
+        plugin->reset();
+        const Signal32 out = plugin->process(Signal32(2, 256, 0.5f), false);
+        return std::pair<float, float>(out.getReadPointer(0)[255], out.getReadPointer(1)[255]);
+    };
+    EXPECT_EQ(levels(), (std::pair<float, float>(0.25f, 0.25f))) << "the defaults: gain 0.5, centred";
+
+    // Program 2 ("Quiet Right": gain 0.5, balance fully right) through the
+    // menu's answer, as the button gives it.
+    ASSERT_TRUE(chooseFromPresetsButton(plugin, 5));
+    // The host's values follow the program at once: the window shows them
+    // and a chain stores them.
+    EXPECT_EQ(instance.getCurrentProgram(), 2);
+    EXPECT_NEAR(gain->getValue(), 0.25f, 1e-6);
+    EXPECT_NEAR(balance->getValue(), 1.0f, 1e-6);
+    const auto programmed = levels();
+    EXPECT_NEAR(programmed.first, 0.0f, 1e-7);
+    EXPECT_NEAR(programmed.second, 0.25f, 1e-7);
+
+    // What a chain stores of the member brings the program into a new instance.
+    {
+        auto stream = std::make_shared<files::MemoryStream>();
+        ASSERT_TRUE(plugin->saveState(stream));
+        auto copy = makePrograms();
+        ASSERT_NE(copy->pluginInstance, nullptr);
+        stream->setPosition(0);
+        ASSERT_TRUE(copy->loadState(stream));
+        ASSERT_TRUE(copy->setFormat(AudioFormat(2, 48000.0), AudioFormat(2, 48000.0)));
+        const Signal32 out = copy->process(Signal32(2, 256, 0.5f), false);
+        EXPECT_NEAR(out.getReadPointer(0)[255], 0.0f, 1e-7);
+        EXPECT_NEAR(out.getReadPointer(1)[255], 0.25f, 1e-7);
+    }
+
+    // Saved, read with Python's struct, then changed and loaded back.
+    const juce::File file = folder.file("programs.vstpreset");
+    EXPECT_TRUE(chooseFileItem(plugin, presets::savePresetFileId, file).empty());
+    ASSERT_TRUE(file.existsAsFile());
+    const std::string classId = vst3PresetLayoutClassId(file);
+    EXPECT_EQ(classId.size(), 32u);
+
+    gain->setValueNotifyingHost(0.9f);
+    balance->setValueNotifyingHost(0.1f);
+    ASSERT_NE(levels(), programmed);
+    EXPECT_TRUE(chooseFileItem(plugin, presets::loadPresetFileId, file).empty());
+    EXPECT_NEAR(gain->getValue(), 0.25f, 1e-6);
+    EXPECT_NEAR(balance->getValue(), 1.0f, 1e-6);
+    EXPECT_EQ(levels(), programmed);
+
+    // The gain plug-in has another class id, and refuses this preset.
+    auto other = makeGain();
+    ASSERT_NE(other->pluginInstance, nullptr);
+    const juce::File otherFile = folder.file("gain.vstpreset");
+    ASSERT_TRUE(presets::savePresetFile(*other, otherFile));
+    EXPECT_NE(vst3PresetLayoutClassId(otherFile), classId);
+    auto* otherGain = other->pluginInstance->getParameters()[0];
+    otherGain->setValueNotifyingHost(0.7f);
+    const auto alerts = chooseFileItem(other, presets::loadPresetFileId, file);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].second, "Unable to load the preset file programs.vstpreset.");
+    EXPECT_NEAR(otherGain->getValue(), 0.7f, 1e-6);
+}
+
 // The real menu on the private display: a click on the presets button shows
 // it, the keys pick the second named program, and a menu left open when its
 // window closes does nothing.
 TEST_F(PluginPresetsTest, ThePresetsButtonShowsTheMenuOnScreen)
 {
-    auto plugin = std::make_shared<JuceProcessorWrapper>(nullptr, std::string());
-    plugin->pluginInstance = std::make_unique<ProgramsInstance>();
-    plugin->pluginFormatKind = JuceProcessorWrapper::Vst3;
-    auto& instance = static_cast<ProgramsInstance&>(*plugin->pluginInstance);
+    // The instance of this test, and the project's VST3 with programs.
+    auto fake = std::make_shared<JuceProcessorWrapper>(nullptr, std::string());
+    fake->pluginInstance = std::make_unique<ProgramsInstance>();
+    fake->pluginFormatKind = JuceProcessorWrapper::Vst3;
+    auto hosted = makePrograms();
+    ASSERT_NE(hosted->pluginInstance, nullptr);
 
     const auto waitFor = [](const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -498,48 +648,52 @@ TEST_F(PluginPresetsTest, ThePresetsButtonShowsTheMenuOnScreen)
     };
     const auto menuShowing = [] { return juce::Component::getCurrentlyModalComponent() != nullptr; };
 
-    for (const bool closeWindowFirst : {false, true})
-    {
-        auto window = showApplyWindow(plugin, nullptr, false, nullptr);
-        ASSERT_NE(window, nullptr);
-        auto& button = window->getTransportPanel().presetsButton;
-        ASSERT_TRUE(waitFor([&] { return button.isShowing() && window->getPeer() != nullptr; }));
-        enginetest::pumpMessages(300);
-        const auto centre = button.getScreenBounds().getCentre();
-        ASSERT_TRUE(uitest::xdotool({"mousemove", std::to_string(centre.x), std::to_string(centre.y)}));
-        ASSERT_TRUE(uitest::xdotool({"click", "1"}));
-        ASSERT_TRUE(waitFor(menuShowing)) << "the presets menu";
-        enginetest::pumpMessages(300);
-        if (!closeWindowFirst)
+    for (const auto& plugin : {fake, hosted})
+        for (const bool closeWindowFirst : {false, true})
         {
-            uitest::keepScreenshot(uitest::screenshot("root"), "pluginpresets_menu");
-            // Load, save, then the sub-menu (the separator is skipped); its
-            // second item is program 2.
-            for (const char* key : {"Down", "Down", "Down", "Right", "Down", "Return"})
+            const std::string which = plugin == fake ? "test instance" : "hosted VST3";
+            auto& instance = *plugin->pluginInstance;
+            auto window = showApplyWindow(plugin, nullptr, false, nullptr);
+            ASSERT_NE(window, nullptr);
+            auto& button = window->getTransportPanel().presetsButton;
+            ASSERT_TRUE(waitFor([&] { return button.isShowing() && window->getPeer() != nullptr; }));
+            enginetest::pumpMessages(300);
+            const auto centre = button.getScreenBounds().getCentre();
+            ASSERT_TRUE(uitest::xdotool({"mousemove", std::to_string(centre.x), std::to_string(centre.y)}));
+            ASSERT_TRUE(uitest::xdotool({"click", "1"}));
+            ASSERT_TRUE(waitFor(menuShowing)) << "the presets menu of the " << which;
+            enginetest::pumpMessages(300);
+            if (!closeWindowFirst)
             {
-                ASSERT_TRUE(uitest::xdotool({"key", key}));
-                enginetest::pumpMessages(150);
+                uitest::keepScreenshot(uitest::screenshot("root"),
+                                       plugin == fake ? "pluginpresets_menu" : "pluginpresets_menu_vst3");
+                // Load, save, then the sub-menu (the separator is skipped); its
+                // second item is program 2.
+                for (const char* key : {"Down", "Down", "Down", "Right", "Down", "Return"})
+                {
+                    ASSERT_TRUE(uitest::xdotool({"key", key}));
+                    enginetest::pumpMessages(150);
+                }
+                EXPECT_TRUE(waitFor([&] { return !menuShowing(); }));
+                EXPECT_EQ(instance.getCurrentProgram(), 2) << which;
+                window->process();
             }
-            EXPECT_TRUE(waitFor([&] { return !menuShowing(); }));
-            EXPECT_EQ(instance.current, 2);
-            window->process();
+            else
+            {
+                instance.setCurrentProgram(0);
+                ChooserAnswer answer(folder.file("never.vstpreset").getFullPathName().toStdString());
+                window->process(); // closes the window; the menu stays up
+                enginetest::pumpMessages(300);
+                ASSERT_TRUE(uitest::xdotool({"key", "Down"}));
+                ASSERT_TRUE(uitest::xdotool({"key", "Return"}));
+                enginetest::pumpMessages(300);
+                juce::PopupMenu::dismissAllActiveMenus();
+                EXPECT_TRUE(waitFor([&] { return !menuShowing(); }));
+                EXPECT_EQ(instance.getCurrentProgram(), 0) << which;
+                EXPECT_EQ(answer.shown, 0) << "no file panel for a closed window";
+            }
+            EXPECT_TRUE(waitFor([&] { return window == nullptr; }));
         }
-        else
-        {
-            instance.current = 0;
-            ChooserAnswer answer(folder.file("never.vstpreset").getFullPathName().toStdString());
-            window->process(); // closes the window; the menu stays up
-            enginetest::pumpMessages(300);
-            ASSERT_TRUE(uitest::xdotool({"key", "Down"}));
-            ASSERT_TRUE(uitest::xdotool({"key", "Return"}));
-            enginetest::pumpMessages(300);
-            juce::PopupMenu::dismissAllActiveMenus();
-            EXPECT_TRUE(waitFor([&] { return !menuShowing(); }));
-            EXPECT_EQ(instance.current, 0);
-            EXPECT_EQ(answer.shown, 0) << "no file panel for a closed window";
-        }
-        EXPECT_TRUE(waitFor([&] { return window == nullptr; }));
-    }
 }
 
 TEST_F(PluginPresetsTest, TheMenuAnswerAfterTheWindowClosedDoesNothing)
@@ -704,22 +858,10 @@ TEST_F(PluginPresetsTest, Vst3PresetFilesHaveTheSdkLayoutAndRestoreTheState)
     EXPECT_TRUE(chooseFileItem(plugin, presets::savePresetFileId, file).empty());
     ASSERT_TRUE(file.existsAsFile());
 
-    const std::string script = "import struct,sys\n"
-                               "d=open(sys.argv[1],'rb').read()\n"
-                               "m,v=struct.unpack('<4si',d[:8]);cid=d[8:40].decode();off,=struct.unpack('<q',d[40:48])\n"
-                               "assert m==b'VST3' and v>=1 and len(cid)==32 and int(cid,16)>=0\n"
-                               "assert d[off:off+4]==b'List';n,=struct.unpack('<i',d[off+4:off+8])\n"
-                               "ids=[]\n"
-                               "for i in range(n):\n"
-                               "  e=d[off+8+20*i:off+28+20*i];cid2,o,s=struct.unpack('<4sqq',e);ids.append(cid2)\n"
-                               "  assert o+s<=len(d)\n"
-                               "assert b'Comp' in ids\n"
-                               "print(cid)\n";
-    std::string out;
-    ASSERT_EQ(uitest::run({"/usr/bin/python3", "-c", script, file.getFullPathName().toStdString()}, &out, 30000), 0)
-        << out;
+    const std::string pythonClassId = vst3PresetLayoutClassId(file);
+    ASSERT_FALSE(pythonClassId.empty());
     const juce::MemoryBlock written = readBytes(file);
-    EXPECT_EQ(juce::String(out).trim().toStdString(), presets::vst3PresetClassId(written.getData(), written.getSize()));
+    EXPECT_EQ(pythonClassId, presets::vst3PresetClassId(written.getData(), written.getSize()));
 
     // A parameter change, then the file restores the parameter and the output.
     ASSERT_TRUE(plugin->setFormat(AudioFormat(1, 48000.0), AudioFormat(1, 48000.0)));

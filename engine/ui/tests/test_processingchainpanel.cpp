@@ -148,6 +148,62 @@ TEST_F(ProcessingChainPanelTest, LaysOutTheToolbarTheLevelColumnAndTheChainEdito
     }
 }
 
+// Narrower than the one-row toolbar (the docked panel of the default layout
+// is about 190 wide), the apply button and the status labels move to a
+// second row and the chain editor below it; every control keeps a usable
+// size and none covers another.
+TEST_F(ProcessingChainPanelTest, NarrowPanelsKeepEveryControlInView)
+{
+    const struct
+    {
+        int width;
+        int chainTop;     // where the chain editor starts: one or two rows
+        bool applyNamed;  // the apply button shows its name
+        bool statusShown; // the status labels have room
+        int buttonWidth;  // of enable, mono check, load and save
+    } cases[] = {
+        {150, 68, false, false, 18}, {190, 68, false, true, 28}, {208, 68, false, true, 32},
+        {230, 68, true, true, 32},   {250, 68, true, true, 32},  {251, 36, true, false, 32},
+        {300, 36, true, false, 32},  {500, 36, true, true, 32},
+    };
+    for (const auto& c : cases)
+    {
+        panel->setSize(c.width, 190);
+        const juce::Rectangle<int> whole(0, 0, c.width, 190);
+        EXPECT_EQ(panel->chainEditor->getY(), c.chainTop) << c.width;
+        EXPECT_EQ(panel->chainEditor->getBottom(), 190) << c.width;
+        EXPECT_EQ((panel->getApplyButton().getStyleFlags() & IconButton::textStyle) != 0, c.applyNamed) << c.width;
+        EXPECT_EQ(panel->getSrcLabel().getWidth() >= 60, c.statusShown) << c.width;
+
+        std::vector<juce::Component*> shown{&panel->getEnableButton(), &panel->getMonoButton(),
+                                            &panel->getLoadButton(),   &panel->getSaveButton(),
+                                            &panel->getApplyButton(),  &panel->getLevelLabel(),
+                                            &panel->getLevelSlider(),  panel->chainEditor.get()};
+        if (c.statusShown)
+        {
+            shown.push_back(&panel->getSrcLabel());
+            shown.push_back(&panel->getRateLabel());
+        }
+        for (size_t i = 0; i < shown.size(); ++i)
+        {
+            const auto area = shown[i]->getBounds();
+            EXPECT_TRUE(whole.contains(area)) << c.width << " " << shown[i]->getName() << " " << area.toString();
+            for (size_t j = 0; j < i; ++j)
+                EXPECT_FALSE(area.intersects(shown[j]->getBounds()))
+                    << c.width << " " << shown[i]->getName() << " and " << shown[j]->getName();
+        }
+        for (auto* button : {&panel->getEnableButton(), &panel->getMonoButton(), &panel->getLoadButton(),
+                             &panel->getSaveButton()})
+            EXPECT_EQ(button->getWidth(), c.buttonWidth) << c.width << " " << button->getName();
+        EXPECT_GE(panel->getApplyButton().getWidth(), 35) << c.width;
+        EXPECT_EQ(panel->getApplyButton().getHeight(), 28) << c.width;
+    }
+    // Back at 300 x 200 the one-row geometry returns exactly.
+    panel->setSize(300, 200);
+    EXPECT_EQ(panel->getApplyButton().getBounds(), juce::Rectangle<int>(148, 4, 84, 28));
+    EXPECT_EQ(panel->chainEditor->getBounds(), juce::Rectangle<int>(0, 36, 236, 164));
+}
+
 TEST_F(ProcessingChainPanelTest, WithoutATargetNothingCanBeSwitchedAppliedOrPlayed)
 {
     auto buttonsEnabled = [&] {

@@ -11,6 +11,7 @@
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
 #include "engine/tests/JackTestSupport.h"
+#include "engine/ui/ApplyProcessorComponent.h"
 #include "engine/ui/EditingSettings.h"
 #include "engine/ui/ProcessingChainPanel.h"
 #include "multitrack/views/base/tests/support/GestureEditor.h"
@@ -161,18 +162,66 @@ protected:
         members = {gainMember};
     }
 
-    // Starts the preview as a member's apply window does.
+    // Starts the preview with the play of the member's apply window (the
+    // panel's own preview without members).
     void startPreview()
     {
         if (auto* editor = panel->getTargetEditor())
             editor->setCursorPosition(0, false, false);
-        panel->previewProcessor(nullptr, members.empty() ? nullptr : members[0], false);
+        int row = -1;
+        for (int i = 0; !members.empty() && i < panel->chain->getNumOfProcessors(); ++i)
+            if (panel->chain->getProcessor(i) == members[0])
+                row = i;
+        if (row < 0)
+            panel->previewProcessor(nullptr, nullptr, false);
+        else
+        {
+            panel->chainEditor->updateElements();
+            panel->chainEditor->openProcessorEditor(row);
+            auto* window = dynamic_cast<ApplyProcessorComponent*>(panel->chainEditor->getOpenPanel(row));
+            ASSERT_NE(window, nullptr) << "the member's apply window";
+            ASSERT_EQ(window->getProcessor(), members[0]);
+            memberWindow = window;
+            window->play();
+        }
         ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() == PlaybackState::Playing; }, 15000));
+    }
+
+    // Stops the preview from the panel: the member's window then shows its
+    // play released, and its next play starts the preview again.
+    void stopPreview()
+    {
+        panel->play();
+        ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() != PlaybackState::Playing; }, 5000));
+        if (auto* window = memberWindow.getComponent())
+        {
+            EXPECT_TRUE(jacktest::waitFor([&] { return !window->getTransportPanel().playButton.getToggleState(); }, 5000))
+                << "the member's play button after the preview stopped elsewhere";
+        }
+    }
+
+    juce::Component::SafePointer<ApplyProcessorComponent> memberWindow;
+
+    // Records as recordOnce does. A capture during which the loaded machine
+    // glitched (xruns or engine underruns) says nothing of the panel: it is
+    // taken again, up to five times in all, after `undo` put back what
+    // `during` changed. The last one is kept whatever it holds.
+    std::vector<std::vector<float>> record(int seconds, int at = -1, const std::function<void()>& during = {},
+                                           const std::function<void()>& undo = {})
+    {
+        for (int attempt = 1;; ++attempt)
+        {
+            auto capture = recordOnce(seconds, at, during);
+            if (lastGlitches == 0 || attempt == 5)
+                return capture;
+            if (undo)
+                undo();
+        }
     }
 
     // Records the engine's two output ports for the seconds, running the
     // message loop meanwhile; `during` is called once after `at` ms.
-    std::vector<std::vector<float>> record(int seconds, int at = -1, const std::function<void()>& during = {})
+    std::vector<std::vector<float>> recordOnce(int seconds, int at = -1, const std::function<void()>& during = {})
     {
         std::vector<std::string> ports;
         jacktest::waitFor(
@@ -201,6 +250,7 @@ protected:
             result = uitest::run(args, nullptr, seconds * 1000 + 30000);
             finished = true;
         });
+        const auto glitchesBefore = glitchCount();
         const auto started = juce::Time::getMillisecondCounterHiRes();
         bool called = false;
         jacktest::waitFor(
@@ -215,8 +265,19 @@ protected:
             seconds * 1000 + 40000);
         recorder.join();
         EXPECT_EQ(result, 0) << "jack_rec";
+        lastGlitches = glitchCount() - glitchesBefore;
         return readWav(file);
     }
+
+    // Xruns seen by the probe or logged by the server, and the engine's
+    // underruns: what can break a capture on a loaded machine.
+    long long glitchCount() const
+    {
+        return (long long) lister->getXruns() + server->countClientXruns() + server->countTimerXruns()
+               + (long long) io->getNumOfUnderruns();
+    }
+    std::string glitches() const { return " (xruns and underruns during the capture: " + std::to_string(lastGlitches) + ")"; }
+    long long lastGlitches = 0;
 
     std::string amp;
     uitest::TempFolder folder;
@@ -316,18 +377,22 @@ TEST_F(ChainPanelOnJack, PreviewPlaysTheWholeChainAndEnableOffGivesTheDrySoundIn
     for (int c = 0; c < 2; ++c)
     {
         const auto match = jacktest::piecewiseSnr(wet[0], whole[size_t(c)].data(), int64_t(whole[size_t(c)].size()));
-        EXPECT_GE(match.snr, 60.0) << "channel " << c;
-        EXPECT_EQ(match.jumps, 0) << "channel " << c;
+        EXPECT_GE(match.snr, 60.0) << "channel " << c << glitches();
+        EXPECT_EQ(match.jumps, 0) << "channel " << c << glitches();
     }
-    panel->play();
-    ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() != PlaybackState::Playing; }, 5000));
+    stopPreview();
 
     // Enable off 1.8 s into the recording (within the tone): the rest is
     // the dry sound at the same alignment; on again processes again.
     startPreview();
     if (HasFatalFailure())
         return;
-    const auto switched = record(3, 1800, [&] { panel->buttonClicked(&panel->getEnableButton()); });
+    const auto clickEnable = [&] { panel->buttonClicked(&panel->getEnableButton()); };
+    const auto switched = record(3, 1800, clickEnable, [&] {
+        clickEnable();
+        stopPreview();
+        startPreview();
+    });
     ASSERT_EQ(switched.size(), 2u);
     EXPECT_FALSE(panel->getEnableButton().getToggleState());
     for (int c = 0; c < 2; ++c)
@@ -340,18 +405,18 @@ TEST_F(ChainPanelOnJack, PreviewPlaysTheWholeChainAndEnableOffGivesTheDrySoundIn
         // Silence, the processed tone, at most one piece holding the
         // switch, then the dry tone: nothing lost or repeated.
         const auto firstDry = pieces.find('d');
-        ASSERT_NE(firstDry, std::string::npos) << pieces;
+        ASSERT_NE(firstDry, std::string::npos) << pieces << glitches();
         const auto firstWet = pieces.find('w');
-        ASSERT_NE(firstWet, std::string::npos) << pieces;
-        EXPECT_LT(firstWet, firstDry) << pieces;
-        EXPECT_EQ(pieces.find_first_not_of('.'), firstWet) << pieces;
+        ASSERT_NE(firstWet, std::string::npos) << pieces << glitches();
+        EXPECT_LT(firstWet, firstDry) << pieces << glitches();
+        EXPECT_EQ(pieces.find_first_not_of('.'), firstWet) << pieces << glitches();
         const auto between = pieces.substr(firstWet, firstDry - firstWet);
-        EXPECT_LE(std::count(between.begin(), between.end(), '?'), 1) << pieces;
-        EXPECT_EQ(between.find_first_not_of("w?"), std::string::npos) << pieces;
-        EXPECT_EQ(pieces.substr(firstDry).find_first_not_of('d'), std::string::npos) << pieces;
+        EXPECT_LE(std::count(between.begin(), between.end(), '?'), 1) << pieces << glitches();
+        EXPECT_EQ(between.find_first_not_of("w?"), std::string::npos) << pieces << glitches();
+        EXPECT_EQ(pieces.substr(firstDry).find_first_not_of('d'), std::string::npos) << pieces << glitches();
     }
     // On again while it plays (in the loop's silence): processed again.
-    const auto again = record(3, 100, [&] { panel->buttonClicked(&panel->getEnableButton()); });
+    const auto again = record(3, 100, clickEnable, clickEnable);
     ASSERT_EQ(again.size(), 2u);
     EXPECT_TRUE(panel->getEnableButton().getToggleState());
     for (int c = 0; c < 2; ++c)
@@ -361,8 +426,8 @@ TEST_F(ChainPanelOnJack, PreviewPlaysTheWholeChainAndEnableOffGivesTheDrySoundIn
         auto pieces = classify(wet[0], dry[0], cap, offset);
         ASSERT_FALSE(pieces.empty());
         pieces.pop_back();
-        EXPECT_NE(pieces.find('w'), std::string::npos) << pieces;
-        EXPECT_EQ(pieces.find_first_not_of(".w"), std::string::npos) << pieces;
+        EXPECT_NE(pieces.find('w'), std::string::npos) << pieces << glitches();
+        EXPECT_EQ(pieces.find_first_not_of(".w"), std::string::npos) << pieces << glitches();
     }
     panel->play();
 }
@@ -391,9 +456,8 @@ TEST_F(ChainPanelOnJack, MonoCheckAndTheLevelSliderChangeWhatIsHeard)
         difference = std::max(difference, double(std::abs(mono[0][i] - mono[1][i])));
     }
     EXPECT_GT(energy, 100.0 * 1e-4) << "the capture holds the tone";
-    EXPECT_LE(difference, 1e-6);
-    panel->play();
-    ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() != PlaybackState::Playing; }, 5000));
+    EXPECT_LE(difference, 1e-6) << glitches();
+    stopPreview();
     panel->buttonClicked(&panel->getMonoButton());
 
     panel->getLevelSlider().setValue(-6.0, juce::sendNotificationSync);
@@ -424,7 +488,7 @@ TEST_F(ChainPanelOnJack, MonoCheckAndTheLevelSliderChangeWhatIsHeard)
             capEnergy += double(cap[size_t(k)]) * cap[size_t(k)];
         }
         ASSERT_GT(refEnergy, 0.0);
-        EXPECT_NEAR(10.0 * std::log10(capEnergy / refEnergy), -6.0, 0.05) << "channel " << c;
+        EXPECT_NEAR(10.0 * std::log10(capEnergy / refEnergy), -6.0, 0.05) << "channel " << c << glitches();
     }
     panel->play();
 }
