@@ -4,6 +4,7 @@
 // panel, and a second launch of the real program handing over its files.
 
 #include "Applications/Tessiva/BaseApplication.h"
+#include "engine/HostedPluginFormats.h"
 #include "engine/ui/PlugInMenus.h"
 #include "core/audio/CompositeAudioProcessor.h"
 #include "engine/ui/ApplyProcessorComponent.h"
@@ -34,6 +35,7 @@
 #include <csignal>
 #include <map>
 #include <set>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -678,11 +680,56 @@ TEST_F(Application, TheSplashStandsCentredUndecoratedUntilTheMainWindowIsUp)
     EXPECT_FALSE(splash->isVisible());
     EXPECT_TRUE(application->getMainWindow()->isShowing());
 
-    // A scanner's reports show in the status line.
-    splash->plugInDiscovered("Reverb Deluxe");
-    EXPECT_EQ(splash->getStatusLabel().getText(), "Found plug-in: Reverb Deluxe");
-    splash->scanCompleted({});
-    EXPECT_EQ(splash->getStatusLabel().getText(), "");
+    // A scanner's reports come from its worker and show in the status line.
+    const auto status = [splash] { return splash->getStatusLabel().getText(); };
+    std::thread([splash] { splash->plugInDiscovered("Reverb Deluxe"); }).join();
+    EXPECT_EQ(status(), "Initializing application....") << "changed off the message thread";
+    for (int i = 0; i < 100 && status() == "Initializing application...."; ++i)
+        uitest::pump(20);
+    EXPECT_EQ(status(), "Found plug-in: Reverb Deluxe");
+    std::thread([splash] { splash->scanCompleted({}); }).join();
+    for (int i = 0; i < 100 && status().isNotEmpty(); ++i)
+        uitest::pump(20);
+    EXPECT_EQ(status(), "");
+
+    // A report still on its way when the splash goes finds nothing.
+    std::thread([splash] { splash->plugInDiscovered("Late"); }).join();
+    stop();
+    uitest::pump(100);
+}
+
+TEST_F(Application, AScannerReportingToTheSplashHidesItAtTheEndOfItsScan)
+{
+    const juce::File bundle("/usr/lib/lv2/amp-swh.lv2");
+    ASSERT_TRUE(bundle.isDirectory()) << "swh-lv2 is not installed";
+    const juce::File lv2((temp.path() / "lv2").string()), empty((temp.path() / "no-vst3").string());
+    ASSERT_TRUE(lv2.createDirectory() && empty.createDirectory());
+    ASSERT_TRUE(bundle.createSymbolicLink(lv2.getChildFile("amp-swh.lv2"), true));
+    juce::AudioPluginFormatManager formats;
+    audio::hosting::addPlatformFormats(formats, juce::FileSearchPath(lv2.getFullPathName()));
+    audio::hosting::loadLv2Bundles(formats, juce::FileSearchPath(lv2.getFullPathName()));
+    juce::KnownPluginList known;
+
+    // The splash as start-up shows it, its status line still the first one.
+    ApplicationSplashScreen splash("c", "7.7.0");
+    splash.showCentred();
+    uitest::pump(50);
+    splash.scanner = std::make_unique<audio::PlugInScanner>(&formats, &known);
+    auto& scanner = *splash.scanner;
+    for (int i = 0; i < formats.getNumFormats(); ++i)
+        scanner.setSearchPath(i, juce::FileSearchPath(
+                                     (formats.getFormat(i)->getName() == audio::hosting::vst3FormatName ? empty : lv2)
+                                         .getFullPathName()));
+    scanner.setValidatorProgram(juce::File(VELK_VETTLER_PROGRAM));
+    ASSERT_TRUE(scanner.canStartScan()) << VELK_VETTLER_PROGRAM;
+    scanner.addListener(&splash);
+    scanner.scanForChanges();
+    for (int i = 0; i < 1500 && (splash.isVisible() || splash.getStatusLabel().getText().isNotEmpty()); ++i)
+        uitest::pump(20);
+    EXPECT_FALSE(splash.isVisible()) << "the scan's end did not hide the splash";
+    EXPECT_EQ(splash.getStatusLabel().getText(), "");
+    EXPECT_FALSE(scanner.getLastFoundName().empty()) << "the scan found nothing";
+    EXPECT_GT(known.getNumTypes(), 0);
 }
 
 TEST_F(Application, HelpOpensThePageOfTheInterfaceLanguageOrTheEnglishOne)
