@@ -13,6 +13,7 @@
 #include "Applications/Tessiva/MainWindow.h"
 #include "Applications/Tessiva/MainWindowContent.h"
 #include "Applications/Tessiva/NewDocuments.h"
+#include "Applications/Tessiva/PlugInManagerWindow.h"
 #include "Applications/Tessiva/SaveAudioChooser.h"
 #include "Applications/Tessiva/ShellCommands.h"
 #include "Applications/Tessiva/SplashScreen.h"
@@ -27,6 +28,7 @@
 #include "document/TemporarySegmentManager.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "ui/tests/support/GuiTestSupport.h"
+#include "ui/widgets/FloatingDesktopWindow.h"
 #include "ui/widgets/TimeString.h"
 #include "workspace/NativeFileChooser.h"
 
@@ -421,6 +423,81 @@ TEST_F(Application, TheApplyWindowOpensWithTheProcessorsPanelAndGoesWhenHidden)
     window->setVisible(false);
     uitest::pump(100);
     EXPECT_TRUE(content().getApplyWindows().empty());
+}
+
+// A view that hears of changes of the plug-in list.
+class ListeningView : public TestView, public juce::ChangeListener
+{
+public:
+    ListeningView(const juce::String& name, std::vector<juce::String>& asked, int& heard)
+        : TestView(name, false, asked), count(heard)
+    {
+    }
+    void changeListenerCallback(juce::ChangeBroadcaster*) override { ++count; }
+    int& count;
+};
+
+TEST_F(Application, ThePlugInManagerOpensOverTheDockAndValidatesWithinTheSetTime)
+{
+    start();
+    installShellDialogs(getShellParts()); // as the program's start does
+    // One plug-in file whose validator never answers, under a limit of 1 s
+    // (the default would be 30 s).
+    const juce::File vst3((temp.path() / "vst3").string()), empty((temp.path() / "nothing").string());
+    ASSERT_TRUE(vst3.getChildFile("Slow.vst3/Contents/x86_64-linux").createDirectory() && empty.createDirectory());
+    ASSERT_TRUE(vst3.getChildFile("Slow.vst3/Contents/x86_64-linux/Slow.so").replaceWithText("not a plug-in"));
+    const juce::File validator((temp.path() / "validator").string());
+    ASSERT_TRUE(validator.replaceWithText("#!/bin/sh\nexec sleep 120\n", false, false, "\n"));
+    ASSERT_TRUE(validator.setExecutePermission(true));
+    for (auto* format : application->pluginFormats.getFormats())
+        application->getUserSettings()->setValue(
+            audio::PlugInManager::searchPathKeyPrefix + format->getName(),
+            (format->getName() == audio::hosting::vst3FormatName ? vst3 : empty).getFullPathName());
+    settings().setProperty(editing_settings::maxValidationTime, 1.0, false);
+
+    std::vector<juce::String> asked;
+    int heardByKept = 0, heardByClosed = 0;
+    auto* kept = new ListeningView("Kept", asked, heardByKept);
+    auto* closed = new ListeningView("Closed", asked, heardByClosed);
+    content().addDocument(kept);
+    content().addDocument(closed);
+
+    ASSERT_TRUE(content().perform(juce::ApplicationCommandTarget::InvocationInfo(commands::pluginManager)));
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+    FloatingDesktopWindow* window = nullptr;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* w = dynamic_cast<FloatingDesktopWindow*>(juce::Desktop::getInstance().getComponent(i)))
+            if (dynamic_cast<PlugInManagerPanel*>(w->getContent()) != nullptr)
+                window = w;
+    ASSERT_NE(window, nullptr) << "no plug-in manager window";
+    juce::Component::SafePointer<FloatingDesktopWindow> shown(window);
+    EXPECT_EQ(window->getName(), "Plug-in Manager");
+    auto& manager = dynamic_cast<PlugInManagerPanel*>(window->getContent())->getManager();
+    EXPECT_TRUE(manager.isShowing());
+
+    juce::StringArray boxes;
+    manager.setInfoBox([&](const juce::String& title, const juce::String& text) { boxes.add(title + ": " + text); });
+    manager.getScanner().setValidatorProgram(validator);
+    // A view closed meanwhile hears nothing more, and nothing breaks.
+    ASSERT_TRUE(content().getDocumentTabPane().closeDocument(closed));
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    manager.buttonClicked(&manager.getScanButton());
+    for (int i = 0; i < 1000 && boxes.isEmpty(); ++i)
+        uitest::pump(20);
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    ASSERT_EQ(boxes.size(), 1) << "the scan did not end";
+    EXPECT_LT(seconds, 10.0) << "the validator ran longer than the set limit";
+    EXPECT_TRUE(boxes[0].endsWith("Slow.vst3")) << boxes[0];
+    for (int i = 0; i < 50 && heardByKept == 0; ++i)
+        uitest::pump(20);
+    EXPECT_GT(heardByKept, 0) << "the open view did not hear of the new list";
+    EXPECT_EQ(heardByClosed, 0);
+
+    // Its Close button takes the window away.
+    manager.buttonClicked(&manager.getCloseButton());
+    for (int i = 0; i < 50 && shown != nullptr; ++i)
+        uitest::pump(20);
+    EXPECT_EQ(shown.getComponent(), nullptr);
 }
 
 TEST_F(Application, ServicesOfTheMainWindowAreReachedThroughTheApplication)

@@ -494,9 +494,11 @@ TEST_F(EditorWindow, TheDefaultLayoutIsWideOnAWideScreenAndNarrowOnAFourByThreeO
     EXPECT_EQ(wide.first, "VERTICAL-SPLIT");
     const auto loudness = wide.second.indexOf("Loudness Meter");
     ASSERT_GE(loudness, 0) << wide.second.joinIntoString(", ");
+    EXPECT_EQ(wide.second.indexOf("Spectrum Analyzer"), loudness + 1) << wide.second.joinIntoString(", ");
 
     // On screen: the wide layout's loudness meter face left of the spectrum
-    // analyzer; in the narrow one the spectrum analyzer's tab is in front.
+    // analyzer; in the narrow one the loudness meter is the front tab of the
+    // spectrum analyzer's dock, and the chain panel stands where it was.
     const auto& w = shots["wide"];
     const auto& n = shots["narrow"];
     ASSERT_EQ(w.getHeight(), n.getHeight());
