@@ -477,6 +477,9 @@ TEST_F(Application, ThePlugInManagerOpensOverTheDockAndValidatesWithinTheSetTime
 
     juce::StringArray boxes;
     manager.setInfoBox([&](const juce::String& title, const juce::String& text) { boxes.add(title + ": " + text); });
+    // The build's validator stands beside the programs of this folder, the
+    // editor among them, where a scan looks for it.
+    EXPECT_TRUE(manager.getScanner().canStartScan()) << manager.getScanner().getValidatorProgram().getFullPathName();
     manager.getScanner().setValidatorProgram(validator);
     // A view closed meanwhile hears nothing more, and nothing breaks.
     ASSERT_TRUE(content().getDocumentTabPane().closeDocument(closed));
