@@ -110,25 +110,6 @@ MainWindowContent::MainWindowContent(const juce::String& commandLine)
 
     chainPanel = std::make_unique<DockableChainEditor>(application.audioIO.get(), &application.pluginFormats,
                                                        &application.knownPlugins, &application.commandManager);
-    // The last chain is moved aside while it loads, so that a chain that
-    // brings the editor down is not loaded again at the next start. One
-    // that fails to load goes back, and so does one that could not be moved.
-    if (const auto last = lastChainFile(); last.existsAsFile())
-    {
-        const auto moved = last.getSiblingFile("Last.chain.tmp");
-        if (last.moveFileTo(moved))
-        {
-            chainLoadedAtStart = chainPanel->chainEditor->load(moved);
-            if (chainLoadedAtStart)
-                moved.deleteFile();
-            else
-                moved.moveFileTo(last);
-        }
-    }
-    chainAtStart = chainState(*chainPanel);
-    // Stored as the bypass state; without one the chain starts bypassed.
-    chainPanel->setBypassState(application.getUserSettings() == nullptr
-                               || application.getUserSettings()->getBoolValue("PROCESSING-CHAIN-ENABLED", true));
     fileBrowser = std::make_unique<MediaFileBrowser>(&application.formats, application.audioIO.get());
     labelList = std::make_unique<PendingPanel>("Label List");
     regionList = std::make_unique<PendingPanel>("Region List");
@@ -166,6 +147,25 @@ MainWindowContent::MainWindowContent(const juce::String& commandLine)
 
     if (getShellParts().recoverFiles.isFilled())
         getShellParts().recoverFiles(*this);
+    // The last chain is moved aside while it loads, so that a chain that
+    // brings the editor down is not loaded again at the next start. One
+    // that fails to load goes back, and so does one that could not be moved.
+    if (const auto last = lastChainFile(); last.existsAsFile())
+    {
+        const auto moved = last.getSiblingFile("Last.chain.tmp");
+        if (last.moveFileTo(moved))
+        {
+            chainLoadedAtStart = chainPanel->chainEditor->load(moved);
+            if (chainLoadedAtStart)
+                moved.deleteFile();
+            else
+                moved.moveFileTo(last);
+        }
+    }
+    chainAtStart = chainState(*chainPanel);
+    // Stored as the bypass state; without one the chain starts bypassed.
+    chainPanel->setBypassState(application.getUserSettings() == nullptr
+                               || application.getUserSettings()->getBoolValue("PROCESSING-CHAIN-ENABLED", true));
     parseCommandLine(commandLine);
     if (documentTabPane->getNumTabs() == 0)
     {
