@@ -129,6 +129,10 @@ TEST_F(Shell, DynamicCommandsComeBeforeTheFixedOnesWithTheirOwnTexts)
     writeFile(factory / "notes.txt");
     writeFile(config / "Velk Digital/Tessiva/Layouts/Mine.zelyt");
     start();
+    // No recent files yet: the placeholder is known and gets nothing.
+    AbstractMenuItem none;
+    EXPECT_TRUE(content().createDynamicItems(&none, "recent-files"));
+    EXPECT_TRUE(none.children.isEmpty());
     for (const char* name : {"Take 3.wav", "Take 2.wav", "Take 1.wav"})
         application->recentFiles.addFile(juce::File((temp.path() / name).string()));
 
