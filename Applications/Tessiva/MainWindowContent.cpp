@@ -21,6 +21,7 @@
 #include "ui/widgets/WidgetSupport.h"
 #include "workspace/base/AbstractMenuItem.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace velk
@@ -178,6 +179,16 @@ MainWindowContent::MainWindowContent(const juce::String& commandLine)
     }
 }
 
+void MainWindowContent::closeWithContent(juce::Component* window)
+{
+    if (window == nullptr)
+        return;
+    windowsClosedWithContent.erase(std::remove_if(windowsClosedWithContent.begin(), windowsClosedWithContent.end(),
+                                                  [](const auto& kept) { return kept == nullptr; }),
+                                   windowsClosedWithContent.end());
+    windowsClosedWithContent.emplace_back(window);
+}
+
 MainWindowContent::~MainWindowContent()
 {
     // The connection's thread must not call in while the members go.
@@ -189,6 +200,9 @@ MainWindowContent::~MainWindowContent()
         delete dynamic_cast<FloatingDesktopWindow*>(window->getParentComponent());
     }
     applyWindows.clear();
+    for (auto& window : windowsClosedWithContent)
+        delete window.getComponent();
+    windowsClosedWithContent.clear();
 
     auto* application = getApp();
     if (application != nullptr && application->getUserSettings() != nullptr)

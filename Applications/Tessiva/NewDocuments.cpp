@@ -59,7 +59,8 @@ void installShellDialogs(ShellParts& parts)
     parts.about.factory = [](juce::Component* over) { showAboutWindow(over); };
     parts.pluginManager.factory = [](juce::Component* over) {
         const auto views = content().getDocumentTabPane().getDocumentViews();
-        showPlugInManager(over, {views.begin(), views.end()});
+        if (auto* panel = showPlugInManager(over, {views.begin(), views.end()}))
+            content().closeWithContent(panel->getParentComponent());
     };
     parts.applyWindow.factory = [](std::shared_ptr<audio::BaseAudioProcessor> processor)
         -> std::unique_ptr<juce::Component> {

@@ -501,6 +501,18 @@ TEST_F(Application, ThePlugInManagerOpensOverTheDockAndValidatesWithinTheSetTime
     for (int i = 0; i < 50 && shown != nullptr; ++i)
         uitest::pump(20);
     EXPECT_EQ(shown.getComponent(), nullptr);
+
+    // One left open goes with the main window, before the lists it shows.
+    ASSERT_TRUE(content().perform(juce::ApplicationCommandTarget::InvocationInfo(commands::pluginManager)));
+    juce::Component::SafePointer<juce::Component> open;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* w = dynamic_cast<FloatingDesktopWindow*>(juce::Desktop::getInstance().getComponent(i)))
+            if (dynamic_cast<PlugInManagerPanel*>(w->getContent()) != nullptr)
+                open = w;
+    ASSERT_NE(open.getComponent(), nullptr);
+    application->shutdown();
+    EXPECT_EQ(open.getComponent(), nullptr) << "the plug-in manager outlived the main window";
+    application.reset();
 }
 
 TEST_F(Application, ServicesOfTheMainWindowAreReachedThroughTheApplication)
