@@ -842,6 +842,12 @@ TEST_F(Application, HelpOpensThePageOfTheInterfaceLanguageOrTheEnglishOne)
     std::filesystem::remove_all(help / "jp");
     application->showHelp();
     EXPECT_EQ(waitForLine(log), juce::String((help / "en/index.html").string()));
+    // F1 takes the same way.
+    log.deleteFile();
+    auto* mappings = application->commandManager.getKeyMappings();
+    EXPECT_EQ(mappings->findCommandForKeyPress(juce::KeyPress(juce::KeyPress::F1Key)), commands::showHelp);
+    EXPECT_TRUE(mappings->keyPressed(juce::KeyPress(juce::KeyPress::F1Key), application->getMainWindowContent()));
+    EXPECT_EQ(waitForLine(log), juce::String((help / "en/index.html").string()));
 
     EXPECT_EQ(application->getHelpFile("de"),
               juce::File((help / "de/index.html").string()))
