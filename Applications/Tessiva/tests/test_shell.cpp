@@ -817,6 +817,49 @@ TEST(LastSettings, FileNamesLoseWhatAFileNameCannotHold)
     EXPECT_EQ(shellfiles::lastSettingsFile(folder, "LV2-urn:zam:Comp", ".last").getFileName(), "LV2-urnzamComp.last");
 }
 
+TEST_F(Shell, ANewRecordingOpensAtStartOnlyWhenNothingElseDid)
+{
+    const struct
+    {
+        const char* commandLine;
+        bool recovers;
+        juce::StringArray tabs;
+    } cases[] = {
+        {"", false, {"Recording 1"}},
+        {"/tmp/song.wav", false, {"song.wav"}},
+        {"", true, {"Recovered"}},
+        {"-x", false, {"Recording 1"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.commandLine) + (c.recovers ? " with a recovery" : ""));
+        auto& parts = getShellParts();
+        parts.newRecording.factory = [](int number) -> BaseDocumentView* {
+            return new TestView("Recording " + juce::String(number), false);
+        };
+        parts.clipViewFromFile.factory = [](const juce::File& f) -> BaseDocumentView* {
+            return new TestView(f.getFileName(), false);
+        };
+        if (c.recovers)
+            parts.recoverFiles.factory = [](MainWindowContent& content) {
+                content.addDocument(new TestView("Recovered", true));
+            };
+        application = std::make_unique<TessivaApplication>();
+        ASSERT_TRUE(application->onStartUp(false, false));
+        application->getUserSettings()->setValue(UpdateNotificationComponent::serverSetting, "http://127.0.0.1:9");
+        application->openMainWindow(c.commandLine);
+        uitest::pump(50);
+        juce::StringArray tabs;
+        for (int i = 0; i < content().getDocumentTabPane().getNumTabs(); ++i)
+            tabs.add(content().getDocumentTabPane().getTabComponent(i)->getName());
+        EXPECT_EQ(tabs, c.tabs);
+        int questions = 0, answer = 2; // the recovered one closes without saving
+        answerQuestions(questions, answer);
+        stop();
+        getShellParts() = ShellParts{};
+    }
+}
+
 TEST(CommandLine, TokensSplitAtBlanksOutsideQuotes)
 {
     const struct
