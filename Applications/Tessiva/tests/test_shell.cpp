@@ -903,6 +903,12 @@ TEST_F(Shell, CommandLineFilesOpenFromHomeWorkingFolderAndAbsolutePaths)
     handed.add(home.getChildFile("c.wav").getFullPathName());
     handed.add("/tmp/w/d.wav");
     EXPECT_EQ(opened, handed);
+
+    // Empty tokens between or after names name no file: nothing opens the
+    // working folder itself.
+    opened.clear();
+    content().parseCommandLine("a.wav  b.wav ", juce::File("/tmp/w"));
+    EXPECT_EQ(opened, juce::StringArray({"/tmp/w/a.wav", "/tmp/w/b.wav"}));
     EXPECT_EQ(errors.size(), 0);
 }
 } // namespace
