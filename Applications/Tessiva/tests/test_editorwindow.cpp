@@ -747,6 +747,45 @@ TEST_F(EditorWindow, WithOpenGLTheWindowShowsTheSamePicture)
     ASSERT_TRUE(quitWithKeys(id));
 }
 
+TEST_F(EditorWindow, ThePlugInManagerScansWithTheValidatorBesideTheEditorAndTheListIsKept)
+{
+    // Debian's LV2 amplifier alone in the LV2 search path; no VST3 files.
+    const juce::File bundle("/usr/lib/lv2/amp-swh.lv2");
+    ASSERT_TRUE(bundle.isDirectory()) << "swh-lv2 is not installed";
+    const juce::File lv2((temp.path() / "lv2").string()), vst3((temp.path() / "vst3").string());
+    ASSERT_TRUE(lv2.createDirectory() && vst3.createDirectory());
+    ASSERT_TRUE(bundle.createSymbolicLink(lv2.getChildFile("amp-swh.lv2"), true));
+    setSetting("lastPluginScanPath64_LV2", lv2.getFullPathName());
+    setSetting("lastPluginScanPath64_VST3", vst3.getFullPathName());
+
+    const auto id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    // Plug-Ins > Plug-in Manager... of the recording's menus.
+    click(id, 527, 12);
+    click(id, 560, 36);
+    const auto manager = uitest::findWindow("Plug-in Manager", 15000);
+    ASSERT_FALSE(manager.empty()) << "no plug-in manager window";
+    const auto empty = uitest::screenshot(manager);
+    // "Scan for changes"; the first row of the table fills when it ends.
+    click(manager, 403, 580);
+    const juce::Rectangle<int> firstRow(20, 48, 300, 16);
+    auto shot = empty;
+    for (int i = 0; i < 60 && uitest::countDifferent(shot, firstRow, empty.getPixelAt(100, 200), 12) < 20; ++i)
+    {
+        uitest::pump(500);
+        shot = uitest::screenshot(manager);
+    }
+    keepScreenshot("pluginmanager", shot);
+    EXPECT_GE(uitest::countDifferent(shot, firstRow, empty.getPixelAt(100, 200), 12), 20) << "no plug-in listed";
+    EXPECT_TRUE(uitest::findWindow("Sorry, an error occurred :\\(", 500).empty()) << "the scan could not start";
+
+    // Quitting with the manager open writes the list that was found.
+    ASSERT_TRUE(quitWithKeys(id)) << "the editor did not end with its plug-in manager open";
+    const auto text = settingsText();
+    EXPECT_TRUE(text.contains("name=\"PLUGINLIST64\"")) << text;
+    EXPECT_TRUE(text.contains("plugin.org.uk/swh-plugins/amp")) << "the amplifier is not in the stored list";
+}
+
 TEST_F(EditorWindow, ClosingTheWindowQuitsLikeTheQuitCommand)
 {
     const auto id = start();
