@@ -19,6 +19,7 @@
 #include "Applications/Tessiva/SplashScreen.h"
 #include "Applications/Tessiva/TessivaApplication.h"
 #include "Applications/Tessiva/UserLanguage.h"
+#include "Applications/Tessiva/tests/support/PluginFolders.h"
 #include "core/LanguageCode.h"
 #include "core/Localization.h"
 #include "core/PropertiesXml.h"
@@ -792,11 +793,9 @@ TEST_F(Application, TheSplashStandsCentredUndecoratedUntilTheMainWindowIsUp)
 
 TEST_F(Application, AScannerReportingToTheSplashHidesItAtTheEndOfItsScan)
 {
-    const juce::File bundle("/usr/lib/lv2/amp-swh.lv2");
-    ASSERT_TRUE(bundle.isDirectory()) << "swh-lv2 is not installed";
-    const juce::File lv2((temp.path() / "lv2").string()), empty((temp.path() / "no-vst3").string());
-    ASSERT_TRUE(lv2.createDirectory() && empty.createDirectory());
-    ASSERT_TRUE(bundle.createSymbolicLink(lv2.getChildFile("amp-swh.lv2"), true));
+    const auto folders = shelltest::amplifierFolders(temp.path());
+    ASSERT_TRUE(folders.problem.isEmpty()) << folders.problem;
+    const auto &lv2 = folders.lv2, &empty = folders.none;
     juce::AudioPluginFormatManager formats;
     audio::hosting::addPlatformFormats(formats, juce::FileSearchPath(lv2.getFullPathName()));
     audio::hosting::loadLv2Bundles(formats, juce::FileSearchPath(lv2.getFullPathName()));

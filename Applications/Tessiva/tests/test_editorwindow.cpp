@@ -3,6 +3,7 @@
 // next start.
 
 #include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
+#include "Applications/Tessiva/tests/support/PluginFolders.h"
 #include "workspace/UpdateNotifier.h"
 #include "workspace/UpdateSignature.h"
 
@@ -750,13 +751,10 @@ TEST_F(EditorWindow, WithOpenGLTheWindowShowsTheSamePicture)
 TEST_F(EditorWindow, ThePlugInManagerScansWithTheValidatorBesideTheEditorAndTheListIsKept)
 {
     // Debian's LV2 amplifier alone in the LV2 search path; no VST3 files.
-    const juce::File bundle("/usr/lib/lv2/amp-swh.lv2");
-    ASSERT_TRUE(bundle.isDirectory()) << "swh-lv2 is not installed";
-    const juce::File lv2((temp.path() / "lv2").string()), vst3((temp.path() / "vst3").string());
-    ASSERT_TRUE(lv2.createDirectory() && vst3.createDirectory());
-    ASSERT_TRUE(bundle.createSymbolicLink(lv2.getChildFile("amp-swh.lv2"), true));
-    setSetting("lastPluginScanPath64_LV2", lv2.getFullPathName());
-    setSetting("lastPluginScanPath64_VST3", vst3.getFullPathName());
+    const auto folders = shelltest::amplifierFolders(temp.path());
+    ASSERT_TRUE(folders.problem.isEmpty()) << folders.problem;
+    setSetting("lastPluginScanPath64_LV2", folders.lv2.getFullPathName());
+    setSetting("lastPluginScanPath64_VST3", folders.none.getFullPathName());
 
     const auto id = start();
     ASSERT_FALSE(id.empty()) << editor->output();
