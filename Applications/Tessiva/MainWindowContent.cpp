@@ -21,6 +21,7 @@
 #include "ui/widgets/WidgetSupport.h"
 #include "workspace/base/AbstractMenuItem.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace velk
@@ -110,25 +111,6 @@ MainWindowContent::MainWindowContent(const juce::String& commandLine)
 
     chainPanel = std::make_unique<DockableChainEditor>(application.audioIO.get(), &application.pluginFormats,
                                                        &application.knownPlugins, &application.commandManager);
-    // The last chain is moved aside while it loads, so that a chain that
-    // brings the editor down is not loaded again at the next start. One
-    // that fails to load goes back, and so does one that could not be moved.
-    if (const auto last = lastChainFile(); last.existsAsFile())
-    {
-        const auto moved = last.getSiblingFile("Last.chain.tmp");
-        if (last.moveFileTo(moved))
-        {
-            chainLoadedAtStart = chainPanel->chainEditor->load(moved);
-            if (chainLoadedAtStart)
-                moved.deleteFile();
-            else
-                moved.moveFileTo(last);
-        }
-    }
-    chainAtStart = chainState(*chainPanel);
-    // Stored as the bypass state; without one the chain starts bypassed.
-    chainPanel->setBypassState(application.getUserSettings() == nullptr
-                               || application.getUserSettings()->getBoolValue("PROCESSING-CHAIN-ENABLED", true));
     fileBrowser = std::make_unique<MediaFileBrowser>(&application.formats, application.audioIO.get());
     labelList = std::make_unique<PendingPanel>("Label List");
     regionList = std::make_unique<PendingPanel>("Region List");
@@ -166,6 +148,25 @@ MainWindowContent::MainWindowContent(const juce::String& commandLine)
 
     if (getShellParts().recoverFiles.isFilled())
         getShellParts().recoverFiles(*this);
+    // The last chain is moved aside while it loads, so that a chain that
+    // brings the editor down is not loaded again at the next start. One
+    // that fails to load goes back, and so does one that could not be moved.
+    if (const auto last = lastChainFile(); last.existsAsFile())
+    {
+        const auto moved = last.getSiblingFile("Last.chain.tmp");
+        if (last.moveFileTo(moved))
+        {
+            chainLoadedAtStart = chainPanel->chainEditor->load(moved);
+            if (chainLoadedAtStart)
+                moved.deleteFile();
+            else
+                moved.moveFileTo(last);
+        }
+    }
+    chainAtStart = chainState(*chainPanel);
+    // Stored as the bypass state; without one the chain starts bypassed.
+    chainPanel->setBypassState(application.getUserSettings() == nullptr
+                               || application.getUserSettings()->getBoolValue("PROCESSING-CHAIN-ENABLED", true));
     parseCommandLine(commandLine);
     if (documentTabPane->getNumTabs() == 0)
     {
@@ -176,6 +177,16 @@ MainWindowContent::MainWindowContent(const juce::String& commandLine)
         else
             std::cerr << "No new recording at start: the wave editor view is not built yet." << std::endl;
     }
+}
+
+void MainWindowContent::closeWithContent(juce::Component* window)
+{
+    if (window == nullptr)
+        return;
+    windowsClosedWithContent.erase(std::remove_if(windowsClosedWithContent.begin(), windowsClosedWithContent.end(),
+                                                  [](const auto& kept) { return kept == nullptr; }),
+                                   windowsClosedWithContent.end());
+    windowsClosedWithContent.emplace_back(window);
 }
 
 MainWindowContent::~MainWindowContent()
@@ -189,6 +200,9 @@ MainWindowContent::~MainWindowContent()
         delete dynamic_cast<FloatingDesktopWindow*>(window->getParentComponent());
     }
     applyWindows.clear();
+    for (auto& window : windowsClosedWithContent)
+        delete window.getComponent();
+    windowsClosedWithContent.clear();
 
     auto* application = getApp();
     if (application != nullptr && application->getUserSettings() != nullptr)

@@ -85,6 +85,9 @@ public:
     // is hidden.
     void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor, bool loadLastSettings);
     const std::vector<std::unique_ptr<juce::Component>>& getApplyWindows() const { return applyWindows; }
+    // A floating window that goes with the content at the latest, since what
+    // it shows uses what the application owns.
+    void closeWithContent(juce::Component* window);
     // The ".last" settings of a plug-in (its identifier) or an effect (its
     // name) from the folder; a missing file changes nothing.
     static void loadLastSettings(audio::BaseAudioProcessor& processor, const juce::File& folder);
@@ -128,6 +131,7 @@ private:
     void createRecording();
 
     std::vector<std::unique_ptr<juce::Component>> applyWindows;
+    std::vector<juce::Component::SafePointer<juce::Component>> windowsClosedWithContent;
     BaseDocumentView* activeView = nullptr; // not owned
     int recordingNumber = 0;
     int sessionNumber = 0;

@@ -5,6 +5,7 @@
 #include "Applications/Tessiva/CDTrackImport.h"
 #include "Applications/Tessiva/FileOpenDialog.h"
 #include "Applications/Tessiva/NewSessionDialog.h"
+#include "Applications/Tessiva/PlugInManagerWindow.h"
 #include "Applications/Tessiva/TessivaApplication.h"
 #include "Applications/Tessiva/MainWindowContent.h"
 #include "Applications/Tessiva/WorkspaceWriter.h"
@@ -56,6 +57,11 @@ void installShellDialogs(ShellParts& parts)
     parts.loadWorkspaceDialog.factory = [] { showLoadWorkspaceDialog(content()); };
     parts.importCdTracks.factory = [] { showCdTrackImportDialog(content()); };
     parts.about.factory = [](juce::Component* over) { showAboutWindow(over); };
+    parts.pluginManager.factory = [](juce::Component* over) {
+        const auto views = content().getDocumentTabPane().getDocumentViews();
+        if (auto* panel = showPlugInManager(over, {views.begin(), views.end()}))
+            content().closeWithContent(panel->getParentComponent());
+    };
     parts.applyWindow.factory = [](std::shared_ptr<audio::BaseAudioProcessor> processor)
         -> std::unique_ptr<juce::Component> {
         if (processor == nullptr || !processor->hasUserInterface())

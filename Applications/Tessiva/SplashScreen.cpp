@@ -44,8 +44,19 @@ ApplicationSplashScreen::ApplicationSplashScreen(const juce::String& copyright, 
 
 ApplicationSplashScreen::~ApplicationSplashScreen()
 {
+    relay->splash = nullptr;
+    // Stopping the scanner waits for its job, which may still be reporting.
     if (scanner != nullptr)
         scanner->removeListener(this);
+    scanner.reset();
+}
+
+void ApplicationSplashScreen::post(std::function<void(ApplicationSplashScreen&)> change)
+{
+    juce::MessageManager::callAsync([target = relay, change = std::move(change)] {
+        if (target->splash != nullptr)
+            change(*target->splash);
+    });
 }
 
 void ApplicationSplashScreen::showCentred()
@@ -80,13 +91,17 @@ void ApplicationSplashScreen::handleCommandMessage(int commandId)
 
 void ApplicationSplashScreen::plugInDiscovered(const std::string& descriptiveName)
 {
-    statusLabel.setText(tr("Found plug-in: ") + juce::String::fromUTF8(descriptiveName.c_str()),
-                        juce::dontSendNotification);
+    const auto name = juce::String::fromUTF8(descriptiveName.c_str());
+    post([name](ApplicationSplashScreen& splash) {
+        splash.statusLabel.setText(tr("Found plug-in: ") + name, juce::dontSendNotification);
+    });
 }
 
 void ApplicationSplashScreen::scanCompleted(const std::vector<std::string>&)
 {
-    statusLabel.setText({}, juce::dontSendNotification);
-    setVisible(false);
+    post([](ApplicationSplashScreen& splash) {
+        splash.statusLabel.setText({}, juce::dontSendNotification);
+        splash.setVisible(false);
+    });
 }
 } // namespace velk

@@ -4,6 +4,7 @@
 // panel, and a second launch of the real program handing over its files.
 
 #include "Applications/Tessiva/BaseApplication.h"
+#include "engine/HostedPluginFormats.h"
 #include "engine/ui/PlugInMenus.h"
 #include "core/audio/CompositeAudioProcessor.h"
 #include "engine/ui/ApplyProcessorComponent.h"
@@ -12,11 +13,13 @@
 #include "Applications/Tessiva/MainWindow.h"
 #include "Applications/Tessiva/MainWindowContent.h"
 #include "Applications/Tessiva/NewDocuments.h"
+#include "Applications/Tessiva/PlugInManagerWindow.h"
 #include "Applications/Tessiva/SaveAudioChooser.h"
 #include "Applications/Tessiva/ShellCommands.h"
 #include "Applications/Tessiva/SplashScreen.h"
 #include "Applications/Tessiva/TessivaApplication.h"
 #include "Applications/Tessiva/UserLanguage.h"
+#include "Applications/Tessiva/tests/support/PluginFolders.h"
 #include "core/LanguageCode.h"
 #include "core/Localization.h"
 #include "core/PropertiesXml.h"
@@ -26,6 +29,7 @@
 #include "document/TemporarySegmentManager.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "ui/tests/support/GuiTestSupport.h"
+#include "ui/widgets/FloatingDesktopWindow.h"
 #include "ui/widgets/TimeString.h"
 #include "workspace/NativeFileChooser.h"
 
@@ -34,6 +38,7 @@
 #include <csignal>
 #include <map>
 #include <set>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -421,6 +426,96 @@ TEST_F(Application, TheApplyWindowOpensWithTheProcessorsPanelAndGoesWhenHidden)
     EXPECT_TRUE(content().getApplyWindows().empty());
 }
 
+// A view that hears of changes of the plug-in list.
+class ListeningView : public TestView, public juce::ChangeListener
+{
+public:
+    ListeningView(const juce::String& name, std::vector<juce::String>& asked, int& heard)
+        : TestView(name, false, asked), count(heard)
+    {
+    }
+    void changeListenerCallback(juce::ChangeBroadcaster*) override { ++count; }
+    int& count;
+};
+
+TEST_F(Application, ThePlugInManagerOpensOverTheDockAndValidatesWithinTheSetTime)
+{
+    start();
+    installShellDialogs(getShellParts()); // as the program's start does
+    // One plug-in file whose validator never answers, under a limit of 1 s
+    // (the default would be 30 s).
+    const juce::File vst3((temp.path() / "vst3").string()), empty((temp.path() / "nothing").string());
+    ASSERT_TRUE(vst3.getChildFile("Slow.vst3/Contents/x86_64-linux").createDirectory() && empty.createDirectory());
+    ASSERT_TRUE(vst3.getChildFile("Slow.vst3/Contents/x86_64-linux/Slow.so").replaceWithText("not a plug-in"));
+    const juce::File validator((temp.path() / "validator").string());
+    ASSERT_TRUE(validator.replaceWithText("#!/bin/sh\nexec sleep 120\n", false, false, "\n"));
+    ASSERT_TRUE(validator.setExecutePermission(true));
+    for (auto* format : application->pluginFormats.getFormats())
+        application->getUserSettings()->setValue(
+            audio::PlugInManager::searchPathKeyPrefix + format->getName(),
+            (format->getName() == audio::hosting::vst3FormatName ? vst3 : empty).getFullPathName());
+    settings().setProperty(editing_settings::maxValidationTime, 1.0, false);
+
+    std::vector<juce::String> asked;
+    int heardByKept = 0, heardByClosed = 0;
+    auto* kept = new ListeningView("Kept", asked, heardByKept);
+    auto* closed = new ListeningView("Closed", asked, heardByClosed);
+    content().addDocument(kept);
+    content().addDocument(closed);
+
+    ASSERT_TRUE(content().perform(juce::ApplicationCommandTarget::InvocationInfo(commands::pluginManager)));
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+    FloatingDesktopWindow* window = nullptr;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* w = dynamic_cast<FloatingDesktopWindow*>(juce::Desktop::getInstance().getComponent(i)))
+            if (dynamic_cast<PlugInManagerPanel*>(w->getContent()) != nullptr)
+                window = w;
+    ASSERT_NE(window, nullptr) << "no plug-in manager window";
+    juce::Component::SafePointer<FloatingDesktopWindow> shown(window);
+    EXPECT_EQ(window->getName(), "Plug-in Manager");
+    auto& manager = dynamic_cast<PlugInManagerPanel*>(window->getContent())->getManager();
+    EXPECT_TRUE(manager.isShowing());
+
+    juce::StringArray boxes;
+    manager.setInfoBox([&](const juce::String& title, const juce::String& text) { boxes.add(title + ": " + text); });
+    // The build's validator stands beside the programs of this folder, the
+    // editor among them, where a scan looks for it.
+    EXPECT_TRUE(manager.getScanner().canStartScan()) << manager.getScanner().getValidatorProgram().getFullPathName();
+    manager.getScanner().setValidatorProgram(validator);
+    // A view closed meanwhile hears nothing more, and nothing breaks.
+    ASSERT_TRUE(content().getDocumentTabPane().closeDocument(closed));
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    manager.buttonClicked(&manager.getScanButton());
+    for (int i = 0; i < 1000 && boxes.isEmpty(); ++i)
+        uitest::pump(20);
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    ASSERT_EQ(boxes.size(), 1) << "the scan did not end";
+    EXPECT_LT(seconds, 10.0) << "the validator ran longer than the set limit";
+    EXPECT_TRUE(boxes[0].endsWith("Slow.vst3")) << boxes[0];
+    for (int i = 0; i < 50 && heardByKept == 0; ++i)
+        uitest::pump(20);
+    EXPECT_GT(heardByKept, 0) << "the open view did not hear of the new list";
+    EXPECT_EQ(heardByClosed, 0);
+
+    // Its Close button takes the window away.
+    manager.buttonClicked(&manager.getCloseButton());
+    for (int i = 0; i < 50 && shown != nullptr; ++i)
+        uitest::pump(20);
+    EXPECT_EQ(shown.getComponent(), nullptr);
+
+    // One left open goes with the main window, before the lists it shows.
+    ASSERT_TRUE(content().perform(juce::ApplicationCommandTarget::InvocationInfo(commands::pluginManager)));
+    juce::Component::SafePointer<juce::Component> open;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* w = dynamic_cast<FloatingDesktopWindow*>(juce::Desktop::getInstance().getComponent(i)))
+            if (dynamic_cast<PlugInManagerPanel*>(w->getContent()) != nullptr)
+                open = w;
+    ASSERT_NE(open.getComponent(), nullptr);
+    application->shutdown();
+    EXPECT_EQ(open.getComponent(), nullptr) << "the plug-in manager outlived the main window";
+    application.reset();
+}
+
 TEST_F(Application, ServicesOfTheMainWindowAreReachedThroughTheApplication)
 {
     start();
@@ -678,11 +773,54 @@ TEST_F(Application, TheSplashStandsCentredUndecoratedUntilTheMainWindowIsUp)
     EXPECT_FALSE(splash->isVisible());
     EXPECT_TRUE(application->getMainWindow()->isShowing());
 
-    // A scanner's reports show in the status line.
-    splash->plugInDiscovered("Reverb Deluxe");
-    EXPECT_EQ(splash->getStatusLabel().getText(), "Found plug-in: Reverb Deluxe");
-    splash->scanCompleted({});
-    EXPECT_EQ(splash->getStatusLabel().getText(), "");
+    // A scanner's reports come from its worker and show in the status line.
+    const auto status = [splash] { return splash->getStatusLabel().getText(); };
+    std::thread([splash] { splash->plugInDiscovered("Reverb Deluxe"); }).join();
+    EXPECT_EQ(status(), "Initializing application....") << "changed off the message thread";
+    for (int i = 0; i < 100 && status() == "Initializing application...."; ++i)
+        uitest::pump(20);
+    EXPECT_EQ(status(), "Found plug-in: Reverb Deluxe");
+    std::thread([splash] { splash->scanCompleted({}); }).join();
+    for (int i = 0; i < 100 && status().isNotEmpty(); ++i)
+        uitest::pump(20);
+    EXPECT_EQ(status(), "");
+
+    // A report still on its way when the splash goes finds nothing.
+    std::thread([splash] { splash->plugInDiscovered("Late"); }).join();
+    stop();
+    uitest::pump(100);
+}
+
+TEST_F(Application, AScannerReportingToTheSplashHidesItAtTheEndOfItsScan)
+{
+    const auto folders = shelltest::amplifierFolders(temp.path());
+    ASSERT_TRUE(folders.problem.isEmpty()) << folders.problem;
+    const auto &lv2 = folders.lv2, &empty = folders.none;
+    juce::AudioPluginFormatManager formats;
+    audio::hosting::addPlatformFormats(formats, juce::FileSearchPath(lv2.getFullPathName()));
+    audio::hosting::loadLv2Bundles(formats, juce::FileSearchPath(lv2.getFullPathName()));
+    juce::KnownPluginList known;
+
+    // The splash as start-up shows it, its status line still the first one.
+    ApplicationSplashScreen splash("c", "7.7.0");
+    splash.showCentred();
+    uitest::pump(50);
+    splash.scanner = std::make_unique<audio::PlugInScanner>(&formats, &known);
+    auto& scanner = *splash.scanner;
+    for (int i = 0; i < formats.getNumFormats(); ++i)
+        scanner.setSearchPath(i, juce::FileSearchPath(
+                                     (formats.getFormat(i)->getName() == audio::hosting::vst3FormatName ? empty : lv2)
+                                         .getFullPathName()));
+    scanner.setValidatorProgram(juce::File(VELK_VETTLER_PROGRAM));
+    ASSERT_TRUE(scanner.canStartScan()) << VELK_VETTLER_PROGRAM;
+    scanner.addListener(&splash);
+    scanner.scanForChanges();
+    for (int i = 0; i < 1500 && (splash.isVisible() || splash.getStatusLabel().getText().isNotEmpty()); ++i)
+        uitest::pump(20);
+    EXPECT_FALSE(splash.isVisible()) << "the scan's end did not hide the splash";
+    EXPECT_EQ(splash.getStatusLabel().getText(), "");
+    EXPECT_FALSE(scanner.getLastFoundName().empty()) << "the scan found nothing";
+    EXPECT_GT(known.getNumTypes(), 0);
 }
 
 TEST_F(Application, HelpOpensThePageOfTheInterfaceLanguageOrTheEnglishOne)
@@ -702,6 +840,12 @@ TEST_F(Application, HelpOpensThePageOfTheInterfaceLanguageOrTheEnglishOne)
     log.deleteFile();
     std::filesystem::remove_all(help / "jp");
     application->showHelp();
+    EXPECT_EQ(waitForLine(log), juce::String((help / "en/index.html").string()));
+    // F1 takes the same way.
+    log.deleteFile();
+    auto* mappings = application->commandManager.getKeyMappings();
+    EXPECT_EQ(mappings->findCommandForKeyPress(juce::KeyPress(juce::KeyPress::F1Key)), commands::showHelp);
+    EXPECT_TRUE(mappings->keyPressed(juce::KeyPress(juce::KeyPress::F1Key), application->getMainWindowContent()));
     EXPECT_EQ(waitForLine(log), juce::String((help / "en/index.html").string()));
 
     EXPECT_EQ(application->getHelpFile("de"),

@@ -3,6 +3,7 @@
 // next start.
 
 #include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
+#include "Applications/Tessiva/tests/support/PluginFolders.h"
 #include "workspace/UpdateNotifier.h"
 #include "workspace/UpdateSignature.h"
 
@@ -494,9 +495,11 @@ TEST_F(EditorWindow, TheDefaultLayoutIsWideOnAWideScreenAndNarrowOnAFourByThreeO
     EXPECT_EQ(wide.first, "VERTICAL-SPLIT");
     const auto loudness = wide.second.indexOf("Loudness Meter");
     ASSERT_GE(loudness, 0) << wide.second.joinIntoString(", ");
+    EXPECT_EQ(wide.second.indexOf("Spectrum Analyzer"), loudness + 1) << wide.second.joinIntoString(", ");
 
     // On screen: the wide layout's loudness meter face left of the spectrum
-    // analyzer; in the narrow one the spectrum analyzer's tab is in front.
+    // analyzer; in the narrow one the loudness meter is the front tab of the
+    // spectrum analyzer's dock, and the chain panel stands where it was.
     const auto& w = shots["wide"];
     const auto& n = shots["narrow"];
     ASSERT_EQ(w.getHeight(), n.getHeight());
@@ -743,6 +746,42 @@ TEST_F(EditorWindow, WithOpenGLTheWindowShowsTheSamePicture)
     ASSERT_EQ(gl.getBounds(), software.getBounds());
     EXPECT_LT(differingIn(software, gl, gl.getBounds().withTrimmedTop(30)), bound);
     ASSERT_TRUE(quitWithKeys(id));
+}
+
+TEST_F(EditorWindow, ThePlugInManagerScansWithTheValidatorBesideTheEditorAndTheListIsKept)
+{
+    // Debian's LV2 amplifier alone in the LV2 search path; no VST3 files.
+    const auto folders = shelltest::amplifierFolders(temp.path());
+    ASSERT_TRUE(folders.problem.isEmpty()) << folders.problem;
+    setSetting("lastPluginScanPath64_LV2", folders.lv2.getFullPathName());
+    setSetting("lastPluginScanPath64_VST3", folders.none.getFullPathName());
+
+    const auto id = start();
+    ASSERT_FALSE(id.empty()) << editor->output();
+    // Plug-Ins > Plug-in Manager... of the recording's menus.
+    click(id, 527, 12);
+    click(id, 560, 36);
+    const auto manager = uitest::findWindow("Plug-in Manager", 15000);
+    ASSERT_FALSE(manager.empty()) << "no plug-in manager window";
+    const auto empty = uitest::screenshot(manager);
+    // "Scan for changes"; the first row of the table fills when it ends.
+    click(manager, 403, 580);
+    const juce::Rectangle<int> firstRow(20, 48, 300, 16);
+    auto shot = empty;
+    for (int i = 0; i < 60 && uitest::countDifferent(shot, firstRow, empty.getPixelAt(100, 200), 12) < 20; ++i)
+    {
+        uitest::pump(500);
+        shot = uitest::screenshot(manager);
+    }
+    keepScreenshot("pluginmanager", shot);
+    EXPECT_GE(uitest::countDifferent(shot, firstRow, empty.getPixelAt(100, 200), 12), 20) << "no plug-in listed";
+    EXPECT_TRUE(uitest::findWindow("Sorry, an error occurred :\\(", 500).empty()) << "the scan could not start";
+
+    // Quitting with the manager open writes the list that was found.
+    ASSERT_TRUE(quitWithKeys(id)) << "the editor did not end with its plug-in manager open";
+    const auto text = settingsText();
+    EXPECT_TRUE(text.contains("name=\"PLUGINLIST64\"")) << text;
+    EXPECT_TRUE(text.contains("plugin.org.uk/swh-plugins/amp")) << "the amplifier is not in the stored list";
 }
 
 TEST_F(EditorWindow, ClosingTheWindowQuitsLikeTheQuitCommand)

@@ -370,6 +370,14 @@ TEST_F(NewDocuments, TheFolderChooserGivesTheFolderShownWhenNoneIsSelected)
     NewSessionDialog::chooseLocation(settings);
     EXPECT_EQ(okText, "Open");
     EXPECT_EQ(juce::String(settings.getProperty<std::string>(NewSessionDialog::location, "")), start.getFullPathName());
+
+    // Cancelled, the location keeps its text; the chooser starts there.
+    settings.setProperty(NewSessionDialog::location, std::string("/no/such/place"), false);
+    answerChoosers({{}});
+    NewSessionDialog::chooseLocation(settings);
+    ASSERT_EQ(choosers.size(), 1u);
+    EXPECT_EQ(choosers[0].initialDirectory, "/no/such/place");
+    EXPECT_EQ(settings.getProperty<std::string>(NewSessionDialog::location, ""), "/no/such/place");
 }
 
 TEST_F(NewDocuments, PartsOfLaterWorkAreListedAndFailWithTheirNames)

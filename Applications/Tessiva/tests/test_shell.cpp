@@ -13,6 +13,7 @@
 #include "core/files/MemoryStream.h"
 #include "core/files/UBFWriter.h"
 #include "engine/ProcessorFactory.h"
+#include "engine/ProcessorIdentifiers.h"
 #include "core/tests/support/ScopedGuards.h"
 #include "meters/LevelMeter.h"
 #include "meters/SpectrumAnalyzer.h"
@@ -128,6 +129,10 @@ TEST_F(Shell, DynamicCommandsComeBeforeTheFixedOnesWithTheirOwnTexts)
     writeFile(factory / "notes.txt");
     writeFile(config / "Velk Digital/Tessiva/Layouts/Mine.zelyt");
     start();
+    // No recent files yet: the placeholder is known and gets nothing.
+    AbstractMenuItem none;
+    EXPECT_TRUE(content().createDynamicItems(&none, "recent-files"));
+    EXPECT_TRUE(none.children.isEmpty());
     for (const char* name : {"Take 3.wav", "Take 2.wav", "Take 1.wav"})
         application->recentFiles.addFile(juce::File((temp.path() / name).string()));
 
@@ -632,15 +637,40 @@ std::vector<uint8_t> processorStateFile(const velk::UUID& id, const std::vector<
     return file;
 }
 
+// An effect with its settings side: one parameter, one preference (id 5) of
+// its own, and a name that cannot be a file name as it is.
+class SlashEffect : public audio::BaseAudioProcessor, public ProcessorSettingsManager
+{
+public:
+    SlashEffect()
+    {
+        amount.initialize("Amount", "dB", -20.0f, 20.0f, 0.0f, 1);
+        setParameterSlot(0, &amount);
+        setProperty(5, 1.0f, false);
+        initializePresetHandling(this);
+    }
+    std::string getName() const override { return "Echo/Delay"; }
+    UUID getUniqueIdentifier() const override { return {0x7E57A001, 0x0001, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}}; }
+    audio::TypedProcessorParameter<float> amount;
+};
+
+// The same effect as a row of the engine's factory.
+class FactoryEffect : public SlashEffect
+{
+public:
+    FactoryEffect() { initializePresetHandling(this); } // under its own identifier
+    UUID getUniqueIdentifier() const override { return audio::processor_ids::VolumeProcessor; }
+};
+
 TEST_F(Shell, AProcessorStateFileBringsItsProcessorBackWithItsState)
 {
     start();
+    audio::EngineProcessorFactory::registerClass(audio::processor_ids::VolumeProcessor,
+                                                 [] { return std::make_shared<FactoryEffect>(); });
     audio::EngineProcessorFactory factory(&application->pluginFormats, &application->knownPlugins);
-    std::shared_ptr<audio::BaseAudioProcessor> original;
-    for (const auto& [id, creator] : factory.getCreators())
-        if (factory.canCreate(id) && (original = factory.createProcessor(id)) != nullptr)
-            break;
-    ASSERT_NE(original, nullptr) << "no processor is built here";
+    const auto original = factory.createProcessor(audio::processor_ids::VolumeProcessor);
+    ASSERT_NE(dynamic_cast<FactoryEffect*>(original.get()), nullptr);
+    original->setParameterValue(0, -3.5f);
     const auto state = stateBytes(*original);
 
     // Its panel's last state comes back, its last settings do not.
@@ -648,7 +678,12 @@ TEST_F(Shell, AProcessorStateFileBringsItsProcessorBackWithItsState)
     const auto name = juce::File::createLegalFileName(juce::String::fromUTF8(original->getName().c_str()));
     ASSERT_TRUE(folder.getChildFile(name + ".uilast")
                     .replaceWithText("<UISETTINGS><Size Id=\"4096\" Value=\"432\"/></UISETTINGS>"));
-    ASSERT_TRUE(folder.getChildFile(name + ".last").replaceWithText("<Preset/>"));
+    {
+        // Last settings that differ from the state in the file.
+        FactoryEffect used;
+        used.setParameterValue(0, 12.0f);
+        ASSERT_TRUE(used.exportToPresetFile(folder.getChildFile(name + ".last"), false));
+    }
     std::vector<std::shared_ptr<audio::BaseAudioProcessor>> shown;
     std::vector<juce::Component::SafePointer<TestPanel>> panels;
     getShellParts().applyWindow.factory = [&](std::shared_ptr<audio::BaseAudioProcessor> p) {
@@ -669,6 +704,7 @@ TEST_F(Shell, AProcessorStateFileBringsItsProcessorBackWithItsState)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]->getUniqueIdentifier(), original->getUniqueIdentifier());
     EXPECT_EQ(stateBytes(*shown[0]), state);
+    EXPECT_EQ(shown[0]->getParameterValue(0), original->getParameterValue(0)) << "the last settings were applied";
     ASSERT_EQ(panels.size(), 1u);
     EXPECT_EQ(panels[0]->getProperty<int32_t>(audio::ProcessorUI::widthProperty), 432);
     EXPECT_EQ(content().getApplyWindows().size(), 1u);
@@ -682,23 +718,6 @@ TEST_F(Shell, AProcessorStateFileBringsItsProcessorBackWithItsState)
     EXPECT_EQ(errors, juce::StringArray({"Unable to load processor state", "Unable to load processor state",
                                          "Unable to load processor state"}));
 }
-
-// An effect with its settings side: one parameter, one preference (id 5) of
-// its own, and a name that cannot be a file name as it is.
-class SlashEffect : public audio::BaseAudioProcessor, public ProcessorSettingsManager
-{
-public:
-    SlashEffect()
-    {
-        amount.initialize("Amount", "dB", -20.0f, 20.0f, 0.0f, 1);
-        setParameterSlot(0, &amount);
-        setProperty(5, 1.0f, false);
-        initializePresetHandling(this);
-    }
-    std::string getName() const override { return "Echo/Delay"; }
-    UUID getUniqueIdentifier() const override { return {0x7E57A001, 0x0001, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}}; }
-    audio::TypedProcessorParameter<float> amount;
-};
 
 TEST_F(Shell, ApplyWindowsStartFromTheLastSettingsAndTheLastPanelState)
 {
@@ -798,6 +817,49 @@ TEST(LastSettings, FileNamesLoseWhatAFileNameCannotHold)
     EXPECT_EQ(shellfiles::lastSettingsFile(folder, "LV2-urn:zam:Comp", ".last").getFileName(), "LV2-urnzamComp.last");
 }
 
+TEST_F(Shell, ANewRecordingOpensAtStartOnlyWhenNothingElseDid)
+{
+    const struct
+    {
+        const char* commandLine;
+        bool recovers;
+        juce::StringArray tabs;
+    } cases[] = {
+        {"", false, {"Recording 1"}},
+        {"/tmp/song.wav", false, {"song.wav"}},
+        {"", true, {"Recovered"}},
+        {"-x", false, {"Recording 1"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.commandLine) + (c.recovers ? " with a recovery" : ""));
+        auto& parts = getShellParts();
+        parts.newRecording.factory = [](int number) -> BaseDocumentView* {
+            return new TestView("Recording " + juce::String(number), false);
+        };
+        parts.clipViewFromFile.factory = [](const juce::File& f) -> BaseDocumentView* {
+            return new TestView(f.getFileName(), false);
+        };
+        if (c.recovers)
+            parts.recoverFiles.factory = [](MainWindowContent& content) {
+                content.addDocument(new TestView("Recovered", true));
+            };
+        application = std::make_unique<TessivaApplication>();
+        ASSERT_TRUE(application->onStartUp(false, false));
+        application->getUserSettings()->setValue(UpdateNotificationComponent::serverSetting, "http://127.0.0.1:9");
+        application->openMainWindow(c.commandLine);
+        uitest::pump(50);
+        juce::StringArray tabs;
+        for (int i = 0; i < content().getDocumentTabPane().getNumTabs(); ++i)
+            tabs.add(content().getDocumentTabPane().getTabComponent(i)->getName());
+        EXPECT_EQ(tabs, c.tabs);
+        int questions = 0, answer = 2; // the recovered one closes without saving
+        answerQuestions(questions, answer);
+        stop();
+        getShellParts() = ShellParts{};
+    }
+}
+
 TEST(CommandLine, TokensSplitAtBlanksOutsideQuotes)
 {
     const struct
@@ -841,6 +903,12 @@ TEST_F(Shell, CommandLineFilesOpenFromHomeWorkingFolderAndAbsolutePaths)
     handed.add(home.getChildFile("c.wav").getFullPathName());
     handed.add("/tmp/w/d.wav");
     EXPECT_EQ(opened, handed);
+
+    // Empty tokens between or after names name no file: nothing opens the
+    // working folder itself.
+    opened.clear();
+    content().parseCommandLine("a.wav  b.wav ", juce::File("/tmp/w"));
+    EXPECT_EQ(opened, juce::StringArray({"/tmp/w/a.wav", "/tmp/w/b.wav"}));
     EXPECT_EQ(errors.size(), 0);
 }
 } // namespace

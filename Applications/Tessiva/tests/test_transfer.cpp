@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -464,6 +465,43 @@ TEST_F(TransferEditor, FramesFilesGiveTheirWholeFramesAndANewClipReplacesTheOld)
         ASSERT_TRUE(pumpUntil([&] { return tabs().getNumTabs() == 1; }));
         previous = clip;
     }
+}
+
+TEST_F(TransferEditor, TheEditorEndsCleanlyWhileAHostKeepsSendingClips)
+{
+    ASSERT_TRUE(content().isTransferConnected());
+    std::atomic<bool> ended{false};
+    std::atomic<int> sent{0};
+    std::thread host([&] {
+        for (int i = 0; i < 60 && !ended; ++i)
+        {
+            const auto name = std::to_string(100 + i);
+            shelltest::runTransferClient(pipe, "clip Host" + name + " 1 48000 '" + folder + "/transfer" + name + ".tmp' '"
+                                        + (temp.path() / (name + ".f32")).string() + "'");
+            ++sent;
+        }
+    });
+    struct Join
+    {
+        std::atomic<bool>& ended;
+        std::thread& thread;
+        ~Join()
+        {
+            ended = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } joinAtTheEnd{ended, host};
+    // Each new clip takes the place of the one before.
+    ASSERT_TRUE(pumpUntil([&] { return sent >= 2 && tabs().getNumTabs() == 1; })) << "no clips arrived";
+    // The end comes while clips are still on their way; the connection is
+    // closed before anything it calls goes.
+    application->shutdown();
+    application.reset();
+    uitest::pump(200);
+    ended = true;
+    host.join();
+    EXPECT_FALSE(std::filesystem::exists(pipe + "_in")) << "the pipe stayed after the end";
 }
 
 TEST_F(TransferEditor, NamedFilesOutsideTheAgreedPlaceAreNeverDeleted)
