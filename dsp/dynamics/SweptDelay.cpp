@@ -5,10 +5,23 @@
 
 namespace velk::audio::dynamics
 {
+namespace
+{
+// The four Lagrange weights at fraction t past the tap at delay k.
+inline void lagrangeWeights(float t, float& c0, float& c1, float& c2, float& c3) noexcept
+{
+    c0 = -t * (t - 1.0f) * (t - 2.0f) / 6.0f;
+    c1 = (t + 1.0f) * (t - 1.0f) * (t - 2.0f) / 2.0f;
+    c2 = -(t + 1.0f) * t * (t - 2.0f) / 2.0f;
+    c3 = (t + 1.0f) * t * (t - 1.0f) / 6.0f;
+}
+} // namespace
+
 void SweptDelay::prepare(int channelCount, int maxDelaySamples)
 {
     channels = std::max(channelCount, 0);
-    capacity = std::max(maxDelaySamples, 4) + 4;
+    limit = std::max(maxDelaySamples, 4);
+    capacity = limit + 4 + runLength;
     ring.assign(size_t(channels) * size_t(capacity), 0.0f);
     pos = 0;
 }
@@ -22,7 +35,7 @@ float SweptDelay::read(int channel, double d) const noexcept
 {
     if (!(d >= minimumDelay))
         d = minimumDelay;
-    const double top = double(capacity - 4);
+    const double top = double(limit);
     if (d > top)
         d = top;
     const int k = static_cast<int>(d);
@@ -36,10 +49,107 @@ float SweptDelay::read(int channel, double d) const noexcept
     };
     // Samples at delays k - 1, k, k + 1, k + 2; t runs from k towards k + 1.
     const float ym1 = at(k - 1), y0 = at(k), y1 = at(k + 1), y2 = at(k + 2);
-    const float c0 = -t * (t - 1.0f) * (t - 2.0f) / 6.0f;
-    const float c1 = (t + 1.0f) * (t - 1.0f) * (t - 2.0f) / 2.0f;
-    const float c2 = -(t + 1.0f) * t * (t - 2.0f) / 2.0f;
-    const float c3 = (t + 1.0f) * t * (t - 1.0f) / 6.0f;
+    float c0, c1, c2, c3;
+    lagrangeWeights(t, c0, c1, c2, c3);
     return c0 * ym1 + c1 * y0 + c2 * y1 + c3 * y2;
+}
+
+void SweptDelay::run(const float* const* in, const float* const* gains, int rows, const double* delays,
+                     float* const* sum, int n) noexcept
+{
+    rows = std::clamp(rows, 0, channels);
+    // Per sample of a run: the ring index of the newest tap and the weights,
+    // shared by every channel.
+    int first[runLength];
+    float w[4][runLength];
+    for (int start = 0; start < n; start += runLength)
+    {
+        const int m = std::min(runLength, n - start);
+        float fraction[runLength];
+        for (int i = 0; i < m; ++i)
+        {
+            double d = delays[start + i];
+            if (!(d >= minimumDelay))
+                d = minimumDelay;
+            if (d > double(limit))
+                d = double(limit);
+            const int k = static_cast<int>(d);
+            fraction[i] = static_cast<float>(d - double(k));
+            // Sample i sits at pos + i; its tap at delay k - 1 is k - 1 - i
+            // before pos.
+            int at = pos + i - (k - 1);
+            if (at < 0)
+                at += capacity;
+            else if (at >= capacity)
+                at -= capacity;
+            first[i] = at;
+        }
+        for (int i = 0; i < m; ++i)
+            lagrangeWeights(fraction[i], w[0][i], w[1][i], w[2][i], w[3][i]);
+        // Stretches whose taps lie side by side in the ring (the same whole
+        // delay, no wrap) read as plain offsets; the rest sample by sample.
+        int stretchEnd[runLength];
+        int stretches = 0;
+        for (int i = 0; i < m;)
+        {
+            int j = i + 1;
+            if (first[i] >= 3)
+                while (j < m && first[j] == first[j - 1] + 1)
+                    ++j;
+            stretchEnd[stretches++] = j;
+            i = j;
+        }
+        for (int c = 0; c < rows; ++c)
+        {
+            float* row = ring.data() + size_t(c) * size_t(capacity);
+            const float* x = in[c] + start;
+            const float* g = gains != nullptr ? gains[c] + start : nullptr;
+            // The piece enters in at most two contiguous stretches.
+            const int head = std::min(m, capacity - pos);
+            float* __restrict to = row + pos;
+            if (g != nullptr)
+            {
+                for (int i = 0; i < head; ++i)
+                    to[i] = x[i] * g[i];
+                for (int i = head; i < m; ++i)
+                    row[i - head] = x[i] * g[i];
+            }
+            else
+            {
+                std::copy(x, x + head, to);
+                std::copy(x + head, x + m, row);
+            }
+            float* __restrict y = sum[c] + start;
+            const float* __restrict taps = row;
+            for (int s = 0, i = 0; s < stretches; ++s)
+            {
+                const int end = stretchEnd[s];
+                if (first[i] >= 3)
+                {
+                    // Taps at delays k - 1 .. k + 2 of sample q: ring indices
+                    // offset + q down to offset + q - 3.
+                    const int offset = first[i] - i;
+                    for (int q = i; q < end; ++q)
+                        y[q] += w[0][q] * taps[offset + q] + w[1][q] * taps[offset + q - 1] +
+                                w[2][q] * taps[offset + q - 2] + w[3][q] * taps[offset + q - 3];
+                    i = end;
+                    continue;
+                }
+                int at = first[i];
+                const float ym1 = taps[at];
+                at = at == 0 ? capacity - 1 : at - 1;
+                const float y0 = taps[at];
+                at = at == 0 ? capacity - 1 : at - 1;
+                const float y1 = taps[at];
+                at = at == 0 ? capacity - 1 : at - 1;
+                const float y2 = taps[at];
+                y[i] += w[0][i] * ym1 + w[1][i] * y0 + w[2][i] * y1 + w[3][i] * y2;
+                i = end;
+            }
+        }
+        pos += m;
+        if (pos >= capacity)
+            pos -= capacity;
+    }
 }
 } // namespace velk::audio::dynamics
