@@ -66,22 +66,22 @@ void SweptDelay::run(const float* const* in, const float* const* gains, int rows
     {
         const int m = std::min(runLength, n - start);
         float fraction[runLength];
+        // Written without branches so that it vectorises; the clamps are
+        // read()'s (a delay that is not a number reads at the minimum).
+        const double top = double(limit);
+        const double* __restrict wanted = delays + start;
         for (int i = 0; i < m; ++i)
         {
-            double d = delays[start + i];
-            if (!(d >= minimumDelay))
-                d = minimumDelay;
-            if (d > double(limit))
-                d = double(limit);
+            double d = wanted[i];
+            d = d >= minimumDelay ? d : minimumDelay;
+            d = d > top ? top : d;
             const int k = static_cast<int>(d);
             fraction[i] = static_cast<float>(d - double(k));
             // Sample i sits at pos + i; its tap at delay k - 1 is k - 1 - i
             // before pos.
             int at = pos + i - (k - 1);
-            if (at < 0)
-                at += capacity;
-            else if (at >= capacity)
-                at -= capacity;
+            at = at < 0 ? at + capacity : at;
+            at = at >= capacity ? at - capacity : at;
             first[i] = at;
         }
         for (int i = 0; i < m; ++i)
