@@ -23,6 +23,8 @@ TEST(SweptDelay, BlockRunsEqualThePerSamplePath)
         int channels, maxDelay, length, block;
         bool gains;
         std::function<double(int)> delay;
+        // Each channel its own delays (no gains then): channel c reads c x 0.37 later.
+        bool perChannel = false;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
@@ -35,6 +37,10 @@ TEST(SweptDelay, BlockRunsEqualThePerSamplePath)
         {"one-sample blocks", 2, 100, 600, 1, true, [](int i) { return 3.5 + 0.25 * std::sin(i * 0.1); }},
         {"blocks longer than a run, delays clamped and not numbers", 2, 64, 4000, 3001, false,
          [nan](int i) { return i % 97 == 0 ? nan : (i % 5 == 0 ? 1e9 : (i % 3 == 0 ? -4.0 : 2.0 + 0.37 * (i % 61))); }},
+        {"own delays per channel", 3, 500, 8000, 300, false,
+         [](int i) { return 2.0 + 240.0 * (1.0 - std::cos(i * 3e-3)); }, true},
+        {"own delays per channel, wrapping whole delays", 2, 40, 3000, 77, false,
+         [](int i) { return double(2 + (i * 5) % 36); }, true},
     };
     for (const auto& k : cases)
     {
@@ -48,9 +54,10 @@ TEST(SweptDelay, BlockRunsEqualThePerSamplePath)
         for (auto& row : gain)
             for (auto& x : row)
                 x = 0.5f + std::fabs(dist(rng));
-        std::vector<double> delays(size_t(k.length));
-        for (int i = 0; i < k.length; ++i)
-            delays[size_t(i)] = k.delay(i);
+        std::vector<std::vector<double>> delays(size_t(k.channels), std::vector<double>(size_t(k.length)));
+        for (int c = 0; c < k.channels; ++c)
+            for (int i = 0; i < k.length; ++i)
+                delays[size_t(c)][size_t(i)] = k.delay(i) + (k.perChannel ? 0.37 * c : 0.0);
 
         SweptDelay single, blocks;
         single.prepare(k.channels, k.maxDelay);
@@ -63,21 +70,26 @@ TEST(SweptDelay, BlockRunsEqualThePerSamplePath)
             for (int c = 0; c < k.channels; ++c)
                 single.write(c, k.gains ? in[size_t(c)][size_t(i)] * gain[size_t(c)][size_t(i)] : in[size_t(c)][size_t(i)]);
             for (int c = 0; c < k.channels; ++c)
-                expected[size_t(c)][size_t(i)] += single.read(c, delays[size_t(i)]);
+                expected[size_t(c)][size_t(i)] += single.read(c, delays[size_t(c)][size_t(i)]);
             single.step();
         }
         for (int start = 0; start < k.length; start += k.block)
         {
             const int n = std::min(k.block, k.length - start);
             std::vector<const float*> x, g;
+            std::vector<const double*> d;
             std::vector<float*> y;
             for (int c = 0; c < k.channels; ++c)
             {
                 x.push_back(in[size_t(c)].data() + start);
                 g.push_back(gain[size_t(c)].data() + start);
                 y.push_back(got[size_t(c)].data() + start);
+                d.push_back(delays[size_t(c)].data() + start);
             }
-            blocks.run(x.data(), k.gains ? g.data() : nullptr, k.channels, delays.data() + start, y.data(), n);
+            if (k.perChannel)
+                blocks.run(x.data(), k.channels, d.data(), y.data(), n);
+            else
+                blocks.run(x.data(), k.gains ? g.data() : nullptr, k.channels, d[0], y.data(), n);
         }
         for (int c = 0; c < k.channels; ++c)
             for (int i = 0; i < k.length; ++i)
