@@ -87,7 +87,7 @@ void Lfo::advance() noexcept
         }
 }
 
-void Lfo::sineValues(float* const* out, int count, int n) const noexcept
+void Lfo::sineValues(float* const* out, int offset, int count, int n) const noexcept
 {
     // Four interleaved rotations by four steps each: lane j holds sample
     // i + j, so the recurrences do not wait on one another.
@@ -104,7 +104,7 @@ void Lfo::sineValues(float* const* out, int count, int n) const noexcept
             x[j] = x[j - 1] * cosStep - y[j - 1] * sinStep;
             y[j] = y[j - 1] * cosStep + x[j - 1] * sinStep;
         }
-        float* o = out[c];
+        float* o = out[c] + offset;
         int i = 0;
         for (; i + rotationLanes <= n; i += rotationLanes)
             for (int j = 0; j < rotationLanes; ++j)
@@ -121,26 +121,22 @@ void Lfo::sineValues(float* const* out, int count, int n) const noexcept
 
 void Lfo::render(float* const* out, int count, int n) noexcept
 {
-    constexpr int most = 64;
-    float* rows[most];
-    const int shown = std::clamp(count, 0, most);
+    count = std::max(count, 0);
+    if (shape != Sine)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            for (int c = 0; c < count; ++c)
+                out[c][i] = value(c);
+            advance();
+        }
+        return;
+    }
     for (int start = 0; start < n; start += anchorEvery)
     {
         const int m = std::min(anchorEvery, n - start);
-        for (int c = 0; c < shown; ++c)
-            rows[c] = out[c] + start;
-        if (shape == Sine)
-        {
-            sineValues(rows, shown, m);
-            advance(m);
-            continue;
-        }
-        for (int i = 0; i < m; ++i)
-        {
-            for (int c = 0; c < shown; ++c)
-                rows[c][i] = value(c);
-            advance();
-        }
+        sineValues(out, start, count, m);
+        advance(m);
     }
 }
 

@@ -37,15 +37,14 @@ public:
     // out[c][0 .. n), moving n samples on. A sine moves on by advance(k) per
     // piece of up to 256 samples, and its values come from a rotation
     // anchored at each piece's phase: within 1e-12 of value() and advance().
-    // Other shapes run value() and advance() sample by sample. At most 64
-    // channels are written.
+    // Other shapes run value() and advance() sample by sample.
     void render(float* const* out, int count, int n) noexcept;
 
 private:
     static constexpr int rotationLanes = 4, anchorEvery = 256;
     // Sine values of the next n samples from the current phase (n at most
-    // anchorEvery), without moving on.
-    void sineValues(float* const* out, int count, int n) const noexcept;
+    // anchorEvery) into out[c][offset ..], without moving on.
+    void sineValues(float* const* out, int offset, int count, int n) const noexcept;
 
     double cosStep = 1.0, sinStep = 0.0, cosLeap = 1.0, sinLeap = 0.0;
     double phase = 0.0, increment = 0.0, rate = 0.0, frequency = 1.0, spread = 1.0;
