@@ -4,7 +4,7 @@
 //   the feedback delay network ("Legacy Hall");
 // - each late reverb alone at its defaults;
 // - the early reflections alone, "Wide (medium)" and "Mono plate" at 100 %
-//   room size;
+//   room size, with the 99th percentile and the worst of 4000 calls;
 // - the peers Dragonfly Hall Reverb, Dragonfly Early Reflections
 //   (dragonfly-reverb-lv2) and ZamVerb (zam-plugins), hosted through
 //   JuceProcessorWrapper at their defaults;
@@ -36,6 +36,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace velk::audio;
 
@@ -155,6 +156,19 @@ static void BM_EarlyReflections(benchmark::State& state)
     er.setFormat(kStereo, kStereo);
     er.prepareBlockSize(kBlock);
     runBlocks(state, er);
+    // The layout computes its long partitions once every few blocks: the
+    // slowest calls, beside the mean above.
+    const Signal32 block = noiseBlock(2, kBlock, 2);
+    std::vector<double> times;
+    for (int i = 0; i < 4000; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(er.process(block, false));
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["p99_us"] = times[times.size() * 99 / 100];
+    state.counters["worst_us"] = times.back();
 }
 BENCHMARK(BM_EarlyReflections)->Arg(int(EarlyReflectionsType::WideMedium))->Arg(int(EarlyReflectionsType::MonoPlate))->ArgName("pattern");
 

@@ -600,12 +600,13 @@ void FirFilter::clearLayout()
     spareBlockPartition.reset();
 }
 
-void FirFilter::setUniformPartitionSize(int size)
+void FirFilter::setUniformPartitionSize(int size, int coarseSize)
 {
     size = std::max(size, 0);
-    if (size == getUniformPartitionSize())
+    coarseSize = size > 0 && coarseSize > size && coarseSize % size == 0 ? coarseSize : 0;
+    if (size == getUniformPartitionSize() && coarseSize == getCoarsePartitionSize())
         return;
-    uniform = size > 0 ? std::make_unique<detail::UniformPartitions>(size) : nullptr;
+    uniform = size > 0 ? std::make_unique<detail::UniformPartitions>(size, coarseSize) : nullptr;
     clearLayout();
     numResponses = 0;
     numChannels = 0;
@@ -618,6 +619,11 @@ void FirFilter::setUniformPartitionSize(int size)
 int FirFilter::getUniformPartitionSize() const
 {
     return uniform ? uniform->getPartitionSize() : 0;
+}
+
+int FirFilter::getCoarsePartitionSize() const
+{
+    return uniform ? uniform->getCoarsePartitionSize() : 0;
 }
 
 void FirFilter::setMultipleIRs(const std::vector<Signal32>& responses)

@@ -142,8 +142,14 @@ public:
     // layout queries below (history, partition sizes, block partition)
     // describe the default layout only; a longer response sees past input
     // as far back as the previous response reached, silence before it.
-    void setUniformPartitionSize(int size);
+    // A coarseSize that is a multiple of size above it keeps partitions of
+    // `size` for the first coarseSize taps only and runs the rest in
+    // partitions of coarseSize (its own delay line, computed once per
+    // coarseSize samples): far less work for long responses, the same output
+    // within float rounding. Other values: one partition size.
+    void setUniformPartitionSize(int size, int coarseSize = 0);
     int getUniformPartitionSize() const;
+    int getCoarsePartitionSize() const;
     int getPartitionLayoutCount() const { return layoutCount; }
     bool getExtraHalfPartitions() const { return extraHalfPartitions; }
 

@@ -45,9 +45,15 @@ void split(const std::complex<float>* in, float* re, float* im, int n)
 }
 } // namespace
 
-UniformPartitions::UniformPartitions(int partitionSize)
+UniformPartitions::UniformPartitions(int partitionSize, int coarsePartitionSize)
     : size(std::max(partitionSize, 1)), bins(std::max(partitionSize, 1) + 1)
 {
+    if (coarsePartitionSize > size && coarsePartitionSize % size == 0)
+    {
+        tapLimit = coarsePartitionSize;
+        coarse.emplace_back(coarsePartitionSize);
+        coarse[0].skipsFirst = true;
+    }
     fft.allocate(2 * size);
     spectrum = ComplexSignal32(1, bins);
     accumulatorRe = Signal32(1, bins);
@@ -68,6 +74,8 @@ void UniformPartitions::allocateState()
 
 void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
 {
+    for (UniformPartitions& level : coarse)
+        level.setResponses(responses);
     if (responses.empty())
     {
         numResponses = 0;
@@ -76,7 +84,9 @@ void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
         return;
     }
     const int channels = responses[0].getNumOfChannels();
-    const int length = std::max(responses[0].getNumOfSamples(), 1);
+    int length = std::max(responses[0].getNumOfSamples(), 1);
+    if (tapLimit > 0)
+        length = std::min(length, tapLimit);
     const int partitions = (length + size - 1) / size;
     const int count = static_cast<int>(responses.size());
 
@@ -129,7 +139,7 @@ void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
             {
                 std::fill(t, t + 2 * size, 0.0f);
                 const int first = k * size;
-                const int taps = std::clamp(used - first, 0, size);
+                const int taps = skipsFirst && k == 0 ? 0 : std::clamp(used - first, 0, size);
                 if (taps > 0 && c < response.getNumOfChannels())
                 {
                     vec::mulC(response.getReadPointer(c) + first, scale, t, taps);
@@ -251,6 +261,23 @@ void UniformPartitions::run(const Signal32& block, int n, bool summed, std::vect
             else
                 std::fill(cur, cur + m, 0.0f);
         }
+        if (skipsFirst)
+        {
+            // Partition 0 is the fine level's: only the partitions past it,
+            // added to what that level wrote.
+            if (!tailsValid || tailsSummed != summed)
+                computeTails(summed);
+            for (int row = 0; row < rows; ++row)
+            {
+                float* d = destination(row) + done;
+                vec::addInPlace(tails.getReadPointer(row) + fill, d, m);
+            }
+            fill += m;
+            done += m;
+            if (fill == size)
+                pushSegment();
+            continue;
+        }
         if (fill == 0 && m == size)
         {
             // A whole segment: every partition in one pass.
@@ -314,6 +341,8 @@ void UniformPartitions::process(const Signal32& block, std::vector<Signal32>& ou
     if (numResponses == 0 || numChannels == 0)
         return;
     run(block, n, false, &outputs, nullptr);
+    for (UniformPartitions& level : coarse)
+        level.process(block, outputs, n);
 }
 
 void UniformPartitions::processSummed(const Signal32& block, Signal32& output, int n)
@@ -321,6 +350,8 @@ void UniformPartitions::processSummed(const Signal32& block, Signal32& output, i
     if (numResponses == 0 || numChannels == 0)
         return;
     run(block, n, true, nullptr, &output);
+    for (UniformPartitions& level : coarse)
+        level.processSummed(block, output, n);
 }
 
 void UniformPartitions::reset()
@@ -330,11 +361,15 @@ void UniformPartitions::reset()
             std::fill(s->getWritePointer(c), s->getWritePointer(c) + s->getNumOfSamples(), 0.0f);
     fill = 0;
     tailsValid = false;
+    for (UniformPartitions& level : coarse)
+        level.reset();
 }
 
 void UniformPartitions::setDelayLine(const Signal32& samples)
 {
     reset();
+    for (UniformPartitions& level : coarse)
+        level.setDelayLine(samples);
     const int length = samples.getNumOfSamples();
     if (numChannels == 0 || ringCapacity == 0 || length <= 0 || samples.getData() == nullptr)
         return;

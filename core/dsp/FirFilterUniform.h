@@ -9,6 +9,10 @@
 // partitions past the first are summed once per segment, the first one is
 // applied to the samples of the segment received so far.
 //
+// With a coarse size C (a multiple of P), only the first C taps run in
+// partitions of P; the taps from C on run in a second delay line of
+// partitions of C, computed once per C samples and added to the output.
+//
 // Not for direct use: FirFilter::setUniformPartitionSize() selects it.
 
 #include "core/audio/Signals.h"
@@ -21,9 +25,10 @@ namespace velk::audio::detail
 class UniformPartitions
 {
 public:
-    explicit UniformPartitions(int partitionSize);
+    explicit UniformPartitions(int partitionSize, int coarsePartitionSize = 0);
 
     int getPartitionSize() const { return size; }
+    int getCoarsePartitionSize() const { return coarse.empty() ? 0 : coarse[0].size; }
 
     // Responses of one channel count; the first one's length sets the
     // partition count. Keeps the past input unless the channel count changes;
@@ -76,5 +81,9 @@ private:
     Signal32 accumulatorRe, accumulatorIm; // 1 x P + 1
     Signal32 time;                // 1 x 2P
     ComplexSignal32 partialSpectra; // numChannels x P + 1, the current partial segment
+
+    int tapLimit = 0;          // > 0: taps at or beyond it are left to `coarse`
+    bool skipsFirst = false;   // the coarse level: partition 0 belongs to the fine one
+    std::vector<UniformPartitions> coarse; // empty or one level, adding to the output
 };
 } // namespace velk::audio::detail

@@ -734,6 +734,8 @@ std::vector<std::vector<double>> reference(const Signal32& x, const std::vector<
 // Every output mode against the direct convolution, for responses shorter
 // than, equal to and longer than a partition (also with a ragged end), and
 // block sequences that are aligned, ragged, and mixed with whole partitions.
+// With a coarse size: responses that end before, at and just past it, blocks
+// longer than a coarse partition, one-sample blocks.
 TEST(FirFilterUniform, MatchesDirectConvolution)
 {
     struct Case
@@ -741,6 +743,7 @@ TEST(FirFilterUniform, MatchesDirectConvolution)
         int partition;
         int taps;
         std::vector<int> blocks;
+        int coarse = 0;
     };
     const Case cases[] = {
         {512, 300, {512}},
@@ -751,16 +754,24 @@ TEST(FirFilterUniform, MatchesDirectConvolution)
         {256, 4096, {256, 256, 3, 253, 4096}},
         {480, 2000, {480, 480, 7, 480, 473, 2000}},
         {64, 700, {64, 65, 63}},
+        {512, 1500, {512}, 2048},
+        {512, 2048, {512, 300}, 2048},
+        {512, 2049, {512}, 2048},
+        {512, 12000, {512}, 2048},
+        {512, 12000, {100, 412, 512, 37, 5000, 512}, 2048},
+        {256, 9000, {1}, 1024},
+        {480, 7000, {480, 480, 7, 473, 1920, 2000}, 1920},
     };
     for (const Case& k : cases)
         for (Mode mode : {Mode::Single, Mode::Multiple, Mode::Summed})
         {
-            SCOPED_TRACE(::testing::Message() << "partition " << k.partition << " taps " << k.taps << " first block "
-                                              << k.blocks[0] << " mode " << int(mode));
+            SCOPED_TRACE(::testing::Message() << "partition " << k.partition << " coarse " << k.coarse << " taps "
+                                              << k.taps << " first block " << k.blocks[0] << " mode " << int(mode));
             const std::vector<Signal32> responses{randomSignal(2, k.taps, 11, 0.001f),
                                                   randomSignal(2, k.taps - k.taps / 3, 12, 0.001f)};
             FirFilter filter;
-            filter.setUniformPartitionSize(k.partition);
+            filter.setUniformPartitionSize(k.partition, k.coarse);
+            ASSERT_EQ(filter.getCoarsePartitionSize(), k.coarse);
             if (mode == Mode::Single)
                 filter.setImpulseResponse(responses[0]);
             else
@@ -787,44 +798,48 @@ TEST(FirFilterUniform, AgreesWithTheDefaultLayoutAcrossStateChanges)
     for (int c = 0; c < 2; ++c)
         std::fill(x.getWritePointer(c), x.getWritePointer(c) + 2048, 0.0f);
     const Signal32 past = randomSignal(2, 11520, 25);
-    FirFilter plain(longH), uniform;
-    uniform.setUniformPartitionSize(512);
-    uniform.setImpulseResponse(longH);
-    EXPECT_EQ(uniform.getUniformPartitionSize(), 512);
-    plain.updateBlockSize(512);
-
-    const std::vector<int> blocks{512, 512, 512, 200, 312, 512};
-    double worst = 0.0, peak = 0.0;
-    int pos = 0;
-    for (int step = 0; pos + 6000 <= x.getNumOfSamples(); ++step)
+    for (int coarse : {0, 2048})
     {
-        // Changes between blocks: a shorter and a longer response (the
-        // history is kept), a delay line, a reset.
-        if (step == 2)
-            for (FirFilter* f : {&plain, &uniform})
-                f->setImpulseResponse(shortH);
-        if (step == 5)
-            for (FirFilter* f : {&plain, &uniform})
-                f->setImpulseResponse(grown);
-        if (step == 6)
-            for (FirFilter* f : {&plain, &uniform})
-                f->setDelayLine(past);
-        if (step == 8)
-            for (FirFilter* f : {&plain, &uniform})
-                f->reset();
-        for (int n : blocks)
+        SCOPED_TRACE(::testing::Message() << "coarse " << coarse);
+        FirFilter plain(longH), uniform;
+        uniform.setUniformPartitionSize(512, coarse);
+        uniform.setImpulseResponse(longH);
+        EXPECT_EQ(uniform.getUniformPartitionSize(), 512);
+        EXPECT_EQ(uniform.getCoarsePartitionSize(), coarse);
+        plain.updateBlockSize(512);
+
+        const std::vector<int> blocks{512, 512, 512, 200, 312, 512};
+        double worst = 0.0, peak = 0.0;
+        int pos = 0;
+        for (int step = 0; pos + 6000 <= x.getNumOfSamples(); ++step)
         {
-            const Signal32 in = slice(x, pos, n);
-            const Signal32 a = plain.process(in);
-            const Signal32 b = uniform.process(in);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i)
-                {
-                    worst = std::max(worst, double(std::abs(a.getReadPointer(c)[i] - b.getReadPointer(c)[i])));
-                    peak = std::max(peak, double(std::abs(a.getReadPointer(c)[i])));
-                }
-            pos += n;
-        }
+            // Changes between blocks: a shorter and a longer response (the
+            // history is kept), a delay line, a reset.
+            if (step == 2)
+                for (FirFilter* f : {&plain, &uniform})
+                    f->setImpulseResponse(shortH);
+            if (step == 5)
+                for (FirFilter* f : {&plain, &uniform})
+                    f->setImpulseResponse(grown);
+            if (step == 6)
+                for (FirFilter* f : {&plain, &uniform})
+                    f->setDelayLine(past);
+            if (step == 8)
+                for (FirFilter* f : {&plain, &uniform})
+                    f->reset();
+            for (int n : blocks)
+            {
+                const Signal32 in = slice(x, pos, n);
+                const Signal32 a = plain.process(in);
+                const Signal32 b = uniform.process(in);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < n; ++i)
+                    {
+                        worst = std::max(worst, double(std::abs(a.getReadPointer(c)[i] - b.getReadPointer(c)[i])));
+                        peak = std::max(peak, double(std::abs(a.getReadPointer(c)[i])));
+                    }
+                pos += n;
+            }
     }
     EXPECT_GT(peak, 1.0);
     EXPECT_LT(worst, 2e-5 * peak);
@@ -832,6 +847,8 @@ TEST(FirFilterUniform, AgreesWithTheDefaultLayoutAcrossStateChanges)
     // Switched back to the default layout, the filter still convolves.
     uniform.setUniformPartitionSize(0);
     EXPECT_EQ(uniform.getUniformPartitionSize(), 0);
+    EXPECT_EQ(uniform.getCoarsePartitionSize(), 0);
+    }
     const Signal32 probe = randomSignal(1, 4000, 26);
     FirFilter mono;
     mono.setUniformPartitionSize(256);
@@ -845,14 +862,39 @@ TEST(FirFilterUniform, CopiesContinueIndependently)
 {
     const Signal32 h = randomSignal(1, 3000, 31, 0.001f);
     const Signal32 x = randomSignal(1, 20000, 32);
-    FirFilter a;
-    a.setUniformPartitionSize(500);
-    a.setImpulseResponse(h);
-    run(a, slice(x, 0, 7250), {500}, Mode::Single, 1);
-    FirFilter b = a;
-    const auto ya = run(a, slice(x, 7250, 12000), {500}, Mode::Single, 1);
-    const auto yb = run(b, slice(x, 7250, 12000), {500}, Mode::Single, 1);
-    EXPECT_EQ(ya[0], yb[0]);
+    for (int coarse : {0, 1000})
+    {
+        FirFilter a;
+        a.setUniformPartitionSize(500, coarse);
+        a.setImpulseResponse(h);
+        run(a, slice(x, 0, 7250), {500}, Mode::Single, 1);
+        FirFilter b = a;
+        EXPECT_EQ(b.getCoarsePartitionSize(), coarse);
+        const auto ya = run(a, slice(x, 7250, 12000), {500}, Mode::Single, 1);
+        const auto yb = run(b, slice(x, 7250, 12000), {500}, Mode::Single, 1);
+        EXPECT_EQ(ya[0], yb[0]) << "coarse " << coarse;
+    }
+}
+
+// A coarse size that is not a multiple of the partition size above it is
+// not taken; the filter keeps one partition size and stays exact.
+TEST(FirFilterUniform, CoarseSizesThatDoNotFitAreIgnored)
+{
+    const Signal32 h = randomSignal(1, 5000, 33, 0.001f);
+    const Signal32 x = randomSignal(1, 8000, 34);
+    for (int coarse : {-1, 256, 512, 1000})
+    {
+        FirFilter filter;
+        filter.setUniformPartitionSize(512, coarse);
+        EXPECT_EQ(filter.getCoarsePartitionSize(), 0) << coarse;
+        filter.setImpulseResponse(h);
+        const auto got = run(filter, x, {512}, Mode::Single, 1);
+        EXPECT_LT(relativeError(got[0], convolve(x.getReadPointer(0), 8000, h.getReadPointer(0), 5000)), 2e-6);
+    }
+    FirFilter none;
+    none.setUniformPartitionSize(0, 2048);
+    EXPECT_EQ(none.getUniformPartitionSize(), 0);
+    EXPECT_EQ(none.getCoarsePartitionSize(), 0);
 }
 
 // Whole partitions, ragged blocks and swaps of responses of one shape
@@ -861,26 +903,30 @@ TEST(FirFilterUniform, SteadyStateAndSwapsDoNotAllocate)
 {
     const std::vector<Signal32> first{randomSignal(2, 11000, 41, 0.0005f), randomSignal(2, 11000, 42, 0.0005f)};
     const std::vector<Signal32> second{randomSignal(2, 11000, 43, 0.0005f), randomSignal(2, 11000, 44, 0.0005f)};
-    FirFilter filter;
-    filter.setUniformPartitionSize(512);
-    filter.setMultipleIRs(first);
-    const Signal32 whole = randomSignal(2, 512, 45), ragged = randomSignal(2, 300, 46);
-    const Signal32 past = randomSignal(2, 11000, 47);
-    const auto cycle = [&](int i) {
-        float s = filter.processSummed(i % 3 ? whole : ragged).getReadPointer(1)[0];
-        s += filter.processMultiple(whole)[1].getReadPointer(0)[0];
-        if (i % 50 == 0)
-            filter.setMultipleIRs(i % 100 ? first : second);
-        if (i % 70 == 0)
-            filter.setDelayLine(past);
-        return s;
-    };
-    for (int i = 0; i < 200; ++i)
-        cycle(i);
-    const long long before = g_allocations.load();
-    float sink = 0.0f;
-    for (int i = 0; i < 1000; ++i)
-        sink += cycle(i);
-    EXPECT_EQ(g_allocations.load() - before, 0);
-    EXPECT_TRUE(std::isfinite(sink));
+    for (int coarse : {0, 2048})
+    {
+        SCOPED_TRACE(::testing::Message() << "coarse " << coarse);
+        FirFilter filter;
+        filter.setUniformPartitionSize(512, coarse);
+        filter.setMultipleIRs(first);
+        const Signal32 whole = randomSignal(2, 512, 45), ragged = randomSignal(2, 300, 46);
+        const Signal32 past = randomSignal(2, 11000, 47);
+        const auto cycle = [&](int i) {
+            float s = filter.processSummed(i % 3 ? whole : ragged).getReadPointer(1)[0];
+            s += filter.processMultiple(whole)[1].getReadPointer(0)[0];
+            if (i % 50 == 0)
+                filter.setMultipleIRs(i % 100 ? first : second);
+            if (i % 70 == 0)
+                filter.setDelayLine(past);
+            return s;
+        };
+        for (int i = 0; i < 200; ++i)
+            cycle(i);
+        const long long before = g_allocations.load();
+        float sink = 0.0f;
+        for (int i = 0; i < 1000; ++i)
+            sink += cycle(i);
+        EXPECT_EQ(g_allocations.load() - before, 0);
+        EXPECT_TRUE(std::isfinite(sink));
+    }
 }

@@ -15,6 +15,13 @@ namespace
 {
 constexpr double twoPi = 2.0 * std::numbers::pi;
 
+// A voice's amplitude: the square root of 1 + depth x envelope, never below 0.
+void envelopeGains(float* values, float depth, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        values[i] = std::sqrt(std::max(0.0f, 1.0f + depth * values[i]));
+}
+
 struct FloatRow
 {
     int index;
@@ -103,6 +110,16 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& out)
         randomizers[size_t(i)].initPhaseDistribution(out, 0.015f, 0.5f, i);
     }
     spare = voices;
+    // Equal partitions of the announced block length: one forward transform
+    // per channel and one inverse per voice output for such a block.
+    diffusor.setUniformPartitionSize(dynamics::partitionSizeFor(getEstimatedBlockSize()));
+    modulationWork = Signal32(channels + 1, modulationPiece);
+    delayWork.assign(size_t(modulationPiece), 0.0);
+    workRows.assign(size_t(channels + 1), nullptr);
+    for (size_t r = 0; r < workRows.size(); ++r)
+        workRows[r] = modulationWork.getWritePointer(int(r));
+    inputRows.assign(size_t(channels), nullptr);
+    sumRows.assign(size_t(channels), nullptr);
     history.prepare(channels, crossfadeWindow + 65536);
     preDelay.prepare(channels, dynamics::msToSamples(500.0, rate) + 1);
     formatted = true;
@@ -256,23 +273,30 @@ void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signa
 {
     for (int c = 0; c < channels; ++c)
         std::fill(sum.getWritePointer(c), sum.getWritePointer(c) + length, 0.0f);
+    // Per voice and piece: the sweep gives the delays, the envelope the
+    // gains, then the line runs the piece.
+    float* const* sweep = &workRows[0];
+    float* const* gains = &workRows[1];
+    double* delays = delayWork.data();
     for (int e = 0; e < count; ++e)
     {
         Voice& v = set[size_t(e)];
         const Signal32& x = outs[size_t(e)];
         const int rows = std::min(channels, x.getNumOfChannels());
-        for (int i = 0; i < length; ++i)
+        for (int start = 0; start < length; start += modulationPiece)
         {
-            const double d = dynamics::SweptDelay::minimumDelay + v.depthSamples * (1.0 - double(v.delaySweep.value(0)));
+            const int m = std::min(modulationPiece, length - start);
+            v.delaySweep.render(sweep, 1, m);
+            for (int i = 0; i < m; ++i)
+                delays[i] = dynamics::SweptDelay::minimumDelay + v.depthSamples * (1.0 - double(sweep[0][i]));
+            v.envelope.render(gains, rows, m);
             for (int c = 0; c < rows; ++c)
             {
-                const float gain = std::sqrt(std::max(0.0f, 1.0f + v.envelopeDepth * v.envelope.value(c)));
-                v.line.write(c, x.getReadPointer(c)[i] * gain);
-                sum.getWritePointer(c)[i] += v.line.read(c, d);
+                envelopeGains(gains[c], v.envelopeDepth, m);
+                inputRows[size_t(c)] = x.getReadPointer(c) + start;
+                sumRows[size_t(c)] = sum.getWritePointer(c) + start;
             }
-            v.line.step();
-            v.delaySweep.advance();
-            v.envelope.advance();
+            v.line.run(inputRows.data(), gains, rows, delays, sumRows.data(), m);
         }
     }
 }
@@ -321,7 +345,11 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
     {
         // The diffusor's own outputs, valid until its next call.
         const std::vector<Signal32>* outs = &diffusor.processMultiple(delayed);
-        const int n = std::min(voiceCount.getValue(), int(outs->size()));
+        // The voices of the old settings (one per installed response) and of
+        // the new ones; a count change crossfades from the first to the
+        // second, fading added voices in and removed ones out.
+        const int oldVoices = std::min(int(outs->size()), int(maxVoices));
+        int newVoices = std::min(voiceCount.getValue(), oldVoices);
         // Each flag tested and cleared in one step; the count counts for both.
         const bool countChanged = consumeParameterModified(VoiceCountIndex);
         bool diffusorChanged = countChanged;
@@ -341,13 +369,13 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         {
             // The old responses' outputs move to kept blocks before the
             // diffusor runs again with the new ones.
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < oldVoices; ++i)
             {
-                Signal32& old = crossfaded[size_t(i)];
+                Signal32& kept = crossfaded[size_t(i)];
                 const Signal32& from = (*outs)[size_t(i)];
-                dynamics::prepareBlock(old, channels, length);
+                dynamics::prepareBlock(kept, channels, length);
                 for (int c = 0; c < channels; ++c)
-                    std::copy(from.getReadPointer(c), from.getReadPointer(c) + length, old.getWritePointer(c));
+                    std::copy(from.getReadPointer(c), from.getReadPointer(c) + length, kept.getWritePointer(c));
             }
             dynamics::prepareBlock(preloaded, channels, crossfadeWindow);
             for (int c = 0; c < channels; ++c)
@@ -356,18 +384,27 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
             diffusor.setDelayLine(preloaded);
             updateDiffusor(voiceCount.getValue());
             const std::vector<Signal32>& fresh = diffusor.processMultiple(delayed);
+            newVoices = std::min(int(fresh.size()), int(maxVoices));
             r = &getSinusRamp(length);
-            for (int i = 0; i < n && i < int(fresh.size()); ++i)
+            for (int i = 0; i < std::max(oldVoices, newVoices); ++i)
             {
                 Signal32& mixed = crossfaded[size_t(i)];
+                if (i >= oldVoices)
+                    dynamics::prepareBlock(mixed, channels, length);
                 for (int c = 0; c < channels; ++c)
                 {
                     float* y = mixed.getWritePointer(c);
-                    for (int k = 0; k < length; ++k)
-                    {
-                        const float w = r->getReadPointer(c)[k];
-                        y[k] = fresh[size_t(i)].getReadPointer(c)[k] * w + y[k] * (1.0f - w);
-                    }
+                    const float* w = r->getReadPointer(c);
+                    const float* x = i < newVoices ? fresh[size_t(i)].getReadPointer(c) : nullptr;
+                    if (i >= oldVoices)
+                        for (int k = 0; k < length; ++k)
+                            y[k] = x[k] * w[k];
+                    else if (i >= newVoices)
+                        for (int k = 0; k < length; ++k)
+                            y[k] *= 1.0f - w[k];
+                    else
+                        for (int k = 0; k < length; ++k)
+                            y[k] = x[k] * w[k] + y[k] * (1.0f - w[k]);
                 }
             }
             outs = &crossfaded;
@@ -375,32 +412,47 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         else if (diffusorChanged)
             updateDiffusor(voiceCount.getValue());
 
+        const auto scale = [&](Signal32& block, int count) {
+            const float g = count > 0 ? std::sqrt(1.0f / float(count)) : 0.0f;
+            for (int c = 0; c < channels; ++c)
+            {
+                float* y = block.getWritePointer(c);
+                for (int k = 0; k < length; ++k)
+                    y[k] *= g;
+            }
+        };
         if (modulationChanged)
         {
             // The old settings render from a copy, so every line takes each
             // block once and every oscillator advances once per block.
             for (int i = 0; i < maxVoices; ++i)
                 spare[size_t(i)] = voices[size_t(i)];
-            modulate(spare, *outs, n, effect, length);
+            modulate(spare, *outs, oldVoices, effect, length);
+            scale(effect, oldVoices);
             setUpVoices(true);
+            // An added voice starts from a silent line.
+            for (int i = oldVoices; i < newVoices; ++i)
+                voices[size_t(i)].line.clear();
             dynamics::prepareBlock(rendered, channels, length);
-            modulate(voices, *outs, n, rendered, length);
+            modulate(voices, *outs, newVoices, rendered, length);
+            scale(rendered, newVoices);
             r = &getSinusRamp(length);
             for (int c = 0; c < channels; ++c)
+            {
+                const float* w = r->getReadPointer(c);
+                const float* fresh = rendered.getReadPointer(c);
+                float* y = effect.getWritePointer(c);
                 for (int k = 0; k < length; ++k)
-                {
-                    const float w = r->getReadPointer(c)[k];
-                    effect.getWritePointer(c)[k] = rendered.getReadPointer(c)[k] * w + effect.getReadPointer(c)[k] * (1.0f - w);
-                }
+                    y[k] = fresh[k] * w[k] + y[k] * (1.0f - w[k]);
+            }
         }
         else
-            modulate(voices, *outs, n, effect, length);
+        {
+            modulate(voices, *outs, newVoices, effect, length);
+            scale(effect, newVoices);
+        }
         history.push(delayed);
         history.keepLast(crossfadeWindow);
-        const float scale = n > 0 ? std::sqrt(1.0f / float(n)) : 0.0f;
-        for (int c = 0; c < channels; ++c)
-            for (int k = 0; k < length; ++k)
-                effect.getWritePointer(c)[k] *= scale;
     }
     else
         for (int c = 0; c < channels; ++c)
@@ -413,8 +465,12 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
     weigh(output, lastDryGain, h, length);
     lastDryGain = h;
     for (int c = 0; c < channels; ++c)
+    {
+        float* y = output.getWritePointer(c);
+        const float* wet = effect.getReadPointer(c);
         for (int k = 0; k < length; ++k)
-            output.getWritePointer(c)[k] += effect.getReadPointer(c)[k];
+            y[k] += wet[k];
+    }
     for (auto* m : meters)
         m->write(output);
     return output;

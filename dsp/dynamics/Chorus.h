@@ -118,6 +118,13 @@ private:
         int current = 0;
     } diffusorWork;
     Signal32 delayed, effect, rendered, output, preloaded;
+    // Per-sample work of the voices, sized in setFormat: the sweep and one
+    // envelope row per channel, the delays, row pointers.
+    static constexpr int modulationPiece = 256;
+    Signal32 modulationWork;
+    std::vector<double> delayWork;
+    std::vector<float*> workRows, sumRows;
+    std::vector<const float*> inputRows;
     // The diffusor outputs of the old responses during a crossfade.
     std::vector<Signal32> crossfaded = std::vector<Signal32>(maxVoices);
 };

@@ -50,6 +50,22 @@ void FeedbackDelay<T>::resize(int newCapacity)
     readPos = 0;
 }
 
+namespace
+{
+// One stretch of a tap: the delayed samples add to the output and, with the
+// feedback gain, to the input fed back.
+template <typename T>
+void tapStretch(const T* __restrict delayed, const T* __restrict x, T* __restrict o, T* __restrict f, T gain, T g,
+                int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        o[i] += gain * delayed[i];
+        f[i] = x[i] + g * delayed[i];
+    }
+}
+} // namespace
+
 template <typename T>
 void FeedbackDelay<T>::process(const T* const* in, T* const* out, int channels, int length, T gain, bool bounce,
                                bool highCut)
@@ -86,15 +102,10 @@ void FeedbackDelay<T>::process(const T* const* in, T* const* out, int channels, 
             T* f = fed.data() + size_t(swap ? 1 - c : c) * size_t(chunkMax);
             const T* x = in[c] + v;
             T* o = out[c] + v;
-            int r = readPos;
-            for (int i = 0; i < w; ++i)
-            {
-                const T delayed = row[r];
-                o[i] += gain * delayed;
-                f[i] = x[i] + g * delayed;
-                if (++r == capacity)
-                    r = 0;
-            }
+            // The chunk's taps in at most two contiguous stretches of the ring.
+            const int head = std::min(w, capacity - readPos);
+            tapStretch(row + readPos, x, o, f, gain, g, head);
+            tapStretch(row, x + head, o + head, f + head, gain, g, w - head);
         }
         for (int c = 0; c < channels; ++c)
         {
@@ -116,13 +127,10 @@ void FeedbackDelay<T>::process(const T* const* in, T* const* out, int channels, 
             }
             // The taken samples' slots become the line's new end (capacity >= D).
             T* row = ring.data() + size_t(c) * size_t(capacity);
-            int wpos = (readPos + D) % capacity;
-            for (int i = 0; i < w; ++i)
-            {
-                row[wpos] = f[i];
-                if (++wpos == capacity)
-                    wpos = 0;
-            }
+            const int wpos = (readPos + D) % capacity;
+            const int head = std::min(w, capacity - wpos);
+            std::copy(f, f + head, row + wpos);
+            std::copy(f + head, f + w, row);
         }
         readPos = (readPos + w) % capacity;
         v += w;

@@ -41,7 +41,7 @@ public:
     void clearFilter() noexcept;
     void setFilter(const Biquad& b) noexcept { biquad = b; }
 
-    // Adds gain x the tap output for in into out (both C x L).
+    // Adds gain x the tap output for in into out (both C x L, not overlapping).
     void process(const T* const* in, T* const* out, int channels, int length, T gain, bool bounce, bool highCut);
 
     float feedbackGain = 0.001f;

@@ -27,6 +27,10 @@ void Lfo::configure(Shape s, double f, double channelSpread)
     frequency = std::isfinite(f) && f > 0.0 ? f : 0.0;
     spread = std::isfinite(channelSpread) ? std::clamp(channelSpread, 0.0, 1.0) : 1.0;
     increment = twoPi * frequency / rate;
+    cosStep = std::cos(increment);
+    sinStep = std::sin(increment);
+    cosLeap = std::cos(rotationLanes * increment);
+    sinLeap = std::sin(rotationLanes * increment);
     // Two-pole low-pass at the frequency (critically damped, unity DC gain).
     const double pole = std::exp(-twoPi * std::max(frequency, 1e-3) / rate);
     a1 = -2.0 * pole;
@@ -81,6 +85,59 @@ void Lfo::advance() noexcept
             s[1] = s[0];
             s[0] = y;
         }
+}
+
+void Lfo::sineValues(float* const* out, int offset, int count, int n) const noexcept
+{
+    // Four interleaved rotations by four steps each: lane j holds sample
+    // i + j, so the recurrences do not wait on one another.
+    for (int c = 0; c < count; ++c)
+    {
+        double p = phase;
+        if (channels > 0)
+            p += (1.0 - spread) * twoPi * double(c) / double(channels);
+        double x[rotationLanes], y[rotationLanes];
+        x[0] = std::cos(p);
+        y[0] = std::sin(p);
+        for (int j = 1; j < rotationLanes; ++j)
+        {
+            x[j] = x[j - 1] * cosStep - y[j - 1] * sinStep;
+            y[j] = y[j - 1] * cosStep + x[j - 1] * sinStep;
+        }
+        float* o = out[c] + offset;
+        int i = 0;
+        for (; i + rotationLanes <= n; i += rotationLanes)
+            for (int j = 0; j < rotationLanes; ++j)
+            {
+                o[i + j] = static_cast<float>(x[j]);
+                const double nx = x[j] * cosLeap - y[j] * sinLeap;
+                y[j] = y[j] * cosLeap + x[j] * sinLeap;
+                x[j] = nx;
+            }
+        for (int j = 0; i < n; ++i, ++j)
+            o[i] = static_cast<float>(x[j]);
+    }
+}
+
+void Lfo::render(float* const* out, int count, int n) noexcept
+{
+    count = std::max(count, 0);
+    if (shape != Sine)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            for (int c = 0; c < count; ++c)
+                out[c][i] = value(c);
+            advance();
+        }
+        return;
+    }
+    for (int start = 0; start < n; start += anchorEvery)
+    {
+        const int m = std::min(anchorEvery, n - start);
+        sineValues(out, start, count, m);
+        advance(m);
+    }
 }
 
 void Lfo::advance(int n) noexcept

@@ -33,8 +33,20 @@ public:
     void advance() noexcept;
     // Moves n samples on (noise advances its smoother sample by sample).
     void advance(int n) noexcept;
+    // The values of channels 0 .. count - 1 for the next n samples into
+    // out[c][0 .. n), moving n samples on. A sine moves on by advance(k) per
+    // piece of up to 256 samples, and its values come from a rotation
+    // anchored at each piece's phase: within 1e-12 of value() and advance().
+    // Other shapes run value() and advance() sample by sample.
+    void render(float* const* out, int count, int n) noexcept;
 
 private:
+    static constexpr int rotationLanes = 4, anchorEvery = 256;
+    // Sine values of the next n samples from the current phase (n at most
+    // anchorEvery) into out[c][offset ..], without moving on.
+    void sineValues(float* const* out, int offset, int count, int n) const noexcept;
+
+    double cosStep = 1.0, sinStep = 0.0, cosLeap = 1.0, sinLeap = 0.0;
     double phase = 0.0, increment = 0.0, rate = 0.0, frequency = 1.0, spread = 1.0;
     Shape shape = Sine;
     int channels = 0;

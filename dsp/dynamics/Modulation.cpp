@@ -67,6 +67,17 @@ bool Modulation::setFormat(const AudioFormat& input, const AudioFormat& output)
                        int(std::ceil((maxDelayMs / 1000.0 + 2.0 * maxSweepSeconds) * rate) +
                            dynamics::SweptDelay::minimumDelay + 2));
     wetDelay.prepare(channels, dynamics::msToSamples(maxDelayMs, rate) + 1);
+    sweepWork = Signal32(channels, flangerPiece);
+    delayWork.assign(size_t(channels) * size_t(flangerPiece), 0.0);
+    sweepRows.assign(size_t(channels), nullptr);
+    delayRows.assign(size_t(channels), nullptr);
+    for (int c = 0; c < channels; ++c)
+    {
+        sweepRows[size_t(c)] = sweepWork.getWritePointer(c);
+        delayRows[size_t(c)] = delayWork.data() + size_t(c) * size_t(flangerPiece);
+    }
+    inputRows.assign(size_t(channels), nullptr);
+    wetRows.assign(size_t(channels), nullptr);
     notches.assign(size_t(channels), {});
     designs.assign(size_t(channels) * chunkPieces, {});
     formatted = true;
@@ -111,20 +122,29 @@ void Modulation::processFlanger(const Signal32& input, int n, int length)
     const double baseStep = (targetBase - baseDelay) / double(length);
     const double depthStep = (targetDepth - sweepDepth) / double(length);
     const int used = std::min(n, sweptDelay.getNumChannels());
-    for (int i = 0; i < length; ++i)
+    for (int c = 0; c < n; ++c)
+        std::fill(wet.getWritePointer(c), wet.getWritePointer(c) + length, 0.0f);
+    // A piece at a time: the sweep's values, each channel's delays, then
+    // the line's run adds its readings into the silent wet rows.
+    for (int start = 0; start < length; start += flangerPiece)
     {
-        const double base = baseDelay + baseStep * double(i + 1);
-        const double amplitude = sweepDepth + depthStep * double(i + 1);
+        const int m = std::min(flangerPiece, length - start);
+        lfo.render(sweepRows.data(), used, m);
         for (int c = 0; c < used; ++c)
         {
-            sweptDelay.write(c, input.getReadPointer(c)[i]);
-            const double d = dynamics::SweptDelay::minimumDelay + base + amplitude * (1.0 - double(lfo.value(c)));
-            wet.getWritePointer(c)[i] = sweptDelay.read(c, d);
+            const float* v = sweepRows[size_t(c)];
+            double* d = delayRows[size_t(c)];
+            for (int i = 0; i < m; ++i)
+            {
+                const double step = double(start + i + 1);
+                const double base = baseDelay + baseStep * step;
+                const double amplitude = sweepDepth + depthStep * step;
+                d[i] = dynamics::SweptDelay::minimumDelay + base + amplitude * (1.0 - double(v[i]));
+            }
+            inputRows[size_t(c)] = input.getReadPointer(c) + start;
+            wetRows[size_t(c)] = wet.getWritePointer(c) + start;
         }
-        for (int c = used; c < n; ++c)
-            wet.getWritePointer(c)[i] = 0.0f;
-        sweptDelay.step();
-        lfo.advance();
+        sweptDelay.run(inputRows.data(), used, delayRows.data(), wetRows.data(), m);
     }
     baseDelay = targetBase;
     sweepDepth = targetDepth;

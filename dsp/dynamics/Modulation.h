@@ -83,5 +83,13 @@ private:
     double baseDelay = 0.0, sweepDepth = 0.0;
     bool haveDelay = false;
     Signal32 wet, output;
+    // The flanger's per-sample work, sized in setFormat: sweep values and
+    // delays per channel, and row pointers.
+    static constexpr int flangerPiece = 256;
+    Signal32 sweepWork;
+    std::vector<double> delayWork;
+    std::vector<float*> sweepRows, wetRows;
+    std::vector<double*> delayRows;
+    std::vector<const float*> inputRows;
 };
 } // namespace velk::audio

@@ -5,10 +5,23 @@
 
 namespace velk::audio::dynamics
 {
+namespace
+{
+// The four Lagrange weights at fraction t past the tap at delay k.
+inline void lagrangeWeights(float t, float& c0, float& c1, float& c2, float& c3) noexcept
+{
+    c0 = -t * (t - 1.0f) * (t - 2.0f) / 6.0f;
+    c1 = (t + 1.0f) * (t - 1.0f) * (t - 2.0f) / 2.0f;
+    c2 = -(t + 1.0f) * t * (t - 2.0f) / 2.0f;
+    c3 = (t + 1.0f) * t * (t - 1.0f) / 6.0f;
+}
+} // namespace
+
 void SweptDelay::prepare(int channelCount, int maxDelaySamples)
 {
     channels = std::max(channelCount, 0);
-    capacity = std::max(maxDelaySamples, 4) + 4;
+    limit = std::max(maxDelaySamples, 4);
+    capacity = limit + 4 + runLength;
     ring.assign(size_t(channels) * size_t(capacity), 0.0f);
     pos = 0;
 }
@@ -22,7 +35,7 @@ float SweptDelay::read(int channel, double d) const noexcept
 {
     if (!(d >= minimumDelay))
         d = minimumDelay;
-    const double top = double(capacity - 4);
+    const double top = double(limit);
     if (d > top)
         d = top;
     const int k = static_cast<int>(d);
@@ -36,10 +49,148 @@ float SweptDelay::read(int channel, double d) const noexcept
     };
     // Samples at delays k - 1, k, k + 1, k + 2; t runs from k towards k + 1.
     const float ym1 = at(k - 1), y0 = at(k), y1 = at(k + 1), y2 = at(k + 2);
-    const float c0 = -t * (t - 1.0f) * (t - 2.0f) / 6.0f;
-    const float c1 = (t + 1.0f) * (t - 1.0f) * (t - 2.0f) / 2.0f;
-    const float c2 = -(t + 1.0f) * t * (t - 2.0f) / 2.0f;
-    const float c3 = (t + 1.0f) * t * (t - 1.0f) / 6.0f;
+    float c0, c1, c2, c3;
+    lagrangeWeights(t, c0, c1, c2, c3);
     return c0 * ym1 + c1 * y0 + c2 * y1 + c3 * y2;
+}
+
+// Where one piece of samples reads: per sample the ring index of its newest
+// tap and its four weights, and the stretches whose taps lie side by side.
+struct SweptDelay::Taps
+{
+    int first[runLength];
+    float w[4][runLength];
+    int stretchEnd[runLength];
+    int stretches = 0;
+};
+
+void SweptDelay::locate(const double* delays, int m, Taps& taps) const noexcept
+{
+    float fraction[runLength];
+    // Written without branches so that it vectorises; the clamps are
+    // read()'s (a delay that is not a number reads at the minimum).
+    const double top = double(limit);
+    const double* __restrict wanted = delays;
+    int* __restrict first = taps.first;
+    for (int i = 0; i < m; ++i)
+    {
+        double d = wanted[i];
+        d = d >= minimumDelay ? d : minimumDelay;
+        d = d > top ? top : d;
+        const int k = static_cast<int>(d);
+        fraction[i] = static_cast<float>(d - double(k));
+        // Sample i sits at pos + i; its tap at delay k - 1 is k - 1 - i
+        // before pos.
+        int at = pos + i - (k - 1);
+        at = at < 0 ? at + capacity : at;
+        at = at >= capacity ? at - capacity : at;
+        first[i] = at;
+    }
+    for (int i = 0; i < m; ++i)
+        lagrangeWeights(fraction[i], taps.w[0][i], taps.w[1][i], taps.w[2][i], taps.w[3][i]);
+    // Stretches with the same whole delay and no wrap read as plain offsets;
+    // the rest sample by sample.
+    taps.stretches = 0;
+    for (int i = 0; i < m;)
+    {
+        int j = i + 1;
+        if (first[i] >= 3)
+            while (j < m && first[j] == first[j - 1] + 1)
+                ++j;
+        taps.stretchEnd[taps.stretches++] = j;
+        i = j;
+    }
+}
+
+void SweptDelay::enter(int c, const float* x, const float* g, int m) noexcept
+{
+    float* row = ring.data() + size_t(c) * size_t(capacity);
+    // The piece enters in at most two contiguous stretches.
+    const int head = std::min(m, capacity - pos);
+    float* __restrict to = row + pos;
+    if (g != nullptr)
+    {
+        for (int i = 0; i < head; ++i)
+            to[i] = x[i] * g[i];
+        for (int i = head; i < m; ++i)
+            row[i - head] = x[i] * g[i];
+    }
+    else
+    {
+        std::copy(x, x + head, to);
+        std::copy(x + head, x + m, row);
+    }
+}
+
+void SweptDelay::gather(int c, const Taps& t, float* sum) const noexcept
+{
+    const float* __restrict taps = ring.data() + size_t(c) * size_t(capacity);
+    float* __restrict y = sum;
+    const auto& w = t.w;
+    for (int s = 0, i = 0; s < t.stretches; ++s)
+    {
+        const int end = t.stretchEnd[s];
+        if (t.first[i] >= 3)
+        {
+            // Taps at delays k - 1 .. k + 2 of sample q: ring indices
+            // offset + q down to offset + q - 3.
+            const int offset = t.first[i] - i;
+            for (int q = i; q < end; ++q)
+                y[q] += w[0][q] * taps[offset + q] + w[1][q] * taps[offset + q - 1] + w[2][q] * taps[offset + q - 2] +
+                        w[3][q] * taps[offset + q - 3];
+            i = end;
+            continue;
+        }
+        int at = t.first[i];
+        const float ym1 = taps[at];
+        at = at == 0 ? capacity - 1 : at - 1;
+        const float y0 = taps[at];
+        at = at == 0 ? capacity - 1 : at - 1;
+        const float y1 = taps[at];
+        at = at == 0 ? capacity - 1 : at - 1;
+        const float y2 = taps[at];
+        y[i] += w[0][i] * ym1 + w[1][i] * y0 + w[2][i] * y1 + w[3][i] * y2;
+        i = end;
+    }
+}
+
+void SweptDelay::run(const float* const* in, const float* const* gains, int rows, const double* delays,
+                     float* const* sum, int n) noexcept
+{
+    rows = std::clamp(rows, 0, channels);
+    Taps taps;
+    for (int start = 0; start < n; start += runLength)
+    {
+        const int m = std::min(runLength, n - start);
+        locate(delays + start, m, taps);
+        for (int c = 0; c < rows; ++c)
+        {
+            enter(c, in[c] + start, gains != nullptr ? gains[c] + start : nullptr, m);
+            gather(c, taps, sum[c] + start);
+        }
+        pos += m;
+        if (pos >= capacity)
+            pos -= capacity;
+    }
+}
+
+void SweptDelay::run(const float* const* in, int rows, const double* const* delays, float* const* sum,
+                     int n) noexcept
+{
+    rows = std::clamp(rows, 0, channels);
+    Taps taps;
+    for (int start = 0; start < n; start += runLength)
+    {
+        const int m = std::min(runLength, n - start);
+        for (int c = 0; c < rows; ++c)
+        {
+            locate(delays[c] + start, m, taps);
+            enter(c, in[c] + start, nullptr, m);
+            gather(c, taps, sum[c] + start);
+        }
+        pos += m;
+        if (pos >= capacity)
+            pos -= capacity;
+    }
 }
 } // namespace velk::audio::dynamics

@@ -19,7 +19,7 @@ public:
     void prepare(int channels, int maxDelaySamples);
     void clear();
     int getNumChannels() const noexcept { return channels; }
-    int getMaxDelay() const noexcept { return capacity - 4; }
+    int getMaxDelay() const noexcept { return limit; }
 
     // Writes one sample of a channel; call once per sample for every channel,
     // then read, then step.
@@ -32,10 +32,26 @@ public:
             pos = 0;
     }
 
+    // n samples at once, the same as write, read and step per sample:
+    // channel c of in, times gain[c] where gains is not null, enters the
+    // line, and its reading at delays[i] is added to sum[c][i].
+    void run(const float* const* in, const float* const* gains, int rows, const double* delays, float* const* sum,
+             int n) noexcept;
+    // The same with delays of their own per channel (delays[c][i]), no gains.
+    void run(const float* const* in, int rows, const double* const* delays, float* const* sum, int n) noexcept;
+
 private:
+    // A run writes this many samples ahead of its reads; the ring holds
+    // them beyond the longest delay.
+    static constexpr int runLength = 128;
+    struct Taps;
+    void locate(const double* delays, int m, Taps& taps) const noexcept;
+    void enter(int channel, const float* x, const float* gains, int m) noexcept;
+    void gather(int channel, const Taps& taps, float* sum) const noexcept;
     std::vector<float> ring;
     int channels = 0;
-    int capacity = 4;
+    int capacity = 4 + runLength;
+    int limit = 0;
     int pos = 0;
 };
 } // namespace velk::audio::dynamics

@@ -102,6 +102,18 @@ bool isLowFrequency(const SpeakerDescription& d)
 {
     return d.bandLimit > 0.0f;
 }
+
+// Blocks of a power of two from 64 to 8192 samples run the convolver's
+// uniform layout in partitions of the block length, the taps past four
+// partitions in partitions four times as long; other block lengths keep the
+// doubling layout.
+constexpr int kCoarseFactor = 4;
+
+int uniformPartitionSize(int blockLength)
+{
+    const bool powerOfTwo = blockLength > 0 && (blockLength & (blockLength - 1)) == 0;
+    return powerOfTwo && blockLength >= 64 && blockLength <= 8192 ? blockLength : 0;
+}
 } // namespace
 
 const std::vector<std::string>& EarlyReflections::patternNames()
@@ -287,6 +299,9 @@ bool EarlyReflections::setFormat(const AudioFormat& input, const AudioFormat& ou
             }
         }
         m_responses = responses;
+        const int uniformSize = uniformPartitionSize(getEstimatedBlockSize());
+        const int coarseSize = uniformSize > 0 && L > kCoarseFactor * uniformSize ? kCoarseFactor * uniformSize : 0;
+        m_convolver.setUniformPartitionSize(uniformSize, coarseSize);
         m_convolver.setMultipleIRs(m_responses);
         m_impulseResponseLength.store(L);
         const int block = getEstimatedBlockSize();

@@ -67,7 +67,8 @@ public:
     // Loads past input as the convolver's history (a new set continues the
     // reflections of what came before).
     void primeHistory(const Signal32& past);
-    // Adapts the convolver to a block length ahead of processing.
+    // Adapts the convolver to a block length ahead of processing. The
+    // partition layout itself follows the estimated block size at setFormat.
     void prepareBlockSize(int blockLength);
 
     // The pattern names, in index order.
@@ -79,6 +80,8 @@ public:
     int getImpulseResponseLength() const { return m_impulseResponseLength.load(); }
     // The rendered responses (one per output speaker).
     const std::vector<Signal32>& getImpulseResponses() const { return m_responses; }
+    // The convolver, for its layout.
+    const FirFilter& getConvolver() const { return m_convolver; }
 
 private:
     FirFilter m_convolver;

@@ -117,7 +117,7 @@ TEST(Chorus, DepthAutomationNeitherRepeatsNorShiftsTheVoices)
     EXPECT_LT(v[1], -10.0) << "difference to the fixed render (dB)";
 }
 
-TEST(Chorus, RateAutomationAddsNoEnergyAboveEightKilohertz)
+TEST(Chorus, RateAndVoiceCountAutomationAddNoEnergyAboveEightKilohertz)
 {
     Signal32 in(2, int(rate) * 4);
     for (int c = 0; c < 2; ++c)
@@ -129,13 +129,54 @@ TEST(Chorus, RateAutomationAddsNoEnergyAboveEightKilohertz)
                  c.setParameterValue(Chorus::FrequencyModulationRateIndex, 1.0f + 0.05f * float(b % 10));
                  c.setParameterValue(Chorus::AmplitudeModulationRateIndex, 1.0f + 0.07f * float(b % 7));
              }));
-    const std::string script = "for name in ('fixed', 'moving'):\n"
+    writeRaw(folder.file("counted.f32"), render(in, [](Chorus& c, int b) {
+                 c.setParameterValue(Chorus::VoiceCountIndex, float(1 + (b * 7) % 6));
+             }));
+    const std::string script = "for name in ('fixed', 'moving', 'counted'):\n"
                                "    x = np.fromfile('" + folder.file("") + "' + name + '.f32', dtype=np.float32).astype(float)\n"
                                "    x = x[:len(x) // 2][24000:]\n"
                                "    f, p = scipy.signal.welch(x, fs=48000, nperseg=8192, window='blackmanharris')\n"
                                "    print(10 * np.log10(p[f > 8000].sum() / p[(f > 400) & (f < 600)].sum()))\n";
     const auto v = parseNumbers(runPython(folder, script));
-    ASSERT_EQ(v.size(), 2u);
+    ASSERT_EQ(v.size(), 3u);
     EXPECT_LT(v[0], -60.0) << "fixed settings";
     EXPECT_LT(v[1], -60.0) << "rates automated";
+    EXPECT_LT(v[2], -60.0) << "voice count automated";
+}
+
+TEST(Chorus, VoicesAddedLaterDiffuseThePastInputLikeVoicesThereFromTheStart)
+{
+    // Without modulation every voice is its diffusor response and a fixed
+    // delay, so once the change's crossfade block is over, a chorus that
+    // grows from three to five voices sounds like one that always had five.
+    const Signal32 in = noise(2, 512 * 40, 8);
+    const auto still = [](Chorus& c) {
+        c.setParameterValue(Chorus::FrequencyModulationDepthIndex, 0.0f);
+        c.setParameterValue(Chorus::AmplitudeModulationDepthIndex, 0.0f);
+    };
+    const Signal32 five = render(in, [&](Chorus& c, int b) {
+        if (b == 0)
+        {
+            still(c);
+            c.setParameterValue(Chorus::VoiceCountIndex, 5.0f);
+        }
+    });
+    const Signal32 grown = render(in, [&](Chorus& c, int b) {
+        if (b == 0)
+        {
+            still(c);
+            c.setParameterValue(Chorus::VoiceCountIndex, 3.0f);
+        }
+        if (b == 20)
+            c.setParameterValue(Chorus::VoiceCountIndex, 5.0f);
+    });
+    float peak = 0.0f, worst = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 21 * 512; i < in.getNumOfSamples(); ++i)
+        {
+            peak = std::max(peak, std::fabs(five.getReadPointer(c)[i]));
+            worst = std::max(worst, std::fabs(five.getReadPointer(c)[i] - grown.getReadPointer(c)[i]));
+        }
+
+    EXPECT_LT(worst, 1e-4f * peak) << "largest difference after the change's block " << worst << ", peak " << peak;
 }

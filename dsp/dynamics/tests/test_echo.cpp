@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -307,4 +308,69 @@ TEST(Echo, RefusedFormatsAndUnformattedUseAreSafe)
     EXPECT_EQ(e.getTapDelaySamples(0), 4800);
     EXPECT_THROW(e.setParameterValue(59, 0.0f), std::out_of_range);
     EXPECT_EQ(e.getName(), "Echo");
+}
+
+TEST(Echo, FeedbackLineEqualsItsRecurrenceSampleBySample)
+{
+    // s_c'[n] = H(x_c[n] + g s_c[n - D]) with c' the bounced channel, and the
+    // output gains s_c[n - D]: every delay against block lengths below, at
+    // and above it, so the ring wraps inside and between blocks.
+    struct Case
+    {
+        int channels, delay, block;
+        bool bounce, highCut;
+    };
+    const Case cases[] = {{1, 1, 1, false, false},   {2, 7, 100, true, true},     {2, 48, 512, true, false},
+                          {1, 511, 512, false, true}, {2, 512, 512, false, true},  {2, 513, 3000, true, true},
+                          {2, 2400, 512, true, false}, {1, 2400, 1, false, false}, {2, 97, 4096, true, true}};
+    FeedbackDelay<float>::Biquad q;
+    q.b0 = 0.2;
+    q.b1 = 0.35;
+    q.b2 = 0.2;
+    q.a1 = -0.4;
+    q.a2 = 0.15;
+    for (const auto& k : cases)
+    {
+        const int length = 12000;
+        const Signal32 in = noise(k.channels, length, unsigned(k.delay));
+        const float gain = 0.7f, g = 0.6f;
+        // The recurrence, one sample at a time.
+        std::vector<std::vector<float>> s(size_t(k.channels), std::vector<float>(size_t(length), 0.0f));
+        std::vector<std::array<double, 2>> state(size_t(k.channels), {0.0, 0.0});
+        Signal32 expected(k.channels, length, 0.0f);
+        for (int n = 0; n < length; ++n)
+            for (int c = 0; c < k.channels; ++c)
+            {
+                const float delayed = n >= k.delay ? s[size_t(c)][size_t(n - k.delay)] : 0.0f;
+                expected.getWritePointer(c)[n] += gain * delayed;
+                const int to = k.bounce && k.channels == 2 ? 1 - c : c;
+                float fed = in.getReadPointer(c)[n] + g * delayed;
+                if (k.highCut)
+                {
+                    auto& [s1, s2] = state[size_t(to)];
+                    const double x = fed, y = q.b0 * x + s1;
+                    s1 = q.b1 * x - q.a1 * y + s2;
+                    s2 = q.b2 * x - q.a2 * y;
+                    fed = float(y);
+                }
+                s[size_t(to)][size_t(n)] = fed;
+            }
+        FeedbackDelay<float> line;
+        line.reserve(k.channels, k.delay);
+        line.setDelayLength(k.delay);
+        line.feedbackGain = g;
+        line.setFilter(q);
+        Signal32 got(k.channels, length, 0.0f);
+        for (int start = 0; start < length; start += k.block)
+        {
+            const int n = std::min(k.block, length - start);
+            const float* x[2] = {in.getReadPointer(0) + start, in.getReadPointer(k.channels - 1) + start};
+            float* y[2] = {got.getWritePointer(0) + start, got.getWritePointer(k.channels - 1) + start};
+            line.process(x, y, k.channels, n, gain, k.bounce, k.highCut);
+        }
+        for (int c = 0; c < k.channels; ++c)
+            for (int n = 0; n < length; ++n)
+                ASSERT_EQ(got.getReadPointer(c)[n], expected.getReadPointer(c)[n])
+                    << "delay " << k.delay << ", block " << k.block << ", channel " << c << ", sample " << n;
+    }
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 using namespace velk::audio;
@@ -140,12 +141,21 @@ TEST(RealTime, TimeAndModulationEffectsAllocateNothingInSteadyState)
              return f;
          },
          none},
-        // A curve that changes from frame to frame makes the converter
-        // rebuild its tables, which allocates inside the converter.
         {"pitch correction, +3 over a range",
          [] {
              auto p = std::make_shared<PitchCorrection>();
              p->setCurve(std::vector<float>(20000, 3.0f));
+             p->setProperty(PitchCorrection::RangeProperty, velk::types::Range<long long>(0, 10 * 48000), false);
+             return p;
+         },
+         none},
+        {"pitch correction, a curve that changes every frame",
+         [] {
+             auto p = std::make_shared<PitchCorrection>();
+             std::vector<float> curve(20000);
+             for (size_t k = 0; k < curve.size(); ++k)
+                 curve[k] = 3.0f * float(std::sin(double(k) * 0.01));
+             p->setCurve(curve);
              p->setProperty(PitchCorrection::RangeProperty, velk::types::Range<long long>(0, 10 * 48000), false);
              return p;
          },

@@ -1,7 +1,8 @@
 // Loads outside bytes as saved states and parameter writes into the reverb
 // engine, both late reverbs and the early reflections (every index, NaN, infinities,
 // values out of range), sets random formats (refused ones and 1 to 12
-// channels included) and runs blocks of varied lengths and channel counts.
+// channels included), sometimes with a block size known ahead, and runs
+// blocks of varied lengths and channel counts.
 // The engine sometimes runs in pool mode. Nothing may crash or hang, and
 // finite input must give finite output.
 #include "fuzz/FuzzInput.h"
@@ -112,6 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Usually one layout on both sides, sometimes two independent ones.
     const AudioFormat input = randomFormat(in);
     const AudioFormat output = in.byte() % 4 == 0 ? randomFormat(in) : input;
+    // A block size known ahead picks the convolver's layout: powers of two
+    // inside and outside the uniform range, and other lengths.
+    const uint8_t sizing = in.byte();
+    if (sizing % 4 == 1)
+        processor.setEstimatedBlockSize(16 << (sizing / 4 % 11));
+    else if (sizing % 4 == 2)
+        processor.setEstimatedBlockSize(sizing * 7 + 1);
     if (which == 1)
         reflectionsLate->setFormat(input, output);
     processor.setFormat(input, output);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 using namespace velk::audio;
 using S = SpeakerId;
@@ -257,4 +259,89 @@ TEST(EarlyReflections, SteadyStateProcessingDoesNotAllocate)
         ASSERT_EQ(y.getNumOfChannels(), 6);
     }
     EXPECT_EQ(g_allocations.load() - before, 0);
+}
+
+// A block length of a power of two runs the convolver in uniform partitions
+// (the long patterns with a coarse second level); any other length keeps the
+// doubling layout. Both give the same reflections within float rounding,
+// through ragged calls, a primed history and a reset.
+TEST(EarlyReflections, UniformLayoutKeepsTheOutput)
+{
+    struct Case
+    {
+        EarlyReflectionsType pattern;
+        std::vector<SpeakerId> out;
+        int block;
+        int partition;
+        int coarse;
+        float roomSize = 100.0f;
+    };
+    const Case cases[] = {
+        {EarlyReflectionsType::MonoPlate, kStereo, 512, 512, 2048},
+        {EarlyReflectionsType::WideMedium, kStereo, 512, 512, 2048},
+        {EarlyReflectionsType::MonoPlate, kSurround, 256, 256, 1024},
+        {EarlyReflectionsType::Room, kStereo, 4096, 4096, 16384},
+        {EarlyReflectionsType::Room, kStereo, 1024, 1024, 0, 0.0f}, // 2124 taps: no coarse level
+        {EarlyReflectionsType::MonoPlate, kStereo, 500, 0, 0},
+    };
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    Signal32 x(2, 96000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < x.getNumOfSamples(); ++i)
+            x.getWritePointer(c)[i] = noise(rng);
+    Signal32 past(2, 50000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < past.getNumOfSamples(); ++i)
+            past.getWritePointer(c)[i] = noise(rng);
+
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "pattern " << int(k.pattern) << " outputs " << k.out.size() << " block "
+                                          << k.block);
+        Fixture fast, plain;
+        for (Fixture* f : {&fast, &plain})
+        {
+            f->er.setParameterValue(reverb::EarlyReflectionsPattern, float(int(k.pattern)));
+            f->er.setParameterValue(reverb::RoomSize, k.roomSize);
+        }
+        fast.er.setEstimatedBlockSize(k.block);
+        plain.er.setEstimatedBlockSize(0);
+        ASSERT_TRUE(fast.format(kStereo, k.out));
+        ASSERT_TRUE(plain.format(kStereo, k.out));
+        EXPECT_EQ(fast.er.getConvolver().getUniformPartitionSize(), k.partition);
+        EXPECT_EQ(fast.er.getConvolver().getCoarsePartitionSize(), k.coarse);
+        EXPECT_EQ(plain.er.getConvolver().getUniformPartitionSize(), 0);
+
+        // Whole blocks, then ragged calls; a primed history and a reset
+        // between them.
+        const std::vector<int> calls{k.block, k.block, k.block, k.block / 3, k.block - k.block / 3, 1, 3000, k.block};
+        double worst = 0.0, peak = 0.0;
+        int pos = 0;
+        for (int step = 0; pos < x.getNumOfSamples(); ++step)
+        {
+            if (step == 60)
+                for (Fixture* f : {&fast, &plain})
+                    f->er.primeHistory(past);
+            if (step == 120)
+                for (Fixture* f : {&fast, &plain})
+                    f->er.reset();
+            const int n = std::min(calls[std::size_t(step) % calls.size()], x.getNumOfSamples() - pos);
+            Signal32 in(2, n);
+            for (int c = 0; c < 2; ++c)
+                std::copy(x.getReadPointer(c) + pos, x.getReadPointer(c) + pos + n, in.getWritePointer(c));
+            const Signal32 a = fast.er.process(in, false);
+            const Signal32 b = plain.er.process(in, false);
+            ASSERT_EQ(a.getNumOfChannels(), int(k.out.size()));
+            for (int c = 0; c < a.getNumOfChannels(); ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    worst = std::max(worst, double(std::fabs(a.getReadPointer(c)[i] - b.getReadPointer(c)[i])));
+                    peak = std::max(peak, double(std::fabs(b.getReadPointer(c)[i])));
+                }
+            pos += n;
+        }
+        EXPECT_GT(peak, 1e-3);
+        EXPECT_LE(worst, 1e-5 * peak);
+    }
 }
