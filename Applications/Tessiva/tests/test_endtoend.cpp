@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -305,6 +306,32 @@ protected:
         ASSERT_EQ(
             uitest::run({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", gap.string(), "trim", "0", "1"}), 0);
         ASSERT_EQ(uitest::run({"sox", tones.string(), gap.string(), tones.string(), target.string()}), 0);
+    }
+
+    // What the script's JACK server said, for messages.
+    std::string jackLog() const
+    {
+        std::string text;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(temp.path() / "runtime", error))
+            if (entry.path().filename().string().rfind("tessiva-jackd-", 0) == 0)
+            {
+                const auto bytes = bytesOf(entry.path());
+                text.append(bytes.begin(), bytes.end());
+            }
+        return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
+    }
+
+    // The entries of the main window's menus in the order the program
+    // dumped them.
+    std::vector<std::string> menuEntries() const
+    {
+        std::vector<std::string> entries;
+        std::ifstream in(dumpFile);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("menu ", 0) == 0)
+                entries.push_back(line.substr(0, line.find('\t')));
+        return entries;
     }
 
     // The entry of the main window's menus that starts with the text ("menu
@@ -802,7 +829,8 @@ TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
             const auto* left = probe.getCaptured(0).data();
             if (lastLoud < 0 && take < 6)
             {
-                std::cout << "filtered playback, take " << take << ": nothing played" << std::endl;
+                std::cout << "filtered playback, take " << take << ": nothing played; the server said:\n"
+                          << jackLog() << std::endl;
                 continue;
             }
             int64_t firstLoud = 0;
@@ -958,7 +986,7 @@ TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
                     [&] { return jacktest::lastAbove(probe.getCaptured(0).data(), probe.getCapturedFrames(), 1e-4f) >= 0; },
                     15000);
             }
-            ASSERT_TRUE(heard) << "the preview played nothing\n" << editor->output();
+            ASSERT_TRUE(heard) << "the preview played nothing\n" << editor->output() << "\nthe server said:\n" << jackLog();
             const auto runFor = [&](int64_t frames)
             {
                 const int64_t from = probe.getCapturedFrames();
@@ -1158,6 +1186,27 @@ TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
     ASSERT_FALSE(component("Level Meter").isEmpty()) << "no level meter after the restart";
     uitest::pump(1500);
     editortest::keepScreenshot("endtoend-restarted", uitest::screenshot(again));
+    {
+        // "out.flac" heads the File menu's recent files.
+        std::vector<std::string> recentEntries;
+        const bool listed = jacktest::waitFor(
+            [&]
+            {
+                const auto entries = menuEntries();
+                const auto header = std::find(entries.begin(), entries.end(), "menu File > Recent Files");
+                recentEntries.assign(header == entries.end() ? entries.end() : header + 1, entries.end());
+                return !recentEntries.empty() && juce::String(recentEntries[0]).contains("out.flac");
+            },
+            30000);
+        EXPECT_TRUE(listed) << "no out.flac first under Recent Files: "
+                            << (recentEntries.empty() ? std::string("nothing") : recentEntries[0]);
+        // The menu opened for a look: a window of its own, so the whole screen.
+        click(again, 20, 11);
+        uitest::pump(800);
+        uitest::run({"import", "-window", "root", std::string(VELK_EDITOR_DIR) + "/endtoend-restarted-filemenu.png"});
+        uitest::xdotool({"key", "Escape"});
+        uitest::pump(400);
+    }
     const auto panelsAfter = editortest::readComponentDump(dumpFile);
     for (const char* panel : {"Level Meter", "Correlation Meter", "Loudness Meter", "Spectrum Analyzer",
                               "Media File Browser", "Processing Chain"})
