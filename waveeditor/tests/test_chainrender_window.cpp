@@ -2,9 +2,10 @@
 // a clip view into a new file and applied to the view's selection, judged
 // against sox's vol: the render covers the selection or, with none, the whole
 // clip, also while the panel has the chain switched off, and leaves the clip
-// alone; applying replaces the selection in one undo step and switches the
-// panel's chain off; an empty selection is not applied, an empty clip is not
-// rendered, and a cancelled save panel writes nothing.
+// alone; applying, from the view's command or the panel's apply button,
+// replaces the selection in one undo step and switches the panel's chain off;
+// an empty selection is not applied, an empty clip is not rendered, and a
+// cancelled save panel writes nothing.
 #include "GuiTestSupport.h"
 #include "support/ClipEffectsFixture.h"
 
@@ -210,9 +211,12 @@ TEST_F(ChainRenderWindow, ApplyToSelectionProcessesItInOneStepAndSwitchesTheChai
     ASSERT_TRUE(soxclips::writeWav(*view->getClip(), saved, formats));
     EXPECT_LE(largestDifference(saved, soxReference(9000, 21000, true, "apply")), 1.0 / (1 << 24));
 
-    // The chain switched off is applied all the same.
+    // The chain switched off is applied all the same, here from the panel's
+    // apply button, whose command reaches the view through the command
+    // manager.
     editor.setSelection(Selection::fromTimeRange(30000, 36000));
-    ASSERT_TRUE(perform(*view, 0x100E7));
+    editor.grabKeyboardFocus();
+    panel->getApplyButton().triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return idle() && view->getClip()->getUndoNames().size() == 2; }, 30000));
     uitest::pump(200);
     ASSERT_TRUE(soxclips::writeWav(*view->getClip(), saved, formats));
