@@ -50,6 +50,8 @@ struct NoHost : ClipViewCommands::Host
     void showApplyWindow(const juce::String&) override {}
     void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor>) override {}
     void showProcessingChain() override {}
+    void renderChainToFile() override {}
+    void applyChain() override {}
     void showAnalysisWindow(int) override {}
     void startStatistics() override {}
     void updateCommandBar() override {}

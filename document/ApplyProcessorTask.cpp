@@ -518,8 +518,13 @@ void ApplyProcessorTask::run()
     try
     {
         // Values of another type than expected are ignored.
+        // A clip without a tempo gets none from the default that the host
+        // information handed the processor, only from a processor that
+        // changed it: saved files would carry invented tempo data.
         const Variant tempo = processor != nullptr ? processor->getVariant(0) : Variant();
-        if (tempo.isType<float>())
+        if (tempo.isType<float>()
+            && (clip->hasProperty(audio::AudioClip::TempoProperty)
+                || tempo.get<float>() != clip->getProperty<float>(audio::AudioClip::TempoProperty, 120.0f)))
             clip->setProperty(audio::AudioClip::TempoProperty, Variant(tempo.get<float>()), true);
         const Variant depth = processor != nullptr ? processor->getVariant(5) : Variant();
         if (depth.isType<int32_t>())

@@ -91,7 +91,9 @@ fi
 if [ -z "$started" ]; then
   # Another session's server may still be ending: try again for a while.
   for _ in $(seq 10); do
-    if start_jack -d dummy -r 48000 -p 512; then
+    # Without a device nothing is gained by dropping a client that is late
+    # on a loaded machine: it may take 5 s before the server gives it up.
+    if start_jack -t 5000 -d dummy -r 48000 -p 512; then
       started="dummy"
       break
     fi

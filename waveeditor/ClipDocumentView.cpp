@@ -304,6 +304,8 @@ public:
         view.showApplyWindow(std::move(processor), true);
     }
     void showProcessingChain() override { view.showProcessingChain(); }
+    void renderChainToFile() override { view.renderChainToFile(); }
+    void applyChain() override { view.applyChain(); }
     void showAnalysisWindow(int analysisType) override { view.showAnalysisWindow(analysisType); }
     void startStatistics() override { view.startStatistics(); }
     void updateCommandBar() override

@@ -38,6 +38,7 @@
 namespace velk
 {
 class ARAPlaybackControl;
+class DockableChainEditor;
 class BaseApplication;
 class StatisticsViewer;
 class FilePropertiesSession;
@@ -182,6 +183,14 @@ public:
     static juce::File writeLastSettings(audio::BaseAudioProcessor& processor);
     static juce::File writePanelSettings(juce::Component* panel, audio::BaseAudioProcessor& processor);
     void showProcessingChain();
+    // The main window's processing chain, copied: rendered over the
+    // selection's time range (the whole clip without one) into a file chosen
+    // in the save panel, even while the panel has it switched off; or
+    // applied to a non-empty selection as one undo step, after which the
+    // panel's chain is switched off so that playback does not process the
+    // result again.
+    void renderChainToFile();
+    void applyChain();
     // 0 spectrogram, 1 wavelet, 2 spectrum, 3 spectral histogram, of the
     // editor's selection, in a floating window.
     void showAnalysisWindow(int analysisType);
@@ -234,6 +243,9 @@ private:
     class CommandsHost;
 
     void updateHorizontalZoomBar();
+    // A copy of the chain panel's chain by the view's factory; null after a
+    // reported failure.
+    std::shared_ptr<audio::BaseAudioProcessor> copyChain(DockableChainEditor& panel);
     void restorePanelsAfterTask();
     void rebuildChannelButtons();
     bool dropLiesInEditor(juce::Point<int> position) const;

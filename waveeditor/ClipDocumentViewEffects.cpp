@@ -6,10 +6,15 @@
 #include "core/files/FileStream.h"
 #include "document/AudioProcessingReader.h"
 #include "document/StatisticsTask.h"
+#include "document/TransferTasks.h"
+#include "dsp/dynamics/LatencyHandler.h"
 #include "dsp/dynamics/RandomAccessAudioProcessor.h"
 #include "engine/HostedPluginProcessor.h"
 #include "engine/ui/ChainProcessor.h"
 #include "engine/ui/PlugInMenus.h"
+#include "engine/ui/ProcessingChainPanel.h"
+#include "formats/BaseAudioEncoder.h"
+#include "formats/Metadata.h"
 #include "meters/AnalysisViewer.h"
 #include "ui/panels/ProcessorSettingsManager.h"
 #include "ui/panels/ProcessorUI.h"
@@ -59,6 +64,33 @@ void addPersistentProperties(juce::XmlElement& parent, PropertyContainer& proper
 audio::AudioProcessingReader* previewReaderOf(ClipEditor& editor)
 {
     return dynamic_cast<audio::AudioProcessingReader*>(editor.playbackReader.get());
+}
+
+// The main window's chain panel; null, with the failure reported, when the
+// program shows none.
+DockableChainEditor* chainPanel()
+{
+    auto* app = ClipDocumentView::application();
+    auto* panel = app != nullptr ? app->getProcessingChainEditor() : nullptr;
+    if (panel == nullptr || panel->chain == nullptr)
+    {
+        BaseApplication::reportError(tr("There is no processing chain to use."));
+        return nullptr;
+    }
+    return panel;
+}
+
+// The name a rendering is proposed under: beside the clip's file, or in the
+// working folder when it has none.
+juce::File proposedRenderFile(const audio::AudioClip& clip, const juce::String& viewName, const juce::String& extension)
+{
+    const juce::File source(juce::String::fromUTF8(clip.getProperty(audio::AudioClip::FilePathProperty, std::string()).c_str()));
+    const juce::String rendered = tr("Rendered");
+    if (source.existsAsFile())
+        return source.getSiblingFile(source.getFileNameWithoutExtension() + " - " + rendered + extension);
+    const juce::String stem = juce::File::createLegalFileName(juce::File(viewName).getFileNameWithoutExtension());
+    return juce::File::getCurrentWorkingDirectory().getChildFile((stem.isEmpty() ? rendered : stem + " - " + rendered)
+                                                                 + extension);
 }
 } // namespace
 
@@ -258,6 +290,107 @@ void ClipDocumentView::showProcessingChain()
     if (app == nullptr)
         return;
     showApplyWindow(std::make_shared<audio::ChainProcessor>(&app->pluginFormats, &app->knownPlugins), true);
+}
+
+std::shared_ptr<audio::BaseAudioProcessor> ClipDocumentView::copyChain(DockableChainEditor& panel)
+{
+    std::shared_ptr<audio::BaseAudioProcessor> copy;
+    if (processorFactory != nullptr)
+        copy = processorFactory->duplicateProcessor(panel.chain);
+    else if (panel.factory != nullptr)
+        copy = panel.factory->duplicateProcessor(panel.chain);
+    if (copy == nullptr)
+        BaseApplication::reportError(tr("The processing chain could not be copied."));
+    return copy;
+}
+
+void ClipDocumentView::renderChainToFile()
+{
+    const auto audioFormat = clip->getAudioFormat();
+    const bool defined = audioFormat.getNumOfChannels() > 0 && audioFormat.sampleRate > 0.0;
+    if (!defined && clip->getLength() == 0)
+    {
+        BaseApplication::reportError(tr("Unable to render empty clip"));
+        return;
+    }
+    auto* app = application();
+    auto* panel = chainPanel();
+    if (app == nullptr || panel == nullptr)
+        return;
+
+    const juce::String extension = app->getUserSettings() != nullptr
+                                       ? app->getUserSettings()->getValue("LastAudioExtension", ".wav")
+                                       : juce::String(".wav");
+    juce::File file = proposedRenderFile(*clip, getName(), extension);
+    std::shared_ptr<files::BaseMediaFileFormat> format;
+    if (!app->showSaveAudioFileChooser(file, format, audioFormat, clip.get()) || format == nullptr)
+        return;
+    std::string message;
+    if (!format->checkAudioFormat(audioFormat, message))
+    {
+        BaseApplication::reportError(juce::String::fromUTF8(message.c_str()));
+        return;
+    }
+    auto encoder = format->createAudioEncoder();
+    if (encoder == nullptr)
+    {
+        BaseApplication::reportError(tr("Unable to create #FORMATNAME# encoder")
+                                         .replace("#FORMATNAME#", juce::String::fromUTF8(format->getName().c_str())));
+        return;
+    }
+    // The clip's tags and the encoder settings chosen in the panel, as a
+    // save writes them.
+    for (const auto& [id, value] : clip->getValues())
+        if (id >= files::metadata::FirstMetadataProperty
+            && id <= files::metadata::LastMetadataProperty && !encoder->hasProperty(id))
+            encoder->setProperty(id, value, false);
+    if (!encoder->createFile(files::File(file.getFullPathName().toStdString()), audioFormat))
+    {
+        BaseApplication::reportError(tr("Unable to encode the file #FILE#").replace("#FILE#", file.getFileName()));
+        return;
+    }
+
+    const Selection selection = editor->getSelection();
+    types::Range<long long> range = selection.timeRange;
+    if (range.start == range.end)
+        range = {0, clip->getLength()};
+    // The panel's switch does not matter: its copy is rendered as it is.
+    auto copy = copyChain(*panel);
+    if (copy == nullptr)
+        return;
+    auto aligned = std::make_shared<audio::LatencyHandler>(copy);
+    if (!aligned->setFormat(audioFormat, audioFormat))
+    {
+        BaseApplication::reportError(tr("The processing chain cannot process this clip's format."));
+        return;
+    }
+    auto reader = clip->createAudioReader(0);
+    auto processed = std::make_shared<audio::AudioProcessingReader>(reader, aligned);
+    const auto status = tr("Rendering chain to #FILE#").replace("#FILE#", file.getFileName());
+    clip->startTask(std::make_shared<editing::ExportAudioTask>(status.toStdString(), encoder, processed, range.start,
+                                                               range.end));
+    if (app->getUserSettings() != nullptr)
+        app->getUserSettings()->setValue("LastAudioExtension", file.getFileExtension());
+}
+
+void ClipDocumentView::applyChain()
+{
+    const Selection selection = editor->getSelection();
+    if (selection.isEmpty())
+        return;
+    auto* panel = chainPanel();
+    if (panel == nullptr)
+        return;
+    if (audioIO != nullptr)
+        audioIO->disconnectSource();
+    auto copy = copyChain(*panel);
+    if (copy == nullptr)
+        return;
+    clip->applyProcessor(selection, copy);
+    // The applied audio is not to be processed again on playback.
+    if (auto* reader = previewReaderOf(*editor))
+        reader->bypass.store(true);
+    panel->setBypassState(true);
 }
 
 void ClipDocumentView::showAnalysisWindow(int analysisType)

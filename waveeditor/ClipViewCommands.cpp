@@ -74,9 +74,9 @@ const std::unordered_set<int> effectsNeedingSetUp = {0x1006D, 0x100B1, 0x1001C};
 
 // One-step processing and the tools of the view that this build lacks:
 // fades, phase inversion, offset removal, the sampler loop, the noise
-// analyses, captions and the two chain renderings.
-const std::vector<int> missingActions = {0x100B3, 0x100B4, 0x100DF, 0x1008A, 0x1001E,
-                                         0x10085, 0x10084, 0x100E9, 0x100AE, 0x100E7};
+// analyses and captions.
+const std::vector<int> missingActions = {0x100B3, 0x100B4, 0x100DF, 0x1008A,
+                                         0x1001E, 0x10085, 0x10084, 0x100E9};
 
 // Every listed id that is disabled and reports itself as not built.
 const std::vector<int>& unavailableList()
@@ -417,6 +417,8 @@ bool ClipViewCommands::performFixed(int c)
 
         // Processing and analysis.
         case 0x100F3: host.showProcessingChain(); break;
+        case 0x100AE: host.renderChainToFile(); break;
+        case 0x100E7: host.applyChain(); break;
         case 0x1007E:
             if (!sel.isEmpty())
                 clip.startTask(std::make_shared<editing::ReverseTask>(editor.getClip(), sel));

@@ -60,6 +60,11 @@ public:
         virtual void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor) = 0;
         // The apply window of a new processing chain effect.
         virtual void showProcessingChain() = 0;
+        // "Render to New File..." and "Apply to Selection": a copy of the
+        // application's processing chain rendered into a chosen file, or
+        // applied to the selection in place.
+        virtual void renderChainToFile() = 0;
+        virtual void applyChain() = 0;
         // An analysis window (0 spectrogram, 1 wavelet, 2 spectrum, 3
         // spectral histogram) of the editor's current selection.
         virtual void showAnalysisWindow(int analysisType) = 0;

@@ -422,6 +422,38 @@ TEST(ClipProcessing, HostInfoAndApplyThroughTheClip)
     EXPECT_TRUE(sameBits(readClip(*clip), audio));
 }
 
+TEST(ClipProcessing, AClipWithoutTempoGetsOneOnlyFromAProcessorThatChangedIt)
+{
+    struct Case
+    {
+        bool throughTheClip; // host information first, with its default tempo
+        float processorTempo; // 0: none set
+        bool tempoAfter;
+    };
+    for (const Case c : {Case{true, 0.0f, false}, Case{false, 120.0f, false}, Case{false, 100.0f, true}})
+    {
+        SCOPED_TRACE(testing::Message() << "through the clip " << c.throughTheClip << ", tempo " << c.processorTempo);
+        auto clip = makeClip(testSignal(2, 8000));
+        auto gain = std::make_shared<FactorProcessor>(0.5f);
+        if (c.processorTempo > 0.0f)
+            gain->setProperty(0, Variant(c.processorTempo), true);
+        ClipRecorder recorder;
+        if (c.throughTheClip)
+        {
+            clip->addListener(&recorder);
+            clip->applyProcessor(Selection::fromTimeRange(100, 200), gain);
+            ASSERT_TRUE(recorder.waitForEnds(1));
+            clip->removeListener(&recorder);
+            EXPECT_FLOAT_EQ(gain->getProperty<float>(0), 120.0f) << "the host information's default";
+        }
+        else
+            runTask(*clip, gain, Selection::fromTimeRange(100, 200), recorder);
+        EXPECT_EQ(clip->hasProperty(AudioClip::TempoProperty), c.tempoAfter);
+        if (c.tempoAfter)
+            EXPECT_FLOAT_EQ(clip->getProperty<float>(AudioClip::TempoProperty), c.processorTempo);
+    }
+}
+
 namespace
 {
 // Throws once when the clip's selection is stored, as a broken observer might.

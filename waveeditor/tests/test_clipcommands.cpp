@@ -54,6 +54,8 @@ struct TestHost : ClipViewCommands::Host
         calls.push_back("apply " + p->getName());
     }
     void showProcessingChain() override { calls.push_back("chain"); }
+    void renderChainToFile() override { calls.push_back("render chain"); }
+    void applyChain() override { calls.push_back("apply chain"); }
     void showAnalysisWindow(int type) override { calls.push_back("analysis " + std::to_string(type)); }
     void startStatistics() override { calls.push_back("statistics"); }
     void updateCommandBar() override { calls.push_back("command bar"); }
@@ -239,8 +241,7 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
         "Zandor:Dialogue...", "Fendra:Dialogue...", "Caspel:Dialogue...", "Plodra:Dialogue...", "Pettro...",
         "Taskel:Dialogue...", "Sibrel:Dialogue...", "Insert from Signal Generator...", "Quick Fade In",
         "Quick Fade Out", "Invert Phase", "Remove DC Offset", "Add Sampler Loop...",
-        "Analyze Noise...", "Automatic Quorin...", "Add Captions Automatically...",
-        "Render to New File...", "Apply to Selection"};
+        "Analyze Noise...", "Automatic Quorin...", "Add Captions Automatically..."};
     for (const char* name : missing)
     {
         const int id = idOf(name);
@@ -271,6 +272,9 @@ TEST_F(ClipCommandsTest, BuiltEffectsAnalysesAndStatisticsOpenThroughTheView)
     const Case cases[] = {
         {"Volume...", {2000, 3000}, 2500, "apply Volume", {2000, 3000}, 2500},
         {"Processing Chain...", {2000, 3000}, 2500, "chain", {2000, 3000}, 2500},
+        // The view decides what an empty selection means for the chain.
+        {"Render to New File...", {0, 0}, 700, "render chain", {0, 0}, 700},
+        {"Apply to Selection", {2000, 3000}, 2500, "apply chain", {2000, 3000}, 2500},
         // Without a time selection an analysis covers the whole clip and the
         // cursor goes to its start; the spectrum is taken at the cursor.
         {"Spectrogram...", {0, 0}, 700, "analysis 0", {0, 44100}, 0},

@@ -3,7 +3,9 @@
 // For the tests that drive the built program: with VELK_COMPONENT_DUMP
 // naming a file, the program rewrites it twice a second with one line per
 // named, showing component of its windows ("name x y w h", screen
-// coordinates), so that a test can see which tabs and controls are on screen.
+// coordinates), so that a test can see which tabs and controls are on screen,
+// and one line per entry of the main window's menus as they would open now
+// ("menu File > Recent Files" with empty bounds).
 
 #include "Applications/Tessiva/TessivaApplication.h"
 #include "waveeditor/ClipViewParts.h"
@@ -35,9 +37,32 @@ private:
             for (auto* child : c.getChildren())
                 walk(*child);
         };
+        std::function<void(const juce::PopupMenu&, const juce::String&)> entries = [&](const juce::PopupMenu& menu,
+                                                                                        const juce::String& path) {
+            for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            {
+                const auto& item = it.getItem();
+                if (item.text.isEmpty())
+                    continue;
+                const auto name = path + " > " + item.text.replaceCharacter('\n', ' ');
+                text << name << (item.isEnabled ? "" : " (disabled)") << "\t0 0 0 0\n";
+                if (item.subMenu != nullptr)
+                    entries(*item.subMenu, name);
+            }
+        };
         auto& desktop = juce::Desktop::getInstance();
         for (int i = 0; i < desktop.getNumComponents(); ++i)
+        {
             walk(*desktop.getComponent(i));
+            auto* window = dynamic_cast<juce::DocumentWindow*>(desktop.getComponent(i));
+            auto* bar = window != nullptr ? dynamic_cast<juce::MenuBarComponent*>(window->getMenuBarComponent()) : nullptr;
+            if (auto* model = bar != nullptr ? bar->getModel() : nullptr)
+            {
+                const auto names = model->getMenuBarNames();
+                for (int m = 0; m < names.size(); ++m)
+                    entries(model->getMenuForIndex(m, names[m]), "menu " + names[m]);
+            }
+        }
         // Written beside and renamed, so that a reader never sees half of it.
         const auto partial = file.getSiblingFile(file.getFileName() + ".part");
         if (partial.replaceWithText(text))

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -307,6 +308,167 @@ protected:
         ASSERT_EQ(uitest::run({"sox", tones.string(), gap.string(), tones.string(), target.string()}), 0);
     }
 
+    // What the script's JACK server said, for messages.
+    std::string jackLog() const
+    {
+        std::string text;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(temp.path() / "runtime", error))
+            if (entry.path().filename().string().rfind("tessiva-jackd-", 0) == 0)
+            {
+                const auto bytes = bytesOf(entry.path());
+                text.append(bytes.begin(), bytes.end());
+            }
+        return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
+    }
+
+    // The entries of the main window's menus in the order the program
+    // dumped them.
+    std::vector<std::string> menuEntries() const
+    {
+        std::vector<std::string> entries;
+        std::ifstream in(dumpFile);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("menu ", 0) == 0)
+                entries.push_back(line.substr(0, line.find('\t')));
+        return entries;
+    }
+
+    // The entry of the main window's menus that starts with the text ("menu
+    // Edit > Undo"), as the program's dump lists them; empty without one.
+    std::string menuEntry(const std::string& start) const
+    {
+        for (const auto& [name, bounds] : editortest::readComponentDump(dumpFile))
+            if (name.rfind(start, 0) == 0)
+                return name;
+        return {};
+    }
+
+    // Waits until the menu entry starting with `start` reads `wanted`.
+    bool waitForMenuEntry(const std::string& start, const std::string& wanted, std::string& seen)
+    {
+        return jacktest::waitFor(
+            [&]
+            {
+                seen = menuEntry(start);
+                return seen == wanted;
+            },
+            30000);
+    }
+
+    // A press, moves in steps and a release with the first button, in screen
+    // coordinates.
+    static void drag(juce::Point<int> from, juce::Point<int> to)
+    {
+        uitest::xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y)});
+        uitest::pump(200);
+        uitest::xdotool({"mousedown", "1"});
+        uitest::pump(150);
+        for (int step = 1; step <= 8; ++step)
+        {
+            const auto p = from + (to - from) * step / 8;
+            uitest::xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y)});
+            uitest::pump(60);
+        }
+        uitest::xdotool({"mouseup", "1"});
+        uitest::pump(400);
+    }
+
+    // The save dialog that the keys open, answered with the whole path typed
+    // into its name box; true once the file is there.
+    bool saveThroughDialog(const std::string& id, const std::string& keys, const fs::path& path)
+    {
+        uitest::xdotool({"windowactivate", "--sync", id});
+        uitest::xdotool({"key", keys});
+        const auto save = uitest::findWindow("Save Audio File", 30000);
+        if (save.empty())
+        {
+            ADD_FAILURE() << keys << " opened no save dialog\n" << editor->output();
+            return false;
+        }
+        uitest::xdotool({"windowactivate", "--sync", save});
+        const auto shot = uitest::screenshot(save);
+        click(save, shot.getWidth() / 2, shot.getHeight() - 109);
+        uitest::xdotool({"key", "ctrl+a"});
+        uitest::xdotool({"type", "--delay", "20", path.string()});
+        uitest::pump(300);
+        for (int press = 0; press < 3 && !uitest::findWindow("Save Audio File", 500).empty(); ++press)
+        {
+            uitest::xdotool({"key", "Return"});
+            jacktest::waitFor([] { return uitest::findWindow("Save Audio File", 200).empty(); }, 10000);
+        }
+        // Written whole: the size stays for a second.
+        std::uintmax_t last = 0;
+        int quiet = 0;
+        return jacktest::waitFor(
+            [&]
+            {
+                uitest::pump(250);
+                std::error_code error;
+                const auto size = fs::file_size(path, error);
+                quiet = !error && size > 44 && size == last ? quiet + 1 : 0;
+                last = error ? 0 : size;
+                return quiet >= 4;
+            },
+            30000);
+    }
+
+    // The clip editor's lanes of a two-channel clip, in screen coordinates,
+    // from the editor's bounds: a one-pixel frame, and lanes of equal height
+    // with a gap of 8 pixels between them.
+    static juce::Rectangle<int> laneOf(juce::Rectangle<int> editorArea, int channel)
+    {
+        const auto view = editorArea.reduced(1);
+        const int avail = view.getHeight() - 8;
+        return {view.getX(), view.getY() + channel * (avail / 2 + 8), view.getWidth(), (avail + 1) / 2};
+    }
+
+    // The row of a frequency in a lane of the spectrogram on the Mel scale
+    // from 0 Hz to the clip's Nyquist frequency.
+    static double melRow(juce::Rectangle<int> lane, double hertz, double nyquist = 22050.0)
+    {
+        const auto mel = [](double f) { return 1127.0 * std::log(1.0 + f / 700.0); };
+        return lane.getBottom() - mel(hertz) * lane.getHeight() / mel(nyquist);
+    }
+
+    // The sample the editor puts under a column of its view, the whole clip
+    // of `length` samples shown.
+    static long long sampleAt(juce::Rectangle<int> editorArea, int x, long long length)
+    {
+        const auto view = editorArea.reduced(1);
+        return (long long)std::llround(double(length) * double(x - view.getX()) / double(view.getWidth()));
+    }
+
+    // The column that shows a time in seconds of the 3 s clip.
+    static int columnAt(juce::Rectangle<int> editorArea, double seconds)
+    {
+        const auto view = editorArea.reduced(1);
+        return view.getX() + int(view.getWidth() * seconds / 3.0);
+    }
+
+    // The amplitude of a frequency in a stretch of samples (Hann window).
+    static double toneLevel(const float* data, int64_t count, double hertz, double rate)
+    {
+        double re = 0.0, im = 0.0, weights = 0.0;
+        for (int64_t i = 0; i < count; ++i)
+        {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(count - 1));
+            const double phase = 2.0 * M_PI * hertz * double(i) / rate;
+            re += w * data[i] * std::cos(phase);
+            im -= w * data[i] * std::sin(phase);
+            weights += w;
+        }
+        return 2.0 * std::hypot(re, im) / weights;
+    }
+
+    static double rms(const float* data, int64_t count)
+    {
+        double sum = 0.0;
+        for (int64_t i = 0; i < count; ++i)
+            sum += double(data[i]) * data[i];
+        return count > 0 ? std::sqrt(sum / double(count)) : 0.0;
+    }
+
     static constexpr double lowTone = 400.0, highTone = 3000.0;
     static inline Display1440* screen = nullptr;
     fs::path dumpFile;
@@ -322,6 +484,9 @@ TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
     makeTones(a);
     ASSERT_EQ(uitest::run({"sox", a.string(), b.string()}), 0);
     ASSERT_EQ(uitest::run({"sox", a.string(), "-C", "192", c.string()}), 0);
+
+    // Splices as sox makes them: without the editor's smoothing of the seams.
+    setSetting("SpliceTaskel", "0");
 
     // 1. The file on the command line: its tab, the script's JACK server.
     const auto id = startScript({a.string()});
@@ -497,18 +662,407 @@ TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
     EXPECT_EQ(uitest::findWindow("Tessiva", 1000), id) << "another main window";
     editortest::keepScreenshot("endtoend-threetabs", uitest::screenshot(id));
 
-    // 8. Back on a.wav (the newer tabs closed), Save As (F12) with the name
-    // "out.flac" typed: flac's own test passes, and its decoding gives the
-    // file's samples.
+    // Back on a.wav: the newer tabs closed.
+    for (const char* name : {"c.mp3", "b.flac"})
+    {
+        uitest::xdotool({"windowactivate", "--sync", id});
+        uitest::xdotool({"key", "ctrl+w"});
+        EXPECT_TRUE(jacktest::waitFor([&] { return goneFromDump(name); }, 30000)) << name << " stayed open";
+    }
+    constexpr long long clipLength = 3 * 44100;
+    const auto editorArea = component("editor");
+    ASSERT_FALSE(editorArea.isEmpty());
+    const auto origin = windowOrigin(id);
+    const juce::Rectangle<int> lanes[] = {laneOf(editorArea, 0), laneOf(editorArea, 1)};
+    focusEditor(id, editorArea);
+
+    // 3. Shift+S: the spectrogram, each tone's brightest row where the Mel
+    // scale puts its frequency.
+    {
+        uitest::xdotool({"key", "shift+s"});
+        struct Tone
+        {
+            int channel;
+            double hertz;
+            double expected = 0.0;
+            int found = -1;
+        };
+        std::vector<Tone> tones = {{0, lowTone}, {0, highTone}, {1, lowTone * 1.25}, {1, highTone * 1.25}};
+        juce::Image shot;
+        const auto findRows = [&]
+        {
+            shot = uitest::screenshot(id);
+            bool all = true;
+            for (auto& tone : tones)
+            {
+                const auto& lane = lanes[tone.channel];
+                tone.expected = melRow(lane, tone.hertz);
+                double best = -1.0;
+                // The tones of a lane lie more than 12 rows apart.
+                for (int y = int(tone.expected) - 5; y <= int(tone.expected) + 5; ++y)
+                {
+                    if (y < lane.getY() || y >= lane.getBottom())
+                        continue;
+                    double sum = 0.0;
+                    for (int x = columnAt(editorArea, 0.2); x < columnAt(editorArea, 0.8); x += 3)
+                    {
+                        const auto c = shot.getPixelAt(x - origin.x, y - origin.y);
+                        sum += c.getRed() + c.getGreen() + c.getBlue();
+                    }
+                    if (sum > best)
+                    {
+                        best = sum;
+                        tone.found = y;
+                    }
+                }
+                all = all && std::abs(tone.found - tone.expected) <= 2.0;
+            }
+            return all;
+        };
+        const bool placed = jacktest::waitFor(findRows, 30000);
+        editortest::keepScreenshot("endtoend-spectrogram", shot);
+        for (const auto& tone : tones)
+            EXPECT_NEAR(tone.found, tone.expected, 2.0)
+                << tone.hertz << " Hz in channel " << tone.channel << " (placed " << placed << ")";
+    }
+
+    // 4. The time tool: a drag from x1 to x2 selects the samples the view's
+    // columns stand for (Save Selection As judged by sox). Then Shift+R and
+    // a drag around the lower tone of the first channel.
+    const auto original = temp.path() / "original.wav";
+    fs::copy_file(a, original);
+    {
+        uitest::xdotool({"key", "shift+t"});
+        const int x1 = columnAt(editorArea, 0.2), x2 = columnAt(editorArea, 0.6);
+        const int y = lanes[0].getCentreY();
+        drag({x1, y}, {x2, y});
+        const long long t1 = sampleAt(editorArea, x1, clipLength), t2 = sampleAt(editorArea, x2, clipLength);
+        const auto selected = temp.path() / "selected.wav";
+        ASSERT_TRUE(saveThroughDialog(id, "shift+F12", selected)) << "no selected.wav; windows: " << windowNames();
+        const auto expected = temp.path() / "selected-sox.wav";
+        ASSERT_EQ(uitest::run({"sox", original.string(), expected.string(), "trim", std::to_string(t1) + "s",
+                               std::to_string(t2 - t1) + "s"}),
+                  0);
+        std::string length;
+        ASSERT_EQ(uitest::run({"soxi", "-s", selected.string()}, &length), 0);
+        EXPECT_EQ(juce::String(length).trim(), juce::String(t2 - t1)) << "from x " << x1 << " to " << x2;
+        const auto got = samplesOf(selected, "selected"), wanted = samplesOf(expected, "selected-sox");
+        EXPECT_EQ(got.size(), wanted.size());
+        const auto [worst, first] = difference(got, wanted);
+        EXPECT_EQ(worst, 0) << "the selection differs from sox's trim " << t1 << "s " << (t2 - t1) << "s from frame "
+                            << first;
+    }
+
+    // The rectangle tool: a drag from 150 Hz to 1200 Hz, 0.25 s to 0.75 s,
+    // in the first channel's lane, around the lower tone and below the
+    // higher one. Its corners show the editor's white handles.
+    const int rectangleLeft = columnAt(editorArea, 0.25), rectangleRight = columnAt(editorArea, 0.75);
+    const int rectangleTop = int(std::lround(melRow(lanes[0], 1200.0)));
+    const int rectangleBottom = int(std::lround(melRow(lanes[0], 150.0)));
+    ASSERT_GT(melRow(lanes[0], lowTone), rectangleTop + 1);
+    ASSERT_LT(melRow(lanes[0], lowTone), rectangleBottom - 1);
+    ASSERT_LT(melRow(lanes[0], highTone), rectangleTop - 2);
+    {
+        uitest::xdotool({"key", "shift+r"});
+        uitest::pump(300);
+        drag({rectangleLeft, rectangleTop}, {rectangleRight, rectangleBottom});
+        juce::Image shot;
+        const auto handles = [&]
+        {
+            shot = uitest::screenshot(id);
+            int corners = 0;
+            for (const int x : {rectangleLeft, rectangleRight})
+                for (const int y : {rectangleTop, rectangleBottom})
+                {
+                    int white = 0;
+                    for (int dx = -3; dx <= 3; ++dx)
+                        for (int dy = -3; dy <= 3; ++dy)
+                        {
+                            const auto c = shot.getPixelAt(x + dx - origin.x, y + dy - origin.y);
+                            white += c.getRed() > 220 && c.getGreen() > 220 && c.getBlue() > 220 ? 1 : 0;
+                        }
+                    corners += white >= 6 ? 1 : 0;
+                }
+            return corners == 4;
+        };
+        EXPECT_TRUE(jacktest::waitFor(handles, 30000)) << "no rectangle with handles at its corners";
+        editortest::keepScreenshot("endtoend-rectangle", shot);
+    }
+    const long long rectangleStart = sampleAt(editorArea, rectangleLeft, clipLength);
+    const long long rectangleEnd = sampleAt(editorArea, rectangleRight, clipLength);
+
+    // 5. Space plays from the cursor through the rectangle's filter: in the
+    // first channel the lower tone keeps its level within 1 dB, the higher
+    // one is at least 40 dB down.
+    const auto reference = jacktest::soxResample(original.string(), (temp.path() / "original.raw").string(), 2, 48000.0);
+    ASSERT_GT(reference[0].size(), 140000u) << "sox resampling";
+    {
+        jacktest::Probe probe(12, 48000);
+        ASSERT_TRUE(probe.isOk()) << "no JACK client on the script's server";
+        for (int take = 1;; ++take)
+        {
+            const int xruns = probe.getXruns();
+            ASSERT_TRUE(probe.connectEngine(true, false)) << "the editor's JACK output ports";
+            uitest::pump(300);
+            uitest::xdotool({"windowactivate", "--sync", id});
+            uitest::pump(500);
+            probe.startCapture();
+            uitest::xdotool({"key", "space"});
+            int64_t lastLoud = -1;
+            jacktest::waitFor(
+                [&]
+                {
+                    const int64_t n = probe.getCapturedFrames();
+                    const int64_t last = jacktest::lastAbove(probe.getCaptured(0).data(), n, 1e-4f);
+                    if (last >= 0)
+                        lastLoud = last;
+                    return lastLoud >= 0 && n - lastLoud > 48000;
+                },
+                30000);
+            probe.stopCapture();
+            if (probe.getXruns() != xruns && take < 6)
+            {
+                std::cout << "filtered playback, take " << take << ": xruns" << std::endl;
+                continue;
+            }
+            const int64_t n = probe.getCapturedFrames();
+            const auto* left = probe.getCaptured(0).data();
+            if (lastLoud < 0 && take < 6)
+            {
+                std::cout << "filtered playback, take " << take << ": nothing played; the server said:\n"
+                          << jackLog() << std::endl;
+                continue;
+            }
+            int64_t firstLoud = 0;
+            while (firstLoud < n && std::abs(left[firstLoud]) < 1e-4f)
+                ++firstLoud;
+            // 0.3 s from 50 ms after the start, against the same stretch of
+            // the file played plain.
+            const int64_t from = firstLoud + 2400, count = 14400;
+            ASSERT_LT(from + count, n) << "too little was heard\n" << editor->output();
+            const int64_t dryFrom = int64_t(std::llround(double(rectangleStart) * 48000.0 / 44100.0)) + 2400;
+            const auto level = [&](const float* data, double hertz)
+            {
+                return 20.0 * std::log10(toneLevel(data, count, hertz, 48000.0) + 1e-12);
+            };
+            const double inside = level(left + from, lowTone) - level(reference[0].data() + dryFrom, lowTone);
+            const double outside = level(left + from, highTone) - level(reference[0].data() + dryFrom, highTone);
+            // A take that missed the playback (a loaded machine) is taken again.
+            if (inside < -20.0 && take < 6)
+            {
+                std::cout << "filtered playback, take " << take << ": nothing heard" << std::endl;
+                uitest::xdotool({"key", "Escape"});
+                uitest::pump(1000);
+                continue;
+            }
+            std::cout << "filtered playback: " << lowTone << " Hz at " << inside << " dB, " << highTone << " Hz at "
+                      << outside << " dB" << std::endl;
+            EXPECT_NEAR(inside, 0.0, 1.0) << "the tone inside the rectangle";
+            EXPECT_LE(outside, -40.0) << "the tone outside the rectangle";
+            break;
+        }
+    }
+
+    // 6. Shift+W makes the selection the rectangle's time range on all
+    // channels; cut, End, paste, undo twice, redo twice: the Edit menu's Undo
+    // entry follows every step. The pasted range, saved as a copy, is sox's
+    // trim of the file.
+    {
+        struct Step
+        {
+            const char* key;
+            const char* undo;
+            const char* redo;
+        };
+        const Step steps[] = {
+            {"shift+w", "Undo (disabled)", "Redo (disabled)"},
+            {"ctrl+x", "Undo Cut", "Redo (disabled)"},
+            {"End", "Undo Cut", "Redo (disabled)"},
+            {"ctrl+v", "Undo Paste", "Redo (disabled)"},
+            {"ctrl+z", "Undo Cut", "Redo Paste"},
+            {"ctrl+z", "Undo (disabled)", "Redo Cut"},
+            {"ctrl+y", "Undo Cut", "Redo Paste"},
+            // The paste back, for the volume step to work on.
+            {"ctrl+y", "Undo Paste", "Redo (disabled)"},
+        };
+        uitest::xdotool({"windowactivate", "--sync", id});
+        for (const auto& step : steps)
+        {
+            uitest::xdotool({"key", step.key});
+            std::string seen;
+            EXPECT_TRUE(waitForMenuEntry("menu Edit > Undo", std::string("menu Edit > ") + step.undo, seen))
+                << "after " << step.key << ": " << seen;
+            EXPECT_TRUE(waitForMenuEntry("menu Edit > Redo", std::string("menu Edit > ") + step.redo, seen))
+                << "after " << step.key << ": " << seen;
+        }
+        // The pasted range at the clip's end, handed over as a selection file
+        // by a second launch (the editor leaves the selection empty at the
+        // end of the paste).
+        const long long pasteStart = clipLength - (rectangleEnd - rectangleStart);
+        const auto selection = temp.path() / "pasted.tvsel";
+        std::ofstream(selection) << "<selection><timerange begin=\"" << pasteStart << "\" end=\"" << clipLength
+                                 << "\"/></selection>";
+        ASSERT_EQ(uitest::run({"bash", "-c", "exec \"$0\" \"$1\" 2>&1", script(), selection.string()}), 0);
+        uitest::pump(1000);
+        uitest::xdotool({"windowactivate", "--sync", id});
+        uitest::xdotool({"key", "shift+a"}); // View All Horizontally
+        uitest::pump(500);
+        editortest::keepScreenshot("endtoend-pasted", uitest::screenshot(id));
+        const auto pasted = temp.path() / "pasted.wav";
+        ASSERT_TRUE(saveThroughDialog(id, "shift+F12", pasted)) << "no pasted.wav; windows: " << windowNames();
+        const auto expected = temp.path() / "pasted-sox.wav";
+        ASSERT_EQ(uitest::run({"sox", original.string(), expected.string(), "trim",
+                               std::to_string(rectangleStart) + "s",
+                               std::to_string(rectangleEnd - rectangleStart) + "s"}),
+                  0);
+        const auto got = samplesOf(pasted, "pasted"), wanted = samplesOf(expected, "pasted-sox");
+        ASSERT_EQ(got.size(), wanted.size()) << "the pasted range";
+        const auto [worst, first] = difference(got, wanted);
+        EXPECT_EQ(worst, 0) << "the pasted range differs from sox's trim from frame " << first;
+    }
+
+    // 7. "Volume..." (Alt+V) on the pasted range, -6 typed into the level's
+    // box, then the preview: the capture is the range at -6 dB, and bypass
+    // brings 0 dB without a gap. "Process" adds one undo step.
+    {
+        uitest::xdotool({"windowactivate", "--sync", id});
+        uitest::xdotool({"key", "alt+v"});
+        const auto volume = uitest::findWindow("Volume", 30000);
+        ASSERT_FALSE(volume.empty()) << "Alt+V opened no volume window; windows: " << windowNames();
+        const auto slider = component("volumeSlider");
+        ASSERT_FALSE(slider.isEmpty());
+        uitest::xdotool({"windowactivate", "--sync", volume});
+        // The value box at the slider's right end.
+        uitest::xdotool({"mousemove", std::to_string(slider.getRight() - 30), std::to_string(slider.getCentreY())});
+        uitest::pump(300);
+        uitest::xdotool({"click", "1"});
+        uitest::pump(600);
+        editortest::keepScreenshot("endtoend-volume-editing", uitest::screenshot(volume));
+        // The box's old text erased, then the new value.
+        uitest::xdotool({"key", "End"});
+        for (int i = 0; i < 12; ++i)
+            uitest::xdotool({"key", "BackSpace"});
+        // "--": the value is no option of xdotool's.
+        uitest::xdotool({"type", "--delay", "40", "--", "-6"});
+        uitest::pump(300);
+        editortest::keepScreenshot("endtoend-volume-typed", uitest::screenshot(volume));
+        uitest::xdotool({"key", "Return"});
+        uitest::pump(600);
+        editortest::keepScreenshot("endtoend-volume", uitest::screenshot(volume));
+        const auto buttonAt = [&](const char* name)
+        {
+            const auto r = component(name);
+            EXPECT_FALSE(r.isEmpty()) << name;
+            return r.getCentre();
+        };
+        const auto press = [&](juce::Point<int> p)
+        {
+            uitest::xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y)});
+            uitest::pump(200);
+            uitest::xdotool({"click", "1"});
+        };
+        const auto play = buttonAt("playButton"), bypass = buttonAt("bypassButton"), stop = buttonAt("stopButton");
+        // The dry level: the range's stretch of the file, resampled by sox.
+        const int64_t dryFrom = int64_t(std::llround(double(rectangleStart) * 48000.0 / 44100.0)) + 2400;
+        const int64_t dryCount = int64_t(double(rectangleEnd - rectangleStart) * 48000.0 / 44100.0) - 4800;
+        double dry[2];
+        for (int c = 0; c < 2; ++c)
+            dry[c] = rms(reference[size_t(c)].data() + dryFrom, dryCount);
+        jacktest::Probe probe(12, 48000);
+        ASSERT_TRUE(probe.isOk());
+        for (int take = 1;; ++take)
+        {
+            const int xruns = probe.getXruns();
+            ASSERT_TRUE(probe.connectEngine(true, false)) << "the editor's JACK output ports";
+            uitest::pump(300);
+            probe.startCapture();
+            // Loops for two seconds, then bypass switched twice, 1.2 s apart.
+            // A press lost on a loaded machine is repeated.
+            bool heard = false;
+            for (int attempt = 0; attempt < 3 && !heard; ++attempt)
+            {
+                press(play);
+                heard = jacktest::waitFor(
+                    [&] { return jacktest::lastAbove(probe.getCaptured(0).data(), probe.getCapturedFrames(), 1e-4f) >= 0; },
+                    15000);
+            }
+            ASSERT_TRUE(heard) << "the preview played nothing\n" << editor->output() << "\nthe server said:\n" << jackLog();
+            const auto runFor = [&](int64_t frames)
+            {
+                const int64_t from = probe.getCapturedFrames();
+                jacktest::waitFor([&] { return probe.getCapturedFrames() > from + frames; }, 30000);
+            };
+            runFor(96000);
+            press(bypass);
+            runFor(57600);
+            press(bypass);
+            runFor(57600);
+            probe.stopCapture();
+            press(stop);
+            uitest::pump(500);
+            if (probe.getXruns() != xruns && take < 6)
+                continue;
+            const int64_t n = probe.getCapturedFrames();
+            // The first loud frame, and the levels of 0.2 s windows from there.
+            const auto* left = probe.getCaptured(0).data();
+            int64_t firstLoud = 0;
+            while (firstLoud < n && std::abs(left[firstLoud]) < 1e-4f)
+                ++firstLoud;
+            constexpr int64_t window = 9600;
+            std::vector<double> levels;
+            for (int64_t at = firstLoud; at + window <= n; at += window)
+            {
+                double l = 0.0;
+                for (int c = 0; c < 2; ++c)
+                    l += 10.0 * std::log10(rms(probe.getCaptured(c).data() + at, window) / dry[c]);
+                levels.push_back(l);
+            }
+            ASSERT_GE(levels.size(), 16u) << "too little was heard";
+            // From the last silent window on (the preview may pause once while
+            // it starts), windows at -6 dB (W) and at 0 dB (D) in three runs,
+            // one level, the other, the first again, with at most one window
+            // (X) holding each switch and nothing silent.
+            size_t start = 0;
+            for (size_t i = 0; i < levels.size(); ++i)
+                if (levels[i] < -20.0)
+                    start = i + 1;
+            std::string classes;
+            for (size_t i = start + 1; i < levels.size(); ++i) // the first may hold the onset
+                classes += std::abs(levels[i] + 6.0) <= 0.05 ? 'W' : std::abs(levels[i]) <= 0.05 ? 'D' : 'X';
+            std::cout << "volume preview, 0.2 s windows in dB:";
+            for (const double l : levels)
+                std::cout << " " << l;
+            std::cout << "\nfrom window " << start + 1 << ": " << classes << std::endl;
+            static const std::regex switched("(W{3,}X?D{3,}X?W{2,}|D{3,}X?W{3,}X?D{2,})");
+            EXPECT_TRUE(std::regex_match(classes, switched))
+                << "not -6 dB and 0 dB switched twice without a gap: " << classes;
+            break;
+        }
+        // Process: one step, "Apply Volume", on top of the paste.
+        const auto process = buttonAt("mainButton");
+        press(bypass); // the effect on again
+        uitest::pump(300);
+        press(process);
+        uitest::pump(1000);
+        if (!uitest::findWindow("Volume", 2000).empty())
+        {
+            uitest::xdotool({"windowactivate", "--sync", uitest::findWindow("Volume", 2000)});
+            uitest::xdotool({"key", "Escape"});
+        }
+        std::cout << "windows after Process: " << windowNames() << std::endl;
+        uitest::xdotool({"windowactivate", "--sync", id});
+        std::string seen;
+        EXPECT_TRUE(waitForMenuEntry("menu Edit > Undo", "menu Edit > Undo Apply Volume", seen)) << seen;
+        uitest::xdotool({"key", "ctrl+z"});
+        EXPECT_TRUE(waitForMenuEntry("menu Edit > Undo", "menu Edit > Undo Paste", seen)) << seen;
+        uitest::xdotool({"key", "ctrl+y"});
+        EXPECT_TRUE(waitForMenuEntry("menu Edit > Undo", "menu Edit > Undo Apply Volume", seen)) << seen;
+    }
+
+    // 8. Save As (F12) with the name "out.flac" typed: flac's own test
+    // passes, and its decoding gives the samples of the edits.
     const auto out = media / "out.flac";
     {
-        for (const char* name : {"c.mp3", "b.flac"})
-        {
-            uitest::xdotool({"windowactivate", "--sync", id});
-            uitest::xdotool({"key", "ctrl+w"});
-            EXPECT_TRUE(jacktest::waitFor([&] { return goneFromDump(name); }, 30000))
-                << name << " stayed open";
-        }
         focusEditor(id, component("a.wav"));
         uitest::xdotool({"key", "F12"});
         const auto save = uitest::findWindow("Save Audio File", 30000);
@@ -561,14 +1115,34 @@ TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
             << "no out.flac; windows: " << windowNames() << "\n" << editor->output();
         ASSERT_FALSE(component("out.flac").isEmpty()) << "the tab was not renamed";
         uitest::pump(1000);
+        if (const auto warnings = uitest::findWindow("Encoder Warnings", 3000); !warnings.empty())
+        {
+            editortest::keepScreenshot("endtoend-encoderwarnings", uitest::screenshot(warnings));
+            ADD_FAILURE() << "the FLAC encoder warned";
+            uitest::xdotool({"windowactivate", "--sync", warnings});
+            uitest::xdotool({"key", "Return"});
+        }
         std::string said;
         EXPECT_EQ(uitest::run({"flac", "-t", "-s", out.string()}, &said), 0) << said;
         const auto decoded = temp.path() / "out-decoded.wav";
         ASSERT_EQ(uitest::run({"flac", "-d", "-s", "-o", decoded.string(), out.string()}, &said), 0) << said;
-        const auto got = samplesOf(decoded, "got"), wanted = samplesOf(a, "wanted");
+        // What sox builds of the edits: the file without the range, then the
+        // range at -6 dB.
+        const auto head = temp.path() / "head.wav", tail = temp.path() / "tail.wav", mid = temp.path() / "mid.wav";
+        const auto edited = temp.path() / "edited.wav";
+        ASSERT_EQ(uitest::run({"sox", "-D", original.string(), head.string(), "trim", "0s",
+                               std::to_string(rectangleStart) + "s"}),
+                  0);
+        ASSERT_EQ(uitest::run({"sox", "-D", original.string(), tail.string(), "trim", std::to_string(rectangleEnd) + "s"}),
+                  0);
+        ASSERT_EQ(uitest::run({"sox", "-D", original.string(), mid.string(), "trim", std::to_string(rectangleStart) + "s",
+                               std::to_string(rectangleEnd - rectangleStart) + "s", "vol", "-6dB"}),
+                  0);
+        ASSERT_EQ(uitest::run({"sox", "-D", head.string(), tail.string(), mid.string(), edited.string()}), 0);
+        const auto got = samplesOf(decoded, "got"), wanted = samplesOf(edited, "wanted");
         ASSERT_EQ(got.size(), wanted.size());
         const auto [worst, first] = difference(got, wanted);
-        EXPECT_LE(worst, 1) << "flac's decoding differs from the file from frame " << first;
+        EXPECT_LE(worst, 1) << "flac's decoding differs from sox's edits from frame " << first;
     }
 
     // 9. Quit: the settings hold the recent files and the layout; the
@@ -577,7 +1151,7 @@ TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
     uitest::pump(1000);
     const auto panelsBefore = editortest::readComponentDump(dumpFile);
     editortest::keepScreenshot("endtoend-beforequit", uitest::screenshot(id));
-    ASSERT_TRUE(quitWithKeys(id)) << editor->output();
+    ASSERT_TRUE(quitWithKeys(id)) << "windows: " << windowNames() << "\n" << editor->output();
     EXPECT_FALSE(processRuns(jackPid)) << "the JACK server outlived the editor";
     const auto settings = juce::parseXML(settingsText());
     ASSERT_NE(settings, nullptr) << "no settings file";
@@ -612,6 +1186,27 @@ TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
     ASSERT_FALSE(component("Level Meter").isEmpty()) << "no level meter after the restart";
     uitest::pump(1500);
     editortest::keepScreenshot("endtoend-restarted", uitest::screenshot(again));
+    {
+        // "out.flac" heads the File menu's recent files.
+        std::vector<std::string> recentEntries;
+        const bool listed = jacktest::waitFor(
+            [&]
+            {
+                const auto entries = menuEntries();
+                const auto header = std::find(entries.begin(), entries.end(), "menu File > Recent Files");
+                recentEntries.assign(header == entries.end() ? entries.end() : header + 1, entries.end());
+                return !recentEntries.empty() && juce::String(recentEntries[0]).contains("out.flac");
+            },
+            30000);
+        EXPECT_TRUE(listed) << "no out.flac first under Recent Files: "
+                            << (recentEntries.empty() ? std::string("nothing") : recentEntries[0]);
+        // The menu opened for a look: a window of its own, so the whole screen.
+        click(again, 20, 11);
+        uitest::pump(800);
+        uitest::run({"import", "-window", "root", std::string(VELK_EDITOR_DIR) + "/endtoend-restarted-filemenu.png"});
+        uitest::xdotool({"key", "Escape"});
+        uitest::pump(400);
+    }
     const auto panelsAfter = editortest::readComponentDump(dumpFile);
     for (const char* panel : {"Level Meter", "Correlation Meter", "Loudness Meter", "Spectrum Analyzer",
                               "Media File Browser", "Processing Chain"})
