@@ -372,6 +372,47 @@ TEST(SpectralHistogram, SteadySineFillsOneClass)
     EXPECT_EQ(task->createColorTable().size(), 1024u);
 }
 
+// A result's read-out belongs to the result: running its task again with
+// another axis, or dropping the task, changes nothing it says.
+TEST(AnalysisResults, ValueTextOutlivesTheTasksNextRun)
+{
+    const double rate = 44100.0;
+    auto clip = makeClip(sine(2, 44100, rate, 1000.0, 0.5), rate);
+    const Selection all = Selection::fromTimeRange(0, 44100);
+    struct Kind
+    {
+        const char* name;
+        int scaleId; // followed by the minimum and maximum frequency and amplitude
+        std::function<std::shared_ptr<BaseAnalysisTask>()> make;
+    };
+    const Kind kinds[] = {
+        { "spectrum", 3, [&] { return std::make_shared<editing::SpectrumAnalysisTask>("s", clip, all, nullptr); } },
+        { "spectrogram", 4,
+          [&] { return std::make_shared<editing::SpectrogramAnalysisTask>("s", clip, all, nullptr); } },
+        { "histogram", 5,
+          [&] { return std::make_shared<editing::SpectralHistogramAnalysisTask>("s", clip, all, nullptr); } },
+    };
+    for (const auto& [name, scaleId, make] : kinds)
+    {
+        SCOPED_TRACE(name);
+        std::shared_ptr<BaseAnalysisTask> task = make();
+        task->resetSettings();
+        task->run();
+        const auto result = task->getResult();
+        const std::string before = result->valueText(1, 0.3f, 0.6f);
+        // Linear from 5 kHz, -40 .. -10 dB: every number of the text would move.
+        task->setProperty(scaleId, Variant(FrequencyScale::Linear), false);
+        task->setProperty(scaleId + 1, Variant(5000.0f), false);
+        task->setProperty(scaleId + 3, Variant(-40.0f), false);
+        task->setProperty(scaleId + 4, Variant(-10.0f), false);
+        task->run();
+        ASSERT_NE(task->getResult()->valueText(1, 0.3f, 0.6f), before) << "the settings change the text";
+        EXPECT_EQ(result->valueText(1, 0.3f, 0.6f), before);
+        task.reset();
+        EXPECT_EQ(result->valueText(1, 0.3f, 0.6f), before);
+    }
+}
+
 // Settings from the user's file that would divide by zero, take the
 // logarithm of 0 or allocate without bound: every analysis corrects them,
 // in both block modes, with and without the time-frequency filter.
