@@ -1,6 +1,7 @@
 #include "document/ScrubAudioReader.h"
 
 #include "core/dsp/WindowFunctions.h"
+#include "core/vector/Multiversion.h"
 #include "core/vector/VectorOps.h"
 #include "document/ApplyProcessorTask.h"
 #include "document/FastMath.h"
@@ -38,6 +39,19 @@ const Phasors& phasors()
     return table;
 }
 
+// A hop's frame is noise x square-root Hann + tones x Hann: its first half
+// plus the overlap goes out, its second half becomes the next overlap (the
+// overlap's own second half stays zero, so it is never added).
+VELK_MULTIVERSION
+void overlapAdd(const float* noise, const float* tones, const float* sqrtHann, const float* hann, float* overlap,
+                float* out, int half)
+{
+    for (int k = 0; k < half; ++k)
+        out[k] = noise[k] * sqrtHann[k] + tones[k] * hann[k] + overlap[k];
+    for (int k = half; k < 2 * half; ++k)
+        overlap[k - half] = noise[k] * sqrtHann[k] + tones[k] * hann[k];
+}
+
 // radius[i] = sqrt(-2 ln u) of the uniform u in (0, 1) that the top 22 bits
 // of bits[i] give:
 // the radius of a Box-Muller draw. Both loops vectorise.
@@ -62,7 +76,8 @@ unsigned processSeed()
 
 int ScrubAudioReader::frameLengthFor(double sampleRate)
 {
-    return editing::powerOfTwoNearest(double((long long) (sampleRate / 25.0)));
+    // At least two samples: a hop of L / 2 = 0 would never fill a read.
+    return std::max(2, editing::powerOfTwoNearest(double((long long) (sampleRate / 25.0))));
 }
 
 ScrubAudioReader::ScrubAudioReader(std::shared_ptr<BaseAudioReader> reader) : source(std::move(reader))
@@ -223,18 +238,8 @@ void ScrubAudioReader::makeHop()
         overlap = Signal32(channels, L, 0.0f);
     const int half = L / 2;
     for (int c = 0; c < channels; ++c)
-    {
-        float* n = noise.getWritePointer(c);
-        const float* t = tones.getReadPointer(c);
-        const float* w = sqrtHann.getReadPointer(c);
-        const float* h = hann.getReadPointer(c);
-        float* o = overlap.getWritePointer(c);
-        for (int k = 0; k < L; ++k)
-            n[k] = n[k] * w[k] + t[k] * h[k] + o[k];
-        vec::move(n, pending.getWritePointer(c), half);
-        vec::move(n + half, o, L - half);
-        vec::zero(o + (L - half), half);
-    }
+        overlapAdd(noise.getReadPointer(c), tones.getReadPointer(c), sqrtHann.getReadPointer(c),
+                   hann.getReadPointer(c), overlap.getWritePointer(c), pending.getWritePointer(c), half);
     pendingOffset = 0;
 }
 
