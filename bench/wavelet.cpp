@@ -1,5 +1,8 @@
 // The wavelet analysis with its defaults over 10 s of 44.1 kHz stereo
-// (800 columns x 400 rows) beside the same dot products done by Eigen.
+// (800 columns x 400 rows) beside the same dot products done by Eigen. The
+// analysis folds each block about the kernels' centre (the kernels are even
+// and odd), so it does half the multiply-adds the counter gives; Eigen does
+// them all.
 
 #include "document/AudioClip.h"
 #include "document/WaveletAnalysisTask.h"
@@ -33,8 +36,8 @@ void waveletDefaults(benchmark::State& state)
         task.resetSettings();
         task.run();
         madds = 0.0;
-        for (const auto& k : task.getRealKernels())
-            madds += 2.0 * 2.0 * 800.0 * k.getNumOfSamples();
+        for (int row = 0; row < task.getNumOfKernels(); ++row)
+            madds += 2.0 * 2.0 * 800.0 * task.getKernelLength(row);
         benchmark::DoNotOptimize(task.getResult()->values.data());
     }
     state.counters["GMAC"] = madds / 1e9;
@@ -48,7 +51,9 @@ void eigenDotProducts(benchmark::State& state)
     probe.resetSettings();
     probe.setProperty(editing::WaveletAnalysisTask::HorizontalResolution, 2, false);
     probe.run();
-    const auto& kernels = probe.getRealKernels();
+    std::vector<Signal32> kernels;
+    for (int row = 0; row < probe.getNumOfKernels(); ++row)
+        kernels.push_back(probe.makeKernel(row));
     const int block = probe.getBlockSize();
     const Signal32 audio = cliptest::readClip(*clip());
     std::vector<float> padded(size_t(kLength + block), 0.0f);
@@ -65,9 +70,8 @@ void eigenDotProducts(benchmark::State& state)
                 {
                     const int n = k.getNumOfSamples();
                     Eigen::Map<const Eigen::VectorXf> x(padded.data() + at + (block - n) / 2, n);
-                    Eigen::Map<const Eigen::VectorXf> re(k.getReadPointer(0), n);
-                    // The imaginary kernel has the real one's length: the same work.
-                    total += x.dot(re) + x.dot(re.reverse());
+                    Eigen::Map<const Eigen::VectorXf> re(k.getReadPointer(0), n), im(k.getReadPointer(1), n);
+                    total += x.dot(re) + x.dot(im);
                 }
             }
         }

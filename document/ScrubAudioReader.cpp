@@ -1,6 +1,7 @@
 #include "document/ScrubAudioReader.h"
 
 #include "core/dsp/WindowFunctions.h"
+#include "core/vector/Multiversion.h"
 #include "core/vector/VectorOps.h"
 #include "document/ApplyProcessorTask.h"
 #include "document/FastMath.h"
@@ -22,11 +23,16 @@ struct Phasors
 {
     static constexpr uint32_t count = 1024;
     std::complex<float> unit[count];
+    float cosine[count], sine[count]; // the same, split for vector loads
 
     Phasors()
     {
         for (uint32_t i = 0; i < count; ++i)
+        {
             unit[i] = std::complex<float>(std::polar(1.0, 2.0 * std::numbers::pi * i / double(count)));
+            cosine[i] = unit[i].real();
+            sine[i] = unit[i].imag();
+        }
     }
     // The phasor of the angle 2 pi index / count, index taken modulo count.
     const std::complex<float>& operator()(uint32_t index) const { return unit[index % count]; }
@@ -36,6 +42,39 @@ const Phasors& phasors()
 {
     static const Phasors table;
     return table;
+}
+
+// A hop's frame is noise x square-root Hann + tones x Hann: its first half
+// plus the overlap goes out, its second half becomes the next overlap (the
+// overlap's own second half stays zero, so it is never added).
+VELK_MULTIVERSION
+void overlapAdd(const float* noise, const float* tones, const float* sqrtHann, const float* hann, float* overlap,
+                float* out, int half)
+{
+    for (int k = 0; k < half; ++k)
+        out[k] = noise[k] * sqrtHann[k] + tones[k] * hann[k] + overlap[k];
+    for (int k = half; k < 2 * half; ++k)
+        overlap[k - half] = noise[k] * sqrtHann[k] + tones[k] * hann[k];
+}
+
+// The noise spectrum of the bin pairs (2i, 2i + 1), i < pairs: a Gaussian
+// amplitude (radius[i] and the angle in gauss[i]'s low 10 bits, one to each
+// bin) at the phases in the low and next 10 bits of phase[i].
+VELK_MULTIVERSION
+void noisePairs(const uint32_t* gauss, const uint32_t* phase, const float* radius, const float* magnitude,
+                const float* cosine, const float* sine, float* out, int pairs)
+{
+    constexpr uint32_t mask = Phasors::count - 1;
+    for (int i = 0; i < pairs; ++i)
+    {
+        const uint32_t g = gauss[i] & mask, p = phase[i] & mask, q = (phase[i] >> 10) & mask;
+        const float a = magnitude[2 * i] * radius[i] * cosine[g];
+        const float b = magnitude[2 * i + 1] * radius[i] * sine[g];
+        out[4 * i] = cosine[p] * a;
+        out[4 * i + 1] = sine[p] * a;
+        out[4 * i + 2] = cosine[q] * b;
+        out[4 * i + 3] = sine[q] * b;
+    }
 }
 
 // radius[i] = sqrt(-2 ln u) of the uniform u in (0, 1) that the top 22 bits
@@ -62,7 +101,8 @@ unsigned processSeed()
 
 int ScrubAudioReader::frameLengthFor(double sampleRate)
 {
-    return editing::powerOfTwoNearest(double((long long) (sampleRate / 25.0)));
+    // At least two samples: a hop of L / 2 = 0 would never fill a read.
+    return std::max(2, editing::powerOfTwoNearest(double((long long) (sampleRate / 25.0))));
 }
 
 ScrubAudioReader::ScrubAudioReader(std::shared_ptr<BaseAudioReader> reader) : source(std::move(reader))
@@ -185,22 +225,21 @@ void ScrubAudioReader::makeHop()
         boxMullerRadii(bitsOf, radius, pairs);
         const float* m = residual.getReadPointer(c);
         std::complex<float>* s = spectrum.getWritePointer(c);
-        for (int i = 0; i < pairs; ++i)
+        const int whole = bins / 2;
+        noisePairs(bitsOf, bitsOf + pairs, radius, m, unit.cosine, unit.sine, reinterpret_cast<float*>(s), whole);
+        if (whole < pairs)
         {
-            const int k = 2 * i;
-            const uint32_t phase = bitsOf[pairs + i];
-            const std::complex<float>& gauss = unit(bitsOf[i]);
-            const std::complex<float>& first = unit(phase), &second = unit(phase >> 10);
-            const float a = m[k] * radius[i] * gauss.real();
+            // An odd bin count: the last pair has its first bin only.
+            const int k = 2 * whole;
+            const std::complex<float>& gauss = unit(bitsOf[whole]);
+            const std::complex<float>& first = unit(bitsOf[pairs + whole]);
+            const float a = m[k] * radius[whole] * gauss.real();
             s[k] = {first.real() * a, first.imag() * a};
-            if (k + 1 < bins)
-            {
-                const float b = m[k + 1] * radius[i] * gauss.imag();
-                s[k + 1] = {second.real() * b, second.imag() * b};
-            }
         }
     }
-    transform.inverseReal(spectrum, noise);
+    // The spectra are made anew each hop: the transforms may work in them.
+    for (int c = 0; c < channels; ++c)
+        transform.inverseInPlace(spectrum.getWritePointer(c), noise.getWritePointer(c));
     // The peaks as sinusoids, their phases running on by one hop.
     for (int c = 0; c < channels; ++c)
     {
@@ -218,23 +257,14 @@ void ScrubAudioReader::makeHop()
             peak.phase = {re * scale, im * scale};
         }
     }
-    transform.inverseReal(spectrum, tones);
+    for (int c = 0; c < channels; ++c)
+        transform.inverseInPlace(spectrum.getWritePointer(c), tones.getWritePointer(c));
     if (overlap.getNumOfSamples() != L || overlap.getNumOfChannels() != channels)
         overlap = Signal32(channels, L, 0.0f);
     const int half = L / 2;
     for (int c = 0; c < channels; ++c)
-    {
-        float* n = noise.getWritePointer(c);
-        const float* t = tones.getReadPointer(c);
-        const float* w = sqrtHann.getReadPointer(c);
-        const float* h = hann.getReadPointer(c);
-        float* o = overlap.getWritePointer(c);
-        for (int k = 0; k < L; ++k)
-            n[k] = n[k] * w[k] + t[k] * h[k] + o[k];
-        vec::move(n, pending.getWritePointer(c), half);
-        vec::move(n + half, o, L - half);
-        vec::zero(o + (L - half), half);
-    }
+        overlapAdd(noise.getReadPointer(c), tones.getReadPointer(c), sqrtHann.getReadPointer(c),
+                   hann.getReadPointer(c), overlap.getWritePointer(c), pending.getWritePointer(c), half);
     pendingOffset = 0;
 }
 

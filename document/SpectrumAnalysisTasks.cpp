@@ -284,10 +284,10 @@ std::shared_ptr<AnalysisResult> SpectrumAnalysisTask::getResult()
     result->setProperty(AnalysisResult::HorizontalLabel, localization::translate("Frequency (Hz)"), false);
     result->setProperty(AnalysisResult::HorizontalRange, Range<double>(axis.minFrequency, axis.maxFrequency), false);
     result->setProperty(AnalysisResult::HorizontalScale, axis.mapping, false);
-    const SpectralAxis* a = &axis;
+    const SpectralAxis a = axis; // the result's own: the task may run again or go
     result->valueText = [a, level](int channel, float x, float) {
         const int n = level.getNumOfSamples();
-        std::string text = fixedOneDecimal(a->frequencyAt(x)) + " Hz, ";
+        std::string text = fixedOneDecimal(a.frequencyAt(x)) + " Hz, ";
         if (n > 0 && channel >= 0 && channel < level.getNumOfChannels())
             text += fixedOneDecimal(level.getReadPointer(channel)[cellIndex(x, n)]);
         return text + " dB";
@@ -359,14 +359,14 @@ std::shared_ptr<AnalysisResult> SpectrogramAnalysisTask::getResult()
     result->setProperty(AnalysisResult::VerticalIsTime, false, false);
     result->setProperty(AnalysisResult::HorizontalIsTime, true, false);
     result->setProperty(AnalysisResult::SelectionRange, range, false);
-    const SpectralAxis* a = &axis;
+    const SpectralAxis a = axis; // the result's own: the task may run again or go
     const AnalysisResult* grid = result.get();
     result->valueText = [a, grid, range](int channel, float x, float y) {
-        std::string text = timeText(range, x) + fixedOneDecimal(a->frequencyAt(y)) + " Hz, ";
+        std::string text = timeText(range, x) + fixedOneDecimal(a.frequencyAt(y)) + " Hz, ";
         if (!grid->values.empty())
         {
             const float v = grid->cellClamped(channel, cellIndex(x, grid->columns), cellIndex(y, grid->rows));
-            text += fixedOneDecimal(a->minAmplitude + (a->maxAmplitude - a->minAmplitude) * v);
+            text += fixedOneDecimal(a.minAmplitude + (a.maxAmplitude - a.minAmplitude) * v);
         }
         return text + " dB";
     };
@@ -462,11 +462,11 @@ std::shared_ptr<AnalysisResult> SpectralHistogramAnalysisTask::getResult()
     result->setProperty(AnalysisResult::HorizontalLabel, localization::translate("Frequency (Hz)"), false);
     result->setProperty(AnalysisResult::HorizontalRange, Range<double>(axis.minFrequency, axis.maxFrequency), false);
     result->setProperty(AnalysisResult::HorizontalScale, axis.mapping, false);
-    const SpectralAxis* a = &axis;
+    const SpectralAxis a = axis; // the result's own: the task may run again or go
     const AnalysisResult* grid = result.get();
     result->valueText = [a, grid](int channel, float x, float y) {
-        std::string text = fixedOneDecimal(a->frequencyAt(x)) + " Hz, " +
-                           fixedOneDecimal(a->minAmplitude + (a->maxAmplitude - a->minAmplitude) * y) + " dB, ";
+        std::string text = fixedOneDecimal(a.frequencyAt(x)) + " Hz, " +
+                           fixedOneDecimal(a.minAmplitude + (a.maxAmplitude - a.minAmplitude) * y) + " dB, ";
         // The cell holds the share of blocks in percent at the default intensity.
         const float v = grid->cellClamped(channel, cellIndex(x, grid->columns), cellIndex(y, grid->rows));
         return text + fixedOneDecimal(v) + " %";

@@ -61,32 +61,58 @@ void WaveletAnalysisTask::beginAnalysis(const audio::AudioFormat& format)
     const double fmin = axis.minFrequency, fmax = axis.maxFrequency;
     ratio = std::pow(fmin / fmax, 1.0 / rows);
     blockSize = std::clamp(int(std::nearbyint(double(coherence) * fs / fmin)), 1, maximumBlockSize);
-    realKernels.assign(size_t(rows), {});
-    imaginaryKernels.assign(size_t(rows), {});
+    kernelLengths.assign(size_t(rows), 1);
+    halfKernels.assign(size_t(rows), {});
+    centres.clear();
+    rowCentre.assign(size_t(rows), 0);
     for (int i = 0; i < rows; ++i)
     {
         const double l = std::pow(ratio, double(i));
         const int n = std::clamp(int(std::nearbyint(double(blockSize) * l)), 1, blockSize);
+        const int h = n / 2;
         const double omega = 2.0 * std::numbers::pi * fmin / (fs * l);
-        Signal32 re(1, n), im(1, n);
-        float* r = re.getWritePointer(0);
-        float* m = im.getWritePointer(0);
+        // Offsets o = 0 .. h from the centre; the full kernel spans -h .. n - 1 - h.
+        Signal32 half(2, h + 1);
+        float* r = half.getWritePointer(0);
+        float* m = half.getWritePointer(1);
         double envelope = 0.0;
-        for (int k = 0; k < n; ++k)
+        for (int o = 0; o <= h; ++o)
         {
-            const int o = k - n / 2;
             const float t = 6.0f * float(o) / float(n);
             const double g = std::exp(-double(t) * double(t));
-            r[k] = float(std::cos(o * omega) * g);
-            m[k] = float(std::sin(o * omega) * g);
-            envelope += g;
+            r[o] = float(std::cos(o * omega) * g);
+            m[o] = float(std::sin(o * omega) * g);
+            envelope += o == 0 ? g : (o < n - h ? 2.0 * g : g);
         }
         const float scale = float(0.5 / envelope);
-        vec::mulC(r, scale, r, n);
-        vec::mulC(m, scale, m, n);
-        realKernels[size_t(i)] = re;
-        imaginaryKernels[size_t(i)] = im;
+        vec::mulC(r, scale, r, h + 1);
+        vec::mulC(m, scale, m, h + 1);
+        kernelLengths[size_t(i)] = n;
+        halfKernels[size_t(i)] = half;
+        // Kernels sit centred in the block: at most two centres occur.
+        const int centre = (blockSize - n) / 2 + h;
+        auto found = std::find(centres.begin(), centres.end(), centre);
+        if (found == centres.end())
+            found = centres.insert(centres.end(), centre);
+        rowCentre[size_t(i)] = int(found - centres.begin());
     }
+    foldLength = blockSize / 2 + 1;
+    sums.assign(size_t(channelCount) * centres.size() * size_t(foldLength), 0.0f);
+    differences.assign(sums.size(), 0.0f);
+}
+
+audio::Signal32 WaveletAnalysisTask::makeKernel(int row) const
+{
+    const int n = getKernelLength(row), h = n / 2;
+    const Signal32& half = halfKernels.at(size_t(row));
+    Signal32 kernel(2, n);
+    for (int k = 0; k < n; ++k)
+    {
+        const int o = k - h;
+        kernel.getWritePointer(0)[k] = half.getReadPointer(0)[std::abs(o)];
+        kernel.getWritePointer(1)[k] = o < 0 ? -half.getReadPointer(1)[-o] : half.getReadPointer(1)[o];
+    }
+    return kernel;
 }
 
 void WaveletAnalysisTask::analyze(const Signal32& block)
@@ -94,17 +120,45 @@ void WaveletAnalysisTask::analyze(const Signal32& block)
     if (result == nullptr || analysedBlocks >= result->columns || block.getNumOfSamples() != blockSize)
         return;
     const double lo = axis.minAmplitude, width = axis.maxAmplitude - axis.minAmplitude;
-    for (int c = 0; c < std::min(channelCount, block.getNumOfChannels()); ++c)
-    {
-        const float* x = block.getReadPointer(c);
-        float* cell = result->values.data() + result->indexOf(c, analysedBlocks, 0);
-        for (int i = 0; i < result->rows; ++i)
+    const int channels = std::min(channelCount, block.getNumOfChannels());
+    const size_t stride = size_t(foldLength);
+    // Fold every channel about each centre: sums[o] = x[c + o] + x[c - o],
+    // differences[o] = x[c + o] - x[c - o] (sums[0] = x[c]).
+    for (int ch = 0; ch < channels; ++ch)
+        for (size_t j = 0; j < centres.size(); ++j)
         {
-            const int n = realKernels[size_t(i)].getNumOfSamples();
-            const float* from = x + (blockSize - n) / 2;
-            const double re = vec::dot(from, realKernels[size_t(i)].getReadPointer(0), n);
-            const double im = vec::dot(from, imaginaryKernels[size_t(i)].getReadPointer(0), n);
-            cell[i] = float((10.0 * std::log10(re * re + im * im) - lo) / width);
+            const float* x = block.getReadPointer(ch) + centres[j];
+            float* s = sums.data() + (size_t(ch) * centres.size() + j) * stride;
+            float* d = differences.data() + (size_t(ch) * centres.size() + j) * stride;
+            const int reach = std::min(centres[j], blockSize - 1 - centres[j]);
+            s[0] = x[0];
+            d[0] = 0.0f;
+            for (int o = 1; o <= reach; ++o)
+            {
+                s[o] = x[o] + x[-o];
+                d[o] = x[o] - x[-o];
+            }
+        }
+    // Row by row, so each half kernel is read from memory once for all channels.
+    for (int i = 0; i < result->rows; ++i)
+    {
+        const int n = kernelLengths[size_t(i)], h = n / 2, pairs = n - 1 - h;
+        const Signal32& half = halfKernels[size_t(i)];
+        const size_t j = size_t(rowCentre[size_t(i)]);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const size_t at = (size_t(ch) * centres.size() + j) * stride;
+            double re = vec::dot(half.getReadPointer(0), sums.data() + at, pairs + 1);
+            double im = vec::dot(half.getReadPointer(1), differences.data() + at, pairs + 1);
+            if (pairs < h)
+            {
+                // An even length: offset -h has no partner.
+                const float x = block.getReadPointer(ch)[centres[j] - h];
+                re += double(half.getReadPointer(0)[h]) * x;
+                im -= double(half.getReadPointer(1)[h]) * x;
+            }
+            result->values[result->indexOf(ch, analysedBlocks, i)] =
+                float((10.0 * std::log10(re * re + im * im) - lo) / width);
         }
     }
     ++analysedBlocks;

@@ -35,7 +35,11 @@ public:
     const SpectralAxis& getAxis() const noexcept { return axis; }
     // Row i's frequency.
     double getRowFrequency(int row) const;
-    const std::vector<audio::Signal32>& getRealKernels() const noexcept { return realKernels; }
+    // Row i's kernel length in samples, and the kernel itself (real part in
+    // channel 0, imaginary part in channel 1), centred on sample length / 2.
+    int getKernelLength(int row) const { return kernelLengths.at(size_t(row)); }
+    int getNumOfKernels() const noexcept { return int(kernelLengths.size()); }
+    audio::Signal32 makeKernel(int row) const;
 
 protected:
     void beginAnalysis(const audio::AudioFormat& format) override;
@@ -48,7 +52,14 @@ private:
     double ratio = 1.0;
     SpectralAxis axis;
     std::shared_ptr<AnalysisResult> result;
-    std::vector<audio::Signal32> realKernels;
-    std::vector<audio::Signal32> imaginaryKernels;
+    // The kernels are even (real part) and odd (imaginary part) about their
+    // centre: only offsets 0 .. length / 2 are kept, and a block is folded
+    // about its centre once, so each row costs half the multiply-adds.
+    std::vector<int> kernelLengths;
+    std::vector<audio::Signal32> halfKernels; // channel 0 real, 1 imaginary
+    std::vector<float> sums, differences;      // folded block, per channel and centre
+    std::vector<int> centres;                  // block positions the kernels are centred on
+    std::vector<int> rowCentre;                // index into centres per row
+    int foldLength = 0;
 };
 } // namespace velk::editing

@@ -372,6 +372,47 @@ TEST(SpectralHistogram, SteadySineFillsOneClass)
     EXPECT_EQ(task->createColorTable().size(), 1024u);
 }
 
+// A result's read-out belongs to the result: running its task again with
+// another axis, or dropping the task, changes nothing it says.
+TEST(AnalysisResults, ValueTextOutlivesTheTasksNextRun)
+{
+    const double rate = 44100.0;
+    auto clip = makeClip(sine(2, 44100, rate, 1000.0, 0.5), rate);
+    const Selection all = Selection::fromTimeRange(0, 44100);
+    struct Kind
+    {
+        const char* name;
+        int scaleId; // followed by the minimum and maximum frequency and amplitude
+        std::function<std::shared_ptr<BaseAnalysisTask>()> make;
+    };
+    const Kind kinds[] = {
+        { "spectrum", 3, [&] { return std::make_shared<editing::SpectrumAnalysisTask>("s", clip, all, nullptr); } },
+        { "spectrogram", 4,
+          [&] { return std::make_shared<editing::SpectrogramAnalysisTask>("s", clip, all, nullptr); } },
+        { "histogram", 5,
+          [&] { return std::make_shared<editing::SpectralHistogramAnalysisTask>("s", clip, all, nullptr); } },
+    };
+    for (const auto& [name, scaleId, make] : kinds)
+    {
+        SCOPED_TRACE(name);
+        std::shared_ptr<BaseAnalysisTask> task = make();
+        task->resetSettings();
+        task->run();
+        const auto result = task->getResult();
+        const std::string before = result->valueText(1, 0.3f, 0.6f);
+        // Linear from 5 kHz, -40 .. -10 dB: every number of the text would move.
+        task->setProperty(scaleId, Variant(FrequencyScale::Linear), false);
+        task->setProperty(scaleId + 1, Variant(5000.0f), false);
+        task->setProperty(scaleId + 3, Variant(-40.0f), false);
+        task->setProperty(scaleId + 4, Variant(-10.0f), false);
+        task->run();
+        ASSERT_NE(task->getResult()->valueText(1, 0.3f, 0.6f), before) << "the settings change the text";
+        EXPECT_EQ(result->valueText(1, 0.3f, 0.6f), before);
+        task.reset();
+        EXPECT_EQ(result->valueText(1, 0.3f, 0.6f), before);
+    }
+}
+
 // Settings from the user's file that would divide by zero, take the
 // logarithm of 0 or allocate without bound: every analysis corrects them,
 // in both block modes, with and without the time-frequency filter.
@@ -468,7 +509,7 @@ TEST(WaveletAnalysis, SineAtARowPeaksThereInEveryColumn)
     auto probe = analyse<editing::WaveletAnalysisTask>(clip, Selection::fromTimeRange(44100, 88200),
                                                        { { 0, Variant(2) } });
     EXPECT_EQ(probe->getBlockSize(), 44100);
-    EXPECT_EQ(probe->getRealKernels().size(), 400u);
+    EXPECT_EQ(probe->getNumOfKernels(), 400);
     EXPECT_NEAR(probe->getRowFrequency(0), 20.0, 1e-9);
     EXPECT_NEAR(probe->getRowFrequency(400), 22050.0, 1e-6);
 
@@ -483,6 +524,70 @@ TEST(WaveletAnalysis, SineAtARowPeaksThereInEveryColumn)
     for (int k = 0; k < grid->columns; ++k)
         EXPECT_NEAR(argmax(grid->values.data() + grid->indexOf(0, k, 0), 400), row, 1) << "column " << k;
     EXPECT_EQ(grid->valueText(0, 0.0f, 0.0f).substr(0, 15), "#44100#, 20.0 H");
+}
+
+// Every cell is the level of its row's complex Morlet kernel (a Gaussian of
+// six deviations over the kernel, cycles at the row's frequency, the envelope
+// summing to 0.5) dotted with the block around its column, here in double
+// straight from the formula. Blocks and kernels of odd and even lengths.
+TEST(WaveletAnalysis, CellsAreTheKernelsDotProducts)
+{
+    const double rate = 8000.0;
+    const int length = 40000;
+    const Signal32 signal = testSignal(2, length, 6);
+    auto clip = makeClip(signal, rate);
+    const long long begin = 15000, end = 25000;
+    for (const float coherence : { 3.0f, 3.0125f })
+    {
+        SCOPED_TRACE(coherence);
+        auto task = analyse<editing::WaveletAnalysisTask>(
+            clip, Selection::fromTimeRange(begin, end),
+            { { 0, Variant(3) }, { 1, Variant(37) }, { 2, Variant(coherence) }, { 3, Variant(100.0f) },
+              { 4, Variant(3900.0f) } });
+        const int block = task->getBlockSize();
+        EXPECT_EQ(block, coherence == 3.0f ? 240 : 241);
+        const auto grid = task->getResult();
+        ASSERT_EQ(grid->columns, 3);
+        ASSERT_EQ(grid->rows, 37);
+        bool odd = false, even = false;
+        for (int row = 0; row < 37; ++row)
+        {
+            const int n = task->getKernelLength(row);
+            (n % 2 != 0 ? odd : even) = true;
+            const double omega = 2.0 * M_PI * task->getRowFrequency(row) / rate;
+            std::vector<double> re(static_cast<size_t>(n)), im(static_cast<size_t>(n));
+            double envelope = 0.0;
+            for (int k = 0; k < n; ++k)
+            {
+                const double o = k - n / 2, t = 6.0 * o / n, g = std::exp(-t * t);
+                re[size_t(k)] = std::cos(o * omega) * g;
+                im[size_t(k)] = std::sin(o * omega) * g;
+                envelope += g;
+            }
+            const Signal32 kernel = task->makeKernel(row);
+            for (int k = 0; k < n; ++k)
+            {
+                ASSERT_NEAR(kernel.getReadPointer(0)[k], 0.5 * re[size_t(k)] / envelope, 1e-6) << row << ", " << k;
+                ASSERT_NEAR(kernel.getReadPointer(1)[k], 0.5 * im[size_t(k)] / envelope, 1e-6) << row << ", " << k;
+            }
+            for (int column = 0; column < 3; ++column)
+                for (int c = 0; c < 2; ++c)
+                {
+                    const long long from = begin + column * (end - begin) / 2 - block / 2 + (block - n) / 2;
+                    double r = 0.0, i = 0.0;
+                    for (int k = 0; k < n; ++k)
+                    {
+                        const double x = signal.getReadPointer(c)[from + k];
+                        r += x * re[size_t(k)];
+                        i += x * im[size_t(k)];
+                    }
+                    const double level = 10.0 * std::log10((r * r + i * i) * 0.25 / (envelope * envelope));
+                    EXPECT_NEAR(grid->values[grid->indexOf(c, column, row)], (level + 96.0) / 96.0, 2e-6)
+                        << "row " << row << " column " << column << " channel " << c;
+                }
+        }
+        EXPECT_TRUE(odd && even) << "kernels of both parities";
+    }
 }
 
 TEST(WaveletAnalysis, BrokenSettingsAreBroughtIntoRange)

@@ -48,6 +48,14 @@ TEST(ScrubReader, FrameLengths)
     EXPECT_EQ(ScrubAudioReader::frameLengthFor(48000.0), 2048);
     EXPECT_EQ(ScrubAudioReader::frameLengthFor(96000.0), 4096);
     EXPECT_EQ(ScrubAudioReader::frameLengthFor(8000.0), 256);
+    // Below 50 Hz a twenty-fifth of a second is under two samples: the
+    // shortest frame still makes hops, and a read returns.
+    EXPECT_EQ(ScrubAudioReader::frameLengthFor(30.0), 2);
+    const auto slowClip = toneClip(30.0, 3.0, 0.5f, 300);
+    ScrubAudioReader slow(slowClip->createAudioReader(0));
+    ASSERT_TRUE(slow.setPosition(100));
+    Signal32 block(2, 64);
+    EXPECT_EQ(slow.read(block), 64);
 }
 
 TEST(ScrubReader, HeldOverAToneGivesThatToneWithoutClicks)

@@ -63,9 +63,23 @@ private:
     std::vector<std::deque<float>> delayLine;
 };
 
+// Hands back six empty sets for every block, however much it is fed.
+class SilentSeparation : public ShareSeparation
+{
+public:
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool) override
+    {
+        outputs.assign(6, Signal32(inputs[0].getNumOfChannels(), 0));
+    }
+};
+
+// Keeps what it is given; with a limit, reports a failed write once more
+// than that many frames arrived (as a full disk would).
 class Collector : public audio::BaseAudioWriter
 {
 public:
+    long long limit = -1;
+    bool hasWriteFailed() const override { return limit >= 0 && (rows.empty() ? 0 : (long long) rows[0].size()) > limit; }
     void write(const Signal32& s) override
     {
         if (rows.empty())
@@ -105,7 +119,9 @@ struct Separated
     bool resampled = false;
 };
 
-Separated separate(const Signal32& audio, double rate, double separationRate, std::vector<int32_t> stems, bool loads = true)
+Separated separate(const Signal32& audio, double rate, double separationRate, std::vector<int32_t> stems, bool loads = true,
+                   std::shared_ptr<audio::BaseAudioProcessor> separation = std::make_shared<ShareSeparation>(),
+                   long long writerLimit = -1)
 {
     Separated r;
     auto clip = makeClip(audio, rate);
@@ -114,10 +130,11 @@ Separated separate(const Signal32& audio, double rate, double separationRate, st
     for (size_t i = 0; i < stems.size(); ++i)
     {
         r.stems.push_back(std::make_shared<Collector>());
+        r.stems.back()->limit = i + 1 == stems.size() ? writerLimit : -1;
         writers.push_back(r.stems.back());
     }
     SourceSeparationTask task(r.reader, separationRate, files::File("/models"), stems, writers,
-                              std::make_shared<ShareSeparation>(), [loads](const files::File&) { return loads; });
+                              separation, [loads](const files::File&) { return loads; });
     TaskLog log;
     task.addListener(&log);
     task.run();
@@ -170,6 +187,37 @@ TEST(SeparationTask, MissingModelsEndBeforeAnythingIsRead)
     const Separated r = separate(testSignal(1, 1000, 1), 44100.0, 44100.0, { 0 }, false);
     EXPECT_EQ(r.outcome, "failed:Unable to load model files.");
     EXPECT_EQ(r.reader->reads, 0);
+}
+
+// A writer that fails and a separation that never delivers end the task with
+// their reason, soon after it happens, never as completed.
+TEST(SeparationTask, FailuresEndTheTask)
+{
+    struct Case
+    {
+        const char* name;
+        std::shared_ptr<audio::BaseAudioProcessor> separation;
+        long long writerLimit;
+        std::string outcome;
+    };
+    const int n = 200000;
+    const Case cases[] = {
+        { "the last writer fails", std::make_shared<ShareSeparation>(), 50000,
+          "failed:Error occurred while encoding audio." },
+        { "no output ever", std::make_shared<SilentSeparation>(), -1,
+          "failed:The separation did not deliver all of its audio." },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Separated r = separate(testSignal(2, n, 5), 44100.0, 44100.0, { 1, 4 }, true, c.separation, c.writerLimit);
+        EXPECT_EQ(r.outcome, c.outcome);
+        if (c.writerLimit >= 0)
+        {
+            EXPECT_LT(r.stems[1]->rows[0].size(), size_t(n)) << "the task stopped at the failure";
+            EXPECT_LE(r.reader->reads, 2);
+        }
+    }
 }
 
 // The neural separation waits for its trained models (not part of this

@@ -106,6 +106,8 @@ struct Case
     std::string synth; // sox effects after "-n -r R -c C"
     bool loudnessRange;   // an EBU 3342 signal: the range is asserted
     double expectedRange;
+    // Or 1 kHz tones of (seconds, dBFS) one after another (EBU 3341/3342).
+    std::vector<std::pair<double, double>> tones = {};
 };
 
 std::shared_ptr<StatisticsTask> measure(const std::shared_ptr<AudioClip>& clip, long long begin, long long end)
@@ -132,17 +134,23 @@ TEST(StatisticsTask, AgreesWithFfmpegSoxAndNumpy)
     ASSERT_TRUE(folder.valid());
     std::ofstream(folder.file("measure.py")) << numpyScript;
 
-    const std::string tone20 = "synth 20 sine 1000 vol -20dB", tone30 = "synth 20 sine 1000 vol -30dB";
     const Case cases[] = {
         { "sine 48k stereo", 48000, 2, "synth 10 sine 1000 vol 0.5", false, 0 },
         { "sine 44.1k mono", 44100, 1, "synth 7.3 sine 997 vol 0.25", false, 0 },
         { "pink noise 44.1k stereo", 44100, 2, "synth 10 pinknoise vol 0.3", false, 0 },
         { "sine with DC 48k mono", 48000, 1, "synth 6 sine 440 vol 0.5 dcshift 0.1", false, 0 },
         { "fs/4 at 45 degrees 48k mono", 48000, 1, "synth 5 sine 12000 0 12.5 vol 0.5 fade h 0.5 5 0.5", false, 0 },
-        { "3341 case 1 48k stereo", 48000, 2, "synth 20 sine 1000 vol -23dB", false, 0 },
-        { "3341 case 2 44.1k stereo", 44100, 2, "synth 20 sine 1000 vol -33dB", false, 0 },
-        { "3342 case 1 44.1k stereo", 44100, 2, "", true, 10.0 },
-        { "3342 case 3 48k stereo", 48000, 2, "", true, 20.0 },
+        { "3341 case 1 48k stereo", 48000, 2, "", false, 0, { { 20, -23 } } },
+        { "3341 case 2 44.1k stereo", 44100, 2, "", false, 0, { { 20, -33 } } },
+        { "3341 case 3 44.1k mono", 44100, 1, "", false, 0, { { 10, -36 }, { 60, -23 }, { 10, -36 } } },
+        { "3341 case 4 48k stereo", 48000, 2, "", false, 0,
+          { { 10, -72 }, { 10, -36 }, { 60, -23 }, { 10, -36 }, { 10, -72 } } },
+        { "3341 case 5 44.1k stereo", 44100, 2, "", false, 0, { { 20, -26 }, { 20.1, -20 }, { 20, -26 } } },
+        { "3342 case 1 44.1k stereo", 44100, 2, "", true, 10.0, { { 20, -20 }, { 20, -30 } } },
+        { "3342 case 2 48k mono", 48000, 1, "", true, 5.0, { { 20, -20 }, { 20, -15 } } },
+        { "3342 case 3 48k stereo", 48000, 2, "", true, 20.0, { { 20, -20 }, { 20, -40 } } },
+        { "3342 case 4 44.1k stereo", 44100, 2, "", true, 15.0,
+          { { 20, -50 }, { 20, -35 }, { 20, -20 }, { 20, -35 }, { 20, -50 } } },
     };
     for (const Case& c : cases)
     {
@@ -150,13 +158,18 @@ TEST(StatisticsTask, AgreesWithFfmpegSoxAndNumpy)
         const std::string wav = folder.file("in.wav"), raw = folder.file("in.raw");
         const std::string head = "sox -n -r " + std::to_string(int(c.rate)) + " -c " + std::to_string(c.channels) +
                                  " -b 32 -e floating-point ";
-        if (c.loudnessRange)
+        if (!c.tones.empty())
         {
-            const std::string second = c.expectedRange == 10.0 ? tone30 : "synth 20 sine 1000 vol -40dB";
-            ASSERT_EQ(run(head + quoted(folder.file("a.wav")) + " " + tone20).status, 0);
-            ASSERT_EQ(run(head + quoted(folder.file("b.wav")) + " " + second).status, 0);
-            ASSERT_EQ(run("sox " + quoted(folder.file("a.wav")) + " " + quoted(folder.file("b.wav")) + " " +
-                          quoted(wav)).status, 0);
+            std::string parts;
+            for (size_t i = 0; i < c.tones.size(); ++i)
+            {
+                const std::string part = folder.file("part" + std::to_string(i) + ".wav");
+                std::ostringstream synth;
+                synth << "synth " << c.tones[i].first << " sine 1000 vol " << c.tones[i].second << "dB";
+                ASSERT_EQ(run(head + quoted(part) + " " + synth.str()).status, 0);
+                parts += quoted(part) + " ";
+            }
+            ASSERT_EQ(run("sox " + parts + quoted(wav)).status, 0);
         }
         else
             ASSERT_EQ(run(head + quoted(wav) + " " + c.synth).status, 0);
