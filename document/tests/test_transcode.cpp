@@ -14,8 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+
+#include <sys/resource.h>
 
 using namespace velk;
 using namespace velk::cliptest;
@@ -169,6 +173,24 @@ TEST(TranscodeTask, FailuresAreReported)
               "failed:The effect did not deliver all of its audio.");
     EXPECT_EQ(soxi("-r", target), "44100");
     EXPECT_EQ(f.transcode(folder.file("nothing.wav"), folder.file("x.wav"), 48000.0, 1).rfind("failed:", 0), 0u);
+
+    // A write that fails midway (a full disk, as a file-size limit) is
+    // reported, and the old target keeps its bytes.
+    const std::string old = folder.file("old.wav");
+    const std::string oldBytes(100000, 'o');
+    std::ofstream(old, std::ios::binary) << oldBytes;
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 65536;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto result = f.transcode(source, old, 48000.0, 1);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(result, "failed:Error occurred while encoding audio.");
+    std::ifstream in(old, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), oldBytes);
 }
 
 TEST(TranscodeTask, MarkersAndTitleFollowTheRateChange)
