@@ -263,7 +263,13 @@ bool AudioIO::readSourceBlock(Signal32& block, int blockSize, bool& stoppedAtEnd
     }
 
     int64_t position = m_position.load();
-    if (position >= rangeEnd)
+    if (position >= rangeEnd && playing && m_loop.load())
+    {
+        // A looped play started at or after its range's end goes round.
+        m_source->setPosition(rangeStart);
+        position = rangeStart;
+    }
+    else if (position >= rangeEnd)
     {
         zeroFrom(block, 0);
         if (m_playbackState.load() != PlaybackState::Stopped)

@@ -414,12 +414,24 @@ TEST_F(EngineOnJack, TransportFollowsItsStates)
     ASSERT_FALSE(output.stampChanges.empty());
     EXPECT_EQ(output.stampChanges.back(), 40000);
     io->stopPlayback();
+
+    // A looped play started at or after its range's end plays the range.
+    for (const int64_t start : {int64_t(45000), int64_t(60000)})
+    {
+        io->play(start, Range(40000, 45000), true);
+        runFor(200);
+        EXPECT_EQ(io->getPlaybackState(), PlaybackState::Playing) << start;
+        EXPECT_GE(io->getPosition(), 40000) << start;
+        EXPECT_LT(io->getPosition(), 45000) << start;
+        io->stopPlayback();
+    }
     io->removeAnalyzer(&output);
 
     const auto states = log.snapshot();
     const std::vector<PlaybackState> expected = {
         PlaybackState::Paused,  PlaybackState::Stopped, PlaybackState::Playing, PlaybackState::Stopped,
         PlaybackState::Playing, PlaybackState::Stopped, PlaybackState::Playing, PlaybackState::Paused,
+        PlaybackState::Playing, PlaybackState::Stopped, PlaybackState::Playing, PlaybackState::Stopped,
         PlaybackState::Playing, PlaybackState::Stopped};
     EXPECT_EQ(states, expected);
 }
