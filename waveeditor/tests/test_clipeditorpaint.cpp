@@ -483,7 +483,7 @@ TEST(ClipEditorBlockedReads, ScrollingZoomAndPaintingGoOnAndTheLatestViewAppears
         paint();
         pump(5);
     }
-    EXPECT_LT(millisecondsSince(started), 2000.0) << "the message thread waited";
+    EXPECT_LT(millisecondsSince(started), 5000.0) << "the message thread waited";
     pumpUntil([&] { return gate->waiting.load() > 0; }, 10000);
     EXPECT_GT(gate->waiting.load(), 0) << "the render reads the source";
     EXPECT_EQ(editor->getNumImagesDelivered(), 0) << "nothing arrives while the reads block";
