@@ -1,8 +1,11 @@
 // The running editor with a clip view playing through its engine on a private
 // JACK server (dummy driver, 48 kHz, 256-frame periods): the transport
-// buttons of the toolbar follow the engine's state, and a long Play All with
-// the view following the cursor and scrolling every tick counts no underrun
-// in the engine (VELK_PLAY_SECONDS sets its length; 10 s by default).
+// buttons of the toolbar follow the engine's state, "Play Looped" repeats a
+// time selection without a gap in the captured output, and a long Play All
+// with the view following the cursor and scrolling every tick counts no
+// underrun in the engine (VELK_PLAY_SECONDS sets its length; 10 s by
+// default).
+#include "document/tests/support/ClipTestSupport.h"
 #include "engine/tests/JackTestSupport.h"
 #include "waveeditor/tests/support/ClipEffectsFixture.h"
 
@@ -37,6 +40,8 @@ protected:
         VELK_NEED_TOOLS("jackd", "sox");
         server = jacktest::startJackServer(serverRate, 256);
         ASSERT_NE(server, nullptr) << "jackd did not start";
+        probe = std::make_unique<jacktest::Probe>(12, serverRate);
+        ASSERT_TRUE(probe->isOk());
         startAudio = true;
         clipeffectstest::ClipEffectsTest::SetUp();
         if (HasFatalFailure())
@@ -61,6 +66,7 @@ protected:
     void TearDown() override
     {
         clipeffectstest::ClipEffectsTest::TearDown();
+        probe.reset();
         server.reset();
     }
 
@@ -72,6 +78,7 @@ protected:
     }
 
     std::unique_ptr<jacktest::JackServer> server;
+    std::unique_ptr<jacktest::Probe> probe;
     testsupport::TemporaryFolder scratch{"velk-clipviewplayback"};
 };
 
@@ -118,6 +125,81 @@ TEST_F(ClipViewOnJack, TheTransportButtonsFollowTheEnginesState)
     ASSERT_TRUE(perform(*view, 0x10066)); // Stop
     ASSERT_TRUE(waitForState(audio::PlaybackState::Stopped));
     expectLit("stopped", {false, true, false});
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+
+// "Play Looped" with a time selection of 48 kHz noise (no resampling, so
+// every frame is told apart): once the capture meets the range, each frame
+// that follows is the next frame of the range, round after round.
+TEST_F(ClipViewOnJack, PlayLoopedRepeatsTheSelectionWithoutAGap)
+{
+    const std::string path = scratch.file("noise.wav");
+    ASSERT_TRUE(run("sox -R -n -r 48000 -c 2 -b 32 -e floating-point " + soxclips::quoted(path)
+                    + " synth 2 whitenoise vol 0.3 2>/dev/null"));
+    auto noise = soxclips::openClip(path, formats);
+    ASSERT_NE(noise, nullptr);
+    ClipDocumentView& looped = openView(noise, "noise.wav");
+    auto& editor = looped.getEditor();
+    const long long begin = 12000, length = 14400; // 0.3 s
+    const audio::Signal32 range = cliptest::readClip(*noise, begin, length);
+    editor.setSelection(Selection::fromTimeRange(begin, begin + length));
+    editor.setCursorPosition(begin, true, true);
+    ASSERT_TRUE(perform(looped, 0x10064)); // Play Looped
+    ASSERT_TRUE(editor.getLoopToggleState());
+
+    // A cycle the loaded machine missed (an xrun) would break the stream:
+    // such a capture is made again.
+    int xruns = 0;
+    bool connected = false;
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        ASSERT_TRUE(perform(looped, 0x10062)); // Play from Cursor Position
+        ASSERT_TRUE(waitForState(audio::PlaybackState::Playing));
+        if (!connected)
+            connected = pumpUntil([&] { return probe->connectEngine(true, false); }, 10000);
+        ASSERT_TRUE(connected) << "the engine's ports";
+        const int before = probe->getXruns();
+        probe->startCapture();
+        uitest::pump(1600);
+        probe->stopCapture(); // while it still plays
+        xruns = probe->getXruns() - before;
+        ASSERT_EQ(engine().getPlaybackState(), audio::PlaybackState::Playing) << "looping never ends by itself";
+        ASSERT_TRUE(perform(looped, 0x10066));
+        ASSERT_TRUE(waitForState(audio::PlaybackState::Stopped));
+        if (xruns == 0)
+            break;
+    }
+
+    const int64_t frames = probe->getCapturedFrames();
+    const auto same = [&](int64_t i, long long p) {
+        for (int c = 0; c < 2; ++c)
+            if (probe->getCaptured(c)[size_t(i)] != range.getReadPointer(c)[p])
+                return false;
+        return true;
+    };
+    // Where the capture first meets the range: 64 frames in a row.
+    int64_t first = -1;
+    long long at = 0;
+    for (int64_t i = 0; i + 64 <= frames && first < 0; ++i)
+        for (long long p = 0; p < length && first < 0; ++p)
+            if (probe->getCaptured(0)[size_t(i)] == range.getReadPointer(0)[p])
+            {
+                int k = 0;
+                while (k < 64 && same(i + k, (p + k) % length))
+                    ++k;
+                if (k == 64)
+                {
+                    first = i;
+                    at = p;
+                }
+            }
+    ASSERT_GE(first, 0) << "the range was not heard";
+    int64_t wrong = 0, firstWrong = -1;
+    for (int64_t i = first; i < frames; ++i)
+        if (!same(i, (at + (i - first)) % length) && wrong++ == 0)
+            firstWrong = i;
+    EXPECT_EQ(wrong, 0) << "from capture frame " << firstWrong << " on, " << xruns << " xruns";
+    EXPECT_GT(frames - first, 3 * length) << "at least three rounds";
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
 
