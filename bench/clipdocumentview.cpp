@@ -30,8 +30,10 @@ struct Completions : ClipEditor::Listener
 const testsupport::TemporaryFolder& folder()
 {
     static testsupport::TemporaryFolder f("velk-bench-clipview");
+    // Synced once made, so that its write-back does not fall into the timings.
     static const bool made = std::system(("sox -n -r 44100 -c 2 -b 24 '" + f.file("hour.wav")
-                                          + "' synth 3600 pinknoise sine 997 vol 0.3 >/dev/null 2>&1")
+                                          + "' synth 3600 pinknoise sine 997 vol 0.3 >/dev/null 2>&1 && sync '"
+                                          + f.file("hour.wav") + "'")
                                              .c_str())
                              == 0;
     (void)made;

@@ -35,7 +35,9 @@ const testsupport::TemporaryFolder& folder()
                             "' synth 3600 pinknoise sine 997 vol 0.3 >/dev/null 2>&1")
                                .c_str()) == 0
                && std::system(("flac -s -f -o '" + f.file("hour.flac") + "' '" + wav + "' >/dev/null 2>&1").c_str())
-                      == 0;
+                      == 0
+               // Synced once made, so that their write-back does not fall into the timings.
+               && std::system(("sync '" + wav + "' '" + f.file("hour.flac") + "'").c_str()) == 0;
     }();
     (void) made;
     return f;

@@ -10,20 +10,6 @@ namespace velk::audio
 {
 namespace
 {
-class MelMapping : public BaseValueMapping
-{
-public:
-    double forward(double hertz) const override { return 1127.0 * std::log(1.0 + hertz / 700.0); }
-    double inverse(double mel) const override { return 700.0 * (std::exp(mel / 1127.0) - 1.0); }
-};
-
-class IdentityMapping : public BaseValueMapping
-{
-public:
-    double forward(double value) const override { return value; }
-    double inverse(double position) const override { return position; }
-};
-
 // Frequencies at or below 0 Hz have no logarithm; they are drawn as this.
 constexpr double lowestLogFrequency = 1e-3;
 } // namespace
@@ -32,9 +18,9 @@ std::shared_ptr<BaseValueMapping> TimeFrequencyMask::createValueMapping(Frequenc
 {
     switch (scale)
     {
-        case FrequencyScale::Mel: return std::make_shared<MelMapping>();
+        case FrequencyScale::Mel: return std::make_shared<HertzToMelValueMapping>();
         case FrequencyScale::Logarithmic: return std::make_shared<LogarithmicValueMapping>();
-        case FrequencyScale::Linear: return std::make_shared<IdentityMapping>();
+        case FrequencyScale::Linear: return std::make_shared<IdentityValueMapping>();
         case FrequencyScale::Bark: return std::make_shared<HertzToBarkValueMapping>();
     }
     return nullptr;

@@ -197,3 +197,25 @@ TEST_F(PitchDeviation, SilenceDrawsTheFirstColour)
     for (int i = 0; i < curve.getNumOfSamples(); ++i)
         EXPECT_TRUE(std::isfinite(curve.getReadPointer(0)[i]));
 }
+
+// A bitmap one pixel wide shows one column, the one at the range start, on a
+// tone whose pitch glides so that the columns of the range differ.
+TEST_F(PitchDeviation, OnePixelWideIsTheColumnAtTheRangeStart)
+{
+    auto clip = vistest::soxClip(folder, "glide.wav", 44100, 1, "synth 3 sawtooth 430-452 vol 0.5");
+    ASSERT_NE(clip, nullptr);
+    PitchDeviationVisualizer v;
+    v.setSourceContent(clip);
+    v.setVerticalRange({-50.0f, 50.0f});
+    const int h = 80;
+    graphics::BitmapImage one(1, h, graphics::ARGB32), wide(9, h, graphics::ARGB32);
+    v.updateVisualization(&one, {30000, 110000}, {h});
+    v.updateVisualization(&wide, {30000, 110000}, {h});
+    int differing = 0;
+    for (int y = 0; y < h; ++y)
+    {
+        EXPECT_EQ(pixel(one, 0, y), pixel(wide, 0, y)) << y;
+        differing += pixel(wide, 0, y) != pixel(wide, 8, y);
+    }
+    EXPECT_GT(differing, 4) << "the glide moves between the first and the last column";
+}

@@ -6,10 +6,12 @@
 
 #include "core/graphics/Palettes.h"
 #include "multitrack/views/base/tests/support/GestureEditor.h"
+#include "overlays/tests/support/GatedSource.h"
 #include "overlays/tests/support/VisualizerTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <set>
 
@@ -433,5 +435,82 @@ TEST_F(ClipEditorPaint, ATimeSelectionInTheSpectrogramShowsOnlyItsSides)
         EXPECT_TRUE(filled(150, y)) << y << ": " << describe(image.getPixelAt(150, y));
     EXPECT_FALSE(filled(101, 100)) << "the left side is outlined";
     EXPECT_FALSE(filled(200, 100)) << "the right side is outlined";
+}
+} // namespace
+
+namespace
+{
+double millisecondsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// A clip over a source whose reads block until released: scrolling, wheel
+// zoom and painting go on without waiting, nothing stale is shown, and once
+// the reads are released the latest view appears.
+TEST(ClipEditorBlockedReads, ScrollingZoomAndPaintingGoOnAndTheLatestViewAppears)
+{
+    auto gate = std::make_shared<vistest::Gate>();
+    auto source = std::make_shared<vistest::GatedSource>(gate, 2);
+    auto clip = std::make_shared<audio::AudioClip>();
+    clip->setFormat(source->getAudioFormat());
+    for (int c = 0; c < 2; ++c)
+        clip->insertSegment(clip->getSingleChannelSelection(c), 0, audio::AudioSegment(0, source->getLength(), c, source),
+                            false);
+    auto editor = std::make_unique<ClipEditor>(nullptr);
+    editor->setSize(1002, 402);
+    editor->setContent(clip);
+    juce::Image canvas(juce::Image::ARGB, 1002, 402, true);
+    const auto paint = [&] {
+        juce::Graphics g(canvas);
+        editor->paintEntireComponent(g, false);
+    };
+    const auto wheel = [&](float delta) {
+        const auto now = juce::Time::getCurrentTime();
+        const juce::MouseEvent event(juce::Desktop::getInstance().getMainMouseSource(), {300.0f, 50.0f}, {}, 0, 0, 0,
+                                     0, 0, editor.get(), editor.get(), now, {300.0f, 50.0f}, now, 1, false);
+        juce::MouseWheelDetails details{};
+        details.deltaY = delta;
+        editor->mouseWheelMove(event, details);
+    };
+
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30; ++i)
+    {
+        editor->setViewTimeRange({10000LL + 3331LL * i, 16000LL + 3331LL * i}); // scrolling
+        if (i % 3 == 0)
+            wheel(i % 2 == 0 ? 0.1f : -0.1f); // wheel zoom
+        paint();
+        pump(5);
+    }
+    EXPECT_LT(millisecondsSince(started), 5000.0) << "the message thread waited";
+    pumpUntil([&] { return gate->waiting.load() > 0; }, 10000);
+    EXPECT_GT(gate->waiting.load(), 0) << "the render reads the source";
+    EXPECT_EQ(editor->getNumImagesDelivered(), 0) << "nothing arrives while the reads block";
+    const auto latest = editor->getViewRange();
+
+    gate->release();
+    pumpUntil([&] { return editor->getNumImagesDelivered() > 0; }, 15000);
+    pump(500);
+    ASSERT_GT(editor->getNumImagesDelivered(), 0) << "no render arrived";
+    EXPECT_LE(editor->getNumImagesDelivered(), 2) << "the stale requests were dropped";
+    EXPECT_EQ(editor->getViewRange(), latest);
+    const juce::Image shown = editor->getVisualizationImage().createCopy();
+
+    // The same view rendered again with open reads gives the same picture:
+    // what arrived is the latest view, not one of the earlier ones.
+    const int before = editor->getNumImagesDelivered();
+    editor->updateVisualization();
+    pumpUntil([&] { return editor->getNumImagesDelivered() > before; }, 15000);
+    ASSERT_GT(editor->getNumImagesDelivered(), before);
+    const juce::Image again = editor->getVisualizationImage();
+    ASSERT_EQ(shown.getBounds(), again.getBounds());
+    int differing = 0;
+    for (int y = 0; y < shown.getHeight(); ++y)
+        for (int x = 0; x < shown.getWidth(); ++x)
+            differing += shown.getPixelAt(x, y) != again.getPixelAt(x, y);
+    EXPECT_EQ(differing, 0);
+    editor.reset();
+    pump(50);
 }
 } // namespace
