@@ -76,6 +76,6 @@ if [ ! -f "$rnnoise_peer/node_modules/.package-lock.json" ] \
   echo "setup: installing the RNNoise peer (npm ci)"
   # Without the registry the rest of the set-up still holds; the tests that
   # need the peer then fail and name it.
-  (cd "$rnnoise_peer" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null) \
+  (cd "$rnnoise_peer" && npm ci --ignore-scripts --prefer-offline --no-audit --no-fund --loglevel=error >/dev/null) \
     || echo "setup: npm ci failed; the RNNoise peer is not installed" >&2
 fi
