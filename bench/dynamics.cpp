@@ -22,6 +22,7 @@
 #include "dsp/dynamics/RemoveOffset.h"
 #include "dsp/dynamics/Spindra.h"
 #include "HostedPeer.h"
+#include "InTurns.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -410,4 +411,30 @@ void BM_LatencyHandlerAroundGain(benchmark::State& state)
     runProcessor(state, handler);
 }
 BENCHMARK(BM_LatencyHandlerAroundGain);
+
+// The two timed in turns, 256 blocks a turn: "ratio" is the handler's time
+// over the gain's alone.
+void BM_LatencyHandlerOverheadInTurns(benchmark::State& state)
+{
+    // Both called through the base, as a reader calls them.
+    std::shared_ptr<BaseAudioProcessor> gain = std::make_shared<Gain>();
+    std::shared_ptr<BaseAudioProcessor> handler = std::make_shared<LatencyHandler>(std::make_shared<Gain>());
+    handler->setFormat(AudioFormat(kChannels, kRate), AudioFormat(kChannels, kRate));
+    BaseAudioProcessor* alone = gain.get();
+    BaseAudioProcessor* wrapped = handler.get();
+    benchmark::DoNotOptimize(alone);
+    benchmark::DoNotOptimize(wrapped);
+    const auto& blocks = inputBlocks();
+    const auto turn = [&](BaseAudioProcessor& p) {
+        for (int i = 0; i < 256; ++i)
+        {
+            const Signal32 out = p.process(blocks[size_t(i) % blocks.size()], false);
+            benchmark::DoNotOptimize(out.getReadPointer(0));
+        }
+    };
+    turn(*wrapped);
+    velk::bench::inTurns<std::nano>(
+        state, "handler_ns", "gain_ns", [&] { turn(*wrapped); }, [&] { turn(*alone); });
+}
+BENCHMARK(BM_LatencyHandlerOverheadInTurns)->MinTime(2.0);
 } // namespace
