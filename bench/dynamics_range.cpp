@@ -1,13 +1,16 @@
 // The dynamics algorithms at 48 kHz stereo in 512-sample blocks, beside
 // their peers in the same run: LV2 plug-ins hosted through
 // JuceProcessorWrapper (LSP Compressor, Limiter and Multiband Compressor
-// Stereo, ZaMultiCompX2, x42-dpl, x42 phaserotate) and libsox's compand,
+// Stereo, ZaMultiCompX2, x42-dpl, x42 phaserotate; the LSP compressor also
+// at 192 kHz between 4x converters, beside the compressor's own 4x
+// oversampling) and libsox's compand,
 // mcompand and dither -s. The counter "rtf" is seconds of audio processed
 // per second of CPU time.
 
 #include "dsp/dynamics/Dithering.h"
 #include "dsp/dynamics/Dynamics.h"
 #include "dsp/dynamics/Limiter.h"
+#include "dsp/dynamics/Oversampler.h"
 #include "dsp/dynamics/PhaseRotation.h"
 #include "dsp/dynamics/Tierlo.h"
 
@@ -194,6 +197,46 @@ void BM_LspCompressor(benchmark::State& state)
              {"High-pass filter frequency", "200"}});
 }
 BENCHMARK(BM_LspCompressor)->Unit(benchmark::kMillisecond);
+
+// The like-for-like peer of the compressor at 4x oversampling: the same LSP
+// compressor hosted at 192 kHz (2048-sample blocks) between the 4x up- and
+// down-converters that the compressor itself uses, so both sides pay for the
+// conversion and compress four times the samples.
+void BM_LspCompressorOversampled4x(benchmark::State& state)
+{
+    constexpr int factor = 4;
+    std::string error;
+    auto wrapper = velk::bench::HostedPeers::open("http://lsp-plug.in/plugins/lv2/compressor_stereo", 2,
+                                                  factor * kRate, factor * kBlock, error);
+    if (!wrapper || !velk::bench::HostedPeers::set(*wrapper,
+                                                   {{"Attack threshold", "0.0631"},
+                                                    {"Ratio", "4"},
+                                                    {"Sidechain mode", "Peak"},
+                                                    {"High-pass filter mode", "12 dB/oct"},
+                                                    {"High-pass filter frequency", "200"}},
+                                                   error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    Oversampler up, down;
+    up.prepare(Oversampler::Up, 2, factor, kBlock);
+    down.prepare(Oversampler::Down, 2, factor, factor * kBlock);
+    Signal32 high, low;
+    const auto run = [&](const Signal32& b) {
+        up.process(b, high);
+        const Signal32 compressed = wrapper->process(high, false);
+        down.process(compressed, low);
+        benchmark::DoNotOptimize(low);
+    };
+    for (const auto& b : blocks())
+        run(b);
+    for (auto _ : state)
+        for (const auto& b : blocks())
+            run(b);
+    setRealTimeFactor(state);
+}
+BENCHMARK(BM_LspCompressorOversampled4x)->Unit(benchmark::kMillisecond);
 
 void BM_LspLimiter4x(benchmark::State& state)
 {

@@ -92,6 +92,23 @@ TEST(RealTime, ProcessingAllocatesNothing)
                 const Signal32 panelCopy = d.sideChainSpectrum;
                 EXPECT_GT(panelCopy.getNumOfSamples(), 0);
             }
+            // After a reset the converters hold back again; the side-chain
+            // filter's realignment that follows allocates nothing either.
+            const auto again = makeBlocks(8);
+            std::vector<Signal32> inputs(1);
+            d.reset();
+            const int64_t realigned = d.getSideChainRealignments();
+            const long long atReset = g_allocations.load();
+            for (const auto& b : again)
+            {
+                inputs[0] = b;
+                d.process(inputs, outputs, false);
+            }
+            EXPECT_EQ(g_allocations.load() - atReset, 0) << "after a reset at oversampling " << factor;
+            if (factor > 1)
+            {
+                EXPECT_GT(d.getSideChainRealignments(), realigned) << factor;
+            }
         }
 
     for (int factor : {1, 4})
