@@ -119,6 +119,28 @@ void BM_FirEqualizer(benchmark::State& state)
 BENCHMARK(BM_FirEqualizer)->ArgsProduct({{0, 1, 2}, {0, 1}, {1}})->ArgNames({"phase", "panel", "uniform"});
 BENCHMARK(BM_FirEqualizer)->ArgsProduct({{0, 1, 2}, {0}, {0}})->ArgNames({"phase", "panel", "uniform"});
 
+// The same bands on left, right or both channels only, as the LSP stereo
+// equalizer has them: one convolution stage instead of a left/right and a
+// mid/side one.
+void BM_FirEqualizerLeftRightOnly(benchmark::State& state)
+{
+    auto eq = twelveBands(int(state.range(0)), kRate, true);
+    for (int b = 0; b < 12; ++b)
+        eq->setParameterValue(FirEqualizer::ChannelModeBase + b, float(b % 3 == 0 ? FirEqualizer::Both
+                                                                       : b % 3 == 1 ? FirEqualizer::Left
+                                                                                    : FirEqualizer::Right));
+    // Designed again for the new modes before timing.
+    for (int i = 0; i < 40; ++i)
+        benchmark::DoNotOptimize(eq->process(inputBlocks()[size_t(i) % inputBlocks().size()], false));
+    if (eq->hasMidSideStage())
+    {
+        state.SkipWithError("a mid/side stage is left");
+        return;
+    }
+    runProcessor(state, *eq);
+}
+BENCHMARK(BM_FirEqualizerLeftRightOnly)->ArgsProduct({{0, 1, 2}})->ArgNames({"phase"});
+
 bool setNormalised(juce::AudioPluginInstance& instance, const juce::String& name, float value)
 {
     for (auto* parameter : instance.getParameters())

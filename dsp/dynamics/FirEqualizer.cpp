@@ -631,12 +631,35 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
     workspace.nextSet = 1 - workspace.nextSet;
     auto& products = workspace.products;
     const bool linear = p.phaseMode.getValue() == LinearPhase;
-    results.summed = p.numChannels == 2 && linear;
+    // Without mid/side bands the summed stage's cross responses, built from
+    // mid - side, are exactly zero: each channel is then filtered alone.
+    results.summed = p.numChannels == 2 && linear && midSideUsed;
     if (p.numChannels != 2)
     {
         multiplyInto(both, mid, products[0]);
         const Signal32 h = ir(products[0]);
         spreadInto(h, std::max(p.numChannels, 1), static_cast<float>(m), staged[0]);
+        results.convolver = makeConvolver(p, reuse);
+        results.convolver->setImpulseResponse(staged[0]);
+        return results;
+    }
+    if (linear && !midSideUsed)
+    {
+        // mid + side is 2 at every bin, mid - side 0.
+        const float half = static_cast<float>(m / 2.0);
+        multiplyInPlace(left, both);
+        multiplyInPlace(right, both);
+        Magnitudes& sum = products[0];
+        sum.resize(bins);
+        for (size_t k = 0; k < bins; ++k)
+            sum[k] = mid[k] + side[k];
+        Magnitudes& t = products[2];
+        Magnitudes& u = products[3];
+        multiplyInto(left, sum, t);
+        const Signal32 a = ir(t);
+        multiplyInto(right, sum, u);
+        const Signal32 b = ir(u);
+        packInto(a, b, half, staged[0]);
         results.convolver = makeConvolver(p, reuse);
         results.convolver->setImpulseResponse(staged[0]);
         return results;
