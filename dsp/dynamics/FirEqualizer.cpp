@@ -643,27 +643,6 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
         results.convolver->setImpulseResponse(staged[0]);
         return results;
     }
-    if (linear && !midSideUsed)
-    {
-        // mid + side is 2 at every bin, mid - side 0.
-        const float half = static_cast<float>(m / 2.0);
-        multiplyInPlace(left, both);
-        multiplyInPlace(right, both);
-        Magnitudes& sum = products[0];
-        sum.resize(bins);
-        for (size_t k = 0; k < bins; ++k)
-            sum[k] = mid[k] + side[k];
-        Magnitudes& t = products[2];
-        Magnitudes& u = products[3];
-        multiplyInto(left, sum, t);
-        const Signal32 a = ir(t);
-        multiplyInto(right, sum, u);
-        const Signal32 b = ir(u);
-        packInto(a, b, half, staged[0]);
-        results.convolver = makeConvolver(p, reuse);
-        results.convolver->setImpulseResponse(staged[0]);
-        return results;
-    }
     if (linear)
     {
         Magnitudes& sum = products[0];
@@ -675,25 +654,24 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
         const float half = static_cast<float>(m / 2.0);
         multiplyInPlace(left, both); // both x left
         multiplyInPlace(right, both); // both x right
-        const Magnitudes& bl = left;
-        const Magnitudes& br = right;
-        Magnitudes& t = products[2];
-        Magnitudes& u = products[3];
-        {
-            multiplyInto(bl, sum, t);
-            const Signal32 a = ir(t);
-            multiplyInto(br, diff, u);
-            const Signal32 b = ir(u);
-            packInto(a, b, half, staged[0]);
-        }
-        {
-            multiplyInto(bl, diff, t);
-            const Signal32 a = ir(t);
-            multiplyInto(br, sum, u);
-            const Signal32 b = ir(u);
-            packInto(a, b, half, staged[1]);
-        }
+        // One stage response: left x a beside right x b.
+        const auto packed = [&](const Magnitudes& a, const Magnitudes& b, Signal32& out) {
+            multiplyInto(left, a, products[2]);
+            const Signal32 l = ir(products[2]);
+            multiplyInto(right, b, products[3]);
+            const Signal32 r = ir(products[3]);
+            packInto(l, r, half, out);
+        };
         results.convolver = makeConvolver(p, reuse);
+        if (!midSideUsed)
+        {
+            // mid - side is 0 at every bin: no cross responses.
+            packed(sum, sum, staged[0]);
+            results.convolver->setImpulseResponse(staged[0]);
+            return results;
+        }
+        packed(sum, diff, staged[0]);
+        packed(diff, sum, staged[1]);
         workspace.pair.resize(2);
         workspace.pair[0] = staged[0];
         workspace.pair[1] = staged[1];
