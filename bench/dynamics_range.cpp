@@ -113,6 +113,44 @@ void BM_Multiband(benchmark::State& state)
 // 1 linear phase, 0 mixed phase.
 BENCHMARK(BM_Multiband)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// The same audio in blocks of 480 samples (10 ms): unannounced (announced 0),
+// so that they straddle the crossovers' default 512-sample partitions, and
+// announced (1).
+void BM_Multiband480(benchmark::State& state)
+{
+    static const std::vector<Signal32> sliced = [] {
+        const int total = kBlocks * kBlock, length = 480;
+        std::vector<Signal32> out;
+        for (int at = 0; at + length <= total; at += length)
+        {
+            Signal32 s(2, length);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < length; ++i)
+                    s.getWritePointer(c)[i] = blocks()[size_t((at + i) / kBlock)].getReadPointer(c)[(at + i) % kBlock];
+            out.push_back(s);
+        }
+        return out;
+    }();
+    Tierlo t;
+    t.setParameterValue(Tierlo::Phase, static_cast<float>(state.range(0)));
+    if (state.range(1) != 0)
+        t.setEstimatedBlockSize(480);
+    t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    Signal32 kept;
+    for (auto _ : state)
+        for (const auto& b : sliced)
+        {
+            kept = t.process(b, false);
+            benchmark::DoNotOptimize(kept);
+        }
+    state.counters["rtf"] = benchmark::Counter(static_cast<double>(sliced.size()) * 480 / kRate,
+                                               benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Multiband480)
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->ArgNames({"linear", "announced"})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_PhaseRotation(benchmark::State& state)
 {
     PhaseRotation p;
