@@ -338,31 +338,45 @@ TEST(Compressor, SideChainFilterRealignmentKeepsTheOutput)
             setFlat(d, -24.0f, 4.0f, 0.0f);
             ASSERT_TRUE(d.hasSideChainFilter());
         };
-        Dynamics whole, blocks;
+        // mixed: the first part in one block (longer than the kept input),
+        // the rest in blocks, so that its realignment reads what the long
+        // block left behind.
+        Dynamics whole, blocks, mixed;
         make(whole);
         make(blocks);
+        make(mixed);
         const Signal32 first = dyntest::slice(in, 0, cut), second = dyntest::slice(in, cut, n - cut);
         std::vector<int> split(static_cast<size_t>(cut / k.block), k.block), rest(static_cast<size_t>((n - cut) / k.block), k.block);
         split.push_back(cut % k.block);
         rest.push_back((n - cut) % k.block);
         auto a = runBlocks(whole, first, {});
         auto b = runBlocks(blocks, first, split);
+        auto x = runBlocks(mixed, first, {});
         EXPECT_GE(blocks.getSideChainRealignments(), 1) << k.factor;
         const int64_t before = blocks.getSideChainRealignments();
         whole.reset();
         blocks.reset();
+        mixed.reset();
         const auto a2 = runBlocks(whole, second, {});
         const auto b2 = runBlocks(blocks, second, rest);
+        const auto x2 = runBlocks(mixed, second, rest);
+        EXPECT_GE(mixed.getSideChainRealignments(), 1) << k.factor;
         EXPECT_GT(blocks.getSideChainRealignments(), before) << k.factor << ": after the reset";
         EXPECT_EQ(whole.getSideChainRealignments(), 0) << k.factor;
         for (int c = 0; c < 2; ++c)
         {
             a[static_cast<size_t>(c)].insert(a[static_cast<size_t>(c)].end(), a2[static_cast<size_t>(c)].begin(), a2[static_cast<size_t>(c)].end());
             b[static_cast<size_t>(c)].insert(b[static_cast<size_t>(c)].end(), b2[static_cast<size_t>(c)].begin(), b2[static_cast<size_t>(c)].end());
-            ASSERT_EQ(a[static_cast<size_t>(c)].size(), b[static_cast<size_t>(c)].size()) << k.factor;
-            for (size_t i = 0; i < a[static_cast<size_t>(c)].size(); ++i)
-                ASSERT_NEAR(a[static_cast<size_t>(c)][i], b[static_cast<size_t>(c)][i], 2e-5f)
-                    << "factor " << k.factor << ", blocks of " << k.block << ", sample " << i;
+            x[static_cast<size_t>(c)].insert(x[static_cast<size_t>(c)].end(), x2[static_cast<size_t>(c)].begin(), x2[static_cast<size_t>(c)].end());
+            for (const auto* other : {&b, &x})
+            {
+                const auto& o = (*other)[static_cast<size_t>(c)];
+                ASSERT_EQ(a[static_cast<size_t>(c)].size(), o.size()) << k.factor;
+                for (size_t i = 0; i < o.size(); ++i)
+                    ASSERT_NEAR(a[static_cast<size_t>(c)][i], o[i], 2e-5f)
+                        << "factor " << k.factor << ", blocks of " << k.block << ", sample " << i
+                        << (other == &x ? " (one long block first)" : "");
+            }
         }
     }
 }
