@@ -6,6 +6,7 @@
 #include "dsp/dynamics/LatencyHandler.h"
 #include "dsp/dynamics/RemoveOffset.h"
 #include "dsp/dynamics/Spindra.h"
+#include "dsp/dynamics/tests/support/LockCounter.h"
 #include "dsp/dynamics/tests/support/PythonJudge.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,23 @@ TEST(RealTime, ProcessingAllocatesNothingInSteadyState)
         p->setEstimatedBlockSize(block);
         ASSERT_TRUE(p->setFormat(AudioFormat(2, rate), AudioFormat(2, rate))) << c.label;
         EXPECT_EQ(allocationsWhileProcessing(*p, 3), 0) << c.label;
+        // The only locks taken are the processor's own (the wrapped one's
+        // for the handler) and the equalizer's analyzer hand-over; no waits.
+        std::vector<const void*> allowed{p->getProcessingLock().native_handle()};
+        BaseAudioProcessor* inner = p.get();
+        if (auto* handler = dynamic_cast<LatencyHandler*>(p.get()))
+            inner = handler->getProcessor().get();
+        allowed.push_back(inner->getProcessingLock().native_handle());
+        if (auto* eq = dynamic_cast<FirEqualizer*>(inner))
+            allowed.push_back(eq->analyzerMutex.native_handle());
+        const Signal32 in = noise(2, block, 7);
+        locktest::start(allowed);
+        for (int i = 0; i < 200; ++i)
+            const Signal32 out = p->process(in, false);
+        const locktest::State seen = locktest::stop();
+        EXPECT_GE(seen.allowedLocks, 200) << c.label << ": the processing lock is seen";
+        EXPECT_EQ(seen.otherLocks, 0) << c.label << ": other mutexes locked";
+        EXPECT_EQ(seen.waits, 0) << c.label << ": waits";
     }
 }
 

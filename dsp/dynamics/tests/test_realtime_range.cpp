@@ -1,6 +1,7 @@
 // Steady-state processing allocates nothing.
 
 #include "core/tests/support/AllocationCounter.h"
+#include "dsp/dynamics/tests/support/LockCounter.h"
 
 #include "dsp/dynamics/Dithering.h"
 #include "dsp/dynamics/Dynamics.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <string>
 
 using namespace velk::audio;
 
@@ -57,6 +59,22 @@ long long allocationsInSteadyState(const std::function<Signal32(const Signal32&)
         kept = process(blocks[static_cast<size_t>(b)]);
     return g_allocations.load() - before;
 }
+// Counts the locks over steady blocks: only the processor's own lock and the
+// allowed ones (an analyzer mutex) are taken, and nothing waits.
+void expectOnlyOwnLocks(const BaseAudioProcessor& p, std::vector<const void*> allowed,
+                        const std::function<Signal32(const Signal32&)>& process, const std::string& label)
+{
+    const auto blocks = makeBlocks(64);
+    allowed.push_back(p.getProcessingLock().native_handle());
+    Signal32 kept;
+    locktest::start(allowed);
+    for (const auto& b : blocks)
+        kept = process(b);
+    const locktest::State seen = locktest::stop();
+    EXPECT_GE(seen.allowedLocks, 64) << label << ": the processing lock is seen";
+    EXPECT_EQ(seen.otherLocks, 0) << label << ": other mutexes locked";
+    EXPECT_EQ(seen.waits, 0) << label << ": waits";
+}
 } // namespace
 
 TEST(RealTime, ProcessingAllocatesNothing)
@@ -86,6 +104,14 @@ TEST(RealTime, ProcessingAllocatesNothing)
                 return outputs[0];
             });
             EXPECT_EQ(count, 0) << "compressor at oversampling " << factor << (writers ? " with writers" : "");
+            expectOnlyOwnLocks(
+                d, {d.analyzerMutex.native_handle()},
+                [&](const Signal32& in) {
+                    std::vector<Signal32> inputs{in};
+                    d.process(inputs, outputs, false);
+                    return outputs[0];
+                },
+                "compressor at oversampling " + std::to_string(factor));
             {
                 // A panel's copy of the spectrum does not make processing allocate.
                 std::lock_guard lock(d.analyzerMutex);
@@ -126,6 +152,8 @@ TEST(RealTime, ProcessingAllocatesNothing)
             }
             EXPECT_EQ(allocationsInSteadyState([&](const Signal32& in) { return l.process(in, false); }), 0)
                 << "limiter at oversampling " << factor << (writers ? " with writers" : "");
+            expectOnlyOwnLocks(l, {}, [&](const Signal32& in) { return l.process(in, false); },
+                               "limiter at oversampling " + std::to_string(factor));
         }
 
     for (float mode : {0.0f, 1.0f})
@@ -135,6 +163,8 @@ TEST(RealTime, ProcessingAllocatesNothing)
         ASSERT_TRUE(p.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
         EXPECT_EQ(allocationsInSteadyState([&](const Signal32& in) { return p.process(in, false); }), 0)
             << "phase rotation, mode " << mode;
+        expectOnlyOwnLocks(p, {}, [&](const Signal32& in) { return p.process(in, false); },
+                           "phase rotation, mode " + std::to_string(mode));
     }
 
     for (float phase : {0.0f, 1.0f})
@@ -153,6 +183,8 @@ TEST(RealTime, ProcessingAllocatesNothing)
                 }
             EXPECT_EQ(allocationsInSteadyState([&](const Signal32& in) { return t.process(in, false); }), 0)
                 << "multiband, phase mode " << phase << (writers ? " with writers" : "");
+            expectOnlyOwnLocks(t, {}, [&](const Signal32& in) { return t.process(in, false); },
+                               "multiband, phase mode " + std::to_string(phase));
         }
 
     for (bool shaping : {false, true})
@@ -162,5 +194,7 @@ TEST(RealTime, ProcessingAllocatesNothing)
         ASSERT_TRUE(d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
         EXPECT_EQ(allocationsInSteadyState([&](const Signal32& in) { return d.process(in, false); }), 0)
             << "dithering, shaping " << shaping;
+        expectOnlyOwnLocks(d, {}, [&](const Signal32& in) { return d.process(in, false); },
+                           "dithering, shaping " + std::to_string(shaping));
     }
 }
