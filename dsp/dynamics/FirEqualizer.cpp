@@ -55,47 +55,6 @@ std::vector<std::string> translated(std::initializer_list<const char*> texts)
     return out;
 }
 
-Signal32 toSignal(const Magnitudes& m)
-{
-    Signal32 s(1, static_cast<int>(m.size()));
-    std::copy(m.begin(), m.end(), s.getWritePointer(0));
-    return s;
-}
-
-Magnitudes product(const Magnitudes& a, const Magnitudes& b)
-{
-    Magnitudes out(a.size());
-    for (size_t i = 0; i < a.size(); ++i)
-        out[i] = a[i] * b[i];
-    return out;
-}
-
-// Two responses side by side in one block of the longer length.
-Signal32 pack(const Signal32& a, const Signal32& b, float factor)
-{
-    const int length = std::max(a.getNumOfSamples(), b.getNumOfSamples());
-    Signal32 v(2, length, 0.0f);
-    const Signal32* parts[2] = {&a, &b};
-    for (int c = 0; c < 2; ++c)
-    {
-        const float* src = parts[c]->getReadPointer(0);
-        float* dst = v.getWritePointer(c);
-        for (int i = 0; i < parts[c]->getNumOfSamples(); ++i)
-            dst[i] = factor * src[i];
-    }
-    return v;
-}
-
-void scaleInPlace(Signal32& s, float factor)
-{
-    for (int c = 0; c < s.getNumOfChannels(); ++c)
-    {
-        float* p = s.getWritePointer(c);
-        for (int i = 0; i < s.getNumOfSamples(); ++i)
-            p[i] *= factor;
-    }
-}
-
 constexpr double maxAutoGainDb = 36.0;
 
 // A convolver for a new design: one of the previous design's when there is
