@@ -615,6 +615,36 @@ void FirFilter::setUniformPartitionSize(int size)
         setMultipleIRs(std::vector<Signal32>(impulseResponses));
 }
 
+void FirFilter::setAdaptiveUniformPartitionSize(int size)
+{
+    size = std::max(size, 0);
+    if (uniform && uniform->isAdaptive() && uniform->getLargestSize() == size)
+        return;
+    uniform = size >= 2 ? std::make_unique<detail::UniformPartitions>(size, size / 2) : nullptr;
+    clearLayout();
+    numResponses = 0;
+    numChannels = 0;
+    lastBlockSize = -1;
+    blockPartitionSize = -1;
+    if (!impulseResponses.empty())
+        setMultipleIRs(std::vector<Signal32>(impulseResponses));
+}
+
+bool FirFilter::adaptUniformPartitionSize(int size)
+{
+    return uniform && uniform->adapt(size, impulseResponses);
+}
+
+int FirFilter::adaptivePartitionSizeFor(int blockLength) const
+{
+    if (!uniform || !uniform->isAdaptive() || blockLength <= 0)
+        return 0;
+    for (int parts = 1; blockLength / parts >= uniform->getSmallestSize(); ++parts)
+        if (blockLength % parts == 0 && blockLength / parts <= uniform->getLargestSize())
+            return blockLength / parts;
+    return 0;
+}
+
 int FirFilter::getUniformPartitionSize() const
 {
     return uniform ? uniform->getPartitionSize() : 0;

@@ -9,6 +9,10 @@
 // partitions past the first are summed once per segment, the first one is
 // applied to the samples of the segment received so far.
 //
+// An adaptive layout plans its transforms for partitions of up to P samples
+// and keeps state for partitions down to a smallest size, so that adapt()
+// can move to any size in between at a block boundary without allocating.
+//
 // Not for direct use: FirFilter::setUniformPartitionSize() selects it.
 
 #include "core/audio/Signals.h"
@@ -21,7 +25,8 @@ namespace velk::audio::detail
 class UniformPartitions
 {
 public:
-    explicit UniformPartitions(int partitionSize);
+    // smallestSize between 1 and partitionSize - 1 makes the layout adaptive.
+    explicit UniformPartitions(int partitionSize, int smallestSize = 0);
 
     int getPartitionSize() const { return size; }
 
@@ -40,7 +45,21 @@ public:
     void reset();
     void setDelayLine(const Signal32& samples);
 
+    // Adaptive layouts: re-partitions the responses (the ones last set) into
+    // partitions of `newSize` samples and rebuilds the delay line from the
+    // kept past input, so that the next block starts a segment. False (and
+    // no change) for a size outside the layout's range.
+    bool adapt(int newSize, const std::vector<Signal32>& responses);
+    bool isAdaptive() const { return smallest > 0; }
+    int getSmallestSize() const { return smallest; }
+    int getLargestSize() const { return largest; }
+
 private:
+    int partitionsFor(int length, int partition) const { return (length + partition - 1) / partition; }
+    void transformResponses(const std::vector<Signal32>& responses);
+    void clearSegments();
+    void loadSegments(const Signal32& samples, int length);
+    void keepRecent(const Signal32& block, int n);
     void run(const Signal32& block, int n, bool summed, std::vector<Signal32>* outputs, Signal32* output);
     void allocateState();
     void pushSegment();
@@ -51,8 +70,12 @@ private:
     int rowCount(bool summed) const { return summed ? numResponses : numResponses * numChannels; }
 
     FourierTransform fft;
-    int size;      // P
-    int bins;      // P + 1
+    int size;      // P, the current partition size
+    int largest;   // the largest P the transforms allow
+    int smallest = 0; // adaptive layouts: the smallest P the state holds
+    int transformLength; // 2 * largest
+    int bins;      // largest + 1
+    int responseLength = 0;
     int numChannels = 0;
     int numResponses = 0;
     int numPartitions = 0;   // of the responses
@@ -65,7 +88,8 @@ private:
     Signal32 responseRe, responseIm;
     // Input segment spectra: row c * ringCapacity + slot.
     Signal32 segmentRe, segmentIm;
-    // The previous and the current segment of every channel (2P each).
+    // The previous and the current segment of every channel, then zeros to
+    // the transform length.
     Signal32 window;
     // Output of the partitions past the first for the current segment.
     Signal32 tails;
@@ -74,7 +98,12 @@ private:
 
     ComplexSignal32 spectrum;     // 1 x P + 1
     Signal32 accumulatorRe, accumulatorIm; // 1 x P + 1
-    Signal32 time;                // 1 x 2P
+    Signal32 time;                // 1 x transform length
     ComplexSignal32 partialSpectra; // numChannels x P + 1, the current partial segment
+
+    // Adaptive layouts: the last input of every channel (a ring), and the
+    // same unrolled for a rebuild.
+    Signal32 recent, unrolled;
+    int recentPosition = 0;
 };
 } // namespace velk::audio::detail

@@ -187,6 +187,43 @@ TEST(RealTime, ProcessingAllocatesNothing)
                                "multiband, phase mode " + std::to_string(phase));
         }
 
+    // Block lengths that change while running (the crossovers re-partition
+    // for each steady length, unannounced and announced) allocate nothing
+    // once the longest block has been seen.
+    {
+        std::mt19937 rng(5);
+        std::uniform_int_distribution<int> ragged(1, 1000);
+        std::vector<int> lengths;
+        for (int length : {480, 441, 1000, 300, 512, 960, 256})
+            lengths.insert(lengths.end(), 6, length);
+        for (int i = 0; i < 20; ++i)
+            lengths.push_back(ragged(rng));
+        std::vector<Signal32> changing;
+        for (int length : lengths)
+        {
+            Signal32 s(2, length);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < length; ++i)
+                    s.getWritePointer(c)[i] = 0.2f * std::sin(0.01f * static_cast<float>(i + 7 * c));
+            changing.push_back(s);
+        }
+        for (int announced : {0, 512})
+        {
+            Tierlo t;
+            t.setEstimatedBlockSize(announced);
+            ASSERT_TRUE(t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+            // Both output buffers see the longest block first.
+            Signal32 kept = t.process(changing[static_cast<size_t>(2 * 6)], false);
+            kept = t.process(changing[static_cast<size_t>(2 * 6)], false);
+            for (const Signal32& b : makeBlocks(8))
+                kept = t.process(b, false);
+            const long long before = g_allocations.load();
+            for (const Signal32& b : changing)
+                kept = t.process(b, false);
+            EXPECT_EQ(g_allocations.load() - before, 0) << "multiband, changing block lengths, announced " << announced;
+        }
+    }
+
     for (bool shaping : {false, true})
     {
         Dithering d;
