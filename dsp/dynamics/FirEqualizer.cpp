@@ -68,7 +68,10 @@ std::unique_ptr<FirFilter> makeConvolver(const FirEqualizer::FilterParams& p, Fi
         filter = std::move(reuse.midSideVavivavur);
     else
         filter = std::make_unique<FirFilter>();
-    filter->setUniformPartitionSize(p.partitionSize);
+    if (p.partitionSize > 0)
+        filter->setAdaptiveUniformPartitionSize(p.partitionSize);
+    else
+        filter->setUniformPartitionSize(0);
     return filter;
 }
 
@@ -754,13 +757,20 @@ void FirEqualizer::prepareAnalyzer(int n)
 
 void FirEqualizer::prepareFades(int channels, int n)
 {
-    const Signal32 hann = WindowFunctions::generateHannWindow(1, 2 * n);
-    m_fadeIn = Signal32(channels, n);
-    m_fadeOut = Signal32(channels, n);
+    // The two halves of a Hann window of 2n samples (sampled at half
+    // steps), written into the kept rows: no allocation up to their room.
+    dynamics::prepareBlock(m_fadeIn, channels, n);
+    dynamics::prepareBlock(m_fadeOut, channels, n);
+    constexpr double pi = 3.14159265358979323846;
     for (int c = 0; c < channels; ++c)
     {
-        std::copy(hann.getReadPointer(0), hann.getReadPointer(0) + n, m_fadeIn.getWritePointer(c));
-        std::copy(hann.getReadPointer(0) + n, hann.getReadPointer(0) + 2 * n, m_fadeOut.getWritePointer(c));
+        float* in = m_fadeIn.getWritePointer(c);
+        float* out = m_fadeOut.getWritePointer(c);
+        for (int i = 0; i < n; ++i)
+        {
+            in[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * (i + 0.5) / (2 * n)));
+            out[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * (i + n + 0.5) / (2 * n)));
+        }
     }
 }
 
@@ -782,21 +792,32 @@ void FirEqualizer::prepareStages()
     const Signal32 longest(channels, std::max(m_params.filterLength, 1), 0.0f);
     for (FirFilter* stage : {spares.convolver.get(), spares.midSideVavivavur.get()})
     {
-        stage->setUniformPartitionSize(m_params.partitionSize);
         if (m_params.partitionSize > 0)
         {
+            stage->setAdaptiveUniformPartitionSize(m_params.partitionSize);
             stage->setImpulseResponse(longest); // its one-response list too
             stage->setMultipleIRs({longest, longest});
-            // Its output blocks are made by a first block, not in process.
-            if (const int announced = getEstimatedBlockSize(); announced > 0)
+            // Its output blocks are made by a first block, not in process:
+            // of the announced length, else room for two partitions.
+            const int announced = getEstimatedBlockSize();
             {
-                const Signal32 silence(channels, announced, 0.0f);
+                const Signal32 silence(channels, announced > 0 ? announced : 2 * m_params.partitionSize, 0.0f);
                 stage->process(silence);
                 stage->processSummed(silence);
             }
         }
+        else
+            stage->setUniformPartitionSize(0);
         stage->reset(); // a new format starts from silence
     }
+}
+
+void FirEqualizer::fitPartitions(int blockLength)
+{
+    for (FirFilter* stage : {m_convolver.get(), m_midSideVavivavur.get()})
+        if (stage != nullptr)
+            if (const int partition = stage->adaptivePartitionSizeFor(blockLength); partition > 0)
+                stage->adaptUniformPartitionSize(partition);
 }
 
 bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output)
@@ -808,9 +829,12 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
         return false;
     BaseAudioProcessor::setFormat(input, output);
     fillDesignGrid(m_params, input.sampleRate, channels);
-    // Uniform partitions of the block length when it is known.
+    // Uniform partitions of the block length when it is known; when it is
+    // not, of 512 samples, re-cut to the steady length of the blocks seen.
+    // Announced blocks too short for partitions keep the default layout.
     const int block = getEstimatedBlockSize();
-    m_params.partitionSize = dynamics::partitionSizeFor(block, 0);
+    m_params.partitionSize = block > 0 ? dynamics::partitionSizeFor(block, 0) : 512;
+    m_lastBlockLength = -1;
     m_rate = m_params.sampleRate;
     m_filterLength = m_params.filterLength;
     consumeParametersModified(0, numParameters - 1);
@@ -832,11 +856,13 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
     m_inputHistory.prepare(channels, length + 8192);
     m_midSideHistory.prepare(channels, length + 8192);
     m_prime = Signal32(channels, length, 0.0f);
-    if (const int announced = getEstimatedBlockSize(); announced > 0)
     {
-        prepareFades(channels, announced);
-        for (Signal32* b : {&m_out, &m_stage, &m_matrix})
-            *b = Signal32(channels, announced, 0.0f);
+        // Room for the announced block, else for blocks of up to 8192
+        // samples, so that a redesign in process finds its buffers.
+        const int announced = getEstimatedBlockSize();
+        for (Signal32* b : {&m_out, &m_stage, &m_matrix, &m_fadeIn, &m_fadeOut})
+            *b = Signal32(channels, announced > 0 ? announced : 8192, 0.0f);
+        prepareFades(channels, announced > 0 ? announced : 512);
     }
     const int hop = static_cast<int>(m_params.sampleRate / 25.0);
     m_analyzerInput.prepare(channels, 8192 + hop + 8192);
@@ -964,6 +990,12 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     dynamics::prepareBlock(m_dry, channels, n);
     m_dryDelay.process(block, m_dry);
 
+    // A block length seen twice in a row: partitions that fit it.
+    const bool steady = n == m_lastBlockLength;
+    m_lastBlockLength = n;
+    if (steady)
+        fitPartitions(n);
+
     Signal32 midSide;
     Signal32 out = applyFilters(block, midSide);
 
@@ -1012,6 +1044,8 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
             prime(*m_convolver, m_inputHistory);
         if (m_midSideVavivavur)
             prime(*m_midSideVavivavur, m_midSideHistory);
+        if (steady)
+            fitPartitions(n);
         if (m_fadeIn.getNumOfChannels() != channels || m_fadeIn.getNumOfSamples() != n)
             prepareFades(channels, n);
         // The old output must be kept before the new stages overwrite the

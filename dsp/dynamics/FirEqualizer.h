@@ -105,7 +105,8 @@ public:
         std::array<BoolProcessorParameter, numBands> solo;
         BoolProcessorParameter gainBandwidthLink;
 
-        // The convolvers' uniform partition size (0: the default layout).
+        // The convolvers' largest uniform partition size (0: the default
+        // layout).
         int32_t partitionSize = 0;
         int32_t fftSize = 0;      // N
         int32_t filterLength = 0; // L
@@ -218,6 +219,10 @@ private:
     FilterResults m_spareStages;
     const std::vector<Signal32> m_noResponses;
     void prepareStages();
+    // Re-cuts the stages' uniform partitions to whole fractions of a steady
+    // block length.
+    void fitPartitions(int blockLength);
+    int m_lastBlockLength = -1;
     void prepareFades(int channels, int n);
     std::atomic<int> m_stageCount{0};
     std::atomic<int> m_reportedLatency{0};

@@ -654,8 +654,8 @@ TEST(FirEqualizerProcessing, UniformPartitionsMatchTheDefaultLayout)
                 eqs[k]->setParameterValue(EQ::PhaseModeIndex, float(phase));
                 for (size_t b = 0; b < layout.modes.size(); ++b)
                     setBand(*eqs[k], int(b), bandCases[(3 * b) % std::size(bandCases)], layout.modes[b]);
-                if (k == 1)
-                    eqs[k]->setEstimatedBlockSize(512);
+                // Announced blocks too short for partitions keep the default layout.
+                eqs[k]->setEstimatedBlockSize(k == 1 ? 512 : 16);
                 ASSERT_TRUE(eqs[k]->setFormat(AudioFormat(layout.channels, rate), AudioFormat(layout.channels, rate)));
             }
             ASSERT_EQ(eqs[1]->getFilterParams().partitionSize, 512);

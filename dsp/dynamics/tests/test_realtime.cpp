@@ -149,17 +149,20 @@ TEST(RealTime, AnalyzerHandOverDoesNotAllocate)
 // Automated settings redesign the equalizer inside process at most every
 // 100 ms: those blocks allocate nothing either, in every phase mode, mono and
 // stereo, also when a change adds or drops the mid/side stage or turns a band
-// off.
+// off; with the block length announced (uniform partitions) or not (the
+// default layout, in blocks of 512 and 480).
 TEST(RealTime, RedesignsAllocateNothing)
 {
     struct Case
     {
         int phase, channels;
     };
+    for (const auto& [announced, blockLength] : {std::pair{block, block}, std::pair{0, block}, std::pair{0, 480}})
     for (const Case& k : {Case{FirEqualizer::MinimumPhase, 2}, Case{FirEqualizer::MixedPhase, 2},
                           Case{FirEqualizer::LinearPhase, 2}, Case{FirEqualizer::MinimumPhase, 1},
                           Case{FirEqualizer::LinearPhase, 1}})
     {
+        SCOPED_TRACE(::testing::Message() << "announced " << announced << ", blocks of " << blockLength);
         FirEqualizer eq;
         eq.setParameterValue(FirEqualizer::PhaseModeIndex, float(k.phase));
         eq.setParameterValue(FirEqualizer::AutoGainIndex, 1.0f);
@@ -171,11 +174,11 @@ TEST(RealTime, RedesignsAllocateNothing)
             // Left/right bands only at first: one stage.
             eq.setParameterValue(FirEqualizer::ChannelModeBase + b, float(b % 2 ? FirEqualizer::Left : FirEqualizer::Both));
         }
-        eq.setEstimatedBlockSize(block);
+        eq.setEstimatedBlockSize(announced);
         ASSERT_TRUE(eq.setFormat(AudioFormat(k.channels, rate), AudioFormat(k.channels, rate)));
         std::vector<Signal32> blocks;
         for (int i = 0; i < 16; ++i)
-            blocks.push_back(noise(k.channels, block, unsigned(40 + i)));
+            blocks.push_back(noise(k.channels, blockLength, unsigned(40 + i)));
         // One design with every band before counting (each band's first
         // response is evaluated once).
         for (int i = 0; i < 20; ++i)
