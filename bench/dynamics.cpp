@@ -16,6 +16,7 @@
 // The counter "rtf" is seconds of audio processed per second of CPU time.
 
 #include "core/audio/BaseAudioProcessor.h"
+#include "core/dsp/FirFilter.h"
 #include "dsp/dynamics/Convolution.h"
 #include "dsp/dynamics/FirEqualizer.h"
 #include "dsp/dynamics/LatencyHandler.h"
@@ -86,8 +87,9 @@ void runProcessor(benchmark::State& state, BaseAudioProcessor& p)
     setRate(state, int64_t(state.iterations()) * kBlock);
 }
 
-// blockKnown: the block length is announced, which selects uniform
-// partitions in the convolvers; without it they keep the default layout.
+// blockKnown: the block length is announced, which sizes the convolvers'
+// uniform partitions; without it they start at 512 samples and follow the
+// blocks seen.
 std::shared_ptr<FirEqualizer> twelveBands(int phase, double rate = kRate, bool blockKnown = true)
 {
     auto eq = std::make_shared<FirEqualizer>();
@@ -113,9 +115,9 @@ void BM_FirEqualizer(benchmark::State& state)
         eq->analyzerUsers = 1;
     runProcessor(state, *eq);
     state.SetLabel(std::string(state.range(1) ? "both analyzers on" : "analyzers off") +
-                   (state.range(2) ? "" : ", default partitions"));
+                   (state.range(2) ? "" : ", block length not announced"));
 }
-// uniform 0: the block length unknown, so the default partition layout.
+// uniform 0: the block length not announced.
 BENCHMARK(BM_FirEqualizer)->ArgsProduct({{0, 1, 2}, {0, 1}, {1}})->ArgNames({"phase", "panel", "uniform"});
 BENCHMARK(BM_FirEqualizer)->ArgsProduct({{0, 1, 2}, {0}, {0}})->ArgNames({"phase", "panel", "uniform"});
 
@@ -140,6 +142,53 @@ void BM_FirEqualizerLeftRightOnly(benchmark::State& state)
     runProcessor(state, *eq);
 }
 BENCHMARK(BM_FirEqualizerLeftRightOnly)->ArgsProduct({{0, 1, 2}})->ArgNames({"phase"});
+
+// Left/right and mid/side bands together: the equalizer's two stages in
+// series (each channel alone, then mid and side alone, with the matrix
+// passes), beside the one stage they could be folded into (two channels in,
+// two out, four responses of twice the length), at the design length of
+// each phase mode.
+void BM_EqualizerStagesFolded(benchmark::State& state)
+{
+    const int length = twelveBands(int(state.range(0)))->getFilterParams().filterLength;
+    const bool folded = state.range(1) != 0;
+    const auto response = [](int taps, unsigned seed) { return noiseBlock(kChannels, taps, seed, 0.01f); };
+    FirFilter first, second;
+    for (FirFilter* f : {&first, &second})
+        f->setUniformPartitionSize(kBlock);
+    if (folded)
+        first.setMultipleIRs({response(2 * length - 1, 1), response(2 * length - 1, 2)});
+    else
+    {
+        first.setImpulseResponse(response(length, 1));
+        second.setImpulseResponse(response(length, 2));
+    }
+    Signal32 matrix(kChannels, kBlock), back(kChannels, kBlock);
+    const auto sumAndDifference = [](const Signal32& in, Signal32& out, float scale) {
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const float a = in.getReadPointer(0)[i], b = in.getReadPointer(1)[i];
+            out.getWritePointer(0)[i] = scale * (a + b);
+            out.getWritePointer(1)[i] = scale * (a - b);
+        }
+    };
+    size_t k = 0;
+    for (auto _ : state)
+    {
+        const Signal32& in = inputBlocks()[k++ % inputBlocks().size()];
+        if (folded)
+            benchmark::DoNotOptimize(first.processSummed(in).getReadPointer(0));
+        else
+        {
+            sumAndDifference(first.process(in), matrix, 0.5f);
+            sumAndDifference(second.process(matrix), back, 1.0f);
+            benchmark::DoNotOptimize(back.getReadPointer(0));
+        }
+    }
+    setRate(state, int64_t(state.iterations()) * kBlock);
+    state.SetLabel(std::to_string(length) + " taps per stage");
+}
+BENCHMARK(BM_EqualizerStagesFolded)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"phase", "folded"});
 
 bool setNormalised(juce::AudioPluginInstance& instance, const juce::String& name, float value)
 {
