@@ -158,47 +158,47 @@ TEST(RealTime, RedesignsAllocateNothing)
         int phase, channels;
     };
     for (const auto& [announced, blockLength] : {std::pair{block, block}, std::pair{0, block}, std::pair{0, 480}})
-    for (const Case& k : {Case{FirEqualizer::MinimumPhase, 2}, Case{FirEqualizer::MixedPhase, 2},
-                          Case{FirEqualizer::LinearPhase, 2}, Case{FirEqualizer::MinimumPhase, 1},
-                          Case{FirEqualizer::LinearPhase, 1}})
-    {
-        SCOPED_TRACE(::testing::Message() << "announced " << announced << ", blocks of " << blockLength);
-        FirEqualizer eq;
-        eq.setParameterValue(FirEqualizer::PhaseModeIndex, float(k.phase));
-        eq.setParameterValue(FirEqualizer::AutoGainIndex, 1.0f);
-        const int types[] = {3, 0, 1, 1, 4, 1, 5, 1, 7, 2, 1, 6};
-        for (int b = 0; b < 12; ++b)
+        for (const Case& k : {Case{FirEqualizer::MinimumPhase, 2}, Case{FirEqualizer::MixedPhase, 2},
+                              Case{FirEqualizer::LinearPhase, 2}, Case{FirEqualizer::MinimumPhase, 1},
+                              Case{FirEqualizer::LinearPhase, 1}})
         {
-            eq.setParameterValue(FirEqualizer::FilterTypeBase + b, float(types[b]));
-            eq.setParameterValue(FirEqualizer::FrequencyBase + b, 40.0f * std::pow(1.6f, float(b)));
-            // Left/right bands only at first: one stage.
-            eq.setParameterValue(FirEqualizer::ChannelModeBase + b, float(b % 2 ? FirEqualizer::Left : FirEqualizer::Both));
+            SCOPED_TRACE(::testing::Message() << "announced " << announced << ", blocks of " << blockLength);
+            FirEqualizer eq;
+            eq.setParameterValue(FirEqualizer::PhaseModeIndex, float(k.phase));
+            eq.setParameterValue(FirEqualizer::AutoGainIndex, 1.0f);
+            const int types[] = {3, 0, 1, 1, 4, 1, 5, 1, 7, 2, 1, 6};
+            for (int b = 0; b < 12; ++b)
+            {
+                eq.setParameterValue(FirEqualizer::FilterTypeBase + b, float(types[b]));
+                eq.setParameterValue(FirEqualizer::FrequencyBase + b, 40.0f * std::pow(1.6f, float(b)));
+                // Left/right bands only at first: one stage.
+                eq.setParameterValue(FirEqualizer::ChannelModeBase + b, float(b % 2 ? FirEqualizer::Left : FirEqualizer::Both));
+            }
+            eq.setEstimatedBlockSize(announced);
+            ASSERT_TRUE(eq.setFormat(AudioFormat(k.channels, rate), AudioFormat(k.channels, rate)));
+            std::vector<Signal32> blocks;
+            for (int i = 0; i < 16; ++i)
+                blocks.push_back(noise(k.channels, blockLength, unsigned(40 + i)));
+            // One design with every band before counting (each band's first
+            // response is evaluated once).
+            for (int i = 0; i < 20; ++i)
+                const Signal32 out = eq.process(blocks[size_t(i % 16)], false);
+            const int64_t designs = eq.getNumProcessDesigns();
+            const long long before = g_allocations.load();
+            for (int i = 0; i < 400; ++i)
+            {
+                eq.setParameterValue(FirEqualizer::GainBase + i % 12, float(i % 19) - 9.0f);
+                if (i % 40 == 0)
+                    eq.setParameterValue(FirEqualizer::SlopeBase + (i / 40) % 12, float(12 + (i / 40) % 4 * 12));
+                if (i == 100) // a mid band adds the mid/side stage
+                    eq.setParameterValue(FirEqualizer::ChannelModeBase + 3, float(FirEqualizer::Mid));
+                if (i == 200)
+                    eq.setParameterValue(FirEqualizer::FilterTypeBase + 0, float(FirEqualizer::Disabled));
+                if (i == 300) // and leaves again
+                    eq.setParameterValue(FirEqualizer::ChannelModeBase + 3, float(FirEqualizer::Both));
+                const Signal32 out = eq.process(blocks[size_t(i % 16)], false);
+            }
+            EXPECT_EQ(g_allocations.load() - before, 0) << "phase mode " << k.phase << ", " << k.channels << " channels";
+            EXPECT_GT(eq.getNumProcessDesigns() - designs, 30) << "phase mode " << k.phase;
         }
-        eq.setEstimatedBlockSize(announced);
-        ASSERT_TRUE(eq.setFormat(AudioFormat(k.channels, rate), AudioFormat(k.channels, rate)));
-        std::vector<Signal32> blocks;
-        for (int i = 0; i < 16; ++i)
-            blocks.push_back(noise(k.channels, blockLength, unsigned(40 + i)));
-        // One design with every band before counting (each band's first
-        // response is evaluated once).
-        for (int i = 0; i < 20; ++i)
-            const Signal32 out = eq.process(blocks[size_t(i % 16)], false);
-        const int64_t designs = eq.getNumProcessDesigns();
-        const long long before = g_allocations.load();
-        for (int i = 0; i < 400; ++i)
-        {
-            eq.setParameterValue(FirEqualizer::GainBase + i % 12, float(i % 19) - 9.0f);
-            if (i % 40 == 0)
-                eq.setParameterValue(FirEqualizer::SlopeBase + (i / 40) % 12, float(12 + (i / 40) % 4 * 12));
-            if (i == 100) // a mid band adds the mid/side stage
-                eq.setParameterValue(FirEqualizer::ChannelModeBase + 3, float(FirEqualizer::Mid));
-            if (i == 200)
-                eq.setParameterValue(FirEqualizer::FilterTypeBase + 0, float(FirEqualizer::Disabled));
-            if (i == 300) // and leaves again
-                eq.setParameterValue(FirEqualizer::ChannelModeBase + 3, float(FirEqualizer::Both));
-            const Signal32 out = eq.process(blocks[size_t(i % 16)], false);
-        }
-        EXPECT_EQ(g_allocations.load() - before, 0) << "phase mode " << k.phase << ", " << k.channels << " channels";
-        EXPECT_GT(eq.getNumProcessDesigns() - designs, 30) << "phase mode " << k.phase;
-    }
 }
