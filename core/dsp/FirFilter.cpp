@@ -620,12 +620,11 @@ void FirFilter::setAdaptiveUniformPartitionSize(int size)
     size = std::max(size, 0);
     if (uniform && uniform->isAdaptive() && uniform->getLargestSize() == size)
         return;
-    uniform = size >= 2 ? std::make_unique<detail::UniformPartitions>(size, size / 2) : nullptr;
-    clearLayout();
-    numResponses = 0;
-    numChannels = 0;
-    lastBlockSize = -1;
-    blockPartitionSize = -1;
+    // The state of a uniform layout first, then its adaptive form.
+    setUniformPartitionSize(size);
+    if (size < 2)
+        return;
+    uniform = std::make_unique<detail::UniformPartitions>(size, size / 2);
     if (!impulseResponses.empty())
         setMultipleIRs(std::vector<Signal32>(impulseResponses));
 }
