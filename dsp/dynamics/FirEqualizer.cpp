@@ -816,8 +816,7 @@ void FirEqualizer::fitPartitions(int blockLength)
 {
     for (FirFilter* stage : {m_convolver.get(), m_midSideVavivavur.get()})
         if (stage != nullptr)
-            if (const int partition = stage->adaptivePartitionSizeFor(blockLength); partition > 0)
-                stage->adaptUniformPartitionSize(partition);
+            dynamics::fitPartitions(*stage, blockLength);
 }
 
 bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output)

@@ -116,7 +116,7 @@ bool PhaseRotation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     for (int i = 0; i < L; ++i)
         k[i] *= static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / L));
     // Uniform partitions of the announced block length (else 512).
-    quadratureFilter.setUniformPartitionSize(dynamics::partitionSizeFor(getEstimatedBlockSize()));
+    quadratureFilter.setAdaptiveUniformPartitionSize(dynamics::partitionSizeFor(getEstimatedBlockSize()));
     quadratureFilter.setImpulseResponse(kernel.createMultichannelSignal(numChannels));
     inputDelay.prepare(numChannels, c);
     inputDelay.setDelay(c);
@@ -183,6 +183,7 @@ void PhaseRotation::reset()
     if (!formatValid)
         return;
     quadratureFilter.reset();
+    lastBlockLength = -1;
     smoothing.fill(0.0f);
     inputDelay.clear();
     directOutputDelay.clear();
@@ -211,6 +212,10 @@ Signal32 PhaseRotation::process(const Signal32& input, bool bypass)
         inputDelay.processRow(c, x->getReadPointer(c), direct.getWritePointer(c), n);
     inputDelay.advance(n);
     {
+        // A steady block length: partitions that fit it.
+        if (n == lastBlockLength)
+            dynamics::fitPartitions(quadratureFilter, n);
+        lastBlockLength = n;
         const Signal32 q = quadratureFilter.process(*x);
         dynamics::shape(quadrature, C, n);
         for (int c = 0; c < C; ++c)

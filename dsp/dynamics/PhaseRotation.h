@@ -78,6 +78,7 @@ private:
     int numChannels = 0;
     int filterLength = 0; // L, odd
     FirFilter quadratureFilter;
+    int lastBlockLength = -1;
     dynamics::RingDelay inputDelay, directOutputDelay, quadratureOutputDelay;
     std::array<float, maxChannels> averagedAngles{};
     RotationEstimator directEstimator, quadratureEstimator;

@@ -397,8 +397,7 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
     // Blocks that keep one length but straddle the crossovers' partitions:
     // once two in a row had it, partitions of whole fractions of it.
     if (n == lastBlockLength)
-        if (const int partition = crossovers.adaptivePartitionSizeFor(n); partition > 0)
-            crossovers.adaptUniformPartitionSize(partition);
+        dynamics::fitPartitions(crossovers, n);
     lastBlockLength = n;
 
     // 4. Split (every band, so that each history stays continuous).

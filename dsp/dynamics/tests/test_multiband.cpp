@@ -227,12 +227,6 @@ TEST(Multiband, OutputIsHeldForAnyBlockSequence)
 {
     const int n = 60000;
     const Signal32 in = noise(2, n, 8);
-    const auto blocksOf = [](std::vector<std::pair<int, int>> runs) {
-        std::vector<int> out;
-        for (const auto& [length, count] : runs)
-            out.insert(out.end(), static_cast<size_t>(count), length);
-        return out;
-    };
     // Random lengths, each repeated one to four times.
     std::vector<int> repeated;
     {
@@ -254,7 +248,7 @@ TEST(Multiband, OutputIsHeldForAnyBlockSequence)
     const Sequence sequences[] = {
         {"480 unannounced", 0, {480}},
         {"441 announced as 480", 480, {441}},
-        {"steady lengths that change", 0, blocksOf({{480, 20}, {1000, 7}, {300, 9}, {512, 5}, {37, 3}, {960, 9}})},
+        {"steady lengths that change", 0, dyntest::blockRuns({{480, 20}, {1000, 7}, {300, 9}, {512, 5}, {37, 3}, {960, 9}})},
         {"ragged", 0, dyntest::randomSplit(n, 1100, 10)},
         {"ragged with repeats", 512, repeated},
     };
@@ -267,15 +261,7 @@ TEST(Multiband, OutputIsHeldForAnyBlockSequence)
                 t.setParameterValue(Tierlo::ThresholdLevel + b, -40.0f);
             t.setEstimatedBlockSize(announced);
             EXPECT_TRUE(t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
-            dyntest::Collector out;
-            size_t k = 0;
-            for (int at = 0; at < n;)
-            {
-                const int b = std::min(blocks[k++ % blocks.size()], n - at);
-                out.add(t.process(dyntest::slice(in, at, b), false));
-                at += b;
-            }
-            return out.rows;
+            return dyntest::runInBlocks([&](const Signal32& x) { return t.process(x, false); }, in, blocks);
         };
         const auto want = process(512, {512});
         float peak = 0.0f;

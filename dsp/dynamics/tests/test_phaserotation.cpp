@@ -75,6 +75,55 @@ TEST(PhaseRotation, FilterLengthAndReportedDelay)
     }
 }
 
+// The quadrature filter follows steady host block lengths (announced or
+// not); fixed and adaptive output stays that of 512-sample blocks within
+// float rounding (2e-5 of the peak).
+TEST(PhaseRotation, OutputIsHeldForAnyBlockSequence)
+{
+    const int n = 40000;
+    Signal32 in(2, n);
+    {
+        std::mt19937 rng(3);
+        std::normal_distribution<float> g(0.0f, 0.2f);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                in.getWritePointer(c)[i] = g(rng);
+    }
+    const std::pair<int, std::vector<int>> sequences[] = {
+        {0, {480}},
+        {480, {441}},
+        {0, dyntest::blockRuns({{480, 9}, {1000, 5}, {300, 7}, {37, 2}, {960, 6}})},
+        {512, dyntest::randomSplit(n, 1100, 4)},
+    };
+    for (float mode : {0.0f, 1.0f})
+    {
+        const auto process = [&](int announced, const std::vector<int>& blocks) {
+            PhaseRotation p;
+            p.setParameterValue(PhaseRotation::Mode, mode);
+            p.setParameterValue(PhaseRotation::FirstRotation, 40.0f);
+            p.setEstimatedBlockSize(announced);
+            EXPECT_TRUE(p.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+            return dyntest::runInBlocks([&](const Signal32& x) { return p.process(x, false); }, in, blocks);
+        };
+        const auto want = process(512, {512});
+        float peak = 0.0f;
+        for (const auto& r : want)
+            for (float v : r)
+                peak = std::max(peak, std::fabs(v));
+        ASSERT_GT(peak, 0.05f);
+        for (const auto& [announced, blocks] : sequences)
+        {
+            const auto got = process(announced, blocks);
+            float worst = 0.0f;
+            for (size_t c = 0; c < 2; ++c)
+                for (size_t i = 0; i < got[c].size(); ++i)
+                    worst = std::max(worst, std::fabs(got[c][i] - want[c][i]));
+            EXPECT_LE(worst, 2e-5f * peak) << "mode " << mode << ", announced " << announced << ", first block "
+                                           << blocks[0];
+        }
+    }
+}
+
 TEST(PhaseRotation, RefusesMoreThanTenChannelsAndPassesThrough)
 {
     PhaseRotation p;

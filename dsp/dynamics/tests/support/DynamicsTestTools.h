@@ -173,6 +173,31 @@ public:
     std::vector<std::vector<float>> rows;
 };
 
+// The output of process for in, fed in blocks of the given lengths (cycled).
+template <typename Process>
+std::vector<std::vector<float>> runInBlocks(Process&& process, const velk::audio::Signal32& in,
+                                            const std::vector<int>& lengths)
+{
+    Collector out;
+    size_t k = 0;
+    for (int at = 0; at < in.getNumOfSamples();)
+    {
+        const int b = std::min(lengths[k++ % lengths.size()], in.getNumOfSamples() - at);
+        out.add(process(slice(in, at, b)));
+        at += b;
+    }
+    return out.rows;
+}
+
+// Repeats each length its count of times.
+inline std::vector<int> blockRuns(const std::vector<std::pair<int, int>>& runs)
+{
+    std::vector<int> out;
+    for (const auto& [length, count] : runs)
+        out.insert(out.end(), static_cast<size_t>(count), length);
+    return out;
+}
+
 // A writer that keeps every block it is given.
 class CollectingWriter : public velk::audio::BaseAudioWriter
 {
