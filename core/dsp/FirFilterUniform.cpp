@@ -118,9 +118,20 @@ void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
         segmentIm = im;
         if (isAdaptive())
         {
-            // The kept input grows with the delay line (oldest part lost).
-            recent = Signal32(numChannels, (ringCapacity + 2) * largest, 0.0f);
-            unrolled = Signal32(numChannels, (ringCapacity + 2) * largest, 0.0f);
+            // The kept input grows with the delay line: the old ring, oldest
+            // first, at its end, silence before it.
+            const int keep = (ringCapacity + 2) * largest;
+            const int old = recent.getNumOfSamples();
+            Signal32 grown(numChannels, keep, 0.0f);
+            for (int c = 0; c < numChannels && old > 0; ++c)
+            {
+                const float* ring = recent.getReadPointer(c);
+                float* to = grown.getWritePointer(c) + (keep - old);
+                std::memcpy(to, ring + recentPosition, sizeof(float) * static_cast<std::size_t>(old - recentPosition));
+                std::memcpy(to + (old - recentPosition), ring, sizeof(float) * static_cast<std::size_t>(recentPosition));
+            }
+            recent = grown;
+            unrolled = Signal32(numChannels, keep, 0.0f);
             recentPosition = 0;
         }
     }

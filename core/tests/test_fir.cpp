@@ -900,6 +900,7 @@ TEST(FirFilterUniform, AdaptivePartitionsStayExact)
     // Swaps and delay-line loads before and after a change of size; the
     // default layout is the judge.
     const Signal32 h1 = randomSignal(2, 4000, 54, 0.001f), h2 = randomSignal(2, 4000, 55, 0.001f);
+    const Signal32 h3 = randomSignal(2, 9000, 58, 0.001f);
     const Signal32 past = randomSignal(2, 6000, 56);
     const Signal32 x = randomSignal(2, 30000, 57);
     FirFilter plain(h1), adaptive;
@@ -916,7 +917,9 @@ TEST(FirFilterUniform, AdaptivePartitionsStayExact)
             f.adaptUniformPartitionSize(300);
         if (block == 20)
             f.reset();
-        if (block == 22)
+        if (block == 22) // a longer response: the kept input grows
+            f.setImpulseResponse(h3);
+        if (block == 24)
             f.adaptUniformPartitionSize(512);
     };
     const std::vector<int> blocks{480, 480, 200, 960};
