@@ -106,18 +106,11 @@ TEST(PhaseRotation, OutputIsHeldForAnyBlockSequence)
             return dyntest::runInBlocks([&](const Signal32& x) { return p.process(x, false); }, in, blocks);
         };
         const auto want = process(512, {512});
-        float peak = 0.0f;
-        for (const auto& r : want)
-            for (float v : r)
-                peak = std::max(peak, std::fabs(v));
+        const float peak = dyntest::peakOf(want);
         ASSERT_GT(peak, 0.05f);
         for (const auto& [announced, blocks] : sequences)
         {
-            const auto got = process(announced, blocks);
-            float worst = 0.0f;
-            for (size_t c = 0; c < 2; ++c)
-                for (size_t i = 0; i < got[c].size(); ++i)
-                    worst = std::max(worst, std::fabs(got[c][i] - want[c][i]));
+            const float worst = dyntest::largestDifference(process(announced, blocks), want);
             EXPECT_LE(worst, 2e-5f * peak) << "mode " << mode << ", announced " << announced << ", first block "
                                            << blocks[0];
         }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -187,6 +189,29 @@ std::vector<std::vector<float>> runInBlocks(Process&& process, const velk::audio
         at += b;
     }
     return out.rows;
+}
+
+// The largest magnitude in rows, and the largest difference of two row sets
+// of one shape.
+inline float peakOf(const std::vector<std::vector<float>>& rows)
+{
+    float peak = 0.0f;
+    for (const auto& r : rows)
+        for (float v : r)
+            peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+inline float largestDifference(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
+{
+    float worst = 0.0f;
+    for (size_t c = 0; c < a.size() && c < b.size(); ++c)
+    {
+        EXPECT_EQ(a[c].size(), b[c].size()) << "row " << c;
+        for (size_t i = 0; i < a[c].size() && i < b[c].size(); ++i)
+            worst = std::max(worst, std::fabs(a[c][i] - b[c][i]));
+    }
+    EXPECT_EQ(a.size(), b.size());
+    return worst;
 }
 
 // Repeats each length its count of times.
