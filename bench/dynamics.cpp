@@ -16,12 +16,14 @@
 // The counter "rtf" is seconds of audio processed per second of CPU time.
 
 #include "core/audio/BaseAudioProcessor.h"
+#include "core/dsp/FirFilter.h"
 #include "dsp/dynamics/Convolution.h"
 #include "dsp/dynamics/FirEqualizer.h"
 #include "dsp/dynamics/LatencyHandler.h"
 #include "dsp/dynamics/RemoveOffset.h"
 #include "dsp/dynamics/Spindra.h"
 #include "HostedPeer.h"
+#include "InTurns.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -85,8 +87,9 @@ void runProcessor(benchmark::State& state, BaseAudioProcessor& p)
     setRate(state, int64_t(state.iterations()) * kBlock);
 }
 
-// blockKnown: the block length is announced, which selects uniform
-// partitions in the convolvers; without it they keep the default layout.
+// blockKnown: the block length is announced, which sizes the convolvers'
+// uniform partitions; without it they start at 512 samples and follow the
+// blocks seen.
 std::shared_ptr<FirEqualizer> twelveBands(int phase, double rate = kRate, bool blockKnown = true)
 {
     auto eq = std::make_shared<FirEqualizer>();
@@ -112,11 +115,80 @@ void BM_FirEqualizer(benchmark::State& state)
         eq->analyzerUsers = 1;
     runProcessor(state, *eq);
     state.SetLabel(std::string(state.range(1) ? "both analyzers on" : "analyzers off") +
-                   (state.range(2) ? "" : ", default partitions"));
+                   (state.range(2) ? "" : ", block length not announced"));
 }
-// uniform 0: the block length unknown, so the default partition layout.
+// uniform 0: the block length not announced.
 BENCHMARK(BM_FirEqualizer)->ArgsProduct({{0, 1, 2}, {0, 1}, {1}})->ArgNames({"phase", "panel", "uniform"});
 BENCHMARK(BM_FirEqualizer)->ArgsProduct({{0, 1, 2}, {0}, {0}})->ArgNames({"phase", "panel", "uniform"});
+
+// The same bands on left, right or both channels only, as the LSP stereo
+// equalizer has them: one convolution stage instead of a left/right and a
+// mid/side one.
+void BM_FirEqualizerLeftRightOnly(benchmark::State& state)
+{
+    auto eq = twelveBands(int(state.range(0)), kRate, true);
+    for (int b = 0; b < 12; ++b)
+        eq->setParameterValue(FirEqualizer::ChannelModeBase + b, float(b % 3 == 0 ? FirEqualizer::Both
+                                                                       : b % 3 == 1 ? FirEqualizer::Left
+                                                                                    : FirEqualizer::Right));
+    // Designed again for the new modes before timing.
+    for (int i = 0; i < 40; ++i)
+        benchmark::DoNotOptimize(eq->process(inputBlocks()[size_t(i) % inputBlocks().size()], false));
+    if (eq->hasMidSideStage())
+    {
+        state.SkipWithError("a mid/side stage is left");
+        return;
+    }
+    runProcessor(state, *eq);
+}
+BENCHMARK(BM_FirEqualizerLeftRightOnly)->ArgsProduct({{0, 1, 2}})->ArgNames({"phase"});
+
+// Left/right and mid/side bands together: the equalizer's two stages in
+// series (each channel alone, then mid and side alone, with the matrix
+// passes), beside the one stage they could be folded into (two channels in,
+// two out, four responses of twice the length), at the design length of
+// each phase mode.
+void BM_EqualizerStagesFolded(benchmark::State& state)
+{
+    const int length = twelveBands(int(state.range(0)))->getFilterParams().filterLength;
+    const bool folded = state.range(1) != 0;
+    const auto response = [](int taps, unsigned seed) { return noiseBlock(kChannels, taps, seed, 0.01f); };
+    FirFilter first, second;
+    for (FirFilter* f : {&first, &second})
+        f->setUniformPartitionSize(kBlock);
+    if (folded)
+        first.setMultipleIRs({response(2 * length - 1, 1), response(2 * length - 1, 2)});
+    else
+    {
+        first.setImpulseResponse(response(length, 1));
+        second.setImpulseResponse(response(length, 2));
+    }
+    Signal32 matrix(kChannels, kBlock), back(kChannels, kBlock);
+    const auto sumAndDifference = [](const Signal32& in, Signal32& out, float scale) {
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const float a = in.getReadPointer(0)[i], b = in.getReadPointer(1)[i];
+            out.getWritePointer(0)[i] = scale * (a + b);
+            out.getWritePointer(1)[i] = scale * (a - b);
+        }
+    };
+    size_t k = 0;
+    for (auto _ : state)
+    {
+        const Signal32& in = inputBlocks()[k++ % inputBlocks().size()];
+        if (folded)
+            benchmark::DoNotOptimize(first.processSummed(in).getReadPointer(0));
+        else
+        {
+            sumAndDifference(first.process(in), matrix, 0.5f);
+            sumAndDifference(second.process(matrix), back, 1.0f);
+            benchmark::DoNotOptimize(back.getReadPointer(0));
+        }
+    }
+    setRate(state, int64_t(state.iterations()) * kBlock);
+    state.SetLabel(std::to_string(length) + " taps per stage");
+}
+BENCHMARK(BM_EqualizerStagesFolded)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"phase", "folded"});
 
 bool setNormalised(juce::AudioPluginInstance& instance, const juce::String& name, float value)
 {
@@ -410,4 +482,30 @@ void BM_LatencyHandlerAroundGain(benchmark::State& state)
     runProcessor(state, handler);
 }
 BENCHMARK(BM_LatencyHandlerAroundGain);
+
+// The two timed in turns, 256 blocks a turn: "ratio" is the handler's time
+// over the gain's alone.
+void BM_LatencyHandlerOverheadInTurns(benchmark::State& state)
+{
+    // Both called through the base, as a reader calls them.
+    std::shared_ptr<BaseAudioProcessor> gain = std::make_shared<Gain>();
+    std::shared_ptr<BaseAudioProcessor> handler = std::make_shared<LatencyHandler>(std::make_shared<Gain>());
+    handler->setFormat(AudioFormat(kChannels, kRate), AudioFormat(kChannels, kRate));
+    BaseAudioProcessor* alone = gain.get();
+    BaseAudioProcessor* wrapped = handler.get();
+    benchmark::DoNotOptimize(alone);
+    benchmark::DoNotOptimize(wrapped);
+    const auto& blocks = inputBlocks();
+    const auto turn = [&](BaseAudioProcessor& p) {
+        for (int i = 0; i < 256; ++i)
+        {
+            const Signal32 out = p.process(blocks[size_t(i) % blocks.size()], false);
+            benchmark::DoNotOptimize(out.getReadPointer(0));
+        }
+    };
+    turn(*wrapped);
+    velk::bench::inTurns<std::nano>(
+        state, "handler_ns", "gain_ns", [&] { turn(*wrapped); }, [&] { turn(*alone); });
+}
+BENCHMARK(BM_LatencyHandlerOverheadInTurns)->MinTime(2.0);
 } // namespace

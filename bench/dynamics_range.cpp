@@ -1,13 +1,16 @@
 // The dynamics algorithms at 48 kHz stereo in 512-sample blocks, beside
 // their peers in the same run: LV2 plug-ins hosted through
 // JuceProcessorWrapper (LSP Compressor, Limiter and Multiband Compressor
-// Stereo, ZaMultiCompX2, x42-dpl, x42 phaserotate) and libsox's compand,
+// Stereo, ZaMultiCompX2, x42-dpl, x42 phaserotate; the LSP compressor also
+// at 192 kHz between 4x converters, beside the compressor's own 4x
+// oversampling) and libsox's compand,
 // mcompand and dither -s. The counter "rtf" is seconds of audio processed
 // per second of CPU time.
 
 #include "dsp/dynamics/Dithering.h"
 #include "dsp/dynamics/Dynamics.h"
 #include "dsp/dynamics/Limiter.h"
+#include "dsp/dynamics/Oversampler.h"
 #include "dsp/dynamics/PhaseRotation.h"
 #include "dsp/dynamics/Tierlo.h"
 
@@ -110,6 +113,44 @@ void BM_Multiband(benchmark::State& state)
 // 1 linear phase, 0 mixed phase.
 BENCHMARK(BM_Multiband)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// The same audio in blocks of 480 samples (10 ms): unannounced (announced 0),
+// so that they straddle the crossovers' default 512-sample partitions, and
+// announced (1).
+void BM_Multiband480(benchmark::State& state)
+{
+    static const std::vector<Signal32> sliced = [] {
+        const int total = kBlocks * kBlock, length = 480;
+        std::vector<Signal32> out;
+        for (int at = 0; at + length <= total; at += length)
+        {
+            Signal32 s(2, length);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < length; ++i)
+                    s.getWritePointer(c)[i] = blocks()[size_t((at + i) / kBlock)].getReadPointer(c)[(at + i) % kBlock];
+            out.push_back(s);
+        }
+        return out;
+    }();
+    Tierlo t;
+    t.setParameterValue(Tierlo::Phase, static_cast<float>(state.range(0)));
+    if (state.range(1) != 0)
+        t.setEstimatedBlockSize(480);
+    t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    Signal32 kept;
+    for (auto _ : state)
+        for (const auto& b : sliced)
+        {
+            kept = t.process(b, false);
+            benchmark::DoNotOptimize(kept);
+        }
+    state.counters["rtf"] = benchmark::Counter(static_cast<double>(sliced.size()) * 480 / kRate,
+                                               benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Multiband480)
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->ArgNames({"linear", "announced"})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_PhaseRotation(benchmark::State& state)
 {
     PhaseRotation p;
@@ -194,6 +235,46 @@ void BM_LspCompressor(benchmark::State& state)
              {"High-pass filter frequency", "200"}});
 }
 BENCHMARK(BM_LspCompressor)->Unit(benchmark::kMillisecond);
+
+// The like-for-like peer of the compressor at 4x oversampling: the same LSP
+// compressor hosted at 192 kHz (2048-sample blocks) between the 4x up- and
+// down-converters that the compressor itself uses, so both sides pay for the
+// conversion and compress four times the samples.
+void BM_LspCompressorOversampled4x(benchmark::State& state)
+{
+    constexpr int factor = 4;
+    std::string error;
+    auto wrapper = velk::bench::HostedPeers::open("http://lsp-plug.in/plugins/lv2/compressor_stereo", 2,
+                                                  factor * kRate, factor * kBlock, error);
+    if (!wrapper || !velk::bench::HostedPeers::set(*wrapper,
+                                                   {{"Attack threshold", "0.0631"},
+                                                    {"Ratio", "4"},
+                                                    {"Sidechain mode", "Peak"},
+                                                    {"High-pass filter mode", "12 dB/oct"},
+                                                    {"High-pass filter frequency", "200"}},
+                                                   error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    Oversampler up, down;
+    up.prepare(Oversampler::Up, 2, factor, kBlock);
+    down.prepare(Oversampler::Down, 2, factor, factor * kBlock);
+    Signal32 high, low;
+    const auto run = [&](const Signal32& b) {
+        up.process(b, high);
+        const Signal32 compressed = wrapper->process(high, false);
+        down.process(compressed, low);
+        benchmark::DoNotOptimize(low);
+    };
+    for (const auto& b : blocks())
+        run(b);
+    for (auto _ : state)
+        for (const auto& b : blocks())
+            run(b);
+    setRealTimeFactor(state);
+}
+BENCHMARK(BM_LspCompressorOversampled4x)->Unit(benchmark::kMillisecond);
 
 void BM_LspLimiter4x(benchmark::State& state)
 {

@@ -616,6 +616,35 @@ void FirFilter::setUniformPartitionSize(int size, int coarseSize)
         setMultipleIRs(std::vector<Signal32>(impulseResponses));
 }
 
+void FirFilter::setAdaptiveUniformPartitionSize(int size)
+{
+    size = std::max(size, 0);
+    if (uniform && uniform->isAdaptive() && uniform->getLargestSize() == size)
+        return;
+    // The state of a uniform layout first, then its adaptive form.
+    setUniformPartitionSize(size);
+    if (size < 2)
+        return;
+    uniform = std::make_unique<detail::UniformPartitions>(size, 0, size / 2);
+    if (!impulseResponses.empty())
+        setMultipleIRs(std::vector<Signal32>(impulseResponses));
+}
+
+bool FirFilter::adaptUniformPartitionSize(int size)
+{
+    return uniform && uniform->adapt(size, impulseResponses);
+}
+
+int FirFilter::adaptivePartitionSizeFor(int blockLength) const
+{
+    if (!uniform || !uniform->isAdaptive() || blockLength <= 0)
+        return 0;
+    for (int parts = 1; blockLength / parts >= uniform->getSmallestSize(); ++parts)
+        if (blockLength % parts == 0 && blockLength / parts <= uniform->getLargestSize())
+            return blockLength / parts;
+    return 0;
+}
+
 int FirFilter::getUniformPartitionSize() const
 {
     return uniform ? uniform->getPartitionSize() : 0;

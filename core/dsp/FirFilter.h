@@ -148,6 +148,19 @@ public:
     // coarseSize samples): far less work for long responses, the same output
     // within float rounding. Other values: one partition size.
     void setUniformPartitionSize(int size, int coarseSize = 0);
+    // The uniform layout, able to follow the caller's block length: planned
+    // for partitions of `size` samples, with state for any partition size
+    // from size / 2 to size, so that adaptUniformPartitionSize() allocates
+    // nothing. Call it from a format change.
+    void setAdaptiveUniformPartitionSize(int size);
+    // At a block boundary, re-partitions an adaptive layout into partitions
+    // of `size` samples and rebuilds its delay line from the kept input; the
+    // output stays the same within float rounding. False (no change) without
+    // an adaptive layout or for a size outside its range.
+    bool adaptUniformPartitionSize(int size);
+    // The partition size that makes blocks of `blockLength` samples whole
+    // partitions in the adaptive layout (a whole fraction of it), or 0.
+    int adaptivePartitionSizeFor(int blockLength) const;
     int getUniformPartitionSize() const;
     int getCoarsePartitionSize() const;
     int getPartitionLayoutCount() const { return layoutCount; }

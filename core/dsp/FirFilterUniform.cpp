@@ -45,28 +45,39 @@ void split(const std::complex<float>* in, float* re, float* im, int n)
 }
 } // namespace
 
-UniformPartitions::UniformPartitions(int partitionSize, int coarsePartitionSize)
-    : size(std::max(partitionSize, 1)), bins(std::max(partitionSize, 1) + 1)
+UniformPartitions::UniformPartitions(int partitionSize, int coarsePartitionSize, int smallestSize)
+    : size(std::max(partitionSize, 1)), largest(size), transformLength(2 * size), bins(size + 1)
 {
-    if (coarsePartitionSize > size && coarsePartitionSize % size == 0)
+    if (smallestSize > 0 && smallestSize < size)
+        smallest = smallestSize;
+    else if (coarsePartitionSize > size && coarsePartitionSize % size == 0)
     {
         tapLimit = coarsePartitionSize;
         coarse.emplace_back(coarsePartitionSize);
         coarse[0].skipsFirst = true;
     }
-    fft.allocate(2 * size);
+    fft.allocate(transformLength);
     spectrum = ComplexSignal32(1, bins);
     accumulatorRe = Signal32(1, bins);
     accumulatorIm = Signal32(1, bins);
-    time = Signal32(1, 2 * size);
+    time = Signal32(1, transformLength);
 }
 
 void UniformPartitions::allocateState()
 {
-    window = Signal32(std::max(numChannels, 1), 2 * size, 0.0f);
+    window = Signal32(std::max(numChannels, 1), transformLength, 0.0f);
     partialSpectra = ComplexSignal32(std::max(numChannels, 1), bins);
     segmentRe = Signal32(std::max(numChannels * ringCapacity, 1), bins, 0.0f);
     segmentIm = Signal32(std::max(numChannels * ringCapacity, 1), bins, 0.0f);
+    if (isAdaptive())
+    {
+        // Enough past input for the delay line of the smallest partitions
+        // and the segment before it.
+        const int keep = (ringCapacity + 2) * largest;
+        recent = Signal32(std::max(numChannels, 1), keep, 0.0f);
+        unrolled = Signal32(std::max(numChannels, 1), keep, 0.0f);
+        recentPosition = 0;
+    }
     newest = 0;
     fill = 0;
     tailsValid = false;
@@ -87,7 +98,8 @@ void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
     int length = std::max(responses[0].getNumOfSamples(), 1);
     if (tapLimit > 0)
         length = std::min(length, tapLimit);
-    const int partitions = (length + size - 1) / size;
+    // An adaptive layout keeps the segments its smallest partitions need.
+    const int partitions = partitionsFor(length, isAdaptive() ? smallest : size);
     const int count = static_cast<int>(responses.size());
 
     if (channels != numChannels)
@@ -114,30 +126,54 @@ void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
         ringCapacity = partitions;
         segmentRe = re;
         segmentIm = im;
+        if (isAdaptive())
+        {
+            // The kept input grows with the delay line: the old ring, oldest
+            // first, at its end, silence before it.
+            const int keep = (ringCapacity + 2) * largest;
+            const int old = recent.getNumOfSamples();
+            Signal32 grown(numChannels, keep, 0.0f);
+            for (int c = 0; c < numChannels && old > 0; ++c)
+            {
+                const float* ring = recent.getReadPointer(c);
+                float* to = grown.getWritePointer(c) + (keep - old);
+                std::memcpy(to, ring + recentPosition, sizeof(float) * static_cast<std::size_t>(old - recentPosition));
+                std::memcpy(to + (old - recentPosition), ring, sizeof(float) * static_cast<std::size_t>(recentPosition));
+            }
+            recent = grown;
+            unrolled = Signal32(numChannels, keep, 0.0f);
+            recentPosition = 0;
+        }
     }
     numResponses = count;
-    numPartitions = partitions;
+    responseLength = length;
+    numPartitions = partitionsFor(length, size);
 
-    const int rows = numResponses * numChannels * numPartitions;
+    const int rows = numResponses * numChannels * partitions;
     // Rows beyond the ones in use stay allocated for a longer response.
     if (responseRe.getNumOfChannels() < rows || responseRe.getNumOfSamples() != bins)
     {
         responseRe = Signal32(rows, bins);
         responseIm = Signal32(rows, bins);
     }
-    if (tails.getNumOfChannels() < numResponses * numChannels || tails.getNumOfSamples() != size)
-        tails = Signal32(numResponses * numChannels, size, 0.0f);
+    if (tails.getNumOfChannels() < numResponses * numChannels || tails.getNumOfSamples() != largest)
+        tails = Signal32(numResponses * numChannels, largest, 0.0f);
+    transformResponses(responses);
+}
 
-    const float scale = 1.0f / static_cast<float>(2 * size);
+void UniformPartitions::transformResponses(const std::vector<Signal32>& responses)
+{
+    const int length = responseLength;
+    const float scale = 1.0f / static_cast<float>(transformLength);
     float* t = time.getWritePointer(0);
-    for (int v = 0; v < numResponses; ++v)
+    for (int v = 0; v < numResponses && v < static_cast<int>(responses.size()); ++v)
     {
         const Signal32& response = responses[static_cast<std::size_t>(v)];
         const int used = std::min(response.getNumOfSamples(), length);
         for (int c = 0; c < numChannels; ++c)
             for (int k = 0; k < numPartitions; ++k)
             {
-                std::fill(t, t + 2 * size, 0.0f);
+                std::fill(t, t + transformLength, 0.0f);
                 const int first = k * size;
                 const int taps = skipsFirst && k == 0 ? 0 : std::clamp(used - first, 0, size);
                 if (taps > 0 && c < response.getNumOfChannels())
@@ -245,6 +281,8 @@ void UniformPartitions::run(const Signal32& block, int n, bool summed, std::vect
 {
     const int inputChannels = block.getNumOfChannels();
     const int rows = rowCount(summed);
+    if (isAdaptive())
+        keepRecent(block, n);
     const auto destination = [&](int row) {
         return summed ? output->getWritePointer(row)
                       : (*outputs)[static_cast<std::size_t>(row / numChannels)].getWritePointer(row % numChannels);
@@ -300,7 +338,7 @@ void UniformPartitions::run(const Signal32& block, int n, bool summed, std::vect
         {
             float* t = time.getWritePointer(0);
             std::memcpy(t, window.getReadPointer(c), sizeof(float) * static_cast<std::size_t>(end));
-            std::fill(t + end, t + 2 * size, 0.0f);
+            std::fill(t + end, t + transformLength, 0.0f);
             fft.forward(t, partialSpectra.getWritePointer(c));
         }
         float* ar = accumulatorRe.getWritePointer(0);
@@ -354,15 +392,82 @@ void UniformPartitions::processSummed(const Signal32& block, Signal32& output, i
         level.processSummed(block, output, n);
 }
 
-void UniformPartitions::reset()
+namespace
+{
+void zeroAll(Signal32& s)
+{
+    for (int c = 0; c < s.getNumOfChannels(); ++c)
+        std::fill(s.getWritePointer(c), s.getWritePointer(c) + s.getNumOfSamples(), 0.0f);
+}
+} // namespace
+
+void UniformPartitions::clearSegments()
 {
     for (Signal32* s : {&window, &segmentRe, &segmentIm, &tails})
-        for (int c = 0; c < s->getNumOfChannels(); ++c)
-            std::fill(s->getWritePointer(c), s->getWritePointer(c) + s->getNumOfSamples(), 0.0f);
+        zeroAll(*s);
     fill = 0;
     tailsValid = false;
     for (UniformPartitions& level : coarse)
         level.reset();
+}
+
+void UniformPartitions::reset()
+{
+    clearSegments();
+    zeroAll(recent);
+    recentPosition = 0;
+}
+
+void UniformPartitions::keepRecent(const Signal32& block, int n)
+{
+    const int capacity = recent.getNumOfSamples();
+    if (capacity == 0)
+        return;
+    const int inputChannels = block.getNumOfChannels();
+    // Only the newest `capacity` samples matter.
+    const int skip = std::max(n - capacity, 0);
+    const int count = n - skip;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* ring = recent.getWritePointer(c);
+        const int first = std::min(count, capacity - recentPosition);
+        if (c < inputChannels)
+        {
+            const float* src = block.getReadPointer(c) + skip;
+            std::memcpy(ring + recentPosition, src, sizeof(float) * static_cast<std::size_t>(first));
+            std::memcpy(ring, src + first, sizeof(float) * static_cast<std::size_t>(count - first));
+        }
+        else
+        {
+            std::fill(ring + recentPosition, ring + recentPosition + first, 0.0f);
+            std::fill(ring, ring + (count - first), 0.0f);
+        }
+    }
+    recentPosition = (recentPosition + count) % capacity;
+}
+
+bool UniformPartitions::adapt(int newSize, const std::vector<Signal32>& responses)
+{
+    if (!isAdaptive() || newSize < smallest || newSize > largest)
+        return false;
+    if (newSize == size && fill == 0)
+        return true;
+    size = newSize;
+    numPartitions = numResponses > 0 ? partitionsFor(responseLength, size) : 0;
+    if (numResponses > 0)
+        transformResponses(responses);
+    // The kept input, oldest first, becomes the delay line.
+    const int capacity = recent.getNumOfSamples();
+    for (int c = 0; c < numChannels && capacity > 0; ++c)
+    {
+        const float* ring = recent.getReadPointer(c);
+        float* out = unrolled.getWritePointer(c);
+        std::memcpy(out, ring + recentPosition, sizeof(float) * static_cast<std::size_t>(capacity - recentPosition));
+        std::memcpy(out + (capacity - recentPosition), ring, sizeof(float) * static_cast<std::size_t>(recentPosition));
+    }
+    clearSegments();
+    loadSegments(unrolled, capacity);
+    return true;
 }
 
 void UniformPartitions::setDelayLine(const Signal32& samples)
@@ -373,9 +478,20 @@ void UniformPartitions::setDelayLine(const Signal32& samples)
     const int length = samples.getNumOfSamples();
     if (numChannels == 0 || ringCapacity == 0 || length <= 0 || samples.getData() == nullptr)
         return;
-    // The newest segments, one more than the delay line holds so that the
-    // oldest kept one has its predecessor in its window.
-    const int segments = std::min((length + size - 1) / size, ringCapacity + 1);
+    if (isAdaptive())
+        keepRecent(samples, length);
+    loadSegments(samples, length);
+}
+
+void UniformPartitions::loadSegments(const Signal32& samples, int length)
+{
+    if (numChannels == 0 || ringCapacity == 0 || length <= 0)
+        return;
+    // The newest segments, one more than the delay line holds (an adaptive
+    // one: than the partitions read) so that the oldest kept one has its
+    // predecessor in its window.
+    const int held = isAdaptive() ? std::min(numPartitions, ringCapacity) : ringCapacity;
+    const int segments = std::min((length + size - 1) / size, held + 1);
     const int channels = std::min(numChannels, samples.getNumOfChannels());
     for (int s = 0; s < segments; ++s)
     {

@@ -13,6 +13,10 @@
 // partitions of P; the taps from C on run in a second delay line of
 // partitions of C, computed once per C samples and added to the output.
 //
+// An adaptive layout plans its transforms for partitions of up to P samples
+// and keeps state for partitions down to a smallest size, so that adapt()
+// can move to any size in between at a block boundary without allocating.
+//
 // Not for direct use: FirFilter::setUniformPartitionSize() selects it.
 
 #include "core/audio/Signals.h"
@@ -25,7 +29,10 @@ namespace velk::audio::detail
 class UniformPartitions
 {
 public:
-    explicit UniformPartitions(int partitionSize, int coarsePartitionSize = 0);
+    // A coarsePartitionSize that is a multiple of partitionSize above it adds
+    // the coarse level; smallestSize between 1 and partitionSize - 1 makes the
+    // layout adaptive instead (the two do not combine: adaptive wins).
+    explicit UniformPartitions(int partitionSize, int coarsePartitionSize = 0, int smallestSize = 0);
 
     int getPartitionSize() const { return size; }
     int getCoarsePartitionSize() const { return coarse.empty() ? 0 : coarse[0].size; }
@@ -45,7 +52,21 @@ public:
     void reset();
     void setDelayLine(const Signal32& samples);
 
+    // Adaptive layouts: re-partitions the responses (the ones last set) into
+    // partitions of `newSize` samples and rebuilds the delay line from the
+    // kept past input, so that the next block starts a segment. False (and
+    // no change) for a size outside the layout's range.
+    bool adapt(int newSize, const std::vector<Signal32>& responses);
+    bool isAdaptive() const { return smallest > 0; }
+    int getSmallestSize() const { return smallest; }
+    int getLargestSize() const { return largest; }
+
 private:
+    int partitionsFor(int length, int partition) const { return (length + partition - 1) / partition; }
+    void transformResponses(const std::vector<Signal32>& responses);
+    void clearSegments();
+    void loadSegments(const Signal32& samples, int length);
+    void keepRecent(const Signal32& block, int n);
     void run(const Signal32& block, int n, bool summed, std::vector<Signal32>* outputs, Signal32* output);
     void allocateState();
     void pushSegment();
@@ -56,8 +77,12 @@ private:
     int rowCount(bool summed) const { return summed ? numResponses : numResponses * numChannels; }
 
     FourierTransform fft;
-    int size;      // P
-    int bins;      // P + 1
+    int size;      // P, the current partition size
+    int largest;   // the largest P the transforms allow
+    int smallest = 0; // adaptive layouts: the smallest P the state holds
+    int transformLength; // 2 * largest
+    int bins;      // largest + 1
+    int responseLength = 0;
     int numChannels = 0;
     int numResponses = 0;
     int numPartitions = 0;   // of the responses
@@ -70,7 +95,8 @@ private:
     Signal32 responseRe, responseIm;
     // Input segment spectra: row c * ringCapacity + slot.
     Signal32 segmentRe, segmentIm;
-    // The previous and the current segment of every channel (2P each).
+    // The previous and the current segment of every channel, then zeros to
+    // the transform length.
     Signal32 window;
     // Output of the partitions past the first for the current segment.
     Signal32 tails;
@@ -79,11 +105,16 @@ private:
 
     ComplexSignal32 spectrum;     // 1 x P + 1
     Signal32 accumulatorRe, accumulatorIm; // 1 x P + 1
-    Signal32 time;                // 1 x 2P
+    Signal32 time;                // 1 x transform length
     ComplexSignal32 partialSpectra; // numChannels x P + 1, the current partial segment
 
     int tapLimit = 0;          // > 0: taps at or beyond it are left to `coarse`
     bool skipsFirst = false;   // the coarse level: partition 0 belongs to the fine one
     std::vector<UniformPartitions> coarse; // empty or one level, adding to the output
+
+    // Adaptive layouts: the last input of every channel (a ring), and the
+    // same unrolled for a rebuild.
+    Signal32 recent, unrolled;
+    int recentPosition = 0;
 };
 } // namespace velk::audio::detail

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <new>
 #include <random>
 #include <vector>
@@ -661,8 +663,9 @@ enum class Mode
 // Streams x through the filter in blocks of the given lengths (cycled);
 // returns one row per output row: Single gives channels, Multiple response-
 // major rows (v * channels + c), Summed one row per response.
+// `before` (when given) runs before each block with the block's index.
 std::vector<std::vector<float>> run(FirFilter& filter, const Signal32& x, const std::vector<int>& blocks, Mode mode,
-                                    int responses)
+                                    int responses, const std::function<void(int)>& before = {})
 {
     const int channels = x.getNumOfChannels();
     const int rows = mode == Mode::Single ? channels : mode == Mode::Multiple ? responses * channels : responses;
@@ -671,6 +674,8 @@ std::vector<std::vector<float>> run(FirFilter& filter, const Signal32& x, const 
     std::size_t b = 0;
     while (pos < x.getNumOfSamples())
     {
+        if (before)
+            before(static_cast<int>(b));
         const int n = std::min(blocks[b++ % blocks.size()], x.getNumOfSamples() - pos);
         const Signal32 in = slice(x, pos, n);
         const auto append = [&](std::size_t r, const Signal32& y, int c) {
@@ -858,6 +863,103 @@ TEST(FirFilterUniform, AgreesWithTheDefaultLayoutAcrossStateChanges)
     EXPECT_LT(relativeError(got[0], convolve(probe.getReadPointer(0), 4000, shortH.getReadPointer(0), 1000)), 2e-6);
 }
 
+// The adaptive layout stays the exact convolution when it moves to other
+// partition sizes between blocks: aligned or in the middle of a segment,
+// after ragged blocks, back again, around response swaps and delay-line
+// loads; sizes outside its range are refused without a change.
+TEST(FirFilterUniform, AdaptivePartitionsStayExact)
+{
+    struct Case
+    {
+        int largest;
+        int taps;
+        std::vector<int> blocks;
+        std::map<int, int> adaptBefore; // block index -> partition size
+    };
+    const Case cases[] = {
+        {512, 2048, {480}, {{2, 480}}},
+        {512, 2048, {480}, {{0, 480}, {9, 256}, {15, 512}}},
+        {512, 5000, {100, 412, 480, 37, 960, 480}, {{3, 480}, {6, 300}, {11, 500}}},
+        {512, 300, {441, 441, 882}, {{1, 441}, {4, 441}}},
+        {480, 3000, {333, 240, 480}, {{2, 240}, {5, 333}, {8, 480}}},
+        {512, 2048, {480}, {{3, 511}, {4, 480}, {5, 256}}},
+    };
+    for (const Case& k : cases)
+        for (Mode mode : {Mode::Single, Mode::Multiple, Mode::Summed})
+        {
+            SCOPED_TRACE(::testing::Message() << "largest " << k.largest << " taps " << k.taps << " first block "
+                                              << k.blocks[0] << " mode " << int(mode));
+            const std::vector<Signal32> responses{randomSignal(2, k.taps, 51, 0.001f),
+                                                  randomSignal(2, k.taps - k.taps / 3, 52, 0.001f)};
+            FirFilter filter;
+            filter.setAdaptiveUniformPartitionSize(k.largest);
+            if (mode == Mode::Single)
+                filter.setImpulseResponse(responses[0]);
+            else
+                filter.setMultipleIRs(responses);
+            const Signal32 x = randomSignal(2, 14000, 53);
+            const auto got = run(filter, x, k.blocks, mode, 2, [&](int block) {
+                if (const auto it = k.adaptBefore.find(block); it != k.adaptBefore.end())
+                {
+                    EXPECT_TRUE(filter.adaptUniformPartitionSize(it->second));
+                    EXPECT_EQ(filter.getUniformPartitionSize(), it->second);
+                }
+                // Out of range: no change.
+                EXPECT_FALSE(filter.adaptUniformPartitionSize(k.largest + 1));
+                EXPECT_FALSE(filter.adaptUniformPartitionSize(k.largest / 2 - 1));
+            });
+            const auto want = reference(x, responses, mode);
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t r = 0; r < got.size(); ++r)
+                EXPECT_LT(relativeError(got[r], want[r]), 2e-6) << "row " << r;
+        }
+
+    // Swaps and delay-line loads before and after a change of size; the
+    // default layout is the judge.
+    const Signal32 h1 = randomSignal(2, 4000, 54, 0.001f), h2 = randomSignal(2, 4000, 55, 0.001f);
+    const Signal32 h3 = randomSignal(2, 9000, 58, 0.001f);
+    const Signal32 past = randomSignal(2, 6000, 56);
+    const Signal32 x = randomSignal(2, 30000, 57);
+    FirFilter plain(h1), adaptive;
+    adaptive.setAdaptiveUniformPartitionSize(512);
+    adaptive.setImpulseResponse(h1);
+    const auto between = [&](FirFilter& f, int block) {
+        if (block == 4)
+            f.setDelayLine(past);
+        if (block == 6)
+            f.adaptUniformPartitionSize(480);
+        if (block == 9)
+            f.setImpulseResponse(h2);
+        if (block == 12)
+            f.adaptUniformPartitionSize(300);
+        if (block == 20)
+            f.reset();
+        if (block == 22) // a longer response: the kept input grows
+            f.setImpulseResponse(h3);
+        if (block == 24)
+            f.adaptUniformPartitionSize(512);
+    };
+    const std::vector<int> blocks{480, 480, 200, 960};
+    const auto a = run(plain, x, blocks, Mode::Single, 1, [&](int block) { between(plain, block); });
+    const auto b = run(adaptive, x, blocks, Mode::Single, 1, [&](int block) { between(adaptive, block); });
+    for (int c = 0; c < 2; ++c)
+        EXPECT_LT(relativeError(b[std::size_t(c)], std::vector<double>(a[std::size_t(c)].begin(), a[std::size_t(c)].end())),
+                  2e-6)
+            << "channel " << c;
+
+    // Whole fractions of a block within the range, or 0.
+    FirFilter sizes;
+    sizes.setAdaptiveUniformPartitionSize(512);
+    sizes.setImpulseResponse(h1);
+    for (const auto& [block, partition] :
+         std::vector<std::pair<int, int>>{{480, 480}, {512, 512}, {960, 480}, {1024, 512}, {1000, 500}, {255, 0}, {1031, 0}})
+        EXPECT_EQ(sizes.adaptivePartitionSizeFor(block), partition) << "block " << block;
+    FirFilter fixed;
+    fixed.setUniformPartitionSize(512);
+    EXPECT_EQ(fixed.adaptivePartitionSizeFor(480), 0);
+    EXPECT_FALSE(fixed.adaptUniformPartitionSize(480));
+}
+
 TEST(FirFilterUniform, CopiesContinueIndependently)
 {
     const Signal32 h = randomSignal(1, 3000, 31, 0.001f);
@@ -929,4 +1031,37 @@ TEST(FirFilterUniform, SteadyStateAndSwapsDoNotAllocate)
         EXPECT_EQ(g_allocations.load() - before, 0);
         EXPECT_TRUE(std::isfinite(sink));
     }
+}
+
+// An adaptive layout moves between partition sizes, with ragged blocks,
+// swaps and delay-line loads in between, without allocating.
+TEST(FirFilterUniform, AdaptingDoesNotAllocate)
+{
+    const std::vector<Signal32> first{randomSignal(2, 2048, 61, 0.0005f), randomSignal(2, 2048, 62, 0.0005f)};
+    const std::vector<Signal32> second{randomSignal(2, 2048, 63, 0.0005f), randomSignal(2, 2048, 64, 0.0005f)};
+    FirFilter filter;
+    filter.setAdaptiveUniformPartitionSize(512);
+    filter.setMultipleIRs(first);
+    const Signal32 block480 = randomSignal(2, 480, 65), ragged = randomSignal(2, 301, 66);
+    const Signal32 past = randomSignal(2, 3000, 67);
+    const int sizes[] = {480, 256, 512, 300};
+    const auto cycle = [&](int i) {
+        if (i % 7 == 0)
+            filter.adaptUniformPartitionSize(sizes[(i / 7) % 4]);
+        float s = filter.processMultiple(i % 5 ? block480 : ragged)[1].getReadPointer(0)[0];
+        s += filter.processSummed(block480).getReadPointer(1)[0];
+        if (i % 30 == 0)
+            filter.setMultipleIRs(i % 60 ? first : second);
+        if (i % 45 == 0)
+            filter.setDelayLine(past);
+        return s;
+    };
+    for (int i = 0; i < 100; ++i)
+        cycle(i);
+    const long long before = g_allocations.load();
+    float sink = 0.0f;
+    for (int i = 0; i < 600; ++i)
+        sink += cycle(i);
+    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_TRUE(std::isfinite(sink));
 }

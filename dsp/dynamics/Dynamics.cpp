@@ -182,6 +182,7 @@ void Dynamics::updateSideChainFilter()
     {
         sideChainFilter.reset();
         sideChainResponse = Signal32();
+        sideChainPartition = 0;
         return;
     }
     Signal32 magnitudes(1, K);
@@ -190,8 +191,71 @@ void Dynamics::updateSideChainFilter()
         phaseDistributions.createImpulseResponse(PhaseDistributions::MinimumPhase, designLength, 0, magnitudes);
     sideChainResponse = h.createMultichannelSignal(numChannels);
     sideChainFilter = std::make_unique<FirFilter>();
-    sideChainFilter->setUniformPartitionSize(factor * dynamics::partitionSizeFor(getEstimatedBlockSize()));
+    const int partition = factor * dynamics::partitionSizeFor(getEstimatedBlockSize());
+    sideChainFilter->setUniformPartitionSize(partition);
     sideChainFilter->setImpulseResponse(sideChainResponse);
+    // Enough past input for every partition and the window before the oldest.
+    const int pastLength = ((h.getNumOfSamples() + partition - 1) / partition + 1) * partition;
+    if (sideChainPast.getNumOfChannels() != numChannels || sideChainPast.getNumOfSamples() != pastLength)
+    {
+        sideChainPast = Signal32(numChannels, pastLength, 0.0f);
+        sideChainLoad = Signal32(numChannels, pastLength, 0.0f);
+    }
+    else
+        for (int c = 0; c < numChannels; ++c)
+            std::fill_n(sideChainPast.getWritePointer(c), pastLength, 0.0f);
+    sideChainPastWrite = 0;
+    sideChainPartition = partition;
+    sideChainFill = 0;
+    sideChainOffGrid = false;
+}
+
+void Dynamics::filterSideChain(const Signal32& input, Signal32& filtered)
+{
+    const int n = input.getNumOfSamples();
+    const int P = sideChainPartition;
+    const int length = sideChainPast.getNumOfSamples();
+    const int C = std::min(input.getNumOfChannels(), sideChainPast.getNumOfChannels());
+    if (P > 0 && n == P && sideChainFill != 0 && length > 0)
+    {
+        if (sideChainOffGrid)
+        {
+            for (int c = 0; c < C; ++c)
+            {
+                const float* ring = sideChainPast.getReadPointer(c);
+                float* out = sideChainLoad.getWritePointer(c);
+                std::copy(ring + sideChainPastWrite, ring + length, out);
+                std::copy(ring, ring + sideChainPastWrite, out + (length - sideChainPastWrite));
+            }
+            sideChainFilter->setDelayLine(sideChainLoad);
+            sideChainFill = 0;
+            sideChainOffGrid = false;
+            sideChainRealignments.fetch_add(1);
+        }
+        else
+            sideChainOffGrid = true;
+    }
+    else
+        sideChainOffGrid = false;
+    filtered = sideChainFilter->process(input);
+    if (P <= 0 || length <= 0)
+        return;
+    for (int c = 0; c < C; ++c)
+    {
+        const float* x = input.getReadPointer(c);
+        float* ring = sideChainPast.getWritePointer(c);
+        int done = std::max(0, n - length); // only the newest `length` count
+        int at = static_cast<int>((sideChainPastWrite + static_cast<int64_t>(done)) % length);
+        while (done < n)
+        {
+            const int m = std::min(n - done, length - at);
+            std::copy_n(x + done, m, ring + at);
+            done += m;
+            at = (at + m) % length;
+        }
+    }
+    sideChainPastWrite = static_cast<int>((sideChainPastWrite + static_cast<int64_t>(n)) % length);
+    sideChainFill = static_cast<int>((sideChainFill + static_cast<int64_t>(n)) % P);
 }
 
 void Dynamics::updateGainSignalFilter()
@@ -423,7 +487,7 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
     Signal32 filtered;
     if (sideChainFilter)
     {
-        filtered = sideChainFilter->process(*s);
+        filterSideChain(*s, filtered);
         s = &filtered;
     }
 

@@ -96,6 +96,9 @@ public:
     bool hasSideChainFilter() const { return sideChainFilter != nullptr; }
     // The side-chain equaliser's impulse response (empty without one).
     const Signal32& getSideChainResponse() const { return sideChainResponse; }
+    // Times the side-chain filter's partitions were laid out again on the
+    // block grid (a test hook).
+    int64_t getSideChainRealignments() const noexcept { return sideChainRealignments.load(); }
 
     // Writers are changed only under the processing lock.
     std::vector<BaseAudioWriter*> outputWriters;
@@ -140,6 +143,19 @@ private:
     dynamics::RingDelay lookAheadDelay;
     std::unique_ptr<FirFilter> sideChainFilter;
     Signal32 sideChainResponse;
+    // A converter restart holds back samples and so shifts the side chain
+    // off the filter's partition grid, where every block costs a partial
+    // pass. The filter's recent input is kept, and after two whole blocks
+    // off the grid it is loaded again as the filter's past input, which lays
+    // the partitions out on the grid; the output stays the same.
+    void filterSideChain(const Signal32& input, Signal32& filtered);
+    Signal32 sideChainPast;     // a ring of the filter's input, pastLength per channel
+    Signal32 sideChainLoad;     // the ring in time order
+    int sideChainPastWrite = 0;
+    int sideChainPartition = 0; // the filter's uniform partition size
+    int sideChainFill = 0;      // input since the last partition boundary
+    bool sideChainOffGrid = false;
+    std::atomic<int64_t> sideChainRealignments{0};
     Oversampler mainUp, sideChainUp, mainDown, analyzerDown;
     Signal32 upsampled, externalUp, highResult, analyzerLow;
     int designLength = 0;

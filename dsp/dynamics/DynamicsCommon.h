@@ -3,6 +3,7 @@
 // Small helpers shared by the dynamics algorithms.
 
 #include "core/audio/Signals.h"
+#include "core/dsp/FirFilter.h"
 
 #include <cmath>
 #include <cstdint>
@@ -253,6 +254,14 @@ inline float dot(const float* a, const float* b, int n) noexcept
 
 // True when every sample of a shown block is finite.
 bool allFinite(const Signal32& s);
+
+// Re-cuts an adaptive uniform layout into whole fractions of blockLength
+// (for a length that holds steady: the change rebuilds the delay line).
+inline void fitPartitions(FirFilter& filter, int blockLength)
+{
+    if (const int partition = filter.adaptivePartitionSizeFor(blockLength); partition > 0)
+        filter.adaptUniformPartitionSize(partition);
+}
 
 // The uniform partition size for a processor's blocks: its estimated block
 // length when it has a usable one, else `otherwise` (0: the default layout).

@@ -36,13 +36,12 @@ void runPowers(double* x, double* u, size_t count, int whole, Base&& base, Expon
 }
 } // namespace
 
-Magnitudes EqualizerBandShapes::cut(double fc, double n, double r, bool high) const
+void EqualizerBandShapes::cutInto(double fc, double n, double r, bool high, float* m) const
 {
     const double c = 2.0 / std::pow(10.0, r / 10.0) - 2.0;
     const double logFc = std::log(fc);
     const int whole = wholePower(n);
     const size_t size = freqs.size();
-    Magnitudes m(size);
     double x[kRun], u[kRun];
     for (size_t start = 0; start < size; start += kRun)
     {
@@ -52,17 +51,23 @@ Magnitudes EqualizerBandShapes::cut(double fc, double n, double r, bool high) co
         runPowers(
             x, u, count, whole, [&](size_t i) { return high ? fc / double(f[i]) : double(f[i]) / fc; },
             [&](size_t i) { return (high ? n : -n) * (logFc - logs[start + i]); });
-        float* out = m.data() + start;
+        float* out = m + start;
         for (size_t i = 0; i < count; ++i)
             out[i] = static_cast<float>(1.0 / std::sqrt(u[i] * (u[i] + c) + 1.0));
         for (size_t i = 0; i < count; ++i)
             if (f[i] <= 0.0f)
                 out[i] = high ? 0.0f : 1.0f;
     }
-    return m;
 }
 
 Magnitudes EqualizerBandShapes::band(int kind, double g, double fc, double width, double n) const
+{
+    Magnitudes m(freqs.size());
+    bandInto(kind, g, fc, width, n, m.data());
+    return m;
+}
+
+void EqualizerBandShapes::bandInto(int kind, double g, double fc, double width, double n, float* m) const
 {
     const double b = std::pow(2.0, width);
     const double logQ = std::log(std::sqrt(b) / (b - 1.0));
@@ -71,7 +76,6 @@ Magnitudes EqualizerBandShapes::band(int kind, double g, double fc, double width
     const int whole = wholePower(n);
     const double qOverFc = std::exp(logQ) / fc;
     const size_t size = freqs.size();
-    Magnitudes m(size);
     double x[kRun], xn[kRun];
     for (size_t start = 0; start < size; start += kRun)
     {
@@ -91,7 +95,7 @@ Magnitudes EqualizerBandShapes::band(int kind, double g, double fc, double width
         for (size_t i = 0; i < count; ++i)
             if (f[i] <= 0.0f)
                 xn[i] = HUGE_VAL;
-        float* out = m.data() + start;
+        float* out = m + start;
         for (size_t i = 0; i < count; ++i)
         {
             const double p = 1.0 / std::sqrt(xn[i] + 1.0);
@@ -103,7 +107,6 @@ Magnitudes EqualizerBandShapes::band(int kind, double g, double fc, double width
             out[i] = static_cast<float>(v);
         }
     }
-    return m;
 }
 
 Magnitudes equalizerBandResponse(const EqualizerBandShapes& shapes, size_t bins, int type, bool soloed, double f0,
@@ -129,6 +132,34 @@ Magnitudes equalizerBandResponse(const EqualizerBandShapes& shapes, size_t bins,
         return shapes.tilt(g, f0, n);
     default:
         return Magnitudes(bins, 1.0f);
+    }
+}
+void equalizerBandResponseInto(const EqualizerBandShapes& shapes, size_t bins, int type, bool soloed, double f0,
+                               double g, double w, double n, double r, Magnitudes& out, Magnitudes& scratch)
+{
+    out.resize(bins);
+    float* m = out.data();
+    switch (type)
+    {
+    case 0:
+        return soloed ? shapes.cutInto(f0, n, r, false, m) : shapes.shelfInto(g, f0, n, r, false, m);
+    case 1:
+        return shapes.bandInto(soloed ? 0 : 1, g, f0, w, n, m);
+    case 2:
+        return soloed ? shapes.cutInto(f0, n, r, true, m) : shapes.shelfInto(g, f0, n, r, true, m);
+    case 3:
+        return soloed ? shapes.cutInto(f0, n, r, false, m) : shapes.cutInto(f0, n, r, true, m);
+    case 4:
+        return shapes.bandInto(soloed ? 0 : 2, g, f0, w, n, m);
+    case 5:
+        return shapes.bandInto(0, g, f0, w, n, m);
+    case 6:
+        return soloed ? shapes.cutInto(f0, n, r, true, m) : shapes.cutInto(f0, n, r, false, m);
+    case 7:
+        scratch.resize(bins);
+        return shapes.tiltInto(g, f0, n, m, scratch.data());
+    default:
+        std::fill(out.begin(), out.end(), 1.0f);
     }
 }
 } // namespace velk::audio

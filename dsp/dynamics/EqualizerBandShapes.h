@@ -28,24 +28,39 @@ public:
 
     Magnitudes shelf(double g, double fc, double n, double r, bool high) const
     {
-        const double a = std::pow(10.0, std::abs(g) / 20.0) - 1.0;
-        double rr = 0.0;
-        if (a > 0.0)
-            rr = std::min(20.0 * std::log10((std::pow(10.0, (std::abs(g) + r) / 20.0) - 1.0) / a), 48.0);
-        Magnitudes m = cut(fc, n, rr, high);
-        for (float& v : m)
-            v = static_cast<float>(g > 0.0 ? 1.0 + a * v : 1.0 / (1.0 + a * v));
+        Magnitudes m(freqs.size());
+        shelfInto(g, fc, n, r, high, m.data());
         return m;
     }
 
     Magnitudes tilt(double g, double fc, double n) const
     {
-        const Magnitudes lo = shelf(g, fc, n, 0.0, false);
-        Magnitudes hi = shelf(-g, fc, n, 0.0, true);
-        for (size_t i = 0; i < hi.size(); ++i)
-            hi[i] *= lo[i];
+        Magnitudes lo(freqs.size()), hi(freqs.size());
+        tiltInto(g, fc, n, hi.data(), lo.data());
         return hi;
     }
+
+    // The same shapes written into one value per grid bin.
+    void cutInto(double fc, double n, double r, bool high, float* out) const;
+    void shelfInto(double g, double fc, double n, double r, bool high, float* out) const
+    {
+        const double a = std::pow(10.0, std::abs(g) / 20.0) - 1.0;
+        double rr = 0.0;
+        if (a > 0.0)
+            rr = std::min(20.0 * std::log10((std::pow(10.0, (std::abs(g) + r) / 20.0) - 1.0) / a), 48.0);
+        cutInto(fc, n, rr, high, out);
+        for (size_t i = 0; i < freqs.size(); ++i)
+            out[i] = static_cast<float>(g > 0.0 ? 1.0 + a * out[i] : 1.0 / (1.0 + a * out[i]));
+    }
+    // scratch: another bin count of values.
+    void tiltInto(double g, double fc, double n, float* out, float* scratch) const
+    {
+        shelfInto(g, fc, n, 0.0, false, scratch);
+        shelfInto(-g, fc, n, 0.0, true, out);
+        for (size_t i = 0; i < freqs.size(); ++i)
+            out[i] *= scratch[i];
+    }
+    void bandInto(int kind, double g, double fc, double width, double n, float* out) const;
 
     // kind 0 band pass, 1 peak (gain g), 2 notch.
     Magnitudes band(int kind, double g, double fc, double width, double n) const;
@@ -66,7 +81,12 @@ public:
 
 private:
     // 1 / sqrt(u^2 + c u + 1) with u = (f / fc)^n, or (fc / f)^n for the high pass.
-    Magnitudes cut(double fc, double n, double r, bool high) const;
+    Magnitudes cut(double fc, double n, double r, bool high) const
+    {
+        Magnitudes m(freqs.size());
+        cutInto(fc, n, r, high, m.data());
+        return m;
+    }
 
     const std::vector<float>& freqs;
     const std::vector<double>& logs;
@@ -76,4 +96,8 @@ private:
 // octaves, n order (slope / 6), r resonance in dB.
 Magnitudes equalizerBandResponse(const EqualizerBandShapes& shapes, size_t bins, int type, bool soloed, double f0,
                                  double g, double w, double n, double r);
+// The same into out (bins values; it allocates only when out's capacity is
+// smaller), with scratch (as many values) for the tilt.
+void equalizerBandResponseInto(const EqualizerBandShapes& shapes, size_t bins, int type, bool soloed, double f0,
+                               double g, double w, double n, double r, Magnitudes& out, Magnitudes& scratch);
 } // namespace velk::audio

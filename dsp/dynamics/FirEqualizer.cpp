@@ -55,47 +55,6 @@ std::vector<std::string> translated(std::initializer_list<const char*> texts)
     return out;
 }
 
-Signal32 toSignal(const Magnitudes& m)
-{
-    Signal32 s(1, static_cast<int>(m.size()));
-    std::copy(m.begin(), m.end(), s.getWritePointer(0));
-    return s;
-}
-
-Magnitudes product(const Magnitudes& a, const Magnitudes& b)
-{
-    Magnitudes out(a.size());
-    for (size_t i = 0; i < a.size(); ++i)
-        out[i] = a[i] * b[i];
-    return out;
-}
-
-// Two responses side by side in one block of the longer length.
-Signal32 pack(const Signal32& a, const Signal32& b, float factor)
-{
-    const int length = std::max(a.getNumOfSamples(), b.getNumOfSamples());
-    Signal32 v(2, length, 0.0f);
-    const Signal32* parts[2] = {&a, &b};
-    for (int c = 0; c < 2; ++c)
-    {
-        const float* src = parts[c]->getReadPointer(0);
-        float* dst = v.getWritePointer(c);
-        for (int i = 0; i < parts[c]->getNumOfSamples(); ++i)
-            dst[i] = factor * src[i];
-    }
-    return v;
-}
-
-void scaleInPlace(Signal32& s, float factor)
-{
-    for (int c = 0; c < s.getNumOfChannels(); ++c)
-    {
-        float* p = s.getWritePointer(c);
-        for (int i = 0; i < s.getNumOfSamples(); ++i)
-            p[i] *= factor;
-    }
-}
-
 constexpr double maxAutoGainDb = 36.0;
 
 // A convolver for a new design: one of the previous design's when there is
@@ -109,7 +68,10 @@ std::unique_ptr<FirFilter> makeConvolver(const FirEqualizer::FilterParams& p, Fi
         filter = std::move(reuse.midSideVavivavur);
     else
         filter = std::make_unique<FirFilter>();
-    filter->setUniformPartitionSize(p.partitionSize);
+    if (p.partitionSize > 0)
+        filter->setAdaptiveUniformPartitionSize(p.partitionSize);
+    else
+        filter->setUniformPartitionSize(0);
     return filter;
 }
 
@@ -227,15 +189,21 @@ void FirEqualizer::fillDesignGrid(FilterParams& p, double sampleRate, int numCha
 
 Signal32 FirEqualizer::generateWindow(const FilterParams& p, int a)
 {
+    Signal32 w(1, p.fftSize, 0.0f);
+    fillWindow(p, a, w.getWritePointer(0));
+    return w;
+}
+
+void FirEqualizer::fillWindow(const FilterParams& p, int a, float* row)
+{
     const int n = p.fftSize;
-    Signal32 w(1, n, 0.0f);
-    float* row = w.getWritePointer(0);
+    std::fill(row, row + n, 0.0f);
     const int mode = p.phaseMode.getValue();
     if (mode == MinimumPhase)
     {
         for (int i = 0; i < std::min(a, n); ++i)
             row[i] = a < 2 ? 1.0f : static_cast<float>(0.5 + 0.5 * std::cos(pi * i / a));
-        return w;
+        return;
     }
     const int d = p.mixedPhaseDelay();
     const int c = mode == MixedPhase ? d : p.filterLength;
@@ -254,7 +222,6 @@ Signal32 FirEqualizer::generateWindow(const FilterParams& p, int a)
         put(s + j, static_cast<float>(0.5 - 0.5 * std::cos((j + 1) * pi / (e + 1))));
     for (int j = 0; j < e; ++j)
         put(s + a - 1 - j, static_cast<float>(0.5 - 0.5 * std::cos((j + 1) * pi / (e + 1))));
-    return w;
 }
 
 struct FirEqualizer::DesignWorkspace
@@ -267,6 +234,22 @@ struct FirEqualizer::DesignWorkspace
     // The last final window and what it was made for.
     Signal32 window;
     int windowLength = -1, windowMode = -1, windowFilterLength = -1, windowDelay = -1;
+    // The length search's window and target levels.
+    std::vector<float> searchWindow;
+    std::vector<double> target;
+    // Magnitudes per channel mode, products of them, one row for a response.
+    std::array<Magnitudes, 5> modes;
+    std::array<Magnitudes, 4> products;
+    Magnitudes bandScratch;
+    Signal32 magnitudeRow;
+    // Responses handed out in turn (a design keeps two at a time), and the
+    // stages' responses in two sets, one per design in turn, so that a new
+    // design does not write into what the installed stages still hold.
+    std::array<Signal32, 2> outputs;
+    int nextOutput = 0;
+    std::array<std::array<Signal32, 2>, 2> stageResponses;
+    int nextSet = 0;
+    std::vector<Signal32> pair; // the two summed responses handed to a stage
 
     void prepare(int n, int channels)
     {
@@ -282,6 +265,41 @@ struct FirEqualizer::DesignWorkspace
         }
         if (responses.size() < static_cast<size_t>(channels))
             responses.resize(static_cast<size_t>(channels));
+    }
+
+    // Everything a design of these parameters uses, so that designs made
+    // later for the same grid allocate nothing.
+    void prepareFor(const FilterParams& p)
+    {
+        const int n = p.fftSize;
+        const size_t bins = static_cast<size_t>(n / 2 + 1);
+        prepare(n, 1);
+        responses[0].resize(static_cast<size_t>(n));
+        window = Signal32(1, n, 0.0f);
+        windowLength = -1;
+        searchWindow.assign(static_cast<size_t>(n), 0.0f);
+        target.assign(bins, 0.0);
+        for (auto& m : modes)
+            m.assign(bins, 1.0f);
+        for (auto& m : products)
+            m.assign(bins, 1.0f);
+        bandScratch.assign(bins, 1.0f);
+        magnitudeRow = Signal32(1, static_cast<int>(bins), 0.0f);
+        const int length = std::max(p.filterLength, 1);
+        for (auto& o : outputs)
+            o = Signal32(1, length, 0.0f);
+        const int channels = std::max(p.numChannels, 2);
+        for (auto& set : stageResponses)
+            for (auto& r : set)
+                r = Signal32(channels, length, 0.0f);
+        pair.reserve(2);
+    }
+
+    Signal32& takeOutput()
+    {
+        Signal32& o = outputs[static_cast<size_t>(nextOutput)];
+        nextOutput = 1 - nextOutput;
+        return o;
     }
 };
 
@@ -364,16 +382,18 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, const Sig
     {
         const float* m = magnitudes.getReadPointer(0);
         const double floor = std::pow(10.0, -2.4);
-        std::vector<double> target(static_cast<size_t>(bins));
+        std::vector<double>& target = workspace.target;
+        target.resize(static_cast<size_t>(bins));
         for (int k = 0; k < bins; ++k)
             target[k] = 20.0 * std::log10(std::max(double(m[k]), floor));
         int pLen = nextPowerOfTwo(length);
         const std::vector<double>& h = responses[0];
+        workspace.searchWindow.resize(static_cast<size_t>(n));
         for (;;)
         {
             const int half = pLen / 2;
-            const Signal32 w = generateWindow(p, half);
-            const float* wr = w.getReadPointer(0);
+            fillWindow(p, half, workspace.searchWindow.data());
+            const float* wr = workspace.searchWindow.data();
             for (int i = 0; i < n; ++i)
                 real[i] = wr[i] * h[i];
             fft.forward(real.data(), spectrum.data());
@@ -391,14 +411,16 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, const Sig
     if (workspace.windowLength != u || workspace.windowMode != mode || workspace.windowFilterLength != length ||
         workspace.windowDelay != d)
     {
-        workspace.window = generateWindow(p, u);
+        dynamics::prepareBlock(workspace.window, 1, n);
+        fillWindow(p, u, workspace.window.getWritePointer(0));
         workspace.windowLength = u;
         workspace.windowMode = mode;
         workspace.windowFilterLength = length;
         workspace.windowDelay = d;
     }
     const float* wr = workspace.window.getReadPointer(0);
-    Signal32 out(channels, u);
+    Signal32& out = workspace.takeOutput();
+    dynamics::prepareBlock(out, channels, u);
     for (int ch = 0; ch < channels; ++ch)
     {
         float* dst = out.getWritePointer(ch);
@@ -419,12 +441,67 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
 
 FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p, FilterResults&& reuse)
 {
+    // Kept per thread between designs: the transform's plan and the buffers.
+    thread_local DesignWorkspace workspace;
+    return calculateFilters(p, std::move(reuse), workspace);
+}
+
+namespace
+{
+void multiplyInto(const Magnitudes& a, const Magnitudes& b, Magnitudes& out)
+{
+    out.resize(a.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        out[i] = a[i] * b[i];
+}
+
+void multiplyInPlace(Magnitudes& a, const Magnitudes& b)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] = a[i] * b[i];
+}
+
+// Two responses side by side in `out`, zero past the shorter one.
+void packInto(const Signal32& a, const Signal32& b, float factor, Signal32& out)
+{
+    const int length = std::max(a.getNumOfSamples(), b.getNumOfSamples());
+    dynamics::prepareBlock(out, 2, length);
+    const Signal32* parts[2] = {&a, &b};
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* src = parts[c]->getReadPointer(0);
+        const int used = parts[c]->getNumOfSamples();
+        float* dst = out.getWritePointer(c);
+        for (int i = 0; i < used; ++i)
+            dst[i] = factor * src[i];
+        std::fill(dst + used, dst + length, 0.0f);
+    }
+}
+
+// The first row of `response` times factor in every channel of `out`.
+void spreadInto(const Signal32& response, int channels, float factor, Signal32& out)
+{
+    const int length = response.getNumOfSamples();
+    dynamics::prepareBlock(out, channels, length);
+    const float* src = response.getReadPointer(0);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* dst = out.getWritePointer(c);
+        for (int i = 0; i < length; ++i)
+            dst[i] = src[i] * factor;
+    }
+}
+} // namespace
+
+FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p, FilterResults&& reuse,
+                                                           DesignWorkspace& workspace)
+{
     FilterResults results;
     if (p.fftSize <= 0)
         return results;
     const auto& freqs = p.binFrequencies;
     const size_t bins = freqs.size();
-    std::array<Magnitudes, 5> acc;
+    std::array<Magnitudes, 5>& acc = workspace.modes;
     for (auto& a : acc)
         a.assign(bins, 1.0f);
     bool midSideUsed = false, leftRightUsed = false;
@@ -456,7 +533,8 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
             cached.gain != g || cached.bandWidth != w || cached.slope != slope || cached.resonance != res ||
             cached.magnitudes.size() != bins)
         {
-            cached.magnitudes = equalizerBandResponse(shapes, bins, type, soloed, f0, g, w, slope / 6.0, res);
+            equalizerBandResponseInto(shapes, bins, type, soloed, f0, g, w, slope / 6.0, res, cached.magnitudes,
+                                      workspace.bandScratch);
             cached.valid = true;
             cached.type = type;
             cached.soloed = soloed;
@@ -503,52 +581,95 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
         }
     }
 
-    // Kept per thread between designs: the transform's plan and the buffers.
-    thread_local DesignWorkspace workspace;
-    const auto ir = [&](const Magnitudes& x) { return calculateImpulseResponse(p, toSignal(x), workspace); };
+    // One response from magnitudes, through the workspace's row.
+    const auto ir = [&](const Magnitudes& x) {
+        Signal32& row = workspace.magnitudeRow;
+        dynamics::prepareBlock(row, 1, static_cast<int>(x.size()));
+        std::copy(x.begin(), x.end(), row.getWritePointer(0));
+        return calculateImpulseResponse(p, row, workspace);
+    };
+    // This design's stage responses: the set the installed stages do not hold.
+    auto& staged = workspace.stageResponses[static_cast<size_t>(workspace.nextSet)];
+    workspace.nextSet = 1 - workspace.nextSet;
+    auto& products = workspace.products;
     const bool linear = p.phaseMode.getValue() == LinearPhase;
-    results.summed = p.numChannels == 2 && linear;
+    // Without mid/side bands the summed stage's cross responses, built from
+    // mid - side, are exactly zero: each channel is then filtered alone.
+    results.summed = p.numChannels == 2 && linear && midSideUsed;
     if (p.numChannels != 2)
     {
-        Signal32 h = ir(product(both, mid));
-        scaleInPlace(h, static_cast<float>(m));
+        multiplyInto(both, mid, products[0]);
+        const Signal32 h = ir(products[0]);
+        spreadInto(h, std::max(p.numChannels, 1), static_cast<float>(m), staged[0]);
         results.convolver = makeConvolver(p, reuse);
-        results.convolver->setImpulseResponse(h.createMultichannelSignal(std::max(p.numChannels, 1)));
+        results.convolver->setImpulseResponse(staged[0]);
         return results;
     }
     if (linear)
     {
-        Magnitudes sum(bins), diff(bins);
+        Magnitudes& sum = products[0];
+        Magnitudes& diff = products[1];
+        sum.resize(bins);
+        diff.resize(bins);
         for (size_t k = 0; k < bins; ++k)
             sum[k] = mid[k] + side[k], diff[k] = mid[k] - side[k];
         const float half = static_cast<float>(m / 2.0);
-        const Magnitudes bl = product(both, left), br = product(both, right);
-        Signal32 r0 = pack(ir(product(bl, sum)), ir(product(br, diff)), half);
-        Signal32 r1 = pack(ir(product(bl, diff)), ir(product(br, sum)), half);
+        multiplyInPlace(left, both); // both x left
+        multiplyInPlace(right, both); // both x right
+        // One stage response: left x a beside right x b.
+        const auto packed = [&](const Magnitudes& a, const Magnitudes& b, Signal32& out) {
+            multiplyInto(left, a, products[2]);
+            const Signal32 l = ir(products[2]);
+            multiplyInto(right, b, products[3]);
+            const Signal32 r = ir(products[3]);
+            packInto(l, r, half, out);
+        };
         results.convolver = makeConvolver(p, reuse);
-        results.convolver->setMultipleIRs({r0, r1});
+        if (!midSideUsed)
+        {
+            // mid - side is 0 at every bin: no cross responses.
+            packed(sum, sum, staged[0]);
+            results.convolver->setImpulseResponse(staged[0]);
+            return results;
+        }
+        packed(sum, diff, staged[0]);
+        packed(diff, sum, staged[1]);
+        workspace.pair.resize(2);
+        workspace.pair[0] = staged[0];
+        workspace.pair[1] = staged[1];
+        results.convolver->setMultipleIRs(workspace.pair);
+        workspace.pair[0] = Signal32();
+        workspace.pair[1] = Signal32();
         return results;
     }
     if (!midSideUsed)
     {
         results.convolver = makeConvolver(p, reuse);
-        left = product(left, both);
-        right = product(right, both);
+        multiplyInPlace(left, both);
+        multiplyInPlace(right, both);
     }
     else
     {
         if (leftRightUsed)
             results.convolver = makeConvolver(p, reuse);
         results.midSideVavivavur = makeConvolver(p, reuse);
-        mid = product(mid, both);
-        side = product(side, both);
+        multiplyInPlace(mid, both);
+        multiplyInPlace(side, both);
     }
     if (results.midSideVavivavur)
-        results.midSideVavivavur->setImpulseResponse(pack(ir(mid), ir(side), static_cast<float>(m)));
+    {
+        const Signal32 a = ir(mid);
+        const Signal32 b = ir(side);
+        packInto(a, b, static_cast<float>(m), staged[0]);
+        results.midSideVavivavur->setImpulseResponse(staged[0]);
+    }
     if (results.convolver)
     {
         const float k = results.midSideVavivavur ? 1.0f : static_cast<float>(m);
-        results.convolver->setImpulseResponse(pack(ir(left), ir(right), k));
+        const Signal32 a = ir(left);
+        const Signal32 b = ir(right);
+        packInto(a, b, k, staged[1]);
+        results.convolver->setImpulseResponse(staged[1]);
     }
     return results;
 }
@@ -634,6 +755,70 @@ void FirEqualizer::prepareAnalyzer(int n)
         back = Signal32(1, 2 * n + 1, 0.0f);
 }
 
+void FirEqualizer::prepareFades(int channels, int n)
+{
+    // The two halves of a Hann window of 2n samples (sampled at half
+    // steps), written into the kept rows: no allocation up to their room.
+    dynamics::prepareBlock(m_fadeIn, channels, n);
+    dynamics::prepareBlock(m_fadeOut, channels, n);
+    constexpr double pi = 3.14159265358979323846;
+    for (int c = 0; c < channels; ++c)
+    {
+        float* in = m_fadeIn.getWritePointer(c);
+        float* out = m_fadeOut.getWritePointer(c);
+        for (int i = 0; i < n; ++i)
+        {
+            in[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * (i + 0.5) / (2 * n)));
+            out[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * (i + n + 0.5) / (2 * n)));
+        }
+    }
+}
+
+void FirEqualizer::prepareStages()
+{
+    // Two stages, kept with the current ones as spares. With uniform
+    // partitions each is first given the longest responses a design can
+    // make (two full-length ones, as the summed linear-phase stage has), so
+    // that later designs fit in what it holds; that leaves the output as it
+    // is, since the delay line is laid out again by each design's priming.
+    FilterResults& spares = m_spareStages;
+    for (std::unique_ptr<FirFilter>* slot : {&spares.convolver, &spares.midSideVavivavur})
+        if (!*slot)
+            *slot = m_convolver ? std::move(m_convolver)
+                                : m_midSideVavivavur ? std::move(m_midSideVavivavur) : std::make_unique<FirFilter>();
+    m_convolver.reset();
+    m_midSideVavivavur.reset();
+    const int channels = std::max(m_params.numChannels, 1);
+    const Signal32 longest(channels, std::max(m_params.filterLength, 1), 0.0f);
+    for (FirFilter* stage : {spares.convolver.get(), spares.midSideVavivavur.get()})
+    {
+        if (m_params.partitionSize > 0)
+        {
+            stage->setAdaptiveUniformPartitionSize(m_params.partitionSize);
+            stage->setImpulseResponse(longest); // its one-response list too
+            stage->setMultipleIRs({longest, longest});
+            // Its output blocks are made by a first block, not in process:
+            // of the announced length, else room for two partitions.
+            const int announced = getEstimatedBlockSize();
+            {
+                const Signal32 silence(channels, announced > 0 ? announced : 2 * m_params.partitionSize, 0.0f);
+                stage->process(silence);
+                stage->processSummed(silence);
+            }
+        }
+        else
+            stage->setUniformPartitionSize(0);
+        stage->reset(); // a new format starts from silence
+    }
+}
+
+void FirEqualizer::fitPartitions(int blockLength)
+{
+    for (FirFilter* stage : {m_convolver.get(), m_midSideVavivavur.get()})
+        if (stage != nullptr)
+            dynamics::fitPartitions(*stage, blockLength);
+}
+
 bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     const Lock lock(getProcessingLock());
@@ -643,13 +828,26 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
         return false;
     BaseAudioProcessor::setFormat(input, output);
     fillDesignGrid(m_params, input.sampleRate, channels);
-    // Uniform partitions of the block length when it is known.
+    // Uniform partitions of the block length when it is known; when it is
+    // not, of 512 samples, re-cut to the steady length of the blocks seen.
+    // Announced blocks too short for partitions keep the default layout.
     const int block = getEstimatedBlockSize();
-    m_params.partitionSize = dynamics::partitionSizeFor(block, 0);
+    m_params.partitionSize = block > 0 ? dynamics::partitionSizeFor(block, 0) : 512;
+    m_lastBlockLength = -1;
     m_rate = m_params.sampleRate;
     m_filterLength = m_params.filterLength;
     consumeParametersModified(0, numParameters - 1);
-    installDesign(calculateFilters(m_params));
+    if (!m_design)
+        m_design = std::make_unique<DesignWorkspace>();
+    m_design->prepareFor(m_params);
+    for (auto& cached : m_params.bandResponses)
+        cached.magnitudes.reserve(m_params.binFrequencies.size());
+    prepareStages();
+    {
+        FilterResults stages = std::move(m_spareStages);
+        installDesign(calculateFilters(m_params, std::move(stages), *m_design));
+        m_spareStages = std::move(stages);
+    }
 
     const int length = m_params.filterLength;
     m_dryDelay.prepare(channels, length + 1);
@@ -657,6 +855,14 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
     m_inputHistory.prepare(channels, length + 8192);
     m_midSideHistory.prepare(channels, length + 8192);
     m_prime = Signal32(channels, length, 0.0f);
+    {
+        // Room for the announced block, else for blocks of up to 8192
+        // samples, so that a redesign in process finds its buffers.
+        const int announced = getEstimatedBlockSize();
+        for (Signal32* b : {&m_out, &m_stage, &m_matrix, &m_fadeIn, &m_fadeOut})
+            *b = Signal32(channels, announced > 0 ? announced : 8192, 0.0f);
+        prepareFades(channels, announced > 0 ? announced : 512);
+    }
     const int hop = static_cast<int>(m_params.sampleRate / 25.0);
     m_analyzerInput.prepare(channels, 8192 + hop + 8192);
     m_analyzerOutput.prepare(channels, 8192 + hop + 8192);
@@ -783,6 +989,12 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     dynamics::prepareBlock(m_dry, channels, n);
     m_dryDelay.process(block, m_dry);
 
+    // A block length seen twice in a row: partitions that fit it.
+    const bool steady = n == m_lastBlockLength;
+    m_lastBlockLength = n;
+    if (steady)
+        fitPartitions(n);
+
     Signal32 midSide;
     Signal32 out = applyFilters(block, midSide);
 
@@ -797,7 +1009,23 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
         FilterResults old;
         old.convolver = std::move(m_convolver);
         old.midSideVavivavur = std::move(m_midSideVavivavur);
-        installDesign(calculateFilters(m_params, std::move(old)));
+        // Stages the design does not take stay for later designs.
+        const auto either = [](FilterResults& from) {
+            return from.convolver ? std::move(from.convolver) : std::move(from.midSideVavivavur);
+        };
+        if (!old.convolver)
+            old.convolver = either(m_spareStages);
+        if (!old.midSideVavivavur)
+            old.midSideVavivavur = either(m_spareStages);
+        installDesign(calculateFilters(m_params, std::move(old), *m_design));
+        if (!m_spareStages.convolver)
+            m_spareStages.convolver = either(old);
+        if (!m_spareStages.midSideVavivavur)
+            m_spareStages.midSideVavivavur = either(old);
+        // A spare lets go of its responses, which later designs write again.
+        for (FirFilter* spare : {m_spareStages.convolver.get(), m_spareStages.midSideVavivavur.get()})
+            if (spare != nullptr && spare->getNumResponses() > 0)
+                spare->setMultipleIRs(m_noResponses);
         // The new stages start from the input since the last reset (silence
         // before it), whatever the reused convolvers held.
         const int length = m_params.filterLength;
@@ -815,17 +1043,10 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
             prime(*m_convolver, m_inputHistory);
         if (m_midSideVavivavur)
             prime(*m_midSideVavivavur, m_midSideHistory);
+        if (steady)
+            fitPartitions(n);
         if (m_fadeIn.getNumOfChannels() != channels || m_fadeIn.getNumOfSamples() != n)
-        {
-            const Signal32 hann = WindowFunctions::generateHannWindow(1, 2 * n);
-            m_fadeIn = Signal32(channels, n);
-            m_fadeOut = Signal32(channels, n);
-            for (int c = 0; c < channels; ++c)
-            {
-                std::copy(hann.getReadPointer(0), hann.getReadPointer(0) + n, m_fadeIn.getWritePointer(c));
-                std::copy(hann.getReadPointer(0) + n, hann.getReadPointer(0) + 2 * n, m_fadeOut.getWritePointer(c));
-            }
-        }
+            prepareFades(channels, n);
         // The old output must be kept before the new stages overwrite the
         // shared working blocks.
         dynamics::prepareBlock(m_out, channels, n);

@@ -105,7 +105,8 @@ public:
         std::array<BoolProcessorParameter, numBands> solo;
         BoolProcessorParameter gainBandwidthLink;
 
-        // The convolvers' uniform partition size (0: the default layout).
+        // The convolvers' largest uniform partition size (0: the default
+        // layout).
         int32_t partitionSize = 0;
         int32_t fftSize = 0;      // N
         int32_t filterLength = 0; // L
@@ -166,8 +167,14 @@ public:
     struct DesignWorkspace;
     static Signal32 calculateImpulseResponse(const FilterParams& params, const Signal32& magnitudes,
                                              DesignWorkspace& workspace);
+    // The design in a workspace prepared for these parameters: nothing is
+    // allocated when reuse holds the stages it needs.
+    static FilterResults calculateFilters(const FilterParams& params, FilterResults&& reuse,
+                                          DesignWorkspace& workspace);
     // One channel of N samples selecting `length` samples of a response.
     static Signal32 generateWindow(const FilterParams& params, int length);
+    // The same into N values.
+    static void fillWindow(const FilterParams& params, int length, float* row);
 
     // Fills the design grid for a rate and channel count.
     static void fillDesignGrid(FilterParams& params, double sampleRate, int numChannels);
@@ -206,6 +213,17 @@ private:
     std::unique_ptr<FirFilter> m_convolver;
     std::unique_ptr<FirFilter> m_midSideVavivavur;
     bool m_summed = false;
+    // The design's buffers and the stages a design does not use, made in
+    // setFormat, so that designs in process allocate nothing.
+    std::unique_ptr<DesignWorkspace> m_design;
+    FilterResults m_spareStages;
+    const std::vector<Signal32> m_noResponses;
+    void prepareStages();
+    // Re-cuts the stages' uniform partitions to whole fractions of a steady
+    // block length.
+    void fitPartitions(int blockLength);
+    int m_lastBlockLength = -1;
+    void prepareFades(int channels, int n);
     std::atomic<int> m_stageCount{0};
     std::atomic<int> m_reportedLatency{0};
 

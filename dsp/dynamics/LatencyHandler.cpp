@@ -36,9 +36,11 @@ void LatencyHandler::reset()
 
 Signal32 LatencyHandler::process(const Signal32& block, bool bypass)
 {
-    Signal32 out = processor ? processor->process(block, bypass) : block;
+    // Once the delay is dropped the wrapped output is returned as it comes,
+    // without a local copy to move.
     if (samplesToDrop <= 0)
-        return out;
+        return processor ? processor->process(block, bypass) : block;
+    Signal32 out = processor ? processor->process(block, bypass) : block;
     const int length = out.getNumOfSamples();
     if (samplesToDrop < length)
     {

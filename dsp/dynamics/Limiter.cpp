@@ -24,7 +24,6 @@ Limiter::Limiter()
                                    &compressorLinking, &oversampling, &autoRelease};
     for (int i = 0; i < numParameters; ++i)
         setParameterSlot(i, table[i]);
-    slidingMinimum.mode = SlidingFilter<float>::Minimum;
 }
 
 Limiter::~Limiter() = default;
@@ -75,8 +74,8 @@ void Limiter::updateLookAhead()
     // The window spans the current and the N preceding samples, so every tap
     // of the smoothing kernel sees the sample leaving the delay line: the
     // smoothed gain alone keeps the delayed peak at full scale.
-    slidingMinimum.windowLength = lookAhead + 1;
-    slidingMinimum.reserve(numChannels, lookAhead + 1);
+    negatedMaximum.windowLength = lookAhead + 1;
+    negatedMaximum.reserve(numChannels, lookAhead + 1);
     delay.setDelay(lookAhead);
     updateReportedLatency();
 }
@@ -102,8 +101,8 @@ void Limiter::reset()
         return;
     delay.clear();
     smoothing.fill(std::pow(10.0f, inputLevel.getValue() / 20.0f));
-    slidingMinimum.clear();
-    slidingMinimum.reserve(numChannels, lookAhead + 1);
+    negatedMaximum.clear();
+    negatedMaximum.reserve(numChannels, lookAhead + 1);
     upsampler.reset();
     downsampler.reset();
     std::fill(peakFollower.begin(), peakFollower.end(), 1.0f);
@@ -239,17 +238,22 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
         }
         applyChannelLinking(totalGain, peakLinking.getValue());
         // 10. Total gain, held over the look-ahead and smoothed.
-        if (slidingMinimum.numChannels != C)
-            slidingMinimum.setNumChannels(C);
+        if (negatedMaximum.numChannels != C)
+            negatedMaximum.setNumChannels(C);
         for (int c = 0; c < C; ++c)
         {
             float* m = totalGain.getWritePointer(c);
             const float* cg = compressorGain.getReadPointer(c);
             for (int i = 0; i < N; ++i)
-                m[i] *= cg[i];
-            slidingMinimum.processRow(c, m, m, N);
+                m[i] = -(m[i] * cg[i]);
         }
-        slidingMinimum.advance(N);
+        negatedMaximum.processRows(totalGain.getWritePointers(), C, N); // pairs of channels together
+        for (int c = 0; c < C; ++c)
+        {
+            float* m = totalGain.getWritePointer(c);
+            for (int i = 0; i < N; ++i)
+                m[i] = -m[i];
+        }
         smoothing.process(totalGain.getWritePointers(), C, N);
         // 11. Output at the oversampled rate.
         const float ceiling = std::pow(10.0f, outputLevel.getValue() / 20.0f);

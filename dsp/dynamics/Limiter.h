@@ -11,7 +11,7 @@
 #include "dsp/dynamics/DynamicsCommon.h"
 #include "dsp/dynamics/HannSmoother.h"
 #include "dsp/dynamics/Oversampler.h"
-#include "dsp/dynamics/SlidingFilter.h"
+#include "dsp/dynamics/RunningMaximum.h"
 
 #include <atomic>
 #include <memory>
@@ -74,7 +74,9 @@ private:
     int factor = 1;
     dynamics::HannSmoother smoothing;
     int lookAhead = 0; // N, in oversampled samples
-    SlidingFilter<float> slidingMinimum;
+    // The look-ahead window's minimum gain, as the negated maximum of the
+    // negated gains (exact in float).
+    RunningMaximum negatedMaximum;
     dynamics::RingDelay delay;
     Oversampler upsampler, downsampler;
 

@@ -1,7 +1,6 @@
 #include "dsp/dynamics/PhaseRotation.h"
 
 #include "core/Localization.h"
-#include "core/dsp/WindowFunctions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,45 +13,48 @@ namespace velk::audio
 
 void PhaseRotation::RotationEstimator::setWindow(int length)
 {
-    maximum.mode = SlidingFilter<float>::Maximum;
-    minimum.mode = SlidingFilter<float>::Minimum;
     maximum.windowLength = length;
-    minimum.windowLength = length;
+    negatedMaximum.windowLength = length;
 }
 
 void PhaseRotation::RotationEstimator::reset()
 {
     maximum.clear();
-    minimum.clear();
+    negatedMaximum.clear();
 }
 
 void PhaseRotation::RotationEstimator::setNumChannels(int channels)
 {
-    if (maximum.numChannels != channels)
-        maximum.setNumChannels(channels);
-    if (minimum.numChannels != channels)
-        minimum.setNumChannels(channels);
+    if (maximum.numChannels == channels && negatedMaximum.numChannels == channels)
+        return;
     maximum.reserve(channels, maximum.windowLength);
-    minimum.reserve(channels, minimum.windowLength);
+    negatedMaximum.reserve(channels, negatedMaximum.windowLength);
+    maximum.setNumChannels(channels);
+    negatedMaximum.setNumChannels(channels);
 }
 
 void PhaseRotation::RotationEstimator::processRow(int channel, const float* in, float* out, int n)
 {
-    if (scratch.size() < static_cast<size_t>(n))
-        scratch.resize(static_cast<size_t>(n));
-    minimum.processRow(channel, in, scratch.data(), n);
-    maximum.processRow(channel, in, out, n);
-    for (int i = 0; i < n; ++i)
+    for (int at = 0; at < n; at += chunk)
     {
-        const float M = out[i], m = scratch[static_cast<size_t>(i)];
-        out[i] = 2.0f * M / (std::fabs(M - m) + 1e-6f) - 1.0f;
+        const int b = std::min(chunk, n - at);
+        float* low = negated.data();
+        for (int i = 0; i < b; ++i)
+            low[i] = -in[at + i];
+        maximum.processRow(channel, in + at, out + at, b);
+        negatedMaximum.processRow(channel, low, low, b);
+        for (int i = 0; i < b; ++i)
+        {
+            const float M = out[at + i], m = -low[i];
+            out[at + i] = 2.0f * M / (std::fabs(M - m) + 1e-6f) - 1.0f;
+        }
     }
 }
 
 void PhaseRotation::RotationEstimator::advance(int n)
 {
     maximum.advance(n);
-    minimum.advance(n);
+    negatedMaximum.advance(n);
 }
 
 Signal32 PhaseRotation::RotationEstimator::process(const Signal32& block)
@@ -113,6 +115,8 @@ bool PhaseRotation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     }
     for (int i = 0; i < L; ++i)
         k[i] *= static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / L));
+    // Uniform partitions of the announced block length (else 512).
+    quadratureFilter.setAdaptiveUniformPartitionSize(dynamics::partitionSizeFor(getEstimatedBlockSize()));
     quadratureFilter.setImpulseResponse(kernel.createMultichannelSignal(numChannels));
     inputDelay.prepare(numChannels, c);
     inputDelay.setDelay(c);
@@ -122,14 +126,10 @@ bool PhaseRotation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     quadratureOutputDelay.setDelay(L);
     directEstimator.setWindow(L);
     quadratureEstimator.setWindow(L);
-    Signal32 hann = WindowFunctions::generateHannWindow(numChannels, L);
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        float* w = hann.getWritePointer(ch);
-        for (int i = 0; i < L; ++i)
-            w[i] *= 2.0f / static_cast<float>(L);
-    }
-    smoothingFilter.setImpulseResponse(hann);
+    directEstimator.setNumChannels(numChannels);
+    quadratureEstimator.setNumChannels(numChannels);
+    smoothing.prepare(numChannels, L);
+    smoothing.setLength(L, 0.0f);
     reset();
     notifyLatencyChanged();
     return true;
@@ -183,7 +183,8 @@ void PhaseRotation::reset()
     if (!formatValid)
         return;
     quadratureFilter.reset();
-    smoothingFilter.reset();
+    lastBlockLength = -1;
+    smoothing.fill(0.0f);
     inputDelay.clear();
     directOutputDelay.clear();
     quadratureOutputDelay.clear();
@@ -211,6 +212,10 @@ Signal32 PhaseRotation::process(const Signal32& input, bool bypass)
         inputDelay.processRow(c, x->getReadPointer(c), direct.getWritePointer(c), n);
     inputDelay.advance(n);
     {
+        // A steady block length: partitions that fit it.
+        if (n == lastBlockLength)
+            dynamics::fitPartitions(quadratureFilter, n);
+        lastBlockLength = n;
         const Signal32 q = quadratureFilter.process(*x);
         dynamics::shape(quadrature, C, n);
         for (int c = 0; c < C; ++c)
@@ -246,7 +251,11 @@ Signal32 PhaseRotation::process(const Signal32& input, bool bypass)
         }
         quadratureEstimator.advance(n);
         directEstimator.advance(n);
-        if (linkChannels.getValue() && C > 1)
+        // Linked channels share one angle: it is worked out once (in channel
+        // 0) and copied. Every channel's smoother still takes it, so each
+        // keeps its own history when the link is switched off.
+        const bool linked = linkChannels.getValue() && C > 1;
+        if (linked)
         {
             float* const* aq = asymmetryQ.getWritePointers();
             float* const* ad = asymmetryD.getWritePointers();
@@ -255,14 +264,14 @@ Signal32 PhaseRotation::process(const Signal32& input, bool bypass)
                 float sq = 0.0f, sd = 0.0f;
                 for (int c = 0; c < C; ++c)
                     sq += aq[c][i], sd += ad[c][i];
-                for (int c = 0; c < C; ++c)
-                    aq[c][i] = sq, ad[c][i] = sd;
+                aq[0][i] = sq, ad[0][i] = sd;
             }
         }
+        const int angles = linked ? 1 : C;
         constexpr float fold = 1.605703f;
         constexpr float pi = 3.1415927f;
         dynamics::shape(angle, C, n);
-        for (int c = 0; c < C; ++c)
+        for (int c = 0; c < angles; ++c)
         {
             const float* aq = asymmetryQ.getReadPointer(c);
             const float* ad = asymmetryD.getReadPointer(c);
@@ -277,11 +286,9 @@ Signal32 PhaseRotation::process(const Signal32& input, bool bypass)
                 phi[i] = p;
             }
         }
-        {
-            const Signal32 theta = smoothingFilter.process(angle);
-            for (int c = 0; c < C; ++c)
-                std::copy_n(theta.getReadPointer(c), n, angle.getWritePointer(c));
-        }
+        for (int c = angles; c < C; ++c)
+            std::copy_n(angle.getReadPointer(0), n, angle.getWritePointer(c));
+        smoothing.process(angle.getWritePointers(), C, n);
         // Block averages written back to the angle parameters, unless silent.
         float peak = 0.0f;
         for (int c = 0; c < inChannels; ++c)

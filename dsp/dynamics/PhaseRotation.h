@@ -8,7 +8,8 @@
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/dsp/FirFilter.h"
 #include "dsp/dynamics/DynamicsCommon.h"
-#include "dsp/dynamics/SlidingFilter.h"
+#include "dsp/dynamics/HannSmoother.h"
+#include "dsp/dynamics/RunningMaximum.h"
 
 #include <array>
 #include <atomic>
@@ -33,7 +34,8 @@ public:
 
     static constexpr int maxChannels = 10;
 
-    // Peak asymmetry: (max + min) / (max - min) over the last L samples.
+    // Peak asymmetry: (max + min) / (max - min) over the last L samples. The
+    // minimum is the negated maximum of the negated input (exact in float).
     class RotationEstimator
     {
     public:
@@ -47,8 +49,9 @@ public:
         Signal32 process(const Signal32& block);
 
     private:
-        SlidingFilter<float> maximum, minimum;
-        std::vector<float> scratch;
+        static constexpr int chunk = 256;
+        RunningMaximum maximum, negatedMaximum;
+        std::array<float, chunk> negated{};
     };
 
     PhaseRotation();
@@ -75,10 +78,12 @@ private:
     int numChannels = 0;
     int filterLength = 0; // L, odd
     FirFilter quadratureFilter;
+    int lastBlockLength = -1;
     dynamics::RingDelay inputDelay, directOutputDelay, quadratureOutputDelay;
     std::array<float, maxChannels> averagedAngles{};
     RotationEstimator directEstimator, quadratureEstimator;
-    FirFilter smoothingFilter;
+    // The angle's smoothing by a Hann window of L taps times 2 / L.
+    dynamics::HannSmoother smoothing;
 
     Signal32 widened, direct, quadrature, asymmetryD, asymmetryQ, angle, delayedD, delayedQ;
     Signal32 rotated;

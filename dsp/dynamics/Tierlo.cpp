@@ -167,7 +167,7 @@ bool Tierlo::setFormat(const AudioFormat& input, const AudioFormat& output)
         inputDelay.prepare(numChannels, c);
     }
     formatValid = true;
-    crossovers.setUniformPartitionSize(dynamics::partitionSizeFor(getEstimatedBlockSize()));
+    crossovers.setAdaptiveUniformPartitionSize(dynamics::partitionSizeFor(getEstimatedBlockSize()));
     updateFilters();
 
     analysisLength = U;
@@ -276,6 +276,7 @@ void Tierlo::reset()
     if (!formatValid)
         return;
     crossovers.reset();
+    lastBlockLength = -1;
     inputDelay.clear();
     for (int j = 0; j < numBands; ++j)
     {
@@ -393,6 +394,12 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
 
     const int C = numChannels;
     const Signal32* x = &dynamics::fitChannels(input, C, widened);
+    // Blocks that keep one length but straddle the crossovers' partitions:
+    // once two in a row had it, partitions of whole fractions of it.
+    if (n == lastBlockLength)
+        dynamics::fitPartitions(crossovers, n);
+    lastBlockLength = n;
+
     // 4. Split (every band, so that each history stays continuous).
     {
         const std::vector<Signal32>& highPasses = crossovers.processMultiple(*x);

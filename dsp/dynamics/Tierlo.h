@@ -123,6 +123,7 @@ private:
     // lower edge's output (a high-pass, or the input delayed by e) less its
     // upper edge's (the next band in use).
     FirFilter crossovers;
+    int lastBlockLength = -1;
     dynamics::RingDelay inputDelay;
     std::array<int, numBands> lowerEdge{}, upperEdge{}; // a high-pass, or -1
     int crossoverDelay = 0; // e

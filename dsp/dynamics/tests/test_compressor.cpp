@@ -309,6 +309,78 @@ TEST(Compressor, BlockSplitsLatencyAndFlushAtEveryOversampling)
     }
 }
 
+// A converter restart (at the format and at every reset) shifts the
+// oversampled side chain off its filter's partition grid; the filter is then
+// laid out on the grid again from its kept input. The output is the one of
+// whole-block processing, which never realigns, across resets and for other
+// announced block lengths.
+TEST(Compressor, SideChainFilterRealignmentKeepsTheOutput)
+{
+    const int n = 40000, cut = 17000;
+    Signal32 in(2, n);
+    std::mt19937 rng(12);
+    std::normal_distribution<float> g(0.0f, 0.2f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            in.getWritePointer(c)[i] = g(rng) * static_cast<float>(0.6 + 0.4 * std::sin(i / 900.0 + c));
+    struct Case
+    {
+        int factor, block;
+    };
+    for (const Case& k : {Case{2, 512}, Case{3, 512}, Case{4, 512}, Case{4, 256}})
+    {
+        const auto make = [&](Dynamics& d) {
+            d.setParameterValue(Dynamics::Oversampling, static_cast<float>(k.factor));
+            d.setParameterValue(Dynamics::EnableLowCut, 1.0f);
+            d.setParameterValue(Dynamics::LowCutFrequency, 300.0f);
+            d.setEstimatedBlockSize(k.block);
+            ASSERT_TRUE(d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+            setFlat(d, -24.0f, 4.0f, 0.0f);
+            ASSERT_TRUE(d.hasSideChainFilter());
+        };
+        // mixed: the first part in one block (longer than the kept input),
+        // the rest in blocks, so that its realignment reads what the long
+        // block left behind.
+        Dynamics whole, blocks, mixed;
+        make(whole);
+        make(blocks);
+        make(mixed);
+        const Signal32 first = dyntest::slice(in, 0, cut), second = dyntest::slice(in, cut, n - cut);
+        std::vector<int> split(static_cast<size_t>(cut / k.block), k.block), rest(static_cast<size_t>((n - cut) / k.block), k.block);
+        split.push_back(cut % k.block);
+        rest.push_back((n - cut) % k.block);
+        auto a = runBlocks(whole, first, {});
+        auto b = runBlocks(blocks, first, split);
+        auto x = runBlocks(mixed, first, {});
+        EXPECT_GE(blocks.getSideChainRealignments(), 1) << k.factor;
+        const int64_t before = blocks.getSideChainRealignments();
+        whole.reset();
+        blocks.reset();
+        mixed.reset();
+        const auto a2 = runBlocks(whole, second, {});
+        const auto b2 = runBlocks(blocks, second, rest);
+        const auto x2 = runBlocks(mixed, second, rest);
+        EXPECT_GE(mixed.getSideChainRealignments(), 1) << k.factor;
+        EXPECT_GT(blocks.getSideChainRealignments(), before) << k.factor << ": after the reset";
+        EXPECT_EQ(whole.getSideChainRealignments(), 0) << k.factor;
+        for (int c = 0; c < 2; ++c)
+        {
+            a[static_cast<size_t>(c)].insert(a[static_cast<size_t>(c)].end(), a2[static_cast<size_t>(c)].begin(), a2[static_cast<size_t>(c)].end());
+            b[static_cast<size_t>(c)].insert(b[static_cast<size_t>(c)].end(), b2[static_cast<size_t>(c)].begin(), b2[static_cast<size_t>(c)].end());
+            x[static_cast<size_t>(c)].insert(x[static_cast<size_t>(c)].end(), x2[static_cast<size_t>(c)].begin(), x2[static_cast<size_t>(c)].end());
+            for (const auto* other : {&b, &x})
+            {
+                const auto& o = (*other)[static_cast<size_t>(c)];
+                ASSERT_EQ(a[static_cast<size_t>(c)].size(), o.size()) << k.factor;
+                for (size_t i = 0; i < o.size(); ++i)
+                    ASSERT_NEAR(a[static_cast<size_t>(c)][i], o[i], 2e-5f)
+                        << "factor " << k.factor << ", blocks of " << k.block << ", sample " << i
+                        << (other == &x ? " (one long block first)" : "");
+            }
+        }
+    }
+}
+
 TEST(Compressor, RangeBypassAndMix)
 {
     const Signal32 loud = sine(1, 24000, 500, -1);

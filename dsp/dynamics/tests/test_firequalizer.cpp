@@ -628,10 +628,12 @@ TEST(FirEqualizerAnalyzer, SpectraLevelsDropAndModes)
         ASSERT_EQ(side.getReadPointer(0)[i], 0.0f);
 }
 
-// Known block lengths select uniform partitions in the convolvers. In every
+// Known block lengths select uniform partitions in the convolvers; without
+// one they start at 512 samples and follow steady block lengths. In every
 // phase mode and channel layout, with redesigns crossfading while a gain is
-// automated and with ragged blocks, the output equals that of the default
-// partitioning within float rounding (1e-5 of the peak).
+// automated and with ragged blocks and runs of other lengths, the output
+// equals that of the default partitioning within float rounding (1e-5 of
+// the peak).
 TEST(FirEqualizerProcessing, UniformPartitionsMatchTheDefaultLayout)
 {
     struct Layout
@@ -641,38 +643,48 @@ TEST(FirEqualizerProcessing, UniformPartitionsMatchTheDefaultLayout)
     };
     const Layout layouts[] = {{2, {EQ::Both, EQ::Mid, EQ::Side, EQ::Left, EQ::Right}}, {2, {EQ::Left, EQ::Both}},
                               {2, {EQ::Mid}}, {1, {EQ::Both, EQ::Both}}};
+    struct Blocks
+    {
+        int announced;
+        std::vector<int> lengths; // cycled
+    };
+    const Blocks sequences[] = {{512, {512, 512, 512, 512, 512, 100, 412, 512, 37}},
+                                {0, {512, 512, 512, 512, 512, 100, 412, 512, 37}},
+                                {0, {480, 480, 480, 441, 441, 441, 300, 300, 37, 960, 960}}};
     const double rate = 48000;
-    for (const Layout& layout : layouts)
-        for (int phase : {EQ::MinimumPhase, EQ::MixedPhase, EQ::LinearPhase})
-        {
-            SCOPED_TRACE(::testing::Message() << layout.channels << " channels, " << layout.modes.size()
-                                              << " bands, phase " << phase);
-            std::unique_ptr<EQ> eqs[2];
-            for (int k = 0; k < 2; ++k)
+    for (const Blocks& blocks : sequences)
+        for (const Layout& layout : layouts)
+            for (int phase : {EQ::MinimumPhase, EQ::MixedPhase, EQ::LinearPhase})
             {
-                eqs[k] = std::make_unique<EQ>();
-                eqs[k]->setParameterValue(EQ::PhaseModeIndex, float(phase));
-                for (size_t b = 0; b < layout.modes.size(); ++b)
-                    setBand(*eqs[k], int(b), bandCases[(3 * b) % std::size(bandCases)], layout.modes[b]);
-                if (k == 1)
-                    eqs[k]->setEstimatedBlockSize(512);
-                ASSERT_TRUE(eqs[k]->setFormat(AudioFormat(layout.channels, rate), AudioFormat(layout.channels, rate)));
+                SCOPED_TRACE(::testing::Message() << layout.channels << " channels, " << layout.modes.size()
+                                                  << " bands, phase " << phase << ", announced " << blocks.announced
+                                                  << ", first block " << blocks.lengths[0]);
+                std::unique_ptr<EQ> eqs[2];
+                for (int k = 0; k < 2; ++k)
+                {
+                    eqs[k] = std::make_unique<EQ>();
+                    eqs[k]->setParameterValue(EQ::PhaseModeIndex, float(phase));
+                    for (size_t b = 0; b < layout.modes.size(); ++b)
+                        setBand(*eqs[k], int(b), bandCases[(3 * b) % std::size(bandCases)], layout.modes[b]);
+                    // Announced blocks too short for partitions keep the default layout.
+                    eqs[k]->setEstimatedBlockSize(k == 1 ? blocks.announced : 16);
+                    ASSERT_TRUE(eqs[k]->setFormat(AudioFormat(layout.channels, rate), AudioFormat(layout.channels, rate)));
+                }
+                ASSERT_EQ(eqs[1]->getFilterParams().partitionSize, 512);
+                ASSERT_EQ(eqs[0]->getFilterParams().partitionSize, 0);
+                const Signal32 in = noise(layout.channels, 2 * 48000, 7);
+                const auto d = compareBlocks(
+                    in, blocks.lengths,
+                    [&](const Signal32& x) { return eqs[0]->process(x, false); },
+                    [&](const Signal32& x) { return eqs[1]->process(x, false); },
+                    [&](int k) {
+                        if (k > 60 && k < 140)
+                            for (auto& eq : eqs)
+                                eq->setParameterValue(EQ::GainBase, -6.0f + 0.1f * float(k - 60));
+                    });
+                EXPECT_GT(eqs[1]->getNumProcessDesigns(), 5);
+                EXPECT_EQ(eqs[0]->getNumProcessDesigns(), eqs[1]->getNumProcessDesigns());
+                EXPECT_GT(d.peak, 0.1);
+                EXPECT_LT(d.worst, 1e-5 * d.peak);
             }
-            ASSERT_EQ(eqs[1]->getFilterParams().partitionSize, 512);
-            ASSERT_EQ(eqs[0]->getFilterParams().partitionSize, 0);
-            const Signal32 in = noise(layout.channels, 2 * 48000, 7);
-            const auto d = compareBlocks(
-                in, {512, 512, 512, 512, 512, 100, 412, 512, 37},
-                [&](const Signal32& x) { return eqs[0]->process(x, false); },
-                [&](const Signal32& x) { return eqs[1]->process(x, false); },
-                [&](int k) {
-                    if (k > 60 && k < 140)
-                        for (auto& eq : eqs)
-                            eq->setParameterValue(EQ::GainBase, -6.0f + 0.1f * float(k - 60));
-                });
-            EXPECT_GT(eqs[1]->getNumProcessDesigns(), 5);
-            EXPECT_EQ(eqs[0]->getNumProcessDesigns(), eqs[1]->getNumProcessDesigns());
-            EXPECT_GT(d.peak, 0.1);
-            EXPECT_LT(d.worst, 1e-5 * d.peak);
-        }
 }

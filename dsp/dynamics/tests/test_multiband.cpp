@@ -219,6 +219,61 @@ TEST(Multiband, UnityRatiosAndBypassNullAgainstTheDelayedInput)
             }
 }
 
+// The crossovers follow the host's block length (partitions re-cut for each
+// steady length, announced or not); the output stays that of 512-sample
+// blocks within float rounding: at most 2e-5 of the peak, with the
+// compressor working on every band, in both phase modes.
+TEST(Multiband, OutputIsHeldForAnyBlockSequence)
+{
+    const int n = 60000;
+    const Signal32 in = noise(2, n, 8);
+    // Random lengths, each repeated one to four times.
+    std::vector<int> repeated;
+    {
+        std::mt19937 rng(9);
+        std::uniform_int_distribution<int> length(1, 1200), times(1, 4);
+        for (int total = 0; total < n;)
+        {
+            const int l = length(rng);
+            for (int k = times(rng); k > 0; --k, total += l)
+                repeated.push_back(l);
+        }
+    }
+    struct Sequence
+    {
+        const char* name;
+        int announced;
+        std::vector<int> blocks; // cycled
+    };
+    const Sequence sequences[] = {
+        {"480 unannounced", 0, {480}},
+        {"441 announced as 480", 480, {441}},
+        {"steady lengths that change", 0, dyntest::blockRuns({{480, 20}, {1000, 7}, {300, 9}, {512, 5}, {37, 3}, {960, 9}})},
+        {"ragged", 0, dyntest::randomSplit(n, 1100, 10)},
+        {"ragged with repeats", 512, repeated},
+    };
+    for (float phase : {1.0f, 0.0f})
+    {
+        const auto process = [&](int announced, const std::vector<int>& blocks) {
+            Tierlo t;
+            t.setParameterValue(Tierlo::Phase, phase);
+            for (int b = 0; b < Tierlo::numBands; ++b)
+                t.setParameterValue(Tierlo::ThresholdLevel + b, -40.0f);
+            t.setEstimatedBlockSize(announced);
+            EXPECT_TRUE(t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+            return dyntest::runInBlocks([&](const Signal32& x) { return t.process(x, false); }, in, blocks);
+        };
+        const auto want = process(512, {512});
+        const float peak = dyntest::peakOf(want);
+        ASSERT_GT(peak, 0.05f);
+        for (const Sequence& q : sequences)
+        {
+            const float worst = dyntest::largestDifference(process(q.announced, q.blocks), want);
+            EXPECT_LE(worst, 2e-5f * peak) << q.name << ", phase " << phase;
+        }
+    }
+}
+
 TEST(Multiband, BandGainSettlesOnTheStaticCurve)
 {
     for (const BandCase& k : {BandCase{2, 1100.0, -8.0, 4.0f, -20.0f}, BandCase{1, 350.0, -10.0, 10.0f, -30.0f},

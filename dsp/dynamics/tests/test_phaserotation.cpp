@@ -75,6 +75,48 @@ TEST(PhaseRotation, FilterLengthAndReportedDelay)
     }
 }
 
+// The quadrature filter follows steady host block lengths (announced or
+// not); fixed and adaptive output stays that of 512-sample blocks within
+// float rounding (2e-5 of the peak).
+TEST(PhaseRotation, OutputIsHeldForAnyBlockSequence)
+{
+    const int n = 40000;
+    Signal32 in(2, n);
+    {
+        std::mt19937 rng(3);
+        std::normal_distribution<float> g(0.0f, 0.2f);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                in.getWritePointer(c)[i] = g(rng);
+    }
+    const std::pair<int, std::vector<int>> sequences[] = {
+        {0, {480}},
+        {480, {441}},
+        {0, dyntest::blockRuns({{480, 9}, {1000, 5}, {300, 7}, {37, 2}, {960, 6}})},
+        {512, dyntest::randomSplit(n, 1100, 4)},
+    };
+    for (float mode : {0.0f, 1.0f})
+    {
+        const auto process = [&](int announced, const std::vector<int>& blocks) {
+            PhaseRotation p;
+            p.setParameterValue(PhaseRotation::Mode, mode);
+            p.setParameterValue(PhaseRotation::FirstRotation, 40.0f);
+            p.setEstimatedBlockSize(announced);
+            EXPECT_TRUE(p.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+            return dyntest::runInBlocks([&](const Signal32& x) { return p.process(x, false); }, in, blocks);
+        };
+        const auto want = process(512, {512});
+        const float peak = dyntest::peakOf(want);
+        ASSERT_GT(peak, 0.05f);
+        for (const auto& [announced, blocks] : sequences)
+        {
+            const float worst = dyntest::largestDifference(process(announced, blocks), want);
+            EXPECT_LE(worst, 2e-5f * peak) << "mode " << mode << ", announced " << announced << ", first block "
+                                           << blocks[0];
+        }
+    }
+}
+
 TEST(PhaseRotation, RefusesMoreThanTenChannelsAndPassesThrough)
 {
     PhaseRotation p;
@@ -180,11 +222,18 @@ TEST(PhaseRotation, AdaptiveModeLowersThePeaksKeepsTheSpectrumAndItsDelay)
         std::vector<float> padded = x;
         padded.resize(x.size() + static_cast<size_t>(delay), 0.0f);
         const auto y = runMono(p, padded, 5);
-        // Past the filters' start-up (two filter lengths).
+        // Past the filters' start-up (two filter lengths) and one filter
+        // length before the end, where the quadrature of the cut-off signal
+        // rings; the same stretch of input time on both sides.
         const size_t settle = 2 * static_cast<size_t>(p.getFilterLength());
-        const double before = crest(x, settle, x.size());
-        const double after = crest(y, static_cast<size_t>(delay) + settle, y.size());
+        const size_t end = x.size() - static_cast<size_t>(p.getFilterLength());
+        const double before = crest(x, settle, end);
+        const double after = crest(y, static_cast<size_t>(delay) + settle, static_cast<size_t>(delay) + end);
         EXPECT_LT(after, before) << name;
+        if (std::string(name) == "pulses") // a quarter turn gives 1.955 (numpy)
+        {
+            EXPECT_LT(after, 2.0) << name;
+        }
         std::cout << "[ report ] " << name << ": crest factor " << before << " -> " << after << ", angle "
                   << p.getParameterValue(PhaseRotation::FirstRotation) << " degrees\n";
 
@@ -216,6 +265,104 @@ print(lags[np.argmax(env)])
         {
             EXPECT_NEAR(v[1], delay, 2) << name << ": lag of the cross-correlation's envelope peak";
         }
+    }
+}
+
+// The adaptive steps computed independently in numpy (float64): sliding
+// extremes, asymmetries, the folded angle of aq - j ad (summed over the
+// channels when linked), the Hann-smoothed angle and the rotation of the
+// delayed signals. Compared past the start-up, where both have settled.
+TEST(PhaseRotation, AdaptiveOutputMatchesTheStepsComputedInNumpy)
+{
+    const int n = 6 * 48000;
+    std::vector<std::vector<float>> x(2, std::vector<float>(static_cast<size_t>(n)));
+    std::mt19937 rng(8);
+    std::normal_distribution<float> g(0.0f, 0.05f);
+    for (int i = 0; i < n; ++i)
+    {
+        // Pulses whose polarity and spacing drift, so the angle keeps moving.
+        const double t = i / kRate;
+        double a = 0.0, b = 0.0;
+        for (int k = 1; k <= 10; ++k)
+        {
+            a += std::cos(2.0 * std::numbers::pi * (97.0 + 9.0 * t) * k * t + 0.3 * k * t) / k;
+            b += std::sin(2.0 * std::numbers::pi * 151.0 * k * t + 0.8 * std::sin(t)) / (k * k);
+        }
+        x[0][static_cast<size_t>(i)] = static_cast<float>(0.15 * a + g(rng));
+        x[1][static_cast<size_t>(i)] = static_cast<float>(0.3 * b * (1.0 + 0.5 * std::sin(3.0 * t)) + g(rng));
+    }
+    struct Case
+    {
+        int channels;
+        bool linked;
+    };
+    for (const Case& k : {Case{1, true}, Case{2, true}, Case{2, false}})
+    {
+        PhaseRotation p;
+        p.setParameterValue(PhaseRotation::LinkChannels, k.linked ? 1.0f : 0.0f);
+        ASSERT_TRUE(p.setFormat(AudioFormat(k.channels, kRate), AudioFormat(k.channels, kRate)));
+        const std::vector<std::vector<float>> rows(x.begin(), x.begin() + k.channels);
+        const Signal32 in = dyntest::fromRows(rows);
+        dyntest::Collector out;
+        int at = 0;
+        for (int b : dyntest::randomSplit(n, 3000, 11))
+        {
+            out.add(p.process(dyntest::slice(in, at, b), false));
+            at += b;
+        }
+        dyntest::TempFolder folder;
+        for (int c = 0; c < k.channels; ++c)
+        {
+            dyntest::writeFloats(folder.file("x" + std::to_string(c) + ".f32"), rows[static_cast<size_t>(c)]);
+            dyntest::writeFloats(folder.file("y" + std::to_string(c) + ".f32"), out.rows[static_cast<size_t>(c)]);
+        }
+        bool ok = false;
+        const std::string result = dyntest::runPython(folder, R"(
+from scipy.ndimage import maximum_filter1d, minimum_filter1d
+C = )" + std::to_string(k.channels) + R"(
+linked = )" + (k.linked ? "True" : "False") + R"(
+folder = ')" + folder.file("") + R"('
+x = [np.fromfile(folder + '/x%d.f32' % c, dtype=np.float32).astype(np.float64) for c in range(C)]
+y = [np.fromfile(folder + '/y%d.f32' % c, dtype=np.float32).astype(np.float64) for c in range(C)]
+n = len(x[0])
+L = int(round(48000 / 5)); L += 1 - L % 2
+h = (L - 1) // 2
+j = np.arange(1, h + 1, 2)
+kern = np.zeros(L)
+kern[h + j] = 2 / (j * np.pi)
+kern[h - j] = -2 / (j * np.pi)
+hann = 0.5 - 0.5 * np.cos(2 * np.pi * (np.arange(L) + 0.5) / L)
+kern *= hann
+def asym(v):
+    pad = np.concatenate([np.full(L - 1, v[0]), v])
+    M = maximum_filter1d(pad, L, mode='nearest')[h:h + n]
+    m = minimum_filter1d(pad, L, mode='nearest')[h:h + n]
+    return 2 * M / (np.abs(M - m) + 1e-6) - 1
+d = [np.concatenate([np.zeros(h), v])[:n] for v in x]
+q = [ss.fftconvolve(v, kern)[:n] for v in x]
+ad = [asym(v) for v in d]
+aq = [asym(v) for v in q]
+if linked:
+    ad = [sum(ad)] * C
+    aq = [sum(aq)] * C
+worst = -1e9
+start = 4 * L
+for c in range(C):
+    phi = np.arctan2(-ad[c], aq[c])
+    phi = np.where(phi > 1.605703, phi - np.pi, np.where(phi < -1.605703, phi + np.pi, phi))
+    theta = ss.fftconvolve(phi, hann * 2 / L)[:n]
+    dd = np.concatenate([np.zeros(L), d[c]])[:n]
+    qd = np.concatenate([np.zeros(L), q[c]])[:n]
+    ref = dd * np.cos(theta) + qd * np.sin(theta)
+    e = y[c][start:n] - ref[start:n]
+    worst = max(worst, 10 * np.log10(np.sum(e * e) / np.sum(ref[start:n] ** 2)))
+print(worst)
+)",
+                                                     ok);
+        ASSERT_TRUE(ok);
+        const auto v = dyntest::parseNumbers(result);
+        ASSERT_FALSE(v.empty()) << result;
+        EXPECT_LT(v.back(), -110.0) << k.channels << " channels, linked " << k.linked << ": residual, dB";
     }
 }
 

@@ -82,9 +82,13 @@ TEST(PhaseRotationPeer, X42PhaseRotatorOnThePulseTrain)
     ASSERT_TRUE(ours.setFormat(AudioFormat(1, kRate), AudioFormat(1, kRate)));
     const int delay = ours.getProcessingInfo().outputLatency;
     const auto y = runBlocks(ours, x, delay);
+    // Every signal over the same stretch of input time: past the start-up
+    // and a filter length before the end, where a quadrature of the cut-off
+    // signal rings.
     const size_t settle = 2 * static_cast<size_t>(ours.getFilterLength());
-    const Level before = measure(x, settle, x.size());
-    const Level after = measure(y, static_cast<size_t>(delay) + settle, y.size());
+    const size_t end = x.size() - static_cast<size_t>(ours.getFilterLength());
+    const Level before = measure(x, settle, end);
+    const Level after = measure(y, static_cast<size_t>(delay) + settle, static_cast<size_t>(delay) + end);
     const float angle = ours.getParameterValue(PhaseRotation::FirstRotation);
     // Ours fixed at that angle.
     PhaseRotation fixed;
@@ -93,7 +97,7 @@ TEST(PhaseRotationPeer, X42PhaseRotatorOnThePulseTrain)
     ASSERT_TRUE(fixed.setFormat(AudioFormat(1, kRate), AudioFormat(1, kRate)));
     const int fixedDelay = fixed.getProcessingInfo().outputLatency;
     const auto f = runBlocks(fixed, x, fixedDelay);
-    const Level atAngle = measure(f, static_cast<size_t>(fixedDelay) + settle, f.size());
+    const Level atAngle = measure(f, static_cast<size_t>(fixedDelay) + settle, static_cast<size_t>(fixedDelay) + end);
 
     juce::ScopedJuceInitialiser_GUI juceRunning;
     juce::AudioPluginFormatManager formats;
@@ -125,7 +129,9 @@ TEST(PhaseRotationPeer, X42PhaseRotatorOnThePulseTrain)
         const int latency = peer.getProcessingInfo().outputLatency;
         const auto z = runBlocks(peer, x, latency);
         EXPECT_EQ(z.size(), x.size() + static_cast<size_t>(latency));
-        return measure(z, static_cast<size_t>(latency) + settle, std::min(z.size(), x.size()));
+        if (z.size() < static_cast<size_t>(latency) + end)
+            return Level{0.0, 0.0};
+        return measure(z, static_cast<size_t>(latency) + settle, static_cast<size_t>(latency) + end);
     };
     const Level plus = peerAt(angle), minus = peerAt(-angle);
     double best = 1e9, bestAngle = 0.0;
@@ -144,4 +150,6 @@ TEST(PhaseRotationPeer, X42PhaseRotatorOnThePulseTrain)
               << " (" << angle << " degrees), fixed at that angle " << atAngle.crest << "; x42 phaserotate at +/-" << angle << " degrees " << plus.crest << " / "
               << minus.crest << ", its best in 5 degree steps " << best << " at " << bestAngle << " degrees\n";
     EXPECT_LT(std::min(plus.crest, minus.crest), before.crest) << "at our angle the peer lowers the peaks too";
+    EXPECT_LT(after.crest, best * 1.01) << "adaptive rotation reaches the peer's lowest crest";
+    EXPECT_LT(atAngle.crest, best * 1.01) << "fixed rotation at the found angle reaches the peer's lowest crest";
 }

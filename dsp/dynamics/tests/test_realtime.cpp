@@ -6,6 +6,7 @@
 #include "dsp/dynamics/LatencyHandler.h"
 #include "dsp/dynamics/RemoveOffset.h"
 #include "dsp/dynamics/Spindra.h"
+#include "dsp/dynamics/tests/support/LockCounter.h"
 #include "dsp/dynamics/tests/support/PythonJudge.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,23 @@ TEST(RealTime, ProcessingAllocatesNothingInSteadyState)
         p->setEstimatedBlockSize(block);
         ASSERT_TRUE(p->setFormat(AudioFormat(2, rate), AudioFormat(2, rate))) << c.label;
         EXPECT_EQ(allocationsWhileProcessing(*p, 3), 0) << c.label;
+        // The only locks taken are the processor's own (the wrapped one's
+        // for the handler) and the equalizer's analyzer hand-over; no waits.
+        std::vector<const void*> allowed{p->getProcessingLock().native_handle()};
+        BaseAudioProcessor* inner = p.get();
+        if (auto* handler = dynamic_cast<LatencyHandler*>(p.get()))
+            inner = handler->getProcessor().get();
+        allowed.push_back(inner->getProcessingLock().native_handle());
+        if (auto* eq = dynamic_cast<FirEqualizer*>(inner))
+            allowed.push_back(eq->analyzerMutex.native_handle());
+        const Signal32 in = noise(2, block, 7);
+        locktest::start(allowed);
+        for (int i = 0; i < 200; ++i)
+            const Signal32 out = p->process(in, false);
+        const locktest::State seen = locktest::stop();
+        EXPECT_GE(seen.allowedLocks, 200) << c.label << ": the processing lock is seen";
+        EXPECT_EQ(seen.otherLocks, 0) << c.label << ": other mutexes locked";
+        EXPECT_EQ(seen.waits, 0) << c.label << ": waits";
     }
 }
 
@@ -126,4 +144,61 @@ TEST(RealTime, AnalyzerHandOverDoesNotAllocate)
         const Signal32 out = eq->process(in, false);
     }
     EXPECT_EQ(g_allocations.load() - before, 0);
+}
+
+// Automated settings redesign the equalizer inside process at most every
+// 100 ms: those blocks allocate nothing either, in every phase mode, mono and
+// stereo, also when a change adds or drops the mid/side stage or turns a band
+// off; with the block length announced (uniform partitions) or not (the
+// default layout, in blocks of 512 and 480).
+TEST(RealTime, RedesignsAllocateNothing)
+{
+    struct Case
+    {
+        int phase, channels;
+    };
+    for (const auto& [announced, blockLength] : {std::pair{block, block}, std::pair{0, block}, std::pair{0, 480}})
+        for (const Case& k : {Case{FirEqualizer::MinimumPhase, 2}, Case{FirEqualizer::MixedPhase, 2},
+                              Case{FirEqualizer::LinearPhase, 2}, Case{FirEqualizer::MinimumPhase, 1},
+                              Case{FirEqualizer::LinearPhase, 1}})
+        {
+            SCOPED_TRACE(::testing::Message() << "announced " << announced << ", blocks of " << blockLength);
+            FirEqualizer eq;
+            eq.setParameterValue(FirEqualizer::PhaseModeIndex, float(k.phase));
+            eq.setParameterValue(FirEqualizer::AutoGainIndex, 1.0f);
+            const int types[] = {3, 0, 1, 1, 4, 1, 5, 1, 7, 2, 1, 6};
+            for (int b = 0; b < 12; ++b)
+            {
+                eq.setParameterValue(FirEqualizer::FilterTypeBase + b, float(types[b]));
+                eq.setParameterValue(FirEqualizer::FrequencyBase + b, 40.0f * std::pow(1.6f, float(b)));
+                // Left/right bands only at first: one stage.
+                eq.setParameterValue(FirEqualizer::ChannelModeBase + b, float(b % 2 ? FirEqualizer::Left : FirEqualizer::Both));
+            }
+            eq.setEstimatedBlockSize(announced);
+            ASSERT_TRUE(eq.setFormat(AudioFormat(k.channels, rate), AudioFormat(k.channels, rate)));
+            std::vector<Signal32> blocks;
+            for (int i = 0; i < 16; ++i)
+                blocks.push_back(noise(k.channels, blockLength, unsigned(40 + i)));
+            // One design with every band before counting (each band's first
+            // response is evaluated once).
+            for (int i = 0; i < 20; ++i)
+                const Signal32 out = eq.process(blocks[size_t(i % 16)], false);
+            const int64_t designs = eq.getNumProcessDesigns();
+            const long long before = g_allocations.load();
+            for (int i = 0; i < 400; ++i)
+            {
+                eq.setParameterValue(FirEqualizer::GainBase + i % 12, float(i % 19) - 9.0f);
+                if (i % 40 == 0)
+                    eq.setParameterValue(FirEqualizer::SlopeBase + (i / 40) % 12, float(12 + (i / 40) % 4 * 12));
+                if (i == 100) // a mid band adds the mid/side stage
+                    eq.setParameterValue(FirEqualizer::ChannelModeBase + 3, float(FirEqualizer::Mid));
+                if (i == 200)
+                    eq.setParameterValue(FirEqualizer::FilterTypeBase + 0, float(FirEqualizer::Disabled));
+                if (i == 300) // and leaves again
+                    eq.setParameterValue(FirEqualizer::ChannelModeBase + 3, float(FirEqualizer::Both));
+                const Signal32 out = eq.process(blocks[size_t(i % 16)], false);
+            }
+            EXPECT_EQ(g_allocations.load() - before, 0) << "phase mode " << k.phase << ", " << k.channels << " channels";
+            EXPECT_GT(eq.getNumProcessDesigns() - designs, 30) << "phase mode " << k.phase;
+        }
 }

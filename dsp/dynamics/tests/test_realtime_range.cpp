@@ -1,6 +1,7 @@
 // Steady-state processing allocates nothing.
 
 #include "core/tests/support/AllocationCounter.h"
+#include "dsp/dynamics/tests/support/LockCounter.h"
 
 #include "dsp/dynamics/Dithering.h"
 #include "dsp/dynamics/Dynamics.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <string>
 
 using namespace velk::audio;
 
@@ -57,6 +59,22 @@ long long allocationsInSteadyState(const std::function<Signal32(const Signal32&)
         kept = process(blocks[static_cast<size_t>(b)]);
     return g_allocations.load() - before;
 }
+// Counts the locks over steady blocks: only the processor's own lock and the
+// allowed ones (an analyzer mutex) are taken, and nothing waits.
+void expectOnlyOwnLocks(const BaseAudioProcessor& p, std::vector<const void*> allowed,
+                        const std::function<Signal32(const Signal32&)>& process, const std::string& label)
+{
+    const auto blocks = makeBlocks(64);
+    allowed.push_back(p.getProcessingLock().native_handle());
+    Signal32 kept;
+    locktest::start(allowed);
+    for (const auto& b : blocks)
+        kept = process(b);
+    const locktest::State seen = locktest::stop();
+    EXPECT_GE(seen.allowedLocks, 64) << label << ": the processing lock is seen";
+    EXPECT_EQ(seen.otherLocks, 0) << label << ": other mutexes locked";
+    EXPECT_EQ(seen.waits, 0) << label << ": waits";
+}
 } // namespace
 
 TEST(RealTime, ProcessingAllocatesNothing)
@@ -86,11 +104,36 @@ TEST(RealTime, ProcessingAllocatesNothing)
                 return outputs[0];
             });
             EXPECT_EQ(count, 0) << "compressor at oversampling " << factor << (writers ? " with writers" : "");
+            expectOnlyOwnLocks(
+                d, {d.analyzerMutex.native_handle()},
+                [&](const Signal32& in) {
+                    std::vector<Signal32> inputs{in};
+                    d.process(inputs, outputs, false);
+                    return outputs[0];
+                },
+                "compressor at oversampling " + std::to_string(factor));
             {
                 // A panel's copy of the spectrum does not make processing allocate.
                 std::lock_guard lock(d.analyzerMutex);
                 const Signal32 panelCopy = d.sideChainSpectrum;
                 EXPECT_GT(panelCopy.getNumOfSamples(), 0);
+            }
+            // After a reset the converters hold back again; the side-chain
+            // filter's realignment that follows allocates nothing either.
+            const auto again = makeBlocks(8);
+            std::vector<Signal32> inputs(1);
+            d.reset();
+            const int64_t realigned = d.getSideChainRealignments();
+            const long long atReset = g_allocations.load();
+            for (const auto& b : again)
+            {
+                inputs[0] = b;
+                d.process(inputs, outputs, false);
+            }
+            EXPECT_EQ(g_allocations.load() - atReset, 0) << "after a reset at oversampling " << factor;
+            if (factor > 1)
+            {
+                EXPECT_GT(d.getSideChainRealignments(), realigned) << factor;
             }
         }
 
@@ -109,6 +152,8 @@ TEST(RealTime, ProcessingAllocatesNothing)
             }
             EXPECT_EQ(allocationsInSteadyState([&](const Signal32& in) { return l.process(in, false); }), 0)
                 << "limiter at oversampling " << factor << (writers ? " with writers" : "");
+            expectOnlyOwnLocks(l, {}, [&](const Signal32& in) { return l.process(in, false); },
+                               "limiter at oversampling " + std::to_string(factor));
         }
 
     for (float mode : {0.0f, 1.0f})
@@ -118,6 +163,8 @@ TEST(RealTime, ProcessingAllocatesNothing)
         ASSERT_TRUE(p.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
         EXPECT_EQ(allocationsInSteadyState([&](const Signal32& in) { return p.process(in, false); }), 0)
             << "phase rotation, mode " << mode;
+        expectOnlyOwnLocks(p, {}, [&](const Signal32& in) { return p.process(in, false); },
+                           "phase rotation, mode " + std::to_string(mode));
     }
 
     for (float phase : {0.0f, 1.0f})
@@ -136,7 +183,46 @@ TEST(RealTime, ProcessingAllocatesNothing)
                 }
             EXPECT_EQ(allocationsInSteadyState([&](const Signal32& in) { return t.process(in, false); }), 0)
                 << "multiband, phase mode " << phase << (writers ? " with writers" : "");
+            expectOnlyOwnLocks(t, {}, [&](const Signal32& in) { return t.process(in, false); },
+                               "multiband, phase mode " + std::to_string(phase));
         }
+
+    // Block lengths that change while running (the crossovers re-partition
+    // for each steady length, unannounced and announced) allocate nothing
+    // once the longest block has been seen.
+    {
+        std::mt19937 rng(5);
+        std::uniform_int_distribution<int> ragged(1, 1000);
+        std::vector<int> lengths;
+        for (int length : {480, 441, 1000, 300, 512, 960, 256})
+            lengths.insert(lengths.end(), 6, length);
+        for (int i = 0; i < 20; ++i)
+            lengths.push_back(ragged(rng));
+        std::vector<Signal32> changing;
+        for (int length : lengths)
+        {
+            Signal32 s(2, length);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < length; ++i)
+                    s.getWritePointer(c)[i] = 0.2f * std::sin(0.01f * static_cast<float>(i + 7 * c));
+            changing.push_back(s);
+        }
+        for (int announced : {0, 512})
+        {
+            Tierlo t;
+            t.setEstimatedBlockSize(announced);
+            ASSERT_TRUE(t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+            // Both output buffers see the longest block first.
+            Signal32 kept = t.process(changing[static_cast<size_t>(2 * 6)], false);
+            kept = t.process(changing[static_cast<size_t>(2 * 6)], false);
+            for (const Signal32& b : makeBlocks(8))
+                kept = t.process(b, false);
+            const long long before = g_allocations.load();
+            for (const Signal32& b : changing)
+                kept = t.process(b, false);
+            EXPECT_EQ(g_allocations.load() - before, 0) << "multiband, changing block lengths, announced " << announced;
+        }
+    }
 
     for (bool shaping : {false, true})
     {
@@ -145,5 +231,7 @@ TEST(RealTime, ProcessingAllocatesNothing)
         ASSERT_TRUE(d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
         EXPECT_EQ(allocationsInSteadyState([&](const Signal32& in) { return d.process(in, false); }), 0)
             << "dithering, shaping " << shaping;
+        expectOnlyOwnLocks(d, {}, [&](const Signal32& in) { return d.process(in, false); },
+                           "dithering, shaping " + std::to_string(shaping));
     }
 }

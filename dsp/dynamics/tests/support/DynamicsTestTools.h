@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -172,6 +174,54 @@ public:
     }
     std::vector<std::vector<float>> rows;
 };
+
+// The output of process for in, fed in blocks of the given lengths (cycled).
+template <typename Process>
+std::vector<std::vector<float>> runInBlocks(Process&& process, const velk::audio::Signal32& in,
+                                            const std::vector<int>& lengths)
+{
+    Collector out;
+    size_t k = 0;
+    for (int at = 0; at < in.getNumOfSamples();)
+    {
+        const int b = std::min(lengths[k++ % lengths.size()], in.getNumOfSamples() - at);
+        out.add(process(slice(in, at, b)));
+        at += b;
+    }
+    return out.rows;
+}
+
+// The largest magnitude in rows, and the largest difference of two row sets
+// of one shape.
+inline float peakOf(const std::vector<std::vector<float>>& rows)
+{
+    float peak = 0.0f;
+    for (const auto& r : rows)
+        for (float v : r)
+            peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+inline float largestDifference(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
+{
+    float worst = 0.0f;
+    for (size_t c = 0; c < a.size() && c < b.size(); ++c)
+    {
+        EXPECT_EQ(a[c].size(), b[c].size()) << "row " << c;
+        for (size_t i = 0; i < a[c].size() && i < b[c].size(); ++i)
+            worst = std::max(worst, std::fabs(a[c][i] - b[c][i]));
+    }
+    EXPECT_EQ(a.size(), b.size());
+    return worst;
+}
+
+// Repeats each length its count of times.
+inline std::vector<int> blockRuns(const std::vector<std::pair<int, int>>& runs)
+{
+    std::vector<int> out;
+    for (const auto& [length, count] : runs)
+        out.insert(out.end(), static_cast<size_t>(count), length);
+    return out;
+}
 
 // A writer that keeps every block it is given.
 class CollectingWriter : public velk::audio::BaseAudioWriter
