@@ -64,8 +64,12 @@ protected:
     std::string client(const std::string& arguments)
     {
         auto done = std::async(std::launch::async, [this, arguments] { return runTransferClient(pipe, arguments); });
-        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-            uitest::pump(10);
+        // Only the message thread may run the message loop: a test that
+        // calls this from a thread of its own pumps the loop itself.
+        const bool messageThread = juce::MessageManager::existsAndIsCurrentThread();
+        while (done.wait_for(std::chrono::milliseconds(messageThread ? 0 : 50)) != std::future_status::ready)
+            if (messageThread)
+                uitest::pump(10);
         return done.get();
     }
 
