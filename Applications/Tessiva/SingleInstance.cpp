@@ -376,20 +376,31 @@ bool SingleInstance::listen()
     return true;
 }
 
-void SingleInstance::serve()
+int pollUnlessStopped(int fd, int stopFd)
 {
     for (;;)
     {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0)
         {
             if (errno == EINTR)
                 continue;
-            return;
+            return -1;
         }
         if (fds[1].revents != 0)
+            return -1;
+        return fds[0].revents;
+    }
+}
+
+void SingleInstance::serve()
+{
+    for (;;)
+    {
+        const int events = pollUnlessStopped(listenFd, stopPipe[0]);
+        if (events < 0)
             return;
-        if ((fds[0].revents & POLLIN) == 0)
+        if ((events & POLLIN) == 0)
             continue;
         const int connection = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0)

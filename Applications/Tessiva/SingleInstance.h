@@ -50,6 +50,10 @@ std::optional<HandOver> decode(const void* data, size_t size);
 juce::String toCommandLine(const HandOver& message);
 } // namespace handover
 
+// Waits for events on fd or for a byte on the stop pipe's read end: the fd's
+// events, or -1 once the stop pipe is readable or the wait fails.
+int pollUnlessStopped(int fd, int stopFd);
+
 class SingleInstance
 {
 public:

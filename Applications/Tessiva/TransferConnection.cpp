@@ -465,14 +465,7 @@ void PipeServer::serve()
     std::vector<uint8_t> buffer(65536);
     for (;;)
     {
-        pollfd fds[2] = {{inFd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (fds[1].revents != 0)
+        if (pollUnlessStopped(inFd, stopPipe[0]) < 0)
             return;
         const ssize_t n = ::read(inFd, buffer.data(), buffer.size());
         if (n < 0 && (errno == EAGAIN || errno == EINTR))

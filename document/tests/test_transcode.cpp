@@ -14,12 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include <sys/resource.h>
 
 using namespace velk;
 using namespace velk::cliptest;
@@ -179,15 +177,8 @@ TEST(TranscodeTask, FailuresAreReported)
     const std::string old = folder.file("old.wav");
     const std::string oldBytes(100000, 'o');
     std::ofstream(old, std::ios::binary) << oldBytes;
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 65536;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto result = f.transcode(source, old, 48000.0, 1);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    std::string result;
+    ASSERT_TRUE(withFileSizeLimit(65536, [&] { result = f.transcode(source, old, 48000.0, 1); }));
     EXPECT_EQ(result, "failed:Error occurred while encoding audio.");
     std::ifstream in(old, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), oldBytes);

@@ -11,9 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fstream>
-#include <sys/resource.h>
 
 using namespace velk;
 using namespace velk::cliptest;
@@ -124,19 +122,12 @@ TEST(ExportTask, BlocksFilesAndFailures)
     {
         const std::string path = folder.file("old.wav");
         std::ofstream(path, std::ios::binary) << std::string(100000, 'o');
-        struct rlimit saved {};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = saved;
-        small.rlim_cur = 65536;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
         TaskLog log;
-        auto encoder = std::make_shared<files::WaveEncoder>();
-        if (encoder->createFile(files::File(path), clip->getAudioFormat()))
-            ExportAudioTask("Save", encoder, clip->createAudioReader(0), 0, 150000, &log).run();
-        encoder.reset();
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
+        ASSERT_TRUE(withFileSizeLimit(65536, [&] {
+            auto encoder = std::make_shared<files::WaveEncoder>();
+            if (encoder->createFile(files::File(path), clip->getAudioFormat()))
+                ExportAudioTask("Save", encoder, clip->createAudioReader(0), 0, 150000, &log).run();
+        }));
         ASSERT_FALSE(log.events.empty());
         EXPECT_EQ(log.events.back(), "failed:Error occurred while encoding audio.");
         EXPECT_EQ(fileBytes(path), std::string(100000, 'o'));

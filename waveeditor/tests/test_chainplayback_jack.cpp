@@ -2,7 +2,7 @@
 // window's processing chain, switched by the panel's enable button; its
 // output captured on a private JACK server with the dummy driver.
 #include "GuiTestSupport.h"
-#include "support/ClipEffectsFixture.h"
+#include "support/ClipViewJackFixture.h"
 
 #include "core/tests/support/ExternalTools.h"
 #include "engine/tests/JackTestSupport.h"
@@ -40,22 +40,15 @@ public:
     std::string getName() const override { return "Half"; }
 };
 
-class ChainPlaybackOnJack : public clipeffectstest::ClipEffectsTest
+class ChainPlaybackOnJack : public clipeffectstest::ClipViewOnJackTest
 {
 protected:
     void SetUp() override
     {
         VELK_NEED_TOOLS("jackd", "sox", "ffmpeg");
-        server = jacktest::startJackServer(rate, 256);
-        ASSERT_NE(server, nullptr) << "jackd did not start";
-        probe = std::make_unique<jacktest::Probe>(4, rate);
-        ASSERT_TRUE(probe->isOk());
-        startAudio = true;
-        clipeffectstest::ClipEffectsTest::SetUp();
+        startOnJack(rate, 4);
         if (HasFatalFailure())
             return;
-        ASSERT_NE(application->audioIO, nullptr) << "the editor has no audio engine";
-        ASSERT_NE(clip, nullptr);
         pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 5000);
         const auto frames = soxclips::decodeF32(input, scratch);
         ASSERT_EQ(frames.size(), size_t(2 * 3 * rate));
@@ -71,13 +64,6 @@ protected:
                  " synth 3 pinknoise vol 0.3 2>/dev/null"))
             return nullptr;
         return soxclips::openClip(input, formats);
-    }
-
-    void TearDown() override
-    {
-        clipeffectstest::ClipEffectsTest::TearDown();
-        probe.reset();
-        server.reset();
     }
 
     // Frames of the capture that are the clip times the gain at one running
@@ -123,8 +109,6 @@ protected:
         return {matched, other};
     }
 
-    std::unique_ptr<jacktest::JackServer> server;
-    std::unique_ptr<jacktest::Probe> probe;
     testsupport::TemporaryFolder scratch{"velk-chainplayback"};
     std::string input;
     std::vector<float> dry[2];

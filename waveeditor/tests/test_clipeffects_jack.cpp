@@ -6,7 +6,7 @@
 // preview with bypass toggled every second leaves the engine without an
 // underrun (VELK_PREVIEW_SECONDS sets its length; 10 s by default).
 #include "GuiTestSupport.h"
-#include "support/ClipEffectsFixture.h"
+#include "support/ClipViewJackFixture.h"
 
 #include "core/tests/support/ExternalTools.h"
 #include "effects/more/Volume.h"
@@ -31,22 +31,15 @@ using soxclips::run;
 constexpr int rate = 48000;
 constexpr long long begin = 48000, end = 96000; // 1 s to 2 s
 
-class EffectsOnJack : public clipeffectstest::ClipEffectsTest
+class EffectsOnJack : public clipeffectstest::ClipViewOnJackTest
 {
 protected:
     void SetUp() override
     {
         VELK_NEED_TOOLS("jackd", "sox", "ffmpeg");
-        server = jacktest::startJackServer(rate, 256);
-        ASSERT_NE(server, nullptr) << "jackd did not start";
-        probe = std::make_unique<jacktest::Probe>(12, rate);
-        ASSERT_TRUE(probe->isOk());
-        startAudio = true;
-        clipeffectstest::ClipEffectsTest::SetUp();
+        startOnJack(rate, 12);
         if (HasFatalFailure())
             return;
-        ASSERT_NE(application->audioIO, nullptr) << "the editor has no audio engine";
-        ASSERT_NE(clip, nullptr);
         pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 5000);
         clip->smoothSplices = false; // sox splices hard
         const auto frames = soxclips::decodeF32(input, scratch);
@@ -64,13 +57,6 @@ protected:
                  " synth 3 pinknoise vol 0.3 2>/dev/null"))
             return nullptr;
         return soxclips::openClip(input, formats);
-    }
-
-    void TearDown() override
-    {
-        clipeffectstest::ClipEffectsTest::TearDown();
-        probe.reset();
-        server.reset();
     }
 
     // Opens "Volume..." on the selection at the level.
@@ -105,8 +91,6 @@ protected:
 
     bool probeConnected = false;
 
-    std::unique_ptr<jacktest::JackServer> server;
-    std::unique_ptr<jacktest::Probe> probe;
     testsupport::TemporaryFolder scratch{"velk-clipeffects"};
     std::string input;
     std::vector<float> dry[2];

@@ -7,7 +7,7 @@
 // default).
 #include "document/tests/support/ClipTestSupport.h"
 #include "engine/tests/JackTestSupport.h"
-#include "waveeditor/tests/support/ClipEffectsFixture.h"
+#include "waveeditor/tests/support/ClipViewJackFixture.h"
 
 #include "core/tests/support/ExternalTools.h"
 
@@ -32,22 +32,15 @@ int playSeconds()
     return 10;
 }
 
-class ClipViewOnJack : public clipeffectstest::ClipEffectsTest
+class ClipViewOnJack : public clipeffectstest::ClipViewOnJackTest
 {
 protected:
     void SetUp() override
     {
         VELK_NEED_TOOLS("jackd", "sox");
-        server = jacktest::startJackServer(serverRate, 256);
-        ASSERT_NE(server, nullptr) << "jackd did not start";
-        probe = std::make_unique<jacktest::Probe>(12, serverRate);
-        ASSERT_TRUE(probe->isOk());
-        startAudio = true;
-        clipeffectstest::ClipEffectsTest::SetUp();
+        startOnJack(serverRate, 12);
         if (HasFatalFailure())
             return;
-        ASSERT_NE(application->audioIO, nullptr) << "the editor has no audio engine";
-        ASSERT_NE(clip, nullptr);
         ASSERT_TRUE(
             pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 15000));
     }
@@ -63,13 +56,6 @@ protected:
         return soxclips::openClip(path, formats);
     }
 
-    void TearDown() override
-    {
-        clipeffectstest::ClipEffectsTest::TearDown();
-        probe.reset();
-        server.reset();
-    }
-
     audio::AudioIO& engine() { return *application->audioIO; }
     juce::Button* button(int commandId) { return window().getToolbar()->findButton(commandId); }
     bool waitForState(audio::PlaybackState wanted)
@@ -77,8 +63,6 @@ protected:
         return pumpUntil([&] { return engine().getPlaybackState() == wanted; }, 15000);
     }
 
-    std::unique_ptr<jacktest::JackServer> server;
-    std::unique_ptr<jacktest::Probe> probe;
     testsupport::TemporaryFolder scratch{"velk-clipviewplayback"};
 };
 

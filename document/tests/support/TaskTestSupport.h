@@ -8,11 +8,14 @@
 #include "dsp/restoration/TimeFrequencyGeometry.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace velk::cliptest
 {
@@ -50,6 +53,28 @@ public:
     std::vector<std::string> events;
     std::vector<float> progress;
 };
+
+// Runs the work with files of this process limited to the bytes: a disk
+// that fills midway. False when the limit could not be set.
+template <typename Work>
+bool withFileSizeLimit(rlim_t bytes, Work&& work)
+{
+    struct rlimit saved {};
+    if (::getrlimit(RLIMIT_FSIZE, &saved) != 0)
+        return false;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = bytes;
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0)
+    {
+        std::signal(SIGXFSZ, previous);
+        return false;
+    }
+    work();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    return true;
+}
 
 // Interleaved samples.
 inline std::vector<float> interleaved(const audio::Signal32& s)
