@@ -30,4 +30,9 @@ public:
     // thrown by a closure is logged and does not leave the message loop.
     void handleMessage(const juce::Message& message) override;
 };
+
+// Ends the application's message loop, like JUCEApplicationBase::quit(). It
+// also wakes the loop, which otherwise may not see the quit until some other
+// event arrives when asked from a callback that ran a nested (modal) loop.
+void stopMessageLoop();
 } // namespace velk

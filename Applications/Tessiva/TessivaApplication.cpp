@@ -8,6 +8,7 @@
 #include "Applications/Tessiva/ShellParts.h"
 
 #include "Applications/Tessiva/AppFolders.h"
+#include "core/AsyncNotifications.h"
 #include "core/LanguageCode.h"
 #include "ui/widgets/WidgetSupport.h"
 
@@ -25,7 +26,7 @@ void stopLoop()
     if (TessivaApplication::stopLoopHook)
         TessivaApplication::stopLoopHook();
     else
-        juce::JUCEApplicationBase::quit();
+        stopMessageLoop();
 }
 
 juce::Array<juce::File> layoutFilesIn(const juce::File& folder)

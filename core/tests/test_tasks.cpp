@@ -6,6 +6,7 @@
 #include "core/tests/support/Gate.h"
 
 #include <sched.h>
+#include <cstdlib>
 
 #include <atomic>
 #include <chrono>
@@ -558,4 +559,32 @@ TEST(AsyncNotificationsTest, DestroyedReceiverEmptyAndThrowingClosures)
     {
     };
     EXPECT_NO_THROW(receiver.handleMessage(Other()));
+}
+
+// A closure that runs a nested loop and then stops the message loop: the
+// loop must end without waiting for another event. Run in a child process,
+// since a stopped message manager takes no more messages.
+TEST(MessageLoopDeathTest, StopAfterANestedLoopEndsTheIdleLoop)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto* mm = juce::MessageManager::getInstance();
+            juce::MessageManager::callAsync([] {
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(50); // as a modal box does
+                velk::stopMessageLoop();
+            });
+            std::atomic<bool> ended{false};
+            std::thread watchdog([&] {
+                for (int waited = 0; waited < 5000 && !ended; waited += 10)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (!ended)
+                    std::_Exit(3); // still dispatching after 5 s
+            });
+            mm->runDispatchLoop();
+            ended = true;
+            watchdog.join();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
