@@ -7,6 +7,7 @@
 //
 // Prints "ready" once the window is shown.
 
+#include "core/AsyncNotifications.h"
 #include "meters/CorrelationMeter.h"
 #include "meters/LevelMeter.h"
 #include "meters/LoudnessMeter.h"
@@ -81,7 +82,7 @@ public:
     {
         setUsingNativeTitleBar(true);
     }
-    void closeButtonPressed() override { juce::JUCEApplication::quit(); }
+    void closeButtonPressed() override { velk::stopMessageLoop(); }
 };
 
 class MeterGallery : public juce::JUCEApplication

@@ -11,6 +11,7 @@
 // effectpreferences (the same in plug-in mode with its preferences page). What
 // the scene's listeners receive is printed on standard output, one line each.
 
+#include "core/AsyncNotifications.h"
 #include "DialogScenes.h"
 #include "GraphScenes.h"
 #include "ViewScenes.h"
@@ -475,7 +476,7 @@ public:
     void closeButtonPressed() override
     {
         say("close");
-        juce::JUCEApplication::quit();
+        velk::stopMessageLoop();
     }
 };
 
@@ -631,7 +632,7 @@ public:
         theme = nullptr;
     }
 
-    void systemRequestedQuit() override { quit(); }
+    void systemRequestedQuit() override { velk::stopMessageLoop(); }
 
 private:
     void writeSnapshot()

@@ -17,6 +17,7 @@
 // text fields of the other windows ("button TEXT X Y W H", "editor X Y W H",
 // screen coordinates); "quit" ends the program.
 
+#include "core/AsyncNotifications.h"
 #include "GuiTestSupport.h"
 #include "core/LanguageCode.h"
 #include "engine/AudioIO.h"
@@ -174,7 +175,7 @@ private:
             say("buttons done");
         }
         else if (command == "quit")
-            juce::JUCEApplication::quit();
+            velk::stopMessageLoop();
     }
 
     velk::files::MediaFileFormatManager& formats;
@@ -278,7 +279,7 @@ public:
         theme = nullptr;
     }
 
-    void systemRequestedQuit() override { quit(); }
+    void systemRequestedQuit() override { velk::stopMessageLoop(); }
 
 private:
     velk::files::MediaFileFormatManager formats;

@@ -16,6 +16,7 @@
 // changes, "options I" when the extra button runs, and after it closes
 // "result 0|1", "path P" per result, "index I" and "done".
 
+#include "core/AsyncNotifications.h"
 #include "GuiTestSupport.h"
 #include "ui/themes/BuiltInImages.h"
 #include "ui/themes/DarkTheme.h"
@@ -412,7 +413,7 @@ public:
         theme = nullptr;
     }
 
-    void systemRequestedQuit() override { quit(); }
+    void systemRequestedQuit() override { velk::stopMessageLoop(); }
 
 private:
     Options options;

@@ -16,6 +16,7 @@
 //   state|floating=N|alpha=A,...|closebuttons=X Y W H,...|buttons=NAME X Y W H,...|PANEL=X Y W H|...|tabs=TITLE X W,...|layout=XML
 // with screen bounds ("hidden" when a panel does not show).
 
+#include "core/AsyncNotifications.h"
 #include "GuiTestSupport.h"
 #include "ui/themes/DarkTheme.h"
 #include "workspace/ComponentDock.h"
@@ -301,7 +302,7 @@ public:
         theme = nullptr;
     }
 
-    void systemRequestedQuit() override { quit(); }
+    void systemRequestedQuit() override { velk::stopMessageLoop(); }
 
 private:
     std::unique_ptr<DarkTheme> theme;

@@ -12,6 +12,7 @@
 // question about the unsaved document follows, "documents agreed" or
 // "documents refused"); "quit" when the application is asked to end.
 
+#include "core/AsyncNotifications.h"
 #include "GuiTestSupport.h"
 #include "ui/themes/DarkTheme.h"
 #include "workspace/UpdateNotifier.h"
@@ -113,7 +114,7 @@ public:
     void quitApplication() override
     {
         say("quit");
-        juce::JUCEApplication::quit();
+        velk::stopMessageLoop();
     }
 
 private:
@@ -186,7 +187,7 @@ public:
         theme = nullptr;
     }
 
-    void systemRequestedQuit() override { quit(); }
+    void systemRequestedQuit() override { velk::stopMessageLoop(); }
 
 private:
     Options options;

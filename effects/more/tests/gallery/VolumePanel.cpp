@@ -8,6 +8,7 @@
 // parameter change the processor hears; "undo N" when the number of settings
 // undo steps changes.
 
+#include "core/AsyncNotifications.h"
 #include "GuiTestSupport.h"
 #include "effects/more/VolumeProcessor.h"
 #include "ui/themes/DarkTheme.h"
@@ -122,7 +123,7 @@ public:
         processor = nullptr;
     }
 
-    void systemRequestedQuit() override { quit(); }
+    void systemRequestedQuit() override { velk::stopMessageLoop(); }
 
 private:
     std::unique_ptr<VolumeProcessor> processor;

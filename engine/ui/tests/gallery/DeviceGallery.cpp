@@ -14,6 +14,7 @@
 // "table X Y W H ROWHEIGHT HEADERHEIGHT" (the table in the window), and
 // "rows NAME|NAME|..." after the scan and after each change of the list.
 
+#include "core/AsyncNotifications.h"
 #include "GuiTestSupport.h"
 #include "core/LanguageCode.h"
 #include "engine/AudioIO.h"
@@ -184,7 +185,7 @@ public:
         theme = nullptr;
     }
 
-    void systemRequestedQuit() override { quit(); }
+    void systemRequestedQuit() override { velk::stopMessageLoop(); }
 
 private:
     std::unique_ptr<velk::DarkTheme> theme;

@@ -13,6 +13,7 @@
 //        150 panel; prints
 //        what its target receives. applyplugin: the same over the test VST3.
 
+#include "core/AsyncNotifications.h"
 #include "engine/HostedPluginProcessor.h"
 #include "engine/ui/ApplyProcessorComponent.h"
 #include "engine/ui/ChainEditor.h"
@@ -228,7 +229,7 @@ public:
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         theme = nullptr;
     }
-    void systemRequestedQuit() override { quit(); }
+    void systemRequestedQuit() override { velk::stopMessageLoop(); }
 
 private:
     // Keys that reach the window itself (none do while a child uses them).

@@ -13,6 +13,7 @@
 // "value I V" for parameter changes; "ratio R" (sine scene, every 250 ms):
 // output level over input level of the last blocks.
 
+#include "core/AsyncNotifications.h"
 #include "GuiTestSupport.h"
 #include "dsp/neural/removal/BaseRNAUI.h"
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
@@ -248,7 +249,7 @@ public:
         processor = nullptr;
     }
 
-    void systemRequestedQuit() override { quit(); }
+    void systemRequestedQuit() override { velk::stopMessageLoop(); }
 
 private:
     void fail(const juce::String& reason)
