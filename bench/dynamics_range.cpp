@@ -73,6 +73,33 @@ void runSingle(benchmark::State& state, Processor& p)
     setRealTimeFactor(state);
 }
 
+// The same audio in blocks of 480 samples (10 ms), which straddle the
+// default 512-sample partitions.
+constexpr int kSliced = 480;
+const std::vector<Signal32>& slicedBlocks()
+{
+    static const std::vector<Signal32> sliced = [] {
+        const int total = kBlocks * kBlock;
+        std::vector<Signal32> out;
+        for (int at = 0; at + kSliced <= total; at += kSliced)
+        {
+            Signal32 s(2, kSliced);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kSliced; ++i)
+                    s.getWritePointer(c)[i] = blocks()[size_t((at + i) / kBlock)].getReadPointer(c)[(at + i) % kBlock];
+            out.push_back(s);
+        }
+        return out;
+    }();
+    return sliced;
+}
+
+void setSlicedRealTimeFactor(benchmark::State& state)
+{
+    state.counters["rtf"] = benchmark::Counter(static_cast<double>(slicedBlocks().size()) * kSliced / kRate,
+                                               benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_Compressor(benchmark::State& state)
 {
     Dynamics d;
@@ -92,6 +119,27 @@ void BM_Compressor(benchmark::State& state)
     setRealTimeFactor(state);
 }
 BENCHMARK(BM_Compressor)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The compressor with its side-chain filter in unannounced 480-sample blocks.
+void BM_Compressor480(benchmark::State& state)
+{
+    Dynamics d;
+    d.setParameterValue(Dynamics::Oversampling, static_cast<float>(state.range(0)));
+    d.setParameterValue(Dynamics::EnableLowCut, 1.0f);
+    d.setParameterValue(Dynamics::ThresholdLevel, -24.0f);
+    d.setParameterValue(Dynamics::Ratio, 4.0f);
+    d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    std::vector<Signal32> inputs(1), outputs;
+    for (auto _ : state)
+        for (const auto& b : slicedBlocks())
+        {
+            inputs[0] = b;
+            d.process(inputs, outputs, false);
+            benchmark::DoNotOptimize(outputs);
+        }
+    setSlicedRealTimeFactor(state);
+}
+BENCHMARK(BM_Compressor480)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_Limiter(benchmark::State& state)
 {
@@ -113,38 +161,23 @@ void BM_Multiband(benchmark::State& state)
 // 1 linear phase, 0 mixed phase.
 BENCHMARK(BM_Multiband)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// The same audio in blocks of 480 samples (10 ms): unannounced (announced 0),
-// so that they straddle the crossovers' default 512-sample partitions, and
-// announced (1).
+// Blocks of 480 unannounced (announced 0), so that the convolvers follow
+// them, and announced (1).
 void BM_Multiband480(benchmark::State& state)
 {
-    static const std::vector<Signal32> sliced = [] {
-        const int total = kBlocks * kBlock, length = 480;
-        std::vector<Signal32> out;
-        for (int at = 0; at + length <= total; at += length)
-        {
-            Signal32 s(2, length);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < length; ++i)
-                    s.getWritePointer(c)[i] = blocks()[size_t((at + i) / kBlock)].getReadPointer(c)[(at + i) % kBlock];
-            out.push_back(s);
-        }
-        return out;
-    }();
     Tierlo t;
     t.setParameterValue(Tierlo::Phase, static_cast<float>(state.range(0)));
     if (state.range(1) != 0)
-        t.setEstimatedBlockSize(480);
+        t.setEstimatedBlockSize(kSliced);
     t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
     Signal32 kept;
     for (auto _ : state)
-        for (const auto& b : sliced)
+        for (const auto& b : slicedBlocks())
         {
             kept = t.process(b, false);
             benchmark::DoNotOptimize(kept);
         }
-    state.counters["rtf"] = benchmark::Counter(static_cast<double>(sliced.size()) * 480 / kRate,
-                                               benchmark::Counter::kIsIterationInvariantRate);
+    setSlicedRealTimeFactor(state);
 }
 BENCHMARK(BM_Multiband480)
     ->ArgsProduct({{1, 0}, {0, 1}})
@@ -208,19 +241,32 @@ BENCHMARK(BM_RebuildBlock)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond
 
 // Hosted peers -------------------------------------------------------------
 
+// sliced: the peer in blocks of 480 samples (announced to it, as a host
+// does), else 512.
 void runPeer(benchmark::State& state, const std::string& uri,
-             const std::vector<std::pair<std::string, std::string>>& values)
+             const std::vector<std::pair<std::string, std::string>>& values, bool sliced = false)
 {
     std::string error;
-    auto wrapper = velk::bench::HostedPeers::open(uri, 2, kRate, kBlock, error);
+    auto wrapper = velk::bench::HostedPeers::open(uri, 2, kRate, sliced ? kSliced : kBlock, error);
     if (!wrapper || !velk::bench::HostedPeers::set(*wrapper, values, error))
     {
         state.SkipWithError(error.c_str());
         return;
     }
-    for (const auto& b : blocks()) // settle parameter smoothing and set-up
+    const auto& in = sliced ? slicedBlocks() : blocks();
+    for (const auto& b : in) // settle parameter smoothing and set-up
         benchmark::DoNotOptimize(wrapper->process(b, false));
-    runSingle(state, *wrapper);
+    Signal32 kept;
+    for (auto _ : state)
+        for (const auto& b : in)
+        {
+            kept = wrapper->process(b, false);
+            benchmark::DoNotOptimize(kept);
+        }
+    if (sliced)
+        setSlicedRealTimeFactor(state);
+    else
+        setRealTimeFactor(state);
 }
 
 // The compressor's settings: threshold -24 dB, ratio 4, a 12 dB/oct.
@@ -232,9 +278,11 @@ void BM_LspCompressor(benchmark::State& state)
              {"Ratio", "4"},
              {"Sidechain mode", "Peak"},
              {"High-pass filter mode", "12 dB/oct"},
-             {"High-pass filter frequency", "200"}});
+             {"High-pass filter frequency", "200"}},
+            state.range(0) != 0);
 }
-BENCHMARK(BM_LspCompressor)->Unit(benchmark::kMillisecond);
+// block480 1: in 480-sample blocks.
+BENCHMARK(BM_LspCompressor)->Arg(0)->Arg(1)->ArgName("block480")->Unit(benchmark::kMillisecond);
 
 // The like-for-like peer of the compressor at 4x oversampling: the same LSP
 // compressor hosted at 192 kHz (2048-sample blocks) between the 4x up- and
@@ -305,9 +353,9 @@ BENCHMARK(BM_LspMultiband)->Unit(benchmark::kMillisecond);
 
 void BM_ZaMultiCompX2(benchmark::State& state)
 {
-    runPeer(state, "urn:zamaudio:ZaMultiCompX2", {});
+    runPeer(state, "urn:zamaudio:ZaMultiCompX2", {}, state.range(0) != 0);
 }
-BENCHMARK(BM_ZaMultiCompX2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZaMultiCompX2)->Arg(0)->Arg(1)->ArgName("block480")->Unit(benchmark::kMillisecond);
 
 void BM_X42PhaseRotate(benchmark::State& state)
 {
