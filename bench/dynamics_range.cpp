@@ -15,6 +15,7 @@
 #include "dsp/dynamics/Tierlo.h"
 
 #include "HostedPeers.h"
+#include "InTurns.h"
 
 #include <benchmark/benchmark.h>
 #include <sox.h>
@@ -362,6 +363,89 @@ void BM_X42PhaseRotate(benchmark::State& state)
     runPeer(state, "http://gareus.org/oss/lv2/phaserotate#stereo", {{"Angle Left", "40"}, {"Angle Right", "40"}});
 }
 BENCHMARK(BM_X42PhaseRotate)->Unit(benchmark::kMillisecond);
+
+// Ours and a hosted peer timed in turns over the same audio (one turn each
+// over the whole material), so that a machine whose load drifts slows both
+// alike: "ratio" is our time over the peer's, below 1 when we are faster.
+template <typename Ours>
+void inTurnsWithPeer(benchmark::State& state, Ours&& ours, const std::string& uri,
+                     const std::vector<std::pair<std::string, std::string>>& values, bool sliced)
+{
+    std::string error;
+    auto wrapper = velk::bench::HostedPeers::open(uri, 2, kRate, sliced ? kSliced : kBlock, error);
+    if (!wrapper || !velk::bench::HostedPeers::set(*wrapper, values, error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const auto& in = sliced ? slicedBlocks() : blocks();
+    Signal32 kept;
+    const auto peer = [&] {
+        for (const auto& b : in)
+        {
+            kept = wrapper->process(b, false);
+            benchmark::DoNotOptimize(kept);
+        }
+    };
+    const auto mine = [&] {
+        for (const auto& b : in)
+            ours(b);
+    };
+    mine();
+    peer();
+    velk::bench::inTurns<std::milli>(state, "ours_ms", "peer_ms", mine, peer);
+}
+
+// The multiband compressor beside ZaMultiCompX2 in turns; block480 1: both
+// in 480-sample blocks, not announced to ours.
+void BM_MultibandVsZaMultiCompX2InTurns(benchmark::State& state)
+{
+    const bool sliced = state.range(1) != 0;
+    Tierlo t;
+    t.setParameterValue(Tierlo::Phase, static_cast<float>(state.range(0)));
+    if (!sliced)
+        t.setEstimatedBlockSize(kBlock);
+    t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    Signal32 kept;
+    inTurnsWithPeer(
+        state,
+        [&](const Signal32& b) {
+            kept = t.process(b, false);
+            benchmark::DoNotOptimize(kept);
+        },
+        "urn:zamaudio:ZaMultiCompX2", {}, sliced);
+}
+BENCHMARK(BM_MultibandVsZaMultiCompX2InTurns)
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->ArgNames({"linear", "block480"})
+    ->Unit(benchmark::kMillisecond);
+
+// The compressor with its side-chain filter beside LSP Compressor Stereo in
+// turns, in 480-sample blocks not announced to ours.
+void BM_Compressor480VsLspInTurns(benchmark::State& state)
+{
+    Dynamics d;
+    d.setParameterValue(Dynamics::EnableLowCut, 1.0f);
+    d.setParameterValue(Dynamics::ThresholdLevel, -24.0f);
+    d.setParameterValue(Dynamics::Ratio, 4.0f);
+    d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    std::vector<Signal32> inputs(1), outputs;
+    inTurnsWithPeer(
+        state,
+        [&](const Signal32& b) {
+            inputs[0] = b;
+            d.process(inputs, outputs, false);
+            benchmark::DoNotOptimize(outputs);
+        },
+        "http://lsp-plug.in/plugins/lv2/compressor_stereo",
+        {{"Attack threshold", "0.0631"},
+         {"Ratio", "4"},
+         {"Sidechain mode", "Peak"},
+         {"High-pass filter mode", "12 dB/oct"},
+         {"High-pass filter frequency", "200"}},
+        true);
+}
+BENCHMARK(BM_Compressor480VsLspInTurns)->Unit(benchmark::kMillisecond);
 
 // libsox -------------------------------------------------------------------
 
