@@ -101,46 +101,41 @@ void setSlicedRealTimeFactor(benchmark::State& state)
                                                benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The compressor's settings here: oversampling, a side-chain high-pass,
+// threshold -24 dB, ratio 4.
+void setUpCompressor(Dynamics& d, int factor)
+{
+    d.setParameterValue(Dynamics::Oversampling, static_cast<float>(factor));
+    d.setParameterValue(Dynamics::EnableLowCut, 1.0f);
+    d.setParameterValue(Dynamics::ThresholdLevel, -24.0f);
+    d.setParameterValue(Dynamics::Ratio, 4.0f);
+    d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+}
+
+// One block through the compressor (inputs holds one signal).
+void compress(Dynamics& d, const Signal32& block, std::vector<Signal32>& inputs, std::vector<Signal32>& outputs)
+{
+    inputs[0] = block;
+    d.process(inputs, outputs, false);
+    benchmark::DoNotOptimize(outputs);
+}
+
+// sliced 1: in 480-sample blocks, not announced to the compressor.
 void BM_Compressor(benchmark::State& state)
 {
+    const bool sliced = state.range(1) != 0;
     Dynamics d;
-    d.setParameterValue(Dynamics::Oversampling, static_cast<float>(state.range(0)));
-    d.setParameterValue(Dynamics::EnableLowCut, 1.0f);
-    d.setParameterValue(Dynamics::ThresholdLevel, -24.0f);
-    d.setParameterValue(Dynamics::Ratio, 4.0f);
-    d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    setUpCompressor(d, static_cast<int>(state.range(0)));
     std::vector<Signal32> inputs(1), outputs;
     for (auto _ : state)
-        for (const auto& b : blocks())
-        {
-            inputs[0] = b;
-            d.process(inputs, outputs, false);
-            benchmark::DoNotOptimize(outputs);
-        }
-    setRealTimeFactor(state);
+        for (const auto& b : sliced ? slicedBlocks() : blocks())
+            compress(d, b, inputs, outputs);
+    if (sliced)
+        setSlicedRealTimeFactor(state);
+    else
+        setRealTimeFactor(state);
 }
-BENCHMARK(BM_Compressor)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
-
-// The compressor with its side-chain filter in unannounced 480-sample blocks.
-void BM_Compressor480(benchmark::State& state)
-{
-    Dynamics d;
-    d.setParameterValue(Dynamics::Oversampling, static_cast<float>(state.range(0)));
-    d.setParameterValue(Dynamics::EnableLowCut, 1.0f);
-    d.setParameterValue(Dynamics::ThresholdLevel, -24.0f);
-    d.setParameterValue(Dynamics::Ratio, 4.0f);
-    d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
-    std::vector<Signal32> inputs(1), outputs;
-    for (auto _ : state)
-        for (const auto& b : slicedBlocks())
-        {
-            inputs[0] = b;
-            d.process(inputs, outputs, false);
-            benchmark::DoNotOptimize(outputs);
-        }
-    setSlicedRealTimeFactor(state);
-}
-BENCHMARK(BM_Compressor480)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compressor)->ArgsProduct({{1, 4}, {0, 1}})->ArgNames({"factor", "sliced"})->Unit(benchmark::kMillisecond);
 
 void BM_Limiter(benchmark::State& state)
 {
@@ -425,18 +420,10 @@ BENCHMARK(BM_MultibandVsZaMultiCompX2InTurns)
 void BM_Compressor480VsLspInTurns(benchmark::State& state)
 {
     Dynamics d;
-    d.setParameterValue(Dynamics::EnableLowCut, 1.0f);
-    d.setParameterValue(Dynamics::ThresholdLevel, -24.0f);
-    d.setParameterValue(Dynamics::Ratio, 4.0f);
-    d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    setUpCompressor(d, 1);
     std::vector<Signal32> inputs(1), outputs;
     inTurnsWithPeer(
-        state,
-        [&](const Signal32& b) {
-            inputs[0] = b;
-            d.process(inputs, outputs, false);
-            benchmark::DoNotOptimize(outputs);
-        },
+        state, [&](const Signal32& b) { compress(d, b, inputs, outputs); },
         "http://lsp-plug.in/plugins/lv2/compressor_stereo",
         {{"Attack threshold", "0.0631"},
          {"Ratio", "4"},

@@ -56,6 +56,19 @@ std::vector<std::vector<float>> runBlocks(Dynamics& d, const Signal32& in, const
     return out.rows;
 }
 
+// Stereo Gaussian noise whose level swells between 0.2 and 1 times its
+// own, a cycle every 2 pi period samples.
+Signal32 swellingNoise(int n, unsigned seed, double period)
+{
+    Signal32 in(2, n);
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> g(0.0f, 0.2f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            in.getWritePointer(c)[i] = g(rng) * static_cast<float>(0.6 + 0.4 * std::sin(i / period + c));
+    return in;
+}
+
 double peakDb(const std::vector<float>& x, size_t from)
 {
     float peak = 0.0f;
@@ -317,12 +330,7 @@ TEST(Compressor, BlockSplitsLatencyAndFlushAtEveryOversampling)
 TEST(Compressor, SideChainFilterRealignmentKeepsTheOutput)
 {
     const int n = 40000, cut = 17000;
-    Signal32 in(2, n);
-    std::mt19937 rng(12);
-    std::normal_distribution<float> g(0.0f, 0.2f);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < n; ++i)
-            in.getWritePointer(c)[i] = g(rng) * static_cast<float>(0.6 + 0.4 * std::sin(i / 900.0 + c));
+    const Signal32 in = swellingNoise(n, 12, 900.0);
     struct Case
     {
         int factor, block;
@@ -388,12 +396,7 @@ TEST(Compressor, SideChainFilterRealignmentKeepsTheOutput)
 TEST(Compressor, SideChainFilterFollowsUnannouncedBlocks)
 {
     const int n = 50000;
-    Signal32 in(2, n);
-    std::mt19937 rng(21);
-    std::normal_distribution<float> g(0.0f, 0.2f);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < n; ++i)
-            in.getWritePointer(c)[i] = g(rng) * static_cast<float>(0.6 + 0.4 * std::sin(i / 700.0 + c));
+    const Signal32 in = swellingNoise(n, 21, 700.0);
     struct Sequence
     {
         const char* name;
