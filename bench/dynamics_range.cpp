@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -147,12 +148,21 @@ void BM_Limiter(benchmark::State& state)
 }
 BENCHMARK(BM_Limiter)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
+// The multiband compressor in a phase mode (1 linear, 0 mixed), told the
+// block length when announced is positive.
+std::unique_ptr<Tierlo> multiband(int64_t phase, int announced)
+{
+    auto t = std::make_unique<Tierlo>();
+    t->setParameterValue(Tierlo::Phase, static_cast<float>(phase));
+    if (announced > 0)
+        t->setEstimatedBlockSize(announced);
+    t->setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    return t;
+}
+
 void BM_Multiband(benchmark::State& state)
 {
-    Tierlo t;
-    t.setParameterValue(Tierlo::Phase, static_cast<float>(state.range(0)));
-    t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
-    runSingle(state, t);
+    runSingle(state, *multiband(state.range(0), 0));
 }
 // 1 linear phase, 0 mixed phase.
 BENCHMARK(BM_Multiband)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
@@ -161,16 +171,12 @@ BENCHMARK(BM_Multiband)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 // them, and announced (1).
 void BM_Multiband480(benchmark::State& state)
 {
-    Tierlo t;
-    t.setParameterValue(Tierlo::Phase, static_cast<float>(state.range(0)));
-    if (state.range(1) != 0)
-        t.setEstimatedBlockSize(kSliced);
-    t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    const auto t = multiband(state.range(0), state.range(1) != 0 ? kSliced : 0);
     Signal32 kept;
     for (auto _ : state)
         for (const auto& b : slicedBlocks())
         {
-            kept = t.process(b, false);
+            kept = t->process(b, false);
             benchmark::DoNotOptimize(kept);
         }
     setSlicedRealTimeFactor(state);
@@ -265,17 +271,19 @@ void runPeer(benchmark::State& state, const std::string& uri,
         setRealTimeFactor(state);
 }
 
-// The compressor's settings: threshold -24 dB, ratio 4, a 12 dB/oct.
-// side-chain high-pass at 200 Hz, peak detection.
+// LSP Compressor Stereo with the compressor's settings: threshold -24 dB,
+// ratio 4, a 12 dB/oct. side-chain high-pass at 200 Hz, peak detection.
+const char* const kLspCompressor = "http://lsp-plug.in/plugins/lv2/compressor_stereo";
+const std::vector<std::pair<std::string, std::string>> kLspCompressorSettings = {
+    {"Attack threshold", "0.0631"},
+    {"Ratio", "4"},
+    {"Sidechain mode", "Peak"},
+    {"High-pass filter mode", "12 dB/oct"},
+    {"High-pass filter frequency", "200"}};
+
 void BM_LspCompressor(benchmark::State& state)
 {
-    runPeer(state, "http://lsp-plug.in/plugins/lv2/compressor_stereo",
-            {{"Attack threshold", "0.0631"},
-             {"Ratio", "4"},
-             {"Sidechain mode", "Peak"},
-             {"High-pass filter mode", "12 dB/oct"},
-             {"High-pass filter frequency", "200"}},
-            state.range(0) != 0);
+    runPeer(state, kLspCompressor, kLspCompressorSettings, state.range(0) != 0);
 }
 // block480 1: in 480-sample blocks.
 BENCHMARK(BM_LspCompressor)->Arg(0)->Arg(1)->ArgName("block480")->Unit(benchmark::kMillisecond);
@@ -288,15 +296,8 @@ void BM_LspCompressorOversampled4x(benchmark::State& state)
 {
     constexpr int factor = 4;
     std::string error;
-    auto wrapper = velk::bench::HostedPeers::open("http://lsp-plug.in/plugins/lv2/compressor_stereo", 2,
-                                                  factor * kRate, factor * kBlock, error);
-    if (!wrapper || !velk::bench::HostedPeers::set(*wrapper,
-                                                   {{"Attack threshold", "0.0631"},
-                                                    {"Ratio", "4"},
-                                                    {"Sidechain mode", "Peak"},
-                                                    {"High-pass filter mode", "12 dB/oct"},
-                                                    {"High-pass filter frequency", "200"}},
-                                                   error))
+    auto wrapper = velk::bench::HostedPeers::open(kLspCompressor, 2, factor * kRate, factor * kBlock, error);
+    if (!wrapper || !velk::bench::HostedPeers::set(*wrapper, kLspCompressorSettings, error))
     {
         state.SkipWithError(error.c_str());
         return;
@@ -396,16 +397,12 @@ void inTurnsWithPeer(benchmark::State& state, Ours&& ours, const std::string& ur
 void BM_MultibandVsZaMultiCompX2InTurns(benchmark::State& state)
 {
     const bool sliced = state.range(1) != 0;
-    Tierlo t;
-    t.setParameterValue(Tierlo::Phase, static_cast<float>(state.range(0)));
-    if (!sliced)
-        t.setEstimatedBlockSize(kBlock);
-    t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    const auto t = multiband(state.range(0), sliced ? 0 : kBlock);
     Signal32 kept;
     inTurnsWithPeer(
         state,
         [&](const Signal32& b) {
-            kept = t.process(b, false);
+            kept = t->process(b, false);
             benchmark::DoNotOptimize(kept);
         },
         "urn:zamaudio:ZaMultiCompX2", {}, sliced);
@@ -424,13 +421,7 @@ void BM_Compressor480VsLspInTurns(benchmark::State& state)
     std::vector<Signal32> inputs(1), outputs;
     inTurnsWithPeer(
         state, [&](const Signal32& b) { compress(d, b, inputs, outputs); },
-        "http://lsp-plug.in/plugins/lv2/compressor_stereo",
-        {{"Attack threshold", "0.0631"},
-         {"Ratio", "4"},
-         {"Sidechain mode", "Peak"},
-         {"High-pass filter mode", "12 dB/oct"},
-         {"High-pass filter frequency", "200"}},
-        true);
+        kLspCompressor, kLspCompressorSettings, true);
 }
 BENCHMARK(BM_Compressor480VsLspInTurns)->Unit(benchmark::kMillisecond);
 
