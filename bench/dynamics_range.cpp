@@ -15,6 +15,7 @@
 #include "dsp/dynamics/Tierlo.h"
 
 #include "HostedPeers.h"
+#include "InTurns.h"
 
 #include <benchmark/benchmark.h>
 #include <sox.h>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -73,25 +75,68 @@ void runSingle(benchmark::State& state, Processor& p)
     setRealTimeFactor(state);
 }
 
-void BM_Compressor(benchmark::State& state)
+// The same audio in blocks of 480 samples (10 ms), which straddle the
+// default 512-sample partitions.
+constexpr int kSliced = 480;
+const std::vector<Signal32>& slicedBlocks()
 {
-    Dynamics d;
-    d.setParameterValue(Dynamics::Oversampling, static_cast<float>(state.range(0)));
+    static const std::vector<Signal32> sliced = [] {
+        const int total = kBlocks * kBlock;
+        std::vector<Signal32> out;
+        for (int at = 0; at + kSliced <= total; at += kSliced)
+        {
+            Signal32 s(2, kSliced);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kSliced; ++i)
+                    s.getWritePointer(c)[i] = blocks()[size_t((at + i) / kBlock)].getReadPointer(c)[(at + i) % kBlock];
+            out.push_back(s);
+        }
+        return out;
+    }();
+    return sliced;
+}
+
+void setSlicedRealTimeFactor(benchmark::State& state)
+{
+    state.counters["rtf"] = benchmark::Counter(static_cast<double>(slicedBlocks().size()) * kSliced / kRate,
+                                               benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The compressor's settings here: oversampling, a side-chain high-pass,
+// threshold -24 dB, ratio 4.
+void setUpCompressor(Dynamics& d, int factor)
+{
+    d.setParameterValue(Dynamics::Oversampling, static_cast<float>(factor));
     d.setParameterValue(Dynamics::EnableLowCut, 1.0f);
     d.setParameterValue(Dynamics::ThresholdLevel, -24.0f);
     d.setParameterValue(Dynamics::Ratio, 4.0f);
     d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+}
+
+// One block through the compressor (inputs holds one signal).
+void compress(Dynamics& d, const Signal32& block, std::vector<Signal32>& inputs, std::vector<Signal32>& outputs)
+{
+    inputs[0] = block;
+    d.process(inputs, outputs, false);
+    benchmark::DoNotOptimize(outputs);
+}
+
+// sliced 1: in 480-sample blocks, not announced to the compressor.
+void BM_Compressor(benchmark::State& state)
+{
+    const bool sliced = state.range(1) != 0;
+    Dynamics d;
+    setUpCompressor(d, static_cast<int>(state.range(0)));
     std::vector<Signal32> inputs(1), outputs;
     for (auto _ : state)
-        for (const auto& b : blocks())
-        {
-            inputs[0] = b;
-            d.process(inputs, outputs, false);
-            benchmark::DoNotOptimize(outputs);
-        }
-    setRealTimeFactor(state);
+        for (const auto& b : sliced ? slicedBlocks() : blocks())
+            compress(d, b, inputs, outputs);
+    if (sliced)
+        setSlicedRealTimeFactor(state);
+    else
+        setRealTimeFactor(state);
 }
-BENCHMARK(BM_Compressor)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compressor)->ArgsProduct({{1, 4}, {0, 1}})->ArgNames({"factor", "sliced"})->Unit(benchmark::kMillisecond);
 
 void BM_Limiter(benchmark::State& state)
 {
@@ -103,48 +148,38 @@ void BM_Limiter(benchmark::State& state)
 }
 BENCHMARK(BM_Limiter)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
+// The multiband compressor in a phase mode (1 linear, 0 mixed), told the
+// block length when announced is positive.
+std::unique_ptr<Tierlo> multiband(int64_t phase, int announced)
+{
+    auto t = std::make_unique<Tierlo>();
+    t->setParameterValue(Tierlo::Phase, static_cast<float>(phase));
+    if (announced > 0)
+        t->setEstimatedBlockSize(announced);
+    t->setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    return t;
+}
+
 void BM_Multiband(benchmark::State& state)
 {
-    Tierlo t;
-    t.setParameterValue(Tierlo::Phase, static_cast<float>(state.range(0)));
-    t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
-    runSingle(state, t);
+    runSingle(state, *multiband(state.range(0), 0));
 }
 // 1 linear phase, 0 mixed phase.
 BENCHMARK(BM_Multiband)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// The same audio in blocks of 480 samples (10 ms): unannounced (announced 0),
-// so that they straddle the crossovers' default 512-sample partitions, and
-// announced (1).
+// Blocks of 480 unannounced (announced 0), so that the convolvers follow
+// them, and announced (1).
 void BM_Multiband480(benchmark::State& state)
 {
-    static const std::vector<Signal32> sliced = [] {
-        const int total = kBlocks * kBlock, length = 480;
-        std::vector<Signal32> out;
-        for (int at = 0; at + length <= total; at += length)
-        {
-            Signal32 s(2, length);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < length; ++i)
-                    s.getWritePointer(c)[i] = blocks()[size_t((at + i) / kBlock)].getReadPointer(c)[(at + i) % kBlock];
-            out.push_back(s);
-        }
-        return out;
-    }();
-    Tierlo t;
-    t.setParameterValue(Tierlo::Phase, static_cast<float>(state.range(0)));
-    if (state.range(1) != 0)
-        t.setEstimatedBlockSize(480);
-    t.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    const auto t = multiband(state.range(0), state.range(1) != 0 ? kSliced : 0);
     Signal32 kept;
     for (auto _ : state)
-        for (const auto& b : sliced)
+        for (const auto& b : slicedBlocks())
         {
-            kept = t.process(b, false);
+            kept = t->process(b, false);
             benchmark::DoNotOptimize(kept);
         }
-    state.counters["rtf"] = benchmark::Counter(static_cast<double>(sliced.size()) * 480 / kRate,
-                                               benchmark::Counter::kIsIterationInvariantRate);
+    setSlicedRealTimeFactor(state);
 }
 BENCHMARK(BM_Multiband480)
     ->ArgsProduct({{1, 0}, {0, 1}})
@@ -208,33 +243,50 @@ BENCHMARK(BM_RebuildBlock)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond
 
 // Hosted peers -------------------------------------------------------------
 
+// sliced: the peer in blocks of 480 samples (announced to it, as a host
+// does), else 512.
 void runPeer(benchmark::State& state, const std::string& uri,
-             const std::vector<std::pair<std::string, std::string>>& values)
+             const std::vector<std::pair<std::string, std::string>>& values, bool sliced = false)
 {
     std::string error;
-    auto wrapper = velk::bench::HostedPeers::open(uri, 2, kRate, kBlock, error);
+    auto wrapper = velk::bench::HostedPeers::open(uri, 2, kRate, sliced ? kSliced : kBlock, error);
     if (!wrapper || !velk::bench::HostedPeers::set(*wrapper, values, error))
     {
         state.SkipWithError(error.c_str());
         return;
     }
-    for (const auto& b : blocks()) // settle parameter smoothing and set-up
+    const auto& in = sliced ? slicedBlocks() : blocks();
+    for (const auto& b : in) // settle parameter smoothing and set-up
         benchmark::DoNotOptimize(wrapper->process(b, false));
-    runSingle(state, *wrapper);
+    Signal32 kept;
+    for (auto _ : state)
+        for (const auto& b : in)
+        {
+            kept = wrapper->process(b, false);
+            benchmark::DoNotOptimize(kept);
+        }
+    if (sliced)
+        setSlicedRealTimeFactor(state);
+    else
+        setRealTimeFactor(state);
 }
 
-// The compressor's settings: threshold -24 dB, ratio 4, a 12 dB/oct.
-// side-chain high-pass at 200 Hz, peak detection.
+// LSP Compressor Stereo with the compressor's settings: threshold -24 dB,
+// ratio 4, a 12 dB/oct. side-chain high-pass at 200 Hz, peak detection.
+const char* const kLspCompressor = "http://lsp-plug.in/plugins/lv2/compressor_stereo";
+const std::vector<std::pair<std::string, std::string>> kLspCompressorSettings = {
+    {"Attack threshold", "0.0631"},
+    {"Ratio", "4"},
+    {"Sidechain mode", "Peak"},
+    {"High-pass filter mode", "12 dB/oct"},
+    {"High-pass filter frequency", "200"}};
+
 void BM_LspCompressor(benchmark::State& state)
 {
-    runPeer(state, "http://lsp-plug.in/plugins/lv2/compressor_stereo",
-            {{"Attack threshold", "0.0631"},
-             {"Ratio", "4"},
-             {"Sidechain mode", "Peak"},
-             {"High-pass filter mode", "12 dB/oct"},
-             {"High-pass filter frequency", "200"}});
+    runPeer(state, kLspCompressor, kLspCompressorSettings, state.range(0) != 0);
 }
-BENCHMARK(BM_LspCompressor)->Unit(benchmark::kMillisecond);
+// block480 1: in 480-sample blocks.
+BENCHMARK(BM_LspCompressor)->Arg(0)->Arg(1)->ArgName("block480")->Unit(benchmark::kMillisecond);
 
 // The like-for-like peer of the compressor at 4x oversampling: the same LSP
 // compressor hosted at 192 kHz (2048-sample blocks) between the 4x up- and
@@ -244,15 +296,8 @@ void BM_LspCompressorOversampled4x(benchmark::State& state)
 {
     constexpr int factor = 4;
     std::string error;
-    auto wrapper = velk::bench::HostedPeers::open("http://lsp-plug.in/plugins/lv2/compressor_stereo", 2,
-                                                  factor * kRate, factor * kBlock, error);
-    if (!wrapper || !velk::bench::HostedPeers::set(*wrapper,
-                                                   {{"Attack threshold", "0.0631"},
-                                                    {"Ratio", "4"},
-                                                    {"Sidechain mode", "Peak"},
-                                                    {"High-pass filter mode", "12 dB/oct"},
-                                                    {"High-pass filter frequency", "200"}},
-                                                   error))
+    auto wrapper = velk::bench::HostedPeers::open(kLspCompressor, 2, factor * kRate, factor * kBlock, error);
+    if (!wrapper || !velk::bench::HostedPeers::set(*wrapper, kLspCompressorSettings, error))
     {
         state.SkipWithError(error.c_str());
         return;
@@ -305,15 +350,80 @@ BENCHMARK(BM_LspMultiband)->Unit(benchmark::kMillisecond);
 
 void BM_ZaMultiCompX2(benchmark::State& state)
 {
-    runPeer(state, "urn:zamaudio:ZaMultiCompX2", {});
+    runPeer(state, "urn:zamaudio:ZaMultiCompX2", {}, state.range(0) != 0);
 }
-BENCHMARK(BM_ZaMultiCompX2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZaMultiCompX2)->Arg(0)->Arg(1)->ArgName("block480")->Unit(benchmark::kMillisecond);
 
 void BM_X42PhaseRotate(benchmark::State& state)
 {
     runPeer(state, "http://gareus.org/oss/lv2/phaserotate#stereo", {{"Angle Left", "40"}, {"Angle Right", "40"}});
 }
 BENCHMARK(BM_X42PhaseRotate)->Unit(benchmark::kMillisecond);
+
+// Ours and a hosted peer timed in turns over the same audio (one turn each
+// over the whole material), so that a machine whose load drifts slows both
+// alike: "ratio" is our time over the peer's, below 1 when we are faster.
+template <typename Ours>
+void inTurnsWithPeer(benchmark::State& state, Ours&& ours, const std::string& uri,
+                     const std::vector<std::pair<std::string, std::string>>& values, bool sliced)
+{
+    std::string error;
+    auto wrapper = velk::bench::HostedPeers::open(uri, 2, kRate, sliced ? kSliced : kBlock, error);
+    if (!wrapper || !velk::bench::HostedPeers::set(*wrapper, values, error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const auto& in = sliced ? slicedBlocks() : blocks();
+    Signal32 kept;
+    const auto peer = [&] {
+        for (const auto& b : in)
+        {
+            kept = wrapper->process(b, false);
+            benchmark::DoNotOptimize(kept);
+        }
+    };
+    const auto mine = [&] {
+        for (const auto& b : in)
+            ours(b);
+    };
+    mine();
+    peer();
+    velk::bench::inTurns<std::milli>(state, "ours_ms", "peer_ms", mine, peer);
+}
+
+// The multiband compressor beside ZaMultiCompX2 in turns; block480 1: both
+// in 480-sample blocks, not announced to ours.
+void BM_MultibandVsZaMultiCompX2InTurns(benchmark::State& state)
+{
+    const bool sliced = state.range(1) != 0;
+    const auto t = multiband(state.range(0), sliced ? 0 : kBlock);
+    Signal32 kept;
+    inTurnsWithPeer(
+        state,
+        [&](const Signal32& b) {
+            kept = t->process(b, false);
+            benchmark::DoNotOptimize(kept);
+        },
+        "urn:zamaudio:ZaMultiCompX2", {}, sliced);
+}
+BENCHMARK(BM_MultibandVsZaMultiCompX2InTurns)
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->ArgNames({"linear", "block480"})
+    ->Unit(benchmark::kMillisecond);
+
+// The compressor with its side-chain filter beside LSP Compressor Stereo in
+// turns, in 480-sample blocks not announced to ours.
+void BM_Compressor480VsLspInTurns(benchmark::State& state)
+{
+    Dynamics d;
+    setUpCompressor(d, 1);
+    std::vector<Signal32> inputs(1), outputs;
+    inTurnsWithPeer(
+        state, [&](const Signal32& b) { compress(d, b, inputs, outputs); },
+        kLspCompressor, kLspCompressorSettings, true);
+}
+BENCHMARK(BM_Compressor480VsLspInTurns)->Unit(benchmark::kMillisecond);
 
 // libsox -------------------------------------------------------------------
 

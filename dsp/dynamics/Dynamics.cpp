@@ -182,7 +182,6 @@ void Dynamics::updateSideChainFilter()
     {
         sideChainFilter.reset();
         sideChainResponse = Signal32();
-        sideChainPartition = 0;
         return;
     }
     Signal32 magnitudes(1, K);
@@ -191,71 +190,30 @@ void Dynamics::updateSideChainFilter()
         phaseDistributions.createImpulseResponse(PhaseDistributions::MinimumPhase, designLength, 0, magnitudes);
     sideChainResponse = h.createMultichannelSignal(numChannels);
     sideChainFilter = std::make_unique<FirFilter>();
-    const int partition = factor * dynamics::partitionSizeFor(getEstimatedBlockSize());
-    sideChainFilter->setUniformPartitionSize(partition);
+    sideChainFilter->setAdaptiveUniformPartitionSize(factor * dynamics::partitionSizeFor(getEstimatedBlockSize()));
     sideChainFilter->setImpulseResponse(sideChainResponse);
-    // Enough past input for every partition and the window before the oldest.
-    const int pastLength = ((h.getNumOfSamples() + partition - 1) / partition + 1) * partition;
-    if (sideChainPast.getNumOfChannels() != numChannels || sideChainPast.getNumOfSamples() != pastLength)
-    {
-        sideChainPast = Signal32(numChannels, pastLength, 0.0f);
-        sideChainLoad = Signal32(numChannels, pastLength, 0.0f);
-    }
-    else
-        for (int c = 0; c < numChannels; ++c)
-            std::fill_n(sideChainPast.getWritePointer(c), pastLength, 0.0f);
-    sideChainPastWrite = 0;
-    sideChainPartition = partition;
     sideChainFill = 0;
-    sideChainOffGrid = false;
+    sideChainLastLength = -1;
 }
 
 void Dynamics::filterSideChain(const Signal32& input, Signal32& filtered)
 {
     const int n = input.getNumOfSamples();
-    const int P = sideChainPartition;
-    const int length = sideChainPast.getNumOfSamples();
-    const int C = std::min(input.getNumOfChannels(), sideChainPast.getNumOfChannels());
-    if (P > 0 && n == P && sideChainFill != 0 && length > 0)
+    FirFilter& filter = *sideChainFilter;
+    if (n == sideChainLastLength)
     {
-        if (sideChainOffGrid)
+        const int size = filter.adaptivePartitionSizeFor(n);
+        if (size > 0 && (size != filter.getUniformPartitionSize() || sideChainFill != 0) &&
+            filter.adaptUniformPartitionSize(size))
         {
-            for (int c = 0; c < C; ++c)
-            {
-                const float* ring = sideChainPast.getReadPointer(c);
-                float* out = sideChainLoad.getWritePointer(c);
-                std::copy(ring + sideChainPastWrite, ring + length, out);
-                std::copy(ring, ring + sideChainPastWrite, out + (length - sideChainPastWrite));
-            }
-            sideChainFilter->setDelayLine(sideChainLoad);
             sideChainFill = 0;
-            sideChainOffGrid = false;
             sideChainRealignments.fetch_add(1);
         }
-        else
-            sideChainOffGrid = true;
     }
-    else
-        sideChainOffGrid = false;
-    filtered = sideChainFilter->process(input);
-    if (P <= 0 || length <= 0)
-        return;
-    for (int c = 0; c < C; ++c)
-    {
-        const float* x = input.getReadPointer(c);
-        float* ring = sideChainPast.getWritePointer(c);
-        int done = std::max(0, n - length); // only the newest `length` count
-        int at = static_cast<int>((sideChainPastWrite + static_cast<int64_t>(done)) % length);
-        while (done < n)
-        {
-            const int m = std::min(n - done, length - at);
-            std::copy_n(x + done, m, ring + at);
-            done += m;
-            at = (at + m) % length;
-        }
-    }
-    sideChainPastWrite = static_cast<int>((sideChainPastWrite + static_cast<int64_t>(n)) % length);
-    sideChainFill = static_cast<int>((sideChainFill + static_cast<int64_t>(n)) % P);
+    sideChainLastLength = n;
+    filtered = filter.process(input);
+    const int P = filter.getUniformPartitionSize();
+    sideChainFill = P > 0 ? static_cast<int>((sideChainFill + static_cast<int64_t>(n)) % P) : 0;
 }
 
 void Dynamics::updateGainSignalFilter()

@@ -97,8 +97,10 @@ public:
     // The side-chain equaliser's impulse response (empty without one).
     const Signal32& getSideChainResponse() const { return sideChainResponse; }
     // Times the side-chain filter's partitions were laid out again on the
-    // block grid (a test hook).
+    // block grid or re-cut for another block length (a test hook).
     int64_t getSideChainRealignments() const noexcept { return sideChainRealignments.load(); }
+    // The side-chain filter's current partition size (0 without a filter).
+    int getSideChainPartitionSize() const { return sideChainFilter ? sideChainFilter->getUniformPartitionSize() : 0; }
 
     // Writers are changed only under the processing lock.
     std::vector<BaseAudioWriter*> outputWriters;
@@ -143,18 +145,15 @@ private:
     dynamics::RingDelay lookAheadDelay;
     std::unique_ptr<FirFilter> sideChainFilter;
     Signal32 sideChainResponse;
-    // A converter restart holds back samples and so shifts the side chain
-    // off the filter's partition grid, where every block costs a partial
-    // pass. The filter's recent input is kept, and after two whole blocks
-    // off the grid it is loaded again as the filter's past input, which lays
-    // the partitions out on the grid; the output stays the same.
+    // The side-chain filter follows the block length: partitions of a whole
+    // fraction of a length seen twice in a row (adaptive uniform layout). A
+    // converter restart holds back samples and so shifts the side chain off
+    // the partition grid, where every block costs a partial pass; the next
+    // two blocks of one length lay the partitions out on the grid again from
+    // the filter's kept input. The output stays the same within rounding.
     void filterSideChain(const Signal32& input, Signal32& filtered);
-    Signal32 sideChainPast;     // a ring of the filter's input, pastLength per channel
-    Signal32 sideChainLoad;     // the ring in time order
-    int sideChainPastWrite = 0;
-    int sideChainPartition = 0; // the filter's uniform partition size
-    int sideChainFill = 0;      // input since the last partition boundary
-    bool sideChainOffGrid = false;
+    int sideChainFill = 0;        // input since the last partition boundary
+    int sideChainLastLength = -1; // the previous block's length
     std::atomic<int64_t> sideChainRealignments{0};
     Oversampler mainUp, sideChainUp, mainDown, analyzerDown;
     Signal32 upsampled, externalUp, highResult, analyzerLow;

@@ -56,6 +56,19 @@ std::vector<std::vector<float>> runBlocks(Dynamics& d, const Signal32& in, const
     return out.rows;
 }
 
+// Stereo Gaussian noise whose level swells between 0.2 and 1 times its
+// own, a cycle every 2 pi period samples.
+Signal32 swellingNoise(int n, unsigned seed, double period)
+{
+    Signal32 in(2, n);
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> g(0.0f, 0.2f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            in.getWritePointer(c)[i] = g(rng) * static_cast<float>(0.6 + 0.4 * std::sin(i / period + c));
+    return in;
+}
+
 double peakDb(const std::vector<float>& x, size_t from)
 {
     float peak = 0.0f;
@@ -317,12 +330,7 @@ TEST(Compressor, BlockSplitsLatencyAndFlushAtEveryOversampling)
 TEST(Compressor, SideChainFilterRealignmentKeepsTheOutput)
 {
     const int n = 40000, cut = 17000;
-    Signal32 in(2, n);
-    std::mt19937 rng(12);
-    std::normal_distribution<float> g(0.0f, 0.2f);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < n; ++i)
-            in.getWritePointer(c)[i] = g(rng) * static_cast<float>(0.6 + 0.4 * std::sin(i / 900.0 + c));
+    const Signal32 in = swellingNoise(n, 12, 900.0);
     struct Case
     {
         int factor, block;
@@ -376,6 +384,63 @@ TEST(Compressor, SideChainFilterRealignmentKeepsTheOutput)
                     ASSERT_NEAR(a[static_cast<size_t>(c)][i], o[i], 2e-5f)
                         << "factor " << k.factor << ", blocks of " << k.block << ", sample " << i
                         << (other == &x ? " (one long block first)" : "");
+            }
+        }
+    }
+}
+
+// The side-chain filter follows the host's block length when it is not
+// announced (partitions re-cut for each steady length); the output stays that
+// of announced 512-sample blocks within float rounding, at most 2e-5 of its
+// peak, at oversampling 1 and 4.
+TEST(Compressor, SideChainFilterFollowsUnannouncedBlocks)
+{
+    const int n = 50000;
+    const Signal32 in = swellingNoise(n, 21, 700.0);
+    struct Sequence
+    {
+        const char* name;
+        std::vector<int> blocks; // cycled
+        int partition;           // expected at the end at oversampling 1 (0: not checked)
+    };
+    const Sequence sequences[] = {
+        {"480", {480}, 480},
+        {"1000", {1000}, 500},
+        {"steady lengths that change", dyntest::blockRuns({{480, 20}, {1000, 7}, {300, 9}, {37, 3}, {960, 30}}), 480},
+        {"ragged", dyntest::randomSplit(n, 1100, 22), 0},
+    };
+    for (int factor : {1, 4})
+    {
+        const auto process = [&](int announced, const std::vector<int>& blocks, int* partition) {
+            Dynamics d;
+            d.setParameterValue(Dynamics::Oversampling, static_cast<float>(factor));
+            d.setParameterValue(Dynamics::EnableLowCut, 1.0f);
+            d.setParameterValue(Dynamics::LowCutFrequency, 300.0f);
+            d.setEstimatedBlockSize(announced);
+            EXPECT_TRUE(d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+            setFlat(d, -30.0f, 4.0f, 0.0f);
+            std::vector<Signal32> outputs;
+            const auto out = dyntest::runInBlocks(
+                [&](const Signal32& x) {
+                    d.process(std::vector<Signal32>{x}, outputs, false);
+                    return outputs[0];
+                },
+                in, blocks);
+            if (partition != nullptr)
+                *partition = d.getSideChainPartitionSize();
+            return out;
+        };
+        const auto want = process(512, {512}, nullptr);
+        const float peak = dyntest::peakOf(want);
+        ASSERT_GT(peak, 0.05f);
+        for (const Sequence& q : sequences)
+        {
+            int partition = 0;
+            const float worst = dyntest::largestDifference(process(0, q.blocks, &partition), want);
+            EXPECT_LE(worst, 2e-5f * peak) << q.name << ", oversampling " << factor;
+            if (q.partition > 0)
+            {
+                EXPECT_EQ(partition, factor * q.partition) << q.name << ", oversampling " << factor;
             }
         }
     }

@@ -222,6 +222,30 @@ TEST(RealTime, ProcessingAllocatesNothing)
                 kept = t.process(b, false);
             EXPECT_EQ(g_allocations.load() - before, 0) << "multiband, changing block lengths, announced " << announced;
         }
+        // The compressor's side-chain filter re-cuts its partitions the same way.
+        for (int factor : {1, 4})
+        {
+            Dynamics d;
+            d.setParameterValue(Dynamics::Oversampling, static_cast<float>(factor));
+            d.setParameterValue(Dynamics::EnableLowCut, 1.0f);
+            ASSERT_TRUE(d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+            std::vector<Signal32> inputs(1), outputs;
+            const auto run = [&](const Signal32& b) {
+                inputs[0] = b;
+                d.process(inputs, outputs, false);
+                outputs.clear();
+            };
+            run(changing[static_cast<size_t>(2 * 6)]);
+            run(changing[static_cast<size_t>(2 * 6)]);
+            for (const Signal32& b : makeBlocks(8))
+                run(b);
+            const int64_t recut = d.getSideChainRealignments();
+            const long long before = g_allocations.load();
+            for (const Signal32& b : changing)
+                run(b);
+            EXPECT_EQ(g_allocations.load() - before, 0) << "compressor, changing block lengths, oversampling " << factor;
+            EXPECT_GT(d.getSideChainRealignments(), recut) << factor;
+        }
     }
 
     for (bool shaping : {false, true})
