@@ -96,4 +96,31 @@ private:
     mutable void* scratch = nullptr;
     mutable std::size_t scratchBytes = 0;
 };
+// Complex single-precision FFT of one size over a buffer of its own (in
+// place; the plans are the process's shared ones). Two real rows packed as
+// real and imaginary parts go through one complex transform, which is
+// cheaper than two real ones. Neither direction scales. Plans in the
+// constructor (allocates); transforming allocates nothing.
+class ComplexFourierTransform
+{
+public:
+    ComplexFourierTransform() = default;
+    explicit ComplexFourierTransform(int size);
+    ComplexFourierTransform(const ComplexFourierTransform& other);
+    ComplexFourierTransform& operator=(const ComplexFourierTransform& other);
+    ~ComplexFourierTransform();
+
+    int getSize() const { return size; }
+    // The buffer of size values that both directions transform in place.
+    std::complex<float>* getBuffer() const { return buffer; }
+    // X[k] = sum_n x[n] e^(-j 2 pi k n / N) / x[n] = sum_k X[k] e^(+j 2 pi k n / N).
+    void forward() const;
+    void inverse() const;
+
+private:
+    void* forwardPlan = nullptr;
+    void* inversePlan = nullptr;
+    std::complex<float>* buffer = nullptr;
+    int size = 0;
+};
 } // namespace velk::audio

@@ -110,9 +110,9 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& out)
         randomizers[size_t(i)].initPhaseDistribution(out, 0.015f, 0.5f, i);
     }
     spare = voices;
-    // Equal partitions of the announced block length: one forward transform
-    // per channel and one inverse per voice output for such a block.
-    diffusor.setUniformPartitionSize(dynamics::partitionSizeFor(getEstimatedBlockSize()));
+    // Equal partitions of the announced block length: for such a block one
+    // forward transform per channel pair and one inverse per voice and pair.
+    diffusor.prepare(channels, dynamics::partitionSizeFor(getEstimatedBlockSize()), responseLength, maxVoices);
     modulationWork = Signal32(channels + 1, modulationPiece);
     delayWork.assign(size_t(modulationPiece), 0.0);
     workRows.assign(size_t(channels + 1), nullptr);
@@ -258,7 +258,7 @@ void Chorus::updateDiffusor(int n)
             }
         }
     }
-    diffusor.setMultipleIRs(responses);
+    diffusor.setResponses(responses);
 }
 
 const Signal32& Chorus::getSinusRamp(int length)
@@ -344,7 +344,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
     if (!switches[BypassEffectIndex].getValue())
     {
         // The diffusor's own outputs, valid until its next call.
-        const std::vector<Signal32>* outs = &diffusor.processMultiple(delayed);
+        const std::vector<Signal32>* outs = &diffusor.process(delayed);
         // The voices of the old settings (one per installed response) and of
         // the new ones; a count change crossfades from the first to the
         // second, fading added voices in and removed ones out.
@@ -380,10 +380,9 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
             dynamics::prepareBlock(preloaded, channels, crossfadeWindow);
             for (int c = 0; c < channels; ++c)
                 history.peek(c, 0, preloaded.getWritePointer(c), crossfadeWindow);
-            diffusor.reset();
             diffusor.setDelayLine(preloaded);
             updateDiffusor(voiceCount.getValue());
-            const std::vector<Signal32>& fresh = diffusor.processMultiple(delayed);
+            const std::vector<Signal32>& fresh = diffusor.process(delayed);
             newVoices = std::min(int(fresh.size()), int(maxVoices));
             r = &getSinusRamp(length);
             for (int i = 0; i < std::max(oldVoices, newVoices); ++i)

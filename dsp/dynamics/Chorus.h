@@ -8,9 +8,9 @@
 
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/ProcessorParameter.h"
-#include "core/dsp/FirFilter.h"
 #include "core/dsp/PhaseRandomization.h"
 #include "dsp/dynamics/BlockBuffers.h"
+#include "dsp/dynamics/Diffusor.h"
 #include "dsp/dynamics/Lfo.h"
 #include "dsp/dynamics/SweptDelay.h"
 
@@ -102,7 +102,7 @@ private:
     float lastEffectGain = 0.0f, lastDryGain = 1.0f;
     Signal32 ramp;
     dynamics::SampleFifo history;
-    FirFilter diffusor;
+    dynamics::Diffusor diffusor;
     std::array<Voice, maxVoices> voices, spare;
     dynamics::SampleDelay preDelay;
     std::array<PhaseRandomization, maxVoices> randomizers;
