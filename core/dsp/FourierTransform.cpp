@@ -39,19 +39,21 @@ public:
         return *cache;
     }
 
-    // In-place complex single-precision plans of a size, forward and inverse.
+    // Out-of-place complex single-precision plans of a size, forward and inverse.
     std::pair<fftwf_plan, fftwf_plan> getComplex(int size)
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = complexPlans.find(size);
         if (it != complexPlans.end())
             return it->second;
-        fftwf_complex* c = fftwf_alloc_complex(static_cast<std::size_t>(size));
-        if (c == nullptr)
-            throw std::bad_alloc();
-        const auto made = std::make_pair(fftwf_plan_dft_1d(size, c, c, FFTW_FORWARD, FFTW_ESTIMATE),
-                                         fftwf_plan_dft_1d(size, c, c, FFTW_BACKWARD, FFTW_ESTIMATE));
-        fftwf_free(c);
+        fftwf_complex* a = fftwf_alloc_complex(static_cast<std::size_t>(size));
+        fftwf_complex* b = fftwf_alloc_complex(static_cast<std::size_t>(size));
+        std::pair<fftwf_plan, fftwf_plan> made(nullptr, nullptr);
+        if (a != nullptr && b != nullptr)
+            made = std::make_pair(fftwf_plan_dft_1d(size, a, b, FFTW_FORWARD, FFTW_ESTIMATE),
+                                  fftwf_plan_dft_1d(size, a, b, FFTW_BACKWARD, FFTW_ESTIMATE));
+        fftwf_free(a);
+        fftwf_free(b);
         if (made.first == nullptr || made.second == nullptr)
             throw std::bad_alloc();
         complexPlans.emplace(size, made);
@@ -404,10 +406,16 @@ ComplexFourierTransform::ComplexFourierTransform(int n)
     if (n <= 0)
         return;
     const auto plans = detail::PlanCache::instance().getComplex(n);
-    buffer = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(static_cast<std::size_t>(n)));
-    if (buffer == nullptr)
+    input = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(static_cast<std::size_t>(n)));
+    output = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(static_cast<std::size_t>(n)));
+    if (input == nullptr || output == nullptr)
+    {
+        fftwf_free(input);
+        fftwf_free(output);
         throw std::bad_alloc();
-    std::fill(buffer, buffer + n, std::complex<float>());
+    }
+    std::fill(input, input + n, std::complex<float>());
+    std::fill(output, output + n, std::complex<float>());
     forwardPlan = plans.first;
     inversePlan = plans.second;
     size = n;
@@ -425,7 +433,8 @@ ComplexFourierTransform& ComplexFourierTransform::operator=(const ComplexFourier
         ComplexFourierTransform made(other.size);
         std::swap(forwardPlan, made.forwardPlan);
         std::swap(inversePlan, made.inversePlan);
-        std::swap(buffer, made.buffer);
+        std::swap(input, made.input);
+        std::swap(output, made.output);
         std::swap(size, made.size);
     }
     return *this;
@@ -433,20 +442,21 @@ ComplexFourierTransform& ComplexFourierTransform::operator=(const ComplexFourier
 
 ComplexFourierTransform::~ComplexFourierTransform()
 {
-    fftwf_free(buffer);
+    fftwf_free(input);
+    fftwf_free(output);
 }
 
 void ComplexFourierTransform::forward() const
 {
-    if (buffer != nullptr)
-        fftwf_execute_dft(static_cast<fftwf_plan>(forwardPlan), reinterpret_cast<fftwf_complex*>(buffer),
-                          reinterpret_cast<fftwf_complex*>(buffer));
+    if (input != nullptr)
+        fftwf_execute_dft(static_cast<fftwf_plan>(forwardPlan), reinterpret_cast<fftwf_complex*>(input),
+                          reinterpret_cast<fftwf_complex*>(output));
 }
 
 void ComplexFourierTransform::inverse() const
 {
-    if (buffer != nullptr)
-        fftwf_execute_dft(static_cast<fftwf_plan>(inversePlan), reinterpret_cast<fftwf_complex*>(buffer),
-                          reinterpret_cast<fftwf_complex*>(buffer));
+    if (input != nullptr)
+        fftwf_execute_dft(static_cast<fftwf_plan>(inversePlan), reinterpret_cast<fftwf_complex*>(input),
+                          reinterpret_cast<fftwf_complex*>(output));
 }
 } // namespace velk::audio

@@ -96,11 +96,11 @@ private:
     mutable void* scratch = nullptr;
     mutable std::size_t scratchBytes = 0;
 };
-// Complex single-precision FFT of one size over a buffer of its own (in
-// place; the plans are the process's shared ones). Two real rows packed as
-// real and imaginary parts go through one complex transform, which is
-// cheaper than two real ones. Neither direction scales. Plans in the
-// constructor (allocates); transforming allocates nothing.
+// Complex single-precision FFT of one size between two buffers of its own
+// (the plans are the process's shared ones). Two real rows packed as real
+// and imaginary parts go through one complex transform, which is cheaper
+// than two real ones. Neither direction scales. Plans in the constructor
+// (allocates); transforming allocates nothing.
 class ComplexFourierTransform
 {
 public:
@@ -111,16 +111,19 @@ public:
     ~ComplexFourierTransform();
 
     int getSize() const { return size; }
-    // The buffer of size values that both directions transform in place.
-    std::complex<float>* getBuffer() const { return buffer; }
-    // X[k] = sum_n x[n] e^(-j 2 pi k n / N) / x[n] = sum_k X[k] e^(+j 2 pi k n / N).
+    // size values each: what both directions read, and what they write.
+    std::complex<float>* getInput() const { return input; }
+    const std::complex<float>* getOutput() const { return output; }
+    // X[k] = sum_n x[n] e^(-j 2 pi k n / N) / x[n] = sum_k X[k] e^(+j 2 pi k n / N),
+    // from the input into the output; the input is kept.
     void forward() const;
     void inverse() const;
 
 private:
     void* forwardPlan = nullptr;
     void* inversePlan = nullptr;
-    std::complex<float>* buffer = nullptr;
+    std::complex<float>* input = nullptr;
+    std::complex<float>* output = nullptr;
     int size = 0;
 };
 } // namespace velk::audio

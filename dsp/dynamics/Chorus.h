@@ -88,6 +88,9 @@ private:
         dynamics::Lfo envelope;
         double depthSamples = 0.0;
         float envelopeDepth = 0.0f;
+        // Phase steps of the two oscillators and the envelope's phase offset
+        // per channel, as the oscillators hold them.
+        double sweepIncrement = 0.0, envelopeIncrement = 0.0, envelopeChannelStep = 0.0;
     };
     void setUpVoices(bool continuePhases);
     // Adds the first count voices' renderings of outs into effect.
@@ -119,10 +122,13 @@ private:
     } diffusorWork;
     Signal32 delayed, effect, rendered, output, preloaded;
     // Per-sample work of the voices, sized in setFormat: the sweep and one
-    // envelope row per channel, the delays, row pointers.
+    // envelope row per channel, the delays, row pointers. A piece is one
+    // oscillator anchor (dynamics::Lfo renders sines in pieces of 256).
     static constexpr int modulationPiece = 256;
     Signal32 modulationWork;
     std::vector<double> delayWork;
+    // Cosines and sines of the leading voice's two oscillators for a piece.
+    std::vector<double> rotationWork;
     std::vector<float*> workRows, sumRows;
     std::vector<const float*> inputRows;
     // The diffusor outputs of the old responses during a crossfade.

@@ -21,6 +21,45 @@ void multiplyAdd(const float* t0, const float* t1, const float* __restrict x0, c
         s1[k] = im;
     }
 }
+// out[2j], out[2j + 1] = a[j], b[j] (b null: 0).
+void interleave(const float* __restrict a, const float* __restrict b, float* __restrict out, int n) noexcept
+{
+    if (b != nullptr)
+        for (int j = 0; j < n; ++j)
+        {
+            out[2 * j] = a[j];
+            out[2 * j + 1] = b[j];
+        }
+    else
+        for (int j = 0; j < n; ++j)
+        {
+            out[2 * j] = a[j];
+            out[2 * j + 1] = 0.0f;
+        }
+}
+
+// The complex spectrum Y0 + i Y1 over the whole circle of 2P bins from the
+// half spectra (P + 1 bins) of two real rows; bins 0 and P are real.
+void pack(const float* __restrict r0, const float* __restrict i0, const float* __restrict r1,
+          const float* __restrict i1, float* __restrict z, int p) noexcept
+{
+    z[0] = r0[0];
+    z[1] = r1[0];
+    z[2 * p] = r0[p];
+    z[2 * p + 1] = r1[p];
+    for (int k = 1; k < p; ++k)
+    {
+        z[2 * k] = r0[k] - i1[k];
+        z[2 * k + 1] = i0[k] + r1[k];
+    }
+    // Bin P + j holds conj Y0[P - j] + i conj Y1[P - j].
+    float* __restrict upper = z + 2 * p;
+    for (int j = 1; j < p; ++j)
+    {
+        upper[2 * j] = r0[p - j] + i1[p - j];
+        upper[2 * j + 1] = r1[p - j] - i0[p - j];
+    }
+}
 } // namespace
 
 void Diffusor::prepare(int channelCount, int partitionSize, int maxResponseLength, int responseCount)
@@ -66,7 +105,6 @@ void Diffusor::setResponses(const std::vector<Signal32>& list)
         longest = std::max(longest, list[size_t(r)].getNumOfSamples());
     const int taps = std::min(longest, maxPartitions * size);
     partitions = std::max(1, (taps + size - 1) / size);
-    std::complex<float>* z = fft.getBuffer();
     const int n = 2 * size;
     const float scale = 1.0f / float(n);
     for (int r = 0; r < count; ++r)
@@ -81,11 +119,12 @@ void Diffusor::setResponses(const std::vector<Signal32>& list)
             for (int k = 0; k < partitions; ++k)
             {
                 const int first = k * size, count0 = std::clamp(length - first, 0, size);
-                for (int j = 0; j < n; ++j)
+                float* z = reinterpret_cast<float*>(fft.getInput());
+                std::fill(z, z + 2 * n, 0.0f);
+                for (int j = 0; j < count0; ++j)
                 {
-                    const bool inside = j < count0;
-                    z[j] = std::complex<float>(inside && x0 != nullptr ? x0[first + j] : 0.0f,
-                                               inside && x1 != nullptr ? x1[first + j] : 0.0f);
+                    z[2 * j] = x0 != nullptr ? x0[first + j] : 0.0f;
+                    z[2 * j + 1] = x1 != nullptr ? x1[first + j] : 0.0f;
                 }
                 fft.forward();
                 const size_t row0 = (size_t(r) * size_t(channels) + size_t(c0)) * size_t(maxPartitions) + size_t(k);
@@ -116,16 +155,27 @@ void Diffusor::unpack(float* re0, float* im0, float* re1, float* im1, float scal
 {
     // Z = X0 + i X1 of two real rows: X0[k] = (Z[k] + conj Z[N - k]) / 2,
     // X1[k] = (Z[k] - conj Z[N - k]) / 2i.
-    const std::complex<float>* z = fft.getBuffer();
-    const int n = 2 * size;
+    const float* __restrict z = reinterpret_cast<const float*>(fft.getOutput());
     const float half = 0.5f * scale;
-    for (int k = 0; k <= size; ++k)
+    const int p = size;
+    float* __restrict a0 = re0;
+    float* __restrict b0 = im0;
+    float* __restrict a1 = re1;
+    float* __restrict b1 = im1;
+    a0[0] = z[0] * scale;
+    b0[0] = 0.0f;
+    a1[0] = z[1] * scale;
+    b1[0] = 0.0f;
+    // Bin 2P - k mirrors bin k.
+    const float* __restrict upper = z + 2 * p;
+    for (int k = 1; k <= p; ++k)
     {
-        const std::complex<float> a = z[k], b = z[k == 0 ? 0 : n - k];
-        re0[k] = (a.real() + b.real()) * half;
-        im0[k] = (a.imag() - b.imag()) * half;
-        re1[k] = (a.imag() + b.imag()) * half;
-        im1[k] = (b.real() - a.real()) * half;
+        const float ar = z[2 * k], ai = z[2 * k + 1];
+        const float br = upper[2 * (p - k)], bi = upper[2 * (p - k) + 1];
+        a0[k] = (ar + br) * half;
+        b0[k] = (ai - bi) * half;
+        a1[k] = (ai + bi) * half;
+        b1[k] = (br - ar) * half;
     }
 }
 
@@ -195,7 +245,8 @@ void Diffusor::runPiece(const float* const* in, int offset, int n, bool withOutp
     fill += n;
     if (withOutput && responses > 0)
     {
-        if (!tailsValid)
+        // A whole segment at once takes its tails in the same pass.
+        if (!tailsValid && !(start == 0 && n == size))
             computeTails();
         transformSegment(true, start, offset, n);
     }
@@ -207,8 +258,7 @@ void Diffusor::runPiece(const float* const* in, int offset, int n, bool withOutp
 
 void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
 {
-    std::complex<float>* z = fft.getBuffer();
-    const int length = 2 * size;
+    float* z = reinterpret_cast<float*>(fft.getInput());
     for (int q = 0; q < pairs; ++q)
     {
         const int c0 = 2 * q, c1 = 2 * q + 1;
@@ -217,11 +267,9 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
         const float* p1 = second ? previous.data() + size_t(c1) * size_t(size) : nullptr;
         const float* x0 = current.data() + size_t(c0) * size_t(size);
         const float* x1 = second ? current.data() + size_t(c1) * size_t(size) : nullptr;
-        for (int j = 0; j < size; ++j)
-            z[j] = std::complex<float>(p0[j], second ? p1[j] : 0.0f);
-        for (int j = 0; j < fill; ++j)
-            z[size + j] = std::complex<float>(x0[j], second ? x1[j] : 0.0f);
-        std::fill(z + size + fill, z + length, std::complex<float>());
+        interleave(p0, p1, z, size);
+        interleave(x0, x1, z + 2 * size, fill);
+        std::fill(z + 2 * (size + fill), z + 4 * size, 0.0f);
         fft.forward();
         float* re0 = row(currentRe, c0);
         float* im0 = row(currentIm, c0);
@@ -240,8 +288,16 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
                 const size_t h = (size_t(r) * size_t(channels) + size_t(c)) * size_t(maxPartitions);
                 float* sr = sumRe.data() + size_t(e) * size_t(bins);
                 float* si = sumIm.data() + size_t(e) * size_t(bins);
-                multiplyAdd(row(tailRe, r * channels + c), row(tailIm, r * channels + c), row(currentRe, c),
-                            row(currentIm, c), row(responseRe, int(h)), row(responseIm, int(h)), sr, si, bins);
+                const float* tr = row(tailRe, r * channels + c);
+                const float* ti = row(tailIm, r * channels + c);
+                if (!tailsValid)
+                {
+                    sumTails(r, c, sr, si);
+                    tr = sr;
+                    ti = si;
+                }
+                multiplyAdd(tr, ti, row(currentRe, c), row(currentIm, c), row(responseRe, int(h)),
+                            row(responseIm, int(h)), sr, si, bins);
             }
             if (!second)
             {
@@ -253,26 +309,33 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
             const float* s0i = sumIm.data();
             const float* s1r = sumRe.data() + bins;
             const float* s1i = sumIm.data() + bins;
-            z[0] = std::complex<float>(s0r[0], s1r[0]);
-            z[size] = std::complex<float>(s0r[size], s1r[size]);
-            for (int k = 1; k < size; ++k)
-            {
-                z[k] = std::complex<float>(s0r[k] - s1i[k], s0i[k] + s1r[k]);
-                z[length - k] = std::complex<float>(s0r[k] + s1i[k], s1r[k] - s0i[k]);
-            }
+            pack(s0r, s0i, s1r, s1i, z, size);
             fft.inverse();
-            const std::complex<float>* y = z + size + start;
+            const float* y = reinterpret_cast<const float*>(fft.getOutput()) + 2 * (size + start);
             float* out0 = outputs[size_t(r)].getWritePointer(c0) + offset;
             for (int j = 0; j < n; ++j)
-                out0[j] = y[j].real();
+                out0[j] = y[2 * j];
             if (second)
             {
                 float* out1 = outputs[size_t(r)].getWritePointer(c1) + offset;
                 for (int j = 0; j < n; ++j)
-                    out1[j] = y[j].imag();
+                    out1[j] = y[2 * j + 1];
             }
         }
-        // The next pair's forward transform rewrites the buffer.
+    }
+}
+
+void Diffusor::sumTails(int r, int c, float* tr, float* ti) const
+{
+    std::fill(tr, tr + bins, 0.0f);
+    std::fill(ti, ti + bins, 0.0f);
+    const size_t h = (size_t(r) * size_t(channels) + size_t(c)) * size_t(maxPartitions);
+    for (int k = 1; k < partitions; ++k)
+    {
+        // Partition k meets the segment k - 1 before the newest.
+        const int slot = (newest - (k - 1) + maxPartitions) % maxPartitions;
+        multiplyAdd(tr, ti, row(segmentRe, c * maxPartitions + slot), row(segmentIm, c * maxPartitions + slot),
+                    row(responseRe, int(h) + k), row(responseIm, int(h) + k), tr, ti, bins);
     }
 }
 
@@ -280,20 +343,7 @@ void Diffusor::computeTails()
 {
     for (int r = 0; r < responses; ++r)
         for (int c = 0; c < channels; ++c)
-        {
-            float* tr = row(tailRe, r * channels + c);
-            float* ti = row(tailIm, r * channels + c);
-            std::fill(tr, tr + bins, 0.0f);
-            std::fill(ti, ti + bins, 0.0f);
-            const size_t h = (size_t(r) * size_t(channels) + size_t(c)) * size_t(maxPartitions);
-            for (int k = 1; k < partitions; ++k)
-            {
-                // Partition k meets the segment k - 1 before the newest.
-                const int slot = (newest - (k - 1) + maxPartitions) % maxPartitions;
-                multiplyAdd(tr, ti, row(segmentRe, c * maxPartitions + slot), row(segmentIm, c * maxPartitions + slot),
-                            row(responseRe, int(h) + k), row(responseIm, int(h) + k), tr, ti, bins);
-            }
-        }
+            sumTails(r, c, row(tailRe, r * channels + c), row(tailIm, r * channels + c));
     tailsValid = true;
 }
 
