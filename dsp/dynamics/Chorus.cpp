@@ -2,6 +2,7 @@
 
 #include "core/dsp/IirFilter.h"
 #include "core/dsp/SignalGenerator.h"
+#include "core/vector/Multiversion.h"
 #include "dsp/dynamics/DynamicsCommon.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace
 constexpr double twoPi = 2.0 * std::numbers::pi;
 
 // A voice's amplitude: the square root of 1 + depth x envelope, never below 0.
-void envelopeGains(float* values, float depth, int n) noexcept
+VELK_MULTIVERSION void envelopeGains(float* values, float depth, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
         values[i] = std::sqrt(std::max(0.0f, 1.0f + depth * values[i]));
@@ -52,12 +53,19 @@ void rotation(double phase, double increment, int n, double* cosines, double* si
 }
 
 // cos(base + angle) from the base's cosines and sines, as floats.
-void ahead(const double* __restrict cosines, const double* __restrict sines, double angle, int n,
+VELK_MULTIVERSION void ahead(const double* __restrict cosines, const double* __restrict sines, double angle, int n,
            float* __restrict out) noexcept
 {
     const double c = std::cos(angle), s = std::sin(angle);
     for (int i = 0; i < n; ++i)
         out[i] = static_cast<float>(cosines[i] * c - sines[i] * s);
+}
+
+// The swept delays of a voice from its sweep's values.
+VELK_MULTIVERSION void sweepDelays(const float* __restrict sweep, double depth, int n, double* __restrict delays) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        delays[i] = dynamics::SweptDelay::minimumDelay + depth * (1.0 - double(sweep[i]));
 }
 
 struct FloatRow
@@ -347,8 +355,7 @@ void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signa
                 ahead(sweepCos, sweepSin, v.delaySweep.getPhase() - sweepBase, m, sweep[0]);
             else
                 v.delaySweep.render(sweep, 1, m);
-            for (int i = 0; i < m; ++i)
-                delays[i] = dynamics::SweptDelay::minimumDelay + v.depthSamples * (1.0 - double(sweep[0][i]));
+            sweepDelays(sweep[0], v.depthSamples, m, delays);
             if (v.envelopeIncrement == lead.envelopeIncrement)
                 for (int c = 0; c < rows; ++c)
                     ahead(envelopeCos, envelopeSin,

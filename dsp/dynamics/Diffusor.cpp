@@ -1,5 +1,6 @@
 #include "dsp/dynamics/Diffusor.h"
 
+#include "core/vector/Multiversion.h"
 #include "dsp/dynamics/BlockBuffers.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@ namespace velk::audio::dynamics
 namespace
 {
 // s = t + x h (complex, split rows); s may be t.
-void multiplyAdd(const float* t0, const float* t1, const float* __restrict x0, const float* __restrict x1,
+VELK_MULTIVERSION void multiplyAdd(const float* t0, const float* t1, const float* __restrict x0, const float* __restrict x1,
                  const float* __restrict h0, const float* __restrict h1, float* s0, float* s1, int n) noexcept
 {
     for (int k = 0; k < n; ++k)
@@ -22,7 +23,7 @@ void multiplyAdd(const float* t0, const float* t1, const float* __restrict x0, c
     }
 }
 // out[2j], out[2j + 1] = a[j], b[j] (b null: 0).
-void interleave(const float* __restrict a, const float* __restrict b, float* __restrict out, int n) noexcept
+VELK_MULTIVERSION void interleave(const float* __restrict a, const float* __restrict b, float* __restrict out, int n) noexcept
 {
     if (b != nullptr)
         for (int j = 0; j < n; ++j)
@@ -40,7 +41,7 @@ void interleave(const float* __restrict a, const float* __restrict b, float* __r
 
 // The complex spectrum Y0 + i Y1 over the whole circle of 2P bins from the
 // half spectra (P + 1 bins) of two real rows; bins 0 and P are real.
-void pack(const float* __restrict r0, const float* __restrict i0, const float* __restrict r1,
+VELK_MULTIVERSION void pack(const float* __restrict r0, const float* __restrict i0, const float* __restrict r1,
           const float* __restrict i1, float* __restrict z, int p) noexcept
 {
     z[0] = r0[0];

@@ -1,5 +1,7 @@
 #include "dsp/dynamics/SweptDelay.h"
 
+#include "core/vector/Multiversion.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -69,7 +71,7 @@ struct SweptDelay::Taps
     int stretches = 0;
 };
 
-void SweptDelay::locate(const double* delays, int m, Taps& taps) const noexcept
+VELK_MULTIVERSION void SweptDelay::locate(const double* delays, int m, Taps& taps) const noexcept
 {
     float fraction[runLength];
     // Written without branches so that it vectorises; the clamps are
@@ -113,7 +115,7 @@ void SweptDelay::locate(const double* delays, int m, Taps& taps) const noexcept
     }
 }
 
-void SweptDelay::enter(int c, const float* x, const float* g, int m) noexcept
+VELK_MULTIVERSION void SweptDelay::enter(int c, const float* x, const float* g, int m) noexcept
 {
     float* row = ring.data() + size_t(c) * size_t(capacity);
     // The piece enters in at most two contiguous stretches.
@@ -133,7 +135,7 @@ void SweptDelay::enter(int c, const float* x, const float* g, int m) noexcept
     }
 }
 
-void SweptDelay::gather(int c, const Taps& t, float* sum) const noexcept
+VELK_MULTIVERSION void SweptDelay::gather(int c, const Taps& t, float* sum) const noexcept
 {
     const float* __restrict taps = ring.data() + size_t(c) * size_t(capacity);
     float* __restrict y = sum;
