@@ -17,7 +17,7 @@ namespace
 constexpr double twoPi = 2.0 * std::numbers::pi;
 
 // A voice's amplitude: the square root of 1 + depth x envelope, never below 0.
-VELK_MULTIVERSION void envelopeGains(float* values, float depth, int n) noexcept
+VELK_MULTIVERSION_V4 void envelopeGains(float* values, float depth, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
         values[i] = std::sqrt(std::max(0.0f, 1.0f + depth * values[i]));
@@ -53,7 +53,7 @@ void rotation(double phase, double increment, int n, double* cosines, double* si
 }
 
 // cos(base + angle) from the base's cosines and sines, as floats.
-VELK_MULTIVERSION void ahead(const double* __restrict cosines, const double* __restrict sines, double angle, int n,
+VELK_MULTIVERSION_V4 void ahead(const double* __restrict cosines, const double* __restrict sines, double angle, int n,
            float* __restrict out) noexcept
 {
     const double c = std::cos(angle), s = std::sin(angle);
@@ -62,7 +62,7 @@ VELK_MULTIVERSION void ahead(const double* __restrict cosines, const double* __r
 }
 
 // The swept delays of a voice from its sweep's values.
-VELK_MULTIVERSION void sweepDelays(const float* __restrict sweep, double depth, int n, double* __restrict delays) noexcept
+VELK_MULTIVERSION_V4 void sweepDelays(const float* __restrict sweep, double depth, int n, double* __restrict delays) noexcept
 {
     for (int i = 0; i < n; ++i)
         delays[i] = dynamics::SweptDelay::minimumDelay + depth * (1.0 - double(sweep[i]));

@@ -11,7 +11,7 @@ namespace velk::audio::dynamics
 namespace
 {
 // s = t + x h (complex, split rows); s may be t.
-VELK_MULTIVERSION void multiplyAdd(const float* t0, const float* t1, const float* __restrict x0, const float* __restrict x1,
+VELK_MULTIVERSION_V4 void multiplyAdd(const float* t0, const float* t1, const float* __restrict x0, const float* __restrict x1,
                  const float* __restrict h0, const float* __restrict h1, float* s0, float* s1, int n) noexcept
 {
     for (int k = 0; k < n; ++k)
@@ -22,8 +22,19 @@ VELK_MULTIVERSION void multiplyAdd(const float* t0, const float* t1, const float
         s1[k] = im;
     }
 }
+// s = x h (complex, split rows).
+VELK_MULTIVERSION_V4 void multiply(const float* __restrict x0, const float* __restrict x1, const float* __restrict h0,
+                                const float* __restrict h1, float* __restrict s0, float* __restrict s1, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        s0[k] = x0[k] * h0[k] - x1[k] * h1[k];
+        s1[k] = x0[k] * h1[k] + x1[k] * h0[k];
+    }
+}
+
 // out[2j], out[2j + 1] = a[j], b[j] (b null: 0).
-VELK_MULTIVERSION void interleave(const float* __restrict a, const float* __restrict b, float* __restrict out, int n) noexcept
+VELK_MULTIVERSION_V4 void interleave(const float* __restrict a, const float* __restrict b, float* __restrict out, int n) noexcept
 {
     if (b != nullptr)
         for (int j = 0; j < n; ++j)
@@ -41,7 +52,7 @@ VELK_MULTIVERSION void interleave(const float* __restrict a, const float* __rest
 
 // The complex spectrum Y0 + i Y1 over the whole circle of 2P bins from the
 // half spectra (P + 1 bins) of two real rows; bins 0 and P are real.
-VELK_MULTIVERSION void pack(const float* __restrict r0, const float* __restrict i0, const float* __restrict r1,
+VELK_MULTIVERSION_V4 void pack(const float* __restrict r0, const float* __restrict i0, const float* __restrict r1,
           const float* __restrict i1, float* __restrict z, int p) noexcept
 {
     z[0] = r0[0];
@@ -289,16 +300,16 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
                 const size_t h = (size_t(r) * size_t(channels) + size_t(c)) * size_t(maxPartitions);
                 float* sr = sumRe.data() + size_t(e) * size_t(bins);
                 float* si = sumIm.data() + size_t(e) * size_t(bins);
-                const float* tr = row(tailRe, r * channels + c);
-                const float* ti = row(tailIm, r * channels + c);
-                if (!tailsValid)
+                if (tailsValid)
+                    multiplyAdd(row(tailRe, r * channels + c), row(tailIm, r * channels + c), row(currentRe, c),
+                                row(currentIm, c), row(responseRe, int(h)), row(responseIm, int(h)), sr, si, bins);
+                else
                 {
-                    sumTails(r, c, sr, si);
-                    tr = sr;
-                    ti = si;
+                    // A whole segment: this one's product, then the past ones'.
+                    multiply(row(currentRe, c), row(currentIm, c), row(responseRe, int(h)), row(responseIm, int(h)),
+                             sr, si, bins);
+                    addTails(r, c, sr, si);
                 }
-                multiplyAdd(tr, ti, row(currentRe, c), row(currentIm, c), row(responseRe, int(h)),
-                            row(responseIm, int(h)), sr, si, bins);
             }
             if (!second)
             {
@@ -326,10 +337,8 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
     }
 }
 
-void Diffusor::sumTails(int r, int c, float* tr, float* ti) const
+void Diffusor::addTails(int r, int c, float* tr, float* ti) const
 {
-    std::fill(tr, tr + bins, 0.0f);
-    std::fill(ti, ti + bins, 0.0f);
     const size_t h = (size_t(r) * size_t(channels) + size_t(c)) * size_t(maxPartitions);
     for (int k = 1; k < partitions; ++k)
     {
@@ -344,7 +353,13 @@ void Diffusor::computeTails()
 {
     for (int r = 0; r < responses; ++r)
         for (int c = 0; c < channels; ++c)
-            sumTails(r, c, row(tailRe, r * channels + c), row(tailIm, r * channels + c));
+        {
+            float* tr = row(tailRe, r * channels + c);
+            float* ti = row(tailIm, r * channels + c);
+            std::fill(tr, tr + bins, 0.0f);
+            std::fill(ti, ti + bins, 0.0f);
+            addTails(r, c, tr, ti);
+        }
     tailsValid = true;
 }
 
@@ -356,7 +371,7 @@ void Diffusor::pushSegment()
         std::copy(row(currentRe, c), row(currentRe, c) + bins, row(segmentRe, c * maxPartitions + newest));
         std::copy(row(currentIm, c), row(currentIm, c) + bins, row(segmentIm, c * maxPartitions + newest));
     }
-    std::copy(current.begin(), current.end(), previous.begin());
+    std::swap(current, previous);
     fill = 0;
     tailsValid = false;
 }

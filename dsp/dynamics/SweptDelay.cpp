@@ -71,7 +71,7 @@ struct SweptDelay::Taps
     int stretches = 0;
 };
 
-VELK_MULTIVERSION void SweptDelay::locate(const double* delays, int m, Taps& taps) const noexcept
+VELK_MULTIVERSION_V4 void SweptDelay::locate(const double* delays, int m, Taps& taps) const noexcept
 {
     float fraction[runLength];
     // Written without branches so that it vectorises; the clamps are
@@ -115,7 +115,7 @@ VELK_MULTIVERSION void SweptDelay::locate(const double* delays, int m, Taps& tap
     }
 }
 
-VELK_MULTIVERSION void SweptDelay::enter(int c, const float* x, const float* g, int m) noexcept
+VELK_MULTIVERSION_V4 void SweptDelay::enter(int c, const float* x, const float* g, int m) noexcept
 {
     float* row = ring.data() + size_t(c) * size_t(capacity);
     // The piece enters in at most two contiguous stretches.
@@ -135,7 +135,7 @@ VELK_MULTIVERSION void SweptDelay::enter(int c, const float* x, const float* g, 
     }
 }
 
-VELK_MULTIVERSION void SweptDelay::gather(int c, const Taps& t, float* sum) const noexcept
+VELK_MULTIVERSION_V4 void SweptDelay::gather(int c, const Taps& t, float* sum) const noexcept
 {
     const float* __restrict taps = ring.data() + size_t(c) * size_t(capacity);
     float* __restrict y = sum;
