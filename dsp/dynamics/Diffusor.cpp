@@ -33,6 +33,31 @@ VELK_MULTIVERSION_V4 void multiply(const float* __restrict x0, const float* __re
     }
 }
 
+// s = xa ha + xb hb (complex, split rows): two partitions in one pass.
+VELK_MULTIVERSION_V4 void multiplyTwo(const float* __restrict xa0, const float* __restrict xa1,
+                                      const float* __restrict ha0, const float* __restrict ha1,
+                                      const float* __restrict xb0, const float* __restrict xb1,
+                                      const float* __restrict hb0, const float* __restrict hb1, float* __restrict s0,
+                                      float* __restrict s1, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        s0[k] = (xa0[k] * ha0[k] - xa1[k] * ha1[k]) + (xb0[k] * hb0[k] - xb1[k] * hb1[k]);
+        s1[k] = (xa0[k] * ha1[k] + xa1[k] * ha0[k]) + (xb0[k] * hb1[k] + xb1[k] * hb0[k]);
+    }
+}
+
+// a[j], b[j] = in[2j], in[2j + 1] (b null: not written).
+VELK_MULTIVERSION_V4 void deinterleave(const float* __restrict in, float* __restrict a, float* __restrict b,
+                                       int n) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        a[j] = in[2 * j];
+    if (b != nullptr)
+        for (int j = 0; j < n; ++j)
+            b[j] = in[2 * j + 1];
+}
+
 // out[2j], out[2j + 1] = a[j], b[j] (b null: 0).
 VELK_MULTIVERSION_V4 void interleave(const float* __restrict a, const float* __restrict b, float* __restrict out, int n) noexcept
 {
@@ -303,13 +328,19 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
                 if (tailsValid)
                     multiplyAdd(row(tailRe, r * channels + c), row(tailIm, r * channels + c), row(currentRe, c),
                                 row(currentIm, c), row(responseRe, int(h)), row(responseIm, int(h)), sr, si, bins);
-                else
+                else if (partitions > 1)
                 {
-                    // A whole segment: this one's product, then the past ones'.
+                    // A whole segment: this one's product and the newest past
+                    // one's in one pass, then the older ones'.
+                    const int c1 = c * maxPartitions + newest;
+                    multiplyTwo(row(currentRe, c), row(currentIm, c), row(responseRe, int(h)), row(responseIm, int(h)),
+                                row(segmentRe, c1), row(segmentIm, c1), row(responseRe, int(h) + 1),
+                                row(responseIm, int(h) + 1), sr, si, bins);
+                    addTails(r, c, sr, si, 2);
+                }
+                else
                     multiply(row(currentRe, c), row(currentIm, c), row(responseRe, int(h)), row(responseIm, int(h)),
                              sr, si, bins);
-                    addTails(r, c, sr, si);
-                }
             }
             if (!second)
             {
@@ -323,24 +354,17 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
             const float* s1i = sumIm.data() + bins;
             pack(s0r, s0i, s1r, s1i, z, size);
             fft.inverse();
-            const float* y = reinterpret_cast<const float*>(fft.getOutput()) + 2 * (size + start);
-            float* out0 = outputs[size_t(r)].getWritePointer(c0) + offset;
-            for (int j = 0; j < n; ++j)
-                out0[j] = y[2 * j];
-            if (second)
-            {
-                float* out1 = outputs[size_t(r)].getWritePointer(c1) + offset;
-                for (int j = 0; j < n; ++j)
-                    out1[j] = y[2 * j + 1];
-            }
+            deinterleave(reinterpret_cast<const float*>(fft.getOutput()) + 2 * (size + start),
+                         outputs[size_t(r)].getWritePointer(c0) + offset,
+                         second ? outputs[size_t(r)].getWritePointer(c1) + offset : nullptr, n);
         }
     }
 }
 
-void Diffusor::addTails(int r, int c, float* tr, float* ti) const
+void Diffusor::addTails(int r, int c, float* tr, float* ti, int from) const
 {
     const size_t h = (size_t(r) * size_t(channels) + size_t(c)) * size_t(maxPartitions);
-    for (int k = 1; k < partitions; ++k)
+    for (int k = from; k < partitions; ++k)
     {
         // Partition k meets the segment k - 1 before the newest.
         const int slot = (newest - (k - 1) + maxPartitions) % maxPartitions;
@@ -358,7 +382,7 @@ void Diffusor::computeTails()
             float* ti = row(tailIm, r * channels + c);
             std::fill(tr, tr + bins, 0.0f);
             std::fill(ti, ti + bins, 0.0f);
-            addTails(r, c, tr, ti);
+            addTails(r, c, tr, ti, 1);
         }
     tailsValid = true;
 }

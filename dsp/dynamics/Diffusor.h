@@ -54,8 +54,8 @@ private:
     void transformSegment(bool withOutput, int start, int offset, int n);
     // The transform buffer's two packed real spectra, times scale.
     void unpack(float* re0, float* im0, float* re1, float* im1, float scale) const;
-    // Adds the partitions past the first for response r, channel c.
-    void addTails(int r, int c, float* re, float* im) const;
+    // Adds the partitions from `from` on for response r, channel c.
+    void addTails(int r, int c, float* re, float* im, int from) const;
     void computeTails();
     void pushSegment();
     float* row(std::vector<float>& v, int index) { return v.data() + size_t(index) * size_t(bins); }
