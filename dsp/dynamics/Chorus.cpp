@@ -25,7 +25,8 @@ VELK_MULTIVERSION_V4 void envelopeGains(float* values, float depth, int n) noexc
 
 // cos and sin of phase + i x increment for i below n, by four interleaved
 // rotations from one exact start.
-void rotation(double phase, double increment, int n, double* cosines, double* sines) noexcept
+VELK_MULTIVERSION_V4 void rotation(double phase, double increment, int n, double* __restrict cosines,
+                                   double* __restrict sines) noexcept
 {
     constexpr int lanes = 4;
     const double cosStep = std::cos(increment), sinStep = std::sin(increment);
