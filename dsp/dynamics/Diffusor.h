@@ -12,7 +12,8 @@
 //
 // Output sample k of response r, channel c, is the sum over m of
 // h_r,c[m] x_c[k - m], with silence before the first block (or the loaded
-// delay line). Sized in prepare(); nothing else allocates.
+// delay line). Sized in prepare(); afterwards only a block longer than any
+// before it (and than P) allocates, for its outputs.
 
 #include "core/audio/Signals.h"
 #include "core/dsp/FourierTransform.h"
