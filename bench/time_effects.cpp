@@ -8,6 +8,7 @@
 
 #include "core/audio/BaseAudioProcessor.h"
 #include "dsp/dynamics/Chorus.h"
+#include "dsp/dynamics/Diffusor.h"
 #include "dsp/dynamics/Echo.h"
 #include "dsp/dynamics/FormantScaling.h"
 #include "dsp/dynamics/Modulation.h"
@@ -191,6 +192,32 @@ void BM_Chorus(benchmark::State& state)
     run(state, c);
 }
 BENCHMARK(BM_Chorus)->MeasureProcessCPUTime();
+
+// The chorus's diffusion alone: six voices' 15 ms responses (719 taps at
+// 48 kHz) on stereo blocks, the share of BM_Chorus that the peers lack.
+void BM_ChorusDiffusion(benchmark::State& state)
+{
+    std::mt19937 rng(3);
+    std::normal_distribution<float> dist(0.0f, 0.05f);
+    std::vector<Signal32> responses;
+    for (int v = 0; v < 6; ++v)
+    {
+        Signal32 h(kChannels, 719);
+        for (int c = 0; c < kChannels; ++c)
+            for (int i = 0; i < 719; ++i)
+                h.getWritePointer(c)[i] = dist(rng);
+        responses.push_back(h);
+    }
+    dynamics::Diffusor d;
+    d.prepare(kChannels, kBlock, 719, 6);
+    d.setResponses(responses);
+    const auto& in = blocks();
+    size_t k = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(d.process(in[k++ % in.size()]).data());
+    rtf(state);
+}
+BENCHMARK(BM_ChorusDiffusion)->MeasureProcessCPUTime();
 
 void BM_SoxChorus(benchmark::State& state)
 {

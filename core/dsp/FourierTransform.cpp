@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace velk::audio
 {
@@ -36,6 +37,27 @@ public:
         // Never destroyed: transforms held by static objects may outlive it.
         static PlanCache* cache = new PlanCache();
         return *cache;
+    }
+
+    // Out-of-place complex single-precision plans of a size, forward and inverse.
+    std::pair<fftwf_plan, fftwf_plan> getComplex(int size)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = complexPlans.find(size);
+        if (it != complexPlans.end())
+            return it->second;
+        fftwf_complex* a = fftwf_alloc_complex(static_cast<std::size_t>(size));
+        fftwf_complex* b = fftwf_alloc_complex(static_cast<std::size_t>(size));
+        std::pair<fftwf_plan, fftwf_plan> made(nullptr, nullptr);
+        if (a != nullptr && b != nullptr)
+            made = std::make_pair(fftwf_plan_dft_1d(size, a, b, FFTW_FORWARD, FFTW_ESTIMATE),
+                                  fftwf_plan_dft_1d(size, a, b, FFTW_BACKWARD, FFTW_ESTIMATE));
+        fftwf_free(a);
+        fftwf_free(b);
+        if (made.first == nullptr || made.second == nullptr)
+            throw std::bad_alloc();
+        complexPlans.emplace(size, made);
+        return made;
     }
 
     const FftPlans* get(int size, bool measured)
@@ -117,6 +139,7 @@ private:
     std::mutex mutex;
     std::map<int, std::unique_ptr<FftPlans>> plans;
     std::map<int, std::unique_ptr<FftPlans>> measuredPlans;
+    std::map<int, std::pair<fftwf_plan, fftwf_plan>> complexPlans;
 };
 
 bool isSimdAligned(const void* p)
@@ -377,5 +400,63 @@ void FourierTransform::inverseReal(const ComplexSignal32& in, Signal32& out)
         out.setSize(std::max(channels, out.getNumOfChannels()), std::max(size, out.getNumOfSamples()));
     for (int c = 0; c < channels; ++c)
         inverse(in.getReadPointer(c), out.getWritePointer(c));
+}
+ComplexFourierTransform::ComplexFourierTransform(int n)
+{
+    if (n <= 0)
+        return;
+    const auto plans = detail::PlanCache::instance().getComplex(n);
+    input = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(static_cast<std::size_t>(n)));
+    output = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(static_cast<std::size_t>(n)));
+    if (input == nullptr || output == nullptr)
+    {
+        fftwf_free(input);
+        fftwf_free(output);
+        throw std::bad_alloc();
+    }
+    std::fill(input, input + n, std::complex<float>());
+    std::fill(output, output + n, std::complex<float>());
+    forwardPlan = plans.first;
+    inversePlan = plans.second;
+    size = n;
+}
+
+ComplexFourierTransform::ComplexFourierTransform(const ComplexFourierTransform& other)
+    : ComplexFourierTransform(other.size)
+{
+}
+
+ComplexFourierTransform& ComplexFourierTransform::operator=(const ComplexFourierTransform& other)
+{
+    if (this != &other && size != other.size)
+    {
+        ComplexFourierTransform made(other.size);
+        std::swap(forwardPlan, made.forwardPlan);
+        std::swap(inversePlan, made.inversePlan);
+        std::swap(input, made.input);
+        std::swap(output, made.output);
+        std::swap(size, made.size);
+    }
+    return *this;
+}
+
+ComplexFourierTransform::~ComplexFourierTransform()
+{
+    fftwf_free(input);
+    fftwf_free(output);
+}
+
+void ComplexFourierTransform::forward() const
+{
+    if (input != nullptr)
+        fftwf_execute_dft(static_cast<fftwf_plan>(forwardPlan), reinterpret_cast<fftwf_complex*>(input),
+                          reinterpret_cast<fftwf_complex*>(output));
+}
+
+void ComplexFourierTransform::inverse() const
+{
+    if (input != nullptr)
+        fftwf_execute_dft(static_cast<fftwf_plan>(inversePlan), reinterpret_cast<fftwf_complex*>(input),
+                          reinterpret_cast<fftwf_complex*>(output));
 }
 } // namespace velk::audio

@@ -96,4 +96,34 @@ private:
     mutable void* scratch = nullptr;
     mutable std::size_t scratchBytes = 0;
 };
+// Complex single-precision FFT of one size between two buffers of its own
+// (the plans are the process's shared ones). Two real rows packed as real
+// and imaginary parts go through one complex transform, which is cheaper
+// than two real ones. Neither direction scales. Plans in the constructor
+// (allocates); transforming allocates nothing.
+class ComplexFourierTransform
+{
+public:
+    ComplexFourierTransform() = default;
+    explicit ComplexFourierTransform(int size);
+    ComplexFourierTransform(const ComplexFourierTransform& other);
+    ComplexFourierTransform& operator=(const ComplexFourierTransform& other);
+    ~ComplexFourierTransform();
+
+    int getSize() const { return size; }
+    // size values each: what both directions read, and what they write.
+    std::complex<float>* getInput() const { return input; }
+    const std::complex<float>* getOutput() const { return output; }
+    // X[k] = sum_n x[n] e^(-j 2 pi k n / N) / x[n] = sum_k X[k] e^(+j 2 pi k n / N),
+    // from the input into the output; the input is kept.
+    void forward() const;
+    void inverse() const;
+
+private:
+    void* forwardPlan = nullptr;
+    void* inversePlan = nullptr;
+    std::complex<float>* input = nullptr;
+    std::complex<float>* output = nullptr;
+    int size = 0;
+};
 } // namespace velk::audio

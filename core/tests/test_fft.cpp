@@ -6,6 +6,7 @@
 #include "core/dsp/FourierTransform.h"
 #include "core/dsp/WindowFunctions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -583,5 +584,39 @@ TEST(FourierTransform, MeasuredPlansAgreeAndLeaveEstimatedOnesAsTheyWere)
         EXPECT_EQ(copy.getSize(), n / 2);
         EXPECT_EQ(copy.getPlanning(), FourierTransform::Planning::measured);
         EXPECT_EQ(estimated.getPlanning(), FourierTransform::Planning::estimated);
+    }
+}
+
+TEST(ComplexFourierTransform, BothDirectionsMatchTheNaiveSumsAndKeepTheirInput)
+{
+    for (const int n : {8, 12, 1024})
+    {
+        SCOPED_TRACE(n);
+        std::mt19937 rng(static_cast<unsigned>(n));
+        std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+        std::vector<std::complex<float>> x(static_cast<size_t>(n));
+        for (auto& v : x)
+            v = {dist(rng), dist(rng)};
+        ComplexFourierTransform t(n);
+        ASSERT_EQ(t.getSize(), n);
+        // A copy transforms in buffers of its own.
+        const ComplexFourierTransform copy = t;
+        ASSERT_NE(copy.getInput(), t.getInput());
+        for (const int sign : {-1, 1})
+        {
+            std::copy(x.begin(), x.end(), t.getInput());
+            sign < 0 ? t.forward() : t.inverse();
+            double worst = 0.0;
+            for (int k = 0; k < n; ++k)
+            {
+                std::complex<double> sum;
+                for (int j = 0; j < n; ++j)
+                    sum += std::complex<double>(x[size_t(j)]) *
+                           std::polar(1.0, sign * 2.0 * kPi * double(k) * double(j) / double(n));
+                worst = std::max(worst, std::abs(sum - std::complex<double>(t.getOutput()[k])));
+                ASSERT_EQ(t.getInput()[k], x[size_t(k)]);
+            }
+            EXPECT_LT(worst, 1e-5 * n) << (sign < 0 ? "forward" : "inverse");
+        }
     }
 }

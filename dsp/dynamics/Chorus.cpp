@@ -2,6 +2,7 @@
 
 #include "core/dsp/IirFilter.h"
 #include "core/dsp/SignalGenerator.h"
+#include "core/vector/Multiversion.h"
 #include "dsp/dynamics/DynamicsCommon.h"
 
 #include <algorithm>
@@ -16,10 +17,56 @@ namespace
 constexpr double twoPi = 2.0 * std::numbers::pi;
 
 // A voice's amplitude: the square root of 1 + depth x envelope, never below 0.
-void envelopeGains(float* values, float depth, int n) noexcept
+VELK_MULTIVERSION_V4 void envelopeGains(float* values, float depth, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
         values[i] = std::sqrt(std::max(0.0f, 1.0f + depth * values[i]));
+}
+
+// cos and sin of phase + i x increment for i below n, by four interleaved
+// rotations from one exact start.
+VELK_MULTIVERSION_V4 void rotation(double phase, double increment, int n, double* __restrict cosines,
+                                   double* __restrict sines) noexcept
+{
+    constexpr int lanes = 4;
+    const double cosStep = std::cos(increment), sinStep = std::sin(increment);
+    const double cosLeap = std::cos(lanes * increment), sinLeap = std::sin(lanes * increment);
+    double x[lanes], y[lanes];
+    x[0] = std::cos(phase);
+    y[0] = std::sin(phase);
+    for (int j = 1; j < lanes; ++j)
+    {
+        x[j] = x[j - 1] * cosStep - y[j - 1] * sinStep;
+        y[j] = y[j - 1] * cosStep + x[j - 1] * sinStep;
+    }
+    for (int i = 0; i < n; i += lanes)
+        for (int j = 0; j < lanes; ++j)
+        {
+            if (i + j < n)
+            {
+                cosines[i + j] = x[j];
+                sines[i + j] = y[j];
+            }
+            const double nx = x[j] * cosLeap - y[j] * sinLeap;
+            y[j] = y[j] * cosLeap + x[j] * sinLeap;
+            x[j] = nx;
+        }
+}
+
+// cos(base + angle) from the base's cosines and sines, as floats.
+VELK_MULTIVERSION_V4 void ahead(const double* __restrict cosines, const double* __restrict sines, double angle, int n,
+           float* __restrict out) noexcept
+{
+    const double c = std::cos(angle), s = std::sin(angle);
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<float>(cosines[i] * c - sines[i] * s);
+}
+
+// The swept delays of a voice from its sweep's values.
+VELK_MULTIVERSION_V4 void sweepDelays(const float* __restrict sweep, double depth, int n, double* __restrict delays) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        delays[i] = dynamics::SweptDelay::minimumDelay + depth * (1.0 - double(sweep[i]));
 }
 
 struct FloatRow
@@ -110,11 +157,12 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& out)
         randomizers[size_t(i)].initPhaseDistribution(out, 0.015f, 0.5f, i);
     }
     spare = voices;
-    // Equal partitions of the announced block length: one forward transform
-    // per channel and one inverse per voice output for such a block.
-    diffusor.setUniformPartitionSize(dynamics::partitionSizeFor(getEstimatedBlockSize()));
+    // Equal partitions of the announced block length: for such a block one
+    // forward transform per channel pair and one inverse per voice and pair.
+    diffusor.prepare(channels, dynamics::partitionSizeFor(getEstimatedBlockSize()), responseLength, maxVoices);
     modulationWork = Signal32(channels + 1, modulationPiece);
     delayWork.assign(size_t(modulationPiece), 0.0);
+    rotationWork.assign(size_t(4 * modulationPiece), 0.0);
     workRows.assign(size_t(channels + 1), nullptr);
     for (size_t r = 0; r < workRows.size(); ++r)
         workRows[r] = modulationWork.getWritePointer(int(r));
@@ -166,8 +214,13 @@ void Chorus::setUpVoices(bool continuePhases)
             v.delaySweep.setPhase(delayBase + offset);
             v.envelope.setPhase(envelopeBase + offset);
         }
+        const double amRate = floats[AmplitudeModulationRateIndex].getValue();
         v.delaySweep.configure(dynamics::Lfo::Sine, fmRate, 1.0);
-        v.envelope.configure(dynamics::Lfo::Sine, floats[AmplitudeModulationRateIndex].getValue(), 1.0 - spread);
+        v.envelope.configure(dynamics::Lfo::Sine, amRate, 1.0 - spread);
+        // The oscillators' own steps and channel offsets.
+        v.sweepIncrement = twoPi * fmRate / rate;
+        v.envelopeIncrement = twoPi * amRate / rate;
+        v.envelopeChannelStep = (1.0 - std::clamp(1.0 - spread, 0.0, 1.0)) * twoPi / double(channels);
         v.depthSamples = depthSeconds * rate;
         v.envelopeDepth = floats[AmplitudeModulationDepthIndex].getValue() / 100.0f;
     }
@@ -258,7 +311,7 @@ void Chorus::updateDiffusor(int n)
             }
         }
     }
-    diffusor.setMultipleIRs(responses);
+    diffusor.setResponses(responses);
 }
 
 const Signal32& Chorus::getSinusRamp(int length)
@@ -273,23 +326,43 @@ void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signa
 {
     for (int c = 0; c < channels; ++c)
         std::fill(sum.getWritePointer(c), sum.getWritePointer(c) + length, 0.0f);
-    // Per voice and piece: the sweep gives the delays, the envelope the
-    // gains, then the line runs the piece.
+    if (count <= 0)
+        return;
+    // Per piece: voice 0's sweep and envelope oscillators run once as cosine
+    // and sine; every voice's (and channel's) own phase is a fixed angle
+    // ahead of them, so its values are one rotation of those. A voice of
+    // other rates runs its own oscillators. The pieces are the oscillators'
+    // anchors, so every phase moves on exactly as a render of its own would.
     float* const* sweep = &workRows[0];
     float* const* gains = &workRows[1];
     double* delays = delayWork.data();
-    for (int e = 0; e < count; ++e)
+    double* sweepCos = rotationWork.data();
+    double* sweepSin = sweepCos + modulationPiece;
+    double* envelopeCos = sweepSin + modulationPiece;
+    double* envelopeSin = envelopeCos + modulationPiece;
+    const Voice& lead = set[0];
+    for (int start = 0; start < length; start += modulationPiece)
     {
-        Voice& v = set[size_t(e)];
-        const Signal32& x = outs[size_t(e)];
-        const int rows = std::min(channels, x.getNumOfChannels());
-        for (int start = 0; start < length; start += modulationPiece)
+        const int m = std::min(modulationPiece, length - start);
+        const double sweepBase = lead.delaySweep.getPhase(), envelopeBase = lead.envelope.getPhase();
+        rotation(sweepBase, lead.sweepIncrement, m, sweepCos, sweepSin);
+        rotation(envelopeBase, lead.envelopeIncrement, m, envelopeCos, envelopeSin);
+        for (int e = 0; e < count; ++e)
         {
-            const int m = std::min(modulationPiece, length - start);
-            v.delaySweep.render(sweep, 1, m);
-            for (int i = 0; i < m; ++i)
-                delays[i] = dynamics::SweptDelay::minimumDelay + v.depthSamples * (1.0 - double(sweep[0][i]));
-            v.envelope.render(gains, rows, m);
+            Voice& v = set[size_t(e)];
+            const Signal32& x = outs[size_t(e)];
+            const int rows = std::min(channels, x.getNumOfChannels());
+            if (v.sweepIncrement == lead.sweepIncrement)
+                ahead(sweepCos, sweepSin, v.delaySweep.getPhase() - sweepBase, m, sweep[0]);
+            else
+                v.delaySweep.render(sweep, 1, m);
+            sweepDelays(sweep[0], v.depthSamples, m, delays);
+            if (v.envelopeIncrement == lead.envelopeIncrement)
+                for (int c = 0; c < rows; ++c)
+                    ahead(envelopeCos, envelopeSin,
+                          v.envelope.getPhase() + v.envelopeChannelStep * double(c) - envelopeBase, m, gains[c]);
+            else
+                v.envelope.render(gains, rows, m);
             for (int c = 0; c < rows; ++c)
             {
                 envelopeGains(gains[c], v.envelopeDepth, m);
@@ -297,6 +370,14 @@ void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signa
                 sumRows[size_t(c)] = sum.getWritePointer(c) + start;
             }
             v.line.run(inputRows.data(), gains, rows, delays, sumRows.data(), m);
+        }
+        for (int e = 0; e < count; ++e)
+        {
+            Voice& v = set[size_t(e)];
+            if (v.sweepIncrement == lead.sweepIncrement)
+                v.delaySweep.advance(m);
+            if (v.envelopeIncrement == lead.envelopeIncrement)
+                v.envelope.advance(m);
         }
     }
 }
@@ -344,7 +425,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
     if (!switches[BypassEffectIndex].getValue())
     {
         // The diffusor's own outputs, valid until its next call.
-        const std::vector<Signal32>* outs = &diffusor.processMultiple(delayed);
+        const std::vector<Signal32>* outs = &diffusor.process(delayed);
         // The voices of the old settings (one per installed response) and of
         // the new ones; a count change crossfades from the first to the
         // second, fading added voices in and removed ones out.
@@ -380,10 +461,9 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
             dynamics::prepareBlock(preloaded, channels, crossfadeWindow);
             for (int c = 0; c < channels; ++c)
                 history.peek(c, 0, preloaded.getWritePointer(c), crossfadeWindow);
-            diffusor.reset();
             diffusor.setDelayLine(preloaded);
             updateDiffusor(voiceCount.getValue());
-            const std::vector<Signal32>& fresh = diffusor.processMultiple(delayed);
+            const std::vector<Signal32>& fresh = diffusor.process(delayed);
             newVoices = std::min(int(fresh.size()), int(maxVoices));
             r = &getSinusRamp(length);
             for (int i = 0; i < std::max(oldVoices, newVoices); ++i)

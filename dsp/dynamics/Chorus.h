@@ -8,9 +8,9 @@
 
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/ProcessorParameter.h"
-#include "core/dsp/FirFilter.h"
 #include "core/dsp/PhaseRandomization.h"
 #include "dsp/dynamics/BlockBuffers.h"
+#include "dsp/dynamics/Diffusor.h"
 #include "dsp/dynamics/Lfo.h"
 #include "dsp/dynamics/SweptDelay.h"
 
@@ -88,6 +88,9 @@ private:
         dynamics::Lfo envelope;
         double depthSamples = 0.0;
         float envelopeDepth = 0.0f;
+        // Phase steps of the two oscillators and the envelope's phase offset
+        // per channel, as the oscillators hold them.
+        double sweepIncrement = 0.0, envelopeIncrement = 0.0, envelopeChannelStep = 0.0;
     };
     void setUpVoices(bool continuePhases);
     // Adds the first count voices' renderings of outs into effect.
@@ -102,7 +105,7 @@ private:
     float lastEffectGain = 0.0f, lastDryGain = 1.0f;
     Signal32 ramp;
     dynamics::SampleFifo history;
-    FirFilter diffusor;
+    dynamics::Diffusor diffusor;
     std::array<Voice, maxVoices> voices, spare;
     dynamics::SampleDelay preDelay;
     std::array<PhaseRandomization, maxVoices> randomizers;
@@ -119,10 +122,13 @@ private:
     } diffusorWork;
     Signal32 delayed, effect, rendered, output, preloaded;
     // Per-sample work of the voices, sized in setFormat: the sweep and one
-    // envelope row per channel, the delays, row pointers.
+    // envelope row per channel, the delays, row pointers. A piece is one
+    // oscillator anchor (dynamics::Lfo renders sines in pieces of 256).
     static constexpr int modulationPiece = 256;
     Signal32 modulationWork;
     std::vector<double> delayWork;
+    // Cosines and sines of the leading voice's two oscillators for a piece.
+    std::vector<double> rotationWork;
     std::vector<float*> workRows, sumRows;
     std::vector<const float*> inputRows;
     // The diffusor outputs of the old responses during a crossfade.

@@ -1,7 +1,11 @@
 #include "dsp/dynamics/SweptDelay.h"
 
+#include "core/vector/Multiversion.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace velk::audio::dynamics
 {
@@ -10,10 +14,13 @@ namespace
 // The four Lagrange weights at fraction t past the tap at delay k.
 inline void lagrangeWeights(float t, float& c0, float& c1, float& c2, float& c3) noexcept
 {
-    c0 = -t * (t - 1.0f) * (t - 2.0f) / 6.0f;
-    c1 = (t + 1.0f) * (t - 1.0f) * (t - 2.0f) / 2.0f;
-    c2 = -(t + 1.0f) * t * (t - 2.0f) / 2.0f;
-    c3 = (t + 1.0f) * t * (t - 1.0f) / 6.0f;
+    // Products by a sixth rather than divisions: within a unit of the last
+    // place, and no division on the per-sample path.
+    constexpr float sixth = 1.0f / 6.0f;
+    c0 = -t * (t - 1.0f) * (t - 2.0f) * sixth;
+    c1 = (t + 1.0f) * (t - 1.0f) * (t - 2.0f) * 0.5f;
+    c2 = -(t + 1.0f) * t * (t - 2.0f) * 0.5f;
+    c3 = (t + 1.0f) * t * (t - 1.0f) * sixth;
 }
 } // namespace
 
@@ -64,7 +71,7 @@ struct SweptDelay::Taps
     int stretches = 0;
 };
 
-void SweptDelay::locate(const double* delays, int m, Taps& taps) const noexcept
+VELK_MULTIVERSION_V4 void SweptDelay::locate(const double* delays, int m, Taps& taps) const noexcept
 {
     float fraction[runLength];
     // Written without branches so that it vectorises; the clamps are
@@ -89,20 +96,26 @@ void SweptDelay::locate(const double* delays, int m, Taps& taps) const noexcept
     for (int i = 0; i < m; ++i)
         lagrangeWeights(fraction[i], taps.w[0][i], taps.w[1][i], taps.w[2][i], taps.w[3][i]);
     // Stretches with the same whole delay and no wrap read as plain offsets;
-    // the rest sample by sample.
+    // the rest sample by sample. A sample starts a stretch where its taps do
+    // not follow its predecessor's, or where either one's taps wrap; the
+    // flags are found without branches, then read eight at a time.
+    unsigned char starts[runLength + 8];
+    starts[0] = 1;
+    for (int i = 1; i < m; ++i)
+        starts[i] = static_cast<unsigned char>((first[i] != first[i - 1] + 1) | (first[i] < 3) | (first[i - 1] < 3));
+    std::memset(starts + m, 1, 8);
     taps.stretches = 0;
-    for (int i = 0; i < m;)
+    for (int i = 1; i <= m; ++i)
     {
-        int j = i + 1;
-        if (first[i] >= 3)
-            while (j < m && first[j] == first[j - 1] + 1)
-                ++j;
-        taps.stretchEnd[taps.stretches++] = j;
-        i = j;
+        std::uint64_t eight;
+        while (i + 8 <= m && (std::memcpy(&eight, starts + i, 8), eight == 0))
+            i += 8;
+        if (starts[i] != 0)
+            taps.stretchEnd[taps.stretches++] = i;
     }
 }
 
-void SweptDelay::enter(int c, const float* x, const float* g, int m) noexcept
+VELK_MULTIVERSION_V4 void SweptDelay::enter(int c, const float* x, const float* g, int m) noexcept
 {
     float* row = ring.data() + size_t(c) * size_t(capacity);
     // The piece enters in at most two contiguous stretches.
@@ -122,7 +135,7 @@ void SweptDelay::enter(int c, const float* x, const float* g, int m) noexcept
     }
 }
 
-void SweptDelay::gather(int c, const Taps& t, float* sum) const noexcept
+VELK_MULTIVERSION_V4 void SweptDelay::gather(int c, const Taps& t, float* sum) const noexcept
 {
     const float* __restrict taps = ring.data() + size_t(c) * size_t(capacity);
     float* __restrict y = sum;

@@ -1,13 +1,20 @@
-// Chorus: repeatable renders, the ramps after reset, and automation of the
+// Chorus: repeatable renders, the ramps after reset, the signal path against
+// a sample-by-sample model, and automation of the
 // modulation that neither repeats audio nor clicks.
 #include "dsp/dynamics/Chorus.h"
+#include "core/dsp/FirFilter.h"
+#include "core/dsp/PhaseRandomization.h"
+#include "dsp/dynamics/Lfo.h"
+#include "dsp/dynamics/SweptDelay.h"
 #include "dsp/dynamics/tests/support/PythonJudge.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 using namespace velk::audio;
 using namespace velk::audio::testing;
@@ -179,4 +186,113 @@ TEST(Chorus, VoicesAddedLaterDiffuseThePastInputLikeVoicesThereFromTheStart)
         }
 
     EXPECT_LT(worst, 1e-4f * peak) << "largest difference after the change's block " << worst << ", peak " << peak;
+}
+
+namespace
+{
+// The signal path written out sample by sample from the parts the chorus is
+// made of: the core convolver with each voice's random-phase response, each
+// voice's own oscillators read per sample and its swept line written, read
+// and stepped per sample; then the sum scaled by 1 / sqrt(N) fading in over
+// the first block, plus the dry input.
+Signal32 referenceChorus(const Signal32& in, int voices, int blockLength)
+{
+    const int channels = in.getNumOfChannels(), length = in.getNumOfSamples();
+    const AudioFormat format(channels, rate);
+    const int taps = int(float(rate) * 0.015f);
+    int transform = 1;
+    while (transform < 2 * taps)
+        transform *= 2;
+    const Signal32 flat(1, transform / 2 + 1, 1.0f);
+    std::vector<Signal32> responses;
+    for (int i = 0; i < voices; ++i)
+    {
+        PhaseRandomization p;
+        p.initPhaseDistribution(format, 0.015f, 0.5f, i);
+        responses.push_back(p.getCoefficients(flat));
+    }
+    FirFilter diffusor;
+    diffusor.setMultipleIRs(responses);
+    std::vector<dynamics::Lfo> sweeps(static_cast<size_t>(voices)), envelopes(static_cast<size_t>(voices));
+    std::vector<dynamics::SweptDelay> lines(static_cast<size_t>(voices));
+    for (int i = 0; i < voices; ++i)
+    {
+        const float phase = float(2.0 * M_PI * double(i) / double(voices));
+        sweeps[size_t(i)].prepare(1, rate, phase);
+        sweeps[size_t(i)].configure(dynamics::Lfo::Sine, 1.0, 1.0);
+        envelopes[size_t(i)].prepare(channels, rate, phase);
+        envelopes[size_t(i)].configure(dynamics::Lfo::Sine, 1.0, 0.0);
+        lines[size_t(i)].prepare(channels, int(std::ceil(0.02 * rate)) + 8);
+    }
+    const double depth = 0.2 * 5.0 / 1000.0 * rate; // 20 % at 1 Hz: 1 ms
+    const float scale = std::sqrt(1.0f / float(voices));
+    Signal32 out(channels, length, 0.0f);
+    for (int start = 0; start < length; start += blockLength)
+    {
+        const int n = std::min(blockLength, length - start);
+        Signal32 block(channels, n);
+        for (int c = 0; c < channels; ++c)
+            std::copy(in.getReadPointer(c) + start, in.getReadPointer(c) + start + n, block.getWritePointer(c));
+        const std::vector<Signal32> diffused = diffusor.processMultiple(block);
+        for (int k = 0; k < n; ++k)
+        {
+            std::vector<float> wet(size_t(channels), 0.0f);
+            for (int v = 0; v < voices; ++v)
+            {
+                const double delay =
+                    dynamics::SweptDelay::minimumDelay + depth * (1.0 - double(sweeps[size_t(v)].value(0)));
+                for (int c = 0; c < channels; ++c)
+                {
+                    const float g = std::sqrt(std::max(0.0f, 1.0f + 0.5f * envelopes[size_t(v)].value(c)));
+                    lines[size_t(v)].write(c, diffused[size_t(v)].getReadPointer(c)[k] * g);
+                    wet[size_t(c)] += lines[size_t(v)].read(c, delay);
+                }
+                lines[size_t(v)].step();
+                sweeps[size_t(v)].advance();
+                envelopes[size_t(v)].advance();
+            }
+            const float fade =
+                start == 0 ? float(0.5 - 0.5 * std::cos(M_PI * double(k) / double(n))) : 1.0f;
+            for (int c = 0; c < channels; ++c)
+                out.getWritePointer(c)[start + k] = block.getReadPointer(c)[k] + wet[size_t(c)] * scale * fade;
+        }
+    }
+    return out;
+}
+} // namespace
+
+TEST(Chorus, BlocksEqualTheSignalPathRunSampleBySample)
+{
+    struct Case
+    {
+        const char* name;
+        int channels, voices, block;
+    };
+    // Channel pairs share transforms (and a third channel goes alone); the
+    // voices share their leader's oscillators.
+    const Case cases[] = {{"stereo, six voices", 2, 6, 512}, {"three channels, five voices", 3, 5, 256},
+                          {"mono, one voice, unannounced blocks", 1, 1, 300}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const Signal32 in = noise(k.channels, 24000, 9);
+        Chorus c;
+        if (k.block != 300)
+            c.setEstimatedBlockSize(k.block);
+        c.setParameterValue(Chorus::VoiceCountIndex, float(k.voices));
+        ASSERT_TRUE(c.setFormat(AudioFormat(k.channels, rate), AudioFormat(k.channels, rate)));
+        const Signal32 ours = runBlocks(in, k.block, [&](const Signal32& b) { return c.process(b, false); });
+        const Signal32 reference = referenceChorus(in, k.voices, k.block);
+        float worst = 0.0f, peak = 0.0f;
+        for (int ch = 0; ch < k.channels; ++ch)
+            for (int i = 0; i < in.getNumOfSamples(); ++i)
+            {
+                peak = std::max(peak, std::fabs(reference.getReadPointer(ch)[i]));
+                worst = std::max(worst, std::fabs(ours.getReadPointer(ch)[i] - reference.getReadPointer(ch)[i]));
+            }
+        // Float rounding: the oscillators' values agree within 1e-12 but may
+        // round to neighbouring floats, which moves a 48-sample sweep by
+        // 3e-6 samples (about that much of white noise's steps).
+        EXPECT_LT(worst, 1e-5f * peak) << "largest difference " << worst << ", peak " << peak;
+    }
 }

@@ -1,0 +1,402 @@
+#include "dsp/dynamics/Diffusor.h"
+
+#include "core/vector/Multiversion.h"
+#include "dsp/dynamics/BlockBuffers.h"
+
+#include <algorithm>
+#include <complex>
+
+namespace velk::audio::dynamics
+{
+namespace
+{
+// s = t + x h (complex, split rows); s may be t.
+VELK_MULTIVERSION_V4 void multiplyAdd(const float* t0, const float* t1, const float* __restrict x0, const float* __restrict x1,
+                 const float* __restrict h0, const float* __restrict h1, float* s0, float* s1, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        const float re = t0[k] + (x0[k] * h0[k] - x1[k] * h1[k]);
+        const float im = t1[k] + (x0[k] * h1[k] + x1[k] * h0[k]);
+        s0[k] = re;
+        s1[k] = im;
+    }
+}
+// s = x h (complex, split rows).
+VELK_MULTIVERSION_V4 void multiply(const float* __restrict x0, const float* __restrict x1, const float* __restrict h0,
+                                const float* __restrict h1, float* __restrict s0, float* __restrict s1, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        s0[k] = x0[k] * h0[k] - x1[k] * h1[k];
+        s1[k] = x0[k] * h1[k] + x1[k] * h0[k];
+    }
+}
+
+// s = xa ha + xb hb (complex, split rows): two partitions in one pass.
+VELK_MULTIVERSION_V4 void multiplyTwo(const float* __restrict xa0, const float* __restrict xa1,
+                                      const float* __restrict ha0, const float* __restrict ha1,
+                                      const float* __restrict xb0, const float* __restrict xb1,
+                                      const float* __restrict hb0, const float* __restrict hb1, float* __restrict s0,
+                                      float* __restrict s1, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        s0[k] = (xa0[k] * ha0[k] - xa1[k] * ha1[k]) + (xb0[k] * hb0[k] - xb1[k] * hb1[k]);
+        s1[k] = (xa0[k] * ha1[k] + xa1[k] * ha0[k]) + (xb0[k] * hb1[k] + xb1[k] * hb0[k]);
+    }
+}
+
+// a[j], b[j] = in[2j], in[2j + 1] (b null: not written).
+VELK_MULTIVERSION_V4 void deinterleave(const float* __restrict in, float* __restrict a, float* __restrict b,
+                                       int n) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        a[j] = in[2 * j];
+    if (b != nullptr)
+        for (int j = 0; j < n; ++j)
+            b[j] = in[2 * j + 1];
+}
+
+// out[2j], out[2j + 1] = a[j], b[j] (b null: 0).
+VELK_MULTIVERSION_V4 void interleave(const float* __restrict a, const float* __restrict b, float* __restrict out, int n) noexcept
+{
+    if (b != nullptr)
+        for (int j = 0; j < n; ++j)
+        {
+            out[2 * j] = a[j];
+            out[2 * j + 1] = b[j];
+        }
+    else
+        for (int j = 0; j < n; ++j)
+        {
+            out[2 * j] = a[j];
+            out[2 * j + 1] = 0.0f;
+        }
+}
+
+// The complex spectrum Y0 + i Y1 over the whole circle of 2P bins from the
+// half spectra (P + 1 bins) of two real rows; bins 0 and P are real.
+VELK_MULTIVERSION_V4 void pack(const float* __restrict r0, const float* __restrict i0, const float* __restrict r1,
+          const float* __restrict i1, float* __restrict z, int p) noexcept
+{
+    z[0] = r0[0];
+    z[1] = r1[0];
+    z[2 * p] = r0[p];
+    z[2 * p + 1] = r1[p];
+    for (int k = 1; k < p; ++k)
+    {
+        z[2 * k] = r0[k] - i1[k];
+        z[2 * k + 1] = i0[k] + r1[k];
+    }
+    // Bin P + j holds conj Y0[P - j] + i conj Y1[P - j].
+    float* __restrict upper = z + 2 * p;
+    for (int j = 1; j < p; ++j)
+    {
+        upper[2 * j] = r0[p - j] + i1[p - j];
+        upper[2 * j + 1] = r1[p - j] - i0[p - j];
+    }
+}
+} // namespace
+
+void Diffusor::prepare(int channelCount, int partitionSize, int maxResponseLength, int responseCount)
+{
+    channels = std::max(channelCount, 1);
+    pairs = (channels + 1) / 2;
+    size = std::max(partitionSize, 1);
+    bins = size + 1;
+    maxPartitions = std::max(1, (std::max(maxResponseLength, 1) + size - 1) / size);
+    maxResponses = std::max(responseCount, 0);
+    fft = ComplexFourierTransform(2 * size);
+    const size_t b = size_t(bins);
+    const size_t responseRows = size_t(maxResponses) * size_t(channels) * size_t(maxPartitions);
+    responseRe.assign(responseRows * b, 0.0f);
+    responseIm.assign(responseRows * b, 0.0f);
+    segmentRe.assign(size_t(channels) * size_t(maxPartitions) * b, 0.0f);
+    segmentIm.assign(segmentRe.size(), 0.0f);
+    currentRe.assign(size_t(channels) * b, 0.0f);
+    currentIm.assign(currentRe.size(), 0.0f);
+    tailRe.assign(size_t(maxResponses) * size_t(channels) * b, 0.0f);
+    tailIm.assign(tailRe.size(), 0.0f);
+    sumRe.assign(2 * b, 0.0f);
+    sumIm.assign(2 * b, 0.0f);
+    previous.assign(size_t(channels) * size_t(size), 0.0f);
+    current.assign(previous.size(), 0.0f);
+    outputs.clear();
+    outputs.reserve(size_t(maxResponses));
+    parked.clear();
+    parked.reserve(size_t(maxResponses));
+    for (int r = 0; r < maxResponses; ++r)
+        parked.emplace_back(channels, size);
+    inputRows.assign(size_t(channels), nullptr);
+    responses = 0;
+    partitions = 1;
+    reset();
+}
+
+void Diffusor::setResponses(const std::vector<Signal32>& list)
+{
+    const int count = std::min(int(list.size()), maxResponses);
+    int longest = 0;
+    for (int r = 0; r < count; ++r)
+        longest = std::max(longest, list[size_t(r)].getNumOfSamples());
+    const int taps = std::min(longest, maxPartitions * size);
+    partitions = std::max(1, (taps + size - 1) / size);
+    const int n = 2 * size;
+    const float scale = 1.0f / float(n);
+    for (int r = 0; r < count; ++r)
+    {
+        const Signal32& h = list[size_t(r)];
+        const int length = std::min(h.getNumOfSamples(), taps);
+        for (int q = 0; q < pairs; ++q)
+        {
+            const int c0 = 2 * q, c1 = 2 * q + 1;
+            const float* x0 = c0 < h.getNumOfChannels() ? h.getReadPointer(c0) : nullptr;
+            const float* x1 = c1 < channels && c1 < h.getNumOfChannels() ? h.getReadPointer(c1) : nullptr;
+            for (int k = 0; k < partitions; ++k)
+            {
+                const int first = k * size, count0 = std::clamp(length - first, 0, size);
+                float* z = reinterpret_cast<float*>(fft.getInput());
+                std::fill(z, z + 2 * n, 0.0f);
+                for (int j = 0; j < count0; ++j)
+                {
+                    z[2 * j] = x0 != nullptr ? x0[first + j] : 0.0f;
+                    z[2 * j + 1] = x1 != nullptr ? x1[first + j] : 0.0f;
+                }
+                fft.forward();
+                const size_t row0 = (size_t(r) * size_t(channels) + size_t(c0)) * size_t(maxPartitions) + size_t(k);
+                const size_t row1 = (size_t(r) * size_t(channels) + size_t(c1)) * size_t(maxPartitions) + size_t(k);
+                float* re0 = row(responseRe, int(row0));
+                float* im0 = row(responseIm, int(row0));
+                float* re1 = c1 < channels ? row(responseRe, int(row1)) : sumRe.data();
+                float* im1 = c1 < channels ? row(responseIm, int(row1)) : sumIm.data();
+                unpack(re0, im0, re1, im1, scale);
+            }
+        }
+    }
+    responses = count;
+    while (int(outputs.size()) > count)
+    {
+        parked.push_back(std::move(outputs.back()));
+        outputs.pop_back();
+    }
+    while (int(outputs.size()) < count)
+    {
+        outputs.push_back(std::move(parked.back()));
+        parked.pop_back();
+    }
+    tailsValid = false;
+}
+
+void Diffusor::unpack(float* re0, float* im0, float* re1, float* im1, float scale) const
+{
+    // Z = X0 + i X1 of two real rows: X0[k] = (Z[k] + conj Z[N - k]) / 2,
+    // X1[k] = (Z[k] - conj Z[N - k]) / 2i.
+    const float* __restrict z = reinterpret_cast<const float*>(fft.getOutput());
+    const float half = 0.5f * scale;
+    const int p = size;
+    float* __restrict a0 = re0;
+    float* __restrict b0 = im0;
+    float* __restrict a1 = re1;
+    float* __restrict b1 = im1;
+    a0[0] = z[0] * scale;
+    b0[0] = 0.0f;
+    a1[0] = z[1] * scale;
+    b1[0] = 0.0f;
+    // Bin 2P - k mirrors bin k.
+    const float* __restrict upper = z + 2 * p;
+    for (int k = 1; k <= p; ++k)
+    {
+        const float ar = z[2 * k], ai = z[2 * k + 1];
+        const float br = upper[2 * (p - k)], bi = upper[2 * (p - k) + 1];
+        a0[k] = (ar + br) * half;
+        b0[k] = (ai - bi) * half;
+        a1[k] = (ai + bi) * half;
+        b1[k] = (br - ar) * half;
+    }
+}
+
+void Diffusor::reset()
+{
+    std::fill(segmentRe.begin(), segmentRe.end(), 0.0f);
+    std::fill(segmentIm.begin(), segmentIm.end(), 0.0f);
+    std::fill(previous.begin(), previous.end(), 0.0f);
+    std::fill(current.begin(), current.end(), 0.0f);
+    newest = 0;
+    fill = 0;
+    tailsValid = false;
+}
+
+void Diffusor::setDelayLine(const Signal32& samples)
+{
+    reset();
+    std::vector<const float*>& rows = inputRows;
+    std::fill(rows.begin(), rows.end(), nullptr);
+    const int length = samples.getNumOfSamples();
+    // Leading silence puts the loaded samples' end on the partition grid.
+    int lead = (size - length % size) % size;
+    while (lead > 0)
+    {
+        const int m = std::min(lead, size - fill);
+        runPiece(rows.data(), 0, m, false);
+        lead -= m;
+    }
+    for (int c = 0; c < channels && c < samples.getNumOfChannels(); ++c)
+        rows[size_t(c)] = samples.getReadPointer(c);
+    for (int offset = 0; offset < length;)
+    {
+        const int m = std::min(length - offset, size - fill);
+        runPiece(rows.data(), offset, m, false);
+        offset += m;
+    }
+}
+
+const std::vector<Signal32>& Diffusor::process(const Signal32& block)
+{
+    const int n = block.getNumOfSamples();
+    for (auto& out : outputs)
+        prepareBlock(out, channels, n);
+    std::fill(inputRows.begin(), inputRows.end(), nullptr);
+    for (int c = 0; c < channels && c < block.getNumOfChannels(); ++c)
+        inputRows[size_t(c)] = block.getReadPointer(c);
+    for (int offset = 0; offset < n;)
+    {
+        const int m = std::min(n - offset, size - fill);
+        runPiece(inputRows.data(), offset, m, true);
+        offset += m;
+    }
+    return outputs;
+}
+
+void Diffusor::runPiece(const float* const* in, int offset, int n, bool withOutput)
+{
+    for (int c = 0; c < channels; ++c)
+    {
+        float* to = current.data() + size_t(c) * size_t(size) + size_t(fill);
+        if (in[c] != nullptr)
+            std::copy(in[c] + offset, in[c] + offset + n, to);
+        else
+            std::fill(to, to + n, 0.0f);
+    }
+    const int start = fill;
+    fill += n;
+    if (withOutput && responses > 0)
+    {
+        // A whole segment at once takes its tails in the same pass.
+        if (!tailsValid && !(start == 0 && n == size))
+            computeTails();
+        transformSegment(true, start, offset, n);
+    }
+    else if (fill == size)
+        transformSegment(false, start, offset, n);
+    if (fill == size)
+        pushSegment();
+}
+
+void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
+{
+    float* z = reinterpret_cast<float*>(fft.getInput());
+    for (int q = 0; q < pairs; ++q)
+    {
+        const int c0 = 2 * q, c1 = 2 * q + 1;
+        const bool second = c1 < channels;
+        const float* p0 = previous.data() + size_t(c0) * size_t(size);
+        const float* p1 = second ? previous.data() + size_t(c1) * size_t(size) : nullptr;
+        const float* x0 = current.data() + size_t(c0) * size_t(size);
+        const float* x1 = second ? current.data() + size_t(c1) * size_t(size) : nullptr;
+        interleave(p0, p1, z, size);
+        interleave(x0, x1, z + 2 * size, fill);
+        std::fill(z + 2 * (size + fill), z + 4 * size, 0.0f);
+        fft.forward();
+        float* re0 = row(currentRe, c0);
+        float* im0 = row(currentIm, c0);
+        float* re1 = second ? row(currentRe, c1) : sumRe.data() + bins;
+        float* im1 = second ? row(currentIm, c1) : sumIm.data() + bins;
+        unpack(re0, im0, re1, im1, 1.0f);
+        if (!withOutput)
+            continue;
+        for (int r = 0; r < responses; ++r)
+        {
+            // Both channels' sums: the tails plus this segment times the
+            // first partition.
+            for (int e = 0; e < (second ? 2 : 1); ++e)
+            {
+                const int c = c0 + e;
+                const size_t h = (size_t(r) * size_t(channels) + size_t(c)) * size_t(maxPartitions);
+                float* sr = sumRe.data() + size_t(e) * size_t(bins);
+                float* si = sumIm.data() + size_t(e) * size_t(bins);
+                if (tailsValid)
+                    multiplyAdd(row(tailRe, r * channels + c), row(tailIm, r * channels + c), row(currentRe, c),
+                                row(currentIm, c), row(responseRe, int(h)), row(responseIm, int(h)), sr, si, bins);
+                else if (partitions > 1)
+                {
+                    // A whole segment: this one's product and the newest past
+                    // one's in one pass, then the older ones'.
+                    const int c1 = c * maxPartitions + newest;
+                    multiplyTwo(row(currentRe, c), row(currentIm, c), row(responseRe, int(h)), row(responseIm, int(h)),
+                                row(segmentRe, c1), row(segmentIm, c1), row(responseRe, int(h) + 1),
+                                row(responseIm, int(h) + 1), sr, si, bins);
+                    addTails(r, c, sr, si, 2);
+                }
+                else
+                    multiply(row(currentRe, c), row(currentIm, c), row(responseRe, int(h)), row(responseIm, int(h)),
+                             sr, si, bins);
+            }
+            if (!second)
+            {
+                std::fill(sumRe.begin() + bins, sumRe.end(), 0.0f);
+                std::fill(sumIm.begin() + bins, sumIm.end(), 0.0f);
+            }
+            // Packs Y0 + i Y1 over the whole circle; bins 0 and P are real.
+            const float* s0r = sumRe.data();
+            const float* s0i = sumIm.data();
+            const float* s1r = sumRe.data() + bins;
+            const float* s1i = sumIm.data() + bins;
+            pack(s0r, s0i, s1r, s1i, z, size);
+            fft.inverse();
+            deinterleave(reinterpret_cast<const float*>(fft.getOutput()) + 2 * (size + start),
+                         outputs[size_t(r)].getWritePointer(c0) + offset,
+                         second ? outputs[size_t(r)].getWritePointer(c1) + offset : nullptr, n);
+        }
+    }
+}
+
+void Diffusor::addTails(int r, int c, float* tr, float* ti, int from) const
+{
+    const size_t h = (size_t(r) * size_t(channels) + size_t(c)) * size_t(maxPartitions);
+    for (int k = from; k < partitions; ++k)
+    {
+        // Partition k meets the segment k - 1 before the newest.
+        const int slot = (newest - (k - 1) + maxPartitions) % maxPartitions;
+        multiplyAdd(tr, ti, row(segmentRe, c * maxPartitions + slot), row(segmentIm, c * maxPartitions + slot),
+                    row(responseRe, int(h) + k), row(responseIm, int(h) + k), tr, ti, bins);
+    }
+}
+
+void Diffusor::computeTails()
+{
+    for (int r = 0; r < responses; ++r)
+        for (int c = 0; c < channels; ++c)
+        {
+            float* tr = row(tailRe, r * channels + c);
+            float* ti = row(tailIm, r * channels + c);
+            std::fill(tr, tr + bins, 0.0f);
+            std::fill(ti, ti + bins, 0.0f);
+            addTails(r, c, tr, ti, 1);
+        }
+    tailsValid = true;
+}
+
+void Diffusor::pushSegment()
+{
+    newest = (newest + 1) % maxPartitions;
+    for (int c = 0; c < channels; ++c)
+    {
+        std::copy(row(currentRe, c), row(currentRe, c) + bins, row(segmentRe, c * maxPartitions + newest));
+        std::copy(row(currentIm, c), row(currentIm, c) + bins, row(segmentIm, c * maxPartitions + newest));
+    }
+    std::swap(current, previous);
+    fill = 0;
+    tailsValid = false;
+}
+} // namespace velk::audio::dynamics

@@ -1,0 +1,91 @@
+#pragma once
+
+// Latency-free convolution of one multichannel stream with several responses
+// at once (one output per response), in uniform partitions of P samples with
+// a frequency-domain delay line. Channels go through the transforms in pairs,
+// packed as the real and imaginary parts of one complex transform of 2P
+// points: a block of P samples on the partition grid costs one forward
+// transform per channel pair, the products of every partition and one
+// inverse transform per response and channel pair. Any other block length is
+// exact too: the partitions past the first are summed once per partition of
+// input, the first one is applied to the part of it received so far.
+//
+// Output sample k of response r, channel c, is the sum over m of
+// h_r,c[m] x_c[k - m], with silence before the first block (or the loaded
+// delay line). Sized in prepare(); afterwards only a block longer than any
+// before it (and than P) allocates, for its outputs.
+
+#include "core/audio/Signals.h"
+#include "core/dsp/FourierTransform.h"
+
+#include <vector>
+
+namespace velk::audio::dynamics
+{
+class Diffusor
+{
+public:
+    // Channels, partition size P (at least 1), the longest response and the
+    // most responses to hold. Clears everything.
+    void prepare(int channels, int partitionSize, int maxResponseLength, int maxResponses);
+    int getPartitionSize() const noexcept { return size; }
+    int getNumResponses() const noexcept { return responses; }
+
+    // Installs responses (each with the prepared channel count; extra rows
+    // are ignored, missing ones are silent). The longest one sets the
+    // partition count; taps beyond the prepared length and responses beyond
+    // the prepared count are dropped. The past input is kept.
+    void setResponses(const std::vector<Signal32>& list);
+
+    // One output per response, channels x block length each; the list is
+    // rewritten by the next call.
+    const std::vector<Signal32>& process(const Signal32& block);
+
+    // Zeroes the past input.
+    void reset();
+    // Reset, then samples (channels x any length) become the most recent
+    // past input; the next block starts on the partition grid.
+    void setDelayLine(const Signal32& samples);
+
+private:
+    void runPiece(const float* const* in, int offset, int n, bool withOutput);
+    // Transforms the current segment (received so far) with the previous
+    // one; with output, writes samples start .. start + n of the segment to
+    // the outputs from offset on.
+    void transformSegment(bool withOutput, int start, int offset, int n);
+    // The transform buffer's two packed real spectra, times scale.
+    void unpack(float* re0, float* im0, float* re1, float* im1, float scale) const;
+    // Adds the partitions from `from` on for response r, channel c.
+    void addTails(int r, int c, float* re, float* im, int from) const;
+    void computeTails();
+    void pushSegment();
+    float* row(std::vector<float>& v, int index) { return v.data() + size_t(index) * size_t(bins); }
+    const float* row(const std::vector<float>& v, int index) const
+    {
+        return v.data() + size_t(index) * size_t(bins);
+    }
+
+    ComplexFourierTransform fft;
+    int channels = 0, pairs = 0, size = 0, bins = 0;
+    int maxPartitions = 0, maxResponses = 0;
+    int partitions = 0, responses = 0;
+    int newest = 0, fill = 0;
+    bool tailsValid = false;
+
+    // Response spectra (scaled by 1 / 2P), split into real and imaginary
+    // rows: row (r * channels + c) * maxPartitions + k.
+    std::vector<float> responseRe, responseIm;
+    // Past segment spectra: row c * maxPartitions + slot.
+    std::vector<float> segmentRe, segmentIm;
+    // The current (partial) segment's spectrum, one row per channel.
+    std::vector<float> currentRe, currentIm;
+    // Sums of the partitions past the first: row r * channels + c.
+    std::vector<float> tailRe, tailIm;
+    // One accumulator per channel of a pair.
+    std::vector<float> sumRe, sumIm;
+    // Time domain: the previous and the current segment of every channel.
+    std::vector<float> previous, current;
+    std::vector<Signal32> outputs, parked; // parked: outputs of unused responses
+    std::vector<const float*> inputRows;
+};
+} // namespace velk::audio::dynamics

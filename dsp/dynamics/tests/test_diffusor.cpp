@@ -1,0 +1,141 @@
+// The chorus diffusor against direct convolution: channel pairs packed into
+// one complex transform, any block sequence, response changes that keep the
+// past input, and a loaded delay line.
+#include "dsp/dynamics/Diffusor.h"
+#include "dsp/dynamics/tests/support/PythonJudge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace velk::audio;
+using namespace velk::audio::testing;
+
+namespace
+{
+// y[k] = sum over m of h[m] x[k - m] for channel c, from sample `from`.
+double direct(const Signal32& x, const Signal32& h, int c, int k)
+{
+    double y = 0.0;
+    for (int m = 0; m < h.getNumOfSamples() && m <= k; ++m)
+        y += double(h.getReadPointer(c)[m]) * double(x.getReadPointer(c)[k - m]);
+    return y;
+}
+
+struct Case
+{
+    const char* name;
+    int channels, partition;
+    std::vector<int> lengths; // one response each
+    std::vector<int> blocks;  // repeated
+};
+} // namespace
+
+TEST(Diffusor, EveryResponseAndChannelEqualsDirectConvolution)
+{
+    const Case cases[] = {
+        {"stereo, blocks on the grid", 2, 64, {150, 150, 150}, {64}},
+        {"mono, short and long responses", 1, 64, {1, 200, 64}, {64}},
+        {"three channels, odd blocks", 3, 100, {250, 99}, {37, 100, 1, 163, 7}},
+        {"stereo, blocks longer than a partition", 2, 32, {90, 33}, {200, 31, 5}},
+        {"six channels, one response", 6, 48, {130}, {48, 96, 13}},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const int total = 1200;
+        const Signal32 x = noise(k.channels, total, 11);
+        std::vector<Signal32> responses;
+        int longest = 0;
+        for (size_t r = 0; r < k.lengths.size(); ++r)
+        {
+            responses.push_back(noise(k.channels, k.lengths[r], unsigned(20 + r)));
+            longest = std::max(longest, k.lengths[r]);
+        }
+        dynamics::Diffusor d;
+        d.prepare(k.channels, k.partition, longest, 6);
+        d.setResponses(responses);
+        ASSERT_EQ(d.getNumResponses(), int(responses.size()));
+        double worst = 0.0;
+        for (int start = 0, b = 0; start < total; ++b)
+        {
+            const int n = std::min(k.blocks[size_t(b) % k.blocks.size()], total - start);
+            Signal32 block(k.channels, n);
+            for (int c = 0; c < k.channels; ++c)
+                std::copy(x.getReadPointer(c) + start, x.getReadPointer(c) + start + n, block.getWritePointer(c));
+            const std::vector<Signal32>& outs = d.process(block);
+            ASSERT_EQ(outs.size(), responses.size());
+            for (size_t r = 0; r < outs.size(); ++r)
+            {
+                ASSERT_EQ(outs[r].getNumOfSamples(), n);
+                for (int c = 0; c < k.channels; ++c)
+                    for (int i = 0; i < n; ++i)
+                        worst = std::max(worst, std::abs(outs[r].getReadPointer(c)[i] -
+                                                         direct(x, responses[r], c, start + i)));
+            }
+            start += n;
+        }
+        // Float rounding of sums of up to 250 products of values below 0.5.
+        EXPECT_LT(worst, 2e-5);
+    }
+}
+
+TEST(Diffusor, NewResponsesAndALoadedDelayLineSeeThePastInput)
+{
+    const int channels = 2, partition = 64, total = 900, change = 414;
+    const Signal32 x = noise(channels, total, 5);
+    const std::vector<Signal32> first = {noise(channels, 150, 6)};
+    const std::vector<Signal32> second = {noise(channels, 150, 7), noise(channels, 40, 8)};
+    dynamics::Diffusor d;
+    d.prepare(channels, partition, 150, 6);
+    d.setResponses(first);
+    double worst = 0.0, worstLoaded = 0.0;
+    const auto compare = [&](const std::vector<Signal32>& outs, const std::vector<Signal32>& hs, const Signal32& in,
+                             int at, int n, double& into) {
+        ASSERT_EQ(outs.size(), hs.size());
+        for (size_t r = 0; r < hs.size(); ++r)
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < n; ++i)
+                    into = std::max(into, std::abs(outs[r].getReadPointer(c)[i] - direct(in, hs[r], c, at + i)));
+    };
+    // The change falls inside a partition (414 = 6 x 64 + 30).
+    for (int start = 0; start < total;)
+    {
+        if (start == change)
+            d.setResponses(second);
+        const int n = std::min(start == 6 * 64 ? 30 : 64, total - start);
+        Signal32 block(channels, n);
+        for (int c = 0; c < channels; ++c)
+            std::copy(x.getReadPointer(c) + start, x.getReadPointer(c) + start + n, block.getWritePointer(c));
+        compare(d.process(block), start >= change ? second : first, x, start, n, worst);
+        start += n;
+    }
+    EXPECT_LT(worst, 2e-5);
+
+    // 170 samples loaded as past input, then the rest of the signal.
+    const int loaded = 170;
+    Signal32 past(channels, loaded);
+    for (int c = 0; c < channels; ++c)
+        std::copy(x.getReadPointer(c), x.getReadPointer(c) + loaded, past.getWritePointer(c));
+    d.setDelayLine(past);
+    for (int start = loaded; start + 64 <= total; start += 64)
+    {
+        Signal32 block(channels, 64);
+        for (int c = 0; c < channels; ++c)
+            std::copy(x.getReadPointer(c) + start, x.getReadPointer(c) + start + 64, block.getWritePointer(c));
+        compare(d.process(block), second, x, start, 64, worstLoaded);
+    }
+    EXPECT_LT(worstLoaded, 2e-5);
+
+    // Reset forgets it: the first block sees silence before it.
+    d.reset();
+    Signal32 block(channels, 64);
+    for (int c = 0; c < channels; ++c)
+        std::copy(x.getReadPointer(c), x.getReadPointer(c) + 64, block.getWritePointer(c));
+    double worstReset = 0.0;
+    compare(d.process(block), second, x, 0, 64, worstReset);
+    EXPECT_LT(worstReset, 2e-5);
+}
