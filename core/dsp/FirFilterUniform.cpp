@@ -35,6 +35,16 @@ void multiplyAdd2(const float* __restrict x0r, const float* __restrict x0i, cons
     }
 }
 
+// A row of exact zeros: paired with another it would pick up that row's
+// rounding, so it is transformed alone and stays exactly silent.
+bool isSilent(const float* p, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (p[i] != 0.0f)
+            return false;
+    return true;
+}
+
 void split(const std::complex<float>* in, float* re, float* im, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -187,6 +197,59 @@ void UniformPartitions::transformResponses(const std::vector<Signal32>& response
             }
     }
     tailsValid = false;
+    if (paired)
+        findUsedPartitions(responses);
+}
+
+void UniformPartitions::findUsedPartitions(const std::vector<Signal32>& responses)
+{
+    usedPartitions.assign(static_cast<std::size_t>(numResponses * numChannels), 0);
+    for (int v = 0; v < numResponses && v < static_cast<int>(responses.size()); ++v)
+    {
+        const Signal32& response = responses[static_cast<std::size_t>(v)];
+        const int used = std::min(response.getNumOfSamples(), responseLength);
+        for (int c = 0; c < numChannels && c < response.getNumOfChannels(); ++c)
+        {
+            const float* h = response.getReadPointer(c);
+            int last = std::min(used, numPartitions * size);
+            while (last > 0 && h[last - 1] == 0.0f)
+                --last;
+            int count = (last + size - 1) / size;
+            if (skipsFirst && count == 1)
+                count = 0;
+            usedPartitions[static_cast<std::size_t>(v * numChannels + c)] = count;
+        }
+    }
+}
+
+// The end of partitions first .. last - 1 of a response row once its
+// trailing zero partitions are left out, in whole pairs from `first` so that
+// the sums keep their order.
+int UniformPartitions::lastPartition(int row, int first, int last) const
+{
+    if (!paired || static_cast<std::size_t>(row) >= usedPartitions.size())
+        return last;
+    const int count = std::max(usedPartitions[static_cast<std::size_t>(row)] - first, 0);
+    return std::min(last, first + ((count + 1) & ~1));
+}
+
+void UniformPartitions::setPairedTransforms(bool on)
+{
+    for (UniformPartitions& level : coarse)
+        level.setPairedTransforms(on);
+    if (on == paired)
+        return;
+    paired = on;
+    if (on)
+    {
+        pairTransform.allocate(transformLength);
+        pairAccumulatorRe = Signal32(1, bins, 0.0f);
+        pairAccumulatorIm = Signal32(1, bins, 0.0f);
+        time2 = Signal32(1, transformLength, 0.0f);
+        paired = pairTransform.isPlanned();
+    }
+    usedPartitions.clear();
+    tailsValid = false;
 }
 
 void UniformPartitions::pushSegment()
@@ -194,8 +257,25 @@ void UniformPartitions::pushSegment()
     newest = (newest + 1) % ringCapacity;
     for (int c = 0; c < numChannels; ++c)
     {
-        fft.forward(window.getReadPointer(c), spectrum.getWritePointer(0));
         const int slot = c * ringCapacity + newest;
+        if (paired && c + 1 < numChannels && !isSilent(window.getReadPointer(c), transformLength) &&
+            !isSilent(window.getReadPointer(c + 1), transformLength))
+        {
+            const int next = slot + ringCapacity;
+            if (pairTransform.forward(window.getReadPointer(c), window.getReadPointer(c + 1),
+                                      segmentRe.getWritePointer(slot), segmentIm.getWritePointer(slot),
+                                      segmentRe.getWritePointer(next), segmentIm.getWritePointer(next)))
+            {
+                for (int d = c; d < c + 2; ++d)
+                {
+                    float* w = window.getWritePointer(d);
+                    std::memcpy(w, w + size, sizeof(float) * static_cast<std::size_t>(size));
+                }
+                ++c;
+                continue;
+            }
+        }
+        fft.forward(window.getReadPointer(c), spectrum.getWritePointer(0));
         split(spectrum.getReadPointer(0), segmentRe.getWritePointer(slot), segmentIm.getWritePointer(slot), bins);
         float* w = window.getWritePointer(c);
         std::memcpy(w, w + size, sizeof(float) * static_cast<std::size_t>(size));
@@ -207,10 +287,10 @@ void UniformPartitions::pushSegment()
 // Adds partitions first .. last - 1 of response row (response, channel) times
 // the segment spectra, partition k taking the segment `k - first` older than
 // the newest complete one.
-void UniformPartitions::accumulateResponse(int response, int channel, int first, int last, bool clear)
+void UniformPartitions::accumulateResponse(int response, int channel, int first, int last, bool clear, float* ar,
+                                           float* ai)
 {
-    float* ar = accumulatorRe.getWritePointer(0);
-    float* ai = accumulatorIm.getWritePointer(0);
+    last = lastPartition(response * numChannels + channel, first, last);
     if (clear)
     {
         std::fill(ar, ar + bins, 0.0f);
@@ -235,11 +315,9 @@ void UniformPartitions::accumulateResponse(int response, int channel, int first,
     }
 }
 
-void UniformPartitions::inverseInto(float* destination)
+void UniformPartitions::inverseInto(const float* ar, const float* ai, float* destination)
 {
     std::complex<float>* s = spectrum.getWritePointer(0);
-    const float* ar = accumulatorRe.getReadPointer(0);
-    const float* ai = accumulatorIm.getReadPointer(0);
     for (int i = 0; i < bins; ++i)
         s[i] = std::complex<float>(ar[i], ai[i]);
     // The spectrum is this object's scratch: the transform may work in it.
@@ -248,14 +326,34 @@ void UniformPartitions::inverseInto(float* destination)
 
 // Output row `row` of partitions first .. into `time` (2P samples, the last
 // P of them valid).
-void UniformPartitions::accumulateRow(int row, int first, bool summed)
+void UniformPartitions::accumulateInto(int row, int first, bool summed, float* ar, float* ai)
 {
     if (summed)
         for (int c = 0; c < numChannels; ++c)
-            accumulateResponse(row, c, first, numPartitions, c == 0);
+            accumulateResponse(row, c, first, numPartitions, c == 0, ar, ai);
     else
-        accumulateResponse(row / numChannels, row % numChannels, first, numPartitions, true);
-    inverseInto(time.getWritePointer(0));
+        accumulateResponse(row / numChannels, row % numChannels, first, numPartitions, true, ar, ai);
+}
+
+void UniformPartitions::accumulateRow(int row, int first, bool summed)
+{
+    accumulateInto(row, first, summed, accumulatorRe.getWritePointer(0), accumulatorIm.getWritePointer(0));
+    inverseInto(accumulatorRe.getReadPointer(0), accumulatorIm.getReadPointer(0), time.getWritePointer(0));
+}
+
+void UniformPartitions::accumulateRowPair(int row, int first, bool summed)
+{
+    float* ar = accumulatorRe.getWritePointer(0);
+    float* ai = accumulatorIm.getWritePointer(0);
+    float* br = pairAccumulatorRe.getWritePointer(0);
+    float* bi = pairAccumulatorIm.getWritePointer(0);
+    accumulateInto(row, first, summed, ar, ai);
+    accumulateInto(row + 1, first, summed, br, bi);
+    const bool silent = (isSilent(ar, bins) && isSilent(ai, bins)) || (isSilent(br, bins) && isSilent(bi, bins));
+    if (!silent && pairTransform.inverse(ar, ai, br, bi, time.getWritePointer(0), time2.getWritePointer(0)))
+        return;
+    inverseInto(ar, ai, time.getWritePointer(0));
+    inverseInto(br, bi, time2.getWritePointer(0));
 }
 
 void UniformPartitions::computeTails(bool summed)
@@ -267,6 +365,15 @@ void UniformPartitions::computeTails(bool summed)
         if (numPartitions < 2)
         {
             std::fill(tail, tail + size, 0.0f);
+            continue;
+        }
+        if (pairable(row, rows))
+        {
+            accumulateRowPair(row, 1, summed);
+            std::memcpy(tail, time.getReadPointer(0) + size, sizeof(float) * static_cast<std::size_t>(size));
+            std::memcpy(tails.getWritePointer(row + 1), time2.getReadPointer(0) + size,
+                        sizeof(float) * static_cast<std::size_t>(size));
+            ++row;
             continue;
         }
         accumulateRow(row, 1, summed);
@@ -322,6 +429,16 @@ void UniformPartitions::run(const Signal32& block, int n, bool summed, std::vect
             pushSegment();
             for (int row = 0; row < rows; ++row)
             {
+                if (pairable(row, rows))
+                {
+                    accumulateRowPair(row, 0, summed);
+                    std::memcpy(destination(row) + done, time.getReadPointer(0) + size,
+                                sizeof(float) * static_cast<std::size_t>(size));
+                    std::memcpy(destination(row + 1) + done, time2.getReadPointer(0) + size,
+                                sizeof(float) * static_cast<std::size_t>(size));
+                    ++row;
+                    continue;
+                }
                 accumulateRow(row, 0, summed);
                 std::memcpy(destination(row) + done, time.getReadPointer(0) + size,
                             sizeof(float) * static_cast<std::size_t>(size));
@@ -362,7 +479,7 @@ void UniformPartitions::run(const Signal32& block, int n, bool summed, std::vect
                     ai[i] += x[i].real() * hi[i] + x[i].imag() * hr[i];
                 }
             }
-            inverseInto(time.getWritePointer(0));
+            inverseInto(ar, ai, time.getWritePointer(0));
             const float* head = time.getReadPointer(0) + size + fill;
             const float* tail = tails.getReadPointer(row) + fill;
             vec::add(tail, head, destination(row) + done, m);
