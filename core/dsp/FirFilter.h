@@ -162,7 +162,8 @@ public:
     // partitions in the adaptive layout (a whole fraction of it), or 0.
     int adaptivePartitionSizeFor(int blockLength) const;
     // Uniform layouts: whole segments transform channels and output rows in
-    // pairs through one complex FFT, and each response skips its trailing
+    // pairs through one complex FFT (partitions up to 1024 samples, where
+    // that is faster), and each response skips its trailing
     // all-zero partitions. Faster; the output agrees within float rounding
     // (not to the bit). Kept across layout changes. Default off.
     void setPairedTransforms(bool on);

@@ -37,6 +37,8 @@ void multiplyAdd2(const float* __restrict x0r, const float* __restrict x0i, cons
 
 // A row of exact zeros: paired with another it would pick up that row's
 // rounding, so it is transformed alone and stays exactly silent.
+constexpr int maxPairedLength = 2048;
+
 bool isSilent(const float* p, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -240,13 +242,15 @@ void UniformPartitions::setPairedTransforms(bool on)
     if (on == paired)
         return;
     paired = on;
-    if (on)
+    // Measured here, one complex transform of two channels beats two real
+    // ones up to 2048 points and loses from 4096 on: larger layouts only
+    // skip their silent partitions.
+    if (on && transformLength <= maxPairedLength)
     {
         pairTransform.allocate(transformLength);
         pairAccumulatorRe = Signal32(1, bins, 0.0f);
         pairAccumulatorIm = Signal32(1, bins, 0.0f);
         time2 = Signal32(1, transformLength, 0.0f);
-        paired = pairTransform.isPlanned();
     }
     usedPartitions.clear();
     tailsValid = false;
@@ -258,7 +262,7 @@ void UniformPartitions::pushSegment()
     for (int c = 0; c < numChannels; ++c)
     {
         const int slot = c * ringCapacity + newest;
-        if (paired && c + 1 < numChannels && !isSilent(window.getReadPointer(c), transformLength) &&
+        if (paired && c + 1 < numChannels && pairTransform.isPlanned() && !isSilent(window.getReadPointer(c), transformLength) &&
             !isSilent(window.getReadPointer(c + 1), transformLength))
         {
             const int next = slot + ringCapacity;

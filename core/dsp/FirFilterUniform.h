@@ -60,8 +60,9 @@ public:
     bool isAdaptive() const { return smallest > 0; }
 
     // Whole segments transform their channels and output rows in pairs
-    // through one complex FFT, and each response row skips its trailing
-    // all-zero partitions: faster, the same output within float rounding.
+    // through one complex FFT (partitions up to 1024 samples), and each
+    // response row skips its trailing all-zero partitions: faster, the same
+    // output within float rounding.
     void setPairedTransforms(bool on);
     bool hasPairedTransforms() const { return paired; }
     int getSmallestSize() const { return smallest; }
@@ -82,7 +83,7 @@ private:
     void accumulateInto(int row, int first, bool summed, float* ar, float* ai);
     // Rows row and row + 1 into time and time2.
     void accumulateRowPair(int row, int first, bool summed);
-    bool pairable(int row, int rows) const { return paired && row + 1 < rows; }
+    bool pairable(int row, int rows) const { return paired && pairTransform.isPlanned() && row + 1 < rows; }
     void inverseInto(const float* ar, const float* ai, float* destination);
     int rowCount(bool summed) const { return summed ? numResponses : numResponses * numChannels; }
 

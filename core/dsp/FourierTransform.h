@@ -99,7 +99,8 @@ private:
 
 // Two real signals of one length through a single complex FFT (a + i b),
 // with the half spectra in split form (real and imaginary rows of N/2 + 1
-// bins). Cheaper than two real transforms; the results agree with
+// bins). Cheaper than two real transforms up to about 2048 points (FFTW's
+// split-format plans lose from 4096 on); the results agree with
 // FourierTransform's within float rounding, not to the bit. Same scaling:
 // none in either direction. Rows must be aligned as FFTW's own allocations
 // are (block rows are); the calls return false, doing nothing, otherwise or

@@ -68,7 +68,7 @@ std::unique_ptr<FirFilter> makeConvolver(const FirEqualizer::FilterParams& p, Fi
         filter = std::move(reuse.midSideVavivavur);
     else
         filter = std::make_unique<FirFilter>();
-    filter->setPairedTransforms(true);
+    filter->setPairedTransforms(p.pairedTransforms);
     if (p.partitionSize > 0)
         filter->setAdaptiveUniformPartitionSize(p.partitionSize);
     else
@@ -793,7 +793,7 @@ void FirEqualizer::prepareStages()
     const Signal32 longest(channels, std::max(m_params.filterLength, 1), 0.0f);
     for (FirFilter* stage : {spares.convolver.get(), spares.midSideVavivavur.get()})
     {
-        stage->setPairedTransforms(true);
+        stage->setPairedTransforms(m_params.pairedTransforms);
         if (m_params.partitionSize > 0)
         {
             stage->setAdaptiveUniformPartitionSize(m_params.partitionSize);
