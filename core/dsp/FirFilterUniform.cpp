@@ -35,6 +35,25 @@ void multiplyAdd2(const float* __restrict x0r, const float* __restrict x0i, cons
     }
 }
 
+// The same for two responses over the same segments: a += x0 * g0 + x1 * g1,
+// b += x0 * h0 + x1 * h1, each summed as multiplyAdd2 sums, reading the
+// segments once.
+VELK_MULTIVERSION_V4
+void multiplyAdd2Twice(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict x1r,
+                       const float* __restrict x1i, const float* __restrict g0r, const float* __restrict g0i,
+                       const float* __restrict g1r, const float* __restrict g1i, const float* __restrict h0r,
+                       const float* __restrict h0i, const float* __restrict h1r, const float* __restrict h1i,
+                       float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        ar[i] += (x0r[i] * g0r[i] - x0i[i] * g0i[i]) + (x1r[i] * g1r[i] - x1i[i] * g1i[i]);
+        ai[i] += (x0r[i] * g0i[i] + x0i[i] * g0r[i]) + (x1r[i] * g1i[i] + x1i[i] * g1r[i]);
+        br[i] += (x0r[i] * h0r[i] - x0i[i] * h0i[i]) + (x1r[i] * h1r[i] - x1i[i] * h1i[i]);
+        bi[i] += (x0r[i] * h0i[i] + x0i[i] * h0r[i]) + (x1r[i] * h1i[i] + x1i[i] * h1r[i]);
+    }
+}
+
 // A row of exact zeros: paired with another it would pick up that row's
 // rounding, so it is transformed alone and stays exactly silent.
 constexpr int maxPairedLength = 2048;
@@ -319,6 +338,47 @@ void UniformPartitions::accumulateResponse(int response, int channel, int first,
     }
 }
 
+// accumulateResponse for responses v and v + 1 of one channel, in one pass
+// over the segments while both use the same partitions.
+void UniformPartitions::accumulateResponsePair(int response, int channel, int first, bool clear, float* ar,
+                                               float* ai, float* br, float* bi)
+{
+    const int last = lastPartition(response * numChannels + channel, first, numPartitions);
+    const int other = lastPartition((response + 1) * numChannels + channel, first, numPartitions);
+    if (last != other)
+    {
+        accumulateResponse(response, channel, first, numPartitions, clear, ar, ai);
+        accumulateResponse(response + 1, channel, first, numPartitions, clear, br, bi);
+        return;
+    }
+    if (clear)
+        for (float* a : {ar, ai, br, bi})
+            std::fill(a, a + bins, 0.0f);
+    const int g = (response * numChannels + channel) * numPartitions;
+    const int h = ((response + 1) * numChannels + channel) * numPartitions;
+    const int ringBase = channel * ringCapacity;
+    const auto slot = [&](int k) { return ringBase + (newest - (k - first) + ringCapacity) % ringCapacity; };
+    int k = first;
+    for (; k + 1 < last; k += 2)
+    {
+        const int s0 = slot(k), s1 = slot(k + 1);
+        multiplyAdd2Twice(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), segmentRe.getReadPointer(s1),
+                          segmentIm.getReadPointer(s1), responseRe.getReadPointer(g + k),
+                          responseIm.getReadPointer(g + k), responseRe.getReadPointer(g + k + 1),
+                          responseIm.getReadPointer(g + k + 1), responseRe.getReadPointer(h + k),
+                          responseIm.getReadPointer(h + k), responseRe.getReadPointer(h + k + 1),
+                          responseIm.getReadPointer(h + k + 1), ar, ai, br, bi, bins);
+    }
+    if (k < last)
+    {
+        const int s0 = slot(k);
+        multiplyAdd(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), responseRe.getReadPointer(g + k),
+                    responseIm.getReadPointer(g + k), ar, ai, bins);
+        multiplyAdd(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), responseRe.getReadPointer(h + k),
+                    responseIm.getReadPointer(h + k), br, bi, bins);
+    }
+}
+
 void UniformPartitions::inverseInto(const float* ar, const float* ai, float* destination)
 {
     std::complex<float>* s = spectrum.getWritePointer(0);
@@ -351,8 +411,17 @@ void UniformPartitions::accumulateRowPair(int row, int first, bool summed)
     float* ai = accumulatorIm.getWritePointer(0);
     float* br = pairAccumulatorRe.getWritePointer(0);
     float* bi = pairAccumulatorIm.getWritePointer(0);
-    accumulateInto(row, first, summed, ar, ai);
-    accumulateInto(row + 1, first, summed, br, bi);
+    if (summed)
+    {
+        // Rows of two responses over the same segments.
+        for (int c = 0; c < numChannels; ++c)
+            accumulateResponsePair(row, c, first, c == 0, ar, ai, br, bi);
+    }
+    else
+    {
+        accumulateInto(row, first, summed, ar, ai);
+        accumulateInto(row + 1, first, summed, br, bi);
+    }
     const bool silent = (isSilent(ar, bins) && isSilent(ai, bins)) || (isSilent(br, bins) && isSilent(bi, bins));
     if (!silent && pairTransform.inverse(ar, ai, br, bi, time.getWritePointer(0), time2.getWritePointer(0)))
         return;

@@ -80,6 +80,8 @@ private:
     void computeTails(bool summed);
     void accumulateResponse(int response, int channel, int first, int last, bool clear, float* ar, float* ai);
     void accumulateRow(int row, int first, bool summed);
+    void accumulateResponsePair(int response, int channel, int first, bool clear, float* ar, float* ai, float* br,
+                                float* bi);
     void accumulateInto(int row, int first, bool summed, float* ar, float* ai);
     // Rows row and row + 1 into time and time2.
     void accumulateRowPair(int row, int first, bool summed);
