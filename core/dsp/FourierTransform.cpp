@@ -1,4 +1,5 @@
 #include "core/dsp/FourierTransform.h"
+#include "core/vector/Multiversion.h"
 
 #include <fftw3.h>
 
@@ -151,6 +152,41 @@ private:
 bool isSimdAligned(const void* p)
 {
     return (reinterpret_cast<std::uintptr_t>(p) & 15u) == 0;
+}
+
+// Bins 1 .. N/2 - 1 of two real signals' spectra from the transform Z of
+// a + i b (split rows of N values).
+VELK_MULTIVERSION
+void separatePair(const float* __restrict zr, const float* __restrict zi, float* __restrict aRe,
+                  float* __restrict aIm, float* __restrict bRe, float* __restrict bIm, int size)
+{
+    const int half = size / 2;
+    for (int k = 1; k < half; ++k)
+    {
+        const int j = size - k;
+        aRe[k] = 0.5f * (zr[k] + zr[j]);
+        aIm[k] = 0.5f * (zi[k] - zi[j]);
+        bRe[k] = 0.5f * (zi[k] + zi[j]);
+        bIm[k] = 0.5f * (zr[j] - zr[k]);
+    }
+}
+
+// Bins 1 .. N - 1 except N/2 of C = A + i B from the half spectra.
+VELK_MULTIVERSION
+void joinPair(const float* __restrict aRe, const float* __restrict aIm, const float* __restrict bRe,
+              const float* __restrict bIm, float* __restrict cr, float* __restrict ci, int size)
+{
+    const int half = size / 2;
+    for (int k = 1; k < half; ++k)
+    {
+        cr[k] = aRe[k] - bIm[k];
+        ci[k] = aIm[k] + bRe[k];
+    }
+    for (int k = 1; k < half; ++k)
+    {
+        cr[size - k] = aRe[k] + bIm[k];
+        ci[size - k] = bRe[k] - aIm[k];
+    }
 }
 
 // Aligned as the planner's own arrays: a plan may run on it.
@@ -473,14 +509,7 @@ bool RealPairTransform::forward(const float* a, const float* b, float* aRe, floa
     aIm[0] = 0.0f;
     bRe[0] = zi[0];
     bIm[0] = 0.0f;
-    for (int k = 1; k < half; ++k)
-    {
-        const int j = size - k;
-        aRe[k] = 0.5f * (zr[k] + zr[j]);
-        aIm[k] = 0.5f * (zi[k] - zi[j]);
-        bRe[k] = 0.5f * (zi[k] + zi[j]);
-        bIm[k] = 0.5f * (zr[j] - zr[k]);
-    }
+    detail::separatePair(zr, zi, aRe, aIm, bRe, bIm, size);
     aRe[half] = zr[half];
     aIm[half] = 0.0f;
     bRe[half] = zi[half];
@@ -501,16 +530,7 @@ bool RealPairTransform::inverse(const float* aRe, const float* aIm, const float*
     float* ci = im;
     cr[0] = aRe[0];
     ci[0] = bRe[0];
-    for (int k = 1; k < half; ++k)
-    {
-        cr[k] = aRe[k] - bIm[k];
-        ci[k] = aIm[k] + bRe[k];
-    }
-    for (int k = 1; k < half; ++k)
-    {
-        cr[size - k] = aRe[k] + bIm[k];
-        ci[size - k] = bRe[k] - aIm[k];
-    }
+    detail::joinPair(aRe, aIm, bRe, bIm, cr, ci, size);
     cr[half] = aRe[half];
     ci[half] = bRe[half];
     fftwf_execute_split_dft(static_cast<fftwf_plan>(plan), ci, cr, b, a);

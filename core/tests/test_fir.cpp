@@ -986,6 +986,7 @@ TEST(FirFilterUniform, PairedTransformsStayExact)
         {2, 512, 12000, {3000, 12000}, {512, 300}, 2048},
         {2, 512, 9000, {4096, 9000}, {480, 480, 37, 443, 960}, 0, true},
         {2, 2048, 9000, {3000, 9000}, {2048, 100}}, // too large to pair: silent partitions only
+        {2, 256, 3000, {2000, 2000}, {256}}, // both responses of one length per channel
     };
     for (const Case& k : cases)
         for (Mode mode : {Mode::Single, Mode::Multiple, Mode::Summed})

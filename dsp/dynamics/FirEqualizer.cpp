@@ -1002,7 +1002,9 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
 
     const double rate = m_params.sampleRate;
     const int64_t interval = static_cast<int64_t>(std::floor(rate / 10.0 + 0.5));
-    if (wereParametersModified(0, numParameters - 1) && m_samplesProcessed > m_lastRedesign + interval)
+    // The time first: the flags of all parameters are read only when a
+    // design may run.
+    if (m_samplesProcessed > m_lastRedesign + interval && wereParametersModified(0, numParameters - 1))
     {
         // Consume before reading the values: a change made during the design
         // is applied by the next one.
