@@ -136,6 +136,8 @@ public:
         }
         for (float* b : buffers)
             fftwf_free(b);
+        // Nothing of this plan steers the real transforms planned later.
+        fftwf_forget_wisdom();
         if (p == nullptr)
             throw std::bad_alloc();
         splitPlans.emplace(size, p);

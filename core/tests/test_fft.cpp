@@ -639,6 +639,27 @@ TEST(RealPairTransform, SpectraAndInverseMatchTheRealTransforms)
                 ASSERT_EQ(again.getReadPointer(r)[k], split.getReadPointer(r)[k]);
     }
 
+    // Planning a pair leaves the real transforms as they were and no wisdom
+    // behind (a size nobody else here plans).
+    {
+        const Signal32 x = randomSignal(1, 3072, 77);
+        FourierTransform real;
+        ComplexSignal32 before, after;
+        real.forwardReal(x, before);
+        RealPairTransform pair;
+        pair.allocate(2 * 3072);
+        char* wisdom = fftwf_export_wisdom_to_string();
+        fftwf_forget_wisdom();
+        char* none = fftwf_export_wisdom_to_string();
+        EXPECT_STREQ(wisdom, none);
+        std::free(wisdom);
+        std::free(none);
+        FourierTransform again;
+        again.forwardReal(x, after);
+        for (int k = 0; k < 3072 / 2 + 1; ++k)
+            ASSERT_EQ(before.getReadPointer(0)[k], after.getReadPointer(0)[k]);
+    }
+
     RealPairTransform odd;
     odd.allocate(7);
     EXPECT_FALSE(odd.isPlanned());
