@@ -75,6 +75,17 @@ double relativeRms(const A& got, const B& want, int n)
     return ref > 0.0 ? std::sqrt(err / ref) : std::sqrt(err);
 }
 
+// FFTW holds no wisdom: what it holds equals what it holds once forgotten.
+void expectNoWisdomLeft()
+{
+    char* wisdom = fftwf_export_wisdom_to_string();
+    fftwf_forget_wisdom();
+    char* none = fftwf_export_wisdom_to_string();
+    EXPECT_STREQ(wisdom, none);
+    std::free(wisdom);
+    std::free(none);
+}
+
 const char* kPython = "/usr/bin/python3";
 
 bool numpyAvailable()
@@ -568,12 +579,7 @@ TEST(FourierTransform, MeasuredPlansAgreeAndLeaveEstimatedOnesAsTheyWere)
             }
         EXPECT_EQ(changed, 0) << "an estimated plan changed after measuring";
         // Nor would a size first planned later: no measured wisdom is left.
-        char* wisdom = fftwf_export_wisdom_to_string();
-        fftwf_forget_wisdom();
-        char* none = fftwf_export_wisdom_to_string();
-        EXPECT_STREQ(wisdom, none);
-        std::free(wisdom);
-        std::free(none);
+        expectNoWisdomLeft();
         EXPECT_LT(worst, 1e-5 * peak);
 
         // A copy keeps the kind; a re-plan for another length too.
@@ -648,12 +654,7 @@ TEST(RealPairTransform, SpectraAndInverseMatchTheRealTransforms)
         real.forwardReal(x, before);
         RealPairTransform pair;
         pair.allocate(2 * 3072);
-        char* wisdom = fftwf_export_wisdom_to_string();
-        fftwf_forget_wisdom();
-        char* none = fftwf_export_wisdom_to_string();
-        EXPECT_STREQ(wisdom, none);
-        std::free(wisdom);
-        std::free(none);
+        expectNoWisdomLeft();
         FourierTransform again;
         again.forwardReal(x, after);
         for (int k = 0; k < 3072 / 2 + 1; ++k)
