@@ -3,7 +3,8 @@
 // - the twelve-band equalizer in each phase mode (and with both analyzers on)
 //   beside the LSP x16 stereo parametric equalizer in FIR mode, hosted through
 //   JuceProcessorWrapper; also with the default partition layout, which the
-//   convolvers keep while the block length is unknown;
+//   convolvers keep while the block length is unknown, and with stages
+//   without paired transforms;
 // - the time of a block that redesigns the linear-phase equalizer at 48, 96
 //   and 192 kHz, with one band or every band changed (the budget of a
 //   512-sample block at 48 kHz is 10.67 ms);
@@ -90,9 +91,10 @@ void runProcessor(benchmark::State& state, BaseAudioProcessor& p)
 // blockKnown: the block length is announced, which sizes the convolvers'
 // uniform partitions; without it they start at 512 samples and follow the
 // blocks seen.
-std::shared_ptr<FirEqualizer> twelveBands(int phase, double rate = kRate, bool blockKnown = true)
+std::shared_ptr<FirEqualizer> twelveBands(int phase, double rate = kRate, bool blockKnown = true, bool paired = true)
 {
     auto eq = std::make_shared<FirEqualizer>();
+    eq->setPairedTransforms(paired);
     eq->setParameterValue(FirEqualizer::PhaseModeIndex, float(phase));
     const int types[] = {3, 0, 1, 1, 4, 1, 5, 1, 7, 2, 1, 6};
     for (int b = 0; b < 12; ++b)
@@ -120,6 +122,17 @@ void BM_FirEqualizer(benchmark::State& state)
 // uniform 0: the block length not announced.
 BENCHMARK(BM_FirEqualizer)->ArgsProduct({{0, 1, 2}, {0, 1}, {1}})->ArgNames({"phase", "panel", "uniform"});
 BENCHMARK(BM_FirEqualizer)->ArgsProduct({{0, 1, 2}, {0}, {0}})->ArgNames({"phase", "panel", "uniform"});
+
+// The same with stages that transform every channel and row alone and run
+// every partition (the layout before paired transforms), in the same run.
+void BM_FirEqualizerUnpaired(benchmark::State& state)
+{
+    auto eq = twelveBands(int(state.range(0)), kRate, true, false);
+    if (state.range(1) != 0)
+        eq->analyzerUsers = 1;
+    runProcessor(state, *eq);
+}
+BENCHMARK(BM_FirEqualizerUnpaired)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"phase", "panel"});
 
 // The same bands on left, right or both channels only, as the LSP stereo
 // equalizer has them: one convolution stage instead of a left/right and a

@@ -566,6 +566,7 @@ FirFilter& FirFilter::operator=(const FirFilter& other)
     firstLength = other.firstLength;
     layoutCount = other.layoutCount;
     extraHalfPartitions = other.extraHalfPartitions;
+    pairedTransforms = other.pairedTransforms;
     heads = other.heads;
     headInput = Signal32();
     directInput = Signal32();
@@ -607,6 +608,8 @@ void FirFilter::setUniformPartitionSize(int size, int coarseSize)
     if (size == getUniformPartitionSize() && coarseSize == getCoarsePartitionSize())
         return;
     uniform = size > 0 ? std::make_unique<detail::UniformPartitions>(size, coarseSize) : nullptr;
+    if (uniform && pairedTransforms)
+        uniform->setPairedTransforms(true);
     clearLayout();
     numResponses = 0;
     numChannels = 0;
@@ -626,8 +629,24 @@ void FirFilter::setAdaptiveUniformPartitionSize(int size)
     if (size < 2)
         return;
     uniform = std::make_unique<detail::UniformPartitions>(size, 0, size / 2);
+    if (pairedTransforms)
+        uniform->setPairedTransforms(true);
     if (!impulseResponses.empty())
         setMultipleIRs(std::vector<Signal32>(impulseResponses));
+}
+
+void FirFilter::setPairedTransforms(bool on)
+{
+    if (on == pairedTransforms)
+        return;
+    pairedTransforms = on;
+    if (uniform)
+    {
+        uniform->setPairedTransforms(on);
+        // The responses again, so that each row finds its used partitions.
+        if (!impulseResponses.empty())
+            setMultipleIRs(std::vector<Signal32>(impulseResponses));
+    }
 }
 
 bool FirFilter::adaptUniformPartitionSize(int size)

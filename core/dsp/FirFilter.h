@@ -161,6 +161,13 @@ public:
     // The partition size that makes blocks of `blockLength` samples whole
     // partitions in the adaptive layout (a whole fraction of it), or 0.
     int adaptivePartitionSizeFor(int blockLength) const;
+    // Uniform layouts: whole segments transform channels and output rows in
+    // pairs through one complex FFT (partitions up to 1024 samples, where
+    // that is faster), and each response skips its trailing
+    // all-zero partitions. Faster; the output agrees within float rounding
+    // (not to the bit). Kept across layout changes. Default off.
+    void setPairedTransforms(bool on);
+    bool getPairedTransforms() const { return pairedTransforms; }
     int getUniformPartitionSize() const;
     int getCoarsePartitionSize() const;
     int getPartitionLayoutCount() const { return layoutCount; }
@@ -197,6 +204,7 @@ private:
     int firstLength = 0;
     int layoutCount = 1;
     bool extraHalfPartitions = false;
+    bool pairedTransforms = false;
     std::vector<Signal32> heads;
     Signal32 headInput;
     std::vector<int> partitionSizes;

@@ -35,6 +35,37 @@ void multiplyAdd2(const float* __restrict x0r, const float* __restrict x0i, cons
     }
 }
 
+// The same for two responses over the same segments: a += x0 * g0 + x1 * g1,
+// b += x0 * h0 + x1 * h1, each summed as multiplyAdd2 sums, reading the
+// segments once.
+VELK_MULTIVERSION_V4
+void multiplyAdd2Twice(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict x1r,
+                       const float* __restrict x1i, const float* __restrict g0r, const float* __restrict g0i,
+                       const float* __restrict g1r, const float* __restrict g1i, const float* __restrict h0r,
+                       const float* __restrict h0i, const float* __restrict h1r, const float* __restrict h1i,
+                       float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        ar[i] += (x0r[i] * g0r[i] - x0i[i] * g0i[i]) + (x1r[i] * g1r[i] - x1i[i] * g1i[i]);
+        ai[i] += (x0r[i] * g0i[i] + x0i[i] * g0r[i]) + (x1r[i] * g1i[i] + x1i[i] * g1r[i]);
+        br[i] += (x0r[i] * h0r[i] - x0i[i] * h0i[i]) + (x1r[i] * h1r[i] - x1i[i] * h1i[i]);
+        bi[i] += (x0r[i] * h0i[i] + x0i[i] * h0r[i]) + (x1r[i] * h1i[i] + x1i[i] * h1r[i]);
+    }
+}
+
+// A row of exact zeros: paired with another it would pick up that row's
+// rounding, so it is transformed alone and stays exactly silent.
+constexpr int maxPairedLength = 2048;
+
+bool isSilent(const float* p, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (p[i] != 0.0f)
+            return false;
+    return true;
+}
+
 void split(const std::complex<float>* in, float* re, float* im, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -187,6 +218,61 @@ void UniformPartitions::transformResponses(const std::vector<Signal32>& response
             }
     }
     tailsValid = false;
+    if (paired)
+        findUsedPartitions(responses);
+}
+
+void UniformPartitions::findUsedPartitions(const std::vector<Signal32>& responses)
+{
+    usedPartitions.assign(static_cast<std::size_t>(numResponses * numChannels), 0);
+    for (int v = 0; v < numResponses && v < static_cast<int>(responses.size()); ++v)
+    {
+        const Signal32& response = responses[static_cast<std::size_t>(v)];
+        const int used = std::min(response.getNumOfSamples(), responseLength);
+        for (int c = 0; c < numChannels && c < response.getNumOfChannels(); ++c)
+        {
+            const float* h = response.getReadPointer(c);
+            int last = std::min(used, numPartitions * size);
+            while (last > 0 && h[last - 1] == 0.0f)
+                --last;
+            int count = (last + size - 1) / size;
+            if (skipsFirst && count == 1)
+                count = 0;
+            usedPartitions[static_cast<std::size_t>(v * numChannels + c)] = count;
+        }
+    }
+}
+
+// The end of partitions first .. last - 1 of a response row once its
+// trailing zero partitions are left out, in whole pairs from `first` so that
+// the sums keep their order.
+int UniformPartitions::lastPartition(int row, int first, int last) const
+{
+    if (!paired || static_cast<std::size_t>(row) >= usedPartitions.size())
+        return last;
+    const int count = std::max(usedPartitions[static_cast<std::size_t>(row)] - first, 0);
+    return std::min(last, first + ((count + 1) & ~1));
+}
+
+void UniformPartitions::setPairedTransforms(bool on)
+{
+    for (UniformPartitions& level : coarse)
+        level.setPairedTransforms(on);
+    if (on == paired)
+        return;
+    paired = on;
+    // Measured here, one complex transform of two channels beats two real
+    // ones up to 2048 points and loses from 4096 on: larger layouts only
+    // skip their silent partitions.
+    if (on && transformLength <= maxPairedLength)
+    {
+        pairTransform.allocate(transformLength);
+        pairAccumulatorRe = Signal32(1, bins, 0.0f);
+        pairAccumulatorIm = Signal32(1, bins, 0.0f);
+        time2 = Signal32(1, transformLength, 0.0f);
+    }
+    usedPartitions.clear();
+    tailsValid = false;
 }
 
 void UniformPartitions::pushSegment()
@@ -194,8 +280,25 @@ void UniformPartitions::pushSegment()
     newest = (newest + 1) % ringCapacity;
     for (int c = 0; c < numChannels; ++c)
     {
-        fft.forward(window.getReadPointer(c), spectrum.getWritePointer(0));
         const int slot = c * ringCapacity + newest;
+        if (paired && c + 1 < numChannels && pairTransform.isPlanned() && !isSilent(window.getReadPointer(c), transformLength) &&
+            !isSilent(window.getReadPointer(c + 1), transformLength))
+        {
+            const int next = slot + ringCapacity;
+            if (pairTransform.forward(window.getReadPointer(c), window.getReadPointer(c + 1),
+                                      segmentRe.getWritePointer(slot), segmentIm.getWritePointer(slot),
+                                      segmentRe.getWritePointer(next), segmentIm.getWritePointer(next)))
+            {
+                for (int d = c; d < c + 2; ++d)
+                {
+                    float* w = window.getWritePointer(d);
+                    std::memcpy(w, w + size, sizeof(float) * static_cast<std::size_t>(size));
+                }
+                ++c;
+                continue;
+            }
+        }
+        fft.forward(window.getReadPointer(c), spectrum.getWritePointer(0));
         split(spectrum.getReadPointer(0), segmentRe.getWritePointer(slot), segmentIm.getWritePointer(slot), bins);
         float* w = window.getWritePointer(c);
         std::memcpy(w, w + size, sizeof(float) * static_cast<std::size_t>(size));
@@ -207,10 +310,10 @@ void UniformPartitions::pushSegment()
 // Adds partitions first .. last - 1 of response row (response, channel) times
 // the segment spectra, partition k taking the segment `k - first` older than
 // the newest complete one.
-void UniformPartitions::accumulateResponse(int response, int channel, int first, int last, bool clear)
+void UniformPartitions::accumulateResponse(int response, int channel, int first, int last, bool clear, float* ar,
+                                           float* ai)
 {
-    float* ar = accumulatorRe.getWritePointer(0);
-    float* ai = accumulatorIm.getWritePointer(0);
+    last = lastPartition(response * numChannels + channel, first, last);
     if (clear)
     {
         std::fill(ar, ar + bins, 0.0f);
@@ -235,11 +338,50 @@ void UniformPartitions::accumulateResponse(int response, int channel, int first,
     }
 }
 
-void UniformPartitions::inverseInto(float* destination)
+// accumulateResponse for responses v and v + 1 of one channel, in one pass
+// over the segments while both use the same partitions.
+void UniformPartitions::accumulateResponsePair(int response, int channel, int first, bool clear, float* ar,
+                                               float* ai, float* br, float* bi)
+{
+    const int last = lastPartition(response * numChannels + channel, first, numPartitions);
+    const int other = lastPartition((response + 1) * numChannels + channel, first, numPartitions);
+    if (last != other)
+    {
+        accumulateResponse(response, channel, first, numPartitions, clear, ar, ai);
+        accumulateResponse(response + 1, channel, first, numPartitions, clear, br, bi);
+        return;
+    }
+    if (clear)
+        for (float* a : {ar, ai, br, bi})
+            std::fill(a, a + bins, 0.0f);
+    const int g = (response * numChannels + channel) * numPartitions;
+    const int h = ((response + 1) * numChannels + channel) * numPartitions;
+    const int ringBase = channel * ringCapacity;
+    const auto slot = [&](int k) { return ringBase + (newest - (k - first) + ringCapacity) % ringCapacity; };
+    int k = first;
+    for (; k + 1 < last; k += 2)
+    {
+        const int s0 = slot(k), s1 = slot(k + 1);
+        multiplyAdd2Twice(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), segmentRe.getReadPointer(s1),
+                          segmentIm.getReadPointer(s1), responseRe.getReadPointer(g + k),
+                          responseIm.getReadPointer(g + k), responseRe.getReadPointer(g + k + 1),
+                          responseIm.getReadPointer(g + k + 1), responseRe.getReadPointer(h + k),
+                          responseIm.getReadPointer(h + k), responseRe.getReadPointer(h + k + 1),
+                          responseIm.getReadPointer(h + k + 1), ar, ai, br, bi, bins);
+    }
+    if (k < last)
+    {
+        const int s0 = slot(k);
+        multiplyAdd(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), responseRe.getReadPointer(g + k),
+                    responseIm.getReadPointer(g + k), ar, ai, bins);
+        multiplyAdd(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), responseRe.getReadPointer(h + k),
+                    responseIm.getReadPointer(h + k), br, bi, bins);
+    }
+}
+
+void UniformPartitions::inverseInto(const float* ar, const float* ai, float* destination)
 {
     std::complex<float>* s = spectrum.getWritePointer(0);
-    const float* ar = accumulatorRe.getReadPointer(0);
-    const float* ai = accumulatorIm.getReadPointer(0);
     for (int i = 0; i < bins; ++i)
         s[i] = std::complex<float>(ar[i], ai[i]);
     // The spectrum is this object's scratch: the transform may work in it.
@@ -248,14 +390,43 @@ void UniformPartitions::inverseInto(float* destination)
 
 // Output row `row` of partitions first .. into `time` (2P samples, the last
 // P of them valid).
-void UniformPartitions::accumulateRow(int row, int first, bool summed)
+void UniformPartitions::accumulateInto(int row, int first, bool summed, float* ar, float* ai)
 {
     if (summed)
         for (int c = 0; c < numChannels; ++c)
-            accumulateResponse(row, c, first, numPartitions, c == 0);
+            accumulateResponse(row, c, first, numPartitions, c == 0, ar, ai);
     else
-        accumulateResponse(row / numChannels, row % numChannels, first, numPartitions, true);
-    inverseInto(time.getWritePointer(0));
+        accumulateResponse(row / numChannels, row % numChannels, first, numPartitions, true, ar, ai);
+}
+
+void UniformPartitions::accumulateRow(int row, int first, bool summed)
+{
+    accumulateInto(row, first, summed, accumulatorRe.getWritePointer(0), accumulatorIm.getWritePointer(0));
+    inverseInto(accumulatorRe.getReadPointer(0), accumulatorIm.getReadPointer(0), time.getWritePointer(0));
+}
+
+void UniformPartitions::accumulateRowPair(int row, int first, bool summed)
+{
+    float* ar = accumulatorRe.getWritePointer(0);
+    float* ai = accumulatorIm.getWritePointer(0);
+    float* br = pairAccumulatorRe.getWritePointer(0);
+    float* bi = pairAccumulatorIm.getWritePointer(0);
+    if (summed)
+    {
+        // Rows of two responses over the same segments.
+        for (int c = 0; c < numChannels; ++c)
+            accumulateResponsePair(row, c, first, c == 0, ar, ai, br, bi);
+    }
+    else
+    {
+        accumulateInto(row, first, summed, ar, ai);
+        accumulateInto(row + 1, first, summed, br, bi);
+    }
+    const bool silent = (isSilent(ar, bins) && isSilent(ai, bins)) || (isSilent(br, bins) && isSilent(bi, bins));
+    if (!silent && pairTransform.inverse(ar, ai, br, bi, time.getWritePointer(0), time2.getWritePointer(0)))
+        return;
+    inverseInto(ar, ai, time.getWritePointer(0));
+    inverseInto(br, bi, time2.getWritePointer(0));
 }
 
 void UniformPartitions::computeTails(bool summed)
@@ -267,6 +438,15 @@ void UniformPartitions::computeTails(bool summed)
         if (numPartitions < 2)
         {
             std::fill(tail, tail + size, 0.0f);
+            continue;
+        }
+        if (pairable(row, rows))
+        {
+            accumulateRowPair(row, 1, summed);
+            std::memcpy(tail, time.getReadPointer(0) + size, sizeof(float) * static_cast<std::size_t>(size));
+            std::memcpy(tails.getWritePointer(row + 1), time2.getReadPointer(0) + size,
+                        sizeof(float) * static_cast<std::size_t>(size));
+            ++row;
             continue;
         }
         accumulateRow(row, 1, summed);
@@ -322,6 +502,16 @@ void UniformPartitions::run(const Signal32& block, int n, bool summed, std::vect
             pushSegment();
             for (int row = 0; row < rows; ++row)
             {
+                if (pairable(row, rows))
+                {
+                    accumulateRowPair(row, 0, summed);
+                    std::memcpy(destination(row) + done, time.getReadPointer(0) + size,
+                                sizeof(float) * static_cast<std::size_t>(size));
+                    std::memcpy(destination(row + 1) + done, time2.getReadPointer(0) + size,
+                                sizeof(float) * static_cast<std::size_t>(size));
+                    ++row;
+                    continue;
+                }
                 accumulateRow(row, 0, summed);
                 std::memcpy(destination(row) + done, time.getReadPointer(0) + size,
                             sizeof(float) * static_cast<std::size_t>(size));
@@ -362,7 +552,7 @@ void UniformPartitions::run(const Signal32& block, int n, bool summed, std::vect
                     ai[i] += x[i].real() * hi[i] + x[i].imag() * hr[i];
                 }
             }
-            inverseInto(time.getWritePointer(0));
+            inverseInto(ar, ai, time.getWritePointer(0));
             const float* head = time.getReadPointer(0) + size + fill;
             const float* tail = tails.getReadPointer(row) + fill;
             vec::add(tail, head, destination(row) + done, m);

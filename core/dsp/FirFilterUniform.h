@@ -58,6 +58,13 @@ public:
     // no change) for a size outside the layout's range.
     bool adapt(int newSize, const std::vector<Signal32>& responses);
     bool isAdaptive() const { return smallest > 0; }
+
+    // Whole segments transform their channels and output rows in pairs
+    // through one complex FFT (partitions up to 1024 samples), and each
+    // response row skips its trailing all-zero partitions: faster, the same
+    // output within float rounding.
+    void setPairedTransforms(bool on);
+    bool hasPairedTransforms() const { return paired; }
     int getSmallestSize() const { return smallest; }
     int getLargestSize() const { return largest; }
 
@@ -71,9 +78,15 @@ private:
     void allocateState();
     void pushSegment();
     void computeTails(bool summed);
-    void accumulateResponse(int response, int channel, int first, int last, bool clear);
+    void accumulateResponse(int response, int channel, int first, int last, bool clear, float* ar, float* ai);
     void accumulateRow(int row, int first, bool summed);
-    void inverseInto(float* destination);
+    void accumulateResponsePair(int response, int channel, int first, bool clear, float* ar, float* ai, float* br,
+                                float* bi);
+    void accumulateInto(int row, int first, bool summed, float* ar, float* ai);
+    // Rows row and row + 1 into time and time2.
+    void accumulateRowPair(int row, int first, bool summed);
+    bool pairable(int row, int rows) const { return paired && pairTransform.isPlanned() && row + 1 < rows; }
+    void inverseInto(const float* ar, const float* ai, float* destination);
     int rowCount(bool summed) const { return summed ? numResponses : numResponses * numChannels; }
 
     FourierTransform fft;
@@ -111,6 +124,15 @@ private:
     int tapLimit = 0;          // > 0: taps at or beyond it are left to `coarse`
     bool skipsFirst = false;   // the coarse level: partition 0 belongs to the fine one
     std::vector<UniformPartitions> coarse; // empty or one level, adding to the output
+
+    bool paired = false;
+    RealPairTransform pairTransform;
+    Signal32 pairAccumulatorRe, pairAccumulatorIm, time2;
+    // Per response row: partitions up to its last nonzero one, counted from
+    // 0 (paired layouts only).
+    std::vector<int> usedPartitions;
+    void findUsedPartitions(const std::vector<Signal32>& responses);
+    int lastPartition(int row, int first, int last) const;
 
     // Adaptive layouts: the last input of every channel (a ring), and the
     // same unrolled for a rebuild.

@@ -1,4 +1,5 @@
 #include "core/dsp/FourierTransform.h"
+#include "core/vector/Multiversion.h"
 
 #include <fftw3.h>
 
@@ -136,6 +137,37 @@ private:
         return result;
     }
 
+public:
+    // The split-format complex forward plan of a size, made on request only
+    // (no other size's plans change).
+    fftwf_plan getSplitComplex(int size)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = splitPlans.find(size);
+        if (it != splitPlans.end())
+            return it->second;
+        float* buffers[4] = {};
+        for (float*& b : buffers)
+            b = fftwf_alloc_real(static_cast<std::size_t>(size));
+        fftwf_plan p = nullptr;
+        if (buffers[0] && buffers[1] && buffers[2] && buffers[3])
+        {
+            fftwf_iodim dim{size, 1, 1};
+            p = fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, buffers[0], buffers[1], buffers[2], buffers[3],
+                                          FFTW_ESTIMATE);
+        }
+        for (float* b : buffers)
+            fftwf_free(b);
+        // Nothing of this plan steers the real transforms planned later.
+        fftwf_forget_wisdom();
+        if (p == nullptr)
+            throw std::bad_alloc();
+        splitPlans.emplace(size, p);
+        return p;
+    }
+
+private:
+    std::map<int, fftwf_plan> splitPlans;
     std::mutex mutex;
     std::map<int, std::unique_ptr<FftPlans>> plans;
     std::map<int, std::unique_ptr<FftPlans>> measuredPlans;
@@ -145,6 +177,47 @@ private:
 bool isSimdAligned(const void* p)
 {
     return (reinterpret_cast<std::uintptr_t>(p) & 15u) == 0;
+}
+
+// Bins 1 .. N/2 - 1 of two real signals' spectra from the transform Z of
+// a + i b (split rows of N values).
+VELK_MULTIVERSION
+void separatePair(const float* __restrict zr, const float* __restrict zi, float* __restrict aRe,
+                  float* __restrict aIm, float* __restrict bRe, float* __restrict bIm, int size)
+{
+    const int half = size / 2;
+    for (int k = 1; k < half; ++k)
+    {
+        const int j = size - k;
+        aRe[k] = 0.5f * (zr[k] + zr[j]);
+        aIm[k] = 0.5f * (zi[k] - zi[j]);
+        bRe[k] = 0.5f * (zi[k] + zi[j]);
+        bIm[k] = 0.5f * (zr[j] - zr[k]);
+    }
+}
+
+// Bins 1 .. N - 1 except N/2 of C = A + i B from the half spectra.
+VELK_MULTIVERSION
+void joinPair(const float* __restrict aRe, const float* __restrict aIm, const float* __restrict bRe,
+              const float* __restrict bIm, float* __restrict cr, float* __restrict ci, int size)
+{
+    const int half = size / 2;
+    for (int k = 1; k < half; ++k)
+    {
+        cr[k] = aRe[k] - bIm[k];
+        ci[k] = aIm[k] + bRe[k];
+    }
+    for (int k = 1; k < half; ++k)
+    {
+        cr[size - k] = aRe[k] + bIm[k];
+        ci[size - k] = bRe[k] - aIm[k];
+    }
+}
+
+// Aligned as the planner's own arrays: a plan may run on it.
+bool planAligned(const float* p)
+{
+    return fftwf_alignment_of(const_cast<float*>(p)) == 0;
 }
 
 int floorLog2(int n)
@@ -458,5 +531,93 @@ void ComplexFourierTransform::inverse() const
     if (input != nullptr)
         fftwf_execute_dft(static_cast<fftwf_plan>(inversePlan), reinterpret_cast<fftwf_complex*>(input),
                           reinterpret_cast<fftwf_complex*>(output));
+}
+
+
+RealPairTransform::RealPairTransform(const RealPairTransform& other)
+{
+    *this = other;
+}
+
+RealPairTransform& RealPairTransform::operator=(const RealPairTransform& other)
+{
+    if (this != &other)
+        allocate(other.plan != nullptr ? other.size : 0);
+    return *this;
+}
+
+RealPairTransform::~RealPairTransform()
+{
+    release();
+}
+
+void RealPairTransform::release() noexcept
+{
+    fftwf_free(re);
+    fftwf_free(im);
+    re = im = nullptr;
+    plan = nullptr;
+    size = 0;
+}
+
+void RealPairTransform::allocate(int newSize)
+{
+    if (plan != nullptr && newSize == size)
+        return;
+    release();
+    if (newSize < 2 || newSize % 2 != 0)
+        return;
+    re = fftwf_alloc_real(static_cast<std::size_t>(newSize));
+    im = fftwf_alloc_real(static_cast<std::size_t>(newSize));
+    if (re == nullptr || im == nullptr)
+    {
+        release();
+        throw std::bad_alloc();
+    }
+    plan = detail::PlanCache::instance().getSplitComplex(newSize);
+    size = newSize;
+}
+
+bool RealPairTransform::forward(const float* a, const float* b, float* aRe, float* aIm, float* bRe, float* bIm) const
+{
+    using detail::planAligned;
+    if (plan == nullptr || !planAligned(a) || !planAligned(b))
+        return false;
+    fftwf_execute_split_dft(static_cast<fftwf_plan>(plan), const_cast<float*>(a), const_cast<float*>(b), re, im);
+    // Z = A + i B with A, B Hermitian: A[k] = (Z[k] + conj Z[N - k]) / 2,
+    // B[k] = (Z[k] - conj Z[N - k]) / 2i.
+    const int half = size / 2;
+    const float* zr = re;
+    const float* zi = im;
+    aRe[0] = zr[0];
+    aIm[0] = 0.0f;
+    bRe[0] = zi[0];
+    bIm[0] = 0.0f;
+    detail::separatePair(zr, zi, aRe, aIm, bRe, bIm, size);
+    aRe[half] = zr[half];
+    aIm[half] = 0.0f;
+    bRe[half] = zi[half];
+    bIm[half] = 0.0f;
+    return true;
+}
+
+bool RealPairTransform::inverse(const float* aRe, const float* aIm, const float* bRe, const float* bIm, float* a,
+                                float* b) const
+{
+    using detail::planAligned;
+    if (plan == nullptr || !planAligned(a) || !planAligned(b))
+        return false;
+    // C = A + i B over all N bins, then the inverse as the forward transform
+    // with real and imaginary parts swapped on both sides.
+    const int half = size / 2;
+    float* cr = re;
+    float* ci = im;
+    cr[0] = aRe[0];
+    ci[0] = bRe[0];
+    detail::joinPair(aRe, aIm, bRe, bIm, cr, ci, size);
+    cr[half] = aRe[half];
+    ci[half] = bRe[half];
+    fftwf_execute_split_dft(static_cast<fftwf_plan>(plan), ci, cr, b, a);
+    return true;
 }
 } // namespace velk::audio

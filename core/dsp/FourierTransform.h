@@ -126,4 +126,40 @@ private:
     std::complex<float>* output = nullptr;
     int size = 0;
 };
+
+
+// Two real signals of one length through a single complex FFT (a + i b),
+// with the half spectra in split form (real and imaginary rows of N/2 + 1
+// bins). Cheaper than two real transforms up to about 2048 points (FFTW's
+// split-format plans lose from 4096 on); the results agree with
+// FourierTransform's within float rounding, not to the bit. Same scaling:
+// none in either direction. Rows must be aligned as FFTW's own allocations
+// are (block rows are); the calls return false, doing nothing, otherwise or
+// while unplanned. Planning allocates: allocate() up front.
+class RealPairTransform
+{
+public:
+    RealPairTransform() = default;
+    RealPairTransform(const RealPairTransform& other);
+    RealPairTransform& operator=(const RealPairTransform& other);
+    ~RealPairTransform();
+
+    // Plans for even sizes >= 2; other sizes unplan.
+    void allocate(int size);
+    int getSize() const { return size; }
+    bool isPlanned() const { return plan != nullptr; }
+
+    // The spectra of a and b (size samples each).
+    bool forward(const float* a, const float* b, float* aRe, float* aIm, float* bRe, float* bIm) const;
+    // a and b (size samples each) from their half spectra; the imaginary
+    // parts of bin 0 and bin N/2 are ignored, as the real inverse does.
+    bool inverse(const float* aRe, const float* aIm, const float* bRe, const float* bIm, float* a, float* b) const;
+
+private:
+    void release() noexcept;
+    void* plan = nullptr;
+    int size = 0;
+    mutable float* re = nullptr; // size samples each
+    mutable float* im = nullptr;
+};
 } // namespace velk::audio

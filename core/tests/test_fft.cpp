@@ -76,6 +76,17 @@ double relativeRms(const A& got, const B& want, int n)
     return ref > 0.0 ? std::sqrt(err / ref) : std::sqrt(err);
 }
 
+// FFTW holds no wisdom: what it holds equals what it holds once forgotten.
+void expectNoWisdomLeft()
+{
+    char* wisdom = fftwf_export_wisdom_to_string();
+    fftwf_forget_wisdom();
+    char* none = fftwf_export_wisdom_to_string();
+    EXPECT_STREQ(wisdom, none);
+    std::free(wisdom);
+    std::free(none);
+}
+
 const char* kPython = "/usr/bin/python3";
 
 bool numpyAvailable()
@@ -569,12 +580,7 @@ TEST(FourierTransform, MeasuredPlansAgreeAndLeaveEstimatedOnesAsTheyWere)
             }
         EXPECT_EQ(changed, 0) << "an estimated plan changed after measuring";
         // Nor would a size first planned later: no measured wisdom is left.
-        char* wisdom = fftwf_export_wisdom_to_string();
-        fftwf_forget_wisdom();
-        char* none = fftwf_export_wisdom_to_string();
-        EXPECT_STREQ(wisdom, none);
-        std::free(wisdom);
-        std::free(none);
+        expectNoWisdomLeft();
         EXPECT_LT(worst, 1e-5 * peak);
 
         // A copy keeps the kind; a re-plan for another length too.
@@ -619,4 +625,92 @@ TEST(ComplexFourierTransform, BothDirectionsMatchTheNaiveSumsAndKeepTheirInput)
             EXPECT_LT(worst, 1e-5 * n) << (sign < 0 ? "forward" : "inverse");
         }
     }
+}
+
+// Two real signals through one complex transform: both half spectra against
+// the double-precision DFT, the inverse back to N times each signal (bin 0
+// and N/2 imaginary parts ignored), for small, non-power-of-two and large
+// even sizes; odd sizes and misaligned rows are refused without writing.
+TEST(RealPairTransform, SpectraAndInverseMatchTheRealTransforms)
+{
+    for (int n : {2, 8, 960, 1024, 16384})
+    {
+        SCOPED_TRACE(::testing::Message() << "size " << n);
+        const Signal32 x = randomSignal(2, n, 70u + static_cast<unsigned>(n));
+        const int bins = n / 2 + 1;
+        RealPairTransform pair;
+        pair.allocate(n);
+        ASSERT_TRUE(pair.isPlanned());
+        Signal32 split(4, bins, 0.0f);
+        ASSERT_TRUE(pair.forward(x.getReadPointer(0), x.getReadPointer(1), split.getWritePointer(0),
+                                 split.getWritePointer(1), split.getWritePointer(2), split.getWritePointer(3)));
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto want = naiveDft(x.getReadPointer(c), n);
+            std::vector<std::complex<double>> got(static_cast<std::size_t>(bins));
+            for (int k = 0; k < bins; ++k)
+                got[static_cast<std::size_t>(k)] = {split.getReadPointer(2 * c)[k], split.getReadPointer(2 * c + 1)[k]};
+            EXPECT_LT(relativeRms(got, want, bins), 2e-6) << "channel " << c;
+        }
+        // Edge imaginary parts that a real inverse ignores.
+        for (int row : {1, 3})
+        {
+            split.getWritePointer(row)[0] = 5.0f;
+            split.getWritePointer(row)[bins - 1] = -3.0f;
+        }
+        Signal32 back(2, n, 0.0f);
+        ASSERT_TRUE(pair.inverse(split.getReadPointer(0), split.getReadPointer(1), split.getReadPointer(2),
+                                 split.getReadPointer(3), back.getWritePointer(0), back.getWritePointer(1)));
+        for (int c = 0; c < 2; ++c)
+        {
+            std::vector<double> want(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i)
+                want[static_cast<std::size_t>(i)] = double(n) * x.getReadPointer(c)[i];
+            EXPECT_LT(relativeRms(back.getReadPointer(c), want, n), 2e-6) << "channel " << c;
+        }
+        // A copy plans its own scratch and gives the same result.
+        const RealPairTransform copy = pair;
+        Signal32 again(4, bins, 0.0f);
+        ASSERT_TRUE(copy.forward(x.getReadPointer(0), x.getReadPointer(1), again.getWritePointer(0),
+                                 again.getWritePointer(1), again.getWritePointer(2), again.getWritePointer(3)));
+        ASSERT_TRUE(pair.forward(x.getReadPointer(0), x.getReadPointer(1), split.getWritePointer(0),
+                                 split.getWritePointer(1), split.getWritePointer(2), split.getWritePointer(3)));
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < bins; ++k)
+                ASSERT_EQ(again.getReadPointer(r)[k], split.getReadPointer(r)[k]);
+    }
+
+    // Planning a pair leaves the real transforms as they were and no wisdom
+    // behind (a size nobody else here plans).
+    {
+        const Signal32 x = randomSignal(1, 3072, 77);
+        FourierTransform real;
+        ComplexSignal32 before, after;
+        real.forwardReal(x, before);
+        RealPairTransform pair;
+        pair.allocate(2 * 3072);
+        expectNoWisdomLeft();
+        FourierTransform again;
+        again.forwardReal(x, after);
+        for (int k = 0; k < 3072 / 2 + 1; ++k)
+            ASSERT_EQ(before.getReadPointer(0)[k], after.getReadPointer(0)[k]);
+    }
+
+    RealPairTransform odd;
+    odd.allocate(7);
+    EXPECT_FALSE(odd.isPlanned());
+    std::vector<float> buffer(64, 1.0f);
+    EXPECT_FALSE(odd.forward(buffer.data(), buffer.data(), buffer.data(), buffer.data(), buffer.data(), buffer.data()));
+    RealPairTransform small;
+    small.allocate(8);
+    const Signal32 rows(2, 16, 0.5f);
+    Signal32 out(4, 5, 0.25f);
+    // One float past an aligned row start is misaligned for the plan.
+    EXPECT_FALSE(small.forward(rows.getReadPointer(0) + 1, rows.getReadPointer(1), out.getWritePointer(0),
+                               out.getWritePointer(1), out.getWritePointer(2), out.getWritePointer(3)));
+    EXPECT_EQ(out.getReadPointer(0)[0], 0.25f);
+    Signal32 into(2, 8, 0.25f);
+    EXPECT_FALSE(small.inverse(out.getReadPointer(0), out.getReadPointer(1), out.getReadPointer(2),
+                               out.getReadPointer(3), into.getWritePointer(0) + 1, into.getWritePointer(1)));
+    EXPECT_EQ(into.getReadPointer(0)[1], 0.25f);
 }

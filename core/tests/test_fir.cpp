@@ -960,6 +960,102 @@ TEST(FirFilterUniform, AdaptivePartitionsStayExact)
     EXPECT_FALSE(fixed.adaptUniformPartitionSize(480));
 }
 
+// Paired transforms (two channels or output rows per complex FFT, trailing
+// zero partitions skipped per response row) stay the exact convolution: odd
+// and even channel counts, every output mode, rows whose responses end early,
+// are silent or shorter than one partition, ragged blocks, coarse and
+// adaptive layouts (re-cut mid-stream), a response swap to other row lengths.
+TEST(FirFilterUniform, PairedTransformsStayExact)
+{
+    struct Case
+    {
+        int channels;
+        int partition;
+        int taps;
+        std::vector<int> rowTaps; // per channel of the first response: taps kept, the rest zero
+        std::vector<int> blocks;
+        int coarse = 0;
+        bool adaptive = false;
+    };
+    const Case cases[] = {
+        {2, 512, 11520, {4096, 11520}, {512}},
+        {2, 512, 11520, {11520, 0}, {512, 100, 412}},
+        {3, 256, 3000, {3000, 200, 1024}, {256}},
+        {4, 256, 3000, {700, 3000, 0, 256}, {256, 256, 77, 179, 1000}},
+        {1, 512, 5000, {2000}, {512}},
+        {2, 512, 12000, {3000, 12000}, {512, 300}, 2048},
+        {2, 512, 9000, {4096, 9000}, {480, 480, 37, 443, 960}, 0, true},
+        {2, 2048, 9000, {3000, 9000}, {2048, 100}}, // too large to pair: silent partitions only
+        {2, 256, 3000, {2000, 2000}, {256}}, // both responses of one length per channel
+    };
+    for (const Case& k : cases)
+        for (Mode mode : {Mode::Single, Mode::Multiple, Mode::Summed})
+        {
+            SCOPED_TRACE(::testing::Message() << "channels " << k.channels << " partition " << k.partition << " taps "
+                                              << k.taps << " first block " << k.blocks[0] << " mode " << int(mode));
+            std::vector<Signal32> responses{randomSignal(k.channels, k.taps, 61, 0.0005f),
+                                            randomSignal(k.channels, k.taps - k.taps / 3, 62, 0.0005f)};
+            for (int c = 0; c < k.channels; ++c)
+            {
+                float* h = responses[0].getWritePointer(c);
+                std::fill(h + k.rowTaps[std::size_t(c)], h + k.taps, 0.0f);
+            }
+            // Later the row lengths swap.
+            std::vector<Signal32> swapped{responses[1], responses[0]};
+            FirFilter filter;
+            filter.setPairedTransforms(true);
+            if (k.adaptive)
+                filter.setAdaptiveUniformPartitionSize(k.partition);
+            else
+                filter.setUniformPartitionSize(k.partition, k.coarse);
+            EXPECT_TRUE(filter.getPairedTransforms());
+            const auto set = [&](const std::vector<Signal32>& r) {
+                if (mode == Mode::Single)
+                    filter.setImpulseResponse(r[0]);
+                else
+                    filter.setMultipleIRs(r);
+            };
+            set(responses);
+            const Signal32 x = randomSignal(k.channels, 16000, 63);
+            const int half = 8000;
+            const auto first = run(filter, slice(x, 0, half), k.blocks, mode, 2, [&](int block) {
+                if (k.adaptive && block == 5)
+                    EXPECT_TRUE(filter.adaptUniformPartitionSize(480));
+            });
+            const auto want = reference(slice(x, 0, half), responses, mode);
+            ASSERT_EQ(first.size(), want.size());
+            for (std::size_t r = 0; r < first.size(); ++r)
+            {
+                EXPECT_LT(relativeError(first[r], want[r]), 2e-6) << "row " << r;
+                // A silent row takes none of its partner's rounding.
+                if (std::all_of(want[r].begin(), want[r].end(), [](double v) { return v == 0.0; }))
+                    EXPECT_TRUE(std::all_of(first[r].begin(), first[r].end(), [](float v) { return v == 0.0f; }))
+                        << "row " << r;
+            }
+
+            // After the swap the filter continues from the kept input: the
+            // reference convolves the whole input with the new responses
+            // and is compared over the second half.
+            set(swapped);
+            const auto second = run(filter, slice(x, half, half), k.blocks, mode, 2);
+            const auto whole = reference(x, swapped, mode);
+            for (std::size_t r = 0; r < second.size(); ++r)
+                EXPECT_LT(relativeError(second[r], std::vector<double>(whole[r].begin() + half, whole[r].end())), 2e-6)
+                    << "row " << r << " after the swap";
+        }
+
+    // A silent input channel stays exactly silent beside a loud one.
+    Signal32 x = randomSignal(2, 6000, 64);
+    std::fill(x.getWritePointer(1), x.getWritePointer(1) + 6000, 0.0f);
+    FirFilter filter;
+    filter.setPairedTransforms(true);
+    filter.setUniformPartitionSize(512);
+    filter.setImpulseResponse(randomSignal(2, 3000, 65, 0.001f));
+    const auto y = run(filter, x, {512}, Mode::Single, 1);
+    EXPECT_TRUE(std::all_of(y[1].begin(), y[1].end(), [](float v) { return v == 0.0f; }));
+    EXPECT_GT(*std::max_element(y[0].begin(), y[0].end()), 1.0f);
+}
+
 TEST(FirFilterUniform, CopiesContinueIndependently)
 {
     const Signal32 h = randomSignal(1, 3000, 31, 0.001f);

@@ -68,6 +68,7 @@ std::unique_ptr<FirFilter> makeConvolver(const FirEqualizer::FilterParams& p, Fi
         filter = std::move(reuse.midSideVavivavur);
     else
         filter = std::make_unique<FirFilter>();
+    filter->setPairedTransforms(p.pairedTransforms);
     if (p.partitionSize > 0)
         filter->setAdaptiveUniformPartitionSize(p.partitionSize);
     else
@@ -792,6 +793,7 @@ void FirEqualizer::prepareStages()
     const Signal32 longest(channels, std::max(m_params.filterLength, 1), 0.0f);
     for (FirFilter* stage : {spares.convolver.get(), spares.midSideVavivavur.get()})
     {
+        stage->setPairedTransforms(m_params.pairedTransforms);
         if (m_params.partitionSize > 0)
         {
             stage->setAdaptiveUniformPartitionSize(m_params.partitionSize);
@@ -1000,7 +1002,9 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
 
     const double rate = m_params.sampleRate;
     const int64_t interval = static_cast<int64_t>(std::floor(rate / 10.0 + 0.5));
-    if (wereParametersModified(0, numParameters - 1) && m_samplesProcessed > m_lastRedesign + interval)
+    // The time first: the flags of all parameters are read only when a
+    // design may run.
+    if (m_samplesProcessed > m_lastRedesign + interval && wereParametersModified(0, numParameters - 1))
     {
         // Consume before reading the values: a change made during the design
         // is applied by the next one.

@@ -108,6 +108,8 @@ public:
         // The convolvers' largest uniform partition size (0: the default
         // layout).
         int32_t partitionSize = 0;
+        // The convolvers pair their transforms (FirFilter::setPairedTransforms).
+        bool pairedTransforms = true;
         int32_t fftSize = 0;      // N
         int32_t filterLength = 0; // L
         double sampleRate = 0.0;
@@ -190,6 +192,9 @@ public:
     int64_t getNumProcessDesigns() const noexcept { return m_processDesigns.load(); }
     bool hasMidSideStage() const noexcept { return m_midSideVavivavur != nullptr; }
     bool hasFirstStage() const noexcept { return m_convolver != nullptr; }
+    // Before setFormat: stages without paired transforms, the reference for
+    // their rounding (a test hook).
+    void setPairedTransforms(bool on) { m_params.pairedTransforms = on; }
 
     // Panel-facing analyzer state.
     std::atomic<int32_t> analyzerUsers{0};

@@ -633,7 +633,7 @@ TEST(FirEqualizerAnalyzer, SpectraLevelsDropAndModes)
 // phase mode and channel layout, with redesigns crossfading while a gain is
 // automated and with ragged blocks and runs of other lengths, the output
 // equals that of the default partitioning within float rounding (1e-5 of
-// the peak).
+// the peak), with the stages' paired transforms on or off.
 TEST(FirEqualizerProcessing, UniformPartitionsMatchTheDefaultLayout)
 {
     struct Layout
@@ -652,13 +652,15 @@ TEST(FirEqualizerProcessing, UniformPartitionsMatchTheDefaultLayout)
                                 {0, {512, 512, 512, 512, 512, 100, 412, 512, 37}},
                                 {0, {480, 480, 480, 441, 441, 441, 300, 300, 37, 960, 960}}};
     const double rate = 48000;
+    // Uniform stages with and without paired transforms.
+    for (bool paired : {false, true})
     for (const Blocks& blocks : sequences)
         for (const Layout& layout : layouts)
             for (int phase : {EQ::MinimumPhase, EQ::MixedPhase, EQ::LinearPhase})
             {
                 SCOPED_TRACE(::testing::Message() << layout.channels << " channels, " << layout.modes.size()
                                                   << " bands, phase " << phase << ", announced " << blocks.announced
-                                                  << ", first block " << blocks.lengths[0]);
+                                                  << ", first block " << blocks.lengths[0] << ", paired " << paired);
                 std::unique_ptr<EQ> eqs[2];
                 for (int k = 0; k < 2; ++k)
                 {
@@ -668,6 +670,7 @@ TEST(FirEqualizerProcessing, UniformPartitionsMatchTheDefaultLayout)
                         setBand(*eqs[k], int(b), bandCases[(3 * b) % std::size(bandCases)], layout.modes[b]);
                     // Announced blocks too short for partitions keep the default layout.
                     eqs[k]->setEstimatedBlockSize(k == 1 ? blocks.announced : 16);
+                    eqs[k]->setPairedTransforms(k == 1 && paired);
                     ASSERT_TRUE(eqs[k]->setFormat(AudioFormat(layout.channels, rate), AudioFormat(layout.channels, rate)));
                 }
                 ASSERT_EQ(eqs[1]->getFilterParams().partitionSize, 512);
