@@ -5,6 +5,9 @@
 // drawn range, so the two should cost the same. The counter "frames_read"
 // counts the frames the clip's source delivered during the events.
 //
+// A long stroke of 100 events across 900 samples on both clips: each event
+// writes its own line, not the whole range drawn so far.
+//
 // A drag-and-drop move of one minute inside a one-hour clip: the counter
 // "frames_read" counts the source frames read by the edit (0 with seam
 // smoothing off: the move splices segment lists; with smoothing on, the
@@ -174,6 +177,43 @@ void BM_PencilDragOneMinute(benchmark::State& state)
     pencilStrokes(state, minuteScene());
 }
 BENCHMARK(BM_PencilDragOneMinute)->Unit(benchmark::kMicrosecond);
+
+// One iteration: a stroke of 100 drag events, each 9 pixels on from the
+// last, across 900 samples (the widest range the pencil draws at a pixel per
+// sample); the press and the release are not timed.
+void longPencilStroke(benchmark::State& state, Scene& s)
+{
+    auto& e = *s.editor;
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+    long long events = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        e.onBeginSelection({50, 1}, left);
+        state.ResumeTiming();
+        for (int k = 1; k <= 100; ++k)
+            e.onUpdateSelection({50 + 9 * k, 1}, left);
+        state.PauseTiming();
+        e.onEndSelection({950, 1}, left);
+        s.clip->undo(1);
+        state.ResumeTiming();
+        events += 100;
+    }
+    state.counters["per_event_us"] = benchmark::Counter(
+        double(events), benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+
+void BM_PencilLongStrokeOneHour1000Segments(benchmark::State& state)
+{
+    longPencilStroke(state, hourScene());
+}
+BENCHMARK(BM_PencilLongStrokeOneHour1000Segments)->Unit(benchmark::kMicrosecond);
+
+void BM_PencilLongStrokeOneMinute(benchmark::State& state)
+{
+    longPencilStroke(state, minuteScene());
+}
+BENCHMARK(BM_PencilLongStrokeOneMinute)->Unit(benchmark::kMicrosecond);
 
 // A move of [10 min, 11 min) to 30 min, undone after each (not timed).
 void dragDropMove(benchmark::State& state, bool smoothSplices)
