@@ -628,7 +628,7 @@ TEST(SegmentReader, ReadersThatOutliveTheirDocumentReadNothing)
         std::unique_ptr<SegmentedAudio> doc = kind.make(stereoOf(ramp(2, 2, 4096)));
         const std::shared_ptr<BaseAudioReader> reader = doc->createAudioReader(0);
         std::atomic<int> reads { 0 };
-        std::atomic<bool> torn { false };
+        std::atomic<bool> torn { false }, ended { false };
         std::thread player([&] {
             Signal32 block(2, 64);
             for (;;)
@@ -638,12 +638,14 @@ TEST(SegmentReader, ReadersThatOutliveTheirDocumentReadNothing)
                 if (got != 0 && got != 64)
                     torn = true;
                 if (got == 0)
-                    return;
+                    break;
                 ++reads;
             }
+            ended = true;
         });
-        while (reads < 100)
+        while (reads < 100 && !ended)
             std::this_thread::yield();
+        EXPECT_GE(reads, 100) << "the reader stopped while its document was there";
         doc.reset();
         player.join();
         EXPECT_FALSE(torn);

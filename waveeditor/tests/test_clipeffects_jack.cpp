@@ -4,7 +4,10 @@
 // switches to the dry sound without a gap in the capture, and "Process"
 // gives the file sox's vol builds over the range, as one undo step. A long
 // preview with bypass toggled every second leaves the engine without an
-// underrun (VELK_PREVIEW_SECONDS sets its length; 10 s by default).
+// underrun (VELK_PREVIEW_SECONDS sets its length; 10 s by default). A
+// preview of the clip's end loops it whole, also resampled from 44.1 kHz
+// with the cursor at the clip's end, and a window whose preview stops
+// elsewhere shows play released.
 #include "GuiTestSupport.h"
 #include "support/ClipViewJackFixture.h"
 
