@@ -237,8 +237,8 @@ public:
     long long zoomStartTime = 0;
     float zoomStartFrequency = 0.0f;
     // The pencil's stroke: its last point, the drawn range (end exclusive),
-    // which only grows during a stroke, the range's drawn samples, and
-    // whether the range is spliced in more than one piece.
+    // which only grows during a stroke, the range's drawn samples, and the
+    // splices its drag events made.
     std::pair<long long, float> pencilLast{0, 0.0f};
     types::Range<long long> pencilRange{0, 0};
     std::vector<float> pencilStroke;
