@@ -5,6 +5,9 @@
 // drawn range, so the two should cost the same. The counter "frames_read"
 // counts the frames the clip's source delivered during the events.
 //
+// A long stroke of 100 events across 900 samples on both clips: each event
+// writes its own line, not the whole range drawn so far.
+//
 // A drag-and-drop move of one minute inside a one-hour clip: the counter
 // "frames_read" counts the source frames read by the edit (0 with seam
 // smoothing off: the move splices segment lists; with smoothing on, the
@@ -18,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -135,9 +139,10 @@ Scene& minuteScene()
     return s;
 }
 
-// One iteration: 32 drag events of a stroke over 200 samples, back and
-// forth; the press and the release (with its undo step) are not timed.
-void pencilStrokes(benchmark::State& state, Scene& s)
+// One iteration: a stroke pressed at pressX, dragged through the columns of
+// the path and released at its last column; the press and the release (with
+// its undo step) are not timed.
+void pencilStrokes(benchmark::State& state, Scene& s, int pressX, const std::vector<int>& path)
 {
     auto& e = *s.editor;
     const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
@@ -146,15 +151,15 @@ void pencilStrokes(benchmark::State& state, Scene& s)
     for (auto _ : state)
     {
         state.PauseTiming();
-        e.onBeginSelection({400, 1}, left);
+        e.onBeginSelection({pressX, 1}, left);
         state.ResumeTiming();
-        for (int k = 0; k < 32; ++k)
-            e.onUpdateSelection({k % 2 == 0 ? 600 : 450 + k, 1}, left);
+        for (const int x : path)
+            e.onUpdateSelection({x, 1}, left);
         state.PauseTiming();
-        e.onEndSelection({600, 1}, left);
+        e.onEndSelection({path.back(), 1}, left);
         s.clip->undo(1);
         state.ResumeTiming();
-        events += 32;
+        events += static_cast<long long>(path.size());
     }
     state.counters["per_event_us"] = benchmark::Counter(
         double(events), benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
@@ -162,18 +167,55 @@ void pencilStrokes(benchmark::State& state, Scene& s)
     state.counters["segments"] = double(s.clip->getSegmentList(0).size());
 }
 
+// 32 drag events over 200 samples, back and forth.
+const std::vector<int>& backAndForth()
+{
+    static const std::vector<int> path = [] {
+        std::vector<int> xs;
+        for (int k = 0; k < 32; ++k)
+            xs.push_back(k % 2 == 0 ? 600 : 450 + k);
+        return xs;
+    }();
+    return path;
+}
+
+// 100 drag events, each 9 pixels on from the last, across 900 samples (the
+// widest range the pencil draws at a pixel per sample).
+const std::vector<int>& longStroke()
+{
+    static const std::vector<int> path = [] {
+        std::vector<int> xs;
+        for (int k = 1; k <= 100; ++k)
+            xs.push_back(50 + 9 * k);
+        return xs;
+    }();
+    return path;
+}
+
 void BM_PencilDragOneHour1000Segments(benchmark::State& state)
 {
-    pencilStrokes(state, hourScene());
+    pencilStrokes(state, hourScene(), 400, backAndForth());
 }
 BENCHMARK(BM_PencilDragOneHour1000Segments)->Unit(benchmark::kMicrosecond);
 
 // The peer: the same strokes on a one-minute clip of one segment.
 void BM_PencilDragOneMinute(benchmark::State& state)
 {
-    pencilStrokes(state, minuteScene());
+    pencilStrokes(state, minuteScene(), 400, backAndForth());
 }
 BENCHMARK(BM_PencilDragOneMinute)->Unit(benchmark::kMicrosecond);
+
+void BM_PencilLongStrokeOneHour1000Segments(benchmark::State& state)
+{
+    pencilStrokes(state, hourScene(), 50, longStroke());
+}
+BENCHMARK(BM_PencilLongStrokeOneHour1000Segments)->Unit(benchmark::kMicrosecond);
+
+void BM_PencilLongStrokeOneMinute(benchmark::State& state)
+{
+    pencilStrokes(state, minuteScene(), 50, longStroke());
+}
+BENCHMARK(BM_PencilLongStrokeOneMinute)->Unit(benchmark::kMicrosecond);
 
 // A move of [10 min, 11 min) to 30 min, undone after each (not timed).
 void dragDropMove(benchmark::State& state, bool smoothSplices)

@@ -78,11 +78,15 @@ size_t splitAt(AudioSegmentList& list, long long position)
 }
 } // namespace
 
-SegmentedAudio::SegmentedAudio() = default;
+SegmentedAudio::SegmentedAudio()
+{
+    m_readerLink->document = this;
+}
 
 SegmentedAudio::SegmentedAudio(const SegmentedAudio& other)
     : AnchorSupport(), PropertyContainer(), editing::BaseMediaSource(), ChangeManager()
 {
+    m_readerLink->document = this;
     {
         Lock lock(other.m_mutex);
         m_format = other.m_format;
@@ -126,7 +130,27 @@ SegmentedAudio& SegmentedAudio::operator=(const SegmentedAudio& other)
     return *this;
 }
 
-SegmentedAudio::~SegmentedAudio() = default;
+SegmentedAudio::~SegmentedAudio()
+{
+    // Waits for a reader that is extracting lists right now.
+    std::unique_lock<std::shared_mutex> lock(m_readerLink->mutex);
+    m_readerLink->document = nullptr;
+}
+
+bool SegmentedAudio::ReaderLink::extract(const types::Range<long long>& range, std::vector<AudioSegmentList>& lists)
+{
+    std::shared_lock<std::shared_mutex> lock(mutex);
+    if (document == nullptr)
+        return false;
+    lists = document->extractAllChannels(range);
+    return true;
+}
+
+long long SegmentedAudio::ReaderLink::getLength()
+{
+    std::shared_lock<std::shared_mutex> lock(mutex);
+    return document == nullptr ? 0 : document->m_length.load(std::memory_order_acquire);
+}
 
 void SegmentedAudio::copyAnchorsFrom(const SegmentedAudio& other)
 {

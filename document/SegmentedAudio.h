@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace velk
@@ -196,7 +197,21 @@ private:
     void updateLengthLocked();
     void copyAnchorsFrom(const SegmentedAudio& other);
 
+    // Shared with the readers and cleared by the destructor, so a reader that
+    // outlives its document reads nothing instead of freed lists.
+    struct ReaderLink
+    {
+        std::shared_mutex mutex;
+        SegmentedAudio* document = nullptr;
+
+        // The range's lists of every channel; false once the document is gone.
+        bool extract(const types::Range<long long>& range, std::vector<AudioSegmentList>& lists);
+        // The document's length; 0 once it is gone.
+        long long getLength();
+    };
+
     mutable std::recursive_mutex m_mutex;
+    std::shared_ptr<ReaderLink> m_readerLink = std::make_shared<ReaderLink>();
     AudioFormat m_format;
     std::vector<AudioSegmentList> m_channels;
     std::vector<long long> m_channelLengths;

@@ -59,7 +59,7 @@ constexpr size_t cacheLimit(int channels, bool separate)
 
 // ---------------------------------------------------------------------------
 
-SegmentedAudio::AudioReader::AudioReader(SegmentedAudio* document) : m_document(document)
+SegmentedAudio::AudioReader::AudioReader(SegmentedAudio* document) : m_link(document->m_readerLink)
 {
     m_format = document->getAudioFormat();
     m_numOfSourceSamples = document->getLength();
@@ -85,7 +85,7 @@ long long SegmentedAudio::AudioReader::getPosition() const
 
 long long SegmentedAudio::AudioReader::getNumOfSourceSamples() const
 {
-    return m_document->getLength();
+    return m_link->getLength();
 }
 
 void SegmentedAudio::AudioReader::setChannelSelection(const ChannelSelection& channels)
@@ -193,9 +193,8 @@ int SegmentedAudio::AudioReader::read(Signal32& block)
         return length;
     }
     const long long p = m_position.load(std::memory_order_relaxed);
-    const std::vector<AudioSegmentList> lists =
-        m_document->extractAllChannels(types::Range<long long>(std::max(p, 0LL), p + length));
-    if (lists.empty() || static_cast<int>(lists.size()) != block.getNumOfChannels() || length <= 0)
+    std::vector<AudioSegmentList> lists;
+    if (!m_link->extract(types::Range<long long>(std::max(p, 0LL), p + length), lists) || lists.empty() || static_cast<int>(lists.size()) != block.getNumOfChannels() || length <= 0)
     {
         zeroAll(block);
         return 0;
@@ -231,7 +230,8 @@ int SegmentedAudio::AudioReader::read(Signal32& block)
 
 // ---------------------------------------------------------------------------
 
-SegmentedAudio::EnvelopeReader::EnvelopeReader(SegmentedAudio* document) : m_document(document)
+SegmentedAudio::EnvelopeReader::EnvelopeReader(SegmentedAudio* document)
+    : m_link(document->m_readerLink), m_documentReader(document->createAudioReader(0))
 {
     double rate = document->getAudioFormat().sampleRate;
     if (!(rate > 0.0))
@@ -291,8 +291,6 @@ SegmentedAudio::EnvelopeReader::measure(long long level, int channels, std::map<
     auto found = cache.find(level);
     if (found != cache.end())
         return found->second;
-    if (m_documentReader == nullptr)
-        m_documentReader = m_document->createAudioReader(0);
     m_samples.setSize(channels, m_samplesPerLevel);
     m_documentReader->setPosition(level * m_samplesPerLevel);
     m_documentReader->read(m_samples);
@@ -313,9 +311,9 @@ bool SegmentedAudio::EnvelopeReader::readEnvelope(Signal32& minimum, Signal32& m
     if (m_position > limit || m_position < -limit || levels > limit - std::max(0LL, m_position))
         return false;
     const long long P = m_position;
-    const std::vector<AudioSegmentList> lists =
-        m_document->extractAllChannels(types::Range<long long>(P * S, (P + levels) * S));
-    if (static_cast<int>(lists.size()) != channels)
+    std::vector<AudioSegmentList> lists;
+    if (!m_link->extract(types::Range<long long>(P * S, (P + levels) * S), lists)
+        || static_cast<int>(lists.size()) != channels)
         return false;
     if (levels == 0)
         return true;

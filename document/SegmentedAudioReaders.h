@@ -1,8 +1,8 @@
 #pragma once
 
 // Readers that turn a document's segment lists into samples and into peak
-// envelopes. Both keep a plain pointer to the document, which must outlive
-// them, and are used by one thread at a time.
+// envelopes. Both are used by one thread at a time. A reader may outlive its
+// document: from then on it reads nothing (see read and readEnvelope).
 //
 // The lists are extracted under the document's lock for each request; the
 // sources are read afterwards without it. Source readers are kept between
@@ -33,10 +33,11 @@ public:
     // Any position, also a negative one.
     bool setPosition(long long position) override;
     long long getPosition() const override;
-    // The document's current length.
+    // The document's current length; 0 once the document is gone.
     long long getNumOfSourceSamples() const override;
     // Fills the whole block. Returns 0 (block silent) when its channel count
-    // is not the document's, the block length when every source delivered,
+    // is not the document's or the document is gone (position unchanged),
+    // the block length when every source delivered,
     // and otherwise the frames delivered before the first source that came
     // short (a missing or shortened file); the rest of such a segment is
     // silent. Paused: silence, the block length, the position unchanged.
@@ -63,7 +64,7 @@ private:
     // `row` from the segment's source channel. Returns the frames delivered.
     int readSegment(const AudioSegment& segment, Signal32& block, int offset, int row);
 
-    SegmentedAudio* m_document;
+    std::shared_ptr<ReaderLink> m_link;
     std::atomic<long long> m_position { 0 };
     std::mutex m_maskMutex;
     ChannelSelection m_mask;
@@ -83,8 +84,8 @@ public:
     // The levels come from the sources' stored envelopes; a level that
     // straddles a segment boundary, or whose source level is not aligned
     // with the document's, is measured from the document's samples. False
-    // (position unchanged) for mismatched blocks or when a source's envelope
-    // cannot be read.
+    // (position unchanged) for mismatched blocks, when a source's envelope
+    // cannot be read or when the document is gone.
     bool readEnvelope(Signal32& minimum, Signal32& maximum) override;
     long long seek(long long level) override;
     int getNumOfSamplesPerEnvelopeLevel() override;
@@ -107,7 +108,7 @@ private:
     SourceEnvelope* getSourceEnvelope(const AudioSegment& segment);
     const Measured& measure(long long level, int channels, std::map<long long, Measured>& cache);
 
-    SegmentedAudio* m_document;
+    std::shared_ptr<ReaderLink> m_link;
     long long m_position = 0;
     int m_samplesPerLevel = 1;
     Signal32 m_minimum;

@@ -3,7 +3,6 @@
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/ShellParts.h"
 #include "document/StatisticsTask.h"
-#include "effects/more/MoreEffects.h"
 #include "dsp/dynamics/RandomAccessAudioProcessor.h"
 #include "document/TransferTasks.h"
 #include "engine/HostedPluginProcessor.h"
@@ -325,8 +324,6 @@ ClipDocumentView::ClipDocumentView(const juce::String& name, std::shared_ptr<aud
                                    ARAPlaybackControl* control)
 {
     (void)control; // the editor's views never play through a host
-    // The built-in effects this view offers.
-    audio::registerMoreEffects();
     auto* app = ClipDocumentView::application();
     if (app != nullptr)
         processorFactory = std::make_unique<audio::EngineProcessorFactory>(&app->pluginFormats, &app->knownPlugins);
@@ -875,6 +872,8 @@ void ClipDocumentView::sourceConnectionChanged(std::shared_ptr<audio::BaseAudioR
 void ClipDocumentView::playbackStateChanged(std::shared_ptr<audio::BaseAudioReader>, audio::PlaybackState)
 {
     updateCommandStatus();
+    // Heard on the engine's threads too; the windows are the message thread's.
+    callAsync([this] { releasePreviewButtons(); });
 }
 
 // Buttons -----------------------------------------------------------------------

@@ -249,10 +249,16 @@ private:
     void restorePanelsAfterTask();
     void rebuildChannelButtons();
     bool dropLiesInEditor(juce::Point<int> position) const;
+    // Shows play released in this view's apply windows whose preview the
+    // engine no longer plays.
+    void releasePreviewButtons();
 
     bool araHosted = false;
     ARAPlaybackControl* araControl = nullptr;
     audio::AudioIO* audioIO = nullptr;
+    // The last preview this view started: its processor and the reader playing it.
+    std::weak_ptr<audio::BaseAudioProcessor> previewedProcessor;
+    std::weak_ptr<audio::BaseAudioReader> previewReader;
     juce::File sourceFile;
     long long savedCursorPosition = 0;
     juce::Point<int> lastDragPosition;

@@ -249,11 +249,37 @@ void ClipDocumentView::previewProcessor(juce::Component*, std::shared_ptr<audio:
     setProcessorHostInfo(processor);
     if (audioIO != nullptr)
         audioIO->stopPlayback();
+    previewedProcessor = processor;
     juce::String error;
     if (!editor->play(BaseEditor::PlayLoop, error, processor, false, true))
         BaseApplication::reportError(error);
+    previewReader = editor->playbackReader;
     if (auto* reader = previewReaderOf(*editor))
         reader->bypass.store(bypass);
+}
+
+void ClipDocumentView::releasePreviewButtons()
+{
+    const auto reader = previewReader.lock();
+    const auto previewed = previewedProcessor.lock();
+    const bool previewing = audioIO != nullptr && reader != nullptr
+                            && audioIO->getPlaybackState() == audio::PlaybackState::Playing
+                            && audioIO->getSource() == reader;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+    {
+        auto* floating = dynamic_cast<FloatingDesktopWindow*>(desktop.getComponent(i));
+        auto* window = floating != nullptr ? dynamic_cast<audio::ApplyProcessorComponent*>(floating->getContent())
+                                           : nullptr;
+        if (window == nullptr || window->getTarget() != this)
+            continue;
+        auto& bar = window->getTransportPanel();
+        if (bar.playButton.getToggleState() && !(previewing && window->getProcessor() == previewed))
+        {
+            bar.playButton.setToggleState(false, juce::dontSendNotification);
+            bar.stopButton.setToggleState(true, juce::dontSendNotification);
+        }
+    }
 }
 
 void ClipDocumentView::stopPreviewProcessor(juce::Component*, std::shared_ptr<audio::BaseAudioProcessor> processor,

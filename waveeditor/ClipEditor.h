@@ -236,10 +236,13 @@ public:
     audio::TimeFrequencyGeometry strokeGeometry;
     long long zoomStartTime = 0;
     float zoomStartFrequency = 0.0f;
-    // The pencil's stroke: its points in drawing order and the drawn range
-    // (end exclusive), which only grows during a stroke.
-    std::vector<std::pair<long long, float>> pencilPoints;
+    // The pencil's stroke: its last point, the drawn range (end exclusive),
+    // which only grows during a stroke, the range's drawn samples, and the
+    // splices its drag events made.
+    std::pair<long long, float> pencilLast{0, 0.0f};
     types::Range<long long> pencilRange{0, 0};
+    std::vector<float> pencilStroke;
+    int pencilSplices = 0;
 
     // The base's 25 ms timer; also renders what the pencil drew since the
     // last tick.
@@ -250,6 +253,9 @@ private:
     void beginPencilStroke(const juce::Point<int>& position);
     void continuePencilStroke(const juce::Point<int>& position);
     void endPencilStroke();
+    // Writes the stroke's samples of the range into a new store and splices
+    // them over the range of the pressed channel.
+    bool splicePencilSamples(const types::Range<long long>& range);
     bool gestureMayMoveCursor() const;
     float nyquistFrequency() const;
     types::Range<float> spectrogramLimitsInHz() const;

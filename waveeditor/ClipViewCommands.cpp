@@ -2,7 +2,6 @@
 
 #include "document/ClipEdits.h"
 #include "document/ReverseTask.h"
-#include "effects/more/MoreEffects.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
 #include "ui/widgets/WidgetSupport.h"
@@ -147,8 +146,6 @@ constexpr int toolOf(int commandId)
 ClipViewCommands::ClipViewCommands(ClipEditor& clipEditor, Host& viewHost, Services appServices)
     : editor(clipEditor), host(viewHost), services(appServices)
 {
-    // The built-in effects the commands open.
-    audio::registerMoreEffects();
     jassert(services.commands != nullptr);
 }
 

@@ -8,7 +8,8 @@ namespace velk
 {
 void installClipViewParts(ShellParts& parts)
 {
-    // Before any factory is made (the chain editor's too).
+    // The built-in effects, once for the program, before any factory is made
+    // (the chain editor's too).
     audio::registerMoreEffects();
     parts.clipViewFromFile.factory = [](const juce::File& file) -> BaseDocumentView* {
         auto view = std::make_unique<ClipDocumentView>(file.getFileName(), nullptr);

@@ -1,7 +1,9 @@
 // Segment audio and envelope readers: silence around the document, channel
 // masks, separate reading, short sources, kept source readers, envelopes
-// across segment boundaries, and random edits against a plain model.
+// across segment boundaries, random edits against a plain model, and readers
+// that outlive their document.
 
+#include "document/AudioClip.h"
 #include "document/EmptyAudioSource.h"
 #include "document/SegmentFileSource.h"
 #include "document/SegmentedAudioReaders.h"
@@ -580,5 +582,73 @@ TEST(SegmentReader, DocumentOverTemporaryStores)
     Signal32 mn(2, 10), mx(2, 10);
     ASSERT_TRUE(envelope.readEnvelope(mn, mx));
     EXPECT_EQ(mx.getReadPointer(1)[3], *std::max_element(samples[1].begin() + 3 * 441, samples[1].begin() + 4 * 441));
+    TemporarySegmentManager::setTemporaryFolder(files::File());
+}
+
+TEST(SegmentReader, ReadersThatOutliveTheirDocumentReadNothing)
+{
+    ScratchFolder folder;
+    TemporarySegmentManager::setTemporaryFolder(files::File(folder.path()));
+    using Make = std::unique_ptr<SegmentedAudio> (*)(const SegmentedAudio&);
+    const struct
+    {
+        const char* kind;
+        Make make;
+    } kinds[] = {
+        { "document", [](const SegmentedAudio& d) { return std::make_unique<SegmentedAudio>(d); } },
+        { "clip", [](const SegmentedAudio& d) -> std::unique_ptr<SegmentedAudio> { return std::make_unique<AudioClip>(d); } },
+    };
+    for (const auto& kind : kinds)
+    {
+        SCOPED_TRACE(kind.kind);
+        std::unique_ptr<SegmentedAudio> doc = kind.make(stereoOf(ramp(1, 2, 44100)));
+        const std::shared_ptr<BaseAudioReader> reader = doc->createAudioReader(0);
+        const std::shared_ptr<BaseEnvelopeReader> envelope = doc->createEnvelopeReader();
+        Signal32 block(2, 256, 1.0f);
+        ASSERT_EQ(reader->read(block), 256);
+        Signal32 mn(2, 8), mx(2, 8);
+        ASSERT_TRUE(envelope->readEnvelope(mn, mx));
+
+        doc.reset();
+        block = Signal32(2, 256, 1.0f);
+        EXPECT_EQ(reader->read(block), 0);
+        EXPECT_EQ(block.getReadPointer(1)[255], 0.0f);
+        EXPECT_EQ(reader->getPosition(), 256);
+        EXPECT_EQ(reader->getNumOfSourceSamples(), 0);
+        EXPECT_FALSE(envelope->readEnvelope(mn, mx));
+        EXPECT_EQ(envelope->seek(0), 0);
+        EXPECT_FALSE(envelope->readEnvelope(mn, mx));
+    }
+
+    // Destroyed while another thread reads: every read delivers the whole
+    // block or nothing.
+    for (const auto& kind : kinds)
+    {
+        SCOPED_TRACE(kind.kind);
+        std::unique_ptr<SegmentedAudio> doc = kind.make(stereoOf(ramp(2, 2, 4096)));
+        const std::shared_ptr<BaseAudioReader> reader = doc->createAudioReader(0);
+        std::atomic<int> reads { 0 };
+        std::atomic<bool> torn { false }, ended { false };
+        std::thread player([&] {
+            Signal32 block(2, 64);
+            for (;;)
+            {
+                reader->setPosition(0);
+                const int got = reader->read(block);
+                if (got != 0 && got != 64)
+                    torn = true;
+                if (got == 0)
+                    break;
+                ++reads;
+            }
+            ended = true;
+        });
+        while (reads < 100 && !ended)
+            std::this_thread::yield();
+        EXPECT_GE(reads, 100) << "the reader stopped while its document was there";
+        doc.reset();
+        player.join();
+        EXPECT_FALSE(torn);
+    }
     TemporarySegmentManager::setTemporaryFolder(files::File());
 }

@@ -7,6 +7,7 @@
 
 #include "Applications/Tessiva/ShellCommands.h"
 #include "document/ClipEdits.h"
+#include "effects/more/MoreEffects.h"
 #include "waveeditor/ClipViewCommands.h"
 #include "workspace/base/CommandSet.h"
 
@@ -67,6 +68,8 @@ class ClipCommandsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // As the program does at start.
+        audio::registerMoreEffects();
         buildShellCommands(commandSet);
         editor = std::make_unique<ClipEditor>(nullptr);
         editor->setSize(1002, 402);

@@ -678,6 +678,43 @@ TEST_F(Pencil, AStrokePutsTheSamplesOnTheDrawnLineAsOneStep)
     EXPECT_EQ(channel(*clip, 1), top);
 }
 
+TEST_F(Pencil, ALongStrokeWritesEachEventsLineOnlyAndEndsAsOneSegment)
+{
+    auto clip = show(1, 4000);
+    editor->setViewTimeRange({1000, 2000});
+    editor->setToolType(ClipEditor::DrawWaveform);
+    const auto before = channel(*clip, 0);
+    const auto& manager = clip->getSegmentManager();
+    const long long written = manager->getAudioEnd();
+    // 100 events of 5 samples each, up and down: 501 samples drawn.
+    std::vector<juce::Point<int>> path;
+    for (int k = 1; k <= 100; ++k)
+        path.emplace_back(101 + 5 * k, k % 2 == 0 ? 40 : 160);
+    gesture({101, 100}, path);
+    ASSERT_EQ(clip->getUndoNames(), std::list<std::string>{"Draw waveform"});
+
+    const auto after = channel(*clip, 0);
+    double worst = 0.0;
+    for (int k = 0; k < 100; ++k)
+    {
+        const int x0 = k == 0 ? 101 : path[size_t(k - 1)].x, x1 = path[size_t(k)].x;
+        const double v0 = k == 0 ? valueAt(100, 0) : valueAt(path[size_t(k - 1)].y, 0), v1 = valueAt(path[size_t(k)].y, 0);
+        // Each event's line, its first sample the previous line's last.
+        for (long long t = 999 + x0 + (k == 0 ? 0 : 1); t <= 999 + x1; ++t)
+            worst = std::max(worst, std::abs(after[size_t(t)] - (v0 + (v1 - v0) * double(t - (999 + x0)) / double(x1 - x0))));
+    }
+    EXPECT_LT(worst, 1e-6);
+    EXPECT_EQ(slice(after, 0, 1100), slice(before, 0, 1100));
+    EXPECT_EQ(slice(after, 1601, 4000), slice(before, 1601, 4000));
+    // Each event wrote its own line, and the release the range once: far
+    // less than the range again on every event.
+    const long long frames = (manager->getAudioEnd() - written) / static_cast<long long>(sizeof(float));
+    EXPECT_LE(frames, 3 * 501) << "frames written to temporary stores for the stroke";
+    EXPECT_EQ(clip->getSegmentList(0).size(), 3u) << "the unchanged head, the stroke, the unchanged tail";
+    clip->undo(1);
+    EXPECT_EQ(channel(*clip, 0), before);
+}
+
 TEST_F(Pencil, TheDrawnSamplesAreShownWhileTheButtonIsHeld)
 {
     show(1, 2000);

@@ -4,7 +4,10 @@
 // switches to the dry sound without a gap in the capture, and "Process"
 // gives the file sox's vol builds over the range, as one undo step. A long
 // preview with bypass toggled every second leaves the engine without an
-// underrun (VELK_PREVIEW_SECONDS sets its length; 10 s by default).
+// underrun (VELK_PREVIEW_SECONDS sets its length; 10 s by default). A
+// preview of the clip's end loops it whole, also resampled from 44.1 kHz
+// with the cursor at the clip's end, and a window whose preview stops
+// elsewhere shows play released.
 #include "GuiTestSupport.h"
 #include "support/ClipViewJackFixture.h"
 
@@ -15,15 +18,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 namespace velk
 {
 namespace
 {
+using clipeffectstest::onDesktop;
 using clipeffectstest::pumpUntil;
 
 using soxclips::run;
@@ -42,30 +48,47 @@ protected:
             return;
         pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 5000);
         clip->smoothSplices = false; // sox splices hard
-        const auto frames = soxclips::decodeF32(input, scratch);
-        ASSERT_EQ(frames.size(), size_t(2 * 3 * rate));
+        frames = soxclips::decodeF32(input, scratch);
+        ASSERT_EQ(frames.size(), size_t(2 * 3 * clipRate));
+        takeDry(begin, end);
+    }
+
+    // The dry sound of the range the preview loops.
+    void takeDry(long long from, long long to)
+    {
         for (int c = 0; c < 2; ++c)
-            for (long long i = begin; i < end; ++i)
+        {
+            dry[c].clear();
+            for (long long i = from; i < to; ++i)
                 dry[c].push_back(frames[size_t(2 * i + c)]);
+        }
     }
 
     // Three seconds of stereo pink noise made by sox.
     std::shared_ptr<audio::AudioClip> makeClip() override
     {
         input = scratch.file("noise.wav");
-        if (!run("sox -R -n -r 48000 -c 2 -b 32 -e floating-point " + soxclips::quoted(input) +
+        if (!run("sox -R -n -r " + std::to_string(clipRate) + " -c 2 -b 32 -e floating-point " + soxclips::quoted(input) +
                  " synth 3 pinknoise vol 0.3 2>/dev/null"))
             return nullptr;
         return soxclips::openClip(input, formats);
     }
 
-    // Opens "Volume..." on the selection at the level.
-    audio::ApplyProcessorComponent* openVolume(double db)
+    // Opens "Volume..." on the selection at the level; `others` apply
+    // windows are open already.
+    audio::ApplyProcessorComponent* openVolume(double db, long long from = begin, long long to = end, size_t others = 0)
     {
-        view->getEditor().setSelection(Selection::fromTimeRange(begin, end));
-        view->getEditor().setCursorPosition(begin, true, true);
+        view->getEditor().setSelection(Selection::fromTimeRange(from, to));
+        view->getEditor().setCursorPosition(from, true, true);
+        const auto before = onDesktop<audio::ApplyProcessorComponent>();
+        EXPECT_EQ(before.size(), others);
         EXPECT_TRUE(perform(*view, 0x1006C));
-        auto* window = waitForApplyWindow();
+        pumpUntil([&] { return onDesktop<audio::ApplyProcessorComponent>().size() == others + 1; }, 15000);
+        audio::ApplyProcessorComponent* window = nullptr;
+        for (auto* shown : onDesktop<audio::ApplyProcessorComponent>())
+            if (std::find(before.begin(), before.end(), shown) == before.end())
+                window = shown;
+        EXPECT_NE(window, nullptr) << "no new apply window";
         if (window == nullptr)
             return nullptr;
         auto* panel = dynamic_cast<audio::VolumeUI*>(window->getProcessorPanel());
@@ -90,9 +113,11 @@ protected:
     }
 
     bool probeConnected = false;
+    int clipRate = rate;
 
     testsupport::TemporaryFolder scratch{"velk-clipeffects"};
     std::string input;
+    std::vector<float> frames;
     std::vector<float> dry[2];
 };
 
@@ -241,6 +266,152 @@ TEST_F(EffectsOnJack, VolumePreviewLoopsTheSelectionBypassesWithoutAGapAndProces
     // sox's float output resolves 24 bits.
     EXPECT_LE(largest, 1.0 / (1 << 24));
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+
+TEST_F(EffectsOnJack, APreviewOfTheClipsLastSecondLoopsItWithoutSilence)
+{
+    const long long from = 2 * rate, to = 3 * rate;
+    takeDry(from, to);
+    const float gain = audio::volume::gainFactor(-6.0f, false);
+    auto* window = openVolume(-6.0, from, to);
+    ASSERT_NE(window, nullptr);
+    LoopReading reading;
+    int xruns = 0;
+    for (int take = 1; take <= 5; ++take)
+    {
+        ASSERT_TRUE(startPreview(*window)) << "take " << take;
+        const int before = probe->getXruns() + server->countClientXruns();
+        jacktest::runFor(300);
+        probe->startCapture();
+        uitest::pump(3000);
+        probe->stopCapture();
+        xruns = probe->getXruns() + server->countClientXruns() - before;
+        window->stopPreview();
+        uitest::pump(200);
+        reading = readLoop(*probe, dry, gain);
+        if (xruns == 0 && reading.jumps == 0)
+            break;
+    }
+    std::printf("captured %lld processed, %lld other frames; %d xruns, %d jumps\n", (long long)reading.processed,
+                (long long)reading.neither, xruns, reading.jumps);
+    // Three seconds are nearly three loops of the last second, each whole.
+    EXPECT_GT(reading.processed, 5 * (to - from) / 2);
+    EXPECT_LE(reading.neither, 256 * xruns) << "frames that are neither the loop nor its processed form";
+    EXPECT_LE(reading.jumps, xruns);
+}
+
+// The clip at 44.1 kHz, played resampled on the 48 kHz server.
+class ResampledEffectsOnJack : public EffectsOnJack
+{
+protected:
+    ResampledEffectsOnJack() { clipRate = 44100; }
+};
+
+TEST_F(ResampledEffectsOnJack, APreviewOfTheClipsLastHalfSecondLoopsItWithoutSilence)
+{
+    const long long to = 3 * clipRate, from = to - clipRate / 2;
+    view->getEditor().setSelection(Selection::fromTimeRange(from, to));
+    // The probe listens before play is pressed, so the preview's start
+    // counts: the view's own play makes the engine's ports for it.
+    auto* io = application->audioIO.get();
+    ASSERT_TRUE(perform(*view, 0x10062));
+    ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() == audio::PlaybackState::Playing; }, 10000));
+    ASSERT_TRUE(jacktest::waitFor([&] { return probe->connectEngine(true, false); }, 10000));
+    io->stopPlayback();
+    uitest::pump(300);
+    EXPECT_TRUE(perform(*view, 0x1006C));
+    auto* window = waitForApplyWindow();
+    ASSERT_NE(window, nullptr);
+    for (const long long cursor : {to, from})
+    {
+        SCOPED_TRACE(cursor == from ? "cursor at the range's start" : "cursor at the clip's end");
+        int xruns = 0, quiet = 0, windows = 0;
+        for (int take = 1; take <= 5; ++take)
+        {
+            view->getEditor().setSelection(Selection::fromTimeRange(from, to));
+            view->getEditor().setCursorPosition(cursor, true, true);
+            const int before = probe->getXruns() + server->countClientXruns();
+            probe->startCapture();
+            window->play();
+            uitest::pump(3000);
+            probe->stopCapture();
+            xruns = probe->getXruns() + server->countClientXruns() - before;
+            window->stopPreview();
+            uitest::pump(300);
+            // 20 ms windows from the first loud frame on: none is silent.
+            const auto& left = probe->getCaptured(0);
+            const int64_t n = probe->getCapturedFrames();
+            int64_t i = 0;
+            while (i < n && std::abs(left[size_t(i)]) < 1e-4f)
+                ++i;
+            quiet = windows = 0;
+            for (; i + 960 <= n; i += 960, ++windows)
+            {
+                double energy = 0.0;
+                for (int64_t k = i; k < i + 960; ++k)
+                    energy += double(left[size_t(k)]) * left[size_t(k)];
+                if (std::sqrt(energy / 960) < 1e-3)
+                {
+                    if (quiet == 0)
+                        std::printf("first silent window at %.3f s\n", double(i) / rate);
+                    ++quiet;
+                }
+            }
+            if (xruns == 0)
+                break;
+        }
+        std::printf("%d of %d windows silent, %d xruns\n", quiet, windows, xruns);
+        EXPECT_GT(windows, 100);
+        EXPECT_LE(quiet, xruns) << "silent 20 ms windows in the looped preview";
+    }
+}
+
+TEST_F(EffectsOnJack, PlayIsReleasedWhenThePreviewStopsElsewhere)
+{
+    auto* first = openVolume(-6.0);
+    ASSERT_NE(first, nullptr);
+    juce::Component::SafePointer<audio::ApplyProcessorComponent> second;
+    auto* io = application->audioIO.get();
+    const auto pressed = [](audio::ApplyProcessorComponent& window) {
+        return window.getTransportPanel().playButton.getToggleState();
+    };
+    const struct
+    {
+        const char* how;
+        std::function<void()> stop;
+    } ways[] = {
+        {"the engine's stop", [&] { io->stopPlayback(); }},
+        {"the view's play key, which stops a running play", [&] { ASSERT_TRUE(perform(*view, 0x10062)); }},
+        {"another window's preview",
+         [&] {
+             second = openVolume(-3.0, begin, end, 1);
+             ASSERT_NE(second.getComponent(), nullptr);
+             second->play();
+             ASSERT_TRUE(pumpUntil([&] { return io->getPlaybackState() == audio::PlaybackState::Playing; }, 10000));
+         }},
+    };
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE(way.how);
+        ASSERT_TRUE(startPreview(*first));
+        ASSERT_TRUE(pressed(*first));
+        way.stop();
+        EXPECT_TRUE(pumpUntil([&] { return !pressed(*first); }, 10000)) << "play stays pressed";
+        EXPECT_TRUE(first->getTransportPanel().stopButton.getToggleState());
+        if (auto* other = second.getComponent())
+        {
+            // The window that took the engine over keeps play pressed.
+            uitest::pump(300);
+            EXPECT_TRUE(pressed(*other));
+            other->stopPreview();
+        }
+    }
+    // A released window starts its preview again with one press.
+    first->play();
+    EXPECT_TRUE(pumpUntil([&] { return io->getPlaybackState() == audio::PlaybackState::Playing; }, 10000));
+    uitest::pump(300);
+    EXPECT_TRUE(pressed(*first));
+    first->stopPreview();
 }
 
 TEST_F(EffectsOnJack, ALongPreviewWithBypassToggledEverySecondHasNoUnderrun)
