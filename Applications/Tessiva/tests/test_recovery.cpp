@@ -315,19 +315,24 @@ TEST_F(RecoveryFolder, ARecordWhoseFilesAreGoneIsKept)
     EXPECT_FALSE(fs::exists(record));
 }
 
+// B plays audio of A's store besides its own, and B's own audio file is
+// gone, so a record of B cannot be recovered. A's two files.
+std::vector<fs::path> shareTheFilesOfAWithB(AudioClip& a, AudioClip& b)
+{
+    const auto fromA = a.getSegmentList(0).front();
+    for (int c = 0; c < 2; ++c)
+        b.insertSegment(b.getSingleChannelSelection(c), 0, fromA, false);
+    EXPECT_TRUE(b.writeRecoveryRecord());
+    std::filesystem::remove(b.getSegmentManager()->getAudioPath());
+    return {a.getSegmentManager()->getAudioPath(), a.getSegmentManager()->getEnvelopePath()};
+}
+
 TEST_F(RecoveryFolder, AKeptRecordKeepsTheFilesOfItsOtherManagers)
 {
-    // B plays audio of A's store besides its own; B's own files are gone.
     auto a = liveClip();
     auto b = liveClip();
-    const auto fromA = a->getSegmentList(0).front();
-    for (int c = 0; c < 2; ++c)
-        b->insertSegment(b->getSingleChannelSelection(c), 0, fromA, false);
-    ASSERT_TRUE(b->writeRecoveryRecord());
+    const auto aFiles = shareTheFilesOfAWithB(*a, *b);
     const auto record = leftRecord(*b, "clip100.tmp");
-    std::filesystem::remove(b->getSegmentManager()->getAudioPath());
-    const std::vector<std::string> aFiles{a->getSegmentManager()->getAudioPath(),
-                                          a->getSegmentManager()->getEnvelopePath()};
 
     answer = RecoveryFiles::Answer::recover;
     RecoveryFiles::recoverFiles(content());
@@ -339,19 +344,12 @@ TEST_F(RecoveryFolder, AKeptRecordKeepsTheFilesOfItsOtherManagers)
 
 TEST_F(RecoveryFolder, ARecoveredClipLeavesTheFilesItSharesWithAKeptRecord)
 {
-    // One run's two clips: B plays audio of A's store besides its own, and
-    // B's own files are gone, so only A comes back.
+    // One run's two clips, of which only A comes back.
     auto a = liveClip();
     auto b = liveClip();
-    const auto fromA = a->getSegmentList(0).front();
-    for (int c = 0; c < 2; ++c)
-        b->insertSegment(b->getSingleChannelSelection(c), 0, fromA, false);
-    ASSERT_TRUE(b->writeRecoveryRecord());
+    const auto aFiles = shareTheFilesOfAWithB(*a, *b);
     leftRecord(*a, "clip100.tmp");
     const auto keptRecord = leftRecord(*b, "clip200.tmp");
-    std::filesystem::remove(b->getSegmentManager()->getAudioPath());
-    const std::vector<fs::path> aFiles{a->getSegmentManager()->getAudioPath(),
-                                       a->getSegmentManager()->getEnvelopePath()};
     // As after a crash: nobody holds the files and nobody will delete them.
     a->getSegmentManager()->releaseFiles();
     b->getSegmentManager()->releaseFiles();
