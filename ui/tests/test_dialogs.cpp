@@ -132,13 +132,23 @@ bool waitUntil(const std::function<bool()>& done, int milliseconds)
 // status reads `status`, then releases there until the run ends. A loaded
 // machine may lose a motion or a click: each is repeated, at most three
 // times. The status last read, and a picture of the picker as it showed it,
-// are handed back; false when the run did not end.
+// are handed back; false when the pointer did not end the run (it is then
+// ended without a step).
 bool hoverAndRelease(UndoRedoSelection& picker, const std::string& window, int y, const juce::String& status,
                      juce::String& shown, juce::Image* picture = nullptr)
 {
     const auto readStatus = [&] {
+        if (!pickerRunning)
+            return juce::String();
         const juce::MessageManagerLock lock;
         return picker.getStatusLabel().getText();
+    };
+    // Ends a run that the pointer could not end, with nothing applied,
+    // without waiting for the message thread.
+    const auto giveUp = [] {
+        juce::MessageManager::callAsync([] { juce::ModalComponentManager::getInstance()->cancelAllModalComponents(); });
+        waitUntil([] { return !pickerRunning; }, 10000);
+        return false;
     };
     for (int attempt = 0; attempt < 3 && shown != status; ++attempt)
     {
@@ -148,12 +158,7 @@ bool hoverAndRelease(UndoRedoSelection& picker, const std::string& window, int y
         waitUntil([&] { return (shown = readStatus()) == status; }, 5000);
     }
     if (shown != status)
-    {
-        // Ended without a step, so that the test goes on to fail.
-        const juce::MessageManagerLock lock;
-        picker.exitModalState(0);
-        return false;
-    }
+        return giveUp();
     uitest::xdotool({ "sleep", "0.3" }); // the rows repainted
     if (picture != nullptr)
         *picture = uitest::screenshot(window);
@@ -162,7 +167,7 @@ bool hoverAndRelease(UndoRedoSelection& picker, const std::string& window, int y
         uitest::xdotool({ "click", "1" });
         waitUntil([] { return !pickerRunning; }, 10000);
     }
-    return !pickerRunning;
+    return !pickerRunning || giveUp();
 }
 } // namespace
 
