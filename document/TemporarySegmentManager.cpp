@@ -56,8 +56,11 @@ TemporarySegmentManager::~TemporarySegmentManager()
     {
         m_audioFile->close();
         m_envelopeFile->close();
-        ::unlink(m_audioPath.c_str());
-        ::unlink(m_envelopePath.c_str());
+        if (!m_keepFilesWhenDone)
+        {
+            ::unlink(m_audioPath.c_str());
+            ::unlink(m_envelopePath.c_str());
+        }
     }
     m_pool.reset();
 }
@@ -104,6 +107,12 @@ void TemporarySegmentManager::releaseFiles()
     m_audioFile->close();
     m_envelopeFile->close();
     m_filesOpen = false;
+}
+
+void TemporarySegmentManager::keepFilesWhenDone()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_keepFilesWhenDone = true;
 }
 
 bool TemporarySegmentManager::openFilesLocked()

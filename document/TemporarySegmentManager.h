@@ -83,6 +83,9 @@ public:
     // Closes both files and leaves them on disk: the destructor will not
     // delete them (files that a kept recovery record still names).
     void releaseFiles();
+    // Keeps the files in use, but the destructor leaves them on disk: a kept
+    // recovery record names them besides the clips that use the manager.
+    void keepFilesWhenDone();
 
     const UUID& getId() const noexcept { return m_id; }
     long long getAudioEnd() const;
@@ -116,6 +119,7 @@ private:
     std::shared_ptr<TemporaryAudioFile> m_audioFile;
     std::shared_ptr<TemporaryAudioFile> m_envelopeFile;
     bool m_filesOpen = false;
+    bool m_keepFilesWhenDone = false;
     std::set<TemporaryAudio*> m_openStores;
     TemporaryAudio* m_openEnded = nullptr;
 };

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <climits>
 #include <cstring>
+#include <limits>
 
 namespace velk::audio
 {
@@ -69,15 +70,71 @@ class JuceProcessorWrapper::LatencyWatcher : public juce::AudioProcessorListener
 {
 public:
     explicit LatencyWatcher(JuceProcessorWrapper& owner) : m_owner(owner) {}
-    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+    {
+        m_owner.instanceParameterChanged(index, value);
+    }
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
     {
         if (details.latencyChanged)
             m_owner.notifyLatencyChanged();
+        if (details.programChanged)
+            m_owner.noticeProgramChange();
     }
 
 private:
     JuceProcessorWrapper& m_owner;
+};
+
+// Every wrapper, for the message thread to refresh those whose program
+// changed. A timer polls one flag while wrappers exist; the audio thread only
+// stores flags. Removing a wrapper waits for a refresh of it in progress.
+class JuceProcessorWrapper::ProgramRefresher : private juce::Timer
+{
+public:
+    static ProgramRefresher& get()
+    {
+        // Never destroyed: wrappers may outlive static destruction's order.
+        static auto* refresher = new ProgramRefresher();
+        return *refresher;
+    }
+
+    void add(JuceProcessorWrapper* wrapper)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_wrappers.push_back(wrapper);
+        if (m_wrappers.size() == 1 && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            startTimerHz(pollsPerSecond);
+    }
+
+    void remove(JuceProcessorWrapper* wrapper)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_wrappers.erase(std::remove(m_wrappers.begin(), m_wrappers.end(), wrapper), m_wrappers.end());
+        if (m_wrappers.empty())
+            stopTimer();
+    }
+
+    void markPending() noexcept { m_pending.store(true); }
+
+private:
+    static constexpr int pollsPerSecond = 30;
+
+    void timerCallback() override
+    {
+        if (!m_pending.exchange(false))
+            return;
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        // A listener may remove wrappers meanwhile: each is looked up again.
+        const auto wrappers = m_wrappers;
+        for (auto* wrapper : wrappers)
+            if (std::find(m_wrappers.begin(), m_wrappers.end(), wrapper) != m_wrappers.end())
+                wrapper->refreshAfterProgramChange();
+    }
+
+    std::recursive_mutex m_mutex;
+    std::vector<JuceProcessorWrapper*> m_wrappers;
+    std::atomic<bool> m_pending{false};
 };
 
 JuceProcessorWrapper::JuceProcessorWrapper(std::shared_ptr<JuceProcessorFactory> factory,
@@ -86,6 +143,7 @@ JuceProcessorWrapper::JuceProcessorWrapper(std::shared_ptr<JuceProcessorFactory>
       m_latencyWatcher(std::make_unique<LatencyWatcher>(*this))
 {
     m_estimatedBlockSize = defaultBlockSize;
+    ProgramRefresher::get().add(this);
     if (identifier.empty() || m_pluginFactory == nullptr)
         return;
 
@@ -99,10 +157,12 @@ JuceProcessorWrapper::JuceProcessorWrapper(std::shared_ptr<JuceProcessorFactory>
         pluginInstance->setPlayHead(this);
         pluginInstance->addListener(m_latencyWatcher.get());
     }
+    m_lastProgram.store(currentProgramNow());
 }
 
 JuceProcessorWrapper::~JuceProcessorWrapper()
 {
+    ProgramRefresher::get().remove(this);
     std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
     if (pluginInstance != nullptr)
     {
@@ -305,6 +365,52 @@ void JuceProcessorWrapper::setParameterValue(int index, float value, const void*
     parameters[index]->setValue(value);
     if (notify)
         notifyParameterChanged(index, value, sender);
+    noticeProgramChange();
+}
+
+int JuceProcessorWrapper::currentProgramNow() const
+{
+    auto* instance = pluginInstance.get();
+    if (instance == nullptr || pluginFormatKind != Vst3)
+        return -1;
+    // The VST3 host reads its cached program parameter.
+    return instance->getCurrentProgram();
+}
+
+void JuceProcessorWrapper::noticeProgramChange()
+{
+    const int program = currentProgramNow();
+    if (program < 0 || m_lastProgram.exchange(program) == program)
+        return;
+    m_programChanged.store(true);
+    ProgramRefresher::get().markPending();
+}
+
+void JuceProcessorWrapper::instanceParameterChanged(int index, float value)
+{
+    if (m_forwardInstanceChanges.load())
+        notifyParameterChanged(index, value, nullptr);
+    else
+        noticeProgramChange();
+}
+
+void JuceProcessorWrapper::refreshAfterProgramChange()
+{
+    if (!m_programChanged.exchange(false))
+        return;
+    auto* instance = pluginInstance.get();
+    if (instance == nullptr)
+        return;
+    // Reading the state first hands the host's pending parameter changes
+    // (the program among them) to the plug-in.
+    juce::MemoryBlock state;
+    instance->getStateInformation(state);
+    if (state.getSize() == 0 || state.getSize() > size_t(std::numeric_limits<int>::max()))
+        return;
+    m_forwardInstanceChanges.store(true);
+    instance->setStateInformation(state.getData(), int(state.getSize()));
+    m_forwardInstanceChanges.store(false);
+    m_lastProgram.store(currentProgramNow());
 }
 
 int JuceProcessorWrapper::getNumOfParameters() const
@@ -562,6 +668,8 @@ void JuceProcessorWrapper::replaceInstance(std::unique_ptr<juce::AudioPluginInst
         pluginInstance->setPlayHead(this);
         pluginInstance->addListener(m_latencyWatcher.get());
     }
+    m_programChanged.store(false);
+    m_lastProgram.store(currentProgramNow());
     disposeInstance(std::move(previous), wasPrepared);
     notifyLatencyChanged();
 }
@@ -599,8 +707,8 @@ bool JuceProcessorWrapper::loadState(std::shared_ptr<files::InputStream> stream)
             }
         }
         std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
-        replaceInstance(std::move(next));
         pluginFormatKind = kind;
+        replaceInstance(std::move(next));
     }
 
     int32_t stateSize = 0;
@@ -628,6 +736,9 @@ bool JuceProcessorWrapper::loadState(std::shared_ptr<files::InputStream> stream)
     const int count = std::min(int(values.size()), getNumOfParameters());
     for (int i = 0; i < count; ++i)
         setParameterValue(i, values[size_t(i)], nullptr, false);
+    // The loaded state brought its own program and values.
+    m_programChanged.store(false);
+    m_lastProgram.store(currentProgramNow());
     notifySettingsChanged();
     return true;
 }

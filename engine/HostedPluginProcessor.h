@@ -15,6 +15,13 @@
 // posted there and waited for within a time limit, so a message thread that
 // is waiting for that worker delays them but never deadlocks. Parameter
 // reads and writes go straight to the instance.
+//
+// A VST3 plug-in that changes its other parameters for a new program does
+// not always tell the host. When the wrapper sees the current program change
+// (through its own parameters or the plug-in's window, on any thread, the
+// audio thread included: noticing only sets flags), the message thread later
+// reads the plug-in's state and sets it back, which makes the host read every
+// parameter again, and the listeners hear the values read.
 
 #include "core/audio/BaseAudioProcessor.h"
 #include "engine/ProcessorIdentifiers.h"
@@ -147,6 +154,15 @@ public:
 
 private:
     class LatencyWatcher;
+    class ProgramRefresher;
+
+    // Any thread; allocates and locks nothing.
+    void noticeProgramChange();
+    // The program the instance holds now, or -1 (no instance or not VST3).
+    int currentProgramNow() const;
+    // Message thread, from the refresher.
+    void refreshAfterProgramChange();
+    void instanceParameterChanged(int index, float value);
 
     static int32_t formatKindFor(const juce::String& formatName);
     static bool writeParameterBlock(files::OutputStream& stream, const std::vector<float>& values);
@@ -175,5 +191,11 @@ private:
     std::vector<uint8_t> m_keptState;
     // The parameter block read with it (kept the same way).
     std::vector<float> m_keptParameters;
+    // The program last seen, and whether a refresh is due for a new one.
+    std::atomic<int> m_lastProgram{-1};
+    std::atomic<bool> m_programChanged{false};
+    // While the refresh sets the state back, the instance's parameter
+    // changes reach the listeners.
+    std::atomic<bool> m_forwardInstanceChanges{false};
 };
 } // namespace velk::audio

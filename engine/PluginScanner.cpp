@@ -280,6 +280,12 @@ std::string PlugInScanner::getLastFoundName() const
     return m_lastFoundName;
 }
 
+std::string PlugInScanner::getLastProblem() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_lastProblem;
+}
+
 double PlugInScanner::getTimeLimit() const
 {
     std::lock_guard<std::mutex> lock(m_settingsLock);
@@ -343,6 +349,7 @@ void PlugInScanner::scanForChanges()
         std::lock_guard<std::mutex> lock(m_lock);
         m_failedFiles.clear();
         m_lastFoundName.clear();
+        m_lastProblem.clear();
     }
 
     const auto formats = m_formatManager->getFormats();
@@ -400,14 +407,15 @@ bool PlugInScanner::canStartScan() const
     return getValidatorProgram().existsAsFile();
 }
 
-void PlugInScanner::validateFiles(const juce::StringArray& files)
+bool PlugInScanner::validateFiles(const juce::StringArray& files)
 {
     if (m_formatManager == nullptr || m_knownList == nullptr)
-        return;
+        return false;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_failedFiles.clear();
         m_lastFoundName.clear();
+        m_lastProblem.clear();
     }
     std::vector<ScanEntry> entries;
     for (const auto& file : files)
@@ -421,9 +429,10 @@ void PlugInScanner::validateFiles(const juce::StringArray& files)
             break;
         }
     if (entries.empty())
-        return;
+        return false;
     m_pool->add([this, entries = std::move(entries)]() mutable { runScan(std::move(entries)); });
     m_stopRequested.store(false);
+    return true;
 }
 
 void PlugInScanner::runScan(std::vector<ScanEntry> entries)
@@ -431,17 +440,15 @@ void PlugInScanner::runScan(std::vector<ScanEntry> entries)
     const juce::File program = getValidatorProgram();
     if (!program.existsAsFile())
     {
-        showWarning(velk::localization::translate("Sorry, an error occurred :("),
-                    velk::localization::translate(
-                        "Unable to find the Vettler executable file. Please reinstall the application"));
+        abandonScan(velk::localization::translate(
+            "Unable to find the Vettler executable file. Please reinstall the application"));
         return;
     }
     PrivateFolder::removeStaleFolders();
     const PrivateFolder folder;
     if (!folder.isValid())
     {
-        showWarning(velk::localization::translate("Sorry, an error occurred :("),
-                    velk::localization::translate("Unable to create a temporary folder for plug-in validation"));
+        abandonScan(velk::localization::translate("Unable to create a temporary folder for plug-in validation"));
         return;
     }
 
@@ -533,10 +540,27 @@ void PlugInScanner::runScan(std::vector<ScanEntry> entries)
     }
     // Once per scan, however many validators had the same trouble.
     if (!problems.empty())
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_lastProblem = problems.front();
+        }
         showWarning(velk::localization::translate("Sorry, an error occurred :("), problems.front());
+    }
     const auto failed = getFailedFiles();
     for (auto* listener : getListeners())
         listener->scanCompleted(failed);
+}
+
+void PlugInScanner::abandonScan(const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_lastProblem = text;
+    }
+    showWarning(velk::localization::translate("Sorry, an error occurred :("), text);
+    for (auto* listener : getListeners())
+        listener->scanAbandoned(text);
 }
 
 void PlugInScanner::noteValidatorProblem(const std::string& text)

@@ -46,6 +46,10 @@ public:
         virtual void plugInDiscovered(const std::string& descriptiveName) = 0;
         // The names of the files that failed validation in this scan.
         virtual void scanCompleted(const std::vector<std::string>& failedNames) = 0;
+        // A scan job that validated nothing and calls no other listener (no
+        // validator, no private folder); the reason is the translated text
+        // of the warning shown.
+        virtual void scanAbandoned(const std::string& reason) { (void)reason; }
     };
 
     struct ScanEntry
@@ -78,8 +82,9 @@ public:
 
     // Queues the validation of the given plug-in files (dropped by the user)
     // like any file of a scan: found types are added, failures blacklisted.
-    // Files that no format takes are ignored. Returns at once. Message thread.
-    void validateFiles(const juce::StringArray& files);
+    // Files that no format takes are ignored; false when none was left, so
+    // nothing was queued. Returns at once. Message thread.
+    bool validateFiles(const juce::StringArray& files);
 
     // True when the validator program is there, so a scan can start.
     bool canStartScan() const;
@@ -106,6 +111,9 @@ public:
     // Read under the scanner's lock.
     std::vector<std::string> getFailedFiles() const;
     std::string getLastFoundName() const;
+    // The warning text of the last scan that was abandoned or whose
+    // validator could not run (empty when it had no such trouble).
+    std::string getLastProblem() const;
 
     // The validator program; by default the file "Vettler" beside the running
     // executable.
@@ -130,6 +138,8 @@ private:
                            const hosting::Lv2Catalogue& catalogue) const;
     double getTimeLimit() const;
     void showWarning(const std::string& title, const std::string& text);
+    // Warns, keeps the text as the last problem and tells the listeners.
+    void abandonScan(const std::string& text);
     // A validator that could not do its work (not a fault of the plug-in);
     // the first of a scan is shown when the scan ends.
     void noteValidatorProblem(const std::string& text);
@@ -145,6 +155,7 @@ private:
     std::vector<std::string> m_failedFiles;
     std::vector<std::string> m_validatorProblems;
     std::string m_lastFoundName;
+    std::string m_lastProblem;
 
     mutable std::mutex m_settingsLock; // listeners, program, settings, handler, search paths
     std::vector<Listener*> m_listeners;

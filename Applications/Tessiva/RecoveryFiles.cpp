@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,11 +184,18 @@ void RecoveryFiles::recoverFiles(MainWindowContent& content)
     }
 
     audio::ClipRecovery::ManagerMap managers;
+    // The files that records kept for the next start still name.
+    std::set<std::string> keptFiles;
     for (const auto& record : found.records)
     {
-        auto result = audio::ClipRecovery::recover(record.getFullPathName().toStdString(), managers);
+        const auto path = record.getFullPathName().toStdString();
+        auto result = audio::ClipRecovery::recover(path, managers);
         if (result.status != audio::ClipRecovery::Status::Recovered || result.clip == nullptr)
+        {
+            for (auto& file : audio::ClipRecovery::inspect(path).files)
+                keptFiles.insert(std::move(file));
             continue; // kept for the next start
+        }
         auto clip = result.clip;
         clip->markModified();
         juce::String name = tr("Recovered") + juce::String(content.getDocumentTabPane().getNumTabs() + 1);
@@ -208,10 +216,13 @@ void RecoveryFiles::recoverFiles(MainWindowContent& content)
         }
     }
     // A manager that no recovered clip uses was loaded for a record that is
-    // kept: its files stay for that record.
+    // kept: its files stay for that record. One that recovered clips use
+    // and a kept record names too leaves its files when they are done.
     for (auto& [id, manager] : managers)
         if (manager.use_count() == 1)
             manager->releaseFiles();
+        else if (keptFiles.count(manager->getAudioPath()) != 0 || keptFiles.count(manager->getEnvelopePath()) != 0)
+            manager->keepFilesWhenDone();
     // Clips that never changed hold nothing to recover.
     for (const auto& record : found.emptyRecords)
         removeUnheld(folder, record.getFullPathName().toStdString(), "clip");

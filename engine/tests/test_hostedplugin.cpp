@@ -2,6 +2,8 @@
 #include "document/ApplyProcessorTask.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "core/files/MemoryStream.h"
+#include "core/tests/support/AllocationCounter.h"
+#include "dsp/dynamics/tests/support/LockCounter.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginMessageThread.h"
 #include "engine/HostedPluginProcessor.h"
@@ -15,7 +17,12 @@
 #include <chrono>
 #include <cstring>
 #include <cmath>
+#include <functional>
 #include <future>
+#include <array>
+#include <atomic>
+#include <limits>
+#include <optional>
 #include <memory>
 #include <thread>
 
@@ -36,7 +43,7 @@ struct Host
     juce::AudioPluginFormatManager formats;
     juce::KnownPluginList known;
     std::shared_ptr<JuceProcessorFactory> pluginFactory;
-    std::string gain, latency, compressorMono, compressorStereo, amp;
+    std::string gain, latency, programs, compressorMono, compressorStereo, amp;
 
     Host()
     {
@@ -44,6 +51,7 @@ struct Host
         pluginFactory = std::make_shared<JuceProcessorFactory>(&known, &formats);
         gain = add(hosting::vst3FormatName, VELK_TEST_VST3_Gain);
         latency = add(hosting::vst3FormatName, VELK_TEST_VST3_Latency);
+        programs = add(hosting::vst3FormatName, VELK_TEST_VST3_Programs);
         compressorMono = add(hosting::lv2FormatName, lspCompressorMono);
         compressorStereo = add(hosting::lv2FormatName, lspCompressorStereo);
         amp = add(hosting::lv2FormatName, swhAmp);
@@ -618,4 +626,116 @@ TEST_F(HostedPluginTest, ABypassedPlugInWithABypassPortOfItsOwnPassesItsInputUnc
     EXPECT_TRUE(velk::cliptest::sameBits(wrapper->process(input, true), input));
     const Signal32 processed = wrapper->process(input, false);
     EXPECT_FALSE(velk::cliptest::sameBits(processed, input)) << "active again, it compresses";
+}
+
+namespace
+{
+// The last value each parameter index was told to the listeners, from any
+// thread, without locking or allocating.
+class HeardValues : public BaseAudioProcessor::Listener
+{
+public:
+    HeardValues() { clear(); }
+    void parameterChanged(int index, float value, const void*) override
+    {
+        if (index >= 0 && size_t(index) < m_last.size())
+            m_last[size_t(index)].store(value);
+    }
+    void settingsChanged() override {}
+    void formatChanged(const AudioFormat&, const AudioFormat&) override {}
+    std::optional<float> last(int index) const
+    {
+        const float value = m_last.at(size_t(index)).load();
+        return std::isnan(value) ? std::nullopt : std::optional<float>(value);
+    }
+    void clear()
+    {
+        for (auto& value : m_last)
+            value.store(std::numeric_limits<float>::quiet_NaN());
+    }
+
+private:
+    std::array<std::atomic<float>, 16> m_last;
+};
+} // namespace
+
+TEST_F(HostedPluginTest, AProgramChangeRefreshesTheOtherParametersAndTellsTheListeners)
+{
+    ASSERT_FALSE(host().programs.empty()) << "test plug-in not found: " << VELK_TEST_VST3_Programs;
+    auto wrapper = host().make(host().programs);
+    ASSERT_TRUE(wrapper->hasInstance());
+    auto& instance = *wrapper->pluginInstance;
+    const int gain = findParameter(instance, "Gain");
+    const int balance = findParameter(instance, "Balance");
+    const int program = findParameter(instance, "Program");
+    ASSERT_TRUE(gain >= 0 && balance >= 0 && program >= 0);
+    ASSERT_TRUE(wrapper->setFormat(AudioFormat(2, 48000.0), AudioFormat(2, 48000.0)));
+    HeardValues heard;
+    wrapper->addListener(&heard);
+
+    // The programs' gains (0 .. 2) and balances (-1 .. 1), normalised.
+    struct Program
+    {
+        float value, gain, balance;
+    };
+    const Program unity{0.0f, 0.5f, 0.5f}, second{0.5f, 0.125f, 0.25f}, quietRight{1.0f, 0.25f, 1.0f};
+    struct Way
+    {
+        const char* name;
+        std::function<void(float)> set;
+    };
+    const std::vector<Way> ways{
+        {"through the wrapper", [&](float v) { wrapper->setParameterValue(program, v); }},
+        {"as the plug-in's window does",
+         [&](float v) {
+             auto* parameter = instance.getParameters()[program];
+             parameter->beginChangeGesture();
+             parameter->setValueNotifyingHost(v);
+             parameter->endChangeGesture();
+         }},
+        {"from a worker", [&](float v) { std::thread([&] { wrapper->setParameterValue(program, v); }).join(); }},
+        {"from the audio thread",
+         [&](float v) {
+             long long allocations = -1;
+             locktest::State locks;
+             locktest::State frameworkLocks;
+             std::thread([&] {
+                 // A long-lived audio thread has made its first calls.
+                 auto* parameter = instance.getParameters()[program];
+                 wrapper->setParameterValue(program, parameter->getValue());
+                 locktest::start({});
+                 parameter->setValue(parameter->getValue());
+                 frameworkLocks = locktest::stop();
+                 const long long before = t_allocations;
+                 locktest::start({});
+                 wrapper->setParameterValue(program, v);
+                 locks = locktest::stop();
+                 allocations = t_allocations - before;
+             }).join();
+             EXPECT_EQ(allocations, 0);
+             // No more than the framework's own parameter takes.
+             EXPECT_EQ(locks.otherLocks, frameworkLocks.otherLocks);
+             EXPECT_EQ(locks.waits, 0);
+         }},
+    };
+    for (const auto& way : ways)
+        for (const auto& chosen : {quietRight, second, unity})
+        {
+            SCOPED_TRACE(std::string(way.name) + ", program " + std::to_string(chosen.value));
+            heard.clear();
+            way.set(chosen.value);
+            const auto settled = [&] {
+                return wrapper->getParameterValue(gain) == chosen.gain
+                       && wrapper->getParameterValue(balance) == chosen.balance
+                       && heard.last(gain) == chosen.gain && heard.last(balance) == chosen.balance;
+            };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            while (!settled() && std::chrono::steady_clock::now() < deadline)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+            EXPECT_FLOAT_EQ(wrapper->getParameterValue(gain), chosen.gain);
+            EXPECT_FLOAT_EQ(wrapper->getParameterValue(balance), chosen.balance);
+            EXPECT_EQ(heard.last(gain), std::optional<float>(chosen.gain));
+            EXPECT_EQ(heard.last(balance), std::optional<float>(chosen.balance));
+        }
+    wrapper->removeListener(&heard);
 }

@@ -14,7 +14,8 @@ enum Command
 {
     scanStartedMessage = 0,
     pluginFoundMessage = 1,
-    scanCompletedMessage = 2
+    scanCompletedMessage = 2,
+    scanAbandonedMessage = 3
 };
 
 juce::String joinPieces(std::initializer_list<juce::String> pieces)
@@ -258,8 +259,11 @@ void PlugInManager::filesDropped(const juce::StringArray& files, int, int)
 {
     // Validated out of process like every file of a scan: a plug-in that
     // crashes takes only its validator with it.
-    m_statusLabel.setText(juce::translate("Starting scan..."), juce::dontSendNotification);
-    m_scanner->validateFiles(files);
+    // Nothing a format takes: no scan starts, and the status says none does.
+    if (m_scanner->validateFiles(files))
+        m_statusLabel.setText(juce::translate("Starting scan..."), juce::dontSendNotification);
+    else
+        m_statusLabel.setText({}, juce::dontSendNotification);
 }
 
 void PlugInManager::startScan(bool rescanAll)
@@ -347,6 +351,11 @@ void PlugInManager::scanCompleted(const std::vector<std::string>&)
     postCommandMessage(scanCompletedMessage);
 }
 
+void PlugInManager::scanAbandoned(const std::string&)
+{
+    postCommandMessage(scanAbandonedMessage);
+}
+
 void PlugInManager::handleCommandMessage(int commandId)
 {
     switch (commandId)
@@ -359,9 +368,16 @@ void PlugInManager::handleCommandMessage(int commandId)
         m_statusLabel.setText(juce::translate("Found ") + juce::String::fromUTF8(m_scanner->getLastFoundName().c_str()),
                               juce::dontSendNotification);
         break;
+    case scanAbandonedMessage:
+        // What stopped the scan stays in view after its warning is gone.
+        m_statusLabel.setText(juce::String::fromUTF8(m_scanner->getLastProblem().c_str()), juce::dontSendNotification);
+        m_scanButton.setEnabled(true);
+        m_rescanAllButton.setEnabled(true);
+        break;
     case scanCompletedMessage:
     {
-        m_statusLabel.setText({}, juce::dontSendNotification);
+        // Empty, unless the validator could not run.
+        m_statusLabel.setText(juce::String::fromUTF8(m_scanner->getLastProblem().c_str()), juce::dontSendNotification);
         juce::StringArray names;
         for (const auto& failed : m_scanner->getFailedFiles())
             names.add(juce::File::createFileWithoutCheckingPath(juce::String::fromUTF8(failed.c_str())).getFileName());

@@ -76,6 +76,7 @@ public:
     void scanStarted() override;
     void plugInDiscovered(const std::string& descriptiveName) override;
     void scanCompleted(const std::vector<std::string>& failedNames) override;
+    void scanAbandoned(const std::string& reason) override;
     void handleCommandMessage(int commandId) override;
 
     void paint(juce::Graphics& g) override;

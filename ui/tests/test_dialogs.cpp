@@ -92,6 +92,10 @@ public:
     bool saveToDefault() override { return false; }
 };
 
+// True from when a picker is shown until its run has ended (the picker is
+// then gone: steps must not touch it any more).
+std::atomic<bool> pickerRunning { false };
+
 // Shows the picker through the view and, once it is up, runs the user's
 // steps on a thread (they touch the picker only under a message manager lock).
 void pick(BaseDocumentView& view, juce::Component& anchor, ChangeManager& history, UndoRedoMode mode,
@@ -103,6 +107,7 @@ void pick(BaseDocumentView& view, juce::Component& anchor, ChangeManager& histor
         window = windowId(p);
         shown = &p;
     };
+    pickerRunning = true;
     std::thread user([&] {
         for (int i = 0; i < 250 && shown == nullptr; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -110,8 +115,59 @@ void pick(BaseDocumentView& view, juce::Component& anchor, ChangeManager& histor
             steps(*shown, window);
     });
     view.showUndoRedoSelection(&anchor, history, mode);
+    pickerRunning = false;
     user.join();
     UndoRedoSelection::shownHook = nullptr;
+}
+
+bool waitUntil(const std::function<bool()>& done, int milliseconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+}
+
+// Puts the pointer on the picker's row at y (from the list's top) until the
+// status reads `status`, then releases there until the run ends. A loaded
+// machine may lose a motion or a click: each is repeated, at most three
+// times. The status last read, and a picture of the picker as it showed it,
+// are handed back; false when the pointer did not end the run (it is then
+// ended without a step).
+bool hoverAndRelease(UndoRedoSelection& picker, const std::string& window, int y, const juce::String& status,
+                     juce::String& shown, juce::Image* picture = nullptr)
+{
+    const auto readStatus = [&] {
+        if (!pickerRunning)
+            return juce::String();
+        const juce::MessageManagerLock lock;
+        return picker.getStatusLabel().getText();
+    };
+    // Ends a run that the pointer could not end, with nothing applied,
+    // without waiting for the message thread.
+    const auto giveUp = [] {
+        juce::MessageManager::callAsync([] { juce::ModalComponentManager::getInstance()->cancelAllModalComponents(); });
+        waitUntil([] { return !pickerRunning; }, 10000);
+        return false;
+    };
+    for (int attempt = 0; attempt < 3 && shown != status; ++attempt)
+    {
+        // From above the rows, so the list always sees a motion.
+        move(window, 60, 2);
+        move(window, 60, y);
+        waitUntil([&] { return (shown = readStatus()) == status; }, 5000);
+    }
+    if (shown != status)
+        return giveUp();
+    uitest::xdotool({ "sleep", "0.3" }); // the rows repainted
+    if (picture != nullptr)
+        *picture = uitest::screenshot(window);
+    for (int attempt = 0; attempt < 3 && pickerRunning; ++attempt)
+    {
+        uitest::xdotool({ "click", "1" });
+        waitUntil([] { return !pickerRunning; }, 10000);
+    }
+    return !pickerRunning || giveUp();
 }
 } // namespace
 
@@ -195,7 +251,7 @@ TEST_F(DialogTest, PickerListHighlightsFromTheTopAndCountsTheSteps)
     EXPECT_EQ(empty.getCommandList().getHeight(), 8);
 }
 
-TEST_F(DialogTest, PickerUndoesTwoStepsOfARealClipAsSoxCutsIt)
+TEST_F(DialogTest, PickerUndoesThreeStepsOfARealClipAsSoxCutsIt)
 {
     VELK_NEED_TOOLS("sox");
     DarkTheme theme(localization::English);
@@ -208,7 +264,8 @@ TEST_F(DialogTest, PickerUndoesTwoStepsOfARealClipAsSoxCutsIt)
     clip->cut(Selection::fromTimeRange(5000, 9000), clipboard, true);
     clip->mute(Selection::fromTimeRange(1000, 2000));
     clip->deleteSelection(Selection::fromTimeRange(20000, 25000));
-    ASSERT_EQ(clip->getUndoNames(), (std::list<std::string> { "Delete", "Mute", "Cut" }));
+    clip->mute(Selection::fromTimeRange(10000, 11000));
+    ASSERT_EQ(clip->getUndoNames(), (std::list<std::string> { "Mute", "Delete", "Mute", "Cut" }));
 
     // sox makes the same cut: keep 0 .. 5000 and 9000 .. the end.
     const std::string in = folder.file("in.f32"), out = folder.file("cut.f32");
@@ -231,51 +288,48 @@ TEST_F(DialogTest, PickerUndoesTwoStepsOfARealClipAsSoxCutsIt)
     pick(view, anchor, *clip, UndoRedoMode::undo, [&](UndoRedoSelection&, const std::string&) {
         click(windowId(anchor), 200, 10);
     });
-    EXPECT_EQ(clip->getUndoNames().size(), 3u);
+    EXPECT_EQ(clip->getUndoNames().size(), 4u);
 
-    // Hover row 2, then click: two steps undone.
+    // Hover row 3 of four (rows of 18 pixels below a 4-pixel inset), then
+    // release there: three steps undone.
     juce::String status, names;
     juce::Rectangle<int> pickerBounds;
     juce::Image shot;
+    bool released = false;
     pick(view, anchor, *clip, UndoRedoMode::undo, [&](UndoRedoSelection& picker, const std::string& window) {
         {
             const juce::MessageManagerLock lock;
             pickerBounds = picker.getScreenBounds();
             names = picker.getCommandList().getNames().joinIntoString(",");
         }
-        move(window, 60, 10);
-        move(window, 60, 31);
-        uitest::xdotool({ "sleep", "0.3" });
-        {
-            const juce::MessageManagerLock lock;
-            status = picker.getStatusLabel().getText();
-        }
-        shot = uitest::screenshot(window);
-        uitest::xdotool({ "click", "1" });
+        released = hoverAndRelease(picker, window, 48, "Undo 3 actions", status, &shot);
     });
-    EXPECT_EQ(names, "Delete,Mute,Cut");
+    EXPECT_EQ(names, "Mute,Delete,Mute,Cut");
     EXPECT_EQ(pickerBounds, juce::Rectangle<int>(100, 130, 200, 200));
-    EXPECT_EQ(status, "Undo 2 actions");
+    EXPECT_EQ(status, "Undo 3 actions");
+    ASSERT_TRUE(released) << "the release on row 3 never ended the picker";
     EXPECT_EQ(clip->getUndoNames(), (std::list<std::string> { "Cut" }));
-    EXPECT_EQ(clip->getRedoNames(), (std::list<std::string> { "Mute", "Delete" }));
+    EXPECT_EQ(clip->getRedoNames(), (std::list<std::string> { "Mute", "Delete", "Mute" }));
     EXPECT_TRUE(cliptest::interleaved(cliptest::readClip(*clip)) == reference);
 
-    // The two highlighted rows in the theme's highlight colour, the third not.
+    // The three highlighted rows in the theme's highlight colour, the fourth
+    // not.
     ASSERT_TRUE(shot.isValid());
     savePicture(shot, "velk-undo-picker.png");
     const auto highlight = theme.findColour(juce::PopupMenu::highlightedBackgroundColourId);
     const auto background = theme.findColour(juce::PopupMenu::backgroundColourId);
-    EXPECT_TRUE(uitest::near(shot.getPixelAt(190, 5), highlight, 2)) << uitest::describe(shot.getPixelAt(190, 5));
-    EXPECT_TRUE(uitest::near(shot.getPixelAt(190, 39), highlight, 2)) << uitest::describe(shot.getPixelAt(190, 39));
-    EXPECT_TRUE(uitest::near(shot.getPixelAt(190, 41), background, 2)) << uitest::describe(shot.getPixelAt(190, 41));
-    EXPECT_TRUE(uitest::near(shot.getPixelAt(190, 120), background, 2));
+    for (const int y : { 5, 39, 57 })
+        EXPECT_TRUE(uitest::near(shot.getPixelAt(190, y), highlight, 2)) << y << uitest::describe(shot.getPixelAt(190, y));
+    for (const int y : { 59, 120 })
+        EXPECT_TRUE(uitest::near(shot.getPixelAt(190, y), background, 2)) << y << uitest::describe(shot.getPixelAt(190, y));
 
     // Redo picks from the redo list.
-    pick(view, anchor, *clip, UndoRedoMode::redo, [&](UndoRedoSelection&, const std::string& window) {
-        move(window, 60, 5);
-        move(window, 60, 10);
-        uitest::xdotool({ "click", "1" });
+    status.clear();
+    pick(view, anchor, *clip, UndoRedoMode::redo, [&](UndoRedoSelection& picker, const std::string& window) {
+        released = hoverAndRelease(picker, window, 10, "Redo 1 actions", status);
     });
+    EXPECT_EQ(status, "Redo 1 actions");
+    EXPECT_TRUE(released);
     EXPECT_EQ(clip->getUndoNames(), (std::list<std::string> { "Mute", "Cut" }));
 
     // An empty history: an empty 200 x 200 picker; a click on its empty area

@@ -315,19 +315,24 @@ TEST_F(RecoveryFolder, ARecordWhoseFilesAreGoneIsKept)
     EXPECT_FALSE(fs::exists(record));
 }
 
+// B plays audio of A's store besides its own, and B's own audio file is
+// gone, so a record of B cannot be recovered. A's two files.
+std::vector<fs::path> shareTheFilesOfAWithB(AudioClip& a, AudioClip& b)
+{
+    const auto fromA = a.getSegmentList(0).front();
+    for (int c = 0; c < 2; ++c)
+        b.insertSegment(b.getSingleChannelSelection(c), 0, fromA, false);
+    EXPECT_TRUE(b.writeRecoveryRecord());
+    std::filesystem::remove(b.getSegmentManager()->getAudioPath());
+    return {a.getSegmentManager()->getAudioPath(), a.getSegmentManager()->getEnvelopePath()};
+}
+
 TEST_F(RecoveryFolder, AKeptRecordKeepsTheFilesOfItsOtherManagers)
 {
-    // B plays audio of A's store besides its own; B's own files are gone.
     auto a = liveClip();
     auto b = liveClip();
-    const auto fromA = a->getSegmentList(0).front();
-    for (int c = 0; c < 2; ++c)
-        b->insertSegment(b->getSingleChannelSelection(c), 0, fromA, false);
-    ASSERT_TRUE(b->writeRecoveryRecord());
+    const auto aFiles = shareTheFilesOfAWithB(*a, *b);
     const auto record = leftRecord(*b, "clip100.tmp");
-    std::filesystem::remove(b->getSegmentManager()->getAudioPath());
-    const std::vector<std::string> aFiles{a->getSegmentManager()->getAudioPath(),
-                                          a->getSegmentManager()->getEnvelopePath()};
 
     answer = RecoveryFiles::Answer::recover;
     RecoveryFiles::recoverFiles(content());
@@ -335,6 +340,38 @@ TEST_F(RecoveryFolder, AKeptRecordKeepsTheFilesOfItsOtherManagers)
     EXPECT_TRUE(fs::exists(record));
     for (const auto& file : aFiles)
         EXPECT_TRUE(fs::exists(file)) << "a file of the kept record went: " << file;
+}
+
+TEST_F(RecoveryFolder, ARecoveredClipLeavesTheFilesItSharesWithAKeptRecord)
+{
+    // One run's two clips, of which only A comes back.
+    auto a = liveClip();
+    auto b = liveClip();
+    const auto aFiles = shareTheFilesOfAWithB(*a, *b);
+    leftRecord(*a, "clip100.tmp");
+    const auto keptRecord = leftRecord(*b, "clip200.tmp");
+    // As after a crash: nobody holds the files and nobody will delete them.
+    a->getSegmentManager()->releaseFiles();
+    b->getSegmentManager()->releaseFiles();
+
+    answer = RecoveryFiles::Answer::recover;
+    RecoveryFiles::recoverFiles(content());
+    ASSERT_EQ(tabs().getNumTabs(), 1);
+    EXPECT_TRUE(fs::exists(keptRecord));
+
+    // The recovered clip is closed unsaved: its files stay for B's record.
+    std::weak_ptr<AudioClip> recovered = dynamic_cast<ClipView*>(tabs().getTabComponent(0))->clip;
+    tabs().closeDocument(dynamic_cast<ClipView*>(tabs().getTabComponent(0)));
+    ASSERT_TRUE(recovered.expired());
+    for (const auto& file : aFiles)
+        EXPECT_TRUE(fs::exists(file)) << "a file of the kept record went: " << file;
+
+    // At the next start "Delete" removes them with the record.
+    answer = RecoveryFiles::Answer::remove;
+    RecoveryFiles::recoverFiles(content());
+    EXPECT_FALSE(fs::exists(keptRecord));
+    for (const auto& file : aFiles)
+        EXPECT_FALSE(fs::exists(file)) << file;
 }
 
 TEST_F(RecoveryFolder, SessionFilesAreNeverRecoveredNorDeleted)

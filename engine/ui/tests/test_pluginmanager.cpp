@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 namespace
@@ -408,14 +409,72 @@ TEST_F(PluginManagerTest, RescanWithoutTheValidatorKeepsTheKnownList)
     manager->getScanner().setValidatorProgram(folders.root.getChildFile("no-such-validator"));
     manager->buttonClicked(&manager->getRescanAllButton());
     const auto until = Clock::now() + std::chrono::seconds(10);
-    while (warnings.empty() && Clock::now() < until)
+    while ((warnings.empty() || manager->getStatusLabel().getText() == "Starting scan...") && Clock::now() < until)
         pump(20);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("Unable to find the Vettler executable file"), std::string::npos);
     EXPECT_EQ(knownNames(), juce::StringArray({"Kept"}));
     EXPECT_EQ(known.getBlacklistedFiles(), juce::StringArray({"/nowhere/Bad.vst3"}));
-    EXPECT_EQ(manager->getStatusLabel().getText(), juce::String("Starting scan..."));
+    EXPECT_EQ(manager->getStatusLabel().getText(),
+              juce::String("Unable to find the Vettler executable file. Please reinstall the application"));
     EXPECT_TRUE(manager->getRescanAllButton().isEnabled());
+}
+
+// However a scan ends, the status line says how once it is over, and the
+// scan buttons can be pressed again.
+TEST_F(PluginManagerTest, TheStatusShowsTheOutcomeOfAScanThatValidatedNothing)
+{
+    const auto vst3 = folders.sub("vst3");
+    folders.link(VELK_TEST_VST3_Gain, "vst3", "VelkTestGain.vst3");
+    const auto notExecutable = folders.root.getChildFile("NotExecutable");
+    ASSERT_TRUE(juce::File(VELK_VETTLER_PROGRAM).copyFileTo(notExecutable));
+    ASSERT_TRUE(notExecutable.setExecutePermission(false));
+    const auto text = folders.root.getChildFile("notes.txt");
+    ASSERT_TRUE(text.replaceWithText("not a plug-in"));
+
+    struct Case
+    {
+        const char* name;
+        juce::File validator; // none: the real one
+        juce::File folder;
+        std::function<void(PlugInManager&)> start;
+        juce::String status;  // the text, or its start when `prefix`
+        bool prefix;
+    };
+    const auto scan = [](PlugInManager& m) { m.buttonClicked(&m.getScanButton()); };
+    const auto rescan = [](PlugInManager& m) { m.buttonClicked(&m.getRescanAllButton()); };
+    const std::vector<Case> cases{
+        {"no validator", folders.root.getChildFile("no-such-validator"), vst3, scan,
+         "Unable to find the Vettler executable file. Please reinstall the application", false},
+        {"a validator that cannot run", notExecutable, vst3, rescan, "Unable to start the plug-in validator", true},
+        {"a dropped file that is no plug-in", {}, vst3,
+         [&](PlugInManager& m) { m.filesDropped({text.getFullPathName()}, 10, 10); }, "", false},
+        {"nothing new to validate", {}, folders.sub("empty"), scan, "", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        makeManager(c.folder);
+        if (c.validator != juce::File())
+            manager->getScanner().setValidatorProgram(c.validator);
+        c.start(*manager);
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        const auto over = [&] {
+            return manager->getStatusLabel().getText() != "Starting scan..." && manager->getScanButton().isEnabled();
+        };
+        while (!over() && Clock::now() < until)
+            pump(20);
+        pump(200); // nothing later changes it
+        const juce::String shown = manager->getStatusLabel().getText();
+        if (c.prefix)
+            EXPECT_TRUE(shown.startsWith(c.status)) << shown;
+        else
+            EXPECT_EQ(shown, c.status);
+        EXPECT_TRUE(manager->getScanButton().isEnabled());
+        EXPECT_TRUE(manager->getRescanAllButton().isEnabled());
+        EXPECT_EQ(known.getNumTypes(), 0);
+        manager.reset();
+    }
 }
 
 TEST_F(PluginManagerTest, BlacklistRowsShowTheFileNameOrTheAudioUnitEntryItself)

@@ -1,6 +1,7 @@
 // The plug-in manager in a window of its own under a private X server: a
 // scan of the test VST3s shows red rows for the crashing and the hanging
-// one; rows picked with the mouse (click, control-click) go with Delete.
+// one; rows picked with the mouse (click, control-click) go with Delete; a
+// scan without its validator says why in the status line.
 
 #include "GuiTestSupport.h"
 #include "engine/ui/tests/support/ScreenshotFiles.h"
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace
@@ -45,21 +48,37 @@ juce::StringArray waitForRows(velk::uitest::Child& child, int count, int timeout
     return {};
 }
 
+// A folder "vst3" in the temporary folder with links to the bundles, each
+// under its file name.
+juce::File vst3Folder(velk::uitest::TempFolder& folder, std::initializer_list<std::pair<const char*, const char*>> links)
+{
+    const auto vst3 = folder.file("vst3");
+    vst3.createDirectory();
+    for (const auto& [bundle, name] : links)
+        juce::File(bundle).createSymbolicLink(vst3.getChildFile(name), true);
+    return vst3;
+}
+
+// The gallery's manager scene over the folder, scanning with the validator.
+std::vector<std::string> managerScene(const std::string& title, const juce::File& vst3, const std::string& validator)
+{
+    return {std::string(VELK_GALLERY_DIR) + "/velk-devicegallery", "--scene", "pluginmanager", "--title", title,
+            "--vst3", vst3.getFullPathName().toStdString(), "--validator", validator};
+}
+
 TEST(PluginManagerWindow, ScanShowsRedRowsAndMousePickedRowsAreDeleted)
 {
     ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server";
     velk::uitest::TempFolder folder;
-    const auto vst3 = folder.file("vst3");
-    vst3.createDirectory();
-    juce::File(VELK_TEST_VST3_Gain).createSymbolicLink(vst3.getChildFile("VelkTestGain.vst3"), true);
-    juce::File(VELK_TEST_VST3_Latency).createSymbolicLink(vst3.getChildFile("VelkTestLatency.vst3"), true);
-    juce::File(VELK_TEST_VST3_Crash).createSymbolicLink(vst3.getChildFile("VelkTestCrash.vst3"), true);
-    juce::File(VELK_TEST_VST3_Hang).createSymbolicLink(vst3.getChildFile("VelkTestHang.vst3"), true);
+    const auto vst3 = vst3Folder(folder, {{VELK_TEST_VST3_Gain, "VelkTestGain.vst3"},
+                                          {VELK_TEST_VST3_Latency, "VelkTestLatency.vst3"},
+                                          {VELK_TEST_VST3_Crash, "VelkTestCrash.vst3"},
+                                          {VELK_TEST_VST3_Hang, "VelkTestHang.vst3"}});
 
     const std::string title = "velk-pluginmanager-" + std::to_string(::getpid());
-    velk::uitest::Child child({std::string(VELK_GALLERY_DIR) + "/velk-devicegallery", "--scene", "pluginmanager",
-                               "--title", title, "--vst3", vst3.getFullPathName().toStdString(), "--validator",
-                               VELK_VETTLER_PROGRAM, "--extra", "Extra1.vst3,Extra2.vst3"});
+    auto arguments = managerScene(title, vst3, VELK_VETTLER_PROGRAM);
+    arguments.insert(arguments.end(), {"--extra", "Extra1.vst3,Extra2.vst3"});
+    velk::uitest::Child child(arguments);
     const auto window = velk::uitest::waitForReadyWindow(child, title);
     ASSERT_FALSE(window.empty()) << child.output();
 
@@ -122,6 +141,35 @@ TEST(PluginManagerWindow, ScanShowsRedRowsAndMousePickedRowsAreDeleted)
     expected.remove(4);
     expected.remove(1);
     EXPECT_EQ(after, expected);
+    child.stop();
+}
+
+// Without its validator the scan cannot start: the warning comes up, and
+// the status line says why instead of "Starting scan..." once it is read.
+TEST(PluginManagerWindow, AScanThatCannotStartSaysWhyInItsStatusLine)
+{
+    ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server";
+    velk::uitest::TempFolder folder;
+    const auto vst3 = vst3Folder(folder, {{VELK_TEST_VST3_Gain, "VelkTestGain.vst3"}});
+
+    const std::string title = "velk-pluginmanager-" + std::to_string(::getpid());
+    velk::uitest::Child child(
+        managerScene(title, vst3, folder.file("no-such-validator").getFullPathName().toStdString()));
+    const auto window = velk::uitest::waitForReadyWindow(child, title);
+    ASSERT_FALSE(window.empty()) << child.output();
+    const std::string reason = "Unable to find the Vettler executable file. Please reinstall the application";
+    ASSERT_TRUE(child.waitForLine("status " + reason, 30000)) << child.output();
+    // (The title's parenthesis escaped for the name pattern.)
+    const auto warning = velk::uitest::findWindow("Sorry, an error occurred :\\(");
+    EXPECT_FALSE(warning.empty()) << "the scanner's own warning";
+
+    velk::uitest::pump(300);
+    const auto image = velk::uitest::screenshot(window);
+    ASSERT_TRUE(image.isValid());
+    velk::uitest::keepScreenshot(image, "pluginmanager-novalidator");
+    // Nothing later puts the old text back.
+    velk::uitest::pump(500);
+    EXPECT_EQ(lastLineStartingWith(child, "status "), "status " + reason);
     child.stop();
 }
 

@@ -11,8 +11,9 @@
 // The plug-in manager scans FOLDER for VST3 plug-ins through the validator
 // at start ("Scan for changes"), after the extra names are put on the
 // blacklist. Standard output, one line each: "ready"; for the manager
-// "table X Y W H ROWHEIGHT HEADERHEIGHT" (the table in the window), and
-// "rows NAME|NAME|..." after the scan and after each change of the list.
+// "table X Y W H ROWHEIGHT HEADERHEIGHT" (the table in the window),
+// "rows NAME|NAME|..." after the scan and after each change of the list, and
+// "status TEXT" whenever the status line changed.
 
 #include "core/AsyncNotifications.h"
 #include "GuiTestSupport.h"
@@ -35,7 +36,7 @@ void say(const juce::String& line)
     std::cout << line << std::endl;
 }
 
-class ManagerScene : public juce::Component, private juce::ChangeListener
+class ManagerScene : public juce::Component, private juce::ChangeListener, private juce::Timer
 {
 public:
     ManagerScene(juce::AudioPluginFormatManager& formats, juce::KnownPluginList& known, const juce::File& vst3,
@@ -56,8 +57,13 @@ public:
         manager.addChangeListener(this);
         addAndMakeVisible(manager);
         setSize(800, 600);
+        startTimer(20);
     }
-    ~ManagerScene() override { manager.removeChangeListener(this); }
+    ~ManagerScene() override
+    {
+        stopTimer();
+        manager.removeChangeListener(this);
+    }
 
     void resized() override { manager.setBounds(getLocalBounds()); }
 
@@ -86,7 +92,15 @@ private:
         last = line;
     }
 
-    juce::String last;
+    void timerCallback() override
+    {
+        const auto status = manager.getStatusLabel().getText();
+        if (status != lastStatus)
+            say("status " + status);
+        lastStatus = status;
+    }
+
+    juce::String last, lastStatus;
 };
 
 using Window = velk::uitest::TestWindow;
