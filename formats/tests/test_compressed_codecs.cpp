@@ -1,8 +1,8 @@
 // What the compressed codecs share, one table of cases each: the warnings
 // for what a format cannot hold (once each, in order), surround files
-// written here as ffmpeg plays them, speaker by speaker, and broken input:
-// refused at the start, or read as far as it goes when cut or damaged in the
-// audio.
+// written here as ffmpeg plays them, speaker by speaker, files of other
+// encoders read as ffmpeg decodes them, and broken input: refused at the
+// start, or read as far as it goes when cut or damaged in the audio.
 
 #include "formats/tests/CodecTestSupport.h"
 
@@ -285,6 +285,86 @@ TEST(CompressedCodecs, BrokenInputIsRefusedAndCutOrDamagedAudioReadsWhatIsThere)
             const auto reader = c.decoder();
             ASSERT_TRUE(openBytes(*reader, damaged));
             EXPECT_GT(readAll(*reader).getNumOfSamples(), c.damagedAtLeast);
+        }
+    }
+}
+
+TEST(CompressedCodecs, FilesOfOtherEncodersReadAsFfmpegDecodesThem)
+{
+    struct Writer
+    {
+        const char* name;
+        const char* command; // #IN# and #OUT# stand for the paths
+        bool writesTags;
+    };
+    struct Case
+    {
+        const char* extension;
+        std::vector<const char*> tools;
+        int rate; // of the sox input, and the decoder's
+        std::function<std::unique_ptr<files::BaseAudioDecoder>()> decoder;
+        std::vector<Writer> writers;
+        const char* track; // the track number the writers were given
+        double tolerance;  // largest difference from ffmpeg's samples
+    };
+    const Case cases[] = {
+        {"opus",
+         {"opusenc", "ffmpeg", "sox"},
+         48000,
+         [] { return std::make_unique<files::OggOpusDecoder>(); },
+         {{"opusenc", "opusenc --quiet --bitrate 96 --title 'Their Title' --comment TRACKNUMBER=8 #IN# #OUT#", true},
+          {"ffmpeg",
+           "ffmpeg -v error -y -i #IN# -c:a libopus -b:a 96k -metadata title='Their Title' -metadata track=8 #OUT#",
+           true}},
+         "8",
+         0.01},
+        {"ogg",
+         {"oggenc", "ffmpeg", "sox"},
+         44100,
+         [] { return std::make_unique<files::OggVorbisDecoder>(); },
+         {{"oggenc", "oggenc -Q -q 4 -t 'Their Title' -N 9 -o #OUT# #IN#", true},
+          {"ffmpeg",
+           "ffmpeg -v error -y -i #IN# -c:a libvorbis -q:a 5 -metadata title='Their Title' -metadata track=9 #OUT#",
+           true},
+          {"sox", "sox #IN# -C 3 #OUT#", false}},
+         "9",
+         1e-3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.extension);
+        bool present = true;
+        for (const char* tool : c.tools)
+            present = haveTool(tool) && present;
+        if (!present)
+            continue; // the failure names the missing program
+        TempFolder folder(std::string("codec_theirs_") + c.extension);
+        const std::string wav = folder.file("in.wav");
+        ASSERT_EQ(run("sox -n -r " + std::to_string(c.rate) + " -b 16 -c 2 " + quoted(wav)
+                      + " synth 2.345 sine 440 sine 660 vol 0.5")
+                      .status,
+                  0);
+        const long long inputFrames = std::stoll(run("soxi -s " + quoted(wav)).out);
+        for (const Writer& writer : c.writers)
+        {
+            SCOPED_TRACE(writer.name);
+            const std::string path = folder.file(std::string(writer.name) + "." + c.extension);
+            std::string line = writer.command;
+            line.replace(line.find("#OUT#"), 5, quoted(path));
+            line.replace(line.find("#IN#"), 4, quoted(wav));
+            ASSERT_EQ(run(line).status, 0) << line;
+            const auto reference = ffmpegSamples(path);
+            const auto decoder = c.decoder();
+            ASSERT_TRUE(decoder->openFile(files::File(path)));
+            EXPECT_EQ(decoder->getNumOfSourceSamples(), inputFrames); // gapless: pre-skip and end trimmed
+            if (writer.writesTags)
+            {
+                EXPECT_EQ(decoder->getProperty<std::string>(md::Title, ""), "Their Title");
+                EXPECT_EQ(decoder->getProperty<std::string>(md::TrackNumber, ""), c.track);
+            }
+            const auto ours = interleave(readAll(*decoder));
+            ASSERT_EQ(ours.size(), reference.size());
+            EXPECT_LT(maxDifference(ours, reference), c.tolerance);
         }
     }
 }

@@ -1,9 +1,9 @@
 // Ogg Opus reading and writing: 48 kHz output whatever the input rate,
 // gapless lengths, the encoder controls, channel order, tags, reads at the
 // end and seeking, warnings and write failures (broken input is refused in
-// the codecs' shared table, test_compressed_codecs.cpp);
-// and opusinfo, opusdec, ffmpeg and opusenc as judges of the files written
-// here and writers of files read here.
+// the codecs' shared table, test_compressed_codecs.cpp, as are the files
+// of opusenc and ffmpeg); and opusinfo, opusdec and ffmpeg as judges of the
+// files written here.
 
 #include "formats/tests/CodecTestSupport.h"
 
@@ -322,40 +322,5 @@ TEST(OpusInterop, OurFilesReadTheSameElsewhere)
             b[i] = viaFfmpeg[2 * i + std::size_t(c)];
         }
         EXPECT_GT(correlation(a.data(), b.data(), (long long)a.size()), 0.999);
-    }
-}
-
-TEST(OpusInterop, FilesFromOtherEncodersReadLikeFfmpegDecodesThem)
-{
-    if (!haveTool("opusenc") || !haveTool("ffmpeg") || !haveTool("sox"))
-        GTEST_SKIP() << "opus-tools, ffmpeg or sox missing";
-    TempFolder folder("opus_theirs");
-    const std::string wav = folder.file("in.wav");
-    ASSERT_EQ(run("sox -n -r 48000 -b 16 -c 2 " + quoted(wav) + " synth 2.345 sine 440 sine 660 vol 0.5").status, 0);
-    const long long inputFrames = std::stoll(run("soxi -s " + quoted(wav)).out);
-    const std::vector<std::pair<std::string, std::string>> writers = {
-        {"opusenc", "opusenc --quiet --bitrate 96 --title 'Their Title' --comment TRACKNUMBER=8 #IN# #OUT#"},
-        {"ffmpeg", "ffmpeg -v error -y -i #IN# -c:a libopus -b:a 96k -metadata title='Their Title' -metadata "
-                   "track=8 #OUT#"}};
-    for (const auto& [name, command] : writers)
-    {
-        SCOPED_TRACE(name);
-        const std::string path = folder.file(name + ".opus");
-        std::string line = command;
-        line.replace(line.find("#OUT#"), 5, quoted(path));
-        line.replace(line.find("#IN#"), 4, quoted(wav));
-        ASSERT_EQ(run(line).status, 0) << line;
-        const auto reference = ffmpegSamples(path);
-        OggOpusDecoder decoder;
-        ASSERT_TRUE(decoder.openFile(files::File(path)));
-        EXPECT_EQ(decoder.getNumOfSourceSamples(), inputFrames); // pre-skip and end trimmed
-        EXPECT_EQ(decoder.getProperty<std::string>(md::Title, ""), "Their Title");
-        EXPECT_EQ(decoder.getProperty<std::string>(md::TrackNumber, ""), "8");
-        const auto ours = interleave(readAll(decoder));
-        ASSERT_EQ(ours.size(), reference.size());
-        double worst = 0;
-        for (std::size_t i = 0; i < ours.size(); ++i)
-            worst = std::max(worst, std::fabs(double(reference[i]) - ours[i]));
-        EXPECT_LT(worst, 0.01);
     }
 }

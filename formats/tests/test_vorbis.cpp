@@ -1,9 +1,10 @@
 // Ogg Vorbis reading and writing: gapless round trips, fixed rate and
 // quality, the bit-rate fallback, channel order, comments, reads at the end
 // and seeking, a codebook refused at the start, warnings and write failures
-// (the other broken input is in test_compressed_codecs.cpp); and
-// ogginfo, vorbiscomment, ffmpeg, sox and oggenc as judges of the files
-// written here and writers of files read here.
+// (the other broken input, and files of oggenc, ffmpeg and sox, are in
+// test_compressed_codecs.cpp); ogginfo, vorbiscomment, ffmpeg, sox and
+// oggdec as judges of the files written here, and comments vorbiscomment
+// wrote read here.
 
 #include "formats/tests/CodecTestSupport.h"
 
@@ -399,46 +400,16 @@ TEST(VorbisInterop, OurFilesReadTheSameElsewhere)
     EXPECT_LT(worst, 2.0 / 32768.0);
 }
 
-TEST(VorbisInterop, FilesFromOtherEncodersReadLikeFfmpegDecodesThem)
+TEST(VorbisInterop, CommentsOfVorbiscommentAreMatchedLoosely)
 {
-    if (!haveTool("oggenc") || !haveTool("ffmpeg") || !haveTool("sox") || !haveTool("vorbiscomment"))
-        GTEST_SKIP() << "vorbis-tools, ffmpeg or sox missing";
+    VELK_NEED_TOOLS("sox", "oggenc", "vorbiscomment");
     TempFolder folder("vorbis_theirs");
     const std::string wav = folder.file("in.wav");
     ASSERT_EQ(run("sox -n -r 44100 -b 16 -c 2 " + quoted(wav) + " synth 2.345 sine 440 sine 660 vol 0.5").status, 0);
-    const long long inputFrames = std::stoll(run("soxi -s " + quoted(wav)).out);
-    const std::vector<std::pair<std::string, std::string>> writers = {
-        {"oggenc", "oggenc -Q -q 4 -t 'Their Title' -N 9 -o #OUT# #IN#"},
-        {"ffmpeg", "ffmpeg -v error -y -i #IN# -c:a libvorbis -q:a 5 -metadata title='Their Title' -metadata "
-                   "track=9 #OUT#"},
-        {"sox", "sox #IN# -C 3 #OUT#"}};
-    for (const auto& [name, command] : writers)
-    {
-        SCOPED_TRACE(name);
-        const std::string path = folder.file(name + ".ogg");
-        std::string line = command;
-        line.replace(line.find("#OUT#"), 5, quoted(path));
-        line.replace(line.find("#IN#"), 4, quoted(wav));
-        ASSERT_EQ(run(line).status, 0) << line;
-        const auto reference = ffmpegSamples(path);
-        OggVorbisDecoder decoder;
-        ASSERT_TRUE(decoder.openFile(files::File(path)));
-        EXPECT_EQ(decoder.getNumOfSourceSamples(), inputFrames); // gapless
-        const auto ours = interleave(readAll(decoder));
-        ASSERT_EQ(ours.size(), reference.size());
-        double worst = 0;
-        for (std::size_t i = 0; i < ours.size(); ++i)
-            worst = std::max(worst, std::fabs(double(reference[i]) - ours[i]));
-        EXPECT_LT(worst, 1e-3);
-        if (name != "sox")
-        {
-            EXPECT_EQ(decoder.getProperty<std::string>(md::Title, ""), "Their Title");
-            EXPECT_EQ(decoder.getProperty<std::string>(md::TrackNumber, ""), "9");
-        }
-    }
+    const std::string path = folder.file("oggenc.ogg");
+    ASSERT_EQ(run("oggenc -Q -q 4 -t 'Their Title' -N 9 -o " + quoted(path) + " " + quoted(wav)).status, 0);
 
     // Names in any case, TRACK as well as TRACKNUMBER, "=" inside values.
-    const std::string path = folder.file("oggenc.ogg");
     ASSERT_EQ(run("vorbiscomment -w -t 'Title=mixed' -t 'track=4' -t 'artist=a=b' -t 'ENCODER=x' " + quoted(path))
                   .status,
               0);
