@@ -1,10 +1,10 @@
 // Ogg Vorbis reading and writing: gapless round trips, fixed rate and
 // quality, the bit-rate fallback, channel order, comments, reads at the end
-// and seeking, a codebook refused at the start, warnings and write failures
-// (the other broken input, and files of oggenc, ffmpeg and sox, are in
-// test_compressed_codecs.cpp); ogginfo, vorbiscomment, ffmpeg, sox and
-// oggdec as judges of the files written here, and comments vorbiscomment
-// wrote read here.
+// and seeking, a codebook refused at the start, warnings and write failures,
+// and comments vorbiscomment wrote read here. The other broken input, files
+// of oggenc, ffmpeg and sox, and ogginfo, vorbiscomment, ffmpeg, sox and
+// oggdec as judges of the files written here are in the codecs' shared
+// tables, test_compressed_codecs.cpp.
 
 #include "formats/tests/CodecTestSupport.h"
 
@@ -344,61 +344,6 @@ TEST(Vorbis, FormatMakesCodecsWithItsSettings)
 }
 
 // Outside tools -----------------------------------------------------------------
-
-TEST(VorbisInterop, OurFilesReadTheSameElsewhere)
-{
-    if (!haveTool("ogginfo") || !haveTool("ffprobe") || !haveTool("sox") || !haveTool("vorbiscomment"))
-        GTEST_SKIP() << "vorbis-tools, ffmpeg or sox missing";
-    TempFolder folder("vorbis_ours");
-    const std::string path = folder.file("ours.ogg");
-    const audio::Signal32 signal = sineSignal(2, 100003, 44100.0);
-    OggVorbisEncoder encoder;
-    const auto result = encodeToFile(encoder, path, {2, 44100.0}, inBlocks(signal, 4000), [](files::BaseAudioEncoder& e) {
-        quality(50.0f)(e);
-        e.setProperty(md::Title, Variant(std::string("Our Title")), true);
-        e.setProperty(md::TrackNumber, Variant(std::string("5")), true);
-    });
-    ASSERT_TRUE(result.closed);
-
-    const ToolResult info = run("ogginfo " + quoted(path), true);
-    EXPECT_EQ(info.status, 0) << info.out;
-    EXPECT_EQ(info.out.find("WARNING"), std::string::npos) << info.out;
-    EXPECT_EQ(info.out.find("ERROR"), std::string::npos) << info.out;
-    const std::string tags = run("vorbiscomment -l " + quoted(path)).out;
-    EXPECT_NE(tags.find("TITLE=Our Title"), std::string::npos) << tags;
-    EXPECT_NE(tags.find("TRACKNUMBER=5"), std::string::npos) << tags;
-
-    auto probe = ffprobe(path);
-    EXPECT_EQ(probe["streams.stream.0.channels"], "2");
-    EXPECT_EQ(probe["streams.stream.0.sample_rate"], "44100");
-    EXPECT_EQ(probe["streams.stream.0.tags.TITLE"], "Our Title");
-    EXPECT_EQ(probe["streams.stream.0.tags.track"], "5");
-
-    OggVorbisDecoder decoder;
-    ASSERT_TRUE(decoder.openFile(files::File(path)));
-    const auto ours = interleave(readAll(decoder));
-    ASSERT_EQ(ours.size(), std::size_t(2 * 100003));
-    for (const auto& [tool, samples] : {std::pair{"ffmpeg", ffmpegSamples(path)}, std::pair{"sox", soxSamples(path)}})
-    {
-        SCOPED_TRACE(tool);
-        ASSERT_EQ(samples.size(), ours.size());
-        double worst = 0;
-        for (std::size_t i = 0; i < ours.size(); ++i)
-            worst = std::max(worst, std::fabs(double(samples[i]) - ours[i]));
-        EXPECT_LT(worst, 1e-3);
-    }
-    // oggdec (16-bit): the same length and, to its resolution, the same samples.
-    const std::string decoded = run("oggdec -Q -R -b 16 -e 0 -s 1 -o - " + quoted(path)).out;
-    ASSERT_EQ(decoded.size(), std::size_t(2 * 2 * 100003));
-    double worst = 0;
-    for (std::size_t i = 0; i < ours.size(); ++i)
-    {
-        int16_t v;
-        std::memcpy(&v, decoded.data() + 2 * i, 2);
-        worst = std::max(worst, std::fabs(v / 32768.0 - ours[i]));
-    }
-    EXPECT_LT(worst, 2.0 / 32768.0);
-}
 
 TEST(VorbisInterop, CommentsOfVorbiscommentAreMatchedLoosely)
 {

@@ -85,24 +85,14 @@ Bytes buildW64(const std::vector<Chunk>& chunks, const UUID& riff = guids::Riff,
     return file;
 }
 
+// The format record; with a sub-format, the extended record of that GUID,
+// all bits valid and no speaker mask.
 Bytes fmtPayload(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign, uint16_t bits,
                  std::optional<UUID> subFormat = std::nullopt)
 {
-    Bytes b;
-    put16(b, tag);
-    put16(b, channels);
-    put32(b, rate);
-    put32(b, rate * blockAlign);
-    put16(b, blockAlign);
-    put16(b, bits);
-    if (subFormat)
-    {
-        put16(b, 22);
-        put16(b, bits);
-        put32(b, 0);
-        putGuid(b, *subFormat);
-    }
-    return b;
+    if (!subFormat)
+        return wavetest::fmtPayload(tag, channels, rate, blockAlign, bits);
+    return wavetest::fmtPayload(tag, channels, rate, blockAlign, bits, wavetest::Extension{bits, 0, *subFormat});
 }
 
 // 16-bit frames counting up in every channel.
