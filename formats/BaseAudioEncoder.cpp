@@ -1,7 +1,9 @@
 #include "formats/BaseAudioEncoder.h"
 
 #include "core/Localization.h"
+#include "formats/PcmCodecSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -404,5 +406,19 @@ void BaseAudioEncoder::discardPendingFile() noexcept
     m_pendingStream.reset();
     m_pendingFile = File();
     m_targetFile = File();
+}
+std::size_t BaseAudioEncoder::writePcmFrames(OutputStream& stream, const audio::Signal32& block, int n, int channels,
+                                             uint32_t frameBytes, bool integerSamples,
+                                             audio::NumberFormatConversion& converter, std::vector<uint8_t>& buffer)
+{
+    const int available = std::min(block.getNumOfChannels(), channels);
+    if (integerSamples && !m_clipping && pcm::exceedsFullScale(block, available, n))
+        setClipping();
+    bool complete = true;
+    const std::size_t taken =
+        pcm::writeInterleavedFrames(stream, block, n, channels, frameBytes, converter, buffer, complete);
+    if (!complete)
+        reportWriteFailure();
+    return taken;
 }
 } // namespace velk::files

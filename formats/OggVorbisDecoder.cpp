@@ -18,7 +18,7 @@
 
 namespace velk::files
 {
-struct OggVorbisDecoder::Callbacks
+struct OggVorbisDecoder::Callbacks : StreamCallbacks<OggVorbisDecoder::Callbacks>
 {
     static InputStream& stream(void* source) { return *static_cast<OggVorbisDecoder*>(source)->m_stream; }
 
@@ -31,19 +31,6 @@ struct OggVorbisDecoder::Callbacks
         return got > 0 ? size_t(got) / size : 0;
     }
 
-    static int seek(void* source, ogg_int64_t offset, int origin)
-    {
-        return seekFromOrigin(stream(source), offset, origin) ? 0 : -1;
-    }
-
-    static long tell(void* source)
-    {
-        InputStream& s = stream(source);
-        return s.canSeek() ? long(s.getPosition()) : -1;
-    }
-
-    // The stream is closed with the decoder, not by the library.
-    static int close(void*) { return 0; }
 };
 
 OggVorbisDecoder::OggVorbisDecoder() = default;
@@ -60,7 +47,8 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<InputStream> stream)
         return false;
     m_stream = std::move(stream);
     m_file = std::make_unique<OggVorbis_File>();
-    const ov_callbacks callbacks{&Callbacks::read, &Callbacks::seek, &Callbacks::close, &Callbacks::tell};
+    const ov_callbacks callbacks{&Callbacks::read, &Callbacks::seek<ogg_int64_t>, &Callbacks::close,
+                                 &Callbacks::tell<long>};
     if (ov_open_callbacks(this, m_file.get(), nullptr, 0, callbacks) != 0)
     {
         // The library has released its state.
