@@ -49,11 +49,6 @@ AiffEncoder::~AiffEncoder()
         AiffEncoder::closeEncoder();
 }
 
-std::string AiffEncoder::getPicturesWarning()
-{
-    return localization::translate("Images are not supported by the file format and the file was saved without artwork.");
-}
-
 std::string AiffEncoder::getAnchorsLostWarning()
 {
     return localization::translate("Some anchors could not be saved because the AIFF file format cannot hold them. "

@@ -205,6 +205,17 @@ std::string BaseAudioEncoder::getClippingWarning()
         "Clipping occurred during encoding. Please use a floating point rendering format or limit the signal to 0 dBFS.");
 }
 
+std::string BaseAudioEncoder::getPicturesWarning()
+{
+    return localization::translate("Images are not supported by the file format and the file was saved without artwork.");
+}
+
+std::string BaseAudioEncoder::getAcidWarning()
+{
+    return localization::translate(
+        "The file format does not support ACID meta data. The file was saved without this information.");
+}
+
 std::string BaseAudioEncoder::getWriteFailureWarning(const std::string& fileName)
 {
     if (fileName.empty())

@@ -88,6 +88,9 @@ public:
 
     // "Clipping occurred during encoding. ..." (translated).
     static std::string getClippingWarning();
+    // The warnings of formats that drop pictures or ACID data (translated).
+    static std::string getPicturesWarning();
+    static std::string getAcidWarning();
     // The write-failure warning naming the file (translated); a name-less
     // text for stream encodings (empty name).
     static std::string getWriteFailureWarning(const std::string& fileName);

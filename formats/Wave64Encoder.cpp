@@ -52,17 +52,6 @@ Wave64Encoder::~Wave64Encoder()
         Wave64Encoder::closeEncoder();
 }
 
-std::string Wave64Encoder::getAcidWarning()
-{
-    return localization::translate(
-        "The file format does not support ACID meta data. The file was saved without this information.");
-}
-
-std::string Wave64Encoder::getPicturesWarning()
-{
-    return localization::translate("Images are not supported by the file format and the file was saved without artwork.");
-}
-
 long long Wave64Encoder::getFramesWritten() const noexcept
 {
     return m_record.blockAlign == 0 ? 0 : (long long)(m_dataBytes / m_record.blockAlign);

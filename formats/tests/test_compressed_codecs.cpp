@@ -66,6 +66,16 @@ files::MetaPicture smallPicture()
     return picture;
 }
 
+// Whether every program is there; each missing one is named (and fails the
+// test where tools are required).
+bool haveEach(const std::vector<const char*>& tools)
+{
+    bool all = true;
+    for (const char* tool : tools)
+        all = haveTool(tool) && all;
+    return all;
+}
+
 std::shared_ptr<AnchorSupport> oneAnchor(AnchorType type, long long position, long long length = 0)
 {
     auto anchors = std::make_shared<AnchorSupport>();
@@ -335,10 +345,7 @@ TEST(CompressedCodecs, FilesOfOtherEncodersReadAsFfmpegDecodesThem)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.extension);
-        bool present = true;
-        for (const char* tool : c.tools)
-            present = haveTool(tool) && present;
-        if (!present)
+        if (!haveEach(c.tools))
             continue; // the failure names the missing program
         TempFolder folder(std::string("codec_theirs_") + c.extension);
         const std::string wav = folder.file("in.wav");
@@ -451,10 +458,7 @@ TEST(CompressedCodecs, OurOggFilesReadTheSameInTheOggToolsAndFfmpeg)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.extension);
-        bool present = true;
-        for (const char* tool : c.tools)
-            present = haveTool(tool) && present;
-        if (!present)
+        if (!haveEach(c.tools))
             continue; // the failure names the missing program
         TempFolder folder(std::string("codec_ours_") + c.extension);
         const std::string path = folder.file(std::string("ours.") + c.extension);
