@@ -108,19 +108,12 @@ int OggOpusDecoder::read(audio::Signal32& block)
         {
             const int take = std::min(m_bufferCount, length - total);
             const int stride = m_bufferChannels;
-            const bool mapped = stride == ownChannels;
-            for (int c = 0; c < channels; ++c)
-                std::fill(rows[c] + total, rows[c] + total + take, 0.0f);
+            const float* first = m_buffer.data() + std::size_t(m_bufferStart) * std::size_t(stride);
+            const float* sources[255]; // the most channels an Opus stream has
             for (int k = 0; k < stride; ++k)
-            {
-                const int c = mapped ? m_fileToChannel[std::size_t(k)] : k;
-                if (c >= channels)
-                    continue;
-                const float* from = m_buffer.data() + std::size_t(m_bufferStart) * std::size_t(stride) + std::size_t(k);
-                float* to = rows[c] + total;
-                for (int i = 0; i < take; ++i)
-                    to[i] = from[std::size_t(i) * std::size_t(stride)];
-            }
+                sources[k] = first + k;
+            vorbis_order::placeFrames(rows, channels, total, take, sources, stride, stride, stride == ownChannels,
+                                      m_fileToChannel);
             total += take;
             m_bufferStart += take;
             m_bufferCount -= take;

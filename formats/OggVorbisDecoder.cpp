@@ -121,15 +121,8 @@ int OggVorbisDecoder::read(audio::Signal32& block)
         const vorbis_info* info = ov_info(m_file.get(), link);
         const int linkChannels = info != nullptr ? info->channels : 0;
         // A link of another channel count (chained file) keeps its own order.
-        const bool mapped = linkChannels == ownChannels;
-        for (int c = 0; c < channels; ++c)
-            std::fill(rows[c] + total, rows[c] + total + n, 0.0f);
-        for (int k = 0; k < linkChannels; ++k)
-        {
-            const int c = mapped ? m_fileToChannel[std::size_t(k)] : k;
-            if (c < channels)
-                std::memcpy(rows[c] + total, pcm[k], sizeof(float) * std::size_t(n));
-        }
+        vorbis_order::placeFrames(rows, channels, total, int(n), pcm, linkChannels, 1, linkChannels == ownChannels,
+                                  m_fileToChannel);
         total += int(n);
     }
     for (int c = 0; c < channels; ++c)
