@@ -76,10 +76,7 @@ MarkerList parseMarkers(const std::vector<uint8_t>& mark, bool evenTotal)
 }
 } // namespace
 
-AiffDecoder::AiffDecoder()
-{
-    m_converter.setFormat(audio::NumberFormat::Float32, false);
-}
+AiffDecoder::AiffDecoder() = default;
 
 AiffDecoder::~AiffDecoder() = default;
 
@@ -338,26 +335,4 @@ void AiffDecoder::readApplication()
     }
 }
 
-bool AiffDecoder::setPosition(long long frame)
-{
-    m_position = pcm::clampedPosition(frame, m_numOfSourceSamples);
-    return m_position == frame;
-}
-
-int AiffDecoder::read(audio::Signal32& block)
-{
-    const int n = block.getNumOfSamples();
-    if (n <= 0 || m_stream == nullptr || m_blockAlign == 0)
-        return 0;
-    const int frames = pcm::readInterleavedFrames(*m_stream, m_dataStart, m_position, m_numOfSourceSamples,
-                                                  m_blockAlign, m_channels, m_converter, m_buffer, block);
-    m_position += frames;
-    return frames;
-}
-
-void AiffDecoder::close()
-{
-    if (m_stream != nullptr)
-        m_stream->close();
-}
 } // namespace velk::files

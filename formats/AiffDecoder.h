@@ -11,7 +11,7 @@
 
 #include "core/audio/NumberFormatConversion.h"
 #include "formats/AiffFormat.h"
-#include "formats/BaseAudioDecoder.h"
+#include "formats/PcmContainerDecoder.h"
 
 #include <cstdint>
 #include <map>
@@ -21,26 +21,14 @@
 
 namespace velk::files
 {
-class AiffDecoder : public BaseAudioDecoder
+class AiffDecoder : public PcmContainerDecoder
 {
 public:
     AiffDecoder();
     ~AiffDecoder() override;
 
-    bool canSeek() const override { return true; }
-    // 0 for a negative frame, else the smaller of the frame and the last
-    // frame. True when the position is the frame asked for.
-    bool setPosition(long long frame) override;
-    long long getPosition() const override { return m_position; }
-    // Fills the whole block (silence past the end) and returns the frames
-    // taken from the file.
-    int read(audio::Signal32& block) override;
-
     bool openStream(std::shared_ptr<InputStream> stream) override;
-    void close() override;
 
-    uint32_t getBlockAlign() const noexcept { return m_blockAlign; }
-    long long getDataStart() const noexcept { return m_dataStart; }
 
 protected:
     // Walks chunks from the stream position. The payload size of the first
@@ -61,14 +49,7 @@ private:
     // position (never more than the stream holds).
     std::vector<uint8_t> readPayload(uint64_t size, uint64_t limit);
 
-    std::shared_ptr<InputStream> m_stream;
     long long m_length = 0;
-    long long m_dataStart = 0;
-    uint32_t m_blockAlign = 0;
-    int m_channels = 0;
-    long long m_position = 0;
-    audio::NumberFormatConversion m_converter;
-    std::vector<uint8_t> m_buffer;
     // The anchors made for the markers, by marker id, for the region records.
     std::map<int, std::shared_ptr<Anchor>> m_markers;
 };

@@ -49,11 +49,6 @@ AiffEncoder::~AiffEncoder()
         AiffEncoder::closeEncoder();
 }
 
-std::string AiffEncoder::getPicturesWarning()
-{
-    return localization::translate("Images are not supported by the file format and the file was saved without artwork.");
-}
-
 std::string AiffEncoder::getAnchorsLostWarning()
 {
     return localization::translate("Some anchors could not be saved because the AIFF file format cannot hold them. "
@@ -199,16 +194,8 @@ void AiffEncoder::write(const audio::Signal32& block)
         if (n == 0)
             return;
     }
-    const int available = std::min(block.getNumOfChannels(), m_channels);
-
-    if (m_integerSamples && !m_clipping && pcm::exceedsFullScale(block, available, n))
-        setClipping();
-
-    bool complete = true;
     m_dataBytes +=
-        pcm::writeInterleavedFrames(*m_stream, block, n, m_channels, m_blockAlign, m_converter, m_buffer, complete);
-    if (!complete)
-        reportWriteFailure();
+        writePcmFrames(*m_stream, block, n, m_channels, m_blockAlign, m_integerSamples, m_converter, m_buffer);
     m_frames = uint32_t(m_dataBytes / m_blockAlign);
 }
 

@@ -53,7 +53,6 @@ public:
 
     long long getFramesWritten() const noexcept { return (long long)m_frames; }
 
-    static std::string getPicturesWarning();
     static std::string getAnchorsLostWarning();
     static std::string getTooLongWarning();
 

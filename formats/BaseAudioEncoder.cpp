@@ -1,7 +1,9 @@
 #include "formats/BaseAudioEncoder.h"
 
 #include "core/Localization.h"
+#include "formats/PcmCodecSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -201,6 +203,17 @@ std::string BaseAudioEncoder::getClippingWarning()
 {
     return localization::translate(
         "Clipping occurred during encoding. Please use a floating point rendering format or limit the signal to 0 dBFS.");
+}
+
+std::string BaseAudioEncoder::getPicturesWarning()
+{
+    return localization::translate("Images are not supported by the file format and the file was saved without artwork.");
+}
+
+std::string BaseAudioEncoder::getAcidWarning()
+{
+    return localization::translate(
+        "The file format does not support ACID meta data. The file was saved without this information.");
 }
 
 std::string BaseAudioEncoder::getWriteFailureWarning(const std::string& fileName)
@@ -404,5 +417,19 @@ void BaseAudioEncoder::discardPendingFile() noexcept
     m_pendingStream.reset();
     m_pendingFile = File();
     m_targetFile = File();
+}
+std::size_t BaseAudioEncoder::writePcmFrames(OutputStream& stream, const audio::Signal32& block, int n, int channels,
+                                             uint32_t frameBytes, bool integerSamples,
+                                             audio::NumberFormatConversion& converter, std::vector<uint8_t>& buffer)
+{
+    const int available = std::min(block.getNumOfChannels(), channels);
+    if (integerSamples && !m_clipping && pcm::exceedsFullScale(block, available, n))
+        setClipping();
+    bool complete = true;
+    const std::size_t taken =
+        pcm::writeInterleavedFrames(stream, block, n, channels, frameBytes, converter, buffer, complete);
+    if (!complete)
+        reportWriteFailure();
+    return taken;
 }
 } // namespace velk::files

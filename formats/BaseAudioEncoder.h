@@ -28,14 +28,18 @@
 #include "core/Anchor.h"
 #include "core/PropertyContainer.h"
 #include "core/audio/AudioFormat.h"
+#include "core/audio/NumberFormatConversion.h"
 #include "core/audio/Signals.h"
 #include "core/files/File.h"
 #include "core/files/FileStream.h"
 #include "core/files/Streams.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velk::files
 {
@@ -84,6 +88,9 @@ public:
 
     // "Clipping occurred during encoding. ..." (translated).
     static std::string getClippingWarning();
+    // The warnings of formats that drop pictures or ACID data (translated).
+    static std::string getPicturesWarning();
+    static std::string getAcidWarning();
     // The write-failure warning naming the file (translated); a name-less
     // text for stream encodings (empty name).
     static std::string getWriteFailureWarning(const std::string& fileName);
@@ -100,6 +107,14 @@ protected:
     // Called by concrete encoders that store integer samples when a sample's
     // magnitude exceeds 1.0.
     void setClipping() noexcept { m_clipping = true; }
+    // For encoders of interleaved PCM: writes the first n frames of the
+    // block as the converter codes them, frameBytes each (channels the block
+    // lacks as silence). With integer samples a sample beyond full scale sets
+    // the clipping flag; a short write is reported. Returns the bytes the
+    // stream took.
+    std::size_t writePcmFrames(OutputStream& stream, const audio::Signal32& block, int n, int channels,
+                               uint32_t frameBytes, bool integerSamples, audio::NumberFormatConversion& converter,
+                               std::vector<uint8_t>& buffer);
 
     std::shared_ptr<AnchorSupport> m_anchors;
     bool m_clipping = false;

@@ -1,6 +1,7 @@
 #include "formats/FlacVorbisComments.h"
 
 #include "core/Localization.h"
+#include "formats/BaseAudioEncoder.h"
 #include "formats/Metadata.h"
 
 namespace velk::files::vorbis_comments
@@ -104,14 +105,12 @@ void UnsupportedMetadata::appendWarnings(std::list<std::string>& warnings)
 
 std::string UnsupportedMetadata::getAcidWarning()
 {
-    return localization::translate(
-        "The file format does not support ACID meta data. The file was saved without this information.");
+    return BaseAudioEncoder::getAcidWarning();
 }
 
 std::string UnsupportedMetadata::getPicturesWarning()
 {
-    return localization::translate(
-        "Images are not supported by the file format and the file was saved without artwork.");
+    return BaseAudioEncoder::getPicturesWarning();
 }
 
 std::string UnsupportedMetadata::getAnchorsWarning()

@@ -13,7 +13,7 @@
 
 namespace velk::files
 {
-struct OggOpusDecoder::Callbacks
+struct OggOpusDecoder::Callbacks : StreamCallbacks<OggOpusDecoder::Callbacks>
 {
     static InputStream& stream(void* source) { return *static_cast<OggOpusDecoder*>(source)->m_stream; }
 
@@ -23,19 +23,6 @@ struct OggOpusDecoder::Callbacks
         return std::max(got, 0);
     }
 
-    static int seek(void* source, opus_int64 offset, int origin)
-    {
-        return seekFromOrigin(stream(source), offset, origin) ? 0 : -1;
-    }
-
-    static opus_int64 tell(void* source)
-    {
-        InputStream& s = stream(source);
-        return s.canSeek() ? opus_int64(s.getPosition()) : -1;
-    }
-
-    // The stream is closed with the decoder, not by the library.
-    static int close(void*) { return 0; }
 };
 
 OggOpusDecoder::OggOpusDecoder() = default;
@@ -51,7 +38,8 @@ bool OggOpusDecoder::openStream(std::shared_ptr<InputStream> stream)
     if (stream == nullptr)
         return false;
     m_stream = std::move(stream);
-    const OpusFileCallbacks callbacks{&Callbacks::read, &Callbacks::seek, &Callbacks::tell, &Callbacks::close};
+    const OpusFileCallbacks callbacks{&Callbacks::read, &Callbacks::seek<opus_int64>, &Callbacks::tell<opus_int64>,
+                                      &Callbacks::close};
     int error = 0;
     m_file = op_open_callbacks(this, &callbacks, nullptr, 0, &error);
     if (m_file == nullptr)
@@ -120,19 +108,12 @@ int OggOpusDecoder::read(audio::Signal32& block)
         {
             const int take = std::min(m_bufferCount, length - total);
             const int stride = m_bufferChannels;
-            const bool mapped = stride == ownChannels;
-            for (int c = 0; c < channels; ++c)
-                std::fill(rows[c] + total, rows[c] + total + take, 0.0f);
+            const float* first = m_buffer.data() + std::size_t(m_bufferStart) * std::size_t(stride);
+            const float* sources[255]; // the most channels an Opus stream has
             for (int k = 0; k < stride; ++k)
-            {
-                const int c = mapped ? m_fileToChannel[std::size_t(k)] : k;
-                if (c >= channels)
-                    continue;
-                const float* from = m_buffer.data() + std::size_t(m_bufferStart) * std::size_t(stride) + std::size_t(k);
-                float* to = rows[c] + total;
-                for (int i = 0; i < take; ++i)
-                    to[i] = from[std::size_t(i) * std::size_t(stride)];
-            }
+                sources[k] = first + k;
+            vorbis_order::placeFrames(rows, channels, total, take, sources, stride, stride, stride == ownChannels,
+                                      m_fileToChannel);
             total += take;
             m_bufferStart += take;
             m_bufferCount -= take;

@@ -1,5 +1,7 @@
 #include "formats/OggVorbisChannelOrder.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <numeric>
 
@@ -77,5 +79,24 @@ audio::AudioFormat getDecodedFormat(int channels, double sampleRate, std::vector
                 break;
             }
     return format;
+}
+void placeFrames(float* const* rows, int channels, int at, int n, const float* const* source, int linkChannels,
+                 int stride, bool mapped, const std::vector<int>& fileToChannel)
+{
+    for (int c = 0; c < channels; ++c)
+        std::fill(rows[c] + at, rows[c] + at + n, 0.0f);
+    for (int k = 0; k < linkChannels; ++k)
+    {
+        const int c = mapped ? fileToChannel[std::size_t(k)] : k;
+        if (c >= channels)
+            continue;
+        const float* from = source[k];
+        float* to = rows[c] + at;
+        if (stride == 1)
+            std::memcpy(to, from, sizeof(float) * std::size_t(n));
+        else
+            for (int i = 0; i < n; ++i)
+                to[i] = from[std::size_t(i) * std::size_t(stride)];
+    }
 }
 } // namespace velk::files::vorbis_order

@@ -26,4 +26,12 @@ std::vector<int> getSourceChannels(const audio::AudioFormat& format);
 // the format is that layout; otherwise (7 channels) it is the file's
 // speakers in the system's speaker order.
 audio::AudioFormat getDecodedFormat(int channels, double sampleRate, std::vector<int>& fileToChannel);
+
+// Places n decoded frames of one link in rows [at, at + n) of `channels`
+// rows: silence first, then file channel k (its samples at source[k], each
+// `stride` apart) in the row fileToChannel[k] when `mapped` (the link has the
+// stream's channel count), else in row k; channels beyond the rows are left
+// out.
+void placeFrames(float* const* rows, int channels, int at, int n, const float* const* source, int linkChannels,
+                 int stride, bool mapped, const std::vector<int>& fileToChannel);
 } // namespace velk::files::vorbis_order

@@ -18,7 +18,7 @@
 
 namespace velk::files
 {
-struct OggVorbisDecoder::Callbacks
+struct OggVorbisDecoder::Callbacks : StreamCallbacks<OggVorbisDecoder::Callbacks>
 {
     static InputStream& stream(void* source) { return *static_cast<OggVorbisDecoder*>(source)->m_stream; }
 
@@ -31,19 +31,6 @@ struct OggVorbisDecoder::Callbacks
         return got > 0 ? size_t(got) / size : 0;
     }
 
-    static int seek(void* source, ogg_int64_t offset, int origin)
-    {
-        return seekFromOrigin(stream(source), offset, origin) ? 0 : -1;
-    }
-
-    static long tell(void* source)
-    {
-        InputStream& s = stream(source);
-        return s.canSeek() ? long(s.getPosition()) : -1;
-    }
-
-    // The stream is closed with the decoder, not by the library.
-    static int close(void*) { return 0; }
 };
 
 OggVorbisDecoder::OggVorbisDecoder() = default;
@@ -60,7 +47,8 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<InputStream> stream)
         return false;
     m_stream = std::move(stream);
     m_file = std::make_unique<OggVorbis_File>();
-    const ov_callbacks callbacks{&Callbacks::read, &Callbacks::seek, &Callbacks::close, &Callbacks::tell};
+    const ov_callbacks callbacks{&Callbacks::read, &Callbacks::seek<ogg_int64_t>, &Callbacks::close,
+                                 &Callbacks::tell<long>};
     if (ov_open_callbacks(this, m_file.get(), nullptr, 0, callbacks) != 0)
     {
         // The library has released its state.
@@ -133,15 +121,8 @@ int OggVorbisDecoder::read(audio::Signal32& block)
         const vorbis_info* info = ov_info(m_file.get(), link);
         const int linkChannels = info != nullptr ? info->channels : 0;
         // A link of another channel count (chained file) keeps its own order.
-        const bool mapped = linkChannels == ownChannels;
-        for (int c = 0; c < channels; ++c)
-            std::fill(rows[c] + total, rows[c] + total + n, 0.0f);
-        for (int k = 0; k < linkChannels; ++k)
-        {
-            const int c = mapped ? m_fileToChannel[std::size_t(k)] : k;
-            if (c < channels)
-                std::memcpy(rows[c] + total, pcm[k], sizeof(float) * std::size_t(n));
-        }
+        vorbis_order::placeFrames(rows, channels, total, int(n), pcm, linkChannels, 1, linkChannels == ownChannels,
+                                  m_fileToChannel);
         total += int(n);
     }
     for (int c = 0; c < channels; ++c)

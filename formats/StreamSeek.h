@@ -25,4 +25,27 @@ inline bool seekFromOrigin(InputStream& s, long long offset, int origin)
         return false;
     return target >= 0 && target <= s.getLength() && s.setPosition(target);
 }
+
+// The seek, tell and close callbacks of a codec library that reads through
+// a decoder's stream; `Owner::stream(source)` gives the stream of the
+// library's opaque pointer. Offset and Position are the library's types.
+template <class Owner>
+struct StreamCallbacks
+{
+    template <class Offset>
+    static int seek(void* source, Offset offset, int origin)
+    {
+        return seekFromOrigin(Owner::stream(source), (long long)offset, origin) ? 0 : -1;
+    }
+
+    template <class Position>
+    static Position tell(void* source)
+    {
+        InputStream& s = Owner::stream(source);
+        return s.canSeek() ? Position(s.getPosition()) : Position(-1);
+    }
+
+    // The stream is closed with the decoder, not by the library.
+    static int close(void*) { return 0; }
+};
 } // namespace velk::files

@@ -31,10 +31,7 @@ using pcm::bytesUpToZero;
 
 } // namespace
 
-Wave64Decoder::Wave64Decoder()
-{
-    m_converter.setFormat(audio::NumberFormat::Float32, false);
-}
+Wave64Decoder::Wave64Decoder() = default;
 
 Wave64Decoder::~Wave64Decoder() = default;
 
@@ -234,26 +231,4 @@ void Wave64Decoder::readMarkers()
     }
 }
 
-bool Wave64Decoder::setPosition(long long frame)
-{
-    m_position = pcm::clampedPosition(frame, m_numOfSourceSamples);
-    return m_position == frame;
-}
-
-int Wave64Decoder::read(audio::Signal32& block)
-{
-    const int n = block.getNumOfSamples();
-    if (n <= 0 || m_stream == nullptr || m_blockAlign == 0)
-        return 0;
-    const int frames = pcm::readInterleavedFrames(*m_stream, m_dataStart, m_position, m_numOfSourceSamples,
-                                                  m_blockAlign, m_channels, m_converter, m_buffer, block);
-    m_position += frames;
-    return frames;
-}
-
-void Wave64Decoder::close()
-{
-    if (m_stream != nullptr)
-        m_stream->close();
-}
 } // namespace velk::files

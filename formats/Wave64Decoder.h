@@ -9,7 +9,7 @@
 // header that contradicts itself refuses the file.
 
 #include "core/audio/NumberFormatConversion.h"
-#include "formats/BaseAudioDecoder.h"
+#include "formats/PcmContainerDecoder.h"
 #include "formats/Wave64Format.h"
 
 #include <cstdint>
@@ -18,26 +18,14 @@
 
 namespace velk::files
 {
-class Wave64Decoder : public BaseAudioDecoder
+class Wave64Decoder : public PcmContainerDecoder
 {
 public:
     Wave64Decoder();
     ~Wave64Decoder() override;
 
-    bool canSeek() const override { return true; }
-    // 0 for a negative frame, else the smaller of the frame and the last
-    // frame. True when the position is the frame asked for.
-    bool setPosition(long long frame) override;
-    long long getPosition() const override { return m_position; }
-    // Fills the whole block (silence past the end) and returns the frames
-    // taken from the file.
-    int read(audio::Signal32& block) override;
-
     bool openStream(std::shared_ptr<InputStream> stream) override;
-    void close() override;
 
-    uint32_t getBlockAlign() const noexcept { return m_blockAlign; }
-    long long getDataStart() const noexcept { return m_dataStart; }
 
 protected:
     // Walks chunks from the stream position. The payload size (chunk size
@@ -58,14 +46,7 @@ private:
     void readMarkers();
     std::vector<uint8_t> readPayload(uint64_t size, uint64_t limit);
 
-    std::shared_ptr<InputStream> m_stream;
     long long m_length = 0;
     std::vector<uint8_t> m_fmt;
-    uint32_t m_blockAlign = 0;
-    int m_channels = 0;
-    long long m_dataStart = 0;
-    long long m_position = 0;
-    audio::NumberFormatConversion m_converter;
-    std::vector<uint8_t> m_buffer;
 };
 } // namespace velk::files

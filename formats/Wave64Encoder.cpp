@@ -52,17 +52,6 @@ Wave64Encoder::~Wave64Encoder()
         Wave64Encoder::closeEncoder();
 }
 
-std::string Wave64Encoder::getAcidWarning()
-{
-    return localization::translate(
-        "The file format does not support ACID meta data. The file was saved without this information.");
-}
-
-std::string Wave64Encoder::getPicturesWarning()
-{
-    return localization::translate("Images are not supported by the file format and the file was saved without artwork.");
-}
-
 long long Wave64Encoder::getFramesWritten() const noexcept
 {
     return m_record.blockAlign == 0 ? 0 : (long long)(m_dataBytes / m_record.blockAlign);
@@ -180,16 +169,8 @@ void Wave64Encoder::write(const audio::Signal32& block)
     const int n = block.getNumOfSamples();
     if (!m_open || n <= 0)
         return;
-    const int channels = m_record.channels;
-    const int available = std::min(block.getNumOfChannels(), channels);
-
-    if (m_integerSamples && !m_clipping && pcm::exceedsFullScale(block, available, n))
-        setClipping();
-
-    bool complete = true;
-    m_dataBytes += pcm::writeInterleavedFrames(*m_stream, block, n, channels, m_record.blockAlign, m_converter, m_buffer, complete);
-    if (!complete)
-        reportWriteFailure();
+    m_dataBytes += writePcmFrames(*m_stream, block, n, m_record.channels, m_record.blockAlign, m_integerSamples,
+                                  m_converter, m_buffer);
 }
 
 // Closing ----------------------------------------------------------------------

@@ -60,8 +60,6 @@ public:
 
     long long getFramesWritten() const noexcept;
 
-    static std::string getAcidWarning();
-    static std::string getPicturesWarning();
 
 protected:
     // Pads to a multiple of 8, writes the GUID and a zero size and

@@ -90,10 +90,7 @@ bool looksLikeChunkId(const uint8_t* id)
 
 } // namespace
 
-WaveDecoder::WaveDecoder()
-{
-    m_converter.setFormat(audio::NumberFormat::Float32, false);
-}
+WaveDecoder::WaveDecoder() = default;
 
 WaveDecoder::~WaveDecoder() = default;
 
@@ -602,30 +599,4 @@ void WaveDecoder::refreshOpenEnd()
         m_openEnded = false;
 }
 
-bool WaveDecoder::setPosition(long long frame)
-{
-    if (frame >= m_numOfSourceSamples)
-        refreshOpenEnd();
-    m_position = pcm::clampedPosition(frame, m_numOfSourceSamples);
-    return m_position == frame;
-}
-
-int WaveDecoder::read(audio::Signal32& block)
-{
-    const int n = block.getNumOfSamples();
-    if (n <= 0 || m_stream == nullptr || m_blockAlign == 0)
-        return 0;
-    if (m_position + n > m_numOfSourceSamples)
-        refreshOpenEnd();
-    const int frames = pcm::readInterleavedFrames(*m_stream, m_dataStart, m_position, m_numOfSourceSamples,
-                                                  m_blockAlign, m_channels, m_converter, m_buffer, block);
-    m_position += frames;
-    return frames;
-}
-
-void WaveDecoder::close()
-{
-    if (m_stream != nullptr)
-        m_stream->close();
-}
 } // namespace velk::files

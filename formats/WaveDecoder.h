@@ -13,7 +13,7 @@
 // grows as the file does.
 
 #include "core/audio/NumberFormatConversion.h"
-#include "formats/BaseAudioDecoder.h"
+#include "formats/PcmContainerDecoder.h"
 #include "formats/WaveFormat.h"
 
 #include <cstdint>
@@ -23,31 +23,20 @@
 
 namespace velk::files
 {
-class WaveDecoder : public BaseAudioDecoder
+class WaveDecoder : public PcmContainerDecoder
 {
 public:
     WaveDecoder();
     ~WaveDecoder() override;
 
-    bool canSeek() const override { return true; }
-    // 0 for a negative frame, else the smaller of the frame and the last
-    // frame. True when the position is the frame asked for.
-    bool setPosition(long long frame) override;
-    long long getPosition() const override { return m_position; }
-    // Fills the whole block (silence past the end) and returns the frames
-    // taken from the file.
-    int read(audio::Signal32& block) override;
-
     bool openStream(std::shared_ptr<InputStream> stream) override;
-    void close() override;
 
-    // Bytes per frame and the offset of the first sample byte.
-    uint32_t getBlockAlign() const noexcept { return m_blockAlign; }
-    long long getDataStart() const noexcept { return m_dataStart; }
     // True for an RF64 file.
     bool isRf64() const noexcept { return m_rf64; }
 
 protected:
+    // A file still being written may have grown.
+    void reachingPastTheEnd() override { refreshOpenEnd(); }
     // Walks chunk headers from the stream position. Returns the payload size
     // of the first chunk with the id (the stream at its payload), or 0 when
     // the walk ends without it.
@@ -79,11 +68,7 @@ private:
     // Re-reads the stream length of a file that is still growing.
     void refreshOpenEnd();
 
-    std::shared_ptr<InputStream> m_stream;
     std::vector<uint8_t> m_fmt;
-    uint32_t m_blockAlign = 0;
-    int m_channels = 0;
-    long long m_dataStart = 0;
     // Bytes of sample data present so far.
     uint64_t m_dataSize = 0;
     // A data chunk that may still grow (a file being written), and the most
@@ -91,9 +76,6 @@ private:
     bool m_openEnded = false;
     long long m_dataLimit = 0;
     bool m_rf64 = false;
-    long long m_position = 0;
     std::map<uint32_t, uint64_t> m_sizeTable;
-    audio::NumberFormatConversion m_converter;
-    std::vector<uint8_t> m_buffer;
 };
 } // namespace velk::files

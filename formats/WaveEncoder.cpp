@@ -249,16 +249,8 @@ void WaveEncoder::write(const audio::Signal32& block)
     const int n = block.getNumOfSamples();
     if (!m_open || n <= 0)
         return;
-    const int channels = m_record.channels;
-    const int available = std::min(block.getNumOfChannels(), channels);
-
-    if (m_integerSamples && !m_clipping && pcm::exceedsFullScale(block, available, n))
-        setClipping();
-
-    bool complete = true;
-    m_dataBytes += pcm::writeInterleavedFrames(*m_stream, block, n, channels, m_record.blockAlign, m_converter, m_buffer, complete);
-    if (!complete)
-        reportWriteFailure();
+    m_dataBytes += writePcmFrames(*m_stream, block, n, m_record.channels, m_record.blockAlign, m_integerSamples,
+                                  m_converter, m_buffer);
 }
 
 // Closing ----------------------------------------------------------------------

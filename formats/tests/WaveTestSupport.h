@@ -295,7 +295,8 @@ inline double quantumOf(audio::NumberFormat format)
 {
     switch (format)
     {
-        case audio::NumberFormat::UInt8: return 1.0 / 128.0;
+        case audio::NumberFormat::UInt8:
+        case audio::NumberFormat::Int8: return 1.0 / 128.0;
         case audio::NumberFormat::Int16: return 1.0 / 32768.0;
         case audio::NumberFormat::Int24: return 1.0 / 8388608.0;
         case audio::NumberFormat::Int32: return 1.0 / 2147483648.0;

@@ -170,19 +170,6 @@ Encoded encode(const audio::AudioFormat& format, NumberFormat numberFormat, int 
     return wavetest::encodeFrames<AiffEncoder>(format, numberFormat, frames, setup);
 }
 
-double quantumOf(NumberFormat format)
-{
-    switch (format)
-    {
-        case NumberFormat::UInt8:
-        case NumberFormat::Int8: return 1.0 / 128.0;
-        case NumberFormat::Int16: return 1.0 / 32768.0;
-        case NumberFormat::Int24: return 1.0 / 8388608.0;
-        case NumberFormat::Int32: return 1.0 / 2147483648.0;
-        default: return 0.0;
-    }
-}
-
 std::shared_ptr<Anchor> namedAnchor(AnchorType type, long long position, long long length, const std::string& name)
 {
     auto anchor = Anchor::create(type, position, length);
@@ -194,41 +181,6 @@ std::shared_ptr<Anchor> namedAnchor(AnchorType type, long long position, long lo
 
 // ---------------------------------------------------------------------------
 // Round trips and the chunks written
-
-TEST(AiffCodec, EveryNumberFormatAndLayoutRoundTrips)
-{
-    const int frames = 1001;
-    for (NumberFormat format : {NumberFormat::UInt8, NumberFormat::Int8, NumberFormat::Int16, NumberFormat::Int24,
-                                NumberFormat::Int32, NumberFormat::Float32, NumberFormat::Float64})
-        for (int channels : {1, 2, 6})
-            for (bool aifc : {false, true})
-            {
-                SCOPED_TRACE(testing::Message() << int(format) << "/" << channels << (aifc ? " AIFC" : ""));
-                const Encoded encoded =
-                    encode({channels, 44100.0}, format, frames, [&](AiffEncoder& e) { e.setAifcContainer(aifc); });
-                ASSERT_TRUE(encoded.started && encoded.closed);
-                const bool isFloat = format == NumberFormat::Float32 || format == NumberFormat::Float64;
-                EXPECT_EQ(getText(encoded.bytes, 8, 4), aifc || isFloat ? "AIFC" : "AIFF");
-                const Opened opened = openBytes(encoded.bytes);
-                ASSERT_TRUE(opened.ok);
-                EXPECT_EQ(opened.decoder->getNumOfSourceSamples(), frames);
-                EXPECT_EQ(opened.decoder->getFormat(), audio::AudioFormat(channels, 44100.0));
-                // AIFF keeps 8-bit samples signed.
-                const NumberFormat stored = format == NumberFormat::UInt8 ? NumberFormat::Int8 : format;
-                EXPECT_EQ(opened.decoder->getProperty<NumberFormat>(md::SampleNumberFormat, NumberFormat::UInt8),
-                          stored);
-                const audio::Signal32 all = readAll(*opened.decoder, 333);
-                const audio::Signal32 expected = testSignal(channels, frames);
-                double worst = 0;
-                for (int c = 0; c < channels; ++c)
-                    for (int i = 0; i < frames; ++i)
-                        worst = std::max(worst,
-                                         std::fabs(double(all.getReadPointer(c)[i]) - expected.getReadPointer(c)[i]));
-                EXPECT_LE(worst, quantumOf(format) / 2 + 1.2e-7);
-            }
-    for (int value : {7, -1})
-        EXPECT_FALSE(encode({2, 44100.0}, NumberFormat(value), 10).started);
-}
 
 TEST(AiffCodec, FloatIsWrittenAsAiffC)
 {
@@ -675,23 +627,6 @@ TEST(AiffMetadata, TextsAndApplicationRecordsRoundTrip)
 
 TEST(AiffEncoder, WarningsReportWhatTheFileCouldNotHold)
 {
-    const auto loud = [](NumberFormat format) {
-        AiffEncoder encoder;
-        encoder.setProperty(md::SampleNumberFormat, Variant(format), false);
-        EXPECT_TRUE(encoder.createStreamEncoder(std::make_shared<files::MemoryStream>(), {1, 44100.0}));
-        audio::Signal32 block(1, 4, 0.5f);
-        block.getWritePointer(0)[1] = 1.5f;
-        encoder.write(block);
-        encoder.closeEncoder();
-        std::list<std::string> warnings;
-        encoder.getWarnings(warnings);
-        return warnings;
-    };
-    EXPECT_EQ(loud(NumberFormat::Int16), std::list<std::string>{AiffEncoder::getClippingWarning()});
-    EXPECT_EQ(loud(NumberFormat::Int8), std::list<std::string>{AiffEncoder::getClippingWarning()});
-    EXPECT_TRUE(loud(NumberFormat::Float32).empty());
-    EXPECT_TRUE(loud(NumberFormat::Float64).empty());
-
     files::MetaPicture picture;
     picture.data = {1, 2, 3};
     const Encoded pictures = encode({1, 44100.0}, NumberFormat::Int16, 10, [&](AiffEncoder& e) {
@@ -710,47 +645,4 @@ TEST(AiffEncoder, WarningsReportWhatTheFileCouldNotHold)
     ASSERT_TRUE(opened.ok);
     EXPECT_EQ(opened.decoder->getNumOfSourceSamples(), 250);
     EXPECT_EQ(opened.decoder->getProperty<std::string>(md::Title, ""), "Cut");
-}
-
-TEST(AiffEncoder, TheRegistryOpensAndSavesAiffFiles)
-{
-    const auto folder = std::filesystem::temp_directory_path() / ("velk-aiff-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    files::MediaFileFormatManager registry;
-    registry.registerDefaultFileFormats();
-
-    for (const char* name : {"take.aif", "take.AIFC", "take.aiff"})
-    {
-        SCOPED_TRACE(name);
-        const std::string path = (folder / name).string();
-        const auto format = registry.getFileFormatFromFile(files::File(path));
-        ASSERT_NE(format, nullptr);
-        EXPECT_EQ(format->getName(), "Audio Interchange File Format (AIFF)");
-        format->getSettings().setProperty(md::SampleNumberFormat, Variant(NumberFormat::Int24), true);
-        auto encoder = format->createAudioEncoder();
-        ASSERT_NE(encoder, nullptr);
-        encoder->setAnchorSupport(std::make_shared<AnchorSupport>());
-        encoder->getAnchorSupport()->addAnchor(Anchor::create(AnchorType::Region, 5, 10));
-        ASSERT_TRUE(encoder->createFile(files::File(path), {2, 48000.0}));
-        encoder->write(testSignal(2, 777));
-        ASSERT_TRUE(encoder->closeEncoder());
-
-        std::ifstream in(path, std::ios::binary);
-        char header[12] = {};
-        in.read(header, 12);
-        // A name ending in .aifc gets an AIFF-C file.
-        EXPECT_EQ(std::string(header + 8, 4), std::string(name).ends_with("AIFC") ? "AIFC" : "AIFF");
-
-        std::string error;
-        auto anchors = std::make_shared<AnchorSupport>();
-        auto decoder = registry.createAudioDecoderFromFile(files::File(path), error, anchors);
-        ASSERT_NE(decoder, nullptr) << error;
-        EXPECT_NE(std::dynamic_pointer_cast<AiffDecoder>(decoder), nullptr);
-        EXPECT_EQ(decoder->getNumOfSourceSamples(), 777);
-        EXPECT_EQ(decoder->getFormat().sampleRate, 48000.0);
-        ASSERT_EQ(anchors->getAnchorList().size(), 1u);
-        EXPECT_EQ(anchors->getAnchorList().front()->getLength(), 10);
-        decoder->close();
-    }
-    std::filesystem::remove_all(folder);
 }

@@ -1,8 +1,9 @@
 // What the compressed codecs share, one table of cases each: the warnings
 // for what a format cannot hold (once each, in order), surround files
-// written here as ffmpeg plays them, speaker by speaker, and broken input:
-// refused at the start, or read as far as it goes when cut or damaged in the
-// audio.
+// written here as ffmpeg plays them, speaker by speaker, Ogg files written
+// here as the Ogg tools and ffmpeg read them, files of other encoders read as
+// ffmpeg decodes them, and broken input: refused at the start, or read as far
+// as it goes when cut or damaged in the audio.
 
 #include "formats/tests/CodecTestSupport.h"
 
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <list>
 #include <memory>
@@ -62,6 +64,16 @@ files::MetaPicture smallPicture()
     files::MetaPicture picture;
     picture.data = {1, 2, 3};
     return picture;
+}
+
+// Whether every program is there; each missing one is named (and fails the
+// test where tools are required).
+bool haveEach(const std::vector<const char*>& tools)
+{
+    bool all = true;
+    for (const char* tool : tools)
+        all = haveTool(tool) && all;
+    return all;
 }
 
 std::shared_ptr<AnchorSupport> oneAnchor(AnchorType type, long long position, long long length = 0)
@@ -286,5 +298,195 @@ TEST(CompressedCodecs, BrokenInputIsRefusedAndCutOrDamagedAudioReadsWhatIsThere)
             ASSERT_TRUE(openBytes(*reader, damaged));
             EXPECT_GT(readAll(*reader).getNumOfSamples(), c.damagedAtLeast);
         }
+    }
+}
+
+TEST(CompressedCodecs, FilesOfOtherEncodersReadAsFfmpegDecodesThem)
+{
+    struct Writer
+    {
+        const char* name;
+        const char* command; // #IN# and #OUT# stand for the paths
+        bool writesTags;
+    };
+    struct Case
+    {
+        const char* extension;
+        std::vector<const char*> tools;
+        int rate; // of the sox input, and the decoder's
+        std::function<std::unique_ptr<files::BaseAudioDecoder>()> decoder;
+        std::vector<Writer> writers;
+        const char* track; // the track number the writers were given
+        double tolerance;  // largest difference from ffmpeg's samples
+    };
+    const Case cases[] = {
+        {"opus",
+         {"opusenc", "ffmpeg", "sox"},
+         48000,
+         [] { return std::make_unique<files::OggOpusDecoder>(); },
+         {{"opusenc", "opusenc --quiet --bitrate 96 --title 'Their Title' --comment TRACKNUMBER=8 #IN# #OUT#", true},
+          {"ffmpeg",
+           "ffmpeg -v error -y -i #IN# -c:a libopus -b:a 96k -metadata title='Their Title' -metadata track=8 #OUT#",
+           true}},
+         "8",
+         0.01},
+        {"ogg",
+         {"oggenc", "ffmpeg", "sox"},
+         44100,
+         [] { return std::make_unique<files::OggVorbisDecoder>(); },
+         {{"oggenc", "oggenc -Q -q 4 -t 'Their Title' -N 9 -o #OUT# #IN#", true},
+          {"ffmpeg",
+           "ffmpeg -v error -y -i #IN# -c:a libvorbis -q:a 5 -metadata title='Their Title' -metadata track=9 #OUT#",
+           true},
+          {"sox", "sox #IN# -C 3 #OUT#", false}},
+         "9",
+         1e-3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.extension);
+        if (!haveEach(c.tools))
+            continue; // the failure names the missing program
+        TempFolder folder(std::string("codec_theirs_") + c.extension);
+        const std::string wav = folder.file("in.wav");
+        ASSERT_EQ(run("sox -n -r " + std::to_string(c.rate) + " -b 16 -c 2 " + quoted(wav)
+                      + " synth 2.345 sine 440 sine 660 vol 0.5")
+                      .status,
+                  0);
+        const long long inputFrames = std::stoll(run("soxi -s " + quoted(wav)).out);
+        for (const Writer& writer : c.writers)
+        {
+            SCOPED_TRACE(writer.name);
+            const std::string path = folder.file(std::string(writer.name) + "." + c.extension);
+            std::string line = writer.command;
+            line.replace(line.find("#OUT#"), 5, quoted(path));
+            line.replace(line.find("#IN#"), 4, quoted(wav));
+            ASSERT_EQ(run(line).status, 0) << line;
+            const auto reference = ffmpegSamples(path);
+            const auto decoder = c.decoder();
+            ASSERT_TRUE(decoder->openFile(files::File(path)));
+            EXPECT_EQ(decoder->getNumOfSourceSamples(), inputFrames); // gapless: pre-skip and end trimmed
+            if (writer.writesTags)
+            {
+                EXPECT_EQ(decoder->getProperty<std::string>(md::Title, ""), "Their Title");
+                EXPECT_EQ(decoder->getProperty<std::string>(md::TrackNumber, ""), c.track);
+            }
+            const auto ours = interleave(readAll(*decoder));
+            ASSERT_EQ(ours.size(), reference.size());
+            EXPECT_LT(maxDifference(ours, reference), c.tolerance);
+        }
+    }
+}
+
+TEST(CompressedCodecs, OurOggFilesReadTheSameInTheOggToolsAndFfmpeg)
+{
+    struct Case
+    {
+        const char* extension;
+        std::vector<const char*> tools;
+        std::function<std::unique_ptr<files::BaseAudioEncoder>()> encoder;
+        std::function<std::unique_ptr<files::BaseAudioDecoder>()> decoder;
+        const char* track;           // the track number written
+        const char* checker;         // checks the stream, no warning or error allowed
+        const char* commentLister;   // lists the comments; empty: the checker does
+        std::vector<const char*> checkerSays;
+        const char* probedRate;
+        // Our decoded samples beside the other decoders' (interleaved, stereo).
+        std::function<void(const std::string& path, const std::vector<float>& ours)> expectSamples;
+    };
+    const Case cases[] = {
+        {"opus",
+         {"opusinfo", "opusdec", "ffprobe", "ffmpeg"},
+         [] { return opus(); },
+         [] { return std::make_unique<files::OggOpusDecoder>(); },
+         "6",
+         "opusinfo",
+         "",
+         {"Original sample rate: 44100"},
+         "48000",
+         [](const std::string& path, const std::vector<float>& ours) {
+             EXPECT_NEAR(double(ours.size()) / 2.0, 100003.0 * 48000.0 / 44100.0, 1.0);
+             // opusdec --float at 48 kHz, the pre-skip removed: the same samples.
+             const auto theirs = floatsOf(run("opusdec --quiet --float --rate 48000 " + quoted(path) + " -").out);
+             ASSERT_EQ(theirs.size(), ours.size());
+             EXPECT_LT(maxDifference(theirs, ours), 1e-4);
+             const auto viaFfmpeg = ffmpegSamples(path);
+             ASSERT_EQ(viaFfmpeg.size(), ours.size());
+             for (int c = 0; c < 2; ++c)
+             {
+                 std::vector<float> a(ours.size() / 2), b(ours.size() / 2);
+                 for (std::size_t i = 0; i < a.size(); ++i)
+                 {
+                     a[i] = ours[2 * i + std::size_t(c)];
+                     b[i] = viaFfmpeg[2 * i + std::size_t(c)];
+                 }
+                 EXPECT_GT(correlation(a.data(), b.data(), (long long)a.size()), 0.999) << c;
+             }
+         }},
+        {"ogg",
+         {"ogginfo", "oggdec", "ffprobe", "ffmpeg", "sox", "vorbiscomment"},
+         [] { return vorbis(50.0f); },
+         [] { return std::make_unique<files::OggVorbisDecoder>(); },
+         "5",
+         "ogginfo",
+         "vorbiscomment -l",
+         {},
+         "44100",
+         [](const std::string& path, const std::vector<float>& ours) {
+             ASSERT_EQ(ours.size(), std::size_t(2 * 100003));
+             for (const auto& [tool, samples] :
+                  {std::pair{"ffmpeg", ffmpegSamples(path)}, std::pair{"sox", soxSamples(path)}})
+             {
+                 SCOPED_TRACE(tool);
+                 ASSERT_EQ(samples.size(), ours.size());
+                 EXPECT_LT(maxDifference(samples, ours), 1e-3);
+             }
+             // oggdec (16-bit): the same length and, to its resolution, the same samples.
+             const std::string decoded = run("oggdec -Q -R -b 16 -e 0 -s 1 -o - " + quoted(path)).out;
+             ASSERT_EQ(decoded.size(), std::size_t(2 * 2 * 100003));
+             double worst = 0;
+             for (std::size_t i = 0; i < ours.size(); ++i)
+             {
+                 int16_t v;
+                 std::memcpy(&v, decoded.data() + 2 * i, 2);
+                 worst = std::max(worst, std::fabs(v / 32768.0 - ours[i]));
+             }
+             EXPECT_LT(worst, 2.0 / 32768.0);
+         }},
+    };
+    const audio::Signal32 signal = sineSignal(2, 100003, 44100.0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.extension);
+        if (!haveEach(c.tools))
+            continue; // the failure names the missing program
+        TempFolder folder(std::string("codec_ours_") + c.extension);
+        const std::string path = folder.file(std::string("ours.") + c.extension);
+        const auto encoder = c.encoder();
+        const auto result = encodeToFile(*encoder, path, {2, 44100.0}, inBlocks(signal, 4000), [&](files::BaseAudioEncoder& e) {
+            e.setProperty(md::Title, Variant(std::string("Our Title")), true);
+            e.setProperty(md::TrackNumber, Variant(std::string(c.track)), true);
+        });
+        ASSERT_TRUE(result.closed);
+
+        const ToolResult info = run(std::string(c.checker) + " " + quoted(path), true);
+        EXPECT_EQ(info.status, 0) << info.out;
+        EXPECT_EQ(info.out.find("WARNING"), std::string::npos) << info.out;
+        EXPECT_EQ(info.out.find("ERROR"), std::string::npos) << info.out;
+        for (const char* line : c.checkerSays)
+            EXPECT_NE(info.out.find(line), std::string::npos) << info.out;
+        const std::string tags = *c.commentLister ? run(std::string(c.commentLister) + " " + quoted(path)).out : info.out;
+        EXPECT_NE(tags.find("TITLE=Our Title"), std::string::npos) << tags;
+        EXPECT_NE(tags.find(std::string("TRACKNUMBER=") + c.track), std::string::npos) << tags;
+
+        auto probe = ffprobe(path);
+        EXPECT_EQ(probe["streams.stream.0.channels"], "2");
+        EXPECT_EQ(probe["streams.stream.0.sample_rate"], c.probedRate);
+        EXPECT_EQ(probe["streams.stream.0.tags.TITLE"], "Our Title");
+        EXPECT_EQ(probe["streams.stream.0.tags.track"], c.track);
+
+        const auto decoder = c.decoder();
+        ASSERT_TRUE(decoder->openFile(files::File(path)));
+        c.expectSamples(path, interleave(readAll(*decoder)));
     }
 }

@@ -1,9 +1,8 @@
 // Ogg Opus reading and writing: 48 kHz output whatever the input rate,
-// gapless lengths, the encoder controls, channel order, tags, reads at the
-// end and seeking, warnings and write failures (broken input is refused in
-// the codecs' shared table, test_compressed_codecs.cpp);
-// and opusinfo, opusdec, ffmpeg and opusenc as judges of the files written
-// here and writers of files read here.
+// gapless lengths, the encoder controls, channel order and tags. Broken
+// input, the files of opusenc and ffmpeg, and opusinfo, opusdec and ffmpeg
+// as judges of the files written here are in the codecs' shared tables,
+// test_compressed_codecs.cpp.
 
 #include "formats/tests/CodecTestSupport.h"
 
@@ -268,94 +267,4 @@ TEST(Opus, FormatMakesCodecsWithItsSettings)
     ASSERT_TRUE(openBytes(*decoder, encoded.bytes));
     EXPECT_EQ(decoder->getFormat(), audio::AudioFormat(1, 48000.0));
     EXPECT_EQ(decoder->getNumOfSourceSamples(), 48000);
-}
-
-// Outside tools -----------------------------------------------------------------
-
-TEST(OpusInterop, OurFilesReadTheSameElsewhere)
-{
-    if (!haveTool("opusinfo") || !haveTool("opusdec") || !haveTool("ffprobe"))
-        GTEST_SKIP() << "opus-tools or ffmpeg missing";
-    TempFolder folder("opus_ours");
-    const std::string path = folder.file("ours.opus");
-    const audio::Signal32 signal = sineSignal(2, 100003, 44100.0);
-    OggOpusEncoder encoder;
-    const auto result = encodeToFile(encoder, path, {2, 44100.0}, inBlocks(signal, 4000), [](files::BaseAudioEncoder& e) {
-        e.setProperty(md::Title, Variant(std::string("Our Title")), true);
-        e.setProperty(md::TrackNumber, Variant(std::string("6")), true);
-    });
-    ASSERT_TRUE(result.closed);
-
-    const ToolResult info = run("opusinfo " + quoted(path), true);
-    EXPECT_EQ(info.status, 0) << info.out;
-    EXPECT_EQ(info.out.find("WARNING"), std::string::npos) << info.out;
-    EXPECT_EQ(info.out.find("ERROR"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("TITLE=Our Title"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("TRACKNUMBER=6"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("Original sample rate: 44100"), std::string::npos) << info.out;
-
-    auto probe = ffprobe(path);
-    EXPECT_EQ(probe["streams.stream.0.channels"], "2");
-    EXPECT_EQ(probe["streams.stream.0.sample_rate"], "48000");
-    EXPECT_EQ(probe["streams.stream.0.tags.TITLE"], "Our Title");
-    EXPECT_EQ(probe["streams.stream.0.tags.track"], "6");
-
-    OggOpusDecoder decoder;
-    ASSERT_TRUE(decoder.openFile(files::File(path)));
-    const auto ours = interleave(readAll(decoder));
-    EXPECT_NEAR(double(ours.size()) / 2.0, 100003.0 * 48000.0 / 44100.0, 1.0);
-    // opusdec --float at 48 kHz, the pre-skip removed: the same samples.
-    const auto theirs = floatsOf(run("opusdec --quiet --float --rate 48000 " + quoted(path) + " -").out);
-    ASSERT_EQ(theirs.size(), ours.size());
-    double worst = 0;
-    for (std::size_t i = 0; i < ours.size(); ++i)
-        worst = std::max(worst, std::fabs(double(theirs[i]) - ours[i]));
-    EXPECT_LT(worst, 1e-4);
-    const auto viaFfmpeg = ffmpegSamples(path);
-    ASSERT_EQ(viaFfmpeg.size(), ours.size());
-    for (int c = 0; c < 2; ++c)
-    {
-        std::vector<float> a(ours.size() / 2), b(ours.size() / 2);
-        for (std::size_t i = 0; i < a.size(); ++i)
-        {
-            a[i] = ours[2 * i + std::size_t(c)];
-            b[i] = viaFfmpeg[2 * i + std::size_t(c)];
-        }
-        EXPECT_GT(correlation(a.data(), b.data(), (long long)a.size()), 0.999);
-    }
-}
-
-TEST(OpusInterop, FilesFromOtherEncodersReadLikeFfmpegDecodesThem)
-{
-    if (!haveTool("opusenc") || !haveTool("ffmpeg") || !haveTool("sox"))
-        GTEST_SKIP() << "opus-tools, ffmpeg or sox missing";
-    TempFolder folder("opus_theirs");
-    const std::string wav = folder.file("in.wav");
-    ASSERT_EQ(run("sox -n -r 48000 -b 16 -c 2 " + quoted(wav) + " synth 2.345 sine 440 sine 660 vol 0.5").status, 0);
-    const long long inputFrames = std::stoll(run("soxi -s " + quoted(wav)).out);
-    const std::vector<std::pair<std::string, std::string>> writers = {
-        {"opusenc", "opusenc --quiet --bitrate 96 --title 'Their Title' --comment TRACKNUMBER=8 #IN# #OUT#"},
-        {"ffmpeg", "ffmpeg -v error -y -i #IN# -c:a libopus -b:a 96k -metadata title='Their Title' -metadata "
-                   "track=8 #OUT#"}};
-    for (const auto& [name, command] : writers)
-    {
-        SCOPED_TRACE(name);
-        const std::string path = folder.file(name + ".opus");
-        std::string line = command;
-        line.replace(line.find("#OUT#"), 5, quoted(path));
-        line.replace(line.find("#IN#"), 4, quoted(wav));
-        ASSERT_EQ(run(line).status, 0) << line;
-        const auto reference = ffmpegSamples(path);
-        OggOpusDecoder decoder;
-        ASSERT_TRUE(decoder.openFile(files::File(path)));
-        EXPECT_EQ(decoder.getNumOfSourceSamples(), inputFrames); // pre-skip and end trimmed
-        EXPECT_EQ(decoder.getProperty<std::string>(md::Title, ""), "Their Title");
-        EXPECT_EQ(decoder.getProperty<std::string>(md::TrackNumber, ""), "8");
-        const auto ours = interleave(readAll(decoder));
-        ASSERT_EQ(ours.size(), reference.size());
-        double worst = 0;
-        for (std::size_t i = 0; i < ours.size(); ++i)
-            worst = std::max(worst, std::fabs(double(reference[i]) - ours[i]));
-        EXPECT_LT(worst, 0.01);
-    }
 }

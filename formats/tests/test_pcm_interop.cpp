@@ -1,5 +1,5 @@
 // The PCM containers against other programs, one table of containers each:
-// AIFF/AIFF-C and Wave64 files written here read the same in libsndfile,
+// WAV, AIFF/AIFF-C and Wave64 files written here read the same in libsndfile,
 // ffmpeg and sox (samples, lengths, layouts, texts and markers), and files
 // of ffmpeg and sox (WAV with and without RF64, AIFF and AIFF-C, Wave64)
 // decode here to the samples ffmpeg decodes.
@@ -12,9 +12,11 @@
 #include "formats/Wave64Decoder.h"
 #include "formats/Wave64Encoder.h"
 #include "formats/WaveDecoder.h"
+#include "formats/WaveEncoder.h"
 #include "formats/tests/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <functional>
 #include <memory>
@@ -155,8 +157,10 @@ struct Written
     std::vector<std::pair<NumberFormat, const char*>> variants; // sample coding, extension
     std::function<const char*(NumberFormat)> ffmpegCodec;
     std::function<void(files::BaseAudioEncoder&)> setup;        // texts and markers
-    // Checks of the container's own metadata in sndfile-info's log and ffprobe's report.
-    std::function<void(const std::string& log, std::map<std::string, std::string>& probe, int channels, bool isFloat)>
+    // Checks of the container's own metadata and layout in libsndfile (its
+    // log from sndfile-info) and ffprobe's report.
+    std::function<void(const std::string& path, const std::string& log, std::map<std::string, std::string>& probe,
+                       int channels, NumberFormat format)>
         expectMetadata;
     bool soxScalesFloats; // sox scales float Wave64 samples (its own files too) to their peak
 };
@@ -169,9 +173,60 @@ std::shared_ptr<Anchor> namedAnchor(AnchorType type, long long position, long lo
     return anchor;
 }
 
+// ffmpeg's codec of little-endian PCM samples.
+const char* littleEndianCodec(NumberFormat format)
+{
+    switch (format)
+    {
+        case NumberFormat::UInt8: return "pcm_u8";
+        case NumberFormat::Int16: return "pcm_s16le";
+        case NumberFormat::Int24: return "pcm_s24le";
+        case NumberFormat::Int32: return "pcm_s32le";
+        case NumberFormat::Float32: return "pcm_f32le";
+        case NumberFormat::Float64: return "pcm_f64le";
+        default: return "";
+    }
+}
+
+bool isFloat(NumberFormat format)
+{
+    return format == NumberFormat::Float32 || format == NumberFormat::Float64;
+}
+
 std::vector<Written> writtenContainers()
 {
     return {
+        {"WAV",
+         [] { return std::make_unique<files::WaveEncoder>(); },
+         [] { return std::make_shared<files::WaveDecoder>(); },
+         {{NumberFormat::UInt8, "wav"},
+          {NumberFormat::Int16, "wav"},
+          {NumberFormat::Int24, "wav"},
+          {NumberFormat::Int32, "wav"},
+          {NumberFormat::Float32, "wav"},
+          {NumberFormat::Float64, "wav"}},
+         littleEndianCodec,
+         [](files::BaseAudioEncoder&) {},
+         [](const std::string& path, const std::string&, std::map<std::string, std::string>& probe, int channels,
+            NumberFormat format) {
+             // A plain mono or stereo record names no speakers; ffmpeg says
+             // "unknown" for those, also for its own files.
+             const std::map<int, std::string> layouts = {{1, "mono"}, {2, "stereo"}, {6, "5.1"}};
+             const bool extensible = channels > 2 || format == NumberFormat::Int24 || format == NumberFormat::Int32;
+             EXPECT_EQ(probe["streams.stream.0.channel_layout"], extensible ? layouts.at(channels) : "unknown");
+             if (channels != 6)
+                 return;
+             SF_INFO info{};
+             SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+             ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+             std::vector<int> map(std::size_t(channels), 0);
+             ASSERT_EQ(sf_command(sf, SFC_GET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int))), SF_TRUE);
+             EXPECT_EQ(map, (std::vector<int>{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                                              SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT,
+                                              SF_CHANNEL_MAP_REAR_RIGHT}));
+             sf_close(sf);
+         },
+         false},
         {"AIFF",
          [] { return std::make_unique<files::AiffEncoder>(); },
          [] { return std::make_shared<files::AiffDecoder>(); },
@@ -207,7 +262,8 @@ std::vector<Written> writtenContainers()
              encoder.setProperty(md::Album, Variant(std::string("Album")), false);
              encoder.setAnchorSupport(anchors);
          },
-         [](const std::string& log, std::map<std::string, std::string>& probe, int, bool) {
+         [](const std::string&, const std::string& log, std::map<std::string, std::string>& probe, int,
+            NumberFormat) {
              // libsndfile names the markers in its log of the MARK chunk.
              EXPECT_NE(log.find("Here"), std::string::npos);
              EXPECT_NE(log.find("Verse"), std::string::npos);
@@ -227,18 +283,7 @@ std::vector<Written> writtenContainers()
           {NumberFormat::Int32, "w64"},
           {NumberFormat::Float32, "w64"},
           {NumberFormat::Float64, "w64"}},
-         [](NumberFormat format) -> const char* {
-             switch (format)
-             {
-                 case NumberFormat::UInt8: return "pcm_u8";
-                 case NumberFormat::Int16: return "pcm_s16le";
-                 case NumberFormat::Int24: return "pcm_s24le";
-                 case NumberFormat::Int32: return "pcm_s32le";
-                 case NumberFormat::Float32: return "pcm_f32le";
-                 case NumberFormat::Float64: return "pcm_f64le";
-                 default: return "";
-             }
-         },
+         littleEndianCodec,
          [](files::BaseAudioEncoder& encoder) {
              // Markers and texts around the data must not change its length.
              auto anchors = std::make_shared<AnchorSupport>();
@@ -249,10 +294,11 @@ std::vector<Written> writtenContainers()
              encoder.setProperty(md::BextDescription, Variant(std::string("Broadcast")), false);
              encoder.setAnchorSupport(anchors);
          },
-         [](const std::string&, std::map<std::string, std::string>& probe, int channels, bool isFloat) {
+         [](const std::string&, const std::string&, std::map<std::string, std::string>& probe, int channels,
+            NumberFormat format) {
              // Float files carry their mask under the float tag, whose mask
              // ffmpeg does not read.
-             if (channels == 6 && !isFloat)
+             if (channels == 6 && !isFloat(format))
              {
                  EXPECT_EQ(probe["streams.stream.0.channel_layout"], "5.1");
              }
@@ -286,7 +332,8 @@ TEST(PcmInterop, OurFilesReadTheSameInOtherPrograms)
                     const DecodedFile here = decodeFile(container.decoder(), path);
                     ASSERT_TRUE(here.ok);
                     ASSERT_EQ(here.frames, frames);
-                    const bool isFloat = format == NumberFormat::Float32 || format == NumberFormat::Float64;
+                    const bool floats = isFloat(format);
+                    // Integer samples that other programs turn into floats their own way.
                     const double tolerance =
                         format == NumberFormat::Int32 || format == NumberFormat::Float64 ? 1e-6 : 1e-7;
 
@@ -295,7 +342,7 @@ TEST(PcmInterop, OurFilesReadTheSameInOtherPrograms)
                     EXPECT_EQ(info["Channels"], std::to_string(channels));
                     EXPECT_EQ(info["Sample Rate"], "44100");
                     EXPECT_EQ(info["Frames"], std::to_string(frames));
-                    EXPECT_LE(maxDifference(sndfileSamples(path, isFloat), here.interleaved), tolerance);
+                    EXPECT_LE(maxDifference(sndfileSamples(path, floats), here.interleaved), tolerance);
 
                     auto probe = ffprobe(path);
                     EXPECT_EQ(probe["streams.stream.0.codec_name"], container.ffmpegCodec(format));
@@ -303,12 +350,12 @@ TEST(PcmInterop, OurFilesReadTheSameInOtherPrograms)
                     EXPECT_EQ(probe["streams.stream.0.sample_rate"], "44100");
                     EXPECT_EQ(probe["streams.stream.0.duration_ts"], std::to_string(frames));
                     EXPECT_LE(maxDifference(ffmpegSamples(path), here.interleaved), tolerance);
-                    container.expectMetadata(log, probe, channels, isFloat);
+                    container.expectMetadata(path, log, probe, channels, format);
 
                     EXPECT_EQ(run("sox --i -c " + quoted(path)).out, std::to_string(channels) + "\n");
                     EXPECT_EQ(run("sox --i -r " + quoted(path)).out, "44100\n");
                     EXPECT_EQ(run("sox --i -s " + quoted(path)).out, std::to_string(frames) + "\n");
-                    if (!(isFloat && container.soxScalesFloats))
+                    if (!(floats && container.soxScalesFloats))
                     {
                         EXPECT_LE(maxDifference(soxSamples(path), here.interleaved), 1e-6);
                     }

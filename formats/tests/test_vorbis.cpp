@@ -1,9 +1,10 @@
 // Ogg Vorbis reading and writing: gapless round trips, fixed rate and
 // quality, the bit-rate fallback, channel order, comments, reads at the end
-// and seeking, a codebook refused at the start, warnings and write failures
-// (the other broken input is in test_compressed_codecs.cpp); and
-// ogginfo, vorbiscomment, ffmpeg, sox and oggenc as judges of the files
-// written here and writers of files read here.
+// and seeking, a codebook refused at the start, warnings and write failures,
+// and comments vorbiscomment wrote read here. The other broken input, files
+// of oggenc, ffmpeg and sox, and ogginfo, vorbiscomment, ffmpeg, sox and
+// oggdec as judges of the files written here are in the codecs' shared
+// tables, test_compressed_codecs.cpp.
 
 #include "formats/tests/CodecTestSupport.h"
 
@@ -344,101 +345,16 @@ TEST(Vorbis, FormatMakesCodecsWithItsSettings)
 
 // Outside tools -----------------------------------------------------------------
 
-TEST(VorbisInterop, OurFilesReadTheSameElsewhere)
+TEST(VorbisInterop, CommentsOfVorbiscommentAreMatchedLoosely)
 {
-    if (!haveTool("ogginfo") || !haveTool("ffprobe") || !haveTool("sox") || !haveTool("vorbiscomment"))
-        GTEST_SKIP() << "vorbis-tools, ffmpeg or sox missing";
-    TempFolder folder("vorbis_ours");
-    const std::string path = folder.file("ours.ogg");
-    const audio::Signal32 signal = sineSignal(2, 100003, 44100.0);
-    OggVorbisEncoder encoder;
-    const auto result = encodeToFile(encoder, path, {2, 44100.0}, inBlocks(signal, 4000), [](files::BaseAudioEncoder& e) {
-        quality(50.0f)(e);
-        e.setProperty(md::Title, Variant(std::string("Our Title")), true);
-        e.setProperty(md::TrackNumber, Variant(std::string("5")), true);
-    });
-    ASSERT_TRUE(result.closed);
-
-    const ToolResult info = run("ogginfo " + quoted(path), true);
-    EXPECT_EQ(info.status, 0) << info.out;
-    EXPECT_EQ(info.out.find("WARNING"), std::string::npos) << info.out;
-    EXPECT_EQ(info.out.find("ERROR"), std::string::npos) << info.out;
-    const std::string tags = run("vorbiscomment -l " + quoted(path)).out;
-    EXPECT_NE(tags.find("TITLE=Our Title"), std::string::npos) << tags;
-    EXPECT_NE(tags.find("TRACKNUMBER=5"), std::string::npos) << tags;
-
-    auto probe = ffprobe(path);
-    EXPECT_EQ(probe["streams.stream.0.channels"], "2");
-    EXPECT_EQ(probe["streams.stream.0.sample_rate"], "44100");
-    EXPECT_EQ(probe["streams.stream.0.tags.TITLE"], "Our Title");
-    EXPECT_EQ(probe["streams.stream.0.tags.track"], "5");
-
-    OggVorbisDecoder decoder;
-    ASSERT_TRUE(decoder.openFile(files::File(path)));
-    const auto ours = interleave(readAll(decoder));
-    ASSERT_EQ(ours.size(), std::size_t(2 * 100003));
-    for (const auto& [tool, samples] : {std::pair{"ffmpeg", ffmpegSamples(path)}, std::pair{"sox", soxSamples(path)}})
-    {
-        SCOPED_TRACE(tool);
-        ASSERT_EQ(samples.size(), ours.size());
-        double worst = 0;
-        for (std::size_t i = 0; i < ours.size(); ++i)
-            worst = std::max(worst, std::fabs(double(samples[i]) - ours[i]));
-        EXPECT_LT(worst, 1e-3);
-    }
-    // oggdec (16-bit): the same length and, to its resolution, the same samples.
-    const std::string decoded = run("oggdec -Q -R -b 16 -e 0 -s 1 -o - " + quoted(path)).out;
-    ASSERT_EQ(decoded.size(), std::size_t(2 * 2 * 100003));
-    double worst = 0;
-    for (std::size_t i = 0; i < ours.size(); ++i)
-    {
-        int16_t v;
-        std::memcpy(&v, decoded.data() + 2 * i, 2);
-        worst = std::max(worst, std::fabs(v / 32768.0 - ours[i]));
-    }
-    EXPECT_LT(worst, 2.0 / 32768.0);
-}
-
-TEST(VorbisInterop, FilesFromOtherEncodersReadLikeFfmpegDecodesThem)
-{
-    if (!haveTool("oggenc") || !haveTool("ffmpeg") || !haveTool("sox") || !haveTool("vorbiscomment"))
-        GTEST_SKIP() << "vorbis-tools, ffmpeg or sox missing";
+    VELK_NEED_TOOLS("sox", "oggenc", "vorbiscomment");
     TempFolder folder("vorbis_theirs");
     const std::string wav = folder.file("in.wav");
     ASSERT_EQ(run("sox -n -r 44100 -b 16 -c 2 " + quoted(wav) + " synth 2.345 sine 440 sine 660 vol 0.5").status, 0);
-    const long long inputFrames = std::stoll(run("soxi -s " + quoted(wav)).out);
-    const std::vector<std::pair<std::string, std::string>> writers = {
-        {"oggenc", "oggenc -Q -q 4 -t 'Their Title' -N 9 -o #OUT# #IN#"},
-        {"ffmpeg", "ffmpeg -v error -y -i #IN# -c:a libvorbis -q:a 5 -metadata title='Their Title' -metadata "
-                   "track=9 #OUT#"},
-        {"sox", "sox #IN# -C 3 #OUT#"}};
-    for (const auto& [name, command] : writers)
-    {
-        SCOPED_TRACE(name);
-        const std::string path = folder.file(name + ".ogg");
-        std::string line = command;
-        line.replace(line.find("#OUT#"), 5, quoted(path));
-        line.replace(line.find("#IN#"), 4, quoted(wav));
-        ASSERT_EQ(run(line).status, 0) << line;
-        const auto reference = ffmpegSamples(path);
-        OggVorbisDecoder decoder;
-        ASSERT_TRUE(decoder.openFile(files::File(path)));
-        EXPECT_EQ(decoder.getNumOfSourceSamples(), inputFrames); // gapless
-        const auto ours = interleave(readAll(decoder));
-        ASSERT_EQ(ours.size(), reference.size());
-        double worst = 0;
-        for (std::size_t i = 0; i < ours.size(); ++i)
-            worst = std::max(worst, std::fabs(double(reference[i]) - ours[i]));
-        EXPECT_LT(worst, 1e-3);
-        if (name != "sox")
-        {
-            EXPECT_EQ(decoder.getProperty<std::string>(md::Title, ""), "Their Title");
-            EXPECT_EQ(decoder.getProperty<std::string>(md::TrackNumber, ""), "9");
-        }
-    }
+    const std::string path = folder.file("oggenc.ogg");
+    ASSERT_EQ(run("oggenc -Q -q 4 -t 'Their Title' -N 9 -o " + quoted(path) + " " + quoted(wav)).status, 0);
 
     // Names in any case, TRACK as well as TRACKNUMBER, "=" inside values.
-    const std::string path = folder.file("oggenc.ogg");
     ASSERT_EQ(run("vorbiscomment -w -t 'Title=mixed' -t 'track=4' -t 'artist=a=b' -t 'ENCODER=x' " + quoted(path))
                   .status,
               0);

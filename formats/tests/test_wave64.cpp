@@ -47,7 +47,6 @@ using wavetest::put16;
 using wavetest::put32;
 using wavetest::put64;
 using wavetest::putText;
-using wavetest::quantumOf;
 using wavetest::readAll;
 using wavetest::testSignal;
 
@@ -86,24 +85,14 @@ Bytes buildW64(const std::vector<Chunk>& chunks, const UUID& riff = guids::Riff,
     return file;
 }
 
+// The format record; with a sub-format, the extended record of that GUID,
+// all bits valid and no speaker mask.
 Bytes fmtPayload(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign, uint16_t bits,
                  std::optional<UUID> subFormat = std::nullopt)
 {
-    Bytes b;
-    put16(b, tag);
-    put16(b, channels);
-    put32(b, rate);
-    put32(b, rate * blockAlign);
-    put16(b, blockAlign);
-    put16(b, bits);
-    if (subFormat)
-    {
-        put16(b, 22);
-        put16(b, bits);
-        put32(b, 0);
-        putGuid(b, *subFormat);
-    }
-    return b;
+    if (!subFormat)
+        return wavetest::fmtPayload(tag, channels, rate, blockAlign, bits);
+    return wavetest::fmtPayload(tag, channels, rate, blockAlign, bits, wavetest::Extension{bits, 0, *subFormat});
 }
 
 // 16-bit frames counting up in every channel.
@@ -163,40 +152,6 @@ Encoded encode(const audio::AudioFormat& format, NumberFormat numberFormat, int 
 
 // ---------------------------------------------------------------------------
 // Round trips and the layout written
-
-TEST(Wave64Codec, EveryNumberFormatAndLayoutRoundTrips)
-{
-    const int frames = 1001;
-    for (NumberFormat format : {NumberFormat::UInt8, NumberFormat::Int16, NumberFormat::Int24, NumberFormat::Int32,
-                                NumberFormat::Float32, NumberFormat::Float64})
-        for (int channels : {1, 2, 6})
-        {
-            SCOPED_TRACE(testing::Message() << int(format) << "/" << channels);
-            const Encoded encoded = encode({channels, 96000.0}, format, frames);
-            ASSERT_TRUE(encoded.started && encoded.closed);
-            const Opened opened = openBytes(encoded.bytes);
-            ASSERT_TRUE(opened.ok);
-            EXPECT_EQ(opened.decoder->getNumOfSourceSamples(), frames);
-            EXPECT_EQ(opened.decoder->getFormat(), audio::AudioFormat(channels, 96000.0));
-            EXPECT_EQ(opened.decoder->getProperty<NumberFormat>(md::SampleNumberFormat, NumberFormat::Int8), format);
-            const audio::Signal32 all = readAll(*opened.decoder, 333);
-            const audio::Signal32 expected = testSignal(channels, frames);
-            double worst = 0;
-            for (int c = 0; c < channels; ++c)
-                for (int i = 0; i < frames; ++i)
-                    worst = std::max(worst, std::fabs(double(all.getReadPointer(c)[i]) - expected.getReadPointer(c)[i]));
-            // Half a step, and the float's own rounding of 24- and 32-bit values.
-            EXPECT_LE(worst, quantumOf(format) / 2 + 1.2e-7);
-        }
-    // Signed 8-bit and values outside the enumeration are refused before
-    // anything is written.
-    for (int value : {1, 7, -1})
-    {
-        const Encoded refused = encode({2, 44100.0}, NumberFormat(value), 10);
-        EXPECT_FALSE(refused.started);
-        EXPECT_TRUE(refused.bytes.empty());
-    }
-}
 
 TEST(Wave64Codec, SizesExcludePaddingAndTheDataChunkEndsTheFile)
 {
@@ -561,16 +516,6 @@ TEST(Wave64Metadata, DamagedRecordsAreSkipped)
 
 TEST(Wave64Encoder, WarningsReportWhatTheFileCouldNotHold)
 {
-    const auto loud = [](Wave64Encoder& e) {
-        audio::Signal32 block(1, 4, 0.5f);
-        block.getWritePointer(0)[2] = -1.5f;
-        e.write(block);
-    };
-    const Encoded clipped = encode({1, 44100.0}, NumberFormat::Int16, 0, {}, loud);
-    EXPECT_EQ(clipped.warnings, std::list<std::string>{Wave64Encoder::getClippingWarning()});
-    for (NumberFormat format : {NumberFormat::Float32, NumberFormat::Float64})
-        EXPECT_TRUE(encode({1, 44100.0}, format, 0, {}, loud).warnings.empty());
-
     files::MetaPicture picture;
     picture.data = {1, 2, 3};
     const Encoded dropped = encode({1, 44100.0}, NumberFormat::Int16, 10, [&](Wave64Encoder& e) {
@@ -592,41 +537,4 @@ TEST(Wave64Encoder, WarningsReportWhatTheFileCouldNotHold)
     EXPECT_EQ(warnings.size(), 1u);
     encoder.getWarnings(warnings);
     EXPECT_TRUE(warnings.empty());
-}
-
-TEST(Wave64Encoder, TheRegistryOpensAndSavesWave64Files)
-{
-    const auto folder = std::filesystem::temp_directory_path() / ("velk-w64-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const std::string path = (folder / "take.W64").string();
-
-    files::MediaFileFormatManager registry;
-    registry.registerDefaultFileFormats();
-    const auto format = registry.getFileFormatFromFile(files::File(path));
-    ASSERT_NE(format, nullptr);
-    EXPECT_EQ(format->getName(), "Wave64 Audio");
-    format->getSettings().setProperty(md::SampleNumberFormat, Variant(NumberFormat::Int24), true);
-    format->getSettings().setProperty(files::Wave64FileFormat::IncludeBext, Variant(false), true);
-    auto encoder = format->createAudioEncoder();
-    ASSERT_NE(encoder, nullptr);
-    encoder->setProperty(md::HasBext, Variant(true), false);
-    auto anchors = std::make_shared<AnchorSupport>();
-    anchors->addAnchor(Anchor::create(AnchorType::Region, 5, 10));
-    encoder->setAnchorSupport(anchors);
-    ASSERT_TRUE(encoder->createFile(files::File(path), {2, 48000.0}));
-    encoder->write(testSignal(2, 777));
-    ASSERT_TRUE(encoder->closeEncoder());
-
-    std::string error;
-    auto readAnchors = std::make_shared<AnchorSupport>();
-    auto decoder = registry.createAudioDecoderFromFile(files::File(path), error, readAnchors);
-    ASSERT_NE(decoder, nullptr) << error;
-    EXPECT_NE(std::dynamic_pointer_cast<Wave64Decoder>(decoder), nullptr);
-    EXPECT_EQ(decoder->getNumOfSourceSamples(), 777);
-    EXPECT_EQ(decoder->getProperty<NumberFormat>(md::SampleNumberFormat, NumberFormat::Int8), NumberFormat::Int24);
-    EXPECT_FALSE(decoder->hasProperty(md::HasBext));
-    ASSERT_EQ(readAnchors->getAnchorList().size(), 1u);
-    EXPECT_EQ(readAnchors->getAnchorList().front()->getLength(), 10);
-    decoder->close();
-    std::filesystem::remove_all(folder);
 }

@@ -1,7 +1,8 @@
 // WAV files written here, read by libsndfile, ffprobe/ffmpeg and sox; and
 // files written by ffmpeg, sox and libsndfile, read here. The other tools
-// are the judge: channel counts, rates, lengths, layouts, samples, texts,
-// broadcast data, cue points and loops must agree.
+// are the judge: texts, broadcast data, pictures, cue points, loops and RF64
+// must agree. The samples and layouts of every number format are judged with
+// the other PCM containers in test_pcm_interop.cpp.
 
 #include "formats/tests/CodecTestSupport.h"
 #include "formats/tests/WaveTestSupport.h"
@@ -67,11 +68,19 @@ bool writeHere(const std::string& path, const audio::AudioFormat& format, Number
     return encoder.closeEncoder();
 }
 
-void requireTools()
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// Each field of ffprobe's report as given.
+void expectFields(std::map<std::string, std::string>& probe, const Fields& fields)
 {
-    for (const char* tool : {"ffmpeg", "ffprobe", "sox"})
-        if (!haveTool(tool))
-            GTEST_SKIP() << tool << " is not installed";
+    for (const auto& [key, value] : fields)
+        EXPECT_EQ(probe[key], value) << key;
+}
+
+void setTexts(WaveEncoder& encoder, const std::vector<std::pair<int, std::string>>& texts)
+{
+    for (const auto& [id, text] : texts)
+        encoder.setProperty(id, Variant(text), false);
 }
 
 // libsndfile, ffmpeg and sox decode the file to our samples, metadata
@@ -93,93 +102,14 @@ void expectOthersDecodeLikeUs(const std::string& path)
     EXPECT_LE(maxDifference(soxSamples(path), here.interleaved), 1e-6);
 }
 
-const char* ffmpegCodecOf(NumberFormat format)
-{
-    switch (format)
-    {
-        case NumberFormat::UInt8: return "pcm_u8";
-        case NumberFormat::Int16: return "pcm_s16le";
-        case NumberFormat::Int24: return "pcm_s24le";
-        case NumberFormat::Int32: return "pcm_s32le";
-        case NumberFormat::Float32: return "pcm_f32le";
-        case NumberFormat::Float64: return "pcm_f64le";
-        default: return "";
-    }
-}
 } // namespace
 
 // ---------------------------------------------------------------------------
 // Our files in other programs
 
-TEST(WaveInterop, OurSamplesAndLayoutsAsOthersReadThem)
-{
-    requireTools();
-    if (HasFatalFailure() || IsSkipped())
-        return;
-    InteropFolder folder("wave_interop");
-    const std::map<int, std::string> layouts = {{1, "mono"}, {2, "stereo"}, {6, "5.1"}};
-    const std::map<int, std::vector<int>> sndfileMaps = {
-        {6, {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
-             SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT}}};
-    const int frames = 4321;
-    for (NumberFormat format : {NumberFormat::UInt8, NumberFormat::Int16, NumberFormat::Int24, NumberFormat::Int32,
-                                NumberFormat::Float32, NumberFormat::Float64})
-        for (const auto& [channels, layout] : layouts)
-        {
-            const std::string name = std::string(ffmpegCodecOf(format)) + "-" + std::to_string(channels) + ".wav";
-            SCOPED_TRACE(name);
-            const std::string path = folder.file(name);
-            ASSERT_TRUE(writeHere(path, {channels, 44100.0}, format, frames));
-            const Decoded here = decodeHere(path);
-            ASSERT_TRUE(here.ok);
-            ASSERT_EQ(here.frames, frames);
-            // Integer samples that other programs turn into floats their own way.
-            const double tolerance = format == NumberFormat::Int32 || format == NumberFormat::Float64 ? 1e-6 : 1e-7;
-
-            // libsndfile
-            SF_INFO info{};
-            SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
-            ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
-            EXPECT_EQ(info.channels, channels);
-            EXPECT_EQ(info.samplerate, 44100);
-            EXPECT_EQ(info.frames, frames);
-            std::vector<float> sndfileSamples(std::size_t(frames) * std::size_t(channels));
-            EXPECT_EQ(sf_readf_float(sf, sndfileSamples.data(), frames), frames);
-            EXPECT_LE(maxDifference(sndfileSamples, here.interleaved), tolerance);
-            if (const auto expected = sndfileMaps.find(channels); expected != sndfileMaps.end())
-            {
-                std::vector<int> map(std::size_t(channels), 0);
-                ASSERT_EQ(sf_command(sf, SFC_GET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int))),
-                          SF_TRUE);
-                EXPECT_EQ(map, expected->second);
-            }
-            sf_close(sf);
-
-            // ffprobe and ffmpeg
-            auto probe = ffprobe(path);
-            EXPECT_EQ(probe["streams.stream.0.codec_name"], ffmpegCodecOf(format));
-            EXPECT_EQ(probe["streams.stream.0.channels"], std::to_string(channels));
-            EXPECT_EQ(probe["streams.stream.0.sample_rate"], "44100");
-            EXPECT_EQ(probe["streams.stream.0.duration_ts"], std::to_string(frames));
-            // A plain mono or stereo record names no speakers; ffmpeg says
-            // "unknown" for those, also for its own files.
-            const bool extensible = channels > 2 || format == NumberFormat::Int24 || format == NumberFormat::Int32;
-            EXPECT_EQ(probe["streams.stream.0.channel_layout"], extensible ? layout : "unknown");
-            EXPECT_LE(maxDifference(ffmpegSamples(path), here.interleaved), tolerance);
-
-            // sox
-            EXPECT_EQ(run("sox --i -c " + quoted(path)).out, std::to_string(channels) + "\n");
-            EXPECT_EQ(run("sox --i -r " + quoted(path)).out, "44100\n");
-            EXPECT_EQ(run("sox --i -s " + quoted(path)).out, std::to_string(frames) + "\n");
-            EXPECT_LE(maxDifference(soxSamples(path), here.interleaved), 1e-6);
-        }
-}
-
 TEST(WaveInterop, OurMetadataAndCuePointsAsOthersReadThem)
 {
-    requireTools();
-    if (IsSkipped())
-        return;
+    VELK_NEED_TOOLS("ffmpeg", "ffprobe", "sox");
     InteropFolder folder("wave_interop");
     const std::string path = folder.file("tagged.wav");
     auto anchors = std::make_shared<AnchorSupport>();
@@ -205,13 +135,14 @@ TEST(WaveInterop, OurMetadataAndCuePointsAsOthersReadThem)
 
     ASSERT_TRUE(writeHere(path, {2, 48000.0}, NumberFormat::Int24, 12000, [&](WaveEncoder& e) {
         e.setAnchorSupport(anchors);
-        e.setProperty(md::Title, Variant(std::string("Song title")), false);
-        e.setProperty(md::Artist, Variant(std::string("Some artist")), false);
-        e.setProperty(md::Album, Variant(std::string("An album")), false);
-        e.setProperty(md::Genre, Variant(std::string("Jazz")), false);
-        e.setProperty(md::PublicationDate, Variant(std::string("2023")), false);
-        e.setProperty(md::Copyright, Variant(std::string("(c) someone")), false);
-        e.setProperty(md::Description, Variant(std::string("A comment")), false);
+        setTexts(e, {
+                        {md::Title, "Song title"},
+                        {md::Artist, "Some artist"},
+                        {md::Album, "An album"},
+                        {md::Genre, "Jazz"},
+                        {md::PublicationDate, "2023"},
+                        {md::Copyright, "(c) someone"},
+                        {md::Description, "A comment"}});
         e.setProperty(md::MidiKey, Variant(60), false);
         e.setProperty(md::pictureProperty(3), Variant(picture), false);
     }));
@@ -254,20 +185,22 @@ TEST(WaveInterop, OurMetadataAndCuePointsAsOthersReadThem)
 
     // ffprobe: INFO texts, broadcast fields.
     auto probe = ffprobe(path);
-    EXPECT_EQ(probe["format.tags.title"], "Song title");
-    EXPECT_EQ(probe["format.tags.artist"], "Some artist");
-    EXPECT_EQ(probe["format.tags.album"], "An album");
-    EXPECT_EQ(probe["format.tags.genre"], "Jazz");
-    EXPECT_EQ(probe["format.tags.date"], "2023");
-    EXPECT_EQ(probe["format.tags.comment"], "A comment");
-    EXPECT_EQ(probe["format.tags.copyright"], "(c) someone");
-    EXPECT_EQ(probe["streams.stream.0.duration_ts"], "12000");
+    expectFields(probe, {
+                             {"format.tags.title", "Song title"},
+                             {"format.tags.artist", "Some artist"},
+                             {"format.tags.album", "An album"},
+                             {"format.tags.genre", "Jazz"},
+                             {"format.tags.date", "2023"},
+                             {"format.tags.comment", "A comment"},
+                             {"format.tags.copyright", "(c) someone"},
+                             {"streams.stream.0.duration_ts", "12000"}});
     // Cue points are chapters; markers and regions are named by their labels.
-    EXPECT_EQ(probe["chapters.chapter.0.start"], "1000");
-    EXPECT_EQ(probe["chapters.chapter.0.tags.title"], "Intro");
-    EXPECT_EQ(probe["chapters.chapter.1.start"], "4000");
-    EXPECT_EQ(probe["chapters.chapter.1.tags.title"], "Chorus");
-    EXPECT_EQ(probe["chapters.chapter.2.start"], "9000");
+    expectFields(probe, {
+                             {"chapters.chapter.0.start", "1000"},
+                             {"chapters.chapter.0.tags.title", "Intro"},
+                             {"chapters.chapter.1.start", "4000"},
+                             {"chapters.chapter.1.tags.title", "Chorus"},
+                             {"chapters.chapter.2.start", "9000"}});
     // The picture of the ID3 chunk is an attached picture stream.
     EXPECT_EQ(probe["streams.stream.1.disposition.attached_pic"], "1");
 
@@ -276,24 +209,24 @@ TEST(WaveInterop, OurMetadataAndCuePointsAsOthersReadThem)
 
 TEST(WaveInterop, OurBroadcastAndCartDataAsOthersReadThem)
 {
-    requireTools();
-    if (IsSkipped())
-        return;
+    VELK_NEED_TOOLS("ffmpeg", "ffprobe", "sox");
     InteropFolder folder("wave_interop");
     const std::string path = folder.file("broadcast.wav");
     ASSERT_TRUE(writeHere(path, {2, 48000.0}, NumberFormat::Int16, 4800, [&](WaveEncoder& e) {
         e.setProperty(md::HasBext, Variant(true), false);
-        e.setProperty(md::BextDescription, Variant(std::string("Broadcast description")), false);
-        e.setProperty(md::BextOriginator, Variant(std::string("Tessiva")), false);
-        e.setProperty(md::BextOriginatorReference, Variant(std::string("REF-0001")), false);
-        e.setProperty(md::BextOriginationDate, Variant(std::string("2024-05-06")), false);
-        e.setProperty(md::BextOriginationTime, Variant(std::string("07:08:09")), false);
+        setTexts(e, {
+                        {md::BextDescription, "Broadcast description"},
+                        {md::BextOriginator, "Tessiva"},
+                        {md::BextOriginatorReference, "REF-0001"},
+                        {md::BextOriginationDate, "2024-05-06"},
+                        {md::BextOriginationTime, "07:08:09"}});
         e.setProperty(md::BextTimeReference, Variant(172800000ull), false);
         e.setProperty(md::HasCart, Variant(true), false);
-        e.setProperty(md::CartTitle, Variant(std::string("Cart title")), false);
-        e.setProperty(md::CartArtist, Variant(std::string("Cart artist")), false);
-        e.setProperty(md::CartCutId, Variant(std::string("CUT42")), false);
-        e.setProperty(md::CartUrl, Variant(std::string("http://example.invalid/spot")), false);
+        setTexts(e, {
+                        {md::CartTitle, "Cart title"},
+                        {md::CartArtist, "Cart artist"},
+                        {md::CartCutId, "CUT42"},
+                        {md::CartUrl, "http://example.invalid/spot"}});
     }));
 
     SF_INFO info{};
@@ -322,21 +255,20 @@ TEST(WaveInterop, OurBroadcastAndCartDataAsOthersReadThem)
 
     // ffmpeg maps the broadcast fields onto its own tag names.
     auto probe = ffprobe(path);
-    EXPECT_EQ(probe["format.tags.comment"], "Broadcast description");
-    EXPECT_EQ(probe["format.tags.encoded_by"], "Tessiva");
-    EXPECT_EQ(probe["format.tags.originator_reference"], "REF-0001");
-    EXPECT_EQ(probe["format.tags.date"], "2024-05-06");
-    EXPECT_EQ(probe["format.tags.creation_time"], "07:08:09");
-    EXPECT_EQ(probe["format.tags.time_reference"], "172800000");
-    EXPECT_EQ(probe["streams.stream.0.duration_ts"], "4800");
+    expectFields(probe, {
+                             {"format.tags.comment", "Broadcast description"},
+                             {"format.tags.encoded_by", "Tessiva"},
+                             {"format.tags.originator_reference", "REF-0001"},
+                             {"format.tags.date", "2024-05-06"},
+                             {"format.tags.creation_time", "07:08:09"},
+                             {"format.tags.time_reference", "172800000"},
+                             {"streams.stream.0.duration_ts", "4800"}});
     expectOthersDecodeLikeUs(path);
 }
 
 TEST(WaveInterop, OurId3PictureAsFfprobeReadsIt)
 {
-    requireTools();
-    if (IsSkipped())
-        return;
+    VELK_NEED_TOOLS("ffmpeg", "ffprobe", "sox");
     InteropFolder folder("wave_interop");
     const std::string png = folder.file("cover.png");
     ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i color=c=red:s=4x4 -frames:v 1 " + quoted(png)).status, 0);
@@ -354,12 +286,13 @@ TEST(WaveInterop, OurId3PictureAsFfprobeReadsIt)
         e.setProperty(md::Album, Variant(std::string("Pictured")), false);
     }));
     auto probe = ffprobe(path);
-    EXPECT_EQ(probe["streams.stream.0.duration_ts"], "3000");
-    EXPECT_EQ(probe["streams.stream.1.codec_name"], "png");
-    EXPECT_EQ(probe["streams.stream.1.width"], "4");
-    EXPECT_EQ(probe["streams.stream.1.disposition.attached_pic"], "1");
-    EXPECT_EQ(probe["streams.stream.1.tags.comment"], "Cover (front)");
-    EXPECT_EQ(probe["format.tags.album"], "Pictured");
+    expectFields(probe, {
+                             {"streams.stream.0.duration_ts", "3000"},
+                             {"streams.stream.1.codec_name", "png"},
+                             {"streams.stream.1.width", "4"},
+                             {"streams.stream.1.disposition.attached_pic", "1"},
+                             {"streams.stream.1.tags.comment", "Cover (front)"},
+                             {"format.tags.album", "Pictured"}});
     expectOthersDecodeLikeUs(path);
 
     const Decoded here = decodeHere(path);
@@ -369,9 +302,7 @@ TEST(WaveInterop, OurId3PictureAsFfprobeReadsIt)
 
 TEST(WaveInterop, OurRf64FilesAsOthersReadThem)
 {
-    requireTools();
-    if (IsSkipped())
-        return;
+    VELK_NEED_TOOLS("ffmpeg", "ffprobe", "sox");
     InteropFolder folder("wave_interop");
     for (int channels : {2, 6})
     {
@@ -400,9 +331,10 @@ TEST(WaveInterop, OurRf64FilesAsOthersReadThem)
         sf_close(sf);
 
         auto probe = ffprobe(path);
-        EXPECT_EQ(probe["format.format_name"], "wav");
-        EXPECT_EQ(probe["streams.stream.0.duration_ts"], "5000");
-        EXPECT_EQ(probe["streams.stream.0.channels"], std::to_string(channels));
+        expectFields(probe, {
+                                 {"format.format_name", "wav"},
+                                 {"streams.stream.0.duration_ts", "5000"},
+                                 {"streams.stream.0.channels", std::to_string(channels)}});
         expectOthersDecodeLikeUs(path);
     }
 }
@@ -417,9 +349,7 @@ const char* kStereoSines = "aevalsrc=0.9*sin(440*2*PI*t)|-0.7*sin(523*2*PI*t):s=
 
 TEST(WaveInterop, FfmpegMetadataIsReadHere)
 {
-    requireTools();
-    if (IsSkipped())
-        return;
+    VELK_NEED_TOOLS("ffmpeg", "ffprobe", "sox");
     InteropFolder folder("wave_interop");
     const std::string path = folder.file("ffmpeg-tags.wav");
     ASSERT_EQ(run(std::string("ffmpeg -v error -y -f lavfi -i '") + kStereoSines +
