@@ -341,16 +341,19 @@ bool PlugInScanner::isListingUpToDate(const juce::String& fileOrIdentifier, juce
     return any;
 }
 
+void PlugInScanner::clearReport()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_failedFiles.clear();
+    m_lastFoundName.clear();
+    m_lastProblem.clear();
+}
+
 void PlugInScanner::scanForChanges()
 {
     if (m_formatManager == nullptr || m_knownList == nullptr)
         return;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_failedFiles.clear();
-        m_lastFoundName.clear();
-        m_lastProblem.clear();
-    }
+    clearReport();
 
     const auto formats = m_formatManager->getFormats();
     const hosting::Lv2Catalogue lv2Catalogue(getLv2SearchPath());
@@ -368,7 +371,22 @@ void PlugInScanner::scanForChanges()
             m_knownList->removeType(type);
     }
 
-    // Collect the files to validate.
+    queueScan(collectEntries(false, lv2Catalogue), false);
+}
+
+void PlugInScanner::rescanAll()
+{
+    if (m_formatManager == nullptr || m_knownList == nullptr)
+        return;
+    clearReport();
+    const hosting::Lv2Catalogue lv2Catalogue(getLv2SearchPath());
+    queueScan(collectEntries(true, lv2Catalogue), true);
+}
+
+std::vector<PlugInScanner::ScanEntry> PlugInScanner::collectEntries(bool everyFile,
+                                                                    const hosting::Lv2Catalogue& catalogue) const
+{
+    const auto formats = m_formatManager->getFormats();
     const auto blacklist = m_knownList->getBlacklistedFiles();
     std::vector<ScanEntry> entries;
     for (int f = 0; f < formats.size(); ++f)
@@ -390,15 +408,19 @@ void PlugInScanner::scanForChanges()
             if (format->getName() == "VST"
                 && juce::File::createFileWithoutCheckingPath(file).getFileName().startsWith("iZ"))
                 continue;
-            if (isListingUpToDate(file, *format, lv2Catalogue))
-                continue;
-            if (blacklist.contains(file))
+            if (!everyFile && (isListingUpToDate(file, *format, catalogue) || blacklist.contains(file)))
                 continue;
             entries.push_back(makeEntry(format, file));
         }
     }
+    return entries;
+}
 
-    m_pool->add([this, entries = std::move(entries)]() mutable { runScan(std::move(entries)); });
+void PlugInScanner::queueScan(std::vector<ScanEntry> entries, bool replaceList)
+{
+    m_pool->add([this, replaceList, entries = std::move(entries)]() mutable {
+        runScan(std::move(entries), replaceList);
+    });
     m_stopRequested.store(false);
 }
 
@@ -411,12 +433,7 @@ bool PlugInScanner::validateFiles(const juce::StringArray& files)
 {
     if (m_formatManager == nullptr || m_knownList == nullptr)
         return false;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_failedFiles.clear();
-        m_lastFoundName.clear();
-        m_lastProblem.clear();
-    }
+    clearReport();
     std::vector<ScanEntry> entries;
     for (const auto& file : files)
         for (auto* format : m_formatManager->getFormats())
@@ -430,12 +447,11 @@ bool PlugInScanner::validateFiles(const juce::StringArray& files)
         }
     if (entries.empty())
         return false;
-    m_pool->add([this, entries = std::move(entries)]() mutable { runScan(std::move(entries)); });
-    m_stopRequested.store(false);
+    queueScan(std::move(entries), false);
     return true;
 }
 
-void PlugInScanner::runScan(std::vector<ScanEntry> entries)
+void PlugInScanner::runScan(std::vector<ScanEntry> entries, bool replaceList)
 {
     const juce::File program = getValidatorProgram();
     if (!program.existsAsFile())
@@ -462,8 +478,12 @@ void PlugInScanner::runScan(std::vector<ScanEntry> entries)
         environment.emplace_back("LV2_PATH", toStd(lv2Path.toStringWithSeparator(":")));
 
     {
+        // A replacing scan keeps its results aside until it ends.
         std::lock_guard<std::mutex> lock(m_lock);
         m_foundTypes.clear();
+        m_replacing = replaceList;
+        m_pendingBlacklist.clear();
+        m_judgedFiles.clear();
     }
     m_mostInFlight.store(0);
     for (auto* listener : getListeners())
@@ -474,6 +494,7 @@ void PlugInScanner::runScan(std::vector<ScanEntry> entries)
         m_validatorProblems.clear();
     }
     std::vector<ScanEntry> inFlight;
+    bool everyFileStarted = true;
     int counter = 1;
     for (auto& entry : entries)
     {
@@ -493,6 +514,11 @@ void PlugInScanner::runScan(std::vector<ScanEntry> entries)
         {
             while (!inFlight.empty())
                 retire(inFlight, 0, false);
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_foundTypes.clear();
+            m_replacing = false;
+            m_pendingBlacklist.clear();
+            m_judgedFiles.clear();
             return;
         }
 
@@ -515,6 +541,7 @@ void PlugInScanner::runScan(std::vector<ScanEntry> entries)
                 replaceToken(velk::localization::translate("Unable to start the plug-in validator #PROGRAM#: #REASON#."),
                              "#PROGRAM#", programPath),
                 "#REASON#", std::strerror(entry.process->getStartError())));
+            everyFileStarted = false;
             break;
         }
         ++counter;
@@ -527,17 +554,12 @@ void PlugInScanner::runScan(std::vector<ScanEntry> entries)
             std::this_thread::sleep_for(pollInterval);
     }
 
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (const auto& type : m_foundTypes)
-            m_knownList->addType(type);
-        m_foundTypes.clear();
-    }
     std::vector<std::string> problems;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         problems.swap(m_validatorProblems);
     }
+    applyResults(everyFileStarted && problems.empty(), m_stopRequested.load());
     // Once per scan, however many validators had the same trouble.
     if (!problems.empty())
     {
@@ -550,6 +572,46 @@ void PlugInScanner::runScan(std::vector<ScanEntry> entries)
     const auto failed = getFailedFiles();
     for (auto* listener : getListeners())
         listener->scanCompleted(failed);
+}
+
+void PlugInScanner::applyResults(bool judgedEveryFile, bool stopped)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_replacing && stopped)
+        m_foundTypes.clear();
+    else if (m_replacing)
+    {
+        if (judgedEveryFile)
+        {
+            m_knownList->clear();
+            m_knownList->clearBlacklistedFiles();
+        }
+        else
+        {
+            // Files the validator could not judge keep what was known of them.
+            for (const auto& type : m_knownList->getTypes())
+                if (m_judgedFiles.contains(type.fileOrIdentifier))
+                    m_knownList->removeType(type);
+            for (const auto& file : m_judgedFiles)
+                m_knownList->removeFromBlacklist(file);
+        }
+        for (const auto& file : m_pendingBlacklist)
+            m_knownList->addToBlacklist(file);
+    }
+    for (const auto& type : m_foundTypes)
+        m_knownList->addType(type);
+    m_foundTypes.clear();
+    m_replacing = false;
+    m_pendingBlacklist.clear();
+    m_judgedFiles.clear();
+}
+
+void PlugInScanner::blacklistLocked(const juce::String& fileOrIdentifier)
+{
+    if (m_replacing)
+        m_pendingBlacklist.addIfNotAlreadyThere(fileOrIdentifier);
+    else if (m_knownList != nullptr)
+        m_knownList->addToBlacklist(fileOrIdentifier);
 }
 
 void PlugInScanner::abandonScan(const std::string& text)
@@ -635,13 +697,16 @@ void PlugInScanner::parseResult(const std::string& fileOrIdentifier, const std::
 {
     const auto result = validation::parseResult(text);
     const juce::String file = juce::String::fromUTF8(fileOrIdentifier.c_str());
-    if (!result.success)
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_failedFiles.push_back(name);
-        if (m_knownList != nullptr)
-            m_knownList->addToBlacklist(file);
-        return;
+        if (m_replacing)
+            m_judgedFiles.addIfNotAlreadyThere(file);
+        if (!result.success)
+        {
+            m_failedFiles.push_back(name);
+            blacklistLocked(file);
+            return;
+        }
     }
 
     for (auto description : result.matches)
@@ -655,8 +720,8 @@ void PlugInScanner::parseResult(const std::string& fileOrIdentifier, const std::
         std::lock_guard<std::mutex> lock(m_lock);
         if (!description.isInstrument)
             m_foundTypes.push_back(description);
-        else if (m_knownList != nullptr)
-            m_knownList->addToBlacklist(file);
+        else
+            blacklistLocked(file);
         m_lastFoundName = toStd(description.descriptiveName);
     }
 }

@@ -80,6 +80,14 @@ public:
     // scan job; returns at once. Message thread.
     void scanForChanges();
 
+    // Queues a scan that validates every plug-in file again, blacklisted ones
+    // too, and whose results replace the known list and its blacklist. They
+    // are replaced when the scan ends: one that is abandoned or stopped
+    // leaves both as they were, and one whose validator could not judge
+    // every file replaces only the entries of the files it judged. Returns
+    // at once. Message thread.
+    void rescanAll();
+
     // Queues the validation of the given plug-in files (dropped by the user)
     // like any file of a scan: found types are added, failures blacklisted.
     // Files that no format takes are ignored; false when none was left, so
@@ -132,7 +140,17 @@ public:
     int getMostValidationsInFlight() const noexcept { return m_mostInFlight.load(); }
 
 private:
-    void runScan(std::vector<ScanEntry> entries);
+    // The files of the search paths to validate: all of them, or those
+    // neither up to date in the known list nor blacklisted.
+    std::vector<ScanEntry> collectEntries(bool everyFile, const hosting::Lv2Catalogue& catalogue) const;
+    void queueScan(std::vector<ScanEntry> entries, bool replaceList);
+    void runScan(std::vector<ScanEntry> entries, bool replaceList);
+    // Blacklists a file now, or when the replacing scan ends. Under m_lock.
+    void blacklistLocked(const juce::String& fileOrIdentifier);
+    // Hands the results of a finished scan to the known list; a replacing
+    // scan that was stopped hands over nothing.
+    void applyResults(bool judgedEveryFile, bool stopped);
+    void clearReport();
     void retire(std::vector<ScanEntry>& inFlight, size_t index, bool record);
     bool isListingUpToDate(const juce::String& fileOrIdentifier, juce::AudioPluginFormat& format,
                            const hosting::Lv2Catalogue& catalogue) const;
@@ -148,7 +166,7 @@ private:
 
     std::vector<juce::FileSearchPath> m_searchPaths;
     std::atomic<bool> m_stopRequested{false};
-    mutable std::mutex m_lock; // foundTypes, failedFiles, lastFoundName, known-list changes
+    mutable std::mutex m_lock; // foundTypes, failedFiles, lastFoundName, replacing state, known-list changes
     std::vector<juce::PluginDescription> m_foundTypes;
     juce::AudioPluginFormatManager* m_formatManager;
     juce::KnownPluginList* m_knownList;
@@ -156,6 +174,11 @@ private:
     std::vector<std::string> m_validatorProblems;
     std::string m_lastFoundName;
     std::string m_lastProblem;
+    // While a scan replaces the known list: its blacklist to be and the
+    // files it judged.
+    bool m_replacing = false;
+    juce::StringArray m_pendingBlacklist;
+    juce::StringArray m_judgedFiles;
 
     mutable std::mutex m_settingsLock; // listeners, program, settings, handler, search paths
     std::vector<Listener*> m_listeners;

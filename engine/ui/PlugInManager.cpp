@@ -269,13 +269,12 @@ void PlugInManager::filesDropped(const juce::StringArray& files, int, int)
 void PlugInManager::startScan(bool rescanAll)
 {
     m_statusLabel.setText(juce::translate("Starting scan..."), juce::dontSendNotification);
-    // Without a validator the scan cannot start: the lists stay as they are.
-    if (rescanAll && m_scanner->canStartScan())
-    {
-        m_knownList.clear();
-        m_knownList.clearBlacklistedFiles();
-    }
-    m_scanner->scanForChanges();
+    // The lists are replaced once the rescan has run: one that cannot run
+    // leaves them, and the settings they are saved into, as they were.
+    if (rescanAll)
+        m_scanner->rescanAll();
+    else
+        m_scanner->scanForChanges();
 }
 
 void PlugInManager::buttonClicked(juce::Button* button)

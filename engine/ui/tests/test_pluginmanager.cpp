@@ -4,6 +4,7 @@
 // dropped files, the VST3 folders and the menu arrangement.
 
 #include "core/PropertyContainer.h"
+#include "core/tests/support/ScopedGuards.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/ui/PlugInManager.h"
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace
 {
@@ -401,23 +403,106 @@ TEST_F(PluginManagerTest, ChoiceBoxSetsTheMenuArrangementAtOnce)
     editing.removeListener(&listener);
 }
 
-TEST_F(PluginManagerTest, RescanWithoutTheValidatorKeepsTheKnownList)
+// A "Rescan all" that cannot run leaves the known list and its blacklist,
+// and so what the application saves of them, as they were; one that runs
+// replaces them.
+TEST_F(PluginManagerTest, ARescanThatCannotRunKeepsTheKnownListAndOneThatRunsReplacesIt)
 {
-    known.addType(description("Kept", "VST3", "Fx", "Someone"));
-    known.addToBlacklist("/nowhere/Bad.vst3");
-    makeManager(folders.sub("vst3"));
-    manager->getScanner().setValidatorProgram(folders.root.getChildFile("no-such-validator"));
+    const auto vst3 = folders.sub("vst3");
+    folders.link(VELK_TEST_VST3_Gain, "vst3", "VelkTestGain.vst3");
+    const auto notExecutable = folders.root.getChildFile("NotExecutable");
+    ASSERT_TRUE(juce::File(VELK_VETTLER_PROGRAM).copyFileTo(notExecutable));
+    ASSERT_TRUE(notExecutable.setExecutePermission(false));
+    // A file where the temporary folder should be: no folder can be made in
+    // it, not even by root.
+    const auto notAFolder = folders.root.getChildFile("plain-file");
+    ASSERT_TRUE(notAFolder.replaceWithText("x"));
+    const auto settingsFile = folders.root.getChildFile("settings.xml");
+    const auto storeList = [&] {
+        // As the application stores it when it closes.
+        settings->setValue("PLUGINLIST64", known.createXml().get());
+        ASSERT_TRUE(settings->save());
+    };
+    // The list as the settings file on disk holds it.
+    const auto savedList = [&] {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        return juce::PropertiesFile(settingsFile, options).getValue("PLUGINLIST64");
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::File validator; // none: the real one
+        juce::String temporaryFolder; // none: the usual one
+        juce::String status;  // the text, or its start when `prefix`
+        bool prefix;
+    };
+    const std::vector<Case> cases{
+        {"no validator", folders.root.getChildFile("no-such-validator"), {},
+         "Unable to find the Vettler executable file. Please reinstall the application", false},
+        {"no private folder", {}, notAFolder.getFullPathName(),
+         "Unable to create a temporary folder for plug-in validation", false},
+        {"a validator that cannot start", notExecutable, {}, "Unable to start the plug-in validator", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        known.clear();
+        known.clearBlacklistedFiles();
+        for (const char* name : {"Kept", "Also kept", "Kept too"})
+            known.addType(description(name, "VST3", "Fx", "Someone"));
+        known.addToBlacklist("/nowhere/Bad.vst3");
+        known.addToBlacklist("/nowhere/Worse.vst3");
+        known.sort(juce::KnownPluginList::sortAlphabetically, true);
+        storeList();
+        const juce::String savedBefore = savedList();
+        ASSERT_TRUE(savedBefore.contains("Also kept")) << savedBefore;
+        const auto namesBefore = knownNames();
+        const auto blacklistBefore = known.getBlacklistedFiles();
+        warnings.clear();
+
+        makeManager(vst3);
+        if (c.validator != juce::File())
+            manager->getScanner().setValidatorProgram(c.validator);
+        {
+            std::optional<velk::testsupport::ScopedEnvironmentVariable> temporary;
+            if (c.temporaryFolder.isNotEmpty())
+                temporary.emplace("TMPDIR", c.temporaryFolder.toStdString());
+            manager->buttonClicked(&manager->getRescanAllButton());
+            const auto until = Clock::now() + std::chrono::seconds(20);
+            while ((warnings.empty() || manager->getStatusLabel().getText() == "Starting scan..."
+                    || !manager->getRescanAllButton().isEnabled())
+                   && Clock::now() < until)
+                pump(20);
+            pump(200); // nothing later changes it
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find(c.status.toStdString()), std::string::npos) << warnings[0];
+        const juce::String shown = manager->getStatusLabel().getText();
+        if (c.prefix)
+            EXPECT_TRUE(shown.startsWith(c.status)) << shown;
+        else
+            EXPECT_EQ(shown, c.status);
+        EXPECT_TRUE(manager->getRescanAllButton().isEnabled());
+        EXPECT_TRUE(manager->getScanButton().isEnabled());
+        EXPECT_EQ(knownNames(), namesBefore);
+        EXPECT_EQ(known.getBlacklistedFiles(), blacklistBefore);
+        EXPECT_EQ(rowNames().size(), 5);
+
+        manager.reset();
+        known.sort(juce::KnownPluginList::sortAlphabetically, true);
+        storeList();
+        EXPECT_EQ(savedList(), savedBefore);
+    }
+
+    // The same rescan with a validator that runs: only what it found is left.
+    makeManager(vst3);
     manager->buttonClicked(&manager->getRescanAllButton());
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while ((warnings.empty() || manager->getStatusLabel().getText() == "Starting scan...") && Clock::now() < until)
-        pump(20);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("Unable to find the Vettler executable file"), std::string::npos);
-    EXPECT_EQ(knownNames(), juce::StringArray({"Kept"}));
-    EXPECT_EQ(known.getBlacklistedFiles(), juce::StringArray({"/nowhere/Bad.vst3"}));
-    EXPECT_EQ(manager->getStatusLabel().getText(),
-              juce::String("Unable to find the Vettler executable file. Please reinstall the application"));
-    EXPECT_TRUE(manager->getRescanAllButton().isEnabled());
+    ASSERT_TRUE(completions.waitFor(1));
+    EXPECT_EQ(knownNames(), juce::StringArray({"VelkTestGain"}));
+    EXPECT_TRUE(known.getBlacklistedFiles().isEmpty());
+    EXPECT_EQ(rowNames(), juce::StringArray({"VelkTestGain"}));
 }
 
 // However a scan ends, the status line says how once it is over, and the
@@ -501,5 +586,22 @@ TEST_F(PluginManagerTest, DestroyedDuringAScanStopsItAndKeepsItsFolders)
     pump(200);
     EXPECT_EQ(known.getBlacklistedFiles().size(), 0);
     EXPECT_EQ(settings->getValue("lastPluginScanPath64_VST3"), vst3.getFullPathName());
+}
+// Closing the manager during a "Rescan all" ends the rescan before it
+// replaced anything: the user's list is not left half empty.
+TEST_F(PluginManagerTest, DestroyedDuringARescanKeepsTheKnownList)
+{
+    const auto vst3 = folders.sub("vst3");
+    folders.link(VELK_TEST_VST3_Gain, "vst3", "VelkTestGain.vst3");
+    folders.link(VELK_TEST_VST3_Hang, "vst3", "VelkTestHang.vst3");
+    known.addType(description("Kept", "VST3", "Fx", "Someone"));
+    known.addToBlacklist("/nowhere/Bad.vst3");
+    makeManager(vst3);
+    manager->buttonClicked(&manager->getRescanAllButton());
+    pump(1000); // the gain is judged, the hanging plug-in's validator runs
+    manager.reset();
+    pump(200);
+    EXPECT_EQ(knownNames(), juce::StringArray({"Kept"}));
+    EXPECT_EQ(known.getBlacklistedFiles(), juce::StringArray({"/nowhere/Bad.vst3"}));
 }
 } // namespace
