@@ -755,3 +755,74 @@ TEST(PlugInScan, AChangedPlugInFileIsValidatedAgain)
     EXPECT_TRUE(setup.recorder.failed.empty());
     EXPECT_TRUE(noChildrenLeft());
 }
+
+// A rescan validates every file again, blacklisted ones too, and replaces
+// the known list with what it found; when the validator could not judge a
+// file, what was known of that file stays, and only the judged files'
+// entries are replaced.
+TEST(PlugInScan, ARescanReplacesOnlyWhatItJudged)
+{
+    PlugInFolders folders;
+    const auto gain = folders.linkVst3(VELK_TEST_VST3_Gain, "VelkTestGain.vst3");
+    const auto latency = folders.linkVst3(VELK_TEST_VST3_Latency, "VelkTestLatency.vst3");
+    // A validator that cannot do its work for the latency plug-in.
+    const auto partial = folders.vst3.getParentDirectory().getChildFile("partial-validator");
+    ASSERT_TRUE(partial.replaceWithText("#!/bin/sh\ncase \"$4\" in *Latency*) echo 'no result written' >&2; exit 3;; "
+                                        "esac\nexec '"
+                                        + juce::String(VELK_VETTLER_PROGRAM) + "' \"$@\"\n",
+                                        false, false, "\n"));
+    ASSERT_TRUE(partial.setExecutePermission(true));
+
+    const auto oldType = [](const juce::String& name, const juce::File& file) {
+        juce::PluginDescription d;
+        d.name = d.descriptiveName = name;
+        d.pluginFormatName = hosting::vst3FormatName;
+        d.fileOrIdentifier = file.getFullPathName();
+        d.uniqueId = d.deprecatedUid = name.hashCode();
+        return d;
+    };
+    struct Case
+    {
+        const char* name;
+        juce::File validator;
+        std::vector<std::string> types; // sorted
+        juce::StringArray blacklist;
+        size_t warnings;
+    };
+    const std::vector<Case> cases{
+        {"every file judged", juce::File(VELK_VETTLER_PROGRAM), {"VelkTestGain", "VelkTestLatency"}, {}, 0},
+        // The entries of files not judged stay, even that of a vanished file.
+        {"one file not judged", partial, {"Gone", "Old latency", "VelkTestGain"}, {"/nowhere/Bad.vst3"}, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const ScopedTemporaryFolder temporary;
+        ScanSetup setup(folders);
+        setup.known.addType(oldType("Old latency", latency));
+        setup.known.addType(oldType("Gone", folders.vst3.getChildFile("Gone.vst3")));
+        setup.known.addToBlacklist(gain.getFullPathName());
+        setup.known.addToBlacklist("/nowhere/Bad.vst3");
+        setup.scanner->setValidatorProgram(c.validator);
+        setup.scanner->rescanAll();
+        ASSERT_TRUE(setup.recorder.waitForCompletion(1, std::chrono::seconds(60)));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+
+        std::vector<std::string> types;
+        for (const auto& type : setup.known.getTypes())
+            types.push_back(type.name.toStdString());
+        std::sort(types.begin(), types.end());
+        EXPECT_EQ(c.types, types);
+        EXPECT_EQ(c.blacklist, setup.known.getBlacklistedFiles())
+            << setup.known.getBlacklistedFiles().joinIntoString(",");
+        ASSERT_EQ(c.warnings, setup.warnings.size());
+        if (c.warnings > 0)
+        {
+            EXPECT_NE(std::string::npos, setup.warnings[0].find("could not be validated: no result written"))
+                << setup.warnings[0];
+            EXPECT_EQ(setup.warnings[0].substr(setup.warnings[0].find(" | ") + 3), setup.scanner->getLastProblem());
+        }
+        EXPECT_TRUE(setup.recorder.failed.empty());
+    }
+    EXPECT_TRUE(noChildrenLeft());
+}
