@@ -126,6 +126,39 @@ protected:
         });
     }
 
+    // A copy of the validator without execute permission.
+    juce::File notExecutableValidator() const
+    {
+        const auto copy = folders.root.getChildFile("NotExecutable");
+        if (!juce::File(VELK_VETTLER_PROGRAM).copyFileTo(copy) || !copy.setExecutePermission(false))
+            return {};
+        return copy;
+    }
+
+    // Dispatches messages until the manager shows the end of a scan (the
+    // status changed, the scan buttons enabled again), and a little longer.
+    void waitUntilTheScanIsOver()
+    {
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        const auto over = [&] {
+            return manager->getStatusLabel().getText() != "Starting scan..." && manager->getScanButton().isEnabled()
+                   && manager->getRescanAllButton().isEnabled();
+        };
+        while (!over() && Clock::now() < until)
+            pump(20);
+        pump(200); // nothing later changes it
+    }
+
+    // The status line shows `status`, or begins with it when `prefix`.
+    void expectStatus(const juce::String& status, bool prefix)
+    {
+        const juce::String shown = manager->getStatusLabel().getText();
+        if (prefix)
+            EXPECT_TRUE(shown.startsWith(status)) << shown;
+        else
+            EXPECT_EQ(shown, status);
+    }
+
     // Known names in the list's order.
     juce::StringArray knownNames() const
     {
@@ -410,9 +443,8 @@ TEST_F(PluginManagerTest, ARescanThatCannotRunKeepsTheKnownListAndOneThatRunsRep
 {
     const auto vst3 = folders.sub("vst3");
     folders.link(VELK_TEST_VST3_Gain, "vst3", "VelkTestGain.vst3");
-    const auto notExecutable = folders.root.getChildFile("NotExecutable");
-    ASSERT_TRUE(juce::File(VELK_VETTLER_PROGRAM).copyFileTo(notExecutable));
-    ASSERT_TRUE(notExecutable.setExecutePermission(false));
+    const auto notExecutable = notExecutableValidator();
+    ASSERT_TRUE(notExecutable.existsAsFile());
     // A file where the temporary folder should be: no folder can be made in
     // it, not even by root.
     const auto notAFolder = folders.root.getChildFile("plain-file");
@@ -470,20 +502,11 @@ TEST_F(PluginManagerTest, ARescanThatCannotRunKeepsTheKnownListAndOneThatRunsRep
             if (c.temporaryFolder.isNotEmpty())
                 temporary.emplace("TMPDIR", c.temporaryFolder.toStdString());
             manager->buttonClicked(&manager->getRescanAllButton());
-            const auto until = Clock::now() + std::chrono::seconds(20);
-            while ((warnings.empty() || manager->getStatusLabel().getText() == "Starting scan..."
-                    || !manager->getRescanAllButton().isEnabled())
-                   && Clock::now() < until)
-                pump(20);
-            pump(200); // nothing later changes it
+            waitUntilTheScanIsOver();
         }
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_NE(warnings[0].find(c.status.toStdString()), std::string::npos) << warnings[0];
-        const juce::String shown = manager->getStatusLabel().getText();
-        if (c.prefix)
-            EXPECT_TRUE(shown.startsWith(c.status)) << shown;
-        else
-            EXPECT_EQ(shown, c.status);
+        expectStatus(c.status, c.prefix);
         EXPECT_TRUE(manager->getRescanAllButton().isEnabled());
         EXPECT_TRUE(manager->getScanButton().isEnabled());
         EXPECT_EQ(knownNames(), namesBefore);
@@ -511,9 +534,8 @@ TEST_F(PluginManagerTest, TheStatusShowsTheOutcomeOfAScanThatValidatedNothing)
 {
     const auto vst3 = folders.sub("vst3");
     folders.link(VELK_TEST_VST3_Gain, "vst3", "VelkTestGain.vst3");
-    const auto notExecutable = folders.root.getChildFile("NotExecutable");
-    ASSERT_TRUE(juce::File(VELK_VETTLER_PROGRAM).copyFileTo(notExecutable));
-    ASSERT_TRUE(notExecutable.setExecutePermission(false));
+    const auto notExecutable = notExecutableValidator();
+    ASSERT_TRUE(notExecutable.existsAsFile());
     const auto text = folders.root.getChildFile("notes.txt");
     ASSERT_TRUE(text.replaceWithText("not a plug-in"));
 
@@ -543,18 +565,8 @@ TEST_F(PluginManagerTest, TheStatusShowsTheOutcomeOfAScanThatValidatedNothing)
         if (c.validator != juce::File())
             manager->getScanner().setValidatorProgram(c.validator);
         c.start(*manager);
-        const auto until = Clock::now() + std::chrono::seconds(20);
-        const auto over = [&] {
-            return manager->getStatusLabel().getText() != "Starting scan..." && manager->getScanButton().isEnabled();
-        };
-        while (!over() && Clock::now() < until)
-            pump(20);
-        pump(200); // nothing later changes it
-        const juce::String shown = manager->getStatusLabel().getText();
-        if (c.prefix)
-            EXPECT_TRUE(shown.startsWith(c.status)) << shown;
-        else
-            EXPECT_EQ(shown, c.status);
+        waitUntilTheScanIsOver();
+        expectStatus(c.status, c.prefix);
         EXPECT_TRUE(manager->getScanButton().isEnabled());
         EXPECT_TRUE(manager->getRescanAllButton().isEnabled());
         EXPECT_EQ(known.getNumTypes(), 0);
