@@ -514,11 +514,12 @@ void PlugInScanner::runScan(std::vector<ScanEntry> entries, bool replaceList)
         {
             while (!inFlight.empty())
                 retire(inFlight, 0, false);
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_foundTypes.clear();
-            m_replacing = false;
-            m_pendingBlacklist.clear();
-            m_judgedFiles.clear();
+            {
+                // Ended early: nothing found is added.
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_foundTypes.clear();
+            }
+            applyResults(false, true);
             return;
         }
 

@@ -600,20 +600,37 @@ TEST_F(PluginManagerTest, DestroyedDuringAScanStopsItAndKeepsItsFolders)
     EXPECT_EQ(settings->getValue("lastPluginScanPath64_VST3"), vst3.getFullPathName());
 }
 // Closing the manager during a "Rescan all" ends the rescan before it
-// replaced anything: the user's list is not left half empty.
+// replaced anything: the user's list is not left half empty, whether files
+// were still waiting for a validator or only the last ones were running.
 TEST_F(PluginManagerTest, DestroyedDuringARescanKeepsTheKnownList)
 {
-    const auto vst3 = folders.sub("vst3");
-    folders.link(VELK_TEST_VST3_Gain, "vst3", "VelkTestGain.vst3");
-    folders.link(VELK_TEST_VST3_Hang, "vst3", "VelkTestHang.vst3");
-    known.addType(description("Kept", "VST3", "Fx", "Someone"));
-    known.addToBlacklist("/nowhere/Bad.vst3");
-    makeManager(vst3);
-    manager->buttonClicked(&manager->getRescanAllButton());
-    pump(1000); // the gain is judged, the hanging plug-in's validator runs
-    manager.reset();
-    pump(200);
-    EXPECT_EQ(knownNames(), juce::StringArray({"Kept"}));
-    EXPECT_EQ(known.getBlacklistedFiles(), juce::StringArray({"/nowhere/Bad.vst3"}));
+    struct Case
+    {
+        const char* name;
+        int hanging; // beside the gain; two validators run at once
+    };
+    for (const Case& c : {Case{"files waiting", 4}, Case{"the last files running", 1}})
+    {
+        SCOPED_TRACE(c.name);
+        const auto vst3 = folders.sub(juce::String("vst3-") + juce::String(c.hanging));
+        const auto folder = vst3.getFileName();
+        folders.link(VELK_TEST_VST3_Gain, folder, "VelkTestGain.vst3");
+        for (int i = 0; i < c.hanging; ++i)
+            folders.link(VELK_TEST_VST3_Hang, folder + "/" + juce::String(i), "VelkTestHang.vst3");
+        known.clear();
+        known.clearBlacklistedFiles();
+        known.addType(description("Kept", "VST3", "Fx", "Someone"));
+        known.addToBlacklist("/nowhere/Bad.vst3");
+        makeManager(vst3);
+        manager->buttonClicked(&manager->getRescanAllButton());
+        pump(1000); // the gain is judged, hanging plug-ins' validators run
+        const auto started = Clock::now();
+        manager.reset();
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count(), 2500);
+        pump(200);
+        EXPECT_EQ(knownNames(), juce::StringArray({"Kept"})) << knownNames().joinIntoString(", ");
+        EXPECT_EQ(known.getBlacklistedFiles(), juce::StringArray({"/nowhere/Bad.vst3"}))
+            << known.getBlacklistedFiles().joinIntoString(", ");
+    }
 }
 } // namespace
