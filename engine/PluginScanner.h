@@ -4,7 +4,9 @@
 // loading any plug-in into this process: every new or changed file is handed
 // to the validator program, which runs as a child process, loads the plug-in
 // and writes a result file. Types found are added to the known list; files
-// that fail, crash, hang or hold an instrument go onto its blacklist.
+// that fail, crash, hang or hold an instrument go onto its blacklist. A
+// rescan of every file sets its results aside and replaces the list with
+// them only when it ends.
 //
 // Threads: scanForChanges runs on the message thread and queues one job on
 // the scanner's own one-worker pool; the job calls the listeners on that
