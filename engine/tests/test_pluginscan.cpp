@@ -6,6 +6,7 @@
 #include "engine/ValidationProcess.h"
 
 #include <gtest/gtest.h>
+#include "core/tests/support/ExternalTools.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -681,7 +682,8 @@ TEST(PlugInScan, ValidatorTroubleIsReportedAndBlacklistsNothing)
         const ScopedTemporaryFolder temporary;
         ScanSetup setup(folders);
         const auto base = juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName().toStdString();
-        if (::mount("tmpfs", base.c_str(), "tmpfs", 0, "size=1m,nr_inodes=2") != 0)
+        if (::mount("tmpfs", base.c_str(), "tmpfs", 0, "size=1m,nr_inodes=2") != 0
+            && !velk::testsupport::requirement(false, std::string("a tmpfs mount (run as root): ") + std::strerror(errno)))
             GTEST_SKIP() << "SKIPPED: a tmpfs cannot be mounted here (" << std::strerror(errno)
                          << "); run as root to test";
         setup.scanner->scanForChanges();

@@ -2,6 +2,7 @@
 // and the safe replacement of an existing file by createFile.
 #include "core/tests/support/ScopedGuards.h"
 #include <gtest/gtest.h>
+#include "core/tests/support/ExternalTools.h"
 
 #include "core/Localization.h"
 #include "core/files/FileStream.h"
@@ -442,7 +443,7 @@ public:
 };
 
 #define REQUIRE_TMPFS(fs)                                                                                   \
-    if (!(fs).mounted)                                                                                      \
+    if (!velk::testsupport::requirement((fs).mounted, "a tmpfs mount (run as root): " + (fs).reason))      \
     GTEST_SKIP() << "SKIPPED: a tmpfs cannot be mounted here (" << (fs).reason << "); run as root to test"
 
 std::string firstWarning(BaseAudioEncoder& encoder)

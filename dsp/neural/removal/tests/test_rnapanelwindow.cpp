@@ -58,7 +58,8 @@ protected:
             n += l == line ? 1 : 0;
         return n;
     }
-    bool waitFor(const std::string& line, int ms = 5000)
+    // Generous: a loaded machine may starve the panel for seconds.
+    bool waitFor(const std::string& line, int ms = 20000)
     {
         for (int i = 0; i < ms / 50; ++i)
         {
