@@ -147,8 +147,39 @@ void Dynamics::updateOversamplingFactor()
     binFrequencies.resize(static_cast<size_t>(designLength / 2 + 1));
     for (size_t i = 0; i < binFrequencies.size(); ++i)
         binFrequencies[i] = static_cast<float>(static_cast<double>(i) * oversampledRate / designLength);
+    prepareSideChainStages();
     updateSideChainFilter();
     updateGainSignalFilter();
+}
+
+void Dynamics::prepareSideChainStages()
+{
+    const int K = static_cast<int>(binFrequencies.size());
+    sideChainFilter = nullptr;
+    sideChainResponse = Signal32();
+    sideChainStage = 0;
+    sideChainPartition = factor * dynamics::partitionSizeFor(getEstimatedBlockSize());
+    if (K == 0 || numChannels <= 0)
+        return;
+    sideChainMagnitudes = Signal32(1, K, 1.0f);
+    bandResponse = Signal32(1, K);
+    designedResponse = Signal32(1, designLength);
+    // A first design of these sizes makes the design's buffers and transform.
+    phaseDistributions.createImpulseResponse(PhaseDistributions::MinimumPhase, designLength, 0, sideChainMagnitudes,
+                                             designedResponse);
+    // Output rows for the longest block the converters take.
+    const Signal32 silence(numChannels, factor * std::max(8192, getEstimatedBlockSize()), 0.0f);
+    for (int i = 0; i < 2; ++i)
+    {
+        auto& stage = sideChainStages[i];
+        stage = std::make_unique<FirFilter>();
+        stage->setAdaptiveUniformPartitionSize(sideChainPartition);
+        sideChainStageResponses[i] = Signal32(numChannels, designLength, 0.0f);
+        stage->setImpulseResponse(sideChainStageResponses[i]);
+        stage->process(silence);
+        stage->setMultipleIRs(noResponses);
+        stage->reset();
+    }
 }
 
 void Dynamics::updateSideChainFilter()
@@ -157,6 +188,86 @@ void Dynamics::updateSideChainFilter()
     const int K = static_cast<int>(f.size());
     if (K == 0 || numChannels <= 0)
         return;
+    if (allocatingRedesign)
+    {
+        redesignSideChainAllocating();
+        return;
+    }
+    if (sideChainPartition != factor * dynamics::partitionSizeFor(getEstimatedBlockSize()) || !sideChainStages[0] ||
+        sideChainMagnitudes.getNumOfSamples() != K)
+        prepareSideChainStages(); // a block length announced since the format change
+    float* H = sideChainMagnitudes.getWritePointer(0);
+    std::fill_n(H, K, 1.0f);
+    bool any = false;
+    auto multiply = [&] {
+        const float* r = bandResponse.getReadPointer(0);
+        for (int i = 0; i < K; ++i)
+            H[i] *= r[i];
+        any = true;
+    };
+    if (enableLowCut.getValue())
+    {
+        Butterworth::evaluateHighPassFilter(f, lowCutFrequency.getValue(), lowCutSlope.getValue() / 6.0f, 0.0f,
+                                            bandResponse);
+        multiply();
+    }
+    if (enableLowShelf.getValue())
+    {
+        Butterworth::evaluateLowShelfFilter(f, lowShelfGain.getValue(), lowShelfFrequency.getValue(),
+                                            lowShelfSlope.getValue() / 6.0f, 0.0f, bandResponse);
+        multiply();
+    }
+    if (enablePeak.getValue())
+    {
+        Butterworth::evaluatePeakFilter(f, peakGain.getValue(), peakFrequency.getValue(), peakBandwidth.getValue(),
+                                        peakSlope.getValue() / 6.0f, bandResponse);
+        multiply();
+    }
+    if (enableHighShelf.getValue())
+    {
+        Butterworth::evaluateHighShelfFilter(f, highShelfGain.getValue(), highShelfFrequency.getValue(),
+                                             highShelfSlope.getValue() / 6.0f, 0.0f, bandResponse);
+        multiply();
+    }
+    if (enableHighCut.getValue())
+    {
+        Butterworth::evaluateLowPassFilter(f, highCutFrequency.getValue(), highCutSlope.getValue() / 6.0f, 0.0f,
+                                           bandResponse);
+        multiply();
+    }
+    if (!any)
+    {
+        sideChainFilter = nullptr;
+        sideChainResponse = Signal32();
+        return;
+    }
+    phaseDistributions.createImpulseResponse(PhaseDistributions::MinimumPhase, designLength, 0, sideChainMagnitudes,
+                                             designedResponse);
+    // The spare takes the design and starts from silence in the planned
+    // layout, as a new filter would; the stage it replaces lets go of its
+    // response and becomes the spare.
+    const int next = 1 - sideChainStage;
+    sideChainResponse = Signal32();
+    Signal32& response = sideChainStageResponses[next];
+    const float* h = designedResponse.getReadPointer(0);
+    for (int c = 0; c < numChannels; ++c)
+        std::copy_n(h, designLength, response.getWritePointer(c));
+    FirFilter& stage = *sideChainStages[next];
+    stage.setImpulseResponse(response);
+    stage.adaptUniformPartitionSize(sideChainPartition);
+    stage.reset();
+    sideChainStages[sideChainStage]->setMultipleIRs(noResponses);
+    sideChainStage = next;
+    sideChainFilter = &stage;
+    sideChainResponse = response;
+    sideChainFill = 0;
+    sideChainLastLength = -1;
+}
+
+void Dynamics::redesignSideChainAllocating()
+{
+    const auto& f = binFrequencies;
+    const int K = static_cast<int>(f.size());
     std::vector<float> H(static_cast<size_t>(K), 1.0f);
     bool any = false;
     auto multiply = [&](const Signal32& response) {
@@ -180,7 +291,8 @@ void Dynamics::updateSideChainFilter()
         multiply(Butterworth::evaluateLowPassFilter(f, highCutFrequency.getValue(), highCutSlope.getValue() / 6.0f, 0.0f));
     if (!any)
     {
-        sideChainFilter.reset();
+        sideChainFilter = nullptr;
+        allocatedFilter.reset();
         sideChainResponse = Signal32();
         return;
     }
@@ -189,7 +301,8 @@ void Dynamics::updateSideChainFilter()
     const Signal32 h =
         phaseDistributions.createImpulseResponse(PhaseDistributions::MinimumPhase, designLength, 0, magnitudes);
     sideChainResponse = h.createMultichannelSignal(numChannels);
-    sideChainFilter = std::make_unique<FirFilter>();
+    allocatedFilter = std::make_unique<FirFilter>();
+    sideChainFilter = allocatedFilter.get();
     sideChainFilter->setAdaptiveUniformPartitionSize(factor * dynamics::partitionSizeFor(getEstimatedBlockSize()));
     sideChainFilter->setImpulseResponse(sideChainResponse);
     sideChainFill = 0;

@@ -94,6 +94,9 @@ public:
     int getDetectorWindow() const { return detector.windowLength; }
     int getDesignLength() const { return designLength; }
     bool hasSideChainFilter() const { return sideChainFilter != nullptr; }
+    // Test hook: redesigns build a new filter from freshly allocated
+    // responses, as a reference for the allocation-free redesign.
+    void setAllocatingRedesign(bool on) { allocatingRedesign = on; }
     // The side-chain equaliser's impulse response (empty without one).
     const Signal32& getSideChainResponse() const { return sideChainResponse; }
     // Times the side-chain filter's partitions were laid out again on the
@@ -143,7 +146,21 @@ private:
     dynamics::HannSmoother gainSmoother;
     RunningMaximum detector;
     dynamics::RingDelay lookAheadDelay;
-    std::unique_ptr<FirFilter> sideChainFilter;
+    // The side-chain equaliser runs in one of two filters of one planned
+    // layout; a redesign writes the other (the spare) and swaps, so that it
+    // allocates, plans and frees nothing. The spare holds no response, so
+    // that its response rows are written in place.
+    void prepareSideChainStages();
+    void redesignSideChainAllocating();
+    FirFilter* sideChainFilter = nullptr; // the stage in use, or none
+    std::unique_ptr<FirFilter> sideChainStages[2];
+    Signal32 sideChainStageResponses[2];
+    int sideChainStage = 0;     // the stage used last
+    int sideChainPartition = 0; // the stages' planned partition size
+    Signal32 sideChainMagnitudes, bandResponse, designedResponse;
+    const std::vector<Signal32> noResponses;
+    bool allocatingRedesign = false;
+    std::unique_ptr<FirFilter> allocatedFilter;
     Signal32 sideChainResponse;
     // The side-chain filter follows the block length: partitions of a whole
     // fraction of a length seen twice in a row (adaptive uniform layout). A
