@@ -254,8 +254,8 @@ void Dynamics::updateSideChainFilter()
         std::copy_n(h, designLength, response.getWritePointer(c));
     FirFilter& stage = *sideChainStages[next];
     stage.setImpulseResponse(response);
-    stage.adaptUniformPartitionSize(sideChainPartition);
     stage.reset();
+    stage.adaptUniformPartitionSize(sideChainPartition);
     sideChainStages[sideChainStage]->setMultipleIRs(noResponses);
     sideChainStage = next;
     sideChainFilter = &stage;
