@@ -199,42 +199,34 @@ void Dynamics::updateSideChainFilter()
     float* H = sideChainMagnitudes.getWritePointer(0);
     std::fill_n(H, K, 1.0f);
     bool any = false;
-    auto multiply = [&] {
+    // Each enabled band's response, evaluated into the kept row, multiplies H.
+    auto band = [&](bool enabled, auto&& evaluate) {
+        if (!enabled)
+            return;
+        evaluate(bandResponse);
         const float* r = bandResponse.getReadPointer(0);
         for (int i = 0; i < K; ++i)
             H[i] *= r[i];
         any = true;
     };
-    if (enableLowCut.getValue())
-    {
-        Butterworth::evaluateHighPassFilter(f, lowCutFrequency.getValue(), lowCutSlope.getValue() / 6.0f, 0.0f,
-                                            bandResponse);
-        multiply();
-    }
-    if (enableLowShelf.getValue())
-    {
+    band(enableLowCut.getValue(), [&](Signal32& r) {
+        Butterworth::evaluateHighPassFilter(f, lowCutFrequency.getValue(), lowCutSlope.getValue() / 6.0f, 0.0f, r);
+    });
+    band(enableLowShelf.getValue(), [&](Signal32& r) {
         Butterworth::evaluateLowShelfFilter(f, lowShelfGain.getValue(), lowShelfFrequency.getValue(),
-                                            lowShelfSlope.getValue() / 6.0f, 0.0f, bandResponse);
-        multiply();
-    }
-    if (enablePeak.getValue())
-    {
+                                            lowShelfSlope.getValue() / 6.0f, 0.0f, r);
+    });
+    band(enablePeak.getValue(), [&](Signal32& r) {
         Butterworth::evaluatePeakFilter(f, peakGain.getValue(), peakFrequency.getValue(), peakBandwidth.getValue(),
-                                        peakSlope.getValue() / 6.0f, bandResponse);
-        multiply();
-    }
-    if (enableHighShelf.getValue())
-    {
+                                        peakSlope.getValue() / 6.0f, r);
+    });
+    band(enableHighShelf.getValue(), [&](Signal32& r) {
         Butterworth::evaluateHighShelfFilter(f, highShelfGain.getValue(), highShelfFrequency.getValue(),
-                                             highShelfSlope.getValue() / 6.0f, 0.0f, bandResponse);
-        multiply();
-    }
-    if (enableHighCut.getValue())
-    {
-        Butterworth::evaluateLowPassFilter(f, highCutFrequency.getValue(), highCutSlope.getValue() / 6.0f, 0.0f,
-                                           bandResponse);
-        multiply();
-    }
+                                             highShelfSlope.getValue() / 6.0f, 0.0f, r);
+    });
+    band(enableHighCut.getValue(), [&](Signal32& r) {
+        Butterworth::evaluateLowPassFilter(f, highCutFrequency.getValue(), highCutSlope.getValue() / 6.0f, 0.0f, r);
+    });
     if (!any)
     {
         sideChainFilter = nullptr;

@@ -634,18 +634,27 @@ TEST(Compressor, HoldDelaysTheRelease)
 // response and every output sample are those of a filter built anew.
 TEST(Compressor, SideChainRedesignsMatchNewFilters)
 {
+    struct Announcement
+    {
+        int length;
+        bool afterFormat; // told only after the format change
+    };
     for (int factor : {1, 4})
-        for (int announced : {0, 480})
+        for (const Announcement announced : {Announcement{0, false}, Announcement{480, false}, Announcement{480, true}})
         {
-            const std::string label = "oversampling " + std::to_string(factor) + ", announced " + std::to_string(announced);
+            const std::string label = "oversampling " + std::to_string(factor) + ", announced " +
+                                      std::to_string(announced.length) + (announced.afterFormat ? " late" : "");
             Dynamics reused, rebuilt;
             rebuilt.setAllocatingRedesign(true);
             for (Dynamics* d : {&reused, &rebuilt})
             {
                 setFlat(*d, -30.0f, 4.0f, 0.0f);
                 d->setParameterValue(Dynamics::Oversampling, static_cast<float>(factor));
-                d->setEstimatedBlockSize(announced);
+                if (!announced.afterFormat)
+                    d->setEstimatedBlockSize(announced.length);
                 ASSERT_TRUE(d->setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+                if (announced.afterFormat)
+                    d->setEstimatedBlockSize(announced.length);
                 d->analyzerEnabled = true;
             }
             const auto blocks = sidechaintest::blocks(sidechaintest::blocksForAllChanges(), 480);
@@ -658,6 +667,7 @@ TEST(Compressor, SideChainRedesignsMatchNewFilters)
                 reused.process({blocks[static_cast<size_t>(k)]}, a, false);
                 rebuilt.process({blocks[static_cast<size_t>(k)]}, b, false);
                 ASSERT_EQ(reused.hasSideChainFilter(), rebuilt.hasSideChainFilter()) << label << ", block " << k;
+                ASSERT_EQ(reused.getSideChainPartitionSize(), rebuilt.getSideChainPartitionSize()) << label << ", block " << k;
                 if (k % sidechaintest::kBlocksPerChange == 0 && reused.hasSideChainFilter())
                 {
                     ++redesigns;
