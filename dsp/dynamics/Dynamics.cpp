@@ -167,19 +167,42 @@ void Dynamics::prepareSideChainStages()
     // A first design of these sizes makes the design's buffers and transform.
     phaseDistributions.createImpulseResponse(PhaseDistributions::MinimumPhase, designLength, 0, sideChainMagnitudes,
                                              designedResponse);
-    // Output rows for the longest block the converters take.
-    const Signal32 silence(numChannels, factor * std::max(8192, getEstimatedBlockSize()), 0.0f);
+    replacementStage.reset();
+    retiredStage.reset();
     for (int i = 0; i < 2; ++i)
+        sideChainStages[i] = makeSideChainStage(sideChainStageResponses[i]);
+}
+
+std::unique_ptr<FirFilter> Dynamics::makeSideChainStage(Signal32& response)
+{
+    auto stage = std::make_unique<FirFilter>();
+    stage->setAdaptiveUniformPartitionSize(sideChainPartition);
+    response = Signal32(numChannels, designLength, 0.0f);
+    stage->setImpulseResponse(response);
+    // Output rows for the longest block the converters take.
+    stage->process(Signal32(numChannels, factor * std::max(8192, getEstimatedBlockSize()), 0.0f));
+    stage->setMultipleIRs(noResponses);
+    stage->reset();
+    return stage;
+}
+
+void Dynamics::setEstimatedBlockSize(int samples)
+{
+    std::lock_guard lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    if (allocatingRedesign || !formatValid || !sideChainStages[0] ||
+        sideChainPartition == factor * dynamics::partitionSizeFor(samples))
+        return;
+    if (sideChainFilter == nullptr)
     {
-        auto& stage = sideChainStages[i];
-        stage = std::make_unique<FirFilter>();
-        stage->setAdaptiveUniformPartitionSize(sideChainPartition);
-        sideChainStageResponses[i] = Signal32(numChannels, designLength, 0.0f);
-        stage->setImpulseResponse(sideChainStageResponses[i]);
-        stage->process(silence);
-        stage->setMultipleIRs(noResponses);
-        stage->reset();
+        prepareSideChainStages(); // no stage runs
+        return;
     }
+    retiredStage.reset();
+    sideChainPartition = factor * dynamics::partitionSizeFor(samples);
+    const int spare = 1 - sideChainStage;
+    sideChainStages[spare] = makeSideChainStage(sideChainStageResponses[spare]);
+    replacementStage = makeSideChainStage(replacementResponse);
 }
 
 void Dynamics::updateSideChainFilter()
@@ -248,7 +271,14 @@ void Dynamics::updateSideChainFilter()
     stage.setImpulseResponse(response);
     stage.reset();
     stage.adaptUniformPartitionSize(sideChainPartition);
-    sideChainStages[sideChainStage]->setMultipleIRs(noResponses);
+    if (replacementStage)
+    {
+        retiredStage = std::move(sideChainStages[sideChainStage]);
+        sideChainStages[sideChainStage] = std::move(replacementStage);
+        std::swap(sideChainStageResponses[sideChainStage], replacementResponse);
+    }
+    else
+        sideChainStages[sideChainStage]->setMultipleIRs(noResponses);
     sideChainStage = next;
     sideChainFilter = &stage;
     sideChainResponse = response;

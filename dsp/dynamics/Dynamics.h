@@ -77,6 +77,9 @@ public:
     // False (and pass-through) unless both rates are equal and positive.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
     ProcessingInfo getProcessingInfo() const override;
+    // A new length plans the side-chain filters for it here, so that the
+    // next redesign in process allocates nothing either.
+    void setEstimatedBlockSize(int samples) override;
     void reset() override;
     // inputs[0] main, inputs[1] (optional) the external side chain.
     void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
@@ -151,12 +154,20 @@ private:
     // allocates, plans and frees nothing. The spare holds no response, so
     // that its response rows are written in place.
     void prepareSideChainStages();
+    // A filter planned for sideChainPartition that holds no response; its
+    // response rows are made in `response`.
+    std::unique_ptr<FirFilter> makeSideChainStage(Signal32& response);
     void redesignSideChainAllocating();
     FirFilter* sideChainFilter = nullptr; // the stage in use, or none
     std::unique_ptr<FirFilter> sideChainStages[2];
     Signal32 sideChainStageResponses[2];
     int sideChainStage = 0;     // the stage used last
     int sideChainPartition = 0; // the stages' planned partition size
+    // After a new announced length: the running filter keeps its layout
+    // until the next redesign, which puts this one in its slot and moves it
+    // to the retired slot (let go outside process).
+    std::unique_ptr<FirFilter> replacementStage, retiredStage;
+    Signal32 replacementResponse;
     Signal32 sideChainMagnitudes, bandResponse, designedResponse;
     const std::vector<Signal32> noResponses;
     bool allocatingRedesign = false;

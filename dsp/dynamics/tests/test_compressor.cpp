@@ -637,7 +637,7 @@ TEST(Compressor, SideChainRedesignsMatchNewFilters)
     struct Announcement
     {
         int length;
-        bool afterFormat; // told only after the format change
+        bool afterFormat; // told only while a side-chain filter runs
     };
     for (int factor : {1, 4})
         for (const Announcement announced : {Announcement{0, false}, Announcement{480, false}, Announcement{480, true}})
@@ -653,8 +653,6 @@ TEST(Compressor, SideChainRedesignsMatchNewFilters)
                 if (!announced.afterFormat)
                     d->setEstimatedBlockSize(announced.length);
                 ASSERT_TRUE(d->setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
-                if (announced.afterFormat)
-                    d->setEstimatedBlockSize(announced.length);
                 d->analyzerEnabled = true;
             }
             const auto blocks = sidechaintest::blocks(sidechaintest::blocksForAllChanges(), 480);
@@ -664,6 +662,12 @@ TEST(Compressor, SideChainRedesignsMatchNewFilters)
             {
                 sidechaintest::applyChange(reused, k);
                 sidechaintest::applyChange(rebuilt, k);
+                if (announced.afterFormat && k == 10)
+                {
+                    ASSERT_TRUE(reused.hasSideChainFilter());
+                    reused.setEstimatedBlockSize(announced.length);
+                    rebuilt.setEstimatedBlockSize(announced.length);
+                }
                 reused.process({blocks[static_cast<size_t>(k)]}, a, false);
                 rebuilt.process({blocks[static_cast<size_t>(k)]}, b, false);
                 ASSERT_EQ(reused.hasSideChainFilter(), rebuilt.hasSideChainFilter()) << label << ", block " << k;

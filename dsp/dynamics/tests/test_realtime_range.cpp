@@ -266,13 +266,17 @@ TEST(RealTime, ProcessingAllocatesNothing)
 // length was announced or not.
 TEST(RealTime, SideChainRedesignsAllocateNothing)
 {
+    // 0: not announced; 480: announced before the format; -480: announced
+    // after it, while a side-chain filter runs.
     for (int factor : {1, 4})
-        for (int announced : {0, 480})
+        for (int announced : {0, 480, -480})
         {
             const std::string label = "oversampling " + std::to_string(factor) + ", announced " + std::to_string(announced);
             Dynamics d;
             d.setParameterValue(Dynamics::Oversampling, static_cast<float>(factor));
-            d.setEstimatedBlockSize(announced);
+            d.setParameterValue(Dynamics::EnableHighCut, 1.0f);
+            if (announced > 0)
+                d.setEstimatedBlockSize(announced);
             ASSERT_TRUE(d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
             d.analyzerEnabled = true;
             Sink out, gain;
@@ -285,6 +289,11 @@ TEST(RealTime, SideChainRedesignsAllocateNothing)
             {
                 inputs[0] = b;
                 d.process(inputs, outputs, false);
+            }
+            if (announced < 0)
+            {
+                ASSERT_TRUE(d.hasSideChainFilter());
+                d.setEstimatedBlockSize(-announced);
             }
             const auto blocks = sidechaintest::blocks(sidechaintest::blocksForAllChanges(), 480);
             locktest::start({d.getProcessingLock().native_handle(), d.analyzerMutex.native_handle()});
