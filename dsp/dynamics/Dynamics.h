@@ -97,7 +97,7 @@ public:
     int getDetectorWindow() const { return detector.windowLength; }
     int getDesignLength() const { return designLength; }
     bool hasSideChainFilter() const { return sideChainFilter != nullptr; }
-    // Test hook: redesigns build a new filter from freshly allocated
+    // Test and benchmark hook: redesigns build a new filter from freshly allocated
     // responses, as a reference for the allocation-free redesign.
     void setAllocatingRedesign(bool on) { allocatingRedesign = on; }
     // The side-chain equaliser's impulse response (empty without one).
