@@ -671,7 +671,8 @@ TEST(Compressor, SideChainRedesignsMatchNewFilters)
                 reused.process({blocks[static_cast<size_t>(k)]}, a, false);
                 rebuilt.process({blocks[static_cast<size_t>(k)]}, b, false);
                 ASSERT_EQ(reused.hasSideChainFilter(), rebuilt.hasSideChainFilter()) << label << ", block " << k;
-                ASSERT_EQ(reused.getSideChainPartitionSize(), rebuilt.getSideChainPartitionSize()) << label << ", block " << k;
+                ASSERT_EQ(reused.getSideChainPartitionSize(), rebuilt.getSideChainPartitionSize())
+                    << label << ", block " << k;
                 if (k % sidechaintest::kBlocksPerChange == 0 && reused.hasSideChainFilter())
                 {
                     ++redesigns;

@@ -271,7 +271,8 @@ TEST(RealTime, SideChainRedesignsAllocateNothing)
     for (int factor : {1, 4})
         for (int announced : {0, 480, -480})
         {
-            const std::string label = "oversampling " + std::to_string(factor) + ", announced " + std::to_string(announced);
+            const std::string label =
+                "oversampling " + std::to_string(factor) + ", announced " + std::to_string(announced);
             Dynamics d;
             d.setParameterValue(Dynamics::Oversampling, static_cast<float>(factor));
             d.setParameterValue(Dynamics::EnableHighCut, 1.0f);
