@@ -241,6 +241,35 @@ void BM_RebuildBlock(benchmark::State& state)
 // 0 compressor oversampling, 1 limiter oversampling, 2 limiter look-ahead.
 BENCHMARK(BM_RebuildBlock)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
+// One block in which a side-chain equaliser setting changed, so the filter is
+// designed again. path 0: into the prepared spare filter; 1: a new filter
+// built from allocated responses (the earlier way); 2: no change (the block
+// alone).
+void BM_SideChainRedesignBlock(benchmark::State& state)
+{
+    const int path = static_cast<int>(state.range(1));
+    Dynamics d;
+    d.setAllocatingRedesign(path == 1);
+    d.setParameterValue(Dynamics::EnablePeak, 1.0f);
+    d.setParameterValue(Dynamics::PeakGain, 6.0f);
+    setUpCompressor(d, static_cast<int>(state.range(0)));
+    std::vector<Signal32> inputs(1), outputs;
+    for (const auto& b : blocks())
+        compress(d, b, inputs, outputs);
+    int toggle = 0;
+    for (auto _ : state)
+    {
+        toggle ^= 1;
+        if (path != 2)
+            d.setParameterValue(Dynamics::PeakFrequency, toggle ? 1500.0f : 1000.0f);
+        compress(d, blocks()[static_cast<size_t>(toggle)], inputs, outputs);
+    }
+}
+BENCHMARK(BM_SideChainRedesignBlock)
+    ->ArgsProduct({{1, 4}, {0, 1, 2}})
+    ->ArgNames({"factor", "path"})
+    ->Unit(benchmark::kMicrosecond);
+
 // Hosted peers -------------------------------------------------------------
 
 // sliced: the peer in blocks of 480 samples (announced to it, as a host

@@ -147,8 +147,62 @@ void Dynamics::updateOversamplingFactor()
     binFrequencies.resize(static_cast<size_t>(designLength / 2 + 1));
     for (size_t i = 0; i < binFrequencies.size(); ++i)
         binFrequencies[i] = static_cast<float>(static_cast<double>(i) * oversampledRate / designLength);
+    prepareSideChainStages();
     updateSideChainFilter();
     updateGainSignalFilter();
+}
+
+void Dynamics::prepareSideChainStages()
+{
+    const int K = static_cast<int>(binFrequencies.size());
+    sideChainFilter = nullptr;
+    sideChainResponse = Signal32();
+    sideChainStage = 0;
+    sideChainPartition = factor * dynamics::partitionSizeFor(getEstimatedBlockSize());
+    if (K == 0 || numChannels <= 0)
+        return;
+    sideChainMagnitudes = Signal32(1, K, 1.0f);
+    bandResponse = Signal32(1, K);
+    designedResponse = Signal32(1, designLength);
+    // A first design of these sizes makes the design's buffers and transform.
+    phaseDistributions.createImpulseResponse(PhaseDistributions::MinimumPhase, designLength, 0, sideChainMagnitudes,
+                                             designedResponse);
+    replacementStage.reset();
+    retiredStage.reset();
+    for (int i = 0; i < 2; ++i)
+        sideChainStages[i] = makeSideChainStage(sideChainStageResponses[i]);
+}
+
+std::unique_ptr<FirFilter> Dynamics::makeSideChainStage(Signal32& response)
+{
+    auto stage = std::make_unique<FirFilter>();
+    stage->setAdaptiveUniformPartitionSize(sideChainPartition);
+    response = Signal32(numChannels, designLength, 0.0f);
+    stage->setImpulseResponse(response);
+    // Output rows for the longest block the converters take.
+    stage->process(Signal32(numChannels, factor * std::max(8192, getEstimatedBlockSize()), 0.0f));
+    stage->setMultipleIRs(noResponses);
+    stage->reset();
+    return stage;
+}
+
+void Dynamics::setEstimatedBlockSize(int samples)
+{
+    std::lock_guard lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    if (allocatingRedesign || !formatValid || !sideChainStages[0] ||
+        sideChainPartition == factor * dynamics::partitionSizeFor(samples))
+        return;
+    if (sideChainFilter == nullptr)
+    {
+        prepareSideChainStages(); // no stage runs
+        return;
+    }
+    retiredStage.reset();
+    sideChainPartition = factor * dynamics::partitionSizeFor(samples);
+    const int spare = 1 - sideChainStage;
+    sideChainStages[spare] = makeSideChainStage(sideChainStageResponses[spare]);
+    replacementStage = makeSideChainStage(replacementResponse);
 }
 
 void Dynamics::updateSideChainFilter()
@@ -157,6 +211,85 @@ void Dynamics::updateSideChainFilter()
     const int K = static_cast<int>(f.size());
     if (K == 0 || numChannels <= 0)
         return;
+    if (allocatingRedesign)
+    {
+        redesignSideChainAllocating();
+        return;
+    }
+    if (sideChainPartition != factor * dynamics::partitionSizeFor(getEstimatedBlockSize()) || !sideChainStages[0] ||
+        sideChainMagnitudes.getNumOfSamples() != K)
+        prepareSideChainStages(); // a block length announced since the format change
+    float* H = sideChainMagnitudes.getWritePointer(0);
+    std::fill_n(H, K, 1.0f);
+    bool any = false;
+    // Each enabled band's response, evaluated into the kept row, multiplies H.
+    auto band = [&](bool enabled, auto&& evaluate) {
+        if (!enabled)
+            return;
+        evaluate(bandResponse);
+        const float* r = bandResponse.getReadPointer(0);
+        for (int i = 0; i < K; ++i)
+            H[i] *= r[i];
+        any = true;
+    };
+    band(enableLowCut.getValue(), [&](Signal32& r) {
+        Butterworth::evaluateHighPassFilter(f, lowCutFrequency.getValue(), lowCutSlope.getValue() / 6.0f, 0.0f, r);
+    });
+    band(enableLowShelf.getValue(), [&](Signal32& r) {
+        Butterworth::evaluateLowShelfFilter(f, lowShelfGain.getValue(), lowShelfFrequency.getValue(),
+                                            lowShelfSlope.getValue() / 6.0f, 0.0f, r);
+    });
+    band(enablePeak.getValue(), [&](Signal32& r) {
+        Butterworth::evaluatePeakFilter(f, peakGain.getValue(), peakFrequency.getValue(), peakBandwidth.getValue(),
+                                        peakSlope.getValue() / 6.0f, r);
+    });
+    band(enableHighShelf.getValue(), [&](Signal32& r) {
+        Butterworth::evaluateHighShelfFilter(f, highShelfGain.getValue(), highShelfFrequency.getValue(),
+                                             highShelfSlope.getValue() / 6.0f, 0.0f, r);
+    });
+    band(enableHighCut.getValue(), [&](Signal32& r) {
+        Butterworth::evaluateLowPassFilter(f, highCutFrequency.getValue(), highCutSlope.getValue() / 6.0f, 0.0f, r);
+    });
+    if (!any)
+    {
+        sideChainFilter = nullptr;
+        sideChainResponse = Signal32();
+        return;
+    }
+    phaseDistributions.createImpulseResponse(PhaseDistributions::MinimumPhase, designLength, 0, sideChainMagnitudes,
+                                             designedResponse);
+    // The spare takes the design and starts from silence in the planned
+    // layout, as a new filter would; the stage it replaces lets go of its
+    // response and becomes the spare.
+    const int next = 1 - sideChainStage;
+    sideChainResponse = Signal32();
+    Signal32& response = sideChainStageResponses[next];
+    const float* h = designedResponse.getReadPointer(0);
+    for (int c = 0; c < numChannels; ++c)
+        std::copy_n(h, designLength, response.getWritePointer(c));
+    FirFilter& stage = *sideChainStages[next];
+    stage.setImpulseResponse(response);
+    stage.reset();
+    stage.adaptUniformPartitionSize(sideChainPartition);
+    if (replacementStage)
+    {
+        retiredStage = std::move(sideChainStages[sideChainStage]);
+        sideChainStages[sideChainStage] = std::move(replacementStage);
+        std::swap(sideChainStageResponses[sideChainStage], replacementResponse);
+    }
+    else
+        sideChainStages[sideChainStage]->setMultipleIRs(noResponses);
+    sideChainStage = next;
+    sideChainFilter = &stage;
+    sideChainResponse = response;
+    sideChainFill = 0;
+    sideChainLastLength = -1;
+}
+
+void Dynamics::redesignSideChainAllocating()
+{
+    const auto& f = binFrequencies;
+    const int K = static_cast<int>(f.size());
     std::vector<float> H(static_cast<size_t>(K), 1.0f);
     bool any = false;
     auto multiply = [&](const Signal32& response) {
@@ -180,7 +313,8 @@ void Dynamics::updateSideChainFilter()
         multiply(Butterworth::evaluateLowPassFilter(f, highCutFrequency.getValue(), highCutSlope.getValue() / 6.0f, 0.0f));
     if (!any)
     {
-        sideChainFilter.reset();
+        sideChainFilter = nullptr;
+        allocatedFilter.reset();
         sideChainResponse = Signal32();
         return;
     }
@@ -189,7 +323,8 @@ void Dynamics::updateSideChainFilter()
     const Signal32 h =
         phaseDistributions.createImpulseResponse(PhaseDistributions::MinimumPhase, designLength, 0, magnitudes);
     sideChainResponse = h.createMultichannelSignal(numChannels);
-    sideChainFilter = std::make_unique<FirFilter>();
+    allocatedFilter = std::make_unique<FirFilter>();
+    sideChainFilter = allocatedFilter.get();
     sideChainFilter->setAdaptiveUniformPartitionSize(factor * dynamics::partitionSizeFor(getEstimatedBlockSize()));
     sideChainFilter->setImpulseResponse(sideChainResponse);
     sideChainFill = 0;

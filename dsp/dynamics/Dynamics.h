@@ -77,6 +77,9 @@ public:
     // False (and pass-through) unless both rates are equal and positive.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
     ProcessingInfo getProcessingInfo() const override;
+    // A new length plans the side-chain filters for it here, so that the
+    // next redesign in process allocates nothing either.
+    void setEstimatedBlockSize(int samples) override;
     void reset() override;
     // inputs[0] main, inputs[1] (optional) the external side chain.
     void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
@@ -94,6 +97,9 @@ public:
     int getDetectorWindow() const { return detector.windowLength; }
     int getDesignLength() const { return designLength; }
     bool hasSideChainFilter() const { return sideChainFilter != nullptr; }
+    // Test and benchmark hook: redesigns build a new filter from freshly allocated
+    // responses, as a reference for the allocation-free redesign.
+    void setAllocatingRedesign(bool on) { allocatingRedesign = on; }
     // The side-chain equaliser's impulse response (empty without one).
     const Signal32& getSideChainResponse() const { return sideChainResponse; }
     // Times the side-chain filter's partitions were laid out again on the
@@ -143,7 +149,29 @@ private:
     dynamics::HannSmoother gainSmoother;
     RunningMaximum detector;
     dynamics::RingDelay lookAheadDelay;
-    std::unique_ptr<FirFilter> sideChainFilter;
+    // The side-chain equaliser runs in one of two filters of one planned
+    // layout; a redesign writes the other (the spare) and swaps, so that it
+    // allocates, plans and frees nothing. The spare holds no response, so
+    // that its response rows are written in place.
+    void prepareSideChainStages();
+    // A filter planned for sideChainPartition that holds no response; its
+    // response rows are made in `response`.
+    std::unique_ptr<FirFilter> makeSideChainStage(Signal32& response);
+    void redesignSideChainAllocating();
+    FirFilter* sideChainFilter = nullptr; // the stage in use, or none
+    std::unique_ptr<FirFilter> sideChainStages[2];
+    Signal32 sideChainStageResponses[2];
+    int sideChainStage = 0;     // the stage used last
+    int sideChainPartition = 0; // the stages' planned partition size
+    // After a new announced length: the running filter keeps its layout
+    // until the next redesign, which puts this one in its slot and moves it
+    // to the retired slot (let go outside process).
+    std::unique_ptr<FirFilter> replacementStage, retiredStage;
+    Signal32 replacementResponse;
+    Signal32 sideChainMagnitudes, bandResponse, designedResponse;
+    const std::vector<Signal32> noResponses;
+    bool allocatingRedesign = false;
+    std::unique_ptr<FirFilter> allocatedFilter;
     Signal32 sideChainResponse;
     // The side-chain filter follows the block length: partitions of a whole
     // fraction of a length seen twice in a row (adaptive uniform layout). A

@@ -98,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::memcpy(&value, &bits, sizeof value);
             if (index < p->getNumOfParameters())
                 p->setParameterValue(index, value);
+            else if (index == 47) // a block length announced while running
+                p->setEstimatedBlockSize(static_cast<int>(bits % 9000u));
         }
         const Signal32 in = block(r, blockChannels, n);
         if (which == 0)

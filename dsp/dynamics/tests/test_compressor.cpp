@@ -1,6 +1,7 @@
 #include "dsp/dynamics/Dynamics.h"
 
 #include "support/DynamicsTestTools.h"
+#include "support/SideChainChanges.h"
 
 #include <gtest/gtest.h>
 
@@ -627,4 +628,68 @@ TEST(Compressor, HoldDelaysTheRelease)
     EXPECT_LT(none, 1.0);
     for (float hold : {10.0f, 50.0f})
         EXPECT_NEAR(releaseStart(hold) - none, hold, 0.2) << "hold " << hold << " ms";
+}
+
+// Redesigns while running reuse a spare filter and kept buffers; the
+// response and every output sample are those of a filter built anew.
+TEST(Compressor, SideChainRedesignsMatchNewFilters)
+{
+    struct Announcement
+    {
+        int length;
+        bool afterFormat; // told only while a side-chain filter runs
+    };
+    for (int factor : {1, 4})
+        for (const Announcement announced : {Announcement{0, false}, Announcement{480, false}, Announcement{480, true}})
+        {
+            const std::string label = "oversampling " + std::to_string(factor) + ", announced " +
+                                      std::to_string(announced.length) + (announced.afterFormat ? " late" : "");
+            Dynamics reused, rebuilt;
+            rebuilt.setAllocatingRedesign(true);
+            for (Dynamics* d : {&reused, &rebuilt})
+            {
+                setFlat(*d, -30.0f, 4.0f, 0.0f);
+                d->setParameterValue(Dynamics::Oversampling, static_cast<float>(factor));
+                if (!announced.afterFormat)
+                    d->setEstimatedBlockSize(announced.length);
+                ASSERT_TRUE(d->setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+                d->analyzerEnabled = true;
+            }
+            const auto blocks = sidechaintest::blocks(sidechaintest::blocksForAllChanges(), 480);
+            std::vector<Signal32> a, b;
+            int redesigns = 0;
+            for (int k = 0; k < static_cast<int>(blocks.size()); ++k)
+            {
+                sidechaintest::applyChange(reused, k);
+                sidechaintest::applyChange(rebuilt, k);
+                if (announced.afterFormat && k == 10)
+                {
+                    ASSERT_TRUE(reused.hasSideChainFilter());
+                    reused.setEstimatedBlockSize(announced.length);
+                    rebuilt.setEstimatedBlockSize(announced.length);
+                }
+                reused.process({blocks[static_cast<size_t>(k)]}, a, false);
+                rebuilt.process({blocks[static_cast<size_t>(k)]}, b, false);
+                ASSERT_EQ(reused.hasSideChainFilter(), rebuilt.hasSideChainFilter()) << label << ", block " << k;
+                ASSERT_EQ(reused.getSideChainPartitionSize(), rebuilt.getSideChainPartitionSize())
+                    << label << ", block " << k;
+                if (k % sidechaintest::kBlocksPerChange == 0 && reused.hasSideChainFilter())
+                {
+                    ++redesigns;
+                    const Signal32& h = reused.getSideChainResponse();
+                    const Signal32& g = rebuilt.getSideChainResponse();
+                    ASSERT_EQ(h.getNumOfChannels(), 2) << label;
+                    ASSERT_EQ(h.getNumOfSamples(), g.getNumOfSamples()) << label;
+                    for (int c = 0; c < 2; ++c)
+                        ASSERT_EQ(row(h, c), row(g, c)) << label << ", block " << k << ", channel " << c;
+                }
+                ASSERT_EQ(a[0].getNumOfSamples(), b[0].getNumOfSamples()) << label << ", block " << k;
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_EQ(row(a[0], c), row(b[0], c)) << label << ", block " << k << ", channel " << c;
+            }
+            EXPECT_GT(redesigns, 15) << label;
+            std::lock_guard la(reused.analyzerMutex), lb(rebuilt.analyzerMutex);
+            ASSERT_GT(reused.sideChainSpectrum.getNumOfSamples(), 0) << label;
+            EXPECT_EQ(row(reused.sideChainSpectrum, 0), row(rebuilt.sideChainSpectrum, 0)) << label;
+        }
 }

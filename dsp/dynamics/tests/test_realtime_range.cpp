@@ -2,6 +2,7 @@
 
 #include "core/tests/support/AllocationCounter.h"
 #include "dsp/dynamics/tests/support/LockCounter.h"
+#include "dsp/dynamics/tests/support/SideChainChanges.h"
 
 #include "dsp/dynamics/Dithering.h"
 #include "dsp/dynamics/Dynamics.h"
@@ -258,4 +259,58 @@ TEST(RealTime, ProcessingAllocatesNothing)
         expectOnlyOwnLocks(d, {}, [&](const Signal32& in) { return d.process(in, false); },
                            "dithering, shaping " + std::to_string(shaping));
     }
+}
+
+// Every kind of side-chain equaliser change, made while running, redesigns
+// the filter without allocating or taking other locks, whether the block
+// length was announced or not.
+TEST(RealTime, SideChainRedesignsAllocateNothing)
+{
+    // 0: not announced; 480: announced before the format; -480: announced
+    // after it, while a side-chain filter runs.
+    for (int factor : {1, 4})
+        for (int announced : {0, 480, -480})
+        {
+            const std::string label =
+                "oversampling " + std::to_string(factor) + ", announced " + std::to_string(announced);
+            Dynamics d;
+            d.setParameterValue(Dynamics::Oversampling, static_cast<float>(factor));
+            d.setParameterValue(Dynamics::EnableHighCut, 1.0f);
+            if (announced > 0)
+                d.setEstimatedBlockSize(announced);
+            ASSERT_TRUE(d.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+            d.analyzerEnabled = true;
+            Sink out, gain;
+            d.outputWriters.push_back(&out);
+            d.gainWriters.push_back(&gain);
+            std::vector<Signal32> inputs(1), outputs;
+            // Warm-up without changes: the blocks' own buffers and the
+            // analyzer's are made here.
+            for (const Signal32& b : sidechaintest::blocks(24, 480, 9))
+            {
+                inputs[0] = b;
+                d.process(inputs, outputs, false);
+            }
+            if (announced < 0)
+            {
+                ASSERT_TRUE(d.hasSideChainFilter());
+                d.setEstimatedBlockSize(-announced);
+            }
+            const auto blocks = sidechaintest::blocks(sidechaintest::blocksForAllChanges(), 480);
+            locktest::start({d.getProcessingLock().native_handle(), d.analyzerMutex.native_handle()});
+            const long long before = g_allocations.load();
+            int designs = 0;
+            for (int k = 0; k < static_cast<int>(blocks.size()); ++k)
+            {
+                sidechaintest::applyChange(d, k);
+                inputs[0] = blocks[static_cast<size_t>(k)];
+                d.process(inputs, outputs, false);
+                designs += d.hasSideChainFilter() && k % sidechaintest::kBlocksPerChange == 0;
+            }
+            const locktest::State seen = locktest::stop();
+            EXPECT_EQ(g_allocations.load() - before, 0) << label;
+            EXPECT_EQ(seen.otherLocks, 0) << label;
+            EXPECT_EQ(seen.waits, 0) << label;
+            EXPECT_GT(designs, 15) << label;
+        }
 }
