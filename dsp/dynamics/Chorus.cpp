@@ -53,20 +53,36 @@ VELK_MULTIVERSION_V4 void rotation(double phase, double increment, int n, double
         }
 }
 
-// cos(base + angle) from the base's cosines and sines, as floats.
-VELK_MULTIVERSION_V4 void ahead(const double* __restrict cosines, const double* __restrict sines, double angle, int n,
-           float* __restrict out) noexcept
-{
-    const double c = std::cos(angle), s = std::sin(angle);
-    for (int i = 0; i < n; ++i)
-        out[i] = static_cast<float>(cosines[i] * c - sines[i] * s);
-}
-
 // The swept delays of a voice from its sweep's values.
 VELK_MULTIVERSION_V4 void sweepDelays(const float* __restrict sweep, double depth, int n, double* __restrict delays) noexcept
 {
     for (int i = 0; i < n; ++i)
         delays[i] = dynamics::SweptDelay::minimumDelay + depth * (1.0 - double(sweep[i]));
+}
+
+// The same two steps in one pass each, from the base's cosines and sines
+// (the values those steps give): a voice's swept delays, and a channel's
+// amplitudes.
+VELK_MULTIVERSION_V4 void sweepDelaysAhead(const double* __restrict cosines, const double* __restrict sines,
+                                           double angle, double depth, int n, double* __restrict delays) noexcept
+{
+    const double c = std::cos(angle), s = std::sin(angle);
+    for (int i = 0; i < n; ++i)
+    {
+        const float sweep = static_cast<float>(cosines[i] * c - sines[i] * s);
+        delays[i] = dynamics::SweptDelay::minimumDelay + depth * (1.0 - double(sweep));
+    }
+}
+
+VELK_MULTIVERSION_V4 void envelopeGainsAhead(const double* __restrict cosines, const double* __restrict sines,
+                                             double angle, float depth, int n, float* __restrict values) noexcept
+{
+    const double c = std::cos(angle), s = std::sin(angle);
+    for (int i = 0; i < n; ++i)
+    {
+        const float e = static_cast<float>(cosines[i] * c - sines[i] * s);
+        values[i] = std::sqrt(std::max(0.0f, 1.0f + depth * e));
+    }
 }
 
 struct FloatRow
@@ -353,19 +369,25 @@ void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signa
             const Signal32& x = outs[size_t(e)];
             const int rows = std::min(channels, x.getNumOfChannels());
             if (v.sweepIncrement == lead.sweepIncrement)
-                ahead(sweepCos, sweepSin, v.delaySweep.getPhase() - sweepBase, m, sweep[0]);
+                sweepDelaysAhead(sweepCos, sweepSin, v.delaySweep.getPhase() - sweepBase, v.depthSamples, m, delays);
             else
+            {
                 v.delaySweep.render(sweep, 1, m);
-            sweepDelays(sweep[0], v.depthSamples, m, delays);
+                sweepDelays(sweep[0], v.depthSamples, m, delays);
+            }
             if (v.envelopeIncrement == lead.envelopeIncrement)
                 for (int c = 0; c < rows; ++c)
-                    ahead(envelopeCos, envelopeSin,
-                          v.envelope.getPhase() + v.envelopeChannelStep * double(c) - envelopeBase, m, gains[c]);
+                    envelopeGainsAhead(envelopeCos, envelopeSin,
+                                       v.envelope.getPhase() + v.envelopeChannelStep * double(c) - envelopeBase,
+                                       v.envelopeDepth, m, gains[c]);
             else
+            {
                 v.envelope.render(gains, rows, m);
+                for (int c = 0; c < rows; ++c)
+                    envelopeGains(gains[c], v.envelopeDepth, m);
+            }
             for (int c = 0; c < rows; ++c)
             {
-                envelopeGains(gains[c], v.envelopeDepth, m);
                 inputRows[size_t(c)] = x.getReadPointer(c) + start;
                 sumRows[size_t(c)] = sum.getWritePointer(c) + start;
             }

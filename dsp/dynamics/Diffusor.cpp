@@ -47,6 +47,109 @@ VELK_MULTIVERSION_V4 void multiplyTwo(const float* __restrict xa0, const float* 
     }
 }
 
+// Z = X0 + i X1 of two real rows over 2P bins: X0[k] = (Z[k] + conj Z[2P - k]) / 2,
+// X1[k] = (Z[k] - conj Z[2P - k]) / 2i for k in 0 .. P, times scale. The
+// mirrored bins are put in order in scratch (2P + 2 floats) first, so both
+// passes vectorise.
+VELK_MULTIVERSION_V4 void unpackPair(const float* __restrict z, float* __restrict scratch, float* __restrict a0,
+                                     float* __restrict b0, float* __restrict a1, float* __restrict b1, float scale,
+                                     int p) noexcept
+{
+    const float half = 0.5f * scale;
+    a0[0] = z[0] * scale;
+    b0[0] = 0.0f;
+    a1[0] = z[1] * scale;
+    b1[0] = 0.0f;
+    for (int k = 1; k <= p; ++k)
+    {
+        scratch[2 * k] = z[2 * (2 * p - k)];
+        scratch[2 * k + 1] = z[2 * (2 * p - k) + 1];
+    }
+    for (int k = 1; k <= p; ++k)
+    {
+        const float ar = z[2 * k], ai = z[2 * k + 1];
+        const float br = scratch[2 * k], bi = scratch[2 * k + 1];
+        a0[k] = (ar + br) * half;
+        b0[k] = (ai - bi) * half;
+        a1[k] = (ai + bi) * half;
+        b1[k] = (br - ar) * half;
+    }
+}
+
+// Two partitions' products for both channels of a pair, packed straight
+// into the complex spectrum Y0 + i Y1 over the whole circle of 2P bins (the
+// values multiplyTwo and pack give, without the sums in between).
+struct PairRows
+{
+    // Per channel: this segment, the first partition, the newest past
+    // segment, the second partition; real and imaginary rows each.
+    const float* xa[2][2];
+    const float* ha[2][2];
+    const float* xb[2][2];
+    const float* hb[2][2];
+};
+
+// out[2j], out[2j + 1] = in[2(p - j)], in[2(p - j) + 1] for j in 1 .. p - 1:
+// complex values in reverse order.
+VELK_MULTIVERSION_V4 void reversePairs(const float* __restrict in, float* __restrict out, int p) noexcept
+{
+    for (int j = 1; j < p; ++j)
+    {
+        out[2 * j] = in[2 * (p - j)];
+        out[2 * j + 1] = in[2 * (p - j) + 1];
+    }
+}
+
+// scratch: 2P + 2 floats. The upper half's values go there in bin order
+// first (stores in reverse order do not vectorise), then into place.
+VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& rows, float* __restrict z, float* __restrict scratch,
+                                            int p) noexcept
+{
+    const float* __restrict xa0r = rows.xa[0][0];
+    const float* __restrict xa0i = rows.xa[0][1];
+    const float* __restrict ha0r = rows.ha[0][0];
+    const float* __restrict ha0i = rows.ha[0][1];
+    const float* __restrict xb0r = rows.xb[0][0];
+    const float* __restrict xb0i = rows.xb[0][1];
+    const float* __restrict hb0r = rows.hb[0][0];
+    const float* __restrict hb0i = rows.hb[0][1];
+    const float* __restrict xa1r = rows.xa[1][0];
+    const float* __restrict xa1i = rows.xa[1][1];
+    const float* __restrict ha1r = rows.ha[1][0];
+    const float* __restrict ha1i = rows.ha[1][1];
+    const float* __restrict xb1r = rows.xb[1][0];
+    const float* __restrict xb1i = rows.xb[1][1];
+    const float* __restrict hb1r = rows.hb[1][0];
+    const float* __restrict hb1i = rows.hb[1][1];
+    const auto re = [&](int k, const float* xar, const float* xai, const float* har, const float* hai,
+                        const float* xbr, const float* xbi, const float* hbr, const float* hbi) {
+        return (xar[k] * har[k] - xai[k] * hai[k]) + (xbr[k] * hbr[k] - xbi[k] * hbi[k]);
+    };
+    const auto im = [&](int k, const float* xar, const float* xai, const float* har, const float* hai,
+                        const float* xbr, const float* xbi, const float* hbr, const float* hbi) {
+        return (xar[k] * hai[k] + xai[k] * har[k]) + (xbr[k] * hbi[k] + xbi[k] * hbr[k]);
+    };
+    // Bins 0 and P are real.
+    z[0] = re(0, xa0r, xa0i, ha0r, ha0i, xb0r, xb0i, hb0r, hb0i);
+    z[1] = re(0, xa1r, xa1i, ha1r, ha1i, xb1r, xb1i, hb1r, hb1i);
+    z[2 * p] = re(p, xa0r, xa0i, ha0r, ha0i, xb0r, xb0i, hb0r, hb0i);
+    z[2 * p + 1] = re(p, xa1r, xa1i, ha1r, ha1i, xb1r, xb1i, hb1r, hb1i);
+    float* __restrict lower = z;
+    // Bin 2P - k holds conj Y0[k] + i conj Y1[k].
+    for (int k = 1; k < p; ++k)
+    {
+        const float s0r = re(k, xa0r, xa0i, ha0r, ha0i, xb0r, xb0i, hb0r, hb0i);
+        const float s0i = im(k, xa0r, xa0i, ha0r, ha0i, xb0r, xb0i, hb0r, hb0i);
+        const float s1r = re(k, xa1r, xa1i, ha1r, ha1i, xb1r, xb1i, hb1r, hb1i);
+        const float s1i = im(k, xa1r, xa1i, ha1r, ha1i, xb1r, xb1i, hb1r, hb1i);
+        lower[2 * k] = s0r - s1i;
+        lower[2 * k + 1] = s0i + s1r;
+        scratch[2 * k] = s0r + s1i;
+        scratch[2 * k + 1] = s1r - s0i;
+    }
+    reversePairs(scratch, z + 2 * p, p);
+}
+
 // a[j], b[j] = in[2j], in[2j + 1] (b null: not written).
 VELK_MULTIVERSION_V4 void deinterleave(const float* __restrict in, float* __restrict a, float* __restrict b,
                                        int n) noexcept
@@ -120,6 +223,7 @@ void Diffusor::prepare(int channelCount, int partitionSize, int maxResponseLengt
     tailIm.assign(tailRe.size(), 0.0f);
     sumRe.assign(2 * b, 0.0f);
     sumIm.assign(2 * b, 0.0f);
+    mirrored.assign(2 * b, 0.0f);
     previous.assign(size_t(channels) * size_t(size), 0.0f);
     current.assign(previous.size(), 0.0f);
     outputs.clear();
@@ -188,32 +292,9 @@ void Diffusor::setResponses(const std::vector<Signal32>& list)
     tailsValid = false;
 }
 
-void Diffusor::unpack(float* re0, float* im0, float* re1, float* im1, float scale) const
+void Diffusor::unpack(float* re0, float* im0, float* re1, float* im1, float scale)
 {
-    // Z = X0 + i X1 of two real rows: X0[k] = (Z[k] + conj Z[N - k]) / 2,
-    // X1[k] = (Z[k] - conj Z[N - k]) / 2i.
-    const float* __restrict z = reinterpret_cast<const float*>(fft.getOutput());
-    const float half = 0.5f * scale;
-    const int p = size;
-    float* __restrict a0 = re0;
-    float* __restrict b0 = im0;
-    float* __restrict a1 = re1;
-    float* __restrict b1 = im1;
-    a0[0] = z[0] * scale;
-    b0[0] = 0.0f;
-    a1[0] = z[1] * scale;
-    b1[0] = 0.0f;
-    // Bin 2P - k mirrors bin k.
-    const float* __restrict upper = z + 2 * p;
-    for (int k = 1; k <= p; ++k)
-    {
-        const float ar = z[2 * k], ai = z[2 * k + 1];
-        const float br = upper[2 * (p - k)], bi = upper[2 * (p - k) + 1];
-        a0[k] = (ar + br) * half;
-        b0[k] = (ai - bi) * half;
-        a1[k] = (ai + bi) * half;
-        b1[k] = (br - ar) * half;
-    }
+    unpackPair(reinterpret_cast<const float*>(fft.getOutput()), mirrored.data(), re0, im0, re1, im1, scale, size);
 }
 
 void Diffusor::reset()
@@ -317,6 +398,32 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
             continue;
         for (int r = 0; r < responses; ++r)
         {
+            if (second && !tailsValid && partitions == 2)
+            {
+                // A whole segment and two partitions: both channels'
+                // products go straight into the packed spectrum.
+                PairRows rows;
+                for (int e = 0; e < 2; ++e)
+                {
+                    const int c = c0 + e;
+                    const int h = (r * channels + c) * maxPartitions;
+                    const int past = c * maxPartitions + newest;
+                    rows.xa[e][0] = row(currentRe, c);
+                    rows.xa[e][1] = row(currentIm, c);
+                    rows.ha[e][0] = row(responseRe, h);
+                    rows.ha[e][1] = row(responseIm, h);
+                    rows.xb[e][0] = row(segmentRe, past);
+                    rows.xb[e][1] = row(segmentIm, past);
+                    rows.hb[e][0] = row(responseRe, h + 1);
+                    rows.hb[e][1] = row(responseIm, h + 1);
+                }
+                multiplyTwoPacked(rows, z, mirrored.data(), size);
+                fft.inverse();
+                deinterleave(reinterpret_cast<const float*>(fft.getOutput()) + 2 * (size + start),
+                             outputs[size_t(r)].getWritePointer(c0) + offset,
+                             outputs[size_t(r)].getWritePointer(c1) + offset, n);
+                continue;
+            }
             // Both channels' sums: the tails plus this segment times the
             // first partition.
             for (int e = 0; e < (second ? 2 : 1); ++e)

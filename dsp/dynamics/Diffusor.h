@@ -54,7 +54,7 @@ private:
     // the outputs from offset on.
     void transformSegment(bool withOutput, int start, int offset, int n);
     // The transform buffer's two packed real spectra, times scale.
-    void unpack(float* re0, float* im0, float* re1, float* im1, float scale) const;
+    void unpack(float* re0, float* im0, float* re1, float* im1, float scale);
     // Adds the partitions from `from` on for response r, channel c.
     void addTails(int r, int c, float* re, float* im, int from) const;
     void computeTails();
@@ -83,6 +83,8 @@ private:
     std::vector<float> tailRe, tailIm;
     // One accumulator per channel of a pair.
     std::vector<float> sumRe, sumIm;
+    // A half spectrum's complex values in reverse bin order.
+    std::vector<float> mirrored;
     // Time domain: the previous and the current segment of every channel.
     std::vector<float> previous, current;
     std::vector<Signal32> outputs, parked; // parked: outputs of unused responses
