@@ -24,13 +24,14 @@ VELK_MULTIVERSION_V4 void envelopeGains(float* values, float depth, int n) noexc
 }
 
 // cos and sin of phase + i x increment for i below n, by four interleaved
-// rotations from one exact start.
-VELK_MULTIVERSION_V4 void rotation(double phase, double increment, int n, double* __restrict cosines,
-                                   double* __restrict sines) noexcept
+// rotations from one exact start; steps holds the cosines and sines of the
+// increment and of four increments.
+VELK_MULTIVERSION_V4 void rotation(double phase, const std::array<double, 4>& steps, int n,
+                                   double* __restrict cosines, double* __restrict sines) noexcept
 {
     constexpr int lanes = 4;
-    const double cosStep = std::cos(increment), sinStep = std::sin(increment);
-    const double cosLeap = std::cos(lanes * increment), sinLeap = std::sin(lanes * increment);
+    const double cosStep = steps[0], sinStep = steps[1];
+    const double cosLeap = steps[2], sinLeap = steps[3];
     double x[lanes], y[lanes];
     x[0] = std::cos(phase);
     y[0] = std::sin(phase);
@@ -236,6 +237,12 @@ void Chorus::setUpVoices(bool continuePhases)
         // The oscillators' own steps and channel offsets.
         v.sweepIncrement = twoPi * fmRate / rate;
         v.envelopeIncrement = twoPi * amRate / rate;
+        const auto steps = [](double increment) {
+            return std::array<double, 4>{std::cos(increment), std::sin(increment), std::cos(4 * increment),
+                                         std::sin(4 * increment)};
+        };
+        v.sweepSteps = steps(v.sweepIncrement);
+        v.envelopeSteps = steps(v.envelopeIncrement);
         v.envelopeChannelStep = (1.0 - std::clamp(1.0 - spread, 0.0, 1.0)) * twoPi / double(channels);
         v.depthSamples = depthSeconds * rate;
         v.envelopeDepth = floats[AmplitudeModulationDepthIndex].getValue() / 100.0f;
@@ -361,8 +368,8 @@ void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signa
     {
         const int m = std::min(modulationPiece, length - start);
         const double sweepBase = lead.delaySweep.getPhase(), envelopeBase = lead.envelope.getPhase();
-        rotation(sweepBase, lead.sweepIncrement, m, sweepCos, sweepSin);
-        rotation(envelopeBase, lead.envelopeIncrement, m, envelopeCos, envelopeSin);
+        rotation(sweepBase, lead.sweepSteps, m, sweepCos, sweepSin);
+        rotation(envelopeBase, lead.envelopeSteps, m, envelopeCos, envelopeSin);
         for (int e = 0; e < count; ++e)
         {
             Voice& v = set[size_t(e)];

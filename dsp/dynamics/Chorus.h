@@ -91,6 +91,8 @@ private:
         // Phase steps of the two oscillators and the envelope's phase offset
         // per channel, as the oscillators hold them.
         double sweepIncrement = 0.0, envelopeIncrement = 0.0, envelopeChannelStep = 0.0;
+        // Cosines and sines of one and of four steps of each oscillator.
+        std::array<double, 4> sweepSteps{1.0, 0.0, 1.0, 0.0}, envelopeSteps{1.0, 0.0, 1.0, 0.0};
     };
     void setUpVoices(bool continuePhases);
     // Adds the first count voices' renderings of outs into effect.

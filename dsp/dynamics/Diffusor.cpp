@@ -211,19 +211,23 @@ void Diffusor::prepare(int channelCount, int partitionSize, int maxResponseLengt
     maxPartitions = std::max(1, (std::max(maxResponseLength, 1) + size - 1) / size);
     maxResponses = std::max(responseCount, 0);
     fft = ComplexFourierTransform(2 * size);
-    const size_t b = size_t(bins);
+    // Spectrum rows start on cache lines: whole rows of vectors, no load
+    // split between two lines. Each table has a line's slack to align its
+    // first row.
+    stride = (bins + rowAlignment - 1) / rowAlignment * rowAlignment;
+    const auto rowsOf = [&](size_t rows) { return rows * size_t(stride) + size_t(rowAlignment); };
     const size_t responseRows = size_t(maxResponses) * size_t(channels) * size_t(maxPartitions);
-    responseRe.assign(responseRows * b, 0.0f);
-    responseIm.assign(responseRows * b, 0.0f);
-    segmentRe.assign(size_t(channels) * size_t(maxPartitions) * b, 0.0f);
+    responseRe.assign(rowsOf(responseRows), 0.0f);
+    responseIm.assign(responseRe.size(), 0.0f);
+    segmentRe.assign(rowsOf(size_t(channels) * size_t(maxPartitions)), 0.0f);
     segmentIm.assign(segmentRe.size(), 0.0f);
-    currentRe.assign(size_t(channels) * b, 0.0f);
+    currentRe.assign(rowsOf(size_t(channels)), 0.0f);
     currentIm.assign(currentRe.size(), 0.0f);
-    tailRe.assign(size_t(maxResponses) * size_t(channels) * b, 0.0f);
+    tailRe.assign(rowsOf(size_t(maxResponses) * size_t(channels)), 0.0f);
     tailIm.assign(tailRe.size(), 0.0f);
-    sumRe.assign(2 * b, 0.0f);
-    sumIm.assign(2 * b, 0.0f);
-    mirrored.assign(2 * b, 0.0f);
+    sumRe.assign(rowsOf(2), 0.0f);
+    sumIm.assign(sumRe.size(), 0.0f);
+    mirrored.assign(2 * size_t(bins), 0.0f);
     previous.assign(size_t(channels) * size_t(size), 0.0f);
     current.assign(previous.size(), 0.0f);
     outputs.clear();
@@ -272,8 +276,8 @@ void Diffusor::setResponses(const std::vector<Signal32>& list)
                 const size_t row1 = (size_t(r) * size_t(channels) + size_t(c1)) * size_t(maxPartitions) + size_t(k);
                 float* re0 = row(responseRe, int(row0));
                 float* im0 = row(responseIm, int(row0));
-                float* re1 = c1 < channels ? row(responseRe, int(row1)) : sumRe.data();
-                float* im1 = c1 < channels ? row(responseIm, int(row1)) : sumIm.data();
+                float* re1 = c1 < channels ? row(responseRe, int(row1)) : row(sumRe, 0);
+                float* im1 = c1 < channels ? row(responseIm, int(row1)) : row(sumIm, 0);
                 unpack(re0, im0, re1, im1, scale);
             }
         }
@@ -391,8 +395,8 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
         fft.forward();
         float* re0 = row(currentRe, c0);
         float* im0 = row(currentIm, c0);
-        float* re1 = second ? row(currentRe, c1) : sumRe.data() + bins;
-        float* im1 = second ? row(currentIm, c1) : sumIm.data() + bins;
+        float* re1 = second ? row(currentRe, c1) : row(sumRe, 1);
+        float* im1 = second ? row(currentIm, c1) : row(sumIm, 1);
         unpack(re0, im0, re1, im1, 1.0f);
         if (!withOutput)
             continue;
@@ -430,8 +434,8 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
             {
                 const int c = c0 + e;
                 const size_t h = (size_t(r) * size_t(channels) + size_t(c)) * size_t(maxPartitions);
-                float* sr = sumRe.data() + size_t(e) * size_t(bins);
-                float* si = sumIm.data() + size_t(e) * size_t(bins);
+                float* sr = row(sumRe, e);
+                float* si = row(sumIm, e);
                 if (tailsValid)
                     multiplyAdd(row(tailRe, r * channels + c), row(tailIm, r * channels + c), row(currentRe, c),
                                 row(currentIm, c), row(responseRe, int(h)), row(responseIm, int(h)), sr, si, bins);
@@ -451,14 +455,14 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
             }
             if (!second)
             {
-                std::fill(sumRe.begin() + bins, sumRe.end(), 0.0f);
-                std::fill(sumIm.begin() + bins, sumIm.end(), 0.0f);
+                std::fill(row(sumRe, 1), row(sumRe, 1) + bins, 0.0f);
+                std::fill(row(sumIm, 1), row(sumIm, 1) + bins, 0.0f);
             }
             // Packs Y0 + i Y1 over the whole circle; bins 0 and P are real.
-            const float* s0r = sumRe.data();
-            const float* s0i = sumIm.data();
-            const float* s1r = sumRe.data() + bins;
-            const float* s1i = sumIm.data() + bins;
+            const float* s0r = row(sumRe, 0);
+            const float* s0i = row(sumIm, 0);
+            const float* s1r = row(sumRe, 1);
+            const float* s1i = row(sumIm, 1);
             pack(s0r, s0i, s1r, s1i, z, size);
             fft.inverse();
             deinterleave(reinterpret_cast<const float*>(fft.getOutput()) + 2 * (size + start),

@@ -89,16 +89,17 @@ float SweptDelay::read(int channel, double d) const noexcept
 // on from sample to sample (the same whole delay).
 struct SweptDelay::Taps
 {
-    int first[runLength];
-    int lag[runLength];
-    float w[4][runLength];
-    int stretchEnd[runLength];
+    // Whole vectors on cache lines: no access splits a line.
+    alignas(64) int first[runLength];
+    alignas(64) int lag[runLength];
+    alignas(64) float w[4][runLength];
+    alignas(64) int stretchEnd[runLength];
     int stretches = 0;
 };
 
 VELK_MULTIVERSION_V4 void SweptDelay::locate(const double* delays, int m, Taps& taps) const noexcept
 {
-    float fraction[runLength];
+    alignas(64) float fraction[runLength];
     // Written without branches so that it vectorises; the clamps are
     // read()'s (a delay that is not a number reads at the minimum).
     const double top = double(limit);
