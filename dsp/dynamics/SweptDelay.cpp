@@ -127,8 +127,31 @@ VELK_MULTIVERSION_V4 void SweptDelay::locate(const double* delays, int m, Taps& 
     int* __restrict lag = taps.lag;
     for (int i = 0; i < m; ++i)
         lag[i] = first[i] - i;
+    int low = lag[0], high = lag[0];
+    for (int i = 1; i < m; ++i)
+    {
+        low = std::min(low, lag[i]);
+        high = std::max(high, lag[i]);
+    }
     taps.stretches = 0;
-    cutAtChanges(lag, 0, m, taps.stretchEnd, taps.stretches);
+    if (high - low == 1)
+    {
+        // Two whole delays, mostly one after the other: the count of the
+        // first one's samples is where the second starts if all of them
+        // lead. Counts vectorise.
+        const int key = lag[0];
+        int same = 0, leading = 0;
+        for (int i = 0; i < m; ++i)
+            same += lag[i] == key ? 1 : 0;
+        for (int i = 0; i < same; ++i)
+            leading += lag[i] == key ? 1 : 0;
+        if (leading == same)
+            taps.stretchEnd[taps.stretches++] = same;
+        else
+            cutAtChanges(lag, 0, m, taps.stretchEnd, taps.stretches);
+    }
+    else if (high != low)
+        cutAtChanges(lag, 0, m, taps.stretchEnd, taps.stretches);
     taps.stretchEnd[taps.stretches++] = m;
 }
 
