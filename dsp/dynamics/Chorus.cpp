@@ -413,6 +413,9 @@ void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signa
 
 void Chorus::weigh(Signal32& block, float from, float to, int length)
 {
+    // A steady unit weight leaves every sample as it is.
+    if ((from == to || length < 2) && to == 1.0f)
+        return;
     for (int c = 0; c < block.getNumOfChannels(); ++c)
     {
         float* y = block.getWritePointer(c);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace velk::audio::dynamics
 {
@@ -84,13 +85,12 @@ float SweptDelay::read(int channel, double d) const noexcept
     return c0 * ym1 + c1 * y0 + c2 * y1 + c3 * y2;
 }
 
-// Where one piece of samples reads: per sample the doubled row's index of
-// its newest tap and its four weights, and the stretches whose taps follow
-// on from sample to sample (the same whole delay).
+// Where one piece of samples reads: per sample its lag (the doubled row's
+// index of its newest tap less its place in the piece) and its four
+// weights, and the stretches of one lag (the same whole delay).
 struct SweptDelay::Taps
 {
     // Whole vectors on cache lines: no access splits a line.
-    alignas(64) int first[runLength];
     alignas(64) int lag[runLength];
     alignas(64) float w[4][runLength];
     alignas(64) int stretchEnd[runLength];
@@ -104,10 +104,10 @@ VELK_MULTIVERSION_V4 void SweptDelay::locate(const double* delays, int m, Taps& 
     // read()'s (a delay that is not a number reads at the minimum).
     const double top = double(limit);
     const double* __restrict wanted = delays;
-    int* __restrict first = taps.first;
+    int* __restrict lag = taps.lag;
     // A piece never crosses the ring's end, so sample i sits at pos + i and
     // its tap at delay k - 1 lies at capacity + pos + i - (k - 1) in the
-    // doubled row.
+    // doubled row: lag + i, with lag = capacity + pos + 1 - k.
     const int origin = capacity + pos + 1;
     for (int i = 0; i < m; ++i)
     {
@@ -116,19 +116,16 @@ VELK_MULTIVERSION_V4 void SweptDelay::locate(const double* delays, int m, Taps& 
         d = d > top ? top : d;
         const int k = static_cast<int>(d);
         fraction[i] = static_cast<float>(d - double(k));
-        first[i] = origin + i - k;
+        lag[i] = origin - k;
     }
     for (int i = 0; i < m; ++i)
         lagrangeWeights(fraction[i], taps.w[0][i], taps.w[1][i], taps.w[2][i], taps.w[3][i]);
-    // A stretch keeps its whole delay, so first[i] - i stays the same. A
-    // slow sweep's piece is mostly one stretch: the smallest and largest
-    // lag tell at once (reductions that vectorise); otherwise the piece is
-    // cut where the lag changes.
-    int* __restrict lag = taps.lag;
+    // A stretch keeps its whole delay, so its lag stays the same. A slow
+    // sweep's piece is mostly one stretch: the smallest and largest lag
+    // tell at once (reductions that vectorise); otherwise the piece is cut
+    // where the lag changes.
+    int low = std::numeric_limits<int>::max(), high = std::numeric_limits<int>::min();
     for (int i = 0; i < m; ++i)
-        lag[i] = first[i] - i;
-    int low = lag[0], high = lag[0];
-    for (int i = 1; i < m; ++i)
     {
         low = std::min(low, lag[i]);
         high = std::max(high, lag[i]);
@@ -185,7 +182,7 @@ VELK_MULTIVERSION_V4 void SweptDelay::gather(int c, const Taps& t, float* sum) c
         const int end = t.stretchEnd[s];
         // Taps at delays k - 1 .. k + 2 of sample q: indices offset + q down
         // to offset + q - 3.
-        const int offset = t.first[i] - i;
+        const int offset = t.lag[i];
         for (int q = i; q < end; ++q)
             y[q] += w[0][q] * taps[offset + q] + w[1][q] * taps[offset + q - 1] + w[2][q] * taps[offset + q - 2] +
                     w[3][q] * taps[offset + q - 3];
@@ -203,7 +200,7 @@ VELK_MULTIVERSION_V4 void SweptDelay::gatherTwo(int c, const Taps& t, float* sum
     for (int s = 0, i = 0; s < t.stretches; ++s)
     {
         const int end = t.stretchEnd[s];
-        const int offset = t.first[i] - i;
+        const int offset = t.lag[i];
         for (int q = i; q < end; ++q)
         {
             const float w0 = w[0][q], w1 = w[1][q], w2 = w[2][q], w3 = w[3][q];
