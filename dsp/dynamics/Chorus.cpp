@@ -86,6 +86,22 @@ VELK_MULTIVERSION_V4 void envelopeGainsAhead(const double* __restrict cosines, c
     }
 }
 
+// Two channels' amplitudes in one pass over the base's cosines and sines.
+VELK_MULTIVERSION_V4 void envelopeGainsAheadTwo(const double* __restrict cosines, const double* __restrict sines,
+                                                double angle0, double angle1, float depth, int n,
+                                                float* __restrict values0, float* __restrict values1) noexcept
+{
+    const double c0 = std::cos(angle0), s0 = std::sin(angle0);
+    const double c1 = std::cos(angle1), s1 = std::sin(angle1);
+    for (int i = 0; i < n; ++i)
+    {
+        const float e0 = static_cast<float>(cosines[i] * c0 - sines[i] * s0);
+        const float e1 = static_cast<float>(cosines[i] * c1 - sines[i] * s1);
+        values0[i] = std::sqrt(std::max(0.0f, 1.0f + depth * e0));
+        values1[i] = std::sqrt(std::max(0.0f, 1.0f + depth * e1));
+    }
+}
+
 struct FloatRow
 {
     int index;
@@ -383,10 +399,17 @@ void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signa
                 sweepDelays(sweep[0], v.depthSamples, m, delays);
             }
             if (v.envelopeIncrement == lead.envelopeIncrement)
-                for (int c = 0; c < rows; ++c)
-                    envelopeGainsAhead(envelopeCos, envelopeSin,
-                                       v.envelope.getPhase() + v.envelopeChannelStep * double(c) - envelopeBase,
-                                       v.envelopeDepth, m, gains[c]);
+            {
+                const auto angle = [&](int c) {
+                    return v.envelope.getPhase() + v.envelopeChannelStep * double(c) - envelopeBase;
+                };
+                int c = 0;
+                for (; c + 1 < rows; c += 2)
+                    envelopeGainsAheadTwo(envelopeCos, envelopeSin, angle(c), angle(c + 1), v.envelopeDepth, m,
+                                          gains[c], gains[c + 1]);
+                if (c < rows)
+                    envelopeGainsAhead(envelopeCos, envelopeSin, angle(c), v.envelopeDepth, m, gains[c]);
+            }
             else
             {
                 v.envelope.render(gains, rows, m);
