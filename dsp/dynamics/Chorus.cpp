@@ -25,7 +25,8 @@ VELK_MULTIVERSION_V4 void envelopeGains(float* values, float depth, int n) noexc
 
 // cos and sin of phase + i x increment for i below n, by four interleaved
 // rotations from one exact start; steps holds the cosines and sines of the
-// increment and of four increments.
+// increment and of four increments. Whole groups of four are written: the
+// rows hold n rounded up to four.
 VELK_MULTIVERSION_V4 void rotation(double phase, const std::array<double, 4>& steps, int n,
                                    double* __restrict cosines, double* __restrict sines) noexcept
 {
@@ -43,11 +44,8 @@ VELK_MULTIVERSION_V4 void rotation(double phase, const std::array<double, 4>& st
     for (int i = 0; i < n; i += lanes)
         for (int j = 0; j < lanes; ++j)
         {
-            if (i + j < n)
-            {
-                cosines[i + j] = x[j];
-                sines[i + j] = y[j];
-            }
+            cosines[i + j] = x[j];
+            sines[i + j] = y[j];
             const double nx = x[j] * cosLeap - y[j] * sinLeap;
             y[j] = y[j] * cosLeap + x[j] * sinLeap;
             x[j] = nx;
@@ -195,7 +193,7 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& out)
     diffusor.prepare(channels, dynamics::partitionSizeFor(getEstimatedBlockSize()), responseLength, maxVoices);
     modulationWork = Signal32(channels + 1, modulationPiece);
     delayWork.assign(size_t(modulationPiece), 0.0);
-    rotationWork.assign(size_t(4 * modulationPiece), 0.0);
+    rotationWork.assign(size_t(4 * rotationRow), 0.0);
     workRows.assign(size_t(channels + 1), nullptr);
     for (size_t r = 0; r < workRows.size(); ++r)
         workRows[r] = modulationWork.getWritePointer(int(r));
@@ -376,9 +374,9 @@ void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signa
     float* const* gains = &workRows[1];
     double* delays = delayWork.data();
     double* sweepCos = rotationWork.data();
-    double* sweepSin = sweepCos + modulationPiece;
-    double* envelopeCos = sweepSin + modulationPiece;
-    double* envelopeSin = envelopeCos + modulationPiece;
+    double* sweepSin = sweepCos + rotationRow;
+    double* envelopeCos = sweepSin + rotationRow;
+    double* envelopeSin = envelopeCos + rotationRow;
     const Voice& lead = set[0];
     for (int start = 0; start < length; start += modulationPiece)
     {

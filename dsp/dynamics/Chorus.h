@@ -129,7 +129,9 @@ private:
     static constexpr int modulationPiece = 256;
     Signal32 modulationWork;
     std::vector<double> delayWork;
-    // Cosines and sines of the leading voice's two oscillators for a piece.
+    // Cosines and sines of the leading voice's two oscillators for a piece,
+    // rows of a piece rounded up to four.
+    static constexpr int rotationRow = modulationPiece + 4;
     std::vector<double> rotationWork;
     std::vector<float*> workRows, sumRows;
     std::vector<const float*> inputRows;
