@@ -56,16 +56,16 @@ VELK_MULTIVERSION_V4 void unpackPair(const float* __restrict z, float* __restric
                                      int p) noexcept
 {
     const float half = 0.5f * scale;
-    a0[0] = z[0] * scale;
-    b0[0] = 0.0f;
-    a1[0] = z[1] * scale;
-    b1[0] = 0.0f;
     for (int k = 1; k <= p; ++k)
     {
         scratch[2 * k] = z[2 * (2 * p - k)];
         scratch[2 * k + 1] = z[2 * (2 * p - k) + 1];
     }
-    for (int k = 1; k <= p; ++k)
+    // From bin 0 on, so that the rows take whole vectors; bin 0 is set
+    // apart below.
+    scratch[0] = z[0];
+    scratch[1] = z[1];
+    for (int k = 0; k <= p; ++k)
     {
         const float ar = z[2 * k], ai = z[2 * k + 1];
         const float br = scratch[2 * k], bi = scratch[2 * k + 1];
@@ -74,6 +74,10 @@ VELK_MULTIVERSION_V4 void unpackPair(const float* __restrict z, float* __restric
         a1[k] = (ai + bi) * half;
         b1[k] = (br - ar) * half;
     }
+    a0[0] = z[0] * scale;
+    b0[0] = 0.0f;
+    a1[0] = z[1] * scale;
+    b1[0] = 0.0f;
 }
 
 // Two partitions' products for both channels of a pair, packed straight
@@ -129,14 +133,11 @@ VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& rows, float* __restr
                         const float* xbr, const float* xbi, const float* hbr, const float* hbi) {
         return (xar[k] * hai[k] + xai[k] * har[k]) + (xbr[k] * hbi[k] + xbi[k] * hbr[k]);
     };
-    // Bins 0 and P are real.
-    z[0] = re(0, xa0r, xa0i, ha0r, ha0i, xb0r, xb0i, hb0r, hb0i);
-    z[1] = re(0, xa1r, xa1i, ha1r, ha1i, xb1r, xb1i, hb1r, hb1i);
-    z[2 * p] = re(p, xa0r, xa0i, ha0r, ha0i, xb0r, xb0i, hb0r, hb0i);
-    z[2 * p + 1] = re(p, xa1r, xa1i, ha1r, ha1i, xb1r, xb1i, hb1r, hb1i);
     float* __restrict lower = z;
-    // Bin 2P - k holds conj Y0[k] + i conj Y1[k].
-    for (int k = 1; k < p; ++k)
+    // Bin 2P - k holds conj Y0[k] + i conj Y1[k]. The loop starts at bin 0,
+    // so that its loads fall on whole vectors of the rows, and that bin is
+    // set apart below.
+    for (int k = 0; k < p; ++k)
     {
         const float s0r = re(k, xa0r, xa0i, ha0r, ha0i, xb0r, xb0i, hb0r, hb0i);
         const float s0i = im(k, xa0r, xa0i, ha0r, ha0i, xb0r, xb0i, hb0r, hb0i);
@@ -148,6 +149,11 @@ VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& rows, float* __restr
         scratch[2 * k + 1] = s1r - s0i;
     }
     reversePairs(scratch, z + 2 * p, p);
+    // Bins 0 and P are real.
+    z[0] = re(0, xa0r, xa0i, ha0r, ha0i, xb0r, xb0i, hb0r, hb0i);
+    z[1] = re(0, xa1r, xa1i, ha1r, ha1i, xb1r, xb1i, hb1r, hb1i);
+    z[2 * p] = re(p, xa0r, xa0i, ha0r, ha0i, xb0r, xb0i, hb0r, hb0i);
+    z[2 * p + 1] = re(p, xa1r, xa1i, ha1r, ha1i, xb1r, xb1i, hb1r, hb1i);
 }
 
 // a[j], b[j] = in[2j], in[2j + 1] (b null: not written).
