@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <numbers>
 
@@ -98,6 +99,13 @@ VELK_MULTIVERSION_V4 void envelopeGainsAheadTwo(const double* __restrict cosines
         values0[i] = std::sqrt(std::max(0.0f, 1.0f + depth * e0));
         values1[i] = std::sqrt(std::max(0.0f, 1.0f + depth * e1));
     }
+}
+
+// The first cache line boundary at or after p.
+double* onCacheLine(double* p) noexcept
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    return p + ((64 - at % 64) % 64) / sizeof(double);
 }
 
 struct FloatRow
@@ -192,8 +200,9 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& out)
     // forward transform per channel pair and one inverse per voice and pair.
     diffusor.prepare(channels, dynamics::partitionSizeFor(getEstimatedBlockSize()), responseLength, maxVoices);
     modulationWork = Signal32(channels + 1, modulationPiece);
-    delayWork.assign(size_t(modulationPiece), 0.0);
-    rotationWork.assign(size_t(4 * rotationRow), 0.0);
+    // A line's slack each, so that the rows can start on a cache line.
+    delayWork.assign(size_t(modulationPiece + 8), 0.0);
+    rotationWork.assign(size_t(4 * rotationRow + 8), 0.0);
     workRows.assign(size_t(channels + 1), nullptr);
     for (size_t r = 0; r < workRows.size(); ++r)
         workRows[r] = modulationWork.getWritePointer(int(r));
@@ -372,8 +381,8 @@ void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signa
     // anchors, so every phase moves on exactly as a render of its own would.
     float* const* sweep = &workRows[0];
     float* const* gains = &workRows[1];
-    double* delays = delayWork.data();
-    double* sweepCos = rotationWork.data();
+    double* delays = onCacheLine(delayWork.data());
+    double* sweepCos = onCacheLine(rotationWork.data());
     double* sweepSin = sweepCos + rotationRow;
     double* envelopeCos = sweepSin + rotationRow;
     double* envelopeSin = envelopeCos + rotationRow;

@@ -130,8 +130,8 @@ private:
     Signal32 modulationWork;
     std::vector<double> delayWork;
     // Cosines and sines of the leading voice's two oscillators for a piece,
-    // rows of a piece rounded up to four.
-    static constexpr int rotationRow = modulationPiece + 4;
+    // rows of a piece rounded up to four and to whole cache lines.
+    static constexpr int rotationRow = modulationPiece + 8;
     std::vector<double> rotationWork;
     std::vector<float*> workRows, sumRows;
     std::vector<const float*> inputRows;
