@@ -60,8 +60,8 @@ private:
     void addTails(int r, int c, float* re, float* im, int from) const;
     void computeTails();
     void pushSegment();
-    // Row index of a spectrum table (rows of stride floats from the first
-    // 64-byte boundary of its storage).
+    // Row `index` of a spectrum table: rows of `stride` floats from the
+    // first 64-byte boundary of its storage.
     static constexpr int rowAlignment = 16;
     static const float* firstRow(const float* data) noexcept
     {

@@ -44,7 +44,7 @@ public:
     void run(const float* const* in, const float* const* gains, int rows, const double* delays, float* const* sum,
              int n) noexcept;
     // The same with delays of their own per channel (delays[c][i]), no gains.
-    // Both runs read channels that share their delays two at a time.
+    // (The run above reads its channels two at a time, with shared weights.)
     void run(const float* const* in, int rows, const double* const* delays, float* const* sum, int n) noexcept;
 
 private:
