@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <numbers>
 
@@ -24,13 +25,15 @@ VELK_MULTIVERSION_V4 void envelopeGains(float* values, float depth, int n) noexc
 }
 
 // cos and sin of phase + i x increment for i below n, by four interleaved
-// rotations from one exact start.
-VELK_MULTIVERSION_V4 void rotation(double phase, double increment, int n, double* __restrict cosines,
-                                   double* __restrict sines) noexcept
+// rotations from one exact start; steps holds the cosines and sines of the
+// increment and of four increments. Whole groups of four are written: the
+// rows hold n rounded up to four.
+VELK_MULTIVERSION_V4 void rotation(double phase, const std::array<double, 4>& steps, int n,
+                                   double* __restrict cosines, double* __restrict sines) noexcept
 {
     constexpr int lanes = 4;
-    const double cosStep = std::cos(increment), sinStep = std::sin(increment);
-    const double cosLeap = std::cos(lanes * increment), sinLeap = std::sin(lanes * increment);
+    const double cosStep = steps[0], sinStep = steps[1];
+    const double cosLeap = steps[2], sinLeap = steps[3];
     double x[lanes], y[lanes];
     x[0] = std::cos(phase);
     y[0] = std::sin(phase);
@@ -42,24 +45,12 @@ VELK_MULTIVERSION_V4 void rotation(double phase, double increment, int n, double
     for (int i = 0; i < n; i += lanes)
         for (int j = 0; j < lanes; ++j)
         {
-            if (i + j < n)
-            {
-                cosines[i + j] = x[j];
-                sines[i + j] = y[j];
-            }
+            cosines[i + j] = x[j];
+            sines[i + j] = y[j];
             const double nx = x[j] * cosLeap - y[j] * sinLeap;
             y[j] = y[j] * cosLeap + x[j] * sinLeap;
             x[j] = nx;
         }
-}
-
-// cos(base + angle) from the base's cosines and sines, as floats.
-VELK_MULTIVERSION_V4 void ahead(const double* __restrict cosines, const double* __restrict sines, double angle, int n,
-           float* __restrict out) noexcept
-{
-    const double c = std::cos(angle), s = std::sin(angle);
-    for (int i = 0; i < n; ++i)
-        out[i] = static_cast<float>(cosines[i] * c - sines[i] * s);
 }
 
 // The swept delays of a voice from its sweep's values.
@@ -67,6 +58,54 @@ VELK_MULTIVERSION_V4 void sweepDelays(const float* __restrict sweep, double dept
 {
     for (int i = 0; i < n; ++i)
         delays[i] = dynamics::SweptDelay::minimumDelay + depth * (1.0 - double(sweep[i]));
+}
+
+// The same two steps in one pass each, from the base's cosines and sines
+// (the values those steps give): a voice's swept delays, and a channel's
+// amplitudes.
+VELK_MULTIVERSION_V4 void sweepDelaysAhead(const double* __restrict cosines, const double* __restrict sines,
+                                           double angle, double depth, int n, double* __restrict delays) noexcept
+{
+    const double c = std::cos(angle), s = std::sin(angle);
+    for (int i = 0; i < n; ++i)
+    {
+        const float sweep = static_cast<float>(cosines[i] * c - sines[i] * s);
+        delays[i] = dynamics::SweptDelay::minimumDelay + depth * (1.0 - double(sweep));
+    }
+}
+
+VELK_MULTIVERSION_V4 void envelopeGainsAhead(const double* __restrict cosines, const double* __restrict sines,
+                                             double angle, float depth, int n, float* __restrict values) noexcept
+{
+    const double c = std::cos(angle), s = std::sin(angle);
+    for (int i = 0; i < n; ++i)
+    {
+        const float e = static_cast<float>(cosines[i] * c - sines[i] * s);
+        values[i] = std::sqrt(std::max(0.0f, 1.0f + depth * e));
+    }
+}
+
+// Two channels' amplitudes in one pass over the base's cosines and sines.
+VELK_MULTIVERSION_V4 void envelopeGainsAheadTwo(const double* __restrict cosines, const double* __restrict sines,
+                                                double angle0, double angle1, float depth, int n,
+                                                float* __restrict values0, float* __restrict values1) noexcept
+{
+    const double c0 = std::cos(angle0), s0 = std::sin(angle0);
+    const double c1 = std::cos(angle1), s1 = std::sin(angle1);
+    for (int i = 0; i < n; ++i)
+    {
+        const float e0 = static_cast<float>(cosines[i] * c0 - sines[i] * s0);
+        const float e1 = static_cast<float>(cosines[i] * c1 - sines[i] * s1);
+        values0[i] = std::sqrt(std::max(0.0f, 1.0f + depth * e0));
+        values1[i] = std::sqrt(std::max(0.0f, 1.0f + depth * e1));
+    }
+}
+
+// The first cache line boundary at or after p.
+double* onCacheLine(double* p) noexcept
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    return p + ((64 - at % 64) % 64) / sizeof(double);
 }
 
 struct FloatRow
@@ -161,8 +200,9 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& out)
     // forward transform per channel pair and one inverse per voice and pair.
     diffusor.prepare(channels, dynamics::partitionSizeFor(getEstimatedBlockSize()), responseLength, maxVoices);
     modulationWork = Signal32(channels + 1, modulationPiece);
-    delayWork.assign(size_t(modulationPiece), 0.0);
-    rotationWork.assign(size_t(4 * modulationPiece), 0.0);
+    // A line's slack each, so that the rows can start on a cache line.
+    delayWork.assign(size_t(modulationPiece + 8), 0.0);
+    rotationWork.assign(size_t(4 * rotationRow + 8), 0.0);
     workRows.assign(size_t(channels + 1), nullptr);
     for (size_t r = 0; r < workRows.size(); ++r)
         workRows[r] = modulationWork.getWritePointer(int(r));
@@ -220,6 +260,12 @@ void Chorus::setUpVoices(bool continuePhases)
         // The oscillators' own steps and channel offsets.
         v.sweepIncrement = twoPi * fmRate / rate;
         v.envelopeIncrement = twoPi * amRate / rate;
+        const auto steps = [](double increment) {
+            return std::array<double, 4>{std::cos(increment), std::sin(increment), std::cos(4 * increment),
+                                         std::sin(4 * increment)};
+        };
+        v.sweepSteps = steps(v.sweepIncrement);
+        v.envelopeSteps = steps(v.envelopeIncrement);
         v.envelopeChannelStep = (1.0 - std::clamp(1.0 - spread, 0.0, 1.0)) * twoPi / double(channels);
         v.depthSamples = depthSeconds * rate;
         v.envelopeDepth = floats[AmplitudeModulationDepthIndex].getValue() / 100.0f;
@@ -335,37 +381,50 @@ void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signa
     // anchors, so every phase moves on exactly as a render of its own would.
     float* const* sweep = &workRows[0];
     float* const* gains = &workRows[1];
-    double* delays = delayWork.data();
-    double* sweepCos = rotationWork.data();
-    double* sweepSin = sweepCos + modulationPiece;
-    double* envelopeCos = sweepSin + modulationPiece;
-    double* envelopeSin = envelopeCos + modulationPiece;
+    double* delays = onCacheLine(delayWork.data());
+    double* sweepCos = onCacheLine(rotationWork.data());
+    double* sweepSin = sweepCos + rotationRow;
+    double* envelopeCos = sweepSin + rotationRow;
+    double* envelopeSin = envelopeCos + rotationRow;
     const Voice& lead = set[0];
     for (int start = 0; start < length; start += modulationPiece)
     {
         const int m = std::min(modulationPiece, length - start);
         const double sweepBase = lead.delaySweep.getPhase(), envelopeBase = lead.envelope.getPhase();
-        rotation(sweepBase, lead.sweepIncrement, m, sweepCos, sweepSin);
-        rotation(envelopeBase, lead.envelopeIncrement, m, envelopeCos, envelopeSin);
+        rotation(sweepBase, lead.sweepSteps, m, sweepCos, sweepSin);
+        rotation(envelopeBase, lead.envelopeSteps, m, envelopeCos, envelopeSin);
         for (int e = 0; e < count; ++e)
         {
             Voice& v = set[size_t(e)];
             const Signal32& x = outs[size_t(e)];
             const int rows = std::min(channels, x.getNumOfChannels());
             if (v.sweepIncrement == lead.sweepIncrement)
-                ahead(sweepCos, sweepSin, v.delaySweep.getPhase() - sweepBase, m, sweep[0]);
+                sweepDelaysAhead(sweepCos, sweepSin, v.delaySweep.getPhase() - sweepBase, v.depthSamples, m, delays);
             else
+            {
                 v.delaySweep.render(sweep, 1, m);
-            sweepDelays(sweep[0], v.depthSamples, m, delays);
+                sweepDelays(sweep[0], v.depthSamples, m, delays);
+            }
             if (v.envelopeIncrement == lead.envelopeIncrement)
-                for (int c = 0; c < rows; ++c)
-                    ahead(envelopeCos, envelopeSin,
-                          v.envelope.getPhase() + v.envelopeChannelStep * double(c) - envelopeBase, m, gains[c]);
+            {
+                const auto angle = [&](int c) {
+                    return v.envelope.getPhase() + v.envelopeChannelStep * double(c) - envelopeBase;
+                };
+                int c = 0;
+                for (; c + 1 < rows; c += 2)
+                    envelopeGainsAheadTwo(envelopeCos, envelopeSin, angle(c), angle(c + 1), v.envelopeDepth, m,
+                                          gains[c], gains[c + 1]);
+                if (c < rows)
+                    envelopeGainsAhead(envelopeCos, envelopeSin, angle(c), v.envelopeDepth, m, gains[c]);
+            }
             else
+            {
                 v.envelope.render(gains, rows, m);
+                for (int c = 0; c < rows; ++c)
+                    envelopeGains(gains[c], v.envelopeDepth, m);
+            }
             for (int c = 0; c < rows; ++c)
             {
-                envelopeGains(gains[c], v.envelopeDepth, m);
                 inputRows[size_t(c)] = x.getReadPointer(c) + start;
                 sumRows[size_t(c)] = sum.getWritePointer(c) + start;
             }
@@ -384,6 +443,9 @@ void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signa
 
 void Chorus::weigh(Signal32& block, float from, float to, int length)
 {
+    // A steady unit weight leaves every sample as it is.
+    if ((from == to || length < 2) && to == 1.0f)
+        return;
     for (int c = 0; c < block.getNumOfChannels(); ++c)
     {
         float* y = block.getWritePointer(c);

@@ -91,6 +91,8 @@ private:
         // Phase steps of the two oscillators and the envelope's phase offset
         // per channel, as the oscillators hold them.
         double sweepIncrement = 0.0, envelopeIncrement = 0.0, envelopeChannelStep = 0.0;
+        // Cosines and sines of one and of four steps of each oscillator.
+        std::array<double, 4> sweepSteps{1.0, 0.0, 1.0, 0.0}, envelopeSteps{1.0, 0.0, 1.0, 0.0};
     };
     void setUpVoices(bool continuePhases);
     // Adds the first count voices' renderings of outs into effect.
@@ -127,7 +129,9 @@ private:
     static constexpr int modulationPiece = 256;
     Signal32 modulationWork;
     std::vector<double> delayWork;
-    // Cosines and sines of the leading voice's two oscillators for a piece.
+    // Cosines and sines of the leading voice's two oscillators for a piece,
+    // rows of a piece rounded up to four and to whole cache lines.
+    static constexpr int rotationRow = modulationPiece + 8;
     std::vector<double> rotationWork;
     std::vector<float*> workRows, sumRows;
     std::vector<const float*> inputRows;

@@ -47,6 +47,115 @@ VELK_MULTIVERSION_V4 void multiplyTwo(const float* __restrict xa0, const float* 
     }
 }
 
+// Z = X0 + i X1 of two real rows over 2P bins: X0[k] = (Z[k] + conj Z[2P - k]) / 2,
+// X1[k] = (Z[k] - conj Z[2P - k]) / 2i for k in 0 .. P, times scale. The
+// mirrored bins are put in order in scratch (2P + 2 floats) first, so both
+// passes vectorise.
+VELK_MULTIVERSION_V4 void unpackPair(const float* __restrict z, float* __restrict scratch, float* __restrict a0,
+                                     float* __restrict b0, float* __restrict a1, float* __restrict b1, float scale,
+                                     int p) noexcept
+{
+    const float half = 0.5f * scale;
+    for (int k = 1; k <= p; ++k)
+    {
+        scratch[2 * k] = z[2 * (2 * p - k)];
+        scratch[2 * k + 1] = z[2 * (2 * p - k) + 1];
+    }
+    // From bin 0 on, so that the rows take whole vectors; bin 0 is set
+    // apart below.
+    scratch[0] = z[0];
+    scratch[1] = z[1];
+    for (int k = 0; k <= p; ++k)
+    {
+        const float ar = z[2 * k], ai = z[2 * k + 1];
+        const float br = scratch[2 * k], bi = scratch[2 * k + 1];
+        a0[k] = (ar + br) * half;
+        b0[k] = (ai - bi) * half;
+        a1[k] = (ai + bi) * half;
+        b1[k] = (br - ar) * half;
+    }
+    a0[0] = z[0] * scale;
+    b0[0] = 0.0f;
+    a1[0] = z[1] * scale;
+    b1[0] = 0.0f;
+}
+
+// Two partitions' products for both channels of a pair, packed straight
+// into the complex spectrum Y0 + i Y1 over the whole circle of 2P bins (the
+// values multiplyTwo and pack give, without the sums in between).
+struct PairRows
+{
+    // Per channel: this segment, the first partition, the newest past
+    // segment, the second partition; real and imaginary rows each.
+    const float* xa[2][2];
+    const float* ha[2][2];
+    const float* xb[2][2];
+    const float* hb[2][2];
+};
+
+// out[2j], out[2j + 1] = in[2(p - j)], in[2(p - j) + 1] for j in 1 .. p - 1:
+// complex values in reverse order.
+VELK_MULTIVERSION_V4 void reversePairs(const float* __restrict in, float* __restrict out, int p) noexcept
+{
+    for (int j = 1; j < p; ++j)
+    {
+        out[2 * j] = in[2 * (p - j)];
+        out[2 * j + 1] = in[2 * (p - j) + 1];
+    }
+}
+
+// scratch: 2P + 2 floats. The upper half's values go there in bin order
+// first (stores in reverse order do not vectorise), then into place.
+VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& rows, float* __restrict z, float* __restrict scratch,
+                                            int p) noexcept
+{
+    const float* __restrict xa0r = rows.xa[0][0];
+    const float* __restrict xa0i = rows.xa[0][1];
+    const float* __restrict ha0r = rows.ha[0][0];
+    const float* __restrict ha0i = rows.ha[0][1];
+    const float* __restrict xb0r = rows.xb[0][0];
+    const float* __restrict xb0i = rows.xb[0][1];
+    const float* __restrict hb0r = rows.hb[0][0];
+    const float* __restrict hb0i = rows.hb[0][1];
+    const float* __restrict xa1r = rows.xa[1][0];
+    const float* __restrict xa1i = rows.xa[1][1];
+    const float* __restrict ha1r = rows.ha[1][0];
+    const float* __restrict ha1i = rows.ha[1][1];
+    const float* __restrict xb1r = rows.xb[1][0];
+    const float* __restrict xb1i = rows.xb[1][1];
+    const float* __restrict hb1r = rows.hb[1][0];
+    const float* __restrict hb1i = rows.hb[1][1];
+    const auto re = [&](int k, const float* xar, const float* xai, const float* har, const float* hai,
+                        const float* xbr, const float* xbi, const float* hbr, const float* hbi) {
+        return (xar[k] * har[k] - xai[k] * hai[k]) + (xbr[k] * hbr[k] - xbi[k] * hbi[k]);
+    };
+    const auto im = [&](int k, const float* xar, const float* xai, const float* har, const float* hai,
+                        const float* xbr, const float* xbi, const float* hbr, const float* hbi) {
+        return (xar[k] * hai[k] + xai[k] * har[k]) + (xbr[k] * hbi[k] + xbi[k] * hbr[k]);
+    };
+    float* __restrict lower = z;
+    // Bin 2P - k holds conj Y0[k] + i conj Y1[k]. The loop starts at bin 0,
+    // so that its loads fall on whole vectors of the rows, and that bin is
+    // set apart below.
+    for (int k = 0; k < p; ++k)
+    {
+        const float s0r = re(k, xa0r, xa0i, ha0r, ha0i, xb0r, xb0i, hb0r, hb0i);
+        const float s0i = im(k, xa0r, xa0i, ha0r, ha0i, xb0r, xb0i, hb0r, hb0i);
+        const float s1r = re(k, xa1r, xa1i, ha1r, ha1i, xb1r, xb1i, hb1r, hb1i);
+        const float s1i = im(k, xa1r, xa1i, ha1r, ha1i, xb1r, xb1i, hb1r, hb1i);
+        lower[2 * k] = s0r - s1i;
+        lower[2 * k + 1] = s0i + s1r;
+        scratch[2 * k] = s0r + s1i;
+        scratch[2 * k + 1] = s1r - s0i;
+    }
+    reversePairs(scratch, z + 2 * p, p);
+    // Bins 0 and P are real.
+    z[0] = re(0, xa0r, xa0i, ha0r, ha0i, xb0r, xb0i, hb0r, hb0i);
+    z[1] = re(0, xa1r, xa1i, ha1r, ha1i, xb1r, xb1i, hb1r, hb1i);
+    z[2 * p] = re(p, xa0r, xa0i, ha0r, ha0i, xb0r, xb0i, hb0r, hb0i);
+    z[2 * p + 1] = re(p, xa1r, xa1i, ha1r, ha1i, xb1r, xb1i, hb1r, hb1i);
+}
+
 // a[j], b[j] = in[2j], in[2j + 1] (b null: not written).
 VELK_MULTIVERSION_V4 void deinterleave(const float* __restrict in, float* __restrict a, float* __restrict b,
                                        int n) noexcept
@@ -108,18 +217,23 @@ void Diffusor::prepare(int channelCount, int partitionSize, int maxResponseLengt
     maxPartitions = std::max(1, (std::max(maxResponseLength, 1) + size - 1) / size);
     maxResponses = std::max(responseCount, 0);
     fft = ComplexFourierTransform(2 * size);
-    const size_t b = size_t(bins);
+    // Spectrum rows start on cache lines: whole rows of vectors, no load
+    // split between two lines. Each table has a line's slack to align its
+    // first row.
+    stride = (bins + rowAlignment - 1) / rowAlignment * rowAlignment;
+    const auto rowsOf = [&](size_t rows) { return rows * size_t(stride) + size_t(rowAlignment); };
     const size_t responseRows = size_t(maxResponses) * size_t(channels) * size_t(maxPartitions);
-    responseRe.assign(responseRows * b, 0.0f);
-    responseIm.assign(responseRows * b, 0.0f);
-    segmentRe.assign(size_t(channels) * size_t(maxPartitions) * b, 0.0f);
+    responseRe.assign(rowsOf(responseRows), 0.0f);
+    responseIm.assign(responseRe.size(), 0.0f);
+    segmentRe.assign(rowsOf(size_t(channels) * size_t(maxPartitions)), 0.0f);
     segmentIm.assign(segmentRe.size(), 0.0f);
-    currentRe.assign(size_t(channels) * b, 0.0f);
+    currentRe.assign(rowsOf(size_t(channels)), 0.0f);
     currentIm.assign(currentRe.size(), 0.0f);
-    tailRe.assign(size_t(maxResponses) * size_t(channels) * b, 0.0f);
+    tailRe.assign(rowsOf(size_t(maxResponses) * size_t(channels)), 0.0f);
     tailIm.assign(tailRe.size(), 0.0f);
-    sumRe.assign(2 * b, 0.0f);
-    sumIm.assign(2 * b, 0.0f);
+    sumRe.assign(rowsOf(2), 0.0f);
+    sumIm.assign(sumRe.size(), 0.0f);
+    mirrored.assign(2 * size_t(bins), 0.0f);
     previous.assign(size_t(channels) * size_t(size), 0.0f);
     current.assign(previous.size(), 0.0f);
     outputs.clear();
@@ -168,8 +282,8 @@ void Diffusor::setResponses(const std::vector<Signal32>& list)
                 const size_t row1 = (size_t(r) * size_t(channels) + size_t(c1)) * size_t(maxPartitions) + size_t(k);
                 float* re0 = row(responseRe, int(row0));
                 float* im0 = row(responseIm, int(row0));
-                float* re1 = c1 < channels ? row(responseRe, int(row1)) : sumRe.data();
-                float* im1 = c1 < channels ? row(responseIm, int(row1)) : sumIm.data();
+                float* re1 = c1 < channels ? row(responseRe, int(row1)) : row(sumRe, 0);
+                float* im1 = c1 < channels ? row(responseIm, int(row1)) : row(sumIm, 0);
                 unpack(re0, im0, re1, im1, scale);
             }
         }
@@ -188,32 +302,9 @@ void Diffusor::setResponses(const std::vector<Signal32>& list)
     tailsValid = false;
 }
 
-void Diffusor::unpack(float* re0, float* im0, float* re1, float* im1, float scale) const
+void Diffusor::unpack(float* re0, float* im0, float* re1, float* im1, float scale)
 {
-    // Z = X0 + i X1 of two real rows: X0[k] = (Z[k] + conj Z[N - k]) / 2,
-    // X1[k] = (Z[k] - conj Z[N - k]) / 2i.
-    const float* __restrict z = reinterpret_cast<const float*>(fft.getOutput());
-    const float half = 0.5f * scale;
-    const int p = size;
-    float* __restrict a0 = re0;
-    float* __restrict b0 = im0;
-    float* __restrict a1 = re1;
-    float* __restrict b1 = im1;
-    a0[0] = z[0] * scale;
-    b0[0] = 0.0f;
-    a1[0] = z[1] * scale;
-    b1[0] = 0.0f;
-    // Bin 2P - k mirrors bin k.
-    const float* __restrict upper = z + 2 * p;
-    for (int k = 1; k <= p; ++k)
-    {
-        const float ar = z[2 * k], ai = z[2 * k + 1];
-        const float br = upper[2 * (p - k)], bi = upper[2 * (p - k) + 1];
-        a0[k] = (ar + br) * half;
-        b0[k] = (ai - bi) * half;
-        a1[k] = (ai + bi) * half;
-        b1[k] = (br - ar) * half;
-    }
+    unpackPair(reinterpret_cast<const float*>(fft.getOutput()), mirrored.data(), re0, im0, re1, im1, scale, size);
 }
 
 void Diffusor::reset()
@@ -310,21 +401,47 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
         fft.forward();
         float* re0 = row(currentRe, c0);
         float* im0 = row(currentIm, c0);
-        float* re1 = second ? row(currentRe, c1) : sumRe.data() + bins;
-        float* im1 = second ? row(currentIm, c1) : sumIm.data() + bins;
+        float* re1 = second ? row(currentRe, c1) : row(sumRe, 1);
+        float* im1 = second ? row(currentIm, c1) : row(sumIm, 1);
         unpack(re0, im0, re1, im1, 1.0f);
         if (!withOutput)
             continue;
         for (int r = 0; r < responses; ++r)
         {
+            if (second && !tailsValid && partitions == 2)
+            {
+                // A whole segment and two partitions: both channels'
+                // products go straight into the packed spectrum.
+                PairRows rows;
+                for (int e = 0; e < 2; ++e)
+                {
+                    const int c = c0 + e;
+                    const int h = (r * channels + c) * maxPartitions;
+                    const int past = c * maxPartitions + newest;
+                    rows.xa[e][0] = row(currentRe, c);
+                    rows.xa[e][1] = row(currentIm, c);
+                    rows.ha[e][0] = row(responseRe, h);
+                    rows.ha[e][1] = row(responseIm, h);
+                    rows.xb[e][0] = row(segmentRe, past);
+                    rows.xb[e][1] = row(segmentIm, past);
+                    rows.hb[e][0] = row(responseRe, h + 1);
+                    rows.hb[e][1] = row(responseIm, h + 1);
+                }
+                multiplyTwoPacked(rows, z, mirrored.data(), size);
+                fft.inverse();
+                deinterleave(reinterpret_cast<const float*>(fft.getOutput()) + 2 * (size + start),
+                             outputs[size_t(r)].getWritePointer(c0) + offset,
+                             outputs[size_t(r)].getWritePointer(c1) + offset, n);
+                continue;
+            }
             // Both channels' sums: the tails plus this segment times the
             // first partition.
             for (int e = 0; e < (second ? 2 : 1); ++e)
             {
                 const int c = c0 + e;
                 const size_t h = (size_t(r) * size_t(channels) + size_t(c)) * size_t(maxPartitions);
-                float* sr = sumRe.data() + size_t(e) * size_t(bins);
-                float* si = sumIm.data() + size_t(e) * size_t(bins);
+                float* sr = row(sumRe, e);
+                float* si = row(sumIm, e);
                 if (tailsValid)
                     multiplyAdd(row(tailRe, r * channels + c), row(tailIm, r * channels + c), row(currentRe, c),
                                 row(currentIm, c), row(responseRe, int(h)), row(responseIm, int(h)), sr, si, bins);
@@ -344,14 +461,14 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
             }
             if (!second)
             {
-                std::fill(sumRe.begin() + bins, sumRe.end(), 0.0f);
-                std::fill(sumIm.begin() + bins, sumIm.end(), 0.0f);
+                std::fill(row(sumRe, 1), row(sumRe, 1) + bins, 0.0f);
+                std::fill(row(sumIm, 1), row(sumIm, 1) + bins, 0.0f);
             }
             // Packs Y0 + i Y1 over the whole circle; bins 0 and P are real.
-            const float* s0r = sumRe.data();
-            const float* s0i = sumIm.data();
-            const float* s1r = sumRe.data() + bins;
-            const float* s1i = sumIm.data() + bins;
+            const float* s0r = row(sumRe, 0);
+            const float* s0i = row(sumIm, 0);
+            const float* s1r = row(sumRe, 1);
+            const float* s1i = row(sumIm, 1);
             pack(s0r, s0i, s1r, s1i, z, size);
             fft.inverse();
             deinterleave(reinterpret_cast<const float*>(fft.getOutput()) + 2 * (size + start),

@@ -18,6 +18,7 @@
 #include "core/audio/Signals.h"
 #include "core/dsp/FourierTransform.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace velk::audio::dynamics
@@ -54,19 +55,31 @@ private:
     // the outputs from offset on.
     void transformSegment(bool withOutput, int start, int offset, int n);
     // The transform buffer's two packed real spectra, times scale.
-    void unpack(float* re0, float* im0, float* re1, float* im1, float scale) const;
+    void unpack(float* re0, float* im0, float* re1, float* im1, float scale);
     // Adds the partitions from `from` on for response r, channel c.
     void addTails(int r, int c, float* re, float* im, int from) const;
     void computeTails();
     void pushSegment();
-    float* row(std::vector<float>& v, int index) { return v.data() + size_t(index) * size_t(bins); }
+    // Row `index` of a spectrum table: rows of `stride` floats from the
+    // first 64-byte boundary of its storage.
+    static constexpr int rowAlignment = 16;
+    static const float* firstRow(const float* data) noexcept
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(data);
+        const std::uintptr_t line = sizeof(float) * rowAlignment;
+        return data + ((line - at % line) % line) / sizeof(float);
+    }
+    float* row(std::vector<float>& v, int index)
+    {
+        return const_cast<float*>(firstRow(v.data())) + size_t(index) * size_t(stride);
+    }
     const float* row(const std::vector<float>& v, int index) const
     {
-        return v.data() + size_t(index) * size_t(bins);
+        return firstRow(v.data()) + size_t(index) * size_t(stride);
     }
 
     ComplexFourierTransform fft;
-    int channels = 0, pairs = 0, size = 0, bins = 0;
+    int channels = 0, pairs = 0, size = 0, bins = 0, stride = 0;
     int maxPartitions = 0, maxResponses = 0;
     int partitions = 0, responses = 0;
     int newest = 0, fill = 0;
@@ -83,6 +96,8 @@ private:
     std::vector<float> tailRe, tailIm;
     // One accumulator per channel of a pair.
     std::vector<float> sumRe, sumIm;
+    // A half spectrum's complex values in reverse bin order.
+    std::vector<float> mirrored;
     // Time domain: the previous and the current segment of every channel.
     std::vector<float> previous, current;
     std::vector<Signal32> outputs, parked; // parked: outputs of unused responses

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace velk::audio::dynamics
 {
@@ -22,6 +23,34 @@ inline void lagrangeWeights(float t, float& c0, float& c1, float& c2, float& c3)
     c2 = -(t + 1.0f) * t * (t - 2.0f) * 0.5f;
     c3 = (t + 1.0f) * t * (t - 1.0f) * sixth;
 }
+
+// Appends every i in (from, to) where lag[i] differs from lag[i - 1], in
+// order. A range whose smallest and largest lag agree has none (reductions
+// that vectorise); others are halved, so a piece with a few changes costs
+// a few passes rather than a test per sample.
+VELK_MULTIVERSION_V4 void cutAtChanges(const int* lag, int from, int to, int* ends, int& count) noexcept
+{
+    int low = lag[from], high = lag[from];
+    for (int i = from + 1; i < to; ++i)
+    {
+        low = std::min(low, lag[i]);
+        high = std::max(high, lag[i]);
+    }
+    if (low == high)
+        return;
+    if (to - from <= 16)
+    {
+        for (int i = from + 1; i < to; ++i)
+            if (lag[i] != lag[i - 1])
+                ends[count++] = i;
+        return;
+    }
+    const int mid = from + (to - from) / 2;
+    cutAtChanges(lag, from, mid, ends, count);
+    if (lag[mid] != lag[mid - 1])
+        ends[count++] = mid;
+    cutAtChanges(lag, mid, to, ends, count);
+}
 } // namespace
 
 void SweptDelay::prepare(int channelCount, int maxDelaySamples)
@@ -29,7 +58,7 @@ void SweptDelay::prepare(int channelCount, int maxDelaySamples)
     channels = std::max(channelCount, 0);
     limit = std::max(maxDelaySamples, 4);
     capacity = limit + 4 + runLength;
-    ring.assign(size_t(channels) * size_t(capacity), 0.0f);
+    ring.assign(size_t(channels) * size_t(2 * capacity), 0.0f);
     pos = 0;
 }
 
@@ -47,38 +76,39 @@ float SweptDelay::read(int channel, double d) const noexcept
         d = top;
     const int k = static_cast<int>(d);
     const float t = static_cast<float>(d - double(k));
-    const float* row = ring.data() + size_t(channel) * size_t(capacity);
-    const auto at = [&](int delay) {
-        int i = pos - delay;
-        if (i < 0)
-            i += capacity;
-        return row[i];
-    };
+    // The second copy lies a capacity on: every delay reads below it.
+    const float* row = rowOf(channel) + capacity;
     // Samples at delays k - 1, k, k + 1, k + 2; t runs from k towards k + 1.
-    const float ym1 = at(k - 1), y0 = at(k), y1 = at(k + 1), y2 = at(k + 2);
+    const float ym1 = row[pos - (k - 1)], y0 = row[pos - k], y1 = row[pos - (k + 1)], y2 = row[pos - (k + 2)];
     float c0, c1, c2, c3;
     lagrangeWeights(t, c0, c1, c2, c3);
     return c0 * ym1 + c1 * y0 + c2 * y1 + c3 * y2;
 }
 
-// Where one piece of samples reads: per sample the ring index of its newest
-// tap and its four weights, and the stretches whose taps lie side by side.
+// Where one piece of samples reads: per sample its lag (the doubled row's
+// index of its newest tap less its place in the piece) and its four
+// weights, and the stretches of one lag (the same whole delay).
 struct SweptDelay::Taps
 {
-    int first[runLength];
-    float w[4][runLength];
-    int stretchEnd[runLength];
+    // Whole vectors on cache lines: no access splits a line.
+    alignas(64) int lag[runLength];
+    alignas(64) float w[4][runLength];
+    alignas(64) int stretchEnd[runLength];
     int stretches = 0;
 };
 
 VELK_MULTIVERSION_V4 void SweptDelay::locate(const double* delays, int m, Taps& taps) const noexcept
 {
-    float fraction[runLength];
+    alignas(64) float fraction[runLength];
     // Written without branches so that it vectorises; the clamps are
     // read()'s (a delay that is not a number reads at the minimum).
     const double top = double(limit);
     const double* __restrict wanted = delays;
-    int* __restrict first = taps.first;
+    int* __restrict lag = taps.lag;
+    // A piece never crosses the ring's end, so sample i sits at pos + i and
+    // its tap at delay k - 1 lies at capacity + pos + i - (k - 1) in the
+    // doubled row: lag + i, with lag = capacity + pos + 1 - k.
+    const int origin = capacity + pos + 1;
     for (int i = 0; i < m; ++i)
     {
         double d = wanted[i];
@@ -86,83 +116,98 @@ VELK_MULTIVERSION_V4 void SweptDelay::locate(const double* delays, int m, Taps& 
         d = d > top ? top : d;
         const int k = static_cast<int>(d);
         fraction[i] = static_cast<float>(d - double(k));
-        // Sample i sits at pos + i; its tap at delay k - 1 is k - 1 - i
-        // before pos.
-        int at = pos + i - (k - 1);
-        at = at < 0 ? at + capacity : at;
-        at = at >= capacity ? at - capacity : at;
-        first[i] = at;
+        lag[i] = origin - k;
     }
     for (int i = 0; i < m; ++i)
         lagrangeWeights(fraction[i], taps.w[0][i], taps.w[1][i], taps.w[2][i], taps.w[3][i]);
-    // Stretches with the same whole delay and no wrap read as plain offsets;
-    // the rest sample by sample. A sample starts a stretch where its taps do
-    // not follow its predecessor's, or where either one's taps wrap; the
-    // flags are found without branches, then read eight at a time.
-    unsigned char starts[runLength + 8];
-    starts[0] = 1;
-    for (int i = 1; i < m; ++i)
-        starts[i] = static_cast<unsigned char>((first[i] != first[i - 1] + 1) | (first[i] < 3) | (first[i - 1] < 3));
-    std::memset(starts + m, 1, 8);
-    taps.stretches = 0;
-    for (int i = 1; i <= m; ++i)
+    // A stretch keeps its whole delay, so its lag stays the same. A slow
+    // sweep's piece is mostly one stretch: the smallest and largest lag
+    // tell at once (reductions that vectorise); otherwise the piece is cut
+    // where the lag changes.
+    int low = std::numeric_limits<int>::max(), high = std::numeric_limits<int>::min();
+    for (int i = 0; i < m; ++i)
     {
-        std::uint64_t eight;
-        while (i + 8 <= m && (std::memcpy(&eight, starts + i, 8), eight == 0))
-            i += 8;
-        if (starts[i] != 0)
-            taps.stretchEnd[taps.stretches++] = i;
+        low = std::min(low, lag[i]);
+        high = std::max(high, lag[i]);
     }
+    taps.stretches = 0;
+    if (high - low == 1)
+    {
+        // Two whole delays, mostly one after the other: the count of the
+        // first one's samples is where the second starts if all of them
+        // lead. Counts vectorise.
+        const int key = lag[0];
+        int same = 0, leading = 0;
+        for (int i = 0; i < m; ++i)
+            same += lag[i] == key ? 1 : 0;
+        for (int i = 0; i < same; ++i)
+            leading += lag[i] == key ? 1 : 0;
+        if (leading == same)
+            taps.stretchEnd[taps.stretches++] = same;
+        else
+            cutAtChanges(lag, 0, m, taps.stretchEnd, taps.stretches);
+    }
+    else if (high != low)
+        cutAtChanges(lag, 0, m, taps.stretchEnd, taps.stretches);
+    taps.stretchEnd[taps.stretches++] = m;
 }
 
 VELK_MULTIVERSION_V4 void SweptDelay::enter(int c, const float* x, const float* g, int m) noexcept
 {
-    float* row = ring.data() + size_t(c) * size_t(capacity);
-    // The piece enters in at most two contiguous stretches.
-    const int head = std::min(m, capacity - pos);
-    float* __restrict to = row + pos;
+    // Both copies; the piece ends at the ring's end at the latest.
+    float* __restrict to = ring.data() + size_t(c) * size_t(2 * capacity) + size_t(pos);
+    float* __restrict mirror = to + capacity;
     if (g != nullptr)
-    {
-        for (int i = 0; i < head; ++i)
-            to[i] = x[i] * g[i];
-        for (int i = head; i < m; ++i)
-            row[i - head] = x[i] * g[i];
-    }
+        for (int i = 0; i < m; ++i)
+        {
+            const float v = x[i] * g[i];
+            to[i] = v;
+            mirror[i] = v;
+        }
     else
-    {
-        std::copy(x, x + head, to);
-        std::copy(x + head, x + m, row);
-    }
+        for (int i = 0; i < m; ++i)
+        {
+            to[i] = x[i];
+            mirror[i] = x[i];
+        }
 }
 
 VELK_MULTIVERSION_V4 void SweptDelay::gather(int c, const Taps& t, float* sum) const noexcept
 {
-    const float* __restrict taps = ring.data() + size_t(c) * size_t(capacity);
+    const float* __restrict taps = rowOf(c);
     float* __restrict y = sum;
     const auto& w = t.w;
     for (int s = 0, i = 0; s < t.stretches; ++s)
     {
         const int end = t.stretchEnd[s];
-        if (t.first[i] >= 3)
+        // Taps at delays k - 1 .. k + 2 of sample q: indices offset + q down
+        // to offset + q - 3.
+        const int offset = t.lag[i];
+        for (int q = i; q < end; ++q)
+            y[q] += w[0][q] * taps[offset + q] + w[1][q] * taps[offset + q - 1] + w[2][q] * taps[offset + q - 2] +
+                    w[3][q] * taps[offset + q - 3];
+        i = end;
+    }
+}
+
+VELK_MULTIVERSION_V4 void SweptDelay::gatherTwo(int c, const Taps& t, float* sum0, float* sum1) const noexcept
+{
+    const float* __restrict a = rowOf(c);
+    const float* __restrict b = rowOf(c + 1);
+    float* __restrict y0 = sum0;
+    float* __restrict y1 = sum1;
+    const auto& w = t.w;
+    for (int s = 0, i = 0; s < t.stretches; ++s)
+    {
+        const int end = t.stretchEnd[s];
+        const int offset = t.lag[i];
+        for (int q = i; q < end; ++q)
         {
-            // Taps at delays k - 1 .. k + 2 of sample q: ring indices
-            // offset + q down to offset + q - 3.
-            const int offset = t.first[i] - i;
-            for (int q = i; q < end; ++q)
-                y[q] += w[0][q] * taps[offset + q] + w[1][q] * taps[offset + q - 1] + w[2][q] * taps[offset + q - 2] +
-                        w[3][q] * taps[offset + q - 3];
-            i = end;
-            continue;
+            const float w0 = w[0][q], w1 = w[1][q], w2 = w[2][q], w3 = w[3][q];
+            const int at = offset + q;
+            y0[q] += w0 * a[at] + w1 * a[at - 1] + w2 * a[at - 2] + w3 * a[at - 3];
+            y1[q] += w0 * b[at] + w1 * b[at - 1] + w2 * b[at - 2] + w3 * b[at - 3];
         }
-        int at = t.first[i];
-        const float ym1 = taps[at];
-        at = at == 0 ? capacity - 1 : at - 1;
-        const float y0 = taps[at];
-        at = at == 0 ? capacity - 1 : at - 1;
-        const float y1 = taps[at];
-        at = at == 0 ? capacity - 1 : at - 1;
-        const float y2 = taps[at];
-        y[i] += w[0][i] * ym1 + w[1][i] * y0 + w[2][i] * y1 + w[3][i] * y2;
         i = end;
     }
 }
@@ -172,18 +217,21 @@ void SweptDelay::run(const float* const* in, const float* const* gains, int rows
 {
     rows = std::clamp(rows, 0, channels);
     Taps taps;
-    for (int start = 0; start < n; start += runLength)
+    for (int start = 0; start < n;)
     {
-        const int m = std::min(runLength, n - start);
+        const int m = std::min({runLength, n - start, capacity - pos});
         locate(delays + start, m, taps);
         for (int c = 0; c < rows; ++c)
-        {
             enter(c, in[c] + start, gains != nullptr ? gains[c] + start : nullptr, m);
+        int c = 0;
+        for (; c + 1 < rows; c += 2)
+            gatherTwo(c, taps, sum[c] + start, sum[c + 1] + start);
+        if (c < rows)
             gather(c, taps, sum[c] + start);
-        }
+        start += m;
         pos += m;
-        if (pos >= capacity)
-            pos -= capacity;
+        if (pos == capacity)
+            pos = 0;
     }
 }
 
@@ -192,18 +240,19 @@ void SweptDelay::run(const float* const* in, int rows, const double* const* dela
 {
     rows = std::clamp(rows, 0, channels);
     Taps taps;
-    for (int start = 0; start < n; start += runLength)
+    for (int start = 0; start < n;)
     {
-        const int m = std::min(runLength, n - start);
+        const int m = std::min({runLength, n - start, capacity - pos});
         for (int c = 0; c < rows; ++c)
         {
             locate(delays[c] + start, m, taps);
             enter(c, in[c] + start, nullptr, m);
             gather(c, taps, sum[c] + start);
         }
+        start += m;
         pos += m;
-        if (pos >= capacity)
-            pos -= capacity;
+        if (pos == capacity)
+            pos = 0;
     }
 }
 } // namespace velk::audio::dynamics

@@ -2,7 +2,8 @@
 
 // A per-channel delay line read at a fractional, per-sample delay with
 // four-point Lagrange interpolation. The ring is sized up front; processing
-// allocates nothing.
+// allocates nothing. Each channel's ring is held twice in a row, so a read
+// of any delay is one contiguous stretch without a wrap.
 
 #include <cstddef>
 #include <vector>
@@ -23,7 +24,12 @@ public:
 
     // Writes one sample of a channel; call once per sample for every channel,
     // then read, then step.
-    void write(int channel, float x) noexcept { ring[std::size_t(channel) * std::size_t(capacity) + std::size_t(pos)] = x; }
+    void write(int channel, float x) noexcept
+    {
+        float* row = ring.data() + std::size_t(channel) * std::size_t(2 * capacity);
+        row[pos] = x;
+        row[pos + capacity] = x;
+    }
     // The channel delayed by d samples (clamped to minimumDelay .. max).
     float read(int channel, double d) const noexcept;
     void step() noexcept
@@ -38,6 +44,7 @@ public:
     void run(const float* const* in, const float* const* gains, int rows, const double* delays, float* const* sum,
              int n) noexcept;
     // The same with delays of their own per channel (delays[c][i]), no gains.
+    // (The run above reads its channels two at a time, with shared weights.)
     void run(const float* const* in, int rows, const double* const* delays, float* const* sum, int n) noexcept;
 
 private:
@@ -48,6 +55,8 @@ private:
     void locate(const double* delays, int m, Taps& taps) const noexcept;
     void enter(int channel, const float* x, const float* gains, int m) noexcept;
     void gather(int channel, const Taps& taps, float* sum) const noexcept;
+    void gatherTwo(int channel, const Taps& taps, float* sum0, float* sum1) const noexcept;
+    const float* rowOf(int channel) const noexcept { return ring.data() + std::size_t(channel) * std::size_t(2 * capacity); }
     std::vector<float> ring;
     int channels = 0;
     int capacity = 4 + runLength;

@@ -42,6 +42,9 @@ TEST(Diffusor, EveryResponseAndChannelEqualsDirectConvolution)
         {"three channels, odd blocks", 3, 100, {250, 99}, {37, 100, 1, 163, 7}},
         {"stereo, blocks longer than a partition", 2, 32, {90, 33}, {200, 31, 5}},
         {"six channels, one response", 6, 48, {130}, {48, 96, 13}},
+        // Two partitions on the grid: a pair's products go straight into
+        // its packed spectrum; the third channel goes alone.
+        {"three channels, two partitions on the grid", 3, 64, {128, 70, 100}, {64, 128}},
     };
     for (const Case& k : cases)
     {
