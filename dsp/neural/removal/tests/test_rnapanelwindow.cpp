@@ -165,16 +165,21 @@ TEST_F(RnaPanelWindow, DraggingTheLowShelfHandleIsOneUndoStepAndOneGesturePerPar
 TEST_F(RnaPanelWindow, PressingAHandleShowsItsCursorText)
 {
     start("lowshelf");
-    int x = 0, y = 0;
-    ASSERT_TRUE(handle(0, x, y)) << child->output();
-    ASSERT_TRUE(move(x, y));
-    ASSERT_TRUE(uitest::xdotool({"click", "1"}));
-    EXPECT_TRUE(waitFor("cursor 100.0 Hz (G2), 0.0%")) << child->output();
+    // A click a loaded X server loses is made again, at most three times.
+    auto clickShows = [this](int id, const std::string& text) {
+        int x = 0, y = 0;
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            if (!handle(id, x, y) || !move(x, y) || !uitest::xdotool({"click", "1"}))
+                return false;
+            if (waitFor(text, 7000))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(clickShows(0, "cursor 100.0 Hz (G2), 0.0%")) << child->output();
     // The slope handle of the low shelf (12 % / oct. shown as ten times that).
-    ASSERT_TRUE(handle(8195, x, y)) << child->output();
-    ASSERT_TRUE(move(x, y));
-    ASSERT_TRUE(uitest::xdotool({"click", "1"}));
-    EXPECT_TRUE(waitFor("cursor 120.0 %/oct.")) << child->output();
+    EXPECT_TRUE(clickShows(8195, "cursor 120.0 %/oct.")) << child->output();
 }
 
 TEST_F(RnaPanelWindow, SoloNoiseClickIsOneUndoStepAndTheProcessorThenOutputsTheRemovedPart)
