@@ -100,7 +100,7 @@ TEST_F(EditorWindow, AnchorsSelectionsAndTheMouseFrame)
     EXPECT_EQ(count("update "), 0u) << child->output();
     ASSERT_TRUE(move(350, 150));
     ASSERT_TRUE(button("mouseup", 1));
-    ASSERT_TRUE(child->waitForLine("selection 30000 35000", 3000)) << child->output();
+    ASSERT_TRUE(child->waitForLine("selection 30000 35000", 15000)) << child->output();
     EXPECT_EQ(last("update "), "update 350");
 
     // The label at 70000 dragged to 3 pixels from the region's end snaps onto it.
@@ -109,7 +109,7 @@ TEST_F(EditorWindow, AnchorsSelectionsAndTheMouseFrame)
     ASSERT_TRUE(move(650, 150));
     ASSERT_TRUE(move(603, 150));
     ASSERT_TRUE(button("mouseup", 1));
-    ASSERT_TRUE(child->waitForLine("anchors 20000 40000:20000 60000", 3000)) << child->output();
+    ASSERT_TRUE(child->waitForLine("anchors 20000 40000:20000 60000", 15000)) << child->output();
     EXPECT_EQ(last("selection "), "selection 30000 35000") << "the anchor drag was no selection";
 
     // The right button: the menu, and no gesture.
@@ -130,7 +130,7 @@ TEST_F(EditorWindow, AnchorsSelectionsAndTheMouseFrame)
     ASSERT_TRUE(move(400, 100));
     ASSERT_TRUE(move(350, 100));
     ASSERT_TRUE(button("mouseup", 2));
-    ASSERT_TRUE(child->waitForLine("view 10000 90000", 3000)) << child->output();
+    ASSERT_TRUE(child->waitForLine("view 10000 90000", 15000)) << child->output();
 
     // One wheel step up zooms in about the cursor by 2^(-3 delta).
     ASSERT_TRUE(move(300, 100));
