@@ -173,13 +173,25 @@ const double* SampleRateConversion::sincRow(int p)
     const double sigma = tableSigma;
     double* row = sincTable.getWritePointer(p);
     const double offset = static_cast<double>(p) / U;
-    for (int j = 0; j < L; ++j)
-    {
+    const auto tap = [&](int j) {
         const double t = j - half - offset;
         const double window = std::exp(-0.5 * (t / sigma) * (t / sigma));
         const double x = std::numbers::pi * h * t;
-        row[j] = t == 0.0 ? window * h : window * h * std::sin(x) / x;
+        return t == 0.0 ? window * h : window * h * std::sin(x) / x;
+    };
+    // The filter is even in t, and with a power-of-two U every t is exact,
+    // so tap j of row p is tap 2 half + 1 - j of row U - p to the bit.
+    const int mirror = U - p;
+    if (p > 0 && (U & (U - 1)) == 0 && rowReady[static_cast<size_t>(mirror)])
+    {
+        const double* other = sincTable.getReadPointer(mirror);
+        const int end = 2 * half + 1;
+        for (int j = 0; j < L; ++j)
+            row[j] = end - j < L ? other[end - j] : tap(j);
     }
+    else
+        for (int j = 0; j < L; ++j)
+            row[j] = tap(j);
     for (int j = L; j < sincTable.getNumOfSamples(); ++j)
         row[j] = 0.0;
     rowReady[static_cast<size_t>(p)] = 1;
@@ -243,6 +255,11 @@ void SampleRateConversion::buildPositionTable()
         positionRowUsable[static_cast<size_t>(k)] = 1;
     }
     positionTableValid = true;
+}
+
+const double* SampleRateConversion::positionRow(uint64_t fraction, int shift) const
+{
+    return positionTable.getReadPointer(static_cast<int>(fraction)) + positionPad - shift;
 }
 
 void SampleRateConversion::reset()
@@ -431,7 +448,7 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         const auto phaseOf = [&](int64_t at) { return int((uint64_t(frontPhase) + uint64_t(at)) & 3u); };
         auto aligned = [&](int n, int64_t at, uint64_t atFraction) {
             const int s = phaseOf(at);
-            const double* row = positionTable.getReadPointer(static_cast<int>(atFraction)) + positionPad - s;
+            const double* row = positionRow(atFraction, s);
             const int vectors = (s + interpolatedTaps + 3) / 4;
             for (int c = 0; c < shared; c += 4)
             {
@@ -538,8 +555,7 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                         {
                             const double* rows[group];
                             for (int g = 0; g < members; ++g)
-                                rows[g] = positionTable.getReadPointer(static_cast<int>(fractions[g])) + positionPad -
-                                          static_cast<int>(position(g, 0) - base);
+                                rows[g] = positionRow(fractions[g], static_cast<int>(position(g, 0) - base));
                             const int vectors = (spread + interpolatedTaps + 3) / 4;
                             for (int c = 0; c < shared; c += channelsPerPass)
                             {

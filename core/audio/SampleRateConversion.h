@@ -96,6 +96,9 @@ private:
     static constexpr int positionPad = 16;
     static constexpr int positionTail = 32;
     Signal64 positionTable;
+    // Row of the position table for `fraction`, read from `shift` taps
+    // (at most positionPad) before its first tap.
+    const double* positionRow(uint64_t fraction, int shift) const;
     std::vector<uint8_t> positionRowUsable;
     bool positionTableValid = false;
     void buildPositionTable();

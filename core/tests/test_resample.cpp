@@ -411,6 +411,81 @@ TEST(SampleRateConversion, AnyUpSamplingFactor)
         }
 }
 
+// Every output against the filter written out from its definition: taps
+// exp(-(t / sigma)^2 / 2) h sinc(h t) with t = j - L / 2 - p / U, the phase
+// and blend of each exact position, the input behind L / 2 primed zeros.
+// Rows may be made in any order and from one another; the sums may differ
+// only in rounding.
+TEST(SampleRateConversion, OutputsMatchTheFilterDefinition)
+{
+    struct Case
+    {
+        double fsIn, fsOut;
+        float lengthMs;
+        int factor;
+        bool interpolate;
+    };
+    const Case cases[] = {
+        {44100, 48000, 10.0f, 1024, true}, {44100, 48000, 1.5f, 64, false}, {48000, 44100, 10.0f, 1024, true},
+        {44100, 48000, 2.0f, 1000, true},  {48000, 32000, 1.5f, 64, true},  {44100, 48000, 2.0f, 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        SampleRateConversion src;
+        src.setParameterValue(SampleRateConversion::FilterLength, c.lengthMs);
+        src.setParameterValue(SampleRateConversion::UpSamplingFactor, static_cast<float>(c.factor));
+        src.setParameterValue(SampleRateConversion::LinearInterpolation, c.interpolate ? 1.0f : 0.0f);
+        ASSERT_TRUE(src.setFormat(AudioFormat(1, c.fsIn), AudioFormat(1, c.fsOut)));
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+        Signal32 x(1, static_cast<int>(c.fsIn / 10));
+        for (int i = 0; i < x.getNumOfSamples(); ++i)
+            x.getWritePointer(0)[i] = uniform(random);
+        const std::vector<float> y = runStream(src, x, {4096, 1000});
+        ASSERT_GT(y.size(), 1000u);
+
+        const int L = src.getFilterLength();
+        const int half = L / 2;
+        const int U = c.factor;
+        const float h = static_cast<float>(std::min(c.fsOut / c.fsIn, 1.0));
+        const double sigma = static_cast<float>(L) * 0.1f;
+        std::vector<double> padded(static_cast<size_t>(half), 0.0);
+        padded.insert(padded.end(), x.getReadPointer(0), x.getReadPointer(0) + x.getNumOfSamples());
+        padded.resize(padded.size() + static_cast<size_t>(L + 2), 0.0);
+        // The filter of phase index A (A / U whole samples on) applied there.
+        const auto value = [&](int64_t A) {
+            const int64_t base = A / U;
+            const double offset = static_cast<double>(A % U) / U;
+            double sum = 0.0;
+            for (int j = 0; j < L; ++j)
+            {
+                const double t = j - half - offset;
+                const double window = std::exp(-0.5 * (t / sigma) * (t / sigma));
+                const double arg = std::numbers::pi * h * t;
+                const double tap = t == 0.0 ? window * h : window * h * std::sin(arg) / arg;
+                sum += tap * padded[static_cast<size_t>(base + j)];
+            }
+            return sum;
+        };
+        // Positions n * fsIn / fsOut exactly: whole rates over their divisor.
+        const int64_t num = static_cast<int64_t>(c.fsIn), den = static_cast<int64_t>(c.fsOut);
+        double worst = 0.0;
+        for (size_t n = 0; n < y.size(); n += 7)
+        {
+            const int64_t scaled = static_cast<int64_t>(n) * num * U; // position * U * den
+            const int64_t A = scaled / den;
+            double expected = value(A);
+            if (c.interpolate)
+            {
+                const float frac = static_cast<float>(static_cast<double>(scaled % den) / static_cast<double>(den));
+                expected += (value(A + 1) - expected) * frac;
+            }
+            worst = std::max(worst, std::abs(static_cast<double>(y[n]) - expected));
+        }
+        EXPECT_LT(worst, 2e-7) << c.fsIn << " -> " << c.fsOut << ", " << c.lengthMs << " ms, U " << U;
+    }
+}
+
 TEST(SampleRateConversion, PitchScaleZeroIsClamped)
 {
     SampleRateConversion src;
