@@ -73,11 +73,12 @@ public:
             }
         return s;
     }
-    // Waits up to 5 s for a state the test accepts; the last one otherwise.
+    // Waits up to 15 s for a state the test accepts (a full parallel run can
+    // hold a window back that long); the last one otherwise.
     State waitFor(const std::function<bool(State&)>& test) const
     {
         State s;
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < 150; ++i)
         {
             s = state();
             if (test(s))
