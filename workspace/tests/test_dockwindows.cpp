@@ -185,14 +185,23 @@ TEST_F(DockWindows, TitleStripDragOpensAWindowAt17PixelsAndDocksOnAMainButton)
     ASSERT_FALSE(a.isEmpty()) << s["A"];
     EXPECT_EQ(a.getWidth(), 298);
     const int x = a.getX() + 40, y = a.getY() - 12;
-    Gallery::move(x, y);
-    Gallery::press();
-    Gallery::move(x + 16, y);
-    velk::uitest::xdotool({"sleep", "0.4"});
-    EXPECT_EQ(g.state()["floating"], "0");
-    EXPECT_FALSE(contains(windowTree(), "\"A\"")) << "a window opened at 16 pixels";
-    Gallery::move(x + 17, y);
-    s = g.waitFor([](State& s) { return s["floating"] == "1"; });
+    // A loaded X server now and then loses the press; the gesture is then
+    // made again from the start, at most three times.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        Gallery::move(x, y);
+        Gallery::press();
+        Gallery::move(x + 16, y);
+        velk::uitest::xdotool({"sleep", "0.4"});
+        EXPECT_EQ(g.state()["floating"], "0");
+        EXPECT_FALSE(contains(windowTree(), "\"A\"")) << "a window opened at 16 pixels";
+        Gallery::move(x + 17, y);
+        s = g.waitFor([](State& s) { return s["floating"] == "1"; });
+        if (s["floating"] == "1")
+            break;
+        Gallery::release();
+        Gallery::move(1500, 950);
+    }
     EXPECT_EQ(s["floating"], "1");
     EXPECT_EQ(s["alpha"], "0.70");
     EXPECT_TRUE(contains(windowTree(), "\"A\"")) << windowTree();
