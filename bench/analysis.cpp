@@ -4,6 +4,7 @@
 // transforms of the same frames, and one scrub hop beside two bare inverse
 // transforms of the frame length.
 
+#include "core/tests/support/SeekableTestReader.h"
 #include "document/AudioClip.h"
 #include "document/ScrubAudioReader.h"
 #include "document/SpectrumAnalysisTasks.h"
@@ -54,7 +55,7 @@ class RepeatingSource : public editing::BaseMediaSource
 {
 public:
     explicit RepeatingSource(long long length) : m_length(length) {}
-    class Reader : public audio::BaseAudioReader
+    class Reader : public velk::testsupport::SeekableTestReader
     {
     public:
         explicit Reader(long long length)
@@ -62,13 +63,6 @@ public:
             m_format = audio::AudioFormat(kChannels, kRate);
             m_numOfSourceSamples = length;
         }
-        bool canSeek() const override { return true; }
-        bool setPosition(long long p) override
-        {
-            m_position = p;
-            return true;
-        }
-        long long getPosition() const override { return m_position; }
         int read(Signal32& block) override
         {
             // Runs copied at once, as a file reader's buffer would hand them
@@ -98,8 +92,6 @@ public:
             return block.getNumOfSamples();
         }
 
-    private:
-        long long m_position = 0;
     };
     std::shared_ptr<audio::BaseAudioReader> createAudioReader(int) override { return std::make_shared<Reader>(m_length); }
     audio::AudioFormat getAudioFormat() const override { return audio::AudioFormat(kChannels, kRate); }

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/audio/BaseAudioProcessor.h"
+#include "core/tests/support/SeekableTestReader.h"
 #include "document/ApplyProcessorTask.h"
 #include "document/AudioClip.h"
 
@@ -26,17 +27,10 @@ class GeneratedSource : public editing::BaseMediaSource
 {
 public:
     GeneratedSource(long long length, double rate) : m_length(length), m_format(2, rate) {}
-    class Reader : public audio::BaseAudioReader
+    class Reader : public velk::testsupport::SeekableTestReader
     {
     public:
         explicit Reader(const GeneratedSource* s) : m_source(s) { m_format = s->m_format; }
-        bool canSeek() const override { return true; }
-        bool setPosition(long long p) override
-        {
-            m_position = p;
-            return true;
-        }
-        long long getPosition() const override { return m_position; }
         int read(Signal32& block) override
         {
             for (int c = 0; c < block.getNumOfChannels(); ++c)
@@ -51,7 +45,6 @@ public:
 
     private:
         const GeneratedSource* m_source;
-        long long m_position = 0;
     };
     std::shared_ptr<audio::BaseAudioReader> createAudioReader(int) override { return std::make_shared<Reader>(this); }
     audio::AudioFormat getAudioFormat() const override { return m_format; }

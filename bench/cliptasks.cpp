@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/audio/NumberFormat.h"
+#include "core/tests/support/SeekableTestReader.h"
 #include "document/ApplyProcessorTask.h"
 #include "document/AudioClip.h"
 #include "document/AutoEditTask.h"
@@ -49,7 +50,7 @@ class GeneratedSource : public editing::BaseMediaSource
 {
 public:
     GeneratedSource(long long length) : m_length(length), m_format(2, rate) {}
-    class Reader : public audio::BaseAudioReader
+    class Reader : public velk::testsupport::SeekableTestReader
     {
     public:
         explicit Reader(const GeneratedSource* s)
@@ -57,13 +58,6 @@ public:
             m_format = s->m_format;
             m_numOfSourceSamples = s->m_length;
         }
-        bool canSeek() const override { return true; }
-        bool setPosition(long long p) override
-        {
-            m_position = p;
-            return true;
-        }
-        long long getPosition() const override { return m_position; }
         int read(Signal32& block) override
         {
             for (int c = 0; c < block.getNumOfChannels(); ++c)
@@ -81,8 +75,6 @@ public:
             return block.getNumOfSamples();
         }
 
-    private:
-        long long m_position = 0;
     };
     std::shared_ptr<audio::BaseAudioReader> createAudioReader(int) override { return std::make_shared<Reader>(this); }
     audio::AudioFormat getAudioFormat() const override { return m_format; }

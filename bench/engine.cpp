@@ -7,6 +7,7 @@
 // Peer: the least a callback can do, copying the input block to the output.
 
 #include "core/audio/BaseAudioReader.h"
+#include "core/tests/support/SeekableTestReader.h"
 #include "engine/AudioIO.h"
 
 #include <benchmark/benchmark.h>
@@ -92,7 +93,7 @@ public:
     juce::AudioIODevice* createDevice(const juce::String&, const juce::String&) override { return new BenchDevice(); }
 };
 
-class SineReader : public BaseAudioReader
+class SineReader : public velk::testsupport::SeekableTestReader
 {
 public:
     SineReader()
@@ -100,13 +101,6 @@ public:
         m_format = AudioFormat(2, rate);
         m_numOfSourceSamples = 1LL << 40;
     }
-    bool canSeek() const override { return true; }
-    bool setPosition(long long p) override
-    {
-        m_position = p;
-        return true;
-    }
-    long long getPosition() const override { return m_position; }
     int read(Signal32& block) override
     {
         for (int c = 0; c < block.getNumOfChannels(); ++c)
@@ -120,8 +114,6 @@ public:
         return block.getNumOfSamples();
     }
 
-private:
-    long long m_position = 0;
 };
 
 class NullWriter : public BaseAudioWriter

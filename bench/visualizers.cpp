@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/files/MemoryStream.h"
+#include "core/tests/support/SeekableTestReader.h"
 #include "document/PeakEnvelope.h"
 #include "overlays/SpectrogramVisualizer.h"
 #include "overlays/WaveformVisualizer.h"
@@ -64,17 +65,10 @@ public:
             }
     }
 
-    class Reader : public BaseAudioReader
+    class Reader : public velk::testsupport::SeekableTestReader
     {
     public:
         Reader() { m_format = AudioFormat(2, rate); }
-        bool canSeek() const override { return true; }
-        bool setPosition(long long p) override
-        {
-            m_position = p;
-            return true;
-        }
-        long long getPosition() const override { return m_position; }
         int read(Signal32& block) override
         {
             unsigned state = unsigned(m_position) * 2654435761u;
@@ -91,8 +85,6 @@ public:
             return block.getNumOfSamples();
         }
 
-    private:
-        long long m_position = 0;
     };
 
     std::shared_ptr<BaseAudioReader> createAudioReader(int) override { return std::make_shared<Reader>(); }
@@ -183,17 +175,10 @@ public:
         SyntheticSource::Reader reader;
         reader.read(m_samples);
     }
-    class Reader : public BaseAudioReader
+    class Reader : public velk::testsupport::SeekableTestReader
     {
     public:
         explicit Reader(const Signal32& samples) : m_samples(samples) { m_format = AudioFormat(2, rate); }
-        bool canSeek() const override { return true; }
-        bool setPosition(long long p) override
-        {
-            m_position = p;
-            return true;
-        }
-        long long getPosition() const override { return m_position; }
         int read(Signal32& block) override
         {
             const long long n = block.getNumOfSamples();
@@ -213,7 +198,6 @@ public:
 
     private:
         const Signal32& m_samples;
-        long long m_position = 0;
     };
     std::shared_ptr<BaseAudioReader> createAudioReader(int) override { return std::make_shared<Reader>(m_samples); }
     AudioFormat getAudioFormat() const override { return AudioFormat(2, rate); }

@@ -3,6 +3,7 @@
 // across segment boundaries, random edits against a plain model, and readers
 // that outlive their document.
 
+#include "core/tests/support/SeekableTestReader.h"
 #include "document/AudioClip.h"
 #include "document/EmptyAudioSource.h"
 #include "document/SegmentFileSource.h"
@@ -41,17 +42,10 @@ class TableSource : public editing::BaseMediaSource
 public:
     TableSource(Model samples, double rate = 44100.0) : m_samples(std::move(samples)), m_format(int(m_samples.size()), rate) {}
 
-    class Reader : public BaseAudioReader
+    class Reader : public velk::testsupport::SeekableTestReader
     {
     public:
         explicit Reader(const TableSource* s) : m_source(s) { m_format = s->m_format; }
-        bool canSeek() const override { return true; }
-        bool setPosition(long long p) override
-        {
-            m_position = p;
-            return true;
-        }
-        long long getPosition() const override { return m_position; }
         int read(Signal32& block) override
         {
             for (int c = 0; c < block.getNumOfChannels(); ++c)
@@ -63,7 +57,6 @@ public:
 
     private:
         const TableSource* m_source;
-        long long m_position = 0;
     };
 
     class Envelope : public BaseEnvelopeReader

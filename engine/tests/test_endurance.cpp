@@ -6,6 +6,7 @@
 #include "JackTestSupport.h"
 
 #include "core/ThreadPool.h"
+#include "core/tests/support/SeekableTestReader.h"
 #include "document/BufferedAudioReader.h"
 
 #include <gtest/gtest.h>
@@ -123,7 +124,7 @@ using velk::audio::Signal32;
 using Range = velk::types::Range<int64_t>;
 
 // Endless frame ramps (see rampValue) per channel; silence while paused.
-class RampReader : public BaseAudioReader
+class RampReader : public velk::testsupport::SeekableTestReader
 {
 public:
     RampReader(int channels, double rate)
@@ -131,13 +132,6 @@ public:
         m_format = AudioFormat(channels, rate);
         m_numOfSourceSamples = int64_t(rate * 3600.0);
     }
-    bool canSeek() const override { return true; }
-    bool setPosition(long long p) override
-    {
-        m_position = p;
-        return true;
-    }
-    long long getPosition() const override { return m_position; }
     int read(Signal32& block) override
     {
         for (int c = 0; c < block.getNumOfChannels(); ++c)
@@ -151,8 +145,6 @@ public:
         return block.getNumOfSamples();
     }
 
-private:
-    long long m_position = 0;
 };
 
 // Walks a captured ramp from its first non-zero sample: every sample must be

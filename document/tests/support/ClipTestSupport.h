@@ -5,6 +5,7 @@
 #include "core/BaseTask.h"
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/Signals.h"
+#include "core/tests/support/SeekableTestReader.h"
 #include "document/AudioClip.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ class SignalSource : public editing::BaseMediaSource
 public:
     SignalSource(Signal32 samples, double rate) : m_samples(std::move(samples)), m_format(m_samples.getNumOfChannels(), rate) {}
 
-    class Reader : public audio::BaseAudioReader
+    class Reader : public velk::testsupport::SeekableTestReader
     {
     public:
         explicit Reader(const SignalSource* source) : m_source(source)
@@ -39,13 +40,6 @@ public:
             m_format = source->m_format;
             m_numOfSourceSamples = source->getLength();
         }
-        bool canSeek() const override { return true; }
-        bool setPosition(long long p) override
-        {
-            m_position = p;
-            return true;
-        }
-        long long getPosition() const override { return m_position; }
         int read(Signal32& block) override
         {
             const Signal32& s = m_source->m_samples;
@@ -71,7 +65,6 @@ public:
 
     private:
         const SignalSource* m_source;
-        long long m_position = 0;
     };
 
     std::shared_ptr<audio::BaseAudioReader> createAudioReader(int) override { return std::make_shared<Reader>(this); }

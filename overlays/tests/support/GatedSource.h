@@ -4,6 +4,7 @@
 // show the message thread never waits for a render or a read.
 
 #include "core/audio/BaseAudioReader.h"
+#include "core/tests/support/SeekableTestReader.h"
 #include "document/SegmentedAudio.h"
 
 #include <atomic>
@@ -51,17 +52,10 @@ class GatedSource : public editing::BaseMediaSource
 public:
     GatedSource(std::shared_ptr<Gate> gate, int channels) : m_gate(std::move(gate)), m_format(channels, 48000.0) {}
 
-    class Reader : public BaseAudioReader
+    class Reader : public velk::testsupport::SeekableTestReader
     {
     public:
         Reader(std::shared_ptr<Gate> gate, const AudioFormat& format) : m_gate(std::move(gate)) { m_format = format; }
-        bool canSeek() const override { return true; }
-        bool setPosition(long long p) override
-        {
-            m_position = p;
-            return true;
-        }
-        long long getPosition() const override { return m_position; }
         int read(Signal32& block) override
         {
             m_gate->pass();
@@ -77,7 +71,6 @@ public:
 
     private:
         std::shared_ptr<Gate> m_gate;
-        long long m_position = 0;
     };
 
     std::shared_ptr<BaseAudioReader> createAudioReader(int) override
