@@ -133,8 +133,11 @@ TEST_F(ClipViewProgram, AFileOnTheCommandLineOpensAsItsTabAndPlaysOnJack)
 
     jacktest::Probe probe(12, 48000);
     ASSERT_TRUE(probe.isOk());
-    // The editor takes the keys once it has the focus.
-    uitest::xdotool({"mousemove", std::to_string(area.getCentreX()), std::to_string(area.getY() + 20)});
+    // The editor takes the keys once it has the focus. The click lands
+    // between the two channels, which keeps both chosen: near a channel's
+    // outer edge it would choose that channel alone, and playback follows
+    // the chosen channels.
+    uitest::xdotool({"mousemove", std::to_string(area.getCentreX()), std::to_string(area.getCentreY())});
     uitest::xdotool({"click", "1"});
     uitest::pump(500);
 
