@@ -167,6 +167,8 @@ bool Tierlo::setFormat(const AudioFormat& input, const AudioFormat& output)
         inputDelay.prepare(numChannels, c);
     }
     formatValid = true;
+    // Channels and output rows in pairs through one complex transform.
+    crossovers.setPairedTransforms(true);
     crossovers.setAdaptiveUniformPartitionSize(dynamics::partitionSizeFor(getEstimatedBlockSize()));
     updateFilters();
 
