@@ -139,6 +139,18 @@ void targetGainsFor(const float* v, float* G, int n, const CurveGain& curve, boo
         targetGainsChoosing<false, false, Guard>(v, G, n, curve, lo, hi, floorGain);
 }
 
+// Both candidates are formed before the comparison picks one, so that the
+// recurrence waits on one multiply-add and a select, not on the comparison
+// as well (the same operations on the chosen path, so the same values).
+template <bool Compressor>
+inline float smoothStep(float s, float g, float att, float attTarget, float keep, float q) noexcept
+{
+    const float attacked = att * s + attTarget * g;
+    const float released = keep * s + q * g;
+    const bool attacking = Compressor ? g < s : g > s;
+    return attacking ? attacked : released;
+}
+
 template <bool Compressor>
 void smoothRow(float* G, int n, float& state, float att, float attTarget, float q)
 {
@@ -146,11 +158,7 @@ void smoothRow(float* G, int n, float& state, float att, float attTarget, float 
     float s = state;
     for (int i = 0; i < n; ++i)
     {
-        const float g = G[i];
-        const bool attacking = Compressor ? g < s : g > s;
-        const float a = attacking ? att : keep;
-        const float b = attacking ? attTarget : q;
-        s = a * s + b * g;
+        s = smoothStep<Compressor>(s, G[i], att, attTarget, keep, q);
         G[i] = s;
     }
     state = s;
@@ -162,11 +170,8 @@ void smoothRows(float* G0, float* G1, int n, float& state0, float& state1, float
     float s0 = state0, s1 = state1;
     for (int i = 0; i < n; ++i)
     {
-        const float g0 = G0[i], g1 = G1[i];
-        const bool attacking0 = Compressor ? g0 < s0 : g0 > s0;
-        const bool attacking1 = Compressor ? g1 < s1 : g1 > s1;
-        s0 = (attacking0 ? att : keep) * s0 + (attacking0 ? attTarget : q) * g0;
-        s1 = (attacking1 ? att : keep) * s1 + (attacking1 ? attTarget : q) * g1;
+        s0 = smoothStep<Compressor>(s0, G0[i], att, attTarget, keep, q);
+        s1 = smoothStep<Compressor>(s1, G1[i], att, attTarget, keep, q);
         G0[i] = s0;
         G1[i] = s1;
     }

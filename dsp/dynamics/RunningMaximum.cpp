@@ -30,107 +30,145 @@ void RunningMaximum::prepare(Channel& ch, int window)
         ch.suffix.resize(static_cast<size_t>(window) + 1, none);
 }
 
-void RunningMaximum::run(Channel& ch, const float* in, float* out, int n)
+namespace
 {
-    const int w = ch.window;
-    float* history = ch.history.data();
-    const float* suffix = ch.suffix.data();
-    const unsigned mask = ch.mask;
-    unsigned write = ch.write;
-    int phase = ch.phase;
-    float prefix = ch.prefix;
+// The steps of one segment for L channels laid out alike, four inputs at a
+// time: the maxima inside a group of four do not wait on the running one,
+// which then moves once per group (max is exact, so the values are those
+// of one step per input).
+template <int L>
+struct Lanes
+{
+    float* history[L];
+    const float* suffix[L];
+    float* suffixOut[L];
+    const float* in[L];
+    float* out[L];
+    float prefix[L];
+};
+
+template <int L>
+inline void runSteps(Lanes<L>& s, unsigned mask, unsigned& write, int& phase, int& j, int steps)
+{
+    int k = 0;
+    for (; k + 4 <= steps; k += 4, j += 4, phase += 4)
+        for (int l = 0; l < L; ++l)
+        {
+            const float v0 = s.in[l][j], v1 = s.in[l][j + 1], v2 = s.in[l][j + 2], v3 = s.in[l][j + 3];
+            float* h = s.history[l];
+            h[write] = v0;
+            h[(write + 1) & mask] = v1;
+            h[(write + 2) & mask] = v2;
+            h[(write + 3) & mask] = v3;
+            const float m01 = std::max(v0, v1), m012 = std::max(m01, v2), m0123 = std::max(m01, std::max(v2, v3));
+            const float p = s.prefix[l];
+            const float* x = s.suffix[l] + phase;
+            float* o = s.out[l] + j;
+            o[0] = std::max(x[1], std::max(p, v0));
+            o[1] = std::max(x[2], std::max(p, m01));
+            o[2] = std::max(x[3], std::max(p, m012));
+            o[3] = std::max(x[4], std::max(p, m0123));
+            s.prefix[l] = std::max(p, m0123);
+            if (l == L - 1)
+                write = (write + 4) & mask;
+        }
+    for (; k < steps; ++k, ++j)
+    {
+        ++phase;
+        for (int l = 0; l < L; ++l)
+        {
+            const float v = s.in[l][j];
+            s.history[l][write] = v;
+            s.prefix[l] = std::max(s.prefix[l], v);
+            s.out[l][j] = std::max(s.suffix[l][phase], s.prefix[l]);
+        }
+        write = (write + 1) & mask;
+    }
+}
+
+// The suffix maxima of the segment that just ended (the last w inputs), four
+// at a time as above.
+template <int L>
+inline void segmentSuffixes(Lanes<L>& s, unsigned mask, unsigned write, int w)
+{
+    float run[L];
+    for (int l = 0; l < L; ++l)
+        run[l] = none;
+    int k = w - 1;
+    for (; k >= 3; k -= 4)
+        for (int l = 0; l < L; ++l)
+        {
+            const float* h = s.history[l];
+            const float a = h[(write - static_cast<unsigned>(w - k)) & mask];
+            const float b = std::max(a, h[(write - static_cast<unsigned>(w - k + 1)) & mask]);
+            const float c = std::max(b, h[(write - static_cast<unsigned>(w - k + 2)) & mask]);
+            const float d = std::max(c, h[(write - static_cast<unsigned>(w - k + 3)) & mask]);
+            float* x = s.suffixOut[l];
+            x[k] = std::max(run[l], a);
+            x[k - 1] = std::max(run[l], b);
+            x[k - 2] = std::max(run[l], c);
+            x[k - 3] = std::max(run[l], d);
+            run[l] = std::max(run[l], d);
+        }
+    for (; k >= 0; --k)
+        for (int l = 0; l < L; ++l)
+        {
+            run[l] = std::max(run[l], s.history[l][(write - static_cast<unsigned>(w - k)) & mask]);
+            s.suffixOut[l][k] = run[l];
+        }
+}
+
+template <int L>
+void runLanes(Lanes<L>& s, int w, unsigned mask, unsigned& write, int& phase, int n)
+{
     int j = 0;
     while (j < n)
     {
-        const int steps = std::min(w - 1 - phase, n - j);
-        for (int k = 0; k < steps; ++k, ++j)
-        {
-            const float v = in[j];
-            history[write] = v;
-            write = (write + 1) & mask;
-            prefix = std::max(prefix, v);
-            out[j] = std::max(suffix[++phase], prefix);
-        }
+        runSteps<L>(s, mask, write, phase, j, std::min(w - 1 - phase, n - j));
         if (j == n)
             break;
         // The segment's last input: the window is this segment.
-        const float v = in[j];
-        history[write] = v;
-        write = (write + 1) & mask;
-        out[j++] = std::max(prefix, v);
-        float s = none;
-        for (int k = w - 1; k >= 0; --k)
+        for (int l = 0; l < L; ++l)
         {
-            s = std::max(s, history[(write - static_cast<unsigned>(w - k)) & mask]);
-            ch.suffix[static_cast<size_t>(k)] = s;
+            const float v = s.in[l][j];
+            s.history[l][write] = v;
+            s.out[l][j] = std::max(s.prefix[l], v);
+            s.prefix[l] = none;
         }
+        write = (write + 1) & mask;
+        ++j;
+        segmentSuffixes<L>(s, mask, write, w);
         phase = 0;
-        prefix = none;
     }
-    ch.write = write;
-    ch.phase = phase;
-    ch.prefix = prefix;
-    ch.filled = std::min(ch.filled + n, w);
+}
+} // namespace
+
+void RunningMaximum::run(Channel& ch, const float* in, float* out, int n)
+{
+    Lanes<1> s{{ch.history.data()}, {ch.suffix.data()}, {ch.suffix.data()}, {in}, {out}, {ch.prefix}};
+    runLanes<1>(s, ch.window, ch.mask, ch.write, ch.phase, n);
+    ch.prefix = s.prefix[0];
+    ch.filled = std::min(ch.filled + n, ch.window);
 }
 
 void RunningMaximum::runPair(Channel& a, Channel& b, const float* inA, const float* inB, float* outA, float* outB,
                              int n)
 {
-    // Both channels laid out alike: the steps of run, interleaved, so that
-    // their running maxima do not wait on each other.
-    const int w = a.window;
-    float* ha = a.history.data();
-    float* hb = b.history.data();
-    const float* sa = a.suffix.data();
-    const float* sb = b.suffix.data();
-    const unsigned mask = a.mask;
-    unsigned write = a.write;
-    int phase = a.phase;
-    float pa = a.prefix, pb = b.prefix;
-    int j = 0;
-    while (j < n)
-    {
-        const int steps = std::min(w - 1 - phase, n - j);
-        for (int k = 0; k < steps; ++k, ++j)
-        {
-            const float va = inA[j], vb = inB[j];
-            ha[write] = va;
-            hb[write] = vb;
-            write = (write + 1) & mask;
-            pa = std::max(pa, va);
-            pb = std::max(pb, vb);
-            ++phase;
-            outA[j] = std::max(sa[phase], pa);
-            outB[j] = std::max(sb[phase], pb);
-        }
-        if (j == n)
-            break;
-        const float va = inA[j], vb = inB[j];
-        ha[write] = va;
-        hb[write] = vb;
-        write = (write + 1) & mask;
-        outA[j] = std::max(pa, va);
-        outB[j] = std::max(pb, vb);
-        ++j;
-        float xa = none, xb = none;
-        for (int k = w - 1; k >= 0; --k)
-        {
-            const unsigned at = (write - static_cast<unsigned>(w - k)) & mask;
-            xa = std::max(xa, ha[at]);
-            xb = std::max(xb, hb[at]);
-            a.suffix[static_cast<size_t>(k)] = xa;
-            b.suffix[static_cast<size_t>(k)] = xb;
-        }
-        phase = 0;
-        pa = none;
-        pb = none;
-    }
-    a.write = b.write = write;
-    a.phase = b.phase = phase;
-    a.prefix = pa;
-    b.prefix = pb;
-    a.filled = std::min(a.filled + n, w);
-    b.filled = std::min(b.filled + n, w);
+    // Both channels laid out alike: their steps interleaved, so that their
+    // running maxima do not wait on each other.
+    Lanes<2> s{{a.history.data(), b.history.data()},
+               {a.suffix.data(), b.suffix.data()},
+               {a.suffix.data(), b.suffix.data()},
+               {inA, inB},
+               {outA, outB},
+               {a.prefix, b.prefix}};
+    runLanes<2>(s, a.window, a.mask, a.write, a.phase, n);
+    b.write = a.write;
+    b.phase = a.phase;
+    a.prefix = s.prefix[0];
+    b.prefix = s.prefix[1];
+    a.filled = std::min(a.filled + n, a.window);
+    b.filled = std::min(b.filled + n, a.window);
 }
 
 void RunningMaximum::processRows(float* const* rows, int count, int n)
