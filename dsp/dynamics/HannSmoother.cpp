@@ -1,11 +1,86 @@
 #include "dsp/dynamics/HannSmoother.h"
 
+#include "core/vector/Multiversion.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace velk::audio::dynamics
 {
+namespace
+{
+// The running sums of up to eight channels, one per lane.
+struct LaneSums
+{
+    float* ring[8];
+    float* row[8];
+    double box[8], re[8], im[8];
+};
+
+// Samples i0 .. i1 of the lanes (stream positions from p): the steps of
+// HannSmoother::run, lane by lane in vectors of four.
+template <int Groups>
+inline __attribute__((always_inline)) void laneSteps(LaneSums& s, int i0, int i1, uint32_t p, uint32_t mask,
+                                                     uint32_t back, double cr, double ci, double hr, double hi,
+                                                     double inv)
+{
+    using Quad = double __attribute__((vector_size(32)));
+    const Quad vcr = {cr, cr, cr, cr}, vci = {ci, ci, ci, ci}, vhr = {hr, hr, hr, hr}, vhi = {hi, hi, hi, hi},
+               vinv = {inv, inv, inv, inv};
+    Quad box[Groups], re[Groups], im[Groups];
+    for (int g = 0; g < Groups; ++g)
+        for (int k = 0; k < 4; ++k)
+        {
+            box[g][k] = s.box[4 * g + k];
+            re[g][k] = s.re[4 * g + k];
+            im[g][k] = s.im[4 * g + k];
+        }
+    for (int i = i0; i < i1; ++i, ++p)
+    {
+        const uint32_t w = p & mask, o = (p - back) & mask;
+        for (int g = 0; g < Groups; ++g)
+        {
+            Quad d;
+            for (int k = 0; k < 4; ++k)
+            {
+                const int l = 4 * g + k;
+                const float x = s.row[l][i];
+                d[k] = static_cast<double>(x) - s.ring[l][o];
+                s.ring[l][w] = x;
+            }
+            box[g] += d;
+            const Quad nr = vcr * re[g] - vci * im[g] + d, ni = vci * re[g] + vcr * im[g];
+            re[g] = nr;
+            im[g] = ni;
+            const Quad y = (box[g] - (vhr * re[g] - vhi * im[g])) * vinv;
+            for (int k = 0; k < 4; ++k)
+                s.row[4 * g + k][i] = static_cast<float>(y[k]);
+        }
+    }
+    for (int g = 0; g < Groups; ++g)
+        for (int k = 0; k < 4; ++k)
+        {
+            s.box[4 * g + k] = box[g][k];
+            s.re[4 * g + k] = re[g][k];
+            s.im[4 * g + k] = im[g][k];
+        }
+}
+
+// Built per instruction set level; this file is compiled without
+// contraction, so every build gives the values of the one-channel steps.
+VELK_MULTIVERSION void eightLaneSteps(LaneSums& s, int i0, int i1, uint32_t p, uint32_t mask, uint32_t back, double cr,
+                                      double ci, double hr, double hi, double inv)
+{
+    laneSteps<2>(s, i0, i1, p, mask, back, cr, ci, hr, hi, inv);
+}
+VELK_MULTIVERSION void fourLaneSteps(LaneSums& s, int i0, int i1, uint32_t p, uint32_t mask, uint32_t back, double cr,
+                                     double ci, double hr, double hi, double inv)
+{
+    laneSteps<1>(s, i0, i1, p, mask, back, cr, ci, hr, hi, inv);
+}
+} // namespace
+
 void HannSmoother::prepare(int channelCount, int maxLength)
 {
     numChannels = std::max(channelCount, 0);
@@ -166,5 +241,104 @@ void HannSmoother::process(float* const* rows, int channelCount, int n)
     if (c < C)
         run(&channels[static_cast<size_t>(c)], nullptr, rows[c], nullptr, n, position);
     position += static_cast<uint32_t>(n);
+}
+} // namespace velk::audio::dynamics
+
+namespace velk::audio::dynamics
+{
+void HannSmoother::runLanes(const Lane* lanes, int count, int n)
+{
+    const HannSmoother& first = *lanes[0].owner;
+    LaneSums s;
+    for (int l = 0; l < count; ++l)
+    {
+        s.ring[l] = lanes[l].channel->ring.data();
+        s.row[l] = lanes[l].row;
+        s.box[l] = lanes[l].channel->box;
+        s.re[l] = lanes[l].channel->re;
+        s.im[l] = lanes[l].channel->im;
+    }
+    const uint32_t back = static_cast<uint32_t>(first.length);
+    uint32_t p = first.position;
+    for (int i = 0; i < n;)
+    {
+        const int end = std::min(n, i + static_cast<int>(resumPeriod - (p & (resumPeriod - 1u))));
+        if (count == 8)
+            eightLaneSteps(s, i, end, p, first.mask, back, first.rotRe, first.rotIm, first.halfRe, first.halfIm,
+                           first.inverseLength);
+        else
+            fourLaneSteps(s, i, end, p, first.mask, back, first.rotRe, first.rotIm, first.halfRe, first.halfIm,
+                          first.inverseLength);
+        p += static_cast<uint32_t>(end - i);
+        i = end;
+        if ((p & (resumPeriod - 1u)) == 0)
+            for (int l = 0; l < count; ++l)
+            {
+                // The sums afresh from the history, which now ends at p - 1.
+                HannSmoother& owner = *lanes[l].owner;
+                const uint32_t saved = owner.position;
+                owner.position = p;
+                owner.resum(*lanes[l].channel);
+                owner.position = saved;
+                s.box[l] = lanes[l].channel->box;
+                s.re[l] = lanes[l].channel->re;
+                s.im[l] = lanes[l].channel->im;
+            }
+    }
+    for (int l = 0; l < count; ++l)
+    {
+        lanes[l].channel->box = s.box[l];
+        lanes[l].channel->re = s.re[l];
+        lanes[l].channel->im = s.im[l];
+    }
+}
+
+void HannSmoother::processTogether(HannSmoother* const* smoothers, float* const* const* rows, int count, int channels,
+                                   int n)
+{
+    if (n <= 0 || count <= 0)
+        return;
+    const HannSmoother& lead = *smoothers[0];
+    const auto alike = [&](const HannSmoother& h) {
+        return h.length == lead.length && h.mask == lead.mask && h.position == lead.position;
+    };
+    Lane pending[8];
+    int waiting = 0;
+    uint64_t grouped = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        HannSmoother& h = *smoothers[k];
+        if (k >= 64 || !alike(h))
+        {
+            h.process(rows[k], channels, n);
+            continue;
+        }
+        grouped |= uint64_t{1} << k;
+        const int C = std::min(channels, h.numChannels);
+        for (int c = 0; c < C; ++c)
+        {
+            pending[waiting++] = Lane{&h, &h.channels[static_cast<size_t>(c)], rows[k][c]};
+            if (waiting == 8)
+            {
+                runLanes(pending, 8, n);
+                waiting = 0;
+            }
+        }
+    }
+    int l = 0;
+    if (waiting >= 4)
+    {
+        runLanes(pending, 4, n);
+        l = 4;
+    }
+    for (; l + 1 < waiting; l += 2)
+        pending[l].owner->run(pending[l].channel, pending[l + 1].channel, pending[l].row, pending[l + 1].row, n,
+                              lead.position);
+    if (l < waiting)
+        pending[l].owner->run(pending[l].channel, nullptr, pending[l].row, nullptr, n, lead.position);
+    // Positions move once every lane has run (the lead's is read above).
+    for (int k = 0; k < count && k < 64; ++k)
+        if ((grouped >> k) & 1u)
+            smoothers[k]->position += static_cast<uint32_t>(n);
 }
 } // namespace velk::audio::dynamics

@@ -2,13 +2,89 @@
 
 #include <algorithm>
 #include <limits>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace velk::audio
 {
 namespace
 {
 constexpr float none = -std::numeric_limits<float>::infinity();
+
+// std::max(a, b): a unless b is larger.
+inline float maxOf(float a, float b) noexcept
+{
+    return a < b ? b : a;
 }
+
+#if defined(__SSE__)
+// Lane-wise std::max(a, b).
+inline __m128 maxOf(__m128 a, __m128 b) noexcept
+{
+    return _mm_max_ps(b, a);
+}
+#endif
+
+// Running maxima of x (in place, n samples), starting from `carry`; the last
+// one is returned. Four at a time: a scan inside the four, then the carry.
+inline float prefixMaxima(float* x, int n, float carry) noexcept
+{
+    int k = 0;
+#if defined(__SSE__)
+    __m128 c = _mm_set1_ps(carry);
+    for (; k + 4 <= n; k += 4)
+    {
+        __m128 v = _mm_loadu_ps(x + k);
+        v = maxOf(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 1, 0, 0)));
+        v = maxOf(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 0, 0)));
+        v = maxOf(c, v);
+        _mm_storeu_ps(x + k, v);
+        c = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+    carry = _mm_cvtss_f32(c);
+#endif
+    for (; k < n; ++k)
+        x[k] = carry = maxOf(carry, x[k]);
+    return carry;
+}
+
+// Suffix maxima of x in place (x[k] becomes the maximum of x[k .. n - 1]).
+inline void suffixMaxima(float* x, int n) noexcept
+{
+    float carry = none;
+    int k = n;
+    for (; k % 4 != 0; --k)
+        x[k - 1] = carry = maxOf(carry, x[k - 1]);
+#if defined(__SSE__)
+    __m128 c = _mm_set1_ps(carry);
+    for (; k >= 4; k -= 4)
+    {
+        __m128 v = _mm_loadu_ps(x + k - 4);
+        v = maxOf(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 2, 1)));
+        v = maxOf(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 2)));
+        v = maxOf(c, v);
+        _mm_storeu_ps(x + k - 4, v);
+        c = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+    }
+#else
+    for (; k > 0; --k)
+        x[k - 1] = carry = maxOf(carry, x[k - 1]);
+#endif
+}
+
+// Lane-wise out[k] = std::max(suffix[k], prefix[k]).
+inline void joinMaxima(const float* suffix, const float* prefix, float* out, int n) noexcept
+{
+    int k = 0;
+#if defined(__SSE__)
+    for (; k + 4 <= n; k += 4)
+        _mm_storeu_ps(out + k, maxOf(_mm_loadu_ps(suffix + k), _mm_loadu_ps(prefix + k)));
+#endif
+    for (; k < n; ++k)
+        out[k] = maxOf(suffix[k], prefix[k]);
+}
+} // namespace
 
 void RunningMaximum::prepare(Channel& ch, int window)
 {
@@ -30,169 +106,52 @@ void RunningMaximum::prepare(Channel& ch, int window)
         ch.suffix.resize(static_cast<size_t>(window) + 1, none);
 }
 
-namespace
-{
-// The steps of one segment for L channels laid out alike, four inputs at a
-// time: the maxima inside a group of four do not wait on the running one,
-// which then moves once per group (max is exact, so the values are those
-// of one step per input).
-template <int L>
-struct Lanes
-{
-    float* history[L];
-    const float* suffix[L];
-    float* suffixOut[L];
-    const float* in[L];
-    float* out[L];
-    float prefix[L];
-};
-
-template <int L>
-inline void runSteps(Lanes<L>& s, unsigned mask, unsigned& write, int& phase, int& j, int steps)
-{
-    int k = 0;
-    for (; k + 4 <= steps; k += 4, j += 4, phase += 4)
-        for (int l = 0; l < L; ++l)
-        {
-            const float v0 = s.in[l][j], v1 = s.in[l][j + 1], v2 = s.in[l][j + 2], v3 = s.in[l][j + 3];
-            float* h = s.history[l];
-            h[write] = v0;
-            h[(write + 1) & mask] = v1;
-            h[(write + 2) & mask] = v2;
-            h[(write + 3) & mask] = v3;
-            const float m01 = std::max(v0, v1), m012 = std::max(m01, v2), m0123 = std::max(m01, std::max(v2, v3));
-            const float p = s.prefix[l];
-            const float* x = s.suffix[l] + phase;
-            float* o = s.out[l] + j;
-            o[0] = std::max(x[1], std::max(p, v0));
-            o[1] = std::max(x[2], std::max(p, m01));
-            o[2] = std::max(x[3], std::max(p, m012));
-            o[3] = std::max(x[4], std::max(p, m0123));
-            s.prefix[l] = std::max(p, m0123);
-            if (l == L - 1)
-                write = (write + 4) & mask;
-        }
-    for (; k < steps; ++k, ++j)
-    {
-        ++phase;
-        for (int l = 0; l < L; ++l)
-        {
-            const float v = s.in[l][j];
-            s.history[l][write] = v;
-            s.prefix[l] = std::max(s.prefix[l], v);
-            s.out[l][j] = std::max(s.suffix[l][phase], s.prefix[l]);
-        }
-        write = (write + 1) & mask;
-    }
-}
-
-// The suffix maxima of the segment that just ended (the last w inputs), four
-// at a time as above.
-template <int L>
-inline void segmentSuffixes(Lanes<L>& s, unsigned mask, unsigned write, int w)
-{
-    float run[L];
-    for (int l = 0; l < L; ++l)
-        run[l] = none;
-    int k = w - 1;
-    for (; k >= 3; k -= 4)
-        for (int l = 0; l < L; ++l)
-        {
-            const float* h = s.history[l];
-            const float a = h[(write - static_cast<unsigned>(w - k)) & mask];
-            const float b = std::max(a, h[(write - static_cast<unsigned>(w - k + 1)) & mask]);
-            const float c = std::max(b, h[(write - static_cast<unsigned>(w - k + 2)) & mask]);
-            const float d = std::max(c, h[(write - static_cast<unsigned>(w - k + 3)) & mask]);
-            float* x = s.suffixOut[l];
-            x[k] = std::max(run[l], a);
-            x[k - 1] = std::max(run[l], b);
-            x[k - 2] = std::max(run[l], c);
-            x[k - 3] = std::max(run[l], d);
-            run[l] = std::max(run[l], d);
-        }
-    for (; k >= 0; --k)
-        for (int l = 0; l < L; ++l)
-        {
-            run[l] = std::max(run[l], s.history[l][(write - static_cast<unsigned>(w - k)) & mask]);
-            s.suffixOut[l][k] = run[l];
-        }
-}
-
-template <int L>
-void runLanes(Lanes<L>& s, int w, unsigned mask, unsigned& write, int& phase, int n)
-{
-    int j = 0;
-    while (j < n)
-    {
-        runSteps<L>(s, mask, write, phase, j, std::min(w - 1 - phase, n - j));
-        if (j == n)
-            break;
-        // The segment's last input: the window is this segment.
-        for (int l = 0; l < L; ++l)
-        {
-            const float v = s.in[l][j];
-            s.history[l][write] = v;
-            s.out[l][j] = std::max(s.prefix[l], v);
-            s.prefix[l] = none;
-        }
-        write = (write + 1) & mask;
-        ++j;
-        segmentSuffixes<L>(s, mask, write, w);
-        phase = 0;
-    }
-}
-} // namespace
-
 void RunningMaximum::run(Channel& ch, const float* in, float* out, int n)
 {
-    Lanes<1> s{{ch.history.data()}, {ch.suffix.data()}, {ch.suffix.data()}, {in}, {out}, {ch.prefix}};
-    runLanes<1>(s, ch.window, ch.mask, ch.write, ch.phase, n);
-    ch.prefix = s.prefix[0];
-    ch.filled = std::min(ch.filled + n, ch.window);
-}
-
-void RunningMaximum::runPair(Channel& a, Channel& b, const float* inA, const float* inB, float* outA, float* outB,
-                             int n)
-{
-    // Both channels laid out alike: their steps interleaved, so that their
-    // running maxima do not wait on each other.
-    Lanes<2> s{{a.history.data(), b.history.data()},
-               {a.suffix.data(), b.suffix.data()},
-               {a.suffix.data(), b.suffix.data()},
-               {inA, inB},
-               {outA, outB},
-               {a.prefix, b.prefix}};
-    runLanes<2>(s, a.window, a.mask, a.write, a.phase, n);
-    b.write = a.write;
-    b.phase = a.phase;
-    a.prefix = s.prefix[0];
-    b.prefix = s.prefix[1];
-    a.filled = std::min(a.filled + n, a.window);
-    b.filled = std::min(b.filled + n, a.window);
+    // Per segment piece: the inputs into the ring, their running maximum
+    // (in out), then each joined with the previous segment's suffix maximum
+    // (none beyond the window's end, for the segment's last input). A full
+    // segment then gets its own suffix maxima from the ring.
+    const int w = ch.window;
+    float* history = ch.history.data();
+    float* suffix = ch.suffix.data();
+    const unsigned size = ch.mask + 1u;
+    suffix[w] = none;
+    for (int j = 0; j < n;)
+    {
+        const int steps = std::min(w - ch.phase, n - j);
+        for (int k = 0; k < steps;)
+        {
+            const int piece = std::min(steps - k, static_cast<int>(size - ch.write));
+            std::copy_n(in + j + k, piece, history + ch.write);
+            ch.write = (ch.write + static_cast<unsigned>(piece)) & ch.mask;
+            k += piece;
+        }
+        if (out != in)
+            std::copy_n(in + j, steps, out + j);
+        ch.prefix = prefixMaxima(out + j, steps, ch.prefix);
+        joinMaxima(suffix + ch.phase + 1, out + j, out + j, steps);
+        ch.phase += steps;
+        j += steps;
+        if (ch.phase == w)
+        {
+            // The segment's inputs, oldest first, then their suffix maxima.
+            const unsigned from = (ch.write - static_cast<unsigned>(w)) & ch.mask;
+            const int first = std::min(w, static_cast<int>(size - from));
+            std::copy_n(history + from, first, suffix);
+            std::copy_n(history, w - first, suffix + first);
+            suffixMaxima(suffix, w);
+            ch.phase = 0;
+            ch.prefix = none;
+        }
+    }
+    ch.filled = std::min(ch.filled + n, w);
 }
 
 void RunningMaximum::processRows(float* const* rows, int count, int n)
 {
-    const int w = std::max(windowLength, 1);
     const int C = std::min(count, numChannels);
-    int c = 0;
-    for (; c + 1 < C; c += 2)
-    {
-        Channel& a = channels[static_cast<size_t>(c)];
-        Channel& b = channels[static_cast<size_t>(c + 1)];
-        if (a.window != w)
-            relayout(a, w);
-        if (b.window != w)
-            relayout(b, w);
-        if (a.phase == b.phase && a.write == b.write && a.mask == b.mask)
-            runPair(a, b, rows[c], rows[c + 1], rows[c], rows[c + 1], n);
-        else
-        {
-            run(a, rows[c], rows[c], n);
-            run(b, rows[c + 1], rows[c + 1], n);
-        }
-    }
-    for (; c < C; ++c)
+    for (int c = 0; c < C; ++c)
         processRow(c, rows[c], rows[c], n);
 }
 

@@ -437,6 +437,11 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
         std::fill_n(out.getWritePointer(c), n, 0.0f);
     const double fs = m_inputFormat.sampleRate;
     const float linkPercent = channelLinking.getValue();
+    // The bands in use: their gains first, then every band's smoothing at
+    // once, then their outputs.
+    std::array<int, numBands> used{};
+    std::array<float, numBands> inputGains{};
+    int numUsed = 0;
     for (int j = 0; j < numBands; ++j)
     {
         const size_t bi = static_cast<size_t>(j);
@@ -445,6 +450,8 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
             continue;
         Band& b = bands[bi];
         const float gIn = std::pow(10.0f, (inputLevel.getValue() + inputBandGain[bi].getValue()) / 20.0f);
+        used[static_cast<size_t>(numUsed)] = j;
+        inputGains[static_cast<size_t>(numUsed++)] = gIn;
         dynamics::shape(b.level, C, n);
         if (b.maximum.numChannels != C)
             b.maximum.setNumChannels(C);
@@ -506,32 +513,50 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
                 G[i] = S;
             }
         }
-        b.smoothing.process(b.gain.getWritePointers(), C, n);
+    }
+    {
+        std::array<dynamics::HannSmoother*, numBands> smoothers{};
+        std::array<float* const*, numBands> rows{};
+        for (int u = 0; u < numUsed; ++u)
+        {
+            Band& b = bands[static_cast<size_t>(used[static_cast<size_t>(u)])];
+            smoothers[static_cast<size_t>(u)] = &b.smoothing;
+            rows[static_cast<size_t>(u)] = b.gain.getWritePointers();
+        }
+        dynamics::HannSmoother::processTogether(smoothers.data(), rows.data(), numUsed, C, n);
+    }
+    for (int u = 0; u < numUsed; ++u)
+    {
+        const int j = used[static_cast<size_t>(u)];
+        const size_t bi = static_cast<size_t>(j);
+        Band& b = bands[bi];
+        const float gIn = inputGains[static_cast<size_t>(u)];
         dynamics::shape(b.y, C, n);
+        const float gOut = bypass ? 1.0f : std::pow(10.0f, outputBandGain[bi].getValue() / 20.0f);
         for (int c = 0; c < C; ++c)
         {
             float* y = b.y.getWritePointer(c);
             b.delay.processRow(c, split.getReadPointer(j * C + c), y, n);
             float* s = b.gain.getWritePointer(c);
+            float* o = out.getWritePointer(c);
             if (bypass)
+            {
                 std::fill_n(s, n, 1.0f);
+                for (int i = 0; i < n; ++i)
+                    o[i] += y[i] * gOut;
+            }
             else
                 for (int i = 0; i < n; ++i)
+                {
                     y[i] *= gIn * s[i];
+                    o[i] += y[i] * gOut;
+                }
         }
         b.delay.advance(n);
         for (BaseAudioWriter* w : bandOutputWriters[bi])
             w->write(b.y);
         for (BaseAudioWriter* w : bandGainWriters[bi])
             w->write(b.gain);
-        const float gOut = bypass ? 1.0f : std::pow(10.0f, outputBandGain[bi].getValue() / 20.0f);
-        for (int c = 0; c < C; ++c)
-        {
-            const float* y = b.y.getReadPointer(c);
-            float* o = out.getWritePointer(c);
-            for (int i = 0; i < n; ++i)
-                o[i] += y[i] * gOut;
-        }
     }
     if (!bypass)
     {
