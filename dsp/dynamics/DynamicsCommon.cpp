@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <numbers>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velk::audio::dynamics
 {
@@ -87,44 +90,43 @@ inline uint32_t bitsOf(float x) noexcept
 // Levels that change rarely (long holds, long windows): one evaluation per
 // run of one value, whatever its length or alignment. A run is a run of
 // equal bit patterns, so every sample of it has exactly the gain of the
-// first (NaN included); integer compares also scan eight at a time.
+// first (NaN included); the scan compares four patterns at a time and
+// writes the gains as it goes. Every gain is the per-sample formula's, so
+// once runs turn out short (an evaluation costs about as much as six samples
+// of the vector path) the rest goes by chunks.
 template <bool Compressor, bool CurveCompresses, bool Guard>
 void targetGainsPerRun(const float* v, float* G, int n, const CurveGain& curve, float lo, float hi, float floorGain)
 {
+    int evaluations = 0;
     for (int i = 0; i < n;)
     {
+        if (evaluations * 6 > i + 96)
+        {
+            targetGainsRuns<Compressor, CurveCompresses, Guard>(v + i, G + i, n - i, curve, lo, hi, floorGain);
+            return;
+        }
         const float first = v[i];
         const uint32_t pattern = bitsOf(first);
         float g;
         targetGainsRow<Compressor, CurveCompresses, Guard>(&first, &g, 1, curve, lo, hi, floorGain);
+        ++evaluations;
+        G[i] = g;
         int j = i + 1;
-        for (; j + 8 <= n; j += 8)
+#if defined(__SSE2__)
+        const __m128i same = _mm_set1_epi32(static_cast<int>(pattern));
+        const __m128 gains = _mm_set1_ps(g);
+        for (; j + 4 <= n; j += 4)
         {
-            uint32_t differ = 0;
-            for (int k = 0; k < 8; ++k)
-                differ |= bitsOf(v[j + k]) ^ pattern;
-            if (differ != 0)
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + j));
+            if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, same))) != 15)
                 break;
+            _mm_storeu_ps(G + j, gains);
         }
-        while (j < n && bitsOf(v[j]) == pattern)
-            ++j;
-        std::fill(G + i, G + j, g);
+#endif
+        for (; j < n && bitsOf(v[j]) == pattern; ++j)
+            G[j] = g;
         i = j;
     }
-}
-
-template <bool Compressor, bool CurveCompresses, bool Guard>
-void targetGainsChoosing(const float* v, float* G, int n, const CurveGain& curve, float lo, float hi,
-                         float floorGain)
-{
-    // One evaluation costs about as much as six samples of the vector path.
-    int changes = 0;
-    for (int i = 1; i < n; ++i)
-        changes += bitsOf(v[i]) != bitsOf(v[i - 1]) ? 1 : 0;
-    if (changes * 6 < n)
-        targetGainsPerRun<Compressor, CurveCompresses, Guard>(v, G, n, curve, lo, hi, floorGain);
-    else
-        targetGainsRuns<Compressor, CurveCompresses, Guard>(v, G, n, curve, lo, hi, floorGain);
 }
 
 template <bool Guard>
@@ -132,11 +134,11 @@ void targetGainsFor(const float* v, float* G, int n, const CurveGain& curve, boo
                     float floorGain)
 {
     if (compressor)
-        targetGainsChoosing<true, true, Guard>(v, G, n, curve, lo, hi, floorGain);
+        targetGainsPerRun<true, true, Guard>(v, G, n, curve, lo, hi, floorGain);
     else if (curve.compress)
-        targetGainsChoosing<false, true, Guard>(v, G, n, curve, lo, hi, floorGain);
+        targetGainsPerRun<false, true, Guard>(v, G, n, curve, lo, hi, floorGain);
     else
-        targetGainsChoosing<false, false, Guard>(v, G, n, curve, lo, hi, floorGain);
+        targetGainsPerRun<false, false, Guard>(v, G, n, curve, lo, hi, floorGain);
 }
 
 // Both candidates are formed before the comparison picks one, so that the
