@@ -2,6 +2,10 @@
 
 #include "core/vector/Multiversion.h"
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -29,6 +33,7 @@ inline __attribute__((always_inline)) void laneSteps(LaneSums& s, int i0, int i1
     const Quad vcr = {cr, cr, cr, cr}, vci = {ci, ci, ci, ci}, vhr = {hr, hr, hr, hr}, vhi = {hi, hi, hi, hi},
                vinv = {inv, inv, inv, inv};
     Quad box[Groups], re[Groups], im[Groups];
+    #pragma GCC unroll 4
     for (int g = 0; g < Groups; ++g)
         for (int k = 0; k < 4; ++k)
         {
@@ -36,9 +41,64 @@ inline __attribute__((always_inline)) void laneSteps(LaneSums& s, int i0, int i1
             re[g][k] = s.re[4 * g + k];
             im[g][k] = s.im[4 * g + k];
         }
-    for (int i = i0; i < i1; ++i, ++p)
+// One step of the sums (each lane as in HannSmoother::run); the output in y.
+#define VELK_HANN_LANE_STEP(g, d, y)                                                                               \
+    do                                                                                                             \
+    {                                                                                                              \
+        box[g] += (d);                                                                                             \
+        const Quad nr = vcr * re[g] - vci * im[g] + (d), ni = vci * re[g] + vcr * im[g];                          \
+        re[g] = nr;                                                                                                \
+        im[g] = ni;                                                                                                \
+        y = (box[g] - (vhr * re[g] - vhi * im[g])) * vinv;                                                         \
+    } while (false)
+    int i = i0;
+#if defined(__SSE__)
+    // Four samples at a time where neither ring index wraps: the rows and
+    // rings read and written four samples of a lane at once, turned into
+    // four lanes of a sample (and back) by transposes.
+    const uint32_t size = mask + 1u;
+    if (back >= 4)
+        for (; i + 4 <= i1; i += 4, p += 4)
+        {
+            const uint32_t w = p & mask, o = (p - back) & mask;
+            if (w + 4 > size || o + 4 > size)
+                break;
+            #pragma GCC unroll 4
+            for (int g = 0; g < Groups; ++g)
+            {
+                __m128 x[4], r[4];
+                #pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k)
+                {
+                    const int l = 4 * g + k;
+                    x[k] = _mm_loadu_ps(s.row[l] + i);
+                    r[k] = _mm_loadu_ps(s.ring[l] + o);
+                    _mm_storeu_ps(s.ring[l] + w, x[k]);
+                }
+                _MM_TRANSPOSE4_PS(x[0], x[1], x[2], x[3]);
+                _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+                __m128 y[4];
+                #pragma GCC unroll 4
+                for (int t = 0; t < 4; ++t)
+                {
+                    using Four = float __attribute__((vector_size(16)));
+                    const Quad d = __builtin_convertvector(static_cast<Four>(x[t]), Quad) -
+                                   __builtin_convertvector(static_cast<Four>(r[t]), Quad);
+                    Quad out;
+                    VELK_HANN_LANE_STEP(g, d, out);
+                    y[t] = static_cast<__m128>(__builtin_convertvector(out, Four));
+                }
+                _MM_TRANSPOSE4_PS(y[0], y[1], y[2], y[3]);
+                #pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k)
+                    _mm_storeu_ps(s.row[4 * g + k] + i, y[k]);
+            }
+        }
+#endif
+    for (; i < i1; ++i, ++p)
     {
         const uint32_t w = p & mask, o = (p - back) & mask;
+        #pragma GCC unroll 4
         for (int g = 0; g < Groups; ++g)
         {
             Quad d;
@@ -49,15 +109,13 @@ inline __attribute__((always_inline)) void laneSteps(LaneSums& s, int i0, int i1
                 d[k] = static_cast<double>(x) - s.ring[l][o];
                 s.ring[l][w] = x;
             }
-            box[g] += d;
-            const Quad nr = vcr * re[g] - vci * im[g] + d, ni = vci * re[g] + vcr * im[g];
-            re[g] = nr;
-            im[g] = ni;
-            const Quad y = (box[g] - (vhr * re[g] - vhi * im[g])) * vinv;
+            Quad y;
+            VELK_HANN_LANE_STEP(g, d, y);
             for (int k = 0; k < 4; ++k)
                 s.row[4 * g + k][i] = static_cast<float>(y[k]);
         }
     }
+    #pragma GCC unroll 4
     for (int g = 0; g < Groups; ++g)
         for (int k = 0; k < 4; ++k)
         {
@@ -67,14 +125,16 @@ inline __attribute__((always_inline)) void laneSteps(LaneSums& s, int i0, int i1
         }
 }
 
+#undef VELK_HANN_LANE_STEP
+
 // Built per instruction set level; this file is compiled without
 // contraction, so every build gives the values of the one-channel steps.
-VELK_MULTIVERSION void eightLaneSteps(LaneSums& s, int i0, int i1, uint32_t p, uint32_t mask, uint32_t back, double cr,
+VELK_MULTIVERSION_V4 void eightLaneSteps(LaneSums& s, int i0, int i1, uint32_t p, uint32_t mask, uint32_t back, double cr,
                                       double ci, double hr, double hi, double inv)
 {
     laneSteps<2>(s, i0, i1, p, mask, back, cr, ci, hr, hi, inv);
 }
-VELK_MULTIVERSION void fourLaneSteps(LaneSums& s, int i0, int i1, uint32_t p, uint32_t mask, uint32_t back, double cr,
+VELK_MULTIVERSION_V4 void fourLaneSteps(LaneSums& s, int i0, int i1, uint32_t p, uint32_t mask, uint32_t back, double cr,
                                      double ci, double hr, double hi, double inv)
 {
     laneSteps<1>(s, i0, i1, p, mask, back, cr, ci, hr, hi, inv);
