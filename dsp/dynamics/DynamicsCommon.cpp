@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace velk::audio::dynamics
 {
@@ -189,6 +192,112 @@ void smoothGains(float* G0, float* G1, int n, float& state0, float& state1, bool
         smoothRows<true>(G0, G1, n, state0, state1, att, attTarget, q);
     else
         smoothRows<false>(G0, G1, n, state0, state1, att, attTarget, q);
+}
+
+namespace
+{
+#if defined(__SSE__)
+// Four rows' recurrences in the lanes of one vector (Groups such vectors
+// side by side), four samples at a time turned from rows into lanes and
+// back by transposes. Each lane forms both candidates and picks by its
+// comparison as smoothStep does.
+template <int Groups>
+void smoothLanes(const GainSmoothing* rows, int n)
+{
+    struct Lanes
+    {
+        __m128 att, attTarget, q, keep, compressor, s;
+        float* G[4];
+    };
+    Lanes v[Groups];
+#pragma GCC unroll 4
+    for (int g = 0; g < Groups; ++g)
+    {
+        const GainSmoothing* r = rows + 4 * g;
+        const auto lanes = [&](auto value) { return _mm_setr_ps(value(r[0]), value(r[1]), value(r[2]), value(r[3])); };
+        v[g].att = lanes([](const GainSmoothing& x) { return x.att; });
+        v[g].attTarget = lanes([](const GainSmoothing& x) { return x.attTarget; });
+        v[g].q = lanes([](const GainSmoothing& x) { return x.q; });
+        v[g].keep = lanes([](const GainSmoothing& x) { return 1.0f - x.q; });
+        v[g].compressor =
+            _mm_cmpneq_ps(lanes([](const GainSmoothing& x) { return x.compressor ? 1.0f : 0.0f; }), _mm_setzero_ps());
+        v[g].s = lanes([](const GainSmoothing& x) { return *x.state; });
+        for (int l = 0; l < 4; ++l)
+            v[g].G[l] = r[l].G;
+    }
+    const auto step = [](Lanes& x, __m128 g) {
+        const __m128 attacked = _mm_add_ps(_mm_mul_ps(x.att, x.s), _mm_mul_ps(x.attTarget, g));
+        const __m128 released = _mm_add_ps(_mm_mul_ps(x.keep, x.s), _mm_mul_ps(x.q, g));
+        const __m128 attacking = _mm_or_ps(_mm_and_ps(x.compressor, _mm_cmplt_ps(g, x.s)),
+                                           _mm_andnot_ps(x.compressor, _mm_cmpgt_ps(g, x.s)));
+        x.s = _mm_or_ps(_mm_and_ps(attacking, attacked), _mm_andnot_ps(attacking, released));
+        return x.s;
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 t[Groups][4];
+#pragma GCC unroll 4
+        for (int g = 0; g < Groups; ++g)
+        {
+            for (int l = 0; l < 4; ++l)
+                t[g][l] = _mm_loadu_ps(v[g].G[l] + i);
+            _MM_TRANSPOSE4_PS(t[g][0], t[g][1], t[g][2], t[g][3]);
+        }
+        for (int k = 0; k < 4; ++k)
+#pragma GCC unroll 4
+            for (int g = 0; g < Groups; ++g)
+                t[g][k] = step(v[g], t[g][k]);
+#pragma GCC unroll 4
+        for (int g = 0; g < Groups; ++g)
+        {
+            _MM_TRANSPOSE4_PS(t[g][0], t[g][1], t[g][2], t[g][3]);
+            for (int l = 0; l < 4; ++l)
+                _mm_storeu_ps(v[g].G[l] + i, t[g][l]);
+        }
+    }
+    for (; i < n; ++i)
+        for (int g = 0; g < Groups; ++g)
+        {
+            float* const* G = v[g].G;
+            alignas(16) float out[4];
+            _mm_store_ps(out, step(v[g], _mm_setr_ps(G[0][i], G[1][i], G[2][i], G[3][i])));
+            for (int l = 0; l < 4; ++l)
+                G[l][i] = out[l];
+        }
+    for (int g = 0; g < Groups; ++g)
+    {
+        alignas(16) float states[4];
+        _mm_store_ps(states, v[g].s);
+        for (int l = 0; l < 4; ++l)
+            *rows[4 * g + l].state = states[l];
+    }
+}
+#endif
+} // namespace
+
+void smoothGainsTogether(const GainSmoothing* rows, int count, int n)
+{
+    int l = 0;
+#if defined(__SSE__)
+    for (; l + 8 <= count; l += 8)
+        smoothLanes<2>(rows + l, n);
+    for (; l + 4 <= count; l += 4)
+        smoothLanes<1>(rows + l, n);
+#endif
+    for (; l < count; ++l)
+    {
+        const GainSmoothing& r = rows[l];
+        const GainSmoothing* next = l + 1 < count ? &rows[l + 1] : nullptr;
+        if (next && next->compressor == r.compressor && next->att == r.att && next->attTarget == r.attTarget &&
+            next->q == r.q)
+        {
+            smoothGains(r.G, next->G, n, *r.state, *next->state, r.compressor, r.att, r.attTarget, r.q);
+            ++l;
+        }
+        else
+            smoothGains(r.G, n, *r.state, r.compressor, r.att, r.attTarget, r.q);
+    }
 }
 
 void targetGains(const float* v, float* G, int n, const CurveGain& curve, bool compressor, float lo, float hi,

@@ -163,6 +163,19 @@ void smoothGains(float* G, int n, float& state, bool compressor, float att, floa
 void smoothGains(float* G0, float* G1, int n, float& state0, float& state1, bool compressor, float att,
                  float attTarget, float q);
 
+// One row's smoothing for smoothGainsTogether: its gains, state and
+// coefficients as for smoothGains.
+struct GainSmoothing
+{
+    float* G;
+    float* state;
+    bool compressor;
+    float att, attTarget, q;
+};
+// Every row's smoothing, rows in the lanes of shared vectors (four at a
+// time, the rest in pairs or alone): the values of smoothGains on each.
+void smoothGainsTogether(const GainSmoothing* rows, int count, int n);
+
 // Resizes a block only when its shape differs; keeps the buffer when it is
 // large enough.
 inline void shape(Signal32& s, int channels, int n)

@@ -147,6 +147,7 @@ bool Tierlo::setFormat(const AudioFormat& input, const AudioFormat& output)
         return false;
     }
     numChannels = input.getNumOfChannels();
+    smoothing.assign(static_cast<size_t>(numBands * numChannels), {});
     const int t0 = dynamics::msToSamples(30.0, fs);
     smoothingLength = t0 < 4 ? 3 : t0;
     for (auto& b : bands)
@@ -441,7 +442,7 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
     // once, then their outputs.
     std::array<int, numBands> used{};
     std::array<float, numBands> inputGains{};
-    int numUsed = 0;
+    int numUsed = 0, numSmoothed = 0;
     for (int j = 0; j < numBands; ++j)
     {
         const size_t bi = static_cast<size_t>(j);
@@ -489,12 +490,8 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
             dynamics::targetGains(m, G, n, curve, R > 1.0f, floorLevel, ceilingLevel, gainFloor, true);
             if (!automatic)
             {
-                // Pairs of channels together, once both have their targets.
-                if (c % 2 == 1)
-                    dynamics::smoothGains(b.gain.getWritePointer(c - 1), G, n, b.gainState[static_cast<size_t>(c - 1)], S,
-                                          R > 1.0f, att, 1.0f - att, rel1);
-                else if (c == C - 1)
-                    dynamics::smoothGains(G, n, S, R > 1.0f, att, 1.0f - att, rel1);
+                // Smoothed below with every band's rows together.
+                smoothing[static_cast<size_t>(numSmoothed++)] = {G, &S, R > 1.0f, att, 1.0f - att, rel1};
                 continue;
             }
             for (int i = 0; i < n; ++i)
@@ -514,6 +511,7 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
             }
         }
     }
+    dynamics::smoothGainsTogether(smoothing.data(), numSmoothed, n);
     {
         std::array<dynamics::HannSmoother*, numBands> smoothers{};
         std::array<float* const*, numBands> rows{};
