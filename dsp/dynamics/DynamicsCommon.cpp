@@ -358,25 +358,7 @@ void RingDelay::clear()
 
 void RingDelay::processRow(int channel, const float* in, float* out, int n)
 {
-    float* r = rings[static_cast<size_t>(channel)].data();
-    const uint32_t size = mask + 1;
-    const uint32_t d = static_cast<uint32_t>(delay);
-    uint32_t w = writePosition;
-    // In pieces that wrap neither the write nor the read index and no longer
-    // than the delay nor than the distance from the write index forward to
-    // the read index: a piece then reads only what is older than itself, as
-    // sample by sample.
-    for (int i = 0; i < n;)
-    {
-        const uint32_t read = (w - d) & mask;
-        uint32_t piece = std::min<uint32_t>(static_cast<uint32_t>(n - i), std::min(size - w, size - read));
-        if (d > 0)
-            piece = std::min(piece, std::min(d, size - d));
-        std::copy_n(in + i, piece, r + w);
-        std::copy_n(r + read, piece, out + i);
-        i += static_cast<int>(piece);
-        w = (w + piece) & mask;
-    }
+    processRowWith(channel, in, n, [out](int at, const float* delayed, int count) { std::copy_n(delayed, count, out + at); });
 }
 
 void linkChannels(Signal32& block, float percent, bool towardsMaximum)

@@ -533,22 +533,33 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
         const float gOut = bypass ? 1.0f : std::pow(10.0f, outputBandGain[bi].getValue() / 20.0f);
         for (int c = 0; c < C; ++c)
         {
+            // The delayed band straight from its ring, times its gain, into
+            // the band's row and the mix.
             float* y = b.y.getWritePointer(c);
-            b.delay.processRow(c, split.getReadPointer(j * C + c), y, n);
             float* s = b.gain.getWritePointer(c);
             float* o = out.getWritePointer(c);
             if (bypass)
-            {
                 std::fill_n(s, n, 1.0f);
-                for (int i = 0; i < n; ++i)
-                    o[i] += y[i] * gOut;
-            }
-            else
-                for (int i = 0; i < n; ++i)
+            b.delay.processRowWith(c, split.getReadPointer(j * C + c), n, [&](int at, const float* d, int count) {
+                float* __restrict yy = y + at;
+                float* __restrict oo = o + at;
+                if (bypass)
+                    for (int i = 0; i < count; ++i)
+                    {
+                        yy[i] = d[i];
+                        oo[i] += d[i] * gOut;
+                    }
+                else
                 {
-                    y[i] *= gIn * s[i];
-                    o[i] += y[i] * gOut;
+                    const float* ss = s + at;
+                    for (int i = 0; i < count; ++i)
+                    {
+                        const float v = d[i] * (gIn * ss[i]);
+                        yy[i] = v;
+                        oo[i] += v * gOut;
+                    }
                 }
+            });
         }
         b.delay.advance(n);
         for (BaseAudioWriter* w : bandOutputWriters[bi])
