@@ -358,7 +358,8 @@ void RingDelay::clear()
 
 void RingDelay::processRow(int channel, const float* in, float* out, int n)
 {
-    processRowWith(channel, in, n, [out](int at, const float* delayed, int count) { std::copy_n(delayed, count, out + at); });
+    processRowWith(channel, in, n,
+                   [out](int at, const float* delayed, int count) { std::copy_n(delayed, count, out + at); });
 }
 
 void linkChannels(Signal32& block, float percent, bool towardsMaximum)

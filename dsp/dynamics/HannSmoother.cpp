@@ -22,6 +22,26 @@ struct LaneSums
     double box[8], re[8], im[8];
 };
 
+using Quad = double __attribute__((vector_size(32)));
+
+// The rotation and output factors of HannSmoother::run in every lane.
+struct LaneFactors
+{
+    Quad cr, ci, hr, hi, inv;
+};
+
+// One step of four lanes' sums by d (each lane as in HannSmoother::run);
+// the output in y.
+inline __attribute__((always_inline)) void laneStep(const LaneFactors& f, Quad& box, Quad& re, Quad& im, const Quad& d,
+                                                    Quad& y)
+{
+    box += d;
+    const Quad nr = f.cr * re - f.ci * im + d, ni = f.ci * re + f.cr * im;
+    re = nr;
+    im = ni;
+    y = (box - (f.hr * re - f.hi * im)) * f.inv;
+}
+
 // Samples i0 .. i1 of the lanes (stream positions from p): the steps of
 // HannSmoother::run, lane by lane in vectors of four.
 template <int Groups>
@@ -29,9 +49,8 @@ inline __attribute__((always_inline)) void laneSteps(LaneSums& s, int i0, int i1
                                                      uint32_t back, double cr, double ci, double hr, double hi,
                                                      double inv)
 {
-    using Quad = double __attribute__((vector_size(32)));
-    const Quad vcr = {cr, cr, cr, cr}, vci = {ci, ci, ci, ci}, vhr = {hr, hr, hr, hr}, vhi = {hi, hi, hi, hi},
-               vinv = {inv, inv, inv, inv};
+    const LaneFactors f = {
+        {cr, cr, cr, cr}, {ci, ci, ci, ci}, {hr, hr, hr, hr}, {hi, hi, hi, hi}, {inv, inv, inv, inv}};
     Quad box[Groups], re[Groups], im[Groups];
     #pragma GCC unroll 4
     for (int g = 0; g < Groups; ++g)
@@ -41,16 +60,6 @@ inline __attribute__((always_inline)) void laneSteps(LaneSums& s, int i0, int i1
             re[g][k] = s.re[4 * g + k];
             im[g][k] = s.im[4 * g + k];
         }
-// One step of the sums (each lane as in HannSmoother::run); the output in y.
-#define VELK_HANN_LANE_STEP(g, d, y)                                                                               \
-    do                                                                                                             \
-    {                                                                                                              \
-        box[g] += (d);                                                                                             \
-        const Quad nr = vcr * re[g] - vci * im[g] + (d), ni = vci * re[g] + vcr * im[g];                          \
-        re[g] = nr;                                                                                                \
-        im[g] = ni;                                                                                                \
-        y = (box[g] - (vhr * re[g] - vhi * im[g])) * vinv;                                                         \
-    } while (false)
     int i = i0;
 #if defined(__SSE__)
     // Four samples at a time where neither ring index wraps: the rows and
@@ -85,7 +94,7 @@ inline __attribute__((always_inline)) void laneSteps(LaneSums& s, int i0, int i1
                     const Quad d = __builtin_convertvector(static_cast<Four>(x[t]), Quad) -
                                    __builtin_convertvector(static_cast<Four>(r[t]), Quad);
                     Quad out;
-                    VELK_HANN_LANE_STEP(g, d, out);
+                    laneStep(f, box[g], re[g], im[g], d, out);
                     y[t] = static_cast<__m128>(__builtin_convertvector(out, Four));
                 }
                 _MM_TRANSPOSE4_PS(y[0], y[1], y[2], y[3]);
@@ -110,7 +119,7 @@ inline __attribute__((always_inline)) void laneSteps(LaneSums& s, int i0, int i1
                 s.ring[l][w] = x;
             }
             Quad y;
-            VELK_HANN_LANE_STEP(g, d, y);
+            laneStep(f, box[g], re[g], im[g], d, y);
             for (int k = 0; k < 4; ++k)
                 s.row[4 * g + k][i] = static_cast<float>(y[k]);
         }
@@ -125,17 +134,15 @@ inline __attribute__((always_inline)) void laneSteps(LaneSums& s, int i0, int i1
         }
 }
 
-#undef VELK_HANN_LANE_STEP
-
 // Built per instruction set level; this file is compiled without
 // contraction, so every build gives the values of the one-channel steps.
-VELK_MULTIVERSION_V4 void eightLaneSteps(LaneSums& s, int i0, int i1, uint32_t p, uint32_t mask, uint32_t back, double cr,
-                                      double ci, double hr, double hi, double inv)
+VELK_MULTIVERSION_V4 void eightLaneSteps(LaneSums& s, int i0, int i1, uint32_t p, uint32_t mask, uint32_t back,
+                                         double cr, double ci, double hr, double hi, double inv)
 {
     laneSteps<2>(s, i0, i1, p, mask, back, cr, ci, hr, hi, inv);
 }
-VELK_MULTIVERSION_V4 void fourLaneSteps(LaneSums& s, int i0, int i1, uint32_t p, uint32_t mask, uint32_t back, double cr,
-                                     double ci, double hr, double hi, double inv)
+VELK_MULTIVERSION_V4 void fourLaneSteps(LaneSums& s, int i0, int i1, uint32_t p, uint32_t mask, uint32_t back,
+                                        double cr, double ci, double hr, double hi, double inv)
 {
     laneSteps<1>(s, i0, i1, p, mask, back, cr, ci, hr, hi, inv);
 }

@@ -208,7 +208,8 @@ TEST(HannSmoother, TogetherEqualsEachAlone)
                                                     b);
             for (size_t s = 0; s < count; ++s)
                 for (int c = 0; c < k.channels; ++c)
-                    ASSERT_EQ(dyntest::row(t[s], c), dyntest::row(a[s], c)) << "smoother " << s << ", channel " << c << ", block at " << at;
+                    ASSERT_EQ(dyntest::row(t[s], c), dyntest::row(a[s], c))
+                        << "smoother " << s << ", channel " << c << ", block at " << at;
             at += b;
         }
     }
