@@ -103,7 +103,7 @@ void targetGainsPerRun(const float* v, float* G, int n, const CurveGain& curve, 
     int evaluations = 0;
     for (int i = 0; i < n;)
     {
-        if (evaluations * 6 > i + 96)
+        if (evaluations * 6 > i + 12)
         {
             targetGainsRuns<Compressor, CurveCompresses, Guard>(v + i, G + i, n - i, curve, lo, hi, floorGain);
             return;
