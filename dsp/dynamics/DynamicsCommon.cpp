@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <numbers>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace velk::audio::dynamics
 {
@@ -87,44 +93,43 @@ inline uint32_t bitsOf(float x) noexcept
 // Levels that change rarely (long holds, long windows): one evaluation per
 // run of one value, whatever its length or alignment. A run is a run of
 // equal bit patterns, so every sample of it has exactly the gain of the
-// first (NaN included); integer compares also scan eight at a time.
+// first (NaN included); the scan compares four patterns at a time and
+// writes the gains as it goes. Every gain is the per-sample formula's, so
+// once runs turn out short (an evaluation costs about as much as six samples
+// of the vector path) the rest goes by chunks.
 template <bool Compressor, bool CurveCompresses, bool Guard>
 void targetGainsPerRun(const float* v, float* G, int n, const CurveGain& curve, float lo, float hi, float floorGain)
 {
+    int evaluations = 0;
     for (int i = 0; i < n;)
     {
+        if (evaluations * 6 > i + 12)
+        {
+            targetGainsRuns<Compressor, CurveCompresses, Guard>(v + i, G + i, n - i, curve, lo, hi, floorGain);
+            return;
+        }
         const float first = v[i];
         const uint32_t pattern = bitsOf(first);
         float g;
         targetGainsRow<Compressor, CurveCompresses, Guard>(&first, &g, 1, curve, lo, hi, floorGain);
+        ++evaluations;
+        G[i] = g;
         int j = i + 1;
-        for (; j + 8 <= n; j += 8)
+#if defined(__SSE2__)
+        const __m128i same = _mm_set1_epi32(static_cast<int>(pattern));
+        const __m128 gains = _mm_set1_ps(g);
+        for (; j + 4 <= n; j += 4)
         {
-            uint32_t differ = 0;
-            for (int k = 0; k < 8; ++k)
-                differ |= bitsOf(v[j + k]) ^ pattern;
-            if (differ != 0)
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + j));
+            if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, same))) != 15)
                 break;
+            _mm_storeu_ps(G + j, gains);
         }
-        while (j < n && bitsOf(v[j]) == pattern)
-            ++j;
-        std::fill(G + i, G + j, g);
+#endif
+        for (; j < n && bitsOf(v[j]) == pattern; ++j)
+            G[j] = g;
         i = j;
     }
-}
-
-template <bool Compressor, bool CurveCompresses, bool Guard>
-void targetGainsChoosing(const float* v, float* G, int n, const CurveGain& curve, float lo, float hi,
-                         float floorGain)
-{
-    // One evaluation costs about as much as six samples of the vector path.
-    int changes = 0;
-    for (int i = 1; i < n; ++i)
-        changes += bitsOf(v[i]) != bitsOf(v[i - 1]) ? 1 : 0;
-    if (changes * 6 < n)
-        targetGainsPerRun<Compressor, CurveCompresses, Guard>(v, G, n, curve, lo, hi, floorGain);
-    else
-        targetGainsRuns<Compressor, CurveCompresses, Guard>(v, G, n, curve, lo, hi, floorGain);
 }
 
 template <bool Guard>
@@ -132,11 +137,23 @@ void targetGainsFor(const float* v, float* G, int n, const CurveGain& curve, boo
                     float floorGain)
 {
     if (compressor)
-        targetGainsChoosing<true, true, Guard>(v, G, n, curve, lo, hi, floorGain);
+        targetGainsPerRun<true, true, Guard>(v, G, n, curve, lo, hi, floorGain);
     else if (curve.compress)
-        targetGainsChoosing<false, true, Guard>(v, G, n, curve, lo, hi, floorGain);
+        targetGainsPerRun<false, true, Guard>(v, G, n, curve, lo, hi, floorGain);
     else
-        targetGainsChoosing<false, false, Guard>(v, G, n, curve, lo, hi, floorGain);
+        targetGainsPerRun<false, false, Guard>(v, G, n, curve, lo, hi, floorGain);
+}
+
+// Both candidates are formed before the comparison picks one, so that the
+// recurrence waits on one multiply-add and a select, not on the comparison
+// as well (the same operations on the chosen path, so the same values).
+template <bool Compressor>
+inline float smoothStep(float s, float g, float att, float attTarget, float keep, float q) noexcept
+{
+    const float attacked = att * s + attTarget * g;
+    const float released = keep * s + q * g;
+    const bool attacking = Compressor ? g < s : g > s;
+    return attacking ? attacked : released;
 }
 
 template <bool Compressor>
@@ -146,11 +163,7 @@ void smoothRow(float* G, int n, float& state, float att, float attTarget, float 
     float s = state;
     for (int i = 0; i < n; ++i)
     {
-        const float g = G[i];
-        const bool attacking = Compressor ? g < s : g > s;
-        const float a = attacking ? att : keep;
-        const float b = attacking ? attTarget : q;
-        s = a * s + b * g;
+        s = smoothStep<Compressor>(s, G[i], att, attTarget, keep, q);
         G[i] = s;
     }
     state = s;
@@ -162,11 +175,8 @@ void smoothRows(float* G0, float* G1, int n, float& state0, float& state1, float
     float s0 = state0, s1 = state1;
     for (int i = 0; i < n; ++i)
     {
-        const float g0 = G0[i], g1 = G1[i];
-        const bool attacking0 = Compressor ? g0 < s0 : g0 > s0;
-        const bool attacking1 = Compressor ? g1 < s1 : g1 > s1;
-        s0 = (attacking0 ? att : keep) * s0 + (attacking0 ? attTarget : q) * g0;
-        s1 = (attacking1 ? att : keep) * s1 + (attacking1 ? attTarget : q) * g1;
+        s0 = smoothStep<Compressor>(s0, G0[i], att, attTarget, keep, q);
+        s1 = smoothStep<Compressor>(s1, G1[i], att, attTarget, keep, q);
         G0[i] = s0;
         G1[i] = s1;
     }
@@ -182,6 +192,112 @@ void smoothGains(float* G0, float* G1, int n, float& state0, float& state1, bool
         smoothRows<true>(G0, G1, n, state0, state1, att, attTarget, q);
     else
         smoothRows<false>(G0, G1, n, state0, state1, att, attTarget, q);
+}
+
+namespace
+{
+#if defined(__SSE__)
+// Four rows' recurrences in the lanes of one vector (Groups such vectors
+// side by side), four samples at a time turned from rows into lanes and
+// back by transposes. Each lane forms both candidates and picks by its
+// comparison as smoothStep does.
+template <int Groups>
+void smoothLanes(const GainSmoothing* rows, int n)
+{
+    struct Lanes
+    {
+        __m128 att, attTarget, q, keep, compressor, s;
+        float* G[4];
+    };
+    Lanes v[Groups];
+#pragma GCC unroll 4
+    for (int g = 0; g < Groups; ++g)
+    {
+        const GainSmoothing* r = rows + 4 * g;
+        const auto lanes = [&](auto value) { return _mm_setr_ps(value(r[0]), value(r[1]), value(r[2]), value(r[3])); };
+        v[g].att = lanes([](const GainSmoothing& x) { return x.att; });
+        v[g].attTarget = lanes([](const GainSmoothing& x) { return x.attTarget; });
+        v[g].q = lanes([](const GainSmoothing& x) { return x.q; });
+        v[g].keep = lanes([](const GainSmoothing& x) { return 1.0f - x.q; });
+        v[g].compressor =
+            _mm_cmpneq_ps(lanes([](const GainSmoothing& x) { return x.compressor ? 1.0f : 0.0f; }), _mm_setzero_ps());
+        v[g].s = lanes([](const GainSmoothing& x) { return *x.state; });
+        for (int l = 0; l < 4; ++l)
+            v[g].G[l] = r[l].G;
+    }
+    const auto step = [](Lanes& x, __m128 g) {
+        const __m128 attacked = _mm_add_ps(_mm_mul_ps(x.att, x.s), _mm_mul_ps(x.attTarget, g));
+        const __m128 released = _mm_add_ps(_mm_mul_ps(x.keep, x.s), _mm_mul_ps(x.q, g));
+        const __m128 attacking = _mm_or_ps(_mm_and_ps(x.compressor, _mm_cmplt_ps(g, x.s)),
+                                           _mm_andnot_ps(x.compressor, _mm_cmpgt_ps(g, x.s)));
+        x.s = _mm_or_ps(_mm_and_ps(attacking, attacked), _mm_andnot_ps(attacking, released));
+        return x.s;
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 t[Groups][4];
+#pragma GCC unroll 4
+        for (int g = 0; g < Groups; ++g)
+        {
+            for (int l = 0; l < 4; ++l)
+                t[g][l] = _mm_loadu_ps(v[g].G[l] + i);
+            _MM_TRANSPOSE4_PS(t[g][0], t[g][1], t[g][2], t[g][3]);
+        }
+        for (int k = 0; k < 4; ++k)
+#pragma GCC unroll 4
+            for (int g = 0; g < Groups; ++g)
+                t[g][k] = step(v[g], t[g][k]);
+#pragma GCC unroll 4
+        for (int g = 0; g < Groups; ++g)
+        {
+            _MM_TRANSPOSE4_PS(t[g][0], t[g][1], t[g][2], t[g][3]);
+            for (int l = 0; l < 4; ++l)
+                _mm_storeu_ps(v[g].G[l] + i, t[g][l]);
+        }
+    }
+    for (; i < n; ++i)
+        for (int g = 0; g < Groups; ++g)
+        {
+            float* const* G = v[g].G;
+            alignas(16) float out[4];
+            _mm_store_ps(out, step(v[g], _mm_setr_ps(G[0][i], G[1][i], G[2][i], G[3][i])));
+            for (int l = 0; l < 4; ++l)
+                G[l][i] = out[l];
+        }
+    for (int g = 0; g < Groups; ++g)
+    {
+        alignas(16) float states[4];
+        _mm_store_ps(states, v[g].s);
+        for (int l = 0; l < 4; ++l)
+            *rows[4 * g + l].state = states[l];
+    }
+}
+#endif
+} // namespace
+
+void smoothGainsTogether(const GainSmoothing* rows, int count, int n)
+{
+    int l = 0;
+#if defined(__SSE__)
+    for (; l + 8 <= count; l += 8)
+        smoothLanes<2>(rows + l, n);
+    for (; l + 4 <= count; l += 4)
+        smoothLanes<1>(rows + l, n);
+#endif
+    for (; l < count; ++l)
+    {
+        const GainSmoothing& r = rows[l];
+        const GainSmoothing* next = l + 1 < count ? &rows[l + 1] : nullptr;
+        if (next && next->compressor == r.compressor && next->att == r.att && next->attTarget == r.attTarget &&
+            next->q == r.q)
+        {
+            smoothGains(r.G, next->G, n, *r.state, *next->state, r.compressor, r.att, r.attTarget, r.q);
+            ++l;
+        }
+        else
+            smoothGains(r.G, n, *r.state, r.compressor, r.att, r.attTarget, r.q);
+    }
 }
 
 void targetGains(const float* v, float* G, int n, const CurveGain& curve, bool compressor, float lo, float hi,
@@ -242,25 +358,8 @@ void RingDelay::clear()
 
 void RingDelay::processRow(int channel, const float* in, float* out, int n)
 {
-    float* r = rings[static_cast<size_t>(channel)].data();
-    const uint32_t size = mask + 1;
-    const uint32_t d = static_cast<uint32_t>(delay);
-    uint32_t w = writePosition;
-    // In pieces that wrap neither the write nor the read index and no longer
-    // than the delay nor than the distance from the write index forward to
-    // the read index: a piece then reads only what is older than itself, as
-    // sample by sample.
-    for (int i = 0; i < n;)
-    {
-        const uint32_t read = (w - d) & mask;
-        uint32_t piece = std::min<uint32_t>(static_cast<uint32_t>(n - i), std::min(size - w, size - read));
-        if (d > 0)
-            piece = std::min(piece, std::min(d, size - d));
-        std::copy_n(in + i, piece, r + w);
-        std::copy_n(r + read, piece, out + i);
-        i += static_cast<int>(piece);
-        w = (w + piece) & mask;
-    }
+    processRowWith(channel, in, n,
+                   [out](int at, const float* delayed, int count) { std::copy_n(delayed, count, out + at); });
 }
 
 void linkChannels(Signal32& block, float percent, bool towardsMaximum)

@@ -5,6 +5,7 @@
 #include "core/audio/Signals.h"
 #include "core/dsp/FirFilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -163,6 +164,19 @@ void smoothGains(float* G, int n, float& state, bool compressor, float att, floa
 void smoothGains(float* G0, float* G1, int n, float& state0, float& state1, bool compressor, float att,
                  float attTarget, float q);
 
+// One row's smoothing for smoothGainsTogether: its gains, state and
+// coefficients as for smoothGains.
+struct GainSmoothing
+{
+    float* G;
+    float* state;
+    bool compressor;
+    float att, attTarget, q;
+};
+// Every row's smoothing, rows in the lanes of shared vectors (four at a
+// time, the rest in pairs or alone): the values of smoothGains on each.
+void smoothGainsTogether(const GainSmoothing* rows, int count, int n);
+
 // Resizes a block only when its shape differs; keeps the buffer when it is
 // large enough.
 inline void shape(Signal32& s, int channels, int n)
@@ -188,6 +202,11 @@ public:
     // Channel c of in delayed into out, for c below both channel counts;
     // every row has n samples. Call once per channel, then advance(n).
     void processRow(int channel, const float* in, float* out, int n);
+    // The same with the delayed samples handed to consume(at, samples,
+    // count) piece by piece (samples at..at + count of the row) instead of
+    // copied into one.
+    template <typename Consume>
+    void processRowWith(int channel, const float* in, int n, Consume&& consume);
     void advance(int n) noexcept { writePosition = (writePosition + static_cast<uint32_t>(n)) & mask; }
 
 private:
@@ -197,6 +216,30 @@ private:
     int numChannels = 0;
     int delay = 0;
 };
+
+template <typename Consume>
+void RingDelay::processRowWith(int channel, const float* in, int n, Consume&& consume)
+{
+    float* r = rings[static_cast<size_t>(channel)].data();
+    const uint32_t size = mask + 1;
+    const uint32_t d = static_cast<uint32_t>(delay);
+    uint32_t w = writePosition;
+    // In pieces that wrap neither the write nor the read index and no longer
+    // than the delay nor than the distance from the write index forward to
+    // the read index: a piece then reads only what is older than itself, as
+    // sample by sample.
+    for (int i = 0; i < n;)
+    {
+        const uint32_t read = (w - d) & mask;
+        uint32_t piece = std::min<uint32_t>(static_cast<uint32_t>(n - i), std::min(size - w, size - read));
+        if (d > 0)
+            piece = std::min(piece, std::min(d, size - d));
+        std::copy_n(in + i, piece, r + w);
+        consume(i, static_cast<const float*>(r + read), static_cast<int>(piece));
+        i += static_cast<int>(piece);
+        w = (w + piece) & mask;
+    }
+}
 
 // Two output blocks used in turn: a caller that keeps the previous output
 // while asking for the next one still causes no allocation.

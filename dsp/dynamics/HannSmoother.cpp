@@ -1,11 +1,153 @@
 #include "dsp/dynamics/HannSmoother.h"
 
+#include "core/vector/Multiversion.h"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace velk::audio::dynamics
 {
+namespace
+{
+// The running sums of up to eight channels, one per lane.
+struct LaneSums
+{
+    float* ring[8];
+    float* row[8];
+    double box[8], re[8], im[8];
+};
+
+using Quad = double __attribute__((vector_size(32)));
+
+// The rotation and output factors of HannSmoother::run in every lane.
+struct LaneFactors
+{
+    Quad cr, ci, hr, hi, inv;
+};
+
+// One step of four lanes' sums by d (each lane as in HannSmoother::run);
+// the output in y.
+inline __attribute__((always_inline)) void laneStep(const LaneFactors& f, Quad& box, Quad& re, Quad& im, const Quad& d,
+                                                    Quad& y)
+{
+    box += d;
+    const Quad nr = f.cr * re - f.ci * im + d, ni = f.ci * re + f.cr * im;
+    re = nr;
+    im = ni;
+    y = (box - (f.hr * re - f.hi * im)) * f.inv;
+}
+
+// Samples i0 .. i1 of the lanes (stream positions from p): the steps of
+// HannSmoother::run, lane by lane in vectors of four.
+template <int Groups>
+inline __attribute__((always_inline)) void laneSteps(LaneSums& s, int i0, int i1, uint32_t p, uint32_t mask,
+                                                     uint32_t back, double cr, double ci, double hr, double hi,
+                                                     double inv)
+{
+    const LaneFactors f = {
+        {cr, cr, cr, cr}, {ci, ci, ci, ci}, {hr, hr, hr, hr}, {hi, hi, hi, hi}, {inv, inv, inv, inv}};
+    Quad box[Groups], re[Groups], im[Groups];
+    #pragma GCC unroll 4
+    for (int g = 0; g < Groups; ++g)
+        for (int k = 0; k < 4; ++k)
+        {
+            box[g][k] = s.box[4 * g + k];
+            re[g][k] = s.re[4 * g + k];
+            im[g][k] = s.im[4 * g + k];
+        }
+    int i = i0;
+#if defined(__SSE__)
+    // Four samples at a time where neither ring index wraps: the rows and
+    // rings read and written four samples of a lane at once, turned into
+    // four lanes of a sample (and back) by transposes.
+    const uint32_t size = mask + 1u;
+    if (back >= 4)
+        for (; i + 4 <= i1; i += 4, p += 4)
+        {
+            const uint32_t w = p & mask, o = (p - back) & mask;
+            if (w + 4 > size || o + 4 > size)
+                break;
+            #pragma GCC unroll 4
+            for (int g = 0; g < Groups; ++g)
+            {
+                __m128 x[4], r[4];
+                #pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k)
+                {
+                    const int l = 4 * g + k;
+                    x[k] = _mm_loadu_ps(s.row[l] + i);
+                    r[k] = _mm_loadu_ps(s.ring[l] + o);
+                    _mm_storeu_ps(s.ring[l] + w, x[k]);
+                }
+                _MM_TRANSPOSE4_PS(x[0], x[1], x[2], x[3]);
+                _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+                __m128 y[4];
+                #pragma GCC unroll 4
+                for (int t = 0; t < 4; ++t)
+                {
+                    using Four = float __attribute__((vector_size(16)));
+                    const Quad d = __builtin_convertvector(static_cast<Four>(x[t]), Quad) -
+                                   __builtin_convertvector(static_cast<Four>(r[t]), Quad);
+                    Quad out;
+                    laneStep(f, box[g], re[g], im[g], d, out);
+                    y[t] = static_cast<__m128>(__builtin_convertvector(out, Four));
+                }
+                _MM_TRANSPOSE4_PS(y[0], y[1], y[2], y[3]);
+                #pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k)
+                    _mm_storeu_ps(s.row[4 * g + k] + i, y[k]);
+            }
+        }
+#endif
+    for (; i < i1; ++i, ++p)
+    {
+        const uint32_t w = p & mask, o = (p - back) & mask;
+        #pragma GCC unroll 4
+        for (int g = 0; g < Groups; ++g)
+        {
+            Quad d;
+            for (int k = 0; k < 4; ++k)
+            {
+                const int l = 4 * g + k;
+                const float x = s.row[l][i];
+                d[k] = static_cast<double>(x) - s.ring[l][o];
+                s.ring[l][w] = x;
+            }
+            Quad y;
+            laneStep(f, box[g], re[g], im[g], d, y);
+            for (int k = 0; k < 4; ++k)
+                s.row[4 * g + k][i] = static_cast<float>(y[k]);
+        }
+    }
+    #pragma GCC unroll 4
+    for (int g = 0; g < Groups; ++g)
+        for (int k = 0; k < 4; ++k)
+        {
+            s.box[4 * g + k] = box[g][k];
+            s.re[4 * g + k] = re[g][k];
+            s.im[4 * g + k] = im[g][k];
+        }
+}
+
+// Built per instruction set level; this file is compiled without
+// contraction, so every build gives the values of the one-channel steps.
+VELK_MULTIVERSION_V4 void eightLaneSteps(LaneSums& s, int i0, int i1, uint32_t p, uint32_t mask, uint32_t back,
+                                         double cr, double ci, double hr, double hi, double inv)
+{
+    laneSteps<2>(s, i0, i1, p, mask, back, cr, ci, hr, hi, inv);
+}
+VELK_MULTIVERSION_V4 void fourLaneSteps(LaneSums& s, int i0, int i1, uint32_t p, uint32_t mask, uint32_t back,
+                                        double cr, double ci, double hr, double hi, double inv)
+{
+    laneSteps<1>(s, i0, i1, p, mask, back, cr, ci, hr, hi, inv);
+}
+} // namespace
+
 void HannSmoother::prepare(int channelCount, int maxLength)
 {
     numChannels = std::max(channelCount, 0);
@@ -166,5 +308,104 @@ void HannSmoother::process(float* const* rows, int channelCount, int n)
     if (c < C)
         run(&channels[static_cast<size_t>(c)], nullptr, rows[c], nullptr, n, position);
     position += static_cast<uint32_t>(n);
+}
+} // namespace velk::audio::dynamics
+
+namespace velk::audio::dynamics
+{
+void HannSmoother::runLanes(const Lane* lanes, int count, int n)
+{
+    const HannSmoother& first = *lanes[0].owner;
+    LaneSums s;
+    for (int l = 0; l < count; ++l)
+    {
+        s.ring[l] = lanes[l].channel->ring.data();
+        s.row[l] = lanes[l].row;
+        s.box[l] = lanes[l].channel->box;
+        s.re[l] = lanes[l].channel->re;
+        s.im[l] = lanes[l].channel->im;
+    }
+    const uint32_t back = static_cast<uint32_t>(first.length);
+    uint32_t p = first.position;
+    for (int i = 0; i < n;)
+    {
+        const int end = std::min(n, i + static_cast<int>(resumPeriod - (p & (resumPeriod - 1u))));
+        if (count == 8)
+            eightLaneSteps(s, i, end, p, first.mask, back, first.rotRe, first.rotIm, first.halfRe, first.halfIm,
+                           first.inverseLength);
+        else
+            fourLaneSteps(s, i, end, p, first.mask, back, first.rotRe, first.rotIm, first.halfRe, first.halfIm,
+                          first.inverseLength);
+        p += static_cast<uint32_t>(end - i);
+        i = end;
+        if ((p & (resumPeriod - 1u)) == 0)
+            for (int l = 0; l < count; ++l)
+            {
+                // The sums afresh from the history, which now ends at p - 1.
+                HannSmoother& owner = *lanes[l].owner;
+                const uint32_t saved = owner.position;
+                owner.position = p;
+                owner.resum(*lanes[l].channel);
+                owner.position = saved;
+                s.box[l] = lanes[l].channel->box;
+                s.re[l] = lanes[l].channel->re;
+                s.im[l] = lanes[l].channel->im;
+            }
+    }
+    for (int l = 0; l < count; ++l)
+    {
+        lanes[l].channel->box = s.box[l];
+        lanes[l].channel->re = s.re[l];
+        lanes[l].channel->im = s.im[l];
+    }
+}
+
+void HannSmoother::processTogether(HannSmoother* const* smoothers, float* const* const* rows, int count, int channels,
+                                   int n)
+{
+    if (n <= 0 || count <= 0)
+        return;
+    const HannSmoother& lead = *smoothers[0];
+    const auto alike = [&](const HannSmoother& h) {
+        return h.length == lead.length && h.mask == lead.mask && h.position == lead.position;
+    };
+    Lane pending[8];
+    int waiting = 0;
+    uint64_t grouped = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        HannSmoother& h = *smoothers[k];
+        if (k >= 64 || !alike(h))
+        {
+            h.process(rows[k], channels, n);
+            continue;
+        }
+        grouped |= uint64_t{1} << k;
+        const int C = std::min(channels, h.numChannels);
+        for (int c = 0; c < C; ++c)
+        {
+            pending[waiting++] = Lane{&h, &h.channels[static_cast<size_t>(c)], rows[k][c]};
+            if (waiting == 8)
+            {
+                runLanes(pending, 8, n);
+                waiting = 0;
+            }
+        }
+    }
+    int l = 0;
+    if (waiting >= 4)
+    {
+        runLanes(pending, 4, n);
+        l = 4;
+    }
+    for (; l + 1 < waiting; l += 2)
+        pending[l].owner->run(pending[l].channel, pending[l + 1].channel, pending[l].row, pending[l + 1].row, n,
+                              lead.position);
+    if (l < waiting)
+        pending[l].owner->run(pending[l].channel, nullptr, pending[l].row, nullptr, n, lead.position);
+    // Positions move once every lane has run (the lead's is read above).
+    for (int k = 0; k < count && k < 64; ++k)
+        if ((grouped >> k) & 1u)
+            smoothers[k]->position += static_cast<uint32_t>(n);
 }
 } // namespace velk::audio::dynamics

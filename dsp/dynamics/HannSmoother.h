@@ -40,6 +40,12 @@ public:
     // Smooths rows[c] in place for every c below the channel count; every
     // row has n samples.
     void process(float* const* rows, int channels, int n);
+    // The same for several smoothers at once (rows[k] holds smoothers[k]'s
+    // rows): those of one length and stream position run their channels in
+    // the lanes of shared vectors, the others alone. The same values as
+    // process on each.
+    static void processTogether(HannSmoother* const* smoothers, float* const* const* rows, int count, int channels,
+                                int n);
 
     // Samples between two fresh summations of the running sums.
     static constexpr uint32_t resumPeriod = 1u << 14;
@@ -52,6 +58,15 @@ private:
     };
     void resum(Channel& c) const;
     void run(Channel* a, Channel* b, float* ra, float* rb, int n, uint32_t start);
+    struct Lane
+    {
+        HannSmoother* owner;
+        Channel* channel;
+        float* row;
+    };
+    // Lanes of smoothers alike in length, ring and position, four or eight
+    // at a time.
+    static void runLanes(const Lane* lanes, int count, int n);
 
     std::vector<Channel> channels;
     std::vector<double> cosines, sines; // e^(i theta m), m < length

@@ -2,13 +2,89 @@
 
 #include <algorithm>
 #include <limits>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace velk::audio
 {
 namespace
 {
 constexpr float none = -std::numeric_limits<float>::infinity();
+
+// std::max(a, b): a unless b is larger.
+inline float maxOf(float a, float b) noexcept
+{
+    return a < b ? b : a;
 }
+
+#if defined(__SSE__)
+// Lane-wise std::max(a, b).
+inline __m128 maxOf(__m128 a, __m128 b) noexcept
+{
+    return _mm_max_ps(b, a);
+}
+#endif
+
+// Running maxima of x (in place, n samples), starting from `carry`; the last
+// one is returned. Four at a time: a scan inside the four, then the carry.
+inline float prefixMaxima(float* x, int n, float carry) noexcept
+{
+    int k = 0;
+#if defined(__SSE__)
+    __m128 c = _mm_set1_ps(carry);
+    for (; k + 4 <= n; k += 4)
+    {
+        __m128 v = _mm_loadu_ps(x + k);
+        v = maxOf(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 1, 0, 0)));
+        v = maxOf(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 0, 0)));
+        v = maxOf(c, v);
+        _mm_storeu_ps(x + k, v);
+        c = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+    carry = _mm_cvtss_f32(c);
+#endif
+    for (; k < n; ++k)
+        x[k] = carry = maxOf(carry, x[k]);
+    return carry;
+}
+
+// Suffix maxima of x in place (x[k] becomes the maximum of x[k .. n - 1]).
+inline void suffixMaxima(float* x, int n) noexcept
+{
+    float carry = none;
+    int k = n;
+    for (; k % 4 != 0; --k)
+        x[k - 1] = carry = maxOf(carry, x[k - 1]);
+#if defined(__SSE__)
+    __m128 c = _mm_set1_ps(carry);
+    for (; k >= 4; k -= 4)
+    {
+        __m128 v = _mm_loadu_ps(x + k - 4);
+        v = maxOf(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 2, 1)));
+        v = maxOf(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 2)));
+        v = maxOf(c, v);
+        _mm_storeu_ps(x + k - 4, v);
+        c = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+    }
+#else
+    for (; k > 0; --k)
+        x[k - 1] = carry = maxOf(carry, x[k - 1]);
+#endif
+}
+
+// Lane-wise out[k] = std::max(suffix[k], prefix[k]).
+inline void joinMaxima(const float* suffix, const float* prefix, float* out, int n) noexcept
+{
+    int k = 0;
+#if defined(__SSE__)
+    for (; k + 4 <= n; k += 4)
+        _mm_storeu_ps(out + k, maxOf(_mm_loadu_ps(suffix + k), _mm_loadu_ps(prefix + k)));
+#endif
+    for (; k < n; ++k)
+        out[k] = maxOf(suffix[k], prefix[k]);
+}
+} // namespace
 
 void RunningMaximum::prepare(Channel& ch, int window)
 {
@@ -32,129 +108,50 @@ void RunningMaximum::prepare(Channel& ch, int window)
 
 void RunningMaximum::run(Channel& ch, const float* in, float* out, int n)
 {
+    // Per segment piece: the inputs into the ring, their running maximum
+    // (in out), then each joined with the previous segment's suffix maximum
+    // (none beyond the window's end, for the segment's last input). A full
+    // segment then gets its own suffix maxima from the ring.
     const int w = ch.window;
     float* history = ch.history.data();
-    const float* suffix = ch.suffix.data();
-    const unsigned mask = ch.mask;
-    unsigned write = ch.write;
-    int phase = ch.phase;
-    float prefix = ch.prefix;
-    int j = 0;
-    while (j < n)
+    float* suffix = ch.suffix.data();
+    const unsigned size = ch.mask + 1u;
+    suffix[w] = none;
+    for (int j = 0; j < n;)
     {
-        const int steps = std::min(w - 1 - phase, n - j);
-        for (int k = 0; k < steps; ++k, ++j)
+        const int steps = std::min(w - ch.phase, n - j);
+        for (int k = 0; k < steps;)
         {
-            const float v = in[j];
-            history[write] = v;
-            write = (write + 1) & mask;
-            prefix = std::max(prefix, v);
-            out[j] = std::max(suffix[++phase], prefix);
+            const int piece = std::min(steps - k, static_cast<int>(size - ch.write));
+            std::copy_n(in + j + k, piece, history + ch.write);
+            ch.write = (ch.write + static_cast<unsigned>(piece)) & ch.mask;
+            k += piece;
         }
-        if (j == n)
-            break;
-        // The segment's last input: the window is this segment.
-        const float v = in[j];
-        history[write] = v;
-        write = (write + 1) & mask;
-        out[j++] = std::max(prefix, v);
-        float s = none;
-        for (int k = w - 1; k >= 0; --k)
+        if (out != in)
+            std::copy_n(in + j, steps, out + j);
+        ch.prefix = prefixMaxima(out + j, steps, ch.prefix);
+        joinMaxima(suffix + ch.phase + 1, out + j, out + j, steps);
+        ch.phase += steps;
+        j += steps;
+        if (ch.phase == w)
         {
-            s = std::max(s, history[(write - static_cast<unsigned>(w - k)) & mask]);
-            ch.suffix[static_cast<size_t>(k)] = s;
+            // The segment's inputs, oldest first, then their suffix maxima.
+            const unsigned from = (ch.write - static_cast<unsigned>(w)) & ch.mask;
+            const int first = std::min(w, static_cast<int>(size - from));
+            std::copy_n(history + from, first, suffix);
+            std::copy_n(history, w - first, suffix + first);
+            suffixMaxima(suffix, w);
+            ch.phase = 0;
+            ch.prefix = none;
         }
-        phase = 0;
-        prefix = none;
     }
-    ch.write = write;
-    ch.phase = phase;
-    ch.prefix = prefix;
     ch.filled = std::min(ch.filled + n, w);
-}
-
-void RunningMaximum::runPair(Channel& a, Channel& b, const float* inA, const float* inB, float* outA, float* outB,
-                             int n)
-{
-    // Both channels laid out alike: the steps of run, interleaved, so that
-    // their running maxima do not wait on each other.
-    const int w = a.window;
-    float* ha = a.history.data();
-    float* hb = b.history.data();
-    const float* sa = a.suffix.data();
-    const float* sb = b.suffix.data();
-    const unsigned mask = a.mask;
-    unsigned write = a.write;
-    int phase = a.phase;
-    float pa = a.prefix, pb = b.prefix;
-    int j = 0;
-    while (j < n)
-    {
-        const int steps = std::min(w - 1 - phase, n - j);
-        for (int k = 0; k < steps; ++k, ++j)
-        {
-            const float va = inA[j], vb = inB[j];
-            ha[write] = va;
-            hb[write] = vb;
-            write = (write + 1) & mask;
-            pa = std::max(pa, va);
-            pb = std::max(pb, vb);
-            ++phase;
-            outA[j] = std::max(sa[phase], pa);
-            outB[j] = std::max(sb[phase], pb);
-        }
-        if (j == n)
-            break;
-        const float va = inA[j], vb = inB[j];
-        ha[write] = va;
-        hb[write] = vb;
-        write = (write + 1) & mask;
-        outA[j] = std::max(pa, va);
-        outB[j] = std::max(pb, vb);
-        ++j;
-        float xa = none, xb = none;
-        for (int k = w - 1; k >= 0; --k)
-        {
-            const unsigned at = (write - static_cast<unsigned>(w - k)) & mask;
-            xa = std::max(xa, ha[at]);
-            xb = std::max(xb, hb[at]);
-            a.suffix[static_cast<size_t>(k)] = xa;
-            b.suffix[static_cast<size_t>(k)] = xb;
-        }
-        phase = 0;
-        pa = none;
-        pb = none;
-    }
-    a.write = b.write = write;
-    a.phase = b.phase = phase;
-    a.prefix = pa;
-    b.prefix = pb;
-    a.filled = std::min(a.filled + n, w);
-    b.filled = std::min(b.filled + n, w);
 }
 
 void RunningMaximum::processRows(float* const* rows, int count, int n)
 {
-    const int w = std::max(windowLength, 1);
     const int C = std::min(count, numChannels);
-    int c = 0;
-    for (; c + 1 < C; c += 2)
-    {
-        Channel& a = channels[static_cast<size_t>(c)];
-        Channel& b = channels[static_cast<size_t>(c + 1)];
-        if (a.window != w)
-            relayout(a, w);
-        if (b.window != w)
-            relayout(b, w);
-        if (a.phase == b.phase && a.write == b.write && a.mask == b.mask)
-            runPair(a, b, rows[c], rows[c + 1], rows[c], rows[c + 1], n);
-        else
-        {
-            run(a, rows[c], rows[c], n);
-            run(b, rows[c + 1], rows[c + 1], n);
-        }
-    }
-    for (; c < C; ++c)
+    for (int c = 0; c < C; ++c)
         processRow(c, rows[c], rows[c], n);
 }
 

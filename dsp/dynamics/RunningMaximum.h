@@ -6,7 +6,7 @@
 // maximum of the current one. Gives the same values as
 // SlidingFilter<float> in Maximum mode for any block split and window
 // change (a grown window reaches back only as far as the old one did), and
-// costs about two comparisons per sample.
+// costs about two comparisons per sample, four samples at a time.
 
 #include <vector>
 
@@ -25,7 +25,7 @@ public:
     // Channel c of a block: per sample the maximum of the last W inputs.
     void processRow(int channel, const float* in, float* out, int n);
     // Every row of the first channels in place (the same values as
-    // processRow per channel; pairs of channels run together).
+    // processRow per channel).
     void processRows(float* const* rows, int channels, int n);
     void advance(int) noexcept {}
 
@@ -48,7 +48,6 @@ private:
     static void prepare(Channel& ch, int window);
     static void relayout(Channel& ch, int window);
     static void run(Channel& ch, const float* in, float* out, int n);
-    static void runPair(Channel& a, Channel& b, const float* inA, const float* inB, float* outA, float* outB, int n);
     static void forget(Channel& ch);
     std::vector<Channel> channels;
 };

@@ -147,6 +147,7 @@ bool Tierlo::setFormat(const AudioFormat& input, const AudioFormat& output)
         return false;
     }
     numChannels = input.getNumOfChannels();
+    smoothing.assign(static_cast<size_t>(numBands * numChannels), {});
     const int t0 = dynamics::msToSamples(30.0, fs);
     smoothingLength = t0 < 4 ? 3 : t0;
     for (auto& b : bands)
@@ -167,6 +168,8 @@ bool Tierlo::setFormat(const AudioFormat& input, const AudioFormat& output)
         inputDelay.prepare(numChannels, c);
     }
     formatValid = true;
+    // Channels and output rows in pairs through one complex transform.
+    crossovers.setPairedTransforms(true);
     crossovers.setAdaptiveUniformPartitionSize(dynamics::partitionSizeFor(getEstimatedBlockSize()));
     updateFilters();
 
@@ -435,6 +438,11 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
         std::fill_n(out.getWritePointer(c), n, 0.0f);
     const double fs = m_inputFormat.sampleRate;
     const float linkPercent = channelLinking.getValue();
+    // The bands in use: their gains first, then every band's smoothing at
+    // once, then their outputs.
+    std::array<int, numBands> used{};
+    std::array<float, numBands> inputGains{};
+    int numUsed = 0, numSmoothed = 0;
     for (int j = 0; j < numBands; ++j)
     {
         const size_t bi = static_cast<size_t>(j);
@@ -443,6 +451,8 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
             continue;
         Band& b = bands[bi];
         const float gIn = std::pow(10.0f, (inputLevel.getValue() + inputBandGain[bi].getValue()) / 20.0f);
+        used[static_cast<size_t>(numUsed)] = j;
+        inputGains[static_cast<size_t>(numUsed++)] = gIn;
         dynamics::shape(b.level, C, n);
         if (b.maximum.numChannels != C)
             b.maximum.setNumChannels(C);
@@ -480,12 +490,8 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
             dynamics::targetGains(m, G, n, curve, R > 1.0f, floorLevel, ceilingLevel, gainFloor, true);
             if (!automatic)
             {
-                // Pairs of channels together, once both have their targets.
-                if (c % 2 == 1)
-                    dynamics::smoothGains(b.gain.getWritePointer(c - 1), G, n, b.gainState[static_cast<size_t>(c - 1)], S,
-                                          R > 1.0f, att, 1.0f - att, rel1);
-                else if (c == C - 1)
-                    dynamics::smoothGains(G, n, S, R > 1.0f, att, 1.0f - att, rel1);
+                // Smoothed below with every band's rows together.
+                smoothing[static_cast<size_t>(numSmoothed++)] = {G, &S, R > 1.0f, att, 1.0f - att, rel1};
                 continue;
             }
             for (int i = 0; i < n; ++i)
@@ -504,32 +510,62 @@ Signal32 Tierlo::process(const Signal32& input, bool bypass)
                 G[i] = S;
             }
         }
-        b.smoothing.process(b.gain.getWritePointers(), C, n);
+    }
+    dynamics::smoothGainsTogether(smoothing.data(), numSmoothed, n);
+    {
+        std::array<dynamics::HannSmoother*, numBands> smoothers{};
+        std::array<float* const*, numBands> rows{};
+        for (int u = 0; u < numUsed; ++u)
+        {
+            Band& b = bands[static_cast<size_t>(used[static_cast<size_t>(u)])];
+            smoothers[static_cast<size_t>(u)] = &b.smoothing;
+            rows[static_cast<size_t>(u)] = b.gain.getWritePointers();
+        }
+        dynamics::HannSmoother::processTogether(smoothers.data(), rows.data(), numUsed, C, n);
+    }
+    for (int u = 0; u < numUsed; ++u)
+    {
+        const int j = used[static_cast<size_t>(u)];
+        const size_t bi = static_cast<size_t>(j);
+        Band& b = bands[bi];
+        const float gIn = inputGains[static_cast<size_t>(u)];
         dynamics::shape(b.y, C, n);
+        const float gOut = bypass ? 1.0f : std::pow(10.0f, outputBandGain[bi].getValue() / 20.0f);
         for (int c = 0; c < C; ++c)
         {
+            // The delayed band straight from its ring, times its gain, into
+            // the band's row and the mix.
             float* y = b.y.getWritePointer(c);
-            b.delay.processRow(c, split.getReadPointer(j * C + c), y, n);
             float* s = b.gain.getWritePointer(c);
+            float* o = out.getWritePointer(c);
             if (bypass)
                 std::fill_n(s, n, 1.0f);
-            else
-                for (int i = 0; i < n; ++i)
-                    y[i] *= gIn * s[i];
+            b.delay.processRowWith(c, split.getReadPointer(j * C + c), n, [&](int at, const float* d, int count) {
+                float* __restrict yy = y + at;
+                float* __restrict oo = o + at;
+                if (bypass)
+                    for (int i = 0; i < count; ++i)
+                    {
+                        yy[i] = d[i];
+                        oo[i] += d[i] * gOut;
+                    }
+                else
+                {
+                    const float* ss = s + at;
+                    for (int i = 0; i < count; ++i)
+                    {
+                        const float v = d[i] * (gIn * ss[i]);
+                        yy[i] = v;
+                        oo[i] += v * gOut;
+                    }
+                }
+            });
         }
         b.delay.advance(n);
         for (BaseAudioWriter* w : bandOutputWriters[bi])
             w->write(b.y);
         for (BaseAudioWriter* w : bandGainWriters[bi])
             w->write(b.gain);
-        const float gOut = bypass ? 1.0f : std::pow(10.0f, outputBandGain[bi].getValue() / 20.0f);
-        for (int c = 0; c < C; ++c)
-        {
-            const float* y = b.y.getReadPointer(c);
-            float* o = out.getWritePointer(c);
-            for (int i = 0; i < n; ++i)
-                o[i] += y[i] * gOut;
-        }
     }
     if (!bypass)
     {

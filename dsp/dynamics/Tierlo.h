@@ -143,6 +143,7 @@ private:
     MapScale map;
     int cachedPoints = 0;
 
+    std::vector<dynamics::GainSmoothing> smoothing; // a row per band and channel
     Signal32 mix, widened, delayedInput, split;
     dynamics::OutputBuffers results;
     std::atomic<int> reportedOutputLatency{0};

@@ -129,3 +129,59 @@ TEST(GainComputer, SmoothingEqualsTheBranchingRecurrence)
                 EXPECT_EQ(p1, r);
             }
 }
+
+// Rows smoothed together (lanes of four, then pairs and singles) give each
+// row's own smoothGains values to the bit, with coefficients and curve
+// direction differing per row.
+TEST(GainComputer, SmoothingTogetherEqualsEachRow)
+{
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> gain(0.01f, 1.0f), unit(0.0f, 1.0f);
+    for (const int count : {1, 2, 3, 4, 5, 8, 9})
+        for (const int n : {1, 3, 480, 777})
+        {
+            SCOPED_TRACE(std::to_string(count) + " rows of " + std::to_string(n));
+            std::vector<std::vector<float>> together(static_cast<size_t>(count)), alone;
+            std::vector<float> statesTogether(static_cast<size_t>(count)), statesAlone;
+            std::vector<dynamics::GainSmoothing> rows;
+            for (int r = 0; r < count; ++r)
+            {
+                auto& G = together[static_cast<size_t>(r)];
+                G.resize(static_cast<size_t>(n));
+                for (auto& g : G)
+                    g = gain(rng);
+                if (r == 2)
+                    G[static_cast<size_t>(n - 1)] = std::numeric_limits<float>::quiet_NaN();
+                statesTogether[static_cast<size_t>(r)] = gain(rng);
+                // Neighbouring rows alike in pairs now and then (the pair path).
+                const bool same = r % 3 == 1;
+                const auto& previous = rows.empty() ? dynamics::GainSmoothing{} : rows.back();
+                const float att = same ? previous.att : unit(rng);
+                rows.push_back({G.data(), nullptr, same ? previous.compressor : r % 2 == 0, att, 1.0f - att,
+                                same ? previous.q : std::pow(10.0f, -5.0f * unit(rng))});
+            }
+            alone = together;
+            statesAlone = statesTogether;
+            for (int r = 0; r < count; ++r)
+            {
+                rows[static_cast<size_t>(r)].state = &statesTogether[static_cast<size_t>(r)];
+                const auto& k = rows[static_cast<size_t>(r)];
+                dynamics::smoothGains(alone[static_cast<size_t>(r)].data(), n, statesAlone[static_cast<size_t>(r)],
+                                      k.compressor, k.att, k.attTarget, k.q);
+            }
+            dynamics::smoothGainsTogether(rows.data(), count, n);
+            for (int r = 0; r < count; ++r)
+            {
+                const auto& a = alone[static_cast<size_t>(r)];
+                const auto& t = together[static_cast<size_t>(r)];
+                for (int i = 0; i < n; ++i)
+                {
+                    const float x = a[static_cast<size_t>(i)], y = t[static_cast<size_t>(i)];
+                    ASSERT_TRUE(x == y || (std::isnan(x) && std::isnan(y))) << "row " << r << " sample " << i;
+                }
+                EXPECT_TRUE(statesAlone[static_cast<size_t>(r)] == statesTogether[static_cast<size_t>(r)] ||
+                            std::isnan(statesAlone[static_cast<size_t>(r)]))
+                    << "row " << r;
+            }
+        }
+}

@@ -141,3 +141,76 @@ TEST(HannSmoother, LengthChangesAndChannelFills)
     EXPECT_GT(next.getReadPointer(0)[0], 0.49f);
     EXPECT_LT(next.getReadPointer(0)[0], 0.5f);
 }
+
+// Several smoothers at once give each one's own values to the bit: those
+// alike in lanes of four and eight with pairs and singles left over, and
+// those of another length or stream position alone, across fresh summations
+// and block splits.
+TEST(HannSmoother, TogetherEqualsEachAlone)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> lengths; // one smoother each
+        int channels;
+        int aheadBy; // samples the last smoother has run before the others
+    };
+    const std::vector<Case> cases = {
+        {"four stereo bands", {1440, 1440, 1440, 1440}, 2, 0},
+        {"three stereo bands", {1440, 1440, 1440}, 2, 0},
+        {"four mono bands", {241, 241, 241, 241}, 1, 0},
+        {"two of three channels", {37, 37}, 3, 0},
+        {"one smoother", {1440}, 2, 0},
+        {"one length differs", {1440, 700, 1440, 1440}, 2, 0},
+        {"one position differs", {300, 300, 300, 300, 300}, 2, 513},
+    };
+    const int n = static_cast<int>(dynamics::HannSmoother::resumPeriod) + 9000;
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const size_t count = k.lengths.size();
+        std::vector<dynamics::HannSmoother> alone(count), together(count);
+        std::vector<Signal32> inputs;
+        for (size_t s = 0; s < count; ++s)
+        {
+            for (auto* h : {&alone[s], &together[s]})
+            {
+                h->prepare(k.channels, 2048);
+                h->setLength(k.lengths[s], 0.5f);
+            }
+            inputs.push_back(gains(k.channels, n, static_cast<unsigned>(s + 1)));
+        }
+        if (k.aheadBy > 0)
+        {
+            Signal32 lead = gains(k.channels, k.aheadBy, 99);
+            Signal32 copy = lead;
+            alone.back().process(lead.getWritePointers(), k.channels, k.aheadBy);
+            together.back().process(copy.getWritePointers(), k.channels, k.aheadBy);
+        }
+        int at = 0;
+        for (int b : dyntest::randomSplit(n, 1500, 3))
+        {
+            std::vector<Signal32> a, t;
+            std::vector<dynamics::HannSmoother*> smoothers;
+            std::vector<float* const*> rows;
+            for (size_t s = 0; s < count; ++s)
+            {
+                a.push_back(dyntest::slice(inputs[s], at, b));
+                t.push_back(dyntest::slice(inputs[s], at, b));
+                alone[s].process(a.back().getWritePointers(), k.channels, b);
+            }
+            for (size_t s = 0; s < count; ++s)
+            {
+                smoothers.push_back(&together[s]);
+                rows.push_back(t[s].getWritePointers());
+            }
+            dynamics::HannSmoother::processTogether(smoothers.data(), rows.data(), static_cast<int>(count), k.channels,
+                                                    b);
+            for (size_t s = 0; s < count; ++s)
+                for (int c = 0; c < k.channels; ++c)
+                    ASSERT_EQ(dyntest::row(t[s], c), dyntest::row(a[s], c))
+                        << "smoother " << s << ", channel " << c << ", block at " << at;
+            at += b;
+        }
+    }
+}
