@@ -214,23 +214,26 @@ bool setNormalised(juce::AudioPluginInstance& instance, const juce::String& name
     return false;
 }
 
-void BM_LspParaEqualizerFir(benchmark::State& state)
+// The LSP equalizer in FIR mode with twelve bands like twelveBands' (left,
+// right or both channels); null, with the benchmark skipped, when it cannot
+// be had.
+std::unique_ptr<JuceProcessorWrapper> lspTwelveBands(benchmark::State& state)
 {
     auto& host = velk::bench::hostFor("http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo");
     if (host.identifier.empty())
     {
         state.SkipWithError("lsp-plugins-lv2 (para_equalizer_x16_stereo) is not installed");
-        return;
+        return nullptr;
     }
-    JuceProcessorWrapper wrapper(host.factory, host.identifier);
-    if (!wrapper.hasInstance())
+    auto wrapper = std::make_unique<JuceProcessorWrapper>(host.factory, host.identifier);
+    if (!wrapper->hasInstance())
     {
         state.SkipWithError("the LSP equalizer did not load");
-        return;
+        return nullptr;
     }
-    wrapper.setEstimatedBlockSize(kBlock);
-    wrapper.setFormat(AudioFormat(kChannels, kRate), AudioFormat(kChannels, kRate));
-    auto& instance = *wrapper.pluginInstance;
+    wrapper->setEstimatedBlockSize(kBlock);
+    wrapper->setFormat(AudioFormat(kChannels, kRate), AudioFormat(kChannels, kRate));
+    auto& instance = *wrapper->pluginInstance;
     bool found = setNormalised(instance, "Equalizer mode", 1.0f / 3.0f); // FIR
     const int types[] = {2, 5, 1, 1, 6, 1, 7, 1, 3, 3, 1, 4}; // of 0 .. 8
     for (int b = 0; b < 12; ++b)
@@ -242,9 +245,15 @@ void BM_LspParaEqualizerFir(benchmark::State& state)
     if (!found)
     {
         state.SkipWithError("the LSP equalizer lacks a parameter set here");
-        return;
+        return nullptr;
     }
-    runProcessor(state, wrapper);
+    return wrapper;
+}
+
+void BM_LspParaEqualizerFir(benchmark::State& state)
+{
+    if (auto wrapper = lspTwelveBands(state))
+        runProcessor(state, *wrapper);
 }
 BENCHMARK(BM_LspParaEqualizerFir);
 
@@ -521,4 +530,40 @@ void BM_LatencyHandlerOverheadInTurns(benchmark::State& state)
         state, "handler_ns", "gain_ns", [&] { turn(*wrapped); }, [&] { turn(*alone); });
 }
 BENCHMARK(BM_LatencyHandlerOverheadInTurns)->MinTime(2.0);
+// The equalizer and the LSP one timed in turns of 32 blocks, both fed the
+// same blocks: "ratio" is our time over LSP's (below 1: ours is faster).
+// block 512: announced; 480: not announced (ours follows the blocks seen,
+// LSP is told 512 as a host's largest block).
+void BM_FirEqualizerBesideLspInTurns(benchmark::State& state)
+{
+    const int phase = int(state.range(0));
+    const int block = int(state.range(1));
+    auto ours = twelveBands(phase, kRate, block == kBlock);
+    auto peer = lspTwelveBands(state);
+    if (!peer)
+        return;
+    std::vector<Signal32> blocks;
+    for (unsigned i = 0; i < 32; ++i)
+        blocks.push_back(noiseBlock(kChannels, block, 100 + i));
+    const auto turn = [&](BaseAudioProcessor& p) {
+        for (const Signal32& b : blocks)
+        {
+            const Signal32 out = p.process(b, false);
+            benchmark::DoNotOptimize(out.getReadPointer(0));
+        }
+    };
+    // Past the first designs and the layout's fit to the block length.
+    for (int i = 0; i < 4; ++i)
+    {
+        turn(*ours);
+        turn(*peer);
+    }
+    velk::bench::inTurns<std::micro>(
+        state, "ours_us", "lsp_us", [&] { turn(*ours); }, [&] { turn(*peer); });
+    state.counters["blocks_per_turn"] = double(blocks.size());
+}
+BENCHMARK(BM_FirEqualizerBesideLspInTurns)
+    ->ArgsProduct({{0, 1, 2}, {512, 480}})
+    ->ArgNames({"phase", "block"})
+    ->MinTime(1.0);
 } // namespace
