@@ -32,6 +32,8 @@
 #include <sox.h>
 #include <zita-convolver.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -531,9 +533,10 @@ void BM_LatencyHandlerOverheadInTurns(benchmark::State& state)
 }
 BENCHMARK(BM_LatencyHandlerOverheadInTurns)->MinTime(2.0);
 // The equalizer and the LSP one timed in turns of 32 blocks, both fed the
-// same blocks: "ratio" is our time over LSP's (below 1: ours is faster).
-// block 512: announced; 480: not announced (ours follows the blocks seen,
-// LSP is told 512 as a host's largest block).
+// same blocks: "ratio" is our time over LSP's (below 1: ours is faster);
+// "worst_block_us" is our slowest single block. block 512: announced; 480:
+// not announced (ours follows the blocks seen, LSP is told 512 as a host's
+// largest block).
 void BM_FirEqualizerBesideLspInTurns(benchmark::State& state)
 {
     const int phase = int(state.range(0));
@@ -545,25 +548,66 @@ void BM_FirEqualizerBesideLspInTurns(benchmark::State& state)
     std::vector<Signal32> blocks;
     for (unsigned i = 0; i < 32; ++i)
         blocks.push_back(noiseBlock(kChannels, block, 100 + i));
-    const auto turn = [&](BaseAudioProcessor& p) {
+    double worst = 0.0;
+    const auto turn = [&](BaseAudioProcessor& p, bool timed) {
         for (const Signal32& b : blocks)
         {
+            const auto t0 = std::chrono::steady_clock::now();
             const Signal32 out = p.process(b, false);
             benchmark::DoNotOptimize(out.getReadPointer(0));
+            if (timed)
+                worst = std::max(worst, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         }
     };
     // Past the first designs and the layout's fit to the block length.
     for (int i = 0; i < 4; ++i)
     {
-        turn(*ours);
-        turn(*peer);
+        turn(*ours, false);
+        turn(*peer, false);
     }
     velk::bench::inTurns<std::micro>(
-        state, "ours_us", "lsp_us", [&] { turn(*ours); }, [&] { turn(*peer); });
+        state, "ours_us", "lsp_us", [&] { turn(*ours, true); }, [&] { turn(*peer, false); });
     state.counters["blocks_per_turn"] = double(blocks.size());
+    state.counters["worst_block_us"] = worst;
+    state.counters["budget_us"] = 1e6 * block / kRate;
 }
 BENCHMARK(BM_FirEqualizerBesideLspInTurns)
     ->ArgsProduct({{0, 1, 2}, {512, 480}})
     ->ArgNames({"phase", "block"})
+    ->MinTime(1.0);
+
+// One stage of the equalizer's length (11520 taps, two channels) in uniform
+// partitions of 512 samples, with a coarse tail (partitions of `coarse` past
+// the first `coarse` taps) and without, timed in turns of 32 blocks: "ratio"
+// is the coarse layout's time over the plain one's. summed 0: one response,
+// each channel alone (a mid/side or left/right stage); 1: two responses
+// summed over the channels (the linear-phase stage).
+void BM_UniformCoarseTailInTurns(benchmark::State& state)
+{
+    const int length = 11520;
+    const bool summed = state.range(1) != 0;
+    FirFilter plain, coarse;
+    plain.setUniformPartitionSize(kBlock);
+    coarse.setUniformPartitionSize(kBlock, int(state.range(0)));
+    for (FirFilter* f : {&plain, &coarse})
+    {
+        f->setPairedTransforms(true);
+        if (summed)
+            f->setMultipleIRs({noiseBlock(kChannels, length, 1, 0.01f), noiseBlock(kChannels, length, 2, 0.01f)});
+        else
+            f->setImpulseResponse(noiseBlock(kChannels, length, 1, 0.01f));
+    }
+    const auto turn = [&](FirFilter& f) {
+        for (const Signal32& b : inputBlocks())
+            benchmark::DoNotOptimize((summed ? f.processSummed(b) : f.process(b)).getReadPointer(0));
+    };
+    turn(plain);
+    turn(coarse);
+    velk::bench::inTurns<std::micro>(
+        state, "coarse_us", "plain_us", [&] { turn(coarse); }, [&] { turn(plain); });
+}
+BENCHMARK(BM_UniformCoarseTailInTurns)
+    ->ArgsProduct({{1024, 2048}, {0, 1}})
+    ->ArgNames({"coarse", "summed"})
     ->MinTime(1.0);
 } // namespace
