@@ -536,12 +536,14 @@ BENCHMARK(BM_LatencyHandlerOverheadInTurns)->MinTime(2.0);
 // same blocks: "ratio" is our time over LSP's (below 1: ours is faster);
 // "worst_block_us" is our slowest single block. block 512: announced; 480:
 // not announced (ours follows the blocks seen, LSP is told 512 as a host's
-// largest block).
+// largest block). panel 1: both our analyzers on.
 void BM_FirEqualizerBesideLspInTurns(benchmark::State& state)
 {
     const int phase = int(state.range(0));
     const int block = int(state.range(1));
     auto ours = twelveBands(phase, kRate, block == kBlock);
+    if (state.range(2) != 0)
+        ours->analyzerUsers = 1;
     auto peer = lspTwelveBands(state);
     if (!peer)
         return;
@@ -572,8 +574,9 @@ void BM_FirEqualizerBesideLspInTurns(benchmark::State& state)
     state.counters["budget_us"] = 1e6 * block / kRate;
 }
 BENCHMARK(BM_FirEqualizerBesideLspInTurns)
-    ->ArgsProduct({{0, 1, 2}, {512, 480}})
-    ->ArgNames({"phase", "block"})
+    ->ArgsProduct({{0, 1, 2}, {512, 480}, {0}})
+    ->ArgsProduct({{0, 1, 2}, {512}, {1}})
+    ->ArgNames({"phase", "block", "panel"})
     ->MinTime(1.0);
 
 // One stage of the equalizer's length (11520 taps, two channels) in uniform
