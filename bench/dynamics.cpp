@@ -32,6 +32,8 @@
 #include <sox.h>
 #include <zita-convolver.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -214,23 +216,26 @@ bool setNormalised(juce::AudioPluginInstance& instance, const juce::String& name
     return false;
 }
 
-void BM_LspParaEqualizerFir(benchmark::State& state)
+// The LSP equalizer in FIR mode with twelve bands like twelveBands' (left,
+// right or both channels); null, with the benchmark skipped, when it cannot
+// be had.
+std::unique_ptr<JuceProcessorWrapper> lspTwelveBands(benchmark::State& state)
 {
     auto& host = velk::bench::hostFor("http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo");
     if (host.identifier.empty())
     {
         state.SkipWithError("lsp-plugins-lv2 (para_equalizer_x16_stereo) is not installed");
-        return;
+        return nullptr;
     }
-    JuceProcessorWrapper wrapper(host.factory, host.identifier);
-    if (!wrapper.hasInstance())
+    auto wrapper = std::make_unique<JuceProcessorWrapper>(host.factory, host.identifier);
+    if (!wrapper->hasInstance())
     {
         state.SkipWithError("the LSP equalizer did not load");
-        return;
+        return nullptr;
     }
-    wrapper.setEstimatedBlockSize(kBlock);
-    wrapper.setFormat(AudioFormat(kChannels, kRate), AudioFormat(kChannels, kRate));
-    auto& instance = *wrapper.pluginInstance;
+    wrapper->setEstimatedBlockSize(kBlock);
+    wrapper->setFormat(AudioFormat(kChannels, kRate), AudioFormat(kChannels, kRate));
+    auto& instance = *wrapper->pluginInstance;
     bool found = setNormalised(instance, "Equalizer mode", 1.0f / 3.0f); // FIR
     const int types[] = {2, 5, 1, 1, 6, 1, 7, 1, 3, 3, 1, 4}; // of 0 .. 8
     for (int b = 0; b < 12; ++b)
@@ -242,9 +247,15 @@ void BM_LspParaEqualizerFir(benchmark::State& state)
     if (!found)
     {
         state.SkipWithError("the LSP equalizer lacks a parameter set here");
-        return;
+        return nullptr;
     }
-    runProcessor(state, wrapper);
+    return wrapper;
+}
+
+void BM_LspParaEqualizerFir(benchmark::State& state)
+{
+    if (auto wrapper = lspTwelveBands(state))
+        runProcessor(state, *wrapper);
 }
 BENCHMARK(BM_LspParaEqualizerFir);
 
@@ -521,4 +532,85 @@ void BM_LatencyHandlerOverheadInTurns(benchmark::State& state)
         state, "handler_ns", "gain_ns", [&] { turn(*wrapped); }, [&] { turn(*alone); });
 }
 BENCHMARK(BM_LatencyHandlerOverheadInTurns)->MinTime(2.0);
+// The equalizer and the LSP one timed in turns of 32 blocks, both fed the
+// same blocks: "ratio" is our time over LSP's (below 1: ours is faster);
+// "worst_block_us" is our slowest single block. block 512: announced; 480:
+// not announced (ours follows the blocks seen, LSP is told 512 as a host's
+// largest block). panel 1: both our analyzers on.
+void BM_FirEqualizerBesideLspInTurns(benchmark::State& state)
+{
+    const int phase = int(state.range(0));
+    const int block = int(state.range(1));
+    auto ours = twelveBands(phase, kRate, block == kBlock);
+    if (state.range(2) != 0)
+        ours->analyzerUsers = 1;
+    auto peer = lspTwelveBands(state);
+    if (!peer)
+        return;
+    std::vector<Signal32> blocks;
+    for (unsigned i = 0; i < 32; ++i)
+        blocks.push_back(noiseBlock(kChannels, block, 100 + i));
+    double worst = 0.0;
+    const auto turn = [&](BaseAudioProcessor& p, bool timed) {
+        for (const Signal32& b : blocks)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            const Signal32 out = p.process(b, false);
+            benchmark::DoNotOptimize(out.getReadPointer(0));
+            if (timed)
+                worst = std::max(worst, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        }
+    };
+    // Past the first designs and the layout's fit to the block length.
+    for (int i = 0; i < 4; ++i)
+    {
+        turn(*ours, false);
+        turn(*peer, false);
+    }
+    velk::bench::inTurns<std::micro>(
+        state, "ours_us", "lsp_us", [&] { turn(*ours, true); }, [&] { turn(*peer, false); });
+    state.counters["blocks_per_turn"] = double(blocks.size());
+    state.counters["worst_block_us"] = worst;
+    state.counters["budget_us"] = 1e6 * block / kRate;
+}
+BENCHMARK(BM_FirEqualizerBesideLspInTurns)
+    ->ArgsProduct({{0, 1, 2}, {512, 480}, {0}})
+    ->ArgsProduct({{0, 1, 2}, {512}, {1}})
+    ->ArgNames({"phase", "block", "panel"})
+    ->MinTime(1.0);
+
+// One stage of the equalizer's length (11520 taps, two channels) in uniform
+// partitions of 512 samples, with a coarse tail (partitions of `coarse` past
+// the first `coarse` taps) and without, timed in turns of 32 blocks: "ratio"
+// is the coarse layout's time over the plain one's. summed 0: one response,
+// each channel alone (a mid/side or left/right stage); 1: two responses
+// summed over the channels (the linear-phase stage).
+void BM_UniformCoarseTailInTurns(benchmark::State& state)
+{
+    const int length = 11520;
+    const bool summed = state.range(1) != 0;
+    FirFilter plain, coarse;
+    plain.setUniformPartitionSize(kBlock);
+    coarse.setUniformPartitionSize(kBlock, int(state.range(0)));
+    for (FirFilter* f : {&plain, &coarse})
+    {
+        f->setPairedTransforms(true);
+        if (summed)
+            f->setMultipleIRs({noiseBlock(kChannels, length, 1, 0.01f), noiseBlock(kChannels, length, 2, 0.01f)});
+        else
+            f->setImpulseResponse(noiseBlock(kChannels, length, 1, 0.01f));
+    }
+    const auto turn = [&](FirFilter& f) {
+        for (const Signal32& b : inputBlocks())
+            benchmark::DoNotOptimize((summed ? f.processSummed(b) : f.process(b)).getReadPointer(0));
+    };
+    turn(plain);
+    turn(coarse);
+    velk::bench::inTurns<std::micro>(
+        state, "coarse_us", "plain_us", [&] { turn(coarse); }, [&] { turn(plain); });
+}
+BENCHMARK(BM_UniformCoarseTailInTurns)
+    ->ArgsProduct({{1024, 2048}, {0, 1}})
+    ->ArgNames({"coarse", "summed"})
+    ->MinTime(1.0);
 } // namespace

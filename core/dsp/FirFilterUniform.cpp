@@ -9,29 +9,46 @@ namespace velk::audio::detail
 {
 namespace
 {
-// a += x * h on split complex rows.
+// Response spectra are stored in blocks of `lane` bins, the block's real
+// parts then its imaginary parts; segments and accumulators are split rows
+// padded to whole blocks. Reading a response partition as one stream keeps
+// the loads per bin down (twice as fast here as two split rows).
+constexpr int lane = 16;
+
+// a += x * h over `blocks` blocks of bins.
 VELK_MULTIVERSION_V4
-void multiplyAdd(const float* __restrict xr, const float* __restrict xi, const float* __restrict hr,
-                 const float* __restrict hi, float* __restrict ar, float* __restrict ai, int n)
+void multiplyAdd(const float* __restrict xr, const float* __restrict xi, const float* __restrict h,
+                 float* __restrict ar, float* __restrict ai, int blocks)
 {
-    for (int i = 0; i < n; ++i)
+    for (int b = 0; b < blocks; ++b)
     {
-        ar[i] += xr[i] * hr[i] - xi[i] * hi[i];
-        ai[i] += xr[i] * hi[i] + xi[i] * hr[i];
+        const int o = b * lane;
+        const float* hb = h + 2 * o;
+        for (int i = 0; i < lane; ++i)
+        {
+            ar[o + i] += xr[o + i] * hb[i] - xi[o + i] * hb[lane + i];
+            ai[o + i] += xr[o + i] * hb[lane + i] + xi[o + i] * hb[i];
+        }
     }
 }
 
 // a += x0 * h0 + x1 * h1: two partitions per pass over the accumulators.
 VELK_MULTIVERSION_V4
-void multiplyAdd2(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict h0r,
-                  const float* __restrict h0i, const float* __restrict x1r, const float* __restrict x1i,
-                  const float* __restrict h1r, const float* __restrict h1i, float* __restrict ar,
-                  float* __restrict ai, int n)
+void multiplyAdd2(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict h0,
+                  const float* __restrict x1r, const float* __restrict x1i, const float* __restrict h1,
+                  float* __restrict ar, float* __restrict ai, int blocks)
 {
-    for (int i = 0; i < n; ++i)
+    for (int b = 0; b < blocks; ++b)
     {
-        ar[i] += (x0r[i] * h0r[i] - x0i[i] * h0i[i]) + (x1r[i] * h1r[i] - x1i[i] * h1i[i]);
-        ai[i] += (x0r[i] * h0i[i] + x0i[i] * h0r[i]) + (x1r[i] * h1i[i] + x1i[i] * h1r[i]);
+        const int o = b * lane;
+        const float* g = h0 + 2 * o;
+        const float* h = h1 + 2 * o;
+        for (int i = 0; i < lane; ++i)
+        {
+            const int j = o + i;
+            ar[j] += (x0r[j] * g[i] - x0i[j] * g[lane + i]) + (x1r[j] * h[i] - x1i[j] * h[lane + i]);
+            ai[j] += (x0r[j] * g[lane + i] + x0i[j] * g[i]) + (x1r[j] * h[lane + i] + x1i[j] * h[i]);
+        }
     }
 }
 
@@ -40,18 +57,31 @@ void multiplyAdd2(const float* __restrict x0r, const float* __restrict x0i, cons
 // segments once.
 VELK_MULTIVERSION_V4
 void multiplyAdd2Twice(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict x1r,
-                       const float* __restrict x1i, const float* __restrict g0r, const float* __restrict g0i,
-                       const float* __restrict g1r, const float* __restrict g1i, const float* __restrict h0r,
-                       const float* __restrict h0i, const float* __restrict h1r, const float* __restrict h1i,
-                       float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi, int n)
+                       const float* __restrict x1i, const float* __restrict g0, const float* __restrict g1,
+                       const float* __restrict h0, const float* __restrict h1, float* __restrict ar,
+                       float* __restrict ai, float* __restrict br, float* __restrict bi, int blocks)
 {
-    for (int i = 0; i < n; ++i)
+    for (int b = 0; b < blocks; ++b)
     {
-        ar[i] += (x0r[i] * g0r[i] - x0i[i] * g0i[i]) + (x1r[i] * g1r[i] - x1i[i] * g1i[i]);
-        ai[i] += (x0r[i] * g0i[i] + x0i[i] * g0r[i]) + (x1r[i] * g1i[i] + x1i[i] * g1r[i]);
-        br[i] += (x0r[i] * h0r[i] - x0i[i] * h0i[i]) + (x1r[i] * h1r[i] - x1i[i] * h1i[i]);
-        bi[i] += (x0r[i] * h0i[i] + x0i[i] * h0r[i]) + (x1r[i] * h1i[i] + x1i[i] * h1r[i]);
+        const int o = b * lane;
+        const float* p = g0 + 2 * o;
+        const float* q = g1 + 2 * o;
+        const float* u = h0 + 2 * o;
+        const float* v = h1 + 2 * o;
+        for (int i = 0; i < lane; ++i)
+        {
+            const int j = o + i;
+            ar[j] += (x0r[j] * p[i] - x0i[j] * p[lane + i]) + (x1r[j] * q[i] - x1i[j] * q[lane + i]);
+            ai[j] += (x0r[j] * p[lane + i] + x0i[j] * p[i]) + (x1r[j] * q[lane + i] + x1i[j] * q[i]);
+            br[j] += (x0r[j] * u[i] - x0i[j] * u[lane + i]) + (x1r[j] * v[i] - x1i[j] * v[lane + i]);
+            bi[j] += (x0r[j] * u[lane + i] + x0i[j] * u[i]) + (x1r[j] * v[lane + i] + x1i[j] * v[i]);
+        }
     }
+}
+
+int blocksFor(int bins)
+{
+    return (bins + lane - 1) / lane;
 }
 
 // A row of exact zeros: paired with another it would pick up that row's
@@ -64,6 +94,18 @@ bool isSilent(const float* p, int n)
         if (p[i] != 0.0f)
             return false;
     return true;
+}
+
+// Into blocks of `lane` bins, each its real then its imaginary parts; the
+// last block's unused bins stay as they are (zero).
+void interleave(const std::complex<float>* in, float* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        float* block = out + 2 * (i - i % lane);
+        block[i % lane] = in[i].real();
+        block[lane + i % lane] = in[i].imag();
+    }
 }
 
 void split(const std::complex<float>* in, float* re, float* im, int n)
@@ -89,8 +131,8 @@ UniformPartitions::UniformPartitions(int partitionSize, int coarsePartitionSize,
     }
     fft.allocate(transformLength);
     spectrum = ComplexSignal32(1, bins);
-    accumulatorRe = Signal32(1, bins);
-    accumulatorIm = Signal32(1, bins);
+    accumulatorRe = Signal32(1, paddedBins(), 0.0f);
+    accumulatorIm = Signal32(1, paddedBins(), 0.0f);
     time = Signal32(1, transformLength);
 }
 
@@ -98,8 +140,8 @@ void UniformPartitions::allocateState()
 {
     window = Signal32(std::max(numChannels, 1), transformLength, 0.0f);
     partialSpectra = ComplexSignal32(std::max(numChannels, 1), bins);
-    segmentRe = Signal32(std::max(numChannels * ringCapacity, 1), bins, 0.0f);
-    segmentIm = Signal32(std::max(numChannels * ringCapacity, 1), bins, 0.0f);
+    segmentRe = Signal32(std::max(numChannels * ringCapacity, 1), paddedBins(), 0.0f);
+    segmentIm = Signal32(std::max(numChannels * ringCapacity, 1), paddedBins(), 0.0f);
     if (isAdaptive())
     {
         // Enough past input for the delay line of the smallest partitions
@@ -143,8 +185,8 @@ void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
     {
         // Grow the delay line, keeping the segments in order of age; the new
         // slots are the oldest and silent.
-        Signal32 re(numChannels * partitions, bins, 0.0f);
-        Signal32 im(numChannels * partitions, bins, 0.0f);
+        Signal32 re(numChannels * partitions, paddedBins(), 0.0f);
+        Signal32 im(numChannels * partitions, paddedBins(), 0.0f);
         for (int c = 0; c < numChannels; ++c)
             for (int age = 0; age < ringCapacity; ++age)
             {
@@ -182,11 +224,8 @@ void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
 
     const int rows = numResponses * numChannels * partitions;
     // Rows beyond the ones in use stay allocated for a longer response.
-    if (responseRe.getNumOfChannels() < rows || responseRe.getNumOfSamples() != bins)
-    {
-        responseRe = Signal32(rows, bins);
-        responseIm = Signal32(rows, bins);
-    }
+    if (responseSpectra.getNumOfChannels() < rows || responseSpectra.getNumOfSamples() != 2 * paddedBins())
+        responseSpectra = Signal32(rows, 2 * paddedBins(), 0.0f);
     if (tails.getNumOfChannels() < numResponses * numChannels || tails.getNumOfSamples() != largest)
         tails = Signal32(numResponses * numChannels, largest, 0.0f);
     transformResponses(responses);
@@ -213,8 +252,7 @@ void UniformPartitions::transformResponses(const std::vector<Signal32>& response
                 }
                 fft.forward(t, spectrum.getWritePointer(0));
                 const int row = (v * numChannels + c) * numPartitions + k;
-                split(spectrum.getReadPointer(0), responseRe.getWritePointer(row), responseIm.getWritePointer(row),
-                      bins);
+                interleave(spectrum.getReadPointer(0), responseSpectra.getWritePointer(row), bins);
             }
     }
     tailsValid = false;
@@ -267,8 +305,8 @@ void UniformPartitions::setPairedTransforms(bool on)
     if (on && transformLength <= maxPairedLength)
     {
         pairTransform.allocate(transformLength);
-        pairAccumulatorRe = Signal32(1, bins, 0.0f);
-        pairAccumulatorIm = Signal32(1, bins, 0.0f);
+        pairAccumulatorRe = Signal32(1, paddedBins(), 0.0f);
+        pairAccumulatorIm = Signal32(1, paddedBins(), 0.0f);
         time2 = Signal32(1, transformLength, 0.0f);
     }
     usedPartitions.clear();
@@ -326,15 +364,15 @@ void UniformPartitions::accumulateResponse(int response, int channel, int first,
     for (; k + 1 < last; k += 2)
     {
         const int s0 = slot(k), s1 = slot(k + 1);
-        multiplyAdd2(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), responseRe.getReadPointer(base + k),
-                     responseIm.getReadPointer(base + k), segmentRe.getReadPointer(s1), segmentIm.getReadPointer(s1),
-                     responseRe.getReadPointer(base + k + 1), responseIm.getReadPointer(base + k + 1), ar, ai, bins);
+        multiplyAdd2(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), responseSpectra.getReadPointer(base + k),
+                     segmentRe.getReadPointer(s1), segmentIm.getReadPointer(s1),
+                     responseSpectra.getReadPointer(base + k + 1), ar, ai, blocksFor(bins));
     }
     if (k < last)
     {
         const int s0 = slot(k);
-        multiplyAdd(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), responseRe.getReadPointer(base + k),
-                    responseIm.getReadPointer(base + k), ar, ai, bins);
+        multiplyAdd(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), responseSpectra.getReadPointer(base + k),
+                    ar, ai, blocksFor(bins));
     }
 }
 
@@ -363,19 +401,17 @@ void UniformPartitions::accumulateResponsePair(int response, int channel, int fi
     {
         const int s0 = slot(k), s1 = slot(k + 1);
         multiplyAdd2Twice(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), segmentRe.getReadPointer(s1),
-                          segmentIm.getReadPointer(s1), responseRe.getReadPointer(g + k),
-                          responseIm.getReadPointer(g + k), responseRe.getReadPointer(g + k + 1),
-                          responseIm.getReadPointer(g + k + 1), responseRe.getReadPointer(h + k),
-                          responseIm.getReadPointer(h + k), responseRe.getReadPointer(h + k + 1),
-                          responseIm.getReadPointer(h + k + 1), ar, ai, br, bi, bins);
+                          segmentIm.getReadPointer(s1), responseSpectra.getReadPointer(g + k),
+                          responseSpectra.getReadPointer(g + k + 1), responseSpectra.getReadPointer(h + k),
+                          responseSpectra.getReadPointer(h + k + 1), ar, ai, br, bi, blocksFor(bins));
     }
     if (k < last)
     {
         const int s0 = slot(k);
-        multiplyAdd(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), responseRe.getReadPointer(g + k),
-                    responseIm.getReadPointer(g + k), ar, ai, bins);
-        multiplyAdd(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), responseRe.getReadPointer(h + k),
-                    responseIm.getReadPointer(h + k), br, bi, bins);
+        multiplyAdd(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), responseSpectra.getReadPointer(g + k),
+                    ar, ai, blocksFor(bins));
+        multiplyAdd(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), responseSpectra.getReadPointer(h + k),
+                    br, bi, blocksFor(bins));
     }
 }
 
@@ -544,12 +580,13 @@ void UniformPartitions::run(const Signal32& block, int n, bool summed, std::vect
             {
                 const std::complex<float>* x = partialSpectra.getReadPointer(c);
                 const int r = (response * numChannels + c) * numPartitions;
-                const float* hr = responseRe.getReadPointer(r);
-                const float* hi = responseIm.getReadPointer(r);
+                const float* h = responseSpectra.getReadPointer(r);
                 for (int i = 0; i < bins; ++i)
                 {
-                    ar[i] += x[i].real() * hr[i] - x[i].imag() * hi[i];
-                    ai[i] += x[i].real() * hi[i] + x[i].imag() * hr[i];
+                    const float hr = h[2 * (i - i % lane) + i % lane];
+                    const float hi = h[2 * (i - i % lane) + lane + i % lane];
+                    ar[i] += x[i].real() * hr - x[i].imag() * hi;
+                    ai[i] += x[i].real() * hi + x[i].imag() * hr;
                 }
             }
             inverseInto(ar, ai, time.getWritePointer(0));

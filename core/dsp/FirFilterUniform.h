@@ -103,10 +103,14 @@ private:
     int newest = 0;          // ring slot of the last complete segment
     int fill = 0;            // samples of the current segment received
 
-    // Response spectra split into real and imaginary rows, scaled by 1 / 2P:
-    // row (v * numChannels + c) * numPartitions + k.
-    Signal32 responseRe, responseIm;
-    // Input segment spectra: row c * ringCapacity + slot.
+    // Response spectra scaled by 1 / 2P, in blocks of 16 bins (their real
+    // parts, then their imaginary parts): row (v * numChannels + c) *
+    // numPartitions + k.
+    Signal32 responseSpectra;
+    // bins rounded up to whole blocks: the length of segment and
+    // accumulator rows (the bins past `bins` stay zero).
+    int paddedBins() const { return (bins + 15) / 16 * 16; }
+    // Input segment spectra, split rows: row c * ringCapacity + slot.
     Signal32 segmentRe, segmentIm;
     // The previous and the current segment of every channel, then zeros to
     // the transform length.
