@@ -175,6 +175,41 @@ Chorus::Chorus()
 
 Chorus::~Chorus() = default;
 
+void Chorus::Recent::prepare(int channels, int samples)
+{
+    capacity = std::max(samples, 0);
+    data.assign(size_t(std::max(channels, 0)) * size_t(capacity), 0.0f);
+    end = 0;
+    count = 0;
+}
+
+void Chorus::Recent::push(const Signal32& block, int channels) noexcept
+{
+    if (capacity == 0)
+        return;
+    const int n = block.getNumOfSamples(), kept = std::min(n, capacity);
+    // Only the last capacity samples of a longer block stay.
+    const int skip = n - kept, first = std::min(kept, capacity - end);
+    for (int c = 0; c < channels && c < block.getNumOfChannels(); ++c)
+    {
+        const float* x = block.getReadPointer(c) + skip;
+        float* row = data.data() + size_t(c) * size_t(capacity);
+        std::copy(x, x + first, row + end);
+        std::copy(x + first, x + kept, row);
+    }
+    end = (end + kept) % capacity;
+    count = std::min(count + kept, capacity);
+}
+
+void Chorus::Recent::copy(int c, float* to) const noexcept
+{
+    const float* row = data.data() + size_t(c) * size_t(capacity);
+    const int start = (end - count + capacity) % std::max(capacity, 1);
+    const int first = std::min(count, capacity - start);
+    std::copy(row + start, row + start + first, to);
+    std::copy(row, row + (count - first), to + first);
+}
+
 bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& out)
 {
     const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
@@ -208,7 +243,7 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& out)
         workRows[r] = modulationWork.getWritePointer(int(r));
     inputRows.assign(size_t(channels), nullptr);
     sumRows.assign(size_t(channels), nullptr);
-    history.prepare(channels, crossfadeWindow + 65536);
+    history.prepare(channels, crossfadeWindow);
     preDelay.prepare(channels, dynamics::msToSamples(500.0, rate) + 1);
     formatted = true;
     reset();
@@ -522,7 +557,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
             }
             dynamics::prepareBlock(preloaded, channels, crossfadeWindow);
             for (int c = 0; c < channels; ++c)
-                history.peek(c, 0, preloaded.getWritePointer(c), crossfadeWindow);
+                history.copy(c, preloaded.getWritePointer(c));
             diffusor.setDelayLine(preloaded);
             updateDiffusor(voiceCount.getValue());
             const std::vector<Signal32>& fresh = diffusor.process(delayed);
@@ -593,8 +628,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
             modulate(voices, *outs, newVoices, effect, length);
             scale(effect, newVoices);
         }
-        history.push(delayed);
-        history.keepLast(crossfadeWindow);
+        history.push(delayed, channels);
     }
     else
         for (int c = 0; c < channels; ++c)

@@ -106,7 +106,19 @@ private:
 
     float lastEffectGain = 0.0f, lastDryGain = 1.0f;
     Signal32 ramp;
-    dynamics::SampleFifo history;
+    // The newest samples of the diffusor's input (up to a crossfade window
+    // per channel), in a ring that holds just that many.
+    struct Recent
+    {
+        void prepare(int channels, int capacity);
+        void clear() noexcept { count = 0; }
+        int size() const noexcept { return count; }
+        void push(const Signal32& block, int channels) noexcept;
+        // The held samples of channel c, oldest first.
+        void copy(int c, float* to) const noexcept;
+        std::vector<float> data;
+        int capacity = 0, end = 0, count = 0;
+    } history;
     dynamics::Diffusor diffusor;
     std::array<Voice, maxVoices> voices, spare;
     dynamics::SampleDelay preDelay;
