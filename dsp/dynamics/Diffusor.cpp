@@ -227,8 +227,6 @@ void Diffusor::prepare(int channelCount, int partitionSize, int maxResponseLengt
     responseIm.assign(responseRe.size(), 0.0f);
     segmentRe.assign(rowsOf(size_t(channels) * size_t(maxPartitions)), 0.0f);
     segmentIm.assign(segmentRe.size(), 0.0f);
-    currentRe.assign(rowsOf(size_t(channels)), 0.0f);
-    currentIm.assign(currentRe.size(), 0.0f);
     tailRe.assign(rowsOf(size_t(maxResponses) * size_t(channels)), 0.0f);
     tailIm.assign(tailRe.size(), 0.0f);
     sumRe.assign(rowsOf(2), 0.0f);
@@ -399,10 +397,10 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
         interleave(x0, x1, z + 2 * size, fill);
         std::fill(z + 2 * (size + fill), z + 4 * size, 0.0f);
         fft.forward();
-        float* re0 = row(currentRe, c0);
-        float* im0 = row(currentIm, c0);
-        float* re1 = second ? row(currentRe, c1) : row(sumRe, 1);
-        float* im1 = second ? row(currentIm, c1) : row(sumIm, 1);
+        float* re0 = row(segmentRe, incoming(c0));
+        float* im0 = row(segmentIm, incoming(c0));
+        float* re1 = second ? row(segmentRe, incoming(c1)) : row(sumRe, 1);
+        float* im1 = second ? row(segmentIm, incoming(c1)) : row(sumIm, 1);
         unpack(re0, im0, re1, im1, 1.0f);
         if (!withOutput)
             continue;
@@ -418,8 +416,8 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
                     const int c = c0 + e;
                     const int h = (r * channels + c) * maxPartitions;
                     const int past = c * maxPartitions + newest;
-                    rows.xa[e][0] = row(currentRe, c);
-                    rows.xa[e][1] = row(currentIm, c);
+                    rows.xa[e][0] = row(segmentRe, incoming(c));
+                    rows.xa[e][1] = row(segmentIm, incoming(c));
                     rows.ha[e][0] = row(responseRe, h);
                     rows.ha[e][1] = row(responseIm, h);
                     rows.xb[e][0] = row(segmentRe, past);
@@ -443,20 +441,20 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
                 float* sr = row(sumRe, e);
                 float* si = row(sumIm, e);
                 if (tailsValid)
-                    multiplyAdd(row(tailRe, r * channels + c), row(tailIm, r * channels + c), row(currentRe, c),
-                                row(currentIm, c), row(responseRe, int(h)), row(responseIm, int(h)), sr, si, bins);
+                    multiplyAdd(row(tailRe, r * channels + c), row(tailIm, r * channels + c), row(segmentRe, incoming(c)),
+                                row(segmentIm, incoming(c)), row(responseRe, int(h)), row(responseIm, int(h)), sr, si, bins);
                 else if (partitions > 1)
                 {
                     // A whole segment: this one's product and the newest past
                     // one's in one pass, then the older ones'.
                     const int c1 = c * maxPartitions + newest;
-                    multiplyTwo(row(currentRe, c), row(currentIm, c), row(responseRe, int(h)), row(responseIm, int(h)),
+                    multiplyTwo(row(segmentRe, incoming(c)), row(segmentIm, incoming(c)), row(responseRe, int(h)), row(responseIm, int(h)),
                                 row(segmentRe, c1), row(segmentIm, c1), row(responseRe, int(h) + 1),
                                 row(responseIm, int(h) + 1), sr, si, bins);
                     addTails(r, c, sr, si, 2);
                 }
                 else
-                    multiply(row(currentRe, c), row(currentIm, c), row(responseRe, int(h)), row(responseIm, int(h)),
+                    multiply(row(segmentRe, incoming(c)), row(segmentIm, incoming(c)), row(responseRe, int(h)), row(responseIm, int(h)),
                              sr, si, bins);
             }
             if (!second)
@@ -506,12 +504,8 @@ void Diffusor::computeTails()
 
 void Diffusor::pushSegment()
 {
+    // The segment's spectrum already lies in its slot.
     newest = (newest + 1) % maxPartitions;
-    for (int c = 0; c < channels; ++c)
-    {
-        std::copy(row(currentRe, c), row(currentRe, c) + bins, row(segmentRe, c * maxPartitions + newest));
-        std::copy(row(currentIm, c), row(currentIm, c) + bins, row(segmentIm, c * maxPartitions + newest));
-    }
     std::swap(current, previous);
     fill = 0;
     tailsValid = false;
