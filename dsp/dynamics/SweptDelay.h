@@ -44,7 +44,6 @@ public:
     void run(const float* const* in, const float* const* gains, int rows, const double* delays, float* const* sum,
              int n) noexcept;
     // The same with delays of their own per channel (delays[c][i]), no gains.
-    // (The run above reads its channels two at a time, with shared weights.)
     void run(const float* const* in, int rows, const double* const* delays, float* const* sum, int n) noexcept;
 
 private:
@@ -53,9 +52,12 @@ private:
     static constexpr int runLength = 128;
     struct Taps;
     void locate(const double* delays, int m, Taps& taps) const noexcept;
+    // One piece of the run with shared delays: samples start .. start + m
+    // of the rows, within the ring.
+    void runShared(const float* const* in, const float* const* gains, int rows, const double* delays,
+                   float* const* sum, int start, int m) noexcept;
     void enter(int channel, const float* x, const float* gains, int m) noexcept;
     void gather(int channel, const Taps& taps, float* sum) const noexcept;
-    void gatherTwo(int channel, const Taps& taps, float* sum0, float* sum1) const noexcept;
     const float* rowOf(int channel) const noexcept { return ring.data() + std::size_t(channel) * std::size_t(2 * capacity); }
     std::vector<float> ring;
     int channels = 0;
