@@ -102,14 +102,27 @@ void SweptDelay::prepare(int channelCount, int maxDelaySamples)
 {
     channels = std::max(channelCount, 0);
     limit = std::max(maxDelaySamples, 4);
-    capacity = limit + 4 + runLength;
-    ring.assign(size_t(channels) * size_t(2 * capacity), 0.0f);
-    pos = 0;
+    // Sample at delay limit + 2 (the last tap) lies that far back. A slide
+    // copies no more than the writes since the last one.
+    history = limit + 4;
+    length = history + std::max(slideEvery, history);
+    ring.assign(size_t(channels) * size_t(length), 0.0f);
+    at = history;
 }
 
 void SweptDelay::clear()
 {
     std::fill(ring.begin(), ring.end(), 0.0f);
+}
+
+void SweptDelay::slide() noexcept
+{
+    for (int c = 0; c < channels; ++c)
+    {
+        float* row = ring.data() + size_t(c) * size_t(length);
+        std::memmove(row, row + (length - history), sizeof(float) * size_t(history));
+    }
+    at = history;
 }
 
 float SweptDelay::read(int channel, double d) const noexcept
@@ -121,10 +134,9 @@ float SweptDelay::read(int channel, double d) const noexcept
         d = top;
     const int k = static_cast<int>(d);
     const float t = static_cast<float>(d - double(k));
-    // The second copy lies a capacity on: every delay reads below it.
-    const float* row = rowOf(channel) + capacity;
+    const float* row = rowOf(channel);
     // Samples at delays k - 1, k, k + 1, k + 2; t runs from k towards k + 1.
-    const float ym1 = row[pos - (k - 1)], y0 = row[pos - k], y1 = row[pos - (k + 1)], y2 = row[pos - (k + 2)];
+    const float ym1 = row[at - (k - 1)], y0 = row[at - k], y1 = row[at - (k + 1)], y2 = row[at - (k + 2)];
     float c0, c1, c2, c3;
     lagrangeWeights(t, c0, c1, c2, c3);
     return c0 * ym1 + c1 * y0 + c2 * y1 + c3 * y2;
@@ -150,10 +162,10 @@ VELK_MULTIVERSION_V4 void SweptDelay::locate(const double* delays, int m, Taps& 
     const double top = double(limit);
     const double* __restrict wanted = delays;
     int* __restrict lag = taps.lag;
-    // A piece never crosses the ring's end, so sample i sits at pos + i and
-    // its tap at delay k - 1 lies at capacity + pos + i - (k - 1) in the
-    // doubled row: lag + i, with lag = capacity + pos + 1 - k.
-    const int origin = capacity + pos + 1;
+    // A piece never crosses the row's end, so sample i sits at at + i and
+    // its tap at delay k - 1 lies at at + i - (k - 1): lag + i, with
+    // lag = at + 1 - k.
+    const int origin = at + 1;
     for (int i = 0; i < m; ++i)
     {
         double d = wanted[i];
@@ -199,22 +211,13 @@ VELK_MULTIVERSION_V4 void SweptDelay::locate(const double* delays, int m, Taps& 
 
 VELK_MULTIVERSION_V4 void SweptDelay::enter(int c, const float* x, const float* g, int m) noexcept
 {
-    // Both copies; the piece ends at the ring's end at the latest.
-    float* __restrict to = ring.data() + size_t(c) * size_t(2 * capacity) + size_t(pos);
-    float* __restrict mirror = to + capacity;
+    // The piece ends at the row's end at the latest.
+    float* __restrict to = ring.data() + size_t(c) * size_t(length) + size_t(at);
     if (g != nullptr)
         for (int i = 0; i < m; ++i)
-        {
-            const float v = x[i] * g[i];
-            to[i] = v;
-            mirror[i] = v;
-        }
+            to[i] = x[i] * g[i];
     else
-        for (int i = 0; i < m; ++i)
-        {
-            to[i] = x[i];
-            mirror[i] = x[i];
-        }
+        std::copy(x, x + m, to);
 }
 
 VELK_MULTIVERSION_V4 void SweptDelay::gather(int c, const Taps& t, float* sum) const noexcept
@@ -247,7 +250,7 @@ VELK_MULTIVERSION_V4 void SweptDelay::runShared(const float* const* in, const fl
     for (int c = 0; c < rows; ++c)
         enter(c, in[c] + start, gains != nullptr ? gains[c] + start : nullptr, m);
     const double top = double(limit);
-    const int origin = capacity + pos + 1;
+    const int origin = at + 1;
     const double* delays = allDelays + start;
     alignas(64) int lagRow[lanes];
     alignas(64) float weightRows[4][lanes];
@@ -335,12 +338,12 @@ void SweptDelay::run(const float* const* in, const float* const* gains, int rows
     rows = std::clamp(rows, 0, channels);
     for (int start = 0; start < n;)
     {
-        const int m = std::min({runLength, n - start, capacity - pos});
+        const int m = std::min({runLength, n - start, length - at});
         runShared(in, gains, rows, delays, sum, start, m);
         start += m;
-        pos += m;
-        if (pos == capacity)
-            pos = 0;
+        at += m;
+        if (at == length)
+            slide();
     }
 }
 
@@ -351,7 +354,7 @@ void SweptDelay::run(const float* const* in, int rows, const double* const* dela
     Taps taps;
     for (int start = 0; start < n;)
     {
-        const int m = std::min({runLength, n - start, capacity - pos});
+        const int m = std::min({runLength, n - start, length - at});
         for (int c = 0; c < rows; ++c)
         {
             locate(delays[c] + start, m, taps);
@@ -359,9 +362,9 @@ void SweptDelay::run(const float* const* in, int rows, const double* const* dela
             gather(c, taps, sum[c] + start);
         }
         start += m;
-        pos += m;
-        if (pos == capacity)
-            pos = 0;
+        at += m;
+        if (at == length)
+            slide();
     }
 }
 } // namespace velk::audio::dynamics
