@@ -133,19 +133,14 @@ inline void packBin(float* z, int k, int p, float s0r, float s0i, float s1r, flo
 
 // Bin 2P - k holds conj Y0[k] + i conj Y1[k]: sixteen bins at a time go
 // to their place below P in order and above P in reverse order (pairs of
-// a vector's lanes turned round), the bins before the first whole vector
-// and after the last one by one. Bins 0 and P are real.
+// a vector's lanes turned round), the bins after the last whole vector one
+// by one. Bins 0 and P are real.
 VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& rows, float* __restrict z, int p) noexcept
 {
     constexpr int lanes = 16;
+    // Bin 0's real parts, set apart until the end.
+    float zero0 = 0.0f, zero1 = 0.0f;
     int k = 0;
-    for (; k < std::min(p, lanes); ++k)
-    {
-        float s0r, s0i, s1r, s1i;
-        pairProducts(rows, 0, k, s0r, s0i);
-        pairProducts(rows, 1, k, s1r, s1i);
-        packBin(z, k, p, s0r, s0i, s1r, s1i);
-    }
     for (; k + lanes <= p; k += lanes)
     {
         Floats16 s0r, s0i, s1r, s1i;
@@ -162,17 +157,29 @@ VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& rows, float* __restr
                                                        17, 0, 16);
         std::memcpy(z + 2 * k, &low0, sizeof low0);
         std::memcpy(z + 2 * k + lanes, &low1, sizeof low1);
-        // Bins 2P - k - 15 .. 2P - k.
+        // Bins 2P - k - 15 .. 2P - k; bin 2P (of k = 0) is bin 0 again.
         float* high = z + 2 * (2 * p - k - (lanes - 1));
         std::memcpy(high, &high0, sizeof high0);
-        std::memcpy(high + lanes, &high1, sizeof high1);
+        if (k > 0)
+            std::memcpy(high + lanes, &high1, sizeof high1);
+        else
+        {
+            std::memcpy(high + lanes, &high1, sizeof high1 - 2 * sizeof(float));
+            zero0 = s0r[0];
+            zero1 = s1r[0];
+        }
     }
     for (; k <= p; ++k)
     {
         float s0r, s0i, s1r, s1i;
         pairProducts(rows, 0, k, s0r, s0i);
         pairProducts(rows, 1, k, s1r, s1i);
-        if (k < p)
+        if (k == 0)
+        {
+            zero0 = s0r;
+            zero1 = s1r;
+        }
+        else if (k < p)
             packBin(z, k, p, s0r, s0i, s1r, s1i);
         else
         {
@@ -180,11 +187,8 @@ VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& rows, float* __restr
             z[2 * p + 1] = s1r;
         }
     }
-    float s0r, s0i, s1r, s1i;
-    pairProducts(rows, 0, 0, s0r, s0i);
-    pairProducts(rows, 1, 0, s1r, s1i);
-    z[0] = s0r;
-    z[1] = s1r;
+    z[0] = zero0;
+    z[1] = zero1;
 }
 
 // a[j], b[j] = in[2j], in[2j + 1] (b null: not written).
