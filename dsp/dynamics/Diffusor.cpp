@@ -195,11 +195,25 @@ VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& rows, float* __restr
 VELK_MULTIVERSION_V4 void deinterleave(const float* __restrict in, float* __restrict a, float* __restrict b,
                                        int n) noexcept
 {
-    for (int j = 0; j < n; ++j)
-        a[j] = in[2 * j];
+    int j = 0;
     if (b != nullptr)
-        for (int j = 0; j < n; ++j)
-            b[j] = in[2 * j + 1];
+    {
+        // Both rows from each pair of vectors read.
+        for (; j + 16 <= n; j += 16)
+        {
+            Floats16 x, y;
+            std::memcpy(&x, in + 2 * j, sizeof x);
+            std::memcpy(&y, in + 2 * j + 16, sizeof y);
+            const Floats16 even = __builtin_shufflevector(x, y, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+            const Floats16 odd = __builtin_shufflevector(x, y, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+            std::memcpy(a + j, &even, sizeof even);
+            std::memcpy(b + j, &odd, sizeof odd);
+        }
+        for (int i = j; i < n; ++i)
+            b[i] = in[2 * i + 1];
+    }
+    for (; j < n; ++j)
+        a[j] = in[2 * j];
 }
 
 // out[2j], out[2j + 1] = a[j], b[j] (b null: 0).
