@@ -115,6 +115,19 @@ VELK_MULTIVERSION_V4 void envelopeGainsAheadTwo(const float* __restrict cosines,
     }
 }
 
+// y *= g and y += x over a row, built per instruction set level.
+VELK_MULTIVERSION_V4 void scaleRow(float* __restrict y, float g, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        y[k] *= g;
+}
+
+VELK_MULTIVERSION_V4 void addRow(float* __restrict y, const float* __restrict x, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        y[k] += x[k];
+}
+
 // The first cache line boundary at or after p.
 template <typename T>
 T* onCacheLine(T* p) noexcept
@@ -631,11 +644,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         const auto scale = [&](Signal32& block, int count) {
             const float g = count > 0 ? std::sqrt(1.0f / float(count)) : 0.0f;
             for (int c = 0; c < channels; ++c)
-            {
-                float* y = block.getWritePointer(c);
-                for (int k = 0; k < length; ++k)
-                    y[k] *= g;
-            }
+                scaleRow(block.getWritePointer(c), g, length);
         };
         if (modulationChanged)
         {
@@ -680,12 +689,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
     weigh(output, lastDryGain, h, length);
     lastDryGain = h;
     for (int c = 0; c < channels; ++c)
-    {
-        float* y = output.getWritePointer(c);
-        const float* wet = effect.getReadPointer(c);
-        for (int k = 0; k < length; ++k)
-            y[k] += wet[k];
-    }
+        addRow(output.getWritePointer(c), effect.getReadPointer(c), length);
     for (auto* m : meters)
         m->write(output);
     return output;
