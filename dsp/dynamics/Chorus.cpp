@@ -115,17 +115,22 @@ VELK_MULTIVERSION_V4 void envelopeGainsAheadTwo(const float* __restrict cosines,
     }
 }
 
-// y *= g and y += x over a row, built per instruction set level.
+// Rows of the mix, built per instruction set level: y *= g.
 VELK_MULTIVERSION_V4 void scaleRow(float* __restrict y, float g, int n) noexcept
 {
     for (int k = 0; k < n; ++k)
         y[k] *= g;
 }
 
-VELK_MULTIVERSION_V4 void addRow(float* __restrict y, const float* __restrict x, int n) noexcept
+// y = dry + wet x s (the product only where s is not 1); y may be dry.
+VELK_MULTIVERSION_V4 void mixRow(float* y, const float* dry, const float* __restrict wet, float s, int n) noexcept
 {
-    for (int k = 0; k < n; ++k)
-        y[k] += x[k];
+    if (s == 1.0f)
+        for (int k = 0; k < n; ++k)
+            y[k] = dry[k] + wet[k];
+    else
+        for (int k = 0; k < n; ++k)
+            y[k] = dry[k] + wet[k] * s;
 }
 
 // The first cache line boundary at or after p.
@@ -560,16 +565,22 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
     dynamics::prepareBlock(delayed, channels, length);
     dynamics::prepareBlock(effect, channels, length);
     dynamics::prepareBlock(output, channels, length);
-    // Input channels beyond the output's are dropped, missing ones are silent.
-    for (int c = 0; c < channels; ++c)
-    {
-        float* y = output.getWritePointer(c);
-        if (c < input.getNumOfChannels())
-            std::copy(input.getReadPointer(c), input.getReadPointer(c) + length, y);
-        else
-            std::fill(y, y + length, 0.0f);
-    }
-    preDelay.process(output, delayed);
+    // Input channels beyond the output's are dropped, missing ones are
+    // silent. Input of the output's shape is read where it is.
+    const bool direct = input.getNumOfChannels() == channels;
+    if (!direct)
+        for (int c = 0; c < channels; ++c)
+        {
+            float* y = output.getWritePointer(c);
+            if (c < input.getNumOfChannels())
+                std::copy(input.getReadPointer(c), input.getReadPointer(c) + length, y);
+            else
+                std::fill(y, y + length, 0.0f);
+        }
+    const Signal32& dry = direct ? input : output;
+    preDelay.process(dry, delayed);
+    // The voices' steady 1 / sqrt(N), applied as the effect is mixed in.
+    float effectScale = 1.0f;
 
     if (!switches[BypassEffectIndex].getValue())
     {
@@ -674,7 +685,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         else
         {
             modulate(voices, *outs, newVoices, effect, length);
-            scale(effect, newVoices);
+            effectScale = newVoices > 0 ? std::sqrt(1.0f / float(newVoices)) : 0.0f;
         }
         history.push(delayed, channels);
     }
@@ -682,14 +693,26 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         for (int c = 0; c < channels; ++c)
             std::fill(effect.getWritePointer(c), effect.getWritePointer(c) + length, 0.0f);
 
+    // A steady unit weight leaves a block as it is (see weigh()).
+    const auto unit = [&](float from, float to) { return (from == to || length < 2) && to == 1.0f; };
     const float g = dynamics::dbToGain(floats[EffectLevelIndex].getValue());
+    if (effectScale != 1.0f && !unit(lastEffectGain, g))
+    {
+        for (int c = 0; c < channels; ++c)
+            scaleRow(effect.getWritePointer(c), effectScale, length);
+        effectScale = 1.0f;
+    }
     weigh(effect, lastEffectGain, g, length);
     lastEffectGain = g;
     const float h = switches[BypassDryIndex].getValue() ? 0.0f : dynamics::dbToGain(floats[DryLevelIndex].getValue());
+    if (direct && !unit(lastDryGain, h))
+        for (int c = 0; c < channels; ++c)
+            std::copy(input.getReadPointer(c), input.getReadPointer(c) + length, output.getWritePointer(c));
+    const Signal32& weighed = direct && unit(lastDryGain, h) ? input : output;
     weigh(output, lastDryGain, h, length);
     lastDryGain = h;
     for (int c = 0; c < channels; ++c)
-        addRow(output.getWritePointer(c), effect.getReadPointer(c), length);
+        mixRow(output.getWritePointer(c), weighed.getReadPointer(c), effect.getReadPointer(c), effectScale, length);
     for (auto* m : meters)
         m->write(output);
     return output;
