@@ -1,7 +1,6 @@
 // Chorus: repeatable renders, input channels against output channels, the
-// ramps after reset, the signal path against
-// a sample-by-sample model, and automation of the
-// modulation that neither repeats audio nor clicks.
+// ramps after reset, the signal path against a sample-by-sample model, and
+// automation of the modulation that neither repeats audio nor clicks.
 #include "dsp/dynamics/Chorus.h"
 #include "core/dsp/FirFilter.h"
 #include "core/dsp/PhaseRandomization.h"
