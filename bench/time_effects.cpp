@@ -17,6 +17,7 @@
 #include "dsp/dynamics/TimeScaleModification.h"
 
 #include "bench/HostedPeer.h"
+#include "bench/InTurns.h"
 
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
@@ -153,23 +154,34 @@ void BM_SoxEchos(benchmark::State& state)
 }
 BENCHMARK(BM_SoxEchos)->Arg(0)->Arg(1)->ArgName("short");
 
-// A hosted plug-in peer at its defaults except for the named settings.
-void runHosted(benchmark::State& state, const char* uri, const char* package,
-               const std::vector<std::pair<std::string, double>>& settings = {})
+using Settings = std::vector<std::pair<std::string, double>>;
+
+// A hosted plug-in peer at its defaults except for the named settings; null
+// (with the benchmark skipped with an error) when it is missing.
+std::unique_ptr<velk::audio::JuceProcessorWrapper> openHosted(benchmark::State& state, const char* uri,
+                                                              const char* package, const Settings& settings)
 {
     auto wrapper = velk::bench::loadHostedPeer(state, uri, package, AudioFormat(kChannels, kRate), kBlock);
     if (wrapper == nullptr)
-        return;
+        return nullptr;
     for (const auto& [name, value] : settings)
     {
         const int index = velk::bench::parameterNamed(*wrapper, name);
         if (index < 0)
         {
             state.SkipWithError((std::string(uri) + " has no parameter " + name).c_str());
-            return;
+            return nullptr;
         }
         wrapper->setParameterValue(index, velk::bench::normalisedFor(*wrapper, index, value));
     }
+    return wrapper;
+}
+
+void runHosted(benchmark::State& state, const char* uri, const char* package, const Settings& settings = {})
+{
+    auto wrapper = openHosted(state, uri, package, settings);
+    if (wrapper == nullptr)
+        return;
     const auto& in = blocks();
     for (int i = 0; i < 200; ++i)
         benchmark::DoNotOptimize(wrapper->process(in[size_t(i) % in.size()], false));
@@ -237,6 +249,36 @@ void BM_SwhMultivoiceChorusHosted(benchmark::State& state)
               {{"Number of voices", 6.0}});
 }
 BENCHMARK(BM_SwhMultivoiceChorusHosted)->MeasureProcessCPUTime();
+
+// The six-voice chorus and the hosted SWH multivoice chorus in turns, one
+// turn each over the 32 blocks of material: "ratio" is our time over the
+// peer's (below 1 when we are faster), us_ours and us_peer per block.
+void BM_ChorusVsSwhMultivoiceChorusInTurns(benchmark::State& state)
+{
+    auto wrapper = openHosted(state, "http://plugin.org.uk/swh-plugins/multivoiceChorus",
+                              "swh-lv2 (Multivoice Chorus)", {{"Number of voices", 6.0}});
+    if (wrapper == nullptr)
+        return;
+    Chorus c;
+    c.setParameterValue(Chorus::VoiceCountIndex, 6.0f);
+    c.setFormat(AudioFormat(kChannels, kRate), AudioFormat(kChannels, kRate));
+    const auto& in = blocks();
+    const auto turn = [&](BaseAudioProcessor& p) {
+        for (const auto& b : in)
+            benchmark::DoNotOptimize(p.process(b, false));
+    };
+    for (int i = 0; i < 8; ++i)
+    {
+        turn(c);
+        turn(*wrapper);
+    }
+    velk::bench::inTurns<std::micro>(
+        state, "us_ours", "us_peer", [&] { turn(c); }, [&] { turn(*wrapper); });
+    const double perBlock = 1.0 / double(in.size());
+    state.counters["us_ours"] = state.counters["us_ours"] * perBlock;
+    state.counters["us_peer"] = state.counters["us_peer"] * perBlock;
+}
+BENCHMARK(BM_ChorusVsSwhMultivoiceChorusInTurns)->MinTime(1.0);
 
 void BM_Flanger(benchmark::State& state)
 {

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <numbers>
+#include <type_traits>
 
 namespace velk::audio
 {
@@ -24,32 +26,51 @@ VELK_MULTIVERSION_V4 void envelopeGains(float* values, float depth, int n) noexc
         values[i] = std::sqrt(std::max(0.0f, 1.0f + depth * values[i]));
 }
 
-// cos and sin of phase + i x increment for i below n, by four interleaved
+// Lanes of the rotations below: two vectors of eight doubles.
+constexpr int rotationLanes = 16;
+typedef double Doubles8 __attribute__((vector_size(64)));
+typedef float Floats8 __attribute__((vector_size(32)));
+
+// cos and sin of phase + i x increment for i below n, by interleaved
 // rotations from one exact start; steps holds the cosines and sines of the
-// increment and of four increments. Whole groups of four are written: the
-// rows hold n rounded up to four.
-VELK_MULTIVERSION_V4 void rotation(double phase, const std::array<double, 4>& steps, int n,
-                                   double* __restrict cosines, double* __restrict sines) noexcept
+// increment and of rotationLanes increments. Whole groups of lanes are
+// written: the rows hold n rounded up to rotationLanes. The lanes are
+// vectors of their own (the compiler keeps a loop over them scalar).
+template <typename T>
+VELK_MULTIVERSION_V4 void rotation(double phase, const std::array<double, 4>& steps, int n, T* __restrict cosines,
+                                   T* __restrict sines) noexcept
 {
-    constexpr int lanes = 4;
+    constexpr int lanes = rotationLanes, half = lanes / 2;
     const double cosStep = steps[0], sinStep = steps[1];
-    const double cosLeap = steps[2], sinLeap = steps[3];
-    double x[lanes], y[lanes];
-    x[0] = std::cos(phase);
-    y[0] = std::sin(phase);
+    double x0[lanes], y0[lanes];
+    x0[0] = std::cos(phase);
+    y0[0] = std::sin(phase);
     for (int j = 1; j < lanes; ++j)
     {
-        x[j] = x[j - 1] * cosStep - y[j - 1] * sinStep;
-        y[j] = y[j - 1] * cosStep + x[j - 1] * sinStep;
+        x0[j] = x0[j - 1] * cosStep - y0[j - 1] * sinStep;
+        y0[j] = y0[j - 1] * cosStep + x0[j - 1] * sinStep;
     }
+    Doubles8 x[2], y[2];
+    std::memcpy(x, x0, sizeof x);
+    std::memcpy(y, y0, sizeof y);
+    const Doubles8 cosLeap = Doubles8{} + steps[2], sinLeap = Doubles8{} + steps[3];
     for (int i = 0; i < n; i += lanes)
-        for (int j = 0; j < lanes; ++j)
+        for (int h = 0; h < 2; ++h)
         {
-            cosines[i + j] = x[j];
-            sines[i + j] = y[j];
-            const double nx = x[j] * cosLeap - y[j] * sinLeap;
-            y[j] = y[j] * cosLeap + x[j] * sinLeap;
-            x[j] = nx;
+            if constexpr (std::is_same_v<T, double>)
+            {
+                std::memcpy(cosines + i + h * half, &x[h], sizeof x[h]);
+                std::memcpy(sines + i + h * half, &y[h], sizeof y[h]);
+            }
+            else
+            {
+                const Floats8 c = __builtin_convertvector(x[h], Floats8), s = __builtin_convertvector(y[h], Floats8);
+                std::memcpy(cosines + i + h * half, &c, sizeof c);
+                std::memcpy(sines + i + h * half, &s, sizeof s);
+            }
+            const Doubles8 nx = x[h] * cosLeap - y[h] * sinLeap;
+            y[h] = y[h] * cosLeap + x[h] * sinLeap;
+            x[h] = nx;
         }
 }
 
@@ -61,12 +82,13 @@ VELK_MULTIVERSION_V4 void sweepDelays(const float* __restrict sweep, double dept
 }
 
 // The same two steps in one pass each, from the base's cosines and sines
-// (the values those steps give): a voice's swept delays, and a channel's
-// amplitudes.
+// and the cosine c and sine s of the angle ahead of it: a voice's swept
+// delays, and a channel's amplitudes. The sweep stays in double precision
+// up to its value's rounding to float; the amplitudes, a square root of
+// 1 + depth x value, move by less than 1e-7 in single precision.
 VELK_MULTIVERSION_V4 void sweepDelaysAhead(const double* __restrict cosines, const double* __restrict sines,
-                                           double angle, double depth, int n, double* __restrict delays) noexcept
+                                           double c, double s, double depth, int n, double* __restrict delays) noexcept
 {
-    const double c = std::cos(angle), s = std::sin(angle);
     for (int i = 0; i < n; ++i)
     {
         const float sweep = static_cast<float>(cosines[i] * c - sines[i] * s);
@@ -74,38 +96,49 @@ VELK_MULTIVERSION_V4 void sweepDelaysAhead(const double* __restrict cosines, con
     }
 }
 
-VELK_MULTIVERSION_V4 void envelopeGainsAhead(const double* __restrict cosines, const double* __restrict sines,
-                                             double angle, float depth, int n, float* __restrict values) noexcept
+VELK_MULTIVERSION_V4 void envelopeGainsAhead(const float* __restrict cosines, const float* __restrict sines, float c,
+                                             float s, float depth, int n, float* __restrict values) noexcept
 {
-    const double c = std::cos(angle), s = std::sin(angle);
     for (int i = 0; i < n; ++i)
-    {
-        const float e = static_cast<float>(cosines[i] * c - sines[i] * s);
-        values[i] = std::sqrt(std::max(0.0f, 1.0f + depth * e));
-    }
+        values[i] = std::sqrt(std::max(0.0f, 1.0f + depth * (cosines[i] * c - sines[i] * s)));
 }
 
 // Two channels' amplitudes in one pass over the base's cosines and sines.
-VELK_MULTIVERSION_V4 void envelopeGainsAheadTwo(const double* __restrict cosines, const double* __restrict sines,
-                                                double angle0, double angle1, float depth, int n,
+VELK_MULTIVERSION_V4 void envelopeGainsAheadTwo(const float* __restrict cosines, const float* __restrict sines,
+                                                float c0, float s0, float c1, float s1, float depth, int n,
                                                 float* __restrict values0, float* __restrict values1) noexcept
 {
-    const double c0 = std::cos(angle0), s0 = std::sin(angle0);
-    const double c1 = std::cos(angle1), s1 = std::sin(angle1);
     for (int i = 0; i < n; ++i)
     {
-        const float e0 = static_cast<float>(cosines[i] * c0 - sines[i] * s0);
-        const float e1 = static_cast<float>(cosines[i] * c1 - sines[i] * s1);
-        values0[i] = std::sqrt(std::max(0.0f, 1.0f + depth * e0));
-        values1[i] = std::sqrt(std::max(0.0f, 1.0f + depth * e1));
+        values0[i] = std::sqrt(std::max(0.0f, 1.0f + depth * (cosines[i] * c0 - sines[i] * s0)));
+        values1[i] = std::sqrt(std::max(0.0f, 1.0f + depth * (cosines[i] * c1 - sines[i] * s1)));
     }
 }
 
+// Rows of the mix, built per instruction set level: y *= g.
+VELK_MULTIVERSION_V4 void scaleRow(float* __restrict y, float g, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        y[k] *= g;
+}
+
+// y = dry + wet x s (the product only where s is not 1); y may be dry.
+VELK_MULTIVERSION_V4 void mixRow(float* y, const float* dry, const float* __restrict wet, float s, int n) noexcept
+{
+    if (s == 1.0f)
+        for (int k = 0; k < n; ++k)
+            y[k] = dry[k] + wet[k];
+    else
+        for (int k = 0; k < n; ++k)
+            y[k] = dry[k] + wet[k] * s;
+}
+
 // The first cache line boundary at or after p.
-double* onCacheLine(double* p) noexcept
+template <typename T>
+T* onCacheLine(T* p) noexcept
 {
     const auto at = reinterpret_cast<std::uintptr_t>(p);
-    return p + ((64 - at % 64) % 64) / sizeof(double);
+    return p + ((64 - at % 64) % 64) / sizeof(T);
 }
 
 struct FloatRow
@@ -175,6 +208,51 @@ Chorus::Chorus()
 
 Chorus::~Chorus() = default;
 
+void Chorus::Turn::turnTo(double a) noexcept
+{
+    if (valid && std::fabs(a - angle) <= 1e-12)
+        return;
+    angle = a;
+    cosine = std::cos(a);
+    sine = std::sin(a);
+    valid = true;
+}
+
+void Chorus::Recent::prepare(int channels, int samples)
+{
+    capacity = std::max(samples, 0);
+    data.assign(size_t(std::max(channels, 0)) * size_t(capacity), 0.0f);
+    end = 0;
+    count = 0;
+}
+
+void Chorus::Recent::push(const Signal32& block, int channels) noexcept
+{
+    if (capacity == 0)
+        return;
+    const int n = block.getNumOfSamples(), kept = std::min(n, capacity);
+    // Only the last capacity samples of a longer block stay.
+    const int skip = n - kept, first = std::min(kept, capacity - end);
+    for (int c = 0; c < channels && c < block.getNumOfChannels(); ++c)
+    {
+        const float* x = block.getReadPointer(c) + skip;
+        float* row = data.data() + size_t(c) * size_t(capacity);
+        std::copy(x, x + first, row + end);
+        std::copy(x + first, x + kept, row);
+    }
+    end = (end + kept) % capacity;
+    count = std::min(count + kept, capacity);
+}
+
+void Chorus::Recent::copy(int c, float* to) const noexcept
+{
+    const float* row = data.data() + size_t(c) * size_t(capacity);
+    const int start = (end - count + capacity) % std::max(capacity, 1);
+    const int first = std::min(count, capacity - start);
+    std::copy(row + start, row + start + first, to);
+    std::copy(row, row + (count - first), to + first);
+}
+
 bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& out)
 {
     const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
@@ -193,6 +271,7 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& out)
     for (int i = 0; i < maxVoices; ++i)
     {
         voices[size_t(i)].line.prepare(channels, maxDelay);
+        voices[size_t(i)].envelopeTurns.assign(size_t(channels), Turn{});
         randomizers[size_t(i)].initPhaseDistribution(out, 0.015f, 0.5f, i);
     }
     spare = voices;
@@ -202,13 +281,14 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& out)
     modulationWork = Signal32(channels + 1, modulationPiece);
     // A line's slack each, so that the rows can start on a cache line.
     delayWork.assign(size_t(modulationPiece + 8), 0.0);
-    rotationWork.assign(size_t(4 * rotationRow + 8), 0.0);
+    rotationWork.assign(size_t(2 * rotationRow + 8), 0.0);
+    envelopeWork.assign(size_t(2 * rotationRow + 16), 0.0f);
     workRows.assign(size_t(channels + 1), nullptr);
     for (size_t r = 0; r < workRows.size(); ++r)
         workRows[r] = modulationWork.getWritePointer(int(r));
     inputRows.assign(size_t(channels), nullptr);
     sumRows.assign(size_t(channels), nullptr);
-    history.prepare(channels, crossfadeWindow + 65536);
+    history.prepare(channels, crossfadeWindow);
     preDelay.prepare(channels, dynamics::msToSamples(500.0, rate) + 1);
     formatted = true;
     reset();
@@ -261,8 +341,8 @@ void Chorus::setUpVoices(bool continuePhases)
         v.sweepIncrement = twoPi * fmRate / rate;
         v.envelopeIncrement = twoPi * amRate / rate;
         const auto steps = [](double increment) {
-            return std::array<double, 4>{std::cos(increment), std::sin(increment), std::cos(4 * increment),
-                                         std::sin(4 * increment)};
+            return std::array<double, 4>{std::cos(increment), std::sin(increment), std::cos(rotationLanes * increment),
+                                         std::sin(rotationLanes * increment)};
         };
         v.sweepSteps = steps(v.sweepIncrement);
         v.envelopeSteps = steps(v.envelopeIncrement);
@@ -384,8 +464,8 @@ void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signa
     double* delays = onCacheLine(delayWork.data());
     double* sweepCos = onCacheLine(rotationWork.data());
     double* sweepSin = sweepCos + rotationRow;
-    double* envelopeCos = sweepSin + rotationRow;
-    double* envelopeSin = envelopeCos + rotationRow;
+    float* envelopeCos = onCacheLine(envelopeWork.data());
+    float* envelopeSin = envelopeCos + rotationRow;
     const Voice& lead = set[0];
     for (int start = 0; start < length; start += modulationPiece)
     {
@@ -399,7 +479,10 @@ void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signa
             const Signal32& x = outs[size_t(e)];
             const int rows = std::min(channels, x.getNumOfChannels());
             if (v.sweepIncrement == lead.sweepIncrement)
-                sweepDelaysAhead(sweepCos, sweepSin, v.delaySweep.getPhase() - sweepBase, v.depthSamples, m, delays);
+            {
+                v.sweepTurn.turnTo(v.delaySweep.getPhase() - sweepBase);
+                sweepDelaysAhead(sweepCos, sweepSin, v.sweepTurn.cosine, v.sweepTurn.sine, v.depthSamples, m, delays);
+            }
             else
             {
                 v.delaySweep.render(sweep, 1, m);
@@ -407,15 +490,24 @@ void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signa
             }
             if (v.envelopeIncrement == lead.envelopeIncrement)
             {
-                const auto angle = [&](int c) {
-                    return v.envelope.getPhase() + v.envelopeChannelStep * double(c) - envelopeBase;
+                const auto turn = [&](int c) -> const Turn& {
+                    Turn& t = v.envelopeTurns[size_t(c)];
+                    t.turnTo(v.envelope.getPhase() + v.envelopeChannelStep * double(c) - envelopeBase);
+                    return t;
                 };
                 int c = 0;
                 for (; c + 1 < rows; c += 2)
-                    envelopeGainsAheadTwo(envelopeCos, envelopeSin, angle(c), angle(c + 1), v.envelopeDepth, m,
-                                          gains[c], gains[c + 1]);
+                {
+                    const Turn &t0 = turn(c), &t1 = turn(c + 1);
+                    envelopeGainsAheadTwo(envelopeCos, envelopeSin, float(t0.cosine), float(t0.sine), float(t1.cosine),
+                                          float(t1.sine), v.envelopeDepth, m, gains[c], gains[c + 1]);
+                }
                 if (c < rows)
-                    envelopeGainsAhead(envelopeCos, envelopeSin, angle(c), v.envelopeDepth, m, gains[c]);
+                {
+                    const Turn& t = turn(c);
+                    envelopeGainsAhead(envelopeCos, envelopeSin, float(t.cosine), float(t.sine), v.envelopeDepth, m,
+                                       gains[c]);
+                }
             }
             else
             {
@@ -473,16 +565,22 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
     dynamics::prepareBlock(delayed, channels, length);
     dynamics::prepareBlock(effect, channels, length);
     dynamics::prepareBlock(output, channels, length);
-    // Input channels beyond the output's are dropped, missing ones are silent.
-    for (int c = 0; c < channels; ++c)
-    {
-        float* y = output.getWritePointer(c);
-        if (c < input.getNumOfChannels())
-            std::copy(input.getReadPointer(c), input.getReadPointer(c) + length, y);
-        else
-            std::fill(y, y + length, 0.0f);
-    }
-    preDelay.process(output, delayed);
+    // Input channels beyond the output's are dropped, missing ones are
+    // silent. Input of the output's shape is read where it is.
+    const bool direct = input.getNumOfChannels() == channels;
+    if (!direct)
+        for (int c = 0; c < channels; ++c)
+        {
+            float* y = output.getWritePointer(c);
+            if (c < input.getNumOfChannels())
+                std::copy(input.getReadPointer(c), input.getReadPointer(c) + length, y);
+            else
+                std::fill(y, y + length, 0.0f);
+        }
+    const Signal32& dry = direct ? input : output;
+    preDelay.process(dry, delayed);
+    // The voices' steady 1 / sqrt(N), applied as the effect is mixed in.
+    float effectScale = 1.0f;
 
     if (!switches[BypassEffectIndex].getValue())
     {
@@ -522,7 +620,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
             }
             dynamics::prepareBlock(preloaded, channels, crossfadeWindow);
             for (int c = 0; c < channels; ++c)
-                history.peek(c, 0, preloaded.getWritePointer(c), crossfadeWindow);
+                history.copy(c, preloaded.getWritePointer(c));
             diffusor.setDelayLine(preloaded);
             updateDiffusor(voiceCount.getValue());
             const std::vector<Signal32>& fresh = diffusor.process(delayed);
@@ -557,11 +655,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         const auto scale = [&](Signal32& block, int count) {
             const float g = count > 0 ? std::sqrt(1.0f / float(count)) : 0.0f;
             for (int c = 0; c < channels; ++c)
-            {
-                float* y = block.getWritePointer(c);
-                for (int k = 0; k < length; ++k)
-                    y[k] *= g;
-            }
+                scaleRow(block.getWritePointer(c), g, length);
         };
         if (modulationChanged)
         {
@@ -591,28 +685,34 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         else
         {
             modulate(voices, *outs, newVoices, effect, length);
-            scale(effect, newVoices);
+            effectScale = newVoices > 0 ? std::sqrt(1.0f / float(newVoices)) : 0.0f;
         }
-        history.push(delayed);
-        history.keepLast(crossfadeWindow);
+        history.push(delayed, channels);
     }
     else
         for (int c = 0; c < channels; ++c)
             std::fill(effect.getWritePointer(c), effect.getWritePointer(c) + length, 0.0f);
 
+    // A steady unit weight leaves a block as it is (see weigh()).
+    const auto unit = [&](float from, float to) { return (from == to || length < 2) && to == 1.0f; };
     const float g = dynamics::dbToGain(floats[EffectLevelIndex].getValue());
+    if (effectScale != 1.0f && !unit(lastEffectGain, g))
+    {
+        for (int c = 0; c < channels; ++c)
+            scaleRow(effect.getWritePointer(c), effectScale, length);
+        effectScale = 1.0f;
+    }
     weigh(effect, lastEffectGain, g, length);
     lastEffectGain = g;
     const float h = switches[BypassDryIndex].getValue() ? 0.0f : dynamics::dbToGain(floats[DryLevelIndex].getValue());
+    if (direct && !unit(lastDryGain, h))
+        for (int c = 0; c < channels; ++c)
+            std::copy(input.getReadPointer(c), input.getReadPointer(c) + length, output.getWritePointer(c));
+    const Signal32& weighed = direct && unit(lastDryGain, h) ? input : output;
     weigh(output, lastDryGain, h, length);
     lastDryGain = h;
     for (int c = 0; c < channels; ++c)
-    {
-        float* y = output.getWritePointer(c);
-        const float* wet = effect.getReadPointer(c);
-        for (int k = 0; k < length; ++k)
-            y[k] += wet[k];
-    }
+        mixRow(output.getWritePointer(c), weighed.getReadPointer(c), effect.getReadPointer(c), effectScale, length);
     for (auto* m : meters)
         m->write(output);
     return output;

@@ -81,6 +81,15 @@ public:
     std::vector<BaseAudioWriter*> meters;
 
 private:
+    // The cosine and sine of an angle, kept while the angle stays within
+    // 1e-12 of the one they were taken of (the phases' rounding moves it
+    // by less from piece to piece).
+    struct Turn
+    {
+        double angle = 0.0, cosine = 1.0, sine = 0.0;
+        bool valid = false;
+        void turnTo(double a) noexcept;
+    };
     struct Voice
     {
         dynamics::SweptDelay line;
@@ -91,8 +100,13 @@ private:
         // Phase steps of the two oscillators and the envelope's phase offset
         // per channel, as the oscillators hold them.
         double sweepIncrement = 0.0, envelopeIncrement = 0.0, envelopeChannelStep = 0.0;
-        // Cosines and sines of one and of four steps of each oscillator.
+        // Cosines and sines of one and of rotationLanes steps of each
+        // oscillator.
         std::array<double, 4> sweepSteps{1.0, 0.0, 1.0, 0.0}, envelopeSteps{1.0, 0.0, 1.0, 0.0};
+        // The cosine and sine of this voice's angle ahead of the leading
+        // voice, for the sweep and per channel for the envelope.
+        Turn sweepTurn;
+        std::vector<Turn> envelopeTurns;
     };
     void setUpVoices(bool continuePhases);
     // Adds the first count voices' renderings of outs into effect.
@@ -106,7 +120,19 @@ private:
 
     float lastEffectGain = 0.0f, lastDryGain = 1.0f;
     Signal32 ramp;
-    dynamics::SampleFifo history;
+    // The newest samples of the diffusor's input (up to a crossfade window
+    // per channel), in a ring that holds just that many.
+    struct Recent
+    {
+        void prepare(int channels, int capacity);
+        void clear() noexcept { count = 0; }
+        int size() const noexcept { return count; }
+        void push(const Signal32& block, int channels) noexcept;
+        // The held samples of channel c, oldest first.
+        void copy(int c, float* to) const noexcept;
+        std::vector<float> data;
+        int capacity = 0, end = 0, count = 0;
+    } history;
     dynamics::Diffusor diffusor;
     std::array<Voice, maxVoices> voices, spare;
     dynamics::SampleDelay preDelay;
@@ -133,6 +159,8 @@ private:
     // rows of a piece rounded up to four and to whole cache lines.
     static constexpr int rotationRow = modulationPiece + 8;
     std::vector<double> rotationWork;
+    // The same of the envelope, in single precision.
+    std::vector<float> envelopeWork;
     std::vector<float*> workRows, sumRows;
     std::vector<const float*> inputRows;
     // The diffusor outputs of the old responses during a crossfade.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <complex>
+#include <cstring>
 
 namespace velk::audio::dynamics
 {
@@ -93,78 +94,126 @@ struct PairRows
     const float* hb[2][2];
 };
 
-// out[2j], out[2j + 1] = in[2(p - j)], in[2(p - j) + 1] for j in 1 .. p - 1:
-// complex values in reverse order.
-VELK_MULTIVERSION_V4 void reversePairs(const float* __restrict in, float* __restrict out, int p) noexcept
+typedef float Floats16 __attribute__((vector_size(64)));
+
+template <typename T>
+inline void loadAt(T& v, const float* row, int k) noexcept
 {
-    for (int j = 1; j < p; ++j)
+    std::memcpy(&v, row + k, sizeof v);
+}
+
+// Channel e's two products at bins k .. (one bin, or sixteen in a vector).
+template <typename T>
+inline void pairProducts(const PairRows& rows, int e, int k, T& re, T& im) noexcept
+{
+    T xar, xai, har, hai, xbr, xbi, hbr, hbi;
+    loadAt(xar, rows.xa[e][0], k);
+    loadAt(xai, rows.xa[e][1], k);
+    loadAt(har, rows.ha[e][0], k);
+    loadAt(hai, rows.ha[e][1], k);
+    loadAt(xbr, rows.xb[e][0], k);
+    loadAt(xbi, rows.xb[e][1], k);
+    loadAt(hbr, rows.hb[e][0], k);
+    loadAt(hbi, rows.hb[e][1], k);
+    re = (xar * har - xai * hai) + (xbr * hbr - xbi * hbi);
+    im = (xar * hai + xai * har) + (xbr * hbi + xbi * hbr);
+}
+
+// Bins k and 2P - k of the packed spectrum from both channels' products.
+inline void packBin(float* z, int k, int p, float s0r, float s0i, float s1r, float s1i) noexcept
+{
+    z[2 * k] = s0r - s1i;
+    z[2 * k + 1] = s0i + s1r;
+    if (k > 0)
     {
-        out[2 * j] = in[2 * (p - j)];
-        out[2 * j + 1] = in[2 * (p - j) + 1];
+        z[2 * (2 * p - k)] = s0r + s1i;
+        z[2 * (2 * p - k) + 1] = s1r - s0i;
     }
 }
 
-// scratch: 2P + 2 floats. The upper half's values go there in bin order
-// first (stores in reverse order do not vectorise), then into place.
-VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& rows, float* __restrict z, float* __restrict scratch,
-                                            int p) noexcept
+// Bin 2P - k holds conj Y0[k] + i conj Y1[k]: sixteen bins at a time go
+// to their place below P in order and above P in reverse order (pairs of
+// a vector's lanes turned round), the bins after the last whole vector one
+// by one. Bins 0 and P are real.
+VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& rows, float* __restrict z, int p) noexcept
 {
-    const float* __restrict xa0r = rows.xa[0][0];
-    const float* __restrict xa0i = rows.xa[0][1];
-    const float* __restrict ha0r = rows.ha[0][0];
-    const float* __restrict ha0i = rows.ha[0][1];
-    const float* __restrict xb0r = rows.xb[0][0];
-    const float* __restrict xb0i = rows.xb[0][1];
-    const float* __restrict hb0r = rows.hb[0][0];
-    const float* __restrict hb0i = rows.hb[0][1];
-    const float* __restrict xa1r = rows.xa[1][0];
-    const float* __restrict xa1i = rows.xa[1][1];
-    const float* __restrict ha1r = rows.ha[1][0];
-    const float* __restrict ha1i = rows.ha[1][1];
-    const float* __restrict xb1r = rows.xb[1][0];
-    const float* __restrict xb1i = rows.xb[1][1];
-    const float* __restrict hb1r = rows.hb[1][0];
-    const float* __restrict hb1i = rows.hb[1][1];
-    const auto re = [&](int k, const float* xar, const float* xai, const float* har, const float* hai,
-                        const float* xbr, const float* xbi, const float* hbr, const float* hbi) {
-        return (xar[k] * har[k] - xai[k] * hai[k]) + (xbr[k] * hbr[k] - xbi[k] * hbi[k]);
-    };
-    const auto im = [&](int k, const float* xar, const float* xai, const float* har, const float* hai,
-                        const float* xbr, const float* xbi, const float* hbr, const float* hbi) {
-        return (xar[k] * hai[k] + xai[k] * har[k]) + (xbr[k] * hbi[k] + xbi[k] * hbr[k]);
-    };
-    float* __restrict lower = z;
-    // Bin 2P - k holds conj Y0[k] + i conj Y1[k]. The loop starts at bin 0,
-    // so that its loads fall on whole vectors of the rows, and that bin is
-    // set apart below.
-    for (int k = 0; k < p; ++k)
+    constexpr int lanes = 16;
+    // Bin 0's real parts, set apart until the end.
+    float zero0 = 0.0f, zero1 = 0.0f;
+    int k = 0;
+    for (; k + lanes <= p; k += lanes)
     {
-        const float s0r = re(k, xa0r, xa0i, ha0r, ha0i, xb0r, xb0i, hb0r, hb0i);
-        const float s0i = im(k, xa0r, xa0i, ha0r, ha0i, xb0r, xb0i, hb0r, hb0i);
-        const float s1r = re(k, xa1r, xa1i, ha1r, ha1i, xb1r, xb1i, hb1r, hb1i);
-        const float s1i = im(k, xa1r, xa1i, ha1r, ha1i, xb1r, xb1i, hb1r, hb1i);
-        lower[2 * k] = s0r - s1i;
-        lower[2 * k + 1] = s0i + s1r;
-        scratch[2 * k] = s0r + s1i;
-        scratch[2 * k + 1] = s1r - s0i;
+        Floats16 s0r, s0i, s1r, s1i;
+        pairProducts(rows, 0, k, s0r, s0i);
+        pairProducts(rows, 1, k, s1r, s1i);
+        const Floats16 lowRe = s0r - s1i, lowIm = s0i + s1r, highRe = s0r + s1i, highIm = s1r - s0i;
+        const Floats16 low0 = __builtin_shufflevector(lowRe, lowIm, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22,
+                                                      7, 23);
+        const Floats16 low1 = __builtin_shufflevector(lowRe, lowIm, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29,
+                                                      14, 30, 15, 31);
+        const Floats16 high0 = __builtin_shufflevector(highRe, highIm, 15, 31, 14, 30, 13, 29, 12, 28, 11, 27, 10,
+                                                       26, 9, 25, 8, 24);
+        const Floats16 high1 = __builtin_shufflevector(highRe, highIm, 7, 23, 6, 22, 5, 21, 4, 20, 3, 19, 2, 18, 1,
+                                                       17, 0, 16);
+        std::memcpy(z + 2 * k, &low0, sizeof low0);
+        std::memcpy(z + 2 * k + lanes, &low1, sizeof low1);
+        // Bins 2P - k - 15 .. 2P - k; bin 2P (of k = 0) is bin 0 again.
+        float* high = z + 2 * (2 * p - k - (lanes - 1));
+        std::memcpy(high, &high0, sizeof high0);
+        if (k > 0)
+            std::memcpy(high + lanes, &high1, sizeof high1);
+        else
+        {
+            std::memcpy(high + lanes, &high1, sizeof high1 - 2 * sizeof(float));
+            zero0 = s0r[0];
+            zero1 = s1r[0];
+        }
     }
-    reversePairs(scratch, z + 2 * p, p);
-    // Bins 0 and P are real.
-    z[0] = re(0, xa0r, xa0i, ha0r, ha0i, xb0r, xb0i, hb0r, hb0i);
-    z[1] = re(0, xa1r, xa1i, ha1r, ha1i, xb1r, xb1i, hb1r, hb1i);
-    z[2 * p] = re(p, xa0r, xa0i, ha0r, ha0i, xb0r, xb0i, hb0r, hb0i);
-    z[2 * p + 1] = re(p, xa1r, xa1i, ha1r, ha1i, xb1r, xb1i, hb1r, hb1i);
+    for (; k <= p; ++k)
+    {
+        float s0r, s0i, s1r, s1i;
+        pairProducts(rows, 0, k, s0r, s0i);
+        pairProducts(rows, 1, k, s1r, s1i);
+        if (k == 0)
+        {
+            zero0 = s0r;
+            zero1 = s1r;
+        }
+        else if (k < p)
+            packBin(z, k, p, s0r, s0i, s1r, s1i);
+        else
+        {
+            z[2 * p] = s0r;
+            z[2 * p + 1] = s1r;
+        }
+    }
+    z[0] = zero0;
+    z[1] = zero1;
 }
 
 // a[j], b[j] = in[2j], in[2j + 1] (b null: not written).
 VELK_MULTIVERSION_V4 void deinterleave(const float* __restrict in, float* __restrict a, float* __restrict b,
                                        int n) noexcept
 {
-    for (int j = 0; j < n; ++j)
-        a[j] = in[2 * j];
+    int j = 0;
     if (b != nullptr)
-        for (int j = 0; j < n; ++j)
-            b[j] = in[2 * j + 1];
+    {
+        // Both rows from each pair of vectors read.
+        for (; j + 16 <= n; j += 16)
+        {
+            Floats16 x, y;
+            std::memcpy(&x, in + 2 * j, sizeof x);
+            std::memcpy(&y, in + 2 * j + 16, sizeof y);
+            const Floats16 even = __builtin_shufflevector(x, y, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+            const Floats16 odd = __builtin_shufflevector(x, y, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+            std::memcpy(a + j, &even, sizeof even);
+            std::memcpy(b + j, &odd, sizeof odd);
+        }
+        for (int i = j; i < n; ++i)
+            b[i] = in[2 * i + 1];
+    }
+    for (; j < n; ++j)
+        a[j] = in[2 * j];
 }
 
 // out[2j], out[2j + 1] = a[j], b[j] (b null: 0).
@@ -227,8 +276,6 @@ void Diffusor::prepare(int channelCount, int partitionSize, int maxResponseLengt
     responseIm.assign(responseRe.size(), 0.0f);
     segmentRe.assign(rowsOf(size_t(channels) * size_t(maxPartitions)), 0.0f);
     segmentIm.assign(segmentRe.size(), 0.0f);
-    currentRe.assign(rowsOf(size_t(channels)), 0.0f);
-    currentIm.assign(currentRe.size(), 0.0f);
     tailRe.assign(rowsOf(size_t(maxResponses) * size_t(channels)), 0.0f);
     tailIm.assign(tailRe.size(), 0.0f);
     sumRe.assign(rowsOf(2), 0.0f);
@@ -399,10 +446,10 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
         interleave(x0, x1, z + 2 * size, fill);
         std::fill(z + 2 * (size + fill), z + 4 * size, 0.0f);
         fft.forward();
-        float* re0 = row(currentRe, c0);
-        float* im0 = row(currentIm, c0);
-        float* re1 = second ? row(currentRe, c1) : row(sumRe, 1);
-        float* im1 = second ? row(currentIm, c1) : row(sumIm, 1);
+        float* re0 = row(segmentRe, incoming(c0));
+        float* im0 = row(segmentIm, incoming(c0));
+        float* re1 = second ? row(segmentRe, incoming(c1)) : row(sumRe, 1);
+        float* im1 = second ? row(segmentIm, incoming(c1)) : row(sumIm, 1);
         unpack(re0, im0, re1, im1, 1.0f);
         if (!withOutput)
             continue;
@@ -418,8 +465,8 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
                     const int c = c0 + e;
                     const int h = (r * channels + c) * maxPartitions;
                     const int past = c * maxPartitions + newest;
-                    rows.xa[e][0] = row(currentRe, c);
-                    rows.xa[e][1] = row(currentIm, c);
+                    rows.xa[e][0] = row(segmentRe, incoming(c));
+                    rows.xa[e][1] = row(segmentIm, incoming(c));
                     rows.ha[e][0] = row(responseRe, h);
                     rows.ha[e][1] = row(responseIm, h);
                     rows.xb[e][0] = row(segmentRe, past);
@@ -427,7 +474,7 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
                     rows.hb[e][0] = row(responseRe, h + 1);
                     rows.hb[e][1] = row(responseIm, h + 1);
                 }
-                multiplyTwoPacked(rows, z, mirrored.data(), size);
+                multiplyTwoPacked(rows, z, size);
                 fft.inverse();
                 deinterleave(reinterpret_cast<const float*>(fft.getOutput()) + 2 * (size + start),
                              outputs[size_t(r)].getWritePointer(c0) + offset,
@@ -443,20 +490,20 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
                 float* sr = row(sumRe, e);
                 float* si = row(sumIm, e);
                 if (tailsValid)
-                    multiplyAdd(row(tailRe, r * channels + c), row(tailIm, r * channels + c), row(currentRe, c),
-                                row(currentIm, c), row(responseRe, int(h)), row(responseIm, int(h)), sr, si, bins);
+                    multiplyAdd(row(tailRe, r * channels + c), row(tailIm, r * channels + c), row(segmentRe, incoming(c)),
+                                row(segmentIm, incoming(c)), row(responseRe, int(h)), row(responseIm, int(h)), sr, si, bins);
                 else if (partitions > 1)
                 {
                     // A whole segment: this one's product and the newest past
                     // one's in one pass, then the older ones'.
                     const int c1 = c * maxPartitions + newest;
-                    multiplyTwo(row(currentRe, c), row(currentIm, c), row(responseRe, int(h)), row(responseIm, int(h)),
+                    multiplyTwo(row(segmentRe, incoming(c)), row(segmentIm, incoming(c)), row(responseRe, int(h)), row(responseIm, int(h)),
                                 row(segmentRe, c1), row(segmentIm, c1), row(responseRe, int(h) + 1),
                                 row(responseIm, int(h) + 1), sr, si, bins);
                     addTails(r, c, sr, si, 2);
                 }
                 else
-                    multiply(row(currentRe, c), row(currentIm, c), row(responseRe, int(h)), row(responseIm, int(h)),
+                    multiply(row(segmentRe, incoming(c)), row(segmentIm, incoming(c)), row(responseRe, int(h)), row(responseIm, int(h)),
                              sr, si, bins);
             }
             if (!second)
@@ -506,12 +553,8 @@ void Diffusor::computeTails()
 
 void Diffusor::pushSegment()
 {
+    // The segment's spectrum already lies in its slot.
     newest = (newest + 1) % maxPartitions;
-    for (int c = 0; c < channels; ++c)
-    {
-        std::copy(row(currentRe, c), row(currentRe, c) + bins, row(segmentRe, c * maxPartitions + newest));
-        std::copy(row(currentIm, c), row(currentIm, c) + bins, row(segmentIm, c * maxPartitions + newest));
-    }
     std::swap(current, previous);
     fill = 0;
     tailsValid = false;

@@ -60,6 +60,8 @@ private:
     void addTails(int r, int c, float* re, float* im, int from) const;
     void computeTails();
     void pushSegment();
+    // The row of channel c's current segment spectrum.
+    int incoming(int c) const noexcept { return c * maxPartitions + (newest + 1) % maxPartitions; }
     // Row `index` of a spectrum table: rows of `stride` floats from the
     // first 64-byte boundary of its storage.
     static constexpr int rowAlignment = 16;
@@ -88,10 +90,10 @@ private:
     // Response spectra (scaled by 1 / 2P), split into real and imaginary
     // rows: row (r * channels + c) * maxPartitions + k.
     std::vector<float> responseRe, responseIm;
-    // Past segment spectra: row c * maxPartitions + slot.
+    // Segment spectra: row c * maxPartitions + slot. The slot after the
+    // newest one holds the current (partial) segment's: no partition reaches
+    // that far back.
     std::vector<float> segmentRe, segmentIm;
-    // The current (partial) segment's spectrum, one row per channel.
-    std::vector<float> currentRe, currentIm;
     // Sums of the partitions past the first: row r * channels + c.
     std::vector<float> tailRe, tailIm;
     // One accumulator per channel of a pair.

@@ -12,8 +12,10 @@ namespace velk::audio::dynamics
 {
 namespace
 {
-// The four Lagrange weights at fraction t past the tap at delay k.
-inline void lagrangeWeights(float t, float& c0, float& c1, float& c2, float& c3) noexcept
+// The four Lagrange weights at fraction t past the tap at delay k (of one
+// sample, or lane by lane of a vector).
+template <typename T>
+inline void lagrangeWeights(const T& t, T& c0, T& c1, T& c2, T& c3) noexcept
 {
     // Products by a sixth rather than divisions: within a unit of the last
     // place, and no division on the per-sample path.
@@ -51,20 +53,76 @@ VELK_MULTIVERSION_V4 void cutAtChanges(const int* lag, int from, int to, int* en
         ends[count++] = mid;
     cutAtChanges(lag, mid, to, ends, count);
 }
+// Vectors of the one-pass run below: sixteen samples of a piece at a time.
+constexpr int lanes = 16;
+typedef float Floats16 __attribute__((vector_size(64)));
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef double Doubles8 __attribute__((vector_size(64)));
+typedef int Ints8 __attribute__((vector_size(32)));
+typedef int Ints16 __attribute__((vector_size(64)));
+
+// Unaligned loads and stores (by reference: vectors passed by value change
+// the calling convention between instruction sets).
+template <typename V, typename T>
+inline void load(V& v, const T* p) noexcept
+{
+    std::memcpy(&v, p, sizeof v);
+}
+
+template <typename T, typename V>
+inline void store(T* p, const V& v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Eight delays clamped as read() clamps them (not a number: the minimum),
+// their whole parts' lags from origin and their fractions.
+inline void wholeAndFraction(const double* delays, double top, int origin, Ints8& lag, Floats8& fraction) noexcept
+{
+    const Doubles8 low = Doubles8{} + SweptDelay::minimumDelay, high = Doubles8{} + top;
+    Doubles8 d;
+    load(d, delays);
+    d = d >= low ? d : low;
+    d = d > high ? high : d;
+    const Ints8 k = __builtin_convertvector(d, Ints8);
+    fraction = __builtin_convertvector(d - __builtin_convertvector(k, Doubles8), Floats8);
+    lag = origin - k;
+}
+
+inline bool allEqual(const Ints8& a, const Ints8& b, int value) noexcept
+{
+    const Ints8 spread = (a - value) | (b - value);
+    std::uint64_t words[4];
+    std::memcpy(words, &spread, sizeof words);
+    return (words[0] | words[1] | words[2] | words[3]) == 0;
+}
 } // namespace
 
 void SweptDelay::prepare(int channelCount, int maxDelaySamples)
 {
     channels = std::max(channelCount, 0);
     limit = std::max(maxDelaySamples, 4);
-    capacity = limit + 4 + runLength;
-    ring.assign(size_t(channels) * size_t(2 * capacity), 0.0f);
-    pos = 0;
+    // Sample at delay limit + 2 (the last tap) lies that far back. A slide
+    // copies no more than the writes since the last one.
+    history = limit + 4;
+    length = history + std::max(slideEvery, history);
+    ring.assign(size_t(channels) * size_t(length), 0.0f);
+    at = history;
 }
 
 void SweptDelay::clear()
 {
     std::fill(ring.begin(), ring.end(), 0.0f);
+}
+
+void SweptDelay::slide() noexcept
+{
+    for (int c = 0; c < channels; ++c)
+    {
+        float* row = ring.data() + size_t(c) * size_t(length);
+        std::memmove(row, row + (length - history), sizeof(float) * size_t(history));
+    }
+    at = history;
 }
 
 float SweptDelay::read(int channel, double d) const noexcept
@@ -76,10 +134,9 @@ float SweptDelay::read(int channel, double d) const noexcept
         d = top;
     const int k = static_cast<int>(d);
     const float t = static_cast<float>(d - double(k));
-    // The second copy lies a capacity on: every delay reads below it.
-    const float* row = rowOf(channel) + capacity;
+    const float* row = rowOf(channel);
     // Samples at delays k - 1, k, k + 1, k + 2; t runs from k towards k + 1.
-    const float ym1 = row[pos - (k - 1)], y0 = row[pos - k], y1 = row[pos - (k + 1)], y2 = row[pos - (k + 2)];
+    const float ym1 = row[at - (k - 1)], y0 = row[at - k], y1 = row[at - (k + 1)], y2 = row[at - (k + 2)];
     float c0, c1, c2, c3;
     lagrangeWeights(t, c0, c1, c2, c3);
     return c0 * ym1 + c1 * y0 + c2 * y1 + c3 * y2;
@@ -105,10 +162,10 @@ VELK_MULTIVERSION_V4 void SweptDelay::locate(const double* delays, int m, Taps& 
     const double top = double(limit);
     const double* __restrict wanted = delays;
     int* __restrict lag = taps.lag;
-    // A piece never crosses the ring's end, so sample i sits at pos + i and
-    // its tap at delay k - 1 lies at capacity + pos + i - (k - 1) in the
-    // doubled row: lag + i, with lag = capacity + pos + 1 - k.
-    const int origin = capacity + pos + 1;
+    // A piece never crosses the row's end, so sample i sits at at + i and
+    // its tap at delay k - 1 lies at at + i - (k - 1): lag + i, with
+    // lag = at + 1 - k.
+    const int origin = at + 1;
     for (int i = 0; i < m; ++i)
     {
         double d = wanted[i];
@@ -154,22 +211,13 @@ VELK_MULTIVERSION_V4 void SweptDelay::locate(const double* delays, int m, Taps& 
 
 VELK_MULTIVERSION_V4 void SweptDelay::enter(int c, const float* x, const float* g, int m) noexcept
 {
-    // Both copies; the piece ends at the ring's end at the latest.
-    float* __restrict to = ring.data() + size_t(c) * size_t(2 * capacity) + size_t(pos);
-    float* __restrict mirror = to + capacity;
+    // The piece ends at the row's end at the latest.
+    float* __restrict to = ring.data() + size_t(c) * size_t(length) + size_t(at);
     if (g != nullptr)
         for (int i = 0; i < m; ++i)
-        {
-            const float v = x[i] * g[i];
-            to[i] = v;
-            mirror[i] = v;
-        }
+            to[i] = x[i] * g[i];
     else
-        for (int i = 0; i < m; ++i)
-        {
-            to[i] = x[i];
-            mirror[i] = x[i];
-        }
+        std::copy(x, x + m, to);
 }
 
 VELK_MULTIVERSION_V4 void SweptDelay::gather(int c, const Taps& t, float* sum) const noexcept
@@ -190,25 +238,97 @@ VELK_MULTIVERSION_V4 void SweptDelay::gather(int c, const Taps& t, float* sum) c
     }
 }
 
-VELK_MULTIVERSION_V4 void SweptDelay::gatherTwo(int c, const Taps& t, float* sum0, float* sum1) const noexcept
+VELK_MULTIVERSION_V4 void SweptDelay::runShared(const float* const* in, const float* const* gains, int rows,
+                                             const double* allDelays, float* const* sum, int start, int m) noexcept
 {
-    const float* __restrict a = rowOf(c);
-    const float* __restrict b = rowOf(c + 1);
-    float* __restrict y0 = sum0;
-    float* __restrict y1 = sum1;
-    const auto& w = t.w;
-    for (int s = 0, i = 0; s < t.stretches; ++s)
+    // The piece enters the line first (a read of a sample just stored in
+    // the same pass waits for the store), then one pass per sixteen
+    // samples: their delays' lags and weights and every channel's reads.
+    // Sixteen samples of one whole delay read four runs of neighbouring
+    // taps; others read sample by sample. The arithmetic is read()'s,
+    // operation by operation.
+    for (int c = 0; c < rows; ++c)
+        enter(c, in[c] + start, gains != nullptr ? gains[c] + start : nullptr, m);
+    const double top = double(limit);
+    const int origin = at + 1;
+    const double* delays = allDelays + start;
+    alignas(64) int lagRow[lanes];
+    alignas(64) float weightRows[4][lanes];
+    int q = 0;
+    for (; q + lanes <= m; q += lanes)
     {
-        const int end = t.stretchEnd[s];
-        const int offset = t.lag[i];
-        for (int q = i; q < end; ++q)
+        Ints8 lag0, lag1;
+        Floats8 t0, t1;
+        wholeAndFraction(delays + q, top, origin, lag0, t0);
+        wholeAndFraction(delays + q + lanes / 2, top, origin, lag1, t1);
+        const Floats16 t = __builtin_shufflevector(t0, t1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        Floats16 w0, w1, w2, w3;
+        lagrangeWeights(t, w0, w1, w2, w3);
+        // Lanes of at most two whole delays (a slow sweep's sixteen samples
+        // mostly): both readings of every lane, each lane keeping its own.
+        const int first = lag0[0], last = lag1[lanes / 2 - 1];
+        const bool whole = allEqual(lag0, lag1, first);
+        const Ints8 firstLanes0 = lag0 == first, firstLanes1 = lag1 == first;
+        const bool two = !whole && allEqual((lag0 == last) | firstLanes0, (lag1 == last) | firstLanes1, -1);
+        const Ints16 firstLanes =
+            __builtin_shufflevector(firstLanes0, firstLanes1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        if (!whole && !two)
         {
-            const float w0 = w[0][q], w1 = w[1][q], w2 = w[2][q], w3 = w[3][q];
-            const int at = offset + q;
-            y0[q] += w0 * a[at] + w1 * a[at - 1] + w2 * a[at - 2] + w3 * a[at - 3];
-            y1[q] += w0 * b[at] + w1 * b[at - 1] + w2 * b[at - 2] + w3 * b[at - 3];
+            store(lagRow, lag0);
+            store(lagRow + lanes / 2, lag1);
+            store(weightRows[0], w0);
+            store(weightRows[1], w1);
+            store(weightRows[2], w2);
+            store(weightRows[3], w3);
         }
-        i = end;
+        for (int c = 0; c < rows; ++c)
+        {
+            const float* row = rowOf(c);
+            float* y = sum[c] + start + q;
+            const auto addReading = [&](int lag, Floats16& to) {
+                const float* at = row + lag + q;
+                Floats16 a, b, c, d;
+                load(a, at);
+                load(b, at - 1);
+                load(c, at - 2);
+                load(d, at - 3);
+                to = w0 * a + w1 * b + w2 * c + w3 * d;
+            };
+            if (whole || two)
+            {
+                Floats16 sumNow, r0, r1;
+                load(sumNow, y);
+                addReading(first, r0);
+                if (two)
+                {
+                    addReading(last, r1);
+                    r0 = firstLanes != 0 ? r0 : r1;
+                }
+                store(y, sumNow + r0);
+            }
+            else
+                for (int j = 0; j < lanes; ++j)
+                {
+                    const float* at = row + lagRow[j] + q + j;
+                    y[j] += weightRows[0][j] * at[0] + weightRows[1][j] * at[-1] + weightRows[2][j] * at[-2] +
+                            weightRows[3][j] * at[-3];
+                }
+        }
+    }
+    // The rest sample by sample.
+    for (; q < m; ++q)
+    {
+        double d = delays[q];
+        d = d >= minimumDelay ? d : minimumDelay;
+        d = d > top ? top : d;
+        const int k = static_cast<int>(d);
+        float c0, c1, c2, c3;
+        lagrangeWeights(static_cast<float>(d - double(k)), c0, c1, c2, c3);
+        for (int c = 0; c < rows; ++c)
+        {
+            const float* at = rowOf(c) + origin - k + q;
+            sum[c][start + q] += c0 * at[0] + c1 * at[-1] + c2 * at[-2] + c3 * at[-3];
+        }
     }
 }
 
@@ -216,22 +336,14 @@ void SweptDelay::run(const float* const* in, const float* const* gains, int rows
                      float* const* sum, int n) noexcept
 {
     rows = std::clamp(rows, 0, channels);
-    Taps taps;
     for (int start = 0; start < n;)
     {
-        const int m = std::min({runLength, n - start, capacity - pos});
-        locate(delays + start, m, taps);
-        for (int c = 0; c < rows; ++c)
-            enter(c, in[c] + start, gains != nullptr ? gains[c] + start : nullptr, m);
-        int c = 0;
-        for (; c + 1 < rows; c += 2)
-            gatherTwo(c, taps, sum[c] + start, sum[c + 1] + start);
-        if (c < rows)
-            gather(c, taps, sum[c] + start);
+        const int m = std::min({runLength, n - start, length - at});
+        runShared(in, gains, rows, delays, sum, start, m);
         start += m;
-        pos += m;
-        if (pos == capacity)
-            pos = 0;
+        at += m;
+        if (at == length)
+            slide();
     }
 }
 
@@ -242,7 +354,7 @@ void SweptDelay::run(const float* const* in, int rows, const double* const* dela
     Taps taps;
     for (int start = 0; start < n;)
     {
-        const int m = std::min({runLength, n - start, capacity - pos});
+        const int m = std::min({runLength, n - start, length - at});
         for (int c = 0; c < rows; ++c)
         {
             locate(delays[c] + start, m, taps);
@@ -250,9 +362,9 @@ void SweptDelay::run(const float* const* in, int rows, const double* const* dela
             gather(c, taps, sum[c] + start);
         }
         start += m;
-        pos += m;
-        if (pos == capacity)
-            pos = 0;
+        at += m;
+        if (at == length)
+            slide();
     }
 }
 } // namespace velk::audio::dynamics

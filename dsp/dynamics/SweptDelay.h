@@ -1,9 +1,11 @@
 #pragma once
 
 // A per-channel delay line read at a fractional, per-sample delay with
-// four-point Lagrange interpolation. The ring is sized up front; processing
-// allocates nothing. Each channel's ring is held twice in a row, so a read
-// of any delay is one contiguous stretch without a wrap.
+// four-point Lagrange interpolation. The lines are sized up front;
+// processing allocates nothing. Each channel's line is a row that the
+// writes run along; at its end the history a read can reach moves back to
+// its start (once per several thousand samples), so a read of any delay is
+// one contiguous stretch without a wrap.
 
 #include <cstddef>
 #include <vector>
@@ -26,16 +28,14 @@ public:
     // then read, then step.
     void write(int channel, float x) noexcept
     {
-        float* row = ring.data() + std::size_t(channel) * std::size_t(2 * capacity);
-        row[pos] = x;
-        row[pos + capacity] = x;
+        ring[std::size_t(channel) * std::size_t(length) + std::size_t(at)] = x;
     }
     // The channel delayed by d samples (clamped to minimumDelay .. max).
     float read(int channel, double d) const noexcept;
     void step() noexcept
     {
-        if (++pos == capacity)
-            pos = 0;
+        if (++at == length)
+            slide();
     }
 
     // n samples at once, the same as write, read and step per sample:
@@ -44,23 +44,29 @@ public:
     void run(const float* const* in, const float* const* gains, int rows, const double* delays, float* const* sum,
              int n) noexcept;
     // The same with delays of their own per channel (delays[c][i]), no gains.
-    // (The run above reads its channels two at a time, with shared weights.)
     void run(const float* const* in, int rows, const double* const* delays, float* const* sum, int n) noexcept;
 
 private:
-    // A run writes this many samples ahead of its reads; the ring holds
-    // them beyond the longest delay.
+    // A run writes this many samples ahead of its reads.
     static constexpr int runLength = 128;
     struct Taps;
     void locate(const double* delays, int m, Taps& taps) const noexcept;
+    // One piece of the run with shared delays: samples start .. start + m
+    // of the rows, within the ring.
+    void runShared(const float* const* in, const float* const* gains, int rows, const double* delays,
+                   float* const* sum, int start, int m) noexcept;
     void enter(int channel, const float* x, const float* gains, int m) noexcept;
     void gather(int channel, const Taps& taps, float* sum) const noexcept;
-    void gatherTwo(int channel, const Taps& taps, float* sum0, float* sum1) const noexcept;
-    const float* rowOf(int channel) const noexcept { return ring.data() + std::size_t(channel) * std::size_t(2 * capacity); }
-    std::vector<float> ring;
+    // Moves the last `history` samples of every row to its start.
+    void slide() noexcept;
+    const float* rowOf(int channel) const noexcept { return ring.data() + std::size_t(channel) * std::size_t(length); }
+    // Writes between two slides, at least.
+    static constexpr int slideEvery = 4096;
+    std::vector<float> ring; // channels x length
     int channels = 0;
-    int capacity = 4 + runLength;
     int limit = 0;
-    int pos = 0;
+    // The samples a read reaches back, the row length and the write index
+    // (history .. length).
+    int history = 8, length = 8 + slideEvery, at = 8;
 };
 } // namespace velk::audio::dynamics

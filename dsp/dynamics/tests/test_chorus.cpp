@@ -1,6 +1,6 @@
-// Chorus: repeatable renders, the ramps after reset, the signal path against
-// a sample-by-sample model, and automation of the
-// modulation that neither repeats audio nor clicks.
+// Chorus: repeatable renders, input channels against output channels, the
+// ramps after reset, the signal path against a sample-by-sample model, and
+// automation of the modulation that neither repeats audio nor clicks.
 #include "dsp/dynamics/Chorus.h"
 #include "core/dsp/FirFilter.h"
 #include "core/dsp/PhaseRandomization.h"
@@ -59,6 +59,41 @@ TEST(Chorus, RendersAreBitIdenticalAndBypassFeedsTheMeters)
     (void)ch.process(block, false);
     EXPECT_EQ(meter.samples, 600);
     EXPECT_EQ(ch.getName(), "Plurivo");
+}
+
+TEST(Chorus, InputChannelsBeyondTheOutputsAreDroppedAndMissingOnesSilent)
+{
+    // Stereo chorus: three input channels render as their first two, one
+    // input channel as itself beside silence.
+    const Signal32 wide = noise(3, 4096, 21);
+    struct Case
+    {
+        const char* name;
+        int inputChannels;
+    };
+    for (const Case& k : {Case{"three channels in", 3}, Case{"one channel in", 1}})
+    {
+        SCOPED_TRACE(k.name);
+        Signal32 given(k.inputChannels, wide.getNumOfSamples()), expected(2, wide.getNumOfSamples(), 0.0f);
+        for (int c = 0; c < k.inputChannels; ++c)
+            std::copy(wide.getReadPointer(c), wide.getReadPointer(c) + wide.getNumOfSamples(), given.getWritePointer(c));
+        for (int c = 0; c < std::min(2, k.inputChannels); ++c)
+            std::copy(wide.getReadPointer(c), wide.getReadPointer(c) + wide.getNumOfSamples(),
+                      expected.getWritePointer(c));
+        Chorus a, b;
+        ASSERT_TRUE(a.setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
+        ASSERT_TRUE(b.setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
+        for (int pos = 0; pos < wide.getNumOfSamples(); pos += 512)
+        {
+            const Signal32 got = a.process(slice(given, pos, 512), false);
+            const Signal32 want = b.process(slice(expected, pos, 512), false);
+            ASSERT_EQ(got.getNumOfChannels(), 2);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_EQ(got.getReadPointer(c)[i], want.getReadPointer(c)[i])
+                        << "channel " << c << ", sample " << pos + i;
+        }
+    }
 }
 
 TEST(Chorus, FirstBlockAfterResetRampsAlongOneRaisedCosine)

@@ -45,6 +45,10 @@ TEST(Diffusor, EveryResponseAndChannelEqualsDirectConvolution)
         // Two partitions on the grid: a pair's products go straight into
         // its packed spectrum; the third channel goes alone.
         {"three channels, two partitions on the grid", 3, 64, {128, 70, 100}, {64, 128}},
+        // Bins past the last whole vector of sixteen go one by one.
+        {"stereo, two partitions of 40", 2, 40, {80, 45}, {40, 80}},
+        // One partition: the current segment's slot is the only one.
+        {"stereo, one partition", 2, 64, {64, 20}, {64, 30, 100}},
     };
     for (const Case& k : cases)
     {
