@@ -40,12 +40,16 @@ bool ProcessorParameter::consumeModified(int reader) noexcept
     if (reader < 0 || reader >= maxModifiedReaders)
         return false;
     const uint32_t bit = 1u << reader;
+    // A plain read first: an unchanged parameter costs no atomic write (the
+    // common case, once per parameter and block).
+    if ((m_modified.load(std::memory_order_relaxed) & bit) == 0)
+        return false;
     return (m_modified.fetch_and(~bit) & bit) != 0;
 }
 
 void ProcessorParameter::clearModified(int reader) noexcept
 {
-    if (reader >= 0 && reader < maxModifiedReaders)
+    if (reader >= 0 && reader < maxModifiedReaders && (m_modified.load(std::memory_order_relaxed) & (1u << reader)) != 0)
         m_modified.fetch_and(~(1u << reader));
 }
 
