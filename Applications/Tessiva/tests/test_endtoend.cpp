@@ -219,10 +219,13 @@ protected:
         return waitForComponent(dumpFile, name, milliseconds);
     }
 
+    // The click lands between the two channels, which keeps both chosen:
+    // near a channel's outer edge it would choose that channel alone, and
+    // playback follows the chosen channels.
     void focusEditor(const std::string& id, juce::Rectangle<int> area)
     {
         uitest::xdotool({"windowactivate", "--sync", id});
-        uitest::xdotool({"mousemove", std::to_string(area.getCentreX()), std::to_string(area.getY() + 20)});
+        uitest::xdotool({"mousemove", std::to_string(area.getCentreX()), std::to_string(area.getCentreY())});
         uitest::xdotool({"click", "1"});
         uitest::pump(400);
     }
