@@ -83,6 +83,21 @@ void SampleDelay::process(const Signal32& in, Signal32& out)
         write = static_cast<int>((static_cast<int64_t>(write) + n) % capacity);
 }
 
+const Signal32& SampleDelay::delayed(const Signal32& in, Signal32& out)
+{
+    if (delay > 0)
+    {
+        process(in, out);
+        return out;
+    }
+    const int n = in.getNumOfSamples();
+    for (int c = 0; c < std::min(in.getNumOfChannels(), channels); ++c)
+        writeRing(ring.data() + static_cast<size_t>(c) * capacity, capacity, write, in.getReadPointer(c), n);
+    if (channels > 0 && capacity > 0)
+        write = static_cast<int>((static_cast<int64_t>(write) + n) % capacity);
+    return in;
+}
+
 void SampleFifo::prepare(int numChannels, int newCapacity)
 {
     channels = std::max(numChannels, 0);

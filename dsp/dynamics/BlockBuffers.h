@@ -30,6 +30,9 @@ public:
     // out = in delayed; out must have in's shape and may not alias in.
     // Channels beyond the prepared ones are copied undelayed.
     void process(const Signal32& in, Signal32& out);
+    // The same, except that at delay 0 the ring only takes the block and in
+    // itself is the result (no copy); otherwise out, filled as above.
+    const Signal32& delayed(const Signal32& in, Signal32& out);
 
 private:
     std::vector<float> ring; // channels x capacity

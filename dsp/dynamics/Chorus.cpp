@@ -562,7 +562,6 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
     const int length = input.getNumOfSamples();
     if (length == 0)
         return Signal32(channels, 0);
-    dynamics::prepareBlock(delayed, channels, length);
     dynamics::prepareBlock(effect, channels, length);
     dynamics::prepareBlock(output, channels, length);
     // Input channels beyond the output's are dropped, missing ones are
@@ -578,7 +577,8 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
                 std::fill(y, y + length, 0.0f);
         }
     const Signal32& dry = direct ? input : output;
-    preDelay.process(dry, delayed);
+    dynamics::prepareBlock(delayedBlock, channels, length);
+    const Signal32& delayed = preDelay.delayed(dry, delayedBlock);
     // The voices' steady 1 / sqrt(N), applied as the effect is mixed in.
     float effectScale = 1.0f;
 

@@ -148,7 +148,7 @@ private:
         std::array<std::vector<Signal32>, 2> responses;
         int current = 0;
     } diffusorWork;
-    Signal32 delayed, effect, rendered, output, preloaded;
+    Signal32 delayedBlock, effect, rendered, output, preloaded;
     // Per-sample work of the voices, sized in setFormat: the sweep and one
     // envelope row per channel, the delays, row pointers. A piece is one
     // oscillator anchor (dynamics::Lfo renders sines in pieces of 256).

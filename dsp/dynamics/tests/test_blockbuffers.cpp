@@ -10,7 +10,8 @@ using velk::audio::dynamics::SampleDelay;
 // The delay against a sample-by-sample ring model, over block lengths below,
 // at and above the ring's size and delays that change between blocks (a
 // delay raised after running at 0 reads the input of that time); channels
-// beyond the prepared ones pass unchanged.
+// beyond the prepared ones pass unchanged. Both entry points: process() and
+// delayed(), which hands back the input itself at delay 0.
 TEST(SampleDelay, MatchesASampleBySampleRing)
 {
     struct Case
@@ -25,9 +26,11 @@ TEST(SampleDelay, MatchesASampleBySampleRing)
         {0, {5, 1, 8}, {0, 3}},
         {511, {512, 512, 100, 1000}, {511, 256, 0, 300}},
     };
+    for (const bool passing : {false, true})
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.maxDelay);
+        SCOPED_TRACE(passing ? "delayed()" : "process()");
         SampleDelay delay;
         delay.prepare(2, k.maxDelay);
         const int capacity = k.maxDelay + 1;
@@ -44,21 +47,28 @@ TEST(SampleDelay, MatchesASampleBySampleRing)
             for (int c = 0; c < 3; ++c)
                 for (int i = 0; i < n; ++i)
                     in.getWritePointer(c)[i] = next++;
-            delay.process(in, out);
+            const Signal32* result = &out;
+            if (passing)
+            {
+                result = &delay.delayed(in, out);
+                ASSERT_EQ(result, d == 0 ? &in : &out);
+            }
+            else
+                delay.process(in, out);
             for (int c = 0; c < 2; ++c)
             {
                 int w = write, r = (write - d + capacity) % capacity;
                 for (int i = 0; i < n; ++i)
                 {
                     ring[c][static_cast<size_t>(w)] = in.getReadPointer(c)[i];
-                    ASSERT_EQ(out.getReadPointer(c)[i], ring[c][static_cast<size_t>(r)])
+                    ASSERT_EQ(result->getReadPointer(c)[i], ring[c][static_cast<size_t>(r)])
                         << "block " << b << " channel " << c << " sample " << i;
                     w = (w + 1) % capacity;
                     r = (r + 1) % capacity;
                 }
             }
             for (int i = 0; i < n; ++i)
-                ASSERT_EQ(out.getReadPointer(2)[i], in.getReadPointer(2)[i]);
+                ASSERT_EQ(result->getReadPointer(2)[i], in.getReadPointer(2)[i]);
             write = (write + n) % capacity;
         }
     }
