@@ -230,17 +230,23 @@ TEST_F(ClipViewMenusWindow, TheMenuBarHasTheViewsElevenMenusAndTheEditMenuOpens)
     auto* bar = dynamic_cast<juce::MenuBarComponent*>(window().getMenuBarComponent());
     ASSERT_NE(bar, nullptr);
     bar->showMenu(1);
+    // An opened menu is a window of its own above the main window; a loaded
+    // machine may take a while to show it.
+    const auto countMenus = [&] {
+        int menus = 0;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        {
+            auto* c = juce::Desktop::getInstance().getComponent(i);
+            if (c != &window() && c->isShowing() && c->getScreenBounds().getHeight() > 300)
+                ++menus;
+        }
+        return menus;
+    };
     uitest::pump(1200);
+    for (int wait = 0; wait < 100 && countMenus() == 0; ++wait)
+        uitest::pump(100);
     keep("edit-menu", uitest::screenshot("root"));
-    // An opened menu is a window of its own above the main window.
-    int menus = 0;
-    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-    {
-        auto* c = juce::Desktop::getInstance().getComponent(i);
-        if (c != &window() && c->isShowing() && c->getScreenBounds().getHeight() > 300)
-            ++menus;
-    }
-    EXPECT_GE(menus, 1) << "the Edit menu did not open";
+    EXPECT_GE(countMenus(), 1) << "the Edit menu did not open";
     juce::PopupMenu::dismissAllActiveMenus();
     uitest::pump(300);
 }
