@@ -156,7 +156,8 @@ TEST(StatisticsTask, AgreesWithFfmpegSoxAndNumpy)
     {
         SCOPED_TRACE(c.name);
         const std::string wav = folder.file("in.wav"), raw = folder.file("in.raw");
-        const std::string head = "sox -n -r " + std::to_string(int(c.rate)) + " -c " + std::to_string(c.channels) +
+        // -R: the same noise in every run.
+        const std::string head = "sox -R -n -r " + std::to_string(int(c.rate)) + " -c " + std::to_string(c.channels) +
                                  " -b 32 -e floating-point ";
         if (!c.tones.empty())
         {
