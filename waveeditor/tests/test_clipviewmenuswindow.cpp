@@ -229,7 +229,12 @@ TEST_F(ClipViewMenusWindow, TheMenuBarHasTheViewsElevenMenusAndTheEditMenuOpens)
                                  "Plug-Ins", "Analysis", "Help"}));
     auto* bar = dynamic_cast<juce::MenuBarComponent*>(window().getMenuBarComponent());
     ASSERT_NE(bar, nullptr);
-    bar->showMenu(1);
+    // The user's click on "Edit": the pointer in the window also makes the
+    // program the active one, without which an open menu closes itself.
+    ASSERT_GT(bar->getNumChildComponents(), 1);
+    const auto edit = bar->getChildComponent(1)->getScreenBounds();
+    ASSERT_FALSE(edit.isEmpty());
+    pressAt(edit.getCentre());
     // An opened menu is a window of its own above the main window; a loaded
     // machine may take a while to show it.
     const auto countMenus = [&] {
