@@ -514,29 +514,43 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         const bool byFilter = (byPosition || !interpolate) && period * 4 <= uint64_t(N);
         if (byFilter && byPosition)
         {
-            // Blended filters: three neighbouring outputs (three filters)
-            // read one stretch of input, and each filter also serves the
-            // outputs four periods on, whose input falls alike in its fours.
-            // Tiles of eight periods keep that input in the first cache level.
+            // Blended filters: six neighbouring outputs (six filters) read
+            // one stretch of input, three when their spread would not fit the
+            // rows' leading zeros, and each filter also serves the outputs
+            // four, eight and twelve periods on, whose input falls alike in
+            // its fours (as far as the kernel keeps the sums in registers).
             const int P = static_cast<int>(period);
             const int64_t periodStep = stepWhole * P + int64_t(stepFraction / std::gcd(stepFraction, denominator));
-            constexpr int group = 3, spacing = 4, periodsPerTile = 2 * spacing;
+            constexpr int maxGroup = 6, spacing = 4, maxPasses = 4;
+            const int group = (stepWhole + 1) * (maxGroup - 1) + 3 <= positionPad ? maxGroup : 3;
+            const int passesPerTile = vec::eightLaneBlockKernelAvailable() ? maxPasses : 2;
+            const int periodsPerTile = passesPerTile * spacing;
             const int channelsPerPass = shared >= 2 ? 2 : 1;
             for (int first = 0; first < N; first += periodsPerTile * P)
             {
                 int64_t at = int64_t(first / P) * periodStep;
                 uint64_t atFraction = fraction;
-                for (int r = 0; r < P && first + r < N; r += group)
+                int members = 0;
+                for (int r = 0; r < P && first + r < N; r += members)
                 {
-                    const int members = std::min(group, P - r);
-                    int64_t ats[group];
-                    uint64_t fractions[group];
+                    // Neighbours whose rows are usable; an output without one
+                    // (it copies an input sample) is a group of its own.
+                    int64_t ats[maxGroup];
+                    uint64_t fractions[maxGroup];
                     bool usable = true;
-                    for (int g = 0; g < members; ++g, advance(at, atFraction))
+                    members = 0;
+                    while (members < std::min(group, P - r))
                     {
-                        ats[g] = at;
-                        fractions[g] = atFraction;
-                        usable = usable && positionRowUsable[static_cast<size_t>(atFraction)];
+                        const bool rowUsable = positionRowUsable[static_cast<size_t>(atFraction)];
+                        if (members > 0 && !rowUsable)
+                            break;
+                        ats[members] = at;
+                        fractions[members] = atFraction;
+                        usable = rowUsable;
+                        ++members;
+                        advance(at, atFraction);
+                        if (!rowUsable)
+                            break;
                     }
                     for (int j = 0; j < spacing; ++j)
                     {
@@ -545,23 +559,23 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                         const auto output = [&](int g, int o) { return firstOutput + g + spacing * o * P; };
                         const auto position = [&](int g, int o) { return ats[g] + (j + spacing * o) * periodStep; };
                         int passes = 0;
-                        if (usable && output(members - 1, 0) < N)
-                            passes = output(members - 1, 1) < N ? 2 : 1;
+                        while (usable && passes < passesPerTile && output(members - 1, passes) < N)
+                            ++passes;
                         const int64_t base = position(0, 0) - phaseOf(position(0, 0));
                         const int spread = static_cast<int>(position(members - 1, 0) - base);
                         if (spread > positionPad)
                             passes = 0;
                         if (passes > 0)
                         {
-                            const double* rows[group];
+                            const double* rows[maxGroup];
                             for (int g = 0; g < members; ++g)
                                 rows[g] = positionRow(fractions[g], static_cast<int>(position(g, 0) - base));
                             const int vectors = (spread + interpolatedTaps + 3) / 4;
                             for (int c = 0; c < shared; c += channelsPerPass)
                             {
                                 const int cc = std::min(channelsPerPass, shared - c);
-                                const double* streams[4];
-                                double results[group * 4];
+                                const double* streams[2 * maxPasses];
+                                double results[maxGroup * 2 * maxPasses];
                                 for (int o = 0; o < passes; ++o)
                                     for (int k = 0; k < cc; ++k)
                                         streams[o * cc + k] = xs[c + k] + base + spacing * o * periodStep;
@@ -575,7 +589,7 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                         }
                         // What the pass left: outputs past the block's end
                         // come last, one by one.
-                        for (int o = passes; o < 2; ++o)
+                        for (int o = passes; o < passesPerTile; ++o)
                             for (int g = 0; g < members; ++g)
                                 if (output(g, o) < N)
                                     one(output(g, o), position(g, o), fractions[g]);
