@@ -107,6 +107,15 @@ void SampleRateConversion::updateSincTables()
         rowReady.assign(static_cast<size_t>(U), 0);
         blendTableValid = false;
         positionTableValid = false;
+        // sin and cos of pi h m for whole m, from which every row's sines follow.
+        columnSine.resize(static_cast<size_t>(half + 2));
+        columnCosine.resize(static_cast<size_t>(half + 2));
+        for (int m = 0; m < half + 2; ++m)
+        {
+            const double x = std::numbers::pi * static_cast<double>(h) * m;
+            columnSine[static_cast<size_t>(m)] = std::sin(x);
+            columnCosine[static_cast<size_t>(m)] = std::cos(x);
+        }
     }
     tableCutOff = h;
     tableSigma = sigma;
@@ -173,11 +182,26 @@ const double* SampleRateConversion::sincRow(int p)
     const double sigma = tableSigma;
     double* row = sincTable.getWritePointer(p);
     const double offset = static_cast<double>(p) / U;
+    // sin(pi h |t|) for t = m - offset as the difference of two angles, one
+    // sine and cosine per row instead of one sine per tap: m - offset when t
+    // is positive, (1 - m) - (1 - offset) when negative, so that both m > 0
+    // and a row shares every value with its mirror row.
+    const double rest = 1.0 - offset;
+    const double sines[2] = {std::sin(std::numbers::pi * h * offset), std::sin(std::numbers::pi * h * rest)};
+    const double cosines[2] = {std::cos(std::numbers::pi * h * offset), std::cos(std::numbers::pi * h * rest)};
     const auto tap = [&](int j) {
-        const double t = j - half - offset;
+        const int m = j - half;
+        const double t = m - offset;
         const double window = std::exp(-0.5 * (t / sigma) * (t / sigma));
-        const double x = std::numbers::pi * h * t;
-        return t == 0.0 ? window * h : window * h * std::sin(x) / x;
+        if (t == 0.0)
+            return window * h;
+        const int negative = t < 0.0 ? 1 : 0;
+        const int whole = negative ? 1 - m : m;
+        const double magnitude = negative ? whole - rest : t;
+        const double x = std::numbers::pi * h * magnitude;
+        const double sine = columnSine[static_cast<size_t>(whole)] * cosines[negative] -
+                            columnCosine[static_cast<size_t>(whole)] * sines[negative];
+        return window * h * sine / x;
     };
     // The filter is even in t, and with a power-of-two U every t is exact,
     // so tap j of row p is tap 2 half + 1 - j of row U - p to the bit.
@@ -484,9 +508,15 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             {
                 const float frac = static_cast<float>(double(scaledFraction % denominator) * perDenominator);
                 values(A, v0);
-                values(A + 1, v1);
-                for (int c = 0; c < shared; ++c)
-                    ys[c][n] = static_cast<float>((v1[c] - v0[c]) * frac + v0[c]);
+                if (frac == 0.0f) // on phase A itself
+                    for (int c = 0; c < shared; ++c)
+                        ys[c][n] = static_cast<float>(v0[c]);
+                else
+                {
+                    values(A + 1, v1);
+                    for (int c = 0; c < shared; ++c)
+                        ys[c][n] = static_cast<float>((v1[c] - v0[c]) * frac + v0[c]);
+                }
             }
             else
             {
