@@ -547,8 +547,9 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             // Blended filters: six neighbouring outputs (six filters) read
             // one stretch of input, three when their spread would not fit the
             // rows' leading zeros, and each filter also serves the outputs
-            // four, eight and twelve periods on, whose input falls alike in
-            // its fours (as far as the kernel keeps the sums in registers).
+            // four periods on, whose input falls alike in its fours; with
+            // the AVX-512 kernel (24 sums in registers) also those eight and
+            // twelve periods on. A tile is as many periods as that covers.
             const int P = static_cast<int>(period);
             const int64_t periodStep = stepWhole * P + int64_t(stepFraction / std::gcd(stepFraction, denominator));
             constexpr int maxGroup = 6, spacing = 4, maxPasses = 4;

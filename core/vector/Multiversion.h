@@ -12,12 +12,11 @@
 #define VELK_TARGET_V4 __attribute__((target("arch=x86-64-v4")))
 namespace velk::vec
 {
+// The same test the clones above are chosen by (libgcc also checks that
+// the system saves the wide registers).
 inline bool processorHasV4()
 {
-    // libgcc also checks that the system saves the wide registers.
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi2");
+    return __builtin_cpu_supports("x86-64-v4");
 }
 } // namespace velk::vec
 #else

@@ -2,14 +2,16 @@
 #include "core/vector/Multiversion.h"
 
 #include <cmath>
+#include <cstring>
+#include <numbers>
 #if VELK_HAVE_V4_TARGET
 #include <immintrin.h>
 #endif
-#include <cstring>
-#include <numbers>
 
 #pragma GCC optimize("fp-contract=fast")
 #pragma GCC diagnostic ignored "-Wpsabi"
+// The AVX-512 intrinsics start from an undefined register, which GCC 12 reports.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 namespace velk::vec
 {
