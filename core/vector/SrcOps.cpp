@@ -400,10 +400,19 @@ void eightLanes(const double* const* streams, int streamCount, const double* con
 #undef VELK_PAIRED_CASE
 } // namespace
 
+namespace
+{
+// Found once at load time, so that no processing thread waits on a guarded
+// initialisation (before it, the four-lane build stands in, to the bit).
+const bool eightLanesHere = [] {
+    __builtin_cpu_init();
+    return processorHasV4();
+}();
+} // namespace
+
 bool eightLaneBlockKernelAvailable()
 {
-    static const bool available = processorHasV4();
-    return available;
+    return eightLanesHere;
 }
 
 void dotBlockEightLanes(const double* const* streams, int streamCount, const double* const* rows, int rowCount,
