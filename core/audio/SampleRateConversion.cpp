@@ -183,9 +183,10 @@ const double* SampleRateConversion::sincRow(int p)
     double* row = sincTable.getWritePointer(p);
     const double offset = static_cast<double>(p) / U;
     // sin(pi h |t|) for t = m - offset as the difference of two angles, one
-    // sine and cosine per row instead of one sine per tap: m - offset when t
-    // is positive, (1 - m) - (1 - offset) when negative, so that both m > 0
-    // and a row shares every value with its mirror row.
+    // sine and cosine per row instead of one sine per tap: |t| is taken as
+    // m - offset when t is positive and as (1 - m) - (1 - offset) when it is
+    // negative, so the whole part is always at least 1 and a row reads the
+    // same values as its mirror row (see below).
     const double rest = 1.0 - offset;
     const double sines[2] = {std::sin(std::numbers::pi * h * offset), std::sin(std::numbers::pi * h * rest)};
     const double cosines[2] = {std::cos(std::numbers::pi * h * offset), std::cos(std::numbers::pi * h * rest)};
