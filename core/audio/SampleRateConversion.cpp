@@ -107,6 +107,15 @@ void SampleRateConversion::updateSincTables()
         rowReady.assign(static_cast<size_t>(U), 0);
         blendTableValid = false;
         positionTableValid = false;
+        // sin and cos of pi h m for whole m, from which every row's sines follow.
+        columnSine.resize(static_cast<size_t>(half + 2));
+        columnCosine.resize(static_cast<size_t>(half + 2));
+        for (int m = 0; m < half + 2; ++m)
+        {
+            const double x = std::numbers::pi * static_cast<double>(h) * m;
+            columnSine[static_cast<size_t>(m)] = std::sin(x);
+            columnCosine[static_cast<size_t>(m)] = std::cos(x);
+        }
     }
     tableCutOff = h;
     tableSigma = sigma;
@@ -173,11 +182,27 @@ const double* SampleRateConversion::sincRow(int p)
     const double sigma = tableSigma;
     double* row = sincTable.getWritePointer(p);
     const double offset = static_cast<double>(p) / U;
+    // sin(pi h |t|) for t = m - offset as the difference of two angles, one
+    // sine and cosine per row instead of one sine per tap: |t| is taken as
+    // m - offset when t is positive and as (1 - m) - (1 - offset) when it is
+    // negative, so the whole part is always at least 1 and a row reads the
+    // same values as its mirror row (see below).
+    const double rest = 1.0 - offset;
+    const double sines[2] = {std::sin(std::numbers::pi * h * offset), std::sin(std::numbers::pi * h * rest)};
+    const double cosines[2] = {std::cos(std::numbers::pi * h * offset), std::cos(std::numbers::pi * h * rest)};
     const auto tap = [&](int j) {
-        const double t = j - half - offset;
+        const int m = j - half;
+        const double t = m - offset;
         const double window = std::exp(-0.5 * (t / sigma) * (t / sigma));
-        const double x = std::numbers::pi * h * t;
-        return t == 0.0 ? window * h : window * h * std::sin(x) / x;
+        if (t == 0.0)
+            return window * h;
+        const int negative = t < 0.0 ? 1 : 0;
+        const int whole = negative ? 1 - m : m;
+        const double magnitude = negative ? whole - rest : t;
+        const double x = std::numbers::pi * h * magnitude;
+        const double sine = columnSine[static_cast<size_t>(whole)] * cosines[negative] -
+                            columnCosine[static_cast<size_t>(whole)] * sines[negative];
+        return window * h * sine / x;
     };
     // The filter is even in t, and with a power-of-two U every t is exact,
     // so tap j of row p is tap 2 half + 1 - j of row U - p to the bit.
@@ -484,9 +509,15 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             {
                 const float frac = static_cast<float>(double(scaledFraction % denominator) * perDenominator);
                 values(A, v0);
-                values(A + 1, v1);
-                for (int c = 0; c < shared; ++c)
-                    ys[c][n] = static_cast<float>((v1[c] - v0[c]) * frac + v0[c]);
+                if (frac == 0.0f) // on phase A itself
+                    for (int c = 0; c < shared; ++c)
+                        ys[c][n] = static_cast<float>(v0[c]);
+                else
+                {
+                    values(A + 1, v1);
+                    for (int c = 0; c < shared; ++c)
+                        ys[c][n] = static_cast<float>((v1[c] - v0[c]) * frac + v0[c]);
+                }
             }
             else
             {
@@ -514,29 +545,44 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         const bool byFilter = (byPosition || !interpolate) && period * 4 <= uint64_t(N);
         if (byFilter && byPosition)
         {
-            // Blended filters: three neighbouring outputs (three filters)
-            // read one stretch of input, and each filter also serves the
-            // outputs four periods on, whose input falls alike in its fours.
-            // Tiles of eight periods keep that input in the first cache level.
+            // Blended filters: six neighbouring outputs (six filters) read
+            // one stretch of input, three when their spread would not fit the
+            // rows' leading zeros, and each filter also serves the outputs
+            // four periods on, whose input falls alike in its fours; with
+            // the AVX-512 kernel (24 sums in registers) also those eight and
+            // twelve periods on. A tile is as many periods as that covers.
             const int P = static_cast<int>(period);
             const int64_t periodStep = stepWhole * P + int64_t(stepFraction / std::gcd(stepFraction, denominator));
-            constexpr int group = 3, spacing = 4, periodsPerTile = 2 * spacing;
+            constexpr int maxGroup = 6, spacing = 4, maxPasses = 4;
+            const int group = (stepWhole + 1) * (maxGroup - 1) + 3 <= positionPad ? maxGroup : 3;
+            const int passesPerTile = vec::eightLaneBlockKernelAvailable() ? maxPasses : 2;
+            const int periodsPerTile = passesPerTile * spacing;
             const int channelsPerPass = shared >= 2 ? 2 : 1;
             for (int first = 0; first < N; first += periodsPerTile * P)
             {
                 int64_t at = int64_t(first / P) * periodStep;
                 uint64_t atFraction = fraction;
-                for (int r = 0; r < P && first + r < N; r += group)
+                int members = 0;
+                for (int r = 0; r < P && first + r < N; r += members)
                 {
-                    const int members = std::min(group, P - r);
-                    int64_t ats[group];
-                    uint64_t fractions[group];
+                    // Neighbours whose rows are usable; an output without one
+                    // (it copies an input sample) is a group of its own.
+                    int64_t ats[maxGroup];
+                    uint64_t fractions[maxGroup];
                     bool usable = true;
-                    for (int g = 0; g < members; ++g, advance(at, atFraction))
+                    members = 0;
+                    while (members < std::min(group, P - r))
                     {
-                        ats[g] = at;
-                        fractions[g] = atFraction;
-                        usable = usable && positionRowUsable[static_cast<size_t>(atFraction)];
+                        const bool rowUsable = positionRowUsable[static_cast<size_t>(atFraction)];
+                        if (members > 0 && !rowUsable)
+                            break;
+                        ats[members] = at;
+                        fractions[members] = atFraction;
+                        usable = rowUsable;
+                        ++members;
+                        advance(at, atFraction);
+                        if (!rowUsable)
+                            break;
                     }
                     for (int j = 0; j < spacing; ++j)
                     {
@@ -545,23 +591,23 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                         const auto output = [&](int g, int o) { return firstOutput + g + spacing * o * P; };
                         const auto position = [&](int g, int o) { return ats[g] + (j + spacing * o) * periodStep; };
                         int passes = 0;
-                        if (usable && output(members - 1, 0) < N)
-                            passes = output(members - 1, 1) < N ? 2 : 1;
+                        while (usable && passes < passesPerTile && output(members - 1, passes) < N)
+                            ++passes;
                         const int64_t base = position(0, 0) - phaseOf(position(0, 0));
                         const int spread = static_cast<int>(position(members - 1, 0) - base);
                         if (spread > positionPad)
                             passes = 0;
                         if (passes > 0)
                         {
-                            const double* rows[group];
+                            const double* rows[maxGroup];
                             for (int g = 0; g < members; ++g)
                                 rows[g] = positionRow(fractions[g], static_cast<int>(position(g, 0) - base));
                             const int vectors = (spread + interpolatedTaps + 3) / 4;
                             for (int c = 0; c < shared; c += channelsPerPass)
                             {
                                 const int cc = std::min(channelsPerPass, shared - c);
-                                const double* streams[4];
-                                double results[group * 4];
+                                const double* streams[2 * maxPasses];
+                                double results[maxGroup * 2 * maxPasses];
                                 for (int o = 0; o < passes; ++o)
                                     for (int k = 0; k < cc; ++k)
                                         streams[o * cc + k] = xs[c + k] + base + spacing * o * periodStep;
@@ -575,7 +621,7 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                         }
                         // What the pass left: outputs past the block's end
                         // come last, one by one.
-                        for (int o = passes; o < 2; ++o)
+                        for (int o = passes; o < passesPerTile; ++o)
                             for (int g = 0; g < members; ++g)
                                 if (output(g, o) < N)
                                     one(output(g, o), position(g, o), fractions[g]);

@@ -78,6 +78,7 @@ private:
     std::vector<uint8_t> rowReady;
     float tableCutOff = 1.0f;
     float tableSigma = 1.0f;
+    std::vector<double> columnSine, columnCosine; // of pi h m, m = 0 .. L / 2 + 1
     // Row p of the table, computed on first use.
     const double* sincRow(int p);
     // For linear interpolation between phases: row p holds phase p's taps

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <memory>
 #include <cmath>
 #include <numbers>
@@ -593,55 +594,82 @@ TEST(SampleRateConversion, ConcurrentReconfiguration)
     other.join();
 }
 
-// The blended filters' kernel: every row and stream count it takes gives the
-// plain sums, and a row read earlier over leading zeros (as a row that
-// starts later in a shared stretch of input is read) gives the same bits.
+// The blended filters' kernel, in each of its builds: every row and stream
+// count it takes gives the plain sums, a row read earlier over leading zeros
+// (as a row that starts later in a shared stretch of input is read) gives the
+// same bits, and the AVX-512 build agrees with the four-lane one to the bit.
 TEST(SampleRateConversionKernel, BlockSumsMatchPlainSumsAndLeadingZerosChangeNothing)
 {
+    using Kernel = void (*)(const double* const*, int, const double* const*, int, int, double*);
+    struct Build
+    {
+        const char* name;
+        Kernel kernel;
+    };
+    const Build builds[] = {{"four lanes", velk::vec::dotBlockFourLanes},
+                            {"eight lanes", velk::vec::dotBlockEightLanes},
+                            {"chosen", velk::vec::dotBlock}};
+    // Without AVX-512 the eight-lane build is the four-lane one, which is all
+    // such a processor runs.
+    const bool wide = velk::vec::eightLaneBlockKernelAvailable();
+    if (!wide)
+        std::cout << "no AVX-512 here: the eight-lane kernel is the four-lane one\n";
+
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    constexpr int vectors = 37, pad = 8;
-    std::vector<std::vector<double>> x(4, std::vector<double>(4 * vectors + pad));
-    std::vector<std::vector<double>> t(3, std::vector<double>(pad + 4 * vectors + pad, 0.0));
+    constexpr int vectors = 37, pad = 8, maxRows = 6, maxStreams = 8;
+    std::vector<std::vector<double>> x(maxStreams, std::vector<double>(4 * vectors + pad));
+    std::vector<std::vector<double>> t(maxRows, std::vector<double>(pad + 4 * vectors + pad, 0.0));
     for (auto& s : x)
         for (double& v : s)
             v = u(rng);
     for (auto& r : t)
         for (int i = pad; i < pad + 4 * vectors; ++i)
             r[size_t(i)] = u(rng);
-    for (int rows = 1; rows <= 3; ++rows)
-        for (int streams = 1; streams <= 4; ++streams)
+    for (int rows = 1; rows <= maxRows; ++rows)
+        for (int streams = 1; streams <= maxStreams; ++streams)
         {
             SCOPED_TRACE(testing::Message() << rows << " rows, " << streams << " streams");
-            const double* xs[4];
-            const double* ts[3];
+            const double* xs[maxStreams];
+            const double* ts[maxRows];
             for (int s = 0; s < streams; ++s)
                 xs[s] = x[size_t(s)].data() + pad;
             for (int r = 0; r < rows; ++r)
                 ts[r] = t[size_t(r)].data() + pad;
-            double results[12];
-            std::fill(std::begin(results), std::end(results), std::nan(""));
-            velk::vec::dotBlock(xs, streams, ts, rows, vectors, results);
-            for (int r = 0; r < rows; ++r)
-                for (int s = 0; s < streams; ++s)
-                {
-                    long double plain = 0.0L;
-                    for (int i = 0; i < 4 * vectors; ++i)
-                        plain += static_cast<long double>(xs[s][i]) * ts[r][i];
-                    EXPECT_NEAR(results[r * streams + s], double(plain), 1e-13) << r << " " << s;
-                }
-            // The same sums one row at a time, each read from 8 taps early
-            // over its leading zeros, with the streams 8 samples early.
-            for (int r = 0; r < rows; ++r)
+            double first[maxRows * maxStreams];
+            for (const Build& build : builds)
             {
-                const double* early[4];
-                for (int s = 0; s < streams; ++s)
-                    early[s] = xs[s] - pad;
-                const double* row = ts[r] - pad;
-                double alone[4];
-                velk::vec::dotBlock(early, streams, &row, 1, vectors + pad / 4, alone);
-                for (int s = 0; s < streams; ++s)
-                    EXPECT_EQ(alone[s], results[r * streams + s]) << r << " " << s;
+                SCOPED_TRACE(build.name);
+                double results[maxRows * maxStreams + 1];
+                std::fill(std::begin(results), std::end(results), std::nan(""));
+                build.kernel(xs, streams, ts, rows, vectors, results);
+                EXPECT_TRUE(std::isnan(results[rows * streams])) << "wrote past its results";
+                for (int r = 0; r < rows; ++r)
+                    for (int s = 0; s < streams; ++s)
+                    {
+                        long double plain = 0.0L;
+                        for (int i = 0; i < 4 * vectors; ++i)
+                            plain += static_cast<long double>(xs[s][i]) * ts[r][i];
+                        EXPECT_NEAR(results[r * streams + s], double(plain), 1e-13) << r << " " << s;
+                    }
+                if (&build == &builds[0])
+                    std::copy(results, results + rows * streams, first);
+                else if (wide)
+                    for (int k = 0; k < rows * streams; ++k)
+                        EXPECT_EQ(results[k], first[k]) << "row " << k / streams << ", stream " << k % streams;
+                // The same sums one row at a time, each read from 8 taps
+                // early over its leading zeros, with the streams 8 samples early.
+                for (int r = 0; r < rows; ++r)
+                {
+                    const double* early[maxStreams];
+                    for (int s = 0; s < streams; ++s)
+                        early[s] = xs[s] - pad;
+                    const double* row = ts[r] - pad;
+                    double alone[maxStreams];
+                    build.kernel(early, streams, &row, 1, vectors + pad / 4, alone);
+                    for (int s = 0; s < streams; ++s)
+                        EXPECT_EQ(alone[s], results[r * streams + s]) << r << " " << s;
+                }
             }
         }
 }

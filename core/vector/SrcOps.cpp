@@ -4,9 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#if VELK_HAVE_V4_TARGET
+#include <immintrin.h>
+#endif
 
 #pragma GCC optimize("fp-contract=fast")
 #pragma GCC diagnostic ignored "-Wpsabi"
+// The AVX-512 intrinsics start from an undefined register, which GCC 12 reports.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 namespace velk::vec
 {
@@ -237,53 +242,204 @@ void dotShared(const double* const* streams, int count, const double* t, int n, 
 
 namespace
 {
+// Sums of R rows and S streams into results[r * stride + s].
 template <int R, int S>
 __attribute__((always_inline)) inline void blockSums(const double* const* x, const double* const* t, int vectors,
-                                                     double* results)
+                                                     int stride, double* results)
 {
     D4 acc[R][S] = {};
     for (int v = 0; v < vectors; ++v)
     {
         const int i = 4 * v;
-        D4 rows[R];
-#pragma GCC unroll 4
-        for (int r = 0; r < R; ++r)
-            rows[r] = load4(t[r] + i);
-#pragma GCC unroll 4
-        for (int s = 0; s < S; ++s)
+        if constexpr (R <= 3)
         {
-            const D4 xv = load4(x[s] + i);
+            // The rows stay in registers while each stream passes.
+            D4 rows[R];
 #pragma GCC unroll 4
             for (int r = 0; r < R; ++r)
-                acc[r][s] += xv * rows[r];
+                rows[r] = load4(t[r] + i);
+#pragma GCC unroll 4
+            for (int s = 0; s < S; ++s)
+            {
+                const D4 xv = load4(x[s] + i);
+#pragma GCC unroll 4
+                for (int r = 0; r < R; ++r)
+                    acc[r][s] += xv * rows[r];
+            }
+        }
+        else
+        {
+            // The streams stay in registers while each row passes.
+            D4 xv[S];
+#pragma GCC unroll 4
+            for (int s = 0; s < S; ++s)
+                xv[s] = load4(x[s] + i);
+#pragma GCC unroll 8
+            for (int r = 0; r < R; ++r)
+            {
+                const D4 row = load4(t[r] + i);
+#pragma GCC unroll 4
+                for (int s = 0; s < S; ++s)
+                    acc[r][s] += xv[s] * row;
+            }
         }
     }
     for (int r = 0; r < R; ++r)
         for (int s = 0; s < S; ++s)
-            results[r * S + s] = (acc[r][s][0] + acc[r][s][1]) + (acc[r][s][2] + acc[r][s][3]);
+            results[r * stride + s] = (acc[r][s][0] + acc[r][s][1]) + (acc[r][s][2] + acc[r][s][3]);
 }
 } // namespace
 
+#define VELK_BLOCK_CASE(R, S)                                                                                     \
+    case (R) * 16 + (S): blockSums<R, S>(x, t, vectors, streamCount, out); break;
+
 VELK_MULTIVERSION
+void dotBlockFourLanes(const double* const* streams, int streamCount, const double* const* rows, int rowCount,
+                       int vectors, double* results)
+{
+    // Twelve sums in registers at most: rows in threes beside three or
+    // four streams, in sixes beside fewer; streams in fours.
+    const int rowChunk = streamCount > 2 ? 3 : 6;
+    for (int firstStream = 0; firstStream < streamCount; firstStream += 4)
+    {
+        const int count = streamCount - firstStream < 4 ? streamCount - firstStream : 4;
+        const int chunk = count > 2 ? 3 : rowChunk;
+        const double* const* x = streams + firstStream;
+        for (int firstRow = 0; firstRow < rowCount; firstRow += chunk)
+        {
+            const int rowsHere = rowCount - firstRow < chunk ? rowCount - firstRow : chunk;
+            const double* const* t = rows + firstRow;
+            double* out = results + firstRow * streamCount + firstStream;
+            switch (rowsHere * 16 + count)
+            {
+                VELK_BLOCK_CASE(1, 1) VELK_BLOCK_CASE(1, 2) VELK_BLOCK_CASE(1, 3) VELK_BLOCK_CASE(1, 4)
+                VELK_BLOCK_CASE(2, 1) VELK_BLOCK_CASE(2, 2) VELK_BLOCK_CASE(2, 3) VELK_BLOCK_CASE(2, 4)
+                VELK_BLOCK_CASE(3, 1) VELK_BLOCK_CASE(3, 2) VELK_BLOCK_CASE(3, 3) VELK_BLOCK_CASE(3, 4)
+                VELK_BLOCK_CASE(4, 1) VELK_BLOCK_CASE(4, 2) VELK_BLOCK_CASE(5, 1) VELK_BLOCK_CASE(5, 2)
+                VELK_BLOCK_CASE(6, 1) VELK_BLOCK_CASE(6, 2)
+            default: break;
+            }
+        }
+    }
+}
+#undef VELK_BLOCK_CASE
+
+#if VELK_HAVE_V4_TARGET
+namespace
+{
+// Two four-lane sums side by side: the low half of a register holds one
+// stream's chain, the high half another's, each row repeated in both
+// halves, so every chain sees the same multiply-adds as in blockSums.
+template <int R, int Q>
+VELK_TARGET_V4 __attribute__((always_inline)) inline void pairedBlockSums(const double* const* x, int S,
+                                                                         const double* const* t, int vectors,
+                                                                         double* results)
+{
+    // Pairs of streams; an odd last stream is paired with itself.
+    const double* low[Q];
+    const double* high[Q];
+    for (int q = 0; q < Q; ++q)
+    {
+        low[q] = x[2 * q];
+        high[q] = x[2 * q + 1 < S ? 2 * q + 1 : 2 * q];
+    }
+    __m512d acc[R][Q];
+    for (int r = 0; r < R; ++r)
+        for (int q = 0; q < Q; ++q)
+            acc[r][q] = _mm512_setzero_pd();
+    for (int v = 0; v < vectors; ++v)
+    {
+        const int i = 4 * v;
+        __m512d xv[Q];
+#pragma GCC unroll 4
+        for (int q = 0; q < Q; ++q)
+            xv[q] = _mm512_insertf64x4(_mm512_zextpd256_pd512(_mm256_loadu_pd(low[q] + i)),
+                                       _mm256_loadu_pd(high[q] + i), 1);
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r)
+        {
+            const __m512d row = _mm512_broadcast_f64x4(_mm256_loadu_pd(t[r] + i));
+#pragma GCC unroll 4
+            for (int q = 0; q < Q; ++q)
+                acc[r][q] = _mm512_fmadd_pd(xv[q], row, acc[r][q]);
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int q = 0; q < Q; ++q)
+        {
+            alignas(64) double a[8];
+            _mm512_store_pd(a, acc[r][q]);
+            results[r * S + 2 * q] = (a[0] + a[1]) + (a[2] + a[3]);
+            if (2 * q + 1 < S)
+                results[r * S + 2 * q + 1] = (a[4] + a[5]) + (a[6] + a[7]);
+        }
+}
+} // namespace
+
+#define VELK_PAIRED_CASE(R, Q)                                                                                    \
+    case (R) * 16 + (Q): pairedBlockSums<R, Q>(streams, streamCount, rows, vectors, results); break;
+
+namespace
+{
+VELK_TARGET_V4
+void eightLanes(const double* const* streams, int streamCount, const double* const* rows, int rowCount, int vectors,
+                double* results)
+{
+    // Up to 24 sums in the 32 registers.
+    switch (rowCount * 16 + (streamCount + 1) / 2)
+    {
+        VELK_PAIRED_CASE(1, 1) VELK_PAIRED_CASE(1, 2) VELK_PAIRED_CASE(1, 3) VELK_PAIRED_CASE(1, 4)
+        VELK_PAIRED_CASE(2, 1) VELK_PAIRED_CASE(2, 2) VELK_PAIRED_CASE(2, 3) VELK_PAIRED_CASE(2, 4)
+        VELK_PAIRED_CASE(3, 1) VELK_PAIRED_CASE(3, 2) VELK_PAIRED_CASE(3, 3) VELK_PAIRED_CASE(3, 4)
+        VELK_PAIRED_CASE(4, 1) VELK_PAIRED_CASE(4, 2) VELK_PAIRED_CASE(4, 3) VELK_PAIRED_CASE(4, 4)
+        VELK_PAIRED_CASE(5, 1) VELK_PAIRED_CASE(5, 2) VELK_PAIRED_CASE(5, 3) VELK_PAIRED_CASE(5, 4)
+        VELK_PAIRED_CASE(6, 1) VELK_PAIRED_CASE(6, 2) VELK_PAIRED_CASE(6, 3) VELK_PAIRED_CASE(6, 4)
+    default: break;
+    }
+}
+#undef VELK_PAIRED_CASE
+} // namespace
+
+namespace
+{
+// Found once at load time, so that no processing thread waits on a guarded
+// initialisation (before it, the four-lane build stands in, to the bit).
+const bool eightLanesHere = [] {
+    __builtin_cpu_init();
+    return processorHasV4();
+}();
+} // namespace
+
+bool eightLaneBlockKernelAvailable()
+{
+    return eightLanesHere;
+}
+
+void dotBlockEightLanes(const double* const* streams, int streamCount, const double* const* rows, int rowCount,
+                        int vectors, double* results)
+{
+    if (eightLaneBlockKernelAvailable())
+        eightLanes(streams, streamCount, rows, rowCount, vectors, results);
+    else
+        dotBlockFourLanes(streams, streamCount, rows, rowCount, vectors, results);
+}
+#else
+void dotBlockEightLanes(const double* const* streams, int streamCount, const double* const* rows, int rowCount,
+                        int vectors, double* results)
+{
+    dotBlockFourLanes(streams, streamCount, rows, rowCount, vectors, results);
+}
+
+bool eightLaneBlockKernelAvailable()
+{
+    return false;
+}
+#endif
+
 void dotBlock(const double* const* streams, int streamCount, const double* const* rows, int rowCount, int vectors,
               double* results)
 {
-    switch (rowCount * 8 + streamCount)
-    {
-    case 9: blockSums<1, 1>(streams, rows, vectors, results); break;
-    case 10: blockSums<1, 2>(streams, rows, vectors, results); break;
-    case 11: blockSums<1, 3>(streams, rows, vectors, results); break;
-    case 12: blockSums<1, 4>(streams, rows, vectors, results); break;
-    case 17: blockSums<2, 1>(streams, rows, vectors, results); break;
-    case 18: blockSums<2, 2>(streams, rows, vectors, results); break;
-    case 19: blockSums<2, 3>(streams, rows, vectors, results); break;
-    case 20: blockSums<2, 4>(streams, rows, vectors, results); break;
-    case 25: blockSums<3, 1>(streams, rows, vectors, results); break;
-    case 26: blockSums<3, 2>(streams, rows, vectors, results); break;
-    case 27: blockSums<3, 3>(streams, rows, vectors, results); break;
-    case 28: blockSums<3, 4>(streams, rows, vectors, results); break;
-    default: break;
-    }
+    dotBlockEightLanes(streams, streamCount, rows, rowCount, vectors, results);
 }
 
 VELK_MULTIVERSION

@@ -26,16 +26,28 @@ void dotPairBlended(const double* a, const double* b, const double* row, const d
 // for the other. The row is read once for all streams.
 void dotShared(const double* const* streams, int count, const double* t, int n, bool pairOrder, double* results);
 
-// Dot products of `rowCount` rows (1 to 3) against `streamCount` streams
-// (1 to 4) that read one stretch of input:
+// Dot products of `rowCount` rows (1 to 6) against `streamCount` streams
+// (1 to 8) that read one stretch of input:
 //   results[r * streamCount + s] = sum over v < vectors of
 //                                  streams[s][4v .. 4v + 3] . rows[r][4v .. 4v + 3],
 // each in one chain of four lanes finished as (l0 + l1) + (l2 + l3). A row
 // whose taps start later is passed with leading zeros; zero taps never change
 // a sum (of finite samples), so a result does not depend on what else was
-// computed beside it. Every input and row vector is read once for all.
+// computed beside it. Every input and row vector is read once for all (on
+// processors without AVX-512: for every four streams, rows in threes
+// beside more than two streams).
 void dotBlock(const double* const* streams, int streamCount, const double* const* rows, int rowCount, int vectors,
               double* results);
+// The builds dotBlock chooses from: four-lane vectors (the best build of
+// them this processor runs), and two four-lane chains side by side in the
+// AVX-512 registers. Both sum in the order above, so they agree to the bit;
+// the second runs only where eightLaneBlockKernelAvailable() (elsewhere it
+// is the first).
+void dotBlockFourLanes(const double* const* streams, int streamCount, const double* const* rows, int rowCount,
+                       int vectors, double* results);
+void dotBlockEightLanes(const double* const* streams, int streamCount, const double* const* rows, int rowCount,
+                        int vectors, double* results);
+bool eightLaneBlockKernelAvailable();
 
 // dst[i] = src[i], widened or narrowed.
 void convert(const float* src, double* dst, int n);
