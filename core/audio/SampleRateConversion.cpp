@@ -354,8 +354,6 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
     const int N = static_cast<int>(std::min(count, kMaxOutputsPerCall));
 
     const int queueChannels = inputQueue.getNumOfChannels();
-    window.setSize(queueChannels, queued);
-    inputQueue.peek(window);
     const int shared = std::min(channels, queueChannels);
     const int half = L / 2;
 
@@ -371,6 +369,8 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
 
     if (passThrough)
     {
+        window.setSize(queueChannels, queued);
+        inputQueue.peek(window);
         for (int c = 0; c < shared; ++c)
             vec::move(window.getReadPointer(c) + half, out.getWritePointer(c), N);
         whole = N;
@@ -385,9 +385,19 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         {
             double* w = window64.getWritePointer(c);
             vec::zero(w, front);
-            vec::convert(window.getReadPointer(c), w + front, queued);
             vec::zero(w + front + queued, slack);
         }
+        // Widened straight from the queue's blocks.
+        inputQueue.forEachQueued(queued, [&](const Signal32& block, int offset, int count, int done) {
+            for (int c = 0; c < shared; ++c)
+            {
+                double* w = window64.getWritePointer(c) + front + done;
+                if (c < block.getNumOfChannels())
+                    vec::convert(block.getReadPointer(c) + offset, w, count);
+                else
+                    vec::zero(w, count);
+            }
+        });
         const int taps = sincTable.getNumOfSamples();
 
         const int U = phases;

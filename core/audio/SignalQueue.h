@@ -99,12 +99,23 @@ public:
             return;
         const int outChannels = out.getNumOfChannels();
         Sample* const* rows = out.getWritePointers();
+        forEachQueued(n, [&](const SignalType& block, int offset, int count, int done) {
+            copyRows(block, offset, rows, outChannels, done, count);
+        });
+    }
+
+    // Hands the queued samples to f in order, without copying them:
+    // f(block, offset, count, done) for count samples of block from offset,
+    // done samples having come before. At most n samples.
+    template <typename F>
+    void forEachQueued(int n, F&& f) const
+    {
         int done = 0;
         int offset = readOffset;
         for (auto it = blocks.begin(); it != blocks.end() && done < n; ++it)
         {
             const int take = std::min(it->getNumOfSamples() - offset, n - done);
-            copyRows(*it, offset, rows, outChannels, done, take);
+            f(*it, offset, take, done);
             done += take;
             offset = 0;
         }

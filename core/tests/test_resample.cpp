@@ -655,8 +655,10 @@ TEST(SampleRateConversionKernel, BlockSumsMatchPlainSumsAndLeadingZerosChangeNot
                 if (&build == &builds[0])
                     std::copy(results, results + rows * streams, first);
                 else if (wide)
+                {
                     for (int k = 0; k < rows * streams; ++k)
                         EXPECT_EQ(results[k], first[k]) << "row " << k / streams << ", stream " << k % streams;
+                }
                 // The same sums one row at a time, each read from 8 taps
                 // early over its leading zeros, with the streams 8 samples early.
                 for (int r = 0; r < rows; ++r)
