@@ -620,4 +620,14 @@ bool RealPairTransform::inverse(const float* aRe, const float* aIm, const float*
     fftwf_execute_split_dft(static_cast<fftwf_plan>(plan), ci, cr, b, a);
     return true;
 }
+
+bool RealPairTransform::inversePacked(const float* cRe, const float* cIm, float* a, float* b) const
+{
+    using detail::planAligned;
+    if (plan == nullptr || !planAligned(cRe) || !planAligned(cIm) || !planAligned(a) || !planAligned(b))
+        return false;
+    // An out-of-place plan keeps its input.
+    fftwf_execute_split_dft(static_cast<fftwf_plan>(plan), const_cast<float*>(cIm), const_cast<float*>(cRe), b, a);
+    return true;
+}
 } // namespace velk::audio

@@ -154,6 +154,10 @@ public:
     // a and b (size samples each) from their half spectra; the imaginary
     // parts of bin 0 and bin N/2 are ignored, as the real inverse does.
     bool inverse(const float* aRe, const float* aIm, const float* bRe, const float* bIm, float* a, float* b) const;
+    // The same from C = A + i B given over all N bins (real and imaginary
+    // rows of size values, kept), so that a caller may form it in one pass
+    // with its own products.
+    bool inversePacked(const float* cRe, const float* cIm, float* a, float* b) const;
 
 private:
     void release() noexcept;

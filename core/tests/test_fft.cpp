@@ -668,6 +668,36 @@ TEST(RealPairTransform, SpectraAndInverseMatchTheRealTransforms)
                 want[static_cast<std::size_t>(i)] = double(n) * x.getReadPointer(c)[i];
             EXPECT_LT(relativeRms(back.getReadPointer(c), want, n), 2e-6) << "channel " << c;
         }
+        // The same inverse from C = A + i B packed by hand over all N bins,
+        // which is kept.
+        {
+            const int half = n / 2;
+            Signal32 packed(2, n, 0.0f);
+            float* cr = packed.getWritePointer(0);
+            float* ci = packed.getWritePointer(1);
+            const float *aRe = split.getReadPointer(0), *aIm = split.getReadPointer(1);
+            const float *bRe = split.getReadPointer(2), *bIm = split.getReadPointer(3);
+            cr[0] = aRe[0];
+            ci[0] = bRe[0];
+            cr[half] = aRe[half];
+            ci[half] = bRe[half];
+            for (int k = 1; k < half; ++k)
+            {
+                cr[k] = aRe[k] - bIm[k];
+                ci[k] = aIm[k] + bRe[k];
+                cr[n - k] = aRe[k] + bIm[k];
+                ci[n - k] = bRe[k] - aIm[k];
+            }
+            const Signal32 kept = packed;
+            Signal32 fromPacked(2, n, 0.0f);
+            ASSERT_TRUE(pair.inversePacked(cr, ci, fromPacked.getWritePointer(0), fromPacked.getWritePointer(1)));
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_EQ(fromPacked.getReadPointer(c)[i], back.getReadPointer(c)[i]) << "channel " << c;
+                    ASSERT_EQ(packed.getReadPointer(c)[i], kept.getReadPointer(c)[i]);
+                }
+        }
         // A copy plans its own scratch and gives the same result.
         const RealPairTransform copy = pair;
         Signal32 again(4, bins, 0.0f);
@@ -713,4 +743,7 @@ TEST(RealPairTransform, SpectraAndInverseMatchTheRealTransforms)
     EXPECT_FALSE(small.inverse(out.getReadPointer(0), out.getReadPointer(1), out.getReadPointer(2),
                                out.getReadPointer(3), into.getWritePointer(0) + 1, into.getWritePointer(1)));
     EXPECT_EQ(into.getReadPointer(0)[1], 0.25f);
+    EXPECT_FALSE(small.inversePacked(rows.getReadPointer(0), rows.getReadPointer(1) + 1, into.getWritePointer(0),
+                                     into.getWritePointer(1)));
+    EXPECT_EQ(into.getReadPointer(0)[0], 0.25f);
 }

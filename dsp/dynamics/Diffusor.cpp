@@ -48,50 +48,22 @@ VELK_MULTIVERSION_V4 void multiplyTwo(const float* __restrict xa0, const float* 
     }
 }
 
-// Z = X0 + i X1 of two real rows over 2P bins: X0[k] = (Z[k] + conj Z[2P - k]) / 2,
-// X1[k] = (Z[k] - conj Z[2P - k]) / 2i for k in 0 .. P, times scale. The
-// mirrored bins are put in order in scratch (2P + 2 floats) first, so both
-// passes vectorise.
-VELK_MULTIVERSION_V4 void unpackPair(const float* __restrict z, float* __restrict scratch, float* __restrict a0,
-                                     float* __restrict b0, float* __restrict a1, float* __restrict b1, float scale,
-                                     int p) noexcept
-{
-    const float half = 0.5f * scale;
-    for (int k = 1; k <= p; ++k)
-    {
-        scratch[2 * k] = z[2 * (2 * p - k)];
-        scratch[2 * k + 1] = z[2 * (2 * p - k) + 1];
-    }
-    // From bin 0 on, so that the rows take whole vectors; bin 0 is set
-    // apart below.
-    scratch[0] = z[0];
-    scratch[1] = z[1];
-    for (int k = 0; k <= p; ++k)
-    {
-        const float ar = z[2 * k], ai = z[2 * k + 1];
-        const float br = scratch[2 * k], bi = scratch[2 * k + 1];
-        a0[k] = (ar + br) * half;
-        b0[k] = (ai - bi) * half;
-        a1[k] = (ai + bi) * half;
-        b1[k] = (br - ar) * half;
-    }
-    a0[0] = z[0] * scale;
-    b0[0] = 0.0f;
-    a1[0] = z[1] * scale;
-    b1[0] = 0.0f;
-}
-
 // Two partitions' products for both channels of a pair, packed straight
 // into the complex spectrum Y0 + i Y1 over the whole circle of 2P bins (the
-// values multiplyTwo and pack give, without the sums in between).
+// values multiplyTwo and pack give, without the sums in between), for a
+// group of responses at once: the segments' rows are read once per group,
+// into a packed spectrum each.
+constexpr int productGroup = 3;
 struct PairRows
 {
-    // Per channel: this segment, the first partition, the newest past
-    // segment, the second partition; real and imaginary rows each.
-    const float* xa[2][2];
-    const float* ha[2][2];
-    const float* xb[2][2];
-    const float* hb[2][2];
+    // Per channel: this segment and the newest past one, real and
+    // imaginary rows.
+    const float* x[2][2][2];
+    // Per response and channel: the first and the second partition.
+    const float* h[productGroup][2][2][2];
+    // Per response: the real and imaginary rows of its packed spectrum.
+    float* z[productGroup][2];
+    int count;
 };
 
 typedef float Floats16 __attribute__((vector_size(64)));
@@ -102,158 +74,146 @@ inline void loadAt(T& v, const float* row, int k) noexcept
     std::memcpy(&v, row + k, sizeof v);
 }
 
-// Channel e's two products at bins k .. (one bin, or sixteen in a vector).
+// The segments of both channels at bins k .. (one bin, or sixteen in a
+// vector): [channel][segment][re, im].
 template <typename T>
-inline void pairProducts(const PairRows& rows, int e, int k, T& re, T& im) noexcept
+inline void loadSegments(const PairRows& rows, int k, T (&x)[2][2][2]) noexcept
 {
-    T xar, xai, har, hai, xbr, xbi, hbr, hbi;
-    loadAt(xar, rows.xa[e][0], k);
-    loadAt(xai, rows.xa[e][1], k);
-    loadAt(har, rows.ha[e][0], k);
-    loadAt(hai, rows.ha[e][1], k);
-    loadAt(xbr, rows.xb[e][0], k);
-    loadAt(xbi, rows.xb[e][1], k);
-    loadAt(hbr, rows.hb[e][0], k);
-    loadAt(hbi, rows.hb[e][1], k);
+    for (int e = 0; e < 2; ++e)
+        for (int s = 0; s < 2; ++s)
+            for (int part = 0; part < 2; ++part)
+                loadAt(x[e][s][part], rows.x[e][s][part], k);
+}
+
+// Channel e's two products for response j at bins k ..
+template <typename T>
+inline void pairProducts(const PairRows& rows, const T (&x)[2][2][2], int j, int e, int k, T& re, T& im) noexcept
+{
+    T har, hai, hbr, hbi;
+    loadAt(har, rows.h[j][e][0][0], k);
+    loadAt(hai, rows.h[j][e][0][1], k);
+    loadAt(hbr, rows.h[j][e][1][0], k);
+    loadAt(hbi, rows.h[j][e][1][1], k);
+    const T &xar = x[e][0][0], &xai = x[e][0][1], &xbr = x[e][1][0], &xbi = x[e][1][1];
     re = (xar * har - xai * hai) + (xbr * hbr - xbi * hbi);
     im = (xar * hai + xai * har) + (xbr * hbi + xbi * hbr);
 }
 
 // Bins k and 2P - k of the packed spectrum from both channels' products.
-inline void packBin(float* z, int k, int p, float s0r, float s0i, float s1r, float s1i) noexcept
+inline void packBin(float* zr, float* zi, int k, int p, float s0r, float s0i, float s1r, float s1i) noexcept
 {
-    z[2 * k] = s0r - s1i;
-    z[2 * k + 1] = s0i + s1r;
+    zr[k] = s0r - s1i;
+    zi[k] = s0i + s1r;
     if (k > 0)
     {
-        z[2 * (2 * p - k)] = s0r + s1i;
-        z[2 * (2 * p - k) + 1] = s1r - s0i;
+        zr[2 * p - k] = s0r + s1i;
+        zi[2 * p - k] = s1r - s0i;
     }
 }
 
 // Bin 2P - k holds conj Y0[k] + i conj Y1[k]: sixteen bins at a time go
-// to their place below P in order and above P in reverse order (pairs of
-// a vector's lanes turned round), the bins after the last whole vector one
-// by one. Bins 0 and P are real.
-VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& rows, float* __restrict z, int p) noexcept
+// to their place below P in order and above P in reverse order, the bins
+// after the last whole vector one by one. Bins 0 and P are real.
+VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& rows, int p) noexcept
 {
     constexpr int lanes = 16;
     // Bin 0's real parts, set apart until the end.
-    float zero0 = 0.0f, zero1 = 0.0f;
+    float zero[productGroup][2] = {};
     int k = 0;
     for (; k + lanes <= p; k += lanes)
     {
-        Floats16 s0r, s0i, s1r, s1i;
-        pairProducts(rows, 0, k, s0r, s0i);
-        pairProducts(rows, 1, k, s1r, s1i);
-        const Floats16 lowRe = s0r - s1i, lowIm = s0i + s1r, highRe = s0r + s1i, highIm = s1r - s0i;
-        const Floats16 low0 = __builtin_shufflevector(lowRe, lowIm, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22,
-                                                      7, 23);
-        const Floats16 low1 = __builtin_shufflevector(lowRe, lowIm, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29,
-                                                      14, 30, 15, 31);
-        const Floats16 high0 = __builtin_shufflevector(highRe, highIm, 15, 31, 14, 30, 13, 29, 12, 28, 11, 27, 10,
-                                                       26, 9, 25, 8, 24);
-        const Floats16 high1 = __builtin_shufflevector(highRe, highIm, 7, 23, 6, 22, 5, 21, 4, 20, 3, 19, 2, 18, 1,
-                                                       17, 0, 16);
-        std::memcpy(z + 2 * k, &low0, sizeof low0);
-        std::memcpy(z + 2 * k + lanes, &low1, sizeof low1);
-        // Bins 2P - k - 15 .. 2P - k; bin 2P (of k = 0) is bin 0 again.
-        float* high = z + 2 * (2 * p - k - (lanes - 1));
-        std::memcpy(high, &high0, sizeof high0);
-        if (k > 0)
-            std::memcpy(high + lanes, &high1, sizeof high1);
-        else
+        Floats16 x[2][2][2];
+        loadSegments(rows, k, x);
+        for (int j = 0; j < rows.count; ++j)
         {
-            std::memcpy(high + lanes, &high1, sizeof high1 - 2 * sizeof(float));
-            zero0 = s0r[0];
-            zero1 = s1r[0];
+            Floats16 s0r, s0i, s1r, s1i;
+            pairProducts(rows, x, j, 0, k, s0r, s0i);
+            pairProducts(rows, x, j, 1, k, s1r, s1i);
+            const Floats16 lowRe = s0r - s1i, lowIm = s0i + s1r, highRe = s0r + s1i, highIm = s1r - s0i;
+            const Floats16 upRe = __builtin_shufflevector(highRe, highRe, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
+                                                          3, 2, 1, 0);
+            const Floats16 upIm = __builtin_shufflevector(highIm, highIm, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
+                                                          3, 2, 1, 0);
+            float* zr = rows.z[j][0];
+            float* zi = rows.z[j][1];
+            std::memcpy(zr + k, &lowRe, sizeof lowRe);
+            std::memcpy(zi + k, &lowIm, sizeof lowIm);
+            // Bins 2P - k - 15 .. 2P - k; bin 2P (of k = 0) is bin 0 again.
+            const int high = 2 * p - k - (lanes - 1);
+            if (k > 0)
+            {
+                std::memcpy(zr + high, &upRe, sizeof upRe);
+                std::memcpy(zi + high, &upIm, sizeof upIm);
+            }
+            else
+            {
+                std::memcpy(zr + high, &upRe, sizeof upRe - sizeof(float));
+                std::memcpy(zi + high, &upIm, sizeof upIm - sizeof(float));
+                zero[j][0] = s0r[0];
+                zero[j][1] = s1r[0];
+            }
         }
     }
     for (; k <= p; ++k)
     {
-        float s0r, s0i, s1r, s1i;
-        pairProducts(rows, 0, k, s0r, s0i);
-        pairProducts(rows, 1, k, s1r, s1i);
-        if (k == 0)
+        float x[2][2][2];
+        loadSegments(rows, k, x);
+        for (int j = 0; j < rows.count; ++j)
         {
-            zero0 = s0r;
-            zero1 = s1r;
-        }
-        else if (k < p)
-            packBin(z, k, p, s0r, s0i, s1r, s1i);
-        else
-        {
-            z[2 * p] = s0r;
-            z[2 * p + 1] = s1r;
+            float s0r, s0i, s1r, s1i;
+            pairProducts(rows, x, j, 0, k, s0r, s0i);
+            pairProducts(rows, x, j, 1, k, s1r, s1i);
+            float* zr = rows.z[j][0];
+            float* zi = rows.z[j][1];
+            if (k == 0)
+            {
+                zero[j][0] = s0r;
+                zero[j][1] = s1r;
+            }
+            else if (k < p)
+                packBin(zr, zi, k, p, s0r, s0i, s1r, s1i);
+            else
+            {
+                zr[p] = s0r;
+                zi[p] = s1r;
+            }
         }
     }
-    z[0] = zero0;
-    z[1] = zero1;
-}
-
-// a[j], b[j] = in[2j], in[2j + 1] (b null: not written).
-VELK_MULTIVERSION_V4 void deinterleave(const float* __restrict in, float* __restrict a, float* __restrict b,
-                                       int n) noexcept
-{
-    int j = 0;
-    if (b != nullptr)
+    for (int j = 0; j < rows.count; ++j)
     {
-        // Both rows from each pair of vectors read.
-        for (; j + 16 <= n; j += 16)
-        {
-            Floats16 x, y;
-            std::memcpy(&x, in + 2 * j, sizeof x);
-            std::memcpy(&y, in + 2 * j + 16, sizeof y);
-            const Floats16 even = __builtin_shufflevector(x, y, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-            const Floats16 odd = __builtin_shufflevector(x, y, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-            std::memcpy(a + j, &even, sizeof even);
-            std::memcpy(b + j, &odd, sizeof odd);
-        }
-        for (int i = j; i < n; ++i)
-            b[i] = in[2 * i + 1];
+        rows.z[j][0][0] = zero[j][0];
+        rows.z[j][1][0] = zero[j][1];
     }
-    for (; j < n; ++j)
-        a[j] = in[2 * j];
 }
 
-// out[2j], out[2j + 1] = a[j], b[j] (b null: 0).
-VELK_MULTIVERSION_V4 void interleave(const float* __restrict a, const float* __restrict b, float* __restrict out, int n) noexcept
-{
-    if (b != nullptr)
-        for (int j = 0; j < n; ++j)
-        {
-            out[2 * j] = a[j];
-            out[2 * j + 1] = b[j];
-        }
-    else
-        for (int j = 0; j < n; ++j)
-        {
-            out[2 * j] = a[j];
-            out[2 * j + 1] = 0.0f;
-        }
-}
-
-// The complex spectrum Y0 + i Y1 over the whole circle of 2P bins from the
-// half spectra (P + 1 bins) of two real rows; bins 0 and P are real.
+// The complex spectrum Y0 + i Y1 over the whole circle of 2P bins, as real
+// and imaginary rows, from the half spectra (P + 1 bins) of two real rows;
+// bins 0 and P are real.
 VELK_MULTIVERSION_V4 void pack(const float* __restrict r0, const float* __restrict i0, const float* __restrict r1,
-          const float* __restrict i1, float* __restrict z, int p) noexcept
+                               const float* __restrict i1, float* __restrict zr, float* __restrict zi, int p) noexcept
 {
-    z[0] = r0[0];
-    z[1] = r1[0];
-    z[2 * p] = r0[p];
-    z[2 * p + 1] = r1[p];
+    zr[0] = r0[0];
+    zi[0] = r1[0];
+    zr[p] = r0[p];
+    zi[p] = r1[p];
     for (int k = 1; k < p; ++k)
     {
-        z[2 * k] = r0[k] - i1[k];
-        z[2 * k + 1] = i0[k] + r1[k];
+        zr[k] = r0[k] - i1[k];
+        zi[k] = i0[k] + r1[k];
     }
     // Bin P + j holds conj Y0[P - j] + i conj Y1[P - j].
-    float* __restrict upper = z + 2 * p;
     for (int j = 1; j < p; ++j)
     {
-        upper[2 * j] = r0[p - j] + i1[p - j];
-        upper[2 * j + 1] = r1[p - j] - i0[p - j];
+        zr[p + j] = r0[p - j] + i1[p - j];
+        zi[p + j] = r1[p - j] - i0[p - j];
     }
+}
+
+// y = x times s, n values.
+VELK_MULTIVERSION_V4 void scaled(float* __restrict y, float s, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        y[k] *= s;
 }
 } // namespace
 
@@ -265,24 +225,26 @@ void Diffusor::prepare(int channelCount, int partitionSize, int maxResponseLengt
     bins = size + 1;
     maxPartitions = std::max(1, (std::max(maxResponseLength, 1) + size - 1) / size);
     maxResponses = std::max(responseCount, 0);
-    fft = ComplexFourierTransform(2 * size);
+    transform.allocate(2 * size);
     // Spectrum rows start on cache lines: whole rows of vectors, no load
     // split between two lines. Each table has a line's slack to align its
     // first row.
     stride = (bins + rowAlignment - 1) / rowAlignment * rowAlignment;
-    const auto rowsOf = [&](size_t rows) { return rows * size_t(stride) + size_t(rowAlignment); };
+    span = (2 * size + rowAlignment - 1) / rowAlignment * rowAlignment;
+    const auto rowsOf = [&](size_t rows, int length) { return rows * size_t(length) + size_t(rowAlignment); };
     const size_t responseRows = size_t(maxResponses) * size_t(channels) * size_t(maxPartitions);
-    responseRe.assign(rowsOf(responseRows), 0.0f);
+    responseRe.assign(rowsOf(responseRows, stride), 0.0f);
     responseIm.assign(responseRe.size(), 0.0f);
-    segmentRe.assign(rowsOf(size_t(channels) * size_t(maxPartitions)), 0.0f);
+    segmentRe.assign(rowsOf(size_t(channels) * size_t(maxPartitions), stride), 0.0f);
     segmentIm.assign(segmentRe.size(), 0.0f);
-    tailRe.assign(rowsOf(size_t(maxResponses) * size_t(channels)), 0.0f);
+    tailRe.assign(rowsOf(size_t(maxResponses) * size_t(channels), stride), 0.0f);
     tailIm.assign(tailRe.size(), 0.0f);
-    sumRe.assign(rowsOf(2), 0.0f);
+    sumRe.assign(rowsOf(2, stride), 0.0f);
     sumIm.assign(sumRe.size(), 0.0f);
-    mirrored.assign(2 * size_t(bins), 0.0f);
-    previous.assign(size_t(channels) * size_t(size), 0.0f);
-    current.assign(previous.size(), 0.0f);
+    // A window per channel and a silent one for an odd channel's partner.
+    windows.assign(rowsOf(size_t(channels) + 1, span), 0.0f);
+    packed.assign(rowsOf(2 * size_t(productGroup), span), 0.0f);
+    inverted.assign(rowsOf(2 * size_t(productGroup), span), 0.0f);
     outputs.clear();
     outputs.reserve(size_t(maxResponses));
     parked.clear();
@@ -317,21 +279,24 @@ void Diffusor::setResponses(const std::vector<Signal32>& list)
             for (int k = 0; k < partitions; ++k)
             {
                 const int first = k * size, count0 = std::clamp(length - first, 0, size);
-                float* z = reinterpret_cast<float*>(fft.getInput());
-                std::fill(z, z + 2 * n, 0.0f);
+                float* a = row(packed, 0, span);
+                float* b = row(packed, 1, span);
+                std::fill(a, a + n, 0.0f);
+                std::fill(b, b + n, 0.0f);
                 for (int j = 0; j < count0; ++j)
                 {
-                    z[2 * j] = x0 != nullptr ? x0[first + j] : 0.0f;
-                    z[2 * j + 1] = x1 != nullptr ? x1[first + j] : 0.0f;
+                    a[j] = x0 != nullptr ? x0[first + j] : 0.0f;
+                    b[j] = x1 != nullptr ? x1[first + j] : 0.0f;
                 }
-                fft.forward();
                 const size_t row0 = (size_t(r) * size_t(channels) + size_t(c0)) * size_t(maxPartitions) + size_t(k);
                 const size_t row1 = (size_t(r) * size_t(channels) + size_t(c1)) * size_t(maxPartitions) + size_t(k);
                 float* re0 = row(responseRe, int(row0));
                 float* im0 = row(responseIm, int(row0));
                 float* re1 = c1 < channels ? row(responseRe, int(row1)) : row(sumRe, 0);
                 float* im1 = c1 < channels ? row(responseIm, int(row1)) : row(sumIm, 0);
-                unpack(re0, im0, re1, im1, scale);
+                transform.forward(a, b, re0, im0, re1, im1);
+                for (float* y : {re0, im0, re1, im1})
+                    scaled(y, scale, bins);
             }
         }
     }
@@ -349,17 +314,11 @@ void Diffusor::setResponses(const std::vector<Signal32>& list)
     tailsValid = false;
 }
 
-void Diffusor::unpack(float* re0, float* im0, float* re1, float* im1, float scale)
-{
-    unpackPair(reinterpret_cast<const float*>(fft.getOutput()), mirrored.data(), re0, im0, re1, im1, scale, size);
-}
-
 void Diffusor::reset()
 {
     std::fill(segmentRe.begin(), segmentRe.end(), 0.0f);
     std::fill(segmentIm.begin(), segmentIm.end(), 0.0f);
-    std::fill(previous.begin(), previous.end(), 0.0f);
-    std::fill(current.begin(), current.end(), 0.0f);
+    std::fill(windows.begin(), windows.end(), 0.0f);
     newest = 0;
     fill = 0;
     tailsValid = false;
@@ -410,7 +369,7 @@ void Diffusor::runPiece(const float* const* in, int offset, int n, bool withOutp
 {
     for (int c = 0; c < channels; ++c)
     {
-        float* to = current.data() + size_t(c) * size_t(size) + size_t(fill);
+        float* to = row(windows, c, span) + size + fill;
         if (in[c] != nullptr)
             std::copy(in[c] + offset, in[c] + offset + n, to);
         else
@@ -431,56 +390,70 @@ void Diffusor::runPiece(const float* const* in, int offset, int n, bool withOutp
         pushSegment();
 }
 
+void Diffusor::invert(int packedRow, int start, float* to0, float* to1, int n)
+{
+    float* a = row(inverted, packedRow, span);
+    float* b = row(inverted, packedRow + 1, span);
+    transform.inversePacked(row(packed, packedRow, span), row(packed, packedRow + 1, span), a, b);
+    // Overlap-save: the second half of the window is this segment's output.
+    std::copy(a + size + start, a + size + start + n, to0);
+    if (to1 != nullptr)
+        std::copy(b + size + start, b + size + start + n, to1);
+}
+
 void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
 {
-    float* z = reinterpret_cast<float*>(fft.getInput());
     for (int q = 0; q < pairs; ++q)
     {
         const int c0 = 2 * q, c1 = 2 * q + 1;
         const bool second = c1 < channels;
-        const float* p0 = previous.data() + size_t(c0) * size_t(size);
-        const float* p1 = second ? previous.data() + size_t(c1) * size_t(size) : nullptr;
-        const float* x0 = current.data() + size_t(c0) * size_t(size);
-        const float* x1 = second ? current.data() + size_t(c1) * size_t(size) : nullptr;
-        interleave(p0, p1, z, size);
-        interleave(x0, x1, z + 2 * size, fill);
-        std::fill(z + 2 * (size + fill), z + 4 * size, 0.0f);
-        fft.forward();
+        // Each channel's window holds the previous segment and the current
+        // one (silent past the samples received).
         float* re0 = row(segmentRe, incoming(c0));
         float* im0 = row(segmentIm, incoming(c0));
         float* re1 = second ? row(segmentRe, incoming(c1)) : row(sumRe, 1);
         float* im1 = second ? row(segmentIm, incoming(c1)) : row(sumIm, 1);
-        unpack(re0, im0, re1, im1, 1.0f);
+        transform.forward(row(windows, c0, span), row(windows, second ? c1 : channels, span), re0, im0, re1, im1);
         if (!withOutput)
             continue;
-        for (int r = 0; r < responses; ++r)
+        if (second && !tailsValid && partitions == 2)
         {
-            if (second && !tailsValid && partitions == 2)
+            // A whole segment and two partitions: both channels' products
+            // go straight into the packed spectra of a group of responses,
+            // which are then transformed one by one.
+            for (int first = 0; first < responses; first += productGroup)
             {
-                // A whole segment and two partitions: both channels'
-                // products go straight into the packed spectrum.
                 PairRows rows;
+                rows.count = std::min(productGroup, responses - first);
                 for (int e = 0; e < 2; ++e)
                 {
-                    const int c = c0 + e;
-                    const int h = (r * channels + c) * maxPartitions;
-                    const int past = c * maxPartitions + newest;
-                    rows.xa[e][0] = row(segmentRe, incoming(c));
-                    rows.xa[e][1] = row(segmentIm, incoming(c));
-                    rows.ha[e][0] = row(responseRe, h);
-                    rows.ha[e][1] = row(responseIm, h);
-                    rows.xb[e][0] = row(segmentRe, past);
-                    rows.xb[e][1] = row(segmentIm, past);
-                    rows.hb[e][0] = row(responseRe, h + 1);
-                    rows.hb[e][1] = row(responseIm, h + 1);
+                    const int c = c0 + e, past = c * maxPartitions + newest;
+                    rows.x[e][0][0] = row(segmentRe, incoming(c));
+                    rows.x[e][0][1] = row(segmentIm, incoming(c));
+                    rows.x[e][1][0] = row(segmentRe, past);
+                    rows.x[e][1][1] = row(segmentIm, past);
+                    for (int j = 0; j < rows.count; ++j)
+                    {
+                        const int h = ((first + j) * channels + c) * maxPartitions;
+                        for (int s = 0; s < 2; ++s)
+                        {
+                            rows.h[j][e][s][0] = row(responseRe, h + s);
+                            rows.h[j][e][s][1] = row(responseIm, h + s);
+                        }
+                    }
                 }
-                multiplyTwoPacked(rows, z, size);
-                fft.inverse();
-                deinterleave(reinterpret_cast<const float*>(fft.getOutput()) + 2 * (size + start),
-                             outputs[size_t(r)].getWritePointer(c0) + offset,
-                             outputs[size_t(r)].getWritePointer(c1) + offset, n);
-                continue;
+                for (int j = 0; j < rows.count; ++j)
+                    for (int part = 0; part < 2; ++part)
+                        rows.z[j][part] = row(packed, 2 * j + part, span);
+                multiplyTwoPacked(rows, size);
+                for (int j = 0; j < rows.count; ++j)
+                    invert(2 * j, start, outputs[size_t(first + j)].getWritePointer(c0) + offset,
+                           outputs[size_t(first + j)].getWritePointer(c1) + offset, n);
             }
+            continue;
+        }
+        for (int r = 0; r < responses; ++r)
+        {
             // Both channels' sums: the tails plus this segment times the
             // first partition.
             for (int e = 0; e < (second ? 2 : 1); ++e)
@@ -516,11 +489,9 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
             const float* s0i = row(sumIm, 0);
             const float* s1r = row(sumRe, 1);
             const float* s1i = row(sumIm, 1);
-            pack(s0r, s0i, s1r, s1i, z, size);
-            fft.inverse();
-            deinterleave(reinterpret_cast<const float*>(fft.getOutput()) + 2 * (size + start),
-                         outputs[size_t(r)].getWritePointer(c0) + offset,
-                         second ? outputs[size_t(r)].getWritePointer(c1) + offset : nullptr, n);
+            pack(s0r, s0i, s1r, s1i, row(packed, 0, span), row(packed, 1, span), size);
+            invert(0, start, outputs[size_t(r)].getWritePointer(c0) + offset,
+                   second ? outputs[size_t(r)].getWritePointer(c1) + offset : nullptr, n);
         }
     }
 }
@@ -555,7 +526,14 @@ void Diffusor::pushSegment()
 {
     // The segment's spectrum already lies in its slot.
     newest = (newest + 1) % maxPartitions;
-    std::swap(current, previous);
+    // The current segment becomes the previous one; the next one starts
+    // silent.
+    for (int c = 0; c < channels; ++c)
+    {
+        float* w = row(windows, c, span);
+        std::copy(w + size, w + 2 * size, w);
+        std::fill(w + size, w + 2 * size, 0.0f);
+    }
     fill = 0;
     tailsValid = false;
 }

@@ -54,8 +54,10 @@ private:
     // one; with output, writes samples start .. start + n of the segment to
     // the outputs from offset on.
     void transformSegment(bool withOutput, int start, int offset, int n);
-    // The transform buffer's two packed real spectra, times scale.
-    void unpack(float* re0, float* im0, float* re1, float* im1, float scale);
+    // The inverse transform of the packed spectrum in rows packedRow and
+    // packedRow + 1; its output's samples start .. start + n of the current
+    // segment go to to0 and (unless null) to1.
+    void invert(int packedRow, int start, float* to0, float* to1, int n);
     // Adds the partitions from `from` on for response r, channel c.
     void addTails(int r, int c, float* re, float* im, int from) const;
     void computeTails();
@@ -75,13 +77,19 @@ private:
     {
         return const_cast<float*>(firstRow(v.data())) + size_t(index) * size_t(stride);
     }
+    float* row(std::vector<float>& v, int index, int length)
+    {
+        return const_cast<float*>(firstRow(v.data())) + size_t(index) * size_t(length);
+    }
     const float* row(const std::vector<float>& v, int index) const
     {
         return firstRow(v.data()) + size_t(index) * size_t(stride);
     }
 
-    ComplexFourierTransform fft;
-    int channels = 0, pairs = 0, size = 0, bins = 0, stride = 0;
+    // Channel pairs as the real and imaginary parts of one complex
+    // transform of 2P points, in split rows.
+    RealPairTransform transform;
+    int channels = 0, pairs = 0, size = 0, bins = 0, stride = 0, span = 0;
     int maxPartitions = 0, maxResponses = 0;
     int partitions = 0, responses = 0;
     int newest = 0, fill = 0;
@@ -98,10 +106,12 @@ private:
     std::vector<float> tailRe, tailIm;
     // One accumulator per channel of a pair.
     std::vector<float> sumRe, sumIm;
-    // A half spectrum's complex values in reverse bin order.
-    std::vector<float> mirrored;
-    // Time domain: the previous and the current segment of every channel.
-    std::vector<float> previous, current;
+    // Time domain, rows of span floats: per channel the previous and the
+    // current segment, then a silent row.
+    std::vector<float> windows;
+    // Packed spectra of a group (real and imaginary rows each) and their
+    // inverse transforms (both channels' rows each).
+    std::vector<float> packed, inverted;
     std::vector<Signal32> outputs, parked; // parked: outputs of unused responses
     std::vector<const float*> inputRows;
 };

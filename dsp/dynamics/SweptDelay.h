@@ -4,8 +4,8 @@
 // four-point Lagrange interpolation. The lines are sized up front;
 // processing allocates nothing. Each channel's line is a row that the
 // writes run along; at its end the history a read can reach moves back to
-// its start (once per several thousand samples), so a read of any delay is
-// one contiguous stretch without a wrap.
+// its start (once per two thousand samples or more), so a read of any delay
+// is one contiguous stretch without a wrap.
 
 #include <cstddef>
 #include <vector>
@@ -60,8 +60,9 @@ private:
     // Moves the last `history` samples of every row to its start.
     void slide() noexcept;
     const float* rowOf(int channel) const noexcept { return ring.data() + std::size_t(channel) * std::size_t(length); }
-    // Writes between two slides, at least.
-    static constexpr int slideEvery = 4096;
+    // Writes between two slides, at least: short rows stay in the cache
+    // (a chorus's six stereo lines take about 150 kB).
+    static constexpr int slideEvery = 2048;
     std::vector<float> ring; // channels x length
     int channels = 0;
     int limit = 0;
