@@ -1,8 +1,8 @@
-#include <cctype>
 #include "core/PropertiesXml.h"
 
 #include "core/Utf8Text.h"
 
+#include <cctype>
 #include <climits>
 #include <exception>
 #include <optional>
@@ -139,6 +139,25 @@ std::unique_ptr<juce::XmlElement> PropertiesXml::parseXml(const juce::String& te
     }
     if (utf8.find("<?", start) != std::string::npos)
         return nullptr;
+    // A document type may name an outside definition, but may not declare
+    // entities (or anything else) inline.
+    std::string lead = utf8.substr(start, 9);
+    for (char& ch : lead)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (lead == "<!DOCTYPE")
+    {
+        // Its extent as JUCE finds it: up to the '>' that balances every '<'.
+        int depth = 1;
+        std::size_t i = start + 9;
+        for (; i < utf8.size() && depth > 0; ++i)
+        {
+            if (utf8[i] == '[')
+                return nullptr;
+            depth += utf8[i] == '<' ? 1 : utf8[i] == '>' ? -1 : 0;
+        }
+        if (depth > 0)
+            return nullptr;
+    }
     // Every '&' must begin a complete reference (XML requires it); JUCE's
     // reader runs past the end of the text on an unterminated one.
     for (std::size_t amp = utf8.find('&', start); amp != std::string::npos; amp = utf8.find('&', amp + 1))

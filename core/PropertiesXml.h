@@ -36,7 +36,10 @@ public:
         propertiesFromXml: null when it is malformed. The text is first made
         well-formed UTF-8, and a processing instruction after the start of the
         document element is refused, because JUCE's parser loops forever on
-        one that is followed by text. */
+        one that is followed by text. A document type with declarations of
+        its own (an internal subset) is refused too: JUCE expands the
+        entities declared there without bound, so a few hundred bytes can
+        ask for gigabytes. */
     static std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text);
 };
 } // namespace velk

@@ -411,6 +411,20 @@ TEST(PropertiesXml, ParsingOutsideText)
         {"<S><P V=\"&#x4", false},
         {"<S>&amp</S>", false},
         {"<S>a & b</S>", false},
+        // A document type naming an outside definition parses; one that
+        // declares entities inline does not, since JUCE expands them without
+        // bound (this one asks for 10^8 characters).
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE S SYSTEM \"s.dtd\">\n<S/>", true},
+        {R"(<!DOCTYPE S [<!ENTITY e "x">]><S V="&e;"/>)", false},
+        {R"(<!-- c --><!doctype S [<!ENTITY e "x">]><S/>)", false},
+        {R"(<!DOCTYPE S <!-- > --> [<!ENTITY e "x">]><S/>)", false},
+        {"<!DOCTYPE S [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+         "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+         "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">"
+         "<!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\"><!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">]>"
+         "<S V=\"&h;\"/>",
+         false},
+        {"<!DOCTYPE S", false},
     };
     for (const Case& c : cases)
     {
