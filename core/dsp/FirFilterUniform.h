@@ -55,9 +55,15 @@ public:
     // Adaptive layouts: re-partitions the responses (the ones last set) into
     // partitions of `newSize` samples and rebuilds the delay line from the
     // kept past input, so that the next block starts a segment. False (and
-    // no change) for a size outside the layout's range.
-    bool adapt(int newSize, const std::vector<Signal32>& responses);
+    // no change) for a size outside the layout's range. rebuilt, when
+    // given, tells whether the delay line was laid out again.
+    bool adapt(int newSize, const std::vector<Signal32>& responses, bool* rebuilt = nullptr);
     bool isAdaptive() const { return smallest > 0; }
+    // Adaptive layouts: off, no copy of the past input is kept (one less
+    // copy per block) and a re-partition leaves the delay line silent, for
+    // a caller that loads it again with setDelayLine(). On by default.
+    void setKeepsInput(bool on);
+    bool keepsInput() const { return keepInput; }
 
     // Whole segments transform their channels and output rows in pairs
     // through one complex FFT (partitions up to 1024 samples), and each
@@ -142,5 +148,7 @@ private:
     // same unrolled for a rebuild.
     Signal32 recent, unrolled;
     int recentPosition = 0;
+    bool keepInput = true;
+    void allocateRecent();
 };
 } // namespace velk::audio::detail
