@@ -1013,10 +1013,20 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     if (!m_formatSet || n <= 0 || channels <= 0 || block.getData() == nullptr)
         return block;
 
-    m_dryDelay.setDelay(currentLatency());
-    dynamics::prepareBlock(m_dry, channels, n);
-    // Without latency the dry signal is the block itself.
-    const Signal32& dry = m_dryDelay.delayed(block, m_dry);
+    // Without latency the dry signal is the block itself and the delay line
+    // is left alone; it takes the recent input when the latency rises.
+    const int latency = currentLatency();
+    if (latency > 0 && m_dryDelay.getDelay() == 0)
+        m_dryDelay.loadRecent(m_inputHistory);
+    m_dryDelay.setDelay(latency);
+    const Signal32* dryBlock = &block;
+    if (m_dryDelay.getDelay() > 0)
+    {
+        dynamics::prepareBlock(m_dry, channels, n);
+        m_dryDelay.process(block, m_dry);
+        dryBlock = &m_dry;
+    }
+    const Signal32& dry = *dryBlock;
 
     // A block length seen twice in a row: partitions that fit it.
     const bool steady = n == m_lastBlockLength;
@@ -1094,7 +1104,8 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
         out = dry;
 
     m_inputHistory.push(block);
-    m_inputHistory.keepLast(m_params.filterLength);
+    // One more than the priming reads: the dry delay's longest.
+    m_inputHistory.keepLast(m_params.filterLength + 1);
     m_midSideHistory.push(midSide);
     m_midSideHistory.keepLast(m_params.filterLength);
     midSide = Signal32();

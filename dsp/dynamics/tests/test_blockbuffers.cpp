@@ -73,3 +73,67 @@ TEST(SampleDelay, MatchesASampleBySampleRing)
         }
     }
 }
+
+// A delay line loaded from a history holds its last samples (as many as
+// the ring takes, silence where the history is shorter; the ring's earlier
+// content is gone); the delayed block reads them, then the block itself.
+// A channel the history lacks reads as silence.
+TEST(SampleDelay, LoadsTheRecentSamplesOfAHistory)
+{
+    struct Case
+    {
+        int maxDelay;
+        int historyLength;
+        int historyChannels;
+        int delay;
+    };
+    const Case cases[] = {
+        {100, 30, 2, 50},  // shorter than the delay
+        {100, 100, 2, 100}, // one short of the ring
+        {100, 101, 2, 100}, // exactly the ring
+        {100, 400, 2, 77},  // longer than the ring
+        {100, 0, 2, 20},    // empty
+        {64, 200, 1, 64},   // a channel missing
+    };
+    using velk::audio::dynamics::SampleFifo;
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "history " << k.historyLength << " delay " << k.delay << " channels "
+                                          << k.historyChannels);
+        SampleDelay delay;
+        delay.prepare(2, k.maxDelay);
+        // Earlier input the load must replace.
+        delay.setDelay(k.delay);
+        Signal32 old(2, 300), scratch(2, 300);
+        for (int c = 0; c < 2; ++c)
+            std::fill(old.getWritePointer(c), old.getWritePointer(c) + 300, -5.0f);
+        delay.process(old, scratch);
+
+        SampleFifo history;
+        history.prepare(k.historyChannels, 16);
+        Signal32 past(k.historyChannels, k.historyLength);
+        for (int c = 0; c < k.historyChannels; ++c)
+            for (int i = 0; i < k.historyLength; ++i)
+                past.getWritePointer(c)[i] = float(1000 * (c + 1) + i);
+        history.push(past);
+        delay.loadRecent(history);
+
+        const int n = 150;
+        Signal32 in(2, n), out(2, n);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                in.getWritePointer(c)[i] = float(-1 - i);
+        delay.process(in, out);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const int back = k.delay - i; // samples before the block
+                float want = 0.0f;
+                if (back <= 0)
+                    want = in.getReadPointer(c)[i - k.delay];
+                else if (c < k.historyChannels && back <= k.historyLength)
+                    want = past.getReadPointer(c)[k.historyLength - back];
+                ASSERT_EQ(out.getReadPointer(c)[i], want) << "channel " << c << " sample " << i;
+            }
+    }
+}
