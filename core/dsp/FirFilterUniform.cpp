@@ -188,6 +188,7 @@ void UniformPartitions::allocateState()
     segmentRe = Signal32(std::max(numChannels * ringCapacity, 1), paddedBins(), 0.0f);
     segmentIm = Signal32(std::max(numChannels * ringCapacity, 1), paddedBins(), 0.0f);
     allocateRecent();
+    ringUsed = 1;
     newest = 0;
     fill = 0;
     tailsValid = false;
@@ -250,14 +251,14 @@ void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
         Signal32 re(numChannels * partitions, paddedBins(), 0.0f);
         Signal32 im(numChannels * partitions, paddedBins(), 0.0f);
         for (int c = 0; c < numChannels; ++c)
-            for (int age = 0; age < ringCapacity; ++age)
+            for (int age = 0; age < ringUsed; ++age)
             {
-                const int from = c * ringCapacity + (newest - age + ringCapacity) % ringCapacity;
-                const int to = c * partitions + (ringCapacity - 1 - age);
+                const int from = c * ringCapacity + (newest - age + ringUsed) % ringUsed;
+                const int to = c * partitions + (ringUsed - 1 - age);
                 std::memcpy(re.getWritePointer(to), segmentRe.getReadPointer(from), sizeof(float) * bins);
                 std::memcpy(im.getWritePointer(to), segmentIm.getReadPointer(from), sizeof(float) * bins);
             }
-        newest = ringCapacity - 1;
+        newest = ringUsed - 1;
         ringCapacity = partitions;
         segmentRe = re;
         segmentIm = im;
@@ -283,6 +284,9 @@ void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
     numResponses = count;
     responseLength = length;
     numPartitions = partitionsFor(length, size);
+    // The ring keeps the input of the longest response since its layout,
+    // for a longer one later.
+    growRing(numPartitions);
 
     const int rows = numResponses * numChannels * partitions;
     // Rows beyond the ones in use stay allocated for a longer response.
@@ -291,6 +295,42 @@ void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
     if (tails.getNumOfChannels() < numResponses * numChannels || tails.getNumOfSamples() != largest)
         tails = Signal32(numResponses * numChannels, largest, 0.0f);
     transformResponses(responses);
+}
+
+void UniformPartitions::swapSegmentRows(int a, int b)
+{
+    const int n = paddedBins();
+    std::swap_ranges(segmentRe.getWritePointer(a), segmentRe.getWritePointer(a) + n, segmentRe.getWritePointer(b));
+    std::swap_ranges(segmentIm.getWritePointer(a), segmentIm.getWritePointer(a) + n, segmentIm.getWritePointer(b));
+}
+
+void UniformPartitions::growRing(int used)
+{
+    used = std::clamp(used, 1, std::max(ringCapacity, 1));
+    if (used <= ringUsed || numChannels == 0)
+        return;
+    const int n = paddedBins();
+    const auto reverse = [&](int base, int from, int to) {
+        for (; from < --to; ++from)
+            swapSegmentRows(base + from, base + to);
+    };
+    const int oldest = (newest + 1) % ringUsed;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const int base = c * ringCapacity;
+        // Oldest first: a left rotation by the oldest slot, in place.
+        reverse(base, 0, oldest);
+        reverse(base, oldest, ringUsed);
+        reverse(base, 0, ringUsed);
+        // The slots past them come before the oldest: silence.
+        for (int slot = ringUsed; slot < used; ++slot)
+        {
+            std::fill(segmentRe.getWritePointer(base + slot), segmentRe.getWritePointer(base + slot) + n, 0.0f);
+            std::fill(segmentIm.getWritePointer(base + slot), segmentIm.getWritePointer(base + slot) + n, 0.0f);
+        }
+    }
+    newest = ringUsed - 1;
+    ringUsed = used;
 }
 
 void UniformPartitions::transformResponses(const std::vector<Signal32>& responses)
@@ -377,7 +417,7 @@ void UniformPartitions::setPairedTransforms(bool on)
 
 void UniformPartitions::pushSegment()
 {
-    newest = (newest + 1) % ringCapacity;
+    newest = (newest + 1) % ringUsed;
     for (int c = 0; c < numChannels; ++c)
     {
         const int slot = c * ringCapacity + newest;
@@ -424,7 +464,7 @@ void UniformPartitions::accumulateResponse(int response, int channel, int first,
     bool add = !clear;
     const int base = (response * numChannels + channel) * numPartitions;
     const int ringBase = channel * ringCapacity;
-    const auto slot = [&](int k) { return ringBase + (newest - (k - first) + ringCapacity) % ringCapacity; };
+    const auto slot = [&](int k) { return ringBase + (newest - (k - first) + ringUsed) % ringUsed; };
     int k = first;
     for (; k + 1 < last; k += 2)
     {
@@ -465,7 +505,7 @@ void UniformPartitions::accumulateResponsePair(int response, int channel, int fi
     const int g = (response * numChannels + channel) * numPartitions;
     const int h = ((response + 1) * numChannels + channel) * numPartitions;
     const int ringBase = channel * ringCapacity;
-    const auto slot = [&](int k) { return ringBase + (newest - (k - first) + ringCapacity) % ringCapacity; };
+    const auto slot = [&](int k) { return ringBase + (newest - (k - first) + ringUsed) % ringUsed; };
     int k = first;
     for (; k + 1 < last; k += 2)
     {
@@ -767,6 +807,8 @@ bool UniformPartitions::adapt(int newSize, const std::vector<Signal32>& response
         std::memcpy(out, ring + recentPosition, sizeof(float) * static_cast<std::size_t>(capacity - recentPosition));
         std::memcpy(out + (capacity - recentPosition), ring, sizeof(float) * static_cast<std::size_t>(recentPosition));
     }
+    ringUsed = std::clamp(numPartitions, 1, std::max(ringCapacity, 1));
+    newest = 0;
     clearSegments();
     loadSegments(unrolled, capacity);
     return true;
@@ -792,7 +834,7 @@ void UniformPartitions::loadSegments(const Signal32& samples, int length)
     // The newest segments, one more than the delay line holds (an adaptive
     // one: than the partitions read) so that the oldest kept one has its
     // predecessor in its window.
-    const int held = isAdaptive() ? std::min(numPartitions, ringCapacity) : ringCapacity;
+    const int held = ringUsed;
     const int segments = std::min((length + size - 1) / size, held + 1);
     const int channels = std::min(numChannels, samples.getNumOfChannels());
     for (int s = 0; s < segments; ++s)

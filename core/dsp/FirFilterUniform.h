@@ -105,8 +105,17 @@ private:
     int numChannels = 0;
     int numResponses = 0;
     int numPartitions = 0;   // of the responses
-    int ringCapacity = 0;    // segments kept (>= numPartitions)
+    int ringCapacity = 0;    // segment rows per channel (>= numPartitions)
+    // Slots in use, the ring's modulus: the most partitions of a response
+    // since the layout was made or re-cut (at least 1), so that the slot a
+    // new segment takes is the one the oldest partition read last, still in
+    // cache.
+    int ringUsed = 1;
     int newest = 0;          // ring slot of the last complete segment
+    // Widens the ring to `used` slots, keeping its segments in order of
+    // age; the new slots are the oldest and silent.
+    void growRing(int used);
+    void swapSegmentRows(int a, int b);
     int fill = 0;            // samples of the current segment received
 
     // Response spectra scaled by 1 / 2P, in blocks of 16 bins (their real
@@ -116,7 +125,8 @@ private:
     // bins rounded up to whole blocks: the length of segment and
     // accumulator rows (the bins past `bins` stay zero).
     int paddedBins() const { return (bins + 15) / 16 * 16; }
-    // Input segment spectra, split rows: row c * ringCapacity + slot.
+    // Input segment spectra, split rows: row c * ringCapacity + slot, slots
+    // below ringUsed.
     Signal32 segmentRe, segmentIm;
     // The previous and the current segment of every channel, then zeros to
     // the transform length.

@@ -960,6 +960,39 @@ TEST(FirFilterUniform, AdaptivePartitionsStayExact)
     EXPECT_FALSE(fixed.adaptUniformPartitionSize(480));
 }
 
+// An adaptive layout given a response of more partitions than any before
+// (within the rows it holds) keeps its past segments in order of age, at any
+// position of its ring: the longer response sees the input the shorter one
+// covered, silence before it (zeros in the input here).
+TEST(FirFilterUniform, LongerResponseKeepsTheSegmentsInOrder)
+{
+    const Signal32 shortH = randomSignal(2, 3000, 81, 0.001f);
+    const Signal32 longH = randomSignal(2, 5500, 82, 0.0005f);
+    for (const int switchBlock : {37, 40, 41, 42})
+    {
+        SCOPED_TRACE(switchBlock);
+        const int from = 512 * switchBlock;
+        Signal32 x = randomSignal(2, from + 8000, 83);
+        // Older than the six segments the short response kept.
+        for (int c = 0; c < 2; ++c)
+            std::fill(x.getWritePointer(c) + from - 5600, x.getWritePointer(c) + from - 6 * 512, 0.0f);
+        FirFilter filter;
+        filter.setAdaptiveUniformPartitionSize(512);
+        filter.setImpulseResponse(shortH);
+        const auto got = run(filter, x, {512}, Mode::Single, 1, [&](int block) {
+            if (block == switchBlock)
+                filter.setImpulseResponse(longH);
+        });
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto before = convolve(x.getReadPointer(c), x.getNumOfSamples(), shortH.getReadPointer(c), 3000);
+            auto want = convolve(x.getReadPointer(c), x.getNumOfSamples(), longH.getReadPointer(c), 5500);
+            std::copy(before.begin(), before.begin() + from, want.begin());
+            EXPECT_LT(relativeError(got[std::size_t(c)], want), 2e-6) << "channel " << c;
+        }
+    }
+}
+
 // An adaptive layout that keeps no input: a re-partition (reported as such
 // only when the size changes or the block does not start a segment) leaves
 // the delay line silent, and the caller's load of the past input makes the
