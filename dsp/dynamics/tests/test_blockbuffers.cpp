@@ -137,3 +137,47 @@ TEST(SampleDelay, LoadsTheRecentSamplesOfAHistory)
             }
     }
 }
+
+// The store against a sample-by-sample model, with cached and uncached
+// writes: block lengths that leave every alignment and wrap the ring, blocks
+// with fewer channels (zeros), growth past the capacity, drops from the front.
+TEST(SampleFifo, MatchesASampleBySampleQueue)
+{
+    using velk::audio::dynamics::SampleFifo;
+    const std::vector<int> lengths{1, 3, 5, 7, 16, 33, 2, 61, 4, 129, 6, 250};
+    for (const bool uncached : {false, true})
+    {
+        SCOPED_TRACE(uncached ? "uncached" : "cached");
+        SampleFifo fifo;
+        fifo.prepare(2, 100);
+        fifo.setUncachedWrites(uncached);
+        std::vector<std::vector<float>> model(2);
+        float next = 1.0f;
+        for (size_t b = 0; b < 4 * lengths.size(); ++b)
+        {
+            const int n = lengths[b % lengths.size()];
+            const int channels = b % 5 == 4 ? 1 : 2;
+            Signal32 block(channels, n);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < n; ++i)
+                    block.getWritePointer(c)[i] = next++;
+            fifo.push(block);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    model[size_t(c)].push_back(c < channels ? block.getReadPointer(c)[i] : 0.0f);
+            // Keep at most 90, or drop a few.
+            const int keep = b % 3 == 0 ? 90 : int(model[0].size()) - std::min(int(model[0].size()), 2);
+            fifo.keepLast(keep);
+            for (auto& m : model)
+                if (int(m.size()) > keep)
+                    m.erase(m.begin(), m.end() - keep);
+            ASSERT_EQ(fifo.size(), int(model[0].size()));
+            std::vector<float> got(model[0].size());
+            for (int c = 0; c < 2; ++c)
+            {
+                fifo.peek(c, 0, got.data(), fifo.size());
+                ASSERT_EQ(got, model[size_t(c)]) << "block " << b << " channel " << c;
+            }
+        }
+    }
+}
