@@ -567,6 +567,7 @@ FirFilter& FirFilter::operator=(const FirFilter& other)
     layoutCount = other.layoutCount;
     extraHalfPartitions = other.extraHalfPartitions;
     pairedTransforms = other.pairedTransforms;
+    keepsPastInput = other.keepsPastInput;
     heads = other.heads;
     headInput = Signal32();
     directInput = Signal32();
@@ -629,6 +630,7 @@ void FirFilter::setAdaptiveUniformPartitionSize(int size)
     if (size < 2)
         return;
     uniform = std::make_unique<detail::UniformPartitions>(size, 0, size / 2);
+    uniform->setKeepsInput(keepsPastInput);
     if (pairedTransforms)
         uniform->setPairedTransforms(true);
     if (!impulseResponses.empty())
@@ -649,9 +651,18 @@ void FirFilter::setPairedTransforms(bool on)
     }
 }
 
-bool FirFilter::adaptUniformPartitionSize(int size)
+bool FirFilter::adaptUniformPartitionSize(int size, bool* rebuilt)
 {
-    return uniform && uniform->adapt(size, impulseResponses);
+    if (rebuilt != nullptr)
+        *rebuilt = false;
+    return uniform && uniform->adapt(size, impulseResponses, rebuilt);
+}
+
+void FirFilter::setKeepsPastInput(bool on)
+{
+    keepsPastInput = on;
+    if (uniform)
+        uniform->setKeepsInput(on);
 }
 
 int FirFilter::adaptivePartitionSizeFor(int blockLength) const

@@ -157,7 +157,15 @@ public:
     // of `size` samples and rebuilds its delay line from the kept input; the
     // output stays the same within float rounding. False (no change) without
     // an adaptive layout or for a size outside its range.
-    bool adaptUniformPartitionSize(int size);
+    // rebuilt, when given, tells whether the delay line was laid out again.
+    bool adaptUniformPartitionSize(int size, bool* rebuilt = nullptr);
+    // Adaptive uniform layouts: off, the layout keeps no copy of its past
+    // input (one copy per block less) and adaptUniformPartitionSize() leaves
+    // the delay line silent where it lays it out again, for a caller that
+    // keeps the input itself and loads it with setDelayLine(). Kept across
+    // layout changes. Default on.
+    void setKeepsPastInput(bool on);
+    bool getKeepsPastInput() const { return keepsPastInput; }
     // The partition size that makes blocks of `blockLength` samples whole
     // partitions in the adaptive layout (a whole fraction of it), or 0.
     int adaptivePartitionSizeFor(int blockLength) const;
@@ -205,6 +213,7 @@ private:
     int layoutCount = 1;
     bool extraHalfPartitions = false;
     bool pairedTransforms = false;
+    bool keepsPastInput = true;
     std::vector<Signal32> heads;
     Signal32 headInput;
     std::vector<int> partitionSizes;

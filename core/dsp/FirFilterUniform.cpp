@@ -15,74 +15,119 @@ namespace
 // the loads per bin down (twice as fast here as two split rows).
 constexpr int lane = 16;
 
-// a += x * h over `blocks` blocks of bins.
-VELK_MULTIVERSION_V4
-void multiplyAdd(const float* __restrict xr, const float* __restrict xi, const float* __restrict h,
-                 float* __restrict ar, float* __restrict ai, int blocks)
+// The kernels below run over `bins` bins: whole blocks, then the used bins
+// of the last one (the Nyquist bin alone at the usual sizes). Add false
+// stores the first sum instead of adding it to a cleared accumulator.
+#define VELK_INLINE [[gnu::always_inline]] inline
+
+// a (+)= x * h over `count` bins from bin o; h is the block at o.
+template <bool Add>
+VELK_INLINE void productStep(const float* __restrict xr, const float* __restrict xi, const float* __restrict h,
+                             float* __restrict ar, float* __restrict ai, int o, int count)
 {
-    for (int b = 0; b < blocks; ++b)
+    for (int i = 0; i < count; ++i)
     {
-        const int o = b * lane;
-        const float* hb = h + 2 * o;
-        for (int i = 0; i < lane; ++i)
-        {
-            ar[o + i] += xr[o + i] * hb[i] - xi[o + i] * hb[lane + i];
-            ai[o + i] += xr[o + i] * hb[lane + i] + xi[o + i] * hb[i];
-        }
+        const int j = o + i;
+        const float re = xr[j] * h[i] - xi[j] * h[lane + i];
+        const float im = xr[j] * h[lane + i] + xi[j] * h[i];
+        ar[j] = Add ? ar[j] + re : re;
+        ai[j] = Add ? ai[j] + im : im;
     }
 }
 
-// a += x0 * h0 + x1 * h1: two partitions per pass over the accumulators.
+// a (+)= x0 * g + x1 * h, the two partitions summed first.
+template <bool Add>
+VELK_INLINE void productStep2(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict g,
+                              const float* __restrict x1r, const float* __restrict x1i, const float* __restrict h,
+                              float* __restrict ar, float* __restrict ai, int o, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const int j = o + i;
+        const float re = (x0r[j] * g[i] - x0i[j] * g[lane + i]) + (x1r[j] * h[i] - x1i[j] * h[lane + i]);
+        const float im = (x0r[j] * g[lane + i] + x0i[j] * g[i]) + (x1r[j] * h[lane + i] + x1i[j] * h[i]);
+        ar[j] = Add ? ar[j] + re : re;
+        ai[j] = Add ? ai[j] + im : im;
+    }
+}
+
+template <bool Add>
+VELK_INLINE void multiplyAddRun(const float* __restrict xr, const float* __restrict xi, const float* __restrict h,
+                                float* __restrict ar, float* __restrict ai, int bins)
+{
+    const int whole = bins / lane * lane;
+    for (int o = 0; o < whole; o += lane)
+        productStep<Add>(xr, xi, h + 2 * o, ar, ai, o, lane);
+    productStep<Add>(xr, xi, h + 2 * whole, ar, ai, whole, bins - whole);
+}
+
+template <bool Add>
+VELK_INLINE void multiplyAdd2Run(const float* __restrict x0r, const float* __restrict x0i,
+                                 const float* __restrict h0, const float* __restrict x1r,
+                                 const float* __restrict x1i, const float* __restrict h1, float* __restrict ar,
+                                 float* __restrict ai, int bins)
+{
+    const int whole = bins / lane * lane;
+    for (int o = 0; o < whole; o += lane)
+        productStep2<Add>(x0r, x0i, h0 + 2 * o, x1r, x1i, h1 + 2 * o, ar, ai, o, lane);
+    productStep2<Add>(x0r, x0i, h0 + 2 * whole, x1r, x1i, h1 + 2 * whole, ar, ai, whole, bins - whole);
+}
+
+// a (+)= x * h.
+VELK_MULTIVERSION_V4
+void multiplyAdd(const float* __restrict xr, const float* __restrict xi, const float* __restrict h,
+                 float* __restrict ar, float* __restrict ai, int bins, bool add)
+{
+    if (add)
+        multiplyAddRun<true>(xr, xi, h, ar, ai, bins);
+    else
+        multiplyAddRun<false>(xr, xi, h, ar, ai, bins);
+}
+
+// a (+)= x0 * h0 + x1 * h1: two partitions per pass over the accumulators.
 VELK_MULTIVERSION_V4
 void multiplyAdd2(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict h0,
                   const float* __restrict x1r, const float* __restrict x1i, const float* __restrict h1,
-                  float* __restrict ar, float* __restrict ai, int blocks)
+                  float* __restrict ar, float* __restrict ai, int bins, bool add)
 {
-    for (int b = 0; b < blocks; ++b)
-    {
-        const int o = b * lane;
-        const float* g = h0 + 2 * o;
-        const float* h = h1 + 2 * o;
-        for (int i = 0; i < lane; ++i)
-        {
-            const int j = o + i;
-            ar[j] += (x0r[j] * g[i] - x0i[j] * g[lane + i]) + (x1r[j] * h[i] - x1i[j] * h[lane + i]);
-            ai[j] += (x0r[j] * g[lane + i] + x0i[j] * g[i]) + (x1r[j] * h[lane + i] + x1i[j] * h[i]);
-        }
-    }
+    if (add)
+        multiplyAdd2Run<true>(x0r, x0i, h0, x1r, x1i, h1, ar, ai, bins);
+    else
+        multiplyAdd2Run<false>(x0r, x0i, h0, x1r, x1i, h1, ar, ai, bins);
 }
 
-// The same for two responses over the same segments: a += x0 * g0 + x1 * g1,
-// b += x0 * h0 + x1 * h1, each summed as multiplyAdd2 sums, reading the
-// segments once.
+// The same for two responses over the same segments: a (+)= x0 * g0 + x1 *
+// g1, b (+)= x0 * h0 + x1 * h1, each summed as multiplyAdd2 sums, reading
+// the segments once.
+template <bool Add>
+VELK_INLINE void multiplyAdd2TwiceRun(const float* __restrict x0r, const float* __restrict x0i,
+                                      const float* __restrict x1r, const float* __restrict x1i,
+                                      const float* __restrict g0, const float* __restrict g1,
+                                      const float* __restrict h0, const float* __restrict h1, float* __restrict ar,
+                                      float* __restrict ai, float* __restrict br, float* __restrict bi, int bins)
+{
+    const int whole = bins / lane * lane;
+    for (int o = 0; o < whole; o += lane)
+    {
+        productStep2<Add>(x0r, x0i, g0 + 2 * o, x1r, x1i, g1 + 2 * o, ar, ai, o, lane);
+        productStep2<Add>(x0r, x0i, h0 + 2 * o, x1r, x1i, h1 + 2 * o, br, bi, o, lane);
+    }
+    productStep2<Add>(x0r, x0i, g0 + 2 * whole, x1r, x1i, g1 + 2 * whole, ar, ai, whole, bins - whole);
+    productStep2<Add>(x0r, x0i, h0 + 2 * whole, x1r, x1i, h1 + 2 * whole, br, bi, whole, bins - whole);
+}
+
 VELK_MULTIVERSION_V4
 void multiplyAdd2Twice(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict x1r,
                        const float* __restrict x1i, const float* __restrict g0, const float* __restrict g1,
                        const float* __restrict h0, const float* __restrict h1, float* __restrict ar,
-                       float* __restrict ai, float* __restrict br, float* __restrict bi, int blocks)
+                       float* __restrict ai, float* __restrict br, float* __restrict bi, int bins, bool add)
 {
-    for (int b = 0; b < blocks; ++b)
-    {
-        const int o = b * lane;
-        const float* p = g0 + 2 * o;
-        const float* q = g1 + 2 * o;
-        const float* u = h0 + 2 * o;
-        const float* v = h1 + 2 * o;
-        for (int i = 0; i < lane; ++i)
-        {
-            const int j = o + i;
-            ar[j] += (x0r[j] * p[i] - x0i[j] * p[lane + i]) + (x1r[j] * q[i] - x1i[j] * q[lane + i]);
-            ai[j] += (x0r[j] * p[lane + i] + x0i[j] * p[i]) + (x1r[j] * q[lane + i] + x1i[j] * q[i]);
-            br[j] += (x0r[j] * u[i] - x0i[j] * u[lane + i]) + (x1r[j] * v[i] - x1i[j] * v[lane + i]);
-            bi[j] += (x0r[j] * u[lane + i] + x0i[j] * u[i]) + (x1r[j] * v[lane + i] + x1i[j] * v[i]);
-        }
-    }
+    if (add)
+        multiplyAdd2TwiceRun<true>(x0r, x0i, x1r, x1i, g0, g1, h0, h1, ar, ai, br, bi, bins);
+    else
+        multiplyAdd2TwiceRun<false>(x0r, x0i, x1r, x1i, g0, g1, h0, h1, ar, ai, br, bi, bins);
 }
-
-int blocksFor(int bins)
-{
-    return (bins + lane - 1) / lane;
-}
+#undef VELK_INLINE
 
 // A row of exact zeros: paired with another it would pick up that row's
 // rounding, so it is transformed alone and stays exactly silent.
@@ -142,18 +187,36 @@ void UniformPartitions::allocateState()
     partialSpectra = ComplexSignal32(std::max(numChannels, 1), bins);
     segmentRe = Signal32(std::max(numChannels * ringCapacity, 1), paddedBins(), 0.0f);
     segmentIm = Signal32(std::max(numChannels * ringCapacity, 1), paddedBins(), 0.0f);
-    if (isAdaptive())
-    {
-        // Enough past input for the delay line of the smallest partitions
-        // and the segment before it.
-        const int keep = (ringCapacity + 2) * largest;
-        recent = Signal32(std::max(numChannels, 1), keep, 0.0f);
-        unrolled = Signal32(std::max(numChannels, 1), keep, 0.0f);
-        recentPosition = 0;
-    }
+    allocateRecent();
+    ringUsed = 1;
     newest = 0;
     fill = 0;
     tailsValid = false;
+}
+
+void UniformPartitions::allocateRecent()
+{
+    if (!isAdaptive() || !keepInput)
+        return;
+    // Enough past input for the delay line of the smallest partitions and
+    // the segment before it.
+    const int keep = (ringCapacity + 2) * largest;
+    recent = Signal32(std::max(numChannels, 1), keep, 0.0f);
+    unrolled = Signal32(std::max(numChannels, 1), keep, 0.0f);
+    recentPosition = 0;
+}
+
+void UniformPartitions::setKeepsInput(bool on)
+{
+    if (on == keepInput)
+        return;
+    keepInput = on;
+    recent = Signal32();
+    unrolled = Signal32();
+    recentPosition = 0;
+    // Kept again from silence.
+    if (on && numChannels > 0)
+        allocateRecent();
 }
 
 void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
@@ -188,18 +251,18 @@ void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
         Signal32 re(numChannels * partitions, paddedBins(), 0.0f);
         Signal32 im(numChannels * partitions, paddedBins(), 0.0f);
         for (int c = 0; c < numChannels; ++c)
-            for (int age = 0; age < ringCapacity; ++age)
+            for (int age = 0; age < ringUsed; ++age)
             {
-                const int from = c * ringCapacity + (newest - age + ringCapacity) % ringCapacity;
-                const int to = c * partitions + (ringCapacity - 1 - age);
+                const int from = c * ringCapacity + (newest - age + ringUsed) % ringUsed;
+                const int to = c * partitions + (ringUsed - 1 - age);
                 std::memcpy(re.getWritePointer(to), segmentRe.getReadPointer(from), sizeof(float) * bins);
                 std::memcpy(im.getWritePointer(to), segmentIm.getReadPointer(from), sizeof(float) * bins);
             }
-        newest = ringCapacity - 1;
+        newest = ringUsed - 1;
         ringCapacity = partitions;
         segmentRe = re;
         segmentIm = im;
-        if (isAdaptive())
+        if (isAdaptive() && keepInput)
         {
             // The kept input grows with the delay line: the old ring, oldest
             // first, at its end, silence before it.
@@ -221,6 +284,9 @@ void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
     numResponses = count;
     responseLength = length;
     numPartitions = partitionsFor(length, size);
+    // The ring keeps the input of the longest response since its layout,
+    // for a longer one later.
+    growRing(numPartitions);
 
     const int rows = numResponses * numChannels * partitions;
     // Rows beyond the ones in use stay allocated for a longer response.
@@ -229,6 +295,42 @@ void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
     if (tails.getNumOfChannels() < numResponses * numChannels || tails.getNumOfSamples() != largest)
         tails = Signal32(numResponses * numChannels, largest, 0.0f);
     transformResponses(responses);
+}
+
+void UniformPartitions::swapSegmentRows(int a, int b)
+{
+    const int n = paddedBins();
+    std::swap_ranges(segmentRe.getWritePointer(a), segmentRe.getWritePointer(a) + n, segmentRe.getWritePointer(b));
+    std::swap_ranges(segmentIm.getWritePointer(a), segmentIm.getWritePointer(a) + n, segmentIm.getWritePointer(b));
+}
+
+void UniformPartitions::growRing(int used)
+{
+    used = std::clamp(used, 1, std::max(ringCapacity, 1));
+    if (used <= ringUsed || numChannels == 0)
+        return;
+    const int n = paddedBins();
+    const auto reverse = [&](int base, int from, int to) {
+        for (; from < --to; ++from)
+            swapSegmentRows(base + from, base + to);
+    };
+    const int oldest = (newest + 1) % ringUsed;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const int base = c * ringCapacity;
+        // Oldest first: a left rotation by the oldest slot, in place.
+        reverse(base, 0, oldest);
+        reverse(base, oldest, ringUsed);
+        reverse(base, 0, ringUsed);
+        // The slots past them come before the oldest: silence.
+        for (int slot = ringUsed; slot < used; ++slot)
+        {
+            std::fill(segmentRe.getWritePointer(base + slot), segmentRe.getWritePointer(base + slot) + n, 0.0f);
+            std::fill(segmentIm.getWritePointer(base + slot), segmentIm.getWritePointer(base + slot) + n, 0.0f);
+        }
+    }
+    newest = ringUsed - 1;
+    ringUsed = used;
 }
 
 void UniformPartitions::transformResponses(const std::vector<Signal32>& responses)
@@ -315,7 +417,7 @@ void UniformPartitions::setPairedTransforms(bool on)
 
 void UniformPartitions::pushSegment()
 {
-    newest = (newest + 1) % ringCapacity;
+    newest = (newest + 1) % ringUsed;
     for (int c = 0; c < numChannels; ++c)
     {
         const int slot = c * ringCapacity + newest;
@@ -352,27 +454,31 @@ void UniformPartitions::accumulateResponse(int response, int channel, int first,
                                            float* ai)
 {
     last = lastPartition(response * numChannels + channel, first, last);
-    if (clear)
+    if (clear && first >= last)
     {
         std::fill(ar, ar + bins, 0.0f);
         std::fill(ai, ai + bins, 0.0f);
+        return;
     }
+    // A cleared accumulator takes the first products as they are.
+    bool add = !clear;
     const int base = (response * numChannels + channel) * numPartitions;
     const int ringBase = channel * ringCapacity;
-    const auto slot = [&](int k) { return ringBase + (newest - (k - first) + ringCapacity) % ringCapacity; };
+    const auto slot = [&](int k) { return ringBase + (newest - (k - first) + ringUsed) % ringUsed; };
     int k = first;
     for (; k + 1 < last; k += 2)
     {
         const int s0 = slot(k), s1 = slot(k + 1);
         multiplyAdd2(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), responseSpectra.getReadPointer(base + k),
                      segmentRe.getReadPointer(s1), segmentIm.getReadPointer(s1),
-                     responseSpectra.getReadPointer(base + k + 1), ar, ai, blocksFor(bins));
+                     responseSpectra.getReadPointer(base + k + 1), ar, ai, bins, add);
+        add = true;
     }
     if (k < last)
     {
         const int s0 = slot(k);
         multiplyAdd(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), responseSpectra.getReadPointer(base + k),
-                    ar, ai, blocksFor(bins));
+                    ar, ai, bins, add);
     }
 }
 
@@ -389,13 +495,17 @@ void UniformPartitions::accumulateResponsePair(int response, int channel, int fi
         accumulateResponse(response + 1, channel, first, numPartitions, clear, br, bi);
         return;
     }
-    if (clear)
+    if (clear && first >= last)
+    {
         for (float* a : {ar, ai, br, bi})
             std::fill(a, a + bins, 0.0f);
+        return;
+    }
+    bool add = !clear;
     const int g = (response * numChannels + channel) * numPartitions;
     const int h = ((response + 1) * numChannels + channel) * numPartitions;
     const int ringBase = channel * ringCapacity;
-    const auto slot = [&](int k) { return ringBase + (newest - (k - first) + ringCapacity) % ringCapacity; };
+    const auto slot = [&](int k) { return ringBase + (newest - (k - first) + ringUsed) % ringUsed; };
     int k = first;
     for (; k + 1 < last; k += 2)
     {
@@ -403,15 +513,16 @@ void UniformPartitions::accumulateResponsePair(int response, int channel, int fi
         multiplyAdd2Twice(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), segmentRe.getReadPointer(s1),
                           segmentIm.getReadPointer(s1), responseSpectra.getReadPointer(g + k),
                           responseSpectra.getReadPointer(g + k + 1), responseSpectra.getReadPointer(h + k),
-                          responseSpectra.getReadPointer(h + k + 1), ar, ai, br, bi, blocksFor(bins));
+                          responseSpectra.getReadPointer(h + k + 1), ar, ai, br, bi, bins, add);
+        add = true;
     }
     if (k < last)
     {
         const int s0 = slot(k);
         multiplyAdd(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), responseSpectra.getReadPointer(g + k),
-                    ar, ai, blocksFor(bins));
+                    ar, ai, bins, add);
         multiplyAdd(segmentRe.getReadPointer(s0), segmentIm.getReadPointer(s0), responseSpectra.getReadPointer(h + k),
-                    br, bi, blocksFor(bins));
+                    br, bi, bins, add);
     }
 }
 
@@ -673,12 +784,16 @@ void UniformPartitions::keepRecent(const Signal32& block, int n)
     recentPosition = (recentPosition + count) % capacity;
 }
 
-bool UniformPartitions::adapt(int newSize, const std::vector<Signal32>& responses)
+bool UniformPartitions::adapt(int newSize, const std::vector<Signal32>& responses, bool* rebuilt)
 {
+    if (rebuilt != nullptr)
+        *rebuilt = false;
     if (!isAdaptive() || newSize < smallest || newSize > largest)
         return false;
     if (newSize == size && fill == 0)
         return true;
+    if (rebuilt != nullptr)
+        *rebuilt = true;
     size = newSize;
     numPartitions = numResponses > 0 ? partitionsFor(responseLength, size) : 0;
     if (numResponses > 0)
@@ -692,6 +807,8 @@ bool UniformPartitions::adapt(int newSize, const std::vector<Signal32>& response
         std::memcpy(out, ring + recentPosition, sizeof(float) * static_cast<std::size_t>(capacity - recentPosition));
         std::memcpy(out + (capacity - recentPosition), ring, sizeof(float) * static_cast<std::size_t>(recentPosition));
     }
+    ringUsed = std::clamp(numPartitions, 1, std::max(ringCapacity, 1));
+    newest = 0;
     clearSegments();
     loadSegments(unrolled, capacity);
     return true;
@@ -717,7 +834,7 @@ void UniformPartitions::loadSegments(const Signal32& samples, int length)
     // The newest segments, one more than the delay line holds (an adaptive
     // one: than the partitions read) so that the oldest kept one has its
     // predecessor in its window.
-    const int held = isAdaptive() ? std::min(numPartitions, ringCapacity) : ringCapacity;
+    const int held = ringUsed;
     const int segments = std::min((length + size - 1) / size, held + 1);
     const int channels = std::min(numChannels, samples.getNumOfChannels());
     for (int s = 0; s < segments; ++s)

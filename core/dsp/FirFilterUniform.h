@@ -55,9 +55,15 @@ public:
     // Adaptive layouts: re-partitions the responses (the ones last set) into
     // partitions of `newSize` samples and rebuilds the delay line from the
     // kept past input, so that the next block starts a segment. False (and
-    // no change) for a size outside the layout's range.
-    bool adapt(int newSize, const std::vector<Signal32>& responses);
+    // no change) for a size outside the layout's range. rebuilt, when
+    // given, tells whether the delay line was laid out again.
+    bool adapt(int newSize, const std::vector<Signal32>& responses, bool* rebuilt = nullptr);
     bool isAdaptive() const { return smallest > 0; }
+    // Adaptive layouts: off, no copy of the past input is kept (one less
+    // copy per block) and a re-partition leaves the delay line silent, for
+    // a caller that loads it again with setDelayLine(). On by default.
+    void setKeepsInput(bool on);
+    bool keepsInput() const { return keepInput; }
 
     // Whole segments transform their channels and output rows in pairs
     // through one complex FFT (partitions up to 1024 samples), and each
@@ -99,8 +105,17 @@ private:
     int numChannels = 0;
     int numResponses = 0;
     int numPartitions = 0;   // of the responses
-    int ringCapacity = 0;    // segments kept (>= numPartitions)
+    int ringCapacity = 0;    // segment rows per channel (>= numPartitions)
+    // Slots in use, the ring's modulus: the most partitions of a response
+    // since the layout was made or re-cut (at least 1), so that the slot a
+    // new segment takes is the one the oldest partition read last, still in
+    // cache.
+    int ringUsed = 1;
     int newest = 0;          // ring slot of the last complete segment
+    // Widens the ring to `used` slots, keeping its segments in order of
+    // age; the new slots are the oldest and silent.
+    void growRing(int used);
+    void swapSegmentRows(int a, int b);
     int fill = 0;            // samples of the current segment received
 
     // Response spectra scaled by 1 / 2P, in blocks of 16 bins (their real
@@ -110,7 +125,8 @@ private:
     // bins rounded up to whole blocks: the length of segment and
     // accumulator rows (the bins past `bins` stay zero).
     int paddedBins() const { return (bins + 15) / 16 * 16; }
-    // Input segment spectra, split rows: row c * ringCapacity + slot.
+    // Input segment spectra, split rows: row c * ringCapacity + slot, slots
+    // below ringUsed.
     Signal32 segmentRe, segmentIm;
     // The previous and the current segment of every channel, then zeros to
     // the transform length.
@@ -142,5 +158,7 @@ private:
     // same unrolled for a rebuild.
     Signal32 recent, unrolled;
     int recentPosition = 0;
+    bool keepInput = true;
+    void allocateRecent();
 };
 } // namespace velk::audio::detail

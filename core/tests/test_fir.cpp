@@ -960,6 +960,128 @@ TEST(FirFilterUniform, AdaptivePartitionsStayExact)
     EXPECT_FALSE(fixed.adaptUniformPartitionSize(480));
 }
 
+// An adaptive layout given a response of more partitions than any before
+// (within the rows it holds) keeps its past segments in order of age, at any
+// position of its ring: the longer response sees the input the shorter one
+// covered, silence before it (zeros in the input here).
+TEST(FirFilterUniform, LongerResponseKeepsTheSegmentsInOrder)
+{
+    const Signal32 shortH = randomSignal(2, 3000, 81, 0.001f);
+    const Signal32 longH = randomSignal(2, 5500, 82, 0.0005f);
+    for (const int switchBlock : {37, 40, 41, 42})
+    {
+        SCOPED_TRACE(switchBlock);
+        const int from = 512 * switchBlock;
+        Signal32 x = randomSignal(2, from + 8000, 83);
+        // Older than the six segments the short response kept.
+        for (int c = 0; c < 2; ++c)
+            std::fill(x.getWritePointer(c) + from - 5600, x.getWritePointer(c) + from - 6 * 512, 0.0f);
+        FirFilter filter;
+        filter.setAdaptiveUniformPartitionSize(512);
+        filter.setImpulseResponse(shortH);
+        const auto got = run(filter, x, {512}, Mode::Single, 1, [&](int block) {
+            if (block == switchBlock)
+                filter.setImpulseResponse(longH);
+        });
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto before = convolve(x.getReadPointer(c), x.getNumOfSamples(), shortH.getReadPointer(c), 3000);
+            auto want = convolve(x.getReadPointer(c), x.getNumOfSamples(), longH.getReadPointer(c), 5500);
+            std::copy(before.begin(), before.begin() + from, want.begin());
+            EXPECT_LT(relativeError(got[std::size_t(c)], want), 2e-6) << "channel " << c;
+        }
+    }
+}
+
+// An adaptive layout that keeps no input: a re-partition (reported as such
+// only when the size changes or the block does not start a segment) leaves
+// the delay line silent, and the caller's load of the past input makes the
+// output the exact convolution again.
+TEST(FirFilterUniform, AdaptiveLayoutWithoutKeptInputIsPrimedByTheCaller)
+{
+    struct Adapt
+    {
+        int size;
+        bool rebuilt;
+    };
+    struct Case
+    {
+        int taps;
+        std::vector<int> blocks;
+        std::map<int, Adapt> adaptBefore; // block index -> partition size, re-partition expected
+    };
+    const Case cases[] = {
+        {2048, {480}, {{0, {480, true}}, {3, {480, false}}, {9, {256, true}}, {15, {512, true}}}},
+        {5000, {100, 412, 480, 37, 960, 480}, {{2, {512, false}}, {3, {480, true}}, {6, {300, true}}, {11, {500, true}}}},
+        {300, {441, 441, 882}, {{1, {441, true}}, {2, {441, false}}, {4, {441, false}}}},
+    };
+    const Signal32 x = randomSignal(2, 14000, 73);
+    const auto startOf = [&](const std::vector<int>& blocks, int block) {
+        int pos = 0;
+        for (int b = 0; b < block; ++b)
+            pos += blocks[std::size_t(b) % blocks.size()];
+        return std::min(pos, x.getNumOfSamples());
+    };
+    for (const Case& k : cases)
+        for (Mode mode : {Mode::Single, Mode::Multiple, Mode::Summed})
+        {
+            SCOPED_TRACE(::testing::Message() << "taps " << k.taps << " first block " << k.blocks[0] << " mode "
+                                              << int(mode));
+            const std::vector<Signal32> responses{randomSignal(2, k.taps, 71, 0.001f),
+                                                  randomSignal(2, k.taps - k.taps / 3, 72, 0.001f)};
+            FirFilter filter;
+            filter.setKeepsPastInput(false);
+            filter.setAdaptiveUniformPartitionSize(512);
+            EXPECT_FALSE(filter.getKeepsPastInput());
+            if (mode == Mode::Single)
+                filter.setImpulseResponse(responses[0]);
+            else
+                filter.setMultipleIRs(responses);
+            int rebuilds = 0;
+            const auto got = run(filter, x, k.blocks, mode, 2, [&](int block) {
+                const auto it = k.adaptBefore.find(block);
+                if (it == k.adaptBefore.end())
+                    return;
+                bool rebuilt = !it->second.rebuilt;
+                EXPECT_TRUE(filter.adaptUniformPartitionSize(it->second.size, &rebuilt));
+                EXPECT_EQ(rebuilt, it->second.rebuilt) << "before block " << block;
+                if (rebuilt)
+                {
+                    ++rebuilds;
+                    filter.setDelayLine(slice(x, 0, startOf(k.blocks, block)));
+                }
+            });
+            EXPECT_GT(rebuilds, 0);
+            const auto want = reference(x, responses, mode);
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t r = 0; r < got.size(); ++r)
+                EXPECT_LT(relativeError(got[r], want[r]), 2e-6) << "row " << r;
+        }
+
+    // Not primed: from the re-partition on, the convolution of the input
+    // since then alone.
+    const Signal32 h = randomSignal(2, 3000, 74, 0.001f);
+    const std::vector<int> blocks{480};
+    const int block = 7, from = startOf(blocks, block);
+    FirFilter filter;
+    filter.setAdaptiveUniformPartitionSize(512);
+    filter.setKeepsPastInput(false); // after the layout: kept across its changes too
+    filter.setImpulseResponse(h);
+    const auto got = run(filter, x, blocks, Mode::Single, 1, [&](int b) {
+        if (b == block)
+            EXPECT_TRUE(filter.adaptUniformPartitionSize(480));
+    });
+    Signal32 since = slice(x, 0, x.getNumOfSamples());
+    for (int c = 0; c < 2; ++c)
+        std::fill(since.getWritePointer(c), since.getWritePointer(c) + from, 0.0f);
+    const auto want = reference(since, {h}, Mode::Single);
+    for (std::size_t c = 0; c < 2; ++c)
+        EXPECT_LT(relativeError(std::vector<float>(got[c].begin() + from, got[c].end()),
+                                std::vector<double>(want[c].begin() + from, want[c].end())),
+                  2e-6)
+            << "channel " << c;
+}
+
 // Paired transforms (two channels or output rows per complex FFT, trailing
 // zero partitions skipped per response row) stay the exact convolution: odd
 // and even channel counts, every output mode, rows whose responses end early,
@@ -1135,7 +1257,12 @@ TEST(FirFilterUniform, AdaptingDoesNotAllocate)
 {
     const std::vector<Signal32> first{randomSignal(2, 2048, 61, 0.0005f), randomSignal(2, 2048, 62, 0.0005f)};
     const std::vector<Signal32> second{randomSignal(2, 2048, 63, 0.0005f), randomSignal(2, 2048, 64, 0.0005f)};
+    // Keeping its input and not.
+    for (bool keeps : {true, false})
+    {
+    SCOPED_TRACE(keeps);
     FirFilter filter;
+    filter.setKeepsPastInput(keeps);
     filter.setAdaptiveUniformPartitionSize(512);
     filter.setMultipleIRs(first);
     const Signal32 block480 = randomSignal(2, 480, 65), ragged = randomSignal(2, 301, 66);
@@ -1160,4 +1287,5 @@ TEST(FirFilterUniform, AdaptingDoesNotAllocate)
         sink += cycle(i);
     EXPECT_EQ(g_allocations.load() - before, 0);
     EXPECT_TRUE(std::isfinite(sink));
+    }
 }

@@ -1,7 +1,12 @@
 #include "dsp/dynamics/BlockBuffers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace velk::audio::dynamics
 {
@@ -35,6 +40,29 @@ void SampleDelay::setDelay(int samples)
 
 namespace
 {
+// dst = src (n samples) with streaming stores where there are any.
+void copyUncached(float* dst, const float* src, int n)
+{
+#if defined(__SSE2__)
+    int i = 0;
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 15u) != 0; ++i)
+        dst[i] = src[i];
+    for (; i + 4 <= n; i += 4)
+        _mm_stream_ps(dst + i, _mm_loadu_ps(src + i));
+    for (; i < n; ++i)
+        dst[i] = src[i];
+#else
+    std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(n));
+#endif
+}
+
+void finishUncached()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 // dst = length samples of a ring from position `from`, wrapping.
 void readRing(const float* ring, int capacity, int from, float* dst, int length)
 {
@@ -98,6 +126,15 @@ const Signal32& SampleDelay::delayed(const Signal32& in, Signal32& out)
     return in;
 }
 
+void SampleDelay::loadRecent(const SampleFifo& history)
+{
+    clear();
+    const int n = std::min(history.size(), capacity);
+    for (int c = 0; c < std::min(channels, history.getNumChannels()); ++c)
+        history.peek(c, history.size() - n, ring.data() + static_cast<size_t>(c) * capacity, n);
+    write = n % capacity;
+}
+
 void SampleFifo::prepare(int numChannels, int newCapacity)
 {
     channels = std::max(numChannels, 0);
@@ -133,7 +170,13 @@ void SampleFifo::push(const Signal32& block)
     for (int c = 0; c < channels; ++c)
     {
         float* row = data.data() + static_cast<size_t>(c) * capacity;
-        if (c < have)
+        if (c < have && uncached)
+        {
+            const float* x = block.getReadPointer(c);
+            copyUncached(row + pos, x, first);
+            copyUncached(row, x + first, n - first);
+        }
+        else if (c < have)
         {
             const float* x = block.getReadPointer(c);
             std::memcpy(row + pos, x, sizeof(float) * static_cast<size_t>(first));
@@ -145,6 +188,8 @@ void SampleFifo::push(const Signal32& block)
             std::fill(row, row + (n - first), 0.0f);
         }
     }
+    if (uncached)
+        finishUncached();
     count += n;
 }
 

@@ -15,6 +15,8 @@ namespace velk::audio::dynamics
 // its buffer when nobody else holds it and it is large enough.
 void prepareBlock(Signal32& block, int channels, int length);
 
+class SampleFifo;
+
 // A whole-sample delay per channel over a ring sized up front. Delays up to
 // the capacity given to prepare(); longer ones are clamped to it.
 class SampleDelay
@@ -33,6 +35,9 @@ public:
     // The same, except that at delay 0 the ring only takes the block and in
     // itself is the result (no copy); otherwise out, filled as above.
     const Signal32& delayed(const Signal32& in, Signal32& out);
+    // Clears the ring, then loads the last samples of history (up to the
+    // ring's size) as the most recent input.
+    void loadRecent(const SampleFifo& history);
 
 private:
     std::vector<float> ring; // channels x capacity
@@ -58,6 +63,9 @@ public:
     // Appends the first min(channels, block's) channels of block (missing
     // ones as zeros). Grows when the block does not fit.
     void push(const Signal32& block);
+    // On: push() writes past the caches where the processor allows it, for
+    // a store that is read back rarely (it then evicts nothing hot).
+    void setUncachedWrites(bool on) noexcept { uncached = on; }
     // Copies samples [offset, offset + length) of channel c to dst.
     void peek(int channel, int offset, float* dst, int length) const;
     // Drops samples from the front.
@@ -77,5 +85,6 @@ private:
     int capacity = 0;
     int start = 0;
     int count = 0;
+    bool uncached = false;
 };
 } // namespace velk::audio::dynamics

@@ -69,6 +69,8 @@ std::unique_ptr<FirFilter> makeConvolver(const FirEqualizer::FilterParams& p, Fi
     else
         filter = std::make_unique<FirFilter>();
     filter->setPairedTransforms(p.pairedTransforms);
+    // The equalizer keeps each stage's input and primes it itself.
+    filter->setKeepsPastInput(false);
     if (p.partitionSize > 0)
         filter->setAdaptiveUniformPartitionSize(p.partitionSize);
     else
@@ -794,6 +796,7 @@ void FirEqualizer::prepareStages()
     for (FirFilter* stage : {spares.convolver.get(), spares.midSideVavivavur.get()})
     {
         stage->setPairedTransforms(m_params.pairedTransforms);
+        stage->setKeepsPastInput(false);
         if (m_params.partitionSize > 0)
         {
             stage->setAdaptiveUniformPartitionSize(m_params.partitionSize);
@@ -816,9 +819,32 @@ void FirEqualizer::prepareStages()
 
 void FirEqualizer::fitPartitions(int blockLength)
 {
-    for (FirFilter* stage : {m_convolver.get(), m_midSideVavivavur.get()})
-        if (stage != nullptr)
-            dynamics::fitPartitions(*stage, blockLength);
+    // A stage laid out again starts silent: it is primed from its input.
+    const auto fit = [&](FirFilter* stage, const dynamics::SampleFifo& history) {
+        if (stage == nullptr)
+            return;
+        bool rebuilt = false;
+        if (const int partition = stage->adaptivePartitionSizeFor(blockLength); partition > 0)
+            stage->adaptUniformPartitionSize(partition, &rebuilt);
+        if (rebuilt)
+            primeStage(*stage, history);
+    };
+    fit(m_convolver.get(), m_inputHistory);
+    fit(m_midSideVavivavur.get(), m_midSideHistory);
+}
+
+void FirEqualizer::primeStage(FirFilter& stage, const dynamics::SampleFifo& history)
+{
+    // The input since the last reset, silence before it.
+    const int length = m_params.filterLength;
+    const int have = std::min(history.size(), length);
+    for (int c = 0; c < m_prime.getNumOfChannels(); ++c)
+    {
+        float* row = m_prime.getWritePointer(c);
+        std::fill(row, row + (length - have), 0.0f);
+        history.peek(c, history.size() - have, row + (length - have), have);
+    }
+    stage.setDelayLine(m_prime);
 }
 
 bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output)
@@ -856,6 +882,9 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
     m_dryDelay.setDelay(0);
     m_inputHistory.prepare(channels, length + 8192);
     m_midSideHistory.prepare(channels, length + 8192);
+    // Read only by redesigns and a rising latency.
+    m_inputHistory.setUncachedWrites(true);
+    m_midSideHistory.setUncachedWrites(true);
     m_prime = Signal32(channels, length, 0.0f);
     {
         // Room for the announced block, else for blocks of up to 8192
@@ -987,9 +1016,20 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     if (!m_formatSet || n <= 0 || channels <= 0 || block.getData() == nullptr)
         return block;
 
-    m_dryDelay.setDelay(currentLatency());
-    dynamics::prepareBlock(m_dry, channels, n);
-    m_dryDelay.process(block, m_dry);
+    // Without latency the dry signal is the block itself and the delay line
+    // is left alone; it takes the recent input when the latency rises.
+    const int latency = currentLatency();
+    if (latency > 0 && m_dryDelay.getDelay() == 0)
+        m_dryDelay.loadRecent(m_inputHistory);
+    m_dryDelay.setDelay(latency);
+    const Signal32* dryBlock = &block;
+    if (m_dryDelay.getDelay() > 0)
+    {
+        dynamics::prepareBlock(m_dry, channels, n);
+        m_dryDelay.process(block, m_dry);
+        dryBlock = &m_dry;
+    }
+    const Signal32& dry = *dryBlock;
 
     // A block length seen twice in a row: partitions that fit it.
     const bool steady = n == m_lastBlockLength;
@@ -1030,23 +1070,12 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
         for (FirFilter* spare : {m_spareStages.convolver.get(), m_spareStages.midSideVavivavur.get()})
             if (spare != nullptr && spare->getNumResponses() > 0)
                 spare->setMultipleIRs(m_noResponses);
-        // The new stages start from the input since the last reset (silence
-        // before it), whatever the reused convolvers held.
-        const int length = m_params.filterLength;
-        const auto prime = [&](FirFilter& stage, const dynamics::SampleFifo& history) {
-            const int have = std::min(history.size(), length);
-            for (int c = 0; c < m_prime.getNumOfChannels(); ++c)
-            {
-                float* row = m_prime.getWritePointer(c);
-                std::fill(row, row + (length - have), 0.0f);
-                history.peek(c, history.size() - have, row + (length - have), have);
-            }
-            stage.setDelayLine(m_prime);
-        };
+        // The new stages start from the input since the last reset,
+        // whatever the reused convolvers held.
         if (m_convolver)
-            prime(*m_convolver, m_inputHistory);
+            primeStage(*m_convolver, m_inputHistory);
         if (m_midSideVavivavur)
-            prime(*m_midSideVavivavur, m_midSideHistory);
+            primeStage(*m_midSideVavivavur, m_midSideHistory);
         if (steady)
             fitPartitions(n);
         if (m_fadeIn.getNumOfChannels() != channels || m_fadeIn.getNumOfSamples() != n)
@@ -1075,15 +1104,16 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     publishLatency();
 
     if (bypass)
-        out = m_dry;
+        out = dry;
 
     m_inputHistory.push(block);
-    m_inputHistory.keepLast(m_params.filterLength);
+    // One more than the priming reads: the dry delay's longest.
+    m_inputHistory.keepLast(m_params.filterLength + 1);
     m_midSideHistory.push(midSide);
     m_midSideHistory.keepLast(m_params.filterLength);
     midSide = Signal32();
 
-    feedAnalyzer(m_dry, out);
+    feedAnalyzer(dry, out);
     m_samplesProcessed += n;
     return out;
 }

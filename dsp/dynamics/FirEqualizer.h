@@ -227,6 +227,8 @@ private:
     // Re-cuts the stages' uniform partitions to whole fractions of a steady
     // block length.
     void fitPartitions(int blockLength);
+    // Loads a stage's delay line with its recent input.
+    void primeStage(FirFilter& stage, const dynamics::SampleFifo& history);
     int m_lastBlockLength = -1;
     void prepareFades(int channels, int n);
     std::atomic<int> m_stageCount{0};

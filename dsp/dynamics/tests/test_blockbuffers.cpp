@@ -73,3 +73,111 @@ TEST(SampleDelay, MatchesASampleBySampleRing)
         }
     }
 }
+
+// A delay line loaded from a history holds its last samples (as many as
+// the ring takes, silence where the history is shorter; the ring's earlier
+// content is gone); the delayed block reads them, then the block itself.
+// A channel the history lacks reads as silence.
+TEST(SampleDelay, LoadsTheRecentSamplesOfAHistory)
+{
+    struct Case
+    {
+        int maxDelay;
+        int historyLength;
+        int historyChannels;
+        int delay;
+    };
+    const Case cases[] = {
+        {100, 30, 2, 50},  // shorter than the delay
+        {100, 100, 2, 100}, // one short of the ring
+        {100, 101, 2, 100}, // exactly the ring
+        {100, 400, 2, 77},  // longer than the ring
+        {100, 0, 2, 20},    // empty
+        {64, 200, 1, 64},   // a channel missing
+    };
+    using velk::audio::dynamics::SampleFifo;
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "history " << k.historyLength << " delay " << k.delay << " channels "
+                                          << k.historyChannels);
+        SampleDelay delay;
+        delay.prepare(2, k.maxDelay);
+        // Earlier input the load must replace.
+        delay.setDelay(k.delay);
+        Signal32 old(2, 300), scratch(2, 300);
+        for (int c = 0; c < 2; ++c)
+            std::fill(old.getWritePointer(c), old.getWritePointer(c) + 300, -5.0f);
+        delay.process(old, scratch);
+
+        SampleFifo history;
+        history.prepare(k.historyChannels, 16);
+        Signal32 past(k.historyChannels, k.historyLength);
+        for (int c = 0; c < k.historyChannels; ++c)
+            for (int i = 0; i < k.historyLength; ++i)
+                past.getWritePointer(c)[i] = float(1000 * (c + 1) + i);
+        history.push(past);
+        delay.loadRecent(history);
+
+        const int n = 150;
+        Signal32 in(2, n), out(2, n);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                in.getWritePointer(c)[i] = float(-1 - i);
+        delay.process(in, out);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const int back = k.delay - i; // samples before the block
+                float want = 0.0f;
+                if (back <= 0)
+                    want = in.getReadPointer(c)[i - k.delay];
+                else if (c < k.historyChannels && back <= k.historyLength)
+                    want = past.getReadPointer(c)[k.historyLength - back];
+                ASSERT_EQ(out.getReadPointer(c)[i], want) << "channel " << c << " sample " << i;
+            }
+    }
+}
+
+// The store against a sample-by-sample model, with cached and uncached
+// writes: block lengths that leave every alignment and wrap the ring, blocks
+// with fewer channels (zeros), growth past the capacity, drops from the front.
+TEST(SampleFifo, MatchesASampleBySampleQueue)
+{
+    using velk::audio::dynamics::SampleFifo;
+    const std::vector<int> lengths{1, 3, 5, 7, 16, 33, 2, 61, 4, 129, 6, 250};
+    for (const bool uncached : {false, true})
+    {
+        SCOPED_TRACE(uncached ? "uncached" : "cached");
+        SampleFifo fifo;
+        fifo.prepare(2, 100);
+        fifo.setUncachedWrites(uncached);
+        std::vector<std::vector<float>> model(2);
+        float next = 1.0f;
+        for (size_t b = 0; b < 4 * lengths.size(); ++b)
+        {
+            const int n = lengths[b % lengths.size()];
+            const int channels = b % 5 == 4 ? 1 : 2;
+            Signal32 block(channels, n);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < n; ++i)
+                    block.getWritePointer(c)[i] = next++;
+            fifo.push(block);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    model[size_t(c)].push_back(c < channels ? block.getReadPointer(c)[i] : 0.0f);
+            // Keep at most 90, or drop a few.
+            const int keep = b % 3 == 0 ? 90 : int(model[0].size()) - std::min(int(model[0].size()), 2);
+            fifo.keepLast(keep);
+            for (auto& m : model)
+                if (int(m.size()) > keep)
+                    m.erase(m.begin(), m.end() - keep);
+            ASSERT_EQ(fifo.size(), int(model[0].size()));
+            std::vector<float> got(model[0].size());
+            for (int c = 0; c < 2; ++c)
+            {
+                fifo.peek(c, 0, got.data(), fifo.size());
+                ASSERT_EQ(got, model[size_t(c)]) << "block " << b << " channel " << c;
+            }
+        }
+    }
+}

@@ -501,6 +501,43 @@ TEST(FirEqualizerProcessing, LatencyNoticesAndPassThroughBeforeFormat)
         ASSERT_EQ(out.getReadPointer(2)[i], wide.getReadPointer(2)[i]);
 }
 
+// Bypassed blocks after a switch from minimum to linear phase are the input
+// delayed by the new latency, also across the blocks before the switch
+// (silence before the first one).
+TEST(FirEqualizerProcessing, DryDelayReadsTheInputBeforeALatencyRise)
+{
+    for (const int blocksBefore : {8, 14})
+    {
+        SCOPED_TRACE(blocksBefore);
+        EQ eq;
+        eq.setParameterValue(EQ::PhaseModeIndex, float(EQ::MinimumPhase));
+        ASSERT_TRUE(eq.setFormat(AudioFormat(2, 48000), AudioFormat(2, 48000)));
+        ASSERT_EQ(eq.getProcessingInfo().outputLatency, 0);
+        const int n = 512, blocks = blocksBefore + 16;
+        const Signal32 in = noise(2, n * blocks, 21);
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (b == blocksBefore)
+                eq.setParameterValue(EQ::PhaseModeIndex, float(EQ::LinearPhase));
+            Signal32 x(2, n);
+            for (int c = 0; c < 2; ++c)
+                std::copy(in.getReadPointer(c) + b * n, in.getReadPointer(c) + (b + 1) * n, x.getWritePointer(c));
+            const Signal32 y = eq.process(x, b >= blocksBefore);
+            if (b < blocksBefore)
+                continue;
+            const int latency = eq.getProcessingInfo().outputLatency;
+            ASSERT_EQ(latency, 5760);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    const int from = b * n + i - latency;
+                    ASSERT_EQ(y.getReadPointer(c)[i], from < 0 ? 0.0f : in.getReadPointer(c)[from])
+                        << "block " << b << " channel " << c << " sample " << i;
+                }
+        }
+    }
+}
+
 // "Gain 1" moves every block for 5 s over a 1 kHz sine: one design per 100 ms
 // and no energy above 4 kHz beyond what fixed settings give.
 TEST(FirEqualizerProcessing, RedesignsWithoutClicks)
