@@ -948,6 +948,7 @@ void FirEqualizer::reset()
         m_midSideVavivavur->reset();
     m_inputHistory.clear();
     m_midSideHistory.clear();
+    m_dryDelay.clear();
     m_analyzerInput.clear();
     m_analyzerOutput.clear();
     analyzerUpdated = false;

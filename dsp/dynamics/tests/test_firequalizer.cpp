@@ -538,6 +538,39 @@ TEST(FirEqualizerProcessing, DryDelayReadsTheInputBeforeALatencyRise)
     }
 }
 
+// After reset, bypassed output with latency is the new input delayed, with
+// silence where the delay reaches back before the reset.
+TEST(FirEqualizerProcessing, ResetEmptiesTheDryDelay)
+{
+    EQ eq;
+    eq.setParameterValue(EQ::PhaseModeIndex, float(EQ::LinearPhase));
+    ASSERT_TRUE(eq.setFormat(AudioFormat(2, 48000), AudioFormat(2, 48000)));
+    const int n = 512;
+    const Signal32 before = noise(2, n * 16, 22), after = noise(2, n * 16, 23);
+    const auto block = [n](const Signal32& from, int b) {
+        Signal32 x(2, n);
+        for (int c = 0; c < 2; ++c)
+            std::copy(from.getReadPointer(c) + b * n, from.getReadPointer(c) + (b + 1) * n, x.getWritePointer(c));
+        return x;
+    };
+    for (int b = 0; b < 16; ++b)
+        eq.process(block(before, b), true);
+    eq.reset();
+    const int latency = eq.getProcessingInfo().outputLatency;
+    ASSERT_GT(latency, 0);
+    for (int b = 0; b < 16; ++b)
+    {
+        const Signal32 y = eq.process(block(after, b), true);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const int from = b * n + i - latency;
+                ASSERT_EQ(y.getReadPointer(c)[i], from < 0 ? 0.0f : after.getReadPointer(c)[from])
+                    << "block " << b << " channel " << c << " sample " << i;
+            }
+    }
+}
+
 // "Gain 1" moves every block for 5 s over a 1 kHz sine: one design per 100 ms
 // and no energy above 4 kHz beyond what fixed settings give.
 TEST(FirEqualizerProcessing, RedesignsWithoutClicks)
