@@ -243,7 +243,27 @@ bool BaseApplication::onStartUp(bool showSplash, bool setUpAudio)
     juce::String error;
     if (!appfolders::makeFolder(getMakerSettingsFolder(), error))
         warn(error + "; the settings will not be kept.");
-    userSettings = std::make_unique<juce::PropertiesFile>(getSettingsFile(), options);
+    // JUCE's own reader of the file hangs or runs out of memory on some
+    // damaged files. One the guarded reader refuses is kept under another
+    // name, and the program starts from the defaults.
+    juce::File settingsFile = getSettingsFile();
+    if (settingsFile.existsAsFile()
+        && (settingsFile.getSize() > (int64_t(64) << 20)
+            || PropertiesXml::parseXml(settingsFile.loadFileAsString()) == nullptr))
+    {
+        const auto kept = settingsFile.getSiblingFile("Tessiva7.unreadable.xml").getNonexistentSibling(false);
+        if (settingsFile.moveFileTo(kept))
+            warn("The settings file " + settingsFile.getFullPathName() + " could not be read; it is kept as "
+                 + kept.getFullPathName() + " and the default settings are used.");
+        else
+        {
+            warn("The settings file " + settingsFile.getFullPathName()
+                 + " could not be read nor moved; the default settings are used and will not be kept.");
+            settingsFile = juce::File();
+            options.doNotSave = true;
+        }
+    }
+    userSettings = std::make_unique<juce::PropertiesFile>(settingsFile, options);
 
     // 2-4. The editing settings: defaults, then what is stored.
     setEditingDefaults();

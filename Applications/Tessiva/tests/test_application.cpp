@@ -287,14 +287,34 @@ TEST_F(Application, StoredValuesAreCheckedAndChildrenOfOtherVersionsDisappear)
     EXPECT_EQ(editing->getChildByName("FOO"), nullptr);
     EXPECT_EQ(editing->getNumChildElements(), 20);
 
-    // A settings file that is not XML gives the defaults.
-    ASSERT_TRUE(settingsFile().replaceWithText("not < xml at all"));
-    editing::properties::_gPropertiesContainer = PropertyContainer();
-    start();
-    EXPECT_DOUBLE_EQ(settings().getProperty<double>(editing_settings::maxValidationTime, 0.0), 30.0);
-    EXPECT_EQ(settings().getProperty<editing_settings::PlaybackScrollMode>(editing_settings::playbackScrollMode,
-                                                                           editing_settings::noScrolling),
-              editing_settings::pageJumps);
+    // A settings file that cannot be read gives the defaults and is kept
+    // aside, each under a name of its own: text that is no XML, and XML on
+    // which JUCE's own reader never returns (an instruction inside the
+    // document) or asks for ever more memory (entities declared inline).
+    const juce::String damaged[] = {
+        "not < xml at all",
+        "<?xml version=\"1.0\"?> <PROPERTIES><?x?>text</PROPERTIES>",
+        "<!DOCTYPE PROPERTIES [<!ENTITY e \"x\">]><PROPERTIES><VALUE name=\"A\" val=\"&e;\"/></PROPERTIES>",
+    };
+    const juce::File folder = settingsFile().getParentDirectory();
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(damaged[i]);
+        stop();
+        ASSERT_TRUE(settingsFile().replaceWithText(damaged[i]));
+        editing::properties::_gPropertiesContainer = PropertyContainer();
+        start();
+        EXPECT_DOUBLE_EQ(settings().getProperty<double>(editing_settings::maxValidationTime, 0.0), 30.0);
+        EXPECT_EQ(settings().getProperty<editing_settings::PlaybackScrollMode>(editing_settings::playbackScrollMode,
+                                                                               editing_settings::noScrolling),
+                  editing_settings::pageJumps);
+        const auto kept = folder.findChildFiles(juce::File::findFiles, false, "Tessiva7.unreadable*.xml");
+        ASSERT_EQ(kept.size(), i + 1);
+        bool found = false;
+        for (const auto& f : kept)
+            found = found || f.loadFileAsString() == damaged[i];
+        EXPECT_TRUE(found) << "the damaged file is kept as it was";
+    }
 }
 
 TEST_F(Application, PluginListsAndRecentFilesComeBackInTheirOrder)
