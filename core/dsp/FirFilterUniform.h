@@ -63,7 +63,6 @@ public:
     // copy per block) and a re-partition leaves the delay line silent, for
     // a caller that loads it again with setDelayLine(). On by default.
     void setKeepsInput(bool on);
-    bool keepsInput() const { return keepInput; }
 
     // Whole segments transform their channels and output rows in pairs
     // through one complex FFT (partitions up to 1024 samples), and each

@@ -56,6 +56,14 @@ void copyUncached(float* dst, const float* src, int n)
 #endif
 }
 
+void copyRow(float* dst, const float* src, int n, bool uncached)
+{
+    if (uncached)
+        copyUncached(dst, src, n);
+    else
+        std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(n));
+}
+
 void finishUncached()
 {
 #if defined(__SSE2__)
@@ -105,8 +113,15 @@ void SampleDelay::process(const Signal32& in, Signal32& out)
         if (fromRing > 0)
             readRing(r, capacity, (write - delay + capacity) % capacity, y, fromRing);
         std::memmove(y + fromRing, x, sizeof(float) * static_cast<size_t>(n - fromRing));
-        writeRing(r, capacity, write, x, n);
     }
+    record(in);
+}
+
+void SampleDelay::record(const Signal32& in)
+{
+    const int n = in.getNumOfSamples();
+    for (int c = 0; c < std::min(in.getNumOfChannels(), channels); ++c)
+        writeRing(ring.data() + static_cast<size_t>(c) * capacity, capacity, write, in.getReadPointer(c), n);
     if (channels > 0 && capacity > 0)
         write = static_cast<int>((static_cast<int64_t>(write) + n) % capacity);
 }
@@ -118,11 +133,7 @@ const Signal32& SampleDelay::delayed(const Signal32& in, Signal32& out)
         process(in, out);
         return out;
     }
-    const int n = in.getNumOfSamples();
-    for (int c = 0; c < std::min(in.getNumOfChannels(), channels); ++c)
-        writeRing(ring.data() + static_cast<size_t>(c) * capacity, capacity, write, in.getReadPointer(c), n);
-    if (channels > 0 && capacity > 0)
-        write = static_cast<int>((static_cast<int64_t>(write) + n) % capacity);
+    record(in);
     return in;
 }
 
@@ -170,17 +181,11 @@ void SampleFifo::push(const Signal32& block)
     for (int c = 0; c < channels; ++c)
     {
         float* row = data.data() + static_cast<size_t>(c) * capacity;
-        if (c < have && uncached)
+        if (c < have)
         {
             const float* x = block.getReadPointer(c);
-            copyUncached(row + pos, x, first);
-            copyUncached(row, x + first, n - first);
-        }
-        else if (c < have)
-        {
-            const float* x = block.getReadPointer(c);
-            std::memcpy(row + pos, x, sizeof(float) * static_cast<size_t>(first));
-            std::memcpy(row, x + first, sizeof(float) * static_cast<size_t>(n - first));
+            copyRow(row + pos, x, first, uncached);
+            copyRow(row, x + first, n - first, uncached);
         }
         else
         {

@@ -40,6 +40,8 @@ public:
     void loadRecent(const SampleFifo& history);
 
 private:
+    // The ring takes the block and moves on by its length.
+    void record(const Signal32& in);
     std::vector<float> ring; // channels x capacity
     int channels = 0;
     int capacity = 1;

@@ -300,10 +300,13 @@ bool allFinite(const Signal32& s);
 
 // Re-cuts an adaptive uniform layout into whole fractions of blockLength
 // (for a length that holds steady: the change rebuilds the delay line).
-inline void fitPartitions(FirFilter& filter, int blockLength)
+// True when the delay line was laid out again.
+inline bool fitPartitions(FirFilter& filter, int blockLength)
 {
+    bool rebuilt = false;
     if (const int partition = filter.adaptivePartitionSizeFor(blockLength); partition > 0)
-        filter.adaptUniformPartitionSize(partition);
+        filter.adaptUniformPartitionSize(partition, &rebuilt);
+    return rebuilt;
 }
 
 // The uniform partition size for a processor's blocks: its estimated block

@@ -821,12 +821,7 @@ void FirEqualizer::fitPartitions(int blockLength)
 {
     // A stage laid out again starts silent: it is primed from its input.
     const auto fit = [&](FirFilter* stage, const dynamics::SampleFifo& history) {
-        if (stage == nullptr)
-            return;
-        bool rebuilt = false;
-        if (const int partition = stage->adaptivePartitionSizeFor(blockLength); partition > 0)
-            stage->adaptUniformPartitionSize(partition, &rebuilt);
-        if (rebuilt)
+        if (stage != nullptr && dynamics::fitPartitions(*stage, blockLength))
             primeStage(*stage, history);
     };
     fit(m_convolver.get(), m_inputHistory);

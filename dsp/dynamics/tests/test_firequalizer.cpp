@@ -501,6 +501,34 @@ TEST(FirEqualizerProcessing, LatencyNoticesAndPassThroughBeforeFormat)
         ASSERT_EQ(out.getReadPointer(2)[i], wide.getReadPointer(2)[i]);
 }
 
+namespace
+{
+// Block b, of n samples, of a longer signal.
+Signal32 blockOf(const Signal32& from, int b, int n)
+{
+    Signal32 x(from.getNumOfChannels(), n);
+    for (int c = 0; c < from.getNumOfChannels(); ++c)
+        std::copy(from.getReadPointer(c) + b * n, from.getReadPointer(c) + (b + 1) * n, x.getWritePointer(c));
+    return x;
+}
+
+// Output block b is the input delayed by latency, silence before its start.
+::testing::AssertionResult isDelayedInput(const Signal32& y, const Signal32& in, int b, int latency)
+{
+    const int n = y.getNumOfSamples();
+    for (int c = 0; c < y.getNumOfChannels(); ++c)
+        for (int i = 0; i < n; ++i)
+        {
+            const int from = b * n + i - latency;
+            const float expected = from < 0 ? 0.0f : in.getReadPointer(c)[from];
+            if (y.getReadPointer(c)[i] != expected)
+                return ::testing::AssertionFailure() << "block " << b << " channel " << c << " sample " << i << ": "
+                                                   << y.getReadPointer(c)[i] << " for " << expected;
+        }
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
 // Bypassed blocks after a switch from minimum to linear phase are the input
 // delayed by the new latency, also across the blocks before the switch
 // (silence before the first one).
@@ -519,21 +547,12 @@ TEST(FirEqualizerProcessing, DryDelayReadsTheInputBeforeALatencyRise)
         {
             if (b == blocksBefore)
                 eq.setParameterValue(EQ::PhaseModeIndex, float(EQ::LinearPhase));
-            Signal32 x(2, n);
-            for (int c = 0; c < 2; ++c)
-                std::copy(in.getReadPointer(c) + b * n, in.getReadPointer(c) + (b + 1) * n, x.getWritePointer(c));
-            const Signal32 y = eq.process(x, b >= blocksBefore);
+            const Signal32 y = eq.process(blockOf(in, b, n), b >= blocksBefore);
             if (b < blocksBefore)
                 continue;
             const int latency = eq.getProcessingInfo().outputLatency;
             ASSERT_EQ(latency, 5760);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i)
-                {
-                    const int from = b * n + i - latency;
-                    ASSERT_EQ(y.getReadPointer(c)[i], from < 0 ? 0.0f : in.getReadPointer(c)[from])
-                        << "block " << b << " channel " << c << " sample " << i;
-                }
+            ASSERT_TRUE(isDelayedInput(y, in, b, latency));
         }
     }
 }
@@ -547,28 +566,13 @@ TEST(FirEqualizerProcessing, ResetEmptiesTheDryDelay)
     ASSERT_TRUE(eq.setFormat(AudioFormat(2, 48000), AudioFormat(2, 48000)));
     const int n = 512;
     const Signal32 before = noise(2, n * 16, 22), after = noise(2, n * 16, 23);
-    const auto block = [n](const Signal32& from, int b) {
-        Signal32 x(2, n);
-        for (int c = 0; c < 2; ++c)
-            std::copy(from.getReadPointer(c) + b * n, from.getReadPointer(c) + (b + 1) * n, x.getWritePointer(c));
-        return x;
-    };
     for (int b = 0; b < 16; ++b)
-        eq.process(block(before, b), true);
+        eq.process(blockOf(before, b, n), true);
     eq.reset();
     const int latency = eq.getProcessingInfo().outputLatency;
     ASSERT_GT(latency, 0);
     for (int b = 0; b < 16; ++b)
-    {
-        const Signal32 y = eq.process(block(after, b), true);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i)
-            {
-                const int from = b * n + i - latency;
-                ASSERT_EQ(y.getReadPointer(c)[i], from < 0 ? 0.0f : after.getReadPointer(c)[from])
-                    << "block " << b << " channel " << c << " sample " << i;
-            }
-    }
+        ASSERT_TRUE(isDelayedInput(eq.process(blockOf(after, b, n), true), after, b, latency));
 }
 
 // "Gain 1" moves every block for 5 s over a 1 kHz sine: one design per 100 ms
