@@ -110,11 +110,15 @@ void SampleRateConversion::updateSincTables()
         // sin and cos of pi h m for whole m, from which every row's sines follow.
         columnSine.resize(static_cast<size_t>(half + 2));
         columnCosine.resize(static_cast<size_t>(half + 2));
+        columnWindow.resize(static_cast<size_t>(half + 2));
+        rowScratch.resize(3 * static_cast<size_t>(half + 2));
+        const double q = 1.0 / (static_cast<double>(sigma) * sigma);
         for (int m = 0; m < half + 2; ++m)
         {
             const double x = std::numbers::pi * static_cast<double>(h) * m;
             columnSine[static_cast<size_t>(m)] = std::sin(x);
             columnCosine[static_cast<size_t>(m)] = std::cos(x);
+            columnWindow[static_cast<size_t>(m)] = std::exp(-0.5 * double(m) * double(m) * q);
         }
     }
     tableCutOff = h;
@@ -190,19 +194,44 @@ const double* SampleRateConversion::sincRow(int p)
     const double rest = 1.0 - offset;
     const double sines[2] = {std::sin(std::numbers::pi * h * offset), std::sin(std::numbers::pi * h * rest)};
     const double cosines[2] = {std::cos(std::numbers::pi * h * offset), std::cos(std::numbers::pi * h * rest)};
+    // The window exp(-(whole - o)^2 / (2 sigma^2)), o the offset or the rest,
+    // as columnWindow[whole] * g^whole * exp(-o^2 / (2 sigma^2)) with
+    // g = exp(o / sigma^2): three exponentials per row instead of one per
+    // tap. The powers of g are taken the same way for a row and its
+    // mirror, so the two stay equal to the bit.
+    const double q = 1.0 / (sigma * sigma);
+    const double parts[2] = {offset, rest};
+    const int wholes = half + 2;
+    double* powers[2] = {rowScratch.data(), rowScratch.data() + wholes};
+    double scales[2];
+    for (int side = 0; side < 2; ++side)
+    {
+        const double g = std::exp(parts[side] * q);
+        scales[side] = std::exp(-0.5 * parts[side] * parts[side] * q);
+        // Four chains (each step g^4) keep the multiplier busy.
+        double* run = powers[side];
+        run[0] = 1.0;
+        for (int w = 1; w < std::min(wholes, 5); ++w)
+            run[w] = run[w - 1] * g;
+        const double g4 = wholes > 4 ? run[4] : 1.0;
+        for (int w = 5; w < wholes; ++w)
+            run[w] = run[w - 4] * g4;
+    }
+    // The tap at whole part w on one side (negative t: |t| = w - rest).
+    const auto value = [&](int negative, int w) {
+        const double magnitude = w - parts[negative];
+        const double window = columnWindow[static_cast<size_t>(w)] * powers[negative][w] * scales[negative];
+        const double x = std::numbers::pi * h * magnitude;
+        const double sine = columnSine[static_cast<size_t>(w)] * cosines[negative] -
+                            columnCosine[static_cast<size_t>(w)] * sines[negative];
+        return window * h * sine / x;
+    };
     const auto tap = [&](int j) {
         const int m = j - half;
         const double t = m - offset;
-        const double window = std::exp(-0.5 * (t / sigma) * (t / sigma));
         if (t == 0.0)
-            return window * h;
-        const int negative = t < 0.0 ? 1 : 0;
-        const int whole = negative ? 1 - m : m;
-        const double magnitude = negative ? whole - rest : t;
-        const double x = std::numbers::pi * h * magnitude;
-        const double sine = columnSine[static_cast<size_t>(whole)] * cosines[negative] -
-                            columnCosine[static_cast<size_t>(whole)] * sines[negative];
-        return window * h * sine / x;
+            return h;
+        return t < 0.0 ? value(1, 1 - m) : value(0, m);
     };
     // The filter is even in t, and with a power-of-two U every t is exact,
     // so tap j of row p is tap 2 half + 1 - j of row U - p to the bit.
@@ -211,12 +240,29 @@ const double* SampleRateConversion::sincRow(int p)
     {
         const double* other = sincTable.getReadPointer(mirror);
         const int end = 2 * half + 1;
-        for (int j = 0; j < L; ++j)
-            row[j] = end - j < L ? other[end - j] : tap(j);
+        // Taps whose mirror lies past the row are computed.
+        const int first = std::clamp(end - L + 1, 0, L);
+        for (int j = 0; j < first; ++j)
+            row[j] = tap(j);
+        for (int j = first; j < L; ++j)
+            row[j] = other[end - j];
     }
     else
-        for (int j = 0; j < L; ++j)
-            row[j] = tap(j);
+    {
+        // Side by side in order of w, so that the loops vectorise: positive
+        // t at row[half + w], negative t at row[half + 1 - w], reversed into
+        // place from the scratch. t = 0 only at j = half of row 0.
+        double* negatives = rowScratch.data() + 2 * wholes;
+        const int from = offset == 0.0 ? 2 : 1;
+        for (int w = from; w <= half + 1; ++w)
+            negatives[w] = value(1, w);
+        for (int w = from; w <= half + 1; ++w)
+            row[half + 1 - w] = negatives[w];
+        if (offset == 0.0)
+            row[half] = h;
+        for (int w = 1; w <= L - 1 - half; ++w)
+            row[half + w] = value(0, w);
+    }
     for (int j = L; j < sincTable.getNumOfSamples(); ++j)
         row[j] = 0.0;
     rowReady[static_cast<size_t>(p)] = 1;
@@ -271,12 +317,18 @@ void SampleRateConversion::buildPositionTable()
         vec::zero(padded, positionPad);
         vec::zero(padded + positionPad + n, positionTail);
         double* out = padded + positionPad;
+        // a + f (b - a) over the taps where both rows have one, then the
+        // edges where one of them is zero.
+        const int from = shift, to = std::min(n, rowTaps);
+        for (int j = from; j < to; ++j)
+            out[j] = row[j] + f * (next[j - shift] - row[j]);
         for (int j = 0; j < n; ++j)
-        {
-            const double a = j < rowTaps ? row[j] : 0.0;
-            const double b = j - shift >= 0 && j - shift < rowTaps ? next[j - shift] : 0.0;
-            out[j] = a + f * (b - a);
-        }
+            if (j < from || j >= to)
+            {
+                const double a = j < rowTaps ? row[j] : 0.0;
+                const double b = j - shift >= 0 && j - shift < rowTaps ? next[j - shift] : 0.0;
+                out[j] = a + f * (b - a);
+            }
         positionRowUsable[static_cast<size_t>(k)] = 1;
     }
     positionTableValid = true;

@@ -79,6 +79,8 @@ private:
     float tableCutOff = 1.0f;
     float tableSigma = 1.0f;
     std::vector<double> columnSine, columnCosine; // of pi h m, m = 0 .. L / 2 + 1
+    std::vector<double> columnWindow;             // exp(-m^2 / (2 sigma^2)), the same m
+    std::vector<double> rowScratch; // a row's window factors (two runs of L / 2 + 2), then its taps
     // Row p of the table, computed on first use.
     const double* sincRow(int p);
     // For linear interpolation between phases: row p holds phase p's taps
