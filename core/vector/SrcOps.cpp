@@ -364,15 +364,28 @@ VELK_TARGET_V4 __attribute__((always_inline)) inline void pairedBlockSums(const 
                 acc[r][q] = _mm512_fmadd_pd(xv[q], row, acc[r][q]);
         }
     }
+    // Each chain finished as (l0 + l1) + (l2 + l3), four registers at a
+    // time: adjacent lanes first (unpack), then the pair sums' pairs.
+    const __m512i firstPairs = _mm512_setr_epi64(0, 4, 1, 5, 8, 12, 9, 13);
+    const __m512i secondPairs = _mm512_setr_epi64(2, 6, 3, 7, 10, 14, 11, 15);
+    const __mmask8 kept = static_cast<__mmask8>((1u << S) - 1u);
     for (int r = 0; r < R; ++r)
-        for (int q = 0; q < Q; ++q)
-        {
-            alignas(64) double a[8];
-            _mm512_store_pd(a, acc[r][q]);
-            results[r * S + 2 * q] = (a[0] + a[1]) + (a[2] + a[3]);
-            if (2 * q + 1 < S)
-                results[r * S + 2 * q + 1] = (a[4] + a[5]) + (a[6] + a[7]);
-        }
+    {
+        __m512d a[4], pairs[2];
+        for (int q = 0; q < 4; ++q)
+            a[q] = q < Q ? acc[r][q] : _mm512_setzero_pd();
+        for (int k = 0; k < 2; ++k)
+            pairs[k] = _mm512_add_pd(_mm512_unpacklo_pd(a[2 * k], a[2 * k + 1]),
+                                     _mm512_unpackhi_pd(a[2 * k], a[2 * k + 1]));
+        const __m512d sums = _mm512_add_pd(_mm512_permutex2var_pd(pairs[0], firstPairs, pairs[1]),
+                                           _mm512_permutex2var_pd(pairs[0], secondPairs, pairs[1]));
+        // A plain store when every lane is kept: the caller's loads of
+        // single results then take it straight from the store.
+        if (S == 8)
+            _mm512_storeu_pd(results + r * S, sums);
+        else
+            _mm512_mask_storeu_pd(results + r * S, kept, sums);
+    }
 }
 } // namespace
 
