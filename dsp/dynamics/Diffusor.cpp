@@ -52,8 +52,9 @@ VELK_MULTIVERSION_V4 void multiplyTwo(const float* __restrict xa0, const float* 
 // into the complex spectrum Y0 + i Y1 over the whole circle of 2P bins (the
 // values multiplyTwo and pack give, without the sums in between), for a
 // group of responses at once: the segments' rows are read once per group,
-// into a packed spectrum each.
-constexpr int productGroup = 3;
+// into a packed spectrum each. Groups of two: with three, the rows read side
+// by side (44 of them) cost more than reading the segments' rows again.
+constexpr int productGroup = 2;
 struct PairRows
 {
     // Per channel: this segment and the newest past one, real and

@@ -81,10 +81,11 @@ TEST(Diffusor, EveryResponseAndChannelEqualsDirectConvolution)
         // Two partitions on the grid: a pair's products go straight into
         // its packed spectrum; the third channel goes alone.
         {"three channels, two partitions on the grid", 3, 64, {128, 70, 100}, {64, 128}},
-        // Products of a few responses at a time: two whole groups, and a
-        // group the responses do not fill.
+        // Products of a few responses at a time: whole groups, and a group
+        // the responses do not fill.
         {"stereo, two partitions on the grid, six responses", 2, 64, {128, 100, 128, 90, 70, 128}, {64}},
         {"stereo, two partitions on the grid, four responses", 2, 48, {96, 60, 96, 50}, {48, 96}},
+        {"stereo, two partitions on the grid, five responses", 2, 48, {96, 60, 96, 50, 90}, {48, 96}},
         // Bins past the last whole vector of sixteen go one by one.
         {"stereo, two partitions of 40", 2, 40, {80, 45}, {40, 80}},
         // One partition: the current segment's slot is the only one.
