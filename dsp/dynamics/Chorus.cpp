@@ -622,18 +622,25 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         const int oldVoices = std::min(diffusor.getNumResponses(), int(maxVoices));
         int newVoices = std::min(voiceCount.getValue(), oldVoices);
         // Each flag tested and cleared in one step; the count counts for both.
-        const bool countChanged = consumeParameterModified(VoiceCountIndex);
-        bool diffusorChanged = countChanged;
-        for (int index : {int(StereoSpreadIndex), int(EqualizerEnabledIndex)})
-            diffusorChanged = consumeParameterModified(index) || diffusorChanged;
-        diffusorChanged = consumeParametersModified(PostHighPassCutOffIndex, PostLowPassSlopeIndex) || diffusorChanged;
-        diffusorChanged = consumeParametersModified(EnableHighPassIndex, PostPeakSlopeIndex) || diffusorChanged;
-        bool modulationChanged = countChanged;
-        modulationChanged = consumeParametersModified(FrequencyModulationRateIndex, AmplitudeModulationDepthIndex) ||
-                            modulationChanged;
-        if (consumeParameterModified(PreDelayIndex))
-            preDelay.setDelay(int(double(floats[PreDelayIndex].getValue()) * rate / 1000.0));
-        consumeParametersModified(0, numParameters - 1);
+        // Most blocks change nothing: one look at all flags tells.
+        bool diffusorChanged = false, modulationChanged = false;
+        if (wereParametersModified(0, numParameters - 1))
+        {
+            const bool countChanged = consumeParameterModified(VoiceCountIndex);
+            diffusorChanged = countChanged;
+            for (int index : {int(StereoSpreadIndex), int(EqualizerEnabledIndex)})
+                diffusorChanged = consumeParameterModified(index) || diffusorChanged;
+            diffusorChanged =
+                consumeParametersModified(PostHighPassCutOffIndex, PostLowPassSlopeIndex) || diffusorChanged;
+            diffusorChanged = consumeParametersModified(EnableHighPassIndex, PostPeakSlopeIndex) || diffusorChanged;
+            modulationChanged = countChanged;
+            modulationChanged =
+                consumeParametersModified(FrequencyModulationRateIndex, AmplitudeModulationDepthIndex) ||
+                modulationChanged;
+            if (consumeParameterModified(PreDelayIndex))
+                preDelay.setDelay(int(double(floats[PreDelayIndex].getValue()) * rate / 1000.0));
+            consumeParametersModified(0, numParameters - 1);
+        }
 
         // Steady settings and a block of one partition on the grid: each
         // voice renders its diffusor output as soon as it is transformed.
