@@ -84,16 +84,14 @@ VELK_MULTIVERSION_V4 void sweepDelays(const float* __restrict sweep, double dept
 // The same two steps in one pass each, from the base's cosines and sines
 // and the cosine c and sine s of the angle ahead of it: a voice's swept
 // delays, and a channel's amplitudes. The sweep stays in double precision
-// up to its value's rounding to float; the amplitudes, a square root of
-// 1 + depth x value, move by less than 1e-7 in single precision.
+// (an oscillator's render rounds it to float first: the delays differ by
+// less than 2e-6 samples); the amplitudes, a square root of 1 + depth x
+// value, move by less than 1e-7 in single precision.
 VELK_MULTIVERSION_V4 void sweepDelaysAhead(const double* __restrict cosines, const double* __restrict sines,
                                            double c, double s, double depth, int n, double* __restrict delays) noexcept
 {
     for (int i = 0; i < n; ++i)
-    {
-        const float sweep = static_cast<float>(cosines[i] * c - sines[i] * s);
-        delays[i] = dynamics::SweptDelay::minimumDelay + depth * (1.0 - double(sweep));
-    }
+        delays[i] = dynamics::SweptDelay::minimumDelay + depth * (1.0 - (cosines[i] * c - sines[i] * s));
 }
 
 VELK_MULTIVERSION_V4 void envelopeGainsAhead(const float* __restrict cosines, const float* __restrict sines, float c,
@@ -279,15 +277,25 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& out)
     // forward transform per channel pair and one inverse per voice and pair.
     diffusor.prepare(channels, dynamics::partitionSizeFor(getEstimatedBlockSize()), responseLength, maxVoices);
     modulationWork = Signal32(channels + 1, modulationPiece);
+    chunk = (std::max(diffusor.getPartitionSize(), modulationPiece) + modulationPiece - 1) / modulationPiece *
+            modulationPiece;
+    // A piece's rotations fill whole groups of lanes: rows of a chunk and
+    // a group, a whole number of cache lines in either precision.
+    rotationRow = chunk + rotationLanes;
     // A line's slack each, so that the rows can start on a cache line.
     delayWork.assign(size_t(modulationPiece + 8), 0.0);
     rotationWork.assign(size_t(2 * rotationRow + 8), 0.0);
     envelopeWork.assign(size_t(2 * rotationRow + 16), 0.0f);
+    sweepBases.assign(size_t(chunk / modulationPiece), 0.0);
+    envelopeBases.assign(size_t(chunk / modulationPiece), 0.0);
     workRows.assign(size_t(channels + 1), nullptr);
     for (size_t r = 0; r < workRows.size(); ++r)
         workRows[r] = modulationWork.getWritePointer(int(r));
     inputRows.assign(size_t(channels), nullptr);
     sumRows.assign(size_t(channels), nullptr);
+    chunkInputs.assign(size_t(channels), nullptr);
+    chunkSums.assign(size_t(channels), nullptr);
+    feed.chorus = this;
     history.prepare(channels, crossfadeWindow);
     preDelay.prepare(channels, dynamics::msToSamples(500.0, rate) + 1);
     formatted = true;
@@ -452,8 +460,32 @@ void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signa
 {
     for (int c = 0; c < channels; ++c)
         std::fill(sum.getWritePointer(c), sum.getWritePointer(c) + length, 0.0f);
-    if (count <= 0)
-        return;
+    for (int start = 0; start < length && count > 0; start += chunk)
+    {
+        const int n = std::min(chunk, length - start);
+        for (int c = 0; c < channels; ++c)
+            chunkSums[size_t(c)] = sum.getWritePointer(c) + start;
+        for (int e = 0; e < count; ++e)
+        {
+            const Signal32& x = outs[size_t(e)];
+            const int rows = std::min(channels, x.getNumOfChannels());
+            for (int c = 0; c < rows; ++c)
+                chunkInputs[size_t(c)] = x.getReadPointer(c) + start;
+            modulateVoice(set, e, chunkInputs.data(), rows, chunkSums.data(), n);
+        }
+    }
+}
+
+void Chorus::VoiceFeed::take(int response, const float* const* rows, int offset, int n) noexcept
+{
+    // A whole block of one piece: offset 0, the chunk's rows.
+    if (response < count && offset == 0)
+        chorus->modulateVoice(chorus->voices, response, rows, chorus->channels, chorus->chunkSums.data(), n);
+}
+
+void Chorus::modulateVoice(std::array<Voice, maxVoices>& set, int e, const float* const* x, int rows, float* const* y,
+                           int n) noexcept
+{
     // Per piece: voice 0's sweep and envelope oscillators run once as cosine
     // and sine; every voice's (and channel's) own phase is a fixed angle
     // ahead of them, so its values are one rotation of those. A voice of
@@ -467,69 +499,69 @@ void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signa
     float* envelopeCos = onCacheLine(envelopeWork.data());
     float* envelopeSin = envelopeCos + rotationRow;
     const Voice& lead = set[0];
-    for (int start = 0; start < length; start += modulationPiece)
+    Voice& v = set[size_t(e)];
+    for (int start = 0, piece = 0; start < n; start += modulationPiece, ++piece)
     {
-        const int m = std::min(modulationPiece, length - start);
-        const double sweepBase = lead.delaySweep.getPhase(), envelopeBase = lead.envelope.getPhase();
-        rotation(sweepBase, lead.sweepSteps, m, sweepCos, sweepSin);
-        rotation(envelopeBase, lead.envelopeSteps, m, envelopeCos, envelopeSin);
-        for (int e = 0; e < count; ++e)
+        const int m = std::min(modulationPiece, n - start);
+        if (e == 0)
         {
-            Voice& v = set[size_t(e)];
-            const Signal32& x = outs[size_t(e)];
-            const int rows = std::min(channels, x.getNumOfChannels());
-            if (v.sweepIncrement == lead.sweepIncrement)
+            sweepBases[size_t(piece)] = lead.delaySweep.getPhase();
+            envelopeBases[size_t(piece)] = lead.envelope.getPhase();
+            rotation(sweepBases[size_t(piece)], lead.sweepSteps, m, sweepCos + start, sweepSin + start);
+            rotation(envelopeBases[size_t(piece)], lead.envelopeSteps, m, envelopeCos + start, envelopeSin + start);
+        }
+        const double sweepBase = sweepBases[size_t(piece)], envelopeBase = envelopeBases[size_t(piece)];
+        const bool sweepTurns = v.sweepIncrement == lead.sweepIncrement;
+        const bool envelopeTurns = v.envelopeIncrement == lead.envelopeIncrement;
+        if (sweepTurns)
+        {
+            v.sweepTurn.turnTo(v.delaySweep.getPhase() - sweepBase);
+            sweepDelaysAhead(sweepCos + start, sweepSin + start, v.sweepTurn.cosine, v.sweepTurn.sine, v.depthSamples,
+                             m, delays);
+        }
+        else
+        {
+            v.delaySweep.render(sweep, 1, m);
+            sweepDelays(sweep[0], v.depthSamples, m, delays);
+        }
+        const auto turn = [&](int c) -> const Turn& {
+            Turn& t = v.envelopeTurns[size_t(c)];
+            t.turnTo(v.envelope.getPhase() + v.envelopeChannelStep * double(c) - envelopeBase);
+            return t;
+        };
+        const float* cosines = envelopeCos + start;
+        const float* sines = envelopeSin + start;
+        if (envelopeTurns)
+        {
+            int c = 0;
+            for (; c + 1 < rows; c += 2)
             {
-                v.sweepTurn.turnTo(v.delaySweep.getPhase() - sweepBase);
-                sweepDelaysAhead(sweepCos, sweepSin, v.sweepTurn.cosine, v.sweepTurn.sine, v.depthSamples, m, delays);
+                const Turn &t0 = turn(c), &t1 = turn(c + 1);
+                envelopeGainsAheadTwo(cosines, sines, float(t0.cosine), float(t0.sine), float(t1.cosine),
+                                      float(t1.sine), v.envelopeDepth, m, gains[c], gains[c + 1]);
             }
-            else
+            if (c < rows)
             {
-                v.delaySweep.render(sweep, 1, m);
-                sweepDelays(sweep[0], v.depthSamples, m, delays);
+                const Turn& t = turn(c);
+                envelopeGainsAhead(cosines, sines, float(t.cosine), float(t.sine), v.envelopeDepth, m, gains[c]);
             }
-            if (v.envelopeIncrement == lead.envelopeIncrement)
-            {
-                const auto turn = [&](int c) -> const Turn& {
-                    Turn& t = v.envelopeTurns[size_t(c)];
-                    t.turnTo(v.envelope.getPhase() + v.envelopeChannelStep * double(c) - envelopeBase);
-                    return t;
-                };
-                int c = 0;
-                for (; c + 1 < rows; c += 2)
-                {
-                    const Turn &t0 = turn(c), &t1 = turn(c + 1);
-                    envelopeGainsAheadTwo(envelopeCos, envelopeSin, float(t0.cosine), float(t0.sine), float(t1.cosine),
-                                          float(t1.sine), v.envelopeDepth, m, gains[c], gains[c + 1]);
-                }
-                if (c < rows)
-                {
-                    const Turn& t = turn(c);
-                    envelopeGainsAhead(envelopeCos, envelopeSin, float(t.cosine), float(t.sine), v.envelopeDepth, m,
-                                       gains[c]);
-                }
-            }
-            else
-            {
-                v.envelope.render(gains, rows, m);
-                for (int c = 0; c < rows; ++c)
-                    envelopeGains(gains[c], v.envelopeDepth, m);
-            }
+        }
+        else
+        {
+            v.envelope.render(gains, rows, m);
             for (int c = 0; c < rows; ++c)
-            {
-                inputRows[size_t(c)] = x.getReadPointer(c) + start;
-                sumRows[size_t(c)] = sum.getWritePointer(c) + start;
-            }
-            v.line.run(inputRows.data(), gains, rows, delays, sumRows.data(), m);
+                envelopeGains(gains[c], v.envelopeDepth, m);
         }
-        for (int e = 0; e < count; ++e)
+        for (int c = 0; c < rows; ++c)
         {
-            Voice& v = set[size_t(e)];
-            if (v.sweepIncrement == lead.sweepIncrement)
-                v.delaySweep.advance(m);
-            if (v.envelopeIncrement == lead.envelopeIncrement)
-                v.envelope.advance(m);
+            inputRows[size_t(c)] = x[c] + start;
+            sumRows[size_t(c)] = y[c] + start;
         }
+        v.line.run(inputRows.data(), gains, rows, delays, sumRows.data(), m);
+        if (sweepTurns)
+            v.delaySweep.advance(m);
+        if (envelopeTurns)
+            v.envelope.advance(m);
     }
 }
 
@@ -584,108 +616,133 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
 
     if (!switches[BypassEffectIndex].getValue())
     {
-        // The diffusor's own outputs, valid until its next call.
-        const std::vector<Signal32>* outs = &diffusor.process(delayed);
         // The voices of the old settings (one per installed response) and of
         // the new ones; a count change crossfades from the first to the
         // second, fading added voices in and removed ones out.
-        const int oldVoices = std::min(int(outs->size()), int(maxVoices));
+        const int oldVoices = std::min(diffusor.getNumResponses(), int(maxVoices));
         int newVoices = std::min(voiceCount.getValue(), oldVoices);
         // Each flag tested and cleared in one step; the count counts for both.
-        const bool countChanged = consumeParameterModified(VoiceCountIndex);
-        bool diffusorChanged = countChanged;
-        for (int index : {int(StereoSpreadIndex), int(EqualizerEnabledIndex)})
-            diffusorChanged = consumeParameterModified(index) || diffusorChanged;
-        diffusorChanged = consumeParametersModified(PostHighPassCutOffIndex, PostLowPassSlopeIndex) || diffusorChanged;
-        diffusorChanged = consumeParametersModified(EnableHighPassIndex, PostPeakSlopeIndex) || diffusorChanged;
-        bool modulationChanged = countChanged;
-        modulationChanged = consumeParametersModified(FrequencyModulationRateIndex, AmplitudeModulationDepthIndex) ||
-                            modulationChanged;
-        if (consumeParameterModified(PreDelayIndex))
-            preDelay.setDelay(int(double(floats[PreDelayIndex].getValue()) * rate / 1000.0));
-        consumeParametersModified(0, numParameters - 1);
-
-        const Signal32* r = nullptr;
-        if (diffusorChanged && history.size() == crossfadeWindow)
+        // Most blocks change nothing: one look at all flags tells.
+        bool diffusorChanged = false, modulationChanged = false;
+        if (wereParametersModified(0, numParameters - 1))
         {
-            // The old responses' outputs move to kept blocks before the
-            // diffusor runs again with the new ones.
-            for (int i = 0; i < oldVoices; ++i)
-            {
-                Signal32& kept = crossfaded[size_t(i)];
-                const Signal32& from = (*outs)[size_t(i)];
-                dynamics::prepareBlock(kept, channels, length);
-                for (int c = 0; c < channels; ++c)
-                    std::copy(from.getReadPointer(c), from.getReadPointer(c) + length, kept.getWritePointer(c));
-            }
-            dynamics::prepareBlock(preloaded, channels, crossfadeWindow);
-            for (int c = 0; c < channels; ++c)
-                history.copy(c, preloaded.getWritePointer(c));
-            diffusor.setDelayLine(preloaded);
-            updateDiffusor(voiceCount.getValue());
-            const std::vector<Signal32>& fresh = diffusor.process(delayed);
-            newVoices = std::min(int(fresh.size()), int(maxVoices));
-            r = &getSinusRamp(length);
-            for (int i = 0; i < std::max(oldVoices, newVoices); ++i)
-            {
-                Signal32& mixed = crossfaded[size_t(i)];
-                if (i >= oldVoices)
-                    dynamics::prepareBlock(mixed, channels, length);
-                for (int c = 0; c < channels; ++c)
-                {
-                    float* y = mixed.getWritePointer(c);
-                    const float* w = r->getReadPointer(c);
-                    const float* x = i < newVoices ? fresh[size_t(i)].getReadPointer(c) : nullptr;
-                    if (i >= oldVoices)
-                        for (int k = 0; k < length; ++k)
-                            y[k] = x[k] * w[k];
-                    else if (i >= newVoices)
-                        for (int k = 0; k < length; ++k)
-                            y[k] *= 1.0f - w[k];
-                    else
-                        for (int k = 0; k < length; ++k)
-                            y[k] = x[k] * w[k] + y[k] * (1.0f - w[k]);
-                }
-            }
-            outs = &crossfaded;
+            const bool countChanged = consumeParameterModified(VoiceCountIndex);
+            diffusorChanged = countChanged;
+            for (int index : {int(StereoSpreadIndex), int(EqualizerEnabledIndex)})
+                diffusorChanged = consumeParameterModified(index) || diffusorChanged;
+            diffusorChanged =
+                consumeParametersModified(PostHighPassCutOffIndex, PostLowPassSlopeIndex) || diffusorChanged;
+            diffusorChanged = consumeParametersModified(EnableHighPassIndex, PostPeakSlopeIndex) || diffusorChanged;
+            modulationChanged = countChanged;
+            modulationChanged =
+                consumeParametersModified(FrequencyModulationRateIndex, AmplitudeModulationDepthIndex) ||
+                modulationChanged;
+            if (consumeParameterModified(PreDelayIndex))
+                preDelay.setDelay(int(double(floats[PreDelayIndex].getValue()) * rate / 1000.0));
+            consumeParametersModified(0, numParameters - 1);
         }
-        else if (diffusorChanged)
-            updateDiffusor(voiceCount.getValue());
 
-        const auto scale = [&](Signal32& block, int count) {
-            const float g = count > 0 ? std::sqrt(1.0f / float(count)) : 0.0f;
-            for (int c = 0; c < channels; ++c)
-                scaleRow(block.getWritePointer(c), g, length);
-        };
-        if (modulationChanged)
+        // Steady settings and a block of one partition on the grid: each
+        // voice renders its diffusor output as soon as it is transformed.
+        const bool fed = !diffusorChanged && !modulationChanged && channels <= 2 &&
+                         length == diffusor.getPartitionSize() && diffusor.isOnGrid() && length <= chunk;
+        if (fed)
         {
-            // The old settings render from a copy, so every line takes each
-            // block once and every oscillator advances once per block.
-            for (int i = 0; i < maxVoices; ++i)
-                spare[size_t(i)] = voices[size_t(i)];
-            modulate(spare, *outs, oldVoices, effect, length);
-            scale(effect, oldVoices);
-            setUpVoices(true);
-            // An added voice starts from a silent line.
-            for (int i = oldVoices; i < newVoices; ++i)
-                voices[size_t(i)].line.clear();
-            dynamics::prepareBlock(rendered, channels, length);
-            modulate(voices, *outs, newVoices, rendered, length);
-            scale(rendered, newVoices);
-            r = &getSinusRamp(length);
             for (int c = 0; c < channels; ++c)
             {
-                const float* w = r->getReadPointer(c);
-                const float* fresh = rendered.getReadPointer(c);
-                float* y = effect.getWritePointer(c);
-                for (int k = 0; k < length; ++k)
-                    y[k] = fresh[k] * w[k] + y[k] * (1.0f - w[k]);
+                chunkSums[size_t(c)] = effect.getWritePointer(c);
+                std::fill(chunkSums[size_t(c)], chunkSums[size_t(c)] + length, 0.0f);
             }
+            feed.count = newVoices;
+            diffusor.process(delayed, feed);
+            effectScale = newVoices > 0 ? std::sqrt(1.0f / float(newVoices)) : 0.0f;
         }
         else
         {
-            modulate(voices, *outs, newVoices, effect, length);
-            effectScale = newVoices > 0 ? std::sqrt(1.0f / float(newVoices)) : 0.0f;
+            // The diffusor's own outputs, valid until its next call.
+            const std::vector<Signal32>* outs = &diffusor.process(delayed);
+            const Signal32* r = nullptr;
+            if (diffusorChanged && history.size() == crossfadeWindow)
+            {
+                // The old responses' outputs move to kept blocks before the
+                // diffusor runs again with the new ones.
+                for (int i = 0; i < oldVoices; ++i)
+                {
+                    Signal32& kept = crossfaded[size_t(i)];
+                    const Signal32& from = (*outs)[size_t(i)];
+                    dynamics::prepareBlock(kept, channels, length);
+                    for (int c = 0; c < channels; ++c)
+                        std::copy(from.getReadPointer(c), from.getReadPointer(c) + length, kept.getWritePointer(c));
+                }
+                dynamics::prepareBlock(preloaded, channels, crossfadeWindow);
+                for (int c = 0; c < channels; ++c)
+                    history.copy(c, preloaded.getWritePointer(c));
+                diffusor.setDelayLine(preloaded);
+                updateDiffusor(voiceCount.getValue());
+                const std::vector<Signal32>& fresh = diffusor.process(delayed);
+                newVoices = std::min(int(fresh.size()), int(maxVoices));
+                r = &getSinusRamp(length);
+                for (int i = 0; i < std::max(oldVoices, newVoices); ++i)
+                {
+                    Signal32& mixed = crossfaded[size_t(i)];
+                    if (i >= oldVoices)
+                        dynamics::prepareBlock(mixed, channels, length);
+                    for (int c = 0; c < channels; ++c)
+                    {
+                        float* y = mixed.getWritePointer(c);
+                        const float* w = r->getReadPointer(c);
+                        const float* x = i < newVoices ? fresh[size_t(i)].getReadPointer(c) : nullptr;
+                        if (i >= oldVoices)
+                            for (int k = 0; k < length; ++k)
+                                y[k] = x[k] * w[k];
+                        else if (i >= newVoices)
+                            for (int k = 0; k < length; ++k)
+                                y[k] *= 1.0f - w[k];
+                        else
+                            for (int k = 0; k < length; ++k)
+                                y[k] = x[k] * w[k] + y[k] * (1.0f - w[k]);
+                    }
+                }
+                outs = &crossfaded;
+            }
+            else if (diffusorChanged)
+                updateDiffusor(voiceCount.getValue());
+
+            const auto scale = [&](Signal32& block, int count) {
+                const float g = count > 0 ? std::sqrt(1.0f / float(count)) : 0.0f;
+                for (int c = 0; c < channels; ++c)
+                    scaleRow(block.getWritePointer(c), g, length);
+            };
+            if (modulationChanged)
+            {
+                // The old settings render from a copy, so every line takes each
+                // block once and every oscillator advances once per block.
+                for (int i = 0; i < maxVoices; ++i)
+                    spare[size_t(i)] = voices[size_t(i)];
+                modulate(spare, *outs, oldVoices, effect, length);
+                scale(effect, oldVoices);
+                setUpVoices(true);
+                // An added voice starts from a silent line.
+                for (int i = oldVoices; i < newVoices; ++i)
+                    voices[size_t(i)].line.clear();
+                dynamics::prepareBlock(rendered, channels, length);
+                modulate(voices, *outs, newVoices, rendered, length);
+                scale(rendered, newVoices);
+                r = &getSinusRamp(length);
+                for (int c = 0; c < channels; ++c)
+                {
+                    const float* w = r->getReadPointer(c);
+                    const float* fresh = rendered.getReadPointer(c);
+                    float* y = effect.getWritePointer(c);
+                    for (int k = 0; k < length; ++k)
+                        y[k] = fresh[k] * w[k] + y[k] * (1.0f - w[k]);
+                }
+            }
+            else
+            {
+                modulate(voices, *outs, newVoices, effect, length);
+                effectScale = newVoices > 0 ? std::sqrt(1.0f / float(newVoices)) : 0.0f;
+            }
         }
         history.push(delayed, channels);
     }

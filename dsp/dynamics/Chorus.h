@@ -109,9 +109,15 @@ private:
         std::vector<Turn> envelopeTurns;
     };
     void setUpVoices(bool continuePhases);
-    // Adds the first count voices' renderings of outs into effect.
+    // Adds the first count voices' renderings of outs into effect, a chunk
+    // of the block at a time, voice by voice.
     void modulate(std::array<Voice, maxVoices>& set, const std::vector<Signal32>& outs, int count, Signal32& effect,
                   int length);
+    // Voice e's rendering of x (rows channels, n samples, n at most chunk)
+    // added to y. Voice 0 goes first in every chunk: its oscillators set the
+    // rotations the others turn.
+    void modulateVoice(std::array<Voice, maxVoices>& set, int e, const float* const* x, int rows, float* const* y,
+                       int n) noexcept;
     void weigh(Signal32& block, float from, float to, int length);
 
     TypedProcessorParameter<int> voiceCount;
@@ -151,18 +157,29 @@ private:
     Signal32 delayedBlock, effect, rendered, output, preloaded;
     // Per-sample work of the voices, sized in setFormat: the sweep and one
     // envelope row per channel, the delays, row pointers. A piece is one
-    // oscillator anchor (dynamics::Lfo renders sines in pieces of 256).
+    // oscillator anchor (dynamics::Lfo renders sines in pieces of 256); a
+    // chunk is whole pieces, a partition of the diffusor at least.
     static constexpr int modulationPiece = 256;
+    int chunk = modulationPiece;
     Signal32 modulationWork;
     std::vector<double> delayWork;
-    // Cosines and sines of the leading voice's two oscillators for a piece,
-    // rows of a piece rounded up to four and to whole cache lines.
-    static constexpr int rotationRow = modulationPiece + 8;
-    std::vector<double> rotationWork;
+    // Cosines and sines of the leading voice's two oscillators for a chunk,
+    // rows of rotationRow values that start on cache lines, and its phases
+    // at the start of each piece.
+    int rotationRow = modulationPiece + 16;
+    std::vector<double> rotationWork, sweepBases, envelopeBases;
     // The same of the envelope, in single precision.
     std::vector<float> envelopeWork;
-    std::vector<float*> workRows, sumRows;
-    std::vector<const float*> inputRows;
+    std::vector<float*> workRows, sumRows, chunkSums;
+    std::vector<const float*> inputRows, chunkInputs;
+    // Hands the diffusor's outputs of a block to the voices as each one is
+    // transformed, while it is still in the cache.
+    struct VoiceFeed final : dynamics::Diffusor::Listener
+    {
+        void take(int response, const float* const* rows, int offset, int n) noexcept override;
+        Chorus* chorus = nullptr;
+        int count = 0;
+    } feed;
     // The diffusor outputs of the old responses during a crossfade.
     std::vector<Signal32> crossfaded = std::vector<Signal32>(maxVoices);
 };

@@ -52,8 +52,9 @@ VELK_MULTIVERSION_V4 void multiplyTwo(const float* __restrict xa0, const float* 
 // into the complex spectrum Y0 + i Y1 over the whole circle of 2P bins (the
 // values multiplyTwo and pack give, without the sums in between), for a
 // group of responses at once: the segments' rows are read once per group,
-// into a packed spectrum each.
-constexpr int productGroup = 3;
+// into a packed spectrum each. Groups of two: with three, the rows read side
+// by side (44 of them) cost more than reading the segments' rows again.
+constexpr int productGroup = 2;
 struct PairRows
 {
     // Per channel: this segment and the newest past one, real and
@@ -244,7 +245,7 @@ void Diffusor::prepare(int channelCount, int partitionSize, int maxResponseLengt
     // A window per channel and a silent one for an odd channel's partner.
     windows.assign(rowsOf(size_t(channels) + 1, span), 0.0f);
     packed.assign(rowsOf(2 * size_t(productGroup), span), 0.0f);
-    inverted.assign(rowsOf(2 * size_t(productGroup), span), 0.0f);
+    inverted.assign(rowsOf(2, span), 0.0f);
     outputs.clear();
     outputs.reserve(size_t(maxResponses));
     parked.clear();
@@ -252,6 +253,7 @@ void Diffusor::prepare(int channelCount, int partitionSize, int maxResponseLengt
     for (int r = 0; r < maxResponses; ++r)
         parked.emplace_back(channels, size);
     inputRows.assign(size_t(channels), nullptr);
+    takenRows.assign(size_t(channels), nullptr);
     responses = 0;
     partitions = 1;
     reset();
@@ -350,9 +352,25 @@ void Diffusor::setDelayLine(const Signal32& samples)
 
 const std::vector<Signal32>& Diffusor::process(const Signal32& block)
 {
+    listener = nullptr;
+    run(block);
+    return outputs;
+}
+
+void Diffusor::process(const Signal32& block, Listener& to)
+{
+    listener = &to;
+    run(block);
+    listener = nullptr;
+}
+
+void Diffusor::run(const Signal32& block)
+{
     const int n = block.getNumOfSamples();
-    for (auto& out : outputs)
-        prepareBlock(out, channels, n);
+    // A single pair's outputs go from its transforms to the listener.
+    if (listener == nullptr || pairs > 1)
+        for (auto& out : outputs)
+            prepareBlock(out, channels, n);
     std::fill(inputRows.begin(), inputRows.end(), nullptr);
     for (int c = 0; c < channels && c < block.getNumOfChannels(); ++c)
         inputRows[size_t(c)] = block.getReadPointer(c);
@@ -362,7 +380,6 @@ const std::vector<Signal32>& Diffusor::process(const Signal32& block)
         runPiece(inputRows.data(), offset, m, true);
         offset += m;
     }
-    return outputs;
 }
 
 void Diffusor::runPiece(const float* const* in, int offset, int n, bool withOutput)
@@ -383,6 +400,13 @@ void Diffusor::runPiece(const float* const* in, int offset, int n, bool withOutp
         if (!tailsValid && !(start == 0 && n == size))
             computeTails();
         transformSegment(true, start, offset, n);
+        if (listener != nullptr && pairs > 1)
+            for (int r = 0; r < responses; ++r)
+            {
+                for (int c = 0; c < channels; ++c)
+                    takenRows[size_t(c)] = outputs[size_t(r)].getReadPointer(c) + offset;
+                listener->take(r, takenRows.data(), offset, n);
+            }
     }
     else if (fill == size)
         transformSegment(false, start, offset, n);
@@ -390,15 +414,22 @@ void Diffusor::runPiece(const float* const* in, int offset, int n, bool withOutp
         pushSegment();
 }
 
-void Diffusor::invert(int packedRow, int start, float* to0, float* to1, int n)
+void Diffusor::invert(int packedRow, int r, int q, int start, int offset, int n)
 {
-    float* a = row(inverted, packedRow, span);
-    float* b = row(inverted, packedRow + 1, span);
+    // One pair of rows for every inverse: it stays in the cache.
+    float* a = row(inverted, 0, span);
+    float* b = row(inverted, 1, span);
     transform.inversePacked(row(packed, packedRow, span), row(packed, packedRow + 1, span), a, b);
     // Overlap-save: the second half of the window is this segment's output.
-    std::copy(a + size + start, a + size + start + n, to0);
-    if (to1 != nullptr)
-        std::copy(b + size + start, b + size + start + n, to1);
+    const float* const from[2] = {a + size + start, b + size + start};
+    if (listener != nullptr && pairs == 1)
+    {
+        listener->take(r, from, offset, n);
+        return;
+    }
+    Signal32& out = outputs[size_t(r)];
+    for (int e = 0; e < 2 && 2 * q + e < channels; ++e)
+        std::copy(from[e], from[e] + n, out.getWritePointer(2 * q + e) + offset);
 }
 
 void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
@@ -447,8 +478,7 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
                         rows.z[j][part] = row(packed, 2 * j + part, span);
                 multiplyTwoPacked(rows, size);
                 for (int j = 0; j < rows.count; ++j)
-                    invert(2 * j, start, outputs[size_t(first + j)].getWritePointer(c0) + offset,
-                           outputs[size_t(first + j)].getWritePointer(c1) + offset, n);
+                    invert(2 * j, first + j, q, start, offset, n);
             }
             continue;
         }
@@ -490,8 +520,7 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
             const float* s1r = row(sumRe, 1);
             const float* s1i = row(sumIm, 1);
             pack(s0r, s0i, s1r, s1i, row(packed, 0, span), row(packed, 1, span), size);
-            invert(0, start, outputs[size_t(r)].getWritePointer(c0) + offset,
-                   second ? outputs[size_t(r)].getWritePointer(c1) + offset : nullptr, n);
+            invert(0, r, q, start, offset, n);
         }
     }
 }

@@ -42,6 +42,24 @@ public:
     // rewritten by the next call.
     const std::vector<Signal32>& process(const Signal32& block);
 
+    // Takes the outputs as they are finished: per piece of the block (one
+    // for a block of P samples on the grid), response by response in order,
+    // samples offset .. offset + n of every channel, in rows that hold only
+    // during the call. A pair's rows come straight from its transform.
+    class Listener
+    {
+    public:
+        virtual void take(int response, const float* const* rows, int offset, int n) noexcept = 0;
+
+    protected:
+        ~Listener() = default;
+    };
+    // The same as process(block) with the outputs going to the listener;
+    // the list is left as it was.
+    void process(const Signal32& block, Listener& listener);
+    // Whether the next block starts on the partition grid.
+    bool isOnGrid() const noexcept { return fill == 0; }
+
     // Zeroes the past input.
     void reset();
     // Reset, then samples (channels x any length) become the most recent
@@ -49,15 +67,17 @@ public:
     void setDelayLine(const Signal32& samples);
 
 private:
+    void run(const Signal32& block);
     void runPiece(const float* const* in, int offset, int n, bool withOutput);
     // Transforms the current segment (received so far) with the previous
     // one; with output, writes samples start .. start + n of the segment to
     // the outputs from offset on.
     void transformSegment(bool withOutput, int start, int offset, int n);
     // The inverse transform of the packed spectrum in rows packedRow and
-    // packedRow + 1; its output's samples start .. start + n of the current
-    // segment go to to0 and (unless null) to1.
-    void invert(int packedRow, int start, float* to0, float* to1, int n);
+    // packedRow + 1 for response r and channel pair q; its output's samples
+    // start .. start + n of the current segment are the response's samples
+    // offset .. offset + n, for the outputs or the listener.
+    void invert(int packedRow, int r, int q, int start, int offset, int n);
     // Adds the partitions from `from` on for response r, channel c.
     void addTails(int r, int c, float* re, float* im, int from) const;
     void computeTails();
@@ -109,10 +129,14 @@ private:
     // Time domain, rows of span floats: per channel the previous and the
     // current segment, then a silent row.
     std::vector<float> windows;
-    // Packed spectra of a group (real and imaginary rows each) and their
-    // inverse transforms (both channels' rows each).
+    // Packed spectra of a group (real and imaginary rows each) and the
+    // inverse transform of one of them (both channels' rows).
     std::vector<float> packed, inverted;
     std::vector<Signal32> outputs, parked; // parked: outputs of unused responses
     std::vector<const float*> inputRows;
+    // While a listener takes the outputs: it, and its rows for a response
+    // of several pairs (read from the outputs once the last pair is done).
+    Listener* listener = nullptr;
+    std::vector<const float*> takenRows;
 };
 } // namespace velk::audio::dynamics

@@ -19,11 +19,13 @@ inline void lagrangeWeights(const T& t, T& c0, T& c1, T& c2, T& c3) noexcept
 {
     // Products by a sixth rather than divisions: within a unit of the last
     // place, and no division on the per-sample path.
+    // The outer pairs' products are shared: t (t - 1) and (t + 1) (t - 2).
     constexpr float sixth = 1.0f / 6.0f;
-    c0 = -t * (t - 1.0f) * (t - 2.0f) * sixth;
-    c1 = (t + 1.0f) * (t - 1.0f) * (t - 2.0f) * 0.5f;
-    c2 = -(t + 1.0f) * t * (t - 2.0f) * 0.5f;
-    c3 = (t + 1.0f) * t * (t - 1.0f) * sixth;
+    const T inner = t * (t - 1.0f), outer = (t + 1.0f) * (t - 2.0f);
+    c0 = inner * (t - 2.0f) * -sixth;
+    c1 = outer * (t - 1.0f) * 0.5f;
+    c2 = outer * t * -0.5f;
+    c3 = inner * (t + 1.0f) * sixth;
 }
 
 // Appends every i in (from, to) where lag[i] differs from lag[i - 1], in

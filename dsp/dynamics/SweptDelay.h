@@ -4,7 +4,7 @@
 // four-point Lagrange interpolation. The lines are sized up front;
 // processing allocates nothing. Each channel's line is a row that the
 // writes run along; at its end the history a read can reach moves back to
-// its start (once per two thousand samples or more), so a read of any delay
+// its start (once per four thousand samples or more), so a read of any delay
 // is one contiguous stretch without a wrap.
 
 #include <cstddef>
@@ -61,8 +61,9 @@ private:
     void slide() noexcept;
     const float* rowOf(int channel) const noexcept { return ring.data() + std::size_t(channel) * std::size_t(length); }
     // Writes between two slides, at least: short rows stay in the cache
-    // (a chorus's six stereo lines take about 150 kB).
-    static constexpr int slideEvery = 2048;
+    // (a chorus's six stereo lines take about 240 kB; a slide copies a fifth
+    // of that).
+    static constexpr int slideEvery = 4096;
     std::vector<float> ring; // channels x length
     int channels = 0;
     int limit = 0;

@@ -302,18 +302,24 @@ TEST(Chorus, BlocksEqualTheSignalPathRunSampleBySample)
     {
         const char* name;
         int channels, voices, block;
+        int announced; // 0: no estimated block size
     };
     // Channel pairs share transforms (and a third channel goes alone); the
-    // voices share their leader's oscillators.
-    const Case cases[] = {{"stereo, six voices", 2, 6, 512}, {"three channels, five voices", 3, 5, 256},
-                          {"mono, one voice, unannounced blocks", 1, 1, 300}};
+    // voices share their leader's oscillators. Blocks of the announced size
+    // in one or two channels go from each transform straight to its voice;
+    // others through the diffusor's outputs, a chunk of the block at a time.
+    const Case cases[] = {{"stereo, six voices", 2, 6, 512, 512},
+                          {"three channels, five voices", 3, 5, 256, 256},
+                          {"mono, one voice, unannounced blocks", 1, 1, 300, 0},
+                          {"mono, two voices, announced blocks", 1, 2, 512, 512},
+                          {"stereo, four voices, blocks of four announced ones", 2, 4, 1024, 256}};
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.name);
         const Signal32 in = noise(k.channels, 24000, 9);
         Chorus c;
-        if (k.block != 300)
-            c.setEstimatedBlockSize(k.block);
+        if (k.announced > 0)
+            c.setEstimatedBlockSize(k.announced);
         c.setParameterValue(Chorus::VoiceCountIndex, float(k.voices));
         ASSERT_TRUE(c.setFormat(AudioFormat(k.channels, rate), AudioFormat(k.channels, rate)));
         const Signal32 ours = runBlocks(in, k.block, [&](const Signal32& b) { return c.process(b, false); });

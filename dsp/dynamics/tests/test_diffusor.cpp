@@ -32,6 +32,42 @@ struct Case
     std::vector<int> lengths; // one response each
     std::vector<int> blocks;  // repeated
 };
+
+// Keeps what a listener is handed of one block, and whether it came piece
+// by piece, each piece response by response, without gaps or overlaps.
+class Recorder final : public dynamics::Diffusor::Listener
+{
+public:
+    void start(int channels, int responses, int n)
+    {
+        outs.assign(size_t(responses), Signal32(channels, n, 0.0f));
+        next.assign(size_t(responses), 0);
+        inOrder = true;
+    }
+    void take(int response, const float* const* rows, int offset, int n) noexcept override
+    {
+        // Every response reaches the end of a piece before the next piece.
+        const bool expected =
+            response >= 0 && response < int(outs.size()) && offset == next[size_t(response)] &&
+            (response == 0 ? next.back() == offset : next[size_t(response - 1)] == offset + n);
+        inOrder = inOrder && expected;
+        if (!expected)
+            return;
+        Signal32& y = outs[size_t(response)];
+        for (int c = 0; c < y.getNumOfChannels(); ++c)
+            std::copy(rows[c], rows[c] + n, y.getWritePointer(c) + offset);
+        next[size_t(response)] = offset + n;
+    }
+    bool complete() const
+    {
+        return inOrder && std::all_of(next.begin(), next.end(), [&](int k) { return k == outs[0].getNumOfSamples(); });
+    }
+    std::vector<Signal32> outs;
+
+private:
+    std::vector<int> next;
+    bool inOrder = true;
+};
 } // namespace
 
 TEST(Diffusor, EveryResponseAndChannelEqualsDirectConvolution)
@@ -45,53 +81,63 @@ TEST(Diffusor, EveryResponseAndChannelEqualsDirectConvolution)
         // Two partitions on the grid: a pair's products go straight into
         // its packed spectrum; the third channel goes alone.
         {"three channels, two partitions on the grid", 3, 64, {128, 70, 100}, {64, 128}},
-        // Products of a few responses at a time: two whole groups, and a
-        // group the responses do not fill.
+        // Products of a few responses at a time: whole groups, and a group
+        // the responses do not fill.
         {"stereo, two partitions on the grid, six responses", 2, 64, {128, 100, 128, 90, 70, 128}, {64}},
         {"stereo, two partitions on the grid, four responses", 2, 48, {96, 60, 96, 50}, {48, 96}},
+        {"stereo, two partitions on the grid, five responses", 2, 48, {96, 60, 96, 50, 90}, {48, 96}},
         // Bins past the last whole vector of sixteen go one by one.
         {"stereo, two partitions of 40", 2, 40, {80, 45}, {40, 80}},
         // One partition: the current segment's slot is the only one.
         {"stereo, one partition", 2, 64, {64, 20}, {64, 30, 100}},
     };
+    // The outputs as a list, and handed to a listener as they are made.
     for (const Case& k : cases)
-    {
-        SCOPED_TRACE(k.name);
-        const int total = 1200;
-        const Signal32 x = noise(k.channels, total, 11);
-        std::vector<Signal32> responses;
-        int longest = 0;
-        for (size_t r = 0; r < k.lengths.size(); ++r)
+        for (const bool listening : {false, true})
         {
-            responses.push_back(noise(k.channels, k.lengths[r], unsigned(20 + r)));
-            longest = std::max(longest, k.lengths[r]);
-        }
-        dynamics::Diffusor d;
-        d.prepare(k.channels, k.partition, longest, 6);
-        d.setResponses(responses);
-        ASSERT_EQ(d.getNumResponses(), int(responses.size()));
-        double worst = 0.0;
-        for (int start = 0, b = 0; start < total; ++b)
-        {
-            const int n = std::min(k.blocks[size_t(b) % k.blocks.size()], total - start);
-            Signal32 block(k.channels, n);
-            for (int c = 0; c < k.channels; ++c)
-                std::copy(x.getReadPointer(c) + start, x.getReadPointer(c) + start + n, block.getWritePointer(c));
-            const std::vector<Signal32>& outs = d.process(block);
-            ASSERT_EQ(outs.size(), responses.size());
-            for (size_t r = 0; r < outs.size(); ++r)
+            SCOPED_TRACE(std::string(k.name) + (listening ? ", to a listener" : ", as a list"));
+            const int total = 1200;
+            const Signal32 x = noise(k.channels, total, 11);
+            std::vector<Signal32> responses;
+            int longest = 0;
+            for (size_t r = 0; r < k.lengths.size(); ++r)
             {
-                ASSERT_EQ(outs[r].getNumOfSamples(), n);
-                for (int c = 0; c < k.channels; ++c)
-                    for (int i = 0; i < n; ++i)
-                        worst = std::max(worst, std::abs(outs[r].getReadPointer(c)[i] -
-                                                         direct(x, responses[r], c, start + i)));
+                responses.push_back(noise(k.channels, k.lengths[r], unsigned(20 + r)));
+                longest = std::max(longest, k.lengths[r]);
             }
-            start += n;
+            dynamics::Diffusor d;
+            d.prepare(k.channels, k.partition, longest, 6);
+            d.setResponses(responses);
+            ASSERT_EQ(d.getNumResponses(), int(responses.size()));
+            double worst = 0.0;
+            for (int start = 0, b = 0; start < total; ++b)
+            {
+                const int n = std::min(k.blocks[size_t(b) % k.blocks.size()], total - start);
+                Signal32 block(k.channels, n);
+                for (int c = 0; c < k.channels; ++c)
+                    std::copy(x.getReadPointer(c) + start, x.getReadPointer(c) + start + n, block.getWritePointer(c));
+                Recorder recorder;
+                if (listening)
+                {
+                    recorder.start(k.channels, int(responses.size()), n);
+                    d.process(block, recorder);
+                    ASSERT_TRUE(recorder.complete()) << "block " << b;
+                }
+                const std::vector<Signal32>& outs = listening ? recorder.outs : d.process(block);
+                ASSERT_EQ(outs.size(), responses.size());
+                for (size_t r = 0; r < outs.size(); ++r)
+                {
+                    ASSERT_EQ(outs[r].getNumOfSamples(), n);
+                    for (int c = 0; c < k.channels; ++c)
+                        for (int i = 0; i < n; ++i)
+                            worst = std::max(worst, std::abs(outs[r].getReadPointer(c)[i] -
+                                                             direct(x, responses[r], c, start + i)));
+                }
+                start += n;
+            }
+            // Float rounding of sums of up to 250 products of values below 0.5.
+            EXPECT_LT(worst, 2e-5);
         }
-        // Float rounding of sums of up to 250 products of values below 0.5.
-        EXPECT_LT(worst, 2e-5);
-    }
 }
 
 TEST(Diffusor, NewResponsesAndALoadedDelayLineSeeThePastInput)
