@@ -3,6 +3,7 @@
 #include "core/vector/VectorOps.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace velk::audio::detail
@@ -359,12 +360,12 @@ void UniformPartitions::transformResponses(const std::vector<Signal32>& response
     }
     tailsValid = false;
     if (paired)
-        findUsedPartitions(responses);
+        findSpans(responses);
 }
 
-void UniformPartitions::findUsedPartitions(const std::vector<Signal32>& responses)
+void UniformPartitions::findSpans(const std::vector<Signal32>& responses)
 {
-    usedPartitions.assign(static_cast<std::size_t>(numResponses * numChannels), 0);
+    spans.assign(static_cast<std::size_t>(numResponses * numChannels), Span());
     for (int v = 0; v < numResponses && v < static_cast<int>(responses.size()); ++v)
     {
         const Signal32& response = responses[static_cast<std::size_t>(v)];
@@ -372,26 +373,61 @@ void UniformPartitions::findUsedPartitions(const std::vector<Signal32>& response
         for (int c = 0; c < numChannels && c < response.getNumOfChannels(); ++c)
         {
             const float* h = response.getReadPointer(c);
-            int last = std::min(used, numPartitions * size);
-            while (last > 0 && h[last - 1] == 0.0f)
-                --last;
-            int count = (last + size - 1) / size;
-            if (skipsFirst && count == 1)
-                count = 0;
-            usedPartitions[static_cast<std::size_t>(v * numChannels + c)] = count;
+            const auto weight = [&](int k) {
+                double w = 0.0;
+                if (!(skipsFirst && k == 0))
+                    for (int i = k * size; i < std::min(used, (k + 1) * size); ++i)
+                        w += std::abs(double(h[i]));
+                return w;
+            };
+            double total = 0.0;
+            for (int k = 0; k < numPartitions; ++k)
+                total += weight(k);
+            // The lighter end goes first while the dropped weight stays
+            // within the budget; zero partitions always go, non-finite
+            // ones never.
+            const double budget = std::isfinite(total) ? total * 0x1p-24 : 0.0;
+            double dropped = 0.0;
+            int begin = 0, end = numPartitions;
+            double front = begin < end ? weight(begin) : 0.0;
+            double back = begin < end ? weight(end - 1) : 0.0;
+            while (begin < end)
+            {
+                const bool atFront = front < back;
+                const double w = atFront ? front : back;
+                if (!(w == 0.0 || dropped + w <= budget))
+                    break;
+                dropped += w;
+                if (atFront)
+                    front = ++begin < end ? weight(begin) : 0.0;
+                else
+                    back = begin < --end ? weight(end - 1) : 0.0;
+            }
+            spans[static_cast<std::size_t>(v * numChannels + c)] = Span{begin, end};
         }
     }
 }
 
-// The end of partitions first .. last - 1 of a response row once its
-// trailing zero partitions are left out, in whole pairs from `first` so that
-// the sums keep their order.
-int UniformPartitions::lastPartition(int row, int first, int last) const
+UniformPartitions::Span UniformPartitions::span(int row, int first, int last) const
 {
-    if (!paired || static_cast<std::size_t>(row) >= usedPartitions.size())
-        return last;
-    const int count = std::max(usedPartitions[static_cast<std::size_t>(row)] - first, 0);
-    return std::min(last, first + ((count + 1) & ~1));
+    if (!paired || static_cast<std::size_t>(row) >= spans.size())
+        return Span{first, last};
+    const Span& s = spans[static_cast<std::size_t>(row)];
+    const int begin = std::max(first, s.begin);
+    return Span{begin, std::max(begin, std::min(last, s.end))};
+}
+
+int UniformPartitions::getPartitionsRead() const
+{
+    int count = 0;
+    for (int row = 0; row < numResponses * numChannels; ++row)
+    {
+        const Span s = span(row, 0, numPartitions);
+        count += s.end - s.begin;
+    }
+    for (const UniformPartitions& level : coarse)
+        count += level.getPartitionsRead();
+    return count;
 }
 
 void UniformPartitions::setPairedTransforms(bool on)
@@ -411,7 +447,7 @@ void UniformPartitions::setPairedTransforms(bool on)
         pairAccumulatorIm = Signal32(1, paddedBins(), 0.0f);
         time2 = Signal32(1, transformLength, 0.0f);
     }
-    usedPartitions.clear();
+    spans.clear();
     tailsValid = false;
 }
 
@@ -453,8 +489,9 @@ void UniformPartitions::pushSegment()
 void UniformPartitions::accumulateResponse(int response, int channel, int first, int last, bool clear, float* ar,
                                            float* ai)
 {
-    last = lastPartition(response * numChannels + channel, first, last);
-    if (clear && first >= last)
+    const Span read = span(response * numChannels + channel, first, last);
+    last = read.end;
+    if (clear && read.begin >= last)
     {
         std::fill(ar, ar + bins, 0.0f);
         std::fill(ai, ai + bins, 0.0f);
@@ -465,7 +502,7 @@ void UniformPartitions::accumulateResponse(int response, int channel, int first,
     const int base = (response * numChannels + channel) * numPartitions;
     const int ringBase = channel * ringCapacity;
     const auto slot = [&](int k) { return ringBase + (newest - (k - first) + ringUsed) % ringUsed; };
-    int k = first;
+    int k = read.begin;
     for (; k + 1 < last; k += 2)
     {
         const int s0 = slot(k), s1 = slot(k + 1);
@@ -487,15 +524,21 @@ void UniformPartitions::accumulateResponse(int response, int channel, int first,
 void UniformPartitions::accumulateResponsePair(int response, int channel, int first, bool clear, float* ar,
                                                float* ai, float* br, float* bi)
 {
-    const int last = lastPartition(response * numChannels + channel, first, numPartitions);
-    const int other = lastPartition((response + 1) * numChannels + channel, first, numPartitions);
-    if (last != other)
+    const Span one = span(response * numChannels + channel, first, numPartitions);
+    const Span other = span((response + 1) * numChannels + channel, first, numPartitions);
+    // Both read the partitions either reads (the taps are exact, only not
+    // skipped) unless one row reads none: it stays exactly silent alone.
+    if ((one.begin == one.end) != (other.begin == other.end))
     {
         accumulateResponse(response, channel, first, numPartitions, clear, ar, ai);
         accumulateResponse(response + 1, channel, first, numPartitions, clear, br, bi);
         return;
     }
-    if (clear && first >= last)
+    const Span read = one.begin == one.end
+                          ? Span{first, first}
+                          : Span{std::min(one.begin, other.begin), std::max(one.end, other.end)};
+    const int last = read.end;
+    if (clear && read.begin >= last)
     {
         for (float* a : {ar, ai, br, bi})
             std::fill(a, a + bins, 0.0f);
@@ -506,7 +549,7 @@ void UniformPartitions::accumulateResponsePair(int response, int channel, int fi
     const int h = ((response + 1) * numChannels + channel) * numPartitions;
     const int ringBase = channel * ringCapacity;
     const auto slot = [&](int k) { return ringBase + (newest - (k - first) + ringUsed) % ringUsed; };
-    int k = first;
+    int k = read.begin;
     for (; k + 1 < last; k += 2)
     {
         const int s0 = slot(k), s1 = slot(k + 1);
