@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace velk::audio::detail
 {
 namespace
@@ -52,6 +56,113 @@ VELK_INLINE void productStep2(const float* __restrict x0r, const float* __restri
     }
 }
 
+#if VELK_HAVE_V4_TARGET
+// The kernels' whole blocks in AVX-512 registers, every input loaded once
+// (the compiler's own vectorisation of the loops above loads most of them
+// twice per block); the portable kernels below serve other processors.
+#define VELK_V4_INLINE VELK_TARGET_V4 [[gnu::always_inline]] inline
+
+// A loaded block kept in its register: without this the compiler loads it
+// again for its second use.
+VELK_V4_INLINE __m512 loadOnce(const float* p)
+{
+    __m512 v = _mm512_loadu_ps(p);
+    asm("" : "+v"(v));
+    return v;
+}
+
+// (a + ib) (hr + i hi) for one block; h is its real then imaginary parts.
+struct Products
+{
+    __m512 re, im;
+};
+
+VELK_V4_INLINE Products complexProduct(const float* xr, const float* xi, const float* h, int o)
+{
+    const __m512 a = loadOnce(xr + o), b = loadOnce(xi + o);
+    const __m512 hr = loadOnce(h), hi = loadOnce(h + lane);
+    return {_mm512_fmsub_ps(a, hr, _mm512_mul_ps(b, hi)), _mm512_fmadd_ps(a, hi, _mm512_mul_ps(b, hr))};
+}
+
+VELK_V4_INLINE Products complexProduct2(__m512 a0, __m512 b0, __m512 a1, __m512 b1, const float* g, const float* h)
+{
+    const __m512 gr = loadOnce(g), gi = loadOnce(g + lane);
+    const __m512 hr = loadOnce(h), hi = loadOnce(h + lane);
+    const __m512 re = _mm512_add_ps(_mm512_fmsub_ps(a0, gr, _mm512_mul_ps(b0, gi)),
+                                    _mm512_fmsub_ps(a1, hr, _mm512_mul_ps(b1, hi)));
+    const __m512 im = _mm512_add_ps(_mm512_fmadd_ps(a0, gi, _mm512_mul_ps(b0, gr)),
+                                    _mm512_fmadd_ps(a1, hi, _mm512_mul_ps(b1, hr)));
+    return {re, im};
+}
+
+template <bool Add>
+VELK_V4_INLINE void accumulate(Products p, float* ar, float* ai, int o)
+{
+    if constexpr (Add)
+    {
+        p.re = _mm512_add_ps(_mm512_loadu_ps(ar + o), p.re);
+        p.im = _mm512_add_ps(_mm512_loadu_ps(ai + o), p.im);
+    }
+    _mm512_storeu_ps(ar + o, p.re);
+    _mm512_storeu_ps(ai + o, p.im);
+}
+
+template <bool Add>
+VELK_TARGET_V4 void multiplyAddV4(const float* __restrict xr, const float* __restrict xi, const float* __restrict h,
+                                  float* __restrict ar, float* __restrict ai, int bins)
+{
+    const int whole = bins / lane * lane;
+    for (int o = 0; o < whole; o += lane)
+        accumulate<Add>(complexProduct(xr, xi, h + 2 * o, o), ar, ai, o);
+    productStep<Add>(xr, xi, h + 2 * whole, ar, ai, whole, bins - whole);
+}
+
+template <bool Add>
+VELK_TARGET_V4 void multiplyAdd2V4(const float* __restrict x0r, const float* __restrict x0i,
+                                   const float* __restrict h0, const float* __restrict x1r,
+                                   const float* __restrict x1i, const float* __restrict h1, float* __restrict ar,
+                                   float* __restrict ai, int bins)
+{
+    const int whole = bins / lane * lane;
+    for (int o = 0; o < whole; o += lane)
+    {
+        const __m512 a0 = loadOnce(x0r + o), b0 = loadOnce(x0i + o);
+        const __m512 a1 = loadOnce(x1r + o), b1 = loadOnce(x1i + o);
+        accumulate<Add>(complexProduct2(a0, b0, a1, b1, h0 + 2 * o, h1 + 2 * o), ar, ai, o);
+    }
+    productStep2<Add>(x0r, x0i, h0 + 2 * whole, x1r, x1i, h1 + 2 * whole, ar, ai, whole, bins - whole);
+}
+
+template <bool Add>
+VELK_TARGET_V4 void multiplyAdd2TwiceV4(const float* __restrict x0r, const float* __restrict x0i,
+                                        const float* __restrict x1r, const float* __restrict x1i,
+                                        const float* __restrict g0, const float* __restrict g1,
+                                        const float* __restrict h0, const float* __restrict h1,
+                                        float* __restrict ar, float* __restrict ai, float* __restrict br,
+                                        float* __restrict bi, int bins)
+{
+    const int whole = bins / lane * lane;
+    for (int o = 0; o < whole; o += lane)
+    {
+        const __m512 a0 = loadOnce(x0r + o), b0 = loadOnce(x0i + o);
+        const __m512 a1 = loadOnce(x1r + o), b1 = loadOnce(x1i + o);
+        accumulate<Add>(complexProduct2(a0, b0, a1, b1, g0 + 2 * o, g1 + 2 * o), ar, ai, o);
+        accumulate<Add>(complexProduct2(a0, b0, a1, b1, h0 + 2 * o, h1 + 2 * o), br, bi, o);
+    }
+    productStep2<Add>(x0r, x0i, g0 + 2 * whole, x1r, x1i, g1 + 2 * whole, ar, ai, whole, bins - whole);
+    productStep2<Add>(x0r, x0i, h0 + 2 * whole, x1r, x1i, h1 + 2 * whole, br, bi, whole, bins - whole);
+}
+#undef VELK_V4_INLINE
+// Found once at load time, so that no processing thread waits on a guarded
+// initialisation.
+const bool useV4 = [] {
+    __builtin_cpu_init();
+    return vec::processorHasV4();
+}();
+#else
+constexpr bool useV4 = false;
+#endif
+
 template <bool Add>
 VELK_INLINE void multiplyAddRun(const float* __restrict xr, const float* __restrict xi, const float* __restrict h,
                                 float* __restrict ar, float* __restrict ai, int bins)
@@ -74,10 +185,9 @@ VELK_INLINE void multiplyAdd2Run(const float* __restrict x0r, const float* __res
     productStep2<Add>(x0r, x0i, h0 + 2 * whole, x1r, x1i, h1 + 2 * whole, ar, ai, whole, bins - whole);
 }
 
-// a (+)= x * h.
-VELK_MULTIVERSION_V4
-void multiplyAdd(const float* __restrict xr, const float* __restrict xi, const float* __restrict h,
-                 float* __restrict ar, float* __restrict ai, int bins, bool add)
+VELK_MULTIVERSION
+void multiplyAddPortable(const float* __restrict xr, const float* __restrict xi, const float* __restrict h,
+                         float* __restrict ar, float* __restrict ai, int bins, bool add)
 {
     if (add)
         multiplyAddRun<true>(xr, xi, h, ar, ai, bins);
@@ -85,16 +195,39 @@ void multiplyAdd(const float* __restrict xr, const float* __restrict xi, const f
         multiplyAddRun<false>(xr, xi, h, ar, ai, bins);
 }
 
-// a (+)= x0 * h0 + x1 * h1: two partitions per pass over the accumulators.
-VELK_MULTIVERSION_V4
-void multiplyAdd2(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict h0,
-                  const float* __restrict x1r, const float* __restrict x1i, const float* __restrict h1,
-                  float* __restrict ar, float* __restrict ai, int bins, bool add)
+// a (+)= x * h.
+void multiplyAdd(const float* __restrict xr, const float* __restrict xi, const float* __restrict h,
+                 float* __restrict ar, float* __restrict ai, int bins, bool add)
+{
+#if VELK_HAVE_V4_TARGET
+    if (useV4)
+        return add ? multiplyAddV4<true>(xr, xi, h, ar, ai, bins) : multiplyAddV4<false>(xr, xi, h, ar, ai, bins);
+#endif
+    multiplyAddPortable(xr, xi, h, ar, ai, bins, add);
+}
+
+VELK_MULTIVERSION
+void multiplyAdd2Portable(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict h0,
+                          const float* __restrict x1r, const float* __restrict x1i, const float* __restrict h1,
+                          float* __restrict ar, float* __restrict ai, int bins, bool add)
 {
     if (add)
         multiplyAdd2Run<true>(x0r, x0i, h0, x1r, x1i, h1, ar, ai, bins);
     else
         multiplyAdd2Run<false>(x0r, x0i, h0, x1r, x1i, h1, ar, ai, bins);
+}
+
+// a (+)= x0 * h0 + x1 * h1: two partitions per pass over the accumulators.
+void multiplyAdd2(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict h0,
+                  const float* __restrict x1r, const float* __restrict x1i, const float* __restrict h1,
+                  float* __restrict ar, float* __restrict ai, int bins, bool add)
+{
+#if VELK_HAVE_V4_TARGET
+    if (useV4)
+        return add ? multiplyAdd2V4<true>(x0r, x0i, h0, x1r, x1i, h1, ar, ai, bins)
+                   : multiplyAdd2V4<false>(x0r, x0i, h0, x1r, x1i, h1, ar, ai, bins);
+#endif
+    multiplyAdd2Portable(x0r, x0i, h0, x1r, x1i, h1, ar, ai, bins, add);
 }
 
 // The same for two responses over the same segments: a (+)= x0 * g0 + x1 *
@@ -117,16 +250,31 @@ VELK_INLINE void multiplyAdd2TwiceRun(const float* __restrict x0r, const float* 
     productStep2<Add>(x0r, x0i, h0 + 2 * whole, x1r, x1i, h1 + 2 * whole, br, bi, whole, bins - whole);
 }
 
-VELK_MULTIVERSION_V4
-void multiplyAdd2Twice(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict x1r,
-                       const float* __restrict x1i, const float* __restrict g0, const float* __restrict g1,
-                       const float* __restrict h0, const float* __restrict h1, float* __restrict ar,
-                       float* __restrict ai, float* __restrict br, float* __restrict bi, int bins, bool add)
+VELK_MULTIVERSION
+void multiplyAdd2TwicePortable(const float* __restrict x0r, const float* __restrict x0i,
+                               const float* __restrict x1r, const float* __restrict x1i,
+                               const float* __restrict g0, const float* __restrict g1,
+                               const float* __restrict h0, const float* __restrict h1, float* __restrict ar,
+                               float* __restrict ai, float* __restrict br, float* __restrict bi, int bins,
+                               bool add)
 {
     if (add)
         multiplyAdd2TwiceRun<true>(x0r, x0i, x1r, x1i, g0, g1, h0, h1, ar, ai, br, bi, bins);
     else
         multiplyAdd2TwiceRun<false>(x0r, x0i, x1r, x1i, g0, g1, h0, h1, ar, ai, br, bi, bins);
+}
+
+void multiplyAdd2Twice(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict x1r,
+                       const float* __restrict x1i, const float* __restrict g0, const float* __restrict g1,
+                       const float* __restrict h0, const float* __restrict h1, float* __restrict ar,
+                       float* __restrict ai, float* __restrict br, float* __restrict bi, int bins, bool add)
+{
+#if VELK_HAVE_V4_TARGET
+    if (useV4)
+        return add ? multiplyAdd2TwiceV4<true>(x0r, x0i, x1r, x1i, g0, g1, h0, h1, ar, ai, br, bi, bins)
+                   : multiplyAdd2TwiceV4<false>(x0r, x0i, x1r, x1i, g0, g1, h0, h1, ar, ai, br, bi, bins);
+#endif
+    multiplyAdd2TwicePortable(x0r, x0i, x1r, x1i, g0, g1, h0, h1, ar, ai, br, bi, bins, add);
 }
 #undef VELK_INLINE
 
