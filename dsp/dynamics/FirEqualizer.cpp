@@ -882,9 +882,8 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
     m_dryDelay.setDelay(0);
     m_inputHistory.prepare(channels, length + 8192);
     m_midSideHistory.prepare(channels, length + 8192);
-    // Read only by redesigns and a rising latency.
-    m_inputHistory.setUncachedWrites(true);
-    m_midSideHistory.setUncachedWrites(true);
+    // Read only by redesigns and a rising latency, yet written through the
+    // caches: streaming stores past them cost more per block here.
     m_prime = Signal32(channels, length, 0.0f);
     {
         // Room for the announced block, else for blocks of up to 8192
