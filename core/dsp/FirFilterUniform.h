@@ -66,8 +66,8 @@ public:
 
     // Whole segments transform their channels and output rows in pairs
     // through one complex FFT (partitions up to 1024 samples), and each
-    // response row skips its trailing all-zero partitions: faster, the same
-    // output within float rounding.
+    // response row skips its negligible end partitions (see spans): faster,
+    // the same output within float rounding.
     void setPairedTransforms(bool on);
     bool hasPairedTransforms() const { return paired; }
     // Partitions the products of a whole segment read, summed over the

@@ -1082,8 +1082,8 @@ TEST(FirFilterUniform, AdaptiveLayoutWithoutKeptInputIsPrimedByTheCaller)
             << "channel " << c;
 }
 
-// Paired transforms (two channels or output rows per complex FFT, trailing
-// zero partitions skipped per response row) stay the exact convolution: odd
+// Paired transforms (two channels or output rows per complex FFT, end
+// partitions of zeros skipped per response row) stay the exact convolution: odd
 // and even channel counts, every output mode, rows whose responses end early,
 // are silent or shorter than one partition, ragged blocks, coarse and
 // adaptive layouts (re-cut mid-stream), a response swap to other row lengths.
