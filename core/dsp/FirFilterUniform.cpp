@@ -278,6 +278,20 @@ void multiplyAdd2Twice(const float* __restrict x0r, const float* __restrict x0i,
 }
 #undef VELK_INLINE
 
+// Sum of |p[i]| over n values, in eight running sums so that they do not
+// wait on each other.
+double magnitudeSum(const float* p, int n)
+{
+    double sums[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+            sums[j] += std::abs(double(p[i + j]));
+    for (; i < n; ++i)
+        sums[0] += std::abs(double(p[i]));
+    return ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+}
+
 // A row of exact zeros: paired with another it would pick up that row's
 // rounding, so it is transformed alone and stays exactly silent.
 constexpr int maxPairedLength = 2048;
@@ -522,11 +536,7 @@ void UniformPartitions::findSpans(const std::vector<Signal32>& responses)
         {
             const float* h = response.getReadPointer(c);
             const auto weight = [&](int k) {
-                double w = 0.0;
-                if (!(skipsFirst && k == 0))
-                    for (int i = k * size; i < std::min(used, (k + 1) * size); ++i)
-                        w += std::abs(double(h[i]));
-                return w;
+                return skipsFirst && k == 0 ? 0.0 : magnitudeSum(h + k * size, std::clamp(used - k * size, 0, size));
             };
             double total = 0.0;
             for (int k = 0; k < numPartitions; ++k)
