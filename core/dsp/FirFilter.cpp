@@ -680,6 +680,11 @@ int FirFilter::getUniformPartitionSize() const
     return uniform ? uniform->getPartitionSize() : 0;
 }
 
+int FirFilter::getUniformPartitionsRead() const
+{
+    return uniform ? uniform->getPartitionsRead() : 0;
+}
+
 int FirFilter::getCoarsePartitionSize() const
 {
     return uniform ? uniform->getCoarsePartitionSize() : 0;

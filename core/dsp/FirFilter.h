@@ -171,12 +171,18 @@ public:
     int adaptivePartitionSizeFor(int blockLength) const;
     // Uniform layouts: whole segments transform channels and output rows in
     // pairs through one complex FFT (partitions up to 1024 samples, where
-    // that is faster), and each response skips its trailing
-    // all-zero partitions. Faster; the output agrees within float rounding
-    // (not to the bit). Kept across layout changes. Default off.
+    // that is faster), and each response row skips its leading and trailing
+    // partitions as long as their taps weigh together (sum of magnitudes)
+    // at most 2^-24 of the row's: all-zero ones always, and what the others
+    // would add stays below 2^-24 of the row's largest possible output.
+    // Faster; the output agrees within float rounding (not to the bit). Kept
+    // across layout changes. Default off.
     void setPairedTransforms(bool on);
     bool getPairedTransforms() const { return pairedTransforms; }
     int getUniformPartitionSize() const;
+    // Uniform layouts: partitions the products of a whole segment read,
+    // summed over the response rows.
+    int getUniformPartitionsRead() const;
     int getCoarsePartitionSize() const;
     int getPartitionLayoutCount() const { return layoutCount; }
     bool getExtraHalfPartitions() const { return extraHalfPartitions; }

@@ -3,7 +3,12 @@
 #include "core/vector/VectorOps.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace velk::audio::detail
 {
@@ -51,6 +56,113 @@ VELK_INLINE void productStep2(const float* __restrict x0r, const float* __restri
     }
 }
 
+#if VELK_HAVE_V4_TARGET
+// The kernels' whole blocks in AVX-512 registers, every input loaded once
+// (the compiler's own vectorisation of the loops above loads most of them
+// twice per block); the portable kernels below serve other processors.
+#define VELK_V4_INLINE VELK_TARGET_V4 [[gnu::always_inline]] inline
+
+// A loaded block kept in its register: without this the compiler loads it
+// again for its second use.
+VELK_V4_INLINE __m512 loadOnce(const float* p)
+{
+    __m512 v = _mm512_loadu_ps(p);
+    asm("" : "+v"(v));
+    return v;
+}
+
+// (a + ib) (hr + i hi) for one block; h is its real then imaginary parts.
+struct Products
+{
+    __m512 re, im;
+};
+
+VELK_V4_INLINE Products complexProduct(const float* xr, const float* xi, const float* h, int o)
+{
+    const __m512 a = loadOnce(xr + o), b = loadOnce(xi + o);
+    const __m512 hr = loadOnce(h), hi = loadOnce(h + lane);
+    return {_mm512_fmsub_ps(a, hr, _mm512_mul_ps(b, hi)), _mm512_fmadd_ps(a, hi, _mm512_mul_ps(b, hr))};
+}
+
+VELK_V4_INLINE Products complexProduct2(__m512 a0, __m512 b0, __m512 a1, __m512 b1, const float* g, const float* h)
+{
+    const __m512 gr = loadOnce(g), gi = loadOnce(g + lane);
+    const __m512 hr = loadOnce(h), hi = loadOnce(h + lane);
+    const __m512 re = _mm512_add_ps(_mm512_fmsub_ps(a0, gr, _mm512_mul_ps(b0, gi)),
+                                    _mm512_fmsub_ps(a1, hr, _mm512_mul_ps(b1, hi)));
+    const __m512 im = _mm512_add_ps(_mm512_fmadd_ps(a0, gi, _mm512_mul_ps(b0, gr)),
+                                    _mm512_fmadd_ps(a1, hi, _mm512_mul_ps(b1, hr)));
+    return {re, im};
+}
+
+template <bool Add>
+VELK_V4_INLINE void accumulate(Products p, float* ar, float* ai, int o)
+{
+    if constexpr (Add)
+    {
+        p.re = _mm512_add_ps(_mm512_loadu_ps(ar + o), p.re);
+        p.im = _mm512_add_ps(_mm512_loadu_ps(ai + o), p.im);
+    }
+    _mm512_storeu_ps(ar + o, p.re);
+    _mm512_storeu_ps(ai + o, p.im);
+}
+
+template <bool Add>
+VELK_TARGET_V4 void multiplyAddV4(const float* __restrict xr, const float* __restrict xi, const float* __restrict h,
+                                  float* __restrict ar, float* __restrict ai, int bins)
+{
+    const int whole = bins / lane * lane;
+    for (int o = 0; o < whole; o += lane)
+        accumulate<Add>(complexProduct(xr, xi, h + 2 * o, o), ar, ai, o);
+    productStep<Add>(xr, xi, h + 2 * whole, ar, ai, whole, bins - whole);
+}
+
+template <bool Add>
+VELK_TARGET_V4 void multiplyAdd2V4(const float* __restrict x0r, const float* __restrict x0i,
+                                   const float* __restrict h0, const float* __restrict x1r,
+                                   const float* __restrict x1i, const float* __restrict h1, float* __restrict ar,
+                                   float* __restrict ai, int bins)
+{
+    const int whole = bins / lane * lane;
+    for (int o = 0; o < whole; o += lane)
+    {
+        const __m512 a0 = loadOnce(x0r + o), b0 = loadOnce(x0i + o);
+        const __m512 a1 = loadOnce(x1r + o), b1 = loadOnce(x1i + o);
+        accumulate<Add>(complexProduct2(a0, b0, a1, b1, h0 + 2 * o, h1 + 2 * o), ar, ai, o);
+    }
+    productStep2<Add>(x0r, x0i, h0 + 2 * whole, x1r, x1i, h1 + 2 * whole, ar, ai, whole, bins - whole);
+}
+
+template <bool Add>
+VELK_TARGET_V4 void multiplyAdd2TwiceV4(const float* __restrict x0r, const float* __restrict x0i,
+                                        const float* __restrict x1r, const float* __restrict x1i,
+                                        const float* __restrict g0, const float* __restrict g1,
+                                        const float* __restrict h0, const float* __restrict h1,
+                                        float* __restrict ar, float* __restrict ai, float* __restrict br,
+                                        float* __restrict bi, int bins)
+{
+    const int whole = bins / lane * lane;
+    for (int o = 0; o < whole; o += lane)
+    {
+        const __m512 a0 = loadOnce(x0r + o), b0 = loadOnce(x0i + o);
+        const __m512 a1 = loadOnce(x1r + o), b1 = loadOnce(x1i + o);
+        accumulate<Add>(complexProduct2(a0, b0, a1, b1, g0 + 2 * o, g1 + 2 * o), ar, ai, o);
+        accumulate<Add>(complexProduct2(a0, b0, a1, b1, h0 + 2 * o, h1 + 2 * o), br, bi, o);
+    }
+    productStep2<Add>(x0r, x0i, g0 + 2 * whole, x1r, x1i, g1 + 2 * whole, ar, ai, whole, bins - whole);
+    productStep2<Add>(x0r, x0i, h0 + 2 * whole, x1r, x1i, h1 + 2 * whole, br, bi, whole, bins - whole);
+}
+#undef VELK_V4_INLINE
+// Found once at load time, so that no processing thread waits on a guarded
+// initialisation.
+const bool useV4 = [] {
+    __builtin_cpu_init();
+    return vec::processorHasV4();
+}();
+#else
+constexpr bool useV4 = false;
+#endif
+
 template <bool Add>
 VELK_INLINE void multiplyAddRun(const float* __restrict xr, const float* __restrict xi, const float* __restrict h,
                                 float* __restrict ar, float* __restrict ai, int bins)
@@ -73,10 +185,9 @@ VELK_INLINE void multiplyAdd2Run(const float* __restrict x0r, const float* __res
     productStep2<Add>(x0r, x0i, h0 + 2 * whole, x1r, x1i, h1 + 2 * whole, ar, ai, whole, bins - whole);
 }
 
-// a (+)= x * h.
-VELK_MULTIVERSION_V4
-void multiplyAdd(const float* __restrict xr, const float* __restrict xi, const float* __restrict h,
-                 float* __restrict ar, float* __restrict ai, int bins, bool add)
+VELK_MULTIVERSION
+void multiplyAddPortable(const float* __restrict xr, const float* __restrict xi, const float* __restrict h,
+                         float* __restrict ar, float* __restrict ai, int bins, bool add)
 {
     if (add)
         multiplyAddRun<true>(xr, xi, h, ar, ai, bins);
@@ -84,16 +195,39 @@ void multiplyAdd(const float* __restrict xr, const float* __restrict xi, const f
         multiplyAddRun<false>(xr, xi, h, ar, ai, bins);
 }
 
-// a (+)= x0 * h0 + x1 * h1: two partitions per pass over the accumulators.
-VELK_MULTIVERSION_V4
-void multiplyAdd2(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict h0,
-                  const float* __restrict x1r, const float* __restrict x1i, const float* __restrict h1,
-                  float* __restrict ar, float* __restrict ai, int bins, bool add)
+// a (+)= x * h.
+void multiplyAdd(const float* __restrict xr, const float* __restrict xi, const float* __restrict h,
+                 float* __restrict ar, float* __restrict ai, int bins, bool add)
+{
+#if VELK_HAVE_V4_TARGET
+    if (useV4)
+        return add ? multiplyAddV4<true>(xr, xi, h, ar, ai, bins) : multiplyAddV4<false>(xr, xi, h, ar, ai, bins);
+#endif
+    multiplyAddPortable(xr, xi, h, ar, ai, bins, add);
+}
+
+VELK_MULTIVERSION
+void multiplyAdd2Portable(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict h0,
+                          const float* __restrict x1r, const float* __restrict x1i, const float* __restrict h1,
+                          float* __restrict ar, float* __restrict ai, int bins, bool add)
 {
     if (add)
         multiplyAdd2Run<true>(x0r, x0i, h0, x1r, x1i, h1, ar, ai, bins);
     else
         multiplyAdd2Run<false>(x0r, x0i, h0, x1r, x1i, h1, ar, ai, bins);
+}
+
+// a (+)= x0 * h0 + x1 * h1: two partitions per pass over the accumulators.
+void multiplyAdd2(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict h0,
+                  const float* __restrict x1r, const float* __restrict x1i, const float* __restrict h1,
+                  float* __restrict ar, float* __restrict ai, int bins, bool add)
+{
+#if VELK_HAVE_V4_TARGET
+    if (useV4)
+        return add ? multiplyAdd2V4<true>(x0r, x0i, h0, x1r, x1i, h1, ar, ai, bins)
+                   : multiplyAdd2V4<false>(x0r, x0i, h0, x1r, x1i, h1, ar, ai, bins);
+#endif
+    multiplyAdd2Portable(x0r, x0i, h0, x1r, x1i, h1, ar, ai, bins, add);
 }
 
 // The same for two responses over the same segments: a (+)= x0 * g0 + x1 *
@@ -116,18 +250,47 @@ VELK_INLINE void multiplyAdd2TwiceRun(const float* __restrict x0r, const float* 
     productStep2<Add>(x0r, x0i, h0 + 2 * whole, x1r, x1i, h1 + 2 * whole, br, bi, whole, bins - whole);
 }
 
-VELK_MULTIVERSION_V4
-void multiplyAdd2Twice(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict x1r,
-                       const float* __restrict x1i, const float* __restrict g0, const float* __restrict g1,
-                       const float* __restrict h0, const float* __restrict h1, float* __restrict ar,
-                       float* __restrict ai, float* __restrict br, float* __restrict bi, int bins, bool add)
+VELK_MULTIVERSION
+void multiplyAdd2TwicePortable(const float* __restrict x0r, const float* __restrict x0i,
+                               const float* __restrict x1r, const float* __restrict x1i,
+                               const float* __restrict g0, const float* __restrict g1,
+                               const float* __restrict h0, const float* __restrict h1, float* __restrict ar,
+                               float* __restrict ai, float* __restrict br, float* __restrict bi, int bins,
+                               bool add)
 {
     if (add)
         multiplyAdd2TwiceRun<true>(x0r, x0i, x1r, x1i, g0, g1, h0, h1, ar, ai, br, bi, bins);
     else
         multiplyAdd2TwiceRun<false>(x0r, x0i, x1r, x1i, g0, g1, h0, h1, ar, ai, br, bi, bins);
 }
+
+void multiplyAdd2Twice(const float* __restrict x0r, const float* __restrict x0i, const float* __restrict x1r,
+                       const float* __restrict x1i, const float* __restrict g0, const float* __restrict g1,
+                       const float* __restrict h0, const float* __restrict h1, float* __restrict ar,
+                       float* __restrict ai, float* __restrict br, float* __restrict bi, int bins, bool add)
+{
+#if VELK_HAVE_V4_TARGET
+    if (useV4)
+        return add ? multiplyAdd2TwiceV4<true>(x0r, x0i, x1r, x1i, g0, g1, h0, h1, ar, ai, br, bi, bins)
+                   : multiplyAdd2TwiceV4<false>(x0r, x0i, x1r, x1i, g0, g1, h0, h1, ar, ai, br, bi, bins);
+#endif
+    multiplyAdd2TwicePortable(x0r, x0i, x1r, x1i, g0, g1, h0, h1, ar, ai, br, bi, bins, add);
+}
 #undef VELK_INLINE
+
+// Sum of |p[i]| over n values, in eight running sums so that they do not
+// wait on each other.
+double magnitudeSum(const float* p, int n)
+{
+    double sums[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+            sums[j] += std::abs(double(p[i + j]));
+    for (; i < n; ++i)
+        sums[0] += std::abs(double(p[i]));
+    return ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+}
 
 // A row of exact zeros: paired with another it would pick up that row's
 // rounding, so it is transformed alone and stays exactly silent.
@@ -359,12 +522,12 @@ void UniformPartitions::transformResponses(const std::vector<Signal32>& response
     }
     tailsValid = false;
     if (paired)
-        findUsedPartitions(responses);
+        findSpans(responses);
 }
 
-void UniformPartitions::findUsedPartitions(const std::vector<Signal32>& responses)
+void UniformPartitions::findSpans(const std::vector<Signal32>& responses)
 {
-    usedPartitions.assign(static_cast<std::size_t>(numResponses * numChannels), 0);
+    spans.assign(static_cast<std::size_t>(numResponses * numChannels), Span());
     for (int v = 0; v < numResponses && v < static_cast<int>(responses.size()); ++v)
     {
         const Signal32& response = responses[static_cast<std::size_t>(v)];
@@ -372,26 +535,57 @@ void UniformPartitions::findUsedPartitions(const std::vector<Signal32>& response
         for (int c = 0; c < numChannels && c < response.getNumOfChannels(); ++c)
         {
             const float* h = response.getReadPointer(c);
-            int last = std::min(used, numPartitions * size);
-            while (last > 0 && h[last - 1] == 0.0f)
-                --last;
-            int count = (last + size - 1) / size;
-            if (skipsFirst && count == 1)
-                count = 0;
-            usedPartitions[static_cast<std::size_t>(v * numChannels + c)] = count;
+            const auto weight = [&](int k) {
+                return skipsFirst && k == 0 ? 0.0 : magnitudeSum(h + k * size, std::clamp(used - k * size, 0, size));
+            };
+            double total = 0.0;
+            for (int k = 0; k < numPartitions; ++k)
+                total += weight(k);
+            // The lighter end goes first while the dropped weight stays
+            // within the budget; zero partitions always go, non-finite
+            // ones never.
+            const double budget = std::isfinite(total) ? total * 0x1p-24 : 0.0;
+            double dropped = 0.0;
+            int begin = 0, end = numPartitions;
+            double front = begin < end ? weight(begin) : 0.0;
+            double back = begin < end ? weight(end - 1) : 0.0;
+            while (begin < end)
+            {
+                const bool atFront = front < back;
+                const double w = atFront ? front : back;
+                if (!(w == 0.0 || dropped + w <= budget))
+                    break;
+                dropped += w;
+                if (atFront)
+                    front = ++begin < end ? weight(begin) : 0.0;
+                else
+                    back = begin < --end ? weight(end - 1) : 0.0;
+            }
+            spans[static_cast<std::size_t>(v * numChannels + c)] = Span{begin, end};
         }
     }
 }
 
-// The end of partitions first .. last - 1 of a response row once its
-// trailing zero partitions are left out, in whole pairs from `first` so that
-// the sums keep their order.
-int UniformPartitions::lastPartition(int row, int first, int last) const
+UniformPartitions::Span UniformPartitions::span(int row, int first, int last) const
 {
-    if (!paired || static_cast<std::size_t>(row) >= usedPartitions.size())
-        return last;
-    const int count = std::max(usedPartitions[static_cast<std::size_t>(row)] - first, 0);
-    return std::min(last, first + ((count + 1) & ~1));
+    if (!paired || static_cast<std::size_t>(row) >= spans.size())
+        return Span{first, last};
+    const Span& s = spans[static_cast<std::size_t>(row)];
+    const int begin = std::max(first, s.begin);
+    return Span{begin, std::max(begin, std::min(last, s.end))};
+}
+
+int UniformPartitions::getPartitionsRead() const
+{
+    int count = 0;
+    for (int row = 0; row < numResponses * numChannels; ++row)
+    {
+        const Span s = span(row, 0, numPartitions);
+        count += s.end - s.begin;
+    }
+    for (const UniformPartitions& level : coarse)
+        count += level.getPartitionsRead();
+    return count;
 }
 
 void UniformPartitions::setPairedTransforms(bool on)
@@ -411,7 +605,7 @@ void UniformPartitions::setPairedTransforms(bool on)
         pairAccumulatorIm = Signal32(1, paddedBins(), 0.0f);
         time2 = Signal32(1, transformLength, 0.0f);
     }
-    usedPartitions.clear();
+    spans.clear();
     tailsValid = false;
 }
 
@@ -453,8 +647,9 @@ void UniformPartitions::pushSegment()
 void UniformPartitions::accumulateResponse(int response, int channel, int first, int last, bool clear, float* ar,
                                            float* ai)
 {
-    last = lastPartition(response * numChannels + channel, first, last);
-    if (clear && first >= last)
+    const Span read = span(response * numChannels + channel, first, last);
+    last = read.end;
+    if (clear && read.begin >= last)
     {
         std::fill(ar, ar + bins, 0.0f);
         std::fill(ai, ai + bins, 0.0f);
@@ -465,7 +660,7 @@ void UniformPartitions::accumulateResponse(int response, int channel, int first,
     const int base = (response * numChannels + channel) * numPartitions;
     const int ringBase = channel * ringCapacity;
     const auto slot = [&](int k) { return ringBase + (newest - (k - first) + ringUsed) % ringUsed; };
-    int k = first;
+    int k = read.begin;
     for (; k + 1 < last; k += 2)
     {
         const int s0 = slot(k), s1 = slot(k + 1);
@@ -487,15 +682,21 @@ void UniformPartitions::accumulateResponse(int response, int channel, int first,
 void UniformPartitions::accumulateResponsePair(int response, int channel, int first, bool clear, float* ar,
                                                float* ai, float* br, float* bi)
 {
-    const int last = lastPartition(response * numChannels + channel, first, numPartitions);
-    const int other = lastPartition((response + 1) * numChannels + channel, first, numPartitions);
-    if (last != other)
+    const Span one = span(response * numChannels + channel, first, numPartitions);
+    const Span other = span((response + 1) * numChannels + channel, first, numPartitions);
+    // Both read the partitions either reads (the taps are exact, only not
+    // skipped) unless one row reads none: it stays exactly silent alone.
+    if ((one.begin == one.end) != (other.begin == other.end))
     {
         accumulateResponse(response, channel, first, numPartitions, clear, ar, ai);
         accumulateResponse(response + 1, channel, first, numPartitions, clear, br, bi);
         return;
     }
-    if (clear && first >= last)
+    const Span read = one.begin == one.end
+                          ? Span{first, first}
+                          : Span{std::min(one.begin, other.begin), std::max(one.end, other.end)};
+    const int last = read.end;
+    if (clear && read.begin >= last)
     {
         for (float* a : {ar, ai, br, bi})
             std::fill(a, a + bins, 0.0f);
@@ -506,7 +707,7 @@ void UniformPartitions::accumulateResponsePair(int response, int channel, int fi
     const int h = ((response + 1) * numChannels + channel) * numPartitions;
     const int ringBase = channel * ringCapacity;
     const auto slot = [&](int k) { return ringBase + (newest - (k - first) + ringUsed) % ringUsed; };
-    int k = first;
+    int k = read.begin;
     for (; k + 1 < last; k += 2)
     {
         const int s0 = slot(k), s1 = slot(k + 1);

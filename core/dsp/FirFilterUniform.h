@@ -66,10 +66,13 @@ public:
 
     // Whole segments transform their channels and output rows in pairs
     // through one complex FFT (partitions up to 1024 samples), and each
-    // response row skips its trailing all-zero partitions: faster, the same
-    // output within float rounding.
+    // response row skips its negligible end partitions (see spans): faster,
+    // the same output within float rounding.
     void setPairedTransforms(bool on);
     bool hasPairedTransforms() const { return paired; }
+    // Partitions the products of a whole segment read, summed over the
+    // response rows (and the coarse level).
+    int getPartitionsRead() const;
     int getSmallestSize() const { return smallest; }
     int getLargestSize() const { return largest; }
 
@@ -147,11 +150,20 @@ private:
     bool paired = false;
     RealPairTransform pairTransform;
     Signal32 pairAccumulatorRe, pairAccumulatorIm, time2;
-    // Per response row: partitions up to its last nonzero one, counted from
-    // 0 (paired layouts only).
-    std::vector<int> usedPartitions;
-    void findUsedPartitions(const std::vector<Signal32>& responses);
-    int lastPartition(int row, int first, int last) const;
+    // Per response row, paired layouts only: the partitions its products
+    // read, [begin, end) counted from 0. Leading and trailing partitions
+    // whose taps together weigh (sum of magnitudes) at most 2^-24 of the
+    // row's are left out: exact zeros always, the rest adds less than the
+    // rounding of a float output could show.
+    struct Span
+    {
+        int begin = 0;
+        int end = 0;
+    };
+    std::vector<Span> spans;
+    void findSpans(const std::vector<Signal32>& responses);
+    // The partitions of first .. last - 1 a row reads.
+    Span span(int row, int first, int last) const;
 
     // Adaptive layouts: the last input of every channel (a ring), and the
     // same unrolled for a rebuild.

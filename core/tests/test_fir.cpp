@@ -1082,8 +1082,8 @@ TEST(FirFilterUniform, AdaptiveLayoutWithoutKeptInputIsPrimedByTheCaller)
             << "channel " << c;
 }
 
-// Paired transforms (two channels or output rows per complex FFT, trailing
-// zero partitions skipped per response row) stay the exact convolution: odd
+// Paired transforms (two channels or output rows per complex FFT, end
+// partitions of zeros skipped per response row) stay the exact convolution: odd
 // and even channel counts, every output mode, rows whose responses end early,
 // are silent or shorter than one partition, ragged blocks, coarse and
 // adaptive layouts (re-cut mid-stream), a response swap to other row lengths.
@@ -1176,6 +1176,64 @@ TEST(FirFilterUniform, PairedTransformsStayExact)
     const auto y = run(filter, x, {512}, Mode::Single, 1);
     EXPECT_TRUE(std::all_of(y[1].begin(), y[1].end(), [](float v) { return v == 0.0f; }));
     EXPECT_GT(*std::max_element(y[0].begin(), y[0].end()), 1.0f);
+}
+
+// Paired layouts leave out a row's leading and trailing partitions while
+// their taps weigh at most 2^-24 of the row's: the count of partitions read
+// shows which ones go, and the output stays the convolution with every tap,
+// in whole and ragged blocks, alone and summed beside a row that reads
+// other partitions.
+TEST(FirFilterUniform, PairedTransformsSkipNegligibleEndPartitions)
+{
+    struct Case
+    {
+        float lead, trail; // each end partition's weight over a body partition's
+        int read;          // partitions a row reads
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, 6}, {1e-9f, 1e-9f, 6}, {1e-9f, 1e-5f, 8}, {1e-5f, 1e-9f, 8}, {1e-5f, 1e-5f, 10}, {1e-9f, 0.0f, 6},
+    };
+    const int partition = 256, taps = 10 * partition;
+    const Signal32 x = randomSignal(2, 6000, 71);
+    for (const Case& k : cases)
+        for (Mode mode : {Mode::Single, Mode::Summed})
+            for (const std::vector<int>& blocks : {std::vector<int>{256}, std::vector<int>{256, 100, 156, 700}})
+            {
+                SCOPED_TRACE(::testing::Message() << "lead " << k.lead << " trail " << k.trail << " mode " << int(mode)
+                                                  << " blocks " << blocks.size());
+                Signal32 h = randomSignal(2, taps, 72, 0.0f);
+                for (int c = 0; c < 2; ++c)
+                {
+                    float* row = h.getWritePointer(c);
+                    for (int i = 0; i < taps; ++i)
+                    {
+                        const int part = i / partition;
+                        row[i] *= part < 2 ? k.lead : part >= 8 ? k.trail : 1.0f;
+                    }
+                }
+                // The summed partner reads partitions 2 .. 7 only.
+                Signal32 partner = randomSignal(2, taps, 73, 0.0f);
+                for (int c = 0; c < 2; ++c)
+                {
+                    float* row = partner.getWritePointer(c);
+                    std::fill(row, row + 2 * partition, 0.0f);
+                    std::fill(row + 8 * partition, row + taps, 0.0f);
+                }
+                const std::vector<Signal32> responses{h, partner};
+                FirFilter filter;
+                filter.setPairedTransforms(true);
+                filter.setUniformPartitionSize(partition);
+                if (mode == Mode::Single)
+                    filter.setImpulseResponse(h);
+                else
+                    filter.setMultipleIRs(responses);
+                EXPECT_EQ(filter.getUniformPartitionsRead(), 2 * k.read + (mode == Mode::Summed ? 2 * 6 : 0));
+                const auto got = run(filter, x, blocks, mode, 2);
+                const auto want = reference(x, responses, mode);
+                ASSERT_EQ(got.size(), want.size());
+                for (std::size_t r = 0; r < got.size(); ++r)
+                    EXPECT_LT(relativeError(got[r], want[r]), 2e-6) << "row " << r;
+            }
 }
 
 TEST(FirFilterUniform, CopiesContinueIndependently)

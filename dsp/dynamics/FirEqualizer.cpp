@@ -78,20 +78,25 @@ std::unique_ptr<FirFilter> makeConvolver(const FirEqualizer::FilterParams& p, Fi
     return filter;
 }
 
-// out = (scale (a + b), scale (a - b)) of the first two channels of in.
-void sumAndDifference(const Signal32& in, Signal32& out, float scale)
+VELK_MULTIVERSION_V4
+void sumAndDifferenceRows(const float* __restrict a, const float* __restrict b, float* __restrict sum,
+                          float* __restrict difference, float scale, int n)
 {
-    const int n = in.getNumOfSamples();
-    dynamics::prepareBlock(out, 2, n);
-    const float* a = in.getReadPointer(0);
-    const float* b = in.getReadPointer(1);
-    float* sum = out.getWritePointer(0);
-    float* difference = out.getWritePointer(1);
     for (int i = 0; i < n; ++i)
     {
         sum[i] = scale * (a[i] + b[i]);
         difference[i] = scale * (a[i] - b[i]);
     }
+}
+
+// out = (scale (a + b), scale (a - b)) of the first two channels of in; out
+// is not in.
+void sumAndDifference(const Signal32& in, Signal32& out, float scale)
+{
+    const int n = in.getNumOfSamples();
+    dynamics::prepareBlock(out, 2, n);
+    sumAndDifferenceRows(in.getReadPointer(0), in.getReadPointer(1), out.getWritePointer(0), out.getWritePointer(1),
+                         scale, n);
 }
 } // namespace
 
@@ -877,9 +882,8 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
     m_dryDelay.setDelay(0);
     m_inputHistory.prepare(channels, length + 8192);
     m_midSideHistory.prepare(channels, length + 8192);
-    // Read only by redesigns and a rising latency.
-    m_inputHistory.setUncachedWrites(true);
-    m_midSideHistory.setUncachedWrites(true);
+    // Read only by redesigns and a rising latency, yet written through the
+    // caches: streaming stores past them cost more per block here.
     m_prime = Signal32(channels, length, 0.0f);
     {
         // Room for the announced block, else for blocks of up to 8192
