@@ -1069,7 +1069,9 @@ TEST(FirFilterUniform, AdaptiveLayoutWithoutKeptInputIsPrimedByTheCaller)
     filter.setImpulseResponse(h);
     const auto got = run(filter, x, blocks, Mode::Single, 1, [&](int b) {
         if (b == block)
+        {
             EXPECT_TRUE(filter.adaptUniformPartitionSize(480));
+        }
     });
     Signal32 since = slice(x, 0, x.getNumOfSamples());
     for (int c = 0; c < 2; ++c)
@@ -1142,7 +1144,9 @@ TEST(FirFilterUniform, PairedTransformsStayExact)
             const int half = 8000;
             const auto first = run(filter, slice(x, 0, half), k.blocks, mode, 2, [&](int block) {
                 if (k.adaptive && block == 5)
+                {
                     EXPECT_TRUE(filter.adaptUniformPartitionSize(480));
+                }
             });
             const auto want = reference(slice(x, 0, half), responses, mode);
             ASSERT_EQ(first.size(), want.size());
@@ -1151,8 +1155,10 @@ TEST(FirFilterUniform, PairedTransformsStayExact)
                 EXPECT_LT(relativeError(first[r], want[r]), 2e-6) << "row " << r;
                 // A silent row takes none of its partner's rounding.
                 if (std::all_of(want[r].begin(), want[r].end(), [](double v) { return v == 0.0; }))
+                {
                     EXPECT_TRUE(std::all_of(first[r].begin(), first[r].end(), [](float v) { return v == 0.0f; }))
                         << "row " << r;
+                }
             }
 
             // After the swap the filter continues from the kept input: the

@@ -4,10 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 namespace velk::audio::dynamics
 {
 void prepareBlock(Signal32& block, int channels, int length)
@@ -40,37 +36,6 @@ void SampleDelay::setDelay(int samples)
 
 namespace
 {
-// dst = src (n samples) with streaming stores where there are any.
-void copyUncached(float* dst, const float* src, int n)
-{
-#if defined(__SSE2__)
-    int i = 0;
-    for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 15u) != 0; ++i)
-        dst[i] = src[i];
-    for (; i + 4 <= n; i += 4)
-        _mm_stream_ps(dst + i, _mm_loadu_ps(src + i));
-    for (; i < n; ++i)
-        dst[i] = src[i];
-#else
-    std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(n));
-#endif
-}
-
-void copyRow(float* dst, const float* src, int n, bool uncached)
-{
-    if (uncached)
-        copyUncached(dst, src, n);
-    else
-        std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(n));
-}
-
-void finishUncached()
-{
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
-}
-
 // dst = length samples of a ring from position `from`, wrapping.
 void readRing(const float* ring, int capacity, int from, float* dst, int length)
 {
@@ -184,8 +149,8 @@ void SampleFifo::push(const Signal32& block)
         if (c < have)
         {
             const float* x = block.getReadPointer(c);
-            copyRow(row + pos, x, first, uncached);
-            copyRow(row, x + first, n - first, uncached);
+            std::memcpy(row + pos, x, sizeof(float) * static_cast<size_t>(first));
+            std::memcpy(row, x + first, sizeof(float) * static_cast<size_t>(n - first));
         }
         else
         {
@@ -193,8 +158,6 @@ void SampleFifo::push(const Signal32& block)
             std::fill(row, row + (n - first), 0.0f);
         }
     }
-    if (uncached)
-        finishUncached();
     count += n;
 }
 

@@ -65,9 +65,6 @@ public:
     // Appends the first min(channels, block's) channels of block (missing
     // ones as zeros). Grows when the block does not fit.
     void push(const Signal32& block);
-    // On: push() writes past the caches where the processor allows it, for
-    // a store that is read back rarely (it then evicts nothing hot).
-    void setUncachedWrites(bool on) noexcept { uncached = on; }
     // Copies samples [offset, offset + length) of channel c to dst.
     void peek(int channel, int offset, float* dst, int length) const;
     // Drops samples from the front.
@@ -87,6 +84,5 @@ private:
     int capacity = 0;
     int start = 0;
     int count = 0;
-    bool uncached = false;
 };
 } // namespace velk::audio::dynamics

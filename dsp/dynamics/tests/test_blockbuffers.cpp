@@ -138,19 +138,16 @@ TEST(SampleDelay, LoadsTheRecentSamplesOfAHistory)
     }
 }
 
-// The store against a sample-by-sample model, with cached and uncached
-// writes: block lengths that leave every alignment and wrap the ring, blocks
-// with fewer channels (zeros), growth past the capacity, drops from the front.
+// The store against a sample-by-sample model: block lengths that leave every
+// alignment and wrap the ring, blocks with fewer channels (zeros), growth past
+// the capacity, drops from the front.
 TEST(SampleFifo, MatchesASampleBySampleQueue)
 {
     using velk::audio::dynamics::SampleFifo;
     const std::vector<int> lengths{1, 3, 5, 7, 16, 33, 2, 61, 4, 129, 6, 250};
-    for (const bool uncached : {false, true})
     {
-        SCOPED_TRACE(uncached ? "uncached" : "cached");
         SampleFifo fifo;
         fifo.prepare(2, 100);
-        fifo.setUncachedWrites(uncached);
         std::vector<std::vector<float>> model(2);
         float next = 1.0f;
         for (size_t b = 0; b < 4 * lengths.size(); ++b)
