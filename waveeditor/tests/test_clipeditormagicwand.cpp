@@ -66,7 +66,10 @@ protected:
         auto& spectrogram = editor->getSpectrogramVisualizer();
         spectrogram.setVerticalRange(spectrogram.getVerticalViewDefaultRange());
     }
-    bool waitForShape(int milliseconds = 30000)
+    // Returns as soon as the shape is there; the long limit is for the
+    // thread-sanitised build on a loaded machine, where a growth over a
+    // whole clip can take half a minute.
+    bool waitForShape(int milliseconds = 120000)
     {
         pumpUntil([this] { return editor->getSelection().hasFilterShape(); }, milliseconds);
         return editor->getSelection().hasFilterShape();
