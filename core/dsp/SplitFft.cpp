@@ -9,13 +9,13 @@
 #pragma GCC optimize("fp-contract=fast")
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// Radix-4 Stockham passes (decimation in frequency, self-sorting) with a
-// radix-2 pass last for odd powers of two. Pass i reads sub-transforms of
-// length n = N / 4^i whose points lie s = 4^i apart:
-//   y[q + s (4p + r)] = w_n^(r p) sum_k a_k w_4^(r k),  a_k = x[q + s (p + k n / 4)]
-// The inputs of every pass sit N / 4 apart, so the passes whose stride is
-// shorter than a vector run along j = q + s p and interleave their four
-// results in registers; the others run along q with one twiddle per p.
+// Stockham passes (decimation in frequency, self-sorting) of radix 8, the
+// last one of radix 8, 4 or 2. A pass of radix R at stride s reads the s
+// sub-transforms of length n = N / s, point p of sub-transform q at q + s p:
+//   y[q + s (R p + r)] = w_n^(r p) sum_k a_k w_R^(r k),  a_k = x[q + s (p + k n / R)]
+// The inputs of every pass sit N / R apart, so the passes whose stride is
+// shorter than 16 run along j = q + s p and interleave their R results in
+// registers; the others run along q with one twiddle set per p.
 
 namespace velk::audio
 {
@@ -77,7 +77,7 @@ struct Lanes
     static inline V splat(float x) { return V{} + x; }
 
     // Blocks of g lanes taken in turn from a and b: from their lower halves
-    // (high = false) or upper halves. g == W passes a or b through whole.
+    // (high = false) or upper halves.
     template <int g, bool high>
     static constexpr int interleaveSource(int i)
     {
@@ -92,13 +92,9 @@ struct Lanes
     template <int g, bool high>
     static inline V interleave(V a, V b)
     {
-        if constexpr (g >= W)
-            return high ? b : a;
-        else
-        {
-            constexpr I m = interleaveMask<g, high>(std::make_integer_sequence<int, W>());
-            return __builtin_shuffle(a, b, m);
-        }
+        static_assert(g < W);
+        constexpr I m = interleaveMask<g, high>(std::make_integer_sequence<int, W>());
+        return __builtin_shuffle(a, b, m);
     }
 };
 
@@ -148,81 +144,157 @@ inline void rotate(V& yr, V& yi, V wr, V wi)
     }
 }
 
-// A pass with stride s <= W (s = 1 or 4): along j, twiddles given per j.
-template <int W, bool inverse, int size, int s>
+// The radix-8 butterfly without twiddles: two radix-4 ones on the sums and
+// the rotated differences of points four apart.
+template <typename V, bool inverse>
+inline void butterfly(const V (&ar)[8], const V (&ai)[8], V (&yr)[8], V (&yi)[8])
+{
+    constexpr float c = 0.70710678118654752f;
+    V ur[4], ui[4], vr[4], vi[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        ur[k] = ar[k] + ar[k + 4];
+        ui[k] = ai[k] + ai[k + 4];
+        vr[k] = ar[k] - ar[k + 4];
+        vi[k] = ai[k] - ai[k + 4];
+    }
+    // v_k *= w_8^k: w_8 = (1 - i) / sqrt 2 forward, (1 + i) / sqrt 2 inverse.
+    const V r1 = vr[1], i1 = vi[1], r2 = vr[2], i2 = vi[2], r3 = vr[3], i3 = vi[3];
+    if constexpr (!inverse)
+    {
+        vr[1] = (r1 + i1) * c;
+        vi[1] = (i1 - r1) * c;
+        vr[2] = i2;
+        vi[2] = -r2;
+        vr[3] = (i3 - r3) * c;
+        vi[3] = -(r3 + i3) * c;
+    }
+    else
+    {
+        vr[1] = (r1 - i1) * c;
+        vi[1] = (r1 + i1) * c;
+        vr[2] = -i2;
+        vi[2] = r2;
+        vr[3] = -(r3 + i3) * c;
+        vi[3] = (r3 - i3) * c;
+    }
+    V er[4], ei[4], orr[4], oi[4];
+    butterfly<V, inverse>(ur, ui, er, ei);
+    butterfly<V, inverse>(vr, vi, orr, oi);
+    for (int r = 0; r < 4; ++r)
+    {
+        yr[2 * r] = er[r];
+        yi[2 * r] = ei[r];
+        yr[2 * r + 1] = orr[r];
+        yi[2 * r + 1] = oi[r];
+    }
+}
+
+// Results r of point p go to R s p + s r + q: blocks of s lanes from
+// y0 .. y(R-1) in turn. Each riffle of the two halves at blocks of s rotates
+// the block index by one bit, log2 R of them bring r below p.
+template <int W, int R, int s>
+inline void interleaveResults(typename Lanes<W>::V (&y)[R])
+{
+    using L = Lanes<W>;
+    for (int level = 1; level < R; level *= 2)
+    {
+        typename L::V z[R];
+        for (int i = 0; i < R / 2; ++i)
+        {
+            z[2 * i] = L::template interleave<s, false>(y[i], y[i + R / 2]);
+            z[2 * i + 1] = L::template interleave<s, true>(y[i], y[i + R / 2]);
+        }
+        for (int i = 0; i < R; ++i)
+            y[i] = z[i];
+    }
+}
+
+// Twiddles of passes with a stride below 16 are kept per j = q + s p (rows
+// w1 re, w1 im, w2 re, ... of N / R each), the others per p (R - 1 pairs).
+constexpr bool twiddlesPerLane(int s)
+{
+    return s < 16;
+}
+
+// A pass with a stride below 16 (1 or 8): along j, R results interleaved.
+template <int W, bool inverse, int size, int s, int R>
 inline void narrowPass(const float* tw, const float* xr, const float* xi, float* outR, float* outI)
 {
     using L = Lanes<W>;
     using V = typename L::V;
-    constexpr int quarter = size / 4;
-    for (int j = 0; j < quarter; j += W)
+    constexpr int span = size / R;
+    constexpr bool twiddled = size / (R * s) > 1;
+    for (int j = 0; j < span; j += W)
     {
-        V ar[4], ai[4], yr[4], yi[4];
-        for (int k = 0; k < 4; ++k)
+        V ar[R], ai[R], yr[R], yi[R];
+        for (int k = 0; k < R; ++k)
         {
-            ar[k] = L::load(xr + j + k * quarter);
-            ai[k] = L::load(xi + j + k * quarter);
+            ar[k] = L::load(xr + j + k * span);
+            ai[k] = L::load(xi + j + k * span);
         }
         butterfly<V, inverse>(ar, ai, yr, yi);
-        for (int r = 1; r < 4; ++r)
-            rotate<V, inverse>(yr[r], yi[r], L::load(tw + (2 * r - 2) * quarter + j),
-                               L::load(tw + (2 * r - 1) * quarter + j));
-        // Results r of point p go to 4 s p + s r + q: blocks of s from y0 .. y3 in turn.
-        const V pr0 = L::template interleave<s, false>(yr[0], yr[2]);
-        const V pr1 = L::template interleave<s, true>(yr[0], yr[2]);
-        const V qr0 = L::template interleave<s, false>(yr[1], yr[3]);
-        const V qr1 = L::template interleave<s, true>(yr[1], yr[3]);
-        const V pi0 = L::template interleave<s, false>(yi[0], yi[2]);
-        const V pi1 = L::template interleave<s, true>(yi[0], yi[2]);
-        const V qi0 = L::template interleave<s, false>(yi[1], yi[3]);
-        const V qi1 = L::template interleave<s, true>(yi[1], yi[3]);
-        float* dr = outR + 4 * j;
-        float* di = outI + 4 * j;
-        L::store(dr, L::template interleave<s, false>(pr0, qr0));
-        L::store(dr + W, L::template interleave<s, true>(pr0, qr0));
-        L::store(dr + 2 * W, L::template interleave<s, false>(pr1, qr1));
-        L::store(dr + 3 * W, L::template interleave<s, true>(pr1, qr1));
-        L::store(di, L::template interleave<s, false>(pi0, qi0));
-        L::store(di + W, L::template interleave<s, true>(pi0, qi0));
-        L::store(di + 2 * W, L::template interleave<s, false>(pi1, qi1));
-        L::store(di + 3 * W, L::template interleave<s, true>(pi1, qi1));
+        if constexpr (twiddled)
+            for (int r = 1; r < R; ++r)
+                rotate<V, inverse>(yr[r], yi[r], L::load(tw + (2 * r - 2) * span + j),
+                                   L::load(tw + (2 * r - 1) * span + j));
+        if constexpr (s >= W)
+        {
+            // One p per vector: its results go whole to their rows.
+            const int at = j % s + R * (j - j % s);
+            for (int r = 0; r < R; ++r)
+            {
+                L::store(outR + at + r * s, yr[r]);
+                L::store(outI + at + r * s, yi[r]);
+            }
+        }
+        else
+        {
+            interleaveResults<W, R, s>(yr);
+            interleaveResults<W, R, s>(yi);
+            for (int v = 0; v < R; ++v)
+            {
+                L::store(outR + R * j + v * W, yr[v]);
+                L::store(outI + R * j + v * W, yi[v]);
+            }
+        }
     }
 }
 
-// A pass with stride s >= W: along q, one twiddle triple per p (none when m == 1).
-template <int W, bool inverse, int size, int s>
+// A pass with stride s >= 16: along q, one twiddle set per p (none when m == 1).
+template <int W, bool inverse, int size, int s, int R>
 inline void widePass(const float* tw, const float* xr, const float* xi, float* outR, float* outI)
 {
     using L = Lanes<W>;
     using V = typename L::V;
-    constexpr int m = size / (4 * s);
-    constexpr int quarter = size / 4;
+    constexpr int m = size / (R * s);
+    constexpr int span = size / R;
     for (int p = 0; p < m; ++p)
     {
-        V wr[4], wi[4];
+        V wr[R], wi[R];
         if constexpr (m > 1)
-            for (int r = 1; r < 4; ++r)
+            for (int r = 1; r < R; ++r)
             {
-                wr[r] = L::splat(tw[6 * p + 2 * r - 2]);
-                wi[r] = L::splat(tw[6 * p + 2 * r - 1]);
+                wr[r] = L::splat(tw[2 * (R - 1) * p + 2 * r - 2]);
+                wi[r] = L::splat(tw[2 * (R - 1) * p + 2 * r - 1]);
             }
         const float* sr = xr + s * p;
         const float* si = xi + s * p;
-        float* dr = outR + 4 * s * p;
-        float* di = outI + 4 * s * p;
+        float* dr = outR + R * s * p;
+        float* di = outI + R * s * p;
         for (int q = 0; q < s; q += W)
         {
-            V ar[4], ai[4], yr[4], yi[4];
-            for (int k = 0; k < 4; ++k)
+            V ar[R], ai[R], yr[R], yi[R];
+            for (int k = 0; k < R; ++k)
             {
-                ar[k] = L::load(sr + q + k * quarter);
-                ai[k] = L::load(si + q + k * quarter);
+                ar[k] = L::load(sr + q + k * span);
+                ai[k] = L::load(si + q + k * span);
             }
             butterfly<V, inverse>(ar, ai, yr, yi);
             if constexpr (m > 1)
-                for (int r = 1; r < 4; ++r)
+                for (int r = 1; r < R; ++r)
                     rotate<V, inverse>(yr[r], yi[r], wr[r], wi[r]);
-            for (int r = 0; r < 4; ++r)
+            for (int r = 0; r < R; ++r)
             {
                 L::store(dr + q + r * s, yr[r]);
                 L::store(di + q + r * s, yi[r]);
@@ -247,43 +319,51 @@ inline void radix2Pass(const float* xr, const float* xi, float* outR, float* out
         L::store(outI + q + half, ai - bi);
     }
 }
+// Radix-8 passes while 8 points are left per sub-transform, then one of radix 4 or 2.
+constexpr int radixAt(int size, int s)
+{
+    const int n = size / s;
+    return n >= 8 ? 8 : n;
+}
+
+// Floats of twiddles the pass at stride s keeps (the table's layout, which
+// allocate writes in the same order).
+constexpr int twiddleFloats(int size, int s)
+{
+    const int radix = radixAt(size, s), m = size / (radix * s);
+    if (radix == 2 || m == 1)
+        return 0;
+    return twiddlesPerLane(s) ? 2 * (radix - 1) * (size / radix) : 2 * (radix - 1) * m;
+}
 
 // Passes left from stride s on (this one included).
 constexpr int passesFrom(int size, int s)
 {
     int count = 0;
-    for (int n = size / s; n >= 2; n /= 4)
+    for (int n = size / s; n >= 2; n /= radixAt(n, 1))
         ++count;
     return count;
-}
-
-// Floats of twiddles the pass at stride s keeps (the table's layout, which
-// SplitFft::allocate writes in the same order).
-constexpr int twiddleFloats(int size, int s)
-{
-    const int m = size / (4 * s);
-    if (size / s < 4 || m == 1)
-        return 0;
-    return s <= 4 ? 6 * (size / 4) : 6 * m;
 }
 
 // The pass at stride s, then the rest; ping-pong so that the last pass lands in the output.
 template <int W, bool inverse, int size, int s>
 inline __attribute__((always_inline)) void passes(const Job& job, const float* tw, const float* xr, const float* xi)
 {
+    constexpr int R = radixAt(size, s);
     constexpr bool toOut = (passesFrom(size, s) - 1) % 2 == 0;
     float* yr = toOut ? job.outRe : job.workRe;
     float* yi = toOut ? job.outIm : job.workIm;
-    if constexpr (size / s == 2)
+    if constexpr (R == 2)
         radix2Pass<W, size>(xr, xi, yr, yi);
     else
     {
-        if constexpr (s < W || s <= 4)
-            narrowPass<W, inverse, size, s>(tw, xr, xi, yr, yi);
+        if constexpr (twiddlesPerLane(s))
+            // Vectors no longer than a row of results (64 points at radix 8 have rows of 8).
+            narrowPass<(W <= size / R ? W : size / R), inverse, size, s, R>(tw, xr, xi, yr, yi);
         else
-            widePass<W, inverse, size, s>(tw, xr, xi, yr, yi);
-        if constexpr (size / s > 4)
-            passes<W, inverse, size, 4 * s>(job, tw + twiddleFloats(size, s), yr, yi);
+            widePass<W, inverse, size, s, R>(tw, xr, xi, yr, yi);
+        if constexpr (size / s > R)
+            passes<W, inverse, size, R * s>(job, tw + twiddleFloats(size, s), yr, yi);
     }
 }
 
@@ -397,30 +477,28 @@ void SplitFft::allocate(int newSize)
     work.clear();
     if (!sizeSupported(newSize))
         return;
-    const int quarter = newSize / 4;
     std::vector<float> table;
-    for (int s = 1; newSize / s >= 4; s *= 4)
+    for (int s = 1; newSize / s >= 2; s *= radixAt(newSize, s))
     {
-        const int n = newSize / s, m = n / 4;
-        if (m == 1)
-            break;
+        const int n = newSize / s, radix = radixAt(newSize, s), m = n / radix, span = newSize / radix;
+        if (twiddleFloats(newSize, s) == 0)
+            continue;
         // w_n^(r p) in double, rounded once.
         auto twiddle = [n](int r, int p, bool imag) {
             const double angle = -2.0 * std::numbers::pi * double(r) * double(p) / double(n);
             return static_cast<float>(imag ? std::sin(angle) : std::cos(angle));
         };
-        if (s <= 4)
+        if (twiddlesPerLane(s))
         {
-            // Per j = q + s p: rows w1 re, w1 im, w2 re, ... of N / 4 each.
-            for (int r = 1; r < 4; ++r)
+            for (int r = 1; r < radix; ++r)
                 for (int part = 0; part < 2; ++part)
-                    for (int j = 0; j < quarter; ++j)
+                    for (int j = 0; j < span; ++j)
                         table.push_back(twiddle(r, j / s, part == 1));
         }
         else
         {
             for (int p = 0; p < m; ++p)
-                for (int r = 1; r < 4; ++r)
+                for (int r = 1; r < radix; ++r)
                 {
                     table.push_back(twiddle(r, p, false));
                     table.push_back(twiddle(r, p, true));
