@@ -10,7 +10,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 // Stockham passes (decimation in frequency, self-sorting) of radix 8, the
-// last one of radix 8, 4 or 2. A pass of radix R at stride s reads the s
+// last one of radix 16, 8, 4 or 2. A pass of radix R at stride s reads the s
 // sub-transforms of length n = N / s, point p of sub-transform q at q + s p:
 //   y[q + s (R p + r)] = w_n^(r p) sum_k a_k w_R^(r k),  a_k = x[q + s (p + k n / R)]
 // The inputs of every pass sit N / R apart, so the passes whose stride is
@@ -190,6 +190,40 @@ inline void butterfly(const V (&ar)[8], const V (&ai)[8], V (&yr)[8], V (&yi)[8]
     }
 }
 
+// The radix-16 butterfly (only as a last pass, without twiddles): radix-4
+// ones over l of a_(k + 4 l), rotated by w_16^(k r1), then radix-4 ones over k
+// give X[r1 + 4 r2].
+template <typename V, bool inverse>
+inline void butterfly(const V (&ar)[16], const V (&ai)[16], V (&yr)[16], V (&yi)[16])
+{
+    // w_16^e (forward) for e = k r1 = 1, 2, 3, 4, 6, 9; rotate conjugates them for the inverse.
+    constexpr float c1 = 0.92387953251128674f, s1 = 0.38268343236508977f, h = 0.70710678118654752f;
+    constexpr float wr[10] = {1, c1, h, s1, 0, 0, -h, 0, 0, -c1};
+    constexpr float wi[10] = {0, -s1, -h, -c1, -1, 0, -h, 0, 0, s1};
+    V tr[4][4], ti[4][4];
+    for (int k = 0; k < 4; ++k)
+    {
+        const V inR[4] = {ar[k], ar[k + 4], ar[k + 8], ar[k + 12]};
+        const V inI[4] = {ai[k], ai[k + 4], ai[k + 8], ai[k + 12]};
+        butterfly<V, inverse>(inR, inI, tr[k], ti[k]);
+        if (k > 0)
+            for (int r1 = 1; r1 < 4; ++r1)
+                rotate<V, inverse>(tr[k][r1], ti[k][r1], V{} + wr[k * r1], V{} + wi[k * r1]);
+    }
+    for (int r1 = 0; r1 < 4; ++r1)
+    {
+        const V inR[4] = {tr[0][r1], tr[1][r1], tr[2][r1], tr[3][r1]};
+        const V inI[4] = {ti[0][r1], ti[1][r1], ti[2][r1], ti[3][r1]};
+        V outR[4], outI[4];
+        butterfly<V, inverse>(inR, inI, outR, outI);
+        for (int r2 = 0; r2 < 4; ++r2)
+        {
+            yr[r1 + 4 * r2] = outR[r2];
+            yi[r1 + 4 * r2] = outI[r2];
+        }
+    }
+}
+
 // Results r of point p go to R s p + s r + q: blocks of s lanes from
 // y0 .. y(R-1) in turn. Each riffle of the two halves at blocks of s rotates
 // the block index by one bit, log2 R of them bring r below p.
@@ -319,11 +353,12 @@ inline void radix2Pass(const float* xr, const float* xi, float* outR, float* out
         L::store(outI + q + half, ai - bi);
     }
 }
-// Radix-8 passes while 8 points are left per sub-transform, then one of radix 4 or 2.
+// Radix-8 passes while 8 points are left per sub-transform, then one of
+// radix 16, 4 or 2 (16 only last: its twiddles are constants).
 constexpr int radixAt(int size, int s)
 {
     const int n = size / s;
-    return n >= 8 ? 8 : n;
+    return n == 16 ? 16 : n >= 8 ? 8 : n;
 }
 
 // Floats of twiddles the pass at stride s keeps (the table's layout, which
