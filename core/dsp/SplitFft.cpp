@@ -6,8 +6,10 @@
 #include <numbers>
 #include <utility>
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("fp-contract=fast")
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 // Stockham passes (decimation in frequency, self-sorting) of radix 8, the
 // last one of radix 16, 8, 4 or 2. A pass of radix R at stride s reads the s
@@ -34,11 +36,8 @@ struct Job
 };
 
 typedef float F16 __attribute__((vector_size(64)));
-typedef int I16 __attribute__((vector_size(64)));
 typedef float F8 __attribute__((vector_size(32)));
-typedef int I8 __attribute__((vector_size(32)));
 typedef float F4 __attribute__((vector_size(16)));
-typedef int I4 __attribute__((vector_size(16)));
 
 template <int W>
 struct VectorTypes;
@@ -46,26 +45,22 @@ template <>
 struct VectorTypes<16>
 {
     using V = F16;
-    using I = I16;
 };
 template <>
 struct VectorTypes<8>
 {
     using V = F8;
-    using I = I8;
 };
 template <>
 struct VectorTypes<4>
 {
     using V = F4;
-    using I = I4;
 };
 
 template <int W>
 struct Lanes
 {
     using V = typename VectorTypes<W>::V;
-    using I = typename VectorTypes<W>::I;
 
     static inline V load(const float* p)
     {
@@ -73,7 +68,7 @@ struct Lanes
         std::memcpy(&v, p, sizeof(v));
         return v;
     }
-    static inline void store(float* p, V v) { std::memcpy(p, &v, sizeof(v)); }
+    static inline void store(float* p, const V& v) { std::memcpy(p, &v, sizeof(v)); }
     static inline V splat(float x) { return V{} + x; }
 
     // Blocks of g lanes taken in turn from a and b: from their lower halves
@@ -85,16 +80,15 @@ struct Lanes
         return (block / 2) * g + offset + (high ? W / 2 : 0) + (block % 2 ? W : 0);
     }
     template <int g, bool high, int... i>
-    static constexpr I interleaveMask(std::integer_sequence<int, i...>)
+    static inline V interleave(const V& a, const V& b, std::integer_sequence<int, i...>)
     {
-        return I{interleaveSource<g, high>(i)...};
+        return __builtin_shufflevector(a, b, interleaveSource<g, high>(i)...);
     }
     template <int g, bool high>
-    static inline V interleave(V a, V b)
+    static inline V interleave(const V& a, const V& b)
     {
         static_assert(g < W);
-        constexpr I m = interleaveMask<g, high>(std::make_integer_sequence<int, W>());
-        return __builtin_shuffle(a, b, m);
+        return interleave<g, high>(a, b, std::make_integer_sequence<int, W>());
     }
 };
 
@@ -129,7 +123,7 @@ inline void butterfly(const V (&ar)[4], const V (&ai)[4], V (&yr)[4], V (&yi)[4]
 
 // y *= w (forward) or conj(w) (inverse).
 template <typename V, bool inverse>
-inline void rotate(V& yr, V& yi, V wr, V wi)
+inline void rotate(V& yr, V& yi, const V& wr, const V& wi)
 {
     const V r = yr;
     if constexpr (!inverse)
@@ -244,6 +238,30 @@ inline void interleaveResults(typename Lanes<W>::V (&y)[R])
     }
 }
 
+// The R inputs of the butterflies at x + at, span apart.
+template <int W, int R>
+inline void loadPoints(const float* xr, const float* xi, int at, int span, typename Lanes<W>::V (&ar)[R],
+                       typename Lanes<W>::V (&ai)[R])
+{
+    for (int k = 0; k < R; ++k)
+    {
+        ar[k] = Lanes<W>::load(xr + at + k * span);
+        ai[k] = Lanes<W>::load(xi + at + k * span);
+    }
+}
+
+// Result r of the butterflies to y + at + r s.
+template <int W, int R>
+inline void storeRows(float* outR, float* outI, int at, int s, const typename Lanes<W>::V (&yr)[R],
+                      const typename Lanes<W>::V (&yi)[R])
+{
+    for (int r = 0; r < R; ++r)
+    {
+        Lanes<W>::store(outR + at + r * s, yr[r]);
+        Lanes<W>::store(outI + at + r * s, yi[r]);
+    }
+}
+
 // Twiddles of passes with a stride below 16 are kept per j = q + s p (rows
 // w1 re, w1 im, w2 re, ... of N / R each), the others per p (R - 1 pairs).
 constexpr bool twiddlesPerLane(int s)
@@ -262,11 +280,7 @@ inline void narrowPass(const float* tw, const float* xr, const float* xi, float*
     for (int j = 0; j < span; j += W)
     {
         V ar[R], ai[R], yr[R], yi[R];
-        for (int k = 0; k < R; ++k)
-        {
-            ar[k] = L::load(xr + j + k * span);
-            ai[k] = L::load(xi + j + k * span);
-        }
+        loadPoints<W, R>(xr, xi, j, span, ar, ai);
         butterfly<V, inverse>(ar, ai, yr, yi);
         if constexpr (twiddled)
             for (int r = 1; r < R; ++r)
@@ -275,12 +289,7 @@ inline void narrowPass(const float* tw, const float* xr, const float* xi, float*
         if constexpr (s >= W)
         {
             // One p per vector: its results go whole to their rows.
-            const int at = j % s + R * (j - j % s);
-            for (int r = 0; r < R; ++r)
-            {
-                L::store(outR + at + r * s, yr[r]);
-                L::store(outI + at + r * s, yi[r]);
-            }
+            storeRows<W, R>(outR, outI, j % s + R * (j - j % s), s, yr, yi);
         }
         else
         {
@@ -312,27 +321,15 @@ inline void widePass(const float* tw, const float* xr, const float* xi, float* o
                 wr[r] = L::splat(tw[2 * (R - 1) * p + 2 * r - 2]);
                 wi[r] = L::splat(tw[2 * (R - 1) * p + 2 * r - 1]);
             }
-        const float* sr = xr + s * p;
-        const float* si = xi + s * p;
-        float* dr = outR + R * s * p;
-        float* di = outI + R * s * p;
         for (int q = 0; q < s; q += W)
         {
             V ar[R], ai[R], yr[R], yi[R];
-            for (int k = 0; k < R; ++k)
-            {
-                ar[k] = L::load(sr + q + k * span);
-                ai[k] = L::load(si + q + k * span);
-            }
+            loadPoints<W, R>(xr + s * p, xi + s * p, q, span, ar, ai);
             butterfly<V, inverse>(ar, ai, yr, yi);
             if constexpr (m > 1)
                 for (int r = 1; r < R; ++r)
                     rotate<V, inverse>(yr[r], yi[r], wr[r], wi[r]);
-            for (int r = 0; r < R; ++r)
-            {
-                L::store(dr + q + r * s, yr[r]);
-                L::store(di + q + r * s, yi[r]);
-            }
+            storeRows<W, R>(outR + R * s * p, outI + R * s * p, q, s, yr, yi);
         }
     }
 }
@@ -465,6 +462,8 @@ void execute(Kernel kernel, const Job& job, bool inverse)
         return runV4(job, inverse);
     if (kernel == Kernel::avx2)
         return runV3(job, inverse);
+#else
+    (void)kernel;
 #endif
     runPlain(job, inverse);
 }
@@ -545,23 +544,12 @@ void SplitFft::allocate(int newSize)
     size = newSize;
 }
 
-bool SplitFft::forward(const float* inRe, const float* inIm, float* outRe, float* outIm) const
+bool SplitFft::transform(bool inverse, const float* inRe, const float* inIm, float* outRe, float* outIm) const
 {
     if (size == 0)
         return false;
-    const Job job{size, twiddles.data(), inRe, inIm, outRe, outIm, work.data(),
-                  work.data() + size};
-    execute(kernel, job, false);
-    return true;
-}
-
-bool SplitFft::inverse(const float* inRe, const float* inIm, float* outRe, float* outIm) const
-{
-    if (size == 0)
-        return false;
-    const Job job{size, twiddles.data(), inRe, inIm, outRe, outIm, work.data(),
-                  work.data() + size};
-    execute(kernel, job, true);
+    const Job job{size, twiddles.data(), inRe, inIm, outRe, outIm, work.data(), work.data() + size};
+    execute(kernel, job, inverse);
     return true;
 }
 } // namespace velk::audio

@@ -32,8 +32,14 @@ public:
     int getSize() const { return size; }
 
     // Both return false, doing nothing, while unplanned.
-    bool forward(const float* inRe, const float* inIm, float* outRe, float* outIm) const;
-    bool inverse(const float* inRe, const float* inIm, float* outRe, float* outIm) const;
+    bool forward(const float* inRe, const float* inIm, float* outRe, float* outIm) const
+    {
+        return transform(false, inRe, inIm, outRe, outIm);
+    }
+    bool inverse(const float* inRe, const float* inIm, float* outRe, float* outIm) const
+    {
+        return transform(true, inRe, inIm, outRe, outIm);
+    }
 
     // The instruction sets the transform is built for. Objects start with the
     // best one this processor runs (chosen once at load time); useKernel
@@ -52,6 +58,8 @@ public:
     static const char* kernelName(Kernel k);
 
 private:
+    bool transform(bool inverse, const float* inRe, const float* inIm, float* outRe, float* outIm) const;
+
     int size = 0;
     Kernel kernel = bestKernel();
     std::vector<float> twiddles;

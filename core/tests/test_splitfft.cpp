@@ -205,6 +205,34 @@ TEST(SplitFft, KeepsItsInputAndRepeatsItsBitsAcrossCallsAndCopies)
     }
 }
 
+// Rows at any float offset (no alignment asked) give the same bits as aligned ones.
+TEST(SplitFft, RowsNeedNoAlignment)
+{
+    for (const auto kernel : kernelsHere())
+        for (const int n : {64, 512, 1024})
+            for (const bool inverse : {false, true})
+            {
+                SCOPED_TRACE(testing::Message() << SplitFft::kernelName(kernel) << " N " << n
+                                                << (inverse ? " inverse" : " forward"));
+                const SplitFft fft = planned(n, kernel);
+                const Rows x = randomRows(n, 21u);
+                const Rows aligned = run(fft, x, inverse);
+                for (const int offset : {1, 3})
+                {
+                    std::vector<float> in(static_cast<std::size_t>(2 * n + 8)), out(in.size());
+                    float* inRe = in.data() + offset;
+                    float* inIm = inRe + n + offset;
+                    float* outRe = out.data() + offset + 1;
+                    float* outIm = outRe + n + 1;
+                    std::copy(x.re.begin(), x.re.end(), inRe);
+                    std::copy(x.im.begin(), x.im.end(), inIm);
+                    ASSERT_TRUE(inverse ? fft.inverse(inRe, inIm, outRe, outIm) : fft.forward(inRe, inIm, outRe, outIm));
+                    EXPECT_TRUE(std::equal(aligned.re.begin(), aligned.re.end(), outRe));
+                    EXPECT_TRUE(std::equal(aligned.im.begin(), aligned.im.end(), outIm));
+                }
+            }
+}
+
 TEST(SplitFft, OnlyPowersOfTwoFrom64To4096ArePlanned)
 {
     for (const int n : {-64, 0, 1, 2, 32, 48, 96, 1000, 8192})
