@@ -19,6 +19,11 @@
 // shorter than 16 run along j = q + s p and interleave their R results in
 // registers; the others run along q with one twiddle set per p.
 
+// The loops over a butterfly's points run unrolled at any optimisation level,
+// so that its vectors stay in registers.
+#define VELK_UNROLLED _Pragma("GCC unroll 16")
+#define VELK_INLINE inline __attribute__((always_inline))
+
 namespace velk::audio
 {
 namespace
@@ -62,14 +67,14 @@ struct Lanes
 {
     using V = typename VectorTypes<W>::V;
 
-    static inline V load(const float* p)
+    static VELK_INLINE V load(const float* p)
     {
         V v;
         std::memcpy(&v, p, sizeof(v));
         return v;
     }
-    static inline void store(float* p, const V& v) { std::memcpy(p, &v, sizeof(v)); }
-    static inline V splat(float x) { return V{} + x; }
+    static VELK_INLINE void store(float* p, const V& v) { std::memcpy(p, &v, sizeof(v)); }
+    static VELK_INLINE V splat(float x) { return V{} + x; }
 
     // Blocks of g lanes taken in turn from a and b: from their lower halves
     // (high = false) or upper halves.
@@ -80,12 +85,12 @@ struct Lanes
         return (block / 2) * g + offset + (high ? W / 2 : 0) + (block % 2 ? W : 0);
     }
     template <int g, bool high, int... i>
-    static inline V interleave(const V& a, const V& b, std::integer_sequence<int, i...>)
+    static VELK_INLINE V interleave(const V& a, const V& b, std::integer_sequence<int, i...>)
     {
         return __builtin_shufflevector(a, b, interleaveSource<g, high>(i)...);
     }
     template <int g, bool high>
-    static inline V interleave(const V& a, const V& b)
+    static VELK_INLINE V interleave(const V& a, const V& b)
     {
         static_assert(g < W);
         return interleave<g, high>(a, b, std::make_integer_sequence<int, W>());
@@ -94,7 +99,7 @@ struct Lanes
 
 // The radix-4 butterfly of one pass without its twiddles: y0 .. y3 from a0 .. a3.
 template <typename V, bool inverse>
-inline void butterfly(const V (&ar)[4], const V (&ai)[4], V (&yr)[4], V (&yi)[4])
+VELK_INLINE void butterfly(const V (&ar)[4], const V (&ai)[4], V (&yr)[4], V (&yi)[4])
 {
     const V b0r = ar[0] + ar[2], b0i = ai[0] + ai[2];
     const V b1r = ar[0] - ar[2], b1i = ai[0] - ai[2];
@@ -123,7 +128,7 @@ inline void butterfly(const V (&ar)[4], const V (&ai)[4], V (&yr)[4], V (&yi)[4]
 
 // y *= w (forward) or conj(w) (inverse).
 template <typename V, bool inverse>
-inline void rotate(V& yr, V& yi, const V& wr, const V& wi)
+VELK_INLINE void rotate(V& yr, V& yi, const V& wr, const V& wi)
 {
     const V r = yr;
     if constexpr (!inverse)
@@ -141,10 +146,11 @@ inline void rotate(V& yr, V& yi, const V& wr, const V& wi)
 // The radix-8 butterfly without twiddles: two radix-4 ones on the sums and
 // the rotated differences of points four apart.
 template <typename V, bool inverse>
-inline void butterfly(const V (&ar)[8], const V (&ai)[8], V (&yr)[8], V (&yi)[8])
+VELK_INLINE void butterfly(const V (&ar)[8], const V (&ai)[8], V (&yr)[8], V (&yi)[8])
 {
     constexpr float c = 0.70710678118654752f;
     V ur[4], ui[4], vr[4], vi[4];
+    VELK_UNROLLED
     for (int k = 0; k < 4; ++k)
     {
         ur[k] = ar[k] + ar[k + 4];
@@ -175,6 +181,7 @@ inline void butterfly(const V (&ar)[8], const V (&ai)[8], V (&yr)[8], V (&yi)[8]
     V er[4], ei[4], orr[4], oi[4];
     butterfly<V, inverse>(ur, ui, er, ei);
     butterfly<V, inverse>(vr, vi, orr, oi);
+    VELK_UNROLLED
     for (int r = 0; r < 4; ++r)
     {
         yr[2 * r] = er[r];
@@ -188,28 +195,32 @@ inline void butterfly(const V (&ar)[8], const V (&ai)[8], V (&yr)[8], V (&yi)[8]
 // ones over l of a_(k + 4 l), rotated by w_16^(k r1), then radix-4 ones over k
 // give X[r1 + 4 r2].
 template <typename V, bool inverse>
-inline void butterfly(const V (&ar)[16], const V (&ai)[16], V (&yr)[16], V (&yi)[16])
+VELK_INLINE void butterfly(const V (&ar)[16], const V (&ai)[16], V (&yr)[16], V (&yi)[16])
 {
     // w_16^e (forward) for e = k r1 = 1, 2, 3, 4, 6, 9; rotate conjugates them for the inverse.
     constexpr float c1 = 0.92387953251128674f, s1 = 0.38268343236508977f, h = 0.70710678118654752f;
     constexpr float wr[10] = {1, c1, h, s1, 0, 0, -h, 0, 0, -c1};
     constexpr float wi[10] = {0, -s1, -h, -c1, -1, 0, -h, 0, 0, s1};
     V tr[4][4], ti[4][4];
+    VELK_UNROLLED
     for (int k = 0; k < 4; ++k)
     {
         const V inR[4] = {ar[k], ar[k + 4], ar[k + 8], ar[k + 12]};
         const V inI[4] = {ai[k], ai[k + 4], ai[k + 8], ai[k + 12]};
         butterfly<V, inverse>(inR, inI, tr[k], ti[k]);
         if (k > 0)
+            VELK_UNROLLED
             for (int r1 = 1; r1 < 4; ++r1)
                 rotate<V, inverse>(tr[k][r1], ti[k][r1], V{} + wr[k * r1], V{} + wi[k * r1]);
     }
+    VELK_UNROLLED
     for (int r1 = 0; r1 < 4; ++r1)
     {
         const V inR[4] = {tr[0][r1], tr[1][r1], tr[2][r1], tr[3][r1]};
         const V inI[4] = {ti[0][r1], ti[1][r1], ti[2][r1], ti[3][r1]};
         V outR[4], outI[4];
         butterfly<V, inverse>(inR, inI, outR, outI);
+        VELK_UNROLLED
         for (int r2 = 0; r2 < 4; ++r2)
         {
             yr[r1 + 4 * r2] = outR[r2];
@@ -222,17 +233,20 @@ inline void butterfly(const V (&ar)[16], const V (&ai)[16], V (&yr)[16], V (&yi)
 // y0 .. y(R-1) in turn. Each riffle of the two halves at blocks of s rotates
 // the block index by one bit, log2 R of them bring r below p.
 template <int W, int R, int s>
-inline void interleaveResults(typename Lanes<W>::V (&y)[R])
+VELK_INLINE void interleaveResults(typename Lanes<W>::V (&y)[R])
 {
     using L = Lanes<W>;
+    VELK_UNROLLED
     for (int level = 1; level < R; level *= 2)
     {
         typename L::V z[R];
+        VELK_UNROLLED
         for (int i = 0; i < R / 2; ++i)
         {
             z[2 * i] = L::template interleave<s, false>(y[i], y[i + R / 2]);
             z[2 * i + 1] = L::template interleave<s, true>(y[i], y[i + R / 2]);
         }
+        VELK_UNROLLED
         for (int i = 0; i < R; ++i)
             y[i] = z[i];
     }
@@ -240,9 +254,10 @@ inline void interleaveResults(typename Lanes<W>::V (&y)[R])
 
 // The R inputs of the butterflies at x + at, span apart.
 template <int W, int R>
-inline void loadPoints(const float* xr, const float* xi, int at, int span, typename Lanes<W>::V (&ar)[R],
+VELK_INLINE void loadPoints(const float* xr, const float* xi, int at, int span, typename Lanes<W>::V (&ar)[R],
                        typename Lanes<W>::V (&ai)[R])
 {
+    VELK_UNROLLED
     for (int k = 0; k < R; ++k)
     {
         ar[k] = Lanes<W>::load(xr + at + k * span);
@@ -252,9 +267,10 @@ inline void loadPoints(const float* xr, const float* xi, int at, int span, typen
 
 // Result r of the butterflies to y + at + r s.
 template <int W, int R>
-inline void storeRows(float* outR, float* outI, int at, int s, const typename Lanes<W>::V (&yr)[R],
+VELK_INLINE void storeRows(float* outR, float* outI, int at, int s, const typename Lanes<W>::V (&yr)[R],
                       const typename Lanes<W>::V (&yi)[R])
 {
+    VELK_UNROLLED
     for (int r = 0; r < R; ++r)
     {
         Lanes<W>::store(outR + at + r * s, yr[r]);
@@ -271,7 +287,7 @@ constexpr bool twiddlesPerLane(int s)
 
 // A pass with a stride below 16 (1 or 8): along j, R results interleaved.
 template <int W, bool inverse, int size, int s, int R>
-inline void narrowPass(const float* tw, const float* xr, const float* xi, float* outR, float* outI)
+VELK_INLINE void narrowPass(const float* tw, const float* xr, const float* xi, float* outR, float* outI)
 {
     using L = Lanes<W>;
     using V = typename L::V;
@@ -283,6 +299,7 @@ inline void narrowPass(const float* tw, const float* xr, const float* xi, float*
         loadPoints<W, R>(xr, xi, j, span, ar, ai);
         butterfly<V, inverse>(ar, ai, yr, yi);
         if constexpr (twiddled)
+            VELK_UNROLLED
             for (int r = 1; r < R; ++r)
                 rotate<V, inverse>(yr[r], yi[r], L::load(tw + (2 * r - 2) * span + j),
                                    L::load(tw + (2 * r - 1) * span + j));
@@ -295,6 +312,7 @@ inline void narrowPass(const float* tw, const float* xr, const float* xi, float*
         {
             interleaveResults<W, R, s>(yr);
             interleaveResults<W, R, s>(yi);
+            VELK_UNROLLED
             for (int v = 0; v < R; ++v)
             {
                 L::store(outR + R * j + v * W, yr[v]);
@@ -306,7 +324,7 @@ inline void narrowPass(const float* tw, const float* xr, const float* xi, float*
 
 // A pass with stride s >= 16: along q, one twiddle set per p (none when m == 1).
 template <int W, bool inverse, int size, int s, int R>
-inline void widePass(const float* tw, const float* xr, const float* xi, float* outR, float* outI)
+VELK_INLINE void widePass(const float* tw, const float* xr, const float* xi, float* outR, float* outI)
 {
     using L = Lanes<W>;
     using V = typename L::V;
@@ -316,6 +334,7 @@ inline void widePass(const float* tw, const float* xr, const float* xi, float* o
     {
         V wr[R], wi[R];
         if constexpr (m > 1)
+            VELK_UNROLLED
             for (int r = 1; r < R; ++r)
             {
                 wr[r] = L::splat(tw[2 * (R - 1) * p + 2 * r - 2]);
@@ -327,6 +346,7 @@ inline void widePass(const float* tw, const float* xr, const float* xi, float* o
             loadPoints<W, R>(xr + s * p, xi + s * p, q, span, ar, ai);
             butterfly<V, inverse>(ar, ai, yr, yi);
             if constexpr (m > 1)
+                VELK_UNROLLED
                 for (int r = 1; r < R; ++r)
                     rotate<V, inverse>(yr[r], yi[r], wr[r], wi[r]);
             storeRows<W, R>(outR + R * s * p, outI + R * s * p, q, s, yr, yi);
@@ -336,7 +356,7 @@ inline void widePass(const float* tw, const float* xr, const float* xi, float* o
 
 // The last pass of an odd power of two: N / 2 two-point transforms.
 template <int W, int size>
-inline void radix2Pass(const float* xr, const float* xi, float* outR, float* outI)
+VELK_INLINE void radix2Pass(const float* xr, const float* xi, float* outR, float* outI)
 {
     using L = Lanes<W>;
     constexpr int half = size / 2;
@@ -379,7 +399,7 @@ constexpr int passesFrom(int size, int s)
 
 // The pass at stride s, then the rest; ping-pong so that the last pass lands in the output.
 template <int W, bool inverse, int size, int s>
-inline __attribute__((always_inline)) void passes(const Job& job, const float* tw, const float* xr, const float* xi)
+VELK_INLINE void passes(const Job& job, const float* tw, const float* xr, const float* xi)
 {
     constexpr int R = radixAt(size, s);
     constexpr bool toOut = (passesFrom(size, s) - 1) % 2 == 0;
@@ -400,7 +420,7 @@ inline __attribute__((always_inline)) void passes(const Job& job, const float* t
 }
 
 template <int W, bool inverse>
-inline __attribute__((always_inline)) void run(const Job& job)
+VELK_INLINE void run(const Job& job)
 {
     const float* tw = job.twiddles;
     switch (job.size)
