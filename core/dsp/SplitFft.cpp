@@ -2,6 +2,7 @@
 #include "core/vector/Multiversion.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 #include <utility>
@@ -560,7 +561,7 @@ void SplitFft::allocate(int newSize)
         }
     }
     twiddles = std::move(table);
-    work.assign(static_cast<std::size_t>(2 * newSize), 0.0f);
+    work.assign(static_cast<std::size_t>(2 * newSize + 16), 0.0f);
     size = newSize;
 }
 
@@ -568,7 +569,10 @@ bool SplitFft::transform(bool inverse, const float* inRe, const float* inIm, flo
 {
     if (size == 0)
         return false;
-    const Job job{size, twiddles.data(), inRe, inIm, outRe, outIm, work.data(), work.data() + size};
+    // Work rows on cache lines of their own: no vector of a pass splits one.
+    float* w = work.data();
+    w += (16 - (reinterpret_cast<std::uintptr_t>(w) / sizeof(float)) % 16) % 16;
+    const Job job{size, twiddles.data(), inRe, inIm, outRe, outIm, w, w + size};
     execute(kernel, job, inverse);
     return true;
 }

@@ -63,6 +63,6 @@ private:
     int size = 0;
     Kernel kernel = bestKernel();
     std::vector<float> twiddles;
-    mutable std::vector<float> work; // 2 * size
+    mutable std::vector<float> work; // 2 * size, and room to align them
 };
 } // namespace velk::audio
