@@ -1,5 +1,7 @@
 // The split-complex FFT beside FFTW's estimated split plan of the same size,
-// in alternating turns on the same hot buffers. Each turn runs ten
+// in alternating turns, each on hot rows of its own aligned to cache lines
+// (fftwf_malloc aligns to 32 bytes only, which would split every other
+// 64-byte vector of ours between two lines, by chance of the allocation). Each turn runs ten
 // transforms and is counted in tenths of a nanosecond, so the counters read
 // nanoseconds per transform; "ratio" is ours over FFTW's.
 
@@ -9,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <cstdlib>
 #include <random>
 #include <ratio>
 
@@ -24,7 +27,7 @@ struct Buffers
     explicit Buffers(int n)
     {
         for (float*& b : rows)
-            b = fftwf_alloc_real(static_cast<std::size_t>(n));
+            b = static_cast<float*>(std::aligned_alloc(64, static_cast<std::size_t>(n) * sizeof(float)));
         std::mt19937 rng(11);
         std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
         for (int i = 0; i < n; ++i)
@@ -36,7 +39,7 @@ struct Buffers
     ~Buffers()
     {
         for (float* b : rows)
-            fftwf_free(b);
+            std::free(b);
     }
     Buffers(const Buffers&) = delete;
     Buffers& operator=(const Buffers&) = delete;
