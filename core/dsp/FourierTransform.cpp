@@ -557,6 +557,7 @@ void RealPairTransform::release() noexcept
     fftwf_free(im);
     re = im = nullptr;
     plan = nullptr;
+    split.allocate(0);
     size = 0;
 }
 
@@ -575,7 +576,14 @@ void RealPairTransform::allocate(int newSize)
         throw std::bad_alloc();
     }
     plan = detail::PlanCache::instance().getSplitComplex(newSize);
+    split.allocate(SplitFft::sizeSupported(newSize) ? newSize : 0);
     size = newSize;
+}
+
+void RealPairTransform::transform(const float* xr, const float* xi, float* zr, float* zi) const
+{
+    if (!split.forward(xr, xi, zr, zi))
+        fftwf_execute_split_dft(static_cast<fftwf_plan>(plan), const_cast<float*>(xr), const_cast<float*>(xi), zr, zi);
 }
 
 bool RealPairTransform::forward(const float* a, const float* b, float* aRe, float* aIm, float* bRe, float* bIm) const
@@ -583,7 +591,7 @@ bool RealPairTransform::forward(const float* a, const float* b, float* aRe, floa
     using detail::planAligned;
     if (plan == nullptr || !planAligned(a) || !planAligned(b))
         return false;
-    fftwf_execute_split_dft(static_cast<fftwf_plan>(plan), const_cast<float*>(a), const_cast<float*>(b), re, im);
+    transform(a, b, re, im);
     // Z = A + i B with A, B Hermitian: A[k] = (Z[k] + conj Z[N - k]) / 2,
     // B[k] = (Z[k] - conj Z[N - k]) / 2i.
     const int half = size / 2;
@@ -617,7 +625,7 @@ bool RealPairTransform::inverse(const float* aRe, const float* aIm, const float*
     detail::joinPair(aRe, aIm, bRe, bIm, cr, ci, size);
     cr[half] = aRe[half];
     ci[half] = bRe[half];
-    fftwf_execute_split_dft(static_cast<fftwf_plan>(plan), ci, cr, b, a);
+    transform(ci, cr, b, a);
     return true;
 }
 
@@ -627,7 +635,7 @@ bool RealPairTransform::inversePacked(const float* cRe, const float* cIm, float*
     if (plan == nullptr || !planAligned(cRe) || !planAligned(cIm) || !planAligned(a) || !planAligned(b))
         return false;
     // An out-of-place plan keeps its input.
-    fftwf_execute_split_dft(static_cast<fftwf_plan>(plan), const_cast<float*>(cIm), const_cast<float*>(cRe), b, a);
+    transform(cIm, cRe, b, a);
     return true;
 }
 } // namespace velk::audio

@@ -13,6 +13,7 @@
 // and keep them: a transform whose size matches its input never plans again.
 
 #include "core/audio/Signals.h"
+#include "core/dsp/SplitFft.h"
 
 #include <complex>
 #include <cstddef>
@@ -161,7 +162,10 @@ public:
 
 private:
     void release() noexcept;
+    // z = x transformed forward, by our own transform where it has the size.
+    void transform(const float* xr, const float* xi, float* zr, float* zi) const;
     void* plan = nullptr;
+    SplitFft split;
     int size = 0;
     mutable float* re = nullptr; // size samples each
     mutable float* im = nullptr;
