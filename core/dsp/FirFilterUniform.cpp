@@ -159,8 +159,6 @@ const bool useV4 = [] {
     __builtin_cpu_init();
     return vec::processorHasV4();
 }();
-#else
-constexpr bool useV4 = false;
 #endif
 
 template <bool Add>
