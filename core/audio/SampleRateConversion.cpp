@@ -334,11 +334,6 @@ void SampleRateConversion::buildPositionTable()
     positionTableValid = true;
 }
 
-const double* SampleRateConversion::positionRow(uint64_t fraction, int shift) const
-{
-    return positionTable.getReadPointer(static_cast<int>(fraction)) + positionPad - shift;
-}
-
 void SampleRateConversion::reset()
 {
     std::lock_guard lock(getProcessingLock());
@@ -429,28 +424,105 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
     }
     else
     {
+        const int taps = sincTable.getNumOfSamples();
+        const bool interpolate = linearInterpolation.getValue();
+        // Tables of at most 4 MiB of blended filters, one per position.
+        const int interpolatedTaps = (L + 1 + 3) / 4 * 4;
+        const bool byPosition = interpolate && denominator <= uint64_t(1) << 16 &&
+                                denominator * uint64_t(interpolatedTaps) * 8 <= (4u << 20);
+        if (byPosition && !positionTableValid)
+            buildPositionTable();
+        if (interpolate && !byPosition && !blendTableValid)
+            buildBlendTable();
+        // Positions repeat their fraction every `period` outputs (see below).
+        const uint64_t period = denominator / std::gcd(stepFraction, denominator);
+        const bool byFilter = (byPosition || !interpolate) && period * 4 <= uint64_t(N);
+
         // Zeros before and after the queued samples: padded taps read them.
         constexpr int front = 4;
         constexpr int slack = 32;
-        window64.setSize(queueChannels, front + queued + slack);
-        for (int c = 0; c < shared; ++c)
+        // Blended filters on AVX-512 read channel pairs laid out in fours
+        // (one load for both), counted from the stream's start: the first
+        // queued sample is at slot pairFront. Channels so paired get their
+        // plain rows only when a filter that reads those is needed.
+        const int pairs = byFilter && byPosition && vec::eightLaneBlockKernelAvailable() ? shared / 2 : 0;
+        const int pairFront = front + static_cast<int>(frontPhase);
+        const int pairSlots = (pairFront + queued + slack + 3) / 4 * 4;
+        double* pairRows = nullptr;
+        if (pairs > 0)
         {
-            double* w = window64.getWritePointer(c);
-            vec::zero(w, front);
-            vec::zero(w + front + queued, slack);
+            const size_t need = size_t(pairs) * 2 * size_t(pairSlots) + 8;
+            if (pairWindow.size() < need)
+                pairWindow.resize(need);
+            // Whole fours at whole cache lines.
+            const auto address = reinterpret_cast<uintptr_t>(pairWindow.data());
+            pairRows = pairWindow.data() + ((64 - address % 64) % 64) / sizeof(double);
         }
+        const auto pairRow = [&](int p) { return pairRows + size_t(p) * 2 * size_t(pairSlots); };
+        window64.setSize(queueChannels, front + queued + slack);
         // Widened straight from the queue's blocks.
-        inputQueue.forEachQueued(queued, [&](const Signal32& block, int offset, int count, int done) {
-            for (int c = 0; c < shared; ++c)
+        const auto widenPlain = [&](int from, int to) {
+            for (int c = from; c < to; ++c)
             {
-                double* w = window64.getWritePointer(c) + front + done;
-                if (c < block.getNumOfChannels())
-                    vec::convert(block.getReadPointer(c) + offset, w, count);
-                else
-                    vec::zero(w, count);
+                double* w = window64.getWritePointer(c);
+                vec::zero(w, front);
+                vec::zero(w + front + queued, slack);
             }
-        });
-        const int taps = sincTable.getNumOfSamples();
+            inputQueue.forEachQueued(queued, [&](const Signal32& block, int offset, int count, int done) {
+                for (int c = from; c < to; ++c)
+                {
+                    double* w = window64.getWritePointer(c) + front + done;
+                    if (c < block.getNumOfChannels())
+                        vec::convert(block.getReadPointer(c) + offset, w, count);
+                    else
+                        vec::zero(w, count);
+                }
+            });
+        };
+        widenPlain(2 * pairs, shared);
+        bool pairedPlain = pairs == 0;
+        const auto needPlain = [&] {
+            if (!pairedPlain)
+                widenPlain(0, 2 * pairs);
+            pairedPlain = true;
+        };
+        if (pairs > 0)
+        {
+            for (int p = 0; p < pairs; ++p)
+            {
+                double* row = pairRow(p);
+                vec::zero(row, 16);
+                const int tail = (pairFront + queued) / 4 * 4;
+                vec::zero(row + 2 * tail, 2 * (pairSlots - tail));
+            }
+            inputQueue.forEachQueued(queued, [&](const Signal32& block, int offset, int count, int done) {
+                const int have = block.getNumOfChannels();
+                for (int p = 0; p < pairs; ++p)
+                {
+                    const int c = 2 * p;
+                    if (c < have)
+                        vec::widenIntoPair(block.getReadPointer(c) + offset,
+                                           c + 1 < have ? block.getReadPointer(c + 1) + offset : nullptr, pairRow(p),
+                                           pairFront + done, count);
+                    else
+                        for (int k = 0; k < count; ++k)
+                        {
+                            const int j = pairFront + done + k;
+                            pairRow(p)[2 * (j & ~3) + (j & 3)] = 0.0;
+                            pairRow(p)[2 * (j & ~3) + 4 + (j & 3)] = 0.0;
+                        }
+                }
+            });
+        }
+        // Channel c's input at stream position i, from whichever layout has it.
+        const auto sampleAt = [&](int c, int64_t i) {
+            if (c >= 2 * pairs || pairedPlain)
+                return window64.getReadPointer(c)[front + i];
+            const int64_t j = pairFront + i;
+            return pairRow(c / 2)[2 * (j & ~int64_t(3)) + 4 * (c & 1) + (j & 3)];
+        };
+        // Channel pair p's input from stream position i (a whole four of the stream).
+        const auto pairAt = [&](int p, int64_t i) { return pairRow(p) + 2 * (pairFront + i); };
 
         const int U = phases;
         const bool powerOfTwo = (U & (U - 1)) == 0;
@@ -458,7 +530,6 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         while (powerOfTwo && (1 << shift) < U)
             ++shift;
         const int64_t mask = U - 1;
-        const bool interpolate = linearInterpolation.getValue();
 
         const double* x[64];
         float* y[64];
@@ -486,9 +557,10 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             if (phase == directPhase)
             {
                 for (int c = 0; c < shared; ++c)
-                    v[c] = xs[c][half + base];
+                    v[c] = sampleAt(c, half + base);
                 return;
             }
+            needPlain();
             const double* row = sincRow(phase);
             int c = 0;
             for (; c + 2 <= shared; c += 2)
@@ -497,19 +569,12 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                 v[c] = vec::dot(xs[c] + base, row, taps);
         };
 
-        // Tables of at most 4 MiB of blended filters, one per position.
-        const int interpolatedTaps = (L + 1 + 3) / 4 * 4;
-        const bool byPosition = interpolate && denominator <= uint64_t(1) << 16 &&
-                                denominator * uint64_t(interpolatedTaps) * 8 <= (4u << 20);
-        if (byPosition && !positionTableValid)
-            buildPositionTable();
-        if (interpolate && !byPosition && !blendTableValid)
-            buildBlendTable();
         // One blended pass instead of two filters, unless either phase is
         // the one that copies input samples.
         auto blended = [&](int64_t A, double f, double* v) {
             const int64_t base = powerOfTwo ? (A >> shift) : A / U;
             const int phase = static_cast<int>(powerOfTwo ? (A & mask) : A % U);
+            needPlain();
             const double* row = blendTable.getReadPointer(phase);
             const double* delta = row + blendTaps;
             int c = 0;
@@ -537,7 +602,15 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             const int s = phaseOf(at);
             const double* row = positionRow(atFraction, s);
             const int vectors = (s + interpolatedTaps + 3) / 4;
-            for (int c = 0; c < shared; c += 4)
+            for (int p = 0; p < pairs; ++p)
+            {
+                const double* pair = pairAt(p, at - s);
+                double results[2];
+                vec::dotBlockPairs(&pair, 1, &row, 1, vectors, results);
+                ys[2 * p][n] = static_cast<float>(results[0]);
+                ys[2 * p + 1][n] = static_cast<float>(results[1]);
+            }
+            for (int c = 2 * pairs; c < shared; c += 4)
             {
                 const int count = std::min(4, shared - c);
                 const double* streams[4];
@@ -603,8 +676,6 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         // serves several outputs of the block, the outputs are made filter by
         // filter: the filter stays in the first cache level and is read once
         // for four outputs. Each output is summed as it would be alone.
-        const uint64_t period = denominator / std::gcd(stepFraction, denominator);
-        const bool byFilter = (byPosition || !interpolate) && period * 4 <= uint64_t(N);
         if (byFilter && byPosition)
         {
             // Blended filters: six neighbouring outputs (six filters) read
@@ -670,11 +741,20 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                                 const int cc = std::min(channelsPerPass, shared - c);
                                 const double* streams[2 * maxPasses];
                                 double results[maxGroup * 2 * maxPasses];
-                                for (int o = 0; o < passes; ++o)
-                                    for (int k = 0; k < cc; ++k)
-                                        streams[o * cc + k] = xs[c + k] + base + spacing * o * periodStep;
                                 const int count = passes * cc;
-                                vec::dotBlock(streams, count, rows, members, vectors, results);
+                                if (c < 2 * pairs)
+                                {
+                                    for (int o = 0; o < passes; ++o)
+                                        streams[o] = pairAt(c / 2, base + spacing * o * periodStep);
+                                    vec::dotBlockPairs(streams, passes, rows, members, vectors, results);
+                                }
+                                else
+                                {
+                                    for (int o = 0; o < passes; ++o)
+                                        for (int k = 0; k < cc; ++k)
+                                            streams[o * cc + k] = xs[c + k] + base + spacing * o * periodStep;
+                                    vec::dotBlock(streams, count, rows, members, vectors, results);
+                                }
                                 for (int g = 0; g < members; ++g)
                                     for (int o = 0; o < passes; ++o)
                                         for (int k = 0; k < cc; ++k)

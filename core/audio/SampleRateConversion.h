@@ -101,7 +101,10 @@ private:
     Signal64 positionTable;
     // Row of the position table for `fraction`, read from `shift` taps
     // (at most positionPad) before its first tap.
-    const double* positionRow(uint64_t fraction, int shift) const;
+    const double* positionRow(uint64_t fraction, int shift) const
+    {
+        return positionTable.getReadPointer(static_cast<int>(fraction)) + positionPad - shift;
+    }
     std::vector<uint8_t> positionRowUsable;
     bool positionTableValid = false;
     void buildPositionTable();
@@ -119,5 +122,6 @@ private:
     Signal32 output;   // reused while the caller does not hold it
     Signal32 window;   // the queue, peeked
     Signal64 window64; // the same in double precision
+    std::vector<double> pairWindow; // channel pairs in fours for the AVX-512 kernel
 };
 } // namespace velk::audio

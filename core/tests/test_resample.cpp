@@ -430,21 +430,41 @@ TEST(SampleRateConversion, OutputsMatchTheFilterDefinition)
         {44100, 48000, 10.0f, 1024, true}, {44100, 48000, 1.5f, 64, false}, {48000, 44100, 10.0f, 1024, true},
         {44100, 48000, 2.0f, 1000, true},  {48000, 32000, 1.5f, 64, true},  {44100, 48000, 2.0f, 1, false},
     };
-    for (const Case& c : cases)
+    // Three channels of their own noise (a pair and an odd one, which take
+    // different kernels): each is checked against the definition, and is
+    // the same to the bit as that channel converted alone.
+    constexpr int channels = 3;
+    const auto converter = [](const Case& c, int count) {
+        auto src = std::make_unique<SampleRateConversion>();
+        src->setParameterValue(SampleRateConversion::FilterLength, c.lengthMs);
+        src->setParameterValue(SampleRateConversion::UpSamplingFactor, static_cast<float>(c.factor));
+        src->setParameterValue(SampleRateConversion::LinearInterpolation, c.interpolate ? 1.0f : 0.0f);
+        EXPECT_TRUE(src->setFormat(AudioFormat(count, c.fsIn), AudioFormat(count, c.fsOut)));
+        return src;
+    };
+    for (size_t run = 0; run < std::size(cases) * channels; ++run)
     {
-        SampleRateConversion src;
-        src.setParameterValue(SampleRateConversion::FilterLength, c.lengthMs);
-        src.setParameterValue(SampleRateConversion::UpSamplingFactor, static_cast<float>(c.factor));
-        src.setParameterValue(SampleRateConversion::LinearInterpolation, c.interpolate ? 1.0f : 0.0f);
-        ASSERT_TRUE(src.setFormat(AudioFormat(1, c.fsIn), AudioFormat(1, c.fsOut)));
+        const Case& c = cases[run / channels];
+        const int channel = static_cast<int>(run % channels);
+        SCOPED_TRACE(testing::Message() << "channel " << channel);
+        auto all = converter(c, channels);
         std::mt19937 random(7);
         std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-        Signal32 x(1, static_cast<int>(c.fsIn / 10));
-        for (int i = 0; i < x.getNumOfSamples(); ++i)
-            x.getWritePointer(0)[i] = uniform(random);
-        const std::vector<float> y = runStream(src, x, {4096, 1000});
+        Signal32 many(channels, static_cast<int>(c.fsIn / 10));
+        for (int k = 0; k < channels; ++k)
+            for (int i = 0; i < many.getNumOfSamples(); ++i)
+                many.getWritePointer(k)[i] = uniform(random);
+        const std::vector<float> y = runStream(*all, many, {4096, 1000}, channel);
         ASSERT_GT(y.size(), 1000u);
+        Signal32 x(1, many.getNumOfSamples());
+        std::copy_n(many.getReadPointer(channel), x.getNumOfSamples(), x.getWritePointer(0));
+        auto alone = converter(c, 1);
+        const std::vector<float> single = runStream(*alone, x, {4096, 1000});
+        ASSERT_EQ(single.size(), y.size());
+        for (size_t n = 0; n < y.size(); ++n)
+            ASSERT_EQ(y[n], single[n]) << "output " << n;
 
+        SampleRateConversion& src = *all;
         const int L = src.getFilterLength();
         const int half = L / 2;
         const int U = c.factor;
@@ -674,4 +694,82 @@ TEST(SampleRateConversionKernel, BlockSumsMatchPlainSumsAndLeadingZerosChangeNot
                 }
             }
         }
+}
+
+// Channel pairs laid out in fours: every slot lands where the layout says,
+// from any first slot, with a missing second channel as zeros; and the pair
+// kernel gives the four-lane sums of the two channels to the bit.
+TEST(SampleRateConversionKernel, PairsInFoursGiveTheSumsOfTheirChannels)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    constexpr int slots = 64;
+    std::vector<float> a(slots), b(slots);
+    for (int i = 0; i < slots; ++i)
+    {
+        a[size_t(i)] = u(rng);
+        b[size_t(i)] = u(rng);
+    }
+    for (const bool second : {true, false})
+        for (const int first : {0, 1, 3, 4, 6})
+            for (const int n : {0, 1, 2, 5, 8, 13, 40})
+            {
+                SCOPED_TRACE(testing::Message() << "first " << first << ", " << n << " slots, second " << second);
+                std::vector<double> pair(2 * slots + 16, -7.0);
+                velk::vec::widenIntoPair(a.data(), second ? b.data() : nullptr, pair.data(), first, n);
+                for (int j = 0; j < slots; ++j)
+                {
+                    const bool written = j >= first && j < first + n;
+                    const double low = pair[size_t(8 * (j / 4) + j % 4)];
+                    const double high = pair[size_t(8 * (j / 4) + 4 + j % 4)];
+                    EXPECT_EQ(low, written ? double(a[size_t(j - first)]) : -7.0) << "slot " << j;
+                    EXPECT_EQ(high, written ? (second ? double(b[size_t(j - first)]) : 0.0) : -7.0) << "slot " << j;
+                }
+            }
+
+    if (!velk::vec::eightLaneBlockKernelAvailable())
+        GTEST_SKIP() << "the pair kernel runs only on AVX-512 processors, and none is here";
+    constexpr int vectors = 29, maxRows = 6, maxPairs = 4, length = 4 * vectors + 8;
+    std::vector<std::vector<float>> channels(2 * maxPairs, std::vector<float>(length));
+    for (auto& c : channels)
+        for (float& v : c)
+            v = u(rng);
+    std::vector<std::vector<double>> plain(channels.size()), laid(maxPairs);
+    for (size_t c = 0; c < channels.size(); ++c)
+        plain[c].assign(channels[c].begin(), channels[c].end());
+    for (int p = 0; p < maxPairs; ++p)
+    {
+        laid[size_t(p)].assign(2 * length + 8, 0.0);
+        velk::vec::widenIntoPair(channels[size_t(2 * p)].data(), channels[size_t(2 * p + 1)].data(),
+                                 laid[size_t(p)].data(), 0, length);
+    }
+    std::vector<std::vector<double>> t(maxRows, std::vector<double>(4 * vectors));
+    for (auto& r : t)
+        for (double& v : r)
+            v = u(rng);
+    for (int rows = 1; rows <= maxRows; ++rows)
+        for (int pairs = 1; pairs <= maxPairs; ++pairs)
+            for (const int from : {0, 8})
+            {
+                SCOPED_TRACE(testing::Message() << rows << " rows, " << pairs << " pairs from " << from);
+                const double* ts[maxRows];
+                for (int r = 0; r < rows; ++r)
+                    ts[r] = t[size_t(r)].data();
+                const double* streams[2 * maxPairs];
+                const double* pairStreams[maxPairs];
+                for (int p = 0; p < pairs; ++p)
+                {
+                    streams[2 * p] = plain[size_t(2 * p)].data() + from;
+                    streams[2 * p + 1] = plain[size_t(2 * p + 1)].data() + from;
+                    pairStreams[p] = laid[size_t(p)].data() + 2 * from;
+                }
+                double expected[maxRows * 2 * maxPairs];
+                double results[maxRows * 2 * maxPairs + 1];
+                std::fill(std::begin(results), std::end(results), std::nan(""));
+                velk::vec::dotBlockFourLanes(streams, 2 * pairs, ts, rows, vectors, expected);
+                velk::vec::dotBlockPairs(pairStreams, pairs, ts, rows, vectors, results);
+                EXPECT_TRUE(std::isnan(results[rows * 2 * pairs])) << "wrote past its results";
+                for (int k = 0; k < rows * 2 * pairs; ++k)
+                    EXPECT_EQ(results[k], expected[k]) << "row " << k / (2 * pairs) << ", stream " << k % (2 * pairs);
+            }
 }

@@ -330,7 +330,9 @@ namespace
 // Two four-lane sums side by side: the low half of a register holds one
 // stream's chain, the high half another's, each row repeated in both
 // halves, so every chain sees the same multiply-adds as in blockSums.
-template <int R, int Q>
+// Interleaved: x holds Q pairs already laid out in fours (see
+// widenIntoPair), one load a pair; otherwise S separate streams.
+template <int R, int Q, bool Interleaved>
 VELK_TARGET_V4 __attribute__((always_inline)) inline void pairedBlockSums(const double* const* x, int S,
                                                                          const double* const* t, int vectors,
                                                                          double* results)
@@ -340,8 +342,8 @@ VELK_TARGET_V4 __attribute__((always_inline)) inline void pairedBlockSums(const 
     const double* high[Q];
     for (int q = 0; q < Q; ++q)
     {
-        low[q] = x[2 * q];
-        high[q] = x[2 * q + 1 < S ? 2 * q + 1 : 2 * q];
+        low[q] = Interleaved ? x[q] : x[2 * q];
+        high[q] = Interleaved ? x[q] : x[2 * q + 1 < S ? 2 * q + 1 : 2 * q];
     }
     __m512d acc[R][Q];
     for (int r = 0; r < R; ++r)
@@ -353,8 +355,9 @@ VELK_TARGET_V4 __attribute__((always_inline)) inline void pairedBlockSums(const 
         __m512d xv[Q];
 #pragma GCC unroll 4
         for (int q = 0; q < Q; ++q)
-            xv[q] = _mm512_insertf64x4(_mm512_zextpd256_pd512(_mm256_loadu_pd(low[q] + i)),
-                                       _mm256_loadu_pd(high[q] + i), 1);
+            xv[q] = Interleaved ? _mm512_loadu_pd(low[q] + 2 * i)
+                                : _mm512_insertf64x4(_mm512_zextpd256_pd512(_mm256_loadu_pd(low[q] + i)),
+                                                     _mm256_loadu_pd(high[q] + i), 1);
 #pragma GCC unroll 8
         for (int r = 0; r < R; ++r)
         {
@@ -390,13 +393,13 @@ VELK_TARGET_V4 __attribute__((always_inline)) inline void pairedBlockSums(const 
 } // namespace
 
 #define VELK_PAIRED_CASE(R, Q)                                                                                    \
-    case (R) * 16 + (Q): pairedBlockSums<R, Q>(streams, streamCount, rows, vectors, results); break;
+    case (R) * 16 + (Q): pairedBlockSums<R, Q, Interleaved>(streams, streamCount, rows, vectors, results); break;
 
 namespace
 {
-VELK_TARGET_V4
-void eightLanes(const double* const* streams, int streamCount, const double* const* rows, int rowCount, int vectors,
-                double* results)
+template <bool Interleaved>
+VELK_TARGET_V4 void eightLanes(const double* const* streams, int streamCount, const double* const* rows,
+                               int rowCount, int vectors, double* results)
 {
     // Up to 24 sums in the 32 registers.
     switch (rowCount * 16 + (streamCount + 1) / 2)
@@ -432,15 +435,26 @@ void dotBlockEightLanes(const double* const* streams, int streamCount, const dou
                         int vectors, double* results)
 {
     if (eightLaneBlockKernelAvailable())
-        eightLanes(streams, streamCount, rows, rowCount, vectors, results);
+        eightLanes<false>(streams, streamCount, rows, rowCount, vectors, results);
     else
         dotBlockFourLanes(streams, streamCount, rows, rowCount, vectors, results);
+}
+
+void dotBlockPairs(const double* const* pairs, int pairCount, const double* const* rows, int rowCount, int vectors,
+                   double* results)
+{
+    if (eightLaneBlockKernelAvailable())
+        eightLanes<true>(pairs, 2 * pairCount, rows, rowCount, vectors, results);
 }
 #else
 void dotBlockEightLanes(const double* const* streams, int streamCount, const double* const* rows, int rowCount,
                         int vectors, double* results)
 {
     dotBlockFourLanes(streams, streamCount, rows, rowCount, vectors, results);
+}
+
+void dotBlockPairs(const double* const*, int, const double* const*, int, int, double*)
+{
 }
 
 bool eightLaneBlockKernelAvailable()
@@ -460,6 +474,43 @@ void convert(const float* src, double* dst, int n)
 {
     for (int i = 0; i < n; ++i)
         dst[i] = src[i];
+}
+
+VELK_MULTIVERSION
+void widenIntoPair(const float* a, const float* b, double* pair, int first, int n)
+{
+    const int end = first + n;
+    int j = first;
+    const auto one = [&](int at) {
+        const int i = at - first;
+        double* d = pair + 2 * (at & ~3) + (at & 3);
+        d[0] = a[i];
+        d[4] = b != nullptr ? b[i] : 0.0;
+    };
+    for (; j < end && (j & 3) != 0; ++j)
+        one(j);
+    const float* as = a + (j - first);
+    double* d = pair + 2 * j;
+    const int fours = (end - j) / 4;
+    if (b != nullptr)
+    {
+        const float* bs = b + (j - first);
+        for (int k = 0; k < fours; ++k)
+            for (int l = 0; l < 4; ++l)
+            {
+                d[8 * k + l] = as[4 * k + l];
+                d[8 * k + 4 + l] = bs[4 * k + l];
+            }
+    }
+    else
+        for (int k = 0; k < fours; ++k)
+            for (int l = 0; l < 4; ++l)
+            {
+                d[8 * k + l] = as[4 * k + l];
+                d[8 * k + 4 + l] = 0.0;
+            }
+    for (j += 4 * fours; j < end; ++j)
+        one(j);
 }
 
 VELK_MULTIVERSION

@@ -49,6 +49,20 @@ void dotBlockEightLanes(const double* const* streams, int streamCount, const dou
                         int vectors, double* results);
 bool eightLaneBlockKernelAvailable();
 
+// Input of two channels laid out for dotBlockPairs: in fours of samples,
+// each four of the first channel followed by the same four of the second,
+// so slot j of the first is pair[8 (j / 4) + j % 4] and of the second
+// pair[8 (j / 4) + 4 + j % 4]. Writes slots first .. first + n - 1 from
+// a[0 ..] and b[0 ..] (b null: zeros).
+void widenIntoPair(const float* a, const float* b, double* pair, int first, int n);
+// dotBlock over pairCount (1 to 4) channel pairs so laid out, each pointer
+// at a whole four (2 * slot, slot a multiple of 4): the sums of dotBlock over
+// the 2 * pairCount streams first channel, second channel, first, ... to the
+// bit, with one load for both channels. Only where
+// eightLaneBlockKernelAvailable(); elsewhere it does nothing.
+void dotBlockPairs(const double* const* pairs, int pairCount, const double* const* rows, int rowCount, int vectors,
+                   double* results);
+
 // dst[i] = src[i], widened or narrowed.
 void convert(const float* src, double* dst, int n);
 void convert(const double* src, float* dst, int n);
