@@ -726,45 +726,56 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                         int passes = 0;
                         while (usable && passes < passesPerTile && output(members - 1, passes) < N)
                             ++passes;
+                        // The pass after those may still hold the group's first
+                        // outputs before the block's end: one more call for them.
+                        int partial = 0;
+                        while (usable && passes < passesPerTile && partial < members &&
+                               output(partial, passes) < N)
+                            ++partial;
                         const int64_t base = position(0, 0) - phaseOf(position(0, 0));
                         const int spread = static_cast<int>(position(members - 1, 0) - base);
                         if (spread > positionPad)
-                            passes = 0;
-                        if (passes > 0)
-                        {
-                            const double* rows[maxGroup];
-                            for (int g = 0; g < members; ++g)
-                                rows[g] = positionRow(fractions[g], static_cast<int>(position(g, 0) - base));
-                            const int vectors = (spread + interpolatedTaps + 3) / 4;
+                            passes = partial = 0;
+                        const double* rows[maxGroup];
+                        for (int g = 0; g < members && passes + partial > 0; ++g)
+                            rows[g] = positionRow(fractions[g], static_cast<int>(position(g, 0) - base));
+                        const int vectors = (spread + interpolatedTaps + 3) / 4;
+                        // Passes from `from` on, `count` of them, for the group's first `rowCount` outputs.
+                        const auto run = [&](int from, int count, int rowCount) {
                             for (int c = 0; c < shared; c += channelsPerPass)
                             {
                                 const int cc = std::min(channelsPerPass, shared - c);
                                 const double* streams[2 * maxPasses];
                                 double results[maxGroup * 2 * maxPasses];
-                                const int count = passes * cc;
+                                const int sums = count * cc;
                                 if (c < 2 * pairs)
                                 {
-                                    for (int o = 0; o < passes; ++o)
-                                        streams[o] = pairAt(c / 2, base + spacing * o * periodStep);
-                                    vec::dotBlockPairs(streams, passes, rows, members, vectors, results);
+                                    for (int o = 0; o < count; ++o)
+                                        streams[o] = pairAt(c / 2, base + spacing * (from + o) * periodStep);
+                                    vec::dotBlockPairs(streams, count, rows, rowCount, vectors, results);
                                 }
                                 else
                                 {
-                                    for (int o = 0; o < passes; ++o)
+                                    for (int o = 0; o < count; ++o)
                                         for (int k = 0; k < cc; ++k)
-                                            streams[o * cc + k] = xs[c + k] + base + spacing * o * periodStep;
-                                    vec::dotBlock(streams, count, rows, members, vectors, results);
+                                            streams[o * cc + k] = xs[c + k] + base + spacing * (from + o) * periodStep;
+                                    vec::dotBlock(streams, sums, rows, rowCount, vectors, results);
                                 }
-                                for (int g = 0; g < members; ++g)
-                                    for (int o = 0; o < passes; ++o)
+                                for (int g = 0; g < rowCount; ++g)
+                                    for (int o = 0; o < count; ++o)
                                         for (int k = 0; k < cc; ++k)
-                                            ys[c + k][output(g, o)] = static_cast<float>(results[g * count + o * cc + k]);
+                                            ys[c + k][output(g, from + o)] =
+                                                static_cast<float>(results[g * sums + o * cc + k]);
                             }
-                        }
-                        // What the pass left: outputs past the block's end
-                        // come last, one by one.
+                        };
+                        if (passes > 0)
+                            run(0, passes, members);
+                        if (partial > 0)
+                            run(passes, 1, partial);
+                        // What the calls left (unusable rows, or a spread past
+                        // the rows' leading zeros): one by one.
                         for (int o = passes; o < passesPerTile; ++o)
-                            for (int g = 0; g < members; ++g)
+                            for (int g = o == passes ? partial : 0; g < members; ++g)
                                 if (output(g, o) < N)
                                     one(output(g, o), position(g, o), fractions[g]);
                     }
