@@ -373,10 +373,8 @@ bool BaseAudioProcessor::wereParametersModified(int first, int last, int reader)
         return false;
     first = std::max(first, 0);
     last = std::min(last, static_cast<int>(m_parameters.size()) - 1);
-    // The flags read in line: processors scan every parameter once per block.
-    const uint32_t bit = 1u << reader;
     for (int i = first; i <= last; ++i)
-        if (const auto* p = m_parameters[static_cast<size_t>(i)]; p && (p->m_modified.load() & bit) != 0)
+        if (const auto* p = m_parameters[static_cast<size_t>(i)]; p && p->isModified(reader))
             return true;
     return false;
 }

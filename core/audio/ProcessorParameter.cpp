@@ -28,13 +28,6 @@ int32_t ProcessorParameter::getNumOfDecimalPlaces() const
     return m_numDecimalPlaces.load();
 }
 
-bool ProcessorParameter::isModified(int reader) const noexcept
-{
-    if (reader < 0 || reader >= maxModifiedReaders)
-        return false;
-    return (m_modified.load() & (1u << reader)) != 0;
-}
-
 bool ProcessorParameter::consumeModified(int reader) noexcept
 {
     if (reader < 0 || reader >= maxModifiedReaders)

@@ -86,7 +86,10 @@ public:
     // Marks a change for every reader.
     void markModified() noexcept { m_modified.store(~0u); }
     // The reader's flag, left as it is.
-    bool isModified(int reader = ProcessingReader) const noexcept;
+    bool isModified(int reader = ProcessingReader) const noexcept
+    {
+        return reader >= 0 && reader < maxModifiedReaders && (m_modified.load() & (1u << reader)) != 0;
+    }
     // Tests and clears the reader's flag in one atomic step.
     bool consumeModified(int reader = ProcessingReader) noexcept;
     void clearModified(int reader = ProcessingReader) noexcept;
