@@ -92,6 +92,7 @@ public:
     juce::var getDragSourceDescription(const juce::SparseSet<int>& rows) override;
 
     // KeyListener
+    using juce::Component::keyPressed;
     bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
 
     // ChangeListener (the directory list)

@@ -8,10 +8,12 @@
 #include <immintrin.h>
 #endif
 
-#pragma GCC optimize("fp-contract=fast")
 #pragma GCC diagnostic ignored "-Wpsabi"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("fp-contract=fast")
 // The AVX-512 intrinsics start from an undefined register, which GCC 12 reports.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace velk::vec
 {

@@ -43,9 +43,8 @@ void ApplyProcessorComponent::TargetListener::componentClosed(juce::Component*, 
 // ---------------------------------------------------------------------------
 // TransportPanelComponent
 
-TransportPanelComponent::TransportPanelComponent(ApplyProcessorComponent& o, int formatKind)
-    : playButton({}, {}), stopButton({}, {}), bypassButton({}, {}), presetsButton({}, {}), owner(o),
-      pluginFormatKind(formatKind)
+TransportPanelComponent::TransportPanelComponent(ApplyProcessorComponent& o)
+    : playButton({}, {}), stopButton({}, {}), bypassButton({}, {}), presetsButton({}, {}), owner(o)
 {
     setName("transportPanel");
     playButton.setName("playButton");
@@ -151,7 +150,7 @@ ApplyProcessorComponent::ApplyProcessorComponent(std::shared_ptr<BaseAudioProces
     if (auto* hosted = dynamic_cast<JuceProcessorWrapper*>(processor.get()))
         formatKind = hosted->pluginFormatKind;
 
-    transportPanel = std::make_unique<TransportPanelComponent>(*this, formatKind);
+    transportPanel = std::make_unique<TransportPanelComponent>(*this);
     auto& bar = *transportPanel;
     if (canApply)
         bar.mainButton.setButtonText(info.processingType == ProcessingInfo::Generator ? tr("Insert") : tr("Process"));

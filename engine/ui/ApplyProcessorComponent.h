@@ -22,7 +22,7 @@ class ApplyProcessorComponent;
 class TransportPanelComponent : public juce::Component, public juce::Button::Listener, private juce::Timer
 {
 public:
-    explicit TransportPanelComponent(ApplyProcessorComponent& owner, int pluginFormatKind);
+    explicit TransportPanelComponent(ApplyProcessorComponent& owner);
     ~TransportPanelComponent() override;
 
     void buttonClicked(juce::Button* button) override;
@@ -40,7 +40,6 @@ private:
     void timerCallback() override;
 
     ApplyProcessorComponent& owner;
-    int pluginFormatKind;
     bool focusPending = true;
     int focusAttempts = 0, activeTicks = 0;
 };

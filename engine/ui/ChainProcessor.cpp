@@ -65,7 +65,7 @@ ChainUI::ChainUI(ChainProcessor* chain)
     : ProcessorUI(chain), editor(chain->getFormatManager(), chain->getKnownList(), static_cast<CompositeAudioProcessor*>(chain)),
       loadButton("loadButton", tr("Loads a processing chain from file")),
       saveButton("saveButton", tr("Saves the processing chain to file")),
-      clearButton("clearButton", tr("Clears the processing chain")), chainProcessor(chain)
+      clearButton("clearButton", tr("Clears the processing chain"))
 {
     header.setName("header");
     editor.setName("chainEditor");

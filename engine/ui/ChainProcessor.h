@@ -68,8 +68,5 @@ public:
     ProcessorHeaderComponent header;
     ChainEditor editor;
     IconButton loadButton, saveButton, clearButton;
-
-private:
-    ChainProcessor* chainProcessor;
 };
 } // namespace velk::audio

@@ -63,7 +63,6 @@ private:
     juce::Point<int> lastMousePosition;
     double lastEventTime = 0.0;
     bool fineWheelActive = false;
-    bool fineDragActive = false;
     bool inGesture = false;
     // Fine-drag movement not yet shown because it is below the step.
     double fineRemainder = 0.0;

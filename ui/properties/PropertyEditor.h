@@ -102,6 +102,7 @@ public:
     virtual void userChangedValue(int propertyId, const Variant& value);
 
     void buttonClicked(juce::Button* button) override;
+    using juce::Component::keyPressed;
     bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
     void propertyChanged(int id, const Variant& value) override;
     void paint(juce::Graphics& g) override;
