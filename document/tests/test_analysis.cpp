@@ -151,7 +151,9 @@ TEST(AnalysisTask, BlockLoopPositionsAndPadding)
             EXPECT_EQ(task.blocks[i].first, c.firsts[i]) << i;
             EXPECT_EQ(task.blocks[i].valid, c.valid[i]) << i;
             if (c.count == 0)
+            {
                 EXPECT_EQ(task.blocks[i].nonZero, c.valid[i]) << "padding zeroed, block " << i;
+            }
         }
         ASSERT_FALSE(log.progress.empty());
         EXPECT_FLOAT_EQ(log.progress.back(), 100.0f);
@@ -263,7 +265,9 @@ TEST(SpectrumAnalysis, SinePeakAndWhiteNoiseFlatness)
     {
         const double f = flat->getAxis().frequencyAt(i / 1600.0);
         if (f >= 100.0 && f <= 20000.0)
+        {
             EXPECT_NEAR(l.getReadPointer(0)[i], mean, 1.0) << f << " Hz";
+        }
     }
 }
 
@@ -315,7 +319,9 @@ for ch in range(2):
             double expected;
             ASSERT_TRUE(in >> expected) << r.out.substr(0, 200);
             if (expected > -90.0 && i > 0 && i + 1 < points)
+            {
                 EXPECT_NEAR(level.getReadPointer(c)[i], expected, 0.1) << "channel " << c << " point " << i;
+            }
         }
 }
 
@@ -340,7 +346,9 @@ TEST(SpectrogramAnalysis, TwoTonesSwitchingAtTwoSeconds)
     {
         const int row = argmax(grid->values.data() + grid->indexOf(0, k, 0), 600);
         if (std::fabs(k - switchColumn) > 1.0)
+        {
             EXPECT_NEAR(row, rowOf(k < switchColumn ? 500.0 : 4000.0), 1.0) << "column " << k;
+        }
         if (firstHigh < 0 && std::fabs(row - rowOf(4000.0)) <= 1.0)
             firstHigh = k;
     }
@@ -366,7 +374,9 @@ TEST(SpectralHistogram, SteadySineFillsOneClass)
     EXPECT_FLOAT_EQ(classes[top], 100.0f);
     for (int j = 0; j < grid->rows; ++j)
         if (j != top)
+        {
             EXPECT_EQ(classes[j], 0.0f);
+        }
     EXPECT_EQ(task->getResult().get(), grid.get()) << "the same result, scaled once";
     EXPECT_FLOAT_EQ(classes[top], 100.0f);
     EXPECT_EQ(task->createColorTable().size(), 1024u);

@@ -450,7 +450,9 @@ TEST(ClipProcessing, AClipWithoutTempoGetsOneOnlyFromAProcessorThatChangedIt)
             runTask(*clip, gain, Selection::fromTimeRange(100, 200), recorder);
         EXPECT_EQ(clip->hasProperty(AudioClip::TempoProperty), c.tempoAfter);
         if (c.tempoAfter)
+        {
             EXPECT_FLOAT_EQ(clip->getProperty<float>(AudioClip::TempoProperty), c.processorTempo);
+        }
     }
 }
 

@@ -225,7 +225,7 @@ TEST(ChannelInterleaveReader, JoinsMonoFilesLikeSoxMerge)
         std::string error;
         sources.push_back(formats.createAudioDecoderFromFile(files::File(path), error, nullptr));
         ASSERT_NE(sources.back(), nullptr) << error;
-        paths += " " + quoted(path);
+        paths.append(" ").append(quoted(path));
     }
     audio::ChannelInterleaveReader reader(sources);
     ASSERT_TRUE(reader.isValid());

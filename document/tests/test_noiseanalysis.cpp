@@ -84,7 +84,9 @@ TEST(NoiseAnalysis, WhiteNoiseIsFlatAndTheFloorUnderAToneIsFound)
     const int toneBin = int(std::lround(1000.0 * 2048 / rate));
     for (int k = 8; k < bins - 8; ++k)
         if (std::abs(k - toneBin) > 15) // the tone leaks into its Bark neighbourhood
+        {
             EXPECT_NEAR(db(floor.getReadPointer(0)[k]), db(flat.getReadPointer(0)[k]), 3.0) << "bin " << k;
+        }
     const auto histogram = automatic->getNoiseHistogram();
     ASSERT_NE(histogram, nullptr);
     EXPECT_EQ(histogram->getNumLevels(), audio::NoiseHistogram::standardLevelCount);

@@ -221,12 +221,16 @@ TEST(StatisticsTask, AgreesWithFfmpegSoxAndNumpy)
             EXPECT_NEAR(task->maxShortTermRms[i], maxRms, 1e-5);
             EXPECT_NEAR(task->averageShortTermRms[i], meanRms, 1e-5);
             if (c.synth.find("noise") != std::string::npos)
+            {
                 EXPECT_EQ(task->maxShortTermRmsPosition[i], maxAt);
+            }
             EXPECT_EQ(task->minSamplePeakPosition[i], minPos);
             EXPECT_EQ(task->maxSamplePeakPosition[i], maxPos);
         }
         if (std::string(c.name).rfind("fs/4", 0) == 0)
+        {
             EXPECT_NEAR(db(task->maxTruePeak[0]) - db(task->maxSamplePeak[0]), 3.01, 0.1);
+        }
     }
 }
 

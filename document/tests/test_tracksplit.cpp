@@ -27,7 +27,7 @@ std::shared_ptr<AudioClip> recording(const velk::testsupport::TemporaryFolder& f
     std::string files;
     for (size_t i = 0; i < parts.size(); ++i)
     {
-        const std::string part = folder.file("p" + std::to_string(i) + ".wav");
+        const std::string part = folder.file(std::string("p").append(std::to_string(i)).append(".wav"));
         EXPECT_EQ(run("sox -n -r " + std::to_string(rate) + " -c 1 -b 32 -e floating-point " + quoted(part) +
                       " synth " + std::to_string(parts[i].first) + " " + parts[i].second)
                       .status,
@@ -77,7 +77,9 @@ TEST(TrackSplit, ThreePiecesBecomeThreeTracksInOneStep)
         EXPECT_EQ(regions[k]->getName(), "Track" + std::to_string(k + 1));
         EXPECT_NEAR(double(regions[k]->getPosition()), double(starts[k]), double(tolerance)) << k;
         if (k > 0)
+        {
             EXPECT_EQ(regions[k - 1]->getEnd(), regions[k]->getPosition()) << "the pause belongs to the track before";
+        }
     }
     EXPECT_EQ(regions[2]->getEnd(), length) << "the last track ends at the clip's end";
     EXPECT_EQ(clip->getUndoStates().size(), undoBefore + 1);

@@ -175,7 +175,9 @@ TEST_F(LevelMeterTest, SettingsKeepTheirTextsAndTheScaleLabelsFollowTheLowLevelF
     {
         shown.push_back(marker.text.toStdString());
         if (marker.text == "-60")
+        {
             EXPECT_NEAR(marker.position, expected, 1e-5f);
+        }
     }
     EXPECT_NE(std::find(shown.begin(), shown.end(), "-60"), shown.end()) << ::testing::PrintToString(shown);
     feed(loaded, sine(2, 24000, 48000, 1000, 0.001));

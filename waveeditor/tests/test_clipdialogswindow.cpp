@@ -232,7 +232,9 @@ protected:
             done = true;
         });
         if (commandId != 0)
+        {
             EXPECT_TRUE(command(commandId));
+        }
         pumpUntil([&] { return done.load(); }, 40000);
         user.join();
         uitest::pump(300);

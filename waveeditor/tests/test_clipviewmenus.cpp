@@ -255,7 +255,9 @@ TEST(ClipViewMenus, MenuNamesAndHeadersAreTranslatedButNotTheNumbersOfTheDropDow
         ASSERT_NE(start, std::string::npos) << "an empty entry";
         const auto text = line.substr(start);
         if (text.rfind("> ", 0) == 0 || text.rfind("# ", 0) == 0)
+        {
             EXPECT_TRUE(text[2] == '<' && text.back() == '>') << text;
+        }
     }
     EXPECT_EQ(entriesOf(*root).front(), "> <File>");
 

@@ -218,8 +218,10 @@ TEST_F(ClipViewMenusWindow, TheToolbarShowsTwentyEightButtonsForTheWaveformAndTh
     // The buttons lie inside the toolbar, none cut by its right end.
     for (const auto& item : toolbar().getToolbarItems())
         if (item.button != nullptr)
+        {
             EXPECT_TRUE(toolbar().getLocalBounds().contains(item.button->getBounds()))
                 << item.button->getName() << " " << item.button->getBounds().toString();
+        }
 }
 
 TEST_F(ClipViewMenusWindow, TheMenuBarHasTheViewsElevenMenusAndTheEditMenuOpens)

@@ -33,7 +33,9 @@ std::vector<Row> rowsOf(ClipEditor::ViewMode mode)
         else
             EXPECT_EQ(r->getType(), BasePropertyRepresentation::TextEditor) << row.label;
         if (auto* field = dynamic_cast<const TextEditorRepresentation*>(r.get()))
+        {
             EXPECT_TRUE(field->getSuggestions().empty()) << row.label;
+        }
         out.push_back(row);
     }
     return out;

@@ -214,7 +214,9 @@ TEST(BrowserWindow, PreviewsKeysDragsWatchesAndRemembersItsFolder)
     // the window appeared may come before it takes pointer events: once more.
     ASSERT_TRUE(w.clickRow(1, 40));
     if (!w.says("selection 1"))
+    {
         ASSERT_TRUE(w.clickRow(1, 40));
+    }
     ASSERT_TRUE(w.says("selection 1"));
     velk::jacktest::runFor(400);
     EXPECT_EQ(w.count("preview 1"), 0);

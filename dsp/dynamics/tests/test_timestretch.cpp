@@ -286,7 +286,9 @@ TEST(TimeStretch, LatencyFormatsAndPassThrough)
         }
         EXPECT_GT(firstOut, n + h) << factor;
         if (factor >= 100.0f)
+        {
             EXPECT_LE(firstOut, n + h + 64) << factor;
+        }
         EXPECT_GE(t.getProcessingInfo().blockLatency, n + h) << factor;
     }
     EXPECT_EQ(t.getName(), "Time Stretch");

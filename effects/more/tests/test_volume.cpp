@@ -120,7 +120,9 @@ TEST(VolumeEffect, MatchesSoxVolForEachSetting)
         const double nullDb = residual == 0.0 ? -400.0 : 10.0 * std::log10(residual / signal);
         EXPECT_LE(largest, 1.0 / (1 << 24));
         if (!c.belowJudgeResolution)
+        {
             EXPECT_LT(nullDb, -120.0);
+        }
     }
 }
 
