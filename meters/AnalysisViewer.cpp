@@ -784,7 +784,7 @@ juce::String AnalysisViewer::formatReadout(const juce::String& channelName, cons
     if (second != std::string::npos && second > first + 1)
     {
         const long long position = std::atoll(text.substr(first + 1, second - first - 1).c_str());
-        const std::string marked = "#" + std::to_string(position) + "#";
+        const std::string marked = std::string("#").append(std::to_string(position)).append("#");
         const std::string time = TimeString::format(position, sampleRate, format, false).toStdString();
         for (auto at = text.find(marked); at != std::string::npos; at = text.find(marked, at + time.size()))
             text.replace(at, marked.size(), time);

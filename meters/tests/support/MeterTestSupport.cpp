@@ -81,8 +81,9 @@ void keepPicture(const juce::Image& image, const std::string& name)
 
 std::string describe(juce::Colour c)
 {
-    return "(" + std::to_string(c.getRed()) + ", " + std::to_string(c.getGreen()) + ", " +
-           std::to_string(c.getBlue()) + ")";
+    std::string text = "(";
+    text.append(std::to_string(c.getRed())).append(", ").append(std::to_string(c.getGreen())).append(", ");
+    return text.append(std::to_string(c.getBlue())).append(")");
 }
 
 bool near(juce::Colour a, juce::Colour b, int tolerance)
