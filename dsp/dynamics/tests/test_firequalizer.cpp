@@ -765,3 +765,65 @@ TEST(FirEqualizerProcessing, UniformPartitionsMatchTheDefaultLayout)
                 EXPECT_LT(d.worst, 1e-5 * d.peak);
             }
 }
+
+// Minimum phase with left/right and mid/side bands runs one stage: its output
+// equals that of an equalizer with the left/right bands followed by one with
+// the others (the mid/side stage takes the bands on both channels and the
+// master gain), within float rounding
+// (1e-5 of the peak), with partitions of an announced block, of unannounced
+// ragged blocks and in the default layout, while a left band's gain is
+// automated.
+TEST(FirEqualizerProcessing, MinimumPhaseFoldedStageMatchesTheStagesInSeries)
+{
+    const double rate = 48000;
+    const int modes[] = {EQ::Both, EQ::Mid, EQ::Left, EQ::Side, EQ::Right, EQ::Mid};
+    const auto leftRight = [](int mode) { return mode == EQ::Left || mode == EQ::Right; };
+    const int automated = 2; // a left band
+    struct Blocks
+    {
+        int announced;
+        std::vector<int> lengths; // cycled
+    };
+    for (const Blocks& blocks : {Blocks{512, {512}}, Blocks{0, {480, 480, 480, 100, 380, 37, 960}},
+                                 Blocks{16, {512, 512, 300, 41}}})
+    {
+        SCOPED_TRACE(::testing::Message() << "announced " << blocks.announced);
+        // The whole equalizer, then the two in series.
+        std::unique_ptr<EQ> eqs[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            eqs[k] = std::make_unique<EQ>();
+            eqs[k]->setParameterValue(EQ::PhaseModeIndex, float(EQ::MinimumPhase));
+            for (int b = 0; b < int(std::size(modes)); ++b)
+            {
+                // A band the other equalizer has is off here, and on both
+                // channels: it adds no stage.
+                const bool here = k == 0 || (k == 1) == leftRight(modes[b]);
+                setBand(*eqs[k], b, bandCases[(3 * b) % std::size(bandCases)], here ? modes[b] : EQ::Both);
+                if (!here)
+                    eqs[k]->setParameterValue(EQ::FilterTypeBase + b, float(EQ::Disabled));
+            }
+            if (k != 1)
+                eqs[k]->setParameterValue(EQ::MasterGainIndex, -4.0f);
+            eqs[k]->setEstimatedBlockSize(blocks.announced);
+            ASSERT_TRUE(eqs[k]->setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
+        }
+        EXPECT_TRUE(eqs[0]->hasFirstStage());
+        EXPECT_FALSE(eqs[0]->hasMidSideStage());
+        EXPECT_FALSE(eqs[1]->hasMidSideStage());
+        EXPECT_FALSE(eqs[2]->hasFirstStage());
+        const Signal32 in = noise(2, 2 * 48000, 11);
+        const auto d = compareBlocks(
+            in, blocks.lengths, [&](const Signal32& x) { return eqs[0]->process(x, false); },
+            [&](const Signal32& x) { return eqs[2]->process(eqs[1]->process(x, false), false); },
+            [&](int k) {
+                if (k > 30 && k < 90)
+                    for (int e = 0; e < 2; ++e)
+                        eqs[e]->setParameterValue(EQ::GainBase + automated, -6.0f + 0.2f * float(k - 30));
+            });
+        EXPECT_GT(eqs[0]->getNumProcessDesigns(), 3);
+        EXPECT_EQ(eqs[0]->getNumProcessDesigns(), eqs[1]->getNumProcessDesigns());
+        EXPECT_GT(d.peak, 0.1);
+        EXPECT_LT(d.worst, 1e-5 * d.peak);
+    }
+}
