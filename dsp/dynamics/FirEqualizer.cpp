@@ -711,7 +711,7 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
             leftRightLength = std::max(leftRightLength, h.getNumOfSamples());
             transformSum(h, 1.0, nullptr, 0.0, spectra[static_cast<size_t>(2 + c)]);
         }
-        const int length = midSideLength + leftRightLength - 1;
+        const int length = std::max(midSideLength + leftRightLength - 1, 1);
         std::vector<std::complex<double>>& product = workspace.spectrum;
         // Output row j, input channel c: the sum (j == c) or the difference
         // times that channel's response.
@@ -732,6 +732,7 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
             }
         }
         results.summed = true;
+        results.folded = true;
         results.convolver = makeConvolver(p, reuse);
         setPair(*results.convolver);
         return results;
@@ -815,6 +816,7 @@ void FirEqualizer::installDesign(FilterResults results)
     m_convolver = std::move(results.convolver);
     m_midSideVavivavur = std::move(results.midSideVavivavur);
     m_summed = results.summed;
+    m_folded = results.folded;
     m_stageCount = (m_convolver ? 1 : 0) + (m_midSideVavivavur ? 1 : 0);
     // Partitions for a known block length are planned here, not on the
     // first block.
@@ -872,9 +874,10 @@ void FirEqualizer::prepareStages()
 {
     // Two stages, kept with the current ones as spares. With uniform
     // partitions each is first given the longest responses a design can
-    // make (two of the folded length, as the summed minimum-phase stage has), so
-    // that later designs fit in what it holds; that leaves the output as it
-    // is, since the delay line is laid out again by each design's priming.
+    // make (two of the folded length, as the summed minimum-phase stage
+    // has), so that later designs fit in what it holds; that leaves the
+    // output as it is, since the delay line is laid out again by each
+    // design's priming.
     FilterResults& spares = m_spareStages;
     for (std::unique_ptr<FirFilter>* slot : {&spares.convolver, &spares.midSideVavivavur})
         if (!*slot)
@@ -972,6 +975,12 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
     // Read only by redesigns and a rising latency, yet written through the
     // caches: streaming stores past them cost more per block here.
     m_prime = Signal32(channels, foldedLength(length), 0.0f);
+    // The stages start from silence, their delay lines laid out for the
+    // responses they hold rather than the longest a design can make.
+    if (m_convolver)
+        primeStage(*m_convolver, m_inputHistory);
+    if (m_midSideVavivavur)
+        primeStage(*m_midSideVavivavur, m_midSideHistory);
     {
         // Room for the announced block, else for blocks of up to 8192
         // samples, so that a redesign in process finds its buffers.
@@ -1069,7 +1078,10 @@ Signal32 FirEqualizer::applyFilters(const Signal32& in, Signal32& midSideOut)
     Signal32 out = s;
     if (channels == 2)
     {
-        sumAndDifference(s, m_matrix, 0.5f); // mid and side
+        // Mid and side of what a mid/side stage filters; a folded stage
+        // has no such signal, so a later mid/side stage alone is primed
+        // from the input's.
+        sumAndDifference(m_folded ? work : s, m_matrix, 0.5f);
         midSideOut = m_matrix;
         if (m_midSideVavivavur)
         {

@@ -827,3 +827,57 @@ TEST(FirEqualizerProcessing, MinimumPhaseFoldedStageMatchesTheStagesInSeries)
         EXPECT_LT(d.worst, 1e-5 * d.peak);
     }
 }
+
+// When the last left/right band goes, the folded minimum-phase stage gives
+// way to a mid/side stage primed from the input: from the block after the
+// crossfade on, the output equals that of an equalizer that had only the
+// mid/side bands from the start, within float rounding (1e-5 of the peak).
+TEST(FirEqualizerProcessing, MidSideStageAfterTheFoldedStageStartsFromTheInput)
+{
+    const double rate = 48000;
+    const int block = 512, change = 40;
+    // A resonant low cut on mid rings for long: wrong past input would
+    // show far past the crossfade.
+    const BandCase midCut{EQ::LowCut, 60.0f, 0.0f, 1.0f, 24.0f, 6.0f};
+    std::unique_ptr<EQ> eqs[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        eqs[k] = std::make_unique<EQ>();
+        eqs[k]->setParameterValue(EQ::PhaseModeIndex, float(EQ::MinimumPhase));
+        setBand(*eqs[k], 0, midCut, EQ::Mid);
+        setBand(*eqs[k], 1, bandCases[3], EQ::Side);
+        setBand(*eqs[k], 2, bandCases[6], EQ::Left);
+        eqs[k]->setEstimatedBlockSize(block);
+    }
+    const auto dropLeftBand = [](EQ& eq) {
+        eq.setParameterValue(EQ::FilterTypeBase + 2, float(EQ::Disabled));
+        eq.setParameterValue(EQ::ChannelModeBase + 2, float(EQ::Both));
+    };
+    dropLeftBand(*eqs[1]);
+    for (auto& eq : eqs)
+        ASSERT_TRUE(eq->setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
+    ASSERT_FALSE(eqs[0]->hasMidSideStage());
+    const Signal32 in = noise(2, 2 * 48000, 5);
+    double worst = 0.0, peak = 0.0;
+    for (int k = 0; (k + 1) * block <= in.getNumOfSamples(); ++k)
+    {
+        if (k == change)
+            dropLeftBand(*eqs[0]);
+        const Signal32 x = slice(in, k * block, block);
+        const Signal32 a = eqs[0]->process(x, false);
+        const Signal32 b = eqs[1]->process(x, false);
+        if (k <= change)
+            continue;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+            {
+                worst = std::max(worst, double(std::abs(a.getReadPointer(c)[i] - b.getReadPointer(c)[i])));
+                peak = std::max(peak, double(std::abs(b.getReadPointer(c)[i])));
+            }
+    }
+    EXPECT_EQ(eqs[0]->getNumProcessDesigns(), 1);
+    EXPECT_TRUE(eqs[0]->hasMidSideStage());
+    EXPECT_FALSE(eqs[0]->hasFirstStage());
+    EXPECT_GT(peak, 0.1);
+    EXPECT_LT(worst, 1e-5 * peak);
+}
