@@ -937,6 +937,30 @@ void FirEqualizer::primeStage(FirFilter& stage, const dynamics::SampleFifo& hist
     stage.setDelayLine(m_prime);
 }
 
+void FirEqualizer::loadMidSideFromInput()
+{
+    // The mid and side of the input since the last reset, through the
+    // priming block's rows (their room is never exceeded).
+    m_midSideHistory.clear();
+    const int have = std::min(m_inputHistory.size(), m_params.filterLength);
+    if (have <= 0 || m_prime.getNumOfChannels() != 2)
+        return;
+    const int room = m_prime.getNumOfSamples();
+    dynamics::prepareBlock(m_prime, 2, have);
+    float* a = m_prime.getWritePointer(0);
+    float* b = m_prime.getWritePointer(1);
+    m_inputHistory.peek(0, m_inputHistory.size() - have, a, have);
+    m_inputHistory.peek(1, m_inputHistory.size() - have, b, have);
+    for (int i = 0; i < have; ++i)
+    {
+        const float l = a[i], r = b[i];
+        a[i] = 0.5f * (l + r);
+        b[i] = 0.5f * (l - r);
+    }
+    m_midSideHistory.push(m_prime);
+    dynamics::prepareBlock(m_prime, 2, room);
+}
+
 bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     const Lock lock(getProcessingLock());
@@ -1078,11 +1102,14 @@ Signal32 FirEqualizer::applyFilters(const Signal32& in, Signal32& midSideOut)
     Signal32 out = s;
     if (channels == 2)
     {
-        // Mid and side of what a mid/side stage filters; a folded stage
-        // has no such signal, so a later mid/side stage alone is primed
-        // from the input's.
-        sumAndDifference(m_folded ? work : s, m_matrix, 0.5f);
-        midSideOut = m_matrix;
+        // Mid and side of what a mid/side stage filters, for its priming.
+        // A folded stage has no such signal: the input's mid and side stand
+        // for it, made from the input history when a design needs them.
+        if (!m_folded)
+        {
+            sumAndDifference(s, m_matrix, 0.5f);
+            midSideOut = m_matrix;
+        }
         if (m_midSideVavivavur)
         {
             const Signal32 y = m_midSideVavivavur->process(m_matrix);
@@ -1160,7 +1187,10 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
             old.convolver = either(m_spareStages);
         if (!old.midSideVavivavur)
             old.midSideVavivavur = either(m_spareStages);
+        const bool wasFolded = m_folded;
         installDesign(calculateFilters(m_params, std::move(old), *m_design));
+        if (wasFolded && !m_folded)
+            loadMidSideFromInput();
         if (!m_spareStages.convolver)
             m_spareStages.convolver = either(old);
         if (!m_spareStages.midSideVavivavur)
@@ -1208,8 +1238,11 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     m_inputHistory.push(block);
     // What the priming reads, and the dry delay's longest.
     m_inputHistory.keepLast(std::max(foldedLength(m_params.filterLength), m_params.filterLength + 1));
-    m_midSideHistory.push(midSide);
-    m_midSideHistory.keepLast(m_params.filterLength);
+    if (!m_folded)
+    {
+        m_midSideHistory.push(midSide);
+        m_midSideHistory.keepLast(m_params.filterLength);
+    }
     midSide = Signal32();
 
     feedAnalyzer(dry, out);

@@ -232,6 +232,8 @@ private:
     void fitPartitions(int blockLength);
     // Loads a stage's delay line with its recent input.
     void primeStage(FirFilter& stage, const dynamics::SampleFifo& history);
+    // The mid/side history from the input's, kept while a folded stage runs.
+    void loadMidSideFromInput();
     int m_lastBlockLength = -1;
     void prepareFades(int channels, int n);
     std::atomic<int> m_stageCount{0};
