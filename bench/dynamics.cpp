@@ -259,11 +259,12 @@ void BM_LspParaEqualizerFir(benchmark::State& state)
 }
 BENCHMARK(BM_LspParaEqualizerFir);
 
-// One block that redesigns the linear-phase stereo equalizer.
+// One block that redesigns the stereo equalizer (linear phase: one summed
+// stage; minimum phase: its left/right and mid/side stages folded into one).
 void BM_RedesignBlock(benchmark::State& state)
 {
     const double rate = double(state.range(0));
-    auto eq = twelveBands(FirEqualizer::LinearPhase, rate);
+    auto eq = twelveBands(int(state.range(2)), rate);
     const Signal32 block = noiseBlock(kChannels, kBlock, 3);
     const int gap = int(std::floor(rate / 10.0 + 0.5)) / kBlock + 2;
     float gain = 1.0f;
@@ -290,8 +291,8 @@ void BM_RedesignBlock(benchmark::State& state)
 }
 // bands 0: one band's gain moves (automation); 1: every band changes.
 BENCHMARK(BM_RedesignBlock)
-    ->ArgsProduct({{48000, 96000, 192000}, {0, 1}})
-    ->ArgNames({"rate", "bands"})
+    ->ArgsProduct({{48000, 96000, 192000}, {0, 1}, {FirEqualizer::LinearPhase, FirEqualizer::MinimumPhase}})
+    ->ArgNames({"rate", "bands", "phase"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 

@@ -162,8 +162,10 @@ public:
     // Adaptive uniform layouts: off, the layout keeps no copy of its past
     // input (one copy per block less) and adaptUniformPartitionSize() leaves
     // the delay line silent where it lays it out again, for a caller that
-    // keeps the input itself and loads it with setDelayLine(). Kept across
-    // layout changes. Default on.
+    // keeps the input itself and loads it with setDelayLine(), which then
+    // lays the delay line out for the responses set (a longer response set
+    // later sees silence before their reach). Kept across layout changes.
+    // Default on.
     void setKeepsPastInput(bool on);
     bool getKeepsPastInput() const { return keepsPastInput; }
     // The partition size that makes blocks of `blockLength` samples whole

@@ -1021,6 +1021,14 @@ void UniformPartitions::setDelayLine(const Signal32& samples)
     const int length = samples.getNumOfSamples();
     if (numChannels == 0 || ringCapacity == 0 || length <= 0 || samples.getData() == nullptr)
         return;
+    // Without kept input the caller lays the whole delay line here: the
+    // ring turns over the slots the responses read, however long the ones
+    // before them were.
+    if (isAdaptive() && !keepInput)
+    {
+        ringUsed = std::clamp(numPartitions, 1, ringCapacity);
+        newest = 0;
+    }
     if (isAdaptive())
         keepRecent(samples, length);
     loadSegments(samples, length);

@@ -61,7 +61,8 @@ public:
     bool isAdaptive() const { return smallest > 0; }
     // Adaptive layouts: off, no copy of the past input is kept (one less
     // copy per block) and a re-partition leaves the delay line silent, for
-    // a caller that loads it again with setDelayLine(). On by default.
+    // a caller that loads it again with setDelayLine(); that sizes the ring
+    // to the responses set. On by default.
     void setKeepsInput(bool on);
 
     // Whole segments transform their channels and output rows in pairs

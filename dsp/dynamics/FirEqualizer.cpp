@@ -232,6 +232,15 @@ void FirEqualizer::fillWindow(const FilterParams& p, int a, float* row)
         put(s + a - 1 - j, static_cast<float>(0.5 - 0.5 * std::cos((j + 1) * pi / (e + 1))));
 }
 
+namespace
+{
+// Two responses of up to `length` taps convolved.
+int foldedLength(int length)
+{
+    return std::max(2 * length - 1, 1);
+}
+} // namespace
+
 struct FirEqualizer::DesignWorkspace
 {
     int size = 0;
@@ -258,6 +267,9 @@ struct FirEqualizer::DesignWorkspace
     std::array<std::array<Signal32, 2>, 2> stageResponses;
     int nextSet = 0;
     std::vector<Signal32> pair; // the two summed responses handed to a stage
+    // A folded minimum-phase design: the spectra of (mid + side) / 2,
+    // (mid - side) / 2, left and right, padded to the design length.
+    std::array<std::vector<std::complex<double>>, 4> foldSpectra;
 
     void prepare(int n, int channels)
     {
@@ -297,10 +309,13 @@ struct FirEqualizer::DesignWorkspace
         for (auto& o : outputs)
             o = Signal32(1, length, 0.0f);
         const int channels = std::max(p.numChannels, 2);
+        // Room for the folded responses, the longest a design makes.
         for (auto& set : stageResponses)
             for (auto& r : set)
-                r = Signal32(channels, length, 0.0f);
+                r = Signal32(channels, foldedLength(length), 0.0f);
         pair.reserve(2);
+        for (auto& f : foldSpectra)
+            f.assign(bins, 0.0);
     }
 
     Signal32& takeOutput()
@@ -599,6 +614,15 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
     // This design's stage responses: the set the installed stages do not hold.
     auto& staged = workspace.stageResponses[static_cast<size_t>(workspace.nextSet)];
     workspace.nextSet = 1 - workspace.nextSet;
+    // The two responses staged, summed over the channels by one stage.
+    const auto setPair = [&](FirFilter& stage) {
+        workspace.pair.resize(2);
+        workspace.pair[0] = staged[0];
+        workspace.pair[1] = staged[1];
+        stage.setMultipleIRs(workspace.pair);
+        workspace.pair[0] = Signal32();
+        workspace.pair[1] = Signal32();
+    };
     auto& products = workspace.products;
     const bool linear = p.phaseMode.getValue() == LinearPhase;
     // Without mid/side bands the summed stage's cross responses, built from
@@ -642,12 +666,75 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
         }
         packed(sum, diff, staged[0]);
         packed(diff, sum, staged[1]);
-        workspace.pair.resize(2);
-        workspace.pair[0] = staged[0];
-        workspace.pair[1] = staged[1];
-        results.convolver->setMultipleIRs(workspace.pair);
-        workspace.pair[0] = Signal32();
-        workspace.pair[1] = Signal32();
+        setPair(*results.convolver);
+        return results;
+    }
+    if (midSideUsed && leftRightUsed && p.phaseMode.getValue() == MinimumPhase &&
+        foldedLength(p.filterLength) <= p.fftSize)
+    {
+        // Both stages folded into one summed stage: left out = (mid + side)
+        // / 2 * left in + (mid - side) / 2 * right in, right out = (mid -
+        // side) / 2 * left in + (mid + side) / 2 * right in, the responses
+        // convolved. The output of the two stages in series within float
+        // rounding, with one transform pair each way per block, not two.
+        multiplyInPlace(mid, both);
+        multiplyInPlace(side, both);
+        const int n = p.fftSize;
+        std::vector<double>& real = workspace.real;
+        auto& spectra = workspace.foldSpectra;
+        const FourierTransform& fft = workspace.fft;
+        // a * ka + b * kb, zero-padded to the design length, transformed.
+        const auto transformSum = [&](const Signal32& a, double ka, const Signal32* b, double kb,
+                                      std::vector<std::complex<double>>& to) {
+            std::fill(real.begin(), real.end(), 0.0);
+            for (int i = 0; i < a.getNumOfSamples(); ++i)
+                real[i] = ka * a.getReadPointer(0)[i];
+            for (int i = 0; b != nullptr && i < b->getNumOfSamples(); ++i)
+                real[i] += kb * b->getReadPointer(0)[i];
+            fft.forward(real.data(), to.data());
+        };
+        // The master gain and the round trip's 1 / n go into the sum and
+        // the difference.
+        const double scale = m / (2.0 * n);
+        int midSideLength = 0, leftRightLength = 0;
+        {
+            // Let go before the next responses: the workspace hands out two.
+            const Signal32 a = ir(mid);
+            const Signal32 b = ir(side);
+            midSideLength = std::max(a.getNumOfSamples(), b.getNumOfSamples());
+            transformSum(a, scale, &b, scale, spectra[0]);
+            transformSum(a, scale, &b, -scale, spectra[1]);
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            const Signal32 h = ir(c == 0 ? left : right);
+            leftRightLength = std::max(leftRightLength, h.getNumOfSamples());
+            transformSum(h, 1.0, nullptr, 0.0, spectra[static_cast<size_t>(2 + c)]);
+        }
+        const int length = std::max(midSideLength + leftRightLength - 1, 1);
+        std::vector<std::complex<double>>& product = workspace.spectrum;
+        // Output row j, input channel c: the sum (j == c) or the difference
+        // times that channel's response.
+        for (int j = 0; j < 2; ++j)
+        {
+            Signal32& out = staged[static_cast<size_t>(j)];
+            dynamics::prepareBlock(out, 2, length);
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto& x = spectra[j == c ? 0 : 1];
+                const auto& y = spectra[static_cast<size_t>(2 + c)];
+                for (size_t k = 0; k < bins; ++k)
+                    product[k] = x[k] * y[k];
+                fft.inverse(product.data(), real.data());
+                float* dst = out.getWritePointer(c);
+                for (int i = 0; i < length; ++i)
+                    dst[i] = static_cast<float>(real[static_cast<size_t>(i)]);
+            }
+        }
+        results.summed = true;
+        results.folded = true;
+        results.convolver = makeConvolver(p, reuse);
+        setPair(*results.convolver);
         return results;
     }
     if (!midSideUsed)
@@ -729,6 +816,7 @@ void FirEqualizer::installDesign(FilterResults results)
     m_convolver = std::move(results.convolver);
     m_midSideVavivavur = std::move(results.midSideVavivavur);
     m_summed = results.summed;
+    m_folded = results.folded;
     m_stageCount = (m_convolver ? 1 : 0) + (m_midSideVavivavur ? 1 : 0);
     // Partitions for a known block length are planned here, not on the
     // first block.
@@ -786,9 +874,10 @@ void FirEqualizer::prepareStages()
 {
     // Two stages, kept with the current ones as spares. With uniform
     // partitions each is first given the longest responses a design can
-    // make (two full-length ones, as the summed linear-phase stage has), so
-    // that later designs fit in what it holds; that leaves the output as it
-    // is, since the delay line is laid out again by each design's priming.
+    // make (two of the folded length, as the summed minimum-phase stage
+    // has), so that later designs fit in what it holds; that leaves the
+    // output as it is, since the delay line is laid out again by each
+    // design's priming.
     FilterResults& spares = m_spareStages;
     for (std::unique_ptr<FirFilter>* slot : {&spares.convolver, &spares.midSideVavivavur})
         if (!*slot)
@@ -797,7 +886,7 @@ void FirEqualizer::prepareStages()
     m_convolver.reset();
     m_midSideVavivavur.reset();
     const int channels = std::max(m_params.numChannels, 1);
-    const Signal32 longest(channels, std::max(m_params.filterLength, 1), 0.0f);
+    const Signal32 longest(channels, foldedLength(m_params.filterLength), 0.0f);
     for (FirFilter* stage : {spares.convolver.get(), spares.midSideVavivavur.get()})
     {
         stage->setPairedTransforms(m_params.pairedTransforms);
@@ -835,8 +924,9 @@ void FirEqualizer::fitPartitions(int blockLength)
 
 void FirEqualizer::primeStage(FirFilter& stage, const dynamics::SampleFifo& history)
 {
-    // The input since the last reset, silence before it.
-    const int length = m_params.filterLength;
+    // The input since the last reset, silence before it, as far back as the
+    // longest response reaches.
+    const int length = m_prime.getNumOfSamples();
     const int have = std::min(history.size(), length);
     for (int c = 0; c < m_prime.getNumOfChannels(); ++c)
     {
@@ -845,6 +935,30 @@ void FirEqualizer::primeStage(FirFilter& stage, const dynamics::SampleFifo& hist
         history.peek(c, history.size() - have, row + (length - have), have);
     }
     stage.setDelayLine(m_prime);
+}
+
+void FirEqualizer::loadMidSideFromInput()
+{
+    // The mid and side of the input since the last reset, through the
+    // priming block's rows (their room is never exceeded).
+    m_midSideHistory.clear();
+    const int have = std::min(m_inputHistory.size(), m_params.filterLength);
+    if (have <= 0 || m_prime.getNumOfChannels() != 2)
+        return;
+    const int room = m_prime.getNumOfSamples();
+    dynamics::prepareBlock(m_prime, 2, have);
+    float* a = m_prime.getWritePointer(0);
+    float* b = m_prime.getWritePointer(1);
+    m_inputHistory.peek(0, m_inputHistory.size() - have, a, have);
+    m_inputHistory.peek(1, m_inputHistory.size() - have, b, have);
+    for (int i = 0; i < have; ++i)
+    {
+        const float l = a[i], r = b[i];
+        a[i] = 0.5f * (l + r);
+        b[i] = 0.5f * (l - r);
+    }
+    m_midSideHistory.push(m_prime);
+    dynamics::prepareBlock(m_prime, 2, room);
 }
 
 bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output)
@@ -880,11 +994,17 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
     const int length = m_params.filterLength;
     m_dryDelay.prepare(channels, length + 1);
     m_dryDelay.setDelay(0);
-    m_inputHistory.prepare(channels, length + 8192);
+    m_inputHistory.prepare(channels, foldedLength(length) + 8192);
     m_midSideHistory.prepare(channels, length + 8192);
     // Read only by redesigns and a rising latency, yet written through the
     // caches: streaming stores past them cost more per block here.
-    m_prime = Signal32(channels, length, 0.0f);
+    m_prime = Signal32(channels, foldedLength(length), 0.0f);
+    // The stages start from silence, their delay lines laid out for the
+    // responses they hold rather than the longest a design can make.
+    if (m_convolver)
+        primeStage(*m_convolver, m_inputHistory);
+    if (m_midSideVavivavur)
+        primeStage(*m_midSideVavivavur, m_midSideHistory);
     {
         // Room for the announced block, else for blocks of up to 8192
         // samples, so that a redesign in process finds its buffers.
@@ -982,8 +1102,14 @@ Signal32 FirEqualizer::applyFilters(const Signal32& in, Signal32& midSideOut)
     Signal32 out = s;
     if (channels == 2)
     {
-        sumAndDifference(s, m_matrix, 0.5f); // mid and side
-        midSideOut = m_matrix;
+        // Mid and side of what a mid/side stage filters, for its priming.
+        // A folded stage has no such signal: the input's mid and side stand
+        // for it, made from the input history when a design needs them.
+        if (!m_folded)
+        {
+            sumAndDifference(s, m_matrix, 0.5f);
+            midSideOut = m_matrix;
+        }
         if (m_midSideVavivavur)
         {
             const Signal32 y = m_midSideVavivavur->process(m_matrix);
@@ -1061,7 +1187,10 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
             old.convolver = either(m_spareStages);
         if (!old.midSideVavivavur)
             old.midSideVavivavur = either(m_spareStages);
+        const bool wasFolded = m_folded;
         installDesign(calculateFilters(m_params, std::move(old), *m_design));
+        if (wasFolded && !m_folded)
+            loadMidSideFromInput();
         if (!m_spareStages.convolver)
             m_spareStages.convolver = either(old);
         if (!m_spareStages.midSideVavivavur)
@@ -1107,10 +1236,13 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
         out = dry;
 
     m_inputHistory.push(block);
-    // One more than the priming reads: the dry delay's longest.
-    m_inputHistory.keepLast(m_params.filterLength + 1);
-    m_midSideHistory.push(midSide);
-    m_midSideHistory.keepLast(m_params.filterLength);
+    // What the priming reads, and the dry delay's longest.
+    m_inputHistory.keepLast(std::max(foldedLength(m_params.filterLength), m_params.filterLength + 1));
+    if (!m_folded)
+    {
+        m_midSideHistory.push(midSide);
+        m_midSideHistory.keepLast(m_params.filterLength);
+    }
     midSide = Signal32();
 
     feedAnalyzer(dry, out);

@@ -145,6 +145,8 @@ public:
         std::unique_ptr<FirFilter> midSideVavivavur;
         std::unique_ptr<FirFilter> convolver;
         bool summed = false;
+        // The summed stage runs the left/right and mid/side stages in one.
+        bool folded = false;
     };
 
     FirEqualizer();
@@ -218,6 +220,7 @@ private:
     std::unique_ptr<FirFilter> m_convolver;
     std::unique_ptr<FirFilter> m_midSideVavivavur;
     bool m_summed = false;
+    bool m_folded = false;
     // The design's buffers and the stages a design does not use, made in
     // setFormat, so that designs in process allocate nothing.
     std::unique_ptr<DesignWorkspace> m_design;
@@ -229,6 +232,8 @@ private:
     void fitPartitions(int blockLength);
     // Loads a stage's delay line with its recent input.
     void primeStage(FirFilter& stage, const dynamics::SampleFifo& history);
+    // The mid/side history from the input's, kept while a folded stage runs.
+    void loadMidSideFromInput();
     int m_lastBlockLength = -1;
     void prepareFades(int channels, int n);
     std::atomic<int> m_stageCount{0};

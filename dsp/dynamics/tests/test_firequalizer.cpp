@@ -765,3 +765,119 @@ TEST(FirEqualizerProcessing, UniformPartitionsMatchTheDefaultLayout)
                 EXPECT_LT(d.worst, 1e-5 * d.peak);
             }
 }
+
+// Minimum phase with left/right and mid/side bands runs one stage: its output
+// equals that of an equalizer with the left/right bands followed by one with
+// the others (the mid/side stage takes the bands on both channels and the
+// master gain), within float rounding
+// (1e-5 of the peak), with partitions of an announced block, of unannounced
+// ragged blocks and in the default layout, while a left band's gain is
+// automated.
+TEST(FirEqualizerProcessing, MinimumPhaseFoldedStageMatchesTheStagesInSeries)
+{
+    const double rate = 48000;
+    const int modes[] = {EQ::Both, EQ::Mid, EQ::Left, EQ::Side, EQ::Right, EQ::Mid};
+    const auto leftRight = [](int mode) { return mode == EQ::Left || mode == EQ::Right; };
+    const int automated = 2; // a left band
+    struct Blocks
+    {
+        int announced;
+        std::vector<int> lengths; // cycled
+    };
+    for (const Blocks& blocks : {Blocks{512, {512}}, Blocks{0, {480, 480, 480, 100, 380, 37, 960}},
+                                 Blocks{16, {512, 512, 300, 41}}})
+    {
+        SCOPED_TRACE(::testing::Message() << "announced " << blocks.announced);
+        // The whole equalizer, then the two in series.
+        std::unique_ptr<EQ> eqs[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            eqs[k] = std::make_unique<EQ>();
+            eqs[k]->setParameterValue(EQ::PhaseModeIndex, float(EQ::MinimumPhase));
+            for (int b = 0; b < int(std::size(modes)); ++b)
+            {
+                // A band the other equalizer has is off here, and on both
+                // channels: it adds no stage.
+                const bool here = k == 0 || (k == 1) == leftRight(modes[b]);
+                setBand(*eqs[k], b, bandCases[(3 * b) % std::size(bandCases)], here ? modes[b] : EQ::Both);
+                if (!here)
+                    eqs[k]->setParameterValue(EQ::FilterTypeBase + b, float(EQ::Disabled));
+            }
+            if (k != 1)
+                eqs[k]->setParameterValue(EQ::MasterGainIndex, -4.0f);
+            eqs[k]->setEstimatedBlockSize(blocks.announced);
+            ASSERT_TRUE(eqs[k]->setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
+        }
+        EXPECT_TRUE(eqs[0]->hasFirstStage());
+        EXPECT_FALSE(eqs[0]->hasMidSideStage());
+        EXPECT_FALSE(eqs[1]->hasMidSideStage());
+        EXPECT_FALSE(eqs[2]->hasFirstStage());
+        const Signal32 in = noise(2, 2 * 48000, 11);
+        const auto d = compareBlocks(
+            in, blocks.lengths, [&](const Signal32& x) { return eqs[0]->process(x, false); },
+            [&](const Signal32& x) { return eqs[2]->process(eqs[1]->process(x, false), false); },
+            [&](int k) {
+                if (k > 30 && k < 90)
+                    for (int e = 0; e < 2; ++e)
+                        eqs[e]->setParameterValue(EQ::GainBase + automated, -6.0f + 0.2f * float(k - 30));
+            });
+        EXPECT_GT(eqs[0]->getNumProcessDesigns(), 3);
+        EXPECT_EQ(eqs[0]->getNumProcessDesigns(), eqs[1]->getNumProcessDesigns());
+        EXPECT_GT(d.peak, 0.1);
+        EXPECT_LT(d.worst, 1e-5 * d.peak);
+    }
+}
+
+// When the last left/right band goes, the folded minimum-phase stage gives
+// way to a mid/side stage primed from the input: from the block after the
+// crossfade on, the output equals that of an equalizer that had only the
+// mid/side bands from the start, within float rounding (1e-5 of the peak).
+TEST(FirEqualizerProcessing, MidSideStageAfterTheFoldedStageStartsFromTheInput)
+{
+    const double rate = 48000;
+    const int block = 512, change = 40;
+    // A resonant low cut on mid rings for long: wrong past input would
+    // show far past the crossfade.
+    const BandCase midCut{EQ::LowCut, 60.0f, 0.0f, 1.0f, 24.0f, 6.0f};
+    std::unique_ptr<EQ> eqs[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        eqs[k] = std::make_unique<EQ>();
+        eqs[k]->setParameterValue(EQ::PhaseModeIndex, float(EQ::MinimumPhase));
+        setBand(*eqs[k], 0, midCut, EQ::Mid);
+        setBand(*eqs[k], 1, bandCases[3], EQ::Side);
+        setBand(*eqs[k], 2, bandCases[6], EQ::Left);
+        eqs[k]->setEstimatedBlockSize(block);
+    }
+    const auto dropLeftBand = [](EQ& eq) {
+        eq.setParameterValue(EQ::FilterTypeBase + 2, float(EQ::Disabled));
+        eq.setParameterValue(EQ::ChannelModeBase + 2, float(EQ::Both));
+    };
+    dropLeftBand(*eqs[1]);
+    for (auto& eq : eqs)
+        ASSERT_TRUE(eq->setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
+    ASSERT_FALSE(eqs[0]->hasMidSideStage());
+    const Signal32 in = noise(2, 2 * 48000, 5);
+    double worst = 0.0, peak = 0.0;
+    for (int k = 0; (k + 1) * block <= in.getNumOfSamples(); ++k)
+    {
+        if (k == change)
+            dropLeftBand(*eqs[0]);
+        const Signal32 x = slice(in, k * block, block);
+        const Signal32 a = eqs[0]->process(x, false);
+        const Signal32 b = eqs[1]->process(x, false);
+        if (k <= change)
+            continue;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+            {
+                worst = std::max(worst, double(std::abs(a.getReadPointer(c)[i] - b.getReadPointer(c)[i])));
+                peak = std::max(peak, double(std::abs(b.getReadPointer(c)[i])));
+            }
+    }
+    EXPECT_EQ(eqs[0]->getNumProcessDesigns(), 1);
+    EXPECT_TRUE(eqs[0]->hasMidSideStage());
+    EXPECT_FALSE(eqs[0]->hasFirstStage());
+    EXPECT_GT(peak, 0.1);
+    EXPECT_LT(worst, 1e-5 * peak);
+}
