@@ -229,7 +229,9 @@ std::shared_ptr<AudioFileSource> AudioFileSource::open(const files::File& file,
     if (fileFormat != nullptr)
     {
         const auto own = fileFormat->createAudioDecoder();
-        if (own == nullptr || typeid(*own) != typeid(*decoder))
+        const files::BaseAudioDecoder* made = own.get();
+        const files::BaseAudioDecoder* opened = decoder.get();
+        if (made == nullptr || typeid(*made) != typeid(*opened))
             fileFormat = nullptr;
     }
     const AudioFormat format = decoder->getFormat();

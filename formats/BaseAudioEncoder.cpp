@@ -399,8 +399,8 @@ void BaseAudioEncoder::getWarnings(std::list<std::string>& warnings)
     {
         std::string text = getWriteFailureWarning(m_failedFileName);
         if (!m_failureReason.empty())
-            text += " " + replaceAll(localization::translate("The system reported: #REASON#."), "#REASON#",
-                                     m_failureReason);
+            text.append(" ").append(
+                replaceAll(localization::translate("The system reported: #REASON#."), "#REASON#", m_failureReason));
         warnings.push_back(text);
         m_writeFailed = false;
         m_failureReason.clear();

@@ -136,7 +136,9 @@ TEST(PropertiesXml, EveryTypeWithATextFormSurvivesATripThroughXmlText)
     EXPECT_EQ(announced, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 1000000}));
     for (const auto& [id, value] : source.getValues())
         if (id != 8)
+        {
             EXPECT_EQ(target.getVariant(id).toString(), value.toString()) << "id " << id;
+        }
     // A control character has no form in XML: it comes back as U+FFFD.
     std::string expected = awkward;
     expected.replace(expected.find('\x01'), 1, "\xef\xbf\xbd");

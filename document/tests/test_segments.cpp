@@ -637,7 +637,9 @@ TEST(SegmentedAudioFiles, FilesOpenAsTheRegistryOpensThem)
         };
         EXPECT_EQ(names(sourceAnchors), names(registryAnchors));
         if (path == marked)
+        {
             EXPECT_EQ(names(sourceAnchors), (std::vector<std::string>{"Start@100+0", "Middle@300+200"}));
+        }
     }
 
     std::string error;

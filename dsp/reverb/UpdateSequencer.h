@@ -100,7 +100,7 @@ private:
             }
             if (result.has_value())
             {
-                T old;
+                [[maybe_unused]] T old;
                 {
                     const std::lock_guard<std::mutex> lock(m_resultLock);
                     old = std::move(m_result);

@@ -233,8 +233,10 @@ TEST_F(Mp3Test, EverySettingIsWrittenAndReadsBackGapless)
                 EXPECT_LT(maxDifference(reference[std::size_t(ch)], decoded[std::size_t(ch)], decoded[0].size()), 2e-3f)
                     << ch;
             if (haveTool("mediainfo"))
+            {
                 EXPECT_EQ(capture("mediainfo --Inform='Audio;%BitRate_Mode%' " + shellQuoted(path)).substr(0, 3),
                           c.mediainfoMode);
+            }
             continue;
         }
         ASSERT_EQ((long long)reference[0].size(), frames);

@@ -98,7 +98,7 @@ TEST_F(SpectrumTest, TiltRaisesAndLowersByOctaves)
     // Frequencies on bins, so that the windowed peaks are equal.
     const double f500 = 85.0 * 48000 / 8192, f125 = 21.0 * 48000 / 8192;
     auto tone = [&](double f) { return sine(1, 12000, 48000, f, 0.5); };
-    float flat[2], tilted[2];
+    float flat[2] = {}, tilted[2] = {};
     for (int pass = 0; pass < 2; ++pass)
     {
         analyzer->settings.setProperty(SpectrumAnalyzer::spectrumTiltId, pass == 0 ? 0.0f : 3.0f, true);

@@ -221,7 +221,9 @@ TEST_F(GraphWindowTest, EqualizerShadingAboveHalfTheSampleRate)
         const auto image = scene.shotUntil([&](const juce::Image& i) { return near(i.getPixelAt(985, 110), expected, 3); });
         EXPECT_TRUE(near(image.getPixelAt(985, 110), expected, 3)) << name << " " << describe(image.getPixelAt(985, 110));
         if (shaded)
+        {
             EXPECT_TRUE(near(image.getPixelAt(900, 110), juce::Colour(35, 36, 41), 3)) << describe(image.getPixelAt(900, 110));
+        }
     }
 }
 

@@ -217,7 +217,7 @@ TEST_F(BrowserTest, ComboOffersRootAndPlacesAndFollowsTypedPaths)
     }
 
     // Typed text that names nothing leaves the list and keeps the text.
-    for (const std::string typed : {(folder / "nowhere").string(), std::string("not/absolute"), (media / "a.wav").string()})
+    for (const std::string& typed : {(folder / "nowhere").string(), std::string("not/absolute"), (media / "a.wav").string()})
     {
         combo.setText(juce::String(typed), juce::sendNotificationSync);
         settle(*browser);

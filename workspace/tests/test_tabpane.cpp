@@ -223,7 +223,9 @@ TEST(TabPane, APaneLaidOutNarrowerThanItsTabsScrollsToTheChosenOne)
         for (const auto& t : f.pane.tabs)
             EXPECT_TRUE(t.bounds.getRight() <= 0.01f || t.bounds.getX() >= -0.01f) << chosen;
         if (chosen == 0)
+        {
             EXPECT_EQ(tab->bounds.getX(), 0.0f);
+        }
         f.pane.setSize(1000, 300);
         EXPECT_EQ(f.pane.tabs.front().bounds.getX(), 0.0f) << chosen;
         EXPECT_FALSE(f.pane.overflowButton->isVisible());

@@ -304,8 +304,10 @@ bool xdotool(const std::vector<std::string>& args)
 
 std::string describe(juce::Colour c)
 {
-    return "(" + std::to_string(c.getRed()) + ", " + std::to_string(c.getGreen()) + ", " + std::to_string(c.getBlue())
-           + ", " + std::to_string(c.getAlpha()) + ")";
+    std::string text = "(";
+    text.append(std::to_string(c.getRed())).append(", ").append(std::to_string(c.getGreen())).append(", ");
+    text.append(std::to_string(c.getBlue())).append(", ").append(std::to_string(c.getAlpha()));
+    return text.append(")");
 }
 
 bool near(juce::Colour a, juce::Colour e, int tolerance)
