@@ -251,7 +251,7 @@ struct FirEqualizer::DesignWorkspace
     // The last final window and what it was made for.
     Signal32 window;
     int windowLength = -1, windowMode = -1, windowFilterLength = -1, windowDelay = -1;
-    // The length search's window and target levels.
+    // The length search's window and target levels (squared magnitudes).
     std::vector<float> searchWindow;
     std::vector<double> target;
     // Magnitudes per channel mode, products of them, one row for a response.
@@ -325,6 +325,30 @@ struct FirEqualizer::DesignWorkspace
         return o;
     }
 };
+
+bool FirEqualizer::lengthSearchBinWithin(std::complex<double> bin, float magnitude, double squaredTarget)
+{
+    // Squared magnitudes against the target's times 10^(+-0.01), so most
+    // bins need no logarithm; where a margin of 1e-9 (far beyond the
+    // rounding of either form) cannot decide, the comparison in dB does.
+    static const double below = std::pow(10.0, -0.01), above = std::pow(10.0, 0.01);
+    constexpr double margin = 1e-9;
+    const double floor = lengthSearchFloor();
+    const double re = bin.real(), im = bin.imag();
+    const double power = std::max(re * re + im * im, floor * floor);
+    if (power >= squaredTarget * below * (1.0 + margin) && power <= squaredTarget * above * (1.0 - margin))
+        return true;
+    if (power < squaredTarget * below * (1.0 - margin) || power > squaredTarget * above * (1.0 + margin))
+        return false;
+    const double level = 20.0 * std::log10(std::max(double(magnitude), floor));
+    return !(std::abs(20.0 * std::log10(std::max(std::abs(bin), floor)) - level) >= 0.1);
+}
+
+double FirEqualizer::lengthSearchFloor()
+{
+    static const double floor = std::pow(10.0, -2.4);
+    return floor;
+}
 
 Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, Signal32 magnitudes)
 {
@@ -404,15 +428,22 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, const Sig
     if (reserved < length && channels > 0)
     {
         const float* m = magnitudes.getReadPointer(0);
-        const double floor = std::pow(10.0, -2.4);
+        const double floor = lengthSearchFloor();
+        // Squared target levels, for lengthSearchBinWithin.
         std::vector<double>& target = workspace.target;
         target.resize(static_cast<size_t>(bins));
         for (int k = 0; k < bins; ++k)
-            target[k] = 20.0 * std::log10(std::max(double(m[k]), floor));
+        {
+            const double level = std::max(double(m[k]), floor);
+            target[k] = level * level;
+        }
         int pLen = nextPowerOfTwo(length);
         const std::vector<double>& h = responses[0];
         workspace.searchWindow.resize(static_cast<size_t>(n));
-        for (;;)
+        // Halved while the windowed response stays within 0.1 dB of the
+        // target at every bin; the first bin past it ends the search, and
+        // a length of 257 or less is not tried further.
+        while (pLen > 257)
         {
             const int half = pLen / 2;
             fillWindow(p, half, workspace.searchWindow.data());
@@ -420,13 +451,12 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, const Sig
             for (int i = 0; i < n; ++i)
                 real[i] = wr[i] * h[i];
             fft.forward(real.data(), spectrum.data());
-            double e = 0.0;
-            for (int k = 0; k < bins; ++k)
-                e = std::max(e, std::abs(20.0 * std::log10(std::max(std::abs(spectrum[k]), floor)) - target[k]));
-            if (e < 0.1 && pLen > 257)
-                pLen = half;
-            else
+            bool within = true;
+            for (int k = 0; k < bins && within; ++k)
+                within = lengthSearchBinWithin(spectrum[k], m[k], target[k]);
+            if (!within)
                 break;
+            pLen = half;
         }
         u = std::max(std::min(length, pLen), reserved);
     }

@@ -13,6 +13,8 @@
 #include "core/dsp/FourierTransform.h"
 #include "dsp/dynamics/BlockBuffers.h"
 
+#include <complex>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -167,6 +169,13 @@ public:
     static FilterResults calculateFilters(const FilterParams& params, FilterResults&& reuse);
     // One impulse response per channel of magnitudes (N/2 + 1 bins each).
     static Signal32 calculateImpulseResponse(const FilterParams& params, Signal32 magnitudes);
+    // The length search's test of one bin of a windowed response against
+    // the target magnitude (squaredTarget: the target, at least the floor,
+    // squared): whether the two levels, each at least the floor, lie within
+    // 0.1 dB, decided as !(|20 log10 |bin| - 20 log10 magnitude| >= 0.1).
+    static bool lengthSearchBinWithin(std::complex<double> bin, float magnitude, double squaredTarget);
+    // The level floor of that test, -48 dB.
+    static double lengthSearchFloor();
     // Transform, buffers and window kept between the responses of a design.
     struct DesignWorkspace;
     static Signal32 calculateImpulseResponse(const FilterParams& params, const Signal32& magnitudes,

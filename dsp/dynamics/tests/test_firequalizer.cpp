@@ -8,6 +8,9 @@
 #include <cmath>
 #include <fstream>
 #include <numbers>
+#include <random>
+#include <limits>
+#include <complex>
 
 using namespace velk::audio;
 using namespace velk::audio::testing;
@@ -397,6 +400,55 @@ TEST(FirEqualizerDesign, AutomaticGainIsBounded)
     }
     // At most +36 dB on what the cuts let through.
     EXPECT_LT(peak, 1.0f);
+}
+
+// The length search's test of a bin decides as its comparison in dB:
+// exactly at, just inside and just outside 0.1 dB, around the floor,
+// for non-finite bins and over random levels.
+TEST(FirEqualizerDesign, LengthSearchBinTestDecidesAsTheComparisonInDecibels)
+{
+    const double floor = EQ::lengthSearchFloor();
+    const auto inDecibels = [&](std::complex<double> bin, float magnitude) {
+        const double level = 20.0 * std::log10(std::max(double(magnitude), floor));
+        return !(std::abs(20.0 * std::log10(std::max(std::abs(bin), floor)) - level) >= 0.1);
+    };
+    const auto fast = [&](std::complex<double> bin, float magnitude) {
+        const double level = std::max(double(magnitude), floor);
+        return EQ::lengthSearchBinWithin(bin, magnitude, level * level);
+    };
+    int checked = 0, inside = 0;
+    const auto check = [&](std::complex<double> bin, float magnitude) {
+        const bool expected = inDecibels(bin, magnitude);
+        ASSERT_EQ(fast(bin, magnitude), expected) << "bin " << bin << ", magnitude " << magnitude;
+        ++checked;
+        inside += expected ? 1 : 0;
+    };
+    const float magnitudes[] = {1.0f, 0.5f, 0.1f, 0.004f, 0.00398f, 0.001f, 0.0f, 10.0f, 1000.0f};
+    const double edges[] = {-0.1, 0.1, -0.05, 0.0, 0.0999999, 0.1000001};
+    const double nudges[] = {0.0, 1e-15, -1e-15, 1e-13, -1e-13, 1e-11, -1e-11, 1e-9, -1e-9, 1e-7, -1e-7, 1e-3, -1e-3};
+    for (const float m : magnitudes)
+        for (const double dB : edges)
+            for (const double nudge : nudges)
+                for (const double angle : {0.0, 0.7, 2.0, -3.0})
+                {
+                    const double level = std::max(double(m), floor) * std::pow(10.0, dB / 20.0) * (1.0 + nudge);
+                    check(std::polar(level, angle), m);
+                }
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    for (const std::complex<double> odd : {std::complex<double>(nan, 0.0), std::complex<double>(inf, 1.0),
+                                           std::complex<double>(0.0, -inf), std::complex<double>(0.0, 0.0)})
+        for (const float m : {1.0f, 0.0f, std::numeric_limits<float>::quiet_NaN()})
+            check(odd, m);
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> dB(-60.0, 20.0), near(-0.12, 0.12), angle(-3.2, 3.2);
+    for (int i = 0; i < 200000; ++i)
+    {
+        const auto m = static_cast<float>(std::pow(10.0, dB(rng) / 20.0));
+        check(std::polar(std::max(double(m), floor) * std::pow(10.0, near(rng) / 20.0), angle(rng)), m);
+    }
+    // Both answers occur, many times.
+    EXPECT_GT(inside, checked / 10);
+    EXPECT_LT(inside, checked * 9 / 10);
 }
 
 // Latency by cross-correlation of noise (numpy) equals the reported count;
