@@ -679,9 +679,9 @@ TEST_F(DialogTest, PartnerAboutBoxHoverImageAndAddress)
         uitest::xdotool({ "click", "1" });
         uitest::xdotool({ "sleep", "0.3" });
     });
-    for (int i = 0; i < 100 && !log.existsAsFile(); ++i)
+    // The opener's shell makes the file before it writes the line.
+    for (int i = 0; i < 250 && !log.loadFileAsString().endsWithChar('\n'); ++i)
         uitest::pump(20);
-    uitest::pump(50);
     EXPECT_EQ(log.loadFileAsString().trim(), "https://quavix.example/");
 
     ASSERT_TRUE(before.isValid() && hovered.isValid());

@@ -535,9 +535,9 @@ TEST_F(PanelTest, HelpOpensThePageWithXdgOpenFromTheLanguageFolder)
     ParameterSliderPanel panel(&echo);
     EXPECT_EQ(panel.header.getHelpFile("en"), help);
     panel.header.showHelp();
-    for (int i = 0; i < 100 && !log.existsAsFile(); ++i)
+    // The opener's shell makes the file before it writes the line.
+    for (int i = 0; i < 250 && !log.loadFileAsString().endsWithChar('\n'); ++i)
         uitest::pump(20);
-    uitest::pump(50);
     EXPECT_EQ(log.loadFileAsString().trim(), help.getSiblingFile("echowide.html").getFullPathName());
 }
 

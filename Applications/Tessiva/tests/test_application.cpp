@@ -163,9 +163,11 @@ protected:
         return log;
     }
 
+    // The opener's shell makes the file before it writes the line: a
+    // whole line, not the file, is what is waited for.
     static juce::String waitForLine(const juce::File& log)
     {
-        for (int i = 0; i < 100 && !log.existsAsFile(); ++i)
+        for (int i = 0; i < 100 && !log.loadFileAsString().endsWithChar('\n'); ++i)
             uitest::pump(50);
         return log.loadFileAsString().trim();
     }
