@@ -178,17 +178,30 @@ void dragTitleStripOut(const Gallery& g, const std::string& panel, juce::Point<i
 
 TEST_F(DockWindows, TitleStripDragOpensAWindowAt17PixelsAndDocksOnAMainButton)
 {
-    Gallery g;
-    ASSERT_TRUE(g.ok());
-    auto s = g.waitFor([](State& s) { return !s.empty(); });
-    const auto a = rect(s["A"]);
-    ASSERT_FALSE(a.isEmpty()) << s["A"];
-    EXPECT_EQ(a.getWidth(), 298);
-    const int x = a.getX() + 40, y = a.getY() - 12;
-    // A loaded X server now and then loses the press; the gesture is then
-    // made again from the start, at most three times.
+    // A loaded X server now and then loses the press, or handles it so late
+    // that the window floats after the wait; the gesture is then made again
+    // in a fresh gallery, at most three times.
+    std::unique_ptr<Gallery> gallery;
+    State s;
+    juce::Rectangle<int> a;
     for (int attempt = 0; attempt < 3; ++attempt)
     {
+        if (gallery != nullptr)
+        {
+            // The last gallery's windows gone first, a floating "A" among them.
+            Gallery::move(1500, 950);
+            gallery.reset();
+            for (int i = 0; i < 50 && contains(windowTree(), "\"A\""); ++i)
+                velk::uitest::xdotool({"sleep", "0.1"});
+        }
+        gallery = std::make_unique<Gallery>();
+        Gallery& g = *gallery;
+        ASSERT_TRUE(g.ok());
+        s = g.waitFor([](State& s) { return !s.empty(); });
+        a = rect(s["A"]);
+        ASSERT_FALSE(a.isEmpty()) << s["A"];
+        EXPECT_EQ(a.getWidth(), 298);
+        const int x = a.getX() + 40, y = a.getY() - 12;
         Gallery::move(x, y);
         Gallery::press();
         Gallery::move(x + 16, y);
@@ -200,8 +213,8 @@ TEST_F(DockWindows, TitleStripDragOpensAWindowAt17PixelsAndDocksOnAMainButton)
         if (s["floating"] == "1")
             break;
         Gallery::release();
-        Gallery::move(1500, 950);
     }
+    Gallery& g = *gallery;
     EXPECT_EQ(s["floating"], "1");
     EXPECT_EQ(s["alpha"], "0.70");
     EXPECT_TRUE(contains(windowTree(), "\"A\"")) << windowTree();
