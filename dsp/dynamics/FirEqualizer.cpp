@@ -326,14 +326,22 @@ struct FirEqualizer::DesignWorkspace
     }
 };
 
+namespace
+{
+// Made at load time, so that no redesign on the audio thread waits on a
+// guarded initialisation.
+const double searchFloor = std::pow(10.0, -2.4);
+const double searchBelow = std::pow(10.0, -0.01), searchAbove = std::pow(10.0, 0.01);
+} // namespace
+
 bool FirEqualizer::lengthSearchBinWithin(std::complex<double> bin, float magnitude, double squaredTarget)
 {
     // Squared magnitudes against the target's times 10^(+-0.01), so most
     // bins need no logarithm; where a margin of 1e-9 (far beyond the
     // rounding of either form) cannot decide, the comparison in dB does.
-    static const double below = std::pow(10.0, -0.01), above = std::pow(10.0, 0.01);
+    const double below = searchBelow, above = searchAbove;
     constexpr double margin = 1e-9;
-    const double floor = lengthSearchFloor();
+    const double floor = searchFloor;
     const double re = bin.real(), im = bin.imag();
     const double power = std::max(re * re + im * im, floor * floor);
     if (power >= squaredTarget * below * (1.0 + margin) && power <= squaredTarget * above * (1.0 - margin))
@@ -346,8 +354,7 @@ bool FirEqualizer::lengthSearchBinWithin(std::complex<double> bin, float magnitu
 
 double FirEqualizer::lengthSearchFloor()
 {
-    static const double floor = std::pow(10.0, -2.4);
-    return floor;
+    return searchFloor;
 }
 
 Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, Signal32 magnitudes)
