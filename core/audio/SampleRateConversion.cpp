@@ -500,17 +500,9 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                 for (int p = 0; p < pairs; ++p)
                 {
                     const int c = 2 * p;
-                    if (c < have)
-                        vec::widenIntoPair(block.getReadPointer(c) + offset,
-                                           c + 1 < have ? block.getReadPointer(c + 1) + offset : nullptr, pairRow(p),
-                                           pairFront + done, count);
-                    else
-                        for (int k = 0; k < count; ++k)
-                        {
-                            const int j = pairFront + done + k;
-                            pairRow(p)[2 * (j & ~3) + (j & 3)] = 0.0;
-                            pairRow(p)[2 * (j & ~3) + 4 + (j & 3)] = 0.0;
-                        }
+                    vec::widenIntoPair(c < have ? block.getReadPointer(c) + offset : nullptr,
+                                       c + 1 < have ? block.getReadPointer(c + 1) + offset : nullptr, pairRow(p),
+                                       pairFront + done, count);
                 }
             });
         }

@@ -697,7 +697,7 @@ TEST(SampleRateConversionKernel, BlockSumsMatchPlainSumsAndLeadingZerosChangeNot
 }
 
 // Channel pairs laid out in fours: every slot lands where the layout says,
-// from any first slot, with a missing second channel as zeros; and the pair
+// from any first slot, with missing channels as zeros; and the pair
 // kernel gives the four-lane sums of the two channels to the bit.
 TEST(SampleRateConversionKernel, PairsInFoursGiveTheSumsOfTheirChannels)
 {
@@ -710,20 +710,22 @@ TEST(SampleRateConversionKernel, PairsInFoursGiveTheSumsOfTheirChannels)
         a[size_t(i)] = u(rng);
         b[size_t(i)] = u(rng);
     }
-    for (const bool second : {true, false})
+    // Channels given: both, the first only, none.
+    for (const int given : {2, 1, 0})
         for (const int first : {0, 1, 3, 4, 6})
             for (const int n : {0, 1, 2, 5, 8, 13, 40})
             {
-                SCOPED_TRACE(testing::Message() << "first " << first << ", " << n << " slots, second " << second);
+                SCOPED_TRACE(testing::Message() << "first " << first << ", " << n << " slots, " << given << " given");
                 std::vector<double> pair(2 * slots + 16, -7.0);
-                velk::vec::widenIntoPair(a.data(), second ? b.data() : nullptr, pair.data(), first, n);
+                velk::vec::widenIntoPair(given > 0 ? a.data() : nullptr, given > 1 ? b.data() : nullptr, pair.data(),
+                                         first, n);
                 for (int j = 0; j < slots; ++j)
                 {
                     const bool written = j >= first && j < first + n;
                     const double low = pair[size_t(8 * (j / 4) + j % 4)];
                     const double high = pair[size_t(8 * (j / 4) + 4 + j % 4)];
-                    EXPECT_EQ(low, written ? double(a[size_t(j - first)]) : -7.0) << "slot " << j;
-                    EXPECT_EQ(high, written ? (second ? double(b[size_t(j - first)]) : 0.0) : -7.0) << "slot " << j;
+                    EXPECT_EQ(low, written ? (given > 0 ? double(a[size_t(j - first)]) : 0.0) : -7.0) << "slot " << j;
+                    EXPECT_EQ(high, written ? (given > 1 ? double(b[size_t(j - first)]) : 0.0) : -7.0) << "slot " << j;
                 }
             }
 

@@ -486,9 +486,15 @@ void widenIntoPair(const float* a, const float* b, double* pair, int first, int 
     const auto one = [&](int at) {
         const int i = at - first;
         double* d = pair + 2 * (at & ~3) + (at & 3);
-        d[0] = a[i];
+        d[0] = a != nullptr ? a[i] : 0.0;
         d[4] = b != nullptr ? b[i] : 0.0;
     };
+    if (a == nullptr)
+    {
+        for (; j < end; ++j)
+            one(j);
+        return;
+    }
     for (; j < end && (j & 3) != 0; ++j)
         one(j);
     const float* as = a + (j - first);

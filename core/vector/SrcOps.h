@@ -53,7 +53,7 @@ bool eightLaneBlockKernelAvailable();
 // each four of the first channel followed by the same four of the second,
 // so slot j of the first is pair[8 (j / 4) + j % 4] and of the second
 // pair[8 (j / 4) + 4 + j % 4]. Writes slots first .. first + n - 1 from
-// a[0 ..] and b[0 ..] (b null: zeros).
+// a[0 ..] and b[0 ..] (a null: zeros for both; b null: zeros for the second).
 void widenIntoPair(const float* a, const float* b, double* pair, int first, int n);
 // dotBlock over pairCount (1 to 4) channel pairs so laid out, each pointer
 // at a whole four (2 * slot, slot a multiple of 4): the sums of dotBlock over
