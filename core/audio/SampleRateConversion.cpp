@@ -17,6 +17,9 @@ namespace
 {
 // Outputs made per call at most; the rest of the input stays queued.
 constexpr double kMaxOutputsPerCall = 1 << 24;
+// Blended filters are summed for at most six neighbouring outputs (six
+// filters) and four passes `spacing` periods apart (see process).
+constexpr int maxGroup = 6, spacing = 4, maxPasses = 4;
 } // namespace
 
 SampleRateConversion::SampleRateConversion()
@@ -170,6 +173,7 @@ void SampleRateConversion::updateStep()
         positionFraction = den - 1;
     if (den != denominator)
         positionTableValid = false;
+    outputsInCycle = 0;
     denominator = den;
     stepWhole = int64_t(num / den);
     stepFraction = num % den;
@@ -332,6 +336,54 @@ void SampleRateConversion::buildPositionTable()
         positionRowUsable[static_cast<size_t>(k)] = 1;
     }
     positionTableValid = true;
+    pairedTableValid = false;
+}
+
+void SampleRateConversion::buildPairedTable(int64_t stride, int triples)
+{
+    const int L = filterLengthTaps.load();
+    const int n = (L + 1 + 3) / 4 * 4;
+    const int D = static_cast<int>(stride);
+    const int rows = static_cast<int>(denominator);
+    const int rowLength = positionPad + (D + 3) / 4 * 4 + positionTail;
+    pairedTable.setSize(rows * 4 * triples, rowLength);
+    pairedRowUsable.assign(static_cast<size_t>(rows), 0);
+    pairedTriples = triples;
+    pairedStride = stride;
+    const int covered = 3 * triples * D;
+    for (int k = 0; k < rows; ++k)
+    {
+        if (!positionRowUsable[static_cast<size_t>(k)])
+            continue;
+        const double* r = positionTable.getReadPointer(k) + positionPad;
+        // Taps past the triples (the last row's extra one) leave it to the plain form.
+        bool fits = true;
+        for (int j = covered; j < n; ++j)
+            fits = fits && r[j] == 0.0;
+        if (!fits)
+            continue;
+        for (int t = 0; t < triples; ++t)
+        {
+            const double* g = r + 3 * t * D;
+            double* out[4];
+            for (int kind = 0; kind < 4; ++kind)
+            {
+                double* row = pairedTable.getWritePointer(k * 4 * triples + 4 * t + kind);
+                vec::zero(row, rowLength);
+                out[kind] = row + positionPad;
+            }
+            for (int j = 0; j < D; ++j)
+            {
+                const double outer = g[j] + g[2 * D + j];
+                out[0][j] = g[j];
+                out[1][j] = 0.5 * (outer + g[D + j]);
+                out[2][j] = 0.5 * (outer - g[D + j]);
+                out[3][j] = g[2 * D + j];
+            }
+        }
+        pairedRowUsable[static_cast<size_t>(k)] = 1;
+    }
+    pairedTableValid = true;
 }
 
 void SampleRateConversion::reset()
@@ -339,6 +391,7 @@ void SampleRateConversion::reset()
     std::lock_guard lock(getProcessingLock());
     positionFraction = 0;
     frontPhase = 0;
+    outputsInCycle = 0;
     inputQueue = SignalQueue32();
     const int channels = m_inputFormat.getNumOfChannels();
     const int half = filterLengthTaps.load() / 2;
@@ -437,6 +490,26 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         // Positions repeat their fraction every `period` outputs (see below).
         const uint64_t period = denominator / std::gcd(stepFraction, denominator);
         const bool byFilter = (byPosition || !interpolate) && period * 4 <= uint64_t(N);
+        // Input samples from an output to the one a period on.
+        const int64_t periodStep =
+            int64_t(stepWhole) * int64_t(period) + int64_t(stepFraction / std::gcd(stepFraction, denominator));
+        // Outputs a period apart paired (see pairedTable) when the filter is
+        // whole triples of periods and two sums of a period (with their
+        // padding) cost well below one of the filter; the choice depends on
+        // the settings alone, so that block division does not change it.
+        int triples = 0;
+        if (byPosition && periodStep > 0 && periodStep <= L / 3 && L % (3 * periodStep) == 0)
+        {
+            const int64_t T = L / (3 * periodStep);
+            const bool cheaper = 2 * T * (periodStep + 8) * 5 < 4 * int64_t(L + 8);
+            const bool fits = uint64_t(denominator) * uint64_t(4 * T) * uint64_t(periodStep + 3 + positionPad +
+                                                                                  positionTail) * 8 <= (4u << 20);
+            if (cheaper && fits)
+                triples = static_cast<int>(T);
+        }
+        if (triples > 0 && (!pairedTableValid || pairedStride != periodStep || pairedTriples != triples))
+            buildPairedTable(periodStep, triples);
+        const int D = static_cast<int>(triples > 0 ? periodStep : 0);
 
         // Zeros before and after the queued samples: padded taps read them.
         constexpr int front = 4;
@@ -445,7 +518,8 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         // (one load for both), counted from the stream's start: the first
         // queued sample is at slot pairFront. Channels so paired get their
         // plain rows only when a filter that reads those is needed.
-        const int pairs = byFilter && byPosition && vec::eightLaneBlockKernelAvailable() ? shared / 2 : 0;
+        const int pairs =
+            byFilter && byPosition && triples == 0 && vec::eightLaneBlockKernelAvailable() ? shared / 2 : 0;
         const int pairFront = front + static_cast<int>(frontPhase);
         const int pairSlots = (pairFront + queued + slack + 3) / 4 * 4;
         double* pairRows = nullptr;
@@ -506,6 +580,50 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                 }
             });
         }
+        // The paired form's streams E, F and H (see pairedTable) of every
+        // channel, and of channel pairs in fours for the AVX-512 kernel; past
+        // the queued input they read zeros.
+        const int streamPairs = triples > 0 && vec::eightLaneBlockKernelAvailable() ? shared / 2 : 0;
+        double* streamPairRows = nullptr;
+        if (triples > 0)
+        {
+            const int end = queued + slack;
+            pairedStreams.setSize(3 * shared, front + end);
+            for (int c = 2 * streamPairs; c < shared; ++c)
+                vec::periodStreams(window64.getReadPointer(c), front + end, D, pairedStreams.getWritePointer(3 * c),
+                                   pairedStreams.getWritePointer(3 * c + 1), pairedStreams.getWritePointer(3 * c + 2));
+            if (streamPairs > 0)
+            {
+                const size_t need = size_t(streamPairs) * 3 * 2 * size_t(pairSlots) + 8;
+                if (pairedStreamPairs.size() < need)
+                    pairedStreamPairs.resize(need);
+                const auto address = reinterpret_cast<uintptr_t>(pairedStreamPairs.data());
+                streamPairRows = pairedStreamPairs.data() + ((64 - address % 64) % 64) / sizeof(double);
+                // Whole fours at both ends zeroed first: they hold slots outside the streams.
+                const int firstSlot = pairFront - front;
+                const int lastFour = (firstSlot + front + end) / 4 * 4;
+                for (int p = 0; p < streamPairs; ++p)
+                {
+                    double* rows[3];
+                    for (int kind = 0; kind < 3; ++kind)
+                    {
+                        rows[kind] = streamPairRows + size_t(3 * p + kind) * 2 * size_t(pairSlots);
+                        vec::zero(rows[kind], 8);
+                        vec::zero(rows[kind] + 2 * lastFour, 2 * (pairSlots - lastFour));
+                    }
+                    vec::periodStreamsIntoPairs(window64.getReadPointer(2 * p), window64.getReadPointer(2 * p + 1),
+                                                front + end, D, rows[0], rows[1], rows[2], firstSlot);
+                }
+            }
+        }
+        // Stream `kind` (E, F, H) of channel c, or of channel pair p, from stream position i.
+        const auto streamAt = [&](int kind, int c, int64_t i) {
+            return pairedStreams.getReadPointer(3 * c + kind) + front + i;
+        };
+        const auto streamPairAt = [&](int kind, int p, int64_t i) {
+            return streamPairRows + size_t(3 * p + kind) * 2 * size_t(pairSlots) + 2 * (pairFront + i);
+        };
+
         // Channel c's input at stream position i, from whichever layout has it.
         const auto sampleAt = [&](int c, int64_t i) {
             if (c >= 2 * pairs || pairedPlain)
@@ -614,6 +732,92 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                     ys[c + k][n] = static_cast<float>(results[k]);
             }
         };
+        const int channelsPerPass = shared >= 2 ? 2 : 1;
+        // Sums M_kind of triple t for the group's first rowCount members (the
+        // first taps of their first outputs at y0[g]) and `count` passes
+        // `passStride` input samples apart (a multiple of 4, so that each
+        // pass falls alike in its fours), for channels c .. c + cc - 1:
+        // results[g * count * cc + o * cc + k].
+        const auto pairedSums = [&](int kind, int t, int c, int cc, const int64_t* y0, const uint64_t* fractions,
+                                    int rowCount, int64_t passStride, int count, double* results) {
+            const int64_t offset = (kind == 0 ? 0 : D) + 3 * int64_t(t) * D;
+            const int64_t start = y0[0] + offset;
+            const int64_t base = start - phaseOf(start);
+            const double* rows[maxGroup];
+            for (int g = 0; g < rowCount; ++g)
+                rows[g] = pairedRow(fractions[g], t, kind, static_cast<int>(y0[g] + offset - base));
+            const int vectors = static_cast<int>((y0[rowCount - 1] + offset - base + D + 3) / 4);
+            const int stream = kind == 3 ? 0 : kind;
+            const double* streams[2 * maxPasses];
+            if (c < 2 * streamPairs)
+            {
+                for (int o = 0; o < count; ++o)
+                    streams[o] = streamPairAt(stream, c / 2, base + o * passStride);
+                vec::dotBlockPairs(streams, count, rows, rowCount, vectors, results);
+            }
+            else
+            {
+                for (int o = 0; o < count; ++o)
+                    for (int k = 0; k < cc; ++k)
+                        streams[o * cc + k] = streamAt(stream, c + k, base + o * passStride);
+                vec::dotBlock(streams, count * cc, rows, rowCount, vectors, results);
+            }
+        };
+        // Outputs of the paired form for those members and passes: the
+        // pairs' firsts, their seconds, or both, into outputOf(g, o, second).
+        // The members' first taps may lie at most positionPad - 3 apart.
+        const auto runPaired = [&](const int64_t* y0, const uint64_t* fractions, int rowCount, int count,
+                                   int64_t passStride, bool firsts, bool seconds, const auto& outputOf) {
+            for (int c = 0; c < shared; c += channelsPerPass)
+            {
+                const int cc = std::min(channelsPerPass, shared - c);
+                const int sums = count * cc;
+                const int total = rowCount * sums;
+                double m[4][maxGroup * 2 * maxPasses];
+                double sum[2][maxGroup * 2 * maxPasses];
+                for (int i = 0; i < total; ++i)
+                    sum[0][i] = sum[1][i] = 0.0;
+                for (int t = 0; t < triples; ++t)
+                {
+                    for (int kind = firsts ? 0 : 1; kind < (seconds ? 4 : 3); ++kind)
+                        pairedSums(kind, t, c, cc, y0, fractions, rowCount, passStride, count, m[kind]);
+                    for (int i = 0; i < total; ++i)
+                    {
+                        if (firsts)
+                            sum[0][i] += (m[0][i] + m[1][i]) + m[2][i];
+                        if (seconds)
+                            sum[1][i] += (m[1][i] - m[2][i]) - m[3][i];
+                    }
+                }
+                float* const out[2] = {ys[c], ys[c + cc - 1]};
+                for (int g = 0; g < rowCount; ++g)
+                    for (int o = 0; o < count; ++o)
+                    {
+                        const int i = g * sums + o * cc;
+                        if (firsts)
+                        {
+                            const int n = outputOf(g, o, 0);
+                            for (int k = 0; k < cc; ++k)
+                                out[k][n] = static_cast<float>(sum[0][i + k]);
+                        }
+                        if (seconds)
+                        {
+                            const int n = outputOf(g, o, 1);
+                            for (int k = 0; k < cc; ++k)
+                                out[k][n] = static_cast<float>(sum[1][i + k]);
+                        }
+                    }
+            }
+        };
+        const uint64_t cycle = 2 * period;
+        // Whether output n is the second of its pair.
+        const auto isSecond = [&](int n) { return (outputsInCycle + uint64_t(n)) % cycle >= period; };
+        // Output n alone, its filter's first tap at `at`.
+        const auto lonePaired = [&](int n, int64_t at, uint64_t atFraction) {
+            const bool second = isSecond(n);
+            const int64_t y0 = second ? at - D : at;
+            runPaired(&y0, &atFraction, 1, 1, 0, !second, second, [n](int, int, int) { return n; });
+        };
         const double perDenominator = 1.0 / double(denominator);
         // Output n at input position (at, atFraction): the filter for its
         // position, for every channel.
@@ -623,7 +827,9 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             const int64_t A = at * U + int64_t(scaledFraction / denominator);
             const int phase = static_cast<int>(powerOfTwo ? (A & mask) : A % U);
             const int nextPhase = phase + 1 == U ? 0 : phase + 1;
-            if (byPosition && positionRowUsable[static_cast<size_t>(atFraction)])
+            if (triples > 0 && pairedRowUsable[static_cast<size_t>(atFraction)])
+                lonePaired(n, at, atFraction);
+            else if (byPosition && positionRowUsable[static_cast<size_t>(atFraction)])
                 aligned(n, at, atFraction);
             else if (interpolate && phase != directPhase && nextPhase != directPhase)
             {
@@ -668,7 +874,118 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         // serves several outputs of the block, the outputs are made filter by
         // filter: the filter stays in the first cache level and is read once
         // for four outputs. Each output is summed as it would be alone.
-        if (byFilter && byPosition)
+        // Both forms below: six neighbouring outputs (six filters) read one
+        // stretch of input, three when their spread would not fit the rows'
+        // leading zeros; passes of four periods' spacing.
+        const int P = byFilter ? static_cast<int>(period) : 0;
+        const int group = (stepWhole + 1) * (maxGroup - 1) + 3 <= positionPad ? maxGroup : 3;
+        const int passesPerTile = vec::eightLaneBlockKernelAvailable() ? maxPasses : 2;
+        if (byFilter && triples > 0)
+        {
+            // As below, with outputs a period apart in pairs: the tile's
+            // pairs start at periods lead + j + spacing o (j = 0, 2), lead 1
+            // for neighbours whose output in the call's first period is a
+            // pair's second (made alone; in later tiles the tile before makes it).
+            // Several rounds of passes per tile, so that the filters (four
+            // rows each) are fetched once for more outputs.
+            constexpr int rounds = 4;
+            const int periodsPerRound = passesPerTile * spacing;
+            const int periodsPerTile = rounds * periodsPerRound;
+            for (int first = 0; first < N; first += periodsPerTile * P)
+            {
+                int64_t at = int64_t(first / P) * periodStep;
+                uint64_t atFraction = fraction;
+                int members = 0;
+                for (int r = 0; r < P && first + r < N; r += members)
+                {
+                    // Neighbours of the same role whose rows are usable; an
+                    // output without one is a group of its own.
+                    int64_t ats[maxGroup];
+                    uint64_t fractions[maxGroup];
+                    bool usable = true;
+                    bool lead = false;
+                    members = 0;
+                    while (members < std::min(group, P - r))
+                    {
+                        const bool rowUsable = pairedRowUsable[static_cast<size_t>(atFraction)];
+                        const bool second = isSecond(r + members);
+                        if (members > 0 && (!rowUsable || second != lead))
+                            break;
+                        lead = second;
+                        ats[members] = at;
+                        fractions[members] = atFraction;
+                        usable = rowUsable;
+                        ++members;
+                        advance(at, atFraction);
+                        if (!rowUsable)
+                            break;
+                    }
+                    if (!usable)
+                    {
+                        for (int q = 0; q < periodsPerTile; ++q)
+                            if (first + r + q * P < N)
+                                one(first + r + q * P, ats[0] + q * periodStep, fractions[0]);
+                        continue;
+                    }
+                    const int firstPeriod = lead ? 1 : 0;
+                    const bool together = ats[members - 1] - ats[0] + 3 <= positionPad;
+                    if (lead && first == 0)
+                    {
+                        int64_t y0[maxGroup];
+                        int count = 0;
+                        for (; count < members && r + count < N; ++count)
+                            y0[count] = ats[count] - periodStep;
+                        for (int g = 0; g < count; g += together ? count : 1)
+                            runPaired(y0 + g, fractions + g, together ? count : 1, 1, 0, false, true,
+                                      [&](int k, int, int) { return r + g + k; });
+                    }
+                    for (int j = 0; j < rounds * spacing; j += 2)
+                    {
+                        const int q = firstPeriod + j % spacing + (j / spacing) * periodsPerRound;
+                        // Output of member g in pass o (the pair's second: one period on).
+                        const auto output = [&](int g, int o, int second) {
+                            return first + r + g + (q + spacing * o + second) * P;
+                        };
+                        int64_t y0[maxGroup];
+                        for (int g = 0; g < members; ++g)
+                            y0[g] = ats[g] + q * periodStep;
+                        int passes = 0;
+                        while (together && passes < passesPerTile && output(members - 1, passes, 1) < N)
+                            ++passes;
+                        if (passes > 0)
+                            runPaired(y0, fractions, members, passes, spacing * periodStep, true, true, output);
+                        // The rest before the block's end: whole pairs, then firsts alone.
+                        for (int o = passes; o < passesPerTile; ++o)
+                        {
+                            int both = 0, firsts = 0;
+                            while (firsts < members && output(firsts, o, 0) < N)
+                                ++firsts;
+                            while (both < firsts && output(both, o, 1) < N)
+                                ++both;
+                            if (firsts == 0)
+                                break;
+                            int64_t y0Here[maxGroup];
+                            for (int g = 0; g < members; ++g)
+                                y0Here[g] = y0[g] + o * spacing * periodStep;
+                            const auto outputHere = [&](int g, int, int second) { return output(g, o, second); };
+                            if (!together)
+                                for (int g = 0; g < firsts; ++g)
+                                    runPaired(y0Here + g, fractions + g, 1, 1, 0, true, g < both,
+                                              [&](int, int, int second) { return output(g, o, second); });
+                            else
+                            {
+                                if (both > 0)
+                                    runPaired(y0Here, fractions, both, 1, 0, true, true, outputHere);
+                                if (firsts > both)
+                                    runPaired(y0Here + both, fractions + both, firsts - both, 1, 0, true, false,
+                                              [&](int g, int, int second) { return output(both + g, o, second); });
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        else if (byFilter && byPosition)
         {
             // Blended filters: six neighbouring outputs (six filters) read
             // one stretch of input, three when their spread would not fit the
@@ -676,13 +993,7 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             // four periods on, whose input falls alike in its fours; with
             // the AVX-512 kernel (24 sums in registers) also those eight and
             // twelve periods on. A tile is as many periods as that covers.
-            const int P = static_cast<int>(period);
-            const int64_t periodStep = stepWhole * P + int64_t(stepFraction / std::gcd(stepFraction, denominator));
-            constexpr int maxGroup = 6, spacing = 4, maxPasses = 4;
-            const int group = (stepWhole + 1) * (maxGroup - 1) + 3 <= positionPad ? maxGroup : 3;
-            const int passesPerTile = vec::eightLaneBlockKernelAvailable() ? maxPasses : 2;
             const int periodsPerTile = passesPerTile * spacing;
-            const int channelsPerPass = shared >= 2 ? 2 : 1;
             for (int first = 0; first < N; first += periodsPerTile * P)
             {
                 int64_t at = int64_t(first / P) * periodStep;
@@ -776,8 +1087,6 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         }
         else if (byFilter)
         {
-            const int P = static_cast<int>(period);
-            const int64_t periodStep = stepWhole * P + int64_t(stepFraction / std::gcd(stepFraction, denominator));
             constexpr int perPass = 4;
             // Tiles of perPass periods: within one, the input they read stays
             // in the first cache level while every filter serves its outputs.
@@ -828,6 +1137,7 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                 }
             }
         }
+        outputsInCycle = (outputsInCycle + uint64_t(N)) % cycle;
         if (byFilter)
         {
             // The position after the last output.

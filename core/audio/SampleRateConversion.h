@@ -108,6 +108,37 @@ private:
     std::vector<uint8_t> positionRowUsable;
     bool positionTableValid = false;
     void buildPositionTable();
+    // Outputs one period apart (the step's period of outputs, D input
+    // samples) share their blended filter. When the filter is 3 T periods
+    // long, its taps g0 | g1 | g2 of each three periods, such two outputs
+    // take four sums of D taps each instead of six (a fast FIR form):
+    //   y0 = (M0 + M1) + M2, y1 = (M1 - M2) - M3, with
+    //   M0 = G0 . E(a),  M1 = G1 . F(a + D),  M2 = G2 . H(a + D),
+    //   M3 = G3 . E(a + D), where a is the first output's first tap,
+    //   G0 = g0, G1 = (g0 + g1 + g2) / 2, G2 = (g0 - g1 + g2) / 2, G3 = g2,
+    //   E(i) = x[i] - x[i + 2D], F(i) = x[i] + x[i + D], H(i) = x[i + D] - x[i],
+    // summed over the T triples (each 3 D further on). Outputs pair up by
+    // the parity of their period counted from the last change of step, so
+    // every output is made by one formula whatever the block division, and
+    // each formula reads only its own window (an output without its
+    // partner takes its three sums alone).
+    // Rows of a position: per triple, G0 .. G3, each padded as the
+    // position table's rows are (positionPad zeros before, positionTail after).
+    Signal64 pairedTable;
+    std::vector<uint8_t> pairedRowUsable; // per position: its filter fits the triples
+    int pairedTriples = 0;                // T the table was made for
+    int64_t pairedStride = 0;             // D the table was made for
+    bool pairedTableValid = false;
+    void buildPairedTable(int64_t stride, int triples);
+    const double* pairedRow(uint64_t fraction, int triple, int kind, int shift) const
+    {
+        const int row = static_cast<int>(fraction) * 4 * pairedTriples + 4 * triple + kind;
+        return pairedTable.getReadPointer(row) + positionPad - shift;
+    }
+    // Outputs made since the last change of step, modulo twice the period.
+    uint64_t outputsInCycle = 0;
+    Signal64 pairedStreams;                // E, F and H of each channel
+    std::vector<double> pairedStreamPairs; // the same of channel pairs in fours
     SignalQueue32 inputQueue;
     int64_t stepWhole = 0;
     uint64_t stepFraction = 0;

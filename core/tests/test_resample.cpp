@@ -204,7 +204,8 @@ TEST(SampleRateConversion, BlockDivisionDoesNotMatter)
         {16000.0, 48000.0, true, 1024, 100.0f, 2, 1.5f},  {48000.0, 16000.0, false, 64, 100.0f, 2, 1.5f},
         {44100.0, 22050.0, false, 3, 100.0f, 2, 1.5f},    {44100.0, 44100.0, false, 64, 33.3f, 2, 1.5f},
         {8000.0, 44100.0, true, 100, 100.0f, 2, 1.5f},    {44100.0, 48000.0, true, 1024, 100.0f, 2, 10.0f},
-        {44100.0, 48000.0, true, 1024, 100.0f, 1, 10.0f}, {48000.0, 44100.0, false, 64, 100.0f, 3, 1.5f},
+        {44100.0, 48000.0, true, 1024, 100.0f, 1, 10.0f}, {44100.0, 48000.0, true, 64, 100.0f, 3, 10.0f},
+        {96000.0, 44100.0, true, 1024, 100.0f, 2, 10.0f}, {48000.0, 44100.0, false, 64, 100.0f, 3, 1.5f},
         {44100.0, 48000.0, false, 64, 100.0f, 1, 1.5f},   {44100.0, 32000.0, true, 64, 100.0f, 3, 3.0f},
         // The level meter's true-peak oversampler: four phases, four times the rate.
         {48000.0, 192000.0, false, 4, 100.0f, 2, 1.5f},   {48000.0, 192000.0, false, 4, 100.0f, 8, 1.5f},
@@ -429,6 +430,10 @@ TEST(SampleRateConversion, OutputsMatchTheFilterDefinition)
     const Case cases[] = {
         {44100, 48000, 10.0f, 1024, true}, {44100, 48000, 1.5f, 64, false}, {48000, 44100, 10.0f, 1024, true},
         {44100, 48000, 2.0f, 1000, true},  {48000, 32000, 1.5f, 64, true},  {44100, 48000, 2.0f, 1, false},
+        // Filters of whole triples of the step's period, outputs a period
+        // apart made in pairs: one triple and two; with filters the pairs
+        // cannot take (64 phases); with a step of over two samples.
+        {44100, 48000, 20.0f, 1024, true}, {44100, 48000, 10.0f, 64, true}, {96000, 44100, 10.0f, 1024, true},
     };
     // Three channels of their own noise (a pair and an odd one, which take
     // different kernels): each is checked against the definition, and is

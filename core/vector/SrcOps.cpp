@@ -478,8 +478,10 @@ void convert(const float* src, double* dst, int n)
         dst[i] = src[i];
 }
 
-VELK_MULTIVERSION
-void widenIntoPair(const float* a, const float* b, double* pair, int first, int n)
+namespace
+{
+template <typename T>
+__attribute__((always_inline)) inline void layOutPair(const T* a, const T* b, double* pair, int first, int n)
 {
     const int end = first + n;
     int j = first;
@@ -497,12 +499,12 @@ void widenIntoPair(const float* a, const float* b, double* pair, int first, int 
     }
     for (; j < end && (j & 3) != 0; ++j)
         one(j);
-    const float* as = a + (j - first);
+    const T* as = a + (j - first);
     double* d = pair + 2 * j;
     const int fours = (end - j) / 4;
     if (b != nullptr)
     {
-        const float* bs = b + (j - first);
+        const T* bs = b + (j - first);
         for (int k = 0; k < fours; ++k)
             for (int l = 0; l < 4; ++l)
             {
@@ -519,6 +521,105 @@ void widenIntoPair(const float* a, const float* b, double* pair, int first, int 
             }
     for (j += 4 * fours; j < end; ++j)
         one(j);
+}
+} // namespace
+
+VELK_MULTIVERSION
+void widenIntoPair(const float* a, const float* b, double* pair, int first, int n)
+{
+    layOutPair(a, b, pair, first, n);
+}
+
+VELK_MULTIVERSION
+void widenIntoPair(const double* a, const double* b, double* pair, int first, int n)
+{
+    layOutPair(a, b, pair, first, n);
+}
+
+namespace
+{
+// Stream values of sample i of x[0 .. n), zeros past it.
+struct PeriodStreamValues
+{
+    double e, f, h;
+};
+__attribute__((always_inline)) inline PeriodStreamValues periodStreamsAt(const double* x, int n, int d, int i)
+{
+    const double near = i + d < n ? x[i + d] : 0.0;
+    const double far = i + 2 * d < n ? x[i + 2 * d] : 0.0;
+    return {x[i] - far, x[i] + near, near - x[i]};
+}
+} // namespace
+
+VELK_MULTIVERSION
+void periodStreams(const double* x, int n, int d, double* e, double* f, double* h)
+{
+    const int farEnd = n - 2 * d > 0 ? n - 2 * d : 0;
+    const int nearEnd = n - d > 0 ? n - d : 0;
+    for (int i = 0; i < farEnd; ++i)
+    {
+        e[i] = x[i] - x[i + 2 * d];
+        f[i] = x[i] + x[i + d];
+        h[i] = x[i + d] - x[i];
+    }
+    for (int i = farEnd; i < nearEnd; ++i)
+    {
+        e[i] = x[i];
+        f[i] = x[i] + x[i + d];
+        h[i] = x[i + d] - x[i];
+    }
+    for (int i = nearEnd; i < n; ++i)
+    {
+        e[i] = x[i];
+        f[i] = x[i];
+        h[i] = -x[i];
+    }
+}
+
+VELK_MULTIVERSION
+void periodStreamsIntoPairs(const double* a, const double* b, int n, int d, double* e, double* f, double* h,
+                            int first)
+{
+    const auto one = [&](int i) {
+        const int at = first + i;
+        const int slot = 2 * (at & ~3) + (at & 3);
+        const PeriodStreamValues va = periodStreamsAt(a, n, d, i);
+        const PeriodStreamValues vb = periodStreamsAt(b, n, d, i);
+        e[slot] = va.e;
+        f[slot] = va.f;
+        h[slot] = va.h;
+        e[slot + 4] = vb.e;
+        f[slot + 4] = vb.f;
+        h[slot + 4] = vb.h;
+    };
+    int i = 0;
+    for (; i < n && ((first + i) & 3) != 0; ++i)
+        one(i);
+    // Whole fours: every sample inside x, then those whose far one is past
+    // it, then those whose near one is too.
+    const auto fours = [&]<bool Near, bool Far>(int end) {
+        for (; i + 4 <= end; i += 4)
+        {
+            const int slot = 2 * (first + i);
+            for (int l = 0; l < 4; ++l)
+            {
+                const double a0 = a[i + l], b0 = b[i + l];
+                const double a1 = Near ? a[i + l + d] : 0.0, b1 = Near ? b[i + l + d] : 0.0;
+                const double a2 = Far ? a[i + l + 2 * d] : 0.0, b2 = Far ? b[i + l + 2 * d] : 0.0;
+                e[slot + l] = a0 - a2;
+                f[slot + l] = a0 + a1;
+                h[slot + l] = a1 - a0;
+                e[slot + 4 + l] = b0 - b2;
+                f[slot + 4 + l] = b0 + b1;
+                h[slot + 4 + l] = b1 - b0;
+            }
+        }
+    };
+    fours.operator()<true, true>(n - 2 * d);
+    fours.operator()<true, false>(n - d);
+    fours.operator()<false, false>(n);
+    for (; i < n; ++i)
+        one(i);
 }
 
 VELK_MULTIVERSION

@@ -55,6 +55,15 @@ bool eightLaneBlockKernelAvailable();
 // pair[8 (j / 4) + 4 + j % 4]. Writes slots first .. first + n - 1 from
 // a[0 ..] and b[0 ..] (a null: zeros for both; b null: zeros for the second).
 void widenIntoPair(const float* a, const float* b, double* pair, int first, int n);
+// The same from samples already in double precision.
+void widenIntoPair(const double* a, const double* b, double* pair, int first, int n);
+// The streams of the resampler's paired form, from samples x[0 .. n) (zeros
+// past them), for i in [0, n): e[i] = x[i] - x[i + 2d], f[i] = x[i] + x[i + d],
+// h[i] = x[i + d] - x[i]. Plain: one channel into e, f, h. Into pairs: two
+// channels laid out as widenIntoPair does, from slot first.
+void periodStreams(const double* x, int n, int d, double* e, double* f, double* h);
+void periodStreamsIntoPairs(const double* a, const double* b, int n, int d, double* e, double* f, double* h,
+                            int first);
 // dotBlock over pairCount (1 to 4) channel pairs so laid out, each pointer
 // at a whole four (2 * slot, slot a multiple of 4): the sums of dotBlock over
 // the 2 * pairCount streams first channel, second channel, first, ... to the
