@@ -773,21 +773,16 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                 const int cc = std::min(channelsPerPass, shared - c);
                 const int sums = count * cc;
                 const int total = rowCount * sums;
-                double m[4][maxGroup * 2 * maxPasses];
-                double sum[2][maxGroup * 2 * maxPasses];
-                for (int i = 0; i < total; ++i)
-                    sum[0][i] = sum[1][i] = 0.0;
+                // Whole cache lines, as the kernel stores them.
+                alignas(64) double m[4][maxGroup * 2 * maxPasses];
+                alignas(64) double sum[2][maxGroup * 2 * maxPasses];
+                vec::zero(sum[0], 2 * maxGroup * 2 * maxPasses);
                 for (int t = 0; t < triples; ++t)
                 {
                     for (int kind = firsts ? 0 : 1; kind < (seconds ? 4 : 3); ++kind)
                         pairedSums(kind, t, c, cc, y0, fractions, rowCount, passStride, count, m[kind]);
-                    for (int i = 0; i < total; ++i)
-                    {
-                        if (firsts)
-                            sum[0][i] += (m[0][i] + m[1][i]) + m[2][i];
-                        if (seconds)
-                            sum[1][i] += (m[1][i] - m[2][i]) - m[3][i];
-                    }
+                    vec::addPairedOutputs(m[0], m[1], m[2], m[3], total, firsts ? sum[0] : nullptr,
+                                          seconds ? sum[1] : nullptr);
                 }
                 float* const out[2] = {ys[c], ys[c + cc - 1]};
                 for (int g = 0; g < rowCount; ++g)
@@ -900,7 +895,7 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                 {
                     // Neighbours of the same role whose rows are usable; an
                     // output without one is a group of its own.
-                    int64_t ats[maxGroup];
+                    int64_t ats[maxGroup] = {};
                     uint64_t fractions[maxGroup];
                     bool usable = true;
                     bool lead = false;
@@ -1003,7 +998,7 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                 {
                     // Neighbours whose rows are usable; an output without one
                     // (it copies an input sample) is a group of its own.
-                    int64_t ats[maxGroup];
+                    int64_t ats[maxGroup] = {};
                     uint64_t fractions[maxGroup];
                     bool usable = true;
                     members = 0;

@@ -622,6 +622,18 @@ void periodStreamsIntoPairs(const double* a, const double* b, int n, int d, doub
         one(i);
 }
 
+VELK_MULTIVERSION_V4
+void addPairedOutputs(const double* m0, const double* m1, const double* m2, const double* m3, int n, double* first,
+                      double* second)
+{
+    if (first != nullptr)
+        for (int i = 0; i < n; ++i)
+            first[i] += (m0[i] + m1[i]) + m2[i];
+    if (second != nullptr)
+        for (int i = 0; i < n; ++i)
+            second[i] += (m1[i] - m2[i]) - m3[i];
+}
+
 VELK_MULTIVERSION
 void convert(const double* src, float* dst, int n)
 {

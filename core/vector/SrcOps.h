@@ -64,6 +64,12 @@ void widenIntoPair(const double* a, const double* b, double* pair, int first, in
 void periodStreams(const double* x, int n, int d, double* e, double* f, double* h);
 void periodStreamsIntoPairs(const double* a, const double* b, int n, int d, double* e, double* f, double* h,
                             int first);
+// The paired form's outputs from its four sums, added to what first and
+// second hold: first[i] += (m0[i] + m1[i]) + m2[i] and
+// second[i] += (m1[i] - m2[i]) - m3[i] (either may be null, and then its
+// sums are not read: m0 for first, m3 for second).
+void addPairedOutputs(const double* m0, const double* m1, const double* m2, const double* m3, int n, double* first,
+                      double* second);
 // dotBlock over pairCount (1 to 4) channel pairs so laid out, each pointer
 // at a whole four (2 * slot, slot a multiple of 4): the sums of dotBlock over
 // the 2 * pairCount streams first channel, second channel, first, ... to the

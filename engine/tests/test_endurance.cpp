@@ -149,7 +149,8 @@ public:
 
 // Walks a captured ramp from its first non-zero sample: every sample must be
 // a ramp value (sign by channel), and a jump to another frame counts as a
-// discontinuity. False when a sample is not on the ramp at all.
+// discontinuity, as does a run of silence (what the server sends for a
+// cycle its client missed). False when a sample is not on the ramp at all.
 bool countRampJumps(const float* data, int64_t length, float sign, int64_t& jumps, int64_t& checked)
 {
     jumps = 0;
@@ -165,6 +166,15 @@ bool countRampJumps(const float* data, int64_t length, float sign, int64_t& jump
         const float value = sign * data[i];
         if (value == rampValue(frame + 1))
             ++frame;
+        else if (value == 0.0f)
+        {
+            // One discontinuity with wherever the ramp resumes.
+            ++jumps;
+            while (i + 1 < length && data[i + 1] == 0.0f)
+                ++i, ++checked;
+            if (i + 1 < length)
+                frame = rampFrame(sign * data[i + 1], frame) - 1;
+        }
         else
         {
             if (value < 0.25f || value >= 0.375f)
