@@ -27,6 +27,11 @@ inline D4 load4(const double* p)
     std::memcpy(&v, p, sizeof(v));
     return v;
 }
+
+inline void store4(double* p, D4 v)
+{
+    std::memcpy(p, &v, sizeof(v));
+}
 } // namespace
 
 VELK_MULTIVERSION
@@ -552,7 +557,8 @@ __attribute__((always_inline)) inline PeriodStreamValues periodStreamsAt(const d
 } // namespace
 
 VELK_MULTIVERSION
-void periodStreams(const double* x, int n, int d, double* e, double* f, double* h)
+void periodStreams(const double* __restrict x, int n, int d, double* __restrict e, double* __restrict f,
+                   double* __restrict h)
 {
     const int farEnd = n - 2 * d > 0 ? n - 2 * d : 0;
     const int nearEnd = n - d > 0 ? n - d : 0;
@@ -601,18 +607,16 @@ void periodStreamsIntoPairs(const double* a, const double* b, int n, int d, doub
         for (; i + 4 <= end; i += 4)
         {
             const int slot = 2 * (first + i);
-            for (int l = 0; l < 4; ++l)
-            {
-                const double a0 = a[i + l], b0 = b[i + l];
-                const double a1 = Near ? a[i + l + d] : 0.0, b1 = Near ? b[i + l + d] : 0.0;
-                const double a2 = Far ? a[i + l + 2 * d] : 0.0, b2 = Far ? b[i + l + 2 * d] : 0.0;
-                e[slot + l] = a0 - a2;
-                f[slot + l] = a0 + a1;
-                h[slot + l] = a1 - a0;
-                e[slot + 4 + l] = b0 - b2;
-                f[slot + 4 + l] = b0 + b1;
-                h[slot + 4 + l] = b1 - b0;
-            }
+            const D4 zero = {};
+            const D4 a0 = load4(a + i), b0 = load4(b + i);
+            const D4 a1 = Near ? load4(a + i + d) : zero, b1 = Near ? load4(b + i + d) : zero;
+            const D4 a2 = Far ? load4(a + i + 2 * d) : zero, b2 = Far ? load4(b + i + 2 * d) : zero;
+            store4(e + slot, a0 - a2);
+            store4(f + slot, a0 + a1);
+            store4(h + slot, a1 - a0);
+            store4(e + slot + 4, b0 - b2);
+            store4(f + slot + 4, b0 + b1);
+            store4(h + slot + 4, b1 - b0);
         }
     };
     fours.operator()<true, true>(n - 2 * d);
