@@ -553,12 +553,15 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                 }
             });
         };
-        widenPlain(2 * pairs, shared);
-        bool pairedPlain = pairs == 0;
+        // The paired form reads the queue itself: its channels, like those
+        // laid out in pairs, are widened only when a filter reads them.
+        const int plainFrom = triples > 0 ? shared : 2 * pairs;
+        widenPlain(plainFrom, shared);
+        bool plainMade = plainFrom == 0;
         const auto needPlain = [&] {
-            if (!pairedPlain)
-                widenPlain(0, 2 * pairs);
-            pairedPlain = true;
+            if (!plainMade)
+                widenPlain(0, plainFrom);
+            plainMade = true;
         };
         if (pairs > 0)
         {
@@ -587,11 +590,21 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         double* streamPairRows = nullptr;
         if (triples > 0)
         {
+            window.setSize(queueChannels, queued);
+            inputQueue.peek(window);
             const int end = queued + slack;
             pairedStreams.setSize(3 * shared, front + end);
             for (int c = 2 * streamPairs; c < shared; ++c)
-                vec::periodStreams(window64.getReadPointer(c), front + end, D, pairedStreams.getWritePointer(3 * c),
-                                   pairedStreams.getWritePointer(3 * c + 1), pairedStreams.getWritePointer(3 * c + 2));
+            {
+                double* rows[3];
+                for (int kind = 0; kind < 3; ++kind)
+                {
+                    rows[kind] = pairedStreams.getWritePointer(3 * c + kind);
+                    vec::zero(rows[kind], front);
+                }
+                vec::periodStreams(window.getReadPointer(c), queued, D, rows[0] + front, rows[1] + front,
+                                   rows[2] + front, end);
+            }
             if (streamPairs > 0)
             {
                 const size_t need = size_t(streamPairs) * 3 * 2 * size_t(pairSlots) + 8;
@@ -599,20 +612,19 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                     pairedStreamPairs.resize(need);
                 const auto address = reinterpret_cast<uintptr_t>(pairedStreamPairs.data());
                 streamPairRows = pairedStreamPairs.data() + ((64 - address % 64) % 64) / sizeof(double);
-                // Whole fours at both ends zeroed first: they hold slots outside the streams.
-                const int firstSlot = pairFront - front;
-                const int lastFour = (firstSlot + front + end) / 4 * 4;
+                // The fours at both ends zeroed first: they hold slots outside the streams.
+                const int lastFour = (pairFront + end) / 4 * 4;
                 for (int p = 0; p < streamPairs; ++p)
                 {
                     double* rows[3];
                     for (int kind = 0; kind < 3; ++kind)
                     {
                         rows[kind] = streamPairRows + size_t(3 * p + kind) * 2 * size_t(pairSlots);
-                        vec::zero(rows[kind], 8);
+                        vec::zero(rows[kind], 2 * 8);
                         vec::zero(rows[kind] + 2 * lastFour, 2 * (pairSlots - lastFour));
                     }
-                    vec::periodStreamsIntoPairs(window64.getReadPointer(2 * p), window64.getReadPointer(2 * p + 1),
-                                                front + end, D, rows[0], rows[1], rows[2], firstSlot);
+                    vec::periodStreamsIntoPairs(window.getReadPointer(2 * p), window.getReadPointer(2 * p + 1), queued,
+                                                D, rows[0], rows[1], rows[2], pairFront, end);
                 }
             }
         }
@@ -626,7 +638,7 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
 
         // Channel c's input at stream position i, from whichever layout has it.
         const auto sampleAt = [&](int c, int64_t i) {
-            if (c >= 2 * pairs || pairedPlain)
+            if (c >= 2 * pairs || plainMade)
                 return window64.getReadPointer(c)[front + i];
             const int64_t j = pairFront + i;
             return pairRow(c / 2)[2 * (j & ~int64_t(3)) + 4 * (c & 1) + (j & 3)];
@@ -823,8 +835,13 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             const int phase = static_cast<int>(powerOfTwo ? (A & mask) : A % U);
             const int nextPhase = phase + 1 == U ? 0 : phase + 1;
             if (triples > 0 && pairedRowUsable[static_cast<size_t>(atFraction)])
+            {
                 lonePaired(n, at, atFraction);
-            else if (byPosition && positionRowUsable[static_cast<size_t>(atFraction)])
+                return;
+            }
+            if (triples > 0)
+                needPlain();
+            if (byPosition && positionRowUsable[static_cast<size_t>(atFraction)])
                 aligned(n, at, atFraction);
             else if (interpolate && phase != directPhase && nextPhase != directPhase)
             {

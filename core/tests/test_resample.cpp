@@ -780,3 +780,58 @@ TEST(SampleRateConversionKernel, PairsInFoursGiveTheSumsOfTheirChannels)
                     EXPECT_EQ(results[k], expected[k]) << "row " << k / (2 * pairs) << ", stream " << k % (2 * pairs);
             }
 }
+
+// The paired form's streams of one channel and of a pair in fours, for
+// lengths short and long beside the period (so that the far and near
+// samples run out inside a four, and past the samples), from any slot:
+// every value as defined, nothing written outside.
+TEST(SampleRateConversionKernel, PeriodStreamsFollowTheirDefinition)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const int n : {0, 1, 5, 17, 300, 301, 449, 1000})
+        for (const int d : {1, 3, 147})
+            for (const int first : {4, 5, 7})
+                for (const int extra : {0, 1, 32})
+                {
+                    SCOPED_TRACE(testing::Message() << n << " samples, period " << d << ", from slot " << first
+                                                    << ", " << extra << " past them");
+                    const int length = n + extra;
+                    std::vector<float> a(size_t(n) + 1), b(size_t(n) + 1);
+                    for (size_t i = 0; i < a.size(); ++i)
+                    {
+                        a[i] = u(rng);
+                        b[i] = u(rng);
+                    }
+                    const auto x = [&](const std::vector<float>& s, int i) { return i < n ? double(s[size_t(i)]) : 0.0; };
+                    const auto expect = [&](const std::vector<float>& s, int i, int kind) {
+                        return kind == 0 ? x(s, i) - x(s, i + 2 * d)
+                                         : kind == 1 ? x(s, i) + x(s, i + d) : x(s, i + d) - x(s, i);
+                    };
+                    std::vector<double> plain[3];
+                    for (auto& p : plain)
+                        p.assign(size_t(length) + 1, -7.0);
+                    velk::vec::periodStreams(a.data(), n, d, plain[0].data(), plain[1].data(), plain[2].data(), length);
+                    const int slots = (first + length + 3) / 4 * 4 + 4;
+                    std::vector<double> pairs[3];
+                    for (auto& p : pairs)
+                        p.assign(2 * size_t(slots), -7.0);
+                    velk::vec::periodStreamsIntoPairs(a.data(), b.data(), n, d, pairs[0].data(), pairs[1].data(),
+                                                      pairs[2].data(), first, length);
+                    for (int kind = 0; kind < 3; ++kind)
+                    {
+                        for (int i = 0; i <= length; ++i)
+                            ASSERT_EQ(plain[kind][size_t(i)], i < length ? expect(a, i, kind) : -7.0)
+                                << "kind " << kind << ", sample " << i;
+                        for (int j = 0; j < slots; ++j)
+                        {
+                            const int i = j - first;
+                            const bool written = i >= 0 && i < length;
+                            const double low = pairs[kind][size_t(8 * (j / 4) + j % 4)];
+                            const double high = pairs[kind][size_t(8 * (j / 4) + 4 + j % 4)];
+                            ASSERT_EQ(low, written ? expect(a, i, kind) : -7.0) << "kind " << kind << ", slot " << j;
+                            ASSERT_EQ(high, written ? expect(b, i, kind) : -7.0) << "kind " << kind << ", slot " << j;
+                        }
+                    }
+                }
+}

@@ -1,6 +1,7 @@
 #include "core/vector/SrcOps.h"
 #include "core/vector/Multiversion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -483,10 +484,8 @@ void convert(const float* src, double* dst, int n)
         dst[i] = src[i];
 }
 
-namespace
-{
-template <typename T>
-__attribute__((always_inline)) inline void layOutPair(const T* a, const T* b, double* pair, int first, int n)
+VELK_MULTIVERSION
+void widenIntoPair(const float* a, const float* b, double* pair, int first, int n)
 {
     const int end = first + n;
     int j = first;
@@ -504,12 +503,12 @@ __attribute__((always_inline)) inline void layOutPair(const T* a, const T* b, do
     }
     for (; j < end && (j & 3) != 0; ++j)
         one(j);
-    const T* as = a + (j - first);
+    const float* as = a + (j - first);
     double* d = pair + 2 * j;
     const int fours = (end - j) / 4;
     if (b != nullptr)
     {
-        const T* bs = b + (j - first);
+        const float* bs = b + (j - first);
         for (int k = 0; k < fours; ++k)
             for (int l = 0; l < 4; ++l)
             {
@@ -527,64 +526,64 @@ __attribute__((always_inline)) inline void layOutPair(const T* a, const T* b, do
     for (j += 4 * fours; j < end; ++j)
         one(j);
 }
-} // namespace
-
-VELK_MULTIVERSION
-void widenIntoPair(const float* a, const float* b, double* pair, int first, int n)
-{
-    layOutPair(a, b, pair, first, n);
-}
-
-VELK_MULTIVERSION
-void widenIntoPair(const double* a, const double* b, double* pair, int first, int n)
-{
-    layOutPair(a, b, pair, first, n);
-}
 
 namespace
 {
+typedef float F4 __attribute__((vector_size(16)));
+
+inline D4 widen4(const float* p)
+{
+    F4 v;
+    std::memcpy(&v, p, sizeof(v));
+    return __builtin_convertvector(v, D4);
+}
+
 // Stream values of sample i of x[0 .. n), zeros past it.
 struct PeriodStreamValues
 {
     double e, f, h;
 };
-__attribute__((always_inline)) inline PeriodStreamValues periodStreamsAt(const double* x, int n, int d, int i)
+__attribute__((always_inline)) inline PeriodStreamValues periodStreamsAt(const float* x, int n, int d, int i)
 {
-    const double near = i + d < n ? x[i + d] : 0.0;
-    const double far = i + 2 * d < n ? x[i + 2 * d] : 0.0;
-    return {x[i] - far, x[i] + near, near - x[i]};
+    const double here = i < n ? double(x[i]) : 0.0;
+    const double near = i + d < n ? double(x[i + d]) : 0.0;
+    const double far = i + 2 * d < n ? double(x[i + 2 * d]) : 0.0;
+    return {here - far, here + near, near - here};
 }
 } // namespace
 
 VELK_MULTIVERSION
-void periodStreams(const double* __restrict x, int n, int d, double* __restrict e, double* __restrict f,
-                   double* __restrict h)
+void periodStreams(const float* __restrict x, int n, int d, double* __restrict e, double* __restrict f,
+                   double* __restrict h, int length)
 {
-    const int farEnd = n - 2 * d > 0 ? n - 2 * d : 0;
-    const int nearEnd = n - d > 0 ? n - d : 0;
+    const int farEnd = std::clamp(n - 2 * d, 0, length);
+    const int nearEnd = std::clamp(n - d, 0, length);
+    const int end = std::min(n, length);
     for (int i = 0; i < farEnd; ++i)
     {
-        e[i] = x[i] - x[i + 2 * d];
-        f[i] = x[i] + x[i + d];
-        h[i] = x[i + d] - x[i];
+        e[i] = double(x[i]) - double(x[i + 2 * d]);
+        f[i] = double(x[i]) + double(x[i + d]);
+        h[i] = double(x[i + d]) - double(x[i]);
     }
     for (int i = farEnd; i < nearEnd; ++i)
     {
         e[i] = x[i];
-        f[i] = x[i] + x[i + d];
-        h[i] = x[i + d] - x[i];
+        f[i] = double(x[i]) + double(x[i + d]);
+        h[i] = double(x[i + d]) - double(x[i]);
     }
-    for (int i = nearEnd; i < n; ++i)
+    for (int i = nearEnd; i < end; ++i)
     {
         e[i] = x[i];
         f[i] = x[i];
-        h[i] = -x[i];
+        h[i] = -double(x[i]);
     }
+    for (int i = end; i < length; ++i)
+        e[i] = f[i] = h[i] = 0.0;
 }
 
 VELK_MULTIVERSION
-void periodStreamsIntoPairs(const double* a, const double* b, int n, int d, double* e, double* f, double* h,
-                            int first)
+void periodStreamsIntoPairs(const float* a, const float* b, int n, int d, double* e, double* f, double* h,
+                            int first, int length)
 {
     const auto one = [&](int i) {
         const int at = first + i;
@@ -599,18 +598,21 @@ void periodStreamsIntoPairs(const double* a, const double* b, int n, int d, doub
         h[slot + 4] = vb.h;
     };
     int i = 0;
-    for (; i < n && ((first + i) & 3) != 0; ++i)
-        one(i);
+    // One by one up to `bound` and on to a whole four.
+    const auto upTo = [&](int bound) {
+        for (; i < length && (i < bound || ((first + i) & 3) != 0); ++i)
+            one(i);
+    };
     // Whole fours: every sample inside x, then those whose far one is past
     // it, then those whose near one is too.
     const auto fours = [&]<bool Near, bool Far>(int end) {
-        for (; i + 4 <= end; i += 4)
+        for (; i + 4 <= std::min(end, length); i += 4)
         {
             const int slot = 2 * (first + i);
             const D4 zero = {};
-            const D4 a0 = load4(a + i), b0 = load4(b + i);
-            const D4 a1 = Near ? load4(a + i + d) : zero, b1 = Near ? load4(b + i + d) : zero;
-            const D4 a2 = Far ? load4(a + i + 2 * d) : zero, b2 = Far ? load4(b + i + 2 * d) : zero;
+            const D4 a0 = widen4(a + i), b0 = widen4(b + i);
+            const D4 a1 = Near ? widen4(a + i + d) : zero, b1 = Near ? widen4(b + i + d) : zero;
+            const D4 a2 = Far ? widen4(a + i + 2 * d) : zero, b2 = Far ? widen4(b + i + 2 * d) : zero;
             store4(e + slot, a0 - a2);
             store4(f + slot, a0 + a1);
             store4(h + slot, a1 - a0);
@@ -619,11 +621,13 @@ void periodStreamsIntoPairs(const double* a, const double* b, int n, int d, doub
             store4(h + slot + 4, b1 - b0);
         }
     };
+    upTo(0);
     fours.operator()<true, true>(n - 2 * d);
+    upTo(n - 2 * d);
     fours.operator()<true, false>(n - d);
+    upTo(n - d);
     fours.operator()<false, false>(n);
-    for (; i < n; ++i)
-        one(i);
+    upTo(length);
 }
 
 VELK_MULTIVERSION_V4

@@ -55,15 +55,14 @@ bool eightLaneBlockKernelAvailable();
 // pair[8 (j / 4) + 4 + j % 4]. Writes slots first .. first + n - 1 from
 // a[0 ..] and b[0 ..] (a null: zeros for both; b null: zeros for the second).
 void widenIntoPair(const float* a, const float* b, double* pair, int first, int n);
-// The same from samples already in double precision.
-void widenIntoPair(const double* a, const double* b, double* pair, int first, int n);
 // The streams of the resampler's paired form, from samples x[0 .. n) (zeros
-// past them), for i in [0, n): e[i] = x[i] - x[i + 2d], f[i] = x[i] + x[i + d],
-// h[i] = x[i + d] - x[i]. Plain: one channel into e, f, h. Into pairs: two
-// channels laid out as widenIntoPair does, from slot first.
-void periodStreams(const double* x, int n, int d, double* e, double* f, double* h);
-void periodStreamsIntoPairs(const double* a, const double* b, int n, int d, double* e, double* f, double* h,
-                            int first);
+// past them), for i in [0, length): e[i] = x[i] - x[i + 2d],
+// f[i] = x[i] + x[i + d], h[i] = x[i + d] - x[i], in double precision.
+// Plain: one channel into e, f, h. Into pairs: two channels laid out as
+// widenIntoPair does, from slot first.
+void periodStreams(const float* x, int n, int d, double* e, double* f, double* h, int length);
+void periodStreamsIntoPairs(const float* a, const float* b, int n, int d, double* e, double* f, double* h,
+                            int first, int length);
 // The paired form's outputs from its four sums, added to what first and
 // second hold: first[i] += (m0[i] + m1[i]) + m2[i] and
 // second[i] += (m1[i] - m2[i]) - m3[i] (either may be null, and then its
