@@ -892,17 +892,15 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         const int P = byFilter ? static_cast<int>(period) : 0;
         const int group = (stepWhole + 1) * (maxGroup - 1) + 3 <= positionPad ? maxGroup : 3;
         const int passesPerTile = vec::eightLaneBlockKernelAvailable() ? maxPasses : 2;
-        if (byFilter && triples > 0)
-        {
-            // As below, with outputs a period apart in pairs: the tile's
-            // pairs start at periods lead + j + spacing o (j = 0, 2), lead 1
-            // for neighbours whose output in the call's first period is a
-            // pair's second (made alone; in later tiles the tile before makes it).
-            // Several rounds of passes per tile, so that the filters (four
-            // rows each) are fetched once for more outputs.
-            constexpr int rounds = 4;
-            const int periodsPerRound = passesPerTile * spacing;
-            const int periodsPerTile = rounds * periodsPerRound;
+        // Tiles of `periodsPerTile` periods; in each, a period's outputs in
+        // groups of at most `group` neighbours whose rows are usable (and, by
+        // role, that are all firsts or all seconds of their pairs), an
+        // output without a usable row a group of its own:
+        // body(first, r, ats, fractions, members, usable, lead) for the
+        // group from output first + r, its members' positions and rows, and
+        // whether they are seconds.
+        const auto forEachGroup = [&](int periodsPerTile, const std::vector<uint8_t>& usableRows, bool byRole,
+                                      const auto& body) {
             for (int first = 0; first < N; first += periodsPerTile * P)
             {
                 int64_t at = int64_t(first / P) * periodStep;
@@ -910,17 +908,15 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                 int members = 0;
                 for (int r = 0; r < P && first + r < N; r += members)
                 {
-                    // Neighbours of the same role whose rows are usable; an
-                    // output without one is a group of its own.
                     int64_t ats[maxGroup] = {};
-                    uint64_t fractions[maxGroup];
+                    uint64_t fractions[maxGroup] = {};
                     bool usable = true;
                     bool lead = false;
                     members = 0;
                     while (members < std::min(group, P - r))
                     {
-                        const bool rowUsable = pairedRowUsable[static_cast<size_t>(atFraction)];
-                        const bool second = isSecond(r + members);
+                        const bool rowUsable = usableRows[static_cast<size_t>(atFraction)];
+                        const bool second = byRole && isSecond(r + members);
                         if (members > 0 && (!rowUsable || second != lead))
                             break;
                         lead = second;
@@ -932,70 +928,87 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                         if (!rowUsable)
                             break;
                     }
-                    if (!usable)
+                    body(first, r, ats, fractions, members, usable, lead);
+                }
+            }
+        };
+        if (byFilter && triples > 0)
+        {
+            // As below, with outputs a period apart in pairs: the tile's
+            // pairs start at periods lead + j + spacing o (j = 0, 2), lead 1
+            // for neighbours whose output in the call's first period is a
+            // pair's second (made alone; in later tiles the tile before makes it).
+            // Several rounds of passes per tile, so that the filters (four
+            // rows each) are fetched once for more outputs.
+            constexpr int rounds = 4;
+            const int periodsPerRound = passesPerTile * spacing;
+            const int periodsPerTile = rounds * periodsPerRound;
+            forEachGroup(periodsPerTile, pairedRowUsable, true, [&](int first, int r, const int64_t* ats,
+                                                                 const uint64_t* fractions, int members,
+                                                                 bool usable, bool lead) {
+                if (!usable)
+                {
+                    for (int q = 0; q < periodsPerTile; ++q)
+                        if (first + r + q * P < N)
+                            one(first + r + q * P, ats[0] + q * periodStep, fractions[0]);
+                    return;
+                }
+                const int firstPeriod = lead ? 1 : 0;
+                const bool together = ats[members - 1] - ats[0] + 3 <= positionPad;
+                if (lead && first == 0)
+                {
+                    int64_t y0[maxGroup];
+                    int count = 0;
+                    for (; count < members && r + count < N; ++count)
+                        y0[count] = ats[count] - periodStep;
+                    for (int g = 0; g < count; g += together ? count : 1)
+                        runPaired(y0 + g, fractions + g, together ? count : 1, 1, 0, false, true,
+                                  [&](int k, int, int) { return r + g + k; });
+                }
+                for (int j = 0; j < rounds * spacing; j += 2)
+                {
+                    const int q = firstPeriod + j % spacing + (j / spacing) * periodsPerRound;
+                    // Output of member g in pass o (the pair's second: one period on).
+                    const auto output = [&](int g, int o, int second) {
+                        return first + r + g + (q + spacing * o + second) * P;
+                    };
+                    int64_t y0[maxGroup];
+                    for (int g = 0; g < members; ++g)
+                        y0[g] = ats[g] + q * periodStep;
+                    int passes = 0;
+                    while (together && passes < passesPerTile && output(members - 1, passes, 1) < N)
+                        ++passes;
+                    if (passes > 0)
+                        runPaired(y0, fractions, members, passes, spacing * periodStep, true, true, output);
+                    // The rest before the block's end: whole pairs, then firsts alone.
+                    for (int o = passes; o < passesPerTile; ++o)
                     {
-                        for (int q = 0; q < periodsPerTile; ++q)
-                            if (first + r + q * P < N)
-                                one(first + r + q * P, ats[0] + q * periodStep, fractions[0]);
-                        continue;
-                    }
-                    const int firstPeriod = lead ? 1 : 0;
-                    const bool together = ats[members - 1] - ats[0] + 3 <= positionPad;
-                    if (lead && first == 0)
-                    {
-                        int64_t y0[maxGroup];
-                        int count = 0;
-                        for (; count < members && r + count < N; ++count)
-                            y0[count] = ats[count] - periodStep;
-                        for (int g = 0; g < count; g += together ? count : 1)
-                            runPaired(y0 + g, fractions + g, together ? count : 1, 1, 0, false, true,
-                                      [&](int k, int, int) { return r + g + k; });
-                    }
-                    for (int j = 0; j < rounds * spacing; j += 2)
-                    {
-                        const int q = firstPeriod + j % spacing + (j / spacing) * periodsPerRound;
-                        // Output of member g in pass o (the pair's second: one period on).
-                        const auto output = [&](int g, int o, int second) {
-                            return first + r + g + (q + spacing * o + second) * P;
-                        };
-                        int64_t y0[maxGroup];
+                        int both = 0, firsts = 0;
+                        while (firsts < members && output(firsts, o, 0) < N)
+                            ++firsts;
+                        while (both < firsts && output(both, o, 1) < N)
+                            ++both;
+                        if (firsts == 0)
+                            break;
+                        int64_t y0Here[maxGroup];
                         for (int g = 0; g < members; ++g)
-                            y0[g] = ats[g] + q * periodStep;
-                        int passes = 0;
-                        while (together && passes < passesPerTile && output(members - 1, passes, 1) < N)
-                            ++passes;
-                        if (passes > 0)
-                            runPaired(y0, fractions, members, passes, spacing * periodStep, true, true, output);
-                        // The rest before the block's end: whole pairs, then firsts alone.
-                        for (int o = passes; o < passesPerTile; ++o)
+                            y0Here[g] = y0[g] + o * spacing * periodStep;
+                        const auto outputHere = [&](int g, int, int second) { return output(g, o, second); };
+                        if (!together)
+                            for (int g = 0; g < firsts; ++g)
+                                runPaired(y0Here + g, fractions + g, 1, 1, 0, true, g < both,
+                                          [&](int, int, int second) { return output(g, o, second); });
+                        else
                         {
-                            int both = 0, firsts = 0;
-                            while (firsts < members && output(firsts, o, 0) < N)
-                                ++firsts;
-                            while (both < firsts && output(both, o, 1) < N)
-                                ++both;
-                            if (firsts == 0)
-                                break;
-                            int64_t y0Here[maxGroup];
-                            for (int g = 0; g < members; ++g)
-                                y0Here[g] = y0[g] + o * spacing * periodStep;
-                            const auto outputHere = [&](int g, int, int second) { return output(g, o, second); };
-                            if (!together)
-                                for (int g = 0; g < firsts; ++g)
-                                    runPaired(y0Here + g, fractions + g, 1, 1, 0, true, g < both,
-                                              [&](int, int, int second) { return output(g, o, second); });
-                            else
-                            {
-                                if (both > 0)
-                                    runPaired(y0Here, fractions, both, 1, 0, true, true, outputHere);
-                                if (firsts > both)
-                                    runPaired(y0Here + both, fractions + both, firsts - both, 1, 0, true, false,
-                                              [&](int g, int, int second) { return output(both + g, o, second); });
-                            }
+                            if (both > 0)
+                                runPaired(y0Here, fractions, both, 1, 0, true, true, outputHere);
+                            if (firsts > both)
+                                runPaired(y0Here + both, fractions + both, firsts - both, 1, 0, true, false,
+                                          [&](int g, int, int second) { return output(both + g, o, second); });
                         }
                     }
                 }
-            }
+            });
         }
         else if (byFilter && byPosition)
         {
@@ -1006,96 +1019,72 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             // the AVX-512 kernel (24 sums in registers) also those eight and
             // twelve periods on. A tile is as many periods as that covers.
             const int periodsPerTile = passesPerTile * spacing;
-            for (int first = 0; first < N; first += periodsPerTile * P)
-            {
-                int64_t at = int64_t(first / P) * periodStep;
-                uint64_t atFraction = fraction;
-                int members = 0;
-                for (int r = 0; r < P && first + r < N; r += members)
+            forEachGroup(periodsPerTile, positionRowUsable, false, [&](int first, int r, const int64_t* ats,
+                                                                    const uint64_t* fractions, int members,
+                                                                    bool usable, bool) {
+                for (int j = 0; j < spacing; ++j)
                 {
-                    // Neighbours whose rows are usable; an output without one
-                    // (it copies an input sample) is a group of its own.
-                    int64_t ats[maxGroup] = {};
-                    uint64_t fractions[maxGroup];
-                    bool usable = true;
-                    members = 0;
-                    while (members < std::min(group, P - r))
-                    {
-                        const bool rowUsable = positionRowUsable[static_cast<size_t>(atFraction)];
-                        if (members > 0 && !rowUsable)
-                            break;
-                        ats[members] = at;
-                        fractions[members] = atFraction;
-                        usable = rowUsable;
-                        ++members;
-                        advance(at, atFraction);
-                        if (!rowUsable)
-                            break;
-                    }
-                    for (int j = 0; j < spacing; ++j)
-                    {
-                        const int firstOutput = first + r + j * P;
-                        // Outputs (g, o): firstOutput + g + spacing o P, at ats[g] + (j + spacing o) periodStep.
-                        const auto output = [&](int g, int o) { return firstOutput + g + spacing * o * P; };
-                        const auto position = [&](int g, int o) { return ats[g] + (j + spacing * o) * periodStep; };
-                        int passes = 0;
-                        while (usable && passes < passesPerTile && output(members - 1, passes) < N)
-                            ++passes;
-                        // The pass after those may still hold the group's first
-                        // outputs before the block's end: one more call for them.
-                        int partial = 0;
-                        while (usable && passes < passesPerTile && partial < members &&
-                               output(partial, passes) < N)
-                            ++partial;
-                        const int64_t base = position(0, 0) - phaseOf(position(0, 0));
-                        const int spread = static_cast<int>(position(members - 1, 0) - base);
-                        if (spread > positionPad)
-                            passes = partial = 0;
-                        const double* rows[maxGroup];
-                        for (int g = 0; g < members && passes + partial > 0; ++g)
-                            rows[g] = positionRow(fractions[g], static_cast<int>(position(g, 0) - base));
-                        const int vectors = (spread + interpolatedTaps + 3) / 4;
-                        // Passes from `from` on, `count` of them, for the group's first `rowCount` outputs.
-                        const auto run = [&](int from, int count, int rowCount) {
-                            for (int c = 0; c < shared; c += channelsPerPass)
+                    const int firstOutput = first + r + j * P;
+                    // Outputs (g, o): firstOutput + g + spacing o P, at ats[g] + (j + spacing o) periodStep.
+                    const auto output = [&](int g, int o) { return firstOutput + g + spacing * o * P; };
+                    const auto position = [&](int g, int o) { return ats[g] + (j + spacing * o) * periodStep; };
+                    int passes = 0;
+                    while (usable && passes < passesPerTile && output(members - 1, passes) < N)
+                        ++passes;
+                    // The pass after those may still hold the group's first
+                    // outputs before the block's end: one more call for them.
+                    int partial = 0;
+                    while (usable && passes < passesPerTile && partial < members &&
+                           output(partial, passes) < N)
+                        ++partial;
+                    const int64_t base = position(0, 0) - phaseOf(position(0, 0));
+                    const int spread = static_cast<int>(position(members - 1, 0) - base);
+                    if (spread > positionPad)
+                        passes = partial = 0;
+                    const double* rows[maxGroup];
+                    for (int g = 0; g < members && passes + partial > 0; ++g)
+                        rows[g] = positionRow(fractions[g], static_cast<int>(position(g, 0) - base));
+                    const int vectors = (spread + interpolatedTaps + 3) / 4;
+                    // Passes from `from` on, `count` of them, for the group's first `rowCount` outputs.
+                    const auto run = [&](int from, int count, int rowCount) {
+                        for (int c = 0; c < shared; c += channelsPerPass)
+                        {
+                            const int cc = std::min(channelsPerPass, shared - c);
+                            const double* streams[2 * maxPasses];
+                            double results[maxGroup * 2 * maxPasses];
+                            const int sums = count * cc;
+                            if (c < 2 * pairs)
                             {
-                                const int cc = std::min(channelsPerPass, shared - c);
-                                const double* streams[2 * maxPasses];
-                                double results[maxGroup * 2 * maxPasses];
-                                const int sums = count * cc;
-                                if (c < 2 * pairs)
-                                {
-                                    for (int o = 0; o < count; ++o)
-                                        streams[o] = pairAt(c / 2, base + spacing * (from + o) * periodStep);
-                                    vec::dotBlockPairs(streams, count, rows, rowCount, vectors, results);
-                                }
-                                else
-                                {
-                                    for (int o = 0; o < count; ++o)
-                                        for (int k = 0; k < cc; ++k)
-                                            streams[o * cc + k] = xs[c + k] + base + spacing * (from + o) * periodStep;
-                                    vec::dotBlock(streams, sums, rows, rowCount, vectors, results);
-                                }
-                                for (int g = 0; g < rowCount; ++g)
-                                    for (int o = 0; o < count; ++o)
-                                        for (int k = 0; k < cc; ++k)
-                                            ys[c + k][output(g, from + o)] =
-                                                static_cast<float>(results[g * sums + o * cc + k]);
+                                for (int o = 0; o < count; ++o)
+                                    streams[o] = pairAt(c / 2, base + spacing * (from + o) * periodStep);
+                                vec::dotBlockPairs(streams, count, rows, rowCount, vectors, results);
                             }
-                        };
-                        if (passes > 0)
-                            run(0, passes, members);
-                        if (partial > 0)
-                            run(passes, 1, partial);
-                        // What the calls left (unusable rows, or a spread past
-                        // the rows' leading zeros): one by one.
-                        for (int o = passes; o < passesPerTile; ++o)
-                            for (int g = o == passes ? partial : 0; g < members; ++g)
-                                if (output(g, o) < N)
-                                    one(output(g, o), position(g, o), fractions[g]);
-                    }
+                            else
+                            {
+                                for (int o = 0; o < count; ++o)
+                                    for (int k = 0; k < cc; ++k)
+                                        streams[o * cc + k] = xs[c + k] + base + spacing * (from + o) * periodStep;
+                                vec::dotBlock(streams, sums, rows, rowCount, vectors, results);
+                            }
+                            for (int g = 0; g < rowCount; ++g)
+                                for (int o = 0; o < count; ++o)
+                                    for (int k = 0; k < cc; ++k)
+                                        ys[c + k][output(g, from + o)] =
+                                            static_cast<float>(results[g * sums + o * cc + k]);
+                        }
+                    };
+                    if (passes > 0)
+                        run(0, passes, members);
+                    if (partial > 0)
+                        run(passes, 1, partial);
+                    // What the calls left (unusable rows, or a spread past
+                    // the rows' leading zeros): one by one.
+                    for (int o = passes; o < passesPerTile; ++o)
+                        for (int g = o == passes ? partial : 0; g < members; ++g)
+                            if (output(g, o) < N)
+                                one(output(g, o), position(g, o), fractions[g]);
                 }
-            }
+            });
         }
         else if (byFilter)
         {
