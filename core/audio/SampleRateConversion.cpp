@@ -488,11 +488,11 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         if (interpolate && !byPosition && !blendTableValid)
             buildBlendTable();
         // Positions repeat their fraction every `period` outputs (see below).
-        const uint64_t period = denominator / std::gcd(stepFraction, denominator);
+        const uint64_t common = std::gcd(stepFraction, denominator);
+        const uint64_t period = denominator / common;
         const bool byFilter = (byPosition || !interpolate) && period * 4 <= uint64_t(N);
         // Input samples from an output to the one a period on.
-        const int64_t periodStep =
-            int64_t(stepWhole) * int64_t(period) + int64_t(stepFraction / std::gcd(stepFraction, denominator));
+        const int64_t periodStep = int64_t(stepWhole) * int64_t(period) + int64_t(stepFraction / common);
         // Outputs a period apart paired (see pairedTable) when the filter is
         // whole triples of periods and two sums of a period (with their
         // padding) cost well below one of the filter; the choice depends on
@@ -954,16 +954,23 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                     return;
                 }
                 const int firstPeriod = lead ? 1 : 0;
-                const bool together = ats[members - 1] - ats[0] + 3 <= positionPad;
+                // Members from .. to - 1 alone in one pass: in one call, or
+                // one by one when their first taps lie too far apart.
+                const int step = ats[members - 1] - ats[0] + 3 <= positionPad ? members : 1;
+                const bool together = step == members;
+                const auto runMembers = [&](const int64_t* y0, int from, int to, bool firsts, bool seconds,
+                                            const auto& outputOf) {
+                    for (int g = from; g < to; g += step)
+                        runPaired(y0 + g, fractions + g, std::min(step, to - g), 1, 0, firsts, seconds,
+                                  [&](int k, int o, int second) { return outputOf(g + k, o, second); });
+                };
                 if (lead && first == 0)
                 {
                     int64_t y0[maxGroup];
                     int count = 0;
                     for (; count < members && r + count < N; ++count)
                         y0[count] = ats[count] - periodStep;
-                    for (int g = 0; g < count; g += together ? count : 1)
-                        runPaired(y0 + g, fractions + g, together ? count : 1, 1, 0, false, true,
-                                  [&](int k, int, int) { return r + g + k; });
+                    runMembers(y0, 0, count, false, true, [&](int g, int, int) { return r + g; });
                 }
                 for (int j = 0; j < rounds * spacing; j += 2)
                 {
@@ -994,18 +1001,8 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                         for (int g = 0; g < members; ++g)
                             y0Here[g] = y0[g] + o * spacing * periodStep;
                         const auto outputHere = [&](int g, int, int second) { return output(g, o, second); };
-                        if (!together)
-                            for (int g = 0; g < firsts; ++g)
-                                runPaired(y0Here + g, fractions + g, 1, 1, 0, true, g < both,
-                                          [&](int, int, int second) { return output(g, o, second); });
-                        else
-                        {
-                            if (both > 0)
-                                runPaired(y0Here, fractions, both, 1, 0, true, true, outputHere);
-                            if (firsts > both)
-                                runPaired(y0Here + both, fractions + both, firsts - both, 1, 0, true, false,
-                                          [&](int g, int, int second) { return output(both + g, o, second); });
-                        }
+                        runMembers(y0Here, 0, both, true, true, outputHere);
+                        runMembers(y0Here, both, firsts, true, false, outputHere);
                     }
                 }
             });

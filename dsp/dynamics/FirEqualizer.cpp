@@ -339,17 +339,15 @@ bool FirEqualizer::lengthSearchBinWithin(std::complex<double> bin, float magnitu
     // Squared magnitudes against the target's times 10^(+-0.01), so most
     // bins need no logarithm; where a margin of 1e-9 (far beyond the
     // rounding of either form) cannot decide, the comparison in dB does.
-    const double below = searchBelow, above = searchAbove;
     constexpr double margin = 1e-9;
-    const double floor = searchFloor;
     const double re = bin.real(), im = bin.imag();
-    const double power = std::max(re * re + im * im, floor * floor);
-    if (power >= squaredTarget * below * (1.0 + margin) && power <= squaredTarget * above * (1.0 - margin))
+    const double power = std::max(re * re + im * im, searchFloor * searchFloor);
+    if (power >= squaredTarget * searchBelow * (1.0 + margin) && power <= squaredTarget * searchAbove * (1.0 - margin))
         return true;
-    if (power < squaredTarget * below * (1.0 - margin) || power > squaredTarget * above * (1.0 + margin))
+    if (power < squaredTarget * searchBelow * (1.0 - margin) || power > squaredTarget * searchAbove * (1.0 + margin))
         return false;
-    const double level = 20.0 * std::log10(std::max(double(magnitude), floor));
-    return !(std::abs(20.0 * std::log10(std::max(std::abs(bin), floor)) - level) >= 0.1);
+    const double level = 20.0 * std::log10(std::max(double(magnitude), searchFloor));
+    return !(std::abs(20.0 * std::log10(std::max(std::abs(bin), searchFloor)) - level) >= 0.1);
 }
 
 double FirEqualizer::lengthSearchFloor()

@@ -13,10 +13,9 @@
 #include "core/dsp/FourierTransform.h"
 #include "dsp/dynamics/BlockBuffers.h"
 
-#include <complex>
-
 #include <array>
 #include <atomic>
+#include <complex>
 #include <cstdint>
 #include <memory>
 #include <mutex>

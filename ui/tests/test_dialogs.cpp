@@ -679,10 +679,7 @@ TEST_F(DialogTest, PartnerAboutBoxHoverImageAndAddress)
         uitest::xdotool({ "click", "1" });
         uitest::xdotool({ "sleep", "0.3" });
     });
-    // The opener's shell makes the file before it writes the line.
-    for (int i = 0; i < 250 && !log.loadFileAsString().endsWithChar('\n'); ++i)
-        uitest::pump(20);
-    EXPECT_EQ(log.loadFileAsString().trim(), "https://quavix.example/");
+    EXPECT_EQ(uitest::waitForLine(log), "https://quavix.example/");
 
     ASSERT_TRUE(before.isValid() && hovered.isValid());
     savePicture(hovered, "velk-partner-about.png");

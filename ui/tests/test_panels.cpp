@@ -535,10 +535,7 @@ TEST_F(PanelTest, HelpOpensThePageWithXdgOpenFromTheLanguageFolder)
     ParameterSliderPanel panel(&echo);
     EXPECT_EQ(panel.header.getHelpFile("en"), help);
     panel.header.showHelp();
-    // The opener's shell makes the file before it writes the line.
-    for (int i = 0; i < 250 && !log.loadFileAsString().endsWithChar('\n'); ++i)
-        uitest::pump(20);
-    EXPECT_EQ(log.loadFileAsString().trim(), help.getSiblingFile("echowide.html").getFullPathName());
+    EXPECT_EQ(uitest::waitForLine(log), help.getSiblingFile("echowide.html").getFullPathName());
 }
 
 TEST_F(PanelTest, ClipboardCopyAndPasteBetweenPanels)

@@ -163,15 +163,6 @@ protected:
         return log;
     }
 
-    // The opener's shell makes the file before it writes the line: a
-    // whole line, not the file, is what is waited for.
-    static juce::String waitForLine(const juce::File& log)
-    {
-        for (int i = 0; i < 100 && !log.loadFileAsString().endsWithChar('\n'); ++i)
-            uitest::pump(50);
-        return log.loadFileAsString().trim();
-    }
-
     MainWindowContent& content() { return *application->getMainWindowContent(); }
     PropertyContainer& settings() { return editing::properties::_gPropertiesContainer; }
 
@@ -857,18 +848,18 @@ TEST_F(Application, HelpOpensThePageOfTheInterfaceLanguageOrTheEnglishOne)
     writeSettings("<EDITINGSETTINGS><USERINTERFACELANGUAGE Value=\"7\"/></EDITINGSETTINGS>");
     start();
     ASSERT_TRUE(application->commandManager.invokeDirectly(commands::showHelp, false));
-    EXPECT_EQ(waitForLine(log), juce::String((help / "jp/index.html").string()));
+    EXPECT_EQ(uitest::waitForLine(log), juce::String((help / "jp/index.html").string()));
 
     log.deleteFile();
     std::filesystem::remove_all(help / "jp");
     application->showHelp();
-    EXPECT_EQ(waitForLine(log), juce::String((help / "en/index.html").string()));
+    EXPECT_EQ(uitest::waitForLine(log), juce::String((help / "en/index.html").string()));
     // F1 takes the same way.
     log.deleteFile();
     auto* mappings = application->commandManager.getKeyMappings();
     EXPECT_EQ(mappings->findCommandForKeyPress(juce::KeyPress(juce::KeyPress::F1Key)), commands::showHelp);
     EXPECT_TRUE(mappings->keyPressed(juce::KeyPress(juce::KeyPress::F1Key), application->getMainWindowContent()));
-    EXPECT_EQ(waitForLine(log), juce::String((help / "en/index.html").string()));
+    EXPECT_EQ(uitest::waitForLine(log), juce::String((help / "en/index.html").string()));
 
     EXPECT_EQ(application->getHelpFile("de"),
               juce::File((help / "de/index.html").string()))
@@ -1163,7 +1154,7 @@ TEST_F(Application, TheProgramStartsBehindItsSplashAndACrashEndsInAReportMailAnd
     EXPECT_EQ(editor.wait(300), -1) << "the crashed editor waits for the report";
     uitest::xdotool({"windowfocus", "--sync", alert});
     uitest::xdotool({"key", "--window", alert, "Return"});
-    const auto link = waitForLine(log);
+    const auto link = uitest::waitForLine(log);
     ASSERT_TRUE(link.startsWith("mailto:")) << link;
     const auto body = juce::URL::removeEscapeChars(link.fromFirstOccurrenceOf("&body=", false, false));
     EXPECT_TRUE(body.contains("Version:          7.7.0\r\n")) << body;

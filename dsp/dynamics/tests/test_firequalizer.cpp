@@ -6,11 +6,11 @@
 #include "core/files/MemoryStream.h"
 
 #include <cmath>
+#include <complex>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <random>
-#include <limits>
-#include <complex>
 
 using namespace velk::audio;
 using namespace velk::audio::testing;

@@ -351,6 +351,13 @@ void pump(int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
+juce::String waitForLine(const juce::File& log)
+{
+    for (int i = 0; i < 250 && !log.loadFileAsString().endsWithChar('\n'); ++i)
+        pump(20);
+    return log.loadFileAsString().trim();
+}
+
 std::string waitForReadyWindow(Child& child, const std::string& title)
 {
     std::string window;

@@ -102,6 +102,11 @@ private:
 // Runs the message loop for a while (timers and async calls fire).
 void pump(int milliseconds);
 
+// The trimmed text of a log that an opener (a shell script) writes, once it
+// holds a whole line, running the message loop meanwhile: the shell makes
+// the file before it writes the line. At most about five seconds.
+juce::String waitForLine(const juce::File& log);
+
 // For test-window programs: waits for the child's "ready" line and its window
 // of that exact title, then focuses the window. Its id, empty on failure.
 std::string waitForReadyWindow(Child& child, const std::string& title);
