@@ -233,24 +233,42 @@ function(velk_add_fuzzers folder library)
   endforeach()
 endfunction()
 
+# velk_jack_server_tests(<test target> ...)
+# Tests that start a JACK server of their own, on a name of their own. They run
+# beside other tests, but at most as many at once as the resource spec file
+# (velk-resources.json, passed to ctest by scripts/test.sh) holds JACK slots:
+# JACK's shared registry takes only a few servers at a time. Each counts as two
+# processors, the server's and the test's.
+function(velk_jack_server_tests)
+  if(VELK_LIBFUZZER OR VELK_SANITIZE)
+    return()
+  endif()
+  set(props "")
+  foreach(t ${ARGN})
+    if(TARGET ${t})
+      string(APPEND props "if(${t}_TESTS)\n  set_tests_properties(\${${t}_TESTS} PROPERTIES RESOURCE_GROUPS \"jack:1\" PROCESSORS 2)\nendif()\n")
+    endif()
+  endforeach()
+  string(MD5 tag "${ARGN}")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/velk_jack_servers_${tag}.cmake)
+  file(WRITE ${file} "${props}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # velk_jack_tests(<test target> ...)
 # Test programs that start a JACK server of their own: they link libjack and
-# run alone (RUN_SERIAL), since a loaded machine makes the dummy driver late
-# and the machine holds few servers at once.
+# share the JACK slots of velk_jack_server_tests.
 function(velk_jack_tests)
   if(VELK_LIBFUZZER OR VELK_SANITIZE)
     return()
   endif()
   pkg_check_modules(VELK_JACK IMPORTED_TARGET jack)
-  set(serial "")
+  set(linked "")
   foreach(t ${ARGN})
     if(TARGET ${t} AND TARGET PkgConfig::VELK_JACK)
       target_link_libraries(${t} PRIVATE PkgConfig::VELK_JACK)
-      string(APPEND serial "if(${t}_TESTS)\n  set_tests_properties(\${${t}_TESTS} PROPERTIES RUN_SERIAL TRUE)\nendif()\n")
+      list(APPEND linked ${t})
     endif()
   endforeach()
-  string(MD5 tag "${ARGN}")
-  set(file ${CMAKE_CURRENT_BINARY_DIR}/velk_jack_serial_${tag}.cmake)
-  file(WRITE ${file} "${serial}")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  velk_jack_server_tests(${linked})
 endfunction()

@@ -34,7 +34,9 @@ fi
 
 # Keep only the inputs that add coverage, so the corpus stays small.
 mkdir -p "$work/merged"
-if "$bin" -merge=1 "${limits[@]}" "$work/merged" "$corpus" >"$work/merge.log" 2>&1; then
+# The merge is bounded too: a corpus grown large keeps its old form rather than
+# stretching the run.
+if timeout -k 10 "$((seconds + 60))" "$bin" -merge=1 "${limits[@]}" "$work/merged" "$corpus" >"$work/merge.log" 2>&1; then
   rm -rf "$corpus.old"
   mv "$corpus" "$corpus.old" && mv "$work/merged" "$corpus" && rm -rf "$corpus.old"
 else

@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +39,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
@@ -47,6 +50,52 @@
 
 namespace velk::jacktest
 {
+// JACK keeps its server registry, sockets, semaphores and metadata database
+// in /dev/shm, shared by every server of a user: a server that exits removes
+// the metadata database under another one that runs. Each test program
+// therefore gets a /dev/shm of its own (a mount namespace, as root or in a
+// user namespace), which its servers and child processes inherit, so test
+// programs with servers of their own run side by side. Done before main,
+// while the process has one thread.
+inline bool isolateSharedMemory()
+{
+    if (std::getenv("VELK_JACK_SHARED_SHM") != nullptr)
+        return false;
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    bool inNamespace = ::unshare(CLONE_NEWNS) == 0;
+    if (!inNamespace && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0)
+    {
+        // Keep our own ids inside the user namespace.
+        auto write = [](const char* path, const std::string& text) {
+            const int fd = ::open(path, O_WRONLY);
+            if (fd < 0)
+                return false;
+            const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+            ::close(fd);
+            return ok;
+        };
+        write("/proc/self/setgroups", "deny");
+        inNamespace = write("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n")
+                      && write("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n");
+    }
+    if (!inNamespace)
+    {
+        std::fprintf(stderr, "jack tests: no private /dev/shm (%s); servers of parallel tests share one\n",
+                     std::strerror(errno));
+        return false;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+    {
+        std::fprintf(stderr, "jack tests: no private /dev/shm (%s)\n", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+inline const bool sharedMemoryIsolated = isolateSharedMemory();
+
 // Runs the message loop (JACK port changes reach the device through it)
 // until the predicate holds or the time is up.
 inline bool waitFor(const std::function<bool()>& done, int milliseconds)
