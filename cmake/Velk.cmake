@@ -173,7 +173,10 @@ function(velk_add_fuzz name src)
     add_test(NAME ${exe} COMMAND ${exe} --seconds=${VELK_FUZZ_SECONDS} ${folder}/seeds/${stem} ${folder}/regressions/${stem})
   endif()
   # Each fuzzer may take 2 GB and a core or more: at most a few run at once.
-  set_tests_properties(${exe} PROPERTIES TIMEOUT 300 PROCESSORS 3 LABELS "fuzz" ENVIRONMENT "${sanitizers}")
+  # A fresh build has no timings yet; the cost starts the fuzzers early, among
+  # the short tests, instead of leaving them to the end of the run.
+  set_tests_properties(${exe} PROPERTIES TIMEOUT 300 PROCESSORS 3 LABELS "fuzz" ENVIRONMENT "${sanitizers}"
+                                         COST ${VELK_FUZZ_SECONDS})
 endfunction()
 
 # velk_add_bench(<source> <libs...>): built with everything, never run by CI.
