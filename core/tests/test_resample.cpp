@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <random>
 #include <thread>
@@ -697,8 +698,9 @@ TEST(SampleRateConversion, ConcurrentReconfiguration)
 // The blended filters' kernel, in each of its builds: every row and stream
 // count it takes gives the plain sums, a row read earlier over leading zeros
 // (as a row that starts later in a shared stretch of input is read) gives the
-// same bits, and the builds with multiply-add (AVX2, AVX-512, and the chosen
-// one unless it is plain) agree with the four-lane one to the bit.
+// same bits, every sum is summed in the order documented, and the builds
+// with multiply-add (AVX2, AVX-512, and the chosen one unless it is plain)
+// agree with the four-lane one to the bit.
 TEST(SampleRateConversionKernel, BlockSumsMatchPlainSumsAndLeadingZerosChangeNothing)
 {
     using Kernel = void (*)(const double* const*, int, const double* const*, int, int, double*);
@@ -748,13 +750,24 @@ TEST(SampleRateConversionKernel, BlockSumsMatchPlainSumsAndLeadingZerosChangeNot
                 std::fill(std::begin(results), std::end(results), std::nan(""));
                 build.kernel(xs, streams, ts, rows, vectors, results);
                 EXPECT_TRUE(std::isnan(results[rows * streams])) << "wrote past its results";
+                // Each sum near the exact one, and to the bit in the order
+                // documented: four chains, with one rounding per multiply-add
+                // where the build fuses them, finished as (l0 + l1) + (l2 + l3).
+                const bool fused = build.fused && fma;
                 for (int r = 0; r < rows; ++r)
                     for (int s = 0; s < streams; ++s)
                     {
                         long double plain = 0.0L;
+                        double lanes[4] = {};
                         for (int i = 0; i < 4 * vectors; ++i)
+                        {
                             plain += static_cast<long double>(xs[s][i]) * ts[r][i];
+                            double& lane = lanes[i % 4];
+                            lane = fused ? std::fma(xs[s][i], ts[r][i], lane) : lane + xs[s][i] * ts[r][i];
+                        }
                         EXPECT_NEAR(results[r * streams + s], double(plain), 1e-13) << r << " " << s;
+                        EXPECT_EQ(results[r * streams + s], (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]))
+                            << r << " " << s;
                     }
                 if (&build == &builds[0])
                     std::copy(results, results + rows * streams, first);
@@ -778,6 +791,33 @@ TEST(SampleRateConversionKernel, BlockSumsMatchPlainSumsAndLeadingZerosChangeNot
                 }
             }
         }
+}
+
+// The environment names a lower build at load time (a process started
+// afresh reads it), never a higher one than the processor runs; other names
+// leave the best one.
+TEST(SampleRateConversionKernel, TheEnvironmentCapsTheChosenBuild)
+{
+    using velk::vec::BlockKernel;
+    const BlockKernel best = velk::vec::bestBlockKernel();
+    struct Case
+    {
+        const char* name;
+        BlockKernel expected;
+    };
+    const Case cases[] = {{"plain", BlockKernel::Plain},
+                          {"avx2", std::min(best, BlockKernel::FourLanes)},
+                          {"avx512", best},
+                          {"fastest", best}};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(setenv("VELK_BLOCK_KERNEL", c.name, 1), 0);
+        EXPECT_EXIT(std::_Exit(10 + int(velk::vec::blockKernel())), testing::ExitedWithCode(10 + int(c.expected)),
+                    "");
+    }
+    unsetenv("VELK_BLOCK_KERNEL");
 }
 
 // Channel pairs laid out in fours: every slot lands where the layout says,
