@@ -636,10 +636,13 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             return streamPairRows + size_t(3 * p + kind) * 2 * size_t(pairSlots) + 2 * (pairFront + i);
         };
 
-        // Channel c's input at stream position i, from whichever layout has it.
+        // Channel c's input at stream position i, from whichever layout has
+        // it (the paired form's from the queued samples themselves).
         const auto sampleAt = [&](int c, int64_t i) {
-            if (c >= 2 * pairs || plainMade)
+            if (plainMade || (c >= 2 * pairs && triples == 0))
                 return window64.getReadPointer(c)[front + i];
+            if (triples > 0)
+                return double(window.getReadPointer(c)[i]);
             const int64_t j = pairFront + i;
             return pairRow(c / 2)[2 * (j & ~int64_t(3)) + 4 * (c & 1) + (j & 3)];
         };
@@ -839,10 +842,12 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                 lonePaired(n, at, atFraction);
                 return;
             }
-            if (triples > 0)
-                needPlain();
             if (byPosition && positionRowUsable[static_cast<size_t>(atFraction)])
+            {
+                if (triples > 0)
+                    needPlain();
                 aligned(n, at, atFraction);
+            }
             else if (interpolate && phase != directPhase && nextPhase != directPhase)
             {
                 const float frac = static_cast<float>(double(scaledFraction % denominator) * perDenominator);
