@@ -261,7 +261,7 @@ __attribute__((always_inline)) inline D4 pairSums(D4 a, D4 b)
 // Sums of R rows and S streams into results[r * stride + s]. Interleaved:
 // the streams are channels of pairs laid out in fours (see
 // widenIntoPair), each four eight doubles after the one before.
-template <int R, int S, bool Interleaved>
+template <int R, int S, bool Interleaved, bool Vex>
 __attribute__((always_inline)) inline void blockSums(const double* const* x, const double* const* t, int vectors,
                                                      int stride, double* results)
 {
@@ -276,7 +276,12 @@ __attribute__((always_inline)) inline void blockSums(const double* const* x, con
             D4 rows[R];
 #pragma GCC unroll 4
             for (int r = 0; r < R; ++r)
+            {
                 rows[r] = load4(t[r] + i);
+                // Loaded once for all streams (GCC would read it for each).
+                if constexpr (Vex)
+                    __asm__("" : "+x"(rows[r]));
+            }
 #pragma GCC unroll 4
             for (int s = 0; s < S; ++s)
             {
@@ -296,7 +301,10 @@ __attribute__((always_inline)) inline void blockSums(const double* const* x, con
 #pragma GCC unroll 8
             for (int r = 0; r < R; ++r)
             {
-                const D4 row = load4(t[r] + i);
+                D4 row = load4(t[r] + i);
+                // Loaded once for all streams (GCC would read it for each).
+                if constexpr (Vex)
+                    __asm__("" : "+x"(row));
 #pragma GCC unroll 4
                 for (int s = 0; s < S; ++s)
                     acc[r][s] += xv[s] * row;
@@ -322,13 +330,14 @@ __attribute__((always_inline)) inline void blockSums(const double* const* x, con
 } // namespace
 
 #define VELK_BLOCK_CASE(R, S)                                                                                     \
-    case (R) * 16 + (S): blockSums<R, S, Interleaved>(x, t, vectors, streamCount, out); break;
+    case (R) * 16 + (S): blockSums<R, S, Interleaved, Vex>(x, t, vectors, streamCount, out); break;
 
 namespace
 {
 // dotBlock in four-lane vectors; Interleaved: over the 2 * pairCount
-// channels of pairs laid out in fours, as dotBlockPairs.
-template <bool Interleaved>
+// channels of pairs laid out in fours, as dotBlockPairs. Vex: built for
+// AVX registers.
+template <bool Interleaved, bool Vex>
 __attribute__((always_inline)) inline void fourLaneBlocks(const double* const* given, int givenCount,
                                                           const double* const* rows, int rowCount, int vectors,
                                                           double* results)
@@ -346,13 +355,12 @@ __attribute__((always_inline)) inline void fourLaneBlocks(const double* const* g
         }
         streams = channels;
     }
-    // Twelve sums in registers at most: rows in threes beside three or
-    // four streams, in sixes beside fewer; streams in fours.
-    const int rowChunk = streamCount > 2 ? 3 : 6;
+    // Twelve sums in registers at most: streams in fours, rows in threes
+    // beside three or four of them, in sixes beside fewer.
     for (int firstStream = 0; firstStream < streamCount; firstStream += 4)
     {
         const int count = streamCount - firstStream < 4 ? streamCount - firstStream : 4;
-        const int chunk = count > 2 ? 3 : rowChunk;
+        const int chunk = count > 2 ? 3 : 6;
         const double* const* x = streams + firstStream;
         for (int firstRow = 0; firstRow < rowCount; firstRow += chunk)
         {
@@ -379,7 +387,7 @@ __attribute__((target("arch=x86-64-v3"))) void fourLanesWithFma(const double* co
                                                                 const double* const* rows, int rowCount,
                                                                 int vectors, double* results)
 {
-    fourLaneBlocks<Interleaved>(streams, streamCount, rows, rowCount, vectors, results);
+    fourLaneBlocks<Interleaved, true>(streams, streamCount, rows, rowCount, vectors, results);
 }
 #endif
 
@@ -387,7 +395,7 @@ template <bool Interleaved>
 void fourLanesPlain(const double* const* streams, int streamCount, const double* const* rows, int rowCount,
                     int vectors, double* results)
 {
-    fourLaneBlocks<Interleaved>(streams, streamCount, rows, rowCount, vectors, results);
+    fourLaneBlocks<Interleaved, false>(streams, streamCount, rows, rowCount, vectors, results);
 }
 } // namespace
 
