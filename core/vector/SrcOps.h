@@ -34,8 +34,8 @@ void dotShared(const double* const* streams, int count, const double* t, int n, 
 // whose taps start later is passed with leading zeros; zero taps never change
 // a sum (of finite samples), so a result does not depend on what else was
 // computed beside it. Every input and row vector is read once for all (with
-// four-lane vectors: for every four streams, rows in threes beside more than
-// two streams). Runs the build blockKernel() names.
+// four-lane vectors: for every four streams, and rows in threes beside three
+// or four streams, in sixes beside fewer). Runs the build blockKernel() names.
 void dotBlock(const double* const* streams, int streamCount, const double* const* rows, int rowCount, int vectors,
               double* results);
 // The builds dotBlock chooses from: plain code; four-lane vectors with
