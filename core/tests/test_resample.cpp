@@ -71,6 +71,26 @@ double maxSineError(const std::vector<float>& out, double step, double frequency
     }
     return worst;
 }
+
+// A converter of `channels` channels at the given rates, filter length,
+// phases and interpolation.
+struct ConversionCase
+{
+    double fsIn, fsOut;
+    float lengthMs;
+    int factor;
+    bool interpolate;
+};
+
+std::unique_ptr<SampleRateConversion> makeConverter(const ConversionCase& c, int channels)
+{
+    auto src = std::make_unique<SampleRateConversion>();
+    src->setParameterValue(SampleRateConversion::FilterLength, c.lengthMs);
+    src->setParameterValue(SampleRateConversion::UpSamplingFactor, static_cast<float>(c.factor));
+    src->setParameterValue(SampleRateConversion::LinearInterpolation, c.interpolate ? 1.0f : 0.0f);
+    EXPECT_TRUE(src->setFormat(AudioFormat(channels, c.fsIn), AudioFormat(channels, c.fsOut)));
+    return src;
+}
 } // namespace
 
 TEST(SampleRateConversion, DefaultsAndFormats)
@@ -421,13 +441,7 @@ TEST(SampleRateConversion, AnyUpSamplingFactor)
 // only in rounding.
 TEST(SampleRateConversion, OutputsMatchTheFilterDefinition)
 {
-    struct Case
-    {
-        double fsIn, fsOut;
-        float lengthMs;
-        int factor;
-        bool interpolate;
-    };
+    using Case = ConversionCase;
     const Case cases[] = {
         {44100, 48000, 10.0f, 1024, true}, {44100, 48000, 1.5f, 64, false}, {48000, 44100, 10.0f, 1024, true},
         {44100, 48000, 2.0f, 1000, true},  {48000, 32000, 1.5f, 64, true},  {44100, 48000, 2.0f, 1, false},
@@ -440,20 +454,12 @@ TEST(SampleRateConversion, OutputsMatchTheFilterDefinition)
     // different kernels): each is checked against the definition, and is
     // the same to the bit as that channel converted alone.
     constexpr int channels = 3;
-    const auto converter = [](const Case& c, int count) {
-        auto src = std::make_unique<SampleRateConversion>();
-        src->setParameterValue(SampleRateConversion::FilterLength, c.lengthMs);
-        src->setParameterValue(SampleRateConversion::UpSamplingFactor, static_cast<float>(c.factor));
-        src->setParameterValue(SampleRateConversion::LinearInterpolation, c.interpolate ? 1.0f : 0.0f);
-        EXPECT_TRUE(src->setFormat(AudioFormat(count, c.fsIn), AudioFormat(count, c.fsOut)));
-        return src;
-    };
     for (size_t run = 0; run < std::size(cases) * channels; ++run)
     {
         const Case& c = cases[run / channels];
         const int channel = static_cast<int>(run % channels);
         SCOPED_TRACE(testing::Message() << "channel " << channel);
-        auto all = converter(c, channels);
+        auto all = makeConverter(c, channels);
         std::mt19937 random(7);
         std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
         Signal32 many(channels, static_cast<int>(c.fsIn / 10));
@@ -464,7 +470,7 @@ TEST(SampleRateConversion, OutputsMatchTheFilterDefinition)
         ASSERT_GT(y.size(), 1000u);
         Signal32 x(1, many.getNumOfSamples());
         std::copy_n(many.getReadPointer(channel), x.getNumOfSamples(), x.getWritePointer(0));
-        auto alone = converter(c, 1);
+        auto alone = makeConverter(c, 1);
         const std::vector<float> single = runStream(*alone, x, {4096, 1000});
         ASSERT_EQ(single.size(), y.size());
         for (size_t n = 0; n < y.size(); ++n)
@@ -520,13 +526,7 @@ TEST(SampleRateConversion, OutputsMatchTheFilterDefinition)
 // blended filters in fours and for filters taken per phase.
 TEST(SampleRateConversion, EveryKernelBuildGivesTheSameOutputs)
 {
-    struct Case
-    {
-        double fsIn, fsOut;
-        float lengthMs;
-        int factor;
-        bool interpolate;
-    };
+    using Case = ConversionCase;
     const Case cases[] = {
         {44100, 48000, 10.0f, 1024, true}, {48000, 44100, 10.0f, 1024, true}, {44100, 32000, 10.0f, 1024, true},
         {48000, 32000, 3.0f, 256, true},   {44100, 48000, 1.5f, 64, false},
@@ -549,14 +549,7 @@ TEST(SampleRateConversion, EveryKernelBuildGivesTheSameOutputs)
             if (velk::vec::useBlockKernel(kernel) != kernel)
                 return out; // not on this processor
             for (int channel = 0; channel < channels; ++channel)
-            {
-                SampleRateConversion src;
-                src.setParameterValue(SampleRateConversion::FilterLength, c.lengthMs);
-                src.setParameterValue(SampleRateConversion::UpSamplingFactor, static_cast<float>(c.factor));
-                src.setParameterValue(SampleRateConversion::LinearInterpolation, c.interpolate ? 1.0f : 0.0f);
-                EXPECT_TRUE(src.setFormat(AudioFormat(channels, c.fsIn), AudioFormat(channels, c.fsOut)));
-                out.push_back(runStream(src, x, {4096, 1000}, channel));
-            }
+                out.push_back(runStream(*makeConverter(c, channels), x, {4096, 1000}, channel));
             return out;
         };
         const std::vector<std::vector<float>> reference = convert(velk::vec::bestBlockKernel());
