@@ -2,17 +2,21 @@
 // its default settings and at its high-quality setting (10 ms, 1024 phases,
 // linear interpolation) beside libsoxr's quick, high and very high quality
 // recipes in the same run, with the THD+N of a 1 kHz sine for each; and each
-// setting timed in turns with its soxr counterpart.
+// setting timed in turns with its soxr counterpart; the ratios of those in
+// the last lines, the high setting's last.
 
 #include "InTurns.h"
 #include "core/audio/SampleRateConversion.h"
+#include "core/vector/SrcOps.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <soxr.h>
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
+#include <string>
 #include <vector>
 
 using velk::audio::AudioFormat;
@@ -223,6 +227,29 @@ void soxrResample(benchmark::State& state, unsigned long recipe)
     report(state, channel0);
 }
 
+const char* recipeName(unsigned long recipe)
+{
+    return recipe == SOXR_QQ ? "QQ" : recipe == SOXR_HQ ? "HQ" : recipe == SOXR_VHQ ? "VHQ" : "?";
+}
+
+const char* kernelName()
+{
+    switch (velk::vec::blockKernel())
+    {
+    case velk::vec::BlockKernel::EightLanes: return "AVX-512";
+    case velk::vec::BlockKernel::FourLanes: return "AVX2 with FMA";
+    case velk::vec::BlockKernel::Plain: return "plain";
+    }
+    return "?";
+}
+
+// The closing lines: one per comparison in turns that ran, in the order run.
+std::vector<std::string>& closingLines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
 // Ours and a soxr recipe timed in turns, so that a loaded machine slows both
 // alike: "ratio" is our time over soxr's.
 void inTurnsWithSoxr(benchmark::State& state, bool highQuality, unsigned long recipe)
@@ -233,7 +260,19 @@ void inTurnsWithSoxr(benchmark::State& state, bool highQuality, unsigned long re
         state, "ours_ms", "soxr_ms", [&] { velkOnce(highQuality, ours); },
         [&] { error = error != nullptr ? error : soxrOnce(recipe, peer); });
     if (error != nullptr)
+    {
         state.SkipWithError(error);
+        return;
+    }
+    const double oursThdn = thdPlusNoise(ours, kOut).fullBand, peerThdn = thdPlusNoise(peer, kOut).fullBand;
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "time ratio ours/soxr %s = %.2f (ours %.1f ms, soxr %.1f ms, THD+N %.1f / %.1f dB; %s %s, "
+                  "44.1->48 kHz, stereo %d s, blocks %d; ours: %s setting, %s kernel)",
+                  recipeName(recipe), double(state.counters["ratio"]), double(state.counters["ours_ms"]),
+                  double(state.counters["soxr_ms"]), oursThdn, peerThdn, soxr_version(), recipeName(recipe),
+                  kSeconds, kBlock, highQuality ? "high (10 ms, 1024 phases, blended)" : "default", kernelName());
+    closingLines().push_back(line);
 }
 } // namespace
 
@@ -245,3 +284,16 @@ BENCHMARK_CAPTURE(soxrResample, very_high, SOXR_VHQ)->Unit(benchmark::kMilliseco
 BENCHMARK_CAPTURE(inTurnsWithSoxr, default_vs_quick, false, SOXR_QQ)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(inTurnsWithSoxr, default_vs_high, false, SOXR_HQ)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(inTurnsWithSoxr, high_vs_very_high, true, SOXR_VHQ)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::fflush(stderr);
+    for (const std::string& line : closingLines())
+        std::printf("%s\n", line.c_str());
+    return 0;
+}

@@ -514,12 +514,12 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         // Zeros before and after the queued samples: padded taps read them.
         constexpr int front = 4;
         constexpr int slack = 32;
-        // Blended filters on AVX-512 read channel pairs laid out in fours
-        // (one load for both), counted from the stream's start: the first
-        // queued sample is at slot pairFront. Channels so paired get their
-        // plain rows only when a filter that reads those is needed.
-        const int pairs =
-            byFilter && byPosition && triples == 0 && vec::eightLaneBlockKernelAvailable() ? shared / 2 : 0;
+        // Blended filters read channel pairs laid out in fours (one load
+        // for both with AVX-512, and whole fours in whole cache lines),
+        // counted from the stream's start: the first queued sample is at
+        // slot pairFront. Channels so paired get their plain rows only when
+        // a filter that reads those is needed.
+        const int pairs = byFilter && byPosition && triples == 0 ? shared / 2 : 0;
         const int pairFront = front + static_cast<int>(frontPhase);
         const int pairSlots = (pairFront + queued + slack + 3) / 4 * 4;
         double* pairRows = nullptr;
@@ -583,10 +583,10 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                 }
             });
         }
-        // The paired form's streams E, F and H (see pairedTable) of every
-        // channel, and of channel pairs in fours for the AVX-512 kernel; past
-        // the queued input they read zeros.
-        const int streamPairs = triples > 0 && vec::eightLaneBlockKernelAvailable() ? shared / 2 : 0;
+        // The paired form's streams E, F and H (see pairedTable) of channel
+        // pairs in fours, and of a last odd channel; past the queued input
+        // they read zeros.
+        const int streamPairs = triples > 0 ? shared / 2 : 0;
         double* streamPairRows = nullptr;
         if (triples > 0)
         {
@@ -636,10 +636,13 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             return streamPairRows + size_t(3 * p + kind) * 2 * size_t(pairSlots) + 2 * (pairFront + i);
         };
 
-        // Channel c's input at stream position i, from whichever layout has it.
+        // Channel c's input at stream position i, from whichever layout has
+        // it (the paired form's from the queued samples themselves).
         const auto sampleAt = [&](int c, int64_t i) {
-            if (c >= 2 * pairs || plainMade)
+            if (plainMade || (c >= 2 * pairs && triples == 0))
                 return window64.getReadPointer(c)[front + i];
+            if (triples > 0)
+                return double(window.getReadPointer(c)[i]);
             const int64_t j = pairFront + i;
             return pairRow(c / 2)[2 * (j & ~int64_t(3)) + 4 * (c & 1) + (j & 3)];
         };
@@ -839,10 +842,12 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                 lonePaired(n, at, atFraction);
                 return;
             }
-            if (triples > 0)
-                needPlain();
             if (byPosition && positionRowUsable[static_cast<size_t>(atFraction)])
+            {
+                if (triples > 0)
+                    needPlain();
                 aligned(n, at, atFraction);
+            }
             else if (interpolate && phase != directPhase && nextPhase != directPhase)
             {
                 const float frac = static_cast<float>(double(scaledFraction % denominator) * perDenominator);
@@ -891,7 +896,6 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         // leading zeros; passes of four periods' spacing.
         const int P = byFilter ? static_cast<int>(period) : 0;
         const int group = (stepWhole + 1) * (maxGroup - 1) + 3 <= positionPad ? maxGroup : 3;
-        const int passesPerTile = vec::eightLaneBlockKernelAvailable() ? maxPasses : 2;
         // Tiles of `periodsPerTile` periods; in each, a period's outputs in
         // groups of at most `group` neighbours whose rows are usable (and, by
         // role, that are all firsts or all seconds of their pairs), an
@@ -941,7 +945,7 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             // Several rounds of passes per tile, so that the filters (four
             // rows each) are fetched once for more outputs.
             constexpr int rounds = 4;
-            const int periodsPerRound = passesPerTile * spacing;
+            const int periodsPerRound = maxPasses * spacing;
             const int periodsPerTile = rounds * periodsPerRound;
             forEachGroup(periodsPerTile, pairedRowUsable, true, [&](int first, int r, const int64_t* ats,
                                                                  const uint64_t* fractions, int members,
@@ -983,12 +987,12 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                     for (int g = 0; g < members; ++g)
                         y0[g] = ats[g] + q * periodStep;
                     int passes = 0;
-                    while (together && passes < passesPerTile && output(members - 1, passes, 1) < N)
+                    while (together && passes < maxPasses && output(members - 1, passes, 1) < N)
                         ++passes;
                     if (passes > 0)
                         runPaired(y0, fractions, members, passes, spacing * periodStep, true, true, output);
                     // The rest before the block's end: whole pairs, then firsts alone.
-                    for (int o = passes; o < passesPerTile; ++o)
+                    for (int o = passes; o < maxPasses; ++o)
                     {
                         int both = 0, firsts = 0;
                         while (firsts < members && output(firsts, o, 0) < N)
@@ -1012,10 +1016,9 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
             // Blended filters: six neighbouring outputs (six filters) read
             // one stretch of input, three when their spread would not fit the
             // rows' leading zeros, and each filter also serves the outputs
-            // four periods on, whose input falls alike in its fours; with
-            // the AVX-512 kernel (24 sums in registers) also those eight and
-            // twelve periods on. A tile is as many periods as that covers.
-            const int periodsPerTile = passesPerTile * spacing;
+            // four, eight and twelve periods on, whose input falls alike in
+            // its fours. A tile is as many periods as that covers.
+            const int periodsPerTile = maxPasses * spacing;
             forEachGroup(periodsPerTile, positionRowUsable, false, [&](int first, int r, const int64_t* ats,
                                                                     const uint64_t* fractions, int members,
                                                                     bool usable, bool) {
@@ -1026,12 +1029,12 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                     const auto output = [&](int g, int o) { return firstOutput + g + spacing * o * P; };
                     const auto position = [&](int g, int o) { return ats[g] + (j + spacing * o) * periodStep; };
                     int passes = 0;
-                    while (usable && passes < passesPerTile && output(members - 1, passes) < N)
+                    while (usable && passes < maxPasses && output(members - 1, passes) < N)
                         ++passes;
                     // The pass after those may still hold the group's first
                     // outputs before the block's end: one more call for them.
                     int partial = 0;
-                    while (usable && passes < passesPerTile && partial < members &&
+                    while (usable && passes < maxPasses && partial < members &&
                            output(partial, passes) < N)
                         ++partial;
                     const int64_t base = position(0, 0) - phaseOf(position(0, 0));
@@ -1076,7 +1079,7 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
                         run(passes, 1, partial);
                     // What the calls left (unusable rows, or a spread past
                     // the rows' leading zeros): one by one.
-                    for (int o = passes; o < passesPerTile; ++o)
+                    for (int o = passes; o < maxPasses; ++o)
                         for (int g = o == passes ? partial : 0; g < members; ++g)
                             if (output(g, o) < N)
                                 one(output(g, o), position(g, o), fractions[g]);

@@ -153,6 +153,6 @@ private:
     Signal32 output;   // reused while the caller does not hold it
     Signal32 window;   // the queue, peeked
     Signal64 window64; // the same in double precision
-    std::vector<double> pairWindow; // channel pairs in fours for the AVX-512 kernel
+    std::vector<double> pairWindow; // channel pairs in fours for the blended filters
 };
 } // namespace velk::audio

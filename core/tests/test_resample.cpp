@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <random>
 #include <thread>
@@ -69,6 +70,26 @@ double maxSineError(const std::vector<float>& out, double step, double frequency
         worst = std::max(worst, std::abs(out[n] - ideal));
     }
     return worst;
+}
+
+// A converter of `channels` channels at the given rates, filter length,
+// phases and interpolation.
+struct ConversionCase
+{
+    double fsIn, fsOut;
+    float lengthMs;
+    int factor;
+    bool interpolate;
+};
+
+std::unique_ptr<SampleRateConversion> makeConverter(const ConversionCase& c, int channels)
+{
+    auto src = std::make_unique<SampleRateConversion>();
+    src->setParameterValue(SampleRateConversion::FilterLength, c.lengthMs);
+    src->setParameterValue(SampleRateConversion::UpSamplingFactor, static_cast<float>(c.factor));
+    src->setParameterValue(SampleRateConversion::LinearInterpolation, c.interpolate ? 1.0f : 0.0f);
+    EXPECT_TRUE(src->setFormat(AudioFormat(channels, c.fsIn), AudioFormat(channels, c.fsOut)));
+    return src;
 }
 } // namespace
 
@@ -420,13 +441,7 @@ TEST(SampleRateConversion, AnyUpSamplingFactor)
 // only in rounding.
 TEST(SampleRateConversion, OutputsMatchTheFilterDefinition)
 {
-    struct Case
-    {
-        double fsIn, fsOut;
-        float lengthMs;
-        int factor;
-        bool interpolate;
-    };
+    using Case = ConversionCase;
     const Case cases[] = {
         {44100, 48000, 10.0f, 1024, true}, {44100, 48000, 1.5f, 64, false}, {48000, 44100, 10.0f, 1024, true},
         {44100, 48000, 2.0f, 1000, true},  {48000, 32000, 1.5f, 64, true},  {44100, 48000, 2.0f, 1, false},
@@ -439,20 +454,12 @@ TEST(SampleRateConversion, OutputsMatchTheFilterDefinition)
     // different kernels): each is checked against the definition, and is
     // the same to the bit as that channel converted alone.
     constexpr int channels = 3;
-    const auto converter = [](const Case& c, int count) {
-        auto src = std::make_unique<SampleRateConversion>();
-        src->setParameterValue(SampleRateConversion::FilterLength, c.lengthMs);
-        src->setParameterValue(SampleRateConversion::UpSamplingFactor, static_cast<float>(c.factor));
-        src->setParameterValue(SampleRateConversion::LinearInterpolation, c.interpolate ? 1.0f : 0.0f);
-        EXPECT_TRUE(src->setFormat(AudioFormat(count, c.fsIn), AudioFormat(count, c.fsOut)));
-        return src;
-    };
     for (size_t run = 0; run < std::size(cases) * channels; ++run)
     {
         const Case& c = cases[run / channels];
         const int channel = static_cast<int>(run % channels);
         SCOPED_TRACE(testing::Message() << "channel " << channel);
-        auto all = converter(c, channels);
+        auto all = makeConverter(c, channels);
         std::mt19937 random(7);
         std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
         Signal32 many(channels, static_cast<int>(c.fsIn / 10));
@@ -463,7 +470,7 @@ TEST(SampleRateConversion, OutputsMatchTheFilterDefinition)
         ASSERT_GT(y.size(), 1000u);
         Signal32 x(1, many.getNumOfSamples());
         std::copy_n(many.getReadPointer(channel), x.getNumOfSamples(), x.getWritePointer(0));
-        auto alone = converter(c, 1);
+        auto alone = makeConverter(c, 1);
         const std::vector<float> single = runStream(*alone, x, {4096, 1000});
         ASSERT_EQ(single.size(), y.size());
         for (size_t n = 0; n < y.size(); ++n)
@@ -510,6 +517,68 @@ TEST(SampleRateConversion, OutputsMatchTheFilterDefinition)
         }
         EXPECT_LT(worst, 2e-7) << c.fsIn << " -> " << c.fsOut << ", " << c.lengthMs << " ms, U " << U;
     }
+}
+
+// A conversion gives the same outputs whichever build of the blended
+// filters' kernel runs (every build this processor runs): to the bit between
+// the builds with multiply-add, within a float's rounding for plain code;
+// with three channels (a pair and an odd one), for the paired form, for
+// blended filters in fours and for filters taken per phase.
+TEST(SampleRateConversion, EveryKernelBuildGivesTheSameOutputs)
+{
+    using Case = ConversionCase;
+    const Case cases[] = {
+        {44100, 48000, 10.0f, 1024, true}, {48000, 44100, 10.0f, 1024, true}, {44100, 32000, 10.0f, 1024, true},
+        {48000, 32000, 3.0f, 256, true},   {44100, 48000, 1.5f, 64, false},
+    };
+    using velk::vec::BlockKernel;
+    const BlockKernel chosen = velk::vec::blockKernel();
+    constexpr int channels = 3;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fsIn << " -> " << c.fsOut << ", " << c.lengthMs << " ms, U " << c.factor);
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+        Signal32 x(channels, static_cast<int>(c.fsIn / 5));
+        for (int k = 0; k < channels; ++k)
+            for (int i = 0; i < x.getNumOfSamples(); ++i)
+                x.getWritePointer(k)[i] = uniform(random);
+        // Outputs of every channel with the given build.
+        const auto convert = [&](BlockKernel kernel) {
+            std::vector<std::vector<float>> out;
+            if (velk::vec::useBlockKernel(kernel) != kernel)
+                return out; // not on this processor
+            for (int channel = 0; channel < channels; ++channel)
+                out.push_back(runStream(*makeConverter(c, channels), x, {4096, 1000}, channel));
+            return out;
+        };
+        const std::vector<std::vector<float>> reference = convert(velk::vec::bestBlockKernel());
+        ASSERT_EQ(reference.size(), size_t(channels));
+        ASSERT_GT(reference[0].size(), 1000u);
+        for (const BlockKernel kernel : {BlockKernel::Plain, BlockKernel::FourLanes, BlockKernel::EightLanes})
+        {
+            SCOPED_TRACE(testing::Message() << "kernel " << int(kernel));
+            const std::vector<std::vector<float>> y = convert(kernel);
+            if (y.empty())
+                continue;
+            const bool exact = kernel != BlockKernel::Plain || velk::vec::bestBlockKernel() == BlockKernel::Plain;
+            for (int channel = 0; channel < channels; ++channel)
+            {
+                const std::vector<float>& expected = reference[size_t(channel)];
+                ASSERT_EQ(y[size_t(channel)].size(), expected.size());
+                for (size_t n = 0; n < expected.size(); ++n)
+                {
+                    const float v = y[size_t(channel)][n];
+                    if (exact)
+                        ASSERT_EQ(v, expected[n]) << "channel " << channel << ", output " << n;
+                    else
+                        ASSERT_NEAR(v, expected[n], 1.2e-7 * std::max(1.0f, std::abs(expected[n])))
+                            << "channel " << channel << ", output " << n;
+                }
+            }
+        }
+    }
+    velk::vec::useBlockKernel(chosen);
 }
 
 TEST(SampleRateConversion, PitchScaleZeroIsClamped)
@@ -622,7 +691,9 @@ TEST(SampleRateConversion, ConcurrentReconfiguration)
 // The blended filters' kernel, in each of its builds: every row and stream
 // count it takes gives the plain sums, a row read earlier over leading zeros
 // (as a row that starts later in a shared stretch of input is read) gives the
-// same bits, and the AVX-512 build agrees with the four-lane one to the bit.
+// same bits, every sum is summed in the order documented, and the builds
+// with multiply-add (AVX2, AVX-512, and the chosen one unless it is plain)
+// agree with the four-lane one to the bit.
 TEST(SampleRateConversionKernel, BlockSumsMatchPlainSumsAndLeadingZerosChangeNothing)
 {
     using Kernel = void (*)(const double* const*, int, const double* const*, int, int, double*);
@@ -630,14 +701,17 @@ TEST(SampleRateConversionKernel, BlockSumsMatchPlainSumsAndLeadingZerosChangeNot
     {
         const char* name;
         Kernel kernel;
+        bool fused; // sums as the four-lane build does, to the bit
     };
-    const Build builds[] = {{"four lanes", velk::vec::dotBlockFourLanes},
-                            {"eight lanes", velk::vec::dotBlockEightLanes},
-                            {"chosen", velk::vec::dotBlock}};
+    using velk::vec::BlockKernel;
+    const bool fma = velk::vec::bestBlockKernel() != BlockKernel::Plain;
+    const Build builds[] = {{"four lanes", velk::vec::dotBlockFourLanes, fma},
+                            {"eight lanes", velk::vec::dotBlockEightLanes, fma},
+                            {"plain", velk::vec::dotBlockPlain, !fma},
+                            {"chosen", velk::vec::dotBlock, velk::vec::blockKernel() != BlockKernel::Plain || !fma}};
     // Without AVX-512 the eight-lane build is the four-lane one, which is all
     // such a processor runs.
-    const bool wide = velk::vec::eightLaneBlockKernelAvailable();
-    if (!wide)
+    if (velk::vec::bestBlockKernel() != BlockKernel::EightLanes)
         std::cout << "no AVX-512 here: the eight-lane kernel is the four-lane one\n";
 
     std::mt19937 rng(11);
@@ -669,17 +743,28 @@ TEST(SampleRateConversionKernel, BlockSumsMatchPlainSumsAndLeadingZerosChangeNot
                 std::fill(std::begin(results), std::end(results), std::nan(""));
                 build.kernel(xs, streams, ts, rows, vectors, results);
                 EXPECT_TRUE(std::isnan(results[rows * streams])) << "wrote past its results";
+                // Each sum near the exact one, and to the bit in the order
+                // documented: four chains, with one rounding per multiply-add
+                // where the build fuses them, finished as (l0 + l1) + (l2 + l3).
+                const bool fused = build.fused && fma;
                 for (int r = 0; r < rows; ++r)
                     for (int s = 0; s < streams; ++s)
                     {
                         long double plain = 0.0L;
+                        double lanes[4] = {};
                         for (int i = 0; i < 4 * vectors; ++i)
+                        {
                             plain += static_cast<long double>(xs[s][i]) * ts[r][i];
+                            double& lane = lanes[i % 4];
+                            lane = fused ? std::fma(xs[s][i], ts[r][i], lane) : lane + xs[s][i] * ts[r][i];
+                        }
                         EXPECT_NEAR(results[r * streams + s], double(plain), 1e-13) << r << " " << s;
+                        EXPECT_EQ(results[r * streams + s], (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]))
+                            << r << " " << s;
                     }
                 if (&build == &builds[0])
                     std::copy(results, results + rows * streams, first);
-                else if (wide)
+                else if (build.fused)
                 {
                     for (int k = 0; k < rows * streams; ++k)
                         EXPECT_EQ(results[k], first[k]) << "row " << k / streams << ", stream " << k % streams;
@@ -701,9 +786,37 @@ TEST(SampleRateConversionKernel, BlockSumsMatchPlainSumsAndLeadingZerosChangeNot
         }
 }
 
+// The environment names a lower build at load time (a process started
+// afresh reads it), never a higher one than the processor runs; other names
+// leave the best one.
+TEST(SampleRateConversionKernel, TheEnvironmentCapsTheChosenBuild)
+{
+    using velk::vec::BlockKernel;
+    const BlockKernel best = velk::vec::bestBlockKernel();
+    struct Case
+    {
+        const char* name;
+        BlockKernel expected;
+    };
+    const Case cases[] = {{"plain", BlockKernel::Plain},
+                          {"avx2", std::min(best, BlockKernel::FourLanes)},
+                          {"avx512", best},
+                          {"fastest", best}};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(setenv("VELK_BLOCK_KERNEL", c.name, 1), 0);
+        EXPECT_EXIT(std::_Exit(10 + int(velk::vec::blockKernel())), testing::ExitedWithCode(10 + int(c.expected)),
+                    "");
+    }
+    unsetenv("VELK_BLOCK_KERNEL");
+}
+
 // Channel pairs laid out in fours: every slot lands where the layout says,
 // from any first slot, with missing channels as zeros; and the pair
-// kernel gives the four-lane sums of the two channels to the bit.
+// kernel, in every build this processor runs, gives the sums of the same
+// build over the two channels apart to the bit.
 TEST(SampleRateConversionKernel, PairsInFoursGiveTheSumsOfTheirChannels)
 {
     std::mt19937 rng(5);
@@ -734,8 +847,6 @@ TEST(SampleRateConversionKernel, PairsInFoursGiveTheSumsOfTheirChannels)
                 }
             }
 
-    if (!velk::vec::eightLaneBlockKernelAvailable())
-        GTEST_SKIP() << "the pair kernel runs only on AVX-512 processors, and none is here";
     constexpr int vectors = 29, maxRows = 6, maxPairs = 4, length = 4 * vectors + 8;
     std::vector<std::vector<float>> channels(2 * maxPairs, std::vector<float>(length));
     for (auto& c : channels)
@@ -754,31 +865,38 @@ TEST(SampleRateConversionKernel, PairsInFoursGiveTheSumsOfTheirChannels)
     for (auto& r : t)
         for (double& v : r)
             v = u(rng);
-    for (int rows = 1; rows <= maxRows; ++rows)
-        for (int pairs = 1; pairs <= maxPairs; ++pairs)
-            for (const int from : {0, 8})
-            {
-                SCOPED_TRACE(testing::Message() << rows << " rows, " << pairs << " pairs from " << from);
-                const double* ts[maxRows];
-                for (int r = 0; r < rows; ++r)
-                    ts[r] = t[size_t(r)].data();
-                const double* streams[2 * maxPairs];
-                const double* pairStreams[maxPairs];
-                for (int p = 0; p < pairs; ++p)
+    using velk::vec::BlockKernel;
+    const BlockKernel chosen = velk::vec::blockKernel();
+    for (const BlockKernel kernel : {BlockKernel::Plain, BlockKernel::FourLanes, BlockKernel::EightLanes})
+        for (int rows = 1; rows <= maxRows; ++rows)
+            for (int pairs = 1; pairs <= maxPairs; ++pairs)
+                for (const int from : {0, 8})
                 {
-                    streams[2 * p] = plain[size_t(2 * p)].data() + from;
-                    streams[2 * p + 1] = plain[size_t(2 * p + 1)].data() + from;
-                    pairStreams[p] = laid[size_t(p)].data() + 2 * from;
+                    if (velk::vec::useBlockKernel(kernel) != kernel)
+                        continue; // not on this processor
+                    SCOPED_TRACE(testing::Message() << "kernel " << int(kernel) << ", " << rows << " rows, " << pairs
+                                                    << " pairs from " << from);
+                    const double* ts[maxRows];
+                    for (int r = 0; r < rows; ++r)
+                        ts[r] = t[size_t(r)].data();
+                    const double* streams[2 * maxPairs];
+                    const double* pairStreams[maxPairs];
+                    for (int p = 0; p < pairs; ++p)
+                    {
+                        streams[2 * p] = plain[size_t(2 * p)].data() + from;
+                        streams[2 * p + 1] = plain[size_t(2 * p + 1)].data() + from;
+                        pairStreams[p] = laid[size_t(p)].data() + 2 * from;
+                    }
+                    double expected[maxRows * 2 * maxPairs];
+                    double results[maxRows * 2 * maxPairs + 1];
+                    std::fill(std::begin(results), std::end(results), std::nan(""));
+                    velk::vec::dotBlock(streams, 2 * pairs, ts, rows, vectors, expected);
+                    velk::vec::dotBlockPairs(pairStreams, pairs, ts, rows, vectors, results);
+                    EXPECT_TRUE(std::isnan(results[rows * 2 * pairs])) << "wrote past its results";
+                    for (int k = 0; k < rows * 2 * pairs; ++k)
+                        EXPECT_EQ(results[k], expected[k]) << "row " << k / (2 * pairs) << ", stream " << k % (2 * pairs);
                 }
-                double expected[maxRows * 2 * maxPairs];
-                double results[maxRows * 2 * maxPairs + 1];
-                std::fill(std::begin(results), std::end(results), std::nan(""));
-                velk::vec::dotBlockFourLanes(streams, 2 * pairs, ts, rows, vectors, expected);
-                velk::vec::dotBlockPairs(pairStreams, pairs, ts, rows, vectors, results);
-                EXPECT_TRUE(std::isnan(results[rows * 2 * pairs])) << "wrote past its results";
-                for (int k = 0; k < rows * 2 * pairs; ++k)
-                    EXPECT_EQ(results[k], expected[k]) << "row " << k / (2 * pairs) << ", stream " << k % (2 * pairs);
-            }
+    velk::vec::useBlockKernel(chosen);
 }
 
 // The paired form's streams of one channel and of a pair in fours, for

@@ -2,7 +2,9 @@
 #include "core/vector/Multiversion.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #if VELK_HAVE_V4_TARGET
@@ -250,11 +252,20 @@ void dotShared(const double* const* streams, int count, const double* t, int n, 
 
 namespace
 {
-// Sums of R rows and S streams into results[r * stride + s].
-template <int R, int S>
+// (a0 + a1, b0 + b1, a2 + a3, b2 + b3)
+__attribute__((always_inline)) inline D4 pairSums(D4 a, D4 b)
+{
+    return __builtin_shufflevector(a, b, 0, 4, 2, 6) + __builtin_shufflevector(a, b, 1, 5, 3, 7);
+}
+
+// Sums of R rows and S streams into results[r * stride + s]. Interleaved:
+// the streams are channels of pairs laid out in fours (see
+// widenIntoPair), each four eight doubles after the one before.
+template <int R, int S, bool Interleaved, bool Vex>
 __attribute__((always_inline)) inline void blockSums(const double* const* x, const double* const* t, int vectors,
                                                      int stride, double* results)
 {
+    constexpr int spacing = Interleaved ? 8 : 4;
     D4 acc[R][S] = {};
     for (int v = 0; v < vectors; ++v)
     {
@@ -265,11 +276,16 @@ __attribute__((always_inline)) inline void blockSums(const double* const* x, con
             D4 rows[R];
 #pragma GCC unroll 4
             for (int r = 0; r < R; ++r)
+            {
                 rows[r] = load4(t[r] + i);
+                // Loaded once for all streams (GCC would read it for each).
+                if constexpr (Vex)
+                    __asm__("" : "+x"(rows[r]));
+            }
 #pragma GCC unroll 4
             for (int s = 0; s < S; ++s)
             {
-                const D4 xv = load4(x[s] + i);
+                const D4 xv = load4(x[s] + spacing * v);
 #pragma GCC unroll 4
                 for (int r = 0; r < R; ++r)
                     acc[r][s] += xv * rows[r];
@@ -281,11 +297,14 @@ __attribute__((always_inline)) inline void blockSums(const double* const* x, con
             D4 xv[S];
 #pragma GCC unroll 4
             for (int s = 0; s < S; ++s)
-                xv[s] = load4(x[s] + i);
+                xv[s] = load4(x[s] + spacing * v);
 #pragma GCC unroll 8
             for (int r = 0; r < R; ++r)
             {
-                const D4 row = load4(t[r] + i);
+                D4 row = load4(t[r] + i);
+                // Loaded once for all streams (GCC would read it for each).
+                if constexpr (Vex)
+                    __asm__("" : "+x"(row));
 #pragma GCC unroll 4
                 for (int s = 0; s < S; ++s)
                     acc[r][s] += xv[s] * row;
@@ -293,25 +312,55 @@ __attribute__((always_inline)) inline void blockSums(const double* const* x, con
         }
     }
     for (int r = 0; r < R; ++r)
-        for (int s = 0; s < S; ++s)
+    {
+        int s = 0;
+        // Four chains at a time, each finished as (l0 + l1) + (l2 + l3):
+        // adjacent lanes first, then the halves of those pair sums.
+        for (; s + 4 <= S; s += 4)
+        {
+            const D4 front = pairSums(acc[r][s], acc[r][s + 1]);
+            const D4 back = pairSums(acc[r][s + 2], acc[r][s + 3]);
+            store4(results + r * stride + s, __builtin_shufflevector(front, back, 0, 1, 4, 5) +
+                                                 __builtin_shufflevector(front, back, 2, 3, 6, 7));
+        }
+        for (; s < S; ++s)
             results[r * stride + s] = (acc[r][s][0] + acc[r][s][1]) + (acc[r][s][2] + acc[r][s][3]);
+    }
 }
 } // namespace
 
 #define VELK_BLOCK_CASE(R, S)                                                                                     \
-    case (R) * 16 + (S): blockSums<R, S>(x, t, vectors, streamCount, out); break;
+    case (R) * 16 + (S): blockSums<R, S, Interleaved, Vex>(x, t, vectors, streamCount, out); break;
 
-VELK_MULTIVERSION
-void dotBlockFourLanes(const double* const* streams, int streamCount, const double* const* rows, int rowCount,
-                       int vectors, double* results)
+namespace
 {
-    // Twelve sums in registers at most: rows in threes beside three or
-    // four streams, in sixes beside fewer; streams in fours.
-    const int rowChunk = streamCount > 2 ? 3 : 6;
+// dotBlock in four-lane vectors; Interleaved: over the 2 * pairCount
+// channels of pairs laid out in fours, as dotBlockPairs. Vex: built for
+// AVX registers.
+template <bool Interleaved, bool Vex>
+__attribute__((always_inline)) inline void fourLaneBlocks(const double* const* given, int givenCount,
+                                                          const double* const* rows, int rowCount, int vectors,
+                                                          double* results)
+{
+    const double* channels[2 * 4];
+    const double* const* streams = given;
+    int streamCount = givenCount;
+    if constexpr (Interleaved)
+    {
+        streamCount = 2 * givenCount;
+        for (int p = 0; p < givenCount; ++p)
+        {
+            channels[2 * p] = given[p];
+            channels[2 * p + 1] = given[p] + 4;
+        }
+        streams = channels;
+    }
+    // Twelve sums in registers at most: streams in fours, rows in threes
+    // beside three or four of them, in sixes beside fewer.
     for (int firstStream = 0; firstStream < streamCount; firstStream += 4)
     {
         const int count = streamCount - firstStream < 4 ? streamCount - firstStream : 4;
-        const int chunk = count > 2 ? 3 : rowChunk;
+        const int chunk = count > 2 ? 3 : 6;
         const double* const* x = streams + firstStream;
         for (int firstRow = 0; firstRow < rowCount; firstRow += chunk)
         {
@@ -331,6 +380,30 @@ void dotBlockFourLanes(const double* const* streams, int streamCount, const doub
     }
 }
 #undef VELK_BLOCK_CASE
+
+#if VELK_HAVE_V4_TARGET
+template <bool Interleaved>
+__attribute__((target("arch=x86-64-v3"))) void fourLanesWithFma(const double* const* streams, int streamCount,
+                                                                const double* const* rows, int rowCount,
+                                                                int vectors, double* results)
+{
+    fourLaneBlocks<Interleaved, true>(streams, streamCount, rows, rowCount, vectors, results);
+}
+#endif
+
+template <bool Interleaved>
+void fourLanesPlain(const double* const* streams, int streamCount, const double* const* rows, int rowCount,
+                    int vectors, double* results)
+{
+    fourLaneBlocks<Interleaved, false>(streams, streamCount, rows, rowCount, vectors, results);
+}
+} // namespace
+
+void dotBlockPlain(const double* const* streams, int streamCount, const double* const* rows, int rowCount,
+                   int vectors, double* results)
+{
+    fourLanesPlain<false>(streams, streamCount, rows, rowCount, vectors, results);
+}
 
 #if VELK_HAVE_V4_TARGET
 namespace
@@ -424,57 +497,109 @@ VELK_TARGET_V4 void eightLanes(const double* const* streams, int streamCount, co
 #undef VELK_PAIRED_CASE
 } // namespace
 
+#endif
+
 namespace
 {
-// Found once at load time, so that no processing thread waits on a guarded
-// initialisation (before it, the four-lane build stands in, to the bit).
-const bool eightLanesHere = [] {
+BlockKernel bestHere()
+{
+#if VELK_HAVE_V4_TARGET
     __builtin_cpu_init();
-    return processorHasV4();
+    if (processorHasV4())
+        return BlockKernel::EightLanes;
+    if (__builtin_cpu_supports("x86-64-v3"))
+        return BlockKernel::FourLanes;
+#endif
+    return BlockKernel::Plain;
+}
+
+// Found once at load time, so that no processing thread waits on a guarded
+// initialisation (before it, plain code stands in).
+const BlockKernel bestKernel = bestHere();
+std::atomic<BlockKernel> chosenKernel = [] {
+    const char* named = std::getenv("VELK_BLOCK_KERNEL");
+    BlockKernel kernel = bestKernel;
+    if (named != nullptr && std::strcmp(named, "plain") == 0)
+        kernel = BlockKernel::Plain;
+    else if (named != nullptr && std::strcmp(named, "avx2") == 0)
+        kernel = std::min(kernel, BlockKernel::FourLanes);
+    return kernel;
 }();
 } // namespace
 
+BlockKernel bestBlockKernel()
+{
+    return bestKernel;
+}
+
+BlockKernel blockKernel()
+{
+    return chosenKernel.load(std::memory_order_relaxed);
+}
+
+BlockKernel useBlockKernel(BlockKernel kernel)
+{
+    const BlockKernel used = std::min(kernel, bestKernel);
+    chosenKernel.store(used, std::memory_order_relaxed);
+    return used;
+}
+
 bool eightLaneBlockKernelAvailable()
 {
-    return eightLanesHere;
+    return blockKernel() == BlockKernel::EightLanes;
+}
+
+void dotBlockFourLanes(const double* const* streams, int streamCount, const double* const* rows, int rowCount,
+                       int vectors, double* results)
+{
+#if VELK_HAVE_V4_TARGET
+    if (bestKernel >= BlockKernel::FourLanes)
+    {
+        fourLanesWithFma<false>(streams, streamCount, rows, rowCount, vectors, results);
+        return;
+    }
+#endif
+    dotBlockPlain(streams, streamCount, rows, rowCount, vectors, results);
 }
 
 void dotBlockEightLanes(const double* const* streams, int streamCount, const double* const* rows, int rowCount,
                         int vectors, double* results)
 {
-    if (eightLaneBlockKernelAvailable())
+#if VELK_HAVE_V4_TARGET
+    if (bestKernel == BlockKernel::EightLanes)
+    {
         eightLanes<false>(streams, streamCount, rows, rowCount, vectors, results);
-    else
-        dotBlockFourLanes(streams, streamCount, rows, rowCount, vectors, results);
+        return;
+    }
+#endif
+    dotBlockFourLanes(streams, streamCount, rows, rowCount, vectors, results);
+}
+
+void dotBlock(const double* const* streams, int streamCount, const double* const* rows, int rowCount, int vectors,
+              double* results)
+{
+    switch (blockKernel())
+    {
+    case BlockKernel::EightLanes: dotBlockEightLanes(streams, streamCount, rows, rowCount, vectors, results); break;
+    case BlockKernel::FourLanes: dotBlockFourLanes(streams, streamCount, rows, rowCount, vectors, results); break;
+    case BlockKernel::Plain: dotBlockPlain(streams, streamCount, rows, rowCount, vectors, results); break;
+    }
 }
 
 void dotBlockPairs(const double* const* pairs, int pairCount, const double* const* rows, int rowCount, int vectors,
                    double* results)
 {
-    if (eightLaneBlockKernelAvailable())
-        eightLanes<true>(pairs, 2 * pairCount, rows, rowCount, vectors, results);
-}
+    switch (blockKernel())
+    {
+#if VELK_HAVE_V4_TARGET
+    case BlockKernel::EightLanes: eightLanes<true>(pairs, 2 * pairCount, rows, rowCount, vectors, results); break;
+    case BlockKernel::FourLanes: fourLanesWithFma<true>(pairs, pairCount, rows, rowCount, vectors, results); break;
 #else
-void dotBlockEightLanes(const double* const* streams, int streamCount, const double* const* rows, int rowCount,
-                        int vectors, double* results)
-{
-    dotBlockFourLanes(streams, streamCount, rows, rowCount, vectors, results);
-}
-
-void dotBlockPairs(const double* const*, int, const double* const*, int, int, double*)
-{
-}
-
-bool eightLaneBlockKernelAvailable()
-{
-    return false;
-}
+    case BlockKernel::EightLanes:
+    case BlockKernel::FourLanes:
 #endif
-
-void dotBlock(const double* const* streams, int streamCount, const double* const* rows, int rowCount, int vectors,
-              double* results)
-{
-    dotBlockEightLanes(streams, streamCount, rows, rowCount, vectors, results);
+    case BlockKernel::Plain: fourLanesPlain<true>(pairs, pairCount, rows, rowCount, vectors, results); break;
+    }
 }
 
 VELK_MULTIVERSION

@@ -33,20 +33,40 @@ void dotShared(const double* const* streams, int count, const double* t, int n, 
 // each in one chain of four lanes finished as (l0 + l1) + (l2 + l3). A row
 // whose taps start later is passed with leading zeros; zero taps never change
 // a sum (of finite samples), so a result does not depend on what else was
-// computed beside it. Every input and row vector is read once for all (on
-// processors without AVX-512: for every four streams, rows in threes
-// beside more than two streams).
+// computed beside it. Every input and row vector is read once for all (with
+// four-lane vectors: for every four streams, and rows in threes beside three
+// or four streams, in sixes beside fewer). Runs the build blockKernel() names.
 void dotBlock(const double* const* streams, int streamCount, const double* const* rows, int rowCount, int vectors,
               double* results);
-// The builds dotBlock chooses from: four-lane vectors (the best build of
-// them this processor runs), and two four-lane chains side by side in the
-// AVX-512 registers. Both sum in the order above, so they agree to the bit;
-// the second runs only where eightLaneBlockKernelAvailable() (elsewhere it
-// is the first).
+// The builds dotBlock chooses from: plain code; four-lane vectors with
+// multiply-add (AVX2 and FMA); and two four-lane chains side by side in the
+// AVX-512 registers. The last two sum in the order above with one rounding
+// per multiply-add, so they agree to the bit; plain code rounds products
+// and sums apart. A build the processor does not run stands in with the
+// next lower one.
+void dotBlockPlain(const double* const* streams, int streamCount, const double* const* rows, int rowCount,
+                   int vectors, double* results);
 void dotBlockFourLanes(const double* const* streams, int streamCount, const double* const* rows, int rowCount,
                        int vectors, double* results);
 void dotBlockEightLanes(const double* const* streams, int streamCount, const double* const* rows, int rowCount,
                         int vectors, double* results);
+enum class BlockKernel
+{
+    Plain,
+    FourLanes,
+    EightLanes
+};
+// The best build this processor runs.
+BlockKernel bestBlockKernel();
+// The build dotBlock runs: the best one, or a lower one named at load time
+// by the environment variable VELK_BLOCK_KERNEL ("plain", "avx2" or
+// "avx512"), so that the figures of another kind of processor can be seen.
+BlockKernel blockKernel();
+// Chooses the build, at most the best one, and returns the one now chosen.
+// For tests and benchmarks, between conversions (a converter reads the
+// choice once per block).
+BlockKernel useBlockKernel(BlockKernel kernel);
+// Whether dotBlock runs the AVX-512 build.
 bool eightLaneBlockKernelAvailable();
 
 // Input of two channels laid out for dotBlockPairs: in fours of samples,
@@ -72,8 +92,8 @@ void addPairedOutputs(const double* m0, const double* m1, const double* m2, cons
 // dotBlock over pairCount (1 to 4) channel pairs so laid out, each pointer
 // at a whole four (2 * slot, slot a multiple of 4): the sums of dotBlock over
 // the 2 * pairCount streams first channel, second channel, first, ... to the
-// bit, with one load for both channels. Only where
-// eightLaneBlockKernelAvailable(); elsewhere it does nothing.
+// bit, in the build blockKernel() names (with AVX-512: one load for both
+// channels).
 void dotBlockPairs(const double* const* pairs, int pairCount, const double* const* rows, int rowCount, int vectors,
                    double* results);
 
