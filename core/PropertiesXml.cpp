@@ -190,7 +190,8 @@ public:
         XML_SetStartDoctypeDeclHandler(parser, &TreeReader::doctype);
         XML_SetSkippedEntityHandler(parser, &TreeReader::skippedEntity);
         XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-        if (XML_Parse(parser, text.data(), int(text.size()), XML_TRUE) != XML_STATUS_OK || failed || root == nullptr)
+        const bool parsed = XML_Parse(parser, text.data(), int(text.size()), XML_TRUE) == XML_STATUS_OK;
+        if ((!parsed && !complete) || failed || root == nullptr)
             return nullptr;
         return std::move(root);
     }
@@ -237,7 +238,7 @@ private:
     static void startElement(void* data, const XML_Char* name, const XML_Char** attributes)
     {
         TreeReader& r = self(data);
-        if (r.failed)
+        if (r.failed || r.complete)
             return; // expat may still report what it had begun
         r.flushText();
         if (int(r.open.size()) >= Limits::depth || !r.count())
@@ -258,7 +259,7 @@ private:
     static void endElement(void* data, const XML_Char*)
     {
         TreeReader& r = self(data);
-        if (r.failed)
+        if (r.failed || r.complete)
             return;
         r.flushText();
         Open closed = std::move(r.open.back());
@@ -266,7 +267,12 @@ private:
         for (auto child = closed.children.rbegin(); child != closed.children.rend(); ++child)
             closed.element->prependChildElement(child->release());
         if (r.open.empty())
+        {
+            // Like JUCE, nothing after the document element is read.
             r.root = std::move(closed.element);
+            r.complete = true;
+            XML_StopParser(r.parser, XML_FALSE);
+        }
         else
             r.open.back().children.push_back(std::move(closed.element));
     }
@@ -274,7 +280,7 @@ private:
     static void characters(void* data, const XML_Char* text, int length)
     {
         TreeReader& r = self(data);
-        if (r.failed)
+        if (r.failed || r.complete)
             return;
         if (!r.inCdata)
             r.pendingText.append(text, std::size_t(length));
@@ -285,7 +291,7 @@ private:
     static void startCdata(void* data)
     {
         TreeReader& r = self(data);
-        if (r.failed)
+        if (r.failed || r.complete)
             return;
         r.flushText();
         r.inCdata = true;
@@ -295,7 +301,7 @@ private:
     static void endCdata(void* data)
     {
         TreeReader& r = self(data);
-        if (r.failed)
+        if (r.failed || r.complete)
             return;
         r.inCdata = false;
         const std::size_t end = std::size_t(XML_GetCurrentByteIndex(r.parser));
@@ -328,6 +334,7 @@ private:
     std::size_t cdataStart = 0;
     std::size_t nodes = 0;
     bool failed = false;
+    bool complete = false;
 };
 } // namespace
 

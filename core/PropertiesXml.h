@@ -56,8 +56,8 @@ public:
         one text element (comments inside it vanish, CR LF and CR become LF,
         white-space-only runs are dropped), each CDATA section is a text
         element of its raw content, attribute values keep their white space,
-        and processing instructions and the XML declaration before the
-        document element are skipped unread. The text is first made
+        processing instructions and the XML declaration before the document
+        element are skipped unread, and nothing after it is read. The text is first made
         well-formed UTF-8 and read as UTF-8 whatever it declares. Refused
         beyond XML's own rules: a processing instruction inside the document
         element (JUCE's parser loops forever on one followed by text), a

@@ -545,6 +545,7 @@ TEST(PropertiesXml, WellFormedDocumentsReadAsJuceReadsThem)
         "<S a=\"\xc3\xb6\xe4\xb8\xad\"/>",
         "<S>\n  <P ID=\"1\"/>\n  <P ID=\"2\">text</P>\n  <Q><R><T>deep</T></R></Q>\n</S>\n",
         "<S><?x?><A/></S>",
+        "<S><A/></S>\n<!-- after \xc3\xa9 --> junk & < \xff",
         written->toString().toStdString(),
         written->toString(juce::XmlElement::TextFormat().singleLine()).toStdString(),
     };
