@@ -247,11 +247,9 @@ private:
         int n = 0;
         for (const XML_Char** a = attributes; a[0] != nullptr; a += 2)
         {
-            const std::size_t length = std::strlen(a[1]);
-            if (++n > Limits::attributesPerElement || length > Limits::attributeBytes)
+            if (++n > Limits::attributesPerElement)
                 return r.fail();
-            element->setAttribute(juce::Identifier(juce::String::fromUTF8(a[0])),
-                                  juce::String::fromUTF8(a[1], int(length)));
+            element->setAttribute(juce::Identifier(juce::String::fromUTF8(a[0])), juce::String::fromUTF8(a[1]));
         }
         r.open.push_back({std::move(element), {}});
     }

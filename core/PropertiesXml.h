@@ -37,12 +37,12 @@ public:
         them is refused as a whole. */
     struct Limits
     {
-        // Bytes of the text as UTF-8.
+        // Bytes of the text as UTF-8: the largest file any reader takes. It
+        // bounds each attribute too (references only shrink when expanded);
+        // workspace and preset files keep a whole encoded state in one.
         static constexpr std::size_t documentBytes = std::size_t(64) << 20;
         // Elements open at once, the document element being the first.
         static constexpr int depth = 256;
-        // Bytes of one attribute's value once references are expanded.
-        static constexpr std::size_t attributeBytes = std::size_t(16) << 20;
         // Elements and text elements in the whole tree.
         static constexpr std::size_t elements = std::size_t(1) << 20;
         // Attributes of one element (JUCE's tree finds each by a linear search).
@@ -57,8 +57,9 @@ public:
         white-space-only runs are dropped), each CDATA section is a text
         element of its raw content, attribute values keep their white space,
         processing instructions and the XML declaration before the document
-        element are skipped unread, and nothing after it is read. The text is first made
-        well-formed UTF-8 and read as UTF-8 whatever it declares. Refused
+        element are skipped unread, and nothing after it is read. The text is
+        first made well-formed UTF-8 and read as UTF-8 whatever it declares.
+        Refused
         beyond XML's own rules: a processing instruction inside the document
         element (JUCE's parser loops forever on one followed by text), a
         document type with declarations of its own (an internal subset, whose

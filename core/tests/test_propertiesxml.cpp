@@ -594,10 +594,6 @@ TEST(PropertiesXml, DocumentsBeyondTheReadersBoundsAreRefused)
             text += i % 2 ? "t" : "<e/>";
         return text + "</S>";
     };
-    auto longValue = [](std::size_t bytes) {
-        // References count once expanded.
-        return "<S v=\"&amp;" + std::string(bytes - 1, 'x') + "\"/>";
-    };
     auto padded = [](std::size_t bytes) { return "<S/>" + std::string(bytes - 4, ' '); };
     struct Case
     {
@@ -609,7 +605,6 @@ TEST(PropertiesXml, DocumentsBeyondTheReadersBoundsAreRefused)
         {"depth", [&](std::size_t n) { return nested(int(n)); }, std::size_t(Limits::depth)},
         {"attributes", [&](std::size_t n) { return attributes(int(n)); }, std::size_t(Limits::attributesPerElement)},
         {"elements", elements, Limits::elements},
-        {"attribute bytes", longValue, Limits::attributeBytes},
         {"document bytes", padded, Limits::documentBytes},
     };
     for (const Case& c : cases)
@@ -618,9 +613,11 @@ TEST(PropertiesXml, DocumentsBeyondTheReadersBoundsAreRefused)
         EXPECT_NE(atBound, nullptr) << c.what;
         EXPECT_EQ(parseOutside(c.make(c.bound + 1)), nullptr) << c.what;
     }
-    auto longest = parseOutside(longValue(Limits::attributeBytes));
+    // One attribute may fill the document (a whole encoded state).
+    const std::string value(Limits::documentBytes - 9, 'x');
+    auto longest = parseOutside("<S v=\"" + value + "\"/>");
     ASSERT_NE(longest, nullptr);
-    EXPECT_EQ(longest->getStringAttribute("v").getNumBytesAsUTF8(), int(Limits::attributeBytes));
+    EXPECT_EQ(longest->getStringAttribute("v").toStdString(), value);
 }
 
 // Long runs of references, which JUCE's parser copies once per reference,
