@@ -110,9 +110,6 @@ size_t managerBlockLength(const ByteReader& reader)
     return probe.position();
 }
 
-// Loads the manager block at the reader's position into a new manager, or
-// takes the map's one of that id. ownFilesMissing reports a manager whose
-// files named in the block could not be reopened.
 // The bookkeeping of one record's managers.
 struct RecordManagers
 {
