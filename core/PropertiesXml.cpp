@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <limits>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace velk
@@ -249,7 +250,14 @@ private:
         {
             if (++n > Limits::attributesPerElement)
                 return r.fail();
-            element->setAttribute(juce::Identifier(juce::String::fromUTF8(a[0])), juce::String::fromUTF8(a[1]));
+            auto name = r.names.find(a[0]);
+            if (name == r.names.end())
+            {
+                if (r.names.size() >= Limits::attributeNames)
+                    return r.fail();
+                name = r.names.emplace(a[0], juce::Identifier(juce::String::fromUTF8(a[0]))).first;
+            }
+            element->setAttribute(name->second, juce::String::fromUTF8(a[1]));
         }
         r.open.push_back({std::move(element), {}});
     }
@@ -326,6 +334,7 @@ private:
     XML_Parser parser;
     const std::string* source = nullptr;
     std::vector<Open> open;
+    std::unordered_map<std::string, juce::Identifier> names;
     std::unique_ptr<juce::XmlElement> root;
     std::string pendingText;
     bool inCdata = false;

@@ -47,6 +47,9 @@ public:
         static constexpr std::size_t elements = std::size_t(1) << 20;
         // Attributes of one element (JUCE's tree finds each by a linear search).
         static constexpr int attributesPerElement = 1024;
+        // Distinct attribute names in the document (JUCE keeps each in a
+        // global sorted list, inserting one by one).
+        static constexpr std::size_t attributeNames = 4096;
     };
 
     /** Parses XML text from outside (a settings or preset file) for

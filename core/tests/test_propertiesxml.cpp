@@ -594,6 +594,13 @@ TEST(PropertiesXml, DocumentsBeyondTheReadersBoundsAreRefused)
             text += i % 2 ? "t" : "<e/>";
         return text + "</S>";
     };
+    auto names = [](std::size_t count) {
+        // One element per name, the names in falling order.
+        std::string text = "<S>";
+        for (std::size_t i = count; i > 0; --i)
+            text += "<e a" + std::to_string(i) + "=\"\"/>";
+        return text + "</S>";
+    };
     auto padded = [](std::size_t bytes) { return "<S/>" + std::string(bytes - 4, ' '); };
     struct Case
     {
@@ -605,6 +612,7 @@ TEST(PropertiesXml, DocumentsBeyondTheReadersBoundsAreRefused)
         {"depth", [&](std::size_t n) { return nested(int(n)); }, std::size_t(Limits::depth)},
         {"attributes", [&](std::size_t n) { return attributes(int(n)); }, std::size_t(Limits::attributesPerElement)},
         {"elements", elements, Limits::elements},
+        {"attribute names", names, Limits::attributeNames},
         {"document bytes", padded, Limits::documentBytes},
     };
     for (const Case& c : cases)
