@@ -35,6 +35,11 @@ XML_READERS = {
 for (folder, stem), form in XML_READERS.items():
     write(folder, stem, "long-reference-run.xml", form % REFERENCES)
 
+# 40,000 distinct attribute names, one per element, which JUCE pools in a
+# sorted list one insertion at a time.
+NAMES = "".join('<e n%d=""/>' % i for i in range(40000, 0, -1))
+write("Applications/Tessiva", "panel_state", "many-attribute-names.xml", "<UISETTINGS>%s</UISETTINGS>" % NAMES)
+
 # The property map's reader takes 64 KB at most: a run that fills it, and bytes
 # that each become U+FFFD, written as a reference when the value goes out.
 write("core", "properties_xml", "long-reference-run.xml", '<S><PROPERTY ID="8" VALUE="%s"/></S>' % ("&amp;" * 13100))
