@@ -2,11 +2,17 @@
 
 #include "core/Utf8Text.h"
 
-#include <cctype>
+#include <expat.h>
+
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace velk
 {
@@ -17,6 +23,7 @@ const char* const idAttribute = "ID";
 const char* const valueAttribute = "VALUE";
 
 using velk::text::wellFormedUtf8;
+using Limits = PropertiesXml::Limits;
 
 std::string wellFormedUtf8(const juce::String& text)
 {
@@ -72,6 +79,270 @@ std::optional<int> parseId(const std::string& text)
         return std::nullopt;
     return static_cast<int>(value);
 }
+// Before the document element JUCE skips every processing instruction
+// unread, the XML declaration among them, and white space and comments
+// between them. The instructions become spaces, so that expat neither checks
+// them nor needs the declaration at the very start. False when one is
+// unterminated.
+bool blankProlog(std::string& utf8)
+{
+    std::size_t at = utf8.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0; // a byte-order mark
+    utf8.replace(0, at, at, ' ');
+    for (;;)
+    {
+        at = utf8.find_first_not_of(" \t\r\n", at);
+        if (at == std::string::npos)
+            return true;
+        const bool instruction = utf8.compare(at, 2, "<?") == 0;
+        if (!instruction && utf8.compare(at, 4, "<!--") != 0)
+            return true;
+        const std::size_t end = utf8.find(instruction ? "?>" : "-->", at + 2);
+        if (end == std::string::npos)
+            return false;
+        const std::size_t next = end + (instruction ? 2 : 3);
+        if (instruction)
+            utf8.replace(at, next - at, next - at, ' ');
+        at = next;
+    }
+}
+
+// XML turns tabs and line breaks inside attribute values into spaces; JUCE
+// keeps them. Written as character references they survive expat as they are.
+// Comments, CDATA sections, instructions and declarations pass untouched.
+std::string escapeAttributeWhiteSpace(const std::string& in)
+{
+    std::string out;
+    out.reserve(in.size() + in.size() / 16);
+    std::size_t i = 0;
+    auto copyThrough = [&](const char* close, std::size_t from) {
+        const std::size_t end = in.find(close, from);
+        const std::size_t stop = end == std::string::npos ? in.size() : end + std::strlen(close);
+        out.append(in, i, stop - i);
+        i = stop;
+    };
+    while (i < in.size())
+    {
+        if (in[i] != '<')
+        {
+            const std::size_t next = std::min(in.find('<', i), in.size());
+            out.append(in, i, next - i);
+            i = next;
+            continue;
+        }
+        if (in.compare(i, 4, "<!--") == 0)
+            copyThrough("-->", i + 4);
+        else if (in.compare(i, 9, "<![CDATA[") == 0)
+            copyThrough("]]>", i + 9);
+        else if (in.compare(i, 2, "<?") == 0)
+            copyThrough("?>", i + 2);
+        else
+        {
+            // A tag or a declaration, up to the '>' outside quotes.
+            char quote = 0;
+            for (out += in[i++]; i < in.size(); ++i)
+            {
+                const char c = in[i];
+                if (quote != 0 && (c == '\t' || c == '\n' || c == '\r'))
+                {
+                    out += c == '\t' ? "&#9;" : c == '\n' ? "&#10;" : "&#13;";
+                    continue;
+                }
+                out += c;
+                if (quote != 0)
+                    quote = c == quote ? 0 : quote;
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '>')
+                {
+                    ++i;
+                    break;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// Builds JUCE's tree from expat's events. Children wait in their parent's
+// list until it closes and are then linked in one pass (JUCE appends by
+// walking the whole list).
+class TreeReader
+{
+public:
+    TreeReader() : parser(XML_ParserCreate("UTF-8")) {}
+    ~TreeReader()
+    {
+        if (parser != nullptr)
+            XML_ParserFree(parser);
+    }
+    TreeReader(const TreeReader&) = delete;
+    TreeReader& operator=(const TreeReader&) = delete;
+
+    std::unique_ptr<juce::XmlElement> read(const std::string& text)
+    {
+        if (parser == nullptr || text.size() > std::size_t(std::numeric_limits<int>::max()))
+            return nullptr;
+        source = &text;
+        XML_SetUserData(parser, this);
+        XML_SetElementHandler(parser, &TreeReader::startElement, &TreeReader::endElement);
+        XML_SetCharacterDataHandler(parser, &TreeReader::characters);
+        XML_SetCdataSectionHandler(parser, &TreeReader::startCdata, &TreeReader::endCdata);
+        XML_SetProcessingInstructionHandler(parser, &TreeReader::instruction);
+        XML_SetStartDoctypeDeclHandler(parser, &TreeReader::doctype);
+        XML_SetSkippedEntityHandler(parser, &TreeReader::skippedEntity);
+        XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+        const bool parsed = XML_Parse(parser, text.data(), int(text.size()), XML_TRUE) == XML_STATUS_OK;
+        if ((!parsed && !complete) || failed || root == nullptr)
+            return nullptr;
+        return std::move(root);
+    }
+
+private:
+    struct Open
+    {
+        std::unique_ptr<juce::XmlElement> element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
+    };
+
+    static TreeReader& self(void* data) { return *static_cast<TreeReader*>(data); }
+
+    void fail()
+    {
+        failed = true;
+        XML_StopParser(parser, XML_FALSE);
+    }
+
+    bool count()
+    {
+        if (++nodes <= Limits::elements)
+            return true;
+        fail();
+        return false;
+    }
+
+    void addText(std::string content, bool evenBlank)
+    {
+        const juce::String value = juce::String::fromUTF8(content.data(), int(content.size()));
+        if (open.empty() || (!evenBlank && !value.containsNonWhitespaceChars()) || !count())
+            return;
+        open.back().children.emplace_back(juce::XmlElement::createTextElement(value));
+    }
+
+    // Text gathered since the last markup becomes one text element.
+    void flushText()
+    {
+        if (!pendingText.empty())
+            addText(std::move(pendingText), false);
+        pendingText.clear();
+    }
+
+    static void startElement(void* data, const XML_Char* name, const XML_Char** attributes)
+    {
+        TreeReader& r = self(data);
+        if (r.failed || r.complete)
+            return; // expat may still report what it had begun
+        r.flushText();
+        if (int(r.open.size()) >= Limits::depth || !r.count())
+            return r.fail();
+        auto element = std::make_unique<juce::XmlElement>(juce::String::fromUTF8(name));
+        int n = 0;
+        for (const XML_Char** a = attributes; a[0] != nullptr; a += 2)
+        {
+            if (++n > Limits::attributesPerElement)
+                return r.fail();
+            auto name = r.names.find(a[0]);
+            if (name == r.names.end())
+            {
+                if (r.names.size() >= Limits::attributeNames)
+                    return r.fail();
+                name = r.names.emplace(a[0], juce::Identifier(juce::String::fromUTF8(a[0]))).first;
+            }
+            element->setAttribute(name->second, juce::String::fromUTF8(a[1]));
+        }
+        r.open.push_back({std::move(element), {}});
+    }
+
+    static void endElement(void* data, const XML_Char*)
+    {
+        TreeReader& r = self(data);
+        if (r.failed || r.complete)
+            return;
+        r.flushText();
+        Open closed = std::move(r.open.back());
+        r.open.pop_back();
+        for (auto child = closed.children.rbegin(); child != closed.children.rend(); ++child)
+            closed.element->prependChildElement(child->release());
+        if (r.open.empty())
+        {
+            // Like JUCE, nothing after the document element is read.
+            r.root = std::move(closed.element);
+            r.complete = true;
+            XML_StopParser(r.parser, XML_FALSE);
+        }
+        else
+            r.open.back().children.push_back(std::move(closed.element));
+    }
+
+    static void characters(void* data, const XML_Char* text, int length)
+    {
+        TreeReader& r = self(data);
+        if (r.failed || r.complete)
+            return;
+        if (!r.inCdata)
+            r.pendingText.append(text, std::size_t(length));
+    }
+
+    // A CDATA section is a text element of its raw bytes (expat would turn
+    // CR LF into LF there too), kept even when blank.
+    static void startCdata(void* data)
+    {
+        TreeReader& r = self(data);
+        if (r.failed || r.complete)
+            return;
+        r.flushText();
+        r.inCdata = true;
+        r.cdataStart = std::size_t(XML_GetCurrentByteIndex(r.parser)) + 9;
+    }
+
+    static void endCdata(void* data)
+    {
+        TreeReader& r = self(data);
+        if (r.failed || r.complete)
+            return;
+        r.inCdata = false;
+        const std::size_t end = std::size_t(XML_GetCurrentByteIndex(r.parser));
+        if (end < r.cdataStart || end > r.source->size())
+            return r.fail();
+        r.addText(r.source->substr(r.cdataStart, end - r.cdataStart), true);
+    }
+
+    static void instruction(void* data, const XML_Char*, const XML_Char*)
+    {
+        TreeReader& r = self(data);
+        if (!r.open.empty())
+            r.fail();
+    }
+
+    static void doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int internalSubset)
+    {
+        if (internalSubset != 0)
+            self(data).fail();
+    }
+
+    static void skippedEntity(void* data, const XML_Char*, int) { self(data).fail(); }
+
+    XML_Parser parser;
+    const std::string* source = nullptr;
+    std::vector<Open> open;
+    std::unordered_map<std::string, juce::Identifier> names;
+    std::unique_ptr<juce::XmlElement> root;
+    std::string pendingText;
+    bool inCdata = false;
+    std::size_t cdataStart = 0;
+    std::size_t nodes = 0;
+    bool failed = false;
+    bool complete = false;
+};
 } // namespace
 
 juce::XmlElement* PropertiesXml::propertiesToXml(const juce::String& name, const PropertyContainer* properties)
@@ -119,62 +390,11 @@ void PropertiesXml::propertiesFromXml(juce::XmlElement* element, PropertyContain
 
 std::unique_ptr<juce::XmlElement> PropertiesXml::parseXml(const juce::String& text)
 {
-    const std::string utf8 = wellFormedUtf8(text);
-    // Processing instructions may lead the text (the XML declaration), with
-    // comments and white space between them; none may follow.
-    const std::size_t first = utf8.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0; // a byte-order mark
-    std::size_t start = first;
-    for (;;)
-    {
-        start = utf8.find_first_not_of(" \t\r\n", start);
-        if (start == std::string::npos)
-            return nullptr;
-        const bool instruction = utf8.compare(start, 2, "<?") == 0;
-        if (!instruction && utf8.compare(start, 4, "<!--") != 0)
-            break;
-        const std::size_t end = utf8.find(instruction ? "?>" : "-->", start + 2);
-        if (end == std::string::npos)
-            return nullptr;
-        start = end + (instruction ? 2 : 3);
-    }
-    if (utf8.find("<?", start) != std::string::npos)
+    std::string utf8 = wellFormedUtf8(text);
+    if (utf8.size() > Limits::documentBytes)
         return nullptr;
-    // A document type may name an outside definition, but may not declare
-    // entities (or anything else) inline.
-    std::string lead = utf8.substr(start, 9);
-    for (char& ch : lead)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (lead == "<!DOCTYPE")
-    {
-        // Its extent as JUCE finds it: up to the '>' that balances every '<'.
-        int depth = 1;
-        std::size_t i = start + 9;
-        for (; i < utf8.size() && depth > 0; ++i)
-        {
-            if (utf8[i] == '[')
-                return nullptr;
-            depth += utf8[i] == '<' ? 1 : utf8[i] == '>' ? -1 : 0;
-        }
-        if (depth > 0)
-            return nullptr;
-    }
-    // Every '&' must begin a complete reference (XML requires it); JUCE's
-    // reader runs past the end of the text on an unterminated one.
-    for (std::size_t amp = utf8.find('&', start); amp != std::string::npos; amp = utf8.find('&', amp + 1))
-    {
-        std::size_t i = amp + 1;
-        const bool numeric = i < utf8.size() && utf8[i] == '#';
-        const bool hex = numeric && i + 1 < utf8.size() && (utf8[i + 1] == 'x' || utf8[i + 1] == 'X');
-        i += numeric ? (hex ? 2 : 1) : 0;
-        const std::size_t nameStart = i;
-        while (i < utf8.size() && i - nameStart < 32
-               && (hex ? std::isxdigit(static_cast<unsigned char>(utf8[i]))
-                       : numeric ? std::isdigit(static_cast<unsigned char>(utf8[i]))
-                                 : std::isalnum(static_cast<unsigned char>(utf8[i]))))
-            ++i;
-        if (i == nameStart || i >= utf8.size() || utf8[i] != ';')
-            return nullptr;
-    }
-    return juce::parseXML(juce::String::fromUTF8(utf8.data() + first, static_cast<int>(utf8.size() - first)));
+    if (!blankProlog(utf8))
+        return nullptr;
+    return TreeReader().read(escapeAttributeWhiteSpace(utf8));
 }
 } // namespace velk

@@ -12,6 +12,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
 #include <memory>
 
 namespace velk
@@ -32,14 +33,41 @@ public:
         A null element or map does nothing. */
     static void propertiesFromXml(juce::XmlElement* element, PropertyContainer* properties);
 
+    /** The bounds of every document parseXml reads: a document beyond any of
+        them is refused as a whole. */
+    struct Limits
+    {
+        // Bytes of the text as UTF-8: the largest file any reader takes. It
+        // bounds each attribute too (references only shrink when expanded);
+        // workspace and preset files keep a whole encoded state in one.
+        static constexpr std::size_t documentBytes = std::size_t(64) << 20;
+        // Elements open at once, the document element being the first.
+        static constexpr int depth = 256;
+        // Elements and text elements in the whole tree.
+        static constexpr std::size_t elements = std::size_t(1) << 20;
+        // Attributes of one element (JUCE's tree finds each by a linear search).
+        static constexpr int attributesPerElement = 1024;
+        // Distinct attribute names in the document (JUCE keeps each in a
+        // global sorted list, inserting one by one).
+        static constexpr std::size_t attributeNames = 4096;
+    };
+
     /** Parses XML text from outside (a settings or preset file) for
-        propertiesFromXml: null when it is malformed. The text is first made
-        well-formed UTF-8, and a processing instruction after the start of the
-        document element is refused, because JUCE's parser loops forever on
-        one that is followed by text. A document type with declarations of
-        its own (an internal subset) is refused too: JUCE expands the
-        entities declared there without bound, so a few hundred bytes can
-        ask for gigabytes. */
+        propertiesFromXml: null when it is malformed or beyond Limits. The
+        time taken grows linearly with the text. The tree is the one JUCE's
+        XmlDocument makes of a well-formed document: text between markup is
+        one text element (comments inside it vanish, CR LF and CR become LF,
+        white-space-only runs are dropped), each CDATA section is a text
+        element of its raw content, attribute values keep their white space,
+        processing instructions and the XML declaration before the document
+        element are skipped unread, and nothing after it is read. The text is
+        first made well-formed UTF-8 and read as UTF-8 whatever it declares.
+        Refused
+        beyond XML's own rules: a processing instruction inside the document
+        element (JUCE's parser loops forever on one followed by text), a
+        document type with declarations of its own (an internal subset, whose
+        entities could ask for gigabytes), and a reference to any entity but
+        the five predefined ones. */
     static std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text);
 };
 } // namespace velk

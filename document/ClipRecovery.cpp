@@ -5,9 +5,11 @@
 #include "document/EmptyAudioSource.h"
 #include "document/TemporaryAudio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,6 +26,10 @@ constexpr int stringProperties = 12;
 constexpr size_t minimumSegmentBytes = 20;
 // No record of ours comes near this; larger files are not read into memory.
 constexpr long long maximumRecordBytes = 1LL << 31;
+// Managers a record may bring in besides those already known (each one runs
+// a thread): a clip made of the stores of this many other clips is past any
+// editing session.
+constexpr size_t maximumNewManagers = 256;
 
 class ByteWriter
 {
@@ -104,12 +110,32 @@ size_t managerBlockLength(const ByteReader& reader)
     return probe.position();
 }
 
+// The bookkeeping of one record's managers.
+struct RecordManagers
+{
+    ClipRecovery::ManagerMap& known;
+    // Ids of this record's stores whose files are gone: they read as silence.
+    std::set<UUID> lost;
+    size_t added = 0;
+};
+
+// True when both files a manager block names are there.
+bool filesExist(const std::string& audioPath, const std::string& envelopePath)
+{
+    struct stat st;
+    return !audioPath.empty() && !envelopePath.empty() && ::lstat(audioPath.c_str(), &st) == 0
+           && ::lstat(envelopePath.c_str(), &st) == 0;
+}
+
 // Loads the manager block at the reader's position into a new manager, or
-// takes the map's one of that id. ownFilesMissing reports a manager whose
-// files named in the block could not be reopened.
-std::shared_ptr<TemporarySegmentManager> readManager(ByteReader& reader, ClipRecovery::ManagerMap& managers,
-                                                     bool openFiles, bool& filesMissing,
-                                                     std::vector<std::string>* paths)
+// takes the map's one of that id. filesMissing reports a manager whose files
+// named in the block could not be reopened. With onlyWithFiles, a manager
+// not known yet whose files are not there is not made at all: the result is
+// empty, its id goes to the lost ones, its paths are not collected, and
+// filesMissing is set.
+std::shared_ptr<TemporarySegmentManager> readManager(ByteReader& reader, RecordManagers& managers, bool openFiles,
+                                                     bool& filesMissing, std::vector<std::string>* paths,
+                                                     bool onlyWithFiles = false)
 {
     filesMissing = false;
     const size_t length = managerBlockLength(reader);
@@ -118,24 +144,40 @@ std::shared_ptr<TemporarySegmentManager> readManager(ByteReader& reader, ClipRec
         reader.ok = false;
         return {};
     }
-    if (paths != nullptr)
+    std::string named[2];
     {
         ByteReader block(reader.here(), length);
         block.skip(16);
-        for (int i = 0; i < 2; ++i)
+        for (auto& path : named)
         {
             int32_t size = 0;
             block.get(size);
-            paths->emplace_back(reinterpret_cast<const char*>(block.here()), size_t(size));
+            path.assign(reinterpret_cast<const char*>(block.here()), size_t(size));
             block.skip(size_t(size));
         }
     }
     const UUID id = UUID::fromBytes(reader.here());
-    auto known = managers.find(id);
-    if (known != managers.end())
+    auto known = managers.known.find(id);
+    if (known == managers.known.end() && onlyWithFiles && !filesExist(named[0], named[1]))
+    {
+        // Looked at (not opened) whether files are opened or not, so that a
+        // survey of the record judges it as its recovery will.
+        reader.skip(length);
+        managers.lost.insert(id);
+        filesMissing = true;
+        return {};
+    }
+    if (paths != nullptr)
+        paths->insert(paths->end(), named, named + 2);
+    if (known != managers.known.end())
     {
         reader.skip(length);
         return known->second;
+    }
+    if (++managers.added > maximumNewManagers)
+    {
+        reader.ok = false;
+        return {};
     }
     auto manager = std::make_shared<TemporarySegmentManager>();
     auto stream = std::make_shared<files::MemoryStream>(reader.here(), int(length));
@@ -147,14 +189,14 @@ std::shared_ptr<TemporarySegmentManager> readManager(ByteReader& reader, ClipRec
         bare.resize(24, 0);
         bare.insert(bare.end(), reader.here() - 16, reader.here());
         manager->loadState(std::make_shared<files::MemoryStream>(bare.data(), int(bare.size())));
-        managers[id] = manager;
+        managers.known[id] = manager;
         return manager;
     }
     if (!manager->loadState(stream))
         // A manager that never made files names none; it makes new ones when
         // needed. Otherwise its files are gone: its stores read as silence.
         filesMissing = !(manager->getAudioPath().empty() && manager->getEnvelopePath().empty());
-    managers[id] = manager;
+    managers.known[id] = manager;
     return manager;
 }
 
@@ -294,38 +336,48 @@ ClipRecovery::Result ClipRecovery::parseRecord(const uint8_t* data, size_t size,
     double rate = 0.0;
     std::vector<uint16_t> speakerIds;
     uint16_t channels = 0;
-    if (!r.get(rate) || !(rate > 0.0 && rate <= 1e7) || !r.get(channels) || size_t(channels) * 2 > r.remaining())
+    if (!r.get(rate) || !(rate > 0.0 && rate <= 1e7) || !r.get(channels) || channels > TemporaryAudio::maximumChannels
+        || size_t(channels) * 2 > r.remaining())
         return result;
     speakerIds.resize(channels);
     for (auto& id : speakerIds)
         r.get(id);
     const AudioFormat format = formatOf(speakerIds, rate);
 
+    RecordManagers recordManagers { managers, {}, 0 };
     bool ownMissing = false;
-    auto own = readManager(r, managers, openFiles, ownMissing, paths);
+    auto own = readManager(r, recordManagers, openFiles, ownMissing, paths);
     if (!r.ok)
         return result;
 
     // One store object per stored region, whatever number of segments share it.
-    using StoreKey = std::tuple<const TemporarySegmentManager*, std::vector<uint16_t>, uint16_t, int64_t, int64_t,
-                                int64_t, int64_t>;
+    using StoreKey = std::tuple<const TemporarySegmentManager*, bool, std::vector<uint16_t>, uint16_t, int64_t,
+                                int64_t, int64_t, int64_t>;
     std::map<StoreKey, std::shared_ptr<TemporaryAudio>> stores;
     std::vector<AudioSegmentList> lists(channels);
+    // Silent segments get their source once all are read: one for all.
+    long long longestSilence = 0;
+    bool silent = false;
     for (auto& list : lists)
     {
         uint32_t count = 0;
         if (!r.get(count) || size_t(count) > r.remaining() / minimumSegmentBytes)
             return result;
         list.reserve(count);
+        long long channelLength = 0;
         for (uint32_t i = 0; i < count; ++i)
         {
             int64_t start = 0, end = 0;
             uint16_t channel = 0, kind = 0;
-            if (!r.get(start) || !r.get(end) || !r.get(channel) || !r.get(kind) || start < 0 || end < start)
+            if (!r.get(start) || !r.get(end) || !r.get(channel) || !r.get(kind) || start < 0 || end < start
+                || end - start > std::numeric_limits<long long>::max() - channelLength)
                 return result;
+            channelLength += end - start;
             if (kind == 1)
             {
-                list.emplace_back(0, end - start, 0, std::make_shared<EmptyAudioSource>(end - start, format));
+                list.emplace_back(0, end - start, 0, nullptr);
+                longestSilence = std::max<long long>(longestSilence, end - start);
+                silent = true;
                 continue;
             }
             if (kind != 0 && kind != 2)
@@ -340,7 +392,7 @@ ClipRecovery::Result ClipRecovery::parseRecord(const uint8_t* data, size_t size,
                 manager = known->second;
                 r.skip(16);
             }
-            else
+            else if (recordManagers.lost.count(id) == 0)
             {
                 // The id, then the manager's block, which begins with it again.
                 bool missing = false;
@@ -348,29 +400,55 @@ ClipRecovery::Result ClipRecovery::parseRecord(const uint8_t* data, size_t size,
                 // The block must name the manager its id announced.
                 if (r.remaining() < 16 || UUID::fromBytes(r.here()) != id)
                     return result;
-                manager = readManager(r, managers, openFiles, missing, paths);
+                manager = readManager(r, recordManagers, openFiles, missing, paths, true);
                 if (!r.ok)
                     return result;
             }
-            std::vector<uint16_t> storeSpeakers = speakerIds;
+            else
+                r.skip(16);
+            // The clip's own layout is not copied for every segment.
+            std::vector<uint16_t> storeSpeakers;
             if (kind == 2 && !readSpeakers(r, storeSpeakers))
                 return result;
+            const bool ownLayout = kind == 0 || storeSpeakers == speakerIds;
+            if (ownLayout)
+                storeSpeakers.clear();
+            const size_t storeChannels = ownLayout ? channels : storeSpeakers.size();
             uint16_t numberFormat = 0;
             int64_t audioOffset = 0, envelopeOffset = 0, length = 0, levels = 0;
             if (!r.get(numberFormat) || !r.get(audioOffset) || !r.get(envelopeOffset) || !r.get(length)
                 || !r.get(levels))
                 return result;
-            const StoreKey key { manager.get(), storeSpeakers, numberFormat, audioOffset, envelopeOffset, length,
-                                 levels };
+            if (manager == nullptr)
+            {
+                // The store's files are gone: its range reads as silence.
+                if (channel >= storeChannels)
+                    return result;
+                list.emplace_back(0, end - start, 0, nullptr);
+                longestSilence = std::max<long long>(longestSilence, end - start);
+                silent = true;
+                continue;
+            }
+            const StoreKey key { manager.get(), ownLayout, storeSpeakers, numberFormat, audioOffset, envelopeOffset,
+                                 length, levels };
             auto& store = stores[key];
             if (store == nullptr)
-                store = TemporaryAudio::restore(manager, formatOf(storeSpeakers, rate),
+                store = TemporaryAudio::restore(manager, ownLayout ? format : formatOf(storeSpeakers, rate),
                                                 static_cast<NumberFormat>(numberFormat), audioOffset, envelopeOffset,
                                                 length, levels);
-            if (store == nullptr || channel >= storeSpeakers.size())
+            if (store == nullptr || channel >= storeChannels)
                 return result;
             list.emplace_back(start, end, channel, store);
         }
+    }
+
+    if (silent)
+    {
+        const auto silence = std::make_shared<EmptyAudioSource>(longestSilence, format);
+        for (auto& list : lists)
+            for (AudioSegment& segment : list)
+                if (segment.source == nullptr)
+                    segment.source = silence;
     }
 
     std::string strings[stringProperties];

@@ -61,8 +61,12 @@ public:
 
     // Rebuilds a clip from record bytes. Managers not yet in the map are
     // loaded and added (also when the record then proves damaged, so that
-    // later records still share them). The clip has no recovery record of
-    // its own yet.
+    // later records still share them), at most 256 per record (more is
+    // damage). Another clip's manager whose files are not there is not made:
+    // the ranges of its stores read as silence. A record with more channels
+    // than a store holds, or a channel whose segment lengths add up beyond a
+    // 64-bit count, is damaged. The clip has no recovery record of its own
+    // yet.
     // With openFiles false no manager opens (or will delete) the files a
     // record names: for checking records of unknown origin.
     static Result parse(const uint8_t* data, size_t size, ManagerMap& managers, bool openFiles = true);

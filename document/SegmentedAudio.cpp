@@ -44,11 +44,14 @@ AudioSegment silence(long long start, long long end, int channel, const AudioFor
     return AudioSegment(start, end, channel, std::make_shared<EmptyAudioSource>(end - start, format));
 }
 
+// Saturates rather than overflows on lengths that no audio can have.
 long long totalLength(const AudioSegmentList& list)
 {
     long long sum = 0;
     for (const AudioSegment& segment : list)
-        sum += segment.getLength();
+        if (__builtin_add_overflow(sum, segment.getLength(), &sum))
+            return segment.getLength() > 0 ? std::numeric_limits<long long>::max()
+                                           : std::numeric_limits<long long>::min();
     return sum;
 }
 

@@ -12,7 +12,7 @@ namespace velk::audio
 namespace
 {
 constexpr int readAheadBytes = 65536;
-constexpr int maxChannels = 4096;
+constexpr int maxChannels = TemporaryAudio::maximumChannels;
 
 bool validNumberFormat(NumberFormat format)
 {

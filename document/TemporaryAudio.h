@@ -46,6 +46,9 @@ public:
     class AudioWriter;
     class AudioReader;
 
+    // The most channels a store holds.
+    static constexpr int maximumChannels = 4096;
+
     // Stores are made by TemporarySegmentManager::create.
     TemporaryAudio(std::shared_ptr<TemporarySegmentManager> manager, NumberFormat numberFormat, long long audioOffset,
                    long long envelopeOffset);

@@ -11,7 +11,7 @@ packages=(
   # JUCE and what its modules link on Linux
   juce-modules-source libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
-  libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core
+  libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core libexpat1-dev
   # codecs and DSP
   libflac-dev libflac++-dev libvorbis-dev libogg-dev libfftw3-dev libboost-dev
   # reference tools for tests

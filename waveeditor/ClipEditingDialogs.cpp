@@ -7,6 +7,7 @@
 #include "waveeditor/ClipEditingDialogs.h"
 
 #include "Applications/Tessiva/BaseApplication.h"
+#include "core/PropertiesXml.h"
 #include "core/PropertyRepresentations.h"
 #include "core/audio/AudioFormatConversion.h"
 #include "document/ApplyProcessorTask.h"
@@ -165,7 +166,7 @@ const char* labelOf(int id, bool trackSplit)
 bool askTaskSettings(ClipDocumentView& view, PropertyContainer& task, const TaskDialog& dialog, bool trackSplit)
 {
     if (auto* settings = settingsFile())
-        if (auto element = settings->getXmlValue(dialog.key))
+        if (auto element = PropertiesXml::parseXml(settings->getValue(dialog.key)))
             clipdialogs::readSettings(task, *element, *dialog.fields);
     Rows rows;
     for (const auto& field : *dialog.fields)

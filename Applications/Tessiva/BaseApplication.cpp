@@ -1,6 +1,7 @@
 #include "Applications/Tessiva/BaseApplication.h"
 
 #include "Applications/Tessiva/AppFolders.h"
+#include "Applications/Tessiva/ShortcutEditor.h"
 #include "Applications/Tessiva/SplashScreen.h"
 #include "Applications/Tessiva/UserLanguage.h"
 #include "core/LanguageCode.h"
@@ -320,7 +321,7 @@ bool BaseApplication::onStartUp(bool showSplash, bool setUpAudio)
     // 14-15. Commands and the user's key mappings.
     buildCommandSet();
     if (auto shortcuts = getXmlValue("SHORTCUTS"))
-        commandManager.getKeyMappings()->restoreFromXml(*shortcuts);
+        shortcutfiles::restore(*commandManager.getKeyMappings(), *shortcuts);
 
     // 16. File formats and their stored settings.
     formats.registerDefaultFileFormats();

@@ -36,6 +36,8 @@ std::unique_ptr<juce::XmlElement> shortcutfiles::readMappings(const juce::String
     for (auto* child : document->getChildIterator())
         if (child->getTagName().equalsIgnoreCase("KEYMAPPINGS"))
         {
+            if (child->getNumChildElements() > maximumMappings)
+                return nullptr;
             auto copy = std::make_unique<juce::XmlElement>(*child);
             // The framework reads the tag exactly.
             copy->setTagName("KEYMAPPINGS");
@@ -49,7 +51,13 @@ bool shortcutfiles::load(juce::KeyPressMappingSet& mappings, const juce::File& f
     if (!file.existsAsFile() || file.getSize() > maximumShortcutFileSize)
         return false;
     const auto element = readMappings(file.loadFileAsString());
-    return element != nullptr && mappings.restoreFromXml(*element);
+    return element != nullptr && restore(mappings, *element);
+}
+
+bool shortcutfiles::restore(juce::KeyPressMappingSet& mappings, const juce::XmlElement& keyMappings)
+{
+    // Each entry's key text is parsed on its own, slowly: a set never holds more.
+    return keyMappings.getNumChildElements() <= maximumMappings && mappings.restoreFromXml(keyMappings);
 }
 
 bool shortcutfiles::save(const juce::KeyPressMappingSet& mappings, const juce::File& file, juce::String& error)

@@ -19,9 +19,18 @@ namespace shortcutfiles
 {
 // "CUSTOMSHORTCUTS" holding the set's "KEYMAPPINGS" with every key.
 std::unique_ptr<juce::XmlElement> build(const juce::KeyPressMappingSet& mappings);
+// Entries of a "KEYMAPPINGS" element beyond any set's: a few hundred
+// commands with at most three keys each (the editor's limit), and one
+// removal per default key.
+constexpr int maximumMappings = 4096;
 // The first child of the root named "KEYMAPPINGS" (any case), copied; null
-// when the text is no XML or has no such child.
+// when the text is no XML, has no such child, or that child holds more than
+// maximumMappings entries.
 std::unique_ptr<juce::XmlElement> readMappings(const juce::String& text);
+// Restores the set from a "KEYMAPPINGS" element; false (the set untouched)
+// for one with more than maximumMappings entries or that the framework
+// refuses.
+bool restore(juce::KeyPressMappingSet& mappings, const juce::XmlElement& keyMappings);
 // Restores the set from a shortcut file; false (the set untouched) when
 // the file cannot be read or holds no mappings.
 bool load(juce::KeyPressMappingSet& mappings, const juce::File& file);

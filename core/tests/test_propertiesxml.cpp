@@ -7,6 +7,8 @@
 #include "core/PropertiesXml.h"
 #include "core/graphics/Palettes.h"
 
+#include <chrono>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -487,4 +489,173 @@ TEST(PropertiesXml, AnOutsideParserReadsWhatIsWritten)
         expected += std::to_string(i) + " " + juce::String::toHexString(ours.data(), int(ours.size()), 0).toStdString() + "\n";
     }
     EXPECT_EQ(out, expected);
+}
+
+namespace
+{
+std::unique_ptr<juce::XmlElement> parseOutside(const std::string& text)
+{
+    return PropertiesXml::parseXml(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+}
+
+// Every node with its tag, attributes in order and text, one per line.
+std::string describe(const juce::XmlElement& element, int depth = 0)
+{
+    std::string out(size_t(depth) * 2, ' ');
+    if (element.isTextElement())
+        return out + "text [" + element.getText().toStdString() + "]\n";
+    out += "<" + element.getTagName().toStdString() + ">";
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        out += " " + element.getAttributeName(i).toStdString() + "=[" + element.getAttributeValue(i).toStdString() + "]";
+    out += "\n";
+    for (const auto* child : element.getChildIterator())
+        out += describe(*child, depth + 1);
+    return out;
+}
+} // namespace
+
+// Documents JUCE's own parser reads give the same tree from ours.
+TEST(PropertiesXml, WellFormedDocumentsReadAsJuceReadsThem)
+{
+    PropertyContainer binary;
+    std::string bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes += char(i);
+    binary.setProperty(0, bytes, false);
+    binary.setProperty(1, std::string("line\nreturn\r\ntab\t \"q\" 'a' <&>"), false);
+    std::unique_ptr<juce::XmlElement> written(PropertiesXml::propertiesToXml("SETTINGS", &binary));
+
+    const std::string documents[] = {
+        "<S/>",
+        "<S a=\"1\" b='2' c = \"3\"></S>",
+        R"(<S><A x="&amp;&lt;&gt;&quot;&apos;"/><B>t &amp; u &lt;v&gt;</B></S>)",
+        "<S>  lead <!-- gone --> trail  <A/>  \n  <B/>\n</S>",
+        "<S>a<!--c-->b<!--d--> <C/> <!--e-->\n</S>",
+        "<S>x<![CDATA[<b> & ]]>y<![CDATA[]]><![CDATA[   ]]>z</S>",
+        "<S><![CDATA[one\r\ntwo\rthree]]></S>",
+        "<S>x\r\ny\rz\n</S>",
+        "<S v=\"a\tb\nc\r\nd\re\" w='&#9;&#10;&#13;'/>",
+        "<S a=\"x>y\" b=\"'\" c='\"'>a > b ] c</S>",
+        "<S>&#x4e2d;&#65;&#x1F600;&#233;</S>",
+        "<S> &#32; </S><!-- after --><?after?>\n",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<!-- c --> <?app x?>\n<S>caf\xc3\xa9</S>",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE S SYSTEM \"s.dtd\">\n<!-- c --><?p q?><S/>",
+        "<!DOCTYPE S><S>text<!-- c -->more</S>",
+        "<a:S xmlns:a=\"urn:x\"><a:B a:c=\"1\" d.e-f_g=\"2\"/></a:S>",
+        "<S a=\"\xc3\xb6\xe4\xb8\xad\"/>",
+        "<S>\n  <P ID=\"1\"/>\n  <P ID=\"2\">text</P>\n  <Q><R><T>deep</T></R></Q>\n</S>\n",
+        "<S><?x?><A/></S>",
+        "<S><A/></S>\n<!-- after \xc3\xa9 --> junk & < \xff",
+        written->toString().toStdString(),
+        written->toString(juce::XmlElement::TextFormat().singleLine()).toStdString(),
+    };
+    for (const std::string& text : documents)
+    {
+        const auto theirs = juce::parseXML(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+        ASSERT_NE(theirs, nullptr) << text;
+        const auto ours = parseOutside(text);
+        // JUCE hangs on an instruction inside the document when text follows:
+        // every one there is refused.
+        if (text.find("<S><?x?>") != std::string::npos)
+        {
+            EXPECT_EQ(ours, nullptr) << text;
+            continue;
+        }
+        ASSERT_NE(ours, nullptr) << text;
+        EXPECT_EQ(describe(*ours), describe(*theirs)) << text;
+        EXPECT_TRUE(ours->isEquivalentTo(theirs.get(), false)) << text;
+    }
+}
+
+// Each bound of the reader: the document at the bound reads, one step beyond
+// it is refused.
+TEST(PropertiesXml, DocumentsBeyondTheReadersBoundsAreRefused)
+{
+    using Limits = PropertiesXml::Limits;
+    auto nested = [](int depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i)
+        {
+            open += "<a>";
+            close += "</a>";
+        }
+        return open + close;
+    };
+    auto attributes = [](int count) {
+        std::string text = "<S";
+        for (int i = 0; i < count; ++i)
+            text += " a" + std::to_string(i) + "=\"\"";
+        return text + "/>";
+    };
+    auto elements = [](std::size_t count) {
+        // The document element, then text and empty elements in turn.
+        std::string text = "<S>";
+        for (std::size_t i = 1; i < count; ++i)
+            text += i % 2 ? "t" : "<e/>";
+        return text + "</S>";
+    };
+    auto names = [](std::size_t count) {
+        // One element per name, the names in falling order.
+        std::string text = "<S>";
+        for (std::size_t i = count; i > 0; --i)
+            text += "<e a" + std::to_string(i) + "=\"\"/>";
+        return text + "</S>";
+    };
+    auto padded = [](std::size_t bytes) { return "<S/>" + std::string(bytes - 4, ' '); };
+    struct Case
+    {
+        const char* what;
+        std::function<std::string(std::size_t)> make;
+        std::size_t bound;
+    };
+    const Case cases[] = {
+        {"depth", [&](std::size_t n) { return nested(int(n)); }, std::size_t(Limits::depth)},
+        {"attributes", [&](std::size_t n) { return attributes(int(n)); }, std::size_t(Limits::attributesPerElement)},
+        {"elements", elements, Limits::elements},
+        {"attribute names", names, Limits::attributeNames},
+        {"document bytes", padded, Limits::documentBytes},
+    };
+    for (const Case& c : cases)
+    {
+        auto atBound = parseOutside(c.make(c.bound));
+        EXPECT_NE(atBound, nullptr) << c.what;
+        EXPECT_EQ(parseOutside(c.make(c.bound + 1)), nullptr) << c.what;
+    }
+    // One attribute may fill the document (a whole encoded state).
+    const std::string value(Limits::documentBytes - 9, 'x');
+    auto longest = parseOutside("<S v=\"" + value + "\"/>");
+    ASSERT_NE(longest, nullptr);
+    EXPECT_EQ(longest->getStringAttribute("v").toStdString(), value);
+}
+
+// Long runs of references, which JUCE's parser copies once per reference,
+// and what the writer makes of binary data read in linear time.
+TEST(PropertiesXml, LongReferenceRunsReadInLinearTime)
+{
+    std::string run;
+    for (int i = 0; i < 600000; ++i)
+        run += "&amp;";
+    PropertyContainer binary;
+    binary.setProperty(0, std::string(1 << 20, '\xff'), false);
+    std::unique_ptr<juce::XmlElement> written(PropertiesXml::propertiesToXml("SETTINGS", &binary));
+    const std::string texts[] = {"<S v=\"" + run + "\">" + run + "</S>", written->toString().toStdString()};
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto runs = parseOutside(texts[0]);
+    const auto back = parseOutside(texts[1]);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // Linear reading takes well under a tenth of this; copying per reference
+    // takes minutes.
+    EXPECT_LT(seconds, 3.0);
+    ASSERT_NE(runs, nullptr);
+    EXPECT_EQ(runs->getStringAttribute("v"), juce::String::repeatedString("&", 600000));
+    EXPECT_EQ(runs->getAllSubText(), juce::String::repeatedString("&", 600000));
+    ASSERT_NE(back, nullptr);
+    PropertyContainer target;
+    target.setProperty(0, std::string(), false);
+    PropertiesXml::propertiesFromXml(back.get(), &target);
+    std::string expected;
+    for (int i = 0; i < (1 << 20); ++i)
+        expected += "\xef\xbf\xbd";
+    EXPECT_EQ(target.getProperty<std::string>(0), expected);
 }

@@ -18,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -723,4 +725,205 @@ TEST(Recovery, RandomKillsNeverLeaveADamagedRecord)
         managers.clear();
         audio::TemporarySegmentManager::setTemporaryFolder(files::File());
     }
+}
+
+namespace
+{
+// A record put together by hand: the clip's part before its channel lists
+// and the part after them, taken from a clip without segments, around
+// channel lists of our own.
+struct HandMadeRecord
+{
+    explicit HandMadeRecord(int channels)
+    {
+        AudioClip clip;
+        clip.setFormat(AudioFormat(channels, 48000.0));
+        const auto bytes = ClipRecovery::serialise(clip);
+        const size_t head = 8 + 2 + 2 * size_t(channels) + managerBlock(*clip.getSegmentManager()).size();
+        before.assign(bytes.begin(), bytes.begin() + std::ptrdiff_t(head));
+        after.assign(bytes.begin() + std::ptrdiff_t(head + 4 * size_t(channels)), bytes.end());
+    }
+    // Silent segments (kind 1) of these lengths in every channel.
+    std::vector<uint8_t> withSilence(const std::vector<std::vector<int64_t>>& lengths) const
+    {
+        std::vector<uint8_t> out = before;
+        for (const auto& channel : lengths)
+        {
+            put<uint32_t>(out, uint32_t(channel.size()));
+            for (const int64_t length : channel)
+            {
+                put<int64_t>(out, 0);
+                put<int64_t>(out, length);
+                put<uint16_t>(out, 0);
+                put<uint16_t>(out, 1);
+            }
+        }
+        out.insert(out.end(), after.begin(), after.end());
+        return out;
+    }
+    std::vector<uint8_t> before, after;
+};
+
+ClipRecovery::Result parseBytes(const std::vector<uint8_t>& bytes, bool openFiles = false)
+{
+    ClipRecovery::ManagerMap managers;
+    return ClipRecovery::parse(bytes.data(), bytes.size(), managers, openFiles);
+}
+} // namespace
+
+// Lengths whose sum does not fit a frame count, and channel counts beyond a
+// store's, are damage; the same records within the bounds read as written.
+TEST(Recovery, SegmentSumsAndChannelCountsBeyondTheirBoundsAreDamage)
+{
+    constexpr int64_t max = std::numeric_limits<int64_t>::max();
+    struct Case
+    {
+        const char* what;
+        std::vector<std::vector<int64_t>> lengths;
+        Status status;
+    };
+    const Case cases[] = {
+        {"small", {{5, 7, 1}, {13}}, Status::Recovered},
+        {"sum at the largest count", {{max / 2, max / 2 + 1}, {0}}, Status::Recovered},
+        {"sum one past it", {{max / 2 + 1, max / 2 + 1}, {1}}, Status::Damaged},
+        {"sum wrapping to a small count", {{max, max, 2}, {1}}, Status::Damaged},
+    };
+    const HandMadeRecord stereo(2);
+    for (const Case& c : cases)
+    {
+        const auto result = parseBytes(stereo.withSilence(c.lengths));
+        ASSERT_EQ(result.status, c.status) << c.what;
+        if (c.status != Status::Recovered)
+            continue;
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const auto list = result.clip->getSegmentList(channel);
+            ASSERT_EQ(list.size(), c.lengths[size_t(channel)].size()) << c.what;
+            for (size_t i = 0; i < list.size(); ++i)
+                EXPECT_EQ(list[i].getLength(), c.lengths[size_t(channel)][i]) << c.what;
+        }
+    }
+
+    // A store's channel limit bounds the clip's; every silent segment of a
+    // record shares one source, however many channels there are.
+    const int most = audio::TemporaryAudio::maximumChannels;
+    for (const int channels : {most, most + 1, 30000})
+    {
+        const HandMadeRecord wide(channels);
+        std::vector<std::vector<int64_t>> lengths(size_t(channels), std::vector<int64_t>{100, 3});
+        const auto result = parseBytes(wide.withSilence(lengths));
+        ASSERT_EQ(result.status, channels <= most ? Status::Recovered : Status::Damaged) << channels;
+        if (channels > most)
+            continue;
+        EXPECT_EQ(result.clip->getAudioFormat().getNumOfChannels(), channels);
+        const auto first = result.clip->getSegmentList(0).front().source;
+        for (const int channel : {0, channels / 2, channels - 1})
+            for (const auto& segment : result.clip->getSegmentList(channel))
+                EXPECT_EQ(segment.source, first) << channel;
+        EXPECT_EQ(result.clip->getLength(), 103);
+        const auto again = ClipRecovery::serialise(*result.clip);
+        EXPECT_EQ(parseBytes(again).status, Status::Recovered);
+    }
+}
+
+// Each manager a record names runs a thread: a record may bring in only so
+// many, and one whose files are gone is not made at all (whether files are
+// opened or not), its ranges reading as silence.
+TEST(Recovery, ManagersARecordBringsInAreBoundedAndNeedTheirFiles)
+{
+    RecoveryFolder folder("recovery_managers");
+    // A block per manager: id, two paths, two ends.
+    auto block = [&](int tag, bool present) {
+        std::vector<uint8_t> out(16, uint8_t(tag));
+        out[0] = 0x42;
+        out[1] = uint8_t(tag >> 8);
+        for (int i = 0; i < 2; ++i)
+        {
+            const std::string path = (present ? folder.path() : std::string("/nonexistent/")) + std::to_string(tag)
+                                     + (i == 0 ? ".audio" : ".envelope");
+            if (present)
+                std::ofstream(path).put('x');
+            put<int32_t>(out, int32_t(path.size()));
+            out.insert(out.end(), path.begin(), path.end());
+        }
+        put<int64_t>(out, 0);
+        put<int64_t>(out, 0);
+        return out;
+    };
+    const HandMadeRecord mono(1);
+    auto naming = [&](int others, bool present) {
+        std::vector<uint8_t> out = mono.before;
+        put<uint32_t>(out, uint32_t(others));
+        for (int m = 0; m < others; ++m)
+        {
+            const auto own = block(m, present);
+            put<int64_t>(out, 0);
+            put<int64_t>(out, 10);
+            put<uint16_t>(out, 0);
+            put<uint16_t>(out, 0); // a store of the clip's layout
+            out.insert(out.end(), own.begin(), own.begin() + 16);
+            out.insert(out.end(), own.begin(), own.end());
+            put<uint16_t>(out, uint16_t(audio::NumberFormat::Float32));
+            for (int v = 0; v < 4; ++v)
+                put<int64_t>(out, 0);
+        }
+        out.insert(out.end(), mono.after.begin(), mono.after.end());
+        return out;
+    };
+    struct Case
+    {
+        int others;
+        bool present;
+        Status status;
+        size_t managers; // the clip's own counts
+    };
+    const Case cases[] = {
+        {255, true, Status::Recovered, 256},
+        {256, true, Status::Damaged, 256},
+        {5000, false, Status::Recovered, 1},
+    };
+    for (const Case& c : cases)
+    {
+        const auto bytes = naming(c.others, c.present);
+        for (const bool openFiles : {false, true})
+        {
+            if (openFiles && c.present)
+                continue; // the stand-in files are no manager's
+            const auto started = std::chrono::steady_clock::now();
+            ClipRecovery::ManagerMap managers;
+            const auto result = ClipRecovery::parse(bytes.data(), bytes.size(), managers, openFiles);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            ASSERT_EQ(result.status, c.status) << c.others;
+            EXPECT_EQ(managers.size(), c.managers) << c.others;
+            EXPECT_LT(seconds, 5.0) << c.others;
+            if (result.status != Status::Recovered)
+                continue;
+            EXPECT_EQ(result.clip->getLength(), 10LL * c.others);
+            for (const auto& segment : result.clip->getSegmentList(0))
+                EXPECT_EQ(dynamic_cast<const audio::TemporaryAudio*>(segment.source.get()) != nullptr, c.present);
+        }
+    }
+
+    // A store of another clip's manager: read while its files are there,
+    // silence of the same length once they are gone.
+    auto source = storedClip(testSignal(1, 4000, 3), 48000.0);
+    auto clip = std::make_shared<AudioClip>();
+    clip->setFormat(source->getAudioFormat());
+    clip->insertSegment(clip->getSingleChannelSelection(0), 0, source->getSegmentList(0).front(), false);
+    const auto bytes = ClipRecovery::serialise(*clip);
+    {
+        ClipRecovery::ManagerMap managers;
+        const auto present = ClipRecovery::parse(bytes.data(), bytes.size(), managers);
+        ASSERT_EQ(present.status, Status::Recovered);
+        EXPECT_EQ(managers.count(source->getSegmentManager()->getId()), 1u);
+        EXPECT_TRUE(sameBits(readClip(*present.clip), readClip(*source)));
+    }
+    ::unlink(source->getSegmentManager()->getAudioPath().c_str());
+    ::unlink(source->getSegmentManager()->getEnvelopePath().c_str());
+    ClipRecovery::ManagerMap managers;
+    const auto gone = ClipRecovery::parse(bytes.data(), bytes.size(), managers);
+    ASSERT_EQ(gone.status, Status::Recovered);
+    EXPECT_EQ(managers.count(source->getSegmentManager()->getId()), 0u);
+    EXPECT_EQ(gone.clip->getLength(), 4000);
+    EXPECT_TRUE(sameBits(readClip(*gone.clip), Signal32(1, 4000, 0.0f)));
 }

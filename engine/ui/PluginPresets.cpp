@@ -186,9 +186,65 @@ bool saveLv2Preset(JuceProcessorWrapper& plugin, const juce::File& file)
 
 } // namespace
 
+std::size_t turtleNestingDepth(const char* text)
+{
+    if (text == nullptr)
+        return 0;
+    std::size_t depth = 0, deepest = 0;
+    for (const char* p = text; *p != '\0'; ++p)
+    {
+        const char c = *p;
+        if (c == '[' || c == '(')
+            deepest = std::max(deepest, ++depth);
+        else if (c == ']' || c == ')')
+            depth -= depth > 0 ? 1 : 0;
+        else if (c == '\\' && p[1] != '\0')
+            ++p; // an escaped character of a name
+        else if (c == '#')
+        {
+            while (p[1] != '\0' && p[1] != '\n' && p[1] != '\r')
+                ++p;
+        }
+        else if (c == '<')
+        {
+            // An IRI, up to its '>' or to a character none may hold (the
+            // reader stops there too).
+            while (p[1] != '\0' && p[1] != '>' && static_cast<unsigned char>(p[1]) > ' '
+                   && std::strchr("<\"{}|^`", p[1]) == nullptr)
+                ++p;
+        }
+        else if (c == '"' || c == '\'')
+        {
+            // A string, long (three quotes) or short (one line); escapes skip
+            // the character after the backslash.
+            const bool isLong = p[1] == c && p[2] == c;
+            p += isLong ? 2 : 0;
+            for (; p[1] != '\0'; ++p)
+            {
+                if (p[1] == '\\' && p[2] != '\0')
+                    ++p;
+                else if (!isLong && (p[1] == c || p[1] == '\n' || p[1] == '\r'))
+                {
+                    p += p[1] == c ? 1 : 0;
+                    break;
+                }
+                else if (isLong && p[1] == c && p[2] == c && p[3] == c)
+                {
+                    p += 3;
+                    break;
+                }
+            }
+        }
+    }
+    return deepest;
+}
+
 std::string lv2PresetPluginUri(const char* text)
 {
     if (text == nullptr || *text == '\0')
+        return {};
+    // The host library's reader recurses once per nested blank node or list.
+    if (turtleNestingDepth(text) > maximumTurtleNesting)
         return {};
     // Every statement, URIs expanded and in angle brackets, blank nodes as
     // "_:id" and literals after a quotation mark.

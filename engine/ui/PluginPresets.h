@@ -62,8 +62,18 @@ std::string vst3PresetClassId(const void* data, std::size_t size);
 // the bytes with a sane count, and every chunk inside the bytes.
 bool isValidVst3Preset(const void* data, std::size_t size, const std::string& expectedClassId);
 
+// The deepest nesting of blank nodes ('[') and lists ('(') in Turtle text,
+// brackets inside strings, IRIs and comments not counted. Unbalanced closing
+// brackets count as nothing.
+std::size_t turtleNestingDepth(const char* text);
+
+// Nesting beyond this is refused before the host library reads the text (its
+// reader recurses once per level); saved states nest a few levels at most.
+constexpr std::size_t maximumTurtleNesting = 64;
+
 // The plug-in URI of the LV2 preset in the Turtle text, read by the LV2 host
-// library; empty when the text holds no preset it can read.
+// library; empty when the text holds no preset it can read, or one nested
+// deeper than maximumTurtleNesting.
 std::string lv2PresetPluginUri(const char* text);
 
 // The presets menu of the plug-in: load, save, and the "Plug-in presets"

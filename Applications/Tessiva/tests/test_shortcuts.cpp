@@ -227,6 +227,47 @@ TEST_F(Shortcuts, FilesWithoutAMappingsChildAreRefusedAndTheKeysStay)
     EXPECT_EQ(warnings, juce::StringArray("Keyboard Shortcut Editor: Unable to save keyboard shortcuts file"));
 }
 
+// The number of entries is bounded (each key text is parsed on its own, and
+// slowly): a file at the bound loads, one entry more is refused, and the
+// fullest set the editor can make still fits.
+TEST_F(Shortcuts, FilesWithMoreEntriesThanAnySetHoldsAreRefused)
+{
+    auto fileOf = [](int entries) {
+        juce::String text = "<CUSTOMSHORTCUTS><KEYMAPPINGS basedOnDefaults=\"1\">";
+        for (int i = 0; i < entries; ++i)
+            text << "<MAPPING commandId=\"" << juce::String::toHexString(commands::save) << "\" key=\"ctrl + "
+                 << juce::String::charToString(juce::juce_wchar('a' + i % 26)) << "\"/>";
+        return text + "</KEYMAPPINGS></CUSTOMSHORTCUTS>";
+    };
+    const auto before = keysText();
+    const auto over = temp.file("over.xml");
+    ASSERT_TRUE(over.replaceWithText(fileOf(shortcutfiles::maximumMappings + 1)));
+    EXPECT_EQ(shortcutfiles::readMappings(over.loadFileAsString()), nullptr);
+    EXPECT_FALSE(shortcutfiles::load(mappings(), over));
+    auto element = juce::parseXML(over.loadFileAsString());
+    ASSERT_NE(element, nullptr);
+    EXPECT_FALSE(shortcutfiles::restore(mappings(), *element->getFirstChildElement()));
+    EXPECT_EQ(keysText(), before);
+
+    const auto atBound = temp.file("bound.xml");
+    ASSERT_TRUE(atBound.replaceWithText(fileOf(shortcutfiles::maximumMappings)));
+    ASSERT_NE(shortcutfiles::readMappings(atBound.loadFileAsString()), nullptr);
+    EXPECT_TRUE(shortcutfiles::load(mappings(), atBound));
+    EXPECT_TRUE(mappings().containsMapping(commands::save, juce::KeyPress('z', juce::ModifierKeys::ctrlModifier, 0)));
+
+    // Every command with the editor's three keys, every default removed.
+    mappings().resetToDefaultMappings();
+    auto& manager = application->commandManager;
+    for (int i = 0; i < manager.getNumCommands(); ++i)
+    {
+        const auto id = manager.getCommandForIndex(i)->commandID;
+        mappings().clearAllKeyPresses(id);
+        for (int k = 0; k < 3; ++k)
+            mappings().addKeyPress(id, juce::KeyPress(juce::KeyPress::F1Key + k));
+    }
+    EXPECT_LE(mappings().createXml(false)->getNumChildElements(), shortcutfiles::maximumMappings);
+}
+
 TEST_F(Shortcuts, TheRowsAndButtonsKeepTheirMargins)
 {
     page->setSize(600, 500);

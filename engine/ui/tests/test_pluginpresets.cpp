@@ -415,6 +415,47 @@ TEST(PluginPresetFiles, Lv2PresetTextsNameTheirPlugIn)
     EXPECT_EQ(presets::lv2PresetPluginUri(nullptr), "");
 }
 
+// Brackets are counted outside strings, IRIs and comments; nesting beyond
+// the bound is refused before the host library's reader (which recurses
+// once per level) sees the text, and a preset at the bound still reads.
+TEST(PluginPresetFiles, Lv2PresetsNestedBeyondTheBoundAreRefused)
+{
+    const struct
+    {
+        std::string text;
+        std::size_t depth;
+    } depths[] = {
+        {"", 0},
+        {"<urn:p> <urn:q> [ <urn:r> ( 1 [ <urn:s> 2 ] ) ] .", 3},
+        {"<urn:p> <urn:q> \"[[[(\" , '((' , \"\"\"[\n[\"\"\" , '''((''' , \"\\\"[\" .", 0},
+        {"<urn:a[(> <urn:q> 1 . # [[[[ ((\n<urn:p> <urn:q> [ ] .", 1},
+        {"ex:a\\( <urn:q> ( ) .", 1},
+        {"] ] ) [ ( [", 3},
+        // A short string ends at the line's end: what follows counts.
+        {"<urn:p> <urn:q> \"open\n[ [ .", 2},
+        {std::string(20000, '['), 20000},
+    };
+    for (const auto& c : depths)
+        EXPECT_EQ(presets::turtleNestingDepth(c.text.c_str()), c.depth) << c.text;
+    EXPECT_EQ(presets::turtleNestingDepth(nullptr), 0u);
+
+    auto nested = [](std::size_t depth) {
+        std::string text = "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                           "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                           "<urn:p> a pset:Preset ; lv2:appliesTo <urn:some:plugin> ; <urn:x> ";
+        for (std::size_t i = 1; i < depth; ++i)
+            text += "[ <urn:y> ";
+        text += "[ <urn:y> 1 ]";
+        for (std::size_t i = 1; i < depth; ++i)
+            text += " ]";
+        return text + " .\n";
+    };
+    EXPECT_EQ(presets::lv2PresetPluginUri(nested(presets::maximumTurtleNesting).c_str()), "urn:some:plugin");
+    EXPECT_EQ(presets::lv2PresetPluginUri(nested(presets::maximumTurtleNesting + 1).c_str()), "");
+    // Deep enough to overflow the reader's stack when it recursed.
+    EXPECT_EQ(presets::lv2PresetPluginUri(nested(20000).c_str()), "");
+}
+
 TEST_F(PluginPresetsTest, ZamCompOffersItsBundlePresetsAndAppliesTheirPortValues)
 {
     auto plugin = makeZam();
