@@ -6,6 +6,7 @@
 
 #include "InTurns.h"
 #include "core/audio/SampleRateConversion.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -245,3 +246,12 @@ BENCHMARK_CAPTURE(soxrResample, very_high, SOXR_VHQ)->Unit(benchmark::kMilliseco
 BENCHMARK_CAPTURE(inTurnsWithSoxr, default_vs_quick, false, SOXR_QQ)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(inTurnsWithSoxr, default_vs_high, false, SOXR_HQ)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(inTurnsWithSoxr, high_vs_very_high, true, SOXR_VHQ)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"resampling 44.1 -> 48 kHz in turns with soxr", "inTurnsWithSoxr", "",
+     "libsoxr, stereo float: default vs SOXR_QQ and SOXR_HQ, high setting vs SOXR_VHQ",
+     velk::bench::Measure::ratioCounter("ratio")},
+});
+} // namespace
