@@ -79,9 +79,6 @@ public:
     explicit PeerReport(std::initializer_list<Comparison> comparisons);
 };
 
-// The comparisons declared in this program.
-const std::vector<Comparison>& declaredComparisons();
-
 // Runs the benchmarks the command line selects, then prints the peer line;
 // main's exit status. The shared main calls it; a program that needs set-up
 // around the run defines main itself and calls it there.

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <sstream>
 
 namespace velk::bench
@@ -104,7 +103,7 @@ double ratioOf(const Comparison& c, const Run& ours, const Run* peer)
 std::string number(double x)
 {
     char text[32];
-    std::snprintf(text, sizeof text, x < 10.0 ? "%.2f" : "%.1f", x);
+    std::snprintf(text, sizeof text, x >= 100.0 ? "%.0f" : x >= 10.0 ? "%.1f" : x >= 0.1 ? "%.2f" : "%.2g", x);
     return text;
 }
 
@@ -175,7 +174,11 @@ public:
                 continue; // not among the benchmarks run
             line << (shown++ ? "; " : "") << c.what << ": ";
             if (ratios.empty())
+            {
+                // On the one line: the message's first line, shortened.
+                problem = problem.substr(0, std::min(problem.find('\n'), size_t(160)));
                 line << "not measured (" << problem << ")";
+            }
             else
             {
                 const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
@@ -200,11 +203,6 @@ private:
 PeerReport::PeerReport(std::initializer_list<Comparison> comparisons)
 {
     registry().insert(registry().end(), comparisons.begin(), comparisons.end());
-}
-
-const std::vector<Comparison>& declaredComparisons()
-{
-    return registry();
 }
 
 int runBenchmarks(int argc, char** argv)
