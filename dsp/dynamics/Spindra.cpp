@@ -26,7 +26,7 @@ int nearestPowerOfTwo(int n)
 // Least-squares fit of the sections' log magnitude to a target in dB on a
 // grid from 0 Hz to half the rate, by Levenberg-Marquardt. Parameters: the
 // gain in dB, then every zero and pole as tanh(u), which keeps them inside
-// the unit circle. Everything lives on the stack: a redesign on the
+// the unit circle. The workspace is made with the filter: a redesign on the
 // processing thread does not allocate.
 constexpr int kRoots = 2 * Spindra::kSections;
 constexpr int kParams = 1 + kRoots;
@@ -34,7 +34,15 @@ constexpr int kGrid = 200;
 constexpr double kLimitU = 9.0; // |tanh| below 1 - 3e-8
 constexpr double kDb = 10.0 / std::numbers::ln10;
 
-struct Fit
+// The pole (or zero) a time constant in seconds gives at the rate: 0 for a
+// constant of 0, which removes its factor.
+double rootOf(double seconds, double rate)
+{
+    return seconds > 0.0 ? std::exp(-1.0 / (seconds * rate)) : 0.0;
+}
+} // namespace
+
+struct Spindra::Fit
 {
     std::array<double, kGrid> cosine{}, target{}, residual{};
     std::array<std::array<double, kParams>, kGrid> jacobian{};
@@ -155,15 +163,7 @@ struct Fit
     }
 };
 
-// The pole (or zero) a time constant in seconds gives at the rate: 0 for a
-// constant of 0, which removes its factor.
-double rootOf(double seconds, double rate)
-{
-    return seconds > 0.0 ? std::exp(-1.0 / (seconds * rate)) : 0.0;
-}
-} // namespace
-
-Spindra::Spindra()
+Spindra::Spindra() : fit(std::make_unique<Fit>())
 {
     filterMode.initialize("Filter mode", "", Emphasis, Deemphasis, Deemphasis, 0);
     setParameterSlot(FilterModeIndex, &filterMode);
@@ -216,15 +216,14 @@ void Spindra::updateFilter()
     const double a = t1.getValue() / 1e6, b = t2.getValue() / 1e6, c = t3.getValue() / 1e6;
     const double w = 2.0 * std::numbers::pi;
     const double reference = std::abs(evaluateTransferFunction({0.0, w * 1000.0}, a, b, c));
-    Fit fit;
     const double nyquist = rate / 2.0;
     for (int k = 0; k < kGrid; ++k)
     {
         const int half = kGrid / 2;
         const double f = k < half ? nyquist * std::pow(1e-4, double(half - 1 - k) / (half - 1))
                                   : nyquist * double(k - half) / (kGrid - half);
-        fit.cosine[size_t(k)] = std::cos(std::numbers::pi * f / nyquist);
-        fit.target[size_t(k)] = 20.0 * std::log10(std::abs(evaluateTransferFunction({0.0, w * f}, a, b, c)) / reference);
+        fit->cosine[size_t(k)] = std::cos(std::numbers::pi * f / nyquist);
+        fit->target[size_t(k)] = 20.0 * std::log10(std::abs(evaluateTransferFunction({0.0, w * f}, a, b, c)) / reference);
     }
     // Start: the analog roots mapped as e^(-1/(T fs)), and for the slope the
     // analog curve keeps up to half the rate, zeros and poles near -1 and
@@ -241,7 +240,7 @@ void Spindra::updateFilter()
         p[size_t(1 + kSections + i)] =
             std::clamp(std::atanh(std::clamp(poles[size_t(i)], -0.999, 0.999999)), -kLimitU, kLimitU);
     }
-    fit.run(p);
+    fit->run(p);
 
     // Each section pairs the zero and pole of the same rank, which keeps
     // every section's own gain moderate.

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <complex>
+#include <memory>
 #include <vector>
 
 namespace velk::audio
@@ -71,12 +72,15 @@ public:
     const Sections& getSections() const noexcept { return sections; }
 
 private:
+    struct Fit;
+
     // Filters n samples of every channel into output, scaled by level.
     void runSections(const Signal32& input, int n, float level);
 
     TypedProcessorParameter<FilterMode> filterMode;
     TypedProcessorParameter<float> outputLevel;
     TypedProcessorParameter<float> t1, t2, t3;
+    std::unique_ptr<Fit> fit; // the design's workspace
     Sections sections;
     int filterLength = 0;
     int filterChannels = 0;
