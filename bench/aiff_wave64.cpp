@@ -10,6 +10,7 @@
 #include "formats/Metadata.h"
 #include "formats/Wave64Decoder.h"
 #include "formats/Wave64Encoder.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -235,3 +236,13 @@ BENCHMARK(BM_ReadAiff24AiffDecoder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAiff24Libsndfile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadWave64Wave64Decoder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadWave64Libsndfile)->Unit(benchmark::kMillisecond);
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"16-bit AIFF reading vs libsndfile", "BM_ReadAiff16AiffDecoder", "BM_ReadAiff16Libsndfile",
+     "libsndfile sf_readf_float into interleaved floats, 4096 frames a call, 5-minute stereo file in the page cache"},
+    {"24-bit AIFF reading vs libsndfile", "BM_ReadAiff24AiffDecoder", "BM_ReadAiff24Libsndfile", "the same"},
+    {"24-bit Wave64 reading vs libsndfile", "BM_ReadWave64Wave64Decoder", "BM_ReadWave64Libsndfile", "the same"},
+});
+} // namespace

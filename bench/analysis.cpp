@@ -9,6 +9,7 @@
 #include "document/ScrubAudioReader.h"
 #include "document/SpectrumAnalysisTasks.h"
 #include "document/StatisticsTask.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
@@ -227,4 +228,16 @@ void bareInverseFftwPair(benchmark::State& state)
     fftwf_free(in);
 }
 BENCHMARK(bareInverseFftwPair)->Unit(benchmark::kMicrosecond);
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"clip statistics of an hour vs libebur128", "statisticsOneHour", "libebur128OneHour",
+     "libebur128 integrated loudness, loudness range, sample and true peak, 48 kHz stereo"},
+    {"spectrogram of 1024 columns vs bare FFTW", "spectrogram1024", "bareFftw1024",
+     "fftwf_plan_dft_r2c_1d of 2048 points, FFTW_ESTIMATE, the same frames"},
+    {"scrub hop vs two bare inverse FFTW transforms", "scrubHop", "bareInverseFftwPair",
+     "two fftwf_plan_dft_c2r_1d of the frame length, FFTW_ESTIMATE | FFTW_DESTROY_INPUT"},
+});
 } // namespace

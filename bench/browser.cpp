@@ -11,6 +11,7 @@
 // filter.
 #include "formats/MediaFileFormatManager.h"
 #include "workspace/MediaFileBrowser.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -183,3 +184,13 @@ BENCHMARK(BM_BrowserLists100kFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 BENCHMARK(BM_LsF100kFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_BrowserList2kFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JuceDirectoryContentsList2kFiles)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"listing 100,000 files vs ls -f", "BM_BrowserLists100kFiles", "BM_LsF100kFiles",
+     "ls -f on the same folder, wall time (a subprocess)"},
+    {"listing 2,000 files vs JUCE's DirectoryContentsList", "BM_BrowserList2kFiles",
+     "BM_JuceDirectoryContentsList2kFiles", "juce::DirectoryContentsList with the same filter, wall time"},
+});
+} // namespace

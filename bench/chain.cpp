@@ -3,6 +3,7 @@
 // difference is the chain's own cost (lock, flags, solo test, dispatch). The
 // allocs_per_block counter counts heap allocations in the timed loop.
 #include "core/audio/CompositeAudioProcessor.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -200,4 +201,15 @@ void overhead(benchmark::State& state)
 BENCHMARK(direct)->Name("children_called_directly/30_gains_512_stereo");
 BENCHMARK(chain)->Name("chain/30_gains_512_stereo");
 BENCHMARK(overhead)->Name("chain_vs_direct_same_run")->MinTime(2.0);
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"chain of 30 gains vs the gains called directly (same run)", "chain_vs_direct_same_run", "",
+     "the same 30 gain processors called one after the other, fastest batch of 32 blocks each",
+     velk::bench::Measure::timeCounters("chain_ns_per_block", "direct_ns_per_block")},
+    {"chain of 30 gains vs the gains called directly", "chain/30_gains_512_stereo",
+     "children_called_directly/30_gains_512_stereo", "the same 30 gain processors called one after the other"},
+});
 } // namespace

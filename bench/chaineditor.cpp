@@ -8,6 +8,7 @@
 #include "engine/ui/PlugInMenus.h"
 #include "ui/themes/DarkTheme.h"
 #include "workspace/AutoMenuModel.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -134,4 +135,12 @@ void BM_ChainEditorRepaint30Rows(benchmark::State& state)
 BENCHMARK(BM_ChainEditorRepaint30Rows)->Unit(benchmark::kMillisecond);
 } // namespace
 
-BENCHMARK_MAIN();
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"plug-in menu of 2,000 entries vs KnownPluginList::addToMenu by manufacturer", "BM_PlugInMenuOurs",
+     "BM_PlugInMenuJuceByManufacturer", "JUCE 7 KnownPluginList::addToMenu, sortByManufacturer, the same list"},
+    {"plug-in menu vs KnownPluginList::addToMenu by format", "BM_PlugInMenuOurs", "BM_PlugInMenuJuceByFormat",
+     "JUCE 7 KnownPluginList::addToMenu, sortByFormat, the same list"},
+});
+} // namespace

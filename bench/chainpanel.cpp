@@ -13,6 +13,7 @@
 #include "engine/ui/ProcessingChainPanel.h"
 #include "multitrack/views/base/tests/support/GestureEditor.h"
 #include "ui/tests/support/GuiTestSupport.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -227,4 +228,14 @@ void BM_RenderChainOffline(benchmark::State& state)
     state.counters["audio_s"] = double(seconds);
 }
 BENCHMARK(BM_RenderChainOffline)->Iterations(3)->Unit(benchmark::kMillisecond);
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"chain preview's prefetch CPU time vs the same chain rendered offline", "BM_PreviewThroughPanel",
+     "BM_RenderChainOffline",
+     "the same eight LSP mono compressors, the same seconds of audio rendered in 128-frame blocks on one thread",
+     velk::bench::Measure::ourSeconds("prefetch_cpu_s")},
+});
 } // namespace

@@ -14,6 +14,7 @@
 #include "workspace/base/CommandSet.h"
 #include "document/ClipEdits.h"
 #include "document/tests/support/ClipTestSupport.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -215,4 +216,13 @@ void BM_SoxReadsTheHour(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SoxReadsTheHour)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"next transient over an hour of silence vs sox reading the file", "BM_NextTransientOverAnHourOfSilence",
+     "BM_SoxReadsTheHour", "sox file -n on the same 44.1 kHz stereo 16-bit WAV, wall time (a subprocess)",
+     velk::bench::Measure::realTime()},
+});
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "core/tests/support/TemporaryFolder.h"
 #include "waveeditor/ClipDocumentView.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -94,4 +95,12 @@ void soxReadsHourWav(benchmark::State& state)
             state.SkipWithError("sox failed");
 }
 BENCHMARK(soxReadsHourWav)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"opening an hour of 24-bit WAV until its waveform shows vs sox reading it", "viewShowsHourWav",
+     "soxReadsHourWav", "sox file -n on the same file, wall time (a subprocess)"},
+});
 } // namespace

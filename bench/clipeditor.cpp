@@ -3,6 +3,7 @@
 // picture (plus frames, selection and cursor), it never renders.
 #include "document/tests/support/ClipTestSupport.h"
 #include "waveeditor/ClipEditor.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -73,4 +74,10 @@ void BM_BareBlit(benchmark::State& state)
 BENCHMARK(BM_BareBlit)->Unit(benchmark::kMillisecond);
 } // namespace
 
-BENCHMARK_MAIN();
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"clip editor paint at 1920 x 1080 vs a bare blit of its image", "BM_ClipEditorPaint", "BM_BareBlit",
+     "juce::Graphics::drawImageAt of the same rendered image, software renderer"},
+});
+} // namespace

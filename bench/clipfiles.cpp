@@ -12,6 +12,7 @@
 #include "formats/MediaFileFormatManager.h"
 #include "waveeditor/ClipFiles.h"
 #include "waveeditor/tests/support/ClipFilesHost.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -214,4 +215,15 @@ void flacDecodes(benchmark::State& state)
             state.SkipWithError("flac failed");
 }
 BENCHMARK(flacDecodes)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"opening an hour of 24-bit WAV into a clip vs sox reading it", "openWav", "soxReadsWav",
+     "sox file -n on the same file, wall time (a subprocess)"},
+    {"opening an hour of FLAC into a clip vs flac -d", "openFlac", "flacDecodes",
+     "flac -d -c file > /dev/null on the same file, wall time (a subprocess)"},
+    {"opening the WAV vs our WAV decoder alone", "openWav", "decoderReadsWav", "the WAV decoder reading every block"},
+});
 } // namespace

@@ -27,6 +27,7 @@
 #include "formats/MediaFileFormatManager.h"
 #include "formats/Metadata.h"
 #include "formats/WaveEncoder.h"
+#include "PeerReport.h"
 
 #include <sndfile.h>
 
@@ -389,3 +390,20 @@ BENCHMARK(BM_ReverseTask)->Arg(60 * 48000)->Arg(hour)->Unit(benchmark::kMillisec
 BENCHMARK(BM_ApplyIdentity)->Arg(hour)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AutoEditScan)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SegmentReaderRead)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+namespace
+{
+using velk::bench::Measure;
+const velk::bench::PeerReport peers({
+    {"recovery rewrite of 100,000 segments vs write() and fsync()", "BM_RecoveryRewrite", "BM_PlainWriteOfTheRecord",
+     "write() and fsync() of the same bytes in the same folder, wall time", Measure::realTime()},
+    {"export of an hour to 24-bit WAV vs libsndfile", "BM_ExportTaskWav24", "BM_SndfileWriteWav24",
+     "sf_writef_float of the same samples, wall time", Measure::realTime()},
+    {"import of that file vs libsndfile", "BM_ImportTaskWav24", "BM_SndfileReadWav24",
+     "sf_readf_float plus writing the floats to a file, wall time", Measure::realTime()},
+    {"reverse of an hour vs the apply task with an identity processor", "BM_ReverseTask", "BM_ApplyIdentity",
+     "the apply task over the same range with an identity processor, wall time", Measure::realTime()},
+    {"silence removal scan of an hour vs the segment reader", "BM_AutoEditScan", "BM_SegmentReaderRead",
+     "reading the clip through its segment reader, wall time", Measure::realTime()},
+});
+} // namespace

@@ -5,6 +5,7 @@
 
 #include "core/dsp/WindowFunctions.h"
 #include "dsp/neural/Deconvolution.h"
+#include "PeerReport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -104,3 +105,12 @@ static void BM_LinearPredictionScipyFrame(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LinearPredictionScipyFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"linear-prediction step vs scipy solve_toeplitz", "BM_LinearPredictionFrame", "BM_LinearPredictionScipyFrame",
+     "scipy.linalg.solve_toeplitz of order 961 timed inside python (200 runs), OPENBLAS_NUM_THREADS=1",
+     velk::bench::Measure::realTime()},
+});
+} // namespace

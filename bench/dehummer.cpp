@@ -6,6 +6,7 @@
 
 #include "StereoMaterial.h"
 #include "dsp/restoration/Dehummer.h"
+#include "PeerReport.h"
 
 #include <sstream>
 #include <string>
@@ -65,3 +66,14 @@ static void BM_DehummerSinusoids96(benchmark::State& state)
     runDehummer(state, 96, false);
 }
 BENCHMARK(BM_DehummerSinusoids96)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"hum removal, notch method, 6 harmonics vs sox's band-reject chain", "BM_DehummerNotch6", "BM_SoxBandRejectChain6",
+     "sox -n output with bandreject 50k 25q for k = 1..6, 10 minutes of 48 kHz stereo float, wall time (a "
+     "subprocess)"},
+    {"hum removal, sinusoid method, 6 harmonics vs sox's band-reject chain", "BM_DehummerSinusoids6",
+     "BM_SoxBandRejectChain6", "as above"},
+});
+} // namespace

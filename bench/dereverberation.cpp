@@ -7,6 +7,7 @@
 #include "dsp/neural/Dereverberation.h"
 #include "dsp/neural/EchoRemover.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
+#include "bench/PeerReport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -145,3 +146,14 @@ static void BM_EchoAnalysisNumpyPerFrame(benchmark::State& state)
 }
 BENCHMARK(BM_EchoAnalysisNumpyPerFrame)->Arg(48000)->Arg(192000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"dereverberation vs the spectral base with an identity hook", "BM_Dereverberation", "BM_SpectralIdentityPeer",
+     "the spectral base at FFT 2048, hop 512, an identity hook, 48 kHz stereo",
+     velk::bench::Measure::rate("x realtime")},
+    {"echo analysis per frame vs numpy", "BM_EchoAnalysisPerFrame", "BM_EchoAnalysisNumpyPerFrame",
+     "bench/echo_analysis_numpy.py, the same per-frame maths in numpy, timed inside python",
+     velk::bench::Measure::realTime()},
+});
+} // namespace

@@ -10,8 +10,8 @@
 //   512-sample block at 48 kHz is 10.67 ms);
 // - convolution with a 3 s stereo response in matrix processing beside
 //   zita-convolver (process CPU time, its threads included);
-// - the emphasis filter (also with the default partition layout) beside
-//   zita-convolver with the same 2048 taps and sox's riaa (libsox);
+// - the emphasis filter beside zita-convolver with its response as 2048
+//   taps and sox's riaa (libsox), also in turns with riaa;
 // - offset removal beside sox's dcshift; LatencyHandler around a gain beside
 //   the gain alone.
 // The counter "rtf" is seconds of audio processed per second of CPU time.
@@ -25,6 +25,7 @@
 #include "dsp/dynamics/Spindra.h"
 #include "HostedPeer.h"
 #include "InTurns.h"
+#include "PeerReport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -365,17 +366,16 @@ BENCHMARK(BM_ZitaConvolverMatrix)->MeasureProcessCPUTime();
 void BM_Emphasis(benchmark::State& state)
 {
     Spindra s;
-    if (state.range(0) != 0)
-        s.setEstimatedBlockSize(kBlock);
+    s.setEstimatedBlockSize(kBlock);
     s.setFormat(AudioFormat(kChannels, kRate), AudioFormat(kChannels, kRate));
     runProcessor(state, s);
 }
-// uniform 0: the block length unknown, so the default partition layout.
-BENCHMARK(BM_Emphasis)->Arg(1)->Arg(0)->ArgName("uniform")->MeasureProcessCPUTime();
+BENCHMARK(BM_Emphasis)->MeasureProcessCPUTime();
 
 void BM_ZitaConvolverEmphasisTaps(benchmark::State& state)
 {
-    // The emphasis filter's own 2048-tap response.
+    // The emphasis filter's response over its design length (2048 taps), as
+    // the minimum-phase FIR it stands for.
     Spindra s;
     s.setFormat(AudioFormat(1, kRate), AudioFormat(1, kRate));
     Signal32 impulse(1, 2048, 0.0f);
@@ -420,23 +420,25 @@ struct SoxEffect
             sox_delete_effect(e);
         }
     }
+    // One block through every channel's flow, as 32-bit samples.
+    void flowBlock(const Signal32& b)
+    {
+        for (int c = 0; c < kChannels; ++c)
+        {
+            const float* x = b.getReadPointer(c);
+            for (int i = 0; i < kBlock; ++i)
+                in[size_t(i)] = sox_sample_t(std::lrint(std::clamp(x[i], -1.0f, 1.0f) * 2147483000.0f));
+            size_t isamp = kBlock, osamp = kBlock;
+            flows[size_t(c)]->handler.flow(flows[size_t(c)], in.data(), out.data(), &isamp, &osamp);
+            benchmark::DoNotOptimize(out[0]);
+        }
+    }
     void run(benchmark::State& state)
     {
         const auto& blocks = inputBlocks();
         size_t k = 0;
         for (auto _ : state)
-        {
-            const Signal32& b = blocks[k++ % blocks.size()];
-            for (int c = 0; c < kChannels; ++c)
-            {
-                const float* x = b.getReadPointer(c);
-                for (int i = 0; i < kBlock; ++i)
-                    in[size_t(i)] = sox_sample_t(std::lrint(std::clamp(x[i], -1.0f, 1.0f) * 2147483000.0f));
-                size_t isamp = kBlock, osamp = kBlock;
-                flows[size_t(c)]->handler.flow(flows[size_t(c)], in.data(), out.data(), &isamp, &osamp);
-                benchmark::DoNotOptimize(out[0]);
-            }
-        }
+            flowBlock(blocks[k++ % blocks.size()]);
         setRate(state, int64_t(state.iterations()) * kBlock);
     }
 };
@@ -447,6 +449,30 @@ void BM_SoxRiaa(benchmark::State& state)
     riaa.run(state);
 }
 BENCHMARK(BM_SoxRiaa);
+
+// The emphasis filter and sox's riaa timed in turns of 32 blocks, both fed
+// the same blocks: "ratio" is our time over sox's (below 1: ours is faster).
+void BM_EmphasisBesideRiaaInTurns(benchmark::State& state)
+{
+    Spindra ours;
+    ours.setEstimatedBlockSize(kBlock);
+    ours.setFormat(AudioFormat(kChannels, kRate), AudioFormat(kChannels, kRate));
+    SoxEffect riaa("riaa", {});
+    const auto& blocks = inputBlocks();
+    const auto turnOurs = [&] {
+        for (const Signal32& b : blocks)
+            benchmark::DoNotOptimize(ours.process(b, false).getReadPointer(0));
+    };
+    const auto turnSox = [&] {
+        for (const Signal32& b : blocks)
+            riaa.flowBlock(b);
+    };
+    turnOurs();
+    turnSox();
+    velk::bench::inTurns<std::micro>(state, "ours_us", "sox_us", turnOurs, turnSox);
+    state.counters["blocks_per_turn"] = double(blocks.size());
+}
+BENCHMARK(BM_EmphasisBesideRiaaInTurns)->MinTime(1.0);
 
 void BM_RemoveOffset(benchmark::State& state)
 {
@@ -614,4 +640,24 @@ BENCHMARK(BM_UniformCoarseTailInTurns)
     ->ArgsProduct({{1024, 2048}, {0, 1}})
     ->ArgNames({"coarse", "summed"})
     ->MinTime(1.0);
+
+const velk::bench::PeerReport peers({
+    {"FIR equalizer vs LSP in turns", "BM_FirEqualizerBesideLspInTurns/phase:*/block:*/panel:0", "",
+     "LSP para_equalizer_x16_stereo LV2 in FIR mode, 12 bands of our types, slope 1/3, gains 0.4/0.6 normalised, "
+     "hosted, 48 kHz stereo, 512- and 480-sample blocks",
+     velk::bench::Measure::ratioCounter("ratio")},
+    {"FIR equalizer with both analyzers on vs LSP in turns", "BM_FirEqualizerBesideLspInTurns/phase:*/block:*/panel:1",
+     "", "LSP as above, its analyzers off, 512-sample blocks", velk::bench::Measure::ratioCounter("ratio")},
+    {"emphasis vs sox riaa in turns", "BM_EmphasisBesideRiaaInTurns", "",
+     "libsox riaa (its 48 kHz biquad), one flow per channel, 48 kHz stereo, 512-sample blocks of 32-bit samples",
+     velk::bench::Measure::ratioCounter("ratio")},
+    {"emphasis vs sox riaa", "BM_Emphasis", "BM_SoxRiaa", "libsox riaa, as above"},
+    {"emphasis vs zita-convolver with its 2048 taps", "BM_Emphasis", "BM_ZitaConvolverEmphasisTaps",
+     "zita-convolver, 512-sample partitions up to MAXPART, one response per channel, process CPU time"},
+    {"3 s stereo matrix convolution vs zita-convolver", "BM_ConvolutionMatrix", "BM_ZitaConvolverMatrix",
+     "zita-convolver 2x2 matrix, 512-sample partitions up to MAXPART, process CPU time (its threads included)"},
+    {"offset removal vs sox dcshift", "BM_RemoveOffset", "BM_SoxDcshift", "libsox dcshift 0.25, one flow per channel"},
+    {"LatencyHandler around a gain vs the gain alone", "BM_LatencyHandlerOverheadInTurns", "",
+     "the same gain processor called directly, 256 blocks a turn", velk::bench::Measure::ratioCounter("ratio")},
+});
 } // namespace

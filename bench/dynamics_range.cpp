@@ -16,6 +16,7 @@
 
 #include "HostedPeers.h"
 #include "InTurns.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 #include <sox.h>
@@ -571,4 +572,33 @@ void BM_SoxDitherShaped(benchmark::State& state)
     runSox(state, {{"dither", "-s"}}, 16);
 }
 BENCHMARK(BM_SoxDitherShaped)->Unit(benchmark::kMillisecond);
+
+using velk::bench::Measure;
+const velk::bench::PeerReport peers({
+    {"compressor vs sox compand", "BM_Compressor/factor:1", "BM_SoxCompand",
+     "libsox compand 0.01,0.2 6:-24,-24,0,-18 0 -90 0.005 in a stereo chain, 32-bit samples, 1024-sample buffers",
+     Measure::rate("rtf")},
+    {"compressor vs LSP Compressor Stereo in turns (480-sample blocks)", "BM_Compressor480VsLspInTurns", "",
+     "LSP compressor_stereo LV2 hosted: threshold 0.0631, ratio 4, peak side chain, 12 dB/oct. high-pass at 200 Hz",
+     Measure::ratioCounter("ratio")},
+    {"compressor vs LSP Compressor Stereo", "BM_Compressor/factor:1/sliced:0", "BM_LspCompressor/block480:0",
+     "LSP compressor_stereo as above, 512-sample blocks", Measure::rate("rtf")},
+    {"compressor at 4x vs LSP compressor between 4x converters", "BM_Compressor/factor:4/sliced:0",
+     "BM_LspCompressorOversampled4x", "LSP compressor_stereo as above at 192 kHz between our 4x converters",
+     Measure::rate("rtf")},
+    {"limiter at 4x vs LSP Limiter Stereo", "BM_Limiter/4", "BM_LspLimiter4x",
+     "LSP limiter_stereo LV2: input gain 3.98, oversampling Full x4(2L)", Measure::rate("rtf")},
+    {"limiter at 4x vs x42-dpl", "BM_Limiter/4", "BM_X42Dpl", "x42-dpl stereo LV2: input gain 12, true peak on",
+     Measure::rate("rtf")},
+    {"multiband vs ZaMultiCompX2 in turns", "BM_MultibandVsZaMultiCompX2InTurns", "",
+     "ZaMultiCompX2 LV2 at its defaults, hosted", Measure::ratioCounter("ratio")},
+    {"multiband vs LSP Multiband Compressor Stereo", "BM_Multiband", "BM_LspMultiband",
+     "LSP mb_compressor_stereo LV2: bands split at 200, 632 and 2000 Hz", Measure::rate("rtf")},
+    {"multiband vs sox mcompand", "BM_Multiband", "BM_SoxMcompand",
+     "libsox mcompand, four bands at 200/632/2000 Hz, each 0.001,0.1 6:-24,-24,0,-18", Measure::rate("rtf")},
+    {"phase rotation (fixed) vs x42 phaserotate", "BM_PhaseRotation/1", "BM_X42PhaseRotate",
+     "x42 phaserotate stereo LV2: both angles 40", Measure::rate("rtf")},
+    {"dither to 16 bits vs sox dither -s", "BM_Dither16", "BM_SoxDitherShaped",
+     "libsox dither -s towards 16 bits in a stereo chain", Measure::rate("rtf")},
+});
 } // namespace

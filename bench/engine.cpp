@@ -9,6 +9,7 @@
 #include "core/audio/BaseAudioReader.h"
 #include "core/tests/support/SeekableTestReader.h"
 #include "engine/AudioIO.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -217,4 +218,12 @@ void BM_PeerCopyCallback(benchmark::State& state)
     });
 }
 BENCHMARK(BM_PeerCopyCallback)->UseManualTime()->Iterations(6000)->Unit(benchmark::kMicrosecond);
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"audio callback playing and recording vs a copying callback", "BM_CallbackPlayingAndRecording",
+     "BM_PeerCopyCallback", "a callback that copies the 128-sample stereo input to the output, 48 kHz"},
+});
 } // namespace

@@ -4,6 +4,7 @@
 // confidence interval of the rounds' ratios.
 
 #include "core/dsp/FourierTransform.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 #include <algorithm>
@@ -140,3 +141,12 @@ void pairedRatio(benchmark::State& state)
 BENCHMARK(pairedRatio)->RangeMultiplier(4)->Range(256, 131072)->Iterations(20);
 BENCHMARK(velkForwardInverse)->RangeMultiplier(2)->Range(256, 131072);
 BENCHMARK(fftwForwardInverse)->RangeMultiplier(2)->Range(256, 131072);
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"forward + inverse transform vs FFTW in alternating rounds", "pairedRatio", "",
+     "fftwf r2c/c2r plans, FFTW_ESTIMATE, aligned arrays", velk::bench::Measure::ratioCounter("fftw_over_ours", true)},
+    {"forward + inverse transform vs FFTW", "velkForwardInverse", "fftwForwardInverse", "as above"},
+});
+} // namespace

@@ -7,6 +7,7 @@
 
 #include "InTurns.h"
 #include "core/dsp/SplitFft.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -84,3 +85,12 @@ BENCHMARK(BM_SplitFftBesideFftwInTurns)
     ->ArgsProduct({{512, 1024, 2048}, {0, 1}})
     ->ArgNames({"n", "inverse"})
     ->MinTime(0.5);
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"split FFT vs FFTW's split plan in turns", "BM_SplitFftBesideFftwInTurns", "",
+     "fftwf_plan_guru_split_dft, FFTW_ESTIMATE, rows of its own aligned to cache lines",
+     velk::bench::Measure::ratioCounter("ratio")},
+});
+} // namespace

@@ -5,6 +5,7 @@
 // best of which is the peer to beat), the stronger peer for long responses. The counter "rtf" is seconds of audio processed per second.
 
 #include "core/dsp/FirFilter.h"
+#include "PeerReport.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -121,3 +122,19 @@ BENCHMARK_CAPTURE(juceConvolution, non_uniform, true)
     ->ArgsProduct({{64, 512, 4096}, {256, 1024, 4096}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+namespace
+{
+using velk::bench::Measure;
+const velk::bench::PeerReport peers({
+    {"3 s stereo convolution vs JUCE's uniform dsp::Convolution", "velkFirFilter", "juceConvolution/uniform",
+     "juce::dsp::Convolution, uniform zero-latency mode, the same response and blocks", Measure::rate("rtf")},
+    {"3 s stereo convolution, blocks of 64, vs the best non-uniform dsp::Convolution", "velkFirFilter/64",
+     "juceConvolution/non_uniform/64/*", "juce::dsp::Convolution NonUniform, head 256, 1024 or 4096 (the fastest)",
+     Measure::rate("rtf")},
+    {"the same, blocks of 512", "velkFirFilter/512", "juceConvolution/non_uniform/512/*", "as above",
+     Measure::rate("rtf")},
+    {"the same, blocks of 4096", "velkFirFilter/4096", "juceConvolution/non_uniform/4096/*", "as above",
+     Measure::rate("rtf")},
+});
+} // namespace

@@ -7,6 +7,7 @@
 #include "formats/FlacDecoder.h"
 #include "formats/FlacEncoder.h"
 #include "formats/Metadata.h"
+#include "PeerReport.h"
 
 #include <FLAC/stream_decoder.h>
 #include <benchmark/benchmark.h>
@@ -130,3 +131,12 @@ void libFlacWithoutMd5(benchmark::State& state)
 BENCHMARK(ourDecoder)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(libFlacWithMd5)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(libFlacWithoutMd5)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"FLAC decoding (MD5 checked) vs libFLAC with MD5", "ourDecoder", "libFlacWithMd5",
+     "libFLAC's stream decoder with its MD5 check, 10-minute 24-bit stereo 44.1 kHz file"},
+    {"FLAC decoding vs libFLAC without MD5", "ourDecoder", "libFlacWithoutMd5", "libFLAC without its MD5 check"},
+});
+} // namespace

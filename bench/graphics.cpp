@@ -2,6 +2,7 @@
 // same shape: a waveform band of one polygon per lane, as the renderers draw it.
 #include "core/graphics/Graphics.h"
 #include "core/graphics/Palettes.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -73,4 +74,12 @@ void BM_ColorTable(benchmark::State& state)
         benchmark::DoNotOptimize(velk::graphics::Palettes::createColorTable(velk::graphics::Standard).data());
 }
 BENCHMARK(BM_ColorTable);
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"waveform band fill vs JUCE's software renderer", "BM_FillBand", "BM_JuceFillBand",
+     "juce::Graphics::fillPath of the same band, software renderer, the same image format"},
+});
 } // namespace

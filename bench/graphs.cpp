@@ -6,6 +6,7 @@
 #include "ui/graphs/EqualizerCurveEditor.h"
 #include "ui/graphs/SurroundPanComponent.h"
 #include "ui/themes/DarkTheme.h"
+#include "PeerReport.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -324,4 +325,14 @@ void BM_SixtyFourCompactPanners(benchmark::State& state)
 BENCHMARK(BM_SixtyFourCompactPanners)->Unit(benchmark::kMillisecond);
 } // namespace
 
-BENCHMARK_MAIN();
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"equalizer curve update vs JUCE biquad magnitudes", "BM_EqualizerUpdateCurves", "BM_JuceBiquadMagnitudes",
+     "juce::dsp::IIR::Coefficients::getMagnitudeForFrequencyArray of the same eight bands"},
+    {"curve editor repaint vs stroking and filling the same paths", "BM_CurveEditorRepaint", "BM_JucePathsRepaint",
+     "juce::Graphics strokePath and fillPath of the same paths, software renderer"},
+    {"background spectrogram vs a plain pixel loop", "BM_BackgroundSpectrogram", "BM_PlainSpectrogramLoop",
+     "a plain loop writing the same pixels through a colour table"},
+});
+} // namespace

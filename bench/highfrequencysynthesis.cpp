@@ -5,6 +5,7 @@
 
 #include "StereoMaterial.h"
 #include "dsp/restoration/HighFrequencySynthesis.h"
+#include "PeerReport.h"
 
 #include <string>
 
@@ -33,3 +34,14 @@ static void BM_SpectralIdentity512(benchmark::State& state)
     velk::bench::runOnMaterial(state, p);
 }
 BENCHMARK(BM_SpectralIdentity512)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"high-frequency synthesis vs ffmpeg aexciter", "BM_HighFrequencySynthesis", "BM_FfmpegAexciter",
+     "ffmpeg -af aexciter (defaults) on the same 10 minutes of 48 kHz stereo float, null muxer, wall time (a "
+     "subprocess)"},
+    {"high-frequency synthesis vs the spectral base alone", "BM_HighFrequencySynthesis", "BM_SpectralIdentity512",
+     "the spectral base with an identity hook at the same frame sizes"},
+});
+} // namespace

@@ -2,6 +2,7 @@
 // libebur128 (integrated loudness and loudness range, the same blocks).
 
 #include "core/dsp/ItuLoudness.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
@@ -109,3 +110,11 @@ void libebur128OneHour(benchmark::State& state)
 
 BENCHMARK(velkLoudnessOneHour)->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(libebur128OneHour)->Unit(benchmark::kSecond)->Iterations(3);
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"loudness of an hour vs libebur128", "velkLoudnessOneHour", "libebur128OneHour",
+     "libebur128, integrated loudness and loudness range, the same blocks, 48 kHz stereo"},
+});
+} // namespace

@@ -91,5 +91,3 @@ void BM_MagicWandEveryColumnKept(benchmark::State& state)
 }
 BENCHMARK(BM_MagicWandEveryColumnKept)->Unit(benchmark::kSecond)->Iterations(1);
 } // namespace
-
-BENCHMARK_MAIN();

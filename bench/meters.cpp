@@ -12,6 +12,7 @@
 #include "meters/SpectrumAnalyzer.h"
 #include "meters/TimeDisplay.h"
 #include "ui/themes/DarkTheme.h"
+#include "bench/PeerReport.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
@@ -371,3 +372,16 @@ BENCHMARK(LoudnessFrame)->Args({ 600, 200 })->Args({ 1920, 1080 });
 BENCHMARK(SpectrumFrame)->Args({ 400, 200 })->Args({ 1920, 1080 });
 BENCHMARK(FeedBlock);
 BENCHMARK(PlainCopyBlock);
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"level meter's true peak per tick vs libebur128", "LevelTruePeakTick", "Ebur128TruePeakTick",
+     "libebur128 EBUR128_MODE_TRUE_PEAK on the same 40 ms ticks"},
+    {"loudness meter per tick vs libebur128", "LoudnessTick", "Ebur128LoudnessTick",
+     "libebur128 momentary, short-term, integrated and range on the same ticks"},
+    {"spectrum meter's hop vs a bare FFTW transform in turns", "SpectrumHopBesideFftw", "",
+     "fftwf real transform of 8192 points planned with FFTW_MEASURE", velk::bench::Measure::ratioCounter("ratio")},
+    {"meters' audio-side feed vs a plain copy", "FeedBlock", "PlainCopyBlock", "memcpy of the 2048-sample stereo block"},
+});
+} // namespace

@@ -9,6 +9,7 @@
 #include "formats/BuiltInFileFormats.h"
 #include "formats/LameEncoder.h"
 #include "formats/PlatformAudioDecoder.h"
+#include "PeerReport.h"
 
 #include <mpg123.h>
 
@@ -128,3 +129,11 @@ void BM_PlainMpg123(benchmark::State& state)
 
 BENCHMARK(BM_PlatformDecoder)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_PlainMpg123)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"MP3 decoding vs plain libmpg123", "BM_PlatformDecoder", "BM_PlainMpg123",
+     "libmpg123 open and read as interleaved floats, the same 10-minute 192 kb/s stereo file"},
+});
+} // namespace

@@ -13,6 +13,7 @@
 #include "dsp/neural/engine/NeuralModel.h"
 #include "dsp/neural/engine/tests/support/ModelWriter.h"
 #include "NeuralBenchModel.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -378,4 +379,14 @@ void BM_ReadFileIntoMemory(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_ReadFileIntoMemory)->Unit(benchmark::kMillisecond);
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"neural model per frame vs OpenBLAS", "BM_NeuralModelProcess", "BM_OpenBlasPeerProcess",
+     "cblas_sgemm of libopenblas.so.0 on one thread, each frame's taps gathered into a matrix"},
+    {"10 MB binary16 model load vs reading the file into memory", "BM_LoadHalfModel", "BM_ReadFileIntoMemory",
+     "reading the same file into memory"},
+});
 } // namespace

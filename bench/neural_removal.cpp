@@ -11,6 +11,7 @@
 #include "dsp/neural/removal/BaseRNAUI.h"
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
 #include "ui/themes/DarkTheme.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -181,4 +182,15 @@ void BM_NeuralRemovalPanelPaint(benchmark::State& state)
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 BENCHMARK(BM_NeuralRemovalPanelPaint)->Unit(benchmark::kMillisecond);
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"neural removal vs a NeuralProcessor with the default mask, interleaved", "BM_NeuralRemovalOverPeerInterleaved", "",
+     "NeuralProcessor running the same model with the model's output as the mask, 48 kHz stereo, 512-sample blocks",
+     velk::bench::Measure::ratioCounter("ratio")},
+    {"neural removal vs a NeuralProcessor with the default mask", "BM_NeuralRemovalProcessor", "BM_NeuralProcessorPeer",
+     "as above"},
+});
 } // namespace

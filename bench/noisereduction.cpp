@@ -15,6 +15,7 @@
 #include "dsp/restoration/NoiseEstimator.h"
 #include "dsp/restoration/SourceSeparation.h"
 #include "dsp/restoration/Zuverozr.h"
+#include "PeerReport.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -267,3 +268,20 @@ static void BM_StemModelsDirect(benchmark::State& state)
         benchmark::Counter(seconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_StemModelsDirect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"noise reduction, Static, vs sox noisered", "BM_NoiseReductionStatic", "BM_SoxNoisered",
+     "sox noisered with a profile of the first 2 s, amount 0.21, 10 minutes of 48 kHz stereo float, wall time (a "
+     "subprocess)"},
+    {"noise reduction, Adaptive, vs sox noisered", "BM_NoiseReductionAdaptive", "BM_SoxNoisered", "as above"},
+    {"noise reduction, Dynamic, vs sox noisered", "BM_NoiseReductionDynamic", "BM_SoxNoisered", "as above"},
+    {"noise reduction, Dynamic, vs ffmpeg afftdn", "BM_NoiseReductionDynamic", "BM_FfmpegAfftdn",
+     "ffmpeg -af afftdn (defaults), null muxer, wall time (a subprocess)"},
+    {"noise reduction, Dynamic, vs RNNoise", "BM_NoiseReductionDynamic", "BM_Rnnoise",
+     "RNNoise's WebAssembly build under Node, one state per channel, wall time (a subprocess)"},
+    {"noise estimator per frame vs one forward transform", "BM_NoiseEstimatorAnalyze", "BM_ForwardTransform2048Stereo",
+     "one forward real transform of 2048 points of both channels"},
+});
+} // namespace

@@ -2,6 +2,7 @@
 // float. Throughput is counted in bytes of output. The memcpy case is the
 // memory-speed peer for the same output size.
 #include "core/audio/NumberFormatConversion.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -100,4 +101,14 @@ int registerAll()
     return 0;
 }
 const int registered = registerAll();
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"decoding to float (every format) vs memcpy, bytes of output", "decode", "memcpy_float_peer",
+     "std::memcpy of as many float samples", velk::bench::Measure::rate("bytes_per_second")},
+    {"encoding from float (every format) vs memcpy, bytes of output", "encode", "memcpy_float_peer",
+     "std::memcpy of as many float samples", velk::bench::Measure::rate("bytes_per_second")},
+});
 } // namespace

@@ -8,6 +8,7 @@
 #include "ui/panels/ProcessorSettingsManager.h"
 #include "ui/panels/ProcessorUI.h"
 #include "ui/themes/DarkTheme.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -275,4 +276,14 @@ BENCHMARK(BM_PanelRepaint100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanelRepaint200)->Unit(benchmark::kMillisecond);
 } // namespace
 
-BENCHMARK_MAIN();
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"parameter notification vs JUCE's listener and AsyncUpdater", "BM_NotificationPanel", "BM_NotificationJucePattern",
+     "a juce::AudioProcessorParameter::Listener that triggers a juce::AsyncUpdater, 100 float parameters"},
+    {"preset tree vs a plain folder listing", "BM_PresetTree", "BM_PresetFolderListingJuce",
+     "juce::File::findChildFiles of the folders and their .xml files"},
+    {"preset load by index vs parsing the file alone", "BM_LoadPresetByIndex", "BM_ParsePresetFileAlone",
+     "parsing the same preset file alone"},
+});
+} // namespace

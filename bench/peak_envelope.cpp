@@ -5,6 +5,7 @@
 #include "core/files/MemoryStream.h"
 #include "document/PeakEnvelope.h"
 #include "dsp/restoration/TimeFrequencyMask.h"
+#include "PeerReport.h"
 
 #include <cmath>
 #include <cstring>
@@ -105,3 +106,11 @@ static void BM_BinMask(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BinMask)->Arg(1)->Arg(20)->Arg(200);
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"peak envelope encoding vs a plain copy of the samples", "BM_EnvelopeEncode", "BM_CopySamples",
+     "a plain copy of the same samples, the same channel count"},
+});
+} // namespace

@@ -4,6 +4,7 @@
 
 #include "engine/HostedPluginFormats.h"
 #include "engine/ui/PlugInManager.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -96,3 +97,11 @@ void BM_KnownPluginListSort2000(benchmark::State& state)
 BENCHMARK(BM_PluginManagerRepaint2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PluginManagerHeaderSort2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KnownPluginListSort2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"plug-in manager's header sort of 2,000 entries vs the framework's list sort", "BM_PluginManagerHeaderSort2000",
+     "BM_KnownPluginListSort2000", "juce::KnownPluginList::sort of the same list by the same column"},
+});
+} // namespace

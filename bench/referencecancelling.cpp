@@ -5,6 +5,7 @@
 
 #include "StereoMaterial.h"
 #include "dsp/restoration/ReferenceCancelling.h"
+#include "PeerReport.h"
 
 using namespace velk::audio;
 
@@ -24,3 +25,12 @@ static void BM_ReferenceCancelling(benchmark::State& state)
     velk::bench::runOnMaterial(state, p);
 }
 BENCHMARK(BM_ReferenceCancelling)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"reference cancelling vs the spectral base with an identity hook", "BM_ReferenceCancelling",
+     "BM_SpectralIdentity4096", "the spectral base with an identity hook, FFT 4096, hop 2048, 10 minutes of 48 kHz "
+     "stereo"},
+});
+} // namespace

@@ -14,6 +14,7 @@
 #include "dsp/restoration/Radudaper.h"
 #include "dsp/restoration/Ruzederer.h"
 #include "core/vector/VectorOps.h"
+#include "bench/PeerReport.h"
 
 #include <chrono>
 #include <cmath>
@@ -260,3 +261,19 @@ BENCHMARK(BM_DeEsser)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_DeEsserPeerDeesser)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_DialogueClicks)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_DialogueClicksIdentityBase)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"click removal vs ffmpeg adeclick", "BM_ClickRemoval", "BM_ClickRemovalPeerAdeclick",
+     "ffmpeg -af adeclick (defaults) on the same 48 kHz stereo file, null muxer, wall time (a subprocess)"},
+    {"clip restoration, unclipped material, vs ffmpeg adeclip", "BM_ClipRestoration/clipped:0/quality:*",
+     "BM_ClipRestorationPeerAdeclip/clipped:0", "ffmpeg -af adeclip (defaults), as above"},
+    {"clip restoration, clipped material, vs ffmpeg adeclip", "BM_ClipRestoration/clipped:1/quality:*",
+     "BM_ClipRestorationPeerAdeclip/clipped:1", "ffmpeg -af adeclip (defaults), as above"},
+    {"sibilance repair vs ffmpeg deesser", "BM_DeEsser", "BM_DeEsserPeerDeesser",
+     "ffmpeg -af deesser=i=1, as above"},
+    {"dialogue click removal vs the spectral base with an identity hook", "BM_DialogueClicks",
+     "BM_DialogueClicksIdentityBase", "the spectral base with an identity hook at the same sizes"},
+});
+} // namespace

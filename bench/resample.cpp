@@ -7,6 +7,7 @@
 
 #include "InTurns.h"
 #include "core/audio/SampleRateConversion.h"
+#include "PeerReport.h"
 #include "core/vector/SrcOps.h"
 
 #include <benchmark/benchmark.h>
@@ -243,13 +244,6 @@ const char* kernelName()
     return "?";
 }
 
-// The closing lines: one per comparison in turns that ran, in the order run.
-std::vector<std::string>& closingLines()
-{
-    static std::vector<std::string> lines;
-    return lines;
-}
-
 // Ours and a soxr recipe timed in turns, so that a loaded machine slows both
 // alike: "ratio" is our time over soxr's.
 void inTurnsWithSoxr(benchmark::State& state, bool highQuality, unsigned long recipe)
@@ -272,7 +266,8 @@ void inTurnsWithSoxr(benchmark::State& state, bool highQuality, unsigned long re
                   recipeName(recipe), double(state.counters["ratio"]), double(state.counters["ours_ms"]),
                   double(state.counters["soxr_ms"]), oursThdn, peerThdn, soxr_version(), recipeName(recipe),
                   kSeconds, kBlock, highQuality ? "high (10 ms, 1024 phases, blended)" : "default", kernelName());
-    closingLines().push_back(line);
+    // The row names the peer, the distortion of both and the kernel that ran.
+    state.SetLabel(line);
 }
 } // namespace
 
@@ -285,15 +280,11 @@ BENCHMARK_CAPTURE(inTurnsWithSoxr, default_vs_quick, false, SOXR_QQ)->Unit(bench
 BENCHMARK_CAPTURE(inTurnsWithSoxr, default_vs_high, false, SOXR_HQ)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(inTurnsWithSoxr, high_vs_very_high, true, SOXR_VHQ)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-int main(int argc, char** argv)
+namespace
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::fflush(stderr);
-    for (const std::string& line : closingLines())
-        std::printf("%s\n", line.c_str());
-    return 0;
-}
+const velk::bench::PeerReport peers({
+    {"resampling 44.1 -> 48 kHz in turns with soxr", "inTurnsWithSoxr", "",
+     "libsoxr, stereo float: default vs SOXR_QQ and SOXR_HQ, high setting vs SOXR_VHQ",
+     velk::bench::Measure::ratioCounter("ratio")},
+});
+} // namespace

@@ -8,6 +8,7 @@
 #include "dsp/restoration/FilteringProcessor.h"
 #include "dsp/restoration/NeuralProcessor.h"
 #include "dsp/restoration/RetouchProcessor.h"
+#include "PeerReport.h"
 
 #include <random>
 
@@ -125,3 +126,13 @@ static void BM_PassThroughModelDirect(benchmark::State& state)
                                                       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PassThroughModelDirect);
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"spectral retouch vs the region filter on the same region", "BM_Retouch", "BM_RegionFilter",
+     "the region filter with the same band region, 48 kHz stereo, 2048-sample blocks"},
+    {"neural frame runner vs the same model calls made directly", "BM_NeuralProcessor", "BM_PassThroughModelDirect",
+     "the tiny pass-through model's calls made directly"},
+});
+} // namespace

@@ -25,6 +25,7 @@
 #include "dsp/reverb/Reverberation.h"
 #include "dsp/reverb/tests/support/ReverbTestTools.h"
 #include "bench/HostedPeer.h"
+#include "bench/PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -319,3 +320,20 @@ static void BM_DecayAtTwoSeconds(benchmark::State& state)
     state.counters["t60_2k"] = t60[2];
 }
 BENCHMARK(BM_DecayAtTwoSeconds)->Arg(0)->Arg(1)->Arg(2)->ArgName("zazad0_legacy1_dragonfly2")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+namespace
+{
+using velk::bench::Measure;
+const velk::bench::PeerReport peers({
+    {"reverb engine (both algorithms) vs the sox program's reverb", "BM_Reverberation", "BM_SoxReverbProgram",
+     "sox in.wav -b 32 -e float out.wav reverb (defaults), 10 s of 48 kHz stereo float noise, wall time with file "
+     "input and output",
+     Measure::rate("rtf")},
+    {"reverb engine vs Dragonfly Hall Reverb", "BM_Reverberation", "BM_DragonflyHallHosted",
+     "dragonfly-reverb-lv2 Hall at its defaults, hosted, 512-sample blocks", Measure::rate("rtf")},
+    {"reverb engine vs ZamVerb", "BM_Reverberation", "BM_ZamVerbHosted", "ZamVerb LV2 at its defaults, hosted",
+     Measure::rate("rtf")},
+    {"early reflections vs Dragonfly Early Reflections", "BM_EarlyReflections", "BM_DragonflyEarlyHosted",
+     "dragonfly-reverb-lv2 Early Reflections at its defaults, hosted", Measure::rate("rtf")},
+});
+} // namespace

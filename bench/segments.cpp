@@ -26,6 +26,7 @@
 #include "document/TemporaryAudio.h"
 #include "document/TemporarySegmentManager.h"
 #include "formats/MediaFileFormatManager.h"
+#include "PeerReport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -447,4 +448,22 @@ void BM_ReadTemporaryClip(benchmark::State& state)
     readInSeconds(state, doc);
 }
 BENCHMARK(BM_ReadTemporaryClip)->Arg(0)->Arg(1)->ArgNames({ "edited" })->Unit(benchmark::kMillisecond)->UseRealTime();
+} // namespace
+
+namespace
+{
+using velk::bench::Measure;
+const velk::bench::PeerReport peers({
+    {"opening a 2 GB WAV with its peak envelope vs cat to /dev/null", "BM_OpenWavWithPeaks", "BM_CatToDevNull",
+     "cat file > /dev/null from the page cache, wall time (a subprocess)"},
+    {"its wall time vs one thread's read() pass", "BM_OpenWavWithPeaks", "",
+     "read() of the whole file on one thread", Measure::ratioCounter("wall_over_read")},
+    {"its CPU time vs one thread's plain 24-bit decode with levels", "BM_OpenWavWithPeaks", "",
+     "a plain decode of the 24-bit samples with each level's minimum and maximum, one thread",
+     Measure::ratioCounter("cpu_over_c_decode")},
+    {"reading a clip of 1,000 shuffled segments vs the file unedited", "BM_ReadWavClip/edited:1", "BM_ReadWavClip/edited:0",
+     "the same WAV read unedited through the same reader, 1 s blocks"},
+    {"the same over a temporary store", "BM_ReadTemporaryClip/edited:1", "BM_ReadTemporaryClip/edited:0",
+     "the same store read unedited"},
+});
 } // namespace

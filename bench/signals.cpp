@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/tests/support/AllocationCounter.h"
+#include "PeerReport.h"
 
 using velk::audio::Signal32;
 
@@ -202,4 +203,18 @@ void BM_Peak_StdMaxElement(benchmark::State& state)
     setBytes(state, 1);
 }
 BENCHMARK(BM_Peak_StdMaxElement);
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"Signal32 add vs std::transform", "BM_Add_Signal32", "BM_Add_StdTransform", "std::transform over the same floats"},
+    {"Signal32 multiply by a constant vs std::transform", "BM_MulConstant_Signal32", "BM_MulConstant_StdTransform",
+     "std::transform over the same floats"},
+    {"Signal32 sum vs std::accumulate", "BM_Sum_Signal32", "BM_Sum_StdAccumulate", "std::accumulate"},
+    {"Signal32 peak vs std::accumulate", "BM_Peak_Signal32", "BM_Peak_StdAccumulate",
+     "std::accumulate of the largest magnitude"},
+    {"Signal32 peak vs std::max_element", "BM_Peak_Signal32", "BM_Peak_StdMaxElement",
+     "std::max_element by magnitude"},
+});
 } // namespace

@@ -6,6 +6,7 @@
 #include "core/dsp/FourierTransform.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
 #include "dsp/restoration/FilteringProcessor.h"
+#include "bench/PeerReport.h"
 
 #include <mutex>
 #include <random>
@@ -95,3 +96,13 @@ static void BM_RegionFilterBand(benchmark::State& state)
     setSamples(state);
 }
 BENCHMARK(BM_RegionFilterBand);
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"spectral base with an identity hook vs its bare transforms", "BM_SpectralIdentity", "BM_BareTransforms",
+     "forward and inverse FourierTransform of 2048 points, four per block", velk::bench::Measure::rate("x realtime")},
+    {"region filter vs the bare transforms", "BM_RegionFilterBand", "BM_BareTransforms", "as above",
+     velk::bench::Measure::rate("x realtime")},
+});
+} // namespace

@@ -7,6 +7,7 @@
 #include "core/ThreadPool.h"
 #include "core/files/BufferedInputStream.h"
 #include "core/files/FileStream.h"
+#include "PeerReport.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -160,3 +161,14 @@ void BM_BufferedOverPlainRatio(benchmark::State& state)
 BENCHMARK(BM_PlainRead64K)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BufferedRead)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BufferedOverPlainRatio)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"read-ahead stream vs plain read() in turns", "BM_BufferedOverPlainRatio", "",
+     "read() in chunks of the same size into a page-aligned buffer, 1 GiB file from the page cache",
+     velk::bench::Measure::ratioCounter("ratio", true)},
+    {"read-ahead stream vs plain read() of 64 KiB", "BM_BufferedRead", "BM_PlainRead64K",
+     "read() in 64 KiB chunks into a page-aligned buffer"},
+});
+} // namespace

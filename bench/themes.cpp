@@ -5,6 +5,7 @@
 #include "ui/themes/DarkTheme.h"
 #include "ui/themes/ModernTheme.h"
 #include "ui/widgets/IconButton.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -288,4 +289,22 @@ void BM_FirstMenuPaint(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FirstMenuPaint)->Arg(localization::English)->Arg(localization::Japanese)->Unit(benchmark::kMillisecond)->Iterations(5);
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"dark theme's control scene at 100 % vs LookAndFeel_V4", "BM_ControlScene/1/100", "BM_ControlScene/0/100",
+     "juce::LookAndFeel_V4 drawing the same 20 controls, software renderer"},
+    {"dark theme's control scene at 200 % vs LookAndFeel_V4", "BM_ControlScene/1/200", "BM_ControlScene/0/200",
+     "the same at scale 2"},
+    {"modern theme's control scene at 100 % vs LookAndFeel_V4", "BM_ControlScene/2/100", "BM_ControlScene/0/100",
+     "as above"},
+    {"modern theme's control scene at 200 % vs LookAndFeel_V4", "BM_ControlScene/2/200", "BM_ControlScene/0/200",
+     "as above, scale 2"},
+    {"icon button vs a JUCE DrawableButton at 100 %", "BM_OneIconButton/1/100", "BM_OneIconButton/0/100",
+     "juce::DrawableButton showing the same drawable"},
+    {"icon button vs a JUCE DrawableButton at 200 %", "BM_OneIconButton/1/200", "BM_OneIconButton/0/200",
+     "the same at scale 2"},
+});
 } // namespace

@@ -18,6 +18,7 @@
 
 #include "bench/HostedPeer.h"
 #include "bench/InTurns.h"
+#include "bench/PeerReport.h"
 
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
@@ -402,4 +403,42 @@ void BM_SoxSpeed(benchmark::State& state)
     runSox(state, "rate", {"-h", "24000"}, 0.5);
 }
 BENCHMARK(BM_SoxSpeed);
+} // namespace
+
+namespace
+{
+using velk::bench::Measure;
+const velk::bench::PeerReport peers({
+    {"echo (7 taps) vs sox echos", "BM_Echo", "BM_SoxEchos",
+     "libsox echos 0.8 0.9 with seven delays of 50 ms steps (short: 1 ms) and decays 0.3, one flow per channel",
+     Measure::rate("rtf")},
+    {"echo vs ZamDelay", "BM_Echo", "BM_ZamDelayHosted", "ZamDelay LV2 at its defaults, hosted", Measure::rate("rtf")},
+    {"chorus (6 voices) vs sox chorus", "BM_Chorus", "BM_SoxChorus",
+     "libsox chorus 0.7 0.9 with six voices (40-65 ms, decay 0.4, 0.25-0.75 Hz, depth 2, sine/triangle)",
+     Measure::rate("rtf")},
+    {"chorus (6 voices) vs SWH Multivoice Chorus in turns", "BM_ChorusVsSwhMultivoiceChorusInTurns", "",
+     "swh-lv2 Multivoice Chorus with 6 voices, hosted", Measure::ratioCounter("ratio")},
+    {"flanger vs sox flanger", "BM_Flanger", "BM_SoxFlanger", "libsox flanger at its defaults", Measure::rate("rtf")},
+    {"phaser vs sox phaser", "BM_Phaser", "BM_SoxPhaser", "libsox phaser 0.8 0.74 3 0.4 0.5 -s",
+     Measure::rate("rtf")},
+    {"time stretch vs sox tempo", "BM_TimeStretch", "BM_SoxTempo", "libsox tempo at the same factor",
+     Measure::rate("rtf")},
+    {"time stretch to 50 % vs Rubber Band (finer engine)", "BM_TimeStretch/percent:50",
+     "BM_RubberBand/percent:50/semitones:0/finer:1", "Rubber Band real-time mode, OptionEngineFiner",
+     Measure::rate("rtf")},
+    {"time stretch to 50 % vs Rubber Band (faster engine)", "BM_TimeStretch/percent:50",
+     "BM_RubberBand/percent:50/semitones:0/finer:0", "Rubber Band real-time mode, OptionEngineFaster",
+     Measure::rate("rtf")},
+    {"time stretch to 200 % vs Rubber Band (finer engine)", "BM_TimeStretch/percent:200",
+     "BM_RubberBand/percent:200/semitones:0/finer:1", "as above, finer", Measure::rate("rtf")},
+    {"time stretch to 200 % vs Rubber Band (faster engine)", "BM_TimeStretch/percent:200",
+     "BM_RubberBand/percent:200/semitones:0/finer:0", "as above, faster", Measure::rate("rtf")},
+    {"pitch shift (one voice, +3) vs Rubber Band (finer engine)", "BM_PitchShift/voices:1/timbre:0",
+     "BM_RubberBand/percent:100/semitones:3/finer:1", "Rubber Band real-time pitch shift by 3 semitones, finer",
+     Measure::rate("rtf")},
+    {"pitch shift (one voice) vs Rubber Band (faster engine)", "BM_PitchShift/voices:1/timbre:0",
+     "BM_RubberBand/percent:100/semitones:3/finer:0", "the same, faster engine", Measure::rate("rtf")},
+    {"pitch shift (one voice) vs sox speed", "BM_PitchShift/voices:1/timbre:0", "BM_SoxSpeed",
+     "libsox rate -h 24000 (what speed runs), one flow per channel", Measure::rate("rtf")},
+});
 } // namespace

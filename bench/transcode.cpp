@@ -7,6 +7,7 @@
 #include "formats/MediaFileFormatManager.h"
 #include "core/audio/NumberFormat.h"
 #include "formats/Metadata.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,4 +56,12 @@ void ffmpegPeer(benchmark::State& state)
             state.SkipWithError("ffmpeg failed");
 }
 BENCHMARK(ffmpegPeer)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"transcoding 10 minutes of FLAC to 48 kHz 24-bit WAV vs ffmpeg", "transcodeTask", "ffmpegPeer",
+     "ffmpeg -i in.flac -ar 48000 -c:a pcm_s24le out.wav, wall time (a subprocess)"},
+});
 } // namespace

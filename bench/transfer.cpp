@@ -11,6 +11,7 @@
 #include "Applications/Tessiva/TransferConnection.h"
 #include "core/audio/BaseAudioReader.h"
 #include "core/audio/Signals.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -181,4 +182,15 @@ void BM_RemoveFramesFile(benchmark::State& state)
         ::unlink(hourFile().c_str());
 }
 BENCHMARK(BM_RemoveFramesFile)->Iterations(1);
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"reading an hour's frames file vs cat to /dev/null", "BM_ReadFramesFile", "BM_CatToDevNull",
+     "cat file > /dev/null from the page cache, wall time (a subprocess)"},
+    {"writing an hour's frames file vs cat to /dev/null", "BM_WriteFramesFile", "BM_CatToDevNull", "as above"},
+    {"writing an hour's frames file vs cat into a copy", "BM_WriteFramesFile", "BM_CatToFile",
+     "cat file > copy in the same folder, wall time (a subprocess)"},
+});
 } // namespace

@@ -6,6 +6,7 @@
 #include "core/tests/support/TemporaryFolder.h"
 #include "workspace/UpdateNotifier.h"
 #include "workspace/tests/support/UpdateTestSupport.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -156,12 +157,16 @@ BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 int main(int argc, char** argv)
 {
     displayError = velk::uitest::startPrivateDisplay();
-    benchmark::Initialize(&argc, argv);
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        benchmark::RunSpecifiedBenchmarks();
-        theSite.reset();
-    }
-    benchmark::Shutdown();
-    return 0;
+    juce::ScopedJuceInitialiser_GUI juce;
+    const int status = velk::bench::runBenchmarks(argc, argv);
+    theSite.reset();
+    return status;
 }
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"update download of 100 MB vs curl", "BM_UpdateBannerDownload", "BM_CurlDownload",
+     "curl -s -f -o from the same loopback server, wall time (a subprocess)"},
+});
+} // namespace

@@ -7,6 +7,7 @@
 #include "bench/InTurns.h"
 #include "core/graphics/Palettes.h"
 #include "meters/AnalysisViewer.h"
+#include "bench/PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -87,3 +88,11 @@ void FillBesideCopy(benchmark::State& state)
 BENCHMARK(ImageFill)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainPixelCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(FillBesideCopy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"analysis image fill vs a plain copy of the pixels in turns", "FillBesideCopy", "",
+     "std::memcpy of as many 32-bit pixels (8 x 1200 x 600)", velk::bench::Measure::ratioCounter("ratio")},
+});
+} // namespace

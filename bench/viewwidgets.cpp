@@ -9,6 +9,7 @@
 #include "ui/themes/DarkTheme.h"
 #include "ui/widgets/OverviewScrollBar.h"
 #include "ui/widgets/TimeRuler.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -256,4 +257,14 @@ void BM_ScrubDragStep(benchmark::State& state)
     ruler.attachEditor(nullptr);
 }
 BENCHMARK(BM_ScrubDragStep)->Unit(benchmark::kMicrosecond);
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"time ruler repaint (each format) vs drawText of its labels", "BM_RulerRepaint", "BM_RulerLabelsDrawText",
+     "juce::Graphics::drawText of the same label texts, software renderer"},
+    {"overview bar repaint vs drawImage of its image", "BM_OverviewRepaint", "BM_OverviewDrawImage",
+     "juce::Graphics::drawImage of the same overview image"},
+});
 } // namespace

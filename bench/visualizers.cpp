@@ -12,6 +12,7 @@
 #include "document/PeakEnvelope.h"
 #include "overlays/SpectrogramVisualizer.h"
 #include "overlays/WaveformVisualizer.h"
+#include "PeerReport.h"
 
 #include <fftw3.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -350,3 +351,16 @@ static void BM_SoxSpectrogram(benchmark::State& state)
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_SoxSpectrogram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"waveform of an hour from the peak envelope vs AudioThumbnail", "BM_WaveformHourFromPeaks", "BM_JuceThumbnailHour",
+     "juce::AudioThumbnail drawing the same hour from its cache at 1900 x 400"},
+    {"spectrogram of 10 s vs a bare FFTW loop of the same transforms", "BM_SpectrogramOverBareFftw", "",
+     "fftwf transforms of the same frames (block 4096, temporal factor 2), medians of turns",
+     velk::bench::Measure::ratioCounter("ratio")},
+    {"spectrogram of 10 s vs sox's spectrogram", "BM_SpectrogramTenSeconds", "BM_SoxSpectrogram",
+     "sox spectrogram -x 1900 -y 200 per channel, wall time (a subprocess)"},
+});
+} // namespace

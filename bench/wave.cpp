@@ -7,6 +7,7 @@
 #include "formats/Metadata.h"
 #include "formats/WaveDecoder.h"
 #include "formats/WaveEncoder.h"
+#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -193,3 +194,14 @@ BENCHMARK(BM_ReadWaveDecoder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadSndfile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_WriteWaveEncoder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_WriteSndfile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"WAV reading vs libsndfile", "BM_ReadWaveDecoder", "BM_ReadSndfile",
+     "libsndfile sf_readf_float into interleaved floats, 4096 frames a call, 10-minute 24-bit stereo file in the page "
+     "cache"},
+    {"WAV writing vs libsndfile", "BM_WriteWaveEncoder", "BM_WriteSndfile",
+     "libsndfile sf_writef_float from interleaved floats, 4096 frames a call"},
+});
+} // namespace

@@ -7,6 +7,7 @@
 #include "document/AudioClip.h"
 #include "document/WaveletAnalysisTask.h"
 #include "document/tests/support/ClipTestSupport.h"
+#include "PeerReport.h"
 
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
@@ -79,4 +80,12 @@ void eigenDotProducts(benchmark::State& state)
     }
 }
 BENCHMARK(eigenDotProducts)->Unit(benchmark::kSecond)->Iterations(1);
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"wavelet analysis vs Eigen's dot products", "waveletDefaults", "eigenDotProducts",
+     "Eigen 3 dot products of every kernel with the signal (all the multiply-adds; ours folds half of them away)"},
+});
 } // namespace
