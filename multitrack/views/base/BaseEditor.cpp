@@ -325,7 +325,8 @@ void BaseEditor::timerCallback()
 {
     if (ownsPlayback() && audioIO->getPlaybackState() == audio::PlaybackState::Playing)
     {
-        const long long p = audioIO->getPosition();
+        // Never past the content, whatever the engine has read.
+        const long long p = std::clamp<long long>(audioIO->getPosition(), 0, std::max(contentLength, 0LL));
         const long long start = viewRange.start, end = viewRange.end, centre = (start + end) / 2;
         long long d = 0;
         switch (playbackScrollMode)
@@ -584,6 +585,8 @@ bool BaseEditor::play(PlaybackMode mode, juce::String& error, std::shared_ptr<au
         audioIO->stopPlayback();
         return true;
     }
+    else if (processor == nullptr && contentLength < 1)
+        return true; // nothing to play
 
     const bool timeSelected = selection.hasTimeRange && !selection.timeRange.isEmpty();
     long long start;
@@ -599,8 +602,14 @@ bool BaseEditor::play(PlaybackMode mode, juce::String& error, std::shared_ptr<au
     }
     else
     {
-        playRange = {cursorPosition, timeSelected ? selection.timeRange.end : contentLength};
-        start = playRange.start;
+        const long long end = timeSelected ? selection.timeRange.end : contentLength;
+        start = cursorPosition;
+        // From the end or past it the range stays set (an empty one would
+        // play on without end): the engine stops at once where it starts.
+        if (start < end)
+            playRange = {start, end};
+        else
+            playRange = {timeSelected ? selection.timeRange.start : 0, end};
     }
     playbackReader = createAudioPlaybackReader(mode, processor, readerOption, start);
     if (auto* processing = dynamic_cast<audio::AudioProcessingReader*>(playbackReader.get()))
