@@ -173,7 +173,9 @@ public:
     // its format (the reason is the last error text).
     bool connectSource(std::shared_ptr<BaseAudioReader> reader);
     void disconnectSource();
-    // From start; range [start, end) bounds playback when end > start.
+    // From start; range [start, end) bounds playback when end > start. A
+    // start at or past the range's end stops at once, or with the loop flag
+    // starts at the range's start.
     void play(int64_t startPosition, types::Range<int64_t> range, bool loop);
     void pause();
     void unpause();

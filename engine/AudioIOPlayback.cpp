@@ -121,6 +121,10 @@ void AudioIO::play(int64_t startPosition, types::Range<int64_t> range, bool loop
             m_convertedIn = 0;
             m_convertedOut = 0;
         }
+        // A looped play from its range's end or past it starts round at the
+        // range's start (and a stop goes back there).
+        if (loop && range.end > range.start && startPosition >= range.end)
+            startPosition = range.start;
         m_source->setPosition(startPosition);
         m_source->setPaused(false);
         m_playStart.store(startPosition);

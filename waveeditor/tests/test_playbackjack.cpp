@@ -482,6 +482,7 @@ TEST_F(PlaybackEndOnJack, AStartAtOrPastTheEndStopsThereOrGoesRoundWithTheLoop)
         EXPECT_LE(editor->getCursorPosition(), loopTo);
         io->stopPlayback();
         runFor(100);
+        EXPECT_EQ(editor->getCursorPosition(), c.loopFrom) << "a stop goes back to where the play began";
         ASSERT_GE(first, 0) << "nothing was heard";
         ASSERT_GT(frames, first + 64);
         const float* clipStart = reference.getReadPointer(0) + c.loopFrom;
