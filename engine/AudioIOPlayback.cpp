@@ -152,6 +152,24 @@ void AudioIO::setPlaybackRange(types::Range<int64_t> range)
         setPlayPosition(range.start, true);
 }
 
+void AudioIO::limitPlaybackRange(int64_t end)
+{
+    {
+        std::lock_guard lock(m_lock);
+        const int64_t start = m_rangeStart.load();
+        if (m_rangeEnd.load() <= start || m_rangeEnd.load() <= end)
+            return;
+        if (end > 0)
+        {
+            // Still a set range: an empty one would play on without end.
+            m_rangeStart.store(start < end ? start : 0);
+            m_rangeEnd.store(end);
+            return;
+        }
+    }
+    stopPlayback();
+}
+
 void AudioIO::setPlayPosition(int64_t position, bool seekSource)
 {
     {

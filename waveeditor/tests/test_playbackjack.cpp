@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -334,6 +335,8 @@ struct PlaybackWatch : audio::AudioIO::Listener, BaseEditor::Listener
     {
         std::lock_guard lock(mutex);
         states.push_back(state);
+        if (state == PlaybackState::Stopped && engine != nullptr)
+            stoppedAt = engine->getPosition();
     }
     void cursorPositionChanged(BaseEditor* editor) override { cursors.push_back(editor->getCursorPosition()); }
     std::vector<PlaybackState> told()
@@ -348,9 +351,12 @@ struct PlaybackWatch : audio::AudioIO::Listener, BaseEditor::Listener
         cursors.clear();
     }
 
+    audio::AudioIO* engine = nullptr;
     std::mutex mutex;
     std::vector<PlaybackState> states;
     std::vector<long long> cursors;
+    // The engine's position when it last told of a stop.
+    std::atomic<int64_t> stoppedAt{-1};
 };
 
 std::string named(const std::vector<PlaybackState>& states)
@@ -382,6 +388,7 @@ protected:
             }
         reference = samples;
         showClip(cliptest::makeClip(samples, double(serverRate)));
+        watch.engine = io.get();
         io->addListener(&watch);
         editor->addListener(&watch);
     }
@@ -491,8 +498,8 @@ TEST_F(PlaybackEndOnJack, AStartAtOrPastTheEndStopsThereOrGoesRoundWithTheLoop)
     }
 }
 
-// The clip loses its second half while it plays: what the engine still reads
-// of the old range is never shown as a cursor past the new end.
+// The clip loses its second half while it plays: the play ends at the new
+// end, and the cursor never shows a position past it.
 TEST_F(PlaybackEndOnJack, TheCursorStaysInsideAClipThatShrinksWhileItPlays)
 {
     juce::String error;
@@ -508,5 +515,40 @@ TEST_F(PlaybackEndOnJack, TheCursorStaysInsideAClipThatShrinksWhileItPlays)
     ASSERT_FALSE(watch.cursors.empty());
     EXPECT_LE(*std::max_element(watch.cursors.begin(), watch.cursors.end()), (long long)length / 2);
     EXPECT_LE(editor->getCursorPosition(), (long long)length / 2);
+    EXPECT_EQ(watch.stoppedAt.load(), length / 2) << "the play did not end at the new end";
+}
+
+// An empty clip: without a processor nothing plays; a generator plays on
+// without end (there is no content to bound it), heard, and the cursor stays
+// at the clip's end, 0.
+TEST_F(PlaybackEndOnJack, EmptyContentPlaysOnlyAGeneratorAndTheCursorStaysAtItsEnd)
+{
+    editor->removeListener(&watch);
+    showClip(cliptest::makeClip(audio::Signal32(2, 0), double(serverRate)));
+    editor->addListener(&watch);
+    ASSERT_EQ(editor->getContentLength(), 0);
+    ASSERT_TRUE(io->connectSource(clip->createAudioReader(0))) << io->getLastError();
+    ASSERT_TRUE(waitFor([&] { return probe->connectEngine(true, false); }, 5000));
+    runFor(100);
+    watch.clear();
+
+    juce::String error;
+    ASSERT_TRUE(editor->play(BaseEditor::PlayFromCursor, error)) << error;
+    runFor(300);
+    EXPECT_EQ(named(watch.told()), "");
+    EXPECT_EQ(io->getPlaybackState(), PlaybackState::Stopped);
+
+    probe->startCapture();
+    ASSERT_TRUE(editor->play(BaseEditor::PlayFromCursor, error, std::make_shared<cliptest::ConstantGenerator>(0, 0.5f)))
+        << error;
+    runFor(800);
+    probe->stopCapture();
+    EXPECT_EQ(editor->getPlaybackState(), PlaybackState::Playing);
+    EXPECT_GT(io->getPosition(), 0) << "the generator did not run";
+    EXPECT_GE(firstAbove(probe->getCaptured(0).data(), probe->getCapturedFrames(), 0.25f), 0) << "nothing was heard";
+    for (const long long shown : watch.cursors)
+        EXPECT_EQ(shown, 0);
+    EXPECT_EQ(editor->getCursorPosition(), 0);
+    io->stopPlayback();
 }
 } // namespace

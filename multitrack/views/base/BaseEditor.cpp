@@ -518,6 +518,19 @@ void BaseEditor::setSelection(const Selection& newSelection)
 void BaseEditor::setContentLength(long long length)
 {
     contentLength = length;
+    // This editor's play ends with the content.
+    const auto limitPlayback = [this] {
+        if (!ownsPlayback() || audioIO->getPlaybackState() == audio::PlaybackState::Stopped)
+            return;
+        audioIO->limitPlaybackRange(contentLength);
+        const auto range = audioIO->getPlaybackRange();
+        playRange = {range.start, range.end};
+    };
+    if (auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+        messages != nullptr && messages->isThisTheMessageThread())
+        limitPlayback();
+    else
+        callAsync(limitPlayback);
     TimeRange r = viewRange;
     if (r.isEmpty())
         r = {0, length};
