@@ -526,11 +526,14 @@ void BaseEditor::setContentLength(long long length)
         const auto range = audioIO->getPlaybackRange();
         playRange = {range.start, range.end};
     };
-    if (auto* messages = juce::MessageManager::getInstanceWithoutCreating();
-        messages != nullptr && messages->isThisTheMessageThread())
-        limitPlayback();
-    else
-        callAsync(limitPlayback);
+    if (audioIO != nullptr)
+    {
+        auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+        if (messages != nullptr && messages->isThisTheMessageThread())
+            limitPlayback();
+        else
+            callAsync(limitPlayback);
+    }
     TimeRange r = viewRange;
     if (r.isEmpty())
         r = {0, length};
