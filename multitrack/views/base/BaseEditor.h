@@ -204,8 +204,9 @@ public:
     void setSelection(const Selection& newSelection);
     const Selection& getSelection() const noexcept { return selection; }
 
-    // Bounds the view by the new length. Any thread: the view's listeners are
-    // told under the message-manager lock.
+    // Bounds the view by the new length, and a play of this editor's content
+    // that reaches past it (from the message thread) ends there. Any thread:
+    // the view's listeners are told under the message-manager lock.
     void setContentLength(long long length);
     long long getContentLength() const noexcept { return contentLength; }
 
