@@ -173,7 +173,9 @@ public:
     // its format (the reason is the last error text).
     bool connectSource(std::shared_ptr<BaseAudioReader> reader);
     void disconnectSource();
-    // From start; range [start, end) bounds playback when end > start.
+    // From start; range [start, end) bounds playback when end > start. A
+    // start at or past the range's end stops at once, or with the loop flag
+    // starts at the range's start.
     void play(int64_t startPosition, types::Range<int64_t> range, bool loop);
     void pause();
     void unpause();
@@ -184,6 +186,11 @@ public:
     // start, to the range start and the source is sought there.
     void setPlaybackRange(types::Range<int64_t> range);
     types::Range<int64_t> getPlaybackRange() const noexcept { return {m_rangeStart.load(), m_rangeEnd.load()}; }
+    // Content that now ends at `end`: a range reaching past it ends there
+    // (starting at 0 when it started there or later), the position staying,
+    // so that a play past it stops or goes round; with nothing left (end <= 0)
+    // playback stops. No range: nothing changes.
+    void limitPlaybackRange(int64_t end);
     // Moves the position and the play start without starting playback; with
     // seekSource the connected source is sought there too. The output
     // analysers are told the position as their time stamp.

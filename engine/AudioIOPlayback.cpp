@@ -121,6 +121,10 @@ void AudioIO::play(int64_t startPosition, types::Range<int64_t> range, bool loop
             m_convertedIn = 0;
             m_convertedOut = 0;
         }
+        // A looped play from its range's end or past it starts round at the
+        // range's start (and a stop goes back there).
+        if (loop && range.end > range.start && startPosition >= range.end)
+            startPosition = range.start;
         m_source->setPosition(startPosition);
         m_source->setPaused(false);
         m_playStart.store(startPosition);
@@ -146,6 +150,24 @@ void AudioIO::setPlaybackRange(types::Range<int64_t> range)
     }
     if (moved)
         setPlayPosition(range.start, true);
+}
+
+void AudioIO::limitPlaybackRange(int64_t end)
+{
+    {
+        std::lock_guard lock(m_lock);
+        const int64_t start = m_rangeStart.load();
+        if (m_rangeEnd.load() <= start || m_rangeEnd.load() <= end)
+            return;
+        if (end > 0)
+        {
+            // Still a set range: an empty one would play on without end.
+            m_rangeStart.store(start < end ? start : 0);
+            m_rangeEnd.store(end);
+            return;
+        }
+    }
+    stopPlayback();
 }
 
 void AudioIO::setPlayPosition(int64_t position, bool seekSource)

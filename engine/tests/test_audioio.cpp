@@ -329,6 +329,59 @@ TEST_F(EngineOnJack, RangeAndPositionMoveWhileStopped)
     io->removeAnalyzer(&output);
 }
 
+// A play that starts at or past the end of its range stops at once and says
+// so, its position where it started and nothing heard; looped, it starts at
+// the range's start, is heard from there, and a stop goes back there.
+TEST_F(EngineOnJack, APlayFromOrPastItsRangesEndStopsThereOrGoesRound)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto content = noise(2, 48000, 13);
+    const std::string wav = folder.file("noise.wav");
+    ASSERT_TRUE(writeWav(wav, 48000.0, content));
+    ASSERT_TRUE(io->connectSource(openWav(wav))) << io->getLastError();
+    ASSERT_NO_FATAL_FAILURE(capture());
+
+    struct Case
+    {
+        int64_t start;
+        bool loop;
+    };
+    const Range range(30000, 40000);
+    for (const Case c : {Case{40000, false}, Case{45000, false}, Case{48000, false}, Case{40000, true},
+                         Case{45000, true}})
+    {
+        SCOPED_TRACE(std::to_string(c.start) + (c.loop ? ", looped" : ""));
+        {
+            std::lock_guard lock(log.mutex);
+            log.states.clear();
+        }
+        const int xruns = probe->getXruns();
+        probe->startCapture();
+        io->play(c.start, range, c.loop);
+        runFor(500);
+        probe->stopCapture();
+        const int64_t frames = probe->getCapturedFrames();
+        const int64_t first = firstAbove(probe->getCaptured(0).data(), frames, 1e-3f);
+        if (!c.loop)
+        {
+            EXPECT_EQ(log.snapshot(), (std::vector<PlaybackState>{PlaybackState::Playing, PlaybackState::Stopped}));
+            EXPECT_EQ(io->getPosition(), c.start);
+            EXPECT_EQ(first, -1) << "something was heard";
+            continue;
+        }
+        EXPECT_EQ(log.snapshot(), std::vector<PlaybackState>{PlaybackState::Playing});
+        EXPECT_GE(io->getPosition(), range.start);
+        EXPECT_LT(io->getPosition(), range.end);
+        EXPECT_EQ(io->getPlayStart(), range.start);
+        io->stopPlayback();
+        EXPECT_EQ(io->getPosition(), range.start) << "a stop goes back to where the play began";
+        runFor(50);
+        ASSERT_GE(first, 0) << "nothing was heard";
+        const int64_t from = findStart(probe->getCaptured(0), frames, content[0], size_t(range.start));
+        EXPECT_TRUE(from == first || probe->getXruns() != xruns) << "heard from " << first << ", the range at " << from;
+    }
+}
+
 // A clip document, edited, played as the editor plays it: the segment reader
 // behind the read-ahead reader. What comes out is the edited audio.
 TEST_F(EngineOnJack, PlaysAnEditedClipThroughTheReadAheadReader)

@@ -4,7 +4,9 @@
 // request after an undo leaves the cursor to playback while one after a
 // paste moves it, closing the editor stops its own playback only, and a
 // channel switched off or on during playback follows within a few device
-// blocks, without a step and bit-exactly once back on.
+// blocks, without a step and bit-exactly once back on; a play from the end of
+// the clip or past the selection stops at once, or goes round to the loop's
+// start, and the cursor never passes the clip's end.
 #include "support/ClipEditorTestSupport.h"
 
 #include "core/tests/support/ExternalTools.h"
@@ -13,8 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -316,5 +322,233 @@ TEST_F(ChannelSwitchOnJack, ASwitchedChannelFollowsWithinAFewBlocksWithoutAStep)
         EXPECT_LT(largestStep(out1, onAt - 1, exactFrom + 1), ownStep + 0.02f);
         break;
     }
+}
+} // namespace
+
+namespace
+{
+// What the engine tells of its transport (on the message thread or the
+// prefetch thread), and every cursor position the editor tells.
+struct PlaybackWatch : audio::AudioIO::Listener, BaseEditor::Listener
+{
+    void playbackStateChanged(std::shared_ptr<audio::BaseAudioReader>, PlaybackState state) override
+    {
+        std::lock_guard lock(mutex);
+        states.push_back(state);
+        if (state == PlaybackState::Stopped && engine != nullptr)
+            stoppedAt = engine->getPosition();
+    }
+    void cursorPositionChanged(BaseEditor* editor) override { cursors.push_back(editor->getCursorPosition()); }
+    std::vector<PlaybackState> told()
+    {
+        std::lock_guard lock(mutex);
+        return states;
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex);
+        states.clear();
+        cursors.clear();
+    }
+
+    audio::AudioIO* engine = nullptr;
+    std::mutex mutex;
+    std::vector<PlaybackState> states;
+    std::vector<long long> cursors;
+    // The engine's position when it last told of a stop.
+    std::atomic<int64_t> stoppedAt{-1};
+};
+
+std::string named(const std::vector<PlaybackState>& states)
+{
+    std::string text;
+    for (const auto state : states)
+        text += state == PlaybackState::Playing ? "playing " : state == PlaybackState::Stopped ? "stopped " : "paused ";
+    return text;
+}
+
+// Two seconds of noise at the server's rate, so that what is heard can be
+// matched with the clip sample for sample.
+class PlaybackEndOnJack : public ClipEditorOnJack
+{
+protected:
+    void SetUp() override
+    {
+        startServerAndEngine();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        audio::Signal32 samples(2, length);
+        uint32_t state = 777;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+            {
+                state = state * 1664525u + 1013904223u;
+                const float magnitude = 0.1f + 0.2f * float(state >> 8) / float(1u << 24);
+                samples.getWritePointer(c)[i] = (state & 1u) != 0 ? magnitude : -magnitude;
+            }
+        reference = samples;
+        showClip(cliptest::makeClip(samples, double(serverRate)));
+        watch.engine = io.get();
+        io->addListener(&watch);
+        editor->addListener(&watch);
+    }
+    void TearDown() override
+    {
+        if (editor != nullptr)
+            editor->removeListener(&watch);
+        if (io != nullptr)
+            io->removeListener(&watch);
+        ClipEditorOnJack::TearDown();
+    }
+
+    static constexpr int length = 2 * serverRate;
+    audio::Signal32 reference;
+    PlaybackWatch watch;
+};
+
+// Space at the end of the clip, or past the end of the selection, starts a
+// play that stops at once and says so, the cursor where it was; with the loop
+// on it goes round to the start of the loop. The cursor never shows a
+// position past the clip's end.
+TEST_F(PlaybackEndOnJack, AStartAtOrPastTheEndStopsThereOrGoesRoundWithTheLoop)
+{
+    ASSERT_TRUE(io->connectSource(clip->createAudioReader(0))) << io->getLastError();
+    ASSERT_TRUE(waitFor([&] { return probe->connectEngine(true, false); }, 5000));
+    runFor(100);
+
+    constexpr long long none = -1;
+    struct Case
+    {
+        const char* name;
+        long long selectionStart, selectionEnd; // none: no selection
+        long long cursor;
+        BaseEditor::PlaybackMode mode;
+        bool endedBefore;   // a play from just before the cursor ran to its end first
+        long long loopFrom; // none: the play stops at once
+    };
+    const Case cases[] = {
+        {"at the end", none, none, length, BaseEditor::PlayFromCursor, false, none},
+        {"at the end a play has reached", none, none, length, BaseEditor::PlayFromCursor, true, none},
+        {"at the end of the selection", 20000, 40000, 40000, BaseEditor::PlayFromCursor, false, none},
+        {"past the selection", 20000, 40000, 60000, BaseEditor::PlayFromCursor, false, none},
+        {"at the end a selection's play has reached", 20000, 40000, 40000, BaseEditor::PlayFromCursor, true, none},
+        {"at the end, looped", none, none, length, BaseEditor::PlayLoop, false, 0},
+        {"at the end past the selection, looped", 20000, 40000, length, BaseEditor::PlayLoop, false, 20000},
+        {"past the selection, looped", 20000, 40000, 60000, BaseEditor::PlayLoop, false, 20000},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Selection s;
+        if (c.selectionStart != none)
+            s = Selection::fromTimeRange(c.selectionStart, c.selectionEnd);
+        editor->setSelection(s);
+        juce::String error;
+        if (c.endedBefore)
+        {
+            editor->setCursorPosition(c.cursor - 4800, false, false);
+            ASSERT_TRUE(editor->play(c.mode, error)) << error;
+            ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 5000));
+            runFor(100);
+            ASSERT_EQ(editor->getCursorPosition(), c.cursor) << "where the play ended";
+        }
+        else
+            editor->setCursorPosition(c.cursor, false, false);
+        runFor(50);
+        watch.clear();
+        const int xruns = probe->getXruns();
+        probe->startCapture();
+        ASSERT_TRUE(editor->play(c.mode, error)) << error;
+        runFor(1200);
+        probe->stopCapture();
+
+        const auto told = watch.told();
+        const long long furthest = watch.cursors.empty()
+                                       ? editor->getCursorPosition()
+                                       : *std::max_element(watch.cursors.begin(), watch.cursors.end());
+        EXPECT_LE(furthest, (long long)length) << "the cursor went past the clip's end";
+        const int64_t frames = probe->getCapturedFrames();
+        const float* heard = probe->getCaptured(0).data();
+        const int64_t first = firstAbove(heard, frames, 1e-3f);
+        if (c.loopFrom == none)
+        {
+            EXPECT_EQ(named(told), "playing stopped ");
+            EXPECT_EQ(io->getPlaybackState(), PlaybackState::Stopped);
+            EXPECT_EQ(editor->getPlaybackState(), PlaybackState::Stopped);
+            EXPECT_EQ(io->getPosition(), c.cursor);
+            EXPECT_EQ(editor->getCursorPosition(), c.cursor);
+            EXPECT_EQ(first, -1) << "something was heard";
+            io->stopPlayback(); // a play that went on leaves the next case alone
+            runFor(100);
+            continue;
+        }
+        EXPECT_EQ(named(told), "playing ");
+        EXPECT_EQ(editor->getPlaybackState(), PlaybackState::Playing);
+        const long long loopTo = c.selectionStart != none ? c.selectionEnd : length;
+        EXPECT_GE(editor->getCursorPosition(), c.loopFrom);
+        EXPECT_LE(editor->getCursorPosition(), loopTo);
+        io->stopPlayback();
+        runFor(100);
+        EXPECT_EQ(editor->getCursorPosition(), c.loopFrom) << "a stop goes back to where the play began";
+        ASSERT_GE(first, 0) << "nothing was heard";
+        ASSERT_GT(frames, first + 64);
+        const float* clipStart = reference.getReadPointer(0) + c.loopFrom;
+        const bool fromTheLoopStart = std::equal(heard + first, heard + first + 64, clipStart);
+        EXPECT_TRUE(fromTheLoopStart || probe->getXruns() != xruns) << "the play did not begin at the loop's start";
+    }
+}
+
+// The clip loses its second half while it plays: the play ends at the new
+// end, and the cursor never shows a position past it.
+TEST_F(PlaybackEndOnJack, TheCursorStaysInsideAClipThatShrinksWhileItPlays)
+{
+    juce::String error;
+    editor->setCursorPosition(0, false, false);
+    ASSERT_TRUE(editor->play(BaseEditor::PlayAll, error)) << error;
+    runFor(300);
+    ASSERT_EQ(io->getPlaybackState(), PlaybackState::Playing);
+    clip->deleteSelection(Selection::fromTimeRange(length / 2, length));
+    ASSERT_TRUE(waitFor([&] { return editor->getContentLength() == length / 2; }, 5000));
+    watch.clear();
+    ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 5000));
+    runFor(100);
+    ASSERT_FALSE(watch.cursors.empty());
+    EXPECT_LE(*std::max_element(watch.cursors.begin(), watch.cursors.end()), (long long)length / 2);
+    EXPECT_LE(editor->getCursorPosition(), (long long)length / 2);
+    EXPECT_EQ(watch.stoppedAt.load(), length / 2) << "the play did not end at the new end";
+}
+
+// An empty clip: without a processor nothing plays; a generator plays on
+// without end (there is no content to bound it), heard, and the cursor stays
+// at the clip's end, 0.
+TEST_F(PlaybackEndOnJack, EmptyContentPlaysOnlyAGeneratorAndTheCursorStaysAtItsEnd)
+{
+    editor->removeListener(&watch);
+    showClip(cliptest::makeClip(audio::Signal32(2, 0), double(serverRate)));
+    editor->addListener(&watch);
+    ASSERT_EQ(editor->getContentLength(), 0);
+    ASSERT_TRUE(io->connectSource(clip->createAudioReader(0))) << io->getLastError();
+    ASSERT_TRUE(waitFor([&] { return probe->connectEngine(true, false); }, 5000));
+    runFor(100);
+    watch.clear();
+
+    juce::String error;
+    ASSERT_TRUE(editor->play(BaseEditor::PlayFromCursor, error)) << error;
+    runFor(300);
+    EXPECT_EQ(named(watch.told()), "");
+    EXPECT_EQ(io->getPlaybackState(), PlaybackState::Stopped);
+
+    probe->startCapture();
+    ASSERT_TRUE(editor->play(BaseEditor::PlayFromCursor, error, std::make_shared<cliptest::ConstantGenerator>(0, 0.5f)))
+        << error;
+    runFor(800);
+    probe->stopCapture();
+    EXPECT_EQ(editor->getPlaybackState(), PlaybackState::Playing);
+    EXPECT_GT(io->getPosition(), 0) << "the generator did not run";
+    EXPECT_GE(firstAbove(probe->getCaptured(0).data(), probe->getCapturedFrames(), 0.25f), 0) << "nothing was heard";
+    for (const long long shown : watch.cursors)
+        EXPECT_EQ(shown, 0);
+    EXPECT_EQ(editor->getCursorPosition(), 0);
+    io->stopPlayback();
 }
 } // namespace

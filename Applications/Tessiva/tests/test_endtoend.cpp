@@ -6,7 +6,8 @@
 // resampling while the red cursor moves; files open from the open dialog and
 // from a second launch in another folder; Save As FLAC is judged by flac; the
 // settings left after quitting hold the recent files, the save folder and
-// extension and the layout, which a restart brings back; and a killed
+// extension and the layout, which a restart brings back; Space at the end of
+// a clip stops at once with the cursor field at the end; and a killed
 // editor's cut is recovered at the next start as a modified tab.
 
 #include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
@@ -1220,6 +1221,106 @@ TEST_F(EndToEnd, ANewUsersSessionOpensPlaysAndLeavesItsSettings)
         EXPECT_EQ(after->second.toString(), before->second.toString()) << panel << " moved";
     }
     ASSERT_TRUE(quitWithKeys(again)) << editor->output();
+}
+
+// An 8 s clip, End, then Space: the play stops at once, the cursor field
+// keeps showing the clip's end and the Play button goes dark; the same when
+// Space comes after a play that ran to the end by itself.
+TEST_F(EndToEnd, SpaceAtTheEndOfAClipStopsThereAndTheCursorStaysAtTheEnd)
+{
+    const auto wav = temp.path() / "eight.wav";
+    ASSERT_EQ(uitest::run({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "8", "sine",
+                           "440", "sine", "660", "vol", "0.5"}),
+              0);
+    const auto id = startScript({wav.string()});
+    ASSERT_FALSE(id.empty()) << editor->output();
+    ASSERT_FALSE(component("eight.wav").isEmpty()) << "no tab eight.wav\n" << editor->output();
+    const auto area = component("editor");
+    const auto field = component("cursorPositionEditor");
+    const auto playButton = component("Play from Cursor Position");
+    ASSERT_FALSE(area.isEmpty());
+    ASSERT_FALSE(field.isEmpty()) << "no cursor field";
+    ASSERT_FALSE(playButton.isEmpty()) << "no Play button";
+    const auto origin = windowOrigin(id);
+    // The pixels of a component as the window shows them now.
+    const auto look = [&](juce::Rectangle<int> screenBounds)
+    {
+        const auto shot = uitest::screenshot(id);
+        return shot.getClippedImage(screenBounds - origin).createCopy();
+    };
+    const auto same = [](const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds() || a.isNull())
+            return false;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                    return false;
+        return true;
+    };
+    // Waits until the component's look has stayed the same for a second.
+    const auto settled = [&](juce::Rectangle<int> bounds)
+    {
+        juce::Image last = look(bounds);
+        int quiet = 0;
+        jacktest::waitFor(
+            [&]
+            {
+                uitest::pump(200);
+                const auto now = look(bounds);
+                quiet = same(now, last) ? quiet + 1 : 0;
+                last = now;
+                return quiet >= 5;
+            },
+            15000);
+        return last;
+    };
+
+    focusEditor(id, area);
+    uitest::xdotool({"key", "Home"});
+    const auto fieldAtStart = settled(field);
+    const auto playIdle = settled(playButton);
+    uitest::xdotool({"key", "End"});
+    ASSERT_TRUE(jacktest::waitFor([&] { return !same(look(field), fieldAtStart); }, 10000))
+        << "End did not move the cursor";
+    const auto fieldAtEnd = settled(field);
+
+    // For 2.5 s after Space the field shows the end, and the button is dark.
+    const auto spaceKeepsTheEnd = [&](const std::string& when)
+    {
+        uitest::xdotool({"key", "space"});
+        const auto until = juce::Time::getMillisecondCounter() + 2500;
+        int looks = 0;
+        while (juce::Time::getMillisecondCounter() < until)
+        {
+            ASSERT_TRUE(same(look(field), fieldAtEnd)) << "the cursor field left the end " << when << " after "
+                                                       << looks << " looks";
+            ++looks;
+            uitest::pump(100);
+        }
+        EXPECT_TRUE(jacktest::waitFor([&] { return same(look(playButton), playIdle); }, 3000))
+            << "the Play button stays lit " << when;
+        editortest::keepScreenshot("endtoend-spaceattheend", uitest::screenshot(id));
+    };
+    ASSERT_NO_FATAL_FAILURE(spaceKeepsTheEnd("at the end"));
+
+    // A play from three quarters of the clip that runs to its end: the
+    // button lights, then goes dark with the field at the end.
+    const auto view = area.reduced(1);
+    uitest::xdotool({"mousemove", std::to_string(view.getX() + view.getWidth() * 3 / 4),
+                     std::to_string(view.getCentreY())});
+    uitest::xdotool({"click", "1"});
+    ASSERT_TRUE(jacktest::waitFor([&] { return !same(look(field), fieldAtEnd); }, 10000))
+        << "the click did not move the cursor";
+    uitest::xdotool({"key", "space"});
+    EXPECT_TRUE(jacktest::waitFor([&] { return !same(look(playButton), playIdle); }, 2000))
+        << "the Play button did not light while playing";
+    ASSERT_TRUE(jacktest::waitFor([&] { return same(look(field), fieldAtEnd) && same(look(playButton), playIdle); },
+                                  10000))
+        << "the play did not end at the clip's end\n"
+        << editor->output();
+    ASSERT_NO_FATAL_FAILURE(spaceKeepsTheEnd("after a play that ended by itself"));
+    ASSERT_TRUE(quitWithKeys(id)) << editor->output();
 }
 
 TEST_F(EndToEnd, AKilledEditorsCutIsRecoveredAtTheNextStart)

@@ -325,7 +325,8 @@ void BaseEditor::timerCallback()
 {
     if (ownsPlayback() && audioIO->getPlaybackState() == audio::PlaybackState::Playing)
     {
-        const long long p = audioIO->getPosition();
+        // Never past the content, whatever the engine has read.
+        const long long p = std::clamp<long long>(audioIO->getPosition(), 0, std::max(contentLength, 0LL));
         const long long start = viewRange.start, end = viewRange.end, centre = (start + end) / 2;
         long long d = 0;
         switch (playbackScrollMode)
@@ -517,6 +518,22 @@ void BaseEditor::setSelection(const Selection& newSelection)
 void BaseEditor::setContentLength(long long length)
 {
     contentLength = length;
+    // This editor's play ends with the content.
+    const auto limitPlayback = [this] {
+        if (!ownsPlayback() || audioIO->getPlaybackState() == audio::PlaybackState::Stopped)
+            return;
+        audioIO->limitPlaybackRange(contentLength);
+        const auto range = audioIO->getPlaybackRange();
+        playRange = {range.start, range.end};
+    };
+    if (audioIO != nullptr)
+    {
+        auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+        if (messages != nullptr && messages->isThisTheMessageThread())
+            limitPlayback();
+        else
+            callAsync(limitPlayback);
+    }
     TimeRange r = viewRange;
     if (r.isEmpty())
         r = {0, length};
@@ -584,6 +601,8 @@ bool BaseEditor::play(PlaybackMode mode, juce::String& error, std::shared_ptr<au
         audioIO->stopPlayback();
         return true;
     }
+    else if (processor == nullptr && contentLength < 1)
+        return true; // nothing to play
 
     const bool timeSelected = selection.hasTimeRange && !selection.timeRange.isEmpty();
     long long start;
@@ -599,8 +618,14 @@ bool BaseEditor::play(PlaybackMode mode, juce::String& error, std::shared_ptr<au
     }
     else
     {
-        playRange = {cursorPosition, timeSelected ? selection.timeRange.end : contentLength};
-        start = playRange.start;
+        const long long end = timeSelected ? selection.timeRange.end : contentLength;
+        start = cursorPosition;
+        // From the end or past it the range stays set (an empty one would
+        // play on without end): the engine stops at once where it starts.
+        if (start < end)
+            playRange = {start, end};
+        else
+            playRange = {timeSelected ? selection.timeRange.start : 0, end};
     }
     playbackReader = createAudioPlaybackReader(mode, processor, readerOption, start);
     if (auto* processing = dynamic_cast<audio::AudioProcessingReader*>(playbackReader.get()))

@@ -204,8 +204,9 @@ public:
     void setSelection(const Selection& newSelection);
     const Selection& getSelection() const noexcept { return selection; }
 
-    // Bounds the view by the new length. Any thread: the view's listeners are
-    // told under the message-manager lock.
+    // Bounds the view by the new length, and a play of this editor's content
+    // that reaches past it (from the message thread) ends there. Any thread:
+    // the view's listeners are told under the message-manager lock.
     void setContentLength(long long length);
     long long getContentLength() const noexcept { return contentLength; }
 
@@ -215,7 +216,9 @@ public:
     // True while this editor's reader is the engine's source.
     bool ownsPlayback() const;
     // Starts (or toggles, or resumes) playback of the content; false with the
-    // engine's reason when it refuses the reader or there is no engine.
+    // engine's reason when it refuses the reader or there is no engine. A
+    // play from the cursor at or past the end of what it would play stops
+    // at once there; empty content without a processor plays nothing.
     bool play(PlaybackMode mode, juce::String& error, std::shared_ptr<audio::BaseAudioProcessor> processor = nullptr,
               bool bypass = false, bool readerOption = true);
     void setLoopToggleState(bool enabled);
