@@ -279,8 +279,10 @@ __attribute__((always_inline)) inline void blockSums(const double* const* x, con
             {
                 rows[r] = load4(t[r] + i);
                 // Loaded once for all streams (GCC would read it for each).
+#if !defined(__clang__)
                 if constexpr (Vex)
                     __asm__("" : "+x"(rows[r]));
+#endif
             }
 #pragma GCC unroll 4
             for (int s = 0; s < S; ++s)
@@ -303,8 +305,10 @@ __attribute__((always_inline)) inline void blockSums(const double* const* x, con
             {
                 D4 row = load4(t[r] + i);
                 // Loaded once for all streams (GCC would read it for each).
+#if !defined(__clang__)
                 if constexpr (Vex)
                     __asm__("" : "+x"(row));
+#endif
 #pragma GCC unroll 4
                 for (int s = 0; s < S; ++s)
                     acc[r][s] += xv[s] * row;
