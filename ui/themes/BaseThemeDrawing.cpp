@@ -446,3 +446,83 @@ bool BaseTheme::isVerticalStyle(juce::Slider::SliderStyle style)
            || style == juce::Slider::TwoValueVertical || style == juce::Slider::ThreeValueVertical;
 }
 } // namespace velk
+
+namespace velk
+{
+namespace
+{
+// JUCE's alert layout keeps this much of the text area's width free on the
+// left of the text when the box shows an icon.
+constexpr int alertTextIndent = 80;
+constexpr int alertIconMargin = 16;
+constexpr int alertIconSize = 56;
+constexpr int alertIconGap = 8;
+constexpr int alertSmallestIcon = 16;
+} // namespace
+
+juce::Rectangle<int> BaseTheme::alertIconArea(const juce::AlertWindow& alert, const juce::Rectangle<int>& textArea)
+{
+    if (alert.getAlertType() == juce::MessageBoxIconType::NoIcon)
+        return {};
+    const int left = alertIconMargin, top = alertIconMargin;
+    int size = std::min(alertIconSize, textArea.getX() + alertTextIndent - alertIconGap - left);
+    // Stop above every control below the icon; the box's own message label
+    // covers the text area and draws nothing.
+    int bottom = alert.getHeight() - alertIconMargin;
+    for (auto* child : alert.getChildren())
+        if (child->isVisible() && child->getBounds() != textArea && child->getX() < left + size + alertIconGap
+            && child->getRight() > left - alertIconGap)
+            bottom = std::min(bottom, child->getY() - alertIconGap);
+    size = std::min(size, bottom - top);
+    if (size < alertSmallestIcon)
+        return {};
+    return {left, top, size, size};
+}
+
+void BaseTheme::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                             juce::TextLayout& textLayout)
+{
+    g.fillAll(alert.findColour(juce::AlertWindow::backgroundColourId));
+
+    const auto type = alert.getAlertType();
+    const auto icon = alertIconArea(alert, textArea).toFloat();
+    if (!icon.isEmpty())
+    {
+        juce::Path shape;
+        juce::uint32 colour = 0;
+        char mark = '?';
+        if (type == juce::MessageBoxIconType::WarningIcon)
+        {
+            shape.addTriangle(icon.getCentreX(), icon.getY(), icon.getRight(), icon.getBottom(), icon.getX(),
+                              icon.getBottom());
+            shape = shape.createPathWithRoundedCorners(5.0f * icon.getHeight() / float(alertIconSize));
+            colour = 0x55ff5555;
+            mark = '!';
+        }
+        else
+        {
+            shape.addEllipse(icon);
+            const bool info = type == juce::MessageBoxIconType::InfoIcon;
+            colour = info ? 0x605555ff : 0x40b69900;
+            mark = info ? 'i' : '?';
+        }
+        // The mark is cut out of the shape.
+        juce::GlyphArrangement glyph;
+        glyph.addFittedText(juce::Font(icon.getHeight() * 0.9f, juce::Font::bold), juce::String::charToString(mark),
+                            icon.getX(), icon.getY(), icon.getWidth(), icon.getHeight(), juce::Justification::centred,
+                            1);
+        glyph.createPath(shape);
+        shape.setUsingNonZeroWinding(false);
+        g.setColour(juce::Colour(colour));
+        g.fillPath(shape);
+    }
+
+    // The text keeps the room JUCE laid it out for, whether or not the icon fits.
+    const int indent = type == juce::MessageBoxIconType::NoIcon ? 0 : alertTextIndent;
+    g.setColour(alert.findColour(juce::AlertWindow::textColourId));
+    textLayout.draw(g, textArea.withTrimmedLeft(std::min(indent, textArea.getWidth())).toFloat());
+
+    g.setColour(alert.findColour(juce::AlertWindow::outlineColourId));
+    g.drawRect(alert.getLocalBounds());
+}
+} // namespace velk
