@@ -1,6 +1,7 @@
 // Repaints of the themes' controls and icon buttons on the software renderer,
 // beside the same components under JUCE's LookAndFeel_V4 and a JUCE
 // DrawableButton showing the same drawable, in the same run.
+#include "InTurns.h"
 #include "ui/themes/BuiltInImages.h"
 #include "ui/themes/DarkTheme.h"
 #include "ui/themes/ModernTheme.h"
@@ -8,6 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -155,6 +159,34 @@ void BM_ControlScene(benchmark::State& state)
 }
 BENCHMARK(BM_ControlScene)->ArgsProduct({{1, 2, 0}, {100, 200}})->Unit(benchmark::kMillisecond);
 
+// The scene under the dark theme and under LookAndFeel_V4, painted in turns:
+// arg 0 = scale in percent. Its ratios close the run's output.
+void BM_ControlSceneInTurns(benchmark::State& state)
+{
+    juceOnce();
+    DarkTheme dark(localization::English);
+    juce::LookAndFeel_V4 v4;
+    ControlScene ours, peer;
+    ours.setLookAndFeel(&dark);
+    peer.setLookAndFeel(&v4);
+    const float scale = float(state.range(0)) / 100.0f;
+    auto image = [&](juce::Component& c) {
+        return juce::Image(juce::Image::ARGB, int(float(c.getWidth()) * scale), int(float(c.getHeight()) * scale),
+                           true, juce::SoftwareImageType());
+    };
+    auto a = image(ours), b = image(peer);
+    auto paint = [scale](juce::Image& target, juce::Component& c) {
+        juce::Graphics g(target);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        c.paintEntireComponent(g, true);
+        benchmark::DoNotOptimize(target.getPixelAt(1, 1));
+    };
+    bench::inTurns<std::micro>(state, "dark_us", "v4_us", [&] { paint(a, ours); }, [&] { paint(b, peer); });
+    ours.setLookAndFeel(nullptr);
+    peer.setLookAndFeel(nullptr);
+}
+BENCHMARK(BM_ControlSceneInTurns)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 // One control of each kind of the scene: arg 0 = kind, arg 1 = the look-and-feel, at scale 2.
 void BM_ControlKind(benchmark::State& state)
 {
@@ -288,4 +320,40 @@ void BM_FirstMenuPaint(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FirstMenuPaint)->Arg(localization::English)->Arg(localization::Japanese)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Keeps the in-turns ratios of the scene for the closing line.
+class Reporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs)
+        {
+            const auto name = run.benchmark_name();
+            const auto found = run.counters.find("ratio");
+            if (name.rfind("BM_ControlSceneInTurns/", 0) == 0 && found != run.counters.end())
+                ratios[std::atoi(name.c_str() + std::strlen("BM_ControlSceneInTurns/"))] = found->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<int, double> ratios;
+};
 } // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!reporter.ratios.empty())
+    {
+        std::printf("Controls scene, dark theme / LookAndFeel_V4 time:");
+        for (const auto& [percent, ratio] : reporter.ratios)
+            std::printf(" scale %g %.2fx;", percent / 100.0, ratio);
+        std::printf(" peer LookAndFeel_V4 of JUCE %s, default colour scheme, software renderer, the same 20 controls "
+                    "in 1000 x 400, painted in turns\n",
+                    juce::SystemStats::getJUCEVersion().toRawUTF8());
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -251,17 +251,22 @@ void BaseTheme::paintToolbarBackground(juce::Graphics& g, int width, int height,
 void BaseTheme::drawScrollbar(juce::Graphics& g, juce::ScrollBar& bar, int x, int y, int width, int height,
                               bool isVertical, int thumbStart, int thumbSize, bool isMouseOver, bool isMouseDown)
 {
-    g.setColour(bar.findColour(juce::ScrollBar::backgroundColourId));
-    g.fillRect(x, y, width, height);
     auto thumb = bar.findColour(juce::ScrollBar::thumbColourId);
     if (isMouseOver || isMouseDown)
         thumb = thumb.withAlpha(juce::uint8(std::min(255, thumb.getAlpha() * 2)));
-    g.setColour(thumb);
     const int t = std::max(thumbSize, 10) - 8;
-    if (isVertical)
-        g.fillRect(x + 4, thumbStart + 4, width - 9, t);
-    else
-        g.fillRect(thumbStart + 4, y + 4, t, height - 9);
+    const auto thumbArea = isVertical ? juce::Rectangle<int>(x + 4, thumbStart + 4, width - 9, t)
+                                      : juce::Rectangle<int>(thumbStart + 4, y + 4, t, height - 9);
+    // The translucent background is blended pixel by pixel: where an opaque
+    // thumb covers whole device pixels, it is left out.
+    juce::RectangleList<int> background(juce::Rectangle<int>(x, y, width, height));
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (thumb.isOpaque() && std::abs(scale - std::round(scale)) < 1.0e-4f)
+        background.subtract(thumbArea);
+    g.setColour(bar.findColour(juce::ScrollBar::backgroundColourId));
+    g.fillRectList(background);
+    g.setColour(thumb);
+    g.fillRect(thumbArea);
 }
 
 void BaseTheme::drawProgressBar(juce::Graphics& g, juce::ProgressBar& bar, int width, int height, double progress,
