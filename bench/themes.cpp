@@ -160,12 +160,15 @@ void BM_ControlScene(benchmark::State& state)
 BENCHMARK(BM_ControlScene)->ArgsProduct({{1, 2, 0}, {100, 200}})->Unit(benchmark::kMillisecond);
 
 // The scene under the dark theme and under LookAndFeel_V4, painted in turns:
-// arg 0 = scale in percent. Its ratios close the run's output.
+// arg 0 = scale in percent. Its ratios close the run's output. The dark theme
+// is the default look-and-feel, as in the editor, so text of both scenes is
+// set in its Roboto (typefaces resolve through the default one).
 void BM_ControlSceneInTurns(benchmark::State& state)
 {
     juceOnce();
     DarkTheme dark(localization::English);
     juce::LookAndFeel_V4 v4;
+    juce::LookAndFeel::setDefaultLookAndFeel(&dark);
     ControlScene ours, peer;
     ours.setLookAndFeel(&dark);
     peer.setLookAndFeel(&v4);
@@ -184,6 +187,7 @@ void BM_ControlSceneInTurns(benchmark::State& state)
     bench::inTurns<std::micro>(state, "dark_us", "v4_us", [&] { paint(a, ours); }, [&] { paint(b, peer); });
     ours.setLookAndFeel(nullptr);
     peer.setLookAndFeel(nullptr);
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 BENCHMARK(BM_ControlSceneInTurns)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -325,6 +329,8 @@ BENCHMARK(BM_FirstMenuPaint)->Arg(localization::English)->Arg(localization::Japa
 class Reporter : public benchmark::ConsoleReporter
 {
 public:
+    // Without colours, so that the closing line stands alone.
+    Reporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& run : runs)
@@ -350,8 +356,8 @@ int main(int argc, char** argv)
         std::printf("Controls scene, dark theme / LookAndFeel_V4 time:");
         for (const auto& [percent, ratio] : reporter.ratios)
             std::printf(" scale %g %.2fx;", percent / 100.0, ratio);
-        std::printf(" peer LookAndFeel_V4 of JUCE %s, default colour scheme, software renderer, the same 20 controls "
-                    "in 1000 x 400, painted in turns\n",
+        std::printf(" peer LookAndFeel_V4 of %s, default colour scheme, text in the dark theme's Roboto, "
+                    "software renderer, the same 20 controls in 1000 x 400, painted in turns\n",
                     juce::SystemStats::getJUCEVersion().toRawUTF8());
     }
     benchmark::Shutdown();
