@@ -3,9 +3,8 @@
 // pixels of the box drawn in memory and of real boxes on a private X server
 // at scale 1 and 2.
 #include "support/GuiTestSupport.h"
+#include "support/ThemeTestSupport.h"
 
-#include "ui/themes/DarkTheme.h"
-#include "ui/themes/ModernTheme.h"
 
 #include <gtest/gtest.h>
 
@@ -149,11 +148,7 @@ TEST_F(AlertBoxDrawing, IconClearOfTextAndControlsInEveryShapeOfBox)
     };
     for (const bool modern : {false, true})
     {
-        std::unique_ptr<BaseTheme> theme;
-        if (modern)
-            theme = std::make_unique<ModernTheme>(localization::English);
-        else
-            theme = std::make_unique<DarkTheme>(localization::English);
+        const auto theme = uitest::makeTheme(modern);
         juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
         for (const auto& c : cases)
         {
@@ -177,18 +172,6 @@ TEST_F(AlertBoxDrawing, IconClearOfTextAndControlsInEveryShapeOfBox)
         }
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     }
-}
-
-// With VELK_SCREENSHOT_DIR set, the screenshots are kept there for a look.
-void keep(const juce::Image& image, const std::string& name)
-{
-    const char* folder = std::getenv("VELK_SCREENSHOT_DIR");
-    if (folder == nullptr || *folder == '\0' || !image.isValid())
-        return;
-    const auto file = juce::File(folder).getChildFile(name);
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    juce::PNGImageFormat().writeImageToStream(image, out);
 }
 
 // findWindow matches the title as a regular expression.
@@ -265,7 +248,7 @@ TEST_F(AlertBoxWindow, EditorsBoxesShowTheirIconInsideAndClear)
             ASSERT_TRUE(shot.isValid());
             ASSERT_EQ(shot.getWidth(), width * scale);
             ASSERT_EQ(shot.getHeight(), height * scale);
-            keep(shot, std::string("velk-") + c.scene + "-" + std::to_string(scale * 100) + ".png");
+            uitest::keepScreenshot(shot, std::string("velk-") + c.scene + "-" + std::to_string(scale * 100) + ".png");
             expectClearLayout(shot.convertedToFormat(juce::Image::ARGB), panel, controls, scale, what);
         }
 }

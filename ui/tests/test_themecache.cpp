@@ -2,9 +2,8 @@
 // direct drawing (within 2 per channel) at every scale, from the first paint
 // and from the cache, and a changed control never shows a stale image.
 #include "support/GuiTestSupport.h"
+#include "support/ThemeTestSupport.h"
 
-#include "ui/themes/DarkTheme.h"
-#include "ui/themes/ModernTheme.h"
 
 #include <gtest/gtest.h>
 
@@ -121,11 +120,7 @@ TEST_F(ThemeCache, CachedDrawingMatchesDirectDrawingAtEveryScale)
 {
     for (const bool modern : {false, true})
     {
-        std::unique_ptr<BaseTheme> theme;
-        if (modern)
-            theme = std::make_unique<ModernTheme>(localization::English);
-        else
-            theme = std::make_unique<DarkTheme>(localization::English);
+        const auto theme = uitest::makeTheme(modern);
         juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
         {
             Controls controls;
