@@ -310,6 +310,7 @@ void BaseTheme::drawBuiltInImage(juce::Graphics& g, const std::string& name, juc
     drawThroughCache(g, ImageKey(builtInImage).add(&drawable).add(area.getWidth()).add(area.getHeight()), drawn,
                      [&](juce::Graphics& target) { drawable.draw(target, 1.0f, fit); });
 }
+
 BaseTheme::ImageKey& BaseTheme::ImageKey::add(std::uint32_t value)
 {
     if (size < values.size())

@@ -79,9 +79,6 @@ public:
     // text and of every control of the box.
     void drawAlertBox(juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
                       juce::TextLayout&) override;
-    // Where drawAlertBox puts the icon of the box; empty for a box without one
-    // or with no room for it.
-    static juce::Rectangle<int> alertIconArea(const juce::AlertWindow& alert, const juce::Rectangle<int>& textArea);
 
     localization::Language getLanguage() const { return language; }
     bool isCjkLanguage() const;

@@ -463,9 +463,9 @@ constexpr int alertIconMargin = 16;
 constexpr int alertIconSize = 56;
 constexpr int alertIconGap = 8;
 constexpr int alertSmallestIcon = 16;
-} // namespace
 
-juce::Rectangle<int> BaseTheme::alertIconArea(const juce::AlertWindow& alert, const juce::Rectangle<int>& textArea)
+// Where the box's icon goes; empty for a box without one or with no room for it.
+juce::Rectangle<int> alertIconArea(const juce::AlertWindow& alert, const juce::Rectangle<int>& textArea)
 {
     if (alert.getAlertType() == juce::MessageBoxIconType::NoIcon)
         return {};
@@ -483,6 +483,7 @@ juce::Rectangle<int> BaseTheme::alertIconArea(const juce::AlertWindow& alert, co
         return {};
     return {left, top, size, size};
 }
+} // namespace
 
 void BaseTheme::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
                              juce::TextLayout& textLayout)
