@@ -1,6 +1,7 @@
 // Repaints of the themes' controls and icon buttons on the software renderer,
 // beside the same components under JUCE's LookAndFeel_V4 and a JUCE
 // DrawableButton showing the same drawable, in the same run.
+#include "InTurns.h"
 #include "ui/themes/BuiltInImages.h"
 #include "ui/themes/DarkTheme.h"
 #include "ui/themes/ModernTheme.h"
@@ -9,6 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -156,6 +160,38 @@ void BM_ControlScene(benchmark::State& state)
 }
 BENCHMARK(BM_ControlScene)->ArgsProduct({{1, 2, 0}, {100, 200}})->Unit(benchmark::kMillisecond);
 
+// The scene under the dark theme and under LookAndFeel_V4, painted in turns:
+// arg 0 = scale in percent. Its ratios close the run's output. The dark theme
+// is the default look-and-feel, as in the editor, so text of both scenes is
+// set in its Roboto (typefaces resolve through the default one).
+void BM_ControlSceneInTurns(benchmark::State& state)
+{
+    juceOnce();
+    DarkTheme dark(localization::English);
+    juce::LookAndFeel_V4 v4;
+    juce::LookAndFeel::setDefaultLookAndFeel(&dark);
+    ControlScene ours, peer;
+    ours.setLookAndFeel(&dark);
+    peer.setLookAndFeel(&v4);
+    const float scale = float(state.range(0)) / 100.0f;
+    auto image = [&](juce::Component& c) {
+        return juce::Image(juce::Image::ARGB, int(float(c.getWidth()) * scale), int(float(c.getHeight()) * scale),
+                           true, juce::SoftwareImageType());
+    };
+    auto a = image(ours), b = image(peer);
+    auto paint = [scale](juce::Image& target, juce::Component& c) {
+        juce::Graphics g(target);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        c.paintEntireComponent(g, true);
+        benchmark::DoNotOptimize(target.getPixelAt(1, 1));
+    };
+    bench::inTurns<std::micro>(state, "dark_us", "v4_us", [&] { paint(a, ours); }, [&] { paint(b, peer); });
+    ours.setLookAndFeel(nullptr);
+    peer.setLookAndFeel(nullptr);
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+BENCHMARK(BM_ControlSceneInTurns)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 // One control of each kind of the scene: arg 0 = kind, arg 1 = the look-and-feel, at scale 2.
 void BM_ControlKind(benchmark::State& state)
 {
@@ -294,6 +330,12 @@ BENCHMARK(BM_FirstMenuPaint)->Arg(localization::English)->Arg(localization::Japa
 namespace
 {
 const velk::bench::PeerReport peers({
+    {"dark theme's control scene at 100 % vs LookAndFeel_V4, in turns", "BM_ControlSceneInTurns/100", "",
+     "juce::LookAndFeel_V4, default colour scheme, text in the dark theme's Roboto, software renderer, "
+     "the same 20 controls in 1000 x 400, painted in turns",
+     velk::bench::Measure::ratioCounter("ratio")},
+    {"dark theme's control scene at 200 % vs LookAndFeel_V4, in turns", "BM_ControlSceneInTurns/200", "",
+     "the same at scale 2", velk::bench::Measure::ratioCounter("ratio")},
     {"dark theme's control scene at 100 % vs LookAndFeel_V4", "BM_ControlScene/1/100", "BM_ControlScene/0/100",
      "juce::LookAndFeel_V4 drawing the same 20 controls, software renderer"},
     {"dark theme's control scene at 200 % vs LookAndFeel_V4", "BM_ControlScene/1/200", "BM_ControlScene/0/200",

@@ -11,6 +11,7 @@
 #include "ui/properties/PathListEditor.h"
 #include "ui/properties/TabbedPropertyEditor.h"
 #include "ui/tests/support/GuiTestSupport.h"
+#include "ui/tests/support/ThemeTestSupport.h"
 #include "ui/themes/DarkTheme.h"
 #include "ui/widgets/UndoRedoSelection.h"
 #include "ui/widgets/VelkQuavixAboutDialog.h"
@@ -72,18 +73,6 @@ bool move(const std::string& window, int x, int y)
 bool click(const std::string& window, int x, int y)
 {
     return move(window, x, y) && uitest::xdotool({ "click", "1" }) && uitest::xdotool({ "sleep", "0.2" });
-}
-
-// With VELK_SCREENSHOT_DIR set, screenshots are kept there for a look.
-void savePicture(const juce::Image& image, const std::string& name)
-{
-    const char* folder = std::getenv("VELK_SCREENSHOT_DIR");
-    if (folder == nullptr || *folder == '\0' || !image.isValid())
-        return;
-    const auto file = juce::File(folder).getChildFile(name);
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    juce::PNGImageFormat().writeImageToStream(image, out);
 }
 
 class TestView : public BaseDocumentView
@@ -315,7 +304,7 @@ TEST_F(DialogTest, PickerUndoesThreeStepsOfARealClipAsSoxCutsIt)
     // The three highlighted rows in the theme's highlight colour, the fourth
     // not.
     ASSERT_TRUE(shot.isValid());
-    savePicture(shot, "velk-undo-picker.png");
+    uitest::keepScreenshot(shot, "velk-undo-picker.png");
     const auto highlight = theme.findColour(juce::PopupMenu::highlightedBackgroundColourId);
     const auto background = theme.findColour(juce::PopupMenu::backgroundColourId);
     for (const int y : { 5, 39, 57 })
@@ -621,7 +610,7 @@ TEST_F(DialogTest, FolderListAnOkFromTheRealWindow)
         });
         EXPECT_EQ(recorder.reports, juce::StringArray { "/second;/first" });
         ASSERT_TRUE(shot.isValid());
-        savePicture(shot, "velk-folder-list.png");
+        uitest::keepScreenshot(shot, "velk-folder-list.png");
         const auto highlight = theme.findColour(BaseTheme::highlightColourId);
         EXPECT_TRUE(uitest::near(shot.getPixelAt(500, 16 + 1 + 26), highlight, 2))
             << uitest::describe(shot.getPixelAt(500, 16 + 1 + 26));
@@ -682,7 +671,7 @@ TEST_F(DialogTest, PartnerAboutBoxHoverImageAndAddress)
     EXPECT_EQ(uitest::waitForLine(log), "https://quavix.example/");
 
     ASSERT_TRUE(before.isValid() && hovered.isValid());
-    savePicture(hovered, "velk-partner-about.png");
+    uitest::keepScreenshot(hovered, "velk-partner-about.png");
     auto count = [&](const juce::Image& image, juce::Colour colour) {
         return inner.getWidth() * inner.getHeight() - uitest::countDifferent(image, inner, colour, 3);
     };
@@ -819,6 +808,6 @@ TEST_F(DialogTest, FolderListAddsAFolderChosenInTheRealChooser)
     });
     ASSERT_FALSE(chooser.empty()) << "no chooser window";
     if (shot.isValid())
-        savePicture(shot, "velk-folder-chooser.png");
+        uitest::keepScreenshot(shot, "velk-folder-chooser.png");
     EXPECT_EQ(rowsOf(editor), "/first|" + chosen.getFullPathName());
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velk
 {
@@ -302,8 +303,106 @@ void BaseTheme::drawBuiltInImage(juce::Graphics& g, const std::string& name, juc
         copy->replaceColour(juce::Colours::black, colour);
         found = recoloured.emplace(key, std::move(copy)).first;
     }
-    found->second->draw(g, 1.0f, fitDrawable(*found->second, area));
+    const auto& drawable = *found->second;
+    const auto fit = fitDrawable(drawable, area);
+    // Shapes may reach past the image's own area.
+    const auto drawn = drawable.getDrawableBounds().transformedBy(fit).getUnion(area);
+    drawThroughCache(g, ImageKey(builtInImage).add(&drawable).add(area.getWidth()).add(area.getHeight()), drawn,
+                     [&](juce::Graphics& target) { drawable.draw(target, 1.0f, fit); });
 }
+
+BaseTheme::ImageKey& BaseTheme::ImageKey::add(std::uint32_t value)
+{
+    if (size < values.size())
+        values[size] = value;
+    size = std::min(size + 1, values.size() + 1);
+    return *this;
+}
+
+BaseTheme::ImageKey& BaseTheme::ImageKey::add(float value)
+{
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return add(bits);
+}
+
+BaseTheme::ImageKey& BaseTheme::ImageKey::add(const void* pointer)
+{
+    const auto bits = std::uint64_t(reinterpret_cast<std::uintptr_t>(pointer));
+    return add(std::uint32_t(bits)).add(std::uint32_t(bits >> 32));
+}
+
+namespace
+{
+constexpr int largestCachedPixels = 256 * 256;
+constexpr size_t cachedImagesBudget = 8u << 20;
+constexpr size_t mostCachedImages = 256;
+} // namespace
+
+void BaseTheme::setCachingImages(bool shouldCache)
+{
+    cachingImages = shouldCache;
+    cachedImages.clear();
+    cachedBytes = 0;
+}
+
+void BaseTheme::drawThroughCache(juce::Graphics& g, const ImageKey& key, juce::Rectangle<float> area,
+                                 void (*paint)(void*, juce::Graphics&), void* context)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const float whole = std::round(scale);
+    // Device pixels lie on the grid of 1 / whole in g's coordinates, as the
+    // gradient bands of fillGradientRect take them.
+    const auto device = (area * whole).getSmallestIntegerContainer();
+    if (!cachingImages || whole < 1.0f || std::abs(scale - whole) > 1.0e-4f || area.isEmpty() ||
+        device.getWidth() * device.getHeight() > largestCachedPixels)
+    {
+        paint(context, g);
+        return;
+    }
+    auto full = key;
+    full.add(whole).add(area.getX() * whole - float(device.getX())).add(area.getY() * whole - float(device.getY()));
+    full.add(std::uint32_t(device.getWidth())).add(std::uint32_t(device.getHeight()));
+    if (!full.fits())
+    {
+        paint(context, g);
+        return;
+    }
+
+    auto found = std::find_if(cachedImages.begin(), cachedImages.end(),
+                              [&](const CachedImage& c) { return c.key == full; });
+    if (found == cachedImages.end())
+    {
+        juce::Image image(juce::Image::ARGB, device.getWidth(), device.getHeight(), true,
+                          juce::SoftwareImageType());
+        {
+            juce::Graphics target(image);
+            target.addTransform(juce::AffineTransform::scale(whole).translated(float(-device.getX()),
+                                                                                float(-device.getY())));
+            paint(context, target);
+        }
+        const size_t bytes = size_t(device.getWidth()) * size_t(device.getHeight()) * 4;
+        while (!cachedImages.empty() && (cachedBytes + bytes > cachedImagesBudget ||
+                                         cachedImages.size() >= mostCachedImages))
+        {
+            auto oldest = std::min_element(cachedImages.begin(), cachedImages.end(),
+                                           [](const CachedImage& a, const CachedImage& b) {
+                                               return a.lastUse < b.lastUse;
+                                           });
+            cachedBytes -= size_t(oldest->image.getWidth()) * size_t(oldest->image.getHeight()) * 4;
+            cachedImages.erase(oldest);
+        }
+        cachedBytes += bytes;
+        cachedImages.push_back({full, std::move(image), 0});
+        found = cachedImages.end() - 1;
+    }
+    found->lastUse = ++cacheClock;
+    g.setOpacity(1.0f);
+    g.drawImageTransformed(found->image, juce::AffineTransform::translation(float(device.getX()),
+                                                                             float(device.getY()))
+                                             .scaled(1.0f / whole));
+}
+
 BaseTheme* BaseTheme::of(juce::Component& component)
 {
     return dynamic_cast<BaseTheme*>(&component.getLookAndFeel());

@@ -8,9 +8,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velk
 {
@@ -72,6 +75,10 @@ public:
                                int columnId, int width, int height, bool isMouseOver, bool isMouseDown,
                                int columnFlags) override;
     void paintToolbarBackground(juce::Graphics&, int width, int height, juce::Toolbar&) override;
+    // The alert box: its icon inside the box's top-left corner, clear of the
+    // text and of every control of the box.
+    void drawAlertBox(juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                      juce::TextLayout&) override;
 
     localization::Language getLanguage() const { return language; }
     bool isCjkLanguage() const;
@@ -118,6 +125,11 @@ public:
     void drawBuiltInImage(juce::Graphics& g, const std::string& name, juce::Colour colour,
                           juce::Rectangle<float> area);
 
+    // Parts of controls that take long to draw (gradient shapes, vector
+    // images) are drawn once into images kept per size and device scale and
+    // then copied; switched off, they are drawn directly every time.
+    void setCachingImages(bool shouldCache);
+
     // The theme of a component's look-and-feel, null when it is no theme.
     static BaseTheme* of(juce::Component& component);
     // The component's theme font scaling, 1 without a theme.
@@ -125,6 +137,48 @@ public:
 
 protected:
     juce::Typeface::Ptr getInternationalTypeface(bool bold);
+
+    // The kinds of cached drawings.
+    enum CachedKinds
+    {
+        builtInImage = 1,
+        knobImage,
+    };
+
+    // What identifies a cached drawing besides its place on the device grid:
+    // a kind and the values (sizes, colours, offsets from the area) that the
+    // drawing depends on.
+    class ImageKey
+    {
+    public:
+        explicit ImageKey(int kind) { add(std::uint32_t(kind)); }
+        ImageKey& add(std::uint32_t value);
+        ImageKey& add(float value);
+        ImageKey& add(juce::Colour colour) { return add(std::uint32_t(colour.getARGB())); }
+        ImageKey& add(const void* pointer);
+        bool operator==(const ImageKey& other) const { return size == other.size && values == other.values; }
+        // False once more values were added than a key holds: such a
+        // drawing is never cached.
+        bool fits() const { return size <= values.size(); }
+
+    private:
+        std::array<std::uint32_t, 14> values{};
+        size_t size = 0;
+    };
+
+    // Draws what `paint` draws (all of it within `area`, in the same
+    // coordinates as g) through the image kept for the key at g's device
+    // scale, drawn on the first use; at scales that are no whole numbers, for
+    // large areas and with caching off it paints directly. The drawing must
+    // depend only on the key and on where `area` lies within a device pixel.
+    template <typename Paint>
+    void drawThroughCache(juce::Graphics& g, const ImageKey& key, juce::Rectangle<float> area, Paint&& paint)
+    {
+        drawThroughCache(g, key, area, [](void* p, juce::Graphics& target) { (*static_cast<Paint*>(p))(target); },
+                         &paint);
+    }
+    void drawThroughCache(juce::Graphics& g, const ImageKey& key, juce::Rectangle<float> area,
+                          void (*paint)(void*, juce::Graphics&), void* context);
 
     // The toggle button's layout: a tick box (the virtual drawTickBox) before
     // the text, or the power symbol in the colour when there is no text.
@@ -169,6 +223,17 @@ private:
     juce::Typeface::Ptr universalRegular, universalBold;
     bool internationalLoaded = false;
     std::map<std::pair<std::string, juce::uint32>, std::unique_ptr<juce::Drawable>> recoloured;
+
+    struct CachedImage
+    {
+        ImageKey key;
+        juce::Image image;
+        std::uint64_t lastUse;
+    };
+    std::vector<CachedImage> cachedImages;
+    size_t cachedBytes = 0;
+    std::uint64_t cacheClock = 0;
+    bool cachingImages = true;
 
 protected:
     juce::Font internationalFont;

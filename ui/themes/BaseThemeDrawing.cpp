@@ -251,17 +251,22 @@ void BaseTheme::paintToolbarBackground(juce::Graphics& g, int width, int height,
 void BaseTheme::drawScrollbar(juce::Graphics& g, juce::ScrollBar& bar, int x, int y, int width, int height,
                               bool isVertical, int thumbStart, int thumbSize, bool isMouseOver, bool isMouseDown)
 {
-    g.setColour(bar.findColour(juce::ScrollBar::backgroundColourId));
-    g.fillRect(x, y, width, height);
     auto thumb = bar.findColour(juce::ScrollBar::thumbColourId);
     if (isMouseOver || isMouseDown)
         thumb = thumb.withAlpha(juce::uint8(std::min(255, thumb.getAlpha() * 2)));
-    g.setColour(thumb);
     const int t = std::max(thumbSize, 10) - 8;
-    if (isVertical)
-        g.fillRect(x + 4, thumbStart + 4, width - 9, t);
-    else
-        g.fillRect(thumbStart + 4, y + 4, t, height - 9);
+    const auto thumbArea = isVertical ? juce::Rectangle<int>(x + 4, thumbStart + 4, width - 9, t)
+                                      : juce::Rectangle<int>(thumbStart + 4, y + 4, t, height - 9);
+    // The translucent background is blended pixel by pixel: where an opaque
+    // thumb covers whole device pixels, it is left out.
+    juce::RectangleList<int> background(juce::Rectangle<int>(x, y, width, height));
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (thumb.isOpaque() && std::abs(scale - std::round(scale)) < 1.0e-4f)
+        background.subtract(thumbArea);
+    g.setColour(bar.findColour(juce::ScrollBar::backgroundColourId));
+    g.fillRectList(background);
+    g.setColour(thumb);
+    g.fillRect(thumbArea);
 }
 
 void BaseTheme::drawProgressBar(juce::Graphics& g, juce::ProgressBar& bar, int width, int height, double progress,
@@ -444,5 +449,86 @@ bool BaseTheme::isVerticalStyle(juce::Slider::SliderStyle style)
 {
     return style == juce::Slider::LinearVertical || style == juce::Slider::LinearBarVertical
            || style == juce::Slider::TwoValueVertical || style == juce::Slider::ThreeValueVertical;
+}
+} // namespace velk
+
+namespace velk
+{
+namespace
+{
+// JUCE's alert layout keeps this much of the text area's width free on the
+// left of the text when the box shows an icon.
+constexpr int alertTextIndent = 80;
+constexpr int alertIconMargin = 16;
+constexpr int alertIconSize = 56;
+constexpr int alertIconGap = 8;
+constexpr int alertSmallestIcon = 16;
+
+// Where the box's icon goes; empty for a box without one or with no room for it.
+juce::Rectangle<int> alertIconArea(const juce::AlertWindow& alert, const juce::Rectangle<int>& textArea)
+{
+    if (alert.getAlertType() == juce::MessageBoxIconType::NoIcon)
+        return {};
+    const int left = alertIconMargin, top = alertIconMargin;
+    int size = std::min(alertIconSize, textArea.getX() + alertTextIndent - alertIconGap - left);
+    // Stop above every control below the icon; the box's own message label
+    // covers the text area and draws nothing.
+    int bottom = alert.getHeight() - alertIconMargin;
+    for (auto* child : alert.getChildren())
+        if (child->isVisible() && child->getBounds() != textArea && child->getX() < left + size + alertIconGap
+            && child->getRight() > left - alertIconGap)
+            bottom = std::min(bottom, child->getY() - alertIconGap);
+    size = std::min(size, bottom - top);
+    if (size < alertSmallestIcon)
+        return {};
+    return {left, top, size, size};
+}
+} // namespace
+
+void BaseTheme::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                             juce::TextLayout& textLayout)
+{
+    g.fillAll(alert.findColour(juce::AlertWindow::backgroundColourId));
+
+    const auto type = alert.getAlertType();
+    const auto icon = alertIconArea(alert, textArea).toFloat();
+    if (!icon.isEmpty())
+    {
+        juce::Path shape;
+        juce::uint32 colour = 0;
+        char mark = '?';
+        if (type == juce::MessageBoxIconType::WarningIcon)
+        {
+            shape.addTriangle(icon.getCentreX(), icon.getY(), icon.getRight(), icon.getBottom(), icon.getX(),
+                              icon.getBottom());
+            shape = shape.createPathWithRoundedCorners(5.0f * icon.getHeight() / float(alertIconSize));
+            colour = 0x55ff5555;
+            mark = '!';
+        }
+        else
+        {
+            shape.addEllipse(icon);
+            const bool info = type == juce::MessageBoxIconType::InfoIcon;
+            colour = info ? 0x605555ff : 0x40b69900;
+            mark = info ? 'i' : '?';
+        }
+        // The mark is cut out of the shape.
+        juce::GlyphArrangement glyph;
+        glyph.addFittedText(juce::Font(icon.getHeight() * 0.9f, juce::Font::bold), juce::String::charToString(mark),
+                            icon.getX(), icon.getY(), icon.getWidth(), icon.getHeight(), juce::Justification::centred,
+                            1);
+        glyph.createPath(shape);
+        shape.setUsingNonZeroWinding(false);
+        g.setColour(juce::Colour(colour));
+        g.fillPath(shape);
+    }
+
+    // The text keeps the room JUCE laid it out for, whether or not the icon fits.
+    const int indent = type == juce::MessageBoxIconType::NoIcon ? 0 : alertTextIndent;
+    g.setColour(alert.findColour(juce::AlertWindow::textColourId));
+    textLayout.draw(g, textArea.withTrimmedLeft(std::min(indent, textArea.getWidth())).toFloat());
+
+    g.setColour(alert.findColour(juce::AlertWindow::outlineColourId));
+    g.drawRect(alert.getLocalBounds());
 }
 } // namespace velk

@@ -204,8 +204,13 @@ void DarkTheme::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int
     if (hover)
         knobColour = knobColour.contrasting(0.1f);
     const float d = 2.0f * r * 0.8f * 0.9f;
-    g.setGradientFill(shading(knobColour, 0.0f, float(height)));
-    g.fillEllipse(cx - d / 2.0f, cy - d / 2.0f, d, d);
+    const juce::Rectangle<float> knob(cx - d / 2.0f, cy - d / 2.0f, d, d);
+    const auto knobShading = shading(knobColour, 0.0f, float(height));
+    drawThroughCache(g, ImageKey(knobImage).add(knobColour).add(d).add(knob.getY()).add(float(height)), knob,
+                     [&](juce::Graphics& target) {
+                         target.setGradientFill(knobShading);
+                         target.fillEllipse(knob);
+                     });
 
     if (enabled)
     {

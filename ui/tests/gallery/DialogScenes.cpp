@@ -286,6 +286,79 @@ public:
         });
     }
 };
+
+// Opens one alert box of the editor's kinds once the window is up, and prints
+// "alert W H" and "control NAME X Y W H" for each of its controls (in the
+// box's coordinates) once it shows, then "answer N" when it is closed.
+class AlertScene : public Backdrop
+{
+public:
+    explicit AlertScene(juce::String which) : kind(std::move(which))
+    {
+        juce::Timer::callAfterDelay(200, [self = juce::Component::SafePointer<AlertScene>(this)] {
+            if (self != nullptr)
+                self->open();
+        });
+    }
+
+private:
+    void open()
+    {
+        auto answered = [](int result) { say("answer " + juce::String(result)); };
+        if (kind == "recovery")
+        {
+            // Built as the editor builds its start-up question.
+            box = std::make_unique<juce::AlertWindow>(
+                "Crash Recovery", "Unsaved files were discovered. Would you like to recover these files or delete them?",
+                juce::MessageBoxIconType::QuestionIcon);
+            box->addButton("Recover", 1, juce::KeyPress(juce::KeyPress::returnKey));
+            box->addButton("Delete", 2);
+            box->setEscapeKeyCancels(true);
+            box->enterModalState(true, juce::ModalCallbackFunction::create(answered));
+        }
+        else if (kind == "quit")
+            juce::AlertWindow::showAsync(juce::MessageBoxOptions()
+                                             .withIconType(juce::MessageBoxIconType::QuestionIcon)
+                                             .withTitle("You might lose some changes!")
+                                             .withMessage("Save changes to Interview take 3.wav?")
+                                             .withButton("Yes")
+                                             .withButton("No")
+                                             .withButton("Cancel"),
+                                         answered);
+        else
+            juce::AlertWindow::showAsync(juce::MessageBoxOptions()
+                                             .withIconType(juce::MessageBoxIconType::WarningIcon)
+                                             .withTitle("Sorry, an error occurred :(")
+                                             .withMessage("An unknown error occurred while initializing the audio "
+                                                          "engine.")
+                                             .withButton("OK"),
+                                         answered);
+        juce::Timer::callAfterDelay(300, [] { describeShownAlert(); });
+    }
+
+    static void describeShownAlert()
+    {
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::TopLevelWindow::getTopLevelWindow(i)))
+            {
+                say("alert " + juce::String(alert->getWidth()) + " " + juce::String(alert->getHeight()));
+                // The box's message label only serves accessibility and draws nothing.
+                for (auto* child : alert->getChildren())
+                    if (child->isVisible() && dynamic_cast<juce::Label*>(child) == nullptr)
+                    {
+                        const auto r = child->getBounds();
+                        say("control " + child->getName().replaceCharacter(' ', '_') + " " + juce::String(r.getX()) +
+                            " " + juce::String(r.getY()) + " " + juce::String(r.getWidth()) + " " +
+                            juce::String(r.getHeight()));
+                    }
+                say("alert shown");
+                return;
+            }
+    }
+
+    juce::String kind;
+    std::unique_ptr<juce::AlertWindow> box;
+};
 } // namespace
 
 std::unique_ptr<juce::Component> makeDialogScene(const juce::String& name)
@@ -304,6 +377,8 @@ std::unique_ptr<juce::Component> makeDialogScene(const juce::String& name)
         return std::make_unique<FolderScene>();
     if (name == "partnerabout")
         return std::make_unique<PartnerAboutScene>();
+    if (name == "recoveryalert" || name == "quitalert" || name == "warningalert")
+        return std::make_unique<AlertScene>(name.dropLastCharacters(5));
     return nullptr;
 }
 } // namespace velk::gallery

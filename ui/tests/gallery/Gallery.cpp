@@ -2,7 +2,7 @@
 // tests that drive it with real input and photograph it.
 //
 //   velk-ui-gallery --scene NAME --theme dark|modern --lang en|de|ja|zh-Hans|zh-Hant
-//                   --size WxH --title T [--snapshot out.png] [--dump-bounds out.json]
+//                   --size WxH --title T [--scale S] [--snapshot out.png] [--dump-bounds out.json]
 //
 // Scenes: panel, controls, menu, iconbuttons, images, titlebar, about, the
 // graph editors' curves, equalizer, equalizer32k, panner and panner-compact,
@@ -43,6 +43,7 @@ struct Options
 {
     juce::String scene = "panel", theme = "dark", lang = "en", title = "velk-ui-gallery";
     int width = 600, height = 400;
+    float scale = 1.0f;
     juce::File snapshot, bounds;
 };
 
@@ -72,6 +73,16 @@ bool parse(const juce::StringArray& args, Options& o, juce::String& error)
             if (o.width <= 0 || o.height <= 0)
             {
                 error = "bad size " + value;
+                return false;
+            }
+        }
+        else if (key == "--scale")
+        {
+            // The desktop's scale: every window drawn that many times larger.
+            o.scale = value.getFloatValue();
+            if (o.scale < 0.5f || o.scale > 4.0f)
+            {
+                error = "bad scale " + value;
                 return false;
             }
         }
@@ -535,6 +546,7 @@ public:
             return;
         }
         juce::Desktop::getInstance().addFocusChangeListener(this);
+        juce::Desktop::getInstance().setGlobalScaleFactor(options.scale);
         if (options.theme == "modern")
             theme = std::make_unique<ModernTheme>(language);
         else
