@@ -236,10 +236,11 @@ void Child::expectEnd(int signal)
     expectedSignals.push_back(signal);
 }
 
-std::string Child::unexpectedEnd(const std::vector<int>& expectedStatuses)
+std::string Child::takeUnexpectedEnd(const std::vector<int>& expectedStatuses)
 {
-    if (running() || !ended)
+    if (running() || !ended || endTaken)
         return {};
+    endTaken = true;
     if (WIFEXITED(waitStatus))
     {
         const int code = WEXITSTATUS(waitStatus);

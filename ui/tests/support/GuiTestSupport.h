@@ -130,14 +130,15 @@ public:
     std::string howItEnded();
     // Counts an end by the signal as expected (the test sends it itself).
     void expectEnd(int signal);
-    // Empty while it runs, when it exited with one of the statuses, or ended
-    // by an expected signal (or a shell running it exited with 128 plus that
-    // signal); otherwise how it ended.
-    std::string unexpectedEnd(const std::vector<int>& expectedStatuses = {0});
+    // How it ended when that was not expected: not exiting with one of the
+    // statuses, nor by an expected signal (nor a shell that runs it exiting
+    // with 128 plus that signal). Once only: empty while it runs and on
+    // later calls.
+    std::string takeUnexpectedEnd(const std::vector<int>& expectedStatuses = {0});
 
 private:
     int pid = -1;
-    bool ended = false;
+    bool ended = false, endTaken = false;
     int waitStatus = 0;
     std::vector<int> expectedSignals;
     std::filesystem::path outFile;
