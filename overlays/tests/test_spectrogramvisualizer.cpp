@@ -138,8 +138,8 @@ TEST_F(Spectrogram, ColumnIntensitiesMatchNumpy)
     }
 }
 
-// The brightest rows of a 1 kHz + 5 kHz two-tone lie at the rows the scale
-// puts those frequencies at.
+// The brightest rows of a 1 kHz + 5 kHz two-tone lie at the rows each
+// scale's own formula puts those frequencies at, over the default band.
 TEST_F(Spectrogram, TwoToneRowsOnEveryScale)
 {
     const std::string a = folder.file("a.wav"), b = folder.file("b.wav"), two = folder.file("two.wav");
@@ -149,23 +149,21 @@ TEST_F(Spectrogram, TwoToneRowsOnEveryScale)
     auto clip = vistest::openClip(two);
     ASSERT_NE(clip, nullptr);
     const int W = 40, h = 300;
-    for (int scale : {0, 1, 2, 3})
+    for (const auto& scale : vistest::scaleFormulas())
     {
-        SCOPED_TRACE(scale);
+        SCOPED_TRACE(scale.name);
         SpectrogramVisualizer v;
-        v.setProperty(SpectrogramVisualizer::FrequencyScaleId, static_cast<FrequencyScale>(scale), true);
+        v.setProperty(SpectrogramVisualizer::FrequencyScaleId, static_cast<FrequencyScale>(scale.scale), true);
         v.setProperty(SpectrogramVisualizer::Palette, graphics::BlackToWhite, true);
         v.setProperty(SpectrogramVisualizer::MaximumLevel, 0.0f, true);
         v.setProperty(SpectrogramVisualizer::MinimumLevel, -140.0f, true);
         v.setSourceContent(clip);
-        const auto range = v.getVerticalRange();
-        const auto mapping = v.getFrequencyMapping();
+        const double low = scale.lowest, high = 24000.0;
+        EXPECT_NEAR(v.getVerticalAxisRange().start, low, 1e-3);
+        EXPECT_NEAR(v.getVerticalAxisRange().end, high, 0.5);
         graphics::BitmapImage bitmap(W, h, graphics::ARGB32);
         v.updateVisualization(&bitmap, {8000, 40000}, {h});
-        auto yOf = [&](double f) {
-            const double p = (mapping->forward(f) - range.start) / (range.end - range.start);
-            return h - 1 - int(std::floor(p * h));
-        };
+        auto yOf = [&](double f) { return h - 1 - int(std::floor(scale.fraction(f, low, high) * h)); };
         for (double f : {1000.0, 5000.0})
         {
             const int expected = yOf(f);

@@ -72,6 +72,8 @@ public:
     }
     std::string output() const { return child->output(); }
     bool says(const std::string& line) const { return child->waitForLine(line, 3000); }
+    // The input sent so far has been handled (see waitForInputMarker).
+    bool handled() const { return velk::uitest::waitForInputMarker(*child, window); }
     bool visible() const
     {
         std::string out;
@@ -168,6 +170,7 @@ TEST_F(WindowTest, IconButtonsColoursAndDropDownClicks)
     // Right of width - height / 2 = 48: the drop-down callback, no click.
     ASSERT_TRUE(scene.click(252 + 60, 32));
     EXPECT_TRUE(scene.says("dropdown dropDown")) << scene.output();
+    ASSERT_TRUE(scene.handled()) << scene.output();
     EXPECT_EQ(scene.output().find("clicked dropDown"), std::string::npos) << scene.output();
     // Left of it: a click.
     ASSERT_TRUE(scene.click(252 + 20, 32));
@@ -175,6 +178,7 @@ TEST_F(WindowTest, IconButtonsColoursAndDropDownClicks)
     // The disabled button does neither.
     ASSERT_TRUE(scene.click(380 + 60, 32));
     ASSERT_TRUE(scene.click(380 + 20, 32));
+    ASSERT_TRUE(scene.handled()) << scene.output();
     EXPECT_EQ(scene.output().find("disabled"), std::string::npos) << scene.output();
 }
 

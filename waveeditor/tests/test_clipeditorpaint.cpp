@@ -263,16 +263,17 @@ TEST_F(ClipEditorPaint, TheSpectralViewsRenderColourAndUseTheirSelectionColour)
     }
 }
 
-// The 1 kHz tone's row in the spectrogram lies where the editor's
-// frequency-to-row mapping puts 1 kHz, on each scale.
+// The 1 kHz tone's row in the spectrogram lies where each scale's own
+// formula puts 1 kHz in the default band, and where the editor's
+// frequency-to-row mapping puts it.
 TEST_F(ClipEditorPaint, TheToneShowsAtItsRowOnEveryScale)
 {
     editor->setViewMode(ClipEditor::Spectrogram);
     auto& s = editor->getSpectrogramVisualizer();
-    for (const auto scale : {FrequencyScale::Mel, FrequencyScale::Logarithmic, FrequencyScale::Linear,
-                             FrequencyScale::Bark})
+    for (const auto& scale : vistest::scaleFormulas())
     {
-        s.setProperty(audio::SpectrogramVisualizer::FrequencyScaleId, scale, true);
+        SCOPED_TRACE(scale.name);
+        s.setProperty(audio::SpectrogramVisualizer::FrequencyScaleId, static_cast<FrequencyScale>(scale.scale), true);
         s.setVerticalRange(s.getVerticalViewDefaultRange());
         waitForImage();
         const auto& rendered = editor->getVisualizationImage();
@@ -288,8 +289,10 @@ TEST_F(ClipEditorPaint, TheToneShowsAtItsRowOnEveryScale)
                 brightest = y;
             }
         }
-        const float expected = editor->yOf(1000.0f, lane) - float(lane.getY());
-        EXPECT_NEAR(float(brightest), expected, 2.0f) << int(scale);
+        const float height = float(lane.getHeight());
+        const float expected = height - float(scale.fraction(1000.0, scale.lowest, rate / 2.0)) * height;
+        EXPECT_NEAR(float(brightest), expected, 2.0f);
+        EXPECT_NEAR(editor->yOf(1000.0f, lane) - float(lane.getY()), expected, 0.5f);
     }
 }
 } // namespace

@@ -325,7 +325,8 @@ TEST_F(ResampledEffectsOnJack, APreviewOfTheClipsLastHalfSecondLoopsItWithoutSil
     for (const long long cursor : {to, from})
     {
         SCOPED_TRACE(cursor == from ? "cursor at the range's start" : "cursor at the clip's end");
-        int xruns = 0, quiet = 0, windows = 0;
+        int xruns = 0, gaps = 0;
+        int64_t heard = 0;
         for (int take = 1; take <= 5; ++take)
         {
             view->getEditor().setSelection(Selection::fromTimeRange(from, to));
@@ -338,31 +339,32 @@ TEST_F(ResampledEffectsOnJack, APreviewOfTheClipsLastHalfSecondLoopsItWithoutSil
             xruns = probe->getXruns() + server->countClientXruns() - before;
             window->stopPreview();
             uitest::pump(300);
-            // 20 ms windows from the first loud frame on: none is silent.
+            // From the first loud frame on, no run of silence as long as a
+            // quarter of the server's 256-frame period: noise never holds
+            // still that long, a lost block leaves 256 frames.
             const auto& left = probe->getCaptured(0);
             const int64_t n = probe->getCapturedFrames();
             int64_t i = 0;
             while (i < n && std::abs(left[size_t(i)]) < 1e-4f)
                 ++i;
-            quiet = windows = 0;
-            for (; i + 960 <= n; i += 960, ++windows)
+            heard = n - i;
+            gaps = 0;
+            for (int64_t run = 0; i < n; ++i)
             {
-                double energy = 0.0;
-                for (int64_t k = i; k < i + 960; ++k)
-                    energy += double(left[size_t(k)]) * left[size_t(k)];
-                if (std::sqrt(energy / 960) < 1e-3)
+                run = std::abs(left[size_t(i)]) < 1e-4f ? run + 1 : 0;
+                if (run == 64)
                 {
-                    if (quiet == 0)
-                        std::printf("first silent window at %.3f s\n", double(i) / rate);
-                    ++quiet;
+                    if (gaps == 0)
+                        std::printf("first gap at %.4f s\n", double(i - 63) / rate);
+                    ++gaps;
                 }
             }
             if (xruns == 0)
                 break;
         }
-        std::printf("%d of %d windows silent, %d xruns\n", quiet, windows, xruns);
-        EXPECT_GT(windows, 100);
-        EXPECT_LE(quiet, xruns) << "silent 20 ms windows in the looped preview";
+        std::printf("%d gaps in %.2f s, %d xruns\n", gaps, double(heard) / rate, xruns);
+        EXPECT_GT(heard, 2 * rate);
+        EXPECT_LE(gaps, xruns) << "gaps of silence in the looped preview";
     }
 }
 

@@ -88,6 +88,9 @@ public:
         return s;
     }
     bool says(const std::string& line) const { return child->waitForLine(line, 4000); }
+    // The input sent so far has been handled and the state printed after it
+    // (see waitForInputMarker).
+    bool handled() const { return velk::uitest::waitForInputMarker(*child, window); }
     // Small pointer steps around a point until the state shows what the test
     // waits for: a busy machine may handle a step before the window that
     // follows the pointer has moved.
@@ -205,7 +208,7 @@ TEST_F(DockWindows, TitleStripDragOpensAWindowAt17PixelsAndDocksOnAMainButton)
         Gallery::move(x, y);
         Gallery::press();
         Gallery::move(x + 16, y);
-        velk::uitest::xdotool({"sleep", "0.4"});
+        ASSERT_TRUE(g.handled()) << g.child->output();
         EXPECT_EQ(g.state()["floating"], "0");
         EXPECT_FALSE(contains(windowTree(), "\"A\"")) << "a window opened at 16 pixels";
         Gallery::move(x + 17, y);

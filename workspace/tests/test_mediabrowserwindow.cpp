@@ -89,6 +89,9 @@ public:
         return {};
     }
     bool says(const std::string& line, int timeoutMs = 4000) const { return child->waitForLine(line, timeoutMs); }
+    // The input sent so far has been handled and what it changed printed
+    // (see waitForInputMarker).
+    bool handled() const { return velk::uitest::waitForInputMarker(*child, window); }
     // Counts the whole lines equal to `line` so far.
     int count(const std::string& line) const
     {
@@ -218,7 +221,7 @@ TEST(BrowserWindow, PreviewsKeysDragsWatchesAndRemembersItsFolder)
         ASSERT_TRUE(w.clickRow(1, 40));
     }
     ASSERT_TRUE(w.says("selection 1"));
-    velk::jacktest::runFor(400);
+    ASSERT_TRUE(w.handled()) << w.child->output();
     EXPECT_EQ(w.count("preview 1"), 0);
 
     // On the play picture: previews, the row shows the stop picture and the
@@ -272,6 +275,7 @@ TEST(BrowserWindow, PreviewsKeysDragsWatchesAndRemembersItsFolder)
     ASSERT_TRUE(w.clickRow(1, 10));
     ASSERT_TRUE(w.saysAgain("preview 1", again));
     velk::jacktest::runFor(500);
+    ASSERT_TRUE(w.handled()) << w.child->output();
     EXPECT_EQ(w.count("preview -1"), stops);
     EXPECT_NEAR(listen(probe, 400).frequency, 440.0, 15.0);
     stops = w.count("preview -1");
@@ -294,7 +298,7 @@ TEST(BrowserWindow, PreviewsKeysDragsWatchesAndRemembersItsFolder)
     ASSERT_TRUE(w.click(w.listX + 100, w.rowCentre(0), {"keydown", "ctrl", "click", "1", "keyup", "ctrl"}));
     ASSERT_TRUE(w.saysAgain("selection 0,1,2", allSelected));
     ASSERT_TRUE(w.drag(w.listX + 100, w.rowCentre(1), 700, 200));
-    velk::jacktest::runFor(500);
+    ASSERT_TRUE(w.handled()) << w.child->output();
     // Released far right of the rows: no click on a play strip either.
     EXPECT_EQ(w.count("preview 1"), previews);
     EXPECT_EQ(w.child->output().find("dropped [\"" + (media / "sub").string()), std::string::npos);
@@ -315,7 +319,7 @@ TEST(BrowserWindow, PreviewsKeysDragsWatchesAndRemembersItsFolder)
     w.shot("subfolder");
     // c.wav is empty: listed, but its preview silently does nothing.
     ASSERT_TRUE(w.clickRow(0, 10));
-    velk::jacktest::runFor(500);
+    ASSERT_TRUE(w.handled()) << w.child->output();
     EXPECT_EQ(w.count("preview 0"), 0);
 
     // The parent button goes back up; the folder chooser picks a folder.

@@ -794,7 +794,9 @@ TEST_F(EditorWindow, ClosingTheWindowQuitsLikeTheQuitCommand)
     uitest::xdotool({"key", "alt+F4"});
     for (int i = 0; i < 100 && editor->running(); ++i)
         uitest::pump(100);
-    EXPECT_FALSE(editor->running());
+    ASSERT_FALSE(editor->running()) << "Alt+F4 did not end the editor";
+    // Ended by its quit, with status 0: no crash on the way.
+    expectCleanEnd();
     EXPECT_TRUE(settingsText().contains("name=\"DOCKING-STATE\"")) << editor->output();
 }
 } // namespace

@@ -231,23 +231,6 @@ protected:
         uitest::pump(400);
     }
 
-    // Ends the editor as a crash would: SIGKILL to the process of its window.
-    void killEditor(const std::string& windowId)
-    {
-        std::string out;
-        ASSERT_EQ(uitest::run({"xdotool", "getwindowpid", windowId}, &out), 0) << out;
-        const int pid = std::stoi(out);
-        ASSERT_GT(pid, 0);
-        ASSERT_EQ(::kill(pid, SIGKILL), 0);
-        ASSERT_TRUE(jacktest::waitFor(
-            [&]
-            {
-                return !editor->running();
-            },
-            30000))
-            << "the script did not end";
-    }
-
     // The 16-bit samples of a sound file, interleaved, as sox reads it.
     std::vector<int16_t> samplesOf(const fs::path& file, const std::string& stem)
     {

@@ -95,18 +95,6 @@ protected:
         return last;
     }
 
-    // Ends the editor as a crash would: SIGKILL to the process of its window.
-    void killEditor(const std::string& windowId)
-    {
-        std::string out;
-        ASSERT_EQ(uitest::run({"xdotool", "getwindowpid", windowId}, &out), 0) << out;
-        const int pid = std::stoi(out);
-        ASSERT_GT(pid, 0);
-        ASSERT_EQ(::kill(pid, SIGKILL), 0);
-        ASSERT_TRUE(jacktest::waitFor([&] { return !editor->running(); }, 10000));
-        uitest::pump(500);
-    }
-
     // Starts the editor without files and waits for the question.
     std::string startToQuestion()
     {

@@ -393,11 +393,16 @@ print(10 * np.log10(Y.sum() / X.sum()))
     }
 }
 
+// Both methods beside sox's chain of band-reject filters at the nominal
+// harmonics, on the same file and measured the same way: every harmonic
+// drops at least as far as sox takes it, up to the 30 dB a removal must
+// reach (sox's fixed notches lose a drifting hum).
 TEST(Dehummer, SoxBandRejectChainMeasuredTheSameWay)
 {
     ASSERT_TRUE(requireTool("sox"));
     for (const HumCase& h : humCases)
     {
+        SCOPED_TRACE(h.name);
         ScratchFolder folder;
         const std::vector<float> x = humFixture(h.f0, h.f1);
         writeFloats(folder.file("x.f32"), x);
@@ -408,8 +413,18 @@ TEST(Dehummer, SoxBandRejectChainMeasuredTheSameWay)
                                " '" + folder.file("y.f32") + "'" + chain.str()));
         std::vector<float> y = readFloats(folder.file("y.f32"));
         ASSERT_EQ(y.size(), x.size());
-        std::cout << "[hum] sox bandreject " << h.name << " drops dB: " << join(harmonicDrops(x, y, h.f0, h.f1))
-                  << "\n";
+        const std::vector<double> sox = harmonicDrops(x, y, h.f0, h.f1);
+        std::cout << "[hum] sox bandreject " << h.name << " drops dB: " << join(sox) << "\n";
+        for (const bool notch : { true, false })
+        {
+            SCOPED_TRACE(notch ? "notch" : "sinusoids");
+            const Planar ours = runDehummer({ x }, method(notch, float(h.f0)));
+            const std::vector<double> drops = harmonicDrops(x, ours[0], h.f0, h.f1);
+            std::cout << "[hum] " << h.name << (notch ? " notch" : " sinusoids")
+                      << " drops beside sox's, dB: " << join(drops) << "\n";
+            for (size_t k = 0; k < drops.size(); ++k)
+                EXPECT_GE(drops[k], std::min(sox[k], 30.0)) << "harmonic " << k + 1 << ", sox " << sox[k] << " dB";
+        }
     }
 }
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -91,6 +93,35 @@ inline std::vector<double> python(const testsupport::TemporaryFolder& folder, co
     while (in >> v)
         values.push_back(v);
     return values;
+}
+
+// The spectrogram's frequency scales written out here, apart from the
+// product's mappings: the position of a frequency on each, and the lowest
+// frequency of the default view (the view runs up to the Nyquist frequency;
+// Bark 0 lies at 1038.8 / 26.28 Hz, and the scale is 0 below).
+struct ScaleFormula
+{
+    int scale; // the FrequencyScale value
+    const char* name;
+    double (*position)(double hertz);
+    double lowest;
+
+    // Where f lies in the band [low, high] Hz, from 0 at low to 1 at high.
+    double fraction(double f, double low, double high) const
+    {
+        return (position(f) - position(low)) / (position(high) - position(low));
+    }
+};
+
+inline const std::vector<ScaleFormula>& scaleFormulas()
+{
+    static const std::vector<ScaleFormula> all = {
+        {0, "Mel", [](double f) { return 1127.0 * std::log(1.0 + f / 700.0); }, 0.0},
+        {1, "logarithmic", [](double f) { return std::log10(f); }, 19.99999},
+        {2, "linear", [](double f) { return f; }, 0.0},
+        {3, "Bark", [](double f) { return std::max(0.0, 26.81 * f / (1960.0 + f) - 0.53); }, 1038.8 / 26.28},
+    };
+    return all;
 }
 
 // Pixel (x, y) of a 32-bit bitmap as 0xAARRGGBB; y from the top.

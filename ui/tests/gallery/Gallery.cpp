@@ -9,12 +9,14 @@
 // effectpanel (the chain hosting ZamComp: header bar and one slider per
 // parameter; prints "start I" and "end I VALUE X Y" for its gestures) and
 // effectpreferences (the same in plug-in mode with its preferences page). What
-// the scene's listeners receive is printed on standard output, one line each.
+// the scene's listeners receive is printed on standard output, one line each;
+// the marker key (F12) prints "marker N" after everything before it.
 
 #include "core/AsyncNotifications.h"
 #include "DialogScenes.h"
 #include "GraphScenes.h"
 #include "ViewScenes.h"
+#include "ui/tests/support/GuiTestSupport.h"
 #include "ui/tests/support/PanelTestSupport.h"
 #include "ui/themes/BuiltInImages.h"
 #include "ui/themes/DarkTheme.h"
@@ -611,6 +613,8 @@ public:
             w->setContentOwned(content.release(), true);
             window = std::move(w);
         }
+        markers = std::make_unique<uitest::MarkerKeys>();
+        window->addKeyListener(markers.get());
         window->setTopLeftPosition(0, 0);
         window->setVisible(true);
         if (menuScene != nullptr)
@@ -640,6 +644,7 @@ public:
     {
         juce::Desktop::getInstance().removeFocusChangeListener(this);
         window = nullptr;
+        markers = nullptr;
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         theme = nullptr;
     }
@@ -663,6 +668,7 @@ private:
 
     Options options;
     std::unique_ptr<BaseTheme> theme;
+    std::unique_ptr<uitest::MarkerKeys> markers;
     std::unique_ptr<juce::ResizableWindow> window;
 };
 } // namespace

@@ -1,9 +1,11 @@
 #include "GuiTestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dlfcn.h>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -53,23 +55,28 @@ pid_t spawn(const std::vector<std::string>& args, int stdoutFd, int keepFd = -1)
     return pid;
 }
 
-void endProcess(pid_t pid)
+// Ends the process: SIGTERM, and SIGKILL when it still runs 5 s later. Its
+// wait status, and the last signal sent (0 when it had ended before).
+std::pair<int, int> endProcess(pid_t pid)
 {
     if (pid <= 0)
-        return;
+        return {0, 0};
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+        return {status, 0};
     ::kill(pid, SIGTERM);
     const auto until = Clock::now() + std::chrono::seconds(5);
-    int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0)
     {
         if (Clock::now() > until)
         {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            return;
+            return {status, SIGKILL};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return {status, SIGTERM};
 }
 
 struct XServer
@@ -209,10 +216,45 @@ bool Child::running()
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid)
     {
+        ended = true;
+        waitStatus = status;
         pid = -1;
         return false;
     }
     return true;
+}
+
+std::string Child::howItEnded()
+{
+    if (running() || !ended)
+        return {};
+    return describeEnd(waitStatus);
+}
+
+void Child::expectEnd(int signal)
+{
+    expectedSignals.push_back(signal);
+}
+
+std::string Child::takeUnexpectedEnd(const std::vector<int>& expectedStatuses)
+{
+    if (running() || !ended || endTaken)
+        return {};
+    endTaken = true;
+    if (WIFEXITED(waitStatus))
+    {
+        const int code = WEXITSTATUS(waitStatus);
+        if (std::find(expectedStatuses.begin(), expectedStatuses.end(), code) != expectedStatuses.end())
+            return {};
+        // A shell that runs the program passes a signal on as 128 + its number.
+        for (const int signal : expectedSignals)
+            if (code == 128 + signal)
+                return {};
+    }
+    else if (WIFSIGNALED(waitStatus)
+             && std::find(expectedSignals.begin(), expectedSignals.end(), WTERMSIG(waitStatus)) != expectedSignals.end())
+        return {};
+    return describeEnd(waitStatus);
 }
 
 std::string Child::output() const
@@ -264,8 +306,34 @@ bool Child::waitForLine(const std::string& line, int timeoutMs)
 
 void Child::stop()
 {
-    endProcess(pid);
+    if (pid <= 0)
+        return;
+    const auto [status, signal] = endProcess(pid);
+    ended = true;
+    waitStatus = status;
+    if (signal != 0)
+        expectEnd(signal);
     pid = -1;
+}
+
+std::string describeEnd(int waitStatus)
+{
+    if (WIFSIGNALED(waitStatus))
+    {
+        const int signal = WTERMSIG(waitStatus);
+        const char* name = ::strsignal(signal);
+        return "ended by signal " + std::to_string(signal) + " (" + (name != nullptr ? name : "unknown") + ")";
+    }
+    if (WIFEXITED(waitStatus))
+        return "exited with status " + std::to_string(WEXITSTATUS(waitStatus));
+    return "ended with wait status " + std::to_string(waitStatus);
+}
+
+bool waitForInputMarker(Child& child, const std::string& window, int timeoutMs)
+{
+    const auto next = "marker " + std::to_string(child.countLines("marker ") + 1);
+    return xdotool({"windowfocus", "--sync", window}) && xdotool({"key", markerKey})
+           && child.waitForLine(next, timeoutMs);
 }
 
 std::string findWindow(const std::string& title, int timeoutMs)

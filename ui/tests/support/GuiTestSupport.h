@@ -1,13 +1,15 @@
 #pragma once
 
 // Shared by the interface tests: a private X server per test executable,
-// child programs with their output in a file, screenshots, pixel checks and
-// temporary folders.
+// child programs with their output in a file and how they ended, input
+// markers, screenshots, pixel checks and temporary folders.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,62 @@ public:
     void closeButtonPressed() override { juce::JUCEApplication::quit(); }
 };
 
+// The marker key (one of the X server's own keymap: xdotool maps a key that
+// is not only for the moment it types it, and a busy program reads it too
+// late). A program's MarkerKeys answer it with a line "marker N"
+// (its N-th marker); a test sends it after a gesture through the same X
+// input path (waitForInputMarker), so the line comes after the gesture's
+// events have been handled, and after what they posted to the message thread.
+inline constexpr const char* markerKey = "F12";
+
+// Program side: takes the marker key in the window it is added to, and in
+// every window that holds the keyboard focus later (keys go to the focused
+// component's window). On the key it posts a call that runs `before` (say,
+// to print a state the program prints on a timer otherwise) and then prints
+// the marker line.
+class MarkerKeys : public juce::KeyListener, private juce::FocusChangeListener
+{
+public:
+    explicit MarkerKeys(std::function<void()> before = {}) : before(std::move(before))
+    {
+        juce::Desktop::getInstance().addFocusChangeListener(this);
+    }
+    ~MarkerKeys() override
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        desktop.removeFocusChangeListener(this);
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            desktop.getComponent(i)->removeKeyListener(this);
+    }
+    MarkerKeys(const MarkerKeys&) = delete;
+    MarkerKeys& operator=(const MarkerKeys&) = delete;
+
+    bool keyPressed(const juce::KeyPress& key, juce::Component*) override
+    {
+        if (key.getKeyCode() != juce::KeyPress::F12Key)
+            return false;
+        juce::MessageManager::callAsync([self = juce::WeakReference<MarkerKeys>(this)] {
+            if (self == nullptr)
+                return;
+            if (self->before)
+                self->before();
+            std::cout << "marker " << ++self->count << std::endl;
+        });
+        return true;
+    }
+
+private:
+    void globalFocusChanged(juce::Component* focused) override
+    {
+        if (focused != nullptr)
+            focused->getTopLevelComponent()->addKeyListener(this);
+    }
+
+    std::function<void()> before;
+    int count = 0;
+    JUCE_DECLARE_WEAK_REFERENCEABLE(MarkerKeys)
+};
+
 // Starts Xvfb on a display of its own (once per process) and points DISPLAY
 // at it; call it before JUCE first touches the desktop. Empty on success,
 // else the reason (naming the missing tool). The server is stopped by its
@@ -40,8 +98,12 @@ std::string findProgram(const std::string& name);
 // not run or ran longer than the timeout. Standard output goes to `output`.
 int run(const std::vector<std::string>& args, std::string* output = nullptr, int timeoutMs = 20000);
 
+// "ended by signal 11 (Segmentation fault)" or "exited with status 2" for a
+// wait status.
+std::string describeEnd(int waitStatus);
+
 // A program run in the background, its standard output kept in a file,
-// ended by its process id.
+// ended by its process id. How it ended is kept once it has.
 class Child
 {
 public:
@@ -60,12 +122,33 @@ public:
     size_t countLines(const std::string& prefix) const;
     // Waits until the output holds the line (a whole line), or the time is up.
     bool waitForLine(const std::string& line, int timeoutMs = 15000);
+    // Ends the program (SIGTERM, SIGKILL after 5 s); the signal it sent is
+    // an expected end.
     void stop();
+
+    // How the program ended, empty while it runs or before it started.
+    std::string howItEnded();
+    // Counts an end by the signal as expected (the test sends it itself).
+    void expectEnd(int signal);
+    // How it ended when that was not expected: not exiting with one of the
+    // statuses, nor by an expected signal (nor a shell that runs it exiting
+    // with 128 plus that signal). Once only: empty while it runs and on
+    // later calls.
+    std::string takeUnexpectedEnd(const std::vector<int>& expectedStatuses = {0});
 
 private:
     int pid = -1;
+    bool ended = false, endTaken = false;
+    int waitStatus = 0;
+    std::vector<int> expectedSignals;
     std::filesystem::path outFile;
 };
+
+// Test side: focuses the program's window, sends the marker key and waits
+// for the program's next marker line. Whatever input went before has been
+// handled once it returns true; a check that something did not happen comes
+// after it. False when no marker line came in time.
+bool waitForInputMarker(Child& child, const std::string& window, int timeoutMs = 15000);
 
 // Waits for a visible window of that exact name and returns its id (empty on
 // failure).

@@ -11,7 +11,8 @@
 // list's bounds in the window), "rows N FOLDER" after each change of the
 // list, "selection R,R,..." and "preview ROW" when they change, "selected
 // PATH" for files handed to the listeners, "dropped JSON" for what the drop
-// target receives. Lines written to the control file are commands:
+// target receives, "marker N" for the marker key (after the lines of what
+// changed before it). Lines written to the control file are commands:
 // "recreate" deletes the browser ("stored VALUE": the stored last folder) and
 // makes a new one ("opened FOLDER"); "buttons" lists the text buttons and
 // text fields of the other windows ("button TEXT X Y W H", "editor X Y W H",
@@ -85,6 +86,35 @@ public:
             + juce::String(r.getHeight()) + " " + juce::String(list.getRowHeight()));
     }
 
+    // Prints the lines of what changed since the last look.
+    void reportChanges()
+    {
+        if (browser == nullptr)
+            return;
+        if (!browser->isStillLoading()
+            && (browser->getNumRows() != rows || browser->getCurrentFolder() != folder))
+        {
+            rows = browser->getNumRows();
+            folder = browser->getCurrentFolder();
+            say("rows " + juce::String(rows) + " " + folder.getFullPathName());
+        }
+        if (browser->getPlayingRow() != playing)
+        {
+            playing = browser->getPlayingRow();
+            say("preview " + juce::String(playing));
+        }
+        juce::StringArray rowsSelected;
+        const auto set = browser->getFileList().getSelectedRows();
+        for (int i = 0; i < set.size(); ++i)
+            rowsSelected.add(juce::String(set[i]));
+        const juce::String now = rowsSelected.joinIntoString(",");
+        if (now != selection)
+        {
+            selection = now;
+            say("selection " + now);
+        }
+    }
+
 private:
     void makeBrowser()
     {
@@ -113,28 +143,7 @@ private:
             if (browser == nullptr)
                 return;
         }
-        if (!browser->isStillLoading()
-            && (browser->getNumRows() != rows || browser->getCurrentFolder() != folder))
-        {
-            rows = browser->getNumRows();
-            folder = browser->getCurrentFolder();
-            say("rows " + juce::String(rows) + " " + folder.getFullPathName());
-        }
-        if (browser->getPlayingRow() != playing)
-        {
-            playing = browser->getPlayingRow();
-            say("preview " + juce::String(playing));
-        }
-        juce::StringArray rowsSelected;
-        const auto set = browser->getFileList().getSelectedRows();
-        for (int i = 0; i < set.size(); ++i)
-            rowsSelected.add(juce::String(set[i]));
-        const juce::String now = rowsSelected.joinIntoString(",");
-        if (now != selection)
-        {
-            selection = now;
-            say("selection " + now);
-        }
+        reportChanges();
     }
 
     void run(const juce::String& command)
@@ -264,6 +273,12 @@ public:
         auto* raw = scene.get();
         window = std::make_unique<Window>(title);
         window->setContentOwned(scene.release(), true);
+        markers = std::make_unique<velk::uitest::MarkerKeys>(
+            [shown = juce::Component::SafePointer<Scene>(raw)] {
+                if (shown != nullptr)
+                    shown->reportChanges();
+            });
+        window->addKeyListener(markers.get());
         window->setTopLeftPosition(0, 0);
         window->setVisible(true);
         raw->describeList();
@@ -273,6 +288,7 @@ public:
     void shutdown() override
     {
         window = nullptr;
+        markers = nullptr;
         audio = nullptr;
         devices = nullptr;
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
@@ -286,6 +302,7 @@ private:
     std::unique_ptr<velk::DarkTheme> theme;
     std::unique_ptr<juce::AudioDeviceManager> devices;
     std::unique_ptr<velk::audio::AudioIO> audio;
+    std::unique_ptr<velk::uitest::MarkerKeys> markers;
     std::unique_ptr<Window> window;
 };
 } // namespace

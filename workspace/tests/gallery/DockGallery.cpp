@@ -12,7 +12,8 @@
 // split: one vertical split pane of the given panel sizes (p proportional,
 // f fill) filling the window.
 //
-// Whenever what it shows changes it prints one line
+// Whenever what it shows changes it prints one line (checked every 50 ms,
+// and before the answer to the marker key)
 //   state|floating=N|alpha=A,...|closebuttons=X Y W H,...|buttons=NAME X Y W H,...|PANEL=X Y W H|...|tabs=TITLE X W,...|layout=XML
 // with screen bounds ("hidden" when a panel does not show).
 
@@ -159,8 +160,8 @@ public:
         return true;
     }
 
-private:
-    void timerCallback() override
+    // Prints the state line when it changed since the last one.
+    void printState()
     {
         juce::String s = "state|floating=" + juce::String(static_cast<int>(floatingWindows.size())) + "|alpha=";
         juce::StringArray alphas, buttons, tabs, closers;
@@ -200,6 +201,9 @@ private:
             say(s);
         }
     }
+
+private:
+    void timerCallback() override { printState(); }
 
     Closer closer;
     DocumentTabPane documents;
@@ -286,6 +290,12 @@ public:
         {
             auto workspace = std::make_unique<Workspace>(juce::Rectangle<int>(w, h), extraDocuments, tabbed);
             window->addKeyListener(workspace.get());
+            markers = std::make_unique<velk::uitest::MarkerKeys>(
+                [shown = juce::Component::SafePointer<Workspace>(workspace.get())] {
+                    if (shown != nullptr)
+                        shown->printState();
+                });
+            window->addKeyListener(markers.get());
             content = std::move(workspace);
         }
         content->setSize(w, h);
@@ -298,6 +308,7 @@ public:
     void shutdown() override
     {
         window = nullptr;
+        markers = nullptr;
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         theme = nullptr;
     }
@@ -306,6 +317,7 @@ public:
 
 private:
     std::unique_ptr<DarkTheme> theme;
+    std::unique_ptr<velk::uitest::MarkerKeys> markers;
     std::unique_ptr<Window> window;
 };
 } // namespace

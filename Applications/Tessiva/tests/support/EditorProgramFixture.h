@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -111,10 +112,46 @@ protected:
         ASSERT_TRUE(settings.save());
     }
 
+    // The editor still running ends as the harness ends it; a crash on the
+    // way fails the test.
+    void TearDown() override
+    {
+        if (editor != nullptr)
+        {
+            editor->stop();
+            expectCleanEnd();
+        }
+    }
+
+    // Fails the test when the editor has ended otherwise than by exiting with
+    // an expected status or by a signal the test sent.
+    void expectCleanEnd()
+    {
+        if (editor == nullptr)
+            return;
+        const auto end = editor->takeUnexpectedEnd(expectedExitStatuses);
+        if (!end.empty())
+            ADD_FAILURE() << "the editor " << end << "\n" << editor->output();
+    }
+
+    // Ends the editor as a crash would: SIGKILL to the process of its window.
+    void killEditor(const std::string& windowId)
+    {
+        std::string out;
+        ASSERT_EQ(uitest::run({"xdotool", "getwindowpid", windowId}, &out), 0) << out;
+        const int pid = std::stoi(out);
+        ASSERT_GT(pid, 0);
+        editor->expectEnd(SIGKILL);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(jacktest::waitFor([&] { return !editor->running(); }, 30000)) << "the editor did not end";
+        uitest::pump(500);
+    }
+
     // Starts the editor (with the arguments) and waits until its window has
     // settled.
     std::string start(const std::vector<std::string>& arguments = {})
     {
+        expectCleanEnd();
         std::vector<std::string> command{editorPath()};
         command.insert(command.end(), arguments.begin(), arguments.end());
         editor = std::make_unique<uitest::Child>(command);
@@ -133,7 +170,10 @@ protected:
         uitest::xdotool({"key", "ctrl+q"});
         for (int i = 0; i < 300 && editor->running(); ++i)
             uitest::pump(100);
-        return !editor->running();
+        if (editor->running())
+            return false;
+        expectCleanEnd();
+        return true;
     }
 
     void click(const std::string& id, int x, int y, bool press = true)
@@ -174,6 +214,8 @@ protected:
     int jackPeriod = 512;
     // False for a test whose program starts its own server.
     bool startJackServer = true;
+    // The exit statuses the editor may end with.
+    std::vector<int> expectedExitStatuses{0};
     uitest::TempFolder temp;
     std::vector<std::unique_ptr<testsupport::ScopedEnvironmentVariable>> env;
     std::unique_ptr<jacktest::JackServer> jack;
