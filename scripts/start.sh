@@ -52,17 +52,21 @@ stop_jack() {
 }
 editor_pid=""
 # Asked to end: the editor first (it closes its JACK client), then the server.
+# The script ends as the editor did, so a crash while quitting shows in its
+# status (128 + the signal's number, as the shell gives it).
 on_signal() {
+  local ended=143
   if [ -n "$editor_pid" ]; then
     kill -TERM "$editor_pid" 2>/dev/null || true
     for _ in $(seq 100); do
       kill -0 "$editor_pid" 2>/dev/null || break
       sleep 0.1
     done
-    wait "$editor_pid" 2>/dev/null || true
+    ended=0
+    wait "$editor_pid" 2>/dev/null || ended=$?
   fi
   stop_jack
-  exit 143
+  exit "$ended"
 }
 trap stop_jack EXIT
 trap on_signal INT TERM HUP
