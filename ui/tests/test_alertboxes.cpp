@@ -174,19 +174,6 @@ TEST_F(AlertBoxDrawing, IconClearOfTextAndControlsInEveryShapeOfBox)
     }
 }
 
-// findWindow matches the title as a regular expression.
-std::string literally(const std::string& title)
-{
-    std::string out;
-    for (const char c : title)
-    {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
-            out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 // The editor's start-up and quit questions and its error box, shown by the
 // gallery as real windows at scale 1 and 2 and photographed.
 TEST_F(AlertBoxWindow, EditorsBoxesShowTheirIconInsideAndClear)
@@ -214,7 +201,7 @@ TEST_F(AlertBoxWindow, EditorsBoxesShowTheirIconInsideAndClear)
                                    std::to_string(scale)});
             ASSERT_TRUE(gallery.started());
             ASSERT_TRUE(gallery.waitForLine("alert shown")) << gallery.output();
-            const auto window = uitest::findWindow(literally(c.title));
+            const auto window = uitest::findWindow(c.title);
             ASSERT_NE(window, "") << gallery.output();
 
             int width = 0, height = 0;

@@ -393,11 +393,11 @@ TEST_F(CommandWindowTest, SaveDialogTypedPathWithReturnAndCancel)
         ASSERT_TRUE(g.ok()) << g.output();
         ASSERT_TRUE(g.says("dialog")) << g.output();
         ASSERT_TRUE(clickAt(g.at("okButton").getCentre()));
-        ASSERT_FALSE(velk::uitest::findWindow("Replace file\\?", 5000).empty()) << g.output();
+        ASSERT_FALSE(velk::uitest::findWindow("Replace file?", 5000).empty()) << g.output();
         ASSERT_TRUE(keys({"Escape"}));
         EXPECT_FALSE(g.says("done", 1, 1000));
         ASSERT_TRUE(clickAt(g.at("okButton").getCentre()));
-        ASSERT_FALSE(velk::uitest::findWindow("Replace file\\?", 5000).empty()) << g.output();
+        ASSERT_FALSE(velk::uitest::findWindow("Replace file?", 5000).empty()) << g.output();
         ASSERT_TRUE(keys({"Return"}));
         ASSERT_TRUE(g.says("done")) << g.output();
         const auto lines = g.lines();

@@ -1149,7 +1149,7 @@ TEST_F(Application, TheProgramStartsBehindItsSplashAndACrashEndsInAReportMailAnd
     EXPECT_NE(windowInfo("Tessiva splash").find("IsUnMapped"), std::string::npos);
 
     ASSERT_EQ(::kill(editor.pid, SIGSEGV), 0);
-    const auto alert = uitest::findWindow("Sorry, a fatal error occurred :\\(");
+    const auto alert = uitest::findWindow("Sorry, a fatal error occurred :(");
     ASSERT_NE(alert, "") << "no crash alert";
     EXPECT_EQ(editor.wait(300), -1) << "the crashed editor waits for the report";
     uitest::xdotool({"windowfocus", "--sync", alert});

@@ -521,7 +521,7 @@ TEST_F(EditorWindow, ACommandLineInAFolderAsksToOpenItsThreeFiles)
         std::vector<std::string>{"/usr/bin/env", "-C", folder.string(), editorPath(), "-x", quoted, "~/c.wav", "d.wav"});
     // Each missing file is reported on its own. (The title is searched as a
     // pattern.)
-    const std::string alertTitle = "Sorry, an error occurred :\\(";
+    const std::string alertTitle = "Sorry, an error occurred :(";
     int alerts = 0;
     for (int i = 0; i < 4; ++i)
     {
@@ -696,7 +696,7 @@ TEST_F(EditorWindow, APreviewFromTheBrowserMovesTheMetersAndADoubleClickOpensThe
     uitest::xdotool({"mousemove", "--window", id, "60", std::to_string(rowY)});
     uitest::pump(300);
     uitest::xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
-    EXPECT_TRUE(uitest::findWindow("Sorry, an error occurred :\\(", 3000).empty()) << "opening the file failed";
+    EXPECT_TRUE(uitest::findWindow("Sorry, an error occurred :(", 3000).empty()) << "opening the file failed";
     ASSERT_TRUE(quitWithKeys(id));
     const auto recent = storedRecentFiles(settingsText());
     ASSERT_FALSE(recent.isEmpty());
@@ -775,7 +775,7 @@ TEST_F(EditorWindow, ThePlugInManagerScansWithTheValidatorBesideTheEditorAndTheL
     }
     keepScreenshot("pluginmanager", shot);
     EXPECT_GE(uitest::countDifferent(shot, firstRow, empty.getPixelAt(100, 200), 12), 20) << "no plug-in listed";
-    EXPECT_TRUE(uitest::findWindow("Sorry, an error occurred :\\(", 500).empty()) << "the scan could not start";
+    EXPECT_TRUE(uitest::findWindow("Sorry, an error occurred :(", 500).empty()) << "the scan could not start";
 
     // Quitting with the manager open writes the list that was found.
     ASSERT_TRUE(quitWithKeys(id)) << "the editor did not end with its plug-in manager open";

@@ -160,7 +160,7 @@ TEST(PluginManagerWindow, AScanThatCannotStartSaysWhyInItsStatusLine)
     const std::string reason = "Unable to find the Vettler executable file. Please reinstall the application";
     ASSERT_TRUE(child.waitForLine("status " + reason, 30000)) << child.output();
     // (The title's parenthesis escaped for the name pattern.)
-    const auto warning = velk::uitest::findWindow("Sorry, an error occurred :\\(");
+    const auto warning = velk::uitest::findWindow("Sorry, an error occurred :(");
     EXPECT_FALSE(warning.empty()) << "the scanner's own warning";
 
     velk::uitest::pump(300);

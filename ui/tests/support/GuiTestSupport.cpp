@@ -11,6 +11,7 @@
 #include <functional>
 #include <poll.h>
 #include <sstream>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -338,11 +339,21 @@ bool waitForInputMarker(Child& child, const std::string& window, int timeoutMs)
 
 std::string findWindow(const std::string& title, int timeoutMs)
 {
+    // xdotool takes a regular expression: the title's own characters are
+    // matched literally.
+    std::string pattern = "^";
+    for (const char c : title)
+    {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos)
+            pattern += '\\';
+        pattern += c;
+    }
+    pattern += '$';
     const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < until)
     {
         std::string out;
-        if (run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &out, 5000) == 0)
+        if (run({"xdotool", "search", "--onlyvisible", "--name", pattern}, &out, 5000) == 0)
         {
             std::stringstream lines(out);
             std::string id;
