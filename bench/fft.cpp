@@ -3,6 +3,7 @@
 // alternating rounds, reporting FFTW's time over ours with the 95 %
 // confidence interval of the rounds' ratios.
 
+#include "InTurns.h"
 #include "core/dsp/FourierTransform.h"
 
 #include <benchmark/benchmark.h>
@@ -33,7 +34,11 @@ Signal32 noise(int n)
 // One forward + inverse transform through FourierTransform.
 struct Ours
 {
-    explicit Ours(int n) : x(noise(n)), spectrum(1, n / 2 + 1), back(1, n) { fft.allocate(n); }
+    explicit Ours(int n, velk::audio::FftEngine engine = velk::audio::FftEngine::chosen)
+        : x(noise(n)), spectrum(1, n / 2 + 1), back(1, n)
+    {
+        fft.allocate(n, FourierTransform::Planning::estimated, engine);
+    }
     void run()
     {
         fft.forwardReal(x, spectrum);
@@ -140,3 +145,27 @@ void pairedRatio(benchmark::State& state)
 BENCHMARK(pairedRatio)->RangeMultiplier(4)->Range(256, 131072)->Iterations(20);
 BENCHMARK(velkForwardInverse)->RangeMultiplier(2)->Range(256, 131072);
 BENCHMARK(fftwForwardInverse)->RangeMultiplier(2)->Range(256, 131072);
+
+namespace
+{
+// Both engines forced, in turns: SplitFft at half the size over FFTW's plans.
+void enginesInTurns(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    Ours ours(n, velk::audio::FftEngine::ours), fftw(n, velk::audio::FftEngine::fftw);
+    Ours chosen(n);
+    const int batch = std::max(1, 16384 / n);
+    velk::bench::inTurns<std::nano>(
+        state, "ours_ns", "fftw_ns",
+        [&] {
+            for (int i = 0; i < batch; ++i)
+                ours.run();
+        },
+        [&] {
+            for (int i = 0; i < batch; ++i)
+                fftw.run();
+        });
+    state.SetLabel(chosen.fft.runsOurs() ? "chosen: ours" : "chosen: fftw");
+}
+} // namespace
+BENCHMARK(enginesInTurns)->RangeMultiplier(2)->Range(128, 8192);
