@@ -850,3 +850,73 @@ TEST(RealPairTransform, TheRaceChoosesTheJobWithTheQuickerTurns)
         EXPECT_EQ(order, "otototot");
     }
 }
+
+// Real transforms through each engine forced: spectra and inverses of one
+// equal the other's within float rounding at every size SplitFft serves at
+// half (and FFTW serves the sizes it does not); the chosen engine gives the
+// bits of the one it says it runs; the inverse keeps its input, the in-place
+// one gives the same samples and ignores the edge bins' imaginary parts, and
+// rows one float off alignment give the same.
+TEST(FourierTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
+{
+    for (int n : {64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384})
+    {
+        SCOPED_TRACE(::testing::Message() << "size " << n);
+        const int bins = n / 2 + 1;
+        const Signal32 x = randomSignal(1, n + 1, 40u + static_cast<unsigned>(n));
+        struct Run
+        {
+            std::vector<std::complex<float>> spectrum;
+            std::vector<float> back;
+        };
+        const auto run = [&](FftEngine engine, bool& ours) {
+            FourierTransform fft;
+            fft.allocate(n, FourierTransform::Planning::estimated, engine);
+            ours = fft.runsOurs();
+            ComplexSignal32 spectrum(1, bins + 1);
+            Signal32 back(1, n + 1);
+            fft.forward(x.getReadPointer(0), spectrum.getWritePointer(0));
+            const ComplexSignal32 kept = spectrum;
+            fft.inverse(spectrum.getReadPointer(0), back.getWritePointer(0));
+            Run r{{spectrum.getReadPointer(0), spectrum.getReadPointer(0) + bins},
+                  {back.getReadPointer(0), back.getReadPointer(0) + n}};
+            for (int k = 0; k < bins; ++k)
+                EXPECT_EQ(spectrum.getReadPointer(0)[k], kept.getReadPointer(0)[k]) << "inverse kept its input";
+            ComplexSignal32 edged(1, bins);
+            std::copy(kept.getReadPointer(0), kept.getReadPointer(0) + bins, edged.getWritePointer(0));
+            edged.getWritePointer(0)[0].imag(3.0f);
+            edged.getWritePointer(0)[bins - 1].imag(-2.0f);
+            fft.inverseInPlace(edged.getWritePointer(0), back.getWritePointer(0));
+            for (int i = 0; i < n; ++i)
+                EXPECT_EQ(back.getReadPointer(0)[i], r.back[size_t(i)]) << "in place, edges ignored, at " << i;
+            // Rows one float past their alignment.
+            ComplexSignal32 offSpectrum(1, bins + 1);
+            fft.forward(x.getReadPointer(0) + 1, offSpectrum.getWritePointer(0) + 1);
+            FourierTransform same = fft;
+            ComplexSignal32 aligned(1, bins);
+            std::vector<float> shifted(x.getReadPointer(0) + 1, x.getReadPointer(0) + 1 + n);
+            Signal32 row(1, n);
+            std::copy(shifted.begin(), shifted.end(), row.getWritePointer(0));
+            same.forward(row.getReadPointer(0), aligned.getWritePointer(0));
+            for (int k = 0; k < bins; ++k)
+                EXPECT_EQ(offSpectrum.getReadPointer(0)[k + 1], aligned.getReadPointer(0)[k]) << "offset row at " << k;
+            return r;
+        };
+        bool oursRuns = false, fftwRuns = true, chosenRuns = false;
+        const Run a = run(FftEngine::ours, oursRuns), b = run(FftEngine::fftw, fftwRuns),
+                  c = run(FftEngine::chosen, chosenRuns);
+        EXPECT_EQ(oursRuns, n >= 128 && n <= 8192);
+        EXPECT_FALSE(fftwRuns);
+        const Run& same = chosenRuns ? a : b;
+        EXPECT_LT(relativeRms(a.spectrum, b.spectrum, bins), 1e-6);
+        EXPECT_LT(relativeRms(a.back, b.back, n), 1e-6);
+        EXPECT_LT(relativeRms(a.spectrum, naiveDft(x.getReadPointer(0), n), bins), 2e-6);
+        for (int k = 0; k < bins; ++k)
+            ASSERT_EQ(c.spectrum[size_t(k)], same.spectrum[size_t(k)]) << "bin " << k;
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(c.back[size_t(i)], same.back[size_t(i)]) << "sample " << i;
+        // The edge bins' imaginary parts are exactly 0.
+        EXPECT_EQ(a.spectrum[0].imag(), 0.0f);
+        EXPECT_EQ(a.spectrum[size_t(bins - 1)].imag(), 0.0f);
+    }
+}
