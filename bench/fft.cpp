@@ -1,8 +1,10 @@
 // Real FFT forward + inverse through FourierTransform beside the same FFTW
-// plans (FFTW_ESTIMATE) called directly on aligned arrays; and both in
-// alternating rounds, reporting FFTW's time over ours with the 95 %
-// confidence interval of the rounds' ratios.
+// plans (FFTW_ESTIMATE) called directly on aligned arrays; both in
+// alternating rounds (ours over FFTW's time, the median of the rounds with
+// their quartiles, on the closing line); and the two engines of
+// FourierTransform forced, in turns.
 
+#include "ClosingLine.h"
 #include "InTurns.h"
 #include "core/dsp/FourierTransform.h"
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 using velk::audio::ComplexSignal32;
@@ -106,13 +109,14 @@ void fftwForwardInverse(benchmark::State& state)
 }
 
 // Rounds of a batch of ours, then a batch of FFTW's, so both see the same
-// machine state; ratio = FFTW's time / ours (above 1: ours is faster).
+// machine state; the median of the rounds' ratios of ours over FFTW's time
+// (below 1: ours is faster) with their quartiles, and which engine serves.
 void pairedRatio(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     Ours ours(n);
     Fftw fftw(n);
-    const int batch = std::max(1, (1 << 22) / n);
+    const int batch = std::max(1, (1 << 20) / n);
     using Clock = std::chrono::steady_clock;
     std::vector<double> ratios;
     for (auto _ : state)
@@ -124,25 +128,20 @@ void pairedRatio(benchmark::State& state)
         for (int i = 0; i < batch; ++i)
             fftw.run();
         const auto t2 = Clock::now();
-        ratios.push_back(std::chrono::duration<double>(t2 - t1).count() / std::chrono::duration<double>(t1 - t0).count());
+        ratios.push_back(std::chrono::duration<double>(t1 - t0).count() / std::chrono::duration<double>(t2 - t1).count());
     }
-    double mean = 0;
-    for (double r : ratios)
-        mean += r;
-    mean /= double(ratios.size());
-    double variance = 0;
-    for (double r : ratios)
-        variance += (r - mean) * (r - mean);
-    variance /= double(std::max<std::size_t>(1, ratios.size() - 1));
-    // Student's t for 19 degrees of freedom at 95 %.
-    const double half = 2.093 * std::sqrt(variance / double(ratios.size()));
-    state.counters["fftw_over_ours"] = mean;
-    state.counters["ci95_low"] = mean - half;
-    state.counters["ci95_high"] = mean + half;
+    std::sort(ratios.begin(), ratios.end());
+    const auto at = [&](double q) { return ratios[std::size_t(q * double(ratios.size() - 1) + 0.5)]; };
+    state.counters["ours_over_fftw"] = at(0.5);
+    state.counters["q1"] = at(0.25);
+    state.counters["q3"] = at(0.75);
+    const char* engine = ours.fft.runsOurs() ? "split" : "fftw";
+    state.SetLabel(engine);
+    velk::bench::noteRatio("N " + std::to_string(n), state, at(0.5), engine);
 }
 } // namespace
 
-BENCHMARK(pairedRatio)->RangeMultiplier(4)->Range(256, 131072)->Iterations(20);
+BENCHMARK(pairedRatio)->RangeMultiplier(2)->Range(64, 131072)->Iterations(31);
 BENCHMARK(velkForwardInverse)->RangeMultiplier(2)->Range(256, 131072);
 BENCHMARK(fftwForwardInverse)->RangeMultiplier(2)->Range(256, 131072);
 
@@ -169,3 +168,8 @@ void enginesInTurns(benchmark::State& state)
 }
 } // namespace
 BENCHMARK(enginesInTurns)->RangeMultiplier(2)->Range(128, 8192);
+
+VELK_BENCH_MAIN_WITH_CLOSING_LINE("FFTW " + std::string(fftwf_version) +
+                                  ", single precision r2c then c2r (input destroyed), FFTW_ESTIMATE plans on "
+                                  "fftwf_malloc arrays, N 64-131072; ours: FourierTransform forwardReal then "
+                                  "inverseReal (input kept), engine chosen per size")

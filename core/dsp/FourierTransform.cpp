@@ -104,14 +104,22 @@ struct Halves
         }
     }
 
-    // A real signal's even and odd samples as the real and imaginary rows of
-    // m complex values (m a multiple of W).
-    static VELK_JOIN_INLINE void deinterleave(const float* x, float* re, float* im, int m)
+    // A real signal's even and odd samples (times the window's, when there
+    // is one) as the real and imaginary rows of m complex values (m a
+    // multiple of W).
+    static VELK_JOIN_INLINE void deinterleave(const float* x, const float* window, float* re, float* im, int m)
     {
         for (int n = 0; n < m; n += W)
         {
             V even, odd;
             loadUnzipped(x + 2 * n, even, odd);
+            if (window != nullptr)
+            {
+                V we, wo;
+                loadUnzipped(window + 2 * n, we, wo);
+                even *= we;
+                odd *= wo;
+            }
             store(re + n, even);
             store(im + n, odd);
         }
@@ -194,11 +202,11 @@ struct Halves
 
     // A real transform of 2m = 2 half.getSize() points through the complex
     // one of m; work holds 4m floats.
-    static VELK_JOIN_INLINE void forward(const SplitFft& half, const float* twiddles, const float* in, float* out,
-                                         float* work)
+    static VELK_JOIN_INLINE void forward(const SplitFft& half, const float* twiddles, const float* in,
+                                         const float* window, float* out, float* work)
     {
         const int m = half.getSize();
-        deinterleave(in, work, work + m, m);
+        deinterleave(in, window, work, work + m, m);
         half.forward(work, work + m, work + 2 * m, work + 3 * m);
         joinHalves(work + 2 * m, work + 3 * m, twiddles, twiddles + m, out, m);
     }
@@ -214,9 +222,10 @@ struct Halves
 
 #if VELK_HAVE_V4_TARGET
 __attribute__((target("arch=x86-64-v3"))) void forwardHalves8(const SplitFft& half, const float* twiddles,
-                                                              const float* in, float* out, float* work)
+                                                              const float* in, const float* window, float* out,
+                                                              float* work)
 {
-    Halves<Floats8>::forward(half, twiddles, in, out, work);
+    Halves<Floats8>::forward(half, twiddles, in, window, out, work);
 }
 __attribute__((target("arch=x86-64-v3"))) void inverseHalves8(const SplitFft& half, const float* twiddles,
                                                               const float* in, float* out, float* work)
@@ -231,17 +240,17 @@ bool eightLanes()
     return SplitFft::bestKernel() != SplitFft::Kernel::plain;
 }
 
-// A real transform of 2m = 2 half.getSize() points through the complex one
-// of m; work holds 4m floats.
+// A real transform of 2m = 2 half.getSize() points (of in x window when
+// window is given) through the complex one of m; work holds 4m floats.
 void forwardThroughHalf(const SplitFft& half, const float* twiddles, const float* in, std::complex<float>* out,
-                        float* work)
+                        float* work, const float* window = nullptr)
 {
     float* o = reinterpret_cast<float*>(out);
 #if VELK_HAVE_V4_TARGET
     if (eightLanes())
-        return forwardHalves8(half, twiddles, in, o, work);
+        return forwardHalves8(half, twiddles, in, window, o, work);
 #endif
-    Halves<Floats4>::forward(half, twiddles, in, o, work);
+    Halves<Floats4>::forward(half, twiddles, in, window, o, work);
 }
 
 void inverseThroughHalf(const SplitFft& half, const float* twiddles, const std::complex<float>* in, float* out,
@@ -717,6 +726,18 @@ void FourierTransform::forward(const float* in, std::complex<float>* out) const
     std::memcpy(o, c, sizeof(fftwf_complex) * bins);
     fftwf_free(r);
     fftwf_free(c);
+}
+
+void FourierTransform::forwardWindowed(const float* in, const float* window, std::complex<float>* out) const
+{
+    if (plans == nullptr)
+        return;
+    auto* product = static_cast<float*>(scratch);
+    if (half.isPlanned())
+        return detail::forwardThroughHalf(half, plans->halfTwiddles.data(), in, out, product, window);
+    for (int i = 0; i < size; ++i)
+        product[i] = in[i] * window[i];
+    forward(product, out);
 }
 
 void FourierTransform::inverse(const std::complex<float>* in, float* out) const

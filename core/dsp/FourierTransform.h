@@ -90,6 +90,9 @@ public:
     // aligned to 16 bytes (block rows are) run in place, others go through a
     // temporary copy (unless SplitFft serves). inverse never modifies in.
     void forward(const float* in, std::complex<float>* out) const;
+    // forward() of in x window (size samples each) without a row of the
+    // product where SplitFft serves.
+    void forwardWindowed(const float* in, const float* window, std::complex<float>* out) const;
     void inverse(const std::complex<float>* in, float* out) const;
     // inverse() from a spectrum the caller no longer needs: the transform
     // works in it (its contents are lost) instead of a copy. The same result.
