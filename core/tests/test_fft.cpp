@@ -855,7 +855,8 @@ TEST(RealPairTransform, TheRaceChoosesTheJobWithTheQuickerTurns)
 // equal the other's within float rounding at every size SplitFft serves at
 // half (and FFTW serves the sizes it does not); the chosen engine gives the
 // bits of the one it says it runs; the inverse keeps its input, the in-place
-// one gives the same samples and ignores the edge bins' imaginary parts, and
+// one gives the same samples and ignores the edge bins' imaginary parts, a
+// window applied as the transform reads gives the product's transform, and
 // rows one float off alignment give the same.
 TEST(FourierTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
 {
@@ -880,6 +881,18 @@ TEST(FourierTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
             fft.inverse(spectrum.getReadPointer(0), back.getWritePointer(0));
             Run r{{spectrum.getReadPointer(0), spectrum.getReadPointer(0) + bins},
                   {back.getReadPointer(0), back.getReadPointer(0) + n}};
+            // A window applied as the transform reads: the transform of the product.
+            {
+                const Signal32 window = randomSignal(1, n, 7u);
+                Signal32 product(1, n);
+                for (int i = 0; i < n; ++i)
+                    product.getWritePointer(0)[i] = x.getReadPointer(0)[i] * window.getReadPointer(0)[i];
+                ComplexSignal32 want(1, bins), got(1, bins);
+                fft.forward(product.getReadPointer(0), want.getWritePointer(0));
+                fft.forwardWindowed(x.getReadPointer(0), window.getReadPointer(0), got.getWritePointer(0));
+                for (int k = 0; k < bins; ++k)
+                    EXPECT_EQ(got.getReadPointer(0)[k], want.getReadPointer(0)[k]) << "windowed at " << k;
+            }
             for (int k = 0; k < bins; ++k)
                 EXPECT_EQ(spectrum.getReadPointer(0)[k], kept.getReadPointer(0)[k]) << "inverse kept its input";
             ComplexSignal32 edged(1, bins);
