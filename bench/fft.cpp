@@ -1,5 +1,6 @@
 // Real FFT forward + inverse through FourierTransform beside the same FFTW
-// plans (FFTW_ESTIMATE) called directly on aligned arrays; both in
+// plans (FFTW_ESTIMATE) called directly on aligned arrays, the inverse on a
+// copy so that both keep the spectrum; both in
 // alternating rounds (ours over FFTW's time, the median of the rounds with
 // their quartiles, on the closing line); and the two engines of
 // FourierTransform forced, in turns.
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,18 +56,21 @@ struct Ours
     Signal32 back;
 };
 
-// The same through FFTW's own plans on its own aligned arrays.
+// The same through FFTW's own plans on its own aligned arrays. Like ours,
+// the inverse keeps its input: FFTW's c2r destroys it, so it runs on a copy.
 struct Fftw
 {
     explicit Fftw(int n)
-        : x(fftwf_alloc_real(static_cast<std::size_t>(n))), back(fftwf_alloc_real(static_cast<std::size_t>(n))),
-          spectrum(fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1)))
+        : bins(n / 2 + 1), x(fftwf_alloc_real(static_cast<std::size_t>(n))),
+          back(fftwf_alloc_real(static_cast<std::size_t>(n))),
+          spectrum(fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1))),
+          copy(fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1)))
     {
         const Signal32 source = noise(n);
         for (int i = 0; i < n; ++i)
             x[i] = source.getReadPointer(0)[i];
         forward = fftwf_plan_dft_r2c_1d(n, x, spectrum, FFTW_ESTIMATE);
-        inverse = fftwf_plan_dft_c2r_1d(n, spectrum, back, FFTW_ESTIMATE);
+        inverse = fftwf_plan_dft_c2r_1d(n, copy, back, FFTW_ESTIMATE);
     }
     ~Fftw()
     {
@@ -74,18 +79,22 @@ struct Fftw
         fftwf_free(x);
         fftwf_free(back);
         fftwf_free(spectrum);
+        fftwf_free(copy);
     }
     Fftw(const Fftw&) = delete;
     Fftw& operator=(const Fftw&) = delete;
     void run()
     {
         fftwf_execute(forward);
+        std::memcpy(copy, spectrum, sizeof(fftwf_complex) * bins);
         fftwf_execute(inverse);
         benchmark::DoNotOptimize(back);
     }
+    std::size_t bins;
     float* x;
     float* back;
     fftwf_complex* spectrum;
+    fftwf_complex* copy;
     fftwf_plan forward;
     fftwf_plan inverse;
 };
@@ -170,6 +179,6 @@ void enginesInTurns(benchmark::State& state)
 BENCHMARK(enginesInTurns)->RangeMultiplier(2)->Range(128, 8192);
 
 VELK_BENCH_MAIN_WITH_CLOSING_LINE("FFTW " + std::string(fftwf_version) +
-                                  ", single precision r2c then c2r (input destroyed), FFTW_ESTIMATE plans on "
-                                  "fftwf_malloc arrays, N 64-131072; ours: FourierTransform forwardReal then "
-                                  "inverseReal (input kept), engine chosen per size")
+                                  ", single precision r2c, then c2r on a copy of the spectrum (input kept, as "
+                                  "ours), FFTW_ESTIMATE plans on fftwf_malloc arrays, N 64-131072; ours: "
+                                  "FourierTransform forwardReal then inverseReal, engine chosen per size")

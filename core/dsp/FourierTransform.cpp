@@ -131,6 +131,16 @@ struct Halves
             storeZipped(x + 2 * n, load(re + n), load(im + n));
     }
 
+    // Bins 1 .. m - 1 go a vector at a time from k = 1 on, the last vector
+    // ending at m - 1 (it may go over bins done already: they come out the
+    // same, from inputs the pass does not write). m > W.
+    static VELK_JOIN_INLINE int nextVector(int k, int m)
+    {
+        if (k == m - W)
+            return m;
+        return k + W < m - W ? k + W : m - W;
+    }
+
     // Bins 0 .. m of a real signal of 2m samples (interleaved) from the
     // transform Z of its even + i odd samples: X[k] = E[k] + w^k O[k] with
     // E = (Z[k] + conj Z[m - k]) / 2, O = (Z[k] - conj Z[m - k]) / 2i,
@@ -152,16 +162,13 @@ struct Halves
         out[1] = 0.0f;
         out[2 * m] = zr[0] - zi[0];
         out[2 * m + 1] = 0.0f;
-        int k = 1;
-        for (; k + W <= m; k += W)
+        for (int k = 1; k < m; k = nextVector(k, m))
         {
             V xr, xi;
             join(load(zr + k), load(zi + k), loadReversed(zr + m - k), loadReversed(zi + m - k), load(wr + k),
                  load(wi + k), xr, xi);
             storeZipped(out + 2 * k, xr, xi);
         }
-        for (; k < m; ++k)
-            join(zr[k], zi[k], zr[m - k], zi[m - k], wr[k], wi[k], out[2 * k], out[2 * k + 1]);
     }
 
     // The transform Z' whose inverse is even + i odd samples of the real
@@ -183,8 +190,7 @@ struct Halves
     {
         zr[0] = x[0] + x[2 * m];
         zi[0] = x[0] - x[2 * m];
-        int k = 1;
-        for (; k + W <= m; k += W)
+        for (int k = 1; k < m; k = nextVector(k, m))
         {
             V ar, ai, br, bi, r, i;
             loadUnzipped(x + 2 * k, ar, ai);
@@ -196,8 +202,6 @@ struct Halves
             store(zr + k, r);
             store(zi + k, i);
         }
-        for (; k < m; ++k)
-            split(x[2 * k], x[2 * k + 1], x[2 * (m - k)], x[2 * (m - k) + 1], wr[k], wi[k], zr[k], zi[k]);
     }
 
     // A real transform of 2m = 2 half.getSize() points through the complex
