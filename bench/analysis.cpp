@@ -2,14 +2,16 @@
 // hour of 48 kHz stereo beside libebur128 (integrated, range, sample and true
 // peak), a spectrogram of 1024 columns of 2048 samples beside bare FFTW
 // transforms of the same frames, and one scrub hop beside two bare inverse
-// transforms of the frame length.
+// transforms of the frame length per channel; the last two also in turns,
+// their ratios on the closing line.
 
+#include "ClosingLine.h"
+#include "InTurns.h"
 #include "core/tests/support/SeekableTestReader.h"
 #include "document/AudioClip.h"
 #include "document/ScrubAudioReader.h"
 #include "document/SpectrumAnalysisTasks.h"
 #include "document/StatisticsTask.h"
-#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace velk;
@@ -151,45 +154,131 @@ void libebur128OneHour(benchmark::State& state)
 }
 BENCHMARK(libebur128OneHour)->Unit(benchmark::kSecond)->Iterations(1);
 
+// The spectrogram task's frames, bare: per column and channel the same 2048
+// samples (zero beyond the clip) copied from memory and through FFTW's r2c,
+// nothing else (no window, no levels, no map).
+class BareSpectrogramFrames
+{
+public:
+    static constexpr int n = 2048, columns = 1024;
+    static constexpr long long length = kMinute / 6;
+
+    BareSpectrogramFrames()
+        : in(fftwf_alloc_real(n)), out(fftwf_alloc_complex(n / 2 + 1)), padded(kChannels, int(length) + 2 * n, 0.0f)
+    {
+        plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+        for (int c = 0; c < kChannels; ++c)
+            std::copy(minute().getReadPointer(c), minute().getReadPointer(c) + length, padded.getWritePointer(c) + n);
+    }
+    ~BareSpectrogramFrames()
+    {
+        fftwf_destroy_plan(plan);
+        fftwf_free(in);
+        fftwf_free(out);
+    }
+    BareSpectrogramFrames(const BareSpectrogramFrames&) = delete;
+    BareSpectrogramFrames& operator=(const BareSpectrogramFrames&) = delete;
+
+    void run()
+    {
+        // The task's frame positions: centred on columns that span the clip.
+        for (int k = 0; k < columns; ++k)
+            for (int c = 0; c < kChannels; ++c)
+            {
+                const long long at = k * length / (columns - 1) - n / 2;
+                std::memcpy(in, padded.getReadPointer(c) + n + at, sizeof(float) * n);
+                fftwf_execute(plan);
+                benchmark::DoNotOptimize(out[1][0]);
+            }
+    }
+
+private:
+    float* in;
+    fftwf_complex* out;
+    fftwf_plan plan;
+    Signal32 padded;
+};
+
+void spectrogramTask(const std::shared_ptr<audio::AudioClip>& clip)
+{
+    editing::SpectrogramAnalysisTask task("s", clip, Selection::fromTimeRange(0, BareSpectrogramFrames::length),
+                                          nullptr);
+    task.resetSettings();
+    task.run();
+    benchmark::DoNotOptimize(task.getResult()->values.data());
+}
+
 void spectrogram1024(benchmark::State& state)
 {
     minute(); // made before the timing
-    auto clip = clipOf(kMinute / 6);
+    auto clip = clipOf(BareSpectrogramFrames::length);
     for (auto _ : state)
-    {
-        editing::SpectrogramAnalysisTask task("s", clip, Selection::fromTimeRange(0, kMinute / 6), nullptr);
-        task.resetSettings();
-        task.run();
-        benchmark::DoNotOptimize(task.getResult()->values.data());
-    }
+        spectrogramTask(clip);
 }
 BENCHMARK(spectrogram1024)->Unit(benchmark::kMillisecond);
 
 void bareFftw1024(benchmark::State& state)
 {
-    const int n = 2048;
-    float* in = fftwf_alloc_real(n);
-    fftwf_complex* out = fftwf_alloc_complex(n / 2 + 1);
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
-    const long long length = kMinute / 6;
+    BareSpectrogramFrames frames;
     for (auto _ : state)
-        for (int k = 0; k < 1024; ++k)
-            for (int c = 0; c < kChannels; ++c)
-            {
-                const long long at = k * length / 1023 - n / 2;
-                for (int i = 0; i < n; ++i)
-                {
-                    const long long f = at + i;
-                    in[i] = f >= 0 && f < length ? minute().getReadPointer(c)[f] : 0.0f;
-                }
-                fftwf_execute(plan);
-                benchmark::DoNotOptimize(out[1][0]);
-            }
-    fftwf_destroy_plan(plan);
-    fftwf_free(in);
-    fftwf_free(out);
+        frames.run();
 }
 BENCHMARK(bareFftw1024)->Unit(benchmark::kMillisecond);
+
+// Both in turns, so that a loaded machine slows both alike.
+void spectrogramBesideBareFftw(benchmark::State& state)
+{
+    auto clip = clipOf(BareSpectrogramFrames::length);
+    BareSpectrogramFrames frames;
+    spectrogramTask(clip); // the window and the plans made before the timing
+    bench::inTurns<std::milli>(state, "ours_ms", "fftw_ms", [&] { spectrogramTask(clip); }, [&] { frames.run(); });
+    bench::noteRatio("spectrogram", state, state.counters["ratio"]);
+}
+BENCHMARK(spectrogramBesideBareFftw)->Iterations(30);
+
+// Two inverse transforms per channel as the scrub reader's hop needs them,
+// bare: the faster of FFTW's two ways for a spectrum that must survive (a
+// plan free to overwrite its input, fed a copy each time, rather than an
+// input-preserving plan).
+class BareInversePairs
+{
+public:
+    BareInversePairs()
+        : n(audio::ScrubAudioReader::frameLengthFor(kRate)), out(fftwf_alloc_real(size_t(n))),
+          in(fftwf_alloc_complex(size_t(n / 2 + 1))), spectrum(fftwf_alloc_complex(size_t(n / 2 + 1)))
+    {
+        for (int k = 0; k <= n / 2; ++k)
+            spectrum[k][0] = spectrum[k][1] = 0.001f * float(k % 7);
+        plan = fftwf_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    }
+    ~BareInversePairs()
+    {
+        fftwf_destroy_plan(plan);
+        fftwf_free(spectrum);
+        fftwf_free(out);
+        fftwf_free(in);
+    }
+    BareInversePairs(const BareInversePairs&) = delete;
+    BareInversePairs& operator=(const BareInversePairs&) = delete;
+
+    void run()
+    {
+        for (int c = 0; c < kChannels; ++c)
+            for (int t = 0; t < 2; ++t)
+            {
+                std::memcpy(in, spectrum, sizeof(fftwf_complex) * size_t(n / 2 + 1));
+                fftwf_execute(plan);
+                benchmark::DoNotOptimize(out[0]);
+            }
+    }
+
+private:
+    int n;
+    float* out;
+    fftwf_complex* in;
+    fftwf_complex* spectrum;
+    fftwf_plan plan;
+};
 
 void scrubHop(benchmark::State& state)
 {
@@ -204,40 +293,42 @@ BENCHMARK(scrubHop)->Unit(benchmark::kMicrosecond);
 
 void bareInverseFftwPair(benchmark::State& state)
 {
-    // The faster of FFTW's two ways for a spectrum that must survive: a plan
-    // free to overwrite its input, fed a copy each time (as the reader's
-    // transform layer does), rather than an input-preserving plan.
-    const int n = audio::ScrubAudioReader::frameLengthFor(kRate);
-    float* out = fftwf_alloc_real(n);
-    fftwf_complex* in = fftwf_alloc_complex(n / 2 + 1);
-    fftwf_complex* spectrum = fftwf_alloc_complex(n / 2 + 1);
-    for (int k = 0; k <= n / 2; ++k)
-        spectrum[k][0] = spectrum[k][1] = 0.001f * float(k % 7);
-    fftwf_plan plan = fftwf_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    BareInversePairs bare;
     for (auto _ : state)
-        for (int c = 0; c < kChannels; ++c)
-            for (int t = 0; t < 2; ++t)
-            {
-                std::memcpy(in, spectrum, sizeof(fftwf_complex) * size_t(n / 2 + 1));
-                fftwf_execute(plan);
-                benchmark::DoNotOptimize(out[0]);
-            }
-    fftwf_destroy_plan(plan);
-    fftwf_free(spectrum);
-    fftwf_free(out);
-    fftwf_free(in);
+        bare.run();
 }
 BENCHMARK(bareInverseFftwPair)->Unit(benchmark::kMicrosecond);
-} // namespace
 
-namespace
+// One hop (a read of half a frame) beside the bare pairs, in turns of ten.
+void scrubHopBesideBareFftw(benchmark::State& state)
 {
+    auto clip = clipOf(kMinute);
+    audio::ScrubAudioReader reader(clip->createAudioReader(0));
+    reader.setPosition(kMinute / 2);
+    Signal32 block(kChannels, reader.getFrameLength() / 2);
+    BareInversePairs bare;
+    bench::inTurns<std::micro>(
+        state, "ours_us", "fftw_us",
+        [&] {
+            for (int i = 0; i < 10; ++i)
+                benchmark::DoNotOptimize(reader.read(block));
+        },
+        [&] {
+            for (int i = 0; i < 10; ++i)
+                bare.run();
+        });
+    bench::noteRatio("scrub hop", state, state.counters["ratio"]);
+}
+BENCHMARK(scrubHopBesideBareFftw)->Iterations(2000);
+
 const velk::bench::PeerReport peers({
     {"clip statistics of an hour vs libebur128", "statisticsOneHour", "libebur128OneHour",
      "libebur128 integrated loudness, loudness range, sample and true peak, 48 kHz stereo"},
-    {"spectrogram of 1024 columns vs bare FFTW", "spectrogram1024", "bareFftw1024",
-     "fftwf_plan_dft_r2c_1d of 2048 points, FFTW_ESTIMATE, the same frames"},
-    {"scrub hop vs two bare inverse FFTW transforms", "scrubHop", "bareInverseFftwPair",
-     "two fftwf_plan_dft_c2r_1d of the frame length, FFTW_ESTIMATE | FFTW_DESTROY_INPUT"},
 });
 } // namespace
+
+VELK_BENCH_MAIN_WITH_CLOSING_LINE(
+    "FFTW " + std::string(fftwf_version) +
+    ", single precision, FFTW_ESTIMATE plans on fftwf_malloc arrays; spectrogram: 1024 frames x 2 channels "
+    "of 2048 samples memcpy'd and through r2c (48 kHz stereo, 10 s); scrub hop: 2 channels x 2 c2r of 2048 "
+    "(FFTW_DESTROY_INPUT, each on a memcpy'd spectrum)")

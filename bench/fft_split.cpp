@@ -3,11 +3,14 @@
 // (fftwf_malloc aligns to 32 bytes only, which would split every other
 // 64-byte vector of ours between two lines, by chance of the allocation). Each turn runs ten
 // transforms and is counted in tenths of a nanosecond, so the counters read
-// nanoseconds per transform; "ratio" is ours over FFTW's.
+// nanoseconds per transform; "ratio" is ours over FFTW's. Then the pair
+// transform with its engine chosen beside it forced to FFTW: the figures of
+// the closing line.
 
+#include "ClosingLine.h"
 #include "InTurns.h"
+#include "core/dsp/FourierTransform.h"
 #include "core/dsp/SplitFft.h"
-#include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <random>
 #include <ratio>
+#include <string>
 
 using velk::audio::SplitFft;
 
@@ -79,18 +83,42 @@ void BM_SplitFftBesideFftwInTurns(benchmark::State& state)
     state.SetLabel(SplitFft::kernelName(fft.getKernel()));
     fftwf_destroy_plan(plan);
 }
-} // namespace
 
 BENCHMARK(BM_SplitFftBesideFftwInTurns)
-    ->ArgsProduct({{512, 1024, 2048}, {0, 1}})
+    ->ArgsProduct({{64, 128, 256, 512, 1024, 2048, 4096}, {0, 1}})
     ->ArgNames({"n", "inverse"})
-    ->MinTime(0.5);
+    ->MinTime(0.2);
 
-namespace
+// Two real rows forward and back through the pair transform as it serves
+// (the engine chosen per size) beside it with FFTW's plan forced.
+void BM_PairAsChosenBesideFftwInTurns(benchmark::State& state)
 {
-const velk::bench::PeerReport peers({
-    {"split FFT vs FFTW's split plan in turns", "BM_SplitFftBesideFftwInTurns", "",
-     "fftwf_plan_guru_split_dft, FFTW_ESTIMATE, rows of its own aligned to cache lines",
-     velk::bench::Measure::ratioCounter("ratio")},
-});
+    using velk::audio::FftEngine;
+    const int n = static_cast<int>(state.range(0));
+    Buffers rows(n);
+    Buffers spectra(n / 2 + 1), spectra2(n / 2 + 1);
+    velk::audio::RealPairTransform chosen, fftw;
+    chosen.allocate(n);
+    fftw.allocate(n, FftEngine::fftw);
+    const auto run = [&](const velk::audio::RealPairTransform& pair, float** s) {
+        for (int i = 0; i < kBatch; ++i)
+        {
+            pair.forward(rows.rows[0], rows.rows[1], s[0], s[1], s[2], s[3]);
+            pair.inverse(s[0], s[1], s[2], s[3], rows.rows[2], rows.rows[3]);
+        }
+        benchmark::DoNotOptimize(rows.rows[2][0]);
+    };
+    velk::bench::inTurns<PerTransformNs>(
+        state, "chosen_ns", "fftw_ns", [&] { run(chosen, spectra.rows); }, [&] { run(fftw, spectra2.rows); });
+    const char* engine = chosen.runsOurs() ? "split" : "fftw";
+    state.SetLabel(engine);
+    velk::bench::noteRatio("N " + std::to_string(n), state, state.counters["ratio"], engine);
+}
 } // namespace
+
+BENCHMARK(BM_PairAsChosenBesideFftwInTurns)->RangeMultiplier(2)->Range(64, 8192)->ArgName("n")->MinTime(0.2);
+
+VELK_BENCH_MAIN_WITH_CLOSING_LINE("FFTW " + std::string(fftwf_version) +
+                                  ", single-precision split-complex forward plan (guru split DFT, FFTW_ESTIMATE), "
+                                  "the inverse by swapping real and imaginary rows; pair transform forward + "
+                                  "inverse, N 64-8192")

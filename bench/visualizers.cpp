@@ -7,12 +7,13 @@
 //   and beside sox's spectrogram effect (-x 1900 -y 200 per channel).
 #include <benchmark/benchmark.h>
 
+#include "ClosingLine.h"
+
 #include "core/files/MemoryStream.h"
 #include "core/tests/support/SeekableTestReader.h"
 #include "document/PeakEnvelope.h"
 #include "overlays/SpectrogramVisualizer.h"
 #include "overlays/WaveformVisualizer.h"
-#include "PeerReport.h"
 
 #include <fftw3.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -280,7 +281,9 @@ static void BM_FftwBareLoop(benchmark::State& state)
 BENCHMARK(BM_FftwBareLoop)->Unit(benchmark::kMillisecond);
 
 // Both of the above in turns within each iteration, so that a shared,
-// loaded machine slows both alike: the ratio of their medians.
+// loaded machine slows both alike: the ratio of their medians. The time
+// reported is the rendering's alone (the sum of both turns would read as the
+// ratio plus one beside the bare loop's own time).
 static void BM_SpectrogramOverBareFftw(benchmark::State& state)
 {
     auto source = std::make_shared<MemorySource>();
@@ -300,7 +303,7 @@ static void BM_SpectrogramOverBareFftw(benchmark::State& state)
         const auto t2 = Clock::now();
         ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         bare.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -309,8 +312,9 @@ static void BM_SpectrogramOverBareFftw(benchmark::State& state)
     state.counters["ours_ms"] = median(ours);
     state.counters["fftw_ms"] = median(bare);
     state.counters["ratio"] = median(bare) > 0.0 ? median(ours) / median(bare) : 0.0;
+    bench::noteRatio("spectrogram", state, state.counters["ratio"]);
 }
-BENCHMARK(BM_SpectrogramOverBareFftw)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_SpectrogramOverBareFftw)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(25);
 
 // sox writing the spectrogram of the same 10 s (a stereo file of the
 // material) as a PNG, 1900 columns and 200 rows per channel.
@@ -357,10 +361,12 @@ namespace
 const velk::bench::PeerReport peers({
     {"waveform of an hour from the peak envelope vs AudioThumbnail", "BM_WaveformHourFromPeaks", "BM_JuceThumbnailHour",
      "juce::AudioThumbnail drawing the same hour from its cache at 1900 x 400"},
-    {"spectrogram of 10 s vs a bare FFTW loop of the same transforms", "BM_SpectrogramOverBareFftw", "",
-     "fftwf transforms of the same frames (block 4096, temporal factor 2), medians of turns",
-     velk::bench::Measure::ratioCounter("ratio")},
     {"spectrogram of 10 s vs sox's spectrogram", "BM_SpectrogramTenSeconds", "BM_SoxSpectrogram",
      "sox spectrogram -x 1900 -y 200 per channel, wall time (a subprocess)"},
 });
 } // namespace
+
+VELK_BENCH_MAIN_WITH_CLOSING_LINE(
+    "FFTW " + std::string(fftwf_version) +
+    ", single precision r2c of 4096 (FFTW_ESTIMATE, fftwf_malloc arrays), per column of 1900 and channel of 2 "
+    "a Hann-windowed block and a second windowed block, each multiplied in then transformed (10 s of 48 kHz)")

@@ -105,7 +105,6 @@ void SpectralFrames::prepare(int channels, int size, double attenuation, const S
     window = Signal32(channels, size);
     for (int c = 0; c < channels; ++c)
         vec::move(row.getReadPointer(0), window.getWritePointer(c), size);
-    windowed = Signal32(channels, size);
     spectrum = audio::ComplexSignal32(channels, size / 2 + 1);
     magnitudes = Signal32(channels, size / 2 + 1);
     frequencyMap.createInterpolationMap(size / 2 + 1, points, axis.binPosition(size / 2 + 1));
@@ -141,22 +140,29 @@ void SpectralFrames::prepare(int channels, int size, double attenuation, const S
 
 namespace
 {
-// dst[i] = the level of src[i] in dB, as Signal32::toDecibel gives it to a
-// few millionths of a dB: the logarithm in a loop that vectorises, then the
-// values it does not cover (0, subnormal, infinite, NaN) from the library.
-VELK_FAST_LOG_LOOP void levelsInDecibels(const float* src, float* dst, int n)
+// dst[k] = the level of bin k in dB (20 log10 |x[k]|, from its power as
+// 10 log10 |x[k]|^2 without a root), to a few millionths of a dB of
+// Signal32::toDecibel of the magnitude: the logarithm in a loop that
+// vectorises, then the powers it does not cover (0, subnormal, infinite,
+// NaN) from the library.
+VELK_FAST_LOG_LOOP void binLevelsInDecibels(const std::complex<float>* x, float* dst, int n)
 {
-    constexpr float lnToDecibel = 8.685889f;
+    constexpr float lnToDecibel = 4.3429448f;
+    const float* p = reinterpret_cast<const float*>(x);
     int outside = 0;
     for (int i = 0; i < n; ++i)
     {
-        dst[i] = lnOfNormal(src[i]) * lnToDecibel;
-        outside |= int(!(src[i] >= std::numeric_limits<float>::min())) | int(!(src[i] <= std::numeric_limits<float>::max()));
+        const float power = p[2 * i] * p[2 * i] + p[2 * i + 1] * p[2 * i + 1];
+        dst[i] = lnOfNormal(power) * lnToDecibel;
+        outside |= int(!(power >= std::numeric_limits<float>::min())) | int(!(power <= std::numeric_limits<float>::max()));
     }
     if (outside != 0)
         for (int i = 0; i < n; ++i)
-            if (!(src[i] >= std::numeric_limits<float>::min() && src[i] <= std::numeric_limits<float>::max()))
-                dst[i] = std::log(src[i]) * lnToDecibel;
+        {
+            const float power = p[2 * i] * p[2 * i] + p[2 * i + 1] * p[2 * i + 1];
+            if (!(power >= std::numeric_limits<float>::min() && power <= std::numeric_limits<float>::max()))
+                dst[i] = std::log(power) * lnToDecibel;
+        }
 }
 } // namespace
 
@@ -166,12 +172,12 @@ Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
         return {};
     const int channels = std::min(block.getNumOfChannels(), window.getNumOfChannels());
     for (int c = 0; c < channels; ++c)
-        vec::mul(block.getReadPointer(c), window.getReadPointer(c), windowed.getWritePointer(c), blockSize);
-    transform.forwardReal(windowed, spectrum);
-    computeMagnitudes(spectrum, magnitudes, channels);
+        transform.forwardWindowed(block.getReadPointer(c), window.getReadPointer(c), spectrum.getWritePointer(c));
     if (decibels)
         for (int c = 0; c < channels; ++c)
-            levelsInDecibels(magnitudes.getReadPointer(c), levels.getWritePointer(c), blockSize / 2 + 1);
+            binLevelsInDecibels(spectrum.getReadPointer(c), levels.getWritePointer(c), blockSize / 2 + 1);
+    else
+        computeMagnitudes(spectrum, magnitudes, channels);
     const Signal32& values = decibels ? levels : magnitudes;
     // The map applied as MapScale applies it, into the block kept for it.
     const int points = mapPoints;

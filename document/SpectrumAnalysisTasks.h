@@ -32,7 +32,6 @@ private:
     int blockSize = 0;
     audio::FourierTransform transform;
     audio::Signal32 window;
-    audio::Signal32 windowed;
     audio::ComplexSignal32 spectrum;
     audio::Signal32 magnitudes;
     audio::Signal32 levels; // the magnitudes in dB

@@ -248,16 +248,16 @@ SpectrogramColumnAnalysis::SpectrogramColumnAnalysis(int channelCount, int block
         shortWindow = normalisedRows(shortWindow);
     }
     transform.allocate(R);
-    windowed = Signal32(2, R, 0.0f);
+    windowed = Signal32(1, R, 0.0f);
     spectrum = ComplexSignal32(2, R / 2 + 1);
 }
 
 void SpectrogramColumnAnalysis::transformed(int row, const float* window, const float* samples)
 {
-    const int from = row == 0 ? 0 : shortStart;
-    const int count = row == 0 ? R : S;
-    applyWindow(samples + from, window + from, windowed.getWritePointer(row) + from, count);
-    transform.forward(windowed.getReadPointer(row), spectrum.getWritePointer(row));
+    if (row == 0)
+        return transform.forwardWindowed(samples, window, spectrum.getWritePointer(0));
+    applyWindow(samples + shortStart, window + shortStart, windowed.getWritePointer(0) + shortStart, S);
+    transform.forward(windowed.getReadPointer(0), spectrum.getWritePointer(1));
 }
 
 Signal32 SpectrogramColumnAnalysis::longSpectrumDecibels(const Signal32& block)

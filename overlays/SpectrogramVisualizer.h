@@ -37,8 +37,9 @@ public:
     int getShortLength() const { return S; }
 
 private:
-    // One channel's block through the long window (row 0 of windowed and
-    // spectrum) or the short one (row 1, whose zero ends stay zero).
+    // One channel's block through the long window (into row 0 of spectrum)
+    // or the short one (through windowed, whose zero ends stay zero, into
+    // row 1).
     void transformed(int row, const float* window, const float* samples);
 
     int channels, R, S, shortStart;

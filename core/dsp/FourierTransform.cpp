@@ -4,19 +4,29 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <numbers>
 #include <utility>
+#include <vector>
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace velk::audio
 {
 namespace detail
 {
-// The four plans of one size, made once and kept for the process lifetime.
+// The four plans of one size, made once and kept for the process lifetime,
+// and for sizes that SplitFft serves at half the size, the twiddles that
+// join its halves and whether it is the faster here.
 struct FftPlans
 {
     int size = 0;
@@ -24,10 +34,258 @@ struct FftPlans
     fftwf_plan inverse32 = nullptr;
     fftw_plan forward64 = nullptr;
     fftw_plan inverse64 = nullptr;
+    std::vector<float> halfTwiddles; // cos, then -sin, of 2 pi k / size for k < size / 2
+    bool halfServes = false;
 };
 
 namespace
 {
+// Whether a real transform of the size can run through SplitFft at half of it.
+bool halfSizeSupported(int size)
+{
+    return size % 2 == 0 && SplitFft::sizeSupported(size / 2);
+}
+
+// The passes that join SplitFft's halves into a real transform, on vectors
+// of W floats (GCC's vector types; 8 for AVX2, 4 otherwise). Reversed rows
+// are read as vectors turned around.
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef float Floats4 __attribute__((vector_size(16)));
+#define VELK_JOIN_INLINE inline __attribute__((always_inline))
+
+template <typename V>
+struct Halves
+{
+    static constexpr int W = int(sizeof(V) / sizeof(float));
+
+    static VELK_JOIN_INLINE V load(const float* p)
+    {
+        V v;
+        std::memcpy(&v, p, sizeof(v));
+        return v;
+    }
+    static VELK_JOIN_INLINE void store(float* p, const V& v) { std::memcpy(p, &v, sizeof(v)); }
+    static VELK_JOIN_INLINE V reversed(const V& v)
+    {
+        if constexpr (W == 8)
+            return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+        else
+            return __builtin_shufflevector(v, v, 3, 2, 1, 0);
+    }
+    // The W values that end at p, last first.
+    static VELK_JOIN_INLINE V loadReversed(const float* p) { return reversed(load(p - (W - 1))); }
+    // a0 b0 a1 b1 ... to p (2W floats).
+    static VELK_JOIN_INLINE void storeZipped(float* p, const V& a, const V& b)
+    {
+        if constexpr (W == 8)
+        {
+            store(p, __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
+            store(p + W, __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15));
+        }
+        else
+        {
+            store(p, __builtin_shufflevector(a, b, 0, 4, 1, 5));
+            store(p + W, __builtin_shufflevector(a, b, 2, 6, 3, 7));
+        }
+    }
+    // The even and the odd ones of 2W floats at p.
+    static VELK_JOIN_INLINE void loadUnzipped(const float* p, V& even, V& odd)
+    {
+        const V lo = load(p), hi = load(p + W);
+        if constexpr (W == 8)
+        {
+            even = __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14);
+            odd = __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15);
+        }
+        else
+        {
+            even = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+            odd = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
+        }
+    }
+
+    // A real signal's even and odd samples (times the window's, when there
+    // is one) as the real and imaginary rows of m complex values (m a
+    // multiple of W).
+    static VELK_JOIN_INLINE void deinterleave(const float* x, const float* window, float* re, float* im, int m)
+    {
+        for (int n = 0; n < m; n += W)
+        {
+            V even, odd;
+            loadUnzipped(x + 2 * n, even, odd);
+            if (window != nullptr)
+            {
+                V we, wo;
+                loadUnzipped(window + 2 * n, we, wo);
+                even *= we;
+                odd *= wo;
+            }
+            store(re + n, even);
+            store(im + n, odd);
+        }
+    }
+
+    static VELK_JOIN_INLINE void interleave(const float* re, const float* im, float* x, int m)
+    {
+        for (int n = 0; n < m; n += W)
+            storeZipped(x + 2 * n, load(re + n), load(im + n));
+    }
+
+    // Bins 1 .. m - 1 go a vector at a time from k = 1 on, the last vector
+    // ending at m - 1 (it may go over bins done already: they come out the
+    // same, from inputs the pass does not write). m > W.
+    static VELK_JOIN_INLINE int nextVector(int k, int m)
+    {
+        if (k == m - W)
+            return m;
+        return k + W < m - W ? k + W : m - W;
+    }
+
+    // Bins 0 .. m of a real signal of 2m samples (interleaved) from the
+    // transform Z of its even + i odd samples: X[k] = E[k] + w^k O[k] with
+    // E = (Z[k] + conj Z[m - k]) / 2, O = (Z[k] - conj Z[m - k]) / 2i,
+    // w = e^(-i pi / m).
+    template <typename T>
+    static VELK_JOIN_INLINE void join(const T& ar, const T& ai, const T& br, const T& nbi, const T& wr, const T& wi,
+                                      T& xr, T& xi)
+    {
+        const T bi = -nbi;
+        const T er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+        const T orr = 0.5f * (ai - bi), oi = 0.5f * (br - ar);
+        xr = er + wr * orr - wi * oi;
+        xi = ei + wr * oi + wi * orr;
+    }
+    static VELK_JOIN_INLINE void joinHalves(const float* zr, const float* zi, const float* wr, const float* wi,
+                                            float* out, int m)
+    {
+        out[0] = zr[0] + zi[0];
+        out[1] = 0.0f;
+        out[2 * m] = zr[0] - zi[0];
+        out[2 * m + 1] = 0.0f;
+        for (int k = 1; k < m; k = nextVector(k, m))
+        {
+            V xr, xi;
+            join(load(zr + k), load(zi + k), loadReversed(zr + m - k), loadReversed(zi + m - k), load(wr + k),
+                 load(wi + k), xr, xi);
+            storeZipped(out + 2 * k, xr, xi);
+        }
+    }
+
+    // The transform Z' whose inverse is even + i odd samples of the real
+    // signal of bins 0 .. m (interleaved): Z' = E' + i O' with
+    // E' = X[k] + conj X[m - k], O' = (X[k] - conj X[m - k]) conj(w^k). The
+    // imaginary parts of bins 0 and m are not read.
+    template <typename T>
+    static VELK_JOIN_INLINE void split(const T& ar, const T& ai, const T& br, const T& nbi, const T& wr, const T& wi,
+                                       T& zr, T& zi)
+    {
+        const T bi = -nbi;
+        const T er = ar + br, ei = ai + bi, dr = ar - br, di = ai - bi;
+        const T orr = dr * wr + di * wi, oi = di * wr - dr * wi;
+        zr = er - oi;
+        zi = ei + orr;
+    }
+    static VELK_JOIN_INLINE void splitHalves(const float* x, const float* wr, const float* wi, float* zr, float* zi,
+                                             int m)
+    {
+        zr[0] = x[0] + x[2 * m];
+        zi[0] = x[0] - x[2 * m];
+        for (int k = 1; k < m; k = nextVector(k, m))
+        {
+            V ar, ai, br, bi, r, i;
+            loadUnzipped(x + 2 * k, ar, ai);
+            // Bins m - k - W + 1 .. m - k, turned around.
+            loadUnzipped(x + 2 * (m - k - W + 1), br, bi);
+            br = reversed(br);
+            bi = reversed(bi);
+            split(ar, ai, br, bi, load(wr + k), load(wi + k), r, i);
+            store(zr + k, r);
+            store(zi + k, i);
+        }
+    }
+
+    // A real transform of 2m = 2 half.getSize() points through the complex
+    // one of m; work holds 4m floats.
+    static VELK_JOIN_INLINE void forward(const SplitFft& half, const float* twiddles, const float* in,
+                                         const float* window, float* out, float* work)
+    {
+        const int m = half.getSize();
+        deinterleave(in, window, work, work + m, m);
+        half.forward(work, work + m, work + 2 * m, work + 3 * m);
+        joinHalves(work + 2 * m, work + 3 * m, twiddles, twiddles + m, out, m);
+    }
+    static VELK_JOIN_INLINE void inverse(const SplitFft& half, const float* twiddles, const float* in, float* out,
+                                         float* work)
+    {
+        const int m = half.getSize();
+        splitHalves(in, twiddles, twiddles + m, work, work + m, m);
+        half.inverse(work, work + m, work + 2 * m, work + 3 * m);
+        interleave(work + 2 * m, work + 3 * m, out, m);
+    }
+};
+
+#if VELK_HAVE_V4_TARGET
+__attribute__((target("arch=x86-64-v3"))) void forwardHalves8(const SplitFft& half, const float* twiddles,
+                                                              const float* in, const float* window, float* out,
+                                                              float* work)
+{
+    Halves<Floats8>::forward(half, twiddles, in, window, out, work);
+}
+__attribute__((target("arch=x86-64-v3"))) void inverseHalves8(const SplitFft& half, const float* twiddles,
+                                                              const float* in, float* out, float* work)
+{
+    Halves<Floats8>::inverse(half, twiddles, in, out, work);
+}
+#endif
+
+// AVX2 where the processor has it (as SplitFft's own kernel says).
+bool eightLanes()
+{
+    return SplitFft::bestKernel() != SplitFft::Kernel::plain;
+}
+
+// A real transform of 2m = 2 half.getSize() points (of in x window when
+// window is given) through the complex one of m; work holds 4m floats.
+void forwardThroughHalf(const SplitFft& half, const float* twiddles, const float* in, std::complex<float>* out,
+                        float* work, const float* window = nullptr)
+{
+    float* o = reinterpret_cast<float*>(out);
+#if VELK_HAVE_V4_TARGET
+    if (eightLanes())
+        return forwardHalves8(half, twiddles, in, window, o, work);
+#endif
+    Halves<Floats4>::forward(half, twiddles, in, window, o, work);
+}
+
+void inverseThroughHalf(const SplitFft& half, const float* twiddles, const std::complex<float>* in, float* out,
+                        float* work)
+{
+    const float* i = reinterpret_cast<const float*>(in);
+#if VELK_HAVE_V4_TARGET
+    if (eightLanes())
+        return inverseHalves8(half, twiddles, i, out, work);
+#endif
+    Halves<Floats4>::inverse(half, twiddles, i, out, work);
+}
+
+// The seconds that batch runs of job take.
+template <typename Job>
+double timedBatch(int batch, Job&& job)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (int i = 0; i < batch; ++i)
+        job();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs of about 16384 points: a few to a few tens of microseconds.
+int batchFor(int size)
+{
+    return std::max(1, 16384 / size);
+}
+constexpr int raceTurns = 9;
+
 // Every plan of the process is made here, under one mutex (FFTW's planner is
 // not thread-safe); executing a finished plan on new arrays is.
 class PlanCache
@@ -105,6 +363,18 @@ private:
         if (p->forward32 == nullptr || p->inverse32 == nullptr || p->forward64 == nullptr
             || p->inverse64 == nullptr)
             throw std::bad_alloc();
+        if (halfSizeSupported(size))
+        {
+            const int m = size / 2;
+            p->halfTwiddles.resize(static_cast<std::size_t>(2 * m));
+            for (int k = 0; k < m; ++k)
+            {
+                const double angle = std::numbers::pi * double(k) / double(m);
+                p->halfTwiddles[static_cast<std::size_t>(k)] = static_cast<float>(std::cos(angle));
+                p->halfTwiddles[static_cast<std::size_t>(m + k)] = static_cast<float>(-std::sin(angle));
+            }
+            p->halfServes = halfIsFaster(*p);
+        }
 
         const FftPlans* result = p.get();
         plans.emplace(size, std::move(p));
@@ -121,6 +391,7 @@ private:
         // they stay what they would have been.
         const FftPlans* estimated = getEstimated(size);
         auto p = std::make_unique<FftPlans>(*estimated);
+        p->halfServes = false;
         float* r32 = fftwf_alloc_real(static_cast<std::size_t>(size));
         fftwf_complex* c32 = fftwf_alloc_complex(static_cast<std::size_t>(size) / 2 + 1);
         if (r32 != nullptr && c32 != nullptr)
@@ -143,6 +414,25 @@ public:
     fftwf_plan getSplitComplex(int size)
     {
         std::lock_guard<std::mutex> lock(mutex);
+        return splitComplex(size);
+    }
+
+    // Whether SplitFft is the faster forward transform of a size it has,
+    // timed beside the split plan on the first request and kept.
+    bool splitFftServes(int size)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = splitChoices.find(size);
+        if (it != splitChoices.end())
+            return it->second;
+        const bool ours = SplitFft::sizeSupported(size) && splitFftIsFaster(size, splitComplex(size));
+        splitChoices.emplace(size, ours);
+        return ours;
+    }
+
+private:
+    fftwf_plan splitComplex(int size)
+    {
         auto it = splitPlans.find(size);
         if (it != splitPlans.end())
             return it->second;
@@ -166,7 +456,65 @@ public:
         return p;
     }
 
-private:
+    static bool splitFftIsFaster(int size, fftwf_plan plan)
+    {
+        // Rows as a pair's own scratch rows are allocated.
+        const std::size_t n = static_cast<std::size_t>(size);
+        std::unique_ptr<float, decltype(&fftwf_free)> rows(fftwf_alloc_real(4 * n), &fftwf_free);
+        if (rows == nullptr)
+            throw std::bad_alloc();
+        float* xr = rows.get();
+        float *xi = xr + n, *zr = xi + n, *zi = zr + n;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            xr[i] = float(i % 7) - 3.0f;
+            xi[i] = float(i % 5) - 2.0f;
+        }
+        const SplitFft fft(size);
+        const int batch = batchFor(size);
+        return oursIsFaster([&] { return timedBatch(batch, [&] { fft.forward(xr, xi, zr, zi); }); },
+                            [&] { return timedBatch(batch, [&] { fftwf_execute_split_dft(plan, xr, xi, zr, zi); }); },
+                            raceTurns);
+    }
+
+    // A forward and an inverse real transform through SplitFft at half the
+    // size against FFTW's plans as FourierTransform runs them (the inverse
+    // on a copy of the spectrum).
+    static bool halfIsFaster(const FftPlans& p)
+    {
+        const std::size_t n = static_cast<std::size_t>(p.size), bins = n / 2 + 1;
+        std::unique_ptr<float, decltype(&fftwf_free)> rows(fftwf_alloc_real(4 * n + 4 * bins), &fftwf_free);
+        if (rows == nullptr)
+            throw std::bad_alloc();
+        float* x = rows.get();
+        float* back = x + n;
+        float* work = back + n; // 2n, or a copy of the spectrum
+        auto* spectrum = reinterpret_cast<std::complex<float>*>(work + 2 * n);
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = float(i % 7) - 3.0f;
+        const SplitFft half(p.size / 2);
+        const float* twiddles = p.halfTwiddles.data();
+        auto* c = reinterpret_cast<fftwf_complex*>(spectrum);
+        auto* copy = reinterpret_cast<fftwf_complex*>(work);
+        const int batch = batchFor(p.size);
+        return oursIsFaster(
+            [&] {
+                return timedBatch(batch, [&] {
+                    forwardThroughHalf(half, twiddles, x, spectrum, work);
+                    inverseThroughHalf(half, twiddles, spectrum, back, work);
+                });
+            },
+            [&] {
+                return timedBatch(batch, [&] {
+                    fftwf_execute_dft_r2c(p.forward32, x, c);
+                    std::memcpy(copy, c, sizeof(fftwf_complex) * bins);
+                    fftwf_execute_dft_c2r(p.inverse32, copy, back);
+                });
+            },
+            raceTurns);
+    }
+
+    std::map<int, bool> splitChoices;
     std::map<int, fftwf_plan> splitPlans;
     std::mutex mutex;
     std::map<int, std::unique_ptr<FftPlans>> plans;
@@ -174,6 +522,23 @@ private:
     std::map<int, std::pair<fftwf_plan, fftwf_plan>> complexPlans;
 };
 
+} // namespace
+
+bool oursIsFaster(const TimedTurn& ours, const TimedTurn& theirs, int turns)
+{
+    ours();
+    theirs();
+    double quickestOurs = std::numeric_limits<double>::infinity(), quickestTheirs = quickestOurs;
+    for (int t = 0; t < turns; ++t)
+    {
+        quickestOurs = std::min(quickestOurs, ours());
+        quickestTheirs = std::min(quickestTheirs, theirs());
+    }
+    return quickestOurs < quickestTheirs;
+}
+
+namespace
+{
 bool isSimdAligned(const void* p)
 {
     return (reinterpret_cast<std::uintptr_t>(p) & 15u) == 0;
@@ -245,8 +610,10 @@ FourierTransform& FourierTransform::operator=(const FourierTransform& other)
         release();
         plans = other.plans;
         planning = other.planning;
+        engine = other.engine;
         size = other.size;
         order = other.order;
+        half = other.half;
         if (plans != nullptr)
             ensureScratch();
     }
@@ -254,9 +621,10 @@ FourierTransform& FourierTransform::operator=(const FourierTransform& other)
 }
 
 FourierTransform::FourierTransform(FourierTransform&& other) noexcept
-    : plans(other.plans), planning(other.planning), size(other.size), order(other.order), scratch(other.scratch),
-      scratchBytes(other.scratchBytes)
+    : plans(other.plans), planning(other.planning), engine(other.engine), size(other.size), order(other.order),
+      half(std::move(other.half)), scratch(other.scratch), scratchBytes(other.scratchBytes)
 {
+    other.half.allocate(0);
     other.plans = nullptr;
     other.size = 0;
     other.order = 0;
@@ -271,6 +639,8 @@ FourierTransform& FourierTransform::operator=(FourierTransform&& other) noexcept
         release();
         std::swap(plans, other.plans);
         std::swap(planning, other.planning);
+        std::swap(engine, other.engine);
+        std::swap(half, other.half);
         std::swap(size, other.size);
         std::swap(order, other.order);
         std::swap(scratch, other.scratch);
@@ -290,6 +660,7 @@ void FourierTransform::release() noexcept
     scratch = nullptr;
     scratchBytes = 0;
     plans = nullptr;
+    half.allocate(0);
     size = 0;
     order = 0;
 }
@@ -309,18 +680,23 @@ void FourierTransform::ensureScratch() const
     scratchBytes = needed;
 }
 
-void FourierTransform::allocate(int newSize, Planning how)
+void FourierTransform::allocate(int newSize, Planning how, FftEngine newEngine)
 {
     if (newSize <= 0)
     {
         release();
         planning = how;
+        engine = newEngine;
         return;
     }
-    if (plans != nullptr && size == newSize && planning == how)
+    if (plans != nullptr && size == newSize && planning == how && engine == newEngine)
         return;
     const detail::FftPlans* p = detail::PlanCache::instance().get(newSize, how == Planning::measured);
+    const bool ours = how == Planning::estimated && !p->halfTwiddles.empty()
+                      && (newEngine == FftEngine::chosen ? p->halfServes : newEngine == FftEngine::ours);
+    half.allocate(ours ? newSize / 2 : 0);
     planning = how;
+    engine = newEngine;
     plans = p;
     size = newSize;
     order = detail::floorLog2(newSize);
@@ -331,6 +707,8 @@ void FourierTransform::forward(const float* in, std::complex<float>* out) const
 {
     if (plans == nullptr)
         return;
+    if (half.isPlanned())
+        return detail::forwardThroughHalf(half, plans->halfTwiddles.data(), in, out, static_cast<float*>(scratch));
     auto* o = reinterpret_cast<fftwf_complex*>(out);
     if (detail::isSimdAligned(in) && detail::isSimdAligned(out))
     {
@@ -354,10 +732,24 @@ void FourierTransform::forward(const float* in, std::complex<float>* out) const
     fftwf_free(c);
 }
 
+void FourierTransform::forwardWindowed(const float* in, const float* window, std::complex<float>* out) const
+{
+    if (plans == nullptr)
+        return;
+    auto* product = static_cast<float*>(scratch);
+    if (half.isPlanned())
+        return detail::forwardThroughHalf(half, plans->halfTwiddles.data(), in, out, product, window);
+    for (int i = 0; i < size; ++i)
+        product[i] = in[i] * window[i];
+    forward(product, out);
+}
+
 void FourierTransform::inverse(const std::complex<float>* in, float* out) const
 {
     if (plans == nullptr)
         return;
+    if (half.isPlanned())
+        return detail::inverseThroughHalf(half, plans->halfTwiddles.data(), in, out, static_cast<float*>(scratch));
     const int bins = size / 2 + 1;
     auto* spectrum = static_cast<std::complex<float>*>(scratch);
     std::memcpy(spectrum, in, sizeof(std::complex<float>) * static_cast<std::size_t>(bins));
@@ -382,7 +774,7 @@ void FourierTransform::inverseInPlace(std::complex<float>* spectrum, float* out)
 {
     if (plans == nullptr)
         return;
-    if (!detail::isSimdAligned(spectrum) || !detail::isSimdAligned(out))
+    if (half.isPlanned() || !detail::isSimdAligned(spectrum) || !detail::isSimdAligned(out))
     {
         inverse(spectrum, out);
         return;
@@ -451,7 +843,7 @@ void FourierTransform::forwardReal(const Signal32& in, ComplexSignal32& out)
     if (n <= 0 || channels <= 0 || in.getData() == nullptr)
         return;
     if (plans == nullptr || size != n)
-        allocate(n, planning);
+        allocate(n, planning, engine);
     const int bins = size / 2 + 1;
     if (out.getNumOfChannels() < channels || out.getNumOfSamples() < bins)
         out.setSize(std::max(channels, out.getNumOfChannels()), std::max(bins, out.getNumOfSamples()));
@@ -466,7 +858,7 @@ void FourierTransform::inverseReal(const ComplexSignal32& in, Signal32& out)
     if (bins <= 0 || channels <= 0 || in.getData() == nullptr)
         return;
     if (plans == nullptr || bins != size / 2 + 1)
-        allocate(2 * (bins - 1), planning);
+        allocate(2 * (bins - 1), planning, engine);
     if (plans == nullptr)
         return;
     if (out.getNumOfChannels() < channels || out.getNumOfSamples() < size)
@@ -542,7 +934,7 @@ RealPairTransform::RealPairTransform(const RealPairTransform& other)
 RealPairTransform& RealPairTransform::operator=(const RealPairTransform& other)
 {
     if (this != &other)
-        allocate(other.plan != nullptr ? other.size : 0);
+        allocate(other.plan != nullptr ? other.size : 0, other.engine);
     return *this;
 }
 
@@ -561,10 +953,11 @@ void RealPairTransform::release() noexcept
     size = 0;
 }
 
-void RealPairTransform::allocate(int newSize)
+void RealPairTransform::allocate(int newSize, FftEngine how)
 {
-    if (plan != nullptr && newSize == size)
+    if (plan != nullptr && newSize == size && how == engine)
         return;
+    engine = how;
     release();
     if (newSize < 2 || newSize % 2 != 0)
         return;
@@ -575,8 +968,10 @@ void RealPairTransform::allocate(int newSize)
         release();
         throw std::bad_alloc();
     }
-    plan = detail::PlanCache::instance().getSplitComplex(newSize);
-    split.allocate(SplitFft::sizeSupported(newSize) ? newSize : 0);
+    auto& cache = detail::PlanCache::instance();
+    plan = cache.getSplitComplex(newSize);
+    const bool ours = how == FftEngine::chosen ? cache.splitFftServes(newSize) : how == FftEngine::ours;
+    split.allocate(ours && SplitFft::sizeSupported(newSize) ? newSize : 0);
     size = newSize;
 }
 

@@ -8,15 +8,20 @@
 //
 // Any size is transformed exactly (not only powers of two). Plans are made
 // once per size for the whole process and shared by every transform object;
-// plan creation is serialised, execution is thread-safe. Planning allocates,
-// so owners plan their sizes up front (constructor, setFormat) with allocate()
-// and keep them: a transform whose size matches its input never plans again.
+// plan creation is serialised. An object's transforms work in scratch of its
+// own: one object serves one thread at a time, any number of objects run at
+// once. Planning allocates, so owners plan their sizes up front (constructor,
+// setFormat) with allocate() and keep them: a transform whose size matches
+// its input never plans again. Single-precision sizes 128 .. 8192 (powers of
+// two) may run through SplitFft at half the size (see FftEngine); the results
+// agree with FFTW's within float rounding.
 
 #include "core/audio/Signals.h"
 #include "core/dsp/SplitFft.h"
 
 #include <complex>
 #include <cstddef>
+#include <functional>
 
 namespace velk::audio
 {
@@ -24,6 +29,19 @@ namespace detail
 {
 struct FftPlans;
 }
+
+// The transform that serves a size. Chosen: where SplitFft has the size (of
+// a real transform: half of it), the faster of it and FFTW's plans on this
+// processor, timed in turns (well under a millisecond) when the process
+// first plans that size and kept for the process; FFTW's elsewhere. The
+// others force one, so that both paths can be checked on any machine; ours
+// where SplitFft lacks the size serves through FFTW.
+enum class FftEngine
+{
+    chosen,
+    ours,
+    fftw
+};
 
 class FourierTransform
 {
@@ -48,8 +66,11 @@ public:
     ~FourierTransform();
 
     // Plans a real FFT of length size (any size >= 1); size <= 0 unplans.
-    // Re-planning for another input length keeps the planning kind.
-    void allocate(int size, Planning how = Planning::estimated);
+    // Re-planning for another input length keeps the planning kind and the
+    // engine. Measured planning always runs FFTW's measured plan forward.
+    void allocate(int size, Planning how = Planning::estimated, FftEngine engine = FftEngine::chosen);
+    // Whether SplitFft serves the single-precision rows (false while unplanned).
+    bool runsOurs() const { return half.isPlanned(); }
 
     // Every channel of in goes to the same row of out. Re-plans for in's
     // length when unplanned or planned for another size. out is detached from
@@ -67,8 +88,11 @@ public:
     // Row-level transforms at the planned size (no re-planning; does nothing
     // while unplanned). Buffers hold size samples / size / 2 + 1 bins; rows
     // aligned to 16 bytes (block rows are) run in place, others go through a
-    // temporary copy. inverse never modifies in.
+    // temporary copy (unless SplitFft serves). inverse never modifies in.
     void forward(const float* in, std::complex<float>* out) const;
+    // forward() of in x window (size samples each) without a row of the
+    // product where SplitFft serves.
+    void forwardWindowed(const float* in, const float* window, std::complex<float>* out) const;
     void inverse(const std::complex<float>* in, float* out) const;
     // inverse() from a spectrum the caller no longer needs: the transform
     // works in it (its contents are lost) instead of a copy. The same result.
@@ -90,8 +114,10 @@ private:
 
     const detail::FftPlans* plans = nullptr;
     Planning planning = Planning::estimated;
+    FftEngine engine = FftEngine::chosen;
     int size = 0;
     int order = 0;
+    SplitFft half; // planned at size / 2 while it serves
 
     // Copy of the spectrum that the inverse transform may destroy.
     mutable void* scratch = nullptr;
@@ -129,6 +155,16 @@ private:
 };
 
 
+namespace detail
+{
+// One timed turn of a job: its duration in seconds.
+using TimedTurn = std::function<double()>;
+// Runs ours and theirs in alternating turns, turns times each after one
+// untimed turn each, and tells whether ours is the faster: its quickest turn
+// beats theirs (load only ever lengthens a turn). A tie goes to theirs.
+bool oursIsFaster(const TimedTurn& ours, const TimedTurn& theirs, int turns);
+} // namespace detail
+
 // Two real signals of one length through a single complex FFT (a + i b),
 // with the half spectra in split form (real and imaginary rows of N/2 + 1
 // bins). Cheaper than two real transforms up to about 2048 points (FFTW's
@@ -145,10 +181,13 @@ public:
     RealPairTransform& operator=(const RealPairTransform& other);
     ~RealPairTransform();
 
-    // Plans for even sizes >= 2; other sizes unplan.
-    void allocate(int size);
+    // Plans for even sizes >= 2; other sizes unplan. The complex transform
+    // of the size is chosen as FftEngine says.
+    void allocate(int size, FftEngine engine = FftEngine::chosen);
     int getSize() const { return size; }
     bool isPlanned() const { return plan != nullptr; }
+    // Whether SplitFft serves (false while unplanned).
+    bool runsOurs() const { return split.isPlanned(); }
 
     // The spectra of a and b (size samples each).
     bool forward(const float* a, const float* b, float* aRe, float* aIm, float* bRe, float* bIm) const;
@@ -166,6 +205,7 @@ private:
     void transform(const float* xr, const float* xi, float* zr, float* zi) const;
     void* plan = nullptr;
     SplitFft split;
+    FftEngine engine = FftEngine::chosen;
     int size = 0;
     mutable float* re = nullptr; // size samples each
     mutable float* im = nullptr;

@@ -747,3 +747,189 @@ TEST(RealPairTransform, SpectraAndInverseMatchTheRealTransforms)
                                      into.getWritePointer(1)));
     EXPECT_EQ(into.getReadPointer(0)[0], 0.25f);
 }
+
+// Every size SplitFft has, through each engine forced: the forward spectra,
+// the inverse and the packed inverse of one engine equal the other's within
+// float rounding; the chosen engine gives exactly the bits of the one it
+// says it runs, and every pair of a size runs the same one. Where SplitFft
+// lacks the size, forcing it still serves through FFTW.
+TEST(RealPairTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
+{
+    using Engine = FftEngine;
+    struct Run
+    {
+        Signal32 spectra, back, packedBack;
+    };
+    const auto run = [](const RealPairTransform& pair, const Signal32& x) {
+        const int n = pair.getSize(), bins = n / 2 + 1;
+        Run r{Signal32(4, bins, 0.0f), Signal32(2, n, 0.0f), Signal32(2, n, 0.0f)};
+        Signal32& s = r.spectra;
+        EXPECT_TRUE(pair.forward(x.getReadPointer(0), x.getReadPointer(1), s.getWritePointer(0), s.getWritePointer(1),
+                                 s.getWritePointer(2), s.getWritePointer(3)));
+        EXPECT_TRUE(pair.inverse(s.getReadPointer(0), s.getReadPointer(1), s.getReadPointer(2), s.getReadPointer(3),
+                                 r.back.getWritePointer(0), r.back.getWritePointer(1)));
+        // The rows of x taken as C's real and imaginary parts.
+        EXPECT_TRUE(pair.inversePacked(x.getReadPointer(0), x.getReadPointer(1), r.packedBack.getWritePointer(0),
+                                       r.packedBack.getWritePointer(1)));
+        return r;
+    };
+    const auto rowsOf = [](const Run& r) { return std::vector<const Signal32*>{&r.spectra, &r.back, &r.packedBack}; };
+    for (int n : {64, 128, 256, 512, 1024, 2048, 4096, 8192})
+    {
+        SCOPED_TRACE(::testing::Message() << "size " << n);
+        const Signal32 x = randomSignal(2, n, 900u + static_cast<unsigned>(n));
+        RealPairTransform ours, fftw, chosen, again;
+        ours.allocate(n, Engine::ours);
+        fftw.allocate(n, Engine::fftw);
+        chosen.allocate(n);
+        again.allocate(n);
+        EXPECT_EQ(ours.runsOurs(), SplitFft::sizeSupported(n));
+        EXPECT_FALSE(fftw.runsOurs());
+        EXPECT_EQ(again.runsOurs(), chosen.runsOurs());
+        if (n == 8192)
+        {
+            EXPECT_FALSE(chosen.runsOurs());
+        }
+        const Run a = run(ours, x), b = run(fftw, x), c = run(chosen, x);
+        const Run& same = chosen.runsOurs() ? a : b;
+        const auto rowsA = rowsOf(a), rowsB = rowsOf(b), rowsC = rowsOf(c), rowsSame = rowsOf(same);
+        for (std::size_t i = 0; i < rowsA.size(); ++i)
+            for (int row = 0; row < rowsA[i]->getNumOfChannels(); ++row)
+            {
+                const int len = rowsA[i]->getNumOfSamples();
+                const float* p = rowsA[i]->getReadPointer(row);
+                const float* q = rowsB[i]->getReadPointer(row);
+                double err = 0.0, ref = 0.0;
+                for (int k = 0; k < len; ++k)
+                {
+                    err += (double(p[k]) - q[k]) * (double(p[k]) - q[k]);
+                    ref += double(q[k]) * q[k];
+                    ASSERT_EQ(rowsC[i]->getReadPointer(row)[k], rowsSame[i]->getReadPointer(row)[k])
+                        << "result " << i << " row " << row << " at " << k;
+                }
+                EXPECT_LT(std::sqrt(err / ref), 1e-6) << "result " << i << " row " << row;
+            }
+    }
+}
+
+// The engine race: the quicker of the two quickest turns wins (load only
+// lengthens turns), a tie goes to FFTW, and each job runs once untimed and
+// then the given number of turns, in alternation.
+TEST(RealPairTransform, TheRaceChoosesTheJobWithTheQuickerTurns)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<double> ours, theirs; // the untimed turn first
+        bool oursWins;
+    };
+    const Case cases[] = {
+        {"ours quicker every turn", {9, 1, 1, 1}, {1, 2, 2, 2}, true},
+        {"theirs quicker every turn", {1, 2, 2, 2}, {9, 1, 1, 1}, false},
+        {"ours slowed by load in two turns", {1, 5, 1.0, 6}, {1, 1.2, 1.3, 1.2}, true},
+        {"theirs slowed by load in two turns", {1, 1.2, 1.3, 1.2}, {1, 5, 1.0, 6}, false},
+        {"the untimed turn does not count", {0.1, 2, 2, 2}, {5, 1.5, 1.5, 1.5}, false},
+        {"a tie", {1, 1, 1, 1}, {1, 1, 1, 1}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string order;
+        std::size_t i = 0, j = 0;
+        const bool ours = detail::oursIsFaster(
+            [&] {
+                order += 'o';
+                return c.ours.at(i++);
+            },
+            [&] {
+                order += 't';
+                return c.theirs.at(j++);
+            },
+            int(c.ours.size()) - 1);
+        EXPECT_EQ(ours, c.oursWins);
+        EXPECT_EQ(order, "otototot");
+    }
+}
+
+// Real transforms through each engine forced: spectra and inverses of one
+// equal the other's within float rounding at every size SplitFft serves at
+// half (and FFTW serves the sizes it does not); the chosen engine gives the
+// bits of the one it says it runs; the inverse keeps its input, the in-place
+// one gives the same samples and ignores the edge bins' imaginary parts, a
+// window applied as the transform reads gives the product's transform, and
+// rows one float off alignment give the same.
+TEST(FourierTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
+{
+    for (int n : {64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384})
+    {
+        SCOPED_TRACE(::testing::Message() << "size " << n);
+        const int bins = n / 2 + 1;
+        const Signal32 x = randomSignal(1, n + 1, 40u + static_cast<unsigned>(n));
+        struct Run
+        {
+            std::vector<std::complex<float>> spectrum;
+            std::vector<float> back;
+        };
+        const auto run = [&](FftEngine engine, bool& ours) {
+            FourierTransform fft;
+            fft.allocate(n, FourierTransform::Planning::estimated, engine);
+            ours = fft.runsOurs();
+            ComplexSignal32 spectrum(1, bins + 1);
+            Signal32 back(1, n + 1);
+            fft.forward(x.getReadPointer(0), spectrum.getWritePointer(0));
+            const ComplexSignal32 kept = spectrum;
+            fft.inverse(spectrum.getReadPointer(0), back.getWritePointer(0));
+            Run r{{spectrum.getReadPointer(0), spectrum.getReadPointer(0) + bins},
+                  {back.getReadPointer(0), back.getReadPointer(0) + n}};
+            // A window applied as the transform reads: the transform of the product.
+            {
+                const Signal32 window = randomSignal(1, n, 7u);
+                Signal32 product(1, n);
+                for (int i = 0; i < n; ++i)
+                    product.getWritePointer(0)[i] = x.getReadPointer(0)[i] * window.getReadPointer(0)[i];
+                ComplexSignal32 want(1, bins), got(1, bins);
+                fft.forward(product.getReadPointer(0), want.getWritePointer(0));
+                fft.forwardWindowed(x.getReadPointer(0), window.getReadPointer(0), got.getWritePointer(0));
+                for (int k = 0; k < bins; ++k)
+                    EXPECT_EQ(got.getReadPointer(0)[k], want.getReadPointer(0)[k]) << "windowed at " << k;
+            }
+            for (int k = 0; k < bins; ++k)
+                EXPECT_EQ(spectrum.getReadPointer(0)[k], kept.getReadPointer(0)[k]) << "inverse kept its input";
+            ComplexSignal32 edged(1, bins);
+            std::copy(kept.getReadPointer(0), kept.getReadPointer(0) + bins, edged.getWritePointer(0));
+            edged.getWritePointer(0)[0].imag(3.0f);
+            edged.getWritePointer(0)[bins - 1].imag(-2.0f);
+            fft.inverseInPlace(edged.getWritePointer(0), back.getWritePointer(0));
+            for (int i = 0; i < n; ++i)
+                EXPECT_EQ(back.getReadPointer(0)[i], r.back[size_t(i)]) << "in place, edges ignored, at " << i;
+            // Rows one float past their alignment.
+            ComplexSignal32 offSpectrum(1, bins + 1);
+            fft.forward(x.getReadPointer(0) + 1, offSpectrum.getWritePointer(0) + 1);
+            FourierTransform same = fft;
+            ComplexSignal32 aligned(1, bins);
+            std::vector<float> shifted(x.getReadPointer(0) + 1, x.getReadPointer(0) + 1 + n);
+            Signal32 row(1, n);
+            std::copy(shifted.begin(), shifted.end(), row.getWritePointer(0));
+            same.forward(row.getReadPointer(0), aligned.getWritePointer(0));
+            for (int k = 0; k < bins; ++k)
+                EXPECT_EQ(offSpectrum.getReadPointer(0)[k + 1], aligned.getReadPointer(0)[k]) << "offset row at " << k;
+            return r;
+        };
+        bool oursRuns = false, fftwRuns = true, chosenRuns = false;
+        const Run a = run(FftEngine::ours, oursRuns), b = run(FftEngine::fftw, fftwRuns),
+                  c = run(FftEngine::chosen, chosenRuns);
+        EXPECT_EQ(oursRuns, n >= 128 && n <= 8192);
+        EXPECT_FALSE(fftwRuns);
+        const Run& same = chosenRuns ? a : b;
+        EXPECT_LT(relativeRms(a.spectrum, b.spectrum, bins), 1e-6);
+        EXPECT_LT(relativeRms(a.back, b.back, n), 1e-6);
+        EXPECT_LT(relativeRms(a.spectrum, naiveDft(x.getReadPointer(0), n), bins), 2e-6);
+        for (int k = 0; k < bins; ++k)
+            ASSERT_EQ(c.spectrum[size_t(k)], same.spectrum[size_t(k)]) << "bin " << k;
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(c.back[size_t(i)], same.back[size_t(i)]) << "sample " << i;
+        // The edge bins' imaginary parts are exactly 0.
+        EXPECT_EQ(a.spectrum[0].imag(), 0.0f);
+        EXPECT_EQ(a.spectrum[size_t(bins - 1)].imag(), 0.0f);
+    }
+}
