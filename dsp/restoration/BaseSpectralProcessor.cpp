@@ -193,7 +193,7 @@ void SpectralFrameOutput::reserve(size_t frames, size_t sets)
 
 // Pending frames -------------------------------------------------------------
 
-Signal32& BaseSpectralProcessor::PendingFrames::pushSlot()
+Signal32& BaseSpectralProcessor::PendingFrames::pushSlot(int channels, int length)
 {
     if (count == slots.size())
     {
@@ -201,7 +201,10 @@ Signal32& BaseSpectralProcessor::PendingFrames::pushSlot()
         grown.reserve(std::max<size_t>(4, count * 2));
         for (size_t i = 0; i < count; ++i)
             grown.push_back(std::move(at(i)));
-        grown.resize(grown.capacity());
+        // The new slots get their buffers now: the ring turns through every
+        // slot, and one first used later would allocate then.
+        while (grown.size() < grown.capacity())
+            grown.emplace_back(channels, length);
         slots = std::move(grown);
         head = 0;
     }
@@ -376,6 +379,26 @@ void BaseSpectralProcessor::flush()
         if (priming > 0)
             q.add(m_primingBlock); // shared and only ever read
     }
+    m_queueNodes = 0;
+    reserveQueueNodes(m_shortestBlock);
+}
+
+void BaseSpectralProcessor::reserveQueueNodes(int blockLength)
+{
+    if (blockLength <= 0)
+        return;
+    if (m_shortestBlock <= 0 || blockLength < m_shortestBlock)
+        m_shortestBlock = blockLength;
+    // Fewer than a frame stays queued between blocks, in blocks at least the
+    // shortest long: that many, the priming block, a partly read one and the
+    // new one.
+    const int n = std::max(m_frameLength.load(), 1);
+    const size_t nodes = size_t(n / m_shortestBlock) + 4;
+    if (nodes <= m_queueNodes)
+        return;
+    for (SignalQueue<Signal32>& q : m_inputQueues)
+        q.reserve(nodes);
+    m_queueNodes = nodes;
 }
 
 Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
@@ -408,6 +431,8 @@ void BaseSpectralProcessor::runBlock(const std::vector<Signal32>& inputs, std::v
         return;
     }
     const size_t numInputs = std::min(inputs.size(), m_inputQueues.size());
+    if (numInputs > 0)
+        reserveQueueNodes(inputs[0].getNumOfSamples());
     for (size_t i = 0; i < numInputs; ++i)
         m_inputQueues[i].add(inputs[i]);
     while (m_inputQueues[0].getNumOfSamples() >= n)
@@ -527,7 +552,8 @@ void BaseSpectralProcessor::synthesise(const ComplexSignal32* spectrum, int outp
     const int n = m_frameLength.load();
     const int f = std::max(m_fftSize.load(), n);
     const int bins = f / 2 + 1;
-    Signal32& frame = m_pending[size_t(outputSet)].pushSlot();
+    Signal32& frame =
+        m_pending[size_t(outputSet)].pushSlot(std::max(channels, m_outputFormat.getNumOfChannels()), n);
 
     // A spectrum of the wrong size contributes silence rather than re-planning
     // the transform on this thread.

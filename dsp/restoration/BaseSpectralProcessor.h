@@ -208,7 +208,9 @@ private:
         size_t count = 0;
 
         Signal32& at(size_t i) { return slots[(head + i) % slots.size()]; }
-        Signal32& pushSlot();
+        // A free slot at the back; a grown ring's new slots get buffers of
+        // this shape.
+        Signal32& pushSlot(int channels, int length);
         void popFront();
     };
 
@@ -220,7 +222,13 @@ private:
     void synthesise(const ComplexSignal32* spectrum, int outputSet, int channels);
     Signal32 overlapAdd(int outputSet);
 
+    // Keeps list nodes in the input queues for blocks of this length (the
+    // shortest seen): allocates only when a shorter block first comes.
+    void reserveQueueNodes(int blockLength);
+
     std::vector<SignalQueue<Signal32>> m_inputQueues;
+    int m_shortestBlock = 0;
+    size_t m_queueNodes = 0;
     std::vector<PendingFrames> m_pending;
     std::vector<SignalBlockPool> m_outputPools;
 
