@@ -972,6 +972,11 @@ void FirFilter::processInternal(const Signal32& block, bool summed)
     history.setNumChannels(numChannels);
     history.add(block);
     updateBlockSize(n);
+    // The room a response swap asks for with this block length, taken now
+    // so that a swap on a later block finds it.
+    const int swapRoom = std::max(kHeadLength, blockPartitionSize) + coveredLength + history.getMaxBlockLength();
+    if (history.getCapacity() < swapRoom)
+        history.resize(swapRoom);
     sharedInputs.clear();
 
     if (blockPartition != nullptr)

@@ -75,20 +75,52 @@ Signal32 widen(const std::vector<double>& values, int channels)
 
 // SignalBlockPool -----------------------------------------------------------
 
+namespace
+{
+bool hasRoom(const Signal32& s, int channels, int length)
+{
+    return s.getData() != nullptr && s.getData()->channels >= channels && s.getData()->length >= length;
+}
+} // namespace
+
 Signal32* SignalBlockPool::find(int channels, int length)
 {
+    Signal32* free = nullptr;
     for (Signal32& slot : m_slots)
         if (slot.getData() != nullptr && slot.getData().use_count() == 1)
         {
-            slot.setSize(channels, length);
-            return &slot;
+            if (hasRoom(slot, channels, length))
+            {
+                free = &slot;
+                break;
+            }
+            if (free == nullptr)
+                free = &slot;
         }
+    if (free != nullptr)
+    {
+        free->setSize(channels, length);
+        return free;
+    }
     if (m_slots.size() >= maxSlots)
         return nullptr;
     if (m_slots.capacity() < maxSlots)
         m_slots.reserve(maxSlots); // slot addresses stay valid while it grows
     m_slots.emplace_back(channels, length);
     return &m_slots.back();
+}
+
+void SignalBlockPool::reserve(size_t slots, int channels, int length)
+{
+    if (channels < 1 || length < 1)
+        return;
+    if (m_slots.capacity() < maxSlots)
+        m_slots.reserve(maxSlots);
+    for (Signal32& slot : m_slots)
+        if (!hasRoom(slot, channels, length))
+            slot = Signal32(channels, length);
+    while (m_slots.size() < std::min(slots, maxSlots))
+        m_slots.emplace_back(channels, length);
 }
 
 // FrameNodePool -------------------------------------------------------------

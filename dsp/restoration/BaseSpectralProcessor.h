@@ -43,11 +43,16 @@ class SignalBlockPool
 public:
     // A free block of exactly this shape, held only by the pool (write into it,
     // then hand out a copy); null when every slot is taken and the pool is full.
+    // A free slot with room for the shape is preferred to one that must grow.
     Signal32* find(int channels, int length);
+    // At least slots slots (at most maxSlots), each with room for channels x
+    // length, made now; slots held elsewhere get a buffer of their own.
+    void reserve(size_t slots, int channels, int length);
     void clear() { m_slots.clear(); }
 
+    static constexpr size_t maxSlots = 64;
+
 private:
-    static constexpr size_t maxSlots = 16;
     std::vector<Signal32> m_slots;
 };
 
