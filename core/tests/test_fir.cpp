@@ -676,9 +676,10 @@ TEST(FirFilter, ChangingBlockLengthsWithSwapsDoNotAllocate)
     EXPECT_EQ(g_allocations.load() - before, 0);
     EXPECT_TRUE(std::isfinite(sink));
 
-    // The responses held while the partitions of 512 and 4096 were put aside
-    // were `first`; `second` is what they must use now.
-    filter.setMultipleIRs(second);
+    // The partitions of 512 and 4096 were put aside holding `first` or
+    // `second`; `third` is what they must use now.
+    const std::vector<Signal32> third{randomSignal(2, 2400, 111, 0.002f), randomSignal(2, 2400, 112, 0.002f)};
+    filter.setMultipleIRs(third);
     filter.reset();
     std::vector<int> blocks;
     for (int k = 0; k < 3; ++k)
@@ -695,7 +696,7 @@ TEST(FirFilter, ChangingBlockLengthsWithSwapsDoNotAllocate)
         got.insert(got.end(), ys[1].getReadPointer(0), ys[1].getReadPointer(0) + n);
         pos += n;
     }
-    const auto want = convolve(probe.getReadPointer(0), total, second[1].getReadPointer(0), 2400);
+    const auto want = convolve(probe.getReadPointer(0), total, third[1].getReadPointer(0), 2400);
     EXPECT_LT(relativeError(got, want), 1e-5);
 }
 
