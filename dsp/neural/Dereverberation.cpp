@@ -199,7 +199,7 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
         channelConversion.setupMidSideConverter();
     }
     ensurePendingCapacity(size_t(std::max(0, voiceModel.getLatency())) + 3);
-    m_longestBlock = m_shortestBlock = 0;
+    m_blockLengths = BlockLengthRange();
     reserveBlocks(std::max(1, getEstimatedBlockSize()));
     return true;
 }
@@ -250,17 +250,15 @@ void Dereverberation::dropEstimate()
 
 void Dereverberation::reserveBlocks(int length)
 {
-    if (length < 1 || (length <= m_longestBlock && length >= m_shortestBlock))
+    if (!m_blockLengths.note(length))
         return;
-    m_longestBlock = std::max(m_longestBlock, length);
-    m_shortestBlock = m_shortestBlock > 0 ? std::min(m_shortestBlock, length) : length;
     const int channels = m_inputFormat.getNumOfChannels();
     const int n = std::max(1, m_frameLength.load());
     // The spectral base queues the blocks it is given until it has framed
-    // them: less than a frame of them, a partly read one and the new one.
-    m_framePool.reserve(size_t(n / m_shortestBlock) + 4, channels, m_longestBlock);
+    // them.
+    m_framePool.reserve(m_blockLengths.queuedBlocks(n), channels, m_blockLengths.longest());
     // An output block is at most a block and a frame.
-    const int most = m_longestBlock + n;
+    const int most = m_blockLengths.longest() + n;
     m_outputPool.reserve(2, channels, most);
     prepare(m_work, channels, most);
     prepare(m_dry, channels, most);
@@ -269,12 +267,11 @@ void Dereverberation::reserveBlocks(int length)
 
 void Dereverberation::reserveQueueNodes()
 {
-    if (m_shortestBlock < 1)
+    if (m_blockLengths.shortest() < 1)
         return;
-    const int latency = getProcessingInfo().blockLatency;
-    dryQueue.reserve(size_t((latency + m_longestBlock) / m_shortestBlock) + 4);
+    dryQueue.reserve(m_blockLengths.queuedBlocks(getProcessingInfo().blockLatency + m_blockLengths.longest()));
     processedQueue.reserve(4);
-    longQueue.reserve(size_t(longFrameSize / m_shortestBlock) + 4);
+    longQueue.reserve(m_blockLengths.queuedBlocks(longFrameSize));
 }
 
 void Dereverberation::generateWindows()

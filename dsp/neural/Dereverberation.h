@@ -189,7 +189,7 @@ private:
     void reserveBlocks(int length);
     // Queue nodes for the blocks reserveBlocks has seen.
     void reserveQueueNodes();
-    int m_longestBlock = 0, m_shortestBlock = 0;
+    BlockLengthRange m_blockLengths;
 
     SignalQueue<Signal32> dryQueue;
     SignalQueue<Signal32> processedQueue;

@@ -412,20 +412,17 @@ void BaseSpectralProcessor::flush()
             q.add(m_primingBlock); // shared and only ever read
     }
     m_queueNodes = 0;
-    reserveQueueNodes(m_shortestBlock);
+    reserveQueueNodes(0);
 }
 
 void BaseSpectralProcessor::reserveQueueNodes(int blockLength)
 {
-    if (blockLength <= 0)
+    if (!m_blockLengths.note(blockLength) && m_queueNodes > 0)
         return;
-    if (m_shortestBlock <= 0 || blockLength < m_shortestBlock)
-        m_shortestBlock = blockLength;
-    // Fewer than a frame stays queued between blocks, in blocks at least the
-    // shortest long: that many, the priming block, a partly read one and the
-    // new one.
-    const int n = std::max(m_frameLength.load(), 1);
-    const size_t nodes = size_t(n / m_shortestBlock) + 4;
+    if (m_blockLengths.shortest() < 1)
+        return;
+    // Fewer than a frame stays queued between blocks (and the priming block).
+    const size_t nodes = m_blockLengths.queuedBlocks(m_frameLength.load()) + 1;
     if (nodes <= m_queueNodes)
         return;
     for (SignalQueue<Signal32>& q : m_inputQueues)

@@ -26,6 +26,7 @@
 #include "core/audio/Signals.h"
 #include "core/dsp/FourierTransform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,33 @@ public:
 
 private:
     std::vector<Signal32> m_slots;
+};
+
+// The shortest and longest blocks a processor has met, for sizing its block
+// pools and queue nodes ahead: note() is true when a block widens the range,
+// which happens only on the first block of a new length.
+class BlockLengthRange
+{
+public:
+    bool note(int length)
+    {
+        if (length < 1 || (m_shortest > 0 && length >= m_shortest && length <= m_longest))
+            return false;
+        m_shortest = m_shortest > 0 ? std::min(m_shortest, length) : length;
+        m_longest = std::max(m_longest, length);
+        return true;
+    }
+    int shortest() const noexcept { return m_shortest; }
+    int longest() const noexcept { return m_longest; }
+    // Blocks queued at once while fewer than span samples wait between
+    // blocks: that many of the shortest, a partly read one and the new one.
+    size_t queuedBlocks(int span) const
+    {
+        return m_shortest > 0 ? size_t(std::max(span, 0) / m_shortest) + 4 : 4;
+    }
+
+private:
+    int m_shortest = 0, m_longest = 0;
 };
 
 // The output frames of one hook call, in time order, each holding one
@@ -227,12 +255,12 @@ private:
     void synthesise(const ComplexSignal32* spectrum, int outputSet, int channels);
     Signal32 overlapAdd(int outputSet);
 
-    // Keeps list nodes in the input queues for blocks of this length (the
-    // shortest seen): allocates only when a shorter block first comes.
+    // Keeps list nodes in the input queues for the blocks met so far:
+    // allocates only when a shorter block first comes.
     void reserveQueueNodes(int blockLength);
 
     std::vector<SignalQueue<Signal32>> m_inputQueues;
-    int m_shortestBlock = 0;
+    BlockLengthRange m_blockLengths;
     size_t m_queueNodes = 0;
     std::vector<PendingFrames> m_pending;
     std::vector<SignalBlockPool> m_outputPools;

@@ -8,6 +8,7 @@
 #include "core/tests/support/ChangingBlocks.h"
 #include "dsp/neural/engine/tests/support/ModelWriter.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
+#include "dsp/restoration/Dehummer.h"
 #include "dsp/restoration/FilteringProcessor.h"
 #include "dsp/restoration/NeuralProcessor.h"
 #include "dsp/restoration/RetouchProcessor.h"
@@ -419,5 +420,27 @@ TEST(SpectralAllocation, ProcessorsAllocateNothingPerFrame)
                 allocations += g_allocations.load() - before;
         }
         EXPECT_EQ(allocations, 0) << "over 200 blocks of 512 samples";
+        // Then blocks whose length keeps changing.
+        const auto run = velk::testing::runChangingBlocks(*p, [] { return g_allocations.load(); });
+        EXPECT_EQ(run.steady, 0) << "over " << run.steadyBlocks << " blocks of changing lengths";
+        EXPECT_TRUE(run.finite);
+    }
+}
+
+// Hum removal queues its input for analysis and output; blocks of changing
+// lengths allocate nothing after the first of each length, in both output
+// forms.
+TEST(SpectralAllocation, HumRemovalAllocatesNothingWhenBlocksChangeLength)
+{
+    for (const bool notch : {false, true})
+    {
+        SCOPED_TRACE(notch ? "notch filters" : "synthesis");
+        Dehummer d;
+        d.setParameterValue(Dehummer::NotchFilterIndex, notch ? 1.0f : 0.0f);
+        ASSERT_TRUE(d.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+        const auto run = velk::testing::runChangingBlocks(d, [] { return g_allocations.load(); });
+        EXPECT_EQ(run.steady, 0) << run.steadyBlocks << " blocks";
+        EXPECT_TRUE(run.finite);
+        EXPECT_GT(run.outputSamples, int64_t(2.5 * 48000));
     }
 }
