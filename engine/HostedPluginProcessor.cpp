@@ -528,7 +528,11 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
     if (channels <= 0)
         return input;
 
-    Signal32 working(channels, length);
+    if (m_working.getData() == nullptr || m_working.getData().use_count() > 1)
+        m_working = Signal32(channels, length);
+    else
+        m_working.setSize(channels, length);
+    Signal32& working = m_working;
     for (int c = 0; c < channels; ++c)
         if (length > 0)
             std::memcpy(working.getWritePointer(c), input.getReadPointer(c % inputChannels),
@@ -564,7 +568,11 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
     if (channels == outputChannels)
         return working;
 
-    Signal32 output(outputChannels, length);
+    if (m_output.getData() == nullptr || m_output.getData().use_count() > 1)
+        m_output = Signal32(outputChannels, length);
+    else
+        m_output.setSize(outputChannels, length);
+    Signal32& output = m_output;
     for (int c = 0; c < outputChannels && length > 0; ++c)
     {
         float* destination = output.getWritePointer(c);

@@ -183,6 +183,9 @@ private:
     int m_preparedBlockSize = 0;
     // Channel pointers of one plug-in call (sized when preparing).
     std::vector<float*> m_channelPointers;
+    // The block the plug-in works in and the output of another channel count,
+    // reused while the caller does not hold them.
+    Signal32 m_working, m_output;
     juce::MidiBuffer m_midi;
     // Passes the plug-in's latency changes on to the processor's listeners.
     std::unique_ptr<LatencyWatcher> m_latencyWatcher;

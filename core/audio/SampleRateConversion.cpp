@@ -399,6 +399,37 @@ void SampleRateConversion::reset()
         inputQueue.add(Signal32(channels, half, 0.0f));
 }
 
+void SampleRateConversion::reserveOutput(int maxInputSamples)
+{
+    std::lock_guard lock(getProcessingLock());
+    const int channels = m_inputFormat.getNumOfChannels();
+    const double fsIn = inputRate.load();
+    const double fsOut = outputRate.load();
+    if (channels < 1 || maxInputSamples < 1 || !(fsIn > 0.0) || !(fsOut > 0.0))
+        return;
+    float lowest = 0.0f, highest = 0.0f;
+    getParameterRange(PitchScale, lowest, highest);
+    const double smallestStep = fsIn * double(std::max(lowest, minimumPitchScale)) / (fsOut * 100.0);
+    const double largestStep = fsIn * double(std::max(highest, minimumPitchScale)) / (fsOut * 100.0);
+    const double most = std::min(double(maxInputSamples + 1) / smallestStep + 2.0, kMaxOutputsPerCall);
+    if (output.getData() != nullptr && output.getData().use_count() > 1)
+        output = Signal32();
+    output.setSize(channels, static_cast<int>(most));
+    // The windows over the queue: the block, the filter's tail and a step
+    // left over, with room for the padding process puts around them.
+    constexpr int padding = 64;
+    const int queued = maxInputSamples + filterLengthTaps.load() + 2 + static_cast<int>(std::ceil(largestStep));
+    const int slots = queued + padding;
+    window.setSize(channels, queued);
+    window64.setSize(channels, slots);
+    pairedStreams.setSize(3 * channels, slots);
+    const size_t pairs = size_t(channels) * 3 * size_t(slots) + 8;
+    if (pairWindow.size() < pairs)
+        pairWindow.resize(pairs);
+    if (pairedStreamPairs.size() < pairs)
+        pairedStreamPairs.resize(pairs);
+}
+
 ProcessingInfo SampleRateConversion::getProcessingInfo() const
 {
     ProcessingInfo info;

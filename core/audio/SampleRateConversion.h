@@ -45,6 +45,11 @@ public:
     void updateSincTables();
     // Empties the queue and primes it with filterLength / 2 zeros.
     void reset() override;
+    // Sizes the kept output block for input blocks of up to maxInputSamples
+    // at the smallest step the pitch scale allows, so that process makes no
+    // output buffer for them whatever the pitch. Allocates: call it where
+    // the format is set.
+    void reserveOutput(int maxInputSamples);
     // Any number of samples in; as many out as the queued input allows (the
     // empty block while the window fills).
     Signal32 process(const Signal32& input, bool bypass) override;

@@ -49,6 +49,14 @@ public:
         numSamples += block.getNumOfSamples();
     }
 
+    // Keeps list nodes for at least count queued blocks, so that queueing up
+    // to that many allocates nothing. Allocates: call it off the steady path.
+    void reserve(size_t count)
+    {
+        for (size_t have = blocks.size() + spare.size(); have < count; ++have)
+            spare.emplace_back();
+    }
+
     // Fills out (keeping its shape) with the next out.length samples of each
     // of its channels and removes them. When fewer are queued, the queued ones
     // come first and the rest of out is zero.

@@ -557,7 +557,7 @@ FirFilter& FirFilter::operator=(const FirFilter& other)
     for (const auto& p : other.partitions)
         partitions.push_back(std::make_unique<Partition>(*p));
     blockPartition = other.blockPartition ? std::make_shared<Partition>(*other.blockPartition) : nullptr;
-    spareBlockPartition.reset();
+    spareBlockPartitions.clear();
     numChannels = other.numChannels;
     numResponses = other.numResponses;
     lastBlockSize = other.lastBlockSize;
@@ -599,7 +599,18 @@ void FirFilter::clearLayout()
     partitions.clear();
     partitionSizes.clear();
     blockPartition.reset();
-    spareBlockPartition.reset();
+    spareBlockPartitions.clear();
+}
+
+void FirFilter::keepSpareBlockPartition(std::shared_ptr<Partition> partition)
+{
+    if (partition == nullptr)
+        return;
+    if (spareBlockPartitions.capacity() < maxSpareBlockPartitions)
+        spareBlockPartitions.reserve(maxSpareBlockPartitions);
+    if (spareBlockPartitions.size() == maxSpareBlockPartitions)
+        spareBlockPartitions.erase(spareBlockPartitions.begin()); // the oldest
+    spareBlockPartitions.push_back(std::move(partition));
 }
 
 void FirFilter::setUniformPartitionSize(int size, int coarseSize)
@@ -693,7 +704,6 @@ int FirFilter::getCoarsePartitionSize() const
 void FirFilter::setMultipleIRs(const std::vector<Signal32>& responses)
 {
     impulseResponses = responses;
-    spareBlockPartition.reset();
     if (uniform)
     {
         numResponses = static_cast<int>(responses.size());
@@ -807,7 +817,7 @@ void FirFilter::setMultipleIRs(const std::vector<Signal32>& responses)
     // A block partition must end on a partition boundary.
     if (blockPartitionSize > 0 && !blockPartitionFits(blockPartitionSize))
     {
-        spareBlockPartition = std::move(blockPartition);
+        keepSpareBlockPartition(std::move(blockPartition));
         blockPartitionSize = -1;
         lastBlockSize = -1;
         for (auto& p : partitions)
@@ -858,25 +868,28 @@ void FirFilter::updateBlockSize(int blockLength)
     {
         if (blockPartitionSize == blockLength)
             return;
-        if (spareBlockPartition != nullptr && spareBlockPartition->size == blockLength)
-        {
-            blockPartition = std::move(spareBlockPartition);
-            blockPartition->clearQueues();
-        }
-        else
-        {
-            if (blockPartition != nullptr)
-                spareBlockPartition = std::move(blockPartition);
-            blockPartition = std::make_shared<Partition>(numChannels, numResponses, 0, blockLength);
-            blockPartition->setImpulseResponses(impulseResponses, firstLength);
-        }
+        std::shared_ptr<Partition> next;
+        for (auto spare = spareBlockPartitions.begin(); spare != spareBlockPartitions.end(); ++spare)
+            if ((*spare)->size == blockLength)
+            {
+                next = std::move(*spare);
+                spareBlockPartitions.erase(spare);
+                break;
+            }
+        if (next == nullptr)
+            next = std::make_shared<Partition>(numChannels, numResponses, 0, blockLength);
+        // The responses may have changed while it was kept.
+        next->setImpulseResponses(impulseResponses, firstLength);
+        next->clearQueues();
+        keepSpareBlockPartition(std::move(blockPartition));
+        blockPartition = std::move(next);
         blockPartitionSize = blockLength;
     }
     else
     {
         if (blockPartition == nullptr)
             return;
-        spareBlockPartition = std::move(blockPartition);
+        keepSpareBlockPartition(std::move(blockPartition));
         blockPartitionSize = -1;
     }
     for (auto& p : partitions)
@@ -959,6 +972,11 @@ void FirFilter::processInternal(const Signal32& block, bool summed)
     history.setNumChannels(numChannels);
     history.add(block);
     updateBlockSize(n);
+    // The room a response swap asks for with this block length, taken now
+    // so that a swap on a later block finds it.
+    const int swapRoom = std::max(kHeadLength, blockPartitionSize) + coveredLength + history.getMaxBlockLength();
+    if (history.getCapacity() < swapRoom)
+        history.resize(swapRoom);
     sharedInputs.clear();
 
     if (blockPartition != nullptr)

@@ -211,7 +211,11 @@ private:
     std::vector<Signal32> impulseResponses;
     std::vector<std::unique_ptr<Partition>> partitions;
     std::shared_ptr<Partition> blockPartition;
-    std::shared_ptr<Partition> spareBlockPartition; // the last one dropped, for reuse
+    // Block partitions of other block lengths, kept for reuse while the
+    // caller's block length changes (their spectra are made again on reuse).
+    static constexpr std::size_t maxSpareBlockPartitions = 8;
+    std::vector<std::shared_ptr<Partition>> spareBlockPartitions;
+    void keepSpareBlockPartition(std::shared_ptr<Partition> partition);
     int numChannels = 0;
     int numResponses = 0;
     int lastBlockSize = -1;

@@ -10,11 +10,18 @@ namespace velk::audio
 template <typename T>
 Signal<T> SignalGenerator<T>::generateSinusRamp(int channels, int length, T start, T end)
 {
-    channels = std::max(channels, 0);
-    length = std::max(length, 0);
-    Signal<T> ramp(channels, length);
-    if (channels == 0 || length == 0)
-        return ramp;
+    Signal<T> ramp(std::max(channels, 0), std::max(length, 0));
+    fillSinusRamp(ramp, start, end);
+    return ramp;
+}
+
+template <typename T>
+void SignalGenerator<T>::fillSinusRamp(Signal<T>& ramp, T start, T end)
+{
+    const int channels = ramp.getNumOfChannels();
+    const int length = ramp.getNumOfSamples();
+    if (channels == 0 || length == 0 || ramp.getData() == nullptr)
+        return;
     T* first = ramp.getWritePointer(0);
     if (length < 2)
         first[0] = start;
@@ -26,7 +33,6 @@ Signal<T> SignalGenerator<T>::generateSinusRamp(int channels, int length, T star
     }
     for (int c = 1; c < channels; ++c)
         std::memcpy(ramp.getWritePointer(c), first, sizeof(T) * static_cast<size_t>(length));
-    return ramp;
 }
 
 template class SignalGenerator<float>;

@@ -14,6 +14,8 @@ public:
     // the same in every channel. The last sample is just short of end. A ramp
     // of fewer than 2 samples holds start; no channels gives a block without rows.
     static Signal<T> generateSinusRamp(int channels, int length, T start, T end);
+    // The same ramp over every row of ramp, in its own buffer (no allocation).
+    static void fillSinusRamp(Signal<T>& ramp, T start, T end);
 };
 
 extern template class SignalGenerator<float>;

@@ -649,6 +649,57 @@ TEST(FirFilter, MultipleOutputsAndResponseSwapsDoNotAllocate)
     EXPECT_EQ(g_allocations.load() - before, 0);
 }
 
+// A caller whose block length keeps changing (powers of two among them, so
+// block partitions come and go) and who swaps responses between blocks: after
+// the first block of each length nothing allocates, and a block partition
+// taken back into use convolves with the responses of now, not those it was
+// made with.
+TEST(FirFilter, ChangingBlockLengthsWithSwapsDoNotAllocate)
+{
+    const std::vector<Signal32> first{randomSignal(2, 2400, 101, 0.002f), randomSignal(2, 2400, 102, 0.002f)};
+    const std::vector<Signal32> second{randomSignal(2, 2400, 103, 0.002f), randomSignal(2, 2400, 104, 0.002f)};
+    const int lengths[] = {64, 480, 512, 1000, 4096};
+    std::vector<Signal32> inputs;
+    for (const int n : lengths)
+        inputs.push_back(randomSignal(2, n, unsigned(105 + n)));
+    FirFilter filter;
+    filter.setMultipleIRs(first);
+    for (const Signal32& x : inputs)
+        filter.processMultiple(x);
+    const long long before = g_allocations.load();
+    float sink = 0.0f;
+    for (int i = 0; i < 60; ++i)
+    {
+        filter.setMultipleIRs(i % 2 ? first : second);
+        sink += filter.processMultiple(inputs[size_t(i) % inputs.size()])[1].getReadPointer(1)[0];
+    }
+    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_TRUE(std::isfinite(sink));
+
+    // The partitions of 512 and 4096 were put aside holding `first` or
+    // `second`; `third` is what they must use now.
+    const std::vector<Signal32> third{randomSignal(2, 2400, 111, 0.002f), randomSignal(2, 2400, 112, 0.002f)};
+    filter.setMultipleIRs(third);
+    filter.reset();
+    std::vector<int> blocks;
+    for (int k = 0; k < 3; ++k)
+        blocks.insert(blocks.end(), std::begin(lengths), std::end(lengths));
+    int total = 0;
+    for (const int n : blocks)
+        total += n;
+    const Signal32 probe = randomSignal(2, total, 110);
+    std::vector<float> got;
+    int pos = 0;
+    for (const int n : blocks)
+    {
+        const std::vector<Signal32>& ys = filter.processMultiple(slice(probe, pos, n));
+        got.insert(got.end(), ys[1].getReadPointer(0), ys[1].getReadPointer(0) + n);
+        pos += n;
+    }
+    const auto want = convolve(probe.getReadPointer(0), total, third[1].getReadPointer(0), 2400);
+    EXPECT_LT(relativeError(got, want), 1e-5);
+}
+
 // The uniform partition layout.
 
 namespace

@@ -296,6 +296,10 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& out)
     chunkInputs.assign(size_t(channels), nullptr);
     chunkSums.assign(size_t(channels), nullptr);
     feed.chorus = this;
+    blockCapacity = 0;
+    ramp = Signal32();
+    reserveBlocks(std::max(getEstimatedBlockSize(), 1));
+    dynamics::prepareBlock(preloaded, channels, crossfadeWindow);
     history.prepare(channels, crossfadeWindow);
     preDelay.prepare(channels, dynamics::msToSamples(500.0, rate) + 1);
     formatted = true;
@@ -450,9 +454,23 @@ void Chorus::updateDiffusor(int n)
 
 const Signal32& Chorus::getSinusRamp(int length)
 {
-    if (ramp.getNumOfChannels() != channels || ramp.getNumOfSamples() != length)
-        ramp = SignalGenerator<float>::generateSinusRamp(channels, length, 0.0f, 1.0f);
+    if (ramp.getData() != nullptr && ramp.getNumOfChannels() == channels && ramp.getNumOfSamples() == length)
+        return ramp;
+    dynamics::prepareBlock(ramp, channels, length);
+    SignalGenerator<float>::fillSinusRamp(ramp, 0.0f, 1.0f);
     return ramp;
+}
+
+void Chorus::reserveBlocks(int length)
+{
+    if (length <= blockCapacity || length < 1)
+        return;
+    for (Signal32* block : {&delayedBlock, &effect, &rendered, &output})
+        dynamics::prepareBlock(*block, channels, length);
+    for (Signal32& block : crossfaded)
+        dynamics::prepareBlock(block, channels, length);
+    getSinusRamp(length);
+    blockCapacity = length;
 }
 
 void Chorus::modulate(std::array<Voice, maxVoices>& set, const std::vector<Signal32>& outs, int count, Signal32& sum,
@@ -594,6 +612,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
     const int length = input.getNumOfSamples();
     if (length == 0)
         return Signal32(channels, 0);
+    reserveBlocks(length);
     dynamics::prepareBlock(effect, channels, length);
     dynamics::prepareBlock(output, channels, length);
     // Input channels beyond the output's are dropped, missing ones are

@@ -72,7 +72,8 @@ public:
 
     // Installs one diffusor response per voice for n voices.
     void updateDiffusor(int n);
-    // The cached 0-to-1 raised-cosine ramp for the output channels.
+    // The 0-to-1 raised-cosine ramp for the output channels, in a kept buffer
+    // (rewritten when the length changes).
     const Signal32& getSinusRamp(int length);
     int getDiffusorUpdates() const noexcept { return diffusorUpdates; }
 
@@ -155,6 +156,11 @@ private:
         int current = 0;
     } diffusorWork;
     Signal32 delayedBlock, effect, rendered, output, preloaded;
+    // Block buffers, the ramp and the crossfade's blocks sized for blocks of
+    // this many samples, so that a path first taken on a long block (a
+    // crossfade, a modulation change) finds its room.
+    int blockCapacity = 0;
+    void reserveBlocks(int length);
     // Per-sample work of the voices, sized in setFormat: the sweep and one
     // envelope row per channel, the delays, row pointers. A piece is one
     // oscillator anchor (dynamics::Lfo renders sines in pieces of 256); a

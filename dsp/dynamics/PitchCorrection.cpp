@@ -50,8 +50,14 @@ bool PitchCorrection::setFormat(const AudioFormat& in, const AudioFormat& out)
     rate = in.sampleRate;
     channels = in.getNumOfChannels();
     frameSize = dynamics::nearestPowerOfTwo(std::max<int64_t>(1, dynamics::roundToEven(rate / 200.0)));
+    // The converter takes one frame at a time, at any pitch the curve gives.
+    converter.reserveOutput(frameSize);
     input.prepare(channels, 4 * frameSize + 65536);
-    output.prepare(channels, 16 * frameSize + 65536);
+    // The output block gets the room of the output store, so that a pitch
+    // that makes more output than any block before finds it.
+    const int outputRoom = 16 * frameSize + 65536;
+    output.prepare(channels, outputRoom);
+    dynamics::prepareBlock(result, channels, outputRoom);
     reset();
     readRange();
     return true;

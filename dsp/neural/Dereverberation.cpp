@@ -158,7 +158,7 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
         longBinFrequencies[size_t(i)] = float(i * rate / longFrame);
     longTransform.allocate(longFrame);
     longQueue = SignalQueue<Signal32>();
-    previousLongMagnitudes = Signal32();
+    m_hasPreviousLong = false;
     // A kept estimate belongs to the bins of its own rate: map it onto the new
     // long bins by frequency.
     if (!isEmpty(earlyReflectionMagnitudes) && oldRate > 0.0 &&
@@ -181,6 +181,7 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
     unitGains = Signal32(channels, bins, 1.0f);
     reverbTimeEstimator.configure(input, bins, frame / 4);
     reverbTimeEstimator.reset();
+    prepareEarlyReflections();
     earlyReflectionsFir.reset();
     m_parkedErFilter.reset();
     updateErFilter();
@@ -198,7 +199,79 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
         channelConversion.setupMidSideConverter();
     }
     ensurePendingCapacity(size_t(std::max(0, voiceModel.getLatency())) + 3);
+    m_blockLengths = BlockLengthRange();
+    reserveBlocks(std::max(1, getEstimatedBlockSize()));
     return true;
+}
+
+void Dereverberation::prepareEarlyReflections()
+{
+    const int channels = m_inputFormat.getNumOfChannels();
+    const int L = longFrameSize;
+    const int bins = L / 2 + 1;
+    if (channels < 1 || L < 2)
+        return;
+    prepare(m_longFrame, channels, L);
+    m_longFrame.getWritePointers(); // the row table the queue writes through
+    if (m_longSpectrum.getData() == nullptr || m_longSpectrum.getData().use_count() > 1 ||
+        m_longSpectrum.getNumOfChannels() != channels || m_longSpectrum.getNumOfSamples() != bins)
+        m_longSpectrum = ComplexSignal32(channels, bins);
+    for (Signal32* s : {&m_longPhase, &m_flux, &m_fluxSmoothed, &m_suppressed, &previousLongMagnitudes})
+    {
+        prepare(*s, channels, bins);
+        for (int c = 0; c < channels; ++c)
+            vec::zero(s->getWritePointer(c), bins);
+    }
+    if (m_ones.getNumOfChannels() != channels || m_ones.getNumOfSamples() != bins)
+        m_ones = Signal32(channels, bins, 1.0f);
+    // One peak suppression and one design on a flat estimate size the
+    // scratch rows, the curve's filters, the phase design and its responses.
+    EarlyReflectionsFilter::suppressSpectralPeaks(m_ones, m_ones, m_longPhase, m_suppressed, m_phaseScratch);
+    for (Signal32& response : m_erDesign.responses)
+        prepare(response, channels, L / 2);
+    EarlyReflectionsFilter::designResponse(
+        m_ones, true,
+        EarlyReflectionsFilter::compensationCurve(longBinFrequencies, erFilterGain.getValue(), erLowCut.getValue(),
+                                                  erHighCut.getValue(), m_erDesign),
+        channels, L, m_erDesign);
+    if (isEmpty(m_spareEstimate) || m_spareEstimate.getData().use_count() > 1)
+        m_spareEstimate = Signal32(channels, bins);
+}
+
+void Dereverberation::dropEstimate()
+{
+    const bool spareFree = m_spareEstimate.getData() != nullptr && m_spareEstimate.getData().use_count() == 1;
+    if (!spareFree && earlyReflectionMagnitudes.getData() != nullptr &&
+        earlyReflectionMagnitudes.getData().use_count() == 1)
+        m_spareEstimate = std::move(earlyReflectionMagnitudes);
+    earlyReflectionMagnitudes = Signal32();
+    earlyReflectionWeight = 0.0;
+}
+
+void Dereverberation::reserveBlocks(int length)
+{
+    if (!m_blockLengths.note(length))
+        return;
+    const int channels = m_inputFormat.getNumOfChannels();
+    const int n = std::max(1, m_frameLength.load());
+    // The spectral base queues the blocks it is given until it has framed
+    // them.
+    m_framePool.reserve(m_blockLengths.queuedBlocks(n), channels, m_blockLengths.longest());
+    // An output block is at most a block and a frame.
+    const int most = m_blockLengths.longest() + n;
+    m_outputPool.reserve(2, channels, most);
+    prepare(m_work, channels, most);
+    prepare(m_dry, channels, most);
+    reserveQueueNodes();
+}
+
+void Dereverberation::reserveQueueNodes()
+{
+    if (m_blockLengths.shortest() < 1)
+        return;
+    dryQueue.reserve(m_blockLengths.queuedBlocks(getProcessingInfo().blockLatency + m_blockLengths.longest()));
+    processedQueue.reserve(4);
+    longQueue.reserve(m_blockLengths.queuedBlocks(longFrameSize));
 }
 
 void Dereverberation::generateWindows()
@@ -249,7 +322,7 @@ void Dereverberation::reset()
     flush();
     maskState = Signal32();
     smoothedMagnitudes = Signal32();
-    previousLongMagnitudes = Signal32();
+    m_hasPreviousLong = false;
     directFraction = Signal32();
     const int channels = m_inputFormat.getNumOfChannels();
     const int bins = m_frameLength.load() / 2 + 1;
@@ -265,6 +338,7 @@ void Dereverberation::flush()
     const Lock lock(getProcessingLock());
     dryQueue = SignalQueue<Signal32>();
     processedQueue = SignalQueue<Signal32>();
+    reserveQueueNodes();
     m_pendingHead = m_pendingCount = 0;
     m_maskHead = m_maskCount = 0;
     voiceModel.reset();
@@ -302,13 +376,11 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
     if (!m_hasFormat)
         return input;
     const int channels = m_inputFormat.getNumOfChannels();
+    reserveBlocks(input.getNumOfSamples());
     // Parameter reactions, then every flag of this reader is consumed.
     const bool modeChanged = processingMode.isModified();
     if (erMode.isModified() && erMode.getValue() == EREstimate)
-    {
-        earlyReflectionMagnitudes = Signal32();
-        earlyReflectionWeight = 0.0;
-    }
+        dropEstimate();
     if (erMode.isModified() || erFilterGain.isModified() || erLowCut.isModified() || erHighCut.isModified())
         updateErFilter();
     if (voiceSensitivity.isModified() && controlLayer != nullptr)
@@ -764,11 +836,12 @@ void Dereverberation::learnEarlyReflections()
     longTransform.forwardReal(m_longFrame, m_longSpectrum);
     prepare(m_longPhase, channels, bins);
     prepare(m_flux, channels, bins);
-    const bool hasPrevious = previousLongMagnitudes.getData() != nullptr &&
+    const bool hasPrevious = m_hasPreviousLong && previousLongMagnitudes.getData() != nullptr &&
+                             previousLongMagnitudes.getData().use_count() == 1 &&
                              previousLongMagnitudes.getNumOfChannels() == channels &&
                              previousLongMagnitudes.getNumOfSamples() == bins;
-    if (!hasPrevious || previousLongMagnitudes.getData().use_count() > 1)
-        previousLongMagnitudes = Signal32(channels, bins, 0.0f);
+    prepare(previousLongMagnitudes, channels, bins);
+    m_hasPreviousLong = true;
     double power = 0.0;
     for (int c = 0; c < channels; ++c)
     {

@@ -178,6 +178,18 @@ private:
     InputBlock& pushBlock();
     void ensurePendingCapacity(size_t frames);
     void midSide(const Signal32& in, Signal32& out) const;
+    // The learning and design buffers, made and used once where the format
+    // is set, so that learning and redesigns on the processing thread find
+    // them.
+    void prepareEarlyReflections();
+    // Forgets the learnt estimate, keeping its buffer for the next one.
+    void dropEstimate();
+    // Pools and queue nodes for blocks of this length: they grow only when a
+    // block longer or shorter than all before comes.
+    void reserveBlocks(int length);
+    // Queue nodes for the blocks reserveBlocks has seen.
+    void reserveQueueNodes();
+    BlockLengthRange m_blockLengths;
 
     SignalQueue<Signal32> dryQueue;
     SignalQueue<Signal32> processedQueue;
@@ -200,6 +212,7 @@ private:
     FourierTransform longTransform;
     Signal32 longWindow;
     Signal32 previousLongMagnitudes;
+    bool m_hasPreviousLong = false; // previousLongMagnitudes holds the last frame's
     std::unique_ptr<FirFilter> earlyReflectionsFir;
     // The filter while early reflections are off, kept with its partitions and
     // plans so that switching them on again allocates nothing.

@@ -159,9 +159,13 @@ const Signal32& EarlyReflectionsFilter::designResponse(const Signal32& estimate,
                 o[k] = ec;
         }
     }
-    Signal32* response = &work.responses[0];
-    if (response->getData() != nullptr && response->getData().use_count() > 1)
-        response = &work.responses[1];
+    Signal32* response = &work.responses.back();
+    for (Signal32& candidate : work.responses)
+        if (candidate.getData() == nullptr || candidate.getData().use_count() == 1)
+        {
+            response = &candidate;
+            break;
+        }
     work.design.setIterations(15);
     work.design.createImpulseResponse(PhaseDistributions::MinimumPhase, longFrame / 2, 0, r, *response);
     return *response;

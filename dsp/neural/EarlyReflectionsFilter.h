@@ -51,8 +51,9 @@ public:
     {
         PhaseDistributions design;
         Signal32 limited;
-        // Responses are made in turn: a convolver keeps a handle on the one in use.
-        std::array<Signal32, 2> responses;
+        // Responses are made in turn into one nobody holds: the convolver in
+        // use and a parked one keep handles on theirs.
+        std::array<Signal32, 3> responses;
         // The compensation curve's filters, evaluated again only for new cut
         // frequencies or bins.
         Signal32 highPass, lowPass, curve;

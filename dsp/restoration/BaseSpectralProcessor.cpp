@@ -75,20 +75,52 @@ Signal32 widen(const std::vector<double>& values, int channels)
 
 // SignalBlockPool -----------------------------------------------------------
 
+namespace
+{
+bool hasRoom(const Signal32& s, int channels, int length)
+{
+    return s.getData() != nullptr && s.getData()->channels >= channels && s.getData()->length >= length;
+}
+} // namespace
+
 Signal32* SignalBlockPool::find(int channels, int length)
 {
+    Signal32* free = nullptr;
     for (Signal32& slot : m_slots)
         if (slot.getData() != nullptr && slot.getData().use_count() == 1)
         {
-            slot.setSize(channels, length);
-            return &slot;
+            if (hasRoom(slot, channels, length))
+            {
+                free = &slot;
+                break;
+            }
+            if (free == nullptr)
+                free = &slot;
         }
+    if (free != nullptr)
+    {
+        free->setSize(channels, length);
+        return free;
+    }
     if (m_slots.size() >= maxSlots)
         return nullptr;
     if (m_slots.capacity() < maxSlots)
         m_slots.reserve(maxSlots); // slot addresses stay valid while it grows
     m_slots.emplace_back(channels, length);
     return &m_slots.back();
+}
+
+void SignalBlockPool::reserve(size_t slots, int channels, int length)
+{
+    if (channels < 1 || length < 1)
+        return;
+    if (m_slots.capacity() < maxSlots)
+        m_slots.reserve(maxSlots);
+    for (Signal32& slot : m_slots)
+        if (!hasRoom(slot, channels, length))
+            slot = Signal32(channels, length);
+    while (m_slots.size() < std::min(slots, maxSlots))
+        m_slots.emplace_back(channels, length);
 }
 
 // FrameNodePool -------------------------------------------------------------
@@ -193,7 +225,7 @@ void SpectralFrameOutput::reserve(size_t frames, size_t sets)
 
 // Pending frames -------------------------------------------------------------
 
-Signal32& BaseSpectralProcessor::PendingFrames::pushSlot()
+Signal32& BaseSpectralProcessor::PendingFrames::pushSlot(int channels, int length)
 {
     if (count == slots.size())
     {
@@ -201,7 +233,10 @@ Signal32& BaseSpectralProcessor::PendingFrames::pushSlot()
         grown.reserve(std::max<size_t>(4, count * 2));
         for (size_t i = 0; i < count; ++i)
             grown.push_back(std::move(at(i)));
-        grown.resize(grown.capacity());
+        // The new slots get their buffers now: the ring turns through every
+        // slot, and one first used later would allocate then.
+        while (grown.size() < grown.capacity())
+            grown.emplace_back(channels, length);
         slots = std::move(grown);
         head = 0;
     }
@@ -376,6 +411,23 @@ void BaseSpectralProcessor::flush()
         if (priming > 0)
             q.add(m_primingBlock); // shared and only ever read
     }
+    m_queueNodes = 0;
+    reserveQueueNodes(0);
+}
+
+void BaseSpectralProcessor::reserveQueueNodes(int blockLength)
+{
+    if (!m_blockLengths.note(blockLength) && m_queueNodes > 0)
+        return;
+    if (m_blockLengths.shortest() < 1)
+        return;
+    // Fewer than a frame stays queued between blocks (and the priming block).
+    const size_t nodes = m_blockLengths.queuedBlocks(m_frameLength.load()) + 1;
+    if (nodes <= m_queueNodes)
+        return;
+    for (SignalQueue<Signal32>& q : m_inputQueues)
+        q.reserve(nodes);
+    m_queueNodes = nodes;
 }
 
 Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
@@ -408,6 +460,8 @@ void BaseSpectralProcessor::runBlock(const std::vector<Signal32>& inputs, std::v
         return;
     }
     const size_t numInputs = std::min(inputs.size(), m_inputQueues.size());
+    if (numInputs > 0)
+        reserveQueueNodes(inputs[0].getNumOfSamples());
     for (size_t i = 0; i < numInputs; ++i)
         m_inputQueues[i].add(inputs[i]);
     while (m_inputQueues[0].getNumOfSamples() >= n)
@@ -527,7 +581,8 @@ void BaseSpectralProcessor::synthesise(const ComplexSignal32* spectrum, int outp
     const int n = m_frameLength.load();
     const int f = std::max(m_fftSize.load(), n);
     const int bins = f / 2 + 1;
-    Signal32& frame = m_pending[size_t(outputSet)].pushSlot();
+    Signal32& frame =
+        m_pending[size_t(outputSet)].pushSlot(std::max(channels, m_outputFormat.getNumOfChannels()), n);
 
     // A spectrum of the wrong size contributes silence rather than re-planning
     // the transform on this thread.

@@ -26,6 +26,7 @@
 #include "core/audio/Signals.h"
 #include "core/dsp/FourierTransform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -43,12 +44,44 @@ class SignalBlockPool
 public:
     // A free block of exactly this shape, held only by the pool (write into it,
     // then hand out a copy); null when every slot is taken and the pool is full.
+    // A free slot with room for the shape is preferred to one that must grow.
     Signal32* find(int channels, int length);
+    // At least slots slots (at most maxSlots), each with room for channels x
+    // length, made now; slots held elsewhere get a buffer of their own.
+    void reserve(size_t slots, int channels, int length);
     void clear() { m_slots.clear(); }
 
+    static constexpr size_t maxSlots = 64;
+
 private:
-    static constexpr size_t maxSlots = 16;
     std::vector<Signal32> m_slots;
+};
+
+// The shortest and longest blocks a processor has met, for sizing its block
+// pools and queue nodes ahead: note() is true when a block widens the range,
+// which happens only on the first block of a new length.
+class BlockLengthRange
+{
+public:
+    bool note(int length)
+    {
+        if (length < 1 || (m_shortest > 0 && length >= m_shortest && length <= m_longest))
+            return false;
+        m_shortest = m_shortest > 0 ? std::min(m_shortest, length) : length;
+        m_longest = std::max(m_longest, length);
+        return true;
+    }
+    int shortest() const noexcept { return m_shortest; }
+    int longest() const noexcept { return m_longest; }
+    // Blocks queued at once while fewer than span samples wait between
+    // blocks: that many of the shortest, a partly read one and the new one.
+    size_t queuedBlocks(int span) const
+    {
+        return m_shortest > 0 ? size_t(std::max(span, 0) / m_shortest) + 4 : 4;
+    }
+
+private:
+    int m_shortest = 0, m_longest = 0;
 };
 
 // The output frames of one hook call, in time order, each holding one
@@ -208,7 +241,9 @@ private:
         size_t count = 0;
 
         Signal32& at(size_t i) { return slots[(head + i) % slots.size()]; }
-        Signal32& pushSlot();
+        // A free slot at the back; a grown ring's new slots get buffers of
+        // this shape.
+        Signal32& pushSlot(int channels, int length);
         void popFront();
     };
 
@@ -220,7 +255,13 @@ private:
     void synthesise(const ComplexSignal32* spectrum, int outputSet, int channels);
     Signal32 overlapAdd(int outputSet);
 
+    // Keeps list nodes in the input queues for the blocks met so far:
+    // allocates only when a shorter block first comes.
+    void reserveQueueNodes(int blockLength);
+
     std::vector<SignalQueue<Signal32>> m_inputQueues;
+    BlockLengthRange m_blockLengths;
+    size_t m_queueNodes = 0;
     std::vector<PendingFrames> m_pending;
     std::vector<SignalBlockPool> m_outputPools;
 

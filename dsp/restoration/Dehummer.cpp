@@ -129,10 +129,21 @@ void Dehummer::reset()
         filter.reset();
     m_inputQueue = SignalQueue<Signal32>();
     m_analysisQueue = SignalQueue<Signal32>();
+    reserveQueueNodes();
     m_displaySpectrum = Signal32();
     m_hasPreviousPhase = false;
     m_f0 = m_frequency.getValue();
     m_wasBypassed = false;
+}
+
+void Dehummer::reserveQueueNodes()
+{
+    if (m_blockLengths.shortest() < 1)
+        return;
+    // Less than an analysis frame waits in either queue between blocks.
+    const size_t blocks = m_blockLengths.queuedBlocks(std::max(m_analysisLength.load(), m_hopSize.load()));
+    m_analysisQueue.reserve(blocks);
+    m_inputQueue.reserve(blocks);
 }
 
 void Dehummer::flush()
@@ -365,6 +376,8 @@ Signal32 Dehummer::process(const Signal32& block, bool bypass)
     consumeParametersModified(0, getNumOfParameters() - 1);
     announceLatency();
 
+    if (m_blockLengths.note(block.getNumOfSamples()))
+        reserveQueueNodes();
     // One analysis per available hop keeps the analysis queue bounded.
     m_analysisQueue.add(block);
     while (m_analysisQueue.getNumOfSamples() >= m_analysisLength.load())

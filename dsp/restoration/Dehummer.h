@@ -107,6 +107,9 @@ private:
     bool m_hasPreviousPhase = false;
     SignalQueue<Signal32> m_inputQueue;
     SignalQueue<Signal32> m_analysisQueue;
+    // Queue nodes for the block lengths met.
+    BlockLengthRange m_blockLengths;
+    void reserveQueueNodes();
     std::atomic<int32_t> m_analysisLength{0};
     std::atomic<int32_t> m_hopSize{0};
     float m_f0 = 50.0f;

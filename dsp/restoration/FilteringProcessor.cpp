@@ -73,6 +73,7 @@ void FilteringProcessor::reset()
     m_dryQueue = SignalQueue<Signal32>();
     m_insideQueue = SignalQueue<Signal32>();
     m_processedQueue = SignalQueue<Signal32>();
+    reserveQueueNodes();
     m_pendingSkip = 0;
     if (m_regionProcessor != nullptr)
     {
@@ -80,6 +81,16 @@ void FilteringProcessor::reset()
         m_regionProcessor->reset();
         m_pendingSkip = std::max(0, m_regionProcessor->getProcessingInfo().outputLatency);
     }
+}
+
+void FilteringProcessor::reserveQueueNodes()
+{
+    if (m_blockLengths.shortest() < 1)
+        return;
+    // Each queue holds up to the latency and a block.
+    const size_t blocks = m_blockLengths.queuedBlocks(getProcessingInfo().blockLatency + m_blockLengths.longest());
+    for (SignalQueue<Signal32>* q : {&m_dryQueue, &m_insideQueue, &m_processedQueue})
+        q->reserve(blocks);
 }
 
 void FilteringProcessor::flush()
@@ -141,6 +152,8 @@ Signal32 FilteringProcessor::process(const Signal32& input, bool bypass)
         rebuildMask();
     consumeParametersModified(0, getNumOfParameters() - 1);
 
+    if (m_blockLengths.note(input.getNumOfSamples()))
+        reserveQueueNodes();
     m_dryQueue.add(input);
     const Signal32 inside = BaseSpectralProcessor::process(input, false);
     if (inside.getNumOfSamples() > 0)

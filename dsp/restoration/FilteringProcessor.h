@@ -74,6 +74,9 @@ private:
     SignalQueue<Signal32> m_dryQueue;
     SignalQueue<Signal32> m_insideQueue;
     SignalQueue<Signal32> m_processedQueue;
+    // Queue nodes for the block lengths met.
+    BlockLengthRange m_blockLengths;
+    void reserveQueueNodes();
     std::unique_ptr<TimeFrequencyMask> m_mask;
 
     // Kept between blocks and frames.

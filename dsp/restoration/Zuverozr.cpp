@@ -188,6 +188,13 @@ void Zuverozr::reset()
 Signal32 Zuverozr::process(const Signal32& block, bool bypass)
 {
     const Lock lock(getProcessingLock());
+    if (m_blockLengths.note(block.getNumOfSamples()) && getFrameLength() > 0)
+    {
+        // The spectral base holds the converted blocks until it has framed
+        // them; an output block is at most a block and a frame.
+        m_midSideInputs.reserve(m_blockLengths.queuedBlocks(getFrameLength()), 2, m_blockLengths.longest());
+        m_midSideOutputs.reserve(2, 2, m_blockLengths.longest() + getFrameLength());
+    }
     if (m_midSide.getValue() && block.getNumOfChannels() == 2 && getFrameLength() > 0)
     {
         // Both conversions write into pooled blocks: the input queue and the

@@ -157,6 +157,8 @@ private:
     FirFilter m_bandSmoothing;
     ChannelFormatConversion m_midSideConverter;
     SignalBlockPool m_midSideInputs, m_midSideOutputs;
+    // Sized for the block lengths met, so that the conversions find room.
+    BlockLengthRange m_blockLengths;
     int m_averagedFrames = 0;
     Signal32 m_gains;
 

@@ -3,6 +3,7 @@
 #include "document/tests/support/ClipTestSupport.h"
 #include "core/files/MemoryStream.h"
 #include "core/tests/support/AllocationCounter.h"
+#include "core/tests/support/ChangingBlocks.h"
 #include "dsp/dynamics/tests/support/LockCounter.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginMessageThread.h"
@@ -738,4 +739,36 @@ TEST_F(HostedPluginTest, AProgramChangeRefreshesTheOtherParametersAndTellsTheLis
             EXPECT_EQ(heard.last(balance), std::optional<float>(chosen.balance));
         }
     wrapper->removeListener(&heard);
+}
+
+// The wrapper around installed LV2 plug-ins processes blocks of changing
+// lengths on the audio thread without allocating once each length has come.
+// (The test VST3s are left out: their own processing allocates inside the
+// plug-in module.)
+TEST_F(HostedPluginTest, PlugInsProcessChangingBlockLengthsWithoutAllocating)
+{
+    struct Case
+    {
+        const char* name;
+        std::string identifier;
+    };
+    const Case cases[] = {
+        {"amplifier", host().amp},
+        {"stereo compressor", host().compressorStereo},
+        {"mono compressor on two channels", host().compressorMono},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.identifier.empty()) << "plug-in not installed";
+        auto wrapper = host().make(c.identifier);
+        ASSERT_TRUE(wrapper->hasInstance());
+        wrapper->setEstimatedBlockSize(512);
+        ASSERT_TRUE(wrapper->setFormat(AudioFormat(2, 48000.0), AudioFormat(2, 48000.0)));
+        velk::testing::ChangingBlocksRun run;
+        std::thread([&] { run = velk::testing::runChangingBlocks(*wrapper, [] { return t_allocations; }); }).join();
+        EXPECT_EQ(run.steady, 0) << run.steadyBlocks << " blocks";
+        EXPECT_TRUE(run.finite);
+        EXPECT_GT(run.outputSamples, int64_t(2.5 * 48000));
+    }
 }

@@ -3,6 +3,7 @@
 // state under the allocation counter: processing allocates nothing once the
 // format is set.
 #include "core/tests/support/AllocationCounter.h"
+#include "core/tests/support/ChangingBlocks.h"
 #include "dsp/dynamics/Chorus.h"
 #include "dsp/dynamics/Echo.h"
 #include "dsp/dynamics/FormantScaling.h"
@@ -20,22 +21,20 @@
 using namespace velk::audio;
 using namespace velk::audio::testing;
 
-TEST(RealTime, TimeAndModulationEffectsAllocateNothingInSteadyState)
+namespace
 {
-    {
-        const long long before = g_allocations.load();
-        const Signal32 probe(2, 64);
-        ASSERT_GT(g_allocations.load() - before, 0) << "the counter sees allocations";
-    }
-    constexpr double rate = 48000;
-    constexpr int block = 512;
-    struct Case
-    {
-        const char* label;
-        std::function<std::shared_ptr<BaseAudioProcessor>()> make;
-        // Parameter writes made before every block (automation).
-        std::function<void(BaseAudioProcessor&, int)> automate;
-    };
+constexpr double rate = 48000;
+
+struct Case
+{
+    const char* label;
+    std::function<std::shared_ptr<BaseAudioProcessor>()> make;
+    // Parameter writes made before every block (automation).
+    std::function<void(BaseAudioProcessor&, int)> automate;
+};
+
+std::vector<Case> effectCases()
+{
     const auto none = [](BaseAudioProcessor&, int) {};
     const auto eightTaps = [] {
         auto e = std::make_shared<Echo>();
@@ -48,7 +47,7 @@ TEST(RealTime, TimeAndModulationEffectsAllocateNothingInSteadyState)
         }
         return e;
     };
-    const Case cases[] = {
+    return {
         {"echo, eight taps", eightTaps, none},
         {"echo, feedback and high cut automated", eightTaps,
          [](BaseAudioProcessor& p, int i) {
@@ -161,10 +160,21 @@ TEST(RealTime, TimeAndModulationEffectsAllocateNothingInSteadyState)
          },
          none},
     };
+}
+} // namespace
+
+TEST(RealTime, TimeAndModulationEffectsAllocateNothingInSteadyState)
+{
+    {
+        const long long before = g_allocations.load();
+        const Signal32 probe(2, 64);
+        ASSERT_GT(g_allocations.load() - before, 0) << "the counter sees allocations";
+    }
+    constexpr int block = 512;
     std::vector<Signal32> blocks;
     for (int i = 0; i < 16; ++i)
         blocks.push_back(noise(2, block, unsigned(40 + i)));
-    for (const auto& c : cases)
+    for (const auto& c : effectCases())
     {
         auto p = c.make();
         ASSERT_TRUE(p->setFormat(AudioFormat(2, rate), AudioFormat(2, rate))) << c.label;
@@ -181,5 +191,22 @@ TEST(RealTime, TimeAndModulationEffectsAllocateNothingInSteadyState)
             ASSERT_TRUE(std::isfinite(out.getNumOfSamples() > 0 ? out.getReadPointer(0)[0] : 0.0f)) << c.label;
         }
         EXPECT_EQ(g_allocations.load() - before, 0) << c.label;
+    }
+}
+
+// A host whose callback length changes: after the first block of each length
+// nothing allocates, automation included.
+TEST(RealTime, TimeAndModulationEffectsAllocateNothingWhenBlocksChangeLength)
+{
+    for (const auto& c : effectCases())
+    {
+        auto p = c.make();
+        p->setEstimatedBlockSize(512);
+        ASSERT_TRUE(p->setFormat(AudioFormat(2, rate), AudioFormat(2, rate))) << c.label;
+        const auto run = velk::testing::runChangingBlocks(
+            *p, [] { return g_allocations.load(); }, 2, 3.0, [&](int i) { c.automate(*p, i); });
+        EXPECT_EQ(run.steady, 0) << c.label << " (" << run.steadyBlocks << " blocks)";
+        EXPECT_TRUE(run.finite) << c.label;
+        EXPECT_GT(run.outputSamples, 0) << c.label;
     }
 }

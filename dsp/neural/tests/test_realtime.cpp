@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/support/AllocationCounter.h"
+#include "core/tests/support/ChangingBlocks.h"
 #include "dsp/neural/Deconvolution.h"
 #include "dsp/neural/Dereverberation.h"
 #include "dsp/neural/EchoRemover.h"
@@ -240,4 +241,57 @@ TEST(RealTime, FilterRemovalRedesignsOnSettingsAllocateNothing)
         count += g_allocations.load() - before;
     }
     EXPECT_EQ(count, 0);
+}
+
+// Blocks of changing lengths in every mode, with the early-reflections
+// estimate learnt and redesigned while processing: after the first block of
+// each length nothing allocates.
+TEST(RealTime, DereverberationAllocatesNothingWhenBlocksChangeLength)
+{
+    struct Case
+    {
+        const char* name;
+        int mode, erMode;
+        // Parameter writes before a steady block.
+        std::function<void(Dereverberation&, int)> automate;
+    };
+    const auto none = [](Dereverberation&, int) {};
+    const Case cases[] = {
+        {"other", Dereverberation::Other, Dereverberation::ERDisabled, none},
+        {"voice without model", Dereverberation::Voice, Dereverberation::ERDisabled, none},
+        {"learning the estimate", Dereverberation::Other, Dereverberation::EREstimate, none},
+        {"learnt filter, redesigned on every block", Dereverberation::Other, Dereverberation::EREnabled,
+         [](Dereverberation& d, int i) {
+             d.setParameterValue(Dereverberation::ERFilterGainIndex, float(i % 2) - 1.0f);
+             if (i % 3 == 0)
+                 d.setParameterValue(Dereverberation::ERHighCutIndex, 15000.0f + 100.0f * float(i % 5));
+         }},
+        {"switched between learning and the filter", Dereverberation::Other, Dereverberation::EREnabled,
+         [](Dereverberation& d, int i) {
+             if (i % 8 == 0)
+                 d.setParameterValue(Dereverberation::ERModeIndex,
+                                     i % 16 == 0 ? float(Dereverberation::EREstimate) : float(Dereverberation::EREnabled));
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Dereverberation d;
+        ASSERT_TRUE(d.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+        d.setParameterValue(Dereverberation::ProcessingModeIndex, float(c.mode));
+        if (c.erMode == Dereverberation::EREnabled)
+        {
+            // An estimate to design from.
+            d.setParameterValue(Dereverberation::ERModeIndex, float(Dereverberation::EREstimate));
+            for (const Signal32& b : makeBlocks(2, 512, 200))
+                d.process(b, false);
+        }
+        d.setParameterValue(Dereverberation::ERModeIndex, float(c.erMode));
+        const auto run = velk::testing::runChangingBlocks(
+            d, [] { return g_allocations.load(); }, 2, 3.0, [&](int i) { c.automate(d, i); });
+        EXPECT_EQ(run.steady, 0) << run.steadyBlocks << " blocks";
+        EXPECT_TRUE(run.finite);
+        if (c.erMode == Dereverberation::EREnabled && d.erMode.getValue() == Dereverberation::EREnabled)
+            EXPECT_TRUE(d.hasEarlyReflectionsFilter());
+    }
 }

@@ -5,8 +5,10 @@
 // nothing per frame either.
 #include "core/files/MemoryStream.h"
 #include "core/tests/support/AllocationCounter.h"
+#include "core/tests/support/ChangingBlocks.h"
 #include "dsp/neural/engine/tests/support/ModelWriter.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
+#include "dsp/restoration/Dehummer.h"
 #include "dsp/restoration/FilteringProcessor.h"
 #include "dsp/restoration/NeuralProcessor.h"
 #include "dsp/restoration/RetouchProcessor.h"
@@ -197,34 +199,35 @@ bool samePrefix(const std::vector<float>& a, const std::vector<float>& b)
     const size_t n = std::min(a.size(), b.size());
     return std::memcmp(a.data(), b.data(), sizeof(float) * n) == 0;
 }
+
+struct HookCase
+{
+    const char* name;
+    Hook hook;
+    int sets;
+};
+const HookCase hookCases[] = {
+    {"slot hook", Hook::Slots, 1},
+    {"slot hook, two sets", Hook::Slots, 2},
+    {"list hook", Hook::List, 1},
+    {"list hook on two sets", Hook::List, 2},
+    {"set list hook", Hook::SetList, 1},
+    {"set list hook, two sets", Hook::SetList, 2},
+    {"list hook, two frames at a time", Hook::PairedList, 1},
+};
 } // namespace
 
 TEST(SpectralAllocation, EveryHookFormAllocatesNothingPerFrame)
 {
     const std::vector<Signal32> blocks = noiseBlocks(300, 512);
     constexpr int warmUp = 100;
-    struct Case
-    {
-        const char* name;
-        Hook hook;
-        int sets;
-    };
-    const Case cases[] = {
-        {"slot hook", Hook::Slots, 1},
-        {"slot hook, two sets", Hook::Slots, 2},
-        {"list hook", Hook::List, 1},
-        {"list hook on two sets", Hook::List, 2},
-        {"set list hook", Hook::SetList, 1},
-        {"set list hook, two sets", Hook::SetList, 2},
-        {"list hook, two frames at a time", Hook::PairedList, 1},
-    };
     // The slot hook's output, with two sets, is the reference of every case.
     HalfSpectral slots(Hook::Slots, 2);
     ASSERT_TRUE(slots.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
     const Rendered reference = render(slots, blocks, warmUp);
     ASSERT_GT(reference.output[0].size(), size_t(200 * 512));
     ASSERT_EQ(reference.output[0].size(), reference.output[1].size());
-    for (const Case& c : cases)
+    for (const HookCase& c : hookCases)
     {
         SCOPED_TRACE(c.name);
         HalfSpectral p(c.hook, c.sets);
@@ -245,6 +248,24 @@ TEST(SpectralAllocation, EveryHookFormAllocatesNothingPerFrame)
             ASSERT_EQ(r.output[1].size(), expected.size());
             EXPECT_TRUE(samePrefix(r.output[1], expected));
         }
+    }
+}
+
+// Blocks of changing lengths, some far longer than a hop (many frames per
+// block) and some far shorter (none): after the first block of each length
+// the frame lists, pending frames and output blocks allocate nothing.
+TEST(SpectralAllocation, EveryHookFormAllocatesNothingWhenBlocksChangeLength)
+{
+    for (const HookCase& c : hookCases)
+    {
+        SCOPED_TRACE(c.name);
+        HalfSpectral p(c.hook, c.sets);
+        ASSERT_TRUE(p.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+        const auto run = velk::testing::runChangingBlocks(p, [] { return g_allocations.load(); });
+        EXPECT_EQ(run.steady, 0) << run.steadyBlocks << " blocks";
+        EXPECT_EQ(p.getNumHookListOverflows(), 0u);
+        EXPECT_TRUE(run.finite);
+        EXPECT_GT(run.outputSamples, int64_t(2.5 * 48000));
     }
 }
 
@@ -399,5 +420,27 @@ TEST(SpectralAllocation, ProcessorsAllocateNothingPerFrame)
                 allocations += g_allocations.load() - before;
         }
         EXPECT_EQ(allocations, 0) << "over 200 blocks of 512 samples";
+        // Then blocks whose length keeps changing.
+        const auto run = velk::testing::runChangingBlocks(*p, [] { return g_allocations.load(); });
+        EXPECT_EQ(run.steady, 0) << "over " << run.steadyBlocks << " blocks of changing lengths";
+        EXPECT_TRUE(run.finite);
+    }
+}
+
+// Hum removal queues its input for analysis and output; blocks of changing
+// lengths allocate nothing after the first of each length, in both output
+// forms.
+TEST(SpectralAllocation, HumRemovalAllocatesNothingWhenBlocksChangeLength)
+{
+    for (const bool notch : {false, true})
+    {
+        SCOPED_TRACE(notch ? "notch filters" : "synthesis");
+        Dehummer d;
+        d.setParameterValue(Dehummer::NotchFilterIndex, notch ? 1.0f : 0.0f);
+        ASSERT_TRUE(d.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+        const auto run = velk::testing::runChangingBlocks(d, [] { return g_allocations.load(); });
+        EXPECT_EQ(run.steady, 0) << run.steadyBlocks << " blocks";
+        EXPECT_TRUE(run.finite);
+        EXPECT_GT(run.outputSamples, int64_t(2.5 * 48000));
     }
 }
