@@ -6,11 +6,16 @@
 
 namespace velk
 {
+void registerBuiltInEffects()
+{
+    audio::registerMoreEffects();
+}
+
 void installClipViewParts(ShellParts& parts)
 {
     // The built-in effects, once for the program, before any factory is made
     // (the chain editor's too).
-    audio::registerMoreEffects();
+    registerBuiltInEffects();
     parts.clipViewFromFile.factory = [](const juce::File& file) -> BaseDocumentView* {
         auto view = std::make_unique<ClipDocumentView>(file.getFileName(), nullptr);
         if (!view->loadFile(file, false))

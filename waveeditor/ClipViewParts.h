@@ -9,4 +9,8 @@
 namespace velk
 {
 void installClipViewParts(ShellParts& parts);
+
+// Registers every built-in effect with the processor factory, once for the
+// program (installClipViewParts calls it).
+void registerBuiltInEffects();
 }

@@ -10,9 +10,9 @@
 
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/CompositeAudioProcessor.h"
-#include "effects/more/MoreEffects.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
+#include "waveeditor/ClipViewParts.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +99,7 @@ TEST(FactoryAllocation, EveryProcessorProcessesWithoutAllocating)
         ASSERT_GT(t_allocations - before, 0) << "the counter sees allocations";
     }
     // The built-in effects, registered as the program registers them.
-    registerMoreEffects();
+    velk::registerBuiltInEffects();
     EngineProcessorFactory factory(nullptr, nullptr);
 
     std::vector<Row> rows;
