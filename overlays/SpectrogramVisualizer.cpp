@@ -3,8 +3,8 @@
 #include "core/Localization.h"
 #include "core/dsp/WindowFunctions.h"
 #include "core/graphics/Palettes.h"
+#include "core/vector/FastLog.h"
 #include "core/vector/VectorOps.h"
-#include "document/FastMath.h"
 #include "overlays/ColumnReadAhead.h"
 #include "dsp/restoration/TimeFrequencyGeometry.h"
 
@@ -40,40 +40,41 @@ Signal32 normalisedRows(Signal32 window)
 constexpr float smallestNormal = 1.17549435e-38f;
 constexpr float lnToDecibels = 4.3429448190325182f; // 10 / ln(10)
 
-// ln |x|^2 of a bin times factor (10 / ln 10: decibels, within 1e-5 dB of
-// the library logarithm). Powers below the smallest normal float (under
-// -379 dB, and 0) and NaN give -inf.
+// ln |x|^2 of a bin times factor (10 / ln 10: decibels). Powers below the
+// smallest normal float (under -379 dB, and 0) and NaN give -inf.
 inline float binLogPower(const float* pair, float factor)
 {
     const float power = pair[0] * pair[0] + pair[1] * pair[1];
-    const float v = editing::lnOfNormal(power) * factor;
+    const float v = vec::lnOfNormal(power) * factor;
     return power >= smallestNormal ? v : -INFINITY; // NaN too: the first colour
 }
 
 // dst = samples * window (callers leave out a window's zero ends).
-VELK_SPECTROGRAM_KERNEL void applyWindow(const float* samples, const float* window, float* dst, int n)
+VELK_SPECTROGRAM_KERNEL void applyWindow(const float* __restrict samples, const float* __restrict window,
+                                         float* __restrict dst, int n)
 {
     for (int i = 0; i < n; ++i)
         dst[i] = samples[i] * window[i];
 }
 
-VELK_SPECTROGRAM_KERNEL void binsToDecibels(const std::complex<float>* x, float* db, int n)
+VELK_SPECTROGRAM_KERNEL void binsToDecibels(const std::complex<float>* __restrict x, float* __restrict db, int n)
 {
     const float* p = reinterpret_cast<const float*>(x);
     for (int k = 0; k < n; ++k)
         db[k] = binLogPower(p + 2 * k, lnToDecibels);
 }
 
-// v limited to 0 .. 1, NaN to 0.
+// v limited to 0 .. 1 (as a maximum and a minimum), -inf and NaN to 0.
 inline float unitClamp(float v)
 {
-    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    const float low = v > 0.0f ? v : 0.0f;
+    return low < 1.0f ? low : 1.0f;
 }
 
 // Intensities of the long spectrum: the decibels scaled onto 0 .. 1 (scale
 // per decibel, then offset).
-VELK_SPECTROGRAM_KERNEL void longIntensities(const std::complex<float>* x, float scale, float offset, float* out,
-                                             int n)
+VELK_SPECTROGRAM_KERNEL void longIntensities(const std::complex<float>* __restrict x, float scale, float offset,
+                                             float* __restrict out, int n)
 {
     const float* p = reinterpret_cast<const float*>(x);
     const float factor = lnToDecibels * scale;
@@ -82,8 +83,9 @@ VELK_SPECTROGRAM_KERNEL void longIntensities(const std::complex<float>* x, float
 }
 
 // The geometric mean of the long and the short spectrum's intensities.
-VELK_SPECTROGRAM_KERNEL void meanIntensities(const std::complex<float>* x, const std::complex<float>* y, float scale,
-                                             float offset, float* out, int n)
+VELK_SPECTROGRAM_KERNEL void meanIntensities(const std::complex<float>* __restrict x,
+                                             const std::complex<float>* __restrict y, float scale, float offset,
+                                             float* __restrict out, int n)
 {
     const float* p = reinterpret_cast<const float*>(x);
     const float* q = reinterpret_cast<const float*>(y);
