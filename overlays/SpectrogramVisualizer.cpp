@@ -3,7 +3,9 @@
 #include "core/Localization.h"
 #include "core/dsp/WindowFunctions.h"
 #include "core/graphics/Palettes.h"
+#include "core/vector/DspOps.h"
 #include "core/vector/FastLog.h"
+#include "core/vector/Multiversion.h"
 #include "core/vector/VectorOps.h"
 #include "overlays/ColumnReadAhead.h"
 #include "dsp/restoration/TimeFrequencyGeometry.h"
@@ -29,14 +31,6 @@ Signal32 normalisedRows(Signal32 window)
     return window;
 }
 
-// The per-bin loops below get a copy for AVX2/FMA machines, chosen at run
-// time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VELK_SPECTROGRAM_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VELK_SPECTROGRAM_KERNEL
-#endif
-
 constexpr float smallestNormal = 1.17549435e-38f;
 constexpr float lnToDecibels = 4.3429448190325182f; // 10 / ln(10)
 
@@ -50,14 +44,14 @@ inline float binLogPower(const float* pair, float factor)
 }
 
 // dst = samples * window (callers leave out a window's zero ends).
-VELK_SPECTROGRAM_KERNEL void applyWindow(const float* __restrict samples, const float* __restrict window,
+VELK_MULTIVERSION void applyWindow(const float* __restrict samples, const float* __restrict window,
                                          float* __restrict dst, int n)
 {
     for (int i = 0; i < n; ++i)
         dst[i] = samples[i] * window[i];
 }
 
-VELK_SPECTROGRAM_KERNEL void binsToDecibels(const std::complex<float>* __restrict x, float* __restrict db, int n)
+VELK_MULTIVERSION void binsToDecibels(const std::complex<float>* __restrict x, float* __restrict db, int n)
 {
     const float* p = reinterpret_cast<const float*>(x);
     for (int k = 0; k < n; ++k)
@@ -73,7 +67,7 @@ inline float unitClamp(float v)
 
 // Intensities of the long spectrum: the decibels scaled onto 0 .. 1 (scale
 // per decibel, then offset).
-VELK_SPECTROGRAM_KERNEL void longIntensities(const std::complex<float>* __restrict x, float scale, float offset,
+VELK_MULTIVERSION void longIntensities(const std::complex<float>* __restrict x, float scale, float offset,
                                              float* __restrict out, int n)
 {
     const float* p = reinterpret_cast<const float*>(x);
@@ -83,7 +77,7 @@ VELK_SPECTROGRAM_KERNEL void longIntensities(const std::complex<float>* __restri
 }
 
 // The geometric mean of the long and the short spectrum's intensities.
-VELK_SPECTROGRAM_KERNEL void meanIntensities(const std::complex<float>* __restrict x,
+VELK_MULTIVERSION void meanIntensities(const std::complex<float>* __restrict x,
                                              const std::complex<float>* __restrict y, float scale, float offset,
                                              float* __restrict out, int n)
 {
@@ -208,9 +202,14 @@ public:
                     const MapScale::LinearMapEntry& e = entries[static_cast<size_t>(r)];
                     const float* weights = e.weights.data();
                     const int count = std::min(e.end, bins) - e.start;
+                    // Rows over many bins sum in vector lanes; a few bins
+                    // sum quicker than a call.
                     float v = 0.0f;
-                    for (int k = 0; k < count; ++k)
-                        v += weights[k] * values[e.start + k];
+                    if (count >= 16)
+                        v = vec::dot(weights, values + e.start, count);
+                    else
+                        for (int k = 0; k < count; ++k)
+                            v += weights[k] * values[e.start + k];
                     const int index = std::clamp(static_cast<int>(v * tableScale), 0, tableSize - 1);
                     tile[static_cast<size_t>(row) * tileWidth + static_cast<size_t>(t)] = table[static_cast<size_t>(index)];
                 }

@@ -54,15 +54,18 @@ TEST(FastLog, MatchesTheLibraryOverEveryBinadeAndItsSeams)
     std::vector<float> looped(x.size());
     logsOf(x.data(), looped.data(), int(x.size()));
     double worstCall = 0.0, worstLoop = 0.0;
+    float worstAt = 1.0f;
     for (size_t i = 0; i < x.size(); ++i)
     {
         worstCall = std::max(worstCall, relativeError(x[i], velk::vec::lnOfNormal(x[i])));
-        worstLoop = std::max(worstLoop, relativeError(x[i], looped[i]));
-        if (relativeError(x[i], looped[i]) > kTolerance)
-            ADD_FAILURE() << "ln " << x[i] << " gave " << looped[i];
+        if (relativeError(x[i], looped[i]) > worstLoop)
+        {
+            worstLoop = relativeError(x[i], looped[i]);
+            worstAt = x[i];
+        }
     }
     EXPECT_LE(worstCall, kTolerance);
-    EXPECT_LE(worstLoop, kTolerance);
+    EXPECT_LE(worstLoop, kTolerance) << "at " << worstAt;
     // Exact where the library is: 1 and the powers of two's multiples of ln 2.
     EXPECT_EQ(velk::vec::lnOfNormal(1.0f), 0.0f);
     EXPECT_FLOAT_EQ(velk::vec::lnOfNormal(0.5f), -std::log(2.0f));
