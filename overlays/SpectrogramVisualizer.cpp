@@ -34,60 +34,85 @@ Signal32 normalisedRows(Signal32 window)
 constexpr float smallestNormal = 1.17549435e-38f;
 constexpr float lnToDecibels = 4.3429448190325182f; // 10 / ln(10)
 
-// ln |x|^2 of a bin times factor (10 / ln 10: decibels). Powers below the
-// smallest normal float (under -379 dB, and 0) and NaN give -inf.
-inline float binLogPower(const float* pair, float factor)
+// ln p of a bin's power p times factor (10 / ln 10: decibels). Powers below
+// the smallest normal float (under -379 dB, and 0) and NaN give -inf.
+inline float logPower(float power, float factor)
 {
-    const float power = pair[0] * pair[0] + pair[1] * pair[1];
     const float v = vec::lnOfNormal(power) * factor;
     return power >= smallestNormal ? v : -INFINITY; // NaN too: the first colour
 }
 
 // dst = samples * window (callers leave out a window's zero ends).
 VELK_MULTIVERSION void applyWindow(const float* __restrict samples, const float* __restrict window,
-                                         float* __restrict dst, int n)
+                                   float* __restrict dst, int n)
 {
     for (int i = 0; i < n; ++i)
         dst[i] = samples[i] * window[i];
 }
 
-VELK_MULTIVERSION void binsToDecibels(const std::complex<float>* __restrict x, float* __restrict db, int n)
+// power[k] = |x[k]|^2. The squares of eight interleaved bins are split into
+// their real and imaginary halves by two shuffles (quicker than the
+// compiler's own split of the loads).
+VELK_MULTIVERSION void binPowers(const std::complex<float>* __restrict x, float* __restrict power, int n)
 {
     const float* p = reinterpret_cast<const float*>(x);
-    for (int k = 0; k < n; ++k)
-        db[k] = binLogPower(p + 2 * k, lnToDecibels);
+    int k = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+    using Floats = float __attribute__((vector_size(32)));
+    using Indices = int __attribute__((vector_size(32)));
+    for (; k + 8 <= n; k += 8)
+    {
+        Floats lo, hi;
+        std::memcpy(&lo, p + 2 * k, sizeof(lo));
+        std::memcpy(&hi, p + 2 * k + 8, sizeof(hi));
+        lo *= lo;
+        hi *= hi;
+        const Floats sum = __builtin_shuffle(lo, hi, Indices{0, 2, 4, 6, 8, 10, 12, 14}) +
+                           __builtin_shuffle(lo, hi, Indices{1, 3, 5, 7, 9, 11, 13, 15});
+        std::memcpy(power + k, &sum, sizeof(sum));
+    }
+#endif
+    for (; k < n; ++k)
+        power[k] = p[2 * k] * p[2 * k] + p[2 * k + 1] * p[2 * k + 1];
 }
 
-// v limited to 0 .. 1 (as a maximum and a minimum), -inf and NaN to 0.
+VELK_MULTIVERSION void powersToDecibels(const float* __restrict power, float* __restrict db, int n)
+{
+    for (int k = 0; k < n; ++k)
+        db[k] = logPower(power[k], lnToDecibels);
+}
+
+// v limited to 0 .. 1, -inf to 0: non-negative floats order as their bits
+// do, and negative ones have negative bits, so two integer limits do it
+// (without the compare-and-blend steps of float limits).
 inline float unitClamp(float v)
 {
-    const float low = v > 0.0f ? v : 0.0f;
-    return low < 1.0f ? low : 1.0f;
+    int32_t bits;
+    std::memcpy(&bits, &v, sizeof(bits));
+    bits = std::min(std::max(bits, int32_t(0)), int32_t(0x3f800000)); // 0x3f800000: 1.0f
+    std::memcpy(&v, &bits, sizeof(v));
+    return v;
 }
 
 // Intensities of the long spectrum: the decibels scaled onto 0 .. 1 (scale
 // per decibel, then offset).
-VELK_MULTIVERSION void longIntensities(const std::complex<float>* __restrict x, float scale, float offset,
-                                             float* __restrict out, int n)
+VELK_MULTIVERSION void longIntensities(const float* __restrict power, float scale, float offset, float* __restrict out,
+                                       int n)
 {
-    const float* p = reinterpret_cast<const float*>(x);
     const float factor = lnToDecibels * scale;
     for (int k = 0; k < n; ++k)
-        out[k] = unitClamp(binLogPower(p + 2 * k, factor) + offset);
+        out[k] = unitClamp(logPower(power[k], factor) + offset);
 }
 
 // The geometric mean of the long and the short spectrum's intensities.
-VELK_MULTIVERSION void meanIntensities(const std::complex<float>* __restrict x,
-                                             const std::complex<float>* __restrict y, float scale, float offset,
-                                             float* __restrict out, int n)
+VELK_MULTIVERSION void meanIntensities(const float* __restrict longPower, const float* __restrict shortPower,
+                                       float scale, float offset, float* __restrict out, int n)
 {
-    const float* p = reinterpret_cast<const float*>(x);
-    const float* q = reinterpret_cast<const float*>(y);
     const float factor = lnToDecibels * scale;
     for (int k = 0; k < n; ++k)
     {
-        const float a = unitClamp(binLogPower(p + 2 * k, factor) + offset);
-        const float b = unitClamp(binLogPower(q + 2 * k, factor) + offset);
+        const float a = unitClamp(logPower(longPower[k], factor) + offset);
+        const float b = unitClamp(logPower(shortPower[k], factor) + offset);
         out[k] = std::sqrt(a * b);
     }
 }
@@ -251,6 +276,7 @@ SpectrogramColumnAnalysis::SpectrogramColumnAnalysis(int channelCount, int block
     transform.allocate(R);
     windowed = Signal32(1, R, 0.0f);
     spectrum = ComplexSignal32(2, R / 2 + 1);
+    powers = Signal32(2, R / 2 + 1);
 }
 
 void SpectrogramColumnAnalysis::transformed(int row, const float* window, const float* samples)
@@ -269,7 +295,8 @@ Signal32 SpectrogramColumnAnalysis::longSpectrumDecibels(const Signal32& block)
     for (int c = 0; c < std::min(channels, block.getNumOfChannels()); ++c)
     {
         transformed(0, longWindow.getReadPointer(c), block.getReadPointer(c));
-        binsToDecibels(spectrum.getReadPointer(0), db.getWritePointer(c), R / 2 + 1);
+        binPowers(spectrum.getReadPointer(0), powers.getWritePointer(0), R / 2 + 1);
+        powersToDecibels(powers.getReadPointer(0), db.getWritePointer(c), R / 2 + 1);
     }
     return db;
 }
@@ -287,14 +314,15 @@ void SpectrogramColumnAnalysis::analyse(const Signal32& block, Signal32& out)
     {
         const float* samples = block.getReadPointer(c);
         transformed(0, longWindow.getReadPointer(c), samples);
+        binPowers(spectrum.getReadPointer(0), powers.getWritePointer(0), bins);
         if (S == R)
         {
-            longIntensities(spectrum.getReadPointer(0), scale, offset, out.getWritePointer(c), bins);
+            longIntensities(powers.getReadPointer(0), scale, offset, out.getWritePointer(c), bins);
             continue;
         }
         transformed(1, shortWindow.getReadPointer(c), samples);
-        meanIntensities(spectrum.getReadPointer(0), spectrum.getReadPointer(1), scale, offset, out.getWritePointer(c),
-                        bins);
+        binPowers(spectrum.getReadPointer(1), powers.getWritePointer(1), bins);
+        meanIntensities(powers.getReadPointer(0), powers.getReadPointer(1), scale, offset, out.getWritePointer(c), bins);
     }
 }
 
