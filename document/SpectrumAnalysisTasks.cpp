@@ -150,10 +150,11 @@ VELK_MULTIVERSION void binLevelsInDecibels(const std::complex<float>* __restrict
 {
     constexpr float lnToDecibel = 4.3429448f;
     const float* p = reinterpret_cast<const float*>(x);
+    vec::binPowers(x, dst, n);
     int outside = 0;
     for (int i = 0; i < n; ++i)
     {
-        const float power = p[2 * i] * p[2 * i] + p[2 * i + 1] * p[2 * i + 1];
+        const float power = dst[i];
         dst[i] = vec::lnOfNormal(power) * lnToDecibel;
         outside |= int(!(power >= std::numeric_limits<float>::min())) | int(!(power <= std::numeric_limits<float>::max()));
     }

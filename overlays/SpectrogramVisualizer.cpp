@@ -50,30 +50,10 @@ VELK_MULTIVERSION void applyWindow(const float* __restrict samples, const float*
         dst[i] = samples[i] * window[i];
 }
 
-// power[k] = |x[k]|^2. The squares of eight interleaved bins are split into
-// their real and imaginary halves by two shuffles (quicker than the
-// compiler's own split of the loads).
+// The shared powers loop, built for each instruction set.
 VELK_MULTIVERSION void binPowers(const std::complex<float>* __restrict x, float* __restrict power, int n)
 {
-    const float* p = reinterpret_cast<const float*>(x);
-    int k = 0;
-#if defined(__GNUC__) && !defined(__clang__)
-    using Floats = float __attribute__((vector_size(32)));
-    using Indices = int __attribute__((vector_size(32)));
-    for (; k + 8 <= n; k += 8)
-    {
-        Floats lo, hi;
-        std::memcpy(&lo, p + 2 * k, sizeof(lo));
-        std::memcpy(&hi, p + 2 * k + 8, sizeof(hi));
-        lo *= lo;
-        hi *= hi;
-        const Floats sum = __builtin_shuffle(lo, hi, Indices{0, 2, 4, 6, 8, 10, 12, 14}) +
-                           __builtin_shuffle(lo, hi, Indices{1, 3, 5, 7, 9, 11, 13, 15});
-        std::memcpy(power + k, &sum, sizeof(sum));
-    }
-#endif
-    for (; k < n; ++k)
-        power[k] = p[2 * k] * p[2 * k] + p[2 * k + 1] * p[2 * k + 1];
+    vec::binPowers(x, power, n);
 }
 
 VELK_MULTIVERSION void powersToDecibels(const float* __restrict power, float* __restrict db, int n)

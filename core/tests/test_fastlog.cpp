@@ -1,5 +1,5 @@
 // The branch-free logarithm against the library's, in a plain call and in a
-// loop built for this processor's vector units.
+// loop built for this processor's vector units; the powers of complex bins.
 
 #include "core/vector/FastLog.h"
 #include "core/vector/Multiversion.h"
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -18,6 +19,11 @@ VELK_MULTIVERSION void logsOf(const float* __restrict x, float* __restrict out, 
 {
     for (int i = 0; i < n; ++i)
         out[i] = velk::vec::lnOfNormal(x[i]);
+}
+
+VELK_MULTIVERSION void powersOf(const std::complex<float>* __restrict x, float* __restrict out, int n)
+{
+    velk::vec::binPowers(x, out, n);
 }
 
 float floatOfBits(uint32_t bits)
@@ -85,4 +91,28 @@ TEST(FastLog, ValuesOutsideTheNormalRangeAreFiniteForCallersToReplace)
         EXPECT_LE(v, std::log(std::numeric_limits<float>::min()) + 1e-4f);
     }
     EXPECT_NEAR(velk::vec::lnOfNormal(std::numeric_limits<float>::infinity()), 128.0 * std::log(2.0), 1e-4);
+}
+
+// Every count from none to past two vector steps, so that each bin lands
+// in the vector part and in the tail: each power is its own bin's, in
+// order, to float rounding.
+TEST(BinPowers, EachBinsSquaredMagnitudeInOrder)
+{
+    std::vector<std::complex<float>> x;
+    for (int k = 0; k < 19; ++k)
+        x.emplace_back(0.5f * float(k + 1), -0.25f * float(3 * k + 2));
+    x[5] = {0.0f, 0.0f};
+    x[9] = {-3e18f, 4e18f};
+    for (int n = 0; n <= int(x.size()); ++n)
+    {
+        SCOPED_TRACE(n);
+        std::vector<float> power(x.size() + 1, -1.0f);
+        powersOf(x.data(), power.data(), n);
+        for (int k = 0; k < n; ++k)
+        {
+            const double exact = std::norm(std::complex<double>(x[size_t(k)]));
+            EXPECT_NEAR(power[size_t(k)], exact, 2.4e-7 * exact) << "bin " << k;
+        }
+        EXPECT_EQ(power[size_t(n)], -1.0f); // nothing written past n
+    }
 }
