@@ -62,7 +62,8 @@ VELK_MULTIVERSION void powersToDecibels(const float* __restrict power, float* __
         db[k] = logPower(power[k], lnToDecibels);
 }
 
-// v limited to 0 .. 1, -inf to 0: non-negative floats order as their bits
+// v limited to 0 .. 1, -inf to 0 (v is never NaN: logPower makes NaN powers
+// -inf, and the levels are finite). Non-negative floats order as their bits
 // do, and negative ones have negative bits, so two integer limits do it
 // (without the compare-and-blend steps of float limits).
 inline float unitClamp(float v)
