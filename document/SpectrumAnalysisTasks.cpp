@@ -5,9 +5,10 @@
 #include "core/dsp/WindowFunctions.h"
 #include "core/graphics/Palettes.h"
 #include "core/vector/DspOps.h"
+#include "core/vector/FastLog.h"
+#include "core/vector/Multiversion.h"
 #include "core/vector/VectorOps.h"
 #include "document/AudioClip.h"
-#include "document/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -145,15 +146,16 @@ namespace
 // Signal32::toDecibel of the magnitude: the logarithm in a loop that
 // vectorises, then the powers it does not cover (0, subnormal, infinite,
 // NaN) from the library.
-VELK_FAST_LOG_LOOP void binLevelsInDecibels(const std::complex<float>* x, float* dst, int n)
+VELK_MULTIVERSION void binLevelsInDecibels(const std::complex<float>* __restrict x, float* __restrict dst, int n)
 {
     constexpr float lnToDecibel = 4.3429448f;
     const float* p = reinterpret_cast<const float*>(x);
+    vec::binPowers(x, dst, n);
     int outside = 0;
     for (int i = 0; i < n; ++i)
     {
-        const float power = p[2 * i] * p[2 * i] + p[2 * i + 1] * p[2 * i + 1];
-        dst[i] = lnOfNormal(power) * lnToDecibel;
+        const float power = dst[i];
+        dst[i] = vec::lnOfNormal(power) * lnToDecibel;
         outside |= int(!(power >= std::numeric_limits<float>::min())) | int(!(power <= std::numeric_limits<float>::max()));
     }
     if (outside != 0)

@@ -3,8 +3,10 @@
 #include "core/Localization.h"
 #include "core/dsp/WindowFunctions.h"
 #include "core/graphics/Palettes.h"
+#include "core/vector/DspOps.h"
+#include "core/vector/FastLog.h"
+#include "core/vector/Multiversion.h"
 #include "core/vector/VectorOps.h"
-#include "document/FastMath.h"
 #include "overlays/ColumnReadAhead.h"
 #include "dsp/restoration/TimeFrequencyGeometry.h"
 
@@ -29,69 +31,69 @@ Signal32 normalisedRows(Signal32 window)
     return window;
 }
 
-// The per-bin loops below get a copy for AVX2/FMA machines, chosen at run
-// time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VELK_SPECTROGRAM_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VELK_SPECTROGRAM_KERNEL
-#endif
-
 constexpr float smallestNormal = 1.17549435e-38f;
 constexpr float lnToDecibels = 4.3429448190325182f; // 10 / ln(10)
 
-// ln |x|^2 of a bin times factor (10 / ln 10: decibels, within 1e-5 dB of
-// the library logarithm). Powers below the smallest normal float (under
-// -379 dB, and 0) and NaN give -inf.
-inline float binLogPower(const float* pair, float factor)
+// ln p of a bin's power p times factor (10 / ln 10: decibels). Powers below
+// the smallest normal float (under -379 dB, and 0) and NaN give -inf.
+inline float logPower(float power, float factor)
 {
-    const float power = pair[0] * pair[0] + pair[1] * pair[1];
-    const float v = editing::lnOfNormal(power) * factor;
+    const float v = vec::lnOfNormal(power) * factor;
     return power >= smallestNormal ? v : -INFINITY; // NaN too: the first colour
 }
 
 // dst = samples * window (callers leave out a window's zero ends).
-VELK_SPECTROGRAM_KERNEL void applyWindow(const float* samples, const float* window, float* dst, int n)
+VELK_MULTIVERSION void applyWindow(const float* __restrict samples, const float* __restrict window,
+                                   float* __restrict dst, int n)
 {
     for (int i = 0; i < n; ++i)
         dst[i] = samples[i] * window[i];
 }
 
-VELK_SPECTROGRAM_KERNEL void binsToDecibels(const std::complex<float>* x, float* db, int n)
+// The shared powers loop, built for each instruction set.
+VELK_MULTIVERSION void binPowers(const std::complex<float>* __restrict x, float* __restrict power, int n)
 {
-    const float* p = reinterpret_cast<const float*>(x);
-    for (int k = 0; k < n; ++k)
-        db[k] = binLogPower(p + 2 * k, lnToDecibels);
+    vec::binPowers(x, power, n);
 }
 
-// v limited to 0 .. 1, NaN to 0.
+VELK_MULTIVERSION void powersToDecibels(const float* __restrict power, float* __restrict db, int n)
+{
+    for (int k = 0; k < n; ++k)
+        db[k] = logPower(power[k], lnToDecibels);
+}
+
+// v limited to 0 .. 1, -inf to 0 (v is never NaN: logPower makes NaN powers
+// -inf, and the levels are finite). Non-negative floats order as their bits
+// do, and negative ones have negative bits, so two integer limits do it
+// (without the compare-and-blend steps of float limits).
 inline float unitClamp(float v)
 {
-    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    int32_t bits;
+    std::memcpy(&bits, &v, sizeof(bits));
+    bits = std::min(std::max(bits, int32_t(0)), int32_t(0x3f800000)); // 0x3f800000: 1.0f
+    std::memcpy(&v, &bits, sizeof(v));
+    return v;
 }
 
 // Intensities of the long spectrum: the decibels scaled onto 0 .. 1 (scale
 // per decibel, then offset).
-VELK_SPECTROGRAM_KERNEL void longIntensities(const std::complex<float>* x, float scale, float offset, float* out,
-                                             int n)
+VELK_MULTIVERSION void longIntensities(const float* __restrict power, float scale, float offset, float* __restrict out,
+                                       int n)
 {
-    const float* p = reinterpret_cast<const float*>(x);
     const float factor = lnToDecibels * scale;
     for (int k = 0; k < n; ++k)
-        out[k] = unitClamp(binLogPower(p + 2 * k, factor) + offset);
+        out[k] = unitClamp(logPower(power[k], factor) + offset);
 }
 
 // The geometric mean of the long and the short spectrum's intensities.
-VELK_SPECTROGRAM_KERNEL void meanIntensities(const std::complex<float>* x, const std::complex<float>* y, float scale,
-                                             float offset, float* out, int n)
+VELK_MULTIVERSION void meanIntensities(const float* __restrict longPower, const float* __restrict shortPower,
+                                       float scale, float offset, float* __restrict out, int n)
 {
-    const float* p = reinterpret_cast<const float*>(x);
-    const float* q = reinterpret_cast<const float*>(y);
     const float factor = lnToDecibels * scale;
     for (int k = 0; k < n; ++k)
     {
-        const float a = unitClamp(binLogPower(p + 2 * k, factor) + offset);
-        const float b = unitClamp(binLogPower(q + 2 * k, factor) + offset);
+        const float a = unitClamp(logPower(longPower[k], factor) + offset);
+        const float b = unitClamp(logPower(shortPower[k], factor) + offset);
         out[k] = std::sqrt(a * b);
     }
 }
@@ -206,9 +208,14 @@ public:
                     const MapScale::LinearMapEntry& e = entries[static_cast<size_t>(r)];
                     const float* weights = e.weights.data();
                     const int count = std::min(e.end, bins) - e.start;
+                    // Rows over many bins sum in vector lanes; a few bins
+                    // sum quicker than a call.
                     float v = 0.0f;
-                    for (int k = 0; k < count; ++k)
-                        v += weights[k] * values[e.start + k];
+                    if (count >= 16)
+                        v = vec::dot(weights, values + e.start, count);
+                    else
+                        for (int k = 0; k < count; ++k)
+                            v += weights[k] * values[e.start + k];
                     const int index = std::clamp(static_cast<int>(v * tableScale), 0, tableSize - 1);
                     tile[static_cast<size_t>(row) * tileWidth + static_cast<size_t>(t)] = table[static_cast<size_t>(index)];
                 }
@@ -250,6 +257,7 @@ SpectrogramColumnAnalysis::SpectrogramColumnAnalysis(int channelCount, int block
     transform.allocate(R);
     windowed = Signal32(1, R, 0.0f);
     spectrum = ComplexSignal32(2, R / 2 + 1);
+    powers = Signal32(2, R / 2 + 1);
 }
 
 void SpectrogramColumnAnalysis::transformed(int row, const float* window, const float* samples)
@@ -268,7 +276,8 @@ Signal32 SpectrogramColumnAnalysis::longSpectrumDecibels(const Signal32& block)
     for (int c = 0; c < std::min(channels, block.getNumOfChannels()); ++c)
     {
         transformed(0, longWindow.getReadPointer(c), block.getReadPointer(c));
-        binsToDecibels(spectrum.getReadPointer(0), db.getWritePointer(c), R / 2 + 1);
+        binPowers(spectrum.getReadPointer(0), powers.getWritePointer(0), R / 2 + 1);
+        powersToDecibels(powers.getReadPointer(0), db.getWritePointer(c), R / 2 + 1);
     }
     return db;
 }
@@ -286,14 +295,15 @@ void SpectrogramColumnAnalysis::analyse(const Signal32& block, Signal32& out)
     {
         const float* samples = block.getReadPointer(c);
         transformed(0, longWindow.getReadPointer(c), samples);
+        binPowers(spectrum.getReadPointer(0), powers.getWritePointer(0), bins);
         if (S == R)
         {
-            longIntensities(spectrum.getReadPointer(0), scale, offset, out.getWritePointer(c), bins);
+            longIntensities(powers.getReadPointer(0), scale, offset, out.getWritePointer(c), bins);
             continue;
         }
         transformed(1, shortWindow.getReadPointer(c), samples);
-        meanIntensities(spectrum.getReadPointer(0), spectrum.getReadPointer(1), scale, offset, out.getWritePointer(c),
-                        bins);
+        binPowers(spectrum.getReadPointer(1), powers.getWritePointer(1), bins);
+        meanIntensities(powers.getReadPointer(0), powers.getReadPointer(1), scale, offset, out.getWritePointer(c), bins);
     }
 }
 

@@ -46,6 +46,7 @@ private:
     float minimum, span;
     Signal32 longWindow, shortWindow, windowed;
     ComplexSignal32 spectrum;
+    Signal32 powers; // |spectrum|^2, row by row
     FourierTransform transform;
 };
 

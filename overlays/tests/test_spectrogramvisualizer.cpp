@@ -383,3 +383,36 @@ TEST_F(Spectrogram, LanesFollowChannelOrder)
         top += h;
     }
 }
+
+// Powers below the smallest normal float (silence, subnormal levels) and NaN
+// read as -inf dB and draw in the first colour; a normal level keeps its
+// value (a constant block: its DC bin at the level of the constant).
+TEST(SpectrogramColumnAnalysis, LevelsBelowTheNormalFloatsAndNaNReadAsSilence)
+{
+    const int R = 256;
+    struct Case
+    {
+        float sample;
+        bool silent;
+    };
+    for (const Case& c : {Case{0.0f, true}, Case{1e-25f, true}, Case{std::nanf(""), true}, Case{1e-15f, false},
+                          Case{0.5f, false}})
+    {
+        SCOPED_TRACE(c.sample);
+        Signal32 block(1, R, c.sample);
+        SpectrogramColumnAnalysis analysis(1, R, R / 2, -400.0f, 0.0f);
+        const Signal32 db = analysis.longSpectrumDecibels(block);
+        Signal32 intensities;
+        analysis.analyse(block, intensities);
+        if (c.silent)
+        {
+            EXPECT_EQ(db.getReadPointer(0)[0], -INFINITY);
+            EXPECT_EQ(intensities.getReadPointer(0)[0], 0.0f);
+        }
+        else
+        {
+            EXPECT_NEAR(db.getReadPointer(0)[0], 20.0 * std::log10(double(c.sample)), 1e-3);
+            EXPECT_GT(intensities.getReadPointer(0)[0], 0.0f);
+        }
+    }
+}
