@@ -1,6 +1,7 @@
 #include "document/ScrubAudioReader.h"
 
 #include "core/dsp/WindowFunctions.h"
+#include "core/vector/FastLog.h"
 #include "core/vector/Multiversion.h"
 #include "core/vector/VectorOps.h"
 #include "document/ApplyProcessorTask.h"
@@ -80,12 +81,12 @@ void noisePairs(const uint32_t* gauss, const uint32_t* phase, const float* radiu
 // radius[i] = sqrt(-2 ln u) of the uniform u in (0, 1) that the top 22 bits
 // of bits[i] give:
 // the radius of a Box-Muller draw. Both loops vectorise.
-VELK_FAST_LOG_LOOP void boxMullerRadii(const uint32_t* bits, float* radius, int n)
+VELK_MULTIVERSION void boxMullerRadii(const uint32_t* bits, float* radius, int n)
 {
     for (int i = 0; i < n; ++i)
     {
         const float u = (float(int32_t(bits[i] >> 10)) + 0.5f) * (1.0f / 4194304.0f);
-        radius[i] = std::max(-2.0f * editing::lnOfNormal(u), 0.0f); // just below 1 the series may round above 0
+        radius[i] = std::max(-2.0f * vec::lnOfNormal(u), 0.0f); // just below 1 the series may round above 0
     }
     editing::squareRootsInPlace(radius, n);
 }
