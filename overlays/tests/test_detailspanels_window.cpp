@@ -6,6 +6,7 @@
 // that change the spectrogram's levels and render it again, photographed
 // before and after.
 #include "GuiTestSupport.h"
+#include "ThemeTestSupport.h"
 #include "overlays/IntensityLegend.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +21,6 @@ using velk::uitest::xdotool;
 
 namespace
 {
-// With VELK_SCREENSHOT_DIR set, screenshots are kept there for a look.
-void keep(const juce::Image& image, const std::string& name)
-{
-    const char* folder = std::getenv("VELK_SCREENSHOT_DIR");
-    if (folder == nullptr || *folder == '\0' || !image.isValid())
-        return;
-    const auto file = juce::File(folder).getChildFile(name);
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    juce::PNGImageFormat().writeImageToStream(image, out);
-}
-
 class DetailsWindow : public ::testing::Test
 {
 protected:
@@ -109,7 +98,7 @@ protected:
         if (!image.isValid() || image.getWidth() < dx + 1200 || image.getHeight() < dy + 400)
             return {};
         auto area = image.getClippedImage({dx, dy, 1200, 400}).createCopy();
-        keep(area, name);
+        velk::uitest::keepScreenshot(area, name);
         return area;
     }
 

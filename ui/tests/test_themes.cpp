@@ -90,17 +90,6 @@ int countPixels(const juce::Image& image, const std::function<bool(juce::Colour)
     return n;
 }
 
-bool sameImage(const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
-                return false;
-    return true;
-}
-
 juce::Image textImage(const juce::Font& font, const juce::String& text)
 {
     return render(240, 40, [&](juce::Graphics& g) {
@@ -211,7 +200,7 @@ TEST_F(ThemeBase, TypefacesFolderFontIsUsedWhenItIsAFont)
     const juce::String text = "Typefaces 123";
     const auto drawn = textImage(theme.getInternationalFont(20.0f, 0), text);
     const auto expected = textImage(juce::Font(fileTypeface(dejaVuFile)).withHeight(20.0f), text);
-    EXPECT_TRUE(sameImage(drawn, expected));
+    EXPECT_TRUE(velk::uitest::sameImage(drawn, expected));
 }
 
 TEST_F(ThemeBase, DamagedOrEmptyTypefaceFilesFallBackWithoutCrashing)
@@ -258,12 +247,12 @@ TEST_F(ThemeBase, DamagedOrEmptyTypefaceFilesFallBackWithoutCrashing)
             ASSERT_TRUE(file.create().wasOk());
         }
         PlainTheme theme;
-        EXPECT_TRUE(sameImage(textImage(theme.getInternationalFont(20.0f, 0), text), expected)) << c.what;
+        EXPECT_TRUE(velk::uitest::sameImage(textImage(theme.getInternationalFont(20.0f, 0), text), expected)) << c.what;
     }
     // Without any Typefaces folder, both fonts fall back.
     DataHome empty;
     PlainTheme theme;
-    EXPECT_TRUE(sameImage(textImage(theme.getInternationalFont(20.0f, 0), text), expected));
+    EXPECT_TRUE(velk::uitest::sameImage(textImage(theme.getInternationalFont(20.0f, 0), text), expected));
     EXPECT_GT(countPixels(textImage(theme.getInternationalFont(20.0f, juce::Font::bold), text),
                           [](juce::Colour c) { return c.getRed() > 128; }),
               50);
@@ -379,10 +368,10 @@ TEST_F(DarkThemeText, LatinTextUsesTheCarriedRoboto)
         ASSERT_TRUE(dejaVuFile.copyFileTo(home.typefaces().getChildFile("NotoSansUniversal-Regular.ttf")));
         Installed theme(language);
         const juce::String text = juce::String::fromUTF8("Gain 12 dB, Öffnen");
-        EXPECT_TRUE(sameImage(textImage(juce::Font(17.0f), text), textImage(juce::Font(roboto).withHeight(17.0f), text)))
+        EXPECT_TRUE(velk::uitest::sameImage(textImage(juce::Font(17.0f), text), textImage(juce::Font(roboto).withHeight(17.0f), text)))
             << language;
         // The menus' family maps to the same face.
-        EXPECT_TRUE(sameImage(textImage(theme->getPopupMenuFont(), text),
+        EXPECT_TRUE(velk::uitest::sameImage(textImage(theme->getPopupMenuFont(), text),
                               textImage(juce::Font(roboto).withHeight(15.0f), text)));
     }
 }
@@ -423,7 +412,7 @@ TEST_F(DarkThemeText, EveryLanguageDrawsItsMenuTextWithRealGlyphs)
         const juce::Font boxes = juce::Font(dejaVu).withHeight(theme->getPopupMenuFont().getHeight());
         const auto missing = item(&boxes);
         EXPECT_GT(countPixels(drawn, [](juce::Colour p) { return p.getBrightness() > 0.5f; }), 20) << c.text;
-        EXPECT_FALSE(sameImage(drawn, missing)) << c.text << " looks like DejaVu's missing-glyph boxes";
+        EXPECT_FALSE(velk::uitest::sameImage(drawn, missing)) << c.text << " looks like DejaVu's missing-glyph boxes";
         const bool cjk = c.language >= localization::SimplifiedChinese;
         if (cjk)
         {
@@ -439,9 +428,9 @@ TEST_F(DarkThemeText, EveryLanguageDrawsItsMenuTextWithRealGlyphs)
                 r.removeFromRight(3);
                 g.drawFittedText(text, r, juce::Justification::centredLeft, 1);
             });
-            EXPECT_TRUE(sameImage(drawn, direct)) << c.text;
+            EXPECT_TRUE(velk::uitest::sameImage(drawn, direct)) << c.text;
             // Default sans-serif text too, with no Typefaces file.
-            EXPECT_TRUE(sameImage(textImage(juce::Font(18.0f), text), textImage(font.withHeight(18.0f), text)));
+            EXPECT_TRUE(velk::uitest::sameImage(textImage(juce::Font(18.0f), text), textImage(font.withHeight(18.0f), text)));
         }
     }
 }
@@ -545,7 +534,7 @@ TEST_F(DarkThemeDrawing, ProgressBarsFillAndStripesMove)
     const auto first = stripes.createComponentSnapshot(stripes.getLocalBounds());
     juce::Thread::sleep(50);
     const auto second = stripes.createComponentSnapshot(stripes.getLocalBounds());
-    EXPECT_FALSE(sameImage(first, second));
+    EXPECT_FALSE(velk::uitest::sameImage(first, second));
     EXPECT_GT(countPixels(first, [](juce::Colour c) { return c.getARGB() == 0xff454954u; }), 500);
     EXPECT_GT(countPixels(first, [](juce::Colour c) { return c.getARGB() == 0xffeeac18u; }), 500);
 }
@@ -581,8 +570,8 @@ TEST_F(DarkThemeDrawing, PopupMenuItems)
 
     // "␣" in a shortcut reads "Space"; other shortcuts are drawn as given.
     const auto spaced = item(false, true, false, {}, juce::String::fromUTF8("ctrl + \xe2\x90\xa3"));
-    EXPECT_TRUE(sameImage(spaced, item(false, true, false, {}, "ctrl + Space")));
-    EXPECT_FALSE(sameImage(item(false, true, false, {}, "ctrl + S"), item(false, true, false, {}, "ctrl + Space")));
+    EXPECT_TRUE(velk::uitest::sameImage(spaced, item(false, true, false, {}, "ctrl + Space")));
+    EXPECT_FALSE(velk::uitest::sameImage(item(false, true, false, {}, "ctrl + S"), item(false, true, false, {}, "ctrl + Space")));
 }
 
 TEST_F(DarkThemeDrawing, ScrollBarsTableHeadersAndSliders)

@@ -1231,16 +1231,7 @@ TEST_F(EndToEnd, SpaceAtTheEndOfAClipStopsThereAndTheCursorStaysAtTheEnd)
         const auto shot = uitest::screenshot(id);
         return shot.getClippedImage(screenBounds - origin).createCopy();
     };
-    const auto same = [](const juce::Image& a, const juce::Image& b)
-    {
-        if (a.getBounds() != b.getBounds() || a.isNull())
-            return false;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
-                    return false;
-        return true;
-    };
+    const auto same = [](const juce::Image& a, const juce::Image& b) { return uitest::sameImage(a, b); };
     // Waits until the component's look has stayed the same for a second.
     const auto settled = [&](juce::Rectangle<int> bounds)
     {

@@ -154,6 +154,19 @@ bool waitForInputMarker(Child& child, const std::string& window, int timeoutMs =
 // failure).
 std::string findWindow(const std::string& title, int timeoutMs = 15000);
 
+// Whether two images have the same size and the same pixels (never for a
+// null image).
+inline bool sameImage(const juce::Image& a, const juce::Image& b)
+{
+    if (a.isNull() || a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
+}
+
 // A screenshot of the window by /usr/bin/import, read back with JUCE.
 juce::Image screenshot(const std::string& windowId);
 
