@@ -89,6 +89,23 @@ void ChannelFormatConversion::setupMidSideConverter()
     side[1] = -g;
 }
 
+void ChannelFormatConversion::replaceMatrix(const Signal32& weights)
+{
+    std::lock_guard lock(getProcessingLock());
+    const int rows = weights.getNumOfChannels();
+    const int columns = weights.getNumOfSamples();
+    const bool sameShape = weights.getData() != nullptr && matrix.getData() != nullptr &&
+                           matrix.getData().use_count() == 1 && matrix.getNumOfChannels() == rows &&
+                           matrix.getNumOfSamples() == columns;
+    if (!sameShape)
+    {
+        matrix = weights;
+        return;
+    }
+    for (int i = 0; i < rows; ++i)
+        std::copy_n(weights.getReadPointer(i), columns, matrix.getWritePointer(i));
+}
+
 Signal32 ChannelFormatConversion::process(const Signal32& input, bool bypass)
 {
     if (bypass)

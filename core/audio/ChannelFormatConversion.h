@@ -32,6 +32,12 @@ public:
     // Row i, sample j: the gain from input channel j to output channel i.
     const Signal32& getMatrix() const { return matrix; }
 
+protected:
+    // Installs new weights (row i, sample j as above) under the processing
+    // lock. Into an unshared matrix of the same shape they are copied, so
+    // that nothing is allocated; otherwise the matrix shares their buffer.
+    void replaceMatrix(const Signal32& weights);
+
 private:
     void buildPositionalMatrix();
 

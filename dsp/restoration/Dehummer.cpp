@@ -166,6 +166,25 @@ float Dehummer::getTrackedFrequency() const
     return m_f0;
 }
 
+std::vector<Dehummer::HarmonicDetectionStatus> Dehummer::getHarmonicDetectionStatus()
+{
+    const Lock lock(getProcessingLock());
+    if (m_frequency.consumeModified(ProcessorParameter::UserInterfaceReader))
+        m_f0 = m_frequency.getValue();
+    const int count = std::clamp(int(m_harmonics.getValue()), 0, maxHarmonics);
+    const bool notch = m_notchFilter.getValue();
+    std::vector<HarmonicDetectionStatus> status(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+    {
+        auto& entry = status[size_t(i)];
+        entry.frequency = float(harmonicMultiple(i)) * m_f0;
+        entry.detected = notch;
+        for (int c = 0; !entry.detected && c < m_trackers[size_t(i)].getNumOfTrackedChannels(); ++c)
+            entry.detected = m_trackers[size_t(i)].isStable(c);
+    }
+    return status;
+}
+
 int Dehummer::harmonicMultiple(int slot) const
 {
     return m_oddHarmonics.getValue() ? 2 * slot + 1 : slot + 1;

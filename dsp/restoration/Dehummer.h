@@ -24,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace velk::audio
 {
@@ -71,6 +72,18 @@ public:
     // over 0 .. rate / 2, empty until the first analysis.
     Signal32 getDisplaySpectrum() const;
     float getTrackedFrequency() const;
+
+    struct HarmonicDetectionStatus
+    {
+        float frequency = 0.0f; // Hz
+        bool detected = false;
+    };
+    // One entry per harmonic to remove, under the processing lock. A
+    // "Frequency" change not yet seen here moves the tracked fundamental
+    // first (through the interface's own modified flag, so processing still
+    // sees the change). In notch mode every entry counts as detected,
+    // otherwise one whose tracker is stable in any channel.
+    std::vector<HarmonicDetectionStatus> getHarmonicDetectionStatus();
     int getAnalysisLength() const { return m_analysisLength.load(); }
     int getHopSize() const { return m_hopSize.load(); }
 

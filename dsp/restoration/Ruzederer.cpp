@@ -71,6 +71,8 @@ bool Ruzederer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_fftSize = n;
     m_frameLength = n;
     m_hopSize = n / 4;
+    m_rateChannels = channels;
+    m_rateOverlap = n >= 4 ? n / (n / 4) : 0;
     generateWindows();
     allocateScratch();
     reset();
@@ -169,6 +171,27 @@ Ruzederer::Counters Ruzederer::takeCounters()
     m_crackleCount = 0;
     m_lastCountReset = std::chrono::system_clock::now();
     return taken;
+}
+
+void Ruzederer::getCorrectionRates(float& clicksPerSecond, float& cracklesPerSecond)
+{
+    clicksPerSecond = 0.0f;
+    cracklesPerSecond = 0.0f;
+    const int channels = m_rateChannels.load();
+    const int overlap = m_rateOverlap.load();
+    const std::lock_guard<std::mutex> lock(m_counterLock);
+    const auto now = std::chrono::system_clock::now();
+    const double seconds =
+        double(std::chrono::duration_cast<std::chrono::microseconds>(now - m_lastCountReset).count()) / 1e6;
+    if (seconds > 0.0 && channels > 0 && overlap > 0)
+    {
+        const double divisor = seconds * double(channels) * double(overlap);
+        clicksPerSecond = float(double(m_clickCount) / divisor);
+        cracklesPerSecond = float(double(m_crackleCount) / divisor);
+    }
+    m_clickCount = 0;
+    m_crackleCount = 0;
+    m_lastCountReset = now;
 }
 
 Signal32 Ruzederer::getGainMarks() const

@@ -19,6 +19,7 @@
 #include "dsp/restoration/BaseSpectralProcessor.h"
 #include "dsp/restoration/RepairFrameSupport.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -69,6 +70,10 @@ public:
     // the interval at now.
     Counters getCounters() const;
     Counters takeCounters();
+    // Events per second and channel since the previous read (0 when no time
+    // passed or no format is set), counted once per event although each
+    // sample is analysed by frame / hop frames; restarts the counters.
+    void getCorrectionRates(float& clicksPerSecond, float& cracklesPerSecond);
     int64_t getFrameCounter() const noexcept { return m_frameCounter; }
     // Keep (1) / remove (0) marks of the last frame's samples; empty before
     // the first analysed frame after a reset.
@@ -100,6 +105,9 @@ private:
     int32_t m_channelCount = 0;
     double m_sampleRate = 0.0;
     int64_t m_frameCounter = 0;
+    // Copies for the rate reader, which does not take the processing lock.
+    std::atomic<int32_t> m_rateChannels{0};
+    std::atomic<int32_t> m_rateOverlap{0};
 
     mutable std::mutex m_counterLock;
     int32_t m_clickCount = 0;

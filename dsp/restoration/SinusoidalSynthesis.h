@@ -35,6 +35,8 @@ public:
                        float& startPhase, float& amplitudeFactor, float& phaseCorrection);
 
     bool isStable(int channel) const { return m_stable[static_cast<size_t>(channel)]; }
+    // Channels with a stable flag (those of the last reset).
+    int getNumOfTrackedChannels() const { return static_cast<int>(m_stable.size()); }
 
     int32_t m_numChannels = 0;
     double m_sampleRate = 0.0;
