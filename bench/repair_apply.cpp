@@ -1,0 +1,261 @@
+// The click, dialogue click, clip restoration, hum removal (notch method, 6
+// harmonics) and channel mixer effects applied through the apply task to a
+// clip of ten minutes of 48 kHz stereo, beside the same algorithm run
+// headless over the same samples in the task's block size, and beside each
+// row's peers run on the same file in the same run: ffmpeg's adeclick,
+// adeclip and pan, swh's Declipper and LSP's Parametric Equalizer x16 Stereo
+// (six notch bands) through lv2apply, sox's chained band-reject filters.
+#include <benchmark/benchmark.h>
+
+#include "PeerReport.h"
+#include "StereoMaterial.h"
+#include "document/ApplyProcessorTask.h"
+#include "document/tests/support/ClipTestSupport.h"
+#include "dsp/restoration/Dehummer.h"
+#include "dsp/restoration/DialogueRuzederer.h"
+#include "dsp/restoration/Radudaper.h"
+#include "dsp/restoration/Ruzederer.h"
+#include "effects/restoration/BrevinProcessor.h"
+#include "effects/restoration/ChannelMixerProcessor.h"
+#include "effects/restoration/MolvarProcessor.h"
+#include "effects/restoration/TaskelDialogueProcessor.h"
+#include "effects/restoration/TaskelProcessor.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+
+using namespace velk;
+using namespace velk::audio;
+using velk::bench::StereoMaterial;
+
+namespace
+{
+constexpr int taskBlock = 2048;
+
+// The material as one signal (for the clip and the headless runs).
+const Signal32& wholeMaterial()
+{
+    static const Signal32 whole = [] {
+        const auto& blocks = StereoMaterial::get().blocks;
+        const int n = int(blocks.size()) * StereoMaterial::blockLength;
+        Signal32 s(2, n);
+        for (size_t b = 0; b < blocks.size(); ++b)
+            for (int c = 0; c < 2; ++c)
+                std::copy_n(blocks[b].getReadPointer(c), StereoMaterial::blockLength,
+                            s.getWritePointer(c) + b * StereoMaterial::blockLength);
+        return s;
+    }();
+    return whole;
+}
+
+// The material as a float WAV for lv2apply, written once.
+const std::string& materialWav()
+{
+    static const std::string path = [] {
+        const std::string wav = StereoMaterial::get().path + ".wav";
+        const std::string command = "sox -t raw -e floating-point -b 32 -r 48000 -c 2 '" + StereoMaterial::get().path +
+                                    "' -e floating-point '" + wav + "'";
+        if (std::system(command.c_str()) != 0)
+            return std::string();
+        return wav;
+    }();
+    return path;
+}
+
+void settingsFor(const std::string& effect, BaseAudioProcessor& p)
+{
+    if (effect == "hum")
+    {
+        p.setParameterValue(Dehummer::HarmonicsIndex, 6.0f);
+        p.setParameterValue(Dehummer::NotchFilterIndex, 1.0f);
+    }
+    else if (effect == "mixer")
+    {
+        p.setParameterValue(ChannelMixerProcessor::levelIndex(0, 1), 100.0f);
+        p.setParameterValue(ChannelMixerProcessor::levelIndex(0, 0), 0.0f);
+        p.setParameterValue(ChannelMixerProcessor::levelIndex(1, 0), 50.0f);
+        p.setParameterValue(ChannelMixerProcessor::invertIndex(1, 0), 1.0f);
+    }
+}
+
+struct Waiter : AudioClip::Listener
+{
+    void taskCompleted(AudioClip*, const std::shared_ptr<BaseTask>&) override { end(true); }
+    void taskFailed(AudioClip*, const std::shared_ptr<BaseTask>&, const std::string&) override { end(false); }
+    void end(bool success)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m);
+            ended = true;
+            ok = success;
+        }
+        cv.notify_all();
+    }
+    bool wait()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return ended; });
+        return ok;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool ended = false, ok = false;
+};
+
+void apply(benchmark::State& state, const std::string& effect, const std::function<std::shared_ptr<BaseAudioProcessor>()>& make)
+{
+    const Signal32& material = wholeMaterial();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto clip = cliptest::makeClip(material, 48000.0);
+        clip->smoothSplices = false;
+        auto processor = make();
+        settingsFor(effect, *processor);
+        Waiter waiter;
+        clip->addListener(&waiter);
+        state.ResumeTiming();
+        clip->startTask(std::make_shared<editing::ApplyProcessorTask>(
+            effect, clip.get(), Selection::fromTimeRange(0, material.getNumOfSamples()), processor, taskBlock, 1.0f,
+            1.0f));
+        if (!waiter.wait())
+            state.SkipWithError("the task failed");
+        state.PauseTiming();
+        clip->removeListener(&waiter);
+        clip = nullptr;
+        state.ResumeTiming();
+    }
+    velk::bench::setRealtime(state);
+}
+
+void headless(benchmark::State& state, const std::string& effect, const std::function<std::shared_ptr<BaseAudioProcessor>()>& make)
+{
+    const Signal32& material = wholeMaterial();
+    const int n = material.getNumOfSamples();
+    Signal32 block(2, taskBlock);
+    for (auto _ : state)
+    {
+        auto p = make();
+        settingsFor(effect, *p);
+        p->setFormat(velk::bench::materialFormat(), velk::bench::materialFormat());
+        p->setEstimatedBlockSize(taskBlock);
+        for (int done = 0; done < n; done += taskBlock)
+        {
+            const int m = std::min(taskBlock, n - done);
+            for (int c = 0; c < 2; ++c)
+            {
+                std::copy_n(material.getReadPointer(c) + done, m, block.getWritePointer(c));
+                std::fill(block.getWritePointer(c) + m, block.getWritePointer(c) + taskBlock, 0.0f);
+            }
+            benchmark::DoNotOptimize(p->process(block, false));
+        }
+    }
+    velk::bench::setRealtime(state);
+}
+
+std::string ffmpeg(const std::string& filter)
+{
+    return "ffmpeg -v error -nostdin -f f32le -ar 48000 -ac 2 -i '" + StereoMaterial::get().path + "' -af '" + filter +
+           "' -f null -";
+}
+
+std::string lv2apply(const std::string& controls, const std::string& uri)
+{
+    const std::string out = StereoMaterial::get().path + ".out.wav";
+    return "lv2apply -i '" + materialWav() + "' -o '" + out + "' " + controls + " " + uri + " >/dev/null 2>&1";
+}
+
+template <typename T>
+std::function<std::shared_ptr<BaseAudioProcessor>()> make()
+{
+    return [] { return std::make_shared<T>(); };
+}
+
+// Six notch bands of LSP's parametric equalizer at 50 Hz and its harmonics.
+std::string lspNotches()
+{
+    std::ostringstream c;
+    for (int k = 0; k < 6; ++k)
+        c << " -c ft_" << k << " 6 -c f_" << k << " " << 50 * (k + 1) << " -c q_" << k << " 25";
+    return c.str();
+}
+} // namespace
+
+static void BM_ClickApply(benchmark::State& s) { apply(s, "click", make<TaskelProcessor>()); }
+static void BM_ClickHeadless(benchmark::State& s) { headless(s, "click", make<Ruzederer>()); }
+static void BM_DialogueClickApply(benchmark::State& s) { apply(s, "dialogue", make<TaskelDialogueProcessor>()); }
+static void BM_DialogueClickHeadless(benchmark::State& s) { headless(s, "dialogue", make<DialogueRuzederer>()); }
+static void BM_PeerAdeclick(benchmark::State& s) { velk::bench::runPeer(s, ffmpeg("adeclick")); }
+static void BM_ClipApply(benchmark::State& s) { apply(s, "clip", make<BrevinProcessor>()); }
+static void BM_ClipHeadless(benchmark::State& s) { headless(s, "clip", make<Radudaper>()); }
+static void BM_PeerAdeclip(benchmark::State& s) { velk::bench::runPeer(s, ffmpeg("adeclip")); }
+static void BM_PeerSwhDeclipper(benchmark::State& s)
+{
+    velk::bench::runPeer(s, lv2apply("", "http://plugin.org.uk/swh-plugins/declip"));
+}
+static void BM_HumNotch6Apply(benchmark::State& s) { apply(s, "hum", make<MolvarProcessor>()); }
+static void BM_HumNotch6Headless(benchmark::State& s) { headless(s, "hum", make<Dehummer>()); }
+static void BM_PeerSoxBandReject6(benchmark::State& s)
+{
+    std::ostringstream command;
+    command << "sox -t raw -e floating-point -b 32 -r 48000 -c 2 '" << StereoMaterial::get().path << "' -n";
+    for (int k = 1; k <= 6; ++k)
+        command << " bandreject " << 50 * k << " 25q";
+    velk::bench::runPeer(s, command.str());
+}
+static void BM_PeerLspNotch6(benchmark::State& s)
+{
+    velk::bench::runPeer(s, lv2apply(lspNotches(), "http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo"));
+}
+static void BM_MixerApply(benchmark::State& s) { apply(s, "mixer", make<ChannelMixerProcessor>()); }
+static void BM_MixerHeadless(benchmark::State& s) { headless(s, "mixer", make<ChannelMixerProcessor>()); }
+static void BM_PeerPan(benchmark::State& s) { velk::bench::runPeer(s, ffmpeg("pan=stereo|c0=c1|c1=-0.5*c0+c1")); }
+
+#define VELK_REPAIR_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()
+VELK_REPAIR_BENCH(BM_ClickApply);
+VELK_REPAIR_BENCH(BM_ClickHeadless);
+VELK_REPAIR_BENCH(BM_DialogueClickApply);
+VELK_REPAIR_BENCH(BM_DialogueClickHeadless);
+VELK_REPAIR_BENCH(BM_PeerAdeclick);
+VELK_REPAIR_BENCH(BM_ClipApply);
+VELK_REPAIR_BENCH(BM_ClipHeadless);
+VELK_REPAIR_BENCH(BM_PeerAdeclip);
+VELK_REPAIR_BENCH(BM_PeerSwhDeclipper);
+VELK_REPAIR_BENCH(BM_HumNotch6Apply);
+VELK_REPAIR_BENCH(BM_HumNotch6Headless);
+VELK_REPAIR_BENCH(BM_PeerSoxBandReject6);
+VELK_REPAIR_BENCH(BM_PeerLspNotch6);
+VELK_REPAIR_BENCH(BM_MixerApply);
+VELK_REPAIR_BENCH(BM_MixerHeadless);
+VELK_REPAIR_BENCH(BM_PeerPan);
+
+namespace
+{
+const std::string file = "10 minutes of 48 kHz stereo float (noise with 50 Hz hum), wall time";
+const velk::bench::PeerReport peers({
+    {"click removal applied vs headless", "BM_ClickApply", "BM_ClickHeadless", "apply task, 2048-frame blocks"},
+    {"click removal applied vs ffmpeg adeclick", "BM_ClickApply", "BM_PeerAdeclick",
+     "ffmpeg -af adeclick (defaults), null muxer, " + file},
+    {"dialogue click removal applied vs headless", "BM_DialogueClickApply", "BM_DialogueClickHeadless",
+     "apply task, 2048-frame blocks"},
+    {"dialogue click removal applied vs ffmpeg adeclick", "BM_DialogueClickApply", "BM_PeerAdeclick",
+     "ffmpeg -af adeclick (defaults), " + file},
+    {"clip restoration applied vs headless", "BM_ClipApply", "BM_ClipHeadless", "apply task, 2048-frame blocks"},
+    {"clip restoration applied vs ffmpeg adeclip", "BM_ClipApply", "BM_PeerAdeclip",
+     "ffmpeg -af adeclip (defaults), " + file},
+    {"clip restoration applied vs swh Declipper", "BM_ClipApply", "BM_PeerSwhDeclipper",
+     "lv2apply swh declip (defaults), float WAV in and out, " + file},
+    {"hum removal, notch, 6 harmonics, applied vs headless", "BM_HumNotch6Apply", "BM_HumNotch6Headless",
+     "apply task, 2048-frame blocks"},
+    {"hum removal, notch, 6 harmonics, applied vs sox bandreject chain", "BM_HumNotch6Apply", "BM_PeerSoxBandReject6",
+     "sox bandreject 50k 25q, k = 1..6, -n output, " + file},
+    {"hum removal, notch, 6 harmonics, applied vs LSP Parametric Equalizer x16 Stereo", "BM_HumNotch6Apply",
+     "BM_PeerLspNotch6", "lv2apply, bands 0..5 Notch at 50k Hz, Q 25, float WAV in and out, " + file},
+    {"channel mixer applied vs headless", "BM_MixerApply", "BM_MixerHeadless", "apply task, 2048-frame blocks"},
+    {"channel mixer applied vs ffmpeg pan", "BM_MixerApply", "BM_PeerPan",
+     "ffmpeg -af 'pan=stereo|c0=c1|c1=-0.5*c0+c1', null muxer, " + file},
+});
+} // namespace
