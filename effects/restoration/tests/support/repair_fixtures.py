@@ -4,7 +4,8 @@ interleaved, written raw to the path given.
 
     repair_fixtures.py KIND PATH
 
-KIND: clicks (pink noise and 440 Hz with 50 clicks per second), dialogue
+KIND: clicks (pink noise and 440 Hz with 50 clicks per second), tone-clicks
+(a 1 kHz tone with 100 clicks per second), dialogue
 (speech with mouth clicks), clipped (tones after a 12 dB gain), hum (speech
 and a 50 Hz square at -30 dB), tones (two tones)."""
 import os
@@ -15,6 +16,7 @@ import tempfile
 import numpy as np
 
 RATE = 48000
+WIDTH = 1  # samples of each click of the tone-clicks kind
 LENGTH = 10 * RATE
 RAW = ["-t", "raw", "-e", "floating-point", "-b", "32", "-r", str(RATE), "-c", "2"]
 
@@ -54,6 +56,11 @@ def main():
     if kind == "clicks":
         x = sox_synth(["pinknoise", "mix", "sine", "440", "vol", "0.3"])
         x = add_clicks(x.copy(), 50, rng, 3, 0.6)
+    elif kind == "tone-clicks":
+        x = sox_synth(["sine", "1000", "sine", "1000", "vol", "0.3"]).copy()
+        shape = np.exp(-np.arange(WIDTH) / 6.0).astype(np.float32) * np.float32(0.6)
+        for k, start in enumerate(np.arange(100 * 10) * (RATE // 100) + 100):
+            x[start:start + WIDTH, :] += shape[:, None] * np.float32(1 if k % 2 else -1)
     elif kind == "dialogue":
         x = add_clicks(speech(), 5, rng, 48, 0.2)
     elif kind == "clipped":
