@@ -12,23 +12,6 @@ namespace velk::audio
 {
 const UUID BrevinProcessor::m_uuid = processor_ids::BrevinProcessor;
 
-BrevinProcessor::BrevinProcessor()
-{
-    initializePresetHandling(this);
-}
-
-BrevinProcessor::~BrevinProcessor() = default;
-
-UUID BrevinProcessor::getUniqueIdentifier() const
-{
-    return m_uuid;
-}
-
-juce::Component* BrevinProcessor::createUserInterface()
-{
-    return new BrevinUI(this);
-}
-
 // ---------------------------------------------------------------------------
 
 using namespace repairpanel;

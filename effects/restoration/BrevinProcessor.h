@@ -5,6 +5,7 @@
 // link and detect buttons, the gains and the quality.
 
 #include "core/UUID.h"
+#include "effects/restoration/RepairBinding.h"
 #include "dsp/restoration/Radudaper.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/CurveEditor.h"
@@ -20,17 +21,12 @@
 
 namespace velk::audio
 {
-class BrevinProcessor : public Radudaper, public velk::ProcessorSettingsManager
+class BrevinUI;
+
+class BrevinProcessor : public RepairBinding<Radudaper, BrevinProcessor, BrevinUI>
 {
 public:
     static const UUID m_uuid;
-
-    BrevinProcessor();
-    ~BrevinProcessor() override;
-
-    UUID getUniqueIdentifier() const override;
-    bool hasUserInterface() const override { return true; }
-    juce::Component* createUserInterface() override;
 };
 
 class BrevinUI : public ProcessorUI,

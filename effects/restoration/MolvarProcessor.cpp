@@ -12,23 +12,6 @@ namespace velk::audio
 {
 const UUID MolvarProcessor::m_uuid = processor_ids::MolvarProcessor;
 
-MolvarProcessor::MolvarProcessor()
-{
-    initializePresetHandling(this);
-}
-
-MolvarProcessor::~MolvarProcessor() = default;
-
-UUID MolvarProcessor::getUniqueIdentifier() const
-{
-    return m_uuid;
-}
-
-juce::Component* MolvarProcessor::createUserInterface()
-{
-    return new MolvarUI(this);
-}
-
 // ---------------------------------------------------------------------------
 
 using namespace repairpanel;

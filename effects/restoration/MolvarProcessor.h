@@ -5,6 +5,7 @@
 // marker per harmonic, green while it is detected.
 
 #include "core/UUID.h"
+#include "effects/restoration/RepairBinding.h"
 #include "dsp/restoration/Dehummer.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/CurveEditor.h"
@@ -20,17 +21,12 @@
 
 namespace velk::audio
 {
-class MolvarProcessor : public Dehummer, public velk::ProcessorSettingsManager
+class MolvarUI;
+
+class MolvarProcessor : public RepairBinding<Dehummer, MolvarProcessor, MolvarUI>
 {
 public:
     static const UUID m_uuid;
-
-    MolvarProcessor();
-    ~MolvarProcessor() override;
-
-    UUID getUniqueIdentifier() const override;
-    bool hasUserInterface() const override { return true; }
-    juce::Component* createUserInterface() override;
 };
 
 class MolvarUI : public ProcessorUI,

@@ -12,23 +12,6 @@ namespace velk::audio
 {
 const UUID TaskelDialogueProcessor::m_uuid = processor_ids::TaskelDialogueProcessor;
 
-TaskelDialogueProcessor::TaskelDialogueProcessor()
-{
-    initializePresetHandling(this);
-}
-
-TaskelDialogueProcessor::~TaskelDialogueProcessor() = default;
-
-UUID TaskelDialogueProcessor::getUniqueIdentifier() const
-{
-    return m_uuid;
-}
-
-juce::Component* TaskelDialogueProcessor::createUserInterface()
-{
-    return new TaskelDialogueUI(this);
-}
-
 // ---------------------------------------------------------------------------
 
 using namespace repairpanel;

@@ -5,6 +5,7 @@
 // limit the repair and a marker for the detection frequency.
 
 #include "core/UUID.h"
+#include "effects/restoration/RepairBinding.h"
 #include "dsp/restoration/DialogueRuzederer.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/EqualizerCurveEditor.h"
@@ -18,17 +19,12 @@
 
 namespace velk::audio
 {
-class TaskelDialogueProcessor : public DialogueRuzederer, public velk::ProcessorSettingsManager
+class TaskelDialogueUI;
+
+class TaskelDialogueProcessor : public RepairBinding<DialogueRuzederer, TaskelDialogueProcessor, TaskelDialogueUI>
 {
 public:
     static const UUID m_uuid;
-
-    TaskelDialogueProcessor();
-    ~TaskelDialogueProcessor() override;
-
-    UUID getUniqueIdentifier() const override;
-    bool hasUserInterface() const override { return true; }
-    juce::Component* createUserInterface() override;
 };
 
 class TaskelDialogueUI : public ProcessorUI,

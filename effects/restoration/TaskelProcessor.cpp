@@ -10,23 +10,6 @@ namespace velk::audio
 {
 const UUID TaskelProcessor::m_uuid = processor_ids::TaskelProcessor;
 
-TaskelProcessor::TaskelProcessor()
-{
-    initializePresetHandling(this);
-}
-
-TaskelProcessor::~TaskelProcessor() = default;
-
-UUID TaskelProcessor::getUniqueIdentifier() const
-{
-    return m_uuid;
-}
-
-juce::Component* TaskelProcessor::createUserInterface()
-{
-    return new TaskelUI(this);
-}
-
 // ---------------------------------------------------------------------------
 
 using namespace repairpanel;

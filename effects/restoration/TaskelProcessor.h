@@ -4,6 +4,7 @@
 // with a scrolling meter of the corrected events per second.
 
 #include "core/UUID.h"
+#include "effects/restoration/RepairBinding.h"
 #include "dsp/restoration/Ruzederer.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/CurveEditor.h"
@@ -20,17 +21,12 @@
 
 namespace velk::audio
 {
-class TaskelProcessor : public Ruzederer, public velk::ProcessorSettingsManager
+class TaskelUI;
+
+class TaskelProcessor : public RepairBinding<Ruzederer, TaskelProcessor, TaskelUI>
 {
 public:
     static const UUID m_uuid;
-
-    TaskelProcessor();
-    ~TaskelProcessor() override;
-
-    UUID getUniqueIdentifier() const override;
-    bool hasUserInterface() const override { return true; }
-    juce::Component* createUserInterface() override;
 };
 
 class TaskelUI : public ProcessorUI, public juce::Slider::Listener, public juce::Button::Listener

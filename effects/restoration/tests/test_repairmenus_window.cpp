@@ -7,6 +7,7 @@
 #include "waveeditor/tests/support/ClipEffectsFixture.h"
 
 #include "core/tests/support/ExternalTools.h"
+#include "effects/restoration/tests/support/RepairTestSupport.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "dsp/restoration/Dehummer.h"
@@ -32,24 +33,6 @@ using clipeffectstest::pumpUntil;
 constexpr double rate = 48000.0;
 constexpr long long clipLength = 480000;
 constexpr long long selectionStart = 4 * 48000, selectionEnd = 5 * 48000;
-
-// The fixture's samples, made by the fixture script.
-Signal32 fixture(const std::string& kind, const std::string& folder)
-{
-    const std::string path = folder + "/" + kind + ".f32";
-    const std::string script = std::string(VELK_SOURCE_DIR) + "/effects/restoration/tests/support/repair_fixtures.py";
-    if (std::system(("/usr/bin/python3 " + script + " " + kind + " " + path).c_str()) != 0)
-        return {};
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const int n = int(bytes.size() / 8);
-    Signal32 s(2, n);
-    const auto* values = reinterpret_cast<const float*>(bytes.data());
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < n; ++i)
-            s.getWritePointer(c)[i] = values[2 * i + c];
-    return s;
-}
 
 // What the apply task does, without it: blocks of the task's size from the
 // selection's start on (zeros after the clip), the latency dropped.
@@ -167,7 +150,7 @@ TEST_F(RepairMenus, ProcessGivesTheHeadlessAlgorithmOverTheSelectionAndOneUndoRe
     for (const auto& row : rows())
     {
         SCOPED_TRACE(row.command);
-        const Signal32 samples = fixture(row.fixture, folder.path().string());
+        const Signal32 samples = repairtest::fixture(row.fixture, folder.file(std::string(row.fixture) + ".f32"));
         ASSERT_EQ(samples.getNumOfSamples(), clipLength);
         auto clip = cliptest::makeClip(samples, rate);
         auto& view = openView(clip, "repair" + juce::String(++viewNumber) + ".wav");

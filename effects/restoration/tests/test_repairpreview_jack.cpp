@@ -6,6 +6,7 @@
 #include "waveeditor/tests/support/ClipViewJackFixture.h"
 
 #include "core/tests/support/ExternalTools.h"
+#include "effects/restoration/tests/support/RepairTestSupport.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "effects/restoration/MolvarProcessor.h"
@@ -26,22 +27,6 @@ namespace
 using namespace audio;
 using clipeffectstest::pumpUntil;
 
-Signal32 fixture(const std::string& kind, const std::string& path)
-{
-    const std::string script = std::string(VELK_SOURCE_DIR) + "/effects/restoration/tests/support/repair_fixtures.py";
-    if (std::system(("/usr/bin/python3 " + script + " " + kind + " " + path).c_str()) != 0)
-        return {};
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const int n = int(bytes.size() / 8);
-    Signal32 s(2, n);
-    const auto* values = reinterpret_cast<const float*>(bytes.data());
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < n; ++i)
-            s.getWritePointer(c)[i] = values[2 * i + c];
-    return s;
-}
-
 class RepairPreviewOnJack : public clipeffectstest::ClipViewOnJackTest
 {
 protected:
@@ -57,7 +42,7 @@ protected:
     // fixture and starts its preview.
     ApplyProcessorComponent* previewOn(const std::string& kind, int commandId)
     {
-        const Signal32 samples = fixture(kind, scratch.file(kind + ".f32"));
+        const Signal32 samples = repairtest::fixture(kind, scratch.file(kind + ".f32"));
         EXPECT_EQ(samples.getNumOfSamples(), 480000);
         auto& shown = openView(cliptest::makeClip(samples, 48000.0), juce::String(kind) + ".wav");
         shown.getEditor().setSelection(Selection::fromTimeRange(0, samples.getNumOfSamples()));

@@ -10,8 +10,12 @@
 #include "engine/ProcessorIdentifiers.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace velk::audio::repairtest
@@ -61,6 +65,27 @@ inline bool loadStateFrom(BaseAudioProcessor& processor, const std::vector<uint8
     stream->setPosition(0);
     return processor.loadState(stream);
 }
+
+#ifdef VELK_SOURCE_DIR
+// Ten seconds of 48 kHz stereo made by the fixture script (see its kinds),
+// kept at the path; empty when the script fails.
+inline Signal32 fixture(const std::string& kind, const std::string& path)
+{
+    const std::string script = std::string(VELK_SOURCE_DIR) + "/effects/restoration/tests/support/repair_fixtures.py";
+    if (std::system(("/usr/bin/python3 " + script + " " + kind + " " + path).c_str()) != 0)
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int n = int(bytes.size() / 8);
+    Signal32 s(2, n);
+    std::vector<float> values(size_t(n) * 2);
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            s.getWritePointer(c)[i] = values[size_t(2 * i + c)];
+    return s;
+}
+#endif
 
 // A deterministic test signal: tones, a little noise and a few clicks.
 inline Signal32 testSignal(int channels, int length, double rate)
