@@ -24,6 +24,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -63,6 +64,20 @@ const std::string& materialWav()
         return wav;
     }();
     return path;
+}
+
+// One channel of it as a mono float WAV, for mono plug-ins.
+const std::string& materialChannelWav(int channel)
+{
+    static std::string paths[2];
+    static std::once_flag once[2];
+    std::call_once(once[channel], [channel] {
+        const std::string wav = StereoMaterial::get().path + ".ch" + std::to_string(channel + 1) + ".wav";
+        const std::string command = "sox '" + materialWav() + "' '" + wav + "' remix " + std::to_string(channel + 1);
+        if (std::system(command.c_str()) == 0)
+            paths[channel] = wav;
+    });
+    return paths[channel];
 }
 
 void settingsFor(const std::string& effect, BaseAudioProcessor& p)
@@ -162,10 +177,10 @@ std::string ffmpeg(const std::string& filter)
            "' -f null -";
 }
 
-std::string lv2apply(const std::string& controls, const std::string& uri)
+std::string lv2apply(const std::string& controls, const std::string& uri, const std::string& input)
 {
     const std::string out = StereoMaterial::get().path + ".out.wav";
-    return "lv2apply -i '" + materialWav() + "' -o '" + out + "' " + controls + " " + uri + " >/dev/null 2>&1";
+    return "lv2apply -i '" + input + "' -o '" + out + "' " + controls + " " + uri + " >/dev/null 2>&1";
 }
 
 template <typename T>
@@ -192,9 +207,11 @@ static void BM_PeerAdeclick(benchmark::State& s) { velk::bench::runPeer(s, ffmpe
 static void BM_ClipApply(benchmark::State& s) { apply(s, "clip", make<BrevinProcessor>()); }
 static void BM_ClipHeadless(benchmark::State& s) { headless(s, "clip", make<Radudaper>()); }
 static void BM_PeerAdeclip(benchmark::State& s) { velk::bench::runPeer(s, ffmpeg("adeclip")); }
+// The plug-in is mono: one run per channel.
 static void BM_PeerSwhDeclipper(benchmark::State& s)
 {
-    velk::bench::runPeer(s, lv2apply("", "http://plugin.org.uk/swh-plugins/declip"));
+    const std::string uri = "http://plugin.org.uk/swh-plugins/declip";
+    velk::bench::runPeer(s, lv2apply("", uri, materialChannelWav(0)) + " && " + lv2apply("", uri, materialChannelWav(1)));
 }
 static void BM_HumNotch6Apply(benchmark::State& s) { apply(s, "hum", make<MolvarProcessor>()); }
 static void BM_HumNotch6Headless(benchmark::State& s) { headless(s, "hum", make<Dehummer>()); }
@@ -208,7 +225,8 @@ static void BM_PeerSoxBandReject6(benchmark::State& s)
 }
 static void BM_PeerLspNotch6(benchmark::State& s)
 {
-    velk::bench::runPeer(s, lv2apply(lspNotches(), "http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo"));
+    velk::bench::runPeer(s, lv2apply(lspNotches(), "http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo",
+                                     materialWav()));
 }
 static void BM_MixerApply(benchmark::State& s) { apply(s, "mixer", make<ChannelMixerProcessor>()); }
 static void BM_MixerHeadless(benchmark::State& s) { headless(s, "mixer", make<ChannelMixerProcessor>()); }
@@ -247,7 +265,7 @@ const velk::bench::PeerReport peers({
     {"clip restoration applied vs ffmpeg adeclip", "BM_ClipApply", "BM_PeerAdeclip",
      "ffmpeg -af adeclip (defaults), " + file},
     {"clip restoration applied vs swh Declipper", "BM_ClipApply", "BM_PeerSwhDeclipper",
-     "lv2apply swh declip (defaults), float WAV in and out, " + file},
+     "lv2apply swh declip (defaults, mono: one run per channel), float WAV in and out, " + file},
     {"hum removal, notch, 6 harmonics, applied vs headless", "BM_HumNotch6Apply", "BM_HumNotch6Headless",
      "apply task, 2048-frame blocks"},
     {"hum removal, notch, 6 harmonics, applied vs sox bandreject chain", "BM_HumNotch6Apply", "BM_PeerSoxBandReject6",
