@@ -69,8 +69,16 @@ Signal32 ChannelMixerProcessor::process(const Signal32& block, bool bypass)
     // Without an accepted format there is no matrix: the block passes.
     if (bypass || getMatrix().getNumOfChannels() == 0)
         return block;
-    convertInto(block, m_output);
-    return m_output;
+    // Output blocks come from a pool, since later processors may keep them.
+    if (block.getData() != nullptr && block.getNumOfSamples() > 0)
+        if (Signal32* slot = m_outputPool.find(getMatrix().getNumOfChannels(), block.getNumOfSamples()))
+        {
+            convertInto(block, *slot);
+            return *slot;
+        }
+    Signal32 result;
+    convertInto(block, result);
+    return result;
 }
 
 std::string ChannelMixerProcessor::getName() const

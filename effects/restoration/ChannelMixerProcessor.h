@@ -7,6 +7,7 @@
 #include "core/UUID.h"
 #include "core/audio/ChannelFormatConversion.h"
 #include "core/audio/ProcessorParameter.h"
+#include "dsp/restoration/BaseSpectralProcessor.h"
 #include "ui/panels/ProcessorHeaderComponent.h"
 #include "ui/panels/ProcessorParameterSlider.h"
 #include "ui/panels/ProcessorSettingsManager.h"
@@ -53,7 +54,7 @@ private:
     std::array<BoolProcessorParameter, invertOffset> m_inverts;
     // Built in place, so that a change during playback allocates nothing.
     Signal32 m_weights;
-    Signal32 m_output;
+    SignalBlockPool m_outputPool;
 };
 
 class ChannelMixerUI;
