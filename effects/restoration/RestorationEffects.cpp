@@ -1,5 +1,7 @@
 #include "effects/restoration/RestorationEffects.h"
 
+#include "effects/restoration/ConvolutionEffect.h"
+#include "effects/restoration/NeuralRemovalEffects.h"
 #include "engine/ProcessorFactory.h"
 
 #include <mutex>
@@ -9,6 +11,15 @@ namespace velk::audio
 void registerRestorationEffects()
 {
     static std::once_flag once;
-    std::call_once(once, [] {});
+    std::call_once(once, [] {
+        // Neural removals, dereverberation, filter removal, convolution and measurements.
+        EngineProcessorFactory::registerClass<PettroProcessor>();
+        EngineProcessorFactory::registerClass<ZandorProcessor>();
+        EngineProcessorFactory::registerClass<PlodraProcessor>();
+        EngineProcessorFactory::registerClass<CaspelProcessor>();
+        EngineProcessorFactory::registerClass<FendraProcessor>();
+        EngineProcessorFactory::registerClass<ExtractProcessor>();
+        EngineProcessorFactory::registerClass<VavivavuProcessor>();
+    });
 }
 } // namespace velk::audio
