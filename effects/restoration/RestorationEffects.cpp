@@ -1,6 +1,7 @@
 #include "effects/restoration/RestorationEffects.h"
 
 #include "effects/restoration/ConvolutionEffect.h"
+#include "effects/restoration/DereverbEffect.h"
 #include "effects/restoration/NeuralRemovalEffects.h"
 #include "engine/ProcessorFactory.h"
 
@@ -20,6 +21,7 @@ void registerRestorationEffects()
         EngineProcessorFactory::registerClass<FendraProcessor>();
         EngineProcessorFactory::registerClass<ExtractProcessor>();
         EngineProcessorFactory::registerClass<VavivavuProcessor>();
+        EngineProcessorFactory::registerClass<MorrinProcessor>();
     });
 }
 } // namespace velk::audio
