@@ -12,6 +12,7 @@
 #include "document/tests/support/ClipTestSupport.h"
 #include "effects/restoration/ConvolutionEffect.h"
 #include "effects/restoration/ConvolutionUI.h"
+#include "effects/restoration/DereverbEffect.h"
 #include "effects/restoration/NeuralRemovalEffects.h"
 
 #include <gtest/gtest.h>
@@ -72,16 +73,28 @@ class RestorationMenus : public clipeffectstest::ClipEffectsTest
 protected:
     std::shared_ptr<audio::AudioClip> makeClip() override
     {
-        if (!testsupport::haveTools({"sox"}))
+        if (!testsupport::haveTools({"sox", "espeak-ng"}))
         {
-            ADD_FAILURE() << "sox makes the fixture";
+            ADD_FAILURE() << "sox and espeak-ng make the fixtures";
             return cliptest::makeClip(cliptest::testSignal(2, 4800), rate);
         }
         const std::string path = scratch.file("take.wav");
-        EXPECT_TRUE(soxclips::run("sox -D -R -n -r 48000 -c 2 -b 32 -e float " + soxclips::quoted(path) +
-                                  " synth 1.5 pinknoise synth 1.5 sine mix 1000 vol 0.4 2>/dev/null"));
+        if (speech())
+        {
+            // Speech in a room of about a second.
+            const std::string voice = scratch.file("voice.wav");
+            EXPECT_TRUE(soxclips::run("espeak-ng -w " + soxclips::quoted(voice) +
+                                      " 'The quick brown fox jumps over the lazy dog' 2>/dev/null"));
+            EXPECT_TRUE(soxclips::run("sox -D " + soxclips::quoted(voice) + " -r 48000 -c 2 -b 32 -e float " +
+                                      soxclips::quoted(path) + " rate 48000 reverb 80 50 100 100 0 0 pad 0 1 "
+                                      "vol 0.7 2>/dev/null"));
+        }
+        else
+            EXPECT_TRUE(soxclips::run("sox -D -R -n -r 48000 -c 2 -b 32 -e float " + soxclips::quoted(path) +
+                                      " synth 1.5 pinknoise synth 1.5 sine mix 1000 vol 0.4 2>/dev/null"));
         return soxclips::openClip(path, formats);
     }
+    virtual bool speech() const { return false; }
 
     void SetUp() override
     {
@@ -253,6 +266,28 @@ TEST_F(RestorationMenus, ConvolutionProcessesEachTopologyAsTheHeadlessProcessor)
             },
             reference, 1e-6f);
     }
+}
+class RestorationMenusOnSpeech : public RestorationMenus
+{
+protected:
+    bool speech() const override { return true; }
+};
+
+TEST_F(RestorationMenusOnSpeech, DereverberationProcessesAsTheHeadlessProcessor)
+{
+    audio::MorrinProcessor reference;
+    applyAndCompare(
+        0x100A9,
+        [](audio::BaseAudioProcessor& p) {
+            EXPECT_EQ(p.getName(), "Morrin 3");
+            p.setParameterValue(audio::Dereverberation::ProcessingModeIndex, float(audio::Dereverberation::Other));
+            p.setParameterValue(audio::Dereverberation::ReverbTimeIndex, 1.0f);
+            p.setParameterValue(audio::Dereverberation::InputReverbLevelIndex, -6.0f);
+        },
+        reference, 1e-6f);
+    // Without "MorrinDialogue.rna" the effect warns once and stays usable.
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("MorrinDialogue.rna"), std::string::npos);
 }
 } // namespace
 } // namespace velk
