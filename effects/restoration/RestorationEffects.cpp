@@ -2,6 +2,7 @@
 
 #include "effects/restoration/ConvolutionEffect.h"
 #include "effects/restoration/DereverbEffect.h"
+#include "effects/restoration/FilterRemovalEffect.h"
 #include "effects/restoration/NeuralRemovalEffects.h"
 #include "engine/ProcessorFactory.h"
 
@@ -22,6 +23,7 @@ void registerRestorationEffects()
         EngineProcessorFactory::registerClass<ExtractProcessor>();
         EngineProcessorFactory::registerClass<VavivavuProcessor>();
         EngineProcessorFactory::registerClass<MorrinProcessor>();
+        EngineProcessorFactory::registerClass<LustrenProcessor>();
     });
 }
 } // namespace velk::audio
