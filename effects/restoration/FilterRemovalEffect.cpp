@@ -2,6 +2,7 @@
 
 #include "core/Localization.h"
 #include "effects/restoration/FilterRemovalFiles.h"
+#include "effects/restoration/FilterRemovalUI.h"
 #include "engine/ProcessorIdentifiers.h"
 
 #include <filesystem>
@@ -28,6 +29,11 @@ LustrenProcessor::LustrenProcessor()
 }
 
 LustrenProcessor::~LustrenProcessor() = default;
+
+juce::Component* LustrenProcessor::createUserInterface()
+{
+    return new LustrenUI(this);
+}
 
 void LustrenProcessor::getCustomDataElements(std::vector<ProcessorDataElement>& elements)
 {

@@ -23,7 +23,8 @@ public:
     ~LustrenProcessor() override;
 
     UUID getUniqueIdentifier() const override { return m_uuid; }
-    bool hasUserInterface() const override { return false; }
+    bool hasUserInterface() const override { return true; }
+    juce::Component* createUserInterface() override;
 
     void getCustomDataElements(std::vector<ProcessorDataElement>& elements) override;
     // An element that is not a complete, finite filter keeps the filter.

@@ -318,3 +318,135 @@ TEST_F(FilterRemovalEffect, ElementsFollowTheirConditionsAndRestoreTheCorrection
     EXPECT_EQ(restored.sourceFilter.getData(), kept.getData());
 }
 } // namespace
+
+#include "effects/restoration/FilterRemovalUI.h"
+#include "workspace/NativeFileChooser.h"
+
+namespace
+{
+class FilterRemovalPanel : public FilterRemovalEffect
+{
+protected:
+    LustrenUI& open()
+    {
+        processor = std::make_unique<LustrenProcessor>();
+        EXPECT_TRUE(processor->setFormat(AudioFormat(1, rate), AudioFormat(1, rate)));
+        panel = std::make_unique<LustrenUI>(processor.get());
+        return *panel;
+    }
+    void TearDown() override
+    {
+        panel = nullptr;
+        ui::NativeFileChooser::showHook = nullptr;
+    }
+    float active(int k) const { return processor->getParameterValue(Deconvolution::PointActiveIndex + k); }
+    float frequency(int k) const { return processor->getParameterValue(Deconvolution::PointFrequencyIndex + k); }
+    std::unique_ptr<LustrenProcessor> processor;
+    std::unique_ptr<LustrenUI> panel;
+};
+
+TEST_F(FilterRemovalPanel, LayoutRangesAndAxisLabels)
+{
+    auto& ui = open();
+    EXPECT_EQ(ui.getWidth(), 760);
+    EXPECT_EQ(ui.getHeight(), 480);
+    EXPECT_EQ(ui.getEditor().getBounds(), juce::Rectangle<int>(48, 56, 656, 220));
+    EXPECT_EQ(ui.getGainRangeButton().getButtonText(), "-24");
+    EXPECT_EQ(ui.getAnalyzerRangeButton().getButtonText(), "-90");
+    EXPECT_EQ(ui.getGainRangeButton().getBounds().getPosition(), juce::Point<int>(17, 263));
+    EXPECT_EQ(ui.getAnalyzerRangeButton().getBounds().getPosition(), juce::Point<int>(710, 263));
+    auto texts = [](const std::list<Axis::Marker>& markers) {
+        juce::StringArray list;
+        for (const auto& m : markers)
+            list.add(m.text);
+        return list.joinIntoString(" ");
+    };
+    EXPECT_EQ(texts(LustrenUI::gainMarkers(24)), "-24 -20 -16 -12 -8 -4 0 4 8 12 16 20 24");
+    EXPECT_EQ(texts(LustrenUI::gainMarkers(6)), "-6 -5 -4 -3 -2 -1 0 1 2 3 4 5 6");
+    EXPECT_EQ(LustrenUI::gainMarkers(5).size(), 7u);
+    EXPECT_EQ(texts(LustrenUI::levelMarkers(90)), "-90 -75 -60 -45 -30 -15 0");
+    EXPECT_EQ(LustrenUI::levelMarkers(60).size(), 13u);
+    EXPECT_EQ(texts(LustrenUI::levelMarkers(120)), "-120 -110 -100 -90 -80 -70 -60 -50 -40 -30 -20 -10 0");
+    ui.setProperty(LustrenUI::GainRangeProperty, 6.0f, true);
+    EXPECT_EQ(ui.getGainRangeButton().getButtonText(), "-6");
+    ui.setProperty(LustrenUI::AnalyzerRangeProperty, 120.0f, true);
+    EXPECT_EQ(ui.getAnalyzerRangeButton().getButtonText(), "-120");
+    std::vector<std::pair<int, std::string>> keys;
+    ui.getPersistentProperties(keys);
+    EXPECT_NE(std::find(keys.begin(), keys.end(), std::pair<int, std::string>(0, "GainRange")), keys.end());
+    EXPECT_NE(std::find(keys.begin(), keys.end(), std::pair<int, std::string>(1, "AnalyzerRange")), keys.end());
+    // The last vertical grid line at 48 kHz is 20 kHz.
+    ASSERT_FALSE(ui.getEditor().xGrid.empty());
+    EXPECT_NEAR(ui.getEditor().xGrid.back(), std::log10(1000.0) / std::log10(1200.0), 1e-6);
+}
+
+TEST_F(FilterRemovalPanel, EmphasisPointsStayInFrequencyOrder)
+{
+    auto& ui = open();
+    for (int k = 0; k < Deconvolution::numPoints; ++k)
+        processor->setParameterValue(Deconvolution::PointActiveIndex + k, 0.0f);
+    ui.backGroundDoubleClick(&ui.getEditor(), {0.5f, 0.5f});
+    EXPECT_EQ(active(0), 0.0f) << "the emphasis is off";
+    processor->setParameterValue(Deconvolution::EnableEmphasisIndex, 1.0f);
+    ui.updateParameterControls();
+    for (const float x : {0.6f, 0.2f, 0.4f})
+        ui.backGroundDoubleClick(&ui.getEditor(), {x, 0.7f});
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(active(k), 1.0f) << k;
+    EXPECT_EQ(active(3), 0.0f);
+    EXPECT_LT(frequency(0), frequency(1));
+    EXPECT_LT(frequency(1), frequency(2));
+    EXPECT_EQ(ui.getEditor().handles[0].colour.getARGB(), 0xFF69A62Au);
+
+    // A dragged group stops where one of its handles meets a neighbour.
+    for (const int k : {0, 1})
+    {
+        auto h = ui.getEditor().handles[k];
+        h.selected = true;
+        ui.getEditor().handles.set(k, h);
+    }
+    const float neighbour = frequency(2);
+    CurveEditor::Handle dragged = ui.getEditor().handles[0];
+    dragged.x += 0.5f;
+    ui.handlePositionChanged(&ui.getEditor(), 0, dragged);
+    EXPECT_NEAR(frequency(1), neighbour, neighbour * 1e-4f) << "point 2 stops at point 3";
+    EXPECT_LT(frequency(0), frequency(1));
+
+    // Removing point 2 of 3 moves point 3 down.
+    ui.handleDoubleClick(&ui.getEditor(), 1, dragged);
+    EXPECT_EQ(active(0), 1.0f);
+    EXPECT_EQ(active(1), 1.0f);
+    EXPECT_EQ(active(2), 0.0f);
+    EXPECT_NEAR(frequency(1), neighbour, neighbour * 1e-4f);
+}
+
+TEST_F(FilterRemovalPanel, FileButtonsAndTheCustomTarget)
+{
+    auto p = learnt();
+    const std::string path = folder.file("room.filter");
+    std::string message;
+    ASSERT_TRUE(p->saveFilterFile(path, message));
+    auto& ui = open();
+    juce::PopupMenu::dismissAllActiveMenus();
+    EXPECT_FALSE(ui.getTargetBox().isItemEnabled(6)) << "no target filter yet";
+    bool answer = false;
+    ui::NativeFileChooser::showHook = [&](ui::NativeFileChooser& chooser, ui::FileChooserMode) {
+        EXPECT_EQ(chooser.initialDirectory, ff::defaultFolder().string());
+        if (answer)
+            chooser.results.push_back(path);
+        return answer;
+    };
+    // Cancelling the source load still holds the filter.
+    ui.getSourceLoadButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_EQ(processor->getParameterValue(Deconvolution::EstimationModeIndex), 2.0f);
+    EXPECT_FALSE(ui.getLearnButton().getToggleState());
+    answer = true;
+    ui.getTargetLoadButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_EQ(processor->getParameterValue(Deconvolution::TargetModelIndex), 5.0f);
+    EXPECT_TRUE(ui.getTargetBox().isItemEnabled(6));
+    EXPECT_EQ(ui.getTargetBox().getSelectedItemIndex(), 5);
+    EXPECT_GT(processor->getNumUndoStates(), 0u);
+}
+} // namespace
