@@ -13,6 +13,7 @@
 #include "effects/restoration/ConvolutionEffect.h"
 #include "effects/restoration/ConvolutionUI.h"
 #include "effects/restoration/DereverbEffect.h"
+#include "effects/restoration/FilterRemovalEffect.h"
 #include "effects/restoration/NeuralRemovalEffects.h"
 
 #include <gtest/gtest.h>
@@ -89,12 +90,16 @@ protected:
                                       soxclips::quoted(path) + " rate 48000 reverb 80 50 100 100 0 0 pad 0 1 "
                                       "vol 0.7 2>/dev/null"));
         }
+        else if (coloured())
+            EXPECT_TRUE(soxclips::run("sox -D -R -n -r 48000 -c 2 -b 32 -e float " + soxclips::quoted(path) +
+                                      " synth 2 pinknoise equalizer 1000 4q +9 vol 0.2 2>/dev/null"));
         else
             EXPECT_TRUE(soxclips::run("sox -D -R -n -r 48000 -c 2 -b 32 -e float " + soxclips::quoted(path) +
                                       " synth 1.5 pinknoise synth 1.5 sine mix 1000 vol 0.4 2>/dev/null"));
         return soxclips::openClip(path, formats);
     }
     virtual bool speech() const { return false; }
+    virtual bool coloured() const { return false; }
 
     void SetUp() override
     {
@@ -288,6 +293,35 @@ TEST_F(RestorationMenusOnSpeech, DereverberationProcessesAsTheHeadlessProcessor)
     // Without "MorrinDialogue.rna" the effect warns once and stays usable.
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("MorrinDialogue.rna"), std::string::npos);
+}
+class RestorationMenusOnColouredNoise : public RestorationMenus
+{
+protected:
+    bool coloured() const override { return true; }
+};
+
+// A filter learnt from the clip and saved as a file, loaded and held.
+TEST_F(RestorationMenusOnColouredNoise, FilterRemovalHoldingALoadedFilterProcessesAsTheHeadlessProcessor)
+{
+    audio::LustrenProcessor learner;
+    learner.setParameterValue(audio::Deconvolution::EstimationModeIndex, float(audio::Deconvolution::Learn));
+    headless(learner, original);
+    ASSERT_GT(learner.sourceFilter.getNumOfSamples(), 0);
+    const std::string file = scratch.file("colour.filter");
+    std::string message;
+    ASSERT_TRUE(learner.saveFilterFile(file, message)) << message;
+
+    audio::LustrenProcessor reference;
+    applyAndCompare(
+        0x100AA,
+        [&](audio::BaseAudioProcessor& p) {
+            EXPECT_EQ(p.getName(), "Lustren");
+            auto& lustren = dynamic_cast<audio::LustrenProcessor&>(p);
+            std::string error;
+            EXPECT_TRUE(lustren.loadFilterFile(file, false, error)) << error;
+            EXPECT_EQ(p.getParameterValue(audio::Deconvolution::EstimationModeIndex), 2.0f);
+        },
+        reference, 1e-6f);
 }
 } // namespace
 } // namespace velk
