@@ -3,6 +3,7 @@
 #include "effects/restoration/ConvolutionEffect.h"
 #include "effects/restoration/DereverbEffect.h"
 #include "effects/restoration/FilterRemovalEffect.h"
+#include "effects/restoration/MeasurementEchogram.h"
 #include "effects/restoration/NeuralRemovalEffects.h"
 #include "engine/ProcessorFactory.h"
 
@@ -24,6 +25,7 @@ void registerRestorationEffects()
         EngineProcessorFactory::registerClass<VavivavuProcessor>();
         EngineProcessorFactory::registerClass<MorrinProcessor>();
         EngineProcessorFactory::registerClass<LustrenProcessor>();
+        EngineProcessorFactory::registerClass<NadrelProcessor>();
     });
 }
 } // namespace velk::audio
