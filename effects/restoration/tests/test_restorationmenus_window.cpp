@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +153,7 @@ protected:
         ASSERT_NE(window->getProcessorPanel(), nullptr);
         set(*window->getProcessor());
         set(reference);
+        shot = snapshot(*window->getProcessorPanel(), window->getProcessor()->getName());
         window->process();
         ASSERT_TRUE(pumpUntil([&] { return clip.getUndoNames().size() == 1; }, 30000)) << errors.joinIntoString("\n");
         EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
@@ -166,6 +168,22 @@ protected:
         EXPECT_EQ(cliptest::peakDifference(cliptest::readClip(clip), original), 0.0f) << "one undo restores the clip";
     }
 
+    // The panel as the window draws it, kept beside the test program.
+    static juce::Image snapshot(juce::Component& panel, std::string name)
+    {
+        uitest::pump(400);
+        const juce::Image image = panel.createComponentSnapshot(panel.getLocalBounds(), true, 1.0f);
+        std::replace(name.begin(), name.end(), ':', '-');
+        std::replace(name.begin(), name.end(), ' ', '-');
+        juce::File file(std::string(VELK_GALLERY_DIR) + "/menu-" + name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        if (out.openedOk())
+            juce::PNGImageFormat().writeImageToStream(image, out);
+        return image;
+    }
+
+    juce::Image shot;
     testsupport::TemporaryFolder scratch {"velk-restorationmenus"};
     std::vector<std::string> warnings;
     Signal32 original;
@@ -290,6 +308,9 @@ TEST_F(RestorationMenusOnSpeech, DereverberationProcessesAsTheHeadlessProcessor)
             p.setParameterValue(audio::Dereverberation::InputReverbLevelIndex, -6.0f);
         },
         reference, 1e-6f);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(uitest::near(shot.getPixelAt(606, 269), juce::Colour(0xFFBBAC60), 8)) << uitest::describe(shot.getPixelAt(606, 269));
+    EXPECT_TRUE(uitest::near(shot.getPixelAt(605, 300), juce::Colour(0xFFEEAC18), 8)) << uitest::describe(shot.getPixelAt(605, 300));
     // Without "MorrinDialogue.rna" the effect warns once and stays usable.
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("MorrinDialogue.rna"), std::string::npos);
@@ -322,6 +343,11 @@ TEST_F(RestorationMenusOnColouredNoise, FilterRemovalHoldingALoadedFilterProcess
             EXPECT_EQ(p.getParameterValue(audio::Deconvolution::EstimationModeIndex), 2.0f);
         },
         reference, 1e-6f);
+    ASSERT_FALSE(shot.isNull());
+    // The analyzer legend's swatches, drawn over the panel background.
+    const auto background = shot.getPixelAt(650, 330);
+    EXPECT_NE(shot.getPixelAt(679, 317), background);
+    EXPECT_NE(shot.getPixelAt(679, 333), background);
 }
 } // namespace
 } // namespace velk
