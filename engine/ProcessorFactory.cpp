@@ -41,6 +41,7 @@ template <typename T>
 void EngineProcessorFactory::addProcessor()
 {
     m_creators[T::m_uuid] = []() -> std::shared_ptr<BaseAudioProcessor> { return std::make_shared<T>(); };
+    m_built.insert(T::m_uuid);
 }
 
 void EngineProcessorFactory::addUnavailable(const velk::UUID& id)
@@ -65,13 +66,17 @@ EngineProcessorFactory::EngineProcessorFactory(juce::AudioPluginFormatManager* f
         std::lock_guard<std::mutex> guard(r.lock);
         for (const auto& [id, creator] : r.creators)
             if (auto row = m_creators.find(id); row != m_creators.end())
+            {
                 row->second = creator;
+                m_built.insert(id);
+            }
     }
 
     auto pluginFactory = std::make_shared<JuceProcessorFactory>(knownList, formatManager);
     m_creators[JuceProcessorWrapper::m_uuid] = [pluginFactory]() -> std::shared_ptr<BaseAudioProcessor> {
         return std::make_shared<JuceProcessorWrapper>(pluginFactory, std::string());
     };
+    m_built.insert(JuceProcessorWrapper::m_uuid);
 }
 
 EngineProcessorFactory::~EngineProcessorFactory() = default;
@@ -86,8 +91,9 @@ std::shared_ptr<BaseAudioProcessor> EngineProcessorFactory::createProcessor(cons
 
 bool EngineProcessorFactory::canCreate(const velk::UUID& id) const
 {
-    const auto found = m_creators.find(id);
-    return found != m_creators.end() && found->second() != nullptr;
+    // Known from the registration: making a processor to find out would
+    // load its models and files.
+    return m_built.count(id) != 0;
 }
 
 std::shared_ptr<BaseAudioProcessor>

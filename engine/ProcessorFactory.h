@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 
 namespace juce
@@ -76,5 +77,6 @@ private:
     void addUnavailable(const velk::UUID& id);
 
     CreatorMap m_creators;
+    std::set<velk::UUID> m_built;
 };
 } // namespace velk::audio

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <mutex>
 
 namespace velk::audio
@@ -103,6 +105,13 @@ Signal32 Convolution::importFile(const files::File& file, std::string& error)
 
 Signal32 Convolution::importFileAs(const files::File& file, std::string& error, const AudioFormat& target)
 {
+    // A FIFO or a device named in a stored state would block or never end.
+    std::error_code status;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(file.getFullPath()), status))
+    {
+        error = messageWithFile("The file #FILE# does not exist.", file);
+        return Signal32();
+    }
     auto decoder = fileFormats.createAudioDecoderFromFile(file, error, nullptr);
     if (decoder == nullptr)
         return Signal32();

@@ -66,6 +66,8 @@ public:
     static Signal32 ensureLength(Signal32 signal, int length);
 
     float getNormalisationGain() const noexcept { return normalisationGain; }
+    // The registry the responses are read with (its filters for open panels).
+    const files::MediaFileFormatManager& getFileFormats() const noexcept { return fileFormats; }
 
     // Set by the binding and the panel (under the processor lock).
     std::vector<std::string> filePaths;

@@ -5,6 +5,11 @@
 #include "effects/restoration/MolvarProcessor.h"
 #include "effects/restoration/TaskelDialogueProcessor.h"
 #include "effects/restoration/TaskelProcessor.h"
+#include "effects/restoration/ConvolutionEffect.h"
+#include "effects/restoration/DereverbEffect.h"
+#include "effects/restoration/FilterRemovalEffect.h"
+#include "effects/restoration/MeasurementEchogram.h"
+#include "effects/restoration/NeuralRemovalEffects.h"
 #include "engine/ProcessorFactory.h"
 
 #include <mutex>
@@ -21,6 +26,17 @@ void registerRestorationEffects()
         EngineProcessorFactory::registerClass<BrevinProcessor>();
         EngineProcessorFactory::registerClass<ChannelMixerProcessor>();
         EngineProcessorFactory::registerClass<MolvarProcessor>();
+        // Neural removals, dereverberation, filter removal, convolution and measurements.
+        EngineProcessorFactory::registerClass<PettroProcessor>();
+        EngineProcessorFactory::registerClass<ZandorProcessor>();
+        EngineProcessorFactory::registerClass<PlodraProcessor>();
+        EngineProcessorFactory::registerClass<CaspelProcessor>();
+        EngineProcessorFactory::registerClass<FendraProcessor>();
+        EngineProcessorFactory::registerClass<ExtractProcessor>();
+        EngineProcessorFactory::registerClass<VavivavuProcessor>();
+        EngineProcessorFactory::registerClass<MorrinProcessor>();
+        EngineProcessorFactory::registerClass<LustrenProcessor>();
+        EngineProcessorFactory::registerClass<NadrelProcessor>();
     });
 }
 } // namespace velk::audio

@@ -216,7 +216,9 @@ TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundComma
                         std::inserter(needFormat, needFormat.end()));
     std::set_difference(defined.begin(), defined.end(), selected.begin(), selected.end(),
                         std::inserter(needSelection, needSelection.end()));
-    EXPECT_EQ(needFormat.size(), 60u - 35u) << "the unbuilt effects and tools stay disabled";
+    // Of the 40 effects and tools that were not built: the repairs (5) and
+    // the neural, convolution and filter effects (9) are.
+    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u) << "the unbuilt effects and tools stay disabled";
     EXPECT_EQ(needSelection,
               (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete")}));
     for (int id : needSelection)
@@ -237,12 +239,10 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
     // view's tool windows that are not built.
     const char* const missing[] = {
         "Record...", "Export Audit Trail...", "Export Selection File...", "Play at Half Speed", "Retouch Tool",
-        "Dither...", "Rotate Phase...", "Normalize...", "Volume Curve...", "Fade...",
-        "Dynamics...", "Tierlo...", "Limit...", "Echo...", "Reverb...", "Vavivavu...", "Chorus...", "Modulate...",
-        "Harmonize...", "Transpose...", "Time Stretch...", "Doderedo...",
-        "Quorin...", "Spindra...", "Equalize...", "Morrin...", "Lustren...", "Parvex...", "Remix...",
-        "Zandor:Dialogue...", "Fendra:Dialogue...", "Caspel:Dialogue...", "Plodra:Dialogue...", "Pettro...",
-        "Sibrel:Dialogue...", "Insert from Signal Generator...", "Quick Fade In",
+        "Dither...", "Rotate Phase...", "Normalize...", "Volume Curve...", "Fade...", "Dynamics...", "Tierlo...",
+        "Limit...", "Echo...", "Reverb...", "Chorus...", "Modulate...", "Harmonize...", "Transpose...",
+        "Time Stretch...", "Doderedo...", "Quorin...", "Spindra...", "Equalize...", "Remix...", "Sibrel:Dialogue...",
+        "Insert from Signal Generator...", "Quick Fade In",
         "Quick Fade Out", "Invert Phase", "Remove DC Offset", "Add Sampler Loop...",
         "Analyze Noise...", "Automatic Quorin...", "Add Captions Automatically..."};
     for (const char* name : missing)

@@ -14,6 +14,8 @@
 #include "engine/ProcessorIdentifiers.h"
 #include "waveeditor/ClipViewParts.h"
 
+#include "dsp/neural/removal/tests/support/RemovalTestModels.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -98,6 +100,13 @@ TEST(FactoryAllocation, EveryProcessorProcessesWithoutAllocating)
         const Signal32 probe(2, 64);
         ASSERT_GT(t_allocations - before, 0) << "the counter sees allocations";
     }
+    // The neural effects' model files, in a models folder of the test's own.
+    removaltest::ModelHome models;
+    removaltest::MaskModel extraction;
+    extraction.modelId = 1;
+    for (const char* name : {"Pettro.rna", "Zandor.rna", "Plodra.rna", "Caspel.rna", "Fendra.rna"})
+        models.install(name, removaltest::maskModelBytes(removaltest::MaskModel {}));
+    models.install("Parvex1_5_0.rna", removaltest::maskModelBytes(extraction));
     // The built-in effects, registered as the program registers them.
     velk::registerBuiltInEffects();
     EngineProcessorFactory factory(nullptr, nullptr);

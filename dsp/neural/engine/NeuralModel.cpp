@@ -113,6 +113,14 @@ std::shared_ptr<BaseLayer> NeuralModel::getLayer(const std::string& name) const
     return it == m_graph->layers.end() ? nullptr : it->second;
 }
 
+void NeuralModel::setLayer(const std::string& name, std::shared_ptr<BaseLayer> layer)
+{
+    if (layer == nullptr)
+        return;
+    m_graph->owned.push_back(layer);
+    m_graph->layers[name] = std::move(layer);
+}
+
 bool NeuralModel::loadModel(const files::File& file, int expectedId)
 {
     auto stream = std::make_shared<files::FileStream>();

@@ -62,6 +62,9 @@ public:
     OutputLayer& getOutputLayer() const noexcept { return *m_graph->output; }
     // The layer stored under a name, or null.
     std::shared_ptr<BaseLayer> getLayer(const std::string& name) const;
+    // Stores a layer spliced in by an owner under a name (replacing the
+    // entry of that name); the model keeps it alive with its graph.
+    void setLayer(const std::string& name, std::shared_ptr<BaseLayer> layer);
 
     struct Header
     {

@@ -207,6 +207,12 @@ void BaseRNAProcessor::reportLoadFailure(const std::string& path, const std::str
     // Never a modal box: processors are made on workers and in scanners.
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr && haveDisplay()
         && juce::MessageManager::callAsync([title, text] {
+               // DISPLAY may name a server nobody runs: no screen, no box.
+               if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+               {
+                   std::cerr << title << ": " << text << std::endl;
+                   return;
+               }
                juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text);
            }))
         return;

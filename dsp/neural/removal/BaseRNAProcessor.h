@@ -100,6 +100,10 @@ public:
     // The warning of a failed load, posted once per file until that file
     // loads. Tests count them and may catch them instead of showing them.
     static long long getWarningCount() noexcept;
+    // The same warning for effects that load their own model files: once per
+    // path until forgetWarning(path) after a successful load.
+    static void reportLoadFailure(const std::string& path, const std::string& fileName);
+    static void forgetWarning(const std::string& path);
     using WarningSink = std::function<void(const std::string& title, const std::string& text)>;
     static void setWarningSinkForTesting(WarningSink sink);
     static void forgetWarningsForTesting();
@@ -124,8 +128,6 @@ public:
 private:
     void rebuildBinTable();
     void updateDisplaySpectra(const ComplexSignal32& input, const ComplexSignal32& removal);
-    static void reportLoadFailure(const std::string& path, const std::string& fileName);
-    static void forgetWarning(const std::string& path);
 
     int m_expectedModelId = 0;
     Signal32 m_smoothedInput;
