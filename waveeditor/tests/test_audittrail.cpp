@@ -6,11 +6,15 @@
 #include "core/tests/support/TemporaryFolder.h"
 #include "document/ClipCommand.h"
 #include "document/tests/support/ClipTestSupport.h"
+#include "core/tests/support/ExternalTools.h"
 #include "effects/more/VolumeProcessor.h"
+#include "formats/tests/CodecTestSupport.h"
 #include "waveeditor/AuditTrail.h"
 #include "waveeditor/SelectionFile.h"
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 
 using namespace velk;
@@ -282,4 +286,38 @@ TEST(AuditTrail, EscapingAndSiblingNames)
     inFolder(folder, "x.tvsel").createDirectory(); // any kind of entry counts
     inFolder(folder, "x (2).tvsel").create();
     EXPECT_EQ(AuditTrail::getUniqueSiblingFile(report, "x", ".tvsel").getFileName(), "x (3).tvsel");
+}
+
+// The outside judges: tidy finds no error in the report, xmllint takes every
+// selection file, and Python's HTML parser finds no script element even with
+// a title that holds one.
+TEST(AuditTrail, ReportAndSelectionFilesPassTheirJudges)
+{
+    VELK_NEED_TOOLS("/usr/bin/tidy", "/usr/bin/xmllint", "/usr/bin/python3");
+    using codectest::quoted;
+    using codectest::run;
+    TemporaryFolder folder("audittrail");
+    auto clip = editedClip();
+    clip->setProperty(0x1000, std::string("<script>alert(1)</script>"), true);
+    clip->setProperty(0x1005, std::string("\"quoted\" & 'single'"), true);
+    const juce::File report = inFolder(folder, "report.html");
+    juce::String error;
+    ASSERT_TRUE(AuditTrail::exportAuditLog(clip, report, error)) << error;
+    const std::string path = report.getFullPathName().toStdString();
+    const auto tidy = run("tidy -e -q " + quoted(path), true);
+    EXPECT_LT(tidy.status, 2) << tidy.out;
+    std::cout << "tidy warnings:\n" << tidy.out << std::endl;
+    for (const auto& file : juce::File(folder.path().string()).findChildFiles(juce::File::findFiles, false, "*.tvsel"))
+    {
+        const auto lint = run("xmllint --noout " + quoted(file.getFullPathName().toStdString()), true);
+        EXPECT_EQ(lint.status, 0) << file.getFileName() << lint.out;
+    }
+    const auto parsed = run("/usr/bin/python3 -c 'import sys,html.parser\n"
+                            "class P(html.parser.HTMLParser):\n"
+                            "  def handle_starttag(self,t,a):\n"
+                            "    if t==\"script\": print(\"script\")\n"
+                            "P().feed(open(sys.argv[1],encoding=\"utf-8\").read())' " + quoted(path),
+                            true);
+    EXPECT_EQ(parsed.status, 0);
+    EXPECT_EQ(parsed.out.find("script"), std::string::npos) << parsed.out;
 }
