@@ -4,7 +4,6 @@
 #include "Applications/Tessiva/ShellFiles.h"
 #include "core/Localization.h"
 #include "core/files/MemoryStream.h"
-#include "core/files/UBFWriter.h"
 #include "document/AudioClip.h"
 #include "formats/Metadata.h"
 #include "ui/widgets/TimeString.h"
@@ -348,21 +347,14 @@ bool AuditTrail::exportSelectionFile(const juce::File& file, const Selection& se
 bool AuditTrail::exportProcessorState(const juce::File& file, const audio::ProcessorStateData& data,
                                       juce::String& error)
 {
-    auto stream = std::make_shared<files::MemoryStream>();
-    files::UbfWriter writer(stream);
-    writer.writeHeader();
-    writer.enterObjectList(processor_settings::fileUuid);
-    const auto id = data.identifier.getBytes();
-    writer.writeSingleObject(processor_settings::idUuid, id.data(), int(id.size()));
     const std::vector<uint8_t> state = data.state != nullptr ? data.state->toVector() : std::vector<uint8_t>();
-    writer.writeSingleObject(processor_settings::stateUuid, state.data(), int(state.size()));
-    writer.exitObjectList();
-    if (writer.hasFailed())
+    const std::vector<uint8_t> bytes = shellfiles::writeProcessorState(data.identifier, state);
+    if (bytes.empty())
     {
         error = tr("Unable to write the file") + " " + file.getFullPathName();
         return false;
     }
-    return writeReplacing(file, stream->getData(), size_t(stream->getLength()), error);
+    return writeReplacing(file, bytes.data(), bytes.size(), error);
 }
 
 juce::File AuditTrail::getUniqueSiblingFile(const juce::File& file, const juce::String& baseName,

@@ -8,6 +8,11 @@
 
 #include <cstring>
 
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+#include <png.h>
+
 namespace velk
 {
 namespace
@@ -37,6 +42,112 @@ const char* const typeNames[21] = {"Other",
                                    "Publisher/Studio logotype"};
 
 constexpr int unknownType = 17;
+
+// Larger images are refused rather than given gigabytes.
+constexpr juce::uint64 maximumPixels = juce::uint64(1) << 26;
+
+// libpng's simplified interface keeps its error jumps to itself.
+juce::Image decodePng(const void* data, size_t size)
+{
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, data, size))
+        return {};
+    if (png.width == 0 || png.height == 0 || juce::uint64(png.width) * png.height > maximumPixels
+        || png.width > 0x7fffffffu / 4)
+    {
+        png_image_free(&png);
+        return {};
+    }
+    png.format = PNG_FORMAT_BGRA;
+    juce::Image image(juce::Image::ARGB, int(png.width), int(png.height), false);
+    {
+        juce::Image::BitmapData bits(image, juce::Image::BitmapData::writeOnly);
+        if (!png_image_finish_read(&png, nullptr, bits.data, bits.lineStride, nullptr))
+        {
+            png_image_free(&png);
+            return {};
+        }
+        // JUCE's pixels are premultiplied.
+        for (int y = 0; y < bits.height; ++y)
+        {
+            uint8_t* p = bits.getLinePointer(y);
+            for (int x = 0; x < bits.width; ++x, p += 4)
+                if (p[3] != 255)
+                    for (int c = 0; c < 3; ++c)
+                        p[c] = uint8_t((p[c] * p[3] + 127) / 255);
+        }
+    }
+    return image;
+}
+
+// A libjpeg error leaves through a jump to the frame that started the step
+// (libjpeg must never return from its error exit). The frames between hold
+// nothing with a destructor.
+struct JpegError
+{
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+extern "C" void jpegErrorExit(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+
+extern "C" void jpegMessage(j_common_ptr) {}
+
+bool startJpeg(jpeg_decompress_struct& info, const void* data, size_t size)
+{
+    if (setjmp(reinterpret_cast<JpegError*>(info.err)->jump) != 0)
+        return false;
+    jpeg_mem_src(&info, static_cast<const unsigned char*>(data), static_cast<unsigned long>(size));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK)
+        return false;
+    info.out_color_space = JCS_EXT_BGRA;
+    if (info.image_width == 0 || info.image_height == 0
+        || juce::uint64(info.image_width) * info.image_height > maximumPixels)
+        return false;
+    return jpeg_start_decompress(&info) != 0;
+}
+
+bool readJpegRows(jpeg_decompress_struct& info, uint8_t* pixels, int lineStride)
+{
+    if (setjmp(reinterpret_cast<JpegError*>(info.err)->jump) != 0)
+        return false;
+    while (info.output_scanline < info.output_height)
+    {
+        JSAMPROW row = pixels + size_t(info.output_scanline) * size_t(lineStride);
+        if (jpeg_read_scanlines(&info, &row, 1) != 1)
+            return false;
+    }
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+juce::Image decodeJpeg(const void* data, size_t size)
+{
+    jpeg_decompress_struct info{};
+    JpegError error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpegErrorExit;
+    error.manager.output_message = jpegMessage;
+    jpeg_create_decompress(&info);
+    juce::Image image;
+    if (startJpeg(info, data, size) && info.output_components == 4)
+    {
+        juce::Image decoded(juce::Image::ARGB, int(info.output_width), int(info.output_height), false);
+        bool complete = false;
+        {
+            juce::Image::BitmapData bits(decoded, juce::Image::BitmapData::writeOnly);
+            complete = bits.pixelStride == 4 && readJpegRows(info, bits.data, bits.lineStride);
+        }
+        if (complete)
+            image = decoded;
+    }
+    jpeg_destroy_decompress(&info);
+    return image;
+}
 } // namespace
 
 std::function<void(const juce::PopupMenu&, std::function<void(int)>)> MetaImageEditor::menuHook;
@@ -56,6 +167,16 @@ std::vector<int> MetaImageEditor::offeredTypes()
     return types;
 }
 
+juce::Image MetaImageEditor::decodeImage(const void* data, size_t size)
+{
+    switch (sniffImageFormat(data, size))
+    {
+        case files::MetaPicture::Png: return decodePng(data, size);
+        case files::MetaPicture::Jpeg: return decodeJpeg(data, size);
+        default: return {};
+    }
+}
+
 int MetaImageEditor::sniffImageFormat(const void* data, size_t size)
 {
     static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -73,7 +194,7 @@ std::optional<files::MetaPicture> MetaImageEditor::makePicture(const void* data,
     const int format = sniffImageFormat(data, size);
     if (format < 0 || type < 0 || type > 20 || juce::int64(size) > maximumImageFileSize)
         return std::nullopt;
-    if (!juce::ImageFileFormat::loadFrom(data, size).isValid())
+    if (!decodeImage(data, size).isValid())
         return std::nullopt;
     files::MetaPicture picture;
     picture.description = description.toStdString();
@@ -202,7 +323,7 @@ void MetaImageEditor::setCurrentImageIndex(int index)
     descriptionEditor->setText(juce::String::fromUTF8(picture.description.c_str()), false);
     juce::Image image;
     if (picture.imageFormat == files::MetaPicture::Png || picture.imageFormat == files::MetaPicture::Jpeg)
-        image = juce::ImageFileFormat::loadFrom(picture.data.data(), picture.data.size());
+        image = decodeImage(picture.data.data(), picture.data.size());
     imageView->setImage(image);
     if (list->getSelectedRow(0) != index || list->getNumSelectedRows() != 1)
         list->selectRow(index, false, true);

@@ -40,6 +40,11 @@ public:
     static std::vector<int> offeredTypes();
     // 0 for a PNG signature, 1 for a JPEG start of image, -1 otherwise.
     static int sniffImageFormat(const void* data, size_t size);
+    // The image of PNG or JPEG bytes (by their signature); invalid for
+    // anything else, a damaged file or more than 2^26 pixels. Not JUCE's
+    // loaders: with the system's libpng and libjpeg their error handlers
+    // return where the libraries require a jump, and damaged files crash.
+    static juce::Image decodeImage(const void* data, size_t size);
     // A picture of the bytes when they are a PNG or JPEG that decodes; its
     // format comes from the bytes.
     static std::optional<files::MetaPicture> makePicture(const void* data, size_t size, int type,

@@ -263,7 +263,37 @@ TEST(MetaImageEditorTypes, NamesSniffingAndOfferedTypes)
     };
     for (const auto& c : cases)
         EXPECT_EQ(MetaImageEditor::sniffImageFormat(c.bytes.data(), c.bytes.size()), c.format);
-    // A signature alone is no picture: JUCE must decode it too.
+    // Good files decode as JUCE decodes them; damaged ones give nothing (JUCE's
+    // own loader crashes on this PNG with the system's libpng).
+    juce::Image image(juce::Image::ARGB, 40, 30, true);
+    juce::Graphics(image).setColour(juce::Colours::red.withAlpha(0.5f));
+    juce::Graphics(image).fillRect(0, 0, 20, 30);
+    for (juce::ImageFileFormat* format : {static_cast<juce::ImageFileFormat*>(new juce::PNGImageFormat()),
+                                          static_cast<juce::ImageFileFormat*>(new juce::JPEGImageFormat())})
+    {
+        juce::MemoryOutputStream out;
+        ASSERT_TRUE(format->writeImageToStream(image, out));
+        const auto ours = MetaImageEditor::decodeImage(out.getData(), out.getDataSize());
+        const auto theirs = juce::ImageFileFormat::loadFrom(out.getData(), out.getDataSize());
+        ASSERT_TRUE(ours.isValid());
+        ASSERT_EQ(ours.getBounds(), theirs.getBounds());
+        for (const auto& point : {juce::Point<int>(5, 5), juce::Point<int>(30, 20), juce::Point<int>(19, 29)})
+            EXPECT_TRUE(uitest::near(ours.getPixelAt(point.x, point.y), theirs.getPixelAt(point.x, point.y), 2))
+                << format->getFormatName() << " " << uitest::describe(ours.getPixelAt(point.x, point.y)) << " vs "
+                << uitest::describe(theirs.getPixelAt(point.x, point.y));
+        std::vector<uint8_t> damaged(static_cast<const uint8_t*>(out.getData()),
+                                     static_cast<const uint8_t*>(out.getData()) + out.getDataSize());
+        for (size_t i = 16; i < damaged.size(); i += 7)
+            damaged[i] ^= 0xA5;
+        EXPECT_FALSE(MetaImageEditor::decodeImage(damaged.data(), damaged.size()).isValid()) << format->getFormatName();
+        damaged.resize(damaged.size() / 2);
+        EXPECT_FALSE(MetaImageEditor::decodeImage(damaged.data(), damaged.size()).isValid()) << format->getFormatName();
+        delete format;
+    }
+    const uint8_t badLength[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 'I', 'H', 'D', 'R'};
+    EXPECT_FALSE(MetaImageEditor::decodeImage(badLength, sizeof(badLength)).isValid());
+
+    // A signature alone is no picture: it must decode too.
     const uint8_t header[] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0};
     EXPECT_FALSE(MetaImageEditor::makePicture(header, sizeof(header), 3, "x").has_value());
 }
