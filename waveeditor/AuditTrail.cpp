@@ -116,7 +116,17 @@ public:
         for (const auto& step : steps)
             writeStep(n++, step);
         text << "</body>\n</html>\n";
-        if (!writeText(reportFile, text.replace("\n", "\r\n"), error))
+        // Every LF goes out as CRLF.
+        std::vector<char> bytes;
+        bytes.reserve(text.getDataSize() + text.getDataSize() / 16);
+        const char* data = static_cast<const char*>(text.getData());
+        for (size_t i = 0; i < text.getDataSize(); ++i)
+        {
+            if (data[i] == '\n')
+                bytes.push_back('\r');
+            bytes.push_back(data[i]);
+        }
+        if (!writeReplacing(reportFile, bytes.data(), bytes.size(), error))
             return false;
         if (stepError.isNotEmpty())
         {
@@ -241,7 +251,8 @@ private:
         const auto band = selection.getFrequencyRange();
         const double f0 = band.start;
         const double f1 = band.end;
-        juce::String svg = "<svg width=\"400\" height=\"200\">";
+        juce::MemoryOutputStream svg;
+        svg << "<svg width=\"400\" height=\"200\">";
         bool open = false;
         for (const auto& command : selection.getFilterShape().getCommandList())
         {
@@ -268,7 +279,8 @@ private:
         }
         if (open)
             svg << "\"/>";
-        return svg + "</svg>";
+        svg << "</svg>";
+        return svg.toUTF8();
     }
 
     void noteError(const juce::String& error)
@@ -281,7 +293,8 @@ private:
     juce::File reportFile;
     audio::AudioFormat format;
     TimeFormatSettings timeFormat;
-    juce::String text;
+    // Grows by doubling: the report of a long history is megabytes.
+    juce::MemoryOutputStream text;
     juce::String stepError;
 };
 } // namespace

@@ -84,6 +84,7 @@ EditHistoryComponent::~EditHistoryComponent()
 
 void EditHistoryComponent::setClipEditor(ClipEditor* editor)
 {
+    paintedRow = -1;
     clipEditor = editor;
     clip = editor != nullptr ? editor->getClip() : nullptr;
     table->updateContent();
@@ -132,8 +133,14 @@ void EditHistoryComponent::switchToState(int row)
         clip->undo(u - row);
 }
 
-void EditHistoryComponent::paintRowBackground(juce::Graphics& g, int, int, int, bool selected)
+void EditHistoryComponent::paintRowBackground(juce::Graphics& g, int row, int, int, bool selected)
 {
+    // The row's cells are painted right after its background, with the lists
+    // unchanged: they take the entry found here instead of walking again.
+    paintedRow = row;
+    paintedState = clip != nullptr ? stateAt(*clip, row) : nullptr;
+    paintedSizes = clip != nullptr ? std::pair<size_t, size_t>(clip->getUndoStates().size(), clip->getRedoStates().size())
+                                   : std::pair<size_t, size_t>();
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
     const bool focusInside = focused != nullptr && (focused == this || isParentOf(focused));
     if (selected && focusInside)
@@ -169,7 +176,9 @@ void EditHistoryComponent::paintCell(juce::Graphics& g, int row, int column, int
                                       .replace("#FILE#", juce::File(juce::String::fromUTF8(path.c_str())).getFileName());
         }
     }
-    else if (const auto* state = stateAt(*clip, row))
+    else if (const auto* state = row == paintedRow && paintedSizes == std::pair<size_t, size_t>(size_t(u), size_t(r))
+                                     ? paintedState
+                                     : stateAt(*clip, row))
     {
         if (column == commandColumn)
             text = juce::String::fromUTF8(state->name.c_str());

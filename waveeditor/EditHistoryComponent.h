@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace velk
 {
@@ -83,5 +84,9 @@ private:
     std::shared_ptr<audio::AudioClip> clip;
     std::unique_ptr<juce::TableListBox> table;
     TimeFormatSettings timeSettings;
+    // The entry of the row whose background was painted last.
+    int paintedRow = -1;
+    const ChangeManager::ContentState* paintedState = nullptr;
+    std::pair<size_t, size_t> paintedSizes; // undo and redo steps then
 };
 } // namespace velk

@@ -171,6 +171,7 @@ ASRSettingsComponent::ASRSettingsComponent(PropertyContainer& container, const j
     optionToggle->setToggleState(settings.getProperty<bool>(es::useGpuWhisper, true), juce::dontSendNotification);
     addAndMakeVisible(*optionToggle);
 
+    updateInstalled();
     table->updateContent();
     startTimer(1000);
 }
@@ -219,7 +220,7 @@ void ASRSettingsComponent::paintCell(juce::Graphics& g, int row, int column, int
     if (row < 0 || size_t(row) >= models.size())
         return;
     auto colour = table->findColour(juce::ListBox::textColourId);
-    if (!isInstalled(models[size_t(row)]))
+    if (!installedRow(row))
         colour = colour.withAlpha(juce::uint8(128));
     g.setColour(colour);
     if (column == nameColumn)
@@ -248,7 +249,7 @@ juce::Component* ASRSettingsComponent::refreshComponentForCell(int row, int colu
         delete existing;
         cell = new ActionButtonComponent(*this);
     }
-    cell->bind(row, isInstalled(models[size_t(row)]));
+    cell->bind(row, installedRow(row));
     return cell;
 }
 
@@ -256,6 +257,7 @@ void ASRSettingsComponent::cellClicked(int row, int, const juce::MouseEvent&)
 {
     if (row < 0 || size_t(row) >= models.size() || !isInstalled(models[size_t(row)]))
         return;
+    updateInstalled();
     chosenRow = row;
     table->repaint();
 }
@@ -265,8 +267,21 @@ void ASRSettingsComponent::timerCallback()
     // Asking reaps a download that has ended.
     launched.erase(std::remove_if(launched.begin(), launched.end(), [](const auto& p) { return !p->isRunning(); }),
                    launched.end());
+    updateInstalled();
     table->updateContent();
     table->repaint();
+}
+
+void ASRSettingsComponent::updateInstalled()
+{
+    installed.resize(models.size());
+    for (size_t i = 0; i < models.size(); ++i)
+        installed[i] = isInstalled(models[i]);
+}
+
+bool ASRSettingsComponent::installedRow(int row) const
+{
+    return row >= 0 && size_t(row) < installed.size() && installed[size_t(row)];
 }
 
 void ASRSettingsComponent::runAction(int row)
@@ -324,6 +339,7 @@ void ASRSettingsComponent::remove(const Model& model)
                         + juce::String(std::strerror(reason)),
                     juce::StringArray(tr("OK")), nullptr);
             }
+            updateInstalled();
             table->updateContent();
             table->repaint();
         });

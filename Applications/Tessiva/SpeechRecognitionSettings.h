@@ -80,11 +80,15 @@ private:
              std::function<void(int)> answer);
     void download(const Model& model);
     void remove(const Model& model);
+    // The installed state of every row, taken once a refresh for all cells.
+    void updateInstalled();
+    bool installedRow(int row) const;
 
     PropertyContainer& settings;
     juce::File modelFolder;
     juce::String advertisingAddress;
     std::vector<Model> models;
+    std::vector<bool> installed;
     int chosenRow = 0;
     std::unique_ptr<juce::Label> label;
     std::unique_ptr<juce::ComboBox> deviceBox;
