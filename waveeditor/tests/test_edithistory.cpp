@@ -5,14 +5,17 @@
 #include "support/ClipEditorTestSupport.h"
 
 #include "Applications/Tessiva/BaseApplication.h"
+#include "Applications/Tessiva/ShellParts.h"
+#include "core/files/MemoryStream.h"
 #include "document/ClipCommand.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "effects/more/MoreEffects.h"
 #include "effects/more/VolumeProcessor.h"
 #include "engine/ui/EditingSettings.h"
+#include "waveeditor/ClipDocumentView.h"
 #include "waveeditor/ClipEditor.h"
+#include "waveeditor/ClipViewParts.h"
 #include "waveeditor/EditHistoryComponent.h"
-#include "core/files/MemoryStream.h"
 
 #include <gtest/gtest.h>
 
@@ -260,3 +263,28 @@ TEST_F(EditHistory, TimeSettingsComeFromTheEditingSettingsAndTheClip)
     EXPECT_EQ(panel.getTimeSettings().timeMode, sampleIndex) << "kept without a clip";
 }
 } // namespace
+
+// The main window reaches the panel through its shell parts: the wave editor
+// fills them, the panel they make shows the active view's clip, and any other
+// active document, or none, empties it.
+TEST(EditHistoryParts, ThePanelFollowsTheActiveView)
+{
+    ShellParts parts;
+    EXPECT_FALSE(parts.editHistoryPanel.isFilled());
+    installClipViewParts(parts);
+    ASSERT_TRUE(parts.editHistoryPanel.isFilled());
+    ASSERT_TRUE(parts.updateEditHistory.isFilled());
+    auto panel = parts.editHistoryPanel();
+    ASSERT_NE(dynamic_cast<EditHistoryComponent*>(panel.get()), nullptr);
+    EXPECT_EQ(panel->dockName, "Edit History");
+    auto& history = *dynamic_cast<EditHistoryComponent*>(panel.get());
+
+    auto clip = cliptest::makeClip(cliptest::testSignal(1, 1000), 44100.0);
+    ClipDocumentView view("one", clip);
+    parts.updateEditHistory(panel.get(), &view);
+    EXPECT_EQ(history.getClipEditor(), &view.getEditor());
+    EXPECT_EQ(history.getNumRows(), 1);
+    parts.updateEditHistory(panel.get(), nullptr);
+    EXPECT_EQ(history.getClipEditor(), nullptr);
+    EXPECT_EQ(history.getNumRows(), 0);
+}
