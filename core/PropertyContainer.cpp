@@ -82,6 +82,12 @@ std::size_t PropertyContainer::getNumListeners() const
 
 void PropertyContainer::notifyListeners(int id, const Variant& value)
 {
+    callListeners([&](Listener& listener) { listener.propertyChanged(id, value); });
+}
+
+template <typename Call>
+void PropertyContainer::callListeners(const Call& call)
+{
     if (m_listeners.empty())
         return;
 
@@ -105,10 +111,19 @@ void PropertyContainer::notifyListeners(int id, const Variant& value)
     for (auto it = m_listeners.begin();; ++it)
     {
         if (*it != nullptr)
-            (*it)->propertyChanged(id, value);
+            call(**it);
         if (it == last)
             break;
     }
+}
+
+bool PropertyContainer::removeProperty(int id, bool notify)
+{
+    if (m_values.erase(id) == 0)
+        return false;
+    if (notify)
+        callListeners([id](Listener& listener) { listener.propertyRemoved(id); });
+    return true;
 }
 
 void PropertyContainer::setProperty(int id, const Variant& value, bool notify)

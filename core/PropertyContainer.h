@@ -4,8 +4,8 @@
 //
 // Every set calls the owner's onPropertyChanged hook and, when asked, each
 // listener's propertyChanged, in registration order. Equal values are not
-// filtered. No operation removes an entry, so propertyRemoved is never called
-// by the map itself. Listeners are not owned; they unregister themselves.
+// filtered. Only removeProperty removes an entry (and calls propertyRemoved).
+// Listeners are not owned; they unregister themselves.
 
 #include "core/Variant.h"
 
@@ -142,6 +142,9 @@ public:
         Does nothing when the map has no entry for `id`. */
     void notifyPropertyChange(int id);
 
+    /** Erases the entry for `id`, then, when `notify`, calls each listener's
+        propertyRemoved. False (nobody told) when there was none. */
+    bool removeProperty(int id, bool notify);
     /** True when the map has an entry for `id` (its value may be empty). */
     bool hasProperty(int id) const;
     /** The Variant stored under `id` (sharing its value); empty when there is none. */
@@ -152,6 +155,8 @@ public:
 private:
     const Variant* find(int id) const;
     void notifyListeners(int id, const Variant& value);
+    template <typename Call>
+    void callListeners(const Call& call);
 
     // Null entries mark listeners removed during a notification; they are
     // erased once the outermost notification ends.

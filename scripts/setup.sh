@@ -32,6 +32,8 @@ packages=(
   libeigen3-dev
   # windows under a private X server, driven and photographed as a user would
   xvfb xauth xdotool xclip libxml2-utils imagemagick x11-utils fonts-roboto-unhinted fonts-noto-cjk
+  # the HTML judge of the audit report
+  tidy
   # the main window's OpenGL renderer: GL headers, and Mesa's GLX under Xvfb
   libgl-dev libgl1-mesa-dri libglx-mesa0
   # https for JUCE's URL reading (curl, loaded at run time) and signature checks of downloads

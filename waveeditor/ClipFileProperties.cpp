@@ -1,6 +1,7 @@
 // The "Edit File Properties" dialog of the clip view and its timer dialog.
 
 #include "waveeditor/ClipFileProperties.h"
+#include "waveeditor/MetaImageEditor.h"
 
 #include "core/PropertyRepresentations.h"
 #include "formats/Metadata.h"
@@ -128,26 +129,6 @@ const char timerIcon[] =
     "<path d=\"M48 54 L48 32\" stroke=\"#eeac18\" stroke-width=\"6\" stroke-linecap=\"round\"/>"
     "<path d=\"M48 54 L63 62\" stroke=\"#eeac18\" stroke-width=\"6\" stroke-linecap=\"round\"/>"
     "</svg>";
-
-// The images page: editing embedded pictures is not part of this build, so
-// the page says so and leaves the pictures alone.
-class ImagesPage : public PropertyPageComponent
-{
-public:
-    ImagesPage()
-    {
-        setName(tr("Images"));
-        note.setText(tr("Editing the embedded images is not built yet."), juce::dontSendNotification);
-        note.setJustificationType(juce::Justification::centred);
-        addAndMakeVisible(note);
-        setSize(600, 400);
-    }
-    void apply() override {}
-    void resized() override { note.setBounds(getLocalBounds().reduced(16)); }
-
-private:
-    juce::Label note;
-};
 
 using Rows = std::list<std::shared_ptr<BasePropertyRepresentation>>;
 
@@ -469,7 +450,9 @@ void ClipDocumentView::showFilePropertiesDialog()
                     text(md::Copyright, "Copyright"), text(md::Description, "Description"), text(md::Isrc, "ISRC"),
                     text(md::TrackNumber, "Track number")});
 
-    dialog.addPage(new ImagesPage());
+    auto* images = new MetaImageEditor(*clip);
+    images->setSize(600, 400);
+    dialog.addPage(images);
 
     dialog.addPage(pages[2], values,
                    {header("Tempo and Meter Settings"), text(md::MeterNumerator, "Meter numerator"),

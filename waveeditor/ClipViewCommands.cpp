@@ -5,10 +5,13 @@
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
 #include "ui/widgets/WidgetSupport.h"
+#include "waveeditor/AuditTrail.h"
 #include "waveeditor/ClipEditor.h"
+#include "workspace/NativeFileChooser.h"
 #include "workspace/base/CommandSet.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 namespace velk
@@ -40,9 +43,8 @@ const std::vector<int> fixedIds = {
     // stand-alone
     0x10008, 0x10060, 0x10061, 0x10063, 0x10064, 0x100C6, 0x10067};
 
-// Recording, the audit trail and selection-file export, half-speed playback
-// and the retouch tool are not in this build.
-const std::vector<int> missingTools = {0x10060, 0x100E8, 0x100F2, 0x100C6, 0x1003A};
+// Recording, half-speed playback and the retouch tool are not in this build.
+const std::vector<int> missingTools = {0x10060, 0x100C6, 0x1003A};
 
 // The effect commands and the processors they open.
 namespace ids = audio::processor_ids;
@@ -357,6 +359,35 @@ void ClipViewCommands::toggleChannel(int channel)
     editor.setSelection(s);
 }
 
+namespace
+{
+// A save panel with one file type; the chosen file, or none when cancelled.
+std::optional<juce::File> chooseSaveFile(const char* title, const char* typeName, const char* extension)
+{
+    ui::NativeFileChooser chooser(tr(title).toStdString(), files::File(),
+                                  files::FileFilter(tr(typeName).toStdString(), extension));
+    if (!chooser.show(ui::FileChooserMode::saveFile, nullptr) || chooser.results.empty())
+        return std::nullopt;
+    return juce::File(juce::String::fromUTF8(chooser.results.front().c_str()));
+}
+} // namespace
+
+void ClipViewCommands::exportAuditTrail()
+{
+    const auto file = chooseSaveFile("Export Audit Trail", "HTML File", "html");
+    juce::String error;
+    if (file && !AuditTrail::exportAuditLog(editor.getClip(), *file, error))
+        host.reportError(error);
+}
+
+void ClipViewCommands::exportSelectionFile()
+{
+    const auto file = chooseSaveFile("Export Selection File", "Selection File", "tvsel");
+    juce::String error;
+    if (file && !AuditTrail::exportSelectionFile(*file, editor.getSelection(), editor.getClip()->getAudioFormat(), error))
+        host.reportError(error);
+}
+
 bool ClipViewCommands::performFixed(int c)
 {
     auto& clip = *editor.getClip();
@@ -400,6 +431,8 @@ bool ClipViewCommands::performFixed(int c)
         case 0x1000B: host.showSaveRegionsDialog(); break;
         case 0x1000C: host.showFilePropertiesDialog(); break;
         case 0x100F1: break; // no captions editor to export from
+        case 0x100E8: exportAuditTrail(); break;
+        case 0x100F2: exportSelectionFile(); break;
         case 0x100AD:
         {
             // Only a clip that came from a host goes back to one.

@@ -128,6 +128,10 @@ private:
     int computeFlags(int commandId);
     bool performFixed(int commandId);
     void toggleChannel(int channel);
+    // "Export Audit Trail..." and "Export Selection File...": a save panel,
+    // then the files; a failure is reported with its reason.
+    void exportAuditTrail();
+    void exportSelectionFile();
     long long cursorStep() const;
     void selectTime(long long begin, long long end);
     void setCursor(long long position);

@@ -6,6 +6,7 @@
 #include "effects/restoration/RestorationEffects.h"
 #include "ui/widgets/WidgetSupport.h"
 #include "waveeditor/ClipDocumentView.h"
+#include "waveeditor/EditHistoryComponent.h"
 
 namespace velk
 {
@@ -39,6 +40,16 @@ void installClipViewParts(ShellParts& parts)
     parts.newRecording.factory = [](int number) -> BaseDocumentView* {
         return new ClipDocumentView(widgets::tr("Recording") + " " + juce::String(number),
                                     std::make_shared<audio::AudioClip>());
+    };
+    parts.editHistoryPanel.factory = []() -> std::unique_ptr<DockableComponent> {
+        return std::make_unique<EditHistoryComponent>();
+    };
+    parts.updateEditHistory.factory = [](DockableComponent* panel, BaseDocumentView* active) {
+        if (auto* history = dynamic_cast<EditHistoryComponent*>(panel))
+        {
+            auto* clipView = dynamic_cast<ClipDocumentView*>(active);
+            history->setClipEditor(clipView != nullptr ? &clipView->getEditor() : nullptr);
+        }
     };
     parts.loadSelectionFile.factory = [](BaseDocumentView* active, const juce::File& file) {
         if (auto* clipView = dynamic_cast<ClipDocumentView*>(active))

@@ -77,17 +77,17 @@ const juce::XmlElement* firstChild(const juce::XmlElement& root, const char* nam
 
 ChannelSelection readChannels(const juce::XmlElement& element, const audio::AudioFormat& format)
 {
-    format.updateSpeakerDescriptions();
     const int count = format.getNumOfChannels();
     ChannelSelection channels;
     channels.resize(static_cast<size_t>(count), false);
     for (int i = 0; i < count; ++i)
     {
-        if (static_cast<size_t>(i) >= format.speakerDescriptions.size() || !format.speakerDescriptions[size_t(i)])
+        const juce::String name = SelectionFile::speakerName(format, i);
+        if (name.isEmpty())
             continue;
-        const juce::String name = juce::String::fromUTF8(format.speakerDescriptions[size_t(i)]->name.c_str());
+        const juce::String tag = SelectionFile::channelTag(name);
         for (auto* child : element.getChildIterator())
-            if (!child->isTextElement() && child->getTagName().equalsIgnoreCase(name))
+            if (!child->isTextElement() && SelectionFile::channelTag(child->getTagName()).equalsIgnoreCase(tag))
             {
                 channels[static_cast<size_t>(i)] = true;
                 break;
@@ -185,6 +185,38 @@ std::optional<Selection> SelectionFile::read(const files::File& file, const audi
 bool SelectionFile::spectrogramNeeded(const Selection& selection)
 {
     return selection.hasFrequencyRange || selection.hasFilterShape();
+}
+
+juce::String SelectionFile::speakerName(const audio::AudioFormat& format, int channel)
+{
+    format.updateSpeakerDescriptions();
+    const auto index = static_cast<size_t>(channel);
+    if (channel < 0 || index >= format.speakerDescriptions.size() || !format.speakerDescriptions[index])
+        return {};
+    return juce::String::fromUTF8(format.speakerDescriptions[index]->name.c_str());
+}
+
+juce::String SelectionFile::channelTag(const juce::String& speakerName)
+{
+    // The name characters of XML 1.0 (fifth edition).
+    const auto isStart = [](juce::juce_wchar c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 0xC0 && c <= 0xD6)
+               || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D)
+               || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F)
+               || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF)
+               || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+    };
+    const auto isPart = [&](juce::juce_wchar c) {
+        return isStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7
+               || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+    };
+    juce::String tag;
+    for (auto p = speakerName.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const juce::juce_wchar c = *p;
+        tag += juce::String::charToString((tag.isEmpty() ? isStart(c) : isPart(c)) ? c : juce::juce_wchar('_'));
+    }
+    return tag.isEmpty() ? juce::String("_") : tag;
 }
 
 std::string SelectionFile::getParseErrorText()

@@ -9,6 +9,8 @@
 #include "core/files/File.h"
 #include "document/Selection.h"
 
+#include <juce_core/juce_core.h>
+
 #include <optional>
 #include <string>
 
@@ -34,6 +36,15 @@ public:
     // Whether applying the selection first switches the editor to the
     // spectrogram: it has a frequency range or a shape.
     static bool spectrogramNeeded(const Selection& selection);
+
+    // The long (translated) speaker name of a channel; empty when the format
+    // has no description for it.
+    static juce::String speakerName(const audio::AudioFormat& format, int channel);
+
+    // The element name a channel is written under: the speaker name with
+    // every character an XML name cannot hold (a blank, say) replaced by
+    // "_". The reader compares both sides after this replacement.
+    static juce::String channelTag(const juce::String& speakerName);
 
     // The text reported for an unreadable file (translated).
     static std::string getParseErrorText();

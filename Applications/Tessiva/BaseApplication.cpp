@@ -9,6 +9,7 @@
 #include "core/PropertiesXml.h"
 #include "core/PropertyContainer.h"
 #include "document/TemporarySegmentManager.h"
+#include "document/TranscribeTask.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/ui/PlugInMenus.h"
 #include "ui/themes/DarkTheme.h"
@@ -194,10 +195,8 @@ void BaseApplication::setEditingDefaults()
     settings.setProperty(useOpenGL, false, true);
     settings.setProperty(useGpuWhisper, true, true);
     settings.setProperty(whisperDeviceId, 0, true);
-    settings.setProperty(
-        whisperModelFile,
-        appfolders::dataHome().getChildFile("Velk Digital/AIModels/ggml-tiny.en.bin").getFullPathName().toStdString(),
-        true);
+    settings.setProperty(whisperModelFile,
+                         editing::TranscribeTask::getDefaultModelFilepath().getFullPathName().toStdString(), true);
     settings.setProperty(showTooltips, true, true);
     settings.setProperty(userInterfaceLanguage, userlanguage::detect(), true);
     settings.ensurePropertyType<std::string>(

@@ -115,7 +115,10 @@ MainWindowContent::MainWindowContent(const juce::String& commandLine)
     labelList = std::make_unique<PendingPanel>("Label List");
     regionList = std::make_unique<PendingPanel>("Region List");
     captionEditor = std::make_unique<PendingPanel>("Caption Editor");
-    editHistory = std::make_unique<PendingPanel>("Edit History");
+    if (getShellParts().editHistoryPanel.isFilled())
+        editHistory = getShellParts().editHistoryPanel();
+    else
+        editHistory = std::make_unique<PendingPanel>("Edit History");
     correlationMeter = std::make_unique<CorrelationMeter>();
     levelMeter = std::make_unique<LevelMeter>();
     spectrumAnalyzer = std::make_unique<SpectrumAnalyzer>();
@@ -563,6 +566,8 @@ void MainWindowContent::updateContentPanes()
 {
     if (activeView != nullptr)
         activeView->updateCommandStatus();
+    if (getShellParts().updateEditHistory.isFilled())
+        getShellParts().updateEditHistory(editHistory.get(), activeView);
     sendChangeMessage();
 }
 

@@ -115,7 +115,7 @@ public:
     std::unique_ptr<PendingPanel> labelList;
     std::unique_ptr<PendingPanel> regionList;
     std::unique_ptr<PendingPanel> captionEditor;
-    std::unique_ptr<PendingPanel> editHistory;
+    std::unique_ptr<DockableComponent> editHistory;
     std::unique_ptr<DocumentTabPane> documentTabPane;
 
 private:

@@ -1,6 +1,7 @@
 #include "Applications/Tessiva/Preferences.h"
 
 #include "Applications/Tessiva/BaseApplication.h"
+#include "Applications/Tessiva/SpeechRecognitionSettings.h"
 #include "Applications/Tessiva/ShortcutEditor.h"
 #include "core/LanguageCode.h"
 #include "core/Localization.h"
@@ -117,6 +118,9 @@ PreferencesDialog::PreferencesDialog(BaseApplication& app) : application(app)
         device->setName(tr("Audio device settings"));
         editor->addPage(device);
     }
+
+    // There is no advertising description to hand to the installation manager.
+    editor->addPage(new ASRSettingsComponent(workingCopy, juce::String()));
 }
 
 PreferencesDialog::~PreferencesDialog() = default;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The "Preferences" window: the general editing settings, the keyboard
-// shortcuts and, when the editor has an audio engine, the audio device.
-// The general page edits a working copy that reaches the editing settings
+// shortcuts, when the editor has an audio engine, the audio device, and the
+// speech recognition settings. The general and speech pages edit a working copy that reaches the editing settings
 // only on "OK"; shortcut edits and an applied device setup take effect at
 // once and stay. A changed interface language offers to quit, since it takes
 // effect at the next start.

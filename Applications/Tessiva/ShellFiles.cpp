@@ -1,7 +1,9 @@
 #include "Applications/Tessiva/ShellFiles.h"
 
 #include "core/PropertiesXml.h"
+#include "core/files/MemoryStream.h"
 #include "core/files/UBFReader.h"
+#include "core/files/UBFWriter.h"
 
 #include <limits>
 
@@ -145,6 +147,21 @@ std::optional<ProcessorState> readProcessorState(std::shared_ptr<files::InputStr
         }
     reader.exitObjectList();
     return result;
+}
+
+std::vector<uint8_t> writeProcessorState(const velk::UUID& processorId, const std::vector<uint8_t>& state)
+{
+    auto stream = std::make_shared<files::MemoryStream>();
+    files::UbfWriter writer(stream);
+    writer.writeHeader();
+    writer.enterObjectList(processor_settings::fileUuid);
+    const auto id = processorId.getBytes();
+    writer.writeSingleObject(processor_settings::idUuid, id.data(), int(id.size()));
+    writer.writeSingleObject(processor_settings::stateUuid, state.data(), int(state.size()));
+    writer.exitObjectList();
+    if (writer.hasFailed() || writer.getOpenDepth() != 0)
+        return {};
+    return stream->toVector();
 }
 
 std::optional<juce::String> readText(const juce::File& file)

@@ -70,6 +70,11 @@ struct ProcessorState
 // when the magic, the list or the identifier is missing.
 std::optional<ProcessorState> readProcessorState(std::shared_ptr<files::InputStream> stream);
 
+// The bytes of a processor state file as readProcessorState reads them: the
+// header and one object list of the identifier and the saved state. Empty
+// when the container could not be built.
+std::vector<uint8_t> writeProcessorState(const velk::UUID& processorId, const std::vector<uint8_t>& state);
+
 // One stored property of a ".uilast" file: its id and its value's text.
 struct StoredSetting
 {

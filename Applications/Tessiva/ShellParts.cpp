@@ -34,6 +34,8 @@ std::vector<std::pair<juce::String, bool>> ShellParts::list() const
     add(recoverFiles.name, recoverFiles.isFilled(), "start-up");
     add(help.name, help.isFilled(), "window");
     add(about.name, about.isFilled(), "window");
+    add(editHistoryPanel.name, editHistoryPanel.isFilled(), "panel");
+    add(updateEditHistory.name, updateEditHistory.isFilled(), "refresh");
     return parts;
 }
 

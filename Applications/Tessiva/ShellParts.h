@@ -98,6 +98,10 @@ struct ShellParts
     ShellPart<void(MainWindowContent&)> recoverFiles{"The crash recovery"};
     ShellPart<void()> help{"The help"};
     ShellPart<void(juce::Component* over)> about{"The about window"};
+    // The "Edit History" panel, and its refresh with the active document view
+    // (null when there is none).
+    ShellPart<std::unique_ptr<DockableComponent>()> editHistoryPanel{"The edit history panel"};
+    ShellPart<void(DockableComponent* panel, BaseDocumentView* active)> updateEditHistory{"The edit history panel"};
 
     // Every part with whether it is filled, in declaration order.
     std::vector<std::pair<juce::String, bool>> list() const;

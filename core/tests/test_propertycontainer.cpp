@@ -309,7 +309,7 @@ TEST(PropertyContainer, CopyPropertiesFromAndEnsurePropertyType)
     EXPECT_EQ(log, Log{"L:5=default"});
 }
 
-TEST(PropertyContainer, NoOperationTellsPropertyRemoved)
+TEST(PropertyContainer, OnlyRemovePropertyTellsPropertyRemoved)
 {
     Log log;
     RecordingListener l("L", log);
@@ -325,6 +325,19 @@ TEST(PropertyContainer, NoOperationTellsPropertyRemoved)
     for (const auto& entry : log)
         EXPECT_EQ(entry.find("removed"), std::string::npos) << entry;
     EXPECT_FALSE(map.hasProperty(1)); // assignment took the other map's (empty) entries
+
+    // removeProperty erases the entry and tells the listeners, when asked.
+    log.clear();
+    map.addListener(&l);
+    map.setProperty(2, 2, false);
+    map.setProperty(3, 3, false);
+    EXPECT_TRUE(map.removeProperty(2, true));
+    EXPECT_TRUE(map.removeProperty(3, false));
+    EXPECT_FALSE(map.removeProperty(4, true)) << "nothing to remove";
+    map.removeListener(&l);
+    EXPECT_EQ(log, Log{"L:removed 2"});
+    EXPECT_FALSE(map.hasProperty(2));
+    EXPECT_FALSE(map.hasProperty(3));
 }
 
 TEST(PropertyContainer, LogarithmicValueMapping)

@@ -9,6 +9,8 @@
 #include "document/ClipEdits.h"
 #include "waveeditor/ClipViewParts.h"
 #include "waveeditor/ClipViewCommands.h"
+#include "waveeditor/SelectionFile.h"
+#include "workspace/NativeFileChooser.h"
 #include "workspace/base/CommandSet.h"
 
 #include <gtest/gtest.h>
@@ -75,9 +77,12 @@ protected:
         editor->setSize(1002, 402);
         commands = std::make_unique<ClipViewCommands>(
             *editor, host, ClipViewCommands::Services{&commandSet, &clipboard, &plugins, nullptr, nullptr});
+        // File panels are cancelled unless a test answers them.
+        ui::NativeFileChooser::showHook = [](ui::NativeFileChooser&, ui::FileChooserMode) { return false; };
     }
     void TearDown() override
     {
+        ui::NativeFileChooser::showHook = nullptr;
         commands.reset();
         editor.reset();
     }
@@ -238,11 +243,10 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
     // not built (or need a set-up of their own); one-step processing and the
     // view's tool windows that are not built.
     const char* const missing[] = {
-        "Record...", "Export Audit Trail...", "Export Selection File...", "Play at Half Speed", "Retouch Tool",
-        "Dither...", "Rotate Phase...", "Normalize...", "Volume Curve...", "Fade...", "Dynamics...", "Tierlo...",
-        "Limit...", "Echo...", "Reverb...", "Chorus...", "Modulate...", "Harmonize...", "Transpose...",
-        "Time Stretch...", "Doderedo...", "Quorin...", "Spindra...", "Equalize...", "Remix...", "Sibrel:Dialogue...",
-        "Insert from Signal Generator...", "Quick Fade In",
+        "Record...", "Play at Half Speed", "Retouch Tool", "Dither...", "Rotate Phase...", "Normalize...",
+        "Volume Curve...", "Fade...", "Dynamics...", "Tierlo...", "Limit...", "Echo...", "Reverb...", "Chorus...",
+        "Modulate...", "Harmonize...", "Transpose...", "Time Stretch...", "Doderedo...", "Quorin...", "Spindra...",
+        "Equalize...", "Remix...", "Sibrel:Dialogue...", "Insert from Signal Generator...", "Quick Fade In",
         "Quick Fade Out", "Invert Phase", "Remove DC Offset", "Add Sampler Loop...",
         "Analyze Noise...", "Automatic Quorin...", "Add Captions Automatically..."};
     for (const char* name : missing)
@@ -810,3 +814,59 @@ TEST_F(ClipCommandsTest, KeysOfTheTableReachTheCommandsThroughTheCommandManager)
     manager.setFirstCommandTarget(nullptr);
 }
 } // namespace
+
+// The two export commands write through their save panel; a cancelled panel
+// writes nothing and a file that cannot be written is reported.
+TEST_F(ClipCommandsTest, ExportCommandsWriteTheChosenFiles)
+{
+    show(2, 44100);
+    Selection selection = Selection::fromTimeRange(100, 900);
+    selection.setChannelSelection(ChannelSelection{false, true});
+    editor->setSelection(selection);
+    editor->getClip()->initChange(true, "Cut",
+                                  audio::AudioClipCommandInfo::create(audio::AudioClipCommandId::Cut, selection, nullptr));
+    editor->getClip()->commitChange();
+    const auto folder = juce::File::createTempFile("exports");
+    ASSERT_TRUE(folder.createDirectory());
+    std::string answer;
+    std::vector<std::string> titles;
+    ui::NativeFileChooser::showHook = [&](ui::NativeFileChooser& chooser, ui::FileChooserMode mode) {
+        titles.push_back(chooser.title + " " + std::to_string(int(mode)) + " " + chooser.filters.front().getDescription());
+        if (answer.empty())
+            return false;
+        chooser.results.push_back(answer);
+        return true;
+    };
+    const struct
+    {
+        const char* command;
+        std::string file;
+        bool written;
+        size_t errors;
+    } cases[] = {
+        {"Export Selection File...", "", false, 0},
+        {"Export Selection File...", folder.getChildFile("s.tvsel").getFullPathName().toStdString(), true, 0},
+        {"Export Audit Trail...", folder.getChildFile("a.html").getFullPathName().toStdString(), true, 0},
+        {"Export Audit Trail...", folder.getChildFile("missing/a.html").getFullPathName().toStdString(), false, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.command + (" " + c.file));
+        answer = c.file;
+        host.errors.clear();
+        EXPECT_FALSE(disabled(idOf(c.command)));
+        EXPECT_TRUE(perform(idOf(c.command)));
+        EXPECT_EQ(host.errors.size(), c.errors);
+        if (!c.file.empty())
+            EXPECT_EQ(juce::File(c.file).existsAsFile(), c.written);
+    }
+    EXPECT_EQ(titles.front(), "Export Selection File 2 Selection File");
+    EXPECT_EQ(titles.back(), "Export Audit Trail 2 HTML File");
+    const auto back = SelectionFile::read(files::File(folder.getChildFile("s.tvsel").getFullPathName().toStdString()),
+                                          editor->getClip()->getAudioFormat());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->timeRange, (Range{100, 900}));
+    EXPECT_EQ(back->getChannelSelection(), (ChannelSelection{false, true}));
+    EXPECT_TRUE(folder.getChildFile("Step 1 - Cut.tvsel").existsAsFile());
+    folder.deleteRecursively();
+}

@@ -13,6 +13,7 @@
 #include "formats/Metadata.h"
 #include "waveeditor/ClipDocumentView.h"
 #include "waveeditor/ClipFileProperties.h"
+#include "waveeditor/MetaImageEditor.h"
 #include "waveeditor/tests/support/ClipEffectsFixture.h"
 #include "waveeditor/tests/support/ClipViewWindowSupport.h"
 #include "waveeditor/tests/support/SoxClipFiles.h"
@@ -566,13 +567,11 @@ TEST_F(FilePropertiesWindow, TheDialogShowsItsPagesAndCancelLeavesTheFileWithout
     EXPECT_EQ(dialog->getHeight(), 600);
     EXPECT_EQ(dialog->getTabs().getTabNames(),
               juce::StringArray({"File tag information", "Images", "Tempo and key settings", "Broadcast Wave", "Cart"}));
-    // The images page is not part of this build and says so.
-    auto* images = dialog->getTabs().getTabContentComponent(1);
+    // A file without pictures: an empty picture list, no description.
+    auto* images = dynamic_cast<MetaImageEditor*>(dialog->getTabs().getTabContentComponent(1));
     ASSERT_NE(images, nullptr);
-    std::vector<juce::Label*> labels;
-    clipeffectstest::collect(*images, labels);
-    ASSERT_EQ(labels.size(), 1u);
-    EXPECT_EQ(labels[0]->getText(), "Editing the embedded images is not built yet.");
+    EXPECT_EQ(images->getList().getModel()->getNumRows(), 0);
+    EXPECT_FALSE(images->getDescriptionEditor().isVisible());
 
     for (int i = 0; i < dialog->getTabs().getNumTabs(); ++i)
     {

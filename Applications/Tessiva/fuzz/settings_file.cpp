@@ -27,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     own.setProperty(editing_settings::lastMediaFolder, std::string("/m"), false);
     own.setProperty(editing_settings::userInterfaceLanguage, localization::English, false);
     own.setProperty(editing_settings::pluginSorting, editing_settings::formatManufacturer, false);
+    own.setProperty(editing_settings::whisperModelFile, std::string("/m/ggml-tiny.en.bin"), false);
+    own.setProperty(editing_settings::whisperDeviceId, 0, false);
+    own.setProperty(editing_settings::useGpuWhisper, true, false);
     BaseApplication::applyStoredProperties(*element, own, BaseApplication::getEditingSettingsKeys(),
                                            BaseApplication::getEditingSettingsRanges());
     const auto language = own.getProperty<localization::Language>(editing_settings::userInterfaceLanguage,
@@ -40,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (mode < hourMinSecMs || mode > hourMinSecDotMs)
         std::abort();
     if (!own.getVariant(editing_settings::maxValidationTime).isType<double>())
+        std::abort();
+    // The speech settings keep their types whatever the file holds.
+    if (!own.getVariant(editing_settings::whisperModelFile).isType<std::string>()
+        || !own.getVariant(editing_settings::whisperDeviceId).isType<int>()
+        || !own.getVariant(editing_settings::useGpuWhisper).isType<bool>())
         std::abort();
     return 0;
 }

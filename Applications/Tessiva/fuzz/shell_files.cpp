@@ -5,6 +5,7 @@
 #include "Applications/Tessiva/ShellFiles.h"
 #include "core/files/MemoryStream.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -38,4 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
     }
     return 0;
+}
+
+// Processor state files as the audit trail writes them: an empty state, a
+// few parameter pairs, and a state larger than the list's header.
+extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
+{
+    const velk::UUID id = velk::UUID::fromBytes(std::array<uint8_t, 16>{0x9f, 0x62, 0x09, 0x26, 1, 2, 3, 4, 5, 6});
+    const std::vector<uint8_t> pairs = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0xC0, 1, 0, 0, 0, 0, 0, 0, 0};
+    for (const auto& state : {std::vector<uint8_t>(), pairs, std::vector<uint8_t>(300, 0x5A)})
+        seeds->push_back(shellfiles::writeProcessorState(id, state));
 }

@@ -1,6 +1,6 @@
 // The "Preferences" window of the running editor on a private X server, with
 // an audio engine on a JACK dummy server: its size and pages (the speech
-// recognition page is not built), the general rows, "Apply" then "Cancel"
+// recognition page last), the general rows, "Apply" then "Cancel"
 // (only the device setup and shortcut edits stay), "OK" with a new language
 // (the restart question; "No" keeps the editor running with the language
 // stored, "Yes" quits), and the temporary-folder chooser.
@@ -121,8 +121,8 @@ TEST_F(PreferencesWindow, ShowsItsPagesInAWindowOf720By580)
         const auto id = uitest::findWindow("Preferences");
         EXPECT_FALSE(id.empty()) << "no window named Preferences";
         auto& tabs = dialog.getEditor().getTabs();
-        // The speech recognition page is not built yet, so it is not offered.
-        EXPECT_EQ(tabs.getTabNames(), juce::StringArray({"General", "Keyboard shortcuts", "Audio device settings"}));
+        EXPECT_EQ(tabs.getTabNames(), juce::StringArray({"General", "Keyboard shortcuts", "Audio device settings",
+                                                         "Speech Recognition Settings"}));
         for (int i = 0; i < tabs.getNumTabs() && !id.empty(); ++i)
         {
             tabs.setCurrentTabIndex(i);
