@@ -1,0 +1,77 @@
+#pragma once
+
+// The noise reduction effects: the full one and the reduced one, both the
+// spectral noise reduction with presets, a panel and the learned noise
+// profile kept in the saved state.
+
+#include "core/UUID.h"
+#include "core/audio/ProcessorState.h"
+#include "dsp/restoration/Zuverozr.h"
+#include "ui/panels/ProcessorSettingsManager.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velk::audio
+{
+namespace noiseprofile
+{
+// The profile a "NoiseHistogram" element holds, or null when the element is
+// refused: it ends early, its counts or runs do not fit its bytes, or its
+// rate is not finite or not above 0.
+std::unique_ptr<NoiseHistogram> histogramFromElement(const ProcessorDataElement& element);
+// The profile a "NoiseMagnitudes" element holds (144 levels per bin), or null
+// when the element is refused: its size is not 16 + 4 x channels x bins, a
+// magnitude is not finite or is negative, or its rate is not finite or not
+// above 0.
+std::unique_ptr<NoiseHistogram> histogramFromMagnitudesElement(const ProcessorDataElement& element);
+// The "NoiseMagnitudes" element of a histogram, its rate written first.
+ProcessorDataElement magnitudesElement(const NoiseHistogram& histogram, double sampleRate);
+// The "NoiseHistogram" element of a histogram.
+ProcessorDataElement histogramElement(const NoiseHistogram& histogram);
+} // namespace noiseprofile
+
+class QuorinProcessor : public Zuverozr, public BaseCustomData, public velk::ProcessorSettingsManager
+{
+public:
+    static const UUID m_uuid;
+    static constexpr int panelWidth = 736, panelHeight = 480;
+
+    QuorinProcessor();
+    ~QuorinProcessor() override;
+
+    UUID getUniqueIdentifier() const override;
+    bool hasUserInterface() const override { return true; }
+    juce::Component* createUserInterface() override;
+
+    // "Static": "NoiseMagnitudes"; "Dynamic": "NoiseHistogram"; otherwise,
+    // or without a profile, nothing.
+    void getCustomDataElements(std::vector<ProcessorDataElement>& elements) override;
+    // Each well-formed profile element in turn replaces the profile; refused
+    // and unknown elements are skipped.
+    void setCustomDataElements(const std::vector<ProcessorDataElement>& elements) override;
+};
+
+class QuorinLightProcessor : public Zuverozr, public BaseCustomData, public velk::ProcessorSettingsManager
+{
+public:
+    static const UUID m_uuid;
+    static constexpr int panelWidth = 720, panelHeight = 440;
+
+    // Starts in, and resets to, "Static".
+    QuorinLightProcessor();
+    ~QuorinLightProcessor() override;
+
+    std::string getName() const override { return "Quorin Light"; }
+    UUID getUniqueIdentifier() const override;
+    bool hasUserInterface() const override { return true; }
+    juce::Component* createUserInterface() override;
+
+    // "Static" only: "NoiseMagnitudes" at the processor's rate (the
+    // profile's while the processor has none).
+    void getCustomDataElements(std::vector<ProcessorDataElement>& elements) override;
+    // "NoiseMagnitudes" only.
+    void setCustomDataElements(const std::vector<ProcessorDataElement>& elements) override;
+};
+} // namespace velk::audio
