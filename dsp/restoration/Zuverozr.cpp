@@ -526,6 +526,13 @@ void Zuverozr::setNoiseHistogram(std::unique_ptr<NoiseHistogram> histogram)
     m_thresholds = m_estimator.getNoiseMagnitudes();
 }
 
+void Zuverozr::setNoiseMagnitudes(const Signal32& magnitudes, double sampleRate)
+{
+    const Lock lock(getProcessingLock());
+    m_estimator.setFromNoiseMagnitudes(magnitudes, sampleRate);
+    m_thresholds = m_estimator.getNoiseMagnitudes();
+}
+
 bool Zuverozr::loadHistogramFromStream(files::InputStream& in)
 {
     const Lock lock(getProcessingLock());

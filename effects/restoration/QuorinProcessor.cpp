@@ -33,41 +33,42 @@ std::unique_ptr<NoiseHistogram> histogramFromElement(const ProcessorDataElement&
     return histogram;
 }
 
-std::unique_ptr<NoiseHistogram> histogramFromMagnitudesElement(const ProcessorDataElement& element)
+bool magnitudesFromElement(const ProcessorDataElement& element, Signal32& magnitudes, double& sampleRate)
 {
     const auto bytes = element.getBytes();
     constexpr std::size_t headerSize = sizeof(double) + 2 * sizeof(std::int32_t);
     if (bytes.size() < headerSize)
-        return nullptr;
+        return false;
     double rate = 0.0;
     std::int32_t channels = 0, bins = 0;
     std::memcpy(&rate, bytes.data(), sizeof rate);
     std::memcpy(&channels, bytes.data() + 8, sizeof channels);
     std::memcpy(&bins, bytes.data() + 12, sizeof bins);
     if (!usableRate(rate) || channels <= 0 || bins <= 0)
-        return nullptr;
+        return false;
     const unsigned long long values = static_cast<unsigned long long>(channels) * static_cast<unsigned long long>(bins);
     if (values > (bytes.size() - headerSize) / sizeof(float) || headerSize + values * sizeof(float) != bytes.size())
-        return nullptr;
+        return false;
 
     const ProcessorDataElement table(element.name, bytes.data() + sizeof(double),
                                      static_cast<std::int32_t>(bytes.size() - sizeof(double)));
-    const Signal32 magnitudes = table.readSignal();
-    if (magnitudes.getNumOfChannels() != channels || magnitudes.getNumOfSamples() != bins)
-        return nullptr;
+    Signal32 read = table.readSignal();
+    if (read.getNumOfChannels() != channels || read.getNumOfSamples() != bins)
+        return false;
     for (int c = 0; c < channels; ++c)
     {
-        const float* x = magnitudes.getReadPointer(c);
+        const float* x = read.getReadPointer(c);
         for (int b = 0; b < bins; ++b)
             if (!std::isfinite(x[b]) || x[b] < 0.0f)
-                return nullptr;
+                return false;
     }
-    return std::make_unique<NoiseHistogram>(magnitudes, rate);
+    magnitudes = std::move(read);
+    sampleRate = rate;
+    return true;
 }
 
-ProcessorDataElement magnitudesElement(const NoiseHistogram& histogram, double sampleRate)
+ProcessorDataElement magnitudesElement(const Signal32& magnitudes, double sampleRate)
 {
-    const Signal32 magnitudes = histogram.getMeanMagnitudes();
     ProcessorDataElement element(magnitudesName);
     element.data->writeValue(sampleRate);
     const std::int32_t channels = magnitudes.getNumOfChannels();
@@ -78,6 +79,15 @@ ProcessorDataElement magnitudesElement(const NoiseHistogram& histogram, double s
         element.data->writeFully(magnitudes.getReadPointer(c), bins * static_cast<int>(sizeof(float)));
     element.data->setPosition(0);
     return element;
+}
+
+Signal32 staticMagnitudes(const Zuverozr& processor, const NoiseHistogram& histogram)
+{
+    Signal32 own = processor.getNoiseEstimator().getNoiseMagnitudes();
+    if (own.getNumOfChannels() == histogram.getNumChannels() && own.getNumOfSamples() == histogram.getNumBins()
+        && own.getNumOfSamples() > 0)
+        return own;
+    return histogram.getMeanMagnitudes();
 }
 
 ProcessorDataElement histogramElement(const NoiseHistogram& histogram)
@@ -100,13 +110,18 @@ void installElements(Zuverozr& z, const std::vector<ProcessorDataElement>& eleme
 {
     for (const auto& element : elements)
     {
-        std::unique_ptr<NoiseHistogram> histogram;
         if (histograms && element.name == histogramName)
-            histogram = histogramFromElement(element);
+        {
+            if (auto histogram = histogramFromElement(element))
+                z.setNoiseHistogram(std::move(histogram));
+        }
         else if (element.name == magnitudesName)
-            histogram = histogramFromMagnitudesElement(element);
-        if (histogram != nullptr)
-            z.setNoiseHistogram(std::move(histogram));
+        {
+            Signal32 magnitudes;
+            double rate = 0.0;
+            if (magnitudesFromElement(element, magnitudes, rate))
+                z.setNoiseMagnitudes(magnitudes, rate);
+        }
     }
 }
 } // namespace
@@ -144,7 +159,8 @@ void QuorinProcessor::getCustomDataElements(std::vector<ProcessorDataElement>& e
     {
         case int(NoiseProfileMode::Dynamic): elements.push_back(noiseprofile::histogramElement(*histogram)); break;
         case int(NoiseProfileMode::Static):
-            elements.push_back(noiseprofile::magnitudesElement(*histogram, histogram->getSampleRate()));
+            elements.push_back(noiseprofile::magnitudesElement(noiseprofile::staticMagnitudes(*this, *histogram),
+                                                               histogram->getSampleRate()));
             break;
         default: break;
     }
@@ -183,7 +199,7 @@ void QuorinLightProcessor::getCustomDataElements(std::vector<ProcessorDataElemen
         return;
     const double own = getInputFormat().sampleRate;
     const double rate = std::isfinite(own) && own > 0.0 ? own : histogram->getSampleRate();
-    elements.push_back(noiseprofile::magnitudesElement(*histogram, rate));
+    elements.push_back(noiseprofile::magnitudesElement(noiseprofile::staticMagnitudes(*this, *histogram), rate));
 }
 
 void QuorinLightProcessor::setCustomDataElements(const std::vector<ProcessorDataElement>& elements)

@@ -21,13 +21,16 @@ namespace noiseprofile
 // refused: it ends early, its counts or runs do not fit its bytes, or its
 // rate is not finite or not above 0.
 std::unique_ptr<NoiseHistogram> histogramFromElement(const ProcessorDataElement& element);
-// The profile a "NoiseMagnitudes" element holds (144 levels per bin), or null
-// when the element is refused: its size is not 16 + 4 x channels x bins, a
-// magnitude is not finite or is negative, or its rate is not finite or not
-// above 0.
-std::unique_ptr<NoiseHistogram> histogramFromMagnitudesElement(const ProcessorDataElement& element);
-// The "NoiseMagnitudes" element of a histogram, its rate written first.
-ProcessorDataElement magnitudesElement(const NoiseHistogram& histogram, double sampleRate);
+// The magnitudes (channels x bins) and rate a "NoiseMagnitudes" element
+// holds, or false when the element is refused: its size is not 16 + 4 x
+// channels x bins, a magnitude is not finite or is negative, or its rate is
+// not finite or not above 0.
+bool magnitudesFromElement(const ProcessorDataElement& element, Signal32& magnitudes, double& sampleRate);
+// The "NoiseMagnitudes" element: the rate, then the magnitudes.
+ProcessorDataElement magnitudesElement(const Signal32& magnitudes, double sampleRate);
+// The magnitudes a "Static" profile applies: the processor's noise
+// magnitudes, or the histogram's mean ones when it has none of its shape.
+Signal32 staticMagnitudes(const Zuverozr& processor, const NoiseHistogram& histogram);
 // The "NoiseHistogram" element of a histogram.
 ProcessorDataElement histogramElement(const NoiseHistogram& histogram);
 } // namespace noiseprofile

@@ -346,19 +346,23 @@ TEST(NoiseReductionState, StatesPresetsAndCopiesRoundTrip)
                 EXPECT_TRUE(sameSignal(profileOf(dynamic_cast<Zuverozr&>(*imported)),
                                        profileOf(dynamic_cast<Zuverozr&>(*restored))));
 
-            // A copy processes bit for bit like its source.
+            // A copy processes bit for bit like its source, here an instance
+            // restored from a saved state (the frames a profile was learned
+            // from are not part of any state).
             if (mode == Mode::Static || mode == Mode::Dynamic)
             {
-                auto copy = factory.duplicateProcessor(source);
+                auto copy = factory.duplicateProcessor(restored);
                 ASSERT_NE(copy, nullptr);
                 const AudioFormat format(2, 48000.0);
-                copy->setFormat(format, format);
-                source->reset();
-                copy->reset();
+                for (auto* p : {restored.get(), copy.get()})
+                {
+                    p->setFormat(format, format);
+                    p->reset();
+                }
                 const Signal32 input = noisetest::noise(2, 4096, 0.2f, 9);
                 for (int k = 0; k < 6; ++k)
                 {
-                    const Signal32 x = source->process(input, false);
+                    const Signal32 x = restored->process(input, false);
                     const Signal32 y = copy->process(input, false);
                     ASSERT_TRUE(sameSignal(x, y)) << "block " << k;
                 }
