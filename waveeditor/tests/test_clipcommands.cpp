@@ -59,6 +59,7 @@ struct TestHost : ClipViewCommands::Host
     void applyChain() override { calls.push_back("apply chain"); }
     void showAnalysisWindow(int type) override { calls.push_back("analysis " + std::to_string(type)); }
     void startStatistics() override { calls.push_back("statistics"); }
+    void startNoiseAnalysis(int mode) override { calls.push_back("noise analysis " + std::to_string(mode)); }
     void updateCommandBar() override { calls.push_back("command bar"); }
     void reportError(const juce::String& text) override { errors.push_back(text); }
 };
@@ -216,9 +217,10 @@ TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundComma
                         std::inserter(needFormat, needFormat.end()));
     std::set_difference(defined.begin(), defined.end(), selected.begin(), selected.end(),
                         std::inserter(needSelection, needSelection.end()));
-    EXPECT_EQ(needFormat.size(), 60u - 40u) << "the unbuilt effects and tools stay disabled";
+    EXPECT_EQ(needFormat.size(), 60u - 38u) << "the unbuilt effects and tools stay disabled";
     EXPECT_EQ(needSelection,
-              (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete")}));
+              (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete"),
+                             idOf("Analyze Noise...")}));
     for (int id : needSelection)
         EXPECT_TRUE(empty.count(id)) << "also disabled without a format: " << std::hex << id;
     for (const char* name : {"Save", "Save As...", "Crop", "Add Label", "Mute", "Volume...", "Show Statistics..."})
@@ -240,11 +242,11 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
         "Dither...", "Rotate Phase...", "Normalize...", "Volume Curve...", "Fade...", "Channel Mixer...",
         "Dynamics...", "Tierlo...", "Limit...", "Echo...", "Reverb...", "Vavivavu...", "Chorus...", "Modulate...",
         "Harmonize...", "Transpose...", "Time Stretch...", "Doderedo...", "Brevin...", "Taskel...", "Molvar...",
-        "Quorin...", "Spindra...", "Equalize...", "Morrin...", "Lustren...", "Parvex...", "Remix...",
+        "Spindra...", "Equalize...", "Morrin...", "Lustren...", "Parvex...", "Remix...",
         "Zandor:Dialogue...", "Fendra:Dialogue...", "Caspel:Dialogue...", "Plodra:Dialogue...", "Pettro...",
         "Taskel:Dialogue...", "Sibrel:Dialogue...", "Insert from Signal Generator...", "Quick Fade In",
         "Quick Fade Out", "Invert Phase", "Remove DC Offset", "Add Sampler Loop...",
-        "Analyze Noise...", "Automatic Quorin...", "Add Captions Automatically..."};
+        "Add Captions Automatically..."};
     for (const char* name : missing)
     {
         const int id = idOf(name);
