@@ -5,8 +5,6 @@
 #include "core/files/MemoryStream.h"
 #include "engine/ui/EngineAlerts.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 
@@ -44,22 +42,7 @@ bool writeFile(const Zuverozr& processor, const std::string& path)
         ok = ok && out.sync();
         ok = out.close() && ok;
     }
-    if (ok)
-    {
-        // The new file gets the mode of the one it replaces, or a new file's.
-        struct stat existing {};
-        mode_t mode = 0;
-        if (::stat(target.c_str(), &existing) == 0)
-            mode = existing.st_mode & 07777;
-        else
-        {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        ::chmod(temporary.c_str(), mode);
-        ok = std::rename(temporary.c_str(), target.c_str()) == 0;
-    }
+    ok = ok && files::File::replaceWithTemporary(temporary, target);
     if (!ok)
         std::remove(temporary.c_str());
     return ok;
@@ -80,19 +63,25 @@ Commands::Commands(juce::Component& c, Zuverozr& p) : owner(c), processor(p) {}
 
 Commands::~Commands() = default;
 
+void Commands::ask(const char* title, int flags, bool (Commands::*use)(const juce::String&))
+{
+    chooser = std::make_unique<juce::FileChooser>(juce::translate(title),
+                                                  juce::File::getSpecialLocation(juce::File::userHomeDirectory),
+                                                  "*.profile", false);
+    juce::Component::SafePointer<juce::Component> alive(&owner);
+    chooser->launchAsync(flags | juce::FileBrowserComponent::canSelectFiles,
+                         [this, alive, use](const juce::FileChooser& c) {
+                             if (alive != nullptr && c.getResult() != juce::File())
+                                 (this->*use)(c.getResult().getFullPathName());
+                         });
+}
+
 bool Commands::loadProfile(const juce::String& path)
 {
     if (path.isEmpty())
     {
-        chooser = std::make_unique<juce::FileChooser>(
-            juce::translate("Please select the profile file you want to load..."),
-            juce::File::getSpecialLocation(juce::File::userHomeDirectory), "*.profile", false);
-        juce::Component::SafePointer<juce::Component> alive(&owner);
-        chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                             [this, alive](const juce::FileChooser& c) {
-                                 if (alive != nullptr && c.getResult() != juce::File())
-                                     loadProfile(c.getResult().getFullPathName());
-                             });
+        ask("Please select the profile file you want to load...", juce::FileBrowserComponent::openMode,
+            &Commands::loadProfile);
         return false;
     }
     if (readFile(processor, path.toStdString()))
@@ -107,16 +96,9 @@ bool Commands::saveProfile(const juce::String& path)
 {
     if (path.isEmpty())
     {
-        chooser = std::make_unique<juce::FileChooser>(
-            juce::translate("Please choose a file name for the profile you want to save..."),
-            juce::File::getSpecialLocation(juce::File::userHomeDirectory), "*.profile", false);
-        juce::Component::SafePointer<juce::Component> alive(&owner);
-        chooser->launchAsync(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                 | juce::FileBrowserComponent::warnAboutOverwriting,
-                             [this, alive](const juce::FileChooser& c) {
-                                 if (alive != nullptr && c.getResult() != juce::File())
-                                     saveProfile(c.getResult().getFullPathName());
-                             });
+        ask("Please choose a file name for the profile you want to save...",
+            juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
+            &Commands::saveProfile);
         return false;
     }
     if (writeFile(processor, path.toStdString()))

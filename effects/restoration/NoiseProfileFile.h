@@ -45,6 +45,10 @@ public:
     bool saveProfile(const juce::String& path = {});
 
 private:
+    // JUCE's own chooser, in the home folder; `use` gets the chosen path
+    // while the owner still exists.
+    void ask(const char* title, int flags, bool (Commands::*use)(const juce::String&));
+
     juce::Component& owner;
     Zuverozr& processor;
     std::unique_ptr<juce::FileChooser> chooser;

@@ -131,6 +131,21 @@ void NoiseSpectrumPanel::setUpKnob(ProcessorParameterSlider& knob, juce::Label& 
     addAndMakeVisible(label);
 }
 
+void NoiseSpectrumPanel::setUpGateKnobs(const char* reductionText)
+{
+    setUpKnob(reductionSlider, reductionLabel, reductionText,
+              "The reduction level in dB allows you to control the level of the subtracted noise signal.", 1.0);
+    setUpKnob(softKneeSlider, softKneeLabel, "Soft\nknee (%)",
+              "The amount of soft kneeing in percent to use in the noise gate", 0.8);
+    setUpKnob(maximumAttenuationSlider, maximumAttenuationLabel, "Maximum\nattenuation (dB)",
+              "The maximum attenuation allowed. You can use this to limit the amount of noise reduction if "
+              "processing artifacts are audible.",
+              0.8);
+    reductionLabel.setName("reductionLabel");
+    softKneeLabel.setName("softKneeLabel");
+    maximumAttenuationLabel.setName("maximumAttenuationLabel");
+}
+
 void NoiseSpectrumPanel::finishConstruction(int width, int height)
 {
     setSize(width, height);
@@ -296,21 +311,11 @@ QuorinUI::QuorinUI(QuorinProcessor* processor)
       onButton("Noise Profile Mode", tr("Enables the processing")),
       dynamicButton("Noise Profile Mode", tr("Enables dynamic noise print"))
 {
-    setUpKnob(reductionSlider, reductionLabel, "Reduction\n(dB)",
-              "The reduction level in dB allows you to control the level of the subtracted noise signal.", 1.0);
-    setUpKnob(softKneeSlider, softKneeLabel, "Soft\nknee (%)",
-              "The amount of soft kneeing in percent to use in the noise gate", 0.8);
-    setUpKnob(maximumAttenuationSlider, maximumAttenuationLabel, "Maximum\nattenuation (dB)",
-              "The maximum attenuation allowed. You can use this to limit the amount of noise reduction if "
-              "processing artifacts are audible.",
-              0.8);
+    setUpGateKnobs("Reduction\n(dB)");
     setUpKnob(reactionTimeSlider, reactionTimeLabel, "Reaction\ntime (ms)",
               "The maximum allowed reaction time. Short reaction times results in a quicker response, but can "
               "increase noise burst artifacts.",
               1.0);
-    reductionLabel.setName("reductionLabel");
-    softKneeLabel.setName("softKneeLabel");
-    maximumAttenuationLabel.setName("maximumAttenuationLabel");
     reactionTimeLabel.setName("reactionTimeLabel");
 
     setUpIconButton(midSideButton, midSideIcon(), "M/S mode", true);
@@ -501,17 +506,7 @@ void QuorinUI::comboBoxChanged(juce::ComboBox* box)
 QuorinLightUI::QuorinLightUI(QuorinLightProcessor* processor)
     : NoiseSpectrumPanel(processor, "reductionSlider", "softKneeSlider", "maximumAttenuationSlider")
 {
-    setUpKnob(reductionSlider, reductionLabel, "Reduction (dB)",
-              "The reduction level in dB allows you to control the level of the subtracted noise signal.", 1.0);
-    setUpKnob(softKneeSlider, softKneeLabel, "Soft\nknee (%)",
-              "The amount of soft kneeing in percent to use in the noise gate", 0.8);
-    setUpKnob(maximumAttenuationSlider, maximumAttenuationLabel, "Maximum\nattenuation (dB)",
-              "The maximum attenuation allowed. You can use this to limit the amount of noise reduction if "
-              "processing artifacts are audible.",
-              0.8);
-    reductionLabel.setName("reductionLabel");
-    softKneeLabel.setName("softKneeLabel");
-    maximumAttenuationLabel.setName("maximumAttenuationLabel");
+    setUpGateKnobs("Reduction (dB)");
 
     learnButton.setName("learnButton");
     learnButton.setButtonText(tr("Learn"));

@@ -68,6 +68,8 @@ protected:
     void finishConstruction(int width, int height);
     void placeSpectrum(juce::Rectangle<int> editor, juce::Rectangle<int> levelAxis,
                        juce::Rectangle<int> emphasisAxis, juce::Rectangle<int> frequencyAxis);
+    // The reduction, soft knee and maximum attenuation knobs with their labels.
+    void setUpGateKnobs(const char* reductionText);
     void setUpKnob(ProcessorParameterSlider& knob, juce::Label& label, const char* labelText, const char* tooltip,
                    double skew);
     void storeUndoState();
