@@ -159,6 +159,8 @@ private:
     MapScale m_binMap;
     FirFilter m_bandSmoothing;
     ChannelFormatConversion m_midSideConverter;
+    // The queued input blocks (converted to mid and side, or copied), and
+    // the converted outputs.
     SignalBlockPool m_midSideInputs, m_midSideOutputs;
     // Sized for the block lengths met, so that the conversions find room.
     BlockLengthRange m_blockLengths;
