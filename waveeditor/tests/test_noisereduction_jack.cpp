@@ -7,6 +7,7 @@
 
 #include "core/tests/support/ExternalTools.h"
 #include "effects/restoration/QuorinUI.h"
+#include "effects/restoration/tests/support/NoiseProfileSupport.h"
 #include "engine/tests/JackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -112,13 +113,7 @@ TEST_F(NoiseReductionOnJack, ThePreviewedToneShowsAt1KHzAndBypassPassesTheInput)
     auto& editor = panel->getCurveEditor();
     ASSERT_TRUE(editor.hasCurve(audio::NoiseSpectrumPanel::spectrumCurve));
     const Curve spectrum = editor.getCurve(audio::NoiseSpectrumPanel::spectrumCurve);
-    float bestY = -1e9f, bestX = 0.0f;
-    for (const auto& point : spectrum.points)
-        if (point.y > bestY)
-        {
-            bestY = point.y;
-            bestX = point.x;
-        }
+    const float bestX = audio::noisetest::peakPosition(spectrum);
     EXPECT_NEAR(bestX, float(editor.xOf(1000.0)), 3.5f / float(editor.getWidth()));
 
     // Bypassed, the input itself comes through.

@@ -305,13 +305,7 @@ TEST(NoiseReductionPanel, TheRefreshDrawsTheSpectrumAndTheThreshold)
     EXPECT_EQ(spectrum.lineColour.getAlpha(), 0);
     EXPECT_EQ(threshold.lineColour.getARGB(), 0xffeeac18u);
     // The highest point of the spectrum lies at 1 kHz.
-    float bestY = -1e9f, bestX = 0.0f;
-    for (const auto& point : spectrum.points)
-        if (point.y > bestY)
-        {
-            bestY = point.y;
-            bestX = point.x;
-        }
+    const float bestX = noisetest::peakPosition(spectrum);
     // Within the columns of the bin that holds 1 kHz.
     EXPECT_NEAR(bestX, float(editor.xOf(1000.0)), 3.5f / float(editor.getWidth()));
 }

@@ -6,6 +6,7 @@
 #include "core/audio/Signals.h"
 #include "core/files/MemoryStream.h"
 #include "dsp/restoration/Zuverozr.h"
+#include "ui/graphs/CurveEditor.h"
 
 #include <cstdint>
 #include <fstream>
@@ -88,5 +89,17 @@ inline bool sameSignal(const Signal32& a, const Signal32& b)
             if (a.getReadPointer(c)[i] != b.getReadPointer(c)[i])
                 return false;
     return true;
+}
+// The x (0 ... 1) of a magnitude curve's highest point.
+inline float peakPosition(const Curve& curve)
+{
+    float bestY = -1e9f, bestX = 0.0f;
+    for (const auto& point : curve.points)
+        if (point.y > bestY)
+        {
+            bestY = point.y;
+            bestX = point.x;
+        }
+    return bestX;
 }
 } // namespace velk::audio::noisetest
