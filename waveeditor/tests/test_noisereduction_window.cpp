@@ -179,6 +179,13 @@ TEST_F(NoiseReductionWindow, AnalyzeNoiseOpensTheReductionWithTheLearnedProfile)
 {
     auto& clip = *view->getClip();
     clip.smoothSplices = false;
+    // Last-used settings that would undo the analysis: adaptive, M/S off.
+    {
+        audio::QuorinProcessor last;
+        last.setParameterValue(Zuverozr::NoiseProfileModeIndex, 0.0f);
+        last.setParameterValue(Zuverozr::MidSideIndex, 0.0f);
+        ASSERT_TRUE(ClipDocumentView::writeLastSettings(last).existsAsFile());
+    }
     const Selection lead = Selection::fromTimeRange(0, 48000);
     view->getEditor().setSelection(lead);
     ASSERT_TRUE(perform(*view, 0x10085)); // "Analyze Noise..."
