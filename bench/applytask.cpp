@@ -7,6 +7,7 @@
 //   grow with the selection.
 #include <benchmark/benchmark.h>
 
+#include "ClipTaskWaiter.h"
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/tests/support/SeekableTestReader.h"
 #include "document/ApplyProcessorTask.h"
@@ -14,8 +15,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <sys/resource.h>
 
 namespace
@@ -73,34 +72,6 @@ public:
     std::string getName() const override { return "Gain"; }
 };
 
-class Waiter : public audio::AudioClip::Listener
-{
-public:
-    void taskCompleted(audio::AudioClip*, const std::shared_ptr<BaseTask>&) override { done(true); }
-    void taskFailed(audio::AudioClip*, const std::shared_ptr<BaseTask>&, const std::string&) override { done(false); }
-    bool wait()
-    {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return ended; });
-        return ok;
-    }
-
-private:
-    void done(bool success)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(m);
-            ended = true;
-            ok = success;
-        }
-        cv.notify_all();
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    bool ended = false;
-    bool ok = false;
-};
-
 long peakResidentKb()
 {
     rusage usage {};
@@ -123,7 +94,7 @@ void applyGain(benchmark::State& state)
             clip->insertSegment(clip->getSingleChannelSelection(c), 0, audio::AudioSegment(0, length, c, source), false);
         auto gain = std::make_shared<Gain>();
         gain->setFormat(clip->getAudioFormat(), clip->getAudioFormat());
-        Waiter waiter;
+        velk::bench::ClipTaskWaiter waiter;
         clip->addListener(&waiter);
         before = peakResidentKb();
         const auto begin = std::chrono::steady_clock::now();

@@ -55,6 +55,7 @@ struct NoHost : ClipViewCommands::Host
     void applyChain() override {}
     void showAnalysisWindow(int) override {}
     void startStatistics() override {}
+    void startNoiseAnalysis(int) override {}
     void updateCommandBar() override {}
     void reportError(const juce::String&) override {}
 };

@@ -9,12 +9,16 @@
 // same model calls made directly (on the pool and one after another).
 #include <benchmark/benchmark.h>
 
+#include "ClipTaskWaiter.h"
 #include "StereoMaterial.h"
 #include "core/dsp/FourierTransform.h"
 #include "TinyModels.h"
 #include "dsp/restoration/NoiseEstimator.h"
 #include "dsp/restoration/SourceSeparation.h"
 #include "dsp/restoration/Zuverozr.h"
+#include "document/ApplyProcessorTask.h"
+#include "document/tests/support/ClipTestSupport.h"
+#include "effects/restoration/QuorinProcessor.h"
 #include "PeerReport.h"
 
 #include <algorithm>
@@ -123,6 +127,90 @@ static void BM_NoiseReductionDynamic(benchmark::State& state)
     runZuverozr(state, Zuverozr::NoiseProfileMode::Dynamic, state.range(0) != 0);
 }
 BENCHMARK(BM_NoiseReductionDynamic)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// -- The effect applied to a clip ---------------------------------------------
+
+namespace
+{
+// The material as one clip, made once.
+std::shared_ptr<audio::AudioClip> materialClip()
+{
+    static const std::shared_ptr<audio::AudioClip> clip = [] {
+        const StereoMaterial& m = StereoMaterial::get();
+        const int n = int(m.blocks.size()) * StereoMaterial::blockLength;
+        Signal32 all(velk::bench::materialChannels, n);
+        for (size_t b = 0; b < m.blocks.size(); ++b)
+            for (int c = 0; c < velk::bench::materialChannels; ++c)
+                std::copy_n(m.blocks[b].getReadPointer(c), StereoMaterial::blockLength,
+                            all.getWritePointer(c) + b * StereoMaterial::blockLength);
+        return cliptest::makeClip(all, velk::bench::materialRate);
+    }();
+    return clip;
+}
+
+// The noise reduction effect in "Static" with a profile of the first 2 s.
+std::shared_ptr<QuorinProcessor> staticReduction()
+{
+    const StereoMaterial& m = StereoMaterial::get();
+    auto z = std::make_shared<QuorinProcessor>();
+    z->setFormat(velk::bench::materialFormat(), velk::bench::materialFormat());
+    z->setParameterValue(Zuverozr::NoiseProfileModeIndex, 2.0f);
+    for (size_t i = 0; i < 24 && i < m.blocks.size(); ++i)
+        z->process(m.blocks[i], false);
+    z->setParameterValue(Zuverozr::NoiseProfileModeIndex, 1.0f);
+    z->reset();
+    return z;
+}
+
+constexpr int applyBlockSize = 2048;
+} // namespace
+
+// Through the apply task, into temporary audio and spliced back; undone after
+// each run so that every run reads the same audio.
+static void BM_NoiseReductionStaticApply(benchmark::State& state)
+{
+    auto clip = materialClip();
+    velk::bench::ClipTaskWaiter waiter;
+    clip->addListener(&waiter);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto z = staticReduction();
+        state.ResumeTiming();
+        clip->startTask(std::make_shared<editing::ApplyProcessorTask>(
+            "Quorin 2", clip.get(), Selection::fromTimeRange(0, clip->getLength()), z, applyBlockSize, 1.0f, 1.0f));
+        if (!waiter.wait())
+            state.SkipWithError("the apply task failed");
+        state.PauseTiming();
+        clip->undo(1);
+        state.ResumeTiming();
+    }
+    clip->removeListener(&waiter);
+    velk::bench::setRealtime(state);
+}
+BENCHMARK(BM_NoiseReductionStaticApply)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The same effect over the same clip's reader in blocks of the same size.
+static void BM_NoiseReductionStaticHeadless(benchmark::State& state)
+{
+    auto clip = materialClip();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto z = staticReduction();
+        state.ResumeTiming();
+        auto reader = clip->createAudioReader(0);
+        reader->setPosition(0);
+        Signal32 block(velk::bench::materialChannels, applyBlockSize);
+        for (long long done = 0; done < clip->getLength(); done += applyBlockSize)
+        {
+            reader->read(block);
+            benchmark::DoNotOptimize(z->process(block, false));
+        }
+    }
+    velk::bench::setRealtime(state);
+}
+BENCHMARK(BM_NoiseReductionStaticHeadless)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // -- The estimator per frame ---------------------------------------------------
 
@@ -272,6 +360,14 @@ BENCHMARK(BM_StemModelsDirect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->I
 namespace
 {
 const velk::bench::PeerReport peers({
+    {"noise reduction effect, Static, applied vs the headless effect", "BM_NoiseReductionStaticApply",
+     "BM_NoiseReductionStaticHeadless", "the same effect over the same clip's reader, 2048-frame blocks"},
+    {"noise reduction effect, Static, applied vs sox noisered", "BM_NoiseReductionStaticApply", "BM_SoxNoisered",
+     "sox noisered, profile of the first 2 s, amount 0.21, wall time (a subprocess)"},
+    {"noise reduction effect, Static, applied vs ffmpeg afftdn", "BM_NoiseReductionStaticApply", "BM_FfmpegAfftdn",
+     "ffmpeg -af afftdn (defaults), null muxer"},
+    {"noise reduction effect, Static, applied vs RNNoise", "BM_NoiseReductionStaticApply", "BM_Rnnoise",
+     "RNNoise's WebAssembly build under Node, one state per channel"},
     {"noise reduction, Static, vs sox noisered", "BM_NoiseReductionStatic", "BM_SoxNoisered",
      "sox noisered with a profile of the first 2 s, amount 0.21, 10 minutes of 48 kHz stereo float, wall time (a "
      "subprocess)"},

@@ -307,6 +307,7 @@ public:
     void applyChain() override { view.applyChain(); }
     void showAnalysisWindow(int analysisType) override { view.showAnalysisWindow(analysisType); }
     void startStatistics() override { view.startStatistics(); }
+    void startNoiseAnalysis(int mode) override { view.startNoiseAnalysis(mode); }
     void updateCommandBar() override
     {
         if (auto* app = application())

@@ -196,6 +196,9 @@ public:
     // editor's selection, in a floating window.
     void showAnalysisWindow(int analysisType);
     void startStatistics();
+    // Learns a noise profile from the selection (mode 0: noise only; mode 1:
+    // estimated from mixed audio) and then opens the noise reduction with it.
+    void startNoiseAnalysis(int mode);
     StatisticsViewer* getStatisticsViewer() const noexcept { return statisticsViewer.get(); }
     const juce::String& getLastAnalysisTitle() const noexcept { return lastAnalysisTitle; }
 

@@ -6,10 +6,12 @@
 #include "core/files/FileStream.h"
 #include "document/ApplyProcessorTask.h"
 #include "document/AudioProcessingReader.h"
+#include "document/NoiseAnalysisTask.h"
 #include "document/StatisticsTask.h"
 #include "document/TransferTasks.h"
 #include "dsp/dynamics/LatencyHandler.h"
 #include "dsp/dynamics/RandomAccessAudioProcessor.h"
+#include "effects/restoration/QuorinProcessor.h"
 #include "engine/HostedPluginProcessor.h"
 #include "engine/ui/ChainProcessor.h"
 #include "engine/ui/PlugInMenus.h"
@@ -456,6 +458,28 @@ void ClipDocumentView::startStatistics()
     task->setPostTaskFunction([self, weak] {
         if (auto finished = weak.lock(); finished != nullptr && self != nullptr)
             self->showStatistics(finished);
+    });
+    clip->startTask(task);
+}
+
+void ClipDocumentView::startNoiseAnalysis(int mode)
+{
+    using Task = editing::NoiseAnalysisTask;
+    auto task = std::make_shared<Task>(clip, editor->getSelection(), Task::NoiseAnalysisMode(mode));
+    std::weak_ptr<Task> weak = task;
+    juce::Component::SafePointer<ClipDocumentView> self(this);
+    task->setPostTaskFunction([self, weak] {
+        auto finished = weak.lock();
+        if (finished == nullptr || self == nullptr)
+            return;
+        auto reduction = std::make_shared<audio::QuorinProcessor>();
+        const auto& format = self->clip->getAudioFormat();
+        reduction->setFormat(format, format);
+        reduction->setParameterValue(audio::Zuverozr::NoiseProfileModeIndex, 1.0f, nullptr, true);
+        reduction->setParameterValue(audio::Zuverozr::MidSideIndex, 1.0f, nullptr, true);
+        reduction->setNoiseHistogram(finished->getNoiseHistogram());
+        // The last-used settings would replace the new profile.
+        self->showApplyWindow(reduction, false);
     });
     clip->startTask(task);
 }

@@ -74,10 +74,8 @@ const std::vector<std::pair<int, UUID>> effectCommands = {
 const std::unordered_set<int> effectsNeedingSetUp = {0x1006D, 0x100B1, 0x1001C};
 
 // One-step processing and the tools of the view that this build lacks:
-// fades, phase inversion, offset removal, the sampler loop, the noise
-// analyses and captions.
-const std::vector<int> missingActions = {0x100B3, 0x100B4, 0x100DF, 0x1008A,
-                                         0x1001E, 0x10085, 0x10084, 0x100E9};
+// fades, phase inversion, offset removal, the sampler loop and captions.
+const std::vector<int> missingActions = {0x100B3, 0x100B4, 0x100DF, 0x1008A, 0x1001E, 0x100E9};
 
 // Every listed id that is disabled and reports itself as not built.
 const std::vector<int>& unavailableList()
@@ -449,6 +447,8 @@ bool ClipViewCommands::performFixed(int c)
         case 0x100F3: host.showProcessingChain(); break;
         case 0x100AE: host.renderChainToFile(); break;
         case 0x100E7: host.applyChain(); break;
+        case 0x10085: host.startNoiseAnalysis(0); break;
+        case 0x10084: host.startNoiseAnalysis(1); break;
         case 0x1007E:
             if (!sel.isEmpty())
                 clip.startTask(std::make_shared<editing::ReverseTask>(editor.getClip(), sel));

@@ -71,6 +71,10 @@ public:
         // Statistics of the editor's current selection, shown when the task
         // completes in place of the previous statistics window.
         virtual void startStatistics() = 0;
+        // "Analyze Noise..." (mode 0: the selection is noise) and "Automatic
+        // Quorin..." (mode 1: noise estimated from mixed audio): learns a
+        // profile from the selection and opens the noise reduction with it.
+        virtual void startNoiseAnalysis(int mode) = 0;
         // The application's menu and toolbar refresh, and its error alert.
         virtual void updateCommandBar() = 0;
         virtual void reportError(const juce::String& text) = 0;

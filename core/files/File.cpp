@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -232,6 +233,22 @@ File File::createTemporaryFile(const File& folder, const std::string& prefix, st
     }
     error = std::make_error_code(std::errc::file_exists);
     return File();
+}
+
+bool File::replaceWithTemporary(const std::string& temporary, const std::string& target)
+{
+    struct stat existing {};
+    mode_t mode = 0;
+    if (::stat(target.c_str(), &existing) == 0)
+        mode = existing.st_mode & 07777;
+    else
+    {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::chmod(temporary.c_str(), mode);
+    return std::rename(temporary.c_str(), target.c_str()) == 0;
 }
 
 File File::createTemporaryFile(const File& folder, const std::string& prefix)

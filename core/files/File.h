@@ -55,6 +55,10 @@ public:
     // Slashes in the prefix are replaced by underscores.
     static File createTemporaryFile(const File& folder, const std::string& prefix, std::error_code& error);
     static File createTemporaryFile(const File& folder, const std::string& prefix);
+    // Renames a finished temporary file over the target, giving it the mode
+    // of the file it replaces (or a new file's usual one under the umask);
+    // false when the rename failed.
+    static bool replaceWithTemporary(const std::string& temporary, const std::string& target);
 
     friend bool operator==(const File& a, const File& b) = default;
 

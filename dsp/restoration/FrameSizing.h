@@ -84,18 +84,34 @@ public:
     void pushBack(const Frame& frame)
     {
         if (m_count == m_slots.size())
-        {
-            std::vector<Frame> grown(std::max<size_t>(4, 2 * m_count));
-            for (size_t i = 0; i < m_count; ++i)
-                grown[i] = std::move(m_slots[(m_head + i) % m_slots.size()]);
-            m_slots = std::move(grown);
-            m_head = 0;
-        }
+            grow(std::max<size_t>(4, 2 * m_count));
         copyInto(frame, m_slots[(m_head + m_count) % m_slots.size()]);
         ++m_count;
     }
+    // Room for that many frames, the free slots made in the frames' shape,
+    // so that filling the ring with such frames allocates nothing.
+    void reserve(size_t slots, int channels, int samples)
+    {
+        if (slots > m_slots.size())
+            grow(slots);
+        for (size_t i = m_count; i < m_slots.size(); ++i)
+        {
+            Frame& slot = m_slots[(m_head + i) % m_slots.size()];
+            if (slot.getNumOfChannels() != channels || slot.getNumOfSamples() != samples)
+                slot = Frame(channels, samples);
+        }
+    }
 
 private:
+    void grow(size_t slots)
+    {
+        std::vector<Frame> grown(slots);
+        for (size_t i = 0; i < m_count; ++i)
+            grown[i] = std::move(m_slots[(m_head + i) % m_slots.size()]);
+        m_slots = std::move(grown);
+        m_head = 0;
+    }
+
     std::vector<Frame> m_slots;
     size_t m_head = 0;
     size_t m_count = 0;

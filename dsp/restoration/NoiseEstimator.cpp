@@ -344,6 +344,17 @@ void NoiseEstimator::setFormat(const AudioFormat& format, int fftSize, int hopSi
     m_fftSize = std::max(0, fftSize);
     m_hopSize = std::max(0, hopSize);
     checkHistrogramFormat();
+    reserveWindow(m_reservedSeconds);
+}
+
+void NoiseEstimator::reserveWindow(float seconds)
+{
+    m_reservedSeconds = seconds;
+    if (!hasFormat() || m_hopSize <= 0)
+        return;
+    const double frames = std::floor(std::max(seconds, m_adaptationTime) * m_format.sampleRate / m_hopSize);
+    const size_t cells = size_t(m_format.getNumOfChannels()) * size_t(getNumBins());
+    m_window.reserve(static_cast<size_t>(std::clamp(frames, 1.0, 1e6)) + 1, cells);
 }
 
 void NoiseEstimator::reset()
@@ -529,7 +540,7 @@ void NoiseEstimator::LevelWindow::popFront() noexcept
     --m_count;
 }
 
-std::int16_t* NoiseEstimator::LevelWindow::pushSlot(size_t cells)
+void NoiseEstimator::LevelWindow::reserve(size_t slots, size_t cells)
 {
     if (cells != m_frameCells)
     {
@@ -537,16 +548,21 @@ std::int16_t* NoiseEstimator::LevelWindow::pushSlot(size_t cells)
         m_frameCells = cells;
         m_slots = m_head = m_count = 0;
     }
+    if (slots <= m_slots)
+        return;
+    std::vector<std::int16_t> grown(slots * cells);
+    for (size_t i = 0; i < m_count; ++i)
+        std::copy_n(m_cells.data() + ((m_head + i) % m_slots) * cells, cells, grown.data() + i * cells);
+    m_cells = std::move(grown);
+    m_slots = slots;
+    m_head = 0;
+}
+
+std::int16_t* NoiseEstimator::LevelWindow::pushSlot(size_t cells)
+{
+    reserve(m_slots, cells);
     if (m_count == m_slots)
-    {
-        const size_t slots = std::max<size_t>(4, 2 * m_slots);
-        std::vector<std::int16_t> grown(slots * cells);
-        for (size_t i = 0; i < m_count; ++i)
-            std::copy_n(m_cells.data() + ((m_head + i) % m_slots) * cells, cells, grown.data() + i * cells);
-        m_cells = std::move(grown);
-        m_slots = slots;
-        m_head = 0;
-    }
+        reserve(std::max<size_t>(4, 2 * m_slots), cells);
     std::int16_t* slot = m_cells.data() + ((m_head + m_count) % m_slots) * cells;
     ++m_count;
     return slot;

@@ -106,6 +106,9 @@ public:
 
     void setFormat(const AudioFormat& format, int fftSize, int hopSize);
     void setAdaptationTime(float seconds) { m_adaptationTime = seconds; }
+    // The longest adaptation time the window is to hold without allocating
+    // (its room is made with the format, off the processing thread).
+    void reserveWindow(float seconds);
     void setEstimationMode(NoiseEstimationMode mode) { m_mode = static_cast<int>(mode); }
     NoiseEstimationMode getEstimationMode() const { return NoiseEstimationMode{m_mode}; }
 
@@ -173,6 +176,9 @@ private:
         void popFront() noexcept;
         // A slot of cells entries for the newest frame.
         std::int16_t* pushSlot(size_t cells);
+        // Room for that many frames of cells entries, so that filling the
+        // window allocates nothing; the frames held stay.
+        void reserve(size_t slots, size_t cells);
 
     private:
         std::vector<std::int16_t> m_cells;
@@ -185,6 +191,7 @@ private:
     long long m_frameCount = 0;
     int m_mode = 2;
     float m_adaptationTime = 1.0f;
+    float m_reservedSeconds = 0.0f;
     int m_levelCount = NoiseHistogram::standardLevelCount;
     Signal32 m_noiseMagnitudes;
     Signal32 m_smoothed;

@@ -114,8 +114,14 @@ bool Zuverozr::setFormat(const AudioFormat& input, const AudioFormat& output)
     BaseSpectralProcessor::reset();
 
     const int hop = fftSize / 4;
+    m_estimator.reserveWindow(m_adaptationTime.getMaxValue());
     m_estimator.setFormat(input, fftSize, hop);
     const int bins = fftSize / 2 + 1;
+    // The gain average spans at most the longest reaction time.
+    const auto averaged = static_cast<std::size_t>(
+        std::ceil(m_reactionTime.getMaxValue() * rate / (hop * 1000.0)) + 2);
+    m_historyWeights.reserve(averaged);
+    m_gainHistory.reserve(averaged, channels, bins);
     m_binFrequencies.resize(static_cast<std::size_t>(bins));
     for (int i = 0; i < bins; ++i)
         m_binFrequencies[static_cast<std::size_t>(i)] = static_cast<float>(i * rate / fftSize);
@@ -192,7 +198,8 @@ Signal32 Zuverozr::process(const Signal32& block, bool bypass)
     {
         // The spectral base holds the converted blocks until it has framed
         // them; an output block is at most a block and a frame.
-        m_midSideInputs.reserve(m_blockLengths.queuedBlocks(getFrameLength()), 2, m_blockLengths.longest());
+        m_midSideInputs.reserve(m_blockLengths.queuedBlocks(getFrameLength()), std::max(2, block.getNumOfChannels()),
+                                m_blockLengths.longest());
         m_midSideOutputs.reserve(2, 2, m_blockLengths.longest() + getFrameLength());
     }
     if (m_midSide.getValue() && block.getNumOfChannels() == 2 && getFrameLength() > 0)
@@ -209,6 +216,15 @@ Signal32 Zuverozr::process(const Signal32& block, bool bypass)
         const Signal32 processed = BaseSpectralProcessor::process(midSide, bypass);
         return convert(processed, m_midSideOutputs);
     }
+    // The queue holds a copy of its own, so that the caller's buffer is free
+    // again for the caller's next block.
+    if (!bypass && getFrameLength() > 0 && block.getNumOfSamples() > 0)
+        if (Signal32* own = m_midSideInputs.find(block.getNumOfChannels(), block.getNumOfSamples()))
+        {
+            for (int c = 0; c < block.getNumOfChannels(); ++c)
+                std::copy_n(block.getReadPointer(c), block.getNumOfSamples(), own->getWritePointer(c));
+            return BaseSpectralProcessor::process(*own, bypass);
+        }
     return BaseSpectralProcessor::process(block, bypass);
 }
 
@@ -523,6 +539,13 @@ void Zuverozr::setNoiseHistogram(std::unique_ptr<NoiseHistogram> histogram)
 {
     const Lock lock(getProcessingLock());
     m_estimator.setNoiseHistogram(std::move(histogram));
+    m_thresholds = m_estimator.getNoiseMagnitudes();
+}
+
+void Zuverozr::setNoiseMagnitudes(const Signal32& magnitudes, double sampleRate)
+{
+    const Lock lock(getProcessingLock());
+    m_estimator.setFromNoiseMagnitudes(magnitudes, sampleRate);
     m_thresholds = m_estimator.getNoiseMagnitudes();
 }
 

@@ -86,6 +86,9 @@ public:
 
     NoiseHistogram* getNoiseHistogram() const;
     void setNoiseHistogram(std::unique_ptr<NoiseHistogram> histogram);
+    // Makes the magnitudes (channels x bins, linear) the profile: a histogram
+    // of one count per bin, and the magnitudes themselves as the noise.
+    void setNoiseMagnitudes(const Signal32& magnitudes, double sampleRate);
     // A noise profile: a known marker and a well-formed body install it and
     // give true; anything else gives false and changes nothing.
     bool loadHistogramFromStream(files::InputStream& in);
@@ -156,6 +159,8 @@ private:
     MapScale m_binMap;
     FirFilter m_bandSmoothing;
     ChannelFormatConversion m_midSideConverter;
+    // The queued input blocks (converted to mid and side, or copied), and
+    // the converted outputs.
     SignalBlockPool m_midSideInputs, m_midSideOutputs;
     // Sized for the block lengths met, so that the conversions find room.
     BlockLengthRange m_blockLengths;

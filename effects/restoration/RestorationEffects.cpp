@@ -10,6 +10,7 @@
 #include "effects/restoration/FilterRemovalEffect.h"
 #include "effects/restoration/MeasurementEchogram.h"
 #include "effects/restoration/NeuralRemovalEffects.h"
+#include "effects/restoration/QuorinProcessor.h"
 #include "engine/ProcessorFactory.h"
 
 #include <mutex>
@@ -37,6 +38,9 @@ void registerRestorationEffects()
         EngineProcessorFactory::registerClass<MorrinProcessor>();
         EngineProcessorFactory::registerClass<LustrenProcessor>();
         EngineProcessorFactory::registerClass<NadrelProcessor>();
+        // Noise reduction.
+        EngineProcessorFactory::registerClass<QuorinProcessor>();
+        EngineProcessorFactory::registerClass<QuorinLightProcessor>();
     });
 }
 } // namespace velk::audio

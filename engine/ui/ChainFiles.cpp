@@ -128,18 +128,7 @@ bool ChainEditor::save(const juce::File& file)
             throw std::runtime_error(tr("The file could not be written completely.").toStdString());
         // The temporary file is private; the chain file gets the mode of the
         // file it replaces, or the usual one of a new file.
-        struct stat existing {};
-        mode_t mode = 0;
-        if (::stat(target.c_str(), &existing) == 0)
-            mode = existing.st_mode & 07777;
-        else
-        {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        ::chmod(temporary.c_str(), mode);
-        if (std::rename(temporary.c_str(), target.c_str()) != 0)
+        if (!files::File::replaceWithTemporary(temporary, target))
             throw std::runtime_error(tr("The file could not be written completely.").toStdString());
         return true;
     }

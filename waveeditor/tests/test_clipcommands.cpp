@@ -61,6 +61,7 @@ struct TestHost : ClipViewCommands::Host
     void applyChain() override { calls.push_back("apply chain"); }
     void showAnalysisWindow(int type) override { calls.push_back("analysis " + std::to_string(type)); }
     void startStatistics() override { calls.push_back("statistics"); }
+    void startNoiseAnalysis(int mode) override { calls.push_back("noise analysis " + std::to_string(mode)); }
     void updateCommandBar() override { calls.push_back("command bar"); }
     void reportError(const juce::String& text) override { errors.push_back(text); }
 };
@@ -221,11 +222,13 @@ TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundComma
                         std::inserter(needFormat, needFormat.end()));
     std::set_difference(defined.begin(), defined.end(), selected.begin(), selected.end(),
                         std::inserter(needSelection, needSelection.end()));
-    // Of the 40 effects and tools that were not built: the repairs (5) and
-    // the neural, convolution and filter effects (9) are.
-    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u) << "the unbuilt effects and tools stay disabled";
+    // Of the 40 effects and tools that were not built: the repairs (5),
+    // the neural, convolution and filter effects (9) and the noise reduction
+    // with its automatic form (2) are.
+    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u + 2u) << "the unbuilt effects and tools stay disabled";
     EXPECT_EQ(needSelection,
-              (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete")}));
+              (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete"),
+                             idOf("Analyze Noise...")}));
     for (int id : needSelection)
         EXPECT_TRUE(empty.count(id)) << "also disabled without a format: " << std::hex << id;
     for (const char* name : {"Save", "Save As...", "Crop", "Add Label", "Mute", "Volume...", "Show Statistics..."})
@@ -245,10 +248,10 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
     const char* const missing[] = {
         "Record...", "Play at Half Speed", "Retouch Tool", "Dither...", "Rotate Phase...", "Normalize...",
         "Volume Curve...", "Fade...", "Dynamics...", "Tierlo...", "Limit...", "Echo...", "Reverb...", "Chorus...",
-        "Modulate...", "Harmonize...", "Transpose...", "Time Stretch...", "Doderedo...", "Quorin...", "Spindra...",
-        "Equalize...", "Remix...", "Sibrel:Dialogue...", "Insert from Signal Generator...", "Quick Fade In",
+        "Modulate...", "Harmonize...", "Transpose...", "Time Stretch...", "Doderedo...", "Spindra...", "Equalize...",
+        "Remix...", "Sibrel:Dialogue...", "Insert from Signal Generator...", "Quick Fade In",
         "Quick Fade Out", "Invert Phase", "Remove DC Offset", "Add Sampler Loop...",
-        "Analyze Noise...", "Automatic Quorin...", "Add Captions Automatically..."};
+        "Add Captions Automatically..."};
     for (const char* name : missing)
     {
         const int id = idOf(name);

@@ -7,6 +7,7 @@
 // lengths; the rest is the state.
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/files/MemoryStream.h"
+#include "effects/restoration/QuorinProcessor.h"
 #include "effects/restoration/RestorationEffects.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
@@ -32,6 +33,28 @@ struct Binding
 
 // Bindings without custom data: their state is the parameter list alone.
 void noElements(BaseAudioProcessor&, const uint8_t*, size_t) {}
+// The bytes as each profile element: a refused one leaves the profile alone.
+void checkNoiseElements(BaseAudioProcessor& p, const uint8_t* data, size_t size)
+{
+    auto& z = dynamic_cast<Zuverozr&>(p);
+    auto& custom = dynamic_cast<BaseCustomData&>(p);
+    const bool histograms = dynamic_cast<QuorinProcessor*>(&p) != nullptr;
+    for (const char* name : {"NoiseHistogram", "NoiseMagnitudes"})
+    {
+        const ProcessorDataElement element(name, data, static_cast<int32_t>(size));
+        Signal32 magnitudes;
+        double rate = 0.0;
+        const bool accepted = std::string(name) == "NoiseHistogram"
+                                  ? histograms && noiseprofile::histogramFromElement(element) != nullptr
+                                  : noiseprofile::magnitudesFromElement(element, magnitudes, rate);
+        const NoiseHistogram* before = z.getNoiseHistogram();
+        const std::vector<std::int32_t> counts = before != nullptr ? before->getCounts() : std::vector<std::int32_t>();
+        custom.setCustomDataElements({element});
+        const NoiseHistogram* after = z.getNoiseHistogram();
+        if (!accepted && (after != before || (after != nullptr && after->getCounts() != counts)))
+            std::abort();
+    }
+}
 
 const std::vector<Binding>& bindings()
 {
@@ -41,6 +64,8 @@ const std::vector<Binding>& bindings()
         {processor_ids::BrevinProcessor, noElements},
         {processor_ids::ChannelMixerProcessor, noElements},
         {processor_ids::MolvarProcessor, noElements},
+        {processor_ids::QuorinProcessor, checkNoiseElements},
+        {processor_ids::QuorinLightProcessor, checkNoiseElements},
     };
     return list;
 }
@@ -95,7 +120,34 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
 {
     registerRestorationEffects();
     EngineProcessorFactory factory(nullptr, nullptr);
+    const auto add = [seeds](std::vector<uint8_t> seed, BaseAudioProcessor& p) {
+        auto stream = std::make_shared<files::MemoryStream>();
+        p.saveState(stream);
+        const auto bytes = stream->toVector();
+        seed.insert(seed.end(), bytes.begin(), bytes.end());
+        seeds->push_back(seed);
+    };
     for (size_t b = 0; b < bindings().size(); ++b)
+    {
+        if (dynamic_cast<Zuverozr*>(factory.createProcessor(bindings()[b].id).get()) != nullptr)
+        {
+            // Noise reductions with a learned profile, kept as a histogram and as magnitudes.
+            for (const float mode : {1.0f, 3.0f})
+            {
+                auto p = factory.createProcessor(bindings()[b].id);
+                auto& z = dynamic_cast<Zuverozr&>(*p);
+                const AudioFormat format(1, 8000.0);
+                z.setFormat(format, format);
+                z.setParameterValue(Zuverozr::NoiseProfileModeIndex, 2.0f);
+                Signal32 block(1, 2048);
+                for (int i = 0; i < 2048; ++i)
+                    block.getWritePointer(0)[i] = 0.01f * float(std::sin(i * 1.3) * std::cos(i * 0.17));
+                z.process(block, false);
+                z.setParameterValue(Zuverozr::NoiseProfileModeIndex, mode);
+                add({uint8_t(b), 0, 0}, *p);
+            }
+            continue;
+        }
         for (const float fraction : {0.0f, 0.7f})
         {
             auto p = factory.createProcessor(bindings()[b].id);
@@ -105,11 +157,7 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
                 p->getParameterRange(i, lo, hi);
                 p->setParameterValue(i, lo + fraction * (hi - lo));
             }
-            auto stream = std::make_shared<files::MemoryStream>();
-            p->saveState(stream);
-            std::vector<uint8_t> seed = {uint8_t(b), uint8_t(b * 5), uint8_t(b * 3)};
-            const auto bytes = stream->toVector();
-            seed.insert(seed.end(), bytes.begin(), bytes.end());
-            seeds->push_back(seed);
+            add({uint8_t(b), uint8_t(b * 5), uint8_t(b * 3)}, *p);
         }
+    }
 }

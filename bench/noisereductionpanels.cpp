@@ -1,0 +1,110 @@
+// The noise reduction panels with live data: one refresh of the spectrum and
+// threshold curves plus one paint with the software renderer, at scales 1
+// and 2, each panel at its size, beside a plain JUCE component of the same
+// size filling itself. The budget is 4 ms.
+#include "PeerReport.h"
+#include "effects/restoration/QuorinProcessor.h"
+#include "effects/restoration/QuorinUI.h"
+#include "ui/themes/DarkTheme.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+using namespace velk;
+using namespace velk::audio;
+
+void juceOnce()
+{
+    [[maybe_unused]] static auto* instance = new juce::ScopedJuceInitialiser_GUI();
+}
+
+// A learned stereo profile, the emphasis bands on, a tone with noise heard.
+void prepare(Zuverozr& z)
+{
+    const AudioFormat format(2, 48000.0);
+    z.setFormat(format, format);
+    z.setParameterValue(Zuverozr::NoiseProfileModeIndex, 2.0f);
+    juce::Random random(3);
+    Signal32 block(2, 24000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 24000; ++i)
+            block.getWritePointer(c)[i] = 0.01f * (random.nextFloat() * 2.0f - 1.0f);
+    z.process(block, false);
+    z.setParameterValue(Zuverozr::NoiseProfileModeIndex, 1.0f);
+    z.setParameterValue(Zuverozr::EmphasisIndex, 1.0f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 24000; ++i)
+            block.getWritePointer(c)[i] += 0.3f * float(std::sin(2.0 * M_PI * 1000.0 * i / 48000.0));
+    z.process(block, false);
+}
+
+template <typename Processor, typename Panel>
+void tickAndPaint(benchmark::State& state)
+{
+    juceOnce();
+    const float scale = float(state.range(0));
+    DarkTheme theme(localization::English);
+    juce::LookAndFeel::setDefaultLookAndFeel(&theme);
+    Processor processor;
+    prepare(processor);
+    {
+        Panel panel(&processor);
+        juce::Image image(juce::Image::ARGB, int(panel.getWidth() * scale), int(panel.getHeight() * scale), true,
+                          juce::SoftwareImageType());
+        for (auto _ : state)
+        {
+            panel.refreshCurves();
+            juce::Graphics g(image);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            panel.paintEntireComponent(g, true);
+        }
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+class Plain : public juce::Component
+{
+public:
+    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::darkgrey); }
+};
+
+void plainPaint(benchmark::State& state)
+{
+    juceOnce();
+    const float scale = float(state.range(0));
+    Plain plain;
+    plain.setSize(736, 480);
+    juce::Image image(juce::Image::ARGB, int(736 * scale), int(480 * scale), true, juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        juce::Graphics g(image);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        plain.paintEntireComponent(g, true);
+    }
+}
+
+void BM_QuorinPanelTickAndPaint(benchmark::State& state) { tickAndPaint<QuorinProcessor, QuorinUI>(state); }
+void BM_QuorinLightPanelTickAndPaint(benchmark::State& state)
+{
+    tickAndPaint<QuorinLightProcessor, QuorinLightUI>(state);
+}
+void BM_PlainComponentPaint(benchmark::State& state) { plainPaint(state); }
+BENCHMARK(BM_QuorinPanelTickAndPaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuorinLightPanelTickAndPaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainComponentPaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+const velk::bench::PeerReport peers({
+    {"noise reduction panel, refresh and paint at scale 1, vs a plain component", "BM_QuorinPanelTickAndPaint/1",
+     "BM_PlainComponentPaint/1", "a juce::Component of 736 x 480 filling itself, software renderer"},
+    {"noise reduction panel, refresh and paint at scale 2, vs a plain component", "BM_QuorinPanelTickAndPaint/2",
+     "BM_PlainComponentPaint/2", "as above, at scale 2"},
+    {"reduced noise reduction panel, refresh and paint at scale 1, vs a plain component",
+     "BM_QuorinLightPanelTickAndPaint/1", "BM_PlainComponentPaint/1", "as above, at scale 1"},
+    {"reduced noise reduction panel, refresh and paint at scale 2, vs a plain component",
+     "BM_QuorinLightPanelTickAndPaint/2", "BM_PlainComponentPaint/2", "as above, at scale 2"},
+});
+} // namespace
