@@ -46,7 +46,8 @@ void setUpKnob(SibrelUI& panel, ProcessorParameterSlider& slider, int boxWidth, 
 }
 } // namespace
 
-SibrelUI::SibrelUI(SibrelProcessor* processor) : ProcessorUI(processor), deEsser(processor)
+SibrelUI::SibrelUI(SibrelProcessor* processor)
+    : ProcessorUI(processor), deEsser(processor), gestureParameters(processor)
 {
     levelAxis.setName("levelAxis");
     frequencyAxis.setName("frequencyAxis");
@@ -116,9 +117,7 @@ SibrelUI::~SibrelUI()
     filterEditor.removeListener(this);
     // A panel closed during a drag ends what it opened, so that the flags do
     // not stay set for good.
-    for (const int index : gestureParameters)
-        deEsser->endParameterGesture(index);
-    gestureParameters.clear();
+    gestureParameters.endAll();
     for (auto* slider : {&reductionSlider, &thresholdSlider, &tameSlider, &channelLinkingSlider})
         slider->removeListener(this);
     auditionButton.removeListener(this);
@@ -291,8 +290,7 @@ void SibrelUI::handleDragStarted(CurveEditor*, int id, CurveEditor::Handle&)
     if (index < 0)
         return;
     deEsser->storeUndoState();
-    if (deEsser->beginParameterGesture(index))
-        gestureParameters.push_back(index);
+    gestureParameters.open(index);
 }
 
 void SibrelUI::handlePositionChanged(CurveEditor*, int id, CurveEditor::Handle& handle)
@@ -332,9 +330,7 @@ void SibrelUI::handlePositionChanged(CurveEditor*, int id, CurveEditor::Handle& 
 
 void SibrelUI::handleDragEnded(CurveEditor*, int, CurveEditor::Handle&)
 {
-    for (const int index : gestureParameters)
-        deEsser->endParameterGesture(index);
-    gestureParameters.clear();
+    gestureParameters.endAll();
 }
 
 void SibrelUI::handleDoubleClick(CurveEditor*, int id, CurveEditor::Handle&)

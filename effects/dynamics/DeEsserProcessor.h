@@ -8,6 +8,7 @@
 #include "dsp/restoration/DeEsser.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/CurveEditor.h"
+#include "ui/panels/HandleGestures.h"
 #include "ui/panels/ProcessorHeaderComponent.h"
 #include "ui/panels/ProcessorParameterSlider.h"
 #include "ui/panels/ProcessorSettingsManager.h"
@@ -87,7 +88,7 @@ public:
     IconButton& getAuditionButton() noexcept { return auditionButton; }
     ProcessorParameterSlider& getThresholdSlider() noexcept { return thresholdSlider; }
     // Parameters whose gesture a handle drag has opened.
-    const std::vector<int>& getOpenGestures() const noexcept { return gestureParameters; }
+    const HandleGestures& getHandleGestures() const noexcept { return gestureParameters; }
 
 private:
     // The parameter a handle drives; -1 for other ids.
@@ -99,7 +100,7 @@ private:
     panelsupport::PollTimer pollTimer{[this] { timerCallback(); }};
     const float filterGainRange = 15.0f;
     const float spectralFloor = -100.0f;
-    std::vector<int> gestureParameters;
+    HandleGestures gestureParameters;
 
     Axis levelAxis;
     Axis frequencyAxis;

@@ -2,6 +2,7 @@
 
 #include "effects/dynamics/EqualizerProcessors.h"
 #include "effects/dynamics/PanelSupport.h"
+#include "ui/panels/NumberMenu.h"
 #include "ui/widgets/WidgetSupport.h"
 
 #include <algorithm>
@@ -103,7 +104,7 @@ float bounded(float value, float low, float high, float fallback)
 } // namespace
 
 EqualizerPanel::EqualizerPanel(FirEqualizer* processor, bool fullPanel)
-    : ProcessorUI(processor), equalizer(processor), full(fullPanel)
+    : ProcessorUI(processor), equalizer(processor), full(fullPanel), gestureParameters(processor)
 {
     curveEditor.setName("equalizerCurveEditor");
     addAndMakeVisible(curveEditor);
@@ -336,9 +337,7 @@ EqualizerPanel::~EqualizerPanel()
     pollTimer.stopTimer();
     curveEditor.removeListener(static_cast<EqualizerCurveEditor::Listener*>(this));
     // A panel closed during a drag ends what it opened.
-    for (const int index : gestureParameters)
-        equalizer->endParameterGesture(index);
-    gestureParameters.clear();
+    gestureParameters.endAll();
 }
 
 juce::Component* EqualizerPanel::findChild(const juce::String& id) const
@@ -684,12 +683,6 @@ void EqualizerPanel::writeDiscrete(int index, float value)
         write(index, value);
 }
 
-void EqualizerPanel::openGesture(int index)
-{
-    if (equalizer->beginParameterGesture(index))
-        gestureParameters.push_back(index);
-}
-
 void EqualizerPanel::takeSnapshot()
 {
     for (int b = 0; b < numBands; ++b)
@@ -735,22 +728,20 @@ void EqualizerPanel::handleDragStarted(CurveEditor*, int id, CurveEditor::Handle
     const int b = activeBand;
     if (id >= 0 && id <= EqualizerCurveEditor::maxBandId)
     {
-        openGesture(frequencyIndex(b));
-        openGesture(gainIndex(b));
+        gestureParameters.open(frequencyIndex(b));
+        gestureParameters.open(gainIndex(b));
     }
     else if (id == EqualizerCurveEditor::lowerBandwidthHandleId || id == EqualizerCurveEditor::upperBandwidthHandleId)
-        openGesture(widthIndex(b));
+        gestureParameters.open(widthIndex(b));
     else if (id == EqualizerCurveEditor::lowerSlopeHandleId || id == EqualizerCurveEditor::upperSlopeHandleId)
-        openGesture(slopeIndex(b));
+        gestureParameters.open(slopeIndex(b));
     else if (id == EqualizerCurveEditor::resonanceHandleId)
-        openGesture(resonanceIndex(b));
+        gestureParameters.open(resonanceIndex(b));
 }
 
 void EqualizerPanel::handleDragEnded(CurveEditor*, int, CurveEditor::Handle&)
 {
-    for (const int index : gestureParameters)
-        equalizer->endParameterGesture(index);
-    gestureParameters.clear();
+    gestureParameters.endAll();
 }
 
 void EqualizerPanel::backGroundClick(CurveEditor*, juce::Point<float>, juce::ModifierKeys mods)
@@ -949,6 +940,19 @@ void EqualizerPanel::buttonClicked(juce::Button* button)
         writeDiscrete(button == &autoGainButton ? FirEqualizer::AutoGainIndex : FirEqualizer::GainBandwidthLinkIndex,
                       button->getToggleState() ? 1.0f : 0.0f);
     }
+    else if (button == &gainRangeButton || button == &analyzerRangeButton)
+    {
+        const bool gain = button == &gainRangeButton;
+        // The menu calls back only while its button, a child of this panel,
+        // still exists.
+        NumberMenu::show(gain ? gainRanges : analyzerRanges, *button, gain ? gainRangeMenuId : analyzerRangeMenuId,
+                         [this, gain](int index) {
+                             if (gain)
+                                 gainRangeChosen(index);
+                             else
+                                 analyzerRangeChosen(index);
+                         });
+    }
     else if (button == &previousBandButton || button == &nextBandButton)
     {
         activeBand = findBand(activeBand, button == &nextBandButton);
@@ -1081,6 +1085,21 @@ void EqualizerPanel::applyAnalyzerSettings()
     equalizer->analyzerTilt = bounded(tilt, -maximumAnalyzerTilt, maximumAnalyzerTilt, 0.0f);
     const float drop = getProperty(analyzerDropRateProperty, 48.0f);
     equalizer->analyzerDropRate = std::isfinite(drop) ? std::max(drop, 0.0f) : 48.0f;
+}
+
+const std::vector<int> EqualizerPanel::gainRanges = {-3, -6, -12, -18, -24, -30, -36};
+const std::vector<int> EqualizerPanel::analyzerRanges = {-60, -90, -120};
+
+void EqualizerPanel::gainRangeChosen(int index)
+{
+    if (index >= 0 && size_t(index) < gainRanges.size())
+        setProperty(gainRangeProperty, float(-gainRanges[size_t(index)]), true);
+}
+
+void EqualizerPanel::analyzerRangeChosen(int index)
+{
+    if (index >= 0 && size_t(index) < analyzerRanges.size())
+        setProperty(analyzerRangeProperty, float(-analyzerRanges[size_t(index)]), true);
 }
 
 void EqualizerPanel::updateGainRange()

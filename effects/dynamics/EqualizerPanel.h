@@ -8,6 +8,7 @@
 #include "dsp/dynamics/FirEqualizer.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/EqualizerCurveEditor.h"
+#include "ui/panels/HandleGestures.h"
 #include "ui/panels/ProcessorHeaderComponent.h"
 #include "ui/panels/ProcessorParameterSlider.h"
 #include "ui/panels/ProcessorUI.h"
@@ -75,6 +76,15 @@ public:
     void buttonClicked(juce::Button* button) override;
     void comboBoxChanged(juce::ComboBox* box) override;
 
+    // The gain and analyzer range menus at their buttons.
+    static const std::vector<int> gainRanges, analyzerRanges;
+    static constexpr int gainRangeMenuId = 0x3000, analyzerRangeMenuId = 0x3100;
+    juce::TextButton& getGainRangeButton() noexcept { return gainRangeButton; }
+    juce::TextButton& getAnalyzerRangeButton() noexcept { return analyzerRangeButton; }
+    // A menu choice (its position) or -1 for a dismissed menu.
+    void gainRangeChosen(int index);
+    void analyzerRangeChosen(int index);
+
     // Adds a band in the first free slot (frequency 0 or less: the slot's own).
     void addBand(float frequency, float gain);
     void updateBands();
@@ -85,7 +95,7 @@ public:
     int getActiveBand() const noexcept { return activeBand; }
     bool isFull() const noexcept { return full; }
     EqualizerCurveEditor& getCurveEditor() noexcept { return curveEditor; }
-    const std::vector<int>& getOpenGestures() const noexcept { return gestureParameters; }
+    const HandleGestures& getHandleGestures() const noexcept { return gestureParameters; }
     juce::Component* findChild(const juce::String& id) const;
 
 protected:
@@ -107,7 +117,6 @@ private:
     bool gainSliderWrites(int type) const;
     void write(int index, float value);
     void writeDiscrete(int index, float value);
-    void openGesture(int index);
     void takeSnapshot();
     void updateLinkedBands(int band);
     void setEditorActiveBand(int band);
@@ -123,7 +132,7 @@ private:
     panelsupport::PollTimer pollTimer{[this] { timerCallback(); }};
     const bool full;
     int activeBand = -1;
-    std::vector<int> gestureParameters;
+    HandleGestures gestureParameters;
     std::array<Band, numBands> bandsAtDragStart{};
 
     EqualizerCurveEditor curveEditor;

@@ -216,7 +216,7 @@ TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundComma
                         std::inserter(needFormat, needFormat.end()));
     std::set_difference(defined.begin(), defined.end(), selected.begin(), selected.end(),
                         std::inserter(needSelection, needSelection.end()));
-    EXPECT_EQ(needFormat.size(), 60u - 40u) << "the unbuilt effects and tools stay disabled";
+    EXPECT_EQ(needFormat.size(), 60u - 38u) << "the unbuilt effects and tools stay disabled";
     EXPECT_EQ(needSelection,
               (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete")}));
     for (int id : needSelection)
@@ -240,9 +240,9 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
         "Dither...", "Rotate Phase...", "Normalize...", "Volume Curve...", "Fade...", "Channel Mixer...",
         "Dynamics...", "Tierlo...", "Limit...", "Echo...", "Reverb...", "Vavivavu...", "Chorus...", "Modulate...",
         "Harmonize...", "Transpose...", "Time Stretch...", "Doderedo...", "Brevin...", "Taskel...", "Molvar...",
-        "Quorin...", "Spindra...", "Equalize...", "Morrin...", "Lustren...", "Parvex...", "Remix...",
+        "Quorin...", "Spindra...", "Morrin...", "Lustren...", "Parvex...", "Remix...",
         "Zandor:Dialogue...", "Fendra:Dialogue...", "Caspel:Dialogue...", "Plodra:Dialogue...", "Pettro...",
-        "Taskel:Dialogue...", "Sibrel:Dialogue...", "Insert from Signal Generator...", "Quick Fade In",
+        "Taskel:Dialogue...", "Insert from Signal Generator...", "Quick Fade In",
         "Quick Fade Out", "Invert Phase", "Remove DC Offset", "Add Sampler Loop...",
         "Analyze Noise...", "Automatic Quorin...", "Add Captions Automatically..."};
     for (const char* name : missing)
