@@ -240,6 +240,9 @@ EqualizerPanel::EqualizerPanel(FirEqualizer* processor, bool fullPanel)
         gainBandwidthLinkButton.setName("linkButton");
         masterGainSlider.setName("masterGainSlider");
     }
+    // Drawn by their letters.
+    for (auto* b : {&soloBandButton, &bypassBandButton, &autoGainButton, &gainBandwidthLinkButton})
+        b->setStyleFlags(IconButton::textStyle);
     soloBandButton.setConnectedEdges(juce::Button::ConnectedOnRight);
     bypassBandButton.setConnectedEdges(juce::Button::ConnectedOnLeft);
     gainRangeButton.setName("gainRangeButton");

@@ -14,13 +14,19 @@ void setUpLabel(juce::Label& label, const juce::String& text, juce::Justificatio
 
 namespace
 {
-std::unique_ptr<juce::Drawable> strokeIcon(const juce::Path& outline, float thickness)
+// The outline stroked on a design box of width x height units.
+std::unique_ptr<juce::Drawable> strokeIcon(const juce::Path& outline, float thickness, float width, float height)
 {
-    auto icon = std::make_unique<juce::DrawablePath>();
-    icon->setPath(outline);
-    icon->setFill(juce::Colours::transparentBlack);
-    icon->setStrokeFill(juce::Colours::black);
-    icon->setStrokeType(juce::PathStrokeType(thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    // Buttons draw composites, recoloured from black.
+    auto stroke = std::make_unique<juce::DrawablePath>();
+    stroke->setPath(outline);
+    stroke->setFill(juce::Colours::transparentBlack);
+    stroke->setStrokeFill(juce::Colours::black);
+    stroke->setStrokeType(juce::PathStrokeType(thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    auto icon = std::make_unique<juce::DrawableComposite>();
+    icon->addAndMakeVisible(stroke.release());
+    icon->setContentArea({0.0f, 0.0f, width, height});
+    icon->resetBoundingBoxToContentArea();
     return icon;
 }
 } // namespace
@@ -33,7 +39,7 @@ std::unique_ptr<juce::Drawable> headsetIcon()
     p.cubicTo(20.0f, 10.0f, 108.0f, 10.0f, 108.0f, 70.0f);
     p.addRoundedRectangle(12.0f, 56.0f, 20.0f, 34.0f, 6.0f);
     p.addRoundedRectangle(96.0f, 56.0f, 20.0f, 34.0f, 6.0f);
-    return strokeIcon(p, 8.0f);
+    return strokeIcon(p, 8.0f, 128.0f, 96.0f);
 }
 
 std::unique_ptr<juce::Drawable> filterTypeIcon(int type)
@@ -88,7 +94,7 @@ std::unique_ptr<juce::Drawable> filterTypeIcon(int type)
         p.lineTo(26.0f, 12.0f);
         break;
     }
-    return strokeIcon(p, 2.5f);
+    return strokeIcon(p, 2.5f, 48.0f, 24.0f);
 }
 
 std::unique_ptr<juce::Drawable> bothChannelsIcon()
@@ -96,7 +102,7 @@ std::unique_ptr<juce::Drawable> bothChannelsIcon()
     juce::Path p;
     p.addEllipse(6.0f, 4.0f, 16.0f, 16.0f);
     p.addEllipse(16.0f, 4.0f, 16.0f, 16.0f);
-    return strokeIcon(p, 2.0f);
+    return strokeIcon(p, 2.0f, 38.0f, 24.0f);
 }
 
 std::unique_ptr<juce::Drawable> plusIcon()
@@ -106,7 +112,7 @@ std::unique_ptr<juce::Drawable> plusIcon()
     p.lineTo(12.0f, 20.0f);
     p.startNewSubPath(4.0f, 12.0f);
     p.lineTo(20.0f, 12.0f);
-    return strokeIcon(p, 2.5f);
+    return strokeIcon(p, 2.5f, 24.0f, 24.0f);
 }
 
 std::unique_ptr<juce::Drawable> crossIcon()
@@ -116,16 +122,16 @@ std::unique_ptr<juce::Drawable> crossIcon()
     p.lineTo(18.0f, 18.0f);
     p.startNewSubPath(18.0f, 6.0f);
     p.lineTo(6.0f, 18.0f);
-    return strokeIcon(p, 2.5f);
+    return strokeIcon(p, 2.5f, 24.0f, 24.0f);
 }
 
 std::unique_ptr<juce::Drawable> chevronIcon(bool pointsRight)
 {
     juce::Path p;
-    const float tip = pointsRight ? 15.0f : 5.0f, back = pointsRight ? 7.0f : 13.0f;
-    p.startNewSubPath(back, 3.0f);
-    p.lineTo(tip, 10.0f);
-    p.lineTo(back, 17.0f);
-    return strokeIcon(p, 2.5f);
+    const float tip = pointsRight ? 17.0f : 7.0f, back = pointsRight ? 9.0f : 15.0f;
+    p.startNewSubPath(back, 5.0f);
+    p.lineTo(tip, 12.0f);
+    p.lineTo(back, 19.0f);
+    return strokeIcon(p, 2.5f, 24.0f, 24.0f);
 }
 } // namespace velk::audio::panelsupport
