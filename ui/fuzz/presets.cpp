@@ -115,4 +115,24 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
         "<Parameter id=\"2\" value=\"1e300\"/><Parameter id=\"99999999999\" value=\"1\"/>"
         "</ParameterSettings><CustomData><Blob binaryData=\"2000000000.AA\"/></CustomData></Preset>");
     add("<S><?x?>text</S>");
+
+    // Presets of the equalizers and the de-esser (refused here as another
+    // effect's): the reduced equalizer's with its hidden pairs 73 and 74, and a
+    // full equalizer's with phase mode and latency.
+    auto effectPreset = [&add](const velk::UUID& id, int count, float phase, float latency) {
+        juce::String text = "<Preset><ParameterSettings processor-id=\""
+                            + velk::ProcessorSettingsManager::identifierToText(id) + "\">";
+        for (int i = 0; i < count; ++i)
+        {
+            const float value = i == 73 ? phase : i == 74 ? latency : float(i % 9);
+            text << "<Parameter id=\"" << i << "\" value=\"" << value << "\"/>";
+        }
+        add(text + "</ParameterSettings></Preset>");
+    };
+    const velk::UUID equalizer(0x608FC51B, 0x3A3C, 0x4AEF, {0xB4, 0xA3, 0x35, 0x1E, 0xA9, 0xC3, 0x68, 0xEE});
+    const velk::UUID reduced(0xCCE74AF8, 0x71DA, 0x41CA, {0x80, 0x08, 0xCD, 0x3E, 0xF9, 0x06, 0x51, 0x0D});
+    const velk::UUID deEsser(0x4B9DD36C, 0x2D65, 0x4C12, {0xA6, 0x95, 0x52, 0x57, 0x93, 0x60, 0xCB, 0xFC});
+    effectPreset(reduced, 115, 0.0f, 0.0f);
+    effectPreset(equalizer, 115, 2.0f, 40.0f);
+    effectPreset(deEsser, 9, 0.0f, 0.0f);
 }
