@@ -11,6 +11,7 @@
 #include "effects/dynamics/EqualizerProcessors.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
+#include "engine/ui/ChainProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -309,5 +310,76 @@ TEST(DynamicsEffects, OutputEqualsTheAlgorithmAlone)
         ASSERT_TRUE(loadBytes(reference, stateBytes(effect)));
         expectSameSamples(render(effect, input, 48000.0), render(reference, input, 48000.0));
     }
+}
+
+// A chain file holding all three effects saves, loads and saves again to the
+// same bytes; the chain effect holding the reduced equalizer processes as the
+// equalizer alone in minimum phase.
+TEST(DynamicsEffects, ChainsKeepTheEffectsAndTheReducedEqualizerMatchesTheAlgorithm)
+{
+    registerDynamicsEffects();
+    juce::AudioPluginFormatManager formats;
+    juce::KnownPluginList known;
+    EngineProcessorFactory factory(&formats, &known);
+    auto chain = std::make_shared<CompositeAudioProcessor>();
+    chain->setProcessorFactory(&factory);
+    const UUID ids[] = {processor_ids::EqualizeProcessor, processor_ids::RodezivuRuvavProcessor,
+                        processor_ids::SibrelProcessor};
+    for (const auto& id : ids)
+    {
+        auto member = factory.createProcessor(id);
+        ASSERT_NE(member, nullptr);
+        member->setParameterValue(0, 2.0f);
+        chain->addProcessor(-1, member);
+    }
+    const auto bytes = stateBytes(*chain);
+    auto loaded = std::make_shared<CompositeAudioProcessor>();
+    loaded->setProcessorFactory(&factory);
+    ASSERT_TRUE(loadBytes(*loaded, bytes));
+    ASSERT_EQ(loaded->getNumOfProcessors(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(loaded->getProcessor(i)->getUniqueIdentifier(), ids[i]);
+    EXPECT_EQ(stateBytes(*loaded), bytes);
+
+    // The chain effect with the reduced equalizer, loaded from a chain file's
+    // bytes.
+    auto reducedChain = std::make_shared<CompositeAudioProcessor>();
+    reducedChain->setProcessorFactory(&factory);
+    auto reduced = factory.createProcessor(processor_ids::RodezivuRuvavProcessor);
+    reduced->setParameterValue(FirEqualizer::GainBase, 9.0f);
+    reduced->setParameterValue(FirEqualizer::FrequencyBase, 2000.0f);
+    reducedChain->addProcessor(-1, reduced);
+    ChainProcessor effect(&formats, &known);
+    ASSERT_TRUE(loadBytes(static_cast<CompositeAudioProcessor&>(effect), stateBytes(*reducedChain)));
+    ASSERT_EQ(effect.getNumOfProcessors(), 1);
+    FirEqualizer alone;
+    ASSERT_TRUE(loadBytes(alone, stateBytes(*reduced)));
+    alone.setParameterValue(FirEqualizer::LatencyIndex, 20.0f);
+    ASSERT_EQ(alone.getParameterValue(FirEqualizer::PhaseModeIndex), float(FirEqualizer::MinimumPhase));
+    const Signal32 input = noise(2, 24000, 11);
+    const Signal32 ours = render(effect, input, 48000.0);
+    const Signal32 theirs = render(alone, input, 48000.0);
+    // The cross-correlation peaks at lag 0 and the difference is far below
+    // the signal.
+    auto correlation = [&](int lag) {
+        double sum = 0.0;
+        for (int i = 0; i < 24000; ++i)
+            if (i + lag >= 0 && i + lag < 24000)
+                sum += double(ours.getReadPointer(0)[i + lag]) * theirs.getReadPointer(0)[i];
+        return sum;
+    };
+    const double atZero = correlation(0);
+    for (int lag = -64; lag <= 64; ++lag)
+        if (lag != 0)
+            EXPECT_LT(correlation(lag), atZero) << lag;
+    double signal = 0.0, residual = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 24000; ++i)
+        {
+            const double d = double(ours.getReadPointer(c)[i]) - theirs.getReadPointer(c)[i];
+            residual += d * d;
+            signal += double(theirs.getReadPointer(c)[i]) * theirs.getReadPointer(c)[i];
+        }
+    EXPECT_LT(10.0 * std::log10(residual / signal + 1e-300), -100.0);
 }
 } // namespace velk::audio
