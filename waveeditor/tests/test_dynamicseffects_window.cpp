@@ -196,6 +196,41 @@ TEST_F(DynamicsEffectsWindow, EqualizeProcessesTheSelectionAsTheEqualizerAlone)
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
 
+// The gain range chosen in the menu is kept in the panel settings file and
+// shown again by the next window; opening stores no undo step.
+TEST_F(DynamicsEffectsWindow, TheEqualizersRangesAreKeptForTheNextOpening)
+{
+    auto& view = *this->view;
+    pumpUntil([&] { return view.getEditor().getContentLength() == 48000; }, 5000);
+    view.getEditor().setSelection(Selection::fromTimeRange(0, 24000));
+    const auto uilast = BaseApplication::getLastSettingsFolder().getChildFile("Tenorra.uilast");
+    uilast.deleteFile();
+    ASSERT_TRUE(perform(view, 0x10088));
+    auto* window = waitForApplyWindow();
+    ASSERT_NE(window, nullptr);
+    auto* panel = dynamic_cast<audio::EqualizeUI*>(window->getProcessorPanel());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(dynamic_cast<audio::EqualizeProcessor*>(window->getProcessor().get())->getNumUndoStates(), 0u);
+    EXPECT_EQ(panel->getGainRangeButton().getButtonText(), "-18");
+    panel->gainRangeChosen(4);   // "-24"
+    panel->analyzerRangeChosen(2); // "-120"
+    closeWindowOf(*window);
+    ASSERT_TRUE(pumpUntil([&] { return uilast.existsAsFile(); }, 15000));
+    ASSERT_TRUE(pumpUntil([] { return clipeffectstest::onDesktop<audio::ApplyProcessorComponent>().empty(); }, 15000));
+
+    ASSERT_TRUE(perform(view, 0x10088));
+    window = waitForApplyWindow();
+    ASSERT_NE(window, nullptr);
+    panel = dynamic_cast<audio::EqualizeUI*>(window->getProcessorPanel());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->getGainRangeButton().getButtonText(), "-24");
+    EXPECT_EQ(panel->getCurveEditor().maxGain, 24.0f);
+    EXPECT_EQ(panel->getAnalyzerRangeButton().getButtonText(), "-120");
+    closeWindowOf(*window);
+    uitest::pump(300);
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+
 TEST_F(DynamicsEffectsWindow, SibrelProcessesSpeechAsTheDeEsserAlone)
 {
     VELK_NEED_TOOLS("sox", "ffmpeg", "espeak-ng", "/usr/bin/python3");
