@@ -2,6 +2,7 @@
 
 #include "effects/dynamics/EqualizerProcessors.h"
 #include "effects/dynamics/PanelSupport.h"
+#include "core/PropertyRepresentations.h"
 #include "ui/panels/NumberMenu.h"
 #include "ui/widgets/WidgetSupport.h"
 
@@ -1062,6 +1063,29 @@ void EqualizerPanel::getPersistentProperties(std::vector<std::pair<int, std::str
     for (const auto& [id, key] : rows)
         if (full || id <= analyzerDropRateProperty)
             list.emplace_back(id, key);
+}
+
+void EqualizerPanel::getPreferencesProperties(std::vector<std::shared_ptr<BasePropertyRepresentation>>& list)
+{
+    ProcessorUI::getPreferencesProperties(list);
+    auto text = [](const char* t) { return tr(t).toStdString(); };
+    list.push_back(std::make_shared<MultipleChoiceRepresentation<int>>(
+        analyzerBlockSizeProperty, text("Analyzer block size (samples)"),
+        std::vector<std::tuple<int, std::string>>{
+            {512, "512"}, {1024, "1024"}, {2048, "2048"}, {4096, "4096"}, {8192, "8192"}}));
+    list.push_back(std::make_shared<TextEditorRepresentation>(analyzerTiltProperty, text("Analyzer tilt (dB/oct.)"),
+                                                              std::list<std::string>{"0", "1.5", "3", "4.5", "6"}));
+    list.push_back(std::make_shared<MultipleChoiceRepresentation<float>>(
+        analyzerDropRateProperty, text("Analyzer drop rate (dB/s)"),
+        std::vector<std::tuple<float, std::string>>{
+            {0.0f, "0"}, {6.0f, "6"}, {12.0f, "12"}, {24.0f, "24"}, {48.0f, "48"}, {96.0f, "96"}}));
+    if (!full)
+        return;
+    list.push_back(std::make_shared<MultipleChoiceRepresentation<bool>>(
+        showKeyboardProperty, text("Show piano keyboard"),
+        std::vector<std::tuple<bool, std::string>>{{false, text("No")}, {true, text("Yes")}}));
+    list.push_back(std::make_shared<TextEditorRepresentation>(tuningFrequencyProperty, text("Tuning frequency (Hz)"),
+                                                              std::list<std::string>{}));
 }
 
 void EqualizerPanel::onPropertyChanged(int id, const Variant& value)

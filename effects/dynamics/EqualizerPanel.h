@@ -55,6 +55,7 @@ public:
     void resized() override;
     void updateParameterControls() override;
     void getPersistentProperties(std::vector<std::pair<int, std::string>>& list) override;
+    void getPreferencesProperties(std::vector<std::shared_ptr<BasePropertyRepresentation>>& list) override;
     void onPropertyChanged(int id, const Variant& value) override;
     // The analysis poll, run by the panel's timer.
     void timerCallback();

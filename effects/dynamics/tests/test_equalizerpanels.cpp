@@ -4,6 +4,7 @@
 // analyzer users and bounded panel settings.
 #include "effects/dynamics/EqualizerPanel.h"
 #include "effects/dynamics/EqualizerProcessors.h"
+#include "core/PropertyRepresentations.h"
 
 #include <gtest/gtest.h>
 
@@ -312,6 +313,40 @@ TEST(EqualizerPanels, PanelSettingsAreBoundedAndTheRangeMenusStoreThem)
     // A dismissed menu changes nothing.
     panel->gainRangeChosen(-1);
     EXPECT_EQ(panel->getProperty(0, 0.0f), 24.0f);
+}
+
+TEST(EqualizerPanels, PreferencesAndPersistentSettingsListTheAnalyzerRows)
+{
+    struct Case
+    {
+        bool full;
+        size_t persistent;
+        size_t rows;
+    };
+    for (const Case c : {Case{true, 7, 5}, Case{false, 5, 3}})
+    {
+        std::unique_ptr<FirEqualizer> processor;
+        if (c.full)
+            processor = std::make_unique<EqualizeProcessor>();
+        else
+            processor = std::make_unique<RodezivuRuvavProcessor>();
+        auto panel = std::unique_ptr<EqualizerPanel>(dynamic_cast<EqualizerPanel*>(processor->createUserInterface()));
+        std::vector<std::pair<int, std::string>> base, persistent;
+        panel->ProcessorUI::getPersistentProperties(base);
+        panel->getPersistentProperties(persistent);
+        ASSERT_EQ(persistent.size(), base.size() + c.persistent);
+        EXPECT_EQ(persistent[base.size()], (std::pair<int, std::string>{0, "GainRange"}));
+        EXPECT_EQ(persistent.back().second, c.full ? "TuningFrequency" : "AnalyzerDropRate");
+        std::vector<std::shared_ptr<BasePropertyRepresentation>> baseRows, rows;
+        panel->ProcessorUI::getPreferencesProperties(baseRows);
+        panel->getPreferencesProperties(rows);
+        ASSERT_EQ(rows.size(), baseRows.size() + c.rows);
+        EXPECT_EQ(rows[baseRows.size()]->getPropertyId(), 2);
+        // The stored defaults, of their types.
+        EXPECT_EQ(panel->getProperty(2, 0), 2048);
+        EXPECT_EQ(panel->getProperty(4, 0.0f), 48.0f);
+        EXPECT_EQ(panel->hasProperty(6), c.full);
+    }
 }
 
 TEST(EqualizerPanels, APlainBackgroundClickEmptiesTheAnalyzer)
