@@ -211,7 +211,7 @@ void runFfmpeg(benchmark::State& state, const std::string& filter)
         state.SkipWithError("sox could not make the file");
         return;
     }
-    const std::string line = "ffmpeg -v error -y -i '" + files.wav + "' -af '" + filter + "' -f null - 2>/dev/null";
+    const std::string line = "ffmpeg -v error -y -i '" + files.wav + "' -af \"" + filter + "\" -f null - 2>/dev/null";
     for (auto _ : state)
         if (std::system(line.c_str()) != 0)
             state.SkipWithError("ffmpeg failed");

@@ -107,6 +107,7 @@ float bounded(float value, float low, float high, float fallback)
 EqualizerPanel::EqualizerPanel(FirEqualizer* processor, bool fullPanel)
     : ProcessorUI(processor), equalizer(processor), full(fullPanel), gestureParameters(processor)
 {
+    addAndMakeVisible(bandGroup);
     curveEditor.setName("equalizerCurveEditor");
     addAndMakeVisible(curveEditor);
     setUpKnob(*this, bandWidthSlider, "The bandwidth of the band filter", full ? 0.01 : 0.0, full ? 8.0 : 100.0,
@@ -274,6 +275,8 @@ EqualizerPanel::EqualizerPanel(FirEqualizer* processor, bool fullPanel)
     frequencyAxis.setRange(20.0, getCurrentSampleRate() / 2.0);
     frequencyAxis.setTitle(tr("Frequency (Hz)"));
 
+    bandGroup.setEditor(&curveEditor);
+    curveEditor.addListener(&bandGroup);
     curveEditor.selectionEnabled = true;
     curveEditor.crosshairEnabled = true;
     curveEditor.edgeMarkers = false;
@@ -340,6 +343,7 @@ EqualizerPanel::~EqualizerPanel()
     --equalizer->analyzerUsers;
     pollTimer.stopTimer();
     curveEditor.removeListener(static_cast<EqualizerCurveEditor::Listener*>(this));
+    curveEditor.removeListener(&bandGroup);
     // A panel closed during a drag ends what it opened.
     gestureParameters.endAll();
 }
@@ -360,6 +364,7 @@ void EqualizerPanel::resized()
     ProcessorUI::resized();
     const int w = getWidth(), h = getHeight();
     header.setBounds(0, 0, w, 48);
+    bandGroup.setBounds(16, h - 204, full ? 452 : 444, 190);
     curveEditor.setBounds(48, 56, w - 104, h - 296);
     gainAxis.setBounds(8, 40, 40, h - 264);
     frequencyAxis.setBounds(32, h - 240, w - 72, 40);
@@ -617,25 +622,6 @@ void EqualizerPanel::updateParameterControls()
     updateBands();
 }
 
-int EqualizerPanel::findBand(int start, bool forwards) const
-{
-    // Enabled bands in frequency order (ties by index).
-    std::vector<std::pair<float, int>> order;
-    for (int b = 0; b < numBands; ++b)
-        if (typeOf(b) != disabledType)
-            order.emplace_back(equalizer->getParameterValue(frequencyIndex(b)), b);
-    if (order.empty())
-        return -1;
-    std::sort(order.begin(), order.end());
-    const auto at = std::find_if(order.begin(), order.end(), [start](const auto& p) { return p.second == start; });
-    if (at == order.end())
-        return forwards ? order.front().second : order.back().second;
-    const auto k = size_t(at - order.begin());
-    if (forwards)
-        return order[(k + 1) % order.size()].second;
-    return order[(k + order.size() - 1) % order.size()].second;
-}
-
 void EqualizerPanel::updateBands()
 {
     for (int b = 0; b < numBands; ++b)
@@ -652,13 +638,15 @@ void EqualizerPanel::updateBands()
         d.colour = bandColour(b);
         d.solo = equalizer->getParameterValue(soloIndex(b)) > 0.5f;
         d.bypass = equalizer->getParameterValue(bypassIndex(b)) > 0.5f;
+        // The band before the active one in frequency order, found while the
+        // editor still shows it where it was.
+        const bool disabling = b == activeBand && d.type == disabledType;
+        const int previous = disabling ? findBand(b, false) : -1;
         curveEditor.setBand(b, d);
-        if (b == activeBand && d.type == disabledType)
-        {
-            const int next = findBand(b, false);
-            if (next != curveEditor.getActiveBand())
-                setEditorActiveBand(next);
-        }
+        if (disabling && previous != b && previous != curveEditor.getActiveBand())
+            setEditorActiveBand(previous);
+        else if (disabling && previous == b && curveEditor.getActiveBand() == b)
+            setEditorActiveBand(-1);
     }
     curveEditor.repaint();
 }

@@ -6,6 +6,7 @@
 // writes plainly and opens no gestures of its own for handle drags.
 
 #include "dsp/dynamics/FirEqualizer.h"
+#include "effects/dynamics/EqualizerBandGroup.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/EqualizerCurveEditor.h"
 #include "ui/panels/HandleGestures.h"
@@ -89,9 +90,10 @@ public:
     // Adds a band in the first free slot (frequency 0 or less: the slot's own).
     void addBand(float frequency, float gain);
     void updateBands();
-    // The next enabled band after start in frequency order (backwards: the
+    // The next enabled band after start in the tabs' order (backwards: the
     // one before), -1 when none is enabled.
-    int findBand(int start, bool forwards) const;
+    int findBand(int start, bool forwards) const { return bandGroup.findBand(start, forwards); }
+    BandGroup& getBandGroup() noexcept { return bandGroup; }
 
     int getActiveBand() const noexcept { return activeBand; }
     bool isFull() const noexcept { return full; }
@@ -136,6 +138,7 @@ private:
     HandleGestures gestureParameters;
     std::array<Band, numBands> bandsAtDragStart{};
 
+    BandGroup bandGroup;
     EqualizerCurveEditor curveEditor;
     ProcessorParameterSlider bandWidthSlider{"bandWidthSlider"};
     juce::Label bandWidthLabel;

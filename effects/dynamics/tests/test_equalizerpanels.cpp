@@ -111,6 +111,76 @@ TEST(EqualizerPanels, FreshPanelsShowBandOneAsAPeakAndLayOutWithTheSize)
     EXPECT_EQ(small->getCurveEditor().maxFrequency, 48000.0f);
 }
 
+TEST(EqualizerPanels, TheTabsFollowFrequencyOrderAndStepByClickAndWheel)
+{
+    EqualizeProcessor processor;
+    processor.setParameterValue(12, 1000.0f);
+    processor.setParameterValue(1, float(FirEqualizer::Peak));
+    processor.setParameterValue(13, 100.0f);
+    auto panel = open(processor);
+    auto& strip = panel->getBandGroup();
+    EXPECT_EQ(strip.getBounds(), juce::Rectangle<int>(16, 312, 452, 190));
+    const auto order = strip.currentOrder();
+    EXPECT_EQ(order[0], 1);
+    EXPECT_EQ(order[1], 0);
+    // With no band shown the searches give the lowest and the highest band.
+    EXPECT_EQ(strip.findBand(-1, true), 1);
+    EXPECT_EQ(strip.findBand(-1, false), 0);
+    EXPECT_EQ(strip.findBand(0, true), 1) << "wraps around";
+
+    // Slot 0 is the active band's tab? Band 1 (index 0) is active, so slot 1
+    // is; slot 0 is the other colour with band 2's symbol; the body below.
+    juce::Image image(juce::Image::ARGB, 452, 190, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g(image);
+        strip.paintEntireComponent(g, false);
+    }
+    const auto tab1 = strip.getTabBounds(1);
+    EXPECT_EQ(image.getPixelAt(int(tab1.getX()) + 3, 18), juce::Colour(0xFF40444D));
+    const auto body = image.getPixelAt(200, 189);
+    EXPECT_NEAR(body.getBrightness(), juce::Colour(0xFF40444D).getBrightness() * 0.85f, 0.01f);
+
+    // A click on the first tab makes band 2 active.
+    auto mouse = [&](juce::Point<float> at) {
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys(), 1.0f,
+                                0.0f, 0.0f, 0.0f, 0.0f, &strip, &strip, juce::Time::getCurrentTime(), at,
+                                juce::Time::getCurrentTime(), 1, false);
+    };
+    const auto tab0 = strip.getTabBounds(0).getCentre();
+    strip.mouseUp(mouse(tab0));
+    EXPECT_EQ(panel->getActiveBand(), 1);
+    // Two notched wheel steps move twice; trackpad events 0.2 s apart once.
+    juce::MouseWheelDetails notch{0.0f, 0.25f, false, false, false};
+    strip.mouseWheelMove(mouse(tab0), notch);
+    EXPECT_EQ(panel->getActiveBand(), 0);
+    strip.mouseWheelMove(mouse(tab0), notch);
+    EXPECT_EQ(panel->getActiveBand(), 1);
+    juce::MouseWheelDetails smooth{0.0f, 0.25f, false, true, false};
+    juce::Thread::sleep(350);
+    strip.mouseWheelMove(mouse(tab0), smooth);
+    juce::Thread::sleep(200);
+    strip.mouseWheelMove(mouse(tab0), smooth);
+    EXPECT_EQ(panel->getActiveBand(), 0);
+    // Below the tabs the wheel does nothing.
+    strip.mouseWheelMove(mouse({100.0f, 100.0f}), notch);
+    EXPECT_EQ(panel->getActiveBand(), 0);
+
+    // A panel opened with band 1 disabled and band 3 enabled shows band 3.
+    EqualizeProcessor other;
+    other.setParameterValue(0, float(FirEqualizer::Disabled));
+    other.setParameterValue(2, float(FirEqualizer::Peak));
+    auto second = open(other);
+    EXPECT_EQ(second->getActiveBand(), 2);
+    // Only one enabled band: both searches give it; none: -1.
+    EXPECT_EQ(second->getBandGroup().findBand(2, true), 2);
+    EXPECT_EQ(second->getBandGroup().findBand(2, false), 2);
+    other.setParameterValue(2, float(FirEqualizer::Disabled));
+    second->updateParameterControls();
+    EXPECT_EQ(second->getBandGroup().findBand(-1, true), -1);
+    EXPECT_EQ(second->getActiveBand(), -1);
+    EXPECT_EQ(dynamic_cast<juce::Label*>(second->findChild("bandNumberLabel"))->getText(), "");
+}
+
 TEST(EqualizerPanels, EachPanelCountsAsOneAnalyzerUser)
 {
     EqualizeProcessor processor;
