@@ -165,12 +165,8 @@ void SibrelUI::resized()
     filterEditor.xGrid = frequencyAxis.getCurrentMarkerPositions();
 }
 
-// The base delivers format changes on the message thread.
-void SibrelUI::formatChanged(const AudioFormat& input, const AudioFormat& output)
-{
-    ProcessorUI::formatChanged(input, output);
-}
-
+// Format changes arrive here too, delivered by the base on the message
+// thread.
 void SibrelUI::updateParameterControls()
 {
     // The rate may have changed since the last refresh.

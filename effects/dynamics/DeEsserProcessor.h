@@ -63,7 +63,6 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
-    void formatChanged(const AudioFormat& input, const AudioFormat& output) override;
     void updateParameterControls() override;
     // The analysis poll, run by the panel's timer.
     void timerCallback();

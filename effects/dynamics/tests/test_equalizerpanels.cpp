@@ -90,6 +90,26 @@ TEST(EqualizerPanels, FreshPanelsShowBandOneAsAPeakAndLayOutWithTheSize)
     EXPECT_TRUE(button(*panel, "Gain-bandwidth link")->isEnabled());
     EXPECT_NE(panel->findChild("Phase mode"), nullptr);
 
+    // The analyzer swatches: the background blended with their colours (the
+    // renderer's premultiplied rounding differs by up to 3), in a faint white
+    // outline.
+    {
+        juce::Image image(juce::Image::ARGB, 720, 516, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        panel->paintBackground(g, 720, 516);
+        const juce::Colour background[2] = {image.getPixelAt(490, 467), image.getPixelAt(490, 491)};
+        panel->paint(g);
+        for (const auto& [y, colour] : {std::pair{461, 0x40FFAACCu}, std::pair{485, 0x40AAFFCCu}})
+        {
+            const auto expected = background[y == 461 ? 0 : 1].overlaidWith(juce::Colour(colour));
+            const auto shown = image.getPixelAt(490, y + 6);
+            EXPECT_NEAR(shown.getRed(), expected.getRed(), 3) << y;
+            EXPECT_NEAR(shown.getGreen(), expected.getGreen(), 3) << y;
+            EXPECT_NEAR(shown.getBlue(), expected.getBlue(), 3) << y;
+            EXPECT_NE(image.getPixelAt(484, y + 6), shown) << "outlined";
+        }
+    }
+
     panel->setSize(800, 600);
     EXPECT_EQ(panel->getCurveEditor().getBounds(), juce::Rectangle<int>(48, 56, 696, 304));
     EXPECT_EQ(button(*panel, "Filter type 1: Low cut")->getY(), 468 + 84);
