@@ -76,7 +76,9 @@ public:
     {
         for (int i = 0; i < count; ++i)
         {
-            m_parameters[size_t(i)].initialize("P" + std::to_string(i), "", -100.0f, 100.0f, float(i % 7), 1);
+            std::string name = "P";
+            name += std::to_string(i);
+            m_parameters[size_t(i)].initialize(name, "", -100.0f, 100.0f, float(i % 7), 1);
             // The reduced equalizer's hidden slots stay empty.
             if (id != kReducedId || (i != 73 && i != 74))
                 setParameterSlot(i, &m_parameters[size_t(i)]);
