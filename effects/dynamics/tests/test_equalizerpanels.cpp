@@ -244,6 +244,12 @@ TEST(EqualizerPanels, AHandleDragIsOneUndoStepWithItsGestures)
         settings->undo();
         EXPECT_EQ(processor->getParameterValue(12), start);
         EXPECT_EQ(processor->getParameterValue(24), 0.0f);
+        settings->redo();
+        EXPECT_NEAR(processor->getParameterValue(12), 2.0f * start, 0.01f * start);
+        EXPECT_NEAR(processor->getParameterValue(24), 4.5f, 0.1f);
+        // The panel follows the restored bands.
+        panel->deliverPendingChanges();
+        EXPECT_NEAR(panel->getCurveEditor().getBand(0).gain, 4.5f, 0.1f);
 
         // Closed during a drag: every begin has its end, no flag stays set.
         auto& editor = panel->getCurveEditor();
