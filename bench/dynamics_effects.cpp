@@ -1,7 +1,8 @@
 // The equalizer and de-esser effects: their panels' timer ticks and a handle
 // drag step on the software renderer at scales 1 and 2, and 10 minutes of
-// 48 kHz stereo processed by the effects beside ffmpeg's firequalizer and
-// deesser filters on the same file, in the same run.
+// 48 kHz stereo processed by the effects (in memory, blocks of 4096) beside
+// ffmpeg's firequalizer and deesser filters and lv2apply of the LSP
+// equalizer, which read (and lv2apply writes) a file of the same length.
 #include "PeerReport.h"
 #include "core/audio/AudioFormat.h"
 #include "effects/dynamics/DeEsserProcessor.h"
@@ -232,6 +233,31 @@ void BM_FfmpegFirequalizerTenMinutes(benchmark::State& state)
 }
 BENCHMARK(BM_FfmpegFirequalizerTenMinutes)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// The LSP parametric equalizer in FIR mode with twelve bells at the same
+// frequencies and gains, applied to the file by lv2apply (which writes it).
+void BM_LspEqualizerFirTenMinutes(benchmark::State& state)
+{
+    auto& files = tenMinutes();
+    if (!files.made)
+    {
+        state.SkipWithError("sox could not make the file");
+        return;
+    }
+    std::string line = "lv2apply -i '" + files.wav + "' -o '" + (files.folder / "lsp.wav").string() +
+                       "' -c mode 1";
+    for (int b = 0; b < 12; ++b)
+    {
+        const std::string n = std::to_string(b);
+        line += " -c ft_" + n + " 1 -c f_" + n + " " + std::to_string(40.0 * std::pow(1.7, b)) + " -c g_" + n + " " +
+                std::to_string(std::pow(10.0, (b % 2 ? 5.0 : -4.0) / 20.0));
+    }
+    line += " http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo >/dev/null 2>&1";
+    for (auto _ : state)
+        if (std::system(line.c_str()) != 0)
+            state.SkipWithError("lv2apply with the LSP equalizer failed");
+}
+BENCHMARK(BM_LspEqualizerFirTenMinutes)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 void BM_FfmpegDeesserTenMinutes(benchmark::State& state)
 {
     runFfmpeg(state, "deesser");
@@ -249,6 +275,11 @@ const velk::bench::PeerReport peers({
     {"equalizer, linear phase, 10 min 48 kHz stereo vs ffmpeg firequalizer", "BM_EqualizeTenMinutes/phase:2/iterations:1/real_time",
      "BM_FfmpegFirequalizerTenMinutes/iterations:1/real_time",
      "ffmpeg -af firequalizer with the twelve band gains as gain_entry points", velk::bench::Measure::realTime()},
+    {"equalizer, minimum phase, 10 min 48 kHz stereo vs lv2apply of the LSP equalizer in FIR mode",
+     "BM_EqualizeTenMinutes/phase:0/iterations:1/real_time", "BM_LspEqualizerFirTenMinutes/iterations:1/real_time",
+     "lv2apply of LSP para_equalizer_x16_stereo, mode FIR, twelve bells at the same frequencies and gains, reading "
+     "and writing the float WAV",
+     velk::bench::Measure::realTime()},
     {"de-esser, 10 min 48 kHz stereo vs ffmpeg deesser", "BM_SibrelTenMinutes/iterations:1/real_time",
      "BM_FfmpegDeesserTenMinutes/iterations:1/real_time", "ffmpeg -af deesser with its defaults",
      velk::bench::Measure::realTime()},
