@@ -82,7 +82,7 @@ void equalizerTick(benchmark::State& state, float scale)
     for (auto _ : state)
     {
         eq.analyzerUpdated = true;
-        panel.timerCallback();
+        panel.pollAnalyzers();
         paintPanel(panel.getCurveEditor(), image, scale);
     }
     panel.setLookAndFeel(nullptr);
@@ -139,7 +139,7 @@ void BM_DeEsserPanelTick(benchmark::State& state)
     juce::Image image(juce::Image::ARGB, 608, 232, true, juce::SoftwareImageType());
     for (auto _ : state)
     {
-        panel.timerCallback();
+        panel.pollAnalyzers();
         paintPanel(panel.getCurveEditor(), image, 1.0f);
     }
     panel.setLookAndFeel(nullptr);

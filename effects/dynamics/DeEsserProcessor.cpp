@@ -232,7 +232,7 @@ void SibrelUI::placeHandles()
           H::horizontalGuide);
 }
 
-void SibrelUI::timerCallback()
+void SibrelUI::pollAnalyzers()
 {
     // Never wait for a block: a busy processor gives no new spectra this tick.
     std::unique_lock<std::recursive_mutex> lock(deEsser->getProcessingLock(), std::try_to_lock);

@@ -64,8 +64,9 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void updateParameterControls() override;
-    // The analysis poll, run by the panel's timer.
-    void timerCallback();
+    // The analysis poll, run by the panel's own timer. Not named
+    // timerCallback: that would replace the base's delivery timer.
+    void pollAnalyzers();
     bool isPolling() const { return pollTimer.isTimerRunning(); }
 
     void sliderValueChanged(juce::Slider*) override {}
@@ -96,7 +97,7 @@ private:
     void placeHandles();
 
     SibrelProcessor* deEsser;
-    panelsupport::PollTimer pollTimer{[this] { timerCallback(); }};
+    panelsupport::PollTimer pollTimer{[this] { pollAnalyzers(); }};
     const float filterGainRange = 15.0f;
     const float spectralFloor = -100.0f;
     HandleGestures gestureParameters;

@@ -1143,7 +1143,7 @@ void EqualizerPanel::updateAnalyzerRange()
         analyzerRangeButton.setButtonText(text);
 }
 
-void EqualizerPanel::timerCallback()
+void EqualizerPanel::pollAnalyzers()
 {
     const double rate = getCurrentSampleRate();
     const bool updated = equalizer->analyzerUpdated.load();

@@ -58,8 +58,9 @@ public:
     void getPersistentProperties(std::vector<std::pair<int, std::string>>& list) override;
     void getPreferencesProperties(std::vector<std::shared_ptr<BasePropertyRepresentation>>& list) override;
     void onPropertyChanged(int id, const Variant& value) override;
-    // The analysis poll, run by the panel's timer.
-    void timerCallback();
+    // The analysis poll, run by the panel's own timer. Not named
+    // timerCallback: that would replace the base's delivery timer.
+    void pollAnalyzers();
     bool isPolling() const { return pollTimer.isTimerRunning(); }
 
     // Curve editor.
@@ -132,7 +133,7 @@ private:
     ProcessorSettingsManager* settings() const { return getSettingsManager(); }
 
     FirEqualizer* equalizer;
-    panelsupport::PollTimer pollTimer{[this] { timerCallback(); }};
+    panelsupport::PollTimer pollTimer{[this] { pollAnalyzers(); }};
     const bool full;
     int activeBand = -1;
     HandleGestures gestureParameters;

@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CurveEditor* editor = nullptr;
         if (auto* eq = dynamic_cast<EqualizerPanel*>(panel.get()))
         {
-            eq->timerCallback();
+            eq->pollAnalyzers();
             editor = &eq->getCurveEditor();
             require(std::isfinite(eq->getCurveEditor().minGain) && eq->getCurveEditor().maxGain <= 36.0f
                     && eq->getCurveEditor().maxGain >= 3.0f);
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         else if (auto* deEsser = dynamic_cast<SibrelUI*>(panel.get()))
         {
-            deEsser->timerCallback();
+            deEsser->pollAnalyzers();
             editor = &deEsser->getCurveEditor();
         }
         require(editor != nullptr);

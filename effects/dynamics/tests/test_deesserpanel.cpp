@@ -141,7 +141,8 @@ TEST(DeEsserPanel, TheAxisFollowsTheRateAndTheTimerNeverWaits)
     ASSERT_TRUE(processor.setFormat(AudioFormat(1, 48000.0), AudioFormat(1, 48000.0)));
     auto panel = open(processor);
     ASSERT_TRUE(processor.setFormat(AudioFormat(1, 44100.0), AudioFormat(1, 44100.0)));
-    panel->deliverPendingChanges();
+    // Delivered by the base's own timer.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(150);
     EXPECT_EQ(panel->getFrequencyAxis().getRange().end, 22050.0);
 
     // Noise with sibilance gives both spectra.
@@ -156,7 +157,7 @@ TEST(DeEsserPanel, TheAxisFollowsTheRateAndTheTimerNeverWaits)
         }
         processor.process(block, false);
     }
-    panel->timerCallback();
+    panel->pollAnalyzers();
     auto& editor = panel->getCurveEditor();
     ASSERT_TRUE(editor.hasCurve(SibrelUI::inputCurveId));
     ASSERT_TRUE(editor.hasCurve(SibrelUI::outputCurveId));
@@ -175,13 +176,13 @@ TEST(DeEsserPanel, TheAxisFollowsTheRateAndTheTimerNeverWaits)
     while (!held)
         std::this_thread::yield();
     const auto start = std::chrono::steady_clock::now();
-    panel->timerCallback();
+    panel->pollAnalyzers();
     const auto took = std::chrono::steady_clock::now() - start;
     holder.join();
     EXPECT_LT(took, std::chrono::milliseconds(50));
     EXPECT_FALSE(editor.hasCurve(SibrelUI::inputCurveId)) << "a busy lock gives no new spectra";
     EXPECT_TRUE(panel->isPolling());
-    panel->timerCallback();
+    panel->pollAnalyzers();
     EXPECT_TRUE(editor.hasCurve(SibrelUI::inputCurveId));
 }
 } // namespace velk::audio

@@ -201,6 +201,21 @@ TEST(EqualizerPanels, TheTabsFollowFrequencyOrderAndStepByClickAndWheel)
     EXPECT_EQ(dynamic_cast<juce::Label*>(second->findChild("bandNumberLabel"))->getText(), "");
 }
 
+// Changes made elsewhere reach the controls through the base's own delivery
+// timer, beside the panel's analyzer poll.
+TEST(EqualizerPanels, ChangesFromElsewhereReachTheControls)
+{
+    EqualizeProcessor processor;
+    auto panel = open(processor);
+    auto* master = dynamic_cast<juce::Slider*>(panel->findChild("Master gain"));
+    ASSERT_NE(master, nullptr);
+    processor.setParameterValue(FirEqualizer::MasterGainIndex, -7.5f);
+    processor.setParameterValue(FirEqualizer::GainBase, 4.0f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(150);
+    EXPECT_EQ(master->getValue(), -7.5);
+    EXPECT_NEAR(panel->getCurveEditor().getBand(0).gain, 4.0f, 1e-4f);
+}
+
 TEST(EqualizerPanels, EachPanelCountsAsOneAnalyzerUser)
 {
     EqualizeProcessor processor;
@@ -460,7 +475,7 @@ TEST(EqualizerPanels, APlainBackgroundClickEmptiesTheAnalyzer)
                 block.getWritePointer(c)[i] = 0.5f * std::sin(2.0f * 3.14159265f * 1000.0f * float(k * 1024 + i) / 48000.0f);
         processor.process(block, false);
     }
-    panel->timerCallback();
+    panel->pollAnalyzers();
     auto& editor = panel->getCurveEditor();
     ASSERT_TRUE(editor.hasCurve(1)) << "analyzer 1 shows a spectrum";
     EXPECT_FALSE(editor.hasCurve(2));
@@ -476,7 +491,7 @@ TEST(EqualizerPanels, APlainBackgroundClickEmptiesTheAnalyzer)
     }
     // "Disabled" removes the curve at the next tick.
     processor.setParameterValue(FirEqualizer::AnalyzerMode1Index, 0.0f);
-    panel->timerCallback();
+    panel->pollAnalyzers();
     EXPECT_FALSE(editor.hasCurve(1));
 }
 } // namespace velk::audio
