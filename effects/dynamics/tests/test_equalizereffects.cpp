@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -340,6 +341,25 @@ TEST(DynamicsEffects, ChainsKeepTheEffectsAndTheReducedEqualizerMatchesTheAlgori
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(loaded->getProcessor(i)->getUniqueIdentifier(), ids[i]);
     EXPECT_EQ(stateBytes(*loaded), bytes);
+
+    // The chain editor's add menu offers both effects as working items.
+    {
+        ChainEditor editor(&formats, &known, chain);
+        const juce::PopupMenu menu = editor.createAddMenu();
+        int enabled = 0;
+        std::function<void(const juce::PopupMenu&)> walk = [&](const juce::PopupMenu& m) {
+            for (juce::PopupMenu::MenuItemIterator i(m); i.next();)
+            {
+                const auto& item = i.getItem();
+                if (item.subMenu != nullptr)
+                    walk(*item.subMenu);
+                else if ((item.text == "Equalize" || item.text == "Sibrel:Dialogue") && item.isEnabled)
+                    ++enabled;
+            }
+        };
+        walk(menu);
+        EXPECT_EQ(enabled, 2);
+    }
 
     // The chain effect with the reduced equalizer, loaded from a chain file's
     // bytes.

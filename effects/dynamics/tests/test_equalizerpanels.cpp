@@ -123,6 +123,7 @@ TEST(EqualizerPanels, FreshPanelsShowBandOneAsAPeakAndLayOutWithTheSize)
     EXPECT_EQ(small->findChild("bandPassButton"), nullptr);
     EXPECT_EQ(small->findChild("tiltButton"), nullptr);
     EXPECT_EQ(small->findChild("bandNumberLabel"), nullptr);
+    EXPECT_EQ(small->getBandGroup().getBounds(), juce::Rectangle<int>(16, 312, 444, 190));
     EXPECT_EQ(button(*small, "lowCutButton")->getBounds(), juce::Rectangle<int>(28, 468, 36, 24));
     EXPECT_EQ(button(*small, "highCutButton")->getBounds(), juce::Rectangle<int>(208, 468, 36, 24));
     // After a change to 96 kHz the editor reaches 48 kHz at the next refresh.
