@@ -127,6 +127,37 @@ TEST_F(DynamicsPanelWindow, ABandHandleDragDoublesTheFrequencyInOneUndoStep)
     }
 }
 
+// The gain range menu shows at its button without a modal loop: "-24" chosen
+// with the keys gives -24 on the button; a dismissed menu changes nothing.
+TEST_F(DynamicsPanelWindow, TheGainRangeMenuSetsTheRangeAndADismissedOneNothing)
+{
+    start("full");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(child->waitForLine("gainrange -18")) << child->output();
+    int x = 0, y = 0;
+    ASSERT_TRUE(point("button gainRange", x, y)) << child->output();
+    // Away first: a synchronous move onto the pointer's own place waits.
+    auto click = [&] {
+        return uitest::xdotool({"mousemove", "--window", window, std::to_string(x + 200), std::to_string(y - 100)})
+               && uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(y)})
+               && uitest::xdotool({"sleep", "0.2"}) && uitest::xdotool({"click", "1"})
+               && uitest::xdotool({"sleep", "0.5"});
+    };
+    // Dismissed with Escape.
+    ASSERT_TRUE(click());
+    ASSERT_TRUE(uitest::xdotool({"key", "Escape"}));
+    ASSERT_TRUE(uitest::xdotool({"sleep", "0.5"}));
+    EXPECT_EQ(child->lastLine("gainrange "), "gainrange -18");
+    // The fifth item, "-24".
+    ASSERT_TRUE(click());
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(uitest::xdotool({"key", "Down"}) && uitest::xdotool({"sleep", "0.1"}));
+    ASSERT_TRUE(uitest::xdotool({"key", "Return"}));
+    EXPECT_TRUE(child->waitForLine("gainrange -24", 5000)) << child->output();
+    EXPECT_EQ(child->countLines("undo "), 0u) << "the range menus store no undo step";
+}
+
 TEST_F(DynamicsPanelWindow, TheDeEssersThresholdDraggedToTheTopIsZeroDecibels)
 {
     start("deesser");

@@ -8,7 +8,8 @@
 // drags (window coordinates); "target X Y" where band 1's handle doubles its
 // frequency at +6 dB (the equalizers); "value I V" for every parameter
 // change; "begin I" and "end I" for gestures; "undo N" when the number of
-// settings undo steps changes.
+// settings undo steps changes; "button gainRange X Y" (the equalizers) and
+// "gainrange T" whenever the gain range button's text changes.
 
 #include "GuiTestSupport.h"
 #include "core/AsyncNotifications.h"
@@ -75,6 +76,9 @@ public:
             tell("handle 0", editor, {editor.handles[0].x, editor.handles[0].y});
             tell("target", editor,
                  {float(editor.xOf(2.0 * band.frequency)), float(editor.yOf(6.0))});
+            auto& range = eq->getGainRangeButton();
+            const auto centre = getLocalPoint(&range, range.getLocalBounds().getCentre());
+            say("button gainRange " + juce::String(centre.x) + " " + juce::String(centre.y));
         }
         else if (auto* deEsser = dynamic_cast<SibrelUI*>(panel.get()))
         {
@@ -92,6 +96,13 @@ private:
         if (undo != lastUndo)
             say("undo " + juce::String(int(undo)));
         lastUndo = undo;
+        if (auto* eq = dynamic_cast<EqualizerPanel*>(panel.get()))
+        {
+            const auto text = eq->getGainRangeButton().getButtonText();
+            if (text != lastRange)
+                say("gainrange " + text);
+            lastRange = text;
+        }
     }
 
     BaseAudioProcessor& processor;
@@ -99,6 +110,7 @@ private:
     std::unique_ptr<juce::Component> panel;
     Reporter reporter;
     size_t lastUndo = 0;
+    juce::String lastRange;
 };
 
 class Application : public juce::JUCEApplication
