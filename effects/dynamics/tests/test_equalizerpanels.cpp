@@ -229,6 +229,14 @@ TEST(EqualizerPanels, EachPanelCountsAsOneAnalyzerUser)
         EXPECT_EQ(processor.analyzerBlockSize.load(), 8192);
     }
     EXPECT_EQ(processor.analyzerUsers.load(), 0);
+    // With no panel open no frames are analysed.
+    processor.setParameterValue(FirEqualizer::AnalyzerMode1Index, float(FirEqualizer::InputMid));
+    ASSERT_TRUE(processor.setFormat(AudioFormat(2, 48000.0), AudioFormat(2, 48000.0)));
+    processor.analyzerUpdated = false;
+    Signal32 block(2, 4096, 0.25f);
+    for (int k = 0; k < 8; ++k)
+        processor.process(block, false);
+    EXPECT_FALSE(processor.analyzerUpdated.load());
 }
 
 // Each panel: one undo step per drag, gestures only on the full panel, the
