@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace velk;
@@ -63,6 +64,32 @@ public:
 
 private:
     TypedProcessorParameter<float> m_amount;
+};
+
+// A stand-in saved under another effect's identifier with that effect's
+// number of parameters (the equalizers' 115, the de-esser's 9), for seeds of
+// chains naming effects this factory cannot make.
+class Named : public BaseAudioProcessor
+{
+public:
+    Named(const UUID& id, int count) : m_id(id), m_parameters(size_t(count))
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            std::string name = "P";
+            name += std::to_string(i);
+            m_parameters[size_t(i)].initialize(name, "", -100.0f, 100.0f, float(i % 7), 1);
+            // The reduced equalizer's hidden slots stay empty.
+            if (id != kReducedId || (i != 73 && i != 74))
+                setParameterSlot(i, &m_parameters[size_t(i)]);
+        }
+    }
+    UUID getUniqueIdentifier() const override { return m_id; }
+    static inline const UUID kReducedId{0xCCE74AF8, 0x71DA, 0x41CA, {0x80, 0x08, 0xCD, 0x3E, 0xF9, 0x06, 0x51, 0x0D}};
+
+private:
+    UUID m_id;
+    std::vector<TypedProcessorParameter<float>> m_parameters;
 };
 
 class Factory : public ProcessorFactory
@@ -121,6 +148,17 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
     seeds->push_back(save(*outer));
     auto empty = std::make_shared<CompositeAudioProcessor>();
     seeds->push_back(save(*empty));
+
+    // A chain naming the two equalizers and the de-esser.
+    auto named = std::make_shared<CompositeAudioProcessor>();
+    named->setProcessorFactory(&g_factory);
+    named->addProcessor(-1, std::make_shared<Named>(
+                                UUID(0x608FC51B, 0x3A3C, 0x4AEF, {0xB4, 0xA3, 0x35, 0x1E, 0xA9, 0xC3, 0x68, 0xEE}), 115));
+    named->addProcessor(-1, std::make_shared<Named>(Named::kReducedId, 115));
+    named->addProcessor(-1, std::make_shared<Named>(
+                                UUID(0x4B9DD36C, 0x2D65, 0x4C12, {0xA6, 0x95, 0x52, 0x57, 0x93, 0x60, 0xCB, 0xFC}), 9));
+    named->addProcessor(-1, std::make_shared<Level>());
+    seeds->push_back(save(*named));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
 #include <vector>
 
 using namespace velk::audio;
@@ -103,6 +106,29 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
     plain.setParameterValue(0, -12.5f);
     plain.setParameterValue(3, 1.0f);
     seeds->push_back(save(plain));
+
+    // Hand-made states as the equalizers write them: 115 pairs (0 at the
+    // hidden 73 and 74), a count past the pairs, and NaN and infinite values.
+    auto raw = [](int32_t count, const std::vector<std::pair<int32_t, float>>& pairs) {
+        std::vector<uint8_t> bytes(sizeof(int32_t));
+        std::memcpy(bytes.data(), &count, sizeof count);
+        for (const auto& [index, value] : pairs)
+        {
+            const size_t at = bytes.size();
+            bytes.resize(at + 8);
+            std::memcpy(&bytes[at], &index, 4);
+            std::memcpy(&bytes[at + 4], &value, 4);
+        }
+        return bytes;
+    };
+    std::vector<std::pair<int32_t, float>> pairs;
+    for (int32_t i = 0; i < 115; ++i)
+        pairs.emplace_back(i, i == 73 || i == 74 ? 0.0f : float(i % 9));
+    seeds->push_back(raw(115, pairs));
+    seeds->push_back(raw(100000, pairs));
+    seeds->push_back(raw(3, {{0, std::numeric_limits<float>::quiet_NaN()},
+                             {1, std::numeric_limits<float>::infinity()},
+                             {3, -std::numeric_limits<float>::infinity()}}));
 
     CustomProcessor custom;
     seeds->push_back(save(custom));

@@ -117,4 +117,24 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
     add("<S><?x?>text</S>");
     // A preset of the reduced noise reduction with its profile as custom data.
     add(R"(<Preset><ParameterSettings processor-id="e520f0f9-7495-46ca-be928738cbbee030" preset-name="Seed"><Parameter id="0" unit="dB" value="0.0" name="Reduction"/><Parameter id="1" unit="%" value="30.0" name="Soft-Knee"/><Parameter id="2" unit="dB" value="-48.0" name="Maximum Attenuation"/><Parameter id="3" unit="ms" value="100.0" name="Reaction Time"/><Parameter id="4" unit="" value="1.0" name="Noise Profile Mode"/><Parameter id="5" unit="" value="0.0" name="Estimation Mode"/><Parameter id="6" unit="s" value="1.0" name="Adaptation Time"/><Parameter id="7" unit="" value="0.0" name="MS Mode"/><Parameter id="8" unit="" value="0.0" name="Solo Noise"/><Parameter id="9" unit="" value="0.0" name="Emphasis"/><Parameter id="10" unit="Hz" value="100.0" name="Low Shelf Frequency"/><Parameter id="11" unit="dB" value="0.0" name="Low Shelf Gain"/><Parameter id="12" unit="dB/oct." value="12.0" name="Low Shelf Slope"/><Parameter id="13" unit="Hz" value="500.0" name="Low Mid Frequency"/><Parameter id="14" unit="dB" value="0.0" name="Low Mid Gain"/><Parameter id="15" unit="Oct." value="1.0" name="Low Mid Bandwidth"/><Parameter id="16" unit="Hz" value="2000.0" name="High Mid Frequency"/><Parameter id="17" unit="dB" value="0.0" name="High Mid Gain"/><Parameter id="18" unit="Oct." value="1.0" name="High Mid Bandwidth"/><Parameter id="19" unit="Hz" value="8000.0" name="High Shelf Frequency"/><Parameter id="20" unit="dB" value="0.0" name="High Shelf Gain"/><Parameter id="21" unit="dB/oct." value="12.0" name="High Shelf Slope"/></ParameterSettings><CustomData><NoiseMagnitudes binaryData="532........P+BT.....AB...Xe.UsymqM1NGNTg6jcjBtikp42NkwAe6H82DtyBmG3Ndbyf6LxSLtSSoY3NmpWg6be1DtisQt1Nf4kg63b3KtClsi3NnUFh6PySNtCz7WzNpB7M6raLBtSdZP2NeHwW67BS.ti.LY2NzP3X63mb8siyq20N7WRb63TB5siPD12NfVZa6vkOQsSZYR0NS4cg6DFQWtSSia3NjukY6DstusC3kq2NmZfc6nCyItSIMU3NSzch6vesCti.0h3NNVOg6ffqMtikbw4Nq3Ba6PWt1sSjAz3NOQ2b6ncX8syGSX2N5qpZ67Qw5sy1.o2NNOqf6vdMwsCApL2NnMua6rweqsi3Ci3NBTog6vWnWty3yq3NBO3f6Pf+9syJrG3NVCrX6XBYssSyLl3N58Nh6LO7ksiaFE3NduWi6HaTOtSavQ2NVHxZ6.f0Ysi9yc1NTQgW6T5BysyXcG1NAnOa6XJSrsSGYN1NiHWU6zjPmsioAo4NBQ4j6X4GDty1ez2Nfd0d6X12AtSnHr2Nlo6d6.asetSY2k3NnD2a6H4mlsif+i2N.tif6v8.Hty9dQ3Nlotf6P+yksCo1G1ND7Ob6T2n2syciU3Nw0Kb6LquCtiRbf3Ni4Ic6nM8AtCXP.3NmCra6D1PcsCClR2NEIDf6bSohsy3PU1Nn15T6j1Kdsy.zF2NaWHX6."/></CustomData></Preset>)");
+
+    // Presets of the equalizers and the de-esser (refused here as another
+    // effect's): the reduced equalizer's with its hidden pairs 73 and 74, and a
+    // full equalizer's with phase mode and latency.
+    auto effectPreset = [&add](const velk::UUID& id, int count, float phase, float latency) {
+        juce::String text = "<Preset><ParameterSettings processor-id=\""
+                            + velk::ProcessorSettingsManager::identifierToText(id) + "\">";
+        for (int i = 0; i < count; ++i)
+        {
+            const float value = i == 73 ? phase : i == 74 ? latency : float(i % 9);
+            text << "<Parameter id=\"" << i << "\" value=\"" << value << "\"/>";
+        }
+        add(text + "</ParameterSettings></Preset>");
+    };
+    const velk::UUID equalizer(0x608FC51B, 0x3A3C, 0x4AEF, {0xB4, 0xA3, 0x35, 0x1E, 0xA9, 0xC3, 0x68, 0xEE});
+    const velk::UUID reduced(0xCCE74AF8, 0x71DA, 0x41CA, {0x80, 0x08, 0xCD, 0x3E, 0xF9, 0x06, 0x51, 0x0D});
+    const velk::UUID deEsser(0x4B9DD36C, 0x2D65, 0x4C12, {0xA6, 0x95, 0x52, 0x57, 0x93, 0x60, 0xCB, 0xFC});
+    effectPreset(reduced, 115, 0.0f, 0.0f);
+    effectPreset(equalizer, 115, 2.0f, 40.0f);
+    effectPreset(deEsser, 9, 0.0f, 0.0f);
 }

@@ -222,10 +222,10 @@ TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundComma
                         std::inserter(needFormat, needFormat.end()));
     std::set_difference(defined.begin(), defined.end(), selected.begin(), selected.end(),
                         std::inserter(needSelection, needSelection.end()));
-    // Of the 40 effects and tools that were not built: the repairs (5),
-    // the neural, convolution and filter effects (9) and the noise reduction
-    // with its automatic form (2) are.
-    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u + 2u) << "the unbuilt effects and tools stay disabled";
+    // Of the 40 effects and tools that were not built, these are now:
+    // the repairs (5), the neural, convolution and filter effects (9), the
+    // noise reductions (2), the equalizer and de-esser (2).
+    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u + 2u + 2u) << "the unbuilt effects and tools stay disabled";
     EXPECT_EQ(needSelection,
               (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete"),
                              idOf("Analyze Noise...")}));
@@ -248,8 +248,8 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
     const char* const missing[] = {
         "Record...", "Play at Half Speed", "Retouch Tool", "Dither...", "Rotate Phase...", "Normalize...",
         "Volume Curve...", "Fade...", "Dynamics...", "Tierlo...", "Limit...", "Echo...", "Reverb...", "Chorus...",
-        "Modulate...", "Harmonize...", "Transpose...", "Time Stretch...", "Doderedo...", "Spindra...", "Equalize...",
-        "Remix...", "Sibrel:Dialogue...", "Insert from Signal Generator...", "Quick Fade In",
+        "Modulate...", "Harmonize...", "Transpose...", "Time Stretch...", "Doderedo...", "Spindra...", "Remix...",
+        "Insert from Signal Generator...", "Quick Fade In",
         "Quick Fade Out", "Invert Phase", "Remove DC Offset", "Add Sampler Loop...",
         "Add Captions Automatically..."};
     for (const char* name : missing)

@@ -1,0 +1,183 @@
+// velk-dynamicspanels: one of the equalizer or de-esser panels on a real
+// processor at 48 kHz in a window, for the window tests that drive it with
+// xdotool.
+//
+//   velk-dynamicspanels --panel full|reduced|deesser --title T
+//
+// Printed, one line each: "ready"; "handle ID X Y" for the handles a test
+// drags (window coordinates); "target X Y" where band 1's handle doubles its
+// frequency at +6 dB (the equalizers); "value I V" for every parameter
+// change; "begin I" and "end I" for gestures; "undo N" when the number of
+// settings undo steps changes; "button gainRange X Y" (the equalizers) and
+// "gainrange T" whenever the gain range button's text changes.
+
+#include "GuiTestSupport.h"
+#include "core/AsyncNotifications.h"
+#include "effects/dynamics/DeEsserProcessor.h"
+#include "effects/dynamics/EqualizerPanel.h"
+#include "effects/dynamics/EqualizerProcessors.h"
+#include "ui/themes/DarkTheme.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+
+namespace
+{
+using namespace velk;
+using namespace velk::audio;
+
+void say(const juce::String& line)
+{
+    std::cout << line << std::endl;
+}
+
+class Reporter : public BaseAudioProcessor::Listener
+{
+public:
+    void parameterChanged(int index, float value, const void*) override
+    {
+        say("value " + juce::String(index) + " " + juce::String(value, 4));
+    }
+    void parameterStartGesture(int index) override { say("begin " + juce::String(index)); }
+    void parameterEndGesture(int index) override { say("end " + juce::String(index)); }
+    void settingsChanged() override {}
+    void formatChanged(const AudioFormat&, const AudioFormat&) override {}
+};
+
+class Scene : public juce::Component, private juce::Timer
+{
+public:
+    Scene(BaseAudioProcessor& p, ProcessorSettingsManager& s) : processor(p), settings(s)
+    {
+        panel.reset(processor.createUserInterface());
+        addAndMakeVisible(*panel);
+        setSize(panel->getWidth(), panel->getHeight());
+        processor.addListener(&reporter);
+        startTimer(50);
+    }
+    ~Scene() override
+    {
+        stopTimer();
+        processor.removeListener(&reporter);
+    }
+    void resized() override { panel->setBounds(getLocalBounds()); }
+
+    void announce()
+    {
+        auto tell = [this](const juce::String& what, CurveEditor& editor, juce::Point<float> normalised) {
+            const auto p = getLocalPoint(&editor, editor.toPixels(normalised.x, normalised.y).roundToInt());
+            say(what + " " + juce::String(p.x) + " " + juce::String(p.y));
+        };
+        if (auto* eq = dynamic_cast<EqualizerPanel*>(panel.get()))
+        {
+            auto& editor = eq->getCurveEditor();
+            const auto band = editor.getBand(0);
+            tell("handle 0", editor, {editor.handles[0].x, editor.handles[0].y});
+            tell("target", editor,
+                 {float(editor.xOf(2.0 * band.frequency)), float(editor.yOf(6.0))});
+            auto& range = eq->getGainRangeButton();
+            const auto centre = getLocalPoint(&range, range.getLocalBounds().getCentre());
+            say("button gainRange " + juce::String(centre.x) + " " + juce::String(centre.y));
+        }
+        else if (auto* deEsser = dynamic_cast<SibrelUI*>(panel.get()))
+        {
+            auto& editor = deEsser->getCurveEditor();
+            for (const int id : {SibrelUI::thresholdHandle, SibrelUI::upperFrequencyHandle})
+                tell("handle " + juce::String(id), editor, {editor.handles[id].x, editor.handles[id].y});
+            tell("top", editor, {0.0f, 1.0f});
+        }
+    }
+
+private:
+    void timerCallback() override
+    {
+        const size_t undo = settings.getNumUndoStates();
+        if (undo != lastUndo)
+            say("undo " + juce::String(int(undo)));
+        lastUndo = undo;
+        if (auto* eq = dynamic_cast<EqualizerPanel*>(panel.get()))
+        {
+            const auto text = eq->getGainRangeButton().getButtonText();
+            if (text != lastRange)
+                say("gainrange " + text);
+            lastRange = text;
+        }
+    }
+
+    BaseAudioProcessor& processor;
+    ProcessorSettingsManager& settings;
+    std::unique_ptr<juce::Component> panel;
+    Reporter reporter;
+    size_t lastUndo = 0;
+    juce::String lastRange;
+};
+
+class Application : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "velk-dynamicspanels"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise(const juce::String&) override
+    {
+        juce::String title = "velk-dynamicspanels", kind = "full";
+        const auto args = getCommandLineParameterArray();
+        for (int i = 0; i + 1 < args.size(); i += 2)
+        {
+            if (args[i] == "--title")
+                title = args[i + 1];
+            if (args[i] == "--panel")
+                kind = args[i + 1];
+        }
+        ProcessorSettingsManager* settings = nullptr;
+        if (kind == "reduced")
+        {
+            auto p = std::make_unique<RodezivuRuvavProcessor>();
+            settings = p.get();
+            processor = std::move(p);
+        }
+        else if (kind == "deesser")
+        {
+            auto p = std::make_unique<SibrelProcessor>();
+            settings = p.get();
+            processor = std::move(p);
+        }
+        else
+        {
+            auto p = std::make_unique<EqualizeProcessor>();
+            settings = p.get();
+            processor = std::move(p);
+        }
+        processor->setFormat(AudioFormat(2, 48000.0), AudioFormat(2, 48000.0));
+        theme = std::make_unique<DarkTheme>(localization::English);
+        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+        auto content = std::make_unique<Scene>(*processor, *settings);
+        auto* scene = content.get();
+        window = std::make_unique<uitest::TestWindow>(title);
+        window->setContentOwned(content.release(), true);
+        window->setTopLeftPosition(0, 0);
+        window->setVisible(true);
+        scene->announce();
+        say("ready");
+    }
+
+    void shutdown() override
+    {
+        window = nullptr;
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        theme = nullptr;
+        processor = nullptr;
+    }
+
+    void systemRequestedQuit() override { velk::stopMessageLoop(); }
+
+private:
+    std::unique_ptr<BaseAudioProcessor> processor;
+    std::unique_ptr<DarkTheme> theme;
+    std::unique_ptr<uitest::TestWindow> window;
+};
+} // namespace
+
+START_JUCE_APPLICATION(Application)
