@@ -237,13 +237,12 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
     // view's tool windows that are not built.
     const char* const missing[] = {
         "Record...", "Export Audit Trail...", "Export Selection File...", "Play at Half Speed", "Retouch Tool",
-        "Dither...", "Rotate Phase...", "Normalize...", "Volume Curve...", "Fade...", "Channel Mixer...",
-        "Dynamics...", "Tierlo...", "Limit...", "Echo...", "Reverb...", "Vavivavu...", "Chorus...", "Modulate...",
-        "Harmonize...", "Transpose...", "Time Stretch...", "Doderedo...", "Brevin...", "Taskel...", "Molvar...",
-        "Quorin...", "Spindra...", "Equalize...", "Morrin...", "Lustren...", "Parvex...", "Remix...",
+        "Rotate Phase...", "Volume Curve...", "Channel Mixer...",
+        "Dynamics...", "Tierlo...", "Limit...", "Echo...", "Reverb...", "Vavivavu...", "Chorus...",
+        "Transpose...", "Time Stretch...", "Doderedo...", "Brevin...", "Taskel...", "Molvar...",
+        "Quorin...", "Equalize...", "Morrin...", "Lustren...", "Parvex...", "Remix...",
         "Zandor:Dialogue...", "Fendra:Dialogue...", "Caspel:Dialogue...", "Plodra:Dialogue...", "Pettro...",
-        "Taskel:Dialogue...", "Sibrel:Dialogue...", "Insert from Signal Generator...", "Quick Fade In",
-        "Quick Fade Out", "Invert Phase", "Remove DC Offset", "Add Sampler Loop...",
+        "Taskel:Dialogue...", "Sibrel:Dialogue...", "Insert from Signal Generator...", "Add Sampler Loop...",
         "Analyze Noise...", "Automatic Quorin...", "Add Captions Automatically..."};
     for (const char* name : missing)
     {
