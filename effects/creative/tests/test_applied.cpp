@@ -1,0 +1,178 @@
+// Every binding applied to a clip as the editor applies it gives what its
+// algorithm gives alone; the dither resolution sets the clip's sample format,
+// and the harmonizer's voices land on their pitches.
+#include "support/CreativeTestSupport.h"
+
+#include "core/audio/NumberFormat.h"
+#include "document/AudioClip.h"
+#include "document/tests/support/ClipTestSupport.h"
+#include "dsp/dynamics/tests/support/PythonJudge.h"
+#include "effects/creative/CreativeEffects.h"
+#include "effects/creative/DitherProcessor.h"
+#include "effects/creative/HarmonizeProcessor.h"
+#include "effects/creative/ModulateProcessor.h"
+#include "effects/creative/SpindraProcessor.h"
+#include "engine/ProcessorFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+
+namespace velk::audio
+{
+namespace
+{
+using namespace creativetest;
+constexpr double rate = 48000.0;
+
+void applyThroughClip(AudioClip& clip, const std::shared_ptr<BaseAudioProcessor>& processor, const Selection& s)
+{
+    cliptest::ClipRecorder recorder;
+    clip.addListener(&recorder);
+    clip.applyProcessor(s, processor);
+    EXPECT_TRUE(recorder.waitForEnds(1));
+    clip.removeListener(&recorder);
+}
+
+std::shared_ptr<BaseAudioProcessor> create(const UUID& id)
+{
+    registerCreativeEffects();
+    return EngineProcessorFactory(nullptr, nullptr).createProcessor(id);
+}
+
+Signal32 tone(int n, double frequency, float amplitude)
+{
+    Signal32 s(1, n);
+    for (int i = 0; i < n; ++i)
+        s.getWritePointer(0)[i] = amplitude * float(std::sin(2.0 * std::numbers::pi * frequency * i / rate));
+    return s;
+}
+} // namespace
+
+TEST(AppliedEffects, EachBindingGivesWhatItsAlgorithmGivesAlone)
+{
+    namespace ids = processor_ids;
+    struct Case
+    {
+        UUID id;
+        std::vector<std::pair<int, float>> settings;
+        // The algorithm alone (empty: a new binding of the same kind).
+        std::function<std::shared_ptr<BaseAudioProcessor>()> algorithm;
+    };
+    const std::vector<Case> cases = {
+        {ids::InvertProcessor, {}, {}},
+        {ids::FadeProcessor, {{0, 3}, {1, 0}}, {}},
+        {ids::NormalizeProcessor, {{0, -12}, {1, 2}}, {}},
+        {ids::DitherProcessor, {{0, 12}, {2, 0}}, [] { return std::make_shared<Dithering>(); }},
+        {ids::SpindraProcessor, {{0, 0}, {1, -3}}, [] { return std::make_shared<Spindra>(); }},
+        {ids::ModulateProcessor, {{2, 1}, {4, 60}}, [] { return std::make_shared<Modulation>(); }},
+        {ids::HarmonizeProcessor, {{4, 4}, {1, 1}, {5, 7}}, [] { return std::make_shared<PitchScaleModification>(); }},
+    };
+    const Signal32 audio = cliptest::testSignal(2, 3 * 48000, 7);
+    for (const auto& c : cases)
+    {
+        auto binding = create(c.id);
+        ASSERT_NE(binding, nullptr);
+        SCOPED_TRACE(binding->getName());
+        for (const auto& [index, value] : c.settings)
+            binding->setParameterValue(index, value);
+        auto alone = c.algorithm ? c.algorithm() : create(c.id);
+        ASSERT_TRUE(loadBytes(*alone, stateBytes(*binding)));
+        for (const auto& [index, value] : c.settings)
+            EXPECT_EQ(alone->getParameterValue(index), value);
+
+        const Selection s = Selection::fromTimeRange(20000, 120000);
+        auto first = cliptest::makeClip(audio, rate);
+        auto second = cliptest::makeClip(audio, rate);
+        first->smoothSplices = second->smoothSplices = false;
+        applyThroughClip(*first, binding, s);
+        applyThroughClip(*second, alone, s);
+        const Signal32 a = cliptest::readClip(*first), b = cliptest::readClip(*second);
+        EXPECT_TRUE(cliptest::sameBits(a, b));
+        EXPECT_FALSE(cliptest::sameBits(a, audio)) << "the effect changed something";
+    }
+}
+
+TEST(AppliedEffects, DitherSetsTheSampleFormatItsBoxChose)
+{
+    struct Case
+    {
+        int bits;
+        bool boxWrote;
+        int expectedFormat; // -1: the clip's own stays
+    };
+    for (const Case c : {Case{16, true, int(NumberFormat::Int16)}, Case{24, true, int(NumberFormat::Int24)},
+                         Case{8, true, int(NumberFormat::UInt8)}, Case{18, false, -1}, Case{16, false, -1}})
+    {
+        SCOPED_TRACE(::testing::Message() << c.bits << " bits, box " << c.boxWrote);
+        auto clip = cliptest::makeClip(cliptest::testSignal(2, 48000, 3), rate);
+        clip->smoothSplices = false;
+        clip->setProperty(AudioClip::NumberFormatProperty, Variant(NumberFormat::Float32), false);
+        auto dither = std::make_shared<DitherProcessor>();
+        dither->setParameterValue(Dithering::TargetResolution, float(c.bits));
+        if (c.boxWrote)
+            dither->setProperty(5, Variant(int32_t(c.bits)), false);
+        applyThroughClip(*clip, dither, Selection::fromTimeRange(0, clip->getLength()));
+        const auto format = clip->getProperty<NumberFormat>(AudioClip::NumberFormatProperty, NumberFormat::Float32);
+        EXPECT_EQ(int(format), c.expectedFormat < 0 ? int(NumberFormat::Float32) : c.expectedFormat);
+        // Every sample lies on the grid of the resolution.
+        const Signal32 out = cliptest::readClip(*clip);
+        const double scale = std::ldexp(1.0, c.bits - 1);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < out.getNumOfSamples(); i += 7)
+            {
+                const double x = double(out.getReadPointer(ch)[i]) * scale;
+                ASSERT_EQ(x, std::nearbyint(x)) << ch << " " << i;
+            }
+    }
+}
+
+TEST(AppliedEffects, HarmonizerVoicesLandOnTheirPitches)
+{
+    testing::TemporaryFolder folder;
+    struct Case
+    {
+        int interval;
+        float cents;
+        bool timbre;
+        double expected;
+    };
+    // With the timbre kept, a lone partial moved a fifth up is buried under
+    // the lifted sidelobes of its envelope's edge: the fifth is judged with
+    // the timbre off.
+    for (const Case c : {Case{7, 0.0f, false, 659.2551}, Case{0, -100.0f, true, 415.3047}})
+    {
+        SCOPED_TRACE(c.expected);
+        auto clip = cliptest::makeClip(tone(4 * 48000, 440.0, 0.4f), rate);
+        clip->smoothSplices = false;
+        auto harmonize = std::make_shared<HarmonizeProcessor>();
+        harmonize->setParameterValue(PitchScaleModification::TransposeIntervalBase, float(c.interval));
+        harmonize->setParameterValue(PitchScaleModification::FineTuningBase, c.cents);
+        harmonize->setParameterValue(PitchScaleModification::MaintainTimbreIndex, c.timbre ? 1.0f : 0.0f);
+        applyThroughClip(*clip, harmonize, Selection::fromTimeRange(0, clip->getLength()));
+        testing::writeRaw(folder.file("out.f32"), cliptest::readClip(*clip, 48000, 2 * 48000));
+        const auto v = testing::parseNumbers(testing::runPython(folder, R"(
+x = np.fromfile(')" + folder.file("out.f32") + R"(', dtype=np.float32).astype(float)
+n = len(x)
+X = np.abs(np.fft.rfft(x * np.hanning(n), 16 * n))
+k = int(np.argmax(X))
+a, b, c = np.log(X[k - 1]), np.log(X[k]), np.log(X[k + 1])
+print((k + 0.5 * (a - c) / (a - 2 * b + c)) * 48000.0 / (16 * n))
+)"));
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_NEAR(1200.0 * std::log2(v[0] / c.expected), 0.0, 2.0) << v[0];
+    }
+    // No voice on: exact zeros.
+    const Signal32 input = tone(48000, 440.0, 0.4f);
+    auto clip = cliptest::makeClip(input, rate);
+    clip->smoothSplices = false;
+    auto silent = std::make_shared<HarmonizeProcessor>();
+    silent->setParameterValue(PitchScaleModification::EnableVoiceBase, 0.0f);
+    applyThroughClip(*clip, silent, Selection::fromTimeRange(0, clip->getLength()));
+    const Signal32 out = cliptest::readClip(*clip);
+    for (int i = 0; i < out.getNumOfSamples(); ++i)
+        ASSERT_EQ(out.getReadPointer(0)[i], 0.0f) << i;
+}
+} // namespace velk::audio
