@@ -13,17 +13,28 @@
 
 namespace velk::audio
 {
+namespace
+{
+template <typename... Bindings>
+struct Registration
+{
+    static void registerAll() { (EngineProcessorFactory::registerClass<Bindings>(), ...); }
+    static std::vector<velk::UUID> ids() { return {Bindings::m_uuid...}; }
+};
+
+using Library = Registration<InvertProcessor, FadeProcessor, NormalizeProcessor, DitherProcessor, SpindraProcessor,
+                             ModulateProcessor, HarmonizeProcessor>;
+} // namespace
+
 void registerCreativeEffects()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        EngineProcessorFactory::registerClass<InvertProcessor>();
-        EngineProcessorFactory::registerClass<FadeProcessor>();
-        EngineProcessorFactory::registerClass<NormalizeProcessor>();
-        EngineProcessorFactory::registerClass<DitherProcessor>();
-        EngineProcessorFactory::registerClass<SpindraProcessor>();
-        EngineProcessorFactory::registerClass<ModulateProcessor>();
-        EngineProcessorFactory::registerClass<HarmonizeProcessor>();
-    });
+    std::call_once(once, [] { Library::registerAll(); });
+}
+
+const std::vector<velk::UUID>& getCreativeEffectIds()
+{
+    static const std::vector<velk::UUID> ids = Library::ids();
+    return ids;
 }
 } // namespace velk::audio

@@ -124,14 +124,18 @@ Signal32 FadeProcessor::process(const Signal32& input, bool bypass)
     if (!selection)
         return input;
     const int channels = input.getNumOfChannels(), n = input.getNumOfSamples();
-    if (input.getData() == nullptr)
+    int64_t offset = 0, length = 0, next = 0;
+    // A range whose distances do not fit is no usable selection.
+    if (input.getData() == nullptr || __builtin_sub_overflow(position, selection->start, &offset)
+        || __builtin_sub_overflow(selection->end, selection->start, &length)
+        || __builtin_add_overflow(position, int64_t(n), &next))
         return input;
     dynamics::prepareBlock(output, channels, n);
     for (int c = 0; c < channels; ++c)
         std::memcpy(output.getWritePointer(c), input.getReadPointer(c), sizeof(float) * size_t(n));
-    applyCurve(static_cast<int>(function.getValue()), static_cast<int>(direction.getValue()), range.getValue(),
-               position - selection->start, selection->end - selection->start, output);
-    position += input.getNumOfSamples();
+    applyCurve(static_cast<int>(function.getValue()), static_cast<int>(direction.getValue()), range.getValue(), offset,
+               length, output);
+    position = next;
     return output;
 }
 

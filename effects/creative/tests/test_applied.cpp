@@ -3,6 +3,7 @@
 // and the harmonizer's voices land on their pitches.
 #include "support/CreativeTestSupport.h"
 
+#include "core/audio/CompositeAudioProcessor.h"
 #include "core/audio/NumberFormat.h"
 #include "document/AudioClip.h"
 #include "document/tests/support/ClipTestSupport.h"
@@ -13,11 +14,16 @@
 #include "effects/creative/ModulateProcessor.h"
 #include "effects/creative/SpindraProcessor.h"
 #include "engine/ProcessorFactory.h"
+#include "engine/ProcessorIdentifiers.h"
+#include "engine/ui/ChainEditor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <numbers>
 
 namespace velk::audio
@@ -174,5 +180,39 @@ print((k + 0.5 * (a - c) / (a - 2 * b + c)) * 48000.0 / (16 * n))
     const Signal32 out = cliptest::readClip(*clip);
     for (int i = 0; i < out.getNumOfSamples(); ++i)
         ASSERT_EQ(out.getReadPointer(0)[i], 0.0f) << i;
+}
+
+TEST(AppliedEffects, TheAddMenuOffersSixAndAChainOfThemProcessesInTurn)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    registerCreativeEffects();
+    auto chain = std::make_shared<CompositeAudioProcessor>();
+    ChainEditor editor(nullptr, nullptr, chain);
+    std::map<juce::String, std::pair<int, bool>> items;
+    const juce::PopupMenu menu = editor.createAddMenu();
+    for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();)
+        items[it.getItem().text] = {it.getItem().itemID, it.getItem().isEnabled};
+    for (const char* name : {"Invert Phase", "Fade", "Normalize", "Dither", "Spindra", "Harmonize"})
+    {
+        ASSERT_TRUE(items.count(name)) << name;
+        EXPECT_TRUE(items[name].second) << name << " is enabled";
+    }
+    EXPECT_FALSE(items.count("Modulate")) << "the modulation effect has no item";
+
+    // Chosen at the chain's head: the emphasis filter, then invert before it.
+    editor.handleAddMenuResult(items["Spindra"].first);
+    editor.handleAddMenuResult(items["Invert Phase"].first);
+    ASSERT_EQ(chain->getNumOfProcessors(), 2);
+    EXPECT_EQ(chain->getProcessor(0)->getUniqueIdentifier(), processor_ids::InvertProcessor);
+    EXPECT_EQ(chain->getProcessor(1)->getUniqueIdentifier(), processor_ids::SpindraProcessor);
+    const AudioFormat format(2, rate);
+    ASSERT_TRUE(chain->setFormat(format, format));
+    chain->reset();
+    auto invert = create(processor_ids::InvertProcessor), spindra = create(processor_ids::SpindraProcessor);
+    spindra->setFormat(format, format);
+    spindra->reset();
+    const Signal32 input = cliptest::testSignal(2, 4096, 5);
+    const Signal32 expected = spindra->process(invert->process(input, false), false);
+    EXPECT_TRUE(cliptest::sameBits(chain->process(input, false), expected));
 }
 } // namespace velk::audio

@@ -16,6 +16,7 @@
 #include "effects/creative/NormalizeProcessor.h"
 #include "effects/creative/SpindraProcessor.h"
 #include "engine/ProcessorFactory.h"
+#include "engine/ProcessorIdentifiers.h"
 #include "ui/panels/ProcessorSettingsManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -158,6 +159,10 @@ protected:
 
 TEST_F(BindingTable, CreatedByIdentifierWithTheirNamesAndParameterTables)
 {
+    std::vector<UUID> tabled;
+    for (const auto& b : bindings())
+        tabled.push_back(b.id);
+    EXPECT_EQ(tabled, getCreativeEffectIds()) << "every registered effect is in the table";
     for (const auto& b : bindings())
     {
         SCOPED_TRACE(b.name);

@@ -1,11 +1,9 @@
 #pragma once
 
-// Shared pieces of the effect tests: the seven bindings by identifier, state
-// bytes, raw float files for the outside judges and shell commands.
+// Shared pieces of the effect tests: state bytes, raw float files for the outside judges and shell commands.
 
 #include "core/files/MemoryStream.h"
 #include "core/audio/BaseAudioProcessor.h"
-#include "engine/ProcessorIdentifiers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,16 +15,6 @@
 
 namespace velk::audio::creativetest
 {
-// Every effect of the library, by identifier, in table order.
-inline const std::vector<UUID>& effectIds()
-{
-    static const std::vector<UUID> ids = {processor_ids::InvertProcessor,    processor_ids::FadeProcessor,
-                                          processor_ids::NormalizeProcessor, processor_ids::DitherProcessor,
-                                          processor_ids::SpindraProcessor,   processor_ids::ModulateProcessor,
-                                          processor_ids::HarmonizeProcessor};
-    return ids;
-}
-
 inline std::vector<uint8_t> stateBytes(BaseAudioProcessor& processor)
 {
     auto stream = std::make_shared<files::MemoryStream>(256);
