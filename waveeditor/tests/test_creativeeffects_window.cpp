@@ -6,6 +6,10 @@
 
 #include "core/tests/support/ExternalTools.h"
 #include "effects/creative/tests/support/CreativeTestSupport.h"
+#include "core/audio/NumberFormat.h"
+#include "effects/creative/DitherUI.h"
+#include "effects/creative/NormalizeProcessor.h"
+#include "effects/creative/NormalizeUI.h"
 #include "waveeditor/ClipViewCommands.h"
 #include "waveeditor/tests/support/ClipEffectsFixture.h"
 
@@ -143,6 +147,45 @@ TEST_F(OneStepEffects, QuickFadesCoverExactlyTheSelectionAndUndoRestoresIt)
         type("ctrl+z", [&] { return undoSteps() == 0; });
         EXPECT_EQ(saved("undone.wav"), original);
     }
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+TEST_F(OneStepEffects, NormalizeAndDitherApplyFromTheirPanels)
+{
+    view->getEditor().setSelection(Selection::fromTimeRange(0, length));
+    // "Normalize...": sample peak at -6 dB, processed.
+    ASSERT_TRUE(perform(*view, 0x1006B));
+    auto* window = waitForApplyWindow();
+    ASSERT_NE(window, nullptr);
+    auto* normalize = dynamic_cast<audio::NormalizeUI*>(window->getProcessorPanel());
+    ASSERT_NE(normalize, nullptr);
+    normalize->getMethodBox().setSelectedId(3, juce::sendNotificationSync);
+    uitest::pump(100);
+    window->getProcessor()->setParameterValue(audio::NormalizeProcessor::TargetLevel, -6.0f);
+    window->process();
+    ASSERT_TRUE(pumpUntil([&] { return undoSteps() == 1; }, 30000));
+    saved("normalized.wav");
+    const std::string stats =
+        audio::creativetest::capture("sox " + quoted(scratch.file("normalized.wav")) + " -n stats 2>&1");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(stats, m, std::regex(R"(Pk lev dB\s+(-?[0-9.]+))"))) << stats;
+    EXPECT_NEAR(std::stod(m[1].str()), -6.0, 0.01) << stats;
+    ASSERT_TRUE(pumpUntil([] { return clipeffectstest::onDesktop<audio::ApplyProcessorComponent>().empty(); }, 15000));
+
+    // "Dither...": 16 chosen in the box makes a 16-bit clip on the grid.
+    ASSERT_TRUE(perform(*view, 0x1003E));
+    window = waitForApplyWindow();
+    ASSERT_NE(window, nullptr);
+    auto* dither = dynamic_cast<audio::DitherUI*>(window->getProcessorPanel());
+    ASSERT_NE(dither, nullptr);
+    dither->getResolutionBox().setSelectedId(20, juce::sendNotificationSync);
+    dither->getResolutionBox().setSelectedId(16, juce::sendNotificationSync);
+    uitest::pump(100);
+    window->process();
+    ASSERT_TRUE(pumpUntil([&] { return undoSteps() == 2; }, 30000));
+    EXPECT_EQ(clip->getProperty<audio::NumberFormat>(audio::AudioClip::NumberFormatProperty, audio::NumberFormat::Float32),
+              audio::NumberFormat::Int16);
+    for (const float x : saved("dithered.wav"))
+        ASSERT_EQ(double(x) * 32768.0, std::nearbyint(double(x) * 32768.0));
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
 } // namespace
