@@ -2,6 +2,7 @@
 
 #include "effects/creative/HarmonizeProcessor.h"
 #include "effects/creative/PanelFrame.h"
+#include "ui/themes/BuiltInImages.h"
 
 #include <cmath>
 
@@ -110,8 +111,8 @@ HarmonizeUI::HarmonizeUI(HarmonizeProcessor* processor) : ProcessorUI(processor)
     header.attach(this);
     for (auto& voice : voices)
     {
-        voice->upButton.setIcon(panel_frame::createArrowIcon(true));
-        voice->downButton.setIcon(panel_frame::createArrowIcon(false));
+        voice->upButton.setIcon(images::create("ArrowUp"));
+        voice->downButton.setIcon(images::create("ArrowDown"));
     }
     for (int v = 0; v < numVoices; ++v)
     {

@@ -61,23 +61,4 @@ void showCurve(CurveEditor& editor, const Signal32& heights)
     editor.repaint();
 }
 
-std::unique_ptr<juce::Drawable> createArrowIcon(bool up)
-{
-    juce::Path arrow;
-    // Head from y 1 to 8, shaft 8 to 15, drawn upwards and flipped for down.
-    arrow.startNewSubPath(8.0f, 1.0f);
-    arrow.lineTo(14.0f, 8.0f);
-    arrow.lineTo(10.0f, 8.0f);
-    arrow.lineTo(10.0f, 15.0f);
-    arrow.lineTo(6.0f, 15.0f);
-    arrow.lineTo(6.0f, 8.0f);
-    arrow.lineTo(2.0f, 8.0f);
-    arrow.closeSubPath();
-    if (!up)
-        arrow.applyTransform(juce::AffineTransform::verticalFlip(16.0f));
-    auto drawable = std::make_unique<juce::DrawablePath>();
-    drawable->setPath(arrow);
-    drawable->setFill(juce::Colours::black);
-    return drawable;
-}
 } // namespace velk::audio::panel_frame

@@ -51,9 +51,6 @@ void refreshSlider(ProcessorParameterSlider& slider, BaseAudioProcessor* process
 // in the curve colour, line 1.5, no fill; the editor is repainted.
 void showCurve(CurveEditor& editor, const Signal32& heights);
 
-// A 16 x 16 black arrow with shaft and head, pointing up or down.
-std::unique_ptr<juce::Drawable> createArrowIcon(bool up);
-
 // On/off parameters shown by toggles: on from 0.5.
 inline bool isOn(float value) noexcept
 {

@@ -15,11 +15,13 @@
 #include "effects/creative/SpindraUI.h"
 
 #include "core/Range.h"
+#include "ui/themes/DarkTheme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 namespace velk::audio
 {
@@ -348,5 +350,39 @@ TEST_F(Panels, HarmonizeVoicesWriteTheirOwnParameters)
         EXPECT_NEAR(got.getGreen(), want.getGreen(), 2) << v;
         EXPECT_NEAR(got.getBlue(), want.getBlue(), 2) << v;
     }
+}
+// Every panel drawn in the program's theme, kept beside the test program as
+// <panel>.png for a look; each has its own pixels, not an empty frame.
+TEST_F(Panels, EveryPanelDrawsInTheTheme)
+{
+    DarkTheme theme(localization::English);
+    juce::LookAndFeel::setDefaultLookAndFeel(&theme);
+    const auto folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+    FadeProcessor fade;
+    NormalizeProcessor normalize;
+    SpindraProcessor spindra;
+    DitherProcessor dither;
+    ModulateProcessor modulate;
+    HarmonizeProcessor harmonize;
+    fade.setProperty(3, Variant(types::Range<long long>{0, 96000}), false);
+    for (BaseAudioProcessor* p : std::initializer_list<BaseAudioProcessor*>{&fade, &normalize, &spindra, &dither,
+                                                                           &modulate, &harmonize})
+    {
+        p->setFormat(AudioFormat(2, 48000), AudioFormat(2, 48000));
+        std::unique_ptr<juce::Component> panel(p->createUserInterface());
+        ASSERT_NE(panel, nullptr);
+        settle();
+        const juce::Image image = panel->createComponentSnapshot(panel->getLocalBounds(), true, 1.0f);
+        std::set<juce::uint32> colours;
+        for (int y = 0; y < image.getHeight(); y += 7)
+            for (int x = 0; x < image.getWidth(); x += 7)
+                colours.insert(image.getPixelAt(x, y).getARGB());
+        EXPECT_GT(colours.size(), 8u) << p->getName();
+        const auto file = folder.getChildFile("panel-" + juce::String(p->getName()) + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(image, out);
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 } // namespace velk::audio
