@@ -1,0 +1,142 @@
+// The utility and modulation effects beside libsox on 48 kHz stereo in
+// 512-sample blocks: invert beside vol -1, the exponential fade beside fade,
+// the phaser and the flanger beside phaser and flanger.
+#include "core/Range.h"
+#include "effects/creative/FadeProcessor.h"
+#include "effects/creative/InvertProcessor.h"
+#include "effects/creative/ModulateProcessor.h"
+
+#include "PeerReport.h"
+#include "support/SoxChain.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace velk::audio;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr int kBlocks = 400; // about 4.3 s of audio per iteration
+constexpr long long kLength = static_cast<long long>(kBlocks) * kBlock;
+
+const std::vector<Signal32>& blocks()
+{
+    static const std::vector<Signal32> all = [] {
+        std::mt19937 rng(5);
+        std::normal_distribution<float> g(0.0f, 0.2f);
+        std::vector<Signal32> out;
+        for (int b = 0; b < kBlocks; ++b)
+        {
+            Signal32 s(2, kBlock);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kBlock; ++i)
+                    s.getWritePointer(c)[i] = g(rng);
+            out.push_back(s);
+        }
+        return out;
+    }();
+    return all;
+}
+
+void setRealTimeFactor(benchmark::State& state)
+{
+    state.counters["rtf"] = benchmark::Counter(static_cast<double>(kLength) / kRate,
+                                               benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void runOurs(benchmark::State& state, BaseAudioProcessor& p)
+{
+    Signal32 kept;
+    for (auto _ : state)
+    {
+        p.reset();
+        for (const auto& b : blocks())
+        {
+            kept = p.process(b, false);
+            benchmark::DoNotOptimize(kept);
+        }
+    }
+    setRealTimeFactor(state);
+}
+
+void runSox(benchmark::State& state, const std::vector<std::vector<const char*>>& effects)
+{
+    velk::bench::runSoxChain(state, blocks(), kRate, kBlock, effects);
+    setRealTimeFactor(state);
+}
+
+void BM_Invert(benchmark::State& state)
+{
+    InvertProcessor invert;
+    runOurs(state, invert);
+}
+BENCHMARK(BM_Invert)->Unit(benchmark::kMillisecond);
+
+void BM_SoxVolMinusOne(benchmark::State& state)
+{
+    runSox(state, {{"vol", "-1"}});
+}
+BENCHMARK(BM_SoxVolMinusOne)->Unit(benchmark::kMillisecond);
+
+void BM_FadeExponential(benchmark::State& state)
+{
+    FadeProcessor fade;
+    fade.setParameterValue(FadeProcessor::FadeDirectionIndex, FadeProcessor::FadeIn);
+    fade.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    fade.setProperty(3, velk::Variant(velk::types::Range<long long>{0, kLength}), false);
+    runOurs(state, fade);
+}
+BENCHMARK(BM_FadeExponential)->Unit(benchmark::kMillisecond);
+
+const std::string& fadeLength()
+{
+    static const std::string text = std::to_string(kLength) + "s";
+    return text;
+}
+
+void BM_SoxFadeLogarithmic(benchmark::State& state)
+{
+    runSox(state, {{"fade", "l", fadeLength().c_str()}});
+}
+BENCHMARK(BM_SoxFadeLogarithmic)->Unit(benchmark::kMillisecond);
+
+void BM_Modulation(benchmark::State& state)
+{
+    ModulateProcessor modulate;
+    modulate.setParameterValue(Modulation::EffectModeIndex, float(state.range(0)));
+    modulate.setParameterValue(Modulation::ModulationDepthIndex, 60.0f);
+    modulate.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    runOurs(state, modulate);
+}
+// 0 flanger, 1 phaser.
+BENCHMARK(BM_Modulation)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_SoxPhaser(benchmark::State& state)
+{
+    runSox(state, {{"phaser", "0.8", "0.74", "3", "0.4", "0.5", "-s"}});
+}
+BENCHMARK(BM_SoxPhaser)->Unit(benchmark::kMillisecond);
+
+void BM_SoxFlanger(benchmark::State& state)
+{
+    runSox(state, {{"flanger"}});
+}
+BENCHMARK(BM_SoxFlanger)->Unit(benchmark::kMillisecond);
+
+using velk::bench::Measure;
+const velk::bench::PeerReport peers({
+    {"invert vs sox vol -1", "BM_Invert", "BM_SoxVolMinusOne",
+     "libsox vol -1 in a stereo chain, 32-bit samples, 512-frame buffers", Measure::rate("rtf")},
+    {"exponential fade vs sox fade", "BM_FadeExponential", "BM_SoxFadeLogarithmic",
+     "libsox fade l over the whole 4.27 s, stereo chain", Measure::rate("rtf")},
+    {"phaser vs sox phaser", "BM_Modulation/1", "BM_SoxPhaser", "libsox phaser 0.8 0.74 3 0.4 0.5 -s",
+     Measure::rate("rtf")},
+    {"flanger vs sox flanger", "BM_Modulation/0", "BM_SoxFlanger", "libsox flanger at its defaults",
+     Measure::rate("rtf")},
+});
+} // namespace
