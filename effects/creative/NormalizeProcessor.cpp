@@ -127,13 +127,15 @@ bool NormalizeProcessor::analyze(const Signal32& input, bool lastBlock)
     const int n = static_cast<int>(measured.size());
     const int channels = input.getNumOfChannels();
     const int length = input.getNumOfSamples();
-    const bool usable = n > 0 && configuredRate > 0.0 && input.getData() != nullptr;
+    // The gain needs selected channels; measuring a block needs samples.
+    const bool usable = n > 0 && configuredRate > 0.0;
+    const bool measurable = usable && input.getData() != nullptr && length > 0;
 
     const Signal32* block = &input;
     bool identity = n == channels;
     for (int k = 0; identity && k < n; ++k)
         identity = measured[size_t(k)] == k;
-    if (usable && !identity)
+    if (measurable && !identity)
     {
         dynamics::prepareBlock(selected, n, length);
         for (int k = 0; k < n; ++k)
@@ -153,7 +155,7 @@ bool NormalizeProcessor::analyze(const Signal32& input, bool lastBlock)
     switch (method.getValue())
     {
         case Loudness:
-            if (usable)
+            if (measurable)
                 loudness.measure(*block);
             if (lastBlock)
             {
@@ -165,7 +167,7 @@ bool NormalizeProcessor::analyze(const Signal32& input, bool lastBlock)
             }
             break;
         case TruePeak:
-            if (usable && length > 0)
+            if (measurable)
             {
                 const std::lock_guard<std::recursive_mutex> converterLock(oversampler.getProcessingLock());
                 highestTruePeak = std::max(highestTruePeak, largestMagnitude(oversampler.process(*block, false)));
@@ -174,14 +176,14 @@ bool NormalizeProcessor::analyze(const Signal32& input, bool lastBlock)
                 setGain(usable ? target / static_cast<double>(highestTruePeak) : undefined);
             break;
         case SamplePeak:
-            if (usable)
+            if (measurable)
                 highestSamplePeak = std::max(highestSamplePeak, largestMagnitude(*block));
             if (lastBlock)
                 setGain(usable ? target / static_cast<double>(highestSamplePeak) : undefined);
             break;
         case RmsAes17:
         case RmsMathematical:
-            if (usable && length > 0)
+            if (measurable)
             {
                 float sum = 0.0f;
                 for (int c = 0; c < block->getNumOfChannels(); ++c)

@@ -6,6 +6,7 @@
 // input must give finite output.
 #include "fuzz/FuzzInput.h"
 #include "core/Range.h"
+#include "core/audio/BaseAudioProcessor.h"
 #include "core/files/MemoryStream.h"
 #include "document/SegmentedAudio.h"
 #include "dsp/dynamics/fuzz/FuzzSupport.h"
