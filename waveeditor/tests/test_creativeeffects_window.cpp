@@ -149,6 +149,40 @@ TEST_F(OneStepEffects, QuickFadesCoverExactlyTheSelectionAndUndoRestoresIt)
     }
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
+// The take with an offset of 0.1 that sox added.
+class OffsetTake : public OneStepEffects
+{
+protected:
+    std::shared_ptr<audio::AudioClip> makeClip() override
+    {
+        if (!run("sox -r 48000 -c 3 -n -b 24 " + quoted(scratch.file("a.wav")) +
+                 " synth 4 sine 440 sine 660 pinknoise vol 0.5 dcshift 0.1 2>/dev/null"))
+            return nullptr;
+        return soxclips::openClip(scratch.file("a.wav"), formats);
+    }
+};
+
+TEST_F(OffsetTake, RemoveDcOffsetTakesTheOffsetOutOfTheSelection)
+{
+    view->getEditor().setSelection(Selection::fromTimeRange(0, length));
+    ASSERT_TRUE(perform(*view, 0x1008A));
+    ASSERT_TRUE(pumpUntil([&] { return undoSteps() == 1; }, 30000));
+    const auto cleaned = saved("cleaned.wav");
+    ASSERT_EQ(cleaned.size(), original.size());
+    for (int c = 0; c < 3; ++c)
+    {
+        double before = 0.0, after = 0.0;
+        for (long long i = 0; i < length; ++i)
+        {
+            before += original[size_t(3 * i + c)];
+            after += cleaned[size_t(3 * i + c)];
+        }
+        EXPECT_NEAR(before / double(length), 0.1, 0.01) << c;
+        EXPECT_NEAR(after / double(length), 0.0, 1e-3) << c;
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+
 TEST_F(OneStepEffects, NormalizeAndDitherApplyFromTheirPanels)
 {
     view->getEditor().setSelection(Selection::fromTimeRange(0, length));
