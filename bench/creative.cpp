@@ -1,15 +1,18 @@
 // The utility and modulation effects beside libsox on 48 kHz stereo in
 // 512-sample blocks: invert beside vol -1, the exponential fade beside fade,
-// the phaser and the flanger beside phaser and flanger.
+// the phaser and the flanger beside phaser and flanger; normalize's analysis
+// of ten minutes beside libebur128's integrated loudness and true peak.
 #include "core/Range.h"
 #include "effects/creative/FadeProcessor.h"
 #include "effects/creative/InvertProcessor.h"
 #include "effects/creative/ModulateProcessor.h"
+#include "effects/creative/NormalizeProcessor.h"
 
 #include "PeerReport.h"
 #include "support/SoxChain.h"
 
 #include <benchmark/benchmark.h>
+#include <ebur128.h>
 
 #include <random>
 #include <string>
@@ -128,6 +131,56 @@ void BM_SoxFlanger(benchmark::State& state)
 }
 BENCHMARK(BM_SoxFlanger)->Unit(benchmark::kMillisecond);
 
+// Ten minutes: the blocks above, over and over.
+constexpr int kAnalysisBlocks = int(600.0 * kRate / kBlock);
+
+void BM_NormalizeAnalysis(benchmark::State& state)
+{
+    NormalizeProcessor normalize;
+    normalize.setParameterValue(NormalizeProcessor::Method, float(state.range(0)));
+    normalize.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    const auto& in = blocks();
+    for (auto _ : state)
+    {
+        normalize.reset();
+        for (int b = 0; b < kAnalysisBlocks; ++b)
+            normalize.analyze(in[size_t(b % kBlocks)], b + 1 == kAnalysisBlocks);
+        benchmark::DoNotOptimize(normalize.getGain());
+    }
+}
+// 0 loudness, 1 true peak, 2 sample peak.
+BENCHMARK(BM_NormalizeAnalysis)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_Ebur128(benchmark::State& state)
+{
+    const int mode = state.range(0) == 0 ? EBUR128_MODE_I : EBUR128_MODE_TRUE_PEAK;
+    const auto& in = blocks();
+    std::vector<std::vector<float>> frames;
+    for (const auto& b : in)
+    {
+        std::vector<float> f(2 * kBlock);
+        for (int i = 0; i < kBlock; ++i)
+            for (int c = 0; c < 2; ++c)
+                f[size_t(2 * i + c)] = b.getReadPointer(c)[i];
+        frames.push_back(std::move(f));
+    }
+    for (auto _ : state)
+    {
+        ebur128_state* meter = ebur128_init(2, unsigned(kRate), mode);
+        for (int b = 0; b < kAnalysisBlocks; ++b)
+            ebur128_add_frames_float(meter, frames[size_t(b % kBlocks)].data(), kBlock);
+        double value = 0.0;
+        if (state.range(0) == 0)
+            ebur128_loudness_global(meter, &value);
+        else
+            ebur128_true_peak(meter, 0, &value);
+        benchmark::DoNotOptimize(value);
+        ebur128_destroy(&meter);
+    }
+}
+// 0 integrated loudness, 1 true peak.
+BENCHMARK(BM_Ebur128)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 using velk::bench::Measure;
 const velk::bench::PeerReport peers({
     {"invert vs sox vol -1", "BM_Invert", "BM_SoxVolMinusOne",
@@ -138,5 +191,9 @@ const velk::bench::PeerReport peers({
      Measure::rate("rtf")},
     {"flanger vs sox flanger", "BM_Modulation/0", "BM_SoxFlanger", "libsox flanger at its defaults",
      Measure::rate("rtf")},
+    {"normalize loudness analysis vs libebur128", "BM_NormalizeAnalysis/0", "BM_Ebur128/0",
+     "libebur128 EBUR128_MODE_I over 10 minutes of 48 kHz stereo, 512-frame calls"},
+    {"normalize true-peak analysis vs libebur128", "BM_NormalizeAnalysis/1", "BM_Ebur128/1",
+     "libebur128 EBUR128_MODE_TRUE_PEAK over the same"},
 });
 } // namespace
