@@ -46,6 +46,7 @@ NormalizeProcessor::NormalizeProcessor()
     setParameterSlot(AbsoluteGateThreshold, &absoluteGate);
     setParameterSlot(EnableRelativeGate, &relativeGateOn);
     setParameterSlot(RelativeGateThreshold, &relativeGate);
+    measured.reserve(64);
     initializePresetHandling(this);
 }
 
@@ -74,10 +75,13 @@ ProcessingInfo NormalizeProcessor::getProcessingInfo() const
 void NormalizeProcessor::configureMeasurement()
 {
     const AudioFormat& format = getInputFormat();
-    const ChannelSelection selection = getProperty<ChannelSelection>(7, ChannelSelection());
+    // Read in place: no copy of the selection on the thread that resets.
+    const Variant property = getVariant(7);
+    const ChannelSelection* selection =
+        property.isType<ChannelSelection>() ? &property.getReference<ChannelSelection>() : nullptr;
     measured.clear();
     for (int c = 0; c < format.getNumOfChannels(); ++c)
-        if (selection.isChannelSelected(c))
+        if (selection == nullptr || selection->isChannelSelected(c))
             measured.push_back(c);
     const int n = static_cast<int>(measured.size());
     const double rate = format.sampleRate;
