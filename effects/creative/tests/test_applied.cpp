@@ -182,6 +182,47 @@ print((k + 0.5 * (a - c) / (a - 2 * b + c)) * 48000.0 / (16 * n))
         ASSERT_EQ(out.getReadPointer(0)[i], 0.0f) << i;
 }
 
+TEST(AppliedEffects, EmphasisThenDeemphasisNullsAndTheOutputLevelOnlyScales)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+    {
+        SCOPED_TRACE(rate);
+        const AudioFormat format(1, rate);
+        const Signal32 noise = testing::noise(1, int(rate) * 2, 11, 0.1f);
+        SpindraProcessor emphasis, deemphasis;
+        emphasis.setParameterValue(Spindra::FilterModeIndex, 0.0f);
+        for (auto* s : {&emphasis, &deemphasis})
+        {
+            ASSERT_TRUE(s->setFormat(format, format));
+            s->reset();
+        }
+        const Signal32 back = deemphasis.process(emphasis.process(noise, false), false);
+        // Past the filters' settling, the pair leaves the input.
+        double signal = 0.0, residual = 0.0;
+        for (int i = int(rate / 2); i < noise.getNumOfSamples(); ++i)
+        {
+            const double x = noise.getReadPointer(0)[i], d = back.getReadPointer(0)[i] - x;
+            signal += x * x;
+            residual += d * d;
+        }
+        EXPECT_LT(10.0 * std::log10(residual / signal), -60.0);
+
+        // +6.02 dB doubles the output and keeps the filter.
+        SpindraProcessor louder;
+        ASSERT_TRUE(louder.setFormat(format, format));
+        louder.reset();
+        const Signal32 plain = louder.process(noise, false);
+        const auto sections = louder.getSections().poles;
+        louder.setParameterValue(Spindra::OutputLevelIndex, 6.0206f);
+        louder.reset();
+        const Signal32 doubled = louder.process(noise, false);
+        EXPECT_EQ(louder.getSections().poles, sections);
+        for (int i = 0; i < noise.getNumOfSamples(); i += 97)
+            ASSERT_NEAR(doubled.getReadPointer(0)[i], 2.0f * plain.getReadPointer(0)[i],
+                        1e-4f * std::abs(plain.getReadPointer(0)[i]) + 1e-7f);
+    }
+}
+
 TEST(AppliedEffects, TheAddMenuOffersSixAndAChainOfThemProcessesInTurn)
 {
     juce::ScopedJuceInitialiser_GUI gui;
