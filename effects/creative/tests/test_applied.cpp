@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <numbers>
@@ -133,6 +134,51 @@ TEST(AppliedEffects, DitherSetsTheSampleFormatItsBoxChose)
                 ASSERT_EQ(x, std::nearbyint(x)) << ch << " " << i;
             }
     }
+}
+
+TEST(AppliedEffects, TheDitherNoiseFollowsThePanelsCurve)
+{
+    testing::TemporaryFolder folder;
+    const AudioFormat format(1, rate);
+    DitherProcessor dither;
+    dither.setDitherSeed(7);
+    ASSERT_TRUE(dither.setFormat(format, format));
+    dither.reset();
+    const Signal32 input = testing::noise(1, int(rate) * 8, 3, 0.1f);
+    Signal32 error(1, input.getNumOfSamples());
+    for (int at = 0; at < input.getNumOfSamples(); at += 512)
+    {
+        const int n = std::min(512, input.getNumOfSamples() - at);
+        Signal32 block(1, n);
+        std::memcpy(block.getWritePointer(0), input.getReadPointer(0) + at, sizeof(float) * size_t(n));
+        const Signal32 out = dither.process(block, false);
+        for (int i = 0; i < n; ++i)
+            error.getWritePointer(0)[at + i] = out.getReadPointer(0)[i] - input.getReadPointer(0)[at + i];
+    }
+    // The curve the panel draws, over 20 Hz .. half the rate.
+    constexpr int points = 2000;
+    const Signal32 curve = dither.getWeightingCurve(20.0f, float(rate / 2.0), points);
+    testing::writeRaw(folder.file("e.f32"), error);
+    testing::writeRaw(folder.file("c.f32"), curve);
+    const auto deviations = testing::parseNumbers(testing::runPython(folder, R"(
+e = np.fromfile(')" + folder.file("e.f32") + R"(', dtype=np.float32).astype(float)
+c = np.fromfile(')" + folder.file("c.f32") + R"(', dtype=np.float32).astype(float)
+fs = 48000.0
+f, p = scipy.signal.welch(e, fs, nperseg=8192)
+cf = 10 ** (np.log10(20.0) + (np.log10(fs / 2) - np.log10(20.0)) * (np.arange(len(c)) + 0.5) / len(c))
+d = []
+for k in range(-10, 12):
+    centre = 1000.0 * 2 ** (k / 3.0)
+    if centre < 100 or centre > 15000:
+        continue
+    band = (f >= centre * 2 ** (-1 / 6.0)) & (f < centre * 2 ** (1 / 6.0))
+    level = 10 * np.log10(np.mean(p[band]))
+    d.append(level - np.interp(np.log10(centre), np.log10(cf), c))
+d = np.array(d) - np.mean(d)
+print(np.max(np.abs(d)))
+)"));
+    ASSERT_EQ(deviations.size(), 1u);
+    EXPECT_LT(deviations[0], 2.0);
 }
 
 TEST(AppliedEffects, HarmonizerVoicesLandOnTheirPitches)
