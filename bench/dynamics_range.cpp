@@ -17,6 +17,7 @@
 #include "HostedPeers.h"
 #include "InTurns.h"
 #include "PeerReport.h"
+#include "support/SoxChain.h"
 
 #include <benchmark/benchmark.h>
 #include <sox.h>
@@ -457,100 +458,9 @@ BENCHMARK(BM_Compressor480VsLspInTurns)->Unit(benchmark::kMillisecond);
 
 // libsox -------------------------------------------------------------------
 
-struct SoxSource
-{
-    size_t block = 0;
-    size_t offset = 0;
-};
-SoxSource g_source;
-
-int sourceDrain(sox_effect_t*, sox_sample_t* obuf, size_t* osamp)
-{
-    const auto& in = blocks();
-    size_t written = 0;
-    const size_t want = *osamp / 2 * 2;
-    while (written < want && g_source.block < in.size())
-    {
-        const Signal32& b = in[g_source.block];
-        while (written < want && g_source.offset < static_cast<size_t>(kBlock))
-        {
-            for (int c = 0; c < 2; ++c)
-            {
-                const double v = std::clamp(b.getReadPointer(c)[g_source.offset], -1.0f, 1.0f);
-                obuf[written++] = static_cast<sox_sample_t>(v * 2147483647.0);
-            }
-            ++g_source.offset;
-        }
-        if (g_source.offset == static_cast<size_t>(kBlock))
-        {
-            g_source.offset = 0;
-            ++g_source.block;
-        }
-    }
-    *osamp = written;
-    return written == 0 ? SOX_EOF : SOX_SUCCESS;
-}
-
-int sinkFlow(sox_effect_t*, const sox_sample_t* ibuf, sox_sample_t*, size_t* isamp, size_t* osamp)
-{
-    benchmark::DoNotOptimize(ibuf);
-    (void)isamp;
-    *osamp = 0;
-    return SOX_SUCCESS;
-}
-
 void runSox(benchmark::State& state, const std::vector<std::vector<const char*>>& effects, unsigned outputBits = 32)
 {
-    static const bool initialised = sox_init() == SOX_SUCCESS;
-    if (!initialised)
-    {
-        state.SkipWithError("libsox did not initialise");
-        return;
-    }
-    sox_get_globals()->bufsiz = 2 * kBlock;
-    sox_get_globals()->verbosity = 1; // no clipping warnings in the timing loop
-    static sox_effect_handler_t source = {"source", nullptr, SOX_EFF_MCHAN, nullptr, nullptr, nullptr, sourceDrain,
-                                          nullptr, nullptr, 0};
-    static sox_effect_handler_t sink = {"sink", nullptr, SOX_EFF_MCHAN, nullptr, nullptr, sinkFlow, nullptr,
-                                        nullptr, nullptr, 0};
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        sox_signalinfo_t signal{kRate, 2, 32, SOX_UNKNOWN_LEN, nullptr};
-        sox_encodinginfo_t encoding{};
-        encoding.encoding = SOX_ENCODING_SIGN2;
-        encoding.bits_per_sample = 32;
-        sox_effects_chain_t* chain = sox_create_effects_chain(&encoding, &encoding);
-        sox_signalinfo_t current = signal;
-        sox_effect_t* e = sox_create_effect(&source);
-        sox_add_effect(chain, e, &current, &signal);
-        free(e);
-        sox_signalinfo_t target = signal;
-        target.precision = outputBits; // dither shapes towards the output precision
-        for (const auto& args : effects)
-        {
-            e = sox_create_effect(sox_find_effect(args[0]));
-            if (sox_effect_options(e, static_cast<int>(args.size()) - 1, const_cast<char**>(args.data() + 1)) !=
-                SOX_SUCCESS)
-            {
-                state.SkipWithError("libsox refused the effect options");
-                free(e);
-                sox_delete_effects_chain(chain);
-                return;
-            }
-            sox_add_effect(chain, e, &current, &target);
-            free(e);
-        }
-        e = sox_create_effect(&sink);
-        sox_add_effect(chain, e, &current, &target);
-        free(e);
-        g_source = {};
-        state.ResumeTiming();
-        sox_flow_effects(chain, nullptr, nullptr);
-        state.PauseTiming();
-        sox_delete_effects_chain(chain);
-        state.ResumeTiming();
-    }
+    velk::bench::runSoxChain(state, blocks(), kRate, kBlock, effects, outputBits);
     setRealTimeFactor(state);
 }
 

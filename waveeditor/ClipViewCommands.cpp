@@ -73,9 +73,14 @@ const std::vector<std::pair<int, UUID>> effectCommands = {
 // format question) stay closed until that set-up is written with them.
 const std::unordered_set<int> effectsNeedingSetUp = {0x1006D, 0x100B1, 0x1001C};
 
-// One-step processing and the tools of the view that this build lacks:
-// fades, phase inversion, offset removal, the sampler loop and captions.
-const std::vector<int> missingActions = {0x100B3, 0x100B4, 0x100DF, 0x1008A, 0x1001E, 0x100E9};
+// Tools of the view that this build lacks: the sampler loop and captions.
+const std::vector<int> missingActions = {0x1001E, 0x100E9};
+
+// One-step processing: a new processor applied to the selection at once.
+const std::vector<std::pair<int, UUID>> oneStepCommands = {{0x100B3, ids::FadeProcessor},
+                                                           {0x100B4, ids::FadeProcessor},
+                                                           {0x100DF, ids::InvertProcessor},
+                                                           {0x1008A, ids::RemoveOffset}};
 
 // Every listed id that is disabled and reports itself as not built.
 const std::vector<int>& unavailableList()
@@ -86,6 +91,9 @@ const std::vector<int>& unavailableList()
         audio::EngineProcessorFactory factory(nullptr, nullptr);
         for (const auto& [command, processor] : effectCommands)
             if (effectsNeedingSetUp.count(command) != 0 || !factory.canCreate(processor))
+                out.push_back(command);
+        for (const auto& [command, processor] : oneStepCommands)
+            if (!factory.canCreate(processor))
                 out.push_back(command);
         return out;
     }();
@@ -409,6 +417,19 @@ bool ClipViewCommands::performFixed(int c)
             host.showApplyWindow(created);
         return true;
     }
+    for (const auto& [command, id] : oneStepCommands)
+        if (command == c)
+        {
+            audio::EngineProcessorFactory factory(nullptr, nullptr);
+            if (auto created = factory.createProcessor(id))
+            {
+                // The quick fades keep every default but the direction.
+                if (c == 0x100B3 || c == 0x100B4)
+                    created->setParameterValue(1, c == 0x100B3 ? 0.0f : 1.0f);
+                clip.applyProcessor(sel, created);
+            }
+            return true;
+        }
     if (const int tool = toolOf(c); tool >= 0)
     {
         editor.setToolType(static_cast<ClipEditor::ToolType>(tool));

@@ -1,14 +1,40 @@
 #include "effects/creative/CreativeEffects.h"
 
+#include "effects/creative/DitherProcessor.h"
+#include "effects/creative/FadeProcessor.h"
+#include "effects/creative/HarmonizeProcessor.h"
+#include "effects/creative/InvertProcessor.h"
+#include "effects/creative/ModulateProcessor.h"
+#include "effects/creative/NormalizeProcessor.h"
+#include "effects/creative/SpindraProcessor.h"
 #include "engine/ProcessorFactory.h"
 
 #include <mutex>
 
 namespace velk::audio
 {
+namespace
+{
+template <typename... Bindings>
+struct Registration
+{
+    static void registerAll() { (EngineProcessorFactory::registerClass<Bindings>(), ...); }
+    static std::vector<velk::UUID> ids() { return {Bindings::m_uuid...}; }
+};
+
+using Library = Registration<InvertProcessor, FadeProcessor, NormalizeProcessor, DitherProcessor, SpindraProcessor,
+                             ModulateProcessor, HarmonizeProcessor>;
+} // namespace
+
 void registerCreativeEffects()
 {
     static std::once_flag once;
-    std::call_once(once, [] {});
+    std::call_once(once, [] { Library::registerAll(); });
+}
+
+const std::vector<velk::UUID>& getCreativeEffectIds()
+{
+    static const std::vector<velk::UUID> ids = Library::ids();
+    return ids;
 }
 } // namespace velk::audio

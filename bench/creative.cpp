@@ -1,0 +1,278 @@
+// The utility and modulation effects beside libsox on 48 kHz stereo in
+// 512-sample blocks: invert beside vol -1, the exponential fade beside fade,
+// the phaser and the flanger beside phaser and flanger; normalize's analysis
+// of ten minutes beside libebur128's integrated loudness and true peak; the
+// panels' curve refreshes and paints on the software renderer at scale 1
+// and 2 (these need an X display: run under xvfb-run).
+#include "core/Range.h"
+#include "effects/creative/FadeProcessor.h"
+#include "effects/creative/InvertProcessor.h"
+#include "effects/creative/ModulateProcessor.h"
+#include "effects/creative/NormalizeProcessor.h"
+#include "effects/creative/CreativeEffects.h"
+#include "effects/creative/DitherProcessor.h"
+#include "effects/creative/DitherUI.h"
+#include "effects/creative/HarmonizeProcessor.h"
+#include "effects/creative/HarmonizeUI.h"
+#include "effects/creative/SpindraProcessor.h"
+#include "effects/creative/SpindraUI.h"
+#include "engine/ProcessorFactory.h"
+
+#include "PeerReport.h"
+#include "support/SoxChain.h"
+
+#include <benchmark/benchmark.h>
+#include <ebur128.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace velk::audio;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr int kBlocks = 400; // about 4.3 s of audio per iteration
+constexpr long long kLength = static_cast<long long>(kBlocks) * kBlock;
+
+const std::vector<Signal32>& blocks()
+{
+    static const std::vector<Signal32> all = [] {
+        std::mt19937 rng(5);
+        std::normal_distribution<float> g(0.0f, 0.2f);
+        std::vector<Signal32> out;
+        for (int b = 0; b < kBlocks; ++b)
+        {
+            Signal32 s(2, kBlock);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kBlock; ++i)
+                    s.getWritePointer(c)[i] = g(rng);
+            out.push_back(s);
+        }
+        return out;
+    }();
+    return all;
+}
+
+void setRealTimeFactor(benchmark::State& state)
+{
+    state.counters["rtf"] = benchmark::Counter(static_cast<double>(kLength) / kRate,
+                                               benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void runOurs(benchmark::State& state, BaseAudioProcessor& p)
+{
+    Signal32 kept;
+    for (auto _ : state)
+    {
+        p.reset();
+        for (const auto& b : blocks())
+        {
+            kept = p.process(b, false);
+            benchmark::DoNotOptimize(kept);
+        }
+    }
+    setRealTimeFactor(state);
+}
+
+void runSox(benchmark::State& state, const std::vector<std::vector<const char*>>& effects)
+{
+    velk::bench::runSoxChain(state, blocks(), kRate, kBlock, effects);
+    setRealTimeFactor(state);
+}
+
+void BM_Invert(benchmark::State& state)
+{
+    InvertProcessor invert;
+    runOurs(state, invert);
+}
+BENCHMARK(BM_Invert)->Unit(benchmark::kMillisecond);
+
+void BM_SoxVolMinusOne(benchmark::State& state)
+{
+    runSox(state, {{"vol", "-1"}});
+}
+BENCHMARK(BM_SoxVolMinusOne)->Unit(benchmark::kMillisecond);
+
+void BM_FadeExponential(benchmark::State& state)
+{
+    FadeProcessor fade;
+    fade.setParameterValue(FadeProcessor::FadeDirectionIndex, FadeProcessor::FadeIn);
+    fade.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    fade.setProperty(3, velk::Variant(velk::types::Range<long long>{0, kLength}), false);
+    runOurs(state, fade);
+}
+BENCHMARK(BM_FadeExponential)->Unit(benchmark::kMillisecond);
+
+const std::string& fadeLength()
+{
+    static const std::string text = std::to_string(kLength) + "s";
+    return text;
+}
+
+void BM_SoxFadeLogarithmic(benchmark::State& state)
+{
+    runSox(state, {{"fade", "l", fadeLength().c_str()}});
+}
+BENCHMARK(BM_SoxFadeLogarithmic)->Unit(benchmark::kMillisecond);
+
+void BM_Modulation(benchmark::State& state)
+{
+    ModulateProcessor modulate;
+    modulate.setParameterValue(Modulation::EffectModeIndex, float(state.range(0)));
+    modulate.setParameterValue(Modulation::ModulationDepthIndex, 60.0f);
+    modulate.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    runOurs(state, modulate);
+}
+// 0 flanger, 1 phaser.
+BENCHMARK(BM_Modulation)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_SoxPhaser(benchmark::State& state)
+{
+    runSox(state, {{"phaser", "0.8", "0.74", "3", "0.4", "0.5", "-s"}});
+}
+BENCHMARK(BM_SoxPhaser)->Unit(benchmark::kMillisecond);
+
+void BM_SoxFlanger(benchmark::State& state)
+{
+    runSox(state, {{"flanger"}});
+}
+BENCHMARK(BM_SoxFlanger)->Unit(benchmark::kMillisecond);
+
+// Ten minutes: the blocks above, over and over.
+constexpr int kAnalysisBlocks = int(600.0 * kRate / kBlock);
+
+void BM_NormalizeAnalysis(benchmark::State& state)
+{
+    NormalizeProcessor normalize;
+    normalize.setParameterValue(NormalizeProcessor::Method, float(state.range(0)));
+    normalize.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    const auto& in = blocks();
+    for (auto _ : state)
+    {
+        normalize.reset();
+        for (int b = 0; b < kAnalysisBlocks; ++b)
+            normalize.analyze(in[size_t(b % kBlocks)], b + 1 == kAnalysisBlocks);
+        benchmark::DoNotOptimize(normalize.getGain());
+    }
+}
+// 0 loudness, 1 true peak, 2 sample peak.
+BENCHMARK(BM_NormalizeAnalysis)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_Ebur128(benchmark::State& state)
+{
+    const int mode = state.range(0) == 0 ? EBUR128_MODE_I : EBUR128_MODE_TRUE_PEAK;
+    const auto& in = blocks();
+    std::vector<std::vector<float>> frames;
+    for (const auto& b : in)
+    {
+        std::vector<float> f(2 * kBlock);
+        for (int i = 0; i < kBlock; ++i)
+            for (int c = 0; c < 2; ++c)
+                f[size_t(2 * i + c)] = b.getReadPointer(c)[i];
+        frames.push_back(std::move(f));
+    }
+    for (auto _ : state)
+    {
+        ebur128_state* meter = ebur128_init(2, unsigned(kRate), mode);
+        for (int b = 0; b < kAnalysisBlocks; ++b)
+            ebur128_add_frames_float(meter, frames[size_t(b % kBlocks)].data(), kBlock);
+        double value = 0.0;
+        if (state.range(0) == 0)
+            ebur128_loudness_global(meter, &value);
+        else
+            ebur128_true_peak(meter, 0, &value);
+        benchmark::DoNotOptimize(value);
+        ebur128_destroy(&meter);
+    }
+}
+// 0 integrated loudness, 1 true peak.
+BENCHMARK(BM_Ebur128)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Panels ---------------------------------------------------------------------
+
+juce::ScopedJuceInitialiser_GUI& gui()
+{
+    static juce::ScopedJuceInitialiser_GUI initialiser;
+    return initialiser;
+}
+
+void BM_SpindraUpdateCurve(benchmark::State& state)
+{
+    gui();
+    SpindraProcessor spindra;
+    SpindraUI panel(&spindra);
+    for (auto _ : state)
+        panel.updateCurve();
+}
+BENCHMARK(BM_SpindraUpdateCurve)->Unit(benchmark::kMicrosecond);
+
+void BM_DitherUpdateCurve(benchmark::State& state)
+{
+    gui();
+    DitherProcessor dither;
+    dither.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    DitherUI panel(&dither);
+    int round = 0;
+    for (auto _ : state)
+    {
+        // A changed filter each time, as a knob turn gives.
+        dither.setParameterValue(Dithering::MaximumShapingLevel, float(20 + (++round % 2)));
+        panel.updateNoiseShapingCurve();
+    }
+}
+BENCHMARK(BM_DitherUpdateCurve)->Unit(benchmark::kMicrosecond);
+
+void BM_HarmonizeRefresh(benchmark::State& state)
+{
+    gui();
+    HarmonizeProcessor harmonize;
+    HarmonizeUI panel(&harmonize);
+    for (auto _ : state)
+        panel.updateParameterControls();
+}
+BENCHMARK(BM_HarmonizeRefresh)->Unit(benchmark::kMicrosecond);
+
+// Every panel's paint with its children, software renderer, at the scale.
+void BM_PanelPaint(benchmark::State& state)
+{
+    gui();
+    registerCreativeEffects();
+    EngineProcessorFactory factory(nullptr, nullptr);
+    const auto& ids = getCreativeEffectIds();
+    auto processor = factory.createProcessor(ids[size_t(state.range(0))]);
+    processor->setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    std::unique_ptr<juce::Component> panel(processor->createUserInterface());
+    const float scale = float(state.range(1));
+    juce::Image image(juce::Image::ARGB, int(panel->getWidth() * scale), int(panel->getHeight() * scale), true,
+                      juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        juce::Graphics g(image);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        panel->paintEntireComponent(g, false);
+    }
+    state.SetLabel(processor->getName());
+}
+// Indices of the effects with panels (1 .. 6) at scales 1 and 2.
+BENCHMARK(BM_PanelPaint)->ArgsProduct({{1, 2, 3, 4, 5, 6}, {1, 2}})->Unit(benchmark::kMillisecond);
+
+using velk::bench::Measure;
+const velk::bench::PeerReport peers({
+    {"invert vs sox vol -1", "BM_Invert", "BM_SoxVolMinusOne",
+     "libsox vol -1 in a stereo chain, 32-bit samples, 512-frame buffers", Measure::rate("rtf")},
+    {"exponential fade vs sox fade", "BM_FadeExponential", "BM_SoxFadeLogarithmic",
+     "libsox fade l over the whole 4.27 s, stereo chain", Measure::rate("rtf")},
+    {"phaser vs sox phaser", "BM_Modulation/1", "BM_SoxPhaser", "libsox phaser 0.8 0.74 3 0.4 0.5 -s",
+     Measure::rate("rtf")},
+    {"flanger vs sox flanger", "BM_Modulation/0", "BM_SoxFlanger", "libsox flanger at its defaults",
+     Measure::rate("rtf")},
+    {"normalize loudness analysis vs libebur128", "BM_NormalizeAnalysis/0", "BM_Ebur128/0",
+     "libebur128 EBUR128_MODE_I over 10 minutes of 48 kHz stereo, 512-frame calls"},
+    {"normalize true-peak analysis vs libebur128", "BM_NormalizeAnalysis/1", "BM_Ebur128/1",
+     "libebur128 EBUR128_MODE_TRUE_PEAK over the same"},
+});
+} // namespace

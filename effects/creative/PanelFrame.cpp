@@ -1,0 +1,64 @@
+#include "effects/creative/PanelFrame.h"
+
+#include "ui/graphs/CurveEditor.h"
+#include "ui/panels/ProcessorSettingsManager.h"
+
+namespace velk::audio::panel_frame
+{
+void storeUndoState(BaseAudioProcessor* processor)
+{
+    if (auto* settings = dynamic_cast<velk::ProcessorSettingsManager*>(processor))
+        settings->storeUndoState();
+}
+
+void setUpLabel(juce::Label& label, const juce::String& name, const juce::String& text, float fontHeight,
+                juce::Justification justification, bool translate)
+{
+    label.setName(name);
+    label.setText(translate ? juce::translate(text) : text, juce::dontSendNotification);
+    label.setFont(juce::Font(fontHeight, juce::Font::plain).withTypefaceStyle("Regular"));
+    label.setJustificationType(justification);
+    label.setEditable(false, false, false);
+    label.setColour(juce::TextEditor::textColourId, juce::Colours::black);
+    label.setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+}
+
+void setUpComboBox(juce::ComboBox& box, const juce::String& name, const std::vector<std::pair<const char*, int>>& items,
+                   bool translate)
+{
+    box.setName(name);
+    box.setEditableText(false);
+    box.setJustificationType(juce::Justification::centredLeft);
+    box.setTextWhenNothingSelected({});
+    box.setTextWhenNoChoicesAvailable(juce::translate("(no choices)"));
+    for (const auto& [text, id] : items)
+        box.addItem(translate ? juce::translate(text) : juce::String(text), id);
+}
+
+void setUpSlider(ProcessorParameterSlider& slider, juce::Slider::SliderStyle style,
+                 juce::Slider::TextEntryBoxPosition box, int boxWidth, int boxHeight)
+{
+    slider.setRange(0.0, 10.0, 0.0);
+    slider.setSliderStyle(style);
+    slider.setTextBoxStyle(box, false, boxWidth, boxHeight);
+}
+
+void refreshSlider(ProcessorParameterSlider& slider, BaseAudioProcessor* processor)
+{
+    const int index = slider.getParameterIndex();
+    if (processor == nullptr || index < 0)
+        return;
+    const ParameterDescription d = processor->getParameterDescription(index);
+    const double step = std::pow(10.0, -double(d.numDecimalPlaces));
+    const double lo = d.minValue, hi = std::max(double(d.maxValue), lo + step);
+    slider.setRange(lo, hi, step);
+    slider.setValue(processor->getParameterValue(index), juce::dontSendNotification);
+}
+
+void showCurve(CurveEditor& editor, const Signal32& heights)
+{
+    editor.setCurve(0, Curve(heights, curveColour, juce::Colours::transparentBlack, 1.5f));
+    editor.repaint();
+}
+
+} // namespace velk::audio::panel_frame
