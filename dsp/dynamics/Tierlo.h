@@ -78,7 +78,8 @@ public:
     // The band's static curve, levels in dB.
     float computeOutputLevel(int band, float level) const;
     // The stored output spectrum on points logarithmically from 20 Hz to
-    // half the rate; empty before the first analysis frame. Message thread.
+    // half the rate; empty before the first analysis frame and while the
+    // processing holds the lock (it never waits). Message thread.
     Signal32 getOutputSpectrum(int points);
 
     // The designed band responses (one channel each) and crossover

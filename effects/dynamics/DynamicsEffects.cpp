@@ -1,5 +1,8 @@
 #include "effects/dynamics/DynamicsEffects.h"
 
+#include "effects/dynamics/DynamicsProcessor.h"
+#include "effects/dynamics/LimiterProcessor.h"
+#include "effects/dynamics/TierloProcessor.h"
 #include "engine/ProcessorFactory.h"
 
 #include <mutex>
@@ -9,6 +12,11 @@ namespace velk::audio
 void registerDynamicsEffects()
 {
     static std::once_flag once;
-    std::call_once(once, [] {});
+    std::call_once(once, [] {
+        // Compressor, limiter and multiband compressor.
+        EngineProcessorFactory::registerClass<DynamicsProcessor>();
+        EngineProcessorFactory::registerClass<LimitProcessor>();
+        EngineProcessorFactory::registerClass<TierloProcessor>();
+    });
 }
 } // namespace velk::audio
