@@ -238,7 +238,7 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
     const char* const missing[] = {
         "Record...", "Export Audit Trail...", "Export Selection File...", "Play at Half Speed", "Retouch Tool",
         "Dither...", "Rotate Phase...", "Normalize...", "Volume Curve...", "Fade...", "Channel Mixer...",
-        "Dynamics...", "Tierlo...", "Limit...", "Echo...", "Reverb...", "Vavivavu...", "Chorus...", "Modulate...",
+        "Echo...", "Reverb...", "Vavivavu...", "Chorus...", "Modulate...",
         "Harmonize...", "Transpose...", "Time Stretch...", "Doderedo...", "Brevin...", "Taskel...", "Molvar...",
         "Quorin...", "Spindra...", "Equalize...", "Morrin...", "Lustren...", "Parvex...", "Remix...",
         "Zandor:Dialogue...", "Fendra:Dialogue...", "Caspel:Dialogue...", "Plodra:Dialogue...", "Pettro...",
