@@ -7,6 +7,7 @@
 #include "effects/dynamics/DynamicsUI.h"
 #include "effects/dynamics/LimiterUI.h"
 #include "effects/dynamics/TierloUI.h"
+#include "ThemeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -656,5 +657,89 @@ TEST(MultibandPanel, StripKnobsButtonsAndRange)
     EXPECT_EQ(tierlo.getParameterValue(Tierlo::ThresholdLevel + 1), -40.0f);
     component.reset();
     EXPECT_FALSE(anyGestureOpen(tierlo));
+}
+} // namespace velk::audio
+
+namespace velk::audio
+{
+namespace
+{
+// The panel after some audio, painted in the dark theme.
+juce::Image paintAfterAudio(BaseAudioProcessor& p, juce::Component& panel, const std::string& name)
+{
+    for (int i = 0; i < 60; ++i)
+    {
+        Signal32 block(2, 960);
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 960; ++k)
+                block.getWritePointer(c)[k] = 0.7f * std::sin(float(i * 960 + k) * 0.13f + float(c));
+        p.process(block, false);
+        pump(20); // as a preview feeds the meters, in time
+    }
+    const juce::Image image = panel.createComponentSnapshot(panel.getLocalBounds(), true, 1.0f);
+    uitest::keepScreenshot(image, name);
+    return image;
+}
+
+bool near(juce::Colour a, juce::Colour b, int tolerance = 2)
+{
+    return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance
+           && std::abs(a.getBlue() - b.getBlue()) <= tolerance;
+}
+} // namespace
+
+TEST(DynamicsPanels, PaintInTheDarkThemeWithTheirColours)
+{
+    auto theme = uitest::makeTheme(false);
+    juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+    {
+        DynamicsProcessor compressor;
+        ASSERT_TRUE(compressor.setFormat(stereo48k(), stereo48k()));
+        std::unique_ptr<juce::Component> component(compressor.createUserInterface());
+        auto* panel = dynamic_cast<DynamicsUI*>(component.get());
+        paintAfterAudio(compressor, *panel, "dynamics-panel.png");
+        panel->getShowFilterButton().triggerClick();
+        pump();
+        const auto image = paintAfterAudio(compressor, *panel, "dynamics-sidechain.png");
+        EXPECT_TRUE(near(image.getPixelAt(10, 516), juce::Colour(0xFF33363E))) << image.getPixelAt(10, 516).toString();
+        // Its top edge: halfway along the light-to-dark fade that starts 8
+        // pixels above it.
+        const auto top = juce::Colour(0xFF8C8F95).interpolatedWith(juce::Colour(0xFF33363E), 0.5f);
+        EXPECT_TRUE(near(image.getPixelAt(300, 296), top, 3)) << image.getPixelAt(300, 296).toString();
+        // The curve ends at handle 2.
+        const auto curve = panel->getGraph().getCurve(2);
+        EXPECT_NEAR(curve.points.getLast().y, panel->getGraph().handles[2].y, 1e-5f);
+    }
+    {
+        LimitProcessor limiter;
+        ASSERT_TRUE(limiter.setFormat(stereo48k(), stereo48k()));
+        limiter.setParameterValue(Limiter::InputLevel, 12.0f);
+        std::unique_ptr<juce::Component> component(limiter.createUserInterface());
+        const auto image = paintAfterAudio(limiter, *component, "limit-panel.png");
+        // The captions are the background under their tints.
+        const auto background = image.getPixelAt(300, 270);
+        for (const auto& [x, tint] : {std::pair{100, juce::Colour(0x4030801E)}, std::pair{300, juce::Colour(0x40801E1E)}})
+        {
+            const auto expected = background.overlaidWith(tint);
+            const auto seen = image.getPixelAt(x == 100 ? 20 : 470, 283);
+            EXPECT_TRUE(near(seen, expected)) << seen.toString() << " " << expected.toString();
+        }
+    }
+    {
+        TierloProcessor tierlo;
+        ASSERT_TRUE(tierlo.setFormat(stereo48k(), stereo48k()));
+        std::unique_ptr<juce::Component> component(tierlo.createUserInterface());
+        auto* panel = dynamic_cast<TierloUI*>(component.get());
+        const auto image = paintAfterAudio(tierlo, *panel, "tierlo-panel.png");
+        // Strip headers: the band colour brightened at the top, over the panel.
+        for (int b = 0; b < 4; ++b)
+        {
+            const auto& strip = panel->getStrip(b);
+            const auto colour = juce::Colour::fromHSV(float(b) * 0.25f, 0.5f, 0.5f, 1.0f);
+            const auto bottom = image.getPixelAt(strip.getX() + 20, strip.getY() + 23);
+            EXPECT_TRUE(near(bottom, colour, 12)) << b << " " << bottom.toString() << " " << colour.toString();
+        }
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 } // namespace velk::audio
