@@ -94,6 +94,11 @@ public:
     std::array<std::vector<BaseAudioWriter*>, numBands> bandOutputWriters;
     std::array<std::vector<BaseAudioWriter*>, numBands> bandGainWriters;
 
+protected:
+    // Each crossover at least its lower neighbour, in index order (after a
+    // whole set was loaded).
+    void orderCrossovers();
+
 private:
     struct Band
     {
@@ -104,7 +109,6 @@ private:
         Signal32 level, gain, y;
     };
 
-    void orderCrossovers();
     void resetBandState(int band);
     void analyse(const Signal32& out);
     void updateReportedLatency();

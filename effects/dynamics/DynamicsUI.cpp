@@ -370,7 +370,7 @@ void DynamicsUI::updateHandles()
     graph.repaint();
 }
 
-void DynamicsUI::timerCallback()
+void DynamicsUI::onTick()
 {
     const float range = getGainRange();
     graph.setCurve(levelCurve, dynamicspanel::historyCurve(levelMeter.getPeakHistory(), 0, range,

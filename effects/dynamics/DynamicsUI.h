@@ -54,7 +54,7 @@ public:
     void getPersistentProperties(std::vector<std::pair<int, std::string>>& list) override;
     void onPropertyChanged(int id, const Variant& value) override;
     // Every 20 ms: the histories (and spectra) as curves.
-    void timerCallback();
+    void onTick();
     void sliderDragStarted(juce::Slider* slider) override;
     void sliderValueChanged(juce::Slider* slider) override;
     void comboBoxChanged(juce::ComboBox* box) override;
@@ -133,6 +133,6 @@ private:
     ProcessorParameterSlider rangeKnob{"Range"};
     juce::Label rangeLabel;
     juce::TextButton autoReleaseButton{"Auto-Release"};
-    dynamicspanel::PanelTimer ticker{[this] { timerCallback(); }};
+    dynamicspanel::PanelTimer ticker{[this] { onTick(); }};
 };
 } // namespace velk::audio

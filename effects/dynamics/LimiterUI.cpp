@@ -281,7 +281,7 @@ void LimitUI::chooseGainRange(int index)
     setProperty(gainRangeProperty, float(values[size_t(index)]), true);
 }
 
-void LimitUI::timerCallback()
+void LimitUI::onTick()
 {
     const float range = getGainRange();
     graph.setCurve(0, dynamicspanel::historyCurve(levelMeter.getPeakHistory(), 0, range, juce::Colour(0x80D3D3D3),

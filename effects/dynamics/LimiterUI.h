@@ -42,7 +42,7 @@ public:
     void onPropertyChanged(int id, const Variant& value) override;
     void sliderDragStarted(juce::Slider* slider) override;
     // Every 20 ms: the histories (and spectra) as curves.
-    void timerCallback();
+    void onTick();
     void sliderValueChanged(juce::Slider* slider) override;
     void comboBoxChanged(juce::ComboBox* box) override;
     void buttonClicked(juce::Button* button) override;
@@ -91,6 +91,6 @@ private:
     ProcessorHeaderComponent header;
     juce::TextButton autoReleaseButton{"Auto-Release"};
     juce::TextButton rangeButton{"dynamicRangeButton"};
-    dynamicspanel::PanelTimer ticker{[this] { timerCallback(); }};
+    dynamicspanel::PanelTimer ticker{[this] { onTick(); }};
 };
 } // namespace velk::audio

@@ -22,5 +22,7 @@ public:
     UUID getUniqueIdentifier() const override;
     bool hasUserInterface() const override { return true; }
     juce::Component* createUserInterface() override;
+    // A preset's crossovers load in order, as a saved state's do.
+    void presetParametersLoaded() override { orderCrossovers(); }
 };
 } // namespace velk::audio

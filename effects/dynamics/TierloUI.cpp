@@ -491,7 +491,7 @@ void TierloUI::handleDoubleClick(CurveEditor*, int id, CurveEditor::Handle&)
         tierlo->resetParameterValue(T::OutputBandGain + id - firstBandHandle);
 }
 
-void TierloUI::timerCallback()
+void TierloUI::onTick()
 {
     for (auto& strip : strips)
         strip->onTimer();

@@ -55,7 +55,7 @@ public:
     void handleFocusChanged(CurveEditor* editor, int id) override;
     void handleDoubleClick(CurveEditor* editor, int id, CurveEditor::Handle& handle) override;
     // Every 20 ms: the histories (and spectra) as curves.
-    void timerCallback();
+    void onTick();
     void sliderValueChanged(juce::Slider* slider) override;
     void comboBoxChanged(juce::ComboBox* box) override;
 
@@ -109,6 +109,6 @@ private:
     juce::Label latencyLabel;
     ProcessorParameterSlider linkingKnob{"Channel linking"};
     juce::Label linkingLabel;
-    dynamicspanel::PanelTimer ticker{[this] { timerCallback(); }};
+    dynamicspanel::PanelTimer ticker{[this] { onTick(); }};
 };
 } // namespace velk::audio

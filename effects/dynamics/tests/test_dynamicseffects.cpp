@@ -283,3 +283,38 @@ TEST(DynamicsEffects, LevelsBecomeDisplayHeights)
     EXPECT_NEAR(same[0], 0.9f, 1e-5f);
 }
 } // namespace velk::audio
+
+namespace velk::audio
+{
+// A multiband preset with crossovers out of order loads them ordered as a
+// saved state does (each at least its lower neighbour), and a preset of
+// another effect leaves the settings alone.
+TEST(DynamicsEffects, MultibandPresetWithCrossoversOutOfOrderLoadsOrdered)
+{
+    TierloProcessor tierlo;
+    const juce::String id = ProcessorSettingsManager::identifierToText(tierlo.getUniqueIdentifier());
+    const juce::String text = "<Preset><ParameterSettings processor-id=\"" + id
+                              + "\"><Parameter id=\"24\" value=\"8000\"/><Parameter id=\"25\" value=\"1000\"/>"
+                                "<Parameter id=\"26\" value=\"3000\"/></ParameterSettings><CustomData/></Preset>";
+    ASSERT_TRUE(tierlo.loadPresetText(text));
+    // The same values through a saved state.
+    TierloProcessor viaState;
+    std::vector<uint8_t> state = stateOf(viaState);
+    const float crossovers[] = {8000.0f, 1000.0f, 3000.0f};
+    for (int k = 0; k < 3; ++k)
+        std::memcpy(state.data() + 4 + 8 * (Tierlo::CrossoverFrequency + k) + 4, &crossovers[k], 4);
+    ASSERT_TRUE(loadState(viaState, state));
+    for (int k = 0; k < 3; ++k)
+    {
+        EXPECT_EQ(tierlo.getParameterValue(Tierlo::CrossoverFrequency + k),
+                  viaState.getParameterValue(Tierlo::CrossoverFrequency + k)) << k;
+        if (k > 0)
+            EXPECT_LE(tierlo.getParameterValue(Tierlo::CrossoverFrequency + k - 1),
+                      tierlo.getParameterValue(Tierlo::CrossoverFrequency + k));
+    }
+    LimitProcessor limiter;
+    const auto before = stateOf(limiter);
+    EXPECT_FALSE(limiter.loadPresetText(text));
+    EXPECT_EQ(stateOf(limiter), before);
+}
+} // namespace velk::audio

@@ -118,8 +118,8 @@ TEST(LimiterPanel, TheOversamplingBoxEchoesNothing)
     auto* panel = dynamic_cast<LimitUI*>(component.get());
     pump();
     EXPECT_EQ(limiter.getNumUndoStates(), 0u);
+    // From outside: the panel base delivers the change.
     limiter.setParameterValue(Limiter::Oversampling, 3.0f);
-    panel->updateParameterControls();
     pump();
     EXPECT_EQ(panel->getOversamplingBox().getText(), "2x");
     EXPECT_EQ(limiter.getParameterValue(Limiter::Oversampling), 3.0f);
@@ -196,8 +196,8 @@ TEST(DynamicsPanels, StoredGainRangesAreBounded)
         EXPECT_EQ(cp->getInputLevelAxis().getRange().start, double(k.others));
         EXPECT_EQ(mp->getGainRange(), k.others);
         EXPECT_EQ(mp->getStrip(3).getInputLevelAxis().getRange().start, double(k.others));
-        lp->timerCallback();
-        cp->timerCallback();
+        lp->onTick();
+        cp->onTick();
         for (const auto& [editor, id] : {std::pair{&cp->getGraph(), 2}, std::pair{&mp->getStrip(0).getGraph(), 2}})
             for (const auto& p : editor->getCurve(id).points)
                 ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
@@ -224,7 +224,7 @@ TEST(LimiterPanel, HistoriesBecomeFilledCurves)
         panel->getChangeMeter().timerCallback();
         panel->getLevelMeter().timerCallback();
     }
-    panel->timerCallback();
+    panel->onTick();
     const Curve gains = panel->getGraph().getCurve(1), levels = panel->getGraph().getCurve(0);
     ASSERT_GT(gains.points.size(), 10);
     EXPECT_EQ(gains.fillBase, 1.0f);
@@ -381,9 +381,9 @@ TEST(CompressorPanel, RangeMenuAndOversamplingPreset)
     EXPECT_EQ(panel->getChangeMeter().scaleBottom, -30.0f);
     EXPECT_NEAR(panel->getGraph().handles[0].x, 0.6f, 1e-6f) << "-12 dB on a -30 dB range";
 
-    // As a preset or an undo brings it: shown as "2x", kept, nothing stored.
+    // As a preset or an undo brings it (delivered by the panel base): shown
+    // as "2x", kept, nothing stored.
     compressor.setParameterValue(Dynamics::Oversampling, 3.0f);
-    panel->updateParameterControls();
     pump();
     EXPECT_EQ(panel->getOversamplingBox().getText(), "2x");
     EXPECT_EQ(compressor.getParameterValue(Dynamics::Oversampling), 3.0f);
@@ -622,6 +622,12 @@ TEST(MultibandPanel, StripKnobsButtonsAndRange)
     std::unique_ptr<juce::Component> component(tierlo.createUserInterface());
     auto* panel = dynamic_cast<TierloUI*>(component.get());
     auto& strip = panel->getStrip(1);
+    // Outside changes reach the panel and its strips.
+    tierlo.setParameterValue(Tierlo::Phase, 0.0f);
+    tierlo.setParameterValue(Tierlo::Knee + 1, 3.0f);
+    pump();
+    EXPECT_TRUE(panel->getLatencyKnob().isEnabled());
+    EXPECT_EQ(strip.getKnob(Tierlo::Knee).getValue(), 3.0);
     {
         const ShiftHeld shift;
         strip.getKnob(Tierlo::ThresholdLevel).setValue(-30.0, juce::sendNotificationSync);
