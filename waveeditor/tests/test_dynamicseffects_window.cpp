@@ -130,6 +130,7 @@ protected:
         const size_t undoBefore = view->getClip()->getUndoNames().size();
         const audio::Signal32 input = cliptest::readClip(*view->getClip());
         view->getEditor().setSelection(Selection::fromTimeRange(0, clipLength));
+        BaseApplication::getLastSettingsFolder().getChildFile(juce::String(c.name) + ".uilast").deleteFile();
         ASSERT_TRUE(perform(*view, c.command));
         auto* window = waitForApplyWindow();
         ASSERT_NE(window, nullptr);
@@ -140,6 +141,10 @@ protected:
         pumpUntil([] { return onDesktop<audio::ApplyProcessorComponent>().empty(); }, 15000);
         const audio::Signal32 output = cliptest::readClip(*view->getClip());
         ASSERT_EQ(output.getNumOfSamples(), clipLength);
+        // The panel's settings file keeps its display range.
+        const auto uilast = BaseApplication::getLastSettingsFolder().getChildFile(juce::String(c.name) + ".uilast");
+        ASSERT_TRUE(pumpUntil([&] { return uilast.existsAsFile(); }, 15000)) << uilast.getFullPathName();
+        EXPECT_TRUE(uilast.loadFileAsString().contains("GainRange"));
 
         auto alone = c.make();
         ASSERT_TRUE(alone->loadState(settings));
