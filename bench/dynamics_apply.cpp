@@ -56,14 +56,14 @@ void BM_DynamicsApply(benchmark::State& state)
     p.setParameterValue(Dynamics::Oversampling, float(state.range(0)));
     apply(state, p);
 }
-BENCHMARK(BM_DynamicsApply)->Arg(1)->Arg(4)->ArgName("oversampling")->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_DynamicsApply)->Arg(1)->Arg(4)->ArgName("oversampling")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_LimitApply(benchmark::State& state)
 {
     LimitProcessor p; // 4x by default
     apply(state, p);
 }
-BENCHMARK(BM_LimitApply)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_LimitApply)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_TierloApply(benchmark::State& state)
 {
@@ -71,7 +71,7 @@ void BM_TierloApply(benchmark::State& state)
     p.setParameterValue(Tierlo::Phase, float(state.range(0)));
     apply(state, p);
 }
-BENCHMARK(BM_TierloApply)->Arg(0)->Arg(1)->ArgName("linear")->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_TierloApply)->Arg(0)->Arg(1)->ArgName("linear")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 std::string raw()
 {
@@ -98,7 +98,7 @@ void BM_SoxCompand(benchmark::State& state)
     // Attack 10 ms, release 200 ms; -12 dB threshold at ratio 2.
     bench::runPeer(state, "sox " + raw() + soxNull + "compand 0.01,0.2 -90,-90,-12,-12,0,-6 0");
 }
-BENCHMARK(BM_SoxCompand)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SoxCompand)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_SoxMcompand(benchmark::State& state)
 {
@@ -106,14 +106,14 @@ void BM_SoxMcompand(benchmark::State& state)
     bench::runPeer(state, "sox " + raw() + soxNull + "mcompand " + band + " 200 " + band + " 632.5 " + band + " 2000 "
                               + band);
 }
-BENCHMARK(BM_SoxMcompand)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SoxMcompand)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_FfmpegAlimiter(benchmark::State& state)
 {
     bench::runPeer(state, "ffmpeg -v error -f f32le -ar 48000 -ac 2 -i '" + StereoMaterial::get().path
                               + "' -af alimiter=limit=0.891:attack=2:release=1000 -f null -");
 }
-BENCHMARK(BM_FfmpegAlimiter)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_FfmpegAlimiter)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void lv2(benchmark::State& state, const std::string& uri)
 {
@@ -131,19 +131,19 @@ void BM_LspCompressor(benchmark::State& state)
 {
     lv2(state, "http://lsp-plug.in/plugins/lv2/compressor_stereo");
 }
-BENCHMARK(BM_LspCompressor)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_LspCompressor)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_LspLimiter(benchmark::State& state)
 {
     lv2(state, "http://lsp-plug.in/plugins/lv2/limiter_stereo");
 }
-BENCHMARK(BM_LspLimiter)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_LspLimiter)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_LspMultiband(benchmark::State& state)
 {
     lv2(state, "http://lsp-plug.in/plugins/lv2/mb_compressor_stereo");
 }
-BENCHMARK(BM_LspMultiband)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_LspMultiband)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 } // namespace
 
 namespace
