@@ -6,6 +6,7 @@
 #include "core/audio/ProcessorState.h"
 #include "core/files/MemoryStream.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -159,6 +160,31 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
                                 UUID(0x4B9DD36C, 0x2D65, 0x4C12, {0xA6, 0x95, 0x52, 0x57, 0x93, 0x60, 0xCB, 0xFC}), 9));
     named->addProcessor(-1, std::make_shared<Level>());
     seeds->push_back(save(*named));
+    // Chains naming the compressor, the limiter and the multiband compressor
+    // (unknown to this factory), one at a time and all three.
+    auto threeLevels = std::make_shared<CompositeAudioProcessor>();
+    threeLevels->setProcessorFactory(&g_factory);
+    for (int i = 0; i < 3; ++i)
+        threeLevels->addProcessor(-1, std::make_shared<Level>());
+    const auto levels = save(*threeLevels);
+    const auto from = kLevelId.getBytes();
+    const UUID ids[] = {UUID(0xA1E5BAFE, 0xB0EE, 0x4AC0, {0x94, 0x05, 0x09, 0xBF, 0xFF, 0x86, 0xAB, 0x90}),
+                        UUID(0x328E1182, 0xBA46, 0x447D, {0x8E, 0xBE, 0x2C, 0x5F, 0x20, 0x9A, 0xAE, 0xE6}),
+                        UUID(0x6501CE9B, 0x0E7E, 0x49C4, {0x86, 0x7A, 0xBE, 0x2C, 0x5A, 0xC3, 0x2E, 0x37})};
+    auto rename = [&](int only) {
+        std::vector<uint8_t> bytes = levels;
+        int found = 0;
+        for (size_t at = 0; at + 16 <= bytes.size(); ++at)
+            if (std::equal(from.begin(), from.end(), bytes.begin() + long(at)))
+            {
+                const auto to = ids[only < 0 ? found % 3 : only].getBytes();
+                std::copy(to.begin(), to.end(), bytes.begin() + long(at));
+                ++found;
+            }
+        seeds->push_back(bytes);
+    };
+    for (int only : {0, 1, 2, -1})
+        rename(only);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -5,6 +5,7 @@
 #include "core/files/MemoryStream.h"
 
 #include <cstdint>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -136,4 +137,32 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
     custom.blob = {1, 2, 3, 4, 5};
     custom.setParameterValue(1, 7.0f);
     seeds->push_back(save(custom));
+
+    // States of the compressor (34 pairs), the limiter (9) and the
+    // multiband compressor (47): whole, with a count past the pairs, and
+    // with values that are not finite.
+    auto state = [seeds](int32_t count, int32_t pairs, float value) {
+        std::vector<uint8_t> s;
+        auto put = [&s](const void* p) {
+            const auto* b = static_cast<const uint8_t*>(p);
+            s.insert(s.end(), b, b + 4);
+        };
+        put(&count);
+        for (int32_t i = 0; i < pairs; ++i)
+        {
+            const float v = i % 3 == 0 ? value : float(i);
+            put(&i);
+            put(&v);
+        }
+        seeds->push_back(s);
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const int32_t pairs : {34, 9, 47})
+    {
+        state(pairs, pairs, 1.0f);
+        state(pairs + 20, pairs, -12.0f);
+        state(pairs, pairs, nan);
+        state(pairs, pairs, inf);
+        state(pairs, pairs, -inf);
+    }
 }

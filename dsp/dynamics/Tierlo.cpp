@@ -355,8 +355,9 @@ Signal32 Tierlo::getOutputSpectrum(int points)
         const double top = std::log10(fs / 2.0), bottom = std::log10(20.0);
         map.createInterpolationMap(K, points, [=](double x) { return std::pow(10.0, bottom + (top - bottom) * x) / (fs / 2.0); });
     }
-    std::lock_guard lock(getProcessingLock());
-    if (outputSpectrum.getData() == nullptr || outputSpectrum.getNumOfSamples() != K)
+    // The message thread never waits for a block: busy gives no spectrum.
+    std::unique_lock lock(getProcessingLock(), std::try_to_lock);
+    if (!lock.owns_lock() || outputSpectrum.getData() == nullptr || outputSpectrum.getNumOfSamples() != K)
         return Signal32();
     return map.apply(outputSpectrum);
 }

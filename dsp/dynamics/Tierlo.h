@@ -78,7 +78,8 @@ public:
     // The band's static curve, levels in dB.
     float computeOutputLevel(int band, float level) const;
     // The stored output spectrum on points logarithmically from 20 Hz to
-    // half the rate; empty before the first analysis frame. Message thread.
+    // half the rate; empty before the first analysis frame and while the
+    // processing holds the lock (it never waits). Message thread.
     Signal32 getOutputSpectrum(int points);
 
     // The designed band responses (one channel each) and crossover
@@ -93,6 +94,11 @@ public:
     std::array<std::vector<BaseAudioWriter*>, numBands> bandOutputWriters;
     std::array<std::vector<BaseAudioWriter*>, numBands> bandGainWriters;
 
+protected:
+    // Each crossover at least its lower neighbour, in index order (after a
+    // whole set was loaded).
+    void orderCrossovers();
+
 private:
     struct Band
     {
@@ -103,7 +109,6 @@ private:
         Signal32 level, gain, y;
     };
 
-    void orderCrossovers();
     void resetBandState(int band);
     void analyse(const Signal32& out);
     void updateReportedLatency();

@@ -2,6 +2,9 @@
 
 #include "effects/dynamics/DeEsserProcessor.h"
 #include "effects/dynamics/EqualizerProcessors.h"
+#include "effects/dynamics/DynamicsProcessor.h"
+#include "effects/dynamics/LimiterProcessor.h"
+#include "effects/dynamics/TierloProcessor.h"
 #include "engine/ProcessorFactory.h"
 
 #include <mutex>
@@ -16,6 +19,10 @@ void registerDynamicsEffects()
         EngineProcessorFactory::registerClass<EqualizeProcessor>();
         EngineProcessorFactory::registerClass<RodezivuRuvavProcessor>();
         EngineProcessorFactory::registerClass<SibrelProcessor>();
+        // Compressor, limiter and multiband compressor.
+        EngineProcessorFactory::registerClass<DynamicsProcessor>();
+        EngineProcessorFactory::registerClass<LimitProcessor>();
+        EngineProcessorFactory::registerClass<TierloProcessor>();
     });
 }
 } // namespace velk::audio

@@ -88,8 +88,9 @@ const ExpectedRow expectedRows[] = {
 const std::set<int> translatedRows = {4, 10, 17, 41, 42, 49};
 
 // Rows whose creators give nothing in the engine alone: processors not built
-// yet, and those registered by the effect libraries above it (row 10, the
-// volume effect). A build that adds a processor here removes its row.
+// yet, and those registered by the effect libraries above it (rows 3 to 5,
+// the limiter, compressor and multiband compressor; row 10, the volume
+// effect). A build that adds a processor here removes its row.
 const std::set<int> rowsNotBuilt = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                     18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
                                     33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47};

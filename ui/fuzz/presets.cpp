@@ -137,4 +137,17 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
     effectPreset(reduced, 115, 0.0f, 0.0f);
     effectPreset(equalizer, 115, 2.0f, 40.0f);
     effectPreset(deEsser, 9, 0.0f, 0.0f);
+    // Presets of the compressor, the limiter and the multiband compressor
+    // (refused here: another processor); the last with crossovers out of
+    // order and values out of range.
+    add("<Preset><ParameterSettings processor-id=\"a1e5bafe-b0ee-4ac0-940509bfff86ab90\">"
+        "<Parameter id=\"0\" value=\"-30\"/><Parameter id=\"1\" value=\"4\"/>"
+        "<Parameter id=\"11\" value=\"3\"/></ParameterSettings><CustomData/></Preset>");
+    add("<Preset><ParameterSettings processor-id=\"328e1182-ba46-447d-8ebe2c5f209aaee6\">"
+        "<Parameter id=\"0\" value=\"40\"/><Parameter id=\"7\" value=\"2.6\"/>"
+        "<Parameter id=\"8\" value=\"nan\"/></ParameterSettings><CustomData/></Preset>");
+    add("<Preset><ParameterSettings processor-id=\"6501ce9b-0e7e-49c4-867abe2c5ac32e37\">"
+        "<Parameter id=\"24\" value=\"8000\"/><Parameter id=\"25\" value=\"1000\"/>"
+        "<Parameter id=\"26\" value=\"3000\"/><Parameter id=\"27\" value=\"1e9\"/>"
+        "<Parameter id=\"46\" value=\"-inf\"/></ParameterSettings><CustomData/></Preset>");
 }

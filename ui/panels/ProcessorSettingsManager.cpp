@@ -567,6 +567,7 @@ bool ProcessorSettingsManager::loadPresetXml(const juce::XmlElement& root)
         if (m_processor->hasParameter(id))
             m_processor->setParameterValueAndNotifyAsGesture(id, float(value));
     }
+    presetParametersLoaded();
     m_processor->notifySettingsChanged();
     loadCustomDataElements(root);
     return true;

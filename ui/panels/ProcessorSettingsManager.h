@@ -58,6 +58,10 @@ public:
     virtual void getPersistentProperties(std::vector<std::pair<int, std::string>>& list);
     // True when the binding has read an older preset layout itself.
     virtual bool checkForLegacyPreset(const juce::XmlElement& root);
+    // After a preset's parameters were written (still loading), before the
+    // settings change is announced: bindings whose parameters depend on each
+    // other put the loaded set in order here.
+    virtual void presetParametersLoaded() {}
 
     void initializePresetHandling(audio::BaseAudioProcessor* processor);
 

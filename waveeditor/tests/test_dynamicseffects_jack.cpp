@@ -1,136 +1,181 @@
-// The equalizer previewed from a clip view of the running editor on a private
-// JACK server with the dummy driver: band 1 dragged from 0 to +12 dB at 1 kHz
-// raises the captured 1 kHz line by 12 dB within 250 ms of the release, and
-// the capture shows no step while the band moves.
+// The dynamics effects previewed from a clip view of the running editor on a
+// private JACK server (dummy driver), their output captured by a probe: the
+// limiter's ceiling holds and its gain history hangs from the top by the
+// steady gain, the multiband panel shows a 3 kHz tone's gain change in the
+// high band alone and its spectrum peaking at 3 kHz, and closing a panel
+// during the preview leaves no meter with the processor.
 #include "GuiTestSupport.h"
 #include "support/ClipViewJackFixture.h"
 
 #include "core/tests/support/ExternalTools.h"
-#include "effects/dynamics/EqualizerPanel.h"
-#include "effects/dynamics/EqualizerProcessors.h"
+#include "document/tests/support/ClipTestSupport.h"
+#include "effects/dynamics/DynamicsUI.h"
+#include "effects/dynamics/LimiterUI.h"
+#include "effects/dynamics/TierloUI.h"
 #include "engine/tests/JackTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace velk
 {
 namespace
 {
+using clipeffectstest::onDesktop;
 using clipeffectstest::pumpUntil;
-using soxclips::run;
 
 constexpr int rate = 48000;
-constexpr double pi = 3.14159265358979323846;
 
-class EqualizerOnJack : public clipeffectstest::ClipViewOnJackTest
+class DynamicsOnJack : public clipeffectstest::ClipViewOnJackTest
 {
 protected:
     void SetUp() override
     {
-        VELK_NEED_TOOLS("jackd", "sox");
-        startOnJack(rate, 12);
+        VELK_NEED_TOOLS("jackd");
+        startOnJack(rate, 6);
         if (HasFatalFailure())
             return;
         pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 5000);
-        clip->smoothSplices = false;
     }
 
-    // Three seconds of a 1 kHz sine at -20 dBFS in stereo: a 1 s loop holds
-    // whole cycles, so the looped preview stays a clean sine.
+    // Four seconds of a full-scale 3 kHz sine.
     std::shared_ptr<audio::AudioClip> makeClip() override
     {
-        const std::string input = scratch.file("sine.wav");
-        if (!run("sox -R -n -r 48000 -c 2 -b 32 -e floating-point " + soxclips::quoted(input) +
-                 " synth 3 sine 1000 vol 0.1 2>/dev/null"))
-            return nullptr;
-        return soxclips::openClip(input, formats);
+        audio::Signal32 s(2, rate * 4);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < s.getNumOfSamples(); ++i)
+                s.getWritePointer(c)[i] = float(std::sin(2.0 * 3.14159265358979 * 3000.0 * i / rate));
+        return cliptest::makeClip(s, double(rate));
     }
 
-    // The 1 kHz level (dB) of the left capture over frames [from, to).
-    double lineLevel(int64_t from, int64_t to) const
+    audio::ApplyProcessorComponent* open(int command)
     {
-        const auto& x = probe->getCaptured(0);
-        double re = 0.0, im = 0.0;
-        for (int64_t i = from; i < to; ++i)
-        {
-            re += x[size_t(i)] * std::cos(2.0 * pi * 1000.0 * double(i) / rate);
-            im += x[size_t(i)] * std::sin(2.0 * pi * 1000.0 * double(i) / rate);
-        }
-        return 20.0 * std::log10(2.0 * std::hypot(re, im) / double(to - from) + 1e-30);
+        view->getEditor().setSelection(Selection::fromTimeRange(0, rate * 4));
+        EXPECT_TRUE(perform(*view, command));
+        return waitForApplyWindow();
     }
 
-    testsupport::TemporaryFolder scratch{"velk-equalizer-jack"};
+    // Plays the preview for the seconds with the probe capturing it.
+    bool preview(audio::ApplyProcessorComponent& window, double seconds)
+    {
+        window.getTransportPanel().playButton.triggerClick();
+        uitest::pump(50);
+        auto* io = application->audioIO.get();
+        if (!jacktest::waitFor([&] { return io->getPlaybackState() == audio::PlaybackState::Playing; }, 10000))
+            return false;
+        if (!jacktest::waitFor([&] { return probe->connectEngine(true, false); }, 10000))
+            return false;
+        probe->startCapture();
+        const auto until = juce::Time::getMillisecondCounter() + juce::uint32(seconds * 1000.0);
+        while (juce::Time::getMillisecondCounter() < until)
+            uitest::pump(20);
+        return probe->getCapturedFrames() > int64_t(rate * seconds / 2);
+    }
+
+    float capturedPeak(int64_t skip) const
+    {
+        float peak = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int64_t i = skip; i < probe->getCapturedFrames(); ++i)
+                peak = std::max(peak, std::abs(probe->getCaptured(c)[size_t(i)]));
+        return peak;
+    }
+
+    // Closes the window while the preview plays.
+    void closeDuringPreview(audio::ApplyProcessorComponent& window)
+    {
+        closeWindowOf(window);
+        pumpUntil([] { return onDesktop<audio::ApplyProcessorComponent>().empty(); }, 15000);
+        uitest::pump(200);
+    }
 };
 
-TEST_F(EqualizerOnJack, ABandDraggedToTwelveDecibelsRaisesTheLineWithoutSteps)
+TEST_F(DynamicsOnJack, LimiterCeilingAndGainHistoryThenCloseDuringPreview)
 {
-    view->getEditor().setSelection(Selection::fromTimeRange(48000, 96000));
-    view->getEditor().setCursorPosition(48000, true, true);
-    ASSERT_TRUE(perform(*view, 0x10088)); // "Equalize..."
-    auto* window = waitForApplyWindow();
+    auto* window = open(0x10072);
     ASSERT_NE(window, nullptr);
-    auto* panel = dynamic_cast<audio::EqualizeUI*>(window->getProcessorPanel());
+    auto* panel = dynamic_cast<audio::LimitUI*>(window->getProcessorPanel());
     ASSERT_NE(panel, nullptr);
-    auto& editor = panel->getCurveEditor();
-    auto band = editor.getBand(0);
-    band.frequency = 1000.0f;
-    band.gain = 0.0f;
-    editor.setBand(0, band);
-    ASSERT_EQ(window->getProcessor()->getParameterValue(12), 1000.0f);
+    auto processor = std::dynamic_pointer_cast<audio::LimitProcessor>(window->getProcessor());
+    ASSERT_NE(processor, nullptr);
+    panel->getSlider(audio::Limiter::InputLevel).setValue(12.0, juce::sendNotificationSync);
+    panel->getOversamplingBox().setSelectedId(1, juce::sendNotificationSync);
+    ASSERT_EQ(processor->getParameterValue(audio::Limiter::Oversampling), 1.0f);
+    ASSERT_TRUE(preview(*window, 2.5)) << "the preview did not play on JACK";
+    EXPECT_GT(capturedPeak(rate / 2), 0.5f);
+    EXPECT_LE(capturedPeak(rate / 2), std::pow(10.0f, -1.0f / 20.0f) * 1.0001f);
+    // The steady gain as the gain writer reports it, and the red area down to
+    // its share of the range.
+    const auto history = panel->getChangeMeter().getPeakHistory();
+    ASSERT_GT(history.getNumOfSamples(), 0);
+    const float gainDb = 20.0f * std::log10(history.getReadPointer(0)[history.getNumOfSamples() - 1]);
+    EXPECT_LT(gainDb, -6.0f);
+    panel->onTick();
+    const float y = panel->getGraph().getCurve(1).points.getLast().y;
+    const float hang = (1.0f - y) * float(panel->getGraph().getHeight());
+    EXPECT_NEAR(hang, gainDb / -30.0f * float(panel->getGraph().getHeight()), 2.0f);
+    EXPECT_FALSE(processor->outputWriters.empty());
 
-    window->getTransportPanel().playButton.triggerClick();
-    uitest::pump(50);
-    auto* io = application->audioIO.get();
-    ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() == audio::PlaybackState::Playing; }, 10000));
-    ASSERT_TRUE(jacktest::waitFor([&] { return probe->connectEngine(true, false); }, 10000));
-    jacktest::runFor(500);
-    probe->startCapture();
-    uitest::pump(600);
+    closeDuringPreview(*window);
+    EXPECT_TRUE(processor->outputWriters.empty());
+    EXPECT_TRUE(processor->gainWriters.empty());
+}
 
-    // The drag: 0 to +12 dB in 24 steps over about half a second.
-    const int64_t dragStart = probe->getCapturedFrames();
-    CurveEditor::Handle handle;
-    editor.setActiveBand(0);
-    panel->handleDragStarted(&editor, 0, handle);
-    for (int k = 1; k <= 24; ++k)
+TEST_F(DynamicsOnJack, MultibandShowsTheToneInTheHighBandAloneThenCloseDuringPreview)
+{
+    auto* window = open(0x10071);
+    ASSERT_NE(window, nullptr);
+    auto* panel = dynamic_cast<audio::TierloUI*>(window->getProcessorPanel());
+    ASSERT_NE(panel, nullptr);
+    auto processor = std::dynamic_pointer_cast<audio::TierloProcessor>(window->getProcessor());
+    ASSERT_NE(processor, nullptr);
+    panel->getInputSlider().setValue(-6.0, juce::sendNotificationSync);
+    ASSERT_TRUE(preview(*window, 2.5)) << "the preview did not play on JACK";
+    panel->onTick();
+    for (int b = 0; b < 4; ++b)
     {
-        band = editor.getBand(0);
-        band.gain = 0.5f * float(k);
-        editor.setBand(0, band);
-        uitest::pump(20);
+        const auto curve = panel->getStrip(b).getGraph().getCurve(1);
+        ASSERT_GT(curve.points.size(), 0) << b;
+        const bool red = curve.points.getLast().y < 0.99f;
+        EXPECT_EQ(red, b == 3) << "band " << b << " at " << curve.points.getLast().y;
     }
-    panel->handleDragEnded(&editor, 0, handle);
-    const int64_t release = probe->getCapturedFrames();
-    uitest::pump(800);
-    probe->stopCapture();
-    window->getTransportPanel().stopButton.triggerClick();
-    uitest::pump(200);
-    EXPECT_EQ(window->getProcessor()->getParameterValue(24), 12.0f);
+    const auto spectrum = panel->getFilterEditor().getCurve(0);
+    ASSERT_GT(spectrum.points.size(), 10) << "no spectrum";
+    EXPECT_EQ(panel->getFilterEditor().getCurve(0).fillColour, juce::Colour(0x80FFFFFF));
+    int top = 0;
+    for (int i = 0; i < spectrum.points.size(); ++i)
+        if (spectrum.points[i].y > spectrum.points[top].y)
+            top = i;
+    EXPECT_NEAR(panel->frequencyOfX(spectrum.points[top].x), 3000.0, 3000.0 * 0.03);
 
-    const int64_t n = probe->getCapturedFrames();
-    ASSERT_GT(release, dragStart);
-    ASSERT_GT(n, release + rate / 2) << "the capture went on after the release";
-    ASSERT_GT(dragStart, rate / 4);
-    const double before = lineLevel(dragStart - rate / 4, dragStart);
-    const double after = lineLevel(release + rate / 4, release + rate / 4 + rate / 5);
-    std::printf("1 kHz line: %.2f dB before, %.2f dB after (release at frame %lld)\n", before, after,
-                (long long)release);
-    EXPECT_GT(before, -30.0) << "the sine came through";
-    EXPECT_NEAR(after - before, 12.0, 0.5);
+    closeDuringPreview(*window);
+    for (int b = 0; b < 4; ++b)
+    {
+        EXPECT_TRUE(processor->bandOutputWriters[size_t(b)].empty()) << b;
+        EXPECT_TRUE(processor->bandGainWriters[size_t(b)].empty()) << b;
+    }
+}
 
-    // Steps: what a sine's recursion x[i+1] - 2 cos(w) x[i] + x[i-1] leaves,
-    // below -60 dBFS from the drag's start to well after its release.
-    const auto& x = probe->getCaptured(0);
-    const double c = 2.0 * std::cos(2.0 * pi * 1000.0 / rate);
-    double largest = 0.0;
-    for (int64_t i = std::max<int64_t>(1, dragStart); i + 1 < std::min<int64_t>(n, release + rate / 4); ++i)
-        largest = std::max(largest, std::abs(x[size_t(i + 1)] - c * x[size_t(i)] + x[size_t(i - 1)]));
-    std::printf("largest step during the drag: %.1f dBFS\n", 20.0 * std::log10(largest + 1e-30));
-    EXPECT_LT(largest, 1e-3);
-    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+TEST_F(DynamicsOnJack, CompressorClosedDuringPreviewWithItsSideChainShown)
+{
+    auto* window = open(0x10070);
+    ASSERT_NE(window, nullptr);
+    auto* panel = dynamic_cast<audio::DynamicsUI*>(window->getProcessorPanel());
+    ASSERT_NE(panel, nullptr);
+    auto processor = std::dynamic_pointer_cast<audio::DynamicsProcessor>(window->getProcessor());
+    ASSERT_NE(processor, nullptr);
+    panel->getShowFilterButton().triggerClick();
+    ASSERT_TRUE(preview(*window, 1.5)) << "the preview did not play on JACK";
+    EXPECT_TRUE(processor->analyzerEnabled.load());
+    panel->onTick();
+    EXPECT_TRUE(panel->getSideChain().getCurveEditor().hasCurve(audio::SideChainComponent::spectrumCurveId))
+        << "the side-chain spectrum is shown";
+    closeDuringPreview(*window);
+    EXPECT_TRUE(processor->outputWriters.empty());
+    EXPECT_TRUE(processor->gainWriters.empty());
+    EXPECT_FALSE(processor->analyzerEnabled.load());
 }
 } // namespace
 } // namespace velk

@@ -1,292 +1,215 @@
-// The equalizer and the de-esser applied from a clip view of the running
-// editor: the menu commands open their panels in the apply window, and what
-// "Process" writes equals the algorithm class alone with the effect's saved
-// state (judged by numpy); undo restores the clip bit for bit.
+// "Dynamics...", "Limit..." and "Tierlo..." from a clip view of the running
+// editor: each opens its panel in the apply window, is set there as a user
+// would, and processes the clip into what the effect alone makes of it with
+// the saved settings (its latency dropped, its tail flushed, other blocks).
 #include "GuiTestSupport.h"
 #include "support/ClipEffectsFixture.h"
 
 #include "core/files/MemoryStream.h"
-#include "core/tests/support/ExternalTools.h"
-#include "core/tests/support/TemporaryFolder.h"
 #include "document/tests/support/ClipTestSupport.h"
-#include "effects/dynamics/DeEsserProcessor.h"
-#include "effects/dynamics/EqualizerPanel.h"
-#include "effects/dynamics/EqualizerProcessors.h"
+#include "effects/dynamics/DynamicsUI.h"
+#include "effects/dynamics/LimiterUI.h"
+#include "effects/dynamics/TierloUI.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <cmath>
+#include <functional>
+#include <random>
 
 namespace velk
 {
 namespace
 {
+using clipeffectstest::onDesktop;
 using clipeffectstest::pumpUntil;
-using soxclips::quoted;
-using soxclips::run;
+
+constexpr int clipLength = 48000 * 3;
+
+// A 997 Hz tone in steps from -40 to 0 dBFS with pink-ish noise under it.
+audio::Signal32 testMaterial()
+{
+    audio::Signal32 s(2, clipLength);
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, 0.02f);
+    for (int c = 0; c < 2; ++c)
+    {
+        float* p = s.getWritePointer(c);
+        float smooth = 0.0f;
+        for (int i = 0; i < clipLength; ++i)
+        {
+            const int step = std::min(4, i * 5 / clipLength);
+            const double amplitude = std::pow(10.0, (-40.0 + 10.0 * step) / 20.0);
+            smooth = 0.9f * smooth + 0.1f * noise(random);
+            p[i] = float(0.9 * amplitude * std::sin(2.0 * 3.14159265358979 * 997.0 * i / 48000.0 + c)) + smooth;
+        }
+    }
+    return s;
+}
+
+// The processor alone: the state loaded, the clip and a flush of silence in
+// blocks of 777, the output latency dropped.
+audio::Signal32 reference(audio::BaseAudioProcessor& p, const audio::Signal32& input)
+{
+    const int n = input.getNumOfSamples(), channels = input.getNumOfChannels();
+    const int skip = std::max(p.getProcessingInfo().outputLatency, 0);
+    audio::Signal32 out(channels, n, 0.0f);
+    int fed = 0, produced = 0;
+    while (produced < n + skip)
+    {
+        const int m = 777;
+        audio::Signal32 block(channels, m, 0.0f);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < m && fed + i < n; ++i)
+                block.getWritePointer(c)[i] = input.getReadPointer(c)[fed + i];
+        fed += m;
+        const audio::Signal32 r = p.process(block, false);
+        for (int i = 0; i < r.getNumOfSamples(); ++i, ++produced)
+        {
+            const int at = produced - skip;
+            if (at >= 0 && at < n)
+                for (int c = 0; c < channels; ++c)
+                    out.getWritePointer(c)[at] = r.getReadPointer(c)[i];
+        }
+        if (fed > n + skip + 48000 * 2)
+            break;
+    }
+    return out;
+}
+
+double residualDb(const audio::Signal32& a, const audio::Signal32& b)
+{
+    double residual = 0.0, signal = 0.0;
+    for (int c = 0; c < a.getNumOfChannels(); ++c)
+        for (int i = 0; i < a.getNumOfSamples(); ++i)
+        {
+            const double d = double(a.getReadPointer(c)[i]) - b.getReadPointer(c)[i];
+            residual += d * d;
+            signal += double(b.getReadPointer(c)[i]) * b.getReadPointer(c)[i];
+        }
+    return residual == 0.0 ? -400.0 : 10.0 * std::log10(residual / signal);
+}
+
+std::shared_ptr<files::MemoryStream> stateOf(audio::BaseAudioProcessor& p)
+{
+    auto stream = std::make_shared<files::MemoryStream>(2048);
+    EXPECT_TRUE(p.saveState(stream));
+    stream->setPosition(0);
+    return stream;
+}
+
+template <typename Panel>
+void dragHandle(Panel& panel, CurveEditor& editor, int id, float x, float y)
+{
+    auto handle = editor.handles[id];
+    panel.handleDragStarted(&editor, id, handle);
+    handle.x = x;
+    handle.y = y;
+    panel.handlePositionChanged(&editor, id, handle);
+    panel.handleDragEnded(&editor, id, handle);
+}
 
 class DynamicsEffectsWindow : public clipeffectstest::ClipEffectsTest
 {
 protected:
-    std::shared_ptr<audio::AudioClip> makeClip() override
-    {
-        return cliptest::makeClip(cliptest::testSignal(2, 48000), 48000.0);
-    }
+    std::shared_ptr<audio::AudioClip> makeClip() override { return cliptest::makeClip(testMaterial(), 48000.0); }
 
-    // Planar channels of interleaved frames.
-    static audio::Signal32 planar(const std::vector<float>& frames, int channels)
+    struct Case
     {
-        const int n = int(frames.size()) / channels;
-        audio::Signal32 s(channels, n);
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
-                s.getWritePointer(c)[i] = frames[size_t(i * channels + c)];
-        return s;
-    }
+        const char* name;
+        int command;
+        std::function<bool(juce::Component*)> setUp; // false: not the panel
+        std::function<std::unique_ptr<audio::BaseAudioProcessor>()> make;
+    };
 
-    static void writeF32(const audio::Signal32& s, const std::string& path)
+    void applyAndCompare(const Case& c)
     {
-        std::ofstream out(path, std::ios::binary);
-        for (int i = 0; i < s.getNumOfSamples(); ++i)
-            for (int c = 0; c < s.getNumOfChannels(); ++c)
-                out.write(reinterpret_cast<const char*>(s.getReadPointer(c) + i), sizeof(float));
-    }
+        SCOPED_TRACE(c.name);
+        pumpUntil([&] { return view->getEditor().getContentLength() == clipLength; }, 5000);
+        view->getClip()->smoothSplices = false;
+        const size_t undoBefore = view->getClip()->getUndoNames().size();
+        const audio::Signal32 input = cliptest::readClip(*view->getClip());
+        view->getEditor().setSelection(Selection::fromTimeRange(0, clipLength));
+        BaseApplication::getLastSettingsFolder().getChildFile(juce::String(c.name) + ".uilast").deleteFile();
+        ASSERT_TRUE(perform(*view, c.command));
+        auto* window = waitForApplyWindow();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(c.setUp(window->getProcessorPanel())) << "the effect's own panel";
+        auto settings = stateOf(*window->getProcessor());
+        window->process();
+        ASSERT_TRUE(pumpUntil([&] { return view->getClip()->getUndoNames().size() == undoBefore + 1; }, 60000));
+        pumpUntil([] { return onDesktop<audio::ApplyProcessorComponent>().empty(); }, 15000);
+        const audio::Signal32 output = cliptest::readClip(*view->getClip());
+        ASSERT_EQ(output.getNumOfSamples(), clipLength);
+        // The panel's settings file keeps its display range.
+        const auto uilast = BaseApplication::getLastSettingsFolder().getChildFile(juce::String(c.name) + ".uilast");
+        ASSERT_TRUE(pumpUntil([&] { return uilast.existsAsFile(); }, 15000)) << uilast.getFullPathName();
+        EXPECT_TRUE(uilast.loadFileAsString().contains("GainRange"));
 
-    // The algorithm alone with a saved state: blocks of 4096, the output
-    // latency dropped, the tail flushed with silence.
-    static audio::Signal32 reference(audio::BaseAudioProcessor& algorithm, audio::BaseAudioProcessor& effect,
-                                     const audio::Signal32& input)
-    {
-        auto stream = std::make_shared<files::MemoryStream>(4096);
-        EXPECT_TRUE(effect.saveState(stream));
-        stream->setPosition(0);
-        EXPECT_TRUE(algorithm.loadState(stream));
-        const int channels = input.getNumOfChannels(), n = input.getNumOfSamples();
-        EXPECT_TRUE(algorithm.setFormat(audio::AudioFormat(channels, 48000.0), audio::AudioFormat(channels, 48000.0)));
-        algorithm.reset();
-        long long skip = algorithm.getProcessingInfo().outputLatency;
-        audio::Signal32 out(channels, n);
-        int written = 0;
-        for (int fed = 0; written < n && fed < 2 * n + 100000; fed += 4096)
-        {
-            audio::Signal32 block(channels, 4096, 0.0f);
-            for (int c = 0; c < channels; ++c)
-                for (int i = 0; i < 4096 && fed + i < n; ++i)
-                    block.getWritePointer(c)[i] = input.getReadPointer(c)[fed + i];
-            const audio::Signal32 result = algorithm.process(block, false);
-            for (int i = 0; i < result.getNumOfSamples() && written < n; ++i)
-            {
-                if (skip > 0)
-                {
-                    --skip;
-                    continue;
-                }
-                for (int c = 0; c < channels; ++c)
-                    out.getWritePointer(c)[written] = result.getReadPointer(c)[i];
-                ++written;
-            }
-        }
-        return out;
-    }
-
-    // numpy's verdict on two raw float files: residual below -100 dB of the
-    // reference, and (with a line frequency) the line's gain of ours over the
-    // input in dB, printed.
-    static std::string judge(const std::string& ours, const std::string& theirs, const std::string& input,
-                             int channels, double lineHz)
-    {
-        const std::string script =
-            "import numpy as np, sys\n"
-            "a = np.fromfile(sys.argv[1], np.float32).astype(np.float64)\n"
-            "b = np.fromfile(sys.argv[2], np.float32).astype(np.float64)\n"
-            "x = np.fromfile(sys.argv[3], np.float32).astype(np.float64)\n"
-            "c = int(sys.argv[4]); f = float(sys.argv[5])\n"
-            "assert a.size == b.size == x.size, (a.size, b.size, x.size)\n"
-            "r = 10 * np.log10(np.sum((a - b) ** 2) / np.sum(b ** 2) + 1e-300)\n"
-            "line = 0.0\n"
-            "if f > 0:\n"
-            "    def level(s):\n"
-            "        m = s.reshape(-1, c)[:, 0]\n"
-            "        w = np.hanning(m.size)\n"
-            "        k = int(round(f * m.size / 48000.0))\n"
-            "        return 20 * np.log10(np.abs(np.fft.rfft(m * w))[k])\n"
-            "    line = level(a) - level(x)\n"
-            "print('%.3f %.4f' % (r, line))\n";
-        testsupport::TemporaryFolder folder("velk-judge");
-        const std::string path = folder.file("judge.py"), result = folder.file("result.txt");
-        std::ofstream(path) << script;
-        if (!run("/usr/bin/python3 " + quoted(path) + " " + quoted(ours) + " " + quoted(theirs) + " " + quoted(input) +
-                 " " + std::to_string(channels) + " " + std::to_string(lineHz) + " > " + quoted(result)))
-            return "python3 with numpy failed";
-        std::ifstream in(result);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return text;
+        auto alone = c.make();
+        ASSERT_TRUE(alone->loadState(settings));
+        const audio::AudioFormat format(2, 48000.0);
+        ASSERT_TRUE(alone->setFormat(format, format));
+        alone->reset();
+        const audio::Signal32 expected = reference(*alone, input);
+        EXPECT_LT(residualDb(output, expected), -100.0);
+        EXPECT_GT(residualDb(output, input), -60.0) << "the effect changed the clip";
+        EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
     }
 };
 
-TEST_F(DynamicsEffectsWindow, EqualizeProcessesTheSelectionAsTheEqualizerAlone)
+TEST_F(DynamicsEffectsWindow, DynamicsWithTheThresholdDraggedRatioFourAndFourTimesOversampling)
 {
-    VELK_NEED_TOOLS("sox", "ffmpeg", "/usr/bin/python3");
-    testsupport::TemporaryFolder scratch("velk-equalize");
-    const auto file = [&](const char* name) { return scratch.file(name); };
-    // Pink noise and a 1 kHz sine at -20 dBFS, 10 s of 48 kHz stereo.
-    const std::string raw = " -R -n -r 48000 -c 2 -b 32 -e floating-point ";
-    ASSERT_TRUE(run("sox" + raw + quoted(file("noise.wav")) + " synth 10 pinknoise vol 0.05 2>/dev/null"));
-    ASSERT_TRUE(run("sox" + raw + quoted(file("sine.wav")) + " synth 10 sine 1000 vol 0.1 2>/dev/null"));
-    ASSERT_TRUE(run("sox -m -v 1 " + quoted(file("noise.wav")) + " -v 1 " + quoted(file("sine.wav")) + " " +
-                    quoted(file("in.wav")) + " 2>/dev/null"));
-    auto& view = openView(soxclips::openClip(file("in.wav"), formats), "in.wav");
-    view.getClip()->smoothSplices = false;
-    view.updateCommandStatus();
-    const long long length = view.getClip()->getLength();
-    ASSERT_EQ(length, 480000);
-    view.getEditor().setSelection(Selection::fromTimeRange(0, length));
-    juce::ApplicationCommandInfo info(0x10088);
-    view.getCommandInfo(info.commandID, info);
-    EXPECT_EQ(info.flags & juce::ApplicationCommandInfo::isDisabled, 0) << "Equalize... is enabled";
-
-    ASSERT_TRUE(perform(view, 0x10088)); // "Equalize..."
-    auto* window = waitForApplyWindow();
-    ASSERT_NE(window, nullptr);
-    auto* panel = dynamic_cast<audio::EqualizeUI*>(window->getProcessorPanel());
-    ASSERT_NE(panel, nullptr);
-    auto* processor = dynamic_cast<audio::EqualizeProcessor*>(window->getProcessor().get());
-    ASSERT_NE(processor, nullptr);
-    // Band 1 to 1 kHz and +6 dB as a handle drag, a Low cut at 40 Hz as a
-    // background double click, linear phase from the box.
-    auto& editor = panel->getCurveEditor();
-    CurveEditor::Handle handle;
-    editor.setActiveBand(0);
-    panel->handleDragStarted(&editor, 0, handle);
-    auto band = editor.getBand(0);
-    band.frequency = 1000.0f;
-    band.gain = 6.0f;
-    editor.setBand(0, band);
-    panel->handleDragEnded(&editor, 0, handle);
-    panel->newBandRequest(&editor, 40.0f, 0.0f);
-    EXPECT_EQ(processor->getParameterValue(1), float(audio::FirEqualizer::LowCut));
-    auto* phase = dynamic_cast<juce::ComboBox*>(panel->findChild("Phase mode"));
-    ASSERT_NE(phase, nullptr);
-    phase->setSelectedItemIndex(2, juce::sendNotificationSync);
-    EXPECT_EQ(processor->getParameterValue(73), float(audio::FirEqualizer::LinearPhase));
-
-    // The reference made from the effect's state before it is applied.
-    const auto original = soxclips::decodeF32(file("in.wav"), scratch);
-    audio::FirEqualizer algorithm;
-    const auto expected = reference(algorithm, *processor, planar(original, 2));
-    window->process();
-    ASSERT_TRUE(pumpUntil([&] { return view.getClip()->getUndoNames().size() == 1; }, 60000));
-    uitest::pump(300);
-    ASSERT_TRUE(soxclips::writeWav(*view.getClip(), file("out.wav"), formats));
-    const auto ours = soxclips::decodeF32(file("out.wav"), scratch);
-    writeF32(planar(ours, 2), file("ours.f32"));
-    writeF32(expected, file("theirs.f32"));
-    writeF32(planar(original, 2), file("input.f32"));
-    const auto verdict = judge(file("ours.f32"), file("theirs.f32"), file("input.f32"), 2, 1000.0);
-    double residual = 0.0, line = 0.0;
-    ASSERT_EQ(std::sscanf(verdict.c_str(), "%lf %lf", &residual, &line), 2) << verdict;
-    EXPECT_LT(residual, -100.0) << verdict;
-    EXPECT_NEAR(line, 6.0, 0.1) << verdict;
-
-    // Undo restores the clip bit for bit.
-    ASSERT_TRUE(view.getClip()->undo(1));
-    uitest::pump(200);
-    ASSERT_TRUE(soxclips::writeWav(*view.getClip(), file("undone.wav"), formats));
-    EXPECT_EQ(soxclips::decodeF32(file("undone.wav"), scratch), original);
-    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+    applyAndCompare({"Dynamics", 0x10070,
+                     [](juce::Component* c) {
+                         auto* panel = dynamic_cast<audio::DynamicsUI*>(c);
+                         if (panel == nullptr)
+                             return false;
+                         dragHandle(*panel, panel->getGraph(), 0, 0.5f, 0.0f);
+                         panel->getKnob(audio::Dynamics::Ratio).setValue(4.0, juce::sendNotificationSync);
+                         panel->getOversamplingBox().setSelectedId(3, juce::sendNotificationSync);
+                         auto* p = panel->getProcessor();
+                         EXPECT_EQ(p->getParameterValue(audio::Dynamics::ThresholdLevel), -30.0f);
+                         EXPECT_EQ(p->getParameterValue(audio::Dynamics::Ratio), 4.0f);
+                         EXPECT_EQ(p->getParameterValue(audio::Dynamics::Oversampling), 4.0f);
+                         return true;
+                     },
+                     [] { return std::make_unique<audio::DynamicsProcessor>(); }});
 }
 
-// The gain range chosen in the menu is kept in the panel settings file and
-// shown again by the next window; opening stores no undo step.
-TEST_F(DynamicsEffectsWindow, TheEqualizersRangesAreKeptForTheNextOpening)
+TEST_F(DynamicsEffectsWindow, LimitWithTwentyDecibelsOfInput)
 {
-    auto& view = *this->view;
-    pumpUntil([&] { return view.getEditor().getContentLength() == 48000; }, 5000);
-    view.getEditor().setSelection(Selection::fromTimeRange(0, 24000));
-    const auto uilast = BaseApplication::getLastSettingsFolder().getChildFile("Tenorra.uilast");
-    uilast.deleteFile();
-    ASSERT_TRUE(perform(view, 0x10088));
-    auto* window = waitForApplyWindow();
-    ASSERT_NE(window, nullptr);
-    auto* panel = dynamic_cast<audio::EqualizeUI*>(window->getProcessorPanel());
-    ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(dynamic_cast<audio::EqualizeProcessor*>(window->getProcessor().get())->getNumUndoStates(), 0u);
-    EXPECT_EQ(panel->getGainRangeButton().getButtonText(), "-18");
-    panel->gainRangeChosen(4);   // "-24"
-    panel->analyzerRangeChosen(2); // "-120"
-    closeWindowOf(*window);
-    ASSERT_TRUE(pumpUntil([&] { return uilast.existsAsFile(); }, 15000));
-    ASSERT_TRUE(pumpUntil([] { return clipeffectstest::onDesktop<audio::ApplyProcessorComponent>().empty(); }, 15000));
-
-    ASSERT_TRUE(perform(view, 0x10088));
-    window = waitForApplyWindow();
-    ASSERT_NE(window, nullptr);
-    panel = dynamic_cast<audio::EqualizeUI*>(window->getProcessorPanel());
-    ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(panel->getGainRangeButton().getButtonText(), "-24");
-    EXPECT_EQ(panel->getCurveEditor().maxGain, 24.0f);
-    EXPECT_EQ(panel->getAnalyzerRangeButton().getButtonText(), "-120");
-    closeWindowOf(*window);
-    uitest::pump(300);
-    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+    applyAndCompare({"Limit", 0x10072,
+                     [](juce::Component* c) {
+                         auto* panel = dynamic_cast<audio::LimitUI*>(c);
+                         if (panel == nullptr)
+                             return false;
+                         panel->getSlider(audio::Limiter::InputLevel).setValue(20.0, juce::sendNotificationSync);
+                         EXPECT_EQ(panel->getProcessor()->getParameterValue(audio::Limiter::InputLevel), 20.0f);
+                         return true;
+                     },
+                     [] { return std::make_unique<audio::LimitProcessor>(); }});
+    // The ceiling holds in the sample peaks.
+    const auto output = cliptest::readClip(*view->getClip());
+    EXPECT_LE(output.getMaxLevels()[0], std::pow(10.0f, -0.9f / 20.0f));
 }
 
-TEST_F(DynamicsEffectsWindow, SibrelProcessesSpeechAsTheDeEsserAlone)
+TEST_F(DynamicsEffectsWindow, TierloWithTheSecondCrossoverDraggedAndRatioThreeAtFour)
 {
-    VELK_NEED_TOOLS("sox", "ffmpeg", "espeak-ng", "/usr/bin/python3");
-    testsupport::TemporaryFolder scratch("velk-sibrel");
-    const auto file = [&](const char* name) { return scratch.file(name); };
-    ASSERT_TRUE(run("espeak-ng -w " + quoted(file("speech.wav")) +
-                    " 'She sells sea shells by the sea shore, surely she sees the sun set.' 2>/dev/null"));
-    ASSERT_TRUE(run("sox " + quoted(file("speech.wav")) + " -r 48000 -b 32 -e floating-point " +
-                    quoted(file("in.wav")) + " gain -n -1 2>/dev/null"));
-    auto& view = openView(soxclips::openClip(file("in.wav"), formats), "in.wav");
-    view.getClip()->smoothSplices = false;
-    view.updateCommandStatus();
-    const long long length = view.getClip()->getLength();
-    view.getEditor().setSelection(Selection::fromTimeRange(0, length));
-    juce::ApplicationCommandInfo info(0x100E5);
-    view.getCommandInfo(info.commandID, info);
-    EXPECT_EQ(info.flags & juce::ApplicationCommandInfo::isDisabled, 0) << "Sibrel:Dialogue... is enabled";
-
-    const auto original = soxclips::decodeF32(file("in.wav"), scratch);
-    writeF32(planar(original, 1), file("input.f32"));
-    // The check's threshold, and a lower one at which this speech is de-essed
-    // for certain; each applied, judged and undone.
-    for (const float threshold : {-40.0f, -70.0f})
-    {
-        SCOPED_TRACE(threshold);
-        ASSERT_TRUE(perform(view, 0x100E5)); // "Sibrel:Dialogue..."
-        auto* window = waitForApplyWindow();
-        ASSERT_NE(window, nullptr);
-        ASSERT_NE(dynamic_cast<audio::SibrelUI*>(window->getProcessorPanel()), nullptr);
-        auto* processor = dynamic_cast<audio::SibrelProcessor*>(window->getProcessor().get());
-        ASSERT_NE(processor, nullptr);
-        processor->setParameterValue(audio::DeEsser::ThresholdIndex, threshold);
-
-        audio::DeEsser algorithm;
-        const auto expected = reference(algorithm, *processor, planar(original, 1));
-        window->process();
-        ASSERT_TRUE(pumpUntil([&] { return view.getClip()->getUndoNames().size() == 1; }, 60000));
-        uitest::pump(300);
-        ASSERT_TRUE(soxclips::writeWav(*view.getClip(), file("out.wav"), formats));
-        writeF32(planar(soxclips::decodeF32(file("out.wav"), scratch), 1), file("ours.f32"));
-        writeF32(expected, file("theirs.f32"));
-        const auto verdict = judge(file("ours.f32"), file("theirs.f32"), file("input.f32"), 1, 0.0);
-        double residual = 0.0, line = 0.0;
-        ASSERT_EQ(std::sscanf(verdict.c_str(), "%lf %lf", &residual, &line), 2) << verdict;
-        EXPECT_LT(residual, -100.0) << verdict;
-        if (threshold < -60.0f)
-        {
-            double changed = 0.0;
-            for (int i = 0; i < expected.getNumOfSamples(); ++i)
-                changed = std::max(changed, std::abs(double(expected.getReadPointer(0)[i]) - original[size_t(i)]));
-            EXPECT_GT(changed, 1e-3) << "the de-esser worked on the speech";
-        }
-        ASSERT_TRUE(view.getClip()->undo(1));
-        uitest::pump(200);
-    }
-    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+    applyAndCompare({"Tierlo", 0x10071,
+                     [](juce::Component* c) {
+                         auto* panel = dynamic_cast<audio::TierloUI*>(c);
+                         if (panel == nullptr)
+                             return false;
+                         auto& editor = panel->getFilterEditor();
+                         dragHandle(*panel, editor, 2, panel->xOfFrequency(1000.0), 0.0f);
+                         panel->getStrip(2).getKnob(audio::Tierlo::Ratio).setValue(4.0, juce::sendNotificationSync);
+                         auto* p = panel->getProcessor();
+                         EXPECT_NEAR(p->getParameterValue(audio::Tierlo::CrossoverFrequency + 1), 1000.0f, 0.5f);
+                         EXPECT_EQ(p->getParameterValue(audio::Tierlo::Ratio + 2), 4.0f);
+                         return true;
+                     },
+                     [] { return std::make_unique<audio::TierloProcessor>(); }});
 }
 } // namespace
 } // namespace velk

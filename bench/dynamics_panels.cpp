@@ -1,0 +1,258 @@
+// The compressor, limiter and multiband panels: the cost of their 20 ms
+// ticks (histories, spectra, strips) painted on the software renderer at
+// scale 1 and 2, a crossover drag step, a transfer-curve rebuild, and the
+// compressor's steady state with a panel open (meters fed, side-chain
+// analysis on) beside the same without a panel. The history conversion is
+// timed beside a loop of juce::Decibels.
+
+#include "core/vector/DisplayLevels.h"
+#include "effects/dynamics/DynamicsUI.h"
+#include "effects/dynamics/LimiterUI.h"
+#include "effects/dynamics/TierloUI.h"
+#include "PeerReport.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+using namespace velk;
+using namespace velk::audio;
+
+void juceOnce()
+{
+    [[maybe_unused]] static auto* instance = new juce::ScopedJuceInitialiser_GUI();
+}
+
+const AudioFormat& stereo()
+{
+    static const AudioFormat format(2, 48000.0);
+    return format;
+}
+
+Signal32 noiseBlock(int n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> g(0.0f, 0.25f);
+    Signal32 s(2, n);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            s.getWritePointer(c)[i] = g(rng);
+    return s;
+}
+
+// Feeds a second of audio so that meters and spectra hold data.
+void feed(BaseAudioProcessor& p, juce::Component& panel)
+{
+    for (int k = 0; k < 50; ++k)
+    {
+        p.process(noiseBlock(960, unsigned(k)), false);
+        std::function<void(juce::Component&)> visit = [&](juce::Component& c) {
+            if (auto* meter = dynamic_cast<LevelMeter*>(&c))
+                meter->timerCallback();
+            for (auto* child : c.getChildren())
+                visit(*child);
+        };
+        visit(panel);
+    }
+}
+
+// The tick and what it repaints: the graphs (the curve editors), each
+// painted on its own at the scale.
+template <typename Panel, typename Processor>
+void tick(benchmark::State& state)
+{
+    juceOnce();
+    Processor processor;
+    processor.setFormat(stereo(), stereo());
+    std::unique_ptr<juce::Component> component(processor.createUserInterface());
+    auto* panel = dynamic_cast<Panel*>(component.get());
+    feed(processor, *panel);
+    const float scale = float(state.range(0));
+    std::vector<CurveEditor*> graphs;
+    std::function<void(juce::Component&)> collect = [&](juce::Component& c) {
+        if (auto* editor = dynamic_cast<CurveEditor*>(&c); editor != nullptr && editor->isVisible())
+            graphs.push_back(editor);
+        for (auto* child : c.getChildren())
+            collect(*child);
+    };
+    collect(*panel);
+    std::vector<juce::Image> images;
+    for (auto* graph : graphs)
+        images.emplace_back(juce::Image::ARGB, int(float(graph->getWidth()) * scale),
+                            int(float(graph->getHeight()) * scale), true, juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        panel->onTick();
+        for (size_t i = 0; i < graphs.size(); ++i)
+        {
+            juce::Graphics g(images[i]);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            graphs[i]->paintEntireComponent(g, true);
+        }
+    }
+    state.counters["graphs"] = double(graphs.size());
+}
+
+void BM_CompressorTick(benchmark::State& state)
+{
+    tick<DynamicsUI, DynamicsProcessor>(state);
+}
+BENCHMARK(BM_CompressorTick)->Arg(1)->Arg(2)->ArgName("scale")->Unit(benchmark::kMillisecond);
+
+void BM_LimiterTick(benchmark::State& state)
+{
+    tick<LimitUI, LimitProcessor>(state);
+}
+BENCHMARK(BM_LimiterTick)->Arg(1)->Arg(2)->ArgName("scale")->Unit(benchmark::kMillisecond);
+
+void BM_MultibandTick(benchmark::State& state)
+{
+    tick<TierloUI, TierloProcessor>(state);
+}
+BENCHMARK(BM_MultibandTick)->Arg(1)->Arg(2)->ArgName("scale")->Unit(benchmark::kMillisecond);
+
+// A crossover drag step: the parameter, band curves, handles and the strips'
+// refresh, then the filter editor painted.
+void BM_CrossoverDragStep(benchmark::State& state)
+{
+    juceOnce();
+    TierloProcessor processor;
+    processor.setFormat(stereo(), stereo());
+    std::unique_ptr<juce::Component> component(processor.createUserInterface());
+    auto* panel = dynamic_cast<TierloUI*>(component.get());
+    auto& editor = panel->getFilterEditor();
+    juce::Image image(juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+    auto handle = editor.handles[2];
+    panel->handleDragStarted(&editor, 2, handle);
+    float x = handle.x;
+    for (auto _ : state)
+    {
+        x = x > 0.6f ? 0.45f : x + 0.001f;
+        handle.x = x;
+        panel->handlePositionChanged(&editor, 2, handle);
+        juce::Graphics g(image);
+        editor.paintEntireComponent(g, true);
+    }
+    panel->handleDragEnded(&editor, 2, handle);
+}
+BENCHMARK(BM_CrossoverDragStep)->Unit(benchmark::kMillisecond);
+
+void BM_TransferCurveRebuild(benchmark::State& state)
+{
+    juceOnce();
+    DynamicsProcessor processor;
+    std::unique_ptr<juce::Component> component(processor.createUserInterface());
+    auto* panel = dynamic_cast<DynamicsUI*>(component.get());
+    float threshold = -12.0f;
+    for (auto _ : state)
+    {
+        threshold = threshold < -40.0f ? -12.0f : threshold - 0.5f;
+        processor.setParameterValue(Dynamics::ThresholdLevel, threshold);
+        panel->updateMappingCurve();
+    }
+}
+BENCHMARK(BM_TransferCurveRebuild)->Unit(benchmark::kMicrosecond);
+
+// Eight five-second histories to display heights: the vector function
+// beside a loop of juce::Decibels.
+const std::vector<float>& history()
+{
+    static const std::vector<float> values = [] {
+        std::vector<float> v(8 * 250);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> u(0.0f, 1.2f);
+        for (auto& x : v)
+            x = u(rng);
+        return v;
+    }();
+    return values;
+}
+
+void BM_HistoriesToHeights(benchmark::State& state)
+{
+    std::vector<float> out(history().size());
+    for (auto _ : state)
+    {
+        vec::levelsToDisplay(history().data(), -60.0f, out.data(), int(out.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_HistoriesToHeights);
+
+void BM_HistoriesToHeightsJuceDecibels(benchmark::State& state)
+{
+    std::vector<float> out(history().size());
+    for (auto _ : state)
+    {
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = juce::jlimit(0.0f, 1.0f, (juce::Decibels::gainToDecibels(history()[i], -1000.0f) + 60.0f) / 60.0f);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_HistoriesToHeightsJuceDecibels);
+
+// The compressor's steady state in 512-sample blocks, with a panel's meters
+// attached and the side-chain spectrum analysed, or alone.
+void BM_CompressorSteadyState(benchmark::State& state)
+{
+    juceOnce();
+    const bool panelOpen = state.range(0) != 0;
+    DynamicsProcessor processor;
+    processor.setParameterValue(Dynamics::Oversampling, 4.0f);
+    processor.setParameterValue(Dynamics::EnableLowCut, 1.0f);
+    processor.setFormat(stereo(), stereo());
+    processor.setEstimatedBlockSize(512);
+    std::unique_ptr<juce::Component> component;
+    if (panelOpen)
+    {
+        component.reset(processor.createUserInterface());
+        processor.addSpectrumViewer();
+    }
+    std::vector<Signal32> blocks;
+    for (unsigned k = 0; k < 64; ++k)
+        blocks.push_back(noiseBlock(512, k));
+    std::vector<Signal32> inputs(1), outputs;
+    for (const auto& b : blocks)
+    {
+        inputs[0] = b;
+        processor.process(inputs, outputs, false);
+    }
+    for (auto _ : state)
+    {
+        for (size_t k = 0; k < blocks.size(); ++k)
+        {
+            inputs[0] = blocks[k];
+            processor.process(inputs, outputs, false);
+            if (panelOpen && k % 16 == 15)
+            {
+                // The meters drain their queues on the message thread.
+                state.PauseTiming();
+                auto* panel = dynamic_cast<DynamicsUI*>(component.get());
+                panel->getLevelMeter().timerCallback();
+                panel->getChangeMeter().timerCallback();
+                state.ResumeTiming();
+            }
+        }
+    }
+    if (panelOpen)
+        processor.removeSpectrumViewer();
+    state.counters["rtf"] = benchmark::Counter(64.0 * 512 / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CompressorSteadyState)->Arg(1)->Arg(0)->ArgName("panel")->Unit(benchmark::kMillisecond);
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"compressor with a panel open vs without", "BM_CompressorSteadyState/panel:1", "BM_CompressorSteadyState/panel:0",
+     "the same compressor (4x, side-chain low cut) with no panel, 512-sample blocks"},
+    {"histories to display heights vs juce::Decibels", "BM_HistoriesToHeights", "BM_HistoriesToHeightsJuceDecibels",
+     "juce::Decibels::gainToDecibels and jlimit per value, 8 x 250 values"},
+});
+} // namespace

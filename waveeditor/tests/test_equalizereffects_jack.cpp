@@ -1,0 +1,136 @@
+// The equalizer previewed from a clip view of the running editor on a private
+// JACK server with the dummy driver: band 1 dragged from 0 to +12 dB at 1 kHz
+// raises the captured 1 kHz line by 12 dB within 250 ms of the release, and
+// the capture shows no step while the band moves.
+#include "GuiTestSupport.h"
+#include "support/ClipViewJackFixture.h"
+
+#include "core/tests/support/ExternalTools.h"
+#include "effects/dynamics/EqualizerPanel.h"
+#include "effects/dynamics/EqualizerProcessors.h"
+#include "engine/tests/JackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace velk
+{
+namespace
+{
+using clipeffectstest::pumpUntil;
+using soxclips::run;
+
+constexpr int rate = 48000;
+constexpr double pi = 3.14159265358979323846;
+
+class EqualizerOnJack : public clipeffectstest::ClipViewOnJackTest
+{
+protected:
+    void SetUp() override
+    {
+        VELK_NEED_TOOLS("jackd", "sox");
+        startOnJack(rate, 12);
+        if (HasFatalFailure())
+            return;
+        pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 5000);
+        clip->smoothSplices = false;
+    }
+
+    // Three seconds of a 1 kHz sine at -20 dBFS in stereo: a 1 s loop holds
+    // whole cycles, so the looped preview stays a clean sine.
+    std::shared_ptr<audio::AudioClip> makeClip() override
+    {
+        const std::string input = scratch.file("sine.wav");
+        if (!run("sox -R -n -r 48000 -c 2 -b 32 -e floating-point " + soxclips::quoted(input) +
+                 " synth 3 sine 1000 vol 0.1 2>/dev/null"))
+            return nullptr;
+        return soxclips::openClip(input, formats);
+    }
+
+    // The 1 kHz level (dB) of the left capture over frames [from, to).
+    double lineLevel(int64_t from, int64_t to) const
+    {
+        const auto& x = probe->getCaptured(0);
+        double re = 0.0, im = 0.0;
+        for (int64_t i = from; i < to; ++i)
+        {
+            re += x[size_t(i)] * std::cos(2.0 * pi * 1000.0 * double(i) / rate);
+            im += x[size_t(i)] * std::sin(2.0 * pi * 1000.0 * double(i) / rate);
+        }
+        return 20.0 * std::log10(2.0 * std::hypot(re, im) / double(to - from) + 1e-30);
+    }
+
+    testsupport::TemporaryFolder scratch{"velk-equalizer-jack"};
+};
+
+TEST_F(EqualizerOnJack, ABandDraggedToTwelveDecibelsRaisesTheLineWithoutSteps)
+{
+    view->getEditor().setSelection(Selection::fromTimeRange(48000, 96000));
+    view->getEditor().setCursorPosition(48000, true, true);
+    ASSERT_TRUE(perform(*view, 0x10088)); // "Equalize..."
+    auto* window = waitForApplyWindow();
+    ASSERT_NE(window, nullptr);
+    auto* panel = dynamic_cast<audio::EqualizeUI*>(window->getProcessorPanel());
+    ASSERT_NE(panel, nullptr);
+    auto& editor = panel->getCurveEditor();
+    auto band = editor.getBand(0);
+    band.frequency = 1000.0f;
+    band.gain = 0.0f;
+    editor.setBand(0, band);
+    ASSERT_EQ(window->getProcessor()->getParameterValue(12), 1000.0f);
+
+    window->getTransportPanel().playButton.triggerClick();
+    uitest::pump(50);
+    auto* io = application->audioIO.get();
+    ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() == audio::PlaybackState::Playing; }, 10000));
+    ASSERT_TRUE(jacktest::waitFor([&] { return probe->connectEngine(true, false); }, 10000));
+    jacktest::runFor(500);
+    probe->startCapture();
+    uitest::pump(600);
+
+    // The drag: 0 to +12 dB in 24 steps over about half a second.
+    const int64_t dragStart = probe->getCapturedFrames();
+    CurveEditor::Handle handle;
+    editor.setActiveBand(0);
+    panel->handleDragStarted(&editor, 0, handle);
+    for (int k = 1; k <= 24; ++k)
+    {
+        band = editor.getBand(0);
+        band.gain = 0.5f * float(k);
+        editor.setBand(0, band);
+        uitest::pump(20);
+    }
+    panel->handleDragEnded(&editor, 0, handle);
+    const int64_t release = probe->getCapturedFrames();
+    uitest::pump(800);
+    probe->stopCapture();
+    window->getTransportPanel().stopButton.triggerClick();
+    uitest::pump(200);
+    EXPECT_EQ(window->getProcessor()->getParameterValue(24), 12.0f);
+
+    const int64_t n = probe->getCapturedFrames();
+    ASSERT_GT(release, dragStart);
+    ASSERT_GT(n, release + rate / 2) << "the capture went on after the release";
+    ASSERT_GT(dragStart, rate / 4);
+    const double before = lineLevel(dragStart - rate / 4, dragStart);
+    const double after = lineLevel(release + rate / 4, release + rate / 4 + rate / 5);
+    std::printf("1 kHz line: %.2f dB before, %.2f dB after (release at frame %lld)\n", before, after,
+                (long long)release);
+    EXPECT_GT(before, -30.0) << "the sine came through";
+    EXPECT_NEAR(after - before, 12.0, 0.5);
+
+    // Steps: what a sine's recursion x[i+1] - 2 cos(w) x[i] + x[i-1] leaves,
+    // below -60 dBFS from the drag's start to well after its release.
+    const auto& x = probe->getCaptured(0);
+    const double c = 2.0 * std::cos(2.0 * pi * 1000.0 / rate);
+    double largest = 0.0;
+    for (int64_t i = std::max<int64_t>(1, dragStart); i + 1 < std::min<int64_t>(n, release + rate / 4); ++i)
+        largest = std::max(largest, std::abs(x[size_t(i + 1)] - c * x[size_t(i)] + x[size_t(i - 1)]));
+    std::printf("largest step during the drag: %.1f dBFS\n", 20.0 * std::log10(largest + 1e-30));
+    EXPECT_LT(largest, 1e-3);
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+} // namespace
+} // namespace velk
