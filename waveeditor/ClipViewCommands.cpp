@@ -40,9 +40,9 @@ const std::vector<int> fixedIds = {
     // stand-alone
     0x10008, 0x10060, 0x10061, 0x10063, 0x10064, 0x100C6, 0x10067};
 
-// Recording, the audit trail and selection-file export, half-speed playback
-// and the retouch tool are not in this build.
-const std::vector<int> missingTools = {0x10060, 0x100E8, 0x100F2, 0x100C6, 0x1003A};
+// Recording, the audit trail and selection-file export and half-speed
+// playback are not in this build.
+const std::vector<int> missingTools = {0x10060, 0x100E8, 0x100F2, 0x100C6};
 
 // The effect commands and the processors they open.
 namespace ids = audio::processor_ids;
@@ -259,6 +259,7 @@ int ClipViewCommands::computeFlags(int commandId)
         case 0x10037:
         case 0x10039:
         case 0x10038: return tickedIf(tool == toolOf(commandId)) | disabledIf(mode == ClipEditor::Waveform);
+        case 0x1003A: return tickedIf(editor.getRetouchToolActive()) | disabledIf(mode == ClipEditor::Waveform);
         case 0x1003F: return tickedIf(mode == ClipEditor::Waveform);
         case 0x10040: return tickedIf(mode == ClipEditor::Spectrogram);
         case 0x10064: return tickedIf(editor.getLoopToggleState());
@@ -587,6 +588,10 @@ bool ClipViewCommands::performFixed(int c)
         }
 
         // The view.
+        case 0x1003A:
+            editor.setRetouchToolActive(!editor.getRetouchToolActive());
+            host.updateCommandBar();
+            break;
         case 0x1003F:
         case 0x10040:
             editor.setViewMode(c == 0x1003F ? ClipEditor::Waveform : ClipEditor::Spectrogram);

@@ -61,19 +61,16 @@ TEST_F(ClipEditorTest, ANewEditorShowsAnEmptyClip)
     EXPECT_EQ(editor->getToolType(), ClipEditor::TimeRangeSelection);
 }
 
-TEST_F(ClipEditorTest, TheRetouchToolIsNotBuiltYet)
+TEST_F(ClipEditorTest, TheRetouchToolSwitchesItsOverlayWhichComesAfterTheAnchors)
 {
     EXPECT_FALSE(editor->getRetouchToolActive());
-    try
-    {
-        editor->setRetouchToolActive(true);
-        FAIL() << "switching the retouch tool on must fail";
-    }
-    catch (const std::logic_error& e)
-    {
-        EXPECT_NE(std::string(e.what()).find("retouch"), std::string::npos) << e.what();
-    }
-    EXPECT_NO_THROW(editor->setRetouchToolActive(false));
+    ASSERT_NE(editor->getRetouchOverlay(), nullptr);
+    const auto& overlays = editor->getOverlays();
+    ASSERT_EQ(overlays.size(), 2u);
+    EXPECT_EQ(overlays[1], editor->getRetouchOverlay());
+    editor->setRetouchToolActive(true);
+    EXPECT_TRUE(editor->getRetouchToolActive());
+    editor->setRetouchToolActive(false);
     EXPECT_FALSE(editor->getRetouchToolActive());
 }
 
