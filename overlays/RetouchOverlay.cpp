@@ -357,7 +357,7 @@ std::shared_ptr<audio::RetouchTask> RetouchOverlay::createRetouchTask()
     {
         const int length = processor->getFftSize();
         const int channels = clip->getAudioFormat().getNumOfChannels();
-        audio::Signal32 reference(std::max(channels, 1), std::max(length, 0));
+        audio::Signal32 reference(std::max(channels, 1), std::max(length, 0), 0.0f);
         const long long start =
             referenceStart(sourcePosition, selection.timeRange.start, selection.timeRange.end, length);
         // The part before the clip's start stays silent.

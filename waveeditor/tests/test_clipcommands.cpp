@@ -236,7 +236,7 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
     // not built (or need a set-up of their own); one-step processing and the
     // view's tool windows that are not built.
     const char* const missing[] = {
-        "Record...", "Export Audit Trail...", "Export Selection File...", "Play at Half Speed", "Retouch Tool",
+        "Record...", "Export Audit Trail...", "Export Selection File...", "Play at Half Speed",
         "Dither...", "Rotate Phase...", "Normalize...", "Volume Curve...", "Fade...", "Channel Mixer...",
         "Dynamics...", "Tierlo...", "Limit...", "Echo...", "Reverb...", "Vavivavu...", "Chorus...", "Modulate...",
         "Harmonize...", "Transpose...", "Time Stretch...", "Doderedo...", "Brevin...", "Taskel...", "Molvar...",

@@ -6,6 +6,7 @@
 #include "document/AudioProcessingReader.h"
 #include "document/BufferedAudioReader.h"
 #include "dsp/restoration/FilteringProcessor.h"
+#include "overlays/RetouchOverlay.h"
 #include "waveeditor/ClipEditorCursors.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ TEST_F(ClipEditorTest, TheRetouchToolSwitchesItsOverlayWhichComesAfterTheAnchors
     ASSERT_NE(editor->getRetouchOverlay(), nullptr);
     const auto& overlays = editor->getOverlays();
     ASSERT_EQ(overlays.size(), 2u);
-    EXPECT_EQ(overlays[1], editor->getRetouchOverlay());
+    EXPECT_EQ(overlays[1], static_cast<OverlayComponent*>(editor->getRetouchOverlay()));
     editor->setRetouchToolActive(true);
     EXPECT_TRUE(editor->getRetouchToolActive());
     editor->setRetouchToolActive(false);
@@ -527,8 +528,10 @@ TEST_F(ClipEditorTest, SetContentTwiceListensToTheSecondClipOnly)
     auto* firstOverlay = editor->getAnchorOverlay();
     auto second = show(2, 2000);
     EXPECT_NE(editor->getAnchorOverlay(), firstOverlay);
-    EXPECT_EQ(editor->getOverlays().size(), 1u);
-    EXPECT_EQ(editor->getOverlays().front(), editor->getAnchorOverlay());
+    // The new anchor overlay comes after the retouch overlay.
+    ASSERT_EQ(editor->getOverlays().size(), 2u);
+    EXPECT_EQ(editor->getOverlays().front(), static_cast<OverlayComponent*>(editor->getRetouchOverlay()));
+    EXPECT_EQ(editor->getOverlays().back(), editor->getAnchorOverlay());
     recorder.events.clear();
     first->onContentChanged();
     pump(30);
