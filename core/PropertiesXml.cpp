@@ -388,6 +388,57 @@ void PropertiesXml::propertiesFromXml(juce::XmlElement* element, PropertyContain
     }
 }
 
+bool PropertiesXml::suitsJuceReader(const juce::String& text)
+{
+    // The pieces are texts between tags and quoted values inside them. JUCE
+    // appends each reference and each run between references to its piece,
+    // and every append that passes the four-byte rounding copies the piece.
+    double copied = 0.0, length = 0.0, appends = 0.0;
+    bool inRun = false;
+    const auto endPiece = [&] {
+        copied += std::min(appends, length / 4.0 + 1.0) * length / 2.0;
+        length = appends = 0.0;
+        inRun = false;
+    };
+    bool inTag = false, inReference = false;
+    juce::juce_wchar quote = 0;
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const juce::juce_wchar c = *p;
+        if (quote != 0 ? c == quote : (c == '<' || (inTag && (c == '>' || c == '"' || c == '\''))))
+        {
+            endPiece();
+            inReference = false;
+            if (quote != 0)
+                quote = 0;
+            else if (c == '<' || c == '>')
+                inTag = c == '<';
+            else
+                quote = c;
+            continue;
+        }
+        if (inReference)
+        {
+            inReference = c != ';';
+            continue;
+        }
+        length += 1.0;
+        if (c == '&')
+        {
+            appends += 1.0;
+            inReference = true;
+            inRun = false;
+        }
+        else if (!inRun)
+        {
+            appends += 1.0;
+            inRun = true;
+        }
+    }
+    endPiece();
+    return copied <= double(Limits::juceCopyBytes);
+}
+
 std::unique_ptr<juce::XmlElement> PropertiesXml::parseXml(const juce::String& text)
 {
     std::string utf8 = wellFormedUtf8(text);

@@ -50,7 +50,18 @@ public:
         // Distinct attribute names in the document (JUCE keeps each in a
         // global sorted list, inserting one by one).
         static constexpr std::size_t attributeNames = 4096;
+        // Bytes JUCE's own reader may copy while it joins the pieces of the
+        // document's texts (see suitsJuceReader).
+        static constexpr std::size_t juceCopyBytes = std::size_t(1) << 30;
     };
+
+    /** False when JUCE's XmlDocument would take far longer on the text than
+        parseXml: it grows a text or attribute value to the next four bytes
+        for each reference and each run between references, so its work on
+        one value grows with the square of the value's length. Files that a JUCE
+        class reads again after parseXml (the settings file) are checked with
+        this first. Linear in the text. */
+    static bool suitsJuceReader(const juce::String& text);
 
     /** Parses XML text from outside (a settings or preset file) for
         propertiesFromXml: null when it is malformed or beyond Limits. The

@@ -353,6 +353,14 @@ ApplyProcessorTask::ApplyProcessorTask(const std::string& taskName, audio::Audio
 
 ApplyProcessorTask::~ApplyProcessorTask() = default;
 
+std::string refusedFormatMessage(const std::string& effectName)
+{
+    std::string message = localization::translate("#EFFECT# cannot process this clip's format.");
+    if (const size_t at = message.find("#EFFECT#"); at != std::string::npos)
+        message.replace(at, 8, effectName);
+    return message;
+}
+
 void ApplyProcessorTask::fail(const std::string& message)
 {
     notifyTaskFailed(localization::translate(message));
@@ -397,13 +405,18 @@ void ApplyProcessorTask::run()
     AudioFormat outputFormat = clipFormat;
     if (processor != nullptr)
     {
+        // Asked again in the formats it holds for this clip (a conversion
+        // keeps its own output): one that refuses the clip's format would
+        // hand the audio back unprocessed.
+        const AudioFormat held = processor->getOutputFormat();
+        const bool heldUsable = processor->getInputFormat() == clipFormat && held.getNumOfChannels() > 0 &&
+                                held.sampleRate > 0.0;
+        const bool accepted = processor->setFormat(clipFormat, heldUsable ? held : clipFormat);
         outputFormat = processor->getOutputFormat();
-        if (outputFormat.getNumOfChannels() == 0 || outputFormat.sampleRate <= 0.0)
+        if (!accepted || outputFormat.getNumOfChannels() == 0 || !(outputFormat.sampleRate > 0.0))
         {
-            processor->setFormat(clipFormat, clipFormat);
-            outputFormat = processor->getOutputFormat();
-            if (outputFormat.getNumOfChannels() == 0 || outputFormat.sampleRate <= 0.0)
-                outputFormat = clipFormat;
+            notifyTaskFailed(refusedFormatMessage(processor->getName()));
+            return;
         }
     }
 

@@ -102,6 +102,10 @@ private:
     bool m_reported = false;
 };
 
+// The report of an effect that refuses a clip's format (the apply task's
+// and the preview's): "#EFFECT# cannot process this clip's format.".
+std::string refusedFormatMessage(const std::string& effectName);
+
 class ApplyProcessorTask : public BasePreAnalysisTask
 {
 public:

@@ -163,7 +163,8 @@ public:
     static int getSpliceLength(double sampleRate);
 
     // Applying processors.
-    void setProcessorHostInfo(const Selection& selection, const std::shared_ptr<BaseAudioProcessor>& processor);
+    // False when the processor refuses the clip's format.
+    bool setProcessorHostInfo(const Selection& selection, const std::shared_ptr<BaseAudioProcessor>& processor);
     void applyProcessor(const Selection& selection, const std::shared_ptr<BaseAudioProcessor>& processor);
 
 private:

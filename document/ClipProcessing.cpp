@@ -7,18 +7,20 @@
 
 namespace velk::audio
 {
-void AudioClip::setProcessorHostInfo(const Selection& selection, const std::shared_ptr<BaseAudioProcessor>& processor)
+bool AudioClip::setProcessorHostInfo(const Selection& selection, const std::shared_ptr<BaseAudioProcessor>& processor)
 {
     if (processor == nullptr)
-        return;
+        return false;
     const AudioFormat format = getAudioFormat();
+    bool accepted = true;
     if (format.getNumOfChannels() > 0 && format.sampleRate > 0.0)
-        processor->setFormat(format, format);
+        accepted = processor->setFormat(format, format);
     processor->setProperty(3, Variant(selection.timeRange), true);
     processor->setProperty(0, Variant(getProperty<float>(TempoProperty, 120.0f)), true);
     processor->setProperty(1, Variant(getProperty<int32_t>(MeterNumeratorProperty, 4)), true);
     processor->setProperty(2, Variant(getProperty<int32_t>(MeterDenominatorProperty, 4)), true);
     processor->setProperty(7, Variant(selection.getChannelSelection()), true);
+    return accepted;
 }
 
 void AudioClip::applyProcessor(const Selection& selection, const std::shared_ptr<BaseAudioProcessor>& processor)

@@ -135,7 +135,8 @@ public:
     // Plays the whole clip from its start, or in the editor's playback mode;
     // filtering follows a time-frequency selection. A refusal is reported.
     void startPlayback(bool fromStart, bool filtering);
-    void setProcessorHostInfo(std::shared_ptr<audio::BaseAudioProcessor> processor);
+    // False when the processor refuses the clip's format.
+    bool setProcessorHostInfo(std::shared_ptr<audio::BaseAudioProcessor> processor);
     void showApplyWindow(const juce::String& pluginIdentifier);
     void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor, bool loadLastSettings);
     void showRecordingWindow();

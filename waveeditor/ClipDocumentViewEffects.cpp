@@ -4,6 +4,7 @@
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/ShellFiles.h"
 #include "core/files/FileStream.h"
+#include "document/ApplyProcessorTask.h"
 #include "document/AudioProcessingReader.h"
 #include "document/StatisticsTask.h"
 #include "document/TransferTasks.h"
@@ -152,17 +153,17 @@ juce::File ClipDocumentView::writePanelSettings(juce::Component* panel, audio::B
     return file;
 }
 
-void ClipDocumentView::setProcessorHostInfo(std::shared_ptr<audio::BaseAudioProcessor> processor)
+bool ClipDocumentView::setProcessorHostInfo(std::shared_ptr<audio::BaseAudioProcessor> processor)
 {
     if (processor == nullptr)
-        return;
+        return false;
     const auto own = clip->getAudioFormat();
     const auto& out = processor->getOutputFormat();
     const bool differ = std::isnan(own.sampleRate) || std::isnan(out.sampleRate) || own.sampleRate != out.sampleRate
                         || own.speakers != out.speakers;
     if (differ && audioIO != nullptr)
         audioIO->disconnectSource();
-    clip->setProcessorHostInfo(Selection(editor->getSelection()), processor);
+    return clip->setProcessorHostInfo(Selection(editor->getSelection()), processor);
 }
 
 void ClipDocumentView::showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor, bool loadLastSettings)
@@ -246,9 +247,17 @@ void ClipDocumentView::previewProcessor(juce::Component*, std::shared_ptr<audio:
 {
     if (processor == nullptr)
         return;
-    setProcessorHostInfo(processor);
+    const bool accepted = setProcessorHostInfo(processor);
     if (audioIO != nullptr)
         audioIO->stopPlayback();
+    if (!accepted)
+    {
+        // Playing it would sound the clip unprocessed.
+        BaseApplication::reportError(
+            juce::String(editing::refusedFormatMessage(nameOf(*processor).toStdString())));
+        releasePreviewButtons();
+        return;
+    }
     previewedProcessor = processor;
     juce::String error;
     if (!editor->play(BaseEditor::PlayLoop, error, processor, false, true))

@@ -1,6 +1,9 @@
 #include "waveeditor/ClipViewParts.h"
 
+#include "effects/creative/CreativeEffects.h"
+#include "effects/dynamics/DynamicsEffects.h"
 #include "effects/more/MoreEffects.h"
+#include "effects/restoration/RestorationEffects.h"
 #include "ui/widgets/WidgetSupport.h"
 #include "waveeditor/ClipDocumentView.h"
 
@@ -9,6 +12,9 @@ namespace velk
 void registerBuiltInEffects()
 {
     audio::registerMoreEffects();
+    audio::registerRestorationEffects();
+    audio::registerDynamicsEffects();
+    audio::registerCreativeEffects();
 }
 
 void installClipViewParts(ShellParts& parts)

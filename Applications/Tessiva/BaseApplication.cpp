@@ -244,13 +244,18 @@ bool BaseApplication::onStartUp(bool showSplash, bool setUpAudio)
     juce::String error;
     if (!appfolders::makeFolder(getMakerSettingsFolder(), error))
         warn(error + "; the settings will not be kept.");
-    // JUCE's own reader of the file hangs or runs out of memory on some
-    // damaged files. One the guarded reader refuses is kept under another
-    // name, and the program starts from the defaults.
+    // JUCE's own reader of the file hangs, runs out of memory or takes
+    // minutes on some damaged files. One the guarded reader refuses, or that
+    // JUCE would read too slowly, is kept under another name, and the program
+    // starts from the defaults.
     juce::File settingsFile = getSettingsFile();
-    if (settingsFile.existsAsFile()
-        && (settingsFile.getSize() > (int64_t(64) << 20)
-            || PropertiesXml::parseXml(settingsFile.loadFileAsString()) == nullptr))
+    const auto unreadable = [](const juce::File& file) {
+        if (file.getSize() > (int64_t(64) << 20))
+            return true;
+        const juce::String text = file.loadFileAsString();
+        return !PropertiesXml::suitsJuceReader(text) || PropertiesXml::parseXml(text) == nullptr;
+    };
+    if (settingsFile.existsAsFile() && unreadable(settingsFile))
     {
         const auto kept = settingsFile.getSiblingFile("Tessiva7.unreadable.xml").getNonexistentSibling(false);
         if (settingsFile.moveFileTo(kept))

@@ -659,3 +659,60 @@ TEST(PropertiesXml, LongReferenceRunsReadInLinearTime)
         expected += "\xef\xbf\xbd";
     EXPECT_EQ(target.getProperty<std::string>(0), expected);
 }
+
+TEST(PropertiesXml, TextsJucesReaderWouldCopyForMinutesAreToldApart)
+{
+    const auto refs = [](int n, const std::string& between = "") {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += "&amp;" + between;
+        return s;
+    };
+    std::string manyValues = "<P>";
+    for (int i = 0; i < 5; ++i)
+        manyValues += "<V name=\"" + std::to_string(i) + "\" val=\"" + refs(60000) + "\"/>";
+    manyValues += "</P>";
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool suits;
+    };
+    const Case cases[] = {
+        {"settings as JUCE writes them", "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"a\" val=\"x &amp; y\"/>"
+                                         "<VALUE name=\"b\"><LIST N=\"&quot;q&quot;\"/></VALUE></PROPERTIES>", true},
+        {"long text without references", "<P v=\"" + std::string(4 << 20, 'x') + "\">" + std::string(4 << 20, 'y') +
+                                             "</P>", true},
+        {"references spread over many values", "<P>" + [&] {
+             std::string s;
+             for (int i = 0; i < 20000; ++i)
+                 s += "<V v=\"" + refs(20) + "\"/>";
+             return s;
+         }() + "</P>", true},
+        {"ten thousand in one value", "<P v=\"" + refs(10000) + "\"/>", true},
+        {"ninety thousand in one value", "<P v=\"" + refs(90000) + "\"/>", true},
+        {"a long run in one value", "<P v=\"" + refs(120000) + "\"/>", false},
+        {"a long run in a text", "<P>" + refs(120000) + "</P>", false},
+        {"character references", "<P v=\"" + [] {
+             std::string s;
+             for (int i = 0; i < 120000; ++i)
+                 s += "&#x41;";
+             return s;
+         }() + "\"/>", false},
+        {"the other quote inside the value", "<P v=\"" + refs(120000, "'") + "\"/>", false},
+        {"shorter runs in several values", manyValues, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const juce::String text = juce::String::fromUTF8(c.text.c_str(), int(c.text.size()));
+        EXPECT_EQ(PropertiesXml::suitsJuceReader(text), c.suits);
+        if (c.suits)
+        {
+            // What passes, JUCE's own reader reads at once.
+            const auto started = std::chrono::steady_clock::now();
+            EXPECT_NE(juce::parseXML(text), nullptr);
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1.0);
+        }
+    }
+}

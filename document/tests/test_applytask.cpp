@@ -548,3 +548,48 @@ TEST(ApplyProcessorTask, ADestroyedClipStillTellsItsListenersOfTheEndBeforeItGoe
         task->removeListener(&slow);
     }
 }
+
+TEST(ApplyProcessorTask, AnEffectThatRefusesTheClipsFormatFailsAndChangesNothing)
+{
+    // Keeps the formats it is given, as most effects do, yet answers false
+    // for more than one channel.
+    struct MonoOnly : FactorProcessor
+    {
+        MonoOnly() : FactorProcessor(0.5f) {}
+        bool setFormat(const AudioFormat& input, const AudioFormat& output) override
+        {
+            FactorProcessor::setFormat(input, output);
+            return input.getNumOfChannels() == 1;
+        }
+        std::string getName() const override { return "Mono Only"; }
+    };
+    for (int channels : {2, 1})
+    {
+        const Signal32 audio = testSignal(channels, 20000);
+        auto clip = makeClip(audio);
+        clip->smoothSplices = false;
+        ClipRecorder recorder;
+        // Through the clip, which gives the format first, and as a bare task.
+        clip->addListener(&recorder);
+        clip->applyProcessor(Selection::fromTimeRange(1000, 2000), std::make_shared<MonoOnly>());
+        ASSERT_TRUE(recorder.waitForEnds(1));
+        clip->removeListener(&recorder);
+        runTask(*clip, std::make_shared<MonoOnly>(), Selection::fromTimeRange(0, 20000), recorder);
+        std::vector<std::string> ends;
+        for (const auto& e : recorder.events)
+            if (e.rfind("failed", 0) == 0 || e == "completed")
+                ends.push_back(e);
+        if (channels == 2)
+        {
+            const std::string refused = "failed:Mono Only cannot process this clip's format.";
+            EXPECT_EQ(ends, (std::vector<std::string> {refused, refused}));
+            EXPECT_TRUE(clip->getUndoNames().empty());
+            EXPECT_TRUE(sameBits(readClip(*clip), audio));
+        }
+        else
+        {
+            EXPECT_EQ(ends, (std::vector<std::string> {"completed", "completed"}));
+            EXPECT_EQ(clip->getUndoNames().size(), 2u);
+        }
+    }
+}

@@ -10,7 +10,7 @@
 #include "support/ClipEffectsFixture.h"
 
 #include "core/tests/support/ExternalTools.h"
-#include "effects/more/MoreEffects.h"
+#include "waveeditor/ClipViewParts.h"
 #include "effects/more/VolumeProcessor.h"
 #include "engine/ui/ProcessingChainPanel.h"
 #include "workspace/NativeFileChooser.h"
@@ -36,7 +36,7 @@ protected:
     {
         VELK_NEED_TOOLS("sox", "soxi", "ffmpeg");
         // As the program does, before the chain panel's factory is made.
-        audio::registerMoreEffects();
+        velk::registerBuiltInEffects();
         clipeffectstest::ClipEffectsTest::SetUp();
         if (HasFatalFailure())
             return;

@@ -7,7 +7,7 @@
 
 #include "Applications/Tessiva/ShellCommands.h"
 #include "document/ClipEdits.h"
-#include "effects/more/MoreEffects.h"
+#include "waveeditor/ClipViewParts.h"
 #include "waveeditor/ClipViewCommands.h"
 #include "workspace/base/CommandSet.h"
 
@@ -69,7 +69,7 @@ protected:
     void SetUp() override
     {
         // As the program does at start.
-        audio::registerMoreEffects();
+        velk::registerBuiltInEffects();
         buildShellCommands(commandSet);
         editor = std::make_unique<ClipEditor>(nullptr);
         editor->setSize(1002, 402);

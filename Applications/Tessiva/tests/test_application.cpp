@@ -283,20 +283,25 @@ TEST_F(Application, StoredValuesAreCheckedAndChildrenOfOtherVersionsDisappear)
     // A settings file that cannot be read gives the defaults and is kept
     // aside, each under a name of its own: text that is no XML, and XML on
     // which JUCE's own reader never returns (an instruction inside the
-    // document) or asks for ever more memory (entities declared inline).
+    // document), asks for ever more memory (entities declared inline) or
+    // copies a value again for every reference in it (minutes for this one).
     const juce::String damaged[] = {
         "not < xml at all",
         "<?xml version=\"1.0\"?> <PROPERTIES><?x?>text</PROPERTIES>",
         "<!DOCTYPE PROPERTIES [<!ENTITY e \"x\">]><PROPERTIES><VALUE name=\"A\" val=\"&e;\"/></PROPERTIES>",
+        "<PROPERTIES><VALUE name=\"A\" val=\"" + juce::String::repeatedString("&amp;", 1500000)
+            + "\"/></PROPERTIES>",
     };
     const juce::File folder = settingsFile().getParentDirectory();
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < int(std::size(damaged)); ++i)
     {
-        SCOPED_TRACE(damaged[i]);
+        SCOPED_TRACE(damaged[i].substring(0, 120));
         stop();
         ASSERT_TRUE(settingsFile().replaceWithText(damaged[i]));
         editing::properties::_gPropertiesContainer = PropertyContainer();
+        const auto began = std::chrono::steady_clock::now();
         start();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
         EXPECT_DOUBLE_EQ(settings().getProperty<double>(editing_settings::maxValidationTime, 0.0), 30.0);
         EXPECT_EQ(settings().getProperty<editing_settings::PlaybackScrollMode>(editing_settings::playbackScrollMode,
                                                                                editing_settings::noScrolling),

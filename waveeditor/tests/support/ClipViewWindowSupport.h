@@ -5,7 +5,7 @@
 // screenshots are kept beside the test programs for a look.
 
 #include "Applications/Tessiva/tests/support/ShellFixture.h"
-#include "effects/more/MoreEffects.h"
+#include "waveeditor/ClipViewParts.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "waveeditor/ClipDocumentView.h"
 
@@ -36,7 +36,7 @@ protected:
     void SetUp() override
     {
         // As the program does at start, before the chain panel's factory is made.
-        audio::registerMoreEffects();
+        velk::registerBuiltInEffects();
         shelltest::RunningEditor::SetUp();
         if (HasFatalFailure())
             return;
