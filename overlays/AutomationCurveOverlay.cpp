@@ -114,12 +114,29 @@ int AutomationCurveOverlay::findPointIndex(juce::Point<int> p, HandleType& type)
 {
     if (curve == nullptr)
         return -1;
-    for (size_t i = 0; i < curve->points.size(); ++i)
-        if (getHandleRect(curve->points[i], PointHandle).contains(p))
+    // The points are sorted by time: only those whose x lies within the
+    // handle size of the pixel can be hit, and the scan starts at the first.
+    const auto& points = curve->points;
+    size_t first = 0;
+    const bool monotone = viewBounds.getWidth() > 0 && viewRange.end > viewRange.start;
+    if (monotone)
+    {
+        const double earliest = double(toTimePosition(p.x - s - 2)) / rate;
+        first = size_t(std::lower_bound(points.begin(), points.end(), earliest,
+                                        [](const Point& q, double t) { return q.position < t; })
+                       - points.begin());
+    }
+    for (size_t i = first; i < points.size(); ++i)
+    {
+        const auto r = getHandleRect(points[i], PointHandle);
+        if (r.contains(p))
         {
             type = PointHandle;
             return int(i);
         }
+        if (monotone && r.getX() > p.x)
+            break; // later points lie further right
+    }
     if (validIndex(selectedIndex))
     {
         const Point& selected = curve->points[size_t(selectedIndex)];

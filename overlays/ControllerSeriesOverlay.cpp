@@ -48,8 +48,12 @@ int ControllerSeriesOverlay::xOfIndex(long long index) const
     const long long length = viewRange.end - viewRange.start;
     if (length == 0)
         return viewBounds.getX();
-    const __int128 x = viewBounds.getX()
-                       + ((__int128)index * step - viewRange.start) * viewBounds.getWidth() / length;
+    const long long offset = index * step - viewRange.start;
+    // 64-bit arithmetic while the product fits, as it does for any clip.
+    if (std::abs(offset) < (1LL << 40) && viewBounds.getWidth() < (1 << 20))
+        return int(std::clamp<long long>(viewBounds.getX() + offset * viewBounds.getWidth() / length, -(1 << 24),
+                                         1 << 24));
+    const __int128 x = viewBounds.getX() + ((__int128)index * step - viewRange.start) * viewBounds.getWidth() / length;
     return int(std::clamp<__int128>(x, -(1 << 24), 1 << 24));
 }
 
@@ -227,10 +231,37 @@ void ControllerSeriesOverlay::paint(juce::Graphics& g)
         return std::isfinite(y) ? std::clamp(y, -1.0e6f, 1.0e6f) : 0.0f;
     };
     juce::Path path;
-    path.preallocateSpace(3 * (i1 - i0) + 3);
     path.startNewSubPath(float(xOfIndex(i0)), yAt(i0));
-    for (int i = i0 + 1; i < i1; ++i)
-        path.lineTo(float(xOfIndex(i)), yAt(i));
+    // Indices of one pixel column share its x: there the polyline runs up
+    // and down one vertical line, so its first, lowest, highest and last
+    // points (in index order) cover the same pixels as all of them.
+    int i = i0 + 1;
+    int x = i < i1 ? xOfIndex(i) : 0;
+    while (i < i1)
+    {
+        const float first = yAt(i);
+        float yHigh = first, yLow = first, yLast = first;
+        int j = i, low = i, high = i, next = x;
+        while (j + 1 < i1 && (next = xOfIndex(j + 1)) == x)
+        {
+            ++j;
+            yLast = yAt(j);
+            if (yLast < yHigh)
+                yHigh = yLast, high = j;
+            if (yLast > yLow)
+                yLow = yLast, low = j;
+        }
+        const float fx = float(x);
+        path.lineTo(fx, first);
+        if (j > i)
+        {
+            path.lineTo(fx, low < high ? yLow : yHigh);
+            path.lineTo(fx, low < high ? yHigh : yLow);
+            path.lineTo(fx, yLast);
+        }
+        i = j + 1;
+        x = next;
+    }
     g.setColour(colour);
     g.strokePath(path, juce::PathStrokeType(1.5f));
     if (i1 - i0 >= markerLimit)

@@ -29,12 +29,25 @@ float WaveformOverlayHost::displayScale()
 }
 
 juce::Image WaveformOverlayHost::renderWaveform(const std::shared_ptr<editing::BaseMediaSource>& shown,
-                                                TimeRange range, int width, int height, juce::Colour colour)
+                                                TimeRange range, int width, int height)
 {
     if (width < 1 || height < 1)
         return {};
     if (shown == nullptr || shown->getLength() <= 0)
-        return juce::Image(juce::Image::ARGB, width, height, true);
+        return juce::Image(juce::Image::SingleChannel, width, height, true);
+    const int channels = std::max(1, shown->getAudioFormat().getNumOfChannels());
+    audio::WaveformVisualizer visualizer;
+    visualizer.setSourceContent(shown);
+    graphics::BitmapImage bitmap(width, height, graphics::Alpha8);
+    visualizer.updateVisualization(&bitmap, range, std::vector<int>(size_t(channels), height / channels));
+    return audio::BaseAudioVisualizer::toSingleChannelImage(bitmap);
+}
+
+juce::Image WaveformOverlayHost::renderWaveform(const std::shared_ptr<editing::BaseMediaSource>& shown,
+                                                TimeRange range, int width, int height, juce::Colour colour)
+{
+    if (width < 1 || height < 1 || shown == nullptr || shown->getLength() <= 0)
+        return {};
     const int channels = std::max(1, shown->getAudioFormat().getNumOfChannels());
     audio::WaveformVisualizer visualizer;
     visualizer.setSourceContent(shown);
@@ -52,7 +65,9 @@ void WaveformOverlayHost::paint(juce::Graphics& g)
         const float scale = displayScale();
         const juce::Image image = renderWaveform(source, getViewRange(), int(float(w) * scale), int(float(h) * scale),
                                                  findColour(waveformColourId));
-        if (image.isValid())
+        if (image.getWidth() == w && image.getHeight() == h)
+            g.drawImageAt(image, 0, 0);
+        else if (image.isValid())
             g.drawImage(image, getLocalBounds().toFloat(), juce::RectanglePlacement::centred);
     }
     if (auto* theme = dynamic_cast<BaseTheme*>(&getLookAndFeel()))

@@ -43,9 +43,13 @@ public:
 
     const std::shared_ptr<editing::BaseMediaSource>& getSource() const noexcept { return source; }
 
-    // The waveform coverage of the range at the given pixel size, one lane
-    // per channel of equal height (rows left over stay empty); a transparent
-    // image for an empty source.
+    // The waveform coverage (a single-channel image) of the range at the
+    // given pixel size, one lane per channel of equal height (rows left over
+    // stay empty); an empty mask for a source of length 0.
+    static juce::Image renderWaveform(const std::shared_ptr<editing::BaseMediaSource>& source, TimeRange range,
+                                      int width, int height);
+    // The same coverage as an image of the colour (alpha scaled by the
+    // coverage); empty for a source of length 0.
     static juce::Image renderWaveform(const std::shared_ptr<editing::BaseMediaSource>& source, TimeRange range,
                                       int width, int height, juce::Colour colour);
     // The primary display's scale factor, 1 without a display.

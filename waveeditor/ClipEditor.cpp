@@ -736,15 +736,7 @@ juce::Image ClipEditor::getOverviewVisualization(int width, int height)
     overview.setSourceContent(clip);
     graphics::BitmapImage bitmap(w, h, graphics::Alpha8);
     overview.updateVisualization(&bitmap, {0, clip->getLength()}, {h});
-    juce::Image image(juce::Image::SingleChannel, w, h, true, juce::SoftwareImageType());
-    {
-        const unsigned char* src = bitmap.createBitmapDataPointer();
-        juce::Image::BitmapData out(image, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < h; ++y)
-            std::copy_n(src + static_cast<size_t>(y) * static_cast<size_t>(w), w, out.getLinePointer(y));
-        bitmap.releaseBitmapDataPointer();
-    }
-    overviewImage = image;
+    overviewImage = audio::BaseAudioVisualizer::toSingleChannelImage(bitmap);
     return overviewImage;
 }
 

@@ -153,8 +153,7 @@ TEST_F(WaveformHost, ChannelsThatDoNotDivideTheHeightLeaveTheBottomRowsEmpty)
 {
     auto three = vistest::soxClip(folder, "three.wav", 48000, 3, "synth 0.5 sine 1000");
     ASSERT_NE(three, nullptr);
-    const juce::Image image =
-        WaveformOverlayHost::renderWaveform(three, {0, 24000}, 608, 296, juce::Colours::white);
+    const juce::Image image = WaveformOverlayHost::renderWaveform(three, {0, 24000}, 608, 296);
     ASSERT_TRUE(image.isValid());
     auto covered = [&](int y) {
         for (int x = 0; x < 608; ++x)
@@ -167,7 +166,7 @@ TEST_F(WaveformHost, ChannelsThatDoNotDivideTheHeightLeaveTheBottomRowsEmpty)
     EXPECT_FALSE(covered(295));
     // A source of length 0 gives a transparent image.
     auto empty = vistest::soxClip(folder, "empty3.wav", 48000, 3, "trim 0 0");
-    const juce::Image none = WaveformOverlayHost::renderWaveform(empty, {0, 24000}, 64, 64, juce::Colours::white);
+    const juce::Image none = WaveformOverlayHost::renderWaveform(empty, {0, 24000}, 64, 64);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x)
             ASSERT_EQ(none.getPixelAt(x, y).getAlpha(), 0);
