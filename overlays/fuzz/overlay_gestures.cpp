@@ -159,8 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         case 7:
         {
-            const long long s = long long(int32_t(in.word())) / 64;
-            const long long e = (in.byte() & 1) ? s : s + long long(in.word() % 200000);
+            const long long s = static_cast<long long>(int32_t(in.word())) / 64;
+            const long long e = (in.byte() & 1) ? s : s + static_cast<long long>(in.word() % 200000);
             curve.setViewTimeRange({s, e});
             series.setViewTimeRange({s, e});
             editor.setViewTimeRange({s, e});
@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case 9:
         {
-            Selection s = Selection::fromTimeRange(long long(in.word() % 6000) - 600, long long(in.word() % 6000));
+            Selection s = Selection::fromTimeRange(static_cast<long long>(in.word() % 6000) - 600, static_cast<long long>(in.word() % 6000));
             s.hasTimeRange = (in.byte() & 1) != 0;
             s.hasFrequencyRange = (in.byte() & 1) != 0;
             s.frequencyRange = {float(in.word() % 30000), float(in.word() % 30000)};
