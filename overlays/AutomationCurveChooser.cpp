@@ -27,9 +27,14 @@ std::unique_ptr<juce::Drawable> arrowIcon(bool right)
     juce::Path arrow;
     arrow.addArrow(right ? juce::Line<float>(2.0f, 8.0f, 14.0f, 8.0f) : juce::Line<float>(14.0f, 8.0f, 2.0f, 8.0f),
                    2.0f, 8.0f, 6.0f);
-    auto icon = std::make_unique<juce::DrawablePath>();
-    icon->setPath(arrow);
-    icon->setFill(juce::Colours::black);
+    auto shape = std::make_unique<juce::DrawablePath>();
+    shape->setPath(arrow);
+    shape->setFill(juce::Colours::black);
+    // Buttons draw composite icons (recoloured from black) over a 16 x 16 canvas.
+    auto icon = std::make_unique<juce::DrawableComposite>();
+    icon->setContentArea(juce::Rectangle<float>(0.0f, 0.0f, 16.0f, 16.0f));
+    icon->setBoundingBox(juce::Rectangle<float>(0.0f, 0.0f, 16.0f, 16.0f));
+    icon->addAndMakeVisible(shape.release());
     return icon;
 }
 

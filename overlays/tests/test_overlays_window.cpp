@@ -142,6 +142,12 @@ TEST_F(OverlayWindow, TheChooserAddsAndRemovesCurvesWithItsArrows)
     const juce::Colour highlight = theme.findColour(0x2001002);
     EXPECT_TRUE(velk::uitest::near(image.getPixelAt(250, 46), highlight, 2))
         << describe(image.getPixelAt(250, 46)) << " vs " << describe(highlight);
+    // The arrows are drawn on their buttons (dark on the light faces).
+    int dark = 0;
+    for (int y = 122; y < 146; ++y)
+        for (int x = 286; x < 314; ++x)
+            dark += image.getPixelAt(x, y).getBrightness() < 0.3f ? 1 : 0;
+    EXPECT_GE(dark, 10) << "the add arrow";
     ASSERT_TRUE(waitFor("curves  | "));
     ASSERT_TRUE(click(300, 134)); // add: "Volume", the selected target
     ASSERT_TRUE(waitFor("curves 0 | Add automation curve")) << child->output();
