@@ -1,6 +1,6 @@
 // The overlays and the stand-alone waveform view beside peers in the same run:
-// - the waveform view painting 2 s of 48 kHz stereo (from the samples) and
-//   10 min (from the peak envelope) at 608 x 296, beside JUCE's
+// - the waveform view painting 2 s of 48 kHz stereo (from the samples, held
+//   in memory) and 10 min (from the peak envelope) at 608 x 296, beside JUCE's
 //   AudioThumbnail drawing the same range and size from its cache;
 // - the automation curve overlay painting 10,000 points in view and a mouse
 //   move's hit test, and the controller series overlay painting a fully
@@ -11,6 +11,7 @@
 #include "ClosingLine.h"
 #include "SyntheticSource.h"
 
+#include "document/tests/support/ClipTestSupport.h"
 #include "overlays/AutomationCurveOverlay.h"
 #include "overlays/ControllerSeriesOverlay.h"
 #include "overlays/WaveformOverlayHost.h"
@@ -50,9 +51,21 @@ struct Thumbnail
     }
 };
 
+// Two seconds held in memory (reading is a copy); longer material computed
+// on the fly, drawn from its peak envelope.
+std::shared_ptr<editing::BaseMediaSource> sourceOf(long long length, bool peaks)
+{
+    if (peaks)
+        return std::make_shared<SyntheticSource>(length, true);
+    audio::Signal32 samples(2, int(length));
+    SyntheticSource::Reader reader;
+    reader.read(samples);
+    return cliptest::makeClip(samples, bench::sampleRate);
+}
+
 void paintHost(benchmark::State& state, long long length, bool peaks)
 {
-    WaveformOverlayHost host(std::make_shared<SyntheticSource>(length, peaks), {0, length});
+    WaveformOverlayHost host(sourceOf(length, peaks), {0, length});
     host.setSize(hostWidth, hostHeight);
     juce::Image image(juce::Image::ARGB, hostWidth, hostHeight, true, juce::SoftwareImageType());
     for (auto _ : state)

@@ -202,3 +202,36 @@ TEST_F(Retouch, GuideSegmentAndButtonArePaintedAtTheSource)
     EXPECT_EQ(b.getCentre(), juce::Point<int>(overlay.toPixelPosition(50000), y));
     EXPECT_TRUE(overlay.getButton().isVisible());
 }
+
+TEST(RetouchScales, TheRowOfAThousandHertzIsTheBrightestRowOfAOneKilohertzToneOnEveryScale)
+{
+    audio::Signal32 tone(1, 48000);
+    for (int k = 0; k < 48000; ++k)
+        tone.getWritePointer(0)[k] = 0.5f * float(std::sin(2.0 * M_PI * 1000.0 * k / 48000.0));
+    DetailsEditor editor(cliptest::makeClip(tone, 48000.0));
+    Adapter adapter(editor);
+    RetouchOverlay overlay(adapter);
+    editor.setBounds(0, 0, 200, 400);
+    editor.setViewTimeRange({0, 48000});
+    auto& spectrogram = editor.getSpectrogramVisualizer();
+    for (int scale = 0; scale < 4; ++scale)
+    {
+        SCOPED_TRACE(scale);
+        spectrogram.setProperty(audio::SpectrogramVisualizer::FrequencyScaleId, static_cast<FrequencyScale>(scale), true);
+        spectrogram.setVerticalRange(spectrogram.getVerticalViewDefaultRange());
+        graphics::BitmapImage bitmap(200, 400, graphics::ARGB32);
+        spectrogram.updateVisualization(&bitmap, {0, 48000}, {400});
+        const juce::Image image = audio::BaseAudioVisualizer::toImage(bitmap, juce::Colours::white);
+        int brightest = 0;
+        float best = -1.0f;
+        for (int y = 0; y < 400; ++y)
+        {
+            const auto c = image.getPixelAt(100, y);
+            const float level = float(c.getRed() + c.getGreen() + c.getBlue());
+            if (level > best)
+                best = level, brightest = y;
+        }
+        const float row = overlay.yOfFrequency(1000.0f, 0);
+        EXPECT_NEAR(row - 0.5f, float(brightest), 1.0f) << "brightest row " << brightest << ", overlay " << row;
+    }
+}
