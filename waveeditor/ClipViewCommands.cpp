@@ -4,6 +4,9 @@
 #include "document/ReverseTask.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
+#include "overlays/ClipDetailsPanel.h"
+#include "overlays/LoopTuningComponent.h"
+#include "ui/widgets/FloatingDesktopWindow.h"
 #include "ui/widgets/WidgetSupport.h"
 #include "waveeditor/ClipEditor.h"
 #include "workspace/base/CommandSet.h"
@@ -72,10 +75,8 @@ const std::vector<std::pair<int, UUID>> effectCommands = {
 const std::unordered_set<int> effectsNeedingSetUp = {0x1006D, 0x100B1, 0x1001C};
 
 // One-step processing and the tools of the view that this build lacks:
-// fades, phase inversion, offset removal, the sampler loop, the noise
-// analyses and captions.
-const std::vector<int> missingActions = {0x100B3, 0x100B4, 0x100DF, 0x1008A,
-                                         0x1001E, 0x10085, 0x10084, 0x100E9};
+// fades, phase inversion, offset removal, the noise analyses and captions.
+const std::vector<int> missingActions = {0x100B3, 0x100B4, 0x100DF, 0x1008A, 0x10085, 0x10084, 0x100E9};
 
 // Every listed id that is disabled and reports itself as not built.
 const std::vector<int>& unavailableList()
@@ -503,6 +504,12 @@ bool ClipViewCommands::performFixed(int c)
                 services.userSettings->setValue("ZeroCrossingExpansion", clip.zeroCrossingExpansion);
             break;
         case 0x1001F: clip.addAnchor(std::make_shared<Anchor>(AnchorType::Marker, cursor), true); break;
+        case 0x1001E:
+            FloatingDesktopWindow::showWindow(
+                new LoopTuningComponent(std::make_unique<DetailsPanelEditorAdapter<ClipEditor>>(editor),
+                                        editor.getAudioIO()),
+                &editor, tr("Add Sampler Loop"), true);
+            break;
         case 0x1001D:
             if (sel.hasTimeRange)
                 clip.addAnchor(std::make_shared<Anchor>(AnchorType::Region, sel.timeRange.start,

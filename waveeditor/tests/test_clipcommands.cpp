@@ -243,7 +243,7 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
         "Quorin...", "Spindra...", "Equalize...", "Morrin...", "Lustren...", "Parvex...", "Remix...",
         "Zandor:Dialogue...", "Fendra:Dialogue...", "Caspel:Dialogue...", "Plodra:Dialogue...", "Pettro...",
         "Taskel:Dialogue...", "Sibrel:Dialogue...", "Insert from Signal Generator...", "Quick Fade In",
-        "Quick Fade Out", "Invert Phase", "Remove DC Offset", "Add Sampler Loop...",
+        "Quick Fade Out", "Invert Phase", "Remove DC Offset",
         "Analyze Noise...", "Automatic Quorin...", "Add Captions Automatically..."};
     for (const char* name : missing)
     {
