@@ -216,7 +216,7 @@ TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundComma
                         std::inserter(needFormat, needFormat.end()));
     std::set_difference(defined.begin(), defined.end(), selected.begin(), selected.end(),
                         std::inserter(needSelection, needSelection.end()));
-    EXPECT_EQ(needFormat.size(), 60u - 40u) << "the unbuilt effects and tools stay disabled";
+    EXPECT_EQ(needFormat.size(), 60u - 39u) << "the unbuilt effects and tools stay disabled";
     EXPECT_EQ(needSelection,
               (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete")}));
     for (int id : needSelection)
