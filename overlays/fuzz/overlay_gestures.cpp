@@ -2,12 +2,15 @@
 // mouse events made from the input (any position, inside or outside, any
 // modifiers, double clicks) mixed with changes their owners make (the curve
 // replaced, the series shortened, the view range emptied, the selection
-// changed). Nothing may crash, and after every step the curve's points stay
-// sorted by time with bends in [0, 1] and no series value is non-finite.
+// changed), and the loop tuning panel's anchor view with its nudges. Nothing
+// may crash, and after every step the curve's points stay sorted by time
+// with bends in [0, 1], no series value is non-finite and, outside a drag,
+// the panel's loop lies inside the clip.
 
 #include "fuzz/FuzzInput.h"
 #include "overlays/AutomationCurveOverlay.h"
 #include "overlays/ControllerSeriesOverlay.h"
+#include "overlays/LoopTuningComponent.h"
 #include "overlays/RetouchOverlay.h"
 #include "overlays/WaveformOverlayHost.h"
 #include "overlays/tests/support/DetailsTestEditor.h"
@@ -129,14 +132,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     retouch.viewChanged();
     retouch.setActive(true, true);
 
+    editor.setSelection(Selection::fromTimeRange(1000, 2000));
+    LoopTuningComponent loopPanel(adapter, nullptr);
+    auto& loopView = loopPanel.getWaveformView();
+    // A rename edits the text and is cancelled, never a modal dialog.
+    loopPanel.getAnchorOverlay().renameDialog = [](const juce::String&, PropertyContainer* anchor, juce::Component*,
+                                                   const std::list<std::shared_ptr<BasePropertyRepresentation>>&) {
+        anchor->setProperty(Anchor::Text, std::string("typed"), true);
+        return 0;
+    };
+    const char* const nudges[] = {"beginLeftButton", "beginRightButton", "endLeftButton", "endRightButton",
+                                  "showBeginButton", "showEndButton"};
+    bool loopDragging = false;
+
     juce::Image canvas(juce::Image::ARGB, 200, 100, true);
     for (int steps = 0; in.more() && steps < 64; ++steps)
     {
         const uint8_t op = in.byte();
         const auto mods = modifiersOf(in.byte());
         juce::Component& target = (op & 0x80) ? static_cast<juce::Component&>(editor) : host;
-        switch ((op & 0x7f) % 12)
+        switch ((op & 0x7f) % 16)
         {
+        case 12:
+            loopView.mouseDown(eventOn(loopView, in, mods, 1));
+            loopDragging = true;
+            break;
+        case 13: loopView.mouseDrag(eventOn(loopView, in, mods, 1)); break;
+        case 14:
+            loopView.mouseUp(eventOn(loopView, in, mods, 1));
+            loopDragging = false;
+            break;
+        case 15:
+            if (auto* b = dynamic_cast<juce::Button*>(loopPanel.findChild(nudges[in.byte() % 6])))
+                loopPanel.buttonClicked(b);
+            break;
         case 0: target.mouseDown(eventOn(target, in, mods, 1)); break;
         case 1: target.mouseDrag(eventOn(target, in, mods, 1)); break;
         case 2: target.mouseUp(eventOn(target, in, mods, 1)); break;
@@ -196,6 +225,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         checkCurve(curves[0]);
         checkCurve(curves[1]);
         checkSeries(series);
+        if (!loopDragging)
+        {
+            const auto& loop = *loopPanel.getLoop();
+            check(loop.getPosition() >= 0 && loop.getLength() >= 0
+                  && loop.getPosition() + loop.getLength() <= editor.getClip()->getLength());
+        }
     }
     editor.removeOverlay(&retouch);
     host.removeOverlay(&series);
