@@ -155,3 +155,26 @@ TEST_F(OverlayWindow, TheChooserAddsAndRemovesCurvesWithItsArrows)
     ASSERT_TRUE(waitFor("curves  | Remove automation curve|Add automation curve")) << child->output();
     shot("overlay-chooser-after", 600, 320);
 }
+
+TEST_F(OverlayWindow, TheLoopPanelShowsTheLoopAndNudgesItWithItsButtons)
+{
+    open("loop");
+    ASSERT_TRUE(waitFor("loop 24000 25000")) << child->output();
+    const auto image = shot("overlay-loop-panel", 664, 640);
+    ASSERT_TRUE(image.isValid());
+    // The waveform view (16, 40, 632, 184): its frame, its background, and the
+    // sampler loop's orange begin line at the view's middle column.
+    EXPECT_TRUE(velk::uitest::near(image.getPixelAt(16, 100), juce::Colours::white.withBrightness(0.3f), 1));
+    EXPECT_EQ(image.getPixelAt(100, 60), juce::Colour(0xFF232429)) << describe(image.getPixelAt(100, 60));
+    int orange = 0;
+    for (int x = 16 + 310; x < 16 + 322; ++x)
+        orange += velk::uitest::near(image.getPixelAt(x, 200), juce::Colour(0xffffa500), 40) ? 1 : 0;
+    EXPECT_GE(orange, 1) << "the loop's begin line";
+    // "<" of the loop begin (L - 56, h - 368) moves the begin one sample earlier.
+    ASSERT_TRUE(click(312 - 56 + 12, 640 - 368 + 12));
+    EXPECT_TRUE(waitFor("loop 23999 25000")) << child->output();
+    // ">" of the loop end (R + L - 48, h - 368) one sample later.
+    ASSERT_TRUE(click(336 + 312 - 48 + 12, 640 - 368 + 12));
+    EXPECT_TRUE(waitFor("loop 23999 25001")) << child->output();
+    shot("overlay-loop-panel-after", 664, 640);
+}

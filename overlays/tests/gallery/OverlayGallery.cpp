@@ -2,7 +2,7 @@
 // curve overlay, or the automation curve chooser, in a real window for the
 // window tests to drive with the mouse and photograph.
 //
-//   velk-overlaygallery --title T --scene host|chooser
+//   velk-overlaygallery --title T --scene host|chooser|loop
 //
 // host: 608 x 296, 2 s of a 1 kHz stereo sine at half scale (48 kHz) shown
 // whole; over it a curve with values 0 to 2 and default 1.0, edited with an
@@ -10,10 +10,15 @@
 // after every change of the curve.
 // chooser: 600 x 320, a session of one track without curves. Prints
 // "curves IDS | NAMES" whenever the track's curves or the undo list change.
-// Both print "content X Y" (the content's offset in the window) and "ready".
+// loop: the loop tuning panel (664 x 640) over a small editor of 2 s of a
+// 1 kHz mono sine at 48 kHz with 24000 ... 25000 selected, without an audio
+// engine. Prints "loop BEGIN END" whenever the loop changes.
+// All print "content X Y" (the content's offset in the window) and "ready".
 
 #include "overlays/AutomationCurveChooser.h"
 #include "overlays/AutomationCurveOverlay.h"
+#include "overlays/LoopTuningComponent.h"
+#include "overlays/tests/support/DetailsTestEditor.h"
 #include "overlays/WaveformOverlayHost.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "ui/tests/support/GuiTestSupport.h"
@@ -124,6 +129,43 @@ private:
     juce::String last;
 };
 
+class LoopScene : public juce::Component, private juce::Timer
+{
+public:
+    LoopScene() : editor(monoSine()), adapter(editor)
+    {
+        editor.setBounds(0, 0, 400, 100);
+        editor.setViewTimeRange({0, 96000});
+        editor.setSelection(Selection::fromTimeRange(24000, 25000));
+        panel = std::make_unique<LoopTuningComponent>(adapter, nullptr);
+        addAndMakeVisible(*panel);
+        setSize(664, 640);
+        startTimer(50);
+    }
+
+private:
+    static std::shared_ptr<audio::AudioClip> monoSine()
+    {
+        audio::Signal32 samples(1, 96000);
+        for (int k = 0; k < 96000; ++k)
+            samples.getWritePointer(0)[k] = 0.5f * float(std::sin(2.0 * M_PI * 1000.0 * k / 48000.0));
+        return cliptest::makeClip(samples, 48000.0);
+    }
+    void timerCallback() override
+    {
+        const auto& loop = *panel->getLoop();
+        const juce::String line = "loop " + juce::String(loop.getPosition()) + " "
+                                  + juce::String(loop.getPosition() + loop.getLength());
+        if (line != last)
+            say(last = line);
+    }
+
+    detailstest::DetailsEditor editor;
+    detailstest::Adapter adapter;
+    std::unique_ptr<LoopTuningComponent> panel;
+    juce::String last;
+};
+
 class OverlayGallery : public juce::JUCEApplication
 {
 public:
@@ -144,6 +186,8 @@ public:
         juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
         if (scene == "chooser")
             content = std::make_unique<ChooserScene>();
+        else if (scene == "loop")
+            content = std::make_unique<LoopScene>();
         else
             content = std::make_unique<HostScene>();
         window = std::make_unique<uitest::TestWindow>(title, juce::Colours::black);
