@@ -102,6 +102,23 @@ bool BaseAudioVisualizer::getBoolProperty(int id, bool defaultValue) const
     return defaultValue;
 }
 
+juce::Image BaseAudioVisualizer::toSingleChannelImage(graphics::BitmapImage& bitmap)
+{
+    const int w = bitmap.getWidth(), h = bitmap.getHeight();
+    if (w <= 0 || h <= 0 || bitmap.getBytesPerPixel() != 1)
+        return {};
+    juce::Image image(juce::Image::SingleChannel, w, h, true, juce::SoftwareImageType());
+    const unsigned char* src = bitmap.createBitmapDataPointer();
+    {
+        juce::Image::BitmapData out(image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(out.getLinePointer(y), src + static_cast<size_t>(y) * static_cast<size_t>(w),
+                        static_cast<size_t>(w));
+    }
+    bitmap.releaseBitmapDataPointer();
+    return image;
+}
+
 juce::Image BaseAudioVisualizer::toImage(graphics::BitmapImage& bitmap, juce::Colour maskColour)
 {
     const int w = bitmap.getWidth(), h = bitmap.getHeight();
@@ -120,12 +137,18 @@ juce::Image BaseAudioVisualizer::toImage(graphics::BitmapImage& bitmap, juce::Co
     }
     else
     {
+        // One (premultiplied) pixel per coverage level, as setPixelColour
+        // would store it.
+        juce::PixelARGB levels[256];
+        for (int c = 0; c < 256; ++c)
+            levels[c] = maskColour.withMultipliedAlpha(static_cast<float>(c) / 255.0f).getPixelARGB();
         for (int y = 0; y < h; ++y)
         {
             const unsigned char* row = src + static_cast<size_t>(y) * static_cast<size_t>(w);
+            auto* line = reinterpret_cast<juce::PixelARGB*>(out.getLinePointer(y));
             for (int x = 0; x < w; ++x)
                 if (row[x] != 0)
-                    out.setPixelColour(x, y, maskColour.withMultipliedAlpha(static_cast<float>(row[x]) / 255.0f));
+                    line[x] = levels[row[x]];
         }
     }
     bitmap.releaseBitmapDataPointer();

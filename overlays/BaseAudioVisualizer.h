@@ -95,6 +95,9 @@ public:
     // they are, one-channel coverage as maskColour with its alpha scaled by
     // the coverage. Empty for a bitmap without pixels.
     static juce::Image toImage(graphics::BitmapImage& bitmap, juce::Colour maskColour);
+    // A one-channel coverage bitmap as a single-channel image of the same
+    // size (drawn as a mask of the current colour); empty for another format.
+    static juce::Image toSingleChannelImage(graphics::BitmapImage& bitmap);
 
     // Row offsets of the lanes: offsets[i] is the sum of heights before i;
     // negative heights count as 0.

@@ -87,6 +87,17 @@ public:
     // Adds a listener unless it is already there.
     virtual void addListener(Listener* listener) = 0;
     virtual void removeListener(Listener* listener) = 0;
+
+    // The lane of a channel, in the editor's coordinates.
+    virtual juce::Rectangle<int> getChannelRect(int channel) = 0;
+    // The channel lane under a row of the editor (0 outside).
+    virtual int toChannelIndex(int y) = 0;
+    // The channel shown enlarged, -1 for none.
+    virtual int getExpandedChannel() = 0;
+    // The retouch tool's strength in percent and its method (0 attenuate,
+    // 1 replace).
+    virtual int getRetouchStrength() = 0;
+    virtual int getRetouchMethod() = 0;
 };
 
 // DetailsPanelEditor over an editor of the clip editor's shape: its nested
@@ -129,6 +140,11 @@ public:
     audio::SpectrogramVisualizer& getSpectrogramVisualizer() override { return editor.getSpectrogramVisualizer(); }
     void setVerticalViewRange(types::Range<float> range) override { editor.setVerticalViewRange(range); }
     void updateVisualization() override { editor.updateVisualization(); }
+    juce::Rectangle<int> getChannelRect(int channel) override { return editor.getChannelRect(channel); }
+    int toChannelIndex(int y) override { return editor.toChannelIndex(y); }
+    int getExpandedChannel() override { return editor.expandedChannel; }
+    int getRetouchStrength() override { return editor.retouchStrength; }
+    int getRetouchMethod() override { return editor.retouchMethod; }
 
     void addListener(DetailsPanelEditor::Listener* l) override
     {

@@ -7,6 +7,8 @@
 #include "document/BufferedAudioReader.h"
 #include "document/SegmentedAudioReaders.h"
 #include "dsp/restoration/FilteringProcessor.h"
+#include "overlays/ClipDetailsPanel.h"
+#include "overlays/RetouchOverlay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,6 +72,9 @@ ClipEditor::ClipEditor(audio::AudioIO* engine)
     clip->addListener(this);
     anchorOverlay = std::make_unique<AnchorOverlay>(this, clip.get(), clip.get());
     addOverlay(anchorOverlay.get());
+    retouchEditor = std::make_unique<DetailsPanelEditorAdapter<ClipEditor>>(*this);
+    retouchOverlay = std::make_unique<RetouchOverlay>(*retouchEditor);
+    addOverlay(retouchOverlay.get());
 }
 
 ClipEditor::~ClipEditor()
@@ -81,6 +86,8 @@ ClipEditor::~ClipEditor()
         audioIO->stopPlayback();
     clip->removeListener(this);
     removeOverlay(anchorOverlay.get());
+    removeOverlay(retouchOverlay.get());
+    retouchOverlay.reset();
 }
 
 // ---------------------------------------------------------------- content
@@ -152,10 +159,17 @@ void ClipEditor::setViewMode(ViewMode mode)
     viewMode = mode;
     if (mode == Spectrogram || mode == PitchDeviation)
     {
-        // The retouch overlay is not built: its remembered state stays off.
         if (!savedSpectralSelection.isEmpty() && savedSpectralSelection.hasTimeRange == selection.hasTimeRange
             && savedSpectralSelection.timeRange == selection.timeRange)
+        {
             setSelection(savedSpectralSelection);
+            if (retouchOverlay->isActive() != savedRetouchActive)
+                retouchOverlay->setActiveState(savedRetouchActive);
+            else
+                retouchOverlay->updateButtonPositions();
+        }
+        else
+            retouchOverlay->setActive(savedRetouchActive, true);
         repaint();
         if (spectralToolType != toolType)
         {
@@ -172,7 +186,8 @@ void ClipEditor::setViewMode(ViewMode mode)
             editorListeners.call([this](Listener& l) { l.toolChanged(this, TimeRangeSelection); });
         }
         toolActive = toolType != TimeRangeSelection;
-        savedRetouchActive = false;
+        savedRetouchActive = retouchOverlay->isActive();
+        retouchOverlay->setActiveState(false);
         repaint();
         storeSelectionToHistory(selection);
         setSelection(selection.convertToTimeDomain(contentLength));
@@ -193,9 +208,14 @@ void ClipEditor::setToolType(ToolType tool)
 
 void ClipEditor::setRetouchToolActive(bool active)
 {
-    if (active)
-        throw std::logic_error("The retouch tool is not built yet.");
+    if (retouchOverlay != nullptr)
+        retouchOverlay->setActive(active, true);
     repaint();
+}
+
+bool ClipEditor::getRetouchToolActive() const noexcept
+{
+    return retouchOverlay != nullptr && retouchOverlay->isActive();
 }
 
 void ClipEditor::zoomVertically(float factor)
@@ -716,15 +736,7 @@ juce::Image ClipEditor::getOverviewVisualization(int width, int height)
     overview.setSourceContent(clip);
     graphics::BitmapImage bitmap(w, h, graphics::Alpha8);
     overview.updateVisualization(&bitmap, {0, clip->getLength()}, {h});
-    juce::Image image(juce::Image::SingleChannel, w, h, true, juce::SoftwareImageType());
-    {
-        const unsigned char* src = bitmap.createBitmapDataPointer();
-        juce::Image::BitmapData out(image, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < h; ++y)
-            std::copy_n(src + static_cast<size_t>(y) * static_cast<size_t>(w), w, out.getLinePointer(y));
-        bitmap.releaseBitmapDataPointer();
-    }
-    overviewImage = image;
+    overviewImage = audio::BaseAudioVisualizer::toSingleChannelImage(bitmap);
     return overviewImage;
 }
 

@@ -33,6 +33,9 @@
 
 namespace velk
 {
+class DetailsPanelEditor;
+class RetouchOverlay;
+
 class ClipEditor : public BaseEditor, public audio::AudioClip::Listener, public PropertyPageComponent::Listener
 {
 public:
@@ -137,9 +140,9 @@ public:
     // True while a tool other than time range selection is active.
     bool isToolActive() const noexcept { return toolActive; }
 
-    // The retouch overlay is not built yet: switching it on throws.
+    // Switches the retouch overlay (placing its source on activation).
     void setRetouchToolActive(bool active);
-    bool getRetouchToolActive() const noexcept { return false; }
+    bool getRetouchToolActive() const noexcept;
 
     // The current view's vertical range: zoomed about its centre, scrolled
     // (a positive fraction moves it down), both kept inside the limits; or
@@ -360,6 +363,7 @@ public:
     audio::WaveformVisualizer& getWaveformVisualizer() noexcept { return waveformVisualizer; }
     audio::PitchDeviationVisualizer& getPitchDeviationVisualizer() noexcept { return pitchDeviationVisualizer; }
     AnchorOverlay* getAnchorOverlay() const noexcept { return anchorOverlay.get(); }
+    RetouchOverlay* getRetouchOverlay() const noexcept { return retouchOverlay.get(); }
     // Cursors of moving and copying a selection, of the pencil, and of a
     // refused action.
     const juce::MouseCursor& getMoveCursor() const noexcept { return moveCursor; }
@@ -407,6 +411,9 @@ private:
     juce::Image overviewImage;
     int imagesDelivered = 0;
     std::unique_ptr<AnchorOverlay> anchorOverlay;
+    // The retouch overlay reads the editor through its own adapter.
+    std::unique_ptr<DetailsPanelEditor> retouchEditor;
+    std::unique_ptr<RetouchOverlay> retouchOverlay;
     juce::MouseCursor moveCursor, copyCursor, pencilCursor, illegalCursor;
     StateHistory<ViewState> viewHistory;
     StateHistory<Selection> selectionHistory;

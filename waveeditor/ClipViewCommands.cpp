@@ -4,6 +4,9 @@
 #include "document/ReverseTask.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
+#include "overlays/ClipDetailsPanel.h"
+#include "overlays/LoopTuningComponent.h"
+#include "ui/widgets/FloatingDesktopWindow.h"
 #include "ui/widgets/WidgetSupport.h"
 #include "waveeditor/AuditTrail.h"
 #include "waveeditor/ClipEditor.h"
@@ -43,8 +46,8 @@ const std::vector<int> fixedIds = {
     // stand-alone
     0x10008, 0x10060, 0x10061, 0x10063, 0x10064, 0x100C6, 0x10067};
 
-// Recording, half-speed playback and the retouch tool are not in this build.
-const std::vector<int> missingTools = {0x10060, 0x100C6, 0x1003A};
+// Recording and half-speed playback are not in this build.
+const std::vector<int> missingTools = {0x10060, 0x100C6};
 
 // The effect commands and the processors they open.
 namespace ids = audio::processor_ids;
@@ -73,8 +76,8 @@ const std::vector<std::pair<int, UUID>> effectCommands = {
 // format question) stay closed until that set-up is written with them.
 const std::unordered_set<int> effectsNeedingSetUp = {0x1006D, 0x100B1, 0x1001C};
 
-// Tools of the view that this build lacks: the sampler loop and captions.
-const std::vector<int> missingActions = {0x1001E, 0x100E9};
+// Tools of the view that this build lacks: captions.
+const std::vector<int> missingActions = {0x100E9};
 
 // One-step processing: a new processor applied to the selection at once.
 const std::vector<std::pair<int, UUID>> oneStepCommands = {{0x100B3, ids::FadeProcessor},
@@ -267,6 +270,7 @@ int ClipViewCommands::computeFlags(int commandId)
         case 0x10037:
         case 0x10039:
         case 0x10038: return tickedIf(tool == toolOf(commandId)) | disabledIf(mode == ClipEditor::Waveform);
+        case 0x1003A: return tickedIf(editor.getRetouchToolActive()) | disabledIf(mode == ClipEditor::Waveform);
         case 0x1003F: return tickedIf(mode == ClipEditor::Waveform);
         case 0x10040: return tickedIf(mode == ClipEditor::Spectrogram);
         case 0x10064: return tickedIf(editor.getLoopToggleState());
@@ -556,6 +560,12 @@ bool ClipViewCommands::performFixed(int c)
                 services.userSettings->setValue("ZeroCrossingExpansion", clip.zeroCrossingExpansion);
             break;
         case 0x1001F: clip.addAnchor(std::make_shared<Anchor>(AnchorType::Marker, cursor), true); break;
+        case 0x1001E:
+            FloatingDesktopWindow::showWindow(
+                new LoopTuningComponent(std::make_unique<DetailsPanelEditorAdapter<ClipEditor>>(editor),
+                                        editor.getAudioIO()),
+                &editor, tr("Add Sampler Loop"), true);
+            break;
         case 0x1001D:
             if (sel.hasTimeRange)
                 clip.addAnchor(std::make_shared<Anchor>(AnchorType::Region, sel.timeRange.start,
@@ -641,6 +651,10 @@ bool ClipViewCommands::performFixed(int c)
         }
 
         // The view.
+        case 0x1003A:
+            editor.setRetouchToolActive(!editor.getRetouchToolActive());
+            host.updateCommandBar();
+            break;
         case 0x1003F:
         case 0x10040:
             editor.setViewMode(c == 0x1003F ? ClipEditor::Waveform : ClipEditor::Spectrogram);

@@ -59,6 +59,21 @@ void withEverything(files::WaveEncoder& e)
     preserved.chunks["iXML"] = {'<', 'a', '/', '>'};
     e.setProperty(md::PreservedChunks, Variant(preserved), false);
 }
+// What the loop panel's "OK" leaves for the writer: sampler loops with play
+// counts (one endless), the MIDI key and the fine tune.
+void withSamplerLoops(files::WaveEncoder& e)
+{
+    namespace md = files::metadata;
+    auto anchors = std::make_shared<AnchorSupport>();
+    auto counted = Anchor::create(AnchorType::SamplerLoop, 4, 20);
+    counted->setName("Loop");
+    counted->setProperty(Anchor::LoopCount, 3, false);
+    anchors->addAnchor(counted);
+    anchors->addAnchor(Anchor::create(AnchorType::SamplerLoop, 30, 1));
+    e.setAnchorSupport(anchors);
+    e.setProperty(md::MidiKey, Variant(60), false);
+    e.setProperty(md::FineTuning, Variant(25.0f), false);
+}
 } // namespace
 
 extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
@@ -70,6 +85,8 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
     seeds->push_back(encode({2, 48000.0}, NumberFormat::Int32, 16, {}));
     seeds->push_back(encode({3, 96000.0}, NumberFormat::Float32, 16, {}));
     seeds->push_back(encode({1, 48000.0}, NumberFormat::Float64, 16, withEverything));
+    seeds->push_back(encode({1, 48000.0}, NumberFormat::Float32, 40, withSamplerLoops));
+    seeds->push_back(encode({2, 44100.0}, NumberFormat::Int16, 48, withSamplerLoops));
     seeds->push_back(encode({2, 44100.0}, NumberFormat::Int16, 64, [](files::WaveEncoder& e) {
         e.setMaxRiffSizeForTesting(100); // RF64 with a ds64 chunk
         withEverything(e);

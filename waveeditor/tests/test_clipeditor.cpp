@@ -6,6 +6,7 @@
 #include "document/AudioProcessingReader.h"
 #include "document/BufferedAudioReader.h"
 #include "dsp/restoration/FilteringProcessor.h"
+#include "overlays/RetouchOverlay.h"
 #include "waveeditor/ClipEditorCursors.h"
 
 #include <gtest/gtest.h>
@@ -61,19 +62,16 @@ TEST_F(ClipEditorTest, ANewEditorShowsAnEmptyClip)
     EXPECT_EQ(editor->getToolType(), ClipEditor::TimeRangeSelection);
 }
 
-TEST_F(ClipEditorTest, TheRetouchToolIsNotBuiltYet)
+TEST_F(ClipEditorTest, TheRetouchToolSwitchesItsOverlayWhichComesAfterTheAnchors)
 {
     EXPECT_FALSE(editor->getRetouchToolActive());
-    try
-    {
-        editor->setRetouchToolActive(true);
-        FAIL() << "switching the retouch tool on must fail";
-    }
-    catch (const std::logic_error& e)
-    {
-        EXPECT_NE(std::string(e.what()).find("retouch"), std::string::npos) << e.what();
-    }
-    EXPECT_NO_THROW(editor->setRetouchToolActive(false));
+    ASSERT_NE(editor->getRetouchOverlay(), nullptr);
+    const auto& overlays = editor->getOverlays();
+    ASSERT_EQ(overlays.size(), 2u);
+    EXPECT_EQ(overlays[1], static_cast<OverlayComponent*>(editor->getRetouchOverlay()));
+    editor->setRetouchToolActive(true);
+    EXPECT_TRUE(editor->getRetouchToolActive());
+    editor->setRetouchToolActive(false);
     EXPECT_FALSE(editor->getRetouchToolActive());
 }
 
@@ -530,8 +528,10 @@ TEST_F(ClipEditorTest, SetContentTwiceListensToTheSecondClipOnly)
     auto* firstOverlay = editor->getAnchorOverlay();
     auto second = show(2, 2000);
     EXPECT_NE(editor->getAnchorOverlay(), firstOverlay);
-    EXPECT_EQ(editor->getOverlays().size(), 1u);
-    EXPECT_EQ(editor->getOverlays().front(), editor->getAnchorOverlay());
+    // The new anchor overlay comes after the retouch overlay.
+    ASSERT_EQ(editor->getOverlays().size(), 2u);
+    EXPECT_EQ(editor->getOverlays().front(), static_cast<OverlayComponent*>(editor->getRetouchOverlay()));
+    EXPECT_EQ(editor->getOverlays().back(), editor->getAnchorOverlay());
     recorder.events.clear();
     first->onContentChanged();
     pump(30);

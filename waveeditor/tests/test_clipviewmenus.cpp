@@ -570,17 +570,25 @@ TEST_F(ClipViewDropDowns, TheBrushMenuOffersFiveSizesAndChoosingSetsTheBrush)
     EXPECT_EQ(recorder.tools, (std::vector<ClipEditor::ToolType>{ClipEditor::BrushSelection}));
 }
 
-TEST_F(ClipViewDropDowns, TheRetouchMenuReportsTheMissingRetouchToolAndChangesNothing)
+TEST_F(ClipViewDropDowns, TheRetouchMenuSwitchesTheToolOnAndSetsItsMethodOrStrength)
 {
-    // The retouch overlay is not in this build: a choice is reported and
-    // leaves the method and strength; a dismissed menu is silent.
+    // A choice switches the retouch tool on and sets the method or the
+    // strength; a dismissed menu changes nothing.
+    struct Case
+    {
+        int choice;
+        int method, strength;
+        bool active;
+    };
+    const Case cases[] = {{0, 0, 60, false}, {2, 1, 60, true}, {1, 0, 60, true}, {30, 0, 30, true},
+                          {100, 0, 100, true}};
     editor().retouchMethod = 0;
     editor().retouchStrength = 60;
-    for (int choice : {0, 1, 2, 30, 100})
+    for (const Case& c : cases)
     {
-        SCOPED_TRACE(choice);
+        SCOPED_TRACE(c.choice);
         ErrorCatcher errors;
-        MenuAnswers answers({choice});
+        MenuAnswers answers({c.choice});
         view.showToolbarDropdown(&button, 0x1003A);
         ASSERT_EQ(answers.menus.size(), 1u);
         const auto& menu = answers.menus[0];
@@ -589,16 +597,10 @@ TEST_F(ClipViewDropDowns, TheRetouchMenuReportsTheMissingRetouchToolAndChangesNo
         EXPECT_EQ(menu.texts[0], "Attenuate");
         EXPECT_EQ(menu.texts[1], "Replace");
         EXPECT_EQ(menu.texts[2], "10%");
-        EXPECT_EQ(menu.ticked, (std::vector<int>{1, 60}));
-        EXPECT_EQ(editor().retouchMethod, 0);
-        EXPECT_EQ(editor().retouchStrength, 60);
-        if (choice == 0)
-            EXPECT_TRUE(errors.errors.empty());
-        else
-        {
-            ASSERT_EQ(errors.errors.size(), 1u);
-            EXPECT_NE(errors.errors[0].find("not built"), std::string::npos) << errors.errors[0];
-        }
+        EXPECT_EQ(editor().retouchMethod, c.method);
+        EXPECT_EQ(editor().retouchStrength, c.strength);
+        EXPECT_EQ(editor().getRetouchToolActive(), c.active);
+        EXPECT_TRUE(errors.errors.empty());
     }
 }
 

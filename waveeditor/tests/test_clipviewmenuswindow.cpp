@@ -214,7 +214,7 @@ TEST_F(ClipViewMenusWindow, TheToolbarShowsTwentyEightButtonsForTheWaveformAndTh
     // Only the current tool's button is ticked; a disabled command's is disabled.
     EXPECT_TRUE(toolbar().findButton(0x10036)->getToggleState());
     EXPECT_FALSE(toolbar().findButton(0x10038)->getToggleState());
-    EXPECT_FALSE(toolbar().findButton(0x1003A)->isEnabled()) << "the retouch tool is not built";
+    EXPECT_TRUE(toolbar().findButton(0x1003A)->isEnabled()) << "the retouch tool of the spectrogram";
     // The buttons lie inside the toolbar, none cut by its right end.
     for (const auto& item : toolbar().getToolbarItems())
         if (item.button != nullptr)

@@ -148,6 +148,19 @@ public:
         return viewMode == 1 ? static_cast<audio::BaseAudioVisualizer&>(spectrogram) : waveform;
     }
     audio::SpectrogramVisualizer& getSpectrogramVisualizer() { return spectrogram; }
+    // Lanes of equal height over the whole editor, one per channel.
+    juce::Rectangle<int> getChannelRect(int channel) const
+    {
+        const int n = std::max(1, clip->getAudioFormat().getNumOfChannels());
+        const int h = getHeight() / n;
+        return {0, std::clamp(channel, 0, n - 1) * h, getWidth(), h};
+    }
+    int toChannelIndex(int y) const
+    {
+        const int n = std::max(1, clip->getAudioFormat().getNumOfChannels());
+        const int h = std::max(1, getHeight() / n);
+        return y < 0 || y >= n * h ? 0 : y / h;
+    }
     void setVerticalViewRange(types::Range<float> range)
     {
         getCurrentVisualizer().setVerticalRange(range);
@@ -195,11 +208,15 @@ public:
         g.fillAll(juce::Colours::black);
         if (viewMode == 1 && image.isValid())
             g.drawImageAt(image, 0, 0);
+        paintOverlays(g);
     }
 
     audio::SpectrogramVisualizer spectrogram;
     audio::WaveformVisualizer waveform;
     std::vector<Rescale> rescales;
+    int expandedChannel = -1;
+    int retouchStrength = 100;
+    int retouchMethod = 0;
     int renders = 0;
     bool drawSpectrogram = false;
     juce::Image image;

@@ -5,13 +5,18 @@
 //
 // Scenes: plain (default); expanded (channel 1 expanded); range (vertical
 // range -2 ... 2); region (host region from 2 s to 5 s: clip properties 7
-// and 8); start (property 7 alone); end (property 8 alone); spectrogram.
+// and 8); start (property 7 alone); end (property 8 alone); spectrogram;
+// retouch (the spectrogram with the box 1 ... 1.5 s, 2 ... 4 kHz selected and
+// the retouch tool on; prints "source SIDE POSITION FREQUENCY VISIBLE
+// ENABLED" whenever the source or its button changes, and "undo NAMES"
+// whenever the clip's undo list changes).
 // Prints "content X Y" (the editor's offset in the window) and, once the
 // first render is shown, "ready".
 
 #include "document/SegmentFileSource.h"
 #include "formats/MediaFileFormatManager.h"
 #include "ui/tests/support/GuiTestSupport.h"
+#include "overlays/RetouchOverlay.h"
 #include "waveeditor/ClipEditor.h"
 #include "waveeditor/tests/support/ClipFileIO.h"
 
@@ -82,8 +87,17 @@ public:
             editor->expandedChannel = 1;
         if (scene == "range")
             editor->setVerticalViewRange({-2.0f, 2.0f});
-        if (scene == "spectrogram")
+        if (scene == "spectrogram" || scene == "retouch")
             editor->setViewMode(ClipEditor::Spectrogram);
+        if (scene == "retouch")
+        {
+            Selection box = Selection::fromTimeRange(rate, rate + rate / 2);
+            box.hasFrequencyRange = true;
+            box.frequencyRange = {2000.0f, 4000.0f};
+            editor->setSelection(box);
+            editor->setRetouchToolActive(true);
+            watchRetouch = true;
+        }
         editor->updateVisualization();
 
         window = std::make_unique<uitest::TestWindow>(title, juce::Colour(0xFF16161C));
@@ -105,13 +119,38 @@ public:
 private:
     void timerCallback() override
     {
-        if (editor->getNumImagesDelivered() > 0)
+        if (!ready && editor->getNumImagesDelivered() > 0)
         {
-            stopTimer();
+            ready = true;
+            if (!watchRetouch)
+                stopTimer();
             editor->repaint();
             juce::Timer::callAfterDelay(200, [] { say("ready"); });
         }
+        if (watchRetouch)
+            reportRetouch();
     }
+
+    void reportRetouch()
+    {
+        const RetouchOverlay& overlay = *editor->getRetouchOverlay();
+        auto& button = const_cast<RetouchOverlay&>(overlay).getButton();
+        const juce::String source = "source " + juce::String(overlay.getSide()) + " "
+                                    + juce::String(overlay.getSourcePosition()) + " "
+                                    + juce::String(overlay.getSourceFrequency(), 1) + " "
+                                    + juce::String(int(button.isVisible())) + " " + juce::String(int(button.isEnabled()));
+        if (source != lastSource)
+            say(lastSource = source);
+        juce::StringArray names;
+        for (const auto& n : editor->getClip()->getUndoNames())
+            names.add(juce::String::fromUTF8(n.c_str()));
+        const juce::String undo = "undo " + names.joinIntoString("|");
+        if (undo != lastUndo)
+            say(lastUndo = undo);
+    }
+
+    bool ready = false, watchRetouch = false;
+    juce::String lastSource, lastUndo;
 
     files::MediaFileFormatManager formats;
     std::unique_ptr<ClipEditor> editor;
