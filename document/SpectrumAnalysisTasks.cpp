@@ -111,31 +111,31 @@ void SpectralFrames::prepare(int channels, int size, double attenuation, const S
     frequencyMap.createInterpolationMap(size / 2 + 1, points, axis.binPosition(size / 2 + 1));
     levels = Signal32(channels, size / 2 + 1);
     mapped = Signal32(channels, points);
-    for (auto* list : {&pairPoint, &pairStart, &mapPoint, &mapStart, &mapCount, &mapOffset})
-        list->clear();
-    pairWeights.clear();
+    mapGroups.clear();
+    mapPoint.clear();
+    mapStart.clear();
     mapWeights.clear();
     mapPoints = frequencyMap.getNumPoints();
-    int point = 0;
-    for (const MapScale::LinearMapEntry& e : frequencyMap.getEntries())
+    const std::vector<MapScale::LinearMapEntry>& entries = frequencyMap.getEntries();
+    // Bins beyond the spectrum count as 0, as the map applies them.
+    const auto countOf = [&](const MapScale::LinearMapEntry& e) {
+        return std::max(0, std::min({e.end, size / 2 + 1, e.start + int(e.weights.size())}) - e.start);
+    };
+    std::vector<int> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int x, int y) { return countOf(entries[size_t(x)]) < countOf(entries[size_t(y)]); });
+    for (const int point : order)
     {
-        // Bins beyond the spectrum count as 0, as the map applies them.
-        const int count = std::max(0, std::min(e.end, size / 2 + 1) - e.start);
-        if (count == 2)
-        {
-            pairPoint.push_back(point);
-            pairStart.push_back(e.start);
-            pairWeights.insert(pairWeights.end(), e.weights.begin(), e.weights.begin() + 2);
-        }
-        else
-        {
-            mapPoint.push_back(point);
-            mapStart.push_back(e.start);
-            mapCount.push_back(count);
-            mapOffset.push_back(int(mapWeights.size()));
-            mapWeights.insert(mapWeights.end(), e.weights.begin(), e.weights.end());
-        }
-        ++point;
+        const MapScale::LinearMapEntry& e = entries[size_t(point)];
+        const int count = countOf(e);
+        if (mapGroups.empty() || mapGroups.back().count != count)
+            mapGroups.push_back({count, int(mapPoint.size()), 0, int(mapWeights.size())});
+        ++mapGroups.back().rows;
+        mapPoint.push_back(point);
+        mapStart.push_back(e.start);
+        mapWeights.insert(mapWeights.end(), e.weights.begin(), e.weights.begin() + count);
     }
 }
 
@@ -168,6 +168,43 @@ VELK_MULTIVERSION void binLevelsInDecibels(const std::complex<float>* __restrict
 }
 } // namespace
 
+namespace
+{
+// dst[point[r]] = the weighted sum of Count bins from start[r], for rows of
+// one bin count: a loop of a fixed length, summed in the bins' order.
+template <int Count>
+void mapRows(const float* __restrict src, float* __restrict dst, const int* point, const int* start,
+             const float* w, int rows)
+{
+    for (int r = 0; r < rows; ++r, w += Count)
+    {
+        const float* s = src + start[r];
+        float sum = 0.0f;
+        for (int k = 0; k < Count; ++k)
+            sum += w[k] * s[k];
+        dst[point[r]] = sum;
+    }
+}
+
+void mapLongRows(const float* __restrict src, float* __restrict dst, const int* point, const int* start,
+                 const float* w, int rows, int count)
+{
+    for (int r = 0; r < rows; ++r, w += count)
+    {
+        const float* s = src + start[r];
+        if (count >= 16)
+            dst[point[r]] = vec::dot(w, s, count);
+        else
+        {
+            float sum = 0.0f;
+            for (int k = 0; k < count; ++k)
+                sum += w[k] * s[k];
+            dst[point[r]] = sum;
+        }
+    }
+}
+} // namespace
+
 Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
 {
     if (block.getNumOfSamples() != blockSize)
@@ -182,38 +219,30 @@ Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
         computeMagnitudes(spectrum, magnitudes, channels);
     const Signal32& values = decibels ? levels : magnitudes;
     // The map applied as MapScale applies it, into the block kept for it.
-    const int points = mapPoints;
     if (mapped.getData() == nullptr || mapped.getData().use_count() > 1 || mapped.getNumOfChannels() != channels)
-        mapped = Signal32(channels, points);
+        mapped = Signal32(channels, mapPoints);
     for (int c = 0; c < channels; ++c)
-    {
-        const float* src = values.getReadPointer(c);
-        float* dst = mapped.getWritePointer(c);
-        const int pairs = int(pairPoint.size());
-        for (int i = 0; i < pairs; ++i)
+        for (const MapGroup& g : mapGroups)
         {
-            const int start = pairStart[size_t(i)];
-            const float* w = pairWeights.data() + 2 * i;
-            dst[pairPoint[size_t(i)]] = w[0] * src[start] + w[1] * src[start + 1];
-        }
-        const int others = int(mapPoint.size());
-        for (int i = 0; i < others; ++i)
-        {
-            const int count = mapCount[size_t(i)], start = mapStart[size_t(i)];
-            const float* w = mapWeights.data() + mapOffset[size_t(i)];
-            float& out = dst[mapPoint[size_t(i)]];
-            if (count >= 16)
-                out = vec::dot(w, src + start, count);
-            else
+            const float* src = values.getReadPointer(c);
+            float* dst = mapped.getWritePointer(c);
+            const int* point = mapPoint.data() + g.firstRow;
+            const int* start = mapStart.data() + g.firstRow;
+            const float* w = mapWeights.data() + g.firstWeight;
+            switch (g.count)
             {
-                // A few bins averaged: a plain sum is quicker than a call.
-                float sum = 0.0f;
-                for (int k = 0; k < count; ++k)
-                    sum += w[k] * src[start + k];
-                out = sum;
+                case 0: mapRows<0>(src, dst, point, start, w, g.rows); break;
+                case 1: mapRows<1>(src, dst, point, start, w, g.rows); break;
+                case 2: mapRows<2>(src, dst, point, start, w, g.rows); break;
+                case 3: mapRows<3>(src, dst, point, start, w, g.rows); break;
+                case 4: mapRows<4>(src, dst, point, start, w, g.rows); break;
+                case 5: mapRows<5>(src, dst, point, start, w, g.rows); break;
+                case 6: mapRows<6>(src, dst, point, start, w, g.rows); break;
+                case 7: mapRows<7>(src, dst, point, start, w, g.rows); break;
+                case 8: mapRows<8>(src, dst, point, start, w, g.rows); break;
+                default: mapLongRows(src, dst, point, start, w, g.rows, g.count); break;
             }
         }
-    }
     return mapped;
 }
 

@@ -37,12 +37,15 @@ private:
     audio::Signal32 levels; // the magnitudes in dB
     audio::Signal32 mapped;
     MapScale frequencyMap;
-    // The map's entries in one place. Points between two bins (most of
-    // them): the point, its first bin and the two weights. The others: the
-    // point, first bin, bin count and the offset of their weights.
-    std::vector<int> pairPoint, pairStart;
-    std::vector<float> pairWeights;
-    std::vector<int> mapPoint, mapStart, mapCount, mapOffset;
+    // The map's entries grouped by their bin count, so that each group runs
+    // one loop of a fixed length: per group its count and first row; per row
+    // its point and first bin; each row's weights one after the other.
+    struct MapGroup
+    {
+        int count = 0, firstRow = 0, rows = 0, firstWeight = 0;
+    };
+    std::vector<MapGroup> mapGroups;
+    std::vector<int> mapPoint, mapStart;
     std::vector<float> mapWeights;
     int mapPoints = 0;
 };
