@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -137,6 +138,10 @@ void SpectralFrames::prepare(int channels, int size, double attenuation, const S
         mapStart.push_back(e.start);
         mapWeights.insert(mapWeights.end(), e.weights.begin(), e.weights.begin() + count);
     }
+    pairedWeights.clear();
+    for (const float w : mapWeights)
+        pairedWeights.insert(pairedWeights.end(), {w, w});
+    pairedValues.assign(channels > 1 ? size_t(2 * (size / 2 + 1)) : 0, 0.0f);
 }
 
 namespace
@@ -203,6 +208,69 @@ void mapLongRows(const float* __restrict src, float* __restrict dst, const int* 
         }
     }
 }
+
+#if defined(__GNUC__)
+#define VELK_PAIRED_MAP 1
+using Floats4 = float __attribute__((vector_size(16)));
+
+// Rows of Count bins of two interleaved channels (v holds bin k's values at
+// 2k and 2k + 1, w each weight twice): two bins per vector.
+template <int Count>
+#if !defined(__clang__)
+__attribute__((always_inline))
+#endif
+inline void mapPairedRows(const float* __restrict v, float* __restrict dst0, float* __restrict dst1, const int* point,
+                          const int* start, const float* w, int rows)
+{
+    for (int r = 0; r < rows; ++r, w += 2 * Count)
+    {
+        const float* s = v + 2 * start[r];
+        Floats4 sum{};
+        for (int k = 0; k + 2 <= Count; k += 2)
+        {
+            Floats4 a, b;
+            std::memcpy(&a, w + 2 * k, sizeof(a));
+            std::memcpy(&b, s + 2 * k, sizeof(b));
+            sum += a * b;
+        }
+        float first = sum[0] + sum[2], second = sum[1] + sum[3];
+        if constexpr (Count % 2 != 0)
+        {
+            first += w[2 * Count - 2] * s[2 * Count - 2];
+            second += w[2 * Count - 1] * s[2 * Count - 1];
+        }
+        dst0[point[r]] = first;
+        dst1[point[r]] = second;
+    }
+}
+
+VELK_MULTIVERSION void mapPairedGroup(const float* __restrict v, float* __restrict dst0, float* __restrict dst1,
+                                      const int* point, const int* start, const float* w, int rows, int count)
+{
+    switch (count)
+    {
+        case 1: return mapPairedRows<1>(v, dst0, dst1, point, start, w, rows);
+        case 2: return mapPairedRows<2>(v, dst0, dst1, point, start, w, rows);
+        case 3: return mapPairedRows<3>(v, dst0, dst1, point, start, w, rows);
+        case 4: return mapPairedRows<4>(v, dst0, dst1, point, start, w, rows);
+        case 5: return mapPairedRows<5>(v, dst0, dst1, point, start, w, rows);
+        case 6: return mapPairedRows<6>(v, dst0, dst1, point, start, w, rows);
+        case 7: return mapPairedRows<7>(v, dst0, dst1, point, start, w, rows);
+        case 8: return mapPairedRows<8>(v, dst0, dst1, point, start, w, rows);
+        default: break;
+    }
+}
+
+// dst[2k] = a[k], dst[2k + 1] = b[k].
+VELK_MULTIVERSION void interleave(const float* __restrict a, const float* __restrict b, float* __restrict dst, int n)
+{
+    for (int k = 0; k < n; ++k)
+    {
+        dst[2 * k] = a[k];
+        dst[2 * k + 1] = b[k];
+    }
+}
+#endif
 } // namespace
 
 Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
@@ -221,7 +289,7 @@ Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
     // The map applied as MapScale applies it, into the block kept for it.
     if (mapped.getData() == nullptr || mapped.getData().use_count() > 1 || mapped.getNumOfChannels() != channels)
         mapped = Signal32(channels, mapPoints);
-    for (int c = 0; c < channels; ++c)
+    const auto mapChannel = [&](int c) {
         for (const MapGroup& g : mapGroups)
         {
             const float* src = values.getReadPointer(c);
@@ -243,6 +311,36 @@ Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
                 default: mapLongRows(src, dst, point, start, w, g.rows, g.count); break;
             }
         }
+    };
+    int c = 0;
+#if VELK_PAIRED_MAP
+    // Channels two at a time; rows of up to 8 bins through the pair's
+    // interleaved values, longer and empty ones one channel at a time.
+    for (; c + 2 <= channels; c += 2)
+    {
+        interleave(values.getReadPointer(c), values.getReadPointer(c + 1), pairedValues.data(), blockSize / 2 + 1);
+        for (const MapGroup& g : mapGroups)
+        {
+            const int* point = mapPoint.data() + g.firstRow;
+            const int* start = mapStart.data() + g.firstRow;
+            if (g.count >= 1 && g.count <= 8)
+                mapPairedGroup(pairedValues.data(), mapped.getWritePointer(c), mapped.getWritePointer(c + 1), point,
+                               start, pairedWeights.data() + 2 * g.firstWeight, g.rows, g.count);
+            else
+                for (int d = c; d < c + 2; ++d)
+                {
+                    const float* src = values.getReadPointer(d);
+                    const float* w = mapWeights.data() + g.firstWeight;
+                    if (g.count == 0)
+                        mapRows<0>(src, mapped.getWritePointer(d), point, start, w, g.rows);
+                    else
+                        mapLongRows(src, mapped.getWritePointer(d), point, start, w, g.rows, g.count);
+                }
+        }
+    }
+#endif
+    for (; c < channels; ++c)
+        mapChannel(c);
     return mapped;
 }
 

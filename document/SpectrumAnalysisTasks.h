@@ -47,6 +47,9 @@ private:
     std::vector<MapGroup> mapGroups;
     std::vector<int> mapPoint, mapStart;
     std::vector<float> mapWeights;
+    // Two channels' values interleaved bin by bin, and each weight twice, so
+    // that one row of both channels takes whole vector loads.
+    std::vector<float> pairedValues, pairedWeights;
     int mapPoints = 0;
 };
 
