@@ -151,25 +151,62 @@ namespace
 // Signal32::toDecibel of the magnitude: the logarithm in a loop that
 // vectorises, then the powers it does not cover (0, subnormal, infinite,
 // NaN) from the library.
+constexpr float lnToDecibel = 4.3429448f;
+
+// Bitwise, not short-circuited, so that the loops testing it vectorise.
+inline int outsideNormal(float power)
+{
+    return int(!(power >= std::numeric_limits<float>::min())) | int(!(power <= std::numeric_limits<float>::max()));
+}
+
+// The levels of the powers the fast logarithm does not cover, from the
+// library: dst[stride * k] for bin k.
+void mendOutsidePowers(const std::complex<float>* x, float* dst, int stride, int n)
+{
+    const float* p = reinterpret_cast<const float*>(x);
+    for (int i = 0; i < n; ++i)
+    {
+        const float power = p[2 * i] * p[2 * i] + p[2 * i + 1] * p[2 * i + 1];
+        if (outsideNormal(power) != 0)
+            dst[stride * i] = std::log(power) * lnToDecibel;
+    }
+}
+
 VELK_MULTIVERSION void binLevelsInDecibels(const std::complex<float>* __restrict x, float* __restrict dst, int n)
 {
-    constexpr float lnToDecibel = 4.3429448f;
-    const float* p = reinterpret_cast<const float*>(x);
     vec::binPowers(x, dst, n);
     int outside = 0;
     for (int i = 0; i < n; ++i)
     {
         const float power = dst[i];
         dst[i] = vec::lnOfNormal(power) * lnToDecibel;
-        outside |= int(!(power >= std::numeric_limits<float>::min())) | int(!(power <= std::numeric_limits<float>::max()));
+        outside |= outsideNormal(power);
     }
     if (outside != 0)
-        for (int i = 0; i < n; ++i)
-        {
-            const float power = p[2 * i] * p[2 * i] + p[2 * i + 1] * p[2 * i + 1];
-            if (!(power >= std::numeric_limits<float>::min() && power <= std::numeric_limits<float>::max()))
-                dst[i] = std::log(power) * lnToDecibel;
-        }
+        mendOutsidePowers(x, dst, 1, n);
+}
+
+// The same for two channels, bin k's levels at dst[2k] and dst[2k + 1];
+// p0 and p1 take the powers.
+VELK_MULTIVERSION void pairLevelsInDecibels(const std::complex<float>* __restrict x0,
+                                            const std::complex<float>* __restrict x1, float* __restrict p0,
+                                            float* __restrict p1, float* __restrict dst, int n)
+{
+    vec::binPowers(x0, p0, n);
+    vec::binPowers(x1, p1, n);
+    int outside = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float a = p0[i], b = p1[i];
+        dst[2 * i] = vec::lnOfNormal(a) * lnToDecibel;
+        dst[2 * i + 1] = vec::lnOfNormal(b) * lnToDecibel;
+        outside |= outsideNormal(a) | outsideNormal(b);
+    }
+    if (outside != 0)
+    {
+        mendOutsidePowers(x0, dst, 2, n);
+        mendOutsidePowers(x1, dst + 1, 2, n);
+    }
 }
 } // namespace
 
@@ -244,6 +281,33 @@ inline void mapPairedRows(const float* __restrict v, float* __restrict dst0, flo
     }
 }
 
+// Rows of any length the same way, summed four lanes wide.
+VELK_MULTIVERSION void mapPairedLongRows(const float* __restrict v, float* __restrict dst0, float* __restrict dst1,
+                                         const int* point, const int* start, const float* w, int rows, int count)
+{
+    for (int r = 0; r < rows; ++r, w += 2 * count)
+    {
+        const float* s = v + 2 * start[r];
+        Floats4 sum{};
+        int k = 0;
+        for (; k + 2 <= count; k += 2)
+        {
+            Floats4 a, b;
+            std::memcpy(&a, w + 2 * k, sizeof(a));
+            std::memcpy(&b, s + 2 * k, sizeof(b));
+            sum += a * b;
+        }
+        float first = sum[0] + sum[2], second = sum[1] + sum[3];
+        if (k < count)
+        {
+            first += w[2 * k] * s[2 * k];
+            second += w[2 * k + 1] * s[2 * k + 1];
+        }
+        dst0[point[r]] = first;
+        dst1[point[r]] = second;
+    }
+}
+
 VELK_MULTIVERSION void mapPairedGroup(const float* __restrict v, float* __restrict dst0, float* __restrict dst1,
                                       const int* point, const int* start, const float* w, int rows, int count)
 {
@@ -257,7 +321,7 @@ VELK_MULTIVERSION void mapPairedGroup(const float* __restrict v, float* __restri
         case 6: return mapPairedRows<6>(v, dst0, dst1, point, start, w, rows);
         case 7: return mapPairedRows<7>(v, dst0, dst1, point, start, w, rows);
         case 8: return mapPairedRows<8>(v, dst0, dst1, point, start, w, rows);
-        default: break;
+        default: return mapPairedLongRows(v, dst0, dst1, point, start, w, rows, count);
     }
 }
 
@@ -280,12 +344,10 @@ Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
     const int channels = std::min(block.getNumOfChannels(), window.getNumOfChannels());
     for (int c = 0; c < channels; ++c)
         transform.forwardWindowed(block.getReadPointer(c), window.getReadPointer(c), spectrum.getWritePointer(c));
-    if (decibels)
-        for (int c = 0; c < channels; ++c)
-            binLevelsInDecibels(spectrum.getReadPointer(c), levels.getWritePointer(c), blockSize / 2 + 1);
-    else
+    if (!decibels)
         computeMagnitudes(spectrum, magnitudes, channels);
     const Signal32& values = decibels ? levels : magnitudes;
+    const int bins = blockSize / 2 + 1;
     // The map applied as MapScale applies it, into the block kept for it.
     if (mapped.getData() == nullptr || mapped.getData().use_count() > 1 || mapped.getNumOfChannels() != channels)
         mapped = Signal32(channels, mapPoints);
@@ -314,33 +376,32 @@ Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
     };
     int c = 0;
 #if VELK_PAIRED_MAP
-    // Channels two at a time; rows of up to 8 bins through the pair's
-    // interleaved values, longer and empty ones one channel at a time.
+    // Channels two at a time, through the pair's interleaved values.
     for (; c + 2 <= channels; c += 2)
     {
-        interleave(values.getReadPointer(c), values.getReadPointer(c + 1), pairedValues.data(), blockSize / 2 + 1);
+        if (decibels)
+            pairLevelsInDecibels(spectrum.getReadPointer(c), spectrum.getReadPointer(c + 1), levels.getWritePointer(c),
+                                 levels.getWritePointer(c + 1), pairedValues.data(), bins);
+        else
+            interleave(values.getReadPointer(c), values.getReadPointer(c + 1), pairedValues.data(), bins);
         for (const MapGroup& g : mapGroups)
         {
             const int* point = mapPoint.data() + g.firstRow;
-            const int* start = mapStart.data() + g.firstRow;
-            if (g.count >= 1 && g.count <= 8)
-                mapPairedGroup(pairedValues.data(), mapped.getWritePointer(c), mapped.getWritePointer(c + 1), point,
-                               start, pairedWeights.data() + 2 * g.firstWeight, g.rows, g.count);
+            if (g.count == 0)
+                for (int r = 0; r < g.rows; ++r)
+                    mapped.getWritePointer(c)[point[r]] = mapped.getWritePointer(c + 1)[point[r]] = 0.0f;
             else
-                for (int d = c; d < c + 2; ++d)
-                {
-                    const float* src = values.getReadPointer(d);
-                    const float* w = mapWeights.data() + g.firstWeight;
-                    if (g.count == 0)
-                        mapRows<0>(src, mapped.getWritePointer(d), point, start, w, g.rows);
-                    else
-                        mapLongRows(src, mapped.getWritePointer(d), point, start, w, g.rows, g.count);
-                }
+                mapPairedGroup(pairedValues.data(), mapped.getWritePointer(c), mapped.getWritePointer(c + 1), point,
+                               mapStart.data() + g.firstRow, pairedWeights.data() + 2 * g.firstWeight, g.rows, g.count);
         }
     }
 #endif
     for (; c < channels; ++c)
+    {
+        if (decibels)
+            binLevelsInDecibels(spectrum.getReadPointer(c), levels.getWritePointer(c), bins);
         mapChannel(c);
+    }
     return mapped;
 }
 
