@@ -212,24 +212,17 @@ VELK_MULTIVERSION void pairLevelsInDecibels(const std::complex<float>* __restric
 
 namespace
 {
-// dst[point[r]] = the weighted sum of Count bins from start[r], for rows of
-// one bin count: a loop of a fixed length, summed in the bins' order.
-template <int Count>
-void mapRows(const float* __restrict src, float* __restrict dst, const int* point, const int* start,
-             const float* w, int rows)
-{
-    for (int r = 0; r < rows; ++r, w += Count)
-    {
-        const float* s = src + start[r];
-        float sum = 0.0f;
-        for (int k = 0; k < Count; ++k)
-            sum += w[k] * s[k];
-        dst[point[r]] = sum;
-    }
-}
+#if defined(__GNUC__) && !defined(__clang__)
+#define VELK_INLINE_ROWS __attribute__((always_inline)) inline
+#else
+#define VELK_INLINE_ROWS inline
+#endif
 
-void mapLongRows(const float* __restrict src, float* __restrict dst, const int* point, const int* start,
-                 const float* w, int rows, int count)
+// dst[point[r]] = the weighted sum of count bins from start[r], for rows of
+// one bin count, summed in the bins' order. Inlined where the count is a
+// constant, so that each small count gets its own unrolled loop.
+VELK_INLINE_ROWS void mapRows(const float* __restrict src, float* __restrict dst, const int* point, const int* start,
+                              const float* w, int rows, int count)
 {
     for (int r = 0; r < rows; ++r, w += count)
     {
@@ -246,44 +239,32 @@ void mapLongRows(const float* __restrict src, float* __restrict dst, const int* 
     }
 }
 
+void mapGroup(const float* __restrict src, float* __restrict dst, const int* point, const int* start, const float* w,
+              int rows, int count)
+{
+    switch (count)
+    {
+        case 0: return mapRows(src, dst, point, start, w, rows, 0);
+        case 1: return mapRows(src, dst, point, start, w, rows, 1);
+        case 2: return mapRows(src, dst, point, start, w, rows, 2);
+        case 3: return mapRows(src, dst, point, start, w, rows, 3);
+        case 4: return mapRows(src, dst, point, start, w, rows, 4);
+        case 5: return mapRows(src, dst, point, start, w, rows, 5);
+        case 6: return mapRows(src, dst, point, start, w, rows, 6);
+        case 7: return mapRows(src, dst, point, start, w, rows, 7);
+        case 8: return mapRows(src, dst, point, start, w, rows, 8);
+        default: return mapRows(src, dst, point, start, w, rows, count);
+    }
+}
+
 #if defined(__GNUC__)
 #define VELK_PAIRED_MAP 1
 using Floats4 = float __attribute__((vector_size(16)));
 
-// Rows of Count bins of two interleaved channels (v holds bin k's values at
-// 2k and 2k + 1, w each weight twice): two bins per vector.
-template <int Count>
-#if !defined(__clang__)
-__attribute__((always_inline))
-#endif
-inline void mapPairedRows(const float* __restrict v, float* __restrict dst0, float* __restrict dst1, const int* point,
-                          const int* start, const float* w, int rows)
-{
-    for (int r = 0; r < rows; ++r, w += 2 * Count)
-    {
-        const float* s = v + 2 * start[r];
-        Floats4 sum{};
-        for (int k = 0; k + 2 <= Count; k += 2)
-        {
-            Floats4 a, b;
-            std::memcpy(&a, w + 2 * k, sizeof(a));
-            std::memcpy(&b, s + 2 * k, sizeof(b));
-            sum += a * b;
-        }
-        float first = sum[0] + sum[2], second = sum[1] + sum[3];
-        if constexpr (Count % 2 != 0)
-        {
-            first += w[2 * Count - 2] * s[2 * Count - 2];
-            second += w[2 * Count - 1] * s[2 * Count - 1];
-        }
-        dst0[point[r]] = first;
-        dst1[point[r]] = second;
-    }
-}
-
-// Rows of any length the same way, summed four lanes wide.
-VELK_MULTIVERSION void mapPairedLongRows(const float* __restrict v, float* __restrict dst0, float* __restrict dst1,
-                                         const int* point, const int* start, const float* w, int rows, int count)
+// The same for two interleaved channels (v holds bin k's values at 2k and
+// 2k + 1, w each weight twice): two bins per vector.
+VELK_INLINE_ROWS void mapPairedRows(const float* __restrict v, float* __restrict dst0, float* __restrict dst1,
+                                    const int* point, const int* start, const float* w, int rows, int count)
 {
     for (int r = 0; r < rows; ++r, w += 2 * count)
     {
@@ -313,15 +294,15 @@ VELK_MULTIVERSION void mapPairedGroup(const float* __restrict v, float* __restri
 {
     switch (count)
     {
-        case 1: return mapPairedRows<1>(v, dst0, dst1, point, start, w, rows);
-        case 2: return mapPairedRows<2>(v, dst0, dst1, point, start, w, rows);
-        case 3: return mapPairedRows<3>(v, dst0, dst1, point, start, w, rows);
-        case 4: return mapPairedRows<4>(v, dst0, dst1, point, start, w, rows);
-        case 5: return mapPairedRows<5>(v, dst0, dst1, point, start, w, rows);
-        case 6: return mapPairedRows<6>(v, dst0, dst1, point, start, w, rows);
-        case 7: return mapPairedRows<7>(v, dst0, dst1, point, start, w, rows);
-        case 8: return mapPairedRows<8>(v, dst0, dst1, point, start, w, rows);
-        default: return mapPairedLongRows(v, dst0, dst1, point, start, w, rows, count);
+        case 1: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 1);
+        case 2: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 2);
+        case 3: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 3);
+        case 4: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 4);
+        case 5: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 5);
+        case 6: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 6);
+        case 7: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 7);
+        case 8: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 8);
+        default: return mapPairedRows(v, dst0, dst1, point, start, w, rows, count);
     }
 }
 
@@ -353,26 +334,8 @@ Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
         mapped = Signal32(channels, mapPoints);
     const auto mapChannel = [&](int c) {
         for (const MapGroup& g : mapGroups)
-        {
-            const float* src = values.getReadPointer(c);
-            float* dst = mapped.getWritePointer(c);
-            const int* point = mapPoint.data() + g.firstRow;
-            const int* start = mapStart.data() + g.firstRow;
-            const float* w = mapWeights.data() + g.firstWeight;
-            switch (g.count)
-            {
-                case 0: mapRows<0>(src, dst, point, start, w, g.rows); break;
-                case 1: mapRows<1>(src, dst, point, start, w, g.rows); break;
-                case 2: mapRows<2>(src, dst, point, start, w, g.rows); break;
-                case 3: mapRows<3>(src, dst, point, start, w, g.rows); break;
-                case 4: mapRows<4>(src, dst, point, start, w, g.rows); break;
-                case 5: mapRows<5>(src, dst, point, start, w, g.rows); break;
-                case 6: mapRows<6>(src, dst, point, start, w, g.rows); break;
-                case 7: mapRows<7>(src, dst, point, start, w, g.rows); break;
-                case 8: mapRows<8>(src, dst, point, start, w, g.rows); break;
-                default: mapLongRows(src, dst, point, start, w, g.rows, g.count); break;
-            }
-        }
+            mapGroup(values.getReadPointer(c), mapped.getWritePointer(c), mapPoint.data() + g.firstRow,
+                     mapStart.data() + g.firstRow, mapWeights.data() + g.firstWeight, g.rows, g.count);
     };
     int c = 0;
 #if VELK_PAIRED_MAP
