@@ -34,7 +34,7 @@ private:
     audio::Signal32 window;
     audio::ComplexSignal32 spectrum;
     audio::Signal32 magnitudes;
-    audio::Signal32 levels; // the magnitudes in dB
+    audio::Signal32 levels; // the magnitudes in dB (their powers for channels mapped in pairs)
     audio::Signal32 mapped;
     MapScale frequencyMap;
     // The map's entries grouped by their bin count, so that each group runs
