@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -111,32 +112,36 @@ void SpectralFrames::prepare(int channels, int size, double attenuation, const S
     frequencyMap.createInterpolationMap(size / 2 + 1, points, axis.binPosition(size / 2 + 1));
     levels = Signal32(channels, size / 2 + 1);
     mapped = Signal32(channels, points);
-    for (auto* list : {&pairPoint, &pairStart, &mapPoint, &mapStart, &mapCount, &mapOffset})
-        list->clear();
-    pairWeights.clear();
+    mapGroups.clear();
+    mapPoint.clear();
+    mapStart.clear();
     mapWeights.clear();
     mapPoints = frequencyMap.getNumPoints();
-    int point = 0;
-    for (const MapScale::LinearMapEntry& e : frequencyMap.getEntries())
+    const std::vector<MapScale::LinearMapEntry>& entries = frequencyMap.getEntries();
+    // Bins beyond the spectrum count as 0, as the map applies them.
+    const auto countOf = [&](const MapScale::LinearMapEntry& e) {
+        return std::max(0, std::min({e.end, size / 2 + 1, e.start + int(e.weights.size())}) - e.start);
+    };
+    std::vector<int> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int x, int y) { return countOf(entries[size_t(x)]) < countOf(entries[size_t(y)]); });
+    for (const int point : order)
     {
-        // Bins beyond the spectrum count as 0, as the map applies them.
-        const int count = std::max(0, std::min(e.end, size / 2 + 1) - e.start);
-        if (count == 2)
-        {
-            pairPoint.push_back(point);
-            pairStart.push_back(e.start);
-            pairWeights.insert(pairWeights.end(), e.weights.begin(), e.weights.begin() + 2);
-        }
-        else
-        {
-            mapPoint.push_back(point);
-            mapStart.push_back(e.start);
-            mapCount.push_back(count);
-            mapOffset.push_back(int(mapWeights.size()));
-            mapWeights.insert(mapWeights.end(), e.weights.begin(), e.weights.end());
-        }
-        ++point;
+        const MapScale::LinearMapEntry& e = entries[size_t(point)];
+        const int count = countOf(e);
+        if (mapGroups.empty() || mapGroups.back().count != count)
+            mapGroups.push_back({count, int(mapPoint.size()), 0, int(mapWeights.size())});
+        ++mapGroups.back().rows;
+        mapPoint.push_back(point);
+        mapStart.push_back(e.start);
+        mapWeights.insert(mapWeights.end(), e.weights.begin(), e.weights.begin() + count);
     }
+    pairedWeights.clear();
+    for (const float w : mapWeights)
+        pairedWeights.insert(pairedWeights.end(), {w, w});
+    pairedValues.assign(channels > 1 ? size_t(2 * (size / 2 + 1)) : 0, 0.0f);
 }
 
 namespace
@@ -146,26 +151,171 @@ namespace
 // Signal32::toDecibel of the magnitude: the logarithm in a loop that
 // vectorises, then the powers it does not cover (0, subnormal, infinite,
 // NaN) from the library.
+constexpr float lnToDecibel = 4.3429448f;
+
+// Bitwise, not short-circuited, so that the loops testing it vectorise.
+inline int outsideNormal(float power)
+{
+    return int(!(power >= std::numeric_limits<float>::min())) | int(!(power <= std::numeric_limits<float>::max()));
+}
+
+// The levels of the powers the fast logarithm does not cover, from the
+// library: dst[stride * k] for bin k.
+void mendOutsidePowers(const std::complex<float>* x, float* dst, int stride, int n)
+{
+    const float* p = reinterpret_cast<const float*>(x);
+    for (int i = 0; i < n; ++i)
+    {
+        const float power = p[2 * i] * p[2 * i] + p[2 * i + 1] * p[2 * i + 1];
+        if (outsideNormal(power) != 0)
+            dst[stride * i] = std::log(power) * lnToDecibel;
+    }
+}
+
 VELK_MULTIVERSION void binLevelsInDecibels(const std::complex<float>* __restrict x, float* __restrict dst, int n)
 {
-    constexpr float lnToDecibel = 4.3429448f;
-    const float* p = reinterpret_cast<const float*>(x);
     vec::binPowers(x, dst, n);
     int outside = 0;
     for (int i = 0; i < n; ++i)
     {
         const float power = dst[i];
         dst[i] = vec::lnOfNormal(power) * lnToDecibel;
-        outside |= int(!(power >= std::numeric_limits<float>::min())) | int(!(power <= std::numeric_limits<float>::max()));
+        outside |= outsideNormal(power);
     }
     if (outside != 0)
-        for (int i = 0; i < n; ++i)
-        {
-            const float power = p[2 * i] * p[2 * i] + p[2 * i + 1] * p[2 * i + 1];
-            if (!(power >= std::numeric_limits<float>::min() && power <= std::numeric_limits<float>::max()))
-                dst[i] = std::log(power) * lnToDecibel;
-        }
+        mendOutsidePowers(x, dst, 1, n);
 }
+
+// The same for two channels, bin k's levels at dst[2k] and dst[2k + 1];
+// p0 and p1 take the powers.
+VELK_MULTIVERSION void pairLevelsInDecibels(const std::complex<float>* __restrict x0,
+                                            const std::complex<float>* __restrict x1, float* __restrict p0,
+                                            float* __restrict p1, float* __restrict dst, int n)
+{
+    vec::binPowers(x0, p0, n);
+    vec::binPowers(x1, p1, n);
+    int outside = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float a = p0[i], b = p1[i];
+        dst[2 * i] = vec::lnOfNormal(a) * lnToDecibel;
+        dst[2 * i + 1] = vec::lnOfNormal(b) * lnToDecibel;
+        outside |= outsideNormal(a) | outsideNormal(b);
+    }
+    if (outside != 0)
+    {
+        mendOutsidePowers(x0, dst, 2, n);
+        mendOutsidePowers(x1, dst + 1, 2, n);
+    }
+}
+} // namespace
+
+namespace
+{
+#if defined(__GNUC__) && !defined(__clang__)
+#define VELK_INLINE_ROWS __attribute__((always_inline)) inline
+#else
+#define VELK_INLINE_ROWS inline
+#endif
+
+// dst[point[r]] = the weighted sum of count bins from start[r], for rows of
+// one bin count, summed in the bins' order. Inlined where the count is a
+// constant, so that each small count gets its own unrolled loop.
+VELK_INLINE_ROWS void mapRows(const float* __restrict src, float* __restrict dst, const int* point, const int* start,
+                              const float* w, int rows, int count)
+{
+    for (int r = 0; r < rows; ++r, w += count)
+    {
+        const float* s = src + start[r];
+        if (count >= 16)
+            dst[point[r]] = vec::dot(w, s, count);
+        else
+        {
+            float sum = 0.0f;
+            for (int k = 0; k < count; ++k)
+                sum += w[k] * s[k];
+            dst[point[r]] = sum;
+        }
+    }
+}
+
+void mapGroup(const float* __restrict src, float* __restrict dst, const int* point, const int* start, const float* w,
+              int rows, int count)
+{
+    switch (count)
+    {
+        case 0: return mapRows(src, dst, point, start, w, rows, 0);
+        case 1: return mapRows(src, dst, point, start, w, rows, 1);
+        case 2: return mapRows(src, dst, point, start, w, rows, 2);
+        case 3: return mapRows(src, dst, point, start, w, rows, 3);
+        case 4: return mapRows(src, dst, point, start, w, rows, 4);
+        case 5: return mapRows(src, dst, point, start, w, rows, 5);
+        case 6: return mapRows(src, dst, point, start, w, rows, 6);
+        case 7: return mapRows(src, dst, point, start, w, rows, 7);
+        case 8: return mapRows(src, dst, point, start, w, rows, 8);
+        default: return mapRows(src, dst, point, start, w, rows, count);
+    }
+}
+
+#if defined(__GNUC__)
+#define VELK_PAIRED_MAP 1
+using Floats4 = float __attribute__((vector_size(16)));
+
+// The same for two interleaved channels (v holds bin k's values at 2k and
+// 2k + 1, w each weight twice): two bins per vector.
+VELK_INLINE_ROWS void mapPairedRows(const float* __restrict v, float* __restrict dst0, float* __restrict dst1,
+                                    const int* point, const int* start, const float* w, int rows, int count)
+{
+    for (int r = 0; r < rows; ++r, w += 2 * count)
+    {
+        const float* s = v + 2 * start[r];
+        Floats4 sum{};
+        int k = 0;
+        for (; k + 2 <= count; k += 2)
+        {
+            Floats4 a, b;
+            std::memcpy(&a, w + 2 * k, sizeof(a));
+            std::memcpy(&b, s + 2 * k, sizeof(b));
+            sum += a * b;
+        }
+        float first = sum[0] + sum[2], second = sum[1] + sum[3];
+        if (k < count)
+        {
+            first += w[2 * k] * s[2 * k];
+            second += w[2 * k + 1] * s[2 * k + 1];
+        }
+        dst0[point[r]] = first;
+        dst1[point[r]] = second;
+    }
+}
+
+VELK_MULTIVERSION void mapPairedGroup(const float* __restrict v, float* __restrict dst0, float* __restrict dst1,
+                                      const int* point, const int* start, const float* w, int rows, int count)
+{
+    switch (count)
+    {
+        case 1: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 1);
+        case 2: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 2);
+        case 3: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 3);
+        case 4: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 4);
+        case 5: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 5);
+        case 6: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 6);
+        case 7: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 7);
+        case 8: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 8);
+        default: return mapPairedRows(v, dst0, dst1, point, start, w, rows, count);
+    }
+}
+
+// dst[2k] = a[k], dst[2k + 1] = b[k].
+VELK_MULTIVERSION void interleave(const float* __restrict a, const float* __restrict b, float* __restrict dst, int n)
+{
+    for (int k = 0; k < n; ++k)
+    {
+        dst[2 * k] = a[k];
+        dst[2 * k + 1] = b[k];
+    }
+}
+#endif
 } // namespace
 
 Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
@@ -175,44 +325,45 @@ Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
     const int channels = std::min(block.getNumOfChannels(), window.getNumOfChannels());
     for (int c = 0; c < channels; ++c)
         transform.forwardWindowed(block.getReadPointer(c), window.getReadPointer(c), spectrum.getWritePointer(c));
-    if (decibels)
-        for (int c = 0; c < channels; ++c)
-            binLevelsInDecibels(spectrum.getReadPointer(c), levels.getWritePointer(c), blockSize / 2 + 1);
-    else
+    if (!decibels)
         computeMagnitudes(spectrum, magnitudes, channels);
     const Signal32& values = decibels ? levels : magnitudes;
+    const int bins = blockSize / 2 + 1;
     // The map applied as MapScale applies it, into the block kept for it.
-    const int points = mapPoints;
     if (mapped.getData() == nullptr || mapped.getData().use_count() > 1 || mapped.getNumOfChannels() != channels)
-        mapped = Signal32(channels, points);
-    for (int c = 0; c < channels; ++c)
+        mapped = Signal32(channels, mapPoints);
+    const auto mapChannel = [&](int c) {
+        for (const MapGroup& g : mapGroups)
+            mapGroup(values.getReadPointer(c), mapped.getWritePointer(c), mapPoint.data() + g.firstRow,
+                     mapStart.data() + g.firstRow, mapWeights.data() + g.firstWeight, g.rows, g.count);
+    };
+    int c = 0;
+#if VELK_PAIRED_MAP
+    // Channels two at a time, through the pair's interleaved values.
+    for (; c + 2 <= channels; c += 2)
     {
-        const float* src = values.getReadPointer(c);
-        float* dst = mapped.getWritePointer(c);
-        const int pairs = int(pairPoint.size());
-        for (int i = 0; i < pairs; ++i)
+        if (decibels)
+            pairLevelsInDecibels(spectrum.getReadPointer(c), spectrum.getReadPointer(c + 1), levels.getWritePointer(c),
+                                 levels.getWritePointer(c + 1), pairedValues.data(), bins);
+        else
+            interleave(values.getReadPointer(c), values.getReadPointer(c + 1), pairedValues.data(), bins);
+        for (const MapGroup& g : mapGroups)
         {
-            const int start = pairStart[size_t(i)];
-            const float* w = pairWeights.data() + 2 * i;
-            dst[pairPoint[size_t(i)]] = w[0] * src[start] + w[1] * src[start + 1];
-        }
-        const int others = int(mapPoint.size());
-        for (int i = 0; i < others; ++i)
-        {
-            const int count = mapCount[size_t(i)], start = mapStart[size_t(i)];
-            const float* w = mapWeights.data() + mapOffset[size_t(i)];
-            float& out = dst[mapPoint[size_t(i)]];
-            if (count >= 16)
-                out = vec::dot(w, src + start, count);
+            const int* point = mapPoint.data() + g.firstRow;
+            if (g.count == 0)
+                for (int r = 0; r < g.rows; ++r)
+                    mapped.getWritePointer(c)[point[r]] = mapped.getWritePointer(c + 1)[point[r]] = 0.0f;
             else
-            {
-                // A few bins averaged: a plain sum is quicker than a call.
-                float sum = 0.0f;
-                for (int k = 0; k < count; ++k)
-                    sum += w[k] * src[start + k];
-                out = sum;
-            }
+                mapPairedGroup(pairedValues.data(), mapped.getWritePointer(c), mapped.getWritePointer(c + 1), point,
+                               mapStart.data() + g.firstRow, pairedWeights.data() + 2 * g.firstWeight, g.rows, g.count);
         }
+    }
+#endif
+    for (; c < channels; ++c)
+    {
+        if (decibels)
+            binLevelsInDecibels(spectrum.getReadPointer(c), levels.getWritePointer(c), bins);
+        mapChannel(c);
     }
     return mapped;
 }

@@ -34,16 +34,22 @@ private:
     audio::Signal32 window;
     audio::ComplexSignal32 spectrum;
     audio::Signal32 magnitudes;
-    audio::Signal32 levels; // the magnitudes in dB
+    audio::Signal32 levels; // the magnitudes in dB (their powers for channels mapped in pairs)
     audio::Signal32 mapped;
     MapScale frequencyMap;
-    // The map's entries in one place. Points between two bins (most of
-    // them): the point, its first bin and the two weights. The others: the
-    // point, first bin, bin count and the offset of their weights.
-    std::vector<int> pairPoint, pairStart;
-    std::vector<float> pairWeights;
-    std::vector<int> mapPoint, mapStart, mapCount, mapOffset;
+    // The map's entries grouped by their bin count, so that each group runs
+    // one loop of a fixed length: per group its count and first row; per row
+    // its point and first bin; each row's weights one after the other.
+    struct MapGroup
+    {
+        int count = 0, firstRow = 0, rows = 0, firstWeight = 0;
+    };
+    std::vector<MapGroup> mapGroups;
+    std::vector<int> mapPoint, mapStart;
     std::vector<float> mapWeights;
+    // Two channels' values interleaved bin by bin, and each weight twice, so
+    // that one row of both channels takes whole vector loads.
+    std::vector<float> pairedValues, pairedWeights;
     int mapPoints = 0;
 };
 

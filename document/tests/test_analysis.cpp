@@ -650,30 +650,35 @@ TEST(SpectralFrames, LevelsEqualTheLibrarysDecibelsMapped)
     {
         int scale, points;
         float amplitude;
+        int channels = 2;
     };
-    const Case cases[] = {{0, 600, 0.5f}, {1, 1600, 0.5f}, {2, 300, 1e-3f}, {3, 100, 0.0f}, {0, 600, 1e-38f}};
+    // Channels go two at a time, an odd one on its own.
+    const Case cases[] = {{0, 600, 0.5f},      {1, 1600, 0.5f},    {2, 300, 1e-3f},   {3, 100, 0.0f},
+                          {0, 600, 1e-38f},    {0, 600, 0.5f, 1},  {3, 100, 0.5f, 3}, {1, 1600, 0.25f, 3},
+                          {2, 300, 1e-3f, 1}};
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "scale " << c.scale << " points " << c.points << " amplitude " << c.amplitude);
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << " points " << c.points << " amplitude " << c.amplitude
+                                   << " channels " << c.channels);
         editing::SpectralAxis axis;
         axis.configure(c.scale, 0, 20.0, rate / 2.0, rate, -96.0, 0.0, -96.0, 0.0);
         editing::SpectralFrames frames;
-        frames.prepare(2, size, 120.0, axis, c.points);
-        Signal32 block(2, size);
-        for (int ch = 0; ch < 2; ++ch)
+        frames.prepare(c.channels, size, 120.0, axis, c.points);
+        Signal32 block(c.channels, size);
+        for (int ch = 0; ch < c.channels; ++ch)
             for (int k = 0; k < size; ++k)
                 block.getWritePointer(ch)[k] =
                     c.amplitude * float(std::sin(0.05 * k * (ch + 1)) + 0.3 * std::sin(1.7 * k) + 0.01 * std::cos(2.9 * k));
 
-        Signal32 windowed(2, size);
-        for (int ch = 0; ch < 2; ++ch)
+        Signal32 windowed(c.channels, size);
+        for (int ch = 0; ch < c.channels; ++ch)
             for (int k = 0; k < size; ++k)
                 windowed.getWritePointer(ch)[k] = block.getReadPointer(ch)[k] * frames.getWindow().getReadPointer(ch)[k];
         audio::FourierTransform fft;
         audio::ComplexSignal32 spectrum;
         fft.forwardReal(windowed, spectrum);
-        Signal32 magnitudes(2, size / 2 + 1);
-        editing::computeMagnitudes(spectrum, magnitudes, 2);
+        Signal32 magnitudes(c.channels, size / 2 + 1);
+        editing::computeMagnitudes(spectrum, magnitudes, c.channels);
         MapScale map;
         map.createInterpolationMap(size / 2 + 1, c.points, axis.binPosition(size / 2 + 1));
         for (bool decibels : {true, false})
@@ -681,7 +686,7 @@ TEST(SpectralFrames, LevelsEqualTheLibrarysDecibelsMapped)
             const Signal32 expected = map.apply(decibels ? Signal32::toDecibel(magnitudes) : magnitudes);
             const Signal32 got = frames.mappedMagnitudes(block, decibels);
             ASSERT_EQ(got.getNumOfSamples(), c.points);
-            for (int ch = 0; ch < 2; ++ch)
+            for (int ch = 0; ch < c.channels; ++ch)
                 for (int j = 0; j < c.points; ++j)
                 {
                     const float e = expected.getReadPointer(ch)[j], g = got.getReadPointer(ch)[j];
