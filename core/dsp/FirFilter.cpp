@@ -375,7 +375,7 @@ public:
     {
         const int rows = numChannels;
         for (auto& q : queues)
-            q.reserve(rows, offset + size + n);
+            q.reserve(rows, ringLength(history, n));
         const int queued = queues.empty() ? 0 : queues[0].count;
         const int count = (size + offset - queued + n) / size - 1;
         for (int i = 0; i < count; ++i)
@@ -418,7 +418,7 @@ public:
         if (queues.empty())
             return;
         OutputRing& q = queues[0];
-        q.reserve(numResponses, offset + size + n);
+        q.reserve(numResponses, ringLength(history, n));
         const int queued = q.count;
         const int count = (size + offset - queued + n) / size - 1;
         for (int i = 0; i < count; ++i)
@@ -458,7 +458,28 @@ public:
     // zeros, so it does not run.
     bool silent = false;
 
+    // Queue room for blocks up to maxBlockLength, taken ahead so that a
+    // partition that starts to run (its taps no longer silent, or active
+    // again) does not allocate on the processing thread.
+    void reserveQueues(bool summed, int maxBlockLength)
+    {
+        if (summed)
+        {
+            if (!queues.empty())
+                queues[0].reserve(numResponses, offset + size + maxBlockLength);
+            return;
+        }
+        for (auto& q : queues)
+            q.reserve(numChannels, offset + size + maxBlockLength);
+    }
+
 private:
+    // Room for the longest block the history takes, not only this one.
+    int ringLength(const CircularBuffer<Signal32>& history, int n) const
+    {
+        return offset + size + std::max(n, history.getMaxBlockLength());
+    }
+
     // True when the 2 x size input samples from position are all zero in every
     // channel: the segment's share of the output is then exactly zero, with
     // no transform.
@@ -826,6 +847,18 @@ void FirFilter::setMultipleIRs(const std::vector<Signal32>& responses)
 
     history.resize(std::max(kHeadLength, blockPartitionSize) + coveredLength + history.getMaxBlockLength());
     sharedInputs.reserve(partitions.size() + 1);
+    reserveQueues();
+}
+
+void FirFilter::reserveQueues()
+{
+    const int maxBlock = history.getMaxBlockLength();
+    if (blockPartition != nullptr)
+        blockPartition->reserveQueues(lastSummed, maxBlock);
+    for (auto& p : partitions)
+        p->reserveQueues(lastSummed, maxBlock);
+    for (auto& p : spareBlockPartitions)
+        p->reserveQueues(lastSummed, maxBlock);
 }
 
 void FirFilter::setPartitionLayout(int count, bool extraHalfPartitionsOn)
@@ -877,7 +910,10 @@ void FirFilter::updateBlockSize(int blockLength)
                 break;
             }
         if (next == nullptr)
+        {
             next = std::make_shared<Partition>(numChannels, numResponses, 0, blockLength);
+            next->reserveQueues(lastSummed, history.getMaxBlockLength());
+        }
         // The responses may have changed while it was kept.
         next->setImpulseResponses(impulseResponses, firstLength);
         next->clearQueues();
@@ -970,7 +1006,13 @@ void FirFilter::processInternal(const Signal32& block, bool summed)
     if (history.getCapacity() < required)
         history.resize(required + history.getMaxBlockLength());
     history.setNumChannels(numChannels);
+    const int maxBlock = history.getMaxBlockLength();
     history.add(block);
+    if (summed != lastSummed || history.getMaxBlockLength() != maxBlock)
+    {
+        lastSummed = summed;
+        reserveQueues();
+    }
     updateBlockSize(n);
     // The room a response swap asks for with this block length, taken now
     // so that a swap on a later block finds it.

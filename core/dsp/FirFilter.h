@@ -216,6 +216,10 @@ private:
     static constexpr std::size_t maxSpareBlockPartitions = 8;
     std::vector<std::shared_ptr<Partition>> spareBlockPartitions;
     void keepSpareBlockPartition(std::shared_ptr<Partition> partition);
+    // Output queue room of every partition for the longest block the history
+    // takes, in the row layout of the last call (summed or not).
+    void reserveQueues();
+    bool lastSummed = false;
     int numChannels = 0;
     int numResponses = 0;
     int lastBlockSize = -1;

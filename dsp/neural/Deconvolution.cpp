@@ -117,6 +117,7 @@ bool Deconvolution::setFormat(const AudioFormat& input, const AudioFormat& outpu
     m_inputAnalyzerQueue = SignalQueue<Signal32>();
     m_outputAnalyzerQueue = SignalQueue<Signal32>();
     m_stageFill = 0;
+    m_blockLengths = BlockLengthRange();
     m_convolver.reset();
     m_emphasisLevels = Signal32();
     m_targetMagnitudes = Signal32();
@@ -152,6 +153,27 @@ void Deconvolution::reset()
     m_inputAnalyzerQueue = SignalQueue<Signal32>();
     m_outputAnalyzerQueue = SignalQueue<Signal32>();
     m_stageFill = 0;
+    m_blockLengths = BlockLengthRange();
+}
+
+void Deconvolution::reserveBlocks(int length)
+{
+    if (!m_blockLengths.note(length))
+        return;
+    const int channels = m_inputFormat.getNumOfChannels();
+    const int longest = m_blockLengths.longest();
+    // The estimation keeps at most two frames of the longest order queued.
+    const size_t estimation = m_blockLengths.queuedBlocks(2 * m_maxOrder);
+    m_estimationPool.reserve(estimation, channels, longest);
+    m_estimationQueue.reserve(estimation);
+    m_outputPool.reserve(2, channels, longest);
+    // The analyzer queues hold whole hops: a frame and a block of them.
+    const int hop = std::max(m_analyzerHop, 1);
+    const auto hops = size_t((m_analyzerSize + longest) / hop + 3);
+    m_inputSumPool.reserve(hops, 1, hop);
+    m_outputSumPool.reserve(hops, 1, hop);
+    m_inputAnalyzerQueue.reserve(hops);
+    m_outputAnalyzerQueue.reserve(hops);
 }
 
 Signal32 Deconvolution::getMagnitudesFromFilterCoefficients(const Signal32& c, double rate)
@@ -681,7 +703,15 @@ Signal32 Deconvolution::process(const Signal32& input, bool bypass)
         updateFilter();
     }
     consumeParametersModified(0, NumParameters - 1);
-    m_estimationQueue.add(input);
+    reserveBlocks(input.getNumOfSamples());
+    if (Signal32* copy = m_estimationPool.find(input.getNumOfChannels(), input.getNumOfSamples()))
+    {
+        for (int c = 0; c < input.getNumOfChannels(); ++c)
+            vec::move(input.getReadPointer(c), copy->getWritePointer(c), input.getNumOfSamples());
+        m_estimationQueue.add(*copy);
+    }
+    else
+        m_estimationQueue.add(input); // every slot queued: hold the caller's block
     estimate();
     if (estimationMode.getValue() != Hold && m_secondsSinceRebuild > 0.04)
         updateFilter();

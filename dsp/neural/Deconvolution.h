@@ -141,6 +141,13 @@ private:
     std::atomic<bool> m_clearPending{false};
     bool m_hasFormat = false;
     SignalBlockPool m_outputPool, m_inputSumPool, m_outputSumPool;
+    // Copies of the input for the estimation queue, so that the caller's
+    // blocks are never held (a chain's previous member reuses them).
+    SignalBlockPool m_estimationPool;
+    BlockLengthRange m_blockLengths;
+    // Pools and queue nodes for blocks up to the longest met, on the first
+    // block of a new length.
+    void reserveBlocks(int length);
     Signal32 m_analyzerFrame, m_analyzerNext, m_spareInputSpectrum, m_spareOutputSpectrum;
     ComplexSignal32 m_analyzerSpectrum;
     int m_maxOrder = 0;

@@ -243,6 +243,23 @@ TEST(RealTime, FilterRemovalRedesignsOnSettingsAllocateNothing)
     EXPECT_EQ(count, 0);
 }
 
+// Blocks of changing lengths while the filter is estimated and redesigned
+// every 40 ms, and in Hold: the convolver's buffers are kept across the
+// redesigns and the length changes.
+TEST(RealTime, FilterRemovalAllocatesNothingWhenBlocksChangeLength)
+{
+    for (const int mode : {int(Deconvolution::EstimateOnce), int(Deconvolution::Learn), int(Deconvolution::Hold)})
+    {
+        SCOPED_TRACE(mode);
+        Deconvolution d;
+        ASSERT_TRUE(d.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+        d.setParameterValue(Deconvolution::EstimationModeIndex, float(mode));
+        const auto run = velk::testing::runChangingBlocks(d, [] { return g_allocations.load(); });
+        EXPECT_EQ(run.steady, 0) << run.steadyBlocks << " blocks";
+        EXPECT_TRUE(run.finite);
+    }
+}
+
 // Blocks of changing lengths in every mode, with the early-reflections
 // estimate learnt and redesigned while processing: after the first block of
 // each length nothing allocates.
