@@ -173,4 +173,61 @@ TEST_F(ThemeCache, CachedDrawingMatchesDirectDrawingAtEveryScale)
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     }
 }
+
+// The panel background and the panel header, drawn at an offset within a
+// larger image as a panel inside a window is.
+juce::Image paintPanelBack(BaseTheme& theme, int width, int height, juce::Point<int> offset, float scale)
+{
+    juce::Image image(juce::Image::ARGB, int(std::ceil(float(width + offset.x) * scale)),
+                      int(std::ceil(float(height + offset.y) * scale)), true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    g.addTransform(juce::AffineTransform::scale(scale));
+    g.setOrigin(offset);
+    theme.paintBackground(g, width, height);
+    g.reduceClipRegion(0, 0, width, 46);
+    theme.paintHeaderBackground(g, width, 40, 180, "Title", "Subtitle", juce::Colour(0xff40d040));
+    return image;
+}
+
+// The background's kept strips show the gradient's own pixels at every size,
+// place and scale, and a new size, scale or panel colour never shows the
+// strip of the old one.
+TEST_F(ThemeCache, PanelBackgroundThroughStripsMatchesDirectDrawing)
+{
+    const auto theme = uitest::makeTheme(false), plain = uitest::makeTheme(false);
+    plain->setCachingImages(false);
+    struct Case
+    {
+        int width, height;
+        juce::Point<int> offset;
+        float scale;
+        juce::uint32 panel;
+    };
+    // In this order each case meets the strips of the one before.
+    const Case cases[] = {
+        {720, 516, {0, 0}, 1.0f, 0xff454954},  {720, 516, {0, 0}, 2.0f, 0xff454954},
+        {720, 517, {3, 7}, 2.0f, 0xff454954},  {63, 300, {11, 5}, 1.0f, 0xff454954},
+        {700, 300, {11, 5}, 3.0f, 0xff454954}, {700, 300, {11, 5}, 3.0f, 0xff205080},
+        {720, 516, {0, 0}, 1.5f, 0xff205080},  {720, 516, {0, 0}, 1.0f, 0xff205080},
+        {720, 516, {0, 0}, 1.0f, 0x80454954},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " + std::to_string(c.offset.x) +
+                     ", " + std::to_string(c.offset.y) + ", scale " + std::to_string(c.scale) + ", panel " +
+                     juce::String::toHexString(int(c.panel)).toStdString());
+        theme->setColour(BaseTheme::panelColourId, juce::Colour(c.panel));
+        plain->setColour(BaseTheme::panelColourId, juce::Colour(c.panel));
+        const auto direct = paintPanelBack(*plain, c.width, c.height, c.offset, c.scale);
+        const auto first = paintPanelBack(*theme, c.width, c.height, c.offset, c.scale);
+        const auto cached = paintPanelBack(*theme, c.width, c.height, c.offset, c.scale);
+        for (const auto* shot : {&first, &cached})
+        {
+            const auto d = compare(direct, *shot);
+            EXPECT_EQ(d.most, 0) << "at device pixel " << d.x << ", " << d.y << ": direct "
+                                 << uitest::describe(direct.getPixelAt(d.x, d.y)) << ", cached "
+                                 << uitest::describe(shot->getPixelAt(d.x, d.y));
+        }
+    }
+}
 } // namespace
