@@ -337,8 +337,6 @@ namespace
 constexpr int largestCachedPixels = 256 * 256;
 constexpr size_t cachedImagesBudget = 8u << 20;
 constexpr size_t mostCachedImages = 256;
-// The width of a kept gradient strip, in g's units.
-constexpr int stripWidth = 64;
 } // namespace
 
 void BaseTheme::setCachingImages(bool shouldCache)
@@ -419,43 +417,48 @@ void BaseTheme::fillGradientDownCached(juce::Graphics& g, juce::Rectangle<int> a
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const float whole = std::round(scale);
     bool opaque = true;
-    ImageKey key(gradientStrip);
+    ImageKey key(gradientColumn);
     for (int i = 0; i < gradient.getNumColours(); ++i)
     {
         opaque = opaque && gradient.getColour(i).isOpaque();
         key.add(gradient.getColour(i)).add(float(gradient.getColourPosition(i)));
     }
-    // The strip's columns, a whole number of g's units.
-    const int columns = std::min(area.getWidth(), stripWidth) * int(whole);
     const int rows = area.getHeight() * int(whole);
     key.add(whole).add(gradient.point1.y - float(area.getY())).add(gradient.point2.y - float(area.getY()));
-    key.add(std::uint32_t(columns)).add(std::uint32_t(rows));
+    key.add(std::uint32_t(rows));
     if (!cachingImages || gradient.isRadial || gradient.point1.x != gradient.point2.x || !opaque || whole < 1.0f ||
-        std::abs(scale - whole) > 1.0e-4f || area.isEmpty() || !key.fits() ||
-        size_t(columns) * size_t(rows) * 4 > cachedImagesBudget / 4)
+        std::abs(scale - whole) > 1.0e-4f || area.isEmpty() || !key.fits())
     {
         g.setGradientFill(gradient);
         g.fillRect(area);
         return;
     }
-    // Opaque rows copy as they are: an RGB image is copied, not blended.
+    // One column of g's unit holds the gradient's own colour of every device
+    // row; each run of rows of one colour is then one solid fill.
     auto draw = [&](juce::Graphics& target) {
         target.setGradientFill(gradient);
-        target.fillRect(area.withWidth(columns / int(whole)));
+        target.fillRect(area.withWidth(1));
     };
-    const auto& strip = keptImage(key, columns, rows, juce::Image::RGB,
-                                  juce::AffineTransform::translation(float(-area.getX()), float(-area.getY()))
-                                      .scaled(whole),
-                                  [](void* p, juce::Graphics& target) { (*static_cast<decltype(draw)*>(p))(target); },
-                                  &draw);
-    juce::Graphics::ScopedSaveState saved(g);
-    g.reduceClipRegion(area);
-    g.setOpacity(1.0f);
-    const int step = columns / int(whole);
-    for (int x = area.getX(); x < area.getRight(); x += step)
-        g.drawImageTransformed(strip, juce::AffineTransform::scale(1.0f / whole)
-                                          .translated(float(x), float(area.getY())));
+    const auto& column = keptImage(key, int(whole), rows, juce::Image::RGB,
+                                   juce::AffineTransform::translation(float(-area.getX()), float(-area.getY()))
+                                       .scaled(whole),
+                                   [](void* p, juce::Graphics& target) { (*static_cast<decltype(draw)*>(p))(target); },
+                                   &draw);
+    const juce::Image::BitmapData pixels(column, juce::Image::BitmapData::readOnly);
+    const float row = 1.0f / whole;
+    for (int start = 0; start < rows;)
+    {
+        const auto colour = pixels.getPixelColour(0, start);
+        int end = start + 1;
+        while (end < rows && pixels.getPixelColour(0, end) == colour)
+            ++end;
+        g.setColour(colour);
+        g.fillRect(juce::Rectangle<float>(float(area.getX()), float(area.getY()) + float(start) * row,
+                                          float(area.getWidth()), float(end - start) * row));
+        start = end;
+    }
 }
+
 BaseTheme* BaseTheme::of(juce::Component& component)
 {
     return dynamic_cast<BaseTheme*>(&component.getLookAndFeel());

@@ -143,7 +143,7 @@ protected:
     {
         builtInImage = 1,
         knobImage,
-        gradientStrip,
+        gradientColumn,
     };
 
     // What identifies a cached drawing besides its place on the device grid:
@@ -180,9 +180,9 @@ protected:
     }
     void drawThroughCache(juce::Graphics& g, const ImageKey& key, juce::Rectangle<float> area,
                           void (*paint)(void*, juce::Graphics&), void* context);
-    // Fills the area with a gradient that runs straight down: a strip of it
-    // is drawn once per colours, height and device scale and then copied
-    // across, with the gradient's own pixels. Gradients of other directions,
+    // Fills the area with a gradient that runs straight down: one column of
+    // it is drawn once per colours, height and device scale and its runs of
+    // rows of one colour are then filled solid, with the gradient's own pixels. Gradients of other directions,
     // with translucent colours, at scales that are no whole numbers and with
     // caching off are filled directly.
     void fillGradientDownCached(juce::Graphics& g, juce::Rectangle<int> area, const juce::ColourGradient& gradient);
