@@ -58,6 +58,15 @@ public:
             p->setEnabled(i != 2);
             add(std::move(p), {400 + 40 * i, 150, 30, 24 + i});
         }
+        // Buttons alone and joined on their sides, drawn at fractional
+        // sizes and coloured.
+        for (int i = 0; i < 3; ++i)
+        {
+            auto b = std::make_unique<juce::TextButton>("Button " + juce::String(i));
+            b->setConnectedEdges(i == 0 ? 0 : i == 1 ? juce::Button::ConnectedOnRight : juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnBottom);
+            buttons.push_back(b.get());
+            add(std::move(b), {200 + 90 * i, 185, 85 + i, 26 + i});
+        }
         auto c = std::make_unique<juce::ComboBox>();
         c->addItem("Choice A", 1);
         c->setSelectedId(1, juce::dontSendNotification);
@@ -73,6 +82,7 @@ public:
         setSize(640, 250);
     }
     std::vector<juce::Slider*> sliders;
+    std::vector<juce::TextButton*> buttons;
 
 private:
     std::vector<std::unique_ptr<juce::Component>> owned;
@@ -152,6 +162,8 @@ TEST_F(ThemeCache, CachedDrawingMatchesDirectDrawingAtEveryScale)
                 c.sliders[2]->setEnabled(false);
                 c.sliders[4]->setColour(juce::Slider::thumbColourId, juce::Colour(0xff336699));
                 c.sliders[5]->setColour(juce::Slider::thumbColourId, juce::Colour(0xff336699));
+                c.buttons[0]->setColour(juce::TextButton::buttonColourId, juce::Colour(0xff336699));
+                c.buttons[1]->setConnectedEdges(0);
             };
             change(after);
             for (const float scale : {1.0f, 2.0f})

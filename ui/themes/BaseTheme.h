@@ -144,6 +144,7 @@ protected:
         builtInImage = 1,
         knobImage,
         gradientColumn,
+        buttonImage,
     };
 
     // What identifies a cached drawing besides its place on the device grid:
