@@ -63,7 +63,9 @@ public:
         for (int i = 0; i < 3; ++i)
         {
             auto b = std::make_unique<juce::TextButton>("Button " + juce::String(i));
-            b->setConnectedEdges(i == 0 ? 0 : i == 1 ? juce::Button::ConnectedOnRight : juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnBottom);
+            const int edges[] = {0, juce::Button::ConnectedOnRight,
+                                 juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnBottom};
+            b->setConnectedEdges(edges[i]);
             buttons.push_back(b.get());
             add(std::move(b), {200 + 90 * i, 185, 85 + i, 26 + i});
         }
