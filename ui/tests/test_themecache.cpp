@@ -58,6 +58,17 @@ public:
             p->setEnabled(i != 2);
             add(std::move(p), {400 + 40 * i, 150, 30, 24 + i});
         }
+        // Buttons alone and joined on their sides, drawn at fractional
+        // sizes and coloured.
+        for (int i = 0; i < 3; ++i)
+        {
+            auto b = std::make_unique<juce::TextButton>("Button " + juce::String(i));
+            const int edges[] = {0, juce::Button::ConnectedOnRight,
+                                 juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnBottom};
+            b->setConnectedEdges(edges[i]);
+            buttons.push_back(b.get());
+            add(std::move(b), {200 + 90 * i, 185, 85 + i, 26 + i});
+        }
         auto c = std::make_unique<juce::ComboBox>();
         c->addItem("Choice A", 1);
         c->setSelectedId(1, juce::dontSendNotification);
@@ -73,6 +84,7 @@ public:
         setSize(640, 250);
     }
     std::vector<juce::Slider*> sliders;
+    std::vector<juce::TextButton*> buttons;
 
 private:
     std::vector<std::unique_ptr<juce::Component>> owned;
@@ -152,6 +164,8 @@ TEST_F(ThemeCache, CachedDrawingMatchesDirectDrawingAtEveryScale)
                 c.sliders[2]->setEnabled(false);
                 c.sliders[4]->setColour(juce::Slider::thumbColourId, juce::Colour(0xff336699));
                 c.sliders[5]->setColour(juce::Slider::thumbColourId, juce::Colour(0xff336699));
+                c.buttons[0]->setColour(juce::TextButton::buttonColourId, juce::Colour(0xff336699));
+                c.buttons[1]->setConnectedEdges(0);
             };
             change(after);
             for (const float scale : {1.0f, 2.0f})
@@ -171,6 +185,63 @@ TEST_F(ThemeCache, CachedDrawingMatchesDirectDrawingAtEveryScale)
             }
         }
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    }
+}
+
+// The panel background and the panel header, drawn at an offset within a
+// larger image as a panel inside a window is.
+juce::Image paintPanelBack(BaseTheme& theme, int width, int height, juce::Point<int> offset, float scale)
+{
+    juce::Image image(juce::Image::ARGB, int(std::ceil(float(width + offset.x) * scale)),
+                      int(std::ceil(float(height + offset.y) * scale)), true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    g.addTransform(juce::AffineTransform::scale(scale));
+    g.setOrigin(offset);
+    theme.paintBackground(g, width, height);
+    g.reduceClipRegion(0, 0, width, 46);
+    theme.paintHeaderBackground(g, width, 40, 180, "Title", "Subtitle", juce::Colour(0xff40d040));
+    return image;
+}
+
+// The background's kept strips show the gradient's own pixels at every size,
+// place and scale, and a new size, scale or panel colour never shows the
+// strip of the old one.
+TEST_F(ThemeCache, PanelBackgroundThroughStripsMatchesDirectDrawing)
+{
+    const auto theme = uitest::makeTheme(false), plain = uitest::makeTheme(false);
+    plain->setCachingImages(false);
+    struct Case
+    {
+        int width, height;
+        juce::Point<int> offset;
+        float scale;
+        juce::uint32 panel;
+    };
+    // In this order each case meets the strips of the one before.
+    const Case cases[] = {
+        {720, 516, {0, 0}, 1.0f, 0xff454954},  {720, 516, {0, 0}, 2.0f, 0xff454954},
+        {720, 517, {3, 7}, 2.0f, 0xff454954},  {63, 300, {11, 5}, 1.0f, 0xff454954},
+        {700, 300, {11, 5}, 3.0f, 0xff454954}, {700, 300, {11, 5}, 3.0f, 0xff205080},
+        {720, 516, {0, 0}, 1.5f, 0xff205080},  {720, 516, {0, 0}, 1.0f, 0xff205080},
+        {720, 516, {0, 0}, 1.0f, 0x80454954},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " + std::to_string(c.offset.x) +
+                     ", " + std::to_string(c.offset.y) + ", scale " + std::to_string(c.scale) + ", panel " +
+                     juce::String::toHexString(int(c.panel)).toStdString());
+        theme->setColour(BaseTheme::panelColourId, juce::Colour(c.panel));
+        plain->setColour(BaseTheme::panelColourId, juce::Colour(c.panel));
+        const auto direct = paintPanelBack(*plain, c.width, c.height, c.offset, c.scale);
+        const auto first = paintPanelBack(*theme, c.width, c.height, c.offset, c.scale);
+        const auto cached = paintPanelBack(*theme, c.width, c.height, c.offset, c.scale);
+        for (const auto* shot : {&first, &cached})
+        {
+            const auto d = compare(direct, *shot);
+            EXPECT_EQ(d.most, 0) << "at device pixel " << d.x << ", " << d.y << ": direct "
+                                 << uitest::describe(direct.getPixelAt(d.x, d.y)) << ", cached "
+                                 << uitest::describe(shot->getPixelAt(d.x, d.y));
+        }
     }
 }
 } // namespace

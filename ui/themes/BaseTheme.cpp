@@ -369,19 +369,30 @@ void BaseTheme::drawThroughCache(juce::Graphics& g, const ImageKey& key, juce::R
         return;
     }
 
+    const auto& image = keptImage(full, device.getWidth(), device.getHeight(), juce::Image::ARGB,
+                                  juce::AffineTransform::scale(whole).translated(float(-device.getX()),
+                                                                                  float(-device.getY())),
+                                  paint, context);
+    g.setOpacity(1.0f);
+    g.drawImageTransformed(image, juce::AffineTransform::translation(float(device.getX()), float(device.getY()))
+                                      .scaled(1.0f / whole));
+}
+
+const juce::Image& BaseTheme::keptImage(const ImageKey& key, int width, int height, juce::Image::PixelFormat format,
+                                        const juce::AffineTransform& transform, void (*paint)(void*, juce::Graphics&),
+                                        void* context)
+{
     auto found = std::find_if(cachedImages.begin(), cachedImages.end(),
-                              [&](const CachedImage& c) { return c.key == full; });
+                              [&](const CachedImage& c) { return c.key == key; });
     if (found == cachedImages.end())
     {
-        juce::Image image(juce::Image::ARGB, device.getWidth(), device.getHeight(), true,
-                          juce::SoftwareImageType());
+        juce::Image image(format, width, height, true, juce::SoftwareImageType());
         {
             juce::Graphics target(image);
-            target.addTransform(juce::AffineTransform::scale(whole).translated(float(-device.getX()),
-                                                                                float(-device.getY())));
+            target.addTransform(transform);
             paint(context, target);
         }
-        const size_t bytes = size_t(device.getWidth()) * size_t(device.getHeight()) * 4;
+        const size_t bytes = size_t(width) * size_t(height) * 4;
         while (!cachedImages.empty() && (cachedBytes + bytes > cachedImagesBudget ||
                                          cachedImages.size() >= mostCachedImages))
         {
@@ -393,14 +404,59 @@ void BaseTheme::drawThroughCache(juce::Graphics& g, const ImageKey& key, juce::R
             cachedImages.erase(oldest);
         }
         cachedBytes += bytes;
-        cachedImages.push_back({full, std::move(image), 0});
+        cachedImages.push_back({key, std::move(image), 0});
         found = cachedImages.end() - 1;
     }
     found->lastUse = ++cacheClock;
-    g.setOpacity(1.0f);
-    g.drawImageTransformed(found->image, juce::AffineTransform::translation(float(device.getX()),
-                                                                             float(device.getY()))
-                                             .scaled(1.0f / whole));
+    return found->image;
+}
+
+void BaseTheme::fillGradientDownCached(juce::Graphics& g, juce::Rectangle<int> area,
+                                       const juce::ColourGradient& gradient)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const float whole = std::round(scale);
+    bool opaque = true;
+    ImageKey key(gradientColumn);
+    for (int i = 0; i < gradient.getNumColours(); ++i)
+    {
+        opaque = opaque && gradient.getColour(i).isOpaque();
+        key.add(gradient.getColour(i)).add(float(gradient.getColourPosition(i)));
+    }
+    const int rows = area.getHeight() * int(whole);
+    key.add(whole).add(gradient.point1.y - float(area.getY())).add(gradient.point2.y - float(area.getY()));
+    key.add(std::uint32_t(rows));
+    if (!cachingImages || gradient.isRadial || gradient.point1.x != gradient.point2.x || !opaque || whole < 1.0f ||
+        std::abs(scale - whole) > 1.0e-4f || area.isEmpty() || !key.fits())
+    {
+        g.setGradientFill(gradient);
+        g.fillRect(area);
+        return;
+    }
+    // One column of g's unit holds the gradient's own colour of every device
+    // row; each run of rows of one colour is then one solid fill.
+    auto draw = [&](juce::Graphics& target) {
+        target.setGradientFill(gradient);
+        target.fillRect(area.withWidth(1));
+    };
+    const auto& column = keptImage(key, int(whole), rows, juce::Image::RGB,
+                                   juce::AffineTransform::translation(float(-area.getX()), float(-area.getY()))
+                                       .scaled(whole),
+                                   [](void* p, juce::Graphics& target) { (*static_cast<decltype(draw)*>(p))(target); },
+                                   &draw);
+    const juce::Image::BitmapData pixels(column, juce::Image::BitmapData::readOnly);
+    const float row = 1.0f / whole;
+    for (int start = 0; start < rows;)
+    {
+        const auto colour = pixels.getPixelColour(0, start);
+        int end = start + 1;
+        while (end < rows && pixels.getPixelColour(0, end) == colour)
+            ++end;
+        g.setColour(colour);
+        g.fillRect(juce::Rectangle<float>(float(area.getX()), float(area.getY()) + float(start) * row,
+                                          float(area.getWidth()), float(end - start) * row));
+        start = end;
+    }
 }
 
 BaseTheme* BaseTheme::of(juce::Component& component)

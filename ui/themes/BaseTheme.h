@@ -143,6 +143,8 @@ protected:
     {
         builtInImage = 1,
         knobImage,
+        gradientColumn,
+        buttonImage,
     };
 
     // What identifies a cached drawing besides its place on the device grid:
@@ -179,6 +181,12 @@ protected:
     }
     void drawThroughCache(juce::Graphics& g, const ImageKey& key, juce::Rectangle<float> area,
                           void (*paint)(void*, juce::Graphics&), void* context);
+    // Fills the area with a gradient that runs straight down: one column of
+    // it is drawn once per colours, height and device scale and its runs of
+    // rows of one colour are then filled solid, with the gradient's own pixels. Gradients of other directions,
+    // with translucent colours, at scales that are no whole numbers and with
+    // caching off are filled directly.
+    void fillGradientDownCached(juce::Graphics& g, juce::Rectangle<int> area, const juce::ColourGradient& gradient);
 
     // The toggle button's layout: a tick box (the virtual drawTickBox) before
     // the text, or the power symbol in the colour when there is no text.
@@ -230,6 +238,12 @@ private:
         juce::Image image;
         std::uint64_t lastUse;
     };
+    // The kept image of the key, drawn by `paint` through the transform when
+    // there is none; the least recently used go when the budget is spent.
+    const juce::Image& keptImage(const ImageKey& key, int width, int height, juce::Image::PixelFormat format,
+                                 const juce::AffineTransform& transform, void (*paint)(void*, juce::Graphics&),
+                                 void* context);
+
     std::vector<CachedImage> cachedImages;
     size_t cachedBytes = 0;
     std::uint64_t cacheClock = 0;

@@ -67,9 +67,9 @@ juce::Colour DarkTheme::prepareForegroundColour(juce::Colour colour, bool, bool 
 void DarkTheme::paintBackground(juce::Graphics& g, int width, int height)
 {
     const auto p = ownColour(panelColourId);
-    g.setGradientFill(juce::ColourGradient(p.withMultipliedBrightness(0.75f), 0.0f, float(height) * 0.5f,
-                                           p.withMultipliedBrightness(0.5f), 0.0f, float(height), false));
-    g.fillRect(0, 0, width, height);
+    fillGradientDownCached(g, {0, 0, width, height},
+                           juce::ColourGradient(p.withMultipliedBrightness(0.75f), 0.0f, float(height) * 0.5f,
+                                                p.withMultipliedBrightness(0.5f), 0.0f, float(height), false));
 }
 
 void DarkTheme::paintHeaderBackground(juce::Graphics& g, int width, int height, int titleWidth,
@@ -77,9 +77,9 @@ void DarkTheme::paintHeaderBackground(juce::Graphics& g, int width, int height, 
                                       const juce::Colour& markerColour)
 {
     const auto p = ownColour(panelColourId);
-    g.setGradientFill(
+    fillGradientDownCached(
+        g, {0, 0, width, height - 1},
         juce::ColourGradient(p, 288.0f, 0.0f, p.withMultipliedBrightness(0.6f), 288.0f, float(height), false));
-    g.fillRect(0, 0, width, height - 1);
 
     const float middle = float(width / 2);
     g.setGradientFill(juce::ColourGradient(juce::Colour(0x32000000), middle, float(height), juce::Colour(0x00000000),

@@ -45,8 +45,13 @@ void DarkTheme::drawButtonBackground(juce::Graphics& g, juce::Button& button, co
     juce::Path outline;
     outline.addRoundedRectangle(0.1f, 0.1f, width - 0.2f, height - 0.2f, 3.0f, 3.0f, !(left || top),
                                 !(right || top), !(left || bottom), !(right || bottom));
-    g.setGradientFill(shading(c, 0.0f, std::trunc(height - 0.2f)));
-    g.fillPath(outline);
+    const auto sides = std::uint32_t(left) | std::uint32_t(right) << 1 | std::uint32_t(top) << 2 |
+                       std::uint32_t(bottom) << 3;
+    drawThroughCache(g, ImageKey(buttonImage).add(c).add(width).add(height).add(sides),
+                     juce::Rectangle<float>(width, height), [&](juce::Graphics& target) {
+                         target.setGradientFill(shading(c, 0.0f, std::trunc(height - 0.2f)));
+                         target.fillPath(outline);
+                     });
     if (button.hasKeyboardFocus(false) && width > 0.0f && height > 0.0f)
     {
         g.setColour(juce::Colour(0xa0eeac18));
