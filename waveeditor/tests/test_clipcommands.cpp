@@ -216,7 +216,7 @@ TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundComma
                         std::inserter(needFormat, needFormat.end()));
     std::set_difference(defined.begin(), defined.end(), selected.begin(), selected.end(),
                         std::inserter(needSelection, needSelection.end()));
-    EXPECT_EQ(needFormat.size(), 60u - 31u) << "the unbuilt effects and tools stay disabled";
+    EXPECT_EQ(needFormat.size(), 60u - 28u) << "the unbuilt effects and tools stay disabled";
     EXPECT_EQ(needSelection,
               (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete")}));
     for (int id : needSelection)
@@ -238,7 +238,7 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
     const char* const missing[] = {
         "Record...", "Export Audit Trail...", "Export Selection File...", "Play at Half Speed", "Retouch Tool",
         "Rotate Phase...", "Volume Curve...", "Channel Mixer...",
-        "Dynamics...", "Tierlo...", "Limit...", "Echo...", "Reverb...", "Vavivavu...", "Chorus...",
+        "Dynamics...", "Tierlo...", "Limit...", "Vavivavu...",
         "Transpose...", "Time Stretch...", "Doderedo...", "Brevin...", "Taskel...", "Molvar...",
         "Quorin...", "Equalize...", "Morrin...", "Lustren...", "Parvex...", "Remix...",
         "Zandor:Dialogue...", "Fendra:Dialogue...", "Caspel:Dialogue...", "Plodra:Dialogue...", "Pettro...",

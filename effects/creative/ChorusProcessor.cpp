@@ -1,0 +1,20 @@
+#include "effects/creative/ChorusProcessor.h"
+
+#include "engine/ProcessorIdentifiers.h"
+
+namespace velk::audio
+{
+const UUID PlurivoProcessor::m_uuid = processor_ids::PlurivoProcessor;
+
+PlurivoProcessor::PlurivoProcessor()
+{
+    initializePresetHandling(this);
+}
+
+PlurivoProcessor::~PlurivoProcessor() = default;
+
+UUID PlurivoProcessor::getUniqueIdentifier() const
+{
+    return m_uuid;
+}
+} // namespace velk::audio

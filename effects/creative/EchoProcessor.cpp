@@ -1,0 +1,20 @@
+#include "effects/creative/EchoProcessor.h"
+
+#include "engine/ProcessorIdentifiers.h"
+
+namespace velk::audio
+{
+const UUID EchoProcessor::m_uuid = processor_ids::EchoProcessor;
+
+EchoProcessor::EchoProcessor()
+{
+    initializePresetHandling(this);
+}
+
+EchoProcessor::~EchoProcessor() = default;
+
+UUID EchoProcessor::getUniqueIdentifier() const
+{
+    return m_uuid;
+}
+} // namespace velk::audio
