@@ -3,6 +3,7 @@
 // give alone.
 #include "support/CreativeTestSupport.h"
 
+#include "core/audio/CompositeAudioProcessor.h"
 #include "document/AudioClip.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "effects/creative/ChorusProcessor.h"
@@ -10,11 +11,15 @@
 #include "effects/creative/EchoProcessor.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
+#include "engine/ui/ChainEditor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <map>
 
 namespace velk::audio
 {
@@ -174,5 +179,53 @@ TEST(EchoBinding, AppliedBindingsEqualTheirAlgorithmsAlone)
         EXPECT_TRUE(cliptest::sameBits(a, b));
         EXPECT_FALSE(cliptest::sameBits(a, audio));
     }
+}
+TEST(EchoBinding, TheAddMenuOffersReverbEchoAndPlurivoAndTheirChainReloadsByteEqual)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    registerCreativeEffects();
+    EngineProcessorFactory factory(nullptr, nullptr);
+    auto chain = std::make_shared<CompositeAudioProcessor>();
+    chain->setProcessorFactory(&factory);
+    ChainEditor editor(nullptr, nullptr, chain);
+    std::map<juce::String, std::pair<int, bool>> items;
+    const juce::PopupMenu menu = editor.createAddMenu();
+    for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();)
+        items[it.getItem().text] = {it.getItem().itemID, it.getItem().isEnabled};
+    // Each goes to the chain's head: the reverb ends up last.
+    const std::pair<const char*, UUID> offered[] = {{"Reverb", processor_ids::HalvaneProcessor},
+                                                    {"Plurivo", processor_ids::PlurivoProcessor},
+                                                    {"Echo", processor_ids::EchoProcessor}};
+    for (const auto& [name, id] : offered)
+    {
+        ASSERT_TRUE(items.count(name)) << name;
+        EXPECT_TRUE(items[name].second) << name << " is enabled";
+        const int before = chain->getNumOfProcessors();
+        editor.handleAddMenuResult(items[name].first);
+        ASSERT_EQ(chain->getNumOfProcessors(), before + 1);
+        EXPECT_EQ(chain->getProcessor(0)->getUniqueIdentifier(), id) << "added at the head";
+    }
+    // Echo in beats with 7-beat delays, Plurivo, the reverb at latency 1024
+    // and the reduced reverb, in that order.
+    auto reduced = factory.createProcessor(processor_ids::ReverbProcessor);
+    ASSERT_NE(reduced, nullptr);
+    chain->addProcessor(-1, reduced);
+    auto echo = chain->getProcessor(0);
+    echo->setParameterValue(Echo::TimeUnitIndex, 1.0f);
+    echo->setParameterValue(Echo::TapDelayBase, 7.0f);
+    chain->getProcessor(2)->setProperty(8192, Variant(int(1024)), true);
+    chain->getProcessor(2)->setParameterValue(8, 4.0f);
+    const auto bytes = stateBytes(*chain);
+    CompositeAudioProcessor loaded;
+    loaded.setProcessorFactory(&factory);
+    ASSERT_TRUE(loadBytes(loaded, bytes));
+    ASSERT_EQ(loaded.getNumOfProcessors(), 4);
+    const UUID order[] = {processor_ids::EchoProcessor, processor_ids::PlurivoProcessor,
+                          processor_ids::HalvaneProcessor, processor_ids::ReverbProcessor};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(loaded.getProcessor(i)->getUniqueIdentifier(), order[i]);
+    EXPECT_FLOAT_EQ(loaded.getProcessor(0)->getParameterValue(Echo::TapDelayBase), 7.0f);
+    EXPECT_FLOAT_EQ(loaded.getProcessor(2)->getParameterValue(8), 4.0f);
+    EXPECT_EQ(stateBytes(loaded), bytes);
 }
 } // namespace velk::audio
