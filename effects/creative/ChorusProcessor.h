@@ -17,5 +17,7 @@ public:
     ~PlurivoProcessor() override;
 
     UUID getUniqueIdentifier() const override;
+    bool hasUserInterface() const override { return true; }
+    juce::Component* createUserInterface() override;
 };
 } // namespace velk::audio

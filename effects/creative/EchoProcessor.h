@@ -19,5 +19,7 @@ public:
     ~EchoProcessor() override;
 
     UUID getUniqueIdentifier() const override;
+    bool hasUserInterface() const override { return true; }
+    juce::Component* createUserInterface() override;
 };
 } // namespace velk::audio

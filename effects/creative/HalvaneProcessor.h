@@ -38,6 +38,8 @@ public:
     // changed. Anything else goes to the base.
     bool loadState(std::shared_ptr<files::InputStream> stream) override;
     UUID getUniqueIdentifier() const override;
+    bool hasUserInterface() const override { return true; }
+    juce::Component* createUserInterface() override;
 
     void getPreferencesProperties(std::vector<std::shared_ptr<BasePropertyRepresentation>>& list) override;
     void getPersistentProperties(std::vector<std::pair<int, std::string>>& list) override;

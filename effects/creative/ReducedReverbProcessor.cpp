@@ -1,5 +1,6 @@
 #include "effects/creative/ReducedReverbProcessor.h"
 
+#include "effects/creative/HalvaneParameterGrid.h"
 #include "engine/ProcessorIdentifiers.h"
 
 namespace velk::audio
@@ -29,6 +30,22 @@ ReverbProcessor::ReverbProcessor()
 }
 
 ReverbProcessor::~ReverbProcessor() = default;
+
+juce::Component* ReverbProcessor::createUserInterface()
+{
+    using K = ParameterGridUI::Kind;
+    return new ParameterGridUI(this,
+                               {{DryLevel, "Dry level\n(dB)"},
+                                {DryMute, "Dry", K::Switch},
+                                {ReverbLevel, "Reverb\nlevel (dB)"},
+                                {ReverbMute, "Reverb mute", K::Switch},
+                                {ErBoost, "ER\nlevel (dB)"},
+                                {ErMute, "ER mute", K::Switch},
+                                {ReverbTime, "Reverb\ntime (s)"},
+                                {RoomSize, "Room\nsize (%)"},
+                                {PreDelay, "Pre-delay\n(ms)"}},
+                               9);
+}
 
 UUID ReverbProcessor::getUniqueIdentifier() const
 {

@@ -18,5 +18,6 @@ public:
 
     std::string getName() const override { return "Reverb"; }
     UUID getUniqueIdentifier() const override;
+    juce::Component* createUserInterface() override;
 };
 } // namespace velk::audio
