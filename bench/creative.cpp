@@ -1,18 +1,29 @@
 // The utility and modulation effects beside libsox on 48 kHz stereo in
 // 512-sample blocks: invert beside vol -1, the exponential fade beside fade,
 // the phaser and the flanger beside phaser and flanger; normalize's analysis
-// of ten minutes beside libebur128's integrated loudness and true peak.
+// of ten minutes beside libebur128's integrated loudness and true peak; the
+// panels' curve refreshes and paints on the software renderer at scale 1
+// and 2 (these need an X display: run under xvfb-run).
 #include "core/Range.h"
 #include "effects/creative/FadeProcessor.h"
 #include "effects/creative/InvertProcessor.h"
 #include "effects/creative/ModulateProcessor.h"
 #include "effects/creative/NormalizeProcessor.h"
+#include "effects/creative/CreativeEffects.h"
+#include "effects/creative/DitherProcessor.h"
+#include "effects/creative/DitherUI.h"
+#include "effects/creative/HarmonizeProcessor.h"
+#include "effects/creative/HarmonizeUI.h"
+#include "effects/creative/SpindraProcessor.h"
+#include "effects/creative/SpindraUI.h"
+#include "engine/ProcessorFactory.h"
 
 #include "PeerReport.h"
 #include "support/SoxChain.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <random>
 #include <string>
@@ -180,6 +191,74 @@ void BM_Ebur128(benchmark::State& state)
 }
 // 0 integrated loudness, 1 true peak.
 BENCHMARK(BM_Ebur128)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Panels ---------------------------------------------------------------------
+
+juce::ScopedJuceInitialiser_GUI& gui()
+{
+    static juce::ScopedJuceInitialiser_GUI initialiser;
+    return initialiser;
+}
+
+void BM_SpindraUpdateCurve(benchmark::State& state)
+{
+    gui();
+    SpindraProcessor spindra;
+    SpindraUI panel(&spindra);
+    for (auto _ : state)
+        panel.updateCurve();
+}
+BENCHMARK(BM_SpindraUpdateCurve)->Unit(benchmark::kMicrosecond);
+
+void BM_DitherUpdateCurve(benchmark::State& state)
+{
+    gui();
+    DitherProcessor dither;
+    dither.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    DitherUI panel(&dither);
+    int round = 0;
+    for (auto _ : state)
+    {
+        // A changed filter each time, as a knob turn gives.
+        dither.setParameterValue(Dithering::MaximumShapingLevel, float(20 + (++round % 2)));
+        panel.updateNoiseShapingCurve();
+    }
+}
+BENCHMARK(BM_DitherUpdateCurve)->Unit(benchmark::kMicrosecond);
+
+void BM_HarmonizeRefresh(benchmark::State& state)
+{
+    gui();
+    HarmonizeProcessor harmonize;
+    HarmonizeUI panel(&harmonize);
+    for (auto _ : state)
+        panel.updateParameterControls();
+}
+BENCHMARK(BM_HarmonizeRefresh)->Unit(benchmark::kMicrosecond);
+
+// Every panel's paint with its children, software renderer, at the scale.
+void BM_PanelPaint(benchmark::State& state)
+{
+    gui();
+    registerCreativeEffects();
+    EngineProcessorFactory factory(nullptr, nullptr);
+    const auto& ids = getCreativeEffectIds();
+    auto processor = factory.createProcessor(ids[size_t(state.range(0))]);
+    processor->setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    std::unique_ptr<juce::Component> panel(processor->createUserInterface());
+    const float scale = float(state.range(1));
+    juce::Image image(juce::Image::ARGB, int(panel->getWidth() * scale), int(panel->getHeight() * scale), true,
+                      juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        juce::Graphics g(image);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        panel->paintEntireComponent(g, false);
+    }
+    state.SetLabel(processor->getName());
+}
+// Indices of the effects with panels (1 .. 6) at scales 1 and 2.
+BENCHMARK(BM_PanelPaint)->ArgsProduct({{1, 2, 3, 4, 5, 6}, {1, 2}})->Unit(benchmark::kMillisecond);
 
 using velk::bench::Measure;
 const velk::bench::PeerReport peers({
