@@ -565,4 +565,44 @@ TEST(ReverbBindings, ReverbAppliedToAClipKeepsItsLength)
         EXPECT_FALSE(cliptest::sameBits(out, audio));
     }
 }
+TEST(ReverbBindings, AnImpulseLeavesATailOnEachAlgorithm)
+{
+    const reverbtest::FixedSeed seed;
+    for (int algorithm : reverbtest::kAlgorithms)
+    {
+        SCOPED_TRACE(algorithm);
+        const auto render = [&] {
+            HalvaneProcessor p;
+            p.setParameterValue(Reverberation::Algorithm, float(algorithm));
+            p.setEstimatedBlockSize(512);
+            EXPECT_TRUE(p.setFormat(reverbtest::kStereo, reverbtest::kStereo));
+            reverbtest::settle(p);
+            std::vector<float> out;
+            for (int at = 0; at < 512 * 120; at += 512)
+            {
+                Signal32 b(2, 512, 0.0f);
+                if (at == 0)
+                    b.getWritePointer(0)[0] = b.getWritePointer(1)[0] = 1.0f;
+                const Signal32 y = p.process(b, false);
+                for (int i = 0; i < y.getNumOfSamples(); ++i)
+                    out.push_back(y.getReadPointer(0)[i] + y.getReadPointer(1)[i]);
+            }
+            return out;
+        };
+        const auto out = render();
+        EXPECT_EQ(render(), out) << "two renders are alike";
+        const auto level = [&out](int from, int to) {
+            double e = 0.0;
+            for (int i = from; i < to; ++i)
+                e += double(out[size_t(i)]) * out[size_t(i)];
+            return 10.0 * std::log10(e / double(to - from) + 1e-30);
+        };
+        double loudest = -300.0;
+        for (int from = 0; from + 4800 <= 14400; from += 480)
+            loudest = std::max(loudest, level(from, from + 4800));
+        const double tail = level(43200, 52800);
+        EXPECT_GE(loudest - tail, 20.0);
+        EXPECT_LE(loudest - tail, 45.0);
+    }
+}
 } // namespace velk::audio
