@@ -9,6 +9,11 @@
 #include "effects/creative/SpindraProcessor.h"
 #include "engine/ProcessorFactory.h"
 
+#include "effects/creative/ChorusProcessor.h"
+#include "effects/creative/EchoProcessor.h"
+#include "effects/creative/HalvaneProcessor.h"
+#include "effects/creative/ReducedReverbProcessor.h"
+
 #include <mutex>
 
 namespace velk::audio
@@ -23,7 +28,9 @@ struct Registration
 };
 
 using Library = Registration<InvertProcessor, FadeProcessor, NormalizeProcessor, DitherProcessor, SpindraProcessor,
-                             ModulateProcessor, HarmonizeProcessor>;
+                             ModulateProcessor, HarmonizeProcessor,
+                             // echo, chorus and the two reverbs
+                             EchoProcessor, PlurivoProcessor, HalvaneProcessor, ReverbProcessor>;
 } // namespace
 
 void registerCreativeEffects()

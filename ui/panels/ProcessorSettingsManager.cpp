@@ -528,7 +528,8 @@ bool ProcessorSettingsManager::loadPresetXml(const juce::XmlElement& root)
     const bool accepted = acceptsIdentifier(*settings);
     // A refused preset may still be one the binding reads itself; if not,
     // what the user had is put back.
-    std::shared_ptr<files::MemoryStream> before = accepted ? nullptr : captureState();
+    std::shared_ptr<files::MemoryStream> before = captureState();
+    m_presetRefused = false;
     {
         const LoadingFlag loading(*m_processor);
         resetToDefaultSettings();
@@ -538,7 +539,7 @@ bool ProcessorSettingsManager::loadPresetXml(const juce::XmlElement& root)
             return true;
         }
     }
-    if (!accepted)
+    if (!accepted || m_presetRefused)
     {
         const juce::String name = m_currentName;
         setState(before);

@@ -141,6 +141,11 @@ public:
 
     audio::BaseAudioProcessor* getManagedProcessor() const { return m_processor; }
 
+protected:
+    // From checkForLegacyPreset: the preset is refused as a whole, and what
+    // the user had is put back.
+    void refusePreset() noexcept { m_presetRefused = true; }
+
 private:
     void tellPresetName(const juce::String& name);
     bool acceptsIdentifier(const juce::XmlElement& settings) const;
@@ -156,6 +161,7 @@ private:
     int m_currentIndex = 0;
     juce::String m_currentName;
     std::set<int> m_ignored;
+    bool m_presetRefused = false;
     std::vector<PresetData> m_presets;
     juce::File m_factoryDirectory;
     juce::File m_userDirectory;

@@ -225,8 +225,8 @@ TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundComma
     // Of the 40 effects and tools that were not built, these are now:
     // the repairs (5), the neural, convolution and filter effects (9), the noise reductions (2), the equalizer
     // and de-esser (2), the creative and utility effects with the one-step commands (9), the compressor,
-    // limiter and multiband compressor (3), the sampler loop (1).
-    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u + 2u + 2u + 9u + 3u + 1u) << "the unbuilt effects and tools stay disabled";
+    // limiter and multiband compressor (3), the sampler loop (1), the echo, chorus and reverb (3).
+    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u + 2u + 2u + 9u + 3u + 1u + 3u) << "the unbuilt effects and tools stay disabled";
     EXPECT_EQ(needSelection,
               (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete"),
                              idOf("Analyze Noise...")}));
@@ -247,9 +247,8 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
     // not built (or need a set-up of their own); one-step processing and the
     // view's tool windows that are not built.
     const char* const missing[] = {
-        "Record...", "Play at Half Speed", "Rotate Phase...", "Volume Curve...", "Echo...", "Reverb...", "Chorus...",
-        "Transpose...", "Time Stretch...", "Doderedo...", "Remix...", "Insert from Signal Generator...",
-        "Add Captions Automatically..."};
+        "Record...", "Play at Half Speed", "Rotate Phase...", "Volume Curve...", "Transpose...", "Time Stretch...",
+        "Doderedo...", "Remix...", "Insert from Signal Generator...", "Add Captions Automatically..."};
     for (const char* name : missing)
     {
         const int id = idOf(name);

@@ -12,7 +12,9 @@
 #include "dsp/dynamics/fuzz/FuzzSupport.h"
 #include "effects/creative/CreativeEffects.h"
 #include "engine/ProcessorFactory.h"
+#include "engine/ProcessorIdentifiers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -106,6 +108,31 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
             seed.push_back(b);
         seeds->push_back(seed);
     }
+    // The echo in beats with delays above 5, its unit stored before and
+    // after them, and the chorus with six voices and its equalizer on.
+    const auto ids = getCreativeEffectIds();
+    const auto indexOf = [&ids](const UUID& id) {
+        return uint8_t(std::find(ids.begin(), ids.end(), id) - ids.begin());
+    };
+    using Pairs = std::vector<std::pair<int32_t, float>>;
+    const auto stateSeed = [&](uint8_t which, const Pairs& pairs) {
+        std::vector<uint8_t> seed = {which, uint8_t(4 + 8 * pairs.size())};
+        const auto put = [&seed](const auto& v) {
+            const auto* b = reinterpret_cast<const uint8_t*>(&v);
+            seed.insert(seed.end(), b, b + sizeof(v));
+        };
+        put(int32_t(pairs.size()));
+        for (const auto& [index, value] : pairs)
+            put(index), put(value);
+        seed.push_back(0xff);
+        for (uint8_t b : {uint8_t(2), uint8_t(5), uint8_t(0), uint8_t(2), uint8_t(0), uint8_t(9), uint8_t(1)})
+            seed.push_back(b);
+        seeds->push_back(seed);
+    };
+    const uint8_t echo = indexOf(processor_ids::EchoProcessor);
+    stateSeed(echo, Pairs{{58, 1.0f}, {10, 7.0f}, {11, 6.5f}, {3, 1.0f}});
+    stateSeed(echo, Pairs{{10, 7.0f}, {11, 8.0f}, {3, 1.0f}, {58, 1.0f}});
+    stateSeed(indexOf(processor_ids::PlurivoProcessor), Pairs{{0, 6.0f}, {9, 1.0f}, {24, 1.0f}});
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
