@@ -269,7 +269,9 @@ void Dereverberation::reserveQueueNodes()
 {
     if (m_blockLengths.shortest() < 1)
         return;
-    dryQueue.reserve(m_blockLengths.queuedBlocks(getProcessingInfo().blockLatency + m_blockLengths.longest()));
+    // The dry input waits for the spectral part, which lags it by at most its
+    // latency and two frames whatever the block lengths.
+    dryQueue.reserve(m_blockLengths.queuedBlocks(getProcessingInfo().blockLatency + 2 * m_frameLength.load()));
     processedQueue.reserve(4);
     longQueue.reserve(m_blockLengths.queuedBlocks(longFrameSize));
 }
