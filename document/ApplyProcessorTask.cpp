@@ -405,13 +405,15 @@ void ApplyProcessorTask::run()
     AudioFormat outputFormat = clipFormat;
     if (processor != nullptr)
     {
-        // Asked again in the formats it holds for this clip (a conversion
-        // keeps its own output): one that refuses the clip's format would
-        // hand the audio back unprocessed.
+        // A processor that refused the clip's format, or refuses it now,
+        // would hand the audio back unprocessed. One that holds the clip's
+        // format is not asked again (a hosted plug-in would be prepared anew
+        // on the message thread); a conversion keeps its own output.
+        bool accepted = !formatRefused;
         const AudioFormat held = processor->getOutputFormat();
-        const bool heldUsable = processor->getInputFormat() == clipFormat && held.getNumOfChannels() > 0 &&
-                                held.sampleRate > 0.0;
-        const bool accepted = processor->setFormat(clipFormat, heldUsable ? held : clipFormat);
+        if (accepted && !(processor->getInputFormat() == clipFormat && held.getNumOfChannels() > 0 &&
+                          held.sampleRate > 0.0))
+            accepted = processor->setFormat(clipFormat, clipFormat);
         outputFormat = processor->getOutputFormat();
         if (!accepted || outputFormat.getNumOfChannels() == 0 || !(outputFormat.sampleRate > 0.0))
         {

@@ -116,6 +116,9 @@ public:
     ~ApplyProcessorTask() override;
 
     void run() override;
+    // Set before the task starts when the processor refused the clip's
+    // format: the task then fails with the refusal and changes nothing.
+    void setFormatRefused(bool refused) noexcept { formatRefused = refused; }
 
     const Selection& getSelection() const noexcept { return selection; }
     long long getStart() const noexcept { return start; }
@@ -134,6 +137,7 @@ private:
     std::shared_ptr<audio::BaseAudioProcessor> processor;
     float dryGain;
     float processedGain;
+    bool formatRefused = false;
     AnchorSupport savedAnchors;
 };
 } // namespace velk::editing

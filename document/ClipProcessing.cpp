@@ -28,14 +28,16 @@ void AudioClip::applyProcessor(const Selection& selection, const std::shared_ptr
     const AudioFormat format = getAudioFormat();
     if (processor == nullptr || format.getNumOfChannels() == 0 || format.sampleRate <= 0.0)
         return;
-    processor->setFormat(format, format);
+    const bool accepted = processor->setFormat(format, format);
     setProcessorHostInfo(selection, processor);
     std::string name = localization::translate("Apply #PROCESSOR#");
     const std::string processorName = processor->getName();
     for (size_t at = name.find("#PROCESSOR#"); at != std::string::npos;
          at = name.find("#PROCESSOR#", at + processorName.size()))
         name.replace(at, 11, processorName);
-    startTask(std::make_shared<editing::ApplyProcessorTask>(name, this, selection, processor, spectralBlockSize, 1.0f,
-                                                            1.0f));
+    auto task = std::make_shared<editing::ApplyProcessorTask>(name, this, selection, processor, spectralBlockSize,
+                                                              1.0f, 1.0f);
+    task->setFormatRefused(!accepted);
+    startTask(task);
 }
 } // namespace velk::audio
