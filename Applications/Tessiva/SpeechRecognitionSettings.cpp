@@ -95,8 +95,12 @@ std::vector<ASRSettingsComponent::Model> ASRSettingsComponent::parseCatalogue(co
             const juce::String fileName = textMember(entry, "fileName");
             if (!isPlainFileName(fileName))
                 continue;
-            result.push_back({textMember(entry, "name"), fileName,
-                              fileName.isEmpty() ? modelFolder : modelFolder.getChildFile(fileName)});
+            // JUCE reads a leading "~" as the home folder: only a name that
+            // stays a child of the folder is listed.
+            const juce::File file = fileName.isEmpty() ? modelFolder : modelFolder.getChildFile(fileName);
+            if (fileName.isNotEmpty() && (file.getParentDirectory() != modelFolder || file.getFileName() != fileName))
+                continue;
+            result.push_back({textMember(entry, "name"), fileName, file});
         }
     return result;
 }

@@ -381,6 +381,10 @@ void Deconvolution::updateFilter()
         if (m_emphasisLevels.getNumOfSamples() == bins)
             for (int k = 0; k < bins; ++k)
                 C[k] = std::pow(std::max(C[k], 1e-30f), m_emphasisLevels.getReadPointer(0)[k]);
+        // Filters of extreme (yet finite) values overflow the products: the
+        // correction stays finite and within +-120 dB.
+        for (int k = 0; k < bins; ++k)
+            C[k] = std::isfinite(C[k]) ? std::clamp(C[k], 1e-6f, 1e6f) : 1.0f;
     }
     publishCopy(correctionMagnitudes, m_spareCorrection, m_correction);
     m_secondsSinceRebuild = 0.0;

@@ -57,6 +57,9 @@ std::optional<Filter> readBody(const std::vector<uint8_t>& bytes, size_t countsA
     const int32_t channels = get<int32_t>(bytes, countsAt), length = get<int32_t>(bytes, countsAt + 4);
     if (channels < 0 || channels > maxChannels || length < 0 || length > maxLength)
         return std::nullopt;
+    // An empty filter is written with both counts 0; one count alone is not a filter.
+    if ((channels == 0) != (length == 0))
+        return std::nullopt;
     if (bytes.size() != fixed + 4 * size_t(channels) * size_t(length))
         return std::nullopt;
     if (!std::isfinite(rate) || rate < 1.0 || rate > 1.0e6)

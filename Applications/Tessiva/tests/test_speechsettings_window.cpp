@@ -109,6 +109,7 @@ TEST_F(SpeechSettings, CatalogueListsOnlyNamesInsideTheFolder)
         {R"({"models": [{"name": 7, "fileName": ["a"]}]})", 1}, // wrong types read as empty texts
         {R"({"models": [{"name": "Folder itself", "fileName": ""}]})", 1},
         {R"({"models": [{"fileName": ".."}, {"fileName": "."}, {"fileName": "a\\b"}, {"fileName": "/etc/x"}]})", 0},
+        {R"({"models": [{"fileName": "~"}, {"fileName": "~user"}]})", 0}, // the home folder, not a child
     };
     for (const auto& c : cases)
     {
