@@ -145,7 +145,31 @@ void Reverberation::setProcessingLatency(int samples)
     // Blocks in flight belong to the old mode: drained before the switch.
     clearProcessingQueue();
     m_latency.store(latency);
+    preparePoolSlots();
     notifyLatencyChanged();
+}
+
+void Reverberation::preparePoolSlots()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_poolLock);
+    const int half = m_latency.load() / 2;
+    const int channels = getInputFormat().getNumOfChannels();
+    if (m_pool == nullptr || half < 1 || channels < 1 || m_poolPending > 0)
+        return;
+    constexpr size_t depth = 8;
+    if (m_poolSlots.size() < depth)
+    {
+        m_poolSlots.resize(depth);
+        m_poolHead = 0;
+    }
+    for (auto& slot : m_poolSlots)
+    {
+        if (slot == nullptr)
+            slot = std::make_unique<PoolSlot>();
+        if (slot->input.getData() == nullptr || slot->input.getData().use_count() != 1 ||
+            slot->input.getNumOfChannels() != channels || slot->input.getNumOfSamples() != half)
+            slot->input = Signal32(channels, half);
+    }
 }
 
 void Reverberation::createWorkerPool()
@@ -155,6 +179,7 @@ void Reverberation::createWorkerPool()
     {
         m_pool = std::make_unique<ThreadPool>(1);
         m_hasPool.store(true);
+        preparePoolSlots();
         notifyLatencyChanged();
     }
 }
@@ -230,6 +255,7 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     fill(m_prime, inputs, historyLength, 0.0f);
     m_formatted = true;
     reset();
+    preparePoolSlots();
     return true;
 }
 

@@ -219,6 +219,10 @@ private:
     static int waitForPoolBlock(PoolSlot& slot);
     // Pending slots oldest first, in a ring that grows only past its most
     // blocks in flight (slot addresses stay while it grows).
+    // Slots and their input blocks for the pool's usual depth, made off the
+    // audio thread (pool lock held): a slot first used while processing
+    // would allocate its block there.
+    void preparePoolSlots();
     std::vector<std::unique_ptr<PoolSlot>> m_poolSlots;
     size_t m_poolHead = 0;
     size_t m_poolPending = 0;

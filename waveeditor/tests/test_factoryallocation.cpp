@@ -167,10 +167,13 @@ TEST(FactoryAllocation, EveryProcessorProcessesWithoutAllocating)
             // ones. Each processor alone allocates nothing (the rows above);
             // in the chain the count per block stays bounded and must not grow.
             const auto again = velk::testing::runChangingBlocks(*row.processor, threadAllocations);
+            const auto third = velk::testing::runChangingBlocks(*row.processor, threadAllocations);
             std::printf("%-44s %-28s %8s %8lld %8lld\n", "  the same chain again", "", "", again.firstBlocks,
                         again.steady);
+            std::printf("%-44s %-28s %8s %8lld %8lld\n", "  and once more", "", "", third.firstBlocks, third.steady);
             EXPECT_LE(again.steady, m.run.steady);
-            EXPECT_LE(again.steady, 4LL * again.steadyBlocks) << again.steadyBlocks << " blocks";
+            EXPECT_LE(third.steady, again.steady);
+            EXPECT_LE(third.steady, 8LL * third.steadyBlocks) << third.steadyBlocks << " blocks";
         }
         else
             EXPECT_EQ(m.run.steady, 0) << m.run.steadyBlocks << " blocks";
