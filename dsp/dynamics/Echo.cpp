@@ -261,11 +261,8 @@ void Echo::setParameterValue(int index, float value, const void* sender, bool no
     BaseAudioProcessor::setParameterValue(index, value, sender, notify);
 }
 
-void Echo::onPropertyChanged(int id, const Variant& value)
+void Echo::followTempo()
 {
-    BaseAudioProcessor::onPropertyChanged(id, value); // nothing of its own
-    if (id != TempoProperty)
-        return;
     tempo.store(readTempo());
     // The next block takes the lengths again; the values stay in beats.
     for (auto& p : tapDelay)

@@ -102,8 +102,9 @@ public:
     ParameterDescription getParameterDescription(int index) const override;
     std::string formatParameterValue(int index, float value) const override;
     void reset() override;
-    // Property 0, the tempo, times delays in beats from the next block.
-    void onPropertyChanged(int id, const Variant& value) override;
+    // Takes property 0, the tempo, for delays in beats from the next block
+    // (the algorithm alone keeps the tempo of its last registerTimeUnits).
+    void followTempo();
     Signal32 process(const Signal32& input, bool bypass) override;
     using BaseAudioProcessor::process;
     std::string getName() const override;

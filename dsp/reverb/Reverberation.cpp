@@ -156,7 +156,8 @@ void Reverberation::preparePoolSlots()
     const int channels = getInputFormat().getNumOfChannels();
     if (m_pool == nullptr || half < 1 || channels < 1 || m_poolPending > 0)
         return;
-    constexpr size_t depth = 8;
+    // A long block queues one piece per half latency.
+    const size_t depth = std::max<size_t>(8, size_t(2 * (4096 / half + 1)));
     if (m_poolSlots.size() < depth)
     {
         m_poolSlots.resize(depth);

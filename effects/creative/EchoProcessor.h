@@ -21,5 +21,12 @@ public:
     UUID getUniqueIdentifier() const override;
     bool hasUserInterface() const override { return true; }
     juce::Component* createUserInterface() override;
+    // The clip's tempo (property 0) times delays in beats from the next block.
+    void onPropertyChanged(int id, const Variant& value) override
+    {
+        Echo::onPropertyChanged(id, value);
+        if (id == TempoProperty)
+            followTempo();
+    }
 };
 } // namespace velk::audio
