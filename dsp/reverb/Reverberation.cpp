@@ -156,8 +156,9 @@ void Reverberation::preparePoolSlots()
     const int channels = getInputFormat().getNumOfChannels();
     if (m_pool == nullptr || half < 1 || channels < 1 || m_poolPending > 0)
         return;
-    // A long block queues one piece per half latency.
-    const size_t depth = std::max<size_t>(8, size_t(2 * (4096 / half + 1)));
+    // A long block queues one piece per half latency, and a busy worker
+    // falls behind by several blocks.
+    const size_t depth = std::max<size_t>(64, size_t(4 * (4096 / half + 1)));
     if (m_poolSlots.size() < depth)
     {
         m_poolSlots.resize(depth);

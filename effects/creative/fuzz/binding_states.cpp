@@ -4,6 +4,8 @@
 // of 0 to 12 channels at rates that may be refused, then analysis passes and
 // blocks of varied lengths. Nothing may crash, hang or throw, and finite
 // input must give finite output.
+#include "effects/creative/HalvaneProcessor.h"
+#include "effects/creative/ReducedReverbProcessor.h"
 #include "fuzz/FuzzInput.h"
 #include "core/Range.h"
 #include "core/audio/BaseAudioProcessor.h"
@@ -30,11 +32,25 @@ using velk::fuzzing::Reader;
 
 namespace
 {
+// The library's effects but the two reverbs: their states and presets have a
+// target of their own (reverb_states), which bounds the work of a rebuild.
+const std::vector<velk::UUID>& fuzzedIds()
+{
+    static const std::vector<velk::UUID> ids = [] {
+        std::vector<velk::UUID> all = getCreativeEffectIds();
+        std::erase_if(all, [](const velk::UUID& id) {
+            return id == HalvaneProcessor::m_uuid || id == ReverbProcessor::m_uuid;
+        });
+        return all;
+    }();
+    return ids;
+}
+
 std::shared_ptr<BaseAudioProcessor> makeEffect(uint8_t which)
 {
     registerCreativeEffects();
     static EngineProcessorFactory factory(nullptr, nullptr);
-    const auto& ids = getCreativeEffectIds();
+    const auto& ids = fuzzedIds();
     return factory.createProcessor(ids[which % ids.size()]);
 }
 
@@ -91,7 +107,7 @@ void writeParameter(BaseAudioProcessor& p, Reader& in)
 
 extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
 {
-    const auto count = uint8_t(getCreativeEffectIds().size());
+    const auto count = uint8_t(fuzzedIds().size());
     for (uint8_t which = 0; which < count; ++which)
     {
         // Effect, state length 0, a few writes (a NaN, +inf, far out of
@@ -110,7 +126,7 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
     }
     // The echo in beats with delays above 5, its unit stored before and
     // after them, and the chorus with six voices and its equalizer on.
-    const auto ids = getCreativeEffectIds();
+    const auto ids = fuzzedIds();
     const auto indexOf = [&ids](const UUID& id) {
         return uint8_t(std::find(ids.begin(), ids.end(), id) - ids.begin());
     };
