@@ -257,7 +257,6 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     fill(m_prime, inputs, historyLength, 0.0f);
     m_formatted = true;
     reset();
-    preparePoolSlots();
     return true;
 }
 
