@@ -358,11 +358,14 @@ void Reverberation::updateState()
         er->setFormat(input, output);
         if (block > 0)
         {
-            // One silent block here sizes the convolver's buffers, so that
-            // installing the set allocates nothing on the audio thread.
-            er->prepareBlockSize(block);
+            // Silent blocks here size the convolver's buffers for the usual
+            // and the longest block met, so that installing the set
+            // allocates nothing on the audio thread.
+            const int longest = std::max(block, m_longestBlock.load(std::memory_order_relaxed));
+            er->prepareBlockSize(longest);
             er->primeHistory(Signal32(input.getNumOfChannels(), er->getImpulseResponseLength(), 0.0f));
-            er->process(Signal32(input.getNumOfChannels(), block, 0.0f), false);
+            for (const int length : {block, longest})
+                er->process(Signal32(input.getNumOfChannels(), length, 0.0f), false);
             er->reset();
         }
         return er;
@@ -490,6 +493,8 @@ void Reverberation::preDelay(Signal32& block, std::vector<std::vector<float>>& r
 
 Signal32 Reverberation::process(const Signal32& input, bool bypass)
 {
+    if (input.getNumOfSamples() > m_longestBlock.load(std::memory_order_relaxed))
+        m_longestBlock.store(input.getNumOfSamples(), std::memory_order_relaxed);
     if (m_latency.load() >= 2 && m_hasPool.load())
     {
         try

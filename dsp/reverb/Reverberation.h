@@ -195,6 +195,8 @@ private:
 
     mutable std::recursive_mutex m_poolLock;
     std::atomic<int> m_latency{0};
+    // The longest block processed so far: a rebuilt set is sized for it too.
+    std::atomic<int> m_longestBlock{0};
     std::atomic<bool> m_hasPool{false};
     SignalQueue32 m_poolInput;
     // A pool block's kept input and output; a slot is rewritten only after

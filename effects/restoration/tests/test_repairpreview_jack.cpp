@@ -69,18 +69,18 @@ TEST_F(RepairPreviewOnJack, TheClickMeterSettlesAtAThirdOfItsHeightForAHundredCl
     ASSERT_NE(window, nullptr);
     auto* panel = dynamic_cast<TaskelUI*>(window->getProcessorPanel());
     ASSERT_NE(panel, nullptr);
-    // The newest twenty ticks (2 s), after four seconds of preview.
-    uitest::pump(6000);
+    // The newest sixty ticks (6 s), after two seconds of preview. The preview
+    // feeds the effect in bursts of about 300 ms, so single ticks read 0 or a
+    // burst's rate; over six seconds one burst more or less moves the mean by
+    // under 5 %.
+    uitest::pump(8000);
     const auto& history = panel->getClickHistory();
     ASSERT_EQ(history.size(), 100u);
-    const double mean = std::accumulate(history.end() - 20, history.end(), 0.0) / 20.0;
+    const double mean = std::accumulate(history.end() - 60, history.end(), 0.0) / 60.0;
     std::string values;
-    for (auto v = history.end() - 20; v != history.end(); ++v)
+    for (auto v = history.end() - 60; v != history.end(); ++v)
         values += " " + std::to_string(int(std::lround(*v * 300)));
-    // The preview feeds the effect in bursts of about 300 ms, so single ticks
-    // read 0 or a burst's rate, capped at the top: the mean of the last two
-    // seconds sits a little under a third.
-    EXPECT_NEAR(mean, 1.0 / 3.0, 0.15 / 3.0) << "clicks per second / 300 over the last two seconds:" << values;
+    EXPECT_NEAR(mean, 1.0 / 3.0, 0.15 / 3.0) << "clicks per second / 300 over the last six seconds:" << values;
     EXPECT_GE(std::count_if(history.end() - 20, history.end(), [](float v) { return v > 0.0f; }), 5) << values;
     ASSERT_TRUE(panel->getMeter().hasCurve(0));
     window->stopPreview();
