@@ -7,7 +7,7 @@
 // - the growth of the peak resident memory over each run, which the blocks
 //   of 65,536 frames keep flat.
 
-#include "Applications/Tessiva/SingleInstance.h"
+#include "Applications/Tessiva/ClipTransfer/SingleInstance.h"
 #include "Applications/Tessiva/TransferConnection.h"
 #include "core/audio/BaseAudioReader.h"
 #include "core/audio/Signals.h"

@@ -6,7 +6,7 @@
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/CrashReport.h"
 #include "Applications/Tessiva/SignalRelay.h"
-#include "Applications/Tessiva/SingleInstance.h"
+#include "Applications/Tessiva/ClipTransfer/SingleInstance.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

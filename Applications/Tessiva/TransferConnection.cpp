@@ -1,6 +1,6 @@
 #include "Applications/Tessiva/TransferConnection.h"
 
-#include "Applications/Tessiva/SingleInstance.h"
+#include "Applications/Tessiva/ClipTransfer/SingleInstance.h"
 #include "core/audio/BaseAudioReader.h"
 #include "core/audio/Signals.h"
 

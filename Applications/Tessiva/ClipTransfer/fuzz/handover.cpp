@@ -2,7 +2,7 @@
 // ends with a result, what it gives back re-encodes to the same bytes, and
 // its command line stays bounded by the input.
 
-#include "Applications/Tessiva/SingleInstance.h"
+#include "Applications/Tessiva/ClipTransfer/SingleInstance.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // stale and planted sockets, peers of another user, a running editor that
 // does not answer, and launches at the same moment.
 
-#include "Applications/Tessiva/SingleInstance.h"
+#include "Applications/Tessiva/ClipTransfer/SingleInstance.h"
 #include "core/tests/support/ScopedGuards.h"
 #include "core/tests/support/TemporaryFolder.h"
 

@@ -1,4 +1,4 @@
-#include "Applications/Tessiva/SingleInstance.h"
+#include "Applications/Tessiva/ClipTransfer/SingleInstance.h"
 
 #include <cerrno>
 #include <chrono>
