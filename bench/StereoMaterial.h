@@ -40,6 +40,8 @@ struct StereoMaterial
     static constexpr int blockLength = 4096;
     std::vector<audio::Signal32> blocks;
     std::string path;
+    mutable std::mutex sidecarLock;
+    mutable std::list<std::string> sidecars;
 
     StereoMaterial()
     {
@@ -73,7 +75,20 @@ struct StereoMaterial
         if (file != nullptr)
             std::fclose(file);
     }
-    ~StereoMaterial() { std::filesystem::remove(path); }
+    ~StereoMaterial()
+    {
+        std::filesystem::remove(path);
+        for (const std::string& f : sidecars)
+            std::filesystem::remove(f);
+    }
+
+    // A file beside the material for a peer's input or output, removed with it.
+    std::string sidecar(const std::string& suffix) const
+    {
+        std::lock_guard lock(sidecarLock);
+        sidecars.push_back(path + suffix);
+        return sidecars.back();
+    }
     StereoMaterial(const StereoMaterial&) = delete;
     StereoMaterial& operator=(const StereoMaterial&) = delete;
 

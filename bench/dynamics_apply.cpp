@@ -82,10 +82,9 @@ std::string raw()
 const std::string& wav()
 {
     static const std::string path = [] {
-        const std::string p = StereoMaterial::get().path + ".wav";
+        const std::string p = StereoMaterial::get().sidecar(".wav");
         if (std::system(("sox " + raw() + " -b 32 '" + p + "'").c_str()) != 0)
             return std::string();
-        std::atexit([] { std::filesystem::remove(StereoMaterial::get().path + ".wav"); });
         return p;
     }();
     return path;

@@ -56,7 +56,7 @@ const Signal32& wholeMaterial()
 const std::string& materialWav()
 {
     static const std::string path = [] {
-        const std::string wav = StereoMaterial::get().path + ".wav";
+        const std::string wav = StereoMaterial::get().sidecar(".wav");
         const std::string command = "sox -t raw -e floating-point -b 32 -r 48000 -c 2 '" + StereoMaterial::get().path +
                                     "' -e floating-point '" + wav + "'";
         if (std::system(command.c_str()) != 0)
@@ -72,7 +72,7 @@ const std::string& materialChannelWav(int channel)
     static std::string paths[2];
     static std::once_flag once[2];
     std::call_once(once[channel], [channel] {
-        const std::string wav = StereoMaterial::get().path + ".ch" + std::to_string(channel + 1) + ".wav";
+        const std::string wav = StereoMaterial::get().sidecar(".ch" + std::to_string(channel + 1) + ".wav");
         const std::string command = "sox '" + materialWav() + "' '" + wav + "' remix " + std::to_string(channel + 1);
         if (std::system(command.c_str()) == 0)
             paths[channel] = wav;
@@ -179,7 +179,7 @@ std::string ffmpeg(const std::string& filter)
 
 std::string lv2apply(const std::string& controls, const std::string& uri, const std::string& input)
 {
-    const std::string out = StereoMaterial::get().path + ".out.wav";
+    static const std::string out = StereoMaterial::get().sidecar(".out.wav");
     return "lv2apply -i '" + input + "' -o '" + out + "' " + controls + " " + uri + " >/dev/null 2>&1";
 }
 
