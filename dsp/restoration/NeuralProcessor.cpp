@@ -111,6 +111,20 @@ bool BasicNeuralProcessor<R>::setFormat(const AudioFormat& input, const AudioFor
 }
 
 template <bool R>
+void BasicNeuralProcessor<R>::adoptModel(const neural::NeuralModel* model)
+{
+    m_modelInputFormat = AudioFormat();
+    m_modelOutputFormat = AudioFormat();
+    if (model == nullptr)
+        return;
+    m_model = *model;
+    m_modelInputFormat.createDefaultChannelMapping(m_model.getInputChannelCount());
+    m_modelInputFormat.sampleRate = m_model.getSampleRate();
+    m_modelOutputFormat.createDefaultChannelMapping(m_model.getOutputChannelCount());
+    m_modelOutputFormat.sampleRate = m_model.getSampleRate();
+}
+
+template <bool R>
 void BasicNeuralProcessor<R>::updateBlockSize()
 {
     const int p = formatSet(m_modelInputFormat) ? neuralScaleExponent(m_inputFormat, m_modelOutputFormat, R) : 0;

@@ -60,6 +60,9 @@ public:
     virtual Signal32 estimatePhases(const Signal32& weights, const Signal32& magnitudes, const Signal32& phases);
 
     void updateBlockSize();
+    // Takes a loaded model and the model formats it gives (rate, default
+    // speakers of its channel counts); empty formats without a model.
+    void adoptModel(const neural::NeuralModel* model);
     static ComplexSignal32 ensureChannelFormat(const ComplexSignal32& spectrum, int channels);
     // The same into kept storage: spectrum itself when the count matches,
     // else out (with row as scratch).

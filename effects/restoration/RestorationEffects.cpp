@@ -11,6 +11,7 @@
 #include "effects/restoration/MeasurementEchogram.h"
 #include "effects/restoration/NeuralRemovalEffects.h"
 #include "effects/restoration/QuorinProcessor.h"
+#include "effects/restoration/RoomFingerprint.h"
 #include "engine/ProcessorFactory.h"
 
 #include <mutex>
@@ -38,6 +39,7 @@ void registerRestorationEffects()
         EngineProcessorFactory::registerClass<MorrinProcessor>();
         EngineProcessorFactory::registerClass<LustrenProcessor>();
         EngineProcessorFactory::registerClass<NadrelProcessor>();
+        EngineProcessorFactory::registerClass<MatchProcessor>();
         // Noise reduction.
         EngineProcessorFactory::registerClass<QuorinProcessor>();
         EngineProcessorFactory::registerClass<QuorinLightProcessor>();

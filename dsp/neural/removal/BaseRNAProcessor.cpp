@@ -135,13 +135,7 @@ void BaseRNAProcessor::loadModel(const std::string& modelFileName, bool maskComp
         m_maskComplement = maskComplement;
         if (loaded)
         {
-            m_model = fresh;
-            m_modelInputFormat = AudioFormat();
-            m_modelInputFormat.createDefaultChannelMapping(m_model.getInputChannelCount());
-            m_modelInputFormat.sampleRate = m_model.getSampleRate();
-            m_modelOutputFormat = AudioFormat();
-            m_modelOutputFormat.createDefaultChannelMapping(m_model.getOutputChannelCount());
-            m_modelOutputFormat.sampleRate = m_model.getSampleRate();
+            adoptModel(&fresh);
             updateBlockSize();
             generateWindows();
             reset();
@@ -149,8 +143,7 @@ void BaseRNAProcessor::loadModel(const std::string& modelFileName, bool maskComp
         else
         {
             // Without a working model no format is accepted.
-            m_modelInputFormat = AudioFormat();
-            m_modelOutputFormat = AudioFormat();
+            adoptModel(nullptr);
         }
     }
     if (loaded)

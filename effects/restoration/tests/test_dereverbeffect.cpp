@@ -5,7 +5,7 @@
 #include "core/tests/support/ScopedGuards.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "dsp/neural/engine/tests/support/ModelWriter.h"
-#include "dsp/neural/removal/BaseRNAProcessor.h"
+#include "dsp/neural/removal/tests/support/CaughtWarnings.h"
 #include "effects/restoration/DereverbEffect.h"
 #include "effects/restoration/DereverbUI.h"
 #include "effects/restoration/RestorationEffects.h"
@@ -89,15 +89,7 @@ class DereverbEffect : public ::testing::Test
 protected:
     void SetUp() override
     {
-        BaseRNAProcessor::forgetWarningsForTesting();
-        BaseRNAProcessor::setWarningSinkForTesting(
-            [this](const std::string&, const std::string& text) { warnings.push_back(text); });
         std::filesystem::create_directories(models());
-    }
-    void TearDown() override
-    {
-        BaseRNAProcessor::setWarningSinkForTesting(nullptr);
-        BaseRNAProcessor::forgetWarningsForTesting();
     }
     std::filesystem::path models() const { return std::filesystem::path(folder.file("data")) / "Velk Digital" / "AIModels"; }
     void install(const std::vector<uint8_t>& bytes)
@@ -120,6 +112,7 @@ protected:
     testsupport::ScopedEnvironmentVariable config {"XDG_CONFIG_HOME", folder.file("config")};
     testsupport::ScopedEnvironmentVariable data {"XDG_DATA_HOME", folder.file("data")};
     std::vector<std::string> warnings;
+    removaltest::CaughtWarnings caught {warnings};
 };
 
 TEST_F(DereverbEffect, IdentityParametersAndPanel)

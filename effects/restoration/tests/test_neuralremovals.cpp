@@ -7,6 +7,7 @@
 #include "core/tests/support/ScopedGuards.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "dsp/neural/removal/BaseRNAUI.h"
+#include "dsp/neural/removal/tests/support/CaughtWarnings.h"
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
 #include "effects/restoration/NeuralRemovalEffects.h"
 #include "effects/restoration/RestorationEffects.h"
@@ -129,18 +130,6 @@ const std::vector<Binding>& bindings()
 class NeuralRemovals : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        BaseRNAProcessor::forgetWarningsForTesting();
-        BaseRNAProcessor::setWarningSinkForTesting(
-            [this](const std::string&, const std::string& text) { warnings.push_back(text); });
-    }
-    void TearDown() override
-    {
-        BaseRNAProcessor::setWarningSinkForTesting(nullptr);
-        BaseRNAProcessor::forgetWarningsForTesting();
-    }
-
     // Every model file of the bindings, the extraction versions with id 1.
     void installAll(const std::vector<float>& mask)
     {
@@ -157,6 +146,7 @@ protected:
     testsupport::ScopedEnvironmentVariable config {"XDG_CONFIG_HOME", folder.file("config")};
     ModelHome home;
     std::vector<std::string> warnings;
+    removaltest::CaughtWarnings caught{warnings};
 };
 
 TEST_F(NeuralRemovals, EachBindingHasItsIdentityParametersAndPanel)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -206,3 +207,34 @@ TEST_F(RepairPanelWindow, HumMarkersAndAMarkerDragThatIsOneGestureAndOneUndoStep
     shot("repair-molvar-dragged.png");
 }
 } // namespace
+
+// The room fingerprint on a test voice model with audio playing: the
+// estimate's spectrogram and the amber early-reflections curve show, beside
+// the two buttons, at the panel's places.
+TEST_F(RepairPanelWindow, RoomFingerprintShowsItsEstimateAndEarlyReflections)
+{
+    ASSERT_TRUE(open("room", {"--feed"})) << child->output();
+    juce::Rectangle<int> spectrogram, spectrum, exportButton, postButton;
+    ASSERT_TRUE(boundsOf("spectrogramCurveEditor", spectrogram)) << child->output();
+    ASSERT_TRUE(boundsOf("spectrumCurveEditor", spectrum));
+    ASSERT_TRUE(boundsOf("exportIrButton", exportButton));
+    ASSERT_TRUE(boundsOf("zuverozButton", postButton));
+    EXPECT_EQ(spectrogram, juce::Rectangle<int>(80, 80, 680, 184));
+    EXPECT_EQ(spectrum, juce::Rectangle<int>(80, 336, 544, 128));
+    EXPECT_EQ(exportButton.getPosition(), juce::Point<int>(640, 336));
+    EXPECT_EQ(postButton.getPosition(), juce::Point<int>(640, 376));
+    uitest::xdotool({"sleep", "2.5"});
+    const auto image = shot("room-fingerprint.png");
+    ASSERT_TRUE(image.isValid());
+    int amber = 0;
+    for (int y = spectrum.getY(); y < spectrum.getBottom(); ++y)
+        for (int x = spectrum.getX(); x < spectrum.getRight(); ++x)
+            amber += uitest::near(image.getPixelAt(x, y), juce::Colour(0xFFEEAC18), 50) ? 1 : 0;
+    EXPECT_GT(amber, 100) << "the early-reflections curve";
+    // The learnt taps colour the spectrogram: its pixels are not all one colour.
+    std::set<juce::uint32> colours;
+    for (int y = spectrogram.getY() + 2; y < spectrogram.getBottom() - 2; y += 3)
+        for (int x = spectrogram.getX() + 2; x < spectrogram.getRight() - 2; x += 3)
+            colours.insert(image.getPixelAt(x, y).getARGB());
+    EXPECT_GT(colours.size(), 20u) << "the spectrogram shows the estimate";
+}

@@ -1,7 +1,7 @@
 // velk-repairpanels: one repair effect's panel on a real processor in a
 // window, for the window tests that drive it with xdotool.
 //
-//   velk-repairpanels --panel taskel|dialogue|brevin|mixer|molvar
+//   velk-repairpanels --panel taskel|dialogue|brevin|mixer|molvar|room
 //                     [--channels N] [--feed] --title T
 //
 // The processor gets N channels at 48 kHz (2 unless told). With --feed a
@@ -18,6 +18,8 @@
 #include "effects/restoration/MolvarProcessor.h"
 #include "effects/restoration/TaskelDialogueProcessor.h"
 #include "effects/restoration/TaskelProcessor.h"
+#include "effects/restoration/RoomFingerprint.h"
+#include "dsp/neural/removal/tests/support/RemovalTestModels.h"
 #include "ui/themes/DarkTheme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -58,6 +60,13 @@ std::unique_ptr<BaseAudioProcessor> makeProcessor(const juce::String& name)
         return std::make_unique<BrevinProcessor>();
     if (name == "mixer")
         return std::make_unique<ChannelMixerProcessor>();
+    if (name == "room")
+    {
+        // A test voice model (a fixed mask) in a models folder of its own.
+        static removaltest::ModelHome home;
+        home.install(MatchProcessor::modelFileName, removaltest::maskModelBytes(removaltest::MaskModel {}));
+        return std::make_unique<MatchProcessor>();
+    }
     return std::make_unique<MolvarProcessor>();
 }
 
