@@ -77,8 +77,15 @@ void MatchProcessor::loadVoiceModel()
 bool MatchProcessor::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     const Lock lock(getProcessingLock());
+    // Every preview sets the format again: the same formats keep what was learnt.
+    const bool same = m_taps > 0 && input == m_inputFormat && output == m_outputFormat;
     if (!NeuralProcessor::setFormat(input, output))
         return false;
+    if (same && int(m_coefficients.size()) == getFftSize() / 2 + 1)
+    {
+        reset();
+        return true;
+    }
     m_taps = tapCount;
     m_bins = getFftSize() / 2 + 1;
     m_history.assign(size_t(m_bins) * size_t(2 * m_taps), 0.0f);

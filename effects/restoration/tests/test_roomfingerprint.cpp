@@ -157,8 +157,8 @@ TEST_F(RoomFingerprint, IsMadeByIdentifierHoldsNoStateAndNeedsTheVoiceModel)
 }
 
 // 500 frames of random spectra and direct shares against numpy's NLMS; then
-// reset keeps the estimate, pure direct sound changes nothing, and a new
-// format clears it.
+// reset and the same format again keep the estimate, pure direct sound
+// changes nothing, and a new format clears it.
 TEST_F(RoomFingerprint, TheAdaptationMatchesTheNumpyModel)
 {
     if (!testsupport::havePythonModules("numpy"))
@@ -221,6 +221,13 @@ TEST_F(RoomFingerprint, TheAdaptationMatchesTheNumpyModel)
     const auto learnt = ours;
     p->reset();
     EXPECT_EQ(flatten(p->getCoefficients()), learnt) << "reset keeps the estimate";
+    EXPECT_EQ(p->getFrameCounter(), 0);
+
+    // A preview sets the same format again: the estimate stays, the steps start again.
+    p->processModelOutput(input, model);
+    const auto current = flatten(p->getCoefficients());
+    ASSERT_TRUE(p->setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
+    EXPECT_EQ(flatten(p->getCoefficients()), current);
     EXPECT_EQ(p->getFrameCounter(), 0);
 
     // Pure direct sound (share 1): no reverberant part, and a fresh estimate stays 0.
