@@ -133,7 +133,7 @@ EngineProcessorFactory::duplicateProcessor(const std::shared_ptr<BaseAudioProces
     if (sourceData != nullptr && copyData != nullptr)
     {
         std::vector<ProcessorDataElement> elements;
-        sourceData->getCustomDataElements(elements);
+        sourceData->getCopyDataElements(elements);
         for (auto& element : elements)
             if (element.data != nullptr)
                 element.data->setPosition(0);

@@ -58,6 +58,10 @@ public:
     virtual void getCustomDataElements(std::vector<ProcessorDataElement>& elements) = 0;
     // Takes elements back: picks those it knows by name, ignores the others.
     virtual void setCustomDataElements(const std::vector<ProcessorDataElement>& elements) = 0;
+    // The elements a copy made to process in its place takes: the saved ones,
+    // and running state (say, a filter still being learnt) that files and
+    // presets leave out.
+    virtual void getCopyDataElements(std::vector<ProcessorDataElement>& elements) { getCustomDataElements(elements); }
 };
 
 // Duplication through the saved state: saves `source` and loads the bytes

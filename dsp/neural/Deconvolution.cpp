@@ -445,6 +445,16 @@ void Deconvolution::setSourceFilter(const Signal32& coefficients, double rate)
     updateFilter();
 }
 
+void Deconvolution::continueLearning(const Signal32& coefficients, double rate, int64_t frames)
+{
+    const Lock lock(getProcessingLock());
+    m_clearPending = false;
+    sourceFilter = coefficients;
+    sourceRate = rate;
+    frameCount = std::max<int64_t>(frames, 0);
+    updateFilter();
+}
+
 void Deconvolution::setTargetFilter(const Signal32& coefficients, double rate)
 {
     const Lock lock(getProcessingLock());

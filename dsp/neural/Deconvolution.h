@@ -73,6 +73,9 @@ public:
     // by frequency when the rates differ (held above the filter's Nyquist).
     Signal32 getMagnitudesFromFilterCoefficients(const Signal32& coefficients, double rate);
     void setSourceFilter(const Signal32& coefficients, double rate);
+    // Takes a filter learnt so far over `frames` frames and learns on from it
+    // (a pending switch into Learn no longer clears it).
+    void continueLearning(const Signal32& coefficients, double rate, int64_t frames);
     void setTargetFilter(const Signal32& coefficients, double rate);
 
     // Panel reads, under the processing lock.

@@ -5,6 +5,8 @@
 #include "effects/restoration/FilterRemovalUI.h"
 #include "engine/ProcessorIdentifiers.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 
@@ -59,10 +61,59 @@ void LustrenProcessor::getCustomDataElements(std::vector<ProcessorDataElement>& 
         add("TargetFilter", target, tRate);
 }
 
+namespace
+{
+constexpr const char* learntFilterName = "LearntSourceFilter";
+constexpr const char* learntFramesName = "LearntFrameCount";
+} // namespace
+
+void LustrenProcessor::getCopyDataElements(std::vector<ProcessorDataElement>& elements)
+{
+    getCustomDataElements(elements);
+    Signal32 source;
+    double rate = 0.0;
+    int64_t frames = 0;
+    {
+        const Lock lock(getProcessingLock());
+        if (estimationMode.getValue() != Learn)
+            return;
+        source = sourceFilter;
+        rate = sourceRate;
+        frames = frameCount;
+    }
+    if (source.getData() == nullptr || source.getNumOfSamples() == 0)
+        return;
+    const auto bytes = filterfiles::elementBytes(source, rate);
+    elements.emplace_back(learntFilterName, bytes.data(), int32_t(bytes.size()));
+    uint8_t count[8];
+    for (int i = 0; i < 8; ++i)
+        count[i] = uint8_t(uint64_t(frames) >> (8 * i));
+    elements.emplace_back(learntFramesName, count, 8);
+}
+
 void LustrenProcessor::setCustomDataElements(const std::vector<ProcessorDataElement>& elements)
 {
+    int64_t learntFrames = -1;
+    for (const auto& element : elements)
+        if (element.name == learntFramesName)
+        {
+            const auto bytes = element.getBytes();
+            if (bytes.size() == 8)
+            {
+                uint64_t n = 0;
+                for (int i = 0; i < 8; ++i)
+                    n |= uint64_t(bytes[size_t(i)]) << (8 * i);
+                learntFrames = int64_t(std::min<uint64_t>(n, uint64_t(INT64_MAX)));
+            }
+        }
     for (const auto& element : elements)
     {
+        if (element.name == learntFilterName)
+        {
+            if (const auto filter = filterfiles::readElementBytes(element.getBytes()); filter && learntFrames >= 0)
+                continueLearning(filter->coefficients, filter->rate, learntFrames);
+            continue;
+        }
         const bool source = element.name == "SourceFilter";
         if (!source && element.name != "TargetFilter")
             continue;

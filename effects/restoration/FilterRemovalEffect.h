@@ -29,6 +29,8 @@ public:
     void getCustomDataElements(std::vector<ProcessorDataElement>& elements) override;
     // An element that is not a complete, finite filter keeps the filter.
     void setCustomDataElements(const std::vector<ProcessorDataElement>& elements) override;
+    // In Learn a copy also takes the filter learnt so far and its frame count.
+    void getCopyDataElements(std::vector<ProcessorDataElement>& elements) override;
 
     // Reads a ".filter" file as the source filter (held from then on) or as
     // the custom target; false with the message to show, nothing changed.

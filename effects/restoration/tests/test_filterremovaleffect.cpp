@@ -317,6 +317,69 @@ TEST_F(FilterRemovalEffect, ElementsFollowTheirConditionsAndRestoreTheCorrection
                                     ProcessorDataElement("SourceFilter", "\x01", 1)});
     EXPECT_EQ(restored.sourceFilter.getData(), kept.getData());
 }
+
+// The copy the apply window processes, made while learning, learns on from
+// where the previewing instance is: the two render alike, while the saved
+// state still leaves the unfinished filter out.
+TEST_F(FilterRemovalEffect, ACopyMadeWhileLearningContinuesFromTheLearntFilter)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    registerRestorationEffects();
+    EngineProcessorFactory factory(nullptr, nullptr);
+    auto source = factory.createProcessor(LustrenProcessor::m_uuid);
+    ASSERT_NE(source, nullptr);
+    auto& lustren = dynamic_cast<LustrenProcessor&>(*source);
+    ASSERT_TRUE(lustren.setFormat(AudioFormat(1, rate), AudioFormat(1, rate)));
+    lustren.setParameterValue(Deconvolution::FilterLengthIndex, 10.0f);
+    lustren.setParameterValue(Deconvolution::EstimationModeIndex, float(Deconvolution::Learn));
+    render(lustren, colouredNoise(48000 * 2, 4));
+    ASSERT_GT(lustren.frameCount, 0);
+    std::vector<ProcessorDataElement> saved;
+    lustren.getCustomDataElements(saved);
+    EXPECT_TRUE(saved.empty()) << "a filter still being learnt is not saved";
+
+    auto copy = factory.duplicateProcessor(source);
+    ASSERT_NE(copy, nullptr);
+    auto& learning = dynamic_cast<LustrenProcessor&>(*copy);
+    EXPECT_EQ(learning.frameCount, lustren.frameCount);
+    ASSERT_EQ(learning.sourceFilter.getNumOfSamples(), lustren.sourceFilter.getNumOfSamples());
+    EXPECT_TRUE(std::equal(learning.sourceFilter.getReadPointer(0),
+                           learning.sourceFilter.getReadPointer(0) + learning.sourceFilter.getNumOfSamples(),
+                           lustren.sourceFilter.getReadPointer(0)));
+
+    // It renders as an instance that starts from the learnt filter and
+    // count, not as one that learns from nothing.
+    auto fresh = [&] {
+        auto q = std::make_unique<LustrenProcessor>();
+        EXPECT_TRUE(q->setFormat(AudioFormat(1, rate), AudioFormat(1, rate)));
+        q->setParameterValue(Deconvolution::FilterLengthIndex, 10.0f);
+        q->setParameterValue(Deconvolution::EstimationModeIndex, float(Deconvolution::Learn));
+        return q;
+    };
+    auto resumed = fresh();
+    resumed->continueLearning(lustren.sourceFilter, lustren.sourceRate, lustren.frameCount);
+    auto anew = fresh();
+    const auto more = colouredNoise(48000, 21);
+    const auto actual = render(learning, more);
+    const auto expected = render(*resumed, more);
+    const auto unlearnt = render(*anew, more);
+    ASSERT_EQ(actual.size(), expected.size());
+    double worst = 0.0, apart = 0.0;
+    for (size_t i = 0; i < actual.size(); ++i)
+    {
+        worst = std::max(worst, double(std::fabs(actual[i] - expected[i])));
+        apart = std::max(apart, double(std::fabs(actual[i] - unlearnt[i])));
+    }
+    EXPECT_LT(worst, 1e-6);
+    EXPECT_GT(apart, 1e-3);
+    EXPECT_EQ(learning.frameCount, resumed->frameCount);
+
+    // A damaged element is ignored.
+    const int64_t frames = learning.frameCount;
+    learning.setCustomDataElements({ProcessorDataElement("LearntSourceFilter", "\x01", 1),
+                                    ProcessorDataElement("LearntFrameCount", "\x01", 1)});
+    EXPECT_EQ(learning.frameCount, frames) << "a damaged element changes nothing";
+}
 } // namespace
 
 #include "effects/restoration/FilterRemovalUI.h"
