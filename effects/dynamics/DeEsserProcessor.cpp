@@ -1,5 +1,6 @@
 #include "effects/dynamics/DeEsserProcessor.h"
 
+#include "effects/dynamics/DynamicsPanelSupport.h"
 #include "effects/dynamics/PanelSupport.h"
 #include "engine/ProcessorIdentifiers.h"
 #include "ui/widgets/WidgetSupport.h"
@@ -36,14 +37,6 @@ namespace
 // A slope handle sits where its edge has fallen by half the filter gain range.
 constexpr double slopeHandleFall = 7.5;
 
-void setUpKnob(SibrelUI& panel, ProcessorParameterSlider& slider, int boxWidth, const juce::String& tooltip)
-{
-    slider.setSliderStyle(juce::Slider::RotaryVerticalDrag);
-    slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, boxWidth, 20);
-    slider.setTooltip(tooltip);
-    slider.addListener(&panel);
-    panel.addAndMakeVisible(slider);
-}
 } // namespace
 
 SibrelUI::SibrelUI(SibrelProcessor* processor)
@@ -64,10 +57,10 @@ SibrelUI::SibrelUI(SibrelProcessor* processor)
     addAndMakeVisible(filterGainAxis);
     addAndMakeVisible(header);
 
-    setUpKnob(*this, reductionSlider, 48, widgets::tr("Sets the silibance reduction in dB."));
-    setUpKnob(*this, thresholdSlider, 48, {});
-    setUpKnob(*this, tameSlider, 48, widgets::tr("You can use the tame control to reduce resonant frequencies."));
-    setUpKnob(*this, channelLinkingSlider, 52,
+    dynamicspanel::setUpKnob(*this, this, reductionSlider, 48, widgets::tr("Sets the silibance reduction in dB."));
+    dynamicspanel::setUpKnob(*this, this, thresholdSlider, 48, {});
+    dynamicspanel::setUpKnob(*this, this, tameSlider, 48, widgets::tr("You can use the tame control to reduce resonant frequencies."));
+    dynamicspanel::setUpKnob(*this, this, channelLinkingSlider, 52,
               widgets::tr("Adjusts how indepentandly the channels are processed from 0% (completely independent) to "
                           "100% (linked)."));
     const std::pair<juce::Label*, const char*> labels[] = {{&thresholdLabel, "Threshold (dB)"},

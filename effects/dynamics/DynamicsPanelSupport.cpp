@@ -106,6 +106,48 @@ void setUpLabel(juce::Label& label, const juce::String& name, const juce::String
     label.setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
 }
 
+void setUpKnob(juce::Component& panel, juce::Slider::Listener* listener, ProcessorParameterSlider& knob, int textWidth,
+               const juce::String& tooltip)
+{
+    knob.setSliderStyle(juce::Slider::RotaryVerticalDrag);
+    knob.setTextBoxStyle(juce::Slider::TextBoxBelow, false, textWidth, 20);
+    knob.setTooltip(tooltip);
+    knob.addListener(listener);
+    panel.addAndMakeVisible(knob);
+}
+
+void showParameter(const BaseAudioProcessor& processor, int index, juce::Slider& slider)
+{
+    float lo = 0.0f, hi = 1.0f;
+    processor.getParameterRange(index, lo, hi);
+    slider.setRange(lo, std::max(double(hi), lo + slider.getInterval()), slider.getInterval());
+    slider.setValue(processor.getParameterValue(index), juce::dontSendNotification);
+}
+
+void addGraphAndMeters(juce::Component& panel, juce::Component& graph, juce::Component& levelMeter,
+                       juce::Component& changeMeter)
+{
+    graph.setName("gainCurveComponent");
+    levelMeter.setName("levelMeter");
+    changeMeter.setName("changeMeter");
+    for (juce::Component* c : {&graph, &levelMeter, &changeMeter})
+        panel.addAndMakeVisible(c);
+}
+
+void addTimeKnobs(juce::Component& panel, juce::Slider::Listener* listener, ProcessorParameterSlider& attack,
+                  juce::Label& attackLabel, ProcessorParameterSlider& release, juce::Label& releaseLabel)
+{
+    using widgets::tr;
+    setUpKnob(panel, listener, attack, 52,
+              tr("Sets the reaction time in milliseconds of the dynamic processor when the level is increasing."));
+    setUpLabel(attackLabel, "attackTimeLabel", tr("Attack\ntime (ms)"));
+    panel.addAndMakeVisible(attackLabel);
+    setUpKnob(panel, listener, release, 56,
+              tr("Sets the reaction time in milliseconds of the dynamic processor when the level is decreasing."));
+    setUpLabel(releaseLabel, "releaseTimeLabel", tr("Release\ntime (ms)"));
+    panel.addAndMakeVisible(releaseLabel);
+}
+
 Curve transferCurve(int width, float range, float threshold, float ratio, float knee)
 {
     Curve curve;

@@ -8,6 +8,7 @@
 #include "core/audio/BaseAudioProcessor.h"
 #include "meters/LevelMeter.h"
 #include "ui/graphs/CurveEditor.h"
+#include "ui/panels/ProcessorParameterSlider.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -56,6 +57,19 @@ private:
 
 // A centred, non-editable caption in the regular face of the given height.
 void setUpLabel(juce::Label& label, const juce::String& name, const juce::String& text, float height = 13.0f);
+
+// A rotary knob with its value box below, shown on the panel.
+void setUpKnob(juce::Component& panel, juce::Slider::Listener* listener, ProcessorParameterSlider& knob, int textWidth,
+               const juce::String& tooltip);
+// The slider takes the parameter's range (at least one step wide) and value.
+void showParameter(const BaseAudioProcessor& processor, int index, juce::Slider& slider);
+// The transfer graph and the level and gain meters beside it, named as the
+// compressor and the limiter name them.
+void addGraphAndMeters(juce::Component& panel, juce::Component& graph, juce::Component& levelMeter,
+                       juce::Component& changeMeter);
+// The attack and release knobs with their captions.
+void addTimeKnobs(juce::Component& panel, juce::Slider::Listener* listener, ProcessorParameterSlider& attack,
+                  juce::Label& attackLabel, ProcessorParameterSlider& release, juce::Label& releaseLabel);
 
 // The level-to-level display of a compressor: input level across and output
 // level up, both from range to 0 dB.

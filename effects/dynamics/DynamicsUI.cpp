@@ -23,20 +23,8 @@ DynamicsUI::DynamicsUI(DynamicsProcessor* processor)
     using dynamicspanel::setUpLabel;
     setUpLabel(makeUpLabel, "makeUpLevelLabel", tr("Make-\nup (dB)"));
     addAndMakeVisible(makeUpLabel);
-    graph.setName("gainCurveComponent");
-    addAndMakeVisible(graph);
-    levelMeter.setName("levelMeter");
-    addAndMakeVisible(levelMeter);
-    changeMeter.setName("changeMeter");
-    addAndMakeVisible(changeMeter);
-    setUpKnob(attackKnob, 52,
-              "Sets the reaction time in milliseconds of the dynamic processor when the level is increasing.");
-    setUpLabel(attackLabel, "attackTimeLabel", tr("Attack\ntime (ms)"));
-    addAndMakeVisible(attackLabel);
-    setUpKnob(releaseKnob, 56,
-              "Sets the reaction time in milliseconds of the dynamic processor when the level is decreasing.");
-    setUpLabel(releaseLabel, "releaseTimeLabel", tr("Release\ntime (ms)"));
-    addAndMakeVisible(releaseLabel);
+    dynamicspanel::addGraphAndMeters(*this, graph, levelMeter, changeMeter);
+    dynamicspanel::addTimeKnobs(*this, this, attackKnob, attackLabel, releaseKnob, releaseLabel);
     setUpKnob(latencyKnob, 60, "Sets the latency and look-ahead time in milliseconds.");
     setUpLabel(latencyLabel, "latencyLabel", tr("Latency\n(ms)"));
     addAndMakeVisible(latencyLabel);
@@ -181,11 +169,7 @@ DynamicsUI::~DynamicsUI()
 
 void DynamicsUI::setUpKnob(ProcessorParameterSlider& knob, int textWidth, const char* tooltip)
 {
-    knob.setSliderStyle(juce::Slider::RotaryVerticalDrag);
-    knob.setTextBoxStyle(juce::Slider::TextBoxBelow, false, textWidth, 20);
-    knob.setTooltip(tr(tooltip));
-    knob.addListener(this);
-    addAndMakeVisible(knob);
+    dynamicspanel::setUpKnob(*this, this, knob, textWidth, tr(tooltip));
 }
 
 ProcessorParameterSlider& DynamicsUI::getKnob(int parameter)
@@ -284,13 +268,7 @@ void DynamicsUI::updateParameterControls()
 {
     for (const int index : {P::MakeUpLevel, P::Latency, P::AttackTime, P::ReleaseTime, P::HoldTime,
                             P::ChannelLinking, P::Range, P::ThresholdLevel, P::Ratio, P::Knee, P::Mix})
-    {
-        auto& knob = getKnob(index);
-        float lo = 0.0f, hi = 1.0f;
-        dynamics->getParameterRange(index, lo, hi);
-        knob.setRange(lo, std::max(double(hi), lo + knob.getInterval()), knob.getInterval());
-        knob.setValue(dynamics->getParameterValue(index), juce::dontSendNotification);
-    }
+        dynamicspanel::showParameter(*dynamics, index, getKnob(index));
     sideChain.updateParameterControls();
     selectItems();
     const bool autoMakeUp = dynamics->getParameterValue(P::AutomaticMakeUp) > 0.5f;

@@ -26,21 +26,8 @@ LimitUI::LimitUI(LimitProcessor* processor) : ProcessorUI(processor), limiter(pr
     addAndMakeVisible(inputLabel);
     setUpLabel(outputLabel, "outputLabel", tr("Output\n(dB)"));
     addAndMakeVisible(outputLabel);
-    graph.setName("gainCurveComponent");
-    addAndMakeVisible(graph);
-    levelMeter.setName("levelMeter");
-    addAndMakeVisible(levelMeter);
-    changeMeter.setName("changeMeter");
-    addAndMakeVisible(changeMeter);
-
-    setUpKnob(attackKnob, 52,
-              "Sets the reaction time in milliseconds of the dynamic processor when the level is increasing.");
-    setUpLabel(attackLabel, "attackTimeLabel", tr("Attack\ntime (ms)"));
-    addAndMakeVisible(attackLabel);
-    setUpKnob(releaseKnob, 56,
-              "Sets the reaction time in milliseconds of the dynamic processor when the level is decreasing.");
-    setUpLabel(releaseLabel, "releaseTimeLabel", tr("Release\ntime (ms)"));
-    addAndMakeVisible(releaseLabel);
+    dynamicspanel::addGraphAndMeters(*this, graph, levelMeter, changeMeter);
+    dynamicspanel::addTimeKnobs(*this, this, attackKnob, attackLabel, releaseKnob, releaseLabel);
     setUpKnob(lookAheadKnob, 52, "Sets the latency and look-ahead time in milliseconds.");
     setUpLabel(lookAheadLabel, "lookAheadTimeLabel", tr("Look ahead\ntime (ms)"));
     addAndMakeVisible(lookAheadLabel);
@@ -146,11 +133,7 @@ LimitUI::~LimitUI()
 
 void LimitUI::setUpKnob(ProcessorParameterSlider& knob, int textWidth, const char* tooltip)
 {
-    knob.setSliderStyle(juce::Slider::RotaryVerticalDrag);
-    knob.setTextBoxStyle(juce::Slider::TextBoxBelow, false, textWidth, 20);
-    knob.setTooltip(tr(tooltip));
-    knob.addListener(this);
-    addAndMakeVisible(knob);
+    dynamicspanel::setUpKnob(*this, this, knob, textWidth, tr(tooltip));
 }
 
 ProcessorParameterSlider& LimitUI::getSlider(int parameter)
@@ -222,13 +205,7 @@ void LimitUI::updateParameterControls()
 {
     for (const int index : {Limiter::InputLevel, Limiter::OutputLevel, Limiter::LookAheadTime, Limiter::AttackTime,
                             Limiter::ReleaseTime, Limiter::PeakChannelLinking, Limiter::CompressorChannelLinking})
-    {
-        auto& slider = getSlider(index);
-        float lo = 0.0f, hi = 1.0f;
-        limiter->getParameterRange(index, lo, hi);
-        slider.setRange(lo, std::max(double(hi), lo + slider.getInterval()), slider.getInterval());
-        slider.setValue(limiter->getParameterValue(index), juce::dontSendNotification);
-    }
+        dynamicspanel::showParameter(*limiter, index, getSlider(index));
     autoReleaseButton.setToggleState(limiter->getParameterValue(Limiter::AutoRelease) > 0.5f,
                                      juce::dontSendNotification);
     selectOversampling();

@@ -322,13 +322,7 @@ void TierloUI::updateBandCurves()
 void TierloUI::updateParameterControls()
 {
     for (auto* slider : {&inputSlider, &outputSlider, &latencyKnob, &linkingKnob})
-    {
-        const int index = slider->getParameterIndex();
-        float lo = 0.0f, hi = 1.0f;
-        tierlo->getParameterRange(index, lo, hi);
-        slider->setRange(lo, std::max(double(hi), lo + slider->getInterval()), slider->getInterval());
-        slider->setValue(tierlo->getParameterValue(index), juce::dontSendNotification);
-    }
+        dynamicspanel::showParameter(*tierlo, slider->getParameterIndex(), *slider);
     const bool linear = std::lround(tierlo->getParameterValue(T::Phase)) != Tierlo::MixedPhase;
     phaseBox.setSelectedItemIndex(linear ? 1 : 0, juce::dontSendNotification);
     latencyKnob.setEnabled(!linear);
