@@ -550,7 +550,7 @@ void MatchUI::updateParameterControls()
     spectrumFrequencyAxis.setRange(20.0, rate / 2.0);
 }
 
-void MatchUI::timerCallback()
+void MatchUI::refreshDisplay()
 {
     MatchProcessor* p = match();
     if (p == nullptr)

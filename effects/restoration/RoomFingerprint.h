@@ -120,7 +120,7 @@ public:
     void resized() override;
     void updateParameterControls() override;
     // Every 100 ms: the estimate as the spectrogram, the early reflections as the curve.
-    void timerCallback();
+    void refreshDisplay();
     void buttonClicked(juce::Button* button) override;
 
     CurveEditor& getSpectrogramEditor() noexcept { return spectrogramEditor; }
@@ -149,7 +149,7 @@ private:
     struct DisplayTimer : juce::Timer
     {
         explicit DisplayTimer(MatchUI& p) : panel(p) {}
-        void timerCallback() override { panel.timerCallback(); }
+        void timerCallback() override { panel.refreshDisplay(); }
         MatchUI& panel;
     };
     DisplayTimer displayTimer{*this};

@@ -506,7 +506,7 @@ TEST_F(RoomFingerprint, ThePanelShowsTheEstimateAndItsButtonsWork)
     EXPECT_TRUE(juce::File(target).existsAsFile());
 
     // The timer's tick hands the estimate to the spectrogram.
-    panel->timerCallback();
+    panel->refreshDisplay();
     panel.reset();
 }
 } // namespace
