@@ -103,7 +103,7 @@ void AutomationCurveChooser::updateTables()
     if (track != nullptr)
     {
         {
-            const std::lock_guard lock(session->getTrackLock());
+            const std::lock_guard lock(session->getSessionLock());
             existing = track->getAutomationCurveIds();
         }
         for (const Target& t : targets)
@@ -140,7 +140,7 @@ void AutomationCurveChooser::buttonClicked(juce::Button* button)
     session->initChange(true, tr(adding ? "Add automation curve" : "Remove automation curve").toStdString());
     {
         // Readers of the curves (mixdown, overlays) hold this lock.
-        const std::lock_guard lock(session->getTrackLock());
+        const std::lock_guard lock(session->getSessionLock());
         if (adding)
             track->createAutomationCurve(id);
         else

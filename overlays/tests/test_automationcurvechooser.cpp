@@ -146,7 +146,7 @@ TEST_F(Chooser, CurvesAreErasedUnderTheLockTheirReadersHold)
     std::thread reader([&] {
         while (!stop)
         {
-            const std::lock_guard lock(session->getTrackLock());
+            const std::lock_guard lock(session->getSessionLock());
             if (auto* curve = track->getAutomationCurve(TimelineTrack::VolumeCurve))
             {
                 const auto block = curve->generateCurve(1, 256, 0.0, 1.0);
@@ -161,7 +161,7 @@ TEST_F(Chooser, CurvesAreErasedUnderTheLockTheirReadersHold)
         chooser.buttonClicked(&chooser.getRemoveButton());
         chooser.getTargetList().selectRow(0);
         chooser.buttonClicked(&chooser.getAddButton());
-        const std::lock_guard lock(session->getTrackLock());
+        const std::lock_guard lock(session->getSessionLock());
         track->getAutomationCurve(TimelineTrack::VolumeCurve)->points = {{0.0, 0.0f}, {1.0, 1.0f}};
     }
     while (renders.load() == 0) // the curve exists now: the reader gets to it
