@@ -514,8 +514,12 @@ void Timeline::moveClips(const TimelineClipList& list, int64_t& timeOffset, int&
     validateClipsMove(list, timeOffset, trackOffset);
     if (tracks.empty())
         return;
+    std::set<const TimelineClip*> moved;
     for (const auto& clip : list)
     {
+        // A clip listed twice moves once.
+        if (!moved.insert(clip.get()).second)
+            continue;
         removeFromTrack(clip);
         clip->timelineStart += timeOffset;
         clip->timelineEnd += timeOffset;
