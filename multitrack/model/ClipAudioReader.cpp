@@ -28,7 +28,6 @@ MixSnapshot::Clip placementOf(const TimelineClip& c)
 
 float positionOf(const audio::AudioFormat& format, size_t k)
 {
-    format.updateSpeakerDescriptions();
     return k < format.speakerDescriptions.size() && format.speakerDescriptions[k] != nullptr
                ? format.speakerDescriptions[k]->x
                : 0.0f;
@@ -65,6 +64,8 @@ void ClipAudioReader::open()
         sourceFormat = decoder->getFormat();
     if (sourceFormat.speakers == m_format.speakers)
         return;
+    sourceFormat.updateSpeakerDescriptions();
+    m_format.updateSpeakerDescriptions();
     // Weights from the speakers' left-right positions, each row summing to 1.
     const size_t outs = m_format.speakers.size(), ins = sourceFormat.speakers.size();
     weights.assign(outs * ins, 0.0f);

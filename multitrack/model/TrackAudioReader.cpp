@@ -51,7 +51,6 @@ float balance(float x, float lowSide, float highSide)
 void getGainVector(const audio::AudioFormat& format, float gain, float pan, float front, uint64_t mask,
                    std::vector<float>& gains)
 {
-    format.updateSpeakerDescriptions();
     const size_t n = format.speakers.size();
     gains.resize(n);
     const float L = std::min(1.0f - pan, 1.0f), R = std::min(1.0f + pan, 1.0f);

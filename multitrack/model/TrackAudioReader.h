@@ -50,7 +50,8 @@ private:
 
 // The per-speaker gains of a gain, a left-to-right and a back-to-front pan
 // (-1 .. +1) and a channel mask: linear balance laws, the low-frequency
-// speaker never panned, a cleared bit silencing its channel.
+// speaker never panned, a cleared bit silencing its channel. The format's
+// speaker descriptions must be built (several threads read them).
 void getGainVector(const audio::AudioFormat& format, float gain, float pan, float front, uint64_t mask,
                    std::vector<float>& gains);
 } // namespace velk::editing
