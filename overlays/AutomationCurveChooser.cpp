@@ -65,10 +65,10 @@ AutomationCurveChooser::AutomationCurveChooser(std::shared_ptr<velk::editing::Ti
       addButton("addButton", tr("Adds an automation curve for the selected target")),
       removeButton("removeButton", tr("Removes the selected automation curve")),
       closeButton(tr("Close"), tr("Closes this window")),
-      session(std::move(shownSession))
+      session(std::move(shownSession)), shownTrack(trackIndex)
 {
     if (session != nullptr)
-        track = session->getTrack(trackIndex);
+        track = session->getTrack(shownTrack);
     addButton.setIcon(arrowIcon(true));
     removeButton.setIcon(arrowIcon(false));
     closeButton.setName("closeButton");
@@ -100,6 +100,9 @@ void AutomationCurveChooser::updateTables()
 {
     std::set<CurveId> existing;
     std::vector<Entry> targetEntries, activeEntries;
+    // Undo and redo replace the session's tracks: the track is fetched anew.
+    if (session != nullptr)
+        track = session->getTrack(shownTrack);
     if (track != nullptr)
     {
         {
@@ -127,6 +130,8 @@ void AutomationCurveChooser::buttonClicked(juce::Button* button)
         setVisible(false);
         return;
     }
+    if (session != nullptr)
+        track = session->getTrack(shownTrack);
     if (track == nullptr)
         return;
     const bool adding = button == &addButton;

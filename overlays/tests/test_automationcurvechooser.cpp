@@ -115,14 +115,16 @@ TEST_F(Chooser, AddAndRemoveAreOneUndoStepEachAndUndoBringsTheCurveBack)
     EXPECT_EQ(session->getUndoNames(),
               (std::list<std::string>{"Remove automation curve", "Add automation curve", "Add automation curve"}));
     ASSERT_TRUE(session->undo(1));
+    // Undo puts new track objects in place.
+    track = session->getTrack(0);
     send = track->getAutomationCurve(TimelineTrack::SendVolumeCurve);
     ASSERT_NE(send, nullptr);
     ASSERT_EQ(send->points.size(), 2u);
     EXPECT_FLOAT_EQ(send->points[1].value, -3.0f);
     ASSERT_TRUE(session->undo(2));
-    EXPECT_TRUE(track->getAutomationCurveIds().empty());
+    EXPECT_TRUE(session->getTrack(0)->getAutomationCurveIds().empty());
     ASSERT_TRUE(session->redo(1));
-    EXPECT_EQ(track->getAutomationCurveIds(), std::set<TimelineTrack::AutomationCurveId>{TimelineTrack::SendVolumeCurve});
+    EXPECT_EQ(session->getTrack(0)->getAutomationCurveIds(), std::set<TimelineTrack::AutomationCurveId>{TimelineTrack::SendVolumeCurve});
 }
 
 TEST_F(Chooser, TheSelectedRowIsFilledWithTheThemeHighlight)
