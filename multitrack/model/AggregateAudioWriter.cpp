@@ -1,13 +1,15 @@
 #include "multitrack/model/AggregateAudioWriter.h"
 
 #include "document/PeakEnvelope.h"
+#include "core/files/Streams.h"
 #include "formats/WaveEncoder.h"
 
 namespace velk::audio
 {
 AggregateAudioWriter::AggregateAudioWriter(std::shared_ptr<files::WaveEncoder> waveEncoder,
-                                           std::shared_ptr<EnvelopeEncoder> peakEncoder)
-    : wave(std::move(waveEncoder)), peaks(std::move(peakEncoder))
+                                           std::shared_ptr<EnvelopeEncoder> peakEncoder,
+                                           std::shared_ptr<files::OutputStream> stream)
+    : wave(std::move(waveEncoder)), peaks(std::move(peakEncoder)), takeStream(std::move(stream))
 {
 }
 
@@ -22,6 +24,8 @@ void AggregateAudioWriter::write(const Signal32& block)
 {
     wave->write(block);
     peaks->write(block);
+    if (takeStream != nullptr)
+        takeStream->flush();
 }
 
 bool AggregateAudioWriter::hasWriteFailed() const

@@ -9,8 +9,9 @@
 
 namespace velk::files
 {
+class OutputStream;
 class WaveEncoder;
-}
+} // namespace velk::files
 
 namespace velk::audio
 {
@@ -19,7 +20,10 @@ class EnvelopeEncoder;
 class AggregateAudioWriter : public BaseAudioWriter
 {
 public:
-    AggregateAudioWriter(std::shared_ptr<files::WaveEncoder> wave, std::shared_ptr<EnvelopeEncoder> peaks);
+    // With a take's stream, every block is flushed to the file as it comes,
+    // so the take can be read while it records and survives a crash.
+    AggregateAudioWriter(std::shared_ptr<files::WaveEncoder> wave, std::shared_ptr<EnvelopeEncoder> peaks,
+                         std::shared_ptr<files::OutputStream> takeStream = nullptr);
     // Closes the WAV file (its header patched) and the peak file.
     ~AggregateAudioWriter() override;
 
@@ -30,5 +34,6 @@ public:
 private:
     std::shared_ptr<files::WaveEncoder> wave;
     std::shared_ptr<EnvelopeEncoder> peaks;
+    std::shared_ptr<files::OutputStream> takeStream;
 };
 } // namespace velk::audio

@@ -644,14 +644,15 @@ std::shared_ptr<audio::BaseAudioWriter> Timeline::createAudioClipWriter(const st
         reservedNames.insert(peakFile.getFullPath());
     }
     auto encoder = std::make_shared<files::WaveEncoder>();
+    std::shared_ptr<files::FileStream> takeStream;
     encoder->setProperty(files::metadata::SampleNumberFormat,
                          getProperty<audio::NumberFormat>(resolution, audio::NumberFormat::Int16), false);
     if (inPlace)
     {
-        auto stream = std::make_shared<files::FileStream>();
-        if (!stream->open(audioFile, files::FileStream::Write, files::FileStream::CreateAlways))
+        takeStream = std::make_shared<files::FileStream>();
+        if (!takeStream->open(audioFile, files::FileStream::Write, files::FileStream::CreateAlways))
             return fail(std::strerror(errno));
-        if (!encoder->createStreamEncoder(stream, format))
+        if (!encoder->createStreamEncoder(takeStream, format))
             return fail(std::strerror(EIO));
     }
     else if (!encoder->createFile(audioFile, format))
@@ -664,7 +665,8 @@ std::shared_ptr<audio::BaseAudioWriter> Timeline::createAudioClipWriter(const st
     if (!peakStream->open(peakFile, files::FileStream::Write, files::FileStream::CreateAlways))
         return fail(std::strerror(errno));
     auto envelope = std::make_shared<audio::EnvelopeEncoder>(peakStream, format);
-    return std::make_shared<audio::AggregateAudioWriter>(std::move(encoder), std::move(envelope));
+    return std::make_shared<audio::AggregateAudioWriter>(std::move(encoder), std::move(envelope),
+                                                         std::move(takeStream));
 }
 
 // Mixdown snapshot --------------------------------------------------------
