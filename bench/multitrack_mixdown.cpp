@@ -223,3 +223,53 @@ const velk::bench::PeerReport peers({
      velk::bench::Measure::ratioCounter("wall_vs_ffmpeg")},
 });
 } // namespace
+
+namespace
+{
+// A session of 100 tracks of 50 clips each (files that need not exist).
+std::shared_ptr<Timeline> largeSession()
+{
+    const audio::AudioFormat stereo(2, 48000.0);
+    auto session = std::make_shared<Timeline>();
+    session->setAudioRenderFormat(stereo);
+    for (int t = 0; t < 100; ++t)
+    {
+        session->addTrack();
+        for (int c = 0; c < 50; ++c)
+            session->insertClip(std::make_shared<TimelineClip>(t, int64_t(c) * 96000, files::File("/none.wav"),
+                                                               files::File("/none.peaks"), stereo, 48000, nullptr),
+                                false);
+    }
+    return session;
+}
+
+// One named change: its snapshot and the listeners (a mixdown reader among them).
+void BM_NamedChangeIn100TracksOf50Clips(benchmark::State& state)
+{
+    auto session = largeSession();
+    auto reader = session->createAudioReader(0);
+    for (auto _ : state)
+    {
+        session->initChange(true, "Move clip(s)");
+        auto track = session->getTrackAtIndex(50);
+        int64_t t = 10;
+        int k = 0;
+        session->moveClips({track->clips.front()}, t, k);
+        session->commitChange();
+    }
+}
+BENCHMARK(BM_NamedChangeIn100TracksOf50Clips)->Unit(benchmark::kMillisecond);
+
+// What starting playback costs the caller: a new mixdown reader and its first seek.
+void BM_StartPlaybackReader(benchmark::State& state)
+{
+    auto session = largeSession();
+    for (auto _ : state)
+    {
+        auto reader = session->createAudioReader(0);
+        reader->setPosition(0);
+        benchmark::DoNotOptimize(reader.get());
+    }
+}
+BENCHMARK(BM_StartPlaybackReader)->Unit(benchmark::kMillisecond);
+} // namespace

@@ -90,11 +90,9 @@ TimelineTrack::TimelineTrack() : processorChain(std::make_shared<audio::Composit
 }
 
 TimelineTrack::TimelineTrack(const TimelineTrack& other)
-    : PropertyContainer(), processorChain(other.processorChain), sendLevels(other.sendLevels), curves(other.curves),
-      renderFormat(other.renderFormat)
+    : PropertyContainer(other), processorChain(other.processorChain), sendLevels(other.sendLevels),
+      curves(other.curves), renderFormat(other.renderFormat)
 {
-    for (const auto& [id, value] : other.getValues())
-        setProperty(id, value, true);
     clips.reserve(other.clips.size());
     for (const auto& clip : other.clips)
         clips.push_back(std::make_shared<TimelineClip>(*clip, true));

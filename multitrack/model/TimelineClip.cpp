@@ -50,13 +50,13 @@ TimelineClip::TimelineClip(int track, int64_t position, const files::File& audio
 }
 
 TimelineClip::TimelineClip(const TimelineClip& other, bool keepId)
-    : PropertyContainer(), BaseTask::Listener(), mediaSource(other.mediaSource),
+    : PropertyContainer(other), BaseTask::Listener(), mediaSource(other.mediaSource),
       clipId(keepId ? other.clipId : UUID()), sourceOffset(other.sourceOffset), trackIndex(other.trackIndex),
       sourceStart(other.sourceStart), sourceEnd(other.sourceEnd), timelineStart(other.timelineStart),
       timelineEnd(other.timelineEnd), stretchRatio(other.stretchRatio)
 {
-    for (const auto& [id, value] : other.getValues())
-        setProperty(id, value, true);
+    // The properties are shared with the other clip (a new clip has no
+    // listeners to tell); a set on either replaces its own entry only.
     // A clip still being written stays busy in its copies until its task ends.
     follow(other.getProducingTask());
     const std::lock_guard lock(other.stateLock);

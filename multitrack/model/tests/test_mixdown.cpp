@@ -7,6 +7,7 @@
 #include "formats/WaveDecoder.h"
 #include "multitrack/model/Timeline.h"
 #include "multitrack/model/TimelineAudioReader.h"
+#include "multitrack/model/tests/support/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +22,10 @@ using namespace velk;
 using namespace velk::editing;
 using velk::audio::AudioFormat;
 using velk::audio::Signal32;
+using namespace velk::editing::sessiontest;
 
 namespace
 {
-const AudioFormat& stereoFormat()
-{
-    static const AudioFormat format(2, 48000.0);
-    return format;
-}
-
 bool shell(const std::string& command)
 {
     return std::system(command.c_str()) == 0;
@@ -66,19 +62,12 @@ protected:
     // A 32-bit float stereo clip file made by sox from its synth arguments.
     std::string makeFile(const std::string& name, const std::string& synth)
     {
-        const std::string path = folder.file("Audio Files/" + name + ".wav");
-        EXPECT_TRUE(shell("sox -V1 -R -n -r 48000 -c 2 -e float -b 32 '" + path + "' " + synth));
-        return path;
+        return makeSoxFile(folder.file("Audio Files/" + name + ".wav"), 2, synth);
     }
 
     std::shared_ptr<TimelineClip> place(int track, int64_t start, const std::string& path)
     {
-        files::WaveDecoder probe;
-        EXPECT_TRUE(probe.openFile(path));
-        auto clip = std::make_shared<TimelineClip>(track, start, files::File(path), files::File(path + ".peaks"),
-                                                   stereoFormat(), probe.getNumOfSourceSamples(), nullptr);
-        session->insertClip(clip, false);
-        return clip;
+        return placeClip(*session, track, start, path);
     }
 
     // The session rendered offline from 0, interleaved.

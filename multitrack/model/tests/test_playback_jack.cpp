@@ -9,6 +9,7 @@
 #include "formats/WaveDecoder.h"
 #include "multitrack/model/Timeline.h"
 #include "multitrack/model/TimelineAudioReader.h"
+#include "multitrack/model/tests/support/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,10 @@ using velk::audio::AudioIO;
 using velk::audio::PlaybackState;
 using velk::audio::Signal32;
 using Range = velk::types::Range<int64_t>;
+using namespace velk::editing::sessiontest;
 
 namespace
 {
-const AudioFormat& stereoFormat()
-{
-    static const AudioFormat format(2, 48000.0);
-    return format;
-}
-
 class SessionOnJack : public ::testing::Test
 {
 protected:
@@ -62,19 +58,12 @@ protected:
 
     std::string makeFile(const std::string& name, const std::string& synth)
     {
-        const std::string path = folder.file("Audio Files/" + name + ".wav");
-        EXPECT_EQ(std::system(("sox -V1 -R -n -r 48000 -c 2 -e float -b 32 '" + path + "' " + synth).c_str()), 0);
-        return path;
+        return makeSoxFile(folder.file("Audio Files/" + name + ".wav"), 2, synth);
     }
 
     std::shared_ptr<TimelineClip> place(int track, int64_t start, const std::string& path)
     {
-        files::WaveDecoder probeFile;
-        EXPECT_TRUE(probeFile.openFile(path));
-        auto clip = std::make_shared<TimelineClip>(track, start, files::File(path), files::File(path + ".peaks"),
-                                                   stereoFormat(), probeFile.getNumOfSourceSamples(), nullptr);
-        session->insertClip(clip, false);
-        return clip;
+        return placeClip(*session, track, start, path);
     }
 
     std::vector<float> render(int64_t length, int channel)

@@ -8,6 +8,7 @@
 #include "multitrack/model/ClipAudioReader.h"
 #include "multitrack/model/Timeline.h"
 #include "multitrack/model/TimelineAudioReader.h"
+#include "multitrack/model/tests/support/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ using namespace velk::editing;
 using velk::audio::AudioFormat;
 using velk::audio::Signal32;
 using velk::audio::SpeakerId;
+using namespace velk::editing::sessiontest;
 
 namespace
 {
@@ -54,21 +56,10 @@ protected:
 
     std::string makeFile(const std::string& name, int channels, const std::string& synth)
     {
-        const std::string path = folder.file(name + ".wav");
-        EXPECT_EQ(std::system(("sox -V1 -R -n -r 48000 -c " + std::to_string(channels) + " -e float -b 32 '" + path
-                               + "' " + synth)
-                                  .c_str()),
-                  0);
-        return path;
+        return makeSoxFile(folder.file(name + ".wav"), channels, synth);
     }
 
-    std::shared_ptr<TimelineClip> clipOf(const std::string& path, int64_t start = 0)
-    {
-        files::WaveDecoder probe;
-        EXPECT_TRUE(probe.openFile(path));
-        return std::make_shared<TimelineClip>(0, start, files::File(path), files::File(path + ".peaks"),
-                                              probe.getFormat(), probe.getNumOfSourceSamples(), nullptr);
-    }
+    static std::shared_ptr<TimelineClip> clipOf(const std::string& path) { return clipOfFile(0, 0, path); }
 
     Signal32 read(ClipAudioReader& reader, int64_t position, int channels, int length)
     {

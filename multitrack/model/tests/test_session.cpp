@@ -5,6 +5,7 @@
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "multitrack/model/Timeline.h"
+#include "multitrack/model/tests/support/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,10 @@ using namespace velk;
 using namespace velk::editing;
 using velk::audio::AudioFormat;
 using velk::audio::SpeakerId;
+using namespace velk::editing::sessiontest;
 
 namespace
 {
-// Made on first use: the speaker tables are not there during static set-up.
-const AudioFormat& stereoFormat()
-{
-    static const AudioFormat format(2, 48000.0);
-    return format;
-}
 const AudioFormat surround()
 {
     return AudioFormat({SpeakerId::L, SpeakerId::R, SpeakerId::C, SpeakerId::LFE, SpeakerId::LS, SpeakerId::RS},
@@ -321,7 +317,9 @@ TEST(Session, RandomMovesKeepTracksSortedAndClipsOnTheTimeline)
             EXPECT_GE(clips[j]->timelineStart, 0);
             EXPECT_EQ(clips[j]->trackIndex, i);
             if (j > 0)
+            {
                 EXPECT_LE(clips[j - 1]->timelineStart, clips[j]->timelineStart);
+            }
         }
     }
     EXPECT_EQ(total, all.size());

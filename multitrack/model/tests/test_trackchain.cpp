@@ -9,6 +9,7 @@
 #include "engine/tests/support/PluginTestSupport.h"
 #include "formats/WaveDecoder.h"
 #include "multitrack/model/Timeline.h"
+#include "multitrack/model/tests/support/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -80,13 +81,9 @@ TEST(TrackChain, ALatentPlugInIsCompensatedLikeItsReferenceRender)
     track->processorChain->addProcessor(0, plugin);
     session->setAudioRenderFormat(stereo);
 
-    files::WaveDecoder probe;
-    ASSERT_TRUE(probe.openFile(stem));
-    const int64_t length = probe.getNumOfSourceSamples();
-    for (auto& t : {0, 1})
-        session->insertClip(std::make_shared<TimelineClip>(t, 0, files::File(stem), files::File(stem + ".peaks"),
-                                                           stereo, length, nullptr),
-                            false);
+    for (int t : {0, 1})
+        sessiontest::placeClip(*session, t, 0, stem);
+    const int64_t length = session->getLength();
     auto reader = session->createAudioReader(0);
     reader->setPosition(0);
     Signal32 rendered(2, int(length));
