@@ -295,6 +295,35 @@ TEST_F(Mixdown, ThreeTracksEqualSoxMix)
                 "send automation");
 }
 
+TEST_F(Mixdown, MetersGetTheTrackSignalUnlessTheExportTurnsThemOff)
+{
+    auto track = session->addTrack();
+    place(0, 0, makeFile("dc", "synth 1 sine 0 vol 0 dcshift 0.5"));
+    track->setProperty(TimelineTrack::volume, -6.0f, true);
+    struct Meter : audio::BaseAudioWriter
+    {
+        void write(const Signal32& block) override
+        {
+            samples += block.getNumOfSamples();
+            last = block.getReadPointer(0)[0];
+        }
+        std::atomic<int> samples{0};
+        std::atomic<float> last{0.0f};
+    };
+    auto meter = std::make_shared<Meter>();
+    track->addAnalyzerOutput(meter);
+    auto reader = session->createAudioReader(0);
+    auto* mixdown = dynamic_cast<TimelineAudioReader*>(reader.get());
+    ASSERT_NE(mixdown, nullptr);
+    Signal32 block(2, 1000);
+    reader->read(block);
+    EXPECT_EQ(meter->samples.load(), 1000);
+    EXPECT_NEAR(meter->last.load(), 0.5f * std::pow(10.0f, -6.0f / 20.0f), 1e-6f); // after the track's gains
+    mixdown->feedAnalyzers = false;
+    reader->read(block);
+    EXPECT_EQ(meter->samples.load(), 1000);
+}
+
 TEST_F(Mixdown, SilentSessionsStillDeliverWholeBlocks)
 {
     // No tracks; then every bus muted: silence of the block's length, and

@@ -136,6 +136,17 @@ TEST(Session, DefaultsOfSessionTrackBusAndClip)
     EXPECT_EQ(kept->getProperty<uint64_t>(TimelineTrack::channelStates, 0), 0x1u);
     EXPECT_EQ(session.getBus(Timeline::MasterBus)->getProperty<uint64_t>(AudioBus::channelStates, 0), 0x3Fu);
 
+    // An analyser output added twice goes with one removal.
+    struct Sink : audio::BaseAudioWriter
+    {
+        void write(const audio::Signal32&) override {}
+    };
+    auto sink = std::make_shared<Sink>();
+    fresh->addAnalyzerOutput(sink);
+    fresh->addAnalyzerOutput(sink);
+    fresh->removeAnalyzerOutput(sink);
+    EXPECT_EQ(fresh->getNumAnalyzerOutputs(), 0u);
+
     // The same format twice reaches a chain's processor once.
     auto counter = std::make_shared<CountingProcessor>();
     fresh->processorChain->addProcessor(0, counter);
@@ -424,6 +435,28 @@ TEST(Session, ClipWritersChooseReservedNamesAndReportFailures)
     EXPECT_EQ(run("sox '" + wav4.getFullPath() + "' -n stat 2>&1 | grep -c Samples"), "1");
     take.reset();
     EXPECT_EQ(run("soxi -s '" + wav4.getFullPath() + "'"), "4800");
+
+    // A clip's media source: readers of its files, missing when either is gone.
+    struct Gone
+    {
+        bool audio, peaks;
+    };
+    for (const Gone g : {Gone{false, false}, Gone{true, false}, Gone{false, true}})
+    {
+        files::File a, p;
+        auto w = session->createAudioClipWriter("Source", stereoFormat(), a, p);
+        ASSERT_NE(w, nullptr);
+        w->write(block);
+        w.reset();
+        if (g.audio)
+            std::filesystem::remove(a.getFullPath());
+        if (g.peaks)
+            std::filesystem::remove(p.getFullPath());
+        ClipMediaSource source(a, p, stereoFormat(), 4800);
+        EXPECT_EQ(source.isMissing(), g.audio || g.peaks) << g.audio << g.peaks;
+        EXPECT_EQ(source.createAudioReader(0) == nullptr, g.audio) << g.audio << g.peaks;
+        EXPECT_EQ(source.createEnvelopeReader() == nullptr, g.peaks) << g.audio << g.peaks;
+    }
 
     // Missing or read-only folders: no writer and the reason.
     std::string reason;
