@@ -259,7 +259,6 @@ void Timeline::setContentFromVariant(const Variant& content)
 void Timeline::onContentChanged()
 {
     const std::lock_guard lock(sessionLock);
-    ++contentGeneration;
     for (size_t i = 0; i < listeners.size(); ++i)
         listeners[i]->contentChanged(this);
     writeRecovery();
@@ -630,6 +629,9 @@ std::shared_ptr<audio::BaseAudioWriter> Timeline::createAudioClipWriter(const st
         return nullptr;
     };
     const files::File folder(getProperty<std::string>(sessionFolder, std::string()));
+    // Never relative to whatever the working folder is.
+    if (folder.getFullPath().empty() || folder.getFullPath().front() != '/')
+        return fail(std::strerror(ENOENT));
     const files::File audioFolder = folder.getChild("Audio Files");
     const files::File peakFolder = folder.getChild("Peak Files");
     {

@@ -276,9 +276,6 @@ public:
 
     // Under the session lock: what the next mixed block needs.
     std::shared_ptr<const MixSnapshot> takeMixSnapshot() const;
-    // Raised by every content change, undo and redo: mixdowns restart the
-    // walk of their tracks from the current position.
-    uint64_t getContentGeneration() const noexcept { return contentGeneration.load(); }
 
     const files::File& getRecoveryFile() const noexcept { return recoveryFile; }
     void setRecoveryWriter(RecoveryWriter writer);
@@ -303,7 +300,6 @@ private:
     mutable std::recursive_mutex sessionLock;
     std::mutex recoveryWriterLock;
     RecoveryWriter recoveryWriter;
-    std::atomic<uint64_t> contentGeneration{0};
     std::chrono::steady_clock::time_point lastTakeRecovery{};
     std::mutex reservedNamesLock;
     std::set<std::string> reservedNames;

@@ -468,4 +468,10 @@ TEST(Session, ClipWritersChooseReservedNamesAndReportFailures)
     std::filesystem::remove_all(folder / "Audio Files");
     EXPECT_EQ(session->createAudioClipWriter("Other", stereoFormat(), wav5, peaks5, &reason), nullptr);
     EXPECT_FALSE(reason.empty());
+    // A session without a folder writes nothing into the working folder.
+    reason.clear();
+    Timeline homeless;
+    EXPECT_EQ(homeless.createAudioClipWriter("Other", stereoFormat(), wav5, peaks5, &reason), nullptr);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_FALSE(std::filesystem::exists("Audio Files/Other.wav"));
 }
