@@ -302,8 +302,10 @@ long long Timeline::getLength() const
 
 void Timeline::startTask(std::shared_ptr<BaseTask> task)
 {
-    const std::lock_guard lock(taskListLock);
+    // Not under the list lock: the task's callbacks take its own lock first
+    // and then the list lock.
     task->addListener(this);
+    const std::lock_guard lock(taskListLock);
     runningTasks.push_back(task);
     taskPool->addTask(std::move(task));
 }
