@@ -1,6 +1,7 @@
 #include "document/TemporarySegmentManager.h"
 
 #include "document/TemporaryAudio.h"
+#include "core/LanguageCode.h"
 
 #include <algorithm>
 #include <cctype>
@@ -79,6 +80,14 @@ files::File TemporarySegmentManager::getTemporaryFolder()
             return temporaryFolder;
     }
     return files::File::getSystemFolder(files::File::UserCacheFolder);
+}
+
+files::File TemporarySegmentManager::getSessionTemporaryFolder()
+{
+    const auto setting = editing::properties::_gPropertiesContainer.getProperty<std::string>(0, std::string());
+    if (!setting.empty() && setting.front() == '/')
+        return files::File(setting);
+    return getTemporaryFolder();
 }
 
 long long TemporarySegmentManager::getAudioEnd() const

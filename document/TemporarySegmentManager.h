@@ -55,6 +55,10 @@ public:
     // the per-user cache folder. Process-wide.
     static void setTemporaryFolder(const files::File& folder);
     static files::File getTemporaryFolder();
+    // The folder of recovery copies and temporary files as the shell looks
+    // for them: the editing setting 0 when it names an absolute path, else
+    // getTemporaryFolder().
+    static files::File getSessionTemporaryFolder();
 
     // A new store of 32-bit float samples whatever number format is named;
     // `self` must be a pointer to this manager. The first call creates the

@@ -65,10 +65,10 @@ AutomationCurveChooser::AutomationCurveChooser(std::shared_ptr<velk::editing::Ti
       addButton("addButton", tr("Adds an automation curve for the selected target")),
       removeButton("removeButton", tr("Removes the selected automation curve")),
       closeButton(tr("Close"), tr("Closes this window")),
-      session(std::move(shownSession))
+      session(std::move(shownSession)), shownTrack(trackIndex)
 {
     if (session != nullptr)
-        track = session->getTrack(trackIndex);
+        track = session->getTrack(shownTrack);
     addButton.setIcon(arrowIcon(true));
     removeButton.setIcon(arrowIcon(false));
     closeButton.setName("closeButton");
@@ -100,10 +100,13 @@ void AutomationCurveChooser::updateTables()
 {
     std::set<CurveId> existing;
     std::vector<Entry> targetEntries, activeEntries;
+    // Undo and redo replace the session's tracks: the track is fetched anew.
+    if (session != nullptr)
+        track = session->getTrack(shownTrack);
     if (track != nullptr)
     {
         {
-            const std::lock_guard lock(session->getTrackLock());
+            const std::lock_guard lock(session->getSessionLock());
             existing = track->getAutomationCurveIds();
         }
         for (const Target& t : targets)
@@ -127,6 +130,8 @@ void AutomationCurveChooser::buttonClicked(juce::Button* button)
         setVisible(false);
         return;
     }
+    if (session != nullptr)
+        track = session->getTrack(shownTrack);
     if (track == nullptr)
         return;
     const bool adding = button == &addButton;
@@ -140,7 +145,7 @@ void AutomationCurveChooser::buttonClicked(juce::Button* button)
     session->initChange(true, tr(adding ? "Add automation curve" : "Remove automation curve").toStdString());
     {
         // Readers of the curves (mixdown, overlays) hold this lock.
-        const std::lock_guard lock(session->getTrackLock());
+        const std::lock_guard lock(session->getSessionLock());
         if (adding)
             track->createAutomationCurve(id);
         else

@@ -62,5 +62,6 @@ private:
     velk::IconButton addButton, removeButton;
     juce::TextButton closeButton;
     std::shared_ptr<velk::editing::Timeline> session;
+    int shownTrack;
     std::shared_ptr<velk::editing::TimelineTrack> track;
 };

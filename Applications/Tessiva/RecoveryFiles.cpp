@@ -151,12 +151,8 @@ RecoveryFiles::Answer RecoveryFiles::ask()
 
 juce::File RecoveryFiles::temporaryFolder()
 {
-    const auto setting =
-        editing::properties::_gPropertiesContainer.getProperty<std::string>(editing_settings::temporaryFolderPath, {});
-    const auto text = juce::String::fromUTF8(setting.c_str());
-    if (juce::File::isAbsolutePath(text))
-        return juce::File(text);
-    return juce::File(juce::String::fromUTF8(audio::TemporarySegmentManager::getTemporaryFolder().getFullPath().c_str()));
+    return juce::File(
+        juce::String::fromUTF8(audio::TemporarySegmentManager::getSessionTemporaryFolder().getFullPath().c_str()));
 }
 
 void RecoveryFiles::recoverFiles(MainWindowContent& content)

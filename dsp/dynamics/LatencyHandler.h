@@ -31,5 +31,9 @@ private:
 
     std::shared_ptr<BaseAudioProcessor> processor;
     int32_t samplesToDrop = 0;
+    // Dropped since the last reset or format change, and whether output has
+    // been passed on since.
+    int32_t dropped = 0;
+    bool delivering = false;
 };
 } // namespace velk::audio

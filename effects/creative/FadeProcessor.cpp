@@ -24,26 +24,6 @@ std::optional<types::Range<long long>> selectedRange(const BaseAudioProcessor& p
     return value.get<types::Range<long long>>();
 }
 
-float gainAt(int function, double d, float b, float rangeDb)
-{
-    switch (function)
-    {
-        case FadeProcessor::Exponential:
-            return (static_cast<float>(std::pow(static_cast<double>(b), 1.0 - d)) - b) / (1.0f - b);
-        case FadeProcessor::Linear: return static_cast<float>(d);
-        case FadeProcessor::Sinusoidal:
-            return 0.5f - 0.5f * static_cast<float>(std::cos(d * std::numbers::pi));
-        case FadeProcessor::Logarithmic:
-        {
-            const float df = static_cast<float>(d);
-            return 1.0f - 20.0f * std::log10(df * (1.0f - b) + b) / rangeDb;
-        }
-        case FadeProcessor::PowerLinear: return static_cast<float>(std::sqrt(d));
-        case FadeProcessor::PowerSinusoidal:
-            return std::sqrt(0.5f - 0.5f * static_cast<float>(std::cos(d * std::numbers::pi)));
-        default: return 1.0f;
-    }
-}
 } // namespace
 
 const UUID FadeProcessor::m_uuid = processor_ids::FadeProcessor;
@@ -60,37 +40,6 @@ FadeProcessor::FadeProcessor()
 }
 
 FadeProcessor::~FadeProcessor() = default;
-
-void FadeProcessor::applyCurve(int fadeFunction, int fadeDirection, float rangeDb, int64_t start, int64_t length,
-                               Signal32& block)
-{
-    if (length <= 0)
-        return;
-    const float b = static_cast<float>(std::pow(10.0, static_cast<double>(rangeDb) / 20.0));
-    const double x = static_cast<double>(start) / static_cast<double>(length);
-    const bool fadeIn = fadeDirection == FadeIn;
-    double d = fadeIn ? x : 1.0 - x;
-    const double step = (fadeIn ? 1.0 : -1.0) / static_cast<double>(length);
-    block.ensureUnique();
-    if (b == 1.0f && (fadeFunction == Exponential || fadeFunction == Logarithmic))
-        fadeFunction = Linear;
-    const int n = block.getNumOfSamples();
-    const int channels = block.getNumOfChannels();
-    if (n <= 0 || channels <= 0 || block.getData() == nullptr)
-        return;
-    float* const* rows = block.getWritePointers();
-    for (int i = 0; i < n; ++i)
-    {
-        float g = gainAt(fadeFunction, d, b, rangeDb);
-        // Outside the fade some curves give no number at all.
-        g = std::isnan(g) ? 0.0f : std::min(g, 1.0f);
-        if (g < 0.0f)
-            g = 0.0f;
-        for (int c = 0; c < channels; ++c)
-            rows[c][i] *= g;
-        d += step;
-    }
-}
 
 bool FadeProcessor::setFormat(const AudioFormat& input, const AudioFormat& output)
 {

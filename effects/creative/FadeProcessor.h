@@ -1,34 +1,21 @@
 #pragma once
 
 // Fade in or out over the selected time range (processor property 3) with
-// one of six gain curves. The curve itself is public and static: clip fades
-// and crossfades of the multitrack readers use it too.
+// one of the six gain curves of FadeCurve.
 
 #include "core/UUID.h"
 #include "core/audio/BaseAudioProcessor.h"
+#include "dsp/dynamics/FadeCurve.h"
 #include "ui/panels/ProcessorSettingsManager.h"
 
 #include <cstdint>
 
 namespace velk::audio
 {
-class FadeProcessor : public BaseAudioProcessor, public velk::ProcessorSettingsManager
+// The curve shapes, directions and applyCurve come from FadeCurve.
+class FadeProcessor : public BaseAudioProcessor, public velk::ProcessorSettingsManager, public FadeCurve
 {
 public:
-    enum FadeFunction : int32_t
-    {
-        Exponential = 1,
-        Linear = 2,
-        Sinusoidal = 3,
-        Logarithmic = 4,
-        PowerLinear = 5,
-        PowerSinusoidal = 6
-    };
-    enum FadeDirection : int32_t
-    {
-        FadeIn = 0,
-        FadeOut = 1
-    };
     enum Parameters
     {
         FadeFunctionIndex = 0,
@@ -41,12 +28,6 @@ public:
 
     FadeProcessor();
     ~FadeProcessor() override;
-
-    // Multiplies every channel of block by the curve's gain: sample i lies at
-    // position + i of a fade length samples long. Gains stay within 0 .. 1;
-    // a length of 0 or less leaves the block as it is. Any thread.
-    static void applyCurve(int function, int direction, float rangeDb, int64_t position, int64_t length,
-                           Signal32& block);
 
     // Resets when the base reports a change. True for an unchanged format.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;

@@ -115,14 +115,16 @@ TEST_F(Chooser, AddAndRemoveAreOneUndoStepEachAndUndoBringsTheCurveBack)
     EXPECT_EQ(session->getUndoNames(),
               (std::list<std::string>{"Remove automation curve", "Add automation curve", "Add automation curve"}));
     ASSERT_TRUE(session->undo(1));
+    // Undo puts new track objects in place.
+    track = session->getTrack(0);
     send = track->getAutomationCurve(TimelineTrack::SendVolumeCurve);
     ASSERT_NE(send, nullptr);
     ASSERT_EQ(send->points.size(), 2u);
     EXPECT_FLOAT_EQ(send->points[1].value, -3.0f);
     ASSERT_TRUE(session->undo(2));
-    EXPECT_TRUE(track->getAutomationCurveIds().empty());
+    EXPECT_TRUE(session->getTrack(0)->getAutomationCurveIds().empty());
     ASSERT_TRUE(session->redo(1));
-    EXPECT_EQ(track->getAutomationCurveIds(), std::set<TimelineTrack::AutomationCurveId>{TimelineTrack::SendVolumeCurve});
+    EXPECT_EQ(session->getTrack(0)->getAutomationCurveIds(), std::set<TimelineTrack::AutomationCurveId>{TimelineTrack::SendVolumeCurve});
 }
 
 TEST_F(Chooser, TheSelectedRowIsFilledWithTheThemeHighlight)
@@ -146,7 +148,7 @@ TEST_F(Chooser, CurvesAreErasedUnderTheLockTheirReadersHold)
     std::thread reader([&] {
         while (!stop)
         {
-            const std::lock_guard lock(session->getTrackLock());
+            const std::lock_guard lock(session->getSessionLock());
             if (auto* curve = track->getAutomationCurve(TimelineTrack::VolumeCurve))
             {
                 const auto block = curve->generateCurve(1, 256, 0.0, 1.0);
@@ -161,7 +163,7 @@ TEST_F(Chooser, CurvesAreErasedUnderTheLockTheirReadersHold)
         chooser.buttonClicked(&chooser.getRemoveButton());
         chooser.getTargetList().selectRow(0);
         chooser.buttonClicked(&chooser.getAddButton());
-        const std::lock_guard lock(session->getTrackLock());
+        const std::lock_guard lock(session->getSessionLock());
         track->getAutomationCurve(TimelineTrack::VolumeCurve)->points = {{0.0, 0.0f}, {1.0, 1.0f}};
     }
     while (renders.load() == 0) // the curve exists now: the reader gets to it

@@ -12,21 +12,28 @@ namespace judge = velk::audio::testing;
 
 namespace
 {
-// Reports a fixed outputLatency and returns its input unchanged.
+// Reports a fixed outputLatency (with late set, only once it has processed,
+// as some hosted plug-ins do) and returns its input unchanged.
 class ReportedDelay : public BaseAudioProcessor
 {
 public:
-    explicit ReportedDelay(int delay) : delay(delay) {}
+    ReportedDelay(int delay, bool late) : delay(delay), late(late) {}
     ProcessingInfo getProcessingInfo() const override
     {
         ProcessingInfo info;
-        info.outputLatency = delay;
+        info.outputLatency = late && !processed ? 0 : delay;
         info.blockLatency = 77; // not dropped
         return info;
     }
-    Signal32 process(const Signal32& block, bool) override { return block; }
+    Signal32 process(const Signal32& block, bool) override
+    {
+        processed = true;
+        return block;
+    }
     using BaseAudioProcessor::process;
     bool refuse = false;
+    bool late;
+    bool processed = false;
     bool setFormat(const AudioFormat& in, const AudioFormat& out) override
     {
         BaseAudioProcessor::setFormat(in, out);
@@ -43,18 +50,21 @@ TEST(LatencyHandler, DropsTheReportedLeadingOutput)
         int delay, block;
         std::vector<int> lengths; // of the first outputs
         int firstKept;            // input index of the first kept sample
+        bool late = false;        // the latency is reported after the first block
     };
     const Case cases[] = {
         {0, 256, {256, 256}, 0},
         {360, 256, {0, 152, 256}, 360},
         {256, 256, {0, 256}, 256},
         {100, 64, {0, 28, 64}, 100},
+        {360, 256, {0, 152, 256}, 360, true},
+        {100, 64, {0, 28, 64}, 100, true},
     };
     for (const Case& c : cases)
     {
-        auto inner = std::make_shared<ReportedDelay>(c.delay);
+        auto inner = std::make_shared<ReportedDelay>(c.delay, c.late);
         LatencyHandler handler(inner);
-        EXPECT_EQ(handler.getSamplesToDrop(), c.delay);
+        EXPECT_EQ(handler.getSamplesToDrop(), c.late ? 0 : c.delay);
         EXPECT_EQ(handler.getProcessingInfo().outputLatency, 0);
         ASSERT_TRUE(handler.setFormat(AudioFormat(2, 48000), AudioFormat(2, 48000)));
         const Signal32 in = cliptest::testSignal(2, c.block * int(c.lengths.size()));

@@ -1,0 +1,84 @@
+#pragma once
+
+// The mixdown of a whole session, block by block: every track through its
+// walk, its effect chain (latency compensated), static volume, pans and
+// channel states into the buses; the send bus through its chain and gains;
+// the master bus's gains and chain.
+//
+// Per block the reader takes the session's snapshot (under the session lock,
+// briefly) and mixes from it without the lock: an edit never waits for a disk
+// read or a plug-in and a block never sees an edit half done. The next block
+// after any change (undo and redo included) reads the session's current
+// tracks by index; a track whose clips changed restarts its walk at the play
+// position. The tracks of a block are read in parallel on a process-wide
+// pool (no pool is made per reader) and summed in track order.
+//
+// read and setPosition may come from different threads: the reader's own
+// lock orders them.
+
+#include "core/ThreadPool.h"
+#include "core/audio/BaseAudioReader.h"
+#include "core/audio/SignalQueue.h"
+#include "multitrack/model/Timeline.h"
+#include "multitrack/model/TrackAudioReader.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace velk::editing
+{
+class TimelineAudioReader : public audio::BaseAudioReader
+{
+public:
+    explicit TimelineAudioReader(Timeline& session);
+    ~TimelineAudioReader() override;
+
+    bool canSeek() const override { return true; }
+    bool setPosition(long long position) override;
+    long long getPosition() const override;
+    long long getNumOfSourceSamples() const override;
+    // Always fills the whole block and returns its length (silence when no
+    // bus is active).
+    int read(audio::Signal32& block) override;
+    void setPaused(bool paused) override;
+
+    // Blocks mixed so far; watchdogs of tests read it.
+    uint64_t getNumOfMixedBlocks() const noexcept { return mixedBlocks.load(); }
+
+    std::atomic<bool> feedAnalyzers{true};
+
+    // The shared pool of track jobs, one worker per hardware thread.
+    static std::shared_ptr<ThreadPool> getMixPool();
+
+private:
+    struct TrackChain
+    {
+        std::shared_ptr<TimelineTrack> track;
+        std::shared_ptr<audio::CompositeAudioProcessor> chain;
+        bool processed = false;
+        std::shared_ptr<TrackAudioReader> walk;
+        std::shared_ptr<audio::BaseAudioReader> head;
+        audio::Signal32 block;
+        std::vector<float> gains;
+    };
+
+    void mixBlock(int channels, int length);
+    void syncChains(const MixSnapshot& snapshot);
+    void readTrack(TrackChain& chain, const std::shared_ptr<const MixSnapshot>& snapshot, size_t index,
+                   int channels, int length);
+
+    Timeline& session;
+    mutable std::mutex readerLock;
+    std::shared_ptr<ThreadPool> pool;
+    std::vector<TrackChain> chains;
+    std::vector<std::future<void>> jobs;
+    audio::SignalQueue<audio::Signal32> queue;
+    std::vector<audio::Signal32> busBlocks;
+    audio::Signal32 mix;
+    std::vector<float> gains, curveGains;
+    int64_t position = 0;
+    std::atomic<uint64_t> mixedBlocks{0};
+};
+} // namespace velk::editing

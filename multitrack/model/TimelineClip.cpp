@@ -1,0 +1,184 @@
+#include "multitrack/model/TimelineClip.h"
+
+#include "core/files/FileStream.h"
+#include "document/PeakEnvelope.h"
+#include "formats/WaveDecoder.h"
+
+namespace velk::editing
+{
+ClipMediaSource::ClipMediaSource(files::File audio, files::File peaks, audio::AudioFormat audioFormat,
+                                 int64_t samples)
+    : audioFile(std::move(audio)), peakFile(std::move(peaks)), format(std::move(audioFormat)), length(samples)
+{
+    format.updateSpeakerDescriptions();
+}
+
+std::shared_ptr<audio::BaseAudioReader> ClipMediaSource::createAudioReader(int)
+{
+    auto decoder = std::make_shared<files::WaveDecoder>();
+    if (!decoder->openFile(audioFile))
+        return nullptr;
+    return decoder;
+}
+
+std::shared_ptr<BaseEnvelopeReader> ClipMediaSource::createEnvelopeReader()
+{
+    auto stream = std::make_shared<files::FileStream>();
+    if (!stream->open(peakFile, files::FileStream::Read, files::FileStream::OpenExisting))
+        return nullptr;
+    return std::make_shared<audio::EnvelopeDecoder>(stream, format);
+}
+
+bool ClipMediaSource::isMissing() const
+{
+    return !peakFile.exists() || !audioFile.exists();
+}
+
+TimelineClip::TimelineClip(int track, int64_t position, const files::File& audioFile, const files::File& peakFile,
+                           const audio::AudioFormat& format, int64_t length, std::shared_ptr<BaseTask> task)
+    : mediaSource(std::make_shared<ClipMediaSource>(audioFile, peakFile, format, length)), trackIndex(track),
+      sourceEnd(length), timelineStart(position), timelineEnd(position + length)
+{
+    follow(std::move(task));
+    setProperty(audioFilePath, audioFile.getFullPath(), true);
+    setProperty(peakFilePath, peakFile.getFullPath(), true);
+    setProperty(originalLength, int64_t(length), true);
+    setProperty(startFadeLength, int64_t(0), true);
+    setProperty(startCurvature, 0.75f, true);
+    setProperty(endFadeLength, int64_t(0), true);
+    setProperty(endCurvature, 0.75f, true);
+}
+
+TimelineClip::TimelineClip(const TimelineClip& other, bool keepId)
+    : PropertyContainer(other), BaseTask::Listener(), mediaSource(other.mediaSource),
+      clipId(keepId ? other.clipId : UUID()), sourceOffset(other.sourceOffset), trackIndex(other.trackIndex),
+      sourceStart(other.sourceStart), sourceEnd(other.sourceEnd), timelineStart(other.timelineStart),
+      timelineEnd(other.timelineEnd), stretchRatio(other.stretchRatio)
+{
+    // The properties are shared with the other clip (a new clip has no
+    // listeners to tell); a set on either replaces its own entry only.
+    // A clip still being written stays busy in its copies until its task ends.
+    follow(other.getProducingTask());
+    const std::lock_guard lock(other.stateLock);
+    if (getProducingTask() != nullptr || !other.ready)
+    {
+        // Busy, or failed with its error text: the copy shows the same.
+        const std::lock_guard own(stateLock);
+        ready = ready && other.ready;
+        progress = other.progress;
+        statusText = other.statusText;
+    }
+}
+
+TimelineClip::~TimelineClip()
+{
+    std::shared_ptr<BaseTask> task;
+    {
+        const std::lock_guard lock(stateLock);
+        task = std::move(producingTask);
+    }
+    // Waits for a callback in progress: none reaches this clip afterwards.
+    if (task != nullptr)
+        task->removeListener(this);
+}
+
+void TimelineClip::follow(std::shared_ptr<BaseTask> task)
+{
+    if (task == nullptr)
+    {
+        ready = true;
+        return;
+    }
+    // Under the task's lock: an end reported meanwhile is seen here.
+    const std::lock_guard taskLock(task->getMutex());
+    if (task->hasEnded())
+    {
+        ready = true;
+        return;
+    }
+    {
+        const std::lock_guard lock(stateLock);
+        ready = false;
+        statusText = task->getStatusText();
+        progress = task->getProgress();
+        producingTask = task;
+    }
+    task->addListener(this);
+}
+
+void TimelineClip::taskStarted(BaseTask*, const std::string& text)
+{
+    const std::lock_guard lock(stateLock);
+    ready = false;
+    progress = 0.0f;
+    statusText = text;
+}
+
+void TimelineClip::taskStatusUpdate(BaseTask*, const std::string& text, float percent)
+{
+    const std::lock_guard lock(stateLock);
+    progress = percent;
+    statusText = text;
+}
+
+void TimelineClip::taskCompleted(BaseTask*)
+{
+    const std::lock_guard lock(stateLock);
+    ready = true;
+    progress = 100.0f;
+    producingTask.reset();
+}
+
+void TimelineClip::taskFailed(BaseTask*, const std::string& message)
+{
+    const std::lock_guard lock(stateLock);
+    ready = false;
+    progress = 100.0f;
+    statusText = message;
+    producingTask.reset();
+}
+
+bool TimelineClip::isReady() const
+{
+    const std::lock_guard lock(stateLock);
+    return ready;
+}
+
+float TimelineClip::getProgress() const
+{
+    const std::lock_guard lock(stateLock);
+    return progress;
+}
+
+std::string TimelineClip::getStatusText() const
+{
+    const std::lock_guard lock(stateLock);
+    return statusText;
+}
+
+std::shared_ptr<BaseTask> TimelineClip::getProducingTask() const
+{
+    const std::lock_guard lock(stateLock);
+    return producingTask;
+}
+
+TimelineClipList TimelineClipList::duplicate() const
+{
+    TimelineClipList copies;
+    for (const auto& clip : *this)
+        copies.push_back(std::make_shared<TimelineClip>(*clip, false));
+    copies.sort([](const auto& a, const auto& b) {
+        return a->timelineStart != b->timelineStart ? a->timelineStart < b->timelineStart
+                                                    : a->trackIndex < b->trackIndex;
+    });
+    return copies;
+}
+
+std::vector<UUID> TimelineClipList::getIdList() const
+{
+    std::vector<UUID> ids;
+    for (const auto& clip : *this)
+        ids.push_back(clip->clipId);
+    return ids;
+}
+} // namespace velk::editing

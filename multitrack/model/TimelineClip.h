@@ -1,0 +1,119 @@
+#pragma once
+
+// A clip: a stretch of one WAV file placed on a track of a session, with its
+// fades and title as properties, and the state of the task that may still be
+// writing its audio. Clip copies share the media source (file, peak file,
+// format, length).
+//
+// Placement fields are changed and read under the session lock. The task
+// state (ready, progress, status text) is written by the producing task's
+// worker and read anywhere: it has its own small lock.
+
+#include "core/BaseTask.h"
+#include "core/PropertyContainer.h"
+#include "core/UUID.h"
+#include "core/audio/AudioFormat.h"
+#include "core/files/File.h"
+#include "document/SegmentedAudio.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velk::editing
+{
+class ClipMediaSource : public BaseMediaSource
+{
+public:
+    ClipMediaSource(files::File audioFile, files::File peakFile, audio::AudioFormat format, int64_t length);
+
+    // A new WAV decoder on the audio file each call; empty when it does not open.
+    std::shared_ptr<audio::BaseAudioReader> createAudioReader(int flags) override;
+    // An envelope decoder over the peak file; empty when it does not open.
+    std::shared_ptr<BaseEnvelopeReader> createEnvelopeReader() override;
+    audio::AudioFormat getAudioFormat() const override { return format; }
+    long long getLength() const override { return length.load(); }
+    // True when the peak file or the audio file is gone.
+    bool isMissing() const override;
+
+    void setLength(int64_t samples) noexcept { length.store(samples); }
+    const files::File& getAudioFile() const noexcept { return audioFile; }
+    const files::File& getPeakFile() const noexcept { return peakFile; }
+
+private:
+    files::File audioFile;
+    files::File peakFile;
+    audio::AudioFormat format;
+    std::atomic<int64_t> length;
+};
+
+class TimelineClip : public PropertyContainer, public BaseTask::Listener
+{
+public:
+    enum Properties : int
+    {
+        audioFilePath = 0,
+        peakFilePath = 1,
+        title = 2,
+        originalLength = 3,
+        crossFadeFunction = 4,
+        startFadeLength = 5,
+        startCurvature = 6,
+        endFadeLength = 7,
+        endCurvature = 8
+    };
+
+    TimelineClip(int trackIndex, int64_t position, const files::File& audioFile, const files::File& peakFile,
+                 const audio::AudioFormat& format, int64_t length, std::shared_ptr<BaseTask> producingTask);
+    // A new id unless keepId. A copy of a clip whose task still runs follows
+    // that task (not ready, same progress); otherwise it is ready.
+    TimelineClip(const TimelineClip& other, bool keepId);
+    ~TimelineClip() override;
+    TimelineClip& operator=(const TimelineClip&) = delete;
+
+    void taskStarted(BaseTask* task, const std::string& text) override;
+    void taskStatusUpdate(BaseTask* task, const std::string& text, float percent) override;
+    void taskCompleted(BaseTask* task) override;
+    void taskFailed(BaseTask* task, const std::string& message) override;
+
+    bool isReady() const;
+    float getProgress() const;
+    std::string getStatusText() const;
+    std::shared_ptr<BaseTask> getProducingTask() const;
+
+    std::shared_ptr<ClipMediaSource> mediaSource;
+    UUID clipId;
+    // Under the session lock.
+    int64_t sourceOffset = 0;
+    int trackIndex = 0;
+    int64_t sourceStart = 0;
+    int64_t sourceEnd = 0;
+    int64_t timelineStart = 0;
+    int64_t timelineEnd = 0;
+    std::shared_ptr<void> waveformBitmap;
+    std::pair<int64_t, int64_t> waveformBitmapRange{0, 0};
+    double stretchRatio = 1.0;
+
+private:
+    void follow(std::shared_ptr<BaseTask> task);
+
+    mutable std::mutex stateLock;
+    std::shared_ptr<BaseTask> producingTask;
+    std::string statusText;
+    float progress = 0.0f;
+    bool ready = true;
+};
+
+class TimelineClipList : public std::list<std::shared_ptr<TimelineClip>>
+{
+public:
+    using std::list<std::shared_ptr<TimelineClip>>::list;
+    // New copies with new ids, stably sorted by start, then track.
+    TimelineClipList duplicate() const;
+    std::vector<UUID> getIdList() const;
+};
+} // namespace velk::editing

@@ -1,0 +1,436 @@
+// The block mixdown against sox: clip fades, cross-fades, mute and solo,
+// gains, pans, channel states and sends, rendered offline and compared with
+// sox's mix of the same clip files.
+
+#include "core/tests/support/ExternalTools.h"
+#include "core/tests/support/TemporaryFolder.h"
+#include "formats/WaveDecoder.h"
+#include "multitrack/model/Timeline.h"
+#include "multitrack/model/TimelineAudioReader.h"
+#include "multitrack/model/tests/support/SessionFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+using namespace velk;
+using namespace velk::editing;
+using velk::audio::AudioFormat;
+using velk::audio::Signal32;
+using namespace velk::editing::sessiontest;
+
+namespace
+{
+bool shell(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+// Interleaved float samples that sox writes to its standard output for the
+// inputs and effects.
+std::vector<float> soxSamples(const std::string& inputs, const std::string& effects = "")
+{
+    std::vector<float> samples;
+    if (FILE* pipe = ::popen(("sox -V1 " + inputs + " -t f32 - " + effects).c_str(), "r"))
+    {
+        float buffer[4096];
+        size_t got;
+        while ((got = std::fread(buffer, sizeof(float), 4096, pipe)) > 0)
+            samples.insert(samples.end(), buffer, buffer + got);
+        ::pclose(pipe);
+    }
+    return samples;
+}
+
+class Mixdown : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VELK_NEED_TOOLS("sox");
+        std::filesystem::create_directories(folder / "Audio Files");
+        session = std::make_shared<Timeline>();
+        session->setAudioRenderFormat(stereoFormat());
+        session->setProperty(Timeline::sessionFolder, folder.path().string(), true);
+    }
+
+    // A 32-bit float stereo clip file made by sox from its synth arguments.
+    std::string makeFile(const std::string& name, const std::string& synth)
+    {
+        return makeSoxFile(folder.file("Audio Files/" + name + ".wav"), 2, synth);
+    }
+
+    std::shared_ptr<TimelineClip> place(int track, int64_t start, const std::string& path)
+    {
+        return placeClip(*session, track, start, path);
+    }
+
+    // The session rendered offline from 0, interleaved.
+    std::vector<float> render(int64_t length, int block = 4096)
+    {
+        auto reader = session->createAudioReader(0);
+        reader->setPosition(0);
+        std::vector<float> out;
+        for (int64_t done = 0; done < length;)
+        {
+            const int n = int(std::min<int64_t>(block, length - done));
+            Signal32 b(2, n);
+            EXPECT_EQ(reader->read(b), n);
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < 2; ++c)
+                    out.push_back(b.getReadPointer(c)[i]);
+            done += n;
+        }
+        return out;
+    }
+
+    static void expectClose(const std::vector<float>& ours, const std::vector<float>& judge, double tolerance,
+                            const std::string& what)
+    {
+        ASSERT_FALSE(judge.empty()) << what;
+        ASSERT_LE(judge.size(), ours.size()) << what;
+        double worst = 0.0;
+        size_t at = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+        {
+            const double d = std::fabs(double(ours[i]) - (i < judge.size() ? judge[i] : 0.0));
+            if (d > worst)
+                worst = d, at = i;
+        }
+        EXPECT_LE(worst, tolerance) << what << ": worst at frame " << at / 2 << " channel " << at % 2;
+    }
+
+    testsupport::TemporaryFolder folder;
+    std::shared_ptr<Timeline> session;
+};
+} // namespace
+
+TEST_F(Mixdown, LinearClipFadesEqualSoxFadeT)
+{
+    session->addTrack();
+    const std::string noise = makeFile("noise", "synth 1 whitenoise vol 0.5");
+    auto clip = place(0, 0, noise);
+    clip->setProperty(TimelineClip::startFadeLength, int64_t(12000), true);
+    clip->setProperty(TimelineClip::startCurvature, 0.5f, true);
+    clip->setProperty(TimelineClip::endFadeLength, int64_t(6000), true);
+    clip->setProperty(TimelineClip::endCurvature, 0.5f, true);
+    // Blocks that straddle both fade ends.
+    expectClose(render(48000, 1000), soxSamples("'" + noise + "'", "fade t 12000s 48000s 6000s"), 1e-6,
+                "linear fades");
+}
+
+TEST_F(Mixdown, ExponentialAndLogarithmicFadesFollowTheirFormulas)
+{
+    session->addTrack();
+    const std::string ones = makeFile("ones", "synth 1 sine 0 vol 0 dcshift 1");
+    auto clip = place(0, 0, ones);
+    struct Case
+    {
+        float curvature;
+        const char* what;
+    };
+    for (const Case c : {Case{0.75f, "exponential"}, Case{0.25f, "logarithmic"}})
+    {
+        clip->setProperty(TimelineClip::startFadeLength, int64_t(10000), true);
+        clip->setProperty(TimelineClip::startCurvature, c.curvature, true);
+        const std::vector<float> ours = render(10000);
+        // Both over -25 dB; d = i / 10000.
+        const double base = std::pow(10.0, -25.0 / 20.0);
+        double worst = 0.0;
+        for (int i = 0; i < 10000; ++i)
+        {
+            const double d = i / 10000.0;
+            const double g = c.curvature > 0.5f ? (std::pow(base, 1.0 - d) - base) / (1.0 - base)
+                                                : 1.0 - 20.0 * std::log10(d * (1.0 - base) + base) / -25.0;
+            worst = std::max(worst, std::fabs(ours[size_t(2 * i)] - std::clamp(g, 0.0, 1.0)));
+        }
+        EXPECT_LE(worst, 1e-6) << c.what;
+    }
+}
+
+TEST_F(Mixdown, SinusoidalCrossFadeSumsToOneAndEachShareIsSoxFadeH)
+{
+    session->addTrack();
+    const std::string ones = makeFile("ones", "synth 1 sine 0 vol 0 dcshift 1");
+    const std::string silence = makeFile("zeros", "trim 0 1");
+    struct Case
+    {
+        std::string second;
+        std::string judge; // sox's value of the overlap, frames 47000 .. 47999
+        const char* what;
+    };
+    const Case cases[] = {{ones, "", "sum of both"},
+                          {silence, "'" + ones + "'|trim 47000s fade h 0 1000s 1000s", "first clip's share"}};
+    for (const Case& c : cases)
+    {
+        session->removeTrackAtIndex(0, false);
+        session->addTrack();
+        place(0, 0, ones);
+        place(0, 47000, c.second);
+        const std::vector<float> ours = render(95000);
+        const std::vector<float> overlap(ours.begin() + 2 * 47000, ours.begin() + 2 * 48000);
+        if (c.judge.empty())
+        {
+            double worst = 0.0;
+            for (float v : ours)
+                worst = std::max(worst, std::fabs(v - 1.0));
+            EXPECT_LE(worst, 1e-6) << c.what;
+        }
+        else
+        {
+            const size_t bar = c.judge.find('|');
+            expectClose(overlap, soxSamples(c.judge.substr(0, bar), c.judge.substr(bar + 1)), 1e-6, c.what);
+        }
+    }
+}
+
+TEST_F(Mixdown, MuteAndSoloAsATable)
+{
+    const std::string tone = makeFile("tone", "synth 1 sine 440 vol 0.5");
+    for (int i = 0; i < 2; ++i)
+        place(session->addTrack() == nullptr ? 0 : i, 0, tone);
+    struct Case
+    {
+        bool muted, soloed, otherSoloed;
+        bool audible;
+    };
+    const Case cases[] = {{false, false, false, true},
+                          {true, false, false, false},
+                          {false, false, true, false},
+                          {false, true, false, true},
+                          {true, true, false, false}};
+    auto first = session->getTrackAtIndex(0), other = session->getTrackAtIndex(1);
+    other->setProperty(TimelineTrack::isMuted, true, true);
+    for (const Case& c : cases)
+    {
+        first->setProperty(TimelineTrack::isMuted, c.muted, true);
+        first->setProperty(TimelineTrack::isSoloed, c.soloed, true);
+        other->setProperty(TimelineTrack::isSoloed, c.otherSoloed, true);
+        auto reader = session->createAudioReader(0);
+        reader->setPosition(1000);
+        Signal32 block(2, 2000);
+        reader->read(block);
+        float peak = 0.0f;
+        for (int i = 0; i < 2000; ++i)
+            peak = std::max(peak, std::fabs(block.getReadPointer(0)[i]));
+        EXPECT_EQ(peak > 0.1f, c.audible) << c.muted << c.soloed << c.otherSoloed;
+        EXPECT_EQ(reader->getPosition(), 3000);
+    }
+}
+
+TEST_F(Mixdown, ThreeTracksEqualSoxMix)
+{
+    const std::string tone = makeFile("tone", "synth 2 sine 440 sine 660 vol 0.4");
+    const std::string noiseA = makeFile("noiseA", "synth 1 whitenoise vol 0.3");
+    const std::string noiseB = makeFile("noiseB", "synth 1 pinknoise vol 0.3");
+    const std::string noiseC = makeFile("noiseC", "synth 1.5 brownnoise vol 0.3");
+    for (int i = 0; i < 3; ++i)
+        session->addTrack();
+    auto t1 = session->getTrackAtIndex(0), t2 = session->getTrackAtIndex(1), t3 = session->getTrackAtIndex(2);
+
+    auto c1 = place(0, 0, tone);
+    c1->setProperty(TimelineClip::startFadeLength, int64_t(24000), true);
+    c1->setProperty(TimelineClip::startCurvature, 0.5f, true);
+    t1->setProperty(TimelineTrack::volume, -6.0f, true);
+    t1->setProperty(TimelineTrack::leftToRightPan, -50.0f, true);
+
+    place(1, 0, noiseA);
+    auto c2b = place(1, 47000, noiseB);
+    c2b->setProperty(TimelineClip::endFadeLength, int64_t(9600), true);
+    c2b->setProperty(TimelineClip::endCurvature, 0.5f, true);
+    t2->setProperty(TimelineTrack::volume, -3.0f, true);
+
+    auto c3 = place(2, 0, noiseC);
+    c3->sourceStart = 12000;
+    c3->timelineEnd = c3->timelineStart + (c3->sourceEnd - c3->sourceStart);
+    t3->setProperty(TimelineTrack::leftToRightPan, 100.0f, true);
+    t3->sendLevels = {1.0f, 0.5f};
+    session->getBus(Timeline::AuxiliaryBus)->setProperty(AudioBus::volume, -6.0f, true);
+
+    const std::string g6 = "0.501187233627", g3 = "0.707945784384";
+    const std::string f = folder.file("");
+    const auto build = [&](const std::string& name, const std::string& in, const std::string& effects) {
+        EXPECT_TRUE(shell("sox -V1 '" + in + "' -e float -b 32 '" + f + name + ".wav' " + effects));
+        return "-v 1 '" + f + name + ".wav'";
+    };
+    const std::string s1 = build("s1", tone, "fade t 24000s vol " + g6 + " remix 1 2v0.5");
+    const std::string s2a = build("s2a", noiseA, "fade h 0 48000s 1000s vol " + g3);
+    const std::string s2b = build("s2b", noiseB, "fade h 1000s fade t 0 48000s 9600s vol " + g3 + " pad 47000s");
+    const auto mixOf = [&](const std::string& third) {
+        return soxSamples("-m " + s1 + " " + s2a + " " + s2b + " " + third);
+    };
+    const std::string s3 = build("s3", noiseC, "trim 12000s remix 1v0 2 vol 1.250593616814");
+    const int64_t length = session->getLength();
+    EXPECT_EQ(length, 96000);
+    expectClose(render(length), mixOf(s3), 2e-6, "three tracks");
+
+    // A muted send bus drops every send.
+    session->getBus(Timeline::AuxiliaryBus)->setProperty(AudioBus::isMuted, true, true);
+    expectClose(render(length), mixOf(build("s3m", noiseC, "trim 12000s remix 1v0 2")), 2e-6, "muted send bus");
+    session->getBus(Timeline::AuxiliaryBus)->setProperty(AudioBus::isMuted, false, true);
+
+    // Bit 1 cleared: track 1 is silent on channel 1 only.
+    t1->setProperty(TimelineTrack::channelStates, uint64_t(1), true);
+    const std::string s1l = build("s1l", tone, "fade t 24000s vol " + g6 + " remix 1 0");
+    expectClose(render(length), soxSamples("-m " + s1l + " " + s2a + " " + s2b + " " + s3), 2e-6,
+                "channel 1 of track 1 off");
+    t1->setProperty(TimelineTrack::channelStates, uint64_t(3), true);
+
+    // Send automation on two tracks: both reach the send bus (-6 dB curve
+    // times the bus's -6 dB).
+    t3->sendLevels = {1.0f};
+    for (auto& track : {t2, t3})
+        track->createAutomationCurve(TimelineTrack::SendVolumeCurve).defaultValue = -6.0f;
+    const std::string g12 = "0.251188643151";
+    const std::string s2aSend = build("s2as", noiseA, "fade h 0 48000s 1000s vol " + g3 + " vol 1." + g12.substr(2));
+    const std::string s2bSend =
+        build("s2bs", noiseB, "fade h 1000s fade t 0 48000s 9600s vol " + g3 + " vol 1." + g12.substr(2) + " pad 47000s");
+    const std::string s3Send = build("s3s", noiseC, "trim 12000s remix 1v0 2 vol 1." + g12.substr(2));
+    expectClose(render(length), soxSamples("-m " + s1 + " " + s2aSend + " " + s2bSend + " " + s3Send), 2e-6,
+                "send automation");
+}
+
+TEST_F(Mixdown, MetersGetTheTrackSignalUnlessTheExportTurnsThemOff)
+{
+    auto track = session->addTrack();
+    place(0, 0, makeFile("dc", "synth 1 sine 0 vol 0 dcshift 0.5"));
+    track->setProperty(TimelineTrack::volume, -6.0f, true);
+    struct Meter : audio::BaseAudioWriter
+    {
+        void write(const Signal32& block) override
+        {
+            samples += block.getNumOfSamples();
+            last = block.getReadPointer(0)[0];
+        }
+        std::atomic<int> samples{0};
+        std::atomic<float> last{0.0f};
+    };
+    auto meter = std::make_shared<Meter>();
+    track->addAnalyzerOutput(meter);
+    auto reader = session->createAudioReader(0);
+    auto* mixdown = dynamic_cast<TimelineAudioReader*>(reader.get());
+    ASSERT_NE(mixdown, nullptr);
+    Signal32 block(2, 1000);
+    reader->read(block);
+    EXPECT_EQ(meter->samples.load(), 1000);
+    EXPECT_NEAR(meter->last.load(), 0.5f * std::pow(10.0f, -6.0f / 20.0f), 1e-6f); // after the track's gains
+    mixdown->feedAnalyzers = false;
+    reader->read(block);
+    EXPECT_EQ(meter->samples.load(), 1000);
+}
+
+TEST_F(Mixdown, SilentSessionsStillDeliverWholeBlocks)
+{
+    // No tracks; then every bus muted: silence of the block's length, and
+    // the read returns.
+    for (int round = 0; round < 2; ++round)
+    {
+        if (round == 1)
+        {
+            place(session->addTrack() == nullptr ? 0 : 0, 0, makeFile("tone", "synth 1 sine 440"));
+            session->getBus(Timeline::MasterBus)->setProperty(AudioBus::isMuted, true, true);
+            session->getBus(Timeline::AuxiliaryBus)->setProperty(AudioBus::isMuted, true, true);
+        }
+        const std::vector<float> out = render(5000, 512);
+        ASSERT_EQ(out.size(), 10000u);
+        for (float v : out)
+            ASSERT_EQ(v, 0.0f) << round;
+    }
+}
+
+TEST_F(Mixdown, EditsAndUndoAreHeardFromTheNextBlock)
+{
+    const std::string tone = makeFile("tone", "synth 1 sine 0 vol 0 dcshift 0.5");
+    session->addTrack();
+    auto clip = place(0, 0, tone);
+    auto reader = session->createAudioReader(0);
+    reader->setPosition(0);
+    Signal32 block(2, 1000);
+    reader->read(block);
+    EXPECT_FLOAT_EQ(block.getReadPointer(0)[999], 0.5f);
+
+    session->initChange(true, "Move clip(s)");
+    int64_t t = 30000;
+    int k = 0;
+    session->moveClips({clip}, t, k);
+    session->commitChange();
+    reader->read(block); // 1000 .. 2000: the clip starts at 30000 now
+    EXPECT_EQ(block.getReadPointer(0)[0], 0.0f);
+    ASSERT_TRUE(session->undo(1));
+    reader->read(block); // the undone move plays again at once
+    EXPECT_FLOAT_EQ(block.getReadPointer(0)[0], 0.5f);
+
+    // setPosition: the first block starts exactly there; a track added
+    // meanwhile plays on at the same position.
+    reader->setPosition(40000);
+    session->insertTrack(0, std::make_shared<TimelineTrack>(), true);
+    reader->read(block);
+    EXPECT_FLOAT_EQ(block.getReadPointer(0)[0], 0.5f);
+    EXPECT_EQ(reader->getPosition(), 41000);
+    reader->setPosition(47500);
+    reader->read(block);
+    EXPECT_FLOAT_EQ(block.getReadPointer(0)[499], 0.5f);
+    EXPECT_EQ(block.getReadPointer(0)[500], 0.0f);
+}
+
+TEST_F(Mixdown, ConcurrentEditsNeverStopTheMix)
+{
+    const std::string tone = makeFile("tone", "synth 2 sine 440");
+    for (int i = 0; i < 8; ++i)
+        place(session->addTrack() == nullptr ? 0 : i, i * 1000, tone);
+    auto reader = session->createAudioReader(0);
+    auto* mixdown = dynamic_cast<TimelineAudioReader*>(reader.get());
+    ASSERT_NE(mixdown, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread player([&] {
+        Signal32 block(2, 256);
+        while (!stop)
+        {
+            reader->read(block);
+            if (reader->getPosition() > 90000)
+                reader->setPosition(0);
+        }
+    });
+    std::mt19937 random(3);
+    uint64_t lastBlocks = 0;
+    auto lastProgress = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000; ++i)
+    {
+        const int kind = int(random() % 5);
+        const int index = int(random() % uint32_t(session->getNumTracks()));
+        if (kind == 0)
+            session->undo(1);
+        else if (kind == 1)
+            session->redo(1);
+        else if (kind == 2)
+        {
+            auto track = session->getTrackAtIndex(index);
+            std::lock_guard lock(session->getSessionLock());
+            if (track != nullptr && !track->clips.empty())
+            {
+                session->initChange(true, "Move clip(s)");
+                int64_t t = int64_t(random() % 2001) - 1000;
+                int k = int(random() % 3) - 1;
+                session->moveClips({track->clips.front()}, t, k);
+                session->commitChange();
+            }
+        }
+        else if (kind == 3)
+            session->insertTrack(index, std::make_shared<TimelineTrack>(), true);
+        else if (session->getNumTracks() > 2)
+            session->removeTrackAtIndex(index, true);
+        const uint64_t blocks = mixdown->getNumOfMixedBlocks();
+        const auto now = std::chrono::steady_clock::now();
+        if (blocks != lastBlocks)
+            lastBlocks = blocks, lastProgress = now;
+        ASSERT_LT(now - lastProgress, std::chrono::seconds(2)) << "no block mixed for 2 s";
+    }
+    stop = true;
+    player.join();
+    EXPECT_GT(mixdown->getNumOfMixedBlocks(), 0u);
+}
