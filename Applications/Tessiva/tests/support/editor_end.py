@@ -20,6 +20,7 @@ and removes the FIFOs when it ends (SIGTERM, or after --seconds).
 
 import argparse
 import os
+import queue
 import select
 import signal
 import struct
@@ -43,6 +44,12 @@ class EditorEnd:
         self.requests = 0
         self.frames = 0
         self.replies = threading.Lock()
+        self.pending = queue.Queue()
+        threading.Thread(target=self.answer, daemon=True).start()
+
+    def answer(self):
+        while True:
+            self.reply_length(self.pending.get())
 
     def note(self, line):
         self.log.write(line + "\n")
@@ -123,7 +130,8 @@ class EditorEnd:
             index = self.requests
             self.requests += 1
             self.note("length")
-            threading.Thread(target=self.reply_length, args=(index,), daemon=True).start()
+            # Answered in order, as the editor does, each after its delay.
+            self.pending.put(index)
         elif kind == 1 and len(payload) >= 5:
             n = struct.unpack("<i", payload[1:5])[0]
             speakers = struct.unpack("<%di" % n, payload[5:5 + 4 * n])
