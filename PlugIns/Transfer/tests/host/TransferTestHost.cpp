@@ -245,7 +245,7 @@ public:
         out.samples.assign(size_t(outputs), std::vector<float>(size_t(std::max<int64_t>(0, to - from))));
         std::vector<std::vector<float>> in(size_t(source.channels), std::vector<float>(1024));
         std::vector<const float*> inputs(size_t(source.channels));
-        std::vector<float*> outs(size_t(outputs));
+        std::vector<float*> outs(static_cast<size_t>(outputs));
         for (int64_t at = from; at < to;)
         {
             const int32_t n = int32_t(std::min<int64_t>(1024, to - at));

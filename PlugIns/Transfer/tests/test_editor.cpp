@@ -1,0 +1,190 @@
+// The Transfer module in the test host with the real, built editor on a JACK
+// dummy server: a sox-made selection goes over the pipe and opens as the
+// host's tab in the running editor; rendered there unedited, it comes back
+// bit for bit; the module's window tells what happened, and a killed editor
+// shows as a lost connection.
+
+#include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
+#include "core/tests/support/ExternalTools.h"
+#include "ui/tests/support/GuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace velk
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+// Sample frames of a WAV file's data chunk as numpy sees them, compared bit
+// for bit; "same" or what differs.
+const char* compareScript = R"(
+import sys, struct, numpy as np
+def data(path):
+    b = open(path, 'rb').read()
+    at, channels, fmt = 12, 0, 0
+    while at + 8 <= len(b):
+        tag, size = b[at:at+4], struct.unpack('<I', b[at+4:at+8])[0]
+        if tag == b'fmt ':
+            fmt, channels = struct.unpack('<HH', b[at+8:at+12])
+        if tag == b'data':
+            return fmt, np.frombuffer(b[at+8:at+8+size], dtype='<f4').reshape(-1, channels)
+        at += 8 + size + (size & 1)
+a_fmt, a = data(sys.argv[1])
+b_fmt, b = data(sys.argv[2])
+if a.shape != b.shape:
+    print('shapes %s %s' % (a.shape, b.shape))
+elif a.tobytes() != b.tobytes():
+    print('differs at frame %d' % int(np.flatnonzero((a != b).any(axis=1))[0]))
+else:
+    print('same %d' % a.shape[0])
+)";
+
+class TransferWithEditor : public editortest::EditorProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        editortest::EditorProgramTest::SetUp();
+        ASSERT_TRUE(testsupport::haveTools({"sox", "pgrep"}));
+        ASSERT_TRUE(testsupport::havePythonModules("numpy"));
+        ASSERT_TRUE(fs::exists(VELK_TRANSFER_MODULE)) << VELK_TRANSFER_MODULE;
+        dumpFile = temp.path() / "components.txt";
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("VELK_COMPONENT_DUMP", dumpFile.string()));
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("VELK_TRANSFER_EDITOR", editortest::editorPath()));
+        folder = temp.path() / "runtime" / "velk-digital";
+        input = (temp.path() / "selection.wav").string();
+        output = (temp.path() / "rendered.wav").string();
+    }
+
+    void TearDown() override
+    {
+        if (host != nullptr)
+            host->stop();
+        editortest::EditorProgramTest::TearDown();
+    }
+
+    void makeInput(int channels, double seconds)
+    {
+        std::vector<std::string> sox{"sox", "-n", "-r", "48000", "-c", std::to_string(channels), "-b", "32", "-e",
+                                     "floating-point", input, "synth", std::to_string(seconds)};
+        for (int c = 0; c < channels; ++c)
+            for (const char* s : {"sine", c == 0 ? "440" : c == 1 ? "660" : "880"})
+                sox.push_back(s);
+        sox.insert(sox.end(), {"gain", "-3"});
+        std::string out;
+        ASSERT_EQ(uitest::run(sox, &out), 0) << out;
+    }
+
+    void startHost(const std::vector<std::string>& commands)
+    {
+        std::vector<std::string> args{VELK_TRANSFER_HOST, VELK_TRANSFER_MODULE, "--input", input, "--output", output,
+                                      "--window", "Transfer"};
+        args.insert(args.end(), commands.begin(), commands.end());
+        host = std::make_unique<uitest::Child>(args);
+    }
+
+    std::string compare()
+    {
+        std::string out;
+        uitest::run({"/usr/bin/python3", "-c", compareScript, input, output}, &out);
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+
+    int editorsRunning()
+    {
+        std::string out;
+        uitest::run({"pgrep", "-c", "-f", "^" + editortest::editorPath() + "$"}, &out);
+        return out.empty() ? 0 : std::stoi(out);
+    }
+
+    // Pixels of the label's area near the colour.
+    static int labelPixels(const juce::Image& shot, juce::Colour colour)
+    {
+        const juce::Rectangle<int> label{120, 60, 352, 108};
+        return label.getWidth() * label.getHeight() - uitest::countDifferent(shot, label, colour, 40);
+    }
+
+    fs::path dumpFile, folder;
+    std::string input, output;
+    std::unique_ptr<uitest::Child> host;
+};
+
+TEST_F(TransferWithEditor, AClipGoesToTheRunningEditorAndComesBackBitForBitWhenRenderedUnedited)
+{
+    makeInput(2, 10.0);
+    const auto id = start();
+    ASSERT_FALSE(id.empty()) << "the editor's window";
+    ASSERT_TRUE(jacktest::waitFor([&] { return fs::exists(folder / "velk-digital-tessiva-transfer_in"); }, 20000));
+
+    startHost({"analyze", "wait-render", "120", "serve", "60"});
+    ASSERT_TRUE(host->waitForLine("PostAnalyze 0", 40000)) << host->output();
+    EXPECT_EQ(host->lastLine("notice"), "notice TRPA");
+    EXPECT_EQ(host->lastLine("analyzed"), "analyzed 480000");
+    const auto tab = EditorProgramTest::waitForComponent(dumpFile, "Pro Tools", 30000);
+    EXPECT_FALSE(tab.isEmpty()) << "a tab named after the host";
+    EXPECT_TRUE(jacktest::waitFor(
+        [&] {
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.path().filename().string().rfind("transfer", 0) == 0)
+                    return false;
+            return true;
+        },
+        10000))
+        << "the analysis file is gone";
+    // The plug-in's start of the editor handed over to the running one.
+    jacktest::waitFor([&] { return editorsRunning() == 1; }, 10000);
+    EXPECT_EQ(editorsRunning(), 1);
+
+    const auto window = uitest::findWindow("Transfer");
+    ASSERT_FALSE(window.empty());
+    uitest::pump(800);
+    const auto transferred = uitest::screenshot(window);
+    editortest::keepScreenshot("transfer-window-transferred", transferred);
+    EXPECT_GT(labelPixels(transferred, juce::Colours::white), 50) << "white text of the transferred notice";
+    EXPECT_EQ(labelPixels(transferred, juce::Colour(0xffffa500)), 0);
+
+    // Render in the editor, unedited.
+    const auto render = EditorProgramTest::waitForComponent(dumpFile, "Render", 20000);
+    ASSERT_FALSE(render.isEmpty()) << "the view's Render button";
+    uitest::xdotool({"mousemove", std::to_string(render.getCentreX()), std::to_string(render.getCentreY())});
+    uitest::pump(300);
+    uitest::xdotool({"click", "1"});
+    ASSERT_TRUE(host->waitForLine("wrote 480000", 60000)) << host->output();
+    EXPECT_EQ(host->lastLine("delegate ForceProcess"), "delegate ForceProcess");
+    EXPECT_EQ(host->lastLine("bounds"), "bounds 0 480000") << "the editor's length";
+    EXPECT_EQ(compare(), "same 480000");
+
+    // The editor dies: the window shows the lost connection.
+    killEditor(id);
+    ASSERT_TRUE(host->waitForLine("notice TRCL", 20000)) << host->output();
+    uitest::pump(800);
+    const auto lost = uitest::screenshot(window);
+    editortest::keepScreenshot("transfer-window-lost", lost);
+    EXPECT_GT(labelPixels(lost, juce::Colour(0xffffa500)), 50) << "orange text of the lost notice";
+    editor.reset();
+}
+
+TEST_F(TransferWithEditor, AMissingEditorShowsTheLostNoticeAndStartsNothing)
+{
+    makeInput(1, 0.5);
+    env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("VELK_TRANSFER_EDITOR",
+                                                                         (temp.path() / "no-editor").string()));
+    startHost({"analyze", "serve", "30"});
+    ASSERT_TRUE(host->waitForLine("PreAnalyze -9989", 20000)) << host->output();
+    EXPECT_EQ(host->lastLine("notice"), "notice TRCL");
+    EXPECT_EQ(editorsRunning(), 0);
+    const auto window = uitest::findWindow("Transfer");
+    ASSERT_FALSE(window.empty());
+    uitest::pump(800);
+    const auto shot = uitest::screenshot(window);
+    editortest::keepScreenshot("transfer-window-missing-editor", shot);
+    EXPECT_GT(labelPixels(shot, juce::Colour(0xffffa500)), 50);
+}
+} // namespace
+} // namespace velk
