@@ -52,13 +52,17 @@ audiosuite::Result describeTransfer(audiosuite::Collection* collection)
     auto* descriptor = collection->NewDescriptor();
     if (descriptor == nullptr)
         return errorNullObject;
-    Result result = describeEffect(*descriptor, *collection);
-    if (result != success)
-        std::cerr << "Transfer: the effect description failed (" << result << "); the effect is left out." << std::endl;
-    result = collection->SetManufacturerName("Velk Digital");
+    const Result effect = describeEffect(*descriptor, *collection);
+    if (effect != success)
+        std::cerr << "Transfer: the effect description failed (" << effect << "); the effect is left out." << std::endl;
+    // The package is described whatever became of the effect.
+    Result package = collection->SetManufacturerName("Velk Digital");
     for (const char* name : names)
-        result = collection->AddPackageName(name);
-    result = collection->SetPackageVersion(1);
-    return result;
+        if (const auto r = collection->AddPackageName(name); package == success)
+            package = r;
+    if (const auto r = collection->SetPackageVersion(1); package == success)
+        package = r;
+    // A left-out effect is not reported as success.
+    return effect != success ? effect : package;
 }
 } // namespace velk
