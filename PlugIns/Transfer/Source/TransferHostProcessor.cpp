@@ -38,11 +38,30 @@ struct TransferHostProcessor::RenderedFile
             ::close(fd);
         ::unlink(path.c_str());
     }
+    // Whole frames in the read-ahead buffer.
+    size_t framesReady() const { return (aheadEnd - aheadAt) / size_t(channels); }
+    // Reads the next piece of the file behind what is left of a frame.
+    bool refill()
+    {
+        ahead.resize(readAheadFloats);
+        const size_t left = aheadEnd - aheadAt;
+        std::copy(ahead.begin() + long(aheadAt), ahead.begin() + long(aheadEnd), ahead.begin());
+        const long long bytes =
+            transfer::readUpTo(fd, ahead.data() + left, (ahead.size() - left) * sizeof(float));
+        aheadAt = 0;
+        aheadEnd = left + (bytes > 0 ? size_t(bytes) / sizeof(float) : 0);
+        return framesReady() > 0;
+    }
+
+    // A piece that stays in the cache while it is spread over the outputs.
+    static constexpr size_t readAheadFloats = 32 * 1024;
     int fd = -1;
     std::string path;
     int channels = 1;
     long long frames = 0;
     long long framesRead = 0;
+    std::vector<float> ahead;
+    size_t aheadAt = 0, aheadEnd = 0;
 };
 
 void* TransferHostProcessor::Create()
@@ -114,8 +133,16 @@ bool TransferHostProcessor::hasRenderedFile() const
     return arrived.load(std::memory_order_acquire) != nullptr || rendering != nullptr;
 }
 
+bool TransferHostProcessor::flushAnalysis()
+{
+    const bool ok = staged == 0 || transfer::writeAll(analysisFd, staging.data(), staged * sizeof(float));
+    staged = 0;
+    return ok;
+}
+
 void TransferHostProcessor::dropAnalysisFile()
 {
+    staged = 0;
     if (analysisFd >= 0)
         ::close(analysisFd);
     analysisFd = -1;
@@ -252,25 +279,29 @@ audiosuite::Result TransferHostProcessor::AnalyzeAudio(const float* const* input
         return audiosuite::errorInvalidArgument;
     if (analysisFd < 0)
         return audiosuite::errorTransferFailed;
+    // Blocks gather in one buffer that goes to the file when full.
     const size_t channels = size_t(inputCount);
-    buffer.resize(size_t(n) * channels);
+    const size_t floats = size_t(n) * channels;
+    if (staging.size() < std::max(stagingFloats, floats))
+        staging.resize(std::max(stagingFloats, floats));
+    if (staged + floats > staging.size() && !flushAnalysis())
+        return audiosuite::errorTransferFailed;
+    float* out = staging.data() + staged;
     if (channels == 2)
     {
         const float* leftIn = inputs[0];
         const float* right = inputs[1];
         for (int i = 0; i < n; ++i)
         {
-            buffer[2 * size_t(i)] = leftIn[i];
-            buffer[2 * size_t(i) + 1] = right[i];
+            out[2 * size_t(i)] = leftIn[i];
+            out[2 * size_t(i) + 1] = right[i];
         }
     }
     else
         for (size_t c = 0; c < channels; ++c)
             for (int i = 0; i < n; ++i)
-                buffer[size_t(i) * channels + c] = inputs[c][i];
-    // A lost write would hand the editor a clip with a hole.
-    if (!transfer::writeAll(analysisFd, buffer.data(), buffer.size() * sizeof(float)))
-        return audiosuite::errorTransferFailed;
+                out[size_t(i) * channels + c] = inputs[c][i];
+    staged += floats;
     return audiosuite::success;
 }
 
@@ -281,7 +312,9 @@ audiosuite::Result TransferHostProcessor::PostAnalyze()
         dropAnalysisFile();
         return audiosuite::errorTransferFailed;
     }
-    const bool closed = analysisFd >= 0 && ::close(analysisFd) == 0;
+    // A lost write would hand the editor a clip with a hole.
+    const bool flushed = analysisFd >= 0 && flushAnalysis();
+    const bool closed = analysisFd >= 0 && ::close(analysisFd) == 0 && flushed;
     analysisFd = -1;
     const std::string payload =
         closed ? transfer::clipTransferPayload(audioFormat.speakers, audioFormat.sampleRate, analysisPath) : "";
@@ -394,24 +427,46 @@ audiosuite::Result TransferHostProcessor::RenderAudio(const float* const* inputs
         }
         return audiosuite::success;
     }
-    // One block of the file's own channels; past its whole frames, silence.
-    const int channels = rendering->channels;
-    buffer.assign(size_t(n) * size_t(channels), 0.0f);
-    const long long frames = std::min<long long>(n, rendering->frames - rendering->framesRead);
-    if (frames > 0)
+    // The file's frames have its own channel count; output c takes channel
+    // min(c, C - 1), and past the file's whole frames comes silence.
+    auto& file = *rendering;
+    const int channels = file.channels;
+    const long long frames = std::max<long long>(0, std::min<long long>(n, file.frames - file.framesRead));
+    int done = 0;
+    while (done < frames)
     {
-        const long long bytes = transfer::readUpTo(rendering->fd, buffer.data(), size_t(frames) * size_t(channels) * 4);
-        const long long whole = bytes < 0 ? 0 : bytes / (4 * channels);
-        std::fill(buffer.begin() + whole * channels, buffer.end(), 0.0f);
-        rendering->framesRead += frames;
+        if (file.framesReady() == 0 && !file.refill())
+        {
+            // A file that shrank under us ends here.
+            file.frames = file.framesRead + done;
+            break;
+        }
+        const int m = int(std::min<long long>(frames - done, (long long)file.framesReady()));
+        const float* in = file.ahead.data() + file.aheadAt;
+        if (channels == 2 && outputCount == 2)
+        {
+            float* left = outputs[0] + done;
+            float* right = outputs[1] + done;
+            for (int i = 0; i < m; ++i)
+            {
+                left[i] = in[2 * i];
+                right[i] = in[2 * i + 1];
+            }
+        }
+        else
+            for (int c = 0; c < outputCount; ++c)
+            {
+                const size_t from = size_t(std::min(c, channels - 1));
+                float* out = outputs[c] + done;
+                for (int i = 0; i < m; ++i)
+                    out[i] = in[size_t(i) * size_t(channels) + from];
+            }
+        file.aheadAt += size_t(m) * size_t(channels);
+        done += m;
     }
+    file.framesRead += done;
     for (int c = 0; c < outputCount; ++c)
-    {
-        const size_t from = size_t(std::min(c, channels - 1));
-        float* out = outputs[c];
-        for (int i = 0; i < n; ++i)
-            out[i] = buffer[size_t(i) * size_t(channels) + from];
-    }
+        std::fill(outputs[c] + done, outputs[c] + n, 0.0f);
     return audiosuite::success;
 }
 

@@ -71,6 +71,7 @@ private:
     void connect();
     bool startEditor(const std::string& executable);
     void post(bool analyze);
+    bool flushAnalysis();
     void dropAnalysisFile();
     void dropRenderedFiles();
 
@@ -92,7 +93,10 @@ private:
     // counts only for the request it answers.
     std::atomic<uint64_t> requestsSent{0}, repliesSeen{0};
     std::atomic<long long> editedLength{-1};
-    std::vector<float> buffer;
+    // Interleaved analysis frames not yet written.
+    static constexpr size_t stagingFloats = 256 * 1024;
+    std::vector<float> staging;
+    size_t staged = 0;
     // Lets a posted call find out that the processor is gone.
     std::shared_ptr<TransferHostProcessor*> alive;
 };

@@ -44,7 +44,7 @@ protected:
     void TearDown() override { processor.reset(); }
 
     // An analysis pass over channels x frames of distinct values; the
-    // processor's analysis file, read before it is handed over.
+    // analysis file as the editor end received it (a copy in copies).
     std::vector<uint8_t> analyse(int channels, int frames, audiosuite::Result expectPost = 0)
     {
         processor->SetSourceRange(1000, 1000 + frames);
@@ -66,9 +66,17 @@ protected:
             EXPECT_EQ(processor->AnalyzeAudio(shifted.data(), channels, &n), 0);
             at += n;
         }
-        const auto bytes = fileBytes(processor->getAnalysisPath());
+        const auto name = fs::path(processor->getAnalysisPath()).filename();
         EXPECT_EQ(processor->PostAnalyze(), expectPost);
-        return bytes;
+        EXPECT_TRUE(waitFor([&] { return fs::exists(copies() / name); }));
+        return fileBytes(copies() / name);
+    }
+
+    fs::path copies()
+    {
+        const auto folder = temp.path() / "copies";
+        fs::create_directories(folder);
+        return folder;
     }
 
     int64_t boundsEnd(int64_t start = 1000, int64_t end = 2000)
@@ -149,7 +157,7 @@ TEST_F(HostProcessor, RefusedHostValuesAndAMissingEditorStartNothing)
 
 TEST_F(HostProcessor, AnalysisPassHandsTheInterleavedSelectionToTheEditor)
 {
-    auto editor = serve();
+    auto editor = serve({"--copy-to", copies().string()});
     // 1,324 frames: blocks of 1,024 and 300.
     const auto bytes = analyse(2, 1324);
     ASSERT_EQ(bytes.size(), 1324u * 2 * 4);
@@ -173,21 +181,29 @@ TEST_F(HostProcessor, AnalysisPassHandsTheInterleavedSelectionToTheEditor)
 
 TEST_F(HostProcessor, AnalysisBlocksOutsideThePassAreRefusedAndWriteNothing)
 {
-    auto editor = serve();
+    auto editor = serve({"--copy-to", copies().string()});
     processor->SetSourceRange(0, 1324);
     ASSERT_EQ(processor->PreAnalyze(2, 2), 0);
     std::vector<float> a(1024, 1.0f), b(1024, 2.0f), c(1024, 3.0f);
     const float* three[] = {a.data(), b.data(), c.data()};
     int32_t n = 1024;
     EXPECT_EQ(processor->AnalyzeAudio(three, 3, &n), -20043) << "another channel count";
-    EXPECT_EQ(fs::file_size(processor->getAnalysisPath()), 0u);
     processor->SetLocation(1024);
     EXPECT_EQ(processor->AnalyzeAudio(three, 2, &n), 0);
     EXPECT_EQ(n, 300) << "what is left of the source range";
     processor->SetLocation(1324);
     n = 1024;
     EXPECT_EQ(processor->AnalyzeAudio(three, 2, &n), -20043) << "nothing left";
-    EXPECT_EQ(fs::file_size(processor->getAnalysisPath()), 300u * 2 * 4);
+    const auto name = fs::path(processor->getAnalysisPath()).filename();
+    EXPECT_EQ(processor->PostAnalyze(), 0);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(copies() / name); }));
+    // Only the one accepted block: 300 frames of the third and fourth input.
+    const auto bytes = fileBytes(copies() / name);
+    ASSERT_EQ(bytes.size(), 300u * 2 * 4);
+    float first[2];
+    std::memcpy(first, bytes.data(), sizeof first);
+    EXPECT_EQ(first[0], 1.0f);
+    EXPECT_EQ(first[1], 2.0f);
 }
 
 TEST_F(HostProcessor, NoEditorAndNoPipe)

@@ -16,6 +16,7 @@ and removes the FIFOs when it ends (SIGTERM, or after --seconds).
   --render-copy       after each clip: the same frames back as a rendered file
   --render-path PATH  after each clip: this path named as the rendered file
   --stop-reading      after the first message: reads nothing more
+  --copy-to FOLDER    keeps a copy of each analysis file there, same name
 """
 
 import argparse
@@ -140,6 +141,9 @@ class EditorEnd:
             with open(path, "rb") as f:
                 data = f.read()
             mode = os.stat(path).st_mode & 0o777
+            if self.o.copy_to:
+                with open(os.path.join(self.o.copy_to, os.path.basename(path)), "wb") as f:
+                    f.write(data)
             os.unlink(path)
             self.frames = len(data) // (4 * n)
             self.note("clip %d %s %r %s %d %o" % (n, ",".join(map(str, speakers)), rate, path, len(data), mode))
@@ -190,6 +194,7 @@ def main():
     parser.add_argument("--render-copy", action="store_true")
     parser.add_argument("--render-path")
     parser.add_argument("--stop-reading", action="store_true")
+    parser.add_argument("--copy-to")
     parser.add_argument("--seconds", type=float, default=600)
     end = EditorEnd(parser.parse_args())
     end.make()
