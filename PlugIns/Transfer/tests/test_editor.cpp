@@ -5,11 +5,17 @@
 // shows as a lost connection.
 
 #include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
+#include "PlugIns/Transfer/Source/TransferHostProcessor.h"
+#include "PlugIns/Transfer/tests/support/TransferTestSupport.h"
 #include "core/tests/support/ExternalTools.h"
 #include "ui/tests/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -168,6 +174,58 @@ TEST_F(TransferWithEditor, AClipGoesToTheRunningEditorAndComesBackBitForBitWhenR
     editortest::keepScreenshot("transfer-window-lost", lost);
     EXPECT_GT(labelPixels(lost, juce::Colour(0xffffa500)), 50) << "orange text of the lost notice";
     editor.reset();
+}
+
+TEST_F(TransferWithEditor, TheFirstTransferStartsTheEditor)
+{
+    makeInput(3, 1.0);
+    ASSERT_EQ(editorsRunning(), 0);
+    startHost({"analyze", "serve", "60"});
+    ASSERT_TRUE(host->waitForLine("PostAnalyze 0", 60000)) << host->output();
+    EXPECT_EQ(host->lastLine("analyzed"), "analyzed 48000");
+    const auto tab = EditorProgramTest::waitForComponent(dumpFile, "Pro Tools", 30000);
+    EXPECT_FALSE(tab.isEmpty()) << "a tab named after the host";
+    EXPECT_EQ(editorsRunning(), 1);
+    // The editor is not the test's child: it ends as a user would end it.
+    const auto id = uitest::findWindow("Tessiva");
+    ASSERT_FALSE(id.empty());
+    std::string out;
+    ASSERT_EQ(uitest::run({"xdotool", "getwindowpid", id}, &out), 0);
+    const int pid = std::stoi(out);
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(jacktest::waitFor([&] { return editorsRunning() == 0; }, 20000));
+    if (editorsRunning() != 0)
+        ::kill(pid, SIGKILL);
+}
+
+TEST_F(TransferWithEditor, LengthRequestsRoundTripQuickly)
+{
+    const auto id = start();
+    ASSERT_FALSE(id.empty());
+    const std::string pipe = (folder / "velk-digital-tessiva-transfer").string();
+    ASSERT_TRUE(jacktest::waitFor([&] { return fs::exists(pipe + "_in"); }, 20000));
+    transfertest::RecordingHost recorder;
+    TransferHostProcessor processor(pipe);
+    processor.Initialize(&recorder.interface);
+    ASSERT_EQ(processor.PreAnalyze(2, 2), 0);
+    ASSERT_TRUE(processor.isConnected());
+    std::vector<double> milliseconds;
+    for (int i = 0; i < 1000; ++i)
+    {
+        int64_t from = 0, to = 0;
+        const auto start = std::chrono::steady_clock::now();
+        processor.InitOutputBounds(0, 100, &from, &to);
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ASSERT_EQ(to, 100) << "no clip: no length";
+    }
+    std::sort(milliseconds.begin(), milliseconds.end());
+    const double median = milliseconds[500], worst = milliseconds.back();
+    std::cout << "length request round trip over 1,000: median " << median << " ms, worst " << worst << " ms"
+              << std::endl;
+    EXPECT_LT(median, 2.0);
+    EXPECT_LT(worst, 20.0);
+    processor.PostAnalyze();
 }
 
 TEST_F(TransferWithEditor, AMissingEditorShowsTheLostNoticeAndStartsNothing)
