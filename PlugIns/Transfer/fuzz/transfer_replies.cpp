@@ -4,6 +4,7 @@
 // for nothing takes no length and opens no file.
 
 #include "Applications/Tessiva/ClipTransfer/ClipTransfer.h"
+#include "Applications/Tessiva/ClipTransfer/fuzz/FrameSplit.h"
 #include "PlugIns/Transfer/Source/TransferHostProcessor.h"
 
 #include <cstdint>
@@ -15,19 +16,6 @@ using namespace velk;
 
 namespace
 {
-std::vector<std::string> split(const uint8_t* data, size_t size, size_t piece)
-{
-    transfer::FrameReader reader;
-    std::vector<std::string> payloads;
-    for (size_t i = 0; i < size; i += piece)
-        reader.feed(data + i, std::min(piece, size - i), [&](const uint8_t* p, size_t n) {
-            if (n == 0 || n > transfer::maxPayloadBytes)
-                std::abort();
-            payloads.emplace_back(reinterpret_cast<const char*>(p), n);
-        });
-    return payloads;
-}
-
 void check(const std::string& payload)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
@@ -47,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A pipe in a folder that does not exist: no named file can open.
     static TransferHostProcessor processor("/nonexistent-velk-fuzz/velk-digital-tessiva-transfer");
     check(std::string(reinterpret_cast<const char*>(data), size));
-    const auto whole = split(data, size, size == 0 ? 1 : size);
-    if (split(data, size, 1) != whole || split(data, size, 7) != whole)
+    const auto whole = transfer::splitFrames(data, size, size == 0 ? 1 : size);
+    if (transfer::splitFrames(data, size, 1) != whole || transfer::splitFrames(data, size, 7) != whole)
         std::abort();
     for (const auto& payload : whole)
     {
