@@ -174,7 +174,11 @@ TEST_F(HostProcessor, AnalysisPassHandsTheInterleavedSelectionToTheEditor)
     EXPECT_NE(clip.find(" " + folder.string() + "/transfer"), std::string::npos) << clip;
     EXPECT_NE(clip.find(" 10592 600"), std::string::npos) << "frames and mode 0600: " << clip;
     EXPECT_EQ(host.getNotices(), std::vector<uint32_t>{TRPA});
-    // The editor deleted it; nothing else was left in the folder.
+    // Three channels go as left, centre, right.
+    const auto three = analyse(3, 10);
+    EXPECT_EQ(three.size(), 10u * 3 * 4);
+    EXPECT_EQ(editor->waitForLine("clip 3").rfind("clip 3 2,4,3 48000.0 ", 0), 0u) << editor->waitForLine("clip 3");
+    // The editor deleted them; nothing else was left in the folder.
     for (const auto& entry : fs::directory_iterator(folder))
         EXPECT_EQ(entry.path().filename().string().rfind("velk-digital-tessiva-transfer", 0), 0u) << entry.path();
 }

@@ -63,7 +63,8 @@ TEST_F(TransferWindow, HeaderShadowAndLogoAsTheThemeDrawsThem)
     const auto shot = snapshot();
     {
         juce::PNGImageFormat png;
-        juce::FileOutputStream out(juce::File(juce::String(VELK_SOURCE_DIR) + "/build/transfer-window-in-process.png"));
+        // Kept beside the test for a look.
+        juce::FileOutputStream out(juce::File::getCurrentWorkingDirectory().getChildFile("transfer-window-in-process.png"));
         out.setPosition(0);
         out.truncate();
         png.writeImageToStream(shot, out);
