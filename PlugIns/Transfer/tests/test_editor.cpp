@@ -146,6 +146,15 @@ TEST_F(TransferWithEditor, AClipGoesToTheRunningEditorAndComesBackBitForBitWhenR
     // The plug-in's start of the editor handed over to the running one.
     jacktest::waitFor([&] { return editorsRunning() == 1; }, 10000);
     EXPECT_EQ(editorsRunning(), 1);
+    std::string active;
+    jacktest::waitFor(
+        [&] {
+            uitest::run({"xdotool", "getactivewindow"}, &active);
+            return std::strtoul(active.c_str(), nullptr, 10) == std::strtoul(id.c_str(), nullptr, 10);
+        },
+        10000);
+    EXPECT_EQ(std::strtoul(active.c_str(), nullptr, 10), std::strtoul(id.c_str(), nullptr, 10))
+        << "the editor's window in front";
 
     const auto window = uitest::findWindow("Transfer");
     ASSERT_FALSE(window.empty());
