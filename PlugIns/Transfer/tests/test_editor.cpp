@@ -41,10 +41,12 @@ def data(path):
         at += 8 + size + (size & 1)
 a_fmt, a = data(sys.argv[1])
 b_fmt, b = data(sys.argv[2])
-if a.shape != b.shape:
+n = min(len(a), len(b))
+diff = np.flatnonzero((a[:n] != b[:n]).any(axis=1)) if a.shape[1:] == b.shape[1:] else [0]
+if len(diff):
+    print('differs at frame %d' % int(diff[0]))
+elif a.shape != b.shape:
     print('shapes %s %s' % (a.shape, b.shape))
-elif a.tobytes() != b.tobytes():
-    print('differs at frame %d' % int(np.flatnonzero((a != b).any(axis=1))[0]))
 else:
     print('same %d' % a.shape[0])
 )";
@@ -183,6 +185,61 @@ TEST_F(TransferWithEditor, AClipGoesToTheRunningEditorAndComesBackBitForBitWhenR
     editortest::keepScreenshot("transfer-window-lost", lost);
     EXPECT_GT(labelPixels(lost, juce::Colour(0xffffa500)), 50) << "orange text of the lost notice";
     editor.reset();
+}
+
+TEST_F(TransferWithEditor, ACutMadeInTheEditorComesBackWithItsLength)
+{
+    // 16-bit samples read as floats without loss, by sox as by the host.
+    std::string out;
+    ASSERT_EQ(uitest::run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", input, "synth", "10", "sine", "440",
+                           "sine", "660", "gain", "-3"},
+                          &out),
+              0)
+        << out;
+    const auto id = start();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(jacktest::waitFor([&] { return fs::exists(folder / "velk-digital-tessiva-transfer_in"); }, 20000));
+    startHost({"analyze", "wait-render", "120"});
+    ASSERT_TRUE(host->waitForLine("PostAnalyze 0", 40000)) << host->output();
+    ASSERT_FALSE(EditorProgramTest::waitForComponent(dumpFile, "Pro Tools", 30000).isEmpty());
+    // From the start, a selection a few jumps long, cut with the keys.
+    uitest::xdotool({"windowactivate", "--sync", id});
+    uitest::pump(500);
+    uitest::xdotool({"key", "Home"});
+    for (int i = 0; i < 5; ++i)
+        uitest::xdotool({"key", "shift+ctrl+Right"});
+    uitest::pump(300);
+    uitest::xdotool({"key", "ctrl+x"});
+    uitest::pump(800);
+    const auto render = EditorProgramTest::waitForComponent(dumpFile, "Render", 20000);
+    ASSERT_FALSE(render.isEmpty());
+    uitest::xdotool({"mousemove", std::to_string(render.getCentreX()), std::to_string(render.getCentreY())});
+    uitest::pump(300);
+    uitest::xdotool({"click", "1"});
+    ASSERT_TRUE(host->waitForLine("PostRender 0", 60000)) << host->output();
+    const auto bounds = host->lastLine("bounds");
+    ASSERT_EQ(bounds.rfind("bounds 0 ", 0), 0u) << bounds;
+    const long long edited = std::stoll(bounds.substr(9));
+    ASSERT_GT(edited, 0);
+    ASSERT_LT(edited, 480000) << "the cut shortened the clip";
+    EXPECT_EQ(host->lastLine("wrote"), "wrote " + std::to_string(edited));
+    // Where the cut began: the first frame that differs from the input as
+    // floats (none: the cut took the end).
+    const auto original = input;
+    const auto asFloats = (temp.path() / "input-float.wav").string();
+    ASSERT_EQ(uitest::run({"sox", original, "-e", "floating-point", "-b", "32", asFloats}, &out), 0) << out;
+    input = asFloats;
+    const auto first = compare();
+    const long long from = first.rfind("differs at frame ", 0) == 0 ? std::stoll(first.substr(17)) : edited;
+    // What sox makes of the same cut: the frames before it and after it.
+    const auto expected = (temp.path() / "expected.wav").string();
+    ASSERT_EQ(uitest::run({"sox", original, "-e", "floating-point", "-b", "32", expected, "trim", "0",
+                           "=" + std::to_string(from) + "s", "=" + std::to_string(from + 480000 - edited) + "s"},
+                          &out),
+              0)
+        << out;
+    input = expected;
+    EXPECT_EQ(compare(), "same " + std::to_string(edited)) << "cut at " << from;
 }
 
 TEST_F(TransferWithEditor, TheFirstTransferStartsTheEditor)
