@@ -8,10 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace velk::audiosuite
 {

@@ -1,5 +1,8 @@
 #include "PlugIns/Transfer/AudioSuite/EffectGUI.h"
 
+#include <mutex>
+#include <thread>
+
 namespace velk::audiosuite
 {
 Result EffectGUI::NotificationReceived(uint32_t, const void*, uint32_t)
