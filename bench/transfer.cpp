@@ -5,10 +5,16 @@
 //   `cat file > /dev/null` on the same file (all from the page cache), and
 //   the writing also beside `cat file > copy` into the same folder;
 // - the growth of the peak resident memory over each run, which the blocks
-//   of 65,536 frames keep flat.
+//   of 65,536 frames keep flat;
+// - the plug-in's passes over ten minutes of stereo at 48 kHz, in blocks of
+//   1,024 samples, with a Python stand-in for the editor's end of the pipe:
+//   the analysis pass writing its file beside `dd bs=1M` writing as many
+//   bytes into the same folder, and the render pass reading the file that
+//   comes back beside `cat file > /dev/null`.
 
 #include "Applications/Tessiva/ClipTransfer/SingleInstance.h"
 #include "Applications/Tessiva/TransferConnection.h"
+#include "PlugIns/Transfer/Source/TransferHostProcessor.h"
 #include "core/audio/BaseAudioReader.h"
 #include "core/audio/Signals.h"
 #include "PeerReport.h"
@@ -16,12 +22,22 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
 
 using namespace velk;
 
@@ -175,6 +191,204 @@ void BM_CatToFile(benchmark::State& state)
 }
 BENCHMARK(BM_CatToFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The plug-in's passes ------------------------------------------------------
+
+constexpr long long passFrames = 48000LL * 600;
+constexpr int passBlock = 1024;
+
+// A private pipe folder with the Python editor end serving it; the editor's
+// executable is one that does nothing.
+class PassFixture
+{
+public:
+    PassFixture()
+    {
+        char pattern[] = "/tmp/velk-bench-transfer-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            return;
+        root = pattern;
+        folder = root + "/velk-digital";
+        ::mkdir(folder.c_str(), 0700);
+        pipe = folder + "/velk-digital-tessiva-transfer";
+        ::setenv("VELK_TRANSFER_EDITOR", "/bin/true", 1);
+        const std::string script = VELK_SOURCE_DIR "/Applications/Tessiva/tests/support/editor_end.py";
+        const std::string log = root + "/editor.log";
+        std::vector<std::string> args{"/usr/bin/python3", script, pipe, log, "--render-copy"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&editor, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            editor = -1;
+        for (int i = 0; i < 500 && ::access((pipe + "_in").c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ~PassFixture()
+    {
+        if (editor > 0)
+        {
+            ::kill(editor, SIGTERM);
+            ::waitpid(editor, nullptr, 0);
+        }
+        if (!root.empty())
+            std::system(("rm -rf '" + root + "'").c_str());
+    }
+    bool ready() const { return editor > 0 && ::access((pipe + "_in").c_str(), F_OK) == 0; }
+
+    std::string root, folder, pipe;
+    pid_t editor = -1;
+};
+
+// The host: 48 kHz, notices and pass requests dropped.
+struct QuietHost : audiosuite::Controller, audiosuite::HostProcessorDelegate
+{
+    audiosuite::Result GetSampleRate(float* rate) const override
+    {
+        *rate = 48000.0f;
+        return 0;
+    }
+    audiosuite::Result SendNotification(uint32_t) override { return 0; }
+    audiosuite::Result ForceAnalyze() override { return 0; }
+    audiosuite::Result ForceProcess() override { return 0; }
+};
+
+PassFixture& passes()
+{
+    static PassFixture fixture;
+    return fixture;
+}
+
+// One analysis pass; the time of its blocks (and the file's close) only.
+double analysisSeconds(TransferHostProcessor& processor, benchmark::State& state)
+{
+    static QuietHost host;
+    static audiosuite::HostInterface interface{&host, &host};
+    processor.Initialize(&interface);
+    processor.SetSourceRange(0, passFrames);
+    if (processor.PreAnalyze(channels, channels) != 0 || !processor.isConnected())
+    {
+        state.SkipWithError("no connection to the editor end");
+        return 0;
+    }
+    std::vector<float> left(passBlock), right(passBlock);
+    for (int i = 0; i < passBlock; ++i)
+    {
+        left[size_t(i)] = float(i) / passBlock;
+        right[size_t(i)] = -left[size_t(i)];
+    }
+    const float* inputs[] = {left.data(), right.data()};
+    const auto start = std::chrono::steady_clock::now();
+    for (long long at = 0; at < passFrames; at += passBlock)
+    {
+        processor.SetLocation(at);
+        int32_t n = passBlock;
+        if (processor.AnalyzeAudio(inputs, channels, &n) != 0)
+        {
+            state.SkipWithError("AnalyzeAudio failed");
+            return 0;
+        }
+    }
+    const auto end = std::chrono::steady_clock::now();
+    if (processor.PostAnalyze() != 0)
+        state.SkipWithError("PostAnalyze failed");
+    return std::chrono::duration<double>(end - start).count();
+}
+
+void BM_AnalysisPass(benchmark::State& state)
+{
+    if (!passes().ready())
+    {
+        state.SkipWithError("the Python editor end did not start");
+        return;
+    }
+    for (auto _ : state)
+    {
+        TransferHostProcessor processor(passes().pipe);
+        state.SetIterationTime(analysisSeconds(processor, state));
+    }
+    state.SetBytesProcessed(state.iterations() * passFrames * channels * 4);
+}
+BENCHMARK(BM_AnalysisPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+void BM_DdIntoTheFolder(benchmark::State& state)
+{
+    if (!passes().ready())
+        return;
+    const std::string target = passes().folder + "/dd-peer";
+    const std::string command = "dd if=/dev/zero of='" + target + "' bs=1M count=" +
+                                std::to_string(passFrames * channels * 4) + " iflag=count_bytes status=none";
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        ::unlink(target.c_str());
+        state.ResumeTiming();
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("dd failed");
+    }
+    ::unlink(target.c_str());
+    state.SetBytesProcessed(state.iterations() * passFrames * channels * 4);
+}
+BENCHMARK(BM_DdIntoTheFolder)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The render pass over the clip the editor end sends back; the rendered
+// file is kept aside for the peer.
+void BM_RenderPass(benchmark::State& state)
+{
+    if (!passes().ready())
+    {
+        state.SkipWithError("the Python editor end did not start");
+        return;
+    }
+    std::vector<float> left(passBlock), right(passBlock), outLeft(passBlock), outRight(passBlock);
+    const float* inputs[] = {left.data(), right.data()};
+    float* outputs[] = {outLeft.data(), outRight.data()};
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        TransferHostProcessor processor(passes().pipe);
+        analysisSeconds(processor, state);
+        for (int i = 0; i < 500 && !processor.hasRenderedFile(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!processor.hasRenderedFile())
+        {
+            state.SkipWithError("no rendered file came back");
+            break;
+        }
+        // The peer's copy of the same bytes, made before the pass deletes it.
+        std::system(("for f in '" + passes().folder + "'/render*.tmp; do ln -f \"$f\" '" + passes().root +
+                     "/rendered-peer'; done")
+                        .c_str());
+        state.ResumeTiming();
+        for (long long at = 0; at < passFrames; at += passBlock)
+        {
+            processor.SetLocation(at);
+            int32_t n = passBlock;
+            processor.RenderAudio(inputs, channels, outputs, channels, &n);
+        }
+        processor.PostRender();
+        benchmark::DoNotOptimize(outLeft[0]);
+    }
+    state.SetBytesProcessed(state.iterations() * passFrames * channels * 4);
+}
+BENCHMARK(BM_RenderPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_CatRenderedToDevNull(benchmark::State& state)
+{
+    const std::string file = passes().root + "/rendered-peer";
+    if (::access(file.c_str(), R_OK) != 0)
+    {
+        state.SkipWithError("no rendered file was kept");
+        return;
+    }
+    const std::string command = "cat '" + file + "' > /dev/null";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("cat failed");
+    state.SetBytesProcessed(state.iterations() * passFrames * channels * 4);
+}
+BENCHMARK(BM_CatRenderedToDevNull)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 // Runs last: the file goes.
 void BM_RemoveFramesFile(benchmark::State& state)
 {
@@ -192,5 +406,9 @@ const velk::bench::PeerReport peers({
     {"writing an hour's frames file vs cat to /dev/null", "BM_WriteFramesFile", "BM_CatToDevNull", "as above"},
     {"writing an hour's frames file vs cat into a copy", "BM_WriteFramesFile", "BM_CatToFile",
      "cat file > copy in the same folder, wall time (a subprocess)"},
+    {"the plug-in's analysis pass (10 min stereo 48 kHz, 1,024-sample blocks) vs dd", "BM_AnalysisPass",
+     "BM_DdIntoTheFolder", "dd if=/dev/zero bs=1M of the same byte count into the same folder, wall time"},
+    {"the plug-in's render pass vs cat", "BM_RenderPass", "BM_CatRenderedToDevNull",
+     "cat of the rendered file to /dev/null from the page cache, wall time"},
 });
 } // namespace

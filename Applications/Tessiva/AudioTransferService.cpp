@@ -2,7 +2,6 @@
 
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/TransferConnection.h"
-#include "core/files/File.h"
 #include "document/AudioClip.h"
 #include "document/TemporaryAudio.h"
 #include "document/TemporarySegmentManager.h"
@@ -10,7 +9,6 @@
 
 #include <juce_events/juce_events.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -191,21 +189,15 @@ bool AudioTransferService::returnTransferredClip(const std::shared_ptr<audio::Au
     if (clip != state->clip || state->server == nullptr)
         return false;
 
-    const std::string folder = transfer::folderOf(state->server->getPipeName());
-    std::error_code made;
-    const auto file = files::File::createTemporaryFile(files::File(folder), transfer::renderedPrefix, made);
-    const std::string path = file.getFullPath();
+    std::string path;
     bool written = false;
-    if (!made && !path.empty())
+    const int fd = transfer::createFramesFile(transfer::folderOf(state->server->getPipeName()), transfer::renderedPrefix, path);
+    if (fd >= 0)
     {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0)
-        {
-            auto reader = clip->createAudioReader(0);
-            written = reader != nullptr &&
-                      transfer::writeFrames(*reader, clip->getNumOfChannels(), state->channels, clip->getLength(), fd);
-            written = (::close(fd) == 0) && written;
-        }
+        auto reader = clip->createAudioReader(0);
+        written = reader != nullptr &&
+                  transfer::writeFrames(*reader, clip->getNumOfChannels(), state->channels, clip->getLength(), fd);
+        written = (::close(fd) == 0) && written;
     }
     if (!written)
     {

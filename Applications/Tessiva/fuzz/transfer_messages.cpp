@@ -3,6 +3,7 @@
 // message that is accepted holds only values the editor can use.
 
 #include "Applications/Tessiva/TransferConnection.h"
+#include "Applications/Tessiva/ClipTransfer/fuzz/FrameSplit.h"
 
 #include <cmath>
 #include <cstdint>
@@ -14,19 +15,6 @@ using namespace velk;
 
 namespace
 {
-std::vector<std::string> split(const uint8_t* data, size_t size, size_t piece)
-{
-    transfer::FrameReader reader;
-    std::vector<std::string> payloads;
-    for (size_t i = 0; i < size; i += piece)
-        reader.feed(data + i, std::min(piece, size - i), [&](const uint8_t* p, size_t n) {
-            if (n == 0 || n > transfer::maxPayloadBytes)
-                std::abort();
-            payloads.emplace_back(reinterpret_cast<const char*>(p), n);
-        });
-    return payloads;
-}
-
 void check(const std::string& payload)
 {
     const auto message =
@@ -49,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // The bytes as one payload, and as a stream of frames.
     check(std::string(reinterpret_cast<const char*>(data), size));
-    const auto whole = split(data, size, size == 0 ? 1 : size);
-    if (split(data, size, 1) != whole || split(data, size, 13) != whole)
+    const auto whole = transfer::splitFrames(data, size, size == 0 ? 1 : size);
+    if (transfer::splitFrames(data, size, 1) != whole || transfer::splitFrames(data, size, 13) != whole)
         std::abort();
     for (const auto& payload : whole)
         check(payload);
