@@ -55,6 +55,53 @@ void refreshSlider(ProcessorParameterSlider& slider, BaseAudioProcessor* process
     slider.setValue(processor->getParameterValue(index), juce::dontSendNotification);
 }
 
+float writeClamped(BaseAudioProcessor* processor, int index, float value)
+{
+    float lo = 0.0f, hi = 0.0f;
+    processor->getParameterRange(index, lo, hi);
+    if (value < lo)
+        value = lo;
+    else if (value > hi)
+        value = hi;
+    processor->setParameterValue(index, value, nullptr, true);
+    return value;
+}
+
+std::vector<int> BandParameters::values() const
+{
+    std::vector<int> list;
+    for (int index : {frequency, gain, bandwidth, slope})
+        if (index >= 0)
+            list.push_back(index);
+    return list;
+}
+
+void setUpOutputMeter(LevelMeter& meter, const AudioFormat& format)
+{
+    dynamicspanel::setUpBarMeter(meter);
+    meter.setFormat(format);
+    dynamicspanel::setMeterRange(meter, false, -60.0f);
+}
+
+AudioFormat outputFormatOf(BaseAudioProcessor& processor)
+{
+    const std::lock_guard<std::recursive_mutex> lock(processor.getProcessingLock());
+    return processor.getOutputFormat();
+}
+
+void MeterFormatFollower::post(const AudioFormat& format)
+{
+    mailbox.post(format);
+    triggerAsyncUpdate();
+}
+
+void MeterFormatFollower::deliver()
+{
+    AudioFormat format;
+    if (mailbox.take(format))
+        dynamicspanel::followFormat(meter, format);
+}
+
 void showCurve(CurveEditor& editor, const Signal32& heights)
 {
     editor.setCurve(0, Curve(heights, curveColour, juce::Colours::transparentBlack, 1.5f));

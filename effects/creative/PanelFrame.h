@@ -6,6 +6,9 @@
 
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/Signals.h"
+#include "effects/dynamics/DynamicsPanelSupport.h"
+#include "meters/LevelMeter.h"
+#include "ui/graphs/EqualizerCurveEditor.h"
 #include "ui/panels/ProcessorParameterSlider.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -50,6 +53,48 @@ void refreshSlider(ProcessorParameterSlider& slider, BaseAudioProcessor* process
 // Heights (0 bottom .. 1 top, one per point) shown as curve 0 of the editor
 // in the curve colour, line 1.5, no fill; the editor is repainted.
 void showCurve(CurveEditor& editor, const Signal32& heights);
+
+// The parameter value an edited band field stands for, held within the
+// parameter's range and written (no sender, with notification); returned so
+// that the band continues with it.
+float writeClamped(BaseAudioProcessor* processor, int index, float value);
+
+// The parameters behind one band of an equalizer editor (-1: the band has no
+// such field).
+struct BandParameters
+{
+    int enable, frequency, gain, bandwidth, slope;
+    // In gesture and reset order.
+    std::vector<int> values() const;
+};
+
+// The output meter of the reverb and chorus panels: bars only (an axis
+// beside it is its scale), 5 s peak hold, -60 .. 0 dB uniform, no
+// oversampling, transparent background and faint bar backdrop.
+void setUpOutputMeter(LevelMeter& meter, const AudioFormat& format);
+
+// The processor's output format, read under its processing lock.
+AudioFormat outputFormatOf(BaseAudioProcessor& processor);
+
+// Hands the formats a processor announces on whatever thread changed them to
+// a meter on the message thread; until then the meter drops blocks of
+// another channel count. The owner stops the announcements (removes itself
+// as the processor's listener) before this goes.
+class MeterFormatFollower : private juce::AsyncUpdater
+{
+public:
+    explicit MeterFormatFollower(LevelMeter& meter) : meter(meter) {}
+    ~MeterFormatFollower() override { cancelPendingUpdate(); }
+    // Any thread.
+    void post(const AudioFormat& format);
+    // Message thread: applies a posted format now.
+    void deliver();
+
+private:
+    void handleAsyncUpdate() override { deliver(); }
+    LevelMeter& meter;
+    dynamicspanel::FormatMailbox mailbox;
+};
 
 // On/off parameters shown by toggles: on from 0.5.
 inline bool isOn(float value) noexcept
