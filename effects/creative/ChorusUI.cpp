@@ -77,7 +77,8 @@ PlurivoUI::PlurivoUI(PlurivoProcessor* processor)
     for (auto* group : {&frequencyModulationGroup, &amplitudeModulationGroup})
         group->setTextLabelPosition(juce::Justification::left);
     for (auto* slider : {&effectLevel, &dryLevel})
-        panel_frame::setUpSlider(*slider, Slider::LinearVertical, Slider::TextBoxBelow, 46, 20);
+        // Wide enough for "-48.0 dB".
+        panel_frame::setUpSlider(*slider, Slider::LinearVertical, Slider::TextBoxBelow, 64, 20);
     for (auto* slider : {&frequencyModulationRate, &frequencyModulationDepth, &preDelay, &stereoSpread, &voiceCount,
                          &amplitudeModulationRate, &amplitudeModulationDepth})
         panel_frame::setUpSlider(*slider, Slider::RotaryVerticalDrag, Slider::TextBoxBelow, 60, 20);

@@ -27,8 +27,10 @@ EchoUI::EchoUI(EchoProcessor* processor)
     using juce::Slider;
     const auto centred = juce::Justification::centred;
     const auto left = juce::Justification::centredLeft;
-    panel_frame::setUpSlider(dryLevelSlider, Slider::LinearVertical, Slider::TextBoxBelow, 50, 20);
-    panel_frame::setUpSlider(echoLevelSlider, Slider::LinearVertical, Slider::TextBoxBelow, 50, 20);
+    // Value boxes as wide as their sliders, so that "-60.00 dB" and
+    // "20000.0 Hz" fit.
+    panel_frame::setUpSlider(dryLevelSlider, Slider::LinearVertical, Slider::TextBoxBelow, 64, 20);
+    panel_frame::setUpSlider(echoLevelSlider, Slider::LinearVertical, Slider::TextBoxBelow, 64, 20);
     panel_frame::setUpLabel(dryLevelLabel, "dryLevelLabel", "Dry level\n(dB)", 13.0f, centred);
     dryLevelLabel.setBounds(8, 56, 64, 32);
     panel_frame::setUpLabel(echoLevelLabel, "echoLevelLabel", "Echo\nlevel (dB)", 13.0f, centred);
@@ -43,7 +45,7 @@ EchoUI::EchoUI(EchoProcessor* processor)
     panel_frame::setUpLabel(feedbackLabel, "feedbackLabel", "Feedback\n(dB)", 13.0f, centred);
     panel_frame::setUpLabel(highCutLabel, "highCutLabel", "High cut\nfrequency (Hz)", 13.0f, centred);
     for (auto* knob : {&delaySlider, &gainSlider, &feedbackSlider, &highCutSlider})
-        panel_frame::setUpSlider(*knob, Slider::RotaryVerticalDrag, Slider::TextBoxBelow, 60, 20);
+        panel_frame::setUpSlider(*knob, Slider::RotaryVerticalDrag, Slider::TextBoxBelow, 80, 20);
     dryLevelSlider.setRange(-48.0, 0.0);
     echoLevelSlider.setRange(-48.0, 0.0);
     delaySlider.setRange(0.1, 5000.0);

@@ -55,14 +55,14 @@ int evenRound(float v)
 
 void setUpRotary(ProcessorParameterSlider& slider, const char* tip)
 {
-    panel_frame::setUpSlider(slider, juce::Slider::RotaryVerticalDrag, juce::Slider::TextBoxBelow, 60, 20);
+    panel_frame::setUpSlider(slider, juce::Slider::RotaryVerticalDrag, juce::Slider::TextBoxBelow, 72, 20);
     slider.setTextBoxIsEditable(true);
     slider.setTooltip(juce::translate(tip));
 }
 
 void setUpVertical(ProcessorParameterSlider& slider, const char* tip)
 {
-    panel_frame::setUpSlider(slider, juce::Slider::LinearVertical, juce::Slider::TextBoxBelow, 50, 20);
+    panel_frame::setUpSlider(slider, juce::Slider::LinearVertical, juce::Slider::TextBoxBelow, 64, 20);
     slider.setTooltip(juce::translate(tip));
 }
 
