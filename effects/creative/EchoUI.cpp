@@ -44,8 +44,10 @@ EchoUI::EchoUI(EchoProcessor* processor)
     panel_frame::setUpLabel(gainLabel, "gainLabel", "Gain\n(dB)", 13.0f, centred);
     panel_frame::setUpLabel(feedbackLabel, "feedbackLabel", "Feedback\n(dB)", 13.0f, centred);
     panel_frame::setUpLabel(highCutLabel, "highCutLabel", "High cut\nfrequency (Hz)", 13.0f, centred);
-    for (auto* knob : {&delaySlider, &gainSlider, &feedbackSlider, &highCutSlider})
+    for (auto* knob : {&delaySlider, &gainSlider, &feedbackSlider})
         panel_frame::setUpSlider(*knob, Slider::RotaryVerticalDrag, Slider::TextBoxBelow, 80, 20);
+    // Clear of the high-cut switch on its left.
+    panel_frame::setUpSlider(highCutSlider, Slider::RotaryVerticalDrag, Slider::TextBoxBelow, 70, 20);
     dryLevelSlider.setRange(-48.0, 0.0);
     echoLevelSlider.setRange(-48.0, 0.0);
     delaySlider.setRange(0.1, 5000.0);
