@@ -58,9 +58,7 @@ TEST_F(SpaceEffects, EachCommandOpensItsPanelAndAppliesAsTheBindingAlone)
     };
     const Case cases[] = {
         {0x10073, audio::processor_ids::EchoProcessor, audio::Echo::TapDelayBase, 0.25f, true},
-        // The chorus applied from its window does not yet equal a new chorus
-        // with the same settings: only its effect is checked here.
-        {0x10078, audio::processor_ids::PlurivoProcessor, audio::Chorus::VoiceCountIndex, 6.0f, false},
+        {0x10078, audio::processor_ids::PlurivoProcessor, audio::Chorus::VoiceCountIndex, 6.0f, true},
         {0x10075, audio::processor_ids::HalvaneProcessor, audio::Reverberation::ReverbTime, 1.0f, false},
     };
     size_t steps = 0;
@@ -102,7 +100,8 @@ TEST_F(SpaceEffects, EachCommandOpensItsPanelAndAppliesAsTheBindingAlone)
             other->applyProcessor(Selection::fromTimeRange(0, length), alone);
             EXPECT_TRUE(recorder.waitForEnds(1));
             other->removeListener(&recorder);
-            EXPECT_TRUE(cliptest::sameBits(cliptest::readClip(*other), after));
+            EXPECT_TRUE(cliptest::sameBits(cliptest::readClip(*other), after))
+                << cliptest::peakDifference(cliptest::readClip(*other), after);
         }
         ASSERT_TRUE(pumpUntil([] { return clipeffectstest::onDesktop<audio::ApplyProcessorComponent>().empty(); },
                               15000));
