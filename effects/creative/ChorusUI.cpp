@@ -35,7 +35,8 @@ PlurivoUI::PlurivoUI(PlurivoProcessor* processor)
       lowShelfButton("EQ Low Shelf Enable", juce::translate("Low shelf filter")),
       highShelfButton("EQ High Shelf Enable", juce::translate("High shelf filter")),
       peakButton("EQ Peak Enable", juce::translate("Peak filter")),
-      equalizerButton("EqualizerEnabled", juce::translate("Switch the equalizer of the effect signal on or off"))
+      equalizerButton("EqualizerEnabled", juce::translate("Switch the equalizer of the effect signal on or off")),
+      meterFormat(levelMeter, *processor)
 {
     using juce::Slider;
     const auto centred = juce::Justification::centred;
@@ -168,8 +169,6 @@ PlurivoUI::PlurivoUI(PlurivoProcessor* processor)
 
 PlurivoUI::~PlurivoUI()
 {
-    // No format announcement may reach the follower while it goes.
-    static_cast<BaseAudioProcessor*>(chorus)->removeListener(static_cast<BaseAudioProcessor::Listener*>(this));
     dynamicspanel::removeWriter(*chorus, chorus->meters, &levelMeter);
     equalizerEditor.removeListener(static_cast<EqualizerCurveEditor::Listener*>(this));
     for (auto* slider : {&effectLevel, &frequencyModulationRate, &frequencyModulationDepth, &preDelay, &stereoSpread,
@@ -225,12 +224,6 @@ void PlurivoUI::resized()
     equalizerEditor.updateCurves();
 }
 
-void PlurivoUI::formatChanged(const AudioFormat& input, const AudioFormat& output)
-{
-    meterFormat.post(output);
-    ProcessorUI::formatChanged(input, output);
-}
-
 void PlurivoUI::updateParameterControls()
 {
     voiceCount.attach(chorus, Chorus::VoiceCountIndex);
@@ -254,13 +247,7 @@ void PlurivoUI::updateParameterControls()
     minimumFrequency = 20.0f;
     maximumFrequency = float(0.5 * getCurrentSampleRate());
     eqFrequencyAxis.setRange(minimumFrequency, maximumFrequency);
-    equalizerEditor.minFrequency = minimumFrequency;
-    equalizerEditor.maxFrequency = maximumFrequency;
-    equalizerEditor.sampleRate = getCurrentSampleRate();
-    equalizerEditor.updateGrid();
-    equalizerEditor.updateHandles();
-    equalizerEditor.updateCurves();
-    equalizerEditor.updateNyquistIndicator();
+    panel_frame::setFrequencySpan(equalizerEditor, minimumFrequency, maximumFrequency, getCurrentSampleRate());
     updateBands();
     meterFormat.deliver();
 }
@@ -270,14 +257,8 @@ void PlurivoUI::updateBands()
     const bool on = chorus->getParameterValue(Chorus::EqualizerEnabledIndex) > 0.5f;
     for (int b = 0; b < numBands; ++b)
     {
-        const auto& p = bands[size_t(b)];
-        EqualizerCurveEditor::BandDefinition d;
-        d.type = chorus->getParameterValue(p.enable) > 0.5f ? bandTypes[b] : 8;
-        d.frequency = chorus->getParameterValue(p.frequency);
-        d.gain = p.gain >= 0 ? chorus->getParameterValue(p.gain) : 0.0f;
-        d.bandwidth = p.bandwidth >= 0 ? chorus->getParameterValue(p.bandwidth) : 1.0f;
-        d.slope = chorus->getParameterValue(p.slope);
-        d.colour = juce::Colour(on ? bandColours[size_t(b)] : disabledColour);
+        const juce::Colour colour(on ? bandColours[size_t(b)] : disabledColour);
+        const auto d = panel_frame::bandOf(*chorus, bands[size_t(b)], bandTypes[b], colour);
         equalizerEditor.setBand(b, d);
     }
     const juce::Colour sum = on ? juce::Colours::steelblue : juce::Colour(disabledColour);
@@ -287,12 +268,8 @@ void PlurivoUI::updateBands()
 
 void PlurivoUI::sliderValueChanged(juce::Slider* slider)
 {
-    if (!lockLevelsButton.getToggleState())
-        return;
-    if (slider == &effectLevel)
-        dryLevel.setValue(effectLevel.getValue() + levelLockOffset, juce::sendNotificationAsync);
-    else if (slider == &dryLevel)
-        effectLevel.setValue(dryLevel.getValue() - levelLockOffset, juce::sendNotificationAsync);
+    if (lockLevelsButton.getToggleState())
+        panel_frame::keepLevelsApart(slider, dryLevel, effectLevel, levelLockOffset);
 }
 
 void PlurivoUI::buttonClicked(juce::Button* button)
@@ -331,13 +308,7 @@ void PlurivoUI::bandDefinitionChanged(EqualizerCurveEditor*, int band, Equalizer
 {
     if (band < 0 || band >= numBands)
         return;
-    const auto& p = bands[size_t(band)];
-    d.frequency = panel_frame::writeClamped(chorus, p.frequency, d.frequency);
-    if (p.gain >= 0)
-        d.gain = panel_frame::writeClamped(chorus, p.gain, d.gain);
-    if (p.bandwidth >= 0)
-        d.bandwidth = panel_frame::writeClamped(chorus, p.bandwidth, d.bandwidth);
-    d.slope = panel_frame::writeClamped(chorus, p.slope, d.slope);
+    panel_frame::writeBand(chorus, bands[size_t(band)], d);
 }
 
 void PlurivoUI::resetBand(EqualizerCurveEditor*, int band)

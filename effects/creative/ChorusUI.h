@@ -41,9 +41,6 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void updateParameterControls() override;
-    // The meter follows the output format on the message thread; the rest as
-    // the panel base does.
-    void formatChanged(const AudioFormat& input, const AudioFormat& output) override;
     void updateBands();
 
     void sliderValueChanged(juce::Slider* slider) override;
@@ -93,7 +90,8 @@ private:
     IconButton lowCutButton, highCutButton, lowShelfButton, highShelfButton, peakButton, equalizerButton;
     juce::Label eqLabel;
     LevelMeter levelMeter;
-    panel_frame::MeterFormatFollower meterFormat{levelMeter};
+    // The meter follows the output format on the message thread.
+    panel_frame::MeterFormatFollower meterFormat;
 
     float levelLockOffset = 0.0f;
     float minimumFrequency = 20.0f, maximumFrequency = 24000.0f;

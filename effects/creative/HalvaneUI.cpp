@@ -110,7 +110,7 @@ HalvaneUI::HalvaneUI(HalvaneProcessor* processor)
       lockLevelsButton("lockLevelsButton",
                        juce::translate("Activate this to lock the relationship between the dry and the halvane level.")),
       equalizerButtons(makeBandButtons("EQ")), decayButtons(makeBandButtons("Decay")),
-      freeze("Freeze", juce::translate("Freeze reverb (infinte reverb time)"))
+      freeze("Freeze", juce::translate("Freeze reverb (infinte reverb time)")), meterFormat(levelMeter, *processor)
 {
     const auto centred = juce::Justification::centred, left = juce::Justification::centredLeft;
     header.setName("header");
@@ -257,16 +257,10 @@ HalvaneUI::HalvaneUI(HalvaneProcessor* processor)
                                          static_cast<EqualizerCurveEditor*>(&reverbTimeEditor)})
     {
         editor->addListener(static_cast<EqualizerCurveEditor::Listener*>(this));
-        editor->minFrequency = minimumFrequency;
-        editor->maxFrequency = maximumFrequency;
-        editor->sampleRate = getCurrentSampleRate();
         editor->edgeMarkers = false;
         editor->setColour(EqualizerCurveEditor::sumCurveFillColourId,
                           juce::Colours::steelblue.withAlpha(juce::uint8(0x26)));
-        editor->updateGrid();
-        editor->updateHandles();
-        editor->updateCurves();
-        editor->updateNyquistIndicator();
+        panel_frame::setFrequencySpan(*editor, minimumFrequency, maximumFrequency, getCurrentSampleRate());
     }
     updateReverbTimeHandles();
     timeAxis.setPlacement(Axis::left);
@@ -284,14 +278,11 @@ HalvaneUI::HalvaneUI(HalvaneProcessor* processor)
 
     updateParameterControls();
     updateIgnoreList();
-    meterFormat.post(panel_frame::outputFormatOf(*processor));
     dynamicspanel::addWriter(*processor, processor->outputWriters, &levelMeter);
 }
 
 HalvaneUI::~HalvaneUI()
 {
-    // No format announcement may reach the follower while it goes.
-    static_cast<BaseAudioProcessor*>(reverb)->removeListener(static_cast<BaseAudioProcessor::Listener*>(this));
     dynamicspanel::removeWriter(*reverb, reverb->outputWriters, &levelMeter);
     for (EqualizerCurveEditor* editor : {static_cast<EqualizerCurveEditor*>(&equalizerEditor),
                                          static_cast<EqualizerCurveEditor*>(&reverbTimeEditor)})
@@ -374,11 +365,6 @@ void HalvaneUI::resized()
     reverbTimeEditor.updateCurves();
 }
 
-void HalvaneUI::formatChanged(const AudioFormat&, const AudioFormat& output)
-{
-    meterFormat.post(output);
-}
-
 void HalvaneUI::getPersistentProperties(std::vector<std::pair<int, std::string>>& list)
 {
     ProcessorUI::getPersistentProperties(list);
@@ -458,16 +444,7 @@ void HalvaneUI::updateParameterControls()
         axis->setRange(minimumFrequency, maximumFrequency);
     for (EqualizerCurveEditor* editor : {static_cast<EqualizerCurveEditor*>(&equalizerEditor),
                                          static_cast<EqualizerCurveEditor*>(&reverbTimeEditor)})
-    {
-        editor->minFrequency = minimumFrequency;
-        editor->maxFrequency = maximumFrequency;
-        editor->sampleRate = getCurrentSampleRate();
-        editor->updateGrid();
-        editor->updateHandles();
-        editor->updateCurves();
-        editor->updateNyquistIndicator();
-        editor->repaint();
-    }
+        panel_frame::setFrequencySpan(*editor, minimumFrequency, maximumFrequency, getCurrentSampleRate());
     updateReverbTimeHandles();
 }
 
@@ -475,14 +452,8 @@ void HalvaneUI::updateEqualizerBands()
 {
     for (int b = 0; b < numBands; ++b)
     {
-        const auto& p = equalizerBands[size_t(b)];
-        EqualizerCurveEditor::BandDefinition d;
-        d.type = reverb->getParameterValue(p.enable) > 0.5f ? bandTypes[b] : 8;
-        d.frequency = reverb->getParameterValue(p.frequency);
-        d.gain = p.gain >= 0 ? reverb->getParameterValue(p.gain) : 0.0f;
-        d.bandwidth = p.bandwidth >= 0 ? reverb->getParameterValue(p.bandwidth) : 1.0f;
-        d.slope = reverb->getParameterValue(p.slope);
-        d.colour = juce::Colour(bandColours[size_t(b)]);
+        const auto d = panel_frame::bandOf(*reverb, equalizerBands[size_t(b)], bandTypes[b],
+                                           juce::Colour(bandColours[size_t(b)]));
         equalizerEditor.setBand(b, d);
     }
     equalizerEditor.repaint();
@@ -495,12 +466,11 @@ void HalvaneUI::updateReverbTimeBands()
     for (int b = 0; b < numBands; ++b)
     {
         const auto& p = decayBands[size_t(b)];
-        EqualizerCurveEditor::BandDefinition d;
-        const bool available = first || !onlyFirst[b];
-        d.type = available && reverb->getParameterValue(p.enable) > 0.5f ? bandTypes[b] : 8;
-        d.frequency = reverb->getParameterValue(p.frequency);
-        d.gain = p.gain >= 0 ? timeToGain(reverb->getParameterValue(p.gain)) : 0.0f;
-        d.bandwidth = p.bandwidth >= 0 ? reverb->getParameterValue(p.bandwidth) : 1.0f;
+        auto d = panel_frame::bandOf(*reverb, p, bandTypes[b], juce::Colour(bandColours[size_t(b)]));
+        if (!first && onlyFirst[b])
+            d.type = 8;
+        if (p.gain >= 0)
+            d.gain = timeToGain(d.gain);
         const bool shelf = b == 1 || b == 3;
         if (shelf && !first)
         {
@@ -508,8 +478,7 @@ void HalvaneUI::updateReverbTimeBands()
             d.fixedSlope = true;
         }
         else
-            d.slope = slopeToEditor(reverb->getParameterValue(p.slope));
-        d.colour = juce::Colour(bandColours[size_t(b)]);
+            d.slope = slopeToEditor(d.slope);
         reverbTimeEditor.setBand(b, d);
     }
     reverbTimeEditor.repaint();
@@ -583,15 +552,18 @@ void HalvaneUI::bandDefinitionChanged(EqualizerCurveEditor* editor, int band,
     if (list == nullptr || band < 0 || band >= numBands)
         return;
     const auto& p = (*list)[size_t(band)];
-    const bool decay = editor == &reverbTimeEditor;
+    if (editor != &reverbTimeEditor)
+    {
+        panel_frame::writeBand(reverb, p, d);
+        return;
+    }
+    // The decay editor's decibels are percentages of the reverb time.
     d.frequency = panel_frame::writeClamped(reverb, p.frequency, d.frequency);
     if (p.gain >= 0)
-        d.gain = decay ? timeToGain(panel_frame::writeClamped(reverb, p.gain, gainToTime(d.gain)))
-                       : panel_frame::writeClamped(reverb, p.gain, d.gain);
+        d.gain = timeToGain(panel_frame::writeClamped(reverb, p.gain, gainToTime(d.gain)));
     if (p.bandwidth >= 0)
         d.bandwidth = panel_frame::writeClamped(reverb, p.bandwidth, d.bandwidth);
-    d.slope = decay ? slopeToEditor(panel_frame::writeClamped(reverb, p.slope, editorToSlope(d.slope)))
-                    : panel_frame::writeClamped(reverb, p.slope, d.slope);
+    d.slope = slopeToEditor(panel_frame::writeClamped(reverb, p.slope, editorToSlope(d.slope)));
 }
 
 void HalvaneUI::resetBand(EqualizerCurveEditor* editor, int band)
@@ -635,12 +607,8 @@ void HalvaneUI::sliderDragStarted(juce::Slider* slider)
 
 void HalvaneUI::sliderValueChanged(juce::Slider* slider)
 {
-    if (!lockLevelsButton.getToggleState())
-        return;
-    if (slider == &reverbLevel)
-        dryLevel.setValue(reverbLevel.getValue() + levelOffset, juce::sendNotificationAsync);
-    else if (slider == &dryLevel)
-        reverbLevel.setValue(dryLevel.getValue() - levelOffset, juce::sendNotificationAsync);
+    if (lockLevelsButton.getToggleState())
+        panel_frame::keepLevelsApart(slider, dryLevel, reverbLevel, levelOffset);
 }
 
 void HalvaneUI::comboBoxChanged(juce::ComboBox* box)

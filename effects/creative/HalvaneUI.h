@@ -52,9 +52,9 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
-    // Records the output format for the meter, which takes it on the message
-    // thread; controls and editors wait for the next refresh.
-    void formatChanged(const AudioFormat& input, const AudioFormat& output) override;
+    // Nothing: the meter's follower takes the output format to the meter on
+    // the message thread; controls and editors wait for the next refresh.
+    void formatChanged(const AudioFormat&, const AudioFormat&) override {}
     void updateParameterControls() override;
     void getPersistentProperties(std::vector<std::pair<int, std::string>>& list) override;
     void onPropertyChanged(int id, const Variant& value) override;
@@ -135,7 +135,7 @@ private:
     ProcessorParameterSlider dispersion{"Dispersion"};
     LevelMeter levelMeter;
     Axis levelAxis;
-    panel_frame::MeterFormatFollower meterFormat{levelMeter};
+    panel_frame::MeterFormatFollower meterFormat;
 
     float levelOffset = 0.0f;
     float minimumFrequency = 20.0f, maximumFrequency = 24000.0f;

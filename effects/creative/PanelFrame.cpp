@@ -76,6 +76,49 @@ std::vector<int> BandParameters::values() const
     return list;
 }
 
+EqualizerCurveEditor::BandDefinition bandOf(const BaseAudioProcessor& processor, const BandParameters& band, int type,
+                                            juce::Colour colour)
+{
+    EqualizerCurveEditor::BandDefinition d;
+    d.type = processor.getParameterValue(band.enable) > 0.5f ? type : 8;
+    d.frequency = processor.getParameterValue(band.frequency);
+    d.gain = band.gain >= 0 ? processor.getParameterValue(band.gain) : 0.0f;
+    d.bandwidth = band.bandwidth >= 0 ? processor.getParameterValue(band.bandwidth) : 1.0f;
+    d.slope = processor.getParameterValue(band.slope);
+    d.colour = colour;
+    return d;
+}
+
+void writeBand(BaseAudioProcessor* processor, const BandParameters& band, EqualizerCurveEditor::BandDefinition& d)
+{
+    d.frequency = writeClamped(processor, band.frequency, d.frequency);
+    if (band.gain >= 0)
+        d.gain = writeClamped(processor, band.gain, d.gain);
+    if (band.bandwidth >= 0)
+        d.bandwidth = writeClamped(processor, band.bandwidth, d.bandwidth);
+    d.slope = writeClamped(processor, band.slope, d.slope);
+}
+
+void setFrequencySpan(EqualizerCurveEditor& editor, float lowest, float highest, double sampleRate)
+{
+    editor.minFrequency = lowest;
+    editor.maxFrequency = highest;
+    editor.sampleRate = sampleRate;
+    editor.updateGrid();
+    editor.updateHandles();
+    editor.updateCurves();
+    editor.updateNyquistIndicator();
+    editor.repaint();
+}
+
+void keepLevelsApart(const juce::Slider* changed, juce::Slider& dry, juce::Slider& other, float offset)
+{
+    if (changed == &other)
+        dry.setValue(other.getValue() + offset, juce::sendNotificationAsync);
+    else if (changed == &dry)
+        other.setValue(dry.getValue() - offset, juce::sendNotificationAsync);
+}
+
 void setUpOutputMeter(LevelMeter& meter, const AudioFormat& format)
 {
     dynamicspanel::setUpBarMeter(meter);
@@ -89,9 +132,22 @@ AudioFormat outputFormatOf(BaseAudioProcessor& processor)
     return processor.getOutputFormat();
 }
 
-void MeterFormatFollower::post(const AudioFormat& format)
+MeterFormatFollower::MeterFormatFollower(LevelMeter& m, BaseAudioProcessor& p) : meter(m), processor(p)
 {
-    mailbox.post(format);
+    processor.addListener(this);
+    // A format set before the listener was added.
+    formatChanged({}, outputFormatOf(processor));
+}
+
+MeterFormatFollower::~MeterFormatFollower()
+{
+    processor.removeListener(this);
+    cancelPendingUpdate();
+}
+
+void MeterFormatFollower::formatChanged(const AudioFormat&, const AudioFormat& output)
+{
+    mailbox.post(output);
     triggerAsyncUpdate();
 }
 

@@ -68,6 +68,24 @@ struct BandParameters
     std::vector<int> values() const;
 };
 
+// The band shown for the parameters: the type when the switch is above 0.5,
+// else 8 (disabled); gain 0 and bandwidth 1 where the band has none.
+EqualizerCurveEditor::BandDefinition bandOf(const BaseAudioProcessor& processor, const BandParameters& band, int type,
+                                            juce::Colour colour);
+// An edited band (decibels, octaves, dB per octave) written back field by
+// field in the order frequency, gain, bandwidth, slope, each held within its
+// parameter's range, and the held values put back into the band.
+void writeBand(BaseAudioProcessor* processor, const BandParameters& band, EqualizerCurveEditor::BandDefinition& d);
+
+// A frequency span for an equalizer editor: grid, handles, curves and the
+// shading above half the rate rebuilt, then a repaint.
+void setFrequencySpan(EqualizerCurveEditor& editor, float lowest, float highest, double sampleRate);
+
+// Two level sliders locked offset apart (dry minus other): the partner of
+// the slider that changed follows with an asynchronous notification, so
+// that its own parameter follows through it.
+void keepLevelsApart(const juce::Slider* changed, juce::Slider& dry, juce::Slider& other, float offset);
+
 // The output meter of the reverb and chorus panels: bars only (an axis
 // beside it is its scale), 5 s peak hold, -60 .. 0 dB uniform, no
 // oversampling, transparent background and faint bar backdrop.
@@ -76,23 +94,28 @@ void setUpOutputMeter(LevelMeter& meter, const AudioFormat& format);
 // The processor's output format, read under its processing lock.
 AudioFormat outputFormatOf(BaseAudioProcessor& processor);
 
-// Hands the formats a processor announces on whatever thread changed them to
-// a meter on the message thread; until then the meter drops blocks of
-// another channel count. The owner stops the announcements (removes itself
-// as the processor's listener) before this goes.
-class MeterFormatFollower : private juce::AsyncUpdater
+// Hands the formats a processor announces, on whatever thread changed them,
+// to a meter on the message thread; until then the meter drops blocks of
+// another channel count. It listens to the processor itself from its
+// construction to its destruction (which waits for an announcement in
+// progress), so no announcement reaches a panel still being built or
+// already half destroyed. Declared after the meter it feeds.
+class MeterFormatFollower : public BaseAudioProcessor::Listener, private juce::AsyncUpdater
 {
 public:
-    explicit MeterFormatFollower(LevelMeter& meter) : meter(meter) {}
-    ~MeterFormatFollower() override { cancelPendingUpdate(); }
+    MeterFormatFollower(LevelMeter& meter, BaseAudioProcessor& processor);
+    ~MeterFormatFollower() override;
+    void parameterChanged(int, float, const void*) override {}
+    void settingsChanged() override {}
     // Any thread.
-    void post(const AudioFormat& format);
+    void formatChanged(const AudioFormat& input, const AudioFormat& output) override;
     // Message thread: applies a posted format now.
     void deliver();
 
 private:
     void handleAsyncUpdate() override { deliver(); }
     LevelMeter& meter;
+    BaseAudioProcessor& processor;
     dynamicspanel::FormatMailbox mailbox;
 };
 
