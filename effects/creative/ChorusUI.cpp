@@ -132,7 +132,7 @@ PlurivoUI::PlurivoUI(PlurivoProcessor* processor)
 
     setSize(panelWidth, panelHeight);
     minimumFrequency = 20.0f;
-    maximumFrequency = float(0.5 * getCurrentSampleRate());
+    maximumFrequency = float(0.5 * meterFormat.getSampleRate());
     eqFrequencyAxis.setPlacement(Axis::bottom);
     eqFrequencyAxis.setValueMapping(std::make_shared<LogarithmicValueMapping>());
     eqFrequencyAxis.setRange(minimumFrequency, maximumFrequency);
@@ -245,9 +245,9 @@ void PlurivoUI::updateParameterControls()
         bandButtons[b]->setToggleState(panel_frame::isOn(value(bands[size_t(b)].enable)), juce::dontSendNotification);
 
     minimumFrequency = 20.0f;
-    maximumFrequency = float(0.5 * getCurrentSampleRate());
+    maximumFrequency = float(0.5 * meterFormat.getSampleRate());
     eqFrequencyAxis.setRange(minimumFrequency, maximumFrequency);
-    panel_frame::setFrequencySpan(equalizerEditor, minimumFrequency, maximumFrequency, getCurrentSampleRate());
+    panel_frame::setFrequencySpan(equalizerEditor, minimumFrequency, maximumFrequency, meterFormat.getSampleRate());
     updateBands();
     meterFormat.deliver();
 }

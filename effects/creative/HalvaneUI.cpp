@@ -230,7 +230,7 @@ HalvaneUI::HalvaneUI(HalvaneProcessor* processor)
 
     processor->getParameterRange(23, decayPercentMinimum, decayPercentMaximum);
     minimumFrequency = 20.0f;
-    maximumFrequency = float(0.5 * getCurrentSampleRate());
+    maximumFrequency = float(0.5 * meterFormat.getSampleRate());
     for (auto* axis : {&eqFrequencyAxis, &rtFrequencyAxis})
     {
         axis->setPlacement(Axis::bottom);
@@ -260,7 +260,7 @@ HalvaneUI::HalvaneUI(HalvaneProcessor* processor)
         editor->edgeMarkers = false;
         editor->setColour(EqualizerCurveEditor::sumCurveFillColourId,
                           juce::Colours::steelblue.withAlpha(juce::uint8(0x26)));
-        panel_frame::setFrequencySpan(*editor, minimumFrequency, maximumFrequency, getCurrentSampleRate());
+        panel_frame::setFrequencySpan(*editor, minimumFrequency, maximumFrequency, meterFormat.getSampleRate());
     }
     updateReverbTimeHandles();
     timeAxis.setPlacement(Axis::left);
@@ -439,12 +439,12 @@ void HalvaneUI::updateParameterControls()
     updateReverbTimeBands();
 
     minimumFrequency = 20.0f;
-    maximumFrequency = float(0.5 * getCurrentSampleRate());
+    maximumFrequency = float(0.5 * meterFormat.getSampleRate());
     for (auto* axis : {&eqFrequencyAxis, &rtFrequencyAxis})
         axis->setRange(minimumFrequency, maximumFrequency);
     for (EqualizerCurveEditor* editor : {static_cast<EqualizerCurveEditor*>(&equalizerEditor),
                                          static_cast<EqualizerCurveEditor*>(&reverbTimeEditor)})
-        panel_frame::setFrequencySpan(*editor, minimumFrequency, maximumFrequency, getCurrentSampleRate());
+        panel_frame::setFrequencySpan(*editor, minimumFrequency, maximumFrequency, meterFormat.getSampleRate());
     updateReverbTimeHandles();
 }
 

@@ -136,7 +136,13 @@ MeterFormatFollower::MeterFormatFollower(LevelMeter& m, BaseAudioProcessor& p) :
 {
     processor.addListener(this);
     // A format set before the listener was added.
-    formatChanged({}, outputFormatOf(processor));
+    AudioFormat input, output;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(processor.getProcessingLock());
+        input = processor.getInputFormat();
+        output = processor.getOutputFormat();
+    }
+    formatChanged(input, output);
 }
 
 MeterFormatFollower::~MeterFormatFollower()
@@ -145,8 +151,15 @@ MeterFormatFollower::~MeterFormatFollower()
     cancelPendingUpdate();
 }
 
-void MeterFormatFollower::formatChanged(const AudioFormat&, const AudioFormat& output)
+double MeterFormatFollower::getSampleRate() const
 {
+    const double rate = inputRate.load();
+    return rate > 0.0 ? rate : 48000.0;
+}
+
+void MeterFormatFollower::formatChanged(const AudioFormat& input, const AudioFormat& output)
+{
+    inputRate.store(input.sampleRate);
     mailbox.post(output);
     triggerAsyncUpdate();
 }

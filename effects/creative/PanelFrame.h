@@ -13,6 +13,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -111,12 +112,16 @@ public:
     void formatChanged(const AudioFormat& input, const AudioFormat& output) override;
     // Message thread: applies a posted format now.
     void deliver();
+    // The processor's input rate as last announced, 48 kHz while it has
+    // none; read without the processor's lock.
+    double getSampleRate() const;
 
 private:
     void handleAsyncUpdate() override { deliver(); }
     LevelMeter& meter;
     BaseAudioProcessor& processor;
     dynamicspanel::FormatMailbox mailbox;
+    std::atomic<double> inputRate{0.0};
 };
 
 // On/off parameters shown by toggles: on from 0.5.
