@@ -47,7 +47,7 @@ EchoUI::EchoUI(EchoProcessor* processor)
     for (auto* knob : {&delaySlider, &gainSlider, &feedbackSlider})
         panel_frame::setUpSlider(*knob, Slider::RotaryVerticalDrag, Slider::TextBoxBelow, 80, 20);
     // Clear of the high-cut switch on its left.
-    panel_frame::setUpSlider(highCutSlider, Slider::RotaryVerticalDrag, Slider::TextBoxBelow, 70, 20);
+    panel_frame::setUpSlider(highCutSlider, Slider::RotaryVerticalDrag, Slider::TextBoxBelow, 78, 20);
     dryLevelSlider.setRange(-48.0, 0.0);
     echoLevelSlider.setRange(-48.0, 0.0);
     delaySlider.setRange(0.1, 5000.0);
