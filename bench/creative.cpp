@@ -240,6 +240,20 @@ void BM_HarmonizeRefresh(benchmark::State& state)
 }
 BENCHMARK(BM_HarmonizeRefresh)->Unit(benchmark::kMicrosecond);
 
+// The component painted whole with its children on the software renderer
+// at the scale, once per iteration.
+void paintWhole(benchmark::State& state, juce::Component& panel, float scale)
+{
+    juce::Image image(juce::Image::ARGB, int(float(panel.getWidth()) * scale), int(float(panel.getHeight()) * scale),
+                      true, juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        juce::Graphics g(image);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        panel.paintEntireComponent(g, false);
+    }
+}
+
 // Every panel's paint with its children, software renderer, at the scale.
 void BM_PanelPaint(benchmark::State& state)
 {
@@ -250,15 +264,7 @@ void BM_PanelPaint(benchmark::State& state)
     auto processor = factory.createProcessor(ids[size_t(state.range(0))]);
     processor->setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
     std::unique_ptr<juce::Component> panel(processor->createUserInterface());
-    const float scale = float(state.range(1));
-    juce::Image image(juce::Image::ARGB, int(panel->getWidth() * scale), int(panel->getHeight() * scale), true,
-                      juce::SoftwareImageType());
-    for (auto _ : state)
-    {
-        juce::Graphics g(image);
-        g.addTransform(juce::AffineTransform::scale(scale));
-        panel->paintEntireComponent(g, false);
-    }
+    paintWhole(state, *panel, float(state.range(1)));
     state.SetLabel(processor->getName());
 }
 // Indices of the effects with panels (1 .. 6) at scales 1 and 2.
@@ -308,15 +314,7 @@ void BM_HalvanePaint(benchmark::State& state)
     HalvaneProcessor reverb;
     reverb.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
     HalvaneUI panel(&reverb);
-    const float scale = float(state.range(0));
-    juce::Image image(juce::Image::ARGB, int(panel.getWidth() * scale), int(panel.getHeight() * scale), true,
-                      juce::SoftwareImageType());
-    for (auto _ : state)
-    {
-        juce::Graphics g(image);
-        g.addTransform(juce::AffineTransform::scale(scale));
-        panel.paintEntireComponent(g, false);
-    }
+    paintWhole(state, panel, float(state.range(0)));
 }
 BENCHMARK(BM_HalvanePaint)->Arg(1)->Arg(2)->ArgName("scale")->Unit(benchmark::kMillisecond);
 
@@ -355,15 +353,7 @@ void BM_JucePanelPaint(benchmark::State& state)
         auto label = std::make_unique<juce::Label>("", "Decay Editor");
         add(std::move(label), {364, 72 + 262 * i, 420, 197});
     }
-    const float scale = float(state.range(0));
-    juce::Image image(juce::Image::ARGB, int(panel.getWidth() * scale), int(panel.getHeight() * scale), true,
-                      juce::SoftwareImageType());
-    for (auto _ : state)
-    {
-        juce::Graphics g(image);
-        g.addTransform(juce::AffineTransform::scale(scale));
-        panel.paintEntireComponent(g, false);
-    }
+    paintWhole(state, panel, float(state.range(0)));
     for (auto& child : children)
         child->setLookAndFeel(nullptr);
     panel.setLookAndFeel(nullptr);

@@ -1,6 +1,8 @@
 // The reverb, echo and chorus panels on live bindings: their layout, the
 // handles and curves they draw, what mouse drags on the editors write (each
 // drag one undo step), the level locks, and the meters fed by processing.
+#include "support/PanelTestSupport.h"
+
 #include "effects/creative/ChorusProcessor.h"
 #include "effects/creative/ChorusUI.h"
 #include "effects/creative/EchoProcessor.h"
@@ -24,27 +26,7 @@ namespace
 using Rect = juce::Rectangle<int>;
 using R = Reverberation;
 
-void settle()
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
-}
-
-juce::Component* child(juce::Component& panel, const juce::String& name)
-{
-    for (auto* c : panel.getChildren())
-        if (c->getName() == name)
-            return c;
-    return nullptr;
-}
-
-template <typename T = juce::Component>
-T& childOf(juce::Component& panel, const juce::String& name)
-{
-    auto* c = dynamic_cast<T*>(child(panel, name));
-    if (c == nullptr)
-        throw std::runtime_error(("no child " + name).toStdString());
-    return *c;
-}
+using namespace paneltest;
 
 const juce::ModifierKeys leftButton(juce::ModifierKeys::leftButtonModifier);
 
