@@ -171,6 +171,16 @@ TEST_F(PanelWindow, ReverbEqualizerHandleDragIsOneUndoStep)
     dragBy(x, y, 60, 0);
     EXPECT_GT(waitForValue(35), 3500.0f) << "the decay high cut moved up\n" << child->output();
     waitForUndo("undo 2");
+    // "Legacy Hall" from the algorithm box: the decay shelves' fixed slope
+    // is written back as 87.4 %/oct.
+    clickAndExpect("Algorithm", "ready");
+    ASSERT_TRUE(uitest::xdotool({"sleep", "0.4"}));
+    ASSERT_TRUE(uitest::xdotool({"key", "Down"}));
+    ASSERT_TRUE(uitest::xdotool({"key", "Return"}));
+    EXPECT_TRUE(child->waitForLine("value 6 1.0000", 20000)) << child->output();
+    EXPECT_NEAR(waitForValue(24), 87.4f, 0.05f) << child->output();
+    EXPECT_NEAR(waitForValue(33), 87.4f, 0.05f) << child->output();
+    uitest::xdotool({"sleep", "0.4"});
     keepScreenshot();
 }
 
