@@ -12,6 +12,10 @@
 #include "effects/creative/CreativeEffects.h"
 #include "effects/creative/DitherProcessor.h"
 #include "effects/creative/DitherUI.h"
+#include "effects/creative/EchoProcessor.h"
+#include "effects/creative/EchoUI.h"
+#include "effects/creative/HalvaneProcessor.h"
+#include "effects/creative/HalvaneUI.h"
 #include "effects/creative/HarmonizeProcessor.h"
 #include "effects/creative/HarmonizeUI.h"
 #include "effects/creative/SpindraProcessor.h"
@@ -236,6 +240,20 @@ void BM_HarmonizeRefresh(benchmark::State& state)
 }
 BENCHMARK(BM_HarmonizeRefresh)->Unit(benchmark::kMicrosecond);
 
+// The component painted whole with its children on the software renderer
+// at the scale, once per iteration.
+void paintWhole(benchmark::State& state, juce::Component& panel, float scale)
+{
+    juce::Image image(juce::Image::ARGB, int(float(panel.getWidth()) * scale), int(float(panel.getHeight()) * scale),
+                      true, juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        juce::Graphics g(image);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        panel.paintEntireComponent(g, false);
+    }
+}
+
 // Every panel's paint with its children, software renderer, at the scale.
 void BM_PanelPaint(benchmark::State& state)
 {
@@ -246,19 +264,101 @@ void BM_PanelPaint(benchmark::State& state)
     auto processor = factory.createProcessor(ids[size_t(state.range(0))]);
     processor->setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
     std::unique_ptr<juce::Component> panel(processor->createUserInterface());
-    const float scale = float(state.range(1));
-    juce::Image image(juce::Image::ARGB, int(panel->getWidth() * scale), int(panel->getHeight() * scale), true,
-                      juce::SoftwareImageType());
-    for (auto _ : state)
-    {
-        juce::Graphics g(image);
-        g.addTransform(juce::AffineTransform::scale(scale));
-        panel->paintEntireComponent(g, false);
-    }
+    paintWhole(state, *panel, float(state.range(1)));
     state.SetLabel(processor->getName());
 }
 // Indices of the effects with panels (1 .. 6) at scales 1 and 2.
 BENCHMARK(BM_PanelPaint)->ArgsProduct({{1, 2, 3, 4, 5, 6}, {1, 2}})->Unit(benchmark::kMillisecond);
+
+// The reverb panel's full refresh (every control, both editors' bands,
+// grids and curves), and the echo picture of 8 taps of 1 ms on a 5 s axis.
+void BM_HalvaneRefresh(benchmark::State& state)
+{
+    gui();
+    HalvaneProcessor reverb;
+    reverb.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    HalvaneUI panel(&reverb);
+    int round = 0;
+    for (auto _ : state)
+    {
+        // A changed band each time, as an automated value gives.
+        reverb.setParameterValue(54, float(3000 + (++round % 2) * 500));
+        panel.updateParameterControls();
+    }
+}
+BENCHMARK(BM_HalvaneRefresh)->Unit(benchmark::kMillisecond);
+
+void BM_EchoPicture(benchmark::State& state)
+{
+    gui();
+    EchoProcessor echo;
+    EchoUI panel(&echo);
+    for (int t = 0; t < Echo::numTaps; ++t)
+    {
+        echo.setParameterValue(Echo::EnableTapBase + t, 1.0f);
+        echo.setParameterValue(Echo::TapDelayBase + t, 0.001f);
+        echo.setParameterValue(Echo::TapFeedbackBase + t, -1.0f);
+    }
+    panel.timeRangeChosen(EchoUI::firstRangeItem + 5);
+    for (auto _ : state)
+        panel.updateCurve();
+    state.counters["axis_s"] = panel.getTimeAxisMaximum();
+}
+BENCHMARK(BM_EchoPicture)->Unit(benchmark::kMillisecond);
+
+// The reverb panel painted whole beside a panel of the same size with the
+// same knobs, sliders and boxes as plain JUCE controls in LookAndFeel_V4.
+void BM_HalvanePaint(benchmark::State& state)
+{
+    gui();
+    HalvaneProcessor reverb;
+    reverb.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    HalvaneUI panel(&reverb);
+    paintWhole(state, panel, float(state.range(0)));
+}
+BENCHMARK(BM_HalvanePaint)->Arg(1)->Arg(2)->ArgName("scale")->Unit(benchmark::kMillisecond);
+
+void BM_JucePanelPaint(benchmark::State& state)
+{
+    gui();
+    juce::LookAndFeel_V4 look;
+    juce::Component panel;
+    panel.setLookAndFeel(&look);
+    panel.setSize(HalvaneUI::panelWidth, HalvaneUI::panelHeight);
+    std::vector<std::unique_ptr<juce::Component>> children;
+    auto add = [&](std::unique_ptr<juce::Component> c, juce::Rectangle<int> r) {
+        c->setBounds(r);
+        panel.addAndMakeVisible(*c);
+        children.push_back(std::move(c));
+    };
+    // Three level sliders, nine knobs, two boxes, thirteen buttons and two
+    // graph areas where the reverb panel has them.
+    for (int i = 0; i < 3; ++i)
+        add(std::make_unique<juce::Slider>(juce::Slider::LinearVertical, juce::Slider::TextBoxBelow),
+            {20 + 80 * i, 84, 72, 160});
+    for (int i = 0; i < 9; ++i)
+        add(std::make_unique<juce::Slider>(juce::Slider::RotaryVerticalDrag, juce::Slider::TextBoxBelow),
+            {8 + 80 * (i % 4), 324 + 88 * (i / 4) % 256, 72, 72});
+    for (int i = 0; i < 2; ++i)
+    {
+        auto box = std::make_unique<juce::ComboBox>();
+        box->addItem("Wide (medium)", 1);
+        box->setSelectedId(1);
+        add(std::move(box), {136, 262 + 28 * i, 176, 22});
+    }
+    for (int i = 0; i < 13; ++i)
+        add(std::make_unique<juce::TextButton>("LC"), {642 + 28 * (i % 5), 52 + 261 * (i / 5) % 522, 28, 20});
+    for (int i = 0; i < 2; ++i)
+    {
+        auto label = std::make_unique<juce::Label>("", "Decay Editor");
+        add(std::move(label), {364, 72 + 262 * i, 420, 197});
+    }
+    paintWhole(state, panel, float(state.range(0)));
+    for (auto& child : children)
+        child->setLookAndFeel(nullptr);
+    panel.setLookAndFeel(nullptr);
+}
+BENCHMARK(BM_JucePanelPaint)->Arg(1)->Arg(2)->ArgName("scale")->Unit(benchmark::kMillisecond);
 
 using velk::bench::Measure;
 const velk::bench::PeerReport peers({
@@ -274,5 +374,9 @@ const velk::bench::PeerReport peers({
      "libebur128 EBUR128_MODE_I over 10 minutes of 48 kHz stereo, 512-frame calls"},
     {"normalize true-peak analysis vs libebur128", "BM_NormalizeAnalysis/1", "BM_Ebur128/1",
      "libebur128 EBUR128_MODE_TRUE_PEAK over the same"},
+    {"reverb panel paint vs JUCE controls, scale 1", "BM_HalvanePaint/scale:1", "BM_JucePanelPaint/scale:1",
+     "800 x 580, LookAndFeel_V4: 3 vertical sliders, 9 knobs, 2 boxes, 13 buttons, 2 labels, software renderer"},
+    {"reverb panel paint vs JUCE controls, scale 2", "BM_HalvanePaint/scale:2", "BM_JucePanelPaint/scale:2",
+     "the same at scale 2"},
 });
 } // namespace

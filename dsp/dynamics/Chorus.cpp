@@ -260,6 +260,11 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& out)
         formatted = false;
         return false;
     }
+    // Everything below is built from the values in force: changes made
+    // before this are no changes for the first block (which would otherwise
+    // crossfade over a length the host chooses). Taken first, so that a
+    // write during the set-up still counts.
+    consumeParametersModified(0, numParameters - 1);
     rate = input.sampleRate;
     channels = out.getNumOfChannels();
     crossfadeWindow = int(rate * 0.015);
@@ -325,8 +330,7 @@ void Chorus::reset()
     diffusor.reset();
     preDelay.clear();
     history.clear();
-    lastEffectGain = 0.0f;
-    lastDryGain = 1.0f;
+    gainsFromReset = true;
 }
 
 void Chorus::setUpVoices(bool continuePhases)
@@ -772,6 +776,15 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
     // A steady unit weight leaves a block as it is (see weigh()).
     const auto unit = [&](float from, float to) { return (from == to || length < 2) && to == 1.0f; };
     const float g = dynamics::dbToGain(floats[EffectLevelIndex].getValue());
+    const float h = switches[BypassDryIndex].getValue() ? 0.0f : dynamics::dbToGain(floats[DryLevelIndex].getValue());
+    // After a reset nothing was output yet: the first block starts at the
+    // gains in force, so that it does not depend on its own length.
+    if (gainsFromReset)
+    {
+        lastEffectGain = g;
+        lastDryGain = h;
+        gainsFromReset = false;
+    }
     if (effectScale != 1.0f && !unit(lastEffectGain, g))
     {
         for (int c = 0; c < channels; ++c)
@@ -780,7 +793,6 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
     }
     weigh(effect, lastEffectGain, g, length);
     lastEffectGain = g;
-    const float h = switches[BypassDryIndex].getValue() ? 0.0f : dynamics::dbToGain(floats[DryLevelIndex].getValue());
     if (direct && !unit(lastDryGain, h))
         for (int c = 0; c < channels; ++c)
             std::copy(input.getReadPointer(c), input.getReadPointer(c) + length, output.getWritePointer(c));

@@ -126,6 +126,8 @@ private:
     std::array<TypedProcessorParameter<bool>, numParameters> switches;
 
     float lastEffectGain = 0.0f, lastDryGain = 1.0f;
+    // Set by reset: the next block takes the gains in force as the last ones.
+    bool gainsFromReset = true;
     Signal32 ramp;
     // The newest samples of the diffusor's input (up to a crossfade window
     // per channel), in a ring that holds just that many.

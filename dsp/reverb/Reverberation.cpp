@@ -226,6 +226,7 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     clearProcessingQueue(); // before the processing lock: the worker needs it
     const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
     BaseAudioProcessor::setFormat(input, output);
+    m_outputChannels.store(output.getNumOfChannels());
     m_formatted = false;
     if (input.sampleRate != output.sampleRate || !(input.sampleRate > 0.0) || input.getNumOfChannels() == 0 ||
         output.getNumOfChannels() == 0)
@@ -546,7 +547,7 @@ Signal32 Reverberation::processPooled(const Signal32& input, bool bypass)
     if (m_poolPending < 2)
     {
         // Nothing due yet: an empty block in the output layout, kept.
-        const int channels = getOutputFormat().getNumOfChannels();
+        const int channels = m_outputChannels.load();
         if (m_poolEmpty.getData() == nullptr || m_poolEmpty.getNumOfChannels() != channels)
             m_poolEmpty = Signal32(channels, 0);
         return m_poolEmpty;
@@ -563,7 +564,7 @@ Signal32 Reverberation::processPooled(const Signal32& input, bool bypass)
                 m_poolFailureReported = true;
                 std::fprintf(stderr, "Reverberation: a pool block failed; it comes out silent\n");
             }
-            const int channels = getOutputFormat().getNumOfChannels();
+            const int channels = m_outputChannels.load();
             keep(slot.output, channels, half);
             for (int c = 0; c < channels; ++c)
                 std::fill_n(slot.output.getWritePointer(c), half, 0.0f);

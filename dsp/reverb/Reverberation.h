@@ -134,6 +134,9 @@ private:
     Signal32 silentOutput(int length);
     void preDelay(Signal32& block, std::vector<std::vector<float>>& ring, int& position);
 
+    // The output channel count for the pool's side, which reads it without
+    // the processing lock that setFormat holds.
+    std::atomic<int> m_outputChannels{0};
     std::vector<float> m_dryGains, m_reverbGains, m_erGains;
     std::vector<float> m_previousDry, m_previousReverb, m_previousEr;
     bool m_previousBypass = false;

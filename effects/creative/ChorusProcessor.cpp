@@ -1,6 +1,6 @@
 #include "effects/creative/ChorusProcessor.h"
 
-#include "effects/creative/HalvaneParameterGrid.h"
+#include "effects/creative/ChorusUI.h"
 #include "engine/ProcessorIdentifiers.h"
 
 namespace velk::audio
@@ -16,21 +16,7 @@ PlurivoProcessor::~PlurivoProcessor() = default;
 
 juce::Component* PlurivoProcessor::createUserInterface()
 {
-    using K = ParameterGridUI::Kind;
-    return new ParameterGridUI(this,
-                               {{VoiceCountIndex, "Voices"},
-                                {DryLevelIndex, "Dry level\n(dB)"},
-                                {BypassDryIndex, "Dry mute", K::Switch},
-                                {EffectLevelIndex, "Effect\nlevel (dB)"},
-                                {BypassEffectIndex, "Effect mute", K::Switch},
-                                {FrequencyModulationRateIndex, "FM rate\n(Hz)"},
-                                {FrequencyModulationDepthIndex, "FM depth\n(%)"},
-                                {AmplitudeModulationRateIndex, "AM rate\n(Hz)"},
-                                {AmplitudeModulationDepthIndex, "AM depth\n(%)"},
-                                {PreDelayIndex, "Pre-delay\n(ms)"},
-                                {StereoSpreadIndex, "Stereo\nspread (%)"},
-                                {EqualizerEnabledIndex, "Equalizer", K::Switch}},
-                               6);
+    return new PlurivoUI(this);
 }
 
 UUID PlurivoProcessor::getUniqueIdentifier() const

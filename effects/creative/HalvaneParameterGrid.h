@@ -1,8 +1,8 @@
 #pragma once
 
 // A panel that shows a list of an effect's parameters as a grid of knobs,
-// switches and choice boxes under the header bar. The echo, chorus and
-// reverb panels are made of it until their editors and meters exist.
+// switches and choice boxes under the header bar. The reduced reverb's
+// panel is made of it until its equalizer editor exists.
 // Message thread only.
 
 #include "ui/panels/ProcessorHeaderComponent.h"

@@ -2,7 +2,7 @@
 
 #include "core/Localization.h"
 #include "core/PropertyRepresentations.h"
-#include "effects/creative/HalvaneParameterGrid.h"
+#include "effects/creative/HalvaneUI.h"
 #include "engine/ProcessorIdentifiers.h"
 
 #include <array>
@@ -34,27 +34,7 @@ UUID HalvaneProcessor::getUniqueIdentifier() const
 
 juce::Component* HalvaneProcessor::createUserInterface()
 {
-    using K = ParameterGridUI::Kind;
-    return new ParameterGridUI(this,
-                               {{DryLevel, "Dry level\n(dB)"},
-                                {DryMute, "Dry", K::Switch},
-                                {ReverbLevel, "Reverb\nlevel (dB)"},
-                                {ReverbMute, "Reverb mute", K::Switch},
-                                {ErBoost, "ER\nboost (dB)"},
-                                {ErMute, "ER mute", K::Switch},
-                                {Algorithm, "Algorithm", K::Choice},
-                                {ErType, "Early\nreflections", K::Choice},
-                                {ReverbTime, "Reverb\ntime (s)"},
-                                {Freeze, "Freeze", K::Switch},
-                                {RoomSize, "Room\nsize (%)"},
-                                {PreDelay, "Pre-delay\n(ms)"},
-                                {StereoSpread, "Stereo\nspread (%)"},
-                                {Dispersion, "Dispersion\n(%)"},
-                                {Swirl, "Swirl (%)"},
-                                {Bloom, "Bloom (%)"},
-                                {ModulationRate, "Modulation\nrate (Hz)"},
-                                {ModulationDepth, "Modulation\ndepth (Hz)"}},
-                               9);
+    return new HalvaneUI(this);
 }
 
 void HalvaneProcessor::onPropertyChanged(int id, const Variant& value)

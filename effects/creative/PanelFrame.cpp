@@ -55,6 +55,122 @@ void refreshSlider(ProcessorParameterSlider& slider, BaseAudioProcessor* process
     slider.setValue(processor->getParameterValue(index), juce::dontSendNotification);
 }
 
+float writeClamped(BaseAudioProcessor* processor, int index, float value)
+{
+    float lo = 0.0f, hi = 0.0f;
+    processor->getParameterRange(index, lo, hi);
+    if (value < lo)
+        value = lo;
+    else if (value > hi)
+        value = hi;
+    processor->setParameterValue(index, value, nullptr, true);
+    return value;
+}
+
+std::vector<int> BandParameters::values() const
+{
+    std::vector<int> list;
+    for (int index : {frequency, gain, bandwidth, slope})
+        if (index >= 0)
+            list.push_back(index);
+    return list;
+}
+
+EqualizerCurveEditor::BandDefinition bandOf(const BaseAudioProcessor& processor, const BandParameters& band, int type,
+                                            juce::Colour colour)
+{
+    EqualizerCurveEditor::BandDefinition d;
+    d.type = processor.getParameterValue(band.enable) > 0.5f ? type : 8;
+    d.frequency = processor.getParameterValue(band.frequency);
+    d.gain = band.gain >= 0 ? processor.getParameterValue(band.gain) : 0.0f;
+    d.bandwidth = band.bandwidth >= 0 ? processor.getParameterValue(band.bandwidth) : 1.0f;
+    d.slope = processor.getParameterValue(band.slope);
+    d.colour = colour;
+    return d;
+}
+
+void writeBand(BaseAudioProcessor* processor, const BandParameters& band, EqualizerCurveEditor::BandDefinition& d)
+{
+    d.frequency = writeClamped(processor, band.frequency, d.frequency);
+    if (band.gain >= 0)
+        d.gain = writeClamped(processor, band.gain, d.gain);
+    if (band.bandwidth >= 0)
+        d.bandwidth = writeClamped(processor, band.bandwidth, d.bandwidth);
+    d.slope = writeClamped(processor, band.slope, d.slope);
+}
+
+void setFrequencySpan(EqualizerCurveEditor& editor, float lowest, float highest, double sampleRate)
+{
+    editor.minFrequency = lowest;
+    editor.maxFrequency = highest;
+    editor.sampleRate = sampleRate;
+    editor.updateGrid();
+    editor.updateHandles();
+    editor.updateCurves();
+    editor.updateNyquistIndicator();
+    editor.repaint();
+}
+
+void keepLevelsApart(const juce::Slider* changed, juce::Slider& dry, juce::Slider& other, float offset)
+{
+    if (changed == &other)
+        dry.setValue(other.getValue() + offset, juce::sendNotificationAsync);
+    else if (changed == &dry)
+        other.setValue(dry.getValue() - offset, juce::sendNotificationAsync);
+}
+
+void setUpOutputMeter(LevelMeter& meter, const AudioFormat& format)
+{
+    dynamicspanel::setUpBarMeter(meter);
+    meter.setFormat(format);
+    dynamicspanel::setMeterRange(meter, false, -60.0f);
+}
+
+AudioFormat outputFormatOf(BaseAudioProcessor& processor)
+{
+    const std::lock_guard<std::recursive_mutex> lock(processor.getProcessingLock());
+    return processor.getOutputFormat();
+}
+
+MeterFormatFollower::MeterFormatFollower(LevelMeter& m, BaseAudioProcessor& p) : meter(m), processor(p)
+{
+    processor.addListener(this);
+    // A format set before the listener was added.
+    AudioFormat input, output;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(processor.getProcessingLock());
+        input = processor.getInputFormat();
+        output = processor.getOutputFormat();
+    }
+    formatChanged(input, output);
+}
+
+MeterFormatFollower::~MeterFormatFollower()
+{
+    processor.removeListener(this);
+    cancelPendingUpdate();
+}
+
+double MeterFormatFollower::getSampleRate() const
+{
+    const double rate = inputRate.load();
+    return rate > 0.0 ? rate : 48000.0;
+}
+
+void MeterFormatFollower::formatChanged(const AudioFormat& input, const AudioFormat& output)
+{
+    inputRate.store(input.sampleRate);
+    mailbox.post(output);
+    triggerAsyncUpdate();
+}
+
+void MeterFormatFollower::deliver()
+{
+    AudioFormat format;
+    if (mailbox.take(format))
+        dynamicspanel::followFormat(meter, format);
+}
+
 void showCurve(CurveEditor& editor, const Signal32& heights)
 {
     editor.setCurve(0, Curve(heights, curveColour, juce::Colours::transparentBlack, 1.5f));

@@ -6,10 +6,14 @@
 
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/Signals.h"
+#include "effects/dynamics/DynamicsPanelSupport.h"
+#include "meters/LevelMeter.h"
+#include "ui/graphs/EqualizerCurveEditor.h"
 #include "ui/panels/ProcessorParameterSlider.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -50,6 +54,75 @@ void refreshSlider(ProcessorParameterSlider& slider, BaseAudioProcessor* process
 // Heights (0 bottom .. 1 top, one per point) shown as curve 0 of the editor
 // in the curve colour, line 1.5, no fill; the editor is repainted.
 void showCurve(CurveEditor& editor, const Signal32& heights);
+
+// The parameter value an edited band field stands for, held within the
+// parameter's range and written (no sender, with notification); returned so
+// that the band continues with it.
+float writeClamped(BaseAudioProcessor* processor, int index, float value);
+
+// The parameters behind one band of an equalizer editor (-1: the band has no
+// such field).
+struct BandParameters
+{
+    int enable, frequency, gain, bandwidth, slope;
+    // In gesture and reset order.
+    std::vector<int> values() const;
+};
+
+// The band shown for the parameters: the type when the switch is above 0.5,
+// else 8 (disabled); gain 0 and bandwidth 1 where the band has none.
+EqualizerCurveEditor::BandDefinition bandOf(const BaseAudioProcessor& processor, const BandParameters& band, int type,
+                                            juce::Colour colour);
+// An edited band (decibels, octaves, dB per octave) written back field by
+// field in the order frequency, gain, bandwidth, slope, each held within its
+// parameter's range, and the held values put back into the band.
+void writeBand(BaseAudioProcessor* processor, const BandParameters& band, EqualizerCurveEditor::BandDefinition& d);
+
+// A frequency span for an equalizer editor: grid, handles, curves and the
+// shading above half the rate rebuilt, then a repaint.
+void setFrequencySpan(EqualizerCurveEditor& editor, float lowest, float highest, double sampleRate);
+
+// Two level sliders locked offset apart (dry minus other): the partner of
+// the slider that changed follows with an asynchronous notification, so
+// that its own parameter follows through it.
+void keepLevelsApart(const juce::Slider* changed, juce::Slider& dry, juce::Slider& other, float offset);
+
+// The output meter of the reverb and chorus panels: bars only (an axis
+// beside it is its scale), 5 s peak hold, -60 .. 0 dB uniform, no
+// oversampling, transparent background and faint bar backdrop.
+void setUpOutputMeter(LevelMeter& meter, const AudioFormat& format);
+
+// The processor's output format, read under its processing lock.
+AudioFormat outputFormatOf(BaseAudioProcessor& processor);
+
+// Hands the formats a processor announces, on whatever thread changed them,
+// to a meter on the message thread; until then the meter drops blocks of
+// another channel count. It listens to the processor itself from its
+// construction to its destruction (which waits for an announcement in
+// progress), so no announcement reaches a panel still being built or
+// already half destroyed. Declared after the meter it feeds.
+class MeterFormatFollower : public BaseAudioProcessor::Listener, private juce::AsyncUpdater
+{
+public:
+    MeterFormatFollower(LevelMeter& meter, BaseAudioProcessor& processor);
+    ~MeterFormatFollower() override;
+    void parameterChanged(int, float, const void*) override {}
+    void settingsChanged() override {}
+    // Any thread.
+    void formatChanged(const AudioFormat& input, const AudioFormat& output) override;
+    // Message thread: applies a posted format now.
+    void deliver();
+    // The processor's input rate as last announced, 48 kHz while it has
+    // none; read without the processor's lock.
+    double getSampleRate() const;
+
+private:
+    void handleAsyncUpdate() override { deliver(); }
+    LevelMeter& meter;
+    BaseAudioProcessor& processor;
+    dynamicspanel::FormatMailbox mailbox;
+    std::atomic<double> inputRate{0.0};
+};
 
 // On/off parameters shown by toggles: on from 0.5.
 inline bool isOn(float value) noexcept

@@ -1,13 +1,15 @@
 // "Echo...", "Chorus..." and "Reverb..." in the running editor's clip view
-// on a private X server: each opens its apply window on its parameter grid,
-// and processing gives what the binding gives alone with the same settings.
+// on a private X server: each opens its apply window on its own panel, and
+// processing gives what the binding gives alone with the same settings.
 #include "ui/tests/support/GuiTestSupport.h"
 
 #include "document/tests/support/ClipTestSupport.h"
 #include "effects/creative/ChorusProcessor.h"
+#include "effects/creative/ChorusUI.h"
 #include "effects/creative/EchoProcessor.h"
-#include "effects/creative/HalvaneParameterGrid.h"
+#include "effects/creative/EchoUI.h"
 #include "effects/creative/HalvaneProcessor.h"
+#include "effects/creative/HalvaneUI.h"
 #include "effects/creative/tests/support/CreativeTestSupport.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
@@ -44,7 +46,7 @@ protected:
     size_t undoSteps() const { return clip->getUndoNames().size(); }
 };
 
-TEST_F(SpaceEffects, EachCommandOpensItsGridAndAppliesAsTheBindingAlone)
+TEST_F(SpaceEffects, EachCommandOpensItsPanelAndAppliesAsTheBindingAlone)
 {
     struct Case
     {
@@ -56,9 +58,7 @@ TEST_F(SpaceEffects, EachCommandOpensItsGridAndAppliesAsTheBindingAlone)
     };
     const Case cases[] = {
         {0x10073, audio::processor_ids::EchoProcessor, audio::Echo::TapDelayBase, 0.25f, true},
-        // The chorus applied from its window does not yet equal a new chorus
-        // with the same settings: only its effect is checked here.
-        {0x10078, audio::processor_ids::PlurivoProcessor, audio::Chorus::VoiceCountIndex, 6.0f, false},
+        {0x10078, audio::processor_ids::PlurivoProcessor, audio::Chorus::VoiceCountIndex, 6.0f, true},
         {0x10075, audio::processor_ids::HalvaneProcessor, audio::Reverberation::ReverbTime, 1.0f, false},
     };
     size_t steps = 0;
@@ -70,7 +70,11 @@ TEST_F(SpaceEffects, EachCommandOpensItsGridAndAppliesAsTheBindingAlone)
         ASSERT_TRUE(perform(*view, c.command));
         auto* window = waitForApplyWindow();
         ASSERT_NE(window, nullptr);
-        ASSERT_NE(dynamic_cast<audio::ParameterGridUI*>(window->getProcessorPanel()), nullptr);
+        auto* panel = window->getProcessorPanel();
+        const bool ownPanel = c.command == 0x10073   ? dynamic_cast<audio::EchoUI*>(panel) != nullptr
+                              : c.command == 0x10078 ? dynamic_cast<audio::PlurivoUI*>(panel) != nullptr
+                                                     : dynamic_cast<audio::HalvaneUI*>(panel) != nullptr;
+        ASSERT_TRUE(ownPanel);
         auto processor = window->getProcessor();
         ASSERT_EQ(processor->getUniqueIdentifier(), c.id);
         processor->setParameterValue(c.index, c.value);
@@ -96,7 +100,8 @@ TEST_F(SpaceEffects, EachCommandOpensItsGridAndAppliesAsTheBindingAlone)
             other->applyProcessor(Selection::fromTimeRange(0, length), alone);
             EXPECT_TRUE(recorder.waitForEnds(1));
             other->removeListener(&recorder);
-            EXPECT_TRUE(cliptest::sameBits(cliptest::readClip(*other), after));
+            EXPECT_TRUE(cliptest::sameBits(cliptest::readClip(*other), after))
+                << cliptest::peakDifference(cliptest::readClip(*other), after);
         }
         ASSERT_TRUE(pumpUntil([] { return clipeffectstest::onDesktop<audio::ApplyProcessorComponent>().empty(); },
                               15000));

@@ -96,22 +96,28 @@ TEST(Chorus, InputChannelsBeyondTheOutputsAreDroppedAndMissingOnesSilent)
     }
 }
 
-TEST(Chorus, FirstBlockAfterResetRampsAlongOneRaisedCosine)
+TEST(Chorus, FirstBlockAfterResetTakesItsGainsAndLaterChangesRamp)
 {
     const Signal32 in = noise(1, 1000, 5);
-    // The dry weight from 1 to 0 (dry bypassed), the effect switched off:
-    // exactly the input times the falling ramp.
+    // Dry bypassed and the effect off from the start: the first block after
+    // the reset is silent from its first sample, whatever its length.
     Chorus dry;
     dry.setParameterValue(Chorus::BypassDryIndex, 1.0f);
     dry.setParameterValue(Chorus::BypassEffectIndex, 1.0f);
     ASSERT_TRUE(dry.setFormat(AudioFormat(1, rate), AudioFormat(1, rate)));
+    const Signal32 silent = dry.process(in, false);
+    for (int k = 0; k < 1000; ++k)
+        ASSERT_EQ(silent.getReadPointer(0)[k], 0.0f) << k;
+    // A change between blocks: the dry weight from 0 to 1 along one raised
+    // cosine over the next block.
+    dry.setParameterValue(Chorus::BypassDryIndex, 0.0f);
     const Signal32 out = dry.process(in, false);
     for (int k = 0; k < 1000; ++k)
     {
         const float r = float(0.5 - 0.5 * std::cos(M_PI * k / 1000.0));
-        ASSERT_NEAR(out.getReadPointer(0)[k], in.getReadPointer(0)[k] * (1.0f - r), 1e-6f) << k;
+        ASSERT_NEAR(out.getReadPointer(0)[k], in.getReadPointer(0)[k] * r, 1e-6f) << k;
     }
-    // The effect fades in from silence: its first sample is the dry input.
+    // The effect starts from silent lines: its first sample is the dry input.
     Chorus wet;
     ASSERT_TRUE(wet.setFormat(AudioFormat(1, rate), AudioFormat(1, rate)));
     const Signal32 first = wet.process(in, false);
@@ -228,8 +234,8 @@ namespace
 // The signal path written out sample by sample from the parts the chorus is
 // made of: the core convolver with each voice's random-phase response, each
 // voice's own oscillators read per sample and its swept line written, read
-// and stepped per sample; then the sum scaled by 1 / sqrt(N) fading in over
-// the first block, plus the dry input.
+// and stepped per sample; then the sum scaled by 1 / sqrt(N), plus the dry
+// input.
 Signal32 referenceChorus(const Signal32& in, int voices, int blockLength)
 {
     const int channels = in.getNumOfChannels(), length = in.getNumOfSamples();
@@ -286,15 +292,51 @@ Signal32 referenceChorus(const Signal32& in, int voices, int blockLength)
                 sweeps[size_t(v)].advance();
                 envelopes[size_t(v)].advance();
             }
-            const float fade =
-                start == 0 ? float(0.5 - 0.5 * std::cos(M_PI * double(k) / double(n))) : 1.0f;
             for (int c = 0; c < channels; ++c)
-                out.getWritePointer(c)[start + k] = block.getReadPointer(c)[k] + wet[size_t(c)] * scale * fade;
+                out.getWritePointer(c)[start + k] = block.getReadPointer(c)[k] + wet[size_t(c)] * scale;
         }
     }
     return out;
 }
 } // namespace
+
+TEST(Chorus, TheResultDoesNotDependOnHowTheHostCutsTheBlocks)
+{
+    // Levels away from 0 dB, so that a first block that ramped from other
+    // gains would show; a change of a level between blocks is not part of it.
+    const Signal32 in = noise(2, 12000, 9);
+    const auto render = [&](int blockLength) {
+        Chorus chorus;
+        chorus.setParameterValue(Chorus::DryLevelIndex, -6.0f);
+        chorus.setParameterValue(Chorus::EffectLevelIndex, -3.0f);
+        chorus.setParameterValue(Chorus::VoiceCountIndex, 6.0f);
+        chorus.setEstimatedBlockSize(512);
+        EXPECT_TRUE(chorus.setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
+        chorus.reset();
+        Signal32 out(2, in.getNumOfSamples());
+        for (int start = 0; start < in.getNumOfSamples(); start += blockLength)
+        {
+            const int n = std::min(blockLength, in.getNumOfSamples() - start);
+            Signal32 block(2, n);
+            for (int c = 0; c < 2; ++c)
+                std::copy(in.getReadPointer(c) + start, in.getReadPointer(c) + start + n, block.getWritePointer(c));
+            const Signal32 y = chorus.process(block, false);
+            for (int c = 0; c < 2; ++c)
+                std::copy(y.getReadPointer(c), y.getReadPointer(c) + n, out.getWritePointer(c) + start);
+        }
+        return out;
+    };
+    const Signal32 reference = render(256);
+    for (int blockLength : {512, 1000, 4096})
+    {
+        const Signal32 other = render(blockLength);
+        float worst = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < in.getNumOfSamples(); ++i)
+                worst = std::max(worst, std::fabs(other.getReadPointer(c)[i] - reference.getReadPointer(c)[i]));
+        EXPECT_LT(worst, 1e-5f) << "blocks of " << blockLength;
+    }
+}
 
 TEST(Chorus, BlocksEqualTheSignalPathRunSampleBySample)
 {

@@ -1,4 +1,4 @@
-// The parameter-grid panels of the echo, chorus and both reverbs: every
+// The parameter-grid panel of the reduced reverb: every
 // control carries its parameter's name and shows its value, switches and
 // boxes write with one undo step, and a deleted panel leaves the processor
 // as it was.
@@ -40,11 +40,7 @@ TEST(ParameterGridPanels, ControlsShowWriteAndStoreOneUndoStep)
     registerCreativeEffects();
     EngineProcessorFactory factory(nullptr, nullptr);
     const Case cases[] = {
-        {processor_ids::HalvaneProcessor, Reverberation::ReverbTime, Reverberation::Freeze, Reverberation::ErType, 42},
         {processor_ids::ReverbProcessor, Reverberation::RoomSize, Reverberation::ReverbMute, -1, Reverberation::Swirl},
-        {processor_ids::EchoProcessor, Echo::TapDelayBase + 3, Echo::EnableTapBase + 2, -1, Echo::TimeUnitIndex},
-        {processor_ids::PlurivoProcessor, Chorus::PreDelayIndex, Chorus::EqualizerEnabledIndex, -1,
-         Chorus::PostLowShelfGainIndex},
     };
     for (const Case& c : cases)
     {

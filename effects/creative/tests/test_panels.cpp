@@ -1,6 +1,8 @@
 // The six panels on live bindings: their layout, what each control writes,
 // the undo steps it stores, what the refresh from outside changes, and the
 // curves they draw.
+#include "support/PanelTestSupport.h"
+
 #include "effects/creative/DitherProcessor.h"
 #include "effects/creative/DitherUI.h"
 #include "effects/creative/FadeProcessor.h"
@@ -29,27 +31,7 @@ namespace
 {
 using R = juce::Rectangle<int>;
 
-void settle()
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
-}
-
-juce::Component* child(juce::Component& panel, const juce::String& name)
-{
-    for (auto* c : panel.getChildren())
-        if (c->getName() == name)
-            return c;
-    return nullptr;
-}
-
-template <typename T>
-T& childOf(juce::Component& panel, const juce::String& name)
-{
-    auto* c = dynamic_cast<T*>(child(panel, name));
-    if (c == nullptr)
-        throw std::runtime_error(("no child " + name).toStdString());
-    return *c;
-}
+using namespace paneltest;
 
 // The curve's height at the point nearest to x (0 .. 1 of the width).
 float curveAt(const CurveEditor& editor, float x)

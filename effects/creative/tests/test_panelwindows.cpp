@@ -1,12 +1,15 @@
 // The panels in their own test window, driven by xdotool as a user would:
 // a click on "Fade out" writes the direction and stores one undo step; in the
 // harmonizer "VOICE 3" switches its voice on, voice 4's down arrow sets its
-// direction and unticking "Maintain timbre" switches the timbre off. The
-// screenshots stay beside the gallery.
+// direction and unticking "Maintain timbre" switches the timbre off. On the
+// reverb and chorus panels a handle dragged with the mouse writes its band
+// and is one undo step; on the echo panel a double-click into the picture
+// adds a tap. The screenshots stay beside the gallery.
 #include "GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -50,6 +53,52 @@ protected:
         return false;
     }
 
+    // The window position of a curve editor's handle as the gallery printed it.
+    bool handleOf(const std::string& editor, int id, int& x, int& y) const
+    {
+        std::istringstream in(child->output());
+        for (std::string line; std::getline(in, line);)
+        {
+            std::istringstream words(line);
+            std::string word, name;
+            int handle = -1;
+            if (words >> word >> name >> handle >> x >> y && word == "handle" && name == editor && handle == id)
+                return true;
+        }
+        return false;
+    }
+
+    // Waits for the first "value INDEX V" line of the parameter; V, or NaN
+    // when none came in time.
+    float waitForValue(int index, int timeoutMs = 20000)
+    {
+        const std::string prefix = "value " + std::to_string(index) + " ";
+        for (int waited = 0; waited < timeoutMs; waited += 50)
+        {
+            std::istringstream in(child->output());
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind(prefix, 0) == 0)
+                    return std::stof(line.substr(prefix.size()));
+            uitest::xdotool({"sleep", "0.05"});
+        }
+        return std::nanf("");
+    }
+
+    // Presses at (x, y), moves by (dx, dy) in two steps and releases.
+    void dragBy(int x, int y, int dx, int dy)
+    {
+        auto to = [&](int px, int py) {
+            ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(px),
+                                         std::to_string(py)}));
+            ASSERT_TRUE(uitest::xdotool({"sleep", "0.15"}));
+        };
+        to(x, y);
+        ASSERT_TRUE(uitest::xdotool({"mousedown", "1"}));
+        to(x + dx / 2, y + dy / 2);
+        to(x + dx, y + dy);
+        ASSERT_TRUE(uitest::xdotool({"mouseup", "1"}));
+    }
+
     // Clicks the control, then waits for the line the processor reports.
     void clickAndExpect(const std::string& control, const std::string& line, int xOffset = 0)
     {
@@ -71,7 +120,8 @@ protected:
     {
         const auto shot = uitest::screenshot(window);
         ASSERT_TRUE(shot.isValid());
-        juce::FileOutputStream out(juce::File(std::string(VELK_GALLERY_DIR) + "/" + name + "panel.png"));
+        juce::FileOutputStream out(juce::File(juce::String(VELK_GALLERY_DIR) + "/" +
+                                              juce::String(name).removeCharacters(" ") + "panel.png"));
         if (out.openedOk())
         {
             out.setPosition(0);
@@ -104,6 +154,67 @@ TEST_F(PanelWindow, HarmonizerVoicesArrowsAndTimbreReachTheirParameters)
     clickAndExpect("downButton4", "value 11 1.0000");
     clickAndExpect("maintainTimbreToggle", "value 24 0.0000", -60);
     waitForUndo("undo 3");
+    keepScreenshot();
+}
+TEST_F(PanelWindow, ReverbEqualizerHandleDragIsOneUndoStep)
+{
+    open("Ravozaz 2");
+    int x = 0, y = 0;
+    ASSERT_TRUE(handleOf("equalizerEditor", 4, x, y)) << child->output();
+    dragBy(x, y, -90, 0);
+    EXPECT_LT(waitForValue(54), 3500.0f) << "the output high cut moved down\n" << child->output();
+    waitForUndo("undo 1");
+    uitest::xdotool({"sleep", "0.3"});
+    EXPECT_EQ(child->countLines("undo "), 1u) << child->output();
+    // The decay editor's high cut, dragged right, writes its frequency.
+    ASSERT_TRUE(handleOf("reverbTimeEditor", 4, x, y)) << child->output();
+    dragBy(x, y, 60, 0);
+    EXPECT_GT(waitForValue(35), 3500.0f) << "the decay high cut moved up\n" << child->output();
+    waitForUndo("undo 2");
+    // "Legacy Hall" from the algorithm box: the decay shelves' fixed slope
+    // is written back as 87.4 %/oct.
+    clickAndExpect("Algorithm", "ready");
+    ASSERT_TRUE(uitest::xdotool({"sleep", "0.4"}));
+    ASSERT_TRUE(uitest::xdotool({"key", "Down"}));
+    ASSERT_TRUE(uitest::xdotool({"key", "Return"}));
+    EXPECT_TRUE(child->waitForLine("value 6 1.0000", 20000)) << child->output();
+    EXPECT_NEAR(waitForValue(24), 87.4f, 0.05f) << child->output();
+    EXPECT_NEAR(waitForValue(33), 87.4f, 0.05f) << child->output();
+    uitest::xdotool({"sleep", "0.4"});
+    keepScreenshot();
+}
+
+TEST_F(PanelWindow, ChorusEqualizerSwitchAndShelfDrag)
+{
+    open("Plurivo");
+    clickAndExpect("EqualizerEnabled", "value 9 1.0000");
+    waitForUndo("undo 1");
+    int x = 0, y = 0;
+    ASSERT_TRUE(handleOf("equalizerEditor", 1, x, y)) << child->output();
+    dragBy(x, y, 70, -40);
+    EXPECT_GT(waitForValue(12), 300.0f) << "the shelf moved up in frequency\n" << child->output();
+    EXPECT_GT(waitForValue(13), 1.0f) << "and up in gain\n" << child->output();
+    waitForUndo("undo 2");
+    keepScreenshot();
+}
+
+TEST_F(PanelWindow, EchoDoubleClickInThePictureAddsATap)
+{
+    open("Echo");
+    int x = 0, y = 0;
+    ASSERT_TRUE(centreOf("delayEditor", x, y)) << child->output();
+    ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(y)}));
+    ASSERT_TRUE(uitest::xdotool({"sleep", "0.2"}));
+    ASSERT_TRUE(uitest::xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
+    EXPECT_TRUE(child->waitForLine("value 3 1.0000", 20000)) << child->output();
+    EXPECT_NEAR(waitForValue(11), 0.5f, 0.02f) << "tap 2 at the middle of a 1 s axis\n" << child->output();
+    // Tap 1's handle dragged right: its delay follows, and no undo step
+    // beside the one the snap box stores as the panel opens.
+    ASSERT_TRUE(handleOf("delayEditor", 0, x, y)) << child->output();
+    dragBy(x, y, 100, 0);
+    EXPECT_GT(waitForValue(10), 0.2f) << child->output();
+    uitest::xdotool({"sleep", "0.3"});
+    EXPECT_EQ(child->countLines("undo "), 1u) << child->output();
     keepScreenshot();
 }
 } // namespace

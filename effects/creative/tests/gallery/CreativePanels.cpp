@@ -4,8 +4,10 @@
 //   velk-creativepanels --effect NAME --title T
 //
 // NAME is the binding's display name (Fade, Normalize, Dither, Spindra,
-// Modulate, Harmonize). Printed, one line each: "control NAME X Y W H" for
-// every named control of the panel (window coordinates), then "ready";
+// Modulate, Harmonize, Echo, Plurivo, "Ravozaz 2"). Printed, one line each:
+// "control NAME X Y W H" for every named control of the panel (window
+// coordinates), "handle EDITOR ID X Y" for every handle of a curve editor
+// (window coordinates of its centre), then "ready";
 // "value I V" for every parameter change the processor hears; "undo N" when
 // the number of settings undo steps changes.
 
@@ -13,6 +15,7 @@
 #include "GuiTestSupport.h"
 #include "effects/creative/CreativeEffects.h"
 #include "engine/ProcessorFactory.h"
+#include "ui/graphs/CurveEditor.h"
 #include "ui/panels/ProcessorSettingsManager.h"
 #include "ui/themes/DarkTheme.h"
 
@@ -71,6 +74,13 @@ public:
                 say("control " + c->getName() + " " + juce::String(r.getX()) + " " + juce::String(r.getY()) + " " +
                     juce::String(r.getWidth()) + " " + juce::String(r.getHeight()));
             }
+            if (auto* editor = dynamic_cast<CurveEditor*>(c))
+                for (juce::HashMap<int, CurveEditor::Handle>::Iterator i(editor->handles); i.next();)
+                {
+                    const auto at = getLocalPoint(editor, editor->toPixels(i.getValue().x, i.getValue().y));
+                    say("handle " + editor->getName() + " " + juce::String(i.getKey()) + " " +
+                        juce::String(juce::roundToInt(at.x)) + " " + juce::String(juce::roundToInt(at.y)));
+                }
         }
     }
     juce::Component& getPanel() { return *panel; }
