@@ -26,12 +26,16 @@ const char* const meterSettingsKey = "INPUT-LEVELMETER";
 
 std::unique_ptr<juce::Drawable> recordIcon()
 {
-    auto path = std::make_unique<juce::DrawablePath>();
+    // A black disc, as the built-in images are drawn (the button recolours it).
+    auto icon = std::make_unique<juce::DrawableComposite>();
+    auto* disc = new juce::DrawablePath();
     juce::Path circle;
     circle.addEllipse(0.0f, 0.0f, 100.0f, 100.0f);
-    path->setPath(circle);
-    path->setFill(juce::Colours::black);
-    return path;
+    disc->setPath(circle);
+    disc->setFill(juce::Colours::black);
+    icon->addAndMakeVisible(disc);
+    icon->setBoundingBox(juce::Rectangle<float>(0.0f, 0.0f, 100.0f, 100.0f));
+    return icon;
 }
 
 void setUpLabel(juce::Label& label, const juce::String& name, const juce::String& text, float height)
