@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -49,7 +53,11 @@ class TaskLog : public BaseTask::Listener
 {
 public:
     void taskStarted(BaseTask*, const std::string&) override { ++started; }
-    void taskCompleted(BaseTask*) override { end(""); ++completed; }
+    void taskCompleted(BaseTask*) override
+    {
+        ++completed;
+        end("");
+    }
     void taskFailed(BaseTask*, const std::string& message) override
     {
         failures.push_back(message);
@@ -214,6 +222,293 @@ TEST_F(DiscImageBurn, ThreeTracksWithPreGapsAndCatalogAsTheJudgesReadThem)
     const auto bin = readBytes(imageFolder / "disc.bin");
     ASSERT_EQ(bin.size(), expected.size());
     EXPECT_TRUE(bin == expected) << "the image's samples are not sox's";
+}
+} // namespace
+} // namespace velk::cd
+
+namespace velk::cd
+{
+namespace
+{
+// A CD-format source of `length` samples of a constant, which can deliver
+// only `shortBy` fewer samples per read than asked and can be slow.
+class SlowReader : public audio::BaseAudioReader
+{
+public:
+    SlowReader(long long samples, float level, int missingPerRead = 0, int sleepMs = 0)
+        : length(samples), value(level), missing(missingPerRead), sleep(sleepMs)
+    {
+    }
+    audio::AudioFormat getFormat() const override { return editing::AudioCdTrack::cdFormat(); }
+    bool canSeek() const override { return true; }
+    bool setPosition(long long p) override
+    {
+        position = p;
+        return true;
+    }
+    long long getPosition() const override { return position; }
+    long long getNumOfSourceSamples() const override { return length; }
+    int read(audio::Signal32& signal) override
+    {
+        if (sleep > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
+        const int n = std::max(0, signal.getNumOfSamples() - missing);
+        for (int c = 0; c < signal.getNumOfChannels(); ++c)
+            for (int i = 0; i < signal.getNumOfSamples(); ++i)
+                // Garbage beyond what is delivered: the producer must not use it.
+                signal.getWritePointer(c)[i] = i < n ? value : 0.77f;
+        position += signal.getNumOfSamples();
+        return n;
+    }
+
+private:
+    long long length, position = 0;
+    float value;
+    int missing, sleep;
+};
+
+std::shared_ptr<editing::AudioCdTrack> sourceTrack(std::function<std::shared_ptr<audio::BaseAudioReader>()> source,
+                                                   double pause = 0.0)
+{
+    auto track = std::make_shared<editing::AudioCdTrack>();
+    track->readerSource = std::move(source);
+    track->reader = track->readerSource();
+    track->name = "cut";
+    track->pause = pause;
+    return track;
+}
+
+// A short read and the padding of the last frame come out as zeros.
+TEST(TrackProducer, ShortReadsAndThePaddingAreZeros)
+{
+    AudioTrackProducer producer(std::make_shared<SlowReader>(1000, 0.5f, 10), 0);
+    EXPECT_EQ(producer.getLengthInFrames(), 2);
+    ASSERT_TRUE(producer.prepare());
+    std::vector<uint8_t> buffer(2 * bytesPerFrame, 0xAB);
+    EXPECT_EQ(producer.produceData(buffer.data(), buffer.size()), buffer.size());
+    for (size_t i = 0; i < buffer.size(); i += 2)
+    {
+        const int16_t word = int16_t(buffer[i] | (buffer[i + 1] << 8));
+        const size_t sample = i / 4;
+        EXPECT_EQ(word, sample < 990 ? 16384 : 0) << "byte " << i;
+        if (::testing::Test::HasFailure())
+            break;
+    }
+}
+
+// Checks before any device is touched: the catalog number, pauses, the
+// disc's length and the device index; no file is written.
+TEST_F(DiscImageBurn, RefusedProjectsWriteNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::string catalog;
+        double pause;
+        long long samples;
+        int device;
+        const char* message;
+    };
+    const long long hundredMinutes = 44100LL * 60 * 100;
+    const Case cases[] = {
+        {"short catalog number", "12345", 2.0, 44100, 0, "The media catalog number must consist of 13 digits."},
+        {"letters in the catalog number", "01234567890AB", 2.0, 44100, 0,
+         "The media catalog number must consist of 13 digits."},
+        {"negative pause", "", -5.0, 44100, 0, "The pause before a track must be 0 seconds or more."},
+        {"endless pause", "", std::numeric_limits<double>::infinity(), 44100, 0,
+         "The pause before a track must be 0 seconds or more."},
+        {"huge pause", "", 1e300, 44100, 0, "The CD project is too long for an audio CD."},
+        {"a frame past a hundred minutes", "", 0.0, hundredMinutes + 1, 0,
+         "The CD project is too long for an audio CD."},
+        {"device outside the list", "", 2.0, 44100, 3, "Couldn't open or write to the CD device"},
+        {"negative device index", "", 2.0, 44100, -1, "Couldn't open or write to the CD device"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto layout = std::make_shared<editing::AudioCdLayout>();
+        const long long samples = c.samples;
+        layout->addTrack(sourceTrack([samples] { return std::make_shared<SlowReader>(samples, 0.1f); }, c.pause));
+        layout->mediaCatalogNumber = c.catalog;
+        AudioCDRecorder recorder({std::make_shared<DiscImageRecorder>(imageFolder.string())});
+        recorder.layout = layout;
+        recorder.deviceIndex = c.device;
+        TaskLog log;
+        burn(recorder, log);
+        ASSERT_EQ(log.failures.size(), 1u);
+        EXPECT_EQ(log.failures[0], c.message);
+        EXPECT_EQ(log.completed.load(), 0);
+        EXPECT_TRUE(std::filesystem::is_empty(imageFolder)) << "files were written";
+    }
+}
+
+// A cancelled burn aborts once: one taskFailed with an empty message as its
+// only end, and no image left behind.
+TEST_F(DiscImageBurn, CancelEndsTheBurnWithOneEmptyFailure)
+{
+    auto layout = std::make_shared<editing::AudioCdLayout>();
+    layout->addTrack(sourceTrack([] { return std::make_shared<SlowReader>(44100LL * 600, 0.1f, 0, 2); }));
+    AudioCDRecorder recorder({std::make_shared<DiscImageRecorder>(imageFolder.string())});
+    recorder.layout = layout;
+    TaskLog log;
+    recorder.listeners.push_back(&log);
+    auto task = recorder.startBurning(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    task->cancel();
+    ASSERT_TRUE(log.waitForEnd(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(log.failures, std::vector<std::string>{""});
+    EXPECT_EQ(log.completed.load(), 0);
+    EXPECT_EQ(log.ends, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(imageFolder));
+}
+
+// The burn reads the project as it was when it started, each track
+// through its own reader: edits meanwhile do not reach the disc.
+TEST_F(DiscImageBurn, TheBurnUsesTheProjectAsItStarted)
+{
+    auto layout = std::make_shared<editing::AudioCdLayout>();
+    auto slow = sourceTrack([] { return std::make_shared<SlowReader>(44100LL * 2, 0.25f, 0, 1); });
+    layout->addTrack(slow);
+    layout->mediaCatalogNumber = "1111111111111";
+    AudioCDRecorder recorder({std::make_shared<DiscImageRecorder>(imageFolder.string())});
+    recorder.layout = layout;
+    TaskLog log;
+    recorder.listeners.push_back(&log);
+    recorder.startBurning(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Edits of the live project and a read of the track's shared reader.
+    layout->addTrack(sourceTrack([] { return std::make_shared<SlowReader>(44100, 0.9f); }));
+    layout->mediaCatalogNumber = "2222222222222";
+    slow->reader->setPosition(44100);
+    ASSERT_TRUE(log.waitForEnd());
+    ASSERT_EQ(log.completed.load(), 1);
+    const auto bin = readBytes(imageFolder / "disc.bin");
+    EXPECT_EQ(bin.size(), size_t(150) * bytesPerFrame * 0 + size_t((88200 + 587) / 588) * bytesPerFrame);
+    EXPECT_EQ(int16_t(bin[0] | (bin[1] << 8)), 8192);
+    const auto cue = readBytes(imageFolder / "disc.cue");
+    const std::string cueText(cue.begin(), cue.end());
+    EXPECT_NE(cueText.find("CATALOG 1111111111111"), std::string::npos) << cueText;
+    EXPECT_EQ(cueText.find("TRACK 02"), std::string::npos) << cueText;
+}
+
+// The image recorder's speeds, erase, and a folder that does not exist
+// acting as no medium.
+TEST_F(DiscImageBurn, EraseRemovesTheImageAndAMissingFolderIsNoMedium)
+{
+    auto layout = std::make_shared<editing::AudioCdLayout>();
+    layout->addTrack(track(makeWav("e.wav", 44100), 2.0));
+    auto image = std::make_shared<DiscImageRecorder>(imageFolder.string());
+    AudioCDRecorder recorder({image});
+    recorder.layout = layout;
+    EXPECT_EQ(recorder.getDeviceNames(), std::vector<std::string>{"Disc image"});
+    EXPECT_EQ(recorder.getSpeeds(), (std::vector<double>{176.4, 705.6, 1411.2, 4233.6, 7056.0}));
+    {
+        TaskLog log;
+        burn(recorder, log);
+        ASSERT_EQ(log.completed.load(), 1);
+    }
+    const auto cue = (imageFolder / "disc.cue").string();
+    EXPECT_NE(runCommand("cd-info --no-cddb --no-device-info --cue-file '" + cue + "'").find("CD-ROM Track List"),
+              std::string::npos);
+    {
+        TaskLog log;
+        recorder.listeners = {&log};
+        recorder.startErasing(true);
+        ASSERT_TRUE(log.waitForEnd());
+        EXPECT_EQ(log.completed.load(), 1);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(imageFolder));
+    int status = 0;
+    const auto after = runCommand("cd-info --no-cddb --no-device-info --cue-file '" + cue + "'", &status);
+    EXPECT_NE(status, 0) << after;
+    EXPECT_EQ(after.find("CD-ROM Track List"), std::string::npos) << after;
+
+    AudioCDRecorder missing({std::make_shared<DiscImageRecorder>((imageFolder / "gone").string())});
+    missing.layout = layout;
+    EXPECT_TRUE(missing.getSpeeds().empty());
+    TaskLog log;
+    missing.listeners = {&log};
+    missing.startErasing(false);
+    ASSERT_TRUE(log.waitForEnd());
+    EXPECT_EQ(log.failures, std::vector<std::string>{"Couldn't open or write to the CD device"});
+}
+
+// The model: clamped insertion, removal of the first entry only, undo and
+// redo of whole track lists with the same objects.
+TEST(AudioCdProject, ListEditsAndUndo)
+{
+    editing::AudioCdLayout layout;
+    auto a = std::make_shared<editing::AudioCdTrack>(), b = std::make_shared<editing::AudioCdTrack>(),
+         c = std::make_shared<editing::AudioCdTrack>(), d = std::make_shared<editing::AudioCdTrack>();
+    EXPECT_EQ(a->pause, 2.0);
+    EXPECT_EQ(a->getDurationInSeconds(), 0.0);
+    layout.initChange(true, "Add tracks");
+    layout.addTrack(a);
+    layout.addTrack(b);
+    layout.addTrack(c);
+    layout.commitChange();
+    layout.undo(1);
+    EXPECT_TRUE(layout.getTracks().empty());
+    layout.redo(1);
+    EXPECT_EQ(layout.getTracks(), (editing::AudioCdTrackList{a, b, c}));
+    layout.insertTrack(-5, d);
+    EXPECT_EQ(layout.getTracks().front(), d);
+    layout.removeTrack(d);
+    layout.insertTrack(100, a);
+    EXPECT_EQ(layout.getTracks(), (editing::AudioCdTrackList{a, b, c, a}));
+    layout.removeTrack(a);
+    EXPECT_EQ(layout.getTracks(), (editing::AudioCdTrackList{b, c, a}));
+    layout.removeTrack(d);
+    EXPECT_EQ(layout.getTracks().size(), 3u);
+    EXPECT_THROW(layout.setContentFromVariant(Variant(3)), std::runtime_error);
+
+    std::string error;
+    editing::AudioCdTrack missing;
+    EXPECT_FALSE(missing.load(files::File("/nonexistent/take.wav"), nullptr, error));
+    EXPECT_EQ(error, "take.wav does not exist.");
+    EXPECT_EQ(missing.name, "take.wav");
+    EXPECT_EQ(missing.filePath.getFullPath(), "/nonexistent/take.wav");
+}
+
+// The CD reader: the decoder itself at 44.1 kHz stereo, converted from
+// 48 kHz and from mono as closely as sox's very high quality resampler.
+TEST_F(DiscImageBurn, TracksReadInTheCdFormat)
+{
+    auto direct = track(makeWav("direct.wav", 44100), 2.0);
+    EXPECT_EQ(direct->createReader(), direct->reader);
+    for (const auto& [rate, channels] : {std::pair{48000, 2}, std::pair{44100, 1}})
+    {
+        SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels");
+        const auto name = "src" + std::to_string(rate) + "_" + std::to_string(channels);
+        auto converted = track(makeWav(name + ".wav", rate * 2, rate, channels), 2.0);
+        auto reader = converted->createReader();
+        ASSERT_NE(reader, converted->reader);
+        EXPECT_EQ(reader->getFormat(), editing::AudioCdTrack::cdFormat());
+        const auto raw = folder.path() / (name + ".f32");
+        ASSERT_EQ(std::system(("sox '" + (folder.path() / (name + ".wav")).string() + "' -t raw -e floating-point -b 32 '"
+                               + raw.string() + "' rate -v 44100 channels 2")
+                                  .c_str()),
+                  0);
+        const auto bytes = readBytes(raw);
+        std::vector<float> reference(bytes.size() / 4);
+        std::memcpy(reference.data(), bytes.data(), reference.size() * 4);
+        const int n = int(reference.size() / 2);
+        audio::Signal32 block(2, n);
+        reader->setPosition(0);
+        reader->read(block);
+        // Away from the ends, where the filters start and stop.
+        double signal = 0.0, noise = 0.0;
+        for (int i = 2000; i < n - 2000; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                const double r = reference[size_t(i) * 2 + size_t(c)];
+                const double e = block.getReadPointer(c)[i] - r;
+                signal += r * r;
+                noise += e * e;
+            }
+        EXPECT_GE(10.0 * std::log10(signal / std::max(noise, 1e-30)), 60.0);
+    }
 }
 } // namespace
 } // namespace velk::cd
