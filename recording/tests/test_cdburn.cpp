@@ -512,3 +512,78 @@ TEST_F(DiscImageBurn, TracksReadInTheCdFormat)
 }
 } // namespace
 } // namespace velk::cd
+
+#include "recording/CdAudioSource.h"
+
+namespace velk::cd
+{
+namespace
+{
+// The image read back through libcdio: every audio track from its first
+// sample equals the BIN's sectors after its pre-gap; a data track has no
+// reader.
+TEST_F(DiscImageBurn, TheImageReadsBackTrackByTrack)
+{
+    const long long lengths[] = {44100, 30000, 22050};
+    const double pauses[] = {2.0, 0.5, 0.0};
+    auto layout = std::make_shared<editing::AudioCdLayout>();
+    for (int i = 0; i < 3; ++i)
+        layout->addTrack(track(makeWav("r" + std::to_string(i) + ".wav", lengths[i]), pauses[i]));
+    AudioCDRecorder recorder({std::make_shared<DiscImageRecorder>(imageFolder.string())});
+    recorder.layout = layout;
+    TaskLog log;
+    burn(recorder, log);
+    ASSERT_EQ(log.completed.load(), 1);
+
+    const auto cue = (imageFolder / "disc.cue").string();
+    const auto tracks = readDiscTracks(cue);
+    ASSERT_TRUE(tracks.has_value());
+    ASSERT_EQ(tracks->size(), 3u);
+    const auto bin = readBytes(imageFolder / "disc.bin");
+    long expectedFirst = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE("track " + std::to_string(i + 1));
+        const auto& t = (*tracks)[size_t(i)];
+        expectedFirst += long(std::trunc(pauses[i] * 75));
+        const long sectors = long((lengths[i] + 587) / 588);
+        EXPECT_EQ(t.number, i + 1);
+        EXPECT_TRUE(t.audio);
+        EXPECT_EQ(t.firstSector, expectedFirst);
+        // libcdio counts the next track's pre-gap into this track.
+        const long nextGap = i < 2 ? long(std::trunc(pauses[i + 1] * 75)) : 0;
+        EXPECT_EQ(t.getNumOfSectors(), sectors + nextGap);
+        auto reader = createTrackReader(cue, t);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->getFormat(), editing::AudioCdTrack::cdFormat());
+        const int n = int(lengths[i]);
+        audio::Signal32 block(2, n);
+        ASSERT_EQ(reader->read(block), n);
+        for (int k = 0; k < n; ++k)
+            for (int c = 0; c < 2; ++c)
+            {
+                const size_t at = size_t(expectedFirst) * bytesPerFrame + size_t(k) * 4 + size_t(c) * 2;
+                const int16_t word = int16_t(bin[at] | (bin[at + 1] << 8));
+                ASSERT_EQ(block.getReadPointer(c)[k], float(word) / 32768.0f) << "sample " << k;
+            }
+        expectedFirst += sectors;
+    }
+
+    // A data track in the sheet: listed, but no reader. (libcdio takes the
+    // BIN's name from the sheet's own name.)
+    const auto mixedFolder = folder.path() / "mixed";
+    std::filesystem::create_directories(mixedFolder);
+    std::filesystem::copy_file(imageFolder / "disc.bin", mixedFolder / "mixed.bin");
+    const auto mixed = mixedFolder / "mixed.cue";
+    std::ofstream(mixed) << "FILE \"mixed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                            "  TRACK 02 AUDIO\n    INDEX 01 00:01:00\n";
+    const auto withData = readDiscTracks(mixed.string());
+    ASSERT_TRUE(withData.has_value());
+    ASSERT_EQ(withData->size(), 2u);
+    EXPECT_FALSE((*withData)[0].audio);
+    EXPECT_EQ(createTrackReader(mixed.string(), (*withData)[0]), nullptr);
+    EXPECT_NE(createTrackReader(mixed.string(), (*withData)[1]), nullptr);
+    EXPECT_FALSE(readDiscTracks((imageFolder / "none.cue").string()).has_value());
+}
+} // namespace
+} // namespace velk::cd
