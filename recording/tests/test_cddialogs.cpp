@@ -5,6 +5,7 @@
 #include "recording/CdDialogs.h"
 
 #include "core/tests/support/TemporaryFolder.h"
+#include "ui/themes/DarkTheme.h"
 
 #include <juce_events/juce_events.h>
 
@@ -46,6 +47,21 @@ private:
     long long length, position = 0;
     int sleep;
 };
+
+// A picture of the dialog in the dark theme, for looking at.
+void saveSnapshot(juce::Component& dialog, const std::string& name)
+{
+    DarkTheme theme(localization::English);
+    dialog.setLookAndFeel(&theme);
+    const auto image = dialog.createComponentSnapshot(dialog.getLocalBounds());
+    dialog.setLookAndFeel(nullptr);
+    const auto folder = juce::File(VELK_SOURCE_DIR).getChildFile("build/recording/screens");
+    folder.createDirectory();
+    juce::FileOutputStream out(folder.getChildFile(name));
+    out.setPosition(0);
+    out.truncate();
+    juce::PNGImageFormat().writeImageToStream(image, out);
+}
 
 class Ends : public BurnCDComponent::Listener
 {
@@ -117,6 +133,8 @@ TEST_F(CdDialogsTest, BurnDialogLayoutAndSpeeds)
     dialog.updateRecordingSpeedList();
     EXPECT_EQ(dialog.speedList.getSelectedId(), 600);
     EXPECT_EQ(dialog.recorder.speed, 600);
+
+    saveSnapshot(dialog, "burn-dialog.png");
 
     BurnCDComponent none("Tessiva", project(44100), {});
     EXPECT_FALSE(none.burnButton.isEnabled());
@@ -213,6 +231,7 @@ TEST_F(CdDialogsTest, EraseDialogErasesTheImageAndNeedsADevice)
     for (const auto& [component, bounds] : places)
         EXPECT_EQ(component->getBounds(), bounds) << component->getName();
     EXPECT_FALSE(dialog.fullEraseToggle.getToggleState());
+    saveSnapshot(dialog, "erase-dialog.png");
     dialog.setVisible(true);
     dialog.eraseButton.triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return !dialog.isVisible(); }));
