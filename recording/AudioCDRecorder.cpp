@@ -257,10 +257,53 @@ std::string DiscImageRecorder::erase(int, bool, const std::function<bool()>&, co
 
 // Tasks ------------------------------------------------------------------------------
 
-class RecordingTask : public BaseTask
+// A task that works on the recorder's chosen device: exclusive access, the
+// work, release, and exactly one end report.
+class DeviceTask : public BaseTask
 {
 public:
-    RecordingTask(AudioCDRecorder* owner, bool eject) : recorder(owner), ejectWhenDone(eject) {}
+    explicit DeviceTask(AudioCDRecorder* owner) : recorder(owner) {}
+
+protected:
+    void runOnDevice(const std::string& statusText, const std::function<std::string(RecorderBackend&, int)>& work,
+                     const std::function<void(RecorderBackend&, int)>& afterRelease = {})
+    {
+        int device = 0;
+        RecorderBackend* backend = recorder->findDevice(recorder->deviceIndex, device);
+        if (backend == nullptr || !backend->acquireExclusiveAccess(device))
+        {
+            notifyTaskFailed(deviceError);
+            return;
+        }
+        setStatusText(statusText);
+        notifyTaskStatusUpdate(getProgress());
+        const std::string error = work(*backend, device);
+        backend->releaseExclusiveAccess(device);
+        if (afterRelease)
+            afterRelease(*backend, device);
+        if (isCancelled())
+            notifyTaskCancelled();
+        else if (!error.empty())
+            notifyTaskFailed(error);
+        else
+            notifyTaskCompleted();
+    }
+    std::function<bool()> cancelled()
+    {
+        return [this] { return isCancelled(); };
+    }
+    std::function<void(float)> progress()
+    {
+        return [this](float fraction) { notifyTaskStatusUpdate(fraction * 100.0f); };
+    }
+
+    AudioCDRecorder* recorder;
+};
+
+class RecordingTask : public DeviceTask
+{
+public:
+    RecordingTask(AudioCDRecorder* owner, bool eject) : DeviceTask(owner), ejectWhenDone(eject) {}
 
     void run() override
     {
@@ -298,67 +341,37 @@ public:
         disc.mediaCatalogNumber = catalog;
         for (size_t i = 0; i < tracks.size(); ++i)
             disc.tracks.push_back(std::make_unique<AudioTrackProducer>(readers[i], preGapFrames(tracks[i]->pause)));
-        int device = 0;
-        RecorderBackend* backend = recorder->findDevice(recorder->deviceIndex, device);
-        if (backend == nullptr || !backend->acquireExclusiveAccess(device))
-        {
-            notifyTaskFailed(deviceError);
-            return;
-        }
-        setStatusText(tr("Writing to CD"));
-        notifyTaskStatusUpdate(getProgress());
         const double kilobytes = double(recorder->speed) * bytesPerFrame / 1000.0;
-        const std::string error = backend->burn(
-            device, disc, kilobytes, [this] { return isCancelled(); },
-            [this](float fraction) { notifyTaskStatusUpdate(fraction * 100.0f); });
-        backend->releaseExclusiveAccess(device);
-        if (ejectWhenDone)
-            backend->eject(device);
-        if (isCancelled())
-            notifyTaskCancelled();
-        else if (!error.empty())
-            notifyTaskFailed(error);
-        else
-            notifyTaskCompleted();
+        runOnDevice(
+            tr("Writing to CD"),
+            [&](RecorderBackend& backend, int device) {
+                return backend.burn(device, disc, kilobytes, cancelled(), progress());
+            },
+            [&](RecorderBackend& backend, int device) {
+                if (ejectWhenDone)
+                    backend.eject(device);
+            });
     }
 
 private:
-    AudioCDRecorder* recorder;
     bool ejectWhenDone;
 };
 
-class EraseTask : public BaseTask
+class EraseTask : public DeviceTask
 {
 public:
-    EraseTask(AudioCDRecorder* owner, bool full) : recorder(owner), fullErase(full) {}
+    EraseTask(AudioCDRecorder* owner, bool full) : DeviceTask(owner), fullErase(full) {}
 
     void run() override
     {
         setStatusText(tr("Initializing burning engine"));
         notifyTaskStarted(getStatusText());
-        int device = 0;
-        RecorderBackend* backend = recorder->findDevice(recorder->deviceIndex, device);
-        if (backend == nullptr || !backend->acquireExclusiveAccess(device))
-        {
-            notifyTaskFailed(deviceError);
-            return;
-        }
-        setStatusText(tr("Erasing rewritable CD"));
-        notifyTaskStatusUpdate(getProgress());
-        const std::string error = backend->erase(
-            device, fullErase, [this] { return isCancelled(); },
-            [this](float fraction) { notifyTaskStatusUpdate(fraction * 100.0f); });
-        backend->releaseExclusiveAccess(device);
-        if (isCancelled())
-            notifyTaskCancelled();
-        else if (!error.empty())
-            notifyTaskFailed(error);
-        else
-            notifyTaskCompleted();
+        runOnDevice(tr("Erasing rewritable CD"), [&](RecorderBackend& backend, int device) {
+            return backend.erase(device, fullErase, cancelled(), progress());
+        });
     }
 
 private:
-    AudioCDRecorder* recorder;
     bool fullErase;
 };
 

@@ -143,8 +143,7 @@ public:
     std::shared_ptr<editing::AudioCdLayout> layout;
 
 private:
-    friend class RecordingTask;
-    friend class EraseTask;
+    friend class DeviceTask;
     // The backend and its own index of a device of the joint list.
     RecorderBackend* findDevice(int index, int& backendIndex);
 

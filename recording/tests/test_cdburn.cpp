@@ -3,6 +3,7 @@
 // the same sources.
 
 #include "recording/AudioCDRecorder.h"
+#include "support/ConstantReader.h"
 
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
@@ -230,42 +231,7 @@ namespace velk::cd
 {
 namespace
 {
-// A CD-format source of `length` samples of a constant, which can deliver
-// only `shortBy` fewer samples per read than asked and can be slow.
-class SlowReader : public audio::BaseAudioReader
-{
-public:
-    SlowReader(long long samples, float level, int missingPerRead = 0, int sleepMs = 0)
-        : length(samples), value(level), missing(missingPerRead), sleep(sleepMs)
-    {
-    }
-    audio::AudioFormat getFormat() const override { return editing::AudioCdTrack::cdFormat(); }
-    bool canSeek() const override { return true; }
-    bool setPosition(long long p) override
-    {
-        position = p;
-        return true;
-    }
-    long long getPosition() const override { return position; }
-    long long getNumOfSourceSamples() const override { return length; }
-    int read(audio::Signal32& signal) override
-    {
-        if (sleep > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
-        const int n = std::max(0, signal.getNumOfSamples() - missing);
-        for (int c = 0; c < signal.getNumOfChannels(); ++c)
-            for (int i = 0; i < signal.getNumOfSamples(); ++i)
-                // Garbage beyond what is delivered: the producer must not use it.
-                signal.getWritePointer(c)[i] = i < n ? value : 0.77f;
-        position += signal.getNumOfSamples();
-        return n;
-    }
-
-private:
-    long long length, position = 0;
-    float value;
-    int missing, sleep;
-};
+using SlowReader = cdtest::ConstantReader;
 
 std::shared_ptr<editing::AudioCdTrack> sourceTrack(std::function<std::shared_ptr<audio::BaseAudioReader>()> source,
                                                    double pause = 0.0)

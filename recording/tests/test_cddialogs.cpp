@@ -3,6 +3,7 @@
 // and erasing.
 
 #include "recording/CdDialogs.h"
+#include "support/ConstantReader.h"
 
 #include "core/tests/support/TemporaryFolder.h"
 #include "ui/themes/DarkTheme.h"
@@ -19,35 +20,6 @@ namespace velk::cd
 {
 namespace
 {
-// A CD-format constant of `samples` samples, slow to read when asked.
-class ConstantReader : public audio::BaseAudioReader
-{
-public:
-    ConstantReader(long long samples, int sleepMs) : length(samples), sleep(sleepMs) {}
-    audio::AudioFormat getFormat() const override { return editing::AudioCdTrack::cdFormat(); }
-    bool canSeek() const override { return true; }
-    bool setPosition(long long p) override
-    {
-        position = p;
-        return true;
-    }
-    long long getPosition() const override { return position; }
-    long long getNumOfSourceSamples() const override { return length; }
-    int read(audio::Signal32& signal) override
-    {
-        if (sleep > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
-        for (int c = 0; c < signal.getNumOfChannels(); ++c)
-            std::fill(signal.getWritePointer(c), signal.getWritePointer(c) + signal.getNumOfSamples(), 0.25f);
-        position += signal.getNumOfSamples();
-        return signal.getNumOfSamples();
-    }
-
-private:
-    long long length, position = 0;
-    int sleep;
-};
-
 // A picture of the dialog in the dark theme, for looking at.
 void saveSnapshot(juce::Component& dialog, const std::string& name)
 {
@@ -97,7 +69,7 @@ protected:
     {
         auto layout = std::make_shared<editing::AudioCdLayout>();
         auto track = std::make_shared<editing::AudioCdTrack>();
-        track->readerSource = [samples, sleepMs] { return std::make_shared<ConstantReader>(samples, sleepMs); };
+        track->readerSource = [samples, sleepMs] { return std::make_shared<cdtest::ConstantReader>(samples, 0.25f, 0, sleepMs); };
         track->reader = track->readerSource();
         layout->addTrack(track);
         return layout;
