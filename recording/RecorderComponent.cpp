@@ -144,7 +144,9 @@ RecorderComponent::RecorderComponent(audio::AudioIO* engineToUse, juce::Properti
     addAndMakeVisible(levelMeter);
     if (engine != nullptr)
     {
-        engine->setRecordedSampleCount(0);
+        // The count is the engine's: another window's recording keeps it.
+        if (!engine->isArmed())
+            engine->setRecordedSampleCount(0);
         engine->addAnalyzer(audio::AudioIO::AudioSource::Input, &levelMeter);
     }
     levelMeter.setColour(0x2002000, juce::Colours::transparentBlack);

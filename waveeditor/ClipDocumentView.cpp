@@ -1053,7 +1053,9 @@ void ClipDocumentView::showRecordingWindow()
     if (!ensureFormatDefined())
         return;
     recorder->host = editor.get();
-    audioIO->setRecordedSampleCount(0);
+    // Another view's console may be recording into the engine's count.
+    if (!audioIO->isArmed())
+        audioIO->setRecordedSampleCount(0);
     updateRecorderPosition();
     FloatingDesktopWindow::showWindow(recorder.get(), this, tr("Record"), false);
 }

@@ -200,7 +200,7 @@ TEST_F(RecorderWindowOnJack, KeysRecordPauseLabelAndInsert)
     EXPECT_EQ(labels[0].second, "Label 2");
     EXPECT_EQ(labels[1].first, 7 * serverRate + length);
     ASSERT_EQ(clip->getUndoNames().size(), 1u);
-    EXPECT_EQ(clip->getUndoNames().back(), "Record audio");
+    EXPECT_EQ(clip->getUndoNames().front(), "Record audio");
     clip->undo(1);
     EXPECT_EQ(clip->getAnchorList({AnchorType::Marker}).size(), 1u);
     EXPECT_TRUE(cliptest::sameBits(cliptest::readClip(*clip), original));

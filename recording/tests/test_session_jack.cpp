@@ -103,7 +103,7 @@ TEST_F(SessionOnJack, InsertPlacesBothTakesAtTheCursorAsOneUndoableChange)
     EXPECT_EQ(session->getLabels().getNumOfAnchors(), 0u);
 
     ASSERT_EQ(clip->getUndoNames().size(), 1u);
-    EXPECT_EQ(clip->getUndoNames().back(), "Record audio");
+    EXPECT_EQ(clip->getUndoNames().front(), "Record audio");
     clip->undo(1);
     EXPECT_EQ(clip->getLength(), original.getNumOfSamples());
     EXPECT_TRUE(cliptest::sameBits(cliptest::readClip(*clip), original));
