@@ -189,7 +189,7 @@ TEST_F(RecorderWindowOnJack, KeysRecordPauseLabelAndInsert)
     ASSERT_EQ(clip->getLength(), original.getNumOfSamples() + length);
     const auto now = cliptest::readClip(*clip);
     const int jumps = rampJumps(now, cursor, cursor + length);
-    EXPECT_GE(jumps, 0) << firstOffRamp(now, cursor, cursor + length);
+    EXPECT_GE(jumps, 0) << firstOffRamp(now, cursor, cursor + length) << "; the first take has " << first;
     EXPECT_LE(jumps, 1 + probe->getXruns());
     std::vector<std::pair<long long, std::string>> labels;
     for (const auto& anchor : clip->getAnchorList({AnchorType::Marker}))
