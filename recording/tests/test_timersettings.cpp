@@ -4,6 +4,7 @@
 #include "engine/AudioIO.h"
 #include "recording/RecordingSession.h"
 #include "recording/TimerRecordSettingsComponent.h"
+#include "ui/themes/DarkTheme.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_events/juce_events.h>
@@ -120,6 +121,18 @@ TEST_F(TimerSettingsTest, ControlsSitWhereTheLayoutPutsThem)
         {&dialog.cancelButton, {216, 352, 136, 28}}};
     for (const auto& [component, bounds] : places)
         EXPECT_EQ(component->getBounds(), bounds) << component->getName();
+
+    // A picture in the dark theme, for looking at.
+    DarkTheme theme(localization::English);
+    dialog.setLookAndFeel(&theme);
+    const auto image = dialog.createComponentSnapshot(dialog.getLocalBounds());
+    dialog.setLookAndFeel(nullptr);
+    const auto folder = juce::File(VELK_SOURCE_DIR).getChildFile("build/recording/screens");
+    folder.createDirectory();
+    juce::FileOutputStream out(folder.getChildFile("timer-settings.png"));
+    out.setPosition(0);
+    out.truncate();
+    juce::PNGImageFormat().writeImageToStream(image, out);
 }
 } // namespace
 } // namespace velk::recording
