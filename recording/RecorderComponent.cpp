@@ -452,7 +452,8 @@ bool RecorderComponent::selectInput(juce::String& error)
 
 void RecorderComponent::comboBoxChanged(juce::ComboBox* box)
 {
-    if (box != &inputCombo || engine == nullptr)
+    // Nothing chosen (a list refilled since the notice was posted): nothing to apply.
+    if (box != &inputCombo || engine == nullptr || inputCombo.getSelectedId() == 0)
         return;
     juce::String error;
     const bool ok = selectInput(error);

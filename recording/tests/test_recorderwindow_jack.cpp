@@ -147,6 +147,20 @@ TEST_F(RecorderWindowOnJack, LayoutTextsAndTooltipsOfAFreshWindow)
     EXPECT_TRUE(recorder->recordButton.isEnabled());
     saveScreen("recorder-idle.png");
 
+    // An input the device manager refuses: its text is shown, the old name
+    // stays the engine's, and Record is disabled.
+    recorder->inputCombo.addItem("no such input", 99);
+    recorder->inputCombo.setSelectedId(99, juce::sendNotificationSync);
+    uitest::pump(200);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0], "");
+    EXPECT_EQ(engine->getDeviceSetup().inputDeviceName, "system");
+    EXPECT_FALSE(recorder->recordButton.isEnabled());
+    // Applying the device settings page lists the inputs again.
+    recorder->onApply(nullptr, nullptr);
+    EXPECT_EQ(recorder->inputCombo.getText(), "system");
+    EXPECT_TRUE(recorder->recordButton.isEnabled());
+
     // No input of the device type matches the setup: no entry, no Record.
     auto setup = engine->getDeviceSetup();
     setup.inputDeviceName = "no such input";
