@@ -42,6 +42,8 @@ packages=(
   openbox
   # audio CD devices and tracks, and cd-info for the CD import tests
   libcdio-dev libcdio-utils
+  # CD import with paranoia reads, disc burning to drives, and cdrdao to judge disc images
+  libcdio-paranoia-dev libburn-dev cdrdao
 )
 
 missing=()

@@ -281,6 +281,7 @@ public:
     void showTrackSplitWindow() override { view.showTrackSplitWindow(); }
     void convertSampleFormat() override { view.convertSampleFormat(); }
     void startPlayback(bool playAll, bool filtering) override { view.startPlayback(playAll, filtering); }
+    void showRecordingWindow() override { view.showRecordingWindow(); }
     void sendAudioClipToMaster() override
     {
         if (auto* app = application())
@@ -420,9 +421,13 @@ ClipDocumentView::ClipDocumentView(const juce::String& name, std::shared_ptr<aud
 
     updateSettings();
 
-    // The recorder belongs to the recording console, which this build lacks.
+    // The recording console records through the engine.
     if (audioIO != nullptr)
+    {
         audioIO->addListener(this);
+        if (clip != nullptr)
+            recorder = std::make_unique<recording::RecorderComponent>(audioIO, userSettings(), clip);
+    }
     if (app != nullptr)
         app->addChangeListener(this);
 
@@ -456,6 +461,10 @@ ClipDocumentView::~ClipDocumentView()
     ruler->attachEditor(nullptr);
     if (audioIO != nullptr)
         audioIO->removeListener(this);
+    // Hidden first: the recording ends and its floating window lets go.
+    if (recorder != nullptr)
+        recorder->setVisible(false);
+    recorder.reset();
     if (auto* app = application())
         app->removeChangeListener(this);
     editor->removeListener(static_cast<ClipEditor::Listener*>(this));
@@ -720,6 +729,7 @@ void ClipDocumentView::selectionChanged(ClipEditor*, const Selection& previous, 
         channelButtons[i]->setToggleState(channels.isChannelSelected(i), juce::dontSendNotification);
     if (previous.isEmpty() != current.isEmpty())
         updateCommandStatus();
+    updateRecorderPosition();
 }
 
 void ClipDocumentView::viewChanged(ClipEditor*)
@@ -939,6 +949,9 @@ void ClipDocumentView::buttonClicked(juce::Button* button)
 
 bool ClipDocumentView::queryClose()
 {
+    // A recording not yet placed into the clip is lost with the view.
+    if (recorder != nullptr && recorder->isVisible() && !recorder->queryCanClose())
+        return false;
     if (clip->isModified() && clip->hasProperty(1))
     {
         const auto host = juce::String::fromUTF8(clip->getProperty<std::string>(1, std::string()).c_str());
@@ -1035,8 +1048,26 @@ void ClipDocumentView::startPlayback(bool fromStart, bool filtering)
 
 void ClipDocumentView::showRecordingWindow()
 {
-    // The recording console is part of the recording subsystem.
-    BaseApplication::reportError(tr("Recording is not built yet."));
+    if (recorder == nullptr || recorder->isVisible())
+        return;
+    if (!ensureFormatDefined())
+        return;
+    recorder->host = editor.get();
+    // Another view's console may be recording into the engine's count.
+    if (!audioIO->isArmed())
+        audioIO->setRecordedSampleCount(0);
+    updateRecorderPosition();
+    FloatingDesktopWindow::showWindow(recorder.get(), this, tr("Record"), false);
+}
+
+void ClipDocumentView::updateRecorderPosition()
+{
+    if (recorder == nullptr || recorder->host != editor.get()
+        || audioIO->getRecordingState() != audio::RecordingState::Idle)
+        return;
+    recorder->insertPosition = editor->getCursorPosition();
+    const auto range = editor->getSelection().timeRange;
+    recorder->selectionRange = {range.start, range.end};
 }
 
 void ClipDocumentView::showStatistics(std::shared_ptr<BaseTask> task)

@@ -16,6 +16,7 @@
 #include "formats/MediaFileFormatManager.h"
 #include "overlays/ClipDetailsPanel.h"
 #include "overlays/SpectralDetailsPanel.h"
+#include "recording/RecorderComponent.h"
 #include "ui/graphs/Axis.h"
 #include "ui/properties/TabbedPropertyEditor.h"
 #include "ui/widgets/IconButton.h"
@@ -140,6 +141,7 @@ public:
     void showApplyWindow(const juce::String& pluginIdentifier);
     void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor, bool loadLastSettings);
     void showRecordingWindow();
+    recording::RecorderComponent* getRecorder() const noexcept { return recorder.get(); }
     void selectAllIfEmptySelection();
 
     // Gives an empty clip a sample rate and channels, asking the user; true
@@ -283,6 +285,9 @@ private:
     juce::OwnedArray<juce::DrawableButton> channelButtons;
     juce::OwnedArray<juce::DrawableButton> sideButtons;
     std::unique_ptr<StatisticsViewer> statisticsViewer;
+    // The recording console, when there is an engine.
+    std::unique_ptr<recording::RecorderComponent> recorder;
+    void updateRecorderPosition();
     juce::String lastAnalysisTitle;
     // The values the properties dialog edits until they are applied; it
     // outlives the dialog's pages, which are bound to it.

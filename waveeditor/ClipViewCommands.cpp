@@ -46,8 +46,8 @@ const std::vector<int> fixedIds = {
     // stand-alone
     0x10008, 0x10060, 0x10061, 0x10063, 0x10064, 0x100C6, 0x10067};
 
-// Recording and half-speed playback are not in this build.
-const std::vector<int> missingTools = {0x10060, 0x100C6};
+// Half-speed playback is not in this build.
+const std::vector<int> missingTools = {0x100C6};
 
 // The effect commands and the processors they open.
 namespace ids = audio::processor_ids;
@@ -677,6 +677,7 @@ bool ClipViewCommands::performFixed(int c)
         case 0x10062: host.startPlayback(false, true); break;
         case 0x10063: host.startPlayback(false, false); break;
         case 0x10061: host.startPlayback(true, false); break;
+        case 0x10060: host.showRecordingWindow(); break;
         case 0x10064: editor.setLoopToggleState(!editor.getLoopToggleState()); break;
         case 0x10066:
             if (auto* engine = editor.getAudioIO())

@@ -50,6 +50,8 @@ public:
         // Playback through the view's processing chain; the view reports a
         // failure itself.
         virtual void startPlayback(bool playAll, bool filtering) = 0;
+        // "Record...": the view's recording console.
+        virtual void showRecordingWindow() {}
         // "Render": the clip goes back to the application it came from; the
         // view's window is then minimised later on the message thread.
         virtual void sendAudioClipToMaster() = 0;

@@ -5,6 +5,7 @@
 #include "core/files/UBFReader.h"
 #include "core/files/UBFWriter.h"
 
+#include <cmath>
 #include <limits>
 
 namespace velk::shellfiles
@@ -87,8 +88,14 @@ CdProjectResult readCdProject(const juce::String& text, std::vector<CdTrackEntry
         return CdProjectResult::noTrackList;
     for (auto* track : trackList->getChildIterator())
         if (auto* source = childIgnoringCase(*track, "source"))
-            tracks.push_back({source->getStringAttribute("filepath"), source->getDoubleAttribute("pause", 2.0),
-                              source->getStringAttribute("isrc")});
+        {
+            // Pauses follow the track table's rule: a negative or endless one
+            // is refused and the track keeps the default.
+            double pause = source->getDoubleAttribute("pause", 2.0);
+            if (!std::isfinite(pause) || pause < 0.0)
+                pause = 2.0;
+            tracks.push_back({source->getStringAttribute("filepath"), pause, source->getStringAttribute("isrc")});
+        }
     return CdProjectResult::ok;
 }
 

@@ -247,7 +247,7 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
     // not built (or need a set-up of their own); one-step processing and the
     // view's tool windows that are not built.
     const char* const missing[] = {
-        "Record...", "Play at Half Speed", "Rotate Phase...", "Volume Curve...", "Transpose...", "Time Stretch...",
+        "Play at Half Speed", "Rotate Phase...", "Volume Curve...", "Transpose...", "Time Stretch...",
         "Doderedo...", "Remix...", "Insert from Signal Generator...", "Add Captions Automatically..."};
     for (const char* name : missing)
     {

@@ -6,6 +6,7 @@
 #include "core/files/MemoryStream.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -21,7 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (tracks.size() > size)
         std::abort();
     for (const auto& track : tracks)
+    {
+        if (!std::isfinite(track.pause) || track.pause < 0.0)
+            std::abort();
         (void)shellfiles::findTrackFile(track.path, juce::File("/nonexistent/project.cdp"));
+    }
     if (auto workspace = shellfiles::readWorkspace(text))
     {
         if (static_cast<size_t>(workspace->documents.size()) > size)

@@ -911,5 +911,22 @@ TEST_F(Shell, CommandLineFilesOpenFromHomeWorkingFolderAndAbsolutePaths)
     EXPECT_EQ(opened, juce::StringArray({"/tmp/w/a.wav", "/tmp/w/b.wav"}));
     EXPECT_EQ(errors.size(), 0);
 }
+// A CD project's pauses follow the track table's rule: negative and endless
+// ones give the default, huge ones are kept for the burn to refuse.
+TEST(CdProjectFiles, PausesThatTheTableRefusesReadAsTheDefault)
+{
+    const std::pair<const char*, double> cases[] = {
+        {"0.5", 0.5}, {"-5", 2.0}, {"inf", 2.0}, {"nan", 2.0}, {"1e300", 1e300}, {"0", 0.0}};
+    for (const auto& [text, expected] : cases)
+    {
+        std::vector<shellfiles::CdTrackEntry> tracks;
+        const juce::String xml = juce::String("<CDPROJECT><TRACKLIST><TRACK><SOURCE filepath=\"a.wav\" pause=\"") + text
+                                 + "\" isrc=\"USABC2600001\"/></TRACK></TRACKLIST></CDPROJECT>";
+        ASSERT_EQ(shellfiles::readCdProject(xml, tracks), shellfiles::CdProjectResult::ok) << text;
+        ASSERT_EQ(tracks.size(), 1u) << text;
+        EXPECT_EQ(tracks[0].pause, expected) << text;
+        EXPECT_EQ(tracks[0].isrc, "USABC2600001");
+    }
+}
 } // namespace
 } // namespace velk
