@@ -35,6 +35,41 @@ bool readLittleEndian(files::InputStream& stream, T& value)
     value = T(v);
     return true;
 }
+bool skip(files::InputStream& stream, long long count)
+{
+    const long long left = stream.getLength() - stream.getPosition();
+    return count >= 0 && count <= left && stream.setPosition(stream.getPosition() + count);
+}
+
+// The processor's lenient reader keeps what it read of a cut state. A chunk
+// knows better: its state must be whole, every count bounded by the bytes
+// left. The stream's position is left where it was.
+bool stateIsWhole(files::InputStream& stream)
+{
+    const long long start = stream.getPosition();
+    const auto whole = [&] {
+        int32_t count = 0;
+        if (!readLittleEndian(stream, count) || !skip(stream, int64_t(count) * 8))
+            return false;
+        const long long afterPairs = stream.getPosition();
+        uint64_t marker = 0;
+        if (!readLittleEndian(stream, marker) || marker != audio::BaseAudioProcessor::customDataMarker)
+            return stream.setPosition(afterPairs);
+        int32_t elements = 0;
+        if (!readLittleEndian(stream, elements) || elements < 0)
+            return false;
+        for (int32_t i = 0; i < elements; ++i)
+            for (int part = 0; part < 2; ++part) // name, then data
+            {
+                int32_t length = 0;
+                if (!readLittleEndian(stream, length) || !skip(stream, length))
+                    return false;
+            }
+        return true;
+    }();
+    stream.setPosition(start);
+    return whole;
+}
 } // namespace
 
 int32_t ProcessorWrapper::versionCodeOf(const juce::String& text)
@@ -139,7 +174,7 @@ bool ProcessorWrapper::setParameterSettings(juce::InputStream& in)
 
 bool ProcessorWrapper::parseSettings(std::shared_ptr<files::InputStream> stream, uint32_t)
 {
-    if (!processor->loadState(stream))
+    if (!stateIsWhole(*stream) || !processor->loadState(stream))
         return false;
     const long long markerAt = stream->getPosition();
     uint64_t marker = 0;

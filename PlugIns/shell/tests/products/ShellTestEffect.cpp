@@ -35,12 +35,34 @@ UUID ShellTestEffect::getUniqueIdentifier() const
     return UUID(0x5E11E57A, 0x0001, 0x4001, {0x80, 0x01, 0x51, 0x52, 0x53, 0x54, 0x55, 0x01});
 }
 
+bool ShellTestEffect::setFormat(const audio::AudioFormat& input, const audio::AudioFormat& output)
+{
+    const float top = input.sampleRate > 0.0 ? std::min(20000.0f, float(input.sampleRate / 2)) : 20000.0f;
+    frequency.setRange(20.0f, top, std::min(1000.0f, top));
+    return audio::BaseAudioProcessor::setFormat(input, output);
+}
+
 audio::ProcessingInfo ShellTestEffect::getProcessingInfo() const
 {
     audio::ProcessingInfo info;
     info.blockLatency = latency.getValue();
     info.outputLatency = further.getValue();
     return info;
+}
+
+void ShellTestEffect::reset()
+{
+    const int channels = std::max(getOutputFormat().getNumOfChannels(), 1);
+    const int length = std::max(getEstimatedBlockSize(), 1);
+    // A reset from the block path (a latency change) finds them made.
+    bool made = outputPool.size() >= outputPoolSize / 2;
+    for (const auto& block : outputPool)
+        made = made && block.getData()->channels >= channels && block.getData()->length >= length;
+    if (made)
+        return;
+    outputPool.clear();
+    for (size_t i = 0; i < outputPoolSize / 2; ++i)
+        outputPool.emplace_back(channels, length);
 }
 
 audio::Signal32& ShellTestEffect::outputBlock(int channels, int length)

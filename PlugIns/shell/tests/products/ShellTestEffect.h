@@ -48,7 +48,11 @@ public:
     std::string getName() const override { return name; }
     UUID getUniqueIdentifier() const override;
     bool allowChannelCountChange() const override { return true; }
+    // "Frequency" ends at the Nyquist frequency below 40 kHz.
+    bool setFormat(const audio::AudioFormat& input, const audio::AudioFormat& output) override;
     audio::ProcessingInfo getProcessingInfo() const override;
+    // Makes the output blocks for the prepared format and block size.
+    void reset() override;
     bool hasUserInterface() const override { return withPanel; }
     juce::Component* createUserInterface() override;
     using audio::BaseAudioProcessor::process;
