@@ -17,6 +17,9 @@ ProcessorEditorWrapper::ProcessorEditorWrapper(juce::Component* component, Proce
     }
     addAndMakeVisible(panel);
     panel->addComponentListener(this);
+    // Hosts resize only an editor that says it can; the panel keeps its own
+    // limits.
+    setResizable(true, false);
     setSize(panel->getWidth(), panel->getHeight());
 }
 
