@@ -6,6 +6,7 @@
 
 #include "GuiTestSupport.h"
 #include "ThemeTestSupport.h"
+#include "PlugIns/shell/tests/support/ShellTestFolders.h"
 #include "core/audio/Signals.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
@@ -23,11 +24,7 @@ using namespace velk;
 namespace
 {
 const juce::File settingsRoot = [] {
-    auto root = juce::File::createTempFile("shell-editor");
-    root.createDirectory();
-    ::setenv("XDG_CONFIG_HOME", root.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-    ::setenv("XDG_DATA_HOME", root.getChildFile("data").getFullPathName().toRawUTF8(), 1);
-    ::setenv("XDG_CACHE_HOME", root.getChildFile("cache").getFullPathName().toRawUTF8(), 1);
+    auto root = shelltest::makeTestFolders("shell-editor");
     ::setenv("LANG", "C", 1);
     return root;
 }();

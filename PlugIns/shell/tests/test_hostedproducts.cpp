@@ -3,6 +3,7 @@
 // tools load them, and copies of a small host under other names see the
 // bus rules that read the host's name. A missing tool fails its test.
 
+#include "PlugIns/shell/tests/support/ShellTestFolders.h"
 #include "core/audio/Signals.h"
 #include "core/files/MemoryStream.h"
 #include "engine/HostedPluginFormats.h"
@@ -31,14 +32,7 @@ struct Folders
     juce::File root;
     Folders()
     {
-        root = juce::File::createTempFile("shell-hosted");
-        root.createDirectory();
-        for (const auto& [name, sub] : {std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_DATA_HOME", "data"},
-                                        std::pair{"XDG_CACHE_HOME", "cache"}})
-        {
-            root.getChildFile(sub).createDirectory();
-            ::setenv(name, root.getChildFile(sub).getFullPathName().toRawUTF8(), 1);
-        }
+        root = shelltest::makeTestFolders("shell-hosted");
         ::setenv("LANG", "C", 1);
     }
 };

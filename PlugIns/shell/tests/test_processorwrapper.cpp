@@ -7,6 +7,7 @@
 #include "PlugIns/shell/ParameterWrapper.h"
 #include "PlugIns/shell/ProcessorWrapper.h"
 #include "PlugIns/shell/tests/products/ShellTestEffect.h"
+#include "PlugIns/shell/tests/support/ShellTestFolders.h"
 #include "core/LanguageCode.h"
 #include "core/LocaleEnvironment.h"
 #include "core/files/MemoryStream.h"
@@ -45,14 +46,7 @@ class Shell : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::createTempFile("shell-test");
-        root.createDirectory();
-        for (const auto& [name, sub] : {std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_DATA_HOME", "data"},
-                                        std::pair{"XDG_CACHE_HOME", "cache"}})
-        {
-            root.getChildFile(sub).createDirectory();
-            ::setenv(name, root.getChildFile(sub).getFullPathName().toRawUTF8(), 1);
-        }
+        root = shelltest::makeTestFolders("shell-test");
         for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
             ::unsetenv(name);
         ::setenv("LANG", "de_DE.UTF-8", 1);
