@@ -192,10 +192,16 @@ TEST_P(Hosted, DelaysByTheLatencyAliveOrBypassed)
     ASSERT_NE(w, nullptr) << GetParam();
     w->setParameterValue(parameter(GetParam(), latencyParameter), 512 * latencyStep);
     w->setParameterValue(parameter(GetParam(), furtherParameter), 100 * latencyStep);
-    prepare(*w, 512);
-    // Impulses at 3 of every block; every other block bypassed.
-    const auto file = render(*w, 6, 512, 3, true, "latency-" + GetParam());
-    EXPECT_TRUE(numpySays(file, {515, 1027, 1539, 2051, 2563}));
+    prepare(*w, 256);
+    // A first block of silence tells the host the latency (an LV2 plug-in
+    // reports it on a port after a block, a VST3 one through the message
+    // thread) before a block is bypassed: the host passes a bypassed plug-in
+    // of latency 0 by without calling it.
+    w->process(Signal32(2, 256, 0.0f), false);
+    EXPECT_EQ(hostLatency(*w), 612);
+    // Impulses at 3 of every 256-sample block; every other block bypassed.
+    const auto file = render(*w, 8, 256, 3, true, "latency-" + GetParam());
+    EXPECT_TRUE(numpySays(file, {515, 771, 1027, 1283, 1539, 1795}));
     EXPECT_EQ(hostLatency(*w), 612);
 }
 

@@ -240,15 +240,15 @@ TEST_F(Shell, CompensatesLatencyAliveOrBypassed)
     juce::MidiBuffer midi;
     p.effect->setParameterValue(ShellTestEffect::latencyIndex, 512);
     p.effect->setParameterValue(ShellTestEffect::furtherIndex, 100);
-    w.prepareToPlay(48000.0, 512);
+    w.prepareToPlay(48000.0, 256);
     EXPECT_EQ(w.getLatencySamples(), 612);
 
-    // Impulses at 3 of every block, bypass toggled each block: every one
-    // comes out exactly 512 later.
+    // Impulses at 3 of every 256-sample block, bypass toggled each block:
+    // every one comes out exactly 512 later.
     std::vector<int> out;
-    for (int block = 0; block < 6; ++block)
+    for (int block = 0; block < 8; ++block)
     {
-        auto b = impulses(2, 512, {3});
+        auto b = impulses(2, 256, {3});
         if (block % 2 == 1)
             w.processBlockBypassed(b, midi);
         else
@@ -256,11 +256,11 @@ TEST_F(Shell, CompensatesLatencyAliveOrBypassed)
         for (int c = 0; c < 2; ++c)
             for (int at : peaks(b, c))
                 if (c == 0)
-                    out.push_back(block * 512 + at);
+                    out.push_back(block * 256 + at);
                 else
                     EXPECT_EQ(b.getSample(0, at), b.getSample(1, at));
     }
-    EXPECT_EQ(out, (std::vector<int>{515, 1027, 1539, 2051, 2563}));
+    EXPECT_EQ(out, (std::vector<int>{515, 771, 1027, 1283, 1539, 1795}));
     EXPECT_EQ(w.getLatencySamples(), 612);
 }
 
