@@ -5,6 +5,7 @@
 #include "ui/panels/ProcessorSettingsManager.h"
 #include "ui/panels/ProcessorUI.h"
 
+#include <cstdio>
 #include <map>
 
 namespace velk
@@ -148,10 +149,12 @@ void ProcessorWrapper::saveOwnKeys()
     const auto file = propertiesFile->getFile();
     // Other plug-ins of the suite, in this process or another, share the
     // file: read it again under the suite's lock and replace only our keys.
+    // Without the lock (no writable home for its file) the merge still runs,
+    // only unguarded against another process saving at the same moment.
     juce::InterProcessLock lock("VelkDigitalSettings-" + name);
     const juce::InterProcessLock::ScopedLockType held(lock);
     if (!held.isLocked())
-        return;
+        std::fprintf(stderr, "Settings saved without the suite's lock: %s\n", file.getFullPathName().toRawUTF8());
     file.getParentDirectory().createDirectory();
     juce::PropertiesFile current(file, optionsFor(name));
     const juce::StringArray keys{"UI-Language", processorKeyName() + "-Processor-Settings",

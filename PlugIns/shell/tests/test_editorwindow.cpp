@@ -188,3 +188,47 @@ TEST_F(EditorWindow, TheRemixProductShowsTheModernTheme)
     window.reset();
     uitest::pump(100);
 }
+
+TEST_F(EditorWindow, ASliderDraggedInThePanelReachesTheHostAsOneGesture)
+{
+    struct HostListener : juce::AudioProcessorParameter::Listener
+    {
+        juce::StringArray events;
+        void parameterValueChanged(int, float) override
+        {
+            if (!events.isEmpty() && events[events.size() - 1] == "value")
+                return; // one entry for a run of changes
+            events.add("value");
+        }
+        void parameterGestureChanged(int, bool starting) override { events.add(starting ? "begin" : "end"); }
+    };
+    auto instance = load(VELK_SHELL_VST3_ShellTestB);
+    ASSERT_NE(instance, nullptr);
+    auto* gain = instance->getParameters()[0];
+    ASSERT_EQ(gain->getName(100), "Gain");
+    HostListener host;
+    gain->addListener(&host);
+    const std::string title = "Shell Test B editor";
+    auto window = std::make_unique<HostWindow>(title, instance->createEditorIfNeeded());
+    const auto id = uitest::findWindow(title);
+    ASSERT_NE(id, "");
+    shotOfSize(id, 480, 300);
+    const float before = gain->getValue();
+    // The slider's track runs from x 140 at y 80; drag its thumb to the right.
+    const int thumb = 140 + int(before * 220);
+    for (const std::vector<std::string>& step :
+         {std::vector<std::string>{"mousemove", "--sync", std::to_string(thumb), "80"}, {"mousedown", "1"},
+          {"mousemove", "--sync", std::to_string(thumb + 20), "80"},
+          {"mousemove", "--sync", std::to_string(thumb + 40), "80"},
+          {"mousemove", "--sync", std::to_string(thumb + 60), "80"}, {"mouseup", "1"}})
+    {
+        ASSERT_TRUE(uitest::xdotool(step));
+        uitest::pump(60);
+    }
+    uitest::pump(300);
+    EXPECT_EQ(host.events.joinIntoString(" "), "begin value end");
+    EXPECT_GT(gain->getValue(), before);
+    gain->removeListener(&host);
+    window.reset();
+    uitest::pump(100);
+}
