@@ -194,13 +194,19 @@ TEST_F(EditorWindow, ASliderDraggedInThePanelReachesTheHostAsOneGesture)
     struct HostListener : juce::AudioProcessorParameter::Listener
     {
         juce::StringArray events;
-        void parameterValueChanged(int, float) override
+        juce::StringArray all;
+        void parameterValueChanged(int, float v) override
         {
+            all.add(juce::String(v, 3));
             if (!events.isEmpty() && events[events.size() - 1] == "value")
                 return; // one entry for a run of changes
             events.add("value");
         }
-        void parameterGestureChanged(int, bool starting) override { events.add(starting ? "begin" : "end"); }
+        void parameterGestureChanged(int, bool starting) override
+        {
+            events.add(starting ? "begin" : "end");
+            all.add(starting ? "begin" : "end");
+        }
     };
     auto instance = load(VELK_SHELL_VST3_ShellTestB);
     ASSERT_NE(instance, nullptr);
@@ -214,8 +220,9 @@ TEST_F(EditorWindow, ASliderDraggedInThePanelReachesTheHostAsOneGesture)
     ASSERT_NE(id, "");
     shotOfSize(id, 480, 300);
     const float before = gain->getValue();
-    // The slider's track runs from x 140 at y 80; drag its thumb to the right.
-    const int thumb = 140 + int(before * 220);
+    // The slider runs from x 140 to 370 at y 80: press its thumb where it
+    // stands (a press beside it jumps there, a gesture of its own) and drag.
+    const int thumb = 140 + int(before * 230);
     for (const std::vector<std::string>& step :
          {std::vector<std::string>{"mousemove", "--sync", std::to_string(thumb), "80"}, {"mousedown", "1"},
           {"mousemove", "--sync", std::to_string(thumb + 20), "80"},
@@ -226,7 +233,7 @@ TEST_F(EditorWindow, ASliderDraggedInThePanelReachesTheHostAsOneGesture)
         uitest::pump(60);
     }
     uitest::pump(300);
-    EXPECT_EQ(host.events.joinIntoString(" "), "begin value end");
+    EXPECT_EQ(host.events.joinIntoString(" "), "begin value end") << host.all.joinIntoString(" ");
     EXPECT_GT(gain->getValue(), before);
     gain->removeListener(&host);
     window.reset();
