@@ -30,6 +30,7 @@ struct Host
         ::setenv("XDG_CONFIG_HOME", juce::File::createTempFile("bench-shell").getFullPathName().toRawUTF8(), 1);
         juce::FileSearchPath lv2Path = hosting::getLv2SearchPath();
         lv2Path.add(juce::File(VELK_SHELL_LV2_ShellTestA).getParentDirectory());
+        lv2Path.add(juce::File(VELK_SHELL_LV2_BarePeer).getParentDirectory());
         hosting::addPlatformFormats(formats, lv2Path);
         factory = std::make_shared<JuceProcessorFactory>(&known, &formats);
     }
@@ -92,6 +93,14 @@ void BM_GainLv2(benchmark::State& state)
 }
 BENCHMARK(BM_GainLv2)->Arg(512)->Arg(64)->ArgName("block");
 
+// A bare framework plug-in whose block does nothing: the framework's own
+// LV2 client and the host, without the shell.
+void BM_BarePeerLv2(benchmark::State& state)
+{
+    hosted(state, hosting::lv2FormatName, "https://velk.example/plugins/shell/BarePeer");
+}
+BENCHMARK(BM_BarePeerLv2)->Arg(512)->Arg(64)->ArgName("block");
+
 void BM_SwhAmpLv2(benchmark::State& state)
 {
     hosted(state, hosting::lv2FormatName, swhAmp);
@@ -107,5 +116,7 @@ const velk::bench::PeerReport peers({
     {"LV2 gain hosted vs the effect called directly", "BM_GainLv2", "BM_GainDirect", "the same"},
     {"LV2 gain hosted vs swh-lv2 amp hosted", "BM_GainLv2", "BM_SwhAmpLv2",
      "swh-lv2 amp (mono, run per channel by the host), blocks of 64"},
+    {"LV2 gain hosted vs a bare framework LV2 plug-in hosted", "BM_GainLv2", "BM_BarePeerLv2",
+     "a framework plug-in of the same shape whose block does nothing"},
 });
 } // namespace
