@@ -43,6 +43,12 @@ function(velk_add_library target folder)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${VELK_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  # Every library is position-independent (CMAKE_POSITION_INDEPENDENT_CODE) and
+  # keeps its symbols hidden, so a plug-in file that links it statically holds
+  # its own copy of the globals and exports nothing but its entry points. The
+  # programs and tests that link the same objects are not affected.
+  set_target_properties(${target} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN TRUE)
   if(VELK_LIBFUZZER)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined,fuzzer-no-link
                                              -fno-sanitize-recover=undefined)

@@ -32,4 +32,20 @@ std::string getLanguageCode()
         return g_translator(code);
     return code;
 }
+
+bool setLanguageFromCode(const std::string& code)
+{
+    using namespace velk::localization;
+    static const std::pair<const char*, Language> codes[] = {
+        {"en", English}, {"de", German},          {"fr", French},           {"es", Spanish}, {"it", Italian},
+        {"zh-hans", SimplifiedChinese}, {"zh-hant", TraditionalChinese}, {"jp", Japanese}, {"ja", Japanese},
+        {"nl", Dutch}};
+    for (const auto& [text, language] : codes)
+        if (code == text)
+        {
+            _gPropertiesContainer.setProperty(4, language, true);
+            return true;
+        }
+    return false;
+}
 } // namespace velk::editing::properties

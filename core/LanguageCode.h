@@ -17,4 +17,8 @@ extern velk::PropertyContainer _gPropertiesContainer;
 // languages 0 to 8 (English when the setting is missing or not a Language),
 // passed through the installed translator; empty for any other value.
 std::string getLanguageCode();
+// Sets id 4 (with notification) to the language of a code that
+// getLanguageCode gives without a translator ("ja" is taken for "jp" too);
+// false, changing nothing, for any other code.
+bool setLanguageFromCode(const std::string& code);
 } // namespace velk::editing::properties

@@ -21,6 +21,8 @@ packages=(
   libopus-dev libopusfile-dev libopusenc-dev opus-tools vorbis-tools
   sndfile-programs jackd2
   lsp-plugins-lv2 lilv-utils swh-lv2 zam-plugins dragonfly-reverb-lv2 serdi
+  # judges of the shell's plug-in products: Ardour's VST3 scanner and the LV2 validator
+  ardour lv2-dev sordi
   python3-scipy espeak-ng libsox-dev libzita-convolver-dev
   # the time stretch and pitch shift peer: benchmark library and command
   librubberband-dev rubberband-cli

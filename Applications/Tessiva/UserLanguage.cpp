@@ -1,5 +1,7 @@
 #include "Applications/Tessiva/UserLanguage.h"
 
+#include "core/LocaleEnvironment.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -14,30 +16,11 @@ std::string lower(std::string text)
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
-
-std::string firstLocale(const Environment& environment)
-{
-    if (const char* list = environment("LANGUAGE"); list != nullptr && list[0] != 0)
-    {
-        std::string entries(list);
-        const auto first = entries.substr(0, entries.find(':'));
-        if (!first.empty())
-            return first;
-    }
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
-        if (const char* value = environment(name); value != nullptr && value[0] != 0)
-            return value;
-    return {};
-}
 } // namespace
 
 std::string preferredLanguageTag(const Environment& environment)
 {
-    auto locale = firstLocale(environment);
-    locale = locale.substr(0, locale.find_first_of(".@"));
-    if (locale.empty() || locale == "C" || locale == "POSIX")
-        return "en";
-    std::replace(locale.begin(), locale.end(), '_', '-');
+    const auto locale = localization::environmentLanguageTag(environment);
     const auto dash = locale.find('-');
     const auto language = lower(locale.substr(0, dash));
     if (language != "zh")

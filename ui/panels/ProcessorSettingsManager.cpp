@@ -96,6 +96,8 @@ juce::File ProcessorSettingsManager::factoryPresetDirectoryFor(const juce::File&
     const juce::File folder = applicationFile.getParentDirectory();
     if (folder.getFileName() == "x86_64-linux" && folder.getParentDirectory().getFileName() == "Contents")
         base = folder.getParentDirectory().getChildFile("Resources/Presets");
+    else if (folder.getFileExtension() == ".lv2")
+        base = folder.getChildFile("Presets");
     else
         base = folder.getParentDirectory().getChildFile("share/Tessiva/Presets");
     const juce::File own = base.getChildFile(folderName).getChildFile("Presets");

@@ -7,7 +7,9 @@
 //
 // Preset folders on this platform:
 //   factory: <bundle>/Contents/Resources/Presets/<name>/Presets/ for a VST3
-//            plug-in (the .so sits in <bundle>/Contents/x86_64-linux/), else
+//            plug-in (the .so sits in <bundle>/Contents/x86_64-linux/),
+//            <bundle>/Presets/<name>/Presets/ for an LV2 plug-in (the .so
+//            sits directly in <name>.lv2/), else
 //            <prefix>/share/Tessiva/Presets/<name>/Presets/ with <prefix> the
 //            parent of the executable's folder;
 //   user:    $XDG_CONFIG_HOME/Velk Digital/<name>/Presets/ (~/.config when
