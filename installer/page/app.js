@@ -260,7 +260,13 @@ function fileList(title, files, owned, id) {
     files.map((file) => h("div", { className: file.isAiModel ? "row model" : "row", "data-url": file.url || file.id },
       file.isAiModel ? null : h("img", { className: "icon", src: /^https?:\/\//i.test(file.icon) ? file.icon : "icon.svg",
                                          alt: file.description,
-                                         onerror: (event) => { event.target.src = "icon.svg"; } }),
+                                         onerror: (event) => {
+                                           // Once: a missing fallback must not retry for ever.
+                                           const image = event.target;
+                                           if (image.dataset.fallback) return;
+                                           image.dataset.fallback = "1";
+                                           image.src = "icon.svg";
+                                         } }),
       h("div", {},
         h("div", { className: "name" }, file.name),
         h("div", { className: "details" }, file.description),
@@ -301,7 +307,6 @@ function filters() {
 }
 
 function mainPage() {
-  performance.mark("rows-start");
   const models = state.models.filter((m) => statuses.includes(statusOf(m)));
   const page = h("main", {},
     adBox(),
@@ -430,8 +435,12 @@ async function mountUpdate() {
 function render() {
   const root = document.getElementById("app");
   const focused = document.activeElement && document.activeElement.id;
+  performance.mark("render-start");
   root.replaceChildren(pageHeader(), updateBanner() || "", state.view === "login" ? loginForm() : mainPage());
-  performance.mark("rows-end");
+  // The last drawing's time, by the page's own marks (forcing the layout).
+  void root.offsetHeight;
+  performance.mark("render-end");
+  window.velkLastRender = performance.measure("render", "render-start", "render-end").duration;
   if (focused) {
     const again = document.getElementById(focused);
     if (again) again.focus();
