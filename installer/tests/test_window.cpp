@@ -157,12 +157,19 @@ TEST_F(ManagerWindow, OneWindowOfItsSizeWithItsFoldersAndASecondLaunchHandsOver)
 
         // The second launch: status 0 within a second, no second window.
         const auto begun = std::chrono::steady_clock::now();
-        EXPECT_EQ(ut::run({VELK_INSTALLER_PROGRAM, "-aimodel=ggml-tiny.bin"}, nullptr, 5000), 0);
+        // The editor's arguments: one model and an advertising address.
+        server.control({{"clear", true}});
+        EXPECT_EQ(ut::run({VELK_INSTALLER_PROGRAM, "-aimodel=ggml-tiny.bin", "-adurl=" + server.url() + "/ads/markup.json"},
+                          nullptr, 5000),
+                  0);
         EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
         std::string windows;
         ut::run({"xdotool", "search", "--name", title}, &windows);
         EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 1) << windows;
         EXPECT_TRUE(waitFor([&] { return log().find("JS launchArgs") != std::string::npos; })) << log();
+        EXPECT_EQ(server.requestsTo("/ads/markup.json").size(), 1u) << "the second launch's box is fetched";
+        std::this_thread::sleep_for(500ms);
+        shoot(window, "second-launch-ad");
         stop();
     }
 }
