@@ -61,7 +61,7 @@ GqlResult decodeGqlReply(long status, const std::string& reason, const std::stri
 {
     GqlResult result;
     std::string error;
-    const auto parsed = parseBounded(body, error);
+    auto parsed = parseBounded(body, error);
     if (parsed)
         for (const auto& entry : arrayOf(*parsed, "errors"))
             result.serviceErrors.push_back(textOf(entry, "message"));
@@ -80,14 +80,13 @@ GqlResult decodeGqlReply(long status, const std::string& reason, const std::stri
         result.error = "the service's answer is not JSON: " + error;
         return result;
     }
-    const auto& data = objectOf(*parsed, "data");
-    if (!data.is_object())
+    if (!objectOf(*parsed, "data").is_object())
     {
         result.error = "the service's answer holds no data";
         return result;
     }
     result.ok = true;
-    result.data = data;
+    result.data = std::move((*parsed)["data"]);
     return result;
 }
 
