@@ -77,7 +77,7 @@ int runProgram(int argc, char** argv, bool development)
     }
 
     auto events = std::make_shared<Events>();
-    const int status = runShell(*backend, *events, ShellOptions{}, [backend, events, options] {
+    const int status = runShell(backend, *events, ShellOptions{}, [backend, events, options] {
         backend->startup(events, productVersion(), options.aiModel, options.adUrl);
     });
     if (status != 0)

@@ -24,7 +24,7 @@ constexpr const char* pagePrefix = "velk-im://app/";
 
 struct Window
 {
-    Backend* backend = nullptr;
+    std::shared_ptr<Backend> backend;
     WebKitWebView* view = nullptr;
     GtkWidget* window = nullptr;
 };
@@ -85,7 +85,7 @@ void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
     char* chars = jsc_value_to_string(value);
     std::string text(chars != nullptr ? chars : "");
     g_free(chars);
-    std::thread([w, text = std::move(text)] {
+    std::thread([w, backend = w->backend, text = std::move(text)] {
         BridgeReply reply;
         if (const auto call = decodeCall(text, reply))
         {
@@ -99,7 +99,7 @@ void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
                 else if (call->method == "LogDebug")
                     logDebug(argument->get<std::string>());
                 else if (isWebAddress(argument->get<std::string>()))
-                    w->backend->openAddress(argument->get<std::string>());
+                    backend->openAddress(argument->get<std::string>());
                 else
                 {
                     reply.ok = false;
@@ -107,7 +107,7 @@ void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
                 }
             }
             else
-                reply = w->backend->call(*call);
+                reply = backend->call(*call);
         }
         runInPage(w, "window.velkBridge.reply(" + encodeReply(reply) + ");");
     }).detach();
@@ -170,7 +170,8 @@ bool pageFile(const std::string& path, std::string_view& content, std::string& m
     return false;
 }
 
-int runShell(Backend& backend, Events& events, const ShellOptions& options, std::function<void()> startup)
+int runShell(std::shared_ptr<Backend> backend, Events& events, const ShellOptions& options,
+             std::function<void()> startup)
 {
     if (!gtk_init_check(nullptr, nullptr))
     {
@@ -178,7 +179,7 @@ int runShell(Backend& backend, Events& events, const ShellOptions& options, std:
         return 1;
     }
     static Window w;
-    w.backend = &backend;
+    w.backend = std::move(backend);
 
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, scheme, serveScheme, nullptr, nullptr);
@@ -217,6 +218,7 @@ int runShell(Backend& backend, Events& events, const ShellOptions& options, std:
     gtk_main();
     events.setPageSender(nullptr);
     w.view = nullptr;
+    w.backend.reset();
     return 0;
 }
 } // namespace velk::installer

@@ -30,5 +30,7 @@ bool isPageAddress(const std::string& address);
 
 // Runs the window until it closes. `startup` runs on a task of its own while
 // the page loads; calls from the page wait for it.
-int runShell(Backend& backend, Events& events, const ShellOptions& options, std::function<void()> startup);
+// Calls still running when the window closes keep the backend alive.
+int runShell(std::shared_ptr<Backend> backend, Events& events, const ShellOptions& options,
+             std::function<void()> startup);
 } // namespace velk::installer
