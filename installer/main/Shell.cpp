@@ -52,7 +52,9 @@ void runInPage(Window* w, std::string script)
 void serveScheme(WebKitURISchemeRequest* request, gpointer)
 {
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
-    std::string path = uri.rfind(pagePrefix, 0) == 0 ? "/" + uri.substr(std::string(pagePrefix).size()) : "";
+    std::string path;
+    if (uri.rfind(pagePrefix, 0) == 0)
+        path.append("/").append(uri, std::string(pagePrefix).size());
     if (const auto query = path.find_first_of("?#"); query != std::string::npos)
         path.erase(query);
     std::string_view content;
