@@ -201,6 +201,12 @@ int runShell(std::shared_ptr<Backend> backend, Events& events, const ShellOption
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(onPolicy), &w);
 
     w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // The window's own background, seen before the page first paints.
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: rgb(27, 38, 54); }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     gtk_window_set_title(GTK_WINDOW(w.window), options.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(w.window), 1024, 768);
     gtk_window_set_resizable(GTK_WINDOW(w.window), TRUE);

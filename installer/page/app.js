@@ -105,6 +105,8 @@ async function load() {
     bridge.debug("Init failed: " + error.message);
   }
   render();
+  const rows = state.purchased.length + state.downloads.length;
+  bridge.debug("JS drew " + rows + " rows in " + window.velkLastRender.toFixed(1) + " ms");
 }
 
 async function mountMain() {

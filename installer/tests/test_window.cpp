@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -257,5 +258,39 @@ TEST_F(ManagerWindow, ALoginTypedIntoTheFormIsKeptAcrossARestart)
     for (const char* secret : {"s3cret", "access-1", "refresh-1", "access-2"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
+TEST_F(ManagerWindow, DrawsAThreeHundredRowCatalogue)
+{
+    // 100 products with 3 installers each, the newest of two versions.
+    Json products = Json::array();
+    for (int p = 0; p < 100; ++p)
+    {
+        Json versions = Json::array();
+        for (int v = 0; v < 2; ++v)
+        {
+            Json installers = Json::array();
+            for (const char* os : {"Win64", "MacOS", "Win32"})
+                installers.push_back({{"id", std::to_string(p) + os + std::to_string(v)},
+                                      {"title", "Velk Digital Tool " + std::to_string(2 - v) + ".0." + std::to_string(p)},
+                                      {"os", os},
+                                      {"description", std::string(os) + " installer"},
+                                      {"downloadURL", "https://dl.example.org/" + std::to_string(p) + os}});
+            versions.push_back({{"userGuides", Json::array()}, {"installer", installers}});
+        }
+        products.push_back({{"id", std::to_string(p)},
+                            {"attributes",
+                             {{"title", "Tool"}, {"description", "d"}, {"slug", "tool"}, {"versions", versions}}}});
+    }
+    server.control({{"path", "/graphql"}, {"body", Json{{"data", {{"products", {{"data", products}}}}}}.dump()}});
+    const auto window = start(false);
+    ASSERT_NE(window, "");
+    ASSERT_TRUE(waitFor([&] { return log().find("JS drew 300 rows in ") != std::string::npos; })) << log();
+    const auto text = log();
+    const auto at = text.find("JS drew 300 rows in ");
+    // A figure for the notes, not a check: the time follows the machine's load.
+    std::printf("WebKitGTK: %s\n", text.substr(at, text.find(" ms", at) + 3 - at).c_str());
+    std::this_thread::sleep_for(1500ms);
+    shoot(window, "three-hundred-rows");
+}
+
 } // namespace
 } // namespace velk::installer
