@@ -7,6 +7,7 @@
 #include "installer/backend/Backend.h"
 #include "installer/backend/gqlapi/GraphQL.h"
 #include "installer/backend/products/Products.h"
+#include "installer/tests/support/Catalogue.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,35 +27,7 @@ using namespace velk::installer;
 
 std::string catalogue()
 {
-    static const std::string body = [] {
-        Json products = Json::array();
-        for (int p = 0; p < 100; ++p)
-        {
-            Json versions = Json::array();
-            for (int v = 0; v < 10; ++v)
-            {
-                Json installers = Json::array();
-                for (const char* os : {"Win64", "MacOS", "Win32"})
-                    installers.push_back({{"id", std::to_string(p * 100 + v * 3) + os},
-                                          {"title", "Velk Digital Product " + std::to_string(p) + " " +
-                                                        std::to_string(9 - v) + ".0." + std::to_string(p)},
-                                          {"os", os},
-                                          {"description", std::string(os) + " installer"},
-                                          {"downloadURL", "https://dl.example.org/" + std::to_string(p) + "/" + os}});
-                versions.push_back({{"userGuides", {{{"pdf", {{"data", {{"attributes", {{"url", "/uploads/g.pdf"}}}}}}}}}},
-                                    {"installer", installers}});
-            }
-            products.push_back({{"id", std::to_string(p)},
-                                {"attributes",
-                                 {{"title", "Product " + std::to_string(p)},
-                                  {"description", "A product of the maker's with a description of some length."},
-                                  {"slug", "product-" + std::to_string(p)},
-                                  {"icon", {{"data", {{"attributes", {{"url", "/uploads/icon.png"}}}}}}},
-                                  {"category", {{"data", {{"attributes", {{"name", p % 2 ? "Plug-ins" : "Applications"}}}}}}},
-                                  {"versions", versions}}}});
-        }
-        return Json{{"data", {{"products", {{"data", products}}}}}}.dump();
-    }();
+    static const std::string body = velk::installer::testing::syntheticCatalogue(100, 10).dump();
     return body;
 }
 

@@ -3,9 +3,10 @@
 // (also when started through the link), the hand-over of a second launch,
 // a log-in typed as a user would, a link that leaves for the browser, and a
 // log that holds neither the password nor a token. Screenshots of each step
-// are kept in the build folder.
+// are kept in screenshots/ of the working folder.
 
 #include "GuiTestSupport.h"
+#include "installer/tests/support/Catalogue.h"
 #include "installer/tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,8 @@ const std::string title = "Velk Digital Installation Manager";
 
 std::string shots()
 {
-    const std::string folder = std::string(VELK_SOURCE_DIR) + "/build/installer/screenshots";
+    // Beside the test program's working folder (the build's installer/).
+    const std::string folder = (std::filesystem::current_path() / "screenshots").string();
     std::filesystem::create_directories(folder);
     return folder;
 }
@@ -261,26 +263,7 @@ TEST_F(ManagerWindow, ALoginTypedIntoTheFormIsKeptAcrossARestart)
 TEST_F(ManagerWindow, DrawsAThreeHundredRowCatalogue)
 {
     // 100 products with 3 installers each, the newest of two versions.
-    Json products = Json::array();
-    for (int p = 0; p < 100; ++p)
-    {
-        Json versions = Json::array();
-        for (int v = 0; v < 2; ++v)
-        {
-            Json installers = Json::array();
-            for (const char* os : {"Win64", "MacOS", "Win32"})
-                installers.push_back({{"id", std::to_string(p) + os + std::to_string(v)},
-                                      {"title", "Velk Digital Tool " + std::to_string(2 - v) + ".0." + std::to_string(p)},
-                                      {"os", os},
-                                      {"description", std::string(os) + " installer"},
-                                      {"downloadURL", "https://dl.example.org/" + std::to_string(p) + os}});
-            versions.push_back({{"userGuides", Json::array()}, {"installer", installers}});
-        }
-        products.push_back({{"id", std::to_string(p)},
-                            {"attributes",
-                             {{"title", "Tool"}, {"description", "d"}, {"slug", "tool"}, {"versions", versions}}}});
-    }
-    server.control({{"path", "/graphql"}, {"body", Json{{"data", {{"products", {{"data", products}}}}}}.dump()}});
+    server.control({{"path", "/graphql"}, {"body", testing::syntheticCatalogue(100, 2).dump()}});
     const auto window = start(false);
     ASSERT_NE(window, "");
     ASSERT_TRUE(waitFor([&] { return log().find("JS drew 300 rows in ") != std::string::npos; })) << log();
