@@ -46,6 +46,9 @@ packages=(
   libcdio-dev libcdio-utils
   # CD import with paranoia reads, disc burning to drives, and cdrdao to judge disc images
   libcdio-paranoia-dev libburn-dev cdrdao
+  # the installation manager: its window and page view, JSON, the page's checks in
+  # headless Chromium, and the desktop's opener
+  libwebkit2gtk-4.1-dev nlohmann-json3-dev chromium chromium-driver xdg-utils
 )
 
 missing=()
@@ -84,4 +87,14 @@ if [ ! -f "$rnnoise_peer/node_modules/.package-lock.json" ] \
   # need the peer then fail and name it.
   (cd "$rnnoise_peer" && npm ci --ignore-scripts --prefer-offline --no-audit --no-fund --loglevel=error >/dev/null) \
     || echo "setup: npm ci failed; the RNNoise peer is not installed" >&2
+fi
+
+# The installation manager page's typeface (Rajdhani, SIL OFL), laid into the
+# program at build time, installed from its committed lock file in the same way.
+rajdhani="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/rajdhani-font"
+if [ ! -f "$rajdhani/node_modules/.package-lock.json" ] \
+   || [ "$rajdhani/package-lock.json" -nt "$rajdhani/node_modules/.package-lock.json" ]; then
+  echo "setup: installing the installation manager's typeface (npm ci)"
+  (cd "$rajdhani" && npm ci --ignore-scripts --prefer-offline --no-audit --no-fund --loglevel=error >/dev/null) \
+    || echo "setup: npm ci failed; the installation manager cannot be built without its typeface" >&2
 fi

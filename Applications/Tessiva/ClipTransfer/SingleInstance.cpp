@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -199,6 +200,13 @@ std::optional<HandOver> decode(const void* data, size_t size)
     return message;
 }
 
+std::string executableFolder()
+{
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.parent_path().string();
+}
+
 juce::String toCommandLine(const HandOver& message)
 {
     juce::StringArray tokens;
@@ -287,7 +295,7 @@ SingleInstance::Result SingleInstance::claim(const HandOver& message)
         return Result::failed;
 
     FileLock lock;
-    if (!lock.acquire(options.folder + "/tessiva.lock", options.answerTimeoutMs, error))
+    if (!lock.acquire(options.folder + "/" + options.name + ".lock", options.answerTimeoutMs, error))
         return Result::failed;
 
     const auto path = getSocketPath();

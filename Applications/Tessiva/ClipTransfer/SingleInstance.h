@@ -18,7 +18,9 @@
 
 namespace velk
 {
-// What a later launch hands over: its working folder and its arguments.
+// What a later launch hands over: its working folder and its arguments. The
+// installation manager hands over its executable's folder in place of the
+// working folder.
 struct HandOver
 {
     juce::String workingDirectory;
@@ -48,7 +50,14 @@ std::optional<HandOver> decode(const void* data, size_t size);
 // names starting with "/" or "~" kept, other names resolved against the
 // sender's folder; each token in double quotes.
 juce::String toCommandLine(const HandOver& message);
+// The folder of the running executable (links resolved); empty when the
+// system does not tell.
+std::string executableFolder();
 } // namespace handover
+
+// The installation manager's fixed instance name: its lock is "<id>.lock" and
+// its socket "<id>.sock" in the same private folder as the editor's.
+constexpr const char* installationManagerInstanceId = "beaa533e-f246-4172-83f9-5bd3fc6beff5";
 
 // Waits for events on fd or for a byte on the stop pipe's read end: the fd's
 // events, or -1 once the stop pipe is readable or the wait fails.
@@ -69,6 +78,8 @@ public:
         std::string folder = defaultFolder();
         uid_t uid = ::getuid(); // the owner the folder, socket and peers must have
         int answerTimeoutMs = 4000;
+        // The lock is "<name>.lock", the socket "<name>.sock".
+        std::string name = "tessiva";
     };
 
     // $XDG_RUNTIME_DIR/velk-digital, or /tmp/velk-digital-<uid> without an
@@ -90,7 +101,7 @@ public:
     // runs. Call once.
     Result claim(const HandOver& message);
     const std::string& getError() const { return error; }
-    std::string getSocketPath() const { return options.folder + "/tessiva.sock"; }
+    std::string getSocketPath() const { return options.folder + "/" + options.name + ".sock"; }
     bool isListening() const { return listenFd >= 0; }
 
 private:

@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""The account, product and advertising service on 127.0.0.1 for the
+manager's tests. Prints its port on the first line of standard output.
+
+Replies come from the fixture folder. POST /_control with
+{"path": ..., "status": ..., "body": ..., "delay": seconds, "times": n}
+overrides the reply of one path (for "times" requests, all when absent);
+{"set": {...}} changes the state (password, access token, lifetimes,
+catalogue file); GET /_requests gives every request received so far.
+"""
+import json
+import os
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+FIXTURES = sys.argv[1]
+LOCK = threading.Lock()
+STATE = {
+    "password": "s3cret<&>",
+    "access": "access-1",
+    "refresh": "refresh-1",
+    "accessExpiresIn": "1h",
+    "refreshExpiresIn": "2w",
+    "iat": None,
+    "renewedAccess": "access-2",
+    "catalogue": "catalogue.json",
+    "purchases": "purchases.json",
+}
+OVERRIDES = {}
+REQUESTS = []
+
+
+def fixture(name):
+    with open(os.path.join(FIXTURES, name), "rb") as f:
+        return f.read()
+
+
+def gql_error(message):
+    return 200, json.dumps({"errors": [{"message": message}], "data": None}).encode()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, content_type="application/json"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def handle_any(self, method):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        path = urllib.parse.urlparse(self.path).path
+        if path == "/_control":
+            command = json.loads(body)
+            with LOCK:
+                if "set" in command:
+                    STATE.update(command["set"])
+                if "path" in command:
+                    OVERRIDES[command["path"]] = command
+                if command.get("clear"):
+                    OVERRIDES.clear()
+                    REQUESTS.clear()
+            return self.reply(200, b"{}")
+        if path == "/_requests":
+            with LOCK:
+                return self.reply(200, json.dumps(REQUESTS).encode())
+        with LOCK:
+            REQUESTS.append({"method": method, "path": path,
+                             "authorization": self.headers.get("Authorization", ""),
+                             "contentType": self.headers.get("Content-Type", ""),
+                             "body": body.decode("utf-8", "replace")})
+            override = OVERRIDES.get(path)
+            if override is not None and "times" in override:
+                override["times"] -= 1
+                if override["times"] < 0:
+                    override = None
+        if override is not None:
+            time.sleep(override.get("delay", 0))
+            if "body" in override or "status" in override:
+                text = override.get("body", "")
+                if "fixture" in override:
+                    text = fixture(override["fixture"]).decode()
+                return self.reply(override.get("status", 200), text.encode(),
+                                  override.get("contentType", "application/json"))
+        status, answer = self.route(method, path, body)
+        self.reply(status, answer, "text/html" if status == 404 else "application/json")
+
+    def bearer_ok(self):
+        return self.headers.get("Authorization", "") == "Bearer " + STATE["access"]
+
+    def route(self, method, path, body):
+        if path == "/graphql" and method == "POST":
+            request = json.loads(body)
+            name = request.get("operationName")
+            if name == "Login":
+                given = request["variables"]["input"]
+                if given.get("provider") != "local" or given.get("password") != STATE["password"]:
+                    return gql_error("Invalid identifier or password")
+                login = json.loads(fixture("login.json"))
+                login["data"]["login"]["jwt"] = json.dumps({
+                    "iat": STATE["iat"] or int(time.time() * 1000), "access": STATE["access"],
+                    "accessExpiresIn": STATE["accessExpiresIn"], "refresh": STATE["refresh"],
+                    "refreshExpiresIn": STATE["refreshExpiresIn"]})
+                return 200, json.dumps(login).encode()
+            if name == "Me":
+                if not self.bearer_ok():
+                    return gql_error("Forbidden access")
+                return 200, fixture("me.json")
+            if name == "getProducts":
+                return 200, fixture(STATE["catalogue"])
+            return gql_error("unknown operation")
+        if path == "/api/token/refresh" and method == "POST":
+            form = urllib.parse.parse_qs(body.decode())
+            if form.get("refreshToken") != [STATE["refresh"]]:
+                return 401, b'{"error":"invalid refresh token"}'
+            STATE["access"] = STATE["renewedAccess"]
+            return 200, json.dumps({"access": STATE["access"], "accessExpiresIn": "1h"}).encode()
+        if path == "/api/user/purchased-products" and method == "GET":
+            if not self.bearer_ok():
+                return 401, b'{"success":false,"licenseKeys":[]}'
+            return 200, fixture(STATE["purchases"])
+        if path.startswith("/ads/") and method == "GET":
+            try:
+                return 200, fixture(path[1:])
+            except OSError:
+                pass
+        return 404, b"<html><body><h1>404 Not Found</h1></body></html>"
+
+    def do_GET(self):
+        self.handle_any("GET")
+
+    def do_POST(self):
+        self.handle_any("POST")
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+print(server.server_address[1], flush=True)
+server.serve_forever()

@@ -1,0 +1,136 @@
+// Calls from the page: the call decoder's refusals, replies for unknown
+// operations and wrong arguments, what is not built yet, the browser opener,
+// and the second launch.
+
+#include "installer/backend/Backend.h"
+#include "installer/tests/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+namespace velk::installer
+{
+namespace
+{
+TEST(Bridge, TheCallDecoderRefusesWhatIsNotACall)
+{
+    const struct
+    {
+        const char* text;
+        std::optional<int64_t> id;
+        const char* error; // the start of it; empty: decoded
+    } cases[] = {
+        {R"({"id": 4, "method": "Init"})", 4, ""},
+        {R"({"id": 5, "method": "Login", "args": ["a@b.c", "p"]})", 5, ""},
+        {R"({"method": "Init"})", std::nullopt, "The call has no id."},
+        {R"({"id": "4", "method": "Init"})", std::nullopt, "The call has no id."},
+        {R"({"id": 6})", 6, "The call names no operation."},
+        {R"({"id": 7, "method": "Login", "args": {"a": 1}})", 7, "The arguments of Login are not a list."},
+        {"[]", std::nullopt, "The call is not a JSON object"},
+        {"{\"id\": 1, ", std::nullopt, "The call is not a JSON object: "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        BridgeReply failure;
+        const auto call = decodeCall(c.text, failure);
+        EXPECT_EQ(call.has_value(), c.error[0] == 0);
+        if (!call)
+        {
+            EXPECT_EQ(failure.id, c.id);
+            EXPECT_EQ(failure.error.rfind(c.error, 0), 0u) << failure.error;
+            EXPECT_NE(encodeReply(failure).find("\"ok\":false"), std::string::npos);
+        }
+    }
+}
+
+TEST(Bridge, OperationsAnswerOrFailWithAText)
+{
+    testing::TestServer server;
+    ASSERT_TRUE(server.running());
+    testing::ServedConfig config(server);
+    Backend backend(true);
+    std::vector<std::string> opened;
+    backend.openAddress = [&opened](const std::string& address) { opened.push_back(address); };
+    backend.startup(std::make_shared<Events>(), "1.0.0", "", "");
+    const struct
+    {
+        const char* method;
+        Json args;
+        bool ok;
+        const char* error;
+    } cases[] = {
+        {"Nothing", Json::array(), false, "Unknown operation Nothing."},
+        {"Login", {"only-one"}, false, "Login takes an e-mail address and a password, both texts."},
+        {"Login", {1, 2}, false, "Login takes an e-mail address and a password, both texts."},
+        {"BrowserNavigateTo", {5}, false, "BrowserNavigateTo takes a path text."},
+        {"BrowserNavigateTo", {"/auth/register"}, true, ""},
+        {"UpdateRunning", Json::array(), true, ""},
+        {"StartDownload", {"x"}, false, "StartDownload takes one product record."},
+        {"StartDownload", {{{"id", "x"}}}, false, "The download manager is not built yet."},
+        {"StartQueue", Json::array(), false, "The download queue is not built yet."},
+        {"UpdateAvailable", Json::array(), false, "The self-update is not built yet."},
+        {"Logout", Json::array(), true, ""},
+    };
+    int64_t id = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.method);
+        const auto reply = backend.call({++id, c.method, c.args});
+        EXPECT_EQ(reply.id, id);
+        EXPECT_EQ(reply.ok, c.ok);
+        EXPECT_EQ(reply.error, c.error);
+    }
+    EXPECT_EQ(backend.call({99, "UpdateRunning", Json::array()}).result, true);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], server.url() + "/site/auth/register");
+}
+
+TEST(Bridge, CallsWaitForStartup)
+{
+    testing::TestServer server;
+    ASSERT_TRUE(server.running());
+    testing::ServedConfig config(server);
+    Backend backend(false);
+    auto answer = std::async(std::launch::async, [&] { return backend.call({1, "UpdateRunning", Json::array()}); });
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    backend.startup(std::make_shared<Events>(), "1.0.0", "", "");
+    EXPECT_TRUE(answer.get().ok);
+}
+
+TEST(Bridge, ASecondLaunchFetchesItsBannerAndTellsThePage)
+{
+    testing::TestServer server;
+    ASSERT_TRUE(server.running());
+    testing::ServedConfig config(server);
+    auto events = std::make_shared<Events>();
+    std::promise<void> launched;
+    std::vector<std::string> sent;
+    std::mutex mutex;
+    events->setPageSender([&](const std::string& name, const OrderedJson& data) {
+        std::lock_guard lock(mutex);
+        sent.push_back(name);
+        if (name == "launchArgs")
+        {
+            EXPECT_TRUE(data.is_null());
+            launched.set_value();
+        }
+    });
+    Backend backend(false);
+    std::vector<std::string> queued;
+    backend.queueModels = [&queued](const std::vector<File>& models, const std::string&) {
+        for (const auto& m : models)
+            queued.push_back(m.id);
+    };
+    backend.startup(events, "1.0.0", "", "");
+    backend.onSecondInstanceLaunch({"-aimodel=ggml-tiny.bin,unknown.bin", "-adurl=" + server.url() + "/ads/complete.json"},
+                                   "/usr/bin");
+    ASSERT_EQ(launched.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(sent, (std::vector<std::string>{"adBanner", "launchArgs"}));
+    EXPECT_EQ(queued, std::vector<std::string>{"ggml-tiny.bin"});
+}
+} // namespace
+} // namespace velk::installer

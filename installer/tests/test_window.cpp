@@ -1,0 +1,279 @@
+// The manager's real window on a private X server with a window manager,
+// against the test service: its title, size and smallest size, its folders
+// (also when started through the link), the hand-over of a second launch,
+// a log-in typed as a user would, a link that leaves for the browser, and a
+// log that holds neither the password nor a token. Screenshots of each step
+// are kept in screenshots/ of the working folder.
+
+#include "GuiTestSupport.h"
+#include "installer/tests/support/Catalogue.h"
+#include "installer/tests/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+namespace velk::installer
+{
+namespace
+{
+namespace ut = uitest;
+using namespace std::chrono_literals;
+
+const std::string title = "Velk Digital Installation Manager";
+
+std::string shots()
+{
+    // Beside the test program's working folder (the build's installer/).
+    const std::string folder = (std::filesystem::current_path() / "screenshots").string();
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+void shoot(const std::string& window, const std::string& name)
+{
+    EXPECT_EQ(ut::run({"/usr/bin/import", "-window", window, "png:" + shots() + "/" + name + ".png"}), 0);
+}
+
+// The window's size from xwininfo.
+std::pair<int, int> sizeOf(const std::string& window)
+{
+    std::string text;
+    ut::run({"xwininfo", "-id", window}, &text);
+    auto number = [&text](const std::string& key) {
+        const auto at = text.find(key);
+        return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size());
+    };
+    return {number("Width: "), number("Height: ")};
+}
+
+template <typename Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds limit = 10s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+class ManagerWindow : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(ut::startPrivateDisplay(), "");
+        ASSERT_NE(ut::findProgram("openbox"), "") << "openbox is not installed";
+        ASSERT_NE(ut::findProgram("xdotool"), "") << "xdotool is not installed";
+        windowManager = new ut::Child({"openbox"});
+        std::this_thread::sleep_for(500ms);
+    }
+    static void TearDownTestSuite()
+    {
+        delete windowManager;
+        windowManager = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.running());
+        // A stand-in browser opener that writes down what it is given.
+        bin = config.folder.file("bin");
+        std::filesystem::create_directories(bin);
+        opened = config.folder.file("opened.txt");
+        std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened << "'\n";
+        ::chmod((bin + "/xdg-open").c_str(), 0755);
+        ::setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
+        // The private folder of the hand-over, the test's own.
+        runtime = config.folder.file("runtime");
+        ::mkdir(runtime.c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
+    std::string configDir() const { return config.configHome() + "/velk-installationmanager"; }
+    std::string logFile() const { return configDir() + "/log/velk-installation-manager.log"; }
+    std::string log() const { return testing::readText(logFile()); }
+    // Starts the program (through its link when asked) and waits for its window.
+    std::string start(bool throughLink, const std::vector<std::string>& arguments = {})
+    {
+        std::string program = VELK_INSTALLER_PROGRAM;
+        if (throughLink)
+            program = std::filesystem::path(program).parent_path() / "velk-installation-manager";
+        std::vector<std::string> command{program};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        manager = std::make_unique<ut::Child>(command);
+        const auto window = ut::findWindow(title, 20000);
+        EXPECT_NE(window, "") << manager->output();
+        // The page has loaded once its first calls have reached the service.
+        EXPECT_TRUE(waitFor([&] { return !server.requestsTo("/graphql").empty(); }));
+        std::this_thread::sleep_for(700ms);
+        return window;
+    }
+    void stop()
+    {
+        if (manager)
+            manager->stop();
+        manager.reset();
+    }
+    void TearDown() override { stop(); }
+
+    static ut::Child* windowManager;
+    testing::TestServer server;
+    testing::ServedConfig config{server};
+    std::string bin, opened, runtime;
+    std::unique_ptr<ut::Child> manager;
+};
+
+ut::Child* ManagerWindow::windowManager = nullptr;
+
+TEST_F(ManagerWindow, OneWindowOfItsSizeWithItsFoldersAndASecondLaunchHandsOver)
+{
+    for (const bool throughLink : {false, true})
+    {
+        SCOPED_TRACE(throughLink ? "through the link" : "directly");
+        std::filesystem::remove_all(configDir());
+        const auto window = start(throughLink, {"-adurl=" + server.url() + "/ads/complete.json"});
+        ASSERT_NE(window, "");
+        for (const char* sub : {"", "/downloads", "/downloads/models", "/log"})
+            EXPECT_TRUE(std::filesystem::is_directory(configDir() + sub)) << sub;
+        if (throughLink)
+        {
+            stop();
+            continue;
+        }
+        EXPECT_EQ(sizeOf(window), (std::pair{1024, 768}));
+        shoot(window, "start");
+
+        // A resize below the smallest size is held at it.
+        ut::xdotool({"windowsize", window, "500", "400"});
+        std::this_thread::sleep_for(700ms);
+        const auto [width, height] = sizeOf(window);
+        EXPECT_GE(width, 900);
+        EXPECT_GE(height, 768);
+        ut::xdotool({"windowsize", window, "1024", "768"});
+
+        // The second launch: status 0 within a second, no second window.
+        const auto begun = std::chrono::steady_clock::now();
+        // The editor's arguments: one model and an advertising address.
+        server.control({{"clear", true}});
+        EXPECT_EQ(ut::run({VELK_INSTALLER_PROGRAM, "-aimodel=ggml-tiny.bin", "-adurl=" + server.url() + "/ads/markup.json"},
+                          nullptr, 5000),
+                  0);
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
+        std::string windows;
+        ut::run({"xdotool", "search", "--name", title}, &windows);
+        EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 1) << windows;
+        EXPECT_TRUE(waitFor([&] { return log().find("JS launchArgs") != std::string::npos; })) << log();
+        EXPECT_EQ(server.requestsTo("/ads/markup.json").size(), 1u) << "the second launch's box is fetched";
+        std::this_thread::sleep_for(500ms);
+        shoot(window, "second-launch-ad");
+        stop();
+    }
+}
+
+TEST_F(ManagerWindow, ALoginTypedIntoTheFormIsKeptAcrossARestart)
+{
+    auto window = start(false, {"-adurl=" + server.url() + "/ads/complete.json"});
+    ASSERT_NE(window, "");
+    auto click = [&window](int x, int y) {
+        ut::xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+        std::this_thread::sleep_for(400ms);
+    };
+    auto type = [](const std::string& text) {
+        ut::xdotool({"key", "ctrl+a", "BackSpace"});
+        ut::xdotool({"type", "--delay", "15", text});
+    };
+    auto logins = [this] {
+        size_t count = 0;
+        for (const auto& r : server.requestsTo("/graphql"))
+            count += r["body"].get<std::string>().find("\"operationName\":\"Login\"") != std::string::npos ? 1 : 0;
+        return count;
+    };
+    ut::xdotool({"windowactivate", "--sync", window});
+
+    // The advertising box's button leaves for the browser; the page stays.
+    click(940, 150);
+    EXPECT_TRUE(waitFor([&] { return testing::readText(opened) == "https://www.example.org/restore\n"; }))
+        << testing::readText(opened);
+    shoot(window, "after-ad-link");
+
+    click(985, 28); // the header's "Login"
+    shoot(window, "login-form");
+    click(358, 407); // "Login" with both fields empty
+    shoot(window, "login-empty");
+    click(512, 214);
+    type("ab.c");
+    click(358, 407);
+    shoot(window, "login-invalid");
+    EXPECT_EQ(logins(), 0u) << "nothing is sent while a field is wrong";
+
+    click(640, 448); // "Forgot Password?"
+    EXPECT_TRUE(waitFor([&] {
+        return testing::readText(opened).find(server.url() + "/site/auth/forgotten-password\n") != std::string::npos;
+    }));
+
+    click(512, 214);
+    type("mira@example.org");
+    click(512, 311);
+    type("wrong");
+    ut::xdotool({"key", "Return"});
+    EXPECT_TRUE(waitFor([&] { return logins() == 1; }));
+    std::this_thread::sleep_for(400ms);
+    shoot(window, "login-refused");
+
+    click(512, 311);
+    type("s3cret<&>");
+    ut::xdotool({"key", "Return"});
+    const auto tokens = configDir() + "/token.json";
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(tokens); }));
+    struct stat info{};
+    ASSERT_EQ(::stat(tokens.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(waitFor([&] { return !server.requestsTo("/api/user/purchased-products").empty(); }));
+    std::this_thread::sleep_for(700ms);
+    shoot(window, "logged-in");
+
+    // After a restart the stored token logs the user in through Me.
+    stop();
+    server.control({{"clear", true}});
+    window = start(false);
+    ASSERT_NE(window, "");
+    EXPECT_TRUE(waitFor([&] {
+        for (const auto& r : server.requestsTo("/graphql"))
+            if (r["body"].get<std::string>().find("\"operationName\":\"Me\"") != std::string::npos)
+                return r["authorization"] == "Bearer access-1";
+        return false;
+    }));
+    std::this_thread::sleep_for(700ms);
+    shoot(window, "restarted");
+    stop();
+
+    // The log holds neither the password nor a token.
+    const auto text = log();
+    EXPECT_FALSE(text.empty());
+    for (const char* secret : {"s3cret", "access-1", "refresh-1", "access-2"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+TEST_F(ManagerWindow, DrawsAThreeHundredRowCatalogue)
+{
+    // 100 products with 3 installers each, the newest of two versions.
+    server.control({{"path", "/graphql"}, {"body", testing::syntheticCatalogue(100, 2).dump()}});
+    const auto window = start(false);
+    ASSERT_NE(window, "");
+    ASSERT_TRUE(waitFor([&] { return log().find("JS drew 300 rows in ") != std::string::npos; })) << log();
+    const auto text = log();
+    const auto at = text.find("JS drew 300 rows in ");
+    // A figure for the notes, not a check: the time follows the machine's load.
+    std::printf("WebKitGTK: %s\n", text.substr(at, text.find(" ms", at) + 3 - at).c_str());
+    std::this_thread::sleep_for(1500ms);
+    shoot(window, "three-hundred-rows");
+}
+
+} // namespace
+} // namespace velk::installer
