@@ -1,5 +1,9 @@
 #include "effects/more/MoreEffects.h"
 
+#include "effects/more/RotatePhaseProcessor.h"
+#include "effects/more/SignalGeneratorProcessor.h"
+#include "effects/more/TimeStretchProcessor.h"
+#include "effects/more/TransposeProcessor.h"
 #include "effects/more/VolumeProcessor.h"
 #include "engine/ProcessorFactory.h"
 
@@ -10,6 +14,12 @@ namespace velk::audio
 void registerMoreEffects()
 {
     static std::once_flag once;
-    std::call_once(once, [] { EngineProcessorFactory::registerClass<VolumeProcessor>(); });
+    std::call_once(once, [] {
+        EngineProcessorFactory::registerClass<VolumeProcessor>();
+        EngineProcessorFactory::registerClass<TimeStretchProcessor>();
+        EngineProcessorFactory::registerClass<TransposeProcessor>();
+        EngineProcessorFactory::registerClass<RotatePhaseProcessor>();
+        EngineProcessorFactory::registerClass<SignalGeneratorProcessor>();
+    });
 }
 } // namespace velk::audio
