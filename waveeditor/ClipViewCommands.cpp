@@ -72,9 +72,13 @@ const std::vector<std::pair<int, UUID>> effectCommands = {
     {0x100E2, ids::TaskelDialogueProcessor}, {0x100E5, ids::SibrelProcessor},
     {0x1001C, ids::SignalGeneratorProcessor}};
 
-// Effects that need more than a default instance (a source, the cursor, a
-// format question) stay closed until that set-up is written with them.
-const std::unordered_set<int> effectsNeedingSetUp = {0x1006D, 0x100B1, 0x1001C};
+// Effects that need more than a default instance (a source, the cursor)
+// stay closed until that set-up is written with them.
+const std::unordered_set<int> effectsNeedingSetUp = {0x1006D, 0x100B1};
+
+// The signal generator inserts into the clip, so a clip without a format
+// asks for one first.
+constexpr int signalGeneratorCommand = 0x1001C;
 
 // Tools of the view that this build lacks: captions.
 const std::vector<int> missingActions = {0x100E9};
@@ -416,6 +420,8 @@ bool ClipViewCommands::performFixed(int c)
     }
     if (const UUID* processor = processorOf(c))
     {
+        if (c == signalGeneratorCommand && !host.ensureFormatDefined())
+            return true;
         audio::EngineProcessorFactory factory(nullptr, nullptr);
         if (auto created = factory.createProcessor(*processor))
             host.showApplyWindow(created);

@@ -38,13 +38,13 @@ namespace
 #define VELK_ICON(path) \
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">)" path "</svg>"
 const char* const gearSvg = VELK_ICON(
-    R"(<circle cx="32" cy="32" r="16" fill="none" stroke="#303030" stroke-width="8"/>)"
-    R"(<path d="M28 4 H36 V14 H28 Z M28 50 H36 V60 H28 Z M4 28 H14 V36 H4 Z M50 28 H60 V36 H50 Z" fill="#303030"/>)");
+    R"(<circle cx="32" cy="32" r="16" fill="none" stroke="#E0E0E0" stroke-width="8"/>)"
+    R"(<path d="M28 4 H36 V14 H28 Z M28 50 H36 V60 H28 Z M4 28 H14 V36 H4 Z M50 28 H60 V36 H50 Z" fill="#E0E0E0"/>)");
 const char* const linkSvg = VELK_ICON(
-    R"(<rect x="6" y="22" width="30" height="20" rx="10" fill="none" stroke="#303030" stroke-width="6"/>)"
-    R"(<rect x="28" y="22" width="30" height="20" rx="10" fill="none" stroke="#303030" stroke-width="6"/>)");
-const char* const previousSvg = VELK_ICON(R"(<path d="M46 8 L14 32 L46 56 Z" fill="#303030"/>)");
-const char* const nextSvg = VELK_ICON(R"(<path d="M18 8 L50 32 L18 56 Z" fill="#303030"/>)");
+    R"(<rect x="6" y="22" width="30" height="20" rx="10" fill="none" stroke="#E0E0E0" stroke-width="6"/>)"
+    R"(<rect x="28" y="22" width="30" height="20" rx="10" fill="none" stroke="#E0E0E0" stroke-width="6"/>)");
+const char* const previousSvg = VELK_ICON(R"(<path d="M46 8 L14 32 L46 56 Z" fill="#E0E0E0"/>)");
+const char* const nextSvg = VELK_ICON(R"(<path d="M18 8 L50 32 L18 56 Z" fill="#E0E0E0"/>)");
 #undef VELK_ICON
 } // namespace
 

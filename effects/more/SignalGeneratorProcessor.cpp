@@ -14,6 +14,9 @@ const UUID SignalGeneratorProcessor::m_uuid = processor_ids::SignalGeneratorProc
 
 namespace
 {
+// Wide enough for "1000.00 Hz" and "3600.00 seconds" beside the slider.
+constexpr int valueBoxWidth = 96;
+
 bool isTonal(int32_t type) noexcept
 {
     return type >= SignalGeneratorProcessor::Sine && type <= SignalGeneratorProcessor::LinearSweep;
@@ -221,7 +224,7 @@ SignalGeneratorUI::SignalGeneratorUI(SignalGeneratorProcessor* processor) : Proc
         {&endSlider, P::EndFrequency}, {&durationSlider, P::SignalDuration}};
     for (const auto& [slider, index] : sliders)
     {
-        pf::setUpSlider(*slider, juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight, 60, 20);
+        pf::setUpSlider(*slider, juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight, valueBoxWidth, 20);
         slider->addListener(this);
         addAndMakeVisible(*slider);
     }

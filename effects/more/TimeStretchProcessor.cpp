@@ -6,6 +6,7 @@
 #include "ui/widgets/TimeString.h"
 #include "ui/widgets/WidgetSupport.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velk::audio
@@ -55,7 +56,7 @@ TimeStretchUI::TimeStretchUI(TimeStretchProcessor* processor) : ProcessorUI(proc
     for (auto* label : {&percentageLabel, &originalDurationLabel, &toDurationLabel, &originalTempoLabel, &toTempoLabel})
         addAndMakeVisible(*label);
 
-    pf::setUpSlider(percentageSlider, juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight, 50, 20);
+    pf::setUpSlider(percentageSlider, juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight, 72, 20); // "400.00 %"
     percentageSlider.setSkewFactor(0.4);
     percentageSlider.setTooltip(widgets::tr("Sets the new duration in percent of the original duration"));
     percentageSlider.addListener(this);
@@ -156,8 +157,18 @@ void TimeStretchUI::updateParameterControls()
     newDurationEditor.setText(TimeString::format(stretched, rate, settings, true), false);
 }
 
+// The parameter itself takes any number: the panel limits it to the range,
+// so an infinite quotient becomes the largest duration, and leaves it alone
+// for a quotient that is no number (0 / 0).
 void TimeStretchUI::setPercentage(double percent)
 {
+    if (std::isnan(percent))
+    {
+        updateParameterControls();
+        return;
+    }
+    const auto d = stretch->getParameterDescription(TimeScaleModification::TimeScaleFactorIndex);
+    percent = std::clamp(percent, double(d.minValue), double(d.maxValue));
     stretch->setParameterValue(TimeScaleModification::TimeScaleFactorIndex, float(percent), nullptr, true);
     updateParameterControls();
 }

@@ -131,8 +131,8 @@ namespace
 {
 #define VELK_ARROW(path) \
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">)" path "</svg>"
-const char* const upArrowSvg = VELK_ARROW(R"(<path d="M8 2 L14 10 H10 V14 H6 V10 H2 Z" fill="#303030"/>)");
-const char* const downArrowSvg = VELK_ARROW(R"(<path d="M8 14 L14 6 H10 V2 H6 V6 H2 Z" fill="#303030"/>)");
+const char* const upArrowSvg = VELK_ARROW(R"(<path d="M8 2 L14 10 H10 V14 H6 V10 H2 Z" fill="#E0E0E0"/>)");
+const char* const downArrowSvg = VELK_ARROW(R"(<path d="M8 14 L14 6 H10 V2 H6 V6 H2 Z" fill="#E0E0E0"/>)");
 #undef VELK_ARROW
 
 const char* const intervalNames[] = {"Prime (0 semitones)",          "Minor second (1 semitone)",
@@ -175,9 +175,9 @@ TransposeUI::TransposeUI(TransposeProcessor* processor) : ProcessorUI(processor)
         addAndMakeVisible(*button);
     }
 
-    pf::setUpSlider(fineTuneSlider, juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight, 48, 20);
+    pf::setUpSlider(fineTuneSlider, juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight, 84, 20); // "-100.0 cents"
     fineTuneSlider.setTooltip(widgets::tr("Fine tuning in cents (hundreths of a semitone)"));
-    pf::setUpSlider(smoothingSlider, juce::Slider::RotaryVerticalDrag, juce::Slider::TextBoxBelow, 60, 20);
+    pf::setUpSlider(smoothingSlider, juce::Slider::RotaryVerticalDrag, juce::Slider::TextBoxBelow, 84, 20);
     for (auto* slider : {&fineTuneSlider, &smoothingSlider})
     {
         slider->addListener(this);

@@ -64,6 +64,14 @@ struct TestHost : ClipViewCommands::Host
     void startNoiseAnalysis(int mode) override { calls.push_back("noise analysis " + std::to_string(mode)); }
     void updateCommandBar() override { calls.push_back("command bar"); }
     void reportError(const juce::String& text) override { errors.push_back(text); }
+    // The answer of the format question; asked only when it matters.
+    bool formatChosen = true;
+    int formatQuestions = 0;
+    bool ensureFormatDefined() override
+    {
+        ++formatQuestions;
+        return formatChosen;
+    }
 };
 
 class ClipCommandsTest : public ::testing::Test
@@ -225,8 +233,9 @@ TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundComma
     // Of the 40 effects and tools that were not built, these are now:
     // the repairs (5), the neural, convolution and filter effects (9), the noise reductions (2), the equalizer
     // and de-esser (2), the creative and utility effects with the one-step commands (9), the compressor,
-    // limiter and multiband compressor (3), the sampler loop (1), the echo, chorus and reverb (3).
-    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u + 2u + 2u + 9u + 3u + 1u + 3u) << "the unbuilt effects and tools stay disabled";
+    // limiter and multiband compressor (3), the sampler loop (1), the echo, chorus and reverb (3), the phase
+    // rotation, transpose and time stretch (3).
+    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u + 2u + 2u + 9u + 3u + 1u + 3u + 3u) << "the unbuilt effects and tools stay disabled";
     EXPECT_EQ(needSelection,
               (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete"),
                              idOf("Analyze Noise...")}));
@@ -247,8 +256,8 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
     // not built (or need a set-up of their own); one-step processing and the
     // view's tool windows that are not built.
     const char* const missing[] = {
-        "Record...", "Play at Half Speed", "Rotate Phase...", "Volume Curve...", "Transpose...", "Time Stretch...",
-        "Doderedo...", "Remix...", "Insert from Signal Generator...", "Add Captions Automatically..."};
+        "Record...", "Play at Half Speed", "Volume Curve...", "Doderedo...", "Remix...",
+        "Add Captions Automatically..."};
     for (const char* name : missing)
     {
         const int id = idOf(name);
@@ -278,6 +287,10 @@ TEST_F(ClipCommandsTest, BuiltEffectsAnalysesAndStatisticsOpenThroughTheView)
     };
     const Case cases[] = {
         {"Volume...", {2000, 3000}, 2500, "apply Volume", {2000, 3000}, 2500},
+        {"Time Stretch...", {2000, 3000}, 2500, "apply Time Stretch", {2000, 3000}, 2500},
+        {"Transpose...", {2000, 3000}, 2500, "apply Transpose", {2000, 3000}, 2500},
+        {"Rotate Phase...", {2000, 3000}, 2500, "apply Rotate Phase", {2000, 3000}, 2500},
+        {"Insert from Signal Generator...", {0, 0}, 700, "apply Signal Generator", {0, 0}, 700},
         {"Processing Chain...", {2000, 3000}, 2500, "chain", {2000, 3000}, 2500},
         // The view decides what an empty selection means for the chain.
         {"Render to New File...", {0, 0}, 700, "render chain", {0, 0}, 700},
@@ -316,6 +329,19 @@ TEST_F(ClipCommandsTest, BuiltEffectsAnalysesAndStatisticsOpenThroughTheView)
     settle();
     for (const char* name : {"Volume...", "Spectrogram...", "Show Statistics..."})
         EXPECT_TRUE(disabled(idOf(name))) << name;
+    // The signal generator asks for a format first, and a cancelled question
+    // opens nothing.
+    const int generator = idOf("Insert from Signal Generator...");
+    EXPECT_FALSE(disabled(generator));
+    host.calls.clear();
+    host.formatQuestions = 0;
+    host.formatChosen = false;
+    ASSERT_TRUE(perform(generator));
+    EXPECT_EQ(host.formatQuestions, 1);
+    EXPECT_TRUE(host.calls.empty());
+    host.formatChosen = true;
+    ASSERT_TRUE(perform(generator));
+    EXPECT_EQ(host.calls, std::vector<std::string>{"apply Signal Generator"});
 }
 
 TEST_F(ClipCommandsTest, ReverseAndInterpolateWorkOnTheClip)
