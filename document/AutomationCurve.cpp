@@ -41,13 +41,13 @@ double AutomationCurve::valueAt(double position) const
     return points.back().value;
 }
 
-Signal32 AutomationCurve::generateCurve(int32_t channels, int32_t length, double r0, double r1) const
+void AutomationCurve::renderInto(float* row, int32_t length, double r0, double r1) const
 {
-    if (length <= 0 || channels <= 0)
-        return Signal32(std::max(channels, 0), 0);
-    std::vector<float> row(size_t(length), defaultValue);
+    if (length <= 0)
+        return;
+    std::fill(row, row + length, defaultValue);
     if (!(r1 != r0) || !std::isfinite(r0) || !std::isfinite(r1))
-        std::fill(row.begin(), row.end(), float(valueAt(r0)));
+        std::fill(row, row + length, float(valueAt(r0)));
     else if (!points.empty())
     {
         const double span = r1 - r0;
@@ -58,16 +58,24 @@ Signal32 AutomationCurve::generateCurve(int32_t channels, int32_t length, double
         };
         auto positionOf = [&](int i) { return double(i) * span / double(length) + r0; };
         const int first = sampleOf(points.front().position);
-        std::fill(row.begin(), row.begin() + first, points.front().value);
+        std::fill(row, row + first, points.front().value);
         for (size_t k = 0; k + 1 < points.size(); ++k)
         {
             const int from = sampleOf(points[k].position), to = sampleOf(points[k + 1].position);
             for (int i = from; i < to; ++i)
-                row[size_t(i)] = float(segmentValue(points[k], points[k + 1], positionOf(i)));
+                row[i] = float(segmentValue(points[k], points[k + 1], positionOf(i)));
         }
         const int last = sampleOf(points.back().position);
-        std::fill(row.begin() + last, row.end(), points.back().value);
+        std::fill(row + last, row + length, points.back().value);
     }
+}
+
+Signal32 AutomationCurve::generateCurve(int32_t channels, int32_t length, double r0, double r1) const
+{
+    if (length <= 0 || channels <= 0)
+        return Signal32(std::max(channels, 0), 0);
+    std::vector<float> row(static_cast<size_t>(length));
+    renderInto(row.data(), length, r0, r1);
     Signal32 out(channels, length);
     for (int c = 0; c < channels; ++c)
         vec::move(row.data(), out.getWritePointer(c), length);

@@ -2,6 +2,7 @@
 
 #include "document/ClipEdits.h"
 #include "document/ReverseTask.h"
+#include "effects/more/VolumeCurveProcessor.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
 #include "overlays/ClipDetailsPanel.h"
@@ -72,9 +73,9 @@ const std::vector<std::pair<int, UUID>> effectCommands = {
     {0x100E2, ids::TaskelDialogueProcessor}, {0x100E5, ids::SibrelProcessor},
     {0x1001C, ids::SignalGeneratorProcessor}};
 
-// Effects that need more than a default instance (a source, the cursor)
-// stay closed until that set-up is written with them.
-const std::unordered_set<int> effectsNeedingSetUp = {0x1006D, 0x100B1};
+// Effects that need more than a default instance (the cursor) stay closed
+// until that set-up is written with them.
+const std::unordered_set<int> effectsNeedingSetUp = {0x100B1};
 
 // The signal generator inserts into the clip, so a clip without a format
 // asks for one first.
@@ -425,7 +426,12 @@ bool ClipViewCommands::performFixed(int c)
             return true;
         audio::EngineProcessorFactory factory(nullptr, nullptr);
         if (auto created = factory.createProcessor(*processor))
+        {
+            // The volume curve's panel shows the clip under its curve.
+            if (auto* curve = dynamic_cast<audio::VolumeCurveProcessor*>(created.get()))
+                curve->setAudioSource(editor.getClip());
             host.showApplyWindow(created);
+        }
         return true;
     }
     for (const auto& [command, id] : oneStepCommands)

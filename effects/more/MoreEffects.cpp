@@ -4,6 +4,7 @@
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/TimeStretchProcessor.h"
 #include "effects/more/TransposeProcessor.h"
+#include "effects/more/VolumeCurveProcessor.h"
 #include "effects/more/VolumeProcessor.h"
 #include "engine/ProcessorFactory.h"
 
@@ -16,6 +17,7 @@ void registerMoreEffects()
     static std::once_flag once;
     std::call_once(once, [] {
         EngineProcessorFactory::registerClass<VolumeProcessor>();
+        EngineProcessorFactory::registerClass<VolumeCurveProcessor>();
         EngineProcessorFactory::registerClass<TimeStretchProcessor>();
         EngineProcessorFactory::registerClass<TransposeProcessor>();
         EngineProcessorFactory::registerClass<RotatePhaseProcessor>();

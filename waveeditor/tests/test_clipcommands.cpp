@@ -7,6 +7,7 @@
 
 #include "Applications/Tessiva/ShellCommands.h"
 #include "document/ClipEdits.h"
+#include "effects/more/VolumeCurveProcessor.h"
 #include "waveeditor/ClipViewParts.h"
 #include "waveeditor/ClipViewCommands.h"
 #include "waveeditor/SelectionFile.h"
@@ -55,7 +56,9 @@ struct TestHost : ClipViewCommands::Host
     void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> p) override
     {
         calls.push_back("apply " + p->getName());
+        applied = p;
     }
+    std::shared_ptr<audio::BaseAudioProcessor> applied;
     void showProcessingChain() override { calls.push_back("chain"); }
     void renderChainToFile() override { calls.push_back("render chain"); }
     void applyChain() override { calls.push_back("apply chain"); }
@@ -234,8 +237,8 @@ TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundComma
     // the repairs (5), the neural, convolution and filter effects (9), the noise reductions (2), the equalizer
     // and de-esser (2), the creative and utility effects with the one-step commands (9), the compressor,
     // limiter and multiband compressor (3), the sampler loop (1), the echo, chorus and reverb (3), the phase
-    // rotation, transpose and time stretch (3).
-    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u + 2u + 2u + 9u + 3u + 1u + 3u + 3u) << "the unbuilt effects and tools stay disabled";
+    // rotation, transpose and time stretch (3), the volume curve (1).
+    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u + 2u + 2u + 9u + 3u + 1u + 3u + 3u + 1u) << "the unbuilt effects and tools stay disabled";
     EXPECT_EQ(needSelection,
               (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete"),
                              idOf("Analyze Noise...")}));
@@ -256,7 +259,7 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
     // not built (or need a set-up of their own); one-step processing and the
     // view's tool windows that are not built.
     const char* const missing[] = {
-        "Record...", "Play at Half Speed", "Volume Curve...", "Doderedo...", "Remix...",
+        "Record...", "Play at Half Speed", "Doderedo...", "Remix...",
         "Add Captions Automatically..."};
     for (const char* name : missing)
     {
@@ -324,6 +327,11 @@ TEST_F(ClipCommandsTest, BuiltEffectsAnalysesAndStatisticsOpenThroughTheView)
         EXPECT_EQ(editor->getSelection().timeRange, c.selectedAfter);
         EXPECT_EQ(editor->getCursorPosition(), c.cursorAfter);
     }
+    // The volume curve's panel shows the clip it works on.
+    ASSERT_TRUE(perform(idOf("Volume Curve...")));
+    auto* curve = dynamic_cast<audio::VolumeCurveProcessor*>(host.applied.get());
+    ASSERT_NE(curve, nullptr);
+    EXPECT_EQ(curve->getAudioSource(), std::static_pointer_cast<editing::BaseMediaSource>(editor->getClip()));
     // Without a format there is nothing to open.
     editor->setContent(std::make_shared<audio::AudioClip>());
     settle();
