@@ -1,9 +1,10 @@
-// The time stretch, transpose, phase rotation and signal generator panels
-// in their own test windows, driven by xdotool as a user would: their
-// controls sit where the layout puts them at the panels' sizes, typed tempi
-// and durations set the percentage, the generator's type switches its
-// frequency sliders, and the phase rotation pages its channel columns. The
-// screenshots stay beside the galleries.
+// The time stretch, transpose, phase rotation, signal generator and volume
+// curve panels in their own test windows, driven by xdotool as a user would:
+// their controls sit where the layout puts them at the panels' sizes, typed
+// tempi and durations set the percentage, the generator's type switches its
+// frequency sliders, the phase rotation pages its channel columns, and the
+// volume curve's points are inserted, dragged and removed with the mouse.
+// The screenshots stay beside the galleries.
 #include "GuiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -95,10 +96,10 @@ protected:
         return uitest::xdotool({"type", "--delay", "40", text}) && (!returnKey || uitest::xdotool({"key", "Return"}));
     }
 
-    void save(const std::string& name)
+    juce::Image save(const std::string& name)
     {
         const auto shot = uitest::screenshot(window);
-        ASSERT_TRUE(shot.isValid());
+        EXPECT_TRUE(shot.isValid());
         juce::FileOutputStream out(juce::File(std::string(VELK_GALLERY_DIR) + "/" + name + ".png"));
         if (out.openedOk())
         {
@@ -106,6 +107,7 @@ protected:
             out.truncate();
             juce::PNGImageFormat().writeImageToStream(shot, out);
         }
+        return shot;
     }
 
     std::string title, window;
@@ -237,5 +239,68 @@ TEST_F(MorePanelsWindow, PhaseRotationShowsStereoWithoutPaging)
     EXPECT_FALSE(c.at("rotationSlider2").visible);
     EXPECT_FALSE(c.at("rotationSlider0").enabled) << "adaptive mode";
     save("rotatephasepanel-2");
+}
+// The volume curve over 1-3 s of a sine: ruler, waveform and axis where the
+// layout puts them, the unity line in the curve colour; a press on the line
+// inserts a point, a drag takes it to 50 %, a double click removes it, and
+// the header's undo brings the curve back.
+TEST_F(MorePanelsWindow, VolumeCurvePointsFollowTheMouse)
+{
+    open("curve", 1);
+    auto c = controls();
+    expectBox(c, "timeRuler", 56, 48, 608, 32);
+    expectBox(c, "waveformHost", 56, 80, 608, 296);
+    expectBox(c, "gainAxis", 8, 64, 48, 328);
+    const auto shot = save("volumecurvepanel");
+    ASSERT_TRUE(shot.isValid());
+    // Values 0 to 2 over the host's 296 rows: 1.0 on row 148.
+    const int unityY = 80 + 148, x = 56 + 304;
+    int curveRows = 0;
+    std::string seen;
+    for (int y = unityY - 2; y <= unityY + 2; ++y)
+    {
+        const auto colour = shot.getPixelAt(x + 100, y);
+        seen += " " + colour.toDisplayString(true).toStdString();
+        // A 1.5 pixel line between two rows, blended over the waveform.
+        const auto curve = juce::Colour(0xFF4682B4);
+        if (std::abs(colour.getRed() - curve.getRed()) < 0x40 && std::abs(colour.getBlue() - curve.getBlue()) < 0x20)
+            ++curveRows;
+    }
+    EXPECT_EQ(curveRows, 2) << "the unity line in the curve colour:" << seen;
+    EXPECT_EQ(shot.getPixelAt(x + 100, 80 + 6).getARGB(), 0xFF232429u) << "the host's background";
+
+    ASSERT_TRUE(click(x, unityY));
+    EXPECT_TRUE(child->waitForLine("curve 1 1.0000")) << child->output();
+    EXPECT_TRUE(child->waitForLine("undo 1")) << child->output();
+    // Half the gain lies a quarter of the host lower.
+    ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(unityY)}));
+    ASSERT_TRUE(uitest::xdotool({"mousedown", "1"}));
+    for (int step = 1; step <= 6; ++step)
+        ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x),
+                                     std::to_string(unityY + step * 74 / 6), "sleep", "0.05"}));
+    const auto dragged = save("volumecurvepanel-drag");
+    ASSERT_TRUE(uitest::xdotool({"mouseup", "1"}));
+    settled();
+    const std::string line = child->lastLine("curve ");
+    ASSERT_EQ(line.rfind("curve 1 ", 0), 0u) << child->output();
+    EXPECT_NEAR(std::stod(line.substr(8)), 0.5, 0.01) << line;
+    EXPECT_TRUE(child->waitForLine("undo 2")) << child->output();
+
+    ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x),
+                                 std::to_string(unityY + 74)}));
+    ASSERT_TRUE(uitest::xdotool({"sleep", "0.3", "click", "--repeat", "2", "--delay", "80", "1"}));
+    settled();
+    EXPECT_EQ(child->lastLine("curve "), "curve 0") << child->output();
+    save("volumecurvepanel-removed");
+    // The header's undo arrow brings the point back; a drag of the point the
+    // overlay still has selected then works on the restored list.
+    ASSERT_TRUE(click(516, 19));
+    EXPECT_TRUE(child->waitForLine(line)) << child->output();
+    ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x),
+                                 std::to_string(unityY + 74), "mousedown", "1", "mousemove", "--window", window,
+                                 "--sync", std::to_string(x + 40), std::to_string(unityY), "mouseup", "1"}));
+    settled();
+    EXPECT_EQ(child->lastLine("curve "), "curve 1 1.0000") << child->output();
+    EXPECT_EQ(child->howItEnded(), "");
 }
 } // namespace

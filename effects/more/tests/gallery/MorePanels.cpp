@@ -1,25 +1,29 @@
-// velk-morepanels: one of the time stretch, transpose, phase rotation and
-// signal generator panels on a real processor in a window, for the window
-// tests that drive them with xdotool.
+// velk-morepanels: one of the time stretch, transpose, phase rotation,
+// signal generator and volume curve panels on a real processor in a window,
+// for the window tests that drive them with xdotool.
 //
-//   velk-morepanels --title T --panel stretch|transpose|rotate|generator [--channels N]
+//   velk-morepanels --title T --panel stretch|transpose|rotate|generator|curve [--channels N]
 //
 // Printed, one line each: "control NAME X Y W H VISIBLE ENABLED" for every
 // named child (window coordinates), again after each change as "state ...";
 // "value I V" for every parameter change the processor hears; "undo N" when
-// the number of settings undo steps changes; "ready".
+// the number of settings undo steps changes; for the volume curve "curve N
+// V0 V1 ..." (point count and values) when its points change; "ready".
 
 #include "GuiTestSupport.h"
 #include "core/AsyncNotifications.h"
 #include "core/Range.h"
+#include "document/tests/support/ClipTestSupport.h"
 #include "effects/more/RotatePhaseProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/TimeStretchProcessor.h"
 #include "effects/more/TransposeProcessor.h"
+#include "effects/more/VolumeCurveProcessor.h"
 #include "ui/themes/DarkTheme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
 #include <iostream>
 
 namespace
@@ -86,6 +90,15 @@ private:
         if (undo != lastUndo)
             say("undo " + juce::String(int(undo)));
         lastUndo = undo;
+        if (auto* curve = dynamic_cast<VolumeCurveProcessor*>(processor.get()))
+        {
+            juce::String line = "curve " + juce::String(int(curve->getCurve().points.size()));
+            for (const auto& point : curve->getCurve().points)
+                line << " " << juce::String(point.value, 4);
+            if (line != lastCurve)
+                say(line);
+            lastCurve = line;
+        }
         if (++ticks % 4 == 0)
         {
             announce("state");
@@ -96,6 +109,7 @@ private:
     std::shared_ptr<BaseAudioProcessor> processor;
     std::unique_ptr<juce::Component> panel;
     size_t lastUndo = 0;
+    juce::String lastCurve;
     int ticks = 0;
 };
 
@@ -126,6 +140,19 @@ public:
             processor = std::make_shared<RotatePhaseProcessor>();
         else if (kind == "generator")
             processor = std::make_shared<SignalGeneratorProcessor>();
+        else if (kind == "curve")
+        {
+            // 5 s of a 440 Hz sine, the selection 1-3 s.
+            Signal32 sine(channels, 5 * 48000);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < sine.getNumOfSamples(); ++i)
+                    sine.getWritePointer(c)[i] = 0.5f * float(std::sin(2.0 * M_PI * 440.0 * i / 48000.0));
+            auto clip = cliptest::makeClip(sine, 48000.0);
+            auto curve = std::make_shared<VolumeCurveProcessor>();
+            curve->setAudioSource(clip);
+            clip->setProcessorHostInfo(Selection::fromTimeRange(48000, 3 * 48000), curve);
+            processor = curve;
+        }
         else
         {
             processor = std::make_shared<TimeStretchProcessor>();
