@@ -1,5 +1,6 @@
 #include "effects/more/MoreEffects.h"
 
+#include "effects/more/RecoverProcessor.h"
 #include "effects/more/RotatePhaseProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/TimeStretchProcessor.h"
@@ -22,6 +23,7 @@ void registerMoreEffects()
         EngineProcessorFactory::registerClass<TransposeProcessor>();
         EngineProcessorFactory::registerClass<RotatePhaseProcessor>();
         EngineProcessorFactory::registerClass<SignalGeneratorProcessor>();
+        EngineProcessorFactory::registerClass<RecoverProcessor>();
     });
 }
 } // namespace velk::audio

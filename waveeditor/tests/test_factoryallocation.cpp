@@ -107,6 +107,7 @@ TEST(FactoryAllocation, EveryProcessorProcessesWithoutAllocating)
     for (const char* name : {"Pettro.rna", "Zandor.rna", "Plodra.rna", "Caspel.rna", "Fendra.rna"})
         models.install(name, removaltest::maskModelBytes(removaltest::MaskModel {}));
     models.install("Parvex1_5_0.rna", removaltest::maskModelBytes(extraction));
+    models.install("RecoverDialogue.rna", removaltest::maskModelBytes(removaltest::MaskModel {}));
     // The built-in effects, registered as the program registers them.
     velk::registerBuiltInEffects();
     EngineProcessorFactory factory(nullptr, nullptr);
