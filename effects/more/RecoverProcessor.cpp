@@ -90,6 +90,8 @@ RecoverUI::RecoverUI(RecoverProcessor* processor) : ProcessorUI(processor), reco
                    {&replaceButton, "Replace", "Replace with generated content", juce::Button::ConnectedOnLeft}};
     for (const auto& b : buttons)
     {
+        // Captions only: the buttons have no icon.
+        b.button->setStyleFlags(IconButton::textStyle);
         b.button->setButtonText(widgets::tr(b.text));
         b.button->setTooltip(widgets::tr(b.tip));
         b.button->setConnectedEdges(b.edges);
@@ -99,6 +101,9 @@ RecoverUI::RecoverUI(RecoverProcessor* processor) : ProcessorUI(processor), reco
 
     setSize(panelWidth, panelHeight);
     horizontalAxis.setValueMapping(std::make_shared<LogarithmicValueMapping>());
+    // The audible band: the default range starts at 0, which a logarithmic
+    // axis cannot show.
+    horizontalAxis.setRange(20.0, 20000.0);
     horizontalAxis.setTitle(widgets::tr("Frequency (Hz)"));
     updateParameterControls();
     header.attach(this);

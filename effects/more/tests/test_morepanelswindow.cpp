@@ -3,7 +3,8 @@
 // their controls sit where the layout puts them at the panels' sizes, typed
 // tempi and durations set the percentage, the generator's type switches its
 // frequency sliders, the phase rotation pages its channel columns, and the
-// volume curve's points are inserted, dragged and removed with the mouse.
+// volume curve's points are inserted, dragged and removed with the mouse;
+// the recover panel's unconnected controls only record undo steps.
 // The screenshots stay beside the galleries.
 #include "GuiTestSupport.h"
 
@@ -302,5 +303,24 @@ TEST_F(MorePanelsWindow, VolumeCurvePointsFollowTheMouse)
     settled();
     EXPECT_EQ(child->lastLine("curve "), "curve 1 1.0000") << child->output();
     EXPECT_EQ(child->howItEnded(), "");
+}
+TEST_F(MorePanelsWindow, RecoverButtonsOnlyRecordUndoSteps)
+{
+    open("recover");
+    auto c = controls();
+    expectBox(c, "spectrumCurveEditor", 56, 64, 528, 152);
+    expectBox(c, "horizontalAxis", 40, 216, 560, 42);
+    expectBox(c, "Lower_crossover", 24, 288, 128, 96);
+    // The upper slider and its label share their name too; the label is listed last.
+    expectBox(c, "Upper_crossover", 160, 256, 128, 32);
+    expectBox(c, "Solo_generated", 456, 352, 128, 28);
+    // The two mode buttons share their name: the last one listed wins.
+    expectBox(c, "Processing_mode", 456, 304, 128, 28);
+    ASSERT_TRUE(click(328 + 64, 304 + 14));
+    EXPECT_TRUE(child->waitForLine("undo 1")) << child->output();
+    ASSERT_TRUE(click(456 + 64, 352 + 14));
+    EXPECT_TRUE(child->waitForLine("undo 2")) << child->output();
+    EXPECT_EQ(child->countLines("value "), 0u);
+    save("recoverpanel");
 }
 } // namespace
