@@ -1,5 +1,6 @@
 #include "effects/more/MoreEffects.h"
 
+#include "effects/more/DoderedoProcessor.h"
 #include "effects/more/RecoverProcessor.h"
 #include "effects/more/RotatePhaseProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
@@ -24,6 +25,7 @@ void registerMoreEffects()
         EngineProcessorFactory::registerClass<RotatePhaseProcessor>();
         EngineProcessorFactory::registerClass<SignalGeneratorProcessor>();
         EngineProcessorFactory::registerClass<RecoverProcessor>();
+        EngineProcessorFactory::registerClass<DoderedoProcessor>();
     });
 }
 } // namespace velk::audio

@@ -323,4 +323,32 @@ TEST_F(MorePanelsWindow, RecoverButtonsOnlyRecordUndoSteps)
     EXPECT_EQ(child->countLines("value "), 0u);
     save("recoverpanel");
 }
+// The Doderedo panel at its size: the curve editor where the layout puts it
+// with the four band handles in their colours.
+TEST_F(MorePanelsWindow, DoderedoShowsItsFourBands)
+{
+    open("doderedo");
+    auto c = controls();
+    expectBox(c, "equalizerCurve", 200, 56, 464, 232);
+    expectBox(c, "Dry_level", 8, 96, 64, 232);
+    expectBox(c, "Effect_level", 80, 96, 64, 232);
+    expectBox(c, "frequencyAxis", 184, 288, 496, 48);
+    const auto shot = save("doderedopanel");
+    ASSERT_TRUE(shot.isValid());
+    for (const juce::uint32 colour : {0xFFFF0000u, 0xFF008000u, 0xFF0000FFu, 0xFFEE82EEu})
+    {
+        int found = 0;
+        for (int y = 56; y < 288; ++y)
+            for (int x = 200; x < 664; ++x)
+            {
+                // Handles and their lines are drawn with smoothing.
+                const auto p = shot.getPixelAt(x, y);
+                const auto want = juce::Colour(colour);
+                if (std::abs(p.getRed() - want.getRed()) <= 16 && std::abs(p.getGreen() - want.getGreen()) <= 16 &&
+                    std::abs(p.getBlue() - want.getBlue()) <= 16)
+                    ++found;
+            }
+        EXPECT_GT(found, 4) << std::hex << colour;
+    }
+}
 } // namespace

@@ -1,9 +1,9 @@
 // velk-morepanels: one of the time stretch, transpose, phase rotation,
-// signal generator, volume curve and recover panels on a real processor in a
+// signal generator, volume curve, recover and Doderedo panels on a real processor in a
 // window (recover without a model),
 // for the window tests that drive them with xdotool.
 //
-//   velk-morepanels --title T --panel stretch|transpose|rotate|generator|curve|recover [--channels N]
+//   velk-morepanels --title T --panel stretch|transpose|rotate|generator|curve|recover|doderedo [--channels N]
 //
 // Printed, one line each: "control NAME X Y W H VISIBLE ENABLED" for every
 // named child (window coordinates), again after each change as "state ...";
@@ -15,6 +15,7 @@
 #include "core/AsyncNotifications.h"
 #include "core/Range.h"
 #include "document/tests/support/ClipTestSupport.h"
+#include "effects/more/DoderedoProcessor.h"
 #include "effects/more/RecoverProcessor.h"
 #include "effects/more/RotatePhaseProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
@@ -142,6 +143,8 @@ public:
             processor = std::make_shared<RotatePhaseProcessor>();
         else if (kind == "generator")
             processor = std::make_shared<SignalGeneratorProcessor>();
+        else if (kind == "doderedo")
+            processor = std::make_shared<DoderedoProcessor>();
         else if (kind == "recover")
             processor = std::make_shared<RecoverProcessor>();
         else if (kind == "curve")
