@@ -126,6 +126,15 @@ void expectBox(const std::map<std::string, Box>& c, const std::string& name, int
     EXPECT_EQ(it->second.h, h);
 }
 
+// Each channel within the tolerance: smoothed lines blend into what lies
+// under them.
+bool near(juce::Colour pixel, juce::Colour want, int tolerance)
+{
+    return std::abs(pixel.getRed() - want.getRed()) <= tolerance &&
+           std::abs(pixel.getGreen() - want.getGreen()) <= tolerance &&
+           std::abs(pixel.getBlue() - want.getBlue()) <= tolerance;
+}
+
 TEST_F(MorePanelsWindow, TimeStretchFieldsFollowTypedTempiAndDurations)
 {
     open("stretch");
@@ -263,8 +272,7 @@ TEST_F(MorePanelsWindow, VolumeCurvePointsFollowTheMouse)
         const auto colour = shot.getPixelAt(x + 100, y);
         seen += " " + colour.toDisplayString(true).toStdString();
         // A 1.5 pixel line between two rows, blended over the waveform.
-        const auto curve = juce::Colour(0xFF4682B4);
-        if (std::abs(colour.getRed() - curve.getRed()) < 0x40 && std::abs(colour.getBlue() - curve.getBlue()) < 0x20)
+        if (near(colour, juce::Colour(0xFF4682B4), 0x40))
             ++curveRows;
     }
     EXPECT_EQ(curveRows, 2) << "the unity line in the curve colour:" << seen;
@@ -323,6 +331,7 @@ TEST_F(MorePanelsWindow, RecoverButtonsOnlyRecordUndoSteps)
     EXPECT_EQ(child->countLines("value "), 0u);
     save("recoverpanel");
 }
+
 // The Doderedo panel at its size: the curve editor where the layout puts it
 // with the four band handles in their colours.
 TEST_F(MorePanelsWindow, DoderedoShowsItsFourBands)
@@ -340,14 +349,8 @@ TEST_F(MorePanelsWindow, DoderedoShowsItsFourBands)
         int found = 0;
         for (int y = 56; y < 288; ++y)
             for (int x = 200; x < 664; ++x)
-            {
-                // Handles and their lines are drawn with smoothing.
-                const auto p = shot.getPixelAt(x, y);
-                const auto want = juce::Colour(colour);
-                if (std::abs(p.getRed() - want.getRed()) <= 16 && std::abs(p.getGreen() - want.getGreen()) <= 16 &&
-                    std::abs(p.getBlue() - want.getBlue()) <= 16)
+                if (near(shot.getPixelAt(x, y), juce::Colour(colour), 16))
                     ++found;
-            }
         EXPECT_GT(found, 4) << std::hex << colour;
     }
 }
