@@ -3,10 +3,13 @@
 // noise beside libsox synth over the same 60 s in 4096-frame blocks; a fifth
 // up with the duration kept and a stretch to 200 % over 60 s beside libsox
 // pitch 700 and tempo 0.5, and beside rubberband -p 7 and -t 2 on the same
-// file (the command's whole run, file reading and writing included).
+// file (the command's whole run, file reading and writing included); the
+// volume curve with 1,000 points over a 10 min range, timed over its first
+// 60 s, beside libsox fade over the same 60 s.
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/TimeStretchProcessor.h"
 #include "effects/more/TransposeProcessor.h"
+#include "effects/more/VolumeCurveProcessor.h"
 
 #include "PeerReport.h"
 #include "support/SoxChain.h"
@@ -117,6 +120,30 @@ void BM_SoxTempo(benchmark::State& state)
 }
 BENCHMARK(BM_SoxTempo)->Unit(benchmark::kMillisecond);
 
+// 1,000 points over 10 minutes: each block walks the whole list, as it does
+// over the full range.
+void BM_VolumeCurve(benchmark::State& state)
+{
+    VolumeCurveProcessor v;
+    v.setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    v.setProperty(VolumeCurveProcessor::processingRangeProperty,
+                  velk::Variant(velk::types::Range<long long>{0, 600 * 48000}), true);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> value(0.0f, 2.0f), bend(0.0f, 1.0f);
+    for (int k = 0; k < 1000; ++k)
+        v.getCurve().points.push_back({0.6 * k, value(random), bend(random), bend(random)});
+    v.publishCurve();
+    runOurs(state, v);
+}
+BENCHMARK(BM_VolumeCurve)->Unit(benchmark::kMillisecond);
+
+void BM_SoxFade(benchmark::State& state)
+{
+    velk::bench::runSoxChain(state, blocks(), kRate, kBlock, {{"fade", "t", "0", "60", "60"}});
+    setRealTimeFactor(state);
+}
+BENCHMARK(BM_SoxFade)->Unit(benchmark::kMillisecond);
+
 // The rubberband command over a WAV file of the same sine.
 void BM_Rubberband(benchmark::State& state)
 {
@@ -148,5 +175,7 @@ const velk::bench::PeerReport peers({
      "rubberband -q -p 7 on a 60 s float WAV (whole command)", Measure::rate("rtf")},
     {"stretch 200 % vs rubberband -t 2", "BM_StretchDouble", "BM_Rubberband/1",
      "rubberband -q -t 2 on a 60 s float WAV (whole command)", Measure::rate("rtf")},
+    {"volume curve 1000 points vs sox fade", "BM_VolumeCurve", "BM_SoxFade", "libsox fade t 0 60 60, stereo chain",
+     Measure::rate("rtf")},
 });
 } // namespace

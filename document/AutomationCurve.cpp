@@ -29,6 +29,39 @@ double AutomationCurve::segmentValue(const Point& p0, const Point& p1, double po
     return ((1.0 - t) * f + (1.0 - g) * t) * (double(p1.value) - double(p0.value)) + double(p0.value);
 }
 
+// segmentValue for the positions x0 + (i - from) step, with the two bend
+// powers carried from sample to sample by one product each instead of a
+// power per sample.
+void AutomationCurve::renderSegment(const Point& p0, const Point& p1, float* row, int from, int to, double x0,
+                                    double step)
+{
+    const double width = p1.position - p0.position;
+    if (!(width > 0.0))
+    {
+        std::fill(row + from, row + to, p1.value);
+        return;
+    }
+    const double a = std::pow(10.0, double(p0.outBend) * -60.0 / 20.0);
+    const double b = std::pow(10.0, double(p1.inBend) * -60.0 / 20.0);
+    const double v0 = p0.value, dv = double(p1.value) - double(p0.value);
+    const double dt = step / width;
+    double t = (x0 - p0.position) / width;
+    // a^(1 - t) and b^t at the first sample, and their factors per sample.
+    double powerA = std::pow(a, 1.0 - t), powerB = std::pow(b, t);
+    const double stepA = std::pow(a, -dt), stepB = std::pow(b, dt);
+    const bool linearA = a >= 1.0, linearB = b >= 1.0;
+    for (int i = from; i < to; ++i)
+    {
+        const double tc = std::clamp(t, 0.0, 1.0);
+        const double f = linearA ? tc : (powerA - a) / (1.0 - a);
+        const double g = linearB ? 1.0 - tc : (powerB - b) / (1.0 - b);
+        row[i] = float(((1.0 - tc) * f + (1.0 - g) * tc) * dv + v0);
+        t += dt;
+        powerA *= stepA;
+        powerB *= stepB;
+    }
+}
+
 double AutomationCurve::valueAt(double position) const
 {
     if (points.empty())
@@ -62,8 +95,8 @@ void AutomationCurve::renderInto(float* row, int32_t length, double r0, double r
         for (size_t k = 0; k + 1 < points.size(); ++k)
         {
             const int from = sampleOf(points[k].position), to = sampleOf(points[k + 1].position);
-            for (int i = from; i < to; ++i)
-                row[i] = float(segmentValue(points[k], points[k + 1], positionOf(i)));
+            if (from < to)
+                renderSegment(points[k], points[k + 1], row, from, to, positionOf(from), span / double(length));
         }
         const int last = sampleOf(points.back().position);
         std::fill(row + last, row + length, points.back().value);

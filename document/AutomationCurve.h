@@ -45,5 +45,7 @@ public:
 
 private:
     static double segmentValue(const Point& p0, const Point& p1, double position);
+    static void renderSegment(const Point& p0, const Point& p1, float* row, int from, int to, double x0,
+                              double step);
 };
 } // namespace velk::audio
