@@ -85,6 +85,22 @@ TEST(Doderedo, PanelBandsClampToTheParametersAndReset)
     EXPECT_EQ(editor.getBand(0).gain, 0.0f);
     EXPECT_EQ(editor.getBand(1).gain, 24.0f);
 
+    // No spectra before any audio; after some, the input and output fills.
+    panel.timerCallback();
+    EXPECT_FALSE(editor.hasCurve(1));
+    EXPECT_FALSE(editor.hasCurve(2));
+    Signal32 noise(2, 16384);
+    for (int i = 0; i < noise.getNumOfSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            noise.getWritePointer(c)[i] = 0.1f * float(((i * 7919 + c * 104729) % 2001) - 1000) / 1000.0f;
+    for (int k = 0; k < 4; ++k)
+        p.process(noise, false);
+    panel.timerCallback();
+    ASSERT_TRUE(editor.hasCurve(1));
+    ASSERT_TRUE(editor.hasCurve(2));
+    EXPECT_EQ(editor.getCurve(1).fillColour.getARGB(), 0x40FFAACCu);
+    EXPECT_EQ(editor.getCurve(2).fillColour.getARGB(), 0x40AAFFCCu);
+
     panel.resetBand(&editor, 1);
     EXPECT_EQ(p.getParameterValue(H::LowShelfFrequencyIndex), 12000.0f);
     EXPECT_EQ(p.getParameterValue(H::LowShelfGainIndex), 0.0f);
