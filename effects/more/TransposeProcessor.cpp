@@ -2,6 +2,8 @@
 
 #include "core/Localization.h"
 #include "core/audio/SampleRateConversion.h"
+#include "core/vector/VectorOps.h"
+#include "dsp/dynamics/BlockBuffers.h"
 #include "dsp/dynamics/FormantScaling.h"
 #include "dsp/dynamics/TimeScaleModification.h"
 #include "effects/creative/PanelFrame.h"
@@ -103,7 +105,26 @@ Signal32 TransposeProcessor::process(const Signal32& input, bool bypass)
         return input;
     Signal32 block = input;
     if (maintainTimbre.getValue())
-        block = formants->process(block, false);
+    {
+        // The resampler keeps shares of the blocks it is given until their
+        // samples have left its filter; handing it the formant stage's own
+        // block would make that stage allocate a new one. The blocks it gets
+        // come from a ring of kept ones instead.
+        const Signal32 shaped = formants->process(block, false);
+        Signal32& kept = timbreBlocks[nextTimbreBlock];
+        nextTimbreBlock = (nextTimbreBlock + 1) % timbreBlocks.size();
+        // Room for the longest output met so far, in every kept block.
+        if (shaped.getNumOfSamples() > timbreRoom)
+        {
+            timbreRoom = 2 * shaped.getNumOfSamples();
+            for (auto& b : timbreBlocks)
+                dynamics::prepareBlock(b, shaped.getNumOfChannels(), timbreRoom);
+        }
+        dynamics::prepareBlock(kept, shaped.getNumOfChannels(), shaped.getNumOfSamples());
+        for (int c = 0; c < shaped.getNumOfChannels(); ++c)
+            vec::move(shaped.getReadPointer(c), kept.getWritePointer(c), shaped.getNumOfSamples());
+        block = kept;
+    }
     block = resampler->process(block, false);
     if (maintainDuration.getValue())
         block = stretcher->process(block, false);

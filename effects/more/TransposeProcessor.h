@@ -14,6 +14,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+
 #include <memory>
 
 namespace velk::audio
@@ -64,6 +66,9 @@ public:
 private:
     std::shared_ptr<TimeScaleModification> stretcher;
     std::shared_ptr<SampleRateConversion> resampler;
+    std::array<Signal32, 4> timbreBlocks;
+    size_t nextTimbreBlock = 0;
+    int timbreRoom = 0;
     std::shared_ptr<FormantScaling> formants;
 
     TypedProcessorParameter<int> interval;
