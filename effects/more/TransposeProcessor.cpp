@@ -106,10 +106,11 @@ Signal32 TransposeProcessor::process(const Signal32& input, bool bypass)
     Signal32 block = input;
     if (maintainTimbre.getValue())
     {
-        // The resampler keeps shares of the blocks it is given until their
-        // samples have left its filter; handing it the formant stage's own
-        // block would make that stage allocate a new one. The blocks it gets
-        // come from a ring of kept ones instead.
+        // The resampler keeps shares of the blocks it is given while their
+        // samples are in its filter, and the formant stage's output length
+        // varies from block to block: the resampler gets copies in a ring of
+        // kept blocks with room for the longest output met, so neither stage
+        // has to make a new block.
         const Signal32 shaped = formants->process(block, false);
         Signal32& kept = timbreBlocks[nextTimbreBlock];
         nextTimbreBlock = (nextTimbreBlock + 1) % timbreBlocks.size();
