@@ -29,6 +29,39 @@ double AutomationCurve::segmentValue(const Point& p0, const Point& p1, double po
     return ((1.0 - t) * f + (1.0 - g) * t) * (double(p1.value) - double(p0.value)) + double(p0.value);
 }
 
+// segmentValue for the positions x0 + (i - from) step, with the two bend
+// powers carried from sample to sample by one product each instead of a
+// power per sample.
+void AutomationCurve::renderSegment(const Point& p0, const Point& p1, float* row, int from, int to, double x0,
+                                    double step)
+{
+    const double width = p1.position - p0.position;
+    if (!(width > 0.0))
+    {
+        std::fill(row + from, row + to, p1.value);
+        return;
+    }
+    const double a = std::pow(10.0, double(p0.outBend) * -60.0 / 20.0);
+    const double b = std::pow(10.0, double(p1.inBend) * -60.0 / 20.0);
+    const double v0 = p0.value, dv = double(p1.value) - double(p0.value);
+    const double dt = step / width;
+    double t = (x0 - p0.position) / width;
+    // a^(1 - t) and b^t at the first sample, and their factors per sample.
+    double powerA = std::pow(a, 1.0 - t), powerB = std::pow(b, t);
+    const double stepA = std::pow(a, -dt), stepB = std::pow(b, dt);
+    const bool linearA = a >= 1.0, linearB = b >= 1.0;
+    for (int i = from; i < to; ++i)
+    {
+        const double tc = std::clamp(t, 0.0, 1.0);
+        const double f = linearA ? tc : (powerA - a) / (1.0 - a);
+        const double g = linearB ? 1.0 - tc : (powerB - b) / (1.0 - b);
+        row[i] = float(((1.0 - tc) * f + (1.0 - g) * tc) * dv + v0);
+        t += dt;
+        powerA *= stepA;
+        powerB *= stepB;
+    }
+}
+
 double AutomationCurve::valueAt(double position) const
 {
     if (points.empty())
@@ -41,13 +74,13 @@ double AutomationCurve::valueAt(double position) const
     return points.back().value;
 }
 
-Signal32 AutomationCurve::generateCurve(int32_t channels, int32_t length, double r0, double r1) const
+void AutomationCurve::renderInto(float* row, int32_t length, double r0, double r1) const
 {
-    if (length <= 0 || channels <= 0)
-        return Signal32(std::max(channels, 0), 0);
-    std::vector<float> row(size_t(length), defaultValue);
+    if (length <= 0)
+        return;
+    std::fill(row, row + length, defaultValue);
     if (!(r1 != r0) || !std::isfinite(r0) || !std::isfinite(r1))
-        std::fill(row.begin(), row.end(), float(valueAt(r0)));
+        std::fill(row, row + length, float(valueAt(r0)));
     else if (!points.empty())
     {
         const double span = r1 - r0;
@@ -58,16 +91,24 @@ Signal32 AutomationCurve::generateCurve(int32_t channels, int32_t length, double
         };
         auto positionOf = [&](int i) { return double(i) * span / double(length) + r0; };
         const int first = sampleOf(points.front().position);
-        std::fill(row.begin(), row.begin() + first, points.front().value);
+        std::fill(row, row + first, points.front().value);
         for (size_t k = 0; k + 1 < points.size(); ++k)
         {
             const int from = sampleOf(points[k].position), to = sampleOf(points[k + 1].position);
-            for (int i = from; i < to; ++i)
-                row[size_t(i)] = float(segmentValue(points[k], points[k + 1], positionOf(i)));
+            if (from < to)
+                renderSegment(points[k], points[k + 1], row, from, to, positionOf(from), span / double(length));
         }
         const int last = sampleOf(points.back().position);
-        std::fill(row.begin() + last, row.end(), points.back().value);
+        std::fill(row + last, row + length, points.back().value);
     }
+}
+
+Signal32 AutomationCurve::generateCurve(int32_t channels, int32_t length, double r0, double r1) const
+{
+    if (length <= 0 || channels <= 0)
+        return Signal32(std::max(channels, 0), 0);
+    std::vector<float> row(static_cast<size_t>(length));
+    renderInto(row.data(), length, r0, r1);
     Signal32 out(channels, length);
     for (int c = 0; c < channels; ++c)
         vec::move(row.data(), out.getWritePointer(c), length);

@@ -32,6 +32,9 @@ public:
     // zero length is a step to its later point; an empty range gives every
     // sample the curve's value at r0; a length of 0 an empty signal.
     Signal32 generateCurve(int32_t channels, int32_t length, double r0, double r1) const;
+    // The same values for one channel into row (length floats); allocates
+    // nothing, for the audio thread.
+    void renderInto(float* row, int32_t length, double r0, double r1) const;
 
     // The curve's value at a position.
     double valueAt(double position) const;
@@ -42,5 +45,7 @@ public:
 
 private:
     static double segmentValue(const Point& p0, const Point& p1, double position);
+    static void renderSegment(const Point& p0, const Point& p1, float* row, int from, int to, double x0,
+                              double step);
 };
 } // namespace velk::audio

@@ -26,6 +26,8 @@ packages=(
   python3-scipy espeak-ng libsox-dev libzita-convolver-dev
   # the time stretch and pitch shift peer: benchmark library and command
   librubberband-dev rubberband-cli
+  # the pitch detection benchmark's peer
+  aubio-tools
   # hosted peers of the dynamics benchmarks (limiter, phase rotation)
   x42-plugins
   # single-precision matrix products, the peer of the neural engine benchmark

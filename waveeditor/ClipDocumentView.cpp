@@ -278,6 +278,7 @@ public:
     void createClipFromSelection() override { view.files->createClipFromSelection(view.editor->getSelection()); }
     void insertSilence() override { view.insertSilence(); }
     void showAutoEditWindow(int commandId) override { view.showAutoEditWindow(commandId); }
+    bool ensureFormatDefined() override { return view.ensureFormatDefined(); }
     void showTrackSplitWindow() override { view.showTrackSplitWindow(); }
     void convertSampleFormat() override { view.convertSampleFormat(); }
     void startPlayback(bool playAll, bool filtering) override { view.startPlayback(playAll, filtering); }

@@ -2,6 +2,7 @@
 
 #include "document/ClipEdits.h"
 #include "document/ReverseTask.h"
+#include "effects/more/VolumeCurveProcessor.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
 #include "overlays/ClipDetailsPanel.h"
@@ -72,9 +73,13 @@ const std::vector<std::pair<int, UUID>> effectCommands = {
     {0x100E2, ids::TaskelDialogueProcessor}, {0x100E5, ids::SibrelProcessor},
     {0x1001C, ids::SignalGeneratorProcessor}};
 
-// Effects that need more than a default instance (a source, the cursor, a
-// format question) stay closed until that set-up is written with them.
-const std::unordered_set<int> effectsNeedingSetUp = {0x1006D, 0x100B1, 0x1001C};
+// Effects that need more than a default instance (the cursor) stay closed
+// until that set-up is written with them.
+const std::unordered_set<int> effectsNeedingSetUp = {0x100B1};
+
+// The signal generator inserts into the clip, so a clip without a format
+// asks for one first.
+constexpr int signalGeneratorCommand = 0x1001C;
 
 // Tools of the view that this build lacks: captions.
 const std::vector<int> missingActions = {0x100E9};
@@ -117,7 +122,8 @@ const std::unordered_set<int> formatBound = {
     0x1006C, 0x1006D, 0x1006E, 0x1006F, 0x10070, 0x10071, 0x10072, 0x10073, 0x10075, 0x10076, 0x10078, 0x10079,
     0x1007B, 0x1007C, 0x1007D, 0x1007E, 0x1007F, 0x10080, 0x10081, 0x10082, 0x10083, 0x10084, 0x10086, 0x10087,
     0x10088, 0x1008A, 0x1008C, 0x1008D, 0x1008E, 0x1008F, 0x10090, 0x100A9, 0x100AA, 0x100AF, 0x100B1, 0x100B3,
-    0x100B4, 0x100B7, 0x100B8, 0x100B9, 0x100C7, 0x100C8, 0x100C9, 0x100E0, 0x100E1, 0x100E2, 0x100E5, 0x100E9};
+    0x100B4, 0x100B7, 0x100B8, 0x100B9, 0x100C7, 0x100C8, 0x100C9, 0x100DE, 0x100E0, 0x100E1, 0x100E2, 0x100E5,
+    0x100E9};
 // Disabled unless the format is defined and the selection is not empty.
 const std::unordered_set<int> selectionBound = {0x1000A, 0x10013, 0x10014, 0x10018, 0x10085};
 
@@ -416,9 +422,16 @@ bool ClipViewCommands::performFixed(int c)
     }
     if (const UUID* processor = processorOf(c))
     {
+        if (c == signalGeneratorCommand && !host.ensureFormatDefined())
+            return true;
         audio::EngineProcessorFactory factory(nullptr, nullptr);
         if (auto created = factory.createProcessor(*processor))
+        {
+            // The volume curve's panel shows the clip under its curve.
+            if (auto* curve = dynamic_cast<audio::VolumeCurveProcessor*>(created.get()))
+                curve->setAudioSource(editor.getClip());
             host.showApplyWindow(created);
+        }
         return true;
     }
     for (const auto& [command, id] : oneStepCommands)

@@ -80,6 +80,8 @@ public:
         // The application's menu and toolbar refresh, and its error alert.
         virtual void updateCommandBar() = 0;
         virtual void reportError(const juce::String& text) = 0;
+        // A clip without a format asks the user for one; false when cancelled.
+        virtual bool ensureFormatDefined() { return true; }
     };
 
     // What the commands use of the application. Only the command set is

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -157,6 +158,43 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
         seeds->push_back(s);
     };
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // Doderedo's 12 parameters.
+    state(12, 12, 24.0f);
+    state(12, 12, nan);
+    // The volume curve and recover: no parameter, then the custom block with
+    // one "AutomationCurve" element of two points, or with none.
+    auto customOnly = [seeds](const std::string& name, const std::vector<uint8_t>& element, int32_t count) {
+        std::vector<uint8_t> s(4, 0);
+        const uint64_t marker = 0x96A005EB045DD0AFull;
+        auto put = [&s](const void* p, size_t n) {
+            const auto* b = static_cast<const uint8_t*>(p);
+            s.insert(s.end(), b, b + n);
+        };
+        put(&marker, 8);
+        put(&count, 4);
+        if (count > 0)
+        {
+            const auto length = int32_t(name.size()), size = int32_t(element.size());
+            put(&length, 4);
+            put(name.data(), name.size());
+            put(&size, 4);
+            put(element.data(), element.size());
+        }
+        seeds->push_back(s);
+    };
+    std::vector<uint8_t> curve(4 + 2 * 20, 0);
+    curve[0] = 2;
+    const double times[2] = {0.25, 0.75};
+    const float values[2] = {1.0f, 0.5f};
+    for (int k = 0; k < 2; ++k)
+    {
+        std::memcpy(&curve[size_t(4 + 20 * k)], &times[k], 8);
+        std::memcpy(&curve[size_t(12 + 20 * k)], &values[k], 4);
+    }
+    customOnly("AutomationCurve", curve, 1);
+    curve[0] = 7; // more points than the element holds
+    customOnly("AutomationCurve", curve, 1);
+    customOnly("", {}, 0);
     for (const int32_t pairs : {34, 9, 47})
     {
         state(pairs, pairs, 1.0f);

@@ -90,3 +90,16 @@ TEST(AutomationCurve, BentSegmentAgreesWithNumpy)
         EXPECT_NEAR(s.getReadPointer(0)[i], expected, 1e-6) << i;
     }
 }
+
+// Long bent segments rendered in one go stay on the curve's own values to
+// the last sample: the powers carried from sample to sample do not drift.
+TEST(AutomationCurve, LongRenderingsFollowTheCurve)
+{
+    const AutomationCurve c = curveOf({ { 0.5, 0.0f, 0.0f, 1.0f }, { 7.0, 2.0f, 1.0f, 0.2f }, { 9.5, 0.1f, 0.6f, 0.0f } });
+    const int length = 480000;
+    const Signal32 s = c.generateCurve(1, length, 0.0, 10.0);
+    double worst = 0.0;
+    for (int i = 0; i < length; i += 7)
+        worst = std::max(worst, std::fabs(double(s.getReadPointer(0)[i]) - c.valueAt(double(i) * 10.0 / length)));
+    EXPECT_LE(worst, 1e-6);
+}

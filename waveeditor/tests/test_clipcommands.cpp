@@ -7,6 +7,7 @@
 
 #include "Applications/Tessiva/ShellCommands.h"
 #include "document/ClipEdits.h"
+#include "effects/more/VolumeCurveProcessor.h"
 #include "waveeditor/ClipViewParts.h"
 #include "waveeditor/ClipViewCommands.h"
 #include "waveeditor/SelectionFile.h"
@@ -55,7 +56,9 @@ struct TestHost : ClipViewCommands::Host
     void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> p) override
     {
         calls.push_back("apply " + p->getName());
+        applied = p;
     }
+    std::shared_ptr<audio::BaseAudioProcessor> applied;
     void showProcessingChain() override { calls.push_back("chain"); }
     void renderChainToFile() override { calls.push_back("render chain"); }
     void applyChain() override { calls.push_back("apply chain"); }
@@ -64,6 +67,14 @@ struct TestHost : ClipViewCommands::Host
     void startNoiseAnalysis(int mode) override { calls.push_back("noise analysis " + std::to_string(mode)); }
     void updateCommandBar() override { calls.push_back("command bar"); }
     void reportError(const juce::String& text) override { errors.push_back(text); }
+    // The answer of the format question; asked only when it matters.
+    bool formatChosen = true;
+    int formatQuestions = 0;
+    bool ensureFormatDefined() override
+    {
+        ++formatQuestions;
+        return formatChosen;
+    }
 };
 
 class ClipCommandsTest : public ::testing::Test
@@ -225,8 +236,9 @@ TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundComma
     // Of the 40 effects and tools that were not built, these are now:
     // the repairs (5), the neural, convolution and filter effects (9), the noise reductions (2), the equalizer
     // and de-esser (2), the creative and utility effects with the one-step commands (9), the compressor,
-    // limiter and multiband compressor (3), the sampler loop (1), the echo, chorus and reverb (3).
-    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u + 2u + 2u + 9u + 3u + 1u + 3u) << "the unbuilt effects and tools stay disabled";
+    // limiter and multiband compressor (3), the sampler loop (1), the echo, chorus and reverb (3), the phase
+    // rotation, transpose and time stretch (3), the volume curve and Doderedo (2).
+    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u + 2u + 2u + 9u + 3u + 1u + 3u + 3u + 2u) << "the unbuilt effects and tools stay disabled";
     EXPECT_EQ(needSelection,
               (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete"),
                              idOf("Analyze Noise...")}));
@@ -247,8 +259,7 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
     // not built (or need a set-up of their own); one-step processing and the
     // view's tool windows that are not built.
     const char* const missing[] = {
-        "Play at Half Speed", "Rotate Phase...", "Volume Curve...", "Transpose...", "Time Stretch...",
-        "Doderedo...", "Remix...", "Insert from Signal Generator...", "Add Captions Automatically..."};
+        "Play at Half Speed", "Remix...", "Add Captions Automatically..."};
     for (const char* name : missing)
     {
         const int id = idOf(name);
@@ -278,6 +289,12 @@ TEST_F(ClipCommandsTest, BuiltEffectsAnalysesAndStatisticsOpenThroughTheView)
     };
     const Case cases[] = {
         {"Volume...", {2000, 3000}, 2500, "apply Volume", {2000, 3000}, 2500},
+        {"Time Stretch...", {2000, 3000}, 2500, "apply Time Stretch", {2000, 3000}, 2500},
+        {"Transpose...", {2000, 3000}, 2500, "apply Transpose", {2000, 3000}, 2500},
+        {"Rotate Phase...", {2000, 3000}, 2500, "apply Rotate Phase", {2000, 3000}, 2500},
+        {"Volume Curve...", {2000, 3000}, 2500, "apply Volume Curve", {2000, 3000}, 2500},
+        {"Doderedo...", {2000, 3000}, 2500, "apply Doderedo", {2000, 3000}, 2500},
+        {"Insert from Signal Generator...", {0, 0}, 700, "apply Signal Generator", {0, 0}, 700},
         {"Processing Chain...", {2000, 3000}, 2500, "chain", {2000, 3000}, 2500},
         // The view decides what an empty selection means for the chain.
         {"Render to New File...", {0, 0}, 700, "render chain", {0, 0}, 700},
@@ -311,11 +328,29 @@ TEST_F(ClipCommandsTest, BuiltEffectsAnalysesAndStatisticsOpenThroughTheView)
         EXPECT_EQ(editor->getSelection().timeRange, c.selectedAfter);
         EXPECT_EQ(editor->getCursorPosition(), c.cursorAfter);
     }
+    // The volume curve's panel shows the clip it works on.
+    ASSERT_TRUE(perform(idOf("Volume Curve...")));
+    auto* curve = dynamic_cast<audio::VolumeCurveProcessor*>(host.applied.get());
+    ASSERT_NE(curve, nullptr);
+    EXPECT_EQ(curve->getAudioSource(), std::static_pointer_cast<editing::BaseMediaSource>(editor->getClip()));
     // Without a format there is nothing to open.
     editor->setContent(std::make_shared<audio::AudioClip>());
     settle();
     for (const char* name : {"Volume...", "Spectrogram...", "Show Statistics..."})
         EXPECT_TRUE(disabled(idOf(name))) << name;
+    // The signal generator asks for a format first, and a cancelled question
+    // opens nothing.
+    const int generator = idOf("Insert from Signal Generator...");
+    EXPECT_FALSE(disabled(generator));
+    host.calls.clear();
+    host.formatQuestions = 0;
+    host.formatChosen = false;
+    ASSERT_TRUE(perform(generator));
+    EXPECT_EQ(host.formatQuestions, 1);
+    EXPECT_TRUE(host.calls.empty());
+    host.formatChosen = true;
+    ASSERT_TRUE(perform(generator));
+    EXPECT_EQ(host.calls, std::vector<std::string>{"apply Signal Generator"});
 }
 
 TEST_F(ClipCommandsTest, ReverseAndInterpolateWorkOnTheClip)

@@ -109,6 +109,7 @@ TEST(FactoryAllocation, EveryProcessorProcessesWithoutAllocating)
     models.install("Parvex1_5_0.rna", removaltest::maskModelBytes(extraction));
     // The room fingerprint runs on the dereverberation's voice model.
     models.install("MorrinDialogue.rna", removaltest::maskModelBytes(removaltest::MaskModel {}));
+    models.install("RecoverDialogue.rna", removaltest::maskModelBytes(removaltest::MaskModel {}));
     // The built-in effects, registered as the program registers them.
     velk::registerBuiltInEffects();
     EngineProcessorFactory factory(nullptr, nullptr);

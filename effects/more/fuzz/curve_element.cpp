@@ -1,0 +1,87 @@
+// The volume curve's "AutomationCurve" element from arbitrary bytes. A refused
+// element leaves an empty curve (unity gain); an accepted one saves and loads
+// back to the same bytes with its points sorted by time. Loading allocates no
+// more than twice the element's size beyond a small fixed margin.
+#include "effects/more/VolumeCurveProcessor.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+using namespace velk::audio;
+
+namespace
+{
+bool counting = false;
+size_t largest = 0;
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+std::vector<uint8_t> saved(VolumeCurveProcessor& p)
+{
+    std::vector<ProcessorDataElement> elements;
+    p.getCustomDataElements(elements);
+    check(elements.size() == 1 && elements[0].name == VolumeCurveProcessor::curveElementName);
+    return elements[0].getBytes();
+}
+} // namespace
+
+// The sanitizers' allocation hook sees every allocation; without a
+// sanitizer runtime the bound goes unchecked.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+
+namespace
+{
+void onAllocation(const volatile void*, size_t size)
+{
+    if (counting && size > largest)
+        largest = size;
+}
+void onFree(const volatile void*) {}
+const bool hooked = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                    __sanitizer_install_malloc_and_free_hooks(onAllocation, onFree) != 0;
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // A range of 0-2 s: relative times double exactly into seconds and back.
+    static VolumeCurveProcessor* processor = [] {
+        auto* p = new VolumeCurveProcessor();
+        p->setFormat(AudioFormat(1, 48000.0), AudioFormat(1, 48000.0));
+        p->setProperty(VolumeCurveProcessor::processingRangeProperty,
+                       velk::Variant(velk::types::Range<long long>{0, 96000}), true);
+        return p;
+    }();
+    auto& p = *processor;
+    p.getCurve().points = {{0.5, 0.25f, 0.0f, 0.0f}};
+    const ProcessorDataElement element(VolumeCurveProcessor::curveElementName, data, int32_t(size));
+    largest = 0;
+    counting = true;
+    p.setCustomDataElements({element});
+    counting = false;
+    check(largest <= 2 * size + 4096);
+
+    const auto decoded = VolumeCurveProcessor::decodeCurve(data, size, 0.0, 2.0);
+    if (!decoded)
+    {
+        check(p.getCurve().points.empty());
+        const Signal32 out = p.process(Signal32(1, 16, 1.0f), false);
+        check(out.getReadPointer(0)[7] == 1.0f);
+        return 0;
+    }
+    const auto& points = p.getCurve().points;
+    check(points.size() == decoded->size());
+    for (size_t i = 1; i < points.size(); ++i)
+        check(points[i - 1].position <= points[i].position);
+    const auto first = saved(p);
+    check(first.size() == size);
+    p.setCustomDataElements({ProcessorDataElement(VolumeCurveProcessor::curveElementName, first.data(),
+                                                  int32_t(first.size()))});
+    check(saved(p) == first);
+    return 0;
+}

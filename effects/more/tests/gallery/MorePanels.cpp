@@ -1,0 +1,201 @@
+// velk-morepanels: one of the time stretch, transpose, phase rotation,
+// signal generator, volume curve, recover and Doderedo panels on a real processor in a
+// window (recover without a model),
+// for the window tests that drive them with xdotool.
+//
+//   velk-morepanels --title T --panel stretch|transpose|rotate|generator|curve|recover|doderedo [--channels N]
+//
+// Printed, one line each: "control NAME X Y W H VISIBLE ENABLED" for every
+// named child (window coordinates), again after each change as "state ...";
+// "value I V" for every parameter change the processor hears; "undo N" when
+// the number of settings undo steps changes; for the volume curve "curve N
+// V0 V1 ..." (point count and values) when its points change; "ready".
+
+#include "GuiTestSupport.h"
+#include "core/AsyncNotifications.h"
+#include "core/Range.h"
+#include "document/tests/support/ClipTestSupport.h"
+#include "effects/more/DoderedoProcessor.h"
+#include "effects/more/RecoverProcessor.h"
+#include "effects/more/RotatePhaseProcessor.h"
+#include "effects/more/SignalGeneratorProcessor.h"
+#include "effects/more/TimeStretchProcessor.h"
+#include "effects/more/TransposeProcessor.h"
+#include "effects/more/VolumeCurveProcessor.h"
+#include "ui/themes/DarkTheme.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+using namespace velk;
+using namespace velk::audio;
+
+void say(const juce::String& line)
+{
+    std::cout << line << std::endl;
+}
+
+class Scene : public juce::Component, private juce::Timer, private BaseAudioProcessor::Listener
+{
+public:
+    Scene(std::shared_ptr<BaseAudioProcessor> p) : processor(std::move(p))
+    {
+        panel.reset(dynamic_cast<juce::Component*>(processor->createUserInterface()));
+        addAndMakeVisible(*panel);
+        setSize(panel->getWidth(), panel->getHeight());
+        processor->addListener(this);
+        startTimer(50);
+    }
+    ~Scene() override
+    {
+        stopTimer();
+        processor->removeListener(this);
+    }
+    void resized() override { panel->setBounds(getLocalBounds()); }
+
+    void announce(const char* word)
+    {
+        std::function<void(juce::Component&)> walk = [&](juce::Component& parent) {
+            for (auto* child : parent.getChildren())
+            {
+                if (child->getName().isNotEmpty())
+                {
+                    const auto r = getLocalArea(child, child->getLocalBounds());
+                    say(juce::String(word) + " " + child->getName().replaceCharacter(' ', '_') + " " +
+                        juce::String(r.getX()) + " " + juce::String(r.getY()) + " " + juce::String(r.getWidth()) + " " +
+                        juce::String(r.getHeight()) + " " + juce::String(int(child->isVisible())) + " " +
+                        juce::String(int(child->isEnabled())));
+                    if (auto* editor = dynamic_cast<juce::TextEditor*>(child))
+                        say(juce::String("text ") + child->getName() + " " + editor->getText());
+                }
+            }
+        };
+        walk(*panel);
+    }
+
+private:
+    void parameterChanged(int index, float value, const void*) override
+    {
+        juce::MessageManager::callAsync([index, value] { say("value " + juce::String(index) + " " + juce::String(value, 4)); });
+    }
+    void settingsChanged() override {}
+    void formatChanged(const AudioFormat&, const AudioFormat&) override {}
+
+    void timerCallback() override
+    {
+        size_t undo = 0;
+        if (auto* settings = dynamic_cast<ProcessorSettingsManager*>(processor.get()))
+            undo = settings->getNumUndoStates();
+        if (undo != lastUndo)
+            say("undo " + juce::String(int(undo)));
+        lastUndo = undo;
+        if (auto* curve = dynamic_cast<VolumeCurveProcessor*>(processor.get()))
+        {
+            juce::String line = "curve " + juce::String(int(curve->getCurve().points.size()));
+            for (const auto& point : curve->getCurve().points)
+                line << " " << juce::String(point.value, 4);
+            if (line != lastCurve)
+                say(line);
+            lastCurve = line;
+        }
+        if (++ticks % 4 == 0)
+        {
+            announce("state");
+            say("tick");
+        }
+    }
+
+    std::shared_ptr<BaseAudioProcessor> processor;
+    std::unique_ptr<juce::Component> panel;
+    size_t lastUndo = 0;
+    juce::String lastCurve;
+    int ticks = 0;
+};
+
+class Application : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "velk-morepanels"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise(const juce::String&) override
+    {
+        juce::String title = "velk-morepanels", kind = "stretch";
+        int channels = 2;
+        const auto args = getCommandLineParameterArray();
+        for (int i = 0; i + 1 < args.size(); i += 2)
+        {
+            if (args[i] == "--title")
+                title = args[i + 1];
+            else if (args[i] == "--panel")
+                kind = args[i + 1];
+            else if (args[i] == "--channels")
+                channels = args[i + 1].getIntValue();
+        }
+        if (kind == "transpose")
+            processor = std::make_shared<TransposeProcessor>();
+        else if (kind == "rotate")
+            processor = std::make_shared<RotatePhaseProcessor>();
+        else if (kind == "generator")
+            processor = std::make_shared<SignalGeneratorProcessor>();
+        else if (kind == "doderedo")
+            processor = std::make_shared<DoderedoProcessor>();
+        else if (kind == "recover")
+            processor = std::make_shared<RecoverProcessor>();
+        else if (kind == "curve")
+        {
+            // 5 s of a 440 Hz sine, the selection 1-3 s.
+            Signal32 sine(channels, 5 * 48000);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < sine.getNumOfSamples(); ++i)
+                    sine.getWritePointer(c)[i] = 0.5f * float(std::sin(2.0 * M_PI * 440.0 * i / 48000.0));
+            auto clip = cliptest::makeClip(sine, 48000.0);
+            auto curve = std::make_shared<VolumeCurveProcessor>();
+            curve->setAudioSource(clip);
+            clip->setProcessorHostInfo(Selection::fromTimeRange(48000, 3 * 48000), curve);
+            processor = curve;
+        }
+        else
+        {
+            processor = std::make_shared<TimeStretchProcessor>();
+            // A 2 s selection.
+            processor->setProperty(3, Variant(types::Range<long long>(48000, 48000 + 96000)), false);
+        }
+        processor->setFormat(AudioFormat(channels, 48000.0), AudioFormat(channels, 48000.0));
+        theme = std::make_unique<DarkTheme>(localization::English);
+        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+        auto content = std::make_unique<Scene>(processor);
+        auto* scene = content.get();
+        window = std::make_unique<uitest::TestWindow>(title);
+        window->setContentOwned(content.release(), true);
+        window->setTopLeftPosition(0, 0);
+        window->setVisible(true);
+        juce::MessageManager::callAsync([scene] {
+            scene->announce("control");
+            say("ready");
+        });
+    }
+
+    void shutdown() override
+    {
+        window = nullptr;
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        theme = nullptr;
+        processor = nullptr;
+    }
+
+    void systemRequestedQuit() override { velk::stopMessageLoop(); }
+
+private:
+    std::shared_ptr<BaseAudioProcessor> processor;
+    std::unique_ptr<DarkTheme> theme;
+    std::unique_ptr<uitest::TestWindow> window;
+};
+} // namespace
+
+START_JUCE_APPLICATION(Application)

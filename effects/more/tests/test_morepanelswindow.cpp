@@ -1,0 +1,357 @@
+// The time stretch, transpose, phase rotation, signal generator and volume
+// curve panels in their own test windows, driven by xdotool as a user would:
+// their controls sit where the layout puts them at the panels' sizes, typed
+// tempi and durations set the percentage, the generator's type switches its
+// frequency sliders, the phase rotation pages its channel columns, and the
+// volume curve's points are inserted, dragged and removed with the mouse;
+// the recover panel's unconnected controls only record undo steps.
+// The screenshots stay beside the galleries.
+#include "GuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace uitest = velk::uitest;
+
+namespace
+{
+struct Box
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    bool visible = false, enabled = false;
+};
+
+class MorePanelsWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
+        ASSERT_FALSE(uitest::findProgram("xdotool").empty()) << "xdotool";
+        ASSERT_FALSE(uitest::findProgram("/usr/bin/import").empty()) << "imagemagick's import";
+    }
+
+    void open(const std::string& panel, int channels = 2)
+    {
+        title = "velk-morepanels-" + panel + "-" + std::to_string(::getpid());
+        child = std::make_unique<uitest::Child>(std::vector<std::string>{
+            std::string(VELK_GALLERY_DIR) + "/velk-morepanels", "--title", title, "--panel", panel, "--channels",
+            std::to_string(channels)});
+        window = uitest::waitForReadyWindow(*child, title);
+        ASSERT_FALSE(window.empty()) << child->output();
+    }
+
+    // The controls as the last report of the word gave them.
+    std::map<std::string, Box> controls(const std::string& word = "control") const
+    {
+        std::map<std::string, Box> out;
+        std::istringstream in(child->output());
+        for (std::string line; std::getline(in, line);)
+        {
+            std::istringstream words(line);
+            std::string w, name;
+            Box b;
+            int visible = 0, enabled = 0;
+            if (words >> w >> name >> b.x >> b.y >> b.w >> b.h >> visible >> enabled && w == word)
+            {
+                b.visible = visible != 0;
+                b.enabled = enabled != 0;
+                out[name] = b;
+            }
+        }
+        return out;
+    }
+
+    // The state after the next report.
+    std::map<std::string, Box> settled()
+    {
+        const size_t ticks = child->countLines("tick");
+        for (int i = 0; i < 200 && child->countLines("tick") < ticks + 2; ++i)
+            uitest::xdotool({"sleep", "0.05"});
+        return controls("state");
+    }
+
+    std::string textOf(const std::string& name) const
+    {
+        const std::string prefix = "text " + name + " ";
+        const std::string line = child->lastLine(prefix);
+        return line.size() >= prefix.size() ? line.substr(prefix.size()) : line;
+    }
+
+    bool click(int x, int y)
+    {
+        return uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(y)}) &&
+               uitest::xdotool({"sleep", "0.2"}) && uitest::xdotool({"click", "1"});
+    }
+    bool clickOn(const Box& b) { return click(b.x + b.w / 2, b.y + b.h / 2); }
+
+    bool typeInto(const Box& b, const std::string& text, bool returnKey = true)
+    {
+        if (!clickOn(b) || !uitest::xdotool({"sleep", "0.2"}) || !uitest::xdotool({"key", "ctrl+a"}))
+            return false;
+        return uitest::xdotool({"type", "--delay", "40", text}) && (!returnKey || uitest::xdotool({"key", "Return"}));
+    }
+
+    juce::Image save(const std::string& name)
+    {
+        const auto shot = uitest::screenshot(window);
+        EXPECT_TRUE(shot.isValid());
+        juce::FileOutputStream out(juce::File(std::string(VELK_GALLERY_DIR) + "/" + name + ".png"));
+        if (out.openedOk())
+        {
+            out.setPosition(0);
+            out.truncate();
+            juce::PNGImageFormat().writeImageToStream(shot, out);
+        }
+        return shot;
+    }
+
+    std::string title, window;
+    std::unique_ptr<uitest::Child> child;
+};
+
+void expectBox(const std::map<std::string, Box>& c, const std::string& name, int x, int y, int w, int h)
+{
+    SCOPED_TRACE(name);
+    const auto it = c.find(name);
+    ASSERT_NE(it, c.end());
+    EXPECT_EQ(it->second.x, x);
+    EXPECT_EQ(it->second.y, y);
+    EXPECT_EQ(it->second.w, w);
+    EXPECT_EQ(it->second.h, h);
+}
+
+// Each channel within the tolerance: smoothed lines blend into what lies
+// under them.
+bool near(juce::Colour pixel, juce::Colour want, int tolerance)
+{
+    return std::abs(pixel.getRed() - want.getRed()) <= tolerance &&
+           std::abs(pixel.getGreen() - want.getGreen()) <= tolerance &&
+           std::abs(pixel.getBlue() - want.getBlue()) <= tolerance;
+}
+
+TEST_F(MorePanelsWindow, TimeStretchFieldsFollowTypedTempiAndDurations)
+{
+    open("stretch");
+    auto c = controls();
+    expectBox(c, "durationScaleSlider", 168, 56, 488, 24);
+    expectBox(c, "originalDurationEditor", 176, 96, 104, 24);
+    expectBox(c, "newDurationEditor", 320, 96, 104, 24);
+    expectBox(c, "originalTempoEditor", 176, 135, 104, 24);
+    expectBox(c, "newTempoEditor", 320, 135, 104, 24);
+    EXPECT_EQ(textOf("originalDurationEditor"), "00:00:02:000");
+
+    ASSERT_TRUE(typeInto(c["newTempoEditor"], "60"));
+    EXPECT_TRUE(child->waitForLine("value 0 200.0000")) << child->output();
+    settled();
+    EXPECT_EQ(textOf("newDurationEditor"), "00:00:04:000");
+    ASSERT_TRUE(typeInto(c["newTempoEditor"], "20"));
+    EXPECT_TRUE(child->waitForLine("value 0 400.0000")) << child->output();
+    settled();
+    EXPECT_EQ(textOf("newTempoEditor"), "30.00");
+    // A duration without digits changes nothing; one of 3 s gives 150 %.
+    ASSERT_TRUE(typeInto(c["newDurationEditor"], "abc"));
+    ASSERT_TRUE(typeInto(c["newDurationEditor"], "00:00:03:000"));
+    EXPECT_TRUE(child->waitForLine("value 0 150.0000")) << child->output();
+    EXPECT_EQ(child->countLines("value 0 "), 3u) << child->output();
+    // "0" in both tempo fields keeps the percentage.
+    ASSERT_TRUE(typeInto(c["newTempoEditor"], "0", false));
+    ASSERT_TRUE(typeInto(c["originalTempoEditor"], "0"));
+    settled();
+    EXPECT_EQ(child->countLines("value 0 "), 3u) << child->output();
+    EXPECT_EQ(textOf("originalTempoEditor"), "0.00");
+    save("timestretchpanel");
+}
+
+TEST_F(MorePanelsWindow, TransposeDirectionButtonsAndIntervalCombo)
+{
+    open("transpose");
+    auto c = controls();
+    expectBox(c, "intervalCombo", 168, 56, 296, 24);
+    expectBox(c, "upButton", 472, 56, 24, 24);
+    expectBox(c, "downButton", 496, 56, 24, 24);
+    expectBox(c, "smoothingSlider", 528, 80, 104, 80);
+    ASSERT_TRUE(clickOn(c["downButton"]));
+    EXPECT_TRUE(child->waitForLine("value 1 1.0000")) << child->output();
+    EXPECT_TRUE(child->waitForLine("undo 1")) << child->output();
+    ASSERT_TRUE(clickOn(c["maintainTimbreToggle"]));
+    EXPECT_TRUE(child->waitForLine("value 4 0.0000")) << child->output();
+    EXPECT_FALSE(settled()["smoothingSlider"].enabled);
+    save("transposepanel");
+}
+
+TEST_F(MorePanelsWindow, SignalGeneratorTypeSwitchesTheFrequencySliders)
+{
+    open("generator");
+    auto c = controls();
+    expectBox(c, "signalTypeCombo", 168, 56, 616, 24);
+    for (int row = 0; row < 4; ++row)
+        expectBox(c, (const char*[]){"durationSlider", "amplitudeSlider", "startFrequencySlider", "endFrequencySlider"}[row],
+                  160, 88 + 40 * row, 624, 34);
+    EXPECT_TRUE(c["startFrequencySlider"].enabled);
+    EXPECT_FALSE(c["endFrequencySlider"].enabled) << "a sine has no end frequency";
+    // The keyboard picks the fourth item, white noise.
+    ASSERT_TRUE(clickOn(c["signalTypeCombo"]));
+    ASSERT_TRUE(uitest::xdotool({"sleep", "0.4"}));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(uitest::xdotool({"key", "Down"}));
+    ASSERT_TRUE(uitest::xdotool({"key", "Return"}));
+    EXPECT_TRUE(child->waitForLine("value 1 3.0000")) << child->output();
+    const auto s = settled();
+    EXPECT_FALSE(s.at("startFrequencySlider").enabled);
+    EXPECT_FALSE(s.at("endFrequencySlider").enabled);
+    save("signalgeneratorpanel");
+}
+
+TEST_F(MorePanelsWindow, PhaseRotationPagesSixChannels)
+{
+    open("rotate", 6);
+    auto c = controls();
+    expectBox(c, "Adaptive_mode", 16, 64, 128, 28);
+    expectBox(c, "Link_channels", 16, 100, 128, 28);
+    EXPECT_FALSE(c["previousButton"].visible);
+    ASSERT_TRUE(c["nextButton"].visible);
+    expectBox(c, "nextButton", 596, 122, 20, 20);
+    int shown = 0;
+    for (int ch = 0; ch < 6; ++ch)
+        if (c["rotationSlider" + std::to_string(ch)].visible)
+            ++shown;
+    EXPECT_EQ(shown, 4);
+    expectBox(c, "channelLabel0", 180, 64, 104, 16);
+    save("rotatephasepanel-6");
+    ASSERT_TRUE(clickOn(c["nextButton"]));
+    auto s = settled();
+    ASSERT_TRUE(s["previousButton"].visible);
+    expectBox(s, "previousButton", 160, 122, 20, 20);
+    EXPECT_FALSE(s["rotationSlider0"].visible);
+    EXPECT_TRUE(s["rotationSlider4"].visible);
+    // The adaptive button switches the mode without an undo step.
+    ASSERT_TRUE(clickOn(c["Adaptive_mode"]));
+    EXPECT_TRUE(child->waitForLine("value 0 1.0000")) << child->output();
+    EXPECT_TRUE(settled()["rotationSlider1"].enabled);
+    EXPECT_EQ(child->countLines("undo "), 0u);
+    save("rotatephasepanel-6-paged");
+}
+
+TEST_F(MorePanelsWindow, PhaseRotationShowsStereoWithoutPaging)
+{
+    open("rotate", 2);
+    const auto c = controls();
+    EXPECT_FALSE(c.at("previousButton").visible);
+    EXPECT_FALSE(c.at("nextButton").visible);
+    EXPECT_TRUE(c.at("rotationSlider0").visible);
+    EXPECT_TRUE(c.at("rotationSlider1").visible);
+    EXPECT_FALSE(c.at("rotationSlider2").visible);
+    EXPECT_FALSE(c.at("rotationSlider0").enabled) << "adaptive mode";
+    save("rotatephasepanel-2");
+}
+// The volume curve over 1-3 s of a sine: ruler, waveform and axis where the
+// layout puts them, the unity line in the curve colour; a press on the line
+// inserts a point, a drag takes it to 50 %, a double click removes it, and
+// the header's undo brings the curve back.
+TEST_F(MorePanelsWindow, VolumeCurvePointsFollowTheMouse)
+{
+    open("curve", 1);
+    auto c = controls();
+    expectBox(c, "timeRuler", 56, 48, 608, 32);
+    expectBox(c, "waveformHost", 56, 80, 608, 296);
+    expectBox(c, "gainAxis", 8, 64, 48, 328);
+    const auto shot = save("volumecurvepanel");
+    ASSERT_TRUE(shot.isValid());
+    // Values 0 to 2 over the host's 296 rows: 1.0 on row 148.
+    const int unityY = 80 + 148, x = 56 + 304;
+    int curveRows = 0;
+    std::string seen;
+    for (int y = unityY - 2; y <= unityY + 2; ++y)
+    {
+        const auto colour = shot.getPixelAt(x + 100, y);
+        seen += " " + colour.toDisplayString(true).toStdString();
+        // A 1.5 pixel line between two rows, blended over the waveform.
+        if (near(colour, juce::Colour(0xFF4682B4), 0x40))
+            ++curveRows;
+    }
+    EXPECT_EQ(curveRows, 2) << "the unity line in the curve colour:" << seen;
+    EXPECT_EQ(shot.getPixelAt(x + 100, 80 + 6).getARGB(), 0xFF232429u) << "the host's background";
+
+    ASSERT_TRUE(click(x, unityY));
+    EXPECT_TRUE(child->waitForLine("curve 1 1.0000")) << child->output();
+    EXPECT_TRUE(child->waitForLine("undo 1")) << child->output();
+    // Half the gain lies a quarter of the host lower.
+    ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(unityY)}));
+    ASSERT_TRUE(uitest::xdotool({"mousedown", "1"}));
+    for (int step = 1; step <= 6; ++step)
+        ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x),
+                                     std::to_string(unityY + step * 74 / 6), "sleep", "0.05"}));
+    const auto dragged = save("volumecurvepanel-drag");
+    ASSERT_TRUE(uitest::xdotool({"mouseup", "1"}));
+    settled();
+    const std::string line = child->lastLine("curve ");
+    ASSERT_EQ(line.rfind("curve 1 ", 0), 0u) << child->output();
+    EXPECT_NEAR(std::stod(line.substr(8)), 0.5, 0.01) << line;
+    EXPECT_TRUE(child->waitForLine("undo 2")) << child->output();
+
+    ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x),
+                                 std::to_string(unityY + 74)}));
+    ASSERT_TRUE(uitest::xdotool({"sleep", "0.3", "click", "--repeat", "2", "--delay", "80", "1"}));
+    settled();
+    EXPECT_EQ(child->lastLine("curve "), "curve 0") << child->output();
+    save("volumecurvepanel-removed");
+    // The header's undo arrow brings the point back; a drag of the point the
+    // overlay still has selected then works on the restored list.
+    ASSERT_TRUE(click(516, 19));
+    EXPECT_TRUE(child->waitForLine(line)) << child->output();
+    ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x),
+                                 std::to_string(unityY + 74), "mousedown", "1", "mousemove", "--window", window,
+                                 "--sync", std::to_string(x + 40), std::to_string(unityY), "mouseup", "1"}));
+    settled();
+    EXPECT_EQ(child->lastLine("curve "), "curve 1 1.0000") << child->output();
+    EXPECT_EQ(child->howItEnded(), "");
+}
+TEST_F(MorePanelsWindow, RecoverButtonsOnlyRecordUndoSteps)
+{
+    open("recover");
+    auto c = controls();
+    expectBox(c, "spectrumCurveEditor", 56, 64, 528, 152);
+    expectBox(c, "horizontalAxis", 40, 216, 560, 42);
+    expectBox(c, "Lower_crossover", 24, 288, 128, 96);
+    // The upper slider and its label share their name too; the label is listed last.
+    expectBox(c, "Upper_crossover", 160, 256, 128, 32);
+    expectBox(c, "Solo_generated", 456, 352, 128, 28);
+    // The two mode buttons share their name: the last one listed wins.
+    expectBox(c, "Processing_mode", 456, 304, 128, 28);
+    ASSERT_TRUE(click(328 + 64, 304 + 14));
+    EXPECT_TRUE(child->waitForLine("undo 1")) << child->output();
+    ASSERT_TRUE(click(456 + 64, 352 + 14));
+    EXPECT_TRUE(child->waitForLine("undo 2")) << child->output();
+    EXPECT_EQ(child->countLines("value "), 0u);
+    save("recoverpanel");
+}
+
+// The Doderedo panel at its size: the curve editor where the layout puts it
+// with the four band handles in their colours.
+TEST_F(MorePanelsWindow, DoderedoShowsItsFourBands)
+{
+    open("doderedo");
+    auto c = controls();
+    expectBox(c, "equalizerCurve", 200, 56, 464, 232);
+    expectBox(c, "Dry_level", 8, 96, 64, 232);
+    expectBox(c, "Effect_level", 80, 96, 64, 232);
+    expectBox(c, "frequencyAxis", 184, 288, 496, 48);
+    const auto shot = save("doderedopanel");
+    ASSERT_TRUE(shot.isValid());
+    for (const juce::uint32 colour : {0xFFFF0000u, 0xFF008000u, 0xFF0000FFu, 0xFFEE82EEu})
+    {
+        int found = 0;
+        for (int y = 56; y < 288; ++y)
+            for (int x = 200; x < 664; ++x)
+                if (near(shot.getPixelAt(x, y), juce::Colour(colour), 16))
+                    ++found;
+        EXPECT_GT(found, 4) << std::hex << colour;
+    }
+}
+} // namespace
