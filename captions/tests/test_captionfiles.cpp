@@ -9,36 +9,21 @@
 #include "document/AudioClip.h"
 #include "formats/Metadata.h"
 
+#include "support/CaptionTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 using namespace velk;
 using namespace velk::captions;
+using velk::captiontest::readBytes;
+using velk::captiontest::run;
 
 namespace
 {
 constexpr double rate = 48000.0;
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r"))
-    {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
-std::string readBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 std::shared_ptr<Anchor> caption(double from, double to, const char* text, const char* actor = "Host",
                                 uint32_t colour = 0xFFFF8800, int id = 1)

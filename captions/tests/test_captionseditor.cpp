@@ -14,25 +14,17 @@
 #include "formats/Metadata.h"
 #include "waveeditor/ClipEditor.h"
 
+#include "support/CaptionTestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace
 {
 using namespace velk;
+using captiontest::mouse;
+using captiontest::pumpUntil;
 
-void pumpUntil(const std::function<bool()>& done, int milliseconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done() && std::chrono::steady_clock::now() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-}
 
-juce::MouseEvent mouse(juce::Component& c)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                            &c, &c, now, {}, now, 1, false);
-}
 
 class CaptionPanel : public ::testing::Test
 {

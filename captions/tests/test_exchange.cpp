@@ -6,6 +6,8 @@
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 
+#include "support/CaptionTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -14,30 +16,13 @@
 
 using namespace velk;
 using namespace velk::captions;
+using velk::captiontest::readBytes;
+using velk::captiontest::run;
 
 namespace
 {
 constexpr double rate = 48000.0;
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r"))
-    {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return juce::String(out).trimEnd().toStdString();
-}
-
-std::string readBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 AnchorList names(const std::vector<std::string>& texts, AnchorType type)
 {
