@@ -5,6 +5,7 @@
 #include "captions/ExchangeIo.h"
 #include "captions/PanelSupport.h"
 #include "captions/SpeechLanguages.h"
+#include "captions/SpeechModels.h"
 #include "core/ChangeManager.h"
 #include "core/PropertyRepresentations.h"
 #include "document/AudioClip.h"
@@ -996,9 +997,13 @@ void CaptionsEditor::showMetadataDialog()
 
 void CaptionsEditor::autoCaption()
 {
-    // The recogniser is not part of this build: say so rather than pretend.
-    if (captions::clipEditorOf(editor) == nullptr)
+    auto* clipEditor = captions::clipEditorOf(editor);
+    if (clipEditor == nullptr)
         return;
-    captions::showWarning(this, tr(panelTitle), tr("Speech recognition is not built yet."));
+    const auto language = fromStd(clipEditor->getClip()->getProperty<std::string>(md::CaptionsLanguage, "en"));
+    // The recogniser is not part of this build: a missing model is named,
+    // otherwise the panel says plainly that recognition cannot run. No
+    // caption changes either way.
+    captions::showWarning(this, tr(panelTitle), captions::speechRecognitionProblem(language));
 }
 } // namespace velk
