@@ -972,12 +972,8 @@ void CaptionsEditor::showImportDialog()
                               tr("Unable to open to the file #FILE#").replace("#FILE#", file.getFileName()));
 }
 
-void CaptionsEditor::showMetadataDialog()
+std::list<std::shared_ptr<BasePropertyRepresentation>> CaptionsEditor::prepareMetadata(PropertyContainer& clip)
 {
-    auto* clipEditor = captions::clipEditorOf(editor);
-    if (clipEditor == nullptr)
-        return;
-    auto& clip = *clipEditor->getClip();
     for (const auto& field : captions::captionMetadataFields())
         clip.ensurePropertyType(field.id, std::string());
     clip.ensurePropertyType(md::CaptionsLanguage, std::string("en"));
@@ -992,7 +988,16 @@ void CaptionsEditor::showMetadataDialog()
                                                                   std::list<std::string>{}));
     rows.push_back(std::make_shared<MultipleChoiceRepresentation<std::string>>(md::CaptionsLanguage,
                                                                                tr("Language").toStdString(), choices));
-    PropertyEditor::showModalDialog(tr("Project Metadata"), &clip, this, rows, nullptr);
+    return rows;
+}
+
+void CaptionsEditor::showMetadataDialog()
+{
+    auto* clipEditor = captions::clipEditorOf(editor);
+    if (clipEditor == nullptr)
+        return;
+    auto& clip = *clipEditor->getClip();
+    PropertyEditor::showModalDialog(tr("Project Metadata"), &clip, this, prepareMetadata(clip), nullptr);
 }
 
 void CaptionsEditor::autoCaption()

@@ -9,6 +9,7 @@
 
 #include "core/Anchor.h"
 #include "core/AsyncNotifications.h"
+#include "core/PropertyRepresentations.h"
 #include "core/Range.h"
 #include "engine/AudioIO.h"
 #include "multitrack/views/base/BaseEditor.h"
@@ -19,6 +20,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <list>
 #include <map>
 #include <memory>
 #include <vector>
@@ -99,6 +101,9 @@ public:
     bool exportAs(const juce::File& file, int typeIndex);
     void showImportDialog();
     void showMetadataDialog();
+    // Fills the clip's missing metadata (empty texts, language "en") and
+    // gives the dialog's rows: six text fields and the languages by name.
+    static std::list<std::shared_ptr<BasePropertyRepresentation>> prepareMetadata(PropertyContainer& clip);
     void autoCaption();
 
     const std::vector<std::shared_ptr<Anchor>>& getCaptions() const { return captions; }

@@ -14,6 +14,7 @@
 #include "document/TranscribeTask.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "engine/ui/EditingSettings.h"
+#include "formats/Metadata.h"
 #include "waveeditor/ClipEditor.h"
 
 #include <gtest/gtest.h>
@@ -94,5 +95,39 @@ TEST(SpeechModels, AutoCaptionNamesAMissingModelAndChangesNothing)
     EXPECT_TRUE(clip->getUndoNames().empty());
     captions::warningHook = nullptr;
     settings.removeProperty(editing_settings::whisperModelFile, false);
+}
+} // namespace
+
+namespace
+{
+using namespace velk;
+
+TEST(CaptionMetadata, ABareClipGetsEmptyFieldsEnglishAndLanguagesByName)
+{
+    audio::AudioClip clip;
+    clip.setFormat(audio::AudioFormat(1, 48000.0));
+    clip.setProperty(files::metadata::Title, std::string("Kept"), false);
+    const auto rows = CaptionsEditor::prepareMetadata(clip);
+    std::vector<std::string> labels;
+    for (const auto& row : rows)
+        labels.push_back(row->getLabel());
+    EXPECT_EQ(labels, (std::vector<std::string>{"Title", "Case number", "Transcribed by", "Translator", "Description",
+                                                "Client", "Language"}));
+    EXPECT_EQ(clip.getProperty<std::string>(files::metadata::Title, ""), "Kept") << "present values stay";
+    EXPECT_EQ(clip.getProperty<std::string>(files::metadata::Client, "missing"), "");
+    EXPECT_EQ(clip.getProperty<std::string>(files::metadata::CaptionsLanguage, ""), "en");
+    const auto* language = dynamic_cast<const MultipleChoiceBase*>(rows.back().get());
+    ASSERT_NE(language, nullptr);
+    ASSERT_EQ(language->getChoices().size(), 99u);
+    std::vector<std::string> names;
+    for (const auto& choice : language->getChoices())
+        names.push_back(std::get<1>(choice));
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(names.front(), "Afrikaans");
+
+    // What the dialog stores reaches the captions file.
+    clip.setProperty(files::metadata::CaseNumber, std::string("42-A"), true);
+    const auto text = captions::writeCaptionsXml(clip, {}, 48000.0, {0, 0});
+    EXPECT_TRUE(text.contains("title=\"Kept\" case-number=\"42-A\" transcribed-by=\"\"")) << text;
 }
 } // namespace
