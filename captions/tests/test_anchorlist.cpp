@@ -203,11 +203,19 @@ TEST_F(AnchorList, ClearAllAndPasteThroughTheSystemClipboard)
     bind();
     labels->getTable().selectRangeOfRows(0, 1);
     labels->performMenuItem(AnchorListEditor::copyToClipboard);
-    // The program owns the selection: xclip reads it while the message loop answers.
+    // The program owns the selection: xclip reads it while the message loop
+    // answers. A fresh process may take a moment to own it.
     std::string shown;
-    auto reading = std::async(std::launch::async, [&] { return uitest::run({"xclip", "-selection", "clipboard", "-o"}, &shown); });
-    pumpUntil([&] { return reading.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 10000);
-    ASSERT_EQ(reading.get(), 0);
+    int status = -1;
+    for (int attempt = 0; attempt < 20 && status != 0; ++attempt)
+    {
+        pumpUntil([] { return false; }, 100);
+        auto reading = std::async(std::launch::async,
+                                  [&] { return uitest::run({"xclip", "-selection", "clipboard", "-o"}, &shown); });
+        pumpUntil([&] { return reading.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 10000);
+        status = reading.get();
+    }
+    ASSERT_EQ(status, 0);
     EXPECT_EQ(shown, "00:00:00:100\tone\r\n00:00:00:200\t\"tab\there\"\r\n");
 
     labels->performMenuItem(AnchorListEditor::clearAll);
