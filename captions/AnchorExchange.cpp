@@ -4,6 +4,8 @@
 #include "core/PropertiesXml.h"
 #include "ui/widgets/WidgetSupport.h"
 
+#include <algorithm>
+
 namespace velk::captions
 {
 using widgets::tr;
@@ -56,6 +58,8 @@ std::shared_ptr<Anchor> anchorFromFields(const juce::StringArray& fields, Exchan
     const auto settings = exchangeTimeSettings(hourMinSecMs, times.offset);
     int64_t begin = 0;
     parseTime(fields[0], times.sampleRate, settings, begin, false);
+    // A signed time or one before the offset would place the anchor before the document.
+    begin = std::max<int64_t>(0, begin);
     if (layout == ExchangeLayout::marker)
     {
         auto anchor = Anchor::create(AnchorType::Marker, begin, 0);
@@ -272,6 +276,7 @@ KalvioResult readKalvio(const juce::String& text, const ExchangeTimes& times, An
             return KalvioResult::frames;
         int64_t begin = 0;
         parseTime(positionText, times.sampleRate, settings, begin, false);
+        begin = std::max<int64_t>(0, begin);
         int64_t length = 0;
         if (const auto* duration = firstChild(*marker, "kalvio:duration"))
             parseTime(textOf(*duration), times.sampleRate, settings, length, true);

@@ -130,7 +130,8 @@ std::optional<CaptionProject> readCaptionsXml(const juce::String& text, double s
             project.metadata[field.id] = document->getStringAttribute(field.attribute);
     for (auto* element : document->getChildWithTagNameIterator("caption"))
     {
-        const auto position = secondsToSamples(element->getDoubleAttribute("begin", 0.0), sampleRate);
+        // Nothing is placed before the document's start.
+        const auto position = std::max<int64_t>(0, secondsToSamples(element->getDoubleAttribute("begin", 0.0), sampleRate));
         const auto end = secondsToSamples(element->getDoubleAttribute("end", 0.0), sampleRate);
         uint32_t colour = 0;
         for (auto p = element->getStringAttribute("color").getCharPointer(); !p.isEmpty();)
@@ -195,6 +196,7 @@ AnchorList readSubRip(const juce::String& text, double sampleRate, int64_t offse
                 break;
             at = close + 1;
         }
+        start = std::max<int64_t>(0, start);
         captions.push_back(makeCaption(start, end > start ? end - start : 0, id, plain, tr("Unknown"), 0xFFFFFFFF));
         i = j;
     }

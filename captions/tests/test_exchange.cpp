@@ -122,6 +122,8 @@ TEST(AnchorCsv, ReaderRules)
          ExchangeLayout::region, {{240000, 0}}, {"back"}},
         {"blanks around commas stay in the name", "h\r\n00:00:01:000,00:00:02:000, spaced \r\n",
          ExchangeLayout::region, {{48000, 48000}}, {" spaced "}},
+        {"a signed time is not placed before the start", "h\r\n-1:00:00:000,00:00:01:000,s\r\n",
+         ExchangeLayout::region, {{0, 48000}}, {"s"}},
         {"a region file read as labels names them by their end",
          "h\r\n00:00:01:000,00:00:02:000,r\r\n", ExchangeLayout::marker, {{48000, 0}}, {"00:00:02:000"}},
     };
