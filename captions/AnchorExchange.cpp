@@ -112,7 +112,13 @@ juce::String quoteField(const juce::String& name, juce::juce_wchar separator)
 juce::StringArray splitFields(const juce::String& line, juce::juce_wchar separator)
 {
     juce::StringArray fields;
-    juce::String field;
+    std::string field; // UTF-8, grown in linear time
+    const auto append = [&field](juce::juce_wchar c) {
+        char buffer[8] = {};
+        juce::CharPointer_UTF8 out(buffer);
+        out.write(c);
+        field += buffer;
+    };
     bool quotedField = false; // the field began with a quote: RFC 4180 rules
     bool inQuotes = false;
     bool atFieldStart = true;
@@ -134,7 +140,7 @@ juce::StringArray splitFields(const juce::String& line, juce::juce_wchar separat
             {
                 if (*p == '"')
                 {
-                    field << '"';
+                    field += '"';
                     ++p;
                 }
                 else
@@ -143,32 +149,33 @@ juce::StringArray splitFields(const juce::String& line, juce::juce_wchar separat
             }
             // A quote inside an unquoted field is kept, and shields separators.
             inQuotes = !inQuotes;
-            field << '"';
+            field += '"';
             continue;
         }
         if (c == separator && !inQuotes)
         {
-            fields.add(field);
+            fields.add(juce::String::fromUTF8(field.data(), int(field.size())));
             field.clear();
             quotedField = false;
             atFieldStart = true;
             continue;
         }
-        field << juce::String::charToString(c);
+        append(c);
     }
-    fields.add(field);
+    fields.add(juce::String::fromUTF8(field.data(), int(field.size())));
     return fields;
 }
 
 juce::String writeAnchorCsv(const AnchorList& rows, ExchangeLayout layout, const ExchangeTimes& times)
 {
-    juce::String text = layout == ExchangeLayout::region ? tr("From") + "," + tr("To") + "," + tr("Text")
-                                                         : tr("Position") + "," + tr("Text");
-    text << "\r\n";
+    TextBuilder text;
+    text << (layout == ExchangeLayout::region ? tr("From") + "," + tr("To") + "," + tr("Text")
+                                              : tr("Position") + "," + tr("Text"))
+         << "\r\n";
     for (const auto& anchor : rows)
         if (anchor != nullptr)
             text << lineOf(*anchor, layout, times, ',');
-    return text;
+    return text.toString();
 }
 
 AnchorList readAnchorCsv(const juce::String& text, ExchangeLayout layout, const ExchangeTimes& times)
@@ -189,11 +196,11 @@ AnchorList readAnchorCsv(const juce::String& text, ExchangeLayout layout, const 
 
 juce::String writeAnchorClipboard(const AnchorList& rows, ExchangeLayout layout, const ExchangeTimes& times)
 {
-    juce::String text;
+    TextBuilder text;
     for (const auto& anchor : rows)
         if (anchor != nullptr)
             text << lineOf(*anchor, layout, times, '\t');
-    return text;
+    return text.toString();
 }
 
 AnchorList readAnchorClipboard(const juce::String& text, ExchangeLayout layout, const ExchangeTimes& times)

@@ -181,7 +181,7 @@ AnchorList readSubRip(const juce::String& text, double sampleRate, int64_t offse
             break;
         juce::String body = textLines.joinIntoString("\r\n");
         // Tags out: "<" up to the next ">"; a "<" without one cuts the rest.
-        juce::String plain;
+        TextBuilder plain;
         for (int at = 0;;)
         {
             const int open = body.indexOfChar(at, '<');
@@ -197,7 +197,7 @@ AnchorList readSubRip(const juce::String& text, double sampleRate, int64_t offse
             at = close + 1;
         }
         start = std::max<int64_t>(0, start);
-        captions.push_back(makeCaption(start, end > start ? end - start : 0, id, plain, tr("Unknown"), 0xFFFFFFFF));
+        captions.push_back(makeCaption(start, end > start ? end - start : 0, id, plain.toString(), tr("Unknown"), 0xFFFFFFFF));
         i = j;
     }
     return captions;
@@ -207,7 +207,7 @@ juce::String encodeSRT(const AnchorList& list, double sampleRate, int64_t offset
 {
     const std::vector<std::shared_ptr<Anchor>> sorted(list.begin(), list.end());
     const auto settings = exchangeTimeSettings(hourMinSecCommaMs, offset);
-    juce::String out;
+    TextBuilder out;
     long long last = 0;
     int counter = 1;
     size_t i = 0;
@@ -254,7 +254,7 @@ juce::String encodeSRT(const AnchorList& list, double sampleRate, int64_t offset
         if (intervalEnd >= e)
             ++i;
     }
-    return out;
+    return out.toString();
 }
 
 juce::String rtfEscape(const juce::String& text)
@@ -264,17 +264,17 @@ juce::String rtfEscape(const juce::String& text)
 
 juce::String rtfSevenBit(const juce::String& text)
 {
-    juce::String out;
-    out.preallocateBytes(text.getNumBytesAsUTF8() + 16);
+    std::string out;
+    out.reserve(text.getNumBytesAsUTF8() + 16);
     for (auto p = text.getCharPointer(); !p.isEmpty();)
     {
         const auto c = uint32_t(p.getAndAdvance());
         if (c < 128)
-            out << juce::String::charToString(juce::juce_wchar(c));
+            out += char(c);
         else if (c <= 0xFFFF)
-            out << "\\u" << juce::String(int(int16_t(uint16_t(c)))) << "?";
+            out += "\\u" + std::to_string(int(int16_t(uint16_t(c)))) + "?";
     }
-    return out;
+    return juce::String(out.c_str());
 }
 
 juce::Time fileCreationTime(const juce::File& file)
@@ -293,7 +293,8 @@ juce::String encodeRTF(const AnchorList& sorted, double sampleRate, const TimeFo
                        const std::optional<TranscriptProject>& project)
 {
     const juce::String nl = "\r\n";
-    juce::String out = "{\\rtf1\\ansi{\\fonttbl\\f0\\fswiss Helvetica;}\\f0\\pard" + nl;
+    TextBuilder out;
+    out << "{\\rtf1\\ansi{\\fonttbl\\f0\\fswiss Helvetica;}\\f0\\pard" << nl;
     const auto label = [](const juce::String& name) { return "{\\b " + rtfEscape(tr(name.toRawUTF8())) + ":\\tab}"; };
     if (project && project->clipProperties != nullptr)
     {
@@ -319,18 +320,18 @@ juce::String encodeRTF(const AnchorList& sorted, double sampleRate, const TimeFo
         out << "{\\pard {\\*\\do\\dobxcolumn\\dobypara\\dodhgt\\dpline\\dpxsize9200\\dplinesolid\\dplinew12}\\par}" << nl;
     }
     out << "}" << nl << "}";
-    return rtfSevenBit(out);
+    return rtfSevenBit(out.toString());
 }
 
 juce::String encodePlainText(const AnchorList& sorted, const PropertyContainer* clipProperties)
 {
-    juce::String out;
+    TextBuilder out;
     if (clipProperties != nullptr)
         if (const auto title = propertyText(*clipProperties, meta::Title); title.isNotEmpty())
             out << title << "\r\n\r\n";
     for (const auto& caption : sorted)
         out << captionText(*caption) << " ";
-    return out;
+    return out.toString();
 }
 
 juce::String markerColour(uint32_t argb)

@@ -60,19 +60,18 @@ std::optional<juce::String> readTextFile(const juce::File& file)
 
 juce::String withCrLf(const juce::String& text)
 {
-    juce::String result;
-    result.preallocateBytes(text.getNumBytesAsUTF8() + 64);
-    juce::juce_wchar previous = 0;
-    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    // On the UTF-8 bytes: CR and LF never occur inside a multi-byte sequence.
+    const char* bytes = text.toRawUTF8();
+    const size_t size = text.getNumBytesAsUTF8();
+    std::string result;
+    result.reserve(size + size / 16 + 16);
+    for (size_t i = 0; i < size; ++i)
     {
-        const auto c = p.getAndAdvance();
-        if (c == '\n' && previous != '\r')
-            result << "\r\n";
-        else
-            result << juce::String::charToString(c);
-        previous = c;
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))
+            result += '\r';
+        result += bytes[i];
     }
-    return result;
+    return juce::String::fromUTF8(result.data(), int(result.size()));
 }
 
 juce::MemoryBlock encodeText(const juce::String& text, TextEncoding encoding)

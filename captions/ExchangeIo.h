@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string>
 
 namespace velk::captions
 {
@@ -29,6 +30,27 @@ enum class TextEncoding
     utf8,       // no byte-order mark
     utf16le,    // with a byte-order mark
     eightBit    // each character's low byte; callers pass 7-bit text
+};
+
+// Builds a long text piece by piece in linear time (a juce::String grows
+// by copying on every append).
+class TextBuilder
+{
+public:
+    TextBuilder& operator<<(const juce::String& text)
+    {
+        bytes.append(text.toRawUTF8(), text.getNumBytesAsUTF8());
+        return *this;
+    }
+    TextBuilder& operator<<(const char* text)
+    {
+        bytes.append(text);
+        return *this;
+    }
+    juce::String toString() const { return juce::String::fromUTF8(bytes.data(), int(bytes.size())); }
+
+private:
+    std::string bytes;
 };
 
 // Every lone LF of the text written as CR LF (CR LF pairs and lone CRs stay).
