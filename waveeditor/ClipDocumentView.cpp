@@ -162,6 +162,21 @@ public:
         file = files::File(chosen.getFullPathName().toStdString());
         return true;
     }
+    bool hasCaptionsEditor() const override
+    {
+        return getShellParts().loadCaptions.isFilled() && getShellParts().saveCaptions.isFilled();
+    }
+    void loadCaptions(const files::File& file) override
+    {
+        getShellParts().loadCaptions(*view.clip, juce::File(juce::String::fromUTF8(file.getFullPath().c_str())));
+    }
+    void saveCaptions(const files::File& file, const types::Range<long long>& range) override
+    {
+        if (!getShellParts().saveCaptions(*view.clip, juce::File(juce::String::fromUTF8(file.getFullPath().c_str())),
+                                          range.start, range.end))
+            BaseApplication::reportError(tr("Unable to save to the file #FILE#")
+                                             .replace("#FILE#", juce::String::fromUTF8(file.getFileName().c_str())));
+    }
     long long getCursorPosition() const override { return view.editor->getCursorPosition(); }
     void applySelection(const Selection& selection, bool spectrogram) override
     {
@@ -275,6 +290,13 @@ public:
     void exportTimeRange(types::Range<long long> range) override { view.files->exportTimeRange(range); }
     void showSaveRegionsDialog() override { view.files->showSaveRegionsDialog(); }
     void showFilePropertiesDialog() override { view.showFilePropertiesDialog(); }
+    void exportCaptions() override
+    {
+        if (getShellParts().exportCaptions.isFilled())
+            getShellParts().exportCaptions(view.editor.get());
+        else
+            BaseApplication::reportError(tr("The caption editor is not built yet."));
+    }
     void createClipFromSelection() override { view.files->createClipFromSelection(view.editor->getSelection()); }
     void insertSilence() override { view.insertSilence(); }
     void showAutoEditWindow(int commandId) override { view.showAutoEditWindow(commandId); }

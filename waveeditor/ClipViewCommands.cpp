@@ -466,7 +466,7 @@ bool ClipViewCommands::performFixed(int c)
         case 0x1000A: host.exportTimeRange(sel.timeRange); break;
         case 0x1000B: host.showSaveRegionsDialog(); break;
         case 0x1000C: host.showFilePropertiesDialog(); break;
-        case 0x100F1: break; // no captions editor to export from
+        case 0x100F1: host.exportCaptions(); break;
         case 0x100E8: exportAuditTrail(); break;
         case 0x100F2: exportSelectionFile(); break;
         case 0x100AD:

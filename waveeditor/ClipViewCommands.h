@@ -39,6 +39,8 @@ public:
         virtual void exportTimeRange(types::Range<long long> range) = 0;
         virtual void showSaveRegionsDialog() = 0;
         virtual void showFilePropertiesDialog() = 0;
+        // "Export Captions or Transcription...": the caption editor's export dialog.
+        virtual void exportCaptions() {}
         // "Create Clip from Selection", "Insert Silence...", and the automatic
         // silence removal and crop (the command id says which).
         virtual void createClipFromSelection() = 0;

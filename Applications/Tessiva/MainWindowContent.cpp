@@ -112,9 +112,14 @@ MainWindowContent::MainWindowContent(const juce::String& commandLine)
     chainPanel = std::make_unique<DockableChainEditor>(application.audioIO.get(), &application.pluginFormats,
                                                        &application.knownPlugins, &application.commandManager);
     fileBrowser = std::make_unique<MediaFileBrowser>(&application.formats, application.audioIO.get());
-    labelList = std::make_unique<PendingPanel>("Label List");
-    regionList = std::make_unique<PendingPanel>("Region List");
-    captionEditor = std::make_unique<PendingPanel>("Caption Editor");
+    const auto editorPanel = [&](const char* dockName) -> std::unique_ptr<DockableComponent> {
+        if (getShellParts().editorPanel.isFilled())
+            return getShellParts().editorPanel(dockName, application.audioIO.get());
+        return std::make_unique<PendingPanel>(dockName);
+    };
+    labelList = editorPanel("Label List");
+    regionList = editorPanel("Region List");
+    captionEditor = editorPanel("Caption Editor");
     if (getShellParts().editHistoryPanel.isFilled())
         editHistory = getShellParts().editHistoryPanel();
     else
@@ -196,6 +201,10 @@ MainWindowContent::~MainWindowContent()
 {
     // The connection's thread must not call in while the members go.
     disconnectTransfer();
+    // The panels let go of the views' editors before the views go.
+    if (getShellParts().bindEditorPanel.isFilled())
+        for (auto* panel : {labelList.get(), regionList.get(), captionEditor.get()})
+            getShellParts().bindEditorPanel(panel, nullptr);
     for (auto& window : applyWindows)
     {
         window->removeComponentListener(this);
@@ -568,6 +577,9 @@ void MainWindowContent::updateContentPanes()
         activeView->updateCommandStatus();
     if (getShellParts().updateEditHistory.isFilled())
         getShellParts().updateEditHistory(editHistory.get(), activeView);
+    if (getShellParts().bindEditorPanel.isFilled())
+        for (auto* panel : {labelList.get(), regionList.get(), captionEditor.get()})
+            getShellParts().bindEditorPanel(panel, editorOf(activeView));
     sendChangeMessage();
 }
 

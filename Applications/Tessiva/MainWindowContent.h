@@ -112,9 +112,9 @@ public:
     std::string chainAtStart;
     bool chainLoadedAtStart = false;
     std::unique_ptr<MediaFileBrowser> fileBrowser;
-    std::unique_ptr<PendingPanel> labelList;
-    std::unique_ptr<PendingPanel> regionList;
-    std::unique_ptr<PendingPanel> captionEditor;
+    std::unique_ptr<DockableComponent> labelList;
+    std::unique_ptr<DockableComponent> regionList;
+    std::unique_ptr<DockableComponent> captionEditor;
     std::unique_ptr<DockableComponent> editHistory;
     std::unique_ptr<DocumentTabPane> documentTabPane;
 

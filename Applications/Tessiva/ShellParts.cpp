@@ -36,6 +36,11 @@ std::vector<std::pair<juce::String, bool>> ShellParts::list() const
     add(about.name, about.isFilled(), "window");
     add(editHistoryPanel.name, editHistoryPanel.isFilled(), "panel");
     add(updateEditHistory.name, updateEditHistory.isFilled(), "refresh");
+    add(editorPanel.name, editorPanel.isFilled(), "panels");
+    add(bindEditorPanel.name, bindEditorPanel.isFilled(), "binding");
+    add(loadCaptions.name, loadCaptions.isFilled(), "loading");
+    add(saveCaptions.name, saveCaptions.isFilled(), "saving");
+    add(exportCaptions.name, exportCaptions.isFilled(), "export");
     return parts;
 }
 

@@ -18,8 +18,11 @@ namespace velk
 namespace audio
 {
 class AudioClip;
+class AudioIO;
 class BaseAudioProcessor;
 }
+
+class BaseEditor;
 
 class MainWindowContent;
 
@@ -102,6 +105,18 @@ struct ShellParts
     // (null when there is none).
     ShellPart<std::unique_ptr<DockableComponent>()> editHistoryPanel{"The edit history panel"};
     ShellPart<void(DockableComponent* panel, BaseDocumentView* active)> updateEditHistory{"The edit history panel"};
+    // The "Label List", "Region List" and "Caption Editor" panels by dock
+    // name, and their binding to the active view's editor (null: none).
+    ShellPart<std::unique_ptr<DockableComponent>(const juce::String& dockName, audio::AudioIO* engine)> editorPanel{
+        "The anchor lists and the caption editor"};
+    ShellPart<void(DockableComponent* panel, BaseEditor* active)> bindEditorPanel{
+        "The anchor lists and the caption editor"};
+    // A clip's captions file beside its audio file, and the captions export
+    // dialog for a view's editor.
+    ShellPart<bool(audio::AudioClip& clip, const juce::File& file)> loadCaptions{"The caption editor"};
+    ShellPart<bool(audio::AudioClip& clip, const juce::File& file, long long start, long long end)> saveCaptions{
+        "The caption editor"};
+    ShellPart<void(BaseEditor* editor)> exportCaptions{"The caption editor"};
 
     // Every part with whether it is filled, in declaration order.
     std::vector<std::pair<juce::String, bool>> list() const;
