@@ -169,8 +169,6 @@ PlurivoUI::PlurivoUI(PlurivoProcessor* processor)
 
 PlurivoUI::~PlurivoUI()
 {
-    // Announcements stop before the members go.
-    static_cast<BaseAudioProcessor*>(chorus)->removeListener(static_cast<BaseAudioProcessor::Listener*>(this));
     dynamicspanel::removeWriter(*chorus, chorus->meters, &levelMeter);
     equalizerEditor.removeListener(static_cast<EqualizerCurveEditor::Listener*>(this));
     for (auto* slider : {&effectLevel, &frequencyModulationRate, &frequencyModulationDepth, &preDelay, &stereoSpread,

@@ -283,8 +283,6 @@ HalvaneUI::HalvaneUI(HalvaneProcessor* processor)
 
 HalvaneUI::~HalvaneUI()
 {
-    // Announcements stop before the members go.
-    static_cast<BaseAudioProcessor*>(reverb)->removeListener(static_cast<BaseAudioProcessor::Listener*>(this));
     dynamicspanel::removeWriter(*reverb, reverb->outputWriters, &levelMeter);
     for (EqualizerCurveEditor* editor : {static_cast<EqualizerCurveEditor*>(&equalizerEditor),
                                          static_cast<EqualizerCurveEditor*>(&reverbTimeEditor)})
