@@ -29,7 +29,7 @@ const std::array<panel_frame::BandParameters, HalvaneUI::numBands> HalvaneUI::de
 
 namespace
 {
-constexpr int bandTypes[HalvaneUI::numBands] = {3, 0, 1, 2, 6};
+constexpr const int* bandTypes = panel_frame::outputBandTypes;
 constexpr int decayShelfSlope = 18;
 const char* const bandNames[HalvaneUI::numBands] = {"Low Cut", "Low Shelf", "Peak", "High Shelf", "High Cut"};
 const char* const bandTexts[HalvaneUI::numBands] = {"LC", "LS", "P", "HS", "HC"};

@@ -55,7 +55,7 @@ void refreshSlider(ProcessorParameterSlider& slider, BaseAudioProcessor* process
     slider.setValue(processor->getParameterValue(index), juce::dontSendNotification);
 }
 
-float writeClamped(BaseAudioProcessor* processor, int index, float value)
+float writeClamped(BaseAudioProcessor* processor, int index, float value, bool notify)
 {
     float lo = 0.0f, hi = 0.0f;
     processor->getParameterRange(index, lo, hi);
@@ -63,7 +63,7 @@ float writeClamped(BaseAudioProcessor* processor, int index, float value)
         value = lo;
     else if (value > hi)
         value = hi;
-    processor->setParameterValue(index, value, nullptr, true);
+    processor->setParameterValue(index, value, nullptr, notify);
     return value;
 }
 
@@ -89,14 +89,15 @@ EqualizerCurveEditor::BandDefinition bandOf(const BaseAudioProcessor& processor,
     return d;
 }
 
-void writeBand(BaseAudioProcessor* processor, const BandParameters& band, EqualizerCurveEditor::BandDefinition& d)
+void writeBand(BaseAudioProcessor* processor, const BandParameters& band, EqualizerCurveEditor::BandDefinition& d,
+               bool notify)
 {
-    d.frequency = writeClamped(processor, band.frequency, d.frequency);
+    d.frequency = writeClamped(processor, band.frequency, d.frequency, notify);
     if (band.gain >= 0)
-        d.gain = writeClamped(processor, band.gain, d.gain);
+        d.gain = writeClamped(processor, band.gain, d.gain, notify);
     if (band.bandwidth >= 0)
-        d.bandwidth = writeClamped(processor, band.bandwidth, d.bandwidth);
-    d.slope = writeClamped(processor, band.slope, d.slope);
+        d.bandwidth = writeClamped(processor, band.bandwidth, d.bandwidth, notify);
+    d.slope = writeClamped(processor, band.slope, d.slope, notify);
 }
 
 void setFrequencySpan(EqualizerCurveEditor& editor, float lowest, float highest, double sampleRate)

@@ -56,9 +56,9 @@ void refreshSlider(ProcessorParameterSlider& slider, BaseAudioProcessor* process
 void showCurve(CurveEditor& editor, const Signal32& heights);
 
 // The parameter value an edited band field stands for, held within the
-// parameter's range and written (no sender, with notification); returned so
-// that the band continues with it.
-float writeClamped(BaseAudioProcessor* processor, int index, float value);
+// parameter's range and written (no sender, with notification unless told
+// otherwise); returned so that the band continues with it.
+float writeClamped(BaseAudioProcessor* processor, int index, float value, bool notify = true);
 
 // The parameters behind one band of an equalizer editor (-1: the band has no
 // such field).
@@ -76,7 +76,12 @@ EqualizerCurveEditor::BandDefinition bandOf(const BaseAudioProcessor& processor,
 // An edited band (decibels, octaves, dB per octave) written back field by
 // field in the order frequency, gain, bandwidth, slope, each held within its
 // parameter's range, and the held values put back into the band.
-void writeBand(BaseAudioProcessor* processor, const BandParameters& band, EqualizerCurveEditor::BandDefinition& d);
+void writeBand(BaseAudioProcessor* processor, const BandParameters& band, EqualizerCurveEditor::BandDefinition& d,
+               bool notify = true);
+
+// The editor band types of the five-band output equalizers: low cut, low
+// shelf, peak, high shelf, high cut.
+inline constexpr int outputBandTypes[5] = {3, 0, 1, 2, 6};
 
 // A frequency span for an equalizer editor: grid, handles, curves and the
 // shading above half the rate rebuilt, then a repaint.
