@@ -368,23 +368,17 @@ void HalvaneUI::resized()
 void HalvaneUI::getPersistentProperties(std::vector<std::pair<int, std::string>>& list)
 {
     ProcessorUI::getPersistentProperties(list);
-    list.emplace_back(lockLevelsProperty, "LockLevels");
-    list.emplace_back(ignoreLevelsProperty, "IgnoreLevels");
+    panel_frame::addLevelSwitchKeys(list);
 }
 
 void HalvaneUI::onPropertyChanged(int id, const Variant& value)
 {
     ProcessorUI::onPropertyChanged(id, value);
-    if (id == ignoreLevelsProperty)
-    {
-        ignoreLevelsButton.setToggleState(getProperty<bool>(ignoreLevelsProperty, false), juce::dontSendNotification);
+    const int shown = panel_frame::showLevelSwitch(*this, id, ignoreLevelsButton, lockLevelsButton);
+    if (shown == ignoreLevelsProperty)
         updateIgnoreList();
-    }
-    else if (id == lockLevelsProperty)
-    {
-        lockLevelsButton.setToggleState(getProperty<bool>(lockLevelsProperty, false), juce::dontSendNotification);
+    else if (shown == lockLevelsProperty)
         levelOffset = float(dryLevel.getValue() - reverbLevel.getValue());
-    }
 }
 
 void HalvaneUI::updateIgnoreList()
@@ -626,12 +620,8 @@ void HalvaneUI::comboBoxChanged(juce::ComboBox* box)
 void HalvaneUI::buttonClicked(juce::Button* button)
 {
     panel_frame::storeUndoState(reverb);
-    if (button == &ignoreLevelsButton || button == &lockLevelsButton)
-    {
-        setProperty(button == &ignoreLevelsButton ? ignoreLevelsProperty : lockLevelsProperty,
-                    Variant(!button->getToggleState()), true);
+    if (panel_frame::flipLevelSwitch(*this, button, ignoreLevelsButton, lockLevelsButton))
         return;
-    }
     const int index = parameterOf(button);
     if (index < 0)
         return;

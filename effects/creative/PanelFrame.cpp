@@ -120,6 +120,31 @@ void keepLevelsApart(const juce::Slider* changed, juce::Slider& dry, juce::Slide
         other.setValue(dry.getValue() - offset, juce::sendNotificationAsync);
 }
 
+void addLevelSwitchKeys(std::vector<std::pair<int, std::string>>& list)
+{
+    list.emplace_back(lockLevelsProperty, "LockLevels");
+    list.emplace_back(ignoreLevelsProperty, "IgnoreLevels");
+}
+
+int showLevelSwitch(const PropertyContainer& panel, int id, juce::Button& ignore, juce::Button& lock)
+{
+    if (id != ignoreLevelsProperty && id != lockLevelsProperty)
+        return -1;
+    juce::Button& button = id == ignoreLevelsProperty ? ignore : lock;
+    button.setToggleState(panel.getProperty<bool>(id, false), juce::dontSendNotification);
+    return id;
+}
+
+bool flipLevelSwitch(PropertyContainer& panel, const juce::Button* clicked, const juce::Button& ignore,
+                     const juce::Button& lock)
+{
+    if (clicked != &ignore && clicked != &lock)
+        return false;
+    panel.setProperty(clicked == &ignore ? ignoreLevelsProperty : lockLevelsProperty,
+                      Variant(!clicked->getToggleState()), true);
+    return true;
+}
+
 void setUpOutputMeter(LevelMeter& meter, const AudioFormat& format)
 {
     dynamicspanel::setUpBarMeter(meter);

@@ -4,6 +4,7 @@
 // binding's settings manager, and the set-up and refresh of labels, boxes,
 // parameter sliders and curves in one style. Message thread only.
 
+#include "core/PropertyContainer.h"
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/Signals.h"
 #include "effects/dynamics/DynamicsPanelSupport.h"
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -91,6 +93,20 @@ void setFrequencySpan(EqualizerCurveEditor& editor, float lowest, float highest,
 // the slider that changed follows with an asynchronous notification, so
 // that its own parameter follows through it.
 void keepLevelsApart(const juce::Slider* changed, juce::Slider& dry, juce::Slider& other, float offset);
+
+// The two switches of the reverb panels, kept as panel properties: 0
+// "IgnoreLevels" (presets leave the levels alone) and 1 "LockLevels" (the
+// dry and reverb sliders move together).
+inline constexpr int ignoreLevelsProperty = 0, lockLevelsProperty = 1;
+// Their keys, lock first, after the base's.
+void addLevelSwitchKeys(std::vector<std::pair<int, std::string>>& list);
+// The switch of a changed panel property shows it (without notification);
+// returns the property, or -1 for another id.
+int showLevelSwitch(const PropertyContainer& panel, int id, juce::Button& ignore, juce::Button& lock);
+// A click on either switch sets its property to the opposite (with
+// notification); false for another button.
+bool flipLevelSwitch(PropertyContainer& panel, const juce::Button* clicked, const juce::Button& ignore,
+                     const juce::Button& lock);
 
 // The output meter of the reverb and chorus panels: bars only (an axis
 // beside it is its scale), 5 s peak hold, -60 .. 0 dB uniform, no

@@ -166,23 +166,17 @@ void ReverbUI::resized()
 void ReverbUI::getPersistentProperties(std::vector<std::pair<int, std::string>>& list)
 {
     ProcessorUI::getPersistentProperties(list);
-    list.emplace_back(lockLevelsProperty, "LockLevels");
-    list.emplace_back(ignoreLevelsProperty, "IgnoreLevels");
+    panel_frame::addLevelSwitchKeys(list);
 }
 
 void ReverbUI::onPropertyChanged(int id, const Variant& value)
 {
     ProcessorUI::onPropertyChanged(id, value);
-    if (id == ignoreLevelsProperty)
-    {
-        ignoreLevelsButton.setToggleState(getProperty<bool>(ignoreLevelsProperty, false), juce::dontSendNotification);
+    const int shown = panel_frame::showLevelSwitch(*this, id, ignoreLevelsButton, lockLevelsButton);
+    if (shown == ignoreLevelsProperty)
         updateIgnoreList();
-    }
-    else if (id == lockLevelsProperty)
-    {
-        lockLevelsButton.setToggleState(getProperty<bool>(lockLevelsProperty, false), juce::dontSendNotification);
+    else if (shown == lockLevelsProperty)
         levelOffset = float(dryLevel.getValue() - reverbLevel.getValue());
-    }
 }
 
 void ReverbUI::updateIgnoreList()
@@ -274,12 +268,8 @@ void ReverbUI::sliderValueChanged(juce::Slider* slider)
 void ReverbUI::buttonClicked(juce::Button* button)
 {
     panel_frame::storeUndoState(reverb);
-    if (button == &ignoreLevelsButton || button == &lockLevelsButton)
-    {
-        setProperty(button == &ignoreLevelsButton ? ignoreLevelsProperty : lockLevelsProperty,
-                    Variant(!button->getToggleState()), true);
+    if (panel_frame::flipLevelSwitch(*this, button, ignoreLevelsButton, lockLevelsButton))
         return;
-    }
     // A switch lit means the signal on: its mute parameter is then 0.
     const int index = button == &dryToggle ? R::DryMute : button == &reverbToggle ? R::ReverbMute : R::ErMute;
     reverb->setParameterValue(index, button->getToggleState() ? 0.0f : 1.0f, nullptr, false);

@@ -32,7 +32,8 @@ public:
     static constexpr int panelWidth = 800, panelHeight = 360;
     static constexpr int numBands = 5;
     // Panel properties kept between sessions.
-    static constexpr int ignoreLevelsProperty = 0, lockLevelsProperty = 1;
+    static constexpr int ignoreLevelsProperty = panel_frame::ignoreLevelsProperty,
+                         lockLevelsProperty = panel_frame::lockLevelsProperty;
     static const std::array<juce::uint32, numBands> bandColours;
 
     explicit ReverbUI(ReverbProcessor* processor);
