@@ -60,14 +60,8 @@ protected:
     // Plays the preview for the seconds with the probe capturing it.
     bool preview(audio::ApplyProcessorComponent& window, double seconds)
     {
-        window.getTransportPanel().playButton.triggerClick();
-        uitest::pump(50);
-        auto* io = application->audioIO.get();
-        if (!jacktest::waitFor([&] { return io->getPlaybackState() == audio::PlaybackState::Playing; }, 10000))
+        if (!startPreview(window))
             return false;
-        if (!jacktest::waitFor([&] { return probe->connectEngine(true, false); }, 10000))
-            return false;
-        probe->startCapture();
         const auto until = juce::Time::getMillisecondCounter() + juce::uint32(seconds * 1000.0);
         while (juce::Time::getMillisecondCounter() < until)
             uitest::pump(20);

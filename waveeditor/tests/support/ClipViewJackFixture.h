@@ -29,6 +29,21 @@ protected:
         ASSERT_NE(clip, nullptr);
     }
 
+    // Starts the window's preview and the probe's capture once the engine
+    // plays and the probe hears it; false when either does not come.
+    bool startPreview(audio::ApplyProcessorComponent& window)
+    {
+        window.getTransportPanel().playButton.triggerClick();
+        uitest::pump(50);
+        auto* io = application->audioIO.get();
+        if (!jacktest::waitFor([&] { return io->getPlaybackState() == audio::PlaybackState::Playing; }, 10000))
+            return false;
+        if (!jacktest::waitFor([&] { return probe->connectEngine(true, false); }, 10000))
+            return false;
+        probe->startCapture();
+        return true;
+    }
+
     void TearDown() override
     {
         ClipEffectsTest::TearDown();
