@@ -35,14 +35,7 @@ protected:
     }
 
     // Four seconds of a 440 Hz tone at -6 dBFS.
-    std::shared_ptr<audio::AudioClip> makeClip() override
-    {
-        audio::Signal32 s(2, rate * 4);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < s.getNumOfSamples(); ++i)
-                s.getWritePointer(c)[i] = 0.5f * float(std::sin(2.0 * 3.14159265358979 * 440.0 * i / rate));
-        return cliptest::makeClip(s, double(rate));
-    }
+    std::shared_ptr<audio::AudioClip> makeClip() override { return sineClip(rate, 4, 440.0, 0.5f); }
 };
 
 // Pixels of the two pictures that differ.
