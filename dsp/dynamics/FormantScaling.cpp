@@ -45,12 +45,17 @@ bool FormantScaling::setFormat(const AudioFormat& input, const AudioFormat& out)
     return true;
 }
 
-void FormantScaling::updateFilters()
+int FormantScaling::widthInBins(int n) const
 {
     const double r = rate > 0.0 ? rate : 48000.0;
-    const int n = transformSize > 0 ? transformSize : 2048;
     const int64_t l = dynamics::roundToEven(double(n) * double(width.getValue()) / r);
-    smoothingBins = l < 2 ? 1 : int(std::min<int64_t>(l, n));
+    return l < 2 ? 1 : int(std::min<int64_t>(l, n));
+}
+
+void FormantScaling::updateFilters()
+{
+    const int n = transformSize > 0 ? transformSize : 2048;
+    smoothingBins = widthInBins(n);
     const Signal32 k = dynamics::normalisedHannKernel(1, smoothingBins);
     kernel.assign(k.getReadPointer(0), k.getReadPointer(0) + smoothingBins);
 }
@@ -60,7 +65,9 @@ void FormantScaling::generateFormantSignal(const float* a, float* e, int channel
     if (consumeParameterModified(SmoothingWidthIndex) || smoothingBins == 0)
         updateFilters();
     consumeParameterModified(FormantScalingIndex);
-    const int l = smoothingBins;
+    // The width is in Hz: spectra of another transform size (the pitch
+    // shifter's) get as many of their own bins.
+    const int l = bins == transformSize / 2 + 1 ? smoothingBins : widthInBins(std::max(1, 2 * (bins - 1)));
     const int ahead = l / 2;           // bins after j
     const int behind = l - 1 - ahead;  // bins before j
     if (window.size() < size_t(bins))

@@ -35,11 +35,15 @@ public:
 
     // Envelope of magnitude rows (channels x bins, row after row) into
     // envelope: at bin j the largest magnitude among bins
-    // j - ceil(L/2) + 1 .. j + floor(L/2) of the same row.
+    // j - ceil(L/2) + 1 .. j + floor(L/2) of the same row, L being
+    // "SmoothingWidth" in bins of the rows' own transform size
+    // (2 x (bins - 1)), whatever this object's own size.
     void generateFormantSignal(const float* magnitudes, float* envelope, int channels, int bins);
     // Width L in bins and the smoothing kernel from "SmoothingWidth".
     void updateFilters();
     int getSmoothingBins() const noexcept { return smoothingBins; }
+    // "SmoothingWidth" in bins of a transform of n points (at least 1).
+    int widthInBins(int n) const;
 
 private:
     // The scaled spectrum (a kept buffer), or spectrum itself when bypassed.

@@ -22,7 +22,7 @@ const std::array<juce::uint32, PlurivoUI::numBands> PlurivoUI::bandColours = {0x
 
 namespace
 {
-constexpr int bandTypes[PlurivoUI::numBands] = {3, 0, 1, 2, 6};
+constexpr const int* bandTypes = panel_frame::outputBandTypes;
 const juce::Colour sumColour = juce::Colours::steelblue.withAlpha(juce::uint8(0x26));
 } // namespace
 
@@ -169,8 +169,6 @@ PlurivoUI::PlurivoUI(PlurivoProcessor* processor)
 
 PlurivoUI::~PlurivoUI()
 {
-    // Announcements stop before the members go.
-    static_cast<BaseAudioProcessor*>(chorus)->removeListener(static_cast<BaseAudioProcessor::Listener*>(this));
     dynamicspanel::removeWriter(*chorus, chorus->meters, &levelMeter);
     equalizerEditor.removeListener(static_cast<EqualizerCurveEditor::Listener*>(this));
     for (auto* slider : {&effectLevel, &frequencyModulationRate, &frequencyModulationDepth, &preDelay, &stereoSpread,

@@ -29,7 +29,7 @@ const std::array<panel_frame::BandParameters, HalvaneUI::numBands> HalvaneUI::de
 
 namespace
 {
-constexpr int bandTypes[HalvaneUI::numBands] = {3, 0, 1, 2, 6};
+constexpr const int* bandTypes = panel_frame::outputBandTypes;
 constexpr int decayShelfSlope = 18;
 const char* const bandNames[HalvaneUI::numBands] = {"Low Cut", "Low Shelf", "Peak", "High Shelf", "High Cut"};
 const char* const bandTexts[HalvaneUI::numBands] = {"LC", "LS", "P", "HS", "HC"};
@@ -283,8 +283,6 @@ HalvaneUI::HalvaneUI(HalvaneProcessor* processor)
 
 HalvaneUI::~HalvaneUI()
 {
-    // Announcements stop before the members go.
-    static_cast<BaseAudioProcessor*>(reverb)->removeListener(static_cast<BaseAudioProcessor::Listener*>(this));
     dynamicspanel::removeWriter(*reverb, reverb->outputWriters, &levelMeter);
     for (EqualizerCurveEditor* editor : {static_cast<EqualizerCurveEditor*>(&equalizerEditor),
                                          static_cast<EqualizerCurveEditor*>(&reverbTimeEditor)})
@@ -370,23 +368,17 @@ void HalvaneUI::resized()
 void HalvaneUI::getPersistentProperties(std::vector<std::pair<int, std::string>>& list)
 {
     ProcessorUI::getPersistentProperties(list);
-    list.emplace_back(lockLevelsProperty, "LockLevels");
-    list.emplace_back(ignoreLevelsProperty, "IgnoreLevels");
+    panel_frame::addLevelSwitchKeys(list);
 }
 
 void HalvaneUI::onPropertyChanged(int id, const Variant& value)
 {
     ProcessorUI::onPropertyChanged(id, value);
-    if (id == ignoreLevelsProperty)
-    {
-        ignoreLevelsButton.setToggleState(getProperty<bool>(ignoreLevelsProperty, false), juce::dontSendNotification);
+    const int shown = panel_frame::showLevelSwitch(*this, id, ignoreLevelsButton, lockLevelsButton);
+    if (shown == ignoreLevelsProperty)
         updateIgnoreList();
-    }
-    else if (id == lockLevelsProperty)
-    {
-        lockLevelsButton.setToggleState(getProperty<bool>(lockLevelsProperty, false), juce::dontSendNotification);
+    else if (shown == lockLevelsProperty)
         levelOffset = float(dryLevel.getValue() - reverbLevel.getValue());
-    }
 }
 
 void HalvaneUI::updateIgnoreList()
@@ -628,12 +620,8 @@ void HalvaneUI::comboBoxChanged(juce::ComboBox* box)
 void HalvaneUI::buttonClicked(juce::Button* button)
 {
     panel_frame::storeUndoState(reverb);
-    if (button == &ignoreLevelsButton || button == &lockLevelsButton)
-    {
-        setProperty(button == &ignoreLevelsButton ? ignoreLevelsProperty : lockLevelsProperty,
-                    Variant(!button->getToggleState()), true);
+    if (panel_frame::flipLevelSwitch(*this, button, ignoreLevelsButton, lockLevelsButton))
         return;
-    }
     const int index = parameterOf(button);
     if (index < 0)
         return;

@@ -34,7 +34,8 @@ public:
     static constexpr int panelWidth = 800, panelHeight = 580;
     static constexpr int numBands = 5;
     // Panel properties kept between sessions.
-    static constexpr int ignoreLevelsProperty = 0, lockLevelsProperty = 1;
+    static constexpr int ignoreLevelsProperty = panel_frame::ignoreLevelsProperty,
+                         lockLevelsProperty = panel_frame::lockLevelsProperty;
     // Band b of both editors: colour of hue b / 5.
     static const std::array<juce::uint32, numBands> bandColours;
     static const std::array<panel_frame::BandParameters, numBands> equalizerBands, decayBands;

@@ -55,7 +55,7 @@ void refreshSlider(ProcessorParameterSlider& slider, BaseAudioProcessor* process
     slider.setValue(processor->getParameterValue(index), juce::dontSendNotification);
 }
 
-float writeClamped(BaseAudioProcessor* processor, int index, float value)
+float writeClamped(BaseAudioProcessor* processor, int index, float value, bool notify)
 {
     float lo = 0.0f, hi = 0.0f;
     processor->getParameterRange(index, lo, hi);
@@ -63,7 +63,7 @@ float writeClamped(BaseAudioProcessor* processor, int index, float value)
         value = lo;
     else if (value > hi)
         value = hi;
-    processor->setParameterValue(index, value, nullptr, true);
+    processor->setParameterValue(index, value, nullptr, notify);
     return value;
 }
 
@@ -89,14 +89,15 @@ EqualizerCurveEditor::BandDefinition bandOf(const BaseAudioProcessor& processor,
     return d;
 }
 
-void writeBand(BaseAudioProcessor* processor, const BandParameters& band, EqualizerCurveEditor::BandDefinition& d)
+void writeBand(BaseAudioProcessor* processor, const BandParameters& band, EqualizerCurveEditor::BandDefinition& d,
+               bool notify)
 {
-    d.frequency = writeClamped(processor, band.frequency, d.frequency);
+    d.frequency = writeClamped(processor, band.frequency, d.frequency, notify);
     if (band.gain >= 0)
-        d.gain = writeClamped(processor, band.gain, d.gain);
+        d.gain = writeClamped(processor, band.gain, d.gain, notify);
     if (band.bandwidth >= 0)
-        d.bandwidth = writeClamped(processor, band.bandwidth, d.bandwidth);
-    d.slope = writeClamped(processor, band.slope, d.slope);
+        d.bandwidth = writeClamped(processor, band.bandwidth, d.bandwidth, notify);
+    d.slope = writeClamped(processor, band.slope, d.slope, notify);
 }
 
 void setFrequencySpan(EqualizerCurveEditor& editor, float lowest, float highest, double sampleRate)
@@ -117,6 +118,31 @@ void keepLevelsApart(const juce::Slider* changed, juce::Slider& dry, juce::Slide
         dry.setValue(other.getValue() + offset, juce::sendNotificationAsync);
     else if (changed == &dry)
         other.setValue(dry.getValue() - offset, juce::sendNotificationAsync);
+}
+
+void addLevelSwitchKeys(std::vector<std::pair<int, std::string>>& list)
+{
+    list.emplace_back(lockLevelsProperty, "LockLevels");
+    list.emplace_back(ignoreLevelsProperty, "IgnoreLevels");
+}
+
+int showLevelSwitch(const PropertyContainer& panel, int id, juce::Button& ignore, juce::Button& lock)
+{
+    if (id != ignoreLevelsProperty && id != lockLevelsProperty)
+        return -1;
+    juce::Button& button = id == ignoreLevelsProperty ? ignore : lock;
+    button.setToggleState(panel.getProperty<bool>(id, false), juce::dontSendNotification);
+    return id;
+}
+
+bool flipLevelSwitch(PropertyContainer& panel, const juce::Button* clicked, const juce::Button& ignore,
+                     const juce::Button& lock)
+{
+    if (clicked != &ignore && clicked != &lock)
+        return false;
+    panel.setProperty(clicked == &ignore ? ignoreLevelsProperty : lockLevelsProperty,
+                      Variant(!clicked->getToggleState()), true);
+    return true;
 }
 
 void setUpOutputMeter(LevelMeter& meter, const AudioFormat& format)

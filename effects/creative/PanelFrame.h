@@ -4,6 +4,7 @@
 // binding's settings manager, and the set-up and refresh of labels, boxes,
 // parameter sliders and curves in one style. Message thread only.
 
+#include "core/PropertyContainer.h"
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/Signals.h"
 #include "effects/dynamics/DynamicsPanelSupport.h"
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -56,9 +58,9 @@ void refreshSlider(ProcessorParameterSlider& slider, BaseAudioProcessor* process
 void showCurve(CurveEditor& editor, const Signal32& heights);
 
 // The parameter value an edited band field stands for, held within the
-// parameter's range and written (no sender, with notification); returned so
-// that the band continues with it.
-float writeClamped(BaseAudioProcessor* processor, int index, float value);
+// parameter's range and written (no sender, with notification unless told
+// otherwise); returned so that the band continues with it.
+float writeClamped(BaseAudioProcessor* processor, int index, float value, bool notify = true);
 
 // The parameters behind one band of an equalizer editor (-1: the band has no
 // such field).
@@ -76,7 +78,12 @@ EqualizerCurveEditor::BandDefinition bandOf(const BaseAudioProcessor& processor,
 // An edited band (decibels, octaves, dB per octave) written back field by
 // field in the order frequency, gain, bandwidth, slope, each held within its
 // parameter's range, and the held values put back into the band.
-void writeBand(BaseAudioProcessor* processor, const BandParameters& band, EqualizerCurveEditor::BandDefinition& d);
+void writeBand(BaseAudioProcessor* processor, const BandParameters& band, EqualizerCurveEditor::BandDefinition& d,
+               bool notify = true);
+
+// The editor band types of the five-band output equalizers: low cut, low
+// shelf, peak, high shelf, high cut.
+inline constexpr int outputBandTypes[5] = {3, 0, 1, 2, 6};
 
 // A frequency span for an equalizer editor: grid, handles, curves and the
 // shading above half the rate rebuilt, then a repaint.
@@ -86,6 +93,20 @@ void setFrequencySpan(EqualizerCurveEditor& editor, float lowest, float highest,
 // the slider that changed follows with an asynchronous notification, so
 // that its own parameter follows through it.
 void keepLevelsApart(const juce::Slider* changed, juce::Slider& dry, juce::Slider& other, float offset);
+
+// The two switches of the reverb panels, kept as panel properties: 0
+// "IgnoreLevels" (presets leave the levels alone) and 1 "LockLevels" (the
+// dry and reverb sliders move together).
+inline constexpr int ignoreLevelsProperty = 0, lockLevelsProperty = 1;
+// Their keys, lock first, after the base's.
+void addLevelSwitchKeys(std::vector<std::pair<int, std::string>>& list);
+// The switch of a changed panel property shows it (without notification);
+// returns the property, or -1 for another id.
+int showLevelSwitch(const PropertyContainer& panel, int id, juce::Button& ignore, juce::Button& lock);
+// A click on either switch sets its property to the opposite (with
+// notification); false for another button.
+bool flipLevelSwitch(PropertyContainer& panel, const juce::Button* clicked, const juce::Button& ignore,
+                     const juce::Button& lock);
 
 // The output meter of the reverb and chorus panels: bars only (an axis
 // beside it is its scale), 5 s peak hold, -60 .. 0 dB uniform, no

@@ -1,6 +1,6 @@
 #include "effects/creative/ReducedReverbProcessor.h"
 
-#include "effects/creative/HalvaneParameterGrid.h"
+#include "effects/creative/ReverbUI.h"
 #include "engine/ProcessorIdentifiers.h"
 
 namespace velk::audio
@@ -33,18 +33,7 @@ ReverbProcessor::~ReverbProcessor() = default;
 
 juce::Component* ReverbProcessor::createUserInterface()
 {
-    using K = ParameterGridUI::Kind;
-    return new ParameterGridUI(this,
-                               {{DryLevel, "Dry level\n(dB)"},
-                                {DryMute, "Dry", K::Switch},
-                                {ReverbLevel, "Reverb\nlevel (dB)"},
-                                {ReverbMute, "Reverb mute", K::Switch},
-                                {ErBoost, "ER\nlevel (dB)"},
-                                {ErMute, "ER mute", K::Switch},
-                                {ReverbTime, "Reverb\ntime (s)"},
-                                {RoomSize, "Room\nsize (%)"},
-                                {PreDelay, "Pre-delay\n(ms)"}},
-                               9);
+    return new ReverbUI(this);
 }
 
 UUID ReverbProcessor::getUniqueIdentifier() const

@@ -47,7 +47,11 @@ ProcessorUI::ProcessorUI(BaseAudioProcessor* p) : processor(p)
         setProperty(scalingProperty, 100, false);
     setProperty(languageProperty, currentLanguage(), false);
 
-    processor->addListener(this);
+    {
+        const std::lock_guard<std::recursive_mutex> lock(processor->getProcessingLock());
+        inputRate.store(processor->getInputFormat().sampleRate);
+    }
+    processor->addListener(&announcements);
     resizer->addMouseListener(&gripListener, false);
     startTimer(deliveryIntervalMs);
 }
@@ -56,7 +60,7 @@ ProcessorUI::~ProcessorUI()
 {
     stopTimer();
     preferencesPage.reset();
-    processor->removeListener(this);
+    processor->removeListener(&announcements);
     if (resizer != nullptr)
         resizer->removeMouseListener(&gripListener);
     resizer.reset();
@@ -65,7 +69,18 @@ ProcessorUI::~ProcessorUI()
 
 // Notifications ---------------------------------------------------------------
 
+void ProcessorUI::Announcements::formatChanged(const AudioFormat& input, const AudioFormat&)
+{
+    panel.inputRate.store(input.sampleRate, std::memory_order_relaxed);
+    panel.formatPending.store(true, std::memory_order_release);
+}
+
 void ProcessorUI::parameterChanged(int index, float, const void* sender)
+{
+    recordParameter(index, sender);
+}
+
+void ProcessorUI::recordParameter(int index, const void* sender)
 {
     if (sender == this)
         return;
@@ -95,6 +110,16 @@ void ProcessorUI::timerCallback()
 
 void ProcessorUI::deliverPendingChanges()
 {
+    if (formatPending.exchange(false, std::memory_order_acquire))
+    {
+        AudioFormat input, output;
+        {
+            const std::lock_guard<std::recursive_mutex> lock(processor->getProcessingLock());
+            input = processor->getInputFormat();
+            output = processor->getOutputFormat();
+        }
+        formatChanged(input, output);
+    }
     if (everythingPending.exchange(false, std::memory_order_acquire))
     {
         // Single changes are covered by the full refresh.
@@ -249,7 +274,7 @@ void ProcessorUI::enablePlugInMode()
 
 double ProcessorUI::getCurrentSampleRate() const
 {
-    const double rate = processor->getInputFormat().sampleRate;
+    const double rate = inputRate.load(std::memory_order_relaxed);
     return rate > 0.0 ? rate : 48000.0;
 }
 

@@ -5,11 +5,18 @@
 //
 // Notifications may come from any thread, the audio thread included: they
 // only write atomics (a pending flag per parameter index, one flag for
-// settings and format changes) and never allocate, lock or post. A timer on
-// the message thread delivers them: one updateParameterControl per changed
-// index with the processor's current value, one updateParameterControls per
-// burst of settings or format changes. Changes sent with the panel itself as
-// sender are dropped at once.
+// settings changes, one for format changes) and never allocate, lock or
+// post. A timer on the message thread delivers them: one
+// updateParameterControl per changed index with the processor's current
+// value, one updateParameterControls per burst of settings or format
+// changes. Changes sent with the panel itself as sender are dropped at once.
+//
+// The panel is not itself registered with the processor: a member of the
+// base is, from the base's construction to its destruction, and it touches
+// only the base's flags. So no announcement reaches the parts of a panel
+// still being built or already half destroyed. formatChanged runs on the
+// message thread, at delivery, with the formats then in force (read under the
+// processing lock); its base version asks for the full refresh.
 //
 // Own settings in the panel's property container: 4096 width, 4097 height,
 // 4098 show tooltips, 4099 interface language, 4100 interface scaling (%);
@@ -62,7 +69,8 @@ public:
     explicit ProcessorUI(BaseAudioProcessor* processor);
     ~ProcessorUI() override;
 
-    // Listener side (any thread; atomics only).
+    // Listener side (any thread; atomics only), as the registered member
+    // calls it; formatChanged is called on the message thread (see above).
     void parameterChanged(int index, float value, const void* sender) override;
     void settingsChanged() override;
     void formatChanged(const AudioFormat& input, const AudioFormat& output) override;
@@ -128,6 +136,21 @@ private:
         ProcessorUI& panel;
     };
 
+    // What the processor calls: the base's flags only, never the panel's
+    // virtual functions.
+    class Announcements : public BaseAudioProcessor::Listener
+    {
+    public:
+        explicit Announcements(ProcessorUI& p) : panel(p) {}
+        void parameterChanged(int index, float, const void* sender) override { panel.recordParameter(index, sender); }
+        void settingsChanged() override { panel.everythingPending.store(true, std::memory_order_release); }
+        void formatChanged(const AudioFormat& input, const AudioFormat&) override;
+
+    private:
+        ProcessorUI& panel;
+    };
+
+    void recordParameter(int index, const void* sender);
     void timerCallback() override;
     bool matchesParameter(const juce::Component& component, int index) const;
 
@@ -150,5 +173,8 @@ private:
     std::unique_ptr<std::atomic<bool>[]> pendingParameters;
     std::atomic<bool> anyParameterPending { false };
     std::atomic<bool> everythingPending { false };
+    std::atomic<bool> formatPending { false };
+    std::atomic<double> inputRate { 0.0 };
+    Announcements announcements { *this };
 };
 } // namespace velk::audio

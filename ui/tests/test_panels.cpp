@@ -162,6 +162,44 @@ TEST_F(PanelTest, SettingsChangesGiveOneRefreshAndOwnChangesNone)
     EXPECT_NEAR(panel.sliderFor(0)->getValue(), 0.6, 1e-6);
 }
 
+// A panel's own formatChanged runs at delivery on the message thread, with
+// the format then in force, however many changes another thread made.
+TEST_F(PanelTest, FormatChangesReachThePanelOnTheMessageThreadWithTheLastFormat)
+{
+    struct FormatPanel : ParameterSliderPanel
+    {
+        using ParameterSliderPanel::ParameterSliderPanel;
+        void formatChanged(const audio::AudioFormat& input, const audio::AudioFormat& output) override
+        {
+            calls.push_back({juce::MessageManager::getInstance()->isThisTheMessageThread(),
+                             output.getNumOfChannels(), input.sampleRate});
+            ParameterSliderPanel::formatChanged(input, output);
+        }
+        struct Call
+        {
+            bool onMessageThread;
+            int channels;
+            double rate;
+        };
+        std::vector<Call> calls;
+    };
+    SparseProcessor processor;
+    FormatPanel panel(&processor);
+    uitest::pump(40);
+    panel.fullRefreshes = 0;
+    std::thread([&] {
+        for (int k = 1; k <= 6; ++k)
+            processor.setFormat(audio::AudioFormat(k, 44100.0 * k), audio::AudioFormat(k, 44100.0 * k));
+    }).join();
+    EXPECT_EQ(panel.getCurrentSampleRate(), 6 * 44100.0) << "the rate as last announced";
+    uitest::pump(80);
+    ASSERT_EQ(panel.calls.size(), 1u);
+    EXPECT_TRUE(panel.calls[0].onMessageThread);
+    EXPECT_EQ(panel.calls[0].channels, 6);
+    EXPECT_EQ(panel.calls[0].rate, 6 * 44100.0);
+    EXPECT_EQ(panel.fullRefreshes, 1);
+}
+
 TEST_F(PanelTest, ControlsMapToParametersSkippingEmptySlots)
 {
     Bound<SparseProcessor> sparse;

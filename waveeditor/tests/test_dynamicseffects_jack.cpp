@@ -41,14 +41,7 @@ protected:
     }
 
     // Four seconds of a full-scale 3 kHz sine.
-    std::shared_ptr<audio::AudioClip> makeClip() override
-    {
-        audio::Signal32 s(2, rate * 4);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < s.getNumOfSamples(); ++i)
-                s.getWritePointer(c)[i] = float(std::sin(2.0 * 3.14159265358979 * 3000.0 * i / rate));
-        return cliptest::makeClip(s, double(rate));
-    }
+    std::shared_ptr<audio::AudioClip> makeClip() override { return sineClip(rate, 4, 3000.0, 1.0f); }
 
     audio::ApplyProcessorComponent* open(int command)
     {
@@ -60,14 +53,8 @@ protected:
     // Plays the preview for the seconds with the probe capturing it.
     bool preview(audio::ApplyProcessorComponent& window, double seconds)
     {
-        window.getTransportPanel().playButton.triggerClick();
-        uitest::pump(50);
-        auto* io = application->audioIO.get();
-        if (!jacktest::waitFor([&] { return io->getPlaybackState() == audio::PlaybackState::Playing; }, 10000))
+        if (!startPreview(window))
             return false;
-        if (!jacktest::waitFor([&] { return probe->connectEngine(true, false); }, 10000))
-            return false;
-        probe->startCapture();
         const auto until = juce::Time::getMillisecondCounter() + juce::uint32(seconds * 1000.0);
         while (juce::Time::getMillisecondCounter() < until)
             uitest::pump(20);

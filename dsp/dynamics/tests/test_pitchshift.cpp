@@ -89,6 +89,57 @@ TEST(PitchShift, SawtoothFundamentalMovesByTheVoiceRatio)
     }
 }
 
+// A pure tone has no envelope beyond its own peak: with the timbre kept, the
+// shifted tone takes the envelope's level at its new place, which the
+// smoothing width (in Hz, whatever the transform sizes) has to reach.
+TEST(PitchShift, PureToneLandsOnTheIntervalWithTimbreOnAndOff)
+{
+    TemporaryFolder folder;
+    const Signal32 tone = sox(folder, "tone.f32", "synth 3 sine 440 gain -6");
+    struct Case
+    {
+        int interval, direction;
+        float fine, smoothing;
+        double cents; // expected shift
+    };
+    const Case cases[] = {
+        {7, 0, 0.0f, 500.0f, 700.0},     {0, 0, -100.0f, 500.0f, -100.0}, {4, 0, 0.0f, 500.0f, 400.0},
+        {5, 1, 0.0f, 500.0f, -500.0},    {12, 1, 0.0f, 500.0f, -1200.0},  {12, 0, 0.0f, 2000.0f, 1200.0},
+        {2, 0, 37.0f, 500.0f, 237.0},
+    };
+    std::string script = "def peak(x):\n"
+                         "    m = len(x) // 2; n = 65536\n"
+                         "    S = np.abs(np.fft.rfft(x[m - n // 2:m + n // 2] * np.hanning(n))) + 1e-20\n"
+                         "    lo = int(100 * n / 48000); hi = int(2000 * n / 48000)\n"
+                         "    k = lo + np.argmax(S[lo:hi])\n"
+                         "    a, b, c = np.log(S[k - 1:k + 2])\n"
+                         "    return (k + 0.5 * (a - c) / (a - 2 * b + c)) * 48000 / n\n";
+    int files = 0;
+    for (const auto& c : cases)
+        for (bool timbre : {false, true})
+        {
+            PitchScaleModification p;
+            p.setParameterValue(PitchScaleModification::TransposeIntervalBase, float(c.interval));
+            p.setParameterValue(PitchScaleModification::TransposeDirectionBase, float(c.direction));
+            p.setParameterValue(PitchScaleModification::FineTuningBase, c.fine);
+            p.setParameterValue(PitchScaleModification::MaintainTimbreIndex, timbre ? 1.0f : 0.0f);
+            p.setParameterValue(PitchScaleModification::TimbreSmoothingIndex, c.smoothing);
+            ASSERT_TRUE(p.setFormat(AudioFormat(1, rate), AudioFormat(1, rate)));
+            const std::string file = folder.file("out" + std::to_string(files++) + ".f32");
+            writeRaw(file, render(p, tone));
+            script += "print(1200 * np.log2(peak(np.fromfile('" + file + "', dtype=np.float32).astype(float)) / 440))\n";
+        }
+    const auto v = parseNumbers(runPython(folder, script));
+    ASSERT_EQ(v.size(), size_t(files));
+    for (size_t i = 0; i < v.size(); ++i)
+    {
+        const Case& c = cases[i / 2];
+        EXPECT_NEAR(v[i], c.cents, 2.0) << "interval " << c.interval << " direction " << c.direction << " fine "
+                                        << c.fine << " smoothing " << c.smoothing << " timbre "
+                                        << (i % 2 == 1 ? "on" : "off");
+    }
+}
+
 TEST(PitchShift, PanMutesTheOtherChannelAndAllVoicesOffIsSilence)
 {
     const Signal32 in = noise(2, 48000, 4);

@@ -191,12 +191,11 @@ TEST(AppliedEffects, HarmonizerVoicesLandOnTheirPitches)
         bool timbre;
         double expected;
     };
-    // With the timbre kept, a lone partial moved a fifth up is buried under
-    // the lifted sidelobes of its envelope's edge: the fifth is judged with
-    // the timbre off.
-    for (const Case c : {Case{7, 0.0f, false, 659.2551}, Case{0, -100.0f, true, 415.3047}})
+    // The panel's default keeps the timbre; both settings land on the pitch.
+    for (const Case c : {Case{7, 0.0f, true, 659.2551}, Case{7, 0.0f, false, 659.2551},
+                         Case{0, -100.0f, true, 415.3047}, Case{0, -100.0f, false, 415.3047}})
     {
-        SCOPED_TRACE(c.expected);
+        SCOPED_TRACE(::testing::Message() << c.expected << (c.timbre ? " timbre on" : " timbre off"));
         auto clip = cliptest::makeClip(tone(4 * 48000, 440.0, 0.4f), rate);
         clip->smoothSplices = false;
         auto harmonize = std::make_shared<HarmonizeProcessor>();

@@ -1,4 +1,4 @@
-// The reverb and chorus panels beside processing on other threads: a worker
+// The reverb, reduced reverb and chorus panels beside processing on other threads: a worker
 // processes (the reverb in pool mode), a host thread writes parameters, a
 // third thread changes the format between mono and 5.1, while the panel is
 // open on the message thread and is destroyed mid-run. Run under the
@@ -8,6 +8,7 @@
 #include "effects/creative/ChorusUI.h"
 #include "effects/creative/HalvaneProcessor.h"
 #include "effects/creative/HalvaneUI.h"
+#include "effects/creative/ReducedReverbProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ struct Case
     const char* name;
     std::function<std::shared_ptr<BaseAudioProcessor>()> make;
     std::vector<std::pair<int, float>> writes; // index, value written in turns
+    bool meter = true;                          // the panel shows the output
 };
 
 void runBeside(BaseAudioProcessor& processor, const Case& c)
@@ -94,6 +96,11 @@ void runBeside(BaseAudioProcessor& processor, const Case& c)
     const AudioFormat last(2, 48000);
     processor.setFormat(last, last);
     pump(100);
+    if (!c.meter)
+    {
+        panel.reset();
+        return;
+    }
     LevelMeter* meter = nullptr;
     for (auto* child : panel->getChildren())
         if (auto* m = dynamic_cast<LevelMeter*>(child))
@@ -115,6 +122,14 @@ TEST(PanelThreads, ReverbAndChorusPanelsComeAndGoBesideProcessingAndFormatChange
              return std::static_pointer_cast<BaseAudioProcessor>(reverb);
          },
          {{Reverberation::ReverbLevel, -12.0f}, {Reverberation::RoomSize, 30.0f}, {54, 5000.0f}, {23, 120.0f}}},
+        {"reduced reverb in pool mode",
+         [] {
+             auto reverb = std::make_shared<ReverbProcessor>();
+             reverb->setProperty(HalvaneProcessor::LatencyProperty, Variant(int(1024)), true);
+             return std::static_pointer_cast<BaseAudioProcessor>(reverb);
+         },
+         {{Reverberation::ReverbLevel, -12.0f}, {Reverberation::RoomSize, 30.0f}, {54, 5000.0f}, {38, 40.0f}},
+         false},
         {"chorus",
          [] { return std::static_pointer_cast<BaseAudioProcessor>(std::make_shared<PlurivoProcessor>()); },
          {{Chorus::EffectLevelIndex, -6.0f}, {Chorus::VoiceCountIndex, 3.0f}, {Chorus::PostLowShelfGainIndex, 4.0f}}},

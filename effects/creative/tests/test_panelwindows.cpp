@@ -184,6 +184,27 @@ TEST_F(PanelWindow, ReverbEqualizerHandleDragIsOneUndoStep)
     keepScreenshot();
 }
 
+TEST_F(PanelWindow, ReducedReverbLockedLevelsAndLowCutDrag)
+{
+    open("Reverb");
+    // Lock on, then the dry level dragged up: the reverb level follows it.
+    clickAndExpect("lockLevelsButton", "undo 1");
+    int x = 0, y = 0;
+    ASSERT_TRUE(centreOf("dryLevelSlider", x, y)) << child->output();
+    dragBy(x, y - 10, 0, -30);
+    const float dry = waitForValue(0), wet = waitForValue(2);
+    ASSERT_FALSE(std::isnan(dry)) << child->output();
+    ASSERT_FALSE(std::isnan(wet)) << "the locked reverb level follows\n" << child->output();
+    // The low cut dragged right is one more undo step (its writes go
+    // unannounced).
+    ASSERT_TRUE(handleOf("equalizerEditor", 0, x, y)) << child->output();
+    const size_t before = child->countLines("undo ");
+    dragBy(x, y, 60, 0);
+    uitest::xdotool({"sleep", "0.4"});
+    EXPECT_EQ(child->countLines("undo "), before + 1) << child->output();
+    keepScreenshot();
+}
+
 TEST_F(PanelWindow, ChorusEqualizerSwitchAndShelfDrag)
 {
     open("Plurivo");

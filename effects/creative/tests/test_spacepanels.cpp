@@ -9,6 +9,8 @@
 #include "effects/creative/EchoUI.h"
 #include "effects/creative/HalvaneProcessor.h"
 #include "effects/creative/HalvaneUI.h"
+#include "effects/creative/ReducedReverbProcessor.h"
+#include "effects/creative/ReverbUI.h"
 
 #include "ui/themes/DarkTheme.h"
 
@@ -317,6 +319,138 @@ TEST_F(SpacePanels, ReverbMeterFollowsTheOutputAcrossFormatChanges)
     EXPECT_EQ(panel.getLevelMeter().format.getNumOfChannels(), 6);
     feed(reverb, 6, 0.5f, 40);
     EXPECT_GT(loudestBar(panel.getLevelMeter()), -40.0f);
+}
+
+TEST_F(SpacePanels, ReducedReverbPanelLayoutBandsAndSpan)
+{
+    ReverbProcessor reverb; // no format: the span reaches 24 kHz
+    ReverbUI panel(&reverb);
+    panel.setBounds(0, 0, panel.getWidth(), panel.getHeight());
+    settle();
+    EXPECT_EQ(panel.getBounds(), Rect(0, 0, 800, 360));
+    const std::map<std::string, Rect> expected = {
+        {"lowerPanel", {280, 56, 520, 292}},        {"equalizerEditor", {324, 76, 460, 224}},
+        {"lockLevelsButton", {99, 133, 18, 18}},    {"dryLevelSlider", {24, 88, 80, 136}},
+        {"reverbLevelSlider", {112, 88, 80, 136}},  {"earlyReflectionsLevelSlider", {200, 88, 80, 136}},
+        {"reverbTimeSlider", {15, 264, 88, 80}},    {"roomSizeSlider", {104, 264, 88, 80}},
+        {"preDelaySlider", {192, 264, 88, 80}},     {"gainAxis", {280, 56, 44, 256}},
+        {"eqFrequencyAxis", {312, 300, 488, 40}},   {"equalizerLabel", {320, 52, 436, 24}},
+        {"dryToggle", {15, 202, 24, 24}},           {"reverbToggle", {103, 202, 24, 24}},
+        {"earlyReflectionsToggle", {191, 202, 24, 24}}, {"reverbLevelLabel", {112, 56, 80, 32}},
+    };
+    for (const auto& [name, bounds] : expected)
+        EXPECT_EQ(childOf(panel, name).getBounds(), bounds) << name;
+    auto& header = childOf<ProcessorHeaderComponent>(panel, "header");
+    EXPECT_EQ(childOf(panel, "ignoreLevelsButton").getX(), header.getButton("previousPresetButton").getX() - 32);
+    EXPECT_FLOAT_EQ(panel.getMaximumFrequency(), 24000.0f);
+    EXPECT_TRUE(panel.getProperty<bool>(ReverbUI::ignoreLevelsProperty, false)) << "ignore starts on";
+
+    // Four bands; the peak only while its switch is on.
+    auto& eq = panel.getEqualizer();
+    auto shown = [&eq] {
+        std::set<int> ids;
+        for (int b = 0; b < ReverbUI::numBands; ++b)
+            if (eq.handles.contains(b))
+                ids.insert(b);
+        return ids;
+    };
+    EXPECT_EQ(shown(), (std::set<int>{0, 1, 3, 4}));
+    reverb.setParameterValue(44, 1.0f);
+    panel.deliverPendingChanges();
+    EXPECT_EQ(shown(), (std::set<int>{0, 1, 2, 3, 4}));
+    reverb.setParameterValue(44, 0.0f);
+    panel.deliverPendingChanges();
+    EXPECT_EQ(shown(), (std::set<int>{0, 1, 3, 4}));
+
+    // A low cut dragged to the left edge (10 Hz) stays at 20 Hz, on screen
+    // and in its parameter, one undo step, and tells no listener.
+    struct Heard : BaseAudioProcessor::Listener
+    {
+        void parameterChanged(int index, float, const void*) override { indices.push_back(index); }
+        void settingsChanged() override {}
+        void formatChanged(const AudioFormat&, const AudioFormat&) override {}
+        std::vector<int> indices;
+    } heard;
+    static_cast<BaseAudioProcessor&>(reverb).addListener(&heard);
+    const size_t undo = reverb.getNumUndoStates();
+    const auto lowCut = handleAt(eq, 0);
+    drag(eq, lowCut, {1.0f, lowCut.y});
+    EXPECT_FLOAT_EQ(reverb.getParameterValue(38), 20.0f);
+    EXPECT_FLOAT_EQ(eq.getBand(0).frequency, 20.0f);
+    EXPECT_EQ(reverb.getNumUndoStates(), undo + 1);
+    // A switch writes its mute with one undo step, unheard too.
+    auto& dry = childOf<juce::Button>(panel, "dryToggle");
+    const bool wasOn = dry.getToggleState();
+    click(dry);
+    EXPECT_EQ(reverb.getParameterValue(R::DryMute), wasOn ? 1.0f : 0.0f);
+    EXPECT_EQ(reverb.getNumUndoStates(), undo + 2);
+    static_cast<BaseAudioProcessor&>(reverb).removeListener(&heard);
+    EXPECT_TRUE(heard.indices.empty()) << heard.indices.front();
+
+    // A format gives the span half its rate at the next refresh.
+    reverb.setFormat(AudioFormat(2, 44100), AudioFormat(2, 44100));
+    panel.deliverPendingChanges();
+    EXPECT_FLOAT_EQ(panel.getMaximumFrequency(), 22050.0f);
+}
+
+TEST_F(SpacePanels, ReducedReverbLevelLockAndPresetIgnoreSet)
+{
+    ReverbProcessor reverb;
+    reverb.setParameterValue(R::DryLevel, -6.0f);
+    reverb.setParameterValue(R::ReverbLevel, -12.0f);
+    ReverbUI panel(&reverb);
+    panel.setBounds(0, 0, 800, 360);
+    settle();
+    click(childOf<juce::Button>(panel, "lockLevelsButton"));
+    EXPECT_FLOAT_EQ(panel.getLevelOffset(), 6.0f);
+    struct Move
+    {
+        const char* slider;
+        double to;
+        int other;
+        float follows;
+    };
+    for (const Move m : {Move{"dryLevelSlider", -3.0, R::ReverbLevel, -9.0f},
+                         Move{"reverbLevelSlider", -15.0, R::DryLevel, -9.0f}})
+    {
+        childOf<juce::Slider>(panel, m.slider).setValue(m.to, juce::sendNotificationSync);
+        settle();
+        EXPECT_NEAR(reverb.getParameterValue(m.other), m.follows, 1e-4f) << m.slider;
+    }
+
+    // A preset whose bands are off and levels differ: with a panel shown the
+    // four band switches stay, and the levels too while ignore is on (the
+    // default); with ignore off the levels follow. A processor that never
+    // had a panel takes everything.
+    ReverbProcessor source;
+    for (int index : {37, 40, 49, 53})
+        source.setParameterValue(index, 0.0f);
+    source.setParameterValue(R::DryLevel, -20.0f);
+    source.setParameterValue(R::ReverbLevel, -30.0f);
+    source.setParameterValue(R::ErBoost, 3.0f);
+    const auto xml = source.createPresetXml("p");
+    ASSERT_NE(xml, nullptr);
+    struct Load
+    {
+        bool panelShown, ignoreOn;
+    };
+    for (const Load l : {Load{true, true}, Load{true, false}, Load{false, false}})
+    {
+        SCOPED_TRACE(::testing::Message() << "panel " << l.panelShown << " ignore " << l.ignoreOn);
+        ReverbProcessor target;
+        target.setParameterValue(R::DryLevel, -1.0f);
+        if (l.panelShown)
+        {
+            ReverbUI shown(&target);
+            if (!l.ignoreOn)
+                click(childOf<juce::Button>(shown, "ignoreLevelsButton"));
+        }
+        ASSERT_TRUE(target.loadPresetXml(*xml));
+        for (int index : {37, 40, 49, 53})
+            EXPECT_EQ(target.getParameterValue(index), l.panelShown ? 1.0f : 0.0f) << index;
+        EXPECT_FLOAT_EQ(target.getParameterValue(R::DryLevel), l.ignoreOn ? -1.0f : -20.0f);
+        EXPECT_FLOAT_EQ(target.getParameterValue(R::ErBoost), 3.0f);
+    }
 }
 
 TEST_F(SpacePanels, EchoPanelDrawsTheTrainAndEditsTapsWithTheMouse)
