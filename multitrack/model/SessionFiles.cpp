@@ -278,7 +278,8 @@ Outcome saveSession(Timeline& session, const std::string& file)
     const Variant oldName = session.getVariant(Timeline::sessionFilename);
     const Variant oldFolderValue = session.getVariant(Timeline::sessionFolder);
     session.setProperty(Timeline::sessionFilename, target.filename().string(), true);
-    session.setProperty(Timeline::sessionFolder, newFolder.string(), true);
+    if (!sameFolder || oldFolderText.empty())
+        session.setProperty(Timeline::sessionFolder, newFolder.string(), true);
 
     std::vector<uint8_t> bytes;
     std::string reason;

@@ -588,6 +588,15 @@ void Timeline::addAnchor(std::shared_ptr<Anchor> anchor)
         const size_t count = getAnchorList({anchor->getType()}).size();
         anchor->setProperty(0, typeName + " " + std::to_string(count + 1), true);
     }
+    // The values a session file read gives every anchor, so that a saved
+    // anchor reads back as it was made.
+    const std::pair<int, Variant> defaults[] = {{Anchor::LoopCount, Variant(int(0))},
+                                                {Anchor::Actor, Variant(std::string())},
+                                                {Anchor::Color, Variant(uint32_t(0))},
+                                                {Anchor::CaptionId, Variant(int(0))}};
+    for (const auto& [id, value] : defaults)
+        if (!anchor->hasProperty(id))
+            anchor->setProperty(id, value, false);
     AnchorSupport::addAnchor(anchor);
     commitChange();
 }
