@@ -341,9 +341,12 @@ std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, const 
                                                length, nullptr);
     for (const auto& [propertyId, value] : scratch.getValues())
         clip->setProperty(propertyId, value, true);
-    // The paths the clip opens, so that a later save names what was found.
-    clip->setProperty(TimelineClip::audioFilePath, audioPath, true);
-    clip->setProperty(TimelineClip::peakFilePath, peakPath, true);
+    // A file found in the content folders is saved under where it was
+    // found; a missing one keeps its stored path.
+    if (isRegularFile(audioPath))
+        clip->setProperty(TimelineClip::audioFilePath, audioPath, true);
+    if (isRegularFile(peakPath))
+        clip->setProperty(TimelineClip::peakFilePath, peakPath, true);
     clip->sourceStart = sourceStart;
     clip->sourceEnd = sourceEnd;
     clip->timelineStart = timelineStart;
