@@ -347,6 +347,9 @@ TEST_F(SessionFile, SessionsRoundTripByteForByte)
                   c.clips);
         EXPECT_EQ(countLines(tree, "/" + text(ts7::busListUuid) + list + text(ts7::busDataUuid)), 2u);
         std::remove(first.c_str());
+        // The fuzz target's seeds are these files.
+        if (const char* seeds = std::getenv("VELK_SESSION_SEEDS"))
+            fs::copy_file(file, fs::path(seeds) / file.filename(), fs::copy_options::overwrite_existing);
     }
 }
 
