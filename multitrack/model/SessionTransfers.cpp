@@ -2,6 +2,7 @@
 
 #include "core/Localization.h"
 #include "document/TransferTasks.h"
+#include "formats/BaseAudioDecoder.h"
 #include "multitrack/model/Timeline.h"
 #include "multitrack/model/TimelineAudioReader.h"
 
@@ -49,6 +50,26 @@ audio::AudioFormat clipFormatFor(const Timeline& session, const audio::AudioForm
     format.createDefaultChannelMapping(file.getNumOfChannels());
     format.updateSpeakerDescriptions();
     return format;
+}
+
+// A decoded file and the format of its clips in the session.
+struct Source
+{
+    std::shared_ptr<files::BaseAudioDecoder> decoder;
+    audio::AudioFormat fileFormat, clipFormat;
+};
+
+Source openSource(const Timeline& session, const files::MediaFileFormatManager& formats, const std::string& file,
+                  std::string& error)
+{
+    Source source;
+    source.decoder = formats.createAudioDecoderFromFile(files::File(file), error, nullptr);
+    if (source.decoder != nullptr)
+    {
+        source.fileFormat = source.decoder->getFormat();
+        source.clipFormat = clipFormatFor(session, source.fileFormat);
+    }
+    return source;
 }
 
 // Opaque ARGB of hue h (0..1) at saturation and brightness 0.8.
@@ -124,15 +145,12 @@ Started importFile(Timeline& session, const files::MediaFileFormatManager& forma
                    int track, int64_t position, BaseTask::Listener* listener)
 {
     Started result;
-    std::string error;
-    auto decoder = formats.createAudioDecoderFromFile(files::File(file), error, nullptr);
-    if (decoder == nullptr)
-    {
-        result.message = error;
+    Source source = openSource(session, formats, file, result.message);
+    if (source.decoder == nullptr)
         return result;
-    }
-    const audio::AudioFormat fileFormat = decoder->getFormat();
-    const audio::AudioFormat format = clipFormatFor(session, fileFormat);
+    const auto& decoder = source.decoder;
+    const audio::AudioFormat& fileFormat = source.fileFormat;
+    const audio::AudioFormat& format = source.clipFormat;
     files::File audioFile, peakFile;
     std::string reason;
     auto writer = session.createAudioClipWriter(baseNameOf(file), format, audioFile, peakFile, &reason);
@@ -170,15 +188,12 @@ Started importStems(Timeline& session, const files::MediaFileFormatManager& form
         result.message = translate("No stems selected for import");
         return result;
     }
-    std::string error;
-    auto decoder = formats.createAudioDecoderFromFile(files::File(file), error, nullptr);
-    if (decoder == nullptr)
-    {
-        result.message = error;
+    Source source = openSource(session, formats, file, result.message);
+    if (source.decoder == nullptr)
         return result;
-    }
-    const audio::AudioFormat fileFormat = decoder->getFormat();
-    const audio::AudioFormat format = clipFormatFor(session, fileFormat);
+    const auto& decoder = source.decoder;
+    const audio::AudioFormat& fileFormat = source.fileFormat;
+    const audio::AudioFormat& format = source.clipFormat;
     const auto names = stemNames();
     std::vector<std::shared_ptr<audio::BaseAudioWriter>> writers;
     std::vector<std::pair<files::File, files::File>> paths;

@@ -59,18 +59,6 @@ bool shell(const std::string& command)
     return std::system(command.c_str()) == 0;
 }
 
-std::string output(const std::string& command)
-{
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r"))
-    {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return text;
-}
 
 std::string hex(const std::string& bytes, size_t from, size_t count)
 {
@@ -145,7 +133,7 @@ std::string encodeBytes(Timeline& session)
 // The walker's lines for a file, or "" when it rejects the file.
 std::string walk(const fs::path& file)
 {
-    return output("/usr/bin/python3 '" VELK_SOURCE_DIR "/multitrack/model/tests/support/ubf_walk.py' '"
+    return sessiontest::commandOutput("/usr/bin/python3 '" VELK_SOURCE_DIR "/multitrack/model/tests/support/ubf_walk.py' '"
                   + file.string() + "'");
 }
 

@@ -29,20 +29,6 @@ using velk::audio::Signal32;
 
 namespace
 {
-std::string output(const std::string& command)
-{
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r"))
-    {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, n);
-        ::pclose(pipe);
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
 
 std::vector<float> soxSamples(const std::string& file)
 {
@@ -196,11 +182,11 @@ TEST_F(Transfers, TheMixdownExportsToTheFileFormats)
         EXPECT_TRUE(reports.failures.empty());
         if (std::string(c.extension) == "mp3")
         {
-            EXPECT_EQ(output("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + finished(file) + "'"),
+            EXPECT_EQ(sessiontest::commandOutput("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + finished(file) + "'"),
                       "mp3");
             continue;
         }
-        EXPECT_EQ(output("soxi -s '" + finished(file) + "'"), std::to_string(c.end - c.start));
+        EXPECT_EQ(sessiontest::commandOutput("soxi -s '" + finished(file) + "'"), std::to_string(c.end - c.start));
         if (std::string(c.extension) == "flac")
             EXPECT_EQ(std::system(("flac -s -t '" + file + "'").c_str()), 0);
         const auto written = soxSamples(file);
@@ -239,9 +225,9 @@ TEST_F(Transfers, AnImportedFileBecomesAClipAtTheSessionRate)
     EXPECT_TRUE(clip->isReady());
     const std::string written = finished(clip->mediaSource->getAudioFile().getFullPath());
     EXPECT_EQ(fs::path(written).parent_path(), root / "Audio Files");
-    EXPECT_EQ(output("soxi -s '" + written + "'"), "48000");
-    EXPECT_EQ(output("soxi -b '" + written + "'"), "16") << "the session's resolution";
-    EXPECT_EQ(output("soxi -c '" + written + "'"), "1");
+    EXPECT_EQ(sessiontest::commandOutput("soxi -s '" + written + "'"), "48000");
+    EXPECT_EQ(sessiontest::commandOutput("soxi -b '" + written + "'"), "16") << "the session's resolution";
+    EXPECT_EQ(sessiontest::commandOutput("soxi -c '" + written + "'"), "1");
 
     // Clip files that cannot be made: nothing changes.
     auto homeless = std::make_shared<Timeline>();
@@ -286,7 +272,7 @@ TEST_F(Transfers, AFileSplitsIntoStemTracks)
             EXPECT_EQ(clip->getProperty<std::string>(TimelineClip::title), "Interview - " + stem);
             EXPECT_EQ(clip->mediaSource->getLength(), 480000);
             EXPECT_EQ(clip->timelineStart, 960);
-            EXPECT_EQ(output("soxi -s '" + finished(clip->mediaSource->getAudioFile().getFullPath()) + "'"), "480000");
+            EXPECT_EQ(sessiontest::commandOutput("soxi -s '" + finished(clip->mediaSource->getAudioFile().getFullPath()) + "'"), "480000");
         }
         if (c.stems.size() == 5)
         {
