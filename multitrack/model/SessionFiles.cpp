@@ -376,12 +376,7 @@ void enableRecovery(Timeline& session, const std::string& recoveredFrom)
     if (!recoveredFrom.empty() && recoveredFrom != own)
         state->recoveredFrom = recoveredFrom;
     if (!own.empty())
-    {
-        // The empty copy made with the session is held from the start.
         state->fd = ::open(own.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (state->fd >= 0)
-            ::flock(state->fd, LOCK_EX | LOCK_NB);
-    }
     session.setRecoveryWriter([state](Timeline& changed, const files::File& recoveryFile) {
         std::vector<uint8_t> bytes;
         if (!encodeToBytes(changed, bytes))
@@ -400,5 +395,9 @@ void enableRecovery(Timeline& session, const std::string& recoveredFrom)
             state->recoveredFrom.clear();
         }
     });
+    // The copy is held from the start (once a writer installed before this
+    // one has let go of it).
+    if (state->fd >= 0)
+        ::flock(state->fd, LOCK_EX | LOCK_NB);
 }
 } // namespace velk::editing::session_files

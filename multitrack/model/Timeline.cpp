@@ -8,6 +8,7 @@
 #include "formats/Metadata.h"
 #include "formats/WaveEncoder.h"
 #include "multitrack/model/AggregateAudioWriter.h"
+#include "multitrack/model/SessionFiles.h"
 #include "multitrack/model/TimelineAudioReader.h"
 
 #include <algorithm>
@@ -188,6 +189,8 @@ Timeline::Timeline()
     taskPool = std::make_shared<ThreadPool>(1);
     recoveryFile = files::File::createTemporaryFile(audio::TemporarySegmentManager::getSessionTemporaryFolder(),
                                                     "session");
+    // Every change rewrites the crash-recovery copy, held locked.
+    session_files::enableRecovery(*this);
 }
 
 Timeline::Timeline(const Timeline& other)

@@ -826,6 +826,16 @@ TEST_F(SessionFile, AKilledSaveLeavesOneWholeState)
 
 TEST_F(SessionFile, TheRecoveryCopyIsAWholeLockedSession)
 {
+    // Every session writes its copy from the start.
+    {
+        Timeline plain;
+        plain.addTrack();
+        plain.initChange(true, "Rename");
+        plain.getTrack(0)->setProperty(TimelineTrack::trackName, std::string("Written"), true);
+        plain.commitChange();
+        EXPECT_EQ(readAll(plain.getRecoveryFile().getFullPath()), encodeBytes(plain));
+    }
+
     const fs::path offered = folder / "session123.tmp";
     std::ofstream(offered) << "a copy recovered from";
     session->addTrack();
