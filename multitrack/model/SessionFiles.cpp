@@ -164,6 +164,17 @@ bool encodeToBytes(Timeline& session, std::vector<uint8_t>& bytes)
 }
 } // namespace
 
+namespace
+{
+// The hidden temporary name beside a file.
+fs::path temporaryBeside(const fs::path& file)
+{
+    std::string name(1, '.');
+    name.append(file.filename().string()).append(".new");
+    return file.parent_path() / name;
+}
+} // namespace
+
 bool writeDurably(const std::string& target, const std::vector<uint8_t>& bytes, std::string& reason,
                   bool* created, int* lockedDescriptor)
 {
@@ -178,7 +189,7 @@ bool writeDurably(const std::string& target, const std::vector<uint8_t>& bytes, 
     // One fixed hidden name per target, so that a save killed half way leaves
     // nothing the next save does not take back; it never looks like a
     // recovery copy ("session<digits>.tmp").
-    const fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".new");
+    const fs::path temporary = temporaryBeside(path);
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt)
     {
@@ -248,7 +259,7 @@ Outcome saveSession(Timeline& session, const std::string& file)
 
     // The folder must take a new file before anything else happens there.
     {
-        const fs::path probe = newFolder / ("." + target.filename().string() + ".new");
+        const fs::path probe = temporaryBeside(target);
         const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno != EEXIST)
             return failure("Unable to create the file #FILE#", file, systemReason(errno));
