@@ -4,6 +4,7 @@
 #include "core/files/FileStream.h"
 #include "document/PeakEnvelope.h"
 #include "document/TemporarySegmentManager.h"
+#include "document/TransferTasks.h"
 #include "dsp/dynamics/FadeCurve.h"
 #include "formats/Metadata.h"
 #include "formats/WaveEncoder.h"
@@ -346,6 +347,13 @@ size_t Timeline::getNumRunningTasks()
 {
     const std::lock_guard lock(taskListLock);
     return runningTasks.size();
+}
+
+bool Timeline::isExporting()
+{
+    const std::lock_guard lock(taskListLock);
+    return std::any_of(runningTasks.begin(), runningTasks.end(),
+                       [](const auto& task) { return dynamic_cast<ExportAudioTask*>(task.get()) != nullptr; });
 }
 
 // Lists -------------------------------------------------------------------

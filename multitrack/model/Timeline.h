@@ -234,6 +234,10 @@ public:
     void startTask(std::shared_ptr<BaseTask> task);
     void cancelAllTasks();
     size_t getNumRunningTasks();
+    // True while an export of the mixdown is queued or runs: playback,
+    // scrubbing and previews of the session stay off until it ends, since
+    // the export resets the chains they would run.
+    bool isExporting();
 
     std::recursive_mutex& getSessionLock() const noexcept { return sessionLock; }
     void addListener(Listener* listener);

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -197,6 +198,27 @@ TEST_F(Transfers, TheMixdownExportsToTheFileFormats)
             worst = std::max(worst, std::fabs(double(written[i]) - judge[i]));
         EXPECT_LE(worst, c.tolerance);
     }
+
+    // While an export waits or runs the session says so (playback stays off).
+    struct Gate : BaseTask
+    {
+        void run() override
+        {
+            while (!open.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            notifyTaskCompleted();
+        }
+        std::atomic<bool> open{false};
+    };
+    auto gate = std::make_shared<Gate>();
+    session->startTask(gate);
+    EXPECT_FALSE(session->isExporting());
+    const auto queued = st::exportMixdown(*session, 0, end, *formatFor("wav"), (folder / "q.wav").string(), &reports);
+    ASSERT_TRUE(queued.message.empty()) << queued.message;
+    EXPECT_TRUE(session->isExporting());
+    gate->open.store(true);
+    ASSERT_TRUE(waitForTasks(*session, queued.task));
+    EXPECT_FALSE(session->isExporting());
 
     NoEncoderFormat none;
     const auto refused = st::exportMixdown(*session, 0, end, none, (folder / "mix.tape").string(), &reports);
