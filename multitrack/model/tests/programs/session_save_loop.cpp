@@ -6,6 +6,7 @@
 // states to <folder>/state0 and state1, then "ready" (with the recovery
 // copy's path) to <folder>/ready.
 
+#include "core/LanguageCode.h"
 #include "core/files/MemoryStream.h"
 #include "multitrack/model/SessionFiles.h"
 #include "multitrack/model/Timeline.h"
@@ -48,6 +49,8 @@ int main(int argc, char** argv)
     if (argc != 4)
         return 2;
     const std::string mode = argv[1], folder = argv[2], clipFile = argv[3];
+    // The copies a killed run leaves stay in the test's folder.
+    editing::properties::_gPropertiesContainer.setProperty(0, folder, false);
     auto session = std::make_shared<Timeline>();
     session->setAudioRenderFormat(audio::AudioFormat(2, 48000.0));
     session->setProperty(Timeline::sessionFolder, folder, true);
