@@ -4,10 +4,12 @@
 #include "core/files/FileStream.h"
 #include "document/PeakEnvelope.h"
 #include "document/TemporarySegmentManager.h"
+#include "document/TransferTasks.h"
 #include "dsp/dynamics/FadeCurve.h"
 #include "formats/Metadata.h"
 #include "formats/WaveEncoder.h"
 #include "multitrack/model/AggregateAudioWriter.h"
+#include "multitrack/model/SessionFiles.h"
 #include "multitrack/model/TimelineAudioReader.h"
 
 #include <algorithm>
@@ -188,6 +190,8 @@ Timeline::Timeline()
     taskPool = std::make_shared<ThreadPool>(1);
     recoveryFile = files::File::createTemporaryFile(audio::TemporarySegmentManager::getSessionTemporaryFolder(),
                                                     "session");
+    // Every change rewrites the crash-recovery copy, held locked.
+    session_files::enableRecovery(*this);
 }
 
 Timeline::Timeline(const Timeline& other)
@@ -343,6 +347,13 @@ size_t Timeline::getNumRunningTasks()
 {
     const std::lock_guard lock(taskListLock);
     return runningTasks.size();
+}
+
+bool Timeline::isExporting()
+{
+    const std::lock_guard lock(taskListLock);
+    return std::any_of(runningTasks.begin(), runningTasks.end(),
+                       [](const auto& task) { return dynamic_cast<ExportAudioTask*>(task.get()) != nullptr; });
 }
 
 // Lists -------------------------------------------------------------------
@@ -588,6 +599,15 @@ void Timeline::addAnchor(std::shared_ptr<Anchor> anchor)
         const size_t count = getAnchorList({anchor->getType()}).size();
         anchor->setProperty(0, typeName + " " + std::to_string(count + 1), true);
     }
+    // The values a session file read gives every anchor, so that a saved
+    // anchor reads back as it was made.
+    const std::pair<int, Variant> defaults[] = {{Anchor::LoopCount, Variant(int(0))},
+                                                {Anchor::Actor, Variant(std::string())},
+                                                {Anchor::Color, Variant(uint32_t(0))},
+                                                {Anchor::CaptionId, Variant(int(0))}};
+    for (const auto& [id, value] : defaults)
+        if (!anchor->hasProperty(id))
+            anchor->setProperty(id, value, false);
     AnchorSupport::addAnchor(anchor);
     commitChange();
 }

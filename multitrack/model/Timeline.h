@@ -205,8 +205,9 @@ public:
         virtual ~Listener() = default;
         virtual void contentChanged(Timeline* session) = 0;
     };
-    // Writes the recovery copy of the session into the file; installed by
-    // the session file writer. Called after every commit, undo and redo.
+    // Writes the recovery copy of the session into the file; the session
+    // file writer's (session_files::enableRecovery) is installed by the
+    // constructor. Called after every commit, undo and redo.
     using RecoveryWriter = std::function<void(Timeline& session, const files::File& recoveryFile)>;
     using TrackList = std::vector<std::shared_ptr<TimelineTrack>>;
 
@@ -233,6 +234,10 @@ public:
     void startTask(std::shared_ptr<BaseTask> task);
     void cancelAllTasks();
     size_t getNumRunningTasks();
+    // True while an export of the mixdown is queued or runs: playback,
+    // scrubbing and previews of the session stay off until it ends, since
+    // the export resets the chains they would run.
+    bool isExporting();
 
     std::recursive_mutex& getSessionLock() const noexcept { return sessionLock; }
     void addListener(Listener* listener);

@@ -4,6 +4,8 @@
 #include "document/PeakEnvelope.h"
 #include "formats/WaveDecoder.h"
 
+#include <filesystem>
+
 namespace velk::editing
 {
 ClipMediaSource::ClipMediaSource(files::File audio, files::File peaks, audio::AudioFormat audioFormat,
@@ -13,8 +15,20 @@ ClipMediaSource::ClipMediaSource(files::File audio, files::File peaks, audio::Au
     format.updateSpeakerDescriptions();
 }
 
+namespace
+{
+// A device, a FIFO or a folder under a clip's name is never opened.
+bool isRegularFile(const files::File& file)
+{
+    std::error_code ignored;
+    return !file.isEmpty() && std::filesystem::is_regular_file(file.getFullPath(), ignored);
+}
+} // namespace
+
 std::shared_ptr<audio::BaseAudioReader> ClipMediaSource::createAudioReader(int)
 {
+    if (!isRegularFile(audioFile))
+        return nullptr;
     auto decoder = std::make_shared<files::WaveDecoder>();
     if (!decoder->openFile(audioFile))
         return nullptr;
@@ -24,14 +38,14 @@ std::shared_ptr<audio::BaseAudioReader> ClipMediaSource::createAudioReader(int)
 std::shared_ptr<BaseEnvelopeReader> ClipMediaSource::createEnvelopeReader()
 {
     auto stream = std::make_shared<files::FileStream>();
-    if (!stream->open(peakFile, files::FileStream::Read, files::FileStream::OpenExisting))
+    if (!isRegularFile(peakFile) || !stream->open(peakFile, files::FileStream::Read, files::FileStream::OpenExisting))
         return nullptr;
     return std::make_shared<audio::EnvelopeDecoder>(stream, format);
 }
 
 bool ClipMediaSource::isMissing() const
 {
-    return !peakFile.exists() || !audioFile.exists();
+    return !isRegularFile(peakFile) || !isRegularFile(audioFile);
 }
 
 TimelineClip::TimelineClip(int track, int64_t position, const files::File& audioFile, const files::File& peakFile,

@@ -37,7 +37,7 @@ public:
     std::shared_ptr<BaseEnvelopeReader> createEnvelopeReader() override;
     audio::AudioFormat getAudioFormat() const override { return format; }
     long long getLength() const override { return length.load(); }
-    // True when the peak file or the audio file is gone.
+    // True when the peak file or the audio file is gone or is no regular file.
     bool isMissing() const override;
 
     void setLength(int64_t samples) noexcept { length.store(samples); }

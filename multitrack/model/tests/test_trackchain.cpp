@@ -7,8 +7,11 @@
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
 #include "engine/tests/support/PluginTestSupport.h"
+#include "core/files/MemoryStream.h"
+#include "engine/ProcessorFactory.h"
 #include "formats/WaveDecoder.h"
 #include "multitrack/model/Timeline.h"
+#include "multitrack/model/TimelineCodec.h"
 #include "multitrack/model/tests/support/SessionFixtures.h"
 
 #include <gtest/gtest.h>
@@ -24,19 +27,21 @@ using velk::audio::Signal32;
 namespace
 {
 const char* const limiter = "http://lsp-plug.in/plugins/lv2/limiter_stereo";
+const char* const amplifier = "http://plugin.org.uk/swh-plugins/amp";
 
 struct Host
 {
     juce::AudioPluginFormatManager formats;
     juce::KnownPluginList known;
     std::shared_ptr<audio::JuceProcessorFactory> factory;
-    std::string limiterId;
+    std::string limiterId, amplifierId;
 
     Host()
     {
         audio::hosting::addPlatformFormats(formats);
         factory = std::make_shared<audio::JuceProcessorFactory>(&known, &formats);
         limiterId = enginetest::addPluginType(formats, known, audio::hosting::lv2FormatName, limiter);
+        amplifierId = enginetest::addPluginType(formats, known, audio::hosting::lv2FormatName, amplifier);
     }
 };
 
@@ -106,4 +111,84 @@ TEST(TrackChain, ALatentPlugInIsCompensatedLikeItsReferenceRender)
         EXPECT_GT(peak, 0.1) << "the reference is not silent";
         EXPECT_LT(peak, 1.1) << "the limiter held the bursts down";
     }
+}
+
+namespace
+{
+std::string encoded(Timeline& session)
+{
+    auto memory = std::make_shared<files::MemoryStream>();
+    EXPECT_TRUE(TimelineCodec::encode(&session, memory));
+    const auto bytes = memory->toVector();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::shared_ptr<Timeline> decoded(const std::string& bytes, audio::ProcessorFactory& factory,
+                                  const std::string& folder)
+{
+    auto memory = std::make_shared<files::MemoryStream>();
+    memory->write(bytes.data(), int(bytes.size()));
+    memory->setPosition(0);
+    return TimelineCodec::decode(memory, &factory, folder);
+}
+
+std::vector<float> rendered(Timeline& session)
+{
+    const int64_t length = session.getLength();
+    auto reader = session.createAudioReader(0);
+    reader->setPosition(0);
+    Signal32 block(2, int(length));
+    reader->read(block);
+    std::vector<float> out;
+    for (int c = 0; c < 2; ++c)
+        out.insert(out.end(), block.getReadPointer(c), block.getReadPointer(c) + length);
+    return out;
+}
+} // namespace
+
+// A track chain with swh's amplifier saved in a session file reads back
+// with the plug-in at its gain: the file saved again is the same and the
+// render is the same. Read where the plug-in is not on the known list, the
+// member keeps its state, so saving again still gives the same bytes.
+TEST(TrackChain, AHostedMemberRoundTripsThroughTheSessionFile)
+{
+    VELK_NEED_TOOLS("sox");
+    ASSERT_FALSE(host().amplifierId.empty()) << "swh-lv2 is not installed";
+    testsupport::TemporaryFolder folder;
+    const std::string stem = folder.file("stem.wav");
+    sessiontest::makeSoxFile(stem, 2, "synth 1 sine 220 sine 330 vol 0.3");
+    auto session = std::make_shared<Timeline>();
+    session->setAudioRenderFormat(AudioFormat(2, 48000.0));
+    auto track = session->addTrack();
+    auto amp = std::make_shared<audio::JuceProcessorWrapper>(host().factory, host().amplifierId);
+    track->processorChain->addProcessor(0, amp);
+    session->setAudioRenderFormat(AudioFormat(2, 48000.0));
+    float low = 0.0f, high = 0.0f;
+    amp->getParameterRange(0, low, high);
+    amp->setParameterValue(0, low + 0.25f * (high - low));
+    sessiontest::placeClip(*session, 0, 0, stem);
+    const std::string bytes = encoded(*session);
+    const auto before = rendered(*session);
+
+    audio::EngineProcessorFactory known(&host().formats, &host().known);
+    auto back = decoded(bytes, known, folder.path().string());
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->getTrack(0)->processorChain->getNumOfProcessors(), 1);
+    EXPECT_EQ(encoded(*back), bytes);
+    const auto after = rendered(*back);
+    ASSERT_EQ(after.size(), before.size());
+    double worst = 0.0, peak = 0.0;
+    for (size_t i = 0; i < after.size(); ++i)
+    {
+        worst = std::max(worst, double(std::fabs(after[i] - before[i])));
+        peak = std::max(peak, double(std::fabs(before[i])));
+    }
+    EXPECT_LE(worst, 1e-6);
+    EXPECT_GT(peak, 0.01) << "the amplifier passes sound";
+
+    juce::KnownPluginList empty;
+    audio::EngineProcessorFactory unknown(&host().formats, &empty);
+    auto kept = decoded(bytes, unknown, folder.path().string());
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(encoded(*kept), bytes) << "a member whose plug-in is unknown keeps its state";
 }

@@ -1,0 +1,68 @@
+// Writing and reading the session file of a session of 100 tracks x 50 clips
+// whose tracks carry volume curves of 1,000 points, in memory. The budget is
+// 20 ms each; no outside program reads this format, so there is no peer.
+
+#include "core/files/MemoryStream.h"
+#include "multitrack/model/Timeline.h"
+#include "multitrack/model/TimelineCodec.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+using namespace velk;
+using namespace velk::editing;
+
+namespace
+{
+std::shared_ptr<Timeline> bigSession()
+{
+    auto session = std::make_shared<Timeline>();
+    const audio::AudioFormat stereo(2, 48000.0);
+    session->setAudioRenderFormat(stereo);
+    session->setProperty(Timeline::sessionFolder, std::string("/nonexistent"), true);
+    for (int t = 0; t < 100; ++t)
+    {
+        auto track = session->addTrack();
+        auto& curve = track->createAutomationCurve(TimelineTrack::VolumeCurve);
+        for (int p = 0; p < 1000; ++p)
+            curve.points.push_back({double(p) * 0.1, -float(p % 24), 0.0f, 0.0f});
+        for (int c = 0; c < 50; ++c)
+            session->insertClip(std::make_shared<TimelineClip>(t, int64_t(c) * 48000,
+                                                               files::File("/nonexistent/Audio Files/c.wav"),
+                                                               files::File("/nonexistent/Peak Files/c.peaks"), stereo,
+                                                               48000, nullptr),
+                                false);
+    }
+    return session;
+}
+
+std::vector<uint8_t> encoded(Timeline& session)
+{
+    auto out = std::make_shared<files::MemoryStream>();
+    TimelineCodec::encode(&session, out);
+    return out->toVector();
+}
+
+void BM_EncodeSession(benchmark::State& state)
+{
+    auto session = bigSession();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encoded(*session));
+}
+BENCHMARK(BM_EncodeSession)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeSession(benchmark::State& state)
+{
+    auto session = bigSession();
+    const auto bytes = encoded(*session);
+    for (auto _ : state)
+    {
+        auto in = std::make_shared<files::MemoryStream>(bytes.data(), int(bytes.size()));
+        benchmark::DoNotOptimize(TimelineCodec::decode(in, nullptr, "/nonexistent"));
+    }
+    state.counters["bytes"] = double(bytes.size());
+}
+BENCHMARK(BM_DecodeSession)->Unit(benchmark::kMillisecond);
+} // namespace

@@ -1,0 +1,414 @@
+#include "multitrack/model/SessionFiles.h"
+
+#include "core/Localization.h"
+#include "core/files/File.h"
+#include "core/files/FileStream.h"
+#include "core/files/MemoryStream.h"
+#include "multitrack/model/Timeline.h"
+#include "multitrack/model/TimelineCodec.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace velk::editing::session_files
+{
+namespace fs = std::filesystem;
+using localization::translate;
+
+namespace
+{
+std::string withFile(const std::string& text, const std::string& file)
+{
+    std::string out = translate(text);
+    const std::string name = fs::path(file).filename().string();
+    for (size_t at; (at = out.find("#FILE#")) != std::string::npos;)
+        out.replace(at, 6, name);
+    return out;
+}
+
+Outcome failure(const std::string& text, const std::string& file, std::string reason)
+{
+    return {false, withFile(text, file), std::move(reason)};
+}
+
+std::string systemReason(int error)
+{
+    return std::strerror(error);
+}
+
+bool writeAll(int fd, const std::vector<uint8_t>& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+void syncFolder(const fs::path& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Copies a content folder file by file into a new folder; false with the
+// reason at the first failure.
+bool copyFolder(const fs::path& from, const fs::path& to, std::string& reason)
+{
+    std::error_code error;
+    if (!fs::create_directory(to, error) || error)
+    {
+        reason = error ? error.message() : systemReason(EEXIST);
+        return false;
+    }
+    if (!fs::is_directory(from, error))
+        return true; // nothing to copy: the new folder starts empty
+    for (fs::recursive_directory_iterator it(from, error), end; !error && it != end; it.increment(error))
+    {
+        const fs::path target = to / fs::relative(it->path(), from, error);
+        if (error)
+            break;
+        if (it->is_directory(error))
+            fs::create_directory(target, error);
+        else if (it->is_regular_file(error))
+            fs::copy_file(it->path(), target, fs::copy_options::none, error);
+        if (error)
+            break;
+    }
+    if (error)
+    {
+        reason = error.message();
+        return false;
+    }
+    return true;
+}
+
+bool isInside(const fs::path& path, const fs::path& folder, fs::path& relative)
+{
+    relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !relative.empty() && *relative.begin() != ".." && !relative.is_absolute();
+}
+
+// Clips moved to the copies of their content folders, and back.
+struct ClipPaths
+{
+    std::shared_ptr<TimelineClip> clip;
+    std::shared_ptr<ClipMediaSource> source;
+    Variant audioPath, peakPath;
+};
+
+std::vector<ClipPaths> moveClips(Timeline& session, const fs::path& oldFolder, const fs::path& newFolder)
+{
+    std::vector<ClipPaths> moved;
+    const std::lock_guard lock(session.getSessionLock());
+    for (const auto& track : session.getTracks())
+        for (const auto& clip : track->clips)
+        {
+            const auto& source = clip->mediaSource;
+            fs::path audio, peak;
+            const bool audioInside =
+                isInside(source->getAudioFile().getFullPath(), oldFolder / audioFolderName, audio);
+            const bool peakInside = isInside(source->getPeakFile().getFullPath(), oldFolder / peakFolderName, peak);
+            if (!audioInside && !peakInside)
+                continue;
+            moved.push_back({clip, source, clip->getVariant(TimelineClip::audioFilePath),
+                             clip->getVariant(TimelineClip::peakFilePath)});
+            const std::string audioPath = audioInside ? (newFolder / audioFolderName / audio).string()
+                                                      : source->getAudioFile().getFullPath();
+            const std::string peakPath = peakInside ? (newFolder / peakFolderName / peak).string()
+                                                    : source->getPeakFile().getFullPath();
+            clip->mediaSource = std::make_shared<ClipMediaSource>(files::File(audioPath), files::File(peakPath),
+                                                                  source->getAudioFormat(), source->getLength());
+            clip->setProperty(TimelineClip::audioFilePath, audioPath, true);
+            clip->setProperty(TimelineClip::peakFilePath, peakPath, true);
+        }
+    return moved;
+}
+
+void restoreClips(Timeline& session, const std::vector<ClipPaths>& moved)
+{
+    const std::lock_guard lock(session.getSessionLock());
+    for (const auto& entry : moved)
+    {
+        entry.clip->mediaSource = entry.source;
+        entry.clip->setProperty(TimelineClip::audioFilePath, entry.audioPath, true);
+        entry.clip->setProperty(TimelineClip::peakFilePath, entry.peakPath, true);
+    }
+}
+
+bool encodeToBytes(Timeline& session, std::vector<uint8_t>& bytes)
+{
+    auto memory = std::make_shared<files::MemoryStream>();
+    if (!TimelineCodec::encode(&session, memory))
+        return false;
+    bytes = memory->toVector();
+    return true;
+}
+} // namespace
+
+namespace
+{
+// The hidden temporary name beside a file.
+fs::path temporaryBeside(const fs::path& file)
+{
+    std::string name(1, '.');
+    name.append(file.filename().string()).append(".new");
+    return file.parent_path() / name;
+}
+} // namespace
+
+bool writeDurably(const std::string& target, const std::vector<uint8_t>& bytes, std::string& reason,
+                  bool* created, int* lockedDescriptor)
+{
+    if (created != nullptr)
+        *created = false;
+    std::error_code ignored;
+    fs::path path(target);
+    // A link stays a link: the file it names is replaced.
+    if (fs::is_symlink(path, ignored))
+        if (const auto named = fs::canonical(path, ignored); !named.empty())
+            path = named;
+    // One fixed hidden name per target, so that a save killed half way leaves
+    // nothing the next save does not take back; it never looks like a
+    // recovery copy ("session<digits>.tmp").
+    const fs::path temporary = temporaryBeside(path);
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt)
+    {
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno == EEXIST)
+            ::unlink(temporary.c_str());
+    }
+    if (fd < 0)
+    {
+        reason = systemReason(errno);
+        return false;
+    }
+    if (created != nullptr)
+        *created = true;
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (ok && lockedDescriptor != nullptr)
+        ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!ok)
+        reason = systemReason(errno);
+    if (ok && !files::File::replaceWithTemporary(temporary.string(), path.string()))
+    {
+        ok = false;
+        reason = systemReason(errno);
+    }
+    if (!ok)
+    {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    syncFolder(path.parent_path());
+    if (lockedDescriptor != nullptr)
+        *lockedDescriptor = fd;
+    else if (::close(fd) != 0)
+    {
+        reason = systemReason(errno);
+        return false;
+    }
+    return true;
+}
+
+Outcome saveSession(Timeline& session, const std::string& file)
+{
+    std::error_code error;
+    const fs::path target = fs::absolute(fs::path(file), error);
+    if (error || target.filename().empty())
+        return failure("Unable to create the file #FILE#", file, error ? error.message() : systemReason(EINVAL));
+    const fs::path newFolder = target.parent_path();
+    const std::string oldFolderText = session.getProperty<std::string>(Timeline::sessionFolder, std::string());
+    const fs::path oldFolder(oldFolderText);
+    // The same folder by identity, so that two names of one folder (a link,
+    // or a case-blind file system) copy nothing, and two folders whose names
+    // differ only in case are two.
+    bool sameFolder = oldFolderText.empty();
+    if (!sameFolder)
+    {
+        sameFolder = fs::equivalent(oldFolder, newFolder, error);
+        if (error)
+            sameFolder = !fs::exists(oldFolder, error); // a vanished old folder has nothing to copy
+    }
+    if (!sameFolder
+        && (fs::exists(fs::symlink_status(newFolder / audioFolderName, error))
+            || fs::exists(fs::symlink_status(newFolder / peakFolderName, error))))
+        return {false,
+                translate("Cannot overwrite audio and peak file folders that already exist in the specified folder."),
+                {}};
+
+    // The folder must take a new file before anything else happens there.
+    {
+        const fs::path probe = temporaryBeside(target);
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return failure("Unable to create the file #FILE#", file, systemReason(errno));
+        if (fd >= 0)
+        {
+            ::close(fd);
+            ::unlink(probe.c_str());
+        }
+    }
+
+    std::vector<ClipPaths> moved;
+    if (!sameFolder)
+    {
+        std::string reason;
+        bool copied = copyFolder(oldFolder / audioFolderName, newFolder / audioFolderName, reason);
+        if (copied)
+            copied = copyFolder(oldFolder / peakFolderName, newFolder / peakFolderName, reason);
+        if (!copied)
+        {
+            fs::remove_all(newFolder / audioFolderName, error);
+            fs::remove_all(newFolder / peakFolderName, error);
+            return failure("Unable to save to the file #FILE#", file, reason);
+        }
+        moved = moveClips(session, oldFolder, newFolder);
+    }
+
+    const Variant oldName = session.getVariant(Timeline::sessionFilename);
+    const Variant oldFolderValue = session.getVariant(Timeline::sessionFolder);
+    session.setProperty(Timeline::sessionFilename, target.filename().string(), true);
+    if (!sameFolder || oldFolderText.empty())
+        session.setProperty(Timeline::sessionFolder, newFolder.string(), true);
+
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    bool created = true;
+    const bool encoded = encodeToBytes(session, bytes);
+    if (!encoded)
+        reason = translate("The session could not be encoded.");
+    if (!encoded || !writeDurably(target.string(), bytes, reason, &created))
+    {
+        session.setProperty(Timeline::sessionFilename, oldName, true);
+        session.setProperty(Timeline::sessionFolder, oldFolderValue, true);
+        restoreClips(session, moved);
+        if (!sameFolder)
+        {
+            fs::remove_all(newFolder / audioFolderName, error);
+            fs::remove_all(newFolder / peakFolderName, error);
+        }
+        return failure(created ? "Unable to save to the file #FILE#" : "Unable to create the file #FILE#", file,
+                       reason);
+    }
+    session.markSaved();
+    return {true, {}, {}};
+}
+
+Opened openSession(const std::string& file, audio::ProcessorFactory* factory, bool checkContent)
+{
+    Opened result;
+    std::error_code error;
+    const fs::path path = fs::absolute(fs::path(file), error);
+    files::FileStream in;
+    // A device or a FIFO is never opened.
+    if (error || !fs::is_regular_file(path, error)
+        || !in.open(files::File(path.string()), files::FileStream::Read, files::FileStream::OpenExisting))
+    {
+        result.message = withFile("Unable to open #FILE#", file);
+        result.reason = systemReason(error ? error.value() : errno);
+        return result;
+    }
+    auto memory = std::make_shared<files::MemoryStream>();
+    std::vector<uint8_t> buffer(1 << 16);
+    for (int n; (n = in.read(buffer.data(), int(buffer.size()))) > 0;)
+        if (memory->write(buffer.data(), n) != n)
+        {
+            result.message = withFile("Unable to open #FILE#", file);
+            return result;
+        }
+    memory->setPosition(0);
+
+    const fs::path folder = path.parent_path();
+    TimelineCodec::DecodeReport report;
+    auto session = TimelineCodec::decode(memory, factory, folder.string(), &report);
+    if (session == nullptr)
+    {
+        result.message = withFile("Unable to parse #FILE#", file);
+        return result;
+    }
+    if (checkContent)
+    {
+        if (!fs::is_directory(folder / audioFolderName, error) || !fs::is_directory(folder / peakFolderName, error))
+        {
+            result.message = translate("Unable to locate content files");
+            return result;
+        }
+        session->setProperty(Timeline::sessionFolder, folder.string(), true);
+    }
+    result.session = std::move(session);
+    result.leftOutClips = report.leftOutClips;
+    return result;
+}
+
+std::string leftOutMessage(int count)
+{
+    if (count <= 0)
+        return {};
+    std::string text = translate("#COUNT# clip(s) of this session could not be read and were left out.");
+    text.replace(text.find("#COUNT#"), 7, std::to_string(count));
+    return text;
+}
+
+void enableRecovery(Timeline& session, const std::string& recoveredFrom)
+{
+    struct State
+    {
+        int fd = -1;
+        std::string recoveredFrom;
+        ~State()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    auto state = std::make_shared<State>();
+    const std::string own = session.getRecoveryFile().getFullPath();
+    if (!recoveredFrom.empty() && recoveredFrom != own)
+        state->recoveredFrom = recoveredFrom;
+    if (!own.empty())
+        state->fd = ::open(own.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    session.setRecoveryWriter([state](Timeline& changed, const files::File& recoveryFile) {
+        std::vector<uint8_t> bytes;
+        if (!encodeToBytes(changed, bytes))
+            return;
+        std::string reason;
+        int fd = -1;
+        if (!writeDurably(recoveryFile.getFullPath(), bytes, reason, nullptr, &fd))
+            return; // editing goes on; the last whole copy stays
+        if (state->fd >= 0)
+            ::close(state->fd);
+        state->fd = fd;
+        if (!state->recoveredFrom.empty())
+        {
+            std::error_code ignored;
+            fs::remove(state->recoveredFrom, ignored);
+            state->recoveredFrom.clear();
+        }
+    });
+    // The copy is held from the start (once a writer installed before this
+    // one has let go of it).
+    if (state->fd >= 0)
+        ::flock(state->fd, LOCK_EX | LOCK_NB);
+}
+} // namespace velk::editing::session_files

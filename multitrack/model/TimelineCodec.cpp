@@ -1,0 +1,627 @@
+#include "multitrack/model/TimelineCodec.h"
+
+#include "multitrack/model/SessionFileIds.h"
+
+#include "core/files/MappedStreams.h"
+#include "core/files/MemoryStream.h"
+#include "core/files/UBFWriter.h"
+#include "dsp/dynamics/FadeCurve.h"
+#include "formats/WaveDecoder.h"
+#include "multitrack/model/Timeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <vector>
+
+namespace velk::editing
+{
+
+namespace
+{
+using namespace ts7;
+using files::UbfReader;
+using files::UbfWriter;
+
+constexpr int clipDataSize = 56;
+constexpr int pointSize = 20;
+constexpr int maxSpeakers = 64; // the width of the channel masks
+
+const files::ubf::PropertyIds sessionIds{
+    {Timeline::sessionFilename, sessionFilenameUuid}, {Timeline::sessionFolder, sessionFolderUuid},
+    {Timeline::meterNumerator, meterNumeratorUuid},   {Timeline::meterDenominator, meterDenominatorUuid},
+    {Timeline::tempo, tempoUuid},                     {Timeline::showClipTitles, showClipTitlesUuid},
+    {Timeline::resolution, resolutionUuid}};
+const files::ubf::PropertyIds busIds{{AudioBus::name, nameUuid},
+                                     {AudioBus::volume, volumeUuid},
+                                     {AudioBus::leftToRightPan, leftToRightPanUuid},
+                                     {AudioBus::backToFrontPan, backToFrontPanUuid},
+                                     {AudioBus::channelStates, channelStatesUuid},
+                                     {AudioBus::isMuted, isMutedUuid}};
+const files::ubf::PropertyIds trackIds{{TimelineTrack::trackType, trackTypeUuid},
+                                       {TimelineTrack::trackName, trackNameUuid},
+                                       {TimelineTrack::trackChannelCount, trackChannelCountUuid},
+                                       {TimelineTrack::trackHeight, trackHeightUuid},
+                                       {TimelineTrack::color, colorUuid},
+                                       {TimelineTrack::volume, volumeUuid},
+                                       {TimelineTrack::leftToRightPan, leftToRightPanUuid},
+                                       {TimelineTrack::backToFrontPan, backToFrontPanUuid},
+                                       {TimelineTrack::channelStates, channelStatesUuid},
+                                       {TimelineTrack::isMuted, isMutedUuid},
+                                       {TimelineTrack::isSoloed, isSoloedUuid}};
+const files::ubf::PropertyIds clipIds{{TimelineClip::audioFilePath, audioFilePathUuid},
+                                      {TimelineClip::peakFilePath, peakFilePathUuid},
+                                      {TimelineClip::title, titleUuid},
+                                      {TimelineClip::originalLength, originalLengthUuid},
+                                      {TimelineClip::crossFadeFunction, crossFadeFunctionUuid},
+                                      {TimelineClip::startFadeLength, startFadeLengthUuid},
+                                      {TimelineClip::startCurvature, startCurvatureUuid},
+                                      {TimelineClip::endFadeLength, endFadeLengthUuid},
+                                      {TimelineClip::endCurvature, endCurvatureUuid}};
+
+// Raised inside decode for input that cannot make a session; never leaves it.
+struct Malformed : std::exception
+{
+};
+
+template <typename T>
+void put(std::vector<uint8_t>& out, T value)
+{
+    uint8_t bytes[sizeof(T)];
+    files::detail::toLittleEndian<T>(value, bytes);
+    out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+template <typename T>
+T take(const std::vector<uint8_t>& in, size_t& at)
+{
+    T value{};
+    if (at + sizeof(T) <= in.size())
+        value = files::detail::fromLittleEndian<T>(in.data() + at);
+    at += sizeof(T);
+    return value;
+}
+
+void putFloat(std::vector<uint8_t>& out, float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    put<uint32_t>(out, bits);
+}
+
+float takeFloat(const std::vector<uint8_t>& in, size_t& at)
+{
+    const uint32_t bits = take<uint32_t>(in, at);
+    float value;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+
+double takeDouble(const std::vector<uint8_t>& in, size_t& at)
+{
+    const uint64_t bits = take<uint64_t>(in, at);
+    double value;
+    std::memcpy(&value, &bits, 8);
+    return value;
+}
+
+void writeBytes(UbfWriter& writer, const UUID& id, const std::vector<uint8_t>& bytes)
+{
+    writer.writeSingleObject(id, bytes.data(), int(bytes.size()));
+}
+
+void writeAudioFormat(UbfWriter& writer, const audio::AudioFormat& format)
+{
+    writer.enterObjectList(audioFormatUuid);
+    std::vector<uint8_t> rate;
+    uint64_t bits;
+    std::memcpy(&bits, &format.sampleRate, 8);
+    put<uint64_t>(rate, bits);
+    writeBytes(writer, sampleRateUuid, rate);
+    std::vector<uint8_t> speakers;
+    const size_t count = std::min<size_t>(format.speakers.size(), 32767);
+    put<int16_t>(speakers, int16_t(count));
+    for (size_t i = 0; i < count; ++i)
+        put<int32_t>(speakers, int32_t(format.speakers[i]));
+    writeBytes(writer, channelVectorUuid, speakers);
+    writer.exitObjectList();
+}
+
+// A nested container (chain or anchors) as one object.
+template <typename Save>
+void writeNested(UbfWriter& writer, const UUID& id, Save&& save)
+{
+    auto window = writer.enterSingleObject(id);
+    bool ok = window != nullptr && save(window);
+    ok = writer.exitSingleObject() && ok;
+    if (!ok)
+        throw Malformed(); // caught by encode: a nested write failed
+}
+
+void writeChain(UbfWriter& writer, const std::shared_ptr<audio::CompositeAudioProcessor>& chain)
+{
+    writeNested(writer, processorChainUuid, [&](const std::shared_ptr<files::OutputStream>& window) {
+        auto chainToSave = chain != nullptr ? chain : std::make_shared<audio::CompositeAudioProcessor>();
+        return chainToSave->saveState(window);
+    });
+}
+
+void writeTrack(UbfWriter& writer, TimelineTrack& track, size_t busCount,
+                const std::vector<std::shared_ptr<TimelineClip>>& clips)
+{
+    writer.enterObjectList(trackDataUuid);
+    writer.writeProperties(&track, trackIds);
+    std::vector<uint8_t> sends;
+    for (size_t i = 0; i < busCount; ++i)
+        putFloat(sends, i < track.sendLevels.size() ? track.sendLevels[i] : 0.0f);
+    writeBytes(writer, sendLevelsUuid, sends);
+    writeChain(writer, track.processorChain);
+
+    writer.enterObjectList(curveListUuid);
+    for (const auto& [curveId, curve] : track.getAutomationCurves())
+    {
+        // Ordered by position, equal positions as held: what a reader rebuilds.
+        auto points = curve.points;
+        std::stable_sort(points.begin(), points.end(),
+                         [](const auto& a, const auto& b) { return a.position < b.position; });
+        std::vector<uint8_t> bytes;
+        bytes.reserve(6 + points.size() * pointSize);
+        put<int16_t>(bytes, int16_t(curveId));
+        put<int32_t>(bytes, int32_t(points.size()));
+        for (const auto& point : points)
+        {
+            uint64_t bits;
+            std::memcpy(&bits, &point.position, 8);
+            put<uint64_t>(bytes, bits);
+            putFloat(bytes, point.value);
+            putFloat(bytes, point.inBend);
+            putFloat(bytes, point.outBend);
+        }
+        writeBytes(writer, curvePropertiesUuid, bytes);
+    }
+    writer.exitObjectList();
+
+    writer.enterObjectList(clipListUuid);
+    for (const auto& clip : clips)
+    {
+        writer.enterObjectList(clipPropertiesUuid);
+        writeAudioFormat(writer, clip->mediaSource->getAudioFormat());
+        writer.writeProperties(clip.get(), clipIds);
+        std::vector<uint8_t> data;
+        data.reserve(clipDataSize);
+        for (int64_t v : {clip->sourceStart, clip->sourceEnd, clip->sourceOffset, clip->timelineStart,
+                          clip->timelineEnd})
+            put<int64_t>(data, v);
+        const auto idBytes = clip->clipId.getBytes();
+        data.insert(data.end(), idBytes.begin(), idBytes.end());
+        writeBytes(writer, clipDataUuid, data);
+        writer.exitObjectList();
+    }
+    writer.exitObjectList();
+    writer.exitObjectList();
+}
+
+// Decoding helpers ---------------------------------------------------------
+
+// The payload of the first object with the id in the current scope; false
+// when there is none (or it is empty).
+bool readObject(UbfReader& reader, const UUID& id, std::vector<uint8_t>& bytes)
+{
+    bytes.clear();
+    const long long size = reader.seekToObject(id, true);
+    if (size <= 0)
+        return false;
+    // The reader checked the size against its scope, which lies in the stream.
+    const bool ok = reader.getStream()->readBytes(bytes, size);
+    reader.skipObject();
+    return ok && !bytes.empty();
+}
+
+// A stored value of type T into the container, when present.
+template <typename T>
+void readAs(UbfReader& reader, PropertyContainer& into, int id, const UUID& uuid)
+{
+    std::vector<uint8_t> bytes;
+    if (!readObject(reader, uuid, bytes))
+        return;
+    Variant value{T{}};
+    value.fromBinary(bytes);
+    into.setProperty(id, value, false);
+}
+
+// Enters the next member list of a collection. False (the scope balanced)
+// when the collection holds no further member.
+bool enterMember(UbfReader& reader, const UUID& id)
+{
+    const long long outer = reader.getScopeStart();
+    reader.enterObjectList(id, false);
+    if (reader.getScopeStart() != outer)
+        return true;
+    reader.exitObjectList();
+    return false;
+}
+
+// A nested container as its own stream over the object's payload.
+std::shared_ptr<files::InputStream> nestedPayload(UbfReader& reader, const UUID& id)
+{
+    const long long size = reader.seekToObject(id, true);
+    if (size <= 0)
+        return nullptr;
+    auto window = reader.openPayload(size);
+    reader.skipObject();
+    return window;
+}
+
+void loadChain(UbfReader& reader, const std::shared_ptr<audio::CompositeAudioProcessor>& chain,
+               audio::ProcessorFactory* factory)
+{
+    if (chain == nullptr)
+        return;
+    chain->setProcessorFactory(factory);
+    if (auto payload = nestedPayload(reader, processorChainUuid))
+        chain->loadState(payload);
+}
+
+bool isRegularFile(const std::string& path)
+{
+    std::error_code ignored;
+    return !path.empty() && std::filesystem::is_regular_file(path, ignored);
+}
+
+// The clip's format: the channel count of its file when that opens, the
+// stored layout when it fits, else the session's.
+audio::AudioFormat clipFormat(audio::AudioFormat stored, const std::string& audioPath,
+                              const audio::AudioFormat& session)
+{
+    if (!(std::isfinite(stored.sampleRate) && stored.sampleRate > 0.0))
+        stored.sampleRate = session.sampleRate;
+    if (stored.getNumOfChannels() < 1 || stored.getNumOfChannels() > maxSpeakers)
+        stored.speakers = session.speakers;
+    if (isRegularFile(audioPath))
+    {
+        files::WaveDecoder decoder;
+        if (decoder.openFile(files::File(audioPath)))
+        {
+            const int channels = decoder.getFormat().getNumOfChannels();
+            if (channels >= 1 && channels <= maxSpeakers && channels != stored.getNumOfChannels())
+            {
+                const double rate = stored.sampleRate;
+                stored = audio::AudioFormat(channels, rate);
+            }
+        }
+    }
+    stored.updateSpeakerDescriptions();
+    return stored;
+}
+
+// One clip of the current clipProperties list; empty when it is left out.
+std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, const std::string& folder,
+                                       const audio::AudioFormat& sessionFormat)
+{
+    const audio::AudioFormat stored = TimelineCodec::decodeAudioFormat(reader);
+    PropertyContainer scratch;
+    readAs<std::string>(reader, scratch, TimelineClip::audioFilePath, audioFilePathUuid);
+    readAs<std::string>(reader, scratch, TimelineClip::peakFilePath, peakFilePathUuid);
+    readAs<std::string>(reader, scratch, TimelineClip::title, titleUuid);
+    readAs<int64_t>(reader, scratch, TimelineClip::originalLength, originalLengthUuid);
+    readAs<audio::FadeCurve::FadeFunction>(reader, scratch, TimelineClip::crossFadeFunction,
+                                           crossFadeFunctionUuid);
+    readAs<int64_t>(reader, scratch, TimelineClip::startFadeLength, startFadeLengthUuid);
+    readAs<float>(reader, scratch, TimelineClip::startCurvature, startCurvatureUuid);
+    readAs<int64_t>(reader, scratch, TimelineClip::endFadeLength, endFadeLengthUuid);
+    readAs<float>(reader, scratch, TimelineClip::endCurvature, endCurvatureUuid);
+    if (!scratch.getVariant(TimelineClip::audioFilePath).isType<std::string>()
+        || !scratch.getVariant(TimelineClip::peakFilePath).isType<std::string>()
+        || !scratch.getVariant(TimelineClip::originalLength).isType<int64_t>())
+        throw Malformed();
+
+    std::vector<uint8_t> data;
+    if (!readObject(reader, clipDataUuid, data) || data.size() < size_t(clipDataSize))
+        return nullptr;
+    size_t at = 0;
+    const int64_t sourceStart = take<int64_t>(data, at);
+    const int64_t sourceEnd = take<int64_t>(data, at);
+    const int64_t sourceOffset = take<int64_t>(data, at);
+    const int64_t timelineStart = take<int64_t>(data, at);
+    const int64_t timelineEnd = take<int64_t>(data, at);
+    const int64_t length = scratch.getProperty<int64_t>(TimelineClip::originalLength);
+    if (sourceStart < 0 || sourceEnd < sourceStart || timelineStart < 0 || timelineEnd < timelineStart
+        || length < 0)
+        return nullptr;
+
+    const std::string audioPath =
+        TimelineCodec::validatePath(scratch.getProperty<std::string>(TimelineClip::audioFilePath),
+                                    folder + "/Audio Files");
+    const std::string peakPath = TimelineCodec::validatePath(
+        scratch.getProperty<std::string>(TimelineClip::peakFilePath), folder + "/Peak Files");
+    auto clip = std::make_shared<TimelineClip>(trackIndex, timelineStart, files::File(audioPath),
+                                               files::File(peakPath), clipFormat(stored, audioPath, sessionFormat),
+                                               length, nullptr);
+    for (const auto& [propertyId, value] : scratch.getValues())
+        clip->setProperty(propertyId, value, true);
+    // A file found in the content folders is saved under where it was
+    // found; a missing one keeps its stored path.
+    if (isRegularFile(audioPath))
+        clip->setProperty(TimelineClip::audioFilePath, audioPath, true);
+    if (isRegularFile(peakPath))
+        clip->setProperty(TimelineClip::peakFilePath, peakPath, true);
+    clip->sourceStart = sourceStart;
+    clip->sourceEnd = sourceEnd;
+    clip->timelineStart = timelineStart;
+    clip->timelineEnd = timelineEnd;
+    const int64_t range = sourceEnd - sourceStart;
+    clip->sourceOffset = range > 0 ? ((sourceOffset % range) + range) % range : 0;
+    clip->clipId = UUID::fromBytes(data.data() + clipDataSize - 16);
+    return clip;
+}
+
+void readCurve(const std::vector<uint8_t>& bytes, TimelineTrack& track)
+{
+    size_t at = 0;
+    if (bytes.size() < 6)
+        return;
+    const auto curveId = TimelineTrack::AutomationCurveId(take<int16_t>(bytes, at));
+    const int32_t announced = take<int32_t>(bytes, at);
+    // Never more points than the bytes hold.
+    const size_t count = std::min<size_t>(size_t(std::max(announced, 0)), (bytes.size() - at) / pointSize);
+    auto& curve = track.createAutomationCurve(curveId);
+    curve.points.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        audio::AutomationCurve::Point point;
+        point.position = takeDouble(bytes, at);
+        point.value = takeFloat(bytes, at);
+        point.inBend = takeFloat(bytes, at);
+        point.outBend = takeFloat(bytes, at);
+        const auto after = std::upper_bound(curve.points.begin(), curve.points.end(), point.position,
+                                            [](double p, const auto& q) { return p < q.position; });
+        curve.points.insert(after, point);
+    }
+}
+
+void readTrack(UbfReader& reader, Timeline& session, audio::ProcessorFactory* factory, const std::string& folder,
+               TimelineCodec::DecodeReport& report)
+{
+    auto track = std::make_shared<TimelineTrack>();
+    reader.readProperties(track.get(), trackIds);
+    session.addTrack(track);
+    const int trackIndex = session.getNumTracks() - 1;
+
+    std::vector<uint8_t> sends;
+    if (readObject(reader, sendLevelsUuid, sends))
+    {
+        const size_t count = std::min<size_t>(2, sends.size() / 4);
+        size_t at = 0;
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (track->sendLevels.size() < i + 1)
+                track->sendLevels.resize(i + 1, 0.0f);
+            track->sendLevels[i] = takeFloat(sends, at);
+        }
+    }
+    loadChain(reader, track->processorChain, factory);
+
+    reader.enterObjectList(curveListUuid, true);
+    std::vector<uint8_t> bytes;
+    for (long long size; (size = reader.seekToObject(curvePropertiesUuid, false)) > 0;)
+    {
+        bytes.clear();
+        if (!reader.getStream()->readBytes(bytes, size))
+            break;
+        reader.skipObject();
+        readCurve(bytes, *track);
+    }
+    reader.exitObjectList();
+
+    const audio::AudioFormat sessionFormat = session.getAudioFormat();
+    const int clips = reader.enterObjectList(clipListUuid, true);
+    for (int i = 0; i < clips && enterMember(reader, clipPropertiesUuid); ++i)
+    {
+        auto clip = readClip(reader, trackIndex, folder, sessionFormat);
+        reader.exitObjectList();
+        if (clip == nullptr)
+            ++report.leftOutClips;
+        else
+            session.insertClip(clip, false);
+    }
+    reader.exitObjectList();
+}
+} // namespace
+
+bool TimelineCodec::encode(Timeline* session, const std::shared_ptr<files::OutputStream>& stream)
+{
+    if (session == nullptr || stream == nullptr)
+        return false;
+    UbfWriter writer(stream);
+    if (!writer.writeHeader() || !writer.enterObjectList(multitrackSessionUuid))
+        return false;
+    try
+    {
+        // One consistent state: edits wait while the structure is written.
+        const std::lock_guard lock(session->getSessionLock());
+        writer.enterObjectList(projectDataUuid);
+        writeAudioFormat(writer, session->getAudioFormat());
+        writer.writeProperties(session, sessionIds);
+        writer.exitObjectList();
+
+        writer.enterObjectList(busListUuid);
+        for (const auto id : {Timeline::MasterBus, Timeline::AuxiliaryBus})
+        {
+            const auto bus = session->getBus(id);
+            writer.enterObjectList(busDataUuid);
+            writer.writeProperties(bus.get(), busIds);
+            writeChain(writer, bus->processorChain);
+            writer.exitObjectList();
+        }
+        writer.exitObjectList();
+
+        writer.enterObjectList(clipGroupsListUuid);
+        for (const auto& group : session->clipGroups)
+        {
+            std::vector<uint8_t> bytes;
+            const size_t count = std::min<size_t>(group.size(), 32767);
+            put<int16_t>(bytes, int16_t(count));
+            for (size_t i = 0; i < count; ++i)
+            {
+                const auto b = group[i].getBytes();
+                bytes.insert(bytes.end(), b.begin(), b.end());
+            }
+            writeBytes(writer, clipGroupDataUuid, bytes);
+        }
+        writer.exitObjectList();
+
+        writeNested(writer, anchorListUuid, [&](const std::shared_ptr<files::OutputStream>& window) {
+            return session->saveAnchorState(window);
+        });
+
+        writer.enterObjectList(trackListUuid);
+        for (const auto& track : session->getTracks())
+            writeTrack(writer, *track, 2, track->clips);
+        writer.exitObjectList();
+    }
+    catch (const Malformed&)
+    {
+        return false;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    writer.exitObjectList();
+    return !writer.hasFailed() && writer.getOpenDepth() == 0;
+}
+
+std::shared_ptr<Timeline> TimelineCodec::decode(const std::shared_ptr<files::InputStream>& stream,
+                                                audio::ProcessorFactory* factory, const std::string& folder,
+                                                DecodeReport* report)
+{
+    DecodeReport local;
+    DecodeReport& told = report != nullptr ? *report : local;
+    told = {};
+    if (stream == nullptr)
+        return nullptr;
+    try
+    {
+        UbfReader reader(stream);
+        if (!reader.hasValidHeader())
+            return nullptr;
+        auto session = std::make_shared<Timeline>();
+
+        reader.enterObjectList(multitrackSessionUuid, true);
+        reader.enterObjectList(projectDataUuid, true);
+        const audio::AudioFormat format = decodeAudioFormat(reader);
+        if (!(std::isfinite(format.sampleRate) && format.sampleRate > 0.0) || format.getNumOfChannels() < 1
+            || format.getNumOfChannels() > maxSpeakers)
+            throw Malformed();
+        session->setAudioRenderFormat(format);
+        reader.readProperties(session.get(), sessionIds);
+        reader.exitObjectList();
+        const float tempo = session->getProperty<float>(Timeline::tempo, 120.0f);
+        if (!(std::isfinite(tempo) && tempo > 0.0f))
+            session->setProperty(Timeline::tempo, 120.0f, true);
+        for (const int meter : {int(Timeline::meterNumerator), int(Timeline::meterDenominator)})
+            if (session->getProperty<int32_t>(meter, 4) < 1)
+                session->setProperty(meter, int32_t(4), true);
+        session->setProperty(
+            Timeline::sessionFilename,
+            plainFileName(session->getProperty<std::string>(Timeline::sessionFilename, std::string())), true);
+
+        // Exactly two buses: further stored ones are ignored.
+        const int buses = reader.enterObjectList(busListUuid, true);
+        for (int i = 0; i < std::min(buses, 2) && enterMember(reader, busDataUuid); ++i)
+        {
+            const auto bus = session->getBus(Timeline::DefaultBussID(i));
+            reader.readProperties(bus.get(), busIds);
+            loadChain(reader, bus->processorChain, factory);
+            reader.exitObjectList();
+        }
+        reader.exitObjectList();
+
+        reader.enterObjectList(clipGroupsListUuid, true);
+        std::vector<uint8_t> bytes;
+        for (long long size; (size = reader.seekToObject(clipGroupDataUuid, false)) > 0;)
+        {
+            bytes.clear();
+            if (!reader.getStream()->readBytes(bytes, size))
+                break;
+            reader.skipObject();
+            size_t at = 0;
+            const int16_t announced = take<int16_t>(bytes, at);
+            const size_t count = bytes.size() < 2 ? 0
+                                                  : std::min<size_t>(size_t(std::max<int16_t>(announced, 0)),
+                                                                     (bytes.size() - 2) / 16);
+            std::vector<UUID> group;
+            group.reserve(count);
+            for (size_t i = 0; i < count; ++i)
+                group.push_back(UUID::fromBytes(bytes.data() + 2 + i * 16));
+            session->clipGroups.push_back(std::move(group));
+        }
+        reader.exitObjectList();
+
+        if (auto anchors = nestedPayload(reader, anchorListUuid))
+            session->loadAnchorState(anchors);
+
+        const int tracks = reader.enterObjectList(trackListUuid, true);
+        for (int i = 0; i < tracks && enterMember(reader, trackDataUuid); ++i)
+        {
+            readTrack(reader, *session, factory, folder, told);
+            reader.exitObjectList();
+        }
+        reader.exitObjectList();
+        reader.exitObjectList();
+        return session;
+    }
+    catch (const std::exception&)
+    {
+        return nullptr;
+    }
+}
+
+audio::AudioFormat TimelineCodec::decodeAudioFormat(UbfReader& reader)
+{
+    audio::AudioFormat format;
+    reader.enterObjectList(audioFormatUuid, true);
+    std::vector<uint8_t> bytes;
+    double rate = 0.0;
+    if (readObject(reader, sampleRateUuid, bytes) && bytes.size() == 8)
+    {
+        size_t at = 0;
+        rate = takeDouble(bytes, at);
+    }
+    if (readObject(reader, channelVectorUuid, bytes) && bytes.size() >= 2)
+    {
+        size_t at = 0;
+        const int16_t count = take<int16_t>(bytes, at);
+        // A count the bytes do not hold, or wider than the channel masks,
+        // gives the empty layout.
+        if (count >= 1 && count <= maxSpeakers && bytes.size() >= 2 + size_t(count) * 4)
+        {
+            format.createDefaultChannelMapping(count);
+            for (int i = 0; i < count; ++i)
+                format.speakers[size_t(i)] = audio::SpeakerId(take<int32_t>(bytes, at));
+            format.sampleRate = rate;
+            format.updateSpeakerDescriptions();
+        }
+    }
+    reader.exitObjectList();
+    return format;
+}
+
+std::string TimelineCodec::validatePath(const std::string& path, const std::string& folder)
+{
+    std::error_code ignored;
+    if (!path.empty() && std::filesystem::exists(std::filesystem::symlink_status(path, ignored)))
+        return path;
+    return folder + "/" + files::File(path).getFileName();
+}
+
+std::string TimelineCodec::plainFileName(const std::string& name)
+{
+    std::string last = files::File(name).getFileName();
+    if (last == "." || last == "..")
+        return {};
+    return last;
+}
+} // namespace velk::editing
