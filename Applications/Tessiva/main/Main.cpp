@@ -1,4 +1,5 @@
-// The editor's process entry: the application with its wave editor views.
+// The editor's process entry: the application with its wave editor and
+// multitrack session views.
 //
 // For the tests that drive the built program: with VELK_COMPONENT_DUMP
 // naming a file, the program rewrites it twice a second with one line per
@@ -8,6 +9,7 @@
 // ("menu File > Recent Files" with empty bounds).
 
 #include "Applications/Tessiva/TessivaApplication.h"
+#include "multitrack/views/SessionDocumentView.h"
 #include "waveeditor/ClipViewParts.h"
 
 #include <cstdlib>
@@ -75,7 +77,11 @@ private:
 class TessivaProgram : public velk::TessivaApplication
 {
 public:
-    TessivaProgram() { velk::installClipViewParts(velk::getShellParts()); }
+    TessivaProgram()
+    {
+        velk::installClipViewParts(velk::getShellParts());
+        velk::installSessionViewParts(velk::getDocumentParts());
+    }
 
     void initialise(const juce::String& commandLine) override
     {
