@@ -521,6 +521,47 @@ void MultitrackEditor::deleteSelectedClips()
     notifySelection();
 }
 
+void MultitrackEditor::groupSelectedClips()
+{
+    const auto selected = getSelectedClips();
+    if (selected.size() < 2)
+        return;
+    std::vector<UUID> group;
+    for (const auto& c : selected)
+        group.push_back(c->clipId);
+    const std::lock_guard lock(timeline->getSessionLock());
+    timeline->initChange(true, translate("Group clips"));
+    auto& groups = timeline->clipGroups;
+    for (auto& g : groups)
+        std::erase_if(g, [&group](const UUID& id) { return std::find(group.begin(), group.end(), id) != group.end(); });
+    std::erase_if(groups, [](const std::vector<UUID>& g) { return g.size() < 2; });
+    groups.push_back(group);
+    timeline->commitChange();
+}
+
+void MultitrackEditor::ungroupSelectedClips()
+{
+    const std::lock_guard lock(timeline->getSessionLock());
+    auto& groups = timeline->clipGroups;
+    const auto inSelection = [this](const std::vector<UUID>& g) {
+        return std::any_of(g.begin(), g.end(), [this](const UUID& id) {
+            return std::find(selectedIds.begin(), selectedIds.end(), id) != selectedIds.end();
+        });
+    };
+    if (std::none_of(groups.begin(), groups.end(), inSelection))
+        return;
+    timeline->initChange(true, translate("Ungroup clips"));
+    std::erase_if(groups, inSelection);
+    timeline->commitChange();
+}
+
+void MultitrackEditor::moveCursorByPixels(int pixels)
+{
+    const long long perPixel =
+        viewBounds.getWidth() > 0 ? std::max(1LL, (viewRange.end - viewRange.start) / viewBounds.getWidth()) : 1LL;
+    setCursorPosition(std::clamp(cursorPosition + pixels * perPixel, 0LL, contentLength), true, true);
+}
+
 // Content changes -------------------------------------------------------------
 
 void MultitrackEditor::contentChanged(Timeline*)

@@ -84,8 +84,13 @@ public:
     double snapGrid = 0.0;
     long long snapPosition(long long position, long long length) override;
 
-    // Named undo steps of the edits.
+    // Named undo steps of the edits: deleting the selected clips, grouping
+    // them (two or more, out of their old groups) and dissolving their groups.
     void deleteSelectedClips();
+    void groupSelectedClips();
+    void ungroupSelectedClips();
+    // Moves the cursor by whole pixels of the view (at least one sample).
+    void moveCursorByPixels(int pixels);
 
     // Drops every clip's cached waveform picture and repaints.
     void refreshClipVisualizations();

@@ -184,6 +184,27 @@ bool SessionDocumentView::keyPressed(const juce::KeyPress& key)
     const int code = key.getKeyCode();
     if (code == juce::KeyPress::spaceKey && !mods.isAnyModifierKeyDown())
         return togglePlayback(), true;
+    if (code == juce::KeyPress::spaceKey && mods.isShiftDown())
+    {
+        editor->setCursorPosition(0, true, true);
+        if (editor->getPlaybackState() == audio::PlaybackState::Stopped)
+            togglePlayback();
+        return true;
+    }
+    if ((code == 'P' || code == 'p') && !mods.isAnyModifierKeyDown())
+    {
+        if (editor->getPlaybackState() == audio::PlaybackState::Playing)
+            editor->getAudioIO()->pause();
+        return true;
+    }
+    if (mods.isCommandDown() && (code == 'G' || code == 'g'))
+        return editor->groupSelectedClips(), true;
+    if (mods.isCommandDown() && (code == 'U' || code == 'u'))
+        return editor->ungroupSelectedClips(), true;
+    if (code == juce::KeyPress::leftKey && !mods.isAnyModifierKeyDown())
+        return editor->moveCursorByPixels(-1), true;
+    if (code == juce::KeyPress::rightKey && !mods.isAnyModifierKeyDown())
+        return editor->moveCursorByPixels(1), true;
     if (mods.isCommandDown() && (code == 'Z' || code == 'z'))
     {
         if (mods.isShiftDown())

@@ -39,9 +39,11 @@ public:
     MasterPane& getMasterPane() noexcept { return *masterPane; }
     TrackPane* getTrackPane(int index);
 
-    // The keys: Space plays or stops, Ctrl+Z and Ctrl+Shift+Z undo and redo,
-    // Delete removes the selected clips, Ctrl+A selects every clip, Ctrl+T
-    // inserts a track, Home and End move the cursor.
+    // The keys: Space plays or stops, Shift+Space plays from the start, P
+    // pauses, Ctrl+Z and Ctrl+Shift+Z undo and redo, Delete removes the
+    // selected clips, Ctrl+A selects every clip, Ctrl+G groups them and
+    // Ctrl+U dissolves their groups, Ctrl+T inserts a track, Home, End and
+    // the arrows move the cursor.
     bool keyPressed(const juce::KeyPress& key) override;
     // False with the reason reported when the engine refuses.
     bool togglePlayback();

@@ -133,12 +133,13 @@ TrackPane::TrackPane(std::shared_ptr<Timeline> session, int trackIndex)
         if (auto t = track())
             t->setProperty(TimelineTrack::leftToRightPan, float(v), true);
     });
-    sendKnob = std::make_unique<PaneKnob>("send", *this, -60.0, 12.0, 0.0, [this](double v) {
+    sendKnob = std::make_unique<PaneKnob>("send", *this, -60.0, 12.0, -60.0, [this](double v) {
+        // Level 0 feeds the master bus, level 1 the send bus.
         if (auto t = track())
         {
-            if (t->sendLevels.empty())
-                t->sendLevels.resize(1);
-            t->sendLevels[0] = v <= -60.0 ? 0.0f : float(std::pow(10.0, v / 20.0));
+            if (t->sendLevels.size() <= Timeline::AuxiliaryBus)
+                t->sendLevels.resize(Timeline::AuxiliaryBus + 1, 0.0f);
+            t->sendLevels[Timeline::AuxiliaryBus] = v <= -60.0 ? 0.0f : float(std::pow(10.0, v / 20.0));
         }
     });
     volumeKnob->setTextValueSuffix(" dB");
@@ -168,7 +169,8 @@ void TrackPane::setTrack(int trackIndex)
     muteButton.setToggleState(t->getProperty<bool>(TimelineTrack::isMuted, false), juce::dontSendNotification);
     volumeKnob->setValue(t->getProperty<float>(TimelineTrack::volume, 0.0f), juce::dontSendNotification);
     panKnob->setValue(t->getProperty<float>(TimelineTrack::leftToRightPan, 0.0f), juce::dontSendNotification);
-    sendKnob->setValue(linearToDb(t->sendLevels.empty() ? 0.0f : t->sendLevels[0]), juce::dontSendNotification);
+    const float send = t->sendLevels.size() > Timeline::AuxiliaryBus ? t->sendLevels[Timeline::AuxiliaryBus] : 0.0f;
+    sendKnob->setValue(linearToDb(send), juce::dontSendNotification);
     repaint();
 }
 
