@@ -221,6 +221,9 @@ TEST_F(SessionViewWindow, DragsMoveTrimAndFadeClipsEachAsOneUndoStep)
         {"trim end", 614, 140, 534, 140, {0, 480000, 720000, 0, 0, true}, "Trim clip"},
         {"trim start", 454, 170, 534, 170, {0, 720000, 960000, 240000, 0, true}, "Trim clip"},
         {"fade in", 453, 125, 534, 125, {0, 480000, 960000, 0, 240000, true}, "Change fade in"},
+        // A clip stays at least one sample long.
+        {"trim start past the end", 454, 170, 800, 170, {0, 959999, 960000, 479999, 0, true}, "Trim clip"},
+        {"trim end past the start", 614, 140, 300, 140, {0, 480000, 480001, 0, 0, true}, "Trim clip"},
     };
     for (const auto& g : gestures)
     {
@@ -299,3 +302,34 @@ TEST_F(SessionViewWindow, PaneEditsMarkTheSessionModifiedWithoutUndoSteps)
     shoot("muted");
 }
 } // namespace
+
+// What the session tab does not do yet says so when it is asked for.
+TEST_F(SessionViewWindow, WhatIsNotBuiltYetSaysSo)
+{
+    ASSERT_TRUE(open("notbuilt"));
+    struct Ask
+    {
+        const char* what;
+        std::vector<std::string> events;
+        const char* error;
+    };
+    const Ask asks[] = {
+        {"track chain", {"mousemove", "116", "164", "click", "1"}, "The track effect chain editor is not built yet."},
+        {"record arm", {"mousemove", "34", "164", "click", "1"}, "Recording takes in a session is not built yet."},
+        {"master chain", {"mousemove", "28", "44", "click", "1"}, "The bus effect chain editor is not built yet."},
+        {"mono switch", {"mousemove", "28", "68", "click", "1"}, "The mono switch is not built yet."},
+        {"view settings", {"mousemove", "1254", "774", "click", "1"}, "The view settings dialog is not built yet."},
+        {"double click on the empty timeline", {"mousemove", "800", "150", "click", "--repeat", "2", "1"},
+         "Importing audio into a session is not built yet."},
+        {"double click on a clip", {"mousemove", "530", "150", "click", "--repeat", "2", "1"},
+         "Opening a session clip in the wave editor is not built yet."},
+        {"context menu", {"mousemove", "800", "150", "click", "3"}, "The session's context menu is not built yet."},
+    };
+    for (const auto& ask : asks)
+    {
+        SCOPED_TRACE(ask.what);
+        ASSERT_TRUE(ui::xdotool(ask.events));
+        ASSERT_TRUE(ui::waitForInputMarker(*child, window));
+        EXPECT_EQ(child->lastLine("error "), std::string("error ") + ask.error);
+    }
+}

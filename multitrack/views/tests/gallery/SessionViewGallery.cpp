@@ -9,8 +9,9 @@
 // "ready" once the view is on screen, and on the marker key the session:
 // one line "clip TRACK START END OFFSET FADEIN SELECTED" per clip, then
 // "tracks N", "undo NAME" (the newest undo step, "-" without one) and
-// "modified 0|1".
+// "modified 0|1". Reported errors print as "error TEXT".
 
+#include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/NewDocuments.h"
 #include "core/files/FileStream.h"
 #include "document/PeakEnvelope.h"
@@ -84,6 +85,7 @@ public:
             else if (args[i] == "--titles")
                 titles = true;
         }
+        BaseApplication::errorHook = [](const juce::String& text) { say("error " + text); };
         theme = std::make_unique<DarkTheme>(localization::English);
         juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
 
@@ -130,6 +132,7 @@ public:
     void shutdown() override
     {
         markers.reset();
+        BaseApplication::errorHook = nullptr;
         window.reset();
         view.reset();
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
