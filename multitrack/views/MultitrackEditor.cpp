@@ -28,7 +28,8 @@ int trackHeightOf(const TimelineTrack& track)
     return std::max(0, int(track.getProperty<int16_t>(TimelineTrack::trackHeight, int16_t(72))));
 }
 
-// The cached waveform picture of a clip, with the size it was made for.
+// The cached waveform picture of a clip (black at alpha 0x80 times the
+// waveform's coverage).
 struct WaveformCache
 {
     juce::Image image;
@@ -127,25 +128,27 @@ MultitrackEditor::ClipPtr MultitrackEditor::findClipAtPosition(const juce::Point
     return nullptr;
 }
 
+juce::Rectangle<int> MultitrackEditor::crossFadeRectIn(const TrackView& v, const ClipPtr& clip) const
+{
+    const auto it = std::find(v.clips.begin(), v.clips.end(), clip);
+    if (it == v.clips.end() || it == v.clips.begin())
+        return {};
+    const auto clampT = [this](long long t) { return std::clamp(t, viewRange.start, viewRange.end); };
+    const auto& before = *std::prev(it);
+    if (before->timelineEnd < clip->timelineStart || before->timelineEnd > clip->timelineEnd)
+        return {};
+    const int end = columnOf(clampT(before->timelineEnd));
+    const int x = std::min(columnOf(clampT(clip->timelineStart)), end);
+    return {x, v.top + 1, end - x, v.height < 3 ? 0 : v.height - 2};
+}
+
 juce::Rectangle<int> MultitrackEditor::getCrossFadeRect(const ClipPtr& clip) const
 {
     if (clip == nullptr)
         return {};
-    const auto clampT = [this](long long t) { return std::clamp(t, viewRange.start, viewRange.end); };
     for (const auto& v : snapshotTracks())
-    {
-        const auto it = std::find(v.clips.begin(), v.clips.end(), clip);
-        if (it == v.clips.end())
-            continue;
-        if (it == v.clips.begin())
-            return {};
-        const auto& before = *std::prev(it);
-        if (before->timelineEnd < clip->timelineStart || before->timelineEnd > clip->timelineEnd)
-            return {};
-        const int end = columnOf(clampT(before->timelineEnd));
-        const int x = std::min(columnOf(clampT(clip->timelineStart)), end);
-        return {x, v.top + 1, end - x, v.height < 3 ? 0 : v.height - 2};
-    }
+        if (std::find(v.clips.begin(), v.clips.end(), clip) != v.clips.end())
+            return crossFadeRectIn(v, clip);
     return {};
 }
 
@@ -675,12 +678,26 @@ juce::Image MultitrackEditor::waveformOf(const TimelineClip& clip, int width, in
             }
         }
     }
+    // The mask becomes black at alpha 0x80 times its coverage, so that a
+    // paint is a plain blend of the picture, never a mask clip.
+    juce::Image picture(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    {
+        const juce::Image::BitmapData from(image, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData to(picture, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                const auto coverage = *from.getPixelPointer(x, y);
+                if (coverage != 0)
+                    to.setPixelColour(x, y, juce::Colour::fromRGBA(0, 0, 0, juce::uint8((coverage * 0x80 + 127) / 255)));
+            }
+    }
     auto cache = std::make_shared<WaveformCache>();
-    cache->image = image;
+    cache->image = picture;
     auto& mutableClip = const_cast<TimelineClip&>(clip);
     mutableClip.waveformBitmap = cache;
     mutableClip.waveformBitmapRange = {s0, s1};
-    return image;
+    return picture;
 }
 
 void MultitrackEditor::paint(juce::Graphics& g)
@@ -696,6 +713,9 @@ void MultitrackEditor::paint(juce::Graphics& g)
         g.fillRect(viewBounds.getX() + 1, top + 1, std::max(viewBounds.getWidth(), 2) - 2,
                    std::max(v.height, 2) - 2);
         const juce::Rectangle<int> r(viewBounds.getX(), top, viewBounds.getWidth(), v.height);
+        // Tracks outside what is repainted draw nothing.
+        if (!g.clipRegionIntersects(r))
+            continue;
         for (const auto& c : v.clips)
             paintClip(g, c, *v.track, r, v);
     }
@@ -724,7 +744,7 @@ void MultitrackEditor::paint(juce::Graphics& g)
 }
 
 void MultitrackEditor::paintClip(juce::Graphics& g, const ClipPtr& clip, const TimelineTrack& track,
-                                 const juce::Rectangle<int>& r, const TrackView&)
+                                 const juce::Rectangle<int>& r, const TrackView& view)
 {
     int64_t start, end, sourceOffset;
     {
@@ -764,9 +784,7 @@ void MultitrackEditor::paintClip(juce::Graphics& g, const ClipPtr& clip, const T
         const long long vs = std::max(viewRange.start, (long long)start), ve = std::min(viewRange.end, (long long)end);
         const int64_t s0 = vs - start;
         const int64_t s1 = s0 + std::llround(double(ve - vs) / std::max(1e-9, clip->stretchRatio));
-        const auto mask = waveformOf(*clip, width, hb, s0, s1);
-        g.setColour(juce::Colours::black.withAlpha(juce::uint8(0x80)));
-        g.drawImageAt(mask, x, y, true);
+        g.drawImageAt(waveformOf(*clip, width, hb, s0, s1), x, y, false);
     }
     if (timeline->getProperty<bool>(Timeline::showClipTitles, false) && clip->hasProperty(TimelineClip::title))
     {
@@ -775,7 +793,7 @@ void MultitrackEditor::paintClip(juce::Graphics& g, const ClipPtr& clip, const T
                    juce::Rectangle<int>(x + 4, r.getY() + 3, std::max(width, 8) - 8, std::max(hb, 4) - 4),
                    juce::Justification::topLeft, true);
     }
-    const auto cross = getCrossFadeRect(clip);
+    const auto cross = crossFadeRectIn(view, clip);
     if (cross.getWidth() > 0 && cross.getHeight() > 0)
     {
         g.setColour(juce::Colours::white.withAlpha(juce::uint8(0x4c)));

@@ -134,6 +134,7 @@ private:
     // The tracks with their tops (from the view y) and clip lists, copied
     // under the session lock.
     std::vector<TrackView> snapshotTracks() const;
+    juce::Rectangle<int> crossFadeRectIn(const TrackView& view, const ClipPtr& clip) const;
     int columnOf(long long t) const { return toPixelPosition(t); }
     void paintClip(juce::Graphics& g, const ClipPtr& clip, const editing::TimelineTrack& track,
                    const juce::Rectangle<int>& r, const TrackView& view);
