@@ -18,11 +18,6 @@ constexpr int rulerHeight = 32;
 constexpr int zoomBarHeight = 20;
 constexpr int bottomMargin = 16;
 constexpr int scrollBarWidth = 16;
-
-void reportNotBuilt(const char* part)
-{
-    BaseApplication::reportError(juce::String::fromUTF8(part) + " is not built yet.");
-}
 } // namespace
 
 std::shared_ptr<Timeline> SessionDocumentView::createSession(const NewSession& settings)
@@ -61,7 +56,7 @@ SessionDocumentView::SessionDocumentView(const juce::String& name, std::shared_p
     zoomBar.addListener(this);
     addAndMakeVisible(zoomBar);
     settingsButton.setName("view settings");
-    settingsButton.onClick = [] { reportNotBuilt("The view settings dialog"); };
+    settingsButton.onClick = [] { reportNotBuiltYet("The view settings dialog"); };
     addAndMakeVisible(settingsButton);
     masterPane = std::make_unique<MasterPane>(timeline);
     addAndMakeVisible(*masterPane);
@@ -155,7 +150,7 @@ bool SessionDocumentView::isContentModified()
 
 bool SessionDocumentView::saveToDefault()
 {
-    reportNotBuilt("Saving a session");
+    reportNotBuiltYet("Saving a session");
     return false;
 }
 
@@ -244,17 +239,17 @@ void SessionDocumentView::contentChanged(MultitrackEditor*)
 
 void SessionDocumentView::trackDoubleClick(MultitrackEditor*, int, long long)
 {
-    reportNotBuilt("Importing audio into a session");
+    reportNotBuiltYet("Importing audio into a session");
 }
 
 void SessionDocumentView::clipDoubleClick(MultitrackEditor*, MultitrackEditor::ClipPtr)
 {
-    reportNotBuilt("Opening a session clip in the wave editor");
+    reportNotBuiltYet("Opening a session clip in the wave editor");
 }
 
 void SessionDocumentView::showContextMenu(MultitrackEditor*, const juce::Point<int>&)
 {
-    reportNotBuilt("The session's context menu");
+    reportNotBuiltYet("The session's context menu");
 }
 
 void SessionDocumentView::cursorPositionChanged(MultitrackEditor*) {}

@@ -14,24 +14,17 @@ using editing::AudioBus;
 using editing::Timeline;
 using editing::TimelineTrack;
 
+void reportNotBuiltYet(const char* part)
+{
+    const NotBuiltYet missing(std::string(part) + " is not built yet.");
+    BaseApplication::reportError(juce::String::fromUTF8(missing.what()));
+}
+
 namespace
 {
 juce::String text(const char* english)
 {
     return juce::String::fromUTF8(translate(english).c_str());
-}
-
-// What is not built yet says so, as the shell's missing parts do.
-void reportNotBuilt(const char* part)
-{
-    try
-    {
-        throw NotBuiltYet(std::string(part) + " is not built yet.");
-    }
-    catch (const NotBuiltYet& missing)
-    {
-        BaseApplication::reportError(juce::String::fromUTF8(missing.what()));
-    }
 }
 
 void setupButton(juce::Component& parent, IconButton& button, const char* icon, const juce::String& tip)
@@ -123,8 +116,8 @@ TrackPane::TrackPane(std::shared_ptr<Timeline> session, int trackIndex)
             write([&] { t->setProperty(TimelineTrack::isMuted, !t->getProperty<bool>(TimelineTrack::isMuted, false), true); });
         setTrack(index);
     };
-    recordButton.onClick = [] { reportNotBuilt("Recording takes in a session"); };
-    chainButton.onClick = [] { reportNotBuilt("The track effect chain editor"); };
+    recordButton.onClick = [] { reportNotBuiltYet("Recording takes in a session"); };
+    chainButton.onClick = [] { reportNotBuiltYet("The track effect chain editor"); };
     volumeKnob = std::make_unique<PaneKnob>("volume", *this, -60.0, 12.0, 0.0, [this](double v) {
         if (auto t = track())
             t->setProperty(TimelineTrack::volume, float(v), true);
@@ -202,9 +195,9 @@ MasterPane::MasterPane(std::shared_ptr<Timeline> session) : SessionSettingWriter
     setupButton(*this, masterChain, "Plug", text("Effect chain"));
     setupButton(*this, auxChain, "Plug", text("Effect chain"));
     setupButton(*this, monoButton, "Mono", text("Mono"));
-    masterChain.onClick = [] { reportNotBuilt("The bus effect chain editor"); };
-    auxChain.onClick = [] { reportNotBuilt("The bus effect chain editor"); };
-    monoButton.onClick = [] { reportNotBuilt("The mono switch"); };
+    masterChain.onClick = [] { reportNotBuiltYet("The bus effect chain editor"); };
+    auxChain.onClick = [] { reportNotBuiltYet("The bus effect chain editor"); };
+    monoButton.onClick = [] { reportNotBuiltYet("The mono switch"); };
     const auto knob = [this](const char* name, Timeline::DefaultBussID bus, int property, double low, double high) {
         return std::make_unique<PaneKnob>(name, *this, low, high, 0.0, [this, bus, property](double v) {
             timeline->getBus(bus)->setProperty(property, float(v), true);

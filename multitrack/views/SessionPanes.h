@@ -19,6 +19,10 @@
 
 namespace velk
 {
+// Reports that the part of the session views is not built yet, as the
+// shell reports its missing parts.
+void reportNotBuiltYet(const char* part);
+
 // A setting written inside a change of the session without an undo step.
 class SessionSettingWriter
 {
