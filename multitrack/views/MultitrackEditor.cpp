@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velk
 {
@@ -521,6 +522,91 @@ void MultitrackEditor::deleteSelectedClips()
     timeline->deleteClips(editing::TimelineClipList(selected.begin(), selected.end()));
     timeline->commitChange();
     selectedIds.clear();
+    notifySelection();
+}
+
+void MultitrackEditor::copySelectedClips(Clipboard& clipboard)
+{
+    const auto selected = getSelectedClips();
+    if (selected.empty())
+        return;
+    editing::TimelineClipList copies;
+    const std::lock_guard lock(timeline->getSessionLock());
+    for (const auto& c : selected)
+        copies.push_back(std::make_shared<TimelineClip>(*c, true));
+    clipboard.setContent(Variant(copies));
+}
+
+void MultitrackEditor::cutSelectedClips(Clipboard& clipboard)
+{
+    copySelectedClips(clipboard);
+    deleteSelectedClips();
+}
+
+bool MultitrackEditor::pasteClips(const Clipboard& clipboard)
+{
+    const Variant content = clipboard.getContent();
+    if (!content.isType<editing::TimelineClipList>())
+        return false;
+    const auto pasted = content.getReference<editing::TimelineClipList>().duplicate();
+    if (pasted.empty() || timeline->getNumTracks() == 0)
+        return false;
+    int64_t first = std::numeric_limits<int64_t>::max(), last = 0;
+    int topTrack = std::numeric_limits<int>::max();
+    for (const auto& c : pasted)
+    {
+        first = std::min(first, c->timelineStart);
+        topTrack = std::min(topTrack, c->trackIndex);
+    }
+    const int track = std::max(0, focusedTrack);
+    const std::lock_guard lock(timeline->getSessionLock());
+    timeline->initChange(true, translate("Paste clip(s)"));
+    std::vector<ClipPtr> placed;
+    for (const auto& c : pasted)
+    {
+        c->timelineStart += cursorPosition - first;
+        c->timelineEnd += cursorPosition - first;
+        c->trackIndex = std::min(c->trackIndex - topTrack + track, timeline->getNumTracks() - 1);
+        last = std::max(last, c->timelineEnd);
+        timeline->insertClip(c, false);
+        placed.push_back(c);
+    }
+    timeline->commitChange();
+    setSelectedClips(placed);
+    setContentLength(std::max<long long>(contentLength, last));
+    setCursorPosition(last, true, true);
+    return true;
+}
+
+void MultitrackEditor::splitClipsAtCursor()
+{
+    const long long at = cursorPosition;
+    auto candidates = getSelectedClips();
+    if (candidates.empty())
+        for (const auto& v : snapshotTracks())
+            candidates.insert(candidates.end(), v.clips.begin(), v.clips.end());
+    std::vector<ClipPtr> cut;
+    for (const auto& c : candidates)
+        if (c->timelineStart < at && at < c->timelineEnd)
+            cut.push_back(c);
+    if (cut.empty())
+        return;
+    const std::lock_guard lock(timeline->getSessionLock());
+    timeline->initChange(true, translate("Split clip(s)"));
+    for (const auto& left : cut)
+    {
+        auto right = std::make_shared<TimelineClip>(*left, false);
+        const int64_t length = std::max<int64_t>(1, left->sourceEnd - left->sourceStart);
+        right->sourceOffset = (left->sourceOffset + (at - left->timelineStart)) % length;
+        right->timelineStart = at;
+        right->setProperty(TimelineClip::startFadeLength, int64_t(0), true);
+        left->setProperty(TimelineClip::endFadeLength, int64_t(0), true);
+        timeline->setClipBounds(left, left->timelineStart, at);
+        timeline->insertClip(right, false);
+        if (isSelected(*left))
+            selectedIds.push_back(right->clipId);
+    }
+    timeline->commitChange();
     notifySelection();
 }
 

@@ -14,6 +14,7 @@
 // Message thread only; contentChanged may come from any thread and only
 // posts.
 
+#include "document/ClipEdits.h"
 #include "multitrack/model/Timeline.h"
 #include "multitrack/views/base/BaseEditor.h"
 
@@ -89,6 +90,15 @@ public:
     void deleteSelectedClips();
     void groupSelectedClips();
     void ungroupSelectedClips();
+    // The clipboard holds copies of the selected clips; a paste puts new
+    // copies (new ids) at the cursor on the focused track, selects them and
+    // moves the cursor to their end, so that pastes follow each other. A
+    // split cuts the selected clips (or, with none selected, every clip) at
+    // the cursor.
+    void copySelectedClips(Clipboard& clipboard);
+    void cutSelectedClips(Clipboard& clipboard);
+    bool pasteClips(const Clipboard& clipboard);
+    void splitClipsAtCursor();
     // Moves the cursor by whole pixels of the view (at least one sample).
     void moveCursorByPixels(int pixels);
 

@@ -18,6 +18,13 @@ constexpr int rulerHeight = 32;
 constexpr int zoomBarHeight = 20;
 constexpr int bottomMargin = 16;
 constexpr int scrollBarWidth = 16;
+// The application's clipboard, or one of the views' own without an application.
+Clipboard& clipboard()
+{
+    static Clipboard own;
+    auto* app = dynamic_cast<BaseApplication*>(juce::JUCEApplicationBase::getInstance());
+    return app != nullptr ? app->clipboard : own;
+}
 } // namespace
 
 std::shared_ptr<Timeline> SessionDocumentView::createSession(const NewSession& settings)
@@ -192,6 +199,14 @@ bool SessionDocumentView::keyPressed(const juce::KeyPress& key)
             editor->getAudioIO()->pause();
         return true;
     }
+    if (mods.isCommandDown() && !mods.isShiftDown() && (code == 'C' || code == 'c'))
+        return editor->copySelectedClips(clipboard()), true;
+    if (mods.isCommandDown() && (code == 'X' || code == 'x'))
+        return editor->cutSelectedClips(clipboard()), true;
+    if (mods.isCommandDown() && (code == 'V' || code == 'v'))
+        return editor->pasteClips(clipboard()), true;
+    if ((code == 'S' || code == 's') && !mods.isAnyModifierKeyDown())
+        return editor->splitClipsAtCursor(), true;
     if (mods.isCommandDown() && (code == 'G' || code == 'g'))
         return editor->groupSelectedClips(), true;
     if (mods.isCommandDown() && (code == 'U' || code == 'u'))

@@ -41,7 +41,8 @@ public:
 
     // The keys: Space plays or stops, Shift+Space plays from the start, P
     // pauses, Ctrl+Z and Ctrl+Shift+Z undo and redo, Delete removes the
-    // selected clips, Ctrl+A selects every clip, Ctrl+G groups them and
+    // selected clips, Ctrl+A selects every clip, Ctrl+C, Ctrl+X and Ctrl+V
+    // copy, cut and paste them, S splits at the cursor, Ctrl+G groups them and
     // Ctrl+U dissolves their groups, Ctrl+T inserts a track, Home, End and
     // the arrows move the cursor.
     bool keyPressed(const juce::KeyPress& key) override;

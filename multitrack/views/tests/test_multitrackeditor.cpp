@@ -144,3 +144,40 @@ TEST_F(EditorTest, ContentChangesFromThePoolKeepTheSelectionByIdAndClampTheFocus
     EXPECT_EQ(editor->getSelectedClips()[0]->clipId, clip->clipId);
 }
 } // namespace
+
+namespace
+{
+std::vector<float> render(Timeline& session, int64_t length)
+{
+    auto reader = session.createAudioReader(0);
+    reader->setPosition(0);
+    audio::Signal32 block(2, int(length));
+    reader->read(block);
+    return {block.getReadPointer(0), block.getReadPointer(0) + length};
+}
+
+TEST_F(EditorTest, ASplitRendersExactlyAsTheUnsplitClip)
+{
+    session->addTrack();
+    auto clip = placeClip(*session, 0, 48000, tone);
+    clip->setProperty(TimelineClip::startFadeLength, int64_t(24000), true);
+    clip->setProperty(TimelineClip::endFadeLength, int64_t(24000), true);
+    // Longer than its source: the range repeats, and the cut falls in the repetition.
+    session->setClipBounds(clip, 48000, 48000 + 3 * 480000 / 2);
+    const int64_t length = session->getLength() + 1000;
+    const auto before = render(*session, length);
+    auto editor = makeEditor();
+    for (const long long at : {48000LL + 200000, 48000LL + 600000})
+    {
+        editor->setCursorPosition(at, false, false);
+        editor->splitClipsAtCursor();
+    }
+    EXPECT_EQ(session->getTrackAtIndex(0)->clips.size(), 3u);
+    EXPECT_EQ(session->getUndoNames().front(), "Split clip(s)");
+    const auto after = render(*session, length);
+    size_t differ = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+        differ += std::fabs(before[i] - after[i]) > 1e-6f ? 1 : 0;
+    EXPECT_EQ(differ, 0u);
+}
+} // namespace

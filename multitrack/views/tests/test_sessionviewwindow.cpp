@@ -25,6 +25,7 @@ struct Clip
     int track = 0;
     long long start = 0, end = 0, offset = 0, fadeIn = 0;
     bool selected = false;
+    std::string id;
 };
 
 struct State
@@ -110,7 +111,7 @@ protected:
             {
                 Clip c;
                 int selected = 0;
-                words >> c.track >> c.start >> c.end >> c.offset >> c.fadeIn >> selected;
+                words >> c.track >> c.start >> c.end >> c.offset >> c.fadeIn >> selected >> c.id;
                 c.selected = selected == 1;
                 s.clips.push_back(c);
             }
@@ -288,6 +289,28 @@ TEST_F(SessionViewWindow, KeysUndoDeleteAndInsertTracks)
     ASSERT_EQ(s.clips.size(), 1u);
     EXPECT_EQ(s.clips[0].track, 1) << "the new track goes in at the focused track";
     shoot("keys");
+}
+
+TEST_F(SessionViewWindow, CopyAndTwoPastesPlaceIndependentCopiesOneAfterTheOther)
+{
+    ASSERT_TRUE(open("paste"));
+    click(530, 150); // selects the clip, the cursor goes to x 530
+    key("ctrl+c");
+    key("ctrl+v");
+    key("ctrl+v");
+    const auto s = state();
+    ASSERT_EQ(s.clips.size(), 3u) << child->output();
+    const long long cursor = (530 - 291) * 2880000LL / 972;
+    EXPECT_EQ(s.clips[0].start, 480000);
+    EXPECT_EQ(s.clips[1].start, cursor);
+    EXPECT_EQ(s.clips[2].start, cursor + 480000);
+    EXPECT_NE(s.clips[0].id, s.clips[1].id);
+    EXPECT_NE(s.clips[1].id, s.clips[2].id);
+    EXPECT_NE(s.clips[0].id, s.clips[2].id);
+    EXPECT_TRUE(s.clips[2].selected && !s.clips[1].selected) << "the last paste is selected";
+    EXPECT_EQ(s.undo, "Paste clip(s)");
+    EXPECT_EQ(s.undos, 2);
+    shoot("pasted");
 }
 
 TEST_F(SessionViewWindow, PaneEditsMarkTheSessionModifiedWithoutUndoSteps)

@@ -7,7 +7,7 @@
 //
 // Each --clip places the WAV file on track 0 at the position. Prints
 // "ready" once the view is on screen, and on the marker key the session:
-// one line "clip TRACK START END OFFSET FADEIN SELECTED" per clip, then
+// one line "clip TRACK START END OFFSET FADEIN SELECTED ID" per clip, then
 // "tracks N", "undo NAME" (the newest undo step, "-" without one) and
 // "modified 0|1". Reported errors print as "error TEXT".
 
@@ -149,7 +149,8 @@ private:
                 say("clip " + juce::String(c->trackIndex) + " " + juce::String(c->timelineStart) + " "
                     + juce::String(c->timelineEnd) + " " + juce::String(c->sourceOffset) + " "
                     + juce::String(c->getProperty<int64_t>(TimelineClip::startFadeLength, 0)) + " "
-                    + (std::find(selected.begin(), selected.end(), c) != selected.end() ? "1" : "0"));
+                    + (std::find(selected.begin(), selected.end(), c) != selected.end() ? "1" : "0") + " "
+                    + juce::String(c->clipId.toString()));
         say("tracks " + juce::String(session.getNumTracks()));
         const auto names = session.getUndoNames();
         say("undo " + (names.empty() ? juce::String("-") : juce::String::fromUTF8(names.front().c_str())));
