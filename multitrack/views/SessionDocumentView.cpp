@@ -2,6 +2,7 @@
 
 #include "Applications/Tessiva/BaseApplication.h"
 #include "core/Localization.h"
+#include "workspace/base/AbstractMenuItem.h"
 
 namespace velk
 {
@@ -18,11 +19,16 @@ constexpr int rulerHeight = 32;
 constexpr int zoomBarHeight = 20;
 constexpr int bottomMargin = 16;
 constexpr int scrollBarWidth = 16;
+BaseApplication* application()
+{
+    return dynamic_cast<BaseApplication*>(juce::JUCEApplicationBase::getInstance());
+}
+
 // The application's clipboard, or one of the views' own without an application.
 Clipboard& clipboard()
 {
     static Clipboard own;
-    auto* app = dynamic_cast<BaseApplication*>(juce::JUCEApplicationBase::getInstance());
+    auto* app = application();
     return app != nullptr ? app->clipboard : own;
 }
 } // namespace
@@ -137,8 +143,9 @@ void SessionDocumentView::resized()
     for (size_t i = 0; i < trackPanes.size(); ++i)
     {
         const int height = editor->getTrackRect(int(i)).getHeight();
-        trackPanes[i]->setBounds(8, y, paneColumn - 12, height);
-        trackPanes[i]->setVisible(y + height <= zoomY);
+        // Panes follow their tracks and are cut where the timeline ends.
+        trackPanes[i]->setBounds(8, y, paneColumn - 12, std::max(0, std::min(height, zoomY - y)));
+        trackPanes[i]->setVisible(y < zoomY);
         y += height;
     }
 }
@@ -215,6 +222,8 @@ bool SessionDocumentView::keyPressed(const juce::KeyPress& key)
         return editor->moveCursorByPixels(-1), true;
     if (code == juce::KeyPress::rightKey && !mods.isAnyModifierKeyDown())
         return editor->moveCursorByPixels(1), true;
+    if (mods.isCommandDown() && (code == 'Y' || code == 'y'))
+        return timeline->redo(1), true;
     if (mods.isCommandDown() && (code == 'Z' || code == 'z'))
     {
         if (mods.isShiftDown())
@@ -249,6 +258,8 @@ void SessionDocumentView::contentChanged(MultitrackEditor*)
     if (modified != wasModified && documentContainer != nullptr)
         documentContainer->documentNameUpdated();
     wasModified = modified;
+    if (auto* app = application())
+        app->commandManager.commandStatusChanged();
     notifyContentChanged();
 }
 
@@ -274,10 +285,112 @@ void SessionDocumentView::scrollViewChanged(ZoomScrollBar*, juce::Range<double> 
     editor->setViewTimeRange({(long long)newRange.getStart(), (long long)newRange.getEnd()});
 }
 
+namespace
+{
+enum EditCommand : int
+{
+    undoCommand = 0x10011,
+    redoCommand = 0x10012,
+    cutCommand = 0x10013,
+    copyCommand = 0x10014,
+    pasteCommand = 0x10015,
+    deleteCommand = 0x10018,
+    selectAllCommand = 0x10028,
+    importCommand = 0x10005,
+    exportCommand = 0x10006,
+    saveCommand = 0x10008,
+    saveAsCommand = 0x10009
+};
+constexpr int separator = -1;
+
+void addEntries(AbstractMenuItem* menu, std::initializer_list<int> ids)
+{
+    for (const int id : ids)
+        if (id == separator)
+            menu->addSeparator();
+        else
+            menu->addCommandItem(id);
+}
+
+} // namespace
+
+AbstractMenuItem* SessionDocumentView::createMenu()
+{
+    auto* root = new AbstractMenuItem();
+    auto* file = root->addSubMenu(juce::String::fromUTF8(translate("File").c_str()));
+    addEntries(file->addSubMenu(juce::String::fromUTF8(translate("New").c_str())), {0x10000, 0x10001, 0x10002});
+    addEntries(file, {0x10003, separator, importCommand, exportCommand, separator, saveCommand, saveAsCommand,
+                      separator, 0x1000F, 0x10010});
+    auto* edit = root->addSubMenu(juce::String::fromUTF8(translate("Edit").c_str()));
+    addEntries(edit, {undoCommand, redoCommand, separator, cutCommand, copyCommand, pasteCommand, deleteCommand,
+                      separator, selectAllCommand});
+    return root;
+}
+
+juce::ApplicationCommandTarget* SessionDocumentView::getNextCommandTarget()
+{
+    auto* app = application();
+    return app != nullptr ? dynamic_cast<juce::ApplicationCommandTarget*>(app->getWorkspaceComponent()) : nullptr;
+}
+
+void SessionDocumentView::getAllCommands(juce::Array<juce::CommandID>& commands)
+{
+    commands.addArray({undoCommand, redoCommand, cutCommand, copyCommand, pasteCommand, deleteCommand,
+                       selectAllCommand, importCommand, exportCommand, saveCommand, saveAsCommand});
+}
+
+void SessionDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& result)
+{
+    auto* app = application();
+    if (app == nullptr)
+        return;
+    if (id == undoCommand || id == redoCommand)
+        if (auto* description = app->commandSet.findDescription(id))
+        {
+            const bool undo = id == undoCommand;
+            const auto names = undo ? timeline->getUndoNames() : timeline->getRedoNames();
+            const auto word = juce::String::fromUTF8(translate(undo ? "Undo" : "Redo").c_str());
+            description->name =
+                names.empty() ? word
+                              : juce::String::fromUTF8(translate(undo ? "Undo #TASK#" : "Redo #TASK#").c_str())
+                                    .replace("#TASK#", juce::String::fromUTF8(names.front().c_str()));
+        }
+    app->commandSet.fillCommandInfo(id, result);
+    const bool selected = !editor->getSelectedClips().empty();
+    bool enabled = true;
+    if (id == undoCommand)
+        enabled = !timeline->getUndoNames().empty();
+    else if (id == redoCommand)
+        enabled = !timeline->getRedoNames().empty();
+    else if (id == cutCommand || id == copyCommand || id == deleteCommand)
+        enabled = selected;
+    result.setActive(enabled);
+}
+
+bool SessionDocumentView::perform(const InvocationInfo& info)
+{
+    switch (info.commandID)
+    {
+    case undoCommand: timeline->undo(1); break;
+    case redoCommand: timeline->redo(1); break;
+    case cutCommand: editor->cutSelectedClips(clipboard()); break;
+    case copyCommand: editor->copySelectedClips(clipboard()); break;
+    case pasteCommand: editor->pasteClips(clipboard()); break;
+    case deleteCommand: editor->deleteSelectedClips(); break;
+    case selectAllCommand: editor->selectAllClips(); break;
+    case importCommand: reportNotBuiltYet("Importing audio into a session"); break;
+    case exportCommand: reportNotBuiltYet("Exporting a session's audio"); break;
+    case saveCommand:
+    case saveAsCommand: saveToDefault(); break;
+    default: return false;
+    }
+    return true;
+}
+
 void installSessionViewParts(DocumentParts& parts)
 {
     parts.sessionView.factory = [](const NewSession& settings) -> BaseDocumentView* {
-        auto* app = dynamic_cast<BaseApplication*>(juce::JUCEApplicationBase::getInstance());
+        auto* app = application();
         return new SessionDocumentView(settings.viewName, SessionDocumentView::createSession(settings),
                                        app != nullptr ? app->audioIO.get() : nullptr);
     };

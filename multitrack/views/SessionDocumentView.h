@@ -21,7 +21,10 @@
 
 namespace velk
 {
-class SessionDocumentView : public BaseDocumentView, public MultitrackEditor::Listener, public ZoomScrollBar::Listener
+class SessionDocumentView : public BaseDocumentView,
+                            public MultitrackEditor::Listener,
+                            public ZoomScrollBar::Listener,
+                            public juce::ApplicationCommandTarget
 {
 public:
     // The engine is not owned and may be null (then nothing plays).
@@ -49,7 +52,8 @@ public:
     // False with the reason reported when the engine refuses.
     bool togglePlayback();
 
-    // BaseDocumentView
+    // BaseDocumentView: the menu bar's File and Edit menus.
+    AbstractMenuItem* createMenu() override;
     bool isContentModified() override;
     bool saveToDefault() override;
 
@@ -64,6 +68,16 @@ public:
     void showContextMenu(MultitrackEditor* e, const juce::Point<int>& screenPosition) override;
     void cursorPositionChanged(MultitrackEditor* e) override;
     void scrollViewChanged(ZoomScrollBar* bar, juce::Range<double> newRange) override;
+
+    // The application's Edit commands on the session: Undo and Redo (named
+    // after their step, disabled without one), Cut, Copy, Paste, Delete and
+    // Select All (every clip of the session); Import Audio File..., Export
+    // Audio File..., Save and Save As... report that they are not built yet.
+    // The main window's own commands follow.
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
+    void getAllCommands(juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
+    bool perform(const InvocationInfo& info) override;
 
     // The track inserted by Ctrl+T: at the focused track, appended without one.
     void insertTrack();

@@ -44,8 +44,21 @@ TEST_F(SessionViewProgram, FileNewMultitrackSessionOpensAWorkingTab)
     for (const char* name : {"master pane", "track pane", "overview", "ruler", "zoom bar", "Session 1"})
         EXPECT_EQ(all.count(name), 1u) << name;
     EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "Documents/Tessiva Sessions/Session 1/Audio Files"));
+    // The Edit menu names the step it undoes.
+    EXPECT_TRUE(jacktest::waitFor([&] { return editortest::readComponentDump(dumpFile).count("menu Edit > Undo (disabled)") == 1; }, 5000));
+    uitest::xdotool({"mousemove", std::to_string(timeline.getCentreX()), std::to_string(timeline.getY() + 30), "click", "1"});
+    uitest::xdotool({"key", "ctrl+t"});
+    EXPECT_TRUE(jacktest::waitFor([&] { return editortest::readComponentDump(dumpFile).count("menu Edit > Undo Insert audio track") == 1; }, 5000));
+    uitest::xdotool({"key", "ctrl+z"});
+    EXPECT_TRUE(jacktest::waitFor([&] { return editortest::readComponentDump(dumpFile).count("menu Edit > Undo (disabled)") == 1; }, 5000));
+    uitest::xdotool({"key", "ctrl+t"});
     uitest::pump(500);
+    const auto menus = editortest::readComponentDump(dumpFile);
+    for (const char* entry : {"menu File > Save", "menu File > Import Audio File...", "menu Edit > Select All",
+                              "menu Edit > Redo (disabled)", "menu Edit > Copy (disabled)"})
+        EXPECT_EQ(menus.count(entry), 1u) << entry;
     editortest::keepScreenshot("sessionview-program", uitest::screenshot("root"));
+
 }
 } // namespace
 } // namespace velk
