@@ -1,6 +1,7 @@
 #include "multitrack/views/MultitrackEditor.h"
 
 #include "core/Localization.h"
+#include "document/PeakEnvelope.h"
 #include "dsp/dynamics/FadeCurve.h"
 #include "multitrack/model/ClipAudioReader.h"
 
@@ -702,6 +703,48 @@ void MultitrackEditor::timerCallback()
 
 // Painting --------------------------------------------------------------------
 
+bool MultitrackEditor::envelopeColumns(const TimelineClip& clip, int width, int64_t s0, int64_t s1,
+                                       std::vector<float>& lo, std::vector<float>& hi)
+{
+    // Only where a column spans more than a level of the peak file.
+    auto envelope = clip.mediaSource->createEnvelopeReader();
+    if (envelope == nullptr)
+        return false;
+    const int64_t perLevel = envelope->getNumOfSamplesPerEnvelopeLevel();
+    const int64_t sourceLength = clip.sourceEnd - clip.sourceStart;
+    if (perLevel < 1 || sourceLength < perLevel || double(s1 - s0) / double(width) < 2.0 * double(perLevel))
+        return false;
+    const int channels = clip.mediaSource->getAudioFormat().getNumOfChannels();
+    const int64_t firstLevel = clip.sourceStart / perLevel;
+    const int levels = int((sourceLength + perLevel - 1) / perLevel);
+    audio::Signal32 minimum(channels, levels), maximum(channels, levels);
+    envelope->seek(firstLevel);
+    if (!envelope->readEnvelope(minimum, maximum))
+        return false;
+    const double k = double(s1 - s0) / double(width);
+    for (int x = 0; x < width; ++x)
+    {
+        // The clip's columns in source positions; a repeating source wraps.
+        const int64_t a = s0 + int64_t(double(x) * k), b = s0 + int64_t(double(x + 1) * k);
+        for (int64_t q = a; q < b;)
+        {
+            const int64_t inRange = (clip.sourceOffset + q) % sourceLength;
+            const int64_t run = std::min(b - q, sourceLength - inRange);
+            const int l0 = int(inRange / perLevel), l1 = int(std::min<int64_t>(levels, (inRange + run + perLevel - 1) / perLevel));
+            for (int c = 0; c < channels; ++c)
+                for (int l = l0; l < l1; ++l)
+                {
+                    auto& low = lo[size_t(c * width + x)];
+                    auto& high = hi[size_t(c * width + x)];
+                    low = std::min(low, minimum.getReadPointer(c)[l]);
+                    high = std::max(high, maximum.getReadPointer(c)[l]);
+                }
+            q += run;
+        }
+    }
+    return true;
+}
+
 juce::Image MultitrackEditor::waveformOf(const TimelineClip& clip, int width, int height, int64_t s0, int64_t s1)
 {
     if (auto* cached = static_cast<WaveformCache*>(clip.waveformBitmap.get());
@@ -728,11 +771,13 @@ juce::Image MultitrackEditor::waveformOf(const TimelineClip& clip, int width, in
         }
         const float laneHeight = float(height) / float(channels);
         std::vector<float> lo(size_t(width) * size_t(channels), 1.0f), hi(size_t(width) * size_t(channels), -1.0f);
+        // Without the peak file's columns the samples give them.
+        const int64_t readEnd = envelopeColumns(clip, width, s0, s1, lo, hi) ? s0 : s1;
         reader.setPosition(s0);
         audio::Signal32 block(channels, 4096);
-        for (int64_t at = s0; at < s1;)
+        for (int64_t at = s0; at < readEnd;)
         {
-            const int n = int(std::min<int64_t>(4096, s1 - at));
+            const int n = int(std::min<int64_t>(4096, readEnd - at));
             audio::Signal32 part(channels, n);
             reader.read(part);
             for (int c = 0; c < channels; ++c)

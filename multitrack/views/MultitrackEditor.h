@@ -148,6 +148,10 @@ private:
     int columnOf(long long t) const { return toPixelPosition(t); }
     void paintClip(juce::Graphics& g, const ClipPtr& clip, const editing::TimelineTrack& track,
                    const juce::Rectangle<int>& r, const TrackView& view);
+    // The columns' minimum and maximum from the clip's peak file, when a
+    // column spans at least two of its levels; false otherwise.
+    static bool envelopeColumns(const editing::TimelineClip& clip, int width, int64_t s0, int64_t s1,
+                                std::vector<float>& lo, std::vector<float>& hi);
     juce::Image waveformOf(const editing::TimelineClip& clip, int width, int height, int64_t s0, int64_t s1);
     void applyContentChange();
     bool isSelected(const editing::TimelineClip& clip) const;
