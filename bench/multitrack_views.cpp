@@ -10,6 +10,7 @@
 
 #include "formats/WaveDecoder.h"
 #include "multitrack/views/MultitrackEditor.h"
+#include "multitrack/views/tests/support/PeakFiles.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -25,14 +26,15 @@ namespace
 constexpr int width = 1600, height = 1000, clipsPerTrack = 20;
 constexpr int64_t clipLength = 3 * 48000;
 
-// Three seconds of stereo noise made once by sox.
+// Three seconds of stereo noise made once by sox, with its peak file.
 const std::string& toneFile()
 {
     static const std::string path = [] {
         const auto folder = std::filesystem::temp_directory_path() / "velk-bench-multitrack-views";
         std::filesystem::create_directories(folder);
         const auto file = (folder / "clip.wav").string();
-        if (std::system(("sox -V1 -R -n -r 48000 -c 2 -b 16 '" + file + "' synth 3 pinknoise vol 0.5").c_str()) != 0)
+        if (std::system(("sox -V1 -R -n -r 48000 -c 2 -b 16 '" + file + "' synth 3 pinknoise vol 0.5").c_str()) != 0
+            || !sessionviewtest::writePeaks(file, file + ".peaks"))
             std::fprintf(stderr, "sox made no clip file\n");
         return file;
     }();
@@ -53,7 +55,7 @@ struct Scene
             session->addTrack()->setProperty(TimelineTrack::color, uint32_t(0xffcc2929), true);
             for (int c = 0; c < clipsPerTrack; ++c)
                 session->insertClip(std::make_shared<TimelineClip>(t, c * clipLength, files::File(toneFile()),
-                                                                   files::File(toneFile()), probe.getFormat(),
+                                                                   files::File(toneFile() + ".peaks"), probe.getFormat(),
                                                                    clipLength, nullptr),
                                     false);
         }

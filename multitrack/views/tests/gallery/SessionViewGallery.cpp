@@ -13,10 +13,9 @@
 
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/NewDocuments.h"
-#include "core/files/FileStream.h"
-#include "document/PeakEnvelope.h"
 #include "formats/WaveDecoder.h"
 #include "multitrack/views/SessionDocumentView.h"
+#include "multitrack/views/tests/support/PeakFiles.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "ui/themes/DarkTheme.h"
 
@@ -33,26 +32,6 @@ using editing::TimelineClip;
 void say(const juce::String& line)
 {
     std::cout << line << std::endl;
-}
-
-// The peak file beside the clip's audio, as an import writes it.
-void writePeaks(const std::string& wav, const std::string& peaks)
-{
-    files::WaveDecoder decoder;
-    auto stream = std::make_shared<files::FileStream>();
-    if (!decoder.openFile(wav) || !stream->open(files::File(peaks), files::FileStream::Write,
-                                                files::FileStream::CreateAlways))
-        return;
-    audio::EnvelopeEncoder encoder(stream, decoder.getFormat());
-    const int channels = decoder.getFormat().getNumOfChannels();
-    for (long long left = decoder.getNumOfSourceSamples(); left > 0;)
-    {
-        audio::Signal32 block(channels, int(std::min(left, 4096LL)));
-        if (decoder.read(block) <= 0)
-            break;
-        encoder.write(block);
-        left -= block.getNumOfSamples();
-    }
 }
 
 class SessionViewGallery : public juce::JUCEApplication
@@ -105,7 +84,7 @@ public:
                 say("error cannot open " + path);
                 continue;
             }
-            writePeaks(path.toStdString(), (path + ".peaks").toStdString());
+            sessionviewtest::writePeaks(path.toStdString(), (path + ".peaks").toStdString());
             auto clip = std::make_shared<TimelineClip>(0, int64_t(at * 48000.0), files::File(path.toStdString()),
                                                        files::File((path + ".peaks").toStdString()),
                                                        probe.getFormat(), probe.getNumOfSourceSamples(), nullptr);
