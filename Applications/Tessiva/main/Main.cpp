@@ -1,4 +1,5 @@
-// The editor's process entry: the application with its wave editor views.
+// The editor's process entry: the application with its wave editor and
+// multitrack session views.
 //
 // For the tests that drive the built program: with VELK_COMPONENT_DUMP
 // naming a file, the program rewrites it twice a second with one line per
@@ -9,6 +10,7 @@
 
 #include "Applications/Tessiva/TessivaApplication.h"
 #include "captions/CaptionParts.h"
+#include "multitrack/views/SessionDocumentView.h"
 #include "waveeditor/ClipViewParts.h"
 
 #include <cstdlib>
@@ -80,6 +82,7 @@ public:
     {
         velk::installClipViewParts(velk::getShellParts());
         velk::installCaptionParts(velk::getShellParts());
+        velk::installSessionViewParts(velk::getDocumentParts());
     }
 
     void initialise(const juce::String& commandLine) override

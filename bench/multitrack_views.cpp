@@ -1,0 +1,166 @@
+// The session timeline at 1600 x 1000 with warm waveform caches: a repaint
+// with 100 tracks of 20 clips beside the same view with 10 tracks (the
+// tracks below the view cost next to nothing), and beside a bare blit of a
+// picture of the same size; and a zoom step that rebuilds the visible clips'
+// waveforms, beside JUCE's AudioThumbnail drawing the same clips at the same
+// sizes from its cache.
+#include <benchmark/benchmark.h>
+
+#include "PeerReport.h"
+
+#include "formats/WaveDecoder.h"
+#include "multitrack/views/MultitrackEditor.h"
+#include "multitrack/views/tests/support/PeakFiles.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+using namespace velk;
+using namespace velk::editing;
+
+namespace
+{
+constexpr int width = 1600, height = 1000, clipsPerTrack = 20;
+constexpr int64_t clipLength = 3 * 48000;
+
+// Three seconds of stereo noise made once by sox, with its peak file.
+const std::string& toneFile()
+{
+    static const std::string path = [] {
+        const auto folder = std::filesystem::temp_directory_path() / "velk-bench-multitrack-views";
+        std::filesystem::create_directories(folder);
+        const auto file = (folder / "clip.wav").string();
+        if (std::system(("sox -V1 -R -n -r 48000 -c 2 -b 16 '" + file + "' synth 3 pinknoise vol 0.5").c_str()) != 0
+            || !sessionviewtest::writePeaks(file, file + ".peaks"))
+            std::fprintf(stderr, "sox made no clip file\n");
+        return file;
+    }();
+    return path;
+}
+
+struct Scene
+{
+    explicit Scene(int tracks)
+    {
+        [[maybe_unused]] static auto* gui = new juce::ScopedJuceInitialiser_GUI();
+        session = std::make_shared<Timeline>();
+        session->setAudioRenderFormat(audio::AudioFormat(2, 48000.0));
+        files::WaveDecoder probe;
+        probe.openFile(toneFile());
+        for (int t = 0; t < tracks; ++t)
+        {
+            session->addTrack()->setProperty(TimelineTrack::color, uint32_t(0xffcc2929), true);
+            for (int c = 0; c < clipsPerTrack; ++c)
+                session->insertClip(std::make_shared<TimelineClip>(t, c * clipLength, files::File(toneFile()),
+                                                                   files::File(toneFile() + ".peaks"), probe.getFormat(),
+                                                                   clipLength, nullptr),
+                                    false);
+        }
+        editor = std::make_unique<MultitrackEditor>(nullptr, session);
+        editor->setSize(width, height);
+        editor->setViewTimeRange({0, clipsPerTrack * clipLength});
+        target = juce::Image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+        paint(); // warms the waveform caches
+    }
+    void paint()
+    {
+        juce::Graphics g(target);
+        editor->paint(g);
+    }
+    std::shared_ptr<Timeline> session;
+    std::unique_ptr<MultitrackEditor> editor;
+    juce::Image target;
+};
+
+Scene& scene(int tracks)
+{
+    static std::map<int, std::unique_ptr<Scene>> scenes;
+    auto& s = scenes[tracks];
+    if (s == nullptr)
+        s = std::make_unique<Scene>(tracks);
+    return *s;
+}
+
+void BM_TimelineRepaint(benchmark::State& state)
+{
+    auto& s = scene(int(state.range(0)));
+    for (auto _ : state)
+    {
+        s.paint();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_TimelineRepaint)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+void BM_BareBlit(benchmark::State& state)
+{
+    auto& s = scene(100);
+    const juce::Image picture = s.target.createCopy();
+    for (auto _ : state)
+    {
+        juce::Graphics g(s.target);
+        g.drawImageAt(picture, 0, 0);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_BareBlit)->Unit(benchmark::kMillisecond);
+
+// A zoom step: the visible clips' pictures are rebuilt at a new width.
+void BM_TimelineZoomStep(benchmark::State& state)
+{
+    auto& s = scene(100);
+    bool in = false;
+    for (auto _ : state)
+    {
+        in = !in;
+        s.editor->setViewTimeRange({0, in ? clipsPerTrack * clipLength / 2 : clipsPerTrack * clipLength});
+        s.paint();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_TimelineZoomStep)->Unit(benchmark::kMillisecond);
+
+// The peer: AudioThumbnail drawing the clips visible at the same zoom steps,
+// each in its own rectangle, from its cache of the same file.
+void BM_ThumbnailZoomStep(benchmark::State& state)
+{
+    auto& s = scene(100);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::AudioThumbnailCache cache(1);
+    juce::AudioThumbnail thumbnail(512, formats, cache);
+    thumbnail.setSource(new juce::FileInputSource(juce::File(toneFile())));
+    while (!thumbnail.isFullyLoaded())
+        juce::Thread::sleep(5);
+    const int visibleTracks = (height - 2) / 72 + 1;
+    bool in = false;
+    for (auto _ : state)
+    {
+        in = !in;
+        const int clips = in ? clipsPerTrack / 2 : clipsPerTrack;
+        const int clipWidth = (width - 2) / clips;
+        juce::Graphics g(s.target);
+        g.setColour(juce::Colours::black.withAlpha(0.5f));
+        for (int t = 0; t < visibleTracks; ++t)
+            for (int c = 0; c < clips; ++c)
+                thumbnail.drawChannels(g, {1 + c * clipWidth, 2 + t * 72, clipWidth, 70}, 0.0, 3.0, 1.0f);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ThumbnailZoomStep)->Unit(benchmark::kMillisecond);
+} // namespace
+
+namespace
+{
+const velk::bench::PeerReport peers({
+    {"timeline repaint, 100 tracks vs 10 tracks, 1600 x 1000", "BM_TimelineRepaint/100", "BM_TimelineRepaint/10",
+     "the same editor and view with 10 tracks of 20 clips"},
+    {"timeline repaint vs a bare blit", "BM_TimelineRepaint/100", "BM_BareBlit",
+     "juce::Graphics::drawImageAt of a 1600 x 1000 picture, software renderer"},
+    {"zoom step vs AudioThumbnail", "BM_TimelineZoomStep", "BM_ThumbnailZoomStep",
+     "juce::AudioThumbnail (512-sample thumbnail, cache of 1) drawing the visible clips at the same sizes"},
+});
+} // namespace

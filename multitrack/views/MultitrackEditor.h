@@ -1,0 +1,187 @@
+#pragma once
+
+// The timeline of a multitrack session: the tracks under each other, each
+// as tall as its height property, with their clips drawn at their places
+// (cached waveform, title, fades, cross-fades, busy and missing states), and
+// the mouse gestures on them: selection (with groups, by a rubber band),
+// moves across time and tracks, trims and fade lengths, each drag one
+// undo step of the session.
+//
+// The selection is kept as clip ids: undo replaces the clip objects, so
+// after every content change the selected and pressed clips are found again
+// by id and ids that are gone are dropped.
+//
+// Message thread only; contentChanged may come from any thread and only
+// posts.
+
+#include "document/ClipEdits.h"
+#include "multitrack/model/Timeline.h"
+#include "multitrack/views/base/BaseEditor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace velk
+{
+class MultitrackEditor : public BaseEditor, public editing::Timeline::Listener
+{
+public:
+    using ClipPtr = std::shared_ptr<editing::TimelineClip>;
+
+    // What a drag of a pressed clip does.
+    enum ClipDragMode : int
+    {
+        trimStart = 0,
+        trimEnd = 1,
+        timeStretch = 2,
+        move = 3,
+        fadeLength = 4,
+        rubberBand = 5
+    };
+
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void viewChanged(MultitrackEditor* editor, const TimeRange& range) = 0;
+        virtual void contentChanged(MultitrackEditor* editor) = 0;
+        virtual void trackDoubleClick(MultitrackEditor* editor, int track, long long position) = 0;
+        virtual void clipDoubleClick(MultitrackEditor* editor, ClipPtr clip) = 0;
+        virtual void showContextMenu(MultitrackEditor* editor, const juce::Point<int>& screenPosition) = 0;
+        virtual void cursorPositionChanged(MultitrackEditor* editor) = 0;
+    };
+
+    MultitrackEditor(audio::AudioIO* engine, std::shared_ptr<editing::Timeline> session);
+    ~MultitrackEditor() override;
+
+    void addEditorListener(Listener* l) { editorListeners.add(l); }
+    void removeEditorListener(Listener* l) { editorListeners.remove(l); }
+
+    const std::shared_ptr<editing::Timeline>& getTimeline() const noexcept { return timeline; }
+
+    // Geometry: the track's box in the view (height 0 for a missing track),
+    // the track under a point (-1 off the tracks, or the nearest one), the
+    // clip under a point (the one drawn on top wins; a track's first and
+    // last pixel rows hit nothing).
+    juce::Rectangle<int> getTrackRect(int trackIndex) const;
+    int toTrackIndex(const juce::Point<int>& point, bool nearest) const;
+    ClipPtr findClipAtPosition(const juce::Point<int>& point, int tolerance) const;
+    // The zone where the clip overlaps the one before it on its track.
+    juce::Rectangle<int> getCrossFadeRect(const ClipPtr& clip) const;
+
+    // The selection, as live clips of the session.
+    std::vector<ClipPtr> getSelectedClips() const;
+    void setSelectedClips(const std::vector<ClipPtr>& clips);
+    void selectAllClips();
+    ClipPtr getPressedClip() const;
+    int getFocusedTrack() const noexcept { return focusedTrack; }
+    void setFocusedTrack(int track);
+
+    // Snap grid as a fraction of a beat (0: none, 1 quarters, 0.5 eighths,
+    // 0.25 sixteenths).
+    double snapGrid = 0.0;
+    long long snapPosition(long long position, long long length) override;
+
+    // Named undo steps of the edits: deleting the selected clips, grouping
+    // them (two or more, out of their old groups) and dissolving their groups.
+    void deleteSelectedClips();
+    void groupSelectedClips();
+    void ungroupSelectedClips();
+    // The clipboard holds copies of the selected clips; a paste puts new
+    // copies (new ids) at the cursor on the focused track, selects them and
+    // moves the cursor to their end, so that pastes follow each other. A
+    // split cuts the selected clips (or, with none selected, every clip) at
+    // the cursor.
+    void copySelectedClips(Clipboard& clipboard);
+    void cutSelectedClips(Clipboard& clipboard);
+    bool pasteClips(const Clipboard& clipboard);
+    void splitClipsAtCursor();
+    // Moves the cursor by whole pixels of the view (at least one sample).
+    void moveCursorByPixels(int pixels);
+
+    // Drops every clip's cached waveform picture and repaints.
+    void refreshClipVisualizations();
+
+    // BaseEditor
+    void timeRangeChanged(const TimeRange& previous, const TimeRange& current) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+    void resized() override;
+    juce::MouseCursor getMouseCursor() override;
+    int probeUIState(const juce::Point<int>&, const juce::ModifierKeys&) override { return SelectionGesture; }
+    void onBeginSelection(const juce::Point<int>& position, const juce::ModifierKeys& modifiers) override;
+    void onUpdateSelection(const juce::Point<int>& position, const juce::ModifierKeys& modifiers) override;
+    void onEndSelection(const juce::Point<int>& position, const juce::ModifierKeys& modifiers) override;
+    void showContextMenu(const juce::Point<int>& screenPosition) override;
+    void cursorPositionChanged() override;
+    juce::Image getOverviewVisualization(int width, int height) override;
+    std::shared_ptr<audio::BaseAudioReader> createAudioPlaybackReader(PlaybackMode mode,
+                                                                      std::shared_ptr<audio::BaseAudioProcessor> p,
+                                                                      bool filtered, long long start) override;
+    AnchorSupport* getAnchorSupport() override { return timeline.get(); }
+    ChangeManager* getChangeManager() override { return timeline.get(); }
+    audio::AudioFormat getAudioFormat() override { return timeline->getAudioFormat(); }
+    void timerCallback() override;
+    void paint(juce::Graphics& g) override;
+
+    // Timeline::Listener: any thread.
+    void contentChanged(editing::Timeline* session) override;
+
+    int getDragMode() const noexcept { return dragMode; }
+    long long getSnapIndicator() const noexcept { return snapIndicator; }
+
+private:
+    struct TrackView
+    {
+        std::shared_ptr<editing::TimelineTrack> track;
+        int top = 0;
+        int height = 0;
+        editing::TimelineTrack::ClipVector clips;
+    };
+    // The tracks with their tops (from the view y) and clip lists, copied
+    // under the session lock.
+    std::vector<TrackView> snapshotTracks() const;
+    juce::Rectangle<int> crossFadeRectIn(const TrackView& view, const ClipPtr& clip) const;
+    int columnOf(long long t) const { return toPixelPosition(t); }
+    void paintClip(juce::Graphics& g, const ClipPtr& clip, const editing::TimelineTrack& track,
+                   const juce::Rectangle<int>& r, const TrackView& view);
+    // The columns' minimum and maximum from the clip's peak file, when a
+    // column spans at least two of its levels; false otherwise.
+    static bool envelopeColumns(const editing::TimelineClip& clip, int width, int64_t s0, int64_t s1,
+                                std::vector<float>& lo, std::vector<float>& hi);
+    juce::Image waveformOf(const editing::TimelineClip& clip, int width, int height, int64_t s0, int64_t s1);
+    void applyContentChange();
+    bool isSelected(const editing::TimelineClip& clip) const;
+    // The ids of the clip with the clips grouped with it.
+    std::vector<UUID> groupOf(const UUID& id) const;
+    ClipPtr findClipById(const UUID& id) const;
+    void collectSnapPoints();
+    void beginChange(const std::string& name);
+    void endChange();
+    void notifySelection();
+
+    std::shared_ptr<editing::Timeline> timeline;
+    std::vector<UUID> selectedIds;
+    UUID pressedId;
+    bool hasPressed = false;
+    int focusedTrack = 0;
+    int dragMode = move;
+    bool changeBegun = false;
+    long long grabOffset = 0;
+    int pressTrackIndex = 0;
+    int64_t pressStart = 0, pressEnd = 0, pressOffset = 0, pressFade = 0;
+    bool pressFadeIn = true;
+    int64_t movedTime = 0;
+    int movedTracks = 0;
+    std::vector<long long> snapPoints;
+    long long snapIndicator = -1;
+    long long bandStart = -1, bandEnd = -1;
+    int bandStartY = 0, bandEndY = 0;
+    juce::Image overviewImage;
+    ListenerVector<Listener> editorListeners;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+} // namespace velk

@@ -1,0 +1,104 @@
+#pragma once
+
+// The document tab of a multitrack session: the master pane above a column
+// of track panes, beside the timeline with its overview bar, time ruler and
+// zoom bar. The session plays through the application's audio engine.
+//
+// Message thread only.
+
+#include "Applications/Tessiva/NewDocuments.h"
+#include "Applications/Tessiva/documentview/BaseDocumentView.h"
+#include "multitrack/views/MultitrackEditor.h"
+#include "multitrack/views/SessionPanes.h"
+#include "ui/widgets/OverviewScrollBar.h"
+#include "ui/widgets/TimeRuler.h"
+#include "ui/widgets/ZoomScrollBar.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+namespace velk
+{
+class SessionDocumentView : public BaseDocumentView,
+                            public MultitrackEditor::Listener,
+                            public ZoomScrollBar::Listener,
+                            public juce::ApplicationCommandTarget
+{
+public:
+    // The engine is not owned and may be null (then nothing plays).
+    SessionDocumentView(const juce::String& name, std::shared_ptr<editing::Timeline> session,
+                        audio::AudioIO* engine);
+    ~SessionDocumentView() override;
+
+    // A new session from the settings of the new-session dialog: its format,
+    // folder, file name, tempo, meter and resolution, with one track in the
+    // first track's colour.
+    static std::shared_ptr<editing::Timeline> createSession(const NewSession& settings);
+
+    MultitrackEditor& getEditor() noexcept { return *editor; }
+    const std::shared_ptr<editing::Timeline>& getTimeline() const noexcept { return timeline; }
+    MasterPane& getMasterPane() noexcept { return *masterPane; }
+    TrackPane* getTrackPane(int index);
+
+    // The keys: Space plays or stops, Shift+Space plays from the start, P
+    // pauses, Ctrl+Z and Ctrl+Shift+Z undo and redo, Delete removes the
+    // selected clips, Ctrl+A selects every clip, Ctrl+C, Ctrl+X and Ctrl+V
+    // copy, cut and paste them, S splits at the cursor, Ctrl+G groups them and
+    // Ctrl+U dissolves their groups, Ctrl+T inserts a track, Home, End and
+    // the arrows move the cursor.
+    bool keyPressed(const juce::KeyPress& key) override;
+    // False with the reason reported when the engine refuses.
+    bool togglePlayback();
+
+    // BaseDocumentView: the menu bar's File and Edit menus.
+    AbstractMenuItem* createMenu() override;
+    bool isContentModified() override;
+    bool saveToDefault() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    // MultitrackEditor::Listener
+    void viewChanged(MultitrackEditor* e, const BaseViewRange::TimeRange& range) override;
+    void contentChanged(MultitrackEditor* e) override;
+    void trackDoubleClick(MultitrackEditor* e, int track, long long position) override;
+    void clipDoubleClick(MultitrackEditor* e, MultitrackEditor::ClipPtr clip) override;
+    void showContextMenu(MultitrackEditor* e, const juce::Point<int>& screenPosition) override;
+    void cursorPositionChanged(MultitrackEditor* e) override;
+    void scrollViewChanged(ZoomScrollBar* bar, juce::Range<double> newRange) override;
+
+    // The application's Edit commands on the session: Undo and Redo (named
+    // after their step, disabled without one), Cut, Copy, Paste, Delete and
+    // Select All (every clip of the session); Import Audio File..., Export
+    // Audio File..., Save and Save As... report that they are not built yet.
+    // The main window's own commands follow.
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
+    void getAllCommands(juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
+    bool perform(const InvocationInfo& info) override;
+
+    // The track inserted by Ctrl+T: at the focused track, appended without one.
+    void insertTrack();
+
+private:
+    void rebuildPanes();
+    void updateZoomBar();
+
+    std::shared_ptr<editing::Timeline> timeline;
+    std::unique_ptr<MultitrackEditor> editor;
+    OverviewScrollBar overview;
+    TimeRuler ruler;
+    ZoomScrollBar zoomBar{false};
+    juce::TextButton settingsButton{"..."};
+    std::unique_ptr<MasterPane> masterPane;
+    std::vector<std::unique_ptr<TrackPane>> trackPanes;
+    juce::Label volumeLabel, panLabel, sendLabel;
+    bool wasModified = false;
+};
+
+// Fills the shell's session view: the new-session dialog's settings open
+// in a session tab on the application's engine.
+void installSessionViewParts(DocumentParts& parts);
+} // namespace velk

@@ -1,0 +1,147 @@
+// velk-sessionviewgallery: a multitrack session tab alone in a 1280 x 800
+// window at the screen's origin, on a 48 kHz stereo session of one track,
+// for the window tests to measure, photograph and drive.
+//
+//   velk-sessionviewgallery --title T [--clip FILE --at SECONDS]...
+//                           [--tracks N] [--titles] [--bounds F]
+//
+// Each --clip places the WAV file on track 0 at the position. Prints
+// "ready" once the view is on screen, and on the marker key the session:
+// one line "clip TRACK START END OFFSET FADEIN SELECTED ID" per clip, then
+// "tracks N", "undo NAME" (the newest undo step, "-" without one) and
+// "modified 0|1". Reported errors print as "error TEXT".
+
+#include "Applications/Tessiva/BaseApplication.h"
+#include "Applications/Tessiva/NewDocuments.h"
+#include "formats/WaveDecoder.h"
+#include "multitrack/views/SessionDocumentView.h"
+#include "multitrack/views/tests/support/PeakFiles.h"
+#include "ui/tests/support/GuiTestSupport.h"
+#include "ui/themes/DarkTheme.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+#include <memory>
+
+namespace
+{
+using namespace velk;
+using editing::TimelineClip;
+
+void say(const juce::String& line)
+{
+    std::cout << line << std::endl;
+}
+
+class SessionViewGallery : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "velk-sessionviewgallery"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise(const juce::String&) override
+    {
+        juce::String title = "velk-sessionviewgallery", boundsFile;
+        std::vector<std::pair<juce::String, double>> clips;
+        int tracks = 1;
+        bool titles = false;
+        const auto args = getCommandLineParameterArray();
+        for (int i = 0; i < args.size(); ++i)
+        {
+            const bool hasValue = i + 1 < args.size();
+            if (args[i] == "--title" && hasValue)
+                title = args[++i];
+            else if (args[i] == "--bounds" && hasValue)
+                boundsFile = args[++i];
+            else if (args[i] == "--clip" && hasValue)
+                clips.emplace_back(args[++i], 0.0);
+            else if (args[i] == "--at" && hasValue && !clips.empty())
+                clips.back().second = args[++i].getDoubleValue();
+            else if (args[i] == "--tracks" && hasValue)
+                tracks = args[++i].getIntValue();
+            else if (args[i] == "--titles")
+                titles = true;
+        }
+        BaseApplication::errorHook = [](const juce::String& text) { say("error " + text); };
+        theme = std::make_unique<DarkTheme>(localization::English);
+        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+
+        NewSession settings;
+        settings.name = settings.viewName = "Session 1";
+        settings.sessionFilename = "Session 1.session";
+        settings.format = audio::AudioFormat(2, 48000.0);
+        auto session = SessionDocumentView::createSession(settings);
+        for (int t = 1; t < tracks; ++t)
+            session->addTrack()->setProperty(editing::TimelineTrack::color, uint32_t(0xff2966cc), true);
+        session->setProperty(editing::Timeline::showClipTitles, titles, true);
+        for (const auto& [path, at] : clips)
+        {
+            files::WaveDecoder probe;
+            if (!probe.openFile(path.toStdString()))
+            {
+                say("error cannot open " + path);
+                continue;
+            }
+            sessionviewtest::writePeaks(path.toStdString(), (path + ".peaks").toStdString());
+            auto clip = std::make_shared<TimelineClip>(0, int64_t(at * 48000.0), files::File(path.toStdString()),
+                                                       files::File((path + ".peaks").toStdString()),
+                                                       probe.getFormat(), probe.getNumOfSourceSamples(), nullptr);
+            clip->setProperty(TimelineClip::title,
+                              juce::File(path).getFileNameWithoutExtension().toStdString(), true);
+            session->insertClip(clip, false);
+        }
+        view = std::make_unique<SessionDocumentView>("Session 1", session, nullptr);
+        view->setSize(1280, 800);
+        window = std::make_unique<uitest::TestWindow>(title);
+        window->setContentNonOwned(view.get(), true);
+        window->setTopLeftPosition(0, 0);
+        window->setVisible(true);
+        markers = std::make_unique<uitest::MarkerKeys>([this] { report(); });
+        window->addKeyListener(markers.get());
+        view->getEditor().grabKeyboardFocus();
+        juce::Timer::callAfterDelay(400, [this, boundsFile] {
+            if (boundsFile.isNotEmpty())
+                uitest::dumpNamedBounds(*view, juce::File(boundsFile));
+            say("ready");
+        });
+    }
+
+    void shutdown() override
+    {
+        markers.reset();
+        BaseApplication::errorHook = nullptr;
+        window.reset();
+        view.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    }
+
+private:
+    void report()
+    {
+        auto& session = *view->getTimeline();
+        const auto selected = view->getEditor().getSelectedClips();
+        const std::lock_guard lock(session.getSessionLock());
+        for (const auto& track : session.getTracks())
+            for (const auto& c : track->clips)
+                say("clip " + juce::String(c->trackIndex) + " " + juce::String(c->timelineStart) + " "
+                    + juce::String(c->timelineEnd) + " " + juce::String(c->sourceOffset) + " "
+                    + juce::String(c->getProperty<int64_t>(TimelineClip::startFadeLength, 0)) + " "
+                    + (std::find(selected.begin(), selected.end(), c) != selected.end() ? "1" : "0") + " "
+                    + juce::String(c->clipId.toString()));
+        say("tracks " + juce::String(session.getNumTracks()));
+        const auto names = session.getUndoNames();
+        say("undo " + (names.empty() ? juce::String("-") : juce::String::fromUTF8(names.front().c_str())));
+        say("undos " + juce::String(int(names.size())));
+        say(juce::String("modified ") + (session.isModified() ? "1" : "0"));
+    }
+
+    std::unique_ptr<DarkTheme> theme;
+    std::unique_ptr<SessionDocumentView> view;
+    std::unique_ptr<uitest::TestWindow> window;
+    std::unique_ptr<uitest::MarkerKeys> markers;
+};
+} // namespace
+
+START_JUCE_APPLICATION(SessionViewGallery)

@@ -1,0 +1,183 @@
+// The timeline editor over a real session, without a window: track geometry
+// and hit tests, the snap grid and clip edges, the overview rows, and the
+// selection and focused track after content changes, also when the changes
+// come from the session's task pool.
+#include "core/tests/support/ExternalTools.h"
+#include "core/tests/support/TemporaryFolder.h"
+#include "multitrack/model/tests/support/SessionFixtures.h"
+#include "multitrack/views/MultitrackEditor.h"
+#include "ui/tests/support/GuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+using namespace velk;
+using namespace velk::editing;
+using namespace velk::editing::sessiontest;
+
+class EditorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VELK_NEED_TOOLS("sox");
+        session = std::make_shared<Timeline>();
+        session->setAudioRenderFormat(stereoFormat());
+        tone = makeSoxFile(folder.file("tone.wav"), 2, "synth 10 sine 440 vol 0.5");
+    }
+
+    // The editor at 974 x 644: the view is 972 pixels wide from x 1 and
+    // shows 0 ... 60 s.
+    std::unique_ptr<MultitrackEditor> makeEditor()
+    {
+        auto editor = std::make_unique<MultitrackEditor>(nullptr, session);
+        editor->setSize(974, 644);
+        return editor;
+    }
+
+    testsupport::TemporaryFolder folder;
+    std::shared_ptr<Timeline> session;
+    std::string tone;
+};
+
+TEST_F(EditorTest, WithoutTracksNothingIsHit)
+{
+    auto editor = makeEditor();
+    EXPECT_EQ(editor->toTrackIndex({100, 10}, false), -1);
+    EXPECT_EQ(editor->toTrackIndex({100, 10}, true), -1);
+    EXPECT_EQ(editor->getTrackRect(0).getHeight(), 0);
+    EXPECT_EQ(editor->findClipAtPosition({100, 10}, 5), nullptr);
+}
+
+TEST_F(EditorTest, TracksAndClipsAreFoundWhereTheyAreDrawn)
+{
+    for (int i = 0; i < 3; ++i)
+        session->addTrack();
+    session->getTrackAtIndex(1)->setProperty(TimelineTrack::trackHeight, int16_t(100), true);
+    auto first = placeClip(*session, 1, 480000, tone);
+    auto later = placeClip(*session, 1, 720000, tone); // overlaps the first from 15 s
+    auto editor = makeEditor();
+    EXPECT_EQ(editor->getTrackRect(1), juce::Rectangle<int>(1, 73, 972, 100));
+    EXPECT_EQ(editor->getTrackRect(2), juce::Rectangle<int>(1, 173, 972, 72));
+    struct Case
+    {
+        juce::Point<int> at;
+        bool nearest;
+        int track;
+    };
+    for (const auto& c : {Case{{100, 0}, false, 0}, Case{{100, 71}, false, 0}, Case{{100, 72}, false, 1},
+                          Case{{100, 243}, false, 2}, Case{{100, 400}, false, -1}, Case{{100, 400}, true, 2},
+                          Case{{0, 10}, false, -1}, Case{{0, 10}, true, 0}})
+        EXPECT_EQ(editor->toTrackIndex(c.at, c.nearest), c.track) << c.at.toString() << " nearest " << c.nearest;
+    // Columns: 10 s at 163, 15 s at 244, 20 s at 325, 25 s at 406.
+    EXPECT_EQ(editor->findClipAtPosition({200, 120}, 0), first);
+    EXPECT_EQ(editor->findClipAtPosition({300, 120}, 0), later) << "the one drawn on top";
+    EXPECT_EQ(editor->findClipAtPosition({300, 73}, 0), nullptr) << "the track's first row";
+    EXPECT_EQ(editor->findClipAtPosition({300, 172}, 0), nullptr) << "the track's last row";
+    EXPECT_EQ(editor->findClipAtPosition({160, 120}, 0), nullptr);
+    EXPECT_EQ(editor->findClipAtPosition({160, 120}, 5), first) << "within the tolerance";
+    EXPECT_EQ(editor->getCrossFadeRect(later), juce::Rectangle<int>(244, 74, 81, 98));
+    EXPECT_TRUE(editor->getCrossFadeRect(first).isEmpty());
+}
+
+TEST_F(EditorTest, TheGridSnapsAndATempoOfZeroCountsAs120)
+{
+    session->addTrack();
+    placeClip(*session, 0, 480000, tone);
+    auto editor = makeEditor();
+    editor->snapGrid = 0.5; // eighths at 120 BPM: 12000 samples
+    // Far from the view's edges and the clip, the grid alone acts.
+    EXPECT_EQ(editor->snapPosition(239999, 0), 228000);
+    EXPECT_EQ(editor->snapPosition(360001, 0), 360000);
+    editor->snapGrid = 0.0;
+    session->setProperty(Timeline::tempo, 0.0f, true);
+    editor->snapGrid = 1.0;
+    EXPECT_EQ(editor->snapPosition(200000, 0), 192000) << "a tempo of 0 counts as 120";
+}
+
+TEST_F(EditorTest, TheOverviewHasOneRowPerTrackInItsColour)
+{
+    for (uint32_t colour : {0xffcc2929u, 0xff2966ccu})
+        session->addTrack()->setProperty(TimelineTrack::color, colour, true);
+    placeClip(*session, 0, 0, tone);
+    placeClip(*session, 1, 0, tone);
+    auto editor = makeEditor();
+    const auto image = editor->getOverviewVisualization(600, 40);
+    // The content is 60 s long: the clips cover the first 100 pixels.
+    EXPECT_EQ(image.getPixelAt(50, 5), juce::Colour(0xffcc2929));
+    EXPECT_EQ(image.getPixelAt(50, 30), juce::Colour(0xff2966cc));
+    EXPECT_NE(image.getPixelAt(300, 5), juce::Colour(0xffcc2929));
+}
+
+TEST_F(EditorTest, ContentChangesFromThePoolKeepTheSelectionByIdAndClampTheFocusedTrack)
+{
+    for (int i = 0; i < 3; ++i)
+        session->addTrack();
+    auto clip = placeClip(*session, 2, 0, tone);
+    auto editor = makeEditor();
+    editor->setSelectedClips({clip});
+    editor->setFocusedTrack(2);
+    // A move and its undo on another thread, as the session's tasks edit.
+    std::thread worker([&] {
+        session->initChange(true, "Move clip(s)");
+        int64_t t = 48000;
+        int k = -1;
+        session->moveClips({clip}, t, k);
+        session->commitChange();
+        session->undo(1);
+        session->removeTrackAtIndex(2, true);
+    });
+    worker.join();
+    uitest::pump(200);
+    EXPECT_EQ(editor->getFocusedTrack(), 1) << "the last track left";
+    EXPECT_TRUE(editor->getSelectedClips().empty()) << "the clip went with its track";
+    session->undo(1);
+    uitest::pump(200);
+    const auto selected = editor->getSelectedClips();
+    ASSERT_EQ(selected.size(), 0u) << "ids dropped once stay dropped";
+    editor->selectAllClips();
+    ASSERT_EQ(editor->getSelectedClips().size(), 1u);
+    EXPECT_NE(editor->getSelectedClips()[0], clip) << "undo made a new object of the same clip";
+    EXPECT_EQ(editor->getSelectedClips()[0]->clipId, clip->clipId);
+}
+} // namespace
+
+namespace
+{
+std::vector<float> render(Timeline& session, int64_t length)
+{
+    auto reader = session.createAudioReader(0);
+    reader->setPosition(0);
+    audio::Signal32 block(2, int(length));
+    reader->read(block);
+    return {block.getReadPointer(0), block.getReadPointer(0) + length};
+}
+
+TEST_F(EditorTest, ASplitRendersExactlyAsTheUnsplitClip)
+{
+    session->addTrack();
+    auto clip = placeClip(*session, 0, 48000, tone);
+    clip->setProperty(TimelineClip::startFadeLength, int64_t(24000), true);
+    clip->setProperty(TimelineClip::endFadeLength, int64_t(24000), true);
+    // Longer than its source: the range repeats, and the cut falls in the repetition.
+    session->setClipBounds(clip, 48000, 48000 + 3 * 480000 / 2);
+    const int64_t length = session->getLength() + 1000;
+    const auto before = render(*session, length);
+    auto editor = makeEditor();
+    for (const long long at : {48000LL + 200000, 48000LL + 600000})
+    {
+        editor->setCursorPosition(at, false, false);
+        editor->splitClipsAtCursor();
+    }
+    EXPECT_EQ(session->getTrackAtIndex(0)->clips.size(), 3u);
+    EXPECT_EQ(session->getUndoNames().front(), "Split clip(s)");
+    const auto after = render(*session, length);
+    size_t differ = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+        differ += std::fabs(before[i] - after[i]) > 1e-6f ? 1 : 0;
+    EXPECT_EQ(differ, 0u);
+}
+} // namespace

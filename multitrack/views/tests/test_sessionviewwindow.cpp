@@ -1,0 +1,358 @@
+// The session tab in a real 1280 x 800 window on a private X server: where
+// the panes, bars and the timeline lie and what they paint, and the mouse
+// and keys driven by xdotool, judged by the session the program reports.
+// The screenshots stay beside the gallery for a look.
+#include "GuiTestSupport.h"
+
+#include "core/tests/support/ExternalTools.h"
+#include "core/tests/support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using velk::testsupport::TemporaryFolder;
+namespace ui = velk::uitest;
+
+struct Clip
+{
+    int track = 0;
+    long long start = 0, end = 0, offset = 0, fadeIn = 0;
+    bool selected = false;
+    std::string id;
+};
+
+struct State
+{
+    std::vector<Clip> clips;
+    int tracks = 0;
+    std::string undo;
+    int undos = 0;
+    bool modified = false;
+};
+
+class SessionViewWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VELK_NEED_TOOLS("sox");
+        ASSERT_EQ(ui::startPrivateDisplay(), "") << "private X server";
+        for (const char* tool : {"xdotool", "/usr/bin/import"})
+            ASSERT_NE(ui::findProgram(tool), "") << tool << " is not installed";
+        // Ten seconds of a stereo sine at half scale.
+        tone = folder.file("Tone.wav");
+        ASSERT_EQ(std::system(("sox -V1 -n -r 48000 -c 2 -b 16 '" + tone + "' synth 10 sine 440 vol 0.5").c_str()), 0);
+    }
+
+    void TearDown() override
+    {
+        if (child != nullptr)
+            child->stop();
+    }
+
+    // Starts the gallery with the tone at 10 s; false when its window never showed.
+    bool open(const std::string& name, std::vector<std::string> extra = {})
+    {
+        title = "velk-sessionview-" + name + "-" + std::to_string(::getpid());
+        std::vector<std::string> args{std::string(VELK_GALLERY_DIR) + "/velk-sessionviewgallery", "--title", title,
+                                      "--clip", tone, "--at", "10", "--bounds", folder.file(name + ".json")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        child = std::make_unique<ui::Child>(args);
+        window = ui::waitForReadyWindow(*child, title);
+        if (window.empty())
+            ADD_FAILURE() << name << ": " << child->output();
+        return !window.empty();
+    }
+
+    juce::Image shoot(const std::string& name)
+    {
+        auto shot = ui::screenshot(window);
+        if (shot.isValid())
+        {
+            juce::FileOutputStream out(juce::File(std::string(VELK_GALLERY_DIR) + "/sessionview-" + name + ".png"));
+            out.setPosition(0);
+            out.truncate();
+            juce::PNGImageFormat().writeImageToStream(shot, out);
+        }
+        return shot;
+    }
+
+    std::map<std::string, std::vector<int>> bounds(const std::string& name)
+    {
+        std::map<std::string, std::vector<int>> result;
+        const auto json = juce::JSON::parse(juce::File(folder.file(name + ".json")).loadFileAsString());
+        if (auto* object = json.getDynamicObject())
+            for (const auto& entry : object->getProperties())
+                for (const auto& v : *entry.value.getArray())
+                    result[entry.name.toString().toStdString()].push_back(int(v));
+        return result;
+    }
+
+    // The session after everything sent so far was handled.
+    State state()
+    {
+        const size_t before = child->lines().size();
+        EXPECT_TRUE(ui::waitForInputMarker(*child, window)) << child->output();
+        State s;
+        const auto all = child->lines();
+        for (size_t i = before; i < all.size(); ++i)
+        {
+            std::istringstream words(all[i]);
+            std::string first;
+            words >> first;
+            if (first == "clip")
+            {
+                Clip c;
+                int selected = 0;
+                words >> c.track >> c.start >> c.end >> c.offset >> c.fadeIn >> selected >> c.id;
+                c.selected = selected == 1;
+                s.clips.push_back(c);
+            }
+            else if (first == "tracks")
+                words >> s.tracks;
+            else if (first == "undo")
+                std::getline(words >> std::ws, s.undo);
+            else if (first == "undos")
+                words >> s.undos;
+            else if (first == "modified")
+            {
+                int m = 0;
+                words >> m;
+                s.modified = m == 1;
+            }
+        }
+        return s;
+    }
+
+    // A left drag through a few steps, as a hand moves.
+    void drag(int x0, int y0, int x1, int y1, const std::vector<std::string>& keys = {})
+    {
+        std::vector<std::string> args{"mousemove", std::to_string(x0), std::to_string(y0)};
+        for (const auto& k : keys)
+            args.insert(args.end(), {"keydown", k});
+        args.insert(args.end(), {"mousedown", "1"});
+        for (int step = 1; step <= 4; ++step)
+            args.insert(args.end(), {"mousemove", std::to_string(x0 + (x1 - x0) * step / 4),
+                                     std::to_string(y0 + (y1 - y0) * step / 4), "sleep", "0.05"});
+        args.insert(args.end(), {"mouseup", "1"});
+        for (const auto& k : keys)
+            args.insert(args.end(), {"keyup", k});
+        ASSERT_TRUE(ui::xdotool(args));
+    }
+
+    void click(int x, int y) { ASSERT_TRUE(ui::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"})); }
+    void key(const std::string& k) { ASSERT_TRUE(ui::xdotool({"key", k})); }
+
+    TemporaryFolder folder;
+    std::string tone, title, window;
+    std::unique_ptr<ui::Child> child;
+};
+
+juce::Colour over(juce::Colour base, juce::Colour top)
+{
+    return base.overlaidWith(top);
+}
+
+TEST_F(SessionViewWindow, LaysOutThePanesBarsAndTimeline)
+{
+    ASSERT_TRUE(open("layout"));
+    auto b = bounds("layout");
+    const std::map<std::string, std::vector<int>> expected = {
+        {"master pane", {8, 8, 278, 80}},       {"master chain", {16, 32, 24, 24}},
+        {"auxiliary chain", {157, 32, 24, 24}}, {"mono", {16, 56, 24, 24}},
+        {"master volume", {52, 28, 44, 56}},    {"master pan", {96, 28, 44, 56}},
+        {"auxiliary volume", {193, 28, 44, 56}}, {"auxiliary pan", {237, 28, 44, 56}},
+        {"Vol.", {138, 104, 40, 16}},           {"Pan", {184, 104, 40, 16}},
+        {"Send", {228, 104, 40, 16}},           {"track pane", {8, 120, 278, 72}},
+        {"record", {16, 152, 36, 24}},          {"solo", {56, 152, 24, 24}},
+        {"mute", {80, 152, 24, 24}},            {"chain", {104, 152, 24, 24}},
+        {"volume", {138, 128, 44, 56}},         {"pan", {182, 128, 44, 56}},
+        {"send", {226, 128, 44, 56}},           {"overview", {290, 0, 990, 88}},
+        {"ruler", {290, 88, 974, 32}},          {"timeline", {290, 120, 974, 644}},
+        {"zoom bar", {290, 764, 954, 20}},      {"view settings", {1244, 764, 20, 20}}};
+    for (const auto& [name, r] : expected)
+        EXPECT_EQ(b[name], r) << name;
+
+    const auto shot = shoot("layout");
+    ASSERT_TRUE(shot.isValid());
+    const auto background = shot.getPixelAt(4, 4);
+    const auto paneHalf = over(background, juce::Colours::white.withAlpha(juce::uint8(0x10)));
+    for (const auto& p : {juce::Point<int>(10, 12), juce::Point<int>(143, 86), juce::Point<int>(150, 12),
+                          juce::Point<int>(284, 86)})
+        EXPECT_TRUE(ui::near(shot.getPixelAt(p.x, p.y), paneHalf, 2)) << p.toString() << " " << ui::describe(shot.getPixelAt(p.x, p.y));
+    EXPECT_TRUE(ui::near(shot.getPixelAt(146, 40), background, 2)) << "gap between the halves";
+    // Colour cell, focused band, frame and clip body with its outline.
+    EXPECT_EQ(ui::countDifferent(shot, {17, 129, 14, 14}, juce::Colour(0xffcc2929), 2), 0);
+    EXPECT_EQ(ui::countDifferent(shot, {300, 121, 140, 70}, juce::Colour(0xff26262c), 2), 0);
+    EXPECT_EQ(ui::countDifferent(shot, {292, 300, 970, 20}, juce::Colours::black, 2), 0) << "below the tracks";
+    const auto frame = juce::Colours::white.withBrightness(0.3f);
+    EXPECT_TRUE(ui::near(shot.getPixelAt(290, 400), frame, 2)) << ui::describe(shot.getPixelAt(290, 400));
+    EXPECT_TRUE(ui::near(shot.getPixelAt(700, 120), frame, 2)) << ui::describe(shot.getPixelAt(700, 120));
+    EXPECT_EQ(ui::countDifferent(shot, {455, 123, 158, 3}, juce::Colour(0xffcc2929), 2), 0) << "body above the wave";
+    const auto outline = over(juce::Colour(0xffcc2929), juce::Colours::white.withAlpha(juce::uint8(0x80)));
+    EXPECT_TRUE(ui::near(shot.getPixelAt(453, 150), outline, 3)) << ui::describe(shot.getPixelAt(453, 150));
+    EXPECT_TRUE(ui::near(shot.getPixelAt(614, 150), outline, 3)) << ui::describe(shot.getPixelAt(614, 150));
+    EXPECT_TRUE(ui::near(shot.getPixelAt(452, 150), juce::Colour(0xff26262c), 2)) << "left of the clip";
+    EXPECT_TRUE(ui::near(shot.getPixelAt(616, 150), juce::Colour(0xff26262c), 2)) << "right of the clip";
+    // The waveform darkens the body where the sine swings (both lanes).
+    const auto wave = over(juce::Colour(0xffcc2929), juce::Colours::black.withAlpha(juce::uint8(0x80)));
+    EXPECT_TRUE(ui::near(shot.getPixelAt(530, 138), wave, 3)) << ui::describe(shot.getPixelAt(530, 138));
+    EXPECT_TRUE(ui::near(shot.getPixelAt(530, 173), wave, 3)) << ui::describe(shot.getPixelAt(530, 173));
+}
+
+TEST_F(SessionViewWindow, DragsMoveTrimAndFadeClipsEachAsOneUndoStep)
+{
+    struct Gesture
+    {
+        const char* name;
+        int x0, y0, x1, y1;
+        Clip expected;
+        const char* undo;
+    };
+    // The view shows 0 ... 60 s over 972 pixels from x 291: 16.2 pixels a second.
+    const Gesture gestures[] = {
+        {"move right and down", 530, 160, 692, 232, {1, 960000, 1440000, 0, 0, true}, "Move clip(s)"},
+        {"trim end", 614, 140, 534, 140, {0, 480000, 720000, 0, 0, true}, "Trim clip"},
+        {"trim start", 454, 170, 534, 170, {0, 720000, 960000, 240000, 0, true}, "Trim clip"},
+        {"fade in", 453, 125, 534, 125, {0, 480000, 960000, 0, 240000, true}, "Change fade in"},
+        // A clip stays at least one sample long.
+        {"trim start past the end", 454, 170, 800, 170, {0, 959999, 960000, 479999, 0, true}, "Trim clip"},
+        {"trim end past the start", 614, 140, 300, 140, {0, 480000, 480001, 0, 0, true}, "Trim clip"},
+    };
+    for (const auto& g : gestures)
+    {
+        SCOPED_TRACE(g.name);
+        ASSERT_TRUE(open("gesture", {"--tracks", "2"}));
+        drag(g.x0, g.y0, g.x1, g.y1);
+        const auto s = state();
+        ASSERT_EQ(s.clips.size(), 1u) << child->output();
+        EXPECT_EQ(s.clips[0].track, g.expected.track);
+        EXPECT_EQ(s.clips[0].start, g.expected.start);
+        EXPECT_EQ(s.clips[0].end, g.expected.end);
+        EXPECT_EQ(s.clips[0].offset, g.expected.offset);
+        EXPECT_EQ(s.clips[0].fadeIn, g.expected.fadeIn);
+        EXPECT_EQ(s.clips[0].selected, g.expected.selected);
+        EXPECT_EQ(s.undo, g.undo);
+        EXPECT_EQ(s.undos, 1);
+        if (std::string(g.name) == "move right and down")
+            shoot("moved");
+        child->stop();
+        child.reset();
+    }
+}
+
+TEST_F(SessionViewWindow, RubberBandSelectsWhatItTouchesAndNothingBelowTheTracks)
+{
+    ASSERT_TRUE(open("band"));
+    drag(300, 130, 470, 180);
+    auto s = state();
+    ASSERT_EQ(s.clips.size(), 1u);
+    EXPECT_TRUE(s.clips[0].selected);
+    EXPECT_EQ(s.undos, 0) << "a selection changes nothing";
+    drag(300, 400, 700, 450);
+    s = state();
+    ASSERT_EQ(s.clips.size(), 1u);
+    EXPECT_FALSE(s.clips[0].selected);
+}
+
+TEST_F(SessionViewWindow, KeysUndoDeleteAndInsertTracks)
+{
+    ASSERT_TRUE(open("keys"));
+    drag(530, 160, 692, 160);
+    auto s = state();
+    ASSERT_EQ(s.clips.size(), 1u);
+    EXPECT_EQ(s.clips[0].start, 960000);
+    key("ctrl+z");
+    s = state();
+    ASSERT_EQ(s.clips.size(), 1u);
+    EXPECT_EQ(s.clips[0].start, 480000);
+    EXPECT_TRUE(s.clips[0].selected) << "the selection follows the clip that undo brought back";
+    // Delete after an undo removes the live clip, not the one undo replaced.
+    key("Delete");
+    s = state();
+    EXPECT_TRUE(s.clips.empty());
+    EXPECT_EQ(s.undo, "Delete clip(s)");
+    key("ctrl+z");
+    s = state();
+    EXPECT_EQ(s.clips.size(), 1u);
+    key("ctrl+t");
+    s = state();
+    EXPECT_EQ(s.tracks, 2);
+    EXPECT_EQ(s.undo, "Insert audio track");
+    ASSERT_EQ(s.clips.size(), 1u);
+    EXPECT_EQ(s.clips[0].track, 1) << "the new track goes in at the focused track";
+    shoot("keys");
+}
+
+TEST_F(SessionViewWindow, CopyAndTwoPastesPlaceIndependentCopiesOneAfterTheOther)
+{
+    ASSERT_TRUE(open("paste"));
+    click(530, 150); // selects the clip, the cursor goes to x 530
+    key("ctrl+c");
+    key("ctrl+v");
+    key("ctrl+v");
+    const auto s = state();
+    ASSERT_EQ(s.clips.size(), 3u) << child->output();
+    const long long cursor = (530 - 291) * 2880000LL / 972;
+    EXPECT_EQ(s.clips[0].start, 480000);
+    EXPECT_EQ(s.clips[1].start, cursor);
+    EXPECT_EQ(s.clips[2].start, cursor + 480000);
+    EXPECT_NE(s.clips[0].id, s.clips[1].id);
+    EXPECT_NE(s.clips[1].id, s.clips[2].id);
+    EXPECT_NE(s.clips[0].id, s.clips[2].id);
+    EXPECT_TRUE(s.clips[2].selected && !s.clips[1].selected) << "the last paste is selected";
+    EXPECT_EQ(s.undo, "Paste clip(s)");
+    EXPECT_EQ(s.undos, 2);
+    shoot("pasted");
+}
+
+TEST_F(SessionViewWindow, PaneEditsMarkTheSessionModifiedWithoutUndoSteps)
+{
+    ASSERT_TRUE(open("panes"));
+    auto s = state();
+    EXPECT_FALSE(s.modified);
+    click(92, 164); // mute
+    s = state();
+    EXPECT_TRUE(s.modified);
+    EXPECT_EQ(s.undos, 0);
+    shoot("muted");
+}
+} // namespace
+
+// What the session tab does not do yet says so when it is asked for.
+TEST_F(SessionViewWindow, WhatIsNotBuiltYetSaysSo)
+{
+    ASSERT_TRUE(open("notbuilt"));
+    struct Ask
+    {
+        const char* what;
+        std::vector<std::string> events;
+        const char* error;
+    };
+    const Ask asks[] = {
+        {"track chain", {"mousemove", "116", "164", "click", "1"}, "The track effect chain editor is not built yet."},
+        {"record arm", {"mousemove", "34", "164", "click", "1"}, "Recording takes in a session is not built yet."},
+        {"master chain", {"mousemove", "28", "44", "click", "1"}, "The bus effect chain editor is not built yet."},
+        {"mono switch", {"mousemove", "28", "68", "click", "1"}, "The mono switch is not built yet."},
+        {"view settings", {"mousemove", "1254", "774", "click", "1"}, "The view settings dialog is not built yet."},
+        {"double click on the empty timeline", {"mousemove", "800", "150", "click", "--repeat", "2", "1"},
+         "Importing audio into a session is not built yet."},
+        {"double click on a clip", {"mousemove", "530", "150", "click", "--repeat", "2", "1"},
+         "Opening a session clip in the wave editor is not built yet."},
+        {"context menu", {"mousemove", "800", "150", "click", "3"}, "The session's context menu is not built yet."},
+    };
+    for (const auto& ask : asks)
+    {
+        SCOPED_TRACE(ask.what);
+        ASSERT_TRUE(ui::xdotool(ask.events));
+        ASSERT_TRUE(ui::waitForInputMarker(*child, window));
+        EXPECT_EQ(child->lastLine("error "), std::string("error ") + ask.error);
+    }
+}
