@@ -1,0 +1,341 @@
+// The CD project view without a window: import, the track clipboard and
+// removal with undo, the fill meter, the layout, and the project file it
+// writes, reads back and keeps whole when a save fails.
+
+#include "Applications/Tessiva/BaseApplication.h"
+#include "Applications/Tessiva/ShellFiles.h"
+#include "multitrack/views/CdProjectFile.h"
+#include "multitrack/views/CdProjectView.h"
+#include "workspace/NativeFileChooser.h"
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+namespace velk
+{
+namespace
+{
+juce::String run(const juce::String& command)
+{
+    juce::ChildProcess process;
+    if (!process.start(juce::StringArray{"/bin/sh", "-c", command + " 2>&1; echo \"rc=$?\""}))
+        return "rc=start-failed";
+    return process.readAllProcessOutput().trim();
+}
+
+class CdProjectTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::createTempFile("cdproject");
+        ASSERT_TRUE(folder.createDirectory());
+        BaseApplication::errorHook = [this](const juce::String& text) { errors.add(text); };
+    }
+    void TearDown() override
+    {
+        BaseApplication::errorHook = nullptr;
+        ui::NativeFileChooser::showHook = nullptr;
+        folder.deleteRecursively();
+    }
+
+    // A 44.1 kHz stereo file of that many seconds made by sox.
+    juce::File audio(const juce::String& name, double seconds, const juce::String& extra = "sine 440")
+    {
+        const auto file = folder.getChildFile(name);
+        const auto out = run("sox -n -r 44100 -c 2 -b 16 '" + file.getFullPathName() + "' synth "
+                             + juce::String(seconds) + " " + extra);
+        EXPECT_TRUE(out.endsWith("rc=0")) << out;
+        return file;
+    }
+
+    std::unique_ptr<CdLayoutDocumentView> newView() { return std::make_unique<CdLayoutDocumentView>("CD Project 1", &formats); }
+
+    // Opens a project file the way the main window does.
+    std::unique_ptr<CdLayoutDocumentView> open(const juce::File& file)
+    {
+        std::vector<shellfiles::CdTrackEntry> entries;
+        EXPECT_EQ(shellfiles::readCdProject(file.loadFileAsString(), entries), shellfiles::CdProjectResult::ok);
+        CdLayoutDocumentView::Loader loader(newView());
+        loader.beginLoading();
+        for (const auto& entry : entries)
+        {
+            juce::String error;
+            if (!loader.addTrack(shellfiles::findTrackFile(entry.path, file), entry.pause, entry.isrc, error))
+                errors.add(error);
+        }
+        loader.endLoading(file);
+        return std::unique_ptr<CdLayoutDocumentView>(static_cast<CdLayoutDocumentView*>(loader.getView()));
+    }
+
+    std::vector<const editing::AudioCdTrack*> entries(const CdLayoutDocumentView& view) const
+    {
+        std::vector<const editing::AudioCdTrack*> out;
+        for (const auto& t : view.project->getTracks())
+            out.push_back(t.get());
+        return out;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    files::MediaFileFormatManager formats;
+    juce::File folder;
+    juce::StringArray errors;
+};
+
+TEST_F(CdProjectTest, LayoutOfTheTableAndTheBarAt1000By600)
+{
+    auto view = newView();
+    view->setBounds(0, 0, 1000, 600);
+    EXPECT_EQ(view->getName(), "CD Project 1");
+    EXPECT_EQ(view->trackTable.getBounds(), juce::Rectangle<int>(0, 0, 1000, 560));
+    EXPECT_EQ(view->mcnLabel.getBounds(), juce::Rectangle<int>(8, 568, 160, 24));
+    EXPECT_EQ(view->mcnEditor.getBounds(), juce::Rectangle<int>(168, 568, 200, 24));
+    EXPECT_EQ(view->fillMeterLabel.getBounds(), juce::Rectangle<int>(384, 568, 100, 24));
+    EXPECT_EQ(view->fillMeter.getBounds(), juce::Rectangle<int>(484, 568, 508, 24));
+    auto& header = view->trackTable.getHeader();
+    const juce::StringArray titles{"#", "Source file", "Pause", "Begin", "End", "Duration", "ISRC"};
+    const int edges[] = {0, 32, 272, 332, 432, 532, 632, 732};
+    for (int i = 0; i < titles.size(); ++i)
+    {
+        EXPECT_EQ(header.getColumnName(i + 1), titles[i]);
+        EXPECT_EQ(header.getColumnPosition(i).getX(), edges[i]) << titles[i];
+    }
+}
+
+TEST_F(CdProjectTest, FillMeterCountsTracksWithTheirPausesOverA74MinuteDisc)
+{
+    auto view = newView();
+    EXPECT_EQ(view->fillFraction, 0.0);
+    ASSERT_TRUE(view->importAudioFiles({audio("a.wav", 60), audio("b.wav", 120), audio("c.wav", 30)}, -1));
+    EXPECT_NEAR(view->fillFraction, 216.0 / 4440.0, 1e-9);
+    view->undo();
+    EXPECT_EQ(view->fillFraction, 0.0);
+}
+
+TEST_F(CdProjectTest, ImportKeepsWhatLoadedReportsTheRestOnceAndIsOneUndoStep)
+{
+    auto view = newView();
+    const auto first = audio("first.wav", 1);
+    EXPECT_TRUE(view->importAudioFiles({first, folder.getChildFile("gone.wav"), folder}, -1));
+    ASSERT_EQ(view->project->getTracks().size(), 1u);
+    ASSERT_EQ(errors.size(), 1) << errors.joinIntoString("|");
+    EXPECT_EQ(errors[0], "gone.wav does not exist.\n" + folder.getFileName() + " does not exist.");
+    EXPECT_EQ(view->project->getChangeDepth(), 0);
+    ASSERT_EQ(view->project->getUndoNames().size(), 1u);
+    EXPECT_EQ(view->project->getUndoNames().front(), "Import audio file(s)");
+    EXPECT_TRUE(view->isContentModified());
+    EXPECT_TRUE(view->undo());
+    EXPECT_TRUE(view->project->getTracks().empty());
+    EXPECT_FALSE(view->undo());
+
+    // A FIFO is no audio file: not opened, reported as missing.
+    const auto fifo = folder.getChildFile("pipe.wav");
+    ASSERT_TRUE(run("mkfifo '" + fifo.getFullPathName() + "'").endsWith("rc=0"));
+    errors.clear();
+    EXPECT_FALSE(view->importAudioFiles({fifo}, -1));
+    EXPECT_EQ(errors.joinIntoString("|"), "pipe.wav does not exist.");
+}
+
+TEST_F(CdProjectTest, ClipboardPastesAtTheSelectionAndRemovesRowsByPosition)
+{
+    auto view = newView();
+    ASSERT_TRUE(view->importAudioFiles({audio("a.wav", 1), audio("b.wav", 1), audio("c.wav", 1)}, -1));
+    const auto original = entries(*view);
+    const auto* a = original[0];
+    const auto* b = original[1];
+    const auto* c = original[2];
+
+    // Copy all three; paste with row 1 selected, then with no row.
+    view->trackTable.selectRangeOfRows(0, 2);
+    view->copySelection();
+    struct Case
+    {
+        int selectedRow;
+        std::vector<const editing::AudioCdTrack*> expected;
+    };
+    for (const auto& step : {Case{1, {a, a, b, c, b, c}}, Case{-1, {a, b, c, a, a, b, c, b, c}}})
+    {
+        if (step.selectedRow >= 0)
+            view->trackTable.selectRow(step.selectedRow);
+        else
+            view->trackTable.deselectAllRows();
+        view->paste();
+        EXPECT_EQ(entries(*view), step.expected) << "row " << step.selectedRow;
+    }
+    ASSERT_TRUE(view->undo());
+    ASSERT_TRUE(view->undo());
+    ASSERT_EQ(entries(*view), original);
+
+    // Track a pasted twice, at rows 0 and 1: cutting row 1 leaves row 0.
+    view->trackTable.selectRow(0);
+    view->copySelection();
+    view->paste();
+    ASSERT_EQ(entries(*view), (std::vector<const editing::AudioCdTrack*>{a, a, b, c}));
+    // A pause edited in one entry shows in both.
+    view->trackTable.selectRow(1);
+    ASSERT_TRUE(view->trackTable.setPauseOfSelection(1, "0.5"));
+    EXPECT_EQ(view->project->getTracks()[0], view->project->getTracks()[1]);
+    EXPECT_EQ(view->project->getTracks()[0]->pause, 0.5);
+    view->trackTable.selectRow(1);
+    view->cutSelection();
+    ASSERT_EQ(view->project->getTracks().size(), 3u);
+    EXPECT_EQ(view->project->getTracks()[0]->pause, 0.5);
+    EXPECT_EQ(view->project->getTracks()[1].get(), b);
+    ASSERT_TRUE(view->undo());
+    EXPECT_EQ(view->project->getTracks().size(), 4u);
+    EXPECT_EQ(view->project->getTracks()[0], view->project->getTracks()[1]);
+
+    // The table's own Remove and the drag reorder take rows by position too.
+    view->trackTable.selectRow(1);
+    view->trackTable.deleteSelection();
+    ASSERT_EQ(view->project->getTracks().size(), 3u);
+    EXPECT_EQ(view->project->getTracks()[1].get(), b);
+    view->undo();
+    view->trackTable.selectRow(1);
+    view->trackTable.moveSelectionTo(4);
+    ASSERT_EQ(view->project->getTracks().size(), 4u);
+    EXPECT_EQ(view->project->getTracks()[0], view->project->getTracks()[3]);
+    EXPECT_EQ(view->project->getTracks()[1].get(), b);
+}
+
+TEST_F(CdProjectTest, TheFileIsTheXmlLibrarysLayoutAndReadsBackByteForByte)
+{
+    auto view = newView();
+    ASSERT_TRUE(view->importAudioFiles({audio("one.wav", 1), audio("two & <three>.wav", 1), audio("four.wav", 1)}, -1));
+    const double pauses[] = {0.0, 0.5, 2.0};
+    for (int row = 0; row < 3; ++row)
+    {
+        view->trackTable.selectRow(row);
+        ASSERT_TRUE(view->trackTable.setPauseOfSelection(row, juce::String(pauses[row])));
+    }
+    view->trackTable.setIsrc(1, "US-\"Q\"-26-00001");
+    view->mcnEditor.setText("0123456789012", juce::sendNotification);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50); // the editor tells its listeners later
+    EXPECT_EQ(view->project->mediaCatalogNumber, "0123456789012");
+
+    const auto file = folder.getChildFile("Album.cdp");
+    ASSERT_TRUE(view->saveFile(file)) << errors.joinIntoString("|");
+    EXPECT_FALSE(view->isContentModified());
+    EXPECT_EQ(view->getSourceFile(), file);
+    EXPECT_EQ(view->project->getProperty<std::string>(0, ""), file.getFullPathName().toStdString());
+
+    juce::MemoryBlock written;
+    ASSERT_TRUE(file.loadFileAsData(written));
+    const juce::String text(static_cast<const char*>(written.getData()), written.getSize());
+    EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<cdproject>\r\n  <tracklist>\r\n"))
+        << text;
+    EXPECT_TRUE(text.endsWith("</cdproject>\r\n"));
+    EXPECT_FALSE(text.replace("\r\n", "").containsChar('\n'));
+    for (const char* pause : {"pause=\"0.0\"", "pause=\"0.5\"", "pause=\"2.0\""})
+        EXPECT_TRUE(text.contains(pause)) << pause;
+    const auto lint = run("xmllint --noout '" + file.getFullPathName() + "'");
+    EXPECT_EQ(lint, "rc=0");
+
+    auto reopened = open(file);
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("|");
+    ASSERT_EQ(reopened->project->getTracks().size(), 3u);
+    EXPECT_EQ(reopened->project->getTracks()[1]->isrc, "US-\"Q\"-26-00001");
+    EXPECT_EQ(reopened->project->getTracks()[1]->pause, 0.5);
+    EXPECT_EQ(reopened->project->mediaCatalogNumber, "");
+    EXPECT_FALSE(reopened->isContentModified());
+    EXPECT_EQ(reopened->getSourceFile(), file);
+    const auto again = folder.getChildFile("Again.cdp");
+    ASSERT_TRUE(reopened->saveFile(again));
+    EXPECT_EQ(run("cmp '" + file.getFullPathName() + "' '" + again.getFullPathName() + "'"), "rc=0");
+}
+
+TEST_F(CdProjectTest, AMovedProjectFindsItsFilesBesideItAndSavesTheNewPaths)
+{
+    auto view = newView();
+    ASSERT_TRUE(view->importAudioFiles({audio("x.wav", 1), audio("y.wav", 1)}, -1));
+    ASSERT_TRUE(view->saveFile(folder.getChildFile("P.cdp")));
+    const auto moved = folder.getSiblingFile(folder.getFileName() + "-moved");
+    ASSERT_TRUE(folder.moveFileTo(moved));
+    folder = moved;
+    auto reopened = open(moved.getChildFile("P.cdp"));
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("|");
+    ASSERT_EQ(reopened->project->getTracks().size(), 2u);
+    ASSERT_TRUE(reopened->saveFile(moved.getChildFile("P.cdp")));
+    const auto text = moved.getChildFile("P.cdp").loadFileAsString();
+    EXPECT_TRUE(text.contains(moved.getChildFile("y.wav").getFullPathName())) << text;
+}
+
+TEST_F(CdProjectTest, AFailedSaveKeepsTheOldFileAndTheProjectModified)
+{
+    auto view = newView();
+    ASSERT_TRUE(view->importAudioFiles({audio("t.wav", 1)}, -1));
+    // A read-only file system, so that the refusal holds for root too.
+    const auto locked = folder.getChildFile("locked");
+    ASSERT_TRUE(locked.createDirectory());
+    const auto lockedPath = locked.getFullPathName().toStdString();
+    ASSERT_EQ(::mount("tmpfs", lockedPath.c_str(), "tmpfs", 0, "size=1m"), 0)
+        << "mounting a tmpfs needs CAP_SYS_ADMIN: " << std::strerror(errno);
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{lockedPath};
+    const auto old = locked.getChildFile("Old.cdp");
+    ASSERT_TRUE(old.replaceWithText("old contents"));
+    ASSERT_EQ(::mount("tmpfs", lockedPath.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+
+    // Save As into the read-only folder: false, the reason shown, "*" and the name kept.
+    ui::NativeFileChooser::showHook = [&](ui::NativeFileChooser& chooser, ui::FileChooserMode) {
+        chooser.results.push_back(old.getFullPathName().toStdString());
+        return true;
+    };
+    EXPECT_FALSE(view->saveFileAs());
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(std::strerror(EROFS))) << errors[0];
+    EXPECT_TRUE(view->isContentModified());
+    EXPECT_EQ(view->getName(), "CD Project 1");
+    EXPECT_EQ(view->getSourceFile(), juce::File());
+    EXPECT_EQ(old.loadFileAsString(), "old contents");
+    ASSERT_EQ(::mount("tmpfs", lockedPath.c_str(), "tmpfs", MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+
+    // A cancelled panel leaves the project unsaved.
+    ui::NativeFileChooser::showHook = [](ui::NativeFileChooser&, ui::FileChooserMode) { return false; };
+    EXPECT_FALSE(view->saveToDefault());
+    EXPECT_TRUE(view->isContentModified());
+
+    // A disk that takes no more than 100 bytes: the old file stays as it was.
+    std::string big(4000, 'o');
+    ASSERT_TRUE(old.replaceWithText(big));
+    ASSERT_TRUE(view->importAudioFiles({audio("u.wav", 1), audio("v.wav", 1)}, -1));
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    errors.clear();
+    const bool written = view->saveFile(old);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(old.loadFileAsString().toStdString(), big);
+    EXPECT_TRUE(view->isContentModified());
+    EXPECT_EQ(locked.findChildFiles(juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).size(), 1)
+        << "a temporary file was left behind";
+}
+
+TEST(CdProjectPauseText, ShortestTextWithADigitAfterThePoint)
+{
+    const std::pair<double, const char*> cases[] = {
+        {0.0, "0.0"}, {0.5, "0.5"}, {2.0, "2.0"}, {1.25, "1.25"}, {0.1, "0.1"}, {1e7, "1e+07"}, {123456.0, "123456.0"}};
+    for (const auto& [value, text] : cases)
+    {
+        EXPECT_EQ(cdproject::pauseText(value), text);
+        EXPECT_EQ(juce::String(text).getDoubleValue(), value) << text;
+    }
+}
+} // namespace
+} // namespace velk
