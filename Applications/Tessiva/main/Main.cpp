@@ -8,6 +8,7 @@
 // ("menu File > Recent Files" with empty bounds).
 
 #include "Applications/Tessiva/TessivaApplication.h"
+#include "multitrack/views/CdProjectView.h"
 #include "waveeditor/ClipViewParts.h"
 
 #include <cstdlib>
@@ -75,7 +76,11 @@ private:
 class TessivaProgram : public velk::TessivaApplication
 {
 public:
-    TessivaProgram() { velk::installClipViewParts(velk::getShellParts()); }
+    TessivaProgram()
+    {
+        velk::installClipViewParts(velk::getShellParts());
+        velk::installCdProjectParts(velk::getShellParts(), &formats);
+    }
 
     void initialise(const juce::String& commandLine) override
     {
