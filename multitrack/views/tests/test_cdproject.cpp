@@ -135,12 +135,13 @@ TEST_F(CdProjectTest, ImportKeepsWhatLoadedReportsTheRestOnceAndIsOneUndoStep)
     EXPECT_TRUE(view->project->getTracks().empty());
     EXPECT_FALSE(view->undo());
 
-    // A FIFO is no audio file: not opened, reported as missing.
+    // A FIFO or a device is no audio file: not opened (a FIFO would block),
+    // reported as missing.
     const auto fifo = folder.getChildFile("pipe.wav");
     ASSERT_TRUE(run("mkfifo '" + fifo.getFullPathName() + "'").endsWith("rc=0"));
     errors.clear();
-    EXPECT_FALSE(view->importAudioFiles({fifo}, -1));
-    EXPECT_EQ(errors.joinIntoString("|"), "pipe.wav does not exist.");
+    EXPECT_FALSE(view->importAudioFiles({fifo, juce::File("/dev/zero")}, -1));
+    EXPECT_EQ(errors.joinIntoString("|"), "pipe.wav does not exist.\nzero does not exist.");
 }
 
 TEST_F(CdProjectTest, ClipboardPastesAtTheSelectionAndRemovesRowsByPosition)
@@ -335,6 +336,57 @@ TEST(CdProjectPauseText, ShortestTextWithADigitAfterThePoint)
     {
         EXPECT_EQ(cdproject::pauseText(value), text);
         EXPECT_EQ(juce::String(text).getDoubleValue(), value) << text;
+    }
+}
+} // namespace
+} // namespace velk
+
+namespace velk
+{
+namespace
+{
+// The seeds of the project file reader's fuzz target are this writer's
+// output; the reader gives each back as written.
+TEST(CdProjectSeeds, WriterOutputReadsBackAsWritten)
+{
+    const auto seeds = juce::File(VELK_SOURCE_DIR "/Applications/Tessiva/fuzz/seeds/shell_files");
+    const auto make = [](int count, const std::string& path, const std::string& isrc) {
+        editing::AudioCdTrackList tracks;
+        for (int i = 0; i < count; ++i)
+        {
+            auto t = std::make_shared<editing::AudioCdTrack>();
+            t->filePath = files::File(path + std::to_string(i + 1) + ".flac");
+            t->pause = i % 3 == 0 ? 2.0 : i % 3 == 1 ? 0.5 : 0.0;
+            t->isrc = isrc;
+            tracks.push_back(t);
+        }
+        return tracks;
+    };
+    const struct
+    {
+        const char* file;
+        editing::AudioCdTrackList tracks;
+    } cases[] = {{"written-empty.cdp", make(0, "", "")},
+                 {"written-one-track.cdp", make(1, "/music/album/track", "DEA122600001")},
+                 {"written-99-tracks.cdp", make(99, "/music/long album/track ", "USXYZ2600099")},
+                 {"written-escaped.cdp", make(2, "/music/\"quoted\" & <angled> 'apos'/\xc3\xa9t\xc3\xa9 ", "<&\">")}};
+    const bool regenerate = std::getenv("VELK_WRITE_SEEDS") != nullptr;
+    for (const auto& c : cases)
+    {
+        const auto text = cdproject::projectText(c.tracks);
+        const auto seed = seeds.getChildFile(c.file);
+        if (regenerate)
+            ASSERT_TRUE(seed.replaceWithText(text, false, false, nullptr));
+        EXPECT_EQ(seed.loadFileAsString(), text) << c.file << ": the seed is not the writer's output";
+        std::vector<shellfiles::CdTrackEntry> read;
+        ASSERT_EQ(shellfiles::readCdProject(text, read), shellfiles::CdProjectResult::ok) << c.file;
+        ASSERT_EQ(read.size(), c.tracks.size()) << c.file;
+        for (size_t i = 0; i < read.size(); ++i)
+        {
+            EXPECT_EQ(read[i].path.toStdString(), c.tracks[i]->filePath.getFullPath());
+            EXPECT_EQ(read[i].pause, c.tracks[i]->pause);
+            EXPECT_EQ(read[i].isrc.toStdString(), c.tracks[i]->isrc);
+        }
     }
 }
 } // namespace
