@@ -45,6 +45,8 @@ CdLayoutDocumentView::CdLayoutDocumentView(const juce::String& name, files::Medi
         addAndMakeVisible(child);
     project->addListener(this);
     setSize(1000, 600);
+    setWantsKeyboardFocus(true);
+    updateCommandStatus();
 }
 
 CdLayoutDocumentView::~CdLayoutDocumentView()
@@ -94,6 +96,7 @@ void CdLayoutDocumentView::contentChanged(editing::AudioCdLayout*)
     if (documentContainer != nullptr)
         documentContainer->documentNameUpdated();
     notifyContentChanged();
+    updateCommandStatus();
 }
 
 void CdLayoutDocumentView::selectionChanged(editing::AudioCdTrackTable*)
@@ -291,6 +294,95 @@ juce::Component* CdLayoutDocumentView::openErasePanel()
     auto window = FloatingDesktopWindow::showWindow(panel, this, tr("Erase CD-RW"), true);
     panels.push_back(window.getComponent());
     return panel;
+}
+
+// Commands ---------------------------------------------------------------------
+
+void CdLayoutDocumentView::importWithPanel()
+{
+    ui::NativeFileChooser chooser(tr("Import Audio File...").toStdString(), files::File(),
+                                  files::FileFilter(tr("Audio Files").toStdString(),
+                                                    {"wav", "flac", "aif", "aiff", "mp3", "ogg", "opus"}));
+    chooser.allowsMultipleSelection = true;
+    if (!chooser.show(ui::FileChooserMode::openMultipleFiles, nullptr))
+        return;
+    juce::Array<juce::File> files;
+    for (const auto& path : chooser.results)
+        files.add(juce::File(juce::String::fromUTF8(path.c_str())));
+    const auto rows = selectedRows();
+    importAudioFiles(files, rows.empty() ? -1 : rows.front());
+}
+
+juce::ApplicationCommandTarget* CdLayoutDocumentView::getNextCommandTarget()
+{
+    auto* application = getApp();
+    return application != nullptr ? dynamic_cast<juce::ApplicationCommandTarget*>(application->getWorkspaceComponent())
+                                  : nullptr;
+}
+
+void CdLayoutDocumentView::getAllCommands(juce::Array<juce::CommandID>& list)
+{
+    list.addArray({importAudioFile, saveAs, undoCommand, redoCommand, cut, copy, pasteCommand, removeTracks, burnCd,
+                   eraseCd});
+}
+
+void CdLayoutDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& result)
+{
+    auto* application = getApp();
+    auto* description = application != nullptr ? application->commandSet.findDescription(id) : nullptr;
+    if (description != nullptr && (id == undoCommand || id == redoCommand))
+    {
+        // Undo and Redo name the step they act on.
+        const bool isUndo = id == undoCommand;
+        const auto names = isUndo ? project->getUndoNames() : project->getRedoNames();
+        description->name = names.empty() ? tr(isUndo ? "Undo" : "Redo")
+                                          : tr(isUndo ? "Undo" : "Redo") + " " + juce::String::fromUTF8(names.front().c_str());
+    }
+    if (application == nullptr || !application->commandSet.fillCommandInfo(id, result))
+        result.setInfo(juce::String::toHexString(id), {}, "CD", 0);
+    const bool anySelected = !selectedRows().empty();
+    bool enabled = true;
+    switch (id)
+    {
+        case undoCommand: enabled = !project->getUndoNames().empty(); break;
+        case redoCommand: enabled = !project->getRedoNames().empty(); break;
+        case cut:
+        case copy:
+        case removeTracks: enabled = anySelected; break;
+        case pasteCommand: enabled = clipboardHasTracks(); break;
+        case burnCd: enabled = !project->getTracks().empty(); break;
+        default: break;
+    }
+    result.setActive(enabled);
+}
+
+bool CdLayoutDocumentView::perform(const InvocationInfo& info)
+{
+    switch (info.commandID)
+    {
+        case importAudioFile: importWithPanel(); break;
+        case saveAs: saveFileAs(); break;
+        case undoCommand: undo(); break;
+        case redoCommand: redo(); break;
+        case cut: cutSelection(); break;
+        case copy: copySelection(); break;
+        case pasteCommand: paste(); break;
+        case removeTracks: removeSelection(); break;
+        case burnCd: openBurnPanel(); break;
+        case eraseCd: openErasePanel(); break;
+        default: return false;
+    }
+    updateCommandStatus();
+    return true;
+}
+
+void CdLayoutDocumentView::updateCommandStatus()
+{
+    if (auto* application = getApp())
+    {
+        application->commandManager.registerAllCommandsForTarget(this);
+        application->commandManager.commandStatusChanged();
+    }
 }
 
 // Loading ----------------------------------------------------------------------

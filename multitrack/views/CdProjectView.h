@@ -16,6 +16,7 @@
 namespace velk
 {
 class CdLayoutDocumentView : public BaseDocumentView,
+                             public juce::ApplicationCommandTarget,
                              public juce::TextEditor::Listener,
                              public editing::AudioCdLayout::Listener,
                              public editing::AudioCdTrackTable::Listener
@@ -55,6 +56,30 @@ public:
     // The burn and erase panels in floating windows over the view.
     juce::Component* openBurnPanel();
     juce::Component* openErasePanel();
+
+    // Asks for audio files and imports them before the first selected row
+    // (at the end without one).
+    void importWithPanel();
+
+    // The commands of the tab; the others go on to the main window.
+    enum CommandIds
+    {
+        importAudioFile = 0x10005,
+        saveAs = 0x10009,
+        undoCommand = 0x10011,
+        redoCommand = 0x10012,
+        cut = 0x10013,
+        copy = 0x10014,
+        pasteCommand = 0x10015,
+        removeTracks = 0x100a0,
+        burnCd = 0x100a1,
+        eraseCd = 0x100a2
+    };
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
+    void getAllCommands(juce::Array<juce::CommandID>& list) override;
+    void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
+    bool perform(const InvocationInfo& info) override;
+    void updateCommandStatus() override;
 
     void paint(juce::Graphics& g) override;
     void resized() override;

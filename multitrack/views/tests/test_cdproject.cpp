@@ -144,6 +144,47 @@ TEST_F(CdProjectTest, ImportKeepsWhatLoadedReportsTheRestOnceAndIsOneUndoStep)
     EXPECT_EQ(errors.joinIntoString("|"), "pipe.wav does not exist.\nzero does not exist.");
 }
 
+TEST_F(CdProjectTest, CommandsAreEnabledByTheProjectsState)
+{
+    auto view = newView();
+    using V = CdLayoutDocumentView;
+    const auto enabled = [&view](int id) {
+        juce::ApplicationCommandInfo info(id);
+        view->getCommandInfo(id, info);
+        return (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
+    };
+    const auto file = audio("a.wav", 1);
+    struct State
+    {
+        const char* name;
+        std::function<void()> step;
+        std::vector<std::pair<int, bool>> expected;
+    };
+    const State states[] = {
+        {"empty", [] {}, {{V::burnCd, false}, {V::cut, false}, {V::copy, false}, {V::removeTracks, false},
+                          {V::undoCommand, false}, {V::redoCommand, false}, {V::importAudioFile, true}, {V::eraseCd, true}}},
+        {"imported", [&] { view->importAudioFiles({file}, -1); },
+         {{V::burnCd, true}, {V::cut, false}, {V::undoCommand, true}, {V::redoCommand, false}}},
+        {"selected", [&] { view->trackTable.selectRow(0); }, {{V::cut, true}, {V::copy, true}, {V::removeTracks, true}}},
+        {"undone", [&] { view->undo(); }, {{V::burnCd, false}, {V::undoCommand, false}, {V::redoCommand, true}}},
+    };
+    for (const auto& state : states)
+    {
+        state.step();
+        for (const auto& [id, expected] : state.expected)
+            EXPECT_EQ(enabled(id), expected) << state.name << ", command " << juce::String::toHexString(id);
+    }
+    // Commands reach the view's operations.
+    view->redo();
+    view->trackTable.selectRow(0);
+    ASSERT_TRUE(view->perform(juce::ApplicationCommandTarget::InvocationInfo(V::copy)));
+    ASSERT_TRUE(view->perform(juce::ApplicationCommandTarget::InvocationInfo(V::pasteCommand)));
+    EXPECT_EQ(view->project->getTracks().size(), 2u);
+    EXPECT_EQ(view->project->getUndoNames().front(), "Paste");
+    ASSERT_TRUE(view->perform(juce::ApplicationCommandTarget::InvocationInfo(V::undoCommand)));
+    EXPECT_EQ(view->project->getTracks().size(), 1u);
+}
+
 TEST_F(CdProjectTest, ClipboardPastesAtTheSelectionAndRemovesRowsByPosition)
 {
     auto view = newView();
