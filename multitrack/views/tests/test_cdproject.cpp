@@ -6,6 +6,7 @@
 #include "Applications/Tessiva/ShellFiles.h"
 #include "multitrack/views/CdProjectFile.h"
 #include "multitrack/views/CdProjectView.h"
+#include "ui/themes/DarkTheme.h"
 #include "workspace/NativeFileChooser.h"
 
 #include <juce_events/juce_events.h>
@@ -107,6 +108,38 @@ TEST_F(CdProjectTest, LayoutOfTheTableAndTheBarAt1000By600)
         EXPECT_EQ(header.getColumnName(i + 1), titles[i]);
         EXPECT_EQ(header.getColumnPosition(i).getX(), edges[i]) << titles[i];
     }
+}
+
+// The themed view at 1000 x 600 with three tracks: the bar's background is
+// the theme's and the meter shows the fill. The picture is kept for looking at.
+TEST_F(CdProjectTest, PaintsTheThemedViewWithItsTableAndBar)
+{
+    DarkTheme theme(localization::English);
+    auto view = newView();
+    view->setLookAndFeel(&theme);
+    view->setBounds(0, 0, 1000, 600);
+    ASSERT_TRUE(view->importAudioFiles({audio("Opening.wav", 60), audio("Middle.wav", 120), audio("Ending.wav", 30)}, -1));
+    view->trackTable.setIsrc(1, "DEA122600002");
+    view->trackTable.selectRow(1);
+    view->mcnEditor.setText("0123456789012", juce::dontSendNotification);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    const auto image = view->createComponentSnapshot(view->getLocalBounds());
+
+    juce::Image background(juce::Image::RGB, 1000, 600, true);
+    {
+        juce::Graphics g(background);
+        theme.paintBackground(g, 1000, 600);
+    }
+    EXPECT_EQ(image.getPixelAt(376, 580), background.getPixelAt(376, 580)) << "the gap between editor and label";
+    EXPECT_EQ(image.getPixelAt(500, 563), background.getPixelAt(500, 563)) << "above the bar's controls";
+
+    const auto folder = juce::File(VELK_SOURCE_DIR).getChildFile("build/multitrack/screens");
+    folder.createDirectory();
+    juce::FileOutputStream out(folder.getChildFile("cd-project-view.png"));
+    out.setPosition(0);
+    out.truncate();
+    juce::PNGImageFormat().writeImageToStream(image, out);
+    view->setLookAndFeel(nullptr);
 }
 
 TEST_F(CdProjectTest, FillMeterCountsTracksWithTheirPausesOverA74MinuteDisc)
