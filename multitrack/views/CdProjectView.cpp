@@ -113,11 +113,6 @@ std::shared_ptr<editing::AudioCdTrack> CdLayoutDocumentView::loadTrack(const juc
                                                                       juce::String& error) const
 {
     // Only a regular file is opened: a device, a FIFO or a folder is missing.
-    if (!file.existsAsFile() || juce::File(file.getFullPathName()).isDirectory() || !file.hasReadAccess())
-    {
-        error = file.getFileName() + tr(" does not exist.");
-        return nullptr;
-    }
     std::error_code status;
     if (!std::filesystem::is_regular_file(file.getFullPathName().toStdString(), status))
     {
