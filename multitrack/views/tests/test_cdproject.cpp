@@ -465,3 +465,62 @@ TEST(CdProjectSeeds, WriterOutputReadsBackAsWritten)
 }
 } // namespace
 } // namespace velk
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velk
+{
+namespace
+{
+// A process saving a 99-track project over itself in a loop, alternating two
+// states, killed with SIGKILL at twelve moments: the file on disk is always
+// whole and one of the two.
+TEST(CdProjectDurableSave, AKilledSaveLeavesOneOfTheTwoStates)
+{
+    const auto folder = juce::File::createTempFile("cdkill");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto target = folder.getChildFile("Loop.cdp");
+    juce::String states[2];
+    for (int s = 0; s < 2; ++s)
+    {
+        editing::AudioCdTrackList tracks;
+        for (int i = 0; i < 99; ++i)
+        {
+            auto t = std::make_shared<editing::AudioCdTrack>();
+            t->filePath = files::File("/music/state" + std::to_string(s) + "/track" + std::to_string(i) + ".flac");
+            t->pause = s == 0 ? 2.0 : 0.5;
+            tracks.push_back(t);
+        }
+        states[s] = cdproject::projectText(tracks);
+    }
+    const juce::MemoryBlock bytes[2] = {{states[0].toRawUTF8(), states[0].getNumBytesAsUTF8()},
+                                        {states[1].toRawUTF8(), states[1].getNumBytesAsUTF8()}};
+    juce::String reason;
+    ASSERT_TRUE(cdproject::writeFileDurably(target, bytes[0], reason)) << reason;
+    for (int moment = 0; moment < 12; ++moment)
+    {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            juce::String why;
+            for (int n = 0;; ++n)
+                if (!cdproject::writeFileDurably(target, bytes[n % 2], why))
+                    ::_exit(3);
+        }
+        ::usleep(useconds_t(3000 + moment * 7919 % 40000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving loop ended by itself at moment " << moment;
+        const auto text = target.loadFileAsString();
+        EXPECT_TRUE(text == states[0] || text == states[1]) << "moment " << moment << ": " << text.length() << " chars";
+        std::vector<shellfiles::CdTrackEntry> read;
+        EXPECT_EQ(shellfiles::readCdProject(text, read), shellfiles::CdProjectResult::ok);
+        EXPECT_EQ(read.size(), 99u);
+    }
+    folder.deleteRecursively();
+}
+} // namespace
+} // namespace velk
