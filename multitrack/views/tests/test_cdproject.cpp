@@ -278,6 +278,21 @@ TEST_F(CdProjectTest, ClipboardPastesAtTheSelectionAndRemovesRowsByPosition)
     ASSERT_EQ(view->project->getTracks().size(), 4u);
     EXPECT_EQ(view->project->getTracks()[0], view->project->getTracks()[3]);
     EXPECT_EQ(view->project->getTracks()[1].get(), b);
+
+    // With the two entries apart ({a, b, c, a}), removing the last row by its
+    // track object would take the first one instead.
+    const std::vector<const editing::AudioCdTrack*> threeLeft{view->project->getTracks()[0].get(), b, c};
+    view->trackTable.selectRow(3);
+    view->cutSelection();
+    EXPECT_EQ(entries(*view), threeLeft) << "Cut";
+    ASSERT_TRUE(view->undo());
+    view->trackTable.selectRow(3);
+    view->removeSelection();
+    EXPECT_EQ(entries(*view), threeLeft) << "Remove Selected Track(s)";
+    ASSERT_TRUE(view->undo());
+    view->trackTable.selectRow(3);
+    view->trackTable.deleteSelection();
+    EXPECT_EQ(entries(*view), threeLeft) << "the table's Delete";
 }
 
 TEST_F(CdProjectTest, TheFileIsTheXmlLibrarysLayoutAndReadsBackByteForByte)
