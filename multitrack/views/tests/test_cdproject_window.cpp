@@ -109,5 +109,98 @@ TEST_F(CdProjectWindow, NewCdProjectOpensATabWhosePanelsOpenInWindows)
     uitest::pump(300);
     keep(whilePumping([eraseId] { return uitest::screenshot(eraseId); }), "cd-erase-window");
 }
+
+struct BurnEnds : cd::BurnCDComponent::Listener
+{
+    void burnCompleted() override { ++completed; }
+    void burnFailed() override { ++failed; }
+    int completed = 0, failed = 0;
+};
+
+std::string msf(long long frames)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", frames / 4500, frames / 75 % 60, frames % 75);
+    return text;
+}
+
+std::string output(const std::string& command)
+{
+    std::string text;
+    uitest::run({"/bin/sh", "-c", command + " 2>&1"}, &text, 60000);
+    return text;
+}
+
+// Three tracks reordered in the table, burnt from the tab's panel to the disc
+// image: cd-info and cdrdao read them in table order with their pre-gaps and
+// the ISRC.
+TEST_F(CdProjectWindow, TheTabsBurnPanelWritesTheTableToTheDiscImage)
+{
+    VELK_NEED_TOOLS("sox", "cd-info", "cdrdao");
+    const auto images = temp.path() / "images";
+    std::filesystem::create_directories(images);
+    testsupport::ScopedEnvironmentVariable imageFolder("VELK_DISC_IMAGE_FOLDER", images.string());
+    installCdProjectParts(getShellParts(), &application->formats);
+    ASSERT_TRUE(perform(commands::newCdProject));
+    auto* view = dynamic_cast<CdLayoutDocumentView*>(tabs().getTabComponent(0));
+    ASSERT_NE(view, nullptr);
+    juce::Array<juce::File> files;
+    for (int seconds : {1, 2, 3})
+    {
+        const auto wav = temp.path() / ("t" + std::to_string(seconds) + ".wav");
+        ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth " + std::to_string(seconds)
+                               + " sine 440 vol 0.5").c_str()),
+                  0);
+        files.add(juce::File(wav.string()));
+    }
+    ASSERT_TRUE(view->importAudioFiles(files, -1));
+    // The 3 s track moves first: 3 s, 1 s, 2 s.
+    view->trackTable.selectRow(2);
+    view->trackTable.moveSelectionTo(0);
+    const char* pauses[] = {"2.0", "0.5", "0"};
+    for (int row = 0; row < 3; ++row)
+    {
+        view->trackTable.selectRow(row);
+        ASSERT_TRUE(view->trackTable.setPauseOfSelection(row, pauses[row]));
+    }
+    view->trackTable.setIsrc(1, "DEA122600002");
+
+    auto* burn = dynamic_cast<cd::BurnCDComponent*>(view->openBurnPanel());
+    ASSERT_NE(burn, nullptr);
+    BurnEnds ends;
+    burn->addListener(&ends);
+    ASSERT_GT(burn->deviceList.getNumItems(), 0) << "the disc image is not listed";
+    burn->burnButton.triggerClick();
+    for (int i = 0; i < 600 && ends.completed + ends.failed == 0; ++i)
+        uitest::pump(50);
+    ASSERT_EQ(ends.completed, 1);
+
+    const long long frames[] = {225, 75, 150};
+    const long long gaps[] = {150, 37, 0};
+    const auto cueInfo = output("cd-info --no-cddb --no-device-info --cue-file '" + (images / "disc.cue").string() + "'");
+    const auto toc = output("cd '" + images.string() + "' && cdrdao show-toc disc.toc");
+    SCOPED_TRACE(cueInfo + toc);
+    long long at = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        at += gaps[i];
+        char line[64];
+        std::snprintf(line, sizeof line, "%3d: %s  %06lld audio", i + 1, msf(at + 150).c_str(), at);
+        EXPECT_NE(cueInfo.find(line), std::string::npos) << line;
+        if (gaps[i] > 0)
+        {
+            std::snprintf(line, sizeof line, "PREGAP %s(%6lld)", msf(gaps[i]).c_str(), gaps[i]);
+            EXPECT_NE(toc.find(line), std::string::npos) << line;
+        }
+        at += frames[i];
+    }
+    // The ISRC belongs to the second track, in cdrdao's reading and in the
+    // cue sheet (cd-info does not print a cue sheet's ISRCs).
+    const auto second = toc.find("TRACK  2"), third = toc.find("TRACK  3");
+    const auto isrcAt = toc.find("ISRC DE A12 26 00002"); // cdrdao's spacing
+    EXPECT_TRUE(isrcAt != std::string::npos && isrcAt > second && isrcAt < third) << "cdrdao: ISRC of track 2";
+    EXPECT_NE(output("grep -A1 'TRACK 02' '" + (images / "disc.cue").string() + "'").find("ISRC DEA122600002"),
+              std::string::npos);
+}
 } // namespace
 } // namespace velk
