@@ -16,27 +16,8 @@ namespace velk
 {
 namespace
 {
-template <typename Job>
-auto whilePumping(Job job)
-{
-    auto result = std::async(std::launch::async, job);
-    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        uitest::pump(30);
-    return result.get();
-}
-
-void keep(const juce::Image& image, const char* name)
-{
-    const auto folder = juce::SystemStats::getEnvironmentVariable("VELK_SCREENSHOT_DIR", {});
-    if (folder.isEmpty() || !image.isValid())
-        return;
-    juce::File(folder).createDirectory();
-    const auto file = juce::File(folder).getChildFile(juce::String(name) + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    if (out.openedOk())
-        juce::PNGImageFormat().writeImageToStream(image, out);
-}
+using shelltest::keep;
+using shelltest::whilePumping;
 
 template <typename Content>
 Content* floatingContent(const juce::String& title)
