@@ -318,7 +318,7 @@ juce::ApplicationCommandTarget* CdLayoutDocumentView::getNextCommandTarget()
 void CdLayoutDocumentView::getAllCommands(juce::Array<juce::CommandID>& list)
 {
     list.addArray({importAudioFile, saveAs, undoCommand, redoCommand, cut, copy, pasteCommand, removeTracks, burnCd,
-                   eraseCd});
+                   eraseCd, play, stop});
 }
 
 void CdLayoutDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& result)
@@ -343,12 +343,15 @@ void CdLayoutDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationC
         case redoCommand: enabled = !project->getRedoNames().empty(); break;
         case cut:
         case copy:
-        case removeTracks: enabled = anySelected; break;
+        case removeTracks:
+        case play: enabled = anySelected; break;
         case pasteCommand: enabled = clipboardHasTracks(); break;
         case burnCd: enabled = !project->getTracks().empty(); break;
         default: break;
     }
     result.setActive(enabled);
+    if (id == stop)
+        result.setTicked(true); // nothing ever plays yet
 }
 
 bool CdLayoutDocumentView::perform(const InvocationInfo& info)
@@ -365,6 +368,9 @@ bool CdLayoutDocumentView::perform(const InvocationInfo& info)
         case removeTracks: removeSelection(); break;
         case burnCd: openBurnPanel(); break;
         case eraseCd: openErasePanel(); break;
+        // Nothing plays, so Stop has nothing to stop.
+        case play: BaseApplication::reportError(tr("Playing a CD project's track is not built yet.")); break;
+        case stop: break;
         default: return false;
     }
     updateCommandStatus();

@@ -73,7 +73,9 @@ public:
         pasteCommand = 0x10015,
         removeTracks = 0x100a0,
         burnCd = 0x100a1,
-        eraseCd = 0x100a2
+        eraseCd = 0x100a2,
+        play = 0x10062,
+        stop = 0x10066
     };
     juce::ApplicationCommandTarget* getNextCommandTarget() override;
     void getAllCommands(juce::Array<juce::CommandID>& list) override;

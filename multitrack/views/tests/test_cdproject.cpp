@@ -194,7 +194,7 @@ TEST_F(CdProjectTest, CommandsAreEnabledByTheProjectsState)
         std::vector<std::pair<int, bool>> expected;
     };
     const State states[] = {
-        {"empty", [] {}, {{V::burnCd, false}, {V::cut, false}, {V::copy, false}, {V::removeTracks, false},
+        {"empty", [] {}, {{V::burnCd, false}, {V::play, false}, {V::cut, false}, {V::copy, false}, {V::removeTracks, false},
                           {V::undoCommand, false}, {V::redoCommand, false}, {V::importAudioFile, true}, {V::eraseCd, true}}},
         {"imported", [&] { view->importAudioFiles({file}, -1); },
          {{V::burnCd, true}, {V::cut, false}, {V::undoCommand, true}, {V::redoCommand, false}}},
@@ -216,6 +216,14 @@ TEST_F(CdProjectTest, CommandsAreEnabledByTheProjectsState)
     EXPECT_EQ(view->project->getUndoNames().front(), "Paste");
     ASSERT_TRUE(view->perform(juce::ApplicationCommandTarget::InvocationInfo(V::undoCommand)));
     EXPECT_EQ(view->project->getTracks().size(), 1u);
+
+    // Playback is not built: Play says so, and nothing plays.
+    juce::ApplicationCommandInfo stopInfo(V::stop);
+    view->getCommandInfo(V::stop, stopInfo);
+    EXPECT_NE(stopInfo.flags & juce::ApplicationCommandInfo::isTicked, 0) << "Stop is ticked while nothing plays";
+    errors.clear();
+    ASSERT_TRUE(view->perform(juce::ApplicationCommandTarget::InvocationInfo(V::play)));
+    EXPECT_EQ(errors.joinIntoString("|"), "Playing a CD project's track is not built yet.");
 }
 
 TEST_F(CdProjectTest, ClipboardPastesAtTheSelectionAndRemovesRowsByPosition)
