@@ -27,6 +27,21 @@ bool isCatalogNumber(const std::string& text)
     return text.size() == 13 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Twelve letters and digits (country, owner, year, number), the hyphens
+// people type between the parts left out; empty when it is no ISRC.
+std::string wellFormedIsrc(const std::string& typed)
+{
+    std::string code;
+    for (char c : typed)
+        if (c != '-')
+            code += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const bool ok = code.size() == 12
+                    && std::all_of(code.begin(), code.end(), [](char c) {
+                           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                       });
+    return ok ? code : std::string();
+}
+
 int preGapFrames(double pause)
 {
     return static_cast<int>(std::trunc(pause * framesPerSecond));
@@ -180,10 +195,16 @@ std::string DiscImageRecorder::burn(int, DiscLayout& layout, double speedKilobyt
         char head[64];
         std::snprintf(head, sizeof head, "  TRACK %02d AUDIO\n", number++);
         cueText += head;
+        const auto isrc = wellFormedIsrc(track->isrc);
+        if (!isrc.empty())
+            cueText += "    ISRC " + isrc + "\n";
         if (gap > 0)
             cueText += "    INDEX 00 " + toMsf(start) + "\n";
         cueText += "    INDEX 01 " + toMsf(start + gap) + "\n";
-        tocText += "\nTRACK AUDIO\nFILE \"disc.bin\" " + toMsf(start) + " " + toMsf(gap + frames) + "\n";
+        tocText += "\nTRACK AUDIO\n";
+        if (!isrc.empty())
+            tocText += "ISRC \"" + isrc + "\"\n";
+        tocText += "FILE \"disc.bin\" " + toMsf(start) + " " + toMsf(gap + frames) + "\n";
         if (gap > 0)
             tocText += "START " + toMsf(gap) + "\n";
 
@@ -340,7 +361,10 @@ public:
         DiscLayout disc;
         disc.mediaCatalogNumber = catalog;
         for (size_t i = 0; i < tracks.size(); ++i)
+        {
             disc.tracks.push_back(std::make_unique<AudioTrackProducer>(readers[i], preGapFrames(tracks[i]->pause)));
+            disc.tracks.back()->isrc = tracks[i]->isrc;
+        }
         const double kilobytes = double(recorder->speed) * bytesPerFrame / 1000.0;
         runOnDevice(
             tr("Writing to CD"),

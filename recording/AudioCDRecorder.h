@@ -53,6 +53,9 @@ public:
     size_t produceData(uint8_t* buffer, size_t bytes);
     static size_t producePreGap(uint8_t* buffer, size_t bytes);
 
+    // The track's ISRC, written to the disc when it is a well-formed one.
+    std::string isrc;
+
 private:
     std::shared_ptr<audio::BaseAudioReader> reader;
     int preGap;

@@ -110,6 +110,12 @@ void AudioCdLayout::removeTrack(const std::shared_ptr<AudioCdTrack>& track)
         tracks.erase(it);
 }
 
+void AudioCdLayout::removeTrackAt(int index)
+{
+    if (index >= 0 && index < int(tracks.size()))
+        tracks.erase(tracks.begin() + index);
+}
+
 void AudioCdLayout::replaceTrack(int index, std::shared_ptr<AudioCdTrack> track)
 {
     if (index >= 0 && index < int(tracks.size()))

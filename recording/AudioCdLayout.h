@@ -78,6 +78,9 @@ public:
     void insertTrack(int index, std::shared_ptr<AudioCdTrack> track);
     void addTrack(std::shared_ptr<AudioCdTrack> track);
     void removeTrack(const std::shared_ptr<AudioCdTrack>& track);
+    // Removes the entry at the index; entries may share one track object,
+    // so rows are removed by position.
+    void removeTrackAt(int index);
     // Replaces the entry at the index (for edited copies of a track).
     void replaceTrack(int index, std::shared_ptr<AudioCdTrack> track);
     void addListener(Listener* listener);

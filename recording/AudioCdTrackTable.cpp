@@ -163,6 +163,17 @@ std::vector<int> AudioCdTrackTable::selectedRowList() const
     return rows;
 }
 
+namespace
+{
+void replaceEveryEntry(AudioCdLayout& layout, const std::shared_ptr<AudioCdTrack>& track,
+                       const std::shared_ptr<AudioCdTrack>& copy)
+{
+    for (size_t i = 0; i < layout.getTracks().size(); ++i)
+        if (layout.getTracks()[i] == track)
+            layout.replaceTrack(int(i), copy);
+}
+} // namespace
+
 bool AudioCdTrackTable::setPauseOfSelection(int row, const juce::String& text)
 {
     // The leading number (0 without one); "inf" or "nan" are refused.
@@ -176,12 +187,14 @@ bool AudioCdTrackTable::setPauseOfSelection(int row, const juce::String& text)
         return false;
     layout->initChange(true, tr("Changed duration of pause before track #").toStdString() + std::to_string(row + 1));
     // Edited copies go into the list, so the snapshot keeps the old values.
+    // A track pasted into several rows is one object: every row holding it
+    // takes the same edited copy.
     for (int r : rows)
-        if (const auto& track = layout->getTracks()[size_t(r)])
+        if (const auto track = layout->getTracks()[size_t(r)])
         {
             auto copy = std::make_shared<AudioCdTrack>(*track);
             copy->pause = pause;
-            layout->replaceTrack(r, copy);
+            replaceEveryEntry(*layout, track, copy);
         }
     layout->commitChange();
     return true;
@@ -193,9 +206,10 @@ void AudioCdTrackTable::setIsrc(int row, const juce::String& text)
     if (row < 0 || row >= int(tracks.size()) || tracks[size_t(row)] == nullptr)
         return;
     layout->initChange(true, tr("Changed ISRC of track #").toStdString() + std::to_string(row + 1));
-    auto copy = std::make_shared<AudioCdTrack>(*tracks[size_t(row)]);
+    const auto track = tracks[size_t(row)];
+    auto copy = std::make_shared<AudioCdTrack>(*track);
     copy->isrc = text.toStdString();
-    layout->replaceTrack(row, copy);
+    replaceEveryEntry(*layout, track, copy);
     layout->commitChange();
 }
 
@@ -225,12 +239,10 @@ void AudioCdTrackTable::deleteSelection()
     const auto rows = selectedRowList();
     if (rows.empty())
         return;
-    AudioCdTrackList doomed;
-    for (int r : rows)
-        doomed.push_back(layout->getTracks()[size_t(r)]);
     layout->initChange(true, tr("Delete").toStdString());
-    for (const auto& track : doomed)
-        layout->removeTrack(track);
+    // By position, highest first: a track pasted twice keeps its other row.
+    for (auto r = rows.rbegin(); r != rows.rend(); ++r)
+        layout->removeTrackAt(*r);
     layout->commitChange();
 }
 
@@ -268,8 +280,8 @@ void AudioCdTrackTable::moveSelectionTo(int targetRow)
             --target;
     }
     layout->initChange(true, tr("Reorder tracks").toStdString());
-    for (const auto& track : moved)
-        layout->removeTrack(track);
+    for (auto r = rows.rbegin(); r != rows.rend(); ++r)
+        layout->removeTrackAt(*r);
     for (size_t i = 0; i < moved.size(); ++i)
         layout->insertTrack(target + int(i), moved[i]);
     layout->commitChange();

@@ -860,14 +860,19 @@ void MainWindowContent::loadCdProject(const juce::File& file)
         if (project == nullptr)
             return;
         project->beginLoading();
+        // The tracks that fail are told in one alert: a file listing thousands
+        // of missing files must not stop the editor behind as many boxes.
+        juce::StringArray failed;
         for (const auto& track : tracks)
         {
             juce::String error;
             if (!project->addTrack(shellfiles::findTrackFile(track.path, file), track.pause, track.isrc, error))
-                BaseApplication::reportError(error);
+                failed.add(error);
         }
         project->endLoading(file);
         addDocument(project->getView());
+        if (!failed.isEmpty())
+            BaseApplication::reportError(failed.joinIntoString("\n"));
     });
 }
 

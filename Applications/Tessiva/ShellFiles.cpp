@@ -89,11 +89,12 @@ CdProjectResult readCdProject(const juce::String& text, std::vector<CdTrackEntry
     for (auto* track : trackList->getChildIterator())
         if (auto* source = childIgnoringCase(*track, "source"))
         {
-            // Pauses follow the track table's rule: a negative or endless one
-            // is refused and the track keeps the default.
+            // A missing pause is the default; one that is no finite number of
+            // 0 or more reads as none, so pre-gaps and the fill meter never
+            // go negative.
             double pause = source->getDoubleAttribute("pause", 2.0);
             if (!std::isfinite(pause) || pause < 0.0)
-                pause = 2.0;
+                pause = 0.0;
             tracks.push_back({source->getStringAttribute("filepath"), pause, source->getStringAttribute("isrc")});
         }
     return CdProjectResult::ok;

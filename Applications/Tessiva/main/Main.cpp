@@ -11,6 +11,7 @@
 #include "Applications/Tessiva/TessivaApplication.h"
 #include "captions/CaptionParts.h"
 #include "multitrack/views/SessionDocumentView.h"
+#include "multitrack/views/CdProjectView.h"
 #include "waveeditor/ClipViewParts.h"
 
 #include <cstdlib>
@@ -83,6 +84,7 @@ public:
         velk::installClipViewParts(velk::getShellParts());
         velk::installCaptionParts(velk::getShellParts());
         velk::installSessionViewParts(velk::getDocumentParts());
+        velk::installCdProjectParts(velk::getShellParts(), &formats);
     }
 
     void initialise(const juce::String& commandLine) override

@@ -419,13 +419,15 @@ TEST_F(Shell, ACdProjectSkipsTracksThatFailAndFindsFilesBesideIt)
         <track><source filepath="/gone/away/two.wav" pause="0.5"/></track>
         <track><nosource/></track>
         <track><source filepath="/gone/away/three.wav" pause="1.5"/></track>
+        <track><source filepath="/gone/away/four.wav"/></track>
       </TrackList></CDPROJECT>)");
     writeFile(moved / "Empty.cdp", "<CDPROJECT/>");
     writeFile(moved / "Broken.cdp", "<CDPROJECT>");
 
     content().loadFile(juce::File((moved / "Album.cdp").string()));
     EXPECT_EQ(log, juce::StringArray({"begin", "one.wav 2.0 DEA120000001", "three.wav 1.5 ", "end Album.cdp"}));
-    EXPECT_EQ(errors, juce::StringArray({"Cannot load two.wav"}));
+    // The failed tracks of one file in one alert.
+    EXPECT_EQ(errors, juce::StringArray({"Cannot load two.wav\nCannot load four.wav"}));
     EXPECT_EQ(content().getDocumentTabPane().getNumTabs(), 1);
 
     errors.clear();
@@ -911,12 +913,12 @@ TEST_F(Shell, CommandLineFilesOpenFromHomeWorkingFolderAndAbsolutePaths)
     EXPECT_EQ(opened, juce::StringArray({"/tmp/w/a.wav", "/tmp/w/b.wav"}));
     EXPECT_EQ(errors.size(), 0);
 }
-// A CD project's pauses follow the track table's rule: negative and endless
-// ones give the default, huge ones are kept for the burn to refuse.
-TEST(CdProjectFiles, PausesThatTheTableRefusesReadAsTheDefault)
+// A CD project's pauses: negative, endless and wordy ones read as none, huge
+// ones are kept for the burn to refuse; a missing one is the default.
+TEST(CdProjectFiles, PausesThatTheTableRefusesReadAsNone)
 {
-    const std::pair<const char*, double> cases[] = {
-        {"0.5", 0.5}, {"-5", 2.0}, {"inf", 2.0}, {"nan", 2.0}, {"1e300", 1e300}, {"0", 0.0}};
+    const std::pair<const char*, double> cases[] = {{"0.5", 0.5}, {"-5", 0.0},      {"inf", 0.0}, {"nan", 0.0},
+                                                    {"abc", 0.0}, {"1e300", 1e300}, {"0", 0.0}};
     for (const auto& [text, expected] : cases)
     {
         std::vector<shellfiles::CdTrackEntry> tracks;

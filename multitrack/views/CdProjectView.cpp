@@ -1,0 +1,430 @@
+#include "multitrack/views/CdProjectView.h"
+
+#include "Applications/Tessiva/BaseApplication.h"
+#include "Applications/Tessiva/TessivaApplication.h"
+#include "multitrack/views/CdProjectFile.h"
+#include "recording/CdDialogs.h"
+#include "ui/themes/BaseTheme.h"
+#include "ui/widgets/FloatingDesktopWindow.h"
+#include "ui/widgets/WidgetSupport.h"
+#include "workspace/NativeFileChooser.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace velk
+{
+using widgets::tr;
+
+namespace
+{
+// The track clipboard of every CD project view of the process.
+editing::AudioCdTrackList& trackClipboard()
+{
+    static editing::AudioCdTrackList tracks;
+    return tracks;
+}
+} // namespace
+
+CdLayoutDocumentView::CdLayoutDocumentView(const juce::String& name, files::MediaFileFormatManager* formatManager)
+    : project(trackTable.getLayout()), formats(formatManager)
+{
+    setName(name);
+    addAndMakeVisible(trackTable);
+    trackTable.addListener(this);
+
+    mcnLabel.setName("mcnLabel");
+    mcnLabel.setText(tr("Media catalog number:"), juce::dontSendNotification);
+    mcnEditor.setName("mcnEditor");
+    mcnEditor.addListener(this);
+    fillMeterLabel.setName("fillMeterLabel");
+    fillMeterLabel.setText(tr("Fill meter:"), juce::dontSendNotification);
+    fillMeter.setName("fillMeter");
+    for (juce::Component* child : std::initializer_list<juce::Component*>{&mcnLabel, &mcnEditor, &fillMeterLabel,
+                                                                          &fillMeter})
+        addAndMakeVisible(child);
+    project->addListener(this);
+    setSize(1000, 600);
+    setWantsKeyboardFocus(true);
+    updateCommandStatus();
+}
+
+CdLayoutDocumentView::~CdLayoutDocumentView()
+{
+    project->removeListener(this);
+    for (auto& panel : panels)
+        delete panel.getComponent();
+}
+
+void CdLayoutDocumentView::paint(juce::Graphics& g)
+{
+    if (auto* theme = dynamic_cast<BaseTheme*>(&getLookAndFeel()))
+        theme->paintBackground(g, getWidth(), getHeight());
+    else
+        g.fillRect(getLocalBounds());
+}
+
+void CdLayoutDocumentView::resized()
+{
+    auto area = getLocalBounds();
+    const int bar = std::min(40, area.getHeight());
+    trackTable.setBounds(area.removeFromTop(area.getHeight() - bar));
+    auto row = area.reduced(8);
+    row.setHeight(std::max(bar - 16, 0));
+    const auto take = [&row](int width) { return row.removeFromLeft(std::min(width, row.getWidth())); };
+    mcnLabel.setBounds(take(160));
+    mcnEditor.setBounds(take(200));
+    take(16);
+    fillMeterLabel.setBounds(take(100));
+    fillMeter.setBounds(row);
+}
+
+void CdLayoutDocumentView::textEditorTextChanged(juce::TextEditor& editor)
+{
+    if (&editor == &mcnEditor)
+        project->mediaCatalogNumber = editor.getText().toStdString();
+}
+
+void CdLayoutDocumentView::contentChanged(editing::AudioCdLayout*)
+{
+    double total = 0.0;
+    for (const auto& track : project->getTracks())
+        if (track != nullptr)
+            total += track->getDurationInSeconds() + track->pause;
+    fillFraction = total / discSeconds;
+    fillMeter.repaint();
+    if (documentContainer != nullptr)
+        documentContainer->documentNameUpdated();
+    notifyContentChanged();
+    updateCommandStatus();
+}
+
+void CdLayoutDocumentView::selectionChanged(editing::AudioCdTrackTable*)
+{
+    updateCommandStatus();
+}
+
+bool CdLayoutDocumentView::isContentModified()
+{
+    return project->isModified();
+}
+
+std::shared_ptr<editing::AudioCdTrack> CdLayoutDocumentView::loadTrack(const juce::File& file,
+                                                                      juce::String& error) const
+{
+    // Only a regular file is opened: a device, a FIFO or a folder is missing.
+    std::error_code status;
+    if (!std::filesystem::is_regular_file(file.getFullPathName().toStdString(), status))
+    {
+        error = file.getFileName() + tr(" does not exist.");
+        return nullptr;
+    }
+    auto track = std::make_shared<editing::AudioCdTrack>();
+    std::string reason;
+    if (!track->load(files::File(file.getFullPathName().toStdString()), formats, reason))
+    {
+        error = juce::String::fromUTF8(reason.c_str());
+        return nullptr;
+    }
+    return track;
+}
+
+bool CdLayoutDocumentView::importAudioFiles(const juce::Array<juce::File>& files, int index)
+{
+    editing::AudioCdTrackList loaded;
+    juce::StringArray errors;
+    for (const auto& file : files)
+    {
+        juce::String error;
+        if (auto track = loadTrack(file, error))
+            loaded.push_back(std::move(track));
+        else
+            errors.add(error);
+    }
+    if (!loaded.empty())
+    {
+        project->initChange(true, tr("Import audio file(s)").toStdString());
+        int at = index < 0 ? int(project->getTracks().size()) : index;
+        for (auto& track : loaded)
+            project->insertTrack(at++, std::move(track));
+        project->commitChange();
+    }
+    if (!errors.isEmpty())
+        BaseApplication::reportError(errors.joinIntoString("\n"));
+    return !loaded.empty();
+}
+
+std::vector<int> CdLayoutDocumentView::selectedRows() const
+{
+    std::vector<int> rows;
+    const auto selection = trackTable.getSelectedRows();
+    const int count = int(project->getTracks().size());
+    for (int i = 0; i < selection.size(); ++i)
+        if (selection[i] >= 0 && selection[i] < count)
+            rows.push_back(selection[i]);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void CdLayoutDocumentView::copySelection()
+{
+    const auto rows = selectedRows();
+    if (rows.empty())
+        return;
+    auto& clipboard = trackClipboard();
+    clipboard.clear();
+    for (int r : rows)
+        clipboard.push_back(project->getTracks()[size_t(r)]);
+    updateCommandStatus();
+}
+
+void CdLayoutDocumentView::removeRows(const std::vector<int>& rows, const std::string& changeName)
+{
+    if (rows.empty())
+        return;
+    project->initChange(true, changeName);
+    // Highest first, by position: a track pasted twice keeps its other row.
+    for (auto r = rows.rbegin(); r != rows.rend(); ++r)
+        project->removeTrackAt(*r);
+    project->commitChange();
+    trackTable.deselectAllRows();
+}
+
+void CdLayoutDocumentView::cutSelection()
+{
+    const auto rows = selectedRows();
+    copySelection();
+    removeRows(rows, tr("Cut").toStdString());
+}
+
+void CdLayoutDocumentView::removeSelection()
+{
+    removeRows(selectedRows(), tr("Delete").toStdString());
+}
+
+bool CdLayoutDocumentView::clipboardHasTracks()
+{
+    return !trackClipboard().empty();
+}
+
+void CdLayoutDocumentView::paste()
+{
+    const auto& clipboard = trackClipboard();
+    if (clipboard.empty())
+        return;
+    const auto rows = selectedRows();
+    int at = rows.empty() ? 0 : rows.front();
+    project->initChange(true, tr("Paste").toStdString());
+    // The clipboard's track objects themselves: one track may stand in two rows.
+    for (const auto& track : clipboard)
+        project->insertTrack(at++, track);
+    project->commitChange();
+}
+
+bool CdLayoutDocumentView::undo()
+{
+    return project->undo(1);
+}
+
+bool CdLayoutDocumentView::redo()
+{
+    return project->redo(1);
+}
+
+bool CdLayoutDocumentView::saveFile(const juce::File& file)
+{
+    const auto text = cdproject::projectText(project->getTracks());
+    juce::MemoryBlock bytes(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    juce::String reason;
+    if (!cdproject::writeFileDurably(file, bytes, reason))
+    {
+        BaseApplication::reportError(tr("Unable to save the file #FILE#: ").replace("#FILE#", file.getFileName())
+                                     + reason);
+        return false;
+    }
+    project->markSaved();
+    sourceFile = file;
+    project->setProperty(0, file.getFullPathName().toStdString(), true);
+    if (auto* application = getApp())
+        application->recentFiles.addFile(file);
+    if (documentContainer != nullptr)
+        documentContainer->documentNameUpdated();
+    return true;
+}
+
+bool CdLayoutDocumentView::saveFileAs()
+{
+    const auto initial = sourceFile != juce::File() ? sourceFile : juce::File::getCurrentWorkingDirectory().getChildFile(getName() + ".cdp");
+    ui::NativeFileChooser chooser(tr("Save As").toStdString(), files::File(initial.getFullPathName().toStdString()),
+                                  files::FileFilter(tr("CD Project Files").toStdString(), "cdp"));
+    if (!chooser.show(ui::FileChooserMode::saveFile, nullptr) || chooser.results.empty())
+        return false;
+    const juce::File target(juce::String::fromUTF8(chooser.results.front().c_str()));
+    if (!saveFile(target))
+        return false;
+    setName(target.getFileName());
+    if (documentContainer != nullptr)
+        documentContainer->documentNameUpdated();
+    return true;
+}
+
+bool CdLayoutDocumentView::saveToDefault()
+{
+    if (sourceFile != juce::File())
+        return saveFile(sourceFile);
+    return saveFileAs();
+}
+
+juce::Component* CdLayoutDocumentView::openBurnPanel()
+{
+    auto* panel = new cd::BurnCDComponent(getName(), project);
+    auto window = FloatingDesktopWindow::showWindow(panel, this, tr("Burn CD"), true);
+    panels.push_back(window.getComponent());
+    return panel;
+}
+
+juce::Component* CdLayoutDocumentView::openErasePanel()
+{
+    auto* panel = new cd::EraseCDComponent();
+    auto window = FloatingDesktopWindow::showWindow(panel, this, tr("Erase CD-RW"), true);
+    panels.push_back(window.getComponent());
+    return panel;
+}
+
+// Commands ---------------------------------------------------------------------
+
+void CdLayoutDocumentView::importWithPanel()
+{
+    ui::NativeFileChooser chooser(tr("Import Audio File...").toStdString(), files::File(),
+                                  files::FileFilter(tr("Audio Files").toStdString(),
+                                                    {"wav", "flac", "aif", "aiff", "mp3", "ogg", "opus"}));
+    chooser.allowsMultipleSelection = true;
+    if (!chooser.show(ui::FileChooserMode::openMultipleFiles, nullptr))
+        return;
+    juce::Array<juce::File> files;
+    for (const auto& path : chooser.results)
+        files.add(juce::File(juce::String::fromUTF8(path.c_str())));
+    const auto rows = selectedRows();
+    importAudioFiles(files, rows.empty() ? -1 : rows.front());
+}
+
+juce::ApplicationCommandTarget* CdLayoutDocumentView::getNextCommandTarget()
+{
+    auto* application = getApp();
+    return application != nullptr ? dynamic_cast<juce::ApplicationCommandTarget*>(application->getWorkspaceComponent())
+                                  : nullptr;
+}
+
+void CdLayoutDocumentView::getAllCommands(juce::Array<juce::CommandID>& list)
+{
+    list.addArray({importAudioFile, saveAs, undoCommand, redoCommand, cut, copy, pasteCommand, removeTracks, burnCd,
+                   eraseCd, play, stop});
+}
+
+void CdLayoutDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& result)
+{
+    auto* application = getApp();
+    auto* description = application != nullptr ? application->commandSet.findDescription(id) : nullptr;
+    if (description != nullptr && (id == undoCommand || id == redoCommand))
+    {
+        // Undo and Redo name the step they act on.
+        const bool isUndo = id == undoCommand;
+        const auto names = isUndo ? project->getUndoNames() : project->getRedoNames();
+        description->name = names.empty() ? tr(isUndo ? "Undo" : "Redo")
+                                          : tr(isUndo ? "Undo" : "Redo") + " " + juce::String::fromUTF8(names.front().c_str());
+    }
+    if (application == nullptr || !application->commandSet.fillCommandInfo(id, result))
+        result.setInfo(juce::String::toHexString(id), {}, "CD", 0);
+    const bool anySelected = !selectedRows().empty();
+    bool enabled = true;
+    switch (id)
+    {
+        case undoCommand: enabled = !project->getUndoNames().empty(); break;
+        case redoCommand: enabled = !project->getRedoNames().empty(); break;
+        case cut:
+        case copy:
+        case removeTracks:
+        case play: enabled = anySelected; break;
+        case pasteCommand: enabled = clipboardHasTracks(); break;
+        case burnCd: enabled = !project->getTracks().empty(); break;
+        default: break;
+    }
+    result.setActive(enabled);
+    if (id == stop)
+        result.setTicked(true); // nothing ever plays yet
+}
+
+bool CdLayoutDocumentView::perform(const InvocationInfo& info)
+{
+    switch (info.commandID)
+    {
+        case importAudioFile: importWithPanel(); break;
+        case saveAs: saveFileAs(); break;
+        case undoCommand: undo(); break;
+        case redoCommand: redo(); break;
+        case cut: cutSelection(); break;
+        case copy: copySelection(); break;
+        case pasteCommand: paste(); break;
+        case removeTracks: removeSelection(); break;
+        case burnCd: openBurnPanel(); break;
+        case eraseCd: openErasePanel(); break;
+        // Nothing plays, so Stop has nothing to stop.
+        case play: BaseApplication::reportError(tr("Playing a CD project's track is not built yet.")); break;
+        case stop: break;
+        default: return false;
+    }
+    updateCommandStatus();
+    return true;
+}
+
+void CdLayoutDocumentView::updateCommandStatus()
+{
+    if (auto* application = getApp())
+    {
+        application->commandManager.registerAllCommandsForTarget(this);
+        application->commandManager.commandStatusChanged();
+    }
+}
+
+// Loading ----------------------------------------------------------------------
+
+void CdLayoutDocumentView::Loader::beginLoading()
+{
+    auto& project = *owned->project;
+    project.initChange(false, {});
+    while (!project.getTracks().empty())
+        project.removeTrackAt(int(project.getTracks().size()) - 1);
+}
+
+bool CdLayoutDocumentView::Loader::addTrack(const juce::File& audio, double pauseSeconds, const juce::String& isrc,
+                                            juce::String& error)
+{
+    auto track = owned->loadTrack(audio, error);
+    if (track == nullptr)
+        return false;
+    track->pause = pauseSeconds;
+    track->isrc = isrc.toStdString();
+    owned->project->addTrack(std::move(track));
+    return true;
+}
+
+void CdLayoutDocumentView::Loader::endLoading(const juce::File& projectFile)
+{
+    auto& project = *owned->project;
+    project.commitChange();
+    project.mediaCatalogNumber.clear();
+    project.setProperty(0, projectFile.getFullPathName().toStdString(), true);
+    project.markSaved();
+    owned->sourceFile = projectFile;
+}
+
+void installCdProjectParts(ShellParts& parts, files::MediaFileFormatManager* formats)
+{
+    parts.newCdProject.factory = [formats](int number) -> BaseDocumentView* {
+        return new CdLayoutDocumentView(tr("CD Project") + " " + juce::String(number), formats);
+    };
+    parts.cdProject.factory = [formats](const juce::String& name) -> std::unique_ptr<CdProjectTarget> {
+        return std::make_unique<CdLayoutDocumentView::Loader>(std::make_unique<CdLayoutDocumentView>(name, formats));
+    };
+}
+} // namespace velk

@@ -1,0 +1,126 @@
+#pragma once
+
+// The document view of an audio CD project: the track table, the media
+// catalog number and a fill meter of a 74-minute disc, with import, the
+// track clipboard, removal, undo and redo, saving to a project file and the
+// burn and erase panels. Message thread only.
+
+#include "Applications/Tessiva/ShellParts.h"
+#include "Applications/Tessiva/documentview/BaseDocumentView.h"
+#include "recording/AudioCdTrackTable.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace velk
+{
+class CdLayoutDocumentView : public BaseDocumentView,
+                             public juce::ApplicationCommandTarget,
+                             public juce::TextEditor::Listener,
+                             public editing::AudioCdLayout::Listener,
+                             public editing::AudioCdTrackTable::Listener
+{
+public:
+    // The disc the fill meter measures: 74 minutes.
+    static constexpr double discSeconds = 74.0 * 60.0;
+
+    CdLayoutDocumentView(const juce::String& name, files::MediaFileFormatManager* formats);
+    ~CdLayoutDocumentView() override;
+
+    // One track per file at the index and on (at the end for a negative
+    // index), as one change "Import audio file(s)". Files that fail are
+    // reported together; false when none loaded.
+    bool importAudioFiles(const juce::Array<juce::File>& files, int index);
+
+    // The selected rows to the track clipboard (the track objects, shared).
+    void copySelection();
+    // Copy, then the selected rows removed by position: one change "Cut".
+    void cutSelection();
+    // The clipboard's tracks before the first selected row, else at the start.
+    void paste();
+    void removeSelection();
+    bool undo();
+    bool redo();
+    static bool clipboardHasTracks();
+
+    // Writes the project durably; only a written file marks it saved, renames
+    // nothing and sets sourceFile. A failure is reported with the reason.
+    bool saveFile(const juce::File& file);
+    // Asks for a ".cdp" file; false when cancelled or the write failed.
+    bool saveFileAs();
+    bool saveToDefault() override;
+    juce::File getSourceFile() override { return sourceFile; }
+    bool isContentModified() override;
+
+    // The burn and erase panels in floating windows over the view.
+    juce::Component* openBurnPanel();
+    juce::Component* openErasePanel();
+
+    // Asks for audio files and imports them before the first selected row
+    // (at the end without one).
+    void importWithPanel();
+
+    // The commands of the tab; the others go on to the main window.
+    enum CommandIds
+    {
+        importAudioFile = 0x10005,
+        saveAs = 0x10009,
+        undoCommand = 0x10011,
+        redoCommand = 0x10012,
+        cut = 0x10013,
+        copy = 0x10014,
+        pasteCommand = 0x10015,
+        removeTracks = 0x100a0,
+        burnCd = 0x100a1,
+        eraseCd = 0x100a2,
+        play = 0x10062,
+        stop = 0x10066
+    };
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
+    void getAllCommands(juce::Array<juce::CommandID>& list) override;
+    void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
+    bool perform(const InvocationInfo& info) override;
+    void updateCommandStatus() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void textEditorTextChanged(juce::TextEditor& editor) override;
+    void contentChanged(editing::AudioCdLayout* layout) override;
+    void selectionChanged(editing::AudioCdTrackTable* table) override;
+
+    // The loader's side of a project file.
+    class Loader : public CdProjectTarget
+    {
+    public:
+        explicit Loader(std::unique_ptr<CdLayoutDocumentView> view) : owned(std::move(view)) {}
+        BaseDocumentView* getView() override { return owned.release(); }
+        void beginLoading() override;
+        bool addTrack(const juce::File& audio, double pauseSeconds, const juce::String& isrc,
+                      juce::String& error) override;
+        void endLoading(const juce::File& projectFile) override;
+
+    private:
+        std::unique_ptr<CdLayoutDocumentView> owned;
+    };
+
+    juce::File sourceFile;
+    editing::AudioCdTrackTable trackTable;
+    std::shared_ptr<editing::AudioCdLayout> project;
+    juce::Label mcnLabel, fillMeterLabel;
+    juce::TextEditor mcnEditor;
+    double fillFraction = 0.0;
+    juce::ProgressBar fillMeter{fillFraction};
+    files::MediaFileFormatManager* formats;
+
+private:
+    std::shared_ptr<editing::AudioCdTrack> loadTrack(const juce::File& file, juce::String& error) const;
+    std::vector<int> selectedRows() const;
+    void removeRows(const std::vector<int>& rows, const std::string& changeName);
+
+    std::vector<juce::Component::SafePointer<juce::Component>> panels;
+};
+
+// Fills the shell's CD project parts (new project, opened project file).
+void installCdProjectParts(ShellParts& parts, files::MediaFileFormatManager* formats);
+} // namespace velk

@@ -1,0 +1,187 @@
+// The CD project tab in the running editor on the private X server: opened
+// from the File menu's command, saved through the panel's hook, and its burn
+// and erase panels in their own windows, photographed.
+// VELK_SCREENSHOT_DIR, when set, receives the pictures.
+
+#include "Applications/Tessiva/ShellCommands.h"
+#include "Applications/Tessiva/tests/support/ShellFixture.h"
+#include "core/tests/support/ExternalTools.h"
+#include "multitrack/views/CdProjectView.h"
+#include "recording/CdDialogs.h"
+#include "ui/widgets/FloatingDesktopWindow.h"
+
+#include <future>
+
+namespace velk
+{
+namespace
+{
+using shelltest::keep;
+using shelltest::whilePumping;
+
+template <typename Content>
+Content* floatingContent(const juce::String& title)
+{
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<FloatingDesktopWindow*>(juce::Desktop::getInstance().getComponent(i));
+            window != nullptr && window->getName() == title)
+            return dynamic_cast<Content*>(window->getContent());
+    return nullptr;
+}
+
+class CdProjectWindow : public shelltest::RunningEditor
+{
+};
+
+TEST_F(CdProjectWindow, NewCdProjectOpensATabWhosePanelsOpenInWindows)
+{
+    VELK_NEED_TOOLS("xdotool", "import", "sox");
+    installCdProjectParts(getShellParts(), &application->formats);
+    ASSERT_TRUE(perform(commands::newCdProject));
+    uitest::pump(100);
+    ASSERT_EQ(tabs().getNumTabs(), 1);
+    EXPECT_EQ(tabName(0), "CD Project 1");
+    auto* view = dynamic_cast<CdLayoutDocumentView*>(tabs().getTabComponent(0));
+    ASSERT_NE(view, nullptr);
+
+    const auto wav = temp.path() / "tone.wav";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 3 sine 440").c_str()), 0);
+    ASSERT_TRUE(view->importAudioFiles({juce::File(wav.string())}, -1));
+    EXPECT_TRUE(view->isContentModified());
+
+    // Save on a new project asks for a file; cancelling leaves it unsaved.
+    answerChoosers({{}});
+    EXPECT_FALSE(view->saveToDefault());
+    ASSERT_EQ(choosers.size(), 1u);
+    EXPECT_TRUE(view->isContentModified());
+    // Answered, the tab takes the file's name.
+    const auto target = (temp.path() / "Album.cdp").string();
+    answerChoosers({{target}});
+    EXPECT_TRUE(view->saveToDefault());
+    EXPECT_EQ(tabName(0), "Album.cdp");
+    EXPECT_FALSE(view->isContentModified());
+
+    const auto main = whilePumping([] { return uitest::findWindow("Tessiva", 10000); });
+    uitest::pump(300);
+    keep(whilePumping([main] { return uitest::screenshot(main); }), "cd-project-tab");
+
+    ASSERT_TRUE(view->perform(juce::ApplicationCommandTarget::InvocationInfo(CdLayoutDocumentView::burnCd)));
+    uitest::pump(100);
+    auto* burn = floatingContent<cd::BurnCDComponent>("Burn CD");
+    ASSERT_NE(burn, nullptr) << "no \"Burn CD\" window";
+    const auto burnId = whilePumping([] { return uitest::findWindow("Burn CD", 10000); });
+    EXPECT_FALSE(burnId.empty());
+    uitest::pump(300);
+    keep(whilePumping([burnId] { return uitest::screenshot(burnId); }), "cd-burn-window");
+
+    ASSERT_TRUE(view->perform(juce::ApplicationCommandTarget::InvocationInfo(CdLayoutDocumentView::eraseCd)));
+    uitest::pump(100);
+    auto* erase = floatingContent<cd::EraseCDComponent>("Erase CD-RW");
+    ASSERT_NE(erase, nullptr) << "no \"Erase CD-RW\" window";
+    EXPECT_EQ(erase->getWidth(), 600);
+    EXPECT_EQ(erase->getHeight(), 136);
+    if (std::getenv("VELK_DISC_IMAGE_FOLDER") == nullptr)
+    {
+        EXPECT_EQ(erase->deviceList.getNumItems(), 0);
+        EXPECT_EQ(erase->deviceList.getTextWhenNoChoicesAvailable(), "(no choices)");
+        EXPECT_FALSE(erase->eraseButton.isEnabled());
+    }
+    const auto eraseId = whilePumping([] { return uitest::findWindow("Erase CD-RW", 10000); });
+    uitest::pump(300);
+    keep(whilePumping([eraseId] { return uitest::screenshot(eraseId); }), "cd-erase-window");
+}
+
+struct BurnEnds : cd::BurnCDComponent::Listener
+{
+    void burnCompleted() override { ++completed; }
+    void burnFailed() override { ++failed; }
+    int completed = 0, failed = 0;
+};
+
+std::string msf(long long frames)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", frames / 4500, frames / 75 % 60, frames % 75);
+    return text;
+}
+
+std::string output(const std::string& command)
+{
+    std::string text;
+    uitest::run({"/bin/sh", "-c", command + " 2>&1"}, &text, 60000);
+    return text;
+}
+
+// Three tracks reordered in the table, burnt from the tab's panel to the disc
+// image: cd-info and cdrdao read them in table order with their pre-gaps and
+// the ISRC.
+TEST_F(CdProjectWindow, TheTabsBurnPanelWritesTheTableToTheDiscImage)
+{
+    VELK_NEED_TOOLS("sox", "cd-info", "cdrdao");
+    const auto images = temp.path() / "images";
+    std::filesystem::create_directories(images);
+    testsupport::ScopedEnvironmentVariable imageFolder("VELK_DISC_IMAGE_FOLDER", images.string());
+    installCdProjectParts(getShellParts(), &application->formats);
+    ASSERT_TRUE(perform(commands::newCdProject));
+    auto* view = dynamic_cast<CdLayoutDocumentView*>(tabs().getTabComponent(0));
+    ASSERT_NE(view, nullptr);
+    juce::Array<juce::File> files;
+    for (int seconds : {1, 2, 3})
+    {
+        const auto wav = temp.path() / ("t" + std::to_string(seconds) + ".wav");
+        ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth " + std::to_string(seconds)
+                               + " sine 440 vol 0.5").c_str()),
+                  0);
+        files.add(juce::File(wav.string()));
+    }
+    ASSERT_TRUE(view->importAudioFiles(files, -1));
+    // The 3 s track moves first: 3 s, 1 s, 2 s.
+    view->trackTable.selectRow(2);
+    view->trackTable.moveSelectionTo(0);
+    const char* pauses[] = {"2.0", "0.5", "0"};
+    for (int row = 0; row < 3; ++row)
+    {
+        view->trackTable.selectRow(row);
+        ASSERT_TRUE(view->trackTable.setPauseOfSelection(row, pauses[row]));
+    }
+    view->trackTable.setIsrc(1, "DEA122600002");
+
+    auto* burn = dynamic_cast<cd::BurnCDComponent*>(view->openBurnPanel());
+    ASSERT_NE(burn, nullptr);
+    BurnEnds ends;
+    burn->addListener(&ends);
+    ASSERT_GT(burn->deviceList.getNumItems(), 0) << "the disc image is not listed";
+    burn->burnButton.triggerClick();
+    for (int i = 0; i < 600 && ends.completed + ends.failed == 0; ++i)
+        uitest::pump(50);
+    ASSERT_EQ(ends.completed, 1);
+
+    const long long frames[] = {225, 75, 150};
+    const long long gaps[] = {150, 37, 0};
+    const auto cueInfo = output("cd-info --no-cddb --no-device-info --cue-file '" + (images / "disc.cue").string() + "'");
+    const auto toc = output("cd '" + images.string() + "' && cdrdao show-toc disc.toc");
+    SCOPED_TRACE(cueInfo + toc);
+    long long at = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        at += gaps[i];
+        char line[64];
+        std::snprintf(line, sizeof line, "%3d: %s  %06lld audio", i + 1, msf(at + 150).c_str(), at);
+        EXPECT_NE(cueInfo.find(line), std::string::npos) << line;
+        if (gaps[i] > 0)
+        {
+            std::snprintf(line, sizeof line, "PREGAP %s(%6lld)", msf(gaps[i]).c_str(), gaps[i]);
+            EXPECT_NE(toc.find(line), std::string::npos) << line;
+        }
+        at += frames[i];
+    }
+    // The ISRC belongs to the second track, in cdrdao's reading and in the
+    // cue sheet (cd-info does not print a cue sheet's ISRCs).
+    const auto second = toc.find("TRACK  2"), third = toc.find("TRACK  3");
+    const auto isrcAt = toc.find("ISRC DE A12 26 00002"); // cdrdao's spacing
+    EXPECT_TRUE(isrcAt != std::string::npos && isrcAt > second && isrcAt < third) << "cdrdao: ISRC of track 2";
+    EXPECT_NE(output("grep -A1 'TRACK 02' '" + (images / "disc.cue").string() + "'").find("ISRC DEA122600002"),
+              std::string::npos);
+}
+} // namespace
+} // namespace velk
