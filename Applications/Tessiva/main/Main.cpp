@@ -10,6 +10,7 @@
 #include "Applications/Tessiva/TessivaApplication.h"
 #include "captions/CaptionParts.h"
 #include "waveeditor/ClipViewParts.h"
+#include "wizards/WizardParts.h"
 
 #include <cstdlib>
 #include <memory>
@@ -80,6 +81,7 @@ public:
     {
         velk::installClipViewParts(velk::getShellParts());
         velk::installCaptionParts(velk::getShellParts());
+        velk::installWizardParts(velk::getShellParts());
     }
 
     void initialise(const juce::String& commandLine) override
