@@ -1,6 +1,7 @@
 // Any bytes as a folder name, title or album give one name inside its parent.
 
-#include "wizards/BatchNaming.h"
+// Built from the rules' own source, without the library's windows.
+#include "wizards/BatchNaming.cpp"
 
 #include <cstdint>
 #include <cstdlib>
