@@ -30,7 +30,7 @@ public:
             addSubItem(new NodeItem(*child));
         setOpen(true);
     }
-    bool mightContainSubItems() override { return node.folder; }
+    bool mightContainSubItems() override { return !node.children.empty(); }
     juce::String getUniqueName() const override { return juce::String::fromUTF8(node.name.c_str()); }
     void paintItem(juce::Graphics& g, int width, int height) override
     {
@@ -38,10 +38,8 @@ public:
             g.fillAll(juce::Colour(0xff3a3a4a));
         g.setColour(juce::Colours::white);
         g.setFont(juce::Font(15.0f));
-        const juce::String prefix = node.folder ? juce::String::fromUTF8("\xf0\x9f\x93\x81 ") : juce::String();
         g.drawText(juce::String::fromUTF8(node.name.c_str()), 4, 0, width - 8, height,
                    juce::Justification::centredLeft, true);
-        (void)prefix;
     }
     BatchTree::Node& node;
 };
