@@ -13,6 +13,7 @@
 #include "multitrack/views/SessionDocumentView.h"
 #include "multitrack/views/CdProjectView.h"
 #include "waveeditor/ClipViewParts.h"
+#include "wizards/WizardParts.h"
 
 #include <cstdlib>
 #include <memory>
@@ -85,6 +86,7 @@ public:
         velk::installCaptionParts(velk::getShellParts());
         velk::installSessionViewParts(velk::getDocumentParts());
         velk::installCdProjectParts(velk::getShellParts(), &formats);
+        velk::installWizardParts(velk::getShellParts());
     }
 
     void initialise(const juce::String& commandLine) override

@@ -1,0 +1,9 @@
+#pragma once
+
+// Fills the shell's wizard tabs: the batch processor.
+
+namespace velk
+{
+struct ShellParts;
+void installWizardParts(ShellParts& parts);
+} // namespace velk
