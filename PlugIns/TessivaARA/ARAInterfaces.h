@@ -137,6 +137,15 @@ struct StoreObjectsFilter
 // null) is not to be restored.
 struct RestoreObjectsFilter
 {
+    RestoreObjectsFilter() = default;
+    RestoreObjectsFilter(std::map<std::string, AudioModification*> map) : modifications(std::move(map)) {}
+    virtual ~RestoreObjectsFilter() = default;
+    // The modification the archived id goes to; null when none.
+    virtual AudioModification* find(const std::string& archivedId) const
+    {
+        const auto found = modifications.find(archivedId);
+        return found != modifications.end() ? found->second : nullptr;
+    }
     std::map<std::string, AudioModification*> modifications;
 };
 

@@ -220,10 +220,7 @@ bool TessivaARADocumentController::doRestoreObjectsFromStream(ArchiveInputStream
         std::string id;
         if (!in.text(id) || filter == nullptr)
             return false;
-        const auto found = filter->modifications.find(id);
-        auto* modification = found != filter->modifications.end()
-                                 ? dynamic_cast<TessivaARAAudioModification*>(found->second)
-                                 : nullptr;
+        auto* modification = dynamic_cast<TessivaARAAudioModification*>(filter->find(id));
         if (modification == nullptr || modification->clip == nullptr)
             return false;
         ClipContent content;
