@@ -170,7 +170,9 @@ TEST(TessivaARARenderer, OtherRateLandsWhereSoxPutsIt)
     renderer.addPlaybackRegion(host.controller.createPlaybackRegion(*m, nullptr, { 0.0, 1.0, 0.0, 1.0, "r" }));
     renderer.prepareToPlay(48000.0, 512, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto out = play(renderer, 0, 48000, 512);
+    // Started inside the region, so the first read seeks there.
+    const long long from = 12000;
+    const auto out = play(renderer, from, 48000 - from, 512);
 
     const auto dir = test::scratchDir();
     {
@@ -188,8 +190,8 @@ TEST(TessivaARARenderer, OtherRateLandsWhereSoxPutsIt)
     for (int lag = -40; lag <= 40; ++lag)
     {
         double sum = 0.0;
-        for (int i = 100; i < 47800; ++i)
-            sum += static_cast<double>(out[0][static_cast<size_t>(i)]) * reference[static_cast<size_t>(i + lag)];
+        for (long long i = 2048; i < 48000 - from - 100; ++i)
+            sum += static_cast<double>(out[0][static_cast<size_t>(i)]) * reference[static_cast<size_t>(from + i + lag)];
         if (sum > best)
             best = sum, bestLag = lag;
     }
@@ -256,12 +258,12 @@ TEST(TessivaARARenderer, SteadyPlaybackAllocatesOnlyWhereTheReadAheadQueuesAndNe
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Block block(2, 64);
     long long blocksThatAllocated = 0;
-    // 60 s of 64-frame blocks in real time would take a minute; the blocks
-    // come as fast as the read-ahead keeps up with (4 s of clip, then silence).
+    // 60 s of 64-frame blocks at ten times real time (4 s of clip, then
+    // silence past its end).
+    const auto begin = std::chrono::steady_clock::now();
     for (long long at = 0; at < 48000LL * 60; at += 64)
     {
-        if (at % 4800 == 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::this_thread::sleep_until(begin + std::chrono::microseconds(at * 100 / 48));
         allocations = 0;
         countAllocations = true;
         renderer.processBlock(block.buffer(), { at, true });
