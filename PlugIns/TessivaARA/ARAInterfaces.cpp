@@ -12,6 +12,7 @@ AudioSource::AudioSource(DocumentController& owner, Properties properties)
 bool AudioSource::hasValidFormat() const noexcept
 {
     return props.channels >= 1 && props.channels <= 64 && std::isfinite(props.sampleRate) && props.sampleRate > 0.0
+           && props.sampleRate <= 1536000.0
            && props.sampleCount >= 0;
 }
 

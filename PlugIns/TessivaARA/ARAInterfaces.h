@@ -224,8 +224,8 @@ public:
     int getChannelCount() const noexcept { return props.channels; }
     double getSampleRate() const noexcept { return props.sampleRate; }
     long long getSampleCount() const noexcept { return props.sampleCount; }
-    // True when the numbers can be read from: 1 to 64 channels, a finite
-    // rate above 0 and a count of 0 or more.
+    // True when the numbers can be read from: 1 to 64 channels, a rate above
+    // 0 up to 1,536,000 Hz and a count of 0 or more.
     bool hasValidFormat() const noexcept;
     bool isSampleAccessEnabled() const noexcept { return sampleAccess; }
 

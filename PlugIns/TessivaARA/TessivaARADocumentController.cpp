@@ -84,6 +84,7 @@ bool readRecordBody(Reader& in, audio::AudioClip& clip, ClipContent& content, Vi
     if (!in.value(frames) || !in.value(channels) || !in.value(rate))
         return false;
     if (channels < 1 || channels > TessivaARADocumentController::maxChannels || !std::isfinite(rate) || rate <= 0.0
+        || rate > TessivaARADocumentController::maxSampleRate
         || frames < 0 || static_cast<uint64_t>(frames) > in.remaining() / (4u * static_cast<uint64_t>(channels)))
         return in.fail();
     audio::AudioFormat format;

@@ -23,6 +23,8 @@ class TessivaARADocumentController : public DocumentController
 public:
     static constexpr int blockFrames = 0x10000;
     static constexpr int maxChannels = 64;
+    // The highest rate a record may carry (the highest the editor's files take).
+    static constexpr double maxSampleRate = 1536000.0;
 
     using DocumentController::DocumentController;
 

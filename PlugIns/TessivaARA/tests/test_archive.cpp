@@ -204,7 +204,8 @@ TEST(TessivaARAArchive, DamagedArchivesLeaveTheClipsAlone)
     const Damage damages[] = {
         { 7, 0x40, "huge record count" },           { record + 7, 0x7f, "huge frame count" },
         { record + 8, 0, "no channels" },             { record + 9, 0x10, "too many channels" },
-        { record + 19, 0xff, "negative rate" },     { record + 22, 0, "zero block" },
+        { record + 19, 0xff, "negative rate" },     { record + 19, 0x7f, "huge rate" },
+        { record + 22, 0, "zero block" },
         { record + 22, 0x02, "block too long" },
     };
     for (const auto& d : damages)
