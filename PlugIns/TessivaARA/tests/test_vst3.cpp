@@ -1,0 +1,94 @@
+// The processor and its window without a host document, and the VST3 in the
+// project's host.
+#include "PlugIns/TessivaARA/TessivaAudioProcessor.h"
+#include "support/MockHost.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+
+using namespace velk::ara;
+using juce::AudioChannelSet;
+
+TEST(TessivaARAProcessor, AcceptsMatchingMonoOrStereoOnly)
+{
+    TessivaAudioProcessor processor;
+    struct Case
+    {
+        AudioChannelSet in, out;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { AudioChannelSet::stereo(), AudioChannelSet::mono(), false },
+        { AudioChannelSet::mono(), AudioChannelSet::mono(), true },
+        { AudioChannelSet::stereo(), AudioChannelSet::stereo(), true },
+        { AudioChannelSet::create5point1(), AudioChannelSet::create5point1(), false },
+        { AudioChannelSet::mono(), AudioChannelSet::stereo(), false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(c.in);
+        layout.outputBuses.add(c.out);
+        EXPECT_EQ(processor.checkBusesLayoutSupported(layout), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+    EXPECT_EQ(processor.getName(), "Tessiva");
+}
+
+TEST(TessivaARAProcessor, UnboundWindowShowsTheMessage)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    TessivaAudioProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditor());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->getWidth(), 800);
+    EXPECT_EQ(editor->getHeight(), 400);
+    auto* plain = dynamic_cast<TessivaAudioProcessorEditor*>(editor.get());
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->getMessage(), TessivaAudioProcessor::unboundMessage);
+    const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+    // The text lies on the middle line only, centred: white pixels there,
+    // none near the top or bottom, and as many left as right of the centre.
+    int left = 0, right = 0, elsewhere = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 800; ++x)
+        {
+            const auto c = image.getPixelAt(x, y);
+            if (c.getBrightness() < 0.9f)
+                continue;
+            if (y < 185 || y > 215)
+                ++elsewhere;
+            else
+                (x < 400 ? left : right) += 1;
+        }
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_GT(left, 100);
+    EXPECT_GT(right, 100);
+    const auto dir = std::filesystem::temp_directory_path() / "velk-ara-screens";
+    std::filesystem::create_directories(dir);
+    juce::File file((dir / "unbound-window.png").string());
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
+TEST(TessivaARAProcessor, LoadsAsVST3InTheProjectsHost)
+{
+    const std::string command = std::string("'") + VELK_TEST_HOST + "' VST3 '" + VELK_TESSIVA_ARA_VST3 + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    std::array<char, 256> line {};
+    while (std::fgets(line.data(), line.size(), pipe) != nullptr)
+        output += line.data();
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+    EXPECT_NE(output.find("name Velk Digital Tessiva ARA"), std::string::npos) << output;
+    EXPECT_NE(output.find("mono accepted"), std::string::npos) << output;
+    EXPECT_NE(output.find("stereo accepted"), std::string::npos) << output;
+    EXPECT_NE(output.find("mono-to-stereo refused"), std::string::npos) << output;
+    EXPECT_NE(output.find("quad refused"), std::string::npos) << output;
+}
