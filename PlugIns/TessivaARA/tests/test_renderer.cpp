@@ -2,6 +2,8 @@
 #include "PlugIns/TessivaARA/TessivaARAPlaybackRenderer.h"
 #include "support/MockHost.h"
 
+#include "core/tests/support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,30 +17,6 @@ using namespace velk;
 using namespace velk::ara;
 using velk::ara::test::MockHost;
 using velk::ara::test::Planar;
-
-// Allocations made on the thread that counts them.
-namespace
-{
-thread_local bool countAllocations = false;
-thread_local long long allocations = 0;
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (countAllocations)
-        ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace
 {
@@ -63,6 +41,16 @@ struct Block
     Planar data;
     std::vector<float*> pointers;
 };
+
+// A renderer over one region of the modification, prepared and given time
+// to read ahead.
+void prepareOne(TessivaARAPlaybackRenderer& renderer, MockHost& host, TessivaARAAudioModification& m,
+                PlaybackRegion::Properties region, double rate, int blockSize, int channels)
+{
+    renderer.addPlaybackRegion(host.controller.createPlaybackRegion(m, nullptr, region));
+    renderer.prepareToPlay(rate, blockSize, channels);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
 
 // Plays the timeline from start in blocks, waiting for the read-ahead
 // before each block, and returns what came out.
@@ -149,9 +137,7 @@ TEST(TessivaARARenderer, MonoClipFillsBothHostChannels)
     const auto samples = ramp(1, 4800);
     auto* m = host.addModification(*host.addSource("s", 48000.0, samples, true), "m");
     TessivaARAPlaybackRenderer renderer;
-    renderer.addPlaybackRegion(host.controller.createPlaybackRegion(*m, nullptr, { 0.0, 0.1, 0.0, 0.1, "r" }));
-    renderer.prepareToPlay(48000.0, 128, 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    prepareOne(renderer, host, *m, { 0.0, 0.1, 0.0, 0.1, "r" }, 48000.0, 128, 2);
     const auto out = play(renderer, 0, 1024, 128);
     for (int c = 0; c < 2; ++c)
         for (size_t i = 0; i < 1024; i += 37)
@@ -167,9 +153,7 @@ TEST(TessivaARARenderer, OtherRateLandsWhereSoxPutsIt)
         clicks[0][i] = 0.9f;
     auto* m = host.addModification(*host.addSource("s", 44100.0, clicks, true), "m");
     TessivaARAPlaybackRenderer renderer;
-    renderer.addPlaybackRegion(host.controller.createPlaybackRegion(*m, nullptr, { 0.0, 1.0, 0.0, 1.0, "r" }));
-    renderer.prepareToPlay(48000.0, 512, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    prepareOne(renderer, host, *m, { 0.0, 1.0, 0.0, 1.0, "r" }, 48000.0, 512, 1);
     // Started inside the region, so the first read seeks there.
     const long long from = 12000;
     const auto out = play(renderer, from, 48000 - from, 512);
@@ -205,9 +189,7 @@ TEST(TessivaARARenderer, EditsAndHostReadersAreHeard)
     const auto samples = ramp(1, 48000);
     auto* m = host.addModification(*host.addSource("s", 48000.0, samples, true), "m");
     TessivaARAPlaybackRenderer renderer;
-    renderer.addPlaybackRegion(host.controller.createPlaybackRegion(*m, nullptr, { 0.0, 1.0, 0.0, 1.0, "r" }));
-    renderer.prepareToPlay(48000.0, 256, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    prepareOne(renderer, host, *m, { 0.0, 1.0, 0.0, 1.0, "r" }, 48000.0, 256, 1);
     // A jump is silent until the read-ahead has caught up (it never waits):
     // one block of the conversion stage.
     play(renderer, 10000 - 1024, 1024, 256);
@@ -253,9 +235,7 @@ TEST(TessivaARARenderer, SteadyPlaybackAllocatesOnlyWhereTheReadAheadQueuesAndNe
     const auto samples = ramp(2, 48000 * 4);
     auto* m = host.addModification(*host.addSource("s", 48000.0, samples, true), "m");
     TessivaARAPlaybackRenderer renderer;
-    renderer.addPlaybackRegion(host.controller.createPlaybackRegion(*m, nullptr, { 0.0, 4.0, 0.0, 60.0, "r" }));
-    renderer.prepareToPlay(48000.0, 64, 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    prepareOne(renderer, host, *m, { 0.0, 4.0, 0.0, 60.0, "r" }, 48000.0, 64, 2);
     Block block(2, 64);
     long long blocksThatAllocated = 0;
     // 60 s of 64-frame blocks at ten times real time (4 s of clip, then
@@ -264,11 +244,9 @@ TEST(TessivaARARenderer, SteadyPlaybackAllocatesOnlyWhereTheReadAheadQueuesAndNe
     for (long long at = 0; at < 48000LL * 60; at += 64)
     {
         std::this_thread::sleep_until(begin + std::chrono::microseconds(at * 100 / 48));
-        allocations = 0;
-        countAllocations = true;
+        const long long before = t_allocations;
         renderer.processBlock(block.buffer(), { at, true });
-        countAllocations = false;
-        blocksThatAllocated += allocations > 0 ? 1 : 0;
+        blocksThatAllocated += t_allocations > before ? 1 : 0;
     }
     EXPECT_EQ(renderer.getNumOfUnderruns(), 0);
     const long long swaps = 60 * 2 + 1;
