@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 using namespace velk::ara;
 using juce::AudioChannelSet;
+using velk::ara::test::MockHost;
 
 TEST(TessivaARAProcessor, AcceptsMatchingMonoOrStereoOnly)
 {
@@ -91,4 +94,65 @@ TEST(TessivaARAProcessor, LoadsAsVST3InTheProjectsHost)
     EXPECT_NE(output.find("stereo accepted"), std::string::npos) << output;
     EXPECT_NE(output.find("mono-to-stereo refused"), std::string::npos) << output;
     EXPECT_NE(output.find("quad refused"), std::string::npos) << output;
+}
+
+namespace
+{
+// A host transport as the processor's play-head sees it.
+struct MockPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (!present)
+            return {};
+        PositionInfo info;
+        info.setTimeInSamples(samples);
+        info.setTimeInSeconds(static_cast<double>(samples) / 48000.0);
+        info.setIsPlaying(playing);
+        return info;
+    }
+    bool present = true;
+    bool playing = false;
+    long long samples = 0;
+};
+} // namespace
+
+TEST(TessivaARAProcessor, BoundToTheRendererPlaysTheClipAndPostsStartAndStop)
+{
+    MockHost host;
+    velk::ara::test::Planar ones(2, std::vector<float>(48000, 0.5f));
+    auto* m = host.addModification(*host.addSource("s", 48000.0, ones, true), "m");
+    TessivaARAPlaybackRenderer renderer;
+    renderer.addPlaybackRegion(host.controller.createPlaybackRegion(*m, nullptr, { 0.0, 1.0, 0.0, 1.0, "r" }));
+    TessivaAudioProcessor processor;
+    processor.setPlaybackRenderer(&renderer);
+    processor.setRateAndBufferSizeDetails(48000.0, 256);
+    processor.prepareToPlay(48000.0, 256);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    MockPlayHead playHead;
+    processor.setPlayHead(&playHead);
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    const auto block = [&](long long at, bool playing) {
+        playHead.samples = at;
+        playHead.playing = playing;
+        buffer.clear();
+        processor.processBlock(buffer, midi);
+    };
+    block(0, false);
+    block(1000, false); // moved while stopped: nothing
+    for (long long at = 0; at < 2048; at += 256)
+        block(at, true);
+    EXPECT_FLOAT_EQ(buffer.getSample(1, 100), 0.5f) << "the clip plays through the renderer";
+    block(2048, false);
+    std::vector<PlayheadRecord> posted;
+    while (auto r = processor.getPlayheadQueue().pop())
+        posted.push_back(*r);
+    EXPECT_EQ(posted, (std::vector<PlayheadRecord> { { 0, true }, { 2048, false } }));
+
+    // Without a play-head nothing is posted.
+    processor.setPlayHead(nullptr);
+    block(0, true);
+    EXPECT_FALSE(processor.getPlayheadQueue().pop().has_value());
+    processor.releaseResources();
 }
