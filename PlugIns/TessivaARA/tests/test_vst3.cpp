@@ -79,16 +79,48 @@ TEST(TessivaARAProcessor, UnboundWindowShowsTheMessage)
     juce::PNGImageFormat().writeImageToStream(image, out);
 }
 
-TEST(TessivaARAProcessor, LoadsAsVST3InTheProjectsHost)
+namespace
 {
-    const std::string command = std::string("'") + VELK_TEST_HOST + "' VST3 '" + VELK_TESSIVA_ARA_VST3 + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+// Standard output and error of a command, and its exit status.
+std::string runCommand(const std::string& command, int& status)
+{
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
     std::string output;
+    if (pipe == nullptr)
+    {
+        status = -1;
+        return output;
+    }
     std::array<char, 256> line {};
     while (std::fgets(line.data(), line.size(), pipe) != nullptr)
         output += line.data();
-    EXPECT_EQ(::pclose(pipe), 0) << output;
+    status = ::pclose(pipe);
+    return output;
+}
+} // namespace
+
+TEST(TessivaARAProcessor, ArdoursScannerFindsTheVST3)
+{
+    const std::string scanner = "/usr/lib/ardour7/ardour-vst3-scanner";
+    ASSERT_TRUE(std::filesystem::exists(scanner)) << "Ardour's VST3 scanner is missing";
+    const auto home = velk::ara::test::scratchDir() / "ardour-home";
+    std::filesystem::create_directories(home);
+    int status = 0;
+    const auto output = runCommand("LD_LIBRARY_PATH=/usr/lib/ardour7 HOME='" + home.string() + "' XDG_CACHE_HOME='"
+                                       + home.string() + "' " + scanner + " -v -f '" + VELK_TESSIVA_ARA_VST3 + "'",
+                                   status);
+    EXPECT_EQ(status, 0) << output;
+    for (const char* expected : { "name=\"Velk Digital Tessiva ARA\"", "vendor=\"Velk Digital\"", "version=\"7.7.0\"",
+                                  "Found Plugin: Velk Digital Tessiva ARA" })
+        EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
+}
+
+TEST(TessivaARAProcessor, LoadsAsVST3InTheProjectsHost)
+{
+    int status = 0;
+    const auto output
+        = runCommand(std::string("'") + VELK_TEST_HOST + "' VST3 '" + VELK_TESSIVA_ARA_VST3 + "'", status);
+    EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("name Velk Digital Tessiva ARA"), std::string::npos) << output;
     EXPECT_NE(output.find("mono accepted"), std::string::npos) << output;
     EXPECT_NE(output.find("stereo accepted"), std::string::npos) << output;
