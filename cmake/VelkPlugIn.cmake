@@ -1,8 +1,9 @@
 # velk_add_plugin_product(<target>
 #     NAME <product name> CODE <four letters> VERSION <a.b.c> LV2URI <uri>
-#     SOURCES <files...> [LIBRARIES <libs...>] [PRESETS <folder> PRESET_FOLDER <name>])
+#     SOURCES <files...> [LIBRARIES <libs...>] [PRESETS <folder> PRESET_FOLDER <name>]
+#     [FORMATS <VST3 and/or LV2>])
 # One effect product of the plug-in shell, built as a VST3 and an LV2 plug-in
-# (<target>_VST3, <target>_LV2). Hosts show "Velk Digital <product name>".
+# (<target>_VST3, <target>_LV2), or only the FORMATS named. Hosts show "Velk Digital <product name>".
 # The shell and the project's libraries are linked statically; their objects
 # are position-independent with hidden symbols (velk_add_library), and the
 # plug-in file exports only its format's entry points. The factory presets in
@@ -11,7 +12,10 @@ set(VELK_PLUGIN_EXPORTS_VST3 GetPluginFactory ModuleEntry ModuleExit)
 set(VELK_PLUGIN_EXPORTS_LV2 lv2_descriptor lv2ui_descriptor)
 
 function(velk_add_plugin_product target)
-  cmake_parse_arguments(ARG "" "NAME;CODE;VERSION;LV2URI;PRESETS;PRESET_FOLDER" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;CODE;VERSION;LV2URI;PRESETS;PRESET_FOLDER" "SOURCES;LIBRARIES;FORMATS" ${ARGN})
+  if(NOT ARG_FORMATS)
+    set(ARG_FORMATS VST3 LV2)
+  endif()
   string(REPLACE " " "" file_name "${ARG_NAME}")
   juce_add_plugin(${target}
     PRODUCT_NAME "${file_name}"
@@ -20,7 +24,7 @@ function(velk_add_plugin_product target)
     PLUGIN_MANUFACTURER_CODE Velk
     PLUGIN_CODE ${ARG_CODE}
     VERSION ${ARG_VERSION}
-    FORMATS VST3 LV2
+    FORMATS ${ARG_FORMATS}
     LV2URI "${ARG_LV2URI}"
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
@@ -34,7 +38,7 @@ function(velk_add_plugin_product target)
   target_link_libraries(${target} PRIVATE velk_plugin_shell ${ARG_LIBRARIES} velk_juce)
   set_target_properties(${target} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN TRUE)
-  foreach(format VST3 LV2)
+  foreach(format ${ARG_FORMATS})
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_${format}.exports)
     list(JOIN VELK_PLUGIN_EXPORTS_${format} "; " names)
     file(WRITE ${script} "{\n  global: ${names};\n  local: *;\n};\n")

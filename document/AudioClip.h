@@ -74,6 +74,11 @@ public:
     {
         FilePathProperty = 0,
         SelectionProperty = 2,
+        ShownNameProperty = 3,        // text the host edition shows as the clip's name
+        HostModificationIdProperty = 5, // host edition: persistent id of the clip's modification (text)
+        HostTimelineOffsetProperty = 6, // host edition: clip frame minus host timeline frame
+        HostRegionStartProperty = 7,  // host edition: region start in the clip, frames
+        HostRegionEndProperty = 8,    // host edition: region end in the clip, frames
         TitleProperty = 4096,
         CaseNumberProperty = 4105,
         TranscribedByProperty = 4106,
@@ -134,6 +139,11 @@ public:
     bool writeRecoveryRecord();
     const std::shared_ptr<TemporarySegmentManager>& getSegmentManager() const noexcept { return segmentManager; }
     const std::shared_ptr<ThreadPool>& getTaskPool() const noexcept { return taskPool; }
+
+    // Set by a host edition's view while it plays the clip through the host
+    // (or previews an effect): the host's renderer plays this reader in place
+    // of its own. Stored on the message thread, loaded on the audio thread.
+    std::atomic<std::shared_ptr<BaseAudioReader>> hostPlaybackReader;
 
     bool smoothSplices = true;
     bool zeroCrossingExpansion = false;
