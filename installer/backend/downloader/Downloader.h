@@ -1,0 +1,62 @@
+#pragma once
+
+// Moves one download's content into its partial file in short ranged
+// requests, continuing from the file's size, telling time-outs from a lost
+// connection, and appending only what the server sent for that offset.
+
+#include "installer/backend/model/Records.h"
+#include "installer/backend/rt/Events.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velk::installer
+{
+// What the downloader reads from a response head.
+struct ResponseHead
+{
+    long status = 0;
+    std::optional<int64_t> contentLength;
+    // "Content-Range: bytes first-last/total" ("*" total: nothing).
+    std::optional<int64_t> rangeFirst, rangeLast, rangeTotal;
+};
+
+// The head's status line and header lines; nothing, with the reason, for a
+// head that is not HTTP or holds an impossible or overflowing number.
+std::optional<ResponseHead> parseResponseHead(std::string_view text, std::string& error);
+
+struct DownloadTimings
+{
+    long requestMs = 5000;      // each whole request
+    long checkIntervalMs = 1000; // between connection checks, and other errors
+    int attempts = 30;           // connection checks, and other errors in a row
+};
+DownloadTimings downloadTimings();
+void setDownloadTimings(DownloadTimings timings); // tests shorten them
+
+// How a transfer ended.
+enum class TransferEnd
+{
+    completed, // the partial file holds the whole content
+    cancelled, // paused or cancelled
+    failed,    // `message` says why ("network error", ...)
+};
+
+struct TransferResult
+{
+    TransferEnd end = TransferEnd::failed;
+    std::string message;
+};
+
+// Runs one transfer into `partial` (created with mode 0600 when absent) for
+// the record's address. Progress and connection messages go out as
+// "fileChanged" with the record; the cancel flag is read between and during
+// requests.
+TransferResult runTransfer(DownloadFile record, const std::string& partial, Events& events,
+                           const std::atomic<bool>& cancel);
+} // namespace velk::installer
