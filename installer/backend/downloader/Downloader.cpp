@@ -348,25 +348,32 @@ void setDownloadTimings(DownloadTimings timings)
     g_attempts = timings.attempts;
 }
 
-TransferResult runTransfer(DownloadFile record, const std::string& partial, Events& events,
-                           const std::atomic<bool>& cancel)
+int openPartial(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat info{};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)))
+    {
+        ::close(fd);
+        return -1;
+    }
+    if (fd < 0)
+        logError("Error opening download file " + path + ": " + std::strerror(errno));
+    return fd;
+}
+
+TransferResult runTransfer(DownloadFile record, int fd, Events& events, const std::atomic<bool>& cancel)
 {
     auto changed = [&] { events.emit("fileChanged", toJson(record)); };
     auto failed = [](std::string message) { return TransferResult{TransferEnd::failed, std::move(message)}; };
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    struct stat info{};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-    {
-        if (fd >= 0)
-            ::close(fd);
-        logError("Error opening download file " + partial + ": " + std::strerror(errno));
-        return failed("Unable to open the download file");
-    }
     struct Closer
     {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    struct stat info{};
+    if (::fstat(fd, &info) != 0)
+        return failed("Unable to open the download file");
     Handle handle = newHandle();
     if (!handle)
         return failed("network error");

@@ -53,10 +53,13 @@ struct TransferResult
     std::string message;
 };
 
-// Runs one transfer into `partial` (created with mode 0600 when absent) for
-// the record's address. Progress and connection messages go out as
-// "fileChanged" with the record; the cancel flag is read between and during
-// requests.
-TransferResult runTransfer(DownloadFile record, const std::string& partial, Events& events,
-                           const std::atomic<bool>& cancel);
+// Opens a partial file for appending, made with mode 0600 when absent and
+// never through a link; -1 when it cannot be opened as a regular file.
+int openPartial(const std::string& path);
+
+// Runs one transfer into the open partial file, which it closes, for the
+// record's address, continuing from the file's size. Progress and connection
+// messages go out as "fileChanged" with the record; the cancel flag is read
+// between and during requests.
+TransferResult runTransfer(DownloadFile record, int partial, Events& events, const std::atomic<bool>& cancel);
 } // namespace velk::installer

@@ -164,19 +164,31 @@ DownloadFile DownloadQueue::next()
     }
     std::error_code made;
     std::filesystem::create_directories(folderOf(record.filePath), made);
+    // Opened here, under the lock: once a cancel has removed the files, no
+    // transfer of that entry makes them again.
+    const int partial = openPartial(partialPath(record.filePath));
+    if (partial < 0)
+    {
+        record.status = "error";
+        record.error = AppError{"Unable to open the download file", "error"};
+        sets.active[record.installerId] = record;
+        write();
+        changed(record);
+        return record;
+    }
     record.status = "running";
     sets.active[record.installerId] = record;
     write();
     changed(record);
     activeId = record.installerId;
     cancel = std::make_shared<std::atomic<bool>>(false);
-    threads.emplace_back(&DownloadQueue::transfer, this, record, cancel);
+    threads.emplace_back(&DownloadQueue::transfer, this, record, partial, cancel);
     return record;
 }
 
-void DownloadQueue::transfer(DownloadFile record, std::shared_ptr<std::atomic<bool>> flag)
+void DownloadQueue::transfer(DownloadFile record, int partial, std::shared_ptr<std::atomic<bool>> flag)
 {
-    const auto result = runTransfer(record, partialPath(record.filePath), *events, *flag);
+    const auto result = runTransfer(record, partial, *events, *flag);
     Lock lock(mutex);
     if (flag != cancel || flag->load())
         return; // paused, cancelled or closing meanwhile: the entry was changed by them

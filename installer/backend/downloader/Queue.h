@@ -65,7 +65,7 @@ private:
     DownloadFile stop(const std::string& id);
     void requeue(DownloadFile& record);
     void fail(DownloadFile record, const std::string& message);
-    void transfer(DownloadFile record, std::shared_ptr<std::atomic<bool>> cancel);
+    void transfer(DownloadFile record, int partial, std::shared_ptr<std::atomic<bool>> cancel);
     void finish(DownloadFile record);
     void installModel(DownloadFile& record);
     void removeFiles(const std::string& path);
