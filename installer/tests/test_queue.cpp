@@ -412,5 +412,106 @@ TEST_F(QueueTest, AModelThatCannotBeMovedKeepsItsDownloadUntilCancelled)
     EXPECT_FALSE(std::filesystem::exists(downloads + "/models/ggml-base.bin"));
     EXPECT_TRUE(queue->snapshot().active.empty());
 }
+// The queue in a process of its own, started from this test program with
+// VELK_QUEUE_CHILD set, and killed with SIGKILL by the test.
+struct QueueChild
+{
+    QueueChild()
+    {
+        const char* mode = std::getenv("VELK_QUEUE_CHILD");
+        if (mode == nullptr)
+            return;
+        const std::string folder = std::getenv("VELK_QUEUE_FOLDER");
+        const std::string url = std::getenv("VELK_QUEUE_URL");
+        DownloadQueue queue(folder + "/downloads.json", folder + "/downloads", std::make_shared<Events>());
+        std::vector<File> none;
+        queue.startup(none);
+        for (int i = 0; i < (std::string(mode) == "writes" ? 50 : 1); ++i)
+        {
+            DownloadFile d;
+            d.installerId = std::string(mode) == "writes" ? std::to_string(i) : "big";
+            d.url = url;
+            queue.startDownload(d);
+        }
+        for (;;)
+            ::pause();
+    }
+} queueChild;
+
+pid_t startChild(const std::string& mode, const std::string& folder, const std::string& url)
+{
+    ::setenv("VELK_QUEUE_CHILD", mode.c_str(), 1);
+    ::setenv("VELK_QUEUE_FOLDER", folder.c_str(), 1);
+    ::setenv("VELK_QUEUE_URL", url.c_str(), 1);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0)
+        pid = -1;
+    ::unsetenv("VELK_QUEUE_CHILD");
+    return pid;
+}
+
+void killNow(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+TEST_F(QueueTest, AKillInMidTransferResumesFromThePartialFileAtTheNextStart)
+{
+    const auto content = randomBytes(100 << 20, 21);
+    const auto url = serve("big.bin", content, {{"rate", 20 << 20}});
+    const auto partial = downloads + "/big/big.bin.part";
+    const pid_t child = startChild("transfer", folder.path().string(), url);
+    ASSERT_GT(child, 0);
+    for (int i = 0; i < 500 && (!std::filesystem::exists(partial) || std::filesystem::file_size(partial) < (10 << 20)); ++i)
+        std::this_thread::sleep_for(10ms);
+    killNow(child);
+    const auto size = std::filesystem::file_size(partial);
+    ASSERT_GT(size, 0u) << server.requests().dump() << readText(queueFile);
+    ASSERT_LT(size, content.size());
+
+    server.control({{"clear", true}});
+    serve("big.bin", content);
+    auto queue = makeQueue();
+    queue->startup(noFiles);
+    EXPECT_EQ(queue->snapshot().active.at("big").queuedAt, 1000);
+    std::string error;
+    const auto stored = parseQueue(readText(queueFile), downloads, error);
+    ASSERT_TRUE(stored) << error;
+    EXPECT_EQ(stored->active.at("big").queuedAt, 1000);
+    ASSERT_TRUE(waitStatus("big", "completed", 60s));
+    const auto gets = server.requestsTo("/files/big.bin");
+    ASSERT_FALSE(gets.empty());
+    EXPECT_EQ(gets[1]["range"], "bytes=" + std::to_string(size) + "-"); // after the HEAD
+    EXPECT_TRUE(readText(downloads + "/big/big.bin") == content);
+}
+
+TEST_F(QueueTest, AKillDuringQueueWritesLeavesAFileThatParses)
+{
+    std::mt19937 random(3);
+    size_t lastCount = 0;
+    makeQueue()->write(); // the file before the first kill
+    for (int round = 0; round < 20; ++round)
+    {
+        // Each round's child adds the same 50 ids: the file grows, then stays.
+        const pid_t child = startChild("writes", folder.path().string(), "http://127.0.0.1:9/f/x");
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 60000));
+        killNow(child);
+        std::string error;
+        const auto sets = parseQueue(readText(queueFile), downloads, error);
+        ASSERT_TRUE(sets) << "round " << round << ": " << error;
+        // Each write holds the old entries and perhaps new ones.
+        const size_t count = sets->active.size() + sets->queued.size() + sets->complete.size();
+        EXPECT_GE(count, lastCount);
+        lastCount = count;
+    }
+    EXPECT_GT(lastCount, 0u);
+    makeQueue()->startup(noFiles); // removes what a killed write left beside the file
+    for (const auto& e : std::filesystem::directory_iterator(folder.path()))
+        EXPECT_EQ(e.path().filename().string().find("downloads.json."), std::string::npos) << e.path();
+}
 } // namespace
 } // namespace velk::installer

@@ -73,6 +73,18 @@ std::string copyDurably(const std::string& from, const std::string& to)
     }
     return {};
 }
+// Temporary files of writes that a kill interrupted ("<file>.XXXXXX").
+void removeLeftovers(const std::string& file)
+{
+    const auto name = file.substr(file.find_last_of('/') + 1) + ".";
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(folderOf(file), error))
+    {
+        const auto other = e.path().filename().string();
+        if (other.size() == name.size() + 6 && other.rfind(name, 0) == 0 && e.is_regular_file(error))
+            std::filesystem::remove(e.path(), error);
+    }
+}
 } // namespace
 
 std::string modelsFolder()
@@ -294,6 +306,7 @@ void DownloadQueue::startup(std::vector<File>& files)
 {
     Lock lock(mutex);
     sets = readQueueFile(queueFile, downloadFolder);
+    removeLeftovers(queueFile);
     // Every active entry is settled, listed or not, so that no entry of a
     // product gone from the catalogue holds the slot.
     std::vector<DownloadFile> active;
