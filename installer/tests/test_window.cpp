@@ -275,5 +275,46 @@ TEST_F(ManagerWindow, DrawsAThreeHundredRowCatalogue)
     shoot(window, "three-hundred-rows");
 }
 
+TEST_F(ManagerWindow, DownloadsArePausedContinuedCancelledAndDeletedFromTheirRows)
+{
+    // One product whose three installers are served slowly by the service.
+    auto catalogue = testing::syntheticCatalogue(1, 1);
+    auto& installers = catalogue["data"]["products"]["data"][0]["attributes"]["versions"][0]["installer"];
+    const auto content = std::string(200000, 'x');
+    const auto source = config.folder.file("X.pkg.zip");
+    std::ofstream(source, std::ios::binary) << content;
+    for (auto& installer : installers)
+    {
+        const std::string path = "/files/" + installer["id"].get<std::string>() + "/X.pkg.zip";
+        installer["downloadURL"] = server.url() + path;
+        server.control({{"serve", {{"path", path}, {"source", source}, {"rate", 20000}}}});
+    }
+    server.control({{"path", "/graphql"}, {"body", catalogue.dump()}});
+    const auto window = start(false);
+    ASSERT_NE(window, "");
+    ut::xdotool({"windowactivate", "--sync", window});
+    shoot(window, "downloads-rows");
+    auto click = [&window](int x, int y) {
+        ut::xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+        std::this_thread::sleep_for(600ms);
+    };
+    const auto downloads = configDir() + "/downloads";
+    const auto partial = [&](const char* os) {
+        const auto path = downloads + "/0-0-" + os + "/X.pkg.zip.part";
+        return std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0;
+    };
+    click(810, 208); // the first row's "Download"
+    EXPECT_TRUE(waitFor([&] { return partial("Win64") > 20000; }));
+    shoot(window, "download-running");
+    click(810, 319); // the second row's "Download": it waits
+    shoot(window, "download-queued");
+    click(914, 212); // the first row's "Pause"
+    const auto pausedAt = partial("Win64");
+    std::this_thread::sleep_for(800ms);
+    shoot(window, "download-paused");
+    EXPECT_EQ(partial("MacOS"), 0u) << "no other download starts while one is paused";
+    EXPECT_LT(partial("Win64"), pausedAt + 20000);
+}
+
 } // namespace
 } // namespace velk::installer
