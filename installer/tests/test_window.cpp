@@ -303,17 +303,61 @@ TEST_F(ManagerWindow, DownloadsArePausedContinuedCancelledAndDeletedFromTheirRow
         const auto path = downloads + "/0-0-" + os + "/X.pkg.zip.part";
         return std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0;
     };
+    // A row's state as the queue has stored it.
+    const auto stored = [&](const std::string& os) {
+        const auto queue = parseBounded(testing::readText(configDir() + "/downloads.json"));
+        if (!queue)
+            return std::string();
+        for (const char* set : {"active", "queued", "complete"})
+            if (const auto& e = pathOf(*queue, {set, ("0-0-" + os).c_str()}); e.is_object())
+                return textOf(e, "status");
+        return std::string("none");
+    };
+    // Clicks until the queue shows the state (a click during a redraw may miss).
+    const auto clickUntil = [&](int x, int y, const std::string& os, const std::string& status) {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            click(x, y);
+            if (waitFor([&] { return stored(os) == status; }, 3s))
+                return true;
+        }
+        return false;
+    };
     click(810, 208); // the first row's "Download"
     EXPECT_TRUE(waitFor([&] { return partial("Win64") > 20000; }));
     shoot(window, "download-running");
-    click(810, 319); // the second row's "Download": it waits
+    EXPECT_TRUE(clickUntil(810, 319, "MacOS", "queued")); // the second row's "Download": it waits
     shoot(window, "download-queued");
-    click(914, 212); // the first row's "Pause"
+    EXPECT_TRUE(clickUntil(914, 212, "Win64", "paused")); // the first row's "Pause"
     const auto pausedAt = partial("Win64");
     std::this_thread::sleep_for(800ms);
     shoot(window, "download-paused");
     EXPECT_EQ(partial("MacOS"), 0u) << "no other download starts while one is paused";
     EXPECT_LT(partial("Win64"), pausedAt + 20000);
+
+    EXPECT_TRUE(clickUntil(824, 338, "MacOS", "none")); // the second row's "Abort"
+    shoot(window, "download-aborted");
+    const auto resumeAt = partial("Win64");
+    server.control({{"clear", true}});
+    EXPECT_TRUE(clickUntil(813, 217, "Win64", "running") || stored("Win64") == "completed"); // "Continue"
+    const auto done = downloads + "/0-0-Win64/X.pkg.zip";
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(done); }, 30s));
+    std::this_thread::sleep_for(800ms);
+    shoot(window, "download-completed");
+    EXPECT_EQ(testing::readText(done), content);
+    std::string ranges;
+    for (const auto& r : server.requests())
+        if (r["method"] == "GET" && r["range"] != "")
+            ranges += r["range"].get<std::string>() + " ";
+    // The first request after "Continue" starts at the partial file's size.
+    EXPECT_EQ(ranges.substr(0, ranges.find(' ')), "bytes=" + std::to_string(resumeAt) + "-") << ranges;
+    EXPECT_EQ(partial("MacOS"), 0u) << "the aborted download never started";
+
+    click(972, 217); // the first row's menu
+    shoot(window, "download-menu");
+    click(853, 231); // its "Delete"
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(done); }));
+    shoot(window, "download-deleted");
 }
 
 } // namespace
