@@ -142,7 +142,7 @@ TEST_F(Transfer, ServerModesGiveTheWholeContentOrAppendNothing)
         SCOPED_TRACE(c.name);
         server.control({{"clear", true}});
         writeBytes(partial, content.substr(0, 40));
-        const auto result = runTransfer(serve(c.choices), openPartial(partial), events, cancel);
+        const auto result = runTransfer(serve(c.choices), openPartial(partial), announceTo(events), cancel);
         EXPECT_EQ(result.end, c.end);
         EXPECT_EQ(result.message, c.message);
         EXPECT_EQ(readText(partial), c.whole ? content : content.substr(0, 40));
@@ -170,7 +170,7 @@ TEST_F(Transfer, ProgressRisesOnePercentAtATimeFromTheResumePoint)
     writeBytes(partial, content.substr(0, 40));
     auto record = serve({{"cut", 3}});
     record.progress = 40;
-    ASSERT_EQ(runTransfer(record, openPartial(partial), events, cancel).end, TransferEnd::completed);
+    ASSERT_EQ(runTransfer(record, openPartial(partial), announceTo(events), cancel).end, TransferEnd::completed);
     std::vector<int> progress;
     for (const auto& e : recorder.all())
         if (e.name == "fileChanged")
@@ -188,7 +188,7 @@ TEST_F(Transfer, TheFileEqualsWhatCurlResumesFromTheSameServer)
     writeBytes(source, big);
     writeBytes(partial, big.substr(0, 1000));
     const auto record = serve({{"cut", 65536}});
-    ASSERT_EQ(runTransfer(record, openPartial(partial), events, cancel).end, TransferEnd::completed);
+    ASSERT_EQ(runTransfer(record, openPartial(partial), announceTo(events), cancel).end, TransferEnd::completed);
     // curl continues its own partial copy until it holds the whole file.
     const std::string byCurl = folder.file("curl.bin");
     writeBytes(byCurl, big.substr(0, 1000));
@@ -220,7 +220,7 @@ TEST_F(Transfer, ALostConnectionShowsItsAttemptsAndAComebackContinues)
             if (comesBack && messages.back() == "Connection lost. Retrying (5/30)")
                 server.control({{"open", port}});
         });
-        const auto result = runTransfer(record, openPartial(partial), events, cancel);
+        const auto result = runTransfer(record, openPartial(partial), announceTo(events), cancel);
         recorder.setHook(nullptr);
         std::vector<std::string> expected{"", "Connection lost. Retrying"};
         for (int n = 1; n <= (comesBack ? 5 : 30); ++n)
@@ -245,7 +245,7 @@ TEST_F(Transfer, RequestsThatTimeOutBeforeAByteGoOutOncePerLimit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1600));
         cancel = true;
     });
-    const auto result = runTransfer(record, openPartial(partial), events, cancel);
+    const auto result = runTransfer(record, openPartial(partial), announceTo(events), cancel);
     stopper.join();
     EXPECT_EQ(result.end, TransferEnd::cancelled);
     // About 1.6 s / 0.3 s requests, each a new connection after no progress.

@@ -2,7 +2,8 @@
 // against the test service: its title, size and smallest size, its folders
 // (also when started through the link), the hand-over of a second launch,
 // a log-in typed as a user would, a link that leaves for the browser, and a
-// log that holds neither the password nor a token. Screenshots of each step
+// log that holds neither the password nor a token, and downloads started,
+// queued, paused, aborted, continued and deleted from their rows. Screenshots of each step
 // are kept in screenshots/ of the working folder.
 
 #include "GuiTestSupport.h"
@@ -350,7 +351,7 @@ TEST_F(ManagerWindow, DownloadsArePausedContinuedCancelledAndDeletedFromTheirRow
         if (r["method"] == "GET" && r["range"] != "")
             ranges += r["range"].get<std::string>() + " ";
     // The first request after "Continue" starts at the partial file's size.
-    EXPECT_EQ(ranges.substr(0, ranges.find(' ')), "bytes=" + std::to_string(resumeAt) + "-") << ranges;
+    EXPECT_EQ(ranges.substr(0, ranges.find(' ')), "bytes=" + std::to_string(resumeAt) + "-") << ranges << log();
     EXPECT_EQ(partial("MacOS"), 0u) << "the aborted download never started";
 
     click(972, 217); // the first row's menu

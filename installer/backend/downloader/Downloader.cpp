@@ -362,9 +362,9 @@ int openPartial(const std::string& path)
     return fd;
 }
 
-TransferResult runTransfer(DownloadFile record, int fd, Events& events, const std::atomic<bool>& cancel)
+TransferResult runTransfer(DownloadFile record, int fd, const RecordChanged& announce, const std::atomic<bool>& cancel)
 {
-    auto changed = [&] { events.emit("fileChanged", toJson(record)); };
+    auto changed = [&] { announce(record); };
     auto failed = [](std::string message) { return TransferResult{TransferEnd::failed, std::move(message)}; };
     struct Closer
     {

@@ -5,7 +5,6 @@
 // connection, and appending only what the server sent for that offset.
 
 #include "installer/backend/model/Records.h"
-#include "installer/backend/rt/Events.h"
 
 #include <atomic>
 #include <cstdint>
@@ -59,7 +58,9 @@ int openPartial(const std::string& path);
 
 // Runs one transfer into the open partial file, which it closes, for the
 // record's address, continuing from the file's size. Progress and connection
-// messages go out as "fileChanged" with the record; the cancel flag is read
-// between and during requests.
-TransferResult runTransfer(DownloadFile record, int partial, Events& events, const std::atomic<bool>& cancel);
+// messages go to `changed` with the record; the cancel flag is read between
+// and during requests.
+using RecordChanged = std::function<void(const DownloadFile& record)>;
+TransferResult runTransfer(DownloadFile record, int partial, const RecordChanged& changed,
+                           const std::atomic<bool>& cancel);
 } // namespace velk::installer

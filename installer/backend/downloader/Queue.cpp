@@ -200,7 +200,14 @@ DownloadFile DownloadQueue::next()
 
 void DownloadQueue::transfer(DownloadFile record, int partial, std::shared_ptr<std::atomic<bool>> flag)
 {
-    const auto result = runTransfer(record, partial, *events, *flag);
+    // Progress of a transfer that was paused or cancelled meanwhile is not
+    // shown: the page would show the row running again.
+    const auto announce = [this, &flag](const DownloadFile& changedRecord) {
+        Lock lock(mutex);
+        if (flag == cancel && !flag->load())
+            changed(changedRecord);
+    };
+    const auto result = runTransfer(record, partial, announce, *flag);
     Lock lock(mutex);
     if (flag != cancel || flag->load())
         return; // paused, cancelled or closing meanwhile: the entry was changed by them

@@ -96,6 +96,12 @@ private:
     DownloadTimings saved;
 };
 
+// What the queue does with a transfer's changes: "fileChanged" events.
+inline RecordChanged announceTo(Events& events)
+{
+    return [&events](const DownloadFile& record) { events.emit("fileChanged", toJson(record)); };
+}
+
 inline bool isStatus(const SentEvent& e, const std::string& id, const std::string& status)
 {
     return e.name == "fileChanged" && e.data.value("installerId", "") == id && e.data.value("status", "") == status;
