@@ -125,6 +125,9 @@ void Backend::startup(std::shared_ptr<Events> e, std::string v, std::string aiMo
     client = std::make_shared<GraphQLClient>(getConfigText("VDBaseUrl") + getConfigText("VDGqlPath"));
     products = std::make_unique<ProductService>(tokens, client);
     createDirectories();
+    queue = std::make_unique<DownloadQueue>(folder + "/downloads.json", folder + "/downloads", events);
+    if (!queueModels)
+        queueModels = [this](const std::vector<File>& models, const std::string& base) { queue->addModels(models, base); };
     downloadAiModel = std::move(aiModel);
     adUrl = std::move(address);
     {
@@ -145,6 +148,14 @@ AppData Backend::init()
     AppData data;
     data.files = products->fetchUserProducts();
     data.files.aiModels = getAiModelFiles();
+    // Each row shows what the queue holds for it.
+    const auto sets = queue->snapshot();
+    for (auto* list : {&data.files.purchased, &data.files.downloads, &data.files.aiModels})
+        if (*list)
+            for (auto& file : **list)
+                for (const auto* set : {&sets.active, &sets.complete, &sets.queued})
+                    if (const auto it = set->find(file.id); it != set->end())
+                        file.downloadFile = it->second;
     std::vector<File> all;
     for (const auto* list : {&data.files.purchased, &data.files.downloads, &data.files.aiModels})
         if (*list)
@@ -213,7 +224,88 @@ void Backend::onSecondInstanceLaunch(const std::vector<std::string>& arguments, 
 
 void Backend::shutDown()
 {
-    logDebug(std::string("Shutting down; the download queue") + notBuilt);
+    logDebug("Shutting down");
+    if (queue)
+        queue->shutDown();
+}
+
+std::optional<DownloadFile> Backend::downloadRecord(const Json& args, std::string& error)
+{
+    const Json& given = args[0];
+    std::string id = textOf(given, "id");
+    if (id.empty())
+        id = textOf(given, "installerId");
+    if (id.empty())
+    {
+        error = "The product record has no id.";
+        return std::nullopt;
+    }
+    DownloadFile record;
+    record.installerId = id;
+    {
+        std::lock_guard lock(filesMutex);
+        for (const auto& file : allFiles)
+            if (file.id == id)
+            {
+                record.url = file.isAiModel ? getConfigText("AiModelBaseUrl") + "/" + file.id : file.url;
+                record.isAiModel = file.isAiModel;
+                record.name = file.isAiModel ? file.name : std::string();
+                return record;
+            }
+    }
+    // Not in the catalogue (a model asked for by the editor, or a product
+    // gone): the queue's own entry still serves every call but a start.
+    return record;
+}
+
+BridgeReply Backend::downloadCall(const BridgeCall& c)
+{
+    BridgeReply reply;
+    reply.id = c.id;
+    if (c.args.size() != 1 || !c.args[0].is_object())
+    {
+        reply.error = c.method + " takes one product record.";
+        return reply;
+    }
+    std::string error;
+    auto record = downloadRecord(c.args, error);
+    if (!record)
+    {
+        reply.error = error;
+        return reply;
+    }
+    const auto& m = c.method;
+    const auto& id = record->installerId;
+    reply.ok = true;
+    if (m == "StartDownload")
+    {
+        if (record->url.empty())
+        {
+            reply.ok = false;
+            reply.error = "No download is known for " + id + ".";
+            return reply;
+        }
+        auto [stored, added] = queue->startDownload(*record);
+        if (!added)
+            logError("Error starting download: " + std::string(added ? "true" : "false"));
+        reply.result = toJson(stored);
+    }
+    else if (m == "PauseDownload")
+        reply.result = toJson(queue->pauseDownload(id));
+    else if (m == "ResumeDownload")
+        reply.result = toJson(queue->resumeDownload(*record));
+    else if (m == "StopDownload")
+        reply.result = toJson(queue->cancelDownload(id));
+    else if (m == "DeleteFile")
+        reply.result = toJson(queue->deleteFile(id));
+    else if (m == "RemoveFromQueue")
+        reply.result = toJson(queue->removeFromQueue(id));
+    else
+    {
+        reply.ok = false;
+        reply.error = "The installer" + std::string(notBuilt);
+    }
+    return reply;
 }
 
 BridgeReply Backend::call(const BridgeCall& c)
@@ -271,17 +363,24 @@ BridgeReply Backend::call(const BridgeCall& c)
         return succeed(updateRunning);
     if (m == "StartQueue")
     {
+        if (!queueStarted.exchange(true))
+        {
+            std::vector<File> files;
+            {
+                std::lock_guard lock(filesMutex);
+                files = allFiles;
+            }
+            queue->startup(files);
+            std::lock_guard lock(filesMutex);
+            allFiles = files;
+        }
         addAiToQueue(downloadAiModel);
-        return fail(std::string("The download queue") + notBuilt);
+        return succeed(nullptr);
     }
     for (const char* download : {"StartDownload", "StopDownload", "RemoveFromQueue", "PauseDownload",
                                  "ResumeDownload", "DeleteFile", "Install"})
         if (m == download)
-        {
-            if (c.args.size() != 1 || !c.args[0].is_object())
-                return fail(m + " takes one product record.");
-            return fail(std::string("The download manager") + notBuilt);
-        }
+            return downloadCall(c);
     if (m == "UpdateAvailable" || m == "UpdateApp" || m == "Restart")
         return fail(std::string("The self-update") + notBuilt);
     return fail("Unknown operation " + m + ".");

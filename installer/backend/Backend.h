@@ -6,11 +6,13 @@
 #include "installer/backend/Bridge.h"
 #include "installer/backend/account/Account.h"
 #include "installer/backend/account/TokenStore.h"
+#include "installer/backend/downloader/Queue.h"
 #include "installer/backend/gqlapi/GraphQL.h"
 #include "installer/backend/model/Records.h"
 #include "installer/backend/products/Products.h"
 #include "installer/backend/rt/Events.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -58,12 +60,15 @@ public:
 
     // Opens an address in the default browser (xdg-open); tests replace it.
     std::function<void(const std::string& address)> openAddress;
-    // Where requested models go: the download queue, which is not built yet.
+    // Where requested models go; the download queue unless a test replaces it.
     std::function<void(const std::vector<File>& models, const std::string& baseUrl)> queueModels;
 
 private:
     void waitForStartup();
     void addAiToQueue(const std::string& list);
+    // The download record for the id the page sent, from the catalogue.
+    std::optional<DownloadFile> downloadRecord(const Json& args, std::string& error);
+    BridgeReply downloadCall(const BridgeCall& call);
 
     const bool updateRunning;
     std::string downloadAiModel;
@@ -75,6 +80,8 @@ private:
     std::unique_ptr<ProductService> products;
     std::mutex filesMutex;
     std::vector<File> allFiles;
+    std::unique_ptr<DownloadQueue> queue;
+    std::atomic<bool> queueStarted{false};
 
     std::mutex startMutex;
     std::condition_variable started;

@@ -1,5 +1,6 @@
 // Calls from the page: the call decoder's refusals, replies for unknown
-// operations and wrong arguments, what is not built yet, the browser opener,
+// operations and wrong arguments, what is not built yet (the installer and
+// the self-update), the browser opener,
 // and the second launch.
 
 #include "installer/backend/Backend.h"
@@ -69,9 +70,14 @@ TEST(Bridge, OperationsAnswerOrFailWithAText)
         {"BrowserNavigateTo", {"/auth/register"}, true, ""},
         {"UpdateRunning", Json::array(), true, ""},
         {"StartDownload", {"x"}, false, "StartDownload takes one product record."},
-        {"StartDownload", {{{"id", "x"}}}, false, "The download manager is not built yet."},
-        {"StartQueue", Json::array(), false, "The download queue is not built yet."},
+        {"StartDownload", {{{"id", "x"}}}, false, "No download is known for x."},
+        {"StartDownload", {{{"id", 5}}}, false, "The product record has no id."},
+        {"PauseDownload", {{{"id", "x"}}}, true, ""},
+        {"Install", {{{"installerId", "x"}}}, false, "The installer is not built yet."},
+        {"StartQueue", Json::array(), true, ""},
         {"UpdateAvailable", Json::array(), false, "The self-update is not built yet."},
+        {"UpdateApp", Json::array(), false, "The self-update is not built yet."},
+        {"Restart", Json::array(), false, "The self-update is not built yet."},
         {"Logout", Json::array(), true, ""},
     };
     int64_t id = 0;

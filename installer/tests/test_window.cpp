@@ -2,7 +2,8 @@
 // against the test service: its title, size and smallest size, its folders
 // (also when started through the link), the hand-over of a second launch,
 // a log-in typed as a user would, a link that leaves for the browser, and a
-// log that holds neither the password nor a token. Screenshots of each step
+// log that holds neither the password nor a token, and downloads started,
+// queued, paused, aborted, continued and deleted from their rows. Screenshots of each step
 // are kept in screenshots/ of the working folder.
 
 #include "GuiTestSupport.h"
@@ -273,6 +274,91 @@ TEST_F(ManagerWindow, DrawsAThreeHundredRowCatalogue)
     std::printf("WebKitGTK: %s\n", text.substr(at, text.find(" ms", at) + 3 - at).c_str());
     std::this_thread::sleep_for(1500ms);
     shoot(window, "three-hundred-rows");
+}
+
+TEST_F(ManagerWindow, DownloadsArePausedContinuedCancelledAndDeletedFromTheirRows)
+{
+    // One product whose three installers are served slowly by the service.
+    auto catalogue = testing::syntheticCatalogue(1, 1);
+    auto& installers = catalogue["data"]["products"]["data"][0]["attributes"]["versions"][0]["installer"];
+    const auto content = std::string(200000, 'x');
+    const auto source = config.folder.file("X.pkg.zip");
+    std::ofstream(source, std::ios::binary) << content;
+    for (auto& installer : installers)
+    {
+        const std::string path = "/files/" + installer["id"].get<std::string>() + "/X.pkg.zip";
+        installer["downloadURL"] = server.url() + path;
+        server.control({{"serve", {{"path", path}, {"source", source}, {"rate", 20000}}}});
+    }
+    server.control({{"path", "/graphql"}, {"body", catalogue.dump()}});
+    const auto window = start(false);
+    ASSERT_NE(window, "");
+    ut::xdotool({"windowactivate", "--sync", window});
+    shoot(window, "downloads-rows");
+    auto click = [&window](int x, int y) {
+        ut::xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+        std::this_thread::sleep_for(600ms);
+    };
+    const auto downloads = configDir() + "/downloads";
+    const auto partial = [&](const char* os) {
+        const auto path = downloads + "/0-0-" + os + "/X.pkg.zip.part";
+        return std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0;
+    };
+    // A row's state as the queue has stored it.
+    const auto stored = [&](const std::string& os) {
+        const auto queue = parseBounded(testing::readText(configDir() + "/downloads.json"));
+        if (!queue)
+            return std::string();
+        for (const char* set : {"active", "queued", "complete"})
+            if (const auto& e = pathOf(*queue, {set, ("0-0-" + os).c_str()}); e.is_object())
+                return textOf(e, "status");
+        return std::string("none");
+    };
+    // Clicks until the queue shows the state (a click during a redraw may miss).
+    const auto clickUntil = [&](int x, int y, const std::string& os, const std::string& status) {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            click(x, y);
+            if (waitFor([&] { return stored(os) == status; }, 3s))
+                return true;
+        }
+        return false;
+    };
+    click(810, 208); // the first row's "Download"
+    EXPECT_TRUE(waitFor([&] { return partial("Win64") > 20000; }));
+    shoot(window, "download-running");
+    EXPECT_TRUE(clickUntil(810, 319, "MacOS", "queued")); // the second row's "Download": it waits
+    shoot(window, "download-queued");
+    EXPECT_TRUE(clickUntil(914, 212, "Win64", "paused")); // the first row's "Pause"
+    const auto pausedAt = partial("Win64");
+    std::this_thread::sleep_for(800ms);
+    shoot(window, "download-paused");
+    EXPECT_EQ(partial("MacOS"), 0u) << "no other download starts while one is paused";
+    EXPECT_LT(partial("Win64"), pausedAt + 20000);
+
+    EXPECT_TRUE(clickUntil(824, 338, "MacOS", "none")); // the second row's "Abort"
+    shoot(window, "download-aborted");
+    const auto resumeAt = partial("Win64");
+    server.control({{"clear", true}});
+    EXPECT_TRUE(clickUntil(813, 217, "Win64", "running") || stored("Win64") == "completed"); // "Continue"
+    const auto done = downloads + "/0-0-Win64/X.pkg.zip";
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(done); }, 30s));
+    std::this_thread::sleep_for(800ms);
+    shoot(window, "download-completed");
+    EXPECT_EQ(testing::readText(done), content);
+    std::string ranges;
+    for (const auto& r : server.requests())
+        if (r["method"] == "GET" && r["range"] != "")
+            ranges += r["range"].get<std::string>() + " ";
+    // The first request after "Continue" starts at the partial file's size.
+    EXPECT_EQ(ranges.substr(0, ranges.find(' ')), "bytes=" + std::to_string(resumeAt) + "-") << ranges << log();
+    EXPECT_EQ(partial("MacOS"), 0u) << "the aborted download never started";
+
+    click(972, 217); // the first row's menu
+    shoot(window, "download-menu");
+    click(853, 231); // its "Delete"
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(done); }));
+    shoot(window, "download-deleted");
 }
 
 } // namespace

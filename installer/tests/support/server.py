@@ -7,6 +7,14 @@ Replies come from the fixture folder. POST /_control with
 overrides the reply of one path (for "times" requests, all when absent);
 {"set": {...}} changes the state (password, access token, lifetimes,
 catalogue file); GET /_requests gives every request received so far.
+
+Downloads: {"serve": {"path": ..., "source": file, ...}} serves the file's
+bytes at the path, for HEAD and ranged GET, with these choices: "cut": bytes
+after which each response ends; "ignoreRange": true (200, whole body);
+"headStatus"/"getStatus": a status page instead; "noLength": true; "rate":
+bytes per second; "stall": seconds before the body; "rangeShift": bytes the
+Content-Range start is wrong by. {"open": port} starts a second listener on
+that port (a connection refused until then), {"close": port} ends it.
 """
 import json
 import os
@@ -31,6 +39,7 @@ STATE = {
 }
 OVERRIDES = {}
 REQUESTS = []
+SERVED = {}
 
 
 def fixture(name):
@@ -66,6 +75,12 @@ class Handler(BaseHTTPRequestHandler):
                     STATE.update(command["set"])
                 if "path" in command:
                     OVERRIDES[command["path"]] = command
+                if "serve" in command:
+                    SERVED[command["serve"]["path"]] = command["serve"]
+                if "open" in command:
+                    start_listener(command["open"])
+                if "close" in command:
+                    stop_listener(command["close"])
                 if command.get("clear"):
                     OVERRIDES.clear()
                     REQUESTS.clear()
@@ -77,12 +92,16 @@ class Handler(BaseHTTPRequestHandler):
             REQUESTS.append({"method": method, "path": path,
                              "authorization": self.headers.get("Authorization", ""),
                              "contentType": self.headers.get("Content-Type", ""),
+                             "range": self.headers.get("Range", ""),
                              "body": body.decode("utf-8", "replace")})
             override = OVERRIDES.get(path)
             if override is not None and "times" in override:
                 override["times"] -= 1
                 if override["times"] < 0:
                     override = None
+            served = SERVED.get(path)
+        if served is not None and method in ("GET", "HEAD"):
+            return self.serve_file(method, served)
         if override is not None:
             time.sleep(override.get("delay", 0))
             if "body" in override or "status" in override:
@@ -93,6 +112,50 @@ class Handler(BaseHTTPRequestHandler):
                                   override.get("contentType", "application/json"))
         status, answer = self.route(method, path, body)
         self.reply(status, answer, "text/html" if status == 404 else "application/json")
+
+    def serve_file(self, method, served):
+        status = served.get("headStatus" if method == "HEAD" else "getStatus")
+        if status:
+            return self.reply(status, b"<html><body>status page</body></html>", "text/html")
+        with open(served["source"], "rb") as f:
+            content = f.read()
+        total = len(content)
+        first = 0
+        ranged = self.headers.get("Range", "")
+        if method == "GET" and ranged.startswith("bytes=") and not served.get("ignoreRange"):
+            first = int(ranged[6:].split("-")[0])
+        if first > total:
+            return self.reply(416, b"", "text/plain")
+        body = content[first:]
+        self.send_response(206 if first and method == "GET" else 200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if first and method == "GET":
+            shown = first + served.get("rangeShift", 0)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (shown, total - 1, total))
+        if served.get("noLength"):
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(body) if method == "GET" else total))
+        self.end_headers()
+        if method == "HEAD":
+            return
+        time.sleep(served.get("stall", 0))
+        limit = served.get("cut", len(body))
+        rate = served.get("rate", 0)
+        sent = 0
+        try:
+            while sent < min(limit, len(body)):
+                block = body[sent:min(sent + 65536, limit)]
+                if rate:
+                    block = block[:max(1, rate // 20)]
+                    time.sleep(len(block) / rate)
+                self.wfile.write(block)
+                sent += len(block)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        if sent < len(body):
+            self.close_connection = True
 
     def bearer_ok(self):
         return self.headers.get("Authorization", "") == "Bearer " + STATE["access"]
@@ -138,8 +201,28 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         self.handle_any("GET")
 
+    def do_HEAD(self):
+        self.handle_any("HEAD")
+
     def do_POST(self):
         self.handle_any("POST")
+
+
+LISTENERS = {}
+
+
+def start_listener(port):
+    extra = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    extra.daemon_threads = True
+    LISTENERS[port] = extra
+    threading.Thread(target=extra.serve_forever, daemon=True).start()
+
+
+def stop_listener(port):
+    extra = LISTENERS.pop(port, None)
+    if extra is not None:
+        extra.shutdown()
+        extra.server_close()
 
 
 server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
