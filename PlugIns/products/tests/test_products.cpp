@@ -385,6 +385,7 @@ TEST_P(Products, SoundsAsTheEffectRunDirectly)
         const auto hosted = runThrough(*w, signal, block);
         const int shift = latencyOf(*w) - directLatency;
         ASSERT_GE(shift, 0) << format;
+        SCOPED_TRACE("latency hosted " + std::to_string(latencyOf(*w)) + ", direct " + std::to_string(directLatency));
         velk::testing::writeFloats(scratch.file("hosted.f32"), hosted);
         std::string log;
         EXPECT_TRUE(velk::testing::runPython(scratch,
@@ -394,7 +395,8 @@ TEST_P(Products, SoundsAsTheEffectRunDirectly)
                                              "s=int(sys.argv[3])\n"
                                              "n=len(d)-s\n"
                                              "e=np.max(np.abs(h[s:s+n]-d[:n]))\n"
-                                             "print('max difference',e,'level',np.max(np.abs(d)))\n"
+                                             "c=[np.max(np.abs(h[k:k+n-4096]-d[:n-4096])) for k in range(0,2049)]\n"
+                                             "print('max difference',e,'level',np.max(np.abs(d)),'best lag',int(np.argmin(c)),min(c))\n"
                                              "sys.exit(0 if e<=1e-6 and np.max(np.abs(d))>1e-3 else 1)\n",
                                              "'" + scratch.file("direct.f32") + "' '" + scratch.file("hosted.f32") +
                                                  "' " + std::to_string(shift),
