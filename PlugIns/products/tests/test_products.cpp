@@ -269,7 +269,7 @@ std::vector<float> runThrough(BaseAudioProcessor& p, const std::vector<float>& i
             for (int i = 0; i < n; ++i)
                 input.getWritePointer(c)[i] = interleaved[size_t(2 * (start + i) + c)];
         const auto output = p.process(input, false);
-        EXPECT_EQ(output.getNumOfSamples(), n);
+        EXPECT_LE(output.getNumOfSamples(), n); // shorter while the effect fills up
         for (int i = 0; i < output.getNumOfSamples(); ++i)
             for (int c = 0; c < 2; ++c)
                 out.push_back(output.getReadPointer(std::min(c, output.getNumOfChannels() - 1))[i]);
@@ -373,7 +373,11 @@ TEST_P(Products, SoundsAsTheEffectRunDirectly)
     constexpr int block = 512;
     auto effect = p.effect();
     const auto direct = runThrough(*effect, signal, block);
-    const int directLatency = latencyOf(*effect);
+    // Run directly, the effect's output is aligned with its input but for the
+    // leading samples it reports as output latency; the host also hears the
+    // samples the effect takes in first.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    const int directLatency = effect->getProcessingInfo().outputLatency;
     velk::testing::ScratchFolder scratch;
     velk::testing::writeFloats(scratch.file("direct.f32"), direct);
     for (const char* format : {"VST3", "LV2"})
@@ -395,8 +399,7 @@ TEST_P(Products, SoundsAsTheEffectRunDirectly)
                                              "s=int(sys.argv[3])\n"
                                              "n=len(d)-s\n"
                                              "e=np.max(np.abs(h[s:s+n]-d[:n]))\n"
-                                             "c=[np.max(np.abs(h[k:k+n-4096]-d[:n-4096])) for k in range(0,2049)]\n"
-                                             "print('max difference',e,'level',np.max(np.abs(d)),'best lag',int(np.argmin(c)),min(c))\n"
+                                             "print('max difference',e,'level',np.max(np.abs(d)))\n"
                                              "sys.exit(0 if e<=1e-6 and np.max(np.abs(d))>1e-3 else 1)\n",
                                              "'" + scratch.file("direct.f32") + "' '" + scratch.file("hosted.f32") +
                                                  "' " + std::to_string(shift),
