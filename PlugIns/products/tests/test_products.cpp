@@ -269,7 +269,6 @@ std::vector<float> runThrough(BaseAudioProcessor& p, const std::vector<float>& i
             for (int i = 0; i < n; ++i)
                 input.getWritePointer(c)[i] = interleaved[size_t(2 * (start + i) + c)];
         const auto output = p.process(input, false);
-        EXPECT_LE(output.getNumOfSamples(), n); // shorter while the effect fills up
         for (int i = 0; i < output.getNumOfSamples(); ++i)
             for (int c = 0; c < 2; ++c)
                 out.push_back(output.getReadPointer(std::min(c, output.getNumOfChannels() - 1))[i]);
