@@ -1,5 +1,5 @@
 # velk_add_plugin_product(<target>
-#     NAME <product name> CODE <four letters> VERSION <a.b.c> LV2URI <uri>
+#     NAME <product name> CODE <four letters> VERSION <a.b.c> LV2URI <uri> [CATEGORY <VST3 category>]
 #     SOURCES <files...> [LIBRARIES <libs...>] [PRESETS <folder> PRESET_FOLDER <name>]
 #     [FORMATS <VST3 and/or LV2>])
 # One effect product of the plug-in shell, built as a VST3 and an LV2 plug-in
@@ -12,11 +12,15 @@ set(VELK_PLUGIN_EXPORTS_VST3 GetPluginFactory ModuleEntry ModuleExit)
 set(VELK_PLUGIN_EXPORTS_LV2 lv2_descriptor lv2ui_descriptor)
 
 function(velk_add_plugin_product target)
-  cmake_parse_arguments(ARG "" "NAME;CODE;VERSION;LV2URI;PRESETS;PRESET_FOLDER" "SOURCES;LIBRARIES;FORMATS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;CODE;VERSION;LV2URI;PRESETS;PRESET_FOLDER;CATEGORY" "SOURCES;LIBRARIES;FORMATS" ${ARGN})
   if(NOT ARG_FORMATS)
     set(ARG_FORMATS VST3 LV2)
   endif()
   string(REPLACE " " "" file_name "${ARG_NAME}")
+  if(NOT ARG_CATEGORY)
+    set(ARG_CATEGORY Fx)
+  endif()
+  string(REPLACE "|" ";" categories "${ARG_CATEGORY}")
   juce_add_plugin(${target}
     PRODUCT_NAME "${file_name}"
     PLUGIN_NAME "Velk Digital ${ARG_NAME}"
@@ -29,7 +33,7 @@ function(velk_add_plugin_product target)
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
     NEEDS_MIDI_OUTPUT FALSE
-    VST3_CATEGORIES Fx
+    VST3_CATEGORIES ${categories}
     COPY_PLUGIN_AFTER_BUILD FALSE)
   target_sources(${target} PRIVATE ${ARG_SOURCES})
   # Debian's JUCE takes the bare product name for the URI otherwise.

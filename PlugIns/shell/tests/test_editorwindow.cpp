@@ -6,6 +6,7 @@
 
 #include "GuiTestSupport.h"
 #include "ThemeTestSupport.h"
+#include "PlugIns/shell/tests/support/EditorWindowSupport.h"
 #include "PlugIns/shell/tests/support/ShellTestFolders.h"
 #include "core/audio/Signals.h"
 #include "engine/HostedPluginFormats.h"
@@ -29,20 +30,7 @@ const juce::File settingsRoot = [] {
     return root;
 }();
 
-// The host's window: the plug-in's editor as its content, sized by it.
-class HostWindow : public juce::DocumentWindow
-{
-public:
-    HostWindow(const juce::String& title, juce::AudioProcessorEditor* editor)
-        : juce::DocumentWindow(title, juce::Colours::black, 0, true)
-    {
-        setUsingNativeTitleBar(true);
-        setResizable(true, false);
-        setContentOwned(editor, true);
-        setTopLeftPosition(0, 0);
-        setVisible(true);
-    }
-};
+using shelltest::HostWindow;
 
 class EditorWindow : public ::testing::Test
 {
@@ -67,37 +55,11 @@ protected:
         return instance;
     }
 
-    // The window's screenshot once it has this size (empty image otherwise).
     static juce::Image shotOfSize(const std::string& window, int width, int height)
     {
-        juce::Image shot;
-        for (int attempt = 0; attempt < 60; ++attempt)
-        {
-            uitest::pump(50);
-            shot = uitest::screenshot(window);
-            if (shot.isValid() && shot.getWidth() == width && shot.getHeight() == height)
-                return shot;
-        }
-        ADD_FAILURE() << "window is " << shot.getWidth() << " x " << shot.getHeight() << ", not " << width << " x "
-                      << height;
-        return shot;
+        return shelltest::shotOfSize(window, width, height);
     }
-
-    // How much of the header's top row matches the theme's own background and
-    // header drawn at the same size (0 .. 1).
-    static double headerMatch(const juce::Image& shot, BaseTheme& theme)
-    {
-        juce::Image reference(juce::Image::RGB, shot.getWidth(), shot.getHeight(), true);
-        {
-            juce::Graphics g(reference);
-            theme.paintBackground(g, shot.getWidth(), shot.getHeight());
-            theme.paintHeaderBackground(g, shot.getWidth(), 40, 120, "", "", juce::Colours::transparentBlack);
-        }
-        int same = 0;
-        for (int x = 0; x < shot.getWidth(); ++x)
-            same += uitest::near(shot.getPixelAt(x, 3), reference.getPixelAt(x, 3), 2) ? 1 : 0;
-        return double(same) / shot.getWidth();
-    }
+    static double headerMatch(const juce::Image& shot, BaseTheme& theme) { return shelltest::headerMatch(shot, theme); }
 
     juce::AudioPluginFormatManager formats;
 };

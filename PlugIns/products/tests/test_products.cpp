@@ -1,0 +1,657 @@
+// The built effect products as hosts meet them, one table of all products:
+// identity in the outside scanners and the project's host, the state chunk,
+// the sound against the same effect run directly (judged by numpy), the
+// shared settings files, bus rules, exported symbols and the neural models.
+// A product whose bundle is missing fails its rows; so does a missing tool.
+
+#include "PlugIns/products/Brevin2/BrevinWrapper.h"
+#include "PlugIns/products/Halvane2/HalvaneWrapper.h"
+#include "PlugIns/products/Molvar2/MolvarWrapper.h"
+#include "PlugIns/products/Quorin2/QuorinWrapper.h"
+#include "PlugIns/products/Taskel2/TaskelWrapper.h"
+#include "PlugIns/products/Tierlo/TierloAAXIdentity.h"
+#include "PlugIns/products/tests/support/ProductBundles.h"
+#include "PlugIns/shell/tests/support/ShellTestFolders.h"
+#include "dsp/neural/removal/tests/support/RemovalTestModels.h"
+#include "dsp/restoration/tests/support/ExternalTools.h"
+#include "effects/creative/HalvaneProcessor.h"
+#include "effects/creative/SpindraProcessor.h"
+#include "effects/dynamics/DeEsserProcessor.h"
+#include "effects/dynamics/EqualizerProcessors.h"
+#include "effects/dynamics/TierloProcessor.h"
+#include "effects/more/DoderedoProcessor.h"
+#include "effects/restoration/BrevinProcessor.h"
+#include "effects/restoration/MolvarProcessor.h"
+#include "effects/restoration/NeuralRemovalEffects.h"
+#include "effects/restoration/QuorinProcessor.h"
+#include "effects/restoration/TaskelDialogueProcessor.h"
+#include "effects/restoration/TaskelProcessor.h"
+#include "engine/HostedPluginFormats.h"
+#include "engine/HostedPluginProcessor.h"
+#include "engine/tests/support/PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+using namespace velk;
+using namespace velk::audio;
+
+namespace
+{
+using MakeEffect = std::function<std::shared_ptr<BaseAudioProcessor>()>;
+template <typename Effect>
+MakeEffect make()
+{
+    return [] { return std::make_shared<Effect>(); };
+}
+
+struct Product
+{
+    const char* folder;
+    const char* name;
+    const char* code;
+    const char* version;
+    uint32_t versionCode;
+    const char* category;
+    const char* settingsFile;
+    const char* model; // the model file a neural product loads at creation
+    MakeEffect effect; // empty: the effect is not built yet
+};
+
+const Product productTable[] = {
+    {"Halvane2", "Ravozaz 2", "HLV2", "2.2.20", 0x00020214, "Fx|Reverb", "Corvane", nullptr, make<HalvaneProcessor>()},
+    {"Tenorra", "Tenorra", "TNR2", "2.2.3", 0x00020203, "Fx|EQ", "Corvane", nullptr, make<EqualizeProcessor>()},
+    {"Tierlo", "Tierlo", "TIRL", "1.0.55", 0x00010037, "Fx|Dynamics", "Corvane", nullptr, make<TierloProcessor>()},
+    {"Parvex", "Parvex", "PRVX", "1.5.11", 0x0001050B, "Fx|Restoration", "Parvex", "Parvex1_5_0.rna",
+     make<ExtractProcessor>()},
+    {"Zandor", "Zandor Dialogue", "ZNDR", "1.0.27", 0x0001001B, "Fx|Restoration", "ZandorDialogue", "Zandor.rna",
+     make<ZandorProcessor>()},
+    {"Fendra", "Fendra Dialogue", "FNDR", "1.0.27", 0x0001001B, "Fx|Restoration", "FendraDialogue", "Fendra.rna",
+     make<FendraProcessor>()},
+    {"Caspel", "Caspel Dialogue", "CSPX", "1.0.27", 0x0001001B, "Fx|Restoration", "CaspelDialogue", "Caspel.rna",
+     make<CaspelProcessor>()},
+    {"Plodra", "Plodra Dialogue", "PLDR", "1.0.18", 0x00010012, "Fx|Restoration", "PlodraDialogue", "Plodra.rna",
+     make<PlodraProcessor>()},
+    {"Pettro", "Pettro", "PTTR", "1.0.18", 0x00010012, "Fx|Restoration", "Pettro", "Pettro.rna",
+     make<PettroProcessor>()},
+    {"SibrelDialogue", "Sibrel Dialogue", "SBRL", "1.0.7", 0x00010007, "Fx|Dynamics", "SibrelDialogue", nullptr,
+     make<SibrelProcessor>()},
+    {"Molvar2", "Molvar 2", "MLV2", "2.1.24", 0x00020118, "Fx|Restoration", "Mendrel2", nullptr,
+     make<MolvarProcessor>()},
+    {"TaskelDialogue", "Taskel Dialogue", "TSKD", "1.0.18", 0x00010012, "Fx|Restoration", "TaskelDialogue", nullptr,
+     make<TaskelDialogueProcessor>()},
+    {"Quorin2", "Quorin 2", "QRN2", "2.1.24", 0x00020118, "Fx|Restoration", "Mendrel2", nullptr,
+     make<QuorinProcessor>()},
+    {"Taskel2", "Taskel 2", "TSK2", "2.1.24", 0x00020118, "Fx|Restoration", "Mendrel2", nullptr,
+     make<TaskelProcessor>()},
+    {"Doderedo", "Doderedo", "QVLZ", "1.0.41", 0x00010029, "Fx", "Doderedo", nullptr, make<DoderedoProcessor>()},
+    {"Brevin2", "Brevin 2", "BRV2", "2.1.24", 0x00020118, "Fx|Restoration", "Mendrel2", nullptr,
+     make<BrevinProcessor>()},
+    {"Spindra", "Spindra", "SPND", "1.0.41", 0x00010029, "Fx", "Spindra", nullptr, make<SpindraProcessor>()},
+};
+
+const Product& product(const std::string& folder)
+{
+    for (const auto& p : productTable)
+        if (folder == p.folder)
+            return p;
+    throw std::runtime_error("no product " + folder);
+}
+
+std::string uriOf(const Product& p)
+{
+    return std::string("https://velk.example/plugins/") + p.folder;
+}
+
+using productstest::builtBundles;
+using productstest::Bundles;
+
+// Settings, data and cache folders of this program, and the test models in
+// the models folder, all before any plug-in file is loaded.
+struct Folders
+{
+    juce::File root;
+    juce::File models;
+    Folders()
+    {
+        root = shelltest::makeTestFolders("products-hosted");
+        ::setenv("LANG", "C", 1);
+        models = root.getChildFile("data/Velk Digital/AIModels");
+        models.createDirectory();
+        const auto bytes = removaltest::maskModelBytes(removaltest::MaskModel{});
+        for (const auto& p : productTable)
+            if (p.model != nullptr)
+                models.getChildFile(p.model).replaceWithData(bytes.data(), bytes.size());
+    }
+};
+const Folders& folders()
+{
+    static const Folders instance;
+    return instance;
+}
+
+// A product's bundle, or a failure saying it is not built.
+const Bundles* bundlesOf(const Product& p)
+{
+    static const auto built = builtBundles();
+    const auto at = built.find(p.folder);
+    if (at == built.end() || !p.effect)
+    {
+        ADD_FAILURE() << p.folder << " is not built yet.";
+        return nullptr;
+    }
+    return &at->second;
+}
+
+struct Host
+{
+    juce::AudioPluginFormatManager formats;
+    juce::KnownPluginList known;
+    std::shared_ptr<JuceProcessorFactory> factory;
+    std::map<std::string, std::string> identifiers;
+
+    Host()
+    {
+        folders();
+        juce::FileSearchPath lv2Path;
+        for (const auto& [folder, b] : builtBundles())
+            lv2Path.addIfNotAlreadyThere(b.lv2.getParentDirectory());
+        hosting::addPlatformFormats(formats, lv2Path);
+        factory = std::make_shared<JuceProcessorFactory>(&known, &formats);
+    }
+
+    std::string identifier(const Product& p, const std::string& format)
+    {
+        const auto key = std::string(p.folder) + " " + format;
+        if (!identifiers.count(key))
+        {
+            const auto* b = bundlesOf(p);
+            if (b == nullptr)
+                return {};
+            identifiers[key] = format == "VST3" ? enginetest::addPluginType(formats, known, hosting::vst3FormatName,
+                                                                            b->vst3.getFullPathName().toRawUTF8())
+                                                : enginetest::addPluginType(formats, known, hosting::lv2FormatName,
+                                                                            uriOf(p).c_str());
+        }
+        return identifiers[key];
+    }
+
+    std::unique_ptr<JuceProcessorWrapper> make(const Product& p, const std::string& format)
+    {
+        const auto id = identifier(p, format);
+        if (id.empty())
+            return nullptr;
+        auto w = std::make_unique<JuceProcessorWrapper>(factory, id);
+        return w->hasInstance() ? std::move(w) : nullptr;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> instance(const Product& p, const std::string& format)
+    {
+        const auto id = identifier(p, format);
+        return id.empty() ? nullptr : factory->createInstance(id, 48000.0, 512);
+    }
+};
+
+Host& host()
+{
+    // Never destroyed: unloading plug-in modules at exit races their threads.
+    static Host* instance = new Host();
+    return *instance;
+}
+
+std::string quoted(const juce::File& f)
+{
+    return "'" + f.getFullPathName().toStdString() + "'";
+}
+
+// The plug-in's own chunk inside the framework's VST3 host state.
+juce::MemoryBlock vst3Chunk(juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation(state);
+    juce::MemoryBlock chunk;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), int(state.getSize())))
+        if (auto* component = xml->getChildByName("IComponent"))
+            chunk.fromBase64Encoding(component->getAllSubText());
+    return chunk;
+}
+
+void PrintTo(const Product& p, std::ostream* out)
+{
+    *out << p.folder;
+}
+
+class Products : public ::testing::TestWithParam<Product>
+{
+};
+
+std::string rowName(const ::testing::TestParamInfo<Product>& info)
+{
+    return info.param.folder;
+}
+
+// Stereo 48 kHz: 10 s of pink noise with three tones, made by sox.
+const std::vector<float>& testSignal()
+{
+    static const std::vector<float> signal = [] {
+        const auto file = folders().root.getChildFile("signal.f32");
+        std::vector<float> read;
+        if (!velk::testing::requireTool("sox"))
+            return read;
+        velk::testing::runCommand(
+            "sox -n " + velk::testing::soxRaw(48000, 2) + " " + quoted(file) +
+            " synth 10 pinknoise vol 0.3 synth 10 sine mix 220 synth 10 sine mix 1375 synth 10 sine mix 5100");
+        return velk::testing::readFloats(file.getFullPathName().toStdString());
+    }();
+    return signal;
+}
+
+// Runs the interleaved signal through the processor in blocks; interleaved out.
+std::vector<float> runThrough(BaseAudioProcessor& p, const std::vector<float>& interleaved, int block)
+{
+    const AudioFormat stereo(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 48000.0);
+    p.setEstimatedBlockSize(block);
+    EXPECT_TRUE(p.setFormat(stereo, stereo));
+    p.reset();
+    const int frames = int(interleaved.size() / 2);
+    std::vector<float> out;
+    out.reserve(interleaved.size());
+    for (int start = 0; start < frames; start += block)
+    {
+        const int n = std::min(block, frames - start);
+        Signal32 input(2, n, 0.0f);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                input.getWritePointer(c)[i] = interleaved[size_t(2 * (start + i) + c)];
+        const auto output = p.process(input, false);
+        for (int i = 0; i < output.getNumOfSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                out.push_back(output.getReadPointer(std::min(c, output.getNumOfChannels() - 1))[i]);
+    }
+    return out;
+}
+
+int latencyOf(BaseAudioProcessor& p)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    const auto info = p.getProcessingInfo();
+    return info.blockLatency + info.outputLatency;
+}
+} // namespace
+
+TEST_P(Products, ScannersAndTheHostSeeItsIdentity)
+{
+    const auto& p = GetParam();
+    const auto* b = bundlesOf(p);
+    if (b == nullptr)
+        return;
+    const std::string fullName = std::string("Velk Digital ") + p.name;
+    std::string log;
+    const juce::String scanner = "/usr/lib/ardour7/ardour-vst3-scanner";
+    if (velk::testing::requireTool(scanner.toStdString()))
+    {
+        const auto home = folders().root.getChildFile("ardour-home");
+        home.createDirectory();
+        velk::testing::runCommand("LD_LIBRARY_PATH=/usr/lib/ardour7 HOME=" + quoted(home) + " XDG_CACHE_HOME=" +
+                                      quoted(home) + " " + scanner.toStdString() + " -v -f " + quoted(b->vst3),
+                                  &log);
+        for (const auto& expected : {"name=\"" + fullName + "\"", std::string("vendor=\"Velk Digital\""),
+                                     "version=\"" + std::string(p.version) + "\"",
+                                     "category=\"" + std::string(p.category) + "\""})
+            EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    }
+    if (velk::testing::requireTool("lv2info"))
+    {
+        velk::testing::runCommand("LV2_PATH=" + quoted(b->lv2.getParentDirectory()) + " lv2info '" + uriOf(p) + "'",
+                                  &log);
+        EXPECT_EQ(log.rfind(uriOf(p), 0), 0u) << log;
+        EXPECT_NE(log.find("Name:              " + fullName), std::string::npos) << log;
+    }
+    const juce::File vettler(VELK_VETTLER_PROGRAM);
+    ASSERT_TRUE(vettler.existsAsFile());
+    for (const auto& [format, id] :
+         {std::pair<std::string, std::string>{"VST3", b->vst3.getFullPathName().toStdString()}, {"LV2", uriOf(p)}})
+    {
+        const auto out = folders().root.getChildFile(juce::String("vettler-") + p.folder + "-" + format + ".txt");
+        velk::testing::runCommand("LV2_PATH=" + quoted(b->lv2.getParentDirectory()) + " " + quoted(vettler) + " -f " +
+                                      format + " -id '" + id + "' -out " + quoted(out),
+                                  &log);
+        EXPECT_TRUE(out.loadFileAsString().contains(fullName)) << format << "\n" << out.loadFileAsString();
+    }
+    for (const char* format : {"VST3", "LV2"})
+    {
+        auto instance = host().instance(p, format);
+        ASSERT_NE(instance, nullptr) << format;
+        EXPECT_EQ(instance->getName(), juce::String(fullName)) << format;
+    }
+}
+
+TEST_P(Products, TheChunkCarriesItsCodeAndVersion)
+{
+    const auto& p = GetParam();
+    if (bundlesOf(p) == nullptr)
+        return;
+    auto instance = host().instance(p, "VST3");
+    ASSERT_NE(instance, nullptr);
+    const auto chunk = vst3Chunk(*instance);
+    ASSERT_GE(chunk.getSize(), 12u);
+    const auto* bytes = static_cast<const uint8_t*>(chunk.getData());
+    const uint32_t code = products::fourLetterCode(*reinterpret_cast<const char(*)[5]>(p.code));
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(bytes[4 + i], uint8_t(code >> (8 * i))) << "code byte " << i;
+        EXPECT_EQ(bytes[8 + i], uint8_t(p.versionCode >> (8 * i))) << "version byte " << i;
+    }
+    // The programs are the effect's presets.
+    auto effect = p.effect();
+    auto* presets = dynamic_cast<ProcessorSettingsManager*>(effect.get());
+    ASSERT_NE(presets, nullptr);
+    // The framework's VST3 layer lists no programs for a single one.
+    if (presets->getNumOfPresets() <= 1)
+    {
+        EXPECT_LE(instance->getNumPrograms(), 1);
+        return;
+    }
+    ASSERT_EQ(instance->getNumPrograms(), presets->getNumOfPresets());
+    for (int i = 0; i < presets->getNumOfPresets(); ++i)
+        EXPECT_EQ(instance->getProgramName(i), presets->getPresetName(i)) << i;
+}
+
+TEST_P(Products, SoundsAsTheEffectRunDirectly)
+{
+    const auto& p = GetParam();
+    if (bundlesOf(p) == nullptr)
+        return;
+    const auto& signal = testSignal();
+    ASSERT_FALSE(signal.empty());
+    constexpr int block = 512;
+    auto effect = p.effect();
+    const auto direct = runThrough(*effect, signal, block);
+    // Run directly, the effect's output is aligned with its input but for the
+    // leading samples it reports as output latency; the host also hears the
+    // samples the effect takes in first.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    const int directLatency = effect->getProcessingInfo().outputLatency;
+    velk::testing::ScratchFolder scratch;
+    velk::testing::writeFloats(scratch.file("direct.f32"), direct);
+    for (const char* format : {"VST3", "LV2"})
+    {
+        auto w = host().make(p, format);
+        ASSERT_NE(w, nullptr) << format;
+        // A first pass tells the host the latency; the second is compared.
+        runThrough(*w, signal, block);
+        const auto hosted = runThrough(*w, signal, block);
+        const int shift = latencyOf(*w) - directLatency;
+        ASSERT_GE(shift, 0) << format;
+        SCOPED_TRACE("latency hosted " + std::to_string(latencyOf(*w)) + ", direct " + std::to_string(directLatency));
+        velk::testing::writeFloats(scratch.file("hosted.f32"), hosted);
+        std::string log;
+        // The reverb takes up a rebuilt reflection set at whichever block
+        // its rebuild ends, so two of its renders differ sample by sample:
+        // its row compares the energy in ten octave bands (within 1 dB).
+        const bool bands = std::string(p.folder) == "Halvane2";
+        EXPECT_TRUE(velk::testing::runPython(scratch,
+                                             "import numpy as np,sys\n"
+                                             "d=np.fromfile(sys.argv[1],'<f4').reshape(-1,2)\n"
+                                             "h=np.fromfile(sys.argv[2],'<f4').reshape(-1,2)\n"
+                                             "s=int(sys.argv[3])\n"
+                                             "n=len(d)-s\n"
+                                             "h=h[s:s+n];d=d[:n]\n"
+                                             "if sys.argv[4]=='1':\n"
+                                             "  f=np.fft.rfftfreq(n,1/48000.0)\n"
+                                             "  D=np.abs(np.fft.rfft(d,axis=0))**2;H=np.abs(np.fft.rfft(h,axis=0))**2\n"
+                                             "  e=0.0\n"
+                                             "  for k in range(10):\n"
+                                             "    m=(f>=20*2**k)&(f<20*2**(k+1))\n"
+                                             "    e=max(e,float(np.max(np.abs(10*np.log10(H[m].sum(0)/D[m].sum(0))))))\n"
+                                             "  print('largest band difference (dB)',e)\n"
+                                             "  sys.exit(0 if e<=1.0 and np.max(np.abs(d))>1e-3 else 1)\n"
+                                             "e=np.max(np.abs(h-d))\n"
+                                             "print('max difference',e,'level',np.max(np.abs(d)))\n"
+                                             "sys.exit(0 if e<=1e-6 and np.max(np.abs(d))>1e-3 else 1)\n",
+                                             "'" + scratch.file("direct.f32") + "' '" + scratch.file("hosted.f32") +
+                                                 "' " + std::to_string(shift) + (bands ? " 1" : " 0"),
+                                             &log))
+            << p.folder << " " << format << ": " << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Products, ::testing::ValuesIn(productTable), rowName);
+
+TEST(ProductFamilies, ShareOneSettingsFilePerSuite)
+{
+    const std::map<std::string, std::vector<const char*>> suites = {
+        {"Corvane", {"Halvane2", "Tenorra", "Tierlo"}},
+        {"Mendrel2", {"Quorin2", "Brevin2"}},
+        {"Doderedo", {"Doderedo"}},
+    };
+    for (const auto& [file, members] : suites)
+    {
+        std::vector<std::unique_ptr<juce::AudioPluginInstance>> open;
+        for (const char* folder : members)
+            if (auto instance = host().instance(product(folder), "VST3"))
+                open.push_back(std::move(instance));
+        open.clear();
+        const auto settings = folders().root.getChildFile("config/Velk Digital/" + file + ".prop");
+        EXPECT_TRUE(settings.existsAsFile()) << file;
+        if (!settings.existsAsFile())
+            continue;
+        juce::PropertiesFile read(settings, juce::PropertiesFile::Options());
+        for (const char* folder : members)
+        {
+            if (!product(folder).effect)
+                continue;
+            // An effect without persistent properties writes no key.
+            const auto effect = product(folder).effect();
+            std::vector<std::pair<int, std::string>> persistent;
+            if (auto* settingsOf = dynamic_cast<ProcessorSettingsManager*>(effect.get()))
+                settingsOf->getPersistentProperties(persistent);
+            if (persistent.empty())
+                continue;
+            const auto name = juce::String(effect->getName());
+            EXPECT_TRUE(read.containsKey(name.replaceCharacter(' ', '-') + "-Processor-Settings"))
+                << file << ": " << name << "\n"
+                << settings.loadFileAsString();
+        }
+    }
+}
+
+TEST(ProductFamilies, AChunkOfOneProductLeavesAnotherUnchanged)
+{
+    auto quorin = host().instance(product("Quorin2"), "VST3");
+    auto taskel = host().instance(product("Taskel2"), "VST3");
+    ASSERT_NE(quorin, nullptr);
+    ASSERT_NE(taskel, nullptr);
+    juce::MemoryBlock before, foreign, after;
+    taskel->getStateInformation(before);
+    quorin->getStateInformation(foreign);
+    taskel->setStateInformation(foreign.getData(), int(foreign.getSize()));
+    taskel->getStateInformation(after);
+    EXPECT_EQ(vst3Chunk(*taskel), vst3Chunk(*host().instance(product("Taskel2"), "VST3")));
+    EXPECT_EQ(before, after);
+}
+
+TEST(ProductFamilies, AnIdentitySubclassIsThePlainProcessorWithItsIdentity)
+{
+    folders();
+    auto subclass = std::make_unique<TaskelWrapper>(std::make_shared<TaskelProcessor>());
+    auto plain = std::make_unique<ProcessorWrapper>(std::make_shared<TaskelProcessor>(), "Mendrel 2", "Taskel 2",
+                                                    products::fourLetterCode("TSK2"), "2.1.24", -1,
+                                                    ProcessorWrapper::stereoBuses());
+    EXPECT_EQ(subclass->getName(), plain->getName());
+    EXPECT_EQ(subclass->getShortName(), plain->getShortName());
+    EXPECT_EQ(subclass->getShortName(), "Taskel 2");
+    ASSERT_EQ(subclass->getNumPrograms(), plain->getNumPrograms());
+    for (int i = 0; i < plain->getNumPrograms(); ++i)
+        EXPECT_EQ(subclass->getProgramName(i), plain->getProgramName(i));
+    juce::MemoryBlock a, b;
+    subclass->getStateInformation(a);
+    plain->getStateInformation(b);
+    EXPECT_EQ(a, b);
+}
+
+TEST(ProductFamilies, BusBoundsFollowTheProduct)
+{
+    folders();
+    using Set = juce::AudioChannelSet;
+    const auto layout = [](const Set& in, const Set& out) {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add(in);
+        l.outputBuses.add(out);
+        return l;
+    };
+    std::vector<std::pair<const char*, std::unique_ptr<ProcessorWrapper>>> wrappers;
+    wrappers.emplace_back("Halvane2", std::make_unique<HalvaneWrapper>(std::make_shared<HalvaneProcessor>()));
+    wrappers.emplace_back("Tenorra", std::unique_ptr<ProcessorWrapper>(products::makeProduct<EqualizeProcessor>(
+                                         "Corvane", "Tenorra", "TNR2", "2.2.3", 1)));
+    wrappers.emplace_back("Molvar2", std::make_unique<MolvarWrapper>(std::make_shared<MolvarProcessor>()));
+    wrappers.emplace_back("Quorin2", std::make_unique<QuorinWrapper>(std::make_shared<QuorinProcessor>()));
+    wrappers.emplace_back("Taskel2", std::make_unique<TaskelWrapper>(std::make_shared<TaskelProcessor>()));
+    wrappers.emplace_back("Brevin2", std::make_unique<BrevinWrapper>(std::make_shared<BrevinProcessor>()));
+    for (const auto& [folder, w] : wrappers)
+    {
+        const bool wide = std::string(folder) != "Halvane2";
+        EXPECT_TRUE(w->checkBusesLayoutSupported(layout(Set::stereo(), Set::stereo()))) << folder;
+        EXPECT_EQ(w->checkBusesLayoutSupported(layout(Set::create5point1(), Set::create5point1())), wide) << folder;
+        EXPECT_EQ(w->checkBusesLayoutSupported(layout(Set::create7point1point4(), Set::create7point1point4())), wide)
+            << folder;
+        EXPECT_FALSE(w->checkBusesLayoutSupported(layout(Set::stereo(), Set::create5point1())) && !wide) << folder;
+        EXPECT_FALSE(w->checkBusesLayoutSupported(layout(Set::discreteChannels(3), Set::stereo())) && !wide)
+            << folder;
+    }
+}
+
+TEST(ProductFamilies, EveryPlugInFileExportsOnlyItsEntryPoints)
+{
+    if (!velk::testing::requireTool("nm"))
+        return;
+    for (const auto& p : productTable)
+    {
+        const auto* b = bundlesOf(p);
+        if (b == nullptr)
+            continue;
+        const auto file = juce::String(p.name).removeCharacters(" ");
+        const std::pair<juce::File, std::set<juce::String>> files[] = {
+            {b->vst3.getChildFile("Contents/x86_64-linux/" + file + ".so"),
+             {"GetPluginFactory", "ModuleEntry", "ModuleExit"}},
+            {b->lv2.getChildFile("lib" + file + ".so"), {"lv2_descriptor", "lv2ui_descriptor"}},
+        };
+        for (const auto& [so, expected] : files)
+        {
+            std::string listed;
+            velk::testing::runCommand("nm -D --defined-only " + quoted(so), &listed);
+            std::set<juce::String> symbols;
+            for (const auto& line : juce::StringArray::fromLines(listed))
+                if (line.trim().isNotEmpty())
+                    symbols.insert(line.fromLastOccurrenceOf(" ", false, false));
+            EXPECT_EQ(symbols, expected) << so.getFullPathName() << "\n" << listed;
+        }
+    }
+}
+
+TEST(ProductFamilies, AllProductsLoadIntoOneProcess)
+{
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> open;
+    for (const auto& p : productTable)
+    {
+        if (bundlesOf(p) == nullptr)
+            continue;
+        auto instance = host().instance(p, "VST3");
+        ASSERT_NE(instance, nullptr) << p.folder;
+        EXPECT_EQ(instance->getName(), juce::String("Velk Digital ") + p.name);
+        open.push_back(std::move(instance));
+    }
+    open.clear();
+    for (const auto& p : productTable)
+        if (p.effect)
+            EXPECT_TRUE(folders().root.getChildFile(juce::String("config/Velk Digital/") + p.settingsFile + ".prop")
+                            .existsAsFile())
+                << p.settingsFile;
+}
+
+TEST(NeuralProducts, AMissingModelStillMakesTheInstanceAtOnce)
+{
+    const auto& pettro = product("Pettro");
+    if (bundlesOf(pettro) == nullptr)
+        return;
+    const auto model = folders().models.getChildFile(pettro.model);
+    const auto moved = folders().root.getChildFile("Pettro.rna.away");
+    ASSERT_TRUE(model.moveFileTo(moved));
+    for (int round = 0; round < 3; ++round)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        auto w = host().make(pettro, "VST3");
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_NE(w, nullptr);
+        EXPECT_LT(took, std::chrono::milliseconds(round == 0 ? 2000 : 100)) << round;
+    }
+    ASSERT_TRUE(moved.moveFileTo(model));
+}
+
+TEST(ProductIdentity, TierlosAaxIdentityIsKept)
+{
+    using namespace velk::products::tierlo;
+    EXPECT_STREQ(aaxEffectId, "com.Velk.Tierlo");
+    EXPECT_STREQ(aaxManufacturerName, "Velk Digital");
+    EXPECT_STREQ(aaxPackageShortName, "Tierlo");
+    EXPECT_STREQ(aaxPackageName, "Velk Digital Tierlo");
+    EXPECT_EQ(aaxPackageVersion, 0x10037u);
+    EXPECT_EQ(aaxManufacturerId, 0x56454C4Bu);
+    EXPECT_EQ(aaxProductId, 0x5449524Cu);
+    EXPECT_EQ(aaxPackageVersion, product("Tierlo").versionCode);
+}
+
+TEST(NeuralProducts, ScannersFinishWithOneWarningNamingTheMissingFile)
+{
+    const juce::String scanner = "/usr/lib/ardour7/ardour-vst3-scanner";
+    if (!velk::testing::requireTool(scanner.toStdString()))
+        return;
+    const auto empty = folders().root.getChildFile("no-models");
+    empty.getChildFile("Velk Digital/AIModels").createDirectory();
+    // A model beside the bundle or in the user's preset folder is not found.
+    const auto bytes = removaltest::maskModelBytes(removaltest::MaskModel{});
+    folders().root.getChildFile("config/Velk Digital/Pettro/Presets/Pettro.rna").create();
+    const struct
+    {
+        const char* folder;
+        juce::File data;
+        bool warns;
+    } cases[] = {{"Pettro", empty, true}, {"Zandor", folders().root.getChildFile("data"), false}};
+    for (const auto& c : cases)
+    {
+        const auto* b = bundlesOf(product(c.folder));
+        if (b == nullptr)
+            continue;
+        b->vst3.getChildFile(juce::String(product(c.folder).model)).replaceWithData(bytes.data(), bytes.size());
+        const auto home = folders().root.getChildFile("ardour-home");
+        home.createDirectory();
+        std::string log;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(velk::testing::runCommand("LD_LIBRARY_PATH=/usr/lib/ardour7 HOME=" + quoted(home) +
+                                                  " XDG_CACHE_HOME=" + quoted(home) + " XDG_DATA_HOME=" +
+                                                  quoted(c.data) + " " + scanner.toStdString() + " -v -f " +
+                                                  quoted(b->vst3),
+                                              &log));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        b->vst3.getChildFile(juce::String(product(c.folder).model)).deleteFile();
+        const std::string warning = "Unable to load the model from the file ";
+        size_t count = 0;
+        for (auto at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
+            ++count;
+        if (c.warns)
+        {
+            EXPECT_EQ(count, 1u) << log;
+            EXPECT_NE(log.find(warning + "Pettro.rna."), std::string::npos) << log;
+        }
+        else
+            EXPECT_EQ(count, 0u) << log;
+        EXPECT_NE(log.find("Found Plugin: Velk Digital " + std::string(product(c.folder).name)), std::string::npos)
+            << log;
+    }
+}
