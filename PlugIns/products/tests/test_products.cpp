@@ -394,10 +394,11 @@ TEST_P(Products, SoundsAsTheEffectRunDirectly)
         std::string log;
         // The reverb takes up a rebuilt reflection set at whichever block
         // its rebuild ends, so two of its renders differ sample by sample:
-        // its row compares the energy in nine octave bands from 40 Hz
-        // (within 4 dB: runs of one setting differ by up to about 3.3 dB). Once hosted, the high-frequency synthesis differs
-        // by up to about 1e-4 (below -80 dB) and the multiband compressor by
-        // up to about 1e-5 from run to run; the others to 1e-6.
+        // its row compares the energy in nine octave bands from 40 Hz (within
+        // 4 dB: runs of one setting differ by up to about 3.3 dB). Once
+        // hosted, the high-frequency synthesis differs by up to about 1e-4
+        // (below -80 dB) and the multiband compressor by up to about 1e-5
+        // from run to run; the others to 1e-6.
         const std::string folder = p.folder;
         const bool bands = folder == "Halvane2";
         const double tolerance = folder == "Doderedo" ? 2e-4 : folder == "Tierlo" ? 2e-5 : 1e-6;
