@@ -241,7 +241,14 @@ juce::String encodeSRT(const AnchorList& list, double sampleRate, int64_t offset
             {
                 if (sorted[k]->getEnd() <= start)
                     continue;
-                const auto text = captionText(*sorted[k]);
+                // An empty line ends an entry: the text keeps only its lines
+                // with something on them, and is never an empty line itself.
+                juce::StringArray kept;
+                kept.addLines(captionText(*sorted[k]));
+                kept.removeEmptyStrings(true);
+                juce::String text = kept.joinIntoString("\r\n");
+                if (text.isEmpty() && !withColours)
+                    text = " ";
                 if (withColours)
                     out << "<font color=\"#" << hexRgb(captionColour(*sorted[k], 0)) << "\">" << text << "</font>";
                 else

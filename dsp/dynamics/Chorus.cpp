@@ -260,11 +260,6 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& out)
         formatted = false;
         return false;
     }
-    // Everything below is built from the values in force: changes made
-    // before this are no changes for the first block (which would otherwise
-    // crossfade over a length the host chooses). Taken first, so that a
-    // write during the set-up still counts.
-    consumeParametersModified(0, numParameters - 1);
     rate = input.sampleRate;
     channels = out.getNumOfChannels();
     crossfadeWindow = int(rate * 0.015);

@@ -11,6 +11,9 @@
 #include "ui/tests/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <iterator>
+#include <sstream>
+#include <fstream>
 
 #include <signal.h>
 
@@ -104,11 +107,29 @@ protected:
         return out;
     }
 
+    // This test's editors: other tests run the same program at the same
+    // time, so an editor counts only with this test's dump file in its
+    // environment.
     int editorsRunning()
     {
         std::string out;
-        uitest::run({"pgrep", "-c", "-f", "^" + editortest::editorPath() + "$"}, &out);
-        return out.empty() ? 0 : std::stoi(out);
+        uitest::run({"pgrep", "-f", "^" + editortest::editorPath() + "$"}, &out);
+        const std::string mine = "VELK_COMPONENT_DUMP=" + dumpFile.string();
+        int count = 0;
+        std::istringstream pids(out);
+        for (std::string pid; pids >> pid;)
+        {
+            std::ifstream environ("/proc/" + pid + "/environ", std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+            std::istringstream entries(text);
+            for (std::string entry; std::getline(entries, entry, '\0');)
+                if (entry == mine)
+                {
+                    ++count;
+                    break;
+                }
+        }
+        return count;
     }
 
     // Pixels of the label's area near the colour.

@@ -354,13 +354,14 @@ TEST(HostedProducts, Lv2ValidateFindsNothingBeyondTheBarePeer)
 {
     if (!haveTool("/usr/bin/lv2_validate") || !haveTool("/usr/bin/sordi"))
         return;
-    // The kinds of complaint, with each bundle's own URI taken out.
+    // The kinds of complaint, with each bundle's own URI taken out (a kind
+    // repeats once per program, and the programs differ).
     const auto complaints = [](const juce::File& bundle, const juce::String& uri) {
         juce::StringArray command{"lv2_validate"};
         for (const auto& ttl : bundle.findChildFiles(juce::File::findFiles, false, "*.ttl"))
             command.add(ttl.getFullPathName());
         const auto result = run(command);
-        std::multiset<juce::String> kinds;
+        std::set<juce::String> kinds;
         for (const auto& line : juce::StringArray::fromLines(result.output))
             if (line.startsWith("error:") || line.startsWith("warning:"))
                 kinds.insert(line.replace(uri, "<uri>"));
@@ -369,7 +370,8 @@ TEST(HostedProducts, Lv2ValidateFindsNothingBeyondTheBarePeer)
     const auto ours = complaints(juce::File(lv2A), uriA);
     const auto peer = complaints(juce::File(lv2PeerBundle), "https://velk.example/plugins/shell/BarePeer");
     EXPECT_FALSE(peer.empty()) << "the validator said nothing of the peer: did it run?";
-    EXPECT_EQ(ours, peer);
+    for (const auto& kind : ours)
+        EXPECT_EQ(peer.count(kind), 1u) << "not said of the peer: " << kind;
 }
 
 TEST(HostedProducts, TheValidatorPassesBothBundles)
