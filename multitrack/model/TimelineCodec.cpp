@@ -351,8 +351,16 @@ std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, const 
     clip->sourceEnd = sourceEnd;
     clip->timelineStart = timelineStart;
     clip->timelineEnd = timelineEnd;
-    const int64_t range = sourceEnd - sourceStart;
-    clip->sourceOffset = range > 0 ? ((sourceOffset % range) + range) % range : 0;
+    // The offset wrapped into the source range, without overflow for any
+    // stored values.
+    int64_t range = 0;
+    if (__builtin_sub_overflow(sourceEnd, sourceStart, &range) || range <= 0)
+        clip->sourceOffset = 0;
+    else
+    {
+        const int64_t r = sourceOffset % range;
+        clip->sourceOffset = r < 0 ? r + range : r;
+    }
     clip->clipId = UUID::fromBytes(data.data() + clipDataSize - 16);
     return clip;
 }
