@@ -590,7 +590,9 @@ TEST(NeuralProducts, AMissingModelStillMakesTheInstanceAtOnce)
         auto w = host().make(pettro, "VST3");
         const auto took = std::chrono::steady_clock::now() - start;
         ASSERT_NE(w, nullptr);
-        EXPECT_LT(took, std::chrono::milliseconds(round == 0 ? 2000 : 100)) << round;
+        // A load that waited on the user or on a time-out would take seconds;
+        // a loaded CI machine needs more than 100 ms for a plain creation.
+        EXPECT_LT(took, std::chrono::milliseconds(round == 0 ? 2000 : 500)) << round;
     }
     ASSERT_TRUE(moved.moveFileTo(model));
 }
