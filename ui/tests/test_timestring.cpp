@@ -209,3 +209,55 @@ TEST(TimeString, HugeValuesNeitherOverflowNorLoseTheirSign)
     EXPECT_EQ(p, 9);
     EXPECT_EQ(TimeString::format(96000, -48000, mode(5), false), "");
 }
+
+TEST(TimeString, MillisecondTextsRoundTripExactlyAtAnyLength)
+{
+    // Beyond about 52 hours at 48 kHz a product in doubles lost samples, so a
+    // label written and read again moved its anchor by a millisecond.
+    const int64_t positions[] = { 1, 47, 172800000, 9120000000337, 190000000007 * 48 + 13, 500000000000001, 0 };
+    for (const double rate : { 48000.0, 44100.0, 96000.0, 8000.0 })
+        for (const int m : { 0, 1, 10, 11 })
+            for (const int64_t given : positions)
+            {
+                // 0 stands for the longest time the mode's first field can hold.
+                const int64_t longest = int64_t(rate) * (m == 1 ? 60 : 3600) * 2147483000 + 13;
+                const int64_t position = given == 0 ? longest : given;
+                int64_t once = 0, twice = 0;
+                const juce::String label = TimeString::format(position, rate, mode(m), false);
+                ASSERT_TRUE(TimeString::parse(label, rate, mode(m), once, false)) << label;
+                EXPECT_LE(std::abs(double(once - position)), rate / 2000.0 + 0.5) << label;
+                ASSERT_TRUE(TimeString::parse(TimeString::format(once, rate, mode(m), false), rate, mode(m), twice, false));
+                EXPECT_EQ(once, twice) << "rate " << rate << " mode " << m << " label " << label;
+            }
+    // Labels near the first field's bound, read, written and read again.
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        int failures = 0;
+        for (int64_t k = 0; k < 2000 && failures < 3; ++k)
+        {
+            const int64_t ms = (int64_t(2147483647) * 3600 - 1) * 1000 - k * 7919;
+            const juce::String label = juce::String(ms / 3600000) + ":" + juce::String((ms / 60000) % 60).paddedLeft('0', 2) + ":" +
+                                       juce::String((ms / 1000) % 60).paddedLeft('0', 2) + "." + juce::String(ms % 1000).paddedLeft('0', 3);
+            int64_t once = 0, twice = 0;
+            ASSERT_TRUE(TimeString::parse(label, rate, mode(11), once, false));
+            ASSERT_TRUE(TimeString::parse(TimeString::format(once, rate, mode(11), false), rate, mode(11), twice, false));
+            if (once != twice || TimeString::format(once, rate, mode(11), false) != label)
+            {
+                ++failures;
+                ADD_FAILURE() << label << " at " << rate << " reads " << once << " and again " << twice;
+            }
+        }
+    }
+    // Minutes and seconds past their range beside a first field at its bound
+    // read as the longest time a text can hold, which writes back the same.
+    int64_t p = 0, again = 0;
+    ASSERT_TRUE(TimeString::parse("99999999999:99:99.999", 48000, mode(11), p, false));
+    EXPECT_EQ(TimeString::format(p, 48000, mode(11), false), "2147483647:59:59.999");
+    ASSERT_TRUE(TimeString::parse("2147483647:59:59.999", 48000, mode(11), again, false));
+    EXPECT_EQ(p, again);
+    ASSERT_TRUE(TimeString::parse("99999999999m 99s:999", 48000, mode(1), p, false));
+    EXPECT_EQ(TimeString::format(p, 48000, mode(1), false), "2147483647m 59s:999");
+    ASSERT_TRUE(TimeString::parse("52777:46:40.007", 48000, mode(11), p, false));
+    EXPECT_EQ(p, int64_t(190000000007) * 48);
+    EXPECT_EQ(TimeString::format(p, 48000, mode(11), false), "52777:46:40.007");
+}

@@ -1,5 +1,6 @@
 #include "ui/widgets/TimeString.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -16,6 +17,29 @@ int64_t roundHalfAway(double v)
     if (r <= -limit)
         return std::numeric_limits<int64_t>::min();
     return int64_t(r);
+}
+
+// value * num / den rounded half away from zero. With whole rates (every rate a
+// file can carry) the product is taken in 128 bits, so a time text and its
+// sample position convert back and forth exactly at any length.
+int64_t scaleRounded(int64_t value, double num, double den)
+{
+    constexpr double whole = 9.0e15;
+    if (num == std::floor(num) && den == std::floor(den) && num > 0.0 && den > 0.0 && num < whole && den < whole)
+    {
+        const __int128 p = __int128(value) * int64_t(num);
+        const __int128 q = int64_t(den);
+        __int128 r = p / q;
+        const __int128 rest = p % q;
+        if (2 * (rest < 0 ? -rest : rest) >= q)
+            r += p < 0 ? -1 : 1;
+        if (r > __int128(std::numeric_limits<int64_t>::max()))
+            return std::numeric_limits<int64_t>::max();
+        if (r < __int128(std::numeric_limits<int64_t>::min()))
+            return std::numeric_limits<int64_t>::min();
+        return int64_t(r);
+    }
+    return roundHalfAway(double(value) * num / den);
 }
 
 juce::String pad(int64_t value, int width)
@@ -53,6 +77,15 @@ int64_t leadingNumber(const juce::String& text, int64_t bound)
 }
 
 constexpr int64_t fieldBound = std::numeric_limits<int32_t>::max();
+
+// Milliseconds kept to what a written text can carry: a first field at its
+// bound and the smaller fields full, so every parsed time writes back to a
+// text that parses to it.
+int64_t withinFirstField(int64_t ms, int64_t unit)
+{
+    const int64_t most = fieldBound * unit + unit - 1;
+    return std::clamp(ms, -most, most);
+}
 
 int64_t saturatingAdd(int64_t a, int64_t b)
 {
@@ -122,7 +155,7 @@ juce::String TimeString::format(int64_t position, double sampleRate, const TimeF
         return {};
     if (mode == hourMinSecMs || mode == minSecMs || mode == hourMinSecCommaMs || mode == hourMinSecDotMs)
     {
-        const int64_t ms = roundHalfAway(double(t) * 1000.0 / sampleRate);
+        const int64_t ms = scaleRounded(t, 1000.0, sampleRate);
         if (mode == minSecMs)
             return juce::String(ms / 60000) + "m " + pad((ms / 1000) % 60, 2) + "s:" + pad(ms % 1000, 3);
         const char* last = mode == hourMinSecCommaMs ? "," : mode == hourMinSecDotMs ? "." : ":";
@@ -217,8 +250,8 @@ bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFo
         // Fields are at most 2^31 - 1 each, so the 64-bit totals cannot overflow.
         if (mode == minSecMs)
         {
-            const int64_t total = (field(0) * 60 + field(1)) * 1000 + field(2);
-            result = roundHalfAway(double(total) * sampleRate / 1000.0);
+            const int64_t total = withinFirstField((field(0) * 60 + field(1)) * 1000 + field(2), 60000);
+            result = scaleRounded(total, sampleRate, 1000.0);
         }
         else if (mode == barBeatTick)
         {
@@ -237,8 +270,9 @@ bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFo
         }
         else
         {
-            const int64_t total = ((field(0) * 60 + field(1)) * 60 + field(2)) * 1000 + field(3);
-            result = roundHalfAway(double(total) * sampleRate / 1000.0);
+            const int64_t total =
+                withinFirstField(((field(0) * 60 + field(1)) * 60 + field(2)) * 1000 + field(3), 3600000);
+            result = scaleRounded(total, sampleRate, 1000.0);
         }
     }
     position = isDuration ? result : saturatingSubtract(result, s.sampleOffset);
