@@ -175,6 +175,9 @@ private:
     uint32_t stateLoadTime = 0;
     int compensationLatency = 0;
     int reportedLatency = 0;
+    // The effect refused the host's formats (a neural effect without its
+    // model): blocks are silent until a later prepare is accepted.
+    bool formatRefused = false;
     std::shared_ptr<audio::BaseAudioProcessor> processor;
     std::vector<audio::SignalQueue32> latencyQueues;
     std::map<int, ParameterWrapper*> parameterMap;

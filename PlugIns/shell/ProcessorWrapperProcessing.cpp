@@ -49,8 +49,9 @@ void ProcessorWrapper::prepareToPlay(double sampleRate, int samplesPerBlock)
             processor->setFormat(audio::AudioFormat(1, sampleRate), audio::AudioFormat(1, sampleRate));
             return;
         }
-        if (!sameFormat(input, processor->getInputFormat()) || !sameFormat(output, processor->getOutputFormat()))
-            processor->setFormat(input, output);
+        if (formatRefused || !sameFormat(input, processor->getInputFormat()) ||
+            !sameFormat(output, processor->getOutputFormat()))
+            formatRefused = !processor->setFormat(input, output);
         processor->reset();
         const auto info = processor->getProcessingInfo();
         reportedLatency = info.blockLatency + info.outputLatency;
@@ -165,6 +166,13 @@ void ProcessorWrapper::internalProcess(juce::AudioBuffer<float>& buffer, bool by
         return;
     try
     {
+        if (formatRefused)
+        {
+            // Bypassed, the dry input stays as it is.
+            if (!bypassed)
+                buffer.clear();
+            return;
+        }
         const int mainInputChannels = getBusCount(true) > 0 ? getChannelCountOfBus(true, 0) : 0;
         const auto info = processor->getProcessingInfo();
         if (info.blockLatency + info.outputLatency != reportedLatency)

@@ -594,6 +594,29 @@ TEST(NeuralProducts, AMissingModelStillMakesTheInstanceAtOnce)
         // a loaded CI machine needs more than 100 ms for a plain creation.
         EXPECT_LT(took, std::chrono::milliseconds(round == 0 ? 2000 : 500)) << round;
     }
+    // Without its model the effect refuses every format: the plug-in is silent
+    // rather than passing its input on as if it had processed it.
+    for (const char* format : {"VST3", "LV2"})
+    {
+        auto instance = host().instance(pettro, format);
+        ASSERT_NE(instance, nullptr) << format;
+        instance->prepareToPlay(48000.0, 512);
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        float peak = 0.0f;
+        for (int block = 0; block < 20; ++block)
+        {
+            juce::Random noise(block + 1);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample(c, i, noise.nextFloat() - 0.5f);
+            instance->processBlock(buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                peak = std::max(peak, buffer.getMagnitude(c, 0, 512));
+        }
+        EXPECT_EQ(peak, 0.0f) << format;
+        instance->releaseResources();
+    }
     ASSERT_TRUE(moved.moveFileTo(model));
 }
 
